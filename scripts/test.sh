@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds everything and runs the whole test suite.
+# Extra arguments go to ctest (for example -R Md5).
+set -euo pipefail
+here=$(dirname "$0")
+bash "$here/setup.sh"
+source "$here/env.sh"
+bash "$here/build.sh"
+source "$here/services.sh"
+zarv_start_avahi
+zarv_start_xvfb
+cd "$ZARV_BUILD_DIR"
+ctest --output-on-failure --timeout 600 -j "$(nproc)" "$@"
