@@ -348,3 +348,18 @@ TEST(ObjectStorageTest, LoadWithBackupReadsTheFileOrReportsAMissingBackup)
     const std::string log = testing::internal::GetCapturedStderr();
     EXPECT_EQ(log.rfind("Restoring from backup file: " + missing + "\nCannot restore from backup file (", 0), 0u);
 }
+
+TEST(ObjectStorageTest, CacheSingletonIsDeletedAtShutdownAndMadeAgain)
+{
+    TempFolder folder;
+    const std::string path = folder.path("collection.zarv");
+    writeValueCollection(path, {1});
+    StoredValueObject object;
+    ASSERT_TRUE(object.readStoredObjectFromCollection(path, 0, 0, nullptr));
+    EXPECT_TRUE(CollectionFileCacheManager::getInstance().isCached(path));
+
+    DeletedAtShutdown::deleteAll();
+    EXPECT_FALSE(CollectionFileCacheManager::getInstance().isCached(path));
+    EXPECT_TRUE(object.readStoredObjectFromCollection(path, 0, 0, nullptr));
+    DeletedAtShutdown::deleteAll();
+}
