@@ -96,6 +96,11 @@ TEST(SchemaModelDescriptors, EveryFileResolvesByPathWithItsFacts) {
     EXPECT_EQ(file->message_type_count(), row.topLevelMessages);
     EXPECT_EQ(file->enum_type_count(), row.topLevelEnums);
 
+    std::vector<std::string> declared;
+    for (int i = 0; i < file->message_type_count(); ++i) declared.push_back(file->message_type(i)->name());
+    for (int i = 0; i < file->enum_type_count(); ++i) declared.push_back(file->enum_type(i)->name());
+    EXPECT_EQ(declared, split(row.declares, ' '));
+
     std::vector<std::string> imports;
     for (int i = 0; i < file->dependency_count(); ++i) imports.push_back(file->dependency(i)->name());
     EXPECT_EQ(imports, std::vector<std::string>(row.imports.begin(), row.imports.end()));
