@@ -134,6 +134,20 @@ TEST(SchemaModelDescriptors, EnumsHaveTheirValuesInDeclarationOrder) {
   }
 }
 
+TEST(SchemaModelDescriptors, NestedTypesAreDeclaredInOrder) {
+  for (const auto& row : SchemaModelTables::nested()) {
+    SCOPED_TRACE(row.message);
+    const Descriptor* message = pool().FindMessageTypeByName(kPackage + "." + row.message);
+    ASSERT_NE(message, nullptr);
+    std::vector<std::string> messages;
+    for (int i = 0; i < message->nested_type_count(); ++i) messages.push_back(message->nested_type(i)->name());
+    std::vector<std::string> enums;
+    for (int i = 0; i < message->enum_type_count(); ++i) enums.push_back(message->enum_type(i)->name());
+    EXPECT_EQ(messages, split(row.messages, ' '));
+    EXPECT_EQ(enums, split(row.enums, ' '));
+  }
+}
+
 // The tables are complete: each file declares exactly the messages and enums
 // that the tables list for it, nested ones included.
 TEST(SchemaModelDescriptors, TablesCoverEveryDeclaredType) {

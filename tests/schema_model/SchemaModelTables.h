@@ -1499,4 +1499,66 @@ inline const std::vector<EnumRow>& enums() {
   return rows;
 }
 
+struct NestedRow {
+  const char* message;
+  // Nested messages and nested enums, each in declaration order.
+  const char* messages;
+  const char* enums;
+};
+
+inline const std::vector<NestedRow>& nested() {
+  static const std::vector<NestedRow> rows = {
+      {"ADSR", "", "StartFrom Preset"},
+      {"Arpeggiator", "", "Octave Resolution Mode"},
+      {"ArpeggiatorFixedNoteParams", "", "FixedMotion"},
+      {"ArpeggiatorPatternParams", "", "Version Type OctaveMotion StepsPerBeat ToneMode"},
+      {"AssignableMacroModifier", "", "Type"},
+      {"AudioTrack", "", "AudioInputChannelSelect"},
+      {"ChordWithTrigger", "", "TriggerType"},
+      {"ClassicVectorEG", "", "Version LoopType VolumeMode"},
+      {"DebugSettings", "", "KeyboardType"},
+      {"EG", "EGStage", ""},
+      {"Effect", "", "Version"},
+      {"InstrumentTrack", "", "VectorEGOutputSelectType"},
+      {"LFO", "", "Waveform ShapeMode SyncNotesMode"},
+      {"LayerRotate", "", "Direction"},
+      {"MixerSignalIdentifier", "", "SignalType"},
+      {"ModulationProcess", "ModulationProcessOff", ""},
+      {"ModulationProcessGate", "Threshold", "ControlSourceMode"},
+      {"ModulationProcessGate.Threshold", "", "Mode"},
+      {"ModulationProcessShape", "", "Mode"},
+      {"MultiLaneStepSequencer", "", "Version"},
+      {"MultiSampleSet", "VelocityZone", "Version"},
+      {"MultiSampleSet.VelocityZone", "", "StartOffset"},
+      {"NoteRepeater", "NoteRepeatPart", "RepeatFreqItem"},
+      {"OrvaneMultiSampleRemapping", "OrvaneSampleReference Remap", ""},
+      {"Performance", "Bus PanelState ProductSpecificParams", "Version"},
+      {"Portamento", "", "Type"},
+      {"Program", "", "Version"},
+      {"RhythmicStepGenerator", "", "Version"},
+      {"RhythmicStepGeneratorLane", "", "Version"},
+      {"RhythmicStepGeneratorMasterControl", "", "Version"},
+      {"SampleReference", "", "ChannelSelect"},
+      {"Scale", "PitchOffsetParts Octave OctaveWithKeyOffsets Arbitrary", "Version"},
+      {"SequenceControlParams", "", "LoopType"},
+      {"StepSeqStep", "", "ValueMode"},
+      {"StepSequencer", "", "Version"},
+      {"SystemPreferences", "",
+       "MidiClockSource MidiConvertPosition "
+       "PatchProgPerfScaleTranspose VelocityCurve AftertouchCurve "
+       "AftertouchSource USBGadgetMode WhirlaPhysicsMidiProtocol"},
+      {"TimingLane", "", "Version"},
+      {"TqpPianoType", "", "Version KeybedSize OutputSelect"},
+      {"Track", "", "Version"},
+      {"TrackCommon", "OutputPath", ""},
+      {"TrackCommon.OutputPath", "", "Routing"},
+      {"TrackEffectRack", "", "Version"},
+      {"VoiceAmp", "", "GainCurve"},
+      {"VoiceAssignmentSettings", "", "Mode MonoPriority"},
+      {"WaveSequencer", "", "Version"},
+      {"WhirlaPhysics", "", "Version Contour"},
+  };
+  return rows;
+}
+
 }  // namespace SchemaModelTables
