@@ -60,6 +60,10 @@ public:
         outlives the wait. Never call it from the thread itself. */
     void stop(int waitMs);
 
+    /** Sets the stop flag without waiting; for an owner that wakes a blocked
+        body after the flag is set and then calls stop(). */
+    void requestStop() { stopFlag.store(true, std::memory_order_release); }
+
     /** True from start() until the body has returned. */
     bool isThreadRunning() const;
 
