@@ -72,7 +72,9 @@ std::vector<std::string> avahiBrowseLines(const std::string& name)
     std::string escaped;
     for (char c : name)
         escaped += c == ' ' ? std::string("\\032") : std::string(1, c);
-    const std::string output = runCommand("avahi-browse -rpt _zarv-synth._tcp 2>/dev/null");
+    // -t waits for every resolve; one of a service that other tests remove at
+    // that moment may never finish, so bound the run and keep its lines.
+    const std::string output = runCommand("timeout 5 stdbuf -oL avahi-browse -rpt _zarv-synth._tcp 2>/dev/null");
     std::vector<std::string> lines;
     std::size_t begin = 0;
     while (begin < output.size())
@@ -211,6 +213,7 @@ TEST_F(ServiceTest, ResolveErrorReachesTheDelegateAndStandardOutput)
     testing::internal::CaptureStdout();
     ghost.resolve();
     const bool failed = events.waitResolveFailed(30s);
+    std::this_thread::sleep_for(200ms); // the line follows the delegate call
     const std::string out = testing::internal::GetCapturedStdout();
     ASSERT_TRUE(failed);
     EXPECT_FALSE(ghost.isResolved());
