@@ -124,6 +124,7 @@ ProcessResultHandler::HandlerThread::~HandlerThread()
 
     // Released handlers that the last pass did not reach; registered ones
     // still belong to their owners.
+    std::lock_guard<std::mutex> guard(listLock);
     for (ProcessResultHandler* handler : handlers)
         if (handler != nullptr && handler->removed)
             delete handler;
