@@ -6,7 +6,6 @@
 #include <Poco/File.h>
 #include <Poco/StringTokenizer.h>
 
-#include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cstdlib>
@@ -39,7 +38,6 @@ bool isPlainFileName(const std::string& name)
 // atoi without its undefined behaviour on overflow: clamps to the int range.
 std::int32_t parseInt(const std::string& text)
 {
-    errno = 0;
     const long value = std::strtol(text.c_str(), nullptr, 10);
     if (value > INT_MAX)
         return INT_MAX;

@@ -3,7 +3,6 @@
 #include "API/Message/FileSystemMessages.pb.h"
 #include "API/Message/FileSystemMessages.rpcz.h"
 #include "TempFolder.h"
-#include "Utility/BinaryFileRead.h"
 #include "rpcz/rpcz.h"
 
 #include <Poco/File.h>
