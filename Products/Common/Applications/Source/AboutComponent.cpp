@@ -54,7 +54,9 @@ int AboutComponent::getCurrentYear()
 
 void AboutComponent::showAboutDialog()
 {
-    setSize(600, 400);
+    const int width = 600;
+    const int height = 400;
+    setSize(width, height);
 
     juce::String name = ZARV_APPLICATION_NAME;
     if (auto* app = juce::JUCEApplicationBase::getInstance())
@@ -68,7 +70,13 @@ void AboutComponent::showAboutDialog()
     options.useNativeTitleBar = true;
     options.resizable = false;
     options.componentToCentreAround = nullptr;
-    options.launchAsync();
+    if (auto* window = options.launchAsync())
+    {
+        // The toolkit sizes the window before it switches to the native title
+        // bar, which leaves a frame's worth of extra space: fit it again.
+        window->setContentComponentSize(width, height);
+        window->centreWithSize(window->getWidth(), window->getHeight());
+    }
 }
 
 void AboutComponent::resized()
