@@ -383,9 +383,12 @@ void worker_thread(connection_manager* manager, zmq::context_t* context,
       GOOGLE_CHECK_EQ(0u, iter.next().size());
       const char command = read_code(iter.next());
       switch (command) {
-        case kRunClosure:
-          reinterpret_cast<closure*>(read_number(iter.next()))->run();
+        case kRunClosure: {
+          closure* callback = reinterpret_cast<closure*>(read_number(iter.next()));
+          internal::handover_acquire(callback);
+          callback->run();
           break;
+        }
         case kHandleRequest: {
           connection_manager::request_handler handler =
               take_owned_object<connection_manager::request_handler>(iter.next());
@@ -474,8 +477,12 @@ zmq::socket_t& connection_manager::get_frontend_socket() {
   }
   // Forget sockets of managers that are gone.
   for (auto it = mine.slots.begin(); it != mine.slots.end();) {
-    std::lock_guard<std::mutex> lock(it->second->mutex);
-    it = it->second->socket == nullptr ? mine.slots.erase(it) : it + 1;
+    bool closed;
+    {
+      std::lock_guard<std::mutex> lock(it->second->mutex);
+      closed = it->second->socket == nullptr;
+    }
+    it = closed ? mine.slots.erase(it) : it + 1;
   }
   std::unique_ptr<zmq::socket_t> socket(new zmq::socket_t(*context_, ZMQ_DEALER));
   socket->set(zmq::sockopt::linger, 0);
@@ -526,6 +533,7 @@ void connection_manager::bind(const std::string& endpoint, request_handler handl
 
 void connection_manager::add_closure(closure* callback) {
   zmq::socket_t& socket = get_frontend_socket();
+  internal::handover_release(callback);
   send_empty_frame(socket, ZMQ_SNDMORE);
   send_char(socket, kRunClosure, ZMQ_SNDMORE);
   send_uint64(socket, reinterpret_cast<uint64_t>(callback));
