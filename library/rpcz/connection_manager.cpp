@@ -67,12 +67,18 @@ struct thread_sockets {
   zmq::socket_t* cached = nullptr;
   std::vector<std::pair<uint64_t, std::shared_ptr<connection_manager::frontend_slot>>> slots;
 
-  ~thread_sockets() {
-    for (auto& slot : slots) slot.second->close();
-  }
+  ~thread_sockets();
 };
 
 thread_local thread_sockets tls_sockets;
+// Set once this thread's sockets are gone (at thread exit), for a manager
+// destroyed later on the same thread, such as one held by a static object.
+thread_local bool tls_sockets_gone = false;
+
+thread_sockets::~thread_sockets() {
+  tls_sockets_gone = true;
+  for (auto& slot : slots) slot.second->close();
+}
 
 // The broker: owns the frontend ROUTER, the network sockets, the pending
 // table, the deadline timers and the worker lists. Lives on the broker thread.
@@ -466,6 +472,16 @@ connection_manager::~connection_manager() {
 }
 
 zmq::socket_t& connection_manager::get_frontend_socket() {
+  if (tls_sockets_gone) {
+    // Late in the thread's exit: a socket that only the manager closes.
+    auto slot = std::make_shared<frontend_slot>();
+    slot->socket = new zmq::socket_t(*context_, ZMQ_DEALER);
+    slot->socket->set(zmq::sockopt::linger, 0);
+    slot->socket->connect(frontend_endpoint_);
+    std::lock_guard<std::mutex> lock(slots_mutex_);
+    slots_.push_back(slot);
+    return *slot->socket;
+  }
   thread_sockets& mine = tls_sockets;
   if (mine.cached_id == id_ && mine.cached != nullptr) return *mine.cached;
   for (auto& slot : mine.slots) {
