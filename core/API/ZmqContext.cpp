@@ -1,0 +1,42 @@
+#include "API/ZmqContext.h"
+
+#include <atomic>
+#include <mutex>
+
+namespace Calypter
+{
+namespace API
+{
+namespace
+{
+std::atomic<ZmqContext*> instance { nullptr };
+std::mutex creationLock;
+}
+
+ZmqContext::ZmqContext()
+    : context() // zmq_ctx_new; throws zmq::error_t when it fails
+{
+    context.set(zmq::ctxopt::io_threads, 1);
+    context.set(zmq::ctxopt::max_sockets, 1023);
+}
+
+ZmqContext::~ZmqContext()
+{
+    ZmqContext* self = this;
+    instance.compare_exchange_strong(self, nullptr);
+    context.close(); // zmq_ctx_term: waits until the sockets are closed
+}
+
+zmq::context_t* ZmqContext::getInstance()
+{
+    if (ZmqContext* existing = instance.load(std::memory_order_acquire))
+        return &existing->context;
+
+    std::lock_guard<std::mutex> guard(creationLock);
+    if (instance.load() == nullptr)
+        instance.store(new ZmqContext, std::memory_order_release); // a throw frees the half-built object
+    return &instance.load()->context;
+}
+
+} // namespace API
+} // namespace Calypter

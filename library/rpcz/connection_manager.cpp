@@ -1,0 +1,560 @@
+#include "rpcz/connection_manager.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <map>
+#include <sstream>
+
+#include <google/protobuf/stubs/logging.h>
+
+#include "rpcz/clock.h"
+#include "rpcz/closure.h"
+#include "rpcz/reactor.h"
+#include "rpcz/zmq_utils.h"
+
+namespace rpcz {
+
+namespace {
+
+// The in-process command protocol between callers, the broker and workers.
+const char kSendRequest = 1;
+const char kOpenConnection = 2;
+const char kBind = 3;
+const char kReply = 4;
+const char kQuit = 15;
+const char kRunClosure = 17;
+const char kHandleRequest = 18;
+const char kHandleResponse = 19;
+const char kWorkerQuit = 31;
+const char kReady = 33;
+const char kWorkerDone = 34;
+const char kWorkerAvailable = 35;
+
+std::atomic<uint64_t> next_manager_id{1};
+
+char read_code(const zmq::message_t& frame) {
+  return frame.size() == 1 ? *static_cast<const char*>(frame.data()) : 0;
+}
+
+uint64_t read_number(const zmq::message_t& frame) {
+  uint64_t value = 0;
+  GOOGLE_CHECK(frame_to_uint64(frame, &value)) << "Bad number frame in a runtime command";
+  return value;
+}
+
+}  // namespace
+
+// One per-thread frontend socket. Closed once: by its thread's exit or by the
+// manager's destructor, whichever comes first.
+struct connection_manager::frontend_slot {
+  std::mutex mutex;
+  zmq::socket_t* socket = nullptr;
+
+  void close() {
+    std::lock_guard<std::mutex> lock(mutex);
+    delete socket;
+    socket = nullptr;
+  }
+};
+
+namespace {
+
+// The frontend sockets the current thread holds, by manager id.
+struct thread_sockets {
+  uint64_t cached_id = 0;
+  zmq::socket_t* cached = nullptr;
+  std::vector<std::pair<uint64_t, std::shared_ptr<connection_manager::frontend_slot>>> slots;
+
+  ~thread_sockets() {
+    for (auto& slot : slots) slot.second->close();
+  }
+};
+
+thread_local thread_sockets tls_sockets;
+
+// The broker: owns the frontend ROUTER, the network sockets, the pending
+// table, the deadline timers and the worker lists. Lives on the broker thread.
+class connection_manager_thread {
+ public:
+  connection_manager_thread(connection_manager* manager, zmq::context_t* context,
+                            zmq::socket_t* frontend)
+      : manager_(manager), context_(context), frontend_(frontend) {
+    event_id_state_ = (reinterpret_cast<uint64_t>(&event_id_state_) << 32) +
+                      static_cast<uint64_t>(::getpid());
+  }
+
+  static void run(connection_manager* manager, zmq::context_t* context, int worker_count,
+                  sync_event* ready, zmq::socket_t* frontend) {
+    connection_manager_thread broker(manager, context, frontend);
+    broker.reactor_.add_socket(frontend, new_permanent_callback(
+        &broker, &connection_manager_thread::handle_frontend_socket));
+    broker.wait_for_workers_ready(worker_count);
+    ready->signal();
+    broker.reactor_.loop();
+    broker.finish();
+  }
+
+ private:
+  void wait_for_workers_ready(int worker_count) {
+    for (int i = 0; i < worker_count; ++i) {
+      message_iterator iter(*frontend_);
+      std::string sender = frame_to_string(iter.next());
+      GOOGLE_CHECK_EQ(0u, iter.next().size());
+      const char command = read_code(iter.next());
+      GOOGLE_CHECK_EQ(kReady, command) << "Got unexpected command " << int(command);
+      workers_.push_back(sender);
+      idle_workers_.push_back(sender);
+    }
+  }
+
+  void handle_frontend_socket() {
+    message_iterator iter(*frontend_);
+    std::string sender = frame_to_string(iter.next());
+    GOOGLE_CHECK(iter.has_more());
+    GOOGLE_CHECK_EQ(0u, iter.next().size());
+    GOOGLE_CHECK(iter.has_more());
+    const char command = read_code(iter.next());
+    switch (command) {
+      case kSendRequest:
+        send_request(iter);
+        break;
+      case kOpenConnection:
+        handle_connect_command(sender, frame_to_string(iter.next()));
+        break;
+      case kBind: {
+        std::string endpoint = frame_to_string(iter.next());
+        handle_bind_command(sender, endpoint,
+                            take_owned_object<connection_manager::request_handler>(iter.next()));
+        break;
+      }
+      case kReply: {
+        const uint64_t index = read_number(iter.next());
+        GOOGLE_CHECK_LT(index, server_sockets_.size());
+        // Never wait on a peer: a reply to a peer that cannot take it is lost.
+        iter.forward_rest(*server_sockets_[index], ZMQ_DONTWAIT);
+        break;
+      }
+      case kQuit:
+        handle_quit();
+        break;
+      case kRunClosure: {
+        const uint64_t address = read_number(iter.next());
+        if (begin_worker_command(kRunClosure)) {
+          send_uint64(*frontend_, address);
+        } else {
+          reinterpret_cast<closure*>(address)->run();  // shutting down: run it here
+        }
+        break;
+      }
+      case kReady:
+        GOOGLE_CHECK(false) << "A worker reported ready after start-up";
+        break;
+      case kWorkerDone:
+        remove_worker(sender);
+        break;
+      case kWorkerAvailable:
+        idle_workers_.push_back(sender);
+        break;
+      default:
+        break;
+    }
+  }
+
+  // Picks a worker (the most recently idle, else by rotation) and sends it
+  // the command code; the caller sends the command's own frames. False when
+  // no worker takes commands any more (they have been told to quit).
+  bool begin_worker_command(char command) {
+    if (quitting_ || workers_.empty()) return false;
+    std::string worker;
+    if (!idle_workers_.empty()) {
+      worker = std::move(idle_workers_.back());
+      idle_workers_.pop_back();
+    } else {
+      worker = workers_[current_worker_];
+      current_worker_ = (current_worker_ + 1) % workers_.size();
+    }
+    send_string(*frontend_, worker, ZMQ_SNDMORE);
+    send_empty_frame(*frontend_, ZMQ_SNDMORE);
+    send_char(*frontend_, command, ZMQ_SNDMORE);
+    return true;
+  }
+
+  void send_request(message_iterator& iter) {
+    const uint64_t index = read_number(iter.next());
+    GOOGLE_CHECK_LT(index, connection_sockets_.size());
+    pending_response pending = take_owned_object<pending_response>(iter.next());
+    if (quitting_) {
+      complete_now(pending.callback, connection_manager::TERMINATED);
+      return;
+    }
+    event_id_state_ = internal::next_event_id(event_id_state_);
+    const uint64_t event_id = event_id_state_;
+    pending_[event_id] = std::move(pending.callback);
+    if (pending.deadline_ms != -1) {
+      reactor_.run_closure_at(
+          pending.start_time + static_cast<uint64_t>(pending.deadline_ms),
+          new_callback(this, &connection_manager_thread::handle_timeout, event_id));
+    }
+    zmq::socket_t& socket = *connection_sockets_[index];
+    // Never wait on a peer: when its queue is full the request is dropped and
+    // the call ends by its deadline, as when a server never answers.
+    if (send_empty_frame(socket, ZMQ_SNDMORE | ZMQ_DONTWAIT)) {
+      send_uint64(socket, event_id, ZMQ_SNDMORE | ZMQ_DONTWAIT);
+      iter.forward_rest(socket, ZMQ_DONTWAIT);
+    }
+  }
+
+  void handle_connect_command(const std::string& sender, const std::string& endpoint) {
+    std::unique_ptr<zmq::socket_t> socket(new zmq::socket_t(*context_, ZMQ_DEALER));
+    socket->set(zmq::sockopt::linger, 0);
+    socket->set(zmq::sockopt::ipv6, 1);
+    uint64_t error = 0;
+    if (zmq_connect(socket->handle(), endpoint.c_str()) != 0) error = zmq_errno();
+    const uint64_t index = connection_sockets_.size();
+    if (error == 0) {
+      connection_sockets_.push_back(socket.get());
+      reactor_.add_socket(socket.release(), new_permanent_callback(
+          this, &connection_manager_thread::handle_client_socket, index));
+    }
+    send_string(*frontend_, sender, ZMQ_SNDMORE);
+    send_empty_frame(*frontend_, ZMQ_SNDMORE);
+    send_uint64(*frontend_, index, ZMQ_SNDMORE);
+    send_uint64(*frontend_, error);
+  }
+
+  void handle_bind_command(const std::string& sender, const std::string& endpoint,
+                           connection_manager::request_handler handler) {
+    std::unique_ptr<zmq::socket_t> socket(new zmq::socket_t(*context_, ZMQ_ROUTER));
+    socket->set(zmq::sockopt::linger, 0);
+    socket->set(zmq::sockopt::ipv6, 1);
+    uint64_t error = 0;
+    if (zmq_bind(socket->handle(), endpoint.c_str()) != 0) error = zmq_errno();
+    if (error == 0) {
+      const uint64_t index = server_sockets_.size();
+      server_sockets_.push_back(socket.get());
+      handlers_.push_back(std::move(handler));
+      reactor_.add_socket(socket.release(), new_permanent_callback(
+          this, &connection_manager_thread::handle_server_socket, index));
+    }
+    send_string(*frontend_, sender, ZMQ_SNDMORE);
+    send_empty_frame(*frontend_, ZMQ_SNDMORE);
+    send_empty_frame(*frontend_, ZMQ_SNDMORE);
+    send_uint64(*frontend_, error);
+  }
+
+  // A reply on a connection socket: [""][event id][header][body]. Anything
+  // else, or an event id with no pending call, is dropped.
+  void handle_client_socket(uint64_t index) {
+    message_iterator iter(*connection_sockets_[index]);
+    if (iter.next().size() != 0 || !iter.has_more()) return;
+    uint64_t event_id = 0;
+    if (!frame_to_uint64(iter.next(), &event_id)) return;
+    auto found = pending_.find(event_id);
+    if (found == pending_.end()) return;
+    connection_manager::response_callback callback = std::move(found->second);
+    pending_.erase(found);
+    if (!begin_worker_command(kHandleResponse)) return;
+    send_owned_object(*frontend_, std::move(callback), ZMQ_SNDMORE);
+    if (iter.has_more()) {
+      send_uint64(*frontend_, connection_manager::REPLIED, ZMQ_SNDMORE);
+      iter.forward_rest(*frontend_);
+    } else {
+      send_uint64(*frontend_, connection_manager::REPLIED);
+    }
+  }
+
+  // A request on a server socket: handed whole (identity first) to a worker.
+  void handle_server_socket(uint64_t index) {
+    message_iterator iter(*server_sockets_[index]);
+    if (!begin_worker_command(kHandleRequest)) return;
+    send_owned_object(*frontend_, handlers_[index], ZMQ_SNDMORE);
+    send_uint64(*frontend_, index, ZMQ_SNDMORE);
+    iter.forward_rest(*frontend_);
+  }
+
+  void handle_timeout(uint64_t event_id) {
+    auto found = pending_.find(event_id);
+    if (found == pending_.end()) return;  // the reply came first
+    connection_manager::response_callback callback = std::move(found->second);
+    pending_.erase(found);
+    if (!begin_worker_command(kHandleResponse)) return;
+    send_owned_object(*frontend_, std::move(callback), ZMQ_SNDMORE);
+    send_uint64(*frontend_, connection_manager::DEADLINE_EXCEEDED);
+  }
+
+  // Ends every pending call with TERMINATED on the workers (ahead of their
+  // quit command), then tells every worker to quit.
+  void handle_quit() {
+    if (quitting_) return;
+    for (auto& entry : pending_) {
+      if (!begin_worker_command(kHandleResponse)) break;
+      send_owned_object(*frontend_, std::move(entry.second), ZMQ_SNDMORE);
+      send_uint64(*frontend_, connection_manager::TERMINATED);
+    }
+    pending_.clear();
+    quitting_ = true;
+    for (const std::string& worker : workers_) {
+      send_string(*frontend_, worker, ZMQ_SNDMORE);
+      send_empty_frame(*frontend_, ZMQ_SNDMORE);
+      send_char(*frontend_, kWorkerQuit);
+    }
+  }
+
+  void remove_worker(const std::string& sender) {
+    for (auto* list : {&workers_, &idle_workers_}) {
+      for (auto it = list->begin(); it != list->end();) {
+        it = (*it == sender) ? list->erase(it) : it + 1;
+      }
+    }
+    current_worker_ = 0;
+    if (workers_.empty()) reactor_.set_should_quit();
+  }
+
+  // Runs a callback on this thread; only once no worker may take it.
+  void complete_now(connection_manager::response_callback& callback,
+                    connection_manager::status status) {
+    message_iterator nothing(*frontend_, false);
+    if (callback) callback(status, nothing);
+  }
+
+  // After the loop: whatever is still pending or still queued on the frontend
+  // ends here, so that no caller is left waiting.
+  void finish() {
+    for (auto& entry : pending_) complete_now(entry.second, connection_manager::TERMINATED);
+    pending_.clear();
+    try {
+      for (;;) {
+        zmq_pollitem_t item = {frontend_->handle(), 0, ZMQ_POLLIN, 0};
+        if (zmq_poll(&item, 1, 0) <= 0) break;
+        message_iterator iter(*frontend_);
+        std::string sender = frame_to_string(iter.next());
+        if (!iter.has_more() || iter.next().size() != 0 || !iter.has_more()) continue;
+        const char command = read_code(iter.next());
+        if (command == kSendRequest && iter.has_more()) {
+          iter.next();
+          if (!iter.has_more()) continue;
+          pending_response pending = take_owned_object<pending_response>(iter.next());
+          complete_now(pending.callback, connection_manager::TERMINATED);
+        } else if (command == kOpenConnection || command == kBind) {
+          send_string(*frontend_, sender, ZMQ_SNDMORE | ZMQ_DONTWAIT);
+          send_empty_frame(*frontend_, ZMQ_SNDMORE | ZMQ_DONTWAIT);
+          if (command == kOpenConnection) {
+            send_uint64(*frontend_, 0, ZMQ_SNDMORE | ZMQ_DONTWAIT);
+          } else {
+            send_empty_frame(*frontend_, ZMQ_SNDMORE | ZMQ_DONTWAIT);
+          }
+          send_uint64(*frontend_, ETERM, ZMQ_DONTWAIT);
+        }
+      }
+    } catch (const zmq::error_t&) {
+      // The context was terminated under us.
+    }
+  }
+
+  connection_manager* manager_;
+  zmq::context_t* context_;
+  zmq::socket_t* frontend_;  // owned by the reactor
+  std::map<uint64_t, connection_manager::response_callback> pending_;
+  uint64_t event_id_state_;
+  std::vector<zmq::socket_t*> connection_sockets_;  // owned by the reactor
+  std::vector<zmq::socket_t*> server_sockets_;      // owned by the reactor
+  std::vector<connection_manager::request_handler> handlers_;
+  std::vector<std::string> workers_;
+  std::vector<std::string> idle_workers_;
+  size_t current_worker_ = 0;
+  bool quitting_ = false;
+  // Declared last: destroyed first, closing the sockets above.
+  reactor reactor_;
+};
+
+void worker_thread(connection_manager* manager, zmq::context_t* context,
+                   std::string frontend_endpoint, std::function<void()> start_hook) {
+  if (start_hook) start_hook();
+  zmq::socket_t socket(*context, ZMQ_DEALER);
+  try {
+    socket.connect(frontend_endpoint);
+    send_empty_frame(socket, ZMQ_SNDMORE);
+    send_char(socket, kReady);
+    bool should_quit = false;
+    while (!should_quit) {
+      message_iterator iter(socket);
+      GOOGLE_CHECK_EQ(0u, iter.next().size());
+      const char command = read_code(iter.next());
+      switch (command) {
+        case kRunClosure:
+          reinterpret_cast<closure*>(read_number(iter.next()))->run();
+          break;
+        case kHandleRequest: {
+          connection_manager::request_handler handler =
+              take_owned_object<connection_manager::request_handler>(iter.next());
+          client_connection connection;
+          connection.manager = manager;
+          connection.socket_index = read_number(iter.next());
+          // From a peer: [identity][""][event id][header][body].
+          if (!iter.has_more()) break;
+          connection.sender = frame_to_string(iter.next());
+          if (!iter.has_more() || iter.next().size() != 0 || !iter.has_more()) break;
+          connection.event_id = frame_to_string(iter.next());
+          handler(connection, iter);
+          break;
+        }
+        case kHandleResponse: {
+          connection_manager::response_callback callback =
+              take_owned_object<connection_manager::response_callback>(iter.next());
+          const uint64_t status = read_number(iter.next());
+          callback(static_cast<connection_manager::status>(status & 0xffffffffu), iter);
+          break;
+        }
+        case kWorkerQuit:
+          should_quit = true;
+          break;
+        default:
+          break;
+      }
+      send_empty_frame(socket, ZMQ_SNDMORE);
+      send_char(socket, kWorkerAvailable);
+    }
+    send_empty_frame(socket, ZMQ_SNDMORE);
+    send_char(socket, kWorkerDone);
+  } catch (const zmq::error_t&) {
+    // The context was terminated: nothing more can be done on this thread.
+  }
+}
+
+}  // namespace
+
+connection_manager::connection_manager(zmq::context_t* context, int worker_threads,
+                                       std::function<void()> worker_start_hook)
+    : context_(context), id_(next_manager_id++) {
+  GOOGLE_CHECK_GE(worker_threads, 1);
+  std::ostringstream endpoint;
+  endpoint << "inproc://" << static_cast<const void*>(this) << "." << id_ << ".cm.frontend";
+  frontend_endpoint_ = endpoint.str();
+  std::unique_ptr<zmq::socket_t> frontend(new zmq::socket_t(*context_, ZMQ_ROUTER));
+  frontend->set(zmq::sockopt::linger, 0);
+  // Commands to workers are never dropped for a full queue.
+  frontend->set(zmq::sockopt::sndhwm, 0);
+  frontend->bind(frontend_endpoint_);
+  for (int i = 0; i < worker_threads; ++i) {
+    worker_threads_.emplace_back(worker_thread, this, context_, frontend_endpoint_,
+                                 worker_start_hook);
+  }
+  sync_event ready;
+  broker_thread_ = std::thread(&connection_manager_thread::run, this, context_, worker_threads,
+                               &ready, frontend.release());
+  ready.wait();
+}
+
+connection_manager::~connection_manager() {
+  try {
+    zmq::socket_t& socket = get_frontend_socket();
+    send_empty_frame(socket, ZMQ_SNDMORE);
+    send_char(socket, kQuit);
+  } catch (const zmq::error_t&) {
+    // Context already terminated: the threads are ending by themselves.
+  }
+  broker_thread_.join();
+  for (std::thread& worker : worker_threads_) worker.join();
+  std::lock_guard<std::mutex> lock(slots_mutex_);
+  for (auto& slot : slots_) slot->close();
+  slots_.clear();
+}
+
+zmq::socket_t& connection_manager::get_frontend_socket() {
+  thread_sockets& mine = tls_sockets;
+  if (mine.cached_id == id_ && mine.cached != nullptr) return *mine.cached;
+  for (auto& slot : mine.slots) {
+    if (slot.first == id_ && slot.second->socket != nullptr) {
+      mine.cached_id = id_;
+      mine.cached = slot.second->socket;
+      return *mine.cached;
+    }
+  }
+  // Forget sockets of managers that are gone.
+  for (auto it = mine.slots.begin(); it != mine.slots.end();) {
+    std::lock_guard<std::mutex> lock(it->second->mutex);
+    it = it->second->socket == nullptr ? mine.slots.erase(it) : it + 1;
+  }
+  std::unique_ptr<zmq::socket_t> socket(new zmq::socket_t(*context_, ZMQ_DEALER));
+  socket->set(zmq::sockopt::linger, 0);
+  socket->connect(frontend_endpoint_);
+  auto slot = std::make_shared<frontend_slot>();
+  slot->socket = socket.release();
+  {
+    std::lock_guard<std::mutex> lock(slots_mutex_);
+    slots_.push_back(slot);
+  }
+  mine.slots.emplace_back(id_, slot);
+  mine.cached_id = id_;
+  mine.cached = slot->socket;
+  return *mine.cached;
+}
+
+connection_handle connection_manager::connect(const std::string& endpoint) {
+  zmq::socket_t& socket = get_frontend_socket();
+  send_empty_frame(socket, ZMQ_SNDMORE);
+  send_char(socket, kOpenConnection, ZMQ_SNDMORE);
+  send_string(socket, endpoint);
+  message_iterator iter(socket);
+  iter.next();
+  const uint64_t index = read_number(iter.next());
+  const uint64_t error = read_number(iter.next());
+  if (error != 0) {
+    errno = static_cast<int>(error);
+    throw zmq::error_t();
+  }
+  return connection_handle(this, index);
+}
+
+void connection_manager::bind(const std::string& endpoint, request_handler handler) {
+  zmq::socket_t& socket = get_frontend_socket();
+  send_empty_frame(socket, ZMQ_SNDMORE);
+  send_char(socket, kBind, ZMQ_SNDMORE);
+  send_string(socket, endpoint, ZMQ_SNDMORE);
+  send_owned_object(socket, std::move(handler));
+  message_iterator iter(socket);
+  iter.next();
+  iter.next();
+  const uint64_t error = read_number(iter.next());
+  if (error != 0) {
+    errno = static_cast<int>(error);
+    throw zmq::error_t();
+  }
+}
+
+void connection_manager::add_closure(closure* callback) {
+  zmq::socket_t& socket = get_frontend_socket();
+  send_empty_frame(socket, ZMQ_SNDMORE);
+  send_char(socket, kRunClosure, ZMQ_SNDMORE);
+  send_uint64(socket, reinterpret_cast<uint64_t>(callback));
+}
+
+void connection_manager::run() { terminated_.wait(); }
+
+void connection_manager::terminate() { terminated_.signal(); }
+
+void connection_handle::send_request(std::vector<zmq::message_t>& frames, int64_t deadline_ms,
+                                     connection_manager::response_callback callback) {
+  zmq::socket_t& socket = manager_->get_frontend_socket();
+  send_empty_frame(socket, ZMQ_SNDMORE);
+  send_char(socket, kSendRequest, ZMQ_SNDMORE);
+  send_uint64(socket, connection_index_, ZMQ_SNDMORE);
+  send_owned_object(socket, pending_response{deadline_ms, clock_ms(), std::move(callback)},
+                    ZMQ_SNDMORE);
+  send_frame_list(socket, frames);
+}
+
+void client_connection::reply(std::vector<zmq::message_t>& frames) const {
+  zmq::socket_t& socket = manager->get_frontend_socket();
+  send_empty_frame(socket, ZMQ_SNDMORE);
+  send_char(socket, kReply, ZMQ_SNDMORE);
+  send_uint64(socket, socket_index, ZMQ_SNDMORE);
+  send_string(socket, sender, ZMQ_SNDMORE);
+  send_empty_frame(socket, ZMQ_SNDMORE);
+  send_string(socket, event_id, ZMQ_SNDMORE);
+  send_frame_list(socket, frames);
+}
+
+}  // namespace rpcz

@@ -1,0 +1,136 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <zmq.hpp>
+
+#include "rpcz/sync_event.h"
+
+namespace rpcz {
+
+class closure;
+class connection_handle;
+class message_iterator;
+struct client_connection;
+
+namespace internal {
+// One step of the event-id sequence: ((2 * state) mod 2^64) mod (2^63 - 165).
+inline uint64_t next_event_id(uint64_t state) {
+  return (state * 2) % 9223372036854775643ULL;
+}
+}  // namespace internal
+
+// Runs the runtime's threads: one broker thread that alone owns every network
+// socket, the table of pending calls and the deadline timers, and a fixed
+// number of worker threads that run call completions, service handlers and
+// closures. Every other thread talks to the broker through a DEALER socket of
+// its own (made on first use) connected to the in-process frontend.
+//
+// Every operation may be called from any thread.
+class connection_manager {
+ public:
+  // How a call ended, as handed to its response callback.
+  enum status {
+    INACTIVE = 0,
+    ACTIVE = 1,
+    REPLIED = 2,            // the iterator stands at the response header
+    DEADLINE_EXCEEDED = 3,  // the iterator holds no further frame
+    TERMINATED = 4,         // the runtime shut down first; no further frame
+  };
+
+  // Runs on a worker thread when a call ends. Must not throw.
+  typedef std::function<void(status, message_iterator&)> response_callback;
+  // Runs on a worker thread for every request that arrives on a bound socket,
+  // the iterator standing at the request header. Must not throw.
+  typedef std::function<void(const client_connection&, message_iterator&)> request_handler;
+
+  // Starts `worker_threads` workers (each calls `worker_start_hook`, when
+  // given, once as it starts) and the broker; returns when all run. The
+  // context is not owned and must outlive the manager.
+  connection_manager(zmq::context_t* context, int worker_threads,
+                     std::function<void()> worker_start_hook = {});
+  // Stops every thread. Calls still pending end with TERMINATED; the
+  // per-thread frontend sockets of all threads are closed.
+  virtual ~connection_manager();
+  connection_manager(const connection_manager&) = delete;
+  connection_manager& operator=(const connection_manager&) = delete;
+
+  // Makes a DEALER connected to `endpoint`; blocks until the broker has it.
+  // Throws zmq::error_t when ZeroMQ rejects the endpoint.
+  virtual connection_handle connect(const std::string& endpoint);
+  // Binds a ROUTER to `endpoint` whose requests go to `handler`; blocks until
+  // bound. Throws zmq::error_t when the bind fails (address in use, ...).
+  virtual void bind(const std::string& endpoint, request_handler handler);
+  // Runs the closure on a worker thread later (a one-shot one then deletes
+  // itself).
+  virtual void add_closure(closure* callback);
+  // Blocks until terminate() is called; neither stops a thread.
+  virtual void run();
+  virtual void terminate();
+
+  // The calling thread's DEALER to the frontend, made on the first call.
+  zmq::socket_t& get_frontend_socket();
+
+  zmq::context_t* context() const { return context_; }
+  const std::string& frontend_endpoint() const { return frontend_endpoint_; }
+
+  struct frontend_slot;
+
+ private:
+  zmq::context_t* context_;
+  const uint64_t id_;
+  std::string frontend_endpoint_;
+  std::thread broker_thread_;
+  std::vector<std::thread> worker_threads_;
+  std::mutex slots_mutex_;  // guards slots_: taken once per thread, on first use
+  std::vector<std::shared_ptr<frontend_slot>> slots_;
+  sync_event terminated_;
+};
+
+// The address of one request's sender, built by the worker for every request.
+struct client_connection {
+  connection_manager* manager;
+  uint64_t socket_index;  // the server socket the request came in on
+  std::string sender;     // routing identity (opaque bytes)
+  std::string event_id;   // the request's event-id frame (opaque bytes)
+
+  // Sends the reply frames (header, body) back through the broker on the
+  // calling thread's frontend socket. Any thread.
+  void reply(std::vector<zmq::message_t>& frames) const;
+};
+
+// The record that accompanies a request to the broker.
+struct pending_response {
+  int64_t deadline_ms;   // -1: none
+  uint64_t start_time;   // clock_ms() when the caller handed the request over
+  connection_manager::response_callback callback;
+};
+
+// One connected socket of a manager, held by each channel.
+class connection_handle {
+ public:
+  connection_handle() : manager_(nullptr), connection_index_(0) {}
+  connection_handle(connection_manager* manager, uint64_t connection_index)
+      : manager_(manager), connection_index_(connection_index) {}
+
+  // Hands a request (header and body frames) to the broker on the calling
+  // thread's frontend socket; the callback runs on a worker when the call
+  // ends. Throws zmq::error_t on a failure of that socket.
+  void send_request(std::vector<zmq::message_t>& frames, int64_t deadline_ms,
+                    connection_manager::response_callback callback);
+
+  connection_manager* manager() const { return manager_; }
+  uint64_t connection_index() const { return connection_index_; }
+
+ private:
+  connection_manager* manager_;
+  uint64_t connection_index_;
+};
+
+}  // namespace rpcz

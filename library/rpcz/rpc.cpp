@@ -1,0 +1,36 @@
+#include "rpcz/rpc.h"
+
+#include <google/protobuf/stubs/logging.h>
+
+namespace rpcz {
+
+rpc::rpc()
+    : status_(status::INACTIVE),
+      application_error_code_(0),
+      deadline_ms_(-1),
+      sync_event_(new sync_event) {}
+
+rpc::~rpc() = default;
+
+void rpc::set_failed(int application_error_code, const std::string& error_message) {
+  status_ = status::APPLICATION_ERROR;
+  application_error_code_ = application_error_code;
+  error_message_ = error_message;
+}
+
+int rpc::wait() {
+  GOOGLE_CHECK_NE(status_, status::INACTIVE) << "Request must be sent before calling wait()";
+  sync_event_->wait();
+  return 0;
+}
+
+std::string rpc::to_string() const {
+  std::string text = "status: " + rpc_response_header::status_code_Name(status_);
+  if (status_ == status::APPLICATION_ERROR) {
+    text += "(" + std::to_string(application_error_code_) + ")";
+  }
+  if (!error_message_.empty()) text += ": " + error_message_;
+  return text;
+}
+
+}  // namespace rpcz

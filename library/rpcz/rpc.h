@@ -1,0 +1,79 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "rpcz/proto/rpcz.pb.h"
+#include "rpcz/sync_event.h"
+
+namespace rpcz {
+
+typedef rpc_response_header::status_code status_code;
+typedef rpc_response_header::application_error_code application_error_code;
+
+// The status values of a call, as the schema numbers them.
+namespace status {
+constexpr status_code OK = rpc_response_header::OK;
+constexpr status_code INACTIVE = rpc_response_header::INACTIVE;
+constexpr status_code ACTIVE = rpc_response_header::ACTIVE;
+constexpr status_code CANCELLED = rpc_response_header::CANCELLED;
+constexpr status_code APPLICATION_ERROR = rpc_response_header::APPLICATION_ERROR;
+constexpr status_code DEADLINE_EXCEEDED = rpc_response_header::DEADLINE_EXCEEDED;
+constexpr status_code TERMINATED = rpc_response_header::TERMINATED;
+}  // namespace status
+
+// The runtime's own application error codes.
+namespace application_error {
+constexpr int NO_ERROR = rpc_response_header::NO_ERROR;
+constexpr int INVALID_HEADER = rpc_response_header::INVALID_HEADER;
+constexpr int NO_SUCH_SERVICE = rpc_response_header::NO_SUCH_SERVICE;
+constexpr int NO_SUCH_METHOD = rpc_response_header::NO_SUCH_METHOD;
+constexpr int INVALID_MESSAGE = rpc_response_header::INVALID_MESSAGE;
+constexpr int METHOD_NOT_IMPLEMENTED = rpc_response_header::METHOD_NOT_IMPLEMENTED;
+}  // namespace application_error
+
+// The state of one call on the calling side. The caller owns it and keeps it
+// alive until the call has ended; one rpc serves exactly one call.
+//
+// The status and error fields are written by one worker thread of the runtime
+// before the completion event is signalled; read them after wait() returns
+// (or in the call's completion closure).
+class rpc {
+ public:
+  rpc();
+  ~rpc();
+  rpc(const rpc&) = delete;
+  rpc& operator=(const rpc&) = delete;
+
+  bool ok() const { return status_ == status::OK; }
+  status_code get_status() const { return status_; }
+  const std::string& get_error_message() const { return error_message_; }
+  int get_application_error_code() const { return application_error_code_; }
+  int64_t get_deadline_ms() const { return deadline_ms_; }
+
+  // Set before the call is made; -1 means no deadline.
+  void set_deadline_ms(int64_t deadline_ms) { deadline_ms_ = deadline_ms; }
+  void set_status(status_code status) { status_ = status; }
+  // Sets APPLICATION_ERROR with the given code and text.
+  void set_failed(int application_error_code, const std::string& error_message);
+
+  // Blocks until the call has ended; returns at once when it already has.
+  // Fatal check when the call was never made. Returns 0.
+  int wait();
+
+  // "status: NAME", then "(code)" for APPLICATION_ERROR, then ": text".
+  std::string to_string() const;
+
+ private:
+  friend class rpc_channel_impl;
+  sync_event& completion_event() { return *sync_event_; }
+
+  status_code status_;
+  std::string error_message_;
+  int application_error_code_;
+  int64_t deadline_ms_;
+  std::unique_ptr<sync_event> sync_event_;
+};
+
+}  // namespace rpcz

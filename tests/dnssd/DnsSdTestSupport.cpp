@@ -1,0 +1,160 @@
+#include "DnsSdTestSupport.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+
+namespace DnsSdTest
+{
+
+std::string runCommand(const std::string& command)
+{
+    std::string output;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr)
+        return output;
+    char buffer[4096];
+    std::size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
+        output.append(buffer, n);
+    pclose(pipe);
+    return output;
+}
+
+bool ensureAvahiDaemon()
+{
+    static const bool ready = [] {
+        setenv("AVAHI_COMPAT_NOWARN", "1", 1);
+        // The steps of scripts/services.sh (zarv_start_avahi), serialised
+        // between test processes; what starts here keeps running for the
+        // other tests.
+        const char* script = R"SH(
+exec 9>/tmp/zarv-avahi-start.lock; flock 9
+ready() { dbus-send --system --dest=org.freedesktop.Avahi --print-reply / org.freedesktop.Avahi.Server.GetState 2>/dev/null | grep -q 'int32 2'; }
+ready && exit 0
+[ "$(id -u)" -eq 0 ] || exit 1
+if ! dbus-send --system --dest=org.freedesktop.DBus --print-reply / org.freedesktop.DBus.GetId >/dev/null 2>&1; then
+  mkdir -p /run/dbus; rm -f /run/dbus/pid; dbus-daemon --system --fork >/dev/null
+fi
+conf=$(mktemp /tmp/zarv-avahi.XXXXXX.conf)
+printf '[server]\nuse-ipv4=yes\nuse-ipv6=no\nallow-interfaces=lo\n[wide-area]\nenable-wide-area=no\n[publish]\npublish-hinfo=no\npublish-workstation=no\n' > "$conf"
+rm -f /run/avahi-daemon/pid
+avahi-daemon -D -f "$conf" >/dev/null 2>&1
+for i in $(seq 1 100); do ready && exit 0; sleep 0.1; done
+exit 1
+)SH";
+        char path[] = "/tmp/zarv-start-avahi.XXXXXX";
+        const int fd = mkstemp(path);
+        if (fd < 0)
+            return false;
+        const std::string text(script);
+        const bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+        close(fd);
+        const bool started = written && std::system((std::string("bash ") + path).c_str()) == 0;
+        unlink(path);
+        return started;
+    }();
+    return ready;
+}
+
+std::string uniqueName(const std::string& prefix)
+{
+    static std::atomic<int> counter { 0 };
+    static const unsigned salt = std::random_device {}() % 100000;
+    return prefix + " " + std::to_string(getpid()) + "-" + std::to_string(salt) + "-"
+        + std::to_string(++counter);
+}
+
+uint16_t freePort()
+{
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = 0;
+    socklen_t length = sizeof address;
+    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    close(fd);
+    return ntohs(address.sin_port);
+}
+
+AvahiPublisher::AvahiPublisher(const std::string& name, uint16_t port)
+    : process(std::make_unique<Poco::ProcessHandle>(Poco::Process::launch(
+          "avahi-publish", { "-s", name, "_zarv-synth._tcp", std::to_string(port) })))
+{
+}
+
+AvahiPublisher::~AvahiPublisher()
+{
+    unpublish();
+}
+
+void AvahiPublisher::unpublish()
+{
+    if (!process)
+        return;
+    Poco::Process::kill(*process);
+    process->wait();
+    process.reset();
+}
+
+int Report::count(const std::string& name) const
+{
+    int n = 0;
+    for (const auto& service : services)
+        n += service.name == name ? 1 : 0;
+    return n;
+}
+
+const ReportedService* Report::find(const std::string& name) const
+{
+    for (const auto& service : services)
+        if (service.name == name)
+            return &service;
+    return nullptr;
+}
+
+void ReportRecorder::devicesChanged(const std::vector<Bonjour::Service*>& services, int unresolvedCount)
+{
+    Report report;
+    report.time = std::chrono::steady_clock::now();
+    report.unresolved = unresolvedCount;
+    for (Bonjour::Service* service : services)
+        report.services.push_back({ service->getName(), service->getHost(), service->getPort() });
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        recorded.push_back(std::move(report));
+    }
+    added.notify_all();
+}
+
+int ReportRecorder::waitFor(const std::function<bool(const Report&)>& predicate,
+    std::chrono::milliseconds timeout, std::size_t fromIndex)
+{
+    std::unique_lock<std::mutex> guard(lock);
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    std::size_t next = fromIndex;
+    for (;;)
+    {
+        for (; next < recorded.size(); ++next)
+            if (predicate(recorded[next]))
+                return static_cast<int>(next);
+        if (added.wait_until(guard, deadline) == std::cv_status::timeout && next >= recorded.size())
+            return -1;
+    }
+}
+
+std::vector<Report> ReportRecorder::reports()
+{
+    std::lock_guard<std::mutex> guard(lock);
+    return recorded;
+}
+
+} // namespace DnsSdTest
