@@ -12,7 +12,7 @@ std::atomic<CurrentObjectMap*> instance{nullptr};
 thread_local bool creatingOnThisThread = false;
 std::mutex creationMutex;
 /** The next id of a registry created after the previous one was deleted. */
-int64_t nextIdOfDeletedRegistry = 2;
+std::atomic<int64_t> nextIdOfDeletedRegistry{2};
 
 } // namespace
 
@@ -29,7 +29,7 @@ CurrentObjectMap* CurrentObjectMap::getInstance()
     CurrentObjectMap* created = nullptr;
     try
     {
-        created = new CurrentObjectMap(nextIdOfDeletedRegistry);
+        created = new CurrentObjectMap(nextIdOfDeletedRegistry.load());
     }
     catch (...)
     {
@@ -46,14 +46,22 @@ CurrentObjectMap* CurrentObjectMap::getIfExists()
     return instance.load();
 }
 
+int64_t CurrentObjectMap::peekNextId()
+{
+    if (CurrentObjectMap* existing = instance.load())
+        return existing->objects.getNextId();
+    return nextIdOfDeletedRegistry.load();
+}
+
 CurrentObjectMap::CurrentObjectMap(int64_t firstId) : objects(firstId)
 {
 }
 
 CurrentObjectMap::~CurrentObjectMap()
 {
-    std::lock_guard<std::mutex> guard(creationMutex);
-    nextIdOfDeletedRegistry = objects.getNextId();
+    // No creation lock here: deleteAll runs this under the shut-down registry's
+    // lock, which getInstance takes inside the creation lock.
+    nextIdOfDeletedRegistry.store(objects.getNextId());
     CurrentObjectMap* self = this;
     instance.compare_exchange_strong(self, nullptr);
 }

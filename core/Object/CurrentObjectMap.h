@@ -75,6 +75,8 @@ public:
     static CurrentObjectMap* getInstance();
     /** The registry when it exists; never creates it. */
     static CurrentObjectMap* getIfExists();
+    /** The id that the next server object of the process will get. */
+    static int64_t peekNextId();
 
     ~CurrentObjectMap() override;
 

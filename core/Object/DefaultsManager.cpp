@@ -50,7 +50,6 @@ DefaultsManager::DefaultsManager() = default;
 
 DefaultsManager::~DefaultsManager()
 {
-    std::lock_guard<std::mutex> guard(creationMutex);
     DefaultsManager* self = this;
     current.compare_exchange_strong(self, nullptr);
 }

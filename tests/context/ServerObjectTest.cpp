@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <cstdlib>
 #include <stdexcept>
 
 using namespace Calypter;
@@ -40,15 +41,25 @@ struct Tree
 
 } // namespace
 
-TEST(ServerObjectIds, RunFromTwoAndAreNeverReused)
+TEST(ServerObjectIdsDeathTest, TheFirstObjectOfAProcessGetsTwo)
 {
-    const bool firstObjectsOfProcess = CurrentObjectMap::getIfExists() == nullptr;
+    // "threadsafe" runs the statement in a freshly started copy of this program.
+    ::testing::GTEST_FLAG(death_test_style) = "threadsafe";
+    EXPECT_EXIT(
+        {
+            TestNode first("first");
+            TestNode second("second");
+            std::exit(first.getId() == 2 && second.getId() == 3 ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+TEST(ServerObjectIds, RunOnAndAreNeverReused)
+{
+    const int64_t next = CurrentObjectMap::peekNextId();
     auto first = std::make_unique<TestNode>("first");
     auto second = std::make_unique<TestNode>("second");
-    if (firstObjectsOfProcess)
-    {
-        EXPECT_EQ(first->getId(), 2);
-    }
+    EXPECT_EQ(first->getId(), next);
     EXPECT_EQ(second->getId(), first->getId() + 1);
 
     const int64_t deletedId = second->getId();
