@@ -2,6 +2,7 @@
 
 #include "API/ZmqContext.h"
 #include "Engine/Context.h"
+#include "FileSystem/FileSystem.h"
 #include "Object/CurrentObjectMap.h"
 #include "Object/DefaultsManager.h"
 #include "Product/ProductBase.h"
@@ -92,6 +93,7 @@ void ContextManager::initialiseGlobals(uint32_t /*sampleMemoryMiB*/, const std::
     std::lock_guard<std::recursive_mutex> guard(mutex);
     ++numGlobalInitialisations;
 
+    FileSystem::getInstance();
     if (DefaultsManager* defaults = DefaultsManager::instance())
     {
         if (!storageRoot.empty())
