@@ -97,8 +97,9 @@ float ParameterDescriptor::convertValueToControlPosition(const ParameterValue& v
             return 0.0f;
         return static_cast<float>(std::min(k, n - 1)) / static_cast<float>(n - 1);
     }
-    const uint32_t diff = static_cast<uint32_t>(maximum) - static_cast<uint32_t>(minimum);
-    if (diff + 1u <= 1u)
+    // 64-bit span: the whole int32 range does not wrap to an empty one.
+    const int64_t diff = static_cast<int64_t>(maximum) - minimum;
+    if (diff <= 0)
         return 0.0f;
     return static_cast<float>(static_cast<int64_t>(d) - minimum) / static_cast<float>(diff);
 }
@@ -126,14 +127,16 @@ ParameterValue ParameterDescriptor::convertControlPositionToValue(float position
     }
     else
     {
-        const uint32_t diff = static_cast<uint32_t>(maximum) - static_cast<uint32_t>(minimum);
-        uint32_t g = 0;
-        if (diff + 1u > 1u)
+        // Each integer owns an equal share of the travel; 64-bit so the whole
+        // int32 range does not wrap to an empty one.
+        const int64_t diff = static_cast<int64_t>(maximum) - minimum;
+        int64_t g = 0;
+        if (diff > 0)
         {
             const double share = (static_cast<double>(diff) + 1.0) * static_cast<double>(p);
-            g = std::min(diff, static_cast<uint32_t>(share));
+            g = std::min(diff, static_cast<int64_t>(share));
         }
-        result = ParameterValue(static_cast<int32_t>(static_cast<uint32_t>(minimum) + g));
+        result = ParameterValue(static_cast<int32_t>(minimum + g));
         segment.startValue = ParameterValue(minimum);
         segment.startPosition = 0.0f;
         segment.endValue = ParameterValue(maximum);

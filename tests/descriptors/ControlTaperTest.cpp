@@ -181,7 +181,9 @@ TEST(ControlTaperTest, DescriptorUsesItsTaper)
     EXPECT_EQ(d.taper->getQuantization().size(), 1u);
     // 0.25 lies on {0 at 0, 100 at 0.45}: slope 222, m = 0.22 -> step 7: 56 -> 56.
     EXPECT_EQ(d.convertControlPositionToValue(0.25f, true), i(56));
-    EXPECT_EQ(d.convertControlPositionToValue(0.3f, true, 100.0f), i(70)); // 67 -> nearest multiple of 7
+    EXPECT_EQ(d.convertControlPositionToValue(0.3f, true), i(70)); // 67 -> nearest multiple of 7
+    // The scale widens the detents too: at scale 100 the dead zone of 100 covers the segment.
+    EXPECT_EQ(d.convertControlPositionToValue(0.3f, true, 100.0f), i(100));
 }
 
 TEST(ControlTaperTest, MessageRoundTrip)
