@@ -10,8 +10,9 @@
 namespace Calypter
 {
 
-/** A ReportTimer that runs its callback on a thread of its own ("ReportTimer"). */
-class ThreadReportTimer : public ReportTimer, private Thread
+/** A ReportTimer that runs its callback on a thread of its own ("ReportTimer").
+    Final: its thread starts in the constructor. */
+class ThreadReportTimer final : public ReportTimer, private Thread
 {
 public:
     explicit ThreadReportTimer(Callback callback);

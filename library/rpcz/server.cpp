@@ -1,5 +1,9 @@
 #include "rpcz/server.h"
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include <google/protobuf/descriptor.h>
 #include <google/protobuf/message.h>
 #include <google/protobuf/stubs/logging.h>
@@ -81,26 +85,45 @@ void server_channel_impl::send_frames(zmq::message_t& header, zmq::message_t& bo
   connection_.reply(frames);
 }
 
-server::server(application& app) : connection_manager_(app.get_connection_manager()) {}
+// What the request handlers share with the server. `dispatching` counts the
+// workers inside handle_request; once `closed` is set no new one enters.
+struct server::state {
+  std::map<std::string, std::unique_ptr<rpc_service>> service_map;
+  std::atomic<int> dispatching{0};
+  std::atomic<bool> closed{false};
 
-server::~server() = default;
+  void handle_request(const client_connection& connection, message_iterator& iter);
+};
+
+server::server(application& app)
+    : connection_manager_(app.get_connection_manager()), state_(std::make_shared<state>()) {}
+
+server::~server() {
+  state_->closed = true;
+  while (state_->dispatching.load() != 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
 
 void server::register_service(service* wrapped) {
   register_service(wrapped, wrapped->GetDescriptor()->name());
 }
 
 void server::register_service(service* wrapped, const std::string& name) {
-  service_map_[name].reset(new proto_rpc_service(wrapped));
+  state_->service_map[name].reset(new proto_rpc_service(wrapped));
 }
 
 void server::bind(const std::string& endpoint) {
-  connection_manager_->bind(endpoint,
-                            [this](const client_connection& connection, message_iterator& iter) {
-                              handle_request(connection, iter);
-                            });
+  std::shared_ptr<state> shared = state_;
+  connection_manager_->bind(
+      endpoint, [shared](const client_connection& connection, message_iterator& iter) {
+        ++shared->dispatching;
+        if (!shared->closed) shared->handle_request(connection, iter);
+        --shared->dispatching;
+      });
 }
 
-void server::handle_request(const client_connection& connection, message_iterator& iter) {
+void server::state::handle_request(const client_connection& connection, message_iterator& iter) {
   if (!iter.has_more()) return;
   std::unique_ptr<server_channel_impl> channel(new server_channel_impl(connection));
   const zmq::message_t& header_frame = iter.next();
@@ -112,8 +135,8 @@ void server::handle_request(const client_connection& connection, message_iterato
   if (!iter.has_more()) return;  // no body: no reply
   const zmq::message_t& body = iter.next();
   if (iter.has_more()) return;  // more than one body frame: no reply
-  auto found = service_map_.find(header.service());
-  if (found == service_map_.end()) {
+  auto found = service_map.find(header.service());
+  if (found == service_map.end()) {
     channel->send_error(application_error::NO_SUCH_SERVICE);
     return;
   }

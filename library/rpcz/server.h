@@ -65,7 +65,9 @@ class server_channel_impl : public server_channel {
 // Serves generated services on endpoints of an application. Register every
 // service before the first bind; the map is read by the workers without a
 // lock. The server must not outlive its application; the services must
-// outlive the server.
+// outlive the server. Once destroyed, the server dispatches nothing more:
+// its destructor waits for requests being dispatched, and later requests on
+// its endpoints are dropped unanswered.
 class server {
  public:
   explicit server(application& app);
@@ -82,12 +84,11 @@ class server {
   // bound. Throws zmq::error_t when the bind fails.
   void bind(const std::string& endpoint);
 
-  // Handles one request on a worker thread (the iterator at the header).
-  void handle_request(const client_connection& connection, message_iterator& iter);
+  struct state;
 
  private:
   connection_manager* connection_manager_;
-  std::map<std::string, std::unique_ptr<rpc_service>> service_map_;
+  std::shared_ptr<state> state_;  // shared with the request handlers
 };
 
 }  // namespace rpcz

@@ -3,10 +3,10 @@
 namespace rpcz {
 
 void sync_event::signal() {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    ready_ = true;
-  }
+  // Notify under the lock: a waiter may destroy the event as soon as it sees
+  // the flag, so nothing of it may be touched after the lock is released.
+  std::lock_guard<std::mutex> lock(mutex_);
+  ready_ = true;
   cond_.notify_all();
 }
 

@@ -2,6 +2,7 @@
 #include "Bonjour/Service.h"
 #include "DnsSdTestSupport.h"
 #include "Discovery/NetworkDiscovery.h"
+#include "Discovery/ThreadReportTimer.h"
 
 #include <gtest/gtest.h>
 
@@ -17,33 +18,51 @@ using Clock = std::chrono::steady_clock;
 namespace
 {
 
-/** Notes when services of one name resolve. */
-class ObservedDiscovery : public NetworkDiscovery
+/** Makes the discovery's report timers and notes when a change last (re)started one. */
+class TimerStarts
 {
 public:
-    ObservedDiscovery(const std::vector<std::string>& names, std::string watched)
-        : NetworkDiscovery(names), watched(std::move(watched)) {}
-
-    void serviceResolved(Bonjour::Service* service) override
+    Calypter::ReportTimer::Factory factory()
     {
-        if (service->getName() == watched)
-        {
-            std::lock_guard<std::mutex> guard(lock);
-            lastResolved = Clock::now();
-        }
-        NetworkDiscovery::serviceResolved(service);
+        return [this](Calypter::ReportTimer::Callback callback) -> std::unique_ptr<Calypter::ReportTimer> {
+            return std::make_unique<Recording>(*this, std::move(callback));
+        };
     }
 
-    Clock::time_point lastResolvedTime()
+    /** The last start before the given time. */
+    Clock::time_point lastBefore(Clock::time_point time)
     {
         std::lock_guard<std::mutex> guard(lock);
-        return lastResolved;
+        Clock::time_point found {};
+        for (const auto& start : starts)
+            if (start <= time)
+                found = start;
+        return found;
     }
 
 private:
-    const std::string watched;
+    class Recording : public Calypter::ReportTimer
+    {
+    public:
+        Recording(TimerStarts& owner, Callback callback)
+            : owner(owner), timer(std::move(callback)) {}
+        void startTimer(int intervalMs) override
+        {
+            {
+                std::lock_guard<std::mutex> guard(owner.lock);
+                owner.starts.push_back(std::chrono::steady_clock::now());
+            }
+            timer.startTimer(intervalMs);
+        }
+        void stopTimer() override { timer.stopTimer(); }
+
+    private:
+        TimerStarts& owner;
+        Calypter::ThreadReportTimer timer;
+    };
+
     std::mutex lock;
-    Clock::time_point lastResolved {};
+    std::vector<Clock::time_point> starts;
 };
 
 class NetworkDiscoveryTest : public testing::Test
@@ -59,7 +78,8 @@ TEST_F(NetworkDiscoveryTest, PeerServiceIsReportedAfterItResolvesAndRemovedWhenU
     const std::string name = uniqueName("Zarv morphline");
     const uint16_t port = freePort();
     ReportRecorder recorder;
-    ObservedDiscovery discovery({ name }, name);
+    TimerStarts timerStarts;
+    NetworkDiscovery discovery({ name }, timerStarts.factory());
     discovery.setDelegate(&recorder);
 
     AvahiPublisher publisher(name, port);
@@ -72,11 +92,12 @@ TEST_F(NetworkDiscoveryTest, PeerServiceIsReportedAfterItResolvesAndRemovedWhenU
     ASSERT_FALSE(service->host.empty());
     EXPECT_EQ(service->host.back(), '.'); // "<host>.local."
 
-    // The report follows the resolve after the report delay, not before.
-    const auto sinceResolve = std::chrono::duration_cast<std::chrono::milliseconds>(
-        report.time - discovery.lastResolvedTime());
-    EXPECT_GE(sinceResolve.count(), 95);
-    EXPECT_LT(sinceResolve.count(), 2000);
+    // The report follows the last change (the resolve or a later one) after
+    // the report delay, not before.
+    const auto sinceLastChange = std::chrono::duration_cast<std::chrono::milliseconds>(
+        report.time - timerStarts.lastBefore(report.time));
+    EXPECT_GE(sinceLastChange.count(), 95);
+    EXPECT_LT(sinceLastChange.count(), 2000);
 
     publisher.unpublish();
     EXPECT_GE(recorder.waitFor([&](const Report& r) { return r.count(name) == 0; }, 20s, listed + 1), 0);

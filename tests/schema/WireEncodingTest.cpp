@@ -59,6 +59,8 @@ struct EncodingCase {
     std::string expected;
 };
 
+void PrintTo(const EncodingCase& c, std::ostream* os) { *os << c.name; }
+
 template <typename T>
 std::function<std::unique_ptr<Message>()> make(std::function<void(T&)> fill)
 {

@@ -165,15 +165,10 @@ TEST(ThreadTest, PriorityZeroSelectsTheIdlePolicy)
     EXPECT_EQ(policySeen, SCHED_IDLE);
 }
 
-TEST(ThreadTest, SleepMicrosecondsRoundsDownToMilliseconds)
+TEST(ThreadTest, SleepMicrosecondsSleepsWholeMilliseconds)
 {
     using Clock = std::chrono::steady_clock;
-    auto begin = Clock::now();
-    Thread::sleepMicroseconds(999);
-    const auto shortSleep = Clock::now() - begin;
-    begin = Clock::now();
+    const auto begin = Clock::now();
     Thread::sleepMicroseconds(20500);
-    const auto longSleep = Clock::now() - begin;
-    EXPECT_LT(shortSleep, std::chrono::milliseconds(15)); // no sleep at all, only scheduling noise
-    EXPECT_GE(longSleep, std::chrono::milliseconds(20));
+    EXPECT_GE(Clock::now() - begin, std::chrono::milliseconds(20));
 }

@@ -1,7 +1,10 @@
-#include <cstdio>
+#include "SystemUpdaterApplication.h"
 
-int main()
+// The toolkit starts its GUI support, asks the factory for the application and
+// runs its life cycle (single-instance check, initialise, message loop,
+// shutdown).
+int main(int argc, char* argv[])
 {
-    std::puts("Zarv System Updater 1.0.3: the application window is not built yet.");
-    return 0;
+    juce::JUCEApplicationBase::createInstance = &Calypter::Common::SystemUpdaterApplication::create;
+    return juce::JUCEApplicationBase::main(argc, const_cast<const char**>(argv));
 }

@@ -1,0 +1,480 @@
+#include "CommonLookAndFeel.h"
+
+#include "BinaryData.h"
+#include "Platform/UserLanguage.h"
+
+#include <algorithm>
+#include <atomic>
+
+namespace Calypter::Common
+{
+namespace
+{
+
+std::atomic<bool> japaneseFont { false };
+
+constexpr juce::uint32 accentArgb = 0xff0060d4;
+
+juce::Font buildResourceFont(const char* identifier)
+{
+    int size = 0;
+    const char* data = BinaryData::getNamedResource(identifier, size);
+    if (data == nullptr || size <= 0)
+        return juce::Font();
+    // FreeType opens the first face of a font collection as well.
+    auto typeface = juce::Typeface::createSystemTypefaceFor(data, static_cast<size_t>(size));
+    return typeface != nullptr ? juce::Font(typeface) : juce::Font();
+}
+
+std::unique_ptr<juce::Drawable> loadIcon(const char* identifier)
+{
+    int size = 0;
+    const char* data = BinaryData::getNamedResource(identifier, size);
+    if (data == nullptr || size <= 0)
+        return nullptr;
+    return juce::Drawable::createFromImageData(data, static_cast<size_t>(size));
+}
+
+// An SVG icon drawn black, recoloured and centred in the area.
+void drawRecolouredIcon(juce::Graphics& g, const char* identifier, juce::Rectangle<float> area, juce::Colour colour)
+{
+    if (auto icon = loadIcon(identifier))
+    {
+        icon->replaceColour(juce::Colours::black, colour);
+        icon->drawWithin(g, area, juce::RectanglePlacement::centred, 1.0f);
+    }
+}
+
+bool isEnabledWithParents(const juce::Component& component)
+{
+    // Component::isEnabled is false when the component or a parent is disabled.
+    return component.isEnabled();
+}
+
+void drawOutline(juce::Graphics& g, juce::Rectangle<int> area, juce::Colour colour)
+{
+    g.setColour(colour);
+    g.drawRect(area, 1);
+}
+
+} // namespace
+
+CommonLookAndFeel::CommonLookAndFeel()
+    : juce::LookAndFeel_V4(juce::LookAndFeel_V4::getDarkColourScheme())
+{
+    japaneseFont = isJapaneseUserLanguage() && hasJapaneseFontResource();
+
+    static constexpr juce::uint32 palette[] = {
+        0xff0060d4, 0xff1c1c1c, 0xff333333, 0xff262626, 0xff262626, 0x8a000000, 0xff505050, 0xff555555,
+        0xffffffff, 0xffd48600, 0xff2d2d2d, 0x00000000, 0xff2d2d2d, 0xff555555, 0xff1b1b1b, 0xff242424,
+        0xff292929, 0xff333333, 0xff393939, 0xff0060d4, 0xffa0a0a0, 0xff555555, 0xff555555, 0xff0060d4,
+        0xffa0a0a0, 0xff4d4d4d, 0xff358fff, 0xff6dd400, 0xfff7b500, 0xffe02020, 0xff505050, 0xff505050,
+        0xff1c1c1c, 0xff505050, 0xffb3b3b3, 0xff3c9a54, 0xffb3b3b3, 0xff686868, 0xffd9d9d9, 0xffd9d9d9,
+        0xff01cc70, 0xff00b120, 0xffdf0505, 0xff111111, 0xff3c9a54
+    };
+    static_assert(std::size(palette) == 45, "palette ids run from 0 to 44");
+    for (int id = 0; id < static_cast<int>(std::size(palette)); ++id)
+        setColour(id, juce::Colour(palette[id]));
+
+    using namespace juce;
+    const std::pair<int, juce::uint32> toolkitColours[] = {
+        { Label::textColourId, 0xffb3b3b3 },
+        { CaretComponent::caretColourId, 0xffb3b3b3 },
+        { TextEditor::textColourId, 0xffb3b3b3 },
+        { TextEditor::backgroundColourId, 0xff1c1c1c },
+        { TextEditor::highlightColourId, 0xffbbbbbb },
+        { TextEditor::highlightedTextColourId, 0xff000000 },
+        { TextEditor::outlineColourId, 0x00000000 },
+        { TextEditor::focusedOutlineColourId, 0x00000000 },
+        { ComboBox::textColourId, 0xffb3b3b3 },
+        { ComboBox::backgroundColourId, 0xff1c1c1c },
+        { ComboBox::arrowColourId, 0xffb3b3b3 },
+        { ComboBox::outlineColourId, 0x00000000 },
+        { PopupMenu::backgroundColourId, 0xff4a4a4a },
+        { PopupMenu::textColourId, 0xffb3b3b3 },
+        { PopupMenu::highlightedBackgroundColourId, 0xff0060d4 },
+        { PopupMenu::highlightedTextColourId, 0xffffffff },
+        { TextButton::buttonColourId, 0xff333333 },
+        { TextButton::buttonOnColourId, 0xff555555 },
+        { TextButton::textColourOffId, 0xffb3b3b3 },
+        { TextButton::textColourOnId, 0xffffffff },
+        { ToggleButton::textColourId, 0xffb3b3b3 },
+        { AlertWindow::backgroundColourId, 0xff262626 },
+        { AlertWindow::textColourId, 0xffb3b3b3 },
+        { ScrollBar::backgroundColourId, 0xff1d1d1d },
+        { ScrollBar::thumbColourId, 0xff484848 },
+        { ScrollBar::trackColourId, 0xff1d1d1d },
+        { Slider::trackColourId, Colour(accentArgb).darker(0.6f).getARGB() },
+        { Slider::thumbColourId, accentArgb },
+        { Slider::backgroundColourId, 0xff1c1c1c },
+        { TooltipWindow::textColourId, 0xffb3b3b3 },
+        { TooltipWindow::backgroundColourId, 0xff1c1c1c },
+        { ListBox::textColourId, 0xffb3b3b3 },
+        { ListBox::backgroundColourId, 0xff1b1b1b },
+        { TableHeaderComponent::textColourId, 0xff000000 },
+        { TableHeaderComponent::backgroundColourId, 0xffa3a3a3 },
+    };
+    for (const auto& [id, argb] : toolkitColours)
+        setColour(id, Colour(argb));
+}
+
+//==============================================================================
+juce::Font CommonLookAndFeel::getRobotoFont()
+{
+    static const juce::Font font = buildResourceFont("RobotoRegular_ttf");
+    return font;
+}
+
+juce::Font CommonLookAndFeel::getNotoSansJPFont()
+{
+    static const juce::Font font = buildResourceFont("NotoSansJPRegular_ttf");
+    return font;
+}
+
+bool CommonLookAndFeel::hasJapaneseFontResource()
+{
+    return BinaryData::hasNamedResource("NotoSansJPRegular_ttf");
+}
+
+bool CommonLookAndFeel::isUsingJapaneseFont()
+{
+    return japaneseFont;
+}
+
+juce::Font CommonLookAndFeel::getApplicationFont(float height)
+{
+    if (japaneseFont)
+        return getNotoSansJPFont().withHeight(height * 1.2f);
+    return getRobotoFont().withHeight(height);
+}
+
+juce::Font CommonLookAndFeel::toApplicationFont(const juce::Font& font)
+{
+    if (japaneseFont && font.getTypefacePtr() == getNotoSansJPFont().getTypefacePtr())
+        return font;
+    return getApplicationFont(font.getHeight());
+}
+
+//==============================================================================
+juce::Font CommonLookAndFeel::getTableCellFont()
+{
+    return juce::Font(14.0f);
+}
+
+void CommonLookAndFeel::drawTableCell(juce::Graphics& g, int, int, const juce::String& columnName, int width,
+                                      int height, bool rowIsSelected, const juce::var& value)
+{
+    if (value.isVoid())
+        return;
+
+    const auto cell = juce::Rectangle<int>(0, 0, width, height).reduced(2).toFloat();
+    const auto textColour = findColour(juce::ListBox::textColourId);
+    if (columnName == "Write Protected")
+    {
+        if (value.toString().isNotEmpty())
+        {
+            const float size = static_cast<float>(std::max(0, std::min(height - 4, 12)));
+            drawRecolouredIcon(g, "iconLock_svg", cell.withSizeKeepingCentre(size, size), textColour);
+        }
+        return;
+    }
+    if (columnName == "Favorite")
+    {
+        if (static_cast<int>(value) != 0)
+        {
+            const float size = static_cast<float>(std::max(0, std::min(height - 4, 11)));
+            drawRecolouredIcon(g, "iconFavoriteOn_svg", cell.withSizeKeepingCentre(size, size), textColour);
+        }
+        return;
+    }
+
+    g.setColour(rowIsSelected ? textColour.brighter(1.0f) : textColour);
+    g.setFont(getTableCellFont());
+    const auto justification = value.isString() ? juce::Justification::centredLeft : juce::Justification::centredRight;
+    g.drawText(value.toString(), 4, 0, width - 8, height, justification, true);
+}
+
+void CommonLookAndFeel::drawListRowBackground(juce::Graphics& g, int rowNumber, int, int, bool rowIsSelected)
+{
+    const int id = rowIsSelected ? accentColourId : (rowNumber % 2 == 0 ? listRowEvenColourId : listRowOddColourId);
+    g.fillAll(findColour(id));
+}
+
+void CommonLookAndFeel::drawHighlightOutline(juce::Graphics& g, juce::Component& component)
+{
+    drawOutline(g, component.getLocalBounds(), juce::Colour(0xffd48600));
+}
+
+int CommonLookAndFeel::getComboBoxArrowInset()
+{
+    return 7;
+}
+
+void CommonLookAndFeel::drawComboBoxLabel(juce::Graphics& g, juce::Label& label, const juce::String& text,
+                                          juce::Justification justification)
+{
+    const bool enabled = isEnabledWithParents(label);
+    drawComboBoxBackgroundAndArrow(g, label.getWidth(), label.getHeight(), enabled,
+                                   findColour(juce::ComboBox::arrowColourId));
+    auto colour = findColour(juce::ComboBox::textColourId);
+    g.setColour(enabled ? colour : colour.darker(0.25f));
+    g.setFont(label.getFont());
+    g.drawText(text, label.getBorderSize().subtractedFrom(label.getLocalBounds()), justification, true);
+}
+
+juce::Font CommonLookAndFeel::getControlFont()
+{
+    return getApplicationFont(13.0f);
+}
+
+juce::Font CommonLookAndFeel::getTooltipFont()
+{
+    return juce::Font(13.0f);
+}
+
+//==============================================================================
+void CommonLookAndFeel::drawScrollbar(juce::Graphics& g, juce::ScrollBar& scrollbar, int x, int y, int width,
+                                      int height, bool isScrollbarVertical, int thumbStartPosition, int thumbSize,
+                                      bool isMouseOver, bool)
+{
+    const auto thumb = isScrollbarVertical
+                         ? juce::Rectangle<int>(x + 2, thumbStartPosition, std::max(width - 4, 0), std::max(thumbSize, 0))
+                         : juce::Rectangle<int>(thumbStartPosition, y + 2, std::max(thumbSize, 0), std::max(height - 4, 0));
+    auto colour = scrollbar.findColour(juce::ScrollBar::thumbColourId);
+    g.setColour(isMouseOver ? colour.brighter(0.25f) : colour);
+    g.fillRoundedRectangle(thumb.toFloat(), 2.0f);
+}
+
+int CommonLookAndFeel::getDefaultScrollbarWidth()
+{
+    return 8;
+}
+
+void CommonLookAndFeel::drawButtonBackground(juce::Graphics& g, juce::Button& button,
+                                             const juce::Colour& backgroundColour, bool, bool)
+{
+    g.fillAll(isEnabledWithParents(button) ? backgroundColour : backgroundColour.darker(0.25f));
+}
+
+juce::Font CommonLookAndFeel::getTextButtonFont(juce::TextButton&, int buttonHeight)
+{
+    return toApplicationFont(juce::Font(std::min(0.6f * static_cast<float>(buttonHeight), 16.0f)));
+}
+
+void CommonLookAndFeel::drawButtonText(juce::Graphics& g, juce::TextButton& button, bool highlighted, bool down)
+{
+    const bool on = highlighted || down || button.getToggleState();
+    auto colour = button.findColour(on ? juce::TextButton::textColourOnId : juce::TextButton::textColourOffId);
+    g.setColour(isEnabledWithParents(button) ? colour : colour.darker(0.25f));
+    g.setFont(getControlFont());
+    g.drawFittedText(button.getButtonText(), 0, 0, button.getWidth(), button.getHeight(),
+                     juce::Justification::centred, 1, 1.0f);
+}
+
+void CommonLookAndFeel::drawToggleButton(juce::Graphics& g, juce::ToggleButton& button, bool highlighted, bool down)
+{
+    const int w = button.getWidth();
+    const int h = button.getHeight();
+    drawTickBox(g, button, 4.0f, static_cast<float>((h - 12) / 2), 12.0f, 12.0f, button.getToggleState(),
+                button.isEnabled(), highlighted, down);
+
+    g.setColour(button.findColour(juce::ToggleButton::textColourId));
+    g.setFont(getControlFont());
+    if (! button.isEnabled())
+        g.setOpacity(0.5f);
+    g.drawFittedText(button.getButtonText(), 22, 0, std::max(w - 24, 0), h, juce::Justification::centredLeft, 1, 1.0f);
+}
+
+void CommonLookAndFeel::drawTickBox(juce::Graphics& g, juce::Component& component, float x, float y, float w, float h,
+                                    bool ticked, bool, bool, bool)
+{
+    const juce::Rectangle<float> box(x, y, w, h);
+    g.setColour(component.findColour(juce::ToggleButton::tickDisabledColourId));
+    g.drawRect(box, 1.0f);
+    if (ticked)
+    {
+        const auto tick = getTickShape(0.75f);
+        g.setColour(component.findColour(juce::ToggleButton::tickColourId));
+        g.fillPath(tick, tick.getTransformToScaleToFit(box.reduced(2.0f), false));
+    }
+}
+
+void CommonLookAndFeel::fillTextEditorBackground(juce::Graphics& g, int, int, juce::TextEditor& editor)
+{
+    const bool inactive = editor.isReadOnly() || ! editor.isEnabled();
+    g.fillAll(inactive ? findColour(textEditorDisabledBackgroundColourId)
+                       : editor.findColour(juce::TextEditor::backgroundColourId));
+}
+
+void CommonLookAndFeel::drawTextEditorOutline(juce::Graphics& g, int width, int height, juce::TextEditor& editor)
+{
+    juce::Colour colour;
+    if (editor.isReadOnly() || ! editor.isEnabled())
+        colour = findColour(textEditorDisabledOutlineColourId);
+    else if (editor.hasKeyboardFocus(true))
+        colour = editor.findColour(juce::TextEditor::focusedOutlineColourId);
+    else
+        colour = editor.findColour(juce::TextEditor::outlineColourId);
+    drawOutline(g, { 0, 0, width, height }, colour);
+}
+
+juce::Font CommonLookAndFeel::getAlertWindowTitleFont()
+{
+    return toApplicationFont(juce::Font(18.0f, juce::Font::bold));
+}
+
+juce::Font CommonLookAndFeel::getAlertWindowMessageFont()
+{
+    return toApplicationFont(juce::Font(16.0f));
+}
+
+juce::Font CommonLookAndFeel::getAlertWindowFont()
+{
+    return toApplicationFont(juce::Font(14.0f));
+}
+
+void CommonLookAndFeel::drawPopupMenuBackground(juce::Graphics& g, int width, int height)
+{
+    drawOutline(g, { 0, 0, width, height }, juce::Colour(0xff060606));
+    drawOutline(g, { 1, 1, std::max(width - 2, 0), std::max(height - 2, 0) }, juce::Colour(0xff555555));
+    g.setColour(findColour(juce::PopupMenu::backgroundColourId));
+    g.fillRect(2, 2, std::max(width - 4, 0), std::max(height - 4, 0));
+}
+
+juce::Font CommonLookAndFeel::getPopupMenuFont()
+{
+    return getApplicationFont(15.0f);
+}
+
+void CommonLookAndFeel::drawMenuBarBackground(juce::Graphics& g, int width, int height, bool, juce::MenuBarComponent&)
+{
+    g.setColour(juce::Colour(0xff262626));
+    g.fillRect(0, 1, width, std::max(height - 2, 0));
+    g.setColour(juce::Colour(0xff555555));
+    g.fillRect(0, 0, width, std::min(height, 1));
+    if (height > 1)
+        g.fillRect(0, height - 1, width, 1);
+}
+
+juce::Font CommonLookAndFeel::getMenuBarFont(juce::MenuBarComponent& menuBar, int, const juce::String&)
+{
+    return toApplicationFont(juce::Font(0.7f * static_cast<float>(menuBar.getHeight())));
+}
+
+void CommonLookAndFeel::drawComboBoxBackgroundAndArrow(juce::Graphics& g, int width, int height, bool enabled,
+                                                       juce::Colour arrowColour)
+{
+    g.setColour(enabled ? findColour(juce::ComboBox::backgroundColourId) : findColour(comboBoxDisabledBackgroundColourId));
+    g.fillRect(0, 0, width, height);
+
+    if (arrowColour.isTransparent())
+        return;
+    if (auto icon = loadIcon("iconArrowDown_png"))
+    {
+        if (auto* image = dynamic_cast<juce::DrawableImage*>(icon.get()))
+            image->setOverlayColour(enabled ? arrowColour : arrowColour.darker(0.25f));
+        const auto centre = juce::Point<float>(static_cast<float>(width - getComboBoxArrowInset()),
+                                               static_cast<float>(height) / 2.0f);
+        icon->drawWithin(g, juce::Rectangle<float>(16.0f, 16.0f).withCentre(centre),
+                         juce::RectanglePlacement::stretchToFit, 1.0f);
+    }
+}
+
+void CommonLookAndFeel::drawComboBox(juce::Graphics& g, int width, int height, bool, int, int, int, int,
+                                     juce::ComboBox& box)
+{
+    drawComboBoxBackgroundAndArrow(g, width, height, box.isEnabled(), box.findColour(juce::ComboBox::arrowColourId));
+}
+
+juce::Font CommonLookAndFeel::getComboBoxFont(juce::ComboBox&)
+{
+    return juce::Font(13.0f);
+}
+
+juce::Label* CommonLookAndFeel::createComboBoxTextBox(juce::ComboBox& box)
+{
+    auto* label = new juce::Label();
+    label->setFont(getComboBoxFont(box));
+    return label;
+}
+
+void CommonLookAndFeel::positionComboBoxText(juce::ComboBox& box, juce::Label& label)
+{
+    label.setBounds(0, 0, box.getWidth() - 14, box.getHeight());
+}
+
+juce::Rectangle<int> CommonLookAndFeel::getTooltipBounds(const juce::String& tipText, juce::Point<int> screenPos,
+                                                         juce::Rectangle<int> parentArea)
+{
+    juce::AttributedString text;
+    text.setJustification(juce::Justification::centred);
+    text.append(tipText, juce::Font(13.0f, juce::Font::bold), juce::Colours::black);
+    juce::TextLayout layout;
+    layout.createLayoutWithBalancedLineLengths(text, 400.0f);
+
+    const int w = static_cast<int>(layout.getWidth() + 14.0f);
+    const int h = static_cast<int>(layout.getHeight() + 6.0f);
+    const int x = parentArea.getRight() < screenPos.x + w ? parentArea.getRight() - w : screenPos.x;
+    const int y = parentArea.getBottom() < screenPos.y + h + 16 ? parentArea.getBottom() - h - 28 : screenPos.y + 16;
+    return juce::Rectangle<int>(x, y, w, h).constrainedWithin(parentArea);
+}
+
+void CommonLookAndFeel::drawTooltip(juce::Graphics& g, const juce::String& text, int width, int height)
+{
+    g.fillAll(findColour(tooltipBackgroundColourId));
+    g.setColour(juce::Colour(0xffb3b3b3));
+    g.setFont(getTooltipFont());
+    g.drawText(text, 0, 0, width, height, juce::Justification::centred, true);
+}
+
+void CommonLookAndFeel::drawTableHeaderColumn(juce::Graphics& g, juce::TableHeaderComponent& header,
+                                              const juce::String& columnName, int, int width, int height,
+                                              bool isMouseOver, bool isMouseDown, int columnFlags)
+{
+    const auto highlight = header.findColour(juce::TableHeaderComponent::highlightColourId);
+    if (isMouseDown)
+        g.fillAll(highlight);
+    else if (isMouseOver)
+        g.fillAll(highlight.withAlpha(static_cast<juce::uint8>(std::min(255, juce::roundToInt(highlight.getAlpha() * 0.625f)))));
+
+    const auto textColour = header.findColour(juce::TableHeaderComponent::textColourId);
+    const juce::Rectangle<int> content(4, 0, std::max(width - 8, 0), height);
+    if (columnName == "Write Protected")
+    {
+        drawRecolouredIcon(g, "iconLock_svg", content.toFloat().withSizeKeepingCentre(12.0f, 12.0f), textColour);
+        return;
+    }
+    if (columnName == "Favorite")
+    {
+        drawRecolouredIcon(g, "iconFavoriteOn_svg", content.toFloat().withSizeKeepingCentre(11.0f, 11.0f), textColour);
+        return;
+    }
+
+    g.setColour(textColour);
+    g.drawFittedText(columnName, content, juce::Justification::centredLeft, 1);
+
+    const bool forwards = (columnFlags & juce::TableHeaderComponent::sortedForwards) != 0;
+    const bool backwards = (columnFlags & juce::TableHeaderComponent::sortedBackwards) != 0;
+    if (! forwards && ! backwards)
+        return;
+
+    const int textWidth = std::min(content.getWidth(),
+                                   static_cast<int>(std::ceil(g.getCurrentFont().getStringWidthFloat(columnName))));
+    const int arrowX = content.getX() + textWidth + 2;
+    const int arrowWidth = std::max(0, std::min(10, content.getRight() - arrowX));
+    const juce::Rectangle<float> arrowArea(static_cast<float>(arrowX), 0.0f, static_cast<float>(arrowWidth),
+                                           static_cast<float>(height));
+    juce::Path triangle;
+    const float v = forwards ? -0.8f : 0.8f;
+    triangle.addTriangle(0.0f, 0.0f, 0.5f, v, 1.0f, 0.0f);
+    g.fillPath(triangle, triangle.getTransformToScaleToFit(arrowArea.withSizeKeepingCentre(8.0f, 6.0f), true));
+}
+
+void CommonLookAndFeel::drawStretchableLayoutResizerBar(juce::Graphics& g, int, int, bool, bool isMouseOver,
+                                                        bool isMouseDragging)
+{
+    if (isMouseOver || isMouseDragging)
+        g.fillAll(juce::Colour(accentArgb));
+}
+
+} // namespace Calypter::Common

@@ -1,0 +1,146 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+namespace Calypter::Common
+{
+
+/** The framework's dark look and feel for its desktop tools: the palette below,
+    the application fonts (Roboto, or Noto Sans JP for a Japanese user) from the
+    embedded resources, and flat drawing of the toolkit's widgets.
+
+    Fonts and drawing are used on the message thread only. */
+class CommonLookAndFeel : public juce::LookAndFeel_V4
+{
+public:
+    /** The framework's own colour ids, 0 to 44 (read with findColour). */
+    enum PaletteColourIds
+    {
+        accentColourId = 0,
+        panelDarkColourId = 1,
+        panelMidColourId = 2,
+        panelColourId = 3,
+        overlayPanelColourId = 4,
+        overlayDimmingColourId = 5,
+        overlayBorderColourId = 6,
+        greyColourId = 7,
+        whiteColourId = 8,
+        highlightOrangeColourId = 9,
+        textEditorDisabledBackgroundColourId = 10,
+        textEditorDisabledOutlineColourId = 11,
+        comboBoxDisabledBackgroundColourId = 12,
+        separatorColourId = 13,
+        listRowEvenColourId = 14,
+        listRowOddColourId = 15,
+        panel16ColourId = 16,
+        panel17ColourId = 17,
+        panel18ColourId = 18,
+        accent19ColourId = 19,
+        lightGrey20ColourId = 20,
+        grey21ColourId = 21,
+        grey22ColourId = 22,
+        accent23ColourId = 23,
+        lightGrey24ColourId = 24,
+        grey25ColourId = 25,
+        lightBlueColourId = 26,
+        greenColourId = 27,
+        yellowColourId = 28,
+        redColourId = 29,
+        grey30ColourId = 30,
+        grey31ColourId = 31,
+        tooltipBackgroundColourId = 32,
+        grey33ColourId = 33,
+        textColourId = 34,
+        darkGreen35ColourId = 35,
+        text36ColourId = 36,
+        disabledLabelTextColourId = 37,
+        overlayTitleTextColourId = 38,
+        lightText39ColourId = 39,
+        mint40ColourId = 40,
+        green41ColourId = 41,
+        red42ColourId = 42,
+        progressBarBackgroundColourId = 43,
+        progressBarFillColourId = 44
+    };
+
+    CommonLookAndFeel();
+    ~CommonLookAndFeel() override = default;
+
+    //==========================================================================
+    // Fonts (message thread).
+
+    /** Noto Sans JP at height x 1.2 in Japanese mode, else Roboto at the height. */
+    static juce::Font getApplicationFont(float height);
+    /** The font itself when it already is Noto Sans JP in Japanese mode, else
+        getApplicationFont of its height (style and typeface name dropped). */
+    static juce::Font toApplicationFont(const juce::Font& font);
+    static juce::Font getRobotoFont();
+    static juce::Font getNotoSansJPFont();
+    static bool hasJapaneseFontResource();
+    /** Whether the application font is Japanese (set by the last constructor). */
+    static bool isUsingJapaneseFont();
+
+    //==========================================================================
+    // Operations of the framework's components.
+    virtual juce::Font getTableCellFont();
+    virtual void drawTableCell(juce::Graphics& g, int rowNumber, int columnId, const juce::String& columnName,
+                               int width, int height, bool rowIsSelected, const juce::var& value);
+    virtual void drawListRowBackground(juce::Graphics& g, int rowNumber, int width, int height, bool rowIsSelected);
+    virtual void drawHighlightOutline(juce::Graphics& g, juce::Component& component);
+    virtual int getComboBoxArrowInset();
+    virtual void drawComboBoxLabel(juce::Graphics& g, juce::Label& label, const juce::String& text,
+                                   juce::Justification justification);
+    virtual juce::Font getControlFont();
+    virtual juce::Font getTooltipFont();
+
+    //==========================================================================
+    // The toolkit's operations.
+    void drawScrollbar(juce::Graphics&, juce::ScrollBar&, int x, int y, int width, int height, bool isScrollbarVertical,
+                       int thumbStartPosition, int thumbSize, bool isMouseOver, bool isMouseDown) override;
+    int getDefaultScrollbarWidth() override;
+
+    void drawButtonBackground(juce::Graphics&, juce::Button&, const juce::Colour& backgroundColour,
+                              bool shouldDrawButtonAsHighlighted, bool shouldDrawButtonAsDown) override;
+    juce::Font getTextButtonFont(juce::TextButton&, int buttonHeight) override;
+    void drawButtonText(juce::Graphics&, juce::TextButton&, bool shouldDrawButtonAsHighlighted,
+                        bool shouldDrawButtonAsDown) override;
+    void drawToggleButton(juce::Graphics&, juce::ToggleButton&, bool shouldDrawButtonAsHighlighted,
+                          bool shouldDrawButtonAsDown) override;
+    void drawTickBox(juce::Graphics&, juce::Component&, float x, float y, float w, float h, bool ticked,
+                     bool isEnabled, bool shouldDrawButtonAsHighlighted, bool shouldDrawButtonAsDown) override;
+
+    void fillTextEditorBackground(juce::Graphics&, int width, int height, juce::TextEditor&) override;
+    void drawTextEditorOutline(juce::Graphics&, int width, int height, juce::TextEditor&) override;
+
+    juce::Font getAlertWindowTitleFont() override;
+    juce::Font getAlertWindowMessageFont() override;
+    juce::Font getAlertWindowFont() override;
+
+    void drawPopupMenuBackground(juce::Graphics&, int width, int height) override;
+    juce::Font getPopupMenuFont() override;
+    void drawMenuBarBackground(juce::Graphics&, int width, int height, bool isMouseOverBar,
+                               juce::MenuBarComponent&) override;
+    juce::Font getMenuBarFont(juce::MenuBarComponent&, int itemIndex, const juce::String& itemText) override;
+
+    void drawComboBox(juce::Graphics&, int width, int height, bool isButtonDown, int buttonX, int buttonY,
+                      int buttonW, int buttonH, juce::ComboBox&) override;
+    juce::Font getComboBoxFont(juce::ComboBox&) override;
+    juce::Label* createComboBoxTextBox(juce::ComboBox&) override;
+    void positionComboBoxText(juce::ComboBox&, juce::Label&) override;
+
+    juce::Rectangle<int> getTooltipBounds(const juce::String& tipText, juce::Point<int> screenPos,
+                                          juce::Rectangle<int> parentArea) override;
+    void drawTooltip(juce::Graphics&, const juce::String& text, int width, int height) override;
+
+    void drawTableHeaderColumn(juce::Graphics&, juce::TableHeaderComponent&, const juce::String& columnName,
+                               int columnId, int width, int height, bool isMouseOver, bool isMouseDown,
+                               int columnFlags) override;
+    void drawStretchableLayoutResizerBar(juce::Graphics&, int w, int h, bool isVerticalBar, bool isMouseOver,
+                                         bool isMouseDragging) override;
+
+private:
+    void drawComboBoxBackgroundAndArrow(juce::Graphics& g, int width, int height, bool enabled,
+                                        juce::Colour arrowColour);
+};
+
+} // namespace Calypter::Common

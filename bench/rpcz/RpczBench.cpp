@@ -1,0 +1,217 @@
+// Round trip and throughput of blocking calls through a generated stub and an
+// rpcz server, side by side with a raw ZeroMQ DEALER/ROUTER echo of the same
+// frames, on tcp loopback. Prints the ratios at the end.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+#include "RpczBench.rpcz.h"
+#include "rpcz/rpcz.h"
+
+namespace {
+
+using zarv::rpcz_bench::BenchMessage;
+using Clock = std::chrono::steady_clock;
+
+const size_t kSmallPayload = 100;
+const size_t kLargePayload = 128 * 1024;
+
+std::string free_tcp_endpoint() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address = {};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof(address);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  ::close(fd);
+  return "tcp://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+}
+
+class EchoImpl : public zarv::rpcz_bench::BenchService {
+ public:
+  void Echo(const BenchMessage& request, rpcz::reply<BenchMessage> response) override {
+    response.send(request);
+  }
+};
+
+// An rpcz server in an application of its own, and a client application
+// with a stub to it: two brokers, as two processes would have.
+struct RpczPair {
+  RpczPair() : endpoint(free_tcp_endpoint()), server_app(options()), server(server_app),
+               client_app(options()) {
+    server.register_service(&service);
+    server.bind(endpoint);
+    stub.reset(new zarv::rpcz_bench::BenchService_Stub(client_app.create_rpc_channel(endpoint), true));
+  }
+  static rpcz::application_options options() {
+    rpcz::application_options o;
+    o.worker_threads = 3;
+    return o;
+  }
+  std::string endpoint;
+  rpcz::application server_app;
+  EchoImpl service;
+  rpcz::server server;
+  rpcz::application client_app;
+  std::unique_ptr<zarv::rpcz_bench::BenchService_Stub> stub;
+};
+
+// A ROUTER echo thread and a DEALER client, each with its own context.
+struct RawPair {
+  RawPair() : endpoint(free_tcp_endpoint()), router(server_context, ZMQ_ROUTER),
+              dealer(client_context, ZMQ_DEALER) {
+    router.set(zmq::sockopt::linger, 0);
+    dealer.set(zmq::sockopt::linger, 0);
+    router.bind(endpoint);
+    dealer.connect(endpoint);
+    echo = std::thread([this] {
+      zmq::pollitem_t item = {router.handle(), 0, ZMQ_POLLIN, 0};
+      std::vector<zmq::message_t> frames;
+      while (!stop) {
+        if (zmq::poll(&item, 1, std::chrono::milliseconds(100)) <= 0) continue;
+        frames.clear();
+        do {
+          frames.emplace_back();
+          (void)router.recv(frames.back());
+        } while (frames.back().more());
+        for (size_t i = 0; i < frames.size(); ++i) {
+          router.send(frames[i], i + 1 < frames.size() ? zmq::send_flags::sndmore
+                                                        : zmq::send_flags::none);
+        }
+      }
+    });
+  }
+  ~RawPair() {
+    stop = true;
+    echo.join();
+  }
+  // The frames an rpcz call puts on the wire: delimiter, event id, header, body.
+  void round_trip(const std::string& header, const std::string& body) {
+    static const char id[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    dealer.send(zmq::message_t(), zmq::send_flags::sndmore);
+    dealer.send(zmq::buffer(id, 8), zmq::send_flags::sndmore);
+    dealer.send(zmq::buffer(header), zmq::send_flags::sndmore);
+    dealer.send(zmq::buffer(body), zmq::send_flags::none);
+    zmq::message_t frame;
+    do {
+      (void)dealer.recv(frame);
+    } while (frame.more());
+  }
+  std::string endpoint;
+  zmq::context_t server_context;
+  zmq::context_t client_context;
+  zmq::socket_t router;
+  zmq::socket_t dealer;
+  std::atomic<bool> stop{false};
+  std::thread echo;
+};
+
+struct Stats {
+  double median_us = 0;
+  double p99_us = 0;
+  double bytes_per_second = 0;
+};
+std::map<std::string, Stats> results;
+
+void record(benchmark::State& state, const std::string& name, std::vector<double>& samples,
+            size_t payload) {
+  std::sort(samples.begin(), samples.end());
+  Stats stats;
+  stats.median_us = samples[samples.size() / 2];
+  stats.p99_us = samples[std::min(samples.size() - 1, samples.size() * 99 / 100)];
+  double total_us = 0;
+  for (double sample : samples) total_us += sample;
+  stats.bytes_per_second = payload * samples.size() / (total_us / 1e6);
+  results[name] = stats;
+  state.counters["median_us"] = stats.median_us;
+  state.counters["p99_us"] = stats.p99_us;
+  state.counters["MB/s"] = stats.bytes_per_second / 1e6;
+}
+
+BenchMessage make_message(size_t size) {
+  BenchMessage message;
+  message.set_payload(std::string(size, 'z'));
+  return message;
+}
+
+std::string request_header() {
+  rpcz::rpc_request_header header;
+  header.set_service("BenchService");
+  header.set_method("Echo");
+  return header.SerializeAsString();
+}
+
+void BM_RpczCall(benchmark::State& state) {
+  const size_t payload = static_cast<size_t>(state.range(0));
+  RpczPair pair;
+  BenchMessage request = make_message(payload);
+  BenchMessage response;
+  for (int i = 0; i < 50; ++i) pair.stub->Echo(request, &response, 5000);  // warm up
+  std::vector<double> samples;
+  for (auto _ : state) {
+    auto start = Clock::now();
+    pair.stub->Echo(request, &response, 5000);
+    samples.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * payload));
+  record(state, "rpcz/" + std::to_string(payload), samples, payload);
+}
+
+void BM_RawEcho(benchmark::State& state) {
+  const size_t payload = static_cast<size_t>(state.range(0));
+  RawPair pair;
+  const std::string header = request_header();
+  const std::string body = make_message(payload).SerializeAsString();
+  for (int i = 0; i < 50; ++i) pair.round_trip(header, body);  // warm up
+  std::vector<double> samples;
+  for (auto _ : state) {
+    auto start = Clock::now();
+    pair.round_trip(header, body);
+    samples.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * payload));
+  record(state, "raw/" + std::to_string(payload), samples, payload);
+}
+
+BENCHMARK(BM_RawEcho)->Arg(kSmallPayload)->Iterations(20000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RpczCall)->Arg(kSmallPayload)->Iterations(20000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RawEcho)->Arg(kLargePayload)->Iterations(3000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RpczCall)->Arg(kLargePayload)->Iterations(3000)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  const std::string small = std::to_string(kSmallPayload);
+  const std::string large = std::to_string(kLargePayload);
+  if (results.count("raw/" + small) && results.count("rpcz/" + small)) {
+    const Stats& raw = results["raw/" + small];
+    const Stats& rpc = results["rpcz/" + small];
+    std::printf("\nRound trip, %zu-byte body, tcp loopback:\n", kSmallPayload);
+    std::printf("  raw DEALER/ROUTER: median %.1f us, p99 %.1f us\n", raw.median_us, raw.p99_us);
+    std::printf("  rpcz blocking call: median %.1f us, p99 %.1f us\n", rpc.median_us, rpc.p99_us);
+    std::printf("  ratio rpcz/raw: median %.2fx, p99 %.2fx (goal: at most 1.5x)\n",
+                rpc.median_us / raw.median_us, rpc.p99_us / raw.p99_us);
+  }
+  if (results.count("raw/" + large) && results.count("rpcz/" + large)) {
+    const Stats& raw = results["raw/" + large];
+    const Stats& rpc = results["rpcz/" + large];
+    std::printf("\nThroughput, 128 KiB per call, tcp loopback:\n");
+    std::printf("  raw DEALER/ROUTER echo: %.0f MB/s\n", raw.bytes_per_second / 1e6);
+    std::printf("  rpcz blocking call:     %.0f MB/s\n", rpc.bytes_per_second / 1e6);
+    std::printf("  ratio rpcz/raw: %.2fx (goal: at least 0.8x)\n",
+                rpc.bytes_per_second / raw.bytes_per_second);
+  }
+  return 0;
+}

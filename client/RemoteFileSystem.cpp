@@ -1,0 +1,474 @@
+#include "RemoteFileSystem.h"
+
+#include "API/Message/FileSystemMessages.pb.h"
+#include "API/Message/FileSystemMessages.rpcz.h"
+#include "FileSystem/UpdaterFolderCheck.h"
+#include "Utility/BinaryFileRead.h"
+#include "Utility/FileHelpers.h"
+
+#include <Poco/DirectoryIterator.h>
+#include <Poco/File.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <ostream>
+#include <streambuf>
+#include <unistd.h>
+
+namespace Calypter
+{
+
+namespace pb = ZarvProtocolMessage;
+
+namespace
+{
+
+constexpr std::int64_t maxCopyBytes = std::int64_t(1) << 31;  // copies serve files below 2 GiB
+
+std::string toUnix(const Poco::Path& path)
+{
+    return path.toString(Poco::Path::PATH_UNIX);
+}
+
+// Runs one request: false when there is no stub or anything throws
+// (rpcz::rpc_error for a failed or timed-out call included).
+template <typename Call>
+bool callService(FileSystemServiceAccess& client, Call&& call)
+{
+    try
+    {
+        pb::FileSystemService_Stub* stub = client.getFileSystemServiceStub();
+        if (stub == nullptr)
+            return false;
+        return call(*stub);
+    }
+    catch (const std::exception&)
+    {
+        return false;
+    }
+}
+
+template <typename Response>
+bool isOk(const Response& response)
+{
+    return response.result() == pb::RESULT_OK;
+}
+
+void convertNode(const pb::GetFileListResponse_FileNode& from, FileSystemBase::FileNode& to)
+{
+    to.name = from.name();
+    to.isFolder = from.is_folder();
+    to.sizeBytes = from.size_bytes();
+    to.children.resize(static_cast<std::size_t>(from.child_node_size()));
+    for (int i = 0; i < from.child_node_size(); ++i)
+        convertNode(from.child_node(i), to.children[static_cast<std::size_t>(i)]);
+}
+
+// Unbuffered output to a file descriptor (not owned).
+class DescriptorStreamBuf : public std::streambuf
+{
+public:
+    explicit DescriptorStreamBuf(int descriptor) : fd(descriptor) {}
+
+protected:
+    std::streamsize xsputn(const char* data, std::streamsize count) override
+    {
+        std::streamsize done = 0;
+        while (done < count)
+        {
+            const ssize_t n = ::write(fd, data + done, static_cast<std::size_t>(count - done));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            done += n;
+        }
+        return done;
+    }
+
+    int_type overflow(int_type c) override
+    {
+        if (traits_type::eq_int_type(c, traits_type::eof()))
+            return traits_type::not_eof(c);
+        const char ch = traits_type::to_char_type(c);
+        return xsputn(&ch, 1) == 1 ? c : traits_type::eof();
+    }
+
+private:
+    int fd;
+};
+
+// Creates a new temporary file beside target; -1 when that fails.
+int createTemporaryBeside(const std::string& target, std::string& tempPath)
+{
+    static std::atomic<unsigned> counter{0};
+    for (int attempt = 0; attempt < 100; ++attempt)
+    {
+        char suffix[48];
+        std::snprintf(suffix, sizeof suffix, ".part-%ld-%u", static_cast<long>(::getpid()), counter++);
+        tempPath = target + suffix;
+        const int fd = openFileWithFlags(tempPath, O_WRONLY | O_CREAT | O_EXCL, 0666);
+        if (fd >= 0 || errno != EEXIST)
+            return fd;
+    }
+    return -1;
+}
+
+} // namespace
+
+RemoteFileSystem::RemoteFileSystem(FileSystemServiceAccess& client_, std::int32_t systemUpdateDeadlineMs_)
+    : client(client_), systemUpdateDeadlineMs(systemUpdateDeadlineMs_)
+{
+}
+
+Poco::Path RemoteFileSystem::getRootPath()
+{
+    Poco::Path root;
+    callService(client, [&](pb::FileSystemService_Stub& stub) {
+        pb::GetRootPathRequest request;
+        pb::GetRootPathResponse response;
+        stub.GetRootPath(request, &response, client.getRequestTimeoutMs());
+        if (!isOk(response))
+            return false;
+        root = Poco::Path(response.root_path(), Poco::Path::PATH_UNIX);
+        return true;
+    });
+    return root;
+}
+
+bool RemoteFileSystem::getFileList(const Poco::Path& folder, std::vector<FileNode>& nodes, bool recurse)
+{
+    return callService(client, [&](pb::FileSystemService_Stub& stub) {
+        pb::GetFileListRequest request;
+        request.set_folder_path(toUnix(folder));
+        request.set_recurse_directories(recurse);
+        pb::GetFileListResponse response;
+        stub.GetFileList(request, &response, client.getRequestTimeoutMs());
+        if (!isOk(response))
+            return false;
+        std::vector<FileNode> received(static_cast<std::size_t>(response.file_node_size()));
+        for (int i = 0; i < response.file_node_size(); ++i)
+            convertNode(response.file_node(i), received[static_cast<std::size_t>(i)]);
+        nodes.insert(nodes.end(), std::make_move_iterator(received.begin()), std::make_move_iterator(received.end()));
+        return true;
+    });
+}
+
+bool RemoteFileSystem::synchronize()
+{
+    return callService(client, [&](pb::FileSystemService_Stub& stub) {
+        pb::SynchronizeRequest request;
+        pb::SynchronizeResponse response;
+        stub.Synchronize(request, &response, client.getRequestTimeoutMs());
+        return isOk(response);
+    });
+}
+
+bool RemoteFileSystem::writeChunk(const std::string& remotePath, std::uint64_t offset, const char* data,
+                                  std::size_t size)
+{
+    return callService(client, [&](pb::FileSystemService_Stub& stub) {
+        pb::WriteFileRequest request;
+        request.set_file_path(remotePath);
+        request.set_file_offset_bytes(offset);
+        request.set_buffer(data, size);
+        pb::WriteFileResponse response;
+        stub.WriteFile(request, &response, client.getDataTimeoutMs());
+        return isOk(response);
+    });
+}
+
+bool RemoteFileSystem::writeFile(const Poco::Path& path, std::uint64_t offset, const std::string& bytes)
+{
+    std::string remotePath;
+    try
+    {
+        remotePath = toUnix(path);
+    }
+    catch (const std::exception&)
+    {
+        return false;
+    }
+    return writeChunk(remotePath, offset, bytes.data(), bytes.size());
+}
+
+bool RemoteFileSystem::readFile(const Poco::Path& path, std::uint64_t offset, std::uint64_t length,
+                                std::string& bytes)
+{
+    return callService(client, [&](pb::FileSystemService_Stub& stub) {
+        pb::ReadFileRequest request;
+        request.set_file_path(toUnix(path));
+        request.set_file_offset_bytes(offset);
+        request.set_read_bytes(length);
+        pb::ReadFileResponse response;
+        stub.ReadFile(request, &response, client.getDataTimeoutMs());
+        if (!isOk(response))
+            return false;
+        bytes.swap(*response.mutable_buffer());
+        return true;
+    });
+}
+
+bool RemoteFileSystem::deleteFile(const Poco::Path& path, bool recursive)
+{
+    return callService(client, [&](pb::FileSystemService_Stub& stub) {
+        pb::DeleteFileRequest request;
+        request.set_file_path(toUnix(path));
+        request.set_recursive(recursive);
+        pb::DeleteFileResponse response;
+        stub.DeleteFile(request, &response, client.getRequestTimeoutMs());
+        return isOk(response);
+    });
+}
+
+bool RemoteFileSystem::getAvailableUserStorageSpace(std::uint64_t& bytes, std::int32_t deviceIndex)
+{
+    return callService(client, [&](pb::FileSystemService_Stub& stub) {
+        pb::GetAvailableUserStorageSpaceRequest request;
+        request.set_device_index(deviceIndex);
+        pb::GetAvailableUserStorageSpaceResponse response;
+        stub.GetAvailableUserStorageSpace(request, &response, client.getRequestTimeoutMs());
+        bytes = isOk(response) ? response.available_space_bytes() : 0;
+        return isOk(response);
+    });
+}
+
+bool RemoteFileSystem::getFolderSize(const Poco::Path& folder, bool recurse, std::uint64_t& bytes)
+{
+    return callService(client, [&](pb::FileSystemService_Stub& stub) {
+        pb::GetFolderSizeRequest request;
+        request.set_folder_path(toUnix(folder));
+        request.set_recurse(recurse);
+        pb::GetFolderSizeResponse response;
+        stub.GetFolderSize(request, &response, client.getRequestTimeoutMs());
+        bytes = isOk(response) ? response.used_bytes() : 0;
+        return isOk(response);
+    });
+}
+
+bool RemoteFileSystem::getFileSize(const Poco::Path& path, std::uint64_t& bytes)
+{
+    return callService(client, [&](pb::FileSystemService_Stub& stub) {
+        pb::GetFileSizeRequest request;
+        request.set_file_path(toUnix(path));
+        pb::GetFileSizeResponse response;
+        stub.GetFileSize(request, &response, client.getRequestTimeoutMs());
+        bytes = isOk(response) ? response.used_bytes() : 0;
+        return isOk(response);
+    });
+}
+
+bool RemoteFileSystem::writeGlobalSettings()
+{
+    return callService(client, [&](pb::FileSystemService_Stub& stub) {
+        pb::WriteGlobalSettingsRequest request;
+        pb::WriteGlobalSettingsResponse response;
+        stub.WriteGlobalSettings(request, &response, client.getRequestTimeoutMs());
+        return isOk(response);
+    });
+}
+
+bool RemoteFileSystem::getCalibrationData(std::string& data)
+{
+    return callService(client, [&](pb::FileSystemService_Stub& stub) {
+        pb::GetCalibrationDataRequest request;
+        pb::GetCalibrationDataResponse response;
+        stub.GetCalibrationData(request, &response, client.getRequestTimeoutMs());
+        data.swap(*response.mutable_calibration_data());
+        return isOk(response);
+    });
+}
+
+bool RemoteFileSystem::setCalibrationData(const std::string& data)
+{
+    return callService(client, [&](pb::FileSystemService_Stub& stub) {
+        pb::SetCalibrationDataRequest request;
+        request.set_calibration_data(data);
+        pb::SetCalibrationDataResponse response;
+        stub.SetCalibrationData(request, &response, client.getRequestTimeoutMs());
+        return isOk(response);
+    });
+}
+
+bool RemoteFileSystem::startSystemUpdate(std::string& resultText)
+{
+    return callService(client, [&](pb::FileSystemService_Stub& stub) {
+        pb::StartSystemUpdateRequest request;
+        request.set_updater_path(updaterFolderPath);
+        pb::StartSystemUpdateResponse response;
+        stub.StartSystemUpdate(request, &response, systemUpdateDeadlineMs);
+        resultText = response.result_string();
+        return isOk(response);
+    });
+}
+
+bool RemoteFileSystem::uploadStream(DataStreamReadBase& reader, const Poco::Path& remotePath, std::int64_t size,
+                                    ProgressUpdater* progress)
+{
+    if (size <= 0)
+        return true;
+    if (size >= maxCopyBytes)
+        return false;
+    try
+    {
+        const std::string remote = toUnix(remotePath);
+        std::string buffer(chunkBytes, '\0');
+        std::int64_t remaining = size;
+        std::uint64_t offset = 0;
+        while (remaining > 0)
+        {
+            if (progress != nullptr && progress->cancelled.load())
+                return true;
+            const std::size_t n =
+                remaining < std::int64_t(chunkBytes) ? static_cast<std::size_t>(remaining) : chunkBytes;
+            if (!reader.read(buffer.data(), n))
+                return false;
+            if (!writeChunk(remote, offset, buffer.data(), n))
+                return false;
+            offset += n;
+            remaining -= static_cast<std::int64_t>(n);
+            if (progress != nullptr)
+                progress->addDone(n);
+        }
+        return true;
+    }
+    catch (const std::exception&)
+    {
+        return false;
+    }
+}
+
+bool RemoteFileSystem::uploadFile(const Poco::Path& localPath, const Poco::Path& remotePath,
+                                  ProgressUpdater* progress)
+{
+    try
+    {
+        BinaryFileRead reader;
+        if (!reader.open(localPath.toString()))
+            return false;
+        const bool ok = uploadStream(reader, remotePath, reader.getSize(), progress);
+        reader.close();
+        return ok;
+    }
+    catch (const std::exception&)
+    {
+        return false;
+    }
+}
+
+bool RemoteFileSystem::uploadUpdaterFolder(const Poco::Path& localFolder, ProgressUpdater& progress)
+{
+    deleteFile(Poco::Path(updaterFolderPath, Poco::Path::PATH_UNIX), true);
+    try
+    {
+        bool result = true;
+        for (Poco::DirectoryIterator it(localFolder), end; it != end; ++it)
+        {
+            if (progress.cancelled.load())
+                break;
+            if (!it->isFile())
+                continue;  // folders and special files are not part of an updater
+            Poco::Path remote(updaterFolderPath, Poco::Path::PATH_UNIX);
+            remote.makeDirectory();
+            remote.setFileName(it.name());
+            result = uploadFile(it.path(), remote, &progress);
+            if (!result)
+                break;
+        }
+        return result;
+    }
+    catch (const std::exception&)
+    {
+        return false;
+    }
+}
+
+bool RemoteFileSystem::downloadStream(const Poco::Path& remotePath, std::ostream& out, ProgressUpdater* progress)
+{
+    std::uint64_t size = 0;
+    if (!getFileSize(remotePath, size))
+        return false;
+    if (size >= std::uint64_t(maxCopyBytes))
+        return false;
+    try
+    {
+        std::string chunk;
+        std::uint64_t remaining = size;
+        std::uint64_t offset = 0;
+        while (remaining > 0)
+        {
+            if (!out)
+                return false;
+            if (progress != nullptr && progress->cancelled.load())
+                break;
+            const std::uint64_t n = remaining < chunkBytes ? remaining : chunkBytes;
+            if (!readFile(remotePath, offset, n, chunk))
+                return false;
+            if (chunk.size() != n)
+                return false;
+            out.write(chunk.data(), static_cast<std::streamsize>(n));
+            offset += n;
+            remaining -= n;
+            if (progress != nullptr)
+                progress->addDone(n);
+        }
+        out.flush();
+        return !out.fail();
+    }
+    catch (const std::exception&)
+    {
+        return false;
+    }
+}
+
+bool RemoteFileSystem::downloadFile(const Poco::Path& remotePath, const Poco::Path& localPath,
+                                    ProgressUpdater* progress)
+{
+    std::string target;
+    std::string tempPath;
+    int fd = -1;
+    try
+    {
+        target = localPath.toString();
+        fd = createTemporaryBeside(target, tempPath);
+    }
+    catch (const std::exception&)
+    {
+        return false;
+    }
+    if (fd < 0)
+        return false;
+
+    bool ok;
+    {
+        DescriptorStreamBuf buf(fd);
+        std::ostream out(&buf);
+        ok = downloadStream(remotePath, out, progress);
+    }
+    const bool cancelled = progress != nullptr && progress->cancelled.load();
+    const bool keep = ok && !cancelled;
+    if (keep && ::fsync(fd) != 0)
+        ok = false;
+    if (::close(fd) != 0)
+        ok = false;
+    if (ok && !cancelled && ::rename(tempPath.c_str(), target.c_str()) == 0)
+        return true;
+    ::unlink(tempPath.c_str());
+    return ok && cancelled;
+}
+
+std::uint64_t RemoteFileSystem::checkUpdaterFolder(const Poco::Path& folder, std::string& version,
+                                                   std::int32_t& timeEstimate, ProgressUpdater& progress)
+{
+    return Calypter::checkUpdaterFolder(folder, version, timeEstimate, progress);
+}
+
+bool RemoteFileSystem::computeFileMd5(const Poco::Path& file, std::uint8_t digest[16], ProgressUpdater* progress,
+                                      std::uint32_t pauseMs)
+{
+    return Calypter::computeFileMd5(file, digest, progress, pauseMs);
+}
+
+} // namespace Calypter

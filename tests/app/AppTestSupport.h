@@ -1,0 +1,76 @@
+#pragma once
+
+#include "Platform/UrlOpener.h"
+#include "Platform/UserLanguage.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace ZarvTest
+{
+
+/** Runs the message loop until the predicate holds or the time is up; answers
+    the predicate's last value. */
+bool waitUntil(const std::function<bool()>& predicate, int timeoutMs);
+
+/** Runs the message loop for a while. */
+void pumpMessages(int durationMs);
+
+/** A temporary HOME, XDG_CONFIG_HOME and XDG_DATA_HOME for one test, removed
+    afterwards; the previous values come back. */
+class TemporaryHome
+{
+public:
+    TemporaryHome();
+    ~TemporaryHome();
+
+    const juce::File& getFolder() const { return folder; }
+    juce::File getPreferencesFile() const;
+
+private:
+    juce::File folder;
+    std::vector<std::pair<std::string, std::string>> saved;
+};
+
+/** A fixed display language. */
+class FixedLanguage : public Calypter::Common::UserLanguage
+{
+public:
+    explicit FixedLanguage(juce::String tag) : language(std::move(tag)) {}
+    juce::String getDisplayLanguage() const override { return language; }
+
+private:
+    juce::String language;
+};
+
+/** Records the addresses it is asked to open. */
+class RecordingUrlOpener : public Calypter::Common::UrlOpener
+{
+public:
+    explicit RecordingUrlOpener(std::vector<juce::String>& record) : opened(record) {}
+    bool open(const juce::String& url) override
+    {
+        opened.push_back(url);
+        return true;
+    }
+
+private:
+    std::vector<juce::String>& opened;
+};
+
+/** Puts a language in force for the scope and clears the translation table
+    before and after. */
+class ScopedLanguage
+{
+public:
+    explicit ScopedLanguage(const juce::String& tag);
+    ~ScopedLanguage();
+};
+
+/** Number of threads of this process. */
+int countProcessThreads();
+
+} // namespace ZarvTest
