@@ -1,6 +1,7 @@
 #include "Client.h"
 
 #include "RemoteEventManager.h"
+#include "RemoteFileSystem.h"
 #include "RemotePerformanceMixerFeedback.h"
 #include "RemoteSoundLibrary.h"
 #include "ServerMessageListener.h"
@@ -46,6 +47,7 @@ Client::Client(const Timing& supervisionTiming)
 {
     lastPingTimeMs = getMillisecondTimeHiRes();
     eventManager = std::make_unique<RemoteEventManager>(*this);
+    fileSystem = std::make_unique<RemoteFileSystem>(*this);
 
     rpcz::application_options options;
     options.worker_threads = 3;
@@ -361,6 +363,7 @@ void Client::closeSockets()
     pollItems[1] = {};
     notificationSocket.reset();
     controlSocket.reset();
+    controlEndpoint.clear();
 }
 
 void Client::closeConnection(bool linkLost)
@@ -420,7 +423,6 @@ void Client::closeConnection(bool linkLost)
         std::lock_guard<std::mutex> guard(connectionLock);
         closeSockets();
         notificationEndpoint.clear();
-        controlEndpoint.clear();
     }
 
     std::lock_guard<std::recursive_mutex> directoryGuard(directoryLock);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "FileSystemServiceAccess.h"
 #include "Object/ObjectDirectory.h"
 #include "Thread/Thread.h"
 
@@ -37,6 +38,7 @@ namespace Calypter
 
 class Object;
 class RemoteEventManager;
+class RemoteFileSystem;
 class RemotePerformanceMixerFeedback;
 class RemoteSoundLibrary;
 class ServerMessageListener;
@@ -64,7 +66,7 @@ struct ClientTiming
     link is lost. Listener registration, checkpoint() and the stubs may be used
     from any thread.
 */
-class Client : public ObjectDirectory, public Thread
+class Client : public ObjectDirectory, public Thread, public FileSystemServiceAccess
 {
 public:
     using Timing = ClientTiming;
@@ -173,6 +175,16 @@ public:
     /** Null while no connection is up. */
     RemoteSoundLibrary* getSoundLibrary() const { return soundLibrary.get(); }
     RemoteEventManager* getEventManager() const { return eventManager.get(); }
+    /** Made with the client and kept for its whole life. */
+    RemoteFileSystem* getFileSystem() const { return fileSystem.get(); }
+
+    // --- What the file-system proxy uses ------------------------------------
+    ZarvProtocolMessage::FileSystemService_Stub* getFileSystemServiceStub() override
+    {
+        return fileSystemService.get();
+    }
+    int32_t getRequestTimeoutMs() const override { return requestTimeoutMs.load(); }
+    int32_t getDataTimeoutMs() const override { return dataTimeoutMs.load(); }
 
     /** True while a connection is up (not disconnected and the notification
         socket exists). */
@@ -281,6 +293,7 @@ private:
     uint64_t connectionGeneration = 0; // under listenerLock; raised by every close
 
     std::unique_ptr<RemoteEventManager> eventManager;
+    std::unique_ptr<RemoteFileSystem> fileSystem;
     std::unique_ptr<RemoteSoundLibrary> soundLibrary;
     std::unique_ptr<RemotePerformanceMixerFeedback> mixerFeedback;
 

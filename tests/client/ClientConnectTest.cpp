@@ -2,6 +2,7 @@
 #include "TestInstrument.h"
 
 #include "RemoteEventManager.h"
+#include "RemoteFileSystem.h"
 #include "VKMClient.h"
 
 #include <gtest/gtest.h>
@@ -235,10 +236,23 @@ TEST(ClientConnect, SetDateTimeSendsTheCurrentUtcTime)
     EXPECT_LE(sent.month(), 11u) << "months count from 0";
 }
 
-TEST(ClientConnect, WriteGlobalSettingsWhileDisconnectedIsFalse)
+TEST(ClientConnect, GlobalSettingsAndTheFileSystemGoThroughTheConnection)
 {
+    TestInstrument instrument;
     VKMClient client;
-    EXPECT_FALSE(client.writeGlobalSettings());
+    ASSERT_NE(nullptr, client.getFileSystem());
+    EXPECT_FALSE(client.writeGlobalSettings()) << "no call while disconnected";
+    EXPECT_EQ(0, instrument.fileSystemService.calls.load());
+
+    client.requestTimeoutMs = 1000;
+    client.dataTimeoutMs = 4000;
+    ASSERT_EQ(0, client.connect("Updater", "1.0.3", instrument.host(), instrument.port(), ""));
+    EXPECT_EQ(1000, client.getRequestTimeoutMs());
+    EXPECT_EQ(4000, client.getDataTimeoutMs());
+    EXPECT_TRUE(client.writeGlobalSettings());
+    EXPECT_TRUE(client.getFileSystem()->writeGlobalSettings());
+    EXPECT_EQ(2, instrument.fileSystemService.calls.load());
+    client.disconnect();
 }
 
 TEST(RemoteEventManager, SendsNotesAndMidiUnchangedAndSwallowsTimeouts)

@@ -196,6 +196,13 @@ void TestEventService::RawMidiMessage(const ZarvProtocolMessage::RawMidiMessageR
     reply.send(ZarvProtocolMessage::RawMidiMessageResponse());
 }
 
+void TestFileSystemService::WriteGlobalSettings(const ZarvProtocolMessage::WriteGlobalSettingsRequest&,
+                                                rpcz::reply<ZarvProtocolMessage::WriteGlobalSettingsResponse> reply)
+{
+    ++calls;
+    reply.send(ZarvProtocolMessage::WriteGlobalSettingsResponse());
+}
+
 // --- Instrument -------------------------------------------------------------
 
 TestInstrument::TestInstrument(Transport transportIn, int pingInterval)
@@ -215,6 +222,7 @@ TestInstrument::TestInstrument(Transport transportIn, int pingInterval)
     server = std::make_unique<rpcz::server>(application);
     server->register_service(&clientService);
     server->register_service(&eventService);
+    server->register_service(&fileSystemService);
     server->bind(base + std::to_string(rpcPort));
 
     pingThread = std::thread([this] { pingLoop(); });

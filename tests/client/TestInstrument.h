@@ -2,6 +2,7 @@
 
 #include "API/Message/ClientMessages.rpcz.h"
 #include "API/Message/EventMessages.rpcz.h"
+#include "API/Message/FileSystemMessages.rpcz.h"
 #include "API/Message/ServerMessages.pb.h"
 #include "rpcz/rpcz.h"
 
@@ -60,6 +61,16 @@ public:
 
 private:
     TestInstrument& instrument;
+};
+
+/** Answers WriteGlobalSettings and counts the calls. */
+class TestFileSystemService : public ZarvProtocolMessage::FileSystemService
+{
+public:
+    void WriteGlobalSettings(const ZarvProtocolMessage::WriteGlobalSettingsRequest& request,
+                             rpcz::reply<ZarvProtocolMessage::WriteGlobalSettingsResponse> response) override;
+
+    std::atomic<int> calls { 0 };
 };
 
 /** A small instrument on loopback: an RPC server with the client and event
@@ -126,6 +137,11 @@ private:
     rpcz::application application;
     TestClientService clientService { *this };
     TestEventService eventService { *this };
+
+public:
+    TestFileSystemService fileSystemService;
+
+private:
     std::unique_ptr<rpcz::server> server;
 
     std::mutex publishLock;
