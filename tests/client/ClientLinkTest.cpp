@@ -173,11 +173,14 @@ TEST(ClientLink, DisconnectRacingALostLinkClosesOnce)
         client.addConnectionListener(&listener);
         ASSERT_EQ(0, client.connect("Updater", "1.0.3", instrument.host(), instrument.port(), ""));
 
-        std::thread quitter([&] { instrument.publishQuitting(); });
-        if (round % 2 == 0)
-            std::this_thread::sleep_for(std::chrono::microseconds(200 * (round % 5)));
+        // The quit notice reaches the "Client" thread within microseconds;
+        // a spread of delays lets either side begin the close first.
+        instrument.publishQuitting();
+        const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(40 * (round % 8));
+        while (std::chrono::steady_clock::now() < until)
+        {
+        }
         client.disconnect();
-        quitter.join();
 
         EXPECT_EQ(1, listener.count("disconnecting"));
         EXPECT_EQ(1, listener.count("disconnected"));
@@ -185,4 +188,7 @@ TEST(ClientLink, DisconnectRacingALostLinkClosesOnce)
         EXPECT_FALSE(client.isThreadRunning());
         client.removeConnectionListener(&listener);
     }
+    // Which side won each round (a graceful close sends Remove).
+    std::lock_guard<std::mutex> guard(instrument.recordLock);
+    RecordProperty("graceful_closes", static_cast<int>(instrument.removedClientIds.size()));
 }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <stdexcept>
 
 using namespace client_test;
@@ -123,15 +124,20 @@ TEST_F(ClientListeners, CheckpointFromAHandlerProcessesTheNotificationsBeforeIt)
     RecordingMessageListener others;
     bool checkpointResult = false;
     std::vector<int> seenAtCheckpoint;
+    std::atomic<bool> handlerDone { false };
     trigger.action = [&](const auto&) {
         instrument.publishValueChanged(12, 5);
         checkpointResult = client.checkpoint(3000);
         seenAtCheckpoint = others.received();
+        handlerDone = true;
     };
     client.addServerMessageListener(11, &trigger);
     client.addServerMessageListener(12, &others);
 
-    deliver(11, 1);
+    // The main thread's own checkpoint may be handled inside the handler's
+    // nested steps and return before the handler ends.
+    instrument.publishValueChanged(11, 1);
+    ASSERT_TRUE(waitUntil([&] { return handlerDone.load(); }, 5000));
     EXPECT_TRUE(checkpointResult);
     EXPECT_EQ(std::vector<int>({ 5 }), seenAtCheckpoint);
     EXPECT_EQ(0, client.getNumCheckpointWaits());

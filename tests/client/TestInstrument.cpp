@@ -252,10 +252,10 @@ void TestInstrument::pingLoop()
     {
         if (pingsEnabled)
         {
-            lock.unlock();
+            // Under pingLock: once setPingsEnabled(false) returns, no ping is
+            // in flight and lastPingSentMs is final.
             publish(ping);
             lastPingSentMs = steadyNowMs();
-            lock.lock();
         }
         pingWake.wait_for(lock, std::chrono::milliseconds(pingIntervalMs), [this] { return stopping; });
     }
