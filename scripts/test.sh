@@ -11,3 +11,8 @@ zarv_start_avahi
 zarv_start_xvfb
 cd "$ZARV_BUILD_DIR"
 ctest --output-on-failure --timeout 600 -j "$(nproc)" "$@"
+# The engine-context concurrency test under ThreadSanitizer (a small separate
+# build that reuses the schema library above); skipped when ctest is filtered.
+if [[ $# -eq 0 ]]; then
+  ZARV_BUILD_DIR="$PWD" bash "$ZARV_ROOT/tests/context/tsan/run.sh"
+fi

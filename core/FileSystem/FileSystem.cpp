@@ -1,4 +1,4 @@
-#include "Storage/FileSystem.h"
+#include "FileSystem/FileSystem.h"
 
 #include <mutex>
 
