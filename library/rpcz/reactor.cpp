@@ -1,6 +1,9 @@
 #include "rpcz/reactor.h"
 
+#include <poll.h>
+
 #include <cerrno>
+#include <climits>
 
 #include <google/protobuf/stubs/logging.h>
 
@@ -30,32 +33,43 @@ void reactor::run_closure_at(uint64_t when_ms, closure* callback) {
 void reactor::rebuild_poll_items() {
   poll_items_.resize(sockets_.size());
   for (size_t i = 0; i < sockets_.size(); ++i) {
-    poll_items_[i].socket = sockets_[i].first->handle();
-    poll_items_[i].fd = 0;
-    poll_items_[i].events = ZMQ_POLLIN;
+    size_t size = sizeof(poll_items_[i].fd);
+    GOOGLE_CHECK_EQ(0, zmq_getsockopt(sockets_[i].first->handle(), ZMQ_FD, &poll_items_[i].fd, &size));
+    poll_items_[i].events = POLLIN;
     poll_items_[i].revents = 0;
   }
   is_dirty_ = false;
 }
 
+// Each turn asks every socket for ZMQ_EVENTS (which also takes in the
+// socket's pending commands) and runs the closures of the readable ones;
+// only a turn that found nothing sleeps, in poll() on the sockets' signalling
+// descriptors. (zmq_poll adds a poll() with no timeout before every sleep.)
 int reactor::loop() {
   while (!should_quit_) {
     if (is_dirty_) rebuild_poll_items();
     const long timeout = process_timeouts();
     if (should_quit_) break;
-    const int rc = zmq_poll(poll_items_.data(), static_cast<int>(poll_items_.size()), timeout);
-    if (rc < 0) {
-      const int err = zmq_errno();
-      GOOGLE_CHECK_NE(err, EFAULT);
-      if (err == ETERM) return -1;
-      continue;
-    }
-    // Closures may add sockets; those enter the poll list next turn.
+    // Closures may add sockets; those are looked at next turn.
     const size_t count = poll_items_.size();
+    bool ran = false;
     for (size_t i = 0; i < count; ++i) {
-      if (poll_items_[i].revents == 0) continue;
-      poll_items_[i].revents = 0;
+      int events = 0;
+      size_t size = sizeof(events);
+      if (zmq_getsockopt(sockets_[i].first->handle(), ZMQ_EVENTS, &events, &size) != 0) {
+        const int err = zmq_errno();
+        GOOGLE_CHECK_NE(err, EFAULT);
+        if (err == ETERM) return -1;
+        continue;
+      }
+      if ((events & ZMQ_POLLIN) == 0) continue;
+      ran = true;
       sockets_[i].second->run();
+    }
+    if (ran || should_quit_) continue;
+    const int wait_ms = timeout > INT_MAX ? INT_MAX : static_cast<int>(timeout);
+    if (::poll(poll_items_.data(), static_cast<nfds_t>(count), wait_ms) < 0) {
+      GOOGLE_CHECK(errno == EINTR || errno == ENOMEM) << "poll failed: " << errno;
     }
   }
   return 0;
