@@ -45,6 +45,8 @@ void reactor::rebuild_poll_items() {
 // socket's pending commands) and runs the closures of the readable ones;
 // only a turn that found nothing sleeps, in poll() on the sockets' signalling
 // descriptors. (zmq_poll adds a poll() with no timeout before every sleep.)
+// After a sleep the sockets whose descriptor woke it are asked first, so the
+// message that came in is not held back by asking the quiet ones.
 int reactor::loop() {
   while (!should_quit_) {
     if (is_dirty_) rebuild_poll_items();
@@ -53,19 +55,23 @@ int reactor::loop() {
     // Closures may add sockets; those are looked at next turn.
     const size_t count = poll_items_.size();
     bool ran = false;
-    for (size_t i = 0; i < count; ++i) {
-      int events = 0;
-      size_t size = sizeof(events);
-      if (zmq_getsockopt(sockets_[i].first->handle(), ZMQ_EVENTS, &events, &size) != 0) {
-        const int err = zmq_errno();
-        GOOGLE_CHECK_NE(err, EFAULT);
-        if (err == ETERM) return -1;
-        continue;
+    for (int woken_pass = 1; woken_pass >= 0; --woken_pass) {
+      for (size_t i = 0; i < count; ++i) {
+        if ((poll_items_[i].revents != 0) != (woken_pass == 1)) continue;
+        int events = 0;
+        size_t size = sizeof(events);
+        if (zmq_getsockopt(sockets_[i].first->handle(), ZMQ_EVENTS, &events, &size) != 0) {
+          const int err = zmq_errno();
+          GOOGLE_CHECK_NE(err, EFAULT);
+          if (err == ETERM) return -1;
+          continue;
+        }
+        if ((events & ZMQ_POLLIN) == 0) continue;
+        ran = true;
+        sockets_[i].second->run();
       }
-      if ((events & ZMQ_POLLIN) == 0) continue;
-      ran = true;
-      sockets_[i].second->run();
     }
+    for (size_t i = 0; i < count; ++i) poll_items_[i].revents = 0;
     if (ran || should_quit_) continue;
     const int wait_ms = timeout > INT_MAX ? INT_MAX : static_cast<int>(timeout);
     if (::poll(poll_items_.data(), static_cast<nfds_t>(count), wait_ms) < 0) {
