@@ -42,20 +42,31 @@ void reactor::rebuild_poll_items() {
 }
 
 // Each turn asks every socket for ZMQ_EVENTS (which also takes in the
-// socket's pending commands) and runs the closures of the readable ones;
-// only a turn that found nothing sleeps, in poll() on the sockets' signalling
-// descriptors. (zmq_poll adds a poll() with no timeout before every sleep.)
-// After a sleep the sockets whose descriptor woke it are asked first, so the
-// message that came in is not held back by asking the quiet ones.
+// socket's pending commands; two system calls when there are none) and runs
+// the closures of the readable ones; only a turn that found nothing sleeps,
+// in poll() on the sockets' signalling descriptors. (zmq_poll adds a poll()
+// with no timeout before every sleep.) After a sleep the sockets whose
+// descriptor woke it are asked first; the others were found empty just
+// before the sleep and nothing has used them since, so unless a timed
+// closure ran they cannot have a message that did not signal, and are not
+// asked until the next turn.
 int reactor::loop() {
+  bool after_sleep = false;
   while (!should_quit_) {
-    if (is_dirty_) rebuild_poll_items();
+    if (is_dirty_) {
+      rebuild_poll_items();
+      after_sleep = false;
+    }
+    const uint64_t timed_runs = timed_runs_;
     const long timeout = process_timeouts();
     if (should_quit_) break;
+    const bool only_woken = after_sleep && timed_runs == timed_runs_;
+    after_sleep = false;
     // Closures may add sockets; those are looked at next turn.
     const size_t count = poll_items_.size();
     bool ran = false;
     for (int woken_pass = 1; woken_pass >= 0; --woken_pass) {
+      if (woken_pass == 0 && only_woken) break;
       for (size_t i = 0; i < count; ++i) {
         if ((poll_items_[i].revents != 0) != (woken_pass == 1)) continue;
         int events = 0;
@@ -77,6 +88,7 @@ int reactor::loop() {
     if (::poll(poll_items_.data(), static_cast<nfds_t>(count), wait_ms) < 0) {
       GOOGLE_CHECK(errno == EINTR || errno == ENOMEM) << "poll failed: " << errno;
     }
+    after_sleep = true;
   }
   return 0;
 }
@@ -89,7 +101,10 @@ long reactor::process_timeouts() {
     std::vector<closure*> due;
     due.swap(first->second);
     closure_run_map_.erase(first);
-    for (closure* callback : due) callback->run();
+    for (closure* callback : due) {
+      ++timed_runs_;
+      callback->run();
+    }
   }
   if (closure_run_map_.empty()) return -1;
   return static_cast<long>(closure_run_map_.begin()->first - now);

@@ -49,6 +49,7 @@ class reactor {
   std::vector<std::pair<std::unique_ptr<zmq::socket_t>, std::unique_ptr<closure>>> sockets_;
   std::vector<pollfd> poll_items_;  // the sockets' ZMQ_FD descriptors
   std::map<uint64_t, std::vector<closure*>> closure_run_map_;
+  uint64_t timed_runs_ = 0;  // timed closures run so far
 };
 
 }  // namespace rpcz
