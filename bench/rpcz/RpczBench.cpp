@@ -65,10 +65,12 @@ struct RpczPair {
   std::unique_ptr<zarv::rpcz_bench::BenchService_Stub> stub;
 };
 
-// A ROUTER echo thread and a DEALER client, each with its own context.
+// A ROUTER echo thread and a DEALER client, each with its own context (on
+// tcp), or sharing one (on inproc).
 struct RawPair {
-  RawPair() : endpoint(free_tcp_endpoint()), router(server_context, ZMQ_ROUTER),
-              dealer(client_context, ZMQ_DEALER) {
+  explicit RawPair(const std::string& where)
+      : endpoint(where), router(server_context, ZMQ_ROUTER),
+        dealer(endpoint.rfind("inproc:", 0) == 0 ? server_context : client_context, ZMQ_DEALER) {
     router.set(zmq::sockopt::linger, 0);
     dealer.set(zmq::sockopt::linger, 0);
     router.bind(endpoint);
@@ -156,7 +158,12 @@ std::string request_header() {
 void BM_SideBySide(benchmark::State& state) {
   const size_t payload = static_cast<size_t>(state.range(0));
   RpczPair rpcz_pair;
-  RawPair raw_pair;
+  RawPair raw_pair(free_tcp_endpoint());
+  // One in-process hand-off between two threads and back: a blocking call
+  // makes five such hand-offs (caller to broker, broker to worker and back on
+  // the server, broker to worker to caller on the client) beyond the raw
+  // echo's path, which bounds the ratio the design can reach.
+  RawPair inproc_pair("inproc://bench-" + std::to_string(payload));
   BenchMessage request = make_message(payload);
   BenchMessage response;
   const std::string header = request_header();
@@ -164,23 +171,29 @@ void BM_SideBySide(benchmark::State& state) {
   for (int i = 0; i < 50; ++i) {  // warm up
     rpcz_pair.stub->Echo(request, &response, 5000);
     raw_pair.round_trip(header, body);
+    inproc_pair.round_trip(header, body);
   }
-  std::vector<double> raw_samples, rpcz_samples;
+  std::vector<double> raw_samples, rpcz_samples, inproc_samples;
   for (auto _ : state) {
     auto start = Clock::now();
     raw_pair.round_trip(header, body);
     auto middle = Clock::now();
     rpcz_pair.stub->Echo(request, &response, 5000);
     auto end = Clock::now();
+    inproc_pair.round_trip(header, body);
+    inproc_samples.push_back(
+        std::chrono::duration<double, std::micro>(Clock::now() - end).count());
     raw_samples.push_back(std::chrono::duration<double, std::micro>(middle - start).count());
     rpcz_samples.push_back(std::chrono::duration<double, std::micro>(end - middle).count());
   }
+  record(state, "inproc/" + std::to_string(payload), inproc_samples, payload);
   record(state, "raw/" + std::to_string(payload), raw_samples, payload);
   const Stats raw = results["raw/" + std::to_string(payload)];
   record(state, "rpcz/" + std::to_string(payload), rpcz_samples, payload);
   state.counters["raw_median_us"] = raw.median_us;
   state.counters["raw_p99_us"] = raw.p99_us;
   state.counters["raw_MB/s"] = raw.bytes_per_second / 1e6;
+  state.counters["inproc_median_us"] = results["inproc/" + std::to_string(payload)].median_us;
 }
 
 BENCHMARK(BM_SideBySide)->Arg(kSmallPayload)->Iterations(20000)->Unit(benchmark::kMicrosecond);
@@ -202,6 +215,11 @@ int main(int argc, char** argv) {
     std::printf("  rpcz blocking call: median %.1f us, p99 %.1f us\n", rpc.median_us, rpc.p99_us);
     std::printf("  ratio rpcz/raw: median %.2fx, p99 %.2fx (goal: at most 1.5x)\n",
                 rpc.median_us / raw.median_us, rpc.p99_us / raw.p99_us);
+    const Stats& inproc = results["inproc/" + small];
+    std::printf("  inproc DEALER/ROUTER: median %.1f us; raw + 2.5 of it (the design's\n"
+                "  five in-process hand-offs): %.1f us, %.2fx raw\n",
+                inproc.median_us, raw.median_us + 2.5 * inproc.median_us,
+                (raw.median_us + 2.5 * inproc.median_us) / raw.median_us);
   }
   if (results.count("raw/" + large) && results.count("rpcz/" + large)) {
     const Stats& raw = results["raw/" + large];
@@ -211,6 +229,13 @@ int main(int argc, char** argv) {
     std::printf("  rpcz blocking call:     %.0f MB/s\n", rpc.bytes_per_second / 1e6);
     std::printf("  ratio rpcz/raw: %.2fx (goal: at least 0.8x)\n",
                 rpc.bytes_per_second / raw.bytes_per_second);
+    const Stats& inproc = results["inproc/" + large];
+    const double raw_us = kLargePayload / raw.bytes_per_second * 1e6;
+    const double inproc_us = kLargePayload / inproc.bytes_per_second * 1e6;
+    std::printf("  mean per call: raw %.1f us, rpcz %.1f us, inproc echo %.1f us;\n"
+                "  raw + 2.5 inproc echoes: %.2fx raw throughput\n",
+                raw_us, kLargePayload / rpc.bytes_per_second * 1e6, inproc_us,
+                raw_us / (raw_us + 2.5 * inproc_us));
   }
   return 0;
 }

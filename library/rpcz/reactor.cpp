@@ -1,6 +1,9 @@
 #include "rpcz/reactor.h"
 
+#include <poll.h>
+
 #include <cerrno>
+#include <climits>
 
 #include <google/protobuf/stubs/logging.h>
 
@@ -30,33 +33,62 @@ void reactor::run_closure_at(uint64_t when_ms, closure* callback) {
 void reactor::rebuild_poll_items() {
   poll_items_.resize(sockets_.size());
   for (size_t i = 0; i < sockets_.size(); ++i) {
-    poll_items_[i].socket = sockets_[i].first->handle();
-    poll_items_[i].fd = 0;
-    poll_items_[i].events = ZMQ_POLLIN;
+    size_t size = sizeof(poll_items_[i].fd);
+    GOOGLE_CHECK_EQ(0, zmq_getsockopt(sockets_[i].first->handle(), ZMQ_FD, &poll_items_[i].fd, &size));
+    poll_items_[i].events = POLLIN;
     poll_items_[i].revents = 0;
   }
   is_dirty_ = false;
 }
 
+// Each turn asks every socket for ZMQ_EVENTS (which also takes in the
+// socket's pending commands; two system calls when there are none) and runs
+// the closures of the readable ones; only a turn that found nothing sleeps,
+// in poll() on the sockets' signalling descriptors. (zmq_poll adds a poll()
+// with no timeout before every sleep.) After a sleep the sockets whose
+// descriptor woke it are asked first; the others were found empty just
+// before the sleep and nothing has used them since, so unless a timed
+// closure ran they cannot have a message that did not signal, and are not
+// asked until the next turn.
 int reactor::loop() {
+  bool after_sleep = false;
   while (!should_quit_) {
-    if (is_dirty_) rebuild_poll_items();
+    if (is_dirty_) {
+      rebuild_poll_items();
+      after_sleep = false;
+    }
+    const uint64_t timed_runs = timed_runs_;
     const long timeout = process_timeouts();
     if (should_quit_) break;
-    const int rc = zmq_poll(poll_items_.data(), static_cast<int>(poll_items_.size()), timeout);
-    if (rc < 0) {
-      const int err = zmq_errno();
-      GOOGLE_CHECK_NE(err, EFAULT);
-      if (err == ETERM) return -1;
-      continue;
-    }
-    // Closures may add sockets; those enter the poll list next turn.
+    const bool only_woken = after_sleep && timed_runs == timed_runs_;
+    after_sleep = false;
+    // Closures may add sockets; those are looked at next turn.
     const size_t count = poll_items_.size();
-    for (size_t i = 0; i < count; ++i) {
-      if (poll_items_[i].revents == 0) continue;
-      poll_items_[i].revents = 0;
-      sockets_[i].second->run();
+    bool ran = false;
+    for (int woken_pass = 1; woken_pass >= 0; --woken_pass) {
+      if (woken_pass == 0 && only_woken) break;
+      for (size_t i = 0; i < count; ++i) {
+        if ((poll_items_[i].revents != 0) != (woken_pass == 1)) continue;
+        int events = 0;
+        size_t size = sizeof(events);
+        if (zmq_getsockopt(sockets_[i].first->handle(), ZMQ_EVENTS, &events, &size) != 0) {
+          const int err = zmq_errno();
+          GOOGLE_CHECK_NE(err, EFAULT);
+          if (err == ETERM) return -1;
+          continue;
+        }
+        if ((events & ZMQ_POLLIN) == 0) continue;
+        ran = true;
+        sockets_[i].second->run();
+      }
     }
+    for (size_t i = 0; i < count; ++i) poll_items_[i].revents = 0;
+    if (ran || should_quit_) continue;
+    const int wait_ms = timeout > INT_MAX ? INT_MAX : static_cast<int>(timeout);
+    if (::poll(poll_items_.data(), static_cast<nfds_t>(count), wait_ms) < 0) {
+      GOOGLE_CHECK(errno == EINTR || errno == ENOMEM) << "poll failed: " << errno;
+    }
+    after_sleep = true;
   }
   return 0;
 }
@@ -69,7 +101,10 @@ long reactor::process_timeouts() {
     std::vector<closure*> due;
     due.swap(first->second);
     closure_run_map_.erase(first);
-    for (closure* callback : due) callback->run();
+    for (closure* callback : due) {
+      ++timed_runs_;
+      callback->run();
+    }
   }
   if (closure_run_map_.empty()) return -1;
   return static_cast<long>(closure_run_map_.begin()->first - now);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <poll.h>
+
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -45,8 +47,9 @@ class reactor {
   bool should_quit_;
   bool is_dirty_;
   std::vector<std::pair<std::unique_ptr<zmq::socket_t>, std::unique_ptr<closure>>> sockets_;
-  std::vector<zmq_pollitem_t> poll_items_;
+  std::vector<pollfd> poll_items_;  // the sockets' ZMQ_FD descriptors
   std::map<uint64_t, std::vector<closure*>> closure_run_map_;
+  uint64_t timed_runs_ = 0;  // timed closures run so far
 };
 
 }  // namespace rpcz

@@ -1,12 +1,15 @@
 #pragma once
 
-#include <condition_variable>
-#include <mutex>
+#include <atomic>
 
 namespace rpcz {
 
 // A one-shot latch: once signalled it stays signalled. Any thread may wait on
-// it, any thread may signal it, and signalling twice is harmless.
+// it, any thread may signal it, and signalling twice is harmless. A waiter
+// may destroy the event as soon as wait() returns.
+//
+// One atomic word: signal() costs one wake-up system call when someone
+// sleeps, wait() one sleep; nothing is done under a lock.
 class sync_event {
  public:
   sync_event() = default;
@@ -16,12 +19,11 @@ class sync_event {
   void signal();
   // Blocks until signalled (no time limit).
   void wait();
-  bool is_signalled();
+  bool is_signalled() const { return state_.load(std::memory_order_acquire) == kSignalled; }
 
  private:
-  bool ready_ = false;
-  std::mutex mutex_;
-  std::condition_variable cond_;
+  enum : int { kClear = 0, kSignalled = 1, kSleeping = 2 };
+  std::atomic<int> state_{kClear};
 };
 
 }  // namespace rpcz

@@ -1,10 +1,16 @@
-// The call state, its text form, the exceptions and the closures.
+// The call state, its text form, the exceptions, the closures and the
+// completion latch.
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
 
 #include <google/protobuf/stubs/common.h>
 
 #include "RpczStrict.rpcz.h"
 #include "TestServer.h"
+#include "rpcz/sync_event.h"
 
 using namespace rpcz_test;
 
@@ -172,4 +178,34 @@ TEST(Stub, GeneratedBaseDescribesItsMethods) {
             &service.GetRequestPrototype(descriptor->method(0)));
   EXPECT_EQ(&zarv::rpcz_test::PingResponse::default_instance(),
             &service.GetResponsePrototype(descriptor->method(1)));
+}
+
+// The latch wakes every waiter, stays signalled, and may be destroyed by a
+// waiter the moment wait() returns while the signaller is still inside
+// signal().
+TEST(SyncEvent, WakesAllWaitersAndMayBeDestroyedByTheWaiter) {
+  rpcz::sync_event gate;
+  std::atomic<int> woken{0};
+  std::vector<std::thread> waiters;
+  for (int i = 0; i < 4; ++i) {
+    waiters.emplace_back([&] {
+      gate.wait();
+      ++woken;
+    });
+  }
+  EXPECT_FALSE(gate.is_signalled());
+  gate.signal();
+  gate.signal();
+  for (std::thread& waiter : waiters) waiter.join();
+  EXPECT_EQ(4, woken.load());
+  EXPECT_TRUE(gate.is_signalled());
+  gate.wait();  // returns at once
+
+  for (int i = 0; i < 500; ++i) {
+    auto* event = new rpcz::sync_event;
+    std::thread signaller([event] { event->signal(); });
+    event->wait();
+    delete event;
+    signaller.join();
+  }
 }

@@ -1,6 +1,8 @@
 // The broker's event loop: socket closures and timed closures.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -85,4 +87,64 @@ TEST(Reactor, TerminatedContextEndsTheLoopWithMinusOne) {
     stopper.join();
   }
   EXPECT_EQ(-1, result);
+}
+
+namespace {
+
+// Answers each message on its socket with the same bytes; quits on "quit".
+struct Echoer {
+  zmq::socket_t* socket = nullptr;
+  rpcz::reactor* reactor = nullptr;
+  void echo() {
+    zmq::message_t message;
+    (void)socket->recv(message);
+    if (message.to_string() == "quit") reactor->set_should_quit();
+    socket->send(message, zmq::send_flags::none);
+  }
+};
+
+}  // namespace
+
+// The loop sleeps between messages; whichever watched socket a message comes
+// in on, from another thread, wakes it and is served, also when the other
+// socket was served just before, or a timed closure ran meanwhile.
+TEST(Reactor, SleepingLoopServesMessagesOnEverySocket) {
+  zmq::context_t context;
+  rpcz::reactor reactor;
+  Echoer echoers[2];
+  zmq::socket_t peers[2] = {zmq::socket_t(context, ZMQ_PAIR), zmq::socket_t(context, ZMQ_PAIR)};
+  for (int i = 0; i < 2; ++i) {
+    const std::string endpoint = "inproc://reactor-sleep-" + std::to_string(i);
+    echoers[i].socket = new zmq::socket_t(context, ZMQ_PAIR);
+    echoers[i].socket->set(zmq::sockopt::linger, 0);
+    echoers[i].socket->bind(endpoint);
+    echoers[i].reactor = &reactor;
+    peers[i].set(zmq::sockopt::linger, 0);
+    peers[i].connect(endpoint);
+    reactor.add_socket(echoers[i].socket, rpcz::new_permanent_callback(&echoers[i], &Echoer::echo));
+  }
+  Recorder recorder;
+  const uint64_t now = rpcz::clock_ms();
+  for (int ms = 5; ms <= 60; ms += 5) {
+    reactor.run_closure_at(now + ms, rpcz::new_callback(&recorder, &Recorder::note, std::string("tick")));
+  }
+  std::thread client([&peers] {
+    const int pattern[] = {0, 1, 1, 0, 0, 0, 1, 0, 1, 1, 1};
+    for (int round = 0; round < 20; ++round) {
+      for (int which : pattern) {
+        const std::string text = std::to_string(round) + "/" + std::to_string(which);
+        peers[which].send(zmq::buffer(text), zmq::send_flags::none);
+        zmq::message_t reply;
+        (void)peers[which].recv(reply);
+        EXPECT_EQ(text, reply.to_string());
+        if (round % 4 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(3));
+      }
+    }
+    peers[1].send(zmq::str_buffer("quit"), zmq::send_flags::none);
+    zmq::message_t reply;
+    (void)peers[1].recv(reply);
+  });
+  EXPECT_EQ(0, reactor.loop());
+  client.join();
+  EXPECT_FALSE(recorder.order.empty());
 }
