@@ -135,6 +135,7 @@ void record(benchmark::State& state, const std::string& name, std::vector<double
   state.counters["median_us"] = stats.median_us;
   state.counters["p99_us"] = stats.p99_us;
   state.counters["MB/s"] = stats.bytes_per_second / 1e6;
+  state.SetLabel("counters without raw_: rpcz");
 }
 
 BenchMessage make_message(size_t size) {
@@ -150,42 +151,40 @@ std::string request_header() {
   return header.SerializeAsString();
 }
 
-void BM_RpczCall(benchmark::State& state) {
+// Each iteration makes one raw round trip and one rpcz call, so both see the
+// same machine load; the two are timed apart.
+void BM_SideBySide(benchmark::State& state) {
   const size_t payload = static_cast<size_t>(state.range(0));
-  RpczPair pair;
+  RpczPair rpcz_pair;
+  RawPair raw_pair;
   BenchMessage request = make_message(payload);
   BenchMessage response;
-  for (int i = 0; i < 50; ++i) pair.stub->Echo(request, &response, 5000);  // warm up
-  std::vector<double> samples;
-  for (auto _ : state) {
-    auto start = Clock::now();
-    pair.stub->Echo(request, &response, 5000);
-    samples.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * payload));
-  record(state, "rpcz/" + std::to_string(payload), samples, payload);
-}
-
-void BM_RawEcho(benchmark::State& state) {
-  const size_t payload = static_cast<size_t>(state.range(0));
-  RawPair pair;
   const std::string header = request_header();
-  const std::string body = make_message(payload).SerializeAsString();
-  for (int i = 0; i < 50; ++i) pair.round_trip(header, body);  // warm up
-  std::vector<double> samples;
+  const std::string body = request.SerializeAsString();
+  for (int i = 0; i < 50; ++i) {  // warm up
+    rpcz_pair.stub->Echo(request, &response, 5000);
+    raw_pair.round_trip(header, body);
+  }
+  std::vector<double> raw_samples, rpcz_samples;
   for (auto _ : state) {
     auto start = Clock::now();
-    pair.round_trip(header, body);
-    samples.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+    raw_pair.round_trip(header, body);
+    auto middle = Clock::now();
+    rpcz_pair.stub->Echo(request, &response, 5000);
+    auto end = Clock::now();
+    raw_samples.push_back(std::chrono::duration<double, std::micro>(middle - start).count());
+    rpcz_samples.push_back(std::chrono::duration<double, std::micro>(end - middle).count());
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * payload));
-  record(state, "raw/" + std::to_string(payload), samples, payload);
+  record(state, "raw/" + std::to_string(payload), raw_samples, payload);
+  const Stats raw = results["raw/" + std::to_string(payload)];
+  record(state, "rpcz/" + std::to_string(payload), rpcz_samples, payload);
+  state.counters["raw_median_us"] = raw.median_us;
+  state.counters["raw_p99_us"] = raw.p99_us;
+  state.counters["raw_MB/s"] = raw.bytes_per_second / 1e6;
 }
 
-BENCHMARK(BM_RawEcho)->Arg(kSmallPayload)->Iterations(20000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_RpczCall)->Arg(kSmallPayload)->Iterations(20000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_RawEcho)->Arg(kLargePayload)->Iterations(3000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_RpczCall)->Arg(kLargePayload)->Iterations(3000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SideBySide)->Arg(kSmallPayload)->Iterations(20000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SideBySide)->Arg(kLargePayload)->Iterations(3000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -12,12 +12,13 @@ namespace Calypter
 namespace
 {
 
-bool statFile(const std::string& path, int64_t& size, int64_t& modifiedNanoseconds)
+bool statFile(const std::string& path, int64_t& size, int64_t& modifiedNanoseconds, uint64_t& fileId)
 {
     struct stat info;
     if (::stat(path.c_str(), &info) != 0)
         return false;
     size = info.st_size;
+    fileId = static_cast<uint64_t>(info.st_ino);
     modifiedNanoseconds = static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
     return true;
 }
@@ -45,7 +46,7 @@ int64_t RecordIndex::getOffset(int section, int item) const
 std::shared_ptr<const RecordIndex> RecordIndex::build(const std::string& path)
 {
     auto index = std::make_shared<RecordIndex>();
-    if (!statFile(path, index->fileSize, index->modifiedNanoseconds))
+    if (!statFile(path, index->fileSize, index->modifiedNanoseconds, index->fileId))
         return nullptr;
 
     CodedStreamInput input;
@@ -100,13 +101,15 @@ std::shared_ptr<const RecordIndex> CollectionFileCacheManager::getFile(const std
 {
     int64_t size = -1;
     int64_t modified = 0;
-    const bool exists = statFile(path, size, modified);
+    uint64_t fileId = 0;
+    const bool exists = statFile(path, size, modified, fileId);
     {
         std::lock_guard<std::mutex> guard(lock);
         auto it = indexes.find(path);
         if (it != indexes.end())
         {
-            if (exists && it->second->fileSize == size && it->second->modifiedNanoseconds == modified)
+            if (exists && it->second->fileSize == size && it->second->modifiedNanoseconds == modified
+                && it->second->fileId == fileId)
                 return it->second;
             removeLocked(path);
         }

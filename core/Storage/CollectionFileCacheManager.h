@@ -24,9 +24,10 @@ struct RecordIndex
     /** Number of records indexed. */
     int64_t recordCount = 0;
 
-    /** Size and modification time of the file when it was indexed. */
+    /** Size, modification time and file serial number when it was indexed. */
     int64_t fileSize = -1;
     int64_t modifiedNanoseconds = 0;
+    uint64_t fileId = 0;
 
     /** The offset of record item of section, or -1 when either is out of range. */
     int64_t getOffset(int section, int item) const;
@@ -39,8 +40,8 @@ struct RecordIndex
 
     Holds at most maxRecords records over all cached files, evicting the oldest
     files first; a file that alone holds more stays cached until the next file
-    is added. A cached index is rebuilt when the file's size or modification
-    time has changed. All operations may be called from any thread.
+    is added. A cached index is rebuilt when the file's size, modification time
+    or serial number (a file replaced by a rename) has changed. All operations may be called from any thread.
 */
 class CollectionFileCacheManager : public DeletedAtShutdown
 {

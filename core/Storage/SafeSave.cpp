@@ -1,7 +1,7 @@
 #include "Storage/SafeSave.h"
 
 #include "Object/StorableObjectBase.h"
-#include "Storage/FileSystem.h"
+#include "FileSystem/FileSystem.h"
 
 #include <Poco/Path.h>
 

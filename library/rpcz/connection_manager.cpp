@@ -67,12 +67,18 @@ struct thread_sockets {
   zmq::socket_t* cached = nullptr;
   std::vector<std::pair<uint64_t, std::shared_ptr<connection_manager::frontend_slot>>> slots;
 
-  ~thread_sockets() {
-    for (auto& slot : slots) slot.second->close();
-  }
+  ~thread_sockets();
 };
 
 thread_local thread_sockets tls_sockets;
+// Set once this thread's sockets are gone (at thread exit), for a manager
+// destroyed later on the same thread, such as one held by a static object.
+thread_local bool tls_sockets_gone = false;
+
+thread_sockets::~thread_sockets() {
+  tls_sockets_gone = true;
+  for (auto& slot : slots) slot.second->close();
+}
 
 // The broker: owns the frontend ROUTER, the network sockets, the pending
 // table, the deadline timers and the worker lists. Lives on the broker thread.
@@ -383,9 +389,12 @@ void worker_thread(connection_manager* manager, zmq::context_t* context,
       GOOGLE_CHECK_EQ(0u, iter.next().size());
       const char command = read_code(iter.next());
       switch (command) {
-        case kRunClosure:
-          reinterpret_cast<closure*>(read_number(iter.next()))->run();
+        case kRunClosure: {
+          closure* callback = reinterpret_cast<closure*>(read_number(iter.next()));
+          internal::handover_acquire(callback);
+          callback->run();
           break;
+        }
         case kHandleRequest: {
           connection_manager::request_handler handler =
               take_owned_object<connection_manager::request_handler>(iter.next());
@@ -463,6 +472,16 @@ connection_manager::~connection_manager() {
 }
 
 zmq::socket_t& connection_manager::get_frontend_socket() {
+  if (tls_sockets_gone) {
+    // Late in the thread's exit: a socket that only the manager closes.
+    auto slot = std::make_shared<frontend_slot>();
+    slot->socket = new zmq::socket_t(*context_, ZMQ_DEALER);
+    slot->socket->set(zmq::sockopt::linger, 0);
+    slot->socket->connect(frontend_endpoint_);
+    std::lock_guard<std::mutex> lock(slots_mutex_);
+    slots_.push_back(slot);
+    return *slot->socket;
+  }
   thread_sockets& mine = tls_sockets;
   if (mine.cached_id == id_ && mine.cached != nullptr) return *mine.cached;
   for (auto& slot : mine.slots) {
@@ -474,8 +493,12 @@ zmq::socket_t& connection_manager::get_frontend_socket() {
   }
   // Forget sockets of managers that are gone.
   for (auto it = mine.slots.begin(); it != mine.slots.end();) {
-    std::lock_guard<std::mutex> lock(it->second->mutex);
-    it = it->second->socket == nullptr ? mine.slots.erase(it) : it + 1;
+    bool closed;
+    {
+      std::lock_guard<std::mutex> lock(it->second->mutex);
+      closed = it->second->socket == nullptr;
+    }
+    it = closed ? mine.slots.erase(it) : it + 1;
   }
   std::unique_ptr<zmq::socket_t> socket(new zmq::socket_t(*context_, ZMQ_DEALER));
   socket->set(zmq::sockopt::linger, 0);
@@ -526,6 +549,7 @@ void connection_manager::bind(const std::string& endpoint, request_handler handl
 
 void connection_manager::add_closure(closure* callback) {
   zmq::socket_t& socket = get_frontend_socket();
+  internal::handover_release(callback);
   send_empty_frame(socket, ZMQ_SNDMORE);
   send_char(socket, kRunClosure, ZMQ_SNDMORE);
   send_uint64(socket, reinterpret_cast<uint64_t>(callback));

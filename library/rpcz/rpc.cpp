@@ -13,20 +13,20 @@ rpc::rpc()
 rpc::~rpc() = default;
 
 void rpc::set_failed(int application_error_code, const std::string& error_message) {
-  status_ = status::APPLICATION_ERROR;
+  set_status(status::APPLICATION_ERROR);
   application_error_code_ = application_error_code;
   error_message_ = error_message;
 }
 
 int rpc::wait() {
-  GOOGLE_CHECK_NE(status_, status::INACTIVE) << "Request must be sent before calling wait()";
+  GOOGLE_CHECK_NE(get_status(), status::INACTIVE) << "Request must be sent before calling wait()";
   sync_event_->wait();
   return 0;
 }
 
 std::string rpc::to_string() const {
-  std::string text = "status: " + rpc_response_header::status_code_Name(status_);
-  if (status_ == status::APPLICATION_ERROR) {
+  std::string text = "status: " + rpc_response_header::status_code_Name(get_status());
+  if (get_status() == status::APPLICATION_ERROR) {
     text += "(" + std::to_string(application_error_code_) + ")";
   }
   if (!error_message_.empty()) text += ": " + error_message_;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -46,15 +47,15 @@ class rpc {
   rpc(const rpc&) = delete;
   rpc& operator=(const rpc&) = delete;
 
-  bool ok() const { return status_ == status::OK; }
-  status_code get_status() const { return status_; }
+  bool ok() const { return get_status() == status::OK; }
+  status_code get_status() const { return status_.load(std::memory_order_relaxed); }
   const std::string& get_error_message() const { return error_message_; }
   int get_application_error_code() const { return application_error_code_; }
   int64_t get_deadline_ms() const { return deadline_ms_; }
 
   // Set before the call is made; -1 means no deadline.
   void set_deadline_ms(int64_t deadline_ms) { deadline_ms_ = deadline_ms; }
-  void set_status(status_code status) { status_ = status; }
+  void set_status(status_code status) { status_.store(status, std::memory_order_relaxed); }
   // Sets APPLICATION_ERROR with the given code and text.
   void set_failed(int application_error_code, const std::string& error_message);
 
@@ -69,7 +70,9 @@ class rpc {
   friend class rpc_channel_impl;
   sync_event& completion_event() { return *sync_event_; }
 
-  status_code status_;
+  // Atomic only so that wait() may test it while a worker completes the call;
+  // the completion event orders everything else.
+  std::atomic<status_code> status_;
   std::string error_message_;
   int application_error_code_;
   int64_t deadline_ms_;

@@ -8,6 +8,7 @@
 namespace rpcz {
 
 bool send_frame(zmq::socket_t& socket, zmq::message_t& frame, int flags) {
+  if (frame.size() != 0) internal::handover_release(frame.data());
   for (;;) {
     if (zmq_msg_send(frame.handle(), socket.handle(), flags) >= 0) return true;
     const int err = zmq_errno();
@@ -83,6 +84,7 @@ zmq::message_t& message_iterator::next() {
     throw zmq::error_t();
   }
   has_more_ = frame_.more();
+  if (frame_.size() != 0) internal::handover_acquire(frame_.data());
   return frame_;
 }
 

@@ -30,8 +30,21 @@ zmq::message_t string_to_frame(const std::string& text);
 bool frame_to_uint64(const zmq::message_t& frame, uint64_t* value);
 
 namespace internal {
+// ThreadSanitizer does not see the ordering that ZeroMQ's pipes give, so the
+// hand-over of a record is annotated in ThreadSanitizer builds.
+#if defined(__SANITIZE_THREAD__)
+extern "C" void __tsan_acquire(void* address);
+extern "C" void __tsan_release(void* address);
+inline void handover_release(void* record) { __tsan_release(record); }
+inline void handover_acquire(void* record) { __tsan_acquire(record); }
+#else
+inline void handover_release(void*) {}
+inline void handover_acquire(void*) {}
+#endif
+
 template <typename T>
 void delete_owned_object(void* data, void*) {
+  handover_acquire(data);
   static_cast<T*>(data)->~T();
   ::operator delete(data);
 }
@@ -44,6 +57,7 @@ template <typename T>
 bool send_owned_object(zmq::socket_t& socket, T object, int flags = 0) {
   void* record = ::operator new(sizeof(T));
   new (record) T(std::move(object));
+  internal::handover_release(record);
   zmq::message_t frame(record, sizeof(T), &internal::delete_owned_object<T>, nullptr);
   return send_frame(socket, frame, flags);
 }
@@ -52,7 +66,10 @@ bool send_owned_object(zmq::socket_t& socket, T object, int flags = 0) {
 // a moved-from record until it is released).
 template <typename T>
 T take_owned_object(zmq::message_t& frame) {
-  return std::move(*static_cast<T*>(frame.data()));
+  internal::handover_acquire(frame.data());
+  T object = std::move(*static_cast<T*>(frame.data()));
+  internal::handover_release(frame.data());
+  return object;
 }
 
 // One incoming multipart message on one socket. Destruction receives and

@@ -194,12 +194,16 @@ TEST(ObjectStorageTest, CollectionCacheNoticesAChangedFile)
 
     // More records at other offsets: the file size changes.
     writeValueCollection(path, {1000000, 2000000, 3000000});
-    struct stat info;
-    ASSERT_EQ(::stat(path.c_str(), &info), 0);
     ZarvProtocolMessage::ObjectInfo objectInfo;
     ASSERT_TRUE(object.readStoredObjectFromCollection(path, 0, 2, &objectInfo));
     EXPECT_EQ(object.message.int_value(), 3000000);
     EXPECT_EQ(objectInfo.name(), "info 3000000");
+
+    // Replaced by a rename with a file of the same size, possibly within the same clock tick.
+    writeValueCollection(path + ".new", {4000000, 5000000, 6000000});
+    ASSERT_EQ(::rename((path + ".new").c_str(), path.c_str()), 0);
+    ASSERT_TRUE(object.readStoredObjectFromCollection(path, 0, 2, nullptr));
+    EXPECT_EQ(object.message.int_value(), 6000000);
 }
 
 TEST(ObjectStorageTest, CollectionCacheEvictsOldestAndNeverLoops)
@@ -343,4 +347,19 @@ TEST(ObjectStorageTest, LoadWithBackupReadsTheFileOrReportsAMissingBackup)
     EXPECT_FALSE(loadWithBackup(loaded, missing));
     const std::string log = testing::internal::GetCapturedStderr();
     EXPECT_EQ(log.rfind("Restoring from backup file: " + missing + "\nCannot restore from backup file (", 0), 0u);
+}
+
+TEST(ObjectStorageTest, CacheSingletonIsDeletedAtShutdownAndMadeAgain)
+{
+    TempFolder folder;
+    const std::string path = folder.path("collection.zarv");
+    writeValueCollection(path, {1});
+    StoredValueObject object;
+    ASSERT_TRUE(object.readStoredObjectFromCollection(path, 0, 0, nullptr));
+    EXPECT_TRUE(CollectionFileCacheManager::getInstance().isCached(path));
+
+    DeletedAtShutdown::deleteAll();
+    EXPECT_FALSE(CollectionFileCacheManager::getInstance().isCached(path));
+    EXPECT_TRUE(object.readStoredObjectFromCollection(path, 0, 0, nullptr));
+    DeletedAtShutdown::deleteAll();
 }

@@ -9,6 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
+
+#include <unistd.h>
 
 using namespace Calypter;
 using ObjectsTest::TempFolder;
@@ -260,4 +263,46 @@ TEST(StoredFileTest, WriteErrorsAreReported)
         GTEST_SKIP() << "/dev/full is not available";
     EXPECT_FALSE(writeStoredBytesFile("/dev/full", std::string(100000, 'x'), "Test", 1, nullptr, false));
     EXPECT_FALSE(writeStoredBytesFile("/dev/full", "abc", "Test", 1, nullptr, false));
+}
+
+TEST(StoredFileTest, RecordLengthBeyondAPipesDataIsRefused)
+{
+    // A descriptor of unknown size: the record is read as its bytes arrive,
+    // so a forged length costs no allocation of that size.
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const std::string data = std::string("\xff\xff\xff\x7f", 4) + "abc" + std::string("\x02\0\0\0hi", 6);
+    ASSERT_EQ(::write(fds[1], data.data(), data.size()), static_cast<ssize_t>(data.size()));
+    ::close(fds[1]);
+
+    CodedStreamInput input;
+    ASSERT_TRUE(input.openDescriptor(fds[0], true));
+    std::string bytes;
+    EXPECT_FALSE(input.readBytes(bytes));
+    EXPECT_LE(bytes.capacity(), 65536u * 2);
+}
+
+TEST(StoredFileTest, RecordsFromADescriptor)
+{
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    // The pipe holds 64 KiB: read on another thread while this one writes.
+    std::thread reader([readEnd = fds[0]] {
+        CodedStreamInput input;
+        ASSERT_TRUE(input.openDescriptor(readEnd, true));
+        std::string bytes;
+        EXPECT_TRUE(input.readBytes(bytes));
+        EXPECT_EQ(bytes, "first");
+        EXPECT_TRUE(input.readBytes(bytes));
+        EXPECT_EQ(bytes, std::string(100000, 'x'));
+        EXPECT_FALSE(input.skipRecord());
+    });
+    {
+        CodedStreamOutput output;
+        output.openDescriptor(fds[1], true);
+        EXPECT_TRUE(output.writeBytes("first"));
+        EXPECT_TRUE(output.writeBytes(std::string(100000, 'x')));
+        EXPECT_TRUE(output.close());
+    }
+    reader.join();
 }

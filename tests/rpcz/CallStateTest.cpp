@@ -143,19 +143,23 @@ TEST(CallState, UnserializableMessagesThrowInvalidMessageError) {
 }
 
 TEST(Stub, ExplicitServiceNameIsSentAndUnknownNamesGetMinusTwo) {
-  EchoFixture fixture(unique_inproc_endpoint());
-  zarv::rpcz_test::TestService_Stub renamed(fixture.app.create_rpc_channel(fixture.endpoint),
-                                            "OtherService", true);
+  const std::string endpoint = unique_inproc_endpoint();
+  rpcz::application app(options_with_workers(2));
+  EchoService service;
+  rpcz::server server(app);
+  server.register_service(&service, "OtherService");
+  server.bind(endpoint);
+  zarv::rpcz_test::TestService_Stub renamed(app.create_rpc_channel(endpoint), "OtherService", true);
+  zarv::rpcz_test::TestService_Stub by_schema_name(app.create_rpc_channel(endpoint), true);
   zarv::rpcz_test::EchoResponse response;
+  renamed.Echo(zarv::rpcz_test::EchoRequest(), &response, 5000);
+  EXPECT_EQ(1, service.echo_calls.load());
   try {
-    renamed.Echo(zarv::rpcz_test::EchoRequest(), &response, 5000);
+    by_schema_name.Echo(zarv::rpcz_test::EchoRequest(), &response, 5000);
     FAIL();
   } catch (const rpcz::rpc_error& error) {
     EXPECT_STREQ("status: APPLICATION_ERROR(-2)", error.what());
   }
-  // Registered under that name, the same service answers.
-  fixture.server.register_service(&fixture.service, "OtherService");
-  renamed.Echo(zarv::rpcz_test::EchoRequest(), &response, 5000);
 }
 
 TEST(Stub, GeneratedBaseDescribesItsMethods) {

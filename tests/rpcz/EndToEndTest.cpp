@@ -115,3 +115,45 @@ INSTANTIATE_TEST_SUITE_P(Transports, EndToEnd, ::testing::Values(true, false),
                          [](const ::testing::TestParamInfo<bool>& info) {
                            return info.param ? "Tcp" : "Inproc";
                          });
+
+namespace {
+std::atomic<int> hook_runs{0};
+void count_hook() { ++hook_runs; }
+void run_on_worker(std::thread::id* where, rpcz::sync_event* done) {
+  *where = std::this_thread::get_id();
+  done->signal();
+}
+}  // namespace
+
+TEST(Application, StartHookRunsOncePerWorkerAndClosuresRunOnWorkers) {
+  rpcz::application_options options;
+  options.worker_threads = 4;
+  options.worker_start_hook = &count_hook;
+  hook_runs = 0;
+  rpcz::application app(options);
+  EXPECT_EQ(4, hook_runs.load());  // the constructor returns once all workers run
+  std::thread::id where;
+  rpcz::sync_event done;
+  app.get_connection_manager()->add_closure(rpcz::new_callback(&run_on_worker, &where, &done));
+  done.wait();
+  EXPECT_NE(std::this_thread::get_id(), where);
+}
+
+TEST(Application, SharedContextIsNotTerminatedByTheApplication) {
+  zmq::context_t context;
+  const std::string endpoint = unique_inproc_endpoint();
+  {
+    rpcz::application_options options;
+    options.zmq_context = &context;
+    rpcz::application app(options);
+    EXPECT_EQ(&context, app.get_context());
+    EchoService service;
+    rpcz::server server(app);
+    server.register_service(&service);
+    server.bind(endpoint);
+    zarv::rpcz_test::TestService_Stub stub(app.create_rpc_channel(endpoint), true);
+    EchoResponse response;
+    stub.Echo(EchoRequest(), &response, 5000);
+  }
+  zmq::socket_t still_usable(context, ZMQ_PAIR);  // would throw on a terminated context
+}

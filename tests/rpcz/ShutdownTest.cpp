@@ -117,3 +117,17 @@ TEST(Shutdown, RunReturnsAfterTerminate) {
   app.terminate();
   runner.join();
 }
+
+namespace {
+// Destroyed after main() returns, when the main thread's own sockets are gone.
+struct LateOwner {
+  ~LateOwner() { app.reset(); }
+  std::unique_ptr<rpcz::application> app;
+};
+LateOwner late_owner;
+}  // namespace
+
+TEST(Shutdown, RuntimeHeldByAStaticObjectStopsAtExit) {
+  late_owner.app.reset(new rpcz::application(options_with_workers(1)));
+  late_owner.app->get_connection_manager()->get_frontend_socket();
+}

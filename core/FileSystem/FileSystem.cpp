@@ -1,4 +1,4 @@
-#include "Storage/FileSystem.h"
+#include "FileSystem/FileSystem.h"
 
 #include "Utility/BinaryFileRead.h"
 #include "Utility/FileHelpers.h"
