@@ -1,6 +1,6 @@
 #include "Product/ProductBase.h"
 
-#include "Storage/FileSystem.h"
+#include "FileSystem/FileSystem.h"
 
 #include <atomic>
 

@@ -4,7 +4,7 @@
 #include "Product/ProductBase.h"
 #include "Server.h"
 #include "Services/StoragePathResolver.h"
-#include "Storage/FileSystem.h"
+#include "FileSystem/FileSystem.h"
 
 #include <exception>
 

@@ -4,7 +4,7 @@
 #include "InstrumentTestSupport.h"
 #include "RemoteFileSystem.h"
 #include "Services/FileSystemServiceImpl.h"
-#include "Storage/FileSystem.h"
+#include "FileSystem/FileSystem.h"
 
 #include <Poco/File.h>
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 #include "InstrumentSimulator.h"
 
 #include "FileSystem/UpdaterFolderCheck.h"
-#include "Storage/FileSystem.h"
+#include "FileSystem/FileSystem.h"
 
 #include <Poco/Net/ServerSocket.h>
 #include <Poco/Net/SocketAddress.h>
