@@ -7,6 +7,7 @@
 #include "API/Message/UndoMessages.rpcz.h"
 #include "API/ZmqContext.h"
 #include "Bonjour/Service.h"
+#include "Object/Object.h"
 #include "Platform/InstrumentPlatform.h"
 #include "Services/ClientServiceImpl.h"
 #include "Services/FileSystemServiceImpl.h"
@@ -402,6 +403,50 @@ std::string Server::getSystemArchitecture() const
 std::string Server::getProductModelName() const
 {
     return std::string();
+}
+
+namespace
+{
+
+Object* findInTree(Object* object, std::int64_t id)
+{
+    if (object == nullptr)
+        return nullptr;
+    if (object->getId() == id)
+        return object;
+    const int count = object->getNumChildren();
+    for (int i = 0; i < count; ++i)
+        if (Object* found = findInTree(object->getChild(i), id))
+            return found;
+    return nullptr;
+}
+
+} // namespace
+
+Object* Server::findObjectById(std::int64_t id) const
+{
+    if (id == 0)
+        return nullptr;
+    Object* found = findInTree(getRootObject(), id);
+    if (found != nullptr)
+        found->markPublished();
+    return found;
+}
+
+Object* Server::findObjectByPathString(const std::string& path) const
+{
+    Object* root = getRootObject();
+    if (root == nullptr)
+        return nullptr;
+    Object* found = root->findObjectByPath(path);
+    if (found == nullptr)
+        return nullptr;
+    Object* resolved = found->resolveReference();
+    if (resolved == nullptr)
+        return nullptr;
+    resolved->release();  // not retained: the tree keeps it
+    resolved->markPublished();
+    return resolved;
 }
 
 void Server::registerProductServices()

@@ -35,6 +35,7 @@ namespace Calypter
 {
 
 class InstrumentPlatform;
+class Object;
 
 /** Observer of the server's life events; every slot does nothing by default.
     Called on the thread that caused the event, with no server lock held. */
@@ -131,6 +132,18 @@ public:
 
     InstrumentPlatform& getPlatform() const { return *platform; }
 
+    // --- Object lookup (object service) ---------------------------------------
+    /** The root "|" of the object tree the services reach; null while none.
+        Not owned; set by the owner before start and kept while running. */
+    Object* getRootObject() const { return rootObject.load(); }
+    void setRootObject(Object* root) { rootObject.store(root); }
+    /** The object of the tree with the id, or null; a found object is marked
+        published (with its ancestors). Not retained. */
+    Object* findObjectById(std::int64_t id) const;
+    /** The object at the path from the root ("|" is the root), resolved to
+        the object it stands for, or null; marked published. Not retained. */
+    Object* findObjectByPathString(const std::string& path) const;
+
 protected:
     /** Adds product services after the built-in ones; nothing here. */
     virtual void registerProductServices();
@@ -152,6 +165,7 @@ private:
     void tearDownRuntime();
 
     InstrumentPlatform* const platform;
+    std::atomic<Object*> rootObject{nullptr};
     const std::string serviceType;
     const int pingIntervalMs;
 
