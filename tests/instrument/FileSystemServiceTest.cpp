@@ -139,7 +139,7 @@ TEST_F(FileSystemServiceTest, EscapeAttemptsAnswerFileErrorAndChangeNothing)
     EXPECT_TRUE(Poco::File(root() + "/link").exists());
 
     // The proxy reports the same refusals as false.
-    EXPECT_FALSE(remote->writeFile(Poco::Path("/../x", Poco::Path::PATH_UNIX), 0, "attack"));
+    EXPECT_FALSE(remote->writeFile(Poco::Path("Updater/../../x", Poco::Path::PATH_UNIX), 0, "attack"));
     EXPECT_FALSE(remote->deleteFile(Poco::Path("/link", Poco::Path::PATH_UNIX), true));
 }
 
