@@ -43,8 +43,10 @@ int askOsForFreePort()
 }
 
 InstrumentSimulator::InstrumentSimulator(const Options& opts)
-    : options(opts), product(opts.version), server(this, opts.pingIntervalMs)
+    : options(opts), product(opts.version), root(tree, std::string()), server(this, opts.pingIntervalMs)
 {
+    root.add("Current Performance");
+    server.setRootObject(&root);
     FileSystem::getInstance().initialise(options.storageRoot, true);
 }
 

@@ -2,6 +2,7 @@
 
 #include "Platform/InstrumentPlatform.h"
 #include "Product/ProductBase.h"
+#include "SimulatorObject.h"
 #include "VKMServer.h"
 
 #include <atomic>
@@ -75,6 +76,8 @@ public:
     int getPort() const { return server.getPort(); }
     VKMServer& getServer() { return server; }
     SimulatorProduct& getProduct() { return product; }
+    /** The root "|" of the object tree, with the child "Current Performance". */
+    SimulatorObject& getRoot() { return root; }
 
     /** Blocks until count restarts after updates have finished (true) or
         waitMs passed (false). */
@@ -88,6 +91,8 @@ private:
 
     const Options options;
     SimulatorProduct product;
+    SimulatorObject::Tree tree;
+    SimulatorObject root;
     VKMServer server;
     int lastPort = 0;
 

@@ -1,0 +1,165 @@
+// The object service of the framework's server over the simulator's tree.
+#include "InstrumentSimulator.h"
+#include "InstrumentTestSupport.h"
+
+#include <gtest/gtest.h>
+
+using namespace Calypter;
+using namespace Calypter::Testing;
+using namespace InstrumentTest;
+namespace pb = ZarvProtocolMessage;
+
+namespace
+{
+
+class ObjectServiceTest : public ::testing::Test
+{
+protected:
+    ObjectServiceTest()
+    {
+        InstrumentSimulator::Options options;
+        options.storageRoot = storage.path;
+        simulator.reset(new InstrumentSimulator(options));
+        performance = simulator->getRoot().getChild(0);
+        deep = static_cast<SimulatorObject*>(performance)->add("Track");
+        sibling = simulator->getRoot().add("Progress");
+    }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(simulator->start());
+        connection.reset(new StubConnection(simulator->getPort()));
+    }
+
+    static pb::ObjectPath byPath(const std::string& path)
+    {
+        pb::ObjectPath address;
+        address.set_path(path);
+        return address;
+    }
+    static pb::ObjectPath byId(std::int64_t id)
+    {
+        pb::ObjectPath address;
+        address.set_id(id);
+        return address;
+    }
+
+    pb::GetDigestResponse digestOf(const pb::ObjectPath& address)
+    {
+        pb::GetDigestRequest request;
+        *request.mutable_object_path() = address;
+        pb::GetDigestResponse response;
+        connection->objects().GetDigest(request, &response, 2000);
+        return response;
+    }
+
+    TempFolder storage;
+    std::unique_ptr<InstrumentSimulator> simulator;
+    Object* performance = nullptr;
+    Object* deep = nullptr;
+    Object* sibling = nullptr;
+    std::unique_ptr<StubConnection> connection;
+};
+
+} // namespace
+
+TEST_F(ObjectServiceTest, TheRootDigestNamesItsChildrenAndNoParent)
+{
+    pb::GetIDRequest idRequest;
+    idRequest.set_object_path("|");
+    pb::GetIDResponse id;
+    connection->objects().GetID(idRequest, &id, 2000);
+    EXPECT_EQ(pb::RESULT_OK, id.result());
+    EXPECT_EQ(simulator->getRoot().getId(), id.object_id());
+
+    const pb::GetDigestResponse root = digestOf(byPath("|"));
+    EXPECT_EQ(pb::RESULT_OK, root.result());
+    EXPECT_EQ(id.object_id(), root.object_id());
+    EXPECT_EQ("", root.name());
+    EXPECT_EQ("|", root.full_path());
+    EXPECT_EQ(0, root.parent_id_size());
+    ASSERT_EQ(2, root.child_id_size());
+    EXPECT_EQ(performance->getId(), root.child_id(0));
+    EXPECT_EQ(sibling->getId(), root.child_id(1));
+    EXPECT_FALSE(root.has_value());
+    EXPECT_EQ(0, root.value_descriptor_id());
+    EXPECT_TRUE(root.enabled());
+
+    const pb::GetDigestResponse track = digestOf(byPath("|Current Performance|Track"));
+    EXPECT_EQ(deep->getId(), track.object_id());
+    EXPECT_EQ("|Current Performance|Track", track.full_path());
+    ASSERT_EQ(2, track.parent_id_size());
+    EXPECT_EQ(performance->getId(), track.parent_id(0));
+    EXPECT_EQ(id.object_id(), track.parent_id(1));
+    EXPECT_EQ(track.object_id(), digestOf(byId(deep->getId())).object_id());
+}
+
+TEST_F(ObjectServiceTest, UnresolvedAddressesAnswerNoObjectAndNothingElse)
+{
+    for (const pb::ObjectPath& address : {pb::ObjectPath(), byPath("|Nowhere"), byId(999999), byId(0)})
+    {
+        const pb::GetDigestResponse digest = digestOf(address);
+        EXPECT_EQ(pb::RESULT_NO_OBJECT, digest.result());
+        EXPECT_EQ(0, digest.object_id());
+        EXPECT_TRUE(digest.full_path().empty());
+    }
+    pb::GetChildRequest child;
+    *child.mutable_object_path() = byPath("|");
+    for (int index : {-1, 2, 100})
+    {
+        child.set_child_index(index);
+        pb::GetChildResponse response;
+        connection->objects().GetChildObject(child, &response, 2000);
+        EXPECT_EQ(pb::RESULT_NO_OBJECT, response.result()) << index;
+    }
+    child.set_child_index(1);
+    pb::GetChildResponse response;
+    connection->objects().GetChildObject(child, &response, 2000);
+    EXPECT_EQ(sibling->getId(), response.object_id());
+}
+
+TEST_F(ObjectServiceTest, MultipleAndDeepDigestsKeepTheirOrder)
+{
+    pb::GetMultipleDigestsRequest multiple;
+    *multiple.add_object_path() = byPath("|Progress");
+    *multiple.add_object_path() = byPath("|Missing");
+    *multiple.add_object_path() = byId(performance->getId());
+    pb::GetMultipleDigestsResponse digests;
+    connection->objects().GetMultipleDigests(multiple, &digests, 2000);
+    EXPECT_EQ(pb::RESULT_OK, digests.result());
+    ASSERT_EQ(3, digests.digest_size());
+    EXPECT_EQ(sibling->getId(), digests.digest(0).object_id());
+    EXPECT_EQ(pb::RESULT_NO_OBJECT, digests.digest(1).result());
+    EXPECT_EQ(0, digests.digest(1).object_id());
+    EXPECT_EQ(performance->getId(), digests.digest(2).object_id());
+
+    pb::GetDeepDigestRequest deepRequest;
+    *deepRequest.mutable_object_path() = byPath("|");
+    pb::GetDeepDigestResponse tree;
+    connection->objects().GetDeepDigest(deepRequest, &tree, 2000);
+    ASSERT_EQ(4, tree.digest_size());
+    EXPECT_EQ("|", tree.digest(0).full_path());
+    EXPECT_EQ("|Current Performance", tree.digest(1).full_path());
+    EXPECT_EQ("|Current Performance|Track", tree.digest(2).full_path());
+    EXPECT_EQ("|Progress", tree.digest(3).full_path());
+
+    *deepRequest.mutable_object_path() = byPath("|Missing");
+    pb::GetDeepDigestResponse none;
+    connection->objects().GetDeepDigest(deepRequest, &none, 2000);
+    EXPECT_EQ(pb::RESULT_NO_OBJECT, none.result());
+    EXPECT_EQ(0, none.digest_size());
+}
+
+TEST_F(ObjectServiceTest, ALookupPublishesTheObjectAndItsAncestorsOnly)
+{
+    EXPECT_FALSE(deep->isPublished());
+    pb::GetNameRequest request;
+    *request.mutable_object_path() = byPath("|Current Performance|Track");
+    pb::GetNameResponse name;
+    connection->objects().GetName(request, &name, 2000);
+    EXPECT_EQ("Track", name.name());
+    EXPECT_TRUE(deep->isPublished());
+    EXPECT_TRUE(performance->isPublished());
+    EXPECT_TRUE(simulator->getRoot().isPublished());
+    EXPECT_FALSE(sibling->isPublished());
+}
