@@ -144,6 +144,36 @@ TEST_F(ServerTest, ASecondServerOnTheSamePortFailsToStartAndTheFirstKeepsServing
     EXPECT_EQ("Calypter Development", identity.api_name());
 }
 
+TEST(ServerStart, ATakenRpcPortFailsTheStartAndReleasesTheNotificationPort)
+{
+    TempFolder storage;
+    InstrumentSimulator::Options options;
+    options.storageRoot = storage.path;
+    InstrumentSimulator simulator(options);
+    zmq::context_t context(1);
+    zmq::socket_t blocker(context, zmq::socket_type::rep);
+    blocker.set(zmq::sockopt::linger, 0);
+    int port = 0;
+    for (int attempt = 0; attempt < 20 && port == 0; ++attempt)
+    {
+        const int candidate = askOsForFreePort();
+        try
+        {
+            blocker.bind("tcp://127.0.0.1:" + std::to_string(candidate));
+            port = candidate;
+        }
+        catch (const zmq::error_t&)
+        {
+        }
+    }
+    ASSERT_NE(0, port);
+    EXPECT_FALSE(simulator.start(port));
+    EXPECT_FALSE(simulator.getServer().isRunning());
+    zmq::socket_t probe(context, zmq::socket_type::pub);
+    probe.set(zmq::sockopt::linger, 0);
+    EXPECT_NO_THROW(probe.bind("tcp://127.0.0.1:" + std::to_string(port + 1)));
+}
+
 TEST_F(ServerTest, ClientsGetIncreasingIdsAndOnlyIssuedIdsAreRemoved)
 {
     StubConnection connection(simulator->getPort());
