@@ -1,6 +1,6 @@
 # Sourced by the other scripts: where things are and how the compiler cache behaves.
-ZARV_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-ZARV_BUILD_DIR=${ZARV_BUILD_DIR:-$ZARV_ROOT/build}
+export ZARV_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+export ZARV_BUILD_DIR=${ZARV_BUILD_DIR:-$ZARV_ROOT/build}
 # juce_core uses __DATE__/__TIME__; without this it never hits the cache.
 export CCACHE_SLOPPINESS=time_macros
 # Clones in other folders share the cache.

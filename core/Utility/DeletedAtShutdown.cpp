@@ -55,12 +55,18 @@ void DeletedAtShutdown::deleteAll()
 {
     for (;;)
     {
-        Registry& registry = getRegistry();
-        std::lock_guard<std::recursive_mutex> guard(registry.lock);
-        if (registry.objects.empty())
-            break;
-        // The destructor unlinks the object from the list (same thread, same lock).
-        delete registry.objects.front();
+        DeletedAtShutdown* next = nullptr;
+        {
+            Registry& registry = getRegistry();
+            std::lock_guard<std::recursive_mutex> guard(registry.lock);
+            if (registry.objects.empty())
+                break;
+            next = registry.objects.front();
+            registry.objects.pop_front();
+        }
+        // Deleted without the registry lock: singleton destructors take their
+        // own creation locks, which their getters hold while registering.
+        delete next;
     }
 
     std::lock_guard<std::mutex> guard(registryPointerLock());

@@ -1,7 +1,7 @@
 #include "BinaryData.h"
 #include "SystemUpdaterApplication.h"
 
-#include <juce_core/juce_core.h>
+#include <juce_gui_basics/juce_gui_basics.h>
 
 #include <gtest/gtest.h>
 
@@ -19,6 +19,11 @@ TEST(BinaryData, MissingOrEmptyIdentifierGivesNothing)
     EXPECT_EQ(BinaryData::getNamedResource("NoSuchResource_png", size), nullptr);
     EXPECT_EQ(size, 0);
     EXPECT_EQ(BinaryData::getNamedResourceOriginalFilename("NoSuchResource_png"), nullptr);
+
+    // "jaK1_txt" has the same identifier hash as "jaJP_txt" (K*31+1 == J*31+P).
+    size = 123;
+    EXPECT_EQ(BinaryData::getNamedResource("jaK1_txt", size), nullptr);
+    EXPECT_EQ(size, 0);
 }
 
 TEST(BinaryData, TableHoldsEveryResourceUnderItsFileName)
@@ -101,13 +106,19 @@ TEST(BinaryData, JapaneseTableIsATranslationFileWithTheUpdatersEntries)
 
 TEST(BinaryData, FontsLoadAsTypefaces)
 {
-    for (const char* id : { "RobotoRegular_ttf", "NotoSansJPRegular_ttf" })
+    juce::ScopedJuceInitialiser_GUI gui;
+    const std::pair<const char*, const char*> fonts[] = {
+        { "RobotoRegular_ttf", "Roboto" },
+        { "NotoSansJPRegular_ttf", "Noto Sans CJK JP" }, // the Japanese face of the collection
+    };
+    for (const auto& [id, family] : fonts)
     {
         SCOPED_TRACE(id);
         int size = 0;
         const char* data = BinaryData::getNamedResource(id, size);
         ASSERT_NE(data, nullptr);
-        juce::MemoryBlock copy(data, static_cast<size_t>(size));
-        EXPECT_TRUE(copy.getSize() > 1000);
+        auto typeface = juce::Typeface::createSystemTypefaceFor(data, static_cast<size_t>(size));
+        ASSERT_NE(typeface, nullptr);
+        EXPECT_EQ(typeface->getName(), family);
     }
 }

@@ -233,8 +233,9 @@ TEST_F(ApplicationTest, AboutCommandOpensTheAboutBox)
     ASSERT_NE(run->getAboutComponent(), nullptr);
     EXPECT_EQ(run->getAboutComponent()->getVersionLabel().getText(), "Version: 1.0.3");
     EXPECT_TRUE(run->getAboutComponent()->getImage().isValid());
-    findDialog()->closeButtonPressed();
-    ZarvTest::waitUntil([] { return findDialog() == nullptr; }, 5000);
+
+    // Quitting with the About box open is clean.
+    run.finish();
 }
 
 TEST_F(ApplicationTest, AutomaticVersionCheckFollowsThePreferences)

@@ -32,7 +32,9 @@ const char* getNamedResource(const char* resourceNameUTF8, int& dataSizeInBytes)
     for (int i = 0; i < Detail::resourceCount; ++i)
     {
         const auto& entry = Detail::resourceTable[i];
-        if (hashIdentifier(entry.identifier) == hash)
+        // The hash alone would hand out a resource for any identifier that
+        // collides with one of the table's; the text must match too.
+        if (hashIdentifier(entry.identifier) == hash && std::strcmp(entry.identifier, resourceNameUTF8) == 0)
         {
             dataSizeInBytes = static_cast<int>(entry.end - entry.begin);
             return entry.begin;

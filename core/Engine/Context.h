@@ -1,0 +1,144 @@
+#pragma once
+
+#include "Engine/ReadWriteLock.h"
+#include "Object/Object.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+
+namespace Calypter
+{
+
+class EditTransactionFifoSet;
+class Engine;
+class ProgressManager;
+class SynchronousEditQueue;
+
+/** The root of one instrument's engine: it owns the instrument's run-time
+    managers and queues and the reader/writer lock under which every service,
+    thread and timer reads (ReadLock) or changes (WriteLock) the object tree.
+
+    Construction registers the context with the ContextManager (the first
+    registration runs the global one-time set-up) and builds the members in a
+    fixed order; the destructor tears them down in the reverse order described
+    in Context.cpp and unregisters (the last removal deletes the shut-down
+    singletons). Members of subsystems not present yet stay empty; every user
+    checks for them.
+
+    Lock order: the context's lock first, then the CurrentObjectMap's mutex,
+    then the undo-manager registry or an object's own locks.
+*/
+class Context
+{
+public:
+    /** Shared side of the context's lock for the scope. */
+    class ReadLock
+    {
+    public:
+        explicit ReadLock(Context& context);
+        ~ReadLock();
+        ReadLock(const ReadLock&) = delete;
+        ReadLock& operator=(const ReadLock&) = delete;
+
+    private:
+        ReadWriteLock& lock;
+    };
+
+    /** Exclusive side of the context's lock (recursive for its holder). A
+        WriteLock made from a null context owns nothing; the destructor releases
+        only what the holder owns. */
+    class WriteLock
+    {
+    public:
+        explicit WriteLock(Context& context);
+        explicit WriteLock(Context* context);
+        ~WriteLock();
+        WriteLock(const WriteLock&) = delete;
+        WriteLock& operator=(const WriteLock&) = delete;
+
+        bool ownsLock() const { return owns; }
+        /** Releases early; the destructor then does nothing. */
+        void unlock();
+
+    private:
+        ReadWriteLock* lock;
+        bool owns;
+    };
+
+    /** @param sampleMemoryMiB   size of the sample memory pool (0 = no pool memory)
+        @param storageRoot       root folder of the instrument's storage
+        @param localMidi         local-MIDI argument of the engine
+        @param serverPort        RPC port of the server; 0 = no server
+        @param clockMHz          processor clock
+        @param numCores          processor core count
+        @param createExternal    create the external storage location
+        @param multiThreadedAudio run the synthesis on several audio threads
+        Any failure unwinds what was built and unregisters the context. */
+    Context(uint32_t sampleMemoryMiB = 0, const std::string& storageRoot = std::string(), int32_t localMidi = 0,
+            int32_t serverPort = 0, double clockMHz = 0.0, int32_t numCores = 1, bool createExternal = false,
+            bool multiThreadedAudio = false);
+    virtual ~Context();
+
+    Context(const Context&) = delete;
+    Context& operator=(const Context&) = delete;
+
+    ReadWriteLock& getLock() { return lock; }
+
+    /** True from the end of construction to the start of the teardown. */
+    bool isRunning() const { return running.load(); }
+
+    int32_t getServerPort() const { return serverPort; }
+    int32_t getLocalMidiArgument() const { return localMidi; }
+    bool isMultiThreadedAudio() const { return multiThreadedAudio; }
+
+    /** The edit-transaction FIFOs (null once torn down). */
+    EditTransactionFifoSet* getEditTransactionFifoSet() const { return editTransactionQueues.get(); }
+    /** The synchronous edit queue (null once torn down). */
+    SynchronousEditQueue* getSynchronousEditQueue() const { return synchronousEditQueue.get(); }
+    /** The server object "Progress" under which global progress items appear
+        (null once torn down). */
+    ProgressManager* getProgressManager() const { return progressManager.get(); }
+    /** The engine, or null while there is none. */
+    Engine* getEngine() const { return engine.get(); }
+
+    /** True when the engine's threads run and the calling thread is one of
+        them; false while there is no engine. */
+    bool isEngineThread() const;
+
+    // Notification state shared by the objects of this context.
+    Object::Listener* getNotificationPublisher() const { return notificationPublisher.load(); }
+    /** Not owned; null for none. */
+    void setNotificationPublisher(Object::Listener* publisher) { notificationPublisher.store(publisher); }
+    /** The depth is guarded by the listener mutex. */
+    void addNotificationDepth(int delta) { notificationDepth += delta; }
+    int getNotificationDepth() const { return notificationDepth; }
+    std::mutex& getListenerMutex() { return listenerMutex; }
+    std::set<Object*>& getPendingListenerCleanups() { return pendingListenerCleanups; }
+
+private:
+    void tearDown();
+
+    ReadWriteLock lock;
+
+    const int32_t localMidi;
+    const int32_t serverPort;
+    const bool multiThreadedAudio;
+
+    std::unique_ptr<EditTransactionFifoSet> editTransactionQueues;
+    std::unique_ptr<Engine> engine;
+    std::unique_ptr<ProgressManager> progressManager;
+    std::unique_ptr<SynchronousEditQueue> synchronousEditQueue;
+
+    std::atomic<Object::Listener*> notificationPublisher{nullptr};
+    int notificationDepth = 0;
+    std::mutex listenerMutex;
+    std::set<Object*> pendingListenerCleanups;
+
+    std::atomic<bool> running{false};
+};
+
+} // namespace Calypter

@@ -1,0 +1,125 @@
+#include "Engine/ContextManager.h"
+
+#include "API/ZmqContext.h"
+#include "Engine/Context.h"
+#include "FileSystem/FileSystem.h"
+#include "Object/CurrentObjectMap.h"
+#include "Object/DefaultsManager.h"
+#include "Product/ProductBase.h"
+#include "Storage/CollectionFileCacheManager.h"
+#include "Utility/DeletedAtShutdown.h"
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+
+namespace Calypter
+{
+namespace
+{
+
+std::atomic<ContextManager*> instance{nullptr};
+
+std::mutex& creationMutex()
+{
+    static std::mutex* const mutex = new std::mutex;
+    return *mutex;
+}
+
+} // namespace
+
+ContextManager& ContextManager::getInstance()
+{
+    if (ContextManager* existing = instance.load())
+        return *existing;
+    std::lock_guard<std::mutex> guard(creationMutex());
+    if (ContextManager* existing = instance.load())
+        return *existing;
+    auto* created = new ContextManager;
+    instance.store(created);
+    return *created;
+}
+
+ContextManager::ContextManager() = default;
+
+ContextManager::~ContextManager()
+{
+    ContextManager* self = this;
+    instance.compare_exchange_strong(self, nullptr);
+}
+
+void ContextManager::addContext(Context* context, uint32_t sampleMemoryMiB, const std::string& storageRoot,
+                                double clockMHz, int32_t numCores, bool createExternal)
+{
+    std::lock_guard<std::recursive_mutex> guard(mutex);
+    if (contexts.empty())
+        initialiseGlobals(sampleMemoryMiB, storageRoot, clockMHz, numCores, createExternal);
+    contexts.push_back(context);
+}
+
+void ContextManager::removeContext(Context* context)
+{
+    std::lock_guard<std::recursive_mutex> guard(mutex);
+    auto it = std::find(contexts.begin(), contexts.end(), context);
+    if (it == contexts.end())
+        return;
+    contexts.erase(it);
+    if (contexts.empty())
+        releaseGlobals();
+}
+
+bool ContextManager::isAudioThread()
+{
+    std::lock_guard<std::recursive_mutex> guard(mutex);
+    // A running context answers through its audio thread manager once that
+    // exists; until then no thread of any context is an audio thread.
+    for (Context* context : contexts)
+        if (context->isRunning() && context->isEngineThread())
+            return true;
+    return false;
+}
+
+void ContextManager::releaseGlobals()
+{
+    std::lock_guard<std::recursive_mutex> guard(mutex);
+    if (ProductBase* product = ProductBase::instance())
+        product->releaseGlobals();
+    DeletedAtShutdown::deleteAll();
+}
+
+void ContextManager::initialiseGlobals(uint32_t /*sampleMemoryMiB*/, const std::string& storageRoot,
+                                       double /*clockMHz*/, int32_t /*numCores*/, bool /*createExternal*/)
+{
+    std::lock_guard<std::recursive_mutex> guard(mutex);
+    ++numGlobalInitialisations;
+
+    FileSystem::getInstance();
+    if (DefaultsManager* defaults = DefaultsManager::instance())
+    {
+        if (!storageRoot.empty())
+        {
+            const std::filesystem::path folder = std::filesystem::path(storageRoot) / "Internal" / "Defaults";
+            defaults->setFolders((folder / "User").string(), (folder / "Factory").string());
+        }
+        defaults->loadAll();
+    }
+    CurrentObjectMap::getInstance();
+    if (ProductBase* product = ProductBase::instance())
+        product->initialiseGlobals();
+    API::ZmqContext::getInstance();
+    CollectionFileCacheManager::getInstance();
+}
+
+int ContextManager::getNumContexts()
+{
+    std::lock_guard<std::recursive_mutex> guard(mutex);
+    return static_cast<int>(contexts.size());
+}
+
+int ContextManager::getNumGlobalInitialisations()
+{
+    std::lock_guard<std::recursive_mutex> guard(mutex);
+    return numGlobalInitialisations;
+}
+
+} // namespace Calypter

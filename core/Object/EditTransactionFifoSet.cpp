@@ -1,0 +1,96 @@
+#include "Object/EditTransactionFifoSet.h"
+
+#include "Engine/Context.h"
+#include "Object/CurrentObjectMap.h"
+#include "Object/Object.h"
+#include "Thread/Thread.h"
+
+namespace Calypter
+{
+namespace
+{
+
+std::atomic<uint64_t> nextSerial{1};
+
+/** The calling thread's own FIFO and the set it belongs to. */
+struct ThreadFifo
+{
+    uint64_t setSerial = 0;
+    EditTransactionFifo* fifo = nullptr;
+};
+
+thread_local ThreadFifo thisThreadFifo;
+
+} // namespace
+
+EditTransactionFifoSet::EditTransactionFifoSet(Context& owner) : context(owner), serial(nextSerial++)
+{
+}
+
+EditTransactionFifoSet::~EditTransactionFifoSet() = default;
+
+void EditTransactionFifoSet::registerThreadFifo()
+{
+    std::lock_guard<std::mutex> guard(setMutex);
+    threadFifos.push_back(std::make_unique<EditTransactionFifo>("thread-local EditTransactionFifo"));
+    thisThreadFifo.setSerial = serial;
+    thisThreadFifo.fifo = threadFifos.back().get();
+}
+
+EditTransactionFifo* EditTransactionFifoSet::getThisThreadFifo() const
+{
+    return thisThreadFifo.setSerial == serial ? thisThreadFifo.fifo : nullptr;
+}
+
+size_t EditTransactionFifoSet::getNumThreadFifos() const
+{
+    std::lock_guard<std::mutex> guard(setMutex);
+    return threadFifos.size();
+}
+
+void EditTransactionFifoSet::post(const Object* object, Job job)
+{
+    EditTransactionFifo::Entry entry;
+    entry.context = &context;
+    entry.objectId = object != nullptr ? object->getId() : 0;
+    entry.job = std::move(job);
+
+    const uint32_t audioThread = audioThreadId.load();
+    if (audioThread != 0 && audioThread == Thread::getCurrentThreadId())
+    {
+        audioFifo.push(std::move(entry));
+        return;
+    }
+    if (EditTransactionFifo* own = getThisThreadFifo())
+    {
+        own->push(std::move(entry));
+        return;
+    }
+    std::lock_guard<std::mutex> guard(fallbackMutex);
+    fallbackFifo.push(std::move(entry));
+}
+
+void EditTransactionFifoSet::runEntry(EditTransactionFifo::Entry& entry)
+{
+    if (entry.context == nullptr)
+        return;
+    Context::WriteLock lock(*entry.context);
+    if (entry.objectId != 0)
+    {
+        CurrentObjectMap* registry = CurrentObjectMap::getIfExists();
+        if (registry == nullptr || registry->findObjectById(entry.objectId) == nullptr)
+            return;
+    }
+    entry.job();
+}
+
+void EditTransactionFifoSet::drainAll()
+{
+    std::lock_guard<std::mutex> guard(setMutex);
+    audioFifo.drain(&EditTransactionFifoSet::runEntry);
+    for (auto& fifo : threadFifos)
+        fifo->drain(&EditTransactionFifoSet::runEntry);
+    fallbackFifo.drain(&EditTransactionFifoSet::runEntry);
+}
+
+} // namespace Calypter

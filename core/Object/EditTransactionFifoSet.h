@@ -1,0 +1,79 @@
+#pragma once
+
+#include "Object/EditTransactionFifo.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace Calypter
+{
+
+class Context;
+class Object;
+
+/** The edit-transaction FIFOs of one engine context.
+
+    Any thread posts a job, which the engine's "Edit Transaction" thread runs
+    later under the context's write lock (drainAll); posting never blocks and
+    takes no lock for the audio thread and for registered threads. A job whose
+    object is no longer registered in the CurrentObjectMap is skipped.
+
+    Each drain runs the "AudioThreadManager EditTransactionFifo" first, then
+    every registered per-thread FIFO in registration order, then the
+    "EditTransaction fallbackFifo"; entries of one FIFO run in posting order.
+*/
+class EditTransactionFifoSet
+{
+public:
+    using Job = EditTransactionFifo::Job;
+
+    explicit EditTransactionFifoSet(Context& context);
+    ~EditTransactionFifoSet();
+
+    EditTransactionFifoSet(const EditTransactionFifoSet&) = delete;
+    EditTransactionFifoSet& operator=(const EditTransactionFifoSet&) = delete;
+
+    /** Gives the calling thread a FIFO of its own in this set; called once at
+        the start of each engine worker thread, before it takes the context's
+        lock. A thread has one FIFO at a time: registering with another set
+        replaces its FIFO there. */
+    void registerThreadFifo();
+
+    /** Queues a job, for an object (skipped when the object is gone by then) or
+        for none (null). A full FIFO drops the job. Any thread. */
+    void post(const Object* object, Job job);
+
+    /** Runs every queued job (order above). Called by the "Edit Transaction"
+        thread. An empty job raises std::bad_function_call. */
+    void drainAll();
+
+    /** The audio thread manager names its processing thread here; 0 for none. */
+    void setAudioThreadId(uint32_t systemThreadId) { audioThreadId.store(systemThreadId); }
+
+    Context& getContext() const { return context; }
+    EditTransactionFifo& getAudioFifo() { return audioFifo; }
+    EditTransactionFifo& getFallbackFifo() { return fallbackFifo; }
+    size_t getNumThreadFifos() const;
+    /** The calling thread's FIFO in this set, or null. */
+    EditTransactionFifo* getThisThreadFifo() const;
+
+    /** Runs one entry under its context's write lock, unless its object is gone. */
+    static void runEntry(EditTransactionFifo::Entry& entry);
+
+private:
+    Context& context;
+    /** Process-unique; tells a thread's FIFO pointer of this set from one of an
+        earlier set at the same address. */
+    const uint64_t serial;
+    std::atomic<uint32_t> audioThreadId{0};
+    EditTransactionFifo audioFifo{"AudioThreadManager EditTransactionFifo"};
+    std::vector<std::unique_ptr<EditTransactionFifo>> threadFifos;
+    EditTransactionFifo fallbackFifo{"EditTransaction fallbackFifo"};
+    std::mutex fallbackMutex;
+    mutable std::mutex setMutex;
+};
+
+} // namespace Calypter

@@ -1,0 +1,772 @@
+#include "Object/ServerObject.h"
+
+#include "Engine/Context.h"
+#include "Engine/Engine.h"
+#include "Object/CurrentObjectMap.h"
+#include "Object/DefaultsManager.h"
+#include "Object/EditTransactionFifoSet.h"
+#include "Object/SynchronousEditQueue.h"
+#include "Parameter/DummyParameterDescriptor.h"
+#include "Parameter/ParameterBase.h"
+#include "Undo/ObjectEditActions.h"
+#include "Undo/UndoManager.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace Calypter
+{
+namespace
+{
+
+/** Notification state of objects that belong to no engine context. Never
+    destroyed, so objects that outlive static destruction can still use it. */
+struct FallbackNotificationContext
+{
+    int depth = 0;
+    std::mutex mutex;
+    std::set<Object*> pending;
+};
+
+FallbackNotificationContext& fallbackContext()
+{
+    static FallbackNotificationContext* const context = new FallbackNotificationContext;
+    return *context;
+}
+
+// Created before the program's main code runs.
+const bool fallbackCreated = (fallbackContext(), true);
+
+ParameterDescriptor* nullDescriptor()
+{
+    return &DummyParameterDescriptor::getInstance();
+}
+
+} // namespace
+
+ServerObject::ServerObject(const std::string& objectName) : name(objectName)
+{
+    (void)fallbackCreated;
+    if (CurrentObjectMap* registry = CurrentObjectMap::getInstance())
+        setId(registry->registerObject(this));
+}
+
+ServerObject::~ServerObject()
+{
+    std::unique_lock<std::recursive_mutex> registryLock;
+    CurrentObjectMap* registry = CurrentObjectMap::getIfExists();
+    if (registry != nullptr)
+        registryLock = std::unique_lock<std::recursive_mutex>(registry->getMutex());
+    std::lock_guard<std::mutex> ownLock(objectMutex);
+
+    if (smootherSlot != nullptr)
+    {
+        ServerObject* parent = getParentServerObject();
+        Context* context = parent != nullptr ? parent->getContext() : nullptr;
+        Engine* engine = context != nullptr ? context->getEngine() : nullptr;
+        if (context != nullptr && (engine == nullptr || !engine->isShuttingDown()))
+            *smootherSlot = nullptr;
+    }
+
+    if (registry != nullptr)
+        registry->unregisterObject(getId());
+
+    removeChildren(0, getNumChildren(), false);
+    std::atomic_store(&children, ChildArrayPtr());
+
+    if (Object* parent = getParent())
+        parent->removeChildren(parent->indexOfChild(this), 1, false);
+
+    notifyDeleted();
+}
+
+// --- Default settings -----------------------------------------------------------
+
+bool ServerObject::hasDefaultSettings() const
+{
+    DefaultsManager* defaults = DefaultsManager::instance();
+    return defaults != nullptr && defaults->hasDefaults(getStorageTypeName());
+}
+
+bool ServerObject::writeAsDefaults()
+{
+    if (!isStorable())
+        return false;
+    DefaultsManager* defaults = DefaultsManager::instance();
+    if (defaults == nullptr)
+        return false;
+    const std::string typeName = getStorageTypeName();
+    const std::string path = defaults->getUserDefaultsFilePath(typeName);
+    if (path.empty())
+        return false;
+    if (!writeStoredObjectFile(path, nullptr))
+        return false;
+    defaults->loadFile(typeName, path);
+    return true;
+}
+
+bool ServerObject::recallDefaultSettings()
+{
+    if (!isStorable())
+        return false;
+    DefaultsManager* defaults = DefaultsManager::instance();
+    std::string blob;
+    if (defaults == nullptr || !defaults->getDefaults(getStorageTypeName(), blob))
+        return false;
+    return readStoredObjectFromString(blob, nullptr);
+}
+
+// --- Identity and paths ---------------------------------------------------------
+
+bool ServerObject::isValid() const
+{
+    return getParent() != nullptr;
+}
+
+void ServerObject::setName(const std::string& newName)
+{
+    name = newName;
+}
+
+std::string ServerObject::getName() const
+{
+    return name;
+}
+
+std::string ServerObject::getFullPath() const
+{
+    if (const Object* parent = getParent())
+        return parent->getFullPath() + "|" + name;
+    return name.empty() ? std::string() : "|" + name;
+}
+
+std::string ServerObject::getDisplayPath(const Object* base) const
+{
+    std::vector<DisplayPathStep> steps;
+    for (const Object* object = this; object != nullptr && object != base; object = object->getParent())
+    {
+        std::string stepName = object->getName();
+        // An unnamed object counts as the index 0.
+        steps.push_back({stepName.empty() ? std::string("0") : std::move(stepName), object});
+    }
+    std::reverse(steps.begin(), steps.end());
+    return formatDisplayPath(steps);
+}
+
+const int32_t* ServerObject::getDatabaseTypes() const
+{
+    return nullptr;
+}
+
+Poco::UUID ServerObject::getUuid() const
+{
+    return Poco::UUID::null();
+}
+
+int64_t ServerObject::writeToDatabase(int64_t, const Poco::UUID&)
+{
+    return 0;
+}
+
+bool ServerObject::copyFromDatabase(int64_t, int)
+{
+    return false;
+}
+
+// --- Children -------------------------------------------------------------------
+
+ServerObject::ChildArrayPtr ServerObject::getChildArray() const
+{
+    return std::atomic_load(&children);
+}
+
+int ServerObject::getNumChildren() const
+{
+    const ChildArrayPtr array = getChildArray();
+    return array ? static_cast<int>(array->size()) : 0;
+}
+
+Object* ServerObject::getChild(int index) const
+{
+    const ChildArrayPtr array = getChildArray();
+    if (!array || index < 0 || index >= static_cast<int>(array->size()))
+        return nullptr;
+    return (*array)[static_cast<size_t>(index)];
+}
+
+Object* ServerObject::getChildAt(int index) const
+{
+    const ChildArrayPtr array = getChildArray();
+    if (!array || index < 0 || index >= static_cast<int>(array->size()))
+        throw std::out_of_range("ServerObject::getChildAt: index out of range");
+    return (*array)[static_cast<size_t>(index)];
+}
+
+bool ServerObject::hasDynamicChildren() const
+{
+    return false;
+}
+
+std::string ServerObject::getChildStorageTypeName() const
+{
+    return std::string();
+}
+
+bool ServerObject::canCreateType(const std::string& storageTypeName) const
+{
+    return storageTypeName == getChildStorageTypeName();
+}
+
+void ServerObject::storeChildArray(ChildArrayPtr newArray)
+{
+    std::atomic_store(&children, std::move(newArray));
+}
+
+void ServerObject::installChildArray(ChildArrayPtr newArray, const Job& afterInEngine)
+{
+    if (canModifyDirectly())
+    {
+        storeChildArray(std::move(newArray));
+        if (afterInEngine && isInRunningEngine())
+            runOnEngineSide(afterInEngine);
+        return;
+    }
+    runOnEngineSide([&] {
+        storeChildArray(newArray);
+        if (afterInEngine)
+            afterInEngine();
+    });
+}
+
+bool ServerObject::insertChildren(ServerObject* const* newChildren, int count, int index)
+{
+    if (newChildren == nullptr || count <= 0)
+        return true;
+    for (int i = 0; i < count; ++i)
+        newChildren[i]->setParent(this);
+
+    // The old array stays alive in 'old' (and in any reader that holds it)
+    // until the new one is installed.
+    const ChildArrayPtr old = getChildArray();
+    auto array = old ? std::make_shared<ChildArray>(*old) : std::make_shared<ChildArray>();
+    const int size = static_cast<int>(array->size());
+    const int position = (index < 0 || index >= size) ? size : index;
+    array->insert(array->begin() + position, newChildren, newChildren + count);
+
+    installChildArray(std::move(array), [this, position, count] {
+        for (int i = 0; i < count; ++i)
+            onChildInsertedInEngine(position + i);
+    });
+
+    onChildrenInserted(position, count);
+    notifyChildAdded(position, count);
+    return true;
+}
+
+bool ServerObject::appendChild(ServerObject* child)
+{
+    return insertChildren(&child, 1, -1);
+}
+
+void ServerObject::addParameter(ParameterBase* parameter, const std::string& parameterName,
+                                ParameterDescriptor* descriptor, const ParameterValue& initialValue, int enabled)
+{
+    if (parameter == nullptr)
+        return;
+    parameter->initialise(parameterName, descriptor, initialValue, enabled);
+    appendChild(parameter);
+}
+
+void ServerObject::removeChildEntries(int start, int count, bool destroy)
+{
+    const ChildArrayPtr old = getChildArray();
+    const int size = old ? static_cast<int>(old->size()) : 0;
+    if (start < 0 || start >= size)
+        return;
+    count = std::min(count, size - start);
+    if (count <= 0)
+        return;
+
+    auto array = std::make_shared<ChildArray>();
+    array->reserve(static_cast<size_t>(size - count));
+    array->insert(array->end(), old->begin(), old->begin() + start);
+    array->insert(array->end(), old->begin() + start + count, old->end());
+    installChildArray(std::move(array), Job());
+
+    for (int i = start; i < start + count; ++i)
+    {
+        ServerObject* child = (*old)[static_cast<size_t>(i)];
+        if (child == nullptr)
+            continue;
+        child->setParent(nullptr);
+        if (destroy)
+            delete child;
+    }
+}
+
+bool ServerObject::replaceChild(int index, ServerObject* newChild, bool copyState)
+{
+    ServerObject* oldChild = static_cast<ServerObject*>(getChild(index));
+    if (oldChild == nullptr || newChild == nullptr)
+        return false;
+    notifyChildAboutToChange(index, oldChild);
+
+    // Also copy-on-write: the engine may be reading the current array.
+    const ChildArrayPtr old = getChildArray();
+    auto array = std::make_shared<ChildArray>(*old);
+    (*array)[static_cast<size_t>(index)] = newChild;
+    installChildArray(std::move(array), Job());
+
+    newChild->setParent(this);
+    oldChild->setParent(nullptr);
+    if (copyState)
+        newChild->copyFrom(oldChild);
+    notifyChildChanged(index, oldChild);
+    return true;
+}
+
+int ServerObject::createChildren(int index, int count, int changeType)
+{
+    if (count <= 0)
+        return 0;
+    const int before = getNumChildren();
+    const int position = (index >= 0 && index <= before) ? index : before;
+    if (changeType == ChangedByUserAction)
+    {
+        UndoManagerBase* undoManager = getUndoManager();
+        UndoableAction* action = createChildCreateAction(position, count);
+        if (undoManager == nullptr)
+        {
+            delete action;
+            return 0;
+        }
+        return undoManager->perform(action, std::string()) ? getNumChildren() - before : 0;
+    }
+    return createChildrenAt(position, count);
+}
+
+bool ServerObject::deleteChildren(int index, int count, int changeType)
+{
+    if (count < 1 || index < 0 || index >= getNumChildren())
+        return false;
+    if (changeType == ChangedByUserAction)
+    {
+        UndoManagerBase* undoManager = getUndoManager();
+        UndoableAction* action = createChildDeleteAction(index, count);
+        if (undoManager == nullptr)
+        {
+            delete action;
+            return false;
+        }
+        return undoManager->perform(action, std::string());
+    }
+    return removeChildren(index, count, true);
+}
+
+void ServerObject::rearrangeChildren(const std::vector<int>& newOrder, int /*changeType*/)
+{
+    const size_t count = newOrder.size();
+    std::vector<bool> seen(count, false);
+    for (int position : newOrder)
+    {
+        if (position < 0 || static_cast<size_t>(position) >= count || seen[static_cast<size_t>(position)])
+            return;
+        seen[static_cast<size_t>(position)] = true;
+    }
+
+    const ChildArrayPtr old = getChildArray();
+    if (!old || old->size() != count)
+        return;
+    auto array = std::make_shared<ChildArray>(count, nullptr);
+    for (size_t j = 0; j < count; ++j)
+        (*array)[static_cast<size_t>(newOrder[j])] = (*old)[j];
+    installChildArray(std::move(array), Job());
+
+    onChildrenRearranged(newOrder);
+    notifyChildRearranged(newOrder);
+}
+
+void ServerObject::resize(int count)
+{
+    const int current = getNumChildren();
+    if (current < count)
+        createChildren(-1, count - current, ChangedInternallyDirect);
+    else if (current > count)
+        deleteChildren(count, current - count, ChangedInternallyDirect);
+}
+
+ServerObject* ServerObject::findObjectById(int64_t id)
+{
+    CurrentObjectMap* registry = CurrentObjectMap::getIfExists();
+    return registry != nullptr ? registry->findObjectById(id) : nullptr;
+}
+
+// --- Values ---------------------------------------------------------------------
+
+ParameterDescriptor* ServerObject::getParameterDescriptor() const
+{
+    return nullDescriptor();
+}
+
+bool ServerObject::hasValue() const
+{
+    return getParameterDescriptor() != nullDescriptor();
+}
+
+ParameterValue ServerObject::getValue() const
+{
+    return ParameterValue();
+}
+
+bool ServerObject::normaliseValue(const ParameterValue& value, ParameterValue& result) const
+{
+    ParameterDescriptor* descriptor = getParameterDescriptor();
+    result = value;
+    descriptor->clipValue(result);
+    if (!descriptor->isValidValue(result))
+        return false;
+    return !(result == getValue());
+}
+
+void ServerObject::setValue(const ParameterValue& value, int changeType)
+{
+    ParameterValue newValue;
+    if (!normaliseValue(value, newValue))
+        return;
+
+    if (changeType == ChangedByUserAction)
+    {
+        UndoManagerBase* undoManager = getUndoManager();
+        if (!getParameterDescriptor()->allowsUndo() || undoManager == nullptr
+            || undoManager == &UndoManager::getDefault())
+        {
+            changeType = ChangedInternallyDirect;
+        }
+        else
+        {
+            if (isValueEditable() && isInRunningEngine())
+                undoManager->perform(createValueChangeAction(newValue), std::string());
+            return;
+        }
+    }
+    if (changeType != ChangedInternally)
+        changeType = ChangedInternallyDirect;
+    // Engine-side smoothing of change type 1 joins here with the engine's
+    // parameter smoother; until then every change is applied at once.
+    applyValue(newValue, changeType);
+}
+
+void ServerObject::applyValue(const ParameterValue& value, int changeType)
+{
+    ParameterValue newValue(value);
+    notifyValueAboutToChange(newValue);
+    if (canModifyDirectly() || !isEngineValue())
+        setValueFromVariant(newValue);
+    else
+        runOnEngineSide([&] { setValueFromVariant(newValue); });
+    notifyValueChanged(changeType);
+}
+
+void ServerObject::setValueByRelativeSteps(int steps, bool coarse, int changeType)
+{
+    setValue(getParameterDescriptor()->getValueByRelativeSteps(getValue(), steps, coarse), changeType);
+}
+
+void ServerObject::suggestValue(const ParameterValue& value)
+{
+    ParameterValue newValue;
+    if (!normaliseValue(value, newValue))
+        return;
+    onValueSuggested(newValue);
+    if (ServerObject* parent = getParentServerObject())
+        parent->onChildValueSuggested(this, newValue);
+}
+
+bool ServerObject::isValueEditable() const
+{
+    return true;
+}
+
+bool ServerObject::readFromBufferWithUndo(const std::string& bytes)
+{
+    if (!isStorable())
+        return false;
+    UndoManagerBase* undoManager = getUndoManager();
+    UndoableAction* action = createReadFromBufferAction(bytes);
+    if (undoManager == nullptr)
+    {
+        delete action;
+        return false;
+    }
+    return undoManager->perform(action, std::string());
+}
+
+bool ServerObject::recallDefaultSettingsWithUndo()
+{
+    if (!isStorable())
+        return false;
+    UndoManagerBase* undoManager = getUndoManager();
+    UndoableAction* action = createRecallDefaultSettingsAction();
+    if (undoManager == nullptr)
+    {
+        delete action;
+        return false;
+    }
+    return undoManager->perform(action, std::string());
+}
+
+void ServerObject::collectModulationTargets(std::vector<Object*>& targets)
+{
+    const ChildArrayPtr array = getChildArray();
+    if (!array)
+        return;
+    for (ServerObject* child : *array)
+    {
+        if (child != nullptr && child->getParameterDescriptor()->canModulate())
+        {
+            child->retain();
+            targets.push_back(child);
+        }
+    }
+    ServerObject* scope = getModulationScope();
+    for (ServerObject* child : *array)
+        if (child != nullptr && !child->hasValue() && child->getModulationScope() == scope)
+            child->collectModulationTargets(targets);
+}
+
+std::string ServerObject::getValueAsText(const ParameterValue& value) const
+{
+    return getParameterDescriptor()->convertValueToText(value);
+}
+
+UndoManagerBase* ServerObject::getUndoManager()
+{
+    if (Object* parent = getParent())
+        return parent->getUndoManager();
+    return &UndoManager::getDefault();
+}
+
+void ServerObject::setValueFromVariant(const ParameterValue&)
+{
+}
+
+void ServerObject::setValueLater(const ParameterValue& value, int changeType)
+{
+    if (value == getValue())
+        return;
+    Context* context = getContext();
+    EditTransactionFifoSet* queues = context != nullptr ? context->getEditTransactionFifoSet() : nullptr;
+    if (queues == nullptr)
+    {
+        setValue(value, changeType);
+        return;
+    }
+    // The job runs only while this object is still registered (checked by id).
+    queues->post(this, [this, value, changeType] { setValue(value, changeType); });
+}
+
+void ServerObject::storeIntValue(int value)
+{
+    setValueFromVariant(ParameterValue(static_cast<int32_t>(value)));
+}
+
+void ServerObject::setValueFromEngine(Context* context, int value)
+{
+    ParameterValue newValue;
+    if (!normaliseValue(ParameterValue(static_cast<int32_t>(value)), newValue))
+        return;
+    setValueFromVariant(newValue);
+    EditTransactionFifoSet* queues = context != nullptr ? context->getEditTransactionFifoSet() : nullptr;
+    if (queues != nullptr)
+        queues->post(this, [this] { notifyValueChanged(3); });
+    else
+        notifyValueChanged(3);
+}
+
+void ServerObject::runOrQueueEdit(const Job& job)
+{
+    if (canModifyDirectly())
+        job();
+    else
+        runOnEngineSide(job);
+}
+
+void ServerObject::runOnEngineSide(const Job& job)
+{
+    Context* context = getContext();
+    SynchronousEditQueue* queue = context != nullptr ? context->getSynchronousEditQueue() : nullptr;
+    if (queue != nullptr)
+        queue->callAndWait(job);
+    else
+        job();
+}
+
+// --- Notification context -------------------------------------------------------
+
+void ServerObject::addNotificationDepth(int delta)
+{
+    if (Context* context = getContext())
+        context->addNotificationDepth(delta);
+    else
+        fallbackContext().depth += delta;
+}
+
+int ServerObject::getNotificationDepth() const
+{
+    if (Context* context = getContext())
+        return context->getNotificationDepth();
+    return fallbackContext().depth;
+}
+
+Object::Listener* ServerObject::getNotificationPublisher() const
+{
+    Context* context = getContext();
+    return context != nullptr ? context->getNotificationPublisher() : nullptr;
+}
+
+std::mutex& ServerObject::getListenerMutex() const
+{
+    if (Context* context = getContext())
+        return context->getListenerMutex();
+    return fallbackContext().mutex;
+}
+
+std::set<Object*>& ServerObject::getPendingListenerCleanups() const
+{
+    if (Context* context = getContext())
+        return context->getPendingListenerCleanups();
+    return fallbackContext().pending;
+}
+
+// --- Tree questions -------------------------------------------------------------
+
+ServerObject* ServerObject::getParentServerObject() const
+{
+    return dynamic_cast<ServerObject*>(getParent());
+}
+
+Context* ServerObject::getContext() const
+{
+    ServerObject* parent = getParentServerObject();
+    return parent != nullptr ? parent->getContext() : nullptr;
+}
+
+void ServerObject::copyFrom(const Object* source)
+{
+    if (source == nullptr)
+        return;
+    const int count = source->getNumChildren();
+    for (int i = 0; i < count; ++i)
+    {
+        const Object* sourceChild = source->getChild(i);
+        if (sourceChild == nullptr)
+            continue;
+        if (auto* own = dynamic_cast<ServerObject*>(findChildByName(sourceChild->getName())))
+            own->copyFrom(sourceChild);
+    }
+}
+
+void ServerObject::onChildInsertedInEngine(int)
+{
+}
+
+int ServerObject::createChildrenAt(int, int)
+{
+    return 0;
+}
+
+void ServerObject::onValueSuggested(const ParameterValue&)
+{
+}
+
+void ServerObject::onChildValueSuggested(ServerObject*, const ParameterValue&)
+{
+}
+
+bool ServerObject::isEngineValue() const
+{
+    return false;
+}
+
+ServerObject* ServerObject::getEnclosingProgramPatch()
+{
+    ServerObject* parent = getParentServerObject();
+    return parent != nullptr ? parent->getEnclosingProgramPatch() : nullptr;
+}
+
+ServerObject* ServerObject::getEnclosingPerformance()
+{
+    ServerObject* parent = getParentServerObject();
+    return parent != nullptr ? parent->getEnclosingPerformance() : nullptr;
+}
+
+ServerObject* ServerObject::getPerformanceScope()
+{
+    ServerObject* parent = getParentServerObject();
+    return parent != nullptr ? parent->getPerformanceScope() : nullptr;
+}
+
+void ServerObject::onDescendantChanged(void* argument)
+{
+    if (ServerObject* parent = getParentServerObject())
+        parent->onDescendantChanged(argument);
+}
+
+void ServerObject::runEdit(const Job& job)
+{
+    if (ServerObject* parent = getParentServerObject())
+        parent->runEdit(job);
+    else
+        job();
+}
+
+bool ServerObject::isInRunningEngine() const
+{
+    ServerObject* parent = getParentServerObject();
+    return parent != nullptr && parent->isInRunningEngine();
+}
+
+bool ServerObject::canModifyDirectly() const
+{
+    ServerObject* parent = getParentServerObject();
+    return parent == nullptr || parent->canModifyDirectly();
+}
+
+void ServerObject::adjustEditDepth(int delta)
+{
+    if (ServerObject* parent = getParentServerObject())
+        parent->adjustEditDepth(delta);
+}
+
+ServerObject* ServerObject::getModulationScope()
+{
+    ServerObject* parent = getParentServerObject();
+    return parent != nullptr ? parent->getModulationScope() : nullptr;
+}
+
+UndoableAction* ServerObject::createValueChangeAction(const ParameterValue& value)
+{
+    return new ValueChangeAction(*this, value);
+}
+
+UndoableAction* ServerObject::createChildCreateAction(int index, int count)
+{
+    return new ChildCreateAction(*this, index, count);
+}
+
+UndoableAction* ServerObject::createChildDeleteAction(int index, int count)
+{
+    return new ChildDeleteAction(*this, index, count);
+}
+
+UndoableAction* ServerObject::createReadFromBufferAction(const std::string& bytes)
+{
+    return new ReadFromBufferAction(*this, bytes);
+}
+
+UndoableAction* ServerObject::createRecallDefaultSettingsAction()
+{
+    return new RecallDefaultSettingsAction(*this);
+}
+
+} // namespace Calypter

@@ -1,0 +1,183 @@
+#pragma once
+
+#include "Object/Object.h"
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace Calypter
+{
+
+class Context;
+class ParameterBase;
+class UndoableAction;
+
+/** The instrument-side object: every node of an instrument's model tree.
+
+    Each server object gets a process-unique id from the CurrentObjectMap
+    (from 2 up, never reused) and keeps its own copy of its name. Children are
+    not owned; their list is copy-on-write: every change of its length or
+    order builds a new array and installs it as a whole, so the engine thread,
+    which reads a running performance's children without a lock, only ever
+    sees a complete array. Arrays are shared: an old array stays alive while a
+    reader still holds it (getChildArray), whichever way the new one was
+    installed.
+
+    Other threads change and read the tree under the engine context's lock.
+*/
+class ServerObject : public Object
+{
+public:
+    using ChildArray = std::vector<ServerObject*>;
+    using ChildArrayPtr = std::shared_ptr<const ChildArray>;
+    using Job = std::function<void()>;
+
+    explicit ServerObject(const std::string& name);
+    /** Detaches (does not delete) the children, leaves the parent, notifies
+        objectDeleted; holds the registry's mutex and the object's mutex
+        throughout. */
+    ~ServerObject() override;
+
+    // --- Object --------------------------------------------------------------
+    bool hasDefaultSettings() const override;
+    bool writeAsDefaults() override;
+    bool recallDefaultSettings() override;
+
+    bool isValid() const override;
+    /** Stores a copy of the name; no notification (rename notifies). */
+    void setName(const std::string& name) override;
+    std::string getName() const override;
+    std::string getFullPath() const override;
+    std::string getDisplayPath(const Object* base) const override;
+    const int32_t* getDatabaseTypes() const override;
+    Poco::UUID getUuid() const override;
+    int64_t writeToDatabase(int64_t rowId, const Poco::UUID& uuid) override;
+    bool copyFromDatabase(int64_t rowId, int changeType) override;
+    int getNumChildren() const override;
+    Object* getChild(int index) const override;
+    bool hasDynamicChildren() const override;
+    std::string getChildStorageTypeName() const override;
+    bool canCreateType(const std::string& storageTypeName) const override;
+    int createChildren(int index, int count, int changeType) override;
+    bool deleteChildren(int index, int count, int changeType) override;
+    /** Entry j of newOrder is the new index of the child now at j; anything
+        but a permutation of all children changes and notifies nothing. Never
+        recorded for undo. */
+    void rearrangeChildren(const std::vector<int>& newOrder, int changeType) override;
+    ParameterDescriptor* getParameterDescriptor() const override;
+    bool hasValue() const override;
+    ParameterValue getValue() const override;
+    /** Clips, validates and compares first: an invalid or unchanged value
+        changes and notifies nothing. */
+    void setValue(const ParameterValue& value, int changeType) override;
+    void setValueByRelativeSteps(int steps, bool coarse, int changeType) override;
+    void suggestValue(const ParameterValue& value) override;
+    bool isValueEditable() const override;
+    bool readFromBufferWithUndo(const std::string& bytes) override;
+    bool recallDefaultSettingsWithUndo() override;
+    void collectModulationTargets(std::vector<Object*>& targets) override;
+    std::string getValueAsText(const ParameterValue& value) const override;
+    UndoManagerBase* getUndoManager() override;
+    void applyValue(const ParameterValue& value, int changeType) override;
+    void setValueFromVariant(const ParameterValue& value) override;
+    /** @throws std::out_of_range for an index outside the children. */
+    Object* getChildAt(int index) const override;
+    void removeChildEntries(int start, int count, bool destroy) override;
+    void addNotificationDepth(int delta) override;
+    int getNotificationDepth() const override;
+    Listener* getNotificationPublisher() const override;
+    std::mutex& getListenerMutex() const override;
+    std::set<Object*>& getPendingListenerCleanups() const override;
+
+    // --- Added virtual operations ------------------------------------------
+    /** The engine context; the parent's by default, null at a root. */
+    virtual Context* getContext() const;
+    /** For each child of source, copies into the own child of the same name. */
+    virtual void copyFrom(const Object* source);
+    virtual void onChildInsertedInEngine(int index);
+    /** Creates children without undo; returns how many (none here). */
+    virtual int createChildrenAt(int index, int count);
+    virtual void onValueSuggested(const ParameterValue& value);
+    virtual void onChildValueSuggested(ServerObject* child, const ParameterValue& value);
+    /** True when the engine thread reads the value (int and bool parameters). */
+    virtual bool isEngineValue() const;
+    virtual ServerObject* getEnclosingProgramPatch();
+    virtual ServerObject* getEnclosingPerformance();
+    virtual ServerObject* getPerformanceScope();
+    virtual void onDescendantChanged(void* argument);
+    /** Runs the job within the tree's edit scope; a root runs it at once. */
+    virtual void runEdit(const Job& job);
+    virtual bool isInRunningEngine() const;
+    /** Whether the calling thread may change engine-read state directly. */
+    virtual bool canModifyDirectly() const;
+    virtual void adjustEditDepth(int delta);
+    virtual ServerObject* getModulationScope();
+    virtual UndoableAction* createValueChangeAction(const ParameterValue& value);
+    virtual UndoableAction* createChildCreateAction(int index, int count);
+    virtual UndoableAction* createChildDeleteAction(int index, int count);
+    virtual UndoableAction* createReadFromBufferAction(const std::string& bytes);
+    virtual UndoableAction* createRecallDefaultSettingsAction();
+
+    // --- Non-virtual operations ----------------------------------------------
+    /** The live server object with the id, or null. */
+    static ServerObject* findObjectById(int64_t id);
+
+    /** Sets the children's parent and inserts them at index (appends for a
+        negative index or one not below the number of children). */
+    bool insertChildren(ServerObject* const* children, int count, int index);
+    bool appendChild(ServerObject* child);
+    /** Initialises the parameter and appends it. */
+    void addParameter(ParameterBase* parameter, const std::string& name, ParameterDescriptor* descriptor,
+                      const ParameterValue& initialValue, int enabled);
+    /** Puts newChild at index in place of the old child, which is detached,
+        not deleted; false for an invalid index. */
+    bool replaceChild(int index, ServerObject* newChild, bool copyState);
+    /** Creates or deletes children at the end (change type 2) until there are count. */
+    void resize(int count);
+    bool recallDefaults() { return recallDefaultSettings(); }
+    /** Queues setValue on the calling thread's edit FIFO of the context when the
+        value differs; without a context it sets the value at once. */
+    void setValueLater(const ParameterValue& value, int changeType);
+    void storeIntValue(int value);
+    /** An engine-side change of an int value: stored now, notified later
+        through the edit FIFO. */
+    void setValueFromEngine(Context* context, int value);
+    /** Runs the job now when canModifyDirectly, else through the context's
+        synchronous edit queue. */
+    void runOrQueueEdit(const Job& job);
+
+    /** The current children array (may be null); keeps it alive while held. */
+    ChildArrayPtr getChildArray() const;
+
+    /** The engine's parameter smoother keeps its pointer back to this object
+        here while it holds a pending value; the destructor clears that entry. */
+    void setSmootherSlot(ServerObject** slot) { smootherSlot = slot; }
+    ServerObject** getSmootherSlot() const { return smootherSlot; }
+    std::mutex& getObjectMutex() { return objectMutex; }
+
+protected:
+    /** The parent as a server object, or null. */
+    ServerObject* getParentServerObject() const;
+    /** Clips and validates the value and compares it with getValue; true (and
+        the value to set in result) only for a change. */
+    bool normaliseValue(const ParameterValue& value, ParameterValue& result) const;
+    /** Runs the job through the context's synchronous edit queue (at once
+        without a context). */
+    void runOnEngineSide(const Job& job);
+
+private:
+    /** Stores the new array (directly or through the synchronous edit queue),
+        then runs afterInEngine on the engine side when given. */
+    void installChildArray(ChildArrayPtr newArray, const Job& afterInEngine);
+    void storeChildArray(ChildArrayPtr newArray);
+
+    std::mutex objectMutex;
+    ServerObject** smootherSlot = nullptr;
+    std::string name;
+    ChildArrayPtr children;
+};
+
+} // namespace Calypter

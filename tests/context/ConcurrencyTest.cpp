@@ -1,0 +1,190 @@
+// Readers, writers, edit-queue posters, the edit-transaction thread and an
+// engine thread that reads child arrays without a lock, all at once. Built
+// with ThreadSanitizer by tests/context/tsan (scripts/test.sh runs it).
+#include "ContextTestSupport.h"
+
+#include "Object/EditTransactionFifoSet.h"
+#include "Object/SynchronousEditQueue.h"
+#include "Parameter/DynamicSizeObjectGroupBase.h"
+#include "Thread/Thread.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <random>
+#include <thread>
+
+using namespace Calypter;
+using namespace ContextTest;
+
+namespace
+{
+
+class ParamGroup : public DynamicSizeObjectGroupBase
+{
+public:
+    explicit ParamGroup(RangeDescriptor& valueRange) : DynamicSizeObjectGroupBase("Params"), range(valueRange) {}
+    ServerObject* createChild(int index) override
+    {
+        auto* param = new IntParam(getIndexName(index));
+        param->initialise(getIndexName(index), &range, ParameterValue(int32_t(0)), 1);
+        return param;
+    }
+
+private:
+    RangeDescriptor& range;
+};
+
+void runFor(std::chrono::milliseconds duration, const std::atomic<bool>& stop)
+{
+    const auto end = std::chrono::steady_clock::now() + duration;
+    while (!stop && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
+} // namespace
+
+TEST(ContextConcurrency, ReadersWritersPostersAndTheEngineTogether)
+{
+    RangeDescriptor range(0, 1000);
+    Context context;
+    auto root = std::make_unique<TestNode>("", &context);
+    auto group = std::make_unique<ParamGroup>(range);
+    root->appendChild(group.get());
+    {
+        Context::WriteLock lock(context);
+        group->createChildren(-1, 10, 2);
+    }
+    // From here on as a running performance seen from a service thread:
+    // child arrays and engine values change through the synchronous queue.
+    root->modifyDirectly = false;
+
+    std::atomic<bool> stop{false};
+    std::atomic<bool> engineDrains{true};
+    std::atomic<long> engineReads{0};
+    std::atomic<long> reads{0};
+    std::atomic<long> writes{0};
+    std::atomic<long> posts{0};
+    std::vector<std::thread> threads;
+
+    // The engine: takes synchronous jobs between "blocks" and reads the
+    // parameter group's child array without any lock.
+    threads.emplace_back([&] {
+        SynchronousEditQueue& queue = *context.getSynchronousEditQueue();
+        uintptr_t checksum = 0;
+        while (!stop)
+        {
+            if (engineDrains)
+                queue.runPending();
+            ServerObject::ChildArrayPtr array = group->getChildArray();
+            if (array)
+                for (ServerObject* child : *array)
+                    checksum += reinterpret_cast<uintptr_t>(child);
+            ++engineReads;
+            std::this_thread::yield();
+        }
+        EXPECT_NE(checksum, 1u);
+    });
+
+    // The "Edit Transaction" thread.
+    threads.emplace_back([&] {
+        EditTransactionFifoSet& set = *context.getEditTransactionFifoSet();
+        while (!stop)
+        {
+            set.drainAll();
+            Thread::sleep(1);
+        }
+        set.drainAll();
+    });
+
+    // Readers, as service calls under the shared side.
+    for (int r = 0; r < 2; ++r)
+        threads.emplace_back([&] {
+            while (!stop)
+            {
+                Context::ReadLock lock(context);
+                long sum = 0;
+                for (int i = 0; i < group->getNumChildren(); ++i)
+                {
+                    Object* child = group->getChild(i);
+                    sum += child->getValue().toInt() + static_cast<long>(child->getName().size());
+                }
+                EXPECT_GE(sum, 0);
+                ++reads;
+            }
+        });
+
+    // Writers under the exclusive side: values and the child list.
+    for (int w = 0; w < 2; ++w)
+        threads.emplace_back([&, w] {
+            std::mt19937 random(static_cast<unsigned>(w + 1));
+            while (!stop)
+            {
+                Context::WriteLock lock(context);
+                const int count = group->getNumChildren();
+                if (random() % 4 == 0)
+                {
+                    if (count < 20)
+                        group->createChildren(static_cast<int>(random() % (count + 1)), 1, 2);
+                    else
+                        group->deleteChildren(static_cast<int>(random() % count), 1, 2);
+                }
+                else if (count > 0)
+                {
+                    group->getChild(static_cast<int>(random() % count))
+                        ->setValue(ParameterValue(static_cast<int32_t>(random() % 1000)), 2);
+                }
+                ++writes;
+            }
+        });
+
+    // Posters: two with a FIFO of their own, one through the fallback FIFO.
+    for (int p = 0; p < 3; ++p)
+        threads.emplace_back([&, p] {
+            if (p < 2)
+                context.getEditTransactionFifoSet()->registerThreadFifo();
+            std::mt19937 random(static_cast<unsigned>(p + 10));
+            while (!stop)
+            {
+                {
+                    Context::ReadLock lock(context);
+                    const int count = group->getNumChildren();
+                    if (count > 0)
+                        static_cast<ServerObject*>(group->getChild(static_cast<int>(random() % count)))
+                            ->setValueLater(ParameterValue(static_cast<int32_t>(random() % 1000)), 2);
+                }
+                ++posts;
+                Thread::sleep(0);
+            }
+        });
+
+    // First with the engine taking the synchronous jobs, then with an engine
+    // that stops taking them: runExclusive switches the queue to direct mode
+    // while the engine still reads the child arrays.
+    runFor(std::chrono::milliseconds(400), stop);
+    engineDrains = false;
+    std::thread exclusive([&] {
+        SynchronousEditQueue& queue = *context.getSynchronousEditQueue();
+        while (!stop)
+        {
+            queue.runExclusive([] {});
+            Thread::sleep(2);
+        }
+    });
+    runFor(std::chrono::milliseconds(400), stop);
+    stop = true;
+    exclusive.join();
+    for (auto& thread : threads)
+        thread.join();
+
+    EXPECT_TRUE(context.getSynchronousEditQueue()->isDirect());
+    EXPECT_GT(engineReads.load(), 0);
+    EXPECT_GT(reads.load(), 0);
+    EXPECT_GT(writes.load(), 0);
+    EXPECT_GT(posts.load(), 0);
+
+    root->modifyDirectly = true;
+    group.reset();
+    root.reset();
+}

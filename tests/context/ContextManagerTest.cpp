@@ -1,0 +1,163 @@
+#include "ContextTestSupport.h"
+
+#include "Engine/ContextManager.h"
+#include "Object/CurrentObjectMap.h"
+#include "Object/DefaultsManager.h"
+#include "Object/EditTransactionFifoSet.h"
+#include "Object/SynchronousEditQueue.h"
+#include "Product/ProductBase.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <thread>
+
+using namespace Calypter;
+using namespace ContextTest;
+
+namespace
+{
+
+class TestProduct : public ProductBase
+{
+public:
+    void initialiseGlobals() override { ++initialisations; }
+    void releaseGlobals() override
+    {
+        ++releases;
+        registryAliveAtRelease = CurrentObjectMap::getIfExists() != nullptr;
+    }
+    void contextCreated(Context&) override
+    {
+        ++created;
+        if (failContextCreation)
+            throw std::runtime_error("product refused the context");
+    }
+
+    int initialisations = 0;
+    int releases = 0;
+    int created = 0;
+    bool registryAliveAtRelease = false;
+    bool failContextCreation = false;
+};
+
+} // namespace
+
+TEST(ContextManager, GlobalsLiveFromFirstRegistrationToLastRemoval)
+{
+    TestProduct product;
+    ContextManager& manager = ContextManager::getInstance();
+    ASSERT_EQ(manager.getNumContexts(), 0);
+    const int setUpsBefore = manager.getNumGlobalInitialisations();
+
+    auto first = std::make_unique<Context>();
+    EXPECT_EQ(manager.getNumGlobalInitialisations(), setUpsBefore + 1);
+    EXPECT_EQ(product.initialisations, 1);
+    EXPECT_EQ(product.created, 1);
+    EXPECT_NE(CurrentObjectMap::getIfExists(), nullptr);
+    EXPECT_NE(DefaultsManager::getIfExists(), nullptr);
+    EXPECT_TRUE(first->isRunning());
+
+    auto second = std::make_unique<Context>();
+    EXPECT_EQ(manager.getNumGlobalInitialisations(), setUpsBefore + 1);
+    EXPECT_EQ(manager.getNumContexts(), 2);
+
+    first.reset();
+    EXPECT_NE(CurrentObjectMap::getIfExists(), nullptr);
+    EXPECT_EQ(product.releases, 0);
+
+    second.reset();
+    EXPECT_EQ(manager.getNumContexts(), 0);
+    EXPECT_EQ(product.releases, 1);
+    EXPECT_TRUE(product.registryAliveAtRelease);
+    EXPECT_EQ(CurrentObjectMap::getIfExists(), nullptr);
+    EXPECT_EQ(DefaultsManager::getIfExists(), nullptr);
+}
+
+TEST(ContextManager, NoAudioThreadWithoutRunningAudio)
+{
+    ContextManager& manager = ContextManager::getInstance();
+    EXPECT_FALSE(manager.isAudioThread());
+    Context context(0, std::string(), 0, 0);
+    EXPECT_FALSE(manager.isAudioThread());
+    EXPECT_EQ(context.getServerPort(), 0);
+    EXPECT_EQ(context.getEngine(), nullptr);
+    EXPECT_FALSE(context.isEngineThread());
+}
+
+TEST(ContextManager, AContextThatFailsToBuildIsNotLeftRegistered)
+{
+    TestProduct product;
+    product.failContextCreation = true;
+    ContextManager& manager = ContextManager::getInstance();
+    const int before = manager.getNumContexts();
+    EXPECT_THROW(Context context, std::runtime_error);
+    EXPECT_EQ(manager.getNumContexts(), before);
+    EXPECT_FALSE(manager.isAudioThread());
+}
+
+TEST(ContextManager, IdsContinueAfterTheRegistryIsRecreated)
+{
+    int64_t lastId = 0;
+    {
+        Context context;
+        TestNode node("N");
+        lastId = node.getId();
+    }
+    ASSERT_EQ(CurrentObjectMap::getIfExists(), nullptr);
+    TestNode later("L");
+    EXPECT_GT(later.getId(), lastId);
+}
+
+TEST(ContextManager, DefaultsAreReadFromTheStorageRoot)
+{
+    const std::filesystem::path root = std::filesystem::temp_directory_path() /
+                                       ("context-defaults-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(root / "Internal" / "Defaults" / "User");
+    std::filesystem::create_directories(root / "Internal" / "Defaults" / "Factory");
+    std::ofstream(root / "Internal" / "Defaults" / "User" / "Program.defaults") << "user";
+    std::ofstream(root / "Internal" / "Defaults" / "Factory" / "Program.defaults") << "factory";
+    std::ofstream(root / "Internal" / "Defaults" / "Factory" / "Scale.defaults") << "scale";
+    {
+        Context context(0, root.string());
+        DefaultsManager* defaults = DefaultsManager::instance();
+        std::string blob;
+        ASSERT_TRUE(defaults->getDefaults("Program", blob));
+        EXPECT_EQ(blob, "user");
+        ASSERT_TRUE(defaults->getDefaults("Scale", blob));
+        EXPECT_EQ(blob, "scale");
+        EXPECT_FALSE(defaults->hasDefaults("Track"));
+    }
+    std::filesystem::remove_all(root);
+}
+
+TEST(Context, TeardownClosesTheSynchronousQueueAndNotifiesThroughTheContext)
+{
+    auto context = std::make_unique<Context>();
+    TestNode root("", context.get());
+    TestNode child("C");
+    root.appendChild(&child);
+    EXPECT_EQ(&child.getListenerMutex(), &context->getListenerMutex());
+
+    Recorder publisher;
+    context->setNotificationPublisher(&publisher);
+    child.rename("D");
+    EXPECT_TRUE(publisher.take().empty()); // not published yet
+    child.markPublished();
+    child.rename("E");
+    EXPECT_EQ(publisher.take(), std::vector<std::string>{"renamed E"});
+    context->setNotificationPublisher(nullptr);
+
+    // A job handed to the engine while nothing drains runs when the context goes.
+    std::atomic<bool> ran{false};
+    SynchronousEditQueue* queue = context->getSynchronousEditQueue();
+    std::thread caller([&] { queue->callAndWait([&] { ran = true; }); });
+    while (!queue->hasWaitingRequests())
+        std::this_thread::yield();
+    root.context = nullptr;
+    context.reset();
+    caller.join();
+    EXPECT_TRUE(ran);
+}

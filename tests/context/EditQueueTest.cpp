@@ -1,0 +1,260 @@
+#include "ContextTestSupport.h"
+
+#include "Object/EditTransactionFifoSet.h"
+#include "Object/SynchronousEditQueue.h"
+#include "Thread/Thread.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <stdexcept>
+#include <thread>
+
+using namespace Calypter;
+using namespace ContextTest;
+
+TEST(EditTransactionFifo, KeepsAtMost255EntriesInOrder)
+{
+    EditTransactionFifo fifo("test");
+    std::vector<int> ran;
+    int accepted = 0;
+    for (int i = 0; i < 300; ++i)
+    {
+        EditTransactionFifo::Entry entry;
+        entry.job = [&ran, i] { ran.push_back(i); };
+        accepted += fifo.push(std::move(entry)) ? 1 : 0;
+    }
+    EXPECT_EQ(accepted, 255);
+    fifo.drain([](EditTransactionFifo::Entry& entry) { entry.job(); });
+    ASSERT_EQ(ran.size(), 255u);
+    for (int i = 0; i < 255; ++i)
+        EXPECT_EQ(ran[static_cast<size_t>(i)], i);
+
+    // The ring wraps around once drained.
+    for (int i = 0; i < 200; ++i)
+        EXPECT_TRUE(fifo.push(EditTransactionFifo::Entry{nullptr, 0, [] {}}));
+    EXPECT_EQ(fifo.getNumEntries(), 200u);
+}
+
+TEST(EditTransactionFifoSet, OwnFifoKeeps255Of300BetweenDrains)
+{
+    Context context;
+    EditTransactionFifoSet& set = *context.getEditTransactionFifoSet();
+    set.registerThreadFifo();
+    int ran = 0;
+    for (int i = 0; i < 300; ++i)
+        set.post(nullptr, [&ran] { ++ran; });
+    set.drainAll();
+    EXPECT_EQ(ran, 255);
+    set.post(nullptr, [&ran] { ++ran; });
+    set.drainAll();
+    EXPECT_EQ(ran, 256);
+}
+
+TEST(EditTransactionFifoSet, DrainsAudioThenThreadsThenFallback)
+{
+    Context context;
+    EditTransactionFifoSet& set = *context.getEditTransactionFifoSet();
+    std::vector<std::string> order;
+
+    // An unregistered thread posts into the fallback FIFO.
+    std::thread([&] {
+        set.post(nullptr, [&] { order.push_back("fallback 1"); });
+        set.post(nullptr, [&] { order.push_back("fallback 2"); });
+    }).join();
+
+    // Two registered threads, in registration order.
+    std::promise<void> secondRegistered;
+    std::thread first([&] {
+        set.registerThreadFifo();
+        secondRegistered.get_future().wait();
+        set.post(nullptr, [&] { order.push_back("thread 1"); });
+    });
+    while (set.getNumThreadFifos() < 1)
+        std::this_thread::yield();
+    std::thread second([&] {
+        set.registerThreadFifo();
+        set.post(nullptr, [&] { order.push_back("thread 2"); });
+    });
+    second.join();
+    secondRegistered.set_value();
+    first.join();
+
+    std::thread audio([&] {
+        set.setAudioThreadId(Thread::getCurrentThreadId());
+        set.post(nullptr, [&] { order.push_back("audio"); });
+    });
+    audio.join();
+
+    set.drainAll();
+    EXPECT_EQ(order, (std::vector<std::string>{"audio", "thread 1", "thread 2", "fallback 1", "fallback 2"}));
+}
+
+TEST(EditTransactionFifoSet, SkipsJobsOfDeletedObjectsAndRunsUnderTheWriteLock)
+{
+    Context context;
+    EditTransactionFifoSet& set = *context.getEditTransactionFifoSet();
+    auto doomed = std::make_unique<TestNode>("doomed");
+    TestNode alive("alive");
+    int doomedRuns = 0;
+    int aliveRuns = 0;
+    int plainRuns = 0;
+    bool locked = false;
+    set.post(doomed.get(), [&] { ++doomedRuns; });
+    set.post(&alive, [&] { ++aliveRuns; });
+    set.post(nullptr, [&] {
+        ++plainRuns;
+        locked = context.getLock().isLockedByCurrentThread();
+    });
+    doomed.reset();
+    set.drainAll();
+    EXPECT_EQ(doomedRuns, 0);
+    EXPECT_EQ(aliveRuns, 1);
+    EXPECT_EQ(plainRuns, 1);
+    EXPECT_TRUE(locked);
+
+    // An empty job is a programming error.
+    set.post(nullptr, EditTransactionFifo::Job());
+    EXPECT_THROW(set.drainAll(), std::bad_function_call);
+}
+
+TEST(EditTransactionFifoSet, SetValueLaterAppliesOnDrain)
+{
+    RangeDescriptor range(0, 10);
+    Context context;
+    TestNode root("", &context);
+    IntParam param;
+    root.addParameter(&param, "P", &range, ParameterValue(int32_t(1)), 1);
+    param.setValueLater(ParameterValue(int32_t(5)), 2);
+    param.setValueLater(ParameterValue(int32_t(1)), 2); // equal to the current value: not queued
+    EXPECT_EQ(param.getValue().toInt(), 1);
+    context.getEditTransactionFifoSet()->drainAll();
+    EXPECT_EQ(param.getValue().toInt(), 5);
+}
+
+TEST(EditTransactionFifoSet, ThreadFifoOfAnEarlierSetIsNotUsed)
+{
+    int ran = 0;
+    {
+        Context first;
+        first.getEditTransactionFifoSet()->registerThreadFifo();
+    }
+    Context second;
+    EditTransactionFifoSet& set = *second.getEditTransactionFifoSet();
+    EXPECT_EQ(set.getThisThreadFifo(), nullptr);
+    set.post(nullptr, [&ran] { ++ran; });
+    EXPECT_EQ(set.getFallbackFifo().getNumEntries(), 1u);
+    set.drainAll();
+    EXPECT_EQ(ran, 1);
+}
+
+// --- Synchronous edit queue ------------------------------------------------------
+
+TEST(SynchronousEditQueue, RunsJobsOnTheEngineThread)
+{
+    SynchronousEditQueue queue;
+    std::atomic<bool> stop{false};
+    std::atomic<uint32_t> engineId{0};
+    std::thread engine([&] {
+        engineId = Thread::getCurrentThreadId();
+        while (!stop)
+        {
+            queue.runPending();
+            Thread::sleep(1);
+        }
+    });
+    while (engineId == 0)
+        std::this_thread::yield();
+
+    uint32_t ranOn = 0;
+    queue.callAndWait([&] { ranOn = Thread::getCurrentThreadId(); });
+    EXPECT_EQ(ranOn, engineId.load());
+
+    EXPECT_THROW(queue.callAndWait([] { throw std::runtime_error("job failed"); }), std::runtime_error);
+    EXPECT_FALSE(queue.isDirect());
+    stop = true;
+    engine.join();
+}
+
+TEST(SynchronousEditQueue, ClosedQueueRunsAtOnce)
+{
+    SynchronousEditQueue queue;
+    queue.close();
+    uint32_t ranOn = 0;
+    queue.callAndWait([&] { ranOn = Thread::getCurrentThreadId(); });
+    EXPECT_EQ(ranOn, Thread::getCurrentThreadId());
+    EXPECT_TRUE(queue.tryRunDirect([] {}));
+}
+
+TEST(SynchronousEditQueue, CloseRunsWaitingRequests)
+{
+    SynchronousEditQueue queue;
+    std::atomic<bool> ran{false};
+    std::thread caller([&] { queue.callAndWait([&] { ran = true; }); });
+    while (!queue.hasWaitingRequests())
+        std::this_thread::yield();
+    queue.close();
+    caller.join();
+    EXPECT_TRUE(ran);
+}
+
+TEST(SynchronousEditQueue, RunExclusiveTakesOverWhenTheEngineDoesNotDrain)
+{
+    SynchronousEditQueue queue;
+    std::vector<std::string> order;
+    std::mutex orderLock;
+    auto note = [&](const std::string& text) {
+        std::lock_guard<std::mutex> guard(orderLock);
+        order.push_back(text);
+    };
+    std::thread caller([&] { queue.callAndWait([&] { note("waiting request"); }); });
+    while (!queue.hasWaitingRequests())
+        std::this_thread::yield();
+
+    EXPECT_FALSE(queue.tryRunDirect([] {}));
+    queue.runExclusive([&] { note("exclusive job"); });
+    caller.join();
+    EXPECT_EQ(order, (std::vector<std::string>{"waiting request", "exclusive job"}));
+    EXPECT_TRUE(queue.isDirect());
+
+    uint32_t ranOn = 0;
+    queue.callAndWait([&] { ranOn = Thread::getCurrentThreadId(); });
+    EXPECT_EQ(ranOn, Thread::getCurrentThreadId());
+}
+
+TEST(SynchronousEditQueue, RunExclusiveWithNothingWaitingStaysQueued)
+{
+    SynchronousEditQueue queue;
+    int runs = 0;
+    queue.runExclusive([&] { ++runs; });
+    EXPECT_EQ(runs, 1);
+    EXPECT_FALSE(queue.isDirect());
+}
+
+TEST(SynchronousEditQueue, DirectModeSwapKeepsTheEnginesArrayAlive)
+{
+    Context context;
+    TestNode root("", &context);
+    root.modifyDirectly = false; // children arrays go through the synchronous queue
+    TestNode a("A"), b("B"), c("C"), d("D");
+    ServerObject* children[] = {&a, &b, &c};
+    // Switch the queue to direct mode: a request that no engine takes, then runExclusive.
+    SynchronousEditQueue& queue = *context.getSynchronousEditQueue();
+    std::thread caller([&] { queue.callAndWait([] {}); });
+    while (!queue.hasWaitingRequests())
+        std::this_thread::yield();
+    queue.runExclusive([] {});
+    caller.join();
+    ASSERT_TRUE(queue.isDirect());
+    root.insertChildren(children, 3, -1);
+
+    // The engine holds the array it is reading while another thread swaps it.
+    ServerObject::ChildArrayPtr reading = root.getChildArray();
+    root.appendChild(&d);
+    root.rearrangeChildren({3, 2, 1, 0}, 2);
+    ASSERT_EQ(reading->size(), 3u);
+    EXPECT_EQ((*reading)[0], &a);
+    EXPECT_EQ((*reading)[2], &c);
+    EXPECT_EQ(childNames(root), (std::vector<std::string>{"D", "C", "B", "A"}));
+}
