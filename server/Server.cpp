@@ -7,7 +7,7 @@
 #include "API/Message/UndoMessages.rpcz.h"
 #include "API/ZmqContext.h"
 #include "Bonjour/Service.h"
-#include "Object/Object.h"
+#include "Object/CurrentObjectMap.h"
 #include "Platform/InstrumentPlatform.h"
 #include "Services/ClientServiceImpl.h"
 #include "Services/FileSystemServiceImpl.h"
@@ -30,8 +30,10 @@ constexpr int stopLingerMs = 100;
 
 } // namespace
 
-Server::Server(const std::string& type, InstrumentPlatform* platformToUse, int pingMs)
-    : Thread("Server"),
+Server::Server(Context* owner, const std::string& type, InstrumentPlatform* platformToUse, int pingMs)
+    : ServerObject(std::string()),
+      Thread("Server"),
+      context(owner),
       platform(platformToUse != nullptr ? platformToUse : &InstrumentPlatform::desktop()),
       serviceType(type),
       pingIntervalMs(pingMs)
@@ -405,29 +407,9 @@ std::string Server::getProductModelName() const
     return std::string();
 }
 
-namespace
-{
-
-Object* findInTree(Object* object, std::int64_t id)
-{
-    if (object == nullptr)
-        return nullptr;
-    if (object->getId() == id)
-        return object;
-    const int count = object->getNumChildren();
-    for (int i = 0; i < count; ++i)
-        if (Object* found = findInTree(object->getChild(i), id))
-            return found;
-    return nullptr;
-}
-
-} // namespace
-
 Object* Server::findObjectById(std::int64_t id) const
 {
-    if (id == 0)
-        return nullptr;
-    Object* found = findInTree(getRootObject(), id);
+    ServerObject* found = ServerObject::findObjectById(id);
     if (found != nullptr)
         found->markPublished();
     return found;
@@ -435,10 +417,7 @@ Object* Server::findObjectById(std::int64_t id) const
 
 Object* Server::findObjectByPathString(const std::string& path) const
 {
-    Object* root = getRootObject();
-    if (root == nullptr)
-        return nullptr;
-    Object* found = root->findObjectByPath(path);
+    Object* found = const_cast<Server*>(this)->findObjectByPath(path);
     if (found == nullptr)
         return nullptr;
     Object* resolved = found->resolveReference();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Object/ServerObject.h"
 #include "Thread/Thread.h"
 
 #include <Poco/Event.h>
@@ -34,8 +35,8 @@ class ServerPublishMessage;
 namespace Calypter
 {
 
+class Context;
 class InstrumentPlatform;
-class Object;
 
 /** Observer of the server's life events; every slot does nothing by default.
     Called on the thread that caused the event, with no server lock held. */
@@ -48,7 +49,8 @@ public:
     virtual void quitRequested() {}
 };
 
-/** The instrument side of the wire protocol: binds the RPC endpoint on port P
+/** The instrument side of the wire protocol and the root "|" of the object
+    tree that its services reach (a server object with an empty name): binds the RPC endpoint on port P
     ("tcp://<bind address>:P" and "inproc://P") with the service
     implementations, a ZeroMQ publisher on P + 1 for notifications (a server
     ping every pingIntervalMs), counts the clients that register, and
@@ -58,17 +60,21 @@ public:
     RPC worker thread (stop tears the RPC runtime down and waits for its
     threads). publish may be called from any thread.
 */
-class Server : protected Thread
+class Server : public ServerObject, protected Thread
 {
 public:
+    using ServerObject::getName;
+
     static constexpr int defaultPingIntervalMs = 1000;
     /** The object_id of notifications about the server as a whole. */
     static constexpr std::int64_t serverObjectId = 1;
 
-    /** serviceType: the DNS-SD type to announce ("" announces nothing).
-        platform: not owned, must outlive the server; null for the desktop. */
-    explicit Server(const std::string& serviceType, InstrumentPlatform* platform = nullptr,
-                    int pingIntervalMs = defaultPingIntervalMs);
+    /** context: the engine context whose lock the services take (not owned;
+        null for none). serviceType: the DNS-SD type to announce ("" announces
+        nothing). platform: not owned, must outlive the server; null for the
+        desktop. */
+    Server(Context* context, const std::string& serviceType, InstrumentPlatform* platform = nullptr,
+           int pingIntervalMs = defaultPingIntervalMs);
     /** Stops and waits for the server thread. */
     ~Server() override;
 
@@ -133,11 +139,10 @@ public:
     InstrumentPlatform& getPlatform() const { return *platform; }
 
     // --- Object lookup (object service) ---------------------------------------
-    /** The root "|" of the object tree the services reach; null while none.
-        Not owned; set by the owner before start and kept while running. */
-    Object* getRootObject() const { return rootObject.load(); }
-    void setRootObject(Object* root) { rootObject.store(root); }
-    /** The object of the tree with the id, or null; a found object is marked
+    /** The engine context given to the constructor. */
+    Context* getContext() const override { return context; }
+
+    /** The live server object with the id, or null; a found object is marked
         published (with its ancestors). Not retained. */
     Object* findObjectById(std::int64_t id) const;
     /** The object at the path from the root ("|" is the root), resolved to
@@ -164,8 +169,8 @@ private:
     void closePublisher();
     void tearDownRuntime();
 
+    Context* const context;
     InstrumentPlatform* const platform;
-    std::atomic<Object*> rootObject{nullptr};
     const std::string serviceType;
     const int pingIntervalMs;
 

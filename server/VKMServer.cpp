@@ -5,8 +5,8 @@
 namespace Calypter
 {
 
-VKMServer::VKMServer(InstrumentPlatform* platform, int pingIntervalMs)
-    : Server(serviceTypeName, platform, pingIntervalMs)
+VKMServer::VKMServer(Context* context, InstrumentPlatform* platform, int pingIntervalMs)
+    : Server(context, serviceTypeName, platform, pingIntervalMs)
 {
 }
 

@@ -16,7 +16,8 @@ public:
     static constexpr const char* apiName = "Calypter Development";
     static constexpr std::int32_t apiVersion = 1;
 
-    explicit VKMServer(InstrumentPlatform* platform = nullptr, int pingIntervalMs = defaultPingIntervalMs);
+    explicit VKMServer(Context* context = nullptr, InstrumentPlatform* platform = nullptr,
+                       int pingIntervalMs = defaultPingIntervalMs);
 
     std::string getApiName() const override;
     std::int32_t getApiVersion() const override;

@@ -1,11 +1,14 @@
 #include "Services/ObjectServiceImpl.h"
 
+#include "Engine/Context.h"
+#include "Object/CurrentObjectMap.h"
 #include "Object/Object.h"
 #include "Server.h"
 
 #include <Poco/UUID.h>
 
 #include <exception>
+#include <memory>
 
 using namespace ZarvProtocolMessage;
 
@@ -21,14 +24,30 @@ std::string uuidBytes(const Poco::UUID& uuid)
     return std::string(bytes, sizeof(bytes));
 }
 
-/** The call pattern: build, find, work, map failures, reply once. work gets
-    the object and answers false for RESULT_NO_OBJECT. */
+/** The shared side of the server's context lock for a scope; nothing
+    without a context. */
+class TreeReadLock
+{
+public:
+    explicit TreeReadLock(Server& server)
+    {
+        if (Context* context = server.getContext())
+            lock.reset(new Context::ReadLock(*context));
+    }
+
+private:
+    std::unique_ptr<Context::ReadLock> lock;
+};
+
+/** The call pattern: build, lock, find, work, map failures, unlock, reply
+    once. work gets the object and answers false for RESULT_NO_OBJECT. */
 template <typename Response, typename Find, typename Work>
-void handle(rpcz::reply<Response>& reply, Find find, Work work)
+void handle(Server& server, rpcz::reply<Response>& reply, Find find, Work work)
 {
     Response response;
     try
     {
+        TreeReadLock lock(server);
         Object* object = find();
         if (object == nullptr || !work(*object, response))
             response.set_result(RESULT_NO_OBJECT);
@@ -106,6 +125,8 @@ void ObjectServiceImpl::fillDigest(Object& object, GetDigestResponse& digest)
 
 bool ObjectServiceImpl::fillDigestForPath(const ObjectPath& path, GetDigestResponse& digest)
 {
+    // The object cannot be unregistered and deleted while its digest is filled.
+    const auto registryLock = acquireObjectMapLock();
     Object* object = resolve(path);
     if (object == nullptr)
     {
@@ -127,7 +148,7 @@ void ObjectServiceImpl::appendDeepDigest(Object& object, GetDeepDigestResponse& 
 
 void ObjectServiceImpl::GetID(const GetIDRequest& request, rpcz::reply<GetIDResponse> reply)
 {
-    handle(reply, [&] { return server.findObjectByPathString(request.object_path()); },
+    handle(server, reply, [&] { return server.findObjectByPathString(request.object_path()); },
            [](Object& object, GetIDResponse& response) {
                response.set_object_id(object.getId());
                return true;
@@ -136,7 +157,7 @@ void ObjectServiceImpl::GetID(const GetIDRequest& request, rpcz::reply<GetIDResp
 
 void ObjectServiceImpl::GetName(const GetNameRequest& request, rpcz::reply<GetNameResponse> reply)
 {
-    handle(reply, [&] { return resolve(request.object_path()); },
+    handle(server, reply, [&] { return resolve(request.object_path()); },
            [](Object& object, GetNameResponse& response) {
                response.set_name(object.getName());
                return true;
@@ -145,7 +166,7 @@ void ObjectServiceImpl::GetName(const GetNameRequest& request, rpcz::reply<GetNa
 
 void ObjectServiceImpl::IsEnabled(const IsEnabledRequest& request, rpcz::reply<IsEnabledResponse> reply)
 {
-    handle(reply, [&] { return resolve(request.object_path()); },
+    handle(server, reply, [&] { return resolve(request.object_path()); },
            [](Object& object, IsEnabledResponse& response) {
                response.set_enabled(object.isEnabled());
                return true;
@@ -154,7 +175,7 @@ void ObjectServiceImpl::IsEnabled(const IsEnabledRequest& request, rpcz::reply<I
 
 void ObjectServiceImpl::GetFullPath(const GetFullPathRequest& request, rpcz::reply<GetFullPathResponse> reply)
 {
-    handle(reply, [&] { return resolve(request.object_path()); },
+    handle(server, reply, [&] { return resolve(request.object_path()); },
            [](Object& object, GetFullPathResponse& response) {
                response.set_full_path(object.getFullPath());
                return true;
@@ -166,6 +187,7 @@ void ObjectServiceImpl::GetDigest(const GetDigestRequest& request, rpcz::reply<G
     GetDigestResponse response;
     try
     {
+        TreeReadLock lock(server);
         fillDigestForPath(request.object_path(), response);
     }
     catch (const std::exception&)
@@ -181,6 +203,7 @@ void ObjectServiceImpl::GetMultipleDigests(const GetMultipleDigestsRequest& requ
     GetMultipleDigestsResponse response;
     try
     {
+        TreeReadLock lock(server);
         for (const auto& path : request.object_path())
             fillDigestForPath(path, *response.add_digest());
     }
@@ -193,7 +216,7 @@ void ObjectServiceImpl::GetMultipleDigests(const GetMultipleDigestsRequest& requ
 
 void ObjectServiceImpl::GetDeepDigest(const GetDeepDigestRequest& request, rpcz::reply<GetDeepDigestResponse> reply)
 {
-    handle(reply, [&] { return resolve(request.object_path()); },
+    handle(server, reply, [&] { return resolve(request.object_path()); },
            [this](Object& object, GetDeepDigestResponse& response) {
                appendDeepDigest(object, response);
                return response.digest_size() > 0;
@@ -202,7 +225,7 @@ void ObjectServiceImpl::GetDeepDigest(const GetDeepDigestRequest& request, rpcz:
 
 void ObjectServiceImpl::GetNumChildren(const GetNumChildrenRequest& request, rpcz::reply<GetNumChildrenResponse> reply)
 {
-    handle(reply, [&] { return resolve(request.object_path()); },
+    handle(server, reply, [&] { return resolve(request.object_path()); },
            [](Object& object, GetNumChildrenResponse& response) {
                response.set_num_children(object.getNumChildren());
                return true;
@@ -211,7 +234,7 @@ void ObjectServiceImpl::GetNumChildren(const GetNumChildrenRequest& request, rpc
 
 void ObjectServiceImpl::GetChildObject(const GetChildRequest& request, rpcz::reply<GetChildResponse> reply)
 {
-    handle(reply, [&] { return resolve(request.object_path()); },
+    handle(server, reply, [&] { return resolve(request.object_path()); },
            [&request](Object& object, GetChildResponse& response) {
                Object* child = object.getChild(request.child_index());
                if (child == nullptr)
@@ -224,7 +247,7 @@ void ObjectServiceImpl::GetChildObject(const GetChildRequest& request, rpcz::rep
 void ObjectServiceImpl::HasDynamicChildren(const HasDynamicChildrenRequest& request,
                                            rpcz::reply<HasDynamicChildrenResponse> reply)
 {
-    handle(reply, [&] { return resolve(request.object_path()); },
+    handle(server, reply, [&] { return resolve(request.object_path()); },
            [](Object& object, HasDynamicChildrenResponse& response) {
                response.set_has_dynamic_children(object.hasDynamicChildren());
                return true;
@@ -234,7 +257,7 @@ void ObjectServiceImpl::HasDynamicChildren(const HasDynamicChildrenRequest& requ
 void ObjectServiceImpl::CanCreateChildObject(const CanCreateChildRequest& request,
                                              rpcz::reply<CanCreateChildResponse> reply)
 {
-    handle(reply, [&] { return resolve(request.object_path()); },
+    handle(server, reply, [&] { return resolve(request.object_path()); },
            [](Object& object, CanCreateChildResponse& response) {
                response.set_can_create_child(object.canCreateChild());
                return true;
@@ -243,7 +266,7 @@ void ObjectServiceImpl::CanCreateChildObject(const CanCreateChildRequest& reques
 
 void ObjectServiceImpl::CanCreateType(const CanCreateTypeRequest& request, rpcz::reply<CanCreateTypeResponse> reply)
 {
-    handle(reply, [&] { return resolve(request.object_path()); },
+    handle(server, reply, [&] { return resolve(request.object_path()); },
            [&request](Object& object, CanCreateTypeResponse& response) {
                response.set_can_create_type(object.canCreateType(request.storage_type_name()));
                return true;
@@ -253,7 +276,7 @@ void ObjectServiceImpl::CanCreateType(const CanCreateTypeRequest& request, rpcz:
 void ObjectServiceImpl::GetParameterDescriptor(const GetParameterDescriptorRequest& request,
                                                rpcz::reply<GetParameterDescriptorResponse> reply)
 {
-    handle(reply, [&] { return resolve(request.object_path()); },
+    handle(server, reply, [&] { return resolve(request.object_path()); },
            [](Object& object, GetParameterDescriptorResponse& response) {
                if (ParameterDescriptor* descriptor = object.getParameterDescriptor())
                    response.set_value_descriptor_id(descriptor->getId());
@@ -263,7 +286,7 @@ void ObjectServiceImpl::GetParameterDescriptor(const GetParameterDescriptorReque
 
 void ObjectServiceImpl::DebugString(const DebugStringRequest& request, rpcz::reply<DebugStringResponse> reply)
 {
-    handle(reply, [&] { return resolve(request.object_path()); },
+    handle(server, reply, [&] { return resolve(request.object_path()); },
            [](Object& object, DebugStringResponse& response) {
                response.set_debug_string(object.getDebugString());
                return true;
@@ -273,7 +296,7 @@ void ObjectServiceImpl::DebugString(const DebugStringRequest& request, rpcz::rep
 void ObjectServiceImpl::CollectModulationTargets(const CollectModulationTargetsRequest& request,
                                                  rpcz::reply<CollectModulationTargetsResponse> reply)
 {
-    handle(reply, [&] { return resolve(request.object_path()); },
+    handle(server, reply, [&] { return resolve(request.object_path()); },
            [](Object& object, CollectModulationTargetsResponse& response) {
                std::vector<Object*> targets;
                object.collectModulationTargets(targets);

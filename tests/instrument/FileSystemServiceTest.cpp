@@ -249,7 +249,7 @@ TEST(FileSystemServiceDesktop, SystemUpdateAnswersGenericFailureWithAnEmptyText)
             return InstrumentPlatform::desktop().startSystemUpdate(folder, text);
         }
     } platform;
-    VKMServer desktop(&platform);
+    VKMServer desktop(nullptr, &platform);
     int port = 0;
     for (int attempt = 0; attempt < 20 && port == 0; ++attempt)
     {

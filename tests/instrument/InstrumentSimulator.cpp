@@ -43,10 +43,9 @@ int askOsForFreePort()
 }
 
 InstrumentSimulator::InstrumentSimulator(const Options& opts)
-    : options(opts), product(opts.version), root(tree, std::string()), server(this, opts.pingIntervalMs)
+    : options(opts), product(opts.version), server(nullptr, this, opts.pingIntervalMs)
 {
-    root.add("Current Performance");
-    server.setRootObject(&root);
+    addObject(server, "Current Performance");
     FileSystem::getInstance().initialise(options.storageRoot, true);
 }
 
@@ -84,6 +83,13 @@ bool InstrumentSimulator::start(int port)
         }
     }
     return false;
+}
+
+ServerObject* InstrumentSimulator::addObject(ServerObject& parent, const std::string& name)
+{
+    objects.emplace_back(new ServerObject(name));
+    parent.appendChild(objects.back().get());
+    return objects.back().get();
 }
 
 void InstrumentSimulator::stop()

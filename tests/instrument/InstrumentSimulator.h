@@ -2,7 +2,7 @@
 
 #include "Platform/InstrumentPlatform.h"
 #include "Product/ProductBase.h"
-#include "SimulatorObject.h"
+#include "Object/ServerObject.h"
 #include "VKMServer.h"
 
 #include <atomic>
@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace Calypter
 {
@@ -76,8 +77,9 @@ public:
     int getPort() const { return server.getPort(); }
     VKMServer& getServer() { return server; }
     SimulatorProduct& getProduct() { return product; }
-    /** The root "|" of the object tree, with the child "Current Performance". */
-    SimulatorObject& getRoot() { return root; }
+    /** Adds a plain object named name as the last child of parent (the
+        server for the root); the simulator owns it. Before start only. */
+    ServerObject* addObject(ServerObject& parent, const std::string& name);
 
     /** Blocks until count restarts after updates have finished (true) or
         waitMs passed (false). */
@@ -91,9 +93,8 @@ private:
 
     const Options options;
     SimulatorProduct product;
-    SimulatorObject::Tree tree;
-    SimulatorObject root;
     VKMServer server;
+    std::vector<std::unique_ptr<ServerObject>> objects;
     int lastPort = 0;
 
     std::mutex restartLock;

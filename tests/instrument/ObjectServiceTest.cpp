@@ -20,9 +20,10 @@ protected:
         InstrumentSimulator::Options options;
         options.storageRoot = storage.path;
         simulator.reset(new InstrumentSimulator(options));
-        performance = simulator->getRoot().getChild(0);
-        deep = static_cast<SimulatorObject*>(performance)->add("Track");
-        sibling = simulator->getRoot().add("Progress");
+        root = &simulator->getServer();
+        performance = static_cast<ServerObject*>(root->getChild(0));
+        deep = simulator->addObject(*performance, "Track");
+        sibling = simulator->addObject(*root, "Progress");
     }
 
     void SetUp() override
@@ -55,9 +56,10 @@ protected:
 
     TempFolder storage;
     std::unique_ptr<InstrumentSimulator> simulator;
-    Object* performance = nullptr;
-    Object* deep = nullptr;
-    Object* sibling = nullptr;
+    ServerObject* root = nullptr;
+    ServerObject* performance = nullptr;
+    ServerObject* deep = nullptr;
+    ServerObject* sibling = nullptr;
     std::unique_ptr<StubConnection> connection;
 };
 
@@ -70,20 +72,20 @@ TEST_F(ObjectServiceTest, TheRootDigestNamesItsChildrenAndNoParent)
     pb::GetIDResponse id;
     connection->objects().GetID(idRequest, &id, 2000);
     EXPECT_EQ(pb::RESULT_OK, id.result());
-    EXPECT_EQ(simulator->getRoot().getId(), id.object_id());
+    EXPECT_EQ((*root).getId(), id.object_id());
 
-    const pb::GetDigestResponse root = digestOf(byPath("|"));
-    EXPECT_EQ(pb::RESULT_OK, root.result());
-    EXPECT_EQ(id.object_id(), root.object_id());
-    EXPECT_EQ("", root.name());
-    EXPECT_EQ("|", root.full_path());
-    EXPECT_EQ(0, root.parent_id_size());
-    ASSERT_EQ(2, root.child_id_size());
-    EXPECT_EQ(performance->getId(), root.child_id(0));
-    EXPECT_EQ(sibling->getId(), root.child_id(1));
-    EXPECT_FALSE(root.has_value());
-    EXPECT_EQ(0, root.value_descriptor_id());
-    EXPECT_TRUE(root.enabled());
+    const pb::GetDigestResponse rootDigest = digestOf(byPath("|"));
+    EXPECT_EQ(pb::RESULT_OK, rootDigest.result());
+    EXPECT_EQ(id.object_id(), rootDigest.object_id());
+    EXPECT_EQ("", rootDigest.name());
+    EXPECT_EQ("", rootDigest.full_path()) << "the root's path is empty; \"|\" addresses it";
+    EXPECT_EQ(0, rootDigest.parent_id_size());
+    ASSERT_EQ(2, rootDigest.child_id_size());
+    EXPECT_EQ(performance->getId(), rootDigest.child_id(0));
+    EXPECT_EQ(sibling->getId(), rootDigest.child_id(1));
+    EXPECT_FALSE(rootDigest.has_value());
+    EXPECT_EQ(0, rootDigest.value_descriptor_id());
+    EXPECT_TRUE(rootDigest.enabled());
 
     const pb::GetDigestResponse track = digestOf(byPath("|Current Performance|Track"));
     EXPECT_EQ(deep->getId(), track.object_id());
@@ -138,7 +140,7 @@ TEST_F(ObjectServiceTest, MultipleAndDeepDigestsKeepTheirOrder)
     pb::GetDeepDigestResponse tree;
     connection->objects().GetDeepDigest(deepRequest, &tree, 2000);
     ASSERT_EQ(4, tree.digest_size());
-    EXPECT_EQ("|", tree.digest(0).full_path());
+    EXPECT_EQ("", tree.digest(0).full_path());
     EXPECT_EQ("|Current Performance", tree.digest(1).full_path());
     EXPECT_EQ("|Current Performance|Track", tree.digest(2).full_path());
     EXPECT_EQ("|Progress", tree.digest(3).full_path());
@@ -160,6 +162,6 @@ TEST_F(ObjectServiceTest, ALookupPublishesTheObjectAndItsAncestorsOnly)
     EXPECT_EQ("Track", name.name());
     EXPECT_TRUE(deep->isPublished());
     EXPECT_TRUE(performance->isPublished());
-    EXPECT_TRUE(simulator->getRoot().isPublished());
+    EXPECT_TRUE((*root).isPublished());
     EXPECT_FALSE(sibling->isPublished());
 }

@@ -134,7 +134,7 @@ TEST_F(ServerTest, PingsEveryPeriodAndQuitsLastOnStopThenPublishesAgainAfterRest
 TEST_F(ServerTest, ASecondServerOnTheSamePortFailsToStartAndTheFirstKeepsServing)
 {
     TempFolder otherStorage;
-    VKMServer second(nullptr, fastPingMs);
+    VKMServer second(nullptr, nullptr, fastPingMs);
     EXPECT_FALSE(second.start(simulator->getPort(), "second", false));
     EXPECT_FALSE(second.isRunning());
 
