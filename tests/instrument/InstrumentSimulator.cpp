@@ -1,7 +1,6 @@
 #include "InstrumentSimulator.h"
 
 #include "FileSystem/UpdaterFolderCheck.h"
-#include "FileSystem/FileSystem.h"
 
 #include <Poco/Net/ServerSocket.h>
 #include <Poco/Net/SocketAddress.h>
@@ -43,10 +42,12 @@ int askOsForFreePort()
 }
 
 InstrumentSimulator::InstrumentSimulator(const Options& opts)
-    : options(opts), product(opts.version), server(nullptr, this, opts.pingIntervalMs)
+    : options(opts),
+      product(opts.version),
+      context(0, opts.storageRoot, 0, 0, 0.0, 1, true),
+      server(&context, this, opts.pingIntervalMs)
 {
     addObject(server, "Current Performance");
-    FileSystem::getInstance().initialise(options.storageRoot, true);
 }
 
 InstrumentSimulator::~InstrumentSimulator()

@@ -2,6 +2,7 @@
 
 #include "Platform/InstrumentPlatform.h"
 #include "Product/ProductBase.h"
+#include "Engine/Context.h"
 #include "Object/ServerObject.h"
 #include "VKMServer.h"
 
@@ -36,8 +37,9 @@ private:
     std::string version;
 };
 
-/** An instrument in a process: the framework's server with the test product
-    and a storage root in a given folder. Its system update checks the updater
+/** An instrument in a process: an engine context with a storage root in a
+    given folder, and the framework's server with the test product. One
+    simulator at a time per process (the first context sets the root). Its system update checks the updater
     folder with checkUpdaterFolder, answers, then goes silent and comes back
     after a delay with the version that install.info named (or a chosen
     other version), or never comes back.
@@ -76,6 +78,7 @@ public:
 
     int getPort() const { return server.getPort(); }
     VKMServer& getServer() { return server; }
+    Context& getContext() { return context; }
     SimulatorProduct& getProduct() { return product; }
     /** Adds a plain object named name as the last child of parent (the
         server for the root); the simulator owns it. Before start only. */
@@ -93,6 +96,7 @@ private:
 
     const Options options;
     SimulatorProduct product;
+    Context context;
     VKMServer server;
     std::vector<std::unique_ptr<ServerObject>> objects;
     int lastPort = 0;

@@ -6,6 +6,8 @@
 #include <Poco/File.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <unistd.h>
 
 using namespace Calypter;
@@ -83,9 +85,14 @@ TEST(FileSystemStorage, InitialiseMakesTheLocationsAndFallsBackToHomeForAFileRoo
     EXPECT_EQ(root + "Internal/Defaults/Factory/Plain.defaults",
               files.getDefaultsFilePath("Factory", "Plain").toString());
 
+    // The fallback is the home folder; point it at a folder of the test.
     const std::string aFile = storage.write("plain-file", "x");
+    const char* oldHome = std::getenv("HOME");
+    const std::string savedHome = oldHome != nullptr ? oldHome : "";
+    Poco::File(storage.path + "/home").createDirectories();
+    ::setenv("HOME", (storage.path + "/home").c_str(), 1);
     files.initialise(aFile, false);
-    Poco::Path home(Poco::Path::home());
-    home.makeDirectory();
-    EXPECT_EQ(home.toString(), files.getRootPath().toString());
+    EXPECT_EQ(storage.path + "/home/", files.getRootPath().toString());
+    EXPECT_TRUE(Poco::File(storage.path + "/home/Internal/Defaults/User").isDirectory());
+    ::setenv("HOME", savedHome.c_str(), 1);
 }
