@@ -7,11 +7,14 @@
 #include "API/Message/UndoMessages.rpcz.h"
 #include "API/ZmqContext.h"
 #include "Bonjour/Service.h"
+#include "Engine/Context.h"
 #include "Object/CurrentObjectMap.h"
+#include "Object/EditTransactionFifoSet.h"
 #include "Platform/InstrumentPlatform.h"
 #include "Services/ClientServiceImpl.h"
 #include "Services/FileSystemServiceImpl.h"
 #include "Services/ObjectServiceImpl.h"
+#include "Services/ServerObjectNotificationPublisher.h"
 #include "Services/UnimplementedService.h"
 
 #include "rpcz/rpcz.h"
@@ -60,19 +63,27 @@ bool Server::start(int newPort, const std::string& name, bool shouldAnnounce)
     if (running.load() || newPort <= 0 || newPort >= 65535)
         return false;
 
-    zmq::context_t* context = API::ZmqContext::getInstance();
+    zmq::context_t* zmqContext = API::ZmqContext::getInstance();
     tearDownRuntime();
     services.clear();
 
     rpcz::application_options options;
     options.worker_threads = 3;
-    options.zmq_context = context;
+    options.zmq_context = zmqContext;
+    // Value changes made by service calls reach the engine through each
+    // worker thread's own edit queue.
+    Context* const engineContext = this->context;
+    options.worker_start_hook = [engineContext] {
+        if (engineContext != nullptr)
+            if (EditTransactionFifoSet* queues = engineContext->getEditTransactionFifoSet())
+                queues->registerThreadFifo();
+    };
     application.reset(new rpcz::application(options));
     rpcServer.reset(new rpcz::server(*application));
 
     const std::string host = platform->getBindAddress();
     {
-        auto socket = std::make_unique<zmq::socket_t>(*context, zmq::socket_type::pub);
+        auto socket = std::make_unique<zmq::socket_t>(*zmqContext, zmq::socket_type::pub);
         socket->set(zmq::sockopt::linger, 0);
         socket->set(zmq::sockopt::sndhwm, 0);
         socket->set(zmq::sockopt::ipv6, 1);
@@ -116,6 +127,10 @@ bool Server::start(int newPort, const std::string& name, bool shouldAnnounce)
 
     running.store(true);
     Thread::start(5);
+    if (!objectPublisher)
+        objectPublisher.reset(new ServerObjectNotificationPublisher(*this));
+    if (context != nullptr)
+        context->setNotificationPublisher(objectPublisher.get());
     port.store(newPort);
     if (shouldAnnounce)
         announce(name);
@@ -156,6 +171,8 @@ void Server::stop()
     if (application)
         application->terminate();
     tearDownRuntime();
+    if (context != nullptr && context->getNotificationPublisher() == objectPublisher.get())
+        context->setNotificationPublisher(nullptr);
 
     running.store(false);
     port.store(0);
@@ -245,6 +262,10 @@ void Server::publish(const ZarvProtocolMessage::ServerPublishMessage& message)
 
 void Server::run()
 {
+    if (context != nullptr)
+        if (EditTransactionFifoSet* queues = context->getEditTransactionFifoSet())
+            queues->registerThreadFifo();
+
     ZarvProtocolMessage::ServerPublishMessage ping;
     ping.set_object_id(serverObjectId);
     ping.mutable_server_ping();

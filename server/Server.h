@@ -37,6 +37,7 @@ namespace Calypter
 
 class Context;
 class InstrumentPlatform;
+class ServerObjectNotificationPublisher;
 
 /** Observer of the server's life events; every slot does nothing by default.
     Called on the thread that caused the event, with no server lock held. */
@@ -186,6 +187,8 @@ private:
     std::atomic<bool> synthRunning{false};
 
     std::vector<std::unique_ptr<rpcz::service>> services;
+    // Kept until destruction: a notification may still hold it after stop.
+    std::unique_ptr<ServerObjectNotificationPublisher> objectPublisher;
     mutable std::mutex announceLock;
     std::unique_ptr<Bonjour::Service> registration;
 

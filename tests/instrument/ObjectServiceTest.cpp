@@ -165,3 +165,28 @@ TEST_F(ObjectServiceTest, ALookupPublishesTheObjectAndItsAncestorsOnly)
     EXPECT_TRUE((*root).isPublished());
     EXPECT_FALSE(sibling->isPublished());
 }
+
+TEST_F(ObjectServiceTest, ChangesOfLookedUpObjectsArePublishedAndOthersAreNot)
+{
+    Subscriber subscriber(simulator->getPort());
+    ASSERT_TRUE(subscriber.waitForPing(3000));
+    pb::GetNameRequest request;
+    *request.mutable_object_path() = byPath("|Current Performance|Track");
+    pb::GetNameResponse name;
+    connection->objects().GetName(request, &name, 2000);
+
+    sibling->rename("Hidden");
+    deep->rename("Lane");
+    pb::ServerPublishMessage message;
+    ASSERT_TRUE(subscriber.receiveMatching(message, 2000, [](const pb::ServerPublishMessage& m) {
+        return m.has_object_renamed();
+    }));
+    EXPECT_EQ(deep->getId(), message.object_id()) << "the unpublished sibling's rename came first";
+    EXPECT_EQ("Lane", message.object_renamed().name());
+
+    simulator->stop();
+    deep->rename("Silent");
+    EXPECT_FALSE(subscriber.receiveMatching(message, 300, [](const pb::ServerPublishMessage& m) {
+        return m.has_object_renamed();
+    }));
+}
