@@ -169,9 +169,23 @@ TEST(ServerStart, ATakenRpcPortFailsTheStartAndReleasesTheNotificationPort)
     ASSERT_NE(0, port);
     EXPECT_FALSE(simulator.start(port));
     EXPECT_FALSE(simulator.getServer().isRunning());
+    // ZeroMQ closes a listening socket on its I/O thread, shortly after the close.
     zmq::socket_t probe(context, zmq::socket_type::pub);
     probe.set(zmq::sockopt::linger, 0);
-    EXPECT_NO_THROW(probe.bind("tcp://127.0.0.1:" + std::to_string(port + 1)));
+    bool released = false;
+    for (int attempt = 0; attempt < 100 && !released; ++attempt)
+    {
+        try
+        {
+            probe.bind("tcp://127.0.0.1:" + std::to_string(port + 1));
+            released = true;
+        }
+        catch (const zmq::error_t&)
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+    EXPECT_TRUE(released);
 }
 
 TEST_F(ServerTest, ClientsGetIncreasingIdsAndOnlyIssuedIdsAreRemoved)
