@@ -1,6 +1,9 @@
 #include "Parameter/ParameterDescriptor.h"
 
+#include "Parameter/ParameterControlTaper.h"
+
 #include <algorithm>
+#include <cmath>
 
 namespace Calypter
 {
@@ -46,6 +49,8 @@ bool ParameterDescriptor::getValidValues(std::vector<ParameterValue>& values) co
     values.clear();
     const int64_t minimum = getMinIntValue();
     const int64_t maximum = getMaxIntValue();
+    if (maximum - minimum + 1 > maxListedValidValues)
+        return false;
     for (int64_t i = minimum; i <= maximum; ++i)
     {
         ParameterValue value(static_cast<int32_t>(i));
@@ -63,9 +68,119 @@ int32_t ParameterDescriptor::getCoarseStepSize() const
 ParameterValue ParameterDescriptor::getValueByRelativeSteps(const ParameterValue& value, int32_t steps,
                                                             bool coarseChange) const
 {
+    const int32_t coarseStep = getCoarseStepSize();
+    if (coarseChange && coarseStep == 1
+        && static_cast<int64_t>(getMaxIntValue()) - getMinIntValue() + 1 >= 250)
+    {
+        // Wide ranges: each coarse step moves the control by 1/250 of its travel.
+        const float position = convertValueToControlPosition(value) + static_cast<float>(steps) * 0.004f;
+        return convertControlPositionToValue(position, true, 1.0f);
+    }
     // Wrapping arithmetic: the object clips the result when it sets it.
-    const int64_t step = coarseChange ? static_cast<int64_t>(steps) * getCoarseStepSize() : steps;
+    const int64_t step = coarseChange ? static_cast<int64_t>(steps) * coarseStep : steps;
     return ParameterValue(static_cast<int32_t>(static_cast<uint32_t>(intOf(value) + step)));
+}
+
+float ParameterDescriptor::convertValueToControlPosition(const ParameterValue& value) const
+{
+    const int32_t minimum = getMinIntValue();
+    const int32_t maximum = getMaxIntValue();
+    const int32_t d = std::min(std::max(intOf(value), minimum), maximum);
+    if (ParameterControlTaper* taper = getControlTaper())
+        return taper->convertValueToControlPosition(ParameterValue(d));
+    if (!discreteValues.empty())
+    {
+        const size_t n = discreteValues.size();
+        const size_t k = static_cast<size_t>(
+            std::lower_bound(discreteValues.begin(), discreteValues.end(), d) - discreteValues.begin());
+        if (n <= 1)
+            return 0.0f;
+        return static_cast<float>(std::min(k, n - 1)) / static_cast<float>(n - 1);
+    }
+    // 64-bit span: the whole int32 range does not wrap to an empty one.
+    const int64_t diff = static_cast<int64_t>(maximum) - minimum;
+    if (diff <= 0)
+        return 0.0f;
+    return static_cast<float>(static_cast<int64_t>(d) - minimum) / static_cast<float>(diff);
+}
+
+ParameterValue ParameterDescriptor::convertControlPositionToValue(float position, bool snap, float scale) const
+{
+    float p = std::isnan(position) ? 0.0f : std::min(std::max(position, 0.0f), 1.0f);
+    ControlSegment segment;
+    ParameterValue result(int32_t(0));
+    const int32_t minimum = getMinIntValue();
+    const int32_t maximum = getMaxIntValue();
+    ParameterControlTaper* taper = getControlTaper();
+
+    if (taper != nullptr)
+    {
+        result = taper->convertControlPositionToValue(p, scale, &segment);
+    }
+    else if (!discreteValues.empty())
+    {
+        const size_t n = discreteValues.size();
+        size_t k = 0;
+        if (n > 1)
+            k = std::min(n - 1, static_cast<size_t>(static_cast<float>(n) * p));
+        result = ParameterValue(discreteValues[k]);
+    }
+    else
+    {
+        // Each integer owns an equal share of the travel; 64-bit so the whole
+        // int32 range does not wrap to an empty one.
+        const int64_t diff = static_cast<int64_t>(maximum) - minimum;
+        int64_t g = 0;
+        if (diff > 0)
+        {
+            const double share = (static_cast<double>(diff) + 1.0) * static_cast<double>(p);
+            g = std::min(diff, static_cast<int64_t>(share));
+        }
+        result = ParameterValue(static_cast<int32_t>(minimum + g));
+        segment.startValue = ParameterValue(minimum);
+        segment.startPosition = 0.0f;
+        segment.endValue = ParameterValue(maximum);
+        segment.endPosition = 1.0f;
+    }
+
+    if (!snap || !discreteValues.empty())
+        return result;
+
+    const int32_t startInt = intOf(segment.startValue);
+    const int32_t endInt = intOf(segment.endValue);
+    float slope = 0.0f;
+    if (segment.startPosition != segment.endPosition)
+        slope = std::fabs(static_cast<float>(static_cast<int64_t>(endInt) - startInt)
+                          / (segment.endPosition - segment.startPosition));
+    const float m = scale * slope * 0.000999001f;
+
+    int32_t step = 1;
+    if (taper != nullptr && !taper->getQuantization().empty())
+    {
+        const auto& steps = taper->getQuantization();
+        auto it = steps.lower_bound(static_cast<int32_t>(std::trunc(std::min(m, 2147483520.0f))));
+        step = it != steps.end() ? *it : *steps.rbegin();
+    }
+    else if (m > 1.0f)
+    {
+        const float t = std::pow(10.0f, std::trunc(std::log10(m)));
+        const float q = m / t;
+        const int32_t base = static_cast<int32_t>(t);
+        step = q <= 1.0f ? base : (q <= 5.0f ? 5 * base : 10 * base);
+    }
+
+    if (result != segment.startValue && result != segment.endValue && step > 1)
+    {
+        const int64_t v = intOf(result);
+        int64_t half = step / 2;
+        if (result.isInt() && v < 0)
+            half = -half;
+        const int64_t shifted = v + half;
+        const int64_t rounded = shifted - shifted % step;
+        const int64_t limited = std::min<int64_t>(endInt, std::max<int64_t>(rounded, startInt));
+        result = ParameterValue(static_cast<int32_t>(limited));
+    }
+    return result;
 }
 
 bool ParameterDescriptor::isContinuous() const
@@ -236,6 +351,8 @@ void ParameterDescriptor::updateDiscreteValues()
     discreteValues.clear();
     const int64_t minimum = getMinIntValue();
     const int64_t maximum = getMaxIntValue();
+    if (maximum - minimum + 1 > maxListedValidValues)
+        return;
     if (maximum >= minimum)
         discreteValues.reserve(static_cast<size_t>(maximum - minimum + 1));
     for (int64_t i = minimum; i <= maximum; ++i)

@@ -13,6 +13,7 @@ namespace Calypter
 
 class Object;
 class ParameterControlTaper;
+struct ControlSegment;
 
 /** The description of the values one parameter may take: type, range,
     modulation, undo, text and storage conversions, valid values and value
@@ -68,7 +69,10 @@ public:
     virtual int32_t getMaxIntValue() const;
     /** Changes the value in place so that it lies in the descriptor's range. */
     virtual void clipValue(ParameterValue& value) const;
-    /** Empties the list, then appends every valid int of the range, ascending. */
+    /** Empties the list, then appends every valid int of the range, ascending,
+        and returns true. A range of more than maxListedValidValues integers is
+        not listed: the list stays empty and the answer is false (ask
+        isValidValue for single values instead). */
     virtual bool getValidValues(std::vector<ParameterValue>& values) const;
     /** How many stored units one coarse relative step moves. */
     virtual int32_t getCoarseStepSize() const;
@@ -104,6 +108,16 @@ public:
     /** Calls the callback once for each listener (dispatch rules in the .cpp). */
     virtual void notifyListeners(const ListenerCallback& callback);
 
+    /** Largest number of integers that getValidValues and the discrete values list. */
+    static constexpr int64_t maxListedValidValues = 65536;
+
+    /** The control position (0.0 to 1.0) of a value: through the taper, the
+        discrete values or linearly over the range. */
+    float convertValueToControlPosition(const ParameterValue& value) const;
+    /** The value at a control position; snap rounds the result to a step that
+        fits the curve's slope times scale (not with discrete values). */
+    ParameterValue convertControlPositionToValue(float position, bool snap = false, float scale = 1.0f) const;
+
     /** Appends the listener unless it is already registered. Any thread. */
     void addListener(Listener* listener);
     /** Removes the listener; during a dispatch its entry is blanked instead. Any thread. */
@@ -122,8 +136,12 @@ protected:
     void setId(int64_t newId) { id = newId; }
     /** name is not copied: it must outlive the descriptor. */
     void setName(const char* newName) { name = newName != nullptr ? newName : ""; }
-    /** Fills the discrete values with every valid integer of the range, ascending. */
+    /** Fills the discrete values with every valid integer of the range,
+        ascending; leaves them empty for a range of more than
+        maxListedValidValues integers. Not thread-safe: call while the
+        descriptor is built or otherwise unshared. */
     void updateDiscreteValues();
+    void clearDiscreteValues() { discreteValues.clear(); }
 
 private:
     int64_t id;

@@ -1,0 +1,324 @@
+#pragma once
+
+#include "FileSystemServiceAccess.h"
+#include "Object/ObjectDirectory.h"
+#include "Thread/Thread.h"
+
+#include <zmq.hpp>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace rpcz
+{
+class application;
+}
+
+namespace ZarvProtocolMessage
+{
+class ClientService_Stub;
+class ObjectService_Stub;
+class ParameterDescriptorService_Stub;
+class UndoService_Stub;
+class EventService_Stub;
+class SoundLibraryService_Stub;
+class FileSystemService_Stub;
+class ServerPublishMessage;
+} // namespace ZarvProtocolMessage
+
+namespace Calypter
+{
+
+class Object;
+class RemoteEventManager;
+class RemoteFileSystem;
+class RemotePerformanceMixerFeedback;
+class RemoteSoundLibrary;
+class ServerMessageListener;
+
+/** Durations of an instrument client's link supervision. */
+struct ClientTiming
+{
+    /** Wait of one poll of the notification and control sockets. */
+    int pollTimeoutMs = 1000;
+    /** Consecutive polls without input after which the link is lost. */
+    int maxEmptyPolls = 3;
+    /** A notification that arrives longer than this after the last server
+        ping ends the link. */
+    int pingTimeoutMs = 20000;
+};
+
+/** The connection to one instrument: its RPC endpoint (through the RPC
+    runtime and one stub per service) and its notification channel (a SUB
+    socket on the next port), read by the "Client" thread.
+
+    Connecting, disconnecting, setDateTime(), sendServerQuit() and
+    writeGlobalSettings() are called from one application thread at a time
+    (never from the "Client" thread). The "Client" thread runs every message
+    listener and synthRunningChanged(); it also closes the connection when the
+    link is lost. Listener registration, checkpoint() and the stubs may be used
+    from any thread.
+*/
+class Client : public ObjectDirectory, public Thread, public FileSystemServiceAccess
+{
+public:
+    using Timing = ClientTiming;
+
+    /** Told about the connection's life. Not owned by the client. */
+    class ConnectionListener
+    {
+    public:
+        virtual ~ConnectionListener() = default;
+        /** On the connecting thread, at the end of a successful connect. */
+        virtual void clientConnected(Client*) {}
+        /** On the closing thread, before anything of the connection is gone. */
+        virtual void clientDisconnecting(Client*) {}
+        /** On the closing thread, last; the client's directory, pending-object
+            and checkpoint locks are held: do not wait for other threads. */
+        virtual void clientDisconnected(Client*) {}
+        /** On the "Client" thread, after synthRunning was set. */
+        virtual void synthRunningChanged(Client*) {}
+    };
+
+    /** Result codes of connect() and connectToEndpoint(). */
+    enum ConnectResult
+    {
+        connected = 0,
+        hostNotResolved = 1,
+        socketSetupFailed = 2,
+        registrationFailed = 3,
+        identificationFailed = 4,
+        wrongApi = 5,
+        wrongProduct = 6
+    };
+
+    /** Starts the RPC runtime (3 workers on the process-wide ZeroMQ context).
+        @throws zmq::error_t when ZeroMQ cannot be set up. */
+    explicit Client(const Timing& timing = Timing());
+
+    /** Disconnects gracefully, then stops the RPC runtime. */
+    ~Client() override;
+
+    Client(const Client&) = delete;
+    Client& operator=(const Client&) = delete;
+
+    /** Builds the endpoints from host and port (see makeEndpoints()) and
+        connects to them. Returns a ConnectResult. */
+    int connect(const std::string& clientName, const std::string& clientVersion,
+                const std::string& host, int port, const std::string& productFilter);
+
+    /** Sets up the sockets, identifies the server, registers and starts the
+        "Client" thread. A connection that is still up is disconnected first.
+        On failure no socket is left open. Returns a ConnectResult. */
+    int connectToEndpoint(const std::string& clientName, const std::string& clientVersion,
+                          const std::string& rpcEndpoint, const std::string& notificationEndpoint,
+                          const std::string& productFilter);
+
+    /** Asks the server who it is and checks its API and product.
+        Returns 0, identificationFailed, wrongApi or wrongProduct. */
+    int identifyServer(const std::string& productFilter);
+
+    /** Ends the connection gracefully (unsubscribe, then Remove with a 500 ms
+        deadline). Does nothing when no connection is up; waits for a close
+        that the "Client" thread has begun. Never call it on the "Client" thread. */
+    void disconnect();
+
+    /** Closes the connection once, however many threads ask: the first caller
+        tells the listeners and releases everything, later ones return at once.
+        linkLost skips the unsubscribe and Remove. Off the "Client" thread it
+        first wakes that thread and waits for it to end. */
+    void closeConnection(bool linkLost);
+
+    /** Not owned; a listener already in the list is not added twice. */
+    void addConnectionListener(ConnectionListener* listener);
+    void removeConnectionListener(ConnectionListener* listener);
+
+    /** Sends the computer's current UTC time; errors are ignored. */
+    void setDateTime();
+    /** Asks the server to end its run; errors are ignored. */
+    void sendServerQuit();
+    /** False while disconnected or when the call fails. */
+    bool writeGlobalSettings();
+
+    /** Endpoints for host and port: "inproc" gives "inproc://port" and
+        "inproc://port+1"; any other host loses one trailing dot, is resolved,
+        and gives "tcp://address:port" and "tcp://address:port+1" (the address
+        "::1" as "localhost"; the host as given when the lookup returned no
+        address). Returns 0, or hostNotResolved for an empty host or a failed
+        lookup. */
+    static int makeEndpoints(const std::string& host, int port, std::string& rpcEndpointOut,
+                             std::string& notificationEndpointOut);
+
+    // --- Identity --------------------------------------------------------
+    std::string getProductName() const override { return productName; }
+    std::string getProductNameCode() const override { return productNameCode; }
+    std::string getProductVersion() const override { return productVersion; }
+    std::string getSystemArchitecture() const override { return systemArchitecture; }
+    std::string getProductModelName() const override { return productModelName; }
+
+    /** The API name that the server must report. */
+    virtual const char* getApiName() const { return ""; }
+    /** The API version that the server must report. */
+    virtual int32_t getApiVersion() const { return 0; }
+    /** Called while connecting, after the stubs are made and before the
+        identification; subclasses make their own stubs here over
+        rpcApplication and rpcEndpoint. */
+    virtual void recreateStub() {}
+
+    /** Null while no connection is up. */
+    RemoteSoundLibrary* getSoundLibrary() const { return soundLibrary.get(); }
+    RemoteEventManager* getEventManager() const { return eventManager.get(); }
+    /** Made with the client and kept for its whole life. */
+    RemoteFileSystem* getFileSystem() const { return fileSystem.get(); }
+
+    // --- What the file-system proxy uses ------------------------------------
+    ZarvProtocolMessage::FileSystemService_Stub* getFileSystemServiceStub() override
+    {
+        return fileSystemService.get();
+    }
+    int32_t getRequestTimeoutMs() const override { return requestTimeoutMs.load(); }
+    int32_t getDataTimeoutMs() const override { return dataTimeoutMs.load(); }
+
+    /** True while a connection is up (not disconnected and the notification
+        socket exists). */
+    bool isConnected() const { return !disconnected.load() && socketsOpen.load(); }
+    bool hasNotificationSocket() const { return socketsOpen.load(); }
+    std::string getControlEndpoint() const;
+    std::string getNotificationEndpoint() const;
+
+    // --- Notifications ---------------------------------------------------
+    /** One step of the "Client" thread: false when its loop must end. */
+    bool processServerMessage(uint32_t checkpointId, bool waiting);
+
+    /** Hands a notification to the listeners of its object id, in
+        registration order, on the calling ("Client") thread. A listener that
+        throws does not keep the others from the notification. */
+    void dispatchServerMessage(const ZarvProtocolMessage::ServerPublishMessage& message);
+
+    /** Registers a listener (not owned) for an object id; does nothing while
+        no connection is up. May be called from a handler: the new listener
+        hears the next notification, not the current one. */
+    void addServerMessageListener(uint64_t objectId, ServerMessageListener* listener);
+    /** May be called from a handler, for the handler's own entry too. */
+    void removeServerMessageListener(uint64_t objectId, ServerMessageListener* listener);
+    /** Number of listeners registered for an object id (null entries of a
+        running dispatch excluded). */
+    int getNumServerMessageListeners(uint64_t objectId) const;
+
+    /** The object is deleted later on the "Client" thread (or at the close). */
+    void queuePendingObject(Object* object);
+    void deletePendingObjects();
+
+    /** True when every notification that the server published before the
+        call has been handled, within timeoutMs; false on failure, time-out or
+        when the connection closes meanwhile. */
+    bool checkpoint(int timeoutMs);
+    /** Number of checkpoint calls waiting now. */
+    int getNumCheckpointWaits() const;
+
+    // --- Public state ----------------------------------------------------
+    std::string clientName { "Unnamed Client" };
+    std::string clientVersion;
+    /** Deadline of ordinary calls. */
+    std::atomic<int32_t> requestTimeoutMs { 5000 };
+    /** Deadline of calls that move data. */
+    std::atomic<int32_t> dataTimeoutMs { 300000 };
+    /** -1 without a connection, 0 while identifying, the server's id when connected. */
+    std::atomic<int32_t> clientId { -1 };
+    std::atomic<bool> disconnected { true };
+    std::atomic<bool> synthRunning { false };
+
+    std::string productName;
+    std::string productNameCode;
+    std::string productVersion;
+    std::string uniqueSystemId;
+    std::string systemArchitecture;
+    std::string productModelName;
+    std::string rejectionReason;
+
+    std::unique_ptr<rpcz::application> rpcApplication;
+    std::string rpcEndpoint;
+
+    std::unique_ptr<ZarvProtocolMessage::ClientService_Stub> clientService;
+    std::unique_ptr<ZarvProtocolMessage::ObjectService_Stub> objectService;
+    std::unique_ptr<ZarvProtocolMessage::ParameterDescriptorService_Stub> parameterDescriptorService;
+    std::unique_ptr<ZarvProtocolMessage::UndoService_Stub> undoService;
+    std::unique_ptr<ZarvProtocolMessage::EventService_Stub> eventService;
+    std::unique_ptr<ZarvProtocolMessage::SoundLibraryService_Stub> soundLibraryService;
+    std::unique_ptr<ZarvProtocolMessage::FileSystemService_Stub> fileSystemService;
+
+protected:
+    void run() override;
+
+    /** The directory lock (re-entrant): taken before the listener,
+        pending-object and checkpoint locks. */
+    std::recursive_mutex directoryLock;
+
+private:
+    struct CheckpointWait
+    {
+        enum State { waiting, reached, cancelled };
+        explicit CheckpointWait(uint32_t id) : checkpointId(id) {}
+        const uint32_t checkpointId;
+        State state = waiting; // under checkpointLock
+    };
+
+    bool isOnClientThread() const;
+    void wakeClientThread(const std::string& endpoint);
+    void closeSockets();
+    std::vector<ConnectionListener*> copyConnectionListeners() const;
+    void compactListenerList(uint64_t objectId);
+    void removeCheckpointWait(const std::shared_ptr<CheckpointWait>& wait);
+    bool checkpointOnClientThread(const std::shared_ptr<CheckpointWait>& wait, int timeoutMs);
+
+    const Timing timing;
+
+    std::atomic<int32_t> dispatchDepth { 0 };
+    int emptyPollCount = 0;
+
+    mutable std::mutex connectionListenerLock;
+    std::vector<ConnectionListener*> connectionListeners;
+
+    // Listener registry.
+    mutable std::mutex listenerLock;
+    std::map<uint64_t, std::vector<ServerMessageListener*>> messageListeners;
+    std::set<uint64_t> listenersToCompact;
+    uint64_t connectionGeneration = 0; // under listenerLock; raised by every close
+
+    std::unique_ptr<RemoteEventManager> eventManager;
+    std::unique_ptr<RemoteFileSystem> fileSystem;
+    std::unique_ptr<RemoteSoundLibrary> soundLibrary;
+    std::unique_ptr<RemotePerformanceMixerFeedback> mixerFeedback;
+
+    // Connection state: the sockets, their endpoints and whether a connection
+    // is open. The sockets are used by the connecting thread, then by the
+    // "Client" thread while it runs, then by the thread that closes.
+    mutable std::mutex connectionLock;
+    bool connectionOpen = false;
+    std::atomic<bool> socketsOpen { false };
+    std::unique_ptr<zmq::socket_t> notificationSocket;
+    std::unique_ptr<zmq::socket_t> controlSocket;
+    std::string controlEndpoint;
+    std::string notificationEndpoint;
+
+    zmq::message_t receiveMessage;
+    zmq_pollitem_t pollItems[2] {};
+
+    std::mutex pendingObjectLock;
+    std::set<Object*> pendingObjects;
+
+    mutable std::mutex checkpointLock;
+    std::condition_variable checkpointChanged;
+    std::vector<std::shared_ptr<CheckpointWait>> checkpointWaits;
+
+    double lastPingTimeMs = 0.0;
+};
+
+} // namespace Calypter

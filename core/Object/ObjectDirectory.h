@@ -1,0 +1,28 @@
+#pragma once
+
+#include <string>
+
+namespace Calypter
+{
+
+/** The lookup interface of an object tree: what a user of an instrument's
+    objects asks of it, whether the tree lives in this process (the
+    instrument side) or behind a connection (the instrument client).
+
+    The identity strings describe the instrument that holds the tree; they are
+    copies, callable from any thread that does not connect or disconnect the
+    directory at the same time.
+*/
+class ObjectDirectory
+{
+public:
+    virtual ~ObjectDirectory() = default;
+
+    virtual std::string getProductName() const = 0;
+    virtual std::string getProductNameCode() const = 0;
+    virtual std::string getProductVersion() const = 0;
+    virtual std::string getSystemArchitecture() const = 0;
+    virtual std::string getProductModelName() const = 0;
+};
+
+} // namespace Calypter

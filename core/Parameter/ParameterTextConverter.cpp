@@ -1,0 +1,151 @@
+#include "Parameter/ParameterTextConverter.h"
+
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+namespace Calypter
+{
+
+namespace
+{
+
+bool isBlank(char c)
+{
+    return std::isspace(static_cast<unsigned char>(c)) != 0;
+}
+
+int32_t parseLeadingInteger(const std::string& text)
+{
+    size_t i = 0;
+    while (i < text.size() && isBlank(text[i]))
+        ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-'))
+    {
+        negative = text[i] == '-';
+        ++i;
+    }
+    int64_t magnitude = 0;
+    bool overflow = false;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9')
+    {
+        if (!overflow)
+        {
+            magnitude = magnitude * 10 + (text[i] - '0');
+            if (magnitude > static_cast<int64_t>(INT32_MAX) + 1)
+                overflow = true;
+        }
+        ++i;
+    }
+    if (negative)
+        return overflow || magnitude > static_cast<int64_t>(INT32_MAX) + 1 ? INT32_MIN
+                                                                             : static_cast<int32_t>(-magnitude);
+    return overflow || magnitude > INT32_MAX ? INT32_MAX : static_cast<int32_t>(magnitude);
+}
+
+} // namespace
+
+template <int ShowPlus>
+std::string IntegerNumberParameterTextConverter<ShowPlus>::convertValueToText(int32_t value) const
+{
+    std::string text = std::to_string(value);
+    if (ShowPlus != 0 && value > 0)
+        text.insert(text.begin(), '+');
+    return text;
+}
+
+template <int ShowPlus>
+int32_t IntegerNumberParameterTextConverter<ShowPlus>::convertTextToValue(const std::string& text) const
+{
+    return parseLeadingInteger(text);
+}
+
+template <int ShowPlus>
+IntegerNumberParameterTextConverter<ShowPlus>& IntegerNumberParameterTextConverter<ShowPlus>::getSharedInstance()
+{
+    static IntegerNumberParameterTextConverter instance;
+    return instance;
+}
+
+template class IntegerNumberParameterTextConverter<0>;
+template class IntegerNumberParameterTextConverter<1>;
+
+DecimalNumberParameterTextConverter::DecimalNumberParameterTextConverter(int32_t converterScale, bool plusSign)
+    : decimals(decimalsForScale(converterScale)), scale(converterScale), showPlusSign(plusSign)
+{
+}
+
+int32_t DecimalNumberParameterTextConverter::decimalsForScale(int32_t scale)
+{
+    if (scale <= 10)
+        return 1;
+    int32_t d = 0;
+    int64_t power = 1;
+    while (power < scale)
+    {
+        power *= 10;
+        ++d;
+    }
+    return d;
+}
+
+std::string DecimalNumberParameterTextConverter::convertValueToText(int32_t value) const
+{
+    std::string text = showPlusSign && value > 0 ? "+" : "";
+    if (scale == 1 || scale == 0)
+        return text + std::to_string(value);
+    const float quotient = static_cast<float>(value) / static_cast<float>(scale);
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%.*f", static_cast<int>(decimals), static_cast<double>(quotient));
+    return text + buffer;
+}
+
+int32_t DecimalNumberParameterTextConverter::convertTextToValue(const std::string& text) const
+{
+    size_t begin = 0, end = text.size();
+    while (begin < end && isBlank(text[begin]))
+        ++begin;
+    while (end > begin && isBlank(text[end - 1]))
+        --end;
+    std::string cleaned;
+    cleaned.reserve(end - begin);
+    for (size_t i = begin; i < end; ++i)
+        if (text[i] != ',' && text[i] != 'f')
+            cleaned.push_back(text[i]);
+    if (cleaned.empty())
+        return 0;
+
+    // Decimal text only: no hexadecimal, "inf" or "nan" forms.
+    for (char c : cleaned)
+    {
+        const bool allowed = (c >= '0' && c <= '9') || c == '.' || c == '+' || c == '-' || c == 'e' || c == 'E'
+                             || c == ' ';
+        if (!allowed)
+            return 0;
+    }
+    const char* start = cleaned.c_str();
+    char* stop = nullptr;
+    errno = 0;
+    const double number = std::strtod(start, &stop);
+    if (stop == start)
+        return 0;
+    while (*stop == ' ')
+        ++stop;
+    if (*stop != '\0' || !std::isfinite(number))
+        return 0;
+    const float scaled = static_cast<float>(number * static_cast<double>(scale));
+    if (!std::isfinite(scaled))
+        return 0;
+    const float rounded = std::roundf(scaled);
+    if (rounded >= 2147483648.0f)
+        return INT32_MAX;
+    if (rounded < -2147483648.0f)
+        return INT32_MIN;
+    return static_cast<int32_t>(rounded);
+}
+
+} // namespace Calypter

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace Calypter
+{
+
+/** Turns the integer of a descriptor into the text shown to the user and
+    parses typed text back. Stateless strategy objects: the shared instances
+    may be used from any thread. A descriptor does not own a converter it was
+    given. */
+class ParameterTextConverter
+{
+public:
+    virtual ~ParameterTextConverter() = default;
+
+    virtual std::string convertValueToText(int32_t value) const = 0;
+    virtual int32_t convertTextToValue(const std::string& text) const = 0;
+    /** 0 means no limit. */
+    virtual int32_t getMaxTextLength() const { return 0; }
+    virtual std::string getUnitText() const { return std::string(); }
+};
+
+/** Plain decimal integers; ShowPlus = 1 writes "+" before values of 1 and more.
+
+    Parsing reads a base-10 integer from the start of the text (leading white
+    space, an optional sign, digits up to the first non-digit); no digits give
+    0, numbers beyond 32 bits are limited to the int32 range. */
+template <int ShowPlus>
+class IntegerNumberParameterTextConverter : public ParameterTextConverter
+{
+public:
+    std::string convertValueToText(int32_t value) const override;
+    int32_t convertTextToValue(const std::string& text) const override;
+
+    /** The process-wide instance, built on first use and destroyed at exit. */
+    static IntegerNumberParameterTextConverter& getSharedInstance();
+};
+
+extern template class IntegerNumberParameterTextConverter<0>;
+extern template class IntegerNumberParameterTextConverter<1>;
+
+/** Integers that hold a value in fixed units: scale stored units per shown
+    unit (1, 2, 10, 100, 1000 ...). Shown with a fixed number of decimals;
+    parsed as a decimal number with "," removed as a thousands separator. */
+class DecimalNumberParameterTextConverter : public ParameterTextConverter
+{
+public:
+    DecimalNumberParameterTextConverter(int32_t scale, bool showPlusSign);
+
+    std::string convertValueToText(int32_t value) const override;
+    /** Unreadable, empty, infinite or not-a-number text gives 0. */
+    int32_t convertTextToValue(const std::string& text) const override;
+
+    int32_t getDecimals() const { return decimals; }
+    int32_t getScale() const { return scale; }
+    bool showsPlusSign() const { return showPlusSign; }
+
+    /** Digits after the point for a scale: 1 up to 10, else the smallest d with 10^d >= scale. */
+    static int32_t decimalsForScale(int32_t scale);
+
+private:
+    int32_t decimals;
+    int32_t scale;
+    bool showPlusSign;
+};
+
+} // namespace Calypter
