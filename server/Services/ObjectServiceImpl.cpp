@@ -3,6 +3,7 @@
 #include "Engine/Context.h"
 #include "Object/CurrentObjectMap.h"
 #include "Object/Object.h"
+#include "Parameter/ServerParameterDescriptor.h"
 #include "Server.h"
 
 #include <Poco/UUID.h>
@@ -16,6 +17,17 @@ namespace Calypter
 {
 namespace
 {
+
+/** The descriptor's id, marking a server descriptor published: its id now
+    reaches a client, so its changes are notified from here on. */
+std::int64_t publishDescriptor(ParameterDescriptor* descriptor)
+{
+    if (descriptor == nullptr)
+        return 0;
+    if (auto* serverDescriptor = dynamic_cast<ServerParameterDescriptor*>(descriptor))
+        serverDescriptor->setPublished();
+    return descriptor->getId();
+}
 
 std::string uuidBytes(const Poco::UUID& uuid)
 {
@@ -88,7 +100,7 @@ void ObjectServiceImpl::fillDigest(Object& object, GetDigestResponse& digest)
         if (!value.isNull())
         {
             ParameterValue::toProtobuf(value, *digest.mutable_value());
-            digest.set_value_descriptor_id(object.getParameterDescriptor()->getId());
+            digest.set_value_descriptor_id(publishDescriptor(object.getParameterDescriptor()));
             digest.set_value_as_text(object.getValueAsText(value));
         }
     }
@@ -278,8 +290,7 @@ void ObjectServiceImpl::GetParameterDescriptor(const GetParameterDescriptorReque
 {
     handle(server, reply, [&] { return resolve(request.object_path()); },
            [](Object& object, GetParameterDescriptorResponse& response) {
-               if (ParameterDescriptor* descriptor = object.getParameterDescriptor())
-                   response.set_value_descriptor_id(descriptor->getId());
+               response.set_value_descriptor_id(publishDescriptor(object.getParameterDescriptor()));
                return true;
            });
 }

@@ -2,6 +2,9 @@
 #include "InstrumentSimulator.h"
 #include "InstrumentTestSupport.h"
 
+#include "Parameter/IntParameterDescriptor.h"
+#include "Parameter/ReadOnlyIntParameter.h"
+
 #include <gtest/gtest.h>
 
 using namespace Calypter;
@@ -189,4 +192,50 @@ TEST_F(ObjectServiceTest, ChangesOfLookedUpObjectsArePublishedAndOthersAreNot)
     EXPECT_FALSE(subscriber.receiveMatching(message, 300, [](const pb::ServerPublishMessage& m) {
         return m.has_object_renamed();
     }));
+}
+
+namespace
+{
+
+class VoiceCountDescriptor : public IntParameterDescriptor
+{
+public:
+    VoiceCountDescriptor() : IntParameterDescriptor("Polyphony") {}
+    ParameterValue getMinValue() const override { return ParameterValue(1); }
+    ParameterValue getMaxValue() const override { return ParameterValue(128); }
+    int32_t getMinIntValue() const override { return 1; }
+    int32_t getMaxIntValue() const override { return 128; }
+};
+
+class ObjectValueTest : public ObjectServiceTest
+{
+protected:
+    ObjectValueTest() { deep->addParameter(&polyphony, "Polyphony", &descriptor, ParameterValue(64), 1); }
+
+    VoiceCountDescriptor descriptor;
+    ReadOnlyIntParameter polyphony;
+};
+
+} // namespace
+
+TEST_F(ObjectValueTest, ADigestCarriesTheValueItsTextAndPublishesItsDescriptor)
+{
+    EXPECT_FALSE(descriptor.isPublished());
+    const pb::GetDigestResponse digest = digestOf(byPath("|Current Performance|Track|Polyphony"));
+    ASSERT_EQ(pb::RESULT_OK, digest.result());
+    EXPECT_EQ(polyphony.getId(), digest.object_id());
+    ASSERT_TRUE(digest.has_value());
+    EXPECT_EQ(64, digest.value().int_value());
+    EXPECT_EQ("64", digest.value_as_text());
+    EXPECT_FALSE(digest.value_editable());
+    EXPECT_NE(0, digest.value_descriptor_id());
+    EXPECT_EQ(descriptor.getId(), digest.value_descriptor_id());
+    EXPECT_TRUE(descriptor.isPublished());
+
+    pb::GetParameterDescriptorRequest request;
+    *request.mutable_object_path() = byPath("|Current Performance");
+    pb::GetParameterDescriptorResponse none;
+    connection->objects().GetParameterDescriptor(request, &none, 2000);
+    EXPECT_EQ(pb::RESULT_OK, none.result());
+    EXPECT_EQ(0, none.value_descriptor_id()) << "an object without a value has the dummy descriptor";
 }
