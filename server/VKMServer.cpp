@@ -1,5 +1,7 @@
 #include "VKMServer.h"
 
+#include "Engine/Context.h"
+#include "Object/ProgressItem.h"
 #include "Product/ProductBase.h"
 
 namespace Calypter
@@ -8,6 +10,9 @@ namespace Calypter
 VKMServer::VKMServer(Context* context, InstrumentPlatform* platform, int pingIntervalMs)
     : Server(context, serviceTypeName, platform, pingIntervalMs)
 {
+    if (context != nullptr)
+        if (ProgressManager* progress = context->getProgressManager())
+            appendChild(progress);
 }
 
 std::string VKMServer::getApiName() const

@@ -16,6 +16,7 @@ public:
     static constexpr const char* apiName = "Calypter Development";
     static constexpr std::int32_t apiVersion = 1;
 
+    /** Appends the context's progress manager ("Progress") as the first child. */
     explicit VKMServer(Context* context = nullptr, InstrumentPlatform* platform = nullptr,
                        int pingIntervalMs = defaultPingIntervalMs);
 

@@ -77,7 +77,7 @@ TEST_F(ClientEndToEndTest, ConnectsReadsTheRootAndTalksToEveryServiceItUses)
     client.objectService->GetDigest(request, &root, 1000);
     EXPECT_EQ(pb::RESULT_OK, root.result());
     EXPECT_EQ(simulator->getServer().getId(), root.object_id());
-    EXPECT_EQ(1, root.child_id_size());
+    EXPECT_EQ(2, root.child_id_size()) << "Progress and Current Performance";
 
     pb::ClientPingResponse pong;
     try

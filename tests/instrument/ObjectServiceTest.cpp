@@ -24,9 +24,10 @@ protected:
         options.storageRoot = storage.path;
         simulator.reset(new InstrumentSimulator(options));
         root = &simulator->getServer();
-        performance = static_cast<ServerObject*>(root->getChild(0));
+        progress = static_cast<ServerObject*>(root->getChild(0));
+        performance = static_cast<ServerObject*>(root->getChild(1));
         deep = simulator->addObject(*performance, "Track");
-        sibling = simulator->addObject(*root, "Progress");
+        sibling = simulator->addObject(*root, "Meters");
     }
 
     void SetUp() override
@@ -60,6 +61,7 @@ protected:
     TempFolder storage;
     std::unique_ptr<InstrumentSimulator> simulator;
     ServerObject* root = nullptr;
+    ServerObject* progress = nullptr;
     ServerObject* performance = nullptr;
     ServerObject* deep = nullptr;
     ServerObject* sibling = nullptr;
@@ -83,9 +85,11 @@ TEST_F(ObjectServiceTest, TheRootDigestNamesItsChildrenAndNoParent)
     EXPECT_EQ("", rootDigest.name());
     EXPECT_EQ("", rootDigest.full_path()) << "the root's path is empty; \"|\" addresses it";
     EXPECT_EQ(0, rootDigest.parent_id_size());
-    ASSERT_EQ(2, rootDigest.child_id_size());
-    EXPECT_EQ(performance->getId(), rootDigest.child_id(0));
-    EXPECT_EQ(sibling->getId(), rootDigest.child_id(1));
+    ASSERT_EQ(3, rootDigest.child_id_size());
+    EXPECT_EQ("Progress", progress->getName());
+    EXPECT_EQ(progress->getId(), rootDigest.child_id(0));
+    EXPECT_EQ(performance->getId(), rootDigest.child_id(1));
+    EXPECT_EQ(sibling->getId(), rootDigest.child_id(2));
     EXPECT_FALSE(rootDigest.has_value());
     EXPECT_EQ(0, rootDigest.value_descriptor_id());
     EXPECT_TRUE(rootDigest.enabled());
@@ -110,14 +114,14 @@ TEST_F(ObjectServiceTest, UnresolvedAddressesAnswerNoObjectAndNothingElse)
     }
     pb::GetChildRequest child;
     *child.mutable_object_path() = byPath("|");
-    for (int index : {-1, 2, 100})
+    for (int index : {-1, 3, 100})
     {
         child.set_child_index(index);
         pb::GetChildResponse response;
         connection->objects().GetChildObject(child, &response, 2000);
         EXPECT_EQ(pb::RESULT_NO_OBJECT, response.result()) << index;
     }
-    child.set_child_index(1);
+    child.set_child_index(2);
     pb::GetChildResponse response;
     connection->objects().GetChildObject(child, &response, 2000);
     EXPECT_EQ(sibling->getId(), response.object_id());
@@ -126,7 +130,7 @@ TEST_F(ObjectServiceTest, UnresolvedAddressesAnswerNoObjectAndNothingElse)
 TEST_F(ObjectServiceTest, MultipleAndDeepDigestsKeepTheirOrder)
 {
     pb::GetMultipleDigestsRequest multiple;
-    *multiple.add_object_path() = byPath("|Progress");
+    *multiple.add_object_path() = byPath("|Meters");
     *multiple.add_object_path() = byPath("|Missing");
     *multiple.add_object_path() = byId(performance->getId());
     pb::GetMultipleDigestsResponse digests;
@@ -142,11 +146,12 @@ TEST_F(ObjectServiceTest, MultipleAndDeepDigestsKeepTheirOrder)
     *deepRequest.mutable_object_path() = byPath("|");
     pb::GetDeepDigestResponse tree;
     connection->objects().GetDeepDigest(deepRequest, &tree, 2000);
-    ASSERT_EQ(4, tree.digest_size());
+    ASSERT_EQ(5, tree.digest_size());
     EXPECT_EQ("", tree.digest(0).full_path());
-    EXPECT_EQ("|Current Performance", tree.digest(1).full_path());
-    EXPECT_EQ("|Current Performance|Track", tree.digest(2).full_path());
-    EXPECT_EQ("|Progress", tree.digest(3).full_path());
+    EXPECT_EQ("|Progress", tree.digest(1).full_path());
+    EXPECT_EQ("|Current Performance", tree.digest(2).full_path());
+    EXPECT_EQ("|Current Performance|Track", tree.digest(3).full_path());
+    EXPECT_EQ("|Meters", tree.digest(4).full_path());
 
     *deepRequest.mutable_object_path() = byPath("|Missing");
     pb::GetDeepDigestResponse none;
