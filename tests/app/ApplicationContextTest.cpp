@@ -5,6 +5,7 @@
 #include "Platform/FileTypeRegistrar.h"
 #include "SystemUpdaterApplicationContext.h"
 #include "UpdaterLookAndFeel.h"
+#include "VKMClient.h"
 
 #include <gtest/gtest.h>
 
@@ -55,7 +56,10 @@ TEST_F(ContextTest, FirstStartWithoutPreferencesFileTakesTheDefaults)
     EXPECT_TRUE(context.getSupportedProducts().isEmpty());
     EXPECT_NE(context.getCommandManager(), nullptr);
     EXPECT_NE(context.getUndoManager(), nullptr);
-    EXPECT_EQ(context.getClient(), nullptr); // the instrument client is not built in yet
+    // The context owns an instrument client that is not connected yet.
+    auto* client = dynamic_cast<Calypter::VKMClient*>(context.getClient());
+    ASSERT_NE(client, nullptr);
+    EXPECT_FALSE(client->isConnected());
 }
 
 TEST_F(ContextTest, BooleansAreIntegerTexts)

@@ -1,18 +1,18 @@
 #include "InstrumentClientFactory.h"
 
+#include "VKMClient.h"
+
 namespace Calypter::Common
 {
 
-// The instrument client (Calypter::VKMClient) is not part of the build yet.
-// When it is: return new VKMClient(); and delete client; below.
 Client* InstrumentClientFactory::create()
 {
-    return nullptr;
+    return new VKMClient();
 }
 
 void InstrumentClientFactory::destroy(Client* client)
 {
-    (void) client;
+    delete client;
 }
 
 } // namespace Calypter::Common

@@ -9,11 +9,10 @@ namespace Calypter::Common
 {
 
 /** The one place where the updater creates and deletes its instrument client
-    (a Calypter::VKMClient). Until the client library provides that class, no
-    client is created: create() answers nullptr and the context runs without one. */
+    (a Calypter::VKMClient), so tests can see where the client comes from. */
 struct InstrumentClientFactory
 {
-    /** A new, unconnected client owned by the caller, or nullptr. */
+    /** A new, unconnected client owned by the caller. */
     static Client* create();
 
     /** Deletes a client made by create(); nullptr is ignored. */
