@@ -88,19 +88,18 @@ void ContextManager::releaseGlobals()
 }
 
 void ContextManager::initialiseGlobals(uint32_t /*sampleMemoryMiB*/, const std::string& storageRoot,
-                                       double /*clockMHz*/, int32_t /*numCores*/, bool /*createExternal*/)
+                                       double /*clockMHz*/, int32_t /*numCores*/, bool createExternal)
 {
     std::lock_guard<std::recursive_mutex> guard(mutex);
     ++numGlobalInitialisations;
 
-    FileSystem::getInstance();
+    FileSystem& files = FileSystem::getInstance();
+    if (!storageRoot.empty())
+        files.initialise(storageRoot, createExternal);
     if (DefaultsManager* defaults = DefaultsManager::instance())
     {
         if (!storageRoot.empty())
-        {
-            const std::filesystem::path folder = std::filesystem::path(storageRoot) / "Internal" / "Defaults";
-            defaults->setFolders((folder / "User").string(), (folder / "Factory").string());
-        }
+            defaults->setFolders(files.getDefaultsPath("User").toString(), files.getDefaultsPath("Factory").toString());
         defaults->loadAll();
     }
     CurrentObjectMap::getInstance();

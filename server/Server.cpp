@@ -1,0 +1,464 @@
+#include "Server.h"
+
+#include "API/Message/EventMessages.rpcz.h"
+#include "API/Message/ParameterDescriptorMessages.rpcz.h"
+#include "API/Message/ServerMessages.pb.h"
+#include "API/Message/SoundLibraryMessages.rpcz.h"
+#include "API/Message/UndoMessages.rpcz.h"
+#include "API/ZmqContext.h"
+#include "Bonjour/Service.h"
+#include "Engine/Context.h"
+#include "Object/CurrentObjectMap.h"
+#include "Object/EditTransactionFifoSet.h"
+#include "Platform/InstrumentPlatform.h"
+#include "Services/ClientServiceImpl.h"
+#include "Services/FileSystemServiceImpl.h"
+#include "Services/ObjectServiceImpl.h"
+#include "Services/ServerObjectNotificationPublisher.h"
+#include "Services/UnimplementedService.h"
+
+#include "rpcz/rpcz.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <iostream>
+
+namespace Calypter
+{
+namespace
+{
+
+constexpr int stopLingerMs = 100;
+
+} // namespace
+
+Server::Server(Context* owner, const std::string& type, InstrumentPlatform* platformToUse, int pingMs)
+    : ServerObject(std::string()),
+      Thread("Server"),
+      context(owner),
+      platform(platformToUse != nullptr ? platformToUse : &InstrumentPlatform::desktop()),
+      serviceType(type),
+      pingIntervalMs(pingMs)
+{
+}
+
+Server::~Server()
+{
+    stop();
+    Thread::stop(defaultStopWaitMs);
+    tearDownRuntime();
+    services.clear();
+}
+
+void Server::tearDownRuntime()
+{
+    // The RPC server must go before its application, and both before the services.
+    rpcServer.reset();
+    application.reset();
+}
+
+bool Server::start(int newPort, const std::string& name, bool shouldAnnounce)
+{
+    if (running.load() || newPort <= 0 || newPort >= 65535)
+        return false;
+
+    zmq::context_t* zmqContext = API::ZmqContext::getInstance();
+    tearDownRuntime();
+    services.clear();
+
+    rpcz::application_options options;
+    options.worker_threads = 3;
+    options.zmq_context = zmqContext;
+    // Value changes made by service calls reach the engine through each
+    // worker thread's own edit queue.
+    Context* const engineContext = this->context;
+    options.worker_start_hook = [engineContext] {
+        if (engineContext != nullptr)
+            if (EditTransactionFifoSet* queues = engineContext->getEditTransactionFifoSet())
+                queues->registerThreadFifo();
+    };
+    application.reset(new rpcz::application(options));
+    rpcServer.reset(new rpcz::server(*application));
+
+    const std::string host = platform->getBindAddress();
+    {
+        auto socket = std::make_unique<zmq::socket_t>(*zmqContext, zmq::socket_type::pub);
+        socket->set(zmq::sockopt::linger, 0);
+        socket->set(zmq::sockopt::sndhwm, 0);
+        socket->set(zmq::sockopt::ipv6, 1);
+        try
+        {
+            socket->bind("tcp://" + host + ":" + std::to_string(newPort + 1));
+            socket->bind("inproc://" + std::to_string(newPort + 1));
+        }
+        catch (const zmq::error_t&)
+        {
+            socket.reset();
+            tearDownRuntime();
+            return false;
+        }
+        std::lock_guard<std::mutex> guard(publisherLock);
+        publisher = std::move(socket);
+    }
+
+    services.emplace_back(new ClientServiceImpl(*this));
+    services.emplace_back(new UnimplementedService<ZarvProtocolMessage::SoundLibraryService>());
+    services.emplace_back(new UnimplementedService<ZarvProtocolMessage::EventService>());
+    services.emplace_back(new FileSystemServiceImpl(*this));
+    services.emplace_back(new ObjectServiceImpl(*this));
+    services.emplace_back(new UnimplementedService<ZarvProtocolMessage::ParameterDescriptorService>());
+    services.emplace_back(new UnimplementedService<ZarvProtocolMessage::UndoService>());
+    for (auto& service : services)
+        rpcServer->register_service(service.get());
+    registerProductServices();
+
+    try
+    {
+        rpcServer->bind("tcp://" + host + ":" + std::to_string(newPort));
+        rpcServer->bind("inproc://" + std::to_string(newPort));
+    }
+    catch (const zmq::error_t&)
+    {
+        closePublisher();
+        tearDownRuntime();
+        return false;
+    }
+
+    running.store(true);
+    Thread::start(5);
+    if (!objectPublisher)
+        objectPublisher.reset(new ServerObjectNotificationPublisher(*this));
+    if (context != nullptr)
+        context->setNotificationPublisher(objectPublisher.get());
+    port.store(newPort);
+    if (shouldAnnounce)
+        announce(name);
+    return true;
+}
+
+void Server::stop()
+{
+    if (!running.load())
+        return;
+
+    {
+        std::unique_ptr<Bonjour::Service> old;
+        {
+            std::lock_guard<std::mutex> guard(announceLock);
+            old = std::move(registration);
+        }
+        if (old)
+            old->stop();
+    }
+
+    // The pings end first, so that server_quitting is the last notification.
+    requestStop();
+    wake.set();
+    Thread::stop(defaultStopWaitMs);
+
+    ZarvProtocolMessage::ServerPublishMessage quitting;
+    quitting.set_object_id(serverObjectId);
+    quitting.mutable_server_quitting();
+    try
+    {
+        publish(quitting);
+    }
+    catch (const std::exception&)
+    {
+    }
+
+    if (application)
+        application->terminate();
+    tearDownRuntime();
+    if (context != nullptr && context->getNotificationPublisher() == objectPublisher.get())
+        context->setNotificationPublisher(nullptr);
+
+    running.store(false);
+    port.store(0);
+    closePublisher();
+}
+
+void Server::closePublisher()
+{
+    std::lock_guard<std::mutex> guard(publisherLock);
+    if (publisher)
+    {
+        // A short linger lets a queued server_quitting leave before the close.
+        try
+        {
+            publisher->set(zmq::sockopt::linger, stopLingerMs);
+        }
+        catch (const zmq::error_t&)
+        {
+        }
+        publisher->close();
+        publisher.reset();
+    }
+}
+
+void Server::setServerName(const std::string& name)
+{
+    bool differs;
+    {
+        std::lock_guard<std::mutex> guard(announceLock);
+        differs = registration && registration->getName() != name;
+    }
+    if (differs)
+        announce(name);
+}
+
+void Server::announce(const std::string& name)
+{
+    const int currentPort = port.load();
+    if (currentPort == 0 || serviceType.empty())
+        return;
+    auto service = std::make_unique<Bonjour::Service>("local", serviceType, name, static_cast<uint16_t>(currentPort));
+    std::unique_ptr<Bonjour::Service> old;
+    {
+        std::lock_guard<std::mutex> guard(announceLock);
+        old = std::move(registration);
+    }
+    if (old)
+        old->stop();
+    old.reset();
+    service->publish(0);
+    std::lock_guard<std::mutex> guard(announceLock);
+    registration = std::move(service);
+}
+
+std::string Server::getAnnouncedName() const
+{
+    std::lock_guard<std::mutex> guard(announceLock);
+    return registration ? registration->getName() : std::string();
+}
+
+void Server::publish(const ZarvProtocolMessage::ServerPublishMessage& message)
+{
+    if (!running.load())
+        return;
+    const std::size_t size = message.ByteSizeLong();
+    zmq::message_t frame(size);
+    if (size > 0)
+        message.SerializeWithCachedSizesToArray(static_cast<uint8_t*>(frame.data()));
+
+    std::lock_guard<std::mutex> guard(publisherLock);
+    if (!running.load() || !publisher)
+        return;
+    for (;;)
+    {
+        try
+        {
+            publisher->send(frame, zmq::send_flags::none);  // EAGAIN drops the message
+            return;
+        }
+        catch (const zmq::error_t& error)
+        {
+            if (error.num() != EINTR)
+                throw;
+        }
+    }
+}
+
+void Server::run()
+{
+    if (context != nullptr)
+        if (EditTransactionFifoSet* queues = context->getEditTransactionFifoSet())
+            queues->registerThreadFifo();
+
+    ZarvProtocolMessage::ServerPublishMessage ping;
+    ping.set_object_id(serverObjectId);
+    ping.mutable_server_ping();
+    while (!shouldStop())
+    {
+        try
+        {
+            publish(ping);
+        }
+        catch (const std::exception& error)
+        {
+            // A failed send costs one ping; the link supervision of the
+            // clients tolerates that, and the next period tries again.
+            std::fprintf(stderr, "Server ping failed: %s\n", error.what());
+        }
+        wake.tryWait(pingIntervalMs);
+    }
+}
+
+void Server::publishSynthRunning()
+{
+    synthRunning.store(true);
+    notifyListeners(ListenerSlot::synthStarted);
+    ZarvProtocolMessage::ServerPublishMessage message;
+    message.set_object_id(serverObjectId);
+    message.mutable_synth_running_changed()->set_running(true);
+    publish(message);
+}
+
+void Server::notifyPreloadCompleted()
+{
+    preloadCompleted.store(true);
+    notifyListeners(ListenerSlot::preloadCompleted);
+}
+
+void Server::requestQuit()
+{
+    quitRequested.store(true);
+    notifyListeners(ListenerSlot::quitRequested);
+}
+
+void Server::addListener(ServerListener* listener)
+{
+    std::lock_guard<std::mutex> guard(listenerLock);
+    if (listener != nullptr && std::find(listeners.begin(), listeners.end(), listener) == listeners.end())
+        listeners.push_back(listener);
+}
+
+void Server::removeListener(ServerListener* listener)
+{
+    std::lock_guard<std::mutex> guard(listenerLock);
+    auto it = std::find(listeners.begin(), listeners.end(), listener);
+    if (it == listeners.end())
+        return;
+    if (dispatchDepth > 0)
+    {
+        *it = nullptr;
+        compactionPending = true;
+    }
+    else
+        listeners.erase(it);
+}
+
+void Server::notifyListeners(ListenerSlot slot)
+{
+    std::unique_lock<std::mutex> lock(listenerLock);
+    ++dispatchDepth;
+    for (std::size_t i = 0; i < listeners.size(); ++i)
+    {
+        ServerListener* listener = listeners[i];
+        if (listener == nullptr)
+            continue;
+        lock.unlock();
+        switch (slot)
+        {
+        case ListenerSlot::preloadCompleted: listener->preloadCompleted(); break;
+        case ListenerSlot::synthStarted: listener->synthStarted(); break;
+        case ListenerSlot::quitRequested: listener->quitRequested(); break;
+        }
+        lock.lock();
+    }
+    if (--dispatchDepth == 0 && compactionPending)
+    {
+        listeners.erase(std::remove(listeners.begin(), listeners.end(), nullptr), listeners.end());
+        compactionPending = false;
+    }
+}
+
+std::uint16_t Server::addClient(const std::string& clientName, const std::string& clientVersion,
+                                std::string& rejectionReason)
+{
+    if (!acceptClient(clientName, clientVersion, rejectionReason))
+        return 0;
+    std::uint16_t id;
+    std::int32_t count;
+    {
+        std::lock_guard<std::mutex> guard(clientLock);
+        id = nextClientId++;
+        if (nextClientId == 0)
+            nextClientId = 1;  // 0 means refused
+        connectedClientIds.insert(id);
+        count = ++numConnectedClients;
+    }
+    std::printf("Server::numConnectedClients = %d\n", count);
+    std::fflush(stdout);
+    return id;
+}
+
+bool Server::removeClient(std::int32_t clientId)
+{
+    std::int32_t count;
+    {
+        std::lock_guard<std::mutex> guard(clientLock);
+        if (connectedClientIds.erase(clientId) == 0)
+            return false;
+        count = --numConnectedClients;
+    }
+    std::printf("Server::numConnectedClients = %d\n", count);
+    std::fflush(stdout);
+    return true;
+}
+
+std::string Server::getApiName() const
+{
+    return std::string();
+}
+
+std::int32_t Server::getApiVersion() const
+{
+    return 0;
+}
+
+bool Server::acceptClient(const std::string&, const std::string&, std::string&)
+{
+    return true;
+}
+
+std::string Server::getProductName() const
+{
+    return std::string();
+}
+
+std::string Server::getProductNameCode() const
+{
+    return std::string();
+}
+
+std::string Server::getProductVersion() const
+{
+    return std::string();
+}
+
+std::string Server::getSystemArchitecture() const
+{
+    return std::string();
+}
+
+std::string Server::getProductModelName() const
+{
+    return std::string();
+}
+
+Object* Server::findObjectById(std::int64_t id) const
+{
+    ServerObject* found = ServerObject::findObjectById(id);
+    if (found != nullptr)
+        found->markPublished();
+    return found;
+}
+
+Object* Server::findObjectByPathString(const std::string& path) const
+{
+    Object* found = const_cast<Server*>(this)->findObjectByPath(path);
+    if (found == nullptr)
+        return nullptr;
+    Object* resolved = found->resolveReference();
+    if (resolved == nullptr)
+        return nullptr;
+    resolved->release();  // not retained: the tree keeps it
+    resolved->markPublished();
+    return resolved;
+}
+
+void Server::registerProductServices()
+{
+}
+
+void Server::addService(rpcz::service* service)
+{
+    if (service == nullptr)
+        return;
+    services.emplace_back(service);
+    rpcServer->register_service(service);
+}
+
+} // namespace Calypter

@@ -1,0 +1,209 @@
+#pragma once
+
+#include "Object/ServerObject.h"
+#include "Thread/Thread.h"
+
+#include <Poco/Event.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <zmq.hpp>
+
+namespace Bonjour
+{
+class Service;
+}
+
+namespace rpcz
+{
+class application;
+class server;
+class service;
+}
+
+namespace ZarvProtocolMessage
+{
+class ServerPublishMessage;
+}
+
+namespace Calypter
+{
+
+class Context;
+class InstrumentPlatform;
+class ServerObjectNotificationPublisher;
+
+/** Observer of the server's life events; every slot does nothing by default.
+    Called on the thread that caused the event, with no server lock held. */
+class ServerListener
+{
+public:
+    virtual ~ServerListener() = default;
+    virtual void preloadCompleted() {}
+    virtual void synthStarted() {}
+    virtual void quitRequested() {}
+};
+
+/** The instrument side of the wire protocol and the root "|" of the object
+    tree that its services reach (a server object with an empty name): binds the RPC endpoint on port P
+    ("tcp://<bind address>:P" and "inproc://P") with the service
+    implementations, a ZeroMQ publisher on P + 1 for notifications (a server
+    ping every pingIntervalMs), counts the clients that register, and
+    announces itself by DNS-SD.
+
+    start, stop and destruction are called by the owner's thread, never by an
+    RPC worker thread (stop tears the RPC runtime down and waits for its
+    threads). publish may be called from any thread.
+*/
+class Server : public ServerObject, protected Thread
+{
+public:
+    using ServerObject::getName;
+
+    static constexpr int defaultPingIntervalMs = 1000;
+    /** The object_id of notifications about the server as a whole. */
+    static constexpr std::int64_t serverObjectId = 1;
+
+    /** context: the engine context whose lock the services take (not owned;
+        null for none). serviceType: the DNS-SD type to announce ("" announces
+        nothing). platform: not owned, must outlive the server; null for the
+        desktop. */
+    Server(Context* context, const std::string& serviceType, InstrumentPlatform* platform = nullptr,
+           int pingIntervalMs = defaultPingIntervalMs);
+    /** Stops and waits for the server thread. */
+    ~Server() override;
+
+    /** Binds, registers the services, starts the ping thread and (with
+        announce) the DNS-SD registration under name. False, with nothing
+        left bound, when a bind fails or the server already runs.
+        @throws zmq::error_t when the publisher socket cannot be made. */
+    bool start(int port, const std::string& name, bool announce);
+
+    /** Publishes server_quitting, ends the pings, the DNS-SD registration and
+        the RPC runtime (releasing the ports) and closes the publisher. No
+        effect unless running. */
+    void stop();
+
+    bool isRunning() const { return running.load(); }
+    /** The RPC port while running, 0 otherwise. */
+    int getPort() const { return port.load(); }
+
+    /** Re-announces under name when a registration exists with another name. */
+    void setServerName(const std::string& name);
+    /** Replaces the DNS-SD registration; skipped while stopped or without a
+        service type. */
+    void announce(const std::string& name);
+    /** The DNS-SD registration's instance name, "" when none. */
+    std::string getAnnouncedName() const;
+
+    /** Sends one notification to every subscriber; dropped while not running
+        or when the socket refuses it for now. Any thread.
+        @throws zmq::error_t for other send failures. */
+    void publish(const ZarvProtocolMessage::ServerPublishMessage& message);
+
+    void publishSynthRunning();
+    void notifyPreloadCompleted();
+    void requestQuit();
+    bool isQuitRequested() const { return quitRequested.load(); }
+    bool isSynthRunning() const { return synthRunning.load(); }
+
+    /** Not owned; a listener removes itself before it is destroyed. */
+    void addListener(ServerListener* listener);
+    void removeListener(ServerListener* listener);
+
+    // --- Clients (client service) ---------------------------------------------
+    /** 0 with the reason when acceptClient refuses; otherwise the next id. */
+    std::uint16_t addClient(const std::string& clientName, const std::string& clientVersion,
+                            std::string& rejectionReason);
+    /** Lowers the count when the id was handed out and not yet removed;
+        false (nothing changed) otherwise. */
+    bool removeClient(std::int32_t clientId);
+    std::int32_t getNumConnectedClients() const { return numConnectedClients.load(); }
+
+    // --- Identity -------------------------------------------------------------
+    virtual std::string getApiName() const;
+    virtual std::int32_t getApiVersion() const;
+    virtual bool acceptClient(const std::string& clientName, const std::string& clientVersion,
+                              std::string& rejectionReason);
+    virtual std::string getProductName() const;
+    virtual std::string getProductNameCode() const;
+    virtual std::string getProductVersion() const;
+    virtual std::string getSystemArchitecture() const;
+    virtual std::string getProductModelName() const;
+
+    InstrumentPlatform& getPlatform() const { return *platform; }
+
+    // --- Object lookup (object service) ---------------------------------------
+    /** The engine context given to the constructor. */
+    Context* getContext() const override { return context; }
+
+    /** The live server object with the id, or null; a found object is marked
+        published (with its ancestors). Not retained. */
+    Object* findObjectById(std::int64_t id) const;
+    /** The object at the path from the root ("|" is the root), resolved to
+        the object it stands for, or null; marked published. Not retained. */
+    Object* findObjectByPathString(const std::string& path) const;
+
+protected:
+    /** Adds product services after the built-in ones; nothing here. */
+    virtual void registerProductServices();
+    /** Appends a service (taking ownership) and registers it; for
+        registerProductServices. */
+    void addService(rpcz::service* service);
+
+    void run() override;
+
+private:
+    enum class ListenerSlot
+    {
+        preloadCompleted,
+        synthStarted,
+        quitRequested
+    };
+    void notifyListeners(ListenerSlot slot);
+    void closePublisher();
+    void tearDownRuntime();
+
+    Context* const context;
+    InstrumentPlatform* const platform;
+    const std::string serviceType;
+    const int pingIntervalMs;
+
+    std::atomic<std::int32_t> numConnectedClients{0};
+    std::mutex clientLock;
+    std::uint16_t nextClientId = 1;
+    std::set<std::int32_t> connectedClientIds;
+
+    std::atomic<int> port{0};
+    std::atomic<bool> quitRequested{false};
+    std::atomic<bool> running{false};
+    std::atomic<bool> preloadCompleted{false};
+    std::atomic<bool> synthRunning{false};
+
+    std::vector<std::unique_ptr<rpcz::service>> services;
+    // Kept until destruction: a notification may still hold it after stop.
+    std::unique_ptr<ServerObjectNotificationPublisher> objectPublisher;
+    mutable std::mutex announceLock;
+    std::unique_ptr<Bonjour::Service> registration;
+
+    std::mutex publisherLock;
+    std::unique_ptr<zmq::socket_t> publisher;
+
+    std::unique_ptr<rpcz::application> application;
+    std::unique_ptr<rpcz::server> rpcServer;
+
+    Poco::Event wake{Poco::Event::EVENT_AUTORESET};
+
+    std::mutex listenerLock;
+    std::vector<ServerListener*> listeners;
+    int dispatchDepth = 0;
+    bool compactionPending = false;
+};
+
+} // namespace Calypter

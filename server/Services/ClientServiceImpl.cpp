@@ -1,0 +1,113 @@
+#include "Services/ClientServiceImpl.h"
+
+#include "API/Message/ServerMessages.pb.h"
+#include "Server.h"
+
+#include <ctime>
+#include <exception>
+
+using namespace ZarvProtocolMessage;
+
+namespace Calypter
+{
+
+ClientServiceImpl::ClientServiceImpl(Server& owner) : server(owner)
+{
+}
+
+void ClientServiceImpl::IdentifyServer(const ClientIdentifyServerRequest&,
+                                       rpcz::reply<ClientIdentifyServerResponse> reply)
+{
+    ClientIdentifyServerResponse response;
+    try
+    {
+        response.set_api_name(server.getApiName());
+        response.set_api_version(server.getApiVersion());
+        response.set_product_name(server.getProductName());
+        response.set_product_name_code(server.getProductNameCode());
+        response.set_product_version(server.getProductVersion());
+        response.set_system_architecture(server.getSystemArchitecture());
+        response.set_product_model_name(server.getProductModelName());
+    }
+    catch (const std::exception&)
+    {
+        response.set_result(RESULT_GENERIC_FAILURE);
+    }
+    reply.send(response);
+}
+
+void ClientServiceImpl::Add(const ClientAddRequest& request, rpcz::reply<ClientAddResponse> reply)
+{
+    ClientAddResponse response;
+    try
+    {
+        std::string reason;
+        const std::uint16_t id = server.addClient(request.client_name(), request.client_version(), reason);
+        response.set_client_id(static_cast<std::int32_t>(id));
+        if (id == 0)
+            response.set_rejection_reason(reason);
+        response.set_synth_is_unavailable(!server.isSynthRunning());
+    }
+    catch (const std::exception&)
+    {
+        response.set_result(RESULT_GENERIC_FAILURE);
+    }
+    reply.send(response);
+}
+
+void ClientServiceImpl::Remove(const ClientRemoveRequest& request, rpcz::reply<ClientRemoveResponse> reply)
+{
+    ClientRemoveResponse response;
+    server.removeClient(request.client_id());
+    reply.send(response);
+}
+
+void ClientServiceImpl::SetDateTime(const SetDateTimeRequest& request, rpcz::reply<SetDateTimeResponse> reply)
+{
+    SetDateTimeResponse response;
+    std::tm calendar{};
+    calendar.tm_year = static_cast<int>(request.year()) - 1900;
+    calendar.tm_mon = static_cast<int>(request.month());
+    calendar.tm_mday = static_cast<int>(request.day());
+    calendar.tm_hour = static_cast<int>(request.hour());
+    calendar.tm_min = static_cast<int>(request.minute());
+    calendar.tm_sec = static_cast<int>(request.second());
+    calendar.tm_isdst = 0;
+    (void) std::mktime(&calendar);  // the desktop platform sets no clock
+    reply.send(response);
+}
+
+void ClientServiceImpl::Quit(const ServerQuitRequest&, rpcz::reply<ServerQuitResponse> reply)
+{
+    ServerQuitResponse response;
+    try
+    {
+        server.requestQuit();
+    }
+    catch (const std::exception&)
+    {
+        response.set_result(RESULT_GENERIC_FAILURE);
+    }
+    reply.send(response);
+}
+
+void ClientServiceImpl::Checkpoint(const CheckpointRequest&, rpcz::reply<CheckpointResponse> reply)
+{
+    CheckpointResponse response;
+    const std::uint32_t id = checkpointCounter.fetch_add(1);
+    try
+    {
+        ServerPublishMessage message;
+        message.set_object_id(Server::serverObjectId);
+        message.mutable_checkpoint()->set_checkpoint_id(id);
+        server.publish(message);
+        response.set_checkpoint_id(id);
+    }
+    catch (const std::exception&)
+    {
+        response.set_result(RESULT_GENERIC_FAILURE);
+    }
+    reply.send(response);
+}
+
+} // namespace Calypter

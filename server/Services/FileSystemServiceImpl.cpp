@@ -1,0 +1,220 @@
+#include "Services/FileSystemServiceImpl.h"
+
+#include "Platform/InstrumentPlatform.h"
+#include "Product/ProductBase.h"
+#include "Server.h"
+#include "Services/StoragePathResolver.h"
+#include "FileSystem/FileSystem.h"
+
+#include <exception>
+
+using namespace ZarvProtocolMessage;
+
+namespace Calypter
+{
+namespace
+{
+
+StoragePathResolver makeResolver()
+{
+    return StoragePathResolver(FileSystem::getInstance().getRootPath());
+}
+
+void copyNodes(const std::vector<FileSystemBase::FileNode>& nodes, const StoragePathResolver& resolver,
+               google::protobuf::RepeatedPtrField<GetFileListResponse_FileNode>& out)
+{
+    for (const auto& node : nodes)
+    {
+        GetFileListResponse_FileNode* entry = out.Add();
+        entry->set_name(resolver.toPeerPath(node.name));
+        entry->set_is_folder(node.isFolder);
+        entry->set_size_bytes(node.sizeBytes);
+        copyNodes(node.children, resolver, *entry->mutable_child_node());
+    }
+}
+
+/** Runs the work; any exception becomes the failure result. */
+template <typename Response, typename Work>
+void answer(rpcz::reply<Response>& reply, QueryResult failure, Work work)
+{
+    Response response;
+    try
+    {
+        if (!work(response))
+            response.set_result(failure);
+    }
+    catch (const std::exception&)
+    {
+        response.set_result(failure);
+    }
+    reply.send(response);
+}
+
+} // namespace
+
+FileSystemServiceImpl::FileSystemServiceImpl(Server& owner, const std::string& phrase)
+    : server(owner), overridePhrase(phrase)
+{
+}
+
+bool FileSystemServiceImpl::isOverridePhrase(const std::string& text) const
+{
+    return !overridePhrase.empty() && text == overridePhrase;
+}
+
+void FileSystemServiceImpl::GetExternalRootPath(const GetRootPathRequest&, rpcz::reply<GetRootPathResponse> reply)
+{
+    answer(reply, RESULT_GENERIC_FAILURE, [](GetRootPathResponse& response) {
+        const Poco::Path root = FileSystem::getInstance().getRootPath();
+        if (!root.toString().empty())
+            response.set_root_path("/External");
+        return true;
+    });
+}
+
+void FileSystemServiceImpl::GetRootPath(const GetRootPathRequest&, rpcz::reply<GetRootPathResponse> reply)
+{
+    answer(reply, RESULT_GENERIC_FAILURE, [](GetRootPathResponse& response) {
+        const Poco::Path root = FileSystem::getInstance().getRootPath();
+        if (!root.toString().empty())
+            response.set_root_path("/");
+        return true;
+    });
+}
+
+void FileSystemServiceImpl::GetFileList(const GetFileListRequest& request, rpcz::reply<GetFileListResponse> reply)
+{
+    answer(reply, RESULT_FILE_IO_ERROR, [&request](GetFileListResponse& response) {
+        const StoragePathResolver resolver = makeResolver();
+        Poco::Path folder;
+        if (!resolver.resolve(request.folder_path(), StoragePathResolver::Use::read, folder))
+            return false;
+        std::vector<FileSystemBase::FileNode> nodes;
+        if (!FileSystem::getInstance().getFileList(folder, nodes, request.recurse_directories()))
+            return false;
+        copyNodes(nodes, resolver, *response.mutable_file_node());
+        return true;
+    });
+}
+
+void FileSystemServiceImpl::Synchronize(const SynchronizeRequest&, rpcz::reply<SynchronizeResponse> reply)
+{
+    answer(reply, RESULT_FILE_IO_ERROR,
+           [](SynchronizeResponse&) { return FileSystem::getInstance().synchronize(); });
+}
+
+void FileSystemServiceImpl::WriteFile(const WriteFileRequest& request, rpcz::reply<WriteFileResponse> reply)
+{
+    answer(reply, RESULT_FILE_IO_ERROR, [&request](WriteFileResponse&) {
+        Poco::Path path;
+        if (!makeResolver().resolve(request.file_path(), StoragePathResolver::Use::write, path))
+            return false;
+        return FileSystem::getInstance().writeFile(path, request.file_offset_bytes(), request.buffer());
+    });
+}
+
+void FileSystemServiceImpl::ReadFile(const ReadFileRequest& request, rpcz::reply<ReadFileResponse> reply)
+{
+    answer(reply, RESULT_FILE_IO_ERROR, [&request](ReadFileResponse& response) {
+        Poco::Path path;
+        if (!makeResolver().resolve(request.file_path(), StoragePathResolver::Use::read, path))
+            return false;
+        std::string bytes;
+        if (!FileSystem::getInstance().readFile(path, request.file_offset_bytes(), request.read_bytes(), bytes))
+            return false;
+        response.set_buffer(std::move(bytes));
+        return true;
+    });
+}
+
+void FileSystemServiceImpl::DeleteFile(const DeleteFileRequest& request, rpcz::reply<DeleteFileResponse> reply)
+{
+    answer(reply, RESULT_FILE_IO_ERROR, [&request](DeleteFileResponse&) {
+        Poco::Path path;
+        if (!makeResolver().resolve(request.file_path(), StoragePathResolver::Use::remove, path))
+            return false;
+        return FileSystem::getInstance().deleteFile(path, request.recursive());
+    });
+}
+
+void FileSystemServiceImpl::StartSystemUpdate(const StartSystemUpdateRequest& request,
+                                              rpcz::reply<StartSystemUpdateResponse> reply)
+{
+    answer(reply, RESULT_GENERIC_FAILURE, [this, &request](StartSystemUpdateResponse& response) {
+        Poco::Path folder;
+        if (!makeResolver().resolve(request.updater_path(), StoragePathResolver::Use::read, folder))
+            return false;
+        std::string text;
+        const bool started = server.getPlatform().startSystemUpdate(folder, text);
+        response.set_result_string(text);
+        return started;
+    });
+}
+
+void FileSystemServiceImpl::GetCalibrationData(const GetCalibrationDataRequest&,
+                                               rpcz::reply<GetCalibrationDataResponse> reply)
+{
+    answer(reply, RESULT_GENERIC_FAILURE, [](GetCalibrationDataResponse& response) {
+        ProductBase* product = ProductBase::instance();
+        std::string data;
+        if (product == nullptr || !product->getCalibrationData(nullptr, data))
+            return false;
+        response.set_calibration_data(std::move(data));
+        return true;
+    });
+}
+
+void FileSystemServiceImpl::SetCalibrationData(const SetCalibrationDataRequest& request,
+                                               rpcz::reply<SetCalibrationDataResponse> reply)
+{
+    answer(reply, RESULT_GENERIC_FAILURE, [&request](SetCalibrationDataResponse&) {
+        ProductBase* product = ProductBase::instance();
+        return product != nullptr && product->setCalibrationData(nullptr, request.calibration_data());
+    });
+}
+
+void FileSystemServiceImpl::GetAvailableUserStorageSpace(const GetAvailableUserStorageSpaceRequest& request,
+                                                         rpcz::reply<GetAvailableUserStorageSpaceResponse> reply)
+{
+    answer(reply, RESULT_GENERIC_FAILURE, [&request](GetAvailableUserStorageSpaceResponse& response) {
+        std::uint64_t bytes = 0;
+        ProductBase* product = ProductBase::instance();
+        const bool measured = product != nullptr
+                                  ? product->getAvailableUserStorageSpace(bytes, request.device_index())
+                                  : FileSystem::getInstance().getAvailableUserStorageSpace(bytes, request.device_index());
+        if (!measured)
+            return false;
+        response.set_available_space_bytes(bytes);
+        return true;
+    });
+}
+
+void FileSystemServiceImpl::GetFolderSize(const GetFolderSizeRequest& request, rpcz::reply<GetFolderSizeResponse> reply)
+{
+    answer(reply, RESULT_GENERIC_FAILURE, [&request](GetFolderSizeResponse& response) {
+        Poco::Path folder;
+        if (!makeResolver().resolve(request.folder_path(), StoragePathResolver::Use::read, folder))
+            return false;
+        std::uint64_t bytes = 0;
+        if (!FileSystem::getInstance().getFolderSize(folder, request.recurse(), bytes))
+            return false;
+        response.set_used_bytes(bytes);
+        return true;
+    });
+}
+
+void FileSystemServiceImpl::GetFileSize(const GetFileSizeRequest& request, rpcz::reply<GetFileSizeResponse> reply)
+{
+    answer(reply, RESULT_GENERIC_FAILURE, [&request](GetFileSizeResponse& response) {
+        Poco::Path path;
+        if (!makeResolver().resolve(request.file_path(), StoragePathResolver::Use::read, path))
+            return false;
+        std::uint64_t bytes = 0;
+        if (!FileSystem::getInstance().getFileSize(path, bytes))
+            return false;
+        response.set_used_bytes(bytes);
+        return true;
+    });
+}
+
+} // namespace Calypter

@@ -1,0 +1,73 @@
+#pragma once
+
+#include "API/Message/FileSystemMessages.rpcz.h"
+
+#include <string>
+
+namespace Calypter
+{
+
+class Server;
+
+/** The file-system service on the instrument, over the local FileSystem.
+
+    Every path a peer sends goes through a StoragePathResolver on the storage
+    root: it is read relative to the root ("/" is the root) and a path that
+    climbs above it, leads out of it through a symbolic link, or deletes the
+    root itself answers RESULT_FILE_IO_ERROR without touching anything. Paths
+    in answers (root paths, listing names) are in that same peer form.
+
+    The override phrase of WriteFile and DeleteFile is a setting; a request
+    carrying it is still confined to the storage root.
+
+    WriteGlobalSettings keeps the generated answer (-5) until the engine that
+    writes the settings exists. Handlers run on RPC worker threads, several at
+    once, and never let an exception out: a failure answers the method's
+    failure result.
+*/
+class FileSystemServiceImpl : public ZarvProtocolMessage::FileSystemService
+{
+public:
+    /** The default override phrase, 24 characters. */
+    static constexpr const char* defaultOverridePhrase = "unrestricted path access";
+
+    /** server is not owned and outlives the service. */
+    explicit FileSystemServiceImpl(Server& server, const std::string& overridePhrase = defaultOverridePhrase);
+
+    void GetExternalRootPath(const ZarvProtocolMessage::GetRootPathRequest& request,
+                             rpcz::reply<ZarvProtocolMessage::GetRootPathResponse> reply) override;
+    void GetRootPath(const ZarvProtocolMessage::GetRootPathRequest& request,
+                     rpcz::reply<ZarvProtocolMessage::GetRootPathResponse> reply) override;
+    void GetFileList(const ZarvProtocolMessage::GetFileListRequest& request,
+                     rpcz::reply<ZarvProtocolMessage::GetFileListResponse> reply) override;
+    void Synchronize(const ZarvProtocolMessage::SynchronizeRequest& request,
+                     rpcz::reply<ZarvProtocolMessage::SynchronizeResponse> reply) override;
+    void WriteFile(const ZarvProtocolMessage::WriteFileRequest& request,
+                   rpcz::reply<ZarvProtocolMessage::WriteFileResponse> reply) override;
+    void ReadFile(const ZarvProtocolMessage::ReadFileRequest& request,
+                  rpcz::reply<ZarvProtocolMessage::ReadFileResponse> reply) override;
+    void DeleteFile(const ZarvProtocolMessage::DeleteFileRequest& request,
+                    rpcz::reply<ZarvProtocolMessage::DeleteFileResponse> reply) override;
+    void StartSystemUpdate(const ZarvProtocolMessage::StartSystemUpdateRequest& request,
+                           rpcz::reply<ZarvProtocolMessage::StartSystemUpdateResponse> reply) override;
+    void GetCalibrationData(const ZarvProtocolMessage::GetCalibrationDataRequest& request,
+                            rpcz::reply<ZarvProtocolMessage::GetCalibrationDataResponse> reply) override;
+    void SetCalibrationData(const ZarvProtocolMessage::SetCalibrationDataRequest& request,
+                            rpcz::reply<ZarvProtocolMessage::SetCalibrationDataResponse> reply) override;
+    void GetAvailableUserStorageSpace(
+        const ZarvProtocolMessage::GetAvailableUserStorageSpaceRequest& request,
+        rpcz::reply<ZarvProtocolMessage::GetAvailableUserStorageSpaceResponse> reply) override;
+    void GetFolderSize(const ZarvProtocolMessage::GetFolderSizeRequest& request,
+                       rpcz::reply<ZarvProtocolMessage::GetFolderSizeResponse> reply) override;
+    void GetFileSize(const ZarvProtocolMessage::GetFileSizeRequest& request,
+                     rpcz::reply<ZarvProtocolMessage::GetFileSizeResponse> reply) override;
+
+    /** Whether the text is exactly the configured override phrase. */
+    bool isOverridePhrase(const std::string& text) const;
+
+private:
+    Server& server;
+    const std::string overridePhrase;
+};
+
+} // namespace Calypter

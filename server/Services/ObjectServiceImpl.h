@@ -1,0 +1,73 @@
+#pragma once
+
+#include "API/Message/ObjectMessages.rpcz.h"
+
+namespace Calypter
+{
+
+class Object;
+class Server;
+
+/** The object service on the instrument: identity, name, path, enabled
+    state, children and creatability, parameter descriptor, debug text and
+    the digests, for the objects of the server's tree.
+
+    Every handler builds its response, finds its object through the server
+    (which marks it and its ancestors published), calls the object and
+    replies once. An address that names no object answers RESULT_NO_OBJECT
+    with no other field; an exception answers RESULT_GENERIC_FAILURE with the
+    fields set so far. The methods not overridden here keep the generated
+    answer (-5, "Method <name>() not implemented."). Handlers run on RPC
+    worker threads.
+*/
+class ObjectServiceImpl : public ZarvProtocolMessage::ObjectService
+{
+public:
+    /** server is not owned and outlives the service. */
+    explicit ObjectServiceImpl(Server& server);
+
+    void GetID(const ZarvProtocolMessage::GetIDRequest& request,
+               rpcz::reply<ZarvProtocolMessage::GetIDResponse> reply) override;
+    void GetName(const ZarvProtocolMessage::GetNameRequest& request,
+                 rpcz::reply<ZarvProtocolMessage::GetNameResponse> reply) override;
+    void IsEnabled(const ZarvProtocolMessage::IsEnabledRequest& request,
+                   rpcz::reply<ZarvProtocolMessage::IsEnabledResponse> reply) override;
+    void GetFullPath(const ZarvProtocolMessage::GetFullPathRequest& request,
+                     rpcz::reply<ZarvProtocolMessage::GetFullPathResponse> reply) override;
+    void GetDigest(const ZarvProtocolMessage::GetDigestRequest& request,
+                   rpcz::reply<ZarvProtocolMessage::GetDigestResponse> reply) override;
+    void GetMultipleDigests(const ZarvProtocolMessage::GetMultipleDigestsRequest& request,
+                            rpcz::reply<ZarvProtocolMessage::GetMultipleDigestsResponse> reply) override;
+    void GetDeepDigest(const ZarvProtocolMessage::GetDeepDigestRequest& request,
+                       rpcz::reply<ZarvProtocolMessage::GetDeepDigestResponse> reply) override;
+    void GetNumChildren(const ZarvProtocolMessage::GetNumChildrenRequest& request,
+                        rpcz::reply<ZarvProtocolMessage::GetNumChildrenResponse> reply) override;
+    void GetChildObject(const ZarvProtocolMessage::GetChildRequest& request,
+                        rpcz::reply<ZarvProtocolMessage::GetChildResponse> reply) override;
+    void HasDynamicChildren(const ZarvProtocolMessage::HasDynamicChildrenRequest& request,
+                            rpcz::reply<ZarvProtocolMessage::HasDynamicChildrenResponse> reply) override;
+    void CanCreateChildObject(const ZarvProtocolMessage::CanCreateChildRequest& request,
+                              rpcz::reply<ZarvProtocolMessage::CanCreateChildResponse> reply) override;
+    void CanCreateType(const ZarvProtocolMessage::CanCreateTypeRequest& request,
+                       rpcz::reply<ZarvProtocolMessage::CanCreateTypeResponse> reply) override;
+    void GetParameterDescriptor(const ZarvProtocolMessage::GetParameterDescriptorRequest& request,
+                                rpcz::reply<ZarvProtocolMessage::GetParameterDescriptorResponse> reply) override;
+    void DebugString(const ZarvProtocolMessage::DebugStringRequest& request,
+                     rpcz::reply<ZarvProtocolMessage::DebugStringResponse> reply) override;
+    void CollectModulationTargets(const ZarvProtocolMessage::CollectModulationTargetsRequest& request,
+                                  rpcz::reply<ZarvProtocolMessage::CollectModulationTargetsResponse> reply) override;
+
+    /** Fills a digest for the object (marking it published). */
+    static void fillDigest(Object& object, ZarvProtocolMessage::GetDigestResponse& digest);
+
+private:
+    /** The object an address names, or null. */
+    Object* resolve(const ZarvProtocolMessage::ObjectPath& path) const;
+    /** Fills the digest for the address, or sets RESULT_NO_OBJECT; whether found. */
+    bool fillDigestForPath(const ZarvProtocolMessage::ObjectPath& path, ZarvProtocolMessage::GetDigestResponse& digest);
+    void appendDeepDigest(Object& object, ZarvProtocolMessage::GetDeepDigestResponse& response);
+
+    Server& server;
+};
+
+} // namespace Calypter

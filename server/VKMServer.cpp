@@ -1,0 +1,71 @@
+#include "VKMServer.h"
+
+#include "Engine/Context.h"
+#include "Object/ProgressItem.h"
+#include "Product/ProductBase.h"
+
+namespace Calypter
+{
+
+VKMServer::VKMServer(Context* context, InstrumentPlatform* platform, int pingIntervalMs)
+    : Server(context, serviceTypeName, platform, pingIntervalMs)
+{
+    if (context != nullptr)
+        if (ProgressManager* progress = context->getProgressManager())
+            appendChild(progress);
+}
+
+std::string VKMServer::getApiName() const
+{
+    return apiName;
+}
+
+std::int32_t VKMServer::getApiVersion() const
+{
+    return apiVersion;
+}
+
+bool VKMServer::acceptClient(const std::string& clientName, const std::string& clientVersion,
+                             std::string& rejectionReason)
+{
+    ProductBase* product = ProductBase::instance();
+    return product == nullptr || product->acceptClient(clientName, clientVersion, rejectionReason);
+}
+
+std::string VKMServer::getProductName() const
+{
+    ProductBase* product = ProductBase::instance();
+    return product != nullptr ? product->getFamilyName() : std::string();
+}
+
+std::string VKMServer::getProductNameCode() const
+{
+    ProductBase* product = ProductBase::instance();
+    return product != nullptr ? product->getProductNameCode() : std::string();
+}
+
+std::string VKMServer::getProductVersion() const
+{
+    ProductBase* product = ProductBase::instance();
+    return product != nullptr ? product->getVersionString() : std::string("unknown");
+}
+
+std::string VKMServer::getSystemArchitecture() const
+{
+    ProductBase* product = ProductBase::instance();
+    return product != nullptr ? product->getSystemArchitecture() : std::string();
+}
+
+std::string VKMServer::getProductModelName() const
+{
+    ProductBase* product = ProductBase::instance();
+    return product != nullptr ? product->getModelName() : std::string();
+}
+
+void VKMServer::registerProductServices()
+{
+    if (ProductBase* product = ProductBase::instance())
+        addService(product->createProductService(*this));
+}
+
+} // namespace Calypter

@@ -1,0 +1,37 @@
+#pragma once
+
+#include "Server.h"
+
+namespace Calypter
+{
+
+/** The instrument's server: DNS-SD type "_zarv-synth._tcp", API "Calypter
+    Development" version 1, and the product's texts, client acceptance and
+    product service (from ProductBase::instance(); the base's defaults while
+    no product is installed). */
+class VKMServer : public Server
+{
+public:
+    static constexpr const char* serviceTypeName = "_zarv-synth._tcp";
+    static constexpr const char* apiName = "Calypter Development";
+    static constexpr std::int32_t apiVersion = 1;
+
+    /** Appends the context's progress manager ("Progress") as the first child. */
+    explicit VKMServer(Context* context = nullptr, InstrumentPlatform* platform = nullptr,
+                       int pingIntervalMs = defaultPingIntervalMs);
+
+    std::string getApiName() const override;
+    std::int32_t getApiVersion() const override;
+    bool acceptClient(const std::string& clientName, const std::string& clientVersion,
+                      std::string& rejectionReason) override;
+    std::string getProductName() const override;
+    std::string getProductNameCode() const override;
+    std::string getProductVersion() const override;
+    std::string getSystemArchitecture() const override;
+    std::string getProductModelName() const override;
+
+protected:
+    void registerProductServices() override;
+};
+
+} // namespace Calypter

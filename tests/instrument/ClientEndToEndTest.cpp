@@ -1,0 +1,125 @@
+// The updater's instrument client against the simulator over tcp loopback.
+#include "InstrumentSimulator.h"
+#include "InstrumentTestSupport.h"
+#include "RemoteFileSystem.h"
+#include "VKMClient.h"
+
+#include "Utility/Md5.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+using namespace Calypter;
+using namespace Calypter::Testing;
+using namespace InstrumentTest;
+namespace pb = ZarvProtocolMessage;
+
+namespace
+{
+
+ClientTiming fastTiming()
+{
+    ClientTiming timing;
+    timing.pollTimeoutMs = 200;
+    timing.maxEmptyPolls = 3;
+    timing.pingTimeoutMs = 2000;
+    return timing;
+}
+
+class ClientEndToEndTest : public ::testing::Test
+{
+protected:
+    ClientEndToEndTest()
+    {
+        InstrumentSimulator::Options options;
+        options.storageRoot = storage.path;
+        options.version = "1.0.0";
+        options.pingIntervalMs = 100;
+        options.restartDelayMs = 1000;
+        simulator.reset(new InstrumentSimulator(options));
+    }
+
+    void SetUp() override { ASSERT_TRUE(simulator->start()); }
+
+    int connect(VKMClient& client)
+    {
+        client.requestTimeoutMs = 1000;
+        client.dataTimeoutMs = 4000;
+        return client.connect("Zarv System Updater", "1.0.3", "127.0.0.1", simulator->getPort(), "");
+    }
+
+    TempFolder storage;
+    std::unique_ptr<InstrumentSimulator> simulator;
+};
+
+class QuietProgress : public ProgressUpdater
+{
+public:
+    void setProgress(float) override {}
+};
+
+} // namespace
+
+TEST_F(ClientEndToEndTest, ConnectsReadsTheRootAndTalksToEveryServiceItUses)
+{
+    VKMClient client(fastTiming());
+    ASSERT_EQ(0, connect(client));
+    EXPECT_EQ("Zarv morphline", client.getProductName());
+    EXPECT_EQ("1.0.0", client.getProductVersion());
+    EXPECT_EQ("cm3", client.getSystemArchitecture());
+    EXPECT_EQ(1, client.clientId.load());
+
+    pb::GetDigestRequest request;
+    request.mutable_object_path()->set_path("|");
+    pb::GetDigestResponse root;
+    client.objectService->GetDigest(request, &root, 1000);
+    EXPECT_EQ(pb::RESULT_OK, root.result());
+    EXPECT_EQ(simulator->getServer().getId(), root.object_id());
+    EXPECT_EQ(2, root.child_id_size()) << "Progress and Current Performance";
+
+    pb::ClientPingResponse pong;
+    try
+    {
+        client.clientService->Ping(pb::ClientPingRequest(), &pong, 1000);
+        ADD_FAILURE() << "Ping answered";
+    }
+    catch (const rpcz::rpc_error& error)
+    {
+        EXPECT_EQ(-5, error.get_application_error_code());
+        EXPECT_EQ("Method Ping() not implemented.", error.get_error_message());
+    }
+    EXPECT_TRUE(client.checkpoint(1000));
+    EXPECT_TRUE(client.checkpoint(1000));
+
+    client.disconnect();
+    EXPECT_EQ(0, simulator->getServer().getNumConnectedClients());
+}
+
+TEST_F(ClientEndToEndTest, AnUpdateLosesTheLinkAndTheClientReconnectsToTheNewVersion)
+{
+    TempFolder local;
+    const std::string payload(200000, 'p');
+    local.write("payload.bin", payload);
+    local.write("install.info", "VERSION 3.0.1\nTIME_EST 5\npayload.bin " +
+                                    Md5::hexDigestOf(payload.data(), payload.size()) + "\n");
+
+    VKMClient client(fastTiming());
+    ASSERT_EQ(0, connect(client));
+    QuietProgress progress;
+    ASSERT_TRUE(client.getFileSystem()->uploadUpdaterFolder(Poco::Path(local.path + "/"), progress));
+    EXPECT_EQ(payload, readWholeFile(storage.path + "/Updater/CurrentUpdater/payload.bin"));
+    std::string resultText;
+    ASSERT_TRUE(client.getFileSystem()->startSystemUpdate(resultText));
+    EXPECT_EQ("Installing 3.0.1", resultText);
+
+    const auto lostBy = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (client.isConnected() && std::chrono::steady_clock::now() < lostBy)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(client.isConnected()) << "the link is lost while the instrument is silent";
+
+    ASSERT_TRUE(simulator->waitForRestarts(1, 10000));
+    ASSERT_EQ(0, connect(client));
+    EXPECT_EQ("3.0.1", client.getProductVersion());
+}

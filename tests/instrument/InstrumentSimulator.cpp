@@ -1,0 +1,159 @@
+#include "InstrumentSimulator.h"
+
+#include "FileSystem/UpdaterFolderCheck.h"
+
+#include <Poco/Net/ServerSocket.h>
+#include <Poco/Net/SocketAddress.h>
+
+#include <chrono>
+#include <cstdio>
+
+namespace Calypter
+{
+namespace Testing
+{
+namespace
+{
+
+class QuietProgress : public ProgressUpdater
+{
+public:
+    void setProgress(float) override {}
+};
+
+} // namespace
+
+std::string SimulatorProduct::getVersionString() const
+{
+    std::lock_guard<std::mutex> guard(lock);
+    return version;
+}
+
+void SimulatorProduct::setVersionString(const std::string& newVersion)
+{
+    std::lock_guard<std::mutex> guard(lock);
+    version = newVersion;
+}
+
+int askOsForFreePort()
+{
+    Poco::Net::ServerSocket socket(Poco::Net::SocketAddress("127.0.0.1", 0));
+    return socket.address().port();
+}
+
+InstrumentSimulator::InstrumentSimulator(const Options& opts)
+    : options(opts),
+      product(opts.version),
+      context(0, opts.storageRoot, 0, 0, 0.0, 1, true),
+      server(&context, this, opts.pingIntervalMs)
+{
+    addObject(server, "Current Performance");
+}
+
+InstrumentSimulator::~InstrumentSimulator()
+{
+    shuttingDown.store(true);
+    {
+        std::lock_guard<std::mutex> guard(restartLock);
+        restartDone.notify_all();
+    }
+    if (restartThread.joinable())
+        restartThread.join();
+    server.stop();
+}
+
+bool InstrumentSimulator::start(int port)
+{
+    if (port != 0)
+    {
+        if (!server.start(port, options.serverName, options.announce))
+            return false;
+        lastPort = port;
+        return true;
+    }
+    // The RPC port and the one above it must both be free.
+    for (int attempt = 0; attempt < 50; ++attempt)
+    {
+        const int candidate = askOsForFreePort();
+        if (candidate >= 65535)
+            continue;
+        if (server.start(candidate, options.serverName, options.announce))
+        {
+            lastPort = candidate;
+            return true;
+        }
+    }
+    return false;
+}
+
+ServerObject* InstrumentSimulator::addObject(ServerObject& parent, const std::string& name)
+{
+    objects.emplace_back(new ServerObject(name));
+    parent.appendChild(objects.back().get());
+    return objects.back().get();
+}
+
+void InstrumentSimulator::stop()
+{
+    server.stop();
+}
+
+std::string InstrumentSimulator::getBindAddress() const
+{
+    return options.bindAddress;
+}
+
+bool InstrumentSimulator::startSystemUpdate(const Poco::Path& updaterFolder, std::string& resultText)
+{
+    std::string version;
+    std::int32_t timeEstimate = 0;
+    QuietProgress progress;
+    if (checkUpdaterFolder(updaterFolder, version, timeEstimate, progress, 0) == 0)
+    {
+        resultText = "The updater files are incomplete or damaged.";
+        return false;
+    }
+    std::lock_guard<std::mutex> guard(restartLock);
+    if (updating || shuttingDown.load())
+    {
+        resultText = "An update is already running.";
+        return false;
+    }
+    updating = true;
+    if (restartThread.joinable())
+        restartThread.join();  // an earlier restart has finished (updating was clear)
+    const std::string newVersion = options.versionAfterUpdate.empty() ? version : options.versionAfterUpdate;
+    restartThread = std::thread(&InstrumentSimulator::restartAfterUpdate, this, newVersion);
+    resultText = "Installing " + version;
+    return true;
+}
+
+void InstrumentSimulator::restartAfterUpdate(std::string newVersion)
+{
+    auto pause = [this](int ms) {
+        std::unique_lock<std::mutex> lock(restartLock);
+        return !restartDone.wait_for(lock, std::chrono::milliseconds(ms), [this] { return shuttingDown.load(); });
+    };
+    if (!pause(options.silenceAfterMs))
+        return;
+    server.stop();
+    if (options.neverReturn || !pause(options.restartDelayMs))
+        return;
+    product.setVersionString(newVersion);
+    const bool back = server.start(lastPort, options.serverName, options.announce);
+    if (!back)
+        std::fprintf(stderr, "Simulator could not restart on port %d\n", lastPort);
+    std::lock_guard<std::mutex> guard(restartLock);
+    updating = false;
+    ++restarts;
+    restartDone.notify_all();
+}
+
+bool InstrumentSimulator::waitForRestarts(int count, int waitMs)
+{
+    std::unique_lock<std::mutex> lock(restartLock);
+    return restartDone.wait_for(lock, std::chrono::milliseconds(waitMs), [&] { return restarts.load() >= count; });
+}
+
+} // namespace Testing
+} // namespace Calypter

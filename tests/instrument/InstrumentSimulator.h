@@ -1,0 +1,116 @@
+#pragma once
+
+#include "Platform/InstrumentPlatform.h"
+#include "Product/ProductBase.h"
+#include "Engine/Context.h"
+#include "Object/ServerObject.h"
+#include "VKMServer.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace Calypter
+{
+namespace Testing
+{
+
+/** The test product: "Zarv morphline", architecture "cm3". */
+class SimulatorProduct : public ProductBase
+{
+public:
+    explicit SimulatorProduct(const std::string& version) : version(version) {}
+
+    void initialiseGlobals() override {}
+    std::string getFamilyName() const override { return "Zarv morphline"; }
+    std::string getModelName() const override { return "Morphline 61"; }
+    std::string getSystemArchitecture() const override { return "cm3"; }
+    std::string getVersionString() const override;
+    void setVersionString(const std::string& newVersion);
+
+private:
+    mutable std::mutex lock;
+    std::string version;
+};
+
+/** An instrument in a process: an engine context with a storage root in a
+    given folder, and the framework's server with the test product. One
+    simulator at a time per process (the first context sets the root). Its system update checks the updater
+    folder with checkUpdaterFolder, answers, then goes silent and comes back
+    after a delay with the version that install.info named (or a chosen
+    other version), or never comes back.
+
+    Owner's thread: start, stop, destruction. The restart runs on a thread of
+    its own, never on an RPC worker thread.
+*/
+class InstrumentSimulator : private InstrumentPlatform
+{
+public:
+    struct Options
+    {
+        std::string storageRoot;
+        std::string version = "1.0.0";
+        std::string bindAddress = "127.0.0.1";
+        std::string serverName = "Zarv morphline Simulator";
+        bool announce = false;
+        int pingIntervalMs = Server::defaultPingIntervalMs;
+        /** Between the update's answer and going silent. */
+        int silenceAfterMs = 300;
+        /** How long the instrument stays silent. */
+        int restartDelayMs = 1500;
+        /** Reported after the update instead of install.info's version when not empty. */
+        std::string versionAfterUpdate;
+        /** The update never brings the instrument back. */
+        bool neverReturn = false;
+    };
+
+    explicit InstrumentSimulator(const Options& options);
+    ~InstrumentSimulator() override;
+
+    /** Starts on port (0: a free port from the OS); false when no port could
+        be bound. */
+    bool start(int port = 0);
+    void stop();
+
+    int getPort() const { return server.getPort(); }
+    VKMServer& getServer() { return server; }
+    Context& getContext() { return context; }
+    SimulatorProduct& getProduct() { return product; }
+    /** Adds a plain object named name as the last child of parent (the
+        server for the root); the simulator owns it. Before start only. */
+    ServerObject* addObject(ServerObject& parent, const std::string& name);
+
+    /** Blocks until count restarts after updates have finished (true) or
+        waitMs passed (false). */
+    bool waitForRestarts(int count, int waitMs);
+    int getRestartCount() const { return restarts.load(); }
+
+private:
+    std::string getBindAddress() const override;
+    bool startSystemUpdate(const Poco::Path& updaterFolder, std::string& resultText) override;
+    void restartAfterUpdate(std::string newVersion);
+
+    const Options options;
+    SimulatorProduct product;
+    Context context;
+    VKMServer server;
+    std::vector<std::unique_ptr<ServerObject>> objects;
+    int lastPort = 0;
+
+    std::mutex restartLock;
+    std::condition_variable restartDone;
+    std::thread restartThread;
+    bool updating = false;
+    std::atomic<bool> shuttingDown{false};
+    std::atomic<int> restarts{0};
+};
+
+/** A TCP port the OS just handed out on 127.0.0.1 (free a moment ago). */
+int askOsForFreePort();
+
+} // namespace Testing
+} // namespace Calypter

@@ -1,0 +1,113 @@
+#pragma once
+
+#include "API/Message/ClientMessages.rpcz.h"
+#include "API/Message/FileSystemMessages.rpcz.h"
+#include "API/Message/ObjectMessages.rpcz.h"
+#include "API/Message/ServerMessages.pb.h"
+#include "FileSystemServiceAccess.h"
+#include "rpcz/rpcz.h"
+
+#include <Poco/File.h>
+#include <Poco/Path.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include <zmq.hpp>
+
+namespace InstrumentTest
+{
+
+/** A fresh folder under the system's temporary folder, removed with its contents. */
+class TempFolder
+{
+public:
+    TempFolder()
+    {
+        std::string pattern = Poco::Path::temp() + "zarv-instrument-XXXXXX";
+        if (::mkdtemp(pattern.data()) == nullptr)
+            throw std::runtime_error("mkdtemp failed");
+        path = pattern;
+    }
+    ~TempFolder()
+    {
+        try
+        {
+            Poco::File(path).remove(true);
+        }
+        catch (...)
+        {
+        }
+    }
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+
+    std::string file(const std::string& name) const { return path + "/" + name; }
+    std::string write(const std::string& name, const std::string& bytes) const
+    {
+        const std::string p = file(name);
+        Poco::File(Poco::Path(p).parent()).createDirectories();
+        std::ofstream out(p, std::ios::binary | std::ios::trunc);
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        return p;
+    }
+
+    std::string path;
+};
+
+inline std::string readWholeFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+/** The client side of one connection made from the generated stubs: an RPC
+    application, the client, file-system and object stubs to port P on
+    127.0.0.1, and the FileSystemServiceAccess a RemoteFileSystem needs. */
+class StubConnection : public Calypter::FileSystemServiceAccess
+{
+public:
+    explicit StubConnection(int port, int requestTimeoutMs = 2000, int dataTimeoutMs = 4000);
+
+    ZarvProtocolMessage::ClientService_Stub& client() { return *clientStub; }
+    ZarvProtocolMessage::FileSystemService_Stub& files() { return *fileStub; }
+    ZarvProtocolMessage::ObjectService_Stub& objects() { return *objectStub; }
+
+    ZarvProtocolMessage::FileSystemService_Stub* getFileSystemServiceStub() override { return fileStub.get(); }
+    std::int32_t getRequestTimeoutMs() const override { return requestTimeoutMs; }
+    std::int32_t getDataTimeoutMs() const override { return dataTimeoutMs; }
+
+private:
+    const int requestTimeoutMs;
+    const int dataTimeoutMs;
+    rpcz::application application;
+    std::unique_ptr<ZarvProtocolMessage::ClientService_Stub> clientStub;
+    std::unique_ptr<ZarvProtocolMessage::FileSystemService_Stub> fileStub;
+    std::unique_ptr<ZarvProtocolMessage::ObjectService_Stub> objectStub;
+};
+
+/** A subscriber to a server's notifications on 127.0.0.1:port + 1. */
+class Subscriber
+{
+public:
+    explicit Subscriber(int rpcPort);
+    ~Subscriber();
+
+    /** The next notification, or false when none came within timeoutMs. */
+    bool receive(ZarvProtocolMessage::ServerPublishMessage& message, int timeoutMs);
+    /** The next notification that matches, skipping others. */
+    bool receiveMatching(ZarvProtocolMessage::ServerPublishMessage& message, int timeoutMs,
+                         const std::function<bool(const ZarvProtocolMessage::ServerPublishMessage&)>& match);
+    /** Waits for a ping: the subscription is then in place. */
+    bool waitForPing(int timeoutMs);
+
+private:
+    zmq::context_t context;
+    zmq::socket_t socket;
+};
+
+} // namespace InstrumentTest

@@ -1,0 +1,93 @@
+// An instrument simulator for tests and developers: the framework's server
+// with a test product, serving a storage folder.
+//
+//   zarv_instrument_simulator --storage DIR [--port P] [--bind ADDRESS]
+//       [--version V] [--name NAME] [--announce] [--restart-delay-ms MS]
+//       [--version-after-update V] [--never-return]
+//
+// Prints "READY <port>" once serving and runs until SIGINT or SIGTERM.
+#include "InstrumentSimulator.h"
+
+#include "Utility/DeletedAtShutdown.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include <pthread.h>
+
+namespace
+{
+
+int usage()
+{
+    std::fprintf(stderr,
+                 "usage: zarv_instrument_simulator --storage DIR [--port P] [--bind ADDRESS] [--version V]\n"
+                 "       [--name NAME] [--announce] [--restart-delay-ms MS] [--version-after-update V]\n"
+                 "       [--never-return]\n");
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    using Calypter::Testing::InstrumentSimulator;
+    InstrumentSimulator::Options options;
+    int port = 0;
+    for (int i = 1; i < argc; ++i)
+    {
+        const std::string arg = argv[i];
+        const bool hasValue = i + 1 < argc;
+        if (arg == "--storage" && hasValue)
+            options.storageRoot = argv[++i];
+        else if (arg == "--port" && hasValue)
+            port = std::atoi(argv[++i]);
+        else if (arg == "--bind" && hasValue)
+            options.bindAddress = argv[++i];
+        else if (arg == "--version" && hasValue)
+            options.version = argv[++i];
+        else if (arg == "--name" && hasValue)
+            options.serverName = argv[++i];
+        else if (arg == "--announce")
+            options.announce = true;
+        else if (arg == "--restart-delay-ms" && hasValue)
+            options.restartDelayMs = std::atoi(argv[++i]);
+        else if (arg == "--version-after-update" && hasValue)
+            options.versionAfterUpdate = argv[++i];
+        else if (arg == "--never-return")
+            options.neverReturn = true;
+        else
+            return usage();
+    }
+    if (options.storageRoot.empty())
+        return usage();
+
+    // Signals are taken by sigwait below, not by the server's threads.
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+    int status = 0;
+    {
+        InstrumentSimulator simulator(options);
+        if (!simulator.start(port))
+        {
+            std::fprintf(stderr, "Cannot bind the server (port %d)\n", port);
+            status = 1;
+        }
+        else
+        {
+            std::printf("READY %d\n", simulator.getPort());
+            std::fflush(stdout);
+            int received = 0;
+            sigwait(&signals, &received);
+        }
+    }
+    Calypter::DeletedAtShutdown::deleteAll();
+    return status;
+}

@@ -1,0 +1,183 @@
+// The simulator as a process of its own: an update written through
+// RemoteFileSystem makes it answer, go silent and come back.
+#include "InstrumentTestSupport.h"
+#include "RemoteFileSystem.h"
+
+#include "FileSystem/UpdaterFolderCheck.h"
+#include "Utility/Md5.h"
+
+#include <Poco/Pipe.h>
+#include <Poco/PipeStream.h>
+#include <Poco/Process.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <thread>
+
+using namespace Calypter;
+using namespace InstrumentTest;
+namespace pb = ZarvProtocolMessage;
+
+namespace
+{
+
+/** One simulator process, stopped (SIGTERM) and reaped by the destructor. */
+class SimulatorProcess
+{
+public:
+    explicit SimulatorProcess(const std::vector<std::string>& extraArguments)
+    {
+        std::vector<std::string> arguments{"--storage", storage.path, "--bind", "127.0.0.1"};
+        arguments.insert(arguments.end(), extraArguments.begin(), extraArguments.end());
+        Poco::Pipe output;
+        handle.reset(new Poco::ProcessHandle(
+            Poco::Process::launch(ZARV_SIMULATOR_EXECUTABLE, arguments, nullptr, &output, nullptr)));
+        Poco::PipeInputStream in(output);
+        std::string word;
+        in >> word >> port;
+        if (word != "READY")
+            port = 0;
+    }
+
+    ~SimulatorProcess()
+    {
+        if (handle)
+        {
+            ::kill(handle->id(), SIGTERM);
+            handle->wait();
+        }
+    }
+
+    TempFolder storage;
+    std::unique_ptr<Poco::ProcessHandle> handle;
+    int port = 0;
+};
+
+std::string md5Hex(const std::string& bytes)
+{
+    return Md5::hexDigestOf(bytes.data(), bytes.size());
+}
+
+/** A local updater folder for version: two payload files and install.info. */
+void writeUpdater(const TempFolder& folder, const std::string& version, bool damaged)
+{
+    const std::string a = "payload A for " + version;
+    const std::string b(300000, 'b');
+    folder.write("a.bin", a);
+    folder.write("b.bin", damaged ? b.substr(1) : b);
+    folder.write("install.info", "VERSION " + version + "\nTIME_EST 5\na.bin " + md5Hex(a) + "\nb.bin " + md5Hex(b) + "\n");
+}
+
+class QuietProgress : public ProgressUpdater
+{
+public:
+    void setProgress(float) override {}
+};
+
+pb::StartSystemUpdateResponse startUpdate(StubConnection& connection)
+{
+    pb::StartSystemUpdateRequest request;
+    request.set_updater_path(updaterFolderPath);
+    pb::StartSystemUpdateResponse response;
+    connection.files().StartSystemUpdate(request, &response, 30000);
+    return response;
+}
+
+std::string versionOf(int port)
+{
+    StubConnection connection(port, 500);
+    pb::ClientIdentifyServerResponse identity;
+    try
+    {
+        connection.client().IdentifyServer(pb::ClientIdentifyServerRequest(), &identity, 500);
+    }
+    catch (const rpcz::rpc_error&)
+    {
+        return std::string();
+    }
+    return identity.product_version();
+}
+
+} // namespace
+
+TEST(SimulatorProcess, AGoodUpdaterFolderMakesItAnswerGoSilentAndComeBackWithTheNewVersion)
+{
+    SimulatorProcess simulator({"--version", "1.0.0", "--restart-delay-ms", "3000"});
+    ASSERT_NE(0, simulator.port);
+    EXPECT_EQ("1.0.0", versionOf(simulator.port));
+
+    TempFolder local;
+    writeUpdater(local, "2.1.0", false);
+    StubConnection connection(simulator.port);
+    RemoteFileSystem remote(connection);
+    QuietProgress progress;
+    ASSERT_TRUE(remote.uploadUpdaterFolder(Poco::Path(local.path + "/"), progress));
+    EXPECT_EQ(readWholeFile(local.file("b.bin")), readWholeFile(simulator.storage.path + "/Updater/CurrentUpdater/b.bin"));
+
+    Subscriber subscriber(simulator.port);
+    ASSERT_TRUE(subscriber.waitForPing(3000));
+    const pb::StartSystemUpdateResponse response = startUpdate(connection);
+    EXPECT_EQ(pb::RESULT_OK, response.result());
+    EXPECT_EQ("Installing 2.1.0", response.result_string());
+
+    // The link is lost: server_quitting, then no ping for longer than the
+    // clients' three missed periods.
+    pb::ServerPublishMessage message;
+    ASSERT_TRUE(subscriber.receiveMatching(message, 3000, [](const pb::ServerPublishMessage& m) {
+        return m.has_server_quitting();
+    }));
+    EXPECT_FALSE(subscriber.receive(message, 1000));
+    EXPECT_EQ("", versionOf(simulator.port));
+
+    // It comes back on the same port with the version install.info named.
+    std::string version;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (version.empty() && std::chrono::steady_clock::now() < end)
+        version = versionOf(simulator.port);
+    EXPECT_EQ("2.1.0", version);
+    EXPECT_TRUE(subscriber.waitForPing(3000)) << "the old subscription reconnects by itself";
+}
+
+TEST(SimulatorProcess, ADamagedUpdaterFolderIsRefusedAndTheInstrumentStays)
+{
+    SimulatorProcess simulator({});
+    ASSERT_NE(0, simulator.port);
+    TempFolder local;
+    writeUpdater(local, "2.1.0", true);
+    StubConnection connection(simulator.port);
+    RemoteFileSystem remote(connection);
+    QuietProgress progress;
+    ASSERT_TRUE(remote.uploadUpdaterFolder(Poco::Path(local.path + "/"), progress));
+    const pb::StartSystemUpdateResponse response = startUpdate(connection);
+    EXPECT_EQ(pb::RESULT_GENERIC_FAILURE, response.result());
+    EXPECT_EQ("The updater files are incomplete or damaged.", response.result_string());
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ("1.0.0", versionOf(simulator.port));
+}
+
+TEST(SimulatorProcess, FailurePathsComeBackWithAnotherVersionOrNever)
+{
+    for (bool neverReturn : {false, true})
+    {
+        SCOPED_TRACE(neverReturn ? "never returns" : "other version");
+        SimulatorProcess simulator(neverReturn ? std::vector<std::string>{"--never-return"}
+                                               : std::vector<std::string>{"--version-after-update", "1.9.9",
+                                                                          "--restart-delay-ms", "500"});
+        ASSERT_NE(0, simulator.port);
+        TempFolder local;
+        writeUpdater(local, "2.1.0", false);
+        StubConnection connection(simulator.port);
+        RemoteFileSystem remote(connection);
+        QuietProgress progress;
+        ASSERT_TRUE(remote.uploadUpdaterFolder(Poco::Path(local.path + "/"), progress));
+        ASSERT_EQ(pb::RESULT_OK, startUpdate(connection).result());
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+
+        std::string version;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(neverReturn ? 4 : 20);
+        while (version.empty() && std::chrono::steady_clock::now() < end)
+            version = versionOf(simulator.port);
+        EXPECT_EQ(neverReturn ? "" : "1.9.9", version);
+    }
+}
