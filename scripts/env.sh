@@ -5,4 +5,5 @@ export ZARV_BUILD_DIR=${ZARV_BUILD_DIR:-$ZARV_ROOT/build}
 export CCACHE_SLOPPINESS=time_macros
 # Clones in other folders share the cache.
 export CCACHE_BASEDIR=$ZARV_ROOT
+export CCACHE_NOHASHDIR=true
 export AVAHI_COMPAT_NOWARN=1
