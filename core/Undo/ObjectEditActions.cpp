@@ -25,6 +25,17 @@ ServerObject* ObjectEditAction::resolve() const
     return object;
 }
 
+
+bool ObjectEditAction::editObject(const std::function<bool(ServerObject&)>& edit) const
+{
+    ServerObject* object = resolve();
+    if (object == nullptr)
+        return false;
+    bool done = false;
+    object->runEdit([&] { done = edit(*object); });
+    return done;
+}
+
 // --- Value ---------------------------------------------------------------------
 
 ValueChangeAction::ValueChangeAction(ServerObject& object, const ParameterValue& value)
@@ -34,20 +45,18 @@ ValueChangeAction::ValueChangeAction(ServerObject& object, const ParameterValue&
 
 bool ValueChangeAction::perform()
 {
-    ServerObject* object = resolve();
-    if (object == nullptr)
-        return false;
-    object->runEdit([&] { object->setValue(newValue, Object::ChangedInternally); });
-    return true;
+    return editObject([&](ServerObject& object) {
+        object.setValue(newValue, Object::ChangedInternally);
+        return true;
+    });
 }
 
 bool ValueChangeAction::undo()
 {
-    ServerObject* object = resolve();
-    if (object == nullptr)
-        return false;
-    object->runEdit([&] { object->setValue(oldValue, Object::ChangedInternally); });
-    return true;
+    return editObject([&](ServerObject& object) {
+        object.setValue(oldValue, Object::ChangedInternally);
+        return true;
+    });
 }
 
 // --- Children --------------------------------------------------------------------
@@ -59,21 +68,16 @@ ChildCreateAction::ChildCreateAction(ServerObject& object, int firstIndex, int n
 
 bool ChildCreateAction::perform()
 {
-    ServerObject* object = resolve();
-    if (object == nullptr)
-        return false;
-    object->runEdit([&] { created = object->createChildren(index, count, Object::ChangedInternally); });
-    return created > 0;
+    return editObject([&](ServerObject& object) {
+        created = object.createChildren(index, count, Object::ChangedInternally);
+        return created > 0;
+    });
 }
 
 bool ChildCreateAction::undo()
 {
-    ServerObject* object = resolve();
-    if (object == nullptr)
-        return false;
-    bool done = false;
-    object->runEdit([&] { done = object->deleteChildren(index, created, Object::ChangedInternally); });
-    return done;
+    return editObject(
+        [&](ServerObject& object) { return object.deleteChildren(index, created, Object::ChangedInternally); });
 }
 
 ChildDeleteAction::ChildDeleteAction(ServerObject& object, int firstIndex, int numChildren)
@@ -83,38 +87,32 @@ ChildDeleteAction::ChildDeleteAction(ServerObject& object, int firstIndex, int n
 
 bool ChildDeleteAction::perform()
 {
-    ServerObject* object = resolve();
-    if (object == nullptr)
-        return false;
-    bool done = false;
-    object->runEdit([&] {
+    return editObject([&](ServerObject& object) {
         deletedChildren.clear();
-        const int available = std::min(count, object->getNumChildren() - index);
+        const int available = std::min(count, object.getNumChildren() - index);
         for (int i = 0; i < available; ++i)
         {
             std::string bytes;
-            if (Object* child = object->getChild(index + i))
+            if (Object* child = object.getChild(index + i))
                 child->writeToBuffer(bytes);
             deletedChildren.push_back(std::move(bytes));
         }
-        done = object->deleteChildren(index, count, Object::ChangedInternally);
+        return object.deleteChildren(index, count, Object::ChangedInternally);
     });
-    return done;
 }
 
 bool ChildDeleteAction::undo()
 {
-    ServerObject* object = resolve();
-    if (object == nullptr || deletedChildren.empty())
+    if (deletedChildren.empty())
         return false;
-    int created = 0;
-    object->runEdit([&] {
-        created = object->createChildren(index, static_cast<int>(deletedChildren.size()), Object::ChangedInternally);
+    return editObject([&](ServerObject& object) {
+        const int created =
+            object.createChildren(index, static_cast<int>(deletedChildren.size()), Object::ChangedInternally);
         for (int i = 0; i < created; ++i)
-            if (Object* child = object->getChild(index + i); child != nullptr && !deletedChildren[i].empty())
+            if (Object* child = object.getChild(index + i); child != nullptr && !deletedChildren[i].empty())
                 child->readFromBuffer(deletedChildren[i]);
+        return created > 0;
     });
-    return created > 0;
 }
 
 // --- Recall ----------------------------------------------------------------------
@@ -126,26 +124,16 @@ ReadFromBufferAction::ReadFromBufferAction(ServerObject& object, const std::stri
 
 bool ReadFromBufferAction::perform()
 {
-    ServerObject* object = resolve();
-    if (object == nullptr)
-        return false;
-    bool done = false;
-    object->runEdit([&] {
+    return editObject([&](ServerObject& object) {
         oldBytes.clear();
-        object->writeToBuffer(oldBytes);
-        done = object->readFromBuffer(newBytes);
+        object.writeToBuffer(oldBytes);
+        return object.readFromBuffer(newBytes);
     });
-    return done;
 }
 
 bool ReadFromBufferAction::undo()
 {
-    ServerObject* object = resolve();
-    if (object == nullptr)
-        return false;
-    bool done = false;
-    object->runEdit([&] { done = object->readFromBuffer(oldBytes); });
-    return done;
+    return editObject([&](ServerObject& object) { return object.readFromBuffer(oldBytes); });
 }
 
 RecallDefaultSettingsAction::RecallDefaultSettingsAction(ServerObject& object) : ObjectEditAction(object)
@@ -154,26 +142,16 @@ RecallDefaultSettingsAction::RecallDefaultSettingsAction(ServerObject& object) :
 
 bool RecallDefaultSettingsAction::perform()
 {
-    ServerObject* object = resolve();
-    if (object == nullptr)
-        return false;
-    bool done = false;
-    object->runEdit([&] {
+    return editObject([&](ServerObject& object) {
         oldBytes.clear();
-        object->writeToBuffer(oldBytes);
-        done = object->recallDefaultSettings();
+        object.writeToBuffer(oldBytes);
+        return object.recallDefaultSettings();
     });
-    return done;
 }
 
 bool RecallDefaultSettingsAction::undo()
 {
-    ServerObject* object = resolve();
-    if (object == nullptr)
-        return false;
-    bool done = false;
-    object->runEdit([&] { done = object->readFromBuffer(oldBytes); });
-    return done;
+    return editObject([&](ServerObject& object) { return object.readFromBuffer(oldBytes); });
 }
 
 } // namespace Calypter

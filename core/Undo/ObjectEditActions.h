@@ -4,6 +4,7 @@
 #include "Undo/UndoableAction.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,10 @@ public:
 protected:
     /** The object, or null when it is gone or has moved. */
     ServerObject* resolve() const;
+
+    /** Resolves the object and runs edit on it through its runEdit; returns
+        what edit returned, or false when the object is gone or has moved. */
+    bool editObject(const std::function<bool(ServerObject&)>& edit) const;
 
 private:
     Context* context;
