@@ -4,6 +4,7 @@
 #include "API/Message/FileSystemMessages.rpcz.h"
 #include "API/Message/ObjectMessages.rpcz.h"
 #include "API/Message/ServerMessages.pb.h"
+#include "../support/TempFolder.h"
 #include "FileSystemServiceAccess.h"
 #include "rpcz/rpcz.h"
 
@@ -22,48 +23,15 @@
 namespace InstrumentTest
 {
 
-/** A fresh folder under the system's temporary folder, removed with its contents. */
-class TempFolder
+/** A fresh folder under the system's temporary folder, removed with its
+    contents; write() creates the folders a file's name passes through. */
+class TempFolder : public TestSupport::TempFolder
 {
 public:
-    TempFolder()
-    {
-        std::string pattern = Poco::Path::temp() + "zarv-instrument-XXXXXX";
-        if (::mkdtemp(pattern.data()) == nullptr)
-            throw std::runtime_error("mkdtemp failed");
-        path = pattern;
-    }
-    ~TempFolder()
-    {
-        try
-        {
-            Poco::File(path).remove(true);
-        }
-        catch (...)
-        {
-        }
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-
-    std::string file(const std::string& name) const { return path + "/" + name; }
-    std::string write(const std::string& name, const std::string& bytes) const
-    {
-        const std::string p = file(name);
-        Poco::File(Poco::Path(p).parent()).createDirectories();
-        std::ofstream out(p, std::ios::binary | std::ios::trunc);
-        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        return p;
-    }
-
-    std::string path;
+    TempFolder() : TestSupport::TempFolder("zarv-instrument", true) {}
 };
 
-inline std::string readWholeFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using TestSupport::readWholeFile;
 
 /** The client side of one connection made from the generated stubs: an RPC
     application, the client, file-system and object stubs to port P on
