@@ -99,6 +99,25 @@ std::string versionOf(int port)
     return identity.product_version();
 }
 
+/** Asks for the version until one answers or timeout has passed; empty when none did. */
+std::string waitForVersion(int port, std::chrono::seconds timeout)
+{
+    std::string version;
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (version.empty() && std::chrono::steady_clock::now() < end)
+        version = versionOf(port);
+    return version;
+}
+
+/** Writes an updater folder for version into local and uploads it over connection. */
+bool uploadUpdater(StubConnection& connection, const TempFolder& local, const std::string& version, bool damaged)
+{
+    writeUpdater(local, version, damaged);
+    RemoteFileSystem remote(connection);
+    QuietProgress progress;
+    return remote.uploadUpdaterFolder(Poco::Path(local.path + "/"), progress);
+}
+
 } // namespace
 
 TEST(SimulatorProcess, AGoodUpdaterFolderMakesItAnswerGoSilentAndComeBackWithTheNewVersion)
@@ -108,11 +127,8 @@ TEST(SimulatorProcess, AGoodUpdaterFolderMakesItAnswerGoSilentAndComeBackWithThe
     EXPECT_EQ("1.0.0", versionOf(simulator.port));
 
     TempFolder local;
-    writeUpdater(local, "2.1.0", false);
     StubConnection connection(simulator.port);
-    RemoteFileSystem remote(connection);
-    QuietProgress progress;
-    ASSERT_TRUE(remote.uploadUpdaterFolder(Poco::Path(local.path + "/"), progress));
+    ASSERT_TRUE(uploadUpdater(connection, local, "2.1.0", false));
     EXPECT_EQ(readWholeFile(local.file("b.bin")), readWholeFile(simulator.storage.path + "/Updater/CurrentUpdater/b.bin"));
 
     Subscriber subscriber(simulator.port);
@@ -131,11 +147,7 @@ TEST(SimulatorProcess, AGoodUpdaterFolderMakesItAnswerGoSilentAndComeBackWithThe
     EXPECT_EQ("", versionOf(simulator.port));
 
     // It comes back on the same port with the version install.info named.
-    std::string version;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (version.empty() && std::chrono::steady_clock::now() < end)
-        version = versionOf(simulator.port);
-    EXPECT_EQ("2.1.0", version);
+    EXPECT_EQ("2.1.0", waitForVersion(simulator.port, std::chrono::seconds(20)));
     EXPECT_TRUE(subscriber.waitForPing(3000)) << "the old subscription reconnects by itself";
 }
 
@@ -144,11 +156,8 @@ TEST(SimulatorProcess, ADamagedUpdaterFolderIsRefusedAndTheInstrumentStays)
     SimulatorProcess simulator({});
     ASSERT_NE(0, simulator.port);
     TempFolder local;
-    writeUpdater(local, "2.1.0", true);
     StubConnection connection(simulator.port);
-    RemoteFileSystem remote(connection);
-    QuietProgress progress;
-    ASSERT_TRUE(remote.uploadUpdaterFolder(Poco::Path(local.path + "/"), progress));
+    ASSERT_TRUE(uploadUpdater(connection, local, "2.1.0", true));
     const pb::StartSystemUpdateResponse response = startUpdate(connection);
     EXPECT_EQ(pb::RESULT_GENERIC_FAILURE, response.result());
     EXPECT_EQ("The updater files are incomplete or damaged.", response.result_string());
@@ -166,18 +175,11 @@ TEST(SimulatorProcess, FailurePathsComeBackWithAnotherVersionOrNever)
                                                                           "--restart-delay-ms", "500"});
         ASSERT_NE(0, simulator.port);
         TempFolder local;
-        writeUpdater(local, "2.1.0", false);
         StubConnection connection(simulator.port);
-        RemoteFileSystem remote(connection);
-        QuietProgress progress;
-        ASSERT_TRUE(remote.uploadUpdaterFolder(Poco::Path(local.path + "/"), progress));
+        ASSERT_TRUE(uploadUpdater(connection, local, "2.1.0", false));
         ASSERT_EQ(pb::RESULT_OK, startUpdate(connection).result());
         std::this_thread::sleep_for(std::chrono::milliseconds(400));
 
-        std::string version;
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(neverReturn ? 4 : 20);
-        while (version.empty() && std::chrono::steady_clock::now() < end)
-            version = versionOf(simulator.port);
-        EXPECT_EQ(neverReturn ? "" : "1.9.9", version);
+        EXPECT_EQ(neverReturn ? "" : "1.9.9", waitForVersion(simulator.port, std::chrono::seconds(neverReturn ? 4 : 20)));
     }
 }
