@@ -75,6 +75,17 @@ private:
     std::atomic<int> referenceCount { 0 };
 };
 
+/** A handler whose replies go to one owner. The owner empties the pointer
+    under the dispatch lock when it lets go. */
+template <typename Owner>
+class OwnedProcessResultHandler : public ProcessResultHandler
+{
+public:
+    explicit OwnedProcessResultHandler(Owner* owner) : owner(owner) {}
+    DNSServiceRef* reference() { return &serviceRef; }
+    Owner* owner; // emptied by the owner under the dispatch lock
+};
+
 /** The "Bonjour" thread: serves the replies of every registered handler and
     deletes released handlers. Created and started on first use; deleted at
     shut-down (DeletedAtShutdown). */

@@ -11,20 +11,16 @@ namespace Bonjour
 
 using DispatchGuard = std::lock_guard<std::recursive_mutex>;
 
-class Service::Publisher : public ProcessResultHandler
+class Service::Publisher : public OwnedProcessResultHandler<Service>
 {
 public:
-    explicit Publisher(Service* owner) : owner(owner) {}
-    DNSServiceRef* reference() { return &serviceRef; }
-    Service* owner; // emptied by the owner under the dispatch lock
+    using OwnedProcessResultHandler::OwnedProcessResultHandler;
 };
 
-class Service::Resolver : public ProcessResultHandler
+class Service::Resolver : public OwnedProcessResultHandler<Service>
 {
 public:
-    explicit Resolver(Service* owner) : owner(owner) {}
-    DNSServiceRef* reference() { return &serviceRef; }
-    Service* owner; // emptied by the owner under the dispatch lock
+    using OwnedProcessResultHandler::OwnedProcessResultHandler;
 };
 
 // --- Delegate ---------------------------------------------------------------

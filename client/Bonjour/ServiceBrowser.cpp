@@ -9,12 +9,10 @@ namespace Bonjour
 
 using DispatchGuard = std::lock_guard<std::recursive_mutex>;
 
-class ServiceBrowser::ServiceEnumerator : public ProcessResultHandler
+class ServiceBrowser::ServiceEnumerator : public OwnedProcessResultHandler<ServiceBrowser>
 {
 public:
-    explicit ServiceEnumerator(ServiceBrowser* owner) : owner(owner) {}
-    DNSServiceRef* reference() { return &serviceRef; }
-    ServiceBrowser* owner; // emptied by the owner under the dispatch lock
+    using OwnedProcessResultHandler::OwnedProcessResultHandler;
 };
 
 void ServiceBrowser::Delegate::serviceFound(ServiceBrowser*, Service*, bool) {}
