@@ -16,6 +16,7 @@
 #include "API/Message/ObjectMessages.pb.h"
 #include "API/Message/ServerMessages.pb.h"
 #include "Products/Common/MainLib/CommonProductMessages.pb.h"
+#include "../support/SchemaShape.h"
 
 namespace {
 
@@ -30,22 +31,6 @@ const FileDescriptor* findFile(const std::string& path)
     // Touch one generated type so the schema library is loaded and registered.
     (void)ZarvProtocolMessage::ClientAddRequest::descriptor();
     return DescriptorPool::generated_pool()->FindFileByName(path);
-}
-
-int countMessages(const Descriptor* d)
-{
-    int n = 1;
-    for (int i = 0; i < d->nested_type_count(); ++i)
-        n += countMessages(d->nested_type(i));
-    return n;
-}
-
-int countEnums(const Descriptor* d)
-{
-    int n = d->enum_type_count();
-    for (int i = 0; i < d->nested_type_count(); ++i)
-        n += countEnums(d->nested_type(i));
-    return n;
 }
 
 struct FileShape {
@@ -102,22 +87,11 @@ void checkShape(const FileShape& shape)
     SCOPED_TRACE(shape.path);
     const FileDescriptor* file = findFile(shape.path);
     ASSERT_NE(file, nullptr) << "not registered";
-    EXPECT_EQ(file->syntax(), FileDescriptor::SYNTAX_PROTO3);
-    EXPECT_EQ(file->package(), shape.package);
-    EXPECT_TRUE(file->options().cc_enable_arenas());
-    EXPECT_FALSE(file->options().cc_generic_services());
-
-    std::vector<std::string> imports;
-    for (int i = 0; i < file->dependency_count(); ++i)
-        imports.push_back(file->dependency(i)->name());
-    EXPECT_EQ(imports, shape.imports);
+    TestSupport::expectSchemaFileHeader(file, shape.package, shape.imports);
 
     int messages = 0;
-    int enums = file->enum_type_count();
-    for (int i = 0; i < file->message_type_count(); ++i) {
-        messages += countMessages(file->message_type(i));
-        enums += countEnums(file->message_type(i));
-    }
+    int enums = 0;
+    TestSupport::countAllTypes(file, messages, enums);
     EXPECT_EQ(messages, shape.messages);
     EXPECT_EQ(enums, shape.enums);
 

@@ -5,6 +5,7 @@
 #include "API/Message/ParameterDescriptorMessages.pb.h"
 #include "API/Message/SoundLibraryMessages.pb.h"
 #include "API/Message/UndoMessages.pb.h"
+#include "../support/SchemaShape.h"
 
 #include <google/protobuf/descriptor.h>
 #include <google/protobuf/descriptor.pb.h>
@@ -89,14 +90,6 @@ const FileDescriptor* findFile(const std::string& path)
     return DescriptorPool::generated_pool()->FindFileByName(path);
 }
 
-void countNested(const Descriptor* message, int& messages, int& enums)
-{
-    ++messages;
-    enums += message->enum_type_count();
-    for (int i = 0; i < message->nested_type_count(); ++i)
-        countNested(message->nested_type(i), messages, enums);
-}
-
 class FileShapeTest : public ::testing::TestWithParam<FileShape>
 {
 };
@@ -107,23 +100,13 @@ TEST_P(FileShapeTest, MatchesItsDeclaration)
     const FileDescriptor* file = findFile(shape.path);
     ASSERT_NE(file, nullptr) << shape.path << " is not registered";
 
-    EXPECT_EQ(file->syntax(), FileDescriptor::SYNTAX_PROTO3);
-    EXPECT_EQ(file->package(), shape.package);
-    EXPECT_TRUE(file->options().cc_enable_arenas());
-    // Stubs come from our own RPC generator, never protobuf's generic services.
-    EXPECT_FALSE(file->options().cc_generic_services());
-
-    std::vector<std::string> imports;
-    for (int i = 0; i < file->dependency_count(); ++i)
-        imports.push_back(file->dependency(i)->name());
-    EXPECT_EQ(imports, shape.imports);
+    TestSupport::expectSchemaFileHeader(file, shape.package, shape.imports);
 
     EXPECT_EQ(file->message_type_count(), shape.topLevelMessages);
     EXPECT_EQ(file->enum_type_count(), shape.topLevelEnums);
     int messages = 0;
-    int enums = file->enum_type_count();
-    for (int i = 0; i < file->message_type_count(); ++i)
-        countNested(file->message_type(i), messages, enums);
+    int enums = 0;
+    TestSupport::countAllTypes(file, messages, enums);
     EXPECT_EQ(messages, shape.allMessages);
     EXPECT_EQ(enums, shape.allEnums);
     EXPECT_EQ(file->extension_count(), 0);
