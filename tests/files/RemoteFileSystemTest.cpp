@@ -118,10 +118,7 @@ public:
 
     void DeleteFile(const pb::DeleteFileRequest& request, rpcz::reply<pb::DeleteFileResponse> reply) override
     {
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            deletes.push_back(request);
-        }
+        record(deletes, request);
         pb::DeleteFileResponse response;
         response.set_result(answer());
         reply.send(response);
@@ -130,10 +127,7 @@ public:
     void StartSystemUpdate(const pb::StartSystemUpdateRequest& request,
                            rpcz::reply<pb::StartSystemUpdateResponse> reply) override
     {
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            updates.push_back(request);
-        }
+        record(updates, request);
         pb::StartSystemUpdateResponse response;
         response.set_result(answer());
         response.set_result_string(resultString);
@@ -152,10 +146,7 @@ public:
     void GetAvailableUserStorageSpace(const pb::GetAvailableUserStorageSpaceRequest& request,
                                       rpcz::reply<pb::GetAvailableUserStorageSpaceResponse> reply) override
     {
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            spaceRequests.push_back(request);
-        }
+        record(spaceRequests, request);
         pb::GetAvailableUserStorageSpaceResponse response;
         response.set_result(answer());
         response.set_available_space_bytes(freeSpace);
@@ -183,6 +174,13 @@ public:
     }
 
 private:
+    template <typename Request>
+    void record(std::vector<Request>& list, const Request& request)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        list.push_back(request);
+    }
+
     pb::QueryResult answer()
     {
         if (replyDelayMs > 0)
