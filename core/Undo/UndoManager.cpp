@@ -100,19 +100,31 @@ std::string UndoManager::getUndoDescription() const
     return nextIndex > 0 ? transactions[nextIndex - 1].name : std::string();
 }
 
-bool UndoManager::undo()
+bool UndoManager::step(bool forward)
 {
     {
         std::lock_guard<std::recursive_mutex> guard(lock);
-        if (nextIndex == 0 || performing)
+        const bool available = forward ? nextIndex < transactions.size() : nextIndex > 0;
+        if (!available || performing)
             return false;
-        Transaction& transaction = transactions[nextIndex - 1];
+        Transaction& transaction = transactions[forward ? nextIndex : nextIndex - 1];
         performing = true;
         bool ok = true;
-        for (auto it = transaction.actions.rbegin(); it != transaction.actions.rend(); ++it)
-            ok = (*it)->undo() && ok;
+        if (forward)
+        {
+            for (auto& action : transaction.actions)
+                ok = action->perform() && ok;
+        }
+        else
+        {
+            for (auto it = transaction.actions.rbegin(); it != transaction.actions.rend(); ++it)
+                ok = (*it)->undo() && ok;
+        }
         performing = false;
-        --nextIndex;
+        if (forward)
+            ++nextIndex;
+        else
+            --nextIndex;
         openNewTransaction = true;
         dirty = true;
         if (!ok)
@@ -120,6 +132,11 @@ bool UndoManager::undo()
     }
     sendChangeMessage();
     return true;
+}
+
+bool UndoManager::undo()
+{
+    return step(false);
 }
 
 bool UndoManager::undoCurrentTransactionOnly()
@@ -141,24 +158,7 @@ std::string UndoManager::getRedoDescription() const
 
 bool UndoManager::redo()
 {
-    {
-        std::lock_guard<std::recursive_mutex> guard(lock);
-        if (nextIndex >= transactions.size() || performing)
-            return false;
-        Transaction& transaction = transactions[nextIndex];
-        performing = true;
-        bool ok = true;
-        for (auto& action : transaction.actions)
-            ok = action->perform() && ok;
-        performing = false;
-        ++nextIndex;
-        openNewTransaction = true;
-        dirty = true;
-        if (!ok)
-            return false;
-    }
-    sendChangeMessage();
-    return true;
+    return step(true);
 }
 
 void UndoManager::clearFutureTransactions()

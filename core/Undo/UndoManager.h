@@ -50,6 +50,11 @@ private:
         std::vector<std::unique_ptr<UndoableAction>> actions;
     };
 
+    /** Undoes the last done transaction (its actions last first) or redoes
+        the first undone one; false when there is none, while one runs, or
+        when an action failed. Broadcasts the change unless it returned false. */
+    bool step(bool forward);
+
     mutable std::recursive_mutex lock;
     std::vector<Transaction> transactions;
     /** Transactions below this index are done; those from it on are undone. */
