@@ -1,5 +1,7 @@
 #include "Platform/FileTypeRegistrar.h"
 
+#include "Platform/ReplaceableInstance.h"
+
 #include "Platform/FreedesktopFileTypeRegistrar.h"
 
 namespace Calypter::Common
@@ -7,25 +9,18 @@ namespace Calypter::Common
 namespace
 {
 
-std::unique_ptr<FileTypeRegistrar>& installedRegistrar()
-{
-    static std::unique_ptr<FileTypeRegistrar> registrar;
-    return registrar;
-}
+using InstalledFileTypeRegistrar = ReplaceableInstance<FileTypeRegistrar, FreedesktopFileTypeRegistrar>;
 
 } // namespace
 
 FileTypeRegistrar& FileTypeRegistrar::getInstance()
 {
-    auto& registrar = installedRegistrar();
-    if (registrar == nullptr)
-        registrar = std::make_unique<FreedesktopFileTypeRegistrar>();
-    return *registrar;
+    return InstalledFileTypeRegistrar::get();
 }
 
 void FileTypeRegistrar::setInstance(std::unique_ptr<FileTypeRegistrar> registrar)
 {
-    installedRegistrar() = std::move(registrar);
+    InstalledFileTypeRegistrar::set(std::move(registrar));
 }
 
 } // namespace Calypter::Common

@@ -1,5 +1,7 @@
 #include "Platform/UrlOpener.h"
 
+#include "Platform/ReplaceableInstance.h"
+
 #include "Platform/XdgUrlOpener.h"
 
 namespace Calypter::Common
@@ -7,25 +9,18 @@ namespace Calypter::Common
 namespace
 {
 
-std::unique_ptr<UrlOpener>& installedOpener()
-{
-    static std::unique_ptr<UrlOpener> opener;
-    return opener;
-}
+using InstalledUrlOpener = ReplaceableInstance<UrlOpener, XdgUrlOpener>;
 
 } // namespace
 
 UrlOpener& UrlOpener::getInstance()
 {
-    auto& opener = installedOpener();
-    if (opener == nullptr)
-        opener = std::make_unique<XdgUrlOpener>();
-    return *opener;
+    return InstalledUrlOpener::get();
 }
 
 void UrlOpener::setInstance(std::unique_ptr<UrlOpener> opener)
 {
-    installedOpener() = std::move(opener);
+    InstalledUrlOpener::set(std::move(opener));
 }
 
 } // namespace Calypter::Common

@@ -1,5 +1,7 @@
 #include "Platform/UserLanguage.h"
 
+#include "Platform/ReplaceableInstance.h"
+
 #include <cstdlib>
 
 namespace Calypter::Common
@@ -7,25 +9,18 @@ namespace Calypter::Common
 namespace
 {
 
-std::unique_ptr<UserLanguage>& installedLanguage()
-{
-    static std::unique_ptr<UserLanguage> language;
-    return language;
-}
+using InstalledUserLanguage = ReplaceableInstance<UserLanguage, LocaleUserLanguage>;
 
 } // namespace
 
 const UserLanguage& UserLanguage::getInstance()
 {
-    auto& language = installedLanguage();
-    if (language == nullptr)
-        language = std::make_unique<LocaleUserLanguage>();
-    return *language;
+    return InstalledUserLanguage::get();
 }
 
 void UserLanguage::setInstance(std::unique_ptr<UserLanguage> language)
 {
-    installedLanguage() = std::move(language);
+    InstalledUserLanguage::set(std::move(language));
 }
 
 juce::String LocaleUserLanguage::localeToLanguageTag(const juce::String& localeName)
