@@ -34,9 +34,18 @@ DefaultsManager* DefaultsManager::instance()
     std::lock_guard<std::mutex> guard(creationMutex);
     if (DefaultsManager* existing = current.load())
         return existing;
-    creatingOnThisThread = true;
-    DefaultsManager* created = new DefaultsManager;
-    creatingOnThisThread = false;
+    // Cleared on every way out, so a failed construction does not leave this
+    // thread answering null for ever.
+    struct CreationFlag
+    {
+        CreationFlag() { creatingOnThisThread = true; }
+        ~CreationFlag() { creatingOnThisThread = false; }
+    };
+    DefaultsManager* created = nullptr;
+    {
+        CreationFlag flag;
+        created = new DefaultsManager;
+    }
     current.store(created);
     return created;
 }
