@@ -1,12 +1,14 @@
 # Sourced by test.sh and run.sh: starts what the tests or the program need and
 # stops exactly what it started (by pid) when the calling script exits.
 ZARV_STARTED_PIDS=()
+ZARV_TEMP_FILES=()
 
 zarv_stop_services() {
   local pid
   for pid in "${ZARV_STARTED_PIDS[@]:-}"; do
     [[ -n "$pid" ]] && kill "$pid" 2>/dev/null || true
   done
+  rm -f "${ZARV_TEMP_FILES[@]:-}"
 }
 trap zarv_stop_services EXIT
 
@@ -50,6 +52,7 @@ zarv_start_avahi() {
   fi
   local conf
   conf=$(mktemp /tmp/zarv-avahi.XXXXXX.conf)
+  ZARV_TEMP_FILES+=("$conf")
   printf '[server]\nuse-ipv4=yes\nuse-ipv6=no\nallow-interfaces=lo\n[wide-area]\nenable-wide-area=no\n[publish]\npublish-hinfo=no\npublish-workstation=no\n' > "$conf"
   rm -f /run/avahi-daemon/pid
   avahi-daemon -D -f "$conf"
