@@ -1,5 +1,7 @@
 #include "Object/CurrentObjectMap.h"
 
+#include "Utility/SingletonHolder.h"
+
 #include <atomic>
 
 namespace Calypter
@@ -7,10 +9,7 @@ namespace Calypter
 namespace
 {
 
-std::atomic<CurrentObjectMap*> instance{nullptr};
-/** Set on the thread that runs the registry's constructor. */
-thread_local bool creatingOnThisThread = false;
-std::mutex creationMutex;
+SingletonHolder<CurrentObjectMap> holder;
 /** The next id of a registry created after the previous one was deleted. */
 std::atomic<int64_t> nextIdOfDeletedRegistry{2};
 
@@ -18,37 +17,17 @@ std::atomic<int64_t> nextIdOfDeletedRegistry{2};
 
 CurrentObjectMap* CurrentObjectMap::getInstance()
 {
-    if (CurrentObjectMap* existing = instance.load())
-        return existing;
-    if (creatingOnThisThread)
-        return nullptr;
-    std::lock_guard<std::mutex> guard(creationMutex);
-    if (CurrentObjectMap* existing = instance.load())
-        return existing;
-    creatingOnThisThread = true;
-    CurrentObjectMap* created = nullptr;
-    try
-    {
-        created = new CurrentObjectMap(nextIdOfDeletedRegistry.load());
-    }
-    catch (...)
-    {
-        creatingOnThisThread = false;
-        throw;
-    }
-    creatingOnThisThread = false;
-    instance.store(created);
-    return created;
+    return holder.get([] { return new CurrentObjectMap(nextIdOfDeletedRegistry.load()); });
 }
 
 CurrentObjectMap* CurrentObjectMap::getIfExists()
 {
-    return instance.load();
+    return holder.getIfExists();
 }
 
 int64_t CurrentObjectMap::peekNextId()
 {
-    if (CurrentObjectMap* existing = instance.load())
+    if (CurrentObjectMap* existing = holder.getIfExists())
         return existing->objects.getNextId();
     return nextIdOfDeletedRegistry.load();
 }
@@ -62,8 +41,7 @@ CurrentObjectMap::~CurrentObjectMap()
     // No creation lock here: deleteAll runs this under the shut-down registry's
     // lock, which getInstance takes inside the creation lock.
     nextIdOfDeletedRegistry.store(objects.getNextId());
-    CurrentObjectMap* self = this;
-    instance.compare_exchange_strong(self, nullptr);
+    holder.clear(this);
 }
 
 std::unique_lock<std::recursive_mutex> acquireObjectMapLock()

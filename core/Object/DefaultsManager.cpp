@@ -1,6 +1,7 @@
 #include "Object/DefaultsManager.h"
 
-#include <atomic>
+#include "Utility/SingletonHolder.h"
+
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -10,9 +11,7 @@ namespace Calypter
 namespace
 {
 
-std::atomic<DefaultsManager*> current{nullptr};
-std::mutex creationMutex;
-thread_local bool creatingOnThisThread = false;
+SingletonHolder<DefaultsManager> holder;
 
 bool readWholeFile(const std::string& path, std::string& bytes)
 {
@@ -27,40 +26,19 @@ bool readWholeFile(const std::string& path, std::string& bytes)
 
 DefaultsManager* DefaultsManager::instance()
 {
-    if (DefaultsManager* existing = current.load())
-        return existing;
-    if (creatingOnThisThread)
-        return nullptr;
-    std::lock_guard<std::mutex> guard(creationMutex);
-    if (DefaultsManager* existing = current.load())
-        return existing;
-    // Cleared on every way out, so a failed construction does not leave this
-    // thread answering null for ever.
-    struct CreationFlag
-    {
-        CreationFlag() { creatingOnThisThread = true; }
-        ~CreationFlag() { creatingOnThisThread = false; }
-    };
-    DefaultsManager* created = nullptr;
-    {
-        CreationFlag flag;
-        created = new DefaultsManager;
-    }
-    current.store(created);
-    return created;
+    return holder.get([] { return new DefaultsManager; });
 }
 
 DefaultsManager* DefaultsManager::getIfExists()
 {
-    return current.load();
+    return holder.getIfExists();
 }
 
 DefaultsManager::DefaultsManager() = default;
 
 DefaultsManager::~DefaultsManager()
 {
-    DefaultsManager* self = this;
-    current.compare_exchange_strong(self, nullptr);
+    holder.clear(this);
 }
 
 void DefaultsManager::setFolders(const std::string& user, const std::string& factory)

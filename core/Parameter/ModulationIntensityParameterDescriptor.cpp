@@ -1,8 +1,9 @@
 #include "Parameter/ModulationIntensityParameterDescriptor.h"
 
+#include "Parameter/ParameterTextConverter.h"
+
 #include <algorithm>
 #include <cstdlib>
-#include <limits>
 
 namespace Calypter
 {
@@ -19,12 +20,6 @@ const ParameterStorageConverter* targetStorageConverter(const ParameterDescripto
 {
     const auto* integer = dynamic_cast<const IntParameterDescriptor*>(target);
     return integer != nullptr ? integer->getStorageConverter() : nullptr;
-}
-
-int32_t toInt32(int64_t value)
-{
-    return static_cast<int32_t>(std::min<int64_t>(std::max<int64_t>(value, std::numeric_limits<int32_t>::min()),
-                                                  std::numeric_limits<int32_t>::max()));
 }
 } // namespace
 
@@ -61,10 +56,10 @@ void ModulationIntensityParameterDescriptor::computeRange()
     const double inverse = magnitude != 0 ? 1.0 / static_cast<double>(magnitude) : 0.0;
     const int64_t span = hi - lo;
     const int64_t range = limit > 0 ? std::min<int64_t>(limit, span) : span;
-    largestMagnitude.store(toInt32(magnitude));
+    largestMagnitude.store(clampToInt32(magnitude));
     reciprocal.store(inverse);
-    maximum.store(toInt32(range));
-    minimum.store(toInt32(-range));
+    maximum.store(clampToInt32(range));
+    minimum.store(clampToInt32(-range));
     normalisedMinimum.store(static_cast<float>(static_cast<double>(lo) * inverse));
     normalisedMaximum.store(static_cast<float>(static_cast<double>(hi) * inverse));
 }

@@ -1,5 +1,9 @@
 #include "Parameter/ParameterTextConverter.h"
 
+#include <Poco/NumberParser.h>
+#include <Poco/String.h>
+
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -146,6 +150,30 @@ int32_t DecimalNumberParameterTextConverter::convertTextToValue(const std::strin
     if (rounded < -2147483648.0f)
         return INT32_MIN;
     return static_cast<int32_t>(rounded);
+}
+
+std::string trimAndUpperCaseAscii(const std::string& text)
+{
+    return Poco::toUpper(Poco::trim(text));
+}
+
+int32_t clampToInt32(int64_t value)
+{
+    return static_cast<int32_t>(std::min<int64_t>(std::max<int64_t>(value, INT32_MIN), INT32_MAX));
+}
+
+bool tryParseStrictInteger(const std::string& text, int32_t& value)
+{
+    Poco::Int64 number = 0;
+    if (!Poco::NumberParser::tryParse64(text, number))
+        return false;
+    value = clampToInt32(number);
+    return true;
+}
+
+int32_t parseStrictInteger(const std::string& text)
+{
+    return clampToInt32(Poco::NumberParser::parse64(text));
 }
 
 } // namespace Calypter

@@ -1,5 +1,6 @@
 #include "Parameter/ParameterValue.h"
 
+#include "Parameter/ObjectUuid.h"
 #include "Parameter/Value.pb.h"
 
 #include <Poco/NumberParser.h>
@@ -356,7 +357,7 @@ void ParameterValue::toProtobuf(const ParameterValue& value, ZarvProtocolMessage
     case Float: message.set_float_value(value.payload.floatValue); break;
     case ShortText:
     case LongText: message.set_string_value(value.getTextPointer()); break;
-    case Uuid: message.set_uuid_value(reinterpret_cast<const char*>(value.payload.uuid), 16); break;
+    case Uuid: uuidToBytes(value.getUuid(), *message.mutable_uuid_value()); break;
     default: message.set_null_value(0); break;
     }
 }
@@ -371,11 +372,9 @@ void ParameterValue::fromProtobuf(ParameterValue& value, const ZarvProtocolMessa
     case ZarvProtocolMessage::Value::kStringValue: value.setText(message.string_value().c_str()); break;
     case ZarvProtocolMessage::Value::kUuidValue:
     {
-        const std::string& bytes = message.uuid_value();
-        unsigned char uuid[16] = {};
-        if (bytes.size() == 16)
-            std::memcpy(uuid, bytes.data(), 16);
-        value.setUuidBytes(uuid);
+        Poco::UUID uuid;
+        uuidFromBytes(message.uuid_value(), uuid);
+        value.setUuid(uuid);
         break;
     }
     default: value.setNull(); break;

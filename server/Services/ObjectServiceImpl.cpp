@@ -3,6 +3,7 @@
 #include "Engine/Context.h"
 #include "Object/CurrentObjectMap.h"
 #include "Object/Object.h"
+#include "Parameter/ObjectUuid.h"
 #include "Parameter/ServerParameterDescriptor.h"
 #include "Server.h"
 
@@ -27,13 +28,6 @@ std::int64_t publishDescriptor(ParameterDescriptor* descriptor)
     if (auto* serverDescriptor = dynamic_cast<ServerParameterDescriptor*>(descriptor))
         serverDescriptor->setPublished();
     return descriptor->getId();
-}
-
-std::string uuidBytes(const Poco::UUID& uuid)
-{
-    char bytes[16];
-    uuid.copyTo(bytes);
-    return std::string(bytes, sizeof(bytes));
 }
 
 /** The shared side of the server's context lock for a scope; nothing
@@ -125,11 +119,11 @@ void ObjectServiceImpl::fillDigest(Object& object, GetDigestResponse& digest)
     if (const ObjectInfo* info = object.getObjectInfo())
         *digest.mutable_object_info() = *info;
     else if (rowId != 0)
-        digest.mutable_object_info()->set_uuid(uuidBytes(object.getUuid()));
+        uuidToBytes(object.getUuid(), *digest.mutable_object_info()->mutable_uuid());
     const std::int64_t copiedFrom = object.getCopiedFromDatabaseRowId();
     if (copiedFrom != 0)
     {
-        digest.set_copied_from_database_uuid(uuidBytes(object.getCopiedFromDatabaseUuid()));
+        uuidToBytes(object.getCopiedFromDatabaseUuid(), *digest.mutable_copied_from_database_uuid());
         digest.set_copied_from_database_row_id(copiedFrom);
     }
     digest.set_full_path(object.getFullPath());

@@ -1,6 +1,7 @@
 #include "Services/ServerObjectNotificationPublisher.h"
 
 #include "API/Message/ServerMessages.pb.h"
+#include "Parameter/ObjectUuid.h"
 #include "Server.h"
 
 #include <Poco/UUID.h>
@@ -9,17 +10,6 @@ using ZarvProtocolMessage::ServerPublishMessage;
 
 namespace Calypter
 {
-namespace
-{
-
-std::string uuidBytes(const Poco::UUID& uuid)
-{
-    char bytes[16];
-    uuid.copyTo(bytes);
-    return std::string(bytes, sizeof(bytes));
-}
-
-} // namespace
 
 ServerObjectNotificationPublisher::ServerObjectNotificationPublisher(Server& owner) : server(owner)
 {
@@ -85,12 +75,12 @@ void ServerObjectNotificationPublisher::objectDatabaseIdChanged(Object* object, 
         auto* changed = message.mutable_object_database_id_changed();
         if (object->getDatabaseRowId() != 0)
         {
-            changed->set_uuid(uuidBytes(object->getUuid()));
+            uuidToBytes(object->getUuid(), *changed->mutable_uuid());
             changed->set_row_id(object->getDatabaseRowId());
         }
         if (object->getCopiedFromDatabaseRowId() != 0)
         {
-            changed->set_copied_from_uuid(uuidBytes(object->getCopiedFromDatabaseUuid()));
+            uuidToBytes(object->getCopiedFromDatabaseUuid(), *changed->mutable_copied_from_uuid());
             changed->set_copied_from_row_id(object->getCopiedFromDatabaseRowId());
         }
         changed->set_changed_during_write(changedDuringWrite);

@@ -1,0 +1,12 @@
+#include "SubRate/Fx/EffectAlgorithmBypass.h"
+
+#include "SoundLibrary/SoundLibraryNames.h"
+
+namespace Calypter
+{
+
+EffectAlgorithmBypass::EffectAlgorithmBypass() : EffectAlgorithmBase(makeBuiltInEffectUuid(0))
+{
+}
+
+} // namespace Calypter
