@@ -48,7 +48,7 @@ std::string MidiKeyParameterDescriptor::noteNameOf(int32_t key)
 int32_t MidiKeyParameterDescriptor::keyOfNoteName(const std::string& text)
 {
     const std::string cleaned = trimAndUpperCaseAscii(text);
-    int32_t number = 0;
+    int64_t number = 0;
     if (!cleaned.empty())
     {
         const bool sharp = cleaned.size() > 1 && cleaned[1] == '#';
@@ -58,10 +58,11 @@ int32_t MidiKeyParameterDescriptor::keyOfNoteName(const std::string& text)
                 continue;
             if (!tryParseStrictInteger(cleaned.substr(std::strlen(noteNames[i])), number))
                 return fallbackKey;
-            return clampToInt32(i + 12 * static_cast<int64_t>(number) + 12);
+            // Limited first: beyond the int32 range the result is limited anyway.
+            return clampToInt32(i + 12 * static_cast<int64_t>(clampToInt32(number)) + 12);
         }
     }
-    return tryParseStrictInteger(cleaned, number) ? number : fallbackKey;
+    return tryParseStrictInteger(cleaned, number) ? clampToInt32(number) : fallbackKey;
 }
 
 } // namespace Calypter

@@ -1,5 +1,7 @@
 #include "Parameter/PanParameterDescriptor.h"
 
+#include <cstdint>
+
 namespace Calypter
 {
 
@@ -14,10 +16,13 @@ ParameterValue PanParameterDescriptor::convertTextToValue(const std::string& tex
     if (cleaned == "C0")
         return ParameterValue(int32_t(0));
     if (!cleaned.empty() && cleaned[0] == 'L')
-        return ParameterValue(clampToInt32(-static_cast<int64_t>(parseStrictInteger(cleaned.substr(1)))));
+    {
+        const int64_t amount = parseStrictInteger(cleaned.substr(1));
+        return ParameterValue(clampToInt32(amount == INT64_MIN ? INT64_MAX : -amount));
+    }
     if (!cleaned.empty() && cleaned[0] == 'R')
-        return ParameterValue(parseStrictInteger(cleaned.substr(1)));
-    return ParameterValue(parseStrictInteger(cleaned));
+        return ParameterValue(clampToInt32(parseStrictInteger(cleaned.substr(1))));
+    return ParameterValue(clampToInt32(parseStrictInteger(cleaned)));
 }
 
 std::string PanParameterDescriptor::convertValueToText(const ParameterValue& value) const

@@ -162,18 +162,18 @@ int32_t clampToInt32(int64_t value)
     return static_cast<int32_t>(std::min<int64_t>(std::max<int64_t>(value, INT32_MIN), INT32_MAX));
 }
 
-bool tryParseStrictInteger(const std::string& text, int32_t& value)
+bool tryParseStrictInteger(const std::string& text, int64_t& value)
 {
     Poco::Int64 number = 0;
     if (!Poco::NumberParser::tryParse64(text, number))
         return false;
-    value = clampToInt32(number);
+    value = number;
     return true;
 }
 
-int32_t parseStrictInteger(const std::string& text)
+int64_t parseStrictInteger(const std::string& text)
 {
-    return clampToInt32(Poco::NumberParser::parse64(text));
+    return Poco::NumberParser::parse64(text);
 }
 
 } // namespace Calypter

@@ -71,13 +71,12 @@ std::string trimAndUpperCaseAscii(const std::string& text);
 
 /** Reads a whole text as a decimal integer the strict way of POCO's number
     parser (leading blanks, an optional sign, digits with "," allowed between
-    them), in 64 bits, limited to the int32 range. False when the text is no
-    such number. */
-bool tryParseStrictInteger(const std::string& text, int32_t& value);
+    them), in 64 bits. False when the text is no such number or does not fit. */
+bool tryParseStrictInteger(const std::string& text, int64_t& value);
 
 /** As tryParseStrictInteger, but text that is no number throws POCO's
     Poco::SyntaxException ("Not a valid integer"). */
-int32_t parseStrictInteger(const std::string& text);
+int64_t parseStrictInteger(const std::string& text);
 
 /** The value limited to the int32 range. */
 int32_t clampToInt32(int64_t value);

@@ -1,5 +1,7 @@
 #include "Parameter/BasicParameterDescriptor.h"
+#include "Parameter/CentsParameterDescriptorTemplate.h"
 #include "Parameter/FixedStringListParameterDescriptor.h"
+#include "Parameter/IntegerParameterDescriptor.h"
 #include "Parameter/ModulationIntensityParameterDescriptor.h"
 #include "Parameter/PercentParameterDescriptor.h"
 #include "Parameter/ScaledValueParameterDescriptor.h"
@@ -194,4 +196,39 @@ TEST(IntDescriptorTest, DiscreteValuesOfAHugeRangeStayEmpty)
     QuantisedHuge d;
     EXPECT_TRUE(d.getDiscreteValues().empty());
     EXPECT_EQ(d.convertControlPositionToValue(0.5f), i(250000000));
+}
+
+TEST(IntDescriptorTest, IntegerAndCentsDescriptors)
+{
+    IntegerParameterDescriptor transpose("Keyboard Transpose", -12, 12,
+                                         &IntegerNumberParameterTextConverter<1>::getSharedInstance());
+    EXPECT_EQ(transpose.getMinIntValue(), -12);
+    EXPECT_EQ(transpose.getMaxIntValue(), 12);
+    EXPECT_FALSE(transpose.isContinuous());
+    EXPECT_FALSE(transpose.canModulate());
+    EXPECT_EQ(transpose.convertValueToText(i(5)), "+5");
+    EXPECT_EQ(transpose.convertValueToText(i(20)), "+12");
+    EXPECT_EQ(transpose.convertTextToValue("-3"), i(-3));
+    EXPECT_EQ(transpose.convertValueToStorage(i(7)), i(7));
+
+    IntegerParameterDescriptor multiplier("Base Note Multiplier", 1, 32, nullptr, true);
+    EXPECT_EQ(multiplier.convertValueToText(i(5)), "5");
+    EXPECT_TRUE(multiplier.canModulate());
+    EXPECT_FALSE(multiplier.isContinuous());
+
+    CentsParameterDescriptorTemplate<1> tune("Track Tune", -100.0f, 100.0f);
+    EXPECT_EQ(tune.getMinIntValue(), -100);
+    EXPECT_EQ(tune.getMaxIntValue(), 100);
+    EXPECT_EQ(tune.getUnitText(), "cents");
+    EXPECT_EQ(tune.getCoarseStepSize(), 10);
+    EXPECT_TRUE(tune.isContinuous());
+    EXPECT_EQ(tune.convertValueToText(i(25)), "+25");
+    EXPECT_EQ(tune.convertValueToStorage(i(-25)), ParameterValue(-25.0f));
+
+    CentsParameterDescriptorTemplate<10> random("Program Random Pitch", 0.0f, 50.0f);
+    EXPECT_EQ(random.getMaxIntValue(), 500);
+    EXPECT_EQ(random.getUnitText(), "cents");
+    EXPECT_EQ(random.getCoarseStepSize(), 100);
+    EXPECT_EQ(random.convertValueToText(i(125)), "12.5");
+    EXPECT_EQ(random.convertValueToStorage(i(125)), ParameterValue(12.5f));
 }
