@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <thread>
 
 using Calypter::SQLiteSession;
 using Calypter::SparseSet;
@@ -54,6 +55,19 @@ TEST_F(SQLiteSessionTest, OneSessionPerPathWhileItLives)
     auto reopened = SQLiteSession::getSession(path);
     ASSERT_NE(reopened, nullptr);
     reopened->execute("CREATE TABLE x(a INTEGER)"); // the connector is registered again
+}
+
+TEST_F(SQLiteSessionTest, ThreadsOpeningOnePathShareOneSession)
+{
+    const Poco::Path path(folder.file("threads.db"));
+    std::vector<std::shared_ptr<SQLiteSession>> got(8);
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < got.size(); ++i)
+        threads.emplace_back([&got, &path, i] { got[i] = SQLiteSession::getSession(path); });
+    for (auto& thread : threads)
+        thread.join();
+    for (const auto& session : got)
+        EXPECT_EQ(session, got[0]);
 }
 
 TEST_F(SQLiteSessionTest, AFileThatIsNoDatabaseWarnsAndStillGivesASession)
