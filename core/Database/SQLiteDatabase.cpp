@@ -426,14 +426,7 @@ void SQLiteDatabase::selectDistinctLike(int column, const std::string& pattern, 
                                         std::vector<std::string>& out)
 {
     const std::string& name = requireColumn(column).name;
-    std::string sql;
-    sql.reserve(pattern.size() + 64);
-    sql += "SELECT DISTINCT ";
-    sql += name;
-    sql += " FROM ";
-    sql += tableName;
-    sql += " WHERE ";
-    sql += name;
+    std::string sql = selectWhere("DISTINCT " + name, name);
     sql += " LIKE ? ESCAPE ?";
     requireSession().selectStrings(sql, out, {pattern, std::string(1, escape)});
 }
@@ -468,6 +461,19 @@ void SQLiteDatabase::getNoCaseColumnNames(std::vector<std::string>& out) const
 }
 
 // --- Queries of the sound library ----------------------------------------------------
+
+std::string SQLiteDatabase::selectWhere(const std::string& what, const std::string& whereColumn) const
+{
+    std::string sql;
+    sql.reserve(64 + what.size());
+    sql += "SELECT ";
+    sql += what;
+    sql += " FROM ";
+    sql += tableName;
+    sql += " WHERE ";
+    sql += whereColumn;
+    return sql;
+}
 
 namespace
 {
@@ -505,12 +511,7 @@ void SQLiteDatabase::selectRowIdsLike(SparseSet<long long>& out, int column, con
     const Column* description = getColumn(column);
     if (description == nullptr)
         return;
-    std::string sql;
-    sql.reserve(64);
-    sql += "SELECT rowid FROM ";
-    sql += tableName;
-    sql += " WHERE ";
-    sql += description->name;
+    std::string sql = selectWhere("rowid", description->name);
     sql += " LIKE ? ORDER BY rowid";
     out.clear();
     SQLiteSession& s = requireSession();
@@ -523,12 +524,7 @@ void SQLiteDatabase::selectRowIdsEqual(SparseSet<long long>& out, int column, lo
     const Column* description = getColumn(column);
     if (description == nullptr)
         return;
-    std::string sql;
-    sql.reserve(64);
-    sql += "SELECT rowid FROM ";
-    sql += tableName;
-    sql += " WHERE ";
-    sql += description->name;
+    std::string sql = selectWhere("rowid", description->name);
     sql += '=';
     appendInteger(sql, value);
     if (orderColumn != 0)
@@ -544,14 +540,7 @@ void SQLiteDatabase::selectRowIdsEqual(SparseSet<long long>& out, int column, lo
 std::string SQLiteDatabase::singleColumnSelect(const Column& select, const Column& where, const std::string& whereValue,
                                                int orderColumn, int limit) const
 {
-    std::string sql;
-    sql.reserve(64);
-    sql += "SELECT ";
-    sql += select.name;
-    sql += " FROM ";
-    sql += tableName;
-    sql += " WHERE ";
-    sql += where.name;
+    std::string sql = selectWhere(select.name, where.name);
     sql += '=';
     sql += whereValue;
     if (orderColumn != 0)
@@ -595,14 +584,7 @@ std::string SQLiteDatabase::distinctWhereSelect(int whereColumn, int value, int 
     const Column* where = getColumn(whereColumn);
     if (where == nullptr)
         return std::string();
-    std::string sql;
-    sql.reserve(64);
-    sql += "SELECT DISTINCT ";
-    sql += requireColumn(column).name;
-    sql += " FROM ";
-    sql += tableName;
-    sql += " WHERE ";
-    sql += where->name;
+    std::string sql = selectWhere("DISTINCT " + requireColumn(column).name, where->name);
     sql += '=';
     appendInteger(sql, value);
     return sql;

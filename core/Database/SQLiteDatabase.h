@@ -239,6 +239,8 @@ protected:
     const Column& requireColumn(int column) const;
 
 private:
+    // "SELECT " + what + " FROM t WHERE " + whereColumn.
+    std::string selectWhere(const std::string& what, const std::string& whereColumn) const;
     // "SELECT s FROM t WHERE w=" + whereValue [+ " ORDER BY o"] [+ " LIMIT n"].
     std::string singleColumnSelect(const Column& select, const Column& where, const std::string& whereValue,
                                    int orderColumn, int limit) const;
