@@ -1,6 +1,7 @@
 #include "CommonLookAndFeel.h"
 
 #include "BinaryData.h"
+#include "ComboBoxLabel.h"
 #include "Platform/UserLanguage.h"
 
 #include <algorithm>
@@ -393,9 +394,7 @@ juce::Font CommonLookAndFeel::getComboBoxFont(juce::ComboBox&)
 
 juce::Label* CommonLookAndFeel::createComboBoxTextBox(juce::ComboBox& box)
 {
-    auto* label = new juce::Label();
-    label->setFont(getComboBoxFont(box));
-    return label;
+    return new ComboBoxLabel({}, getComboBoxFont(box));
 }
 
 void CommonLookAndFeel::positionComboBoxText(juce::ComboBox& box, juce::Label& label)
