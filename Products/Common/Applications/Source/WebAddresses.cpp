@@ -2,7 +2,9 @@
 
 #include "WebAddressDefaults.h"
 
+#include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 
 namespace Calypter::Common
@@ -22,6 +24,7 @@ const char* environmentVariable(WebAddresses::Site site)
     {
         case WebAddresses::Site::manual: return "ZARV_MANUAL_SITE";
         case WebAddresses::Site::helpCenter: return "ZARV_HELP_CENTER_SITE";
+        case WebAddresses::Site::updates: return "ZARV_UPDATE_SITE";
     }
     return "";
 }
@@ -32,8 +35,20 @@ const char* option(WebAddresses::Site site)
     {
         case WebAddresses::Site::manual: return "--manual-site=";
         case WebAddresses::Site::helpCenter: return "--help-center-site=";
+        case WebAddresses::Site::updates: return "--update-site=";
     }
     return "";
+}
+
+constexpr const char* loopbackHttpOption = "--allow-loopback-http";
+
+/** -1: not decided (the environment decides), 0: off, 1: on. */
+std::atomic<int> loopbackHttp { -1 };
+
+bool environmentAllowsLoopbackHttp()
+{
+    const char* value = std::getenv("ZARV_ALLOW_LOOPBACK_HTTP");
+    return value != nullptr && juce::String(value).trim() == "1";
 }
 
 juce::String normalise(juce::String value)
@@ -56,6 +71,7 @@ juce::String WebAddresses::getDefaultOrigin(Site site)
     {
         case Site::manual: return ZARV_DEFAULT_MANUAL_SITE;
         case Site::helpCenter: return ZARV_DEFAULT_HELP_CENTER_SITE;
+        case Site::updates: return ZARV_DEFAULT_UPDATE_SITE;
     }
     return {};
 }
@@ -81,9 +97,11 @@ void WebAddresses::applyCommandLine(const juce::String& commandLine)
     for (auto argument : arguments)
     {
         argument = argument.unquoted();
-        for (auto site : { Site::manual, Site::helpCenter })
+        for (auto site : { Site::manual, Site::helpCenter, Site::updates })
             if (argument.startsWith(option(site)))
                 setOverride(site, argument.fromFirstOccurrenceOf("=", false, false));
+        if (argument == loopbackHttpOption)
+            setLoopbackHttpAllowed(true);
     }
 }
 
@@ -99,6 +117,35 @@ juce::String WebAddresses::rebase(Site site, const juce::String& addressOnDefaul
     if (origin == defaultOrigin || ! addressOnDefaultOrigin.startsWith(defaultOrigin))
         return addressOnDefaultOrigin;
     return origin + addressOnDefaultOrigin.substring(defaultOrigin.length());
+}
+
+bool WebAddresses::isAllowedListedAddress(const juce::String& address)
+{
+    if (address.startsWith("https://"))
+        return address.length() > 8;
+    if (! address.startsWith("http://") || ! isLoopbackHttpAllowed())
+        return false;
+    const auto rest = address.substring(7);
+    for (const char* host : { "127.0.0.1", "[::1]", "localhost" })
+    {
+        if (! rest.startsWith(host))
+            continue;
+        const auto after = rest.substring(static_cast<int>(std::strlen(host)));
+        if (after.isEmpty() || after.startsWithChar(':') || after.startsWithChar('/'))
+            return true;
+    }
+    return false;
+}
+
+void WebAddresses::setLoopbackHttpAllowed(bool allowed)
+{
+    loopbackHttp = allowed ? 1 : 0;
+}
+
+bool WebAddresses::isLoopbackHttpAllowed()
+{
+    const int decided = loopbackHttp.load();
+    return decided < 0 ? environmentAllowsLoopbackHttp() : decided == 1;
 }
 
 } // namespace Calypter::Common

@@ -15,16 +15,28 @@ namespace Calypter::Common
     |--------------|--------------------------|------------------------|
     | manual       | --manual-site=ORIGIN     | ZARV_MANUAL_SITE       |
     | help centre  | --help-center-site=ORIGIN| ZARV_HELP_CENTER_SITE  |
+    | updates      | --update-site=ORIGIN     | ZARV_UPDATE_SITE       |
 
-    A value without "://" is taken as a host name and gets "https://". Main
-    thread only. */
+    The help centre is the user-support host, which also serves the self-update
+    feed; the update site serves the product version list.
+
+    A value without "://" is taken as a host name and gets "https://".
+
+    Addresses read from downloaded documents (update images, release notes,
+    new versions of the program) are only used when they are https; the test
+    option --allow-loopback-http (or ZARV_ALLOW_LOOPBACK_HTTP=1), off by
+    default, also lets plain http to the loopback host through.
+
+    Main thread only, except isAllowedListedAddress, which any thread may call
+    once the options are set. */
 class WebAddresses
 {
 public:
     enum class Site
     {
         manual,
-        helpCenter
+        helpCenter,
+        updates
     };
 
     /** The origin in force for a site. */
@@ -42,6 +54,15 @@ public:
 
     /** Rewrites an address on a site's default origin to the origin in force. */
     static juce::String rebase(Site site, const juce::String& addressOnDefaultOrigin);
+
+    /** Whether an address taken from a downloaded document may be fetched or
+        opened: it begins "https://", or, with the loopback option on, it is
+        "http://" to 127.0.0.1, [::1] or localhost. */
+    static bool isAllowedListedAddress(const juce::String& address);
+
+    /** Turns the loopback option on or off (tests). */
+    static void setLoopbackHttpAllowed(bool allowed);
+    static bool isLoopbackHttpAllowed();
 };
 
 } // namespace Calypter::Common

@@ -1,0 +1,156 @@
+#include "LocalHttpServer.h"
+
+#include <Poco/Net/HTTPRequestHandler.h>
+#include <Poco/Net/HTTPRequestHandlerFactory.h>
+#include <Poco/Net/HTTPServerParams.h>
+#include <Poco/Net/HTTPServerRequest.h>
+#include <Poco/Net/HTTPServerResponse.h>
+#include <Poco/Net/ServerSocket.h>
+#include <Poco/Net/SocketAddress.h>
+#include <Poco/URI.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+namespace ZarvTest
+{
+
+class LocalHttpServer::Handler : public Poco::Net::HTTPRequestHandler
+{
+public:
+    explicit Handler(LocalHttpServer& s) : server(s) {}
+
+    void handleRequest(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response) override
+    {
+        server.record({ request.getURI(), request.get("Accept", "") });
+        Answer answer;
+        if (! server.findAnswer(Poco::URI(request.getURI()).getPath(), answer))
+        {
+            answer.status = 404;
+            answer.body = "not found";
+        }
+
+        response.setStatus(static_cast<Poco::Net::HTTPResponse::HTTPStatus>(answer.status));
+        response.setContentType("application/octet-stream");
+        if (! answer.location.empty())
+            response.set("Location", server.url(answer.location));
+        switch (answer.length)
+        {
+            case Answer::Length::announced:
+                response.setContentLength64(static_cast<Poco::Int64>(answer.body.size()));
+                break;
+            case Answer::Length::none:
+                response.setChunkedTransferEncoding(false);
+                response.setKeepAlive(false);
+                break;
+            case Answer::Length::tooLong:
+                response.setContentLength64(answer.announcedLength);
+                response.setKeepAlive(false);
+                break;
+        }
+
+        try
+        {
+            std::ostream& out = response.send();
+            const size_t piece = answer.pieceBytes > 0 ? static_cast<size_t>(answer.pieceBytes) : answer.body.size();
+            for (size_t offset = 0; offset < answer.body.size() && ! server.stopping; offset += piece)
+            {
+                if (answer.pieceDelayMs > 0)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(answer.pieceDelayMs));
+                out.write(answer.body.data() + offset,
+                          static_cast<std::streamsize>(std::min(piece, answer.body.size() - offset)));
+                out.flush();
+                if (! out)
+                    break; // the client went away
+            }
+        }
+        catch (const std::exception&)
+        {
+            // The client closed the connection.
+        }
+    }
+
+private:
+    LocalHttpServer& server;
+};
+
+class LocalHttpServer::Factory : public Poco::Net::HTTPRequestHandlerFactory
+{
+public:
+    explicit Factory(LocalHttpServer& s) : server(s) {}
+    Poco::Net::HTTPRequestHandler* createRequestHandler(const Poco::Net::HTTPServerRequest&) override
+    {
+        return new Handler(server);
+    }
+
+private:
+    LocalHttpServer& server;
+};
+
+LocalHttpServer::LocalHttpServer()
+{
+    Poco::Net::ServerSocket socket(Poco::Net::SocketAddress("127.0.0.1", 0));
+    serverPort = socket.address().port();
+    auto params = new Poco::Net::HTTPServerParams;
+    params->setMaxThreads(8);
+    params->setKeepAlive(false);
+    server = std::make_unique<Poco::Net::HTTPServer>(new Factory(*this), socket, params);
+    server->start();
+}
+
+LocalHttpServer::~LocalHttpServer()
+{
+    stopping = true;
+    server->stopAll(true);
+}
+
+void LocalHttpServer::setAnswer(const std::string& path, Answer answer)
+{
+    const std::lock_guard<std::mutex> guard(lock);
+    answers[path] = std::move(answer);
+}
+
+void LocalHttpServer::setBody(const std::string& path, std::string body)
+{
+    Answer answer;
+    answer.body = std::move(body);
+    setAnswer(path, std::move(answer));
+}
+
+void LocalHttpServer::setRedirect(const std::string& path, const std::string& toPath)
+{
+    Answer answer;
+    answer.status = 302;
+    answer.location = toPath;
+    setAnswer(path, std::move(answer));
+}
+
+std::string LocalHttpServer::url(const std::string& path) const
+{
+    return "http://127.0.0.1:" + std::to_string(serverPort) + path;
+}
+
+std::vector<LocalHttpServer::Request> LocalHttpServer::getRequests() const
+{
+    const std::lock_guard<std::mutex> guard(lock);
+    return requests;
+}
+
+bool LocalHttpServer::findAnswer(const std::string& path, Answer& answer) const
+{
+    const std::lock_guard<std::mutex> guard(lock);
+    const auto found = answers.find(path);
+    if (found == answers.end())
+        return false;
+    answer = found->second;
+    return true;
+}
+
+void LocalHttpServer::record(Request request)
+{
+    const std::lock_guard<std::mutex> guard(lock);
+    requests.push_back(std::move(request));
+}
+
+} // namespace ZarvTest

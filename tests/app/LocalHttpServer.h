@@ -1,0 +1,78 @@
+#pragma once
+
+#include <Poco/Net/HTTPServer.h>
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace ZarvTest
+{
+
+/** A small HTTP server on 127.0.0.1 (a port the system picks) with answers
+    set per path. Answers for paths that were not set are 404. Handlers run on
+    the server's own threads. */
+class LocalHttpServer
+{
+public:
+    struct Answer
+    {
+        int status = 200;
+        std::string body;
+        /** How the body's length is announced. */
+        enum class Length
+        {
+            announced, // Content-Length: size of body
+            none,      // no length; the connection's end ends the body
+            tooLong    // announces announcedLength, sends body, then closes
+        } length = Length::announced;
+        long long announcedLength = 0;
+        /** Location header (for redirects). */
+        std::string location;
+        /** A slow body: written in pieces of this many bytes, each after
+            pieceDelayMs; 0 writes it at once. */
+        int pieceBytes = 0;
+        int pieceDelayMs = 0;
+    };
+
+    struct Request
+    {
+        std::string uri;
+        std::string accept;
+    };
+
+    LocalHttpServer();
+    ~LocalHttpServer();
+
+    void setAnswer(const std::string& path, Answer answer);
+    /** A 200 answer with the body and its length. */
+    void setBody(const std::string& path, std::string body);
+    /** A 302 answer to another path of this server. */
+    void setRedirect(const std::string& path, const std::string& toPath);
+
+    /** "http://127.0.0.1:<port>" followed by the path. */
+    std::string url(const std::string& path) const;
+    int port() const { return serverPort; }
+
+    /** The requests received so far, in order. */
+    std::vector<Request> getRequests() const;
+
+private:
+    class Handler;
+    class Factory;
+
+    bool findAnswer(const std::string& path, Answer& answer) const;
+    void record(Request request);
+
+    mutable std::mutex lock;
+    std::map<std::string, Answer> answers;
+    std::vector<Request> requests;
+    std::atomic<bool> stopping { false };
+    int serverPort = 0;
+    std::unique_ptr<Poco::Net::HTTPServer> server;
+};
+
+} // namespace ZarvTest
