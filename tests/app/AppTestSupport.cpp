@@ -102,4 +102,27 @@ int countProcessThreads()
     return count;
 }
 
+std::vector<ShownAlert> getAlertWindows()
+{
+    std::vector<ShownAlert> alerts;
+    auto& desktop = juce::Desktop::getInstance();
+    for (int i = 0; i < desktop.getNumComponents(); ++i)
+        if (auto* alert = dynamic_cast<juce::AlertWindow*>(desktop.getComponent(i)))
+        {
+            // The description is the title, ". " and the message.
+            const auto message = alert->getDescription().substring(alert->getName().length() + 2);
+            alerts.push_back({ alert->getName(), message, alert->getAlertType() });
+        }
+    return alerts;
+}
+
+void dismissAlertWindows()
+{
+    auto& desktop = juce::Desktop::getInstance();
+    for (int i = desktop.getNumComponents(); --i >= 0;)
+        if (auto* alert = dynamic_cast<juce::AlertWindow*>(desktop.getComponent(i)))
+            alert->exitModalState(0);
+    waitUntil([] { return getAlertWindows().empty(); }, 2000);
+}
+
 } // namespace ZarvTest

@@ -73,4 +73,18 @@ public:
 /** Number of threads of this process. */
 int countProcessThreads();
 
+/** An alert box on the desktop. */
+struct ShownAlert
+{
+    juce::String title;
+    juce::String message;
+    juce::MessageBoxIconType icon;
+};
+
+/** The alert boxes on the desktop now, the oldest first. */
+std::vector<ShownAlert> getAlertWindows();
+
+/** Closes every alert box on the desktop and lets the toolkit delete them. */
+void dismissAlertWindows();
+
 } // namespace ZarvTest

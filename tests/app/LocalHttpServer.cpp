@@ -118,6 +118,14 @@ void LocalHttpServer::setBody(const std::string& path, std::string body)
     setAnswer(path, std::move(answer));
 }
 
+void LocalHttpServer::setStatus(const std::string& path, int status)
+{
+    Answer answer;
+    answer.status = status;
+    answer.body = "status " + std::to_string(status);
+    setAnswer(path, std::move(answer));
+}
+
 void LocalHttpServer::setRedirect(const std::string& path, const std::string& toPath)
 {
     Answer answer;

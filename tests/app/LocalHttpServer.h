@@ -50,6 +50,8 @@ public:
     void setAnswer(const std::string& path, Answer answer);
     /** A 200 answer with the body and its length. */
     void setBody(const std::string& path, std::string body);
+    /** An answer with the status and a short body. */
+    void setStatus(const std::string& path, int status);
     /** A 302 answer to another path of this server. */
     void setRedirect(const std::string& path, const std::string& toPath);
 

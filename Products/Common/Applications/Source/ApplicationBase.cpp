@@ -3,6 +3,7 @@
 #include "AboutComponent.h"
 #include "ApplicationContext.h"
 #include "MainWindow.h"
+#include "VersionChecker.h"
 #include "Platform/UrlOpener.h"
 #include "WebAddresses.h"
 
@@ -55,6 +56,7 @@ ApplicationBase::ApplicationBase(std::unique_ptr<ApplicationContext> appContext)
 
 ApplicationBase::~ApplicationBase()
 {
+    versionChecker.reset();
     mainMenuModel.reset();
     aboutComponent.reset();
     mainWindow.reset();
@@ -301,16 +303,22 @@ void ApplicationBase::checkForUpdatesOnStart()
 
 bool ApplicationBase::isVersionCheckRunning() const
 {
-    return false;
+    return versionChecker != nullptr && versionChecker->isThreadRunning();
 }
 
-void ApplicationBase::startVersionCheck(const juce::String&, bool)
+void ApplicationBase::startVersionCheck(const juce::String& versionToSkip, bool userInitiated)
 {
-    // The self-update checker is not built yet.
+    // The checker is owned here, so its callback never outlives this object.
+    versionChecker = std::make_unique<VersionChecker>(
+        *context, userInitiated, versionToSkip,
+        [this](const juce::String& version, const juce::String& url) { newVersionAvailable(version, url); });
+    versionChecker->startThread();
 }
 
-void ApplicationBase::stopVersionCheck(int)
+void ApplicationBase::stopVersionCheck(int timeoutMs)
 {
+    if (versionChecker != nullptr)
+        versionChecker->stopThread(timeoutMs);
 }
 
 void ApplicationBase::openOnlineManual()

@@ -10,6 +10,7 @@ namespace Calypter::Common
 class AboutComponent;
 class ApplicationContext;
 class MainWindow;
+class VersionChecker;
 
 /** The framework's base for its desktop tools: owns the application context,
     the main window, the About box and the main menu model; defines the
@@ -100,14 +101,16 @@ public:
     MainWindow* getMainWindow() const { return mainWindow.get(); }
     AboutComponent* getAboutComponent() const { return aboutComponent.get(); }
     MainMenuModel* getMainMenuModel() const { return mainMenuModel.get(); }
+    /** The checker of the last self-update check, or nullptr. */
+    VersionChecker* getVersionChecker() const { return versionChecker.get(); }
 
     /** The running application, or nullptr. */
     static ApplicationBase* getRunningApplication();
 
 protected:
     //==========================================================================
-    // The self-update check. The checker (a "VersionChecker" thread) is not
-    // built yet: these are its seams and do nothing for now.
+    // The self-update check: one VersionChecker ("VersionChecker" thread) at a
+    // time; a finished checker is kept until the next check replaces it.
     virtual bool isVersionCheckRunning() const;
     virtual void startVersionCheck(const juce::String& versionToSkip, bool userInitiated);
     /** Stops a running check, waiting at most timeoutMs. */
@@ -127,6 +130,7 @@ private:
     std::unique_ptr<MainWindow> mainWindow;
     std::unique_ptr<AboutComponent> aboutComponent;
     std::unique_ptr<MainMenuModel> mainMenuModel;
+    std::unique_ptr<VersionChecker> versionChecker;
 };
 
 } // namespace Calypter::Common
