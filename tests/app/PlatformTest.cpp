@@ -85,6 +85,42 @@ TEST(WebAddresses, DefaultsCanBeReplacedByEnvironmentAndCommandLine)
     EXPECT_EQ(WebAddresses::getOrigin(WebAddresses::Site::manual), defaultOrigin);
 }
 
+TEST(WebAddresses, ListedAddressesMustBeHttpsUnlessTheLoopbackOptionIsOn)
+{
+    unsetenv("ZARV_ALLOW_LOOPBACK_HTTP");
+    WebAddresses::setLoopbackHttpAllowed(false);
+    const struct
+    {
+        const char* address;
+        bool withoutOption;
+        bool withOption;
+    } cases[] = {
+        { "https://updates.zarv.example/a.zip", true, true },
+        { "https://", false, false },
+        { "HTTPS://updates.zarv.example/a.zip", false, false },
+        { "http://updates.zarv.example/a.zip", false, false },
+        { "http://127.0.0.1:8080/a.zip", false, true },
+        { "http://127.0.0.1/a.zip", false, true },
+        { "http://localhost:1/a", false, true },
+        { "http://[::1]:80/a", false, true },
+        { "http://127.0.0.1.evil.example/a", false, false },
+        { "http://localhost@evil.example/a", false, false },
+        { "http://127.0.0.1:80@evil.example/a", false, false },
+        { "http://127.0.0.1:/a", false, false },
+        { "http://127.0.0.1?x", false, true },
+        { "file:///etc/passwd", false, false },
+        { "ftp://127.0.0.1/a", false, false },
+        { "", false, false },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(WebAddresses::isAllowedListedAddress(c.address), c.withoutOption) << c.address;
+
+    WebAddresses::applyCommandLine("--allow-loopback-http");
+    for (const auto& c : cases)
+        EXPECT_EQ(WebAddresses::isAllowedListedAddress(c.address), c.withOption) << c.address;
+    WebAddresses::setLoopbackHttpAllowed(false);
+}
+
 namespace
 {
 

@@ -125,13 +125,16 @@ bool WebAddresses::isAllowedListedAddress(const juce::String& address)
         return address.length() > 8;
     if (! address.startsWith("http://") || ! isLoopbackHttpAllowed())
         return false;
+    // The authority: up to the path, query or fragment; no user part.
     const auto rest = address.substring(7);
+    const int end = rest.indexOfAnyOf("/?#");
+    const auto authority = end < 0 ? rest : rest.substring(0, end);
     for (const char* host : { "127.0.0.1", "[::1]", "localhost" })
     {
-        if (! rest.startsWith(host))
+        if (! authority.startsWith(host))
             continue;
-        const auto after = rest.substring(static_cast<int>(std::strlen(host)));
-        if (after.isEmpty() || after.startsWithChar(':') || after.startsWithChar('/'))
+        const auto port = authority.substring(static_cast<int>(std::strlen(host)));
+        if (port.isEmpty() || (port.length() > 1 && port[0] == ':' && port.substring(1).containsOnly("0123456789")))
             return true;
     }
     return false;
