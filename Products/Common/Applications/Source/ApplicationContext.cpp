@@ -1,5 +1,6 @@
 #include "ApplicationContext.h"
 
+#include "ApplicationHelpStrings.h"
 #include "InstrumentClientFactory.h"
 #include "Platform/FileTypeRegistrar.h"
 
@@ -45,6 +46,7 @@ ApplicationContext::~ApplicationContext()
     supportedProducts.clear();
     defaultFont = juce::Font();
 
+    helpStrings.reset();
     // The client disconnects from the instrument as it is deleted.
     InstrumentClientFactory::destroy(client);
     client = nullptr;
@@ -52,6 +54,13 @@ ApplicationContext::~ApplicationContext()
     commandManager.reset();
     // Closing the preferences file writes pending changes.
     preferences.reset();
+}
+
+ApplicationHelpStrings& ApplicationContext::getHelpStrings()
+{
+    if (helpStrings == nullptr)
+        helpStrings = std::make_unique<ApplicationHelpStrings>(*this);
+    return *helpStrings;
 }
 
 void ApplicationContext::initialise(const juce::String& newName, const juce::String& newVersion)

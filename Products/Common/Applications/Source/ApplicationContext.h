@@ -13,6 +13,8 @@ class Client;
 namespace Calypter::Common
 {
 
+class ApplicationHelpStrings;
+
 /** What an application of the framework shares between its parts: name and
     version, the user's preferences file, the command and undo managers, the
     instrument client, the connection state and the look and feel.
@@ -78,6 +80,9 @@ public:
     /** A boolean preference: stored as an integer text, true when not 0. */
     bool getBoolPreference(const juce::String& key, bool defaultValue) const;
 
+    /** The help strings (language "En"), created on the first call. */
+    ApplicationHelpStrings& getHelpStrings();
+
     juce::ApplicationCommandManager* getCommandManager() const { return commandManager.get(); }
     juce::UndoManager* getUndoManager() const { return undoManager.get(); }
     /** The instrument client; nullptr while the client library is not built in. */
@@ -117,6 +122,7 @@ private:
     std::unique_ptr<juce::ApplicationCommandManager> commandManager;
     std::unique_ptr<juce::UndoManager> undoManager;
     Client* client = nullptr;
+    std::unique_ptr<ApplicationHelpStrings> helpStrings;
     juce::Font defaultFont;
     juce::String name;
     juce::String version;
