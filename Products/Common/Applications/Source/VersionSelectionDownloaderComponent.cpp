@@ -1,0 +1,326 @@
+#include "VersionSelectionDownloaderComponent.h"
+
+#include "ApplicationContext.h"
+#include "CommonLookAndFeel.h"
+#include "Platform/FileDialogs.h"
+#include "Platform/UrlOpener.h"
+#include "WebAddresses.h"
+
+#include <cmath>
+
+namespace Calypter::Common
+{
+namespace
+{
+
+constexpr int stopTimeoutMs = 3000;
+constexpr size_t saveBufferBytes = 16384;
+
+void showBox(juce::MessageBoxIconType icon, const juce::String& title, const juce::String& message,
+             juce::Component& associated)
+{
+    juce::AlertWindow::showMessageBoxAsync(icon, title, message, {}, &associated);
+}
+
+} // namespace
+
+//==============================================================================
+VersionSelectionDownloaderComponent::VersionSelectionDownloaderComponent(
+    ApplicationContext& appContext, juce::Component& main, std::unique_ptr<VersionModel> listModel,
+    const juce::String& title, const juce::String& versionListUrl, const juce::String& rootTag,
+    const juce::String& entryTag)
+    : UpdaterSelectionComponentBase(std::move(listModel), title),
+      context(appContext),
+      mainComponent(main),
+      backButton(TRANS("Back")),
+      saveButton(TRANS("Save")),
+      versionModel(static_cast<VersionModel&>(*model))
+{
+    versionModel.owner = this;
+
+    versionInfo = std::make_unique<ProductVersionInfo>(versionListUrl, rootTag, entryTag);
+    versionInfo->onFinished = [this](bool) { triggerAsyncUpdate(); };
+    versionInfo->startThread();
+
+    addAndMakeVisible(backButton);
+    addAndMakeVisible(saveButton);
+    saveButton.onClick = [this] { saveVersion(); };
+    selectButton.onClick = [this] { selectVersion(); };
+}
+
+VersionSelectionDownloaderComponent::~VersionSelectionDownloaderComponent()
+{
+    versionInfo->stopThread(stopTimeoutMs);
+    stopDownloadThread(stopTimeoutMs);
+    versionInfo.reset();
+    cancelPendingUpdate();
+}
+
+juce::String VersionSelectionDownloaderComponent::getPreviouslySavedFileText()
+{
+    return TRANS("Previously saved file");
+}
+
+void VersionSelectionDownloaderComponent::refresh()
+{
+    titleLabel.setText(showStatus(versionInfo->getState()), juce::dontSendNotification);
+    UpdaterSelectionComponentBase::refresh();
+}
+
+void VersionSelectionDownloaderComponent::handleAsyncUpdate()
+{
+    refresh();
+}
+
+void VersionSelectionDownloaderComponent::resized()
+{
+    UpdaterSelectionComponentBase::resized();
+    const auto list = listBox.getBounds();
+    const auto row = juce::Rectangle<int>(list.getX(), list.getBottom() + 20, list.getWidth(), 25);
+    auto area = row;
+    backButton.setBounds(area.removeFromLeft(juce::jmin(100, area.getWidth())));
+    area.removeFromRight(juce::jmin(100, area.getWidth()));
+    saveButton.setBounds(area.withSizeKeepingCentre(juce::jmin(100, area.getWidth()), area.getHeight()));
+}
+
+juce::String VersionSelectionDownloaderComponent::getDownloadTitle(const ProductVersionInfo::VersionEntry& entry)
+{
+    return entry.product.replace("Zarv ", "") + " " + entry.version;
+}
+
+juce::String VersionSelectionDownloaderComponent::getSavedFileName(const juce::String& address,
+                                                                   const juce::String& downloadTitle)
+{
+    auto path = address.upToFirstOccurrenceOf("#", false, false).upToFirstOccurrenceOf("?", false, false);
+    // Past the scheme and host, if any.
+    if (const int scheme = path.indexOf("://"); scheme >= 0)
+    {
+        const int pathStart = path.indexOfChar(scheme + 3, '/');
+        path = pathStart >= 0 ? path.substring(pathStart) : juce::String();
+    }
+    const auto segment = path.fromLastOccurrenceOf("/", false, false);
+    // A NUL would end the decoded text early: such a name is refused whole.
+    const auto name = segment.containsIgnoreCase("%00") ? juce::String() : juce::URL::removeEscapeChars(segment);
+    if (name.isNotEmpty() && name != "." && name != ".." && ! name.containsAnyOf("/\\"))
+        return name;
+    // The title comes from the downloaded list too: no separators.
+    return downloadTitle.removeCharacters("/\\") + ".zip";
+}
+
+juce::File VersionSelectionDownloaderComponent::getStartFolder() const
+{
+    const auto* settings = context.getUserSettings();
+    const auto lastUsed = settings != nullptr ? settings->getValue(ApplicationContext::lastUsedFolderKey) : juce::String();
+    if (juce::File::isAbsolutePath(lastUsed))
+        return juce::File(lastUsed);
+    return juce::File::getSpecialLocation(juce::File::userDocumentsDirectory);
+}
+
+void VersionSelectionDownloaderComponent::selectVersion()
+{
+    const auto& selected = versionModel.getSelected();
+    if (selected.version != getPreviouslySavedFileText())
+    {
+        saveFolder = juce::File();
+        startDownload(*this, getDownloadTitle(selected), selected.url);
+        return;
+    }
+
+    const auto chosen = FileDialogs::getInstance().chooseFileToOpen(TRANS("Choose Previously Saved File"),
+                                                                    getStartFolder(), "*.zip");
+    if (! chosen.has_value())
+        return;
+    if (loadImage(*chosen))
+    {
+        if (auto* settings = context.getUserSettings())
+            settings->setValue(ApplicationContext::lastUsedFolderKey, chosen->getParentDirectory().getFullPathName());
+        imageReady();
+        return;
+    }
+    showBox(juce::MessageBoxIconType::WarningIcon, TRANS("Load File Failed"),
+            TRANS("Unable to load from file") + " " + chosen->getFullPathName(), mainComponent);
+}
+
+bool VersionSelectionDownloaderComponent::loadImage(const juce::File& file)
+{
+    auto& target = replaceData();
+    if (file.getFullPathName().isEmpty() || ! file.existsAsFile())
+        return false;
+    const auto size = file.getSize();
+    if (size < 0 || size > maxDownloadBytes)
+        return false;
+    juce::FileInputStream in(file);
+    if (! in.openedOk())
+        return false;
+
+    // Exactly the announced size, and nothing after it (a file that grows,
+    // or a device without a size, fails).
+    target.setSize(static_cast<size_t>(size));
+    juce::int64 count = 0;
+    while (count < size)
+    {
+        const int wanted = static_cast<int>(juce::jmin<juce::int64>(size - count, 1 << 20));
+        const int received = in.read(static_cast<char*>(target.getData()) + count, wanted);
+        if (received <= 0)
+            break;
+        count += received;
+    }
+    target.setSize(static_cast<size_t>(count));
+    char extra = 0;
+    return count == size && in.read(&extra, 1) <= 0;
+}
+
+void VersionSelectionDownloaderComponent::saveVersion()
+{
+    const auto chosen = FileDialogs::getInstance().chooseFolder(TRANS("Choose Folder To Save Image"), getStartFolder());
+    if (! chosen.has_value())
+        return;
+    saveFolder = *chosen;
+    const auto& selected = versionModel.getSelected();
+    startDownload(*this, getDownloadTitle(selected), selected.url);
+}
+
+void VersionSelectionDownloaderComponent::downloadFinished()
+{
+    if (saveFolder == juce::File())
+    {
+        imageReady();
+        return;
+    }
+    saveImage();
+}
+
+void VersionSelectionDownloaderComponent::saveImage()
+{
+    const auto& selected = versionModel.getSelected();
+    const auto target = saveFolder.getChildFile(getSavedFileName(selected.url, getDownloadTitle(selected)));
+    const auto image = getData();
+
+    // Written beside the target and renamed over it only when complete.
+    bool saved = false;
+    if (saveFolder.isDirectory())
+    {
+        juce::TemporaryFile temporary(target);
+        {
+            juce::FileOutputStream out(temporary.getFile(), saveBufferBytes);
+            saved = out.openedOk() && out.write(image->getData(), image->getSize());
+            out.flush();
+            saved = saved && out.getStatus().wasOk();
+        }
+        saved = saved && temporary.overwriteTargetFileWithTemporary();
+    }
+
+    if (saved)
+        showBox(juce::MessageBoxIconType::InfoIcon, TRANS("File Saved"),
+                TRANS("File saved at") + " " + target.getFullPathName(), mainComponent);
+    else
+        showBox(juce::MessageBoxIconType::WarningIcon, TRANS("Save File Failed"),
+                TRANS("Unable to save file at") + " " + target.getFullPathName(), mainComponent);
+}
+
+//==============================================================================
+void VersionSelectionDownloaderComponent::VersionModel::setVersions(
+    const std::vector<ProductVersionInfo::VersionEntry>& versions)
+{
+    items = versions;
+    ProductVersionInfo::VersionEntry saved;
+    saved.version = getPreviouslySavedFileText();
+    items.push_back(saved);
+}
+
+juce::String VersionSelectionDownloaderComponent::VersionModel::getRowTitle(
+    const ProductVersionInfo::VersionEntry& entry) const
+{
+    return entry.version;
+}
+
+ProductVersionInfo::VersionEntry VersionSelectionDownloaderComponent::VersionModel::getEntry(int row) const
+{
+    if (row < 0 || row >= static_cast<int>(items.size()))
+        return {};
+    return items[static_cast<size_t>(row)];
+}
+
+int VersionSelectionDownloaderComponent::VersionModel::getNumRows()
+{
+    return static_cast<int>(items.size());
+}
+
+void VersionSelectionDownloaderComponent::VersionModel::paintListBoxItem(int row, juce::Graphics& g, int width,
+                                                                         int height, bool rowIsSelected)
+{
+    if (row >= static_cast<int>(items.size()) || owner == nullptr)
+        return;
+    if (auto* lookAndFeel = dynamic_cast<CommonLookAndFeel*>(&owner->getLookAndFeel()))
+        lookAndFeel->drawListRowBackground(g, row, width, height, rowIsSelected);
+}
+
+juce::Component* VersionSelectionDownloaderComponent::VersionModel::refreshComponentForRow(int row, bool,
+                                                                                          juce::Component* existing)
+{
+    if (auto* rowComponent = dynamic_cast<VersionRowComponent*>(existing))
+    {
+        rowComponent->update(row);
+        return rowComponent;
+    }
+    delete existing;
+    return new VersionRowComponent(*this, row);
+}
+
+void VersionSelectionDownloaderComponent::VersionModel::listBoxItemDoubleClicked(int, const juce::MouseEvent&)
+{
+    // Posted; a disabled button ignores it.
+    if (owner != nullptr)
+        owner->selectButton.triggerClick();
+}
+
+void VersionSelectionDownloaderComponent::VersionModel::selectedRowsChanged(int lastRowSelected)
+{
+    selected = getEntry(lastRowSelected);
+    if (owner == nullptr)
+        return;
+    owner->saveButton.setEnabled(selected.version != getPreviouslySavedFileText());
+    owner->selectButton.setEnabled(true);
+}
+
+//==============================================================================
+void VersionSelectionDownloaderComponent::VersionRowComponent::ReleaseNotesLink::clicked()
+{
+    // The address comes from the downloaded list.
+    const auto address = getURL().toString(true);
+    if (WebAddresses::isAllowedListedAddress(address))
+        UrlOpener::getInstance().open(address);
+}
+
+VersionSelectionDownloaderComponent::VersionRowComponent::VersionRowComponent(VersionModel& rowModel, int rowIndex)
+    : model(rowModel), row(rowIndex), title("Title", "Title"), link(TRANS("Release notes"), juce::URL())
+{
+    const auto linkFont = CommonLookAndFeel::getApplicationFont(14.0f);
+    title.setFont(CommonLookAndFeel::getApplicationFont(19.0f));
+    title.setInterceptsMouseClicks(false, false);
+    link.setFont(linkFont, false, juce::Justification::centredLeft);
+    linkWidth = static_cast<int>(std::ceil(linkFont.getStringWidthFloat(link.getButtonText()))) + 20;
+    setInterceptsMouseClicks(false, true);
+    addAndMakeVisible(title);
+    addChildComponent(link);
+    update(rowIndex);
+}
+
+void VersionSelectionDownloaderComponent::VersionRowComponent::update(int rowIndex)
+{
+    row = rowIndex;
+    const auto entry = model.getEntry(row);
+    title.setText(model.getRowTitle(entry), juce::dontSendNotification);
+    link.setVisible(entry.version != getPreviouslySavedFileText() && entry.releaseNotesUrl.isNotEmpty()
+                    && WebAddresses::isAllowedListedAddress(entry.releaseNotesUrl));
+    link.setURL(juce::URL(entry.releaseNotesUrl));
+}
+
+void VersionSelectionDownloaderComponent::VersionRowComponent::resized()
+{
+    auto area = getLocalBounds();
+    link.setBounds(area.removeFromRight(juce::jmin(linkWidth, area.getWidth())));
+    title.setBounds(area.removeFromLeft(static_cast<int>(area.getWidth() * 0.6)));
+}
+
+} // namespace Calypter::Common

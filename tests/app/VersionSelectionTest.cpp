@@ -1,0 +1,371 @@
+#include "AppTestSupport.h"
+#include "LocalHttpServer.h"
+
+#include "ApplicationContext.h"
+#include "CommonLookAndFeel.h"
+#include "Platform/FileDialogs.h"
+#include "VersionSelectionDownloaderComponent.h"
+#include "WebAddresses.h"
+
+#include <gtest/gtest.h>
+
+using namespace Calypter::Common;
+
+namespace
+{
+
+class TestContext : public ApplicationContext
+{
+public:
+    juce::String getApplicationName() const override { return "Zarv System Updater"; }
+};
+
+/** Answers the dialogs with what the test set, and records the questions. */
+class ScriptedFileDialogs : public FileDialogs
+{
+public:
+    struct Question
+    {
+        juce::String title;
+        juce::File startFolder;
+        juce::String patterns;
+    };
+
+    ScriptedFileDialogs(std::vector<Question>& record, std::optional<juce::File>& nextAnswer)
+        : questions(record), answer(nextAnswer)
+    {
+    }
+
+    std::optional<juce::File> chooseFileToOpen(const juce::String& title, const juce::File& startFolder,
+                                               const juce::String& patterns) override
+    {
+        questions.push_back({ title, startFolder, patterns });
+        return answer;
+    }
+
+    std::optional<juce::File> chooseFolder(const juce::String& title, const juce::File& startFolder) override
+    {
+        questions.push_back({ title, startFolder, {} });
+        return answer;
+    }
+
+private:
+    std::vector<Question>& questions;
+    std::optional<juce::File>& answer;
+};
+
+class TestVersionPanel : public VersionSelectionDownloaderComponent
+{
+public:
+    TestVersionPanel(ApplicationContext& context, juce::Component& main, const juce::String& listUrl)
+        : VersionSelectionDownloaderComponent(context, main, std::make_unique<VersionModel>(),
+                                              "Waiting for version info download...", listUrl, "ProductVersionInfo",
+                                              "SystemUpdateVersionInfo")
+    {
+    }
+
+    void imageReady() override { images.push_back(getData()); }
+    juce::String showStatus(int state) override { return "state " + juce::String(state); }
+    void refresh() override
+    {
+        getVersionModel().setVersions(getVersionInfo().getVersions(product));
+        VersionSelectionDownloaderComponent::refresh();
+    }
+
+    juce::String product = "Zarv morphline";
+    std::vector<std::shared_ptr<const juce::MemoryBlock>> images;
+};
+
+std::string bytes(size_t count, int seed)
+{
+    std::string text(count, '\0');
+    for (size_t i = 0; i < count; ++i)
+        text[i] = static_cast<char>(i * 13 + static_cast<size_t>(seed));
+    return text;
+}
+
+std::string asString(const juce::MemoryBlock& block)
+{
+    return std::string(static_cast<const char*>(block.getData()), block.getSize());
+}
+
+/** The file's bytes, or "(unreadable)". */
+std::string readFile(const juce::File& file)
+{
+    juce::MemoryBlock content;
+    return file.loadFileAsData(content) ? asString(content) : std::string("(unreadable)");
+}
+
+/** Compares bytes without printing them. */
+#define EXPECT_SAME_BYTES(a, b) EXPECT_TRUE((a) == (b)) << "sizes " << (a).size() << " and " << (b).size()
+
+class VersionSelectionTest : public ::testing::Test
+{
+protected:
+    VersionSelectionTest()
+    {
+        juce::LookAndFeel::setDefaultLookAndFeel(&lookAndFeel);
+        WebAddresses::setLoopbackHttpAllowed(true);
+        FileDialogs::setInstance(std::make_unique<ScriptedFileDialogs>(questions, answer));
+        context.initialise("Zarv System Updater", "1.0.3");
+
+        server.setBody("/ProductVersionInfo.xml",
+                       "<ProductVersionInfo>"
+                       "<SystemUpdateVersionInfo product=\"Zarv morphline\" version=\"1.1.0\" architecture=\"arm64\" "
+                       "url=\"" + server.url("/files/morphline-1.1.0.zip?token=1") + "\"/>"
+                       "<SystemUpdateVersionInfo product=\"Zarv morphline\" version=\"1.2.0\" architecture=\"arm64\" "
+                       "url=\"" + server.url("/files/morphline-1.2.0.zip") + "\" releaseNotesUrl=\"https://notes.example/1.2.0\"/>"
+                       "<SystemUpdateVersionInfo product=\"Zarv morphline\" version=\"1.0.0\" architecture=\"arm64\" "
+                       "url=\"" + server.url("/files/") + "\" releaseNotesUrl=\"http://notes.example/1.0.0\"/>"
+                       "</ProductVersionInfo>");
+        server.setBody("/files/morphline-1.2.0.zip", image120);
+        server.setBody("/files/morphline-1.1.0.zip", image110);
+        server.setBody("/files/", image100);
+
+        main.setSize(800, 600);
+        main.addToDesktop(0);
+        main.setVisible(true);
+        panel = std::make_unique<TestVersionPanel>(context, main, server.url("/ProductVersionInfo.xml"));
+        main.addAndMakeVisible(*panel);
+        panel->setBounds(0, 81, 800, 519);
+        EXPECT_TRUE(ZarvTest::waitUntil([this] { return panel->getTitleLabel().getText() == "state 2"; }, 20000));
+    }
+
+    ~VersionSelectionTest() override
+    {
+        ZarvTest::dismissAlertWindows();
+        panel.reset();
+        FileDialogs::setInstance(nullptr);
+        WebAddresses::setLoopbackHttpAllowed(false);
+        juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
+    }
+
+    void selectRow(int row)
+    {
+        panel->getListBox().selectRow(row);
+        ZarvTest::pumpMessages(20);
+    }
+
+    /** Presses a button and waits until the download or load has ended. */
+    void press(juce::Button& button)
+    {
+        button.triggerClick();
+        ZarvTest::waitUntil([this] { return panel->isDownloading(); }, 500);
+        ASSERT_TRUE(ZarvTest::waitUntil([this] { return ! panel->isDownloading(); }, 20000));
+        ZarvTest::pumpMessages(50);
+    }
+
+    ZarvTest::ShownAlert waitForAlert()
+    {
+        EXPECT_TRUE(ZarvTest::waitUntil([] { return ! ZarvTest::getAlertWindows().empty(); }, 5000));
+        auto alerts = ZarvTest::getAlertWindows();
+        EXPECT_EQ(alerts.size(), 1u);
+        ZarvTest::dismissAlertWindows();
+        return alerts.empty() ? ZarvTest::ShownAlert{} : alerts[0];
+    }
+
+    juce::String lastUsedFolder() const
+    {
+        return context.getUserSettings()->getValue(ApplicationContext::lastUsedFolderKey);
+    }
+
+    juce::ScopedJuceInitialiser_GUI gui;
+    ZarvTest::TemporaryHome home;
+    ZarvTest::ScopedLanguage language { "en-US" };
+    CommonLookAndFeel lookAndFeel;
+    ZarvTest::LocalHttpServer server;
+    TestContext context;
+    std::vector<ScriptedFileDialogs::Question> questions;
+    std::optional<juce::File> answer;
+    const std::string image120 = bytes(70000, 1);
+    const std::string image110 = bytes(20000, 2);
+    const std::string image100 = bytes(300, 3);
+    juce::Component main;
+    std::unique_ptr<TestVersionPanel> panel;
+};
+
+} // namespace
+
+TEST_F(VersionSelectionTest, RowsButtonsAndLinks)
+{
+    auto& model = panel->getVersionModel();
+    ASSERT_EQ(model.getNumRows(), 4);
+    const char* titles[] = { "1.2.0", "1.1.0", "1.0.0", "Previously saved file" };
+    const bool links[] = { true, false, false, false }; // none without notes, none for http
+    for (int row = 0; row < 4; ++row)
+    {
+        auto* rowComponent = dynamic_cast<VersionSelectionDownloaderComponent::VersionRowComponent*>(
+            panel->getListBox().getComponentForRowNumber(row));
+        ASSERT_NE(rowComponent, nullptr) << row;
+        EXPECT_EQ(rowComponent->getTitle().getText(), titles[row]);
+        EXPECT_EQ(rowComponent->getLink().isVisible(), links[row]) << row;
+    }
+
+    EXPECT_FALSE(panel->getSelectButton().isEnabled());
+    EXPECT_TRUE(panel->getSaveButton().isEnabled());
+    selectRow(3);
+    EXPECT_TRUE(panel->getSelectButton().isEnabled());
+    EXPECT_FALSE(panel->getSaveButton().isEnabled());
+    selectRow(0);
+    EXPECT_TRUE(panel->getSelectButton().isEnabled());
+    EXPECT_TRUE(panel->getSaveButton().isEnabled());
+    EXPECT_EQ(model.getSelected().version, "1.2.0");
+
+    // A refresh clears the selection: Select stays on, with an empty entry.
+    panel->refresh();
+    EXPECT_TRUE(panel->getSelectButton().isEnabled());
+    EXPECT_EQ(model.getSelected().version, "");
+
+    // Layout: Back, Save and Select in one row 20 below the list.
+    EXPECT_EQ(panel->getListBox().getBounds(), juce::Rectangle<int>(130, 81, 540, 267));
+    EXPECT_EQ(panel->getBackButton().getBounds(), juce::Rectangle<int>(130, 368, 100, 25));
+    EXPECT_EQ(panel->getSaveButton().getBounds(), juce::Rectangle<int>(350, 368, 100, 25));
+    EXPECT_EQ(panel->getSelectButton().getBounds(), juce::Rectangle<int>(570, 368, 100, 25));
+
+    // The row: the link at the right, the title over 0.6 of the rest.
+    auto* first = dynamic_cast<VersionSelectionDownloaderComponent::VersionRowComponent*>(
+        panel->getListBox().getComponentForRowNumber(0));
+    const int linkWidth = first->getLink().getWidth();
+    EXPECT_EQ(first->getLink().getRight(), first->getWidth());
+    EXPECT_EQ(first->getTitle().getWidth(), static_cast<int>((first->getWidth() - linkWidth) * 0.6));
+}
+
+TEST_F(VersionSelectionTest, SelectDownloadsUnderTheProductTitle)
+{
+    selectRow(0);
+    press(panel->getSelectButton());
+    EXPECT_EQ(panel->getPopup()->getTitleText().getText(), "morphline 1.2.0");
+    ASSERT_EQ(panel->images.size(), 1u);
+    EXPECT_SAME_BYTES(asString(*panel->images[0]), image120);
+    EXPECT_TRUE(ZarvTest::getAlertWindows().empty());
+
+    // Select after a refresh downloads the empty address, which fails.
+    panel->refresh();
+    press(panel->getSelectButton());
+    const auto alert = waitForAlert();
+    EXPECT_EQ(alert.title, "Download Failed");
+    EXPECT_EQ(alert.message, "Failed to download from: ");
+    EXPECT_EQ(panel->images.size(), 1u);
+}
+
+TEST_F(VersionSelectionTest, LoadingASavedImage)
+{
+    const auto folder = home.getFolder().getChildFile("saved");
+    folder.createDirectory();
+    const auto file = folder.getChildFile("morphline-1.1.0.zip");
+    file.replaceWithData(image110.data(), image110.size());
+
+    // Cancelling does nothing.
+    selectRow(3);
+    panel->getSelectButton().triggerClick();
+    ZarvTest::pumpMessages(50);
+    ASSERT_EQ(questions.size(), 1u);
+    EXPECT_EQ(questions[0].title, "Choose Previously Saved File");
+    EXPECT_EQ(questions[0].startFolder, juce::File::getSpecialLocation(juce::File::userDocumentsDirectory));
+    EXPECT_EQ(questions[0].patterns, "*.zip");
+    EXPECT_TRUE(panel->images.empty());
+
+    // A double-click on the row opens the dialog too; the load installs.
+    answer = file;
+    panel->getVersionModel().listBoxItemDoubleClicked(3, juce::MouseEvent(juce::Desktop::getInstance().getMainMouseSource(), {}, {}, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f, &main, &main, juce::Time(), {}, juce::Time(), 2, false));
+    ASSERT_TRUE(ZarvTest::waitUntil([this] { return ! panel->images.empty(); }, 2000));
+    EXPECT_SAME_BYTES(asString(*panel->images[0]), image110);
+    EXPECT_EQ(lastUsedFolder(), folder.getFullPathName());
+
+    const auto directory = folder.getChildFile("folder.zip");
+    directory.createDirectory();
+    for (const auto& bad : { directory, folder.getChildFile("missing.zip"), juce::File("/proc/self/stat") })
+    {
+        SCOPED_TRACE(bad.getFullPathName());
+        answer = bad;
+        panel->getSelectButton().triggerClick();
+        const auto alert = waitForAlert();
+        EXPECT_EQ(alert.title, "Load File Failed");
+        EXPECT_EQ(alert.message, "Unable to load from file " + bad.getFullPathName());
+        EXPECT_EQ(panel->images.size(), 1u);
+        EXPECT_EQ(lastUsedFolder(), folder.getFullPathName());
+    }
+    // The next dialog starts in the folder used last.
+    EXPECT_EQ(questions.back().startFolder, folder);
+}
+
+TEST_F(VersionSelectionTest, SavingADownloadedImage)
+{
+    const auto folder = home.getFolder().getChildFile("images");
+    folder.createDirectory();
+    answer = folder;
+
+    selectRow(1); // 1.1.0: the address has a query
+    press(panel->getSaveButton());
+    EXPECT_EQ(questions.at(0).title, "Choose Folder To Save Image");
+    EXPECT_EQ(panel->getSaveFolder(), folder);
+    const auto saved = folder.getChildFile("morphline-1.1.0.zip");
+    auto alert = waitForAlert();
+    EXPECT_EQ(alert.title, "File Saved");
+    EXPECT_EQ(alert.message, "File saved at " + saved.getFullPathName());
+    EXPECT_SAME_BYTES(readFile(saved), image110);
+    EXPECT_TRUE(panel->images.empty()); // saved, not installed
+    EXPECT_TRUE(lastUsedFolder().isEmpty());
+
+    // An existing file is replaced; nothing else is left in the folder.
+    saved.replaceWithText("an older and much longer file than the image itself..." + juce::String::repeatedString("x", 30000));
+    press(panel->getSaveButton());
+    EXPECT_EQ(waitForAlert().title, "File Saved");
+    EXPECT_SAME_BYTES(readFile(saved), image110);
+
+    // An address whose path ends in "/" is saved under the download title.
+    selectRow(2);
+    press(panel->getSaveButton());
+    EXPECT_EQ(waitForAlert().title, "File Saved");
+    EXPECT_SAME_BYTES(readFile(folder.getChildFile("morphline 1.0.0.zip")), image100);
+    EXPECT_EQ(folder.getNumberOfChildFiles(juce::File::findFilesAndDirectories), 2);
+
+    // A target that cannot be replaced: "Save File Failed" and no partial file.
+    selectRow(0);
+    const auto blocked = folder.getChildFile("morphline-1.2.0.zip");
+    blocked.getChildFile("inside").create();
+    press(panel->getSaveButton());
+    alert = waitForAlert();
+    EXPECT_EQ(alert.title, "Save File Failed");
+    EXPECT_EQ(alert.message, "Unable to save file at " + blocked.getFullPathName());
+    EXPECT_TRUE(blocked.isDirectory());
+    EXPECT_EQ(folder.getNumberOfChildFiles(juce::File::findFilesAndDirectories), 3);
+
+    // A select clears the save folder: the next download installs.
+    press(panel->getSelectButton());
+    EXPECT_EQ(panel->getSaveFolder(), juce::File());
+    ASSERT_EQ(panel->images.size(), 1u);
+    EXPECT_SAME_BYTES(asString(*panel->images[0]), image120);
+}
+
+TEST(VersionSelectionNames, SavedFileNames)
+{
+    const struct
+    {
+        const char* address;
+        const char* expected;
+    } cases[] = {
+        { "https://h.example/a/morphline-1.1.0.zip", "morphline-1.1.0.zip" },
+        { "https://h.example/a/morphline-1.1.0.zip?sig=a/b#part", "morphline-1.1.0.zip" },
+        { "https://h.example/a/morphline%201.1.0.zip", "morphline 1.1.0.zip" },
+        { "https://h.example/", "morphline 1.2.0.zip" },
+        { "https://h.example", "morphline 1.2.0.zip" },
+        { "https://h.example/a/..", "morphline 1.2.0.zip" },
+        { "https://h.example/a/.", "morphline 1.2.0.zip" },
+        { "https://h.example/a/%2E%2E", "morphline 1.2.0.zip" },
+        { "https://h.example/a/..%2F..%2Fetc%2Fpasswd", "morphline 1.2.0.zip" },
+        { "https://h.example/a/x%5Cy.zip", "morphline 1.2.0.zip" },
+        { "https://h.example/a/x%00.zip", "morphline 1.2.0.zip" },
+        { "", "morphline 1.2.0.zip" },
+        { "no-scheme.zip", "no-scheme.zip" },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(VersionSelectionDownloaderComponent::getSavedFileName(c.address, "morphline 1.2.0"), c.expected)
+            << c.address;
+    EXPECT_EQ(VersionSelectionDownloaderComponent::getSavedFileName("https://h.example/", "../x\\y 1.0"), "..xy 1.0.zip");
+
+    Calypter::Common::ProductVersionInfo::VersionEntry entry;
+    entry.product = "Zarv morphline";
+    entry.version = "1.2.0";
+    EXPECT_EQ(VersionSelectionDownloaderComponent::getDownloadTitle(entry), "morphline 1.2.0");
+}
