@@ -1,8 +1,10 @@
 #include "Database/SQLiteDatabase.h"
 
 #include "Database/SQLiteExtraction.h"
+#include "Database/SoundDatabaseRecordHandler.h"
 #include "Database/SqlText.h"
 
+#include <Poco/Data/Binding.h>
 #include <Poco/Data/Extraction.h>
 #include <Poco/Exception.h>
 #include <Poco/String.h>
@@ -568,6 +570,30 @@ void SQLiteDatabase::selectString(int whereColumn, const std::string& whereText,
                                  Poco::Data::Keywords::into(out), {whereText});
 }
 
+void SQLiteDatabase::selectColumnValue(int whereColumn, const std::string& whereText, int selectColumn, long long& out,
+                                       int orderColumn, int limit)
+{
+    const Column* where = getColumn(whereColumn);
+    const Column* select = getColumn(selectColumn);
+    if (where == nullptr || select == nullptr)
+        return;
+    requireSession().executeInto(singleColumnSelect(*select, *where, "?", orderColumn, limit),
+                                 Poco::Data::Keywords::into(out), {whereText});
+}
+
+void SQLiteDatabase::selectColumnByRowId(int keyColumn, long long keyValue, int selectColumn, std::string& out,
+                                         int orderColumn, int limit)
+{
+    const Column* key = getColumn(keyColumn);
+    const Column* select = getColumn(selectColumn);
+    if (key == nullptr || select == nullptr)
+        return;
+    std::string value;
+    appendInteger(value, keyValue);
+    requireSession().executeInto(singleColumnSelect(*select, *key, value, orderColumn, limit),
+                                 Poco::Data::Keywords::into(out));
+}
+
 void SQLiteDatabase::selectDistinctStrings(int column, std::set<std::string>& out)
 {
     requireSession().selectStringSet("SELECT DISTINCT " + requireColumn(column).name + " FROM " + tableName, out);
@@ -595,6 +621,70 @@ void SQLiteDatabase::selectDistinctStringsWhere(int whereColumn, int value, int 
     const std::string sql = distinctWhereSelect(whereColumn, value, column);
     if (!sql.empty())
         requireSession().selectStringSet(sql, out);
+}
+
+void SQLiteDatabase::selectDistinctWhere(int keyColumn, int value, int column, std::vector<std::string>& out)
+{
+    const std::string sql = distinctWhereSelect(keyColumn, value, column);
+    if (!sql.empty())
+        requireSession().selectStrings(sql, out);
+}
+
+void SQLiteDatabase::selectColumnForRowIds(const SparseSet<long long>& rows, int column, std::vector<std::string>& out)
+{
+    const Column* description = getColumn(column);
+    if (description == nullptr)
+        return;
+    std::string sql;
+    sql.reserve(64);
+    sql += "SELECT ";
+    sql += description->name;
+    sql += " FROM ";
+    sql += tableName;
+    requireSession().selectForRowIdSet(sql, Poco::Data::Keywords::into(out), rows, rangeThreshold, batchSize);
+}
+
+// --- Whole records -----------------------------------------------------------------
+
+void SQLiteDatabase::selectRecords(Poco::Data::AbstractExtractionVec& extractions,
+                                   std::vector<ZarvProtocolMessage::SoundDatabase::Record>& records)
+{
+    extractions.push_back(Poco::Data::Keywords::into(records));
+}
+
+void SQLiteDatabase::insertOrReplaceRecord(const ZarvProtocolMessage::SoundDatabase::Record& record)
+{
+    std::string sql;
+    buildInsertOrReplace(sql);
+    requireSession().executeWithBinding(sql, Poco::Data::Keywords::bind(record));
+    const long long rowId = lastInsertRowId();
+    const SparseSet<long long> rows = singleRow(rowId);
+    if (record.id() != 0)
+        notifyRowsReplaced(rows);
+    else
+    {
+        lastRowId = rowId;
+        notifyRowsInserted(rows);
+    }
+}
+
+bool SQLiteDatabase::selectRecordByRowId(int keyColumn, long long value,
+                                         ZarvProtocolMessage::SoundDatabase::Record& record)
+{
+    std::string sql;
+    sql.reserve(64);
+    sql += "SELECT * FROM ";
+    sql += tableName;
+    sql += " WHERE ";
+    sql += requireColumn(keyColumn).name;
+    sql += '=';
+    appendInteger(sql, value);
+    std::vector<ZarvProtocolMessage::SoundDatabase::Record> found;
+    requireSession().executeInto(sql, Poco::Data::Keywords::into(found));
+    if (found.empty())
+        return false;
+    record = found.front();
+    return true;
 }
 
 // --- Listeners ----------------------------------------------------------------------

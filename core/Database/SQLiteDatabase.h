@@ -14,6 +14,14 @@
 #include <string>
 #include <vector>
 
+namespace ZarvProtocolMessage
+{
+namespace SoundDatabase
+{
+class Record;
+}
+} // namespace ZarvProtocolMessage
+
 namespace Calypter
 {
 
@@ -215,12 +223,35 @@ public:
         one row without limit 1 fails with Poco's ExtractException. */
     void selectString(int whereColumn, const std::string& whereText, int selectColumn, std::string& out,
                       int orderColumn, int limit);
+    /** As selectString, into a 64-bit integer. */
+    void selectColumnValue(int whereColumn, const std::string& whereText, int selectColumn, long long& out,
+                           int orderColumn, int limit);
+    /** As selectString with a number as key: "... WHERE key=value". */
+    void selectColumnByRowId(int keyColumn, long long keyValue, int selectColumn, std::string& out,
+                             int orderColumn, int limit);
     /** The distinct values of a column (out emptied first). */
     void selectDistinctStrings(int column, std::set<std::string>& out);
     void selectDistinctInt64(int column, std::vector<long long>& out);
     /** The distinct values of a column among the rows whose where column
         equals value; nothing runs for an unknown where column. */
     void selectDistinctStringsWhere(int whereColumn, int value, int column, std::set<std::string>& out);
+    void selectDistinctWhere(int keyColumn, int value, int column, std::vector<std::string>& out);
+    /** The column of every row of the set, batches in the set's order (out
+        emptied; nothing runs for an unknown column or an empty set). */
+    void selectColumnForRowIds(const SparseSet<long long>& rows, int column, std::vector<std::string>& out);
+
+    // --- Whole records of the sound table -------------------------------------------
+    /** Adds an extraction that fills records (emptied now) with one record
+        per row of a "SELECT * FROM " + table statement. */
+    void selectRecords(Poco::Data::AbstractExtractionVec& extractions,
+                       std::vector<ZarvProtocolMessage::SoundDatabase::Record>& records);
+    /** Writes the record with "INSERT OR REPLACE" (id 0: SQLite picks a new
+        id) and tells the listeners rowsInserted (id 0) or rowsReplaced. */
+    void insertOrReplaceRecord(const ZarvProtocolMessage::SoundDatabase::Record& record);
+    /** The first row whose key column equals value; false (record untouched)
+        when there is none. */
+    bool selectRecordByRowId(int keyColumn, long long value, ZarvProtocolMessage::SoundDatabase::Record& record);
+
 
     // --- Listeners --------------------------------------------------------------
     /** Not owned; a listener removes itself before it is destroyed. */

@@ -39,7 +39,20 @@ SessionRegistry& registry()
     return instance;
 }
 
-void bindValues(Poco::Data::Statement& statement, const SqlValues& values)
+void run(Poco::Data::Session& session, const std::string& sql,
+         const Poco::Data::AbstractExtraction::Ptr& extraction, const SqlValues& values)
+{
+    Poco::Data::Statement statement(session);
+    statement << sql;
+    bindSqlValues(statement, values);
+    if (!extraction.isNull())
+        statement.addExtract(extraction);
+    statement.execute();
+}
+
+} // namespace
+
+void bindSqlValues(Poco::Data::Statement& statement, const SqlValues& values)
 {
     for (const SqlValue& value : values)
     {
@@ -49,19 +62,6 @@ void bindValues(Poco::Data::Statement& statement, const SqlValues& values)
             statement.addBind(Poco::Data::Keywords::bind(static_cast<Poco::Int64>(std::get<long long>(value))));
     }
 }
-
-void run(Poco::Data::Session& session, const std::string& sql,
-         const Poco::Data::AbstractExtraction::Ptr& extraction, const SqlValues& values)
-{
-    Poco::Data::Statement statement(session);
-    statement << sql;
-    bindValues(statement, values);
-    if (!extraction.isNull())
-        statement.addExtract(extraction);
-    statement.execute();
-}
-
-} // namespace
 
 std::shared_ptr<SQLiteSession> SQLiteSession::getSession(const Poco::Path& path)
 {
@@ -317,7 +317,7 @@ void SQLiteSession::queryToText(const std::string& sql, std::string& out, const 
 {
     Poco::Data::Statement statement(*session);
     statement << sql;
-    bindValues(statement, values);
+    bindSqlValues(statement, values);
     statement.execute();
     Poco::Data::RecordSet rows(statement);
     const std::size_t columns = rows.columnCount();

@@ -19,7 +19,8 @@ namespace Poco
 namespace Data
 {
 class Session;
-}
+class Statement;
+} // namespace Data
 } // namespace Poco
 
 namespace Calypter
@@ -29,6 +30,9 @@ namespace Calypter
 using SqlValue = std::variant<std::string, long long>;
 /** The values of a statement's placeholders, in text order. */
 using SqlValues = std::vector<SqlValue>;
+
+/** Binds the values to the statement's placeholders, in order, as copies. */
+void bindSqlValues(Poco::Data::Statement& statement, const SqlValues& values);
 
 /** The program's one open connection to one SQLite database file.
 

@@ -32,6 +32,7 @@ constexpr int objectIndexByte = 12;
 /** The object index that names a collection itself. */
 constexpr uint32_t collectionObjectIndex = 0xFFFFFFFFu;
 constexpr unsigned char storageTypeCollection = 1;
+constexpr unsigned char storageTypeVoiceModel = 7;
 constexpr unsigned char storageTypeEffect = 8;
 } // namespace BuiltInUuid
 

@@ -17,4 +17,7 @@ const char* storageTypeName(unsigned storageType);
     (low byte first). */
 Poco::UUID makeBuiltInEffectUuid(uint32_t objectIndex);
 
+/** The built-in UUID of voice model objectIndex: as above with storage type 7. */
+Poco::UUID makeBuiltInVoiceModelUuid(uint32_t objectIndex);
+
 } // namespace Calypter

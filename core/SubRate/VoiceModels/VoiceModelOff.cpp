@@ -1,0 +1,10 @@
+#include "SubRate/VoiceModels/VoiceModelOff.h"
+
+#include "SoundLibrary/SoundLibraryNames.h"
+
+namespace Calypter
+{
+
+VoiceModelOff::VoiceModelOff() : VoiceModelBase(0, makeBuiltInVoiceModelUuid(0)) {}
+
+} // namespace Calypter
