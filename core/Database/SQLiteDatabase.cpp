@@ -539,10 +539,15 @@ void SQLiteDatabase::selectRowIdsEqual(SparseSet<long long>& out, int column, lo
     requireSession().selectRowIdSet(sql, out);
 }
 
-std::string SQLiteDatabase::singleColumnSelect(const Column& select, const Column& where, const std::string& whereValue,
-                                               int orderColumn, int limit) const
+void SQLiteDatabase::selectSingleValue(int whereColumn, const std::string& whereValue, const SqlValues& values,
+                                       int selectColumn, const Poco::Data::AbstractExtraction::Ptr& extraction,
+                                       int orderColumn, int limit)
 {
-    std::string sql = selectWhere(select.name, where.name);
+    const Column* where = getColumn(whereColumn);
+    const Column* select = getColumn(selectColumn);
+    if (where == nullptr || select == nullptr)
+        return;
+    std::string sql = selectWhere(select->name, where->name);
     sql += '=';
     sql += whereValue;
     if (orderColumn != 0)
@@ -556,42 +561,27 @@ std::string SQLiteDatabase::singleColumnSelect(const Column& select, const Colum
         sql += " LIMIT ";
         appendInteger(sql, limit);
     }
-    return sql;
+    requireSession().executeInto(sql, extraction, values);
 }
 
 void SQLiteDatabase::selectString(int whereColumn, const std::string& whereText, int selectColumn, std::string& out,
                                   int orderColumn, int limit)
 {
-    const Column* where = getColumn(whereColumn);
-    const Column* select = getColumn(selectColumn);
-    if (where == nullptr || select == nullptr)
-        return;
-    requireSession().executeInto(singleColumnSelect(*select, *where, "?", orderColumn, limit),
-                                 Poco::Data::Keywords::into(out), {whereText});
+    selectSingleValue(whereColumn, "?", {whereText}, selectColumn, Poco::Data::Keywords::into(out), orderColumn, limit);
 }
 
 void SQLiteDatabase::selectColumnValue(int whereColumn, const std::string& whereText, int selectColumn, long long& out,
                                        int orderColumn, int limit)
 {
-    const Column* where = getColumn(whereColumn);
-    const Column* select = getColumn(selectColumn);
-    if (where == nullptr || select == nullptr)
-        return;
-    requireSession().executeInto(singleColumnSelect(*select, *where, "?", orderColumn, limit),
-                                 Poco::Data::Keywords::into(out), {whereText});
+    selectSingleValue(whereColumn, "?", {whereText}, selectColumn, Poco::Data::Keywords::into(out), orderColumn, limit);
 }
 
 void SQLiteDatabase::selectColumnByRowId(int keyColumn, long long keyValue, int selectColumn, std::string& out,
                                          int orderColumn, int limit)
 {
-    const Column* key = getColumn(keyColumn);
-    const Column* select = getColumn(selectColumn);
-    if (key == nullptr || select == nullptr)
-        return;
     std::string value;
     appendInteger(value, keyValue);
-    requireSession().executeInto(singleColumnSelect(*select, *key, value, orderColumn, limit),
-                                 Poco::Data::Keywords::into(out));
+    selectSingleValue(keyColumn, value, {}, selectColumn, Poco::Data::Keywords::into(out), orderColumn, limit);
 }
 
 void SQLiteDatabase::selectDistinctStrings(int column, std::set<std::string>& out)

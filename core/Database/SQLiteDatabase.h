@@ -272,9 +272,10 @@ protected:
 private:
     // "SELECT " + what + " FROM t WHERE " + whereColumn.
     std::string selectWhere(const std::string& what, const std::string& whereColumn) const;
-    // "SELECT s FROM t WHERE w=" + whereValue [+ " ORDER BY o"] [+ " LIMIT n"].
-    std::string singleColumnSelect(const Column& select, const Column& where, const std::string& whereValue,
-                                   int orderColumn, int limit) const;
+    // Runs "SELECT s FROM t WHERE w=" + whereValue [+ " ORDER BY o"] [+ " LIMIT n"]
+    // into the extraction; nothing for an unknown where or select column.
+    void selectSingleValue(int whereColumn, const std::string& whereValue, const SqlValues& values, int selectColumn,
+                           const Poco::Data::AbstractExtraction::Ptr& extraction, int orderColumn, int limit);
     // "SELECT DISTINCT c FROM t WHERE w=value"; empty for an unknown where column.
     std::string distinctWhereSelect(int whereColumn, int value, int column) const;
     static SparseSet<long long> singleRow(long long rowId);

@@ -26,10 +26,10 @@ std::string SoundDatabase::colorName(uint32_t value)
 }
 
 const char* const SoundDatabase::dataTypeNames[20] = {
-    "Unknown",     "Sample",        "Multisample",  "Multisample Set", "Program",
-    "Performance", "Arpeggio Pattern", "Piano Type", "Scale",          "Wave Sequence",
-    "Step Sequence", "Vector EG",   "Effect",       "Master Lane",     "Timing Lane",
-    "Value Lane",  "Sound List",    "Multi Lane Step Sequence", "Whirla Physics", "Wave Table",
+    "Unknown",       "Sample",     "Multisample", "Multisample Set",          "Program",
+    "Performance",   "Arpeggio Pattern", "Piano Type", "Scale",               "Wave Sequence",
+    "Step Sequence", "Vector EG",  "Effect",      "Master Lane",              "Timing Lane",
+    "Value Lane",    "Sound List", "Multi Lane Step Sequence", "Whirla Physics", "Wave Table",
 };
 
 const char* const SoundDatabase::genreNames[27] = {
