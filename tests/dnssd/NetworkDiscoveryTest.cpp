@@ -181,9 +181,10 @@ TEST_F(NetworkDiscoveryTest, FailedResolveIsCountedButNotListedUntilLost)
         const std::size_t before = reports.size();
         const int baseline = reports.back().unresolved;
         discovery.serviceLost(nullptr, &ghost, false);
-        const int afterLoss = recorder.waitFor([](const Report&) { return true; }, 5s, before);
-        ASSERT_GE(afterLoss, 0);
-        EXPECT_EQ(recorder.reports()[afterLoss].unresolved, baseline - 1);
+        // A timed report may still come before the loss is taken in.
+        const int afterLoss =
+            recorder.waitFor([&](const Report& r) { return r.unresolved == baseline - 1; }, 5s, before);
+        EXPECT_GE(afterLoss, 0);
         ghost.stop();
     }
 }
