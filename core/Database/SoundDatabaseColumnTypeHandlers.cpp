@@ -2,6 +2,7 @@
 
 #include "Database/SoundDatabaseRecordHandler.h"
 #include "Database/SqlText.h"
+#include "Parameter/ObjectUuid.h"
 
 #include <Poco/StringTokenizer.h>
 
@@ -276,12 +277,8 @@ class UUIDColumnTypeHandler : public ColumnTypeHandlerForValueType<std::string>
 public:
     std::string getValue(const Record& record) const override
     {
-        const std::string& bytes = record.info().uuid();
-        if (bytes.size() != 16)
-            return std::string();
-        std::string text;
-        base64Encode(reinterpret_cast<const unsigned char*>(bytes.data()), text, 16);
-        return text;
+        Poco::UUID uuid;
+        return uuidFromBytes(record.info().uuid(), uuid) ? uuidToBase64(uuid) : std::string();
     }
     void setValue(Record& record, std::string value) const override
     {
@@ -307,13 +304,12 @@ public:
     {
         std::string text;
         text.reserve(24);
-        std::string element;
         for (const std::string& bytes : record.info().reference_uuid())
         {
-            if (bytes.size() != 16)
+            Poco::UUID uuid;
+            if (!uuidFromBytes(bytes, uuid))
                 continue;
-            base64Encode(reinterpret_cast<const unsigned char*>(bytes.data()), element, 16);
-            text += element;
+            text += uuidToBase64(uuid);
             text += ';';
         }
         return text;
