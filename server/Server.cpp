@@ -4,7 +4,6 @@
 #include "API/Message/ParameterDescriptorMessages.rpcz.h"
 #include "API/Message/ServerMessages.pb.h"
 #include "API/Message/SoundLibraryMessages.rpcz.h"
-#include "API/Message/UndoMessages.rpcz.h"
 #include "API/ZmqContext.h"
 #include "Bonjour/Service.h"
 #include "Engine/Context.h"
@@ -15,6 +14,8 @@
 #include "Services/FileSystemServiceImpl.h"
 #include "Services/ObjectServiceImpl.h"
 #include "Services/ServerObjectNotificationPublisher.h"
+#include "Services/UndoNotificationPublisher.h"
+#include "Services/UndoServiceImpl.h"
 #include "Services/UnimplementedService.h"
 
 #include "rpcz/rpcz.h"
@@ -39,8 +40,11 @@ Server::Server(Context* owner, const std::string& type, InstrumentPlatform* plat
       context(owner),
       platform(platformToUse != nullptr ? platformToUse : &InstrumentPlatform::desktop()),
       serviceType(type),
-      pingIntervalMs(pingMs)
+      pingIntervalMs(pingMs),
+      undoPublisher(new UndoNotificationPublisher(*this))
 {
+    if (context != nullptr)
+        context->setServer(this);
 }
 
 Server::~Server()
@@ -49,6 +53,14 @@ Server::~Server()
     Thread::stop(defaultStopWaitMs);
     tearDownRuntime();
     services.clear();
+    {
+        // Undo managers change only under the exclusive side: none is calling
+        // the publisher while it leaves them.
+        Context::WriteLock exclusive(context);
+        undoPublisher.reset();
+    }
+    if (context != nullptr)
+        context->clearServer(this);
 }
 
 void Server::tearDownRuntime()
@@ -108,7 +120,7 @@ bool Server::start(int newPort, const std::string& name, bool shouldAnnounce)
     services.emplace_back(new FileSystemServiceImpl(*this));
     services.emplace_back(new ObjectServiceImpl(*this));
     services.emplace_back(new UnimplementedService<ZarvProtocolMessage::ParameterDescriptorService>());
-    services.emplace_back(new UnimplementedService<ZarvProtocolMessage::UndoService>());
+    services.emplace_back(new UndoServiceImpl(*this));
     for (auto& service : services)
         rpcServer->register_service(service.get());
     registerProductServices();
@@ -438,15 +450,15 @@ Object* Server::findObjectById(std::int64_t id) const
 
 Object* Server::findObjectByPathString(const std::string& path) const
 {
-    Object* found = const_cast<Server*>(this)->findObjectByPath(path);
-    if (found == nullptr)
-        return nullptr;
-    Object* resolved = found->resolveReference();
-    if (resolved == nullptr)
-        return nullptr;
-    resolved->release();  // not retained: the tree keeps it
-    resolved->markPublished();
+    Object* resolved = const_cast<Server*>(this)->resolvePath(path);
+    if (resolved != nullptr)
+        resolved->markPublished();
     return resolved;
+}
+
+ChangeListener* Server::getUndoNotificationPublisher() const
+{
+    return undoPublisher.get();
 }
 
 void Server::registerProductServices()

@@ -37,7 +37,9 @@ namespace Calypter
 
 class Context;
 class InstrumentPlatform;
+class ChangeListener;
 class ServerObjectNotificationPublisher;
+class UndoNotificationPublisher;
 
 /** Observer of the server's life events; every slot does nothing by default.
     Called on the thread that caused the event, with no server lock held. */
@@ -140,8 +142,14 @@ public:
     InstrumentPlatform& getPlatform() const { return *platform; }
 
     // --- Object lookup (object service) ---------------------------------------
-    /** The engine context given to the constructor. */
+    /** The engine context given to the constructor; the server enters itself
+        there as the root of the context's tree while it exists. */
     Context* getContext() const override { return context; }
+
+    /** The listener that publishes undo status changes: performances add it
+        to their undo managers. Lives as long as the server, silent while it is
+        stopped, and leaves every undo manager when the server is destroyed. */
+    ChangeListener* getUndoNotificationPublisher() const;
 
     /** The live server object with the id, or null; a found object is marked
         published (with its ancestors). Not retained. */
@@ -189,6 +197,7 @@ private:
     std::vector<std::unique_ptr<rpcz::service>> services;
     // Kept until destruction: a notification may still hold it after stop.
     std::unique_ptr<ServerObjectNotificationPublisher> objectPublisher;
+    std::unique_ptr<UndoNotificationPublisher> undoPublisher;
     mutable std::mutex announceLock;
     std::unique_ptr<Bonjour::Service> registration;
 

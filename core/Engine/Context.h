@@ -16,6 +16,7 @@ namespace Calypter
 class EditTransactionFifoSet;
 class Engine;
 class ProgressManager;
+class ServerObject;
 class SynchronousEditQueue;
 
 /** The root of one instrument's engine: it owns the instrument's run-time
@@ -105,6 +106,18 @@ public:
     /** The engine, or null while there is none. */
     Engine* getEngine() const { return engine.get(); }
 
+    /** The root of the context's object tree: the instrument's server, through
+        which objects are found again by path. Null while there is none. Not
+        owned; the server enters and clears itself. */
+    ServerObject* getServer() const { return server.load(); }
+    void setServer(ServerObject* root) { server.store(root); }
+    /** Clears the entry only while it still names root. */
+    void clearServer(ServerObject* root)
+    {
+        ServerObject* expected = root;
+        server.compare_exchange_strong(expected, nullptr);
+    }
+
     /** True when the engine's threads run and the calling thread is one of
         them; false while there is no engine. */
     bool isEngineThread() const;
@@ -133,6 +146,7 @@ private:
     std::unique_ptr<ProgressManager> progressManager;
     std::unique_ptr<SynchronousEditQueue> synchronousEditQueue;
 
+    std::atomic<ServerObject*> server{nullptr};
     std::atomic<Object::Listener*> notificationPublisher{nullptr};
     int notificationDepth = 0;
     std::mutex listenerMutex;

@@ -3,6 +3,7 @@
 #include "Utility/SingletonHolder.h"
 
 #include <atomic>
+#include <stdexcept>
 
 namespace Calypter
 {
@@ -30,6 +31,13 @@ int64_t CurrentObjectMap::peekNextId()
     if (CurrentObjectMap* existing = holder.getIfExists())
         return existing->objects.getNextId();
     return nextIdOfDeletedRegistry.load();
+}
+
+int64_t CurrentObjectMap::takeId()
+{
+    if (CurrentObjectMap* registry = getInstance())
+        return registry->objects.reserve();
+    throw std::logic_error("CurrentObjectMap::takeId during the registry's construction");
 }
 
 CurrentObjectMap::CurrentObjectMap(int64_t firstId) : objects(firstId)

@@ -27,6 +27,13 @@ public:
         return id;
     }
 
+    /** Takes the next id without registering anything under it. */
+    int64_t reserve()
+    {
+        std::lock_guard<std::recursive_mutex> guard(mutex);
+        return nextId++;
+    }
+
     void remove(int64_t id)
     {
         std::lock_guard<std::recursive_mutex> guard(mutex);
@@ -77,6 +84,9 @@ public:
     static CurrentObjectMap* getIfExists();
     /** The id that the next server object of the process will get. */
     static int64_t peekNextId();
+    /** Takes an id from the object-id sequence for something that is not a
+        server object (an undo manager): it never names an object. Any thread. */
+    static int64_t takeId();
 
     ~CurrentObjectMap() override;
 

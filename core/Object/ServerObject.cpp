@@ -8,8 +8,12 @@
 #include "Object/SynchronousEditQueue.h"
 #include "Parameter/DummyParameterDescriptor.h"
 #include "Parameter/ParameterBase.h"
-#include "Undo/ObjectEditActions.h"
+#include "Undo/ChildCreateAction.h"
+#include "Undo/ChildDeleteAction.h"
+#include "Undo/ReadFromBufferAction.h"
+#include "Undo/RecallDefaultSettingsAction.h"
 #include "Undo/UndoManager.h"
+#include "Undo/ValueChangeAction.h"
 
 #include <algorithm>
 #include <stdexcept>
@@ -333,6 +337,9 @@ int ServerObject::createChildren(int index, int count, int changeType)
     const int position = (index >= 0 && index <= before) ? index : before;
     if (changeType == ChangedByUserAction)
     {
+        // Nothing to record: a failed action would cost the undo history.
+        if (!canCreateChild())
+            return 0;
         UndoManagerBase* undoManager = getUndoManager();
         UndoableAction* action = createChildCreateAction(position, count);
         if (undoManager == nullptr)
@@ -347,10 +354,18 @@ int ServerObject::createChildren(int index, int count, int changeType)
 
 bool ServerObject::deleteChildren(int index, int count, int changeType)
 {
-    if (count < 1 || index < 0 || index >= getNumChildren())
+    const int numChildren = getNumChildren();
+    if (count < 1 || index < 0 || index >= numChildren)
         return false;
     if (changeType == ChangedByUserAction)
     {
+        // A user's edit deletes only children that come and go: fixed children
+        // belong to the object's own structure (and may be its members).
+        if (!hasDynamicChildren())
+            return false;
+        // The action records exactly the children that go, so that its undo
+        // brings back those and no more.
+        count = std::min(count, numChildren - index);
         UndoManagerBase* undoManager = getUndoManager();
         UndoableAction* action = createChildDeleteAction(index, count);
         if (undoManager == nullptr)
@@ -393,6 +408,17 @@ void ServerObject::resize(int count)
         createChildren(-1, count - current, ChangedInternallyDirect);
     else if (current > count)
         deleteChildren(count, current - count, ChangedInternallyDirect);
+}
+
+Object* ServerObject::resolvePath(const std::string& path)
+{
+    Object* found = findObjectByPath(path);
+    if (found == nullptr)
+        return nullptr;
+    Object* resolved = found->resolveReference();
+    if (resolved != nullptr)
+        resolved->release();  // not retained: the tree keeps it
+    return resolved;
 }
 
 ServerObject* ServerObject::findObjectById(int64_t id)
@@ -444,7 +470,7 @@ void ServerObject::setValue(const ParameterValue& value, int changeType)
         }
         else
         {
-            if (isValueEditable() && isInRunningEngine())
+            if (isValueEditable() && takesUndoableEdits())
                 undoManager->perform(createValueChangeAction(newValue), std::string());
             return;
         }
@@ -503,7 +529,8 @@ bool ServerObject::readFromBufferWithUndo(const std::string& bytes)
 
 bool ServerObject::recallDefaultSettingsWithUndo()
 {
-    if (!isStorable())
+    // Without defaults the recall would fail and cost the undo history.
+    if (!isStorable() || !hasDefaultSettings())
         return false;
     UndoManagerBase* undoManager = getUndoManager();
     UndoableAction* action = createRecallDefaultSettingsAction();
@@ -718,6 +745,12 @@ void ServerObject::runEdit(const Job& job)
         parent->runEdit(job);
     else
         job();
+}
+
+bool ServerObject::takesUndoableEdits() const
+{
+    ServerObject* parent = getParentServerObject();
+    return parent != nullptr && parent->takesUndoableEdits();
 }
 
 bool ServerObject::isInRunningEngine() const

@@ -61,7 +61,13 @@ public:
     bool hasDynamicChildren() const override;
     std::string getChildStorageTypeName() const override;
     bool canCreateType(const std::string& storageTypeName) const override;
+    /** Change type 0 records a ChildCreateAction with the undo manager (and
+        creates nothing when canCreateChild is false); 1 and 2 create
+        directly. Returns the number created. */
     int createChildren(int index, int count, int changeType) override;
+    /** False for an empty or out-of-range request. Change type 0 records a
+        ChildDeleteAction for the children that exist from index on, and
+        refuses objects without dynamic children; 1 and 2 delete directly. */
     bool deleteChildren(int index, int count, int changeType) override;
     /** Entry j of newOrder is the new index of the child now at j; anything
         but a permutation of all children changes and notifies nothing. Never
@@ -76,7 +82,10 @@ public:
     void setValueByRelativeSteps(int steps, bool coarse, int changeType) override;
     void suggestValue(const ParameterValue& value) override;
     bool isValueEditable() const override;
+    /** For a storable object: performs a ReadFromBufferAction with the undo manager. */
     bool readFromBufferWithUndo(const std::string& bytes) override;
+    /** For a storable object with default settings: performs a
+        RecallDefaultSettingsAction; false (nothing recorded) without defaults. */
     bool recallDefaultSettingsWithUndo() override;
     void collectModulationTargets(std::vector<Object*>& targets) override;
     std::string getValueAsText(const ParameterValue& value) const override;
@@ -111,6 +120,10 @@ public:
     /** Runs the job within the tree's edit scope; a root runs it at once. */
     virtual void runEdit(const Job& job);
     virtual bool isInRunningEngine() const;
+    /** Whether a user's value edit is recorded for undo here: true below a
+        performance in use; the parent's answer by default, false at a root.
+        Without it such an edit changes nothing. */
+    virtual bool takesUndoableEdits() const;
     /** Whether the calling thread may change engine-read state directly. */
     virtual bool canModifyDirectly() const;
     virtual void adjustEditDepth(int delta);
@@ -124,6 +137,9 @@ public:
     // --- Non-virtual operations ----------------------------------------------
     /** The live server object with the id, or null. */
     static ServerObject* findObjectById(int64_t id);
+    /** The object at path from this one ("|" or "" is this object), resolved
+        to the object it stands for; null when none. Not retained. */
+    Object* resolvePath(const std::string& path);
 
     /** Sets the children's parent and inserts them at index (appends for a
         negative index or one not below the number of children). */

@@ -84,8 +84,10 @@ void DynamicSizeObjectGroupBase::copyFrom(const Object* other)
 
 int DynamicSizeObjectGroupBase::creatableWithin(int maximum, int count) const
 {
+    // Without a maximum of its own a group stops where the index names end,
+    // so that no requested count can exhaust memory.
     if (maximum <= 0)
-        return count;
+        maximum = numIndexNames;
     const int available = std::max(maximum - getNumChildren(), 0);
     return std::min(available, count);
 }

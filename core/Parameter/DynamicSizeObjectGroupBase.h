@@ -34,9 +34,10 @@ public:
     void copyFrom(const Object* other) override;
     int createChildrenAt(int index, int count) override;
 
-    /** How many of count children can be created (limited by getMaxNumChildren). */
+    /** How many of count children can be created: limited by getMaxNumChildren,
+        or to numIndexNames children in all when that is 0. */
     virtual int getNumCreatableChildren(int count) const;
-    /** 0 means no limit. */
+    /** 0: no maximum of the group's own (numIndexNames applies). */
     virtual int getMaxNumChildren() const;
     /** A new child for the index; the group owns it once inserted. */
     virtual ServerObject* createChild(int index) = 0;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace Calypter
 {
@@ -76,9 +77,12 @@ ParameterValue ParameterDescriptor::getValueByRelativeSteps(const ParameterValue
         const float position = convertValueToControlPosition(value) + static_cast<float>(steps) * 0.004f;
         return convertControlPositionToValue(position, true, 1.0f);
     }
-    // Wrapping arithmetic: the object clips the result when it sets it.
+    // Saturating: a step count from a peer cannot wrap round to the other end.
+    // The object clips the result to its range when it sets it.
     const int64_t step = coarseChange ? static_cast<int64_t>(steps) * coarseStep : steps;
-    return ParameterValue(static_cast<int32_t>(static_cast<uint32_t>(intOf(value) + step)));
+    const int64_t moved = static_cast<int64_t>(intOf(value)) + step;
+    return ParameterValue(static_cast<int32_t>(
+        std::clamp<int64_t>(moved, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max())));
 }
 
 float ParameterDescriptor::convertValueToControlPosition(const ParameterValue& value) const

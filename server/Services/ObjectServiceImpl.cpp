@@ -6,11 +6,14 @@
 #include "Parameter/ObjectUuid.h"
 #include "Parameter/ServerParameterDescriptor.h"
 #include "Server.h"
+#include "Services/ContextLock.h"
+#include "Undo/UndoManager.h"
 
 #include <Poco/UUID.h>
 
 #include <exception>
-#include <memory>
+#include <mutex>
+#include <vector>
 
 using namespace ZarvProtocolMessage;
 
@@ -30,30 +33,33 @@ std::int64_t publishDescriptor(ParameterDescriptor* descriptor)
     return descriptor->getId();
 }
 
-/** The shared side of the server's context lock for a scope; nothing
-    without a context. */
-class TreeReadLock
+/** How a handler holds the tree while it works. */
+struct Hold
 {
-public:
-    explicit TreeReadLock(Server& server)
-    {
-        if (Context* context = server.getContext())
-            lock.reset(new Context::ReadLock(*context));
-    }
-
-private:
-    std::unique_ptr<Context::ReadLock> lock;
+    ContextLock::Side side = ContextLock::shared;
+    /** Also the registry mutex from the lookup until the work has returned,
+        so that the object cannot be unregistered and deleted in between. */
+    bool registry = false;
 };
 
+constexpr Hold query{ContextLock::shared, false};
+constexpr Hold queryRegistered{ContextLock::shared, true};
+constexpr Hold change{ContextLock::exclusive, false};
+constexpr Hold changeRegistered{ContextLock::exclusive, true};
+
 /** The call pattern: build, lock, find, work, map failures, unlock, reply
-    once. work gets the object and answers false for RESULT_NO_OBJECT. */
+    once. work gets the object and answers false for RESULT_NO_OBJECT; it sets
+    any other failure result itself. */
 template <typename Response, typename Find, typename Work>
-void handle(Server& server, rpcz::reply<Response>& reply, Find find, Work work)
+void handle(Server& server, rpcz::reply<Response>& reply, Hold hold, Find find, Work work)
 {
     Response response;
     try
     {
-        TreeReadLock lock(server);
+        ContextLock lock(server.getContext(), hold.side);
+        std::unique_lock<std::recursive_mutex> registryLock;
+        if (hold.registry)
+            registryLock = acquireObjectMapLock();
         Object* object = find();
         if (object == nullptr || !work(*object, response))
             response.set_result(RESULT_NO_OBJECT);
@@ -63,6 +69,13 @@ void handle(Server& server, rpcz::reply<Response>& reply, Find find, Work work)
         response.set_result(RESULT_GENERIC_FAILURE);
     }
     reply.send(response);
+}
+
+ParameterValue valueOf(const Value& message)
+{
+    ParameterValue value;
+    ParameterValue::fromProtobuf(value, message);
+    return value;
 }
 
 } // namespace
@@ -105,8 +118,8 @@ void ObjectServiceImpl::fillDigest(Object& object, GetDigestResponse& digest)
     for (Object* parent = object.getParent(); parent != nullptr; parent = parent->getParent())
         digest.add_parent_id(parent->getId());
 
-    if (UndoManagerBase* undo = object.getUndoManager())
-        digest.set_undo_manager_id(static_cast<std::int64_t>(reinterpret_cast<std::intptr_t>(undo)));
+    if (auto* undo = dynamic_cast<UndoManager*>(object.getUndoManager()))
+        digest.set_undo_manager_id(undo->getId());
     digest.set_is_storable(object.isStorable());
     digest.set_storage_type_name(object.getStorageTypeName());
     digest.set_storage_version(object.getStorageVersion());
@@ -154,7 +167,7 @@ void ObjectServiceImpl::appendDeepDigest(Object& object, GetDeepDigestResponse& 
 
 void ObjectServiceImpl::GetID(const GetIDRequest& request, rpcz::reply<GetIDResponse> reply)
 {
-    handle(server, reply, [&] { return server.findObjectByPathString(request.object_path()); },
+    handle(server, reply, query, [&] { return server.findObjectByPathString(request.object_path()); },
            [](Object& object, GetIDResponse& response) {
                response.set_object_id(object.getId());
                return true;
@@ -163,7 +176,7 @@ void ObjectServiceImpl::GetID(const GetIDRequest& request, rpcz::reply<GetIDResp
 
 void ObjectServiceImpl::GetName(const GetNameRequest& request, rpcz::reply<GetNameResponse> reply)
 {
-    handle(server, reply, [&] { return resolve(request.object_path()); },
+    handle(server, reply, query, [&] { return resolve(request.object_path()); },
            [](Object& object, GetNameResponse& response) {
                response.set_name(object.getName());
                return true;
@@ -172,7 +185,7 @@ void ObjectServiceImpl::GetName(const GetNameRequest& request, rpcz::reply<GetNa
 
 void ObjectServiceImpl::IsEnabled(const IsEnabledRequest& request, rpcz::reply<IsEnabledResponse> reply)
 {
-    handle(server, reply, [&] { return resolve(request.object_path()); },
+    handle(server, reply, query, [&] { return resolve(request.object_path()); },
            [](Object& object, IsEnabledResponse& response) {
                response.set_enabled(object.isEnabled());
                return true;
@@ -181,7 +194,7 @@ void ObjectServiceImpl::IsEnabled(const IsEnabledRequest& request, rpcz::reply<I
 
 void ObjectServiceImpl::GetFullPath(const GetFullPathRequest& request, rpcz::reply<GetFullPathResponse> reply)
 {
-    handle(server, reply, [&] { return resolve(request.object_path()); },
+    handle(server, reply, query, [&] { return resolve(request.object_path()); },
            [](Object& object, GetFullPathResponse& response) {
                response.set_full_path(object.getFullPath());
                return true;
@@ -193,7 +206,7 @@ void ObjectServiceImpl::GetDigest(const GetDigestRequest& request, rpcz::reply<G
     GetDigestResponse response;
     try
     {
-        TreeReadLock lock(server);
+        ContextLock lock(server.getContext(), ContextLock::shared);
         fillDigestForPath(request.object_path(), response);
     }
     catch (const std::exception&)
@@ -209,7 +222,7 @@ void ObjectServiceImpl::GetMultipleDigests(const GetMultipleDigestsRequest& requ
     GetMultipleDigestsResponse response;
     try
     {
-        TreeReadLock lock(server);
+        ContextLock lock(server.getContext(), ContextLock::shared);
         for (const auto& path : request.object_path())
             fillDigestForPath(path, *response.add_digest());
     }
@@ -222,7 +235,7 @@ void ObjectServiceImpl::GetMultipleDigests(const GetMultipleDigestsRequest& requ
 
 void ObjectServiceImpl::GetDeepDigest(const GetDeepDigestRequest& request, rpcz::reply<GetDeepDigestResponse> reply)
 {
-    handle(server, reply, [&] { return resolve(request.object_path()); },
+    handle(server, reply, query, [&] { return resolve(request.object_path()); },
            [this](Object& object, GetDeepDigestResponse& response) {
                appendDeepDigest(object, response);
                return response.digest_size() > 0;
@@ -231,7 +244,7 @@ void ObjectServiceImpl::GetDeepDigest(const GetDeepDigestRequest& request, rpcz:
 
 void ObjectServiceImpl::GetNumChildren(const GetNumChildrenRequest& request, rpcz::reply<GetNumChildrenResponse> reply)
 {
-    handle(server, reply, [&] { return resolve(request.object_path()); },
+    handle(server, reply, query, [&] { return resolve(request.object_path()); },
            [](Object& object, GetNumChildrenResponse& response) {
                response.set_num_children(object.getNumChildren());
                return true;
@@ -240,7 +253,7 @@ void ObjectServiceImpl::GetNumChildren(const GetNumChildrenRequest& request, rpc
 
 void ObjectServiceImpl::GetChildObject(const GetChildRequest& request, rpcz::reply<GetChildResponse> reply)
 {
-    handle(server, reply, [&] { return resolve(request.object_path()); },
+    handle(server, reply, query, [&] { return resolve(request.object_path()); },
            [&request](Object& object, GetChildResponse& response) {
                Object* child = object.getChild(request.child_index());
                if (child == nullptr)
@@ -253,7 +266,7 @@ void ObjectServiceImpl::GetChildObject(const GetChildRequest& request, rpcz::rep
 void ObjectServiceImpl::HasDynamicChildren(const HasDynamicChildrenRequest& request,
                                            rpcz::reply<HasDynamicChildrenResponse> reply)
 {
-    handle(server, reply, [&] { return resolve(request.object_path()); },
+    handle(server, reply, query, [&] { return resolve(request.object_path()); },
            [](Object& object, HasDynamicChildrenResponse& response) {
                response.set_has_dynamic_children(object.hasDynamicChildren());
                return true;
@@ -263,7 +276,7 @@ void ObjectServiceImpl::HasDynamicChildren(const HasDynamicChildrenRequest& requ
 void ObjectServiceImpl::CanCreateChildObject(const CanCreateChildRequest& request,
                                              rpcz::reply<CanCreateChildResponse> reply)
 {
-    handle(server, reply, [&] { return resolve(request.object_path()); },
+    handle(server, reply, queryRegistered, [&] { return resolve(request.object_path()); },
            [](Object& object, CanCreateChildResponse& response) {
                response.set_can_create_child(object.canCreateChild());
                return true;
@@ -272,7 +285,7 @@ void ObjectServiceImpl::CanCreateChildObject(const CanCreateChildRequest& reques
 
 void ObjectServiceImpl::CanCreateType(const CanCreateTypeRequest& request, rpcz::reply<CanCreateTypeResponse> reply)
 {
-    handle(server, reply, [&] { return resolve(request.object_path()); },
+    handle(server, reply, query, [&] { return resolve(request.object_path()); },
            [&request](Object& object, CanCreateTypeResponse& response) {
                response.set_can_create_type(object.canCreateType(request.storage_type_name()));
                return true;
@@ -282,7 +295,7 @@ void ObjectServiceImpl::CanCreateType(const CanCreateTypeRequest& request, rpcz:
 void ObjectServiceImpl::GetParameterDescriptor(const GetParameterDescriptorRequest& request,
                                                rpcz::reply<GetParameterDescriptorResponse> reply)
 {
-    handle(server, reply, [&] { return resolve(request.object_path()); },
+    handle(server, reply, query, [&] { return resolve(request.object_path()); },
            [](Object& object, GetParameterDescriptorResponse& response) {
                response.set_value_descriptor_id(publishDescriptor(object.getParameterDescriptor()));
                return true;
@@ -291,7 +304,7 @@ void ObjectServiceImpl::GetParameterDescriptor(const GetParameterDescriptorReque
 
 void ObjectServiceImpl::DebugString(const DebugStringRequest& request, rpcz::reply<DebugStringResponse> reply)
 {
-    handle(server, reply, [&] { return resolve(request.object_path()); },
+    handle(server, reply, query, [&] { return resolve(request.object_path()); },
            [](Object& object, DebugStringResponse& response) {
                response.set_debug_string(object.getDebugString());
                return true;
@@ -301,7 +314,7 @@ void ObjectServiceImpl::DebugString(const DebugStringRequest& request, rpcz::rep
 void ObjectServiceImpl::CollectModulationTargets(const CollectModulationTargetsRequest& request,
                                                  rpcz::reply<CollectModulationTargetsResponse> reply)
 {
-    handle(server, reply, [&] { return resolve(request.object_path()); },
+    handle(server, reply, query, [&] { return resolve(request.object_path()); },
            [](Object& object, CollectModulationTargetsResponse& response) {
                std::vector<Object*> targets;
                object.collectModulationTargets(targets);
@@ -318,6 +331,90 @@ void ObjectServiceImpl::CollectModulationTargets(const CollectModulationTargetsR
                }
                for (Object* target : targets)
                    target->release();
+               return true;
+           });
+}
+
+// --- Values and children ---------------------------------------------------------
+
+void ObjectServiceImpl::GetValue(const GetValueRequest& request, rpcz::reply<GetValueResponse> reply)
+{
+    handle(server, reply, query, [&] { return resolve(request.object_path()); },
+           [](Object& object, GetValueResponse& response) {
+               ParameterValue::toProtobuf(object.getValue(), *response.mutable_value());
+               return true;
+           });
+}
+
+void ObjectServiceImpl::SetValue(const SetValueRequest& request, rpcz::reply<SetValueResponse> reply)
+{
+    handle(server, reply, changeRegistered, [&] { return resolve(request.object_path()); },
+           [&request](Object& object, SetValueResponse&) {
+               object.setValue(valueOf(request.value()), Object::ChangedByUserAction);
+               return true;
+           });
+}
+
+void ObjectServiceImpl::SetValueByRelativeSteps(const SetValueByRelativeStepsRequest& request,
+                                                rpcz::reply<SetValueByRelativeStepsResponse> reply)
+{
+    handle(server, reply, changeRegistered, [&] { return resolve(request.object_path()); },
+           [&request](Object& object, SetValueByRelativeStepsResponse&) {
+               object.setValueByRelativeSteps(request.step(), request.coarse_change(), Object::ChangedByUserAction);
+               return true;
+           });
+}
+
+void ObjectServiceImpl::SuggestValue(const SuggestValueRequest& request, rpcz::reply<SuggestValueResponse> reply)
+{
+    handle(server, reply, change, [&] { return resolve(request.object_path()); },
+           [&request](Object& object, SuggestValueResponse&) {
+               object.suggestValue(valueOf(request.value()));
+               return true;
+           });
+}
+
+void ObjectServiceImpl::CreateChildObject(const CreateChildRequest& request, rpcz::reply<CreateChildResponse> reply)
+{
+    handle(server, reply, change, [&] { return resolve(request.object_path()); },
+           [&request](Object& object, CreateChildResponse& response) {
+               const int numChildren = object.getNumChildren();
+               int index = request.start_index();
+               if (index < 0 || index > numChildren)
+                   index = numChildren;
+               const int created = object.createChildren(index, request.num_objects(), Object::ChangedByUserAction);
+               if (created < 1)
+               {
+                   response.set_result(RESULT_MEMORY_ERROR);
+                   return true;
+               }
+               response.set_start_index(index);
+               for (int i = index; i < index + created; ++i)
+                   if (Object* child = object.getChild(i))
+                       response.add_child_object_id(child->getId());
+               return true;
+           });
+}
+
+void ObjectServiceImpl::DeleteChildObject(const DeleteChildRequest& request, rpcz::reply<DeleteChildResponse> reply)
+{
+    handle(server, reply, change, [&] { return resolve(request.object_path()); },
+           [&request](Object& object, DeleteChildResponse&) {
+               return object.deleteChildren(request.start_index(), request.num_objects(), Object::ChangedByUserAction);
+           });
+}
+
+void ObjectServiceImpl::RearrangeChildObject(const RearrangeChildRequest& request,
+                                             rpcz::reply<RearrangeChildResponse> reply)
+{
+    handle(server, reply, change, [&] { return resolve(request.object_path()); },
+           [&request](Object& object, RearrangeChildResponse&) {
+               // Only a list with one entry per child can be an order; any
+               // other is refused before anything is copied.
+               if (request.index_size() != object.getNumChildren())
+                   return true;
+               const std::vector<int> newOrder(request.index().begin(), request.index().end());
+               object.rearrangeChildren(newOrder, Object::ChangedByUserAction);
                return true;
            });
 }

@@ -9,8 +9,16 @@ class Object;
 class Server;
 
 /** The object service on the instrument: identity, name, path, enabled
-    state, children and creatability, parameter descriptor, debug text and
-    the digests, for the objects of the server's tree.
+    state, children and creatability, parameter descriptor, debug text, the
+    digests, and the values and children, for the objects of the server's
+    tree.
+
+    Queries hold the shared side of the engine context's lock, changes the
+    exclusive side; SetValue and SetValueByRelativeSteps (and
+    CanCreateChildObject) also hold the object registry's mutex from the
+    lookup to the end. Changes are made as a user's edits (change type 0):
+    the object records them with its undo manager where it can. A rearrange
+    list that is not one entry per child changes nothing.
 
     Every handler builds its response, finds its object through the server
     (which marks it and its ancestors published), calls the object and
@@ -56,6 +64,21 @@ public:
                      rpcz::reply<ZarvProtocolMessage::DebugStringResponse> reply) override;
     void CollectModulationTargets(const ZarvProtocolMessage::CollectModulationTargetsRequest& request,
                                   rpcz::reply<ZarvProtocolMessage::CollectModulationTargetsResponse> reply) override;
+
+    void GetValue(const ZarvProtocolMessage::GetValueRequest& request,
+                  rpcz::reply<ZarvProtocolMessage::GetValueResponse> reply) override;
+    void SetValue(const ZarvProtocolMessage::SetValueRequest& request,
+                  rpcz::reply<ZarvProtocolMessage::SetValueResponse> reply) override;
+    void SetValueByRelativeSteps(const ZarvProtocolMessage::SetValueByRelativeStepsRequest& request,
+                                 rpcz::reply<ZarvProtocolMessage::SetValueByRelativeStepsResponse> reply) override;
+    void SuggestValue(const ZarvProtocolMessage::SuggestValueRequest& request,
+                      rpcz::reply<ZarvProtocolMessage::SuggestValueResponse> reply) override;
+    void CreateChildObject(const ZarvProtocolMessage::CreateChildRequest& request,
+                           rpcz::reply<ZarvProtocolMessage::CreateChildResponse> reply) override;
+    void DeleteChildObject(const ZarvProtocolMessage::DeleteChildRequest& request,
+                           rpcz::reply<ZarvProtocolMessage::DeleteChildResponse> reply) override;
+    void RearrangeChildObject(const ZarvProtocolMessage::RearrangeChildRequest& request,
+                              rpcz::reply<ZarvProtocolMessage::RearrangeChildResponse> reply) override;
 
     /** Fills a digest for the object (marking it published). */
     static void fillDigest(Object& object, ZarvProtocolMessage::GetDigestResponse& digest);

@@ -60,6 +60,7 @@ public:
         return context != nullptr ? context : ServerObject::getContext();
     }
     bool isInRunningEngine() const override { return runningInEngine || ServerObject::isInRunningEngine(); }
+    bool takesUndoableEdits() const override { return undoableEdits || ServerObject::takesUndoableEdits(); }
     bool canModifyDirectly() const override { return modifyDirectly && ServerObject::canModifyDirectly(); }
     Calypter::UndoManagerBase* getUndoManager() override
     {
@@ -76,6 +77,7 @@ public:
 
     Calypter::Context* context;
     bool runningInEngine = false;
+    bool undoableEdits = false;
     bool modifyDirectly = true;
     Calypter::UndoManagerBase* undoManager = nullptr;
     std::vector<std::string> hooks;

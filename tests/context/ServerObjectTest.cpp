@@ -251,7 +251,10 @@ TEST(ServerObjectValues, ClipsBeforeComparingAndFiltersNoChange)
 TEST(ServerObjectValues, UserChangeUsesUndoOnlyWhereItCan)
 {
     RangeDescriptor range(0, 100);
-    TestNode root("");
+    // Undo actions find their object again by path from the context's root.
+    Context context;
+    TestNode root("", &context);
+    context.setServer(&root);
     IntParam param;
     root.addParameter(&param, "P", &range, ParameterValue(int32_t(1)), 1);
 
@@ -259,14 +262,14 @@ TEST(ServerObjectValues, UserChangeUsesUndoOnlyWhereItCan)
     param.setValue(ParameterValue(int32_t(2)), 0);
     EXPECT_EQ(param.getValue().toInt(), 2);
 
-    UndoManager undo;
+    UndoManager undo(1000, 0);
     root.undoManager = &undo;
-    // A tree that is not running in the engine: the request ends without a change.
+    // A tree that takes no undoable edits: the request ends without a change.
     param.setValue(ParameterValue(int32_t(3)), 0);
     EXPECT_EQ(param.getValue().toInt(), 2);
     EXPECT_FALSE(undo.canUndo());
 
-    root.runningInEngine = true;
+    root.undoableEdits = true;
     param.setValue(ParameterValue(int32_t(3)), 0);
     EXPECT_EQ(param.getValue().toInt(), 3);
     ASSERT_TRUE(undo.canUndo());
@@ -280,6 +283,7 @@ TEST(ServerObjectValues, UserChangeUsesUndoOnlyWhereItCan)
     param.setValue(ParameterValue(int32_t(4)), 0);
     EXPECT_EQ(param.getValue().toInt(), 4);
     EXPECT_EQ(undo.getNumTransactions(), 1);
+    context.clearServer(&root);
 }
 
 TEST(ServerObjectValues, SuggestStoresNothing)

@@ -48,6 +48,8 @@ InstrumentSimulator::InstrumentSimulator(const Options& opts)
       server(&context, this, opts.pingIntervalMs)
 {
     addObject(server, "Current Performance");
+    testPerformance = std::make_unique<TestPerformance>(server.getUndoNotificationPublisher());
+    server.appendChild(testPerformance.get());
 }
 
 InstrumentSimulator::~InstrumentSimulator()
@@ -60,6 +62,10 @@ InstrumentSimulator::~InstrumentSimulator()
     if (restartThread.joinable())
         restartThread.join();
     server.stop();
+    // Undo managers are destroyed only under the exclusive side.
+    Context::WriteLock exclusive(context);
+    testPerformance.reset();
+    objects.clear();
 }
 
 bool InstrumentSimulator::start(int port)

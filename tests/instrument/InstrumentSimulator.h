@@ -4,6 +4,7 @@
 #include "Product/ProductBase.h"
 #include "Engine/Context.h"
 #include "Object/ServerObject.h"
+#include "SimulatorTree.h"
 #include "VKMServer.h"
 
 #include <atomic>
@@ -38,7 +39,16 @@ private:
 };
 
 /** An instrument in a process: an engine context with a storage root in a
-    given folder, and the framework's server with the test product. One
+    given folder, and the framework's server with the test product and a test
+    tree that takes undoable edits:
+
+        |Current Performance        a plain object
+        |Test Performance           storable, own undo manager
+        |Test Performance|Volume    0..127 with undo, 100 at first
+        |Test Performance|Tracks    up to 16 tracks named by index, two at first
+        |Test Performance|Tracks|N|Level   0..127 with undo, 64 at first
+
+    One
     simulator at a time per process (the first context sets the root). Its system update checks the updater
     folder with checkUpdaterFolder, answers, then goes silent and comes back
     after a delay with the version that install.info named (or a chosen
@@ -80,6 +90,7 @@ public:
     VKMServer& getServer() { return server; }
     Context& getContext() { return context; }
     SimulatorProduct& getProduct() { return product; }
+    TestPerformance& getTestPerformance() { return *testPerformance; }
     /** Adds a plain object named name as the last child of parent (the
         server for the root); the simulator owns it. Before start only. */
     ServerObject* addObject(ServerObject& parent, const std::string& name);
@@ -99,6 +110,7 @@ private:
     Context context;
     VKMServer server;
     std::vector<std::unique_ptr<ServerObject>> objects;
+    std::unique_ptr<TestPerformance> testPerformance;
     int lastPort = 0;
 
     std::mutex restartLock;

@@ -26,6 +26,7 @@ protected:
         root = &simulator->getServer();
         progress = static_cast<ServerObject*>(root->getChild(0));
         performance = static_cast<ServerObject*>(root->getChild(1));
+        testPerformance = &simulator->getTestPerformance();
         deep = simulator->addObject(*performance, "Track");
         sibling = simulator->addObject(*root, "Meters");
     }
@@ -63,6 +64,7 @@ protected:
     ServerObject* root = nullptr;
     ServerObject* progress = nullptr;
     ServerObject* performance = nullptr;
+    TestPerformance* testPerformance = nullptr;
     ServerObject* deep = nullptr;
     ServerObject* sibling = nullptr;
     std::unique_ptr<StubConnection> connection;
@@ -85,11 +87,12 @@ TEST_F(ObjectServiceTest, TheRootDigestNamesItsChildrenAndNoParent)
     EXPECT_EQ("", rootDigest.name());
     EXPECT_EQ("", rootDigest.full_path()) << "the root's path is empty; \"|\" addresses it";
     EXPECT_EQ(0, rootDigest.parent_id_size());
-    ASSERT_EQ(3, rootDigest.child_id_size());
+    ASSERT_EQ(4, rootDigest.child_id_size());
     EXPECT_EQ("Progress", progress->getName());
     EXPECT_EQ(progress->getId(), rootDigest.child_id(0));
     EXPECT_EQ(performance->getId(), rootDigest.child_id(1));
-    EXPECT_EQ(sibling->getId(), rootDigest.child_id(2));
+    EXPECT_EQ(testPerformance->getId(), rootDigest.child_id(2));
+    EXPECT_EQ(sibling->getId(), rootDigest.child_id(3));
     EXPECT_FALSE(rootDigest.has_value());
     EXPECT_EQ(0, rootDigest.value_descriptor_id());
     EXPECT_TRUE(rootDigest.enabled());
@@ -114,14 +117,14 @@ TEST_F(ObjectServiceTest, UnresolvedAddressesAnswerNoObjectAndNothingElse)
     }
     pb::GetChildRequest child;
     *child.mutable_object_path() = byPath("|");
-    for (int index : {-1, 3, 100})
+    for (int index : {-1, 4, 100})
     {
         child.set_child_index(index);
         pb::GetChildResponse response;
         connection->objects().GetChildObject(child, &response, 2000);
         EXPECT_EQ(pb::RESULT_NO_OBJECT, response.result()) << index;
     }
-    child.set_child_index(2);
+    child.set_child_index(3);
     pb::GetChildResponse response;
     connection->objects().GetChildObject(child, &response, 2000);
     EXPECT_EQ(sibling->getId(), response.object_id());
@@ -146,12 +149,22 @@ TEST_F(ObjectServiceTest, MultipleAndDeepDigestsKeepTheirOrder)
     *deepRequest.mutable_object_path() = byPath("|");
     pb::GetDeepDigestResponse tree;
     connection->objects().GetDeepDigest(deepRequest, &tree, 2000);
-    ASSERT_EQ(5, tree.digest_size());
-    EXPECT_EQ("", tree.digest(0).full_path());
-    EXPECT_EQ("|Progress", tree.digest(1).full_path());
-    EXPECT_EQ("|Current Performance", tree.digest(2).full_path());
-    EXPECT_EQ("|Current Performance|Track", tree.digest(3).full_path());
-    EXPECT_EQ("|Meters", tree.digest(4).full_path());
+    const std::vector<std::string> preOrder{"",
+                                            "|Progress",
+                                            "|Current Performance",
+                                            "|Current Performance|Track",
+                                            "|Test Performance",
+                                            "|Test Performance|Volume",
+                                            "|Test Performance|Tracks",
+                                            "|Test Performance|Tracks|0",
+                                            "|Test Performance|Tracks|0|Level",
+                                            "|Test Performance|Tracks|1",
+                                            "|Test Performance|Tracks|1|Level",
+                                            "|Meters"};
+    std::vector<std::string> paths;
+    for (const auto& digest : tree.digest())
+        paths.push_back(digest.full_path());
+    EXPECT_EQ(preOrder, paths);
 
     *deepRequest.mutable_object_path() = byPath("|Missing");
     pb::GetDeepDigestResponse none;

@@ -6,6 +6,7 @@
 //       [--version-after-update V] [--never-return]
 //
 // Prints "READY <port>" once serving and runs until SIGINT or SIGTERM.
+// Serves a test tree that takes undoable edits (see usage).
 #include "InstrumentSimulator.h"
 
 #include "Utility/DeletedAtShutdown.h"
@@ -26,7 +27,13 @@ int usage()
     std::fprintf(stderr,
                  "usage: zarv_instrument_simulator --storage DIR [--port P] [--bind ADDRESS] [--version V]\n"
                  "       [--name NAME] [--announce] [--restart-delay-ms MS] [--version-after-update V]\n"
-                 "       [--never-return]\n");
+                 "       [--never-return]\n"
+                 "\n"
+                 "Test tree (undoable edits; undo through the undo manager id of a digest):\n"
+                 "  |Test Performance                storable, own undo manager (1000 units)\n"
+                 "  |Test Performance|Volume         integer 0..127 with undo, 100 at start\n"
+                 "  |Test Performance|Tracks         up to 16 storable tracks named by index, two at start\n"
+                 "  |Test Performance|Tracks|N|Level integer 0..127 with undo, 64 at start\n");
     return 2;
 }
 

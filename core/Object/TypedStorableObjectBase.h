@@ -1,0 +1,91 @@
+#pragma once
+
+#include "Object/Object.h"
+#include "Storage/CodedStreamInput.h"
+#include "Storage/CodedStreamOutput.h"
+
+#include <google/protobuf/arena.h>
+
+#include <string>
+
+namespace Calypter
+{
+
+/** Binds an object class to one protobuf message as its stored form: the
+    storage type name is the message's full name, and every storage path
+    (buffer, stream, text dump) goes through the two operations the class
+    supplies, writeToMessage and readFromMessage.
+
+    Reading parses the whole message first and changes nothing when the bytes
+    do not parse; only then is the message applied, between the recall
+    notifications. Base is an Object class (ServerObject for the instrument's
+    model). Same threads as the base.
+*/
+template <class Message, class Base>
+class TypedStorableObjectBase : public Base
+{
+public:
+    using Base::Base;
+
+    std::string getStorageTypeName() const override { return Message::descriptor()->full_name(); }
+    bool isStorable() const override { return true; }
+
+    bool readFromBuffer(const std::string& bytes) override
+    {
+        return parseAndApply([&](Message& message) { return message.ParseFromString(bytes); });
+    }
+
+    bool writeToBuffer(std::string& bytes) const override
+    {
+        Message message;
+        writeToMessage(message);
+        return message.SerializeToString(&bytes);
+    }
+
+    void writeToStream(CodedStreamOutput& output) const override
+    {
+        Message message;
+        writeToMessage(message);
+        output.writeMessage(message);
+    }
+
+    bool readFromStream(CodedStreamInput& input) override
+    {
+        return parseAndApply([&](Message& message) { return input.readMessage(message); });
+    }
+
+    /** The message in protobuf's text format. */
+    std::string getDebugString() const override
+    {
+        Message message;
+        writeToMessage(message);
+        return message.DebugString();
+    }
+
+    /** Fills message from the object's state. */
+    virtual void writeToMessage(Message& message) const = 0;
+    /** Applies a parsed message to the object. */
+    virtual void readFromMessage(const Message& message) = 0;
+
+private:
+    /** Parses on an arena whose first block lies on this stack frame, then
+        applies the message; false (object unchanged) when parsing fails. */
+    template <typename Parse>
+    bool parseAndApply(Parse parse)
+    {
+        alignas(8) char initialBlock[8192];
+        google::protobuf::ArenaOptions options;
+        options.initial_block = initialBlock;
+        options.initial_block_size = sizeof(initialBlock);
+        google::protobuf::Arena arena(options);
+        Message* message = google::protobuf::Arena::CreateMessage<Message>(&arena);
+        if (!parse(*message))
+            return false;
+        this->notifyRecallStarted();
+        readFromMessage(*message);
+        this->notifyRecallCompleted();
+        return true;
+    }
+};
+
+} // namespace Calypter
