@@ -23,6 +23,7 @@ StubConnection::StubConnection(int port, int requestMs, int dataMs)
     clientStub.reset(new ZarvProtocolMessage::ClientService_Stub(application.create_rpc_channel(endpoint), true));
     fileStub.reset(new ZarvProtocolMessage::FileSystemService_Stub(application.create_rpc_channel(endpoint), true));
     objectStub.reset(new ZarvProtocolMessage::ObjectService_Stub(application.create_rpc_channel(endpoint), true));
+    undoStub.reset(new ZarvProtocolMessage::UndoService_Stub(application.create_rpc_channel(endpoint), true));
 }
 
 Subscriber::Subscriber(int rpcPort) : context(1), socket(context, zmq::socket_type::sub)

@@ -4,6 +4,7 @@
 #include "API/Message/FileSystemMessages.rpcz.h"
 #include "API/Message/ObjectMessages.rpcz.h"
 #include "API/Message/ServerMessages.pb.h"
+#include "API/Message/UndoMessages.rpcz.h"
 #include "../support/TempFolder.h"
 #include "FileSystemServiceAccess.h"
 #include "rpcz/rpcz.h"
@@ -34,7 +35,7 @@ public:
 using TestSupport::readWholeFile;
 
 /** The client side of one connection made from the generated stubs: an RPC
-    application, the client, file-system and object stubs to port P on
+    application, the client, file-system, object and undo stubs to port P on
     127.0.0.1, and the FileSystemServiceAccess a RemoteFileSystem needs. */
 class StubConnection : public Calypter::FileSystemServiceAccess
 {
@@ -44,6 +45,7 @@ public:
     ZarvProtocolMessage::ClientService_Stub& client() { return *clientStub; }
     ZarvProtocolMessage::FileSystemService_Stub& files() { return *fileStub; }
     ZarvProtocolMessage::ObjectService_Stub& objects() { return *objectStub; }
+    ZarvProtocolMessage::UndoService_Stub& undo() { return *undoStub; }
 
     ZarvProtocolMessage::FileSystemService_Stub* getFileSystemServiceStub() override { return fileStub.get(); }
     std::int32_t getRequestTimeoutMs() const override { return requestTimeoutMs; }
@@ -56,6 +58,7 @@ private:
     std::unique_ptr<ZarvProtocolMessage::ClientService_Stub> clientStub;
     std::unique_ptr<ZarvProtocolMessage::FileSystemService_Stub> fileStub;
     std::unique_ptr<ZarvProtocolMessage::ObjectService_Stub> objectStub;
+    std::unique_ptr<ZarvProtocolMessage::UndoService_Stub> undoStub;
 };
 
 /** A subscriber to a server's notifications on 127.0.0.1:port + 1. */
