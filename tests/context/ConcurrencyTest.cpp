@@ -7,13 +7,16 @@
 #include "Object/SynchronousEditQueue.h"
 #include "Parameter/DynamicSizeObjectGroupBase.h"
 #include "Thread/Thread.h"
+#include "Undo/UndoManager.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <random>
 #include <thread>
+#include <vector>
 
 using namespace Calypter;
 using namespace ContextTest;
@@ -185,6 +188,109 @@ TEST(ContextConcurrency, ReadersWritersPostersAndTheEngineTogether)
     EXPECT_GT(posts.load(), 0);
 
     root->modifyDirectly = true;
+    group.reset();
+    root.reset();
+}
+
+TEST(ContextConcurrency, UndoableEditsStatusQueriesAndManagerLookupsTogether)
+{
+    RangeDescriptor range(0, 1000);
+    Context context;
+    auto root = std::make_unique<TestNode>("", &context);
+    context.setServer(root.get());
+    auto manager = std::make_unique<UndoManager>(200, 0);
+    root->undoManager = manager.get();
+    root->undoableEdits = true;
+    auto group = std::make_unique<ParamGroup>(range);
+    root->appendChild(group.get());
+    group->createChildren(-1, 10, 2);
+    const std::int64_t managerId = manager->getId();
+
+    std::atomic<bool> stop{false};
+    std::atomic<long> edits{0};
+    std::atomic<long> queries{0};
+    std::atomic<long> lookups{0};
+    std::vector<std::thread> threads;
+
+    // Service calls that edit, undo and redo under the exclusive side.
+    for (int w = 0; w < 2; ++w)
+        threads.emplace_back([&, w] {
+            std::mt19937 random(static_cast<unsigned>(w + 20));
+            while (!stop)
+            {
+                Context::WriteLock lock(context);
+                switch (random() % 6)
+                {
+                case 0: manager->beginNewTransaction("T" + std::to_string(w)); break;
+                case 1: manager->undo(); break;
+                case 2: manager->redo(); break;
+                default:
+                    group->getChild(static_cast<int>(random() % 10))
+                        ->setValue(ParameterValue(static_cast<int32_t>(random() % 1000)), 0);
+                }
+                ++edits;
+            }
+        });
+
+    // Status queries under the shared side, and the lock-free performing flag.
+    for (int r = 0; r < 2; ++r)
+        threads.emplace_back([&] {
+            while (!stop)
+            {
+                {
+                    Context::ReadLock lock(context);
+                    UndoManager* found = UndoManager::findById(managerId);
+                    ASSERT_EQ(manager.get(), found);
+                    const bool undoable = found->canUndo();
+                    EXPECT_TRUE(!undoable || found->isDirty());
+                    EXPECT_LE(found->getUndoDescription().size(), 2u);
+                    found->canRedo();
+                }
+                manager->isPerformingAction();
+                ++queries;
+            }
+        });
+
+    // Managers come and go (destroyed under the exclusive side) while ids are looked up.
+    threads.emplace_back([&] {
+        while (!stop)
+        {
+            auto temporary = std::make_unique<UndoManager>(10, 0);
+            const std::int64_t id = temporary->getId();
+            {
+                Context::ReadLock lock(context);
+                EXPECT_EQ(temporary.get(), UndoManager::findById(id));
+            }
+            Context::WriteLock lock(context);
+            temporary.reset();
+            EXPECT_EQ(nullptr, UndoManager::findById(id));
+            ++lookups;
+        }
+    });
+    threads.emplace_back([&] {
+        while (!stop)
+        {
+            int registered = 0;
+            UndoManager::forEachRegistered([&](UndoManager&) { ++registered; });
+            EXPECT_GE(registered, 1);
+            Thread::sleep(0);
+        }
+    });
+
+    runFor(std::chrono::milliseconds(500), stop);
+    stop = true;
+    for (auto& thread : threads)
+        thread.join();
+
+    EXPECT_GT(edits.load(), 0);
+    EXPECT_GT(queries.load(), 0);
+    EXPECT_GT(lookups.load(), 0);
+    {
+        Context::WriteLock lock(context);
+        root->undoManager = nullptr;
+        manager.reset();
+    }
+    context.clearServer(root.get());
     group.reset();
     root.reset();
 }

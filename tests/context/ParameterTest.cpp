@@ -54,12 +54,18 @@ TEST(DynamicGroup, ChildrenAreNamedByIndexAfterEveryChange)
 
 TEST(DynamicGroup, LimitsAndTheNamesBeyondTheTable)
 {
+    // Without a maximum of its own a group stops where the index names end.
     Group unlimited;
-    EXPECT_EQ(unlimited.createChildren(-1, 3002, 2), 3002);
+    EXPECT_EQ(unlimited.createChildren(-1, 3002, 2), 3000);
     EXPECT_EQ(unlimited.getChild(2999)->getName(), "2999");
-    EXPECT_EQ(unlimited.getChild(3000)->getName(), ">2999");
-    EXPECT_EQ(unlimited.getChild(3001)->getName(), ">2999");
-    EXPECT_TRUE(unlimited.canCreateChild());
+    EXPECT_FALSE(unlimited.canCreateChild());
+    EXPECT_EQ(unlimited.createChildren(-1, 2147483647, 2), 0);
+
+    Group large(3002);
+    EXPECT_EQ(large.createChildren(-1, 3002, 2), 3002);
+    EXPECT_EQ(large.getChild(3000)->getName(), ">2999");
+    EXPECT_EQ(large.getChild(3001)->getName(), ">2999");
+    EXPECT_FALSE(large.canCreateChild());
 
     Group limited(2);
     EXPECT_EQ(limited.createChildren(-1, 5, 2), 2);

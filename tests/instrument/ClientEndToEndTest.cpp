@@ -77,7 +77,7 @@ TEST_F(ClientEndToEndTest, ConnectsReadsTheRootAndTalksToEveryServiceItUses)
     client.objectService->GetDigest(request, &root, 1000);
     EXPECT_EQ(pb::RESULT_OK, root.result());
     EXPECT_EQ(simulator->getServer().getId(), root.object_id());
-    EXPECT_EQ(2, root.child_id_size()) << "Progress and Current Performance";
+    EXPECT_EQ(3, root.child_id_size()) << "Progress, Current Performance and Test Performance";
 
     pb::ClientPingResponse pong;
     try
