@@ -64,6 +64,7 @@ Context::Context(uint32_t sampleMemoryMiB, const std::string& storageRoot, int32
         editTransactionQueues = std::make_unique<EditTransactionFifoSet>(*this);
         progressManager = std::make_unique<ProgressManager>(this);
         synchronousEditQueue = std::make_unique<SynchronousEditQueue>(this);
+        engine = std::make_unique<Engine>(*this);
         if (ProductBase* product = ProductBase::instance())
             product->contextCreated(*this);
     }

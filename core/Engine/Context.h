@@ -103,7 +103,7 @@ public:
     /** The server object "Progress" under which global progress items appear
         (null once torn down). */
     ProgressManager* getProgressManager() const { return progressManager.get(); }
-    /** The engine, or null while there is none. */
+    /** The engine (built with the context), or null once torn down. */
     Engine* getEngine() const { return engine.get(); }
 
     /** The root of the context's object tree: the instrument's server, through

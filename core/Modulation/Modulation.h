@@ -1,29 +1,58 @@
 #pragma once
 
-#include "Object/ServerObject.h"
+#include "Modulation/ModulationBase.h"
 
+#include <memory>
 #include <string>
 
 namespace Calypter
 {
 
 class ParameterBase;
+class StringParameter;
 
-/** A modulation of a parameter: a child of the parameter, named with its index. */
-class Modulation : public ServerObject
+/** A user modulation: a child of a modulatable parameter, named with its
+    index. Besides "Source" and "Intensity" it has an "Intensity Mod Source"
+    that scales the intensity and free-text "Notes".
+
+    Stored as a ZarvProtocolMessage::Modulation (storage type "Modulation");
+    reading a buffer parses into a scratch arena, so a typical read allocates
+    nothing on the heap.
+*/
+class Modulation : public ModulationBase
 {
 public:
     Modulation(const std::string& name, ParameterBase* parameter);
     ~Modulation() override;
 
-    std::string getStorageTypeName() const override;
-    ParameterBase* getParameter() const { return parameter; }
+    /** The descriptor of "Notes": texts of at most 256 bytes. */
+    static ParameterDescriptor& getNotesDescriptor();
 
-    /** The parameter's descriptor has changed. */
-    virtual void parameterDescriptorChanged();
+    ModulationSourceSelector& getIntensityModSourceSelector() const { return *intensityModSource; }
+    StringParameter& getNotesParameter() const { return *notes; }
+    int32_t getIntensityModSourceId() const override;
+
+    /** The scaled intensity, times the intensity modulation source's value
+        when one is selected (0 when it does not resolve). */
+    FourFloats getIntensity(const ModulationSourceData* data) const override;
+
+    /** The base fields, then intensity_mod_source with its output index and notes. */
+    void writeToMessage(ZarvProtocolMessage::Modulation& message) const override;
+    /** The base fields, then the intensity modulation source (its output
+        index field as legacy index) and the notes, set with change type 2. */
+    void readFromMessage(const ZarvProtocolMessage::Modulation& message) override;
+
+    std::string getStorageTypeName() const override;
+    bool isStorable() const override;
+    bool writeToBuffer(std::string& bytes) const override;
+    /** Parses the bytes; only on success notifies recall started, reads and
+        notifies recall completed. False (nothing changed) for bad bytes. */
+    bool readFromBuffer(const std::string& bytes) override;
+    std::string getDebugString() const override;
 
 private:
-    ParameterBase* parameter;
+    std::unique_ptr<ModulationSourceSelector> intensityModSource;
+    std::unique_ptr<StringParameter> notes;
 };
 
 } // namespace Calypter

@@ -5,9 +5,11 @@
 #include "Object/CurrentObjectMap.h"
 #include "Object/DefaultsManager.h"
 #include "Object/EditTransactionFifoSet.h"
+#include "Object/ParameterSmoother.h"
 #include "Object/SynchronousEditQueue.h"
 #include "Parameter/DummyParameterDescriptor.h"
 #include "Parameter/ParameterBase.h"
+#include "Product/ProductBase.h"
 #include "Undo/ChildCreateAction.h"
 #include "Undo/ChildDeleteAction.h"
 #include "Undo/ReadFromBufferAction.h"
@@ -65,11 +67,19 @@ ServerObject::~ServerObject()
 
     if (smootherSlot != nullptr)
     {
+        // The smoother's pending entry must not reach this object any more. An
+        // object already taken out of its tree is cleared too; only a
+        // shutting-down engine, whose smoother may be gone, is left alone.
+        // The entry is cleared only while it still names this object.
         ServerObject* parent = getParentServerObject();
         Context* context = parent != nullptr ? parent->getContext() : nullptr;
         Engine* engine = context != nullptr ? context->getEngine() : nullptr;
-        if (context != nullptr && (engine == nullptr || !engine->isShuttingDown()))
-            *smootherSlot = nullptr;
+        if (engine == nullptr || !engine->isShuttingDown())
+        {
+            ServerObject* expected = this;
+            smootherSlot->compare_exchange_strong(expected, nullptr);
+        }
+        smootherSlot = nullptr;
     }
 
     if (registry != nullptr)
@@ -477,9 +487,29 @@ void ServerObject::setValue(const ParameterValue& value, int changeType)
     }
     if (changeType != ChangedInternally)
         changeType = ChangedInternallyDirect;
-    // Engine-side smoothing of change type 1 joins here with the engine's
-    // parameter smoother; until then every change is applied at once.
+    if (changeType == ChangedInternally)
+    {
+        if (ParameterSmoother* smoother = getEngineSmoother())
+        {
+            notifyValueAboutToChange(newValue);
+            const int32_t target = ParameterDescriptor::intOf(newValue);
+            runOnEngineSide([this, smoother, target] { smoother->smoothTo(this, target, ChangedInternally); });
+            return;
+        }
+    }
     applyValue(newValue, changeType);
+}
+
+ParameterSmoother* ServerObject::getEngineSmoother() const
+{
+    ProductBase* product = ProductBase::instance();
+    if (product == nullptr || !product->queuesParameterChanges())
+        return nullptr;
+    if (!getParameterDescriptor()->isContinuous() || !isEngineValue() || !isInRunningEngine())
+        return nullptr;
+    Context* context = getContext();
+    Engine* engine = context != nullptr ? context->getEngine() : nullptr;
+    return engine != nullptr ? engine->getParameterSmoother() : nullptr;
 }
 
 void ServerObject::applyValue(const ParameterValue& value, int changeType)
@@ -555,7 +585,7 @@ void ServerObject::collectModulationTargets(std::vector<Object*>& targets)
             targets.push_back(child);
         }
     }
-    ServerObject* scope = getModulationScope();
+    ModulationContext* scope = getModulationScope();
     for (ServerObject* child : *array)
         if (child != nullptr && !child->hasValue() && child->getModulationScope() == scope)
             child->collectModulationTargets(targets);
@@ -602,6 +632,11 @@ void ServerObject::setValueFromEngine(Context* context, int value)
     ParameterValue newValue;
     if (!normaliseValue(ParameterValue(static_cast<int32_t>(value)), newValue))
         return;
+    if (ParameterSmoother* smoother = getEngineSmoother())
+    {
+        smoother->smoothTo(this, ParameterDescriptor::intOf(newValue), 3);
+        return;
+    }
     setValueFromVariant(newValue);
     EditTransactionFifoSet* queues = context != nullptr ? context->getEditTransactionFifoSet() : nullptr;
     if (queues != nullptr)
@@ -771,7 +806,7 @@ void ServerObject::adjustEditDepth(int delta)
         parent->adjustEditDepth(delta);
 }
 
-ServerObject* ServerObject::getModulationScope()
+ModulationContext* ServerObject::getModulationScope()
 {
     ServerObject* parent = getParentServerObject();
     return parent != nullptr ? parent->getModulationScope() : nullptr;

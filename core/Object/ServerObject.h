@@ -2,6 +2,7 @@
 
 #include "Object/Object.h"
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -12,7 +13,9 @@ namespace Calypter
 {
 
 class Context;
+class ModulationContext;
 class ParameterBase;
+class ParameterSmoother;
 class UndoableAction;
 
 /** The instrument-side object: every node of an instrument's model tree.
@@ -127,7 +130,9 @@ public:
     /** Whether the calling thread may change engine-read state directly. */
     virtual bool canModifyDirectly() const;
     virtual void adjustEditDepth(int delta);
-    virtual ServerObject* getModulationScope();
+    /** The modulation context of the tree around this object; the parent's by
+        default, null at a root. Owners of a context answer it. */
+    virtual ModulationContext* getModulationScope();
     virtual UndoableAction* createValueChangeAction(const ParameterValue& value);
     virtual UndoableAction* createChildCreateAction(int index, int count);
     virtual UndoableAction* createChildDeleteAction(int index, int count);
@@ -158,8 +163,11 @@ public:
         value differs; without a context it sets the value at once. */
     void setValueLater(const ParameterValue& value, int changeType);
     void storeIntValue(int value);
-    /** An engine-side change of an int value: stored now, notified later
-        through the edit FIFO. */
+    /** An engine-side change of an int value (the parameter smoother applying
+        an automated value): handed to the engine's smoother with change type 3
+        when engine-side smoothing applies to this object, else stored now and
+        notified later through the edit FIFO. Nothing for an invalid or
+        unchanged value. */
     void setValueFromEngine(Context* context, int value);
     /** Runs the job now when canModifyDirectly, else through the context's
         synchronous edit queue. */
@@ -169,9 +177,10 @@ public:
     ChildArrayPtr getChildArray() const;
 
     /** The engine's parameter smoother keeps its pointer back to this object
-        here while it holds a pending value; the destructor clears that entry. */
-    void setSmootherSlot(ServerObject** slot) { smootherSlot = slot; }
-    ServerObject** getSmootherSlot() const { return smootherSlot; }
+        here while it holds a pending value; the destructor clears that entry.
+        Set and read under the object's mutex. */
+    void setSmootherSlot(std::atomic<ServerObject*>* slot) { smootherSlot = slot; }
+    std::atomic<ServerObject*>* getSmootherSlot() const { return smootherSlot; }
     std::mutex& getObjectMutex() { return objectMutex; }
 
 protected:
@@ -183,6 +192,11 @@ protected:
     /** Runs the job through the context's synchronous edit queue (at once
         without a context). */
     void runOnEngineSide(const Job& job);
+    /** The engine's parameter smoother when value changes of this object go
+        through it: the product smooths on the engine, the descriptor is a
+        numeric int one, the value is read by the engine and the object is in
+        the running engine. Null otherwise. */
+    ParameterSmoother* getEngineSmoother() const;
 
 private:
     /** Stores the new array (directly or through the synchronous edit queue),
@@ -191,7 +205,7 @@ private:
     void storeChildArray(ChildArrayPtr newArray);
 
     std::mutex objectMutex;
-    ServerObject** smootherSlot = nullptr;
+    std::atomic<ServerObject*>* smootherSlot = nullptr;
     std::string name;
     ChildArrayPtr children;
 };

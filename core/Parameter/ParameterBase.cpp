@@ -3,6 +3,13 @@
 #include "Modulation/Modulation.h"
 #include "Parameter/DummyParameterDescriptor.h"
 
+#include "Parameter/ParameterValue.pb.h"
+#include "SubRate/Modulation/Modulation.pb.h"
+
+#include <Poco/UUID.h>
+
+#include <algorithm>
+
 namespace Calypter
 {
 
@@ -40,7 +47,7 @@ void ParameterBase::notifyValueDescriptorReassigned(ParameterDescriptor* newDesc
 
     const int count = getNumChildren();
     for (int i = 0; i < count; ++i)
-        if (auto* modulation = dynamic_cast<Modulation*>(getChild(i)))
+        if (auto* modulation = dynamic_cast<ModulationBase*>(getChild(i)))
             modulation->parameterDescriptorChanged();
 }
 
@@ -78,6 +85,95 @@ int ParameterBase::getMaxNumChildren() const
 ServerObject* ParameterBase::createChild(int index)
 {
     return new Modulation(getIndexName(index), this);
+}
+
+// --- Values in storage messages ---------------------------------------------------
+
+void ParameterBase::getIntValueInto(const ServerObject& parameter, ZarvProtocolMessage::IntParameter& message)
+{
+    message.set_value(ParameterDescriptor::intOf(parameter.getValueForStorage()));
+    writeModulations(parameter, *message.mutable_modulation_list());
+}
+
+void ParameterBase::getBoolValueInto(const ServerObject& parameter, ZarvProtocolMessage::BoolParameter& message)
+{
+    message.set_value(ParameterDescriptor::intOf(parameter.getValueForStorage()) != 0);
+    writeModulations(parameter, *message.mutable_modulation_list());
+}
+
+void ParameterBase::getFloatValueInto(const ServerObject& parameter, ZarvProtocolMessage::FloatParameter& message)
+{
+    const ParameterValue stored = parameter.getValueForStorage();
+    message.set_value(stored.isFloat() ? stored.toFloat() : 0.0f);
+    writeModulations(parameter, *message.mutable_modulation_list());
+}
+
+void ParameterBase::getStringValueInto(const ServerObject& parameter, ZarvProtocolMessage::StringParameter& message)
+{
+    const ParameterValue stored = parameter.getValueForStorage();
+    const char* text = stored.getTextPointer();
+    message.set_value(text != nullptr ? text : "");
+}
+
+void ParameterBase::getUuidValueInto(const ServerObject& parameter, ZarvProtocolMessage::UuidParameter& message)
+{
+    const ParameterValue stored = parameter.getValueForStorage();
+    const ParameterValue uuid = stored.isUuid() ? stored : ParameterValue(Poco::UUID::null());
+    message.set_value(reinterpret_cast<const char*>(uuid.getUuidBytes()), 16);
+}
+
+void ParameterBase::setValueFromInt(ServerObject& parameter, const ZarvProtocolMessage::IntParameter& message)
+{
+    parameter.setValueFromStorage(ParameterValue(static_cast<int32_t>(message.value())));
+    readModulations(parameter, message.modulation_list());
+}
+
+void ParameterBase::setValueFromBool(ServerObject& parameter, const ZarvProtocolMessage::BoolParameter& message)
+{
+    parameter.setValueFromStorage(ParameterValue(static_cast<int32_t>(message.value() ? 1 : 0)));
+    readModulations(parameter, message.modulation_list());
+}
+
+void ParameterBase::setValueFromFloat(ServerObject& parameter, const ZarvProtocolMessage::FloatParameter& message)
+{
+    parameter.setValueFromStorage(ParameterValue(message.value()));
+    readModulations(parameter, message.modulation_list());
+}
+
+void ParameterBase::setValueFromString(ServerObject& parameter, const ZarvProtocolMessage::StringParameter& message)
+{
+    parameter.setValueFromStorage(ParameterValue(message.value()));
+}
+
+void ParameterBase::setValueFromUuid(ServerObject& parameter, const ZarvProtocolMessage::UuidParameter& message)
+{
+    ParameterValue value{Poco::UUID::null()};
+    if (message.value().size() == 16)
+        value.setUuidBytes(reinterpret_cast<const unsigned char*>(message.value().data()));
+    parameter.setValueFromStorage(value);
+}
+
+void ParameterBase::writeModulations(const ServerObject& parameter, ZarvProtocolMessage::ModulationList& list)
+{
+    if (!parameter.getParameterDescriptor()->canModulate())
+        return;
+    const ChildArrayPtr children = parameter.getChildArray();
+    if (!children)
+        return;
+    for (const ServerObject* child : *children)
+        if (const auto* modulation = dynamic_cast<const ModulationBase*>(child))
+            modulation->writeToMessage(*list.add_modulation());
+}
+
+void ParameterBase::readModulations(ServerObject& parameter, const ZarvProtocolMessage::ModulationList& list)
+{
+    if (!parameter.getParameterDescriptor()->canModulate())
+        return;
+    parameter.resize(list.modulation_size());
+    const int count = std::min(parameter.getNumChildren(), list.modulation_size());
+    for (int i = 0; i < count; ++i)
+        if (auto* modulation = dynamic_cast<ModulationBase*>(parameter.getChild(i)))
+            modulation->readFromMessage(list.modulation(i));
 }
 
 } // namespace Calypter

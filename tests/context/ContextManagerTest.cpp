@@ -1,6 +1,7 @@
 #include "ContextTestSupport.h"
 
 #include "Engine/ContextManager.h"
+#include "Engine/Engine.h"
 #include "Object/CurrentObjectMap.h"
 #include "Object/DefaultsManager.h"
 #include "Object/EditTransactionFifoSet.h"
@@ -83,7 +84,8 @@ TEST(ContextManager, NoAudioThreadWithoutRunningAudio)
     Context context(0, std::string(), 0, 0);
     EXPECT_FALSE(manager.isAudioThread());
     EXPECT_EQ(context.getServerPort(), 0);
-    EXPECT_EQ(context.getEngine(), nullptr);
+    ASSERT_NE(context.getEngine(), nullptr);
+    EXPECT_TRUE(context.getEngine()->isNotYetProcessing());
     EXPECT_FALSE(context.isEngineThread());
 }
 

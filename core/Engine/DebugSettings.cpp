@@ -1,0 +1,37 @@
+#include "Engine/DebugSettings.h"
+
+#include "Object/ProgressItem.h"
+#include "Parameter/BoolParameter.h"
+#include "Parameter/BoolParameterDescriptor.h"
+
+namespace Calypter
+{
+namespace
+{
+
+ParameterDescriptor& boolNonModulatable()
+{
+    static BoolParameterDescriptor* const descriptor = new BoolParameterDescriptor("Bool Non-Modulatable", false);
+    return *descriptor;
+}
+
+} // namespace
+
+DebugSettings::DebugSettings() : ServerObject("Debug Settings"), enableProgress(std::make_unique<BoolParameter>())
+{
+    addParameter(enableProgress.get(), "Enable Progress", &boolNonModulatable(), ParameterValue(int32_t(1)), 1);
+}
+
+DebugSettings::~DebugSettings()
+{
+    removeChildren(0, getNumChildren(), false);
+}
+
+void DebugSettings::onChildValueChanged(Object* child, int changeType)
+{
+    if (child == enableProgress.get())
+        GlobalProgressItem::setProgressEnabled(enableProgress->isOn());
+    ServerObject::onChildValueChanged(child, changeType);
+}
+
+} // namespace Calypter
