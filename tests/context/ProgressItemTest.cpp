@@ -1,6 +1,8 @@
 #include "ContextTestSupport.h"
 
+#include "Engine/DebugSettings.h"
 #include "Object/ProgressItem.h"
+#include "Parameter/BoolParameter.h"
 
 #include <gtest/gtest.h>
 
@@ -86,4 +88,28 @@ TEST(ProgressItem, GlobalItemsAppearUnderTheContextsManager)
         first.removeListener(&probe);
     }
     EXPECT_EQ(manager->getNumChildren(), 0);
+}
+
+TEST(ProgressItem, GlobalItemsFollowTheEnableProgressSetting)
+{
+    Context context;
+    ProgressManager& manager = *context.getProgressManager();
+    DebugSettings settings;
+    BoolParameter& enable = settings.getEnableProgress();
+    EXPECT_EQ(enable.getName(), "Enable Progress");
+    EXPECT_EQ(enable.getValue().toInt(), 1);
+
+    GlobalProgressItem shown(context, "Loading Track Data", 10);
+    EXPECT_EQ(manager.getChild(manager.getNumChildren() - 1), &shown);
+
+    enable.setValue(ParameterValue(int32_t(0)), Object::ChangedInternallyDirect);
+    EXPECT_FALSE(GlobalProgressItem::isProgressEnabled());
+    GlobalProgressItem hidden(context, "Loading Sound Data", 10);
+    EXPECT_EQ(hidden.getParent(), nullptr);
+    EXPECT_EQ(manager.getNumChildren(), 1);
+
+    enable.setValue(ParameterValue(int32_t(1)), Object::ChangedInternallyDirect);
+    GlobalProgressItem last(context, "Copying file", 10);
+    EXPECT_EQ(manager.getChild(manager.getNumChildren() - 1), &last);
+    EXPECT_EQ(manager.getNumChildren(), 2);
 }

@@ -1,0 +1,350 @@
+#include "AllocationCounter.h"
+#include "ParameterTestSupport.h"
+
+#include "Engine/Engine.h"
+#include "Object/EditTransactionFifoSet.h"
+#include "Object/ParameterSmoother.h"
+#include "Product/ProductBase.h"
+#include "Thread/Thread.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
+
+using namespace Calypter;
+using namespace ContextTest;
+using namespace ParameterTest;
+
+namespace
+{
+
+class SmoothingProduct : public ProductBase
+{
+public:
+    void initialiseGlobals() override {}
+    bool queuesParameterChanges() const override { return smoothing; }
+    bool smoothing = true;
+};
+
+/** Int parameters of 0..127 under a root of a running engine. */
+struct SmootherFixture : ::testing::Test
+{
+    SmootherFixture()
+    {
+        parameter.initialise("Level", &plain127(), ParameterValue(int32_t(0)), 1);
+        attach(root, parameter);
+        root.runningInEngine = true;
+        parameter.addListener(&recorder);
+    }
+    ~SmootherFixture() override
+    {
+        parameter.removeListener(&recorder);
+        root.removeChildren(0, root.getNumChildren(), false);
+    }
+
+    ParameterSmoother& smoother() { return *context.getEngine()->getParameterSmoother(); }
+
+    /** Runs the queued notification jobs and answers what the parameter's listener heard. */
+    std::vector<std::string> notifications()
+    {
+        context.getEditTransactionFifoSet()->drainAll();
+        return recorder.take();
+    }
+
+    /** Processes blocks until no glide runs; the values stored after each block. */
+    std::vector<int32_t> runGlide(IntParameter& target)
+    {
+        std::vector<int32_t> values;
+        for (int block = 0; block < 1000 && smoother().getNumActiveSlots() > 0; ++block)
+        {
+            smoother().process();
+            values.push_back(target.getValue().toInt());
+        }
+        return values;
+    }
+
+    /** Appends the child as if the engine were stopped: a running engine
+        would wait for a block to take the new child list in. */
+    void attach(ServerObject& parent, ServerObject& child)
+    {
+        const bool running = root.runningInEngine;
+        root.runningInEngine = false;
+        parent.appendChild(&child);
+        root.runningInEngine = running;
+    }
+
+    std::unique_ptr<IntParameter> makeParameter(const std::string& name, ServerObject& parent)
+    {
+        auto made = std::make_unique<IntParameter>();
+        made->initialise(name, &plain127(), ParameterValue(int32_t(0)), 1);
+        attach(parent, *made);
+        return made;
+    }
+
+    Context context;
+    Recorder recorder;
+    TestNode root{"Root", &context};
+    IntParameter parameter;
+};
+
+} // namespace
+
+TEST(ParameterSmootherCoefficients, StepShareOfTheRange)
+{
+    const struct Case
+    {
+        float step, range, coefficient;
+    } cases[] = {
+        {100, 127, 0.75f},  {10, 127, 0.0975f}, {-10, 127, 0.0975f}, {25.4f, 127, 0.0975f},
+        {30, 127, 0.1719f}, {44, 127, 0.1719f}, {45, 127, 0.75f},     {0, 127, 0.0975f},
+        {0, 0, 0.75f},      {5, 0, 0.75f},      {5, -3, 0.75f},
+    };
+    for (const Case& c : cases)
+        EXPECT_FLOAT_EQ(ParameterSmoother::coefficientFor(c.step, c.range), c.coefficient)
+            << c.step << " on " << c.range;
+}
+
+TEST_F(SmootherFixture, AGlideStoresSilentlyAndNotifiesOnceAtItsEnd)
+{
+    smoother().smoothTo(&parameter, 100, Object::ChangedInternally);
+    EXPECT_EQ(smoother().getNumActiveSlots(), 1);
+    EXPECT_EQ(runGlide(parameter), (std::vector<int32_t>{75, 94, 98, 100}));
+    EXPECT_EQ(notifications(), (std::vector<std::string>{"changed 100 type 1"}));
+
+    // A small step creeps there with 0.0975 of the way per block.
+    smoother().smoothTo(&parameter, 110, Object::ChangedInternally);
+    const std::vector<int32_t> creep = runGlide(parameter);
+    ASSERT_GE(creep.size(), 20u);
+    EXPECT_EQ(creep.front(), 101);
+    EXPECT_EQ(creep.back(), 110);
+    EXPECT_EQ(notifications(), (std::vector<std::string>{"changed 110 type 1"}));
+
+    // Each retarget of a running glide notifies once more.
+    smoother().smoothTo(&parameter, 0, Object::ChangedInternally);
+    smoother().process();
+    smoother().smoothTo(&parameter, 20, 3);
+    EXPECT_EQ(smoother().getNumActiveSlots(), 1);
+    smoother().process();
+    smoother().smoothTo(&parameter, 30, 3);
+    runGlide(parameter);
+    EXPECT_EQ(parameter.getValue().toInt(), 30);
+    EXPECT_EQ(notifications(),
+              (std::vector<std::string>{"changed 30 type 3", "changed 30 type 3", "changed 30 type 1"}));
+}
+
+TEST_F(SmootherFixture, AZeroRangeGlidesInLargeSteps)
+{
+    BasicParameterDescriptor single("Test Single Value", 5, 5);
+    parameter.notifyValueDescriptorReassigned(&single);
+    recorder.take();
+    smoother().smoothTo(&parameter, 9, Object::ChangedInternally);
+    EXPECT_EQ(runGlide(parameter), (std::vector<int32_t>{8, 9}));
+    EXPECT_EQ(notifications(), (std::vector<std::string>{"changed 9 type 1"}));
+    parameter.notifyValueDescriptorReassigned(&plain127());
+}
+
+TEST_F(SmootherFixture, TheSixtyFifthGlideTakesTheLatestSlot)
+{
+    std::vector<std::unique_ptr<IntParameter>> others;
+    for (int i = 0; i < ParameterSmoother::numSlots; ++i)
+    {
+        others.push_back(makeParameter("P" + std::to_string(i), root));
+        smoother().smoothTo(others.back().get(), 100, Object::ChangedInternally);
+    }
+    EXPECT_EQ(smoother().getNumActiveSlots(), 64);
+    IntParameter& latest = *others.back();
+    Recorder latestRecorder;
+    latest.addListener(&latestRecorder);
+
+    smoother().smoothTo(&parameter, 50, Object::ChangedInternally);
+    EXPECT_EQ(smoother().getNumActiveSlots(), 64);
+    EXPECT_EQ(latest.getValue().toInt(), 100);
+    context.getEditTransactionFifoSet()->drainAll();
+    EXPECT_EQ(latestRecorder.take(), (std::vector<std::string>{"changed 100 type 1"}));
+
+    runGlide(parameter);
+    EXPECT_EQ(parameter.getValue().toInt(), 50);
+    EXPECT_EQ(others.front()->getValue().toInt(), 100);
+    EXPECT_EQ(notifications(), (std::vector<std::string>{"changed 50 type 1"}));
+    context.getEditTransactionFifoSet()->drainAll();
+    EXPECT_TRUE(latestRecorder.take().empty());
+    latest.removeListener(&latestRecorder);
+}
+
+TEST_F(SmootherFixture, OnlyTheNewestAutomationValueOfAnObjectApplies)
+{
+    smoother().enqueueAutomationValue(&parameter, 10);
+    smoother().enqueueAutomationValue(&parameter, 20);
+    EXPECT_EQ(parameter.getSmootherSlot() != nullptr, true);
+    smoother().process();
+    EXPECT_EQ(parameter.getValue().toInt(), 20);
+    EXPECT_EQ(parameter.getSmootherSlot(), nullptr);
+    EXPECT_EQ(smoother().getNumPendingAutomationValues(), 0);
+    EXPECT_EQ(notifications(), (std::vector<std::string>{"changed 20 type 3"}));
+
+    // Outside a running engine, and while the object's mutex is busy, values are dropped.
+    root.runningInEngine = false;
+    smoother().enqueueAutomationValue(&parameter, 30);
+    root.runningInEngine = true;
+    {
+        std::lock_guard<std::mutex> busy(parameter.getObjectMutex());
+        std::thread([&] { smoother().enqueueAutomationValue(&parameter, 40); }).join();
+    }
+    EXPECT_EQ(smoother().getNumPendingAutomationValues(), 0);
+    smoother().enqueueAutomationValue(&parameter, 50);
+    {
+        std::lock_guard<std::mutex> busy(parameter.getObjectMutex());
+        std::thread([&] { smoother().process(); }).join();
+    }
+    EXPECT_EQ(parameter.getValue().toInt(), 20);
+
+    // With engine-side smoothing the automated value glides, with change type 3.
+    SmoothingProduct product;
+    smoother().enqueueAutomationValue(&parameter, 100);
+    smoother().process();
+    EXPECT_EQ(smoother().getNumActiveSlots(), 1);
+    runGlide(parameter);
+    EXPECT_EQ(parameter.getValue().toInt(), 100);
+    EXPECT_EQ(notifications(), (std::vector<std::string>{"changed 100 type 3"}));
+}
+
+TEST_F(SmootherFixture, TheFiveHundredThirteenthPendingValueIsDropped)
+{
+    std::vector<std::unique_ptr<IntParameter>> many;
+    for (uint32_t i = 0; i <= ParameterSmoother::automationFifoSize; ++i)
+    {
+        many.push_back(makeParameter("A" + std::to_string(i), root));
+        smoother().enqueueAutomationValue(many.back().get(), 7);
+    }
+    EXPECT_EQ(smoother().getNumPendingAutomationValues(), 512);
+    EXPECT_EQ(many.back()->getSmootherSlot(), nullptr);
+    smoother().process();
+    EXPECT_EQ(smoother().getNumPendingAutomationValues(), 0);
+    EXPECT_EQ(many.front()->getValue().toInt(), 7);
+    EXPECT_EQ(many[511]->getValue().toInt(), 7);
+    EXPECT_EQ(many.back()->getValue().toInt(), 0);
+
+    // The ring goes round: positions are reused after they were taken.
+    smoother().enqueueAutomationValue(many.back().get(), 9);
+    smoother().process();
+    EXPECT_EQ(many.back()->getValue().toInt(), 9);
+}
+
+TEST_F(SmootherFixture, ADeletedObjectLeavesNoPendingValueBehind)
+{
+    auto doomed = makeParameter("Doomed", root);
+    smoother().enqueueAutomationValue(doomed.get(), 33);
+    smoother().enqueueAutomationValue(&parameter, 44);
+    doomed.reset();
+    smoother().process();
+    EXPECT_EQ(parameter.getValue().toInt(), 44);
+
+    // Also when it left its tree before it was deleted.
+    auto detached = makeParameter("Detached", root);
+    smoother().enqueueAutomationValue(detached.get(), 55);
+    root.removeChildren(root.indexOfChild(detached.get()), 1, false);
+    detached.reset();
+    smoother().process();
+    EXPECT_EQ(smoother().getNumPendingAutomationValues(), 0);
+}
+
+TEST_F(SmootherFixture, FinishingEndsGlidesInsideTheScope)
+{
+    TestNode left("Left");
+    TestNode right("Right");
+    attach(root, left);
+    attach(root, right);
+    auto inLeft = makeParameter("L", left);
+    auto inRight = makeParameter("R", right);
+    Recorder leftRecorder;
+    inLeft->addListener(&leftRecorder);
+
+    smoother().smoothTo(inLeft.get(), 100, Object::ChangedInternally);
+    smoother().smoothTo(inRight.get(), 100, Object::ChangedInternally);
+    smoother().smoothTo(&parameter, 100, Object::ChangedInternally);
+    smoother().process();
+    EXPECT_EQ(inLeft->getValue().toInt(), 75);
+
+    // Without apply: the value stays where it was, nobody hears of it.
+    smoother().finishSmoothing(&left, false);
+    EXPECT_EQ(smoother().getNumActiveSlots(), 2);
+    EXPECT_EQ(inLeft->getValue().toInt(), 75);
+    context.getEditTransactionFifoSet()->drainAll();
+    EXPECT_TRUE(leftRecorder.take().empty());
+
+    // The scope itself is not inside the scope.
+    smoother().finishSmoothing(&parameter, true);
+    EXPECT_EQ(smoother().getNumActiveSlots(), 2);
+
+    // With apply: the targets are taken at once and notified.
+    smoother().enqueueAutomationValue(inLeft.get(), 3);
+    smoother().finishSmoothing(nullptr, true);
+    EXPECT_EQ(smoother().getNumActiveSlots(), 0);
+    EXPECT_EQ(smoother().getNumPendingAutomationValues(), 0);
+    EXPECT_EQ(inRight->getValue().toInt(), 100);
+    EXPECT_EQ(parameter.getValue().toInt(), 100);
+    EXPECT_EQ(inLeft->getValue().toInt(), 75);
+    EXPECT_EQ(notifications(), (std::vector<std::string>{"changed 100 type 1"}));
+    inLeft->removeListener(&leftRecorder);
+    inLeft.reset();
+    inRight.reset();
+    root.removeChildren(1, 2, false);
+}
+
+TEST_F(SmootherFixture, TheAudioStepsAllocateNothing)
+{
+    // Notifications go to the audio FIFO, as on the engine's audio thread.
+    context.getEditTransactionFifoSet()->setAudioThreadId(Thread::getCurrentThreadId());
+    AllocationCounter counter;
+    smoother().enqueueAutomationValue(&parameter, 12);
+    smoother().process();
+    smoother().smoothTo(&parameter, 120, Object::ChangedInternally);
+    smoother().process();
+    smoother().smoothTo(&parameter, 60, Object::ChangedInternally);
+    for (int i = 0; i < 50; ++i)
+        smoother().process();
+    smoother().smoothTo(&parameter, 10, Object::ChangedInternally);
+    smoother().finishSmoothing(nullptr, true);
+    EXPECT_EQ(counter.getCount(), 0u);
+    context.getEditTransactionFifoSet()->setAudioThreadId(0);
+    EXPECT_EQ(parameter.getValue().toInt(), 10);
+}
+
+TEST_F(SmootherFixture, ValueChangesOfTypeOneGlideOnTheAudioThread)
+{
+    // Without the product's engine-side smoothing a change is applied at once.
+    parameter.setValue(ParameterValue(int32_t(5)), Object::ChangedInternally);
+    EXPECT_EQ(parameter.getValue().toInt(), 5);
+    EXPECT_EQ(recorder.take(), (std::vector<std::string>{"aboutToChange", "changed 5 type 1"}));
+
+    SmoothingProduct product;
+    std::atomic<bool> stop{false};
+    std::thread audio([&] {
+        while (!stop.load())
+        {
+            context.getEngine()->processBlock();
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
+    // Returns once the audio thread has started the glide; the audio thread
+    // alone writes the value until the glide has ended.
+    parameter.setValue(ParameterValue(int32_t(100)), Object::ChangedInternally);
+    EXPECT_EQ(recorder.take(), (std::vector<std::string>{"aboutToChange"}));
+    for (int i = 0; i < 100000 && smoother().getNumActiveSlots() != 0; ++i)
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    stop.store(true);
+    audio.join();
+    EXPECT_EQ(parameter.getValue().toInt(), 100);
+    EXPECT_FALSE(context.getEngine()->isNotYetProcessing());
+    EXPECT_EQ(notifications(), (std::vector<std::string>{"changed 100 type 1"}));
+
+    // Change type 2 and values the engine does not read are applied at once.
+    parameter.setValue(ParameterValue(int32_t(7)), Object::ChangedInternallyDirect);
+    EXPECT_EQ(parameter.getValue().toInt(), 7);
+    product.smoothing = false;
+    parameter.setValue(ParameterValue(int32_t(8)), Object::ChangedInternally);
+    EXPECT_EQ(parameter.getValue().toInt(), 8);
+}
