@@ -54,17 +54,18 @@ void ParameterSmoother::enqueueAutomationValue(ServerObject* object, int32_t val
     if (!lock.owns_lock())
         return;
 
+    // A full FIFO drops the new value and keeps the object's pending one.
+    if (pendingCount.fetch_add(1) >= static_cast<int>(automationFifoSize))
+    {
+        pendingCount.fetch_sub(1);
+        return;
+    }
+
     // Only the newest value of an object stays pending.
     for (AutomationEntry& entry : automationFifo)
     {
         ServerObject* expected = object;
         entry.object.compare_exchange_strong(expected, nullptr);
-    }
-
-    if (pendingCount.fetch_add(1) >= static_cast<int>(automationFifoSize))
-    {
-        pendingCount.fetch_sub(1);
-        return;
     }
     AutomationEntry& entry = automationFifo[writeCounter.fetch_add(1) % automationFifoSize];
     entry.value = value;

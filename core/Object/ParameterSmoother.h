@@ -54,7 +54,8 @@ public:
 
     /** Queues an automated value for an object of a running engine (others
         are ignored), replacing the object's pending one. Dropped when the
-        object's mutex is busy or 512 values are pending. Any thread. */
+        object's mutex is busy, or when 512 values are pending (the object's
+        pending value then stays). Any thread. */
     void enqueueAutomationValue(ServerObject* object, int32_t value);
 
     /** Starts a glide of the object's int value to newValue, or retargets its

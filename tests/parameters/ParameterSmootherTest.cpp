@@ -221,6 +221,9 @@ TEST_F(SmootherFixture, TheFiveHundredThirteenthPendingValueIsDropped)
     }
     EXPECT_EQ(smoother().getNumPendingAutomationValues(), 512);
     EXPECT_EQ(many.back()->getSmootherSlot(), nullptr);
+    // A newer value that finds the FIFO full leaves the pending one in place.
+    smoother().enqueueAutomationValue(many.front().get(), 8);
+    EXPECT_NE(many.front()->getSmootherSlot(), nullptr);
     smoother().process();
     EXPECT_EQ(smoother().getNumPendingAutomationValues(), 0);
     EXPECT_EQ(many.front()->getValue().toInt(), 7);
