@@ -15,6 +15,7 @@
 #include "API/Message/SoundLibraryMessages.rpcz.h"
 #include "API/Message/UndoMessages.rpcz.h"
 #include "API/ZmqContext.h"
+#include "Bonjour/HostAddressQuery.h"
 #include "Object/Object.h"
 #include "Thread/Clock.h"
 #include "rpcz/application.h"
@@ -24,6 +25,7 @@
 #include <Poco/Net/HostEntry.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -38,7 +40,20 @@ namespace
 constexpr int removeDeadlineMs = 500;
 constexpr int clientThreadPriority = 5;
 
+/** Longest wait for a multicast-DNS answer to a ".local" host name. */
+constexpr int localHostQueryTimeoutMs = 1000;
+
 using PublishCase = ZarvProtocolMessage::ServerPublishMessage::ServerMessageTypeCase;
+
+/** A host name of the ".local" domain (any case). */
+bool isMulticastDnsName(const std::string& name)
+{
+    static const std::string suffix = ".local";
+    if (name.size() <= suffix.size())
+        return false;
+    return std::equal(suffix.begin(), suffix.end(), name.end() - static_cast<std::ptrdiff_t>(suffix.size()),
+        [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b)); });
+}
 } // namespace
 
 Client::Client(const Timing& supervisionTiming)
@@ -111,7 +126,11 @@ int Client::makeEndpoints(const std::string& host, int port, std::string& rpcEnd
     }
     catch (const std::exception&)
     {
-        return hostNotResolved;
+        // The system resolver does not know multicast-DNS names here; DNS-SD
+        // answers for them.
+        address = isMulticastDnsName(name) ? Bonjour::queryHostAddress(name, localHostQueryTimeoutMs) : std::string();
+        if (address.empty())
+            return hostNotResolved;
     }
 
     rpcEndpointOut = "tcp://" + address + ":" + std::to_string(port);

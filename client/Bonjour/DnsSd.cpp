@@ -8,7 +8,7 @@ namespace
 {
 const char* const entryNames[] = {
     "DNSServiceRefSockFD", "DNSServiceProcessResult", "DNSServiceRefDeallocate",
-    "DNSServiceRegister", "DNSServiceBrowse", "DNSServiceResolve",
+    "DNSServiceRegister", "DNSServiceBrowse", "DNSServiceResolve", "DNSServiceQueryRecord",
 };
 
 using SockFDFunction = int (*)(DNSServiceRef);
@@ -21,6 +21,8 @@ using BrowseFunction = DNSServiceErrorType (*)(DNSServiceRef*, DNSServiceFlags, 
     const char*, const char*, DNSServiceBrowseReply, void*);
 using ResolveFunction = DNSServiceErrorType (*)(DNSServiceRef*, DNSServiceFlags, uint32_t,
     const char*, const char*, const char*, DNSServiceResolveReply, void*);
+using QueryRecordFunction = DNSServiceErrorType (*)(DNSServiceRef*, DNSServiceFlags, uint32_t,
+    const char*, uint16_t, uint16_t, DNSServiceQueryRecordReply, void*);
 
 template <typename Function>
 Function as(void* address)
@@ -137,6 +139,19 @@ DNSServiceErrorType DnsSdLibrary::DNSServiceResolve(DNSServiceRef* sdRef, DNSSer
         callBack, context);
 }
 
+DNSServiceErrorType DnsSdLibrary::DNSServiceQueryRecord(DNSServiceRef* sdRef, DNSServiceFlags flags,
+    uint32_t interfaceIndex, const char* fullname, uint16_t rrtype, uint16_t rrclass,
+    DNSServiceQueryRecordReply callBack, void* context)
+{
+    void* address = entry(QueryRecord);
+    if (address == nullptr)
+        return kDNSServiceErr_ServiceNotRunning;
+    if (sdRef == nullptr)
+        return kDNSServiceErr_BadParam;
+    return as<QueryRecordFunction>(address)(sdRef, flags, interfaceIndex, fullname, rrtype, rrclass,
+        callBack, context);
+}
+
 int DNSServiceRefSockFD(DNSServiceRef sdRef)
 {
     return DnsSdLibrary::getDefault().DNSServiceRefSockFD(sdRef);
@@ -175,6 +190,14 @@ DNSServiceErrorType DNSServiceResolve(DNSServiceRef* sdRef, DNSServiceFlags flag
 {
     return DnsSdLibrary::getDefault().DNSServiceResolve(sdRef, flags, interfaceIndex, name,
         regtype, domain, callBack, context);
+}
+
+DNSServiceErrorType DNSServiceQueryRecord(DNSServiceRef* sdRef, DNSServiceFlags flags,
+    uint32_t interfaceIndex, const char* fullname, uint16_t rrtype, uint16_t rrclass,
+    DNSServiceQueryRecordReply callBack, void* context)
+{
+    return DnsSdLibrary::getDefault().DNSServiceQueryRecord(sdRef, flags, interfaceIndex, fullname,
+        rrtype, rrclass, callBack, context);
 }
 
 } // namespace Bonjour

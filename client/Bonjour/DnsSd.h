@@ -25,6 +25,9 @@ using DNSServiceErrorType = int32_t;
 constexpr DNSServiceFlags kDNSServiceFlagsMoreComing = 0x1;
 constexpr DNSServiceFlags kDNSServiceFlagsAdd = 0x2;
 
+constexpr uint16_t kDNSServiceType_A = 1;
+constexpr uint16_t kDNSServiceClass_IN = 1;
+
 constexpr DNSServiceErrorType kDNSServiceErr_NoError = 0;
 constexpr DNSServiceErrorType kDNSServiceErr_BadParam = -65540;
 constexpr DNSServiceErrorType kDNSServiceErr_BadReference = -65541;
@@ -42,6 +45,10 @@ using DNSServiceResolveReply = void (*)(DNSServiceRef sdRef, DNSServiceFlags fla
     uint32_t interfaceIndex, DNSServiceErrorType errorCode, const char* fullname,
     const char* hosttarget, uint16_t port /* network byte order */, uint16_t txtLen,
     const unsigned char* txtRecord, void* context);
+
+using DNSServiceQueryRecordReply = void (*)(DNSServiceRef sdRef, DNSServiceFlags flags,
+    uint32_t interfaceIndex, DNSServiceErrorType errorCode, const char* fullname, uint16_t rrtype,
+    uint16_t rrclass, uint16_t rdlen, const void* rdata, uint32_t ttl, void* context);
 
 /** One opened DNS-SD client library with its cached entries.
 
@@ -88,9 +95,12 @@ public:
     DNSServiceErrorType DNSServiceResolve(DNSServiceRef* sdRef, DNSServiceFlags flags,
         uint32_t interfaceIndex, const char* name, const char* regtype, const char* domain,
         DNSServiceResolveReply callBack, void* context);
+    DNSServiceErrorType DNSServiceQueryRecord(DNSServiceRef* sdRef, DNSServiceFlags flags,
+        uint32_t interfaceIndex, const char* fullname, uint16_t rrtype, uint16_t rrclass,
+        DNSServiceQueryRecordReply callBack, void* context);
 
 private:
-    enum Entry { SockFD, ProcessResult, Deallocate, Register, Browse, Resolve, EntryCount };
+    enum Entry { SockFD, ProcessResult, Deallocate, Register, Browse, Resolve, QueryRecord, EntryCount };
 
     /** The entry's address, looked up and cached on first use; null when the
         library or the entry is missing (a missing entry is asked for again
@@ -115,5 +125,8 @@ DNSServiceErrorType DNSServiceBrowse(DNSServiceRef* sdRef, DNSServiceFlags flags
 DNSServiceErrorType DNSServiceResolve(DNSServiceRef* sdRef, DNSServiceFlags flags,
     uint32_t interfaceIndex, const char* name, const char* regtype, const char* domain,
     DNSServiceResolveReply callBack, void* context);
+DNSServiceErrorType DNSServiceQueryRecord(DNSServiceRef* sdRef, DNSServiceFlags flags,
+    uint32_t interfaceIndex, const char* fullname, uint16_t rrtype, uint16_t rrclass,
+    DNSServiceQueryRecordReply callBack, void* context);
 
 } // namespace Bonjour

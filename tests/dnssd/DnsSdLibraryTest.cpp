@@ -19,6 +19,8 @@ void resolveReply(DNSServiceRef, DNSServiceFlags, uint32_t, DNSServiceErrorType,
     const char*, uint16_t, uint16_t, const unsigned char*, void*) {}
 void registerReply(DNSServiceRef, DNSServiceFlags, DNSServiceErrorType, const char*, const char*,
     const char*, void*) {}
+void queryReply(DNSServiceRef, DNSServiceFlags, uint32_t, DNSServiceErrorType, const char*, uint16_t,
+    uint16_t, uint16_t, const void*, uint32_t, void*) {}
 
 void expectEveryCallFailsAsMissing(DnsSdLibrary& library)
 {
@@ -30,6 +32,9 @@ void expectEveryCallFailsAsMissing(DnsSdLibrary& library)
         kDNSServiceErr_ServiceNotRunning);
     EXPECT_EQ(library.DNSServiceRegister(&ref, 0, 0, "x", "_zarv-synth._tcp", "local.", nullptr, 1, 0,
                   nullptr, registerReply, nullptr),
+        kDNSServiceErr_ServiceNotRunning);
+    EXPECT_EQ(library.DNSServiceQueryRecord(&ref, 0, 0, "vm.local", kDNSServiceType_A, kDNSServiceClass_IN,
+                  queryReply, nullptr),
         kDNSServiceErr_ServiceNotRunning);
     EXPECT_EQ(ref, nullptr);
     EXPECT_EQ(library.DNSServiceRefSockFD(fakeReference()), -1);
