@@ -172,7 +172,8 @@ TEST_F(ApplicationTest, StartsWithTheWindowAndTheFileAndHelpMenus)
     EXPECT_EQ(itemTexts(model->getMenuForIndex(1, "Help")),
               juce::StringArray("About Zarv System Updater", "Check For Updates...", "Open Online Manual",
                                 "Open Help Center"));
-    EXPECT_TRUE(itemTexts(model->getMenuForIndex(2, "Device")).isEmpty());
+    // Not in the menu bar, but built when asked for by name.
+    EXPECT_EQ(itemTexts(model->getMenuForIndex(2, "Device")), juce::StringArray("No connected devices"));
 
     juce::ApplicationCommandInfo quit(0);
     run->getCommandInfo(juce::StandardApplicationCommandIDs::quit, quit);

@@ -67,10 +67,10 @@ bool SystemUpdaterApplication::shouldWaitForSynthRunning()
     return false;
 }
 
-juce::Component* SystemUpdaterApplication::getMainComponent() const
+ClientMainWindowComponentBase* SystemUpdaterApplication::getMainComponent()
 {
     auto* window = getMainWindow();
-    return window != nullptr ? window->getMainComponent() : nullptr;
+    return window != nullptr ? dynamic_cast<ClientMainWindowComponentBase*>(window->getMainComponent()) : nullptr;
 }
 
 } // namespace Calypter::Common

@@ -32,7 +32,7 @@ public:
     bool shouldWaitForSynthRunning() override;
 
     /** The component inside the main window, or nullptr without a window. */
-    juce::Component* getMainComponent() const;
+    ClientMainWindowComponentBase* getMainComponent() override;
 
     /** The English manual's address on the default manual site. */
     static juce::String getDefaultManualUrl();

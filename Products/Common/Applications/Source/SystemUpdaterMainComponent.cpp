@@ -1,19 +1,152 @@
 #include "SystemUpdaterMainComponent.h"
 
 #include "ApplicationContext.h"
+#include "ClientApplicationBase.h"
+#include "CommonLookAndFeel.h"
 
 namespace Calypter::Common
 {
-
-SystemUpdaterMainComponent::SystemUpdaterMainComponent(ApplicationContext& appContext)
-    : context(appContext)
+namespace
 {
+
+const std::vector<ClientApplicationBase::Device>& applicationDeviceList()
+{
+    static const std::vector<ClientApplicationBase::Device> none;
+    auto* application = ClientApplicationBase::getRunningClientApplication();
+    return application != nullptr ? application->getDeviceList() : none;
+}
+
+} // namespace
+
+//==============================================================================
+int SystemUpdaterMainComponent::SelectDeviceComponent::DeviceModel::getNumRows()
+{
+    auto* application = ClientApplicationBase::getRunningClientApplication();
+    return std::max(application != nullptr ? application->getNumReportedDevices() : 0, 1);
+}
+
+void SystemUpdaterMainComponent::SelectDeviceComponent::DeviceModel::paintListBoxItem(
+    int row, juce::Graphics& g, int width, int height, bool selected)
+{
+    const auto& devices = applicationDeviceList();
+    juce::String text;
+    if (row >= 0 && static_cast<std::size_t>(row) < devices.size())
+    {
+        if (auto* lookAndFeel = dynamic_cast<CommonLookAndFeel*>(&deviceList.getLookAndFeel()))
+            lookAndFeel->drawListRowBackground(g, row, width, height, selected);
+        text = devices[static_cast<std::size_t>(row)].serviceName;
+    }
+    else
+    {
+        text = TRANS("Waiting for device...");
+    }
+    g.setFont(CommonLookAndFeel::getApplicationFont(19.0f));
+    g.setColour(juce::Colour(0xffb3b3b3));
+    g.drawText(text, 10, 0, width, height, juce::Justification::centredLeft, true);
+}
+
+void SystemUpdaterMainComponent::SelectDeviceComponent::DeviceModel::selectedRowsChanged(int row)
+{
+    const auto& devices = applicationDeviceList();
+    if (row < 0 || static_cast<std::size_t>(row) >= devices.size())
+    {
+        deviceList.selectButton.setEnabled(false);
+        return;
+    }
+    deviceList.selectButton.setEnabled(true);
+    deviceList.chosenServiceName = devices[static_cast<std::size_t>(row)].serviceName;
+    deviceList.chosenHostName = devices[static_cast<std::size_t>(row)].hostName;
+}
+
+void SystemUpdaterMainComponent::SelectDeviceComponent::DeviceModel::listBoxItemDoubleClicked(
+    int, const juce::MouseEvent&)
+{
+    // The click is posted; a disabled button ignores it.
+    if (! applicationDeviceList().empty())
+        deviceList.selectButton.triggerClick();
+}
+
+SystemUpdaterMainComponent::SelectDeviceComponent::SelectDeviceComponent(SystemUpdaterMainComponent& owner)
+    : UpdaterSelectionComponentBase(std::make_unique<DeviceModel>(*this), TRANS("Select device to update")),
+      mainComponent(owner)
+{
+    selectButton.onClick = [this] { mainComponent.deviceSelected(chosenServiceName, chosenHostName); };
+}
+
+//==============================================================================
+SystemUpdaterMainComponent::SystemUpdaterMainComponent(ApplicationContext& appContext)
+    : ClientMainWindowComponentBase(appContext),
+      header(std::make_unique<UpdaterHeaderComponent>()),
+      deviceList(std::make_unique<SelectDeviceComponent>(*this))
+{
+    deleteConnectionComponent();
+    addAndMakeVisible(*header);
+    addAndMakeVisible(*deviceList);
     setSize(800, 600);
 }
 
-void SystemUpdaterMainComponent::paint(juce::Graphics& g)
+SystemUpdaterMainComponent::~SystemUpdaterMainComponent()
 {
-    g.fillAll(juce::Colour(0xff262626));
+    cancelPendingUpdate();
+    deviceList.reset();
+    header.reset();
+}
+
+void SystemUpdaterMainComponent::resized()
+{
+    ClientMainWindowComponentBase::resized();
+    auto area = getLocalBounds();
+    header->setBounds(area.removeFromTop(headerHeight));
+    deviceList->setBounds(area);
+}
+
+void SystemUpdaterMainComponent::deviceConnected()
+{
+    ClientMainWindowComponentBase::deviceConnected();
+}
+
+void SystemUpdaterMainComponent::deviceDisconnected()
+{
+    updateConnectionStatus();
+    backToDevices();
+}
+
+bool SystemUpdaterMainComponent::isWaitingForDeviceRestart()
+{
+    return false;
+}
+
+void SystemUpdaterMainComponent::deviceListChanged()
+{
+    deviceList->refresh();
+    if (applicationDeviceList().empty())
+        backToDevices();
+}
+
+void SystemUpdaterMainComponent::deviceSelected(const juce::String& serviceName, const juce::String& hostName)
+{
+    if (auto* application = ClientApplicationBase::getRunningClientApplication())
+        application->connectToDevice(hostName, serviceName);
+
+    header->setDevice(context.getConnectedName());
+    auto* client = context.getClient();
+    header->setCurrentVersion(client != nullptr ? juce::String(client->getProductVersion()) : juce::String());
+}
+
+void SystemUpdaterMainComponent::backToDevices()
+{
+    if (auto* client = context.getClient())
+        client->disconnect();
+    header->setDevice({});
+    header->setCurrentVersion({});
+    header->setVersionToInstall({});
+    deviceList->setVisible(true);
+    deviceList->refresh();
+}
+
+void SystemUpdaterMainComponent::handleAsyncUpdate()
+{
+    backToDevices();
 }
 
 } // namespace Calypter::Common

@@ -1,24 +1,93 @@
 #pragma once
 
-#include <juce_gui_basics/juce_gui_basics.h>
+#include "ClientMainWindowComponentBase.h"
+#include "UpdaterHeaderComponent.h"
+#include "UpdaterSelectionComponentBase.h"
+
+#include <juce_events/juce_events.h>
+
+#include <memory>
 
 namespace Calypter::Common
 {
 
 class ApplicationContext;
 
-/** The content of the updater's main window, 800 x 600 pixels on the dark
-    panel colour. Its panels (header, device list, version list, install panel)
-    are added by the updater's screens. */
-class SystemUpdaterMainComponent : public juce::Component
+/** The content of the updater's main window (800 x 600): the header with
+    device and version information on top and, below it, one panel at a time:
+    the instruments found on the network, the versions for the connected
+    instrument, or the install panel.
+
+    Message thread only. */
+class SystemUpdaterMainComponent : public ClientMainWindowComponentBase, public juce::AsyncUpdater
 {
 public:
-    explicit SystemUpdaterMainComponent(ApplicationContext& context);
+    /** The list of instruments: the application's device list, one row per
+        reported service, "Waiting for device..." where none is listed. */
+    class SelectDeviceComponent : public UpdaterSelectionComponentBase
+    {
+    public:
+        class DeviceModel : public juce::ListBoxModel
+        {
+        public:
+            explicit DeviceModel(SelectDeviceComponent& owner) : deviceList(owner) {}
 
-    void paint(juce::Graphics& g) override;
+            /** The services of discovery's last report, at least 1. */
+            int getNumRows() override;
+            void paintListBoxItem(int row, juce::Graphics& g, int width, int height, bool selected) override;
+            void selectedRowsChanged(int lastRowSelected) override;
+            void listBoxItemDoubleClicked(int row, const juce::MouseEvent&) override;
+
+        private:
+            SelectDeviceComponent& deviceList;
+        };
+
+        explicit SelectDeviceComponent(SystemUpdaterMainComponent& owner);
+
+        const juce::String& getChosenServiceName() const { return chosenServiceName; }
+        const juce::String& getChosenHostName() const { return chosenHostName; }
+        juce::ListBox& getListBox() { return listBox; }
+        juce::TextButton& getSelectButton() { return selectButton; }
+        juce::Label& getTitleLabel() { return titleLabel; }
+
+    private:
+        friend class DeviceModel;
+
+        SystemUpdaterMainComponent& mainComponent;
+        juce::String chosenServiceName;
+        juce::String chosenHostName;
+    };
+
+    static constexpr int headerHeight = 81;
+
+    /** Removes the base's connection panel; shows the header and the device
+        list. */
+    explicit SystemUpdaterMainComponent(ApplicationContext& context);
+    ~SystemUpdaterMainComponent() override;
+
+    /** The header takes the top 81 pixels; each panel the area below. */
+    void resized() override;
+
+    void deviceConnected() override;
+    void deviceDisconnected() override;
+    bool isWaitingForDeviceRestart() override;
+    void deviceListChanged() override;
+
+    /** Connects to the chosen instrument and fills the header with its name
+        and system version. */
+    void deviceSelected(const juce::String& serviceName, const juce::String& hostName);
+    /** Disconnects, clears the header and shows the device list again. */
+    void backToDevices();
+
+    /** The return to the device list after the install panel finished. */
+    void handleAsyncUpdate() override;
+
+    UpdaterHeaderComponent& getHeader() { return *header; }
+    SelectDeviceComponent& getDeviceList() { return *deviceList; }
 
 private:
-    ApplicationContext& context;
+    std::unique_ptr<UpdaterHeaderComponent> header;
+    std::unique_ptr<SelectDeviceComponent> deviceList;
 };
 
 } // namespace Calypter::Common
