@@ -14,6 +14,10 @@ bool InstrumentPlatform::startSystemUpdate(const Poco::Path&, std::string& resul
     return false;
 }
 
+void InstrumentPlatform::setSystemDateTime(const std::tm&)
+{
+}
+
 InstrumentPlatform& InstrumentPlatform::desktop()
 {
     static InstrumentPlatform platform;

@@ -2,6 +2,8 @@
 
 #include <Poco/Path.h>
 
+#include <ctime>
+
 #include <string>
 
 namespace Calypter
@@ -23,6 +25,11 @@ public:
         promptly and must not stop the server on that thread. The desktop
         platform starts nothing and answers false with an empty text. */
     virtual bool startSystemUpdate(const Poco::Path& updaterFolder, std::string& resultText);
+
+    /** Sets the system clock to a UTC date and time that a client sent
+        (normalised by mktime). Runs on an RPC worker thread. The desktop
+        platform sets no clock. */
+    virtual void setSystemDateTime(const std::tm& utc);
 
     /** The desktop platform, shared. */
     static InstrumentPlatform& desktop();

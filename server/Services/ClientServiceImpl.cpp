@@ -1,6 +1,7 @@
 #include "Services/ClientServiceImpl.h"
 
 #include "API/Message/ServerMessages.pb.h"
+#include "Platform/InstrumentPlatform.h"
 #include "Server.h"
 
 #include <ctime>
@@ -73,7 +74,8 @@ void ClientServiceImpl::SetDateTime(const SetDateTimeRequest& request, rpcz::rep
     calendar.tm_min = static_cast<int>(request.minute());
     calendar.tm_sec = static_cast<int>(request.second());
     calendar.tm_isdst = 0;
-    (void) std::mktime(&calendar);  // the desktop platform sets no clock
+    (void) std::mktime(&calendar);
+    server.getPlatform().setSystemDateTime(calendar);
     reply.send(response);
 }
 

@@ -35,6 +35,44 @@ void SimulatorProduct::setVersionString(const std::string& newVersion)
     version = newVersion;
 }
 
+bool SimulatorProduct::acceptClient(const std::string&, const std::string&, std::string& rejectionReason)
+{
+    ++addCalls;
+    if (eventSink)
+        eventSink("client-add");
+    std::lock_guard<std::mutex> guard(lock);
+    if (!refusing)
+        return true;
+    rejectionReason = refusalReason;
+    return false;
+}
+
+void SimulatorProduct::setRefusal(bool refuse, const std::string& reason)
+{
+    std::lock_guard<std::mutex> guard(lock);
+    refusing = refuse;
+    refusalReason = reason;
+}
+
+bool SimulatorProduct::getAvailableUserStorageSpace(std::uint64_t& bytes, std::int32_t deviceIndex)
+{
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        if (reportedFreeSpace >= 0)
+        {
+            bytes = static_cast<std::uint64_t>(reportedFreeSpace);
+            return true;
+        }
+    }
+    return ProductBase::getAvailableUserStorageSpace(bytes, deviceIndex);
+}
+
+void SimulatorProduct::setReportedFreeSpace(std::int64_t bytes)
+{
+    std::lock_guard<std::mutex> guard(lock);
+    reportedFreeSpace = bytes;
+}
+
 int askOsForFreePort()
 {
     Poco::Net::ServerSocket socket(Poco::Net::SocketAddress("127.0.0.1", 0));
@@ -47,6 +85,9 @@ InstrumentSimulator::InstrumentSimulator(const Options& opts)
       context(0, opts.storageRoot, 0, 0, 0.0, 1, true),
       server(&context, this, opts.pingIntervalMs)
 {
+    product.setReportedFreeSpace(opts.freeSpaceBytes);
+    product.setRefusal(opts.refuseClients, opts.refusalReason);
+    product.eventSink = opts.eventSink;
     addObject(server, "Current Performance");
     testPerformance = std::make_unique<TestPerformance>(server.getUndoNotificationPublisher());
     server.appendChild(testPerformance.get());
@@ -132,6 +173,13 @@ bool InstrumentSimulator::startSystemUpdate(const Poco::Path& updaterFolder, std
     restartThread = std::thread(&InstrumentSimulator::restartAfterUpdate, this, newVersion);
     resultText = "Installing " + version;
     return true;
+}
+
+void InstrumentSimulator::setSystemDateTime(const std::tm&)
+{
+    ++dateTimes;
+    if (options.eventSink)
+        options.eventSink("date-time");
 }
 
 void InstrumentSimulator::restartAfterUpdate(std::string newVersion)

@@ -9,6 +9,9 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
+#include <cstdint>
+#include <ctime>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -33,9 +36,26 @@ public:
     std::string getVersionString() const override;
     void setVersionString(const std::string& newVersion);
 
+    /** Refuses every client with the reason when it is set (an empty reason
+        refuses too); counts the registrations asked for. */
+    bool acceptClient(const std::string& clientName, const std::string& clientVersion,
+                      std::string& rejectionReason) override;
+    void setRefusal(bool refuse, const std::string& reason);
+    int getAddCalls() const { return addCalls.load(); }
+    /** Told "client-add" on each registration; set before the server starts. */
+    std::function<void(const std::string&)> eventSink;
+
+    /** The free space reported instead of the file system's when set. */
+    bool getAvailableUserStorageSpace(std::uint64_t& bytes, std::int32_t deviceIndex) override;
+    void setReportedFreeSpace(std::int64_t bytes);
+
 private:
     mutable std::mutex lock;
     std::string version;
+    bool refusing = false;
+    std::string refusalReason;
+    std::int64_t reportedFreeSpace = -1; // -1: measure
+    std::atomic<int> addCalls { 0 };
 };
 
 /** An instrument in a process: an engine context with a storage root in a
@@ -76,6 +96,15 @@ public:
         std::string versionAfterUpdate;
         /** The update never brings the instrument back. */
         bool neverReturn = false;
+        /** Free user storage to report in bytes; -1 reports the storage
+            root's real free space. */
+        std::int64_t freeSpaceBytes = -1;
+        /** Refuse every client (with refusalReason, which may be empty). */
+        bool refuseClients = false;
+        std::string refusalReason;
+        /** Told "client-add" and "date-time" as clients ask for them, on RPC
+            worker threads; may be empty. */
+        std::function<void(const std::string&)> eventSink;
     };
 
     explicit InstrumentSimulator(const Options& options);
@@ -100,9 +129,13 @@ public:
     bool waitForRestarts(int count, int waitMs);
     int getRestartCount() const { return restarts.load(); }
 
+    /** Number of date-and-time settings the clients sent. */
+    int getDateTimeCount() const { return dateTimes.load(); }
+
 private:
     std::string getBindAddress() const override;
     bool startSystemUpdate(const Poco::Path& updaterFolder, std::string& resultText) override;
+    void setSystemDateTime(const std::tm& utc) override;
     void restartAfterUpdate(std::string newVersion);
 
     const Options options;
@@ -119,6 +152,7 @@ private:
     bool updating = false;
     std::atomic<bool> shuttingDown{false};
     std::atomic<int> restarts{0};
+    std::atomic<int> dateTimes{0};
 };
 
 /** A TCP port the OS just handed out on 127.0.0.1 (free a moment ago). */

@@ -3,10 +3,12 @@
 //
 //   zarv_instrument_simulator --storage DIR [--port P] [--bind ADDRESS]
 //       [--version V] [--name NAME] [--announce] [--restart-delay-ms MS]
-//       [--version-after-update V] [--never-return]
+//       [--version-after-update V] [--never-return] [--free-space BYTES]
+//       [--refuse REASON]
 //
-// Prints "READY <port>" once serving and runs until SIGINT or SIGTERM.
-// Serves a test tree that takes undoable edits (see usage).
+// Prints "READY <port>" once serving, then "EVENT client-add" and
+// "EVENT date-time" as clients register and set its clock, and runs until
+// SIGINT or SIGTERM. Serves a test tree that takes undoable edits (see usage).
 #include "InstrumentSimulator.h"
 
 #include "Utility/DeletedAtShutdown.h"
@@ -15,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 #include <pthread.h>
@@ -27,7 +30,7 @@ int usage()
     std::fprintf(stderr,
                  "usage: zarv_instrument_simulator --storage DIR [--port P] [--bind ADDRESS] [--version V]\n"
                  "       [--name NAME] [--announce] [--restart-delay-ms MS] [--version-after-update V]\n"
-                 "       [--never-return]\n"
+                 "       [--never-return] [--free-space BYTES] [--refuse REASON]\n"
                  "\n"
                  "Test tree (undoable edits; undo through the undo manager id of a digest):\n"
                  "  |Test Performance                storable, own undo manager (1000 units)\n"
@@ -66,11 +69,24 @@ int main(int argc, char** argv)
             options.versionAfterUpdate = argv[++i];
         else if (arg == "--never-return")
             options.neverReturn = true;
+        else if (arg == "--free-space" && hasValue)
+            options.freeSpaceBytes = std::atoll(argv[++i]);
+        else if (arg == "--refuse" && hasValue)
+        {
+            options.refuseClients = true;
+            options.refusalReason = argv[++i];
+        }
         else
             return usage();
     }
     if (options.storageRoot.empty())
         return usage();
+    std::mutex outputLock;
+    options.eventSink = [&outputLock](const std::string& event) {
+        std::lock_guard<std::mutex> guard(outputLock);
+        std::printf("EVENT %s\n", event.c_str());
+        std::fflush(stdout);
+    };
 
     // Signals are taken by sigwait below, not by the server's threads.
     sigset_t signals;

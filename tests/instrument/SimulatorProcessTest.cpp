@@ -2,17 +2,14 @@
 // RemoteFileSystem makes it answer, go silent and come back.
 #include "InstrumentTestSupport.h"
 #include "RemoteFileSystem.h"
+#include "SimulatorProcess.h"
 
 #include "FileSystem/UpdaterFolderCheck.h"
 #include "Utility/Md5.h"
 
-#include <Poco/Pipe.h>
-#include <Poco/PipeStream.h>
-#include <Poco/Process.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <csignal>
 #include <thread>
 
 using namespace Calypter;
@@ -21,38 +18,6 @@ namespace pb = ZarvProtocolMessage;
 
 namespace
 {
-
-/** One simulator process, stopped (SIGTERM) and reaped by the destructor. */
-class SimulatorProcess
-{
-public:
-    explicit SimulatorProcess(const std::vector<std::string>& extraArguments)
-    {
-        std::vector<std::string> arguments{"--storage", storage.path, "--bind", "127.0.0.1"};
-        arguments.insert(arguments.end(), extraArguments.begin(), extraArguments.end());
-        Poco::Pipe output;
-        handle.reset(new Poco::ProcessHandle(
-            Poco::Process::launch(ZARV_SIMULATOR_EXECUTABLE, arguments, nullptr, &output, nullptr)));
-        Poco::PipeInputStream in(output);
-        std::string word;
-        in >> word >> port;
-        if (word != "READY")
-            port = 0;
-    }
-
-    ~SimulatorProcess()
-    {
-        if (handle)
-        {
-            ::kill(handle->id(), SIGTERM);
-            handle->wait();
-        }
-    }
-
-    TempFolder storage;
-    std::unique_ptr<Poco::ProcessHandle> handle;
-    int port = 0;
-};
 
 std::string md5Hex(const std::string& bytes)
 {

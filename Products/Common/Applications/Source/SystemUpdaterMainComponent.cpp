@@ -25,24 +25,27 @@ int SystemUpdaterMainComponent::SelectDeviceComponent::DeviceModel::getNumRows()
     return std::max(application != nullptr ? application->getNumReportedDevices() : 0, 1);
 }
 
+juce::String SystemUpdaterMainComponent::SelectDeviceComponent::DeviceModel::getRowText(int row)
+{
+    const auto& devices = applicationDeviceList();
+    if (row >= 0 && static_cast<std::size_t>(row) < devices.size())
+        return devices[static_cast<std::size_t>(row)].serviceName;
+    return TRANS("Waiting for device...");
+}
+
 void SystemUpdaterMainComponent::SelectDeviceComponent::DeviceModel::paintListBoxItem(
     int row, juce::Graphics& g, int width, int height, bool selected)
 {
     const auto& devices = applicationDeviceList();
-    juce::String text;
     if (row >= 0 && static_cast<std::size_t>(row) < devices.size())
     {
-        if (auto* lookAndFeel = dynamic_cast<CommonLookAndFeel*>(&deviceList.getLookAndFeel()))
+        auto* lookAndFeel = dynamic_cast<CommonLookAndFeel*>(&deviceList.getLookAndFeel());
+        if (lookAndFeel != nullptr)
             lookAndFeel->drawListRowBackground(g, row, width, height, selected);
-        text = devices[static_cast<std::size_t>(row)].serviceName;
-    }
-    else
-    {
-        text = TRANS("Waiting for device...");
     }
     g.setFont(CommonLookAndFeel::getApplicationFont(19.0f));
     g.setColour(juce::Colour(0xffb3b3b3));
-    g.drawText(text, 10, 0, width, height, juce::Justification::centredLeft, true);
+    g.drawText(getRowText(row), 10, 0, width, height, juce::Justification::centredLeft, true);
 }
 
 void SystemUpdaterMainComponent::SelectDeviceComponent::DeviceModel::selectedRowsChanged(int row)

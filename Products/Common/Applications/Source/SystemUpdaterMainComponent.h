@@ -34,6 +34,8 @@ public:
 
             /** The services of discovery's last report, at least 1. */
             int getNumRows() override;
+            /** The listed instrument's service name, else "Waiting for device...". */
+            static juce::String getRowText(int row);
             void paintListBoxItem(int row, juce::Graphics& g, int width, int height, bool selected) override;
             void selectedRowsChanged(int lastRowSelected) override;
             void listBoxItemDoubleClicked(int row, const juce::MouseEvent&) override;

@@ -1,0 +1,140 @@
+#include "InstrumentAppSupport.h"
+
+#include <unistd.h>
+
+namespace ZarvTest
+{
+namespace
+{
+
+class TestMainComponent : public Calypter::Common::SystemUpdaterMainComponent
+{
+public:
+    TestMainComponent(Calypter::Common::ApplicationContext& context, TestApplication& owner)
+        : SystemUpdaterMainComponent(context), application(owner)
+    {
+    }
+
+    bool isWaitingForDeviceRestart() override
+    {
+        return application.forceWaitingForRestart || SystemUpdaterMainComponent::isWaitingForDeviceRestart();
+    }
+
+private:
+    TestApplication& application;
+};
+
+} // namespace
+
+std::string uniqueLoopbackAddress()
+{
+    const auto pid = static_cast<unsigned>(::getpid());
+    return "127." + std::to_string(1 + ((pid >> 16) & 0x7f)) + "." + std::to_string((pid >> 8) & 0xff) + "."
+           + std::to_string(pid & 0xff);
+}
+
+juce::AlertWindow* AlertRecorder::createAlertWindow(const juce::String& title, const juce::String& message,
+                                                    const juce::String& button1, const juce::String& button2,
+                                                    const juce::String& button3, juce::MessageBoxIconType iconType,
+                                                    int numButtons, juce::Component* associatedComponent)
+{
+    alerts.push_back({ title, message, iconType, button1, numButtons });
+    return UpdaterLookAndFeel::createAlertWindow(title, message, button1, button2, button3, iconType, numButtons,
+                                                 associatedComponent);
+}
+
+TestApplication::TestApplication(bool withDiscovery)
+    : SystemUpdaterApplication(std::make_unique<Calypter::Common::SystemUpdaterApplicationContext>()),
+      discoveryWanted(withDiscovery)
+{
+}
+
+juce::Component* TestApplication::createMainComponent()
+{
+    return new TestMainComponent(getContext(), *this);
+}
+
+void TestApplication::startDiscovery()
+{
+    if (discoveryWanted)
+        SystemUpdaterApplication::startDiscovery();
+}
+
+TestApplicationRun::TestApplicationRun(bool withDiscovery)
+    : gui(std::make_unique<juce::ScopedJuceInitialiser_GUI>()),
+      application(std::make_unique<TestApplication>(withDiscovery))
+{
+    application->initialise({});
+    auto alertRecorder = std::make_unique<AlertRecorder>();
+    recorder = alertRecorder.get();
+    application->getContext().setLookAndFeel(std::move(alertRecorder),
+                                             Calypter::Common::CommonLookAndFeel::getRobotoFont());
+}
+
+TestApplicationRun::~TestApplicationRun()
+{
+    closeAlerts();
+    application->shutdown();
+    application.reset();
+    gui.reset();
+}
+
+Calypter::Common::SystemUpdaterMainComponent& TestApplicationRun::mainComponent()
+{
+    return *dynamic_cast<Calypter::Common::SystemUpdaterMainComponent*>(application->getMainComponent());
+}
+
+void TestApplicationRun::closeAlerts()
+{
+    juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
+    pumpMessages(20);
+}
+
+TestInstrument::TestInstrument(Options instrumentOptions)
+    : options(std::move(instrumentOptions))
+{
+}
+
+bool TestInstrument::start()
+{
+    std::vector<std::string> arguments { "--port", std::to_string(Calypter::Common::ClientApplicationBase::devicePort),
+                                         "--version", options.version, "--name", options.name };
+    if (options.announce)
+        arguments.push_back("--announce");
+    arguments.insert(arguments.end(), options.arguments.begin(), options.arguments.end());
+    process.reset();
+    process = std::make_unique<InstrumentTest::SimulatorProcess>(arguments, options.address);
+    return process->port == Calypter::Common::ClientApplicationBase::devicePort;
+}
+
+void TestInstrument::stop()
+{
+    if (process != nullptr)
+        process->stop();
+}
+
+int TestInstrument::countEvents(const std::string& name)
+{
+    return process != nullptr ? process->countEvents(name) : 0;
+}
+
+bool TestInstrument::waitForEvents(const std::string& name, int count, int timeoutMs)
+{
+    return process != nullptr && process->waitForEvents(name, count, timeoutMs);
+}
+
+bool TestInstrument::noMoreEvents(const std::string& name, int count)
+{
+    // The simulator reports before it answers, so a late report can only be
+    // one still in the pipe.
+    return process != nullptr && ! process->waitForEvents(name, count + 1, 300) && process->countEvents(name) == count;
+}
+
+void FakeServices::add(const std::string& name, const std::string& host)
+{
+    services.push_back(std::make_unique<Bonjour::Service>("local.", "_zarv-synth._tcp", name, 50000));
+    services.back()->setHost(host);
+    pointers.push_back(services.back().get());
+}
+
+} // namespace ZarvTest

@@ -1,0 +1,140 @@
+#pragma once
+
+#include "AppTestSupport.h"
+
+#include "ApplicationContext.h"
+#include "ClientApplicationBase.h"
+#include "SimulatorProcess.h"
+#include "SystemUpdaterApplication.h"
+#include "SystemUpdaterApplicationContext.h"
+#include "SystemUpdaterMainComponent.h"
+#include "UpdaterLookAndFeel.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace ZarvTest
+{
+
+/** A loopback address of this process alone (Linux answers all of 127/8), so
+    that simulators of tests running side by side can all use port 50000. */
+std::string uniqueLoopbackAddress();
+
+/** Records every alert box the toolkit builds (title, text, icon, buttons);
+    installed as the context's look and feel. */
+class AlertRecorder : public Calypter::Common::UpdaterLookAndFeel
+{
+public:
+    struct Alert
+    {
+        juce::String title;
+        juce::String message;
+        juce::MessageBoxIconType icon;
+        juce::String button;
+        int numButtons;
+    };
+
+    juce::AlertWindow* createAlertWindow(const juce::String& title, const juce::String& message,
+                                         const juce::String& button1, const juce::String& button2,
+                                         const juce::String& button3, juce::MessageBoxIconType iconType,
+                                         int numButtons, juce::Component* associatedComponent) override;
+
+    std::vector<Alert> alerts;
+};
+
+/** The updater application for tests: discovery only when asked for, a main
+    component whose wait for a restarting instrument the test may force, and
+    an alert recorder. */
+class TestApplication : public Calypter::Common::SystemUpdaterApplication
+{
+public:
+    explicit TestApplication(bool withDiscovery);
+
+    juce::Component* createMainComponent() override;
+
+    /** Forces the main component's answer to isWaitingForDeviceRestart. */
+    bool forceWaitingForRestart = false;
+
+protected:
+    void startDiscovery() override;
+
+private:
+    const bool discoveryWanted;
+};
+
+/** One application run: GUI support, the application (initialised) and its
+    alert recorder; shut down in the destructor after closing every box. */
+class TestApplicationRun
+{
+public:
+    explicit TestApplicationRun(bool withDiscovery = false);
+    ~TestApplicationRun();
+
+    TestApplication& app() { return *application; }
+    Calypter::Common::ApplicationContext& context() { return application->getContext(); }
+    Calypter::Client& client() { return *application->getContext().getClient(); }
+    Calypter::Common::SystemUpdaterMainComponent& mainComponent();
+    AlertRecorder& alerts() { return *recorder; }
+
+    /** Closes every box that is open. */
+    void closeAlerts();
+
+private:
+    std::unique_ptr<juce::ScopedJuceInitialiser_GUI> gui;
+    TemporaryHome home;
+    ScopedLanguage language { "en-US" };
+    std::unique_ptr<TestApplication> application;
+    AlertRecorder* recorder = nullptr;
+};
+
+/** How a TestInstrument runs. */
+struct TestInstrumentOptions
+{
+    std::string version = "1.0.0";
+    std::string address = uniqueLoopbackAddress();
+    std::string name = "Zarv morphline Simulator";
+    bool announce = false;
+    /** More simulator arguments ("--refuse", "--free-space", ...). */
+    std::vector<std::string> arguments;
+};
+
+/** A simulated instrument (a simulator process) on port 50000 of an address
+    of its own. */
+class TestInstrument
+{
+public:
+    using Options = TestInstrumentOptions;
+
+    explicit TestInstrument(Options options = Options());
+    /** Starts the process; false when it did not serve. */
+    bool start();
+    /** Ends the process, as a power cut would. */
+    void stop();
+
+    const std::string& getAddress() const { return options.address; }
+    /** Reports of the running process ("client-add", "date-time"). */
+    int countEvents(const std::string& name);
+    bool waitForEvents(const std::string& name, int count, int timeoutMs = 10000);
+    /** True when no further event of the name arrives within a short while. */
+    bool noMoreEvents(const std::string& name, int count);
+
+private:
+    const Options options;
+    std::unique_ptr<InstrumentTest::SimulatorProcess> process;
+};
+
+/** Services as discovery reports them, made without DNS-SD. */
+class FakeServices
+{
+public:
+    /** An empty host makes a service without host name. */
+    void add(const std::string& name, const std::string& host);
+    const std::vector<Bonjour::Service*>& list() const { return pointers; }
+
+private:
+    std::vector<std::unique_ptr<Bonjour::Service>> services;
+    std::vector<Bonjour::Service*> pointers;
+};
+
+} // namespace ZarvTest

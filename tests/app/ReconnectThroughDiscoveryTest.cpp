@@ -1,0 +1,87 @@
+// The updater finds a simulated instrument through the real DNS-SD daemon and
+// reconnects to it after a restart only while it waits for one. The
+// instrument serves 127.0.0.1:50000, where its announced host name resolves:
+// these cases run alone.
+#include "InstrumentAppSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+using namespace Calypter::Common;
+using ZarvTest::TestApplicationRun;
+using ZarvTest::TestInstrument;
+
+namespace
+{
+
+class ReconnectThroughDiscoveryTest : public ::testing::Test
+{
+protected:
+    ReconnectThroughDiscoveryTest()
+    {
+        options.address = "127.0.0.1";
+        options.announce = true;
+        options.name = "Zarv morphline Discovery " + std::to_string(::getpid());
+    }
+
+    /** The listed entry of our instrument, or nullptr. */
+    const ClientApplicationBase::Device* findListed()
+    {
+        for (const auto& device : run.app().getDeviceList())
+            if (device.serviceName == juce::String(options.name))
+                return &device;
+        return nullptr;
+    }
+
+    bool waitUntilListed() { return ZarvTest::waitUntil([this] { return findListed() != nullptr; }, 20000); }
+    bool waitUntilGone() { return ZarvTest::waitUntil([this] { return findListed() == nullptr; }, 20000); }
+
+    TestInstrument::Options options;
+    TestApplicationRun run { true };
+};
+
+} // namespace
+
+TEST_F(ReconnectThroughDiscoveryTest, ReconnectsOnlyWhileARestartIsAwaited)
+{
+    TestInstrument instrument(options);
+    ASSERT_TRUE(instrument.start());
+    ASSERT_TRUE(waitUntilListed()) << "discovery lists the announced instrument";
+    const juce::String host = findListed()->hostName;
+    EXPECT_TRUE(host.endsWith(".local.")) << host;
+    EXPECT_FALSE(run.context().isConnected()) << "the updater never connects by itself";
+
+    // Choosing it connects (its ".local" host name through DNS-SD) and fills
+    // the header.
+    auto& main = run.mainComponent();
+    main.deviceSelected(options.name, host);
+    ASSERT_TRUE(run.context().isConnected());
+    ZarvTest::pumpMessages(50);
+    EXPECT_EQ(main.getHeader().getDeviceLine().getText(), juce::String("Device: " + options.name));
+    EXPECT_EQ(main.getHeader().getCurrentVersionLine().getText(), "Current version: 1.0.0");
+    EXPECT_TRUE(main.getHeader().getCurrentVersionLine().isVisible());
+
+    // The instrument restarts while the updater waits for it.
+    run.app().forceWaitingForRestart = true;
+    instrument.stop();
+    ASSERT_TRUE(ZarvTest::waitUntil([this] { return ! run.context().isConnected(); }, 15000));
+    EXPECT_EQ(run.context().getConnectedHost(), host) << "kept for the reconnection";
+    ASSERT_TRUE(instrument.start());
+    ASSERT_TRUE(ZarvTest::waitUntil([this] { return run.context().isConnected(); }, 30000))
+        << "reconnected once discovery lists it resolved";
+    EXPECT_EQ(run.context().getConnectedHost(), host);
+    EXPECT_TRUE(run.alerts().alerts.empty());
+
+    // Outside an installation a lost instrument stays forgotten.
+    run.app().forceWaitingForRestart = false;
+    instrument.stop();
+    ASSERT_TRUE(ZarvTest::waitUntil([this] { return ! run.context().isConnected(); }, 15000));
+    EXPECT_EQ(run.context().getConnectedHost(), "");
+    ASSERT_TRUE(waitUntilGone());
+    ASSERT_TRUE(instrument.start());
+    ASSERT_TRUE(waitUntilListed());
+    ZarvTest::pumpMessages(500);
+    EXPECT_FALSE(run.context().isConnected());
+    EXPECT_TRUE(instrument.noMoreEvents("client-add", 0));
+}

@@ -1,0 +1,60 @@
+#pragma once
+
+#include "../support/TempFolder.h"
+
+#include <Poco/Pipe.h>
+#include <Poco/PipeStream.h>
+#include <Poco/Process.h>
+
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace InstrumentTest
+{
+
+/** One zarv_instrument_simulator process serving a fresh storage folder,
+    bound to an address (port from --port, else a free one). Stopped (SIGTERM)
+    and reaped by the destructor.
+
+    The simulator's event lines ("EVENT <name>") are counted on a reader
+    thread; the counters may be read from any thread. */
+class SimulatorProcess
+{
+public:
+    explicit SimulatorProcess(const std::vector<std::string>& extraArguments,
+                              const std::string& bindAddress = "127.0.0.1");
+    ~SimulatorProcess();
+
+    SimulatorProcess(const SimulatorProcess&) = delete;
+    SimulatorProcess& operator=(const SimulatorProcess&) = delete;
+
+    /** Ends the process (SIGTERM) and waits for it. */
+    void stop();
+
+    /** How often the simulator reported an event ("client-add", "date-time"). */
+    int countEvents(const std::string& name);
+    /** Waits until the event was reported count times; false when timeoutMs passed. */
+    bool waitForEvents(const std::string& name, int count, int timeoutMs);
+
+    TestSupport::TempFolder storage { "zarv-instrument-process", true };
+    /** The port it serves; 0 when it did not start. */
+    int port = 0;
+
+private:
+    void readEvents();
+
+    std::unique_ptr<Poco::ProcessHandle> handle;
+    std::unique_ptr<Poco::Pipe> output;
+    std::unique_ptr<Poco::PipeInputStream> in;
+    std::thread reader;
+    std::mutex lock;
+    std::condition_variable changed;
+    std::map<std::string, int> events;
+};
+
+} // namespace InstrumentTest
