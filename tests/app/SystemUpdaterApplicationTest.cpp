@@ -51,8 +51,16 @@ protected:
         versionChecks.push_back({ versionToSkip, userInitiated });
     }
     void stopVersionCheck(int timeoutMs) override { log.push_back("versionCheck " + std::to_string(timeoutMs)); }
-    void stopDiscovery() override { log.push_back("discovery"); }
-    void leaveClientListeners() override { log.push_back("clientListeners"); }
+    void stopDiscovery() override
+    {
+        SystemUpdaterApplication::stopDiscovery();
+        log.push_back("discovery");
+    }
+    void leaveClientListeners() override
+    {
+        SystemUpdaterApplication::leaveClientListeners();
+        log.push_back("clientListeners");
+    }
     void stopMenuModelListening() override
     {
         SystemUpdaterApplication::stopMenuModelListening();
