@@ -2,6 +2,7 @@
 
 #include "Modulation/Modulation.h"
 #include "Parameter/DummyParameterDescriptor.h"
+#include "Parameter/ObjectUuid.h"
 
 #include "Parameter/ParameterValue.pb.h"
 #include "SubRate/Modulation/Modulation.pb.h"
@@ -117,9 +118,7 @@ void ParameterBase::getStringValueInto(const ServerObject& parameter, ZarvProtoc
 
 void ParameterBase::getUuidValueInto(const ServerObject& parameter, ZarvProtocolMessage::UuidParameter& message)
 {
-    const ParameterValue stored = parameter.getValueForStorage();
-    const ParameterValue uuid = stored.isUuid() ? stored : ParameterValue(Poco::UUID::null());
-    message.set_value(reinterpret_cast<const char*>(uuid.getUuidBytes()), 16);
+    uuidToBytes(parameter.getValueForStorage().getUuid(), *message.mutable_value());
 }
 
 void ParameterBase::setValueFromInt(ServerObject& parameter, const ZarvProtocolMessage::IntParameter& message)
@@ -147,10 +146,9 @@ void ParameterBase::setValueFromString(ServerObject& parameter, const ZarvProtoc
 
 void ParameterBase::setValueFromUuid(ServerObject& parameter, const ZarvProtocolMessage::UuidParameter& message)
 {
-    ParameterValue value{Poco::UUID::null()};
-    if (message.value().size() == 16)
-        value.setUuidBytes(reinterpret_cast<const unsigned char*>(message.value().data()));
-    parameter.setValueFromStorage(value);
+    Poco::UUID uuid;
+    uuidFromBytes(message.value(), uuid);
+    parameter.setValueFromStorage(ParameterValue(uuid));
 }
 
 void ParameterBase::writeModulations(const ServerObject& parameter, ZarvProtocolMessage::ModulationList& list)
