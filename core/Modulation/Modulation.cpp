@@ -4,15 +4,12 @@
 #include "Modulation/ModulationSourceSelector.h"
 #include "Parameter/StringParameter.h"
 #include "Parameter/StringParameterDescriptor.h"
-#include "Storage/ProtobufParseContext.h"
-
-#include "SubRate/Modulation/Modulation.pb.h"
 
 namespace Calypter
 {
 
 Modulation::Modulation(const std::string& name, ParameterBase* owner)
-    : ModulationBase(name, owner), intensityModSource(std::make_unique<ModulationSourceSelector>("Intensity Mod Source")),
+    : TypedStorableObjectBase(name, owner), intensityModSource(std::make_unique<ModulationSourceSelector>("Intensity Mod Source")),
       notes(std::make_unique<StringParameter>("Notes"))
 {
     appendChild(intensityModSource.get());
@@ -66,37 +63,6 @@ void Modulation::readFromMessage(const ZarvProtocolMessage::Modulation& message)
 std::string Modulation::getStorageTypeName() const
 {
     return "Modulation";
-}
-
-bool Modulation::isStorable() const
-{
-    return true;
-}
-
-bool Modulation::writeToBuffer(std::string& bytes) const
-{
-    ZarvProtocolMessage::Modulation message;
-    writeToMessage(message);
-    return message.SerializeToString(&bytes);
-}
-
-bool Modulation::readFromBuffer(const std::string& bytes)
-{
-    ProtobufParseContext scratch;
-    auto* message = scratch.create<ZarvProtocolMessage::Modulation>();
-    if (!message->ParseFromString(bytes))
-        return false;
-    notifyRecallStarted();
-    readFromMessage(*message);
-    notifyRecallCompleted();
-    return true;
-}
-
-std::string Modulation::getDebugString() const
-{
-    ZarvProtocolMessage::Modulation message;
-    writeToMessage(message);
-    return message.DebugString();
 }
 
 } // namespace Calypter

@@ -1,6 +1,9 @@
 #pragma once
 
 #include "Modulation/ModulationBase.h"
+#include "Object/TypedStorableObjectBase.h"
+
+#include "SubRate/Modulation/Modulation.pb.h"
 
 #include <memory>
 #include <string>
@@ -15,11 +18,11 @@ class StringParameter;
     index. Besides "Source" and "Intensity" it has an "Intensity Mod Source"
     that scales the intensity and free-text "Notes".
 
-    Stored as a ZarvProtocolMessage::Modulation (storage type "Modulation");
-    reading a buffer parses into a scratch arena, so a typical read allocates
-    nothing on the heap.
+    Stored as a ZarvProtocolMessage::Modulation under the storage type
+    "Modulation" (the child type of every parameter); reading a buffer parses
+    into a scratch arena, so a typical read allocates nothing on the heap.
 */
-class Modulation : public ModulationBase
+class Modulation : public TypedStorableObjectBase<ZarvProtocolMessage::Modulation, ModulationBase>
 {
 public:
     Modulation(const std::string& name, ParameterBase* parameter);
@@ -43,12 +46,6 @@ public:
     void readFromMessage(const ZarvProtocolMessage::Modulation& message) override;
 
     std::string getStorageTypeName() const override;
-    bool isStorable() const override;
-    bool writeToBuffer(std::string& bytes) const override;
-    /** Parses the bytes; only on success notifies recall started, reads and
-        notifies recall completed. False (nothing changed) for bad bytes. */
-    bool readFromBuffer(const std::string& bytes) override;
-    std::string getDebugString() const override;
 
 private:
     std::unique_ptr<ModulationSourceSelector> intensityModSource;

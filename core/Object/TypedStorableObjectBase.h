@@ -3,8 +3,7 @@
 #include "Object/Object.h"
 #include "Storage/CodedStreamInput.h"
 #include "Storage/CodedStreamOutput.h"
-
-#include <google/protobuf/arena.h>
+#include "Storage/ProtobufParseContext.h"
 
 #include <string>
 
@@ -68,17 +67,13 @@ public:
     virtual void readFromMessage(const Message& message) = 0;
 
 private:
-    /** Parses on an arena whose first block lies on this stack frame, then
-        applies the message; false (object unchanged) when parsing fails. */
+    /** Parses into a scratch arena on this stack frame, then applies the
+        message; false (object unchanged) when parsing fails. */
     template <typename Parse>
     bool parseAndApply(Parse parse)
     {
-        alignas(8) char initialBlock[8192];
-        google::protobuf::ArenaOptions options;
-        options.initial_block = initialBlock;
-        options.initial_block_size = sizeof(initialBlock);
-        google::protobuf::Arena arena(options);
-        Message* message = google::protobuf::Arena::CreateMessage<Message>(&arena);
+        ProtobufParseContext scratch;
+        Message* message = scratch.template create<Message>();
         if (!parse(*message))
             return false;
         this->notifyRecallStarted();

@@ -1,6 +1,7 @@
 #include "AppTestSupport.h"
 
 #include "ApplicationContext.h"
+#include "Clipboard.h"
 #include "CommonLookAndFeel.h"
 #include "Platform/FileTypeRegistrar.h"
 #include "SystemUpdaterApplicationContext.h"
@@ -60,6 +61,10 @@ TEST_F(ContextTest, FirstStartWithoutPreferencesFileTakesTheDefaults)
     auto* client = dynamic_cast<Calypter::VKMClient*>(context.getClient());
     ASSERT_NE(client, nullptr);
     EXPECT_FALSE(client->isConnected());
+    // The clipboard works over that client and starts empty.
+    ASSERT_NE(context.getClipboard(), nullptr);
+    EXPECT_EQ(context.getClipboard()->getTypeName(), "");
+    EXPECT_EQ(context.getClipboard()->getNumBuffers(), 0);
 }
 
 TEST_F(ContextTest, BooleansAreIntegerTexts)

@@ -1,6 +1,7 @@
 #include "ApplicationContext.h"
 
 #include "ApplicationHelpStrings.h"
+#include "Clipboard.h"
 #include "InstrumentClientFactory.h"
 #include "Platform/FileTypeRegistrar.h"
 
@@ -47,6 +48,7 @@ ApplicationContext::~ApplicationContext()
     defaultFont = juce::Font();
 
     helpStrings.reset();
+    clipboard.reset();
     // The client disconnects from the instrument as it is deleted.
     InstrumentClientFactory::destroy(client);
     client = nullptr;
@@ -77,6 +79,7 @@ void ApplicationContext::initialise(const juce::String& newName, const juce::Str
     undoManager = std::make_unique<juce::UndoManager>();
     commandManager = std::make_unique<juce::ApplicationCommandManager>();
     preferences = std::make_unique<juce::ApplicationProperties>();
+    clipboard = std::make_unique<Clipboard>(client);
 
     juce::PropertiesFile::Options options;
     options.applicationName = name;
@@ -172,6 +175,9 @@ void ApplicationContext::setClient(Client* newClient)
 {
     if (newClient == client)
         return;
+    // The clipboard must never hold a client that is gone.
+    if (clipboard != nullptr)
+        clipboard = std::make_unique<Clipboard>(newClient);
     InstrumentClientFactory::destroy(client);
     client = newClient;
 }

@@ -8,7 +8,8 @@
 namespace Calypter
 {
 class Client;
-}
+class Clipboard;
+} // namespace Calypter
 
 namespace Calypter::Common
 {
@@ -87,6 +88,8 @@ public:
     juce::UndoManager* getUndoManager() const { return undoManager.get(); }
     /** The instrument client; nullptr while the client library is not built in. */
     Client* getClient() const { return client; }
+    /** The clipboard over the client; nullptr before initialise. */
+    Clipboard* getClipboard() const { return clipboard.get(); }
     const juce::Font& getDefaultFont() const { return defaultFont; }
     const juce::String& getName() const { return name; }
     const juce::String& getVersion() const { return version; }
@@ -111,7 +114,8 @@ public:
 
 protected:
     /** Gives the context its instrument client (takes ownership; the client is
-        deleted through InstrumentClientFactory::destroy). */
+        deleted through InstrumentClientFactory::destroy). A clipboard made
+        before is made anew over the new client. */
     void setClient(Client* newClient);
 
     /** Writes the file-type registration through the process's registrar. */
@@ -122,6 +126,7 @@ private:
     std::unique_ptr<juce::ApplicationCommandManager> commandManager;
     std::unique_ptr<juce::UndoManager> undoManager;
     Client* client = nullptr;
+    std::unique_ptr<Clipboard> clipboard;
     std::unique_ptr<ApplicationHelpStrings> helpStrings;
     juce::Font defaultFont;
     juce::String name;
