@@ -3,6 +3,7 @@
 #include "ApplicationContext.h"
 #include "ClientMainWindowComponentBase.h"
 #include "MessageThreadReportTimer.h"
+#include "NewVersionDialog.h"
 
 #include "Utility/VersionCompare.h"
 
@@ -350,6 +351,12 @@ void ClientApplicationBase::refreshCommandStates()
 }
 
 //==============================================================================
+void ClientApplicationBase::newVersionAvailable(const juce::String& version, const juce::String& downloadUrl)
+{
+    if (auto* component = getMainComponent())
+        component->getNewVersionDialog().setVersionText(*component, version, downloadUrl);
+}
+
 juce::PopupMenu ClientApplicationBase::getMenuForName(const juce::String& name)
 {
     if (name == "Device")

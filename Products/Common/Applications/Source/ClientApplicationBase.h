@@ -152,6 +152,9 @@ public:
     // ApplicationBase
     juce::PopupMenu getMenuForName(const juce::String& name) override;
     void menuItemSelected(int itemId) override;
+    /** Shows the main component's new-version dialog over it (nothing without
+        a main component). */
+    void newVersionAvailable(const juce::String& version, const juce::String& downloadUrl) override;
 
     //==========================================================================
     /** Sorted by service name (case-sensitive); equal names in report order. */

@@ -2,6 +2,8 @@
 
 #include "ApplicationContext.h"
 #include "ClientApplicationBase.h"
+#include "CommonLookAndFeel.h"
+#include "NewVersionDialog.h"
 
 #include <algorithm>
 
@@ -46,13 +48,17 @@ void ClientMainWindowComponentBase::ConnectionComponent::resized()
 //==============================================================================
 ClientMainWindowComponentBase::ClientMainWindowComponentBase(ApplicationContext& appContext)
     : context(appContext),
-      connectionComponent(std::make_unique<ConnectionComponent>())
+      connectionComponent(std::make_unique<ConnectionComponent>()),
+      newVersionDialog(std::make_unique<NewVersionDialog>(appContext, TRANS("Update Available"),
+                                                          CommonLookAndFeel::getApplicationFont(15.0f),
+                                                          juce::Justification::centredLeft))
 {
     addAndMakeVisible(*connectionComponent);
 }
 
 ClientMainWindowComponentBase::~ClientMainWindowComponentBase()
 {
+    newVersionDialog.reset();
     connectionComponent.reset();
 }
 
@@ -116,6 +122,7 @@ void ClientMainWindowComponentBase::resized()
 {
     if (connectionComponent != nullptr)
         connectionComponent->setBounds(getLocalBounds());
+    newVersionDialog->setBounds(getLocalBounds());
 }
 
 void ClientMainWindowComponentBase::deleteConnectionComponent()

@@ -8,6 +8,7 @@ namespace Calypter::Common
 {
 
 class ApplicationContext;
+class NewVersionDialog;
 
 /** The main window content of the framework's tools that work with one
     instrument: the four hooks through which the application reports
@@ -64,6 +65,10 @@ public:
     /** Null after a subclass deleted it. */
     ConnectionComponent* getConnectionComponent() const { return connectionComponent.get(); }
 
+    /** The offer of a newer version of the application, shown over this
+        component by the application's newVersionAvailable. */
+    NewVersionDialog& getNewVersionDialog() const { return *newVersionDialog; }
+
 protected:
     /** Removes and deletes the connection panel. */
     void deleteConnectionComponent();
@@ -72,6 +77,7 @@ protected:
 
 private:
     std::unique_ptr<ConnectionComponent> connectionComponent;
+    std::unique_ptr<NewVersionDialog> newVersionDialog;
 };
 
 } // namespace Calypter::Common

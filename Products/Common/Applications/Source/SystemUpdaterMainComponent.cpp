@@ -3,6 +3,7 @@
 #include "ApplicationContext.h"
 #include "ClientApplicationBase.h"
 #include "CommonLookAndFeel.h"
+#include "NewVersionDialog.h"
 
 namespace Calypter::Common
 {
@@ -101,6 +102,7 @@ void SystemUpdaterMainComponent::resized()
     auto area = getLocalBounds();
     header->setBounds(area.removeFromTop(headerHeight));
     deviceList->setBounds(area);
+    getNewVersionDialog().setBounds(area);
 }
 
 void SystemUpdaterMainComponent::deviceConnected()
