@@ -33,11 +33,26 @@ public:
     {
         app->initialise({});
     }
-    ~UpdaterRun()
+    ~UpdaterRun() { finish(); }
+
+
+    void finish()
     {
-        app->shutdown();
+        if (app == nullptr)
+            return;
+        if (! shutDown)
+            app->shutdown();
         app.reset();
         gui.reset();
+    }
+
+
+
+    /** Shuts the application down, keeping the toolkit. */
+    void shutdown()
+    {
+        app->shutdown();
+        shutDown = true;
     }
 
     SystemUpdaterApplication& operator*() { return *app; }
@@ -57,6 +72,7 @@ public:
 private:
     std::unique_ptr<juce::ScopedJuceInitialiser_GUI> gui;
     std::unique_ptr<SystemUpdaterApplication> app;
+    bool shutDown = false;
 };
 
 class SelfUpdateTest : public ::testing::Test
@@ -124,4 +140,23 @@ TEST_F(SelfUpdateTest, ANewerVersionIsOfferedOverTheMainComponentUntilSkipped)
                   "");
     }
     EXPECT_TRUE(ZarvTest::getAlertWindows().empty());
+}
+
+TEST_F(SelfUpdateTest, CheckForUpdatesReportsAndQuittingWithTheBoxOpenIsClean)
+{
+    server.setBody(VersionChecker::feedPath, feedOffering("1.0.3"));
+    UpdaterRun run;
+    run.waitForTheCheck();
+    EXPECT_TRUE(ZarvTest::getAlertWindows().empty()); // the check at start says nothing
+
+    server.setStatus(VersionChecker::feedPath, 503);
+    run->invokeDirectly(ApplicationBase::checkForUpdatesCommand, false);
+    ASSERT_TRUE(ZarvTest::waitUntil([] { return ! ZarvTest::getAlertWindows().empty(); }, 20000));
+    EXPECT_EQ(ZarvTest::getAlertWindows().at(0).title, "Error");
+    EXPECT_EQ(ZarvTest::getAlertWindows().at(0).message, "Unable to communicate with server.");
+
+    // The box goes with the main window, before the toolkit shuts down.
+    run.shutdown();
+    EXPECT_TRUE(ZarvTest::getAlertWindows().empty());
+    run.finish();
 }

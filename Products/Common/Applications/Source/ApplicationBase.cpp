@@ -227,6 +227,27 @@ void ApplicationBase::destroyMainWindow()
 {
     mainWindow.reset();
     aboutComponent.reset();
+    deleteOpenModalWindows();
+}
+
+void ApplicationBase::deleteOpenModalWindows()
+{
+    // Dialog and alert windows shown asynchronously (the About box, message
+    // boxes) belong to the toolkit's modal manager, which would delete them
+    // only at the toolkit's own shutdown, possibly after the timer thread their
+    // windows still use. They go now; the manager notices.
+    auto& desktop = juce::Desktop::getInstance();
+    juce::Array<juce::Component::SafePointer<juce::Component>> windows;
+    for (int i = 0; i < desktop.getNumComponents(); ++i)
+    {
+        auto* window = desktop.getComponent(i);
+        const bool dialog = dynamic_cast<juce::DialogWindow*>(window) != nullptr
+                            || dynamic_cast<juce::AlertWindow*>(window) != nullptr;
+        if (dialog && window->isCurrentlyModal(false))
+            windows.add(window);
+    }
+    for (auto& window : windows)
+        delete window.getComponent();
 }
 
 void ApplicationBase::newVersionAvailable(const juce::String&, const juce::String&)

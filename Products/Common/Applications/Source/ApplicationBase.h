@@ -118,6 +118,9 @@ protected:
 
     //==========================================================================
     // Steps of shutdown, in the order the concrete shutdown needs them.
+    /** Deletes the dialog and alert windows still open (run by
+        destroyMainWindow). */
+    static void deleteOpenModalWindows();
     virtual void stopMenuModelListening();
     virtual void deleteContext();
     /** Deletes every registered shut-down singleton, then shuts protobuf down. */
