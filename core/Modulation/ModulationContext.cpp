@@ -1,16 +1,38 @@
 #include "Modulation/ModulationContext.h"
 
+#include "Modulation/BuiltInModulationSources.h"
 #include "Modulation/ModulationMatrix.h"
+#include "Object/ServerObject.h"
+#include "Parameter/FilteredModulationSourceParameterDescriptor.h"
+#include "Parameter/ModulationSourceParameterDescriptor.h"
+#include "Parameter/ModulationTargetParameterDescriptor.h"
+
+#include <stdexcept>
 
 namespace Calypter
 {
 
-ModulationContext::ModulationContext(Context* engineContext, ModulationContext* parentContext)
-    : context(engineContext), parent(parentContext), matrix(std::make_unique<ModulationMatrix>())
+ModulationContext::ModulationContext(Context* engineContext, ModulationContext* parentContext,
+                                     const char* sourceDescriptorName, const char* targetDescriptorName)
+    : context(engineContext), parent(parentContext), matrix(std::make_unique<ModulationMatrix>()),
+      sourceDescriptor(std::make_unique<ModulationSourceParameterDescriptor>(sourceDescriptorName)),
+      targetDescriptor(std::make_unique<ModulationTargetParameterDescriptor>(targetDescriptorName, this))
 {
+    for (auto& filtered : filteredDescriptors)
+        filtered = std::make_unique<FilteredModulationSourceParameterDescriptor>();
+    sourceDescriptor->setModulationContext(this);
+    for (int32_t category = 0; category < numFilteredDescriptors; ++category)
+        filteredDescriptors[static_cast<size_t>(category)]->setModulationContext(sourceDescriptorName, this,
+                                                                                 category);
 }
 
-ModulationContext::~ModulationContext() = default;
+ModulationContext::~ModulationContext()
+{
+    for (auto& filtered : filteredDescriptors)
+        filtered.reset();
+    targetDescriptor.reset();
+    sourceDescriptor.reset();
+}
 
 Context* ModulationContext::getContext() const
 {
@@ -32,13 +54,58 @@ ModulationSource* ModulationContext::findLocalSource(int32_t) const
     return nullptr;
 }
 
-ModulationSource* ModulationContext::findModulationSource(int32_t sourceId) const
+FilteredModulationSourceParameterDescriptor& ModulationContext::getFilteredSourceDescriptor(int32_t category) const
 {
-    if (sourceId == 0)
-        return nullptr;
-    for (const ModulationContext* scope = this; scope != nullptr; scope = scope->parent)
+    if (category < 0 || category >= numFilteredDescriptors)
+        throw std::out_of_range("modulation source category");
+    return *filteredDescriptors[static_cast<size_t>(category)];
+}
+
+void ModulationContext::setParentContext(ModulationContext* newParent)
+{
+    ModulationContext* const oldParent = parent.load();
+    if (oldParent == newParent)
+        return;
+    auto store = [this, newParent] { parent.store(newParent); };
+    if (ServerObject* owner = getOwnerObject())
+        owner->runOrQueueEdit(store);
+    else
+        store();
+    sourceDescriptor->moveListener(oldParent, newParent);
+    for (auto& filtered : filteredDescriptors)
+        filtered->moveListener(oldParent, newParent);
+}
+
+void ModulationContext::refreshSourceDescriptors()
+{
+    sourceDescriptor->notifyChanged();
+    for (auto& filtered : filteredDescriptors)
+        filtered->notifyChanged();
+}
+
+ModulationSource* ModulationContext::findSourceById(const ModulationContext* context, int32_t sourceId)
+{
+    if (BuiltInModulationSources::isBuiltInId(sourceId))
+    {
+        const BuiltInModulationSources* builtIn = BuiltInModulationSources::getInstance();
+        return builtIn != nullptr ? builtIn->find(sourceId) : nullptr;
+    }
+    for (const ModulationContext* scope = context; scope != nullptr; scope = scope->getParentContext())
         if (ModulationSource* source = scope->findLocalSource(sourceId))
             return source;
+    return nullptr;
+}
+
+ModulationSource* ModulationContext::findModulationSource(int32_t sourceId) const
+{
+    return sourceId != 0 ? findSourceById(this, sourceId) : nullptr;
+}
+
+const ModulationContext* ModulationContext::findSourceContext(int32_t sourceId) const
+{
+    for (const ModulationContext* scope = this; scope != nullptr; scope = scope->getParentContext())
+        if (scope->findLocalSource(sourceId) != nullptr)
+            return scope;
     return nullptr;
 }
 

@@ -2,6 +2,7 @@
 
 #include "Modulation/ModulationContext.h"
 #include "Parameter/BasicParameterDescriptor.h"
+#include "Parameter/ModulationSourceParameterDescriptor.h"
 
 #include "SubRate/Modulation/ModulationSource.pb.h"
 
@@ -15,8 +16,11 @@ ModulationSourceSelector::ModulationSourceSelector(const std::string& name) : Pa
 
 ParameterDescriptor& ModulationSourceSelector::getDefaultDescriptor()
 {
-    static BasicParameterDescriptor* const descriptor = new BasicParameterDescriptor(
-        "Modulation Source", 0, 969, nullptr, ParameterDescriptor::TypeNumericInt, nullptr, false, false);
+    static BasicParameterDescriptor* const descriptor =
+        new BasicParameterDescriptor("Modulation Source", 0, ModulationContext::defaultMaxSourceId, nullptr,
+                                     ParameterDescriptor::TypeNumericInt,
+                                     &ModulationSourceParameterDescriptor::StorageConverter::getSharedInstance(),
+                                     false, false);
     return *descriptor;
 }
 
@@ -52,10 +56,11 @@ void ModulationSourceSelector::writeToMessage(ZarvProtocolMessage::ModulationSou
 void ModulationSourceSelector::readFromMessage(const ZarvProtocolMessage::ModulationSource& message,
                                                int32_t legacyOutputIndex)
 {
-    const ParameterValue base =
-        getParameterDescriptor()->convertValueFromStorage(ParameterValue(static_cast<int32_t>(message.type())));
-    const int32_t output = message.output_index() != 0 ? message.output_index() : legacyOutputIndex;
-    const int64_t sourceId = static_cast<int64_t>(ParameterDescriptor::intOf(base)) + output;
+    const int32_t base = ParameterDescriptor::intOf(
+        getParameterDescriptor()->convertValueFromStorage(ParameterValue(static_cast<int32_t>(message.type()))));
+    // A type without a source is "Off", whatever output it names.
+    const int32_t output = base == 0 ? 0 : message.output_index() != 0 ? message.output_index() : legacyOutputIndex;
+    const int64_t sourceId = static_cast<int64_t>(base) + output;
     if (sourceId < INT32_MIN || sourceId > INT32_MAX)
         return;
     setValue(ParameterValue(static_cast<int32_t>(sourceId)), ChangedInternallyDirect);

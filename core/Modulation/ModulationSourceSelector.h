@@ -31,7 +31,8 @@ public:
     /** Selects nothing (0); its descriptor is the shared source descriptor. */
     explicit ModulationSourceSelector(const std::string& name = std::string());
 
-    /** The descriptor of every selector until a scope gives its own: ids 0 to 969. */
+    /** The descriptor of every selector until a scope gives its own: ids 0 to
+        969, stored as the wire's source types. */
     static ParameterDescriptor& getDefaultDescriptor();
 
     /** The output index of an id: (id - 318) mod 4 from 318 on, else 0. */
@@ -49,7 +50,8 @@ public:
     /** type = the stored type of the id without its output, output_index = its output. */
     void writeToMessage(ZarvProtocolMessage::ModulationSource& message) const;
     /** id = the type's id plus output_index, or plus legacyOutputIndex when
-        output_index is 0; set with change type 2. */
+        output_index is 0; a type without a source gives 0 ("Off"). Set with
+        change type 2. */
     void readFromMessage(const ZarvProtocolMessage::ModulationSource& message, int32_t legacyOutputIndex);
 };
 

@@ -1,6 +1,6 @@
 #include "Parameter/ParameterTextConverter.h"
 
-#include <Poco/NumberParser.h>
+#include <Poco/Exception.h>
 #include <Poco/String.h>
 
 #include <algorithm>
@@ -20,6 +20,11 @@ namespace
 bool isBlank(char c)
 {
     return std::isspace(static_cast<unsigned char>(c)) != 0;
+}
+
+bool isDigit(char c)
+{
+    return c >= '0' && c <= '9';
 }
 
 int32_t parseLeadingInteger(const std::string& text)
@@ -164,16 +169,51 @@ int32_t clampToInt32(int64_t value)
 
 bool tryParseStrictInteger(const std::string& text, int64_t& value)
 {
-    Poco::Int64 number = 0;
-    if (!Poco::NumberParser::tryParse64(text, number))
+    size_t i = 0;
+    while (i < text.size() && isBlank(text[i]))
+        ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-'))
+    {
+        negative = text[i] == '-';
+        ++i;
+    }
+    const uint64_t limit = negative ? uint64_t(1) << 63 : (uint64_t(1) << 63) - 1;
+    uint64_t magnitude = 0;
+    bool digits = false;
+    for (; i < text.size(); ++i)
+    {
+        const char c = text[i];
+        if (c >= '0' && c <= '9')
+        {
+            const uint64_t digit = static_cast<uint64_t>(c - '0');
+            if (magnitude > (limit - digit) / 10)
+                return false;
+            magnitude = magnitude * 10 + digit;
+            digits = true;
+        }
+        else if (!(c == ',' && i > 0 && isDigit(text[i - 1]) && i + 1 < text.size() && isDigit(text[i + 1])))
+        {
+            return false; // anything but a "," between two digits
+        }
+    }
+    if (!digits)
         return false;
-    value = number;
+    if (!negative)
+        value = static_cast<int64_t>(magnitude);
+    else if (magnitude == uint64_t(1) << 63)
+        value = INT64_MIN;
+    else
+        value = -static_cast<int64_t>(magnitude);
     return true;
 }
 
 int64_t parseStrictInteger(const std::string& text)
 {
-    return Poco::NumberParser::parse64(text);
+    int64_t value = 0;
+    if (!tryParseStrictInteger(text, value))
+        throw Poco::SyntaxException("Not a valid integer", text);
+    return value;
 }
 
 } // namespace Calypter

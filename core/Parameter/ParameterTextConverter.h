@@ -69,9 +69,10 @@ private:
 /** The text without ASCII white space at both ends, with a to z upper-cased. */
 std::string trimAndUpperCaseAscii(const std::string& text);
 
-/** Reads a whole text as a decimal integer the strict way of POCO's number
-    parser (leading blanks, an optional sign, digits with "," allowed between
-    them), in 64 bits. False when the text is no such number or does not fit. */
+/** Reads a whole text as a decimal integer the strict way: leading blanks,
+    an optional sign, then digits, with "," (skipped) allowed only between two
+    digits; in 64 bits. False when the text is no such number (no digits, any
+    other character) or does not fit. */
 bool tryParseStrictInteger(const std::string& text, int64_t& value);
 
 /** As tryParseStrictInteger, but text that is no number throws POCO's

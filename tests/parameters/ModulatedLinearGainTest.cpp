@@ -32,12 +32,12 @@ MinusInfinityGainDecibelParameterDescriptor& gainDescriptor()
     return descriptor;
 }
 
-/** A +6 dB gain parameter (intensity span 1000) in a scope with source 20. */
+/** A +6 dB gain parameter (intensity span 1000) in a scope with source 458. */
 struct GainFixture : ::testing::Test
 {
     GainFixture()
     {
-        scope.sources[20] = &source;
+        scope.sources[458] = &source;
         parameter.initialise("Volume", &gainDescriptor(), ParameterValue(int32_t(0)), 1);
         scope.appendChild(&parameter);
     }
@@ -60,7 +60,9 @@ TEST_F(GainFixture, UnmodulatedGainsAreTenToTheTenthsOverTwoHundred)
         setGain(tenths);
         const float gain = unmodulatedGain(tenths);
         if (tenths > -850)
+        {
             EXPECT_NEAR(gain, exactGain(static_cast<float>(tenths)), exactGain(static_cast<float>(tenths)) * 1e-5f);
+        }
         EXPECT_EQ(getModulatedLinearGainSingle(parameter, &voices), gain) << tenths;
         EXPECT_EQ(getModulatedLinearGain(parameter, &voices), fourFloats(gain)) << tenths;
         EXPECT_EQ(getModulatedLinearGain(parameter, nullptr), fourFloats(gain)) << tenths;
@@ -74,7 +76,7 @@ TEST_F(GainFixture, UnmodulatedGainsAreTenToTheTenthsOverTwoHundred)
 TEST_F(GainFixture, ModulationMovesByTheIntensitySpanWithinTheRange)
 {
     // Intensity 200 of a span of 1000: an amount of 0.2 per unit of source value.
-    addModulation(parameter, 20, 200);
+    addModulation(parameter, 458, 200);
     ASSERT_EQ(parameter.getIntensityDescriptor()->getLargestMagnitude(), 1000);
 
     const struct Case
@@ -118,7 +120,7 @@ TEST_F(GainFixture, ModulationMovesByTheIntensitySpanWithinTheRange)
 
 TEST_F(GainFixture, GainsAllocateNothing)
 {
-    addModulation(parameter, 20, 200);
+    addModulation(parameter, 458, 200);
     setGain(-120);
     source.values = {0.1f, -0.3f, 0.0f, 1.0f};
     float sum = 0.0f;

@@ -12,13 +12,13 @@ using namespace ParameterTest;
 namespace
 {
 
-/** An IntParameter of 0..127 in a scope that provides sources 20 (lanes
+/** An IntParameter of 0..127 in a scope that provides sources 458 (lanes
     0.7, -0.6, 0, 0.1), 313 and 317. */
 struct ModulatedFixture : ::testing::Test
 {
     ModulatedFixture()
     {
-        scope.sources[20] = &lanes;
+        scope.sources[458] = &lanes;
         scope.sources[313] = &voiceSource;
         scope.sources[317] = &otherSource;
         scope.sources[714] = &voiceSource;
@@ -59,7 +59,7 @@ TEST_F(ModulatedFixture, IntValuesOfTheFourLanes)
         SCOPED_TRACE(c.what);
         parameter.resize(0);
         if (c.modulated)
-            addModulation(parameter, 20, 127);
+            addModulation(parameter, 458, 127);
         parameter.setValue(ParameterValue(c.value), Object::ChangedInternallyDirect);
         EXPECT_EQ(parameter.getModulatedIntValues(c.withVoices ? &voices : nullptr), c.expected);
 
@@ -73,7 +73,7 @@ TEST_F(ModulatedFixture, IntValuesOfTheFourLanes)
 
 TEST_F(ModulatedFixture, ModulatedValueIsLimitedAndScaled)
 {
-    addModulation(parameter, 20, 127);
+    addModulation(parameter, 458, 127);
     const float base = 64.0f / 127.0f;
     EXPECT_FLOAT_EQ(parameter.getNormalisedBase(), base);
 
@@ -125,7 +125,7 @@ TEST_F(ModulatedFixture, OffsetsMoveTheBaseTowardTheLimits)
 
     // With modulation the moved base gets the sum, then the limits.
     parameter.setValue(ParameterValue(int32_t(0)), 2);
-    addModulation(parameter, 20, 127);
+    addModulation(parameter, 458, 127);
     const FourFloats moved = parameter.getModulatedValueWithOffset(&voices, 0.5f);
     EXPECT_FLOAT_EQ(moved[0], 1.0f);
     EXPECT_NEAR(moved[1], 0.0f, 1e-6f);
@@ -135,8 +135,8 @@ TEST_F(ModulatedFixture, OffsetsMoveTheBaseTowardTheLimits)
 TEST_F(ModulatedFixture, LatestValueFollowsWhicheverChangedLast)
 {
     FixedSource moving;
-    scope.sources[30] = &moving;
-    addModulation(parameter, 30, 127);
+    scope.sources[462] = &moving;
+    addModulation(parameter, 462, 127);
     ModulatableIntParameterBase::LatestValueState state;
     const float base64 = 64.0f / 127.0f;
     const float base100 = 100.0f / 127.0f;
@@ -201,8 +201,8 @@ TEST_F(ModulatedFixture, VoiceSourcesActivityAndEffectiveModulation)
 TEST_F(ModulatedFixture, IntensityModulationScalesAndUnresolvedSourcesGiveNothing)
 {
     FixedSource depth{{1.0f, 0.5f, 0.0f, -1.0f}};
-    scope.sources[40] = &depth;
-    addModulation(parameter, 317, 127, 40);
+    scope.sources[466] = &depth;
+    addModulation(parameter, 317, 127, 466);
     const FourFloats sum = parameter.getModulationSum(&voices);
     EXPECT_FLOAT_EQ(sum[0], 0.5f);
     EXPECT_FLOAT_EQ(sum[1], 0.25f);
@@ -212,7 +212,7 @@ TEST_F(ModulatedFixture, IntensityModulationScalesAndUnresolvedSourcesGiveNothin
     // An intensity source that resolves to nothing silences the modulation,
     // and so does a source that resolves to nothing.
     parameter.resize(0);
-    addModulation(parameter, 317, 127, 41);
+    addModulation(parameter, 317, 127, 470);
     EXPECT_EQ(parameter.getModulationSum(&voices), fourFloats(0.0f));
     parameter.resize(0);
     addModulation(parameter, 318, 127);

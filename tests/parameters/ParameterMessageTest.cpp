@@ -149,11 +149,11 @@ TEST(ParameterMessages, ModulationListsKeepEveryField)
     ParameterBase::getIntValueInto(parameter, message);
     ASSERT_EQ(message.modulation_list().modulation_size(), 2);
     const ZarvProtocolMessage::Modulation& stored = message.modulation_list().modulation(0);
-    EXPECT_EQ(stored.source().type(), 446);
+    EXPECT_EQ(stored.source().type(), 313) << "the vector EG's wire type";
     EXPECT_EQ(stored.source().output_index(), 1);
     EXPECT_EQ(stored.source_output_index(), 1);
     EXPECT_EQ(stored.intensity().int_value(), -50);
-    EXPECT_EQ(stored.intensity_mod_source().type(), 322);
+    EXPECT_EQ(stored.intensity_mod_source().type(), 1001) << "performance modulator 1";
     EXPECT_EQ(stored.intensity_mod_source().output_index(), 0);
     EXPECT_EQ(stored.intensity_mod_source_output_index(), 0);
     EXPECT_EQ(stored.notes(), "slow sweep");
@@ -181,15 +181,22 @@ TEST(ParameterMessages, ModulationListsKeepEveryField)
     ZarvProtocolMessage::IntParameter legacy;
     legacy.set_value(3);
     ZarvProtocolMessage::Modulation* entry = legacy.mutable_modulation_list()->add_modulation();
-    entry->mutable_source()->set_type(446);
+    entry->mutable_source()->set_type(313);
     entry->set_source_output_index(2);
-    entry->mutable_intensity_mod_source()->set_type(322);
+    entry->mutable_intensity_mod_source()->set_type(1001);
     entry->set_intensity_mod_source_output_index(3);
     ParameterBase::setValueFromInt(copy, legacy);
     ASSERT_EQ(copy.getNumChildren(), 1);
     EXPECT_EQ(read.getSourceId(), 448);
     EXPECT_EQ(read.getIntensityModSourceId(), 325);
     EXPECT_EQ(read.getIntensityValue().toInt(), 0);
+
+    // A type without a source reads as "Off", whatever output it names.
+    entry->mutable_source()->set_type(700);
+    entry->mutable_intensity_mod_source()->set_type(1032);
+    ParameterBase::setValueFromInt(copy, legacy);
+    EXPECT_EQ(read.getSourceId(), 0);
+    EXPECT_EQ(read.getIntensityModSourceId(), 0);
 
     // Without a list every modulation goes; a parameter that cannot modulate
     // neither reads nor writes modulations.

@@ -41,7 +41,9 @@ class ScopeNode : public Calypter::ServerObject, public Calypter::ModulationCont
 {
 public:
     explicit ScopeNode(Calypter::Context* engineContext = nullptr, ScopeNode* parentScope = nullptr)
-        : ServerObject("Scope"), ModulationContext(engineContext, parentScope), context(engineContext)
+        : ServerObject("Scope"),
+          ModulationContext(engineContext, parentScope, "Modulation Source Test", "Modulation Target Test"),
+          context(engineContext)
     {
     }
     ~ScopeNode() override { removeChildren(0, getNumChildren(), false); }
