@@ -95,3 +95,43 @@ TEST(TextConverterTest, DecimalParsingOfHugeNumbersStaysInRange)
     EXPECT_EQ(converter.convertTextToValue("1e30"), INT32_MAX);
     EXPECT_EQ(converter.convertTextToValue("-1e30"), INT32_MIN);
 }
+
+TEST(TextConverterTest, StrictIntegersAllowCommasOnlyBetweenDigits)
+{
+    const struct
+    {
+        const char* text;
+        bool number;
+        int64_t value;
+    } cases[] = {
+        {"1,024", true, 1024},
+        {"  -3", true, -3},
+        {"+0", true, 0},
+        {"1,0,0", true, 100},
+        {"9223372036854775807", true, INT64_MAX},
+        {"-9223372036854775808", true, INT64_MIN},
+        {"9223372036854775808", false, 0},
+        {"-9,223,372,036,854,775,809", false, 0},
+        {"", false, 0},
+        {"   ", false, 0},
+        {"-", false, 0},
+        {"+", false, 0},
+        {",1", false, 0},
+        {"1,", false, 0},
+        {"1,,2", false, 0},
+        {"-,1", false, 0},
+        {"3.5", false, 0},
+        {"12 ", false, 0},
+        {"+-1", false, 0},
+        {"0x10", false, 0},
+    };
+    for (const auto& c : cases)
+    {
+        int64_t value = 0;
+        EXPECT_EQ(tryParseStrictInteger(c.text, value), c.number) << '"' << c.text << '"';
+        if (c.number)
+        {
+            EXPECT_EQ(value, c.value) << c.text;
+        }
+    }
+}
