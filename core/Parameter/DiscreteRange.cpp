@@ -39,30 +39,37 @@ void DiscreteRange::resetToDefaults()
     resetEnd(top, top.getParameterDescriptor()->getMaxIntValue());
 }
 
+namespace
+{
+
+/** Each end from its field of the message, through readEnd; an end whose
+    field (or the whole message) is absent through reset, with the
+    descriptor's minimum for the bottom and its maximum for the top. */
+template <class RangeMessage, class ReadEnd, class Reset>
+void readEnds(const RangeMessage* message, ServerObject& bottom, ServerObject& top, ReadEnd readEnd, Reset reset)
+{
+    if (message != nullptr && message->has_min())
+        readEnd(bottom, message->min());
+    else
+        reset(bottom, bottom.getParameterDescriptor()->getMinIntValue());
+    if (message != nullptr && message->has_max())
+        readEnd(top, message->max());
+    else
+        reset(top, top.getParameterDescriptor()->getMaxIntValue());
+}
+
+} // namespace
+
 void DiscreteRange::readFromRangeMessage(const ZarvProtocolMessage::DiscreteRange* message)
 {
     ScopedLinkingOff linkingOff(*this);
-    if (message != nullptr && message->has_min())
-        ParameterBase::setValueFromInt(bottom, message->min());
-    else
-        resetEnd(bottom, bottom.getParameterDescriptor()->getMinIntValue());
-    if (message != nullptr && message->has_max())
-        ParameterBase::setValueFromInt(top, message->max());
-    else
-        resetEnd(top, top.getParameterDescriptor()->getMaxIntValue());
+    readEnds(message, bottom, top, &ParameterBase::setValueFromInt, &DiscreteRange::resetEnd);
 }
 
 void DiscreteRange::readFromFloatRangeMessage(const ZarvProtocolMessage::FloatDiscreteRange* message)
 {
     ScopedLinkingOff linkingOff(*this);
-    if (message != nullptr && message->has_min())
-        ParameterBase::setValueFromFloat(bottom, message->min());
-    else
-        resetEnd(bottom, bottom.getParameterDescriptor()->getMinIntValue());
-    if (message != nullptr && message->has_max())
-        ParameterBase::setValueFromFloat(top, message->max());
-    else
-        resetEnd(top, top.getParameterDescriptor()->getMaxIntValue());
+    readEnds(message, bottom, top, &ParameterBase::setValueFromFloat, &DiscreteRange::resetEnd);
 }
 
 void DiscreteRange::writeToMessage(ZarvProtocolMessage::DiscreteRange& message) const

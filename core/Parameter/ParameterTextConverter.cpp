@@ -27,17 +27,20 @@ bool isDigit(char c)
     return c >= '0' && c <= '9';
 }
 
+/** Skips leading blanks and one sign from position i; true for "-". */
+bool skipBlanksAndSign(const std::string& text, size_t& i)
+{
+    while (i < text.size() && isBlank(text[i]))
+        ++i;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-'))
+        return text[i++] == '-';
+    return false;
+}
+
 int32_t parseLeadingInteger(const std::string& text)
 {
     size_t i = 0;
-    while (i < text.size() && isBlank(text[i]))
-        ++i;
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-'))
-    {
-        negative = text[i] == '-';
-        ++i;
-    }
+    const bool negative = skipBlanksAndSign(text, i);
     int64_t magnitude = 0;
     bool overflow = false;
     while (i < text.size() && text[i] >= '0' && text[i] <= '9')
@@ -170,14 +173,7 @@ int32_t clampToInt32(int64_t value)
 bool tryParseStrictInteger(const std::string& text, int64_t& value)
 {
     size_t i = 0;
-    while (i < text.size() && isBlank(text[i]))
-        ++i;
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-'))
-    {
-        negative = text[i] == '-';
-        ++i;
-    }
+    const bool negative = skipBlanksAndSign(text, i);
     const uint64_t limit = negative ? uint64_t(1) << 63 : (uint64_t(1) << 63) - 1;
     uint64_t magnitude = 0;
     bool digits = false;
