@@ -30,7 +30,8 @@ TEST(ServerAnnouncement, IsFoundUnderItsNameAndPortRenamedAndWithdrawnOnStop)
     discovery.setDelegate(&recorder);
     const int listed = recorder.waitFor([&](const Report& r) { return r.count(options.serverName) > 0; }, 20s);
     ASSERT_GE(listed, 0);
-    const ReportedService* service = recorder.reports()[listed].find(options.serverName);
+    const Report report = recorder.reports()[listed];
+    const ReportedService* service = report.find(options.serverName);
     ASSERT_NE(nullptr, service);
     EXPECT_EQ(simulator.getPort(), service->port);
 
