@@ -147,11 +147,12 @@ TEST(ObjectTest, ValueTextWithUnit)
 
 TEST(ObjectTest, ListenerRemovingItselfIsBlankedUntilTheOutermostDispatchEnds)
 {
+    // Listeners outlive the object, whose deletion tells them.
+    std::vector<std::string> log;
+    LogListener first(log, "1"), second(log, "2"), third(log, "3"), added(log, "4");
     NotificationContext context;
     TextDescriptor text;
     TestObject object(context, "o", &text);
-    std::vector<std::string> log;
-    LogListener first(log, "1"), second(log, "2"), third(log, "3"), added(log, "4");
 
     second.hook = [&] {
         object.removeListener(&second);
@@ -183,11 +184,11 @@ TEST(ObjectTest, ListenerRemovingItselfIsBlankedUntilTheOutermostDispatchEnds)
 
 TEST(ObjectTest, NestedDispatchCompactsOnlyWhenTheOutermostEnds)
 {
+    std::vector<std::string> log;
+    LogListener onA(log, "A"), onB(log, "B"), leaving(log, "L");
     NotificationContext context;
     TextDescriptor text;
     TestObject a(context, "a", &text), b(context, "b", &text);
-    std::vector<std::string> log;
-    LogListener onA(log, "A"), onB(log, "B"), leaving(log, "L");
 
     // A's listener changes b; b's listener removes "leaving" from b.
     onA.hook = [&] {
@@ -207,11 +208,11 @@ TEST(ObjectTest, NestedDispatchCompactsOnlyWhenTheOutermostEnds)
 
 TEST(ObjectTest, PublisherHearsOnlyPublishedObjectsAfterTheirListeners)
 {
-    Tree t;
-    TextDescriptor text;
-    TestObject* leaf = t.ab->add("Leaf", &text);
     std::vector<std::string> log;
     LogListener publisher(log, "P"), own(log, "own");
+    TextDescriptor text;
+    Tree t;
+    TestObject* leaf = t.ab->add("Leaf", &text);
     t.context.publisher = &publisher;
     t.ab->addListener(&own);
 

@@ -109,9 +109,10 @@ TEST(ParameterDescriptorTest, ValidValuesAndDiscreteValues)
 
 TEST(ParameterDescriptorTest, ListenerRemovingItselfAndAddingAnother)
 {
-    RangeDescriptor descriptor(0, 1);
+    // Listeners outlive the descriptor, whose deletion tells them.
     std::vector<int> calls;
     RecordingListener first, second, third, late;
+    RangeDescriptor descriptor(0, 1);
     first.calls = second.calls = third.calls = late.calls = &calls;
     first.number = 1;
     second.number = 2;

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <map>
+#include <string>
 
 namespace Calypter::Common
 {
@@ -26,6 +28,32 @@ juce::Font buildResourceFont(const char* identifier)
     auto typeface = juce::Typeface::createSystemTypefaceFor(data, static_cast<size_t>(size));
     return typeface != nullptr ? juce::Font(typeface) : juce::Font();
 }
+
+// The fonts built from resources, each once. Released with the toolkit's
+// other singletons when it shuts down: a font kept beyond that (in a static)
+// would hold its typeface's glyph cache past the toolkit's end. Any thread.
+class ResourceFonts : public juce::DeletedAtShutdown
+{
+public:
+    ~ResourceFonts() override { clearSingletonInstance(); }
+
+    juce::Font get(const char* identifier)
+    {
+        const juce::ScopedLock lock(fontsLock);
+        auto found = fonts.find(identifier);
+        if (found == fonts.end())
+            found = fonts.emplace(identifier, buildResourceFont(identifier)).first;
+        return found->second;
+    }
+
+    JUCE_DECLARE_SINGLETON(ResourceFonts, false)
+
+private:
+    juce::CriticalSection fontsLock;
+    std::map<std::string, juce::Font> fonts;
+};
+
+JUCE_IMPLEMENT_SINGLETON(ResourceFonts)
 
 std::unique_ptr<juce::Drawable> loadIcon(const char* identifier)
 {
@@ -122,14 +150,12 @@ CommonLookAndFeel::CommonLookAndFeel()
 //==============================================================================
 juce::Font CommonLookAndFeel::getRobotoFont()
 {
-    static const juce::Font font = buildResourceFont("RobotoRegular_ttf");
-    return font;
+    return ResourceFonts::getInstance()->get("RobotoRegular_ttf");
 }
 
 juce::Font CommonLookAndFeel::getNotoSansJPFont()
 {
-    static const juce::Font font = buildResourceFont("NotoSansJPRegular_ttf");
-    return font;
+    return ResourceFonts::getInstance()->get("NotoSansJPRegular_ttf");
 }
 
 bool CommonLookAndFeel::hasJapaneseFontResource()

@@ -1,3 +1,4 @@
+#include "Platform/X11Libraries.h"
 #include "SystemUpdaterApplication.h"
 
 // The toolkit starts its GUI support, asks the factory for the application and
@@ -5,6 +6,7 @@
 // shutdown).
 int main(int argc, char* argv[])
 {
+    Calypter::Common::keepX11LibrariesLoaded();
     juce::JUCEApplicationBase::createInstance = &Calypter::Common::SystemUpdaterApplication::create;
     return juce::JUCEApplicationBase::main(argc, const_cast<const char**>(argv));
 }
