@@ -45,3 +45,9 @@ foreach(module IN LISTS ZARV_JUCE_MODULES)
     target_compile_definitions(zarv_juce PUBLIC ${defs})
   endif()
 endforeach()
+
+# JUCE 7.0.5 copies empty memory blocks with memcpy (nullptr, nullptr, 0); its
+# own sources leave that one undefined-behaviour check out of a sanitizer build.
+if(ZARV_ASAN)
+  target_compile_options(zarv_juce PRIVATE -fno-sanitize=nonnull-attribute)
+endif()

@@ -82,7 +82,7 @@ TEST_F(DownloaderTest, CompleteAnswersFinish)
         download(c.path);
         EXPECT_EQ(panel.finished, before + 1);
         ASSERT_EQ(panel.getData()->getSize(), c.size);
-        EXPECT_EQ(0, std::memcmp(panel.getData()->getData(), image.data(), c.size));
+        EXPECT_TRUE(c.size == 0 || std::memcmp(panel.getData()->getData(), image.data(), c.size) == 0);
         EXPECT_TRUE(ZarvTest::getAlertWindows().empty());
         EXPECT_EQ(panel.getPopup()->getParentComponent(), nullptr);
     }

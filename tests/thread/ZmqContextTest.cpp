@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <thread>
 
 using Calypter::API::ZmqContext;
@@ -31,13 +32,16 @@ TEST(ZmqContextTest, ShutdownTerminatesTheContextAndANewOneFollows)
     zmq::context_t* context = ZmqContext::getInstance();
     ASSERT_NE(context, nullptr);
 
-    // A socket blocked in a receive learns of the termination (ETERM); it
-    // closes its socket, which lets the termination finish.
+    // A socket in a receive learns of the termination (ETERM); it closes its
+    // socket, which lets the termination finish. The termination starts once
+    // the socket exists (a socket made after it would fail to be made).
     int receiveError = 0;
+    std::promise<void> socketMade;
     std::thread user([&] {
         zmq::socket_t socket(*context, zmq::socket_type::pull);
         socket.set(zmq::sockopt::linger, 0);
         socket.bind("inproc://zmq-context-shutdown");
+        socketMade.set_value();
         zmq::message_t message;
         try
         {
@@ -48,7 +52,7 @@ TEST(ZmqContextTest, ShutdownTerminatesTheContextAndANewOneFollows)
             receiveError = error.num();
         }
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    socketMade.get_future().wait();
     Calypter::DeletedAtShutdown::deleteAll();
     user.join();
     EXPECT_EQ(receiveError, ETERM);
