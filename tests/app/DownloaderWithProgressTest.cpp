@@ -184,8 +184,13 @@ TEST_F(DownloaderTest, PopupShowsProgressAndCancelEndsSilently)
     EXPECT_EQ(popup->getCancelButton().getBounds(), juce::Rectangle<int>(360, 310, 80, 22));
     EXPECT_FALSE(popup->getCancelButton().getWantsKeyboardFocus());
 
+    // The download thread sets the text, then the progress.
     ASSERT_TRUE(ZarvTest::waitUntil(
-        [popup] { return popup->getStatusLabel().getText() == "Downloading... 8.0 KB"; }, 10000));
+        [popup] {
+            return popup->getStatusLabel().getText() == "Downloading... 8.0 KB"
+                && popup->getProgressBar().getProgress() > 0.0;
+        },
+        10000));
     EXPECT_NEAR(popup->getProgressBar().getProgress(), 0.25, 1e-6);
 
     popup->getCancelButton().triggerClick();
