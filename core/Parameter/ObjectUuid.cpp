@@ -1,6 +1,7 @@
 #include "Parameter/ObjectUuid.h"
 
 #include "SoundLibrary/SoundLibraryNames.h"
+#include "Utility/FileHelpers.h"
 
 #include <Poco/NumberParser.h>
 
@@ -59,6 +60,14 @@ bool isBuiltInObjectUuid(const Poco::UUID& uuid)
            && bytes[BuiltInUuid::reservedByte7] == 0;
 }
 
+uint32_t builtInObjectIndex(const UuidBytes& bytes)
+{
+    uint32_t index = 0;
+    for (int i = 3; i >= 0; --i)
+        index = (index << 8) | bytes[BuiltInUuid::objectIndexByte + i];
+    return index;
+}
+
 bool getUuidFromPath(const Poco::Path& path, Poco::UUID& uuid)
 {
     // A folder path may end in a separator: its name is then the last directory.
@@ -108,6 +117,17 @@ Poco::Path getUuidFilePath(const Poco::Path& base, const Poco::UUID& uuid)
     Poco::Path file = getUuidFolderPath(base, uuid);
     file.setFileName(uuid.toString());
     return file;
+}
+
+Poco::Path classifyObjectUuid(const Poco::Path& dataFolder, const Poco::Path& collectionsFolder,
+                              const Poco::UUID& uuid)
+{
+    const UuidBytes bytes = uuidByteArray(uuid);
+    if (isBuiltInObjectUuid(uuid)
+        && (builtInObjectIndex(bytes) == BuiltInUuid::collectionObjectIndex
+            || bytes[BuiltInUuid::storageTypeByte] == BuiltInUuid::storageTypeMonolithicPcm))
+        return getUuidFilePath(collectionsFolder, uuid);
+    return pathForUuid(dataFolder, uuid);
 }
 
 } // namespace Calypter

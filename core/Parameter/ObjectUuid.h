@@ -32,6 +32,7 @@ constexpr int objectIndexByte = 12;
 /** The object index that names a collection itself. */
 constexpr uint32_t collectionObjectIndex = 0xFFFFFFFFu;
 constexpr unsigned char storageTypeCollection = 1;
+constexpr unsigned char storageTypeMonolithicPcm = 4;
 constexpr unsigned char storageTypeVoiceModel = 7;
 constexpr unsigned char storageTypeEffect = 8;
 } // namespace BuiltInUuid
@@ -51,6 +52,9 @@ bool uuidToBytesIfSet(const Poco::UUID& uuid, std::string& bytes);
 /** True when bytes 0-3 are the maker's word and bytes 6 and 7 are both zero. */
 bool isBuiltInObjectUuid(const Poco::UUID& uuid);
 
+/** Bytes 12-15 of a built-in UUID: the object index, low byte first. */
+uint32_t builtInObjectIndex(const UuidBytes& bytes);
+
 /** Reads the last name of a collection folder path ("0A-0012": two hexadecimal
     digits, any one character, up to four hexadecimal digits) into the UUID of
     that collection: the vendor into byte 4, the collection index into bytes
@@ -69,5 +73,13 @@ Poco::Path getUuidFolderPath(const Poco::Path& base, const Poco::UUID& uuid);
 
 /** getUuidFolderPath with the UUID's text form as the file name. */
 Poco::Path getUuidFilePath(const Poco::Path& base, const Poco::UUID& uuid);
+
+/** The path of the library file of the object with this UUID. Collection-level
+    files (a built-in UUID with the collection object index, or of storage
+    type 4) lie in their collection's folder: getUuidFilePath(collectionsFolder,
+    uuid). Every other object lies in dataFolder's bucket named by its byte
+    sum: pathForUuid(dataFolder, uuid). Computed only; the file need not exist. */
+Poco::Path classifyObjectUuid(const Poco::Path& dataFolder, const Poco::Path& collectionsFolder,
+                              const Poco::UUID& uuid);
 
 } // namespace Calypter

@@ -1,16 +1,52 @@
 #pragma once
 
+#include "Database/SoundDatabase.pb.h"
+
 #include <Poco/UUID.h>
 
 #include <cstdint>
+#include <string>
 
 namespace Calypter
 {
 
+// Names of the sound library: file extensions and storage-type names of data
+// types, vendor names, and the built-in UUIDs of objects that come with the
+// instrument. Texts returned as const char* are static.
+
+/** The library file extension of a data type (".program", ".waveseq" ...);
+    ".calypter" for 0 and any type without one of its own. */
+std::string fileExtensionForDataType(ZarvProtocolMessage::SoundDatabase::DataType dataType);
+
+/** The data type of the message name an object class stores itself as
+    ("Program" 4; "WaveSequencer" and "RhythmicStepGenerator" both 9). The
+    comparison is exact and case-sensitive; any other name gives 0. */
+ZarvProtocolMessage::SoundDatabase::DataType dataTypeFromStorageTypeName(const std::string& name);
+
+/** The name of a vendor code (byte 4 of a built-in UUID): 0 "Zarv", 1 "Dunmo",
+    2 "User", "Unknown" for any other code. */
+const char* vendorName(int vendor);
+
+/** The code of an exact, case-sensitive vendor name: "Zarv" 0, "Dunmo" 1,
+    "User" 2; 255 for any other text. */
+int vendorFromName(const std::string& name);
+
+/** The name of a storage type (byte 9 of a built-in UUID): "Sample",
+    "MultiSample", "MultiSampleSet", "Monolithic PCM", "Performance",
+    "Program", "VoiceModel", "Effect" for 1 to 8, "Unknown" otherwise. */
+const char* storageTypeFullName(unsigned storageType);
+
 /** The folder name under which objects of a storage type (byte 9 of a
     built-in UUID) are kept: "Sample" for 1 to 4, "Performance" 5, "Program" 6,
-    "VoiceModel" 7, "Effect" 8, "Unknown" otherwise. A static text. */
+    "VoiceModel" 7, "Effect" 8, "Unknown" otherwise. */
 const char* storageTypeName(unsigned storageType);
+
+/** The display name of what a built-in UUID names, chosen by its storage
+    type: "Sample Library" for a collection (storage type 1, the maker's word,
+    bytes 6 and 7 zero and object index 0xFFFFFFFF), else "Sample",
+    "Multisample", "Multisample Set", "Monolithic PCM", "Performance",
+    "Program", "Synth Engine", "Effect" for 1 to 8, "Unknown" otherwise. */
+const char* builtInObjectKindName(const Poco::UUID& uuid);
 
 /** The built-in UUID of effect algorithm objectIndex: the maker's word,
     vendor 0, storage type 8, collection index 0 and the index in bytes 12-15
@@ -19,5 +55,12 @@ Poco::UUID makeBuiltInEffectUuid(uint32_t objectIndex);
 
 /** The built-in UUID of voice model objectIndex: as above with storage type 7. */
 Poco::UUID makeBuiltInVoiceModelUuid(uint32_t objectIndex);
+
+/** True when byte 9 is 7, the collection index is 0 and the object index is
+    objectIndex; bytes 0 to 8 are not looked at. */
+bool isBuiltInVoiceModelUuid(const Poco::UUID& uuid, uint32_t objectIndex);
+
+/** As isBuiltInVoiceModelUuid with storage type 8. */
+bool isBuiltInEffectUuid(const Poco::UUID& uuid, uint32_t objectIndex);
 
 } // namespace Calypter

@@ -172,3 +172,42 @@ TEST(ObjectUuidTest, FolderAndFilePathsOfBuiltInCollections)
     EXPECT_EQ(collectionFolderName(1, 3), "01-0003");
     EXPECT_EQ(collectionFolderName(0xAB, 0xFFFF), "AB-FFFF");
 }
+
+TEST(ObjectUuidTest, LibraryFilesLieInTheirCollectionOrInTheDataBucketOfTheirByteSum)
+{
+    const Poco::Path data("/Internal/Database/Data/");
+    const Poco::Path collections("/Internal/Collections/");
+    auto withByte = [](Poco::UUID uuid, int index, unsigned value) {
+        UuidBytes bytes = uuidByteArray(uuid);
+        bytes[index] = static_cast<unsigned char>(value);
+        return uuidFromByteArray(bytes);
+    };
+    // 16 bytes with the given sum: the first byte carries what is above 15 * 0x11.
+    auto withSum = [](unsigned sum) {
+        UuidBytes bytes;
+        bytes.fill(0x11);
+        bytes[0] = static_cast<unsigned char>(sum - 15 * 0x11);
+        return uuidFromByteArray(bytes);
+    };
+    struct
+    {
+        Poco::UUID uuid;
+        const char* path;
+    } cases[] = {
+        {builtIn(1, 1, 3, 0, 0xFFFFFFFFu),
+         "/Internal/Collections/Sample/01-0003/5a617276-0100-0000-0001-0300ffffffff"},
+        {builtIn(1, 6, 3, 0, 0), "/Internal/Database/Data/AD/5a617276-0100-0000-0006-030000000000"},
+        // PCM data files of a collection lie beside it, whatever their object index.
+        {builtIn(2, 4, 0x34, 0x12, 0xFFFFFFFEu),
+         "/Internal/Collections/Sample/02-1234/5a617276-0200-0000-0004-3412feffffff"},
+        {builtIn(1, 2, 3, 0, 5), "/Internal/Database/Data/AE/5a617276-0100-0000-0002-030005000000"},
+        // Not built-in (a time-based UUID's version nibble in byte 6): data folder.
+        {withByte(builtIn(1, 1, 3, 0, 0xFFFFFFFFu), 6, 0x11),
+         "/Internal/Database/Data/B5/5a617276-0100-1100-0001-0300ffffffff"},
+        {withSum(256), "/Internal/Database/Data/00/01111111-1111-1111-1111-111111111111"},
+        {withSum(255), "/Internal/Database/Data/FF/00111111-1111-1111-1111-111111111111"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(classifyObjectUuid(data, collections, c.uuid).toString(Poco::Path::PATH_UNIX), c.path)
+            << c.uuid.toString();
+}

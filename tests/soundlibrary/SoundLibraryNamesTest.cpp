@@ -1,0 +1,105 @@
+#include "SoundLibrary/SoundLibraryNames.h"
+
+#include "Parameter/ObjectUuid.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+
+using namespace Calypter;
+using ZarvProtocolMessage::SoundDatabase::DataType;
+
+namespace
+{
+
+/** "Zarv", vendor, bytes 5-8 zero, storage type, collection index and object index (low bytes first). */
+Poco::UUID builtIn(unsigned vendor, unsigned storageType, unsigned collectionIndex, uint32_t objectIndex)
+{
+    UuidBytes bytes = {'Z', 'a', 'r', 'v', static_cast<unsigned char>(vendor)};
+    bytes[9] = static_cast<unsigned char>(storageType);
+    bytes[10] = static_cast<unsigned char>(collectionIndex & 0xFF);
+    bytes[11] = static_cast<unsigned char>(collectionIndex >> 8);
+    for (int i = 0; i < 4; ++i)
+        bytes[12 + i] = static_cast<unsigned char>(objectIndex >> (8 * i));
+    return uuidFromByteArray(bytes);
+}
+
+} // namespace
+
+TEST(SoundLibraryNamesTest, NamesOfVendorsStorageTypesAndDataTypes)
+{
+    struct Case
+    {
+        std::string got;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {vendorName(0), "Zarv"},
+        {vendorName(1), "Dunmo"},
+        {vendorName(2), "User"},
+        {vendorName(3), "Unknown"},
+        {vendorName(-1), "Unknown"},
+        {std::to_string(vendorFromName("Zarv")), "0"},
+        {std::to_string(vendorFromName("Dunmo")), "1"},
+        {std::to_string(vendorFromName("User")), "2"},
+        {std::to_string(vendorFromName("user")), "255"}, // case matters
+        {std::to_string(vendorFromName("")), "255"},
+
+        {storageTypeName(1), "Sample"},
+        {storageTypeName(2), "Sample"},
+        {storageTypeName(3), "Sample"},
+        {storageTypeName(4), "Sample"},
+        {storageTypeName(7), "VoiceModel"},
+        {storageTypeName(0), "Unknown"},
+        {storageTypeName(9), "Unknown"},
+        {storageTypeFullName(2), "MultiSample"},
+        {storageTypeFullName(4), "Monolithic PCM"},
+        {storageTypeFullName(7), "VoiceModel"},
+        {storageTypeFullName(8), "Effect"},
+        {storageTypeFullName(0), "Unknown"},
+        {storageTypeFullName(9), "Unknown"},
+        {builtInObjectKindName(builtIn(0, 7, 0, 3)), "Synth Engine"},
+        {builtInObjectKindName(builtIn(1, 1, 3, 0xFFFFFFFFu)), "Sample Library"},
+        {builtInObjectKindName(builtIn(1, 1, 3, 5)), "Sample"},
+        {builtInObjectKindName(builtIn(1, 2, 3, 5)), "Multisample"},
+        {builtInObjectKindName(builtIn(1, 3, 3, 5)), "Multisample Set"},
+        {builtInObjectKindName(builtIn(1, 9, 3, 5)), "Unknown"},
+
+        {fileExtensionForDataType(static_cast<DataType>(0)), ".calypter"},
+        {fileExtensionForDataType(static_cast<DataType>(20)), ".calypter"},
+        {fileExtensionForDataType(static_cast<DataType>(-1)), ".calypter"},
+        {fileExtensionForDataType(static_cast<DataType>(4)), ".program"},
+        {fileExtensionForDataType(static_cast<DataType>(7)), ".tqppianotype"},
+        {fileExtensionForDataType(static_cast<DataType>(9)), ".waveseq"},
+        {fileExtensionForDataType(static_cast<DataType>(19)), ".wavetable"},
+        {std::to_string(dataTypeFromStorageTypeName("WaveSequencer")), "9"},
+        {std::to_string(dataTypeFromStorageTypeName("RhythmicStepGenerator")), "9"},
+        {std::to_string(dataTypeFromStorageTypeName("waveSequencer")), "0"},
+        {std::to_string(dataTypeFromStorageTypeName("TimingLane")), "14"},
+        {std::to_string(dataTypeFromStorageTypeName("RhythmicStepGeneratorLane")), "15"},
+        {std::to_string(dataTypeFromStorageTypeName("WaveTable")), "19"},
+        {std::to_string(dataTypeFromStorageTypeName("")), "0"},
+    };
+    for (std::size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i)
+        EXPECT_EQ(cases[i].got, cases[i].expected) << "case " << i;
+}
+
+TEST(SoundLibraryNamesTest, BuiltInVoiceModelAndEffectUuids)
+{
+    EXPECT_EQ(makeBuiltInEffectUuid(16909060).toString(), "5a617276-0000-0000-0008-000004030201");
+    EXPECT_EQ(makeBuiltInVoiceModelUuid(2).toString(), "5a617276-0000-0000-0007-000002000000");
+
+    // Only bytes 9 to 15 count.
+    UuidBytes bytes = uuidByteArray(makeBuiltInVoiceModelUuid(16909060));
+    for (int i = 0; i < 9; ++i)
+        bytes[i] = static_cast<unsigned char>(0xA0 + i);
+    const Poco::UUID model = uuidFromByteArray(bytes);
+    EXPECT_TRUE(isBuiltInVoiceModelUuid(model, 16909060));
+    EXPECT_FALSE(isBuiltInVoiceModelUuid(model, 16909061));
+    EXPECT_FALSE(isBuiltInEffectUuid(model, 16909060));
+    EXPECT_TRUE(isBuiltInEffectUuid(makeBuiltInEffectUuid(0), 0));
+
+    bytes[10] = 1; // a collection index other than 0
+    EXPECT_FALSE(isBuiltInVoiceModelUuid(uuidFromByteArray(bytes), 16909060));
+}
