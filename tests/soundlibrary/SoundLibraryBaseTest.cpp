@@ -215,44 +215,36 @@ TEST(SoundLibraryBaseTest, AListenerAddedDuringAWalkIsCalledFromTheNextOne)
     EXPECT_EQ(adder.changedCalls, 2);
 }
 
-TEST(SoundLibraryBaseTest, AThrowingListenerLeavesTheListUsable)
+TEST(SoundLibraryBaseTest, AThrowingListenerReachesTheNotifierAndLeavesTheListUsable)
 {
-    TestLibrary library;
-    CountingListener thrower, other;
-    thrower.onChanged = [&] {
-        library.removeListener(&thrower);
-        throw std::runtime_error("listener failed");
+    struct Thrower : CountingListener
+    {
+        void soundLibraryDeleted(SoundLibraryBase& library) override
+        {
+            CountingListener::soundLibraryDeleted(library);
+            throw std::runtime_error("listener failed");
+        }
     };
-    library.addListener(&thrower);
-    library.addListener(&other);
-    EXPECT_THROW(library.notifySoundsChanged(RowIds(1, 2)), std::runtime_error);
-    EXPECT_EQ(other.changedCalls, 0); // the walk ended at the throw
-
-    library.notifySoundsChanged(RowIds(1, 2));
-    EXPECT_EQ(thrower.changedCalls, 1);
-    EXPECT_EQ(other.changedCalls, 1);
-
-    // No walk is left open: a removal now takes effect at once, and the list
-    // still takes new entries.
-    library.removeListener(&other);
-    library.addListener(&thrower);
-    thrower.onChanged = nullptr;
-    library.notifySoundsChanged(RowIds(1, 2));
-    EXPECT_EQ(thrower.changedCalls, 2);
-    EXPECT_EQ(other.changedCalls, 1);
-    library.removeListener(&thrower);
-}
-
-TEST(SoundLibraryBaseTest, DestructionTellsTheListenersStillRegistered)
-{
+    Thrower thrower;
     CountingListener stays, leaves;
     {
         TestLibrary library;
+        thrower.onChanged = [&] { throw std::runtime_error("listener failed"); };
+        library.addListener(&thrower);
         library.addListener(&stays);
+        EXPECT_THROW(library.notifySoundsChanged(RowIds(1, 2)), std::runtime_error);
+        EXPECT_EQ(stays.changedCalls, 0); // the walk ended at the throw
+
+        library.removeListener(&thrower);
+        library.addListener(&thrower); // now behind the other one
         library.addListener(&leaves);
         library.removeListener(&leaves);
-    }
+        EXPECT_THROW(library.notifySoundsChanged(RowIds(1, 2)), std::runtime_error);
+        EXPECT_EQ(stays.changedCalls, 1);
+        EXPECT_EQ(thrower.changedCalls, 2);
+    } // destruction tells the listeners still registered, and a throw there goes no further
     EXPECT_EQ(stays.deletedCalls, 1);
+    EXPECT_EQ(thrower.deletedCalls, 1);
     EXPECT_EQ(leaves.deletedCalls, 0);
 }
 
