@@ -292,13 +292,17 @@ bool RemoteFileSystem::setCalibrationData(const std::string& data)
     });
 }
 
-bool RemoteFileSystem::startSystemUpdate(std::string& resultText)
+bool RemoteFileSystem::startSystemUpdate(std::string& resultText, bool* replied)
 {
+    if (replied != nullptr)
+        *replied = false;
     return callService(client, [&](pb::FileSystemService_Stub& stub) {
         pb::StartSystemUpdateRequest request;
         request.set_updater_path(updaterFolderPath);
         pb::StartSystemUpdateResponse response;
         stub.StartSystemUpdate(request, &response, systemUpdateDeadlineMs);
+        if (replied != nullptr)
+            *replied = true;
         resultText = response.result_string();
         return isOk(response);
     });

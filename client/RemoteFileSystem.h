@@ -64,8 +64,8 @@ public:
 
     /** Starts the system update from the updater folder. resultText takes the
         instrument's result string whenever a reply came and keeps the caller's
-        text when none came. */
-    bool startSystemUpdate(std::string& resultText);
+        text when none came; replied (when given) tells which. */
+    bool startSystemUpdate(std::string& resultText, bool* replied = nullptr);
 
     /** Writes size bytes of reader to remotePath. Nothing is sent for a size
         of 0 or less; a size of 2 GiB or more is refused. */

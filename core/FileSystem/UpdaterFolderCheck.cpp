@@ -29,23 +29,6 @@ bool isBlank(const std::string& line)
     return line.find_first_not_of(" \t\v\f\r") == std::string::npos;
 }
 
-bool isPlainFileName(const std::string& name)
-{
-    return !name.empty() && name != "." && name != ".." && name.find_first_of("/\\") == std::string::npos
-        && name.find('\0') == std::string::npos;
-}
-
-// atoi without its undefined behaviour on overflow: clamps to the int range.
-std::int32_t parseInt(const std::string& text)
-{
-    const long value = std::strtol(text.c_str(), nullptr, 10);
-    if (value > INT_MAX)
-        return INT_MAX;
-    if (value < INT_MIN)
-        return INT_MIN;
-    return static_cast<std::int32_t>(value);
-}
-
 struct InstallInfo
 {
     std::string version;
@@ -84,13 +67,13 @@ bool readInstallInfo(const Poco::Path& folder, InstallInfo& info)
         else if (line.find("TIME_EST") != std::string::npos)
         {
             info.timeText = line.size() > 9 ? line.substr(9) : std::string();
-            info.timeEstimate = parseInt(info.timeText);
+            info.timeEstimate = parseInstallInfoNumber(info.timeText);
         }
         else if (!isBlank(line))
         {
             Poco::StringTokenizer tokens(line, " ",
                                          Poco::StringTokenizer::TOK_IGNORE_EMPTY | Poco::StringTokenizer::TOK_TRIM);
-            if (tokens.count() != 2 || tokens[1].size() != 32 || !isPlainFileName(tokens[0]))
+            if (tokens.count() != 2 || tokens[1].size() != 32 || !isPlainUpdaterFileName(tokens[0]))
                 return false;
             info.digests[tokens[0]] = tokens[1];
         }
@@ -99,6 +82,32 @@ bool readInstallInfo(const Poco::Path& folder, InstallInfo& info)
 }
 
 } // namespace
+
+// atoi without its undefined behaviour on overflow.
+std::int32_t parseInstallInfoNumber(const std::string& text)
+{
+    const long long value = std::strtoll(text.c_str(), nullptr, 10);
+    if (value > INT_MAX)
+        return INT_MAX;
+    if (value < INT_MIN)
+        return INT_MIN;
+    return static_cast<std::int32_t>(value);
+}
+
+bool isPlainUpdaterFileName(const std::string& name)
+{
+    return !name.empty() && name != "." && name != ".." && name.find_first_of("/\\") == std::string::npos
+        && name.find('\0') == std::string::npos;
+}
+
+std::uint32_t updaterChecksumPauseMs(std::uint64_t totalBytes, std::uint32_t budgetMs)
+{
+    const std::uint64_t chunks = totalBytes / chunkBytes;
+    if (chunks == 0)
+        return 0;
+    const auto pauseMs = static_cast<std::uint32_t>(budgetMs / chunks);
+    return pauseMs < 10 ? 0 : pauseMs;
+}
 
 bool computeFileMd5(const Poco::Path& file, std::uint8_t digest[16], ProgressUpdater* progress,
                     std::uint32_t pauseMs)
@@ -163,10 +172,7 @@ std::uint64_t checkUpdaterFolder(const Poco::Path& folder, std::string& version,
         progress.totalBytes = total;
         progress.doneBytes = 0;
 
-        const std::uint64_t chunks = total / chunkBytes;
-        std::uint32_t pauseMs = chunks == 0 ? 0 : static_cast<std::uint32_t>(pacingBudgetMs / chunks);
-        if (pauseMs < 10)
-            pauseMs = 0;
+        const std::uint32_t pauseMs = updaterChecksumPauseMs(total, pacingBudgetMs);
 
         for (const auto& entry : info.digests)
         {

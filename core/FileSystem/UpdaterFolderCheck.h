@@ -14,6 +14,20 @@ namespace Calypter
     which its system update starts. */
 extern const char* const updaterFolderPath;
 
+/** Whether an install.info entry names a plain file: not empty, not "." or
+    "..", and without "/", "\" or NUL. */
+bool isPlainUpdaterFileName(const std::string& name);
+
+/** The number atoi reads from text (leading white space, an optional sign,
+    digits; 0 without digits), clamped to the 32-bit range. */
+std::int32_t parseInstallInfoNumber(const std::string& text);
+
+/** The pause after each 131072-byte chunk of a checksum pass over totalBytes,
+    so that the pass takes about budgetMs longer than the reading alone: the
+    budget divided by the number of whole chunks; none below 10 ms or for less
+    than one whole chunk. */
+std::uint32_t updaterChecksumPauseMs(std::uint64_t totalBytes, std::uint32_t budgetMs = 2000);
+
 /** Checks an unpacked updater folder against its "install.info".
 
     install.info holds a line with "VERSION" (the version from its ninth

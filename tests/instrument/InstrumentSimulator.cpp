@@ -152,6 +152,14 @@ std::string InstrumentSimulator::getBindAddress() const
 
 bool InstrumentSimulator::startSystemUpdate(const Poco::Path& updaterFolder, std::string& resultText)
 {
+    if (options.eventSink)
+        options.eventSink("system-update");
+    if (options.updateReplyDelayMs > 0)
+    {
+        std::unique_lock<std::mutex> lock(restartLock);
+        restartDone.wait_for(lock, std::chrono::milliseconds(options.updateReplyDelayMs),
+                             [this] { return shuttingDown.load(); });
+    }
     std::string version;
     std::int32_t timeEstimate = 0;
     QuietProgress progress;

@@ -102,8 +102,10 @@ public:
         /** Refuse every client (with refusalReason, which may be empty). */
         bool refuseClients = false;
         std::string refusalReason;
-        /** Told "client-add" and "date-time" as clients ask for them, on RPC
-            worker threads; may be empty. */
+        /** Holds the answer to a system update back this long. */
+        int updateReplyDelayMs = 0;
+        /** Told "client-add", "date-time" and "system-update" as clients ask
+            for them, on RPC worker threads; may be empty. */
         std::function<void(const std::string&)> eventSink;
     };
 

@@ -4,11 +4,12 @@
 //   zarv_instrument_simulator --storage DIR [--port P] [--bind ADDRESS]
 //       [--version V] [--name NAME] [--announce] [--restart-delay-ms MS]
 //       [--version-after-update V] [--never-return] [--free-space BYTES]
-//       [--refuse REASON]
+//       [--refuse REASON] [--update-reply-delay-ms MS]
 //
-// Prints "READY <port>" once serving, then "EVENT client-add" and
-// "EVENT date-time" as clients register and set its clock, and runs until
-// SIGINT or SIGTERM. Serves a test tree that takes undoable edits (see usage).
+// Prints "READY <port>" once serving, then "EVENT client-add", "EVENT
+// date-time" and "EVENT system-update" as clients register, set its clock and
+// start an update, and runs until SIGINT or SIGTERM. Serves a test tree that
+// takes undoable edits (see usage).
 #include "InstrumentSimulator.h"
 
 #include "Utility/DeletedAtShutdown.h"
@@ -31,6 +32,7 @@ int usage()
                  "usage: zarv_instrument_simulator --storage DIR [--port P] [--bind ADDRESS] [--version V]\n"
                  "       [--name NAME] [--announce] [--restart-delay-ms MS] [--version-after-update V]\n"
                  "       [--never-return] [--free-space BYTES] [--refuse REASON]\n"
+                 "       [--update-reply-delay-ms MS]\n"
                  "\n"
                  "Test tree (undoable edits; undo through the undo manager id of a digest):\n"
                  "  |Test Performance                storable, own undo manager (1000 units)\n"
@@ -71,6 +73,8 @@ int main(int argc, char** argv)
             options.neverReturn = true;
         else if (arg == "--free-space" && hasValue)
             options.freeSpaceBytes = std::atoll(argv[++i]);
+        else if (arg == "--update-reply-delay-ms" && hasValue)
+            options.updateReplyDelayMs = std::atoi(argv[++i]);
         else if (arg == "--refuse" && hasValue)
         {
             options.refuseClients = true;

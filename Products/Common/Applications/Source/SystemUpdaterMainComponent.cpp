@@ -81,11 +81,15 @@ SystemUpdaterMainComponent::SelectDeviceComponent::SelectDeviceComponent(SystemU
 SystemUpdaterMainComponent::SystemUpdaterMainComponent(ApplicationContext& appContext)
     : ClientMainWindowComponentBase(appContext),
       header(std::make_unique<UpdaterHeaderComponent>()),
+      installPanel(std::make_unique<InstallUpdateComponent>(appContext, *header)),
       deviceList(std::make_unique<SelectDeviceComponent>(*this))
 {
     deleteConnectionComponent();
     addAndMakeVisible(*header);
     addAndMakeVisible(*deviceList);
+    addChildComponent(*installPanel);
+    // The return to the device list runs after the button handler has ended.
+    installPanel->finishedCallback = [this](bool) { triggerAsyncUpdate(); };
     setSize(800, 600);
 }
 
@@ -93,7 +97,13 @@ SystemUpdaterMainComponent::~SystemUpdaterMainComponent()
 {
     cancelPendingUpdate();
     deviceList.reset();
+    installPanel.reset();
     header.reset();
+}
+
+bool SystemUpdaterMainComponent::isInstalling() const
+{
+    return installPanel->getState() == UpdaterInstallComponentBase::installingState;
 }
 
 void SystemUpdaterMainComponent::resized()
@@ -101,6 +111,7 @@ void SystemUpdaterMainComponent::resized()
     ClientMainWindowComponentBase::resized();
     auto area = getLocalBounds();
     header->setBounds(area.removeFromTop(headerHeight));
+    installPanel->setBounds(area);
     deviceList->setBounds(area);
     getNewVersionDialog().setBounds(area);
 }
@@ -108,23 +119,32 @@ void SystemUpdaterMainComponent::resized()
 void SystemUpdaterMainComponent::deviceConnected()
 {
     ClientMainWindowComponentBase::deviceConnected();
+    // The instrument is back after its restart: the install panel shows the
+    // result.
+    if (isInstalling())
+        installPanel->requestState(UpdaterInstallComponentBase::doneState);
 }
 
 void SystemUpdaterMainComponent::deviceDisconnected()
 {
+    // While installing, the instrument restarts: the panel waits for it.
+    if (isInstalling())
+        return;
+    installPanel->setVisible(false);
+    installPanel->cancel();
     updateConnectionStatus();
     backToDevices();
 }
 
 bool SystemUpdaterMainComponent::isWaitingForDeviceRestart()
 {
-    return false;
+    return isInstalling();
 }
 
 void SystemUpdaterMainComponent::deviceListChanged()
 {
     deviceList->refresh();
-    if (applicationDeviceList().empty())
+    if (! isInstalling() && applicationDeviceList().empty())
         backToDevices();
 }
 
@@ -145,8 +165,20 @@ void SystemUpdaterMainComponent::backToDevices()
     header->setDevice({});
     header->setCurrentVersion({});
     header->setVersionToInstall({});
+    installPanel->setVisible(false);
     deviceList->setVisible(true);
     deviceList->refresh();
+}
+
+bool SystemUpdaterMainComponent::installImage(std::shared_ptr<const juce::MemoryBlock> image)
+{
+    auto* client = context.getClient();
+    if (client == nullptr || ! client->isConnected() || image == nullptr)
+        return false;
+    deviceList->setVisible(false);
+    installPanel->setVisible(true);
+    installPanel->start(std::move(image));
+    return true;
 }
 
 void SystemUpdaterMainComponent::handleAsyncUpdate()

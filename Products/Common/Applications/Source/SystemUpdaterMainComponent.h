@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ClientMainWindowComponentBase.h"
+#include "InstallUpdateComponent.h"
 #include "UpdaterHeaderComponent.h"
 #include "UpdaterSelectionComponentBase.h"
 
@@ -81,14 +82,22 @@ public:
     /** Disconnects, clears the header and shows the device list again. */
     void backToDevices();
 
+    /** Hands a complete image (shared with its holder) to the install panel
+        and shows it; false, doing nothing, without a live connection. */
+    bool installImage(std::shared_ptr<const juce::MemoryBlock> image);
+
     /** The return to the device list after the install panel finished. */
     void handleAsyncUpdate() override;
 
     UpdaterHeaderComponent& getHeader() { return *header; }
     SelectDeviceComponent& getDeviceList() { return *deviceList; }
+    InstallUpdateComponent& getInstallPanel() { return *installPanel; }
 
 private:
+    bool isInstalling() const;
+
     std::unique_ptr<UpdaterHeaderComponent> header;
+    std::unique_ptr<InstallUpdateComponent> installPanel;
     std::unique_ptr<SelectDeviceComponent> deviceList;
 };
 

@@ -1,0 +1,282 @@
+#include "InstallUpdateComponent.h"
+
+#include "ApplicationContext.h"
+#include "UpdateImageValidator.h"
+#include "UpdaterHeaderComponent.h"
+
+#include "Client.h"
+#include "RemoteFileSystem.h"
+
+#include <algorithm>
+#include <limits>
+#include <vector>
+
+namespace Calypter::Common
+{
+namespace
+{
+
+const char* const versionInfoFileName = ".versioninfo.xml";
+
+} // namespace
+
+InstallUpdateComponent::SystemUpdateThread::SystemUpdateThread(ApplicationContext& appContext,
+                                                               InstallUpdateComponent& owner)
+    : UpdaterThread("UpdaterThread", appContext, owner), installPanel(owner)
+{
+}
+
+InstallUpdateComponent::SystemUpdateThread::~SystemUpdateThread()
+{
+    stopPasses();
+}
+
+void InstallUpdateComponent::SystemUpdateThread::validate(juce::String& failureText, juce::ZipFile& zip)
+{
+    auto* client = context.getClient();
+    const auto architecture = client != nullptr ? juce::String(client->getSystemArchitecture()) : juce::String();
+
+    UpdateImageValidator validator(zip, *this);
+    failureText = validator.validate(installPanel.getDeviceName(), architecture);
+    if (cancelled.load())
+        return;
+    listedTotalBytes = validator.listedTotalBytes;
+    if (validator.versionToInstall.isNotEmpty())
+    {
+        installPanel.setVersionToInstall(validator.versionToInstall);
+        installPanel.header.setVersionToInstall(validator.versionToInstall);
+    }
+    if (failureText.isEmpty())
+        installPanel.installTimeEstimateSeconds = validator.installTimeEstimateSeconds;
+}
+
+void InstallUpdateComponent::SystemUpdateThread::transfer(juce::String& failureText, juce::ZipFile& zip)
+{
+    const std::uint64_t listed = listedTotalBytes.load();
+    totalBytes = listed;
+    doneBytes = 0;
+
+    auto* client = context.getClient();
+    auto* files = client != nullptr ? client->getFileSystem() : nullptr;
+    if (files == nullptr)
+    {
+        failureText = TRANS("File transfer failed");
+        return;
+    }
+
+    files->deleteFile(Poco::Path(updaterFolder, Poco::Path::PATH_UNIX), true);
+
+    std::uint64_t freeBytes = 0;
+    const std::uint64_t required =
+        listed > std::numeric_limits<std::uint64_t>::max() / 2 ? std::numeric_limits<std::uint64_t>::max() : 2 * listed;
+    if (files->getAvailableUserStorageSpace(freeBytes, 0) && freeBytes != 0 && freeBytes < required)
+    {
+        failureText = TRANS("Not enough available storage space on device. For tips to free space, see manual.");
+        return;
+    }
+
+    for (int i = 0; i < zip.getNumEntries() && ! cancelled.load(); ++i)
+    {
+        const auto* entry = zip.getEntry(i);
+        const auto fileName = UpdateImageValidator::getEntryFileName(entry->filename);
+        if (fileName == versionInfoFileName)
+            continue;
+        if (entry->uncompressedSize > UpdateImageValidator::maxEntryBytes)
+        {
+            failureText = TRANS("File too large") + ": " + entry->filename;
+            return;
+        }
+        std::unique_ptr<juce::InputStream> stream(zip.createStreamForEntry(i));
+        if (stream == nullptr
+            || ! writeFileToDevice(*stream, entry->uncompressedSize, juce::String(updaterFolder) + "/" + fileName))
+        {
+            failureText = TRANS("File transfer failed");
+            return;
+        }
+    }
+    if (cancelled.load())
+        return;
+
+    std::string resultText = TRANS("Updater started").toStdString();
+    bool replied = false;
+    if (files->startSystemUpdate(resultText, &replied) || ! replied)
+    {
+        // Without any reply the instrument may be installing already: the
+        // reconnection or the install timer settles it.
+        if (panel.getState() != installingState)
+            panel.requestState(installingState);
+        return;
+    }
+    failureText = juce::translate(juce::String::fromUTF8(resultText.c_str()));
+}
+
+bool InstallUpdateComponent::SystemUpdateThread::writeFileToDevice(juce::InputStream& stream, juce::int64 size,
+                                                                   const juce::String& path)
+{
+    if (size <= 0)
+        return true;
+    auto* client = context.getClient();
+    auto* files = client != nullptr ? client->getFileSystem() : nullptr;
+    if (files == nullptr)
+        return false;
+
+    const Poco::Path remotePath(path.toStdString(), Poco::Path::PATH_UNIX);
+    std::string buffer;
+    juce::int64 offset = 0;
+    auto remaining = size;
+    while (remaining > 0 && ! cancelled.load())
+    {
+        const int n = static_cast<int>(std::min<juce::int64>(remaining, UpdateImageValidator::chunkBytes));
+        buffer.resize(static_cast<std::size_t>(n));
+        if (stream.read(buffer.data(), n) != n)
+            return false;
+        if (! files->writeFile(remotePath, static_cast<std::uint64_t>(offset), buffer))
+            return false;
+        offset += n;
+        remaining -= n;
+        addDone(static_cast<std::uint64_t>(n));
+    }
+    return true;
+}
+
+//==============================================================================
+InstallUpdateComponent::InstallUpdateComponent(ApplicationContext& appContext, UpdaterHeaderComponent& headerComponent,
+                                               int extraSeconds)
+    : UpdaterInstallComponentBase(appContext, TRANS("System Update"), headerComponent),
+      installTimerExtraSeconds(extraSeconds),
+      messageLine2("Message Line 2", {})
+{
+    messageLine2.setFont(messageLabel.getFont());
+    messageLine2.setJustificationType(juce::Justification::centred);
+    addAndMakeVisible(messageLine2);
+    thread = std::make_unique<SystemUpdateThread>(appContext, *this);
+}
+
+InstallUpdateComponent::~InstallUpdateComponent()
+{
+    stopTimer();
+    // The worker reads this panel: it ends before any member goes.
+    if (thread != nullptr)
+        thread->stopPasses();
+}
+
+void InstallUpdateComponent::start(std::shared_ptr<const juce::MemoryBlock> newImage)
+{
+    auto* client = context.getClient();
+    currentVersionText = client != nullptr ? juce::String(client->getProductVersion()) : juce::String();
+    setDeviceName(context.getConnectedName());
+    header.setDevice(getDeviceName());
+    header.setCurrentVersion(currentVersionText);
+    messageLine2.setVisible(false);
+    cancelButton.setButtonText(TRANS("Cancel"));
+    UpdaterInstallComponentBase::start(std::move(newImage));
+}
+
+void InstallUpdateComponent::cancel()
+{
+    const int current = getState();
+    if (current == readyState || current == doneState)
+        return;
+    UpdaterInstallComponentBase::cancel();
+    requestState(readyState);
+}
+
+juce::String InstallUpdateComponent::getProductWord(const juce::String& deviceName)
+{
+    return deviceName.replace("Zarv ", "").trimCharactersAtEnd("1234567890");
+}
+
+void InstallUpdateComponent::showState()
+{
+    UpdaterInstallComponentBase::showState();
+    const int current = getState();
+    if (current == installingState)
+    {
+        messageLabel.setText(TRANS("Installing update. Do not power off."), juce::dontSendNotification);
+        messageLine2.setText(TRANS("Screen may go black for a few seconds."), juce::dontSendNotification);
+        messageLine2.setVisible(true);
+
+        const int estimate = std::max(installTimeEstimateSeconds.load(), 1);
+        progressBar.setProgress(0.0);
+        progressBar.setStep(static_cast<double>(1.0f / (4.0f * static_cast<float>(estimate))));
+        progressBar.setBusy(false);
+        progressBar.startTimer(progressTickMs);
+
+        const auto timerMs = (static_cast<juce::int64>(estimate) + installTimerExtraSeconds) * 1000;
+        startTimer(static_cast<int>(std::min<juce::int64>(timerMs, std::numeric_limits<int>::max())));
+    }
+    else if (current == doneState)
+    {
+        stopTimer();
+        progressBar.stopTimer();
+        progressBar.setProgress(1.0);
+        messageLine2.setVisible(false);
+
+        juce::String versionNow = "Unknown";
+        auto* client = context.getClient();
+        if (client != nullptr && client->isConnected())
+            versionNow = juce::String(client->getProductVersion());
+        header.setCurrentVersion(versionNow);
+
+        cancelButton.setButtonText(TRANS("Done"));
+        cancelButton.setVisible(true);
+
+        if (versionNow == getVersionToInstall())
+        {
+            messageLabel.setText(TRANS("Update complete!"), juce::dontSendNotification);
+        }
+        else if (versionNow != "Unknown")
+        {
+            messageLabel.setText(TRANS("Update not successful. Version mismatch detected."),
+                                 juce::dontSendNotification);
+        }
+        else
+        {
+            messageLabel.setText(TRANS("Unable to confirm that update completed successfully"),
+                                 juce::dontSendNotification);
+            messageLine2.setText(TRANS("Please turn off the $product and turn it back on again.")
+                                     .replace("$product", getProductWord(getDeviceName())),
+                                 juce::dontSendNotification);
+            messageLine2.setVisible(true);
+        }
+        header.setVersionToInstall({});
+        resized();
+    }
+}
+
+void InstallUpdateComponent::timerCallback()
+{
+    stopTimer();
+    if (getState() == installingState)
+        requestState(doneState);
+}
+
+void InstallUpdateComponent::resized()
+{
+    const int contentWidth = std::max(getWidth() - 300, 0);
+    auto area = juce::Rectangle<int>(150, 0, contentWidth, getHeight());
+    area.removeFromTop(40);
+    messageLabel.setBounds(area.removeFromTop(20));
+    area.removeFromTop(8);
+    messageLine2.setBounds(area.removeFromTop(20));
+    area.removeFromTop(40);
+    progressBar.setBounds(area.removeFromTop(8));
+    area.removeFromTop(68);
+    const auto row = area.removeFromTop(25);
+
+    const bool both = cancelButton.isVisible() && startButton.isVisible();
+    if (both)
+    {
+        const int left = row.getX() + (row.getWidth() - 230) / 2;
+        cancelButton.setBounds(left, row.getY(), 100, row.getHeight());
+        startButton.setBounds(left + 130, row.getY(), 100, row.getHeight());
+    }
+    else
+    {
+        const int left = row.getX() + (row.getWidth() - 100) / 2;
+        for (auto* button : { &cancelButton, &startButton })
+            button->setBounds(left, row.getY(), 100, row.getHeight());
+    }
+}
+
+} // namespace Calypter::Common

@@ -1,0 +1,77 @@
+#pragma once
+
+#include "FileSystem/ProgressUpdater.h"
+
+#include <juce_core/juce_core.h>
+
+#include <cstdint>
+
+namespace Calypter::Common
+{
+
+/** The checks of an update image (a zip archive in memory) against the
+    connected instrument: the version info (".versioninfo.xml": products,
+    version, architecture), install.info (version, time estimate, one plain
+    file name and MD5 per payload file) and the payload checksums.
+
+    Every failure is one translated text; the texts of a passed check are
+    empty. The progress object is not owned: its cancelled flag (set by any
+    thread) stops the work within one chunk, and is never cleared here; once it
+    is set the texts mean nothing and callers drop the outcome. Its counters
+    and setProgress follow the checksum pass. Runs on the calling thread. */
+class UpdateImageValidator
+{
+public:
+    static constexpr int chunkBytes = 131072;
+    /** Entries of 2 GiB or more are refused, never cut. */
+    static constexpr juce::int64 maxEntryBytes = 0x7fffffff;
+
+    UpdateImageValidator(juce::ZipFile& zip, ProgressUpdater& progress);
+
+    /** An image has 2 entries or more; anything else (no zip at all included)
+        is unreadable. */
+    static bool hasEnoughEntries(const juce::ZipFile& zip);
+
+    /** checkVersionInfo, then checkInstallInfo. */
+    juce::String validate(const juce::String& deviceName, const juce::String& deviceArchitecture);
+
+    /** Matches the device name against the image's products and the
+        architecture (that of the matched product when the device reports
+        none); on success versionToInstall holds the image's version. */
+    juce::String checkVersionInfo(const juce::String& deviceName, const juce::String& deviceArchitecture);
+
+    /** Reads install.info, checks it against versionToInstall and the archive
+        and verifies every listed file's MD5; on success listedTotalBytes and
+        installTimeEstimateSeconds are set. */
+    juce::String checkInstallInfo();
+
+    /** The MD5 of the listed entry against the expected lower-case text. */
+    juce::String verifyChecksum(const juce::String& name, const juce::String& expected, std::uint32_t pauseMs);
+
+    /** MD5 over size bytes of the stream in 131072-byte chunks, pausing after
+        each; false when the stream ends early, on an exception, or when
+        cancelled. */
+    bool computeMd5(juce::InputStream& stream, juce::int64 size, std::uint8_t digest[16], std::uint32_t pauseMs);
+
+    /** The first entry whose path is name or ends with "/" and name; -1. */
+    static int findEntryIndex(const juce::ZipFile& zip, const juce::String& name);
+    /** The part of an entry path after its last "/". */
+    static juce::String getEntryFileName(const juce::String& path);
+    /** The architecture of a served product when the device reports none:
+        "cm3" for the served products, "cm4" for any other. */
+    static juce::String getArchitectureForProduct(const juce::String& product);
+
+    // What the checks leave behind.
+    juce::String versionToInstall;
+    std::uint64_t listedTotalBytes = 0;
+    int installTimeEstimateSeconds = 0;
+
+private:
+    bool isCancelled() const { return progress.cancelled.load(); }
+    int countEntriesNamed(const juce::String& fileName) const;
+
+    juce::ZipFile& zip;
+    ProgressUpdater& progress;
+};
+
+} // namespace Calypter::Common

@@ -1,0 +1,231 @@
+// The updater's image validation, through zarv_validate_image, over crafted
+// update images; and what validation leaves behind.
+#include "UpdateImageMaker.h"
+
+#include "UpdateImageValidator.h"
+#include "UpdaterInstallComponentBase.h"
+
+#include "FileSystem/UpdaterFolderCheck.h"
+
+#include <Poco/Pipe.h>
+#include <Poco/PipeStream.h>
+#include <Poco/Process.h>
+#include <Poco/StreamCopier.h>
+#include <gtest/gtest.h>
+
+using Calypter::Common::UpdateImageValidator;
+using Entries = std::vector<ZarvTest::UpdateImageMaker::Entry>;
+using Maker = ZarvTest::UpdateImageMaker;
+
+namespace
+{
+
+struct Outcome
+{
+    int status = -1;
+    std::string output;
+};
+
+Outcome runValidator(const juce::MemoryBlock& image, const std::string& product = "Zarv morphline 61",
+                     const std::string& architecture = "cm3")
+{
+    const auto file = juce::File::createTempFile(".zip");
+    file.replaceWithData(image.getData(), image.getSize());
+    Poco::Pipe output;
+    Poco::ProcessHandle handle = Poco::Process::launch(
+        ZARV_VALIDATE_IMAGE_EXECUTABLE,
+        { "--product", product, "--version", "1.2.0", "--architecture", architecture,
+          file.getFullPathName().toStdString() },
+        nullptr, &output, nullptr);
+    Poco::PipeInputStream in(output);
+    Outcome outcome;
+    Poco::StreamCopier::copyToString(in, outcome.output);
+    outcome.status = handle.wait();
+    file.deleteFile();
+    return outcome;
+}
+
+std::string firstLine(const std::string& text)
+{
+    return text.substr(0, text.find('\n'));
+}
+
+/** The valid entries with install.info replaced. */
+Entries withInstallInfo(const std::string& info, const Entries& payload = { { "a.bin", "alpha" } })
+{
+    Entries entries { { ".versioninfo.xml", Maker::versionInfo("Zarv morphline", "1.3.0", "cm3") },
+                      { "install.info", info } };
+    entries.insert(entries.end(), payload.begin(), payload.end());
+    return entries;
+}
+
+Entries withVersionInfo(const std::string& xml)
+{
+    auto entries = Maker::validEntries();
+    entries[0].bytes = xml;
+    return entries;
+}
+
+const std::string alphaSum = Maker::md5("alpha");
+
+} // namespace
+
+TEST(ImageValidationTest, FailuresAndGoodImagesAsThePanelShowsThem)
+{
+    struct Case
+    {
+        const char* what;
+        juce::MemoryBlock image;
+        std::string expected; // first output line
+        std::string product = "Zarv morphline 61";
+        std::string architecture = "cm3";
+    };
+    const std::string prefix = "Failed validation: ";
+    const std::string head = "VERSION 1.3.0\nTIME_EST 3\n";
+
+    auto oversized = Maker::zip(withInstallInfo(head + "a.bin " + alphaSum + "\n"));
+    Maker::setRecordedSize(oversized, "a.bin", 0x80000000u);
+
+    std::vector<Case> cases;
+    auto add = [&](const char* what, juce::MemoryBlock image, std::string expected) {
+        cases.push_back({ what, std::move(image), std::move(expected) });
+    };
+    add("good", Maker::zip(Maker::validEntries()), "Device: Zarv morphline 61");
+    add("good, deflated", Maker::zip(Maker::validEntries(), 9), "Device: Zarv morphline 61");
+    add("one entry", Maker::zip({ { "install.info", head } }), prefix + "Unable to read installation file");
+    add("not a zip", juce::MemoryBlock("PK this is no archive at all", 28), prefix + "Unable to read installation file");
+    add("no version info", Maker::zip([] { auto e = Maker::validEntries(); e.erase(e.begin()); return e; }()),
+        prefix + "Missing versioninfo.xml file");
+    add("a longer name is not the version info",
+        Maker::zip([] { auto e = Maker::validEntries(); e[0].path = "a.versioninfo.xml"; return e; }()),
+        prefix + "Missing versioninfo.xml file");
+    add("version info in a folder",
+        Maker::zip([] { auto e = Maker::validEntries(); e[0].path = "meta/.versioninfo.xml"; return e; }()),
+        "Device: Zarv morphline 61");
+    add("not XML", Maker::zip(withVersionInfo("version 1.3.0")), prefix + "This is not a valid System Update file");
+    add("wrong root", Maker::zip(withVersionInfo("<ProductVersionInfo product=\"Zarv morphline\"/>")),
+        prefix + "This is not a valid System Update file");
+    add("no architecture", Maker::zip(withVersionInfo(Maker::versionInfo("Zarv morphline", "1.3.0", ""))),
+        prefix + "Invalid VersionInfo");
+    add("other product", Maker::zip(withVersionInfo(Maker::versionInfo("Zarv quadrix", "1.3.0", "cm3"))),
+        prefix + "Installer is for incorrect product");
+    add("name only inside the device name", Maker::zip(withVersionInfo(Maker::versionInfo("morphline", "1.3.0", "cm3"))),
+        prefix + "Installer is for incorrect product");
+    add("second listed product matches",
+        Maker::zip(withVersionInfo(Maker::versionInfo("Zarv quadrix, Zarv morph", "1.3.0", "cm3"))),
+        "Device: Zarv morphline 61");
+    add("other architecture", Maker::zip(withVersionInfo(Maker::versionInfo("Zarv morphline", "1.3.0", "cm4"))),
+        prefix + "Installer is for incorrect system architecture");
+    add("no install.info", Maker::zip({ Maker::validEntries()[0], { "a.bin", "alpha" } }),
+        prefix + "System updater missing install.info file");
+    add("two install.info", Maker::zip([&] { auto e = withInstallInfo(head + "a.bin " + alphaSum); e.push_back({ "x/install.info", head }); return e; }()),
+        prefix + "Duplicate file: install.info");
+    add("5 Minutes", Maker::zip(withInstallInfo("VERSION 1.3.0\nTIME_EST 5 Minutes\na.bin " + alphaSum)),
+        "Device: Zarv morphline 61");
+    add("estimate 0", Maker::zip(withInstallInfo("VERSION 1.3.0\nTIME_EST 0\na.bin " + alphaSum)),
+        prefix + "Missing version string or time estimate");
+    add("negative estimate", Maker::zip(withInstallInfo("VERSION 1.3.0\nTIME_EST -5\na.bin " + alphaSum)),
+        prefix + "Missing version string or time estimate");
+    add("no time line", Maker::zip(withInstallInfo("VERSION 1.3.0\na.bin " + alphaSum)),
+        prefix + "Missing version string or time estimate");
+    add("two blanks after VERSION", Maker::zip(withInstallInfo("VERSION  1.3.0\nTIME_EST 3\na.bin " + alphaSum)),
+        prefix + "Version mismatch");
+    add("empty line", Maker::zip(withInstallInfo(head + "a.bin " + alphaSum + "\n\nb.bin " + alphaSum)),
+        prefix + "Malformed line in install.info: ");
+    add("tab separator, CR LF lines", Maker::zip(withInstallInfo("VERSION 1.3.0\r\nTIME_EST 3\r\na.bin\t" + alphaSum + "\r\n")),
+        "Device: Zarv morphline 61");
+    add("two blanks between name and checksum", Maker::zip(withInstallInfo(head + "a.bin  " + alphaSum)),
+        prefix + "Malformed line in install.info: a.bin  " + alphaSum);
+    add("31-character checksum", Maker::zip(withInstallInfo(head + "a.bin " + alphaSum.substr(1))),
+        prefix + "Malformed line in install.info: a.bin " + alphaSum.substr(1));
+    add("name with a folder", Maker::zip(withInstallInfo(head + "sub/a.bin " + alphaSum)),
+        prefix + "Malformed line in install.info: sub/a.bin " + alphaSum);
+    add("name ..", Maker::zip(withInstallInfo(head + ".. " + alphaSum)),
+        prefix + "Malformed line in install.info: .. " + alphaSum);
+    add("no checksum line", Maker::zip(withInstallInfo(head)), prefix + "Missing checksum info");
+    add("listed file missing", Maker::zip(withInstallInfo(head + "firmware.bin " + alphaSum, { { "xfirmware.bin", "alpha" } })),
+        prefix + "Missing file: firmware.bin");
+    add("two entries of a listed name", Maker::zip(withInstallInfo(head + "a.bin " + alphaSum, { { "one/a.bin", "alpha" }, { "two/a.bin", "beta" } })),
+        prefix + "Duplicate file: a.bin");
+    add("listed files empty", Maker::zip(withInstallInfo(head + "a.bin " + Maker::md5(""), { { "a.bin", "" } })),
+        prefix + "Caluclated total file size is 0");
+    add("upper-case checksum", Maker::zip(withInstallInfo(head + "a.bin " + juce::String(alphaSum).toUpperCase().toStdString())),
+        prefix + "Failed checksum verification for: a.bin");
+    add("wrong checksum", Maker::zip(withInstallInfo(head + "a.bin " + Maker::md5("beta"))),
+        prefix + "Failed checksum verification for: a.bin");
+    add("the later of two checksums counts", Maker::zip(withInstallInfo(head + "a.bin " + Maker::md5("beta") + "\na.bin " + alphaSum)),
+        "Device: Zarv morphline 61");
+    add("an entry of 2 GiB", std::move(oversized), prefix + "File too large: a.bin");
+    add("an unlisted entry named ..", Maker::zip([&] { auto e = withInstallInfo(head + "a.bin " + alphaSum); e.push_back({ "x/..", "dots" }); return e; }()),
+        prefix + "Invalid file name: x/..");
+
+    cases.push_back({ "no architecture reported: quadrix needs cm3", Maker::zip(withVersionInfo(Maker::versionInfo("Zarv quadrix", "1.3.0", "cm3"))),
+                      "Device: Zarv quadrix 49", "Zarv quadrix 49", "" });
+    cases.push_back({ "no architecture reported: cm4 is not quadrix's", Maker::zip(withVersionInfo(Maker::versionInfo("Zarv quadrix", "1.3.0", "cm4"))),
+                      prefix + "Installer is for incorrect system architecture", "Zarv quadrix 49", "" });
+    cases.push_back({ "no architecture reported: another product is cm4", Maker::zip(withVersionInfo(Maker::versionInfo("Zarv future", "1.3.0", "cm4"))),
+                      "Device: Zarv future 1", "Zarv future 1", "" });
+
+    for (const auto& c : cases)
+    {
+        const auto outcome = runValidator(c.image, c.product, c.architecture);
+        EXPECT_EQ(firstLine(outcome.output), c.expected) << c.what;
+        const bool valid = c.expected.rfind("Device: ", 0) == 0;
+        EXPECT_EQ(outcome.status, valid ? 0 : 1) << c.what;
+        if (valid)
+        {
+            EXPECT_NE(outcome.output.find("\nVersion to install: 1.3.0\n"), std::string::npos) << c.what;
+        }
+    }
+}
+
+TEST(ImageValidationTest, TimeEstimateTotalsAndPause)
+{
+    class Progress : public Calypter::ProgressUpdater
+    {
+    public:
+        void setProgress(float fraction) override { last = fraction; }
+        float last = -1.0f;
+    };
+    struct Case
+    {
+        const char* timeLine;
+        int seconds;
+    };
+    const Case cases[] = {
+        { "TIME_EST 5 Minutes", 300 }, { "TIME_EST 5 minute", 300 }, { "TIME_EST 5", 5 }, { "TIME_EST  7", 7 },
+    };
+    for (const auto& c : cases)
+    {
+        const auto image = Maker::zip(Maker::validEntries("1.3.0", c.timeLine));
+        juce::MemoryInputStream input(image, false);
+        juce::ZipFile zip(input);
+        Progress progress;
+        UpdateImageValidator validator(zip, progress);
+        EXPECT_EQ(validator.validate("Zarv morphline 61", "cm3"), "") << c.timeLine;
+        EXPECT_EQ(validator.installTimeEstimateSeconds, c.seconds) << c.timeLine;
+        EXPECT_EQ(validator.versionToInstall, "1.3.0");
+        EXPECT_EQ(validator.listedTotalBytes, 5006u);
+        EXPECT_EQ(progress.totalBytes, 5006u);
+        EXPECT_EQ(progress.doneBytes, 5006u);
+        EXPECT_FLOAT_EQ(progress.last, 1.0f);
+    }
+
+    // About two seconds of pauses spread over the whole chunks of the pass.
+    EXPECT_EQ(Calypter::updaterChecksumPauseMs(1048576), 250u);
+    EXPECT_EQ(Calypter::updaterChecksumPauseMs(30u * 1048576), 0u);
+    EXPECT_EQ(Calypter::updaterChecksumPauseMs(131071), 0u) << "under one whole chunk: no pause";
+    EXPECT_EQ(Calypter::updaterChecksumPauseMs(0), 0u);
+}
+
+TEST(ImageValidationTest, EntriesMatchByWholeFileName)
+{
+    const auto image = Maker::zip({ { "xfirmware.bin", "x" }, { "dir/firmware.bin", "f" }, { "firmware.bin", "g" },
+                                    { "a.versioninfo.xml", "v" } });
+    juce::MemoryInputStream input(image, false);
+    juce::ZipFile zip(input);
+    EXPECT_EQ(UpdateImageValidator::findEntryIndex(zip, "firmware.bin"), 1);
+    EXPECT_EQ(UpdateImageValidator::findEntryIndex(zip, ".versioninfo.xml"), -1);
+    EXPECT_EQ(UpdateImageValidator::getEntryFileName("dir/sub/firmware.bin"), "firmware.bin");
+    EXPECT_EQ(UpdateImageValidator::getEntryFileName("firmware.bin"), "firmware.bin");
+}
