@@ -1,5 +1,7 @@
 #include "InstrumentAppSupport.h"
 
+#include <Poco/Net/StreamSocket.h>
+
 #include <unistd.h>
 
 namespace ZarvTest
@@ -128,6 +130,43 @@ bool TestInstrument::noMoreEvents(const std::string& name, int count)
     // The simulator reports before it answers, so a late report can only be
     // one still in the pipe.
     return process != nullptr && ! process->waitForEvents(name, count + 1, 300) && process->countEvents(name) == count;
+}
+
+juce::File TestInstrument::getStorageFile(const std::string& instrumentPath) const
+{
+    if (process == nullptr)
+        return {};
+    return juce::File(process->storage.path).getChildFile(instrumentPath.substr(instrumentPath.find_first_not_of('/')));
+}
+
+bool TestInstrument::waitUntilServing(int timeoutMs) const
+{
+    const auto end = juce::Time::getMillisecondCounter() + static_cast<juce::uint32>(timeoutMs);
+    while (juce::Time::getMillisecondCounter() < end)
+    {
+        try
+        {
+            Poco::Net::StreamSocket socket;
+            socket.connect(Poco::Net::SocketAddress(options.address, Calypter::Common::ClientApplicationBase::devicePort),
+                           Poco::Timespan(0, 200000));
+            return true;
+        }
+        catch (const Poco::Exception&)
+        {
+            juce::Thread::sleep(50);
+        }
+    }
+    return false;
+}
+
+int waitForPassOutcome(Calypter::Common::UpdaterInstallComponentBase& panel, int passesBefore, int timeoutMs)
+{
+    const bool ended = waitUntil(
+        [&] {
+            return panel.getThread()->getCompletedPasses() > passesBefore && panel.getState() == panel.getPendingState();
+        },
+        timeoutMs);
+    return ended ? panel.getState() : -1;
 }
 
 void FakeServices::add(const std::string& name, const std::string& host)

@@ -8,6 +8,7 @@
 #include "SystemUpdaterApplication.h"
 #include "SystemUpdaterApplicationContext.h"
 #include "SystemUpdaterMainComponent.h"
+#include "UpdaterInstallComponentBase.h"
 #include "UpdaterLookAndFeel.h"
 
 #include <memory>
@@ -113,6 +114,10 @@ public:
     void stop();
 
     const std::string& getAddress() const { return options.address; }
+    /** The local folder behind a path of the instrument ("/Updater/..."). */
+    juce::File getStorageFile(const std::string& instrumentPath) const;
+    /** Waits until the instrument answers connections on port 50000 again. */
+    bool waitUntilServing(int timeoutMs = 20000) const;
     /** Reports of the running process ("client-add", "date-time"). */
     int countEvents(const std::string& name);
     bool waitForEvents(const std::string& name, int count, int timeoutMs = 10000);
@@ -123,6 +128,11 @@ private:
     const Options options;
     std::unique_ptr<InstrumentTest::SimulatorProcess> process;
 };
+
+/** Waits until the panel's worker has ended a pass begun after passesBefore
+    and the panel shows the state it asked for; answers that state, or -1. */
+int waitForPassOutcome(Calypter::Common::UpdaterInstallComponentBase& panel, int passesBefore,
+                       int timeoutMs = 20000);
 
 /** Services as discovery reports them, made without DNS-SD. */
 class FakeServices

@@ -3,6 +3,7 @@
 // instrument serves 127.0.0.1:50000, where its announced host name resolves:
 // these cases run alone.
 #include "InstrumentAppSupport.h"
+#include "UpdateImageMaker.h"
 
 #include <gtest/gtest.h>
 
@@ -84,4 +85,42 @@ TEST_F(ReconnectThroughDiscoveryTest, ReconnectsOnlyWhileARestartIsAwaited)
     ZarvTest::pumpMessages(500);
     EXPECT_FALSE(run.context().isConnected());
     EXPECT_TRUE(instrument.noMoreEvents("client-add", 0));
+}
+
+TEST_F(ReconnectThroughDiscoveryTest, UpdateEndToEnd)
+{
+    options.version = "1.2.0";
+    TestInstrument instrument(options);
+    ASSERT_TRUE(instrument.start());
+    ASSERT_TRUE(waitUntilListed());
+    const juce::String host = findListed()->hostName;
+
+    auto& main = run.mainComponent();
+    main.deviceSelected(options.name, host);
+    ASSERT_TRUE(run.context().isConnected());
+
+    const auto entries = ZarvTest::UpdateImageMaker::validEntries(
+        "1.3.0", "TIME_EST 3",
+        { { "firmware.bin", ZarvTest::UpdateImageMaker::patternBytes(1 << 20) }, { "boot/loader.bin", "loader" } });
+    auto& panel = main.getInstallPanel();
+    int passes = panel.getThread()->getCompletedPasses();
+    ASSERT_TRUE(main.installImage(std::make_shared<const juce::MemoryBlock>(ZarvTest::UpdateImageMaker::zip(entries, 6))));
+    ASSERT_EQ(ZarvTest::waitForPassOutcome(panel, passes), UpdaterInstallComponentBase::readyState)
+        << panel.getMessageLabel().getText();
+
+    passes = panel.getThread()->getCompletedPasses();
+    panel.buttonClicked(&panel.getStartButton());
+    ASSERT_EQ(ZarvTest::waitForPassOutcome(panel, passes), UpdaterInstallComponentBase::installingState)
+        << panel.getMessageLabel().getText();
+
+    // The instrument checks its folder, restarts and comes back with the new
+    // version; discovery lists it again and the application reconnects.
+    ASSERT_TRUE(ZarvTest::waitUntil([&] { return panel.getState() == UpdaterInstallComponentBase::doneState; }, 25000))
+        << "no reconnection before the install timer";
+    EXPECT_EQ(panel.getMessageLabel().getText(), "Update complete!");
+    EXPECT_TRUE(run.context().isConnected());
+    ZarvTest::pumpMessages(50);
+    EXPECT_EQ(main.getHeader().getCurrentVersionLine().getText(), "Current version: 1.3.0");
+    EXPECT_FALSE(main.getHeader().getVersionToInstallLine().isVisible());
+    EXPECT_TRUE(run.alerts().alerts.empty());
 }

@@ -1,0 +1,229 @@
+// The install panel of the main window against a simulated instrument: the
+// transfer, the start of the update and the result after the instrument's
+// restart.
+#include "InstrumentAppSupport.h"
+#include "UpdateImageMaker.h"
+
+#include "InstallUpdateComponent.h"
+
+#include <gtest/gtest.h>
+
+using namespace Calypter::Common;
+using Maker = ZarvTest::UpdateImageMaker;
+using ZarvTest::FakeServices;
+using ZarvTest::TestApplicationRun;
+using ZarvTest::TestInstrument;
+
+namespace
+{
+
+const char* const deviceName = "Zarv morphline 61";
+
+std::shared_ptr<const juce::MemoryBlock> makeImage(const std::vector<Maker::Entry>& entries)
+{
+    return std::make_shared<const juce::MemoryBlock>(Maker::zip(entries));
+}
+
+class InstallTransferTest : public ::testing::Test
+{
+protected:
+    InstallUpdateComponent& panel() { return run.mainComponent().getInstallPanel(); }
+
+    /** Connects to the instrument, hands the image over and waits for the
+        validation's outcome. */
+    int connectAndValidate(TestInstrument& instrument, std::shared_ptr<const juce::MemoryBlock> image)
+    {
+        if (! run.app().connectToDevice(instrument.getAddress(), deviceName))
+            return -1;
+        const int passes = panel().getThread()->getCompletedPasses();
+        if (! run.mainComponent().installImage(std::move(image)))
+            return -1;
+        return ZarvTest::waitForPassOutcome(panel(), passes);
+    }
+
+    /** Presses Start and waits for the transfer's outcome. */
+    int transfer(int timeoutMs = 20000)
+    {
+        const int passes = panel().getThread()->getCompletedPasses();
+        panel().buttonClicked(&panel().getStartButton());
+        return ZarvTest::waitForPassOutcome(panel(), passes, timeoutMs);
+    }
+
+    /** Leaves the install screen whatever its state. */
+    void reset()
+    {
+        panel().cancel();
+        ZarvTest::pumpMessages(50);
+        run.mainComponent().backToDevices();
+        ZarvTest::pumpMessages(50);
+        run.closeAlerts();
+    }
+
+    TestApplicationRun run;
+};
+
+} // namespace
+
+TEST_F(InstallTransferTest, EveryEntryLandsUnderItsFileNameAndTheRestartShowsTheResult)
+{
+    struct Case
+    {
+        const char* versionAfterUpdate; // empty: the installed one
+        const char* expected;
+    };
+    const Case cases[] = {
+        { "", "Update complete!" },
+        { "9.9.9", "Update not successful. Version mismatch detected." },
+    };
+    const std::string firmware = Maker::patternBytes(300000);
+    for (const auto& c : cases)
+    {
+        TestInstrument::Options options;
+        options.version = "1.2.0";
+        if (*c.versionAfterUpdate != '\0')
+            options.arguments = { "--version-after-update", c.versionAfterUpdate };
+        TestInstrument instrument(options);
+        ASSERT_TRUE(instrument.start());
+
+        auto entries = Maker::validEntries("1.3.0", "TIME_EST 3", { { "firmware.bin", firmware }, { "boot/loader.bin", "loader" } });
+        entries.push_back({ "notes/empty.txt", "" });
+        entries.push_back({ "readme.txt", "read me" });
+        ASSERT_EQ(connectAndValidate(instrument, makeImage(entries)), UpdaterInstallComponentBase::readyState);
+        ZarvTest::pumpMessages(50);
+        auto& header = run.mainComponent().getHeader();
+        EXPECT_EQ(header.getDeviceLine().getText(), juce::String("Device: ") + deviceName);
+        EXPECT_EQ(header.getCurrentVersionLine().getText(), "Current version: 1.2.0");
+        EXPECT_EQ(header.getVersionToInstallLine().getText(), "Version to install: 1.3.0");
+
+        ASSERT_EQ(transfer(), UpdaterInstallComponentBase::installingState) << panel().getMessageLabel().getText();
+        EXPECT_TRUE(instrument.waitForEvents("system-update", 1));
+        EXPECT_TRUE(run.app().getMainComponent()->isWaitingForDeviceRestart());
+
+        // What the instrument holds: every entry but the version info, under
+        // its file name alone; nothing for the empty one.
+        juce::MemoryBlock landed;
+        ASSERT_TRUE(instrument.getStorageFile("/Updater/CurrentUpdater/firmware.bin").loadFileAsData(landed));
+        EXPECT_EQ(landed.getSize(), firmware.size());
+        EXPECT_EQ(Maker::md5(std::string(static_cast<const char*>(landed.getData()), landed.getSize())),
+                  Maker::md5(firmware))
+            << "300000 bytes in chunks at 0, 131072 and 262144";
+        EXPECT_EQ(instrument.getStorageFile("/Updater/CurrentUpdater/loader.bin").loadFileAsString(), "loader");
+        EXPECT_EQ(instrument.getStorageFile("/Updater/CurrentUpdater/readme.txt").loadFileAsString(), "read me");
+        EXPECT_TRUE(instrument.getStorageFile("/Updater/CurrentUpdater/install.info").existsAsFile());
+        EXPECT_FALSE(instrument.getStorageFile("/Updater/CurrentUpdater/empty.txt").exists());
+        EXPECT_FALSE(instrument.getStorageFile("/Updater/CurrentUpdater/.versioninfo.xml").exists());
+        EXPECT_FALSE(instrument.getStorageFile("/Updater/CurrentUpdater/boot").exists());
+
+        // The instrument restarts: the panel stays and waits; the application
+        // reconnects when the instrument is listed again.
+        ASSERT_TRUE(ZarvTest::waitUntil([this] { return ! run.context().isConnected(); }, 15000));
+        EXPECT_TRUE(panel().isVisible());
+        EXPECT_EQ(panel().getState(), UpdaterInstallComponentBase::installingState);
+        ASSERT_TRUE(instrument.waitUntilServing());
+        FakeServices back;
+        back.add(deviceName, instrument.getAddress());
+        run.app().devicesChanged(back.list(), 0);
+        ASSERT_TRUE(ZarvTest::waitUntil([this] { return panel().getState() == UpdaterInstallComponentBase::doneState; },
+                                        5000));
+        EXPECT_EQ(panel().getMessageLabel().getText(), c.expected);
+        EXPECT_EQ(panel().getCancelButton().getButtonText(), "Done");
+        EXPECT_FALSE(panel().getMessageLine2().isVisible());
+
+        // "Done" goes back to the devices, disconnected.
+        panel().buttonClicked(&panel().getCancelButton());
+        ZarvTest::pumpMessages(50);
+        EXPECT_FALSE(panel().isVisible());
+        EXPECT_TRUE(run.mainComponent().getDeviceList().isVisible());
+        EXPECT_FALSE(run.client().isConnected());
+        EXPECT_TRUE(run.alerts().alerts.empty());
+    }
+}
+
+TEST_F(InstallTransferTest, FreeSpaceMustBeTwiceTheListedFilesWhenReported)
+{
+    const std::string firmware(1000, 'f');
+    const auto entries = Maker::validEntries("1.3.0", "TIME_EST 3", { { "firmware.bin", firmware }, { "a.bin", "123456" } });
+    const std::uint64_t listed = 1006;
+    struct Case
+    {
+        std::uint64_t freeBytes;
+        int expectedState;
+    };
+    const Case cases[] = {
+        { 0, UpdaterInstallComponentBase::installingState },
+        { 2 * listed, UpdaterInstallComponentBase::installingState },
+        { 2 * listed - 1, UpdaterInstallComponentBase::errorState },
+    };
+    for (const auto& c : cases)
+    {
+        TestInstrument::Options options;
+        options.arguments = { "--free-space", std::to_string(c.freeBytes), "--never-return" };
+        TestInstrument instrument(options);
+        ASSERT_TRUE(instrument.start());
+        ASSERT_EQ(connectAndValidate(instrument, makeImage(entries)), UpdaterInstallComponentBase::readyState);
+        EXPECT_EQ(transfer(), c.expectedState) << c.freeBytes;
+        if (c.expectedState == UpdaterInstallComponentBase::errorState)
+        {
+            EXPECT_EQ(panel().getMessageLabel().getText(),
+                      "Not enough available storage space on device. For tips to free space, see manual.");
+            EXPECT_FALSE(instrument.getStorageFile("/Updater/CurrentUpdater/firmware.bin").exists());
+            EXPECT_TRUE(instrument.noMoreEvents("system-update", 0));
+        }
+        reset();
+    }
+}
+
+TEST_F(InstallTransferTest, AnErrorReplyShowsTheInstrumentsText)
+{
+    TestInstrument instrument;
+    ASSERT_TRUE(instrument.start());
+    // A tab between name and checksum: good for the updater, not for this
+    // instrument's own check of the folder.
+    auto entries = Maker::validEntries();
+    entries[1].bytes = "VERSION 1.3.0\nTIME_EST 3\nfirmware.bin\t" + Maker::md5(entries[2].bytes) + "\nloader.bin\t"
+                       + Maker::md5(entries[3].bytes) + "\n";
+    ASSERT_EQ(connectAndValidate(instrument, makeImage(entries)), UpdaterInstallComponentBase::readyState);
+    EXPECT_EQ(transfer(), UpdaterInstallComponentBase::errorState);
+    EXPECT_EQ(panel().getMessageLabel().getText(), "The updater files are incomplete or damaged.");
+    EXPECT_FALSE(panel().getStartButton().isVisible());
+    EXPECT_TRUE(panel().getCancelButton().isVisible());
+}
+
+TEST_F(InstallTransferTest, CancelDuringTheTransferSendsNothingMore)
+{
+    TestInstrument instrument;
+    ASSERT_TRUE(instrument.start());
+    const std::size_t size = 48u << 20;
+    const auto entries = Maker::validEntries("1.3.0", "TIME_EST 3", { { "big.bin", Maker::patternBytes(size) } });
+    ASSERT_EQ(connectAndValidate(instrument, makeImage(entries)), UpdaterInstallComponentBase::readyState);
+
+    const int passes = panel().getThread()->getCompletedPasses();
+    panel().buttonClicked(&panel().getStartButton());
+    const auto remote = instrument.getStorageFile("/Updater/CurrentUpdater/big.bin");
+    ASSERT_TRUE(ZarvTest::waitUntil([&] { return remote.getSize() > 0; }, 20000));
+    panel().buttonClicked(&panel().getCancelButton());
+    ASSERT_TRUE(ZarvTest::waitUntil([&] { return panel().getThread()->getCompletedPasses() > passes; }, 20000));
+
+    const auto written = remote.getSize();
+    ZarvTest::pumpMessages(300);
+    EXPECT_EQ(remote.getSize(), written) << "no chunk after the pass ended";
+    EXPECT_LT(written, static_cast<juce::int64>(size));
+    EXPECT_TRUE(instrument.noMoreEvents("system-update", 0)) << "the update never starts";
+    EXPECT_FALSE(panel().isVisible()) << "Cancel closes the panel";
+    EXPECT_NE(panel().getState(), UpdaterInstallComponentBase::errorState);
+    EXPECT_TRUE(run.alerts().alerts.empty());
+}
+
+TEST_F(InstallTransferTest, AStartWithoutReplyIsFollowedAsAnInstallation)
+{
+    // The instrument holds its answer past the 30 s deadline of the call.
+    TestInstrument::Options options;
+    options.arguments = { "--update-reply-delay-ms", "60000" };
+    TestInstrument instrument(options);
+    ASSERT_TRUE(instrument.start());
+    ASSERT_EQ(connectAndValidate(instrument, makeImage(Maker::validEntries())), UpdaterInstallComponentBase::readyState);
+    EXPECT_EQ(transfer(45000), UpdaterInstallComponentBase::installingState)
+        << panel().getMessageLabel().getText().toStdString();
+    EXPECT_EQ(panel().getMessageLabel().getText(), "Installing update. Do not power off.");
+    EXPECT_GT(panel().getInstallTimerIntervalMs(), 0);
+}
