@@ -281,6 +281,36 @@ TEST_F(InstallPanelTest, TheInstallTimerEndsTheWait)
     EXPECT_EQ(panel.getMessageLabel().getText(), "Unable to confirm that update completed successfully");
 }
 
+TEST_F(InstallPanelTest, ValidateCancelAndRestart)
+{
+    // Several whole chunks, so that the checksum pass pauses and runs a while.
+    const auto entries = Maker::validEntries("1.3.0", "TIME_EST 3", { { "big.bin", Maker::patternBytes(4u << 20) } });
+    auto image = makeImage(entries);
+    InstallUpdateComponent panel(context, header);
+    for (int round = 0; round < 3; ++round)
+    {
+        const int passes = panel.getThread()->getCompletedPasses();
+        panel.start(image);
+        ASSERT_TRUE(ZarvTest::waitUntil([&] { return panel.getProgressBar().getProgress() > 0.0; }, 20000)) << round;
+        panel.cancel();
+        ASSERT_TRUE(ZarvTest::waitUntil([&] { return panel.getThread()->getCompletedPasses() > passes; }, 20000));
+        ZarvTest::pumpMessages(50);
+        EXPECT_EQ(panel.getState(), UpdaterInstallComponentBase::readyState) << "cancelled back to ready";
+        EXPECT_FALSE(context.isBusy());
+    }
+    // A restart right after a cancel, while the cancelled pass may still run:
+    // two passes end, the second one valid.
+    const int passes = panel.getThread()->getCompletedPasses();
+    panel.start(image);
+    ZarvTest::waitUntil([&] { return panel.getProgressBar().getProgress() > 0.0; }, 20000);
+    panel.cancel();
+    panel.start(image);
+    ASSERT_EQ(ZarvTest::waitForPassOutcome(panel, passes + 1), UpdaterInstallComponentBase::readyState)
+        << panel.getMessageLabel().getText();
+    EXPECT_EQ(panel.getInstallTimeEstimateSeconds(), 3);
+    EXPECT_EQ(panel.getSystemUpdateThread().listedTotalBytes.load(), (4u << 20) + 0u);
+}
+
 TEST(InstallUpdateComponentTest, ProductWordDropsTheMakerAndTheNumber)
 {
     const std::pair<const char*, const char*> cases[] = {
