@@ -9,10 +9,12 @@ bash "$here/build.sh"
 source "$here/services.sh"
 zarv_start_avahi
 zarv_start_xvfb
-# The engine-context concurrency test under ThreadSanitizer (a small separate
-# build that reuses the schema library above); skipped when ctest is filtered.
+# The engine-context concurrency test and the updater's install panel under
+# ThreadSanitizer (small separate builds over the libraries above); skipped
+# when ctest is filtered.
 if [[ $# -eq 0 ]]; then
   bash "$ZARV_ROOT/tests/context/tsan/run.sh"
+  bash "$ZARV_ROOT/tests/app/tsan/run.sh"
 fi
 cd "$ZARV_BUILD_DIR"
 ctest --output-on-failure --timeout 600 -j "$(nproc)" "$@"

@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Builds the updater application's sources and JUCE with ThreadSanitizer
+# against the framework libraries of the main build ($ZARV_BUILD_DIR, built
+# first) and runs the install panel's tests: a worker thread validating,
+# cancelled and restarted while the message thread shows the panel's states.
+# Fails on any report of ThreadSanitizer. Needs a display (DISPLAY, or an Xvfb
+# that scripts/services.sh starts).
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/../../../scripts/env.sh"
+main_build=${ZARV_BUILD_DIR:?ZARV_BUILD_DIR must name the main build}
+build="$main_build/tsan-app"
+if [[ ! -f "$main_build/Products/Common/Applications/Source/generated/BinaryDataTable.cpp" ]]; then
+  echo "The main build has no updater application: install panel ThreadSanitizer check skipped"
+  exit 0
+fi
+if [[ ! -f "$build/build.ninja" ]]; then
+  cmake -S "$here" -B "$build" -G Ninja -DZARV_MAIN_BUILD="$main_build" >/dev/null
+fi
+cmake --build "$build"
+source "$ZARV_ROOT/scripts/services.sh"
+zarv_start_xvfb
+status=0
+for test in $("$build/app_tsan_tests" --gtest_list_tests --gtest_filter='InstallPanelTest.*' |
+               awk '/^[A-Za-z]/ { suite = $1 } /^  / { print suite $1 }'); do
+  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$here/suppressions.txt ${TSAN_OPTIONS:-}" \
+    "$build/app_tsan_tests" --gtest_filter="$test" || status=1
+done
+exit $status
