@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Engine/EngineServer.h"
 #include "Object/ServerObject.h"
 #include "Thread/Thread.h"
 
@@ -63,7 +64,7 @@ public:
     RPC worker thread (stop tears the RPC runtime down and waits for its
     threads). publish may be called from any thread.
 */
-class Server : public ServerObject, protected Thread
+class Server : public ServerObject, public EngineServer, protected Thread
 {
 public:
     using ServerObject::getName;
@@ -85,16 +86,18 @@ public:
         announce) the DNS-SD registration under name. False, with nothing
         left bound, when a bind fails or the server already runs.
         @throws zmq::error_t when the publisher socket cannot be made. */
-    bool start(int port, const std::string& name, bool announce);
+    bool start(int port, const std::string& name, bool announce) override;
 
     /** Publishes server_quitting, ends the pings, the DNS-SD registration and
         the RPC runtime (releasing the ports) and closes the publisher. No
         effect unless running. */
-    void stop();
+    void stop() override;
 
-    bool isRunning() const { return running.load(); }
+    bool isRunning() const override { return running.load(); }
     /** The RPC port while running, 0 otherwise. */
-    int getPort() const { return port.load(); }
+    int getPort() const override { return port.load(); }
+    /** The server object itself. */
+    ServerObject& getRootObject() override { return *this; }
 
     /** Re-announces under name when a registration exists with another name. */
     void setServerName(const std::string& name);
@@ -110,7 +113,7 @@ public:
     void publish(const ZarvProtocolMessage::ServerPublishMessage& message);
 
     void publishSynthRunning();
-    void notifyPreloadCompleted();
+    void notifyPreloadCompleted() override;
     void requestQuit();
     bool isQuitRequested() const { return quitRequested.load(); }
     bool isSynthRunning() const { return synthRunning.load(); }

@@ -6,6 +6,17 @@
 
 namespace Calypter
 {
+namespace
+{
+
+// The contexts of a process that links the server library get this server.
+[[maybe_unused]] const bool creatorInstalled = [] {
+    EngineServer::installCreator(
+        [](Context& context) -> std::unique_ptr<EngineServer> { return std::make_unique<VKMServer>(&context); });
+    return true;
+}();
+
+} // namespace
 
 VKMServer::VKMServer(Context* context, InstrumentPlatform* platform, int pingIntervalMs)
     : Server(context, serviceTypeName, platform, pingIntervalMs)

@@ -2,10 +2,13 @@
 
 #include "Engine/ContextManager.h"
 #include "Engine/Engine.h"
+#include "Engine/SharedTimerThreadManager.h"
 #include "Object/EditTransactionFifoSet.h"
 #include "Object/ProgressItem.h"
 #include "Object/SynchronousEditQueue.h"
 #include "Product/ProductBase.h"
+
+#include <stdexcept>
 
 namespace Calypter
 {
@@ -55,7 +58,8 @@ void Context::WriteLock::unlock()
 // --- Construction and teardown ------------------------------------------------
 
 Context::Context(uint32_t sampleMemoryMiB, const std::string& storageRoot, int32_t localMidiArgument,
-                 int32_t port, double clockMHz, int32_t numCores, bool createExternal, bool multiThreaded)
+                 int32_t port, double clockMHz, int32_t numCores, bool createExternal, bool multiThreaded,
+                 const EngineServer::Creator& serverCreator)
     : localMidi(localMidiArgument), serverPort(port), multiThreadedAudio(multiThreaded)
 {
     ContextManager::getInstance().addContext(this, sampleMemoryMiB, storageRoot, clockMHz, numCores, createExternal);
@@ -63,18 +67,29 @@ Context::Context(uint32_t sampleMemoryMiB, const std::string& storageRoot, int32
     {
         editTransactionQueues = std::make_unique<EditTransactionFifoSet>(*this);
         progressManager = std::make_unique<ProgressManager>(this);
+        sharedTimerThreadManager = std::make_unique<SharedTimerThreadManager>(*this);
         synchronousEditQueue = std::make_unique<SynchronousEditQueue>(this);
+
+        const EngineServer::Creator create = serverCreator ? serverCreator : EngineServer::getCreator();
+        if (create)
+            engineServer = create(*this);
+        else if (serverPort != 0)
+            throw std::runtime_error("No server can be made for port " + std::to_string(serverPort)
+                                     + ": the server library is not linked");
         engine = std::make_unique<Engine>(*this);
+
         if (ProductBase* product = ProductBase::instance())
             product->contextCreated(*this);
+
+        // An instrument that cannot be reached must not look healthy.
+        if (!engine->initialise(serverPort, serverPort != 0, localMidi))
+            throw std::runtime_error("The server cannot bind port " + std::to_string(serverPort));
     }
     catch (...)
     {
+        unwindConstruction();
         // A context that failed to build must not stay in the manager's list,
         // where later walks would find a destroyed object.
-        synchronousEditQueue.reset();
-        progressManager.reset();
-        editTransactionQueues.reset();
         ContextManager::getInstance().removeContext(this);
         throw;
     }
@@ -86,6 +101,16 @@ Context::~Context()
     tearDown();
 }
 
+void Context::unwindConstruction()
+{
+    engine.reset();
+    engineServer.reset();
+    synchronousEditQueue.reset();
+    sharedTimerThreadManager.reset();
+    progressManager.reset();
+    editTransactionQueues.reset();
+}
+
 void Context::tearDown()
 {
     running.exchange(false);
@@ -93,6 +118,10 @@ void Context::tearDown()
     // Jobs still waiting for the engine run now, in their callers' threads.
     if (synchronousEditQueue)
         synchronousEditQueue->close();
+    // Stops the engine's threads and timer, writes the settings files and
+    // stops the server.
+    if (engine)
+        engine->shutdown();
 
     // unique_ptr::reset clears the slot before deleting, so a member that looks
     // at the context during another's destruction finds the slot empty.
@@ -101,18 +130,24 @@ void Context::tearDown()
 
     {
         WriteLock exclusive(*this);
-        // The server and the pools leave here, under the exclusive lock.
+        engineServer.reset();
     }
 
     engine.reset();
     synchronousEditQueue.reset();
+    sharedTimerThreadManager.reset();
 
     ContextManager::getInstance().removeContext(this);
 }
 
 bool Context::isEngineThread() const
 {
-    // The engine's thread registry lands with the engine's threads.
+    return engine != nullptr && engine->isEngineThread();
+}
+
+bool Context::isAudioThread() const
+{
+    // The context has no audio threads yet.
     return false;
 }
 

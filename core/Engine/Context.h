@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Engine/EngineServer.h"
 #include "Engine/ReadWriteLock.h"
 #include "Object/Object.h"
 
@@ -17,6 +18,7 @@ class EditTransactionFifoSet;
 class Engine;
 class ProgressManager;
 class ServerObject;
+class SharedTimerThreadManager;
 class SynchronousEditQueue;
 
 /** The root of one instrument's engine: it owns the instrument's run-time
@@ -78,10 +80,17 @@ public:
         @param numCores          processor core count
         @param createExternal    create the external storage location
         @param multiThreadedAudio run the synthesis on several audio threads
-        Any failure unwinds what was built and unregisters the context. */
+        @param serverCreator     makes the context's server; empty: the one
+                                 that the server library installed
+        The server is made when a creation function is known; the engine's
+        initialisation starts it when serverPort is not 0.
+        @throws std::runtime_error when serverPort is not 0 and no creation
+                function is known, or when the server cannot bind serverPort
+                (the text names the port). Any failure unwinds what was built
+                and unregisters the context. */
     Context(uint32_t sampleMemoryMiB = 0, const std::string& storageRoot = std::string(), int32_t localMidi = 0,
             int32_t serverPort = 0, double clockMHz = 0.0, int32_t numCores = 1, bool createExternal = false,
-            bool multiThreadedAudio = false);
+            bool multiThreadedAudio = false, const EngineServer::Creator& serverCreator = EngineServer::Creator());
     virtual ~Context();
 
     Context(const Context&) = delete;
@@ -105,6 +114,11 @@ public:
     ProgressManager* getProgressManager() const { return progressManager.get(); }
     /** The engine (built with the context), or null once torn down. */
     Engine* getEngine() const { return engine.get(); }
+    /** The server that the context made and owns (the engine starts and
+        stops it), or null when none was made. */
+    EngineServer* getEngineServer() const { return engineServer.get(); }
+    /** The "SharedThreadTimer" thread of the context's timers (null once torn down). */
+    SharedTimerThreadManager* getSharedTimerThreadManager() const { return sharedTimerThreadManager.get(); }
 
     /** The root of the context's object tree: the instrument's server, through
         which objects are found again by path. Null while there is none. Not
@@ -118,9 +132,11 @@ public:
         server.compare_exchange_strong(expected, nullptr);
     }
 
-    /** True when the engine's threads run and the calling thread is one of
-        them; false while there is no engine. */
+    /** True on the engine's own threads ("Engine BG Task", "Edit
+        Transaction") while they run. */
     bool isEngineThread() const;
+    /** True when the context's audio threads run and the caller is one of them. */
+    bool isAudioThread() const;
 
     // Notification state shared by the objects of this context.
     Object::Listener* getNotificationPublisher() const { return notificationPublisher.load(); }
@@ -134,6 +150,8 @@ public:
 
 private:
     void tearDown();
+    /** Deletes what the constructor built, in reverse order. */
+    void unwindConstruction();
 
     ReadWriteLock lock;
 
@@ -144,6 +162,8 @@ private:
     std::unique_ptr<EditTransactionFifoSet> editTransactionQueues;
     std::unique_ptr<Engine> engine;
     std::unique_ptr<ProgressManager> progressManager;
+    std::unique_ptr<SharedTimerThreadManager> sharedTimerThreadManager;
+    std::unique_ptr<EngineServer> engineServer;
     std::unique_ptr<SynchronousEditQueue> synchronousEditQueue;
 
     std::atomic<ServerObject*> server{nullptr};

@@ -71,10 +71,8 @@ void ContextManager::removeContext(Context* context)
 bool ContextManager::isAudioThread()
 {
     std::lock_guard<std::recursive_mutex> guard(mutex);
-    // A running context answers through its audio thread manager once that
-    // exists; until then no thread of any context is an audio thread.
     for (Context* context : contexts)
-        if (context->isRunning() && context->isEngineThread())
+        if (context->isRunning() && context->isAudioThread())
             return true;
     return false;
 }

@@ -1,49 +1,210 @@
 #pragma once
 
+#include "Engine/TaskQueue.h"
+
 #include <atomic>
+#include <cstdint>
 #include <memory>
+#include <mutex>
+#include <string>
 
 namespace Calypter
 {
 
 class Context;
 class ParameterSmoother;
+class ProductEngineData;
+class ServerObject;
+class ThreadPool;
 
-/** The engine of one context: so far its state flags, its parameter smoother
-    and the model's part of the per-block processing step. Its threads,
-    processing and settings are added by their own parts. */
-class Engine
+/** The run-time heart of a context: its task queue with the "Engine BG Task"
+    thread, the "Edit Transaction" thread that applies the edits posted from
+    any thread, the "High Priority" thread pool, the settings files, the
+    engine's part of every audio block, and the start and stop of the
+    context's server.
+
+    The context creates the engine, calls initialise at the end of its own
+    construction and shutdown first in its teardown. Members that belong to
+    subsystems not present yet stay empty and their steps are skipped.
+
+    Settings files (below the storage's "Internal" folder; no paths while it
+    has none): "Calypter.preferences" and <product settings name>.settings,
+    with factory copies in <product settings name>/FACTORY. They are written
+    through a temporary file and a ".bak" backup and read with a fall-back to
+    the backup.
+*/
+class Engine : public TaskQueue::Owner
 {
 public:
+    /** The engine's waits, in milliseconds; tests shorten them. */
+    struct Waits
+    {
+        /** The pause of the shutdown before the edit transaction thread stops. */
+        int shutdownPauseMs = 2666;
+        /** How long the shutdown lets queued tasks run before dropping them. */
+        int taskQueueStopMs = 10000;
+        /** The wait for each engine thread when it is stopped. */
+        int threadStopMs = 5000;
+    };
+
+    static constexpr int settingsWriteDelayMs = 1000;
+    static constexpr int taskWaitMs = 1000;
+    static constexpr int threadPriority = 5;
+    static constexpr const char* preferencesFileName = "Calypter.preferences";
+    static constexpr const char* settingsFileExtension = ".settings";
+    static constexpr const char* factoryFolderName = "FACTORY";
+    static constexpr const char* backgroundTaskThreadName = "Engine BG Task";
+    static constexpr const char* editTransactionThreadName = "Edit Transaction";
+    static constexpr const char* threadPoolName = "High Priority";
+
     explicit Engine(Context& context);
-    virtual ~Engine();
+    /** Stops whatever still runs (when shutdown did not), then deletes the members. */
+    ~Engine() override;
 
     Engine(const Engine&) = delete;
     Engine& operator=(const Engine&) = delete;
 
+    /** Builds the engine's run-time members, reads the settings files, creates
+        the product's settings object, starts the server on serverPort when
+        startServer is set, and starts the two engine threads.
+        @returns false when the server could not be started (nothing runs then);
+                 true otherwise. Owner's thread, once. */
+    bool initialise(int32_t serverPort, bool startServer, int32_t localMidi);
+
+    /** Stops the task queue and the engine threads and timer, writes the
+        settings files and stops the server. Owner's thread, once. */
+    void shutdown();
+
+    /** Writes the preferences and the product settings when the product uses
+        settings files; true when every write succeeded (and when there was
+        nothing to write). Serialised by its own mutex; any thread but the
+        audio thread. The caller holds the context's shared lock. */
+    bool writePreferences();
+
+    /** (Re)starts the settings write 1000 ms from now, so that a burst of
+        changes gives one write after the last; nothing while the preferences
+        are being read. Any thread. */
+    void scheduleGlobalSettingsWrite();
+
+    /** Reads the preferences and the product settings from their factory
+        copies between the product's factoryRecallStarted and
+        factoryRecallFinished, then schedules a settings write. */
+    void recallFactorySettings(int32_t first, int32_t second, int32_t third);
+
+    /** Internal/"Calypter.preferences"; "" while there is no Internal folder. */
+    std::string getPreferencesPath() const;
+    /** Internal/<name>.settings of the product settings object; "" when there
+        is no such object or no Internal folder. */
+    std::string getProductSettingsPath() const;
+    /** The factory copies (Internal/<name>/FACTORY/...); "" as above. */
+    std::string getFactoryPreferencesPath() const;
+    std::string getFactoryProductSettingsPath() const;
+
+    /** The engine's part of one audio block, on the audio thread: the jobs
+        waiting in the context's synchronous edit queue, the parameter
+        smoother's step, then the product's block. An exception ends the
+        block's engine work silently. Allocates nothing of its own. */
+    void processBlock(float blockLoad = 0.0f);
+
+    /** Runs the product's preload of sound data (MIDI input is ignored
+        meanwhile), then tells the server that it finished. */
+    void preloadSoundData(const std::atomic<bool>& cancel);
+
+    /** Starts the context's server on port under the preferences' server
+        name; false without a server or when it cannot bind. */
+    bool startServer(int port);
+
+    // --- TaskQueue::Owner --------------------------------------------------
+    /** True while the "Engine BG Task" thread exists. */
+    bool hasTaskThread(const TaskQueue& queue) const override;
+    /** True on the "Engine BG Task" thread. */
+    bool isTaskThread(const TaskQueue& queue) const override;
+
     Context& getContext() const { return context; }
+    TaskQueue& getTaskQueue() const { return *taskQueue; }
+    ThreadPool& getThreadPool() const { return *threadPool; }
+    /** The product's settings object, or null. */
+    ServerObject* getProductSettings() const { return productSettings.get(); }
+    /** The product's per-engine data, or null. */
+    ProductEngineData* getProductEngineData() const { return productEngineData.get(); }
+
+    /** True on the "Engine BG Task" and "Edit Transaction" threads while they run. */
+    bool isEngineThread() const;
+    /** True while the settings write is scheduled and has not yet run. */
+    bool isSettingsWritePending() const;
 
     /** Set when the engine's teardown begins. */
     bool isShuttingDown() const { return shuttingDown.load(); }
-    /** Set by the constructor, cleared whenever the engine runs its processing cycle. */
+    /** True from construction until the first audio block. */
     bool isNotYetProcessing() const { return notYetProcessing.load(); }
+    /** True while the sound-data preload runs (MIDI input is ignored). */
+    bool isPreloading() const { return preloading.load(); }
+    /** True while factory settings are recalled. */
+    bool isRecalling() const { return recalling.load(); }
+    /** True while the preferences are being read. */
+    bool isReadingPreferences() const { return readingPreferences.load(); }
 
-    /** The smoother of int value changes; lives as long as the engine. */
+    /** Replaces the waits; before shutdown. */
+    void setWaits(const Waits& newWaits) { waits = newWaits; }
+    const Waits& getWaits() const { return waits; }
+    /** The waits that engines made from now on start with (the values above
+        unless replaced). Any thread. */
+    static void setDefaultWaits(const Waits& defaults);
+    static Waits getDefaultWaits();
+
+    /** The smoother of int value changes, made by initialise; it stays until
+        the engine goes (the server may still serve during the shutdown). */
     ParameterSmoother* getParameterSmoother() const { return parameterSmoother.get(); }
-
-    /** The per-block step on the audio thread: runs the jobs waiting in the
-        context's synchronous edit queue, then the parameter smoother's step. */
-    void processBlock();
 
 protected:
     void setShuttingDown() { shuttingDown.store(true); }
     void setProcessing() { notYetProcessing.store(false); }
 
 private:
+    class BackgroundTaskThread;
+    class EditTransactionThread;
+    class GlobalSettingsWriteTimer;
+
+    /** The path of a file below Internal, or "" without an Internal folder. */
+    static std::string internalFilePath(const std::string& relative);
+    std::string productSettingsFileName() const;
+    void readProductSettings();
+    void startThreads();
+    void stopBackgroundTaskThread();
+    void stopEditTransactionThread();
+    void stopSettingsWriteTimer();
+    /** Writes under the context's shared lock (the timer and the shutdown). */
+    bool writePreferencesShared();
+
     Context& context;
+    std::unique_ptr<ThreadPool> threadPool;
+    std::unique_ptr<TaskQueue> taskQueue;
+    std::atomic<bool> preloading{false};
+
+    /** The system preferences (their own subsystem fills this member). */
+    std::unique_ptr<ServerObject> systemPreferences;
+    std::unique_ptr<ServerObject> productSettings;
+    std::unique_ptr<ProductEngineData> productEngineData;
+    std::unique_ptr<ParameterSmoother> parameterSmoother;
+
+    std::unique_ptr<BackgroundTaskThread> backgroundTaskThread;
+    std::unique_ptr<EditTransactionThread> editTransactionThread;
+    std::unique_ptr<GlobalSettingsWriteTimer> settingsWriteTimer;
+    std::atomic<bool> taskThreadExists{false};
+    std::atomic<uint32_t> taskThreadId{0};
+    std::atomic<uint32_t> editThreadId{0};
+
+    std::mutex writeMutex;
+    /** Guards the start of the settings write against its final stop. */
+    std::mutex scheduleMutex;
+    bool writesScheduled = true;
+    Waits waits;
+    std::atomic<bool> recalling{false};
+    std::atomic<bool> readingPreferences{false};
     std::atomic<bool> shuttingDown{false};
     std::atomic<bool> notYetProcessing{true};
-    std::unique_ptr<ParameterSmoother> parameterSmoother;
+    bool initialised = false;
+    bool shutDown = false;
 };
 
 } // namespace Calypter

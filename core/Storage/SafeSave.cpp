@@ -102,7 +102,7 @@ int copyFileSafely(const std::string& source, const std::string& target)
 
 } // namespace
 
-void saveSafely(const StorableObjectBase& object, const std::string& path)
+bool saveSafely(const StorableObjectBase& object, const std::string& path)
 {
     try
     {
@@ -123,24 +123,27 @@ void saveSafely(const StorableObjectBase& object, const std::string& path)
         {
             std::cerr << "Cannot save temporary file (" << e.what() << "):" << path << std::endl;
             ::unlink(temporaryPath.c_str());
-            return;
+            return false;
         }
         if (!written)
         {
             std::cerr << "Cannot save temporary file: " << path << std::endl;
             ::unlink(temporaryPath.c_str());
-            return;
+            return false;
         }
 
         // 3. Replace the file in one step: readers see the old or the new file, never a part.
         if (::rename(temporaryPath.c_str(), path.c_str()) != 0)
+        {
             std::cerr << "Cannot write back from temporary file (" << errorText(errno) << "): " << path
                       << std::endl;
-        else
-            syncParentFolder(path);
+            return false;
+        }
+        syncParentFolder(path);
 
         // 4.
         FileSystem::getInstance().synchronize();
+        return true;
     }
     catch (const std::exception& e)
     {
@@ -150,6 +153,7 @@ void saveSafely(const StorableObjectBase& object, const std::string& path)
     {
         std::cerr << "Cannot save temporary file: " << path << std::endl;
     }
+    return false;
 }
 
 bool loadWithBackup(StorableObjectBase& object, const std::string& path)

@@ -16,8 +16,10 @@ class StorableObjectBase;
     - "Cannot save temporary file: <path>" (the file at path is left as it was);
     - "Cannot save temporary file (<reason>):<path>";
     - "Cannot write back from temporary file (<reason>): <path>".
-    Two saves of one path at the same time are not supported. */
-void saveSafely(const StorableObjectBase& object, const std::string& path);
+    Two saves of one path at the same time are not supported.
+    @returns true when the file now holds the new contents (a missing
+             backup, as at a first save, does not count as a failure). */
+bool saveSafely(const StorableObjectBase& object, const std::string& path);
 
 /** Reads the object from path; when that fails, writes "Restoring from backup
     file: <path>", moves path + ".bak" over path and reads again. A failed move

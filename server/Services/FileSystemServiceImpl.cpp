@@ -1,5 +1,8 @@
 #include "Services/FileSystemServiceImpl.h"
 
+#include "Engine/Context.h"
+#include "Engine/Engine.h"
+#include "Object/SynchronousEditQueue.h"
 #include "Platform/InstrumentPlatform.h"
 #include "Product/ProductBase.h"
 #include "Server.h"
@@ -101,6 +104,30 @@ void FileSystemServiceImpl::Synchronize(const SynchronizeRequest&, rpcz::reply<S
 {
     answer(reply, RESULT_FILE_IO_ERROR,
            [](SynchronizeResponse&) { return FileSystem::getInstance().synchronize(); });
+}
+
+void FileSystemServiceImpl::WriteGlobalSettings(const WriteGlobalSettingsRequest&,
+                                                rpcz::reply<WriteGlobalSettingsResponse> reply)
+{
+    Context* context = server.getContext();
+    if (context == nullptr)
+    {
+        reply.send(WriteGlobalSettingsResponse());
+        return;
+    }
+    Context::ReadLock lock(*context);
+    answer(reply, RESULT_FILE_IO_ERROR, [context](WriteGlobalSettingsResponse&) {
+        Engine* engine = context->getEngine();
+        if (engine == nullptr)
+            return true;
+        bool written = false;
+        const auto write = [engine, &written] { written = engine->writePreferences(); };
+        if (SynchronousEditQueue* queue = context->getSynchronousEditQueue())
+            queue->runExclusive(write);
+        else
+            write();
+        return written;
+    });
 }
 
 void FileSystemServiceImpl::WriteFile(const WriteFileRequest& request, rpcz::reply<WriteFileResponse> reply)

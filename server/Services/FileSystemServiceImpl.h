@@ -20,10 +20,11 @@ class Server;
     The override phrase of WriteFile and DeleteFile is a setting; a request
     carrying it is still confined to the storage root.
 
-    WriteGlobalSettings keeps the generated answer (-5) until the engine that
-    writes the settings exists. Handlers run on RPC worker threads, several at
-    once, and never let an exception out: a failure answers the method's
-    failure result.
+    WriteGlobalSettings makes the engine write its settings files, under the
+    context's shared lock, through the context's synchronous edit queue, and
+    answers RESULT_FILE_IO_ERROR when a write failed. Handlers run on RPC
+    worker threads, several at once, and never let an exception out: a
+    failure answers the method's failure result.
 */
 class FileSystemServiceImpl : public ZarvProtocolMessage::FileSystemService
 {
@@ -42,6 +43,8 @@ public:
                      rpcz::reply<ZarvProtocolMessage::GetFileListResponse> reply) override;
     void Synchronize(const ZarvProtocolMessage::SynchronizeRequest& request,
                      rpcz::reply<ZarvProtocolMessage::SynchronizeResponse> reply) override;
+    void WriteGlobalSettings(const ZarvProtocolMessage::WriteGlobalSettingsRequest& request,
+                             rpcz::reply<ZarvProtocolMessage::WriteGlobalSettingsResponse> reply) override;
     void WriteFile(const ZarvProtocolMessage::WriteFileRequest& request,
                    rpcz::reply<ZarvProtocolMessage::WriteFileResponse> reply) override;
     void ReadFile(const ZarvProtocolMessage::ReadFileRequest& request,

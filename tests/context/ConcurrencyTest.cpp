@@ -187,6 +187,9 @@ TEST(ContextConcurrency, ReadersWritersPostersAndTheEngineTogether)
     EXPECT_GT(writes.load(), 0);
     EXPECT_GT(posts.load(), 0);
 
+    // The engine's own "Edit Transaction" thread may still apply posted
+    // edits; it does so under the write lock.
+    Context::WriteLock lock(context);
     root->modifyDirectly = true;
     group.reset();
     root.reset();

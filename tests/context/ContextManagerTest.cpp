@@ -30,6 +30,8 @@ public:
         ++releases;
         registryAliveAtRelease = CurrentObjectMap::getIfExists() != nullptr;
     }
+    std::unique_ptr<ServerObject> createProductSettings(Context&) override { return nullptr; }
+    void engineInitialised(Context&) override {}
     void contextCreated(Context&) override
     {
         ++created;

@@ -40,7 +40,8 @@ TEST(EditTransactionFifo, KeepsAtMost255EntriesInOrder)
 TEST(EditTransactionFifoSet, OwnFifoKeeps255Of300BetweenDrains)
 {
     Context context;
-    EditTransactionFifoSet& set = *context.getEditTransactionFifoSet();
+    // A set of its own: the context's set is drained by its engine's thread.
+    EditTransactionFifoSet set(context);
     set.registerThreadFifo();
     int ran = 0;
     for (int i = 0; i < 300; ++i)
@@ -55,7 +56,8 @@ TEST(EditTransactionFifoSet, OwnFifoKeeps255Of300BetweenDrains)
 TEST(EditTransactionFifoSet, DrainsAudioThenThreadsThenFallback)
 {
     Context context;
-    EditTransactionFifoSet& set = *context.getEditTransactionFifoSet();
+    // A set of its own: the context's set is drained by its engine's thread.
+    EditTransactionFifoSet set(context);
     std::vector<std::string> order;
 
     // An unregistered thread posts into the fallback FIFO.
@@ -94,7 +96,8 @@ TEST(EditTransactionFifoSet, DrainsAudioThenThreadsThenFallback)
 TEST(EditTransactionFifoSet, SkipsJobsOfDeletedObjectsAndRunsUnderTheWriteLock)
 {
     Context context;
-    EditTransactionFifoSet& set = *context.getEditTransactionFifoSet();
+    // A set of its own: the context's set is drained by its engine's thread.
+    EditTransactionFifoSet set(context);
     auto doomed = std::make_unique<TestNode>("doomed");
     TestNode alive("alive");
     int doomedRuns = 0;
@@ -126,22 +129,32 @@ TEST(EditTransactionFifoSet, SetValueLaterAppliesOnDrain)
     TestNode root("", &context);
     IntParam param;
     root.addParameter(&param, "P", &range, ParameterValue(int32_t(1)), 1);
-    param.setValueLater(ParameterValue(int32_t(5)), 2);
-    param.setValueLater(ParameterValue(int32_t(1)), 2); // equal to the current value: not queued
-    EXPECT_EQ(param.getValue().toInt(), 1);
-    context.getEditTransactionFifoSet()->drainAll();
-    EXPECT_EQ(param.getValue().toInt(), 5);
+    {
+        // The engine's "Edit Transaction" thread applies posted edits under the
+        // write lock, so none lands while this reader holds the lock.
+        Context::ReadLock lock(context);
+        param.setValueLater(ParameterValue(int32_t(5)), 2);
+        param.setValueLater(ParameterValue(int32_t(1)), 2); // equal to the current value: not queued
+        EXPECT_EQ(param.getValue().toInt(), 1);
+    }
+    const auto applied = [&] {
+        Context::ReadLock lock(context);
+        return param.getValue().toInt() == 5;
+    };
+    for (int i = 0; i < 5000 && !applied(); ++i)
+        Thread::sleep(1);
+    EXPECT_TRUE(applied());
 }
 
 TEST(EditTransactionFifoSet, ThreadFifoOfAnEarlierSetIsNotUsed)
 {
     int ran = 0;
+    Context context;
     {
-        Context first;
-        first.getEditTransactionFifoSet()->registerThreadFifo();
+        EditTransactionFifoSet first(context);
+        first.registerThreadFifo();
     }
-    Context second;
-    EditTransactionFifoSet& set = *second.getEditTransactionFifoSet();
+    EditTransactionFifoSet set(context);
     EXPECT_EQ(set.getThisThreadFifo(), nullptr);
     set.post(nullptr, [&ran] { ++ran; });
     EXPECT_EQ(set.getFallbackFifo().getNumEntries(), 1u);

@@ -5,8 +5,11 @@
 #include <Poco/Net/ServerSocket.h>
 #include <Poco/Net/SocketAddress.h>
 
+#include "Engine/Engine.h"
+
 #include <chrono>
 #include <cstdio>
+#include <stdexcept>
 
 namespace Calypter
 {
@@ -79,18 +82,69 @@ int askOsForFreePort()
     return socket.address().port();
 }
 
-InstrumentSimulator::InstrumentSimulator(const Options& opts)
-    : options(opts),
-      product(opts.version),
-      context(0, opts.storageRoot, 0, 0, 0.0, 1, true),
-      server(&context, this, opts.pingIntervalMs)
+/** The framework's server as the simulator runs it: under the simulator's
+    name, announced only when the options say so, with its ping period. */
+class InstrumentSimulator::SimulatorServer : public VKMServer
 {
+public:
+    SimulatorServer(Context& context, InstrumentSimulator& owner)
+        : VKMServer(&context, &owner, owner.options.pingIntervalMs), simulator(owner)
+    {
+    }
+
+    bool start(int port, const std::string&, bool) override
+    {
+        return VKMServer::start(port, simulator.options.serverName, simulator.options.announce);
+    }
+
+private:
+    InstrumentSimulator& simulator;
+};
+
+InstrumentSimulator::InstrumentSimulator(const Options& opts) : options(opts), product(opts.version)
+{
+    // The product answers as configured from the server's first start on.
     product.setReportedFreeSpace(opts.freeSpaceBytes);
     product.setRefusal(opts.refuseClients, opts.refusalReason);
     product.eventSink = opts.eventSink;
+
+    if (options.port != 0)
+        context = makeContext(options.port);
+    // The RPC port and the one above it must both be free.
+    for (int attempt = 0; attempt < 50 && !context && options.port == 0; ++attempt)
+    {
+        const int candidate = askOsForFreePort();
+        if (candidate < 65535)
+            context = makeContext(candidate);
+    }
+    if (!context)
+        throw std::runtime_error("The simulator cannot serve port " + std::to_string(options.port));
+    lastPort = getServer().getPort();
+
+    Context::WriteLock exclusive(*context);
+    VKMServer& server = getServer();
     addObject(server, "Current Performance");
     testPerformance = std::make_unique<TestPerformance>(server.getUndoNotificationPublisher());
     server.appendChild(testPerformance.get());
+}
+
+std::unique_ptr<Context> InstrumentSimulator::makeContext(int port)
+{
+    const EngineServer::Creator creator = [this](Context& owner) -> std::unique_ptr<EngineServer> {
+        return std::make_unique<SimulatorServer>(owner, *this);
+    };
+    try
+    {
+        auto made = std::make_unique<Context>(0, options.storageRoot, 0, port, 0.0, 1, true, false, creator);
+        Engine::Waits waits;
+        waits.shutdownPauseMs = options.shutdownPauseMs;
+        made->getEngine()->setWaits(waits);
+        return made;
+    }
+    catch (const std::runtime_error&)
+    {
+        return nullptr;
+    }
 }
 
 InstrumentSimulator::~InstrumentSimulator()
@@ -102,15 +156,27 @@ InstrumentSimulator::~InstrumentSimulator()
     }
     if (restartThread.joinable())
         restartThread.join();
-    server.stop();
-    // Undo managers are destroyed only under the exclusive side.
-    Context::WriteLock exclusive(context);
-    testPerformance.reset();
-    objects.clear();
+    getServer().stop();
+    {
+        // Undo managers are destroyed only under the exclusive side.
+        Context::WriteLock exclusive(*context);
+        testPerformance.reset();
+        objects.clear();
+    }
+    context.reset();
+}
+
+VKMServer& InstrumentSimulator::getServer()
+{
+    return static_cast<VKMServer&>(*context->getEngineServer());
 }
 
 bool InstrumentSimulator::start(int port)
 {
+    VKMServer& server = getServer();
+    if (server.isRunning() && (port == 0 || port == server.getPort()))
+        return true;
+    server.stop();
     if (port != 0)
     {
         if (!server.start(port, options.serverName, options.announce))
@@ -142,7 +208,7 @@ ServerObject* InstrumentSimulator::addObject(ServerObject& parent, const std::st
 
 void InstrumentSimulator::stop()
 {
-    server.stop();
+    getServer().stop();
 }
 
 std::string InstrumentSimulator::getBindAddress() const
@@ -198,6 +264,7 @@ void InstrumentSimulator::restartAfterUpdate(std::string newVersion)
     };
     if (!pause(options.silenceAfterMs))
         return;
+    VKMServer& server = getServer();
     server.stop();
     if (options.neverReturn || !pause(options.restartDelayMs))
         return;

@@ -30,6 +30,8 @@ public:
     explicit SimulatorProduct(const std::string& version) : version(version) {}
 
     void initialiseGlobals() override {}
+    std::unique_ptr<ServerObject> createProductSettings(Context&) override { return nullptr; }
+    void engineInitialised(Context&) override {}
     std::string getFamilyName() const override { return "Zarv morphline"; }
     std::string getModelName() const override { return "Morphline 61"; }
     std::string getSystemArchitecture() const override { return "cm3"; }
@@ -59,7 +61,8 @@ private:
 };
 
 /** An instrument in a process: an engine context with a storage root in a
-    given folder, and the framework's server with the test product and a test
+    given folder, whose server (the framework's, with the test product) the
+    engine starts on a port of the options or one the OS hands out, and a test
     tree that takes undoable edits:
 
         |Current Performance        a plain object
@@ -68,11 +71,10 @@ private:
         |Test Performance|Tracks    up to 16 tracks named by index, two at first
         |Test Performance|Tracks|N|Level   0..127 with undo, 64 at first
 
-    One
-    simulator at a time per process (the first context sets the root). Its system update checks the updater
-    folder with checkUpdaterFolder, answers, then goes silent and comes back
-    after a delay with the version that install.info named (or a chosen
-    other version), or never comes back.
+    One simulator at a time per process (the first context sets the root). Its
+    system update checks the updater folder with checkUpdaterFolder, answers,
+    then goes silent and comes back after a delay with the version that
+    install.info named (or a chosen other version), or never comes back.
 
     Owner's thread: start, stop, destruction. The restart runs on a thread of
     its own, never on an RPC worker thread.
@@ -86,7 +88,11 @@ public:
         std::string version = "1.0.0";
         std::string bindAddress = "127.0.0.1";
         std::string serverName = "Zarv morphline Simulator";
+        /** The port the context's engine serves at first; 0: a free one. */
+        int port = 0;
         bool announce = false;
+        /** The engine's shutdown pause (the engine's own default is longer). */
+        int shutdownPauseMs = 100;
         int pingIntervalMs = Server::defaultPingIntervalMs;
         /** Between the update's answer and going silent. */
         int silenceAfterMs = 300;
@@ -109,17 +115,20 @@ public:
         std::function<void(const std::string&)> eventSink;
     };
 
+    /** Builds the context; its engine starts the server.
+        @throws std::runtime_error when no port could be bound. */
     explicit InstrumentSimulator(const Options& options);
     ~InstrumentSimulator() override;
 
-    /** Starts on port (0: a free port from the OS); false when no port could
-        be bound. */
+    /** Serves on port (0: any port); true at once when it already serves
+        there, otherwise the server is stopped and started again on port.
+        False when no port could be bound. */
     bool start(int port = 0);
     void stop();
 
-    int getPort() const { return server.getPort(); }
-    VKMServer& getServer() { return server; }
-    Context& getContext() { return context; }
+    int getPort() { return getServer().getPort(); }
+    VKMServer& getServer();
+    Context& getContext() { return *context; }
     SimulatorProduct& getProduct() { return product; }
     TestPerformance& getTestPerformance() { return *testPerformance; }
     /** Adds a plain object named name as the last child of parent (the
@@ -135,15 +144,18 @@ public:
     int getDateTimeCount() const { return dateTimes.load(); }
 
 private:
+    class SimulatorServer;
+
     std::string getBindAddress() const override;
     bool startSystemUpdate(const Poco::Path& updaterFolder, std::string& resultText) override;
     void setSystemDateTime(const std::tm& utc) override;
     void restartAfterUpdate(std::string newVersion);
+    /** A context whose engine serves port; null when it cannot bind it. */
+    std::unique_ptr<Context> makeContext(int port);
 
     const Options options;
     SimulatorProduct product;
-    Context context;
-    VKMServer server;
+    std::unique_ptr<Context> context;
     std::vector<std::unique_ptr<ServerObject>> objects;
     std::unique_ptr<TestPerformance> testPerformance;
     int lastPort = 0;

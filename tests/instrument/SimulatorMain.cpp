@@ -100,20 +100,19 @@ int main(int argc, char** argv)
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
     int status = 0;
+    options.port = port;
+    try
     {
         InstrumentSimulator simulator(options);
-        if (!simulator.start(port))
-        {
-            std::fprintf(stderr, "Cannot bind the server (port %d)\n", port);
-            status = 1;
-        }
-        else
-        {
-            std::printf("READY %d\n", simulator.getPort());
-            std::fflush(stdout);
-            int received = 0;
-            sigwait(&signals, &received);
-        }
+        std::printf("READY %d\n", simulator.getPort());
+        std::fflush(stdout);
+        int received = 0;
+        sigwait(&signals, &received);
+    }
+    catch (const std::exception& error)
+    {
+        std::fprintf(stderr, "Cannot bind the server (port %d): %s\n", port, error.what());
+        status = 1;
     }
     Calypter::DeletedAtShutdown::deleteAll();
     return status;

@@ -25,6 +25,8 @@ class SmoothingProduct : public ProductBase
 {
 public:
     void initialiseGlobals() override {}
+    std::unique_ptr<ServerObject> createProductSettings(Context&) override { return nullptr; }
+    void engineInitialised(Context&) override {}
     bool queuesParameterChanges() const override { return smoothing; }
     bool smoothing = true;
 };

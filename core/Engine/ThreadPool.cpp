@@ -1,0 +1,107 @@
+#include "Engine/ThreadPool.h"
+
+#include "Engine/Context.h"
+#include "Engine/ThreadPoolJob.h"
+#include "Object/EditTransactionFifoSet.h"
+
+#include <algorithm>
+#include <exception>
+#include <iostream>
+
+namespace Calypter
+{
+
+ThreadPool::ThreadPool(Context& owner, const std::string& name, int threadPriority, int threadStartArgument,
+                       int idleSleepMicroseconds, int stopWaitMs)
+    : Thread(name),
+      context(owner),
+      priority(threadPriority),
+      startArgument(threadStartArgument),
+      idleSleepUs(idleSleepMicroseconds),
+      stopWait(stopWaitMs)
+{
+}
+
+ThreadPool::~ThreadPool()
+{
+    requestStop();
+    wake.set();
+    stop(stopWait);
+}
+
+void ThreadPool::addJob(ThreadPoolJob* job)
+{
+    std::lock_guard<std::mutex> control(controlLock);
+    {
+        std::lock_guard<std::mutex> guard(poolLock);
+        jobs.push_back(job);
+    }
+    if (!isThreadRunning())
+        start(priority, startArgument);
+}
+
+void ThreadPool::removeJob(ThreadPoolJob* job)
+{
+    std::lock_guard<std::mutex> control(controlLock);
+    bool empty;
+    {
+        std::lock_guard<std::mutex> guard(poolLock);
+        auto it = std::find(jobs.begin(), jobs.end(), job);
+        if (it != jobs.end())
+            jobs.erase(it);
+        empty = jobs.empty();
+    }
+    if (empty)
+    {
+        requestStop();
+        wake.set();
+        stop(stopWait);
+    }
+}
+
+std::size_t ThreadPool::getNumJobs() const
+{
+    std::lock_guard<std::mutex> guard(poolLock);
+    return jobs.size();
+}
+
+void ThreadPool::run()
+{
+    if (EditTransactionFifoSet* queues = context.getEditTransactionFifoSet())
+        queues->registerThreadFifo();
+
+    while (!shouldStop())
+    {
+        bool worked = false;
+        {
+            std::lock_guard<std::mutex> guard(poolLock);
+            for (ThreadPoolJob* job : jobs)
+            {
+                try
+                {
+                    worked = job->runJob() || worked;
+                }
+                catch (const std::exception& error)
+                {
+                    std::cerr << getName() << ": a job failed: " << error.what() << std::endl;
+                }
+                catch (...)
+                {
+                    std::cerr << getName() << ": a job failed" << std::endl;
+                }
+            }
+        }
+        if (!worked)
+            idle();
+    }
+}
+
+void ThreadPool::idle()
+{
+    if (idleSleepUs < 1000)
+        Thread::yield();
+    else
+        wake.tryWait(idleSleepUs / 1000); // a stop wakes it
+}
+
+} // namespace Calypter

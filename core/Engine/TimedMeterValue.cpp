@@ -1,0 +1,77 @@
+#include "Engine/TimedMeterValue.h"
+
+#include "Engine/Context.h"
+#include "Object/EditTransactionFifoSet.h"
+
+namespace Calypter
+{
+
+TimedMeterValue::TimedMeterValue(const std::string& name, int32_t period)
+    : ReadOnlyIntParameter(name, 0), periodMs(period)
+{
+}
+
+TimedMeterValue::~TimedMeterValue()
+{
+    if (Context* context = timerContext.load())
+        stopTimer(*context, true);
+}
+
+int32_t TimedMeterValue::getMinimum() const
+{
+    return getParameterDescriptor()->getMinIntValue();
+}
+
+void TimedMeterValue::start(bool viaSmoother)
+{
+    if (active.load())
+        return;
+    Context* context = getContext();
+    if (context == nullptr)
+        return;
+    active.store(true);
+    pending.exchange(getMinimum());
+    timerContext.store(context);
+
+    EditTransactionFifoSet* queues = viaSmoother ? context->getEditTransactionFifoSet() : nullptr;
+    if (queues != nullptr)
+        queues->post(this, [this, context] { startTimer(*context, periodMs); });
+    else
+        startTimer(*context, periodMs);
+}
+
+void TimedMeterValue::stop()
+{
+    active.store(false);
+}
+
+int32_t TimedMeterValue::readValue()
+{
+    return pending.load();
+}
+
+void TimedMeterValue::keepLargerPending(int32_t value)
+{
+    int32_t seen = pending.load();
+    while (seen < value && !pending.compare_exchange_weak(seen, value))
+    {
+    }
+}
+
+void TimedMeterValue::timerCallback()
+{
+    const int32_t minimum = getMinimum();
+    if (active.load())
+    {
+        setValue(ParameterValue(readValue()), 2);
+    }
+    else
+    {
+        if (Context* context = timerContext.load())
+            stopTimer(*context, false);
+        setValue(ParameterValue(minimum), 2);
+    }
+    pending.exchange(minimum);
+}
+
+} // namespace Calypter

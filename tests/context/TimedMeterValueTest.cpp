@@ -1,0 +1,149 @@
+// Meter values published from the shared timer thread, and the "Version" object.
+#include "ContextTestSupport.h"
+#include "EngineTestSupport.h"
+
+#include "Engine/TimedMeterValue.h"
+#include "Engine/VersionInformation.h"
+#include "Parameter/ReadOnlyStringParameter.h"
+#include "Parameter/StringParameterDescriptor.h"
+
+#include <gtest/gtest.h>
+
+using namespace Calypter;
+using ContextTest::RangeDescriptor;
+using ContextTest::Recorder;
+using ContextTest::TestNode;
+using EngineTest::waitFor;
+
+namespace
+{
+
+/** A meter that reads a quantity directly and counts its ticks. */
+class ReadingMeter : public TimedMeterValue
+{
+public:
+    ReadingMeter() : TimedMeterValue("Meter", 5) {}
+    int32_t readValue() override
+    {
+        ++reads;
+        return reading.load();
+    }
+    std::atomic<int32_t> reading{0};
+    std::atomic<int> reads{0};
+};
+
+/** The value-changed notifications among the recorded events. */
+std::vector<std::string> changes(const std::vector<std::string>& events)
+{
+    std::vector<std::string> result;
+    for (const std::string& event : events)
+        if (event.rfind("changed", 0) == 0)
+            result.push_back(event);
+    return result;
+}
+
+} // namespace
+
+TEST(TimedMeterValue, PublishesAReadValueOnceAndTheMinimumAfterStop)
+{
+    Context context;
+    TestNode root("", &context);
+    RangeDescriptor range(-5, 100);
+    ReadingMeter meter;
+    root.addParameter(&meter, "Load", &range, ParameterValue(int32_t(0)), 1);
+    Recorder recorder;
+    meter.addListener(&recorder);
+
+    meter.reading = 7;
+    meter.start(false);
+    EXPECT_TRUE(meter.isActive());
+    ASSERT_TRUE(waitFor([&] { return meter.reads.load() >= 5; }));
+    EXPECT_EQ(changes(recorder.take()), (std::vector<std::string>{"changed 7 type 2"}))
+        << "later ticks of an unchanged value publish nothing";
+
+    meter.start(false); // active already: nothing happens
+    meter.stop();
+    ASSERT_TRUE(waitFor([&] { return !meter.isTimerRunning(); }));
+    EXPECT_EQ(changes(recorder.take()), (std::vector<std::string>{"changed -5 type 2"}));
+    const int readsAfterStop = meter.reads.load();
+    Thread::sleep(30);
+    EXPECT_EQ(meter.reads.load(), readsAfterStop) << "no tick after the stopping one";
+    EXPECT_TRUE(recorder.take().empty());
+    meter.removeListener(&recorder);
+}
+
+TEST(TimedMeterValue, AProducersValueLivesForOneTick)
+{
+    Context context;
+    TestNode root("", &context);
+    RangeDescriptor range(0, 1000);
+    TimedMeterValue meter("Peak", 2);
+    root.addParameter(&meter, "Peak", &range, ParameterValue(int32_t(0)), 1);
+    Recorder recorder;
+    meter.addListener(&recorder);
+
+    meter.start(false);
+    meter.keepLargerPending(30);
+    meter.keepLargerPending(12); // the larger stays
+    ASSERT_TRUE(waitFor([&] {
+        const auto events = recorder.take();
+        return std::find(events.begin(), events.end(), "changed 30 type 2") != events.end();
+    }));
+    ASSERT_TRUE(waitFor([&] { return meter.getValue().toInt() == 0; })) << "back to the minimum at the next tick";
+    EXPECT_EQ(meter.getPending(), 0);
+
+    meter.stop();
+    ASSERT_TRUE(waitFor([&] { return !meter.isTimerRunning(); }));
+    meter.removeListener(&recorder);
+}
+
+TEST(TimedMeterValue, StartThroughTheEditPathStartsTheTimerOnTheEngineSide)
+{
+    Context context;
+    TestNode root("", &context);
+    RangeDescriptor range(0, 10);
+    ReadingMeter meter;
+    root.addParameter(&meter, "Meter", &range, ParameterValue(int32_t(0)), 1);
+    meter.reading = 3;
+    meter.start(true);
+    EXPECT_TRUE(waitFor([&] { return meter.getValue().toInt() == 3; }));
+    meter.stop();
+    EXPECT_TRUE(waitFor([&] { return !meter.isTimerRunning(); }));
+}
+
+TEST(TimedMeterValue, OutsideATreeNothingStarts)
+{
+    ReadingMeter meter;
+    meter.start(false);
+    EXPECT_FALSE(meter.isActive());
+    EXPECT_FALSE(meter.isTimerRunning());
+}
+
+TEST(VersionInformation, HoldsTheUnknownVersionAndBuilderReadOnly)
+{
+    VersionInformation version;
+    EXPECT_EQ(version.getName(), "Version");
+    EXPECT_EQ(ContextTest::childNames(version), (std::vector<std::string>{"Version", "Builder"}));
+    EXPECT_EQ(version.getChild(0)->getValue().toString(), "unknown");
+    EXPECT_EQ(version.getChild(1)->getValue().toString(), "unknown@unknown");
+    for (int i = 0; i < 2; ++i)
+    {
+        Object* child = version.getChild(i);
+        EXPECT_FALSE(child->isValueEditable());
+        EXPECT_TRUE(child->isEnabled());
+        EXPECT_EQ(std::string(child->getParameterDescriptor()->getName()), "Name String");
+        EXPECT_EQ(child->getParameterDescriptor()->getMaxTextLength(), 256);
+    }
+    EXPECT_FALSE(version.isStorable());
+}
+
+TEST(ReadOnlyStringParameter, StoresTextsAndEmptiesOtherValues)
+{
+    ReadOnlyStringParameter parameter("Text", "start");
+    EXPECT_EQ(parameter.getValue().toString(), "start");
+    parameter.setValueFromVariant(ParameterValue(std::string("next")));
+    EXPECT_EQ(parameter.getValue().toString(), "next");
+    parameter.setValueFromVariant(ParameterValue(int32_t(5)));
+    EXPECT_EQ(parameter.getValue().toString(), "");
+    EXPECT_FALSE(parameter.isValueEditable());
+}
