@@ -37,32 +37,6 @@ EngineServer::Creator quietServers()
     return [](Context& context) -> std::unique_ptr<EngineServer> { return std::make_unique<QuietServer>(context); };
 }
 
-/** A port with a ZeroMQ socket bound to it, so that nobody else can bind it. */
-class BlockedPort
-{
-public:
-    BlockedPort() : socket(context, zmq::socket_type::rep)
-    {
-        socket.set(zmq::sockopt::linger, 0);
-        for (int attempt = 0; attempt < 20 && port == 0; ++attempt)
-        {
-            const int candidate = askOsForFreePort();
-            try
-            {
-                socket.bind("tcp://*:" + std::to_string(candidate));
-                port = candidate;
-            }
-            catch (const zmq::error_t&)
-            {
-            }
-        }
-    }
-
-    zmq::context_t context{1};
-    zmq::socket_t socket;
-    int port = 0;
-};
-
 } // namespace
 
 TEST(EngineServer, TheEngineServesThePortAndQuitsAtShutdown)

@@ -82,6 +82,23 @@ int askOsForFreePort()
     return socket.address().port();
 }
 
+BlockedPort::BlockedPort() : socket(context, zmq::socket_type::rep)
+{
+    socket.set(zmq::sockopt::linger, 0);
+    for (int attempt = 0; attempt < 20 && port == 0; ++attempt)
+    {
+        const int candidate = askOsForFreePort();
+        try
+        {
+            socket.bind("tcp://127.0.0.1:" + std::to_string(candidate));
+            port = candidate;
+        }
+        catch (const zmq::error_t&)
+        {
+        }
+    }
+}
+
 /** The framework's server as the simulator runs it: under the simulator's
     name, announced only when the options say so, with its ping period. */
 class InstrumentSimulator::SimulatorServer : public VKMServer

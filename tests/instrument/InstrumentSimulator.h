@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include <zmq.hpp>
+
 namespace Calypter
 {
 namespace Testing
@@ -171,6 +173,18 @@ private:
 
 /** A TCP port the OS just handed out on 127.0.0.1 (free a moment ago). */
 int askOsForFreePort();
+
+/** A port on 127.0.0.1 held by a ZeroMQ socket of its own, so that nobody
+    else can bind it; port is 0 when none could be taken. */
+class BlockedPort
+{
+public:
+    BlockedPort();
+
+    zmq::context_t context{1};
+    zmq::socket_t socket;
+    int port = 0;
+};
 
 } // namespace Testing
 } // namespace Calypter

@@ -150,27 +150,13 @@ TEST(ServerStart, ATakenRpcPortFailsTheStartAndReleasesTheNotificationPort)
     InstrumentSimulator::Options options;
     options.storageRoot = storage.path;
     InstrumentSimulator simulator(options);
-    zmq::context_t context(1);
-    zmq::socket_t blocker(context, zmq::socket_type::rep);
-    blocker.set(zmq::sockopt::linger, 0);
-    int port = 0;
-    for (int attempt = 0; attempt < 20 && port == 0; ++attempt)
-    {
-        const int candidate = askOsForFreePort();
-        try
-        {
-            blocker.bind("tcp://127.0.0.1:" + std::to_string(candidate));
-            port = candidate;
-        }
-        catch (const zmq::error_t&)
-        {
-        }
-    }
+    BlockedPort blocked;
+    const int port = blocked.port;
     ASSERT_NE(0, port);
     EXPECT_FALSE(simulator.start(port));
     EXPECT_FALSE(simulator.getServer().isRunning());
     // ZeroMQ closes a listening socket on its I/O thread, shortly after the close.
-    zmq::socket_t probe(context, zmq::socket_type::pub);
+    zmq::socket_t probe(blocked.context, zmq::socket_type::pub);
     probe.set(zmq::sockopt::linger, 0);
     bool released = false;
     for (int attempt = 0; attempt < 100 && !released; ++attempt)
