@@ -68,6 +68,9 @@ TEST_F(ReconnectThroughDiscoveryTest, ReconnectsOnlyWhileARestartIsAwaited)
     instrument.stop();
     ASSERT_TRUE(ZarvTest::waitUntil([this] { return ! run.context().isConnected(); }, 15000));
     EXPECT_EQ(run.context().getConnectedHost(), host) << "kept for the reconnection";
+    // A real restart takes far longer than the daemon's one-second goodbye:
+    // an instrument back within it would never drop out of the listing.
+    ASSERT_TRUE(waitUntilGone());
     ASSERT_TRUE(instrument.start());
     ASSERT_TRUE(ZarvTest::waitUntil([this] { return run.context().isConnected(); }, 30000))
         << "reconnected once discovery lists it resolved";

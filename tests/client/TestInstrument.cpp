@@ -2,6 +2,8 @@
 
 #include "API/ZmqContext.h"
 
+#include "../support/FreePorts.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -15,39 +17,6 @@ namespace client_test
 
 namespace
 {
-
-bool portIsFree(int port)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0)
-        return false;
-    sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
-    ::close(fd);
-    return ok;
-}
-
-int osPort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0)
-        throw std::runtime_error("socket() failed");
-    sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(address);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0
-        || ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-    {
-        ::close(fd);
-        throw std::runtime_error("no free port");
-    }
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
 
 rpcz::application_options instrumentOptions()
 {
@@ -74,13 +43,7 @@ int64_t steadyNowMs()
 
 int freePortPair()
 {
-    for (int attempt = 0; attempt < 100; ++attempt)
-    {
-        const int port = osPort();
-        if (port < 65535 && portIsFree(port + 1))
-            return port;
-    }
-    throw std::runtime_error("no free pair of ports");
+    return TestSupport::freeTcpPorts(2);
 }
 
 // --- Services -------------------------------------------------------------

@@ -1,5 +1,7 @@
 #include "DnsSdTestSupport.h"
 
+#include "../support/FreePorts.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -73,16 +75,7 @@ std::string uniqueName(const std::string& prefix)
 
 uint16_t freePort()
 {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = 0;
-    socklen_t length = sizeof address;
-    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    close(fd);
-    return ntohs(address.sin_port);
+    return static_cast<uint16_t>(TestSupport::freeTcpPorts());
 }
 
 AvahiPublisher::AvahiPublisher(const std::string& name, uint16_t port)

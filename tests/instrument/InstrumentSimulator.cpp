@@ -2,8 +2,8 @@
 
 #include "FileSystem/UpdaterFolderCheck.h"
 
-#include <Poco/Net/ServerSocket.h>
-#include <Poco/Net/SocketAddress.h>
+#include "../support/FreePorts.h"
+
 
 #include "Engine/Engine.h"
 
@@ -78,8 +78,7 @@ void SimulatorProduct::setReportedFreeSpace(std::int64_t bytes)
 
 int askOsForFreePort()
 {
-    Poco::Net::ServerSocket socket(Poco::Net::SocketAddress("127.0.0.1", 0));
-    return socket.address().port();
+    return TestSupport::freeTcpPorts();
 }
 
 BlockedPort::BlockedPort() : socket(context, zmq::socket_type::rep)
