@@ -1,4 +1,5 @@
 #include "RemoteFileSystem.h"
+#include "../support/FreePorts.h"
 
 #include "API/Message/FileSystemMessages.pb.h"
 #include "API/Message/FileSystemMessages.rpcz.h"
@@ -6,7 +7,6 @@
 #include "rpcz/rpcz.h"
 
 #include <Poco/File.h>
-#include <Poco/Net/ServerSocket.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -192,8 +192,7 @@ private:
 // A port that nothing listens on, and one for the test server.
 int freeLoopbackPort()
 {
-    Poco::Net::ServerSocket socket(Poco::Net::SocketAddress("127.0.0.1", 0));
-    return socket.address().port();
+    return TestSupport::freeTcpPorts();
 }
 
 // The client side: the runtime, a stub over one channel, and the time-outs.

@@ -1,4 +1,5 @@
 #include "TestServer.h"
+#include "../support/FreePorts.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -24,20 +25,7 @@ void EchoService::Echo(const zarv::rpcz_test::EchoRequest& request,
 }
 
 std::string free_tcp_endpoint() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) throw std::runtime_error("socket() failed");
-  sockaddr_in address = {};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = 0;
-  socklen_t length = sizeof(address);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    ::close(fd);
-    throw std::runtime_error("no free port");
-  }
-  ::close(fd);
-  return "tcp://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+  return "tcp://127.0.0.1:" + std::to_string(TestSupport::freeTcpPorts());
 }
 
 std::string unique_inproc_endpoint() {
