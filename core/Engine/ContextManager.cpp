@@ -2,6 +2,7 @@
 
 #include "API/ZmqContext.h"
 #include "Engine/Context.h"
+#include "Engine/CpuInfo.h"
 #include "FileSystem/FileSystem.h"
 #include "Object/CurrentObjectMap.h"
 #include "Object/DefaultsManager.h"
@@ -86,10 +87,15 @@ void ContextManager::releaseGlobals()
 }
 
 void ContextManager::initialiseGlobals(uint32_t /*sampleMemoryMiB*/, const std::string& storageRoot,
-                                       double /*clockMHz*/, int32_t /*numCores*/, bool createExternal)
+                                       double clockMHz, int32_t numCores, bool createExternal)
 {
     std::lock_guard<std::recursive_mutex> guard(mutex);
     ++numGlobalInitialisations;
+
+    // Whole MHz; a clock that is no positive int32 counts as 0.
+    const bool clockFits = clockMHz >= 0.0 && clockMHz < 2147483648.0;
+    if (CpuInfo* cpu = CpuInfo::getInstance())
+        cpu->init(clockFits ? static_cast<int32_t>(clockMHz) : 0, numCores);
 
     FileSystem& files = FileSystem::getInstance();
     if (!storageRoot.empty())

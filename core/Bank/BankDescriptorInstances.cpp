@@ -1,0 +1,31 @@
+#include "Bank/BankDescriptorInstances.h"
+
+namespace Calypter
+{
+namespace NamedDescriptors
+{
+
+AudioInputChannelSelectParameterDescriptor& audioInputChannelSelect()
+{
+    static AudioInputChannelSelectParameterDescriptor descriptor("Audio Input Channel Select");
+    return descriptor;
+}
+
+KeySignatureParameterDescriptor& nonModulatableKeySignature()
+{
+    static KeySignatureParameterDescriptor descriptor("Non-Modulatable Key Signature", false);
+    return descriptor;
+}
+
+namespace
+{
+// Built before the program's entry, in this order.
+[[maybe_unused]] const bool builtAtStartUp = [] {
+    audioInputChannelSelect();
+    nonModulatableKeySignature();
+    return true;
+}();
+} // namespace
+
+} // namespace NamedDescriptors
+} // namespace Calypter
