@@ -1,7 +1,6 @@
 #include "Parameter/Descriptors/LinearTimeParameterDescriptor.h"
 
 #include <charconv>
-#include <cmath>
 #include <locale>
 #include <sstream>
 
@@ -44,36 +43,21 @@ float readDecimal(const std::string& digits)
 
 } // namespace
 
-template <int N>
-LinearTimeParameterDescriptor<N>::LinearTimeParameterDescriptor(const char* descriptorName, float minimumSeconds,
-                                                                float maximumSeconds)
-    : ScaledValueParameterDescriptor<N>(descriptorName, minimumSeconds, maximumSeconds, false, false)
+std::string LinearTimeText::fromSeconds(float seconds)
 {
-}
-
-template <int N>
-std::string LinearTimeParameterDescriptor<N>::convertValueToText(const ParameterValue& value) const
-{
-    const float seconds = static_cast<float>(ParameterDescriptor::intOf(value)) / static_cast<float>(N);
     if (seconds >= 1.0f)
         return floatText(seconds) + " sec";
     return floatText(seconds * 1000.0f) + " msec";
 }
 
-template <int N>
-ParameterValue LinearTimeParameterDescriptor<N>::convertTextToValue(const std::string& text) const
+float LinearTimeText::toSeconds(const std::string& text)
 {
     const size_t end = text.find_first_not_of("0123456789.");
     const size_t length = end == std::string::npos ? text.size() : end;
     float seconds = readDecimal(text.substr(0, length));
     if (text.find("msec", length) != std::string::npos)
         seconds *= 0.001f;
-    const float units = std::nearbyint(seconds * static_cast<float>(N));
-    if (!(units < 2147483648.0f))
-        return ParameterValue(int32_t(2147483647));
-    return ParameterValue(static_cast<int32_t>(units));
+    return seconds;
 }
-
-template class LinearTimeParameterDescriptor<2>;
 
 } // namespace Calypter
