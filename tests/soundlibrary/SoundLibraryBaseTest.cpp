@@ -301,7 +301,12 @@ TEST(SoundLibraryBaseTest, CollectionTableIsSharedSafelyBetweenThreads)
 
     constexpr int rounds = 2000;
     std::atomic<bool> done{false};
+    std::atomic<bool> reading{false};
     std::thread writer([&] {
+        // Writes overlap the reads only once the reader runs; on a busy
+        // machine the writer could otherwise finish first.
+        while (!reading)
+            std::this_thread::yield();
         for (int i = 0; i < rounds; ++i)
         {
             library.setSampleCollections({{collectionA, info("Grand", false)}, {collectionB, info("Strings", true)}});
@@ -317,6 +322,7 @@ TEST(SoundLibraryBaseTest, CollectionTableIsSharedSafelyBetweenThreads)
         for (const auto& [uuid, entry] : table)
             EXPECT_TRUE(entry.name == "Grand" || entry.name == "Strings");
         ++reads;
+        reading = true;
     }
     writer.join();
     EXPECT_EQ(toggles.changes.load(), rounds);
