@@ -642,6 +642,12 @@ void SQLiteDatabase::selectRecords(Poco::Data::AbstractExtractionVec& extraction
     extractions.push_back(Poco::Data::Keywords::into(records));
 }
 
+void SQLiteDatabase::selectRecords(Poco::Data::AbstractExtractionVec& extractions,
+                                   google::protobuf::RepeatedPtrField<ZarvProtocolMessage::SoundDatabase::Record>& records)
+{
+    extractions.push_back(Poco::Data::Keywords::into(records));
+}
+
 void SQLiteDatabase::insertOrReplaceRecord(const ZarvProtocolMessage::SoundDatabase::Record& record)
 {
     std::string sql;

@@ -22,6 +22,15 @@ class Record;
 }
 } // namespace ZarvProtocolMessage
 
+namespace google
+{
+namespace protobuf
+{
+template <typename Element>
+class RepeatedPtrField;
+}
+} // namespace google
+
 namespace Calypter
 {
 
@@ -245,6 +254,10 @@ public:
         per row of a "SELECT * FROM " + table statement. */
     void selectRecords(Poco::Data::AbstractExtractionVec& extractions,
                        std::vector<ZarvProtocolMessage::SoundDatabase::Record>& records);
+    /** As above into a repeated field, to which the rows are appended (its
+        cleared elements are reused); nothing is removed from it. */
+    void selectRecords(Poco::Data::AbstractExtractionVec& extractions,
+                       google::protobuf::RepeatedPtrField<ZarvProtocolMessage::SoundDatabase::Record>& records);
     /** Writes the record with "INSERT OR REPLACE" (id 0: SQLite picks a new
         id) and tells the listeners rowsInserted (id 0) or rowsReplaced. */
     void insertOrReplaceRecord(const ZarvProtocolMessage::SoundDatabase::Record& record);

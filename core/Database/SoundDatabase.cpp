@@ -328,4 +328,9 @@ bool SoundDatabase::selectRecordWhere(int column, const std::string& value, Reco
     return true;
 }
 
+bool SoundDatabase::selectRecordByUuid(const Poco::UUID& uuid, Record& out)
+{
+    return selectRecordWhere(Sound::COLUMN_UUID, uuidToBase64(uuid), out);
+}
+
 } // namespace Calypter

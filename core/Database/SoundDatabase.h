@@ -45,13 +45,13 @@ public:
     public:
         virtual ~ColumnTypeHandler() = default;
         /** Binds the column's value of the record to the placeholder at position. */
-        virtual void bind(std::size_t position, Poco::Data::AbstractBinder::Ptr binder, const Record& record,
+        virtual void bind(std::size_t position, Poco::Data::AbstractBinder& binder, const Record& record,
                           Poco::Data::AbstractBinder::Direction direction) const = 0;
         /** Declares the value type at position. */
-        virtual void prepare(std::size_t position, Poco::Data::AbstractPreparator::Ptr preparator) const = 0;
+        virtual void prepare(std::size_t position, Poco::Data::AbstractPreparator& preparator) const = 0;
         /** Reads the column at position of the current row into the record;
             NULL reads as 0, false or the empty text. */
-        virtual void extract(std::size_t position, Poco::Data::AbstractExtractor::Ptr extractor,
+        virtual void extract(std::size_t position, Poco::Data::AbstractExtractor& extractor,
                              Record& record) const = 0;
         /** The column's value. */
         virtual Poco::Dynamic::Var toVar(const Record& record) const = 0;
@@ -116,6 +116,9 @@ public:
     /** The first row whose column equals the text; false (out unchanged) when
         there is none. */
     bool selectRecordWhere(int column, const std::string& value, Record& out);
+    /** The first row whose UUID column holds the UUID's Base64 text; false
+        (out unchanged) when there is none. */
+    bool selectRecordByUuid(const Poco::UUID& uuid, Record& out);
 
     // --- Vocabularies -------------------------------------------------------------
     struct Color

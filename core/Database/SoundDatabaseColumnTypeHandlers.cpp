@@ -8,6 +8,7 @@
 
 #include <array>
 #include <memory>
+#include <utility>
 
 namespace Calypter
 {
@@ -53,25 +54,25 @@ class ColumnTypeHandlerForValueType : public SoundDatabase::ColumnTypeHandler
 public:
     using PocoType = typename PocoValue<T>::type;
 
-    void bind(std::size_t position, Poco::Data::AbstractBinder::Ptr binder, const Record& record,
+    void bind(std::size_t position, Poco::Data::AbstractBinder& binder, const Record& record,
               Poco::Data::AbstractBinder::Direction direction) const override
     {
         const PocoType value = static_cast<PocoType>(getValue(record));
-        binder->bind(position, value, direction);
+        binder.bind(position, value, direction);
     }
 
-    void prepare(std::size_t position, Poco::Data::AbstractPreparator::Ptr preparator) const override
+    void prepare(std::size_t position, Poco::Data::AbstractPreparator& preparator) const override
     {
         const PocoType zero{};
-        preparator->prepare(position, zero);
+        preparator.prepare(position, zero);
     }
 
-    void extract(std::size_t position, Poco::Data::AbstractExtractor::Ptr extractor, Record& record) const override
+    void extract(std::size_t position, Poco::Data::AbstractExtractor& extractor, Record& record) const override
     {
         PocoType value{};
-        if (!extractor->extract(position, value))
+        if (!extractor.extract(position, value))
             value = PocoType{};
-        setValue(record, static_cast<T>(value));
+        setValue(record, static_cast<T>(std::move(value)));
     }
 
     Poco::Dynamic::Var toVar(const Record& record) const override
@@ -93,7 +94,7 @@ public:
 class IDColumnTypeHandlerBase : public ColumnTypeHandlerForValueType<unsigned long long>
 {
 public:
-    void bind(std::size_t position, Poco::Data::AbstractBinder::Ptr binder, const Record& record,
+    void bind(std::size_t position, Poco::Data::AbstractBinder& binder, const Record& record,
               Poco::Data::AbstractBinder::Direction direction) const override
     {
         if (record.id() != 0)
@@ -431,23 +432,26 @@ void TypeHandler<ZarvProtocolMessage::SoundDatabase::Record>::bind(std::size_t p
                                                                    AbstractBinder::Ptr binder,
                                                                    AbstractBinder::Direction direction)
 {
+    AbstractBinder& target = *binder.get();
     for (int i = 0; i < Calypter::SoundDatabase::numColumns; ++i)
-        Calypter::SoundDatabase::columnTypeHandlers(i)->bind(pos + static_cast<std::size_t>(i), binder, record,
+        Calypter::SoundDatabase::columnTypeHandlers(i)->bind(pos + static_cast<std::size_t>(i), target, record,
                                                              direction);
 }
 
 void TypeHandler<ZarvProtocolMessage::SoundDatabase::Record>::extract(std::size_t pos, Record& record, const Record&,
                                                                       AbstractExtractor::Ptr extractor)
 {
+    AbstractExtractor& source = *extractor.get();
     for (int i = 0; i < Calypter::SoundDatabase::numColumns; ++i)
-        Calypter::SoundDatabase::columnTypeHandlers(i)->extract(pos + static_cast<std::size_t>(i), extractor, record);
+        Calypter::SoundDatabase::columnTypeHandlers(i)->extract(pos + static_cast<std::size_t>(i), source, record);
 }
 
 void TypeHandler<ZarvProtocolMessage::SoundDatabase::Record>::prepare(std::size_t pos, const Record&,
                                                                       AbstractPreparator::Ptr preparator)
 {
+    AbstractPreparator& target = *preparator.get();
     for (int i = 0; i < Calypter::SoundDatabase::numColumns; ++i)
-        Calypter::SoundDatabase::columnTypeHandlers(i)->prepare(pos + static_cast<std::size_t>(i), preparator);
+        Calypter::SoundDatabase::columnTypeHandlers(i)->prepare(pos + static_cast<std::size_t>(i), target);
 }
 
 } // namespace Data

@@ -6,6 +6,7 @@
 #include "Storage/ProtobufParseContext.h"
 
 #include <string>
+#include <type_traits>
 
 namespace Calypter
 {
@@ -18,7 +19,8 @@ namespace Calypter
     Reading parses the whole message first and changes nothing when the bytes
     do not parse; only then is the message applied, between the recall
     notifications. Base is an Object class (ServerObject for the instrument's
-    model). Same threads as the base.
+    model), or StorableObjectBase itself for a stored object that is no
+    Object and sends no notifications. Same threads as the base.
 */
 template <class Message, class Base>
 class TypedStorableObjectBase : public Base
@@ -76,9 +78,14 @@ private:
         Message* message = scratch.template create<Message>();
         if (!parse(*message))
             return false;
-        this->notifyRecallStarted();
-        readFromMessage(*message);
-        this->notifyRecallCompleted();
+        if constexpr (std::is_base_of_v<Object, Base>)
+        {
+            this->notifyRecallStarted();
+            readFromMessage(*message);
+            this->notifyRecallCompleted();
+        }
+        else
+            readFromMessage(*message);
         return true;
     }
 };

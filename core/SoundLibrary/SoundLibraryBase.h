@@ -311,6 +311,29 @@ protected:
         listeners.call([&](Listener* listener) { (listener->*operation)(*this, args...); });
     }
 
+    /** Unregisters every listener, so that none is told of anything later
+        (not even of the library's destruction). */
+    void clearListeners() { listeners.clear(); }
+
+    /** Runs change(entry) on the collection's entry under the table's mutex,
+        first adding a default entry when addIfMissing is set; false when
+        there is no entry and none was added. change only edits the entry: it
+        must not call out or use the table. */
+    template <class Change>
+    bool changeSampleCollection(const Poco::UUID& collection, bool addIfMissing, Change&& change)
+    {
+        std::lock_guard<std::mutex> guard(collectionLock);
+        auto found = collections.find(collection);
+        if (found == collections.end())
+        {
+            if (!addIfMissing)
+                return false;
+            found = collections.emplace(collection, SampleCollectionInfo()).first;
+        }
+        change(found->second);
+        return true;
+    }
+
     /** Adds or replaces the entry of the collection. */
     void setSampleCollection(const Poco::UUID& collection, const SampleCollectionInfo& info);
     /** Removes the entry of the collection; false when there was none. */

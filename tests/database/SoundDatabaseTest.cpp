@@ -8,6 +8,7 @@
 #include <Poco/UUIDGenerator.h>
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <regex>
 
 using Calypter::SoundDatabase;
@@ -201,6 +202,84 @@ TEST_F(SoundDatabaseTest, RecordsAreWrittenAndReadWhole)
     ASSERT_EQ(records.size(), 2u);
     EXPECT_EQ(records[0].info().name(), "Upright");
     table.removeListener(&heard);
+}
+
+TEST_F(SoundDatabaseTest, LibraryLookupsRunTheirStatements)
+{
+    // Two multisamples of collection 01-0003, one of 01-0004 and a program.
+    auto builtIn = [](unsigned char collectionLow, unsigned char objectIndex) {
+        const unsigned char bytes[16] = {'Z', 'a', 'r', 'v', 1, 0, 0, 0, 0, 2, collectionLow, 0, objectIndex, 0, 0, 0};
+        Poco::UUID uuid;
+        uuid.copyFrom(reinterpret_cast<const char*>(bytes));
+        return uuid;
+    };
+    auto withUuid = [](Record record, const Poco::UUID& uuid) {
+        record.mutable_info()->set_uuid(uuidBytes(uuid));
+        return record;
+    };
+    const long long first = insert(withUuid(makeRecord("A", Sound::DATA_TYPE_MULTISAMPLE), builtIn(3, 0)));
+    const long long second = insert(withUuid(makeRecord("B", Sound::DATA_TYPE_MULTISAMPLE), builtIn(3, 1)));
+    insert(withUuid(makeRecord("C", Sound::DATA_TYPE_MULTISAMPLE), builtIn(4, 0)));
+    Record colored = makeRecord("Red", Sound::DATA_TYPE_PROGRAM);
+    colored.mutable_info()->set_color_ahsv(7);
+    const long long program = insert(colored);
+
+    StatementTrace trace(*table.getSession());
+    Record record;
+    EXPECT_FALSE(table.selectRecordByRowId(Sound::COLUMN_ID, 42, record));
+    EXPECT_EQ(trace.texts, std::vector<std::string>{"SELECT * FROM SoundDatabase WHERE ID=42"});
+
+    // A text key is bound, never part of the statement; the output keeps its
+    // preset value without a row, and LIMIT 1 takes the first of duplicates.
+    trace.clear();
+    long long id = 7;
+    table.selectColumnValue(Sound::COLUMN_UUID, "O'B", Sound::COLUMN_ID, id, 0, 1);
+    EXPECT_EQ(trace.texts, std::vector<std::string>{"SELECT ID FROM SoundDatabase WHERE UUID=? LIMIT 1"});
+    EXPECT_EQ(trace.expanded, std::vector<std::string>{"SELECT ID FROM SoundDatabase WHERE UUID='O''B' LIMIT 1"});
+    EXPECT_EQ(id, 7);
+    table.getSession()->execute("INSERT INTO SoundDatabase(UUID) VALUES(?)", {std::string("O'B")});
+    const long long quoted = table.lastInsertRowId();
+    table.getSession()->execute("INSERT INTO SoundDatabase(UUID) VALUES(?)", {std::string("O'B")});
+    table.selectColumnValue(Sound::COLUMN_UUID, "O'B", Sound::COLUMN_ID, id, 0, 1);
+    EXPECT_EQ(id, quoted);
+
+    trace.clear();
+    RowIds uncolored;
+    table.selectRowIdsEqual(uncolored, Sound::COLUMN_COLOR, 0, 0);
+    EXPECT_EQ(trace.texts, std::vector<std::string>{"SELECT rowid FROM SoundDatabase WHERE Color=0"});
+    EXPECT_FALSE(uncolored.contains(program));
+    EXPECT_TRUE(uncolored.contains(first));
+
+    // The 16-character prefix of a collection's UUID text selects exactly its
+    // members; the same letters in another case select nothing.
+    const std::string prefix = Calypter::uuidPrefixToBase64(builtIn(3, 0), 12);
+    ASSERT_EQ(prefix.size(), 16u);
+    RowIds members;
+    table.selectRowIdsLike(members, Sound::COLUMN_UUID, prefix);
+    EXPECT_EQ(members, RowIds(first, second + 1));
+    std::string otherCase = prefix;
+    for (char& c : otherCase)
+        c = std::isupper(static_cast<unsigned char>(c)) ? static_cast<char>(std::tolower(c))
+                                                          : static_cast<char>(std::toupper(c));
+    ASSERT_NE(otherCase, prefix);
+    table.selectRowIdsLike(members, Sound::COLUMN_UUID, otherCase);
+    EXPECT_TRUE(members.isEmpty());
+
+    // A failing query still switches case-sensitive LIKE off again.
+    SoundDatabase missing;
+    missing.open(path, false, true);
+    missing.setTableName("Missing");
+    trace.clear();
+    EXPECT_THROW(missing.selectRowIdsLike(members, Sound::COLUMN_UUID, prefix), Poco::Exception);
+    ASSERT_FALSE(trace.texts.empty());
+    EXPECT_EQ(trace.texts.back(), "PRAGMA case_sensitive_like = 0");
+
+    Record byUuid;
+    ASSERT_TRUE(table.selectRecordByUuid(builtIn(3, 1), byUuid));
+    EXPECT_EQ(byUuid.id(), second);
+    byUuid.mutable_info()->set_name("kept");
+    EXPECT_FALSE(table.selectRecordByUuid(builtIn(9, 9), byUuid));
+    EXPECT_EQ(byUuid.info().name(), "kept");
 }
 
 TEST(SoundDatabaseHandlerTest, ColumnsConvertAsTheTableStoresThem)

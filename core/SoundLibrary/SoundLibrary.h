@@ -1,0 +1,213 @@
+#pragma once
+
+#include "Database/SoundLibraryPreferences.pb.h"
+#include "Object/StorableObjectBase.h"
+#include "Object/TypedStorableObjectBase.h"
+#include "SoundLibrary/SoundLibraryBase.h"
+#include "Utility/DeletedAtShutdown.h"
+
+#include <Poco/Path.h>
+#include <Poco/UUID.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace Calypter
+{
+
+class SampleBankManager;
+class SoundDatabase;
+
+/** The instrument's library of sounds: every stored object is one library
+    file named by its UUID under Internal/Database/Data/<00..FF> (collection-
+    level files under Internal/Collections) and one row of the sound table
+    "SoundDatabase" in Internal/Database/calypter.db. The library keeps the
+    table of installed sample collections with their preload flags, which it
+    stores in Internal/SoundLibrary.preferences (its stored form: one
+    SoundLibraryPreferences message).
+
+    One instance per process (getInstance); initialize() sets it up once,
+    before any engine context exists, and every other operation assumes it
+    ran. Operations that are not built yet answer false, 0 or no view.
+
+    Errors: SQL failures are the SQLite connector's exceptions and pass to the
+    caller; file problems give false where an operation says so.
+
+    Threads: the operations run on the caller's thread and take no lock of
+    the library's own around the database or the folders; the callers
+    serialise operations that change the library (the service holds the
+    context's lock around them). Listeners are called with no lock held. */
+class SoundLibrary : public SoundLibraryBase,
+                     public TypedStorableObjectBase<ZarvProtocolMessage::SoundLibraryPreferences, StorableObjectBase>,
+                     public DeletedAtShutdown
+{
+public:
+    using Preferences = ZarvProtocolMessage::SoundLibraryPreferences;
+
+    /** The process's library, created on first call; any thread (a first
+        call from two threads makes one library). A call made while the
+        library is being constructed answers null. */
+    static SoundLibrary* getInstance();
+
+    /** Tells no listener: the list is emptied first, because at process
+        shutdown the listeners may be gone already. */
+    ~SoundLibrary() override;
+
+    // --- Start-up -----------------------------------------------------------------------
+    /** Sets the library up on the storage root of the FileSystem: the paths,
+        the 256 data folders (a folder that cannot be created ends that step
+        with one line on standard error), the sound table (openDatabase), the
+        sample collections found under Collections/Sample, and the preload
+        flags of the preferences file. Throws Poco::IllegalStateException
+        when the FileSystem has no storage root, and the connector's exception
+        when the database cannot be opened. */
+    void initialize();
+    /** Binds a new session of the database file to the sound table: the file
+        is created when missing and the table created, upgraded, or (when it
+        no longer fits, or with recreate) dropped and created empty. */
+    void openDatabase(bool recreate);
+    /** The RAM size of every known collection from the manager; a negative
+        size counts as 0. */
+    void updateCollectionRamSizes(SampleBankManager& manager);
+
+    // --- Paths (empty until initialize) ----------------------------------------------------
+    /** The path of the library file of the object with this UUID (computed
+        only; the file need not exist). */
+    Poco::Path classifyObjectUuid(const Poco::UUID& uuid) const;
+    const Poco::Path& getDatabaseFolder() const { return databaseFolder; }
+    const Poco::Path& getDataFolder() const { return dataFolder; }
+    const Poco::Path& getCollectionsFolder() const { return collectionsFolder; }
+    const Poco::Path& getDatabaseFile() const { return databaseFile; }
+    const Poco::Path& getPreferencesFile() const { return preferencesFile; }
+
+    /** The sound table (owned by the library); null until initialize. */
+    SoundDatabase* getDatabase() const { return database.get(); }
+
+    // --- Sample collections ------------------------------------------------------------------
+    /** Enters or refreshes the collection in the table: its name (the
+        Collection column of its multisample 0, empty without one), vendor
+        name and folder size; with preload data (a precache size above 0) its
+        RAM size and the given preload flag, otherwise preload off. Nobody is
+        told. */
+    void registerSampleCollection(const Poco::UUID& collection, bool preload);
+    /** registerSampleCollection, then sampleCollectionsAdded with the
+        collection and its name. */
+    void addSampleCollection(const Poco::UUID& collection, bool preload);
+    /** Stores the flag of a known collection and, when it changed, tells the
+        listeners sampleCollectionPreloadChanged; then, unless the preferences
+        are being applied, saves the preferences file (also when nothing
+        changed or the collection is unknown). True. */
+    bool setSampleCollectionPreload(const Poco::UUID& collection, bool preload) override;
+
+    // --- Notifications -----------------------------------------------------------------------
+    /** soundsChanged to every listener; nothing for an empty set. */
+    void notifyRowsChanged(const RowIds& rows);
+
+    // --- Stored form ---------------------------------------------------------------------------
+    /** "SoundLibraryPreferences". */
+    std::string getStorageTypeName() const override;
+    /** One entry per known collection, in UUID order. */
+    void writeToMessage(Preferences& message) const override;
+    /** Applies the preload flag of every entry whose collection is known;
+        entries of unknown collections and entries whose UUID is not 16 bytes
+        are ignored. Saves nothing. */
+    void readFromMessage(const Preferences& message) override;
+
+    // --- SoundLibraryBase ------------------------------------------------------------------------
+    /** No view yet: null. */
+    std::unique_ptr<SoundDatabaseViewBase> createView(const google::protobuf::RepeatedField<int>& readColumns,
+                                                      const SortCondition& sortCondition,
+                                                      const SearchCondition& searchCondition) override;
+    std::unique_ptr<SoundDatabaseViewBase> createView() override;
+    bool importFolder(const ImportOptions& options, ImportResult& result) override;
+    bool importFile(const ImportOptions& options, ImportResult& result) override;
+    bool importFromBufferAndFinalize(const std::string& buffer, const ImportOptions& options,
+                                     ImportResult& result) override;
+    bool updateObjectInfoTotal(const ObjectInfo& info, long long& rowId) override;
+    bool importFromBuffer(const std::vector<std::string>& buffers, const ImportOptions& options, ImportResult& result,
+                          int batchSize) override;
+    bool exportManyToBuffers(const std::vector<long long>& rowIds, std::vector<std::string>& buffers,
+                             bool excludeRating, int batchSize) override;
+    bool updateObjectInfo(const std::vector<ObjectInfo>& infos, RowIds& updatedRows, int batchSize) override;
+    bool duplicateSound(const std::vector<long long>& rowIds, const DuplicateOptions& options,
+                        DuplicateResult& result, int batchSize) override;
+    bool deleteSounds(const std::vector<long long>& rowIds, int batchSize) override;
+    bool deleteSound(const RowIds& rows) override;
+    bool deleteAllSoundsForType(const std::vector<DataType>& dataTypes) override;
+    bool updateMetadata(const RowIds& rows, std::set<Column> columns, const Record& example) override;
+    bool addTag(const RowIds& rows, const std::vector<std::string>& tags) override;
+    bool removeTag(const RowIds& rows, const std::vector<std::string>& tags) override;
+    bool rebuildDatabase(const ImportOptions& options, ImportResult& result) override;
+
+    /** The row whose UUID column holds the UUID; false (record untouched)
+        without one. */
+    bool readRecordByUuid(const Poco::UUID& uuid, Record& record) override;
+    /** The row with that id; false (record untouched) without one. */
+    bool readRecord(long long rowId, Record& record) override;
+    /** Appends the records of the set's rows in the order the statements
+        return them (ranges by " BETWEEN ", single rows in lists). An empty set
+        runs nothing and gives false; records is untouched on failure. */
+    bool readMultipleRecords(const RowIds& rows, google::protobuf::RepeatedPtrField<Record>& records) override;
+    /** example receives the record of the set's first row; columns keeps the
+        asked columns that hold at most one distinct value over the set (all
+        of them for one row). An empty set or an unreadable first row empties
+        columns and gives false. */
+    bool getExampleRecord(const RowIds& rows, std::set<Column>& columns, Record& example) override;
+    /** The rows of those data types, of every row for none. True. */
+    bool getIdsMatchingDataTypes(const std::vector<DataType>& dataTypes, RowIds& rows) override;
+    /** One row id per UUID in input order, 0 for a UUID without a row. True. */
+    bool getRowIdsForUuids(const std::vector<Poco::UUID>& uuids, std::vector<long long>& rowIds) override;
+    bool getCollectionMultiSampleList(std::vector<std::pair<Poco::UUID, std::string>>& multiSamples,
+                                      const std::set<std::string>& collectionNames) override;
+    int32_t remapMultiSampleReferences(const UuidNameMap& multiSamples,
+                                       const std::set<std::string>& targetCollectionNames,
+                                       std::string& log) override;
+    bool getMultiSampleRemapTable(const UuidNameMap& multiSamples, const std::set<std::string>& targetCollectionNames,
+                                  std::map<Poco::UUID, Poco::UUID>& remapTable, std::string& log) override;
+    /** The distinct Collection values of the rows of those data types (of
+        every row for none), ascending. True. */
+    bool getCollectionNames(const std::vector<DataType>& dataTypes, std::vector<std::string>& names) override;
+    /** The distinct values of the column among the rows of the data type (of
+        every row for DATA_TYPE_UNKNOWN). A column outside 0 to 28 runs nothing
+        and gives false; otherwise true. */
+    bool getUniqueStringValues(Column column, std::set<std::string>& values, DataType dataType) override;
+    /** 0. */
+    uint64_t getTotalWaveMotionDataSize() override;
+    bool exportToBuffer(long long rowId, std::string& buffer, bool excludeRating) override;
+    /** The sum of the sizes of the library files of the set's rows; false as
+        soon as one file is missing (totalBytes then holds the sum so far).
+        True for an empty set. */
+    bool getStorageSize(const RowIds& rows, uint64_t& totalBytes) override;
+
+protected:
+    /** Paths empty, no database, no collections. Use getInstance; tests may
+        make libraries of their own. */
+    SoundLibrary();
+
+private:
+    /** The database, or throws Poco::IllegalStateException before initialize. */
+    SoundDatabase& requireDatabase() const;
+    void savePreferences();
+    void loadPreferences();
+    void scanSampleCollections();
+
+    /** Set while readFromMessage applies the preferences; keeps
+        setSampleCollectionPreload (of any thread) from saving them. */
+    std::atomic<bool> preferencesLoading{false};
+    Poco::Path databaseFolder;
+    Poco::Path dataFolder;
+    Poco::Path collectionsFolder;
+    Poco::Path databaseFile;
+    Poco::Path preferencesFile;
+    std::unique_ptr<SoundDatabase> database;
+    /** Serialises the saves of the preferences file; held only around the
+        writing, never while a listener runs. */
+    mutable std::mutex preferencesLock;
+};
+
+} // namespace Calypter
