@@ -118,6 +118,11 @@ std::string DecimalNumberParameterTextConverter::convertValueToText(int32_t valu
 
 int32_t DecimalNumberParameterTextConverter::convertTextToValue(const std::string& text) const
 {
+    return parseScaled(text, static_cast<double>(scale));
+}
+
+int32_t DecimalNumberParameterTextConverter::parseScaled(const std::string& text, double scale)
+{
     size_t begin = 0, end = text.size();
     while (begin < end && isBlank(text[begin]))
         ++begin;
@@ -149,7 +154,7 @@ int32_t DecimalNumberParameterTextConverter::convertTextToValue(const std::strin
         ++stop;
     if (*stop != '\0' || !std::isfinite(number))
         return 0;
-    const float scaled = static_cast<float>(number * static_cast<double>(scale));
+    const float scaled = static_cast<float>(number * scale);
     if (!std::isfinite(scaled))
         return 0;
     const float rounded = std::roundf(scaled);
@@ -158,6 +163,16 @@ int32_t DecimalNumberParameterTextConverter::convertTextToValue(const std::strin
     if (rounded < -2147483648.0f)
         return INT32_MIN;
     return static_cast<int32_t>(rounded);
+}
+
+int32_t decimalsForMagnitude(double x)
+{
+    const double magnitude = std::fabs(x);
+    double bound = 1.0;
+    for (int32_t d = 0; d < 9; ++d, bound /= 10.0)
+        if (magnitude >= bound)
+            return d;
+    return 9;
 }
 
 std::string trimAndUpperCaseAscii(const std::string& text)

@@ -57,6 +57,11 @@ public:
     int32_t getScale() const { return scale; }
     bool showsPlusSign() const { return showPlusSign; }
 
+    /** The decimal number of the text times scale, rounded half away from
+        zero and saturated to the int32 range; the reading rules of
+        convertTextToValue. */
+    static int32_t parseScaled(const std::string& text, double scale);
+
     /** Digits after the point for a scale: 1 up to 10, else the smallest d with 10^d >= scale. */
     static int32_t decimalsForScale(int32_t scale);
 
@@ -65,6 +70,10 @@ private:
     int32_t scale;
     bool showPlusSign;
 };
+
+/** Digits after the point that a step of magnitude x needs: 0 when |x| >= 1,
+    1 when >= 0.1, 2 when >= 0.01 ... up to 8 when >= 1e-8, else 9. */
+int32_t decimalsForMagnitude(double x);
 
 /** The text without ASCII white space at both ends, with a to z upper-cased. */
 std::string trimAndUpperCaseAscii(const std::string& text);

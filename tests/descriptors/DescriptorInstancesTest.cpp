@@ -11,6 +11,8 @@
 #include "SubRate/Fx/EffectAlgorithmManager.h"
 #include "SubRate/Fx/FxDescriptorInstances.h"
 
+#include "InstanceCatalogue.h"
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -25,58 +27,7 @@ namespace Named = Calypter::NamedDescriptors;
 namespace
 {
 
-using Type = ParameterDescriptor::ParameterType;
-
-ParameterValue i(int32_t v)
-{
-    return ParameterValue(v);
-}
-
-ParameterValue f(float v)
-{
-    return ParameterValue(v);
-}
-
-/** The descriptors in the map when the tests begin, before any test has
-    asked for an instance. */
-std::set<const ParameterDescriptor*>& descriptorsAtStart()
-{
-    static std::set<const ParameterDescriptor*> snapshot;
-    return snapshot;
-}
-
-class StartUpSnapshot : public ::testing::Environment
-{
-public:
-    void SetUp() override
-    {
-        ParameterDescriptorMap* map = ParameterDescriptorMap::getInstance();
-        const size_t count = map->size();
-        // Ids start at 2 and none has been given back yet.
-        for (int64_t id = 2; descriptorsAtStart().size() < count && id < 100000; ++id)
-            if (const ParameterDescriptor* descriptor = map->find(id))
-                descriptorsAtStart().insert(descriptor);
-    }
-};
-
-[[maybe_unused]] ::testing::Environment* const startUpSnapshot =
-    ::testing::AddGlobalTestEnvironment(new StartUpSnapshot);
-
-/** One row of the catalogue: the instance and what it must report. */
-struct Row
-{
-    ParameterDescriptor* descriptor;
-    const char* name;
-    Type type;
-    int32_t minimum;
-    int32_t maximum;
-    const char* unit;
-    bool modulatable;
-    bool continuous;
-    ParameterValue value;
-    const char* text;
-    ParameterValue stored;
-};
+using namespace InstanceCatalogue;
 
 std::vector<Row> catalogue()
 {
@@ -214,42 +165,12 @@ std::vector<Row> catalogue()
 
 TEST(DescriptorInstancesTest, EveryInstanceReportsItsCatalogueRow)
 {
-    std::set<const ParameterDescriptor*> seen;
-    for (const Row& row : catalogue())
-    {
-        SCOPED_TRACE(row.name);
-        ParameterDescriptor& d = *row.descriptor;
-        EXPECT_TRUE(seen.insert(&d).second) << "each row is an instance of its own";
-        EXPECT_STREQ(d.getName(), row.name);
-        EXPECT_EQ(d.getType(), row.type);
-        EXPECT_EQ(d.getMinIntValue(), row.minimum);
-        EXPECT_EQ(d.getMaxIntValue(), row.maximum);
-        EXPECT_EQ(d.getUnitText(), row.unit);
-        EXPECT_EQ(d.canModulate(), row.modulatable);
-        EXPECT_EQ(d.getModulationIntensityDescriptor() != nullptr, row.modulatable);
-        EXPECT_EQ(d.isContinuous(), row.continuous);
-        EXPECT_EQ(d.convertValueToText(row.value), row.text);
-        EXPECT_EQ(d.convertValueToStorage(row.value), row.stored);
-        EXPECT_EQ(d.convertValueFromStorage(row.stored), row.value);
-    }
+    expectCatalogue(catalogue());
 }
 
 TEST(DescriptorInstancesTest, TheMapHoldsEveryInstanceFromTheStart)
 {
-    ParameterDescriptorMap* map = ParameterDescriptorMap::getInstance();
-    for (const Row& row : catalogue())
-    {
-        SCOPED_TRACE(row.name);
-        auto* server = dynamic_cast<ServerParameterDescriptor*>(row.descriptor);
-        ASSERT_NE(server, nullptr);
-        EXPECT_GE(server->getId(), 2);
-        EXPECT_EQ(map->find(server->getId()), server);
-        EXPECT_EQ(descriptorsAtStart().count(server), 1u) << "built before the program's entry";
-        if (auto* intensity = server->getModulationIntensityDescriptor())
-        {
-            EXPECT_EQ(descriptorsAtStart().count(intensity), 1u) << "and so is its modulation intensity";
-        }
-    }
+    expectBuiltAtStart(catalogue());
 }
 
 TEST(DescriptorInstancesTest, ModulatableInstancesStartWithoutIntensity)

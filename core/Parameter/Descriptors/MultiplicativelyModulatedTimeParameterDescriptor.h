@@ -1,0 +1,143 @@
+#pragma once
+
+#include "Parameter/BasicParameterDescriptor.h"
+#include "Parameter/Descriptors/ExponentialModulationIntensityParameterDescriptor.h"
+#include "Parameter/ParameterStorageConverter.h"
+#include "Parameter/ParameterTextConverter.h"
+
+#include <memory>
+#include <string>
+
+namespace Calypter
+{
+
+/** Converters of a value that counts steps of a displayed unit (ticks of a
+    second, for instance). */
+class QuantizedValueParameterDescriptorSupport
+{
+public:
+    /** value / step, with the decimals that 1/step needs: d digits when 10^d
+        is step, 2 x step or 5 x step, else d + 1 (750 ticks per second show
+        4 decimals, 1000 and 500 show 3). "+" before positive values on
+        request. Text reads as a decimal number times step, rounded half away
+        from zero. No unit text. */
+    class DefaultParameterTextConverter : public ParameterTextConverter
+    {
+    public:
+        DefaultParameterTextConverter(float step, bool showPlusSign);
+
+        std::string convertValueToText(int32_t value) const override;
+        int32_t convertTextToValue(const std::string& text) const override;
+
+        float getStep() const { return step; }
+        int32_t getDecimals() const { return decimals; }
+
+    private:
+        float step;
+        int32_t decimals;
+        bool showPlusSign;
+    };
+
+    /** Stored as the float value / factor; read back as lroundf(stored x
+        factor); a stored value that is no float reads as 0. */
+    class StorageConverter : public ParameterStorageConverter
+    {
+    public:
+        explicit StorageConverter(float factor) : factor(factor) {}
+
+        ParameterValue convertValueToStorage(const ParameterDescriptor*, const ParameterValue& value) const override;
+        ParameterValue convertValueFromStorage(const ParameterDescriptor*, const ParameterValue& stored) const override;
+
+    private:
+        float factor;
+    };
+
+    QuantizedValueParameterDescriptorSupport(float step, bool showPlusSign)
+        : quantizedTextConverter(step, showPlusSign), quantizedStorageConverter(step)
+    {
+    }
+
+protected:
+    DefaultParameterTextConverter quantizedTextConverter;
+    StorageConverter quantizedStorageConverter;
+};
+
+/** The text converters of times: seconds ("sec") or milliseconds ("ms"). */
+class MultiplicativelyModulatedTimeParameterDescriptorSupport
+{
+public:
+    class SecondsTextConverter : public QuantizedValueParameterDescriptorSupport::DefaultParameterTextConverter
+    {
+    public:
+        SecondsTextConverter(float ticksPerSecond, bool showPlusSign)
+            : DefaultParameterTextConverter(ticksPerSecond, showPlusSign)
+        {
+        }
+        std::string getUnitText() const override { return "sec"; }
+    };
+
+    class MillisecondsTextConverter : public QuantizedValueParameterDescriptorSupport::DefaultParameterTextConverter
+    {
+    public:
+        MillisecondsTextConverter(float ticksPerSecond, bool showPlusSign)
+            : DefaultParameterTextConverter(ticksPerSecond * 0.001f, showPlusSign)
+        {
+        }
+        std::string getUnitText() const override { return "ms"; }
+    };
+};
+
+/** A time that counts ticks (ticksPerSecond of them per second), is shown
+    in seconds from a maximum of 1 s up and in milliseconds below, is stored
+    as a float of seconds and is modulated by multiplication: an intensity of
+    v hundredths of an octave multiplies the time by 2^(v/100). Its
+    modulation range is in hundredths of an octave relative to one second,
+    from the range's ends (none shorter than the smallest modulated time).
+    Not continuous. Immutable after construction; any thread. */
+class MultiplicativelyModulatedTimeParameterDescriptor : public QuantizedValueParameterDescriptorSupport,
+                                                         public BasicParameterDescriptor
+{
+public:
+    using IntensityDescriptor = ExponentialModulationIntensityParameterDescriptor<2, 100>;
+
+    /** name is not copied (a static text). Range floor(minimumSeconds x
+        ticksPerSecond)..ceil(maximumSeconds x ticksPerSecond), in single
+        precision. The modulation bounds and the smallest modulated time are
+        in seconds. */
+    MultiplicativelyModulatedTimeParameterDescriptor(const char* name, float minimumSeconds, float maximumSeconds,
+                                                     float lowerModulationSeconds, float upperModulationSeconds,
+                                                     float smallestModulatedSeconds, float ticksPerSecond,
+                                                     bool modulatable);
+    ~MultiplicativelyModulatedTimeParameterDescriptor() override;
+
+    /** floor(100 x log2(max(minimum / ticksPerSecond, smallest modulated seconds))). */
+    int32_t getMinModulationValue() const override;
+    /** ceil(100 x log2(max(maximum / ticksPerSecond, smallest modulated seconds))). */
+    int32_t getMaxModulationValue() const override;
+
+    float getTicksPerSecond() const { return ticksPerSecond; }
+    float getSmallestModulatedSeconds() const { return smallestModulatedSeconds; }
+    float getSmallestModulatedTicks() const { return smallestModulatedTicks; }
+    /** ln of the shortest and the longest modulated time, in ticks. */
+    float getLnLowerBound() const { return lnLowerBound; }
+    float getLnUpperBound() const { return lnUpperBound; }
+
+private:
+    float ticksPerSecond;
+    float smallestModulatedSeconds;
+    float smallestModulatedTicks;
+    float lnLowerBound;
+    float lnUpperBound;
+    std::unique_ptr<QuantizedValueParameterDescriptorSupport::DefaultParameterTextConverter> timeTextConverter;
+};
+
+/** The time descriptor of sub-rate parameters that read their modulated
+    value rounded to whole ticks. */
+class SubRateMultiplicativelyModulatedQuantizedTimeParameterDescriptor
+    : public MultiplicativelyModulatedTimeParameterDescriptor
+{
+public:
+    using MultiplicativelyModulatedTimeParameterDescriptor::MultiplicativelyModulatedTimeParameterDescriptor;
+};
+
+} // namespace Calypter

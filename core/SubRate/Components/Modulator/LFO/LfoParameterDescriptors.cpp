@@ -1,0 +1,168 @@
+#include "SubRate/Components/Modulator/LFO/LfoParameterDescriptors.h"
+
+#include <array>
+#include <cmath>
+
+namespace Calypter
+{
+
+// --- Frequency -----------------------------------------------------------------
+
+FrequencyParamDescriptor::FrequencyParamDescriptor()
+    : ExponentialLfoFrequencyParameterDescriptor<1000>("LFO Frequency", 0.001f, 32.0f, true)
+{
+    static constexpr struct
+    {
+        float position;
+        int32_t value;
+    } points[] = {{0.1f, 80},   {0.2f, 400},  {0.3f, 1000}, {0.4f, 2000}, {0.5f, 3000},
+                  {0.6f, 4200}, {0.7f, 5700}, {0.8f, 7500}, {0.9f, 9500}};
+    lfoTaper.addBreakPoint(0.0f, getMinIntValue());
+    for (const auto& point : points)
+        lfoTaper.addBreakPoint(point.position, point.value);
+    lfoTaper.addBreakPoint(1.0f, getMaxIntValue());
+}
+
+// --- String lists --------------------------------------------------------------
+
+const char* const ParameterDescriptorLfoWaveform::names[19] = {
+    "Triangle",           "Saw Down",           "Saw Up",          "Square",           "Sine",
+    "Guitar",             "Exponential Triangle", "Exponential Saw Down", "Exponential Saw Up",
+    "Step Triangle-4",    "Step Triangle-6",    "Step Saw Down-4", "Step Saw Down-6",  "Random1 (S/H)",
+    "Random2 (S/H)",      "Random3 (S/H)",      "Random4 (Continuous)", "Random5 (Continuous)",
+    "Random6 (Continuous)"};
+
+ParameterDescriptorLfoWaveform::ParameterDescriptorLfoWaveform(const char* descriptorName, bool modulatable)
+    : TableStringListParameterDescriptor(descriptorName, names,
+                                         {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18},
+                                         modulatable)
+{
+}
+
+const char* const ParameterDescriptorLfoShapeMode::names[2] = {"Symmetric", "Asymmetric"};
+
+ParameterDescriptorLfoShapeMode::ParameterDescriptorLfoShapeMode(const char* descriptorName)
+    : TableStringListParameterDescriptor(descriptorName, names,
+                                         {ZarvProtocolMessage::LFO_ShapeMode_SHAPE_MODE_SYMMETRIC,
+                                          ZarvProtocolMessage::LFO_ShapeMode_SHAPE_MODE_ASYMMETRIC})
+{
+}
+
+const char* const ParameterDescriptorLfoSyncNotesMode::names[2] = {"Sync Notes", "Free Run"};
+
+ParameterDescriptorLfoSyncNotesMode::ParameterDescriptorLfoSyncNotesMode(const char* descriptorName)
+    : TableStringListParameterDescriptor(descriptorName, names, {0, 1})
+{
+}
+
+// --- Wave tables ---------------------------------------------------------------
+
+namespace
+{
+using Table = std::array<float, LfoWaveformTables::size>;
+
+Table buildSine()
+{
+    Table table{};
+    // The first quarter is given; the other three mirror it.
+    for (int i = 0; i <= 32; ++i)
+        table[i] = static_cast<float>(std::sin(M_PI / 2.0 * i / 32.0));
+    for (int m = 0; m < 32; ++m)
+    {
+        table[32 + m] = table[32 - m];
+        table[64 + m] = -table[m];
+        table[96 + m] = -table[32 - m];
+    }
+    table[128] = table[0];
+    table[129] = table[1];
+    return table;
+}
+
+Table buildHump()
+{
+    // Zero outside 14..121; a rise over the first two thirds of the span and
+    // a quicker fall, flat near its top at points 80..86.
+    Table table{};
+    const double first = 13.0, last = 122.0;
+    const double skew = std::log(0.5) / std::log((83.0 - first) / (last - first));
+    for (int i = 14; i < 122; ++i)
+    {
+        const double t = (i - first) / (last - first);
+        table[i] = static_cast<float>(0.99 * std::sin(M_PI * std::pow(t, skew)));
+    }
+    table[128] = table[0];
+    table[129] = table[1];
+    return table;
+}
+
+float curveE(int i)
+{
+    const double x = static_cast<double>(i) / 127.0;
+    return static_cast<float>(2.0 * x * x - 1.0);
+}
+
+Table buildRise()
+{
+    Table table{};
+    for (int i = 0; i < 128; ++i)
+        table[i] = curveE(i);
+    table[128] = table[0];
+    table[129] = table[1];
+    return table;
+}
+
+Table buildFall()
+{
+    Table table{};
+    for (int i = 0; i < 128; ++i)
+        table[i] = curveE(127 - i);
+    table[128] = table[127];
+    table[129] = table[127];
+    return table;
+}
+
+Table buildTriangle()
+{
+    Table table{};
+    for (int i = 0; i < 64; ++i)
+    {
+        table[i] = curveE(2 * i);
+        table[64 + i] = curveE(127 - 2 * i);
+    }
+    table[128] = table[0];
+    table[129] = table[1];
+    return table;
+}
+} // namespace
+
+const float* LfoWaveformTables::sine()
+{
+    static const Table table = buildSine();
+    return table.data();
+}
+
+const float* LfoWaveformTables::hump()
+{
+    static const Table table = buildHump();
+    return table.data();
+}
+
+const float* LfoWaveformTables::exponentialRise()
+{
+    static const Table table = buildRise();
+    return table.data();
+}
+
+const float* LfoWaveformTables::exponentialFall()
+{
+    static const Table table = buildFall();
+    return table.data();
+}
+
+const float* LfoWaveformTables::exponentialTriangle()
+{
+    static const Table table = buildTriangle();
+    return table.data();
+}
+
+} // namespace Calypter
