@@ -2,6 +2,7 @@
 
 #include "API/Message/EventMessages.rpcz.h"
 #include "API/Message/ParameterDescriptorMessages.rpcz.h"
+#include "API/Message/ObjectMessages.pb.h"
 #include "API/Message/ServerMessages.pb.h"
 #include "API/Message/SoundLibraryMessages.rpcz.h"
 #include "API/ZmqContext.h"
@@ -454,6 +455,58 @@ Object* Server::findObjectByPathString(const std::string& path) const
     if (resolved != nullptr)
         resolved->markPublished();
     return resolved;
+}
+
+ServerObject* Server::getPerformanceFromPool(std::int64_t)
+{
+    return nullptr;
+}
+
+void Server::getModulatedValuesAndSources(const ZarvProtocolMessage::GetModulatedValuesAndSourcesRequest& request,
+                                          ZarvProtocolMessage::GetModulatedValuesAndSourcesResponse& response)
+{
+    ServerObject* performance = getSoundingPerformance();
+    if (performance == nullptr)
+        return;
+    auto find = [this](const ZarvProtocolMessage::ObjectPath& path) -> Object* {
+        switch (path.object_path_type_case())
+        {
+        case ZarvProtocolMessage::ObjectPath::kId: return findObjectById(path.id());
+        case ZarvProtocolMessage::ObjectPath::kPath: return findObjectByPathString(path.path());
+        default: return nullptr;
+        }
+    };
+    // The registry keeps every object found alive until the values are in.
+    const auto registryLock = acquireObjectMapLock();
+    for (const auto& path : request.object_path())
+    {
+        Object* object = find(path);
+        response.add_object_value(object != nullptr ? getModulatedValue(*object, *performance) : 0.0f);
+    }
+    for (const auto& specifier : request.mod_source_specifier())
+    {
+        Object* reference = find(specifier.reference_path());
+        response.add_mod_source_value(
+            reference != nullptr ? getModulationSourceValue(*reference, specifier.mod_source(), *performance) : 0.0f);
+    }
+}
+
+ServerObject* Server::getSoundingPerformance()
+{
+    return nullptr;
+}
+
+float Server::getModulatedValue(Object& object, ServerObject&)
+{
+    ParameterDescriptor* descriptor = object.getParameterDescriptor();
+    if (descriptor->canModulate())
+        return 0.0f;
+    return descriptor->convertValueToControlPosition(object.getValue());
+}
+
+float Server::getModulationSourceValue(Object&, std::int32_t, ServerObject&)
+{
+    return 0.0f;
 }
 
 ChangeListener* Server::getUndoNotificationPublisher() const

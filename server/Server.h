@@ -30,6 +30,8 @@ class service;
 
 namespace ZarvProtocolMessage
 {
+class GetModulatedValuesAndSourcesRequest;
+class GetModulatedValuesAndSourcesResponse;
 class ServerPublishMessage;
 }
 
@@ -154,6 +156,21 @@ public:
         stopped, and leaves every undo manager when the server is destroyed. */
     ChangeListener* getUndoNotificationPublisher() const;
 
+    // --- Pools and modulated values (object service) --------------------------
+    /** The performance of the context's performance pool for the database
+        row poolId (found or created, loading in the background), or null.
+        Null here: the context has no performance pool yet. Called with the
+        context's exclusive lock held. */
+    virtual ServerObject* getPerformanceFromPool(std::int64_t poolId);
+
+    /** Appends one value per requested object (0 for one that is not found)
+        and one per modulation source specifier, in request order, as the
+        sounding performance has them; appends nothing while no performance
+        sounds. Runs between two of the engine's blocks, under the shared side
+        of the context's lock. */
+    void getModulatedValuesAndSources(const ZarvProtocolMessage::GetModulatedValuesAndSourcesRequest& request,
+                                      ZarvProtocolMessage::GetModulatedValuesAndSourcesResponse& response);
+
     /** The live server object with the id, or null; a found object is marked
         published (with its ancestors). Not retained. */
     Object* findObjectById(std::int64_t id) const;
@@ -162,6 +179,18 @@ public:
     Object* findObjectByPathString(const std::string& path) const;
 
 protected:
+    /** The performance the engine sounds now, once it is ready; null while
+        none is (always here, until the performance model designates one). */
+    virtual ServerObject* getSoundingPerformance();
+    /** The current value of one requested object: for a parameter that can
+        be modulated its modulated value in the performance's sounding state
+        (0 here: no sounding state yet); for any other object the control
+        position of its value. */
+    virtual float getModulatedValue(Object& object, ServerObject& performance);
+    /** The value of modulation source `source` as seen from the reference
+        object in the performance's sounding state; 0 here. */
+    virtual float getModulationSourceValue(Object& reference, std::int32_t source, ServerObject& performance);
+
     /** Adds product services after the built-in ones; nothing here. */
     virtual void registerProductServices();
     /** Appends a service (taking ownership) and registers it; for

@@ -140,6 +140,14 @@ void Context::tearDown()
     ContextManager::getInstance().removeContext(this);
 }
 
+void Context::runAfterQueuedEdits(const std::function<void()>& job)
+{
+    if (SynchronousEditQueue* queue = getSynchronousEditQueue())
+        queue->runExclusive(job);
+    else
+        job();
+}
+
 bool Context::isEngineThread() const
 {
     return engine != nullptr && engine->isEngineThread();

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -109,6 +110,10 @@ public:
     EditTransactionFifoSet* getEditTransactionFifoSet() const { return editTransactionQueues.get(); }
     /** The synchronous edit queue (null once torn down). */
     SynchronousEditQueue* getSynchronousEditQueue() const { return synchronousEditQueue.get(); }
+    /** Runs job on the calling thread once every edit still queued for the
+        engine has run, with nothing else entering the queue meanwhile (the
+        queue's runExclusive); at once when the queue is gone. */
+    void runAfterQueuedEdits(const std::function<void()>& job);
     /** The server object "Progress" under which global progress items appear
         (null once torn down). */
     ProgressManager* getProgressManager() const { return progressManager.get(); }

@@ -101,11 +101,7 @@ void ContextManager::initialiseGlobals(uint32_t /*sampleMemoryMiB*/, const std::
     if (!storageRoot.empty())
         files.initialise(storageRoot, createExternal);
     if (DefaultsManager* defaults = DefaultsManager::instance())
-    {
-        if (!storageRoot.empty())
-            defaults->setFolders(files.getDefaultsPath("User").toString(), files.getDefaultsPath("Factory").toString());
         defaults->loadAll();
-    }
     CurrentObjectMap::getInstance();
     if (ProductBase* product = ProductBase::instance())
         product->initialiseGlobals();

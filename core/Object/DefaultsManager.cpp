@@ -1,10 +1,11 @@
 #include "Object/DefaultsManager.h"
 
+#include "FileSystem/FileSystem.h"
+
 #include "Utility/SingletonHolder.h"
 
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 
 namespace Calypter
 {
@@ -12,15 +13,6 @@ namespace
 {
 
 SingletonHolder<DefaultsManager> holder;
-
-bool readWholeFile(const std::string& path, std::string& bytes)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return false;
-    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return !in.bad();
-}
 
 } // namespace
 
@@ -41,70 +33,100 @@ DefaultsManager::~DefaultsManager()
     holder.clear(this);
 }
 
-void DefaultsManager::setFolders(const std::string& user, const std::string& factory)
+std::string DefaultsManager::typeNameFromFileName(const std::string& fileName)
 {
-    std::lock_guard<std::mutex> guard(lock);
-    userFolder = user;
-    factoryFolder = factory;
-}
-
-std::string DefaultsManager::getUserFolder() const
-{
-    std::lock_guard<std::mutex> guard(lock);
-    return userFolder;
+    const size_t dot = fileName.rfind('.');
+    if (dot == std::string::npos || fileName.compare(dot + 1, std::string::npos, fileExtension) != 0)
+        return std::string();
+    return fileName.substr(0, dot);
 }
 
 std::string DefaultsManager::getUserDefaultsFilePath(const std::string& storageTypeName) const
 {
-    const std::string folder = getUserFolder();
+    const std::string folder = FileSystem::getInstance().getDefaultsPath("User").toString();
     if (folder.empty() || storageTypeName.empty())
         return {};
+    // The whole name: storage type names hold dots themselves.
     return (std::filesystem::path(folder) / (storageTypeName + "." + fileExtension)).string();
 }
 
 bool DefaultsManager::loadAll()
 {
-    std::string user, factory;
-    {
-        std::lock_guard<std::mutex> guard(lock);
-        user = userFolder;
-        factory = factoryFolder;
-    }
-    if (!user.empty())
-        loadFolder(user, false);
-    if (!factory.empty())
-        loadFolder(factory, true);
+    FileSystem& files = FileSystem::getInstance();
+    loadFolder(files.getDefaultsPath("User").toString());
+    loadFolder(files.getDefaultsPath("Factory").toString());
     return true;
 }
 
-bool DefaultsManager::loadFolder(const std::string& folder, bool keepExisting)
+bool DefaultsManager::loadFolder(const std::string& folder)
 {
+    namespace fs = std::filesystem;
+    // An empty path would read the working folder.
+    if (folder.empty())
+        return false;
     std::error_code error;
-    std::filesystem::directory_iterator it(folder, error);
+    fs::directory_iterator it(folder, error);
     if (error)
         return false;
-    for (; it != std::filesystem::directory_iterator(); it.increment(error))
+    for (; it != fs::directory_iterator(); it.increment(error))
     {
         if (error)
             return false;
-        const std::filesystem::path& path = it->path();
-        if (path.extension() != std::string(".") + fileExtension || !it->is_regular_file(error))
+        const fs::directory_entry& entry = *it;
+        // A link is never followed into a folder: a link loop would recurse without end.
+        const bool isLink = entry.is_symlink(error);
+        const bool isFolder = entry.is_directory(error);
+        if (isFolder)
+        {
+            if (!isLink)
+                loadFolder(entry.path().string());
             continue;
-        const std::string typeName = path.stem().string();
-        if (keepExisting && hasDefaults(typeName))
+        }
+        const std::string typeName = typeNameFromFileName(entry.path().filename().string());
+        if (typeName.empty() || hasDefaults(typeName))
             continue;
-        loadFile(typeName, path.string());
+        loadFile(typeName, entry.path().string());
     }
-    return true;
+    return !error;
 }
 
 bool DefaultsManager::loadFile(const std::string& storageTypeName, const std::string& path)
 {
-    std::string bytes;
-    if (!readWholeFile(path, bytes))
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    if (!in)
+        return false;
+    const std::streamoff size = in.tellg();
+    if (size < 0 || static_cast<std::uint64_t>(size) >= maxFileBytes)
+        return false;
+    std::string bytes(static_cast<size_t>(size), '\0');
+    in.seekg(0);
+    if (size > 0 && !in.read(bytes.data(), size))
         return false;
     setDefaults(storageTypeName, bytes);
     return true;
+}
+
+bool DefaultsManager::importFile(const std::string& path, bool toUser)
+{
+    namespace fs = std::filesystem;
+    const fs::path source(path);
+    const std::string typeName = typeNameFromFileName(source.filename().string());
+    if (typeName.empty())
+        return false;
+    const std::string folder = FileSystem::getInstance().getDefaultsPath(toUser ? "User" : "Factory").toString();
+    if (folder.empty())
+        return false;
+    std::error_code error;
+    fs::create_directories(folder, error);
+    const fs::path target = fs::path(folder) / source.filename();
+    if (!fs::equivalent(source, target, error))
+    {
+        error.clear();
+        fs::copy_file(source, target, fs::copy_options::overwrite_existing, error);
+        if (error)
+            return false;
+    }
+    return loadFile(typeName, path);
 }
 
 bool DefaultsManager::hasDefaults(const std::string& storageTypeName) const

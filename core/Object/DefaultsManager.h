@@ -2,6 +2,7 @@
 
 #include "Utility/DeletedAtShutdown.h"
 
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <string>
@@ -10,8 +11,10 @@ namespace Calypter
 {
 
 /** The default settings of the storable object types: one serialised blob per
-    storage type name. Blobs come from files "<storage type name>.defaults" in
-    the user's defaults folder, which wins, and in the factory folder.
+    storage type name. A defaults file is named after the whole storage type
+    name with the extension "defaults" and holds exactly the blob. The files
+    live in the storage's two defaults folders (FileSystem::getDefaultsPath):
+    "User", which is read first and wins, and "Factory".
 
     A shut-down singleton created on first use (instance) and loaded by the
     engine's global set-up. All operations may be called from any thread.
@@ -20,6 +23,8 @@ class DefaultsManager : public DeletedAtShutdown
 {
 public:
     static constexpr const char* fileExtension = "defaults";
+    /** Files of this size or more are not read. */
+    static constexpr std::uint64_t maxFileBytes = 2147483648ull;
 
     /** The singleton, created on first use; null only while its constructor runs. */
     static DefaultsManager* instance();
@@ -27,19 +32,32 @@ public:
 
     ~DefaultsManager() override;
 
-    /** Sets the two folders (either may be empty: not used). */
-    void setFolders(const std::string& userFolder, const std::string& factoryFolder);
-    /** The user's defaults folder; empty when none is set. */
-    std::string getUserFolder() const;
-    /** The user's defaults file of a storage type; empty when no folder is set. */
+    /** The storage type name a defaults file name stands for: the part before
+        the last "." when the part after it is exactly "defaults"; otherwise
+        (also without any ".") the empty text. */
+    static std::string typeNameFromFileName(const std::string& fileName);
+
+    /** The user's defaults file of a storage type ("<name>.defaults" in the
+        "User" folder); empty while the storage has no root. */
     std::string getUserDefaultsFilePath(const std::string& storageTypeName) const;
 
-    /** Reads the user folder, then the factory folder (keeping user entries). */
+    /** Loads the "User" folder, then the "Factory" folder; true. */
     bool loadAll();
-    /** Reads every "*.defaults" file of the folder; keepExisting leaves entries alone. */
-    bool loadFolder(const std::string& folder, bool keepExisting);
-    /** Reads the file's bytes and keeps them under the storage type name. */
+    /** Loads every defaults file of the folder and, recursively, of its
+        sub-folders (symbolic links to folders are not followed). A name
+        already held is skipped, so the first file met wins. True when every
+        entry was visited; false (keeping what was loaded) when the folder
+        cannot be read. */
+    bool loadFolder(const std::string& folder);
+    /** Reads the whole file and holds it under the storage type name,
+        replacing an earlier blob. False, with the entry unchanged, when the
+        file cannot be opened or fully read, or holds maxFileBytes or more. */
     bool loadFile(const std::string& storageTypeName, const std::string& path);
+    /** Copies a defaults file into the "User" folder (toUser) or the
+        "Factory" folder under its own file name, replacing a file of that
+        name, and holds its blob in place of any earlier one. False, changing
+        nothing, for a name that names no storage type or a failed copy. */
+    bool importFile(const std::string& path, bool toUser);
 
     bool hasDefaults(const std::string& storageTypeName) const;
     /** The blob, when there is one. */
@@ -51,8 +69,6 @@ private:
 
     mutable std::mutex lock;
     std::map<std::string, std::string> blobs;
-    std::string userFolder;
-    std::string factoryFolder;
 };
 
 } // namespace Calypter

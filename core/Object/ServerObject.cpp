@@ -545,7 +545,9 @@ bool ServerObject::isValueEditable() const
 
 bool ServerObject::readFromBufferWithUndo(const std::string& bytes)
 {
-    if (!isStorable())
+    // A buffer that would not be read is refused before it costs the undo
+    // history (a failed action clears it).
+    if (!isStorable() || !canReadFromBuffer(bytes))
         return false;
     UndoManagerBase* undoManager = getUndoManager();
     UndoableAction* action = createReadFromBufferAction(bytes);

@@ -85,7 +85,8 @@ public:
     void setValueByRelativeSteps(int steps, bool coarse, int changeType) override;
     void suggestValue(const ParameterValue& value) override;
     bool isValueEditable() const override;
-    /** For a storable object: performs a ReadFromBufferAction with the undo manager. */
+    /** For a storable object and a buffer it can read: performs a
+        ReadFromBufferAction with the undo manager. */
     bool readFromBufferWithUndo(const std::string& bytes) override;
     /** For a storable object with default settings: performs a
         RecallDefaultSettingsAction; false (nothing recorded) without defaults. */

@@ -60,6 +60,11 @@ bool StorableObjectBase::readFromBuffer(const std::string&)
     return false;
 }
 
+bool StorableObjectBase::canReadFromBuffer(const std::string&) const
+{
+    return true;
+}
+
 bool StorableObjectBase::writeToBuffer(std::string&) const
 {
     return false;

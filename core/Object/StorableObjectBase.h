@@ -38,6 +38,9 @@ public:
     virtual bool isStorable() const;
     /** Recalls the object from its serialised message. */
     virtual bool readFromBuffer(const std::string& bytes);
+    /** Whether readFromBuffer would take the bytes (they parse as the stored
+        form); changes nothing. True by default. */
+    virtual bool canReadFromBuffer(const std::string& bytes) const;
     /** Serialises the object's message into bytes. */
     virtual bool writeToBuffer(std::string& bytes) const;
     /** Writes the object's message as one record. */

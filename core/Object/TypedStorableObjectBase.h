@@ -36,6 +36,12 @@ public:
         return parseAndApply([&](Message& message) { return message.ParseFromString(bytes); });
     }
 
+    bool canReadFromBuffer(const std::string& bytes) const override
+    {
+        google::protobuf::Arena arena;
+        return google::protobuf::Arena::CreateMessage<Message>(&arena)->ParseFromString(bytes);
+    }
+
     bool writeToBuffer(std::string& bytes) const override
     {
         Message message;

@@ -2,7 +2,6 @@
 
 #include "Engine/Context.h"
 #include "Object/ServerObject.h"
-#include "Object/SynchronousEditQueue.h"
 
 namespace Calypter
 {
@@ -36,9 +35,8 @@ bool ObjectEditAction::saveAfterQueuedEdits(const ServerObject& object, std::str
         bytes.clear();
         saved = object.writeToBuffer(bytes);
     };
-    SynchronousEditQueue* queue = context != nullptr ? context->getSynchronousEditQueue() : nullptr;
-    if (queue != nullptr)
-        queue->runExclusive(save);
+    if (context != nullptr)
+        context->runAfterQueuedEdits(save);
     else
         save();
     return saved;

@@ -18,11 +18,6 @@ namespace Calypter
 namespace
 {
 
-StoragePathResolver makeResolver()
-{
-    return StoragePathResolver(FileSystem::getInstance().getRootPath());
-}
-
 void copyNodes(const std::vector<FileSystemBase::FileNode>& nodes, const StoragePathResolver& resolver,
                google::protobuf::RepeatedPtrField<GetFileListResponse_FileNode>& out)
 {
@@ -88,7 +83,7 @@ void FileSystemServiceImpl::GetRootPath(const GetRootPathRequest&, rpcz::reply<G
 void FileSystemServiceImpl::GetFileList(const GetFileListRequest& request, rpcz::reply<GetFileListResponse> reply)
 {
     answer(reply, RESULT_FILE_IO_ERROR, [&request](GetFileListResponse& response) {
-        const StoragePathResolver resolver = makeResolver();
+        const StoragePathResolver resolver = StoragePathResolver::forStorageRoot();
         Poco::Path folder;
         if (!resolver.resolve(request.folder_path(), StoragePathResolver::Use::read, folder))
             return false;
@@ -134,7 +129,7 @@ void FileSystemServiceImpl::WriteFile(const WriteFileRequest& request, rpcz::rep
 {
     answer(reply, RESULT_FILE_IO_ERROR, [&request](WriteFileResponse&) {
         Poco::Path path;
-        if (!makeResolver().resolve(request.file_path(), StoragePathResolver::Use::write, path))
+        if (!StoragePathResolver::forStorageRoot().resolve(request.file_path(), StoragePathResolver::Use::write, path))
             return false;
         return FileSystem::getInstance().writeFile(path, request.file_offset_bytes(), request.buffer());
     });
@@ -144,7 +139,7 @@ void FileSystemServiceImpl::ReadFile(const ReadFileRequest& request, rpcz::reply
 {
     answer(reply, RESULT_FILE_IO_ERROR, [&request](ReadFileResponse& response) {
         Poco::Path path;
-        if (!makeResolver().resolve(request.file_path(), StoragePathResolver::Use::read, path))
+        if (!StoragePathResolver::forStorageRoot().resolve(request.file_path(), StoragePathResolver::Use::read, path))
             return false;
         std::string bytes;
         if (!FileSystem::getInstance().readFile(path, request.file_offset_bytes(), request.read_bytes(), bytes))
@@ -158,7 +153,7 @@ void FileSystemServiceImpl::DeleteFile(const DeleteFileRequest& request, rpcz::r
 {
     answer(reply, RESULT_FILE_IO_ERROR, [&request](DeleteFileResponse&) {
         Poco::Path path;
-        if (!makeResolver().resolve(request.file_path(), StoragePathResolver::Use::remove, path))
+        if (!StoragePathResolver::forStorageRoot().resolve(request.file_path(), StoragePathResolver::Use::remove, path))
             return false;
         return FileSystem::getInstance().deleteFile(path, request.recursive());
     });
@@ -169,7 +164,7 @@ void FileSystemServiceImpl::StartSystemUpdate(const StartSystemUpdateRequest& re
 {
     answer(reply, RESULT_GENERIC_FAILURE, [this, &request](StartSystemUpdateResponse& response) {
         Poco::Path folder;
-        if (!makeResolver().resolve(request.updater_path(), StoragePathResolver::Use::read, folder))
+        if (!StoragePathResolver::forStorageRoot().resolve(request.updater_path(), StoragePathResolver::Use::read, folder))
             return false;
         std::string text;
         const bool started = server.getPlatform().startSystemUpdate(folder, text);
@@ -220,7 +215,7 @@ void FileSystemServiceImpl::GetFolderSize(const GetFolderSizeRequest& request, r
 {
     answer(reply, RESULT_GENERIC_FAILURE, [&request](GetFolderSizeResponse& response) {
         Poco::Path folder;
-        if (!makeResolver().resolve(request.folder_path(), StoragePathResolver::Use::read, folder))
+        if (!StoragePathResolver::forStorageRoot().resolve(request.folder_path(), StoragePathResolver::Use::read, folder))
             return false;
         std::uint64_t bytes = 0;
         if (!FileSystem::getInstance().getFolderSize(folder, request.recurse(), bytes))
@@ -234,7 +229,7 @@ void FileSystemServiceImpl::GetFileSize(const GetFileSizeRequest& request, rpcz:
 {
     answer(reply, RESULT_GENERIC_FAILURE, [&request](GetFileSizeResponse& response) {
         Poco::Path path;
-        if (!makeResolver().resolve(request.file_path(), StoragePathResolver::Use::read, path))
+        if (!StoragePathResolver::forStorageRoot().resolve(request.file_path(), StoragePathResolver::Use::read, path))
             return false;
         std::uint64_t bytes = 0;
         if (!FileSystem::getInstance().getFileSize(path, bytes))

@@ -1,17 +1,22 @@
 #include "Services/ObjectServiceImpl.h"
 
 #include "Engine/Context.h"
+#include "Engine/Engine.h"
 #include "Object/CurrentObjectMap.h"
 #include "Object/Object.h"
+#include "Object/ServerObject.h"
+#include "Object/SynchronousEditQueue.h"
 #include "Parameter/ObjectUuid.h"
 #include "Parameter/ServerParameterDescriptor.h"
 #include "Server.h"
 #include "Services/ContextLock.h"
+#include "Services/StoragePathResolver.h"
 #include "Undo/UndoManager.h"
 
 #include <Poco/UUID.h>
 
 #include <exception>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -69,6 +74,35 @@ void handle(Server& server, rpcz::reply<Response>& reply, Hold hold, Find find, 
         response.set_result(RESULT_GENERIC_FAILURE);
     }
     reply.send(response);
+}
+
+/** Runs job once every edit queued for the engine has run (the writing
+    handlers: the stored form then holds those edits). */
+void runAfterQueuedEdits(Server& server, const std::function<void()>& job)
+{
+    if (Context* context = server.getContext())
+        context->runAfterQueuedEdits(job);
+    else
+        job();
+}
+
+/** Runs job as a structural edit of the object's tree (the reading handlers). */
+void runStructuralEdit(Object& object, const std::function<void()>& job)
+{
+    if (auto* serverObject = dynamic_cast<ServerObject*>(&object))
+        serverObject->runEdit(job);
+    else
+        job();
+}
+
+/** The local path of a peer's file path under the storage root, or false. */
+bool resolveFilePath(const std::string& peerPath, StoragePathResolver::Use use, std::string& local)
+{
+    Poco::Path path;
+    if (!StoragePathResolver::forStorageRoot().resolve(peerPath, use, path))
+        return false;
+    local = path.toString();
+    return true;
 }
 
 ParameterValue valueOf(const Value& message)
@@ -417,6 +451,200 @@ void ObjectServiceImpl::RearrangeChildObject(const RearrangeChildRequest& reques
                object.rearrangeChildren(newOrder, Object::ChangedByUserAction);
                return true;
            });
+}
+
+// --- Object info, files, buffers and defaults ------------------------------------
+
+void ObjectServiceImpl::SetObjectInfo(const SetObjectInfoRequest& request, rpcz::reply<SetObjectInfoResponse> reply)
+{
+    handle(server, reply, change, [&] { return resolve(request.object_path()); },
+           [&request](Object& object, SetObjectInfoResponse&) {
+               object.setObjectInfo(request.has_object_info() ? request.object_info() : ObjectInfo());
+               return true;
+           });
+}
+
+void ObjectServiceImpl::WriteToFile(const WriteToFileRequest& request, rpcz::reply<WriteToFileResponse> reply)
+{
+    handle(server, reply, query, [&] { return resolve(request.object_path()); },
+           [&](Object& object, WriteToFileResponse& response) {
+               std::string path;
+               bool written = false;
+               if (resolveFilePath(request.file_path(), StoragePathResolver::Use::write, path))
+                   runAfterQueuedEdits(server, [&] { written = object.writeStoredObjectFile(path, nullptr); });
+               if (!written)
+                   response.set_result(RESULT_FILE_IO_ERROR);
+               return true;
+           });
+}
+
+void ObjectServiceImpl::ReadFromFile(const ReadFromFileRequest& request, rpcz::reply<ReadFromFileResponse> reply)
+{
+    handle(server, reply, change, [&] { return resolve(request.object_path()); },
+           [&request](Object& object, ReadFromFileResponse& response) {
+               std::string path;
+               bool read = false;
+               if (resolveFilePath(request.file_path(), StoragePathResolver::Use::read, path))
+                   runStructuralEdit(object, [&] { read = object.readStoredObjectFromFile(path, nullptr); });
+               if (!read)
+                   response.set_result(RESULT_FILE_IO_ERROR);
+               return true;
+           });
+}
+
+void ObjectServiceImpl::WriteToBuffer(const WriteToBufferRequest& request, rpcz::reply<WriteToBufferResponse> reply)
+{
+    handle(server, reply, query, [&] { return resolve(request.object_path()); },
+           [this](Object& object, WriteToBufferResponse& response) {
+               bool written = false;
+               runAfterQueuedEdits(server, [&] { written = object.writeToBuffer(*response.mutable_buffer()); });
+               if (!written)
+               {
+                   response.clear_buffer();
+                   response.set_result(RESULT_MEMORY_ERROR);
+               }
+               return true;
+           });
+}
+
+void ObjectServiceImpl::ReadFromBuffer(const ReadFromBufferRequest& request, rpcz::reply<ReadFromBufferResponse> reply)
+{
+    handle(server, reply, change, [&] { return resolve(request.object_path()); },
+           [&request](Object& object, ReadFromBufferResponse& response) {
+               bool read = false;
+               if (request.should_be_undoable())
+                   read = object.readFromBufferWithUndo(request.buffer());
+               else
+                   runStructuralEdit(object, [&] { read = object.readFromBuffer(request.buffer()); });
+               if (!read)
+                   response.set_result(RESULT_MEMORY_ERROR);
+               return true;
+           });
+}
+
+void ObjectServiceImpl::HasDefaultSettings(const HasDefaultSettingsRequest& request,
+                                           rpcz::reply<HasDefaultSettingsResponse> reply)
+{
+    handle(server, reply, query, [&] { return resolve(request.object_path()); },
+           [](Object& object, HasDefaultSettingsResponse& response) {
+               response.set_has_default_settings(object.hasDefaultSettings());
+               return true;
+           });
+}
+
+void ObjectServiceImpl::WriteAsDefaults(const WriteAsDefaultsRequest& request,
+                                        rpcz::reply<WriteAsDefaultsResponse> reply)
+{
+    handle(server, reply, query, [&] { return resolve(request.object_path()); },
+           [this](Object& object, WriteAsDefaultsResponse& response) {
+               bool written = false;
+               runAfterQueuedEdits(server, [&] { written = object.writeAsDefaults(); });
+               if (!written)
+                   response.set_result(RESULT_FILE_IO_ERROR);
+               return true;
+           });
+}
+
+void ObjectServiceImpl::RecallDefaultSettings(const RecallDefaultSettingsRequest& request,
+                                              rpcz::reply<RecallDefaultSettingsResponse> reply)
+{
+    handle(server, reply, change, [&] { return resolve(request.object_path()); },
+           [&request](Object& object, RecallDefaultSettingsResponse& response) {
+               bool recalled = false;
+               if (request.should_be_undoable())
+                   recalled = object.recallDefaultSettingsWithUndo();
+               else
+                   runStructuralEdit(object, [&] { recalled = object.recallDefaultSettings(); });
+               response.set_had_default_settings(recalled);
+               return true;
+           });
+}
+
+// --- Database, pools and modulated values ------------------------------------------
+
+void ObjectServiceImpl::WriteToDatabase(const WriteToDatabaseRequest& request,
+                                        rpcz::reply<WriteToDatabaseResponse> reply)
+{
+    handle(server, reply, change, [&] { return resolve(request.object_path()); },
+           [&](Object& object, WriteToDatabaseResponse& response) {
+               const int32_t* types = object.getDatabaseTypes();
+               if (types == nullptr || types[0] == 0)
+                   return false;
+               // Anything but 16 bytes is no UUID.
+               Poco::UUID uuid;
+               uuidFromBytes(request.new_uuid(), uuid);
+               std::int64_t rowId = 0;
+               runAfterQueuedEdits(server, [&] { rowId = object.writeToDatabase(request.database_row_id(), uuid); });
+               if (rowId == 0)
+                   response.set_result(RESULT_FILE_IO_ERROR);
+               else
+                   response.set_database_row_id(rowId);
+               return true;
+           });
+}
+
+void ObjectServiceImpl::CopyFromDatabase(const CopyFromDatabaseRequest& request,
+                                         rpcz::reply<CopyFromDatabaseResponse> reply)
+{
+    handle(server, reply, change, [&] { return resolve(request.object_path()); },
+           [&request](Object& object, CopyFromDatabaseResponse& response) {
+               // Always as a user's edit, whatever change_type says.
+               if (!object.copyFromDatabase(request.database_row_id(), Object::ChangedByUserAction))
+               {
+                   response.set_result(RESULT_FILE_IO_ERROR);
+                   return true;
+               }
+               if (const ObjectInfo* info = object.getObjectInfo())
+                   *response.mutable_object_info() = *info;
+               return true;
+           });
+}
+
+void ObjectServiceImpl::GetProgramFromPool(const GetProgramFromPoolRequest&, rpcz::reply<GetProgramFromPoolResponse> reply)
+{
+    GetProgramFromPoolResponse response;
+    response.set_result(RESULT_NO_OBJECT);
+    reply.send(response);
+}
+
+void ObjectServiceImpl::GetPerformanceFromPool(const GetPerformanceFromPoolRequest& request,
+                                               rpcz::reply<GetPerformanceFromPoolResponse> reply)
+{
+    handle(server, reply, change, [&]() -> Object* { return server.getPerformanceFromPool(request.pool_id()); },
+           [](Object& performance, GetPerformanceFromPoolResponse& response) {
+               response.set_object_id(performance.getId());
+               return true;
+           });
+}
+
+void ObjectServiceImpl::GetModulatedValuesAndSources(const GetModulatedValuesAndSourcesRequest& request,
+                                                     rpcz::reply<GetModulatedValuesAndSourcesResponse> reply)
+{
+    GetModulatedValuesAndSourcesResponse response;
+    try
+    {
+        // Only while the engine processes audio: no lock is taken otherwise.
+        Context* context = server.getContext();
+        Engine* engine = context != nullptr ? context->getEngine() : nullptr;
+        if (engine == nullptr || engine->isNotYetProcessing() || engine->isShuttingDown())
+            response.set_result(RESULT_NO_OBJECT);
+        else
+        {
+            ContextLock lock(context, ContextLock::shared);
+            // Read on the engine's schedule, between two of its blocks; the job
+            // must not take the exclusive side.
+            auto job = [&] { server.getModulatedValuesAndSources(request, response); };
+            if (SynchronousEditQueue* queue = context->getSynchronousEditQueue())
+                queue->callAndWait(job);
+            else
+                job();
+        }
+    }
+    catch (const std::exception&)
+    {
+        response.set_result(RESULT_GENERIC_FAILURE);
+    }
+    reply.send(response);
 }
 
 } // namespace Calypter

@@ -1,5 +1,7 @@
 #include "Services/StoragePathResolver.h"
 
+#include "FileSystem/FileSystem.h"
+
 #include <cstdlib>
 #include <memory>
 #include <vector>
@@ -32,6 +34,11 @@ bool existsWithoutFollowing(const std::string& path)
 }
 
 } // namespace
+
+StoragePathResolver StoragePathResolver::forStorageRoot()
+{
+    return StoragePathResolver(FileSystem::getInstance().getRootPath());
+}
 
 StoragePathResolver::StoragePathResolver(const Poco::Path& root)
 {

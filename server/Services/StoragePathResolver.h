@@ -32,6 +32,9 @@ public:
     /** root: the local storage root (absolute). An empty root refuses everything. */
     explicit StoragePathResolver(const Poco::Path& root);
 
+    /** The resolver of the instrument's storage root (FileSystem's root now). */
+    static StoragePathResolver forStorageRoot();
+
     /** The local path for peerPath, or false (local untouched) when refused. */
     bool resolve(const std::string& peerPath, Use use, Poco::Path& local) const;
 

@@ -25,6 +25,12 @@ MidiRangeDescriptor& volumeDescriptor()
 
 } // namespace
 
+void ObjectWithInfo::setObjectInfo(const ZarvProtocolMessage::ObjectInfo& newInfo)
+{
+    info = std::make_unique<ZarvProtocolMessage::ObjectInfo>(newInfo);
+    notifyInfoChanged();
+}
+
 TestTrack::TestTrack(const std::string& name) : TypedStorableObjectBase(name)
 {
     addParameter(&level, "Level", &levelDescriptor(), ParameterValue(int32_t(defaultLevel)), 1);

@@ -8,6 +8,9 @@
 #include "Undo/UndoManager.h"
 
 #include "SimulatorTree.pb.h"
+#include "Storage/ObjectInfo.pb.h"
+
+#include <memory>
 
 #include <string>
 
@@ -38,8 +41,22 @@ public:
     void setValueFromVariant(const ParameterValue& value) override { storeValue(value.isInt() ? value.toInt() : 0); }
 };
 
-/** A storable track: one "Level", 0..127, 64 at first. */
-class TestTrack : public TypedStorableObjectBase<ZarvSimulator::TestTrack, ServerObject>
+/** A server object that keeps the object info a client gives it. */
+class ObjectWithInfo : public ServerObject
+{
+public:
+    using ServerObject::ServerObject;
+
+    const ZarvProtocolMessage::ObjectInfo* getObjectInfo() const override { return info.get(); }
+    /** Keeps a copy and notifies. */
+    void setObjectInfo(const ZarvProtocolMessage::ObjectInfo& newInfo) override;
+
+private:
+    std::unique_ptr<ZarvProtocolMessage::ObjectInfo> info;
+};
+
+/** A storable track (keeping object info): one "Level", 0..127, 64 at first. */
+class TestTrack : public TypedStorableObjectBase<ZarvSimulator::TestTrack, ObjectWithInfo>
 {
 public:
     static constexpr int defaultLevel = 64;
@@ -69,13 +86,13 @@ public:
     ServerObject* createChild(int index) override;
 };
 
-/** "Test Performance": a storable performance with its own undo manager
+/** "Test Performance": a storable performance (keeping object info) with its own undo manager
     (1000 units, minimum 0) that takes undoable edits; children "Volume"
     (0..127 with undo, 100 at first) and "Tracks" (two tracks at first).
 
     Destroy it with the engine context's exclusive lock held (its undo
     manager goes with it). */
-class TestPerformance : public TypedStorableObjectBase<ZarvSimulator::TestPerformance, ServerObject>
+class TestPerformance : public TypedStorableObjectBase<ZarvSimulator::TestPerformance, ObjectWithInfo>
 {
 public:
     static constexpr int maxUndoUnits = 1000;

@@ -1,0 +1,471 @@
+// Stored forms over the wire: buffers, files under the storage root, default
+// settings, object info, and the database, pool and modulation calls, on the
+// simulator's test tree.
+#include "InstrumentSimulator.h"
+#include "InstrumentTestSupport.h"
+
+#include "Parameter/ObjectUuid.h"
+
+#include <gtest/gtest.h>
+
+#include <Poco/File.h>
+
+#include <string>
+#include <vector>
+
+using namespace Calypter;
+using namespace Calypter::Testing;
+using namespace InstrumentTest;
+namespace pb = ZarvProtocolMessage;
+
+namespace
+{
+
+const std::string performancePath = "|Test Performance";
+const std::string track0 = "|Test Performance|Tracks|0";
+const std::string track1 = "|Test Performance|Tracks|1";
+
+pb::ObjectPath byPath(const std::string& path)
+{
+    pb::ObjectPath address;
+    address.set_path(path);
+    return address;
+}
+
+/** An object bound to database records of type 7: it reports the row id it
+    is told to and records what it was asked. */
+class DatabaseBoundObject : public ObjectWithInfo
+{
+public:
+    DatabaseBoundObject() : ObjectWithInfo("Bound") {}
+
+    const int32_t* getDatabaseTypes() const override
+    {
+        static const int32_t types[] = {7, 0};
+        return types;
+    }
+    int64_t writeToDatabase(int64_t rowId, const Poco::UUID& uuid) override
+    {
+        askedRowId = rowId;
+        askedUuid = uuid;
+        ++writes;
+        return answeredRowId;
+    }
+    bool copyFromDatabase(int64_t rowId, int changeType) override
+    {
+        askedRowId = rowId;
+        copyChangeType = changeType;
+        if (copySucceeds)
+        {
+            pb::ObjectInfo info;
+            info.set_name("Copied " + std::to_string(rowId));
+            setObjectInfo(info);
+        }
+        return copySucceeds;
+    }
+
+    int64_t answeredRowId = 0;
+    bool copySucceeds = false;
+    int64_t askedRowId = -1;
+    Poco::UUID askedUuid;
+    int copyChangeType = -1;
+    int writes = 0;
+};
+
+class StorageServiceTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        InstrumentSimulator::Options options;
+        options.storageRoot = storage.path + "/root";
+        simulator.reset(new InstrumentSimulator(options));
+        simulator->getServer().appendChild(&bound);
+        ASSERT_TRUE(simulator->start());
+        connection.reset(new StubConnection(simulator->getPort()));
+        managerId = digest(performancePath).undo_manager_id();
+    }
+
+    void TearDown() override { simulator->stop(); }
+
+    std::string root() const { return storage.path + "/root"; }
+
+    pb::GetDigestResponse digest(const std::string& path)
+    {
+        pb::GetDigestRequest request;
+        *request.mutable_object_path() = byPath(path);
+        pb::GetDigestResponse response;
+        connection->objects().GetDigest(request, &response, 2000);
+        return response;
+    }
+
+    void setLevel(const std::string& trackPath, int value)
+    {
+        pb::SetValueRequest request;
+        *request.mutable_object_path() = byPath(trackPath + "|Level");
+        request.mutable_value()->set_int_value(value);
+        pb::SetValueResponse response;
+        connection->objects().SetValue(request, &response, 2000);
+        ASSERT_EQ(pb::RESULT_OK, response.result());
+    }
+
+    int level(const std::string& trackPath) { return digest(trackPath + "|Level").value().int_value(); }
+
+    pb::WriteToBufferResponse writeToBuffer(const std::string& path)
+    {
+        pb::WriteToBufferRequest request;
+        *request.mutable_object_path() = byPath(path);
+        pb::WriteToBufferResponse response;
+        connection->objects().WriteToBuffer(request, &response, 2000);
+        return response;
+    }
+
+    pb::QueryResult readFromBuffer(const std::string& path, const std::string& bytes, bool undoable)
+    {
+        pb::ReadFromBufferRequest request;
+        *request.mutable_object_path() = byPath(path);
+        request.set_buffer(bytes);
+        request.set_should_be_undoable(undoable);
+        pb::ReadFromBufferResponse response;
+        connection->objects().ReadFromBuffer(request, &response, 2000);
+        return response.result();
+    }
+
+    pb::QueryResult writeToFile(const std::string& path, const std::string& file)
+    {
+        pb::WriteToFileRequest request;
+        *request.mutable_object_path() = byPath(path);
+        request.set_file_path(file);
+        pb::WriteToFileResponse response;
+        connection->objects().WriteToFile(request, &response, 2000);
+        return response.result();
+    }
+
+    pb::QueryResult readFromFile(const std::string& path, const std::string& file)
+    {
+        pb::ReadFromFileRequest request;
+        *request.mutable_object_path() = byPath(path);
+        request.set_file_path(file);
+        pb::ReadFromFileResponse response;
+        connection->objects().ReadFromFile(request, &response, 2000);
+        return response.result();
+    }
+
+    pb::QueryResult undo()
+    {
+        pb::UndoRequest request;
+        request.set_undo_manager_id(managerId);
+        pb::UndoResponse response;
+        connection->undo().Undo(request, &response, 2000);
+        return response.result();
+    }
+
+    void beginTransaction()
+    {
+        pb::BeginNewTransactionRequest request;
+        request.set_undo_manager_id(managerId);
+        pb::BeginNewTransactionResponse response;
+        connection->undo().BeginNewTransaction(request, &response, 2000);
+    }
+
+    bool canUndo()
+    {
+        pb::GetStatusRequest request;
+        request.set_undo_manager_id(managerId);
+        pb::GetStatusResponse response;
+        connection->undo().GetStatus(request, &response, 2000);
+        return response.status().can_undo();
+    }
+
+    pb::WriteToDatabaseResponse writeToDatabase(const std::string& path, std::int64_t rowId, const std::string& uuid)
+    {
+        pb::WriteToDatabaseRequest request;
+        *request.mutable_object_path() = byPath(path);
+        request.set_database_row_id(rowId);
+        request.set_new_uuid(uuid);
+        pb::WriteToDatabaseResponse response;
+        connection->objects().WriteToDatabase(request, &response, 2000);
+        return response;
+    }
+
+    TempFolder storage;
+    std::unique_ptr<InstrumentSimulator> simulator;
+    DatabaseBoundObject bound;
+    std::unique_ptr<StubConnection> connection;
+    std::int64_t managerId = 0;
+};
+
+} // namespace
+
+TEST_F(StorageServiceTest, ABufferReadBackRestoresTheTrackWithOrWithoutUndo)
+{
+    const pb::WriteToBufferResponse written = writeToBuffer(track0);
+    ASSERT_EQ(pb::RESULT_OK, written.result());
+    const std::string bytes = written.buffer();
+
+    setLevel(track0, 10);
+    beginTransaction();
+    ASSERT_EQ(pb::RESULT_OK, readFromBuffer(track0, bytes, false));
+    EXPECT_EQ(64, level(track0));
+    EXPECT_EQ(pb::RESULT_OK, undo()) << "the level change is the last transaction";
+    EXPECT_EQ(64, level(track0)) << "the plain read left nothing to undo";
+
+    setLevel(track0, 10);
+    beginTransaction();
+    ASSERT_EQ(pb::RESULT_OK, readFromBuffer(track0, bytes, true));
+    EXPECT_EQ(64, level(track0));
+    ASSERT_EQ(pb::RESULT_OK, undo());
+    EXPECT_EQ(10, level(track0));
+
+    // Bytes that do not parse change nothing, the undo history included.
+    ASSERT_TRUE(canUndo());
+    const std::string garbage("\xff\xff\xff\xff\xff", 5);
+    for (bool undoable : {false, true})
+        EXPECT_EQ(pb::RESULT_MEMORY_ERROR, readFromBuffer(track0, garbage, undoable)) << undoable;
+    EXPECT_EQ(10, level(track0));
+    EXPECT_TRUE(canUndo());
+    setLevel(track0, 64);
+    EXPECT_EQ(bytes, writeToBuffer(track0).buffer());
+
+    // An object without a stored form writes none.
+    const pb::WriteToBufferResponse none = writeToBuffer("|Current Performance");
+    EXPECT_EQ(pb::RESULT_MEMORY_ERROR, none.result());
+    EXPECT_TRUE(none.buffer().empty());
+}
+
+TEST_F(StorageServiceTest, FilesStayUnderTheStorageRoot)
+{
+    setLevel(track0, 33);
+    // Written right after the change: the queued edits land first.
+    ASSERT_EQ(pb::RESULT_OK, writeToFile(track0, "/t0"));
+    ASSERT_TRUE(Poco::File(root() + "/t0").exists());
+    TestTrack copy("copy");
+    ASSERT_TRUE(copy.readStoredObjectFromFile(root() + "/t0", nullptr));
+    EXPECT_EQ(33, copy.getLevel().getValue().toInt());
+
+    setLevel(track0, 5);
+    ASSERT_EQ(pb::RESULT_OK, readFromFile(track0, "/t0"));
+    EXPECT_EQ(33, level(track0));
+
+    ASSERT_EQ(pb::RESULT_OK, writeToFile(performancePath, "Performances/p"));
+    EXPECT_TRUE(Poco::File(root() + "/Performances/p").exists());
+    EXPECT_EQ(pb::RESULT_FILE_IO_ERROR, readFromFile(track0, "/Performances/p")) << "another storage type";
+    EXPECT_EQ(33, level(track0));
+
+    for (const char* outside : {"/../t0", "../t0", "", "/Performances/../../t0"})
+    {
+        EXPECT_EQ(pb::RESULT_FILE_IO_ERROR, writeToFile(track0, outside)) << outside;
+        EXPECT_EQ(pb::RESULT_FILE_IO_ERROR, readFromFile(track0, outside)) << outside;
+    }
+    EXPECT_FALSE(Poco::File(storage.path + "/t0").exists());
+    EXPECT_EQ(pb::RESULT_FILE_IO_ERROR, readFromFile(track0, "/missing"));
+}
+
+TEST_F(StorageServiceTest, DefaultsAreWrittenFoundAndRecalled)
+{
+    pb::HasDefaultSettingsRequest has;
+    *has.mutable_object_path() = byPath(track1);
+    pb::HasDefaultSettingsResponse hasAnswer;
+    connection->objects().HasDefaultSettings(has, &hasAnswer, 2000);
+    EXPECT_EQ(pb::RESULT_OK, hasAnswer.result());
+    EXPECT_FALSE(hasAnswer.has_default_settings());
+
+    setLevel(track0, 30);
+    pb::WriteAsDefaultsRequest write;
+    *write.mutable_object_path() = byPath(track0);
+    pb::WriteAsDefaultsResponse written;
+    connection->objects().WriteAsDefaults(write, &written, 2000);
+    ASSERT_EQ(pb::RESULT_OK, written.result());
+    const std::string typeName = digest(track0).storage_type_name();
+    EXPECT_EQ("ZarvSimulator.TestTrack", typeName);
+    EXPECT_TRUE(Poco::File(root() + "/Internal/Defaults/User/" + typeName + ".defaults").exists());
+
+    connection->objects().HasDefaultSettings(has, &hasAnswer, 2000);
+    EXPECT_TRUE(hasAnswer.has_default_settings());
+
+    pb::RecallDefaultSettingsRequest recall;
+    *recall.mutable_object_path() = byPath(track1);
+    pb::RecallDefaultSettingsResponse recalled;
+    connection->objects().RecallDefaultSettings(recall, &recalled, 2000);
+    EXPECT_EQ(pb::RESULT_OK, recalled.result());
+    EXPECT_TRUE(recalled.had_default_settings());
+    EXPECT_EQ(30, level(track1));
+
+    // Undoable, on a track changed since.
+    setLevel(track1, 3);
+    beginTransaction();
+    recall.set_should_be_undoable(true);
+    connection->objects().RecallDefaultSettings(recall, &recalled, 2000);
+    EXPECT_TRUE(recalled.had_default_settings());
+    EXPECT_EQ(30, level(track1));
+    ASSERT_EQ(pb::RESULT_OK, undo());
+    EXPECT_EQ(3, level(track1));
+
+    *recall.mutable_object_path() = byPath(performancePath);
+    for (bool undoable : {false, true})
+    {
+        recall.set_should_be_undoable(undoable);
+        connection->objects().RecallDefaultSettings(recall, &recalled, 2000);
+        EXPECT_EQ(pb::RESULT_OK, recalled.result());
+        EXPECT_FALSE(recalled.had_default_settings());
+    }
+    EXPECT_TRUE(canUndo()) << "a recall without defaults records nothing";
+
+    *write.mutable_object_path() = byPath("|Current Performance");
+    connection->objects().WriteAsDefaults(write, &written, 2000);
+    EXPECT_EQ(pb::RESULT_FILE_IO_ERROR, written.result()) << "no stored form";
+}
+
+TEST_F(StorageServiceTest, ObjectInfoIsSetAndEmptied)
+{
+    pb::SetObjectInfoRequest request;
+    *request.mutable_object_path() = byPath(track0);
+    request.mutable_object_info()->set_name("Lead");
+    pb::SetObjectInfoResponse response;
+    connection->objects().SetObjectInfo(request, &response, 2000);
+    EXPECT_EQ(pb::RESULT_OK, response.result());
+    pb::GetDigestResponse track = digest(track0);
+    ASSERT_TRUE(track.has_object_info());
+    EXPECT_EQ("Lead", track.object_info().name());
+
+    request.clear_object_info();
+    connection->objects().SetObjectInfo(request, &response, 2000);
+    EXPECT_EQ(pb::RESULT_OK, response.result());
+    track = digest(track0);
+    EXPECT_EQ("", track.object_info().name());
+    EXPECT_EQ(0u, track.object_info().ByteSizeLong());
+
+    *request.mutable_object_path() = byPath("|Nowhere");
+    connection->objects().SetObjectInfo(request, &response, 2000);
+    EXPECT_EQ(pb::RESULT_NO_OBJECT, response.result());
+}
+
+TEST_F(StorageServiceTest, PoolsModulatedValuesAndObjectsWithoutDatabaseTypes)
+{
+    for (std::int64_t poolId : {0, 1, 42, -5})
+    {
+        pb::GetProgramFromPoolRequest request;
+        request.set_pool_id(poolId);
+        pb::GetProgramFromPoolResponse response;
+        connection->objects().GetProgramFromPool(request, &response, 2000);
+        EXPECT_EQ(pb::RESULT_NO_OBJECT, response.result()) << poolId;
+        EXPECT_EQ(0, response.object_id());
+    }
+    pb::GetPerformanceFromPoolRequest performance;
+    performance.set_pool_id(3);
+    pb::GetPerformanceFromPoolResponse pooled;
+    connection->objects().GetPerformanceFromPool(performance, &pooled, 2000);
+    EXPECT_EQ(pb::RESULT_NO_OBJECT, pooled.result());
+
+    pb::GetModulatedValuesAndSourcesRequest modulated;
+    *modulated.add_object_path() = byPath(track0 + "|Level");
+    pb::GetModulatedValuesAndSourcesResponse values;
+    connection->objects().GetModulatedValuesAndSources(modulated, &values, 2000);
+    EXPECT_EQ(pb::RESULT_NO_OBJECT, values.result()) << "no engine has processed a block";
+    EXPECT_EQ(0, values.object_value_size());
+
+    EXPECT_EQ(pb::RESULT_NO_OBJECT, writeToDatabase(track0, 0, std::string()).result());
+    pb::CopyFromDatabaseRequest copy;
+    *copy.mutable_object_path() = byPath(track0);
+    copy.set_database_row_id(5);
+    pb::CopyFromDatabaseResponse copied;
+    connection->objects().CopyFromDatabase(copy, &copied, 2000);
+    EXPECT_EQ(pb::RESULT_FILE_IO_ERROR, copied.result());
+}
+
+TEST_F(StorageServiceTest, DatabaseWritesAnswerTheRowAndTakeOnlyWholeUuids)
+{
+    const std::string path = "|Bound";
+    bound.answeredRowId = 0;
+    const pb::WriteToDatabaseResponse failed = writeToDatabase(path, 12, std::string());
+    EXPECT_EQ(pb::RESULT_FILE_IO_ERROR, failed.result());
+    EXPECT_EQ(0, failed.database_row_id());
+    EXPECT_EQ(12, bound.askedRowId);
+
+    Poco::UUID uuid("6ba7b810-9dad-11d1-80b4-00c04fd430c8");
+    std::string sixteen;
+    uuidToBytes(uuid, sixteen);
+    bound.answeredRowId = 77;
+    const pb::WriteToDatabaseResponse written = writeToDatabase(path, 0, sixteen);
+    EXPECT_EQ(pb::RESULT_OK, written.result());
+    EXPECT_EQ(77, written.database_row_id());
+    EXPECT_EQ(uuid, bound.askedUuid);
+
+    for (const std::string& wrong : {sixteen.substr(0, 15), sixteen + "x"})
+    {
+        bound.askedUuid = uuid;
+        EXPECT_EQ(77, writeToDatabase(path, 0, wrong).database_row_id());
+        EXPECT_TRUE(bound.askedUuid.isNull()) << wrong.size() << " bytes are no UUID";
+    }
+
+    pb::CopyFromDatabaseRequest copy;
+    *copy.mutable_object_path() = byPath(path);
+    copy.set_database_row_id(9);
+    copy.set_change_type(pb::OBJECT_CHANGED_INTERNALLY);
+    pb::CopyFromDatabaseResponse copied;
+    connection->objects().CopyFromDatabase(copy, &copied, 2000);
+    EXPECT_EQ(pb::RESULT_FILE_IO_ERROR, copied.result());
+    bound.copySucceeds = true;
+    connection->objects().CopyFromDatabase(copy, &copied, 2000);
+    EXPECT_EQ(pb::RESULT_OK, copied.result());
+    EXPECT_EQ("Copied 9", copied.object_info().name());
+    EXPECT_EQ(Object::ChangedByUserAction, bound.copyChangeType) << "change_type is not read";
+}
+
+namespace
+{
+
+/** A server whose sounding performance is the test performance. */
+class SoundingServer : public Server
+{
+public:
+    SoundingServer(Context* context, ServerObject* performance) : Server(context, std::string()), sounding(performance)
+    {
+    }
+
+protected:
+    ServerObject* getSoundingPerformance() override { return sounding; }
+
+private:
+    ServerObject* sounding;
+};
+
+} // namespace
+
+TEST(ServerModulatedValues, OneValuePerPathAndPerSpecifierInRequestOrder)
+{
+    Context context;
+    TestPerformance performance(nullptr);
+    pb::GetModulatedValuesAndSourcesRequest request;
+    *request.add_object_path() = byPath("|Test Performance|Volume");
+    *request.add_object_path() = byPath("|Test Performance|Missing");
+    request.add_object_path()->set_id(performance.getVolume().getId());
+    auto* specifier = request.add_mod_source_specifier();
+    *specifier->mutable_reference_path() = byPath("|Test Performance");
+    specifier->set_mod_source(5);
+
+    {
+        Server silent(&context, std::string());
+        silent.appendChild(&performance);
+        pb::GetModulatedValuesAndSourcesResponse none;
+        silent.getModulatedValuesAndSources(request, none);
+        EXPECT_EQ(0, none.object_value_size()) << "no performance sounds";
+        EXPECT_EQ(0, none.mod_source_value_size());
+        silent.removeChildren(0, 1, false);
+    }
+
+    SoundingServer server(&context, &performance);
+    server.appendChild(&performance);
+    pb::GetModulatedValuesAndSourcesResponse response;
+    server.getModulatedValuesAndSources(request, response);
+    const float volume =
+        performance.getVolume().getParameterDescriptor()->convertValueToControlPosition(ParameterValue(int32_t(100)));
+    EXPECT_GT(volume, 0.5f);
+    ASSERT_EQ(3, response.object_value_size());
+    EXPECT_FLOAT_EQ(volume, response.object_value(0));
+    EXPECT_FLOAT_EQ(0.0f, response.object_value(1));
+    EXPECT_FLOAT_EQ(volume, response.object_value(2));
+    ASSERT_EQ(1, response.mod_source_value_size());
+    EXPECT_EQ(pb::RESULT_OK, response.result());
+    server.removeChildren(0, 1, false);
+}
