@@ -4,7 +4,7 @@
 #include "Object/ServerObject.h"
 #include "Parameter/DynamicSizeObjectGroupBase.h"
 #include "Parameter/IntParameterDescriptor.h"
-#include "Parameter/ParameterBaseWithValue.h"
+#include "Parameter/IntParameter.h"
 #include "Undo/UndoManager.h"
 
 #include "SimulatorTree.pb.h"
@@ -34,13 +34,6 @@ public:
     int32_t getMaxIntValue() const override { return 127; }
 };
 
-/** An editable integer parameter of the test tree. */
-class TestIntParameter : public ParameterBaseWithValue<int>
-{
-public:
-    void setValueFromVariant(const ParameterValue& value) override { storeValue(value.isInt() ? value.toInt() : 0); }
-};
-
 /** A server object that keeps the object info a client gives it. */
 class ObjectWithInfo : public ServerObject
 {
@@ -63,13 +56,13 @@ public:
 
     explicit TestTrack(const std::string& name);
 
-    TestIntParameter& getLevel() { return level; }
+    IntParameter& getLevel() { return level; }
 
     void writeToMessage(ZarvSimulator::TestTrack& message) const override;
     void readFromMessage(const ZarvSimulator::TestTrack& message) override;
 
 private:
-    TestIntParameter level;
+    IntParameter level;
 };
 
 /** "Tracks": a dynamic group of test tracks named by index, at most 16. Owns
@@ -108,7 +101,7 @@ public:
     bool takesUndoableEdits() const override { return true; }
 
     UndoManager& getOwnUndoManager() { return undoManager; }
-    TestIntParameter& getVolume() { return volume; }
+    IntParameter& getVolume() { return volume; }
     TestTrackList& getTracks() { return tracks; }
 
     void writeToMessage(ZarvSimulator::TestPerformance& message) const override;
@@ -116,7 +109,7 @@ public:
 
 private:
     UndoManager undoManager;
-    TestIntParameter volume;
+    IntParameter volume;
     TestTrackList tracks;
 };
 

@@ -52,7 +52,7 @@ public:
     }
 
     MidiRangeDescriptor descriptor{"Type"};
-    TestIntParameter type;
+    IntParameter type;
     std::unique_ptr<ServerObject> object;
 };
 
@@ -152,7 +152,7 @@ protected:
 
 TEST_F(UndoActionTest, ValueChangesFindTheirObjectByPathAgain)
 {
-    TestIntParameter& volume = performance->getVolume();
+    IntParameter& volume = performance->getVolume();
     volume.setValue(ParameterValue(int32_t(90)), 0);
     volume.setValue(ParameterValue(int32_t(80)), 0);
     track(0).getLevel().setValue(ParameterValue(int32_t(10)), 0);
