@@ -1,5 +1,7 @@
 #include "InstrumentTestSupport.h"
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 
 namespace InstrumentTest
@@ -24,6 +26,87 @@ StubConnection::StubConnection(int port, int requestMs, int dataMs)
     fileStub.reset(new ZarvProtocolMessage::FileSystemService_Stub(application.create_rpc_channel(endpoint), true));
     objectStub.reset(new ZarvProtocolMessage::ObjectService_Stub(application.create_rpc_channel(endpoint), true));
     undoStub.reset(new ZarvProtocolMessage::UndoService_Stub(application.create_rpc_channel(endpoint), true));
+}
+
+ZarvProtocolMessage::ObjectPath byPath(const std::string& path)
+{
+    ZarvProtocolMessage::ObjectPath address;
+    address.set_path(path);
+    return address;
+}
+
+ZarvProtocolMessage::ObjectPath byId(std::int64_t id)
+{
+    ZarvProtocolMessage::ObjectPath address;
+    address.set_id(id);
+    return address;
+}
+
+ZarvProtocolMessage::GetDigestResponse TreeCalls::digest(const ZarvProtocolMessage::ObjectPath& address)
+{
+    ZarvProtocolMessage::GetDigestRequest request;
+    *request.mutable_object_path() = address;
+    ZarvProtocolMessage::GetDigestResponse response;
+    connection.objects().GetDigest(request, &response, 2000);
+    return response;
+}
+
+ZarvProtocolMessage::QueryResult TreeCalls::setValue(const std::string& path, int value)
+{
+    ZarvProtocolMessage::SetValueRequest request;
+    *request.mutable_object_path() = byPath(path);
+    request.mutable_value()->set_int_value(value);
+    ZarvProtocolMessage::SetValueResponse response;
+    connection.objects().SetValue(request, &response, 2000);
+    return response.result();
+}
+
+int TreeCalls::getValue(const std::string& path)
+{
+    ZarvProtocolMessage::GetValueRequest request;
+    *request.mutable_object_path() = byPath(path);
+    ZarvProtocolMessage::GetValueResponse response;
+    connection.objects().GetValue(request, &response, 2000);
+    EXPECT_EQ(ZarvProtocolMessage::RESULT_OK, response.result()) << path;
+    return response.value().int_value();
+}
+
+ZarvProtocolMessage::QueryResult TreeCalls::undo(std::int64_t managerId, bool currentTransactionOnly)
+{
+    ZarvProtocolMessage::UndoRequest request;
+    request.set_undo_manager_id(managerId);
+    request.set_current_transaction_only(currentTransactionOnly);
+    ZarvProtocolMessage::UndoResponse response;
+    connection.undo().Undo(request, &response, 2000);
+    return response.result();
+}
+
+ZarvProtocolMessage::QueryResult TreeCalls::redo(std::int64_t managerId)
+{
+    ZarvProtocolMessage::RedoRequest request;
+    request.set_undo_manager_id(managerId);
+    ZarvProtocolMessage::RedoResponse response;
+    connection.undo().Redo(request, &response, 2000);
+    return response.result();
+}
+
+ZarvProtocolMessage::QueryResult TreeCalls::beginTransaction(std::int64_t managerId, const std::string& name)
+{
+    ZarvProtocolMessage::BeginNewTransactionRequest request;
+    request.set_undo_manager_id(managerId);
+    request.set_action_name(name);
+    ZarvProtocolMessage::BeginNewTransactionResponse response;
+    connection.undo().BeginNewTransaction(request, &response, 2000);
+    return response.result();
+}
+
+ZarvProtocolMessage::GetStatusResponse TreeCalls::undoStatus(std::int64_t managerId)
+{
+    ZarvProtocolMessage::GetStatusRequest request;
+    request.set_undo_manager_id(managerId);
+    ZarvProtocolMessage::GetStatusResponse response;
+    connection.undo().GetStatus(request, &response, 2000);
+    return response;
 }
 
 Subscriber::Subscriber(int rpcPort) : context(1), socket(context, zmq::socket_type::sub)

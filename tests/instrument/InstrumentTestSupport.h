@@ -61,6 +61,32 @@ private:
     std::unique_ptr<ZarvProtocolMessage::UndoService_Stub> undoStub;
 };
 
+/** Object addresses by path and by id. */
+ZarvProtocolMessage::ObjectPath byPath(const std::string& path);
+ZarvProtocolMessage::ObjectPath byId(std::int64_t id);
+
+/** Short forms of the object- and undo-service calls that tests make over a
+    connection, 2000 ms each; a failed call throws rpcz::rpc_error. */
+class TreeCalls
+{
+public:
+    explicit TreeCalls(StubConnection& connection) : connection(connection) {}
+
+    ZarvProtocolMessage::GetDigestResponse digest(const ZarvProtocolMessage::ObjectPath& address);
+    ZarvProtocolMessage::GetDigestResponse digest(const std::string& path) { return digest(byPath(path)); }
+    /** SetValue of an int value. */
+    ZarvProtocolMessage::QueryResult setValue(const std::string& path, int value);
+    /** The int of GetValue (checks that it answered RESULT_OK). */
+    int getValue(const std::string& path);
+    ZarvProtocolMessage::QueryResult undo(std::int64_t managerId, bool currentTransactionOnly = false);
+    ZarvProtocolMessage::QueryResult redo(std::int64_t managerId);
+    ZarvProtocolMessage::QueryResult beginTransaction(std::int64_t managerId, const std::string& name);
+    ZarvProtocolMessage::GetStatusResponse undoStatus(std::int64_t managerId);
+
+private:
+    StubConnection& connection;
+};
+
 /** A subscriber to a server's notifications on 127.0.0.1:port + 1. */
 class Subscriber
 {

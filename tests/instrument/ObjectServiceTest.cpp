@@ -37,27 +37,7 @@ protected:
         connection.reset(new StubConnection(simulator->getPort()));
     }
 
-    static pb::ObjectPath byPath(const std::string& path)
-    {
-        pb::ObjectPath address;
-        address.set_path(path);
-        return address;
-    }
-    static pb::ObjectPath byId(std::int64_t id)
-    {
-        pb::ObjectPath address;
-        address.set_id(id);
-        return address;
-    }
-
-    pb::GetDigestResponse digestOf(const pb::ObjectPath& address)
-    {
-        pb::GetDigestRequest request;
-        *request.mutable_object_path() = address;
-        pb::GetDigestResponse response;
-        connection->objects().GetDigest(request, &response, 2000);
-        return response;
-    }
+    pb::GetDigestResponse digestOf(const pb::ObjectPath& address) { return TreeCalls(*connection).digest(address); }
 
     TempFolder storage;
     std::unique_ptr<InstrumentSimulator> simulator;

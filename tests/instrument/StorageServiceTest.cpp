@@ -25,13 +25,6 @@ const std::string performancePath = "|Test Performance";
 const std::string track0 = "|Test Performance|Tracks|0";
 const std::string track1 = "|Test Performance|Tracks|1";
 
-pb::ObjectPath byPath(const std::string& path)
-{
-    pb::ObjectPath address;
-    address.set_path(path);
-    return address;
-}
-
 /** An object bound to database records of type 7: it reports the row id it
     is told to and records what it was asked. */
 class DatabaseBoundObject : public ObjectWithInfo
@@ -83,6 +76,7 @@ protected:
         simulator->getServer().appendChild(&bound);
         ASSERT_TRUE(simulator->start());
         connection.reset(new StubConnection(simulator->getPort()));
+        calls.reset(new TreeCalls(*connection));
         managerId = digest(performancePath).undo_manager_id();
     }
 
@@ -90,26 +84,14 @@ protected:
 
     std::string root() const { return storage.path + "/root"; }
 
-    pb::GetDigestResponse digest(const std::string& path)
-    {
-        pb::GetDigestRequest request;
-        *request.mutable_object_path() = byPath(path);
-        pb::GetDigestResponse response;
-        connection->objects().GetDigest(request, &response, 2000);
-        return response;
-    }
+    pb::GetDigestResponse digest(const std::string& path) { return calls->digest(path); }
 
     void setLevel(const std::string& trackPath, int value)
     {
-        pb::SetValueRequest request;
-        *request.mutable_object_path() = byPath(trackPath + "|Level");
-        request.mutable_value()->set_int_value(value);
-        pb::SetValueResponse response;
-        connection->objects().SetValue(request, &response, 2000);
-        ASSERT_EQ(pb::RESULT_OK, response.result());
+        ASSERT_EQ(pb::RESULT_OK, calls->setValue(trackPath + "|Level", value));
     }
 
-    int level(const std::string& trackPath) { return digest(trackPath + "|Level").value().int_value(); }
+    int level(const std::string& trackPath) { return calls->getValue(trackPath + "|Level"); }
 
     pb::WriteToBufferResponse writeToBuffer(const std::string& path)
     {
@@ -151,31 +133,9 @@ protected:
         return response.result();
     }
 
-    pb::QueryResult undo()
-    {
-        pb::UndoRequest request;
-        request.set_undo_manager_id(managerId);
-        pb::UndoResponse response;
-        connection->undo().Undo(request, &response, 2000);
-        return response.result();
-    }
-
-    void beginTransaction()
-    {
-        pb::BeginNewTransactionRequest request;
-        request.set_undo_manager_id(managerId);
-        pb::BeginNewTransactionResponse response;
-        connection->undo().BeginNewTransaction(request, &response, 2000);
-    }
-
-    bool canUndo()
-    {
-        pb::GetStatusRequest request;
-        request.set_undo_manager_id(managerId);
-        pb::GetStatusResponse response;
-        connection->undo().GetStatus(request, &response, 2000);
-        return response.status().can_undo();
-    }
+    pb::QueryResult undo() { return calls->undo(managerId); }
+    void beginTransaction() { calls->beginTransaction(managerId, std::string()); }
+    bool canUndo() { return calls->undoStatus(managerId).status().can_undo(); }
 
     pb::WriteToDatabaseResponse writeToDatabase(const std::string& path, std::int64_t rowId, const std::string& uuid)
     {
@@ -192,6 +152,7 @@ protected:
     std::unique_ptr<InstrumentSimulator> simulator;
     DatabaseBoundObject bound;
     std::unique_ptr<StubConnection> connection;
+    std::unique_ptr<TreeCalls> calls;
     std::int64_t managerId = 0;
 };
 

@@ -20,13 +20,6 @@ namespace
 const std::string volumePath = "|Test Performance|Volume";
 const std::string tracksPath = "|Test Performance|Tracks";
 
-pb::ObjectPath byPath(const std::string& path)
-{
-    pb::ObjectPath address;
-    address.set_path(path);
-    return address;
-}
-
 bool isUndoStatus(const pb::ServerPublishMessage& message)
 {
     return message.has_undo_status_changed();
@@ -42,76 +35,10 @@ protected:
         simulator.reset(new InstrumentSimulator(options));
         ASSERT_TRUE(simulator->start());
         connection.reset(new StubConnection(simulator->getPort()));
+        calls.reset(new TreeCalls(*connection));
         subscriber.reset(new Subscriber(simulator->getPort()));
         ASSERT_TRUE(subscriber->waitForPing(3000));
-        managerId = digest(volumePath).undo_manager_id();
-    }
-
-    pb::GetDigestResponse digest(const std::string& path)
-    {
-        pb::GetDigestRequest request;
-        *request.mutable_object_path() = byPath(path);
-        pb::GetDigestResponse response;
-        connection->objects().GetDigest(request, &response, 2000);
-        return response;
-    }
-
-    pb::QueryResult setValue(const std::string& path, int value)
-    {
-        pb::SetValueRequest request;
-        *request.mutable_object_path() = byPath(path);
-        request.mutable_value()->set_int_value(value);
-        pb::SetValueResponse response;
-        connection->objects().SetValue(request, &response, 2000);
-        return response.result();
-    }
-
-    int getValue(const std::string& path)
-    {
-        pb::GetValueRequest request;
-        *request.mutable_object_path() = byPath(path);
-        pb::GetValueResponse response;
-        connection->objects().GetValue(request, &response, 2000);
-        EXPECT_EQ(pb::RESULT_OK, response.result()) << path;
-        return response.value().int_value();
-    }
-
-    pb::QueryResult undo(std::int64_t id, bool currentTransactionOnly = false)
-    {
-        pb::UndoRequest request;
-        request.set_undo_manager_id(id);
-        request.set_current_transaction_only(currentTransactionOnly);
-        pb::UndoResponse response;
-        connection->undo().Undo(request, &response, 2000);
-        return response.result();
-    }
-
-    pb::QueryResult redo(std::int64_t id)
-    {
-        pb::RedoRequest request;
-        request.set_undo_manager_id(id);
-        pb::RedoResponse response;
-        connection->undo().Redo(request, &response, 2000);
-        return response.result();
-    }
-
-    pb::QueryResult beginTransaction(std::int64_t id, const std::string& name)
-    {
-        pb::BeginNewTransactionRequest request;
-        request.set_undo_manager_id(id);
-        request.set_action_name(name);
-        pb::BeginNewTransactionResponse response;
-        connection->undo().BeginNewTransaction(request, &response, 2000);
-        return response.result();
-    }
-
-    pb::GetStatusResponse status(std::int64_t id)
-    {
-        pb::GetStatusRequest request;
-        request.set_undo_manager_id(id);
-        pb::GetStatusResponse response;
-        connection->undo().GetStatus(request, &response, 2000);
-        return response;
+        managerId = calls->digest(volumePath).undo_manager_id();
     }
 
     pb::CreateChildResponse createChildren(const std::string& path, int startIndex, int count)
@@ -149,7 +76,7 @@ protected:
 
     std::vector<std::int64_t> trackIds()
     {
-        const pb::GetDigestResponse tracks = digest(tracksPath);
+        const pb::GetDigestResponse tracks = calls->digest(tracksPath);
         return std::vector<std::int64_t>(tracks.child_id().begin(), tracks.child_id().end());
     }
 
@@ -164,6 +91,7 @@ protected:
     TempFolder storage;
     std::unique_ptr<InstrumentSimulator> simulator;
     std::unique_ptr<StubConnection> connection;
+    std::unique_ptr<TreeCalls> calls;
     std::unique_ptr<Subscriber> subscriber;
     std::int64_t managerId = 0;
 };
@@ -173,11 +101,11 @@ protected:
 TEST_F(UndoServiceTest, ASetValueIsReadBackAndAnnouncedWithTheUndoStatus)
 {
     ASSERT_NE(0, managerId);
-    EXPECT_NE(digest("|Test Performance").object_id(), managerId) << "a manager id is never an object's";
-    EXPECT_EQ(managerId, digest(tracksPath + "|0|Level").undo_manager_id()) << "one manager for the performance";
+    EXPECT_NE(calls->digest("|Test Performance").object_id(), managerId) << "a manager id is never an object's";
+    EXPECT_EQ(managerId, calls->digest(tracksPath + "|0|Level").undo_manager_id()) << "one manager for the performance";
 
-    ASSERT_EQ(pb::RESULT_OK, setValue(volumePath, 90));
-    EXPECT_EQ(90, getValue(volumePath));
+    ASSERT_EQ(pb::RESULT_OK, calls->setValue(volumePath, 90));
+    EXPECT_EQ(90, calls->getValue(volumePath));
 
     pb::ServerPublishMessage message;
     ASSERT_TRUE(subscriber->receiveMatching(message, 3000, [](const pb::ServerPublishMessage& m) {
@@ -193,41 +121,41 @@ TEST_F(UndoServiceTest, ASetValueIsReadBackAndAnnouncedWithTheUndoStatus)
 
 TEST_F(UndoServiceTest, ValuesOfOneTransactionUndoTogether)
 {
-    ASSERT_EQ(pb::RESULT_OK, setValue(volumePath, 90));
-    ASSERT_EQ(pb::RESULT_OK, setValue(volumePath, 80));
-    EXPECT_EQ(pb::RESULT_OK, undo(managerId));
-    EXPECT_EQ(100, getValue(volumePath));
-    EXPECT_EQ(pb::RESULT_OK, redo(managerId));
-    EXPECT_EQ(80, getValue(volumePath));
+    ASSERT_EQ(pb::RESULT_OK, calls->setValue(volumePath, 90));
+    ASSERT_EQ(pb::RESULT_OK, calls->setValue(volumePath, 80));
+    EXPECT_EQ(pb::RESULT_OK, calls->undo(managerId));
+    EXPECT_EQ(100, calls->getValue(volumePath));
+    EXPECT_EQ(pb::RESULT_OK, calls->redo(managerId));
+    EXPECT_EQ(80, calls->getValue(volumePath));
 
     // A named transaction.
-    ASSERT_EQ(pb::RESULT_OK, beginTransaction(managerId, "Fade"));
-    ASSERT_EQ(pb::RESULT_OK, setValue(volumePath, 40));
-    const pb::GetStatusResponse named = status(managerId);
+    ASSERT_EQ(pb::RESULT_OK, calls->beginTransaction(managerId, "Fade"));
+    ASSERT_EQ(pb::RESULT_OK, calls->setValue(volumePath, 40));
+    const pb::GetStatusResponse named = calls->undoStatus(managerId);
     EXPECT_EQ(pb::RESULT_OK, named.result());
     EXPECT_EQ("Fade", named.status().undo_description());
     EXPECT_TRUE(named.status().can_undo());
     EXPECT_FALSE(named.status().can_redo());
 
     // Straight after beginning a transaction there is no current one to undo.
-    ASSERT_EQ(pb::RESULT_OK, beginTransaction(managerId, "Next"));
-    EXPECT_EQ(pb::RESULT_GENERIC_FAILURE, undo(managerId, true));
-    EXPECT_EQ(40, getValue(volumePath));
-    EXPECT_EQ("Fade", status(managerId).status().undo_description());
+    ASSERT_EQ(pb::RESULT_OK, calls->beginTransaction(managerId, "Next"));
+    EXPECT_EQ(pb::RESULT_GENERIC_FAILURE, calls->undo(managerId, true));
+    EXPECT_EQ(40, calls->getValue(volumePath));
+    EXPECT_EQ("Fade", calls->undoStatus(managerId).status().undo_description());
 }
 
 TEST_F(UndoServiceTest, NothingToDoAndUnknownManagers)
 {
-    EXPECT_EQ(pb::RESULT_GENERIC_FAILURE, undo(managerId));
-    EXPECT_EQ(pb::RESULT_GENERIC_FAILURE, redo(managerId));
+    EXPECT_EQ(pb::RESULT_GENERIC_FAILURE, calls->undo(managerId));
+    EXPECT_EQ(pb::RESULT_GENERIC_FAILURE, calls->redo(managerId));
 
-    const pb::GetStatusResponse unknown = status(987654321);
+    const pb::GetStatusResponse unknown = calls->undoStatus(987654321);
     EXPECT_EQ(pb::RESULT_NO_OBJECT, unknown.result());
     EXPECT_FALSE(unknown.has_status());
-    EXPECT_EQ(pb::RESULT_NO_OBJECT, undo(987654321));
-    EXPECT_EQ(pb::RESULT_NO_OBJECT, beginTransaction(987654321, "x"));
+    EXPECT_EQ(pb::RESULT_NO_OBJECT, calls->undo(987654321));
+    EXPECT_EQ(pb::RESULT_NO_OBJECT, calls->beginTransaction(987654321, "x"));
 
-    const pb::GetStatusResponse defaultManager = status(0);
+    const pb::GetStatusResponse defaultManager = calls->undoStatus(0);
     EXPECT_EQ(pb::RESULT_OK, defaultManager.result());
     ASSERT_TRUE(defaultManager.has_status());
     EXPECT_FALSE(defaultManager.status().can_undo());
@@ -239,8 +167,8 @@ TEST_F(UndoServiceTest, NothingToDoAndUnknownManagers)
         TestPerformance temporary(nullptr);
         staleId = temporary.getOwnUndoManager().getId();
     }
-    EXPECT_EQ(pb::RESULT_NO_OBJECT, status(staleId).result());
-    EXPECT_EQ(pb::RESULT_NO_OBJECT, redo(staleId));
+    EXPECT_EQ(pb::RESULT_NO_OBJECT, calls->undoStatus(staleId).result());
+    EXPECT_EQ(pb::RESULT_NO_OBJECT, calls->redo(staleId));
 }
 
 TEST_F(UndoServiceTest, CreatedTracksAreAnsweredAndUndone)
@@ -259,7 +187,7 @@ TEST_F(UndoServiceTest, CreatedTracksAreAnsweredAndUndone)
     EXPECT_EQ(created.child_object_id(1), after[2]);
     EXPECT_EQ(before[1], after[3]);
 
-    EXPECT_EQ(pb::RESULT_OK, undo(managerId));
+    EXPECT_EQ(pb::RESULT_OK, calls->undo(managerId));
     EXPECT_EQ(before, trackIds());
 
     const pb::CreateChildResponse appended = createChildren(tracksPath, -1, 1);
@@ -270,29 +198,29 @@ TEST_F(UndoServiceTest, CreatedTracksAreAnsweredAndUndone)
     const pb::CreateChildResponse many = createChildren(tracksPath, 0, 1000);
     EXPECT_EQ(pb::RESULT_OK, many.result());
     EXPECT_EQ(12, many.child_object_id_size());
-    EXPECT_EQ(16, digest(tracksPath).child_id_size());
+    EXPECT_EQ(16, calls->digest(tracksPath).child_id_size());
     EXPECT_EQ(pb::RESULT_MEMORY_ERROR, createChildren(tracksPath, 0, 1).result()) << "full";
 
     const pb::CreateChildResponse onValue = createChildren(volumePath, 0, 1);
     EXPECT_EQ(pb::RESULT_MEMORY_ERROR, onValue.result());
     EXPECT_EQ(0, onValue.child_object_id_size());
-    EXPECT_TRUE(status(managerId).status().can_undo()) << "a refused creation keeps the history";
+    EXPECT_TRUE(calls->undoStatus(managerId).status().can_undo()) << "a refused creation keeps the history";
 }
 
 TEST_F(UndoServiceTest, UndoReachesATrackThatWasDeletedAndCreatedAgain)
 {
     const std::string level = tracksPath + "|0|Level";
-    ASSERT_EQ(pb::RESULT_OK, setValue(level, 10));
-    ASSERT_EQ(pb::RESULT_OK, beginTransaction(managerId, "Delete"));
+    ASSERT_EQ(pb::RESULT_OK, calls->setValue(level, 10));
+    ASSERT_EQ(pb::RESULT_OK, calls->beginTransaction(managerId, "Delete"));
     const std::int64_t oldId = trackIds()[0];
     ASSERT_EQ(pb::RESULT_OK, deleteChildren(tracksPath, 0, 1));
     EXPECT_EQ(1u, trackIds().size());
 
-    ASSERT_EQ(pb::RESULT_OK, undo(managerId));
-    EXPECT_EQ(10, getValue(level));
+    ASSERT_EQ(pb::RESULT_OK, calls->undo(managerId));
+    EXPECT_EQ(10, calls->getValue(level));
     EXPECT_NE(oldId, trackIds()[0]) << "a new object under the old path";
-    ASSERT_EQ(pb::RESULT_OK, undo(managerId));
-    EXPECT_EQ(64, getValue(level));
+    ASSERT_EQ(pb::RESULT_OK, calls->undo(managerId));
+    EXPECT_EQ(64, calls->getValue(level));
 }
 
 TEST_F(UndoServiceTest, DeletionsAndRearrangementsOfTracks)
@@ -312,11 +240,11 @@ TEST_F(UndoServiceTest, DeletionsAndRearrangementsOfTracks)
     ASSERT_TRUE(subscriber->receiveMatching(message, 3000, [](const pb::ServerPublishMessage& m) {
         return m.has_object_child_rearranged();
     }));
-    EXPECT_EQ(digest(tracksPath).object_id(), message.object_id());
+    EXPECT_EQ(calls->digest(tracksPath).object_id(), message.object_id());
     EXPECT_EQ((std::vector<int>{2, 0, 1}), std::vector<int>(message.object_child_rearranged().index().begin(),
                                                             message.object_child_rearranged().index().end()));
-    EXPECT_EQ("0", digest(tracksPath + "|0").name());
-    EXPECT_EQ(abc[1], digest(tracksPath + "|0").object_id()) << "named by their new index";
+    EXPECT_EQ("0", calls->digest(tracksPath + "|0").name());
+    EXPECT_EQ(abc[1], calls->digest(tracksPath + "|0").object_id()) << "named by their new index";
 
     for (const std::vector<int>& invalid : {std::vector<int>{0, 0, 1}, std::vector<int>{1, 0}, std::vector<int>{}})
         EXPECT_EQ(pb::RESULT_OK, rearrange(tracksPath, invalid));
@@ -330,8 +258,8 @@ TEST_F(UndoServiceTest, TheDirtyFlagIsSetQuietlyAndClearedWithTheHistory)
     pb::SetDirtyResponse dirty;
     connection->undo().SetDirty(dirtyRequest, &dirty, 2000);
     EXPECT_EQ(pb::RESULT_OK, dirty.result());
-    EXPECT_TRUE(status(managerId).status().is_dirty());
-    EXPECT_FALSE(status(managerId).status().can_undo());
+    EXPECT_TRUE(calls->undoStatus(managerId).status().is_dirty());
+    EXPECT_FALSE(calls->undoStatus(managerId).status().can_undo());
 
     pb::ClearUndoHistoryRequest clearRequest;
     clearRequest.set_undo_manager_id(managerId);
@@ -344,7 +272,7 @@ TEST_F(UndoServiceTest, TheDirtyFlagIsSetQuietlyAndClearedWithTheHistory)
     EXPECT_EQ(managerId, message.object_id());
     EXPECT_FALSE(message.undo_status_changed().status().can_undo());
     EXPECT_FALSE(message.undo_status_changed().status().is_dirty());
-    EXPECT_FALSE(status(managerId).status().is_dirty());
+    EXPECT_FALSE(calls->undoStatus(managerId).status().is_dirty());
 }
 
 TEST_F(UndoServiceTest, RelativeStepsSaturateAndValuelessObjectsAnswerNull)
@@ -358,7 +286,7 @@ TEST_F(UndoServiceTest, RelativeStepsSaturateAndValuelessObjectsAnswerNull)
         connection->objects().SetValueByRelativeSteps(steps, &stepped, 2000);
         EXPECT_EQ(pb::RESULT_OK, stepped.result());
     }
-    EXPECT_EQ(5, getValue(volumePath)) << "127, then 0, then 5";
+    EXPECT_EQ(5, calls->getValue(volumePath)) << "127, then 0, then 5";
 
     pb::GetValueRequest valueless;
     *valueless.mutable_object_path() = byPath(tracksPath);
@@ -367,5 +295,5 @@ TEST_F(UndoServiceTest, RelativeStepsSaturateAndValuelessObjectsAnswerNull)
     EXPECT_EQ(pb::RESULT_OK, none.result());
     EXPECT_TRUE(none.value().has_null_value());
 
-    EXPECT_EQ(pb::RESULT_NO_OBJECT, setValue("|Test Performance|Nowhere", 1));
+    EXPECT_EQ(pb::RESULT_NO_OBJECT, calls->setValue("|Test Performance|Nowhere", 1));
 }
