@@ -1,4 +1,4 @@
-#include "AllocationCounter.h"
+#include "../support/AllocationCounter.h"
 
 #include "MIDI/MidiMessage.h"
 
@@ -9,7 +9,7 @@
 #include <vector>
 
 using Calypter::MidiMessage;
-using ParameterTest::AllocationCounter;
+using TestSupport::AllocationCounter;
 
 namespace
 {

@@ -1,4 +1,5 @@
-#include "AllocationCounter.h"
+#include "../support/AllocationCounter.h"
+#include "Engine/Context.h"
 #include "ParameterTestSupport.h"
 
 #include "Parameter/Descriptors/MinusInfinityGainDecibelParameterDescriptor.h"
@@ -8,6 +9,7 @@
 
 #include <cmath>
 
+using TestSupport::AllocationCounter;
 using namespace Calypter;
 using namespace ParameterTest;
 
@@ -48,7 +50,8 @@ struct GainFixture : ::testing::Test
     ScopeNode scope;
     FixedSource source{fourFloats(1.0f)};
     IntParameter parameter;
-    SoundingVoiceVector voices;
+    Context context;
+    SoundingVoiceVector voices{context, 0};
 };
 
 } // namespace

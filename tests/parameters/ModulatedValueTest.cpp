@@ -1,5 +1,7 @@
 #include "ParameterTestSupport.h"
 
+#include "Engine/Context.h"
+
 #include "Parameter/BoolParameter.h"
 
 #include <gtest/gtest.h>
@@ -32,7 +34,8 @@ struct ModulatedFixture : ::testing::Test
     FixedSource voiceSource{fourFloats(0.25f)};
     FixedSource otherSource{fourFloats(0.5f)};
     IntParameter parameter;
-    SoundingVoiceVector voices;
+    Context context;
+    SoundingVoiceVector voices{context, 0};
 };
 
 } // namespace
@@ -240,7 +243,8 @@ TEST(ModulatedValues, ParentScopesProvideTheirSourcesAndBoolParametersReadTheSam
     toggle.initialise("Toggle", &modulatable127(), ParameterValue(int32_t(1)), 1);
     inner.appendChild(&toggle);
     addModulation(toggle, 320, 127);
-    SoundingVoiceVector voices;
+    Context context;
+    SoundingVoiceVector voices(context, 0);
     EXPECT_EQ(toggle.getModulatedIntValues(&voices), (FourInts{127, 127, 127, 127}));
     EXPECT_TRUE(toggle.isModulationActive(&voices));
     inner.removeChildren(0, 1, false);

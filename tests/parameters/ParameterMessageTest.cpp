@@ -1,4 +1,4 @@
-#include "AllocationCounter.h"
+#include "../support/AllocationCounter.h"
 #include "ParameterTestSupport.h"
 
 #include "Parameter/BoolParameter.h"
@@ -14,6 +14,7 @@
 
 #include <Poco/UUID.h>
 
+using TestSupport::AllocationCounter;
 using namespace Calypter;
 using namespace ContextTest;
 using namespace ParameterTest;

@@ -1,4 +1,4 @@
-#include "AllocationCounter.h"
+#include "../support/AllocationCounter.h"
 #include "ParameterTestSupport.h"
 
 #include "Engine/Engine.h"
@@ -14,6 +14,7 @@
 #include <memory>
 #include <thread>
 
+using TestSupport::AllocationCounter;
 using namespace Calypter;
 using namespace ContextTest;
 using namespace ParameterTest;

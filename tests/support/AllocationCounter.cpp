@@ -1,5 +1,6 @@
 #include "AllocationCounter.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <new>
 
@@ -7,11 +8,15 @@ namespace
 {
 thread_local size_t allocations = 0;
 thread_local int counting = 0;
+thread_local bool watched = false;
+std::atomic<size_t> watchedAllocations{0};
 
 void* allocate(std::size_t size)
 {
     if (counting > 0)
         ++allocations;
+    if (watched)
+        watchedAllocations.fetch_add(1, std::memory_order_relaxed);
     if (void* block = std::malloc(size == 0 ? 1 : size))
         return block;
     throw std::bad_alloc();
@@ -77,7 +82,7 @@ void operator delete[](void* block, std::size_t) noexcept
     std::free(block);
 }
 
-namespace ParameterTest
+namespace TestSupport
 {
 
 AllocationCounter::AllocationCounter() : start(allocations)
@@ -95,4 +100,24 @@ size_t AllocationCounter::getCount() const
     return allocations - start;
 }
 
-} // namespace ParameterTest
+void AllocationCounter::watchThisThread()
+{
+    watched = true;
+}
+
+void AllocationCounter::unwatchThisThread()
+{
+    watched = false;
+}
+
+size_t AllocationCounter::getWatchedCount()
+{
+    return watchedAllocations.load();
+}
+
+void AllocationCounter::resetWatchedCount()
+{
+    watchedAllocations.store(0);
+}
+
+} // namespace TestSupport
