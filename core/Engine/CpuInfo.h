@@ -8,33 +8,44 @@
 namespace Calypter
 {
 
-/** What the engine knows of the processor: its clock, its cores and the
-    processor cycles in one audio block (64 frames at 48 kHz, 1333.33 µs), on
-    which cycle budgets and CPU meters are based.
+/** The processor as the cost books see it: its clock rate, its core count
+    and the cycles of one audio block (64 frames at 48 kHz, 1333.33 µs).
+    A process-wide singleton created empty on first use and deleted at
+    shutdown; the context manager's global set-up initialises it.
 
-    A shut-down singleton, created empty on first use; the global one-time
-    set-up of the engine contexts fills it (init). Any thread may read it. */
+    Readers on any thread; init runs during the global set-up.
+*/
 class CpuInfo : public DeletedAtShutdown
 {
 public:
-    /** The instance, created empty on first use; null only while its constructor runs. */
+    /** The duration of one audio block in microseconds. */
+    static constexpr double blockMicroseconds = 1333.3333333333333;
+
+    /** The singleton, created on first use; null only while it is being made. */
     static CpuInfo* getInstance();
+    static CpuInfo* getIfExists();
 
     CpuInfo();
     ~CpuInfo() override;
 
-    /** Sets the clock rate (whole MHz) and the core count, and derives seconds
-        per cycle and cycles per block (the clock x 1333.3333333333333,
-        truncated toward zero). Called while the engine is set up. */
-    void init(int32_t clockMHz, int32_t numCores);
+    /** Sets the clock rate (whole MHz) and the core count. A clock of 0 or
+        less is measured instead: the cycle counter's rate against the
+        monotonic clock over measureMs. A core count below 1 takes the
+        machine's. */
+    void init(int32_t clockMHz, int32_t numCores, int measureMs = 20);
 
     bool isInitialised() const { return initialised.load(); }
     int32_t getNumCores() const { return numCores.load(); }
     /** MHz; 0 until init. */
     double getClockRate() const { return clockRate.load(); }
     double getSecondsPerCycle() const { return secondsPerCycle.load(); }
-    /** Processor cycles in one audio block; 0 until init. */
+    /** clock rate × 1333.33, truncated: the cycles of one audio block; 0 until init. */
     uint32_t getCyclesPerBlock() const { return cyclesPerBlock.load(); }
+
+    /** The cycle counter's rate in MHz, measured over ms milliseconds. */
+    static double measureClockMHz(int ms);
+    /** The cycles of one block at a clock rate. */
+    static uint32_t cyclesPerBlockAt(double clockMHz);
 
 private:
     std::atomic<bool> initialised{false};

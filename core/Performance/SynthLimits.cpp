@@ -8,6 +8,11 @@ namespace
 constexpr SynthLimits::Configuration limits{};
 } // namespace
 
+int32_t SynthLimits::getNominalMaxPerformanceTracks()
+{
+    return limits.nominalMaxInstrumentTracks + limits.nominalMaxAuxTracks;
+}
+
 int32_t SynthLimits::getMaxNumVoices()
 {
     return limits.maxNumVoices;

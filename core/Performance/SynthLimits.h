@@ -28,6 +28,8 @@ public:
         float maxProgramVolume = 0.0f;
     };
 
+    /** Instrument plus aux tracks of one performance (4 + 1). */
+    static int32_t getNominalMaxPerformanceTracks();
     /** The voices of the engine (96). */
     static int32_t getMaxNumVoices();
     /** The sample streaming buffers (96). */

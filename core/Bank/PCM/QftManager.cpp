@@ -1,0 +1,109 @@
+#include "Bank/PCM/QftManager.h"
+
+#include "Engine/Context.h"
+#include "Engine/CostRecord.h"
+#include "Engine/Engine.h"
+#include "Engine/SystemCost.h"
+#include "Performance/DynamicTrack.h"
+
+#include <stdexcept>
+
+namespace Calypter
+{
+
+QftManager::QftManager(Context& owner) : context(owner)
+{
+}
+
+QftManager::~QftManager() = default;
+
+void QftManager::setSlotTracks(int slot, std::vector<DynamicTrack*> tracks)
+{
+    if (slot < 0 || slot >= numSlots)
+        throw std::out_of_range("no such performance slot");
+    slots[static_cast<size_t>(slot)] = std::move(tracks);
+}
+
+void QftManager::setActiveSlot(int slot)
+{
+    if (slot < 0 || slot >= numSlots)
+        throw std::out_of_range("no such performance slot");
+    activeSlot = slot;
+}
+
+bool QftManager::isSlotPlaying(int slot) const
+{
+    return slot >= 0 && slot < numSlots && !slots[static_cast<size_t>(slot)].empty();
+}
+
+template <typename Work>
+void QftManager::forEachPlayingTrack(Work work) const
+{
+    for (const auto& tracks : slots)
+        for (DynamicTrack* track : tracks)
+            work(*track);
+}
+
+void QftManager::collectTrackWork(WorkLists& lists) const
+{
+    for (WorkList& list : lists)
+        list.clear();
+    size_t next = 0;
+    forEachPlayingTrack([&](DynamicTrack& track) {
+        lists[next].push_back(&track);
+        next = (next + 1) % lists.size();
+    });
+}
+
+void QftManager::prepareTracks()
+{
+    forEachPlayingTrack([](DynamicTrack& track) { track.prepareBlock(); });
+}
+
+void QftManager::renderPatchesBeforeVoices(int synthesisThread)
+{
+    forEachPlayingTrack([synthesisThread](DynamicTrack& track) { track.renderPatchesBeforeVoices(synthesisThread); });
+}
+
+void QftManager::renderVoices(int synthesisThread)
+{
+    forEachPlayingTrack([synthesisThread](DynamicTrack& track) { track.renderVoices(synthesisThread); });
+}
+
+void QftManager::renderPatchesAfterVoices(int synthesisThread)
+{
+    forEachPlayingTrack([synthesisThread](DynamicTrack& track) { track.renderPatchesAfterVoices(synthesisThread); });
+}
+
+void QftManager::mixPerformances()
+{
+    forEachPlayingTrack([](DynamicTrack& track) { track.mix(); });
+}
+
+void QftManager::finishBlock()
+{
+}
+
+void QftManager::stealFixedCost(int32_t synthesisCycles, int32_t mixerCycles)
+{
+    CostRecord freed;
+    const auto done = [&] { return freed.fixedSynthesis >= synthesisCycles && freed.fixedMixer >= mixerCycles; };
+    const auto& fading = slots[static_cast<size_t>(1 - activeSlot)];
+    for (DynamicTrack* track : fading)
+    {
+        CostRecord item;
+        while (!done() && track->retireOutgoingItem(item))
+        {
+            freed.fixedSynthesis += item.fixedSynthesis;
+            freed.fixedMixer += item.fixedMixer;
+            item = CostRecord();
+        }
+        if (done())
+            break;
+    }
+    Engine* engine = context.getEngine();
+    if (SystemCost* cost = engine != nullptr ? engine->getSystemCost() : nullptr)
+        cost->add(freed);
+}
+
+} // namespace Calypter

@@ -1,0 +1,73 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+namespace Calypter
+{
+
+class Context;
+class DynamicTrack;
+
+/** The context's sound-transition manager: two performance slots, the current
+    one and the one being faded out, whose tracks the audio threads render
+    each block.
+
+    So far the slots hold the tracks of their performances directly (the
+    performances come with their own subsystem); a slot plays while it holds
+    a track. The slots are set on the owner's thread while no audio block
+    runs; the block operations run on the audio threads and allocate nothing.
+*/
+class QftManager
+{
+public:
+    static constexpr int numSlots = 2;
+    static constexpr int numWorkLists = 4;
+    using WorkList = std::vector<DynamicTrack*>;
+    using WorkLists = std::array<WorkList, numWorkLists>;
+
+    explicit QftManager(Context& context);
+    virtual ~QftManager();
+
+    QftManager(const QftManager&) = delete;
+    QftManager& operator=(const QftManager&) = delete;
+
+    /** The tracks of slot 0 or 1 (not owned); none makes the slot silent. */
+    void setSlotTracks(int slot, std::vector<DynamicTrack*> tracks);
+    /** Which slot holds the current performance; the other one fades out. */
+    void setActiveSlot(int slot);
+    int getActiveSlot() const { return activeSlot; }
+    bool isSlotPlaying(int slot) const;
+
+    /** Empties the four lists, then deals the tracks of the playing slots, in
+        slot order, to list 0, 1, 2, 3, 0, ... in turn. */
+    void collectTrackWork(WorkLists& lists) const;
+    /** Every playing track's block preparation, on the calling thread. */
+    void prepareTracks();
+    /** The work of every playing track's patches placed on the synthesis
+        thread, before their voices; then the voice vectors; then the work after. */
+    void renderPatchesBeforeVoices(int synthesisThread);
+    void renderVoices(int synthesisThread);
+    void renderPatchesAfterVoices(int synthesisThread);
+    /** Mixes every playing slot's performance. */
+    void mixPerformances();
+    /** Each slot's end-of-block step. */
+    void finishBlock();
+
+    /** Retires outgoing items of the faded-out slot, one after another, until
+        at least the given fixed synthesis and mixer cycles are freed or none
+        is left, and adds what was freed to the engine's system cost as cost
+        being released. */
+    void stealFixedCost(int32_t synthesisCycles, int32_t mixerCycles);
+
+private:
+    template <typename Work>
+    void forEachPlayingTrack(Work work) const;
+
+    Context& context;
+    std::array<std::vector<DynamicTrack*>, numSlots> slots;
+    int activeSlot = 0;
+};
+
+} // namespace Calypter

@@ -1,0 +1,33 @@
+#include "Performance/DynamicTrack.h"
+
+namespace Calypter
+{
+
+DynamicTrack::~DynamicTrack() = default;
+
+void DynamicTrack::prepareBlock()
+{
+}
+
+void DynamicTrack::renderPatchesBeforeVoices(int)
+{
+}
+
+void DynamicTrack::renderVoices(int)
+{
+}
+
+void DynamicTrack::renderPatchesAfterVoices(int)
+{
+}
+
+void DynamicTrack::mix()
+{
+}
+
+bool DynamicTrack::retireOutgoingItem(CostRecord&)
+{
+    return false;
+}
+
+} // namespace Calypter

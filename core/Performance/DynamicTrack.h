@@ -1,0 +1,39 @@
+#pragma once
+
+#include "Engine/CostRecord.h"
+
+namespace Calypter
+{
+
+/** A track of a playing performance as the audio threads see it: each block
+    its preparation runs on one audio thread, then its patches render in the
+    three synthesis phases, and the performance mixes it.
+
+    Every operation runs on an audio thread (or the audio callback thread in
+    single-threaded mode) and allocates nothing. The defaults do nothing; the
+    performance's tracks fill them in.
+*/
+class DynamicTrack
+{
+public:
+    virtual ~DynamicTrack();
+
+    /** The track's per-block preparation before synthesis; each track on one
+        thread per block. */
+    virtual void prepareBlock();
+    /** The work of the track's patches that is placed on synthesis thread
+        threadIndex, before their voices. */
+    virtual void renderPatchesBeforeVoices(int threadIndex);
+    /** The track's voice vectors that run on synthesis thread threadIndex. */
+    virtual void renderVoices(int threadIndex);
+    /** The work of the track's patches placed on threadIndex, after their voices. */
+    virtual void renderPatchesAfterVoices(int threadIndex);
+    /** The track's part of its performance's mix. */
+    virtual void mix();
+    /** Retires one outgoing item that carries fixed cost (a track of a
+        performance being faded out); false when none is left. freed gets
+        its cost. */
+    virtual bool retireOutgoingItem(CostRecord& freed);
+};
+
+} // namespace Calypter
