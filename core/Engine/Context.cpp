@@ -1,8 +1,12 @@
 #include "Engine/Context.h"
 
+#include "Bank/PCM/QftManager.h"
+#include "Engine/AudioDriver.h"
+#include "Engine/AudioThreadManager.h"
 #include "Engine/ContextManager.h"
 #include "Engine/Engine.h"
 #include "Engine/SharedTimerThreadManager.h"
+#include "SubRate/Mixer/MixerDsp.h"
 #include "Object/EditTransactionFifoSet.h"
 #include "Object/ProgressItem.h"
 #include "Object/SynchronousEditQueue.h"
@@ -65,9 +69,13 @@ Context::Context(uint32_t sampleMemoryMiB, const std::string& storageRoot, int32
     ContextManager::getInstance().addContext(this, sampleMemoryMiB, storageRoot, clockMHz, numCores, createExternal);
     try
     {
+        blockCounter = std::make_unique<std::atomic<uint32_t>>(0);
+        audioThreadManager = std::make_unique<AudioThreadManager>(*this, multiThreadedAudio);
         editTransactionQueues = std::make_unique<EditTransactionFifoSet>(*this);
+        mixerDsp = std::make_unique<MixerDsp>();
         progressManager = std::make_unique<ProgressManager>(this);
         sharedTimerThreadManager = std::make_unique<SharedTimerThreadManager>(*this);
+        qftManager = std::make_unique<QftManager>(*this);
         synchronousEditQueue = std::make_unique<SynchronousEditQueue>(this);
 
         const EngineServer::Creator create = serverCreator ? serverCreator : EngineServer::getCreator();
@@ -84,6 +92,8 @@ Context::Context(uint32_t sampleMemoryMiB, const std::string& storageRoot, int32
         // An instrument that cannot be reached must not look healthy.
         if (!engine->initialise(serverPort, serverPort != 0, localMidi))
             throw std::runtime_error("The server cannot bind port " + std::to_string(serverPort));
+
+        audioThreadManager->createBarriers();
     }
     catch (...)
     {
@@ -106,14 +116,25 @@ void Context::unwindConstruction()
     engine.reset();
     engineServer.reset();
     synchronousEditQueue.reset();
+    qftManager.reset();
     sharedTimerThreadManager.reset();
     progressManager.reset();
+    mixerDsp.reset();
     editTransactionQueues.reset();
+    audioThreadManager.reset();
+    blockCounter.reset();
 }
 
 void Context::tearDown()
 {
     running.exchange(false);
+
+    // No block runs from here on.
+    if (AudioDriver* driver = audioDriver.exchange(nullptr))
+    {
+        driver->stop();
+        driver->contextTornDown();
+    }
 
     // Jobs still waiting for the engine run now, in their callers' threads.
     if (synchronousEditQueue)
@@ -126,16 +147,20 @@ void Context::tearDown()
     // unique_ptr::reset clears the slot before deleting, so a member that looks
     // at the context during another's destruction finds the slot empty.
     editTransactionQueues.reset();
+    mixerDsp.reset();
     progressManager.reset();
 
     {
         WriteLock exclusive(*this);
+        qftManager.reset();
         engineServer.reset();
     }
 
     engine.reset();
     synchronousEditQueue.reset();
     sharedTimerThreadManager.reset();
+    audioThreadManager.reset();
+    blockCounter.reset();
 
     ContextManager::getInstance().removeContext(this);
 }
@@ -155,8 +180,7 @@ bool Context::isEngineThread() const
 
 bool Context::isAudioThread() const
 {
-    // The context has no audio threads yet.
-    return false;
+    return audioThreadManager != nullptr && audioThreadManager->isAudioThread();
 }
 
 } // namespace Calypter

@@ -15,8 +15,12 @@
 namespace Calypter
 {
 
+class AudioDriver;
+class AudioThreadManager;
 class EditTransactionFifoSet;
 class Engine;
+class MixerDsp;
+class QftManager;
 class ProgressManager;
 class ServerObject;
 class SharedTimerThreadManager;
@@ -124,6 +128,33 @@ public:
     EngineServer* getEngineServer() const { return engineServer.get(); }
     /** The "SharedThreadTimer" thread of the context's timers (null once torn down). */
     SharedTimerThreadManager* getSharedTimerThreadManager() const { return sharedTimerThreadManager.get(); }
+    /** The audio blocks and their threads (null once torn down). */
+    AudioThreadManager* getAudioThreadManager() const { return audioThreadManager.get(); }
+    /** The sound-transition manager with the playing performances (null once torn down). */
+    QftManager* getQftManager() const { return qftManager.get(); }
+    /** The mixer's state (null once torn down). */
+    MixerDsp* getMixerDsp() const { return mixerDsp.get(); }
+
+    /** The audio blocks processed so far: the time base of voice starts and
+        countdowns. Any thread. */
+    uint32_t getBlockCounter() const { return blockCounter ? blockCounter->load() : 0; }
+    /** Once per block, by the audio thread manager. */
+    void incrementBlockCounter()
+    {
+        if (blockCounter)
+            blockCounter->fetch_add(1);
+    }
+
+    /** The driver that runs the context's blocks (not owned); the teardown
+        stops it first. One at a time; a driver detaches itself before it goes. */
+    void attachAudioDriver(AudioDriver* driver) { audioDriver.store(driver); }
+    /** Forgets the driver when it is the attached one. */
+    void detachAudioDriver(AudioDriver* driver)
+    {
+        AudioDriver* expected = driver;
+        audioDriver.compare_exchange_strong(expected, nullptr);
+    }
+    AudioDriver* getAudioDriver() const { return audioDriver.load(); }
 
     /** The root of the context's object tree: the instrument's server, through
         which objects are found again by path. Null while there is none. Not
@@ -164,10 +195,14 @@ private:
     const int32_t serverPort;
     const bool multiThreadedAudio;
 
+    std::unique_ptr<AudioThreadManager> audioThreadManager;
+    std::unique_ptr<std::atomic<uint32_t>> blockCounter;
     std::unique_ptr<EditTransactionFifoSet> editTransactionQueues;
     std::unique_ptr<Engine> engine;
+    std::unique_ptr<MixerDsp> mixerDsp;
     std::unique_ptr<ProgressManager> progressManager;
     std::unique_ptr<SharedTimerThreadManager> sharedTimerThreadManager;
+    std::unique_ptr<QftManager> qftManager;
     std::unique_ptr<EngineServer> engineServer;
     std::unique_ptr<SynchronousEditQueue> synchronousEditQueue;
 
@@ -177,6 +212,7 @@ private:
     std::mutex listenerMutex;
     std::set<Object*> pendingListenerCleanups;
 
+    std::atomic<AudioDriver*> audioDriver{nullptr};
     std::atomic<bool> running{false};
 };
 

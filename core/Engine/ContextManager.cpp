@@ -92,7 +92,7 @@ void ContextManager::initialiseGlobals(uint32_t /*sampleMemoryMiB*/, const std::
     std::lock_guard<std::recursive_mutex> guard(mutex);
     ++numGlobalInitialisations;
 
-    // Whole MHz; a clock that is no positive int32 counts as 0.
+    // Whole MHz; a clock that is no positive int32 counts as 0 (CpuInfo then measures it).
     const bool clockFits = clockMHz >= 0.0 && clockMHz < 2147483648.0;
     if (CpuInfo* cpu = CpuInfo::getInstance())
         cpu->init(clockFits ? static_cast<int32_t>(clockMHz) : 0, numCores);

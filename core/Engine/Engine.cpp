@@ -3,6 +3,7 @@
 #include "Engine/Context.h"
 #include "Engine/EngineServer.h"
 #include "Engine/SharedThreadTimer.h"
+#include "Engine/SystemCost.h"
 #include "Engine/ThreadPool.h"
 #include "FileSystem/FileSystem.h"
 #include "Object/EditTransactionFifoSet.h"
@@ -194,6 +195,7 @@ Engine::~Engine()
     systemPreferences.reset();
     productEngineData.reset();
     parameterSmoother.reset();
+    systemCost.reset();
     settingsWriteTimer.reset();
     taskQueue.reset();
     threadPool.reset();
@@ -201,6 +203,7 @@ Engine::~Engine()
 
 bool Engine::initialise(int32_t serverPort, bool startServerNow, int32_t /*localMidi*/)
 {
+    systemCost = std::make_unique<SystemCost>(context);
     parameterSmoother = std::make_unique<ParameterSmoother>(context);
     ProductBase* product = ProductBase::instance();
     if (product != nullptr)

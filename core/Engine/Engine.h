@@ -15,6 +15,7 @@ class Context;
 class ParameterSmoother;
 class ProductEngineData;
 class ServerObject;
+class SystemCost;
 class ThreadPool;
 
 /** The run-time heart of a context: its task queue with the "Engine BG Task"
@@ -125,6 +126,8 @@ public:
     ThreadPool& getThreadPool() const { return *threadPool; }
     /** The product's settings object, or null. */
     ServerObject* getProductSettings() const { return productSettings.get(); }
+    /** The books of the blocks' processor cycles, made by initialise (null before). */
+    SystemCost* getSystemCost() const { return systemCost.get(); }
     /** The product's per-engine data, or null. */
     ProductEngineData* getProductEngineData() const { return productEngineData.get(); }
 
@@ -184,6 +187,7 @@ private:
     /** The system preferences (their own subsystem fills this member). */
     std::unique_ptr<ServerObject> systemPreferences;
     std::unique_ptr<ServerObject> productSettings;
+    std::unique_ptr<SystemCost> systemCost;
     std::unique_ptr<ProductEngineData> productEngineData;
     std::unique_ptr<ParameterSmoother> parameterSmoother;
 

@@ -75,7 +75,7 @@ void SynchronousEditQueue::callAndWait(const Job& job)
             job();
             return;
         }
-        if (direct.load())
+        if (direct.load() || !blocksRunning.load())
         {
             std::lock_guard<std::mutex> drain(drainMutex);
             job();
@@ -138,7 +138,7 @@ bool SynchronousEditQueue::tryRunDirect(const Job& job)
         job();
         return true;
     }
-    if (direct.load())
+    if (direct.load() || !blocksRunning.load())
     {
         std::lock_guard<std::mutex> caller(callerMutex);
         std::lock_guard<std::mutex> drain(drainMutex);
@@ -146,6 +146,20 @@ bool SynchronousEditQueue::tryRunDirect(const Job& job)
         return true;
     }
     return false;
+}
+
+void SynchronousEditQueue::setBlocksRunning(bool running)
+{
+    std::lock_guard<std::mutex> caller(callerMutex);
+    if (running)
+    {
+        direct.store(false);
+        blocksRunning.store(true);
+        return;
+    }
+    blocksRunning.store(false);
+    std::lock_guard<std::mutex> drain(drainMutex);
+    runPendingLocked();
 }
 
 } // namespace Calypter

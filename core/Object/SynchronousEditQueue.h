@@ -15,10 +15,11 @@ class Context;
 /** Hands jobs to the engine's audio processing and waits until they have run,
     so that a model change falls between two processing blocks.
 
-    The engine's per-block step calls runPending on the audio thread. Once the
-    queue is closed (context teardown) or switched to direct mode (runExclusive
-    found requests that the engine did not take), every job runs at once in the
-    caller's thread. Direct mode is never switched off.
+    The engine's per-block step calls runPending on the audio thread. While no
+    audio driver runs blocks, every job runs at once in the caller's thread;
+    so it does once the queue is closed (context teardown) or switched to
+    direct mode (runExclusive found requests that the engine did not take).
+    Direct mode lasts until a driver starts running blocks.
 */
 class SynchronousEditQueue
 {
@@ -33,10 +34,18 @@ public:
     SynchronousEditQueue(const SynchronousEditQueue&) = delete;
     SynchronousEditQueue& operator=(const SynchronousEditQueue&) = delete;
 
-    /** Runs the job on the engine's processing thread and returns after it has
-        run; an exception of the job is thrown here. Never call it from the
-        thread that calls runPending. */
+    /** Runs the job on the engine's processing thread, before the next
+        block's control work, and returns after it has run (without a
+        time-out); while no driver runs blocks it runs here at once. An
+        exception of the job is thrown here. Never call it from the thread
+        that calls runPending. */
     void callAndWait(const Job& job);
+
+    /** An audio driver starts (true) or stops (false) running blocks. At the
+        start the queue leaves direct mode; at the stop the jobs still waiting
+        run on the calling thread, and later jobs run on their callers. */
+    void setBlocksRunning(bool running);
+    bool areBlocksRunning() const { return blocksRunning.load(); }
 
     /** Runs every waiting request, oldest first, under the drain mutex; called
         by the engine's per-block step on the audio thread. While close or
@@ -51,8 +60,9 @@ public:
     /** Marks the queue closed and runs what still waits. */
     void close();
 
-    /** Closed: runs the job under the caller mutex; direct: under both mutexes;
-        true in both cases. Otherwise false and the job does not run. */
+    /** Closed: runs the job under the caller mutex; direct or no blocks
+        running: under both mutexes; true in these cases. Otherwise false and
+        the job does not run. */
     bool tryRunDirect(const Job& job);
 
     bool isClosed() const { return closed.load(); }
@@ -76,6 +86,7 @@ private:
     Context* const context;
     std::atomic<bool> closed{false};
     std::atomic<bool> direct{false};
+    std::atomic<bool> blocksRunning{false};
     std::mutex callerMutex;
     std::mutex drainMutex;
     std::atomic<uint32_t> writeIndex{0};

@@ -60,8 +60,10 @@ TEST(ContextConcurrency, ReadersWritersPostersAndTheEngineTogether)
         group->createChildren(-1, 10, 2);
     }
     // From here on as a running performance seen from a service thread:
-    // child arrays and engine values change through the synchronous queue.
+    // child arrays and engine values change through the synchronous queue,
+    // which the "engine" below takes as a driver's blocks would.
     root->modifyDirectly = false;
+    context.getSynchronousEditQueue()->setBlocksRunning(true);
 
     std::atomic<bool> stop{false};
     std::atomic<bool> engineDrains{true};

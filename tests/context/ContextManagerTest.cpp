@@ -157,6 +157,7 @@ TEST(Context, TeardownClosesTheSynchronousQueueAndNotifiesThroughTheContext)
     // A job handed to the engine while nothing drains runs when the context goes.
     std::atomic<bool> ran{false};
     SynchronousEditQueue* queue = context->getSynchronousEditQueue();
+    queue->setBlocksRunning(true); // as while a driver runs blocks
     std::thread caller([&] { queue->callAndWait([&] { ran = true; }); });
     while (!queue->hasWaitingRequests())
         std::this_thread::yield();

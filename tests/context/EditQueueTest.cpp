@@ -167,6 +167,7 @@ TEST(EditTransactionFifoSet, ThreadFifoOfAnEarlierSetIsNotUsed)
 TEST(SynchronousEditQueue, RunsJobsOnTheEngineThread)
 {
     SynchronousEditQueue queue;
+    queue.setBlocksRunning(true);
     std::atomic<bool> stop{false};
     std::atomic<uint32_t> engineId{0};
     std::thread engine([&] {
@@ -203,6 +204,7 @@ TEST(SynchronousEditQueue, ClosedQueueRunsAtOnce)
 TEST(SynchronousEditQueue, CloseRunsWaitingRequests)
 {
     SynchronousEditQueue queue;
+    queue.setBlocksRunning(true);
     std::atomic<bool> ran{false};
     std::thread caller([&] { queue.callAndWait([&] { ran = true; }); });
     while (!queue.hasWaitingRequests())
@@ -215,6 +217,7 @@ TEST(SynchronousEditQueue, CloseRunsWaitingRequests)
 TEST(SynchronousEditQueue, RunExclusiveTakesOverWhenTheEngineDoesNotDrain)
 {
     SynchronousEditQueue queue;
+    queue.setBlocksRunning(true);
     std::vector<std::string> order;
     std::mutex orderLock;
     auto note = [&](const std::string& text) {
@@ -236,6 +239,39 @@ TEST(SynchronousEditQueue, RunExclusiveTakesOverWhenTheEngineDoesNotDrain)
     EXPECT_EQ(ranOn, Thread::getCurrentThreadId());
 }
 
+TEST(SynchronousEditQueue, WithoutBlocksJobsRunOnTheirCallers)
+{
+    SynchronousEditQueue queue;
+    uint32_t ranOn = 0;
+    queue.callAndWait([&] { ranOn = Thread::getCurrentThreadId(); });
+    EXPECT_EQ(ranOn, Thread::getCurrentThreadId()) << "no driver runs blocks";
+    EXPECT_FALSE(queue.isDirect());
+
+    // A job that waits for a block when the driver stops runs then, on the stopping thread.
+    queue.setBlocksRunning(true);
+    std::atomic<uint32_t> waitingRanOn{0};
+    std::thread caller([&] { queue.callAndWait([&] { waitingRanOn = Thread::getCurrentThreadId(); }); });
+    while (!queue.hasWaitingRequests())
+        std::this_thread::yield();
+    queue.setBlocksRunning(false);
+    caller.join();
+    EXPECT_EQ(waitingRanOn.load(), Thread::getCurrentThreadId());
+    EXPECT_FALSE(queue.hasWaitingRequests());
+
+    // Direct mode ends when a driver starts running blocks again.
+    queue.setBlocksRunning(true);
+    std::thread stuck([&] { queue.callAndWait([] {}); });
+    while (!queue.hasWaitingRequests())
+        std::this_thread::yield();
+    queue.runExclusive([] {});
+    stuck.join();
+    ASSERT_TRUE(queue.isDirect());
+    queue.setBlocksRunning(false);
+    queue.setBlocksRunning(true);
+    EXPECT_FALSE(queue.isDirect());
+    EXPECT_FALSE(queue.tryRunDirect([] {}));
+}
+
 TEST(SynchronousEditQueue, RunExclusiveWithNothingWaitingStaysQueued)
 {
     SynchronousEditQueue queue;
@@ -254,6 +290,7 @@ TEST(SynchronousEditQueue, DirectModeSwapKeepsTheEnginesArrayAlive)
     ServerObject* children[] = {&a, &b, &c};
     // Switch the queue to direct mode: a request that no engine takes, then runExclusive.
     SynchronousEditQueue& queue = *context.getSynchronousEditQueue();
+    queue.setBlocksRunning(true);
     std::thread caller([&] { queue.callAndWait([] {}); });
     while (!queue.hasWaitingRequests())
         std::this_thread::yield();

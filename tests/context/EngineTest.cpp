@@ -209,6 +209,7 @@ TEST(Engine, TheBlockStepRunsWaitingJobsAndTheProductsBlock)
     EXPECT_TRUE(engine.isNotYetProcessing());
 
     std::atomic<bool> jobRan{false};
+    context.getSynchronousEditQueue()->setBlocksRunning(true); // as while a driver runs blocks
     std::thread caller([&] { context.getSynchronousEditQueue()->callAndWait([&] { jobRan = true; }); });
     ASSERT_TRUE(waitFor([&] { return context.getSynchronousEditQueue()->hasWaitingRequests(); }));
     engine.processBlock(0.5f);

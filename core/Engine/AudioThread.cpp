@@ -1,0 +1,71 @@
+#include "Engine/AudioThread.h"
+
+#include "Engine/AudioThreadManager.h"
+#include "Engine/Context.h"
+#include "Object/EditTransactionFifoSet.h"
+#include "Performance/DynamicTrack.h"
+
+namespace Calypter
+{
+namespace
+{
+thread_local AudioThread* currentAudioThread = nullptr;
+}
+
+AudioThread::AudioThread(Context& owner, AudioThreadManager& threadManager, const std::string& name)
+    : Thread(name), context(owner), manager(threadManager)
+{
+}
+
+AudioThread::~AudioThread() = default;
+
+AudioThread* AudioThread::getCurrent()
+{
+    return currentAudioThread;
+}
+
+void AudioThread::startAudioThread(int workList, int index)
+{
+    workListIndex = workList;
+    threadIndex = index;
+    start(threadPriority);
+}
+
+void AudioThread::reportCycles(int32_t meanCycles)
+{
+    reportedCycles.store(static_cast<uint32_t>(meanCycles));
+}
+
+void AudioThread::run()
+{
+    currentAudioThread = this;
+    if (EditTransactionFifoSet* queues = context.getEditTransactionFifoSet())
+        queues->registerThreadFifo();
+
+    for (;;)
+    {
+        manager.waitAt(AudioThreadManager::blockStartBarrier);
+        CycleStopwatch stopwatch;
+        if (shouldStop())
+            break;
+
+        for (DynamicTrack* track : manager.getWorkList(workListIndex))
+            track->prepareBlock();
+
+        stopwatch.pause();
+        manager.waitAt(AudioThreadManager::workDoneBarrier);
+        stopwatch.resume();
+
+        renderBlock(stopwatch);
+
+        stopwatch.pause();
+        const uint32_t cycles = stopwatch.getCycles();
+        lastCycles.store(cycles);
+        cycleMean.add(cycles);
+        manager.waitAt(AudioThreadManager::blockEndBarrier);
+        reportCycles(static_cast<int32_t>(cycleMean.get()));
+    }
+    currentAudioThread = nullptr;
+}
+
+} // namespace Calypter

@@ -1,0 +1,67 @@
+#include "Engine/FixedCostAllocationTrackerBase.h"
+
+#include "Engine/Context.h"
+#include "Engine/Engine.h"
+#include "Engine/SystemCost.h"
+
+namespace Calypter
+{
+
+FixedCostAllocationTrackerBase::FixedCostAllocationTrackerBase(Kind trackerKind, std::string ownerLabel)
+    : kind(trackerKind), label(std::move(ownerLabel))
+{
+}
+
+FixedCostAllocationTrackerBase::~FixedCostAllocationTrackerBase() = default;
+
+SystemCost* FixedCostAllocationTrackerBase::systemCostOf(Context& context)
+{
+    Engine* engine = context.getEngine();
+    return engine != nullptr ? engine->getSystemCost() : nullptr;
+}
+
+void FixedCostAllocationTrackerBase::getCost(CostRecord& record) const
+{
+    record = CostRecord();
+    (kind == Kind::synthesis ? record.fixedSynthesis : record.fixedMixer) = cost;
+}
+
+bool FixedCostAllocationTrackerBase::requestAllocation(Context& context, int32_t amount, bool force,
+                                                       bool& overBudget)
+{
+    SystemCost* books = systemCostOf(context);
+    if (books == nullptr)
+        return false;
+    return kind == Kind::synthesis ? books->requestFixedSynthesisCost(amount, force, overBudget, label.c_str())
+                                   : books->requestFixedMixerCost(amount, force, overBudget, label.c_str());
+}
+
+bool FixedCostAllocationTrackerBase::canActivate(Context& context) const
+{
+    const SystemCost* books = systemCostOf(context);
+    if (books == nullptr)
+        return false;
+    const int64_t budget = kind == Kind::synthesis ? books->getBudgets().fixedSynthesis : books->getBudgets().fixedMixer;
+    const int64_t active = kind == Kind::synthesis ? books->getFixedSynthesis().active : books->getFixedMixer().active;
+    return budget - active >= cost;
+}
+
+void FixedCostAllocationTrackerBase::activate(Context& context)
+{
+    if (SystemCost* books = systemCostOf(context))
+        kind == Kind::synthesis ? books->activateFixedSynthesisCost(cost, true) : books->activateFixedMixerCost(cost, true);
+}
+
+void FixedCostAllocationTrackerBase::cancel(Context& context)
+{
+    if (SystemCost* books = systemCostOf(context))
+        kind == Kind::synthesis ? books->cancelFixedSynthesisCost(cost) : books->cancelFixedMixerCost(cost);
+}
+
+void FixedCostAllocationTrackerBase::release(Context& context)
+{
+    if (SystemCost* books = systemCostOf(context))
+        kind == Kind::synthesis ? books->releaseFixedSynthesisCost(cost) : books->releaseFixedMixerCost(cost);
+}
+
+} // namespace Calypter

@@ -1,0 +1,59 @@
+#pragma once
+
+#include "Engine/CostRecord.h"
+
+#include <cstdint>
+#include <string>
+
+namespace Calypter
+{
+
+class Context;
+class SystemCost;
+
+/** An owner's share of fixed cost in its context's system cost: the owner
+    sets the cost, requests it when it wants to switch on, activates it once
+    on, releases it when it switches off, and cancels a request that never
+    became active. Each operation forwards to the system cost of the
+    context's engine, on the sums of the tracker's kind (nothing happens
+    without a system cost). Engine processing path. */
+class FixedCostAllocationTrackerBase
+{
+public:
+    enum class Kind
+    {
+        synthesis,
+        mixer
+    };
+
+    virtual ~FixedCostAllocationTrackerBase();
+
+    const std::string& getLabel() const { return label; }
+    Kind getKind() const { return kind; }
+    int32_t getTrackedCost() const { return cost; }
+    void setTrackedCost(int32_t cycles) { cost = cycles; }
+
+    /** The tracker's cost as a record of its kind. */
+    virtual void getCost(CostRecord& record) const;
+    /** Requests amount cycles; false when refused. */
+    virtual bool requestAllocation(Context& context, int32_t amount, bool force, bool& overBudget);
+    /** True when the budget of its kind less what is active leaves room for the tracker's cost. */
+    virtual bool canActivate(Context& context) const;
+    /** Activates the tracker's cost, from its request. */
+    virtual void activate(Context& context);
+    virtual void cancel(Context& context);
+    virtual void release(Context& context);
+
+protected:
+    /** label names the owner's class, for identification only. */
+    FixedCostAllocationTrackerBase(Kind kind, std::string label);
+
+private:
+    static SystemCost* systemCostOf(Context& context);
+
+    const Kind kind;
+    std::string label;
+    int32_t cost = 0;
+};
+
+} // namespace Calypter

@@ -1,0 +1,18 @@
+#pragma once
+
+#include "Engine/FixedCostAllocationTrackerBase.h"
+
+namespace Calypter
+{
+
+/** A tracker of fixed mixer cost (see FixedCostAllocationTrackerBase). */
+class FixedMixerCostAllocationTracker : public FixedCostAllocationTrackerBase
+{
+public:
+    explicit FixedMixerCostAllocationTracker(std::string label)
+        : FixedCostAllocationTrackerBase(Kind::mixer, std::move(label))
+    {
+    }
+};
+
+} // namespace Calypter

@@ -1,0 +1,21 @@
+#include "Engine/MixerThread.h"
+
+#include "Bank/PCM/QftManager.h"
+#include "Engine/Context.h"
+
+namespace Calypter
+{
+
+MixerThread::MixerThread(Context& owner, AudioThreadManager& threadManager)
+    : AudioThread(owner, threadManager, "Mixer")
+{
+}
+
+void MixerThread::renderBlock(CycleStopwatch&)
+{
+    if (QftManager* qft = context.getQftManager())
+        qft->mixPerformances();
+    // The main output and the test signal come with their own parts.
+}
+
+} // namespace Calypter

@@ -1,0 +1,186 @@
+#pragma once
+
+#include "../support/AllocationCounter.h"
+
+#include "Engine/AudioThread.h"
+#include "Engine/Context.h"
+#include "Engine/ContextManager.h"
+#include "Engine/SystemCost.h"
+#include "Performance/DynamicTrack.h"
+#include "Product/ProductBase.h"
+#include "Object/ServerObject.h"
+#include "SubRate/Mixer/MixerDsp.h"
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <thread>
+#include <vector>
+
+namespace AudioTest
+{
+
+/** Polls pred every millisecond until it holds (true) or limitMs passed (false). */
+inline bool waitFor(const std::function<bool()>& pred, int limitMs = 10000)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+    while (!pred())
+    {
+        if (std::chrono::steady_clock::now() > end)
+            return pred();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+/** What the tracks of one test saw, shared by them: calls per synthesis
+    thread and phase, and the order faults found. Lock-free; allocates nothing. */
+struct PhaseBoard
+{
+    static constexpr int numThreads = 3;
+    std::array<std::atomic<int>, numThreads> phase1Calls{};
+    std::array<std::atomic<int>, numThreads> phase2Calls{};
+    std::array<std::atomic<int>, numThreads> phase3Calls{};
+    std::atomic<int> mixCalls{0};
+    /** A phase-2 call that came before every thread had ended phase 1 of its block. */
+    std::atomic<int> phase2TooEarly{0};
+    /** A phase-3 call before every thread had ended phase 2. */
+    std::atomic<int> phase3TooEarly{0};
+    std::atomic<int> numTracks{0};
+    /** Calls from threads that are not audio threads of the context (multi-threaded runs). */
+    std::atomic<int> notOnAudioThread{0};
+    /** Watch the allocations of the threads that render (see AllocationCounter). */
+    std::atomic<bool> watchAllocations{false};
+};
+
+/** A track that records its block work on the board and writes its number
+    into the mixer's outputs when it mixes. */
+class RecordingTrack : public Calypter::DynamicTrack
+{
+public:
+    RecordingTrack(Calypter::Context& owner, PhaseBoard& phases, int trackNumber)
+        : context(owner), board(phases), number(trackNumber)
+    {
+    }
+
+    void prepareBlock() override
+    {
+        watch();
+        ++prepared;
+        if (Calypter::AudioThread* thread = Calypter::AudioThread::getCurrent())
+            preparedOnList.store(thread->getWorkListIndex());
+        else
+            preparedOnList.store(-1);
+        if (checkAudioThread && !Calypter::ContextManager::getInstance().isAudioThread())
+            ++board.notOnAudioThread;
+    }
+
+    void renderPatchesBeforeVoices(int thread) override
+    {
+        watch();
+        ++board.phase1Calls[static_cast<size_t>(thread)];
+    }
+
+    void renderVoices(int thread) override
+    {
+        watch();
+        // Every thread's phase 1 of this block has ended: all tracks had theirs.
+        const int expected = static_cast<int>(context.getBlockCounter() + 1) * board.numTracks.load();
+        for (auto& calls : board.phase1Calls)
+            if (calls.load() < expected)
+                ++board.phase2TooEarly;
+        ++board.phase2Calls[static_cast<size_t>(thread)];
+    }
+
+    void renderPatchesAfterVoices(int thread) override
+    {
+        watch();
+        const int expected = static_cast<int>(context.getBlockCounter() + 1) * board.numTracks.load();
+        for (auto& calls : board.phase2Calls)
+            if (calls.load() < expected)
+                ++board.phase3TooEarly;
+        ++board.phase3Calls[static_cast<size_t>(thread)];
+    }
+
+    void mix() override
+    {
+        watch();
+        ++board.mixCalls;
+        if (Calypter::MixerDsp* mixer = context.getMixerDsp())
+        {
+            mixer->getOutputLeft()[number] = static_cast<float>(number);
+            mixer->getOutputRight()[number] = -static_cast<float>(number);
+        }
+    }
+
+    bool retireOutgoingItem(Calypter::CostRecord& freed) override
+    {
+        if (outgoing.empty())
+            return false;
+        freed = outgoing.back();
+        outgoing.pop_back();
+        return true;
+    }
+
+    std::atomic<int> prepared{0};
+    std::atomic<int> preparedOnList{-2};
+    bool checkAudioThread = false;
+    /** Items of fixed cost that retireOutgoingItem gives back, last first. */
+    std::vector<Calypter::CostRecord> outgoing;
+
+private:
+    void watch()
+    {
+        if (board.watchAllocations.load())
+            TestSupport::AllocationCounter::watchThisThread();
+    }
+
+    Calypter::Context& context;
+    PhaseBoard& board;
+    const int number;
+};
+
+/** Observes the voice pool calls of the cost books. */
+class VoicePoolDouble : public Calypter::SystemCost::VoicePoolAccess
+{
+public:
+    void stealCost(int32_t cycles) override { costSteals.push_back(cycles); }
+    void stealForLoad(int32_t cycles) override { loadSteals.push_back(cycles); }
+    int32_t queuedStartCost() override { return queuedCost; }
+    int32_t takeStolenVoiceCount() override
+    {
+        ++countTakes;
+        const int32_t taken = stolen;
+        stolen = 0;
+        return taken;
+    }
+
+    std::vector<int32_t> costSteals;
+    std::vector<int32_t> loadSteals;
+    int32_t queuedCost = 0;
+    int32_t stolen = 0;
+    int countTakes = 0;
+};
+
+/** A product whose block step counts blocks and can watch the callback
+    thread's allocations. */
+class AudioTestProduct : public Calypter::ProductBase
+{
+public:
+    void initialiseGlobals() override {}
+    std::unique_ptr<Calypter::ServerObject> createProductSettings(Calypter::Context&) override { return nullptr; }
+    void engineInitialised(Calypter::Context&) override {}
+    void processBlock(Calypter::Context&, Calypter::ProductEngineData*) override
+    {
+        if (watchAllocations.load())
+            TestSupport::AllocationCounter::watchThisThread();
+        ++blocks;
+    }
+
+    std::atomic<int> blocks{0};
+    std::atomic<bool> watchAllocations{false};
+};
+
+} // namespace AudioTest
