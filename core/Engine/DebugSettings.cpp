@@ -3,23 +3,15 @@
 #include "Object/ProgressItem.h"
 #include "Parameter/BoolParameter.h"
 #include "Parameter/BoolParameterDescriptor.h"
+#include "Parameter/NamedDescriptors.h"
 
 namespace Calypter
 {
-namespace
-{
-
-ParameterDescriptor& boolNonModulatable()
-{
-    static BoolParameterDescriptor* const descriptor = new BoolParameterDescriptor("Bool Non-Modulatable", false);
-    return *descriptor;
-}
-
-} // namespace
 
 DebugSettings::DebugSettings() : ServerObject("Debug Settings"), enableProgress(std::make_unique<BoolParameter>())
 {
-    addParameter(enableProgress.get(), "Enable Progress", &boolNonModulatable(), ParameterValue(int32_t(1)), 1);
+    addParameter(enableProgress.get(), "Enable Progress", &NamedDescriptors::boolNonModulatable(),
+                 ParameterValue(int32_t(1)), 1);
 }
 
 DebugSettings::~DebugSettings()

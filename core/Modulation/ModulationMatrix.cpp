@@ -3,6 +3,7 @@
 #include "Modulation/Modulation.h"
 #include "Modulation/ModulationSourceSelector.h"
 #include "Parameter/DynamicSizeObjectGroupBase.h"
+#include "Parameter/NamedDescriptors.h"
 #include "Parameter/ObjectIdParameter.h"
 #include "Parameter/ObjectIdParameterDescriptor.h"
 
@@ -99,8 +100,7 @@ ModulationMatrix::~ModulationMatrix()
 
 ParameterDescriptor& ModulationMatrix::getObjectIdDescriptor()
 {
-    static ObjectIdParameterDescriptor* const descriptor = new ObjectIdParameterDescriptor("Object ID");
-    return *descriptor;
+    return NamedDescriptors::objectId();
 }
 
 void ModulationMatrix::addDynamicRow(Modulation& modulation)

@@ -1,6 +1,8 @@
 #include "Object/ProgressItem.h"
 
 #include "Engine/Context.h"
+#include "Parameter/NamedDescriptors.h"
+#include "Parameter/PercentParameterDescriptor.h"
 
 #include <algorithm>
 #include <atomic>
@@ -12,45 +14,13 @@ namespace Calypter
 namespace
 {
 
-/** Percent, unsigned: the ints 0 to 100. */
-class PercentDescriptor : public ParameterDescriptor
-{
-public:
-    PercentDescriptor() : ParameterDescriptor("Percent Unsigned") {}
-
-    ParameterType getType() const override { return TypeNumericInt; }
-    ParameterValue getMinValue() const override { return ParameterValue(int32_t(0)); }
-    ParameterValue getMaxValue() const override { return ParameterValue(int32_t(100)); }
-    int32_t getMinIntValue() const override { return 0; }
-    int32_t getMaxIntValue() const override { return 100; }
-    bool isValidValue(const ParameterValue& value) const override
-    {
-        return value.isInt() && value.toInt() >= 0 && value.toInt() <= 100;
-    }
-    ParameterValue convertTextToValue(const std::string& text) const override
-    {
-        return ParameterValue(static_cast<int32_t>(std::atoi(text.c_str())));
-    }
-    std::string convertValueToText(const ParameterValue& value) const override
-    {
-        return std::to_string(intOf(value));
-    }
-    std::string getUnitText() const override { return "%"; }
-};
-
-PercentDescriptor& percentDescriptor()
-{
-    static PercentDescriptor* const descriptor = new PercentDescriptor;
-    return *descriptor;
-}
-
 std::atomic<bool> progressEnabled{true};
 
 } // namespace
 
 ProgressItem::ProgressItem(const std::string& name, int32_t taskTotal) : ReadOnlyIntParameter(name), total(taskTotal)
 {
-    initialise(name, &percentDescriptor(), ParameterValue(int32_t(0)), 1);
+    initialise(name, &NamedDescriptors::percentUnsignedNonModulatable(), ParameterValue(int32_t(0)), 1);
 }
 
 int32_t ProgressItem::percentOf(int32_t doneUnits, int32_t totalUnits)

@@ -110,6 +110,9 @@ public:
 
     int32_t getCoarseStepSize() const override { return N; }
 
+    /** Units per shown unit, for readers that normalise the value. */
+    virtual float getValueScale() const { return static_cast<float>(N); }
+
     /** Shown units to stored units, halves away from zero. */
     static int32_t toUnits(float shown) { return static_cast<int32_t>(std::lroundf(shown * static_cast<float>(N))); }
 };

@@ -3,6 +3,8 @@
 #include "Engine/DebugSettings.h"
 #include "Object/ProgressItem.h"
 #include "Parameter/BoolParameter.h"
+#include "Parameter/NamedDescriptors.h"
+#include "Parameter/PercentParameterDescriptor.h"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +18,8 @@ TEST(ProgressItem, PercentOfDoneUnits)
     ProgressItem item("Loading Performance Data", 100);
     EXPECT_EQ(item.getValue().toInt(), 0);
     EXPECT_FALSE(item.isValueEditable());
+    EXPECT_EQ(item.getParameterDescriptor(), &NamedDescriptors::percentUnsignedNonModulatable());
+    EXPECT_STREQ(item.getParameterDescriptor()->getName(), "Percent Unsigned");
 
     Recorder recorder;
     item.addListener(&recorder);
@@ -31,10 +35,11 @@ TEST(ProgressItem, PercentOfDoneUnits)
     EXPECT_EQ(item.getDone(), 0);
     EXPECT_EQ(item.getValue().toInt(), 0);
 
-    // Above 100 % the percent descriptor rejects the value: it stays.
+    // Above 100 % setValue holds the value to the percent descriptor's range.
     item.setDone(50);
-    item.addDone(1000);
     EXPECT_EQ(item.getValue().toInt(), 12);
+    item.addDone(1000);
+    EXPECT_EQ(item.getValue().toInt(), 100);
     item.removeListener(&recorder);
 }
 

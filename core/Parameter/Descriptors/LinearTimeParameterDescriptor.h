@@ -22,15 +22,16 @@ struct LinearTimeText
 
 /** A time in units of 1/N second, stored as a float in seconds. Shown as
     seconds from 1 s up ("1.5 sec") and as milliseconds below ("500 msec"),
-    so the unit text is empty. Not continuous, not modulatable. Immutable
+    so the unit text is empty. Not continuous; modulatable on request. Immutable
     after construction; any thread. */
 template <int N>
 class LinearTimeParameterDescriptor : public ScaledValueParameterDescriptor<N>
 {
 public:
     /** name is not copied (a static text); the range is given in seconds. */
-    LinearTimeParameterDescriptor(const char* name, float minimumSeconds, float maximumSeconds)
-        : ScaledValueParameterDescriptor<N>(name, minimumSeconds, maximumSeconds, false, false)
+    LinearTimeParameterDescriptor(const char* name, float minimumSeconds, float maximumSeconds,
+                                  bool modulatable = false)
+        : ScaledValueParameterDescriptor<N>(name, minimumSeconds, maximumSeconds, modulatable, false)
     {
     }
 

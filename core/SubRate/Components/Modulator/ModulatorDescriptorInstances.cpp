@@ -74,6 +74,28 @@ CALYPTER_NAMED_INSTANCE(PercentHundredthsParameterDescriptor, modulationProcessS
 CALYPTER_NAMED_INSTANCE(IntegerParameterDescriptor, modulationProcessQuantizeSteps, "Modulation Process Quantize Steps",
                         1, 32)
 
+// --- Common effect LFO ----------------------------------------------------------------
+
+CALYPTER_NAMED_INSTANCE(ScalableLinearLfoFrequencyParameterDescriptor<1000>, commonEffectLfoFrequency,
+                        "Common Effect Lfo Frequency", 0.02f, 20.0f, true)
+CALYPTER_NAMED_INSTANCE(BPMParameterDescriptors::SyncSwitchParameterDescriptor, bpmMidiSwitch, "BPM Midi Switch")
+CALYPTER_NAMED_INSTANCE(NoteLengthParameterDescriptor, noteLength, "Note Length", 1, true)
+CALYPTER_NAMED_INSTANCE(BPMParameterDescriptors::TimesParameterDescriptor, times, "Times", 1.0f, 32.0f, true, true)
+
+// --- Physics modulator ---------------------------------------------------------------
+
+CALYPTER_NAMED_INSTANCE(FrameRateParameterDescriptor, physicsTime, "Time", 0.0f, 1.0f, true)
+CALYPTER_NAMED_INSTANCE(LagTimeParameterDescriptor, whirlaPhysicsLagTime, "Whirla Physics Lag Time", 0.0f, 10.0f,
+                        true)
+CALYPTER_NAMED_INSTANCE(ScaledValueParameterDescriptor<1>, degrees, "Degrees", 0.0f, 360.0f, false, false)
+CALYPTER_NAMED_INSTANCE(BasicParameterDescriptor, position, "Position", 0, 100, nullptr,
+                        ParameterDescriptor::TypeNumericInt, &ScaledFloatParameterStorageConverter<100>::getSharedInstance(),
+                        true, true)
+CALYPTER_NAMED_INSTANCE(BasicParameterDescriptor, nonModPosition, "Non-mod Position", 0, 100, nullptr,
+                        ParameterDescriptor::TypeNumericInt, &ScaledFloatParameterStorageConverter<100>::getSharedInstance(),
+                        false, false)
+CALYPTER_NAMED_INSTANCE(ParameterDescriptorGravityContour, gravityContour, "Gravity Contour")
+
 #undef CALYPTER_NAMED_INSTANCE
 
 namespace
@@ -109,6 +131,16 @@ namespace
     modulationProcessShapeMode();
     modulationProcessSumAmount();
     modulationProcessQuantizeSteps();
+    commonEffectLfoFrequency();
+    bpmMidiSwitch();
+    noteLength();
+    times();
+    physicsTime();
+    whirlaPhysicsLagTime();
+    degrees();
+    position();
+    nonModPosition();
+    gravityContour();
     // The LFO's wave tables are filled before the program's entry as well.
     LfoWaveformTables::sine();
     LfoWaveformTables::hump();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Parameter/Descriptors/BPMParameter/BPMParameterDescriptors.h"
+#include "Parameter/Descriptors/NoteLengthParameterDescriptor.h"
 #include "Parameter/Descriptors/PhaseDegreesParameterDescriptorTemplate.h"
 #include "Parameter/IntegerParameterDescriptor.h"
 #include "Parameter/PercentParameterDescriptor.h"
@@ -7,6 +9,7 @@
 #include "SubRate/Components/Modulator/EG/EnvelopeParameterDescriptors.h"
 #include "SubRate/Components/Modulator/LFO/LfoParameterDescriptors.h"
 #include "SubRate/Components/Modulator/ModulatorParameterDescriptors.h"
+#include "SubRate/Components/Modulator/WhirlaPhysics/WhirlaPhysicsParameterDescriptors.h"
 
 namespace Calypter
 {
@@ -56,6 +59,20 @@ PercentHundredthsParameterDescriptor& modulationProcessScaleAmount();           
 ShapeModeParameterDescriptor& modulationProcessShapeMode();                         // "... Shape Mode"
 PercentHundredthsParameterDescriptor& modulationProcessSumAmount();                 // "... Sum Amount"
 IntegerParameterDescriptor& modulationProcessQuantizeSteps();                       // "... Quantize Steps"
+
+// Common effect LFO.
+ScalableLinearLfoFrequencyParameterDescriptor<1000>& commonEffectLfoFrequency(); // "Common Effect Lfo Frequency"
+BPMParameterDescriptors::SyncSwitchParameterDescriptor& bpmMidiSwitch();        // "BPM Midi Switch"
+NoteLengthParameterDescriptor& noteLength();                                     // "Note Length", 1..24
+BPMParameterDescriptors::TimesParameterDescriptor& times();                      // "Times"
+
+// Physics modulator.
+FrameRateParameterDescriptor& physicsTime();                 // "Time"
+LagTimeParameterDescriptor& whirlaPhysicsLagTime();          // "Whirla Physics Lag Time"
+ScaledValueParameterDescriptor<1>& degrees();                // "Degrees"
+BasicParameterDescriptor& position();                        // "Position"
+BasicParameterDescriptor& nonModPosition();                  // "Non-mod Position"
+ParameterDescriptorGravityContour& gravityContour();         // "Gravity Contour"
 
 } // namespace NamedDescriptors
 } // namespace Calypter

@@ -1,0 +1,62 @@
+#include "SubRate/Components/RhythmicStepGenerator/StepGeneratorDescriptorInstances.h"
+
+namespace Calypter
+{
+namespace NamedDescriptors
+{
+
+// Each instance is a function-local static; the list at the end of the file
+// builds them all before the program's entry, in this order.
+#define CALYPTER_NAMED_INSTANCE(Class, accessor, ...)                                                                  \
+    Class& accessor()                                                                                                  \
+    {                                                                                                                  \
+        static Class descriptor(__VA_ARGS__);                                                                          \
+        return descriptor;                                                                                             \
+    }
+
+/** Sub-rate ticks per second: 64 samples at 48 kHz. */
+constexpr float subRateTicksPerSecond = 750.0f;
+
+// --- Timing lane -----------------------------------------------------------------
+
+CALYPTER_NAMED_INSTANCE(SpeedRatioParameterDescriptor, speedRatio, "Speed Ratio", true)
+CALYPTER_NAMED_INSTANCE(TimingLane::SpeedScaleParameterDescriptor, speedScaling, "Speed Scaling")
+CALYPTER_NAMED_INSTANCE(PercentParameterDescriptor, swingPercent, "Swing Percent", -300.0f, 300.0f, true, true)
+CALYPTER_NAMED_INSTANCE(ParameterDescriptorSequenceMode, timingLaneMode, "Modes")
+CALYPTER_NAMED_INSTANCE(TempoResolutionParameterDescriptor, swingResolution, "Swing Resolution", true)
+CALYPTER_NAMED_INSTANCE(ParameterDescriptorXFadeType, xFadeType, "Modes")
+CALYPTER_NAMED_INSTANCE(RhythmicStepGeneratorDurationParameterDescriptor, rsgStepTime, "RSG Step Time", 0.0f, 10.0f,
+                        subRateTicksPerSecond, 10, true)
+
+// --- Vector EG -------------------------------------------------------------------------
+
+CALYPTER_NAMED_INSTANCE(RhythmicStepGeneratorDurationParameterDescriptor, vectorEGStepTime, "RSG Step Time", 0.0f,
+                        60.0f, subRateTicksPerSecond, 60, true)
+CALYPTER_NAMED_INSTANCE(LoopCountParameterDescriptor, loopRepeat, "Loop Repeat", 127, true)
+CALYPTER_NAMED_INSTANCE(ParameterDescriptorClassicVEGLoopType, vectorEGLoopType, "Loop Type")
+CALYPTER_NAMED_INSTANCE(ParameterDescriptorClassicVEGVolumeMode, vectorEGVolumeMode, "Volume Mode")
+CALYPTER_NAMED_INSTANCE(ParameterDescriptorSequenceMode, vectorEGTimeTempoMode, "Modes")
+
+#undef CALYPTER_NAMED_INSTANCE
+
+namespace
+{
+[[maybe_unused]] const bool builtAtStartUp = [] {
+    speedRatio();
+    speedScaling();
+    swingPercent();
+    timingLaneMode();
+    swingResolution();
+    xFadeType();
+    rsgStepTime();
+    vectorEGStepTime();
+    loopRepeat();
+    vectorEGLoopType();
+    vectorEGVolumeMode();
+    vectorEGTimeTempoMode();
+    return true;
+}();
+} // namespace
+
+} // namespace NamedDescriptors
+} // namespace Calypter

@@ -1,0 +1,100 @@
+#pragma once
+
+#include "Parameter/BasicParameterDescriptor.h"
+#include "Parameter/ModulationIntensityParameterDescriptor.h"
+#include "Parameter/ParameterControlTaper.h"
+#include "Parameter/ScaledValueParameterDescriptor.h"
+#include "Parameter/TableStringListParameterDescriptor.h"
+
+namespace Calypter
+{
+
+// The settings of the step generator's timing lane and of the classic
+// vector EG. String lists store their entries as the wire numbers listed;
+// an unknown number reads back as the default entry. Immutable after
+// construction; any thread.
+
+/** "1/4" .. "Normal" .. "4x" as 0..10; default "Normal". */
+class SpeedRatioParameterDescriptor : public TableStringListParameterDescriptor<int32_t, int32_t, 11, 5>
+{
+public:
+    static const char* const names[11];
+    SpeedRatioParameterDescriptor(const char* name, bool modulatable);
+};
+
+/** "Time" 0, "Tempo" 1. */
+class ParameterDescriptorSequenceMode : public TableStringListParameterDescriptor<int32_t, int32_t, 2, 0>
+{
+public:
+    static const char* const names[2];
+    explicit ParameterDescriptorSequenceMode(const char* name);
+};
+
+/** "Off" 0, "Time" 1, "Tempo" 2; default "Time". */
+class ParameterDescriptorXFadeType : public TableStringListParameterDescriptor<int32_t, int32_t, 3, 1>
+{
+public:
+    static const char* const names[3];
+    explicit ParameterDescriptorXFadeType(const char* name);
+};
+
+/** "Loud" 0, "Smooth" 1. */
+class ParameterDescriptorClassicVEGVolumeMode : public TableStringListParameterDescriptor<int32_t, int32_t, 2, 0>
+{
+public:
+    explicit ParameterDescriptorClassicVEGVolumeMode(const char* name);
+};
+
+/** "0->3", "1->3", "2->3", "0<->3", "1<->3" as 0..4. */
+class ParameterDescriptorClassicVEGLoopType : public TableStringListParameterDescriptor<int32_t, int32_t, 5, 0>
+{
+public:
+    explicit ParameterDescriptorClassicVEGLoopType(const char* name);
+};
+
+/** The texts of the vector EG's volume modes followed by its loop types. */
+extern const char* const classicVEGModeNames[7];
+
+/** A repeat count: "Off" for 0 (or a value that is no int), "Inf" at the
+    maximum and above, else the number. Not continuous. */
+class LoopCountParameterDescriptor : public BasicParameterDescriptor
+{
+public:
+    LoopCountParameterDescriptor(const char* name, int32_t maximum, bool modulatable)
+        : BasicParameterDescriptor(name, 0, maximum, nullptr, TypeNumericInt, nullptr, modulatable, false)
+    {
+    }
+    std::string convertValueToText(const ParameterValue& value) const override;
+};
+
+/** The timing lane's descriptor classes. */
+class TimingLane
+{
+public:
+    /** The speed scaling of a lane in hundredths, 0.01..100.00, whose travel
+        puts 1.00 at the middle and 10.00 at three quarters; its modulation
+        intensity starts at 100. Coarse step 100. */
+    class SpeedScaleParameterDescriptor : public ScaledValueParameterDescriptor<100>
+    {
+    public:
+        explicit SpeedScaleParameterDescriptor(const char* name);
+        ParameterControlTaper* getControlTaper() const override { return &taper; }
+
+    private:
+        mutable PiecewiseLinearParameterControlTaper taper;
+    };
+
+    /** The speed scaling's intensity: default 100, travel through 100 at
+        0.33 and 1000 at 0.67. */
+    class SpeedScaleParameterIntensity : public ModulationIntensityParameterDescriptor
+    {
+    public:
+        explicit SpeedScaleParameterIntensity(ParameterDescriptor* target);
+        ParameterControlTaper* getControlTaper() const override { return &taper; }
+
+    private:
+        mutable PiecewiseLinearParameterControlTaper taper;
+    };
+};
+
+} // namespace Calypter
