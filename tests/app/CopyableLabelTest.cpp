@@ -115,6 +115,15 @@ protected:
                                 0.0f, 0.0f, 0.0f, &label, &label, now, { 5.0f, 5.0f }, now, 1, false);
     }
 
+    // The edits run under the engine context's exclusive lock, as a service's
+    // do. The engine context goes last: the last one releases the process's
+    // singletons, the ZeroMQ context that the client uses among them.
+    Calypter::Context engineContext;
+    Calypter::Context::WriteLock lock { engineContext };
+    Root root { engineContext };
+    Note source { "Source", "first text" };
+    Note target { "Target", "second text" };
+
     juce::ScopedJuceInitialiser_GUI gui;
     ZarvTest::TemporaryHome home;
     ZarvTest::ScopedLanguage english { "en-US" };
@@ -122,12 +131,6 @@ protected:
     Binding binding { context, "Note" };
     juce::Component parent;
     TestLabel label { &binding, "Note", juce::Font(15.0f), juce::Justification::centredLeft };
-    // The edits run under the engine context's exclusive lock, as a service's do.
-    Calypter::Context engineContext;
-    Calypter::Context::WriteLock lock { engineContext };
-    Root root { engineContext };
-    Note source { "Source", "first text" };
-    Note target { "Target", "second text" };
 };
 
 } // namespace
