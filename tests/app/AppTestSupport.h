@@ -1,11 +1,13 @@
 #pragma once
 
+#include "Platform/FileDialogs.h"
 #include "Platform/UrlOpener.h"
 #include "Platform/UserLanguage.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -68,6 +70,68 @@ class ScopedLanguage
 public:
     explicit ScopedLanguage(const juce::String& tag);
     ~ScopedLanguage();
+};
+
+/** Answers the file dialogs with what the test set, and records the
+    questions. */
+class ScriptedFileDialogs : public Calypter::Common::FileDialogs
+{
+public:
+    struct Question
+    {
+        juce::String title;
+        juce::File startFolder;
+        juce::String patterns;
+    };
+
+    ScriptedFileDialogs(std::vector<Question>& record, std::optional<juce::File>& nextAnswer)
+        : questions(record), answer(nextAnswer)
+    {
+    }
+
+    std::optional<juce::File> chooseFileToOpen(const juce::String& title, const juce::File& startFolder,
+                                               const juce::String& patterns) override
+    {
+        questions.push_back({ title, startFolder, patterns });
+        if (whileOpen)
+            whileOpen();
+        return answer;
+    }
+
+    std::optional<juce::File> chooseFolder(const juce::String& title, const juce::File& startFolder) override
+    {
+        questions.push_back({ title, startFolder, {} });
+        if (whileOpen)
+            whileOpen();
+        return answer;
+    }
+
+    /** Runs while a dialog is open, before it answers (on the message thread,
+        which the dialog blocks). */
+    std::function<void()> whileOpen;
+
+private:
+    std::vector<Question>& questions;
+    std::optional<juce::File>& answer;
+};
+
+/** Puts the scripted dialogs in force for the scope; the toolkit's come back
+    afterwards. */
+class ScopedFileDialogs
+{
+public:
+    ScopedFileDialogs(std::vector<ScriptedFileDialogs::Question>& record, std::optional<juce::File>& nextAnswer)
+    {
+        auto scripted = std::make_unique<ScriptedFileDialogs>(record, nextAnswer);
+        dialogs = scripted.get();
+        Calypter::Common::FileDialogs::setInstance(std::move(scripted));
+    }
+    ~ScopedFileDialogs() { Calypter::Common::FileDialogs::setInstance(nullptr); }
+
+    ScriptedFileDialogs& get() { return *dialogs; }
+
+private:
+    ScriptedFileDialogs* dialogs = nullptr;
 };
 
 /** Number of threads of this process. */

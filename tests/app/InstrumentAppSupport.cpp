@@ -1,5 +1,7 @@
 #include "InstrumentAppSupport.h"
 
+#include "Utility/DeletedAtShutdown.h"
+
 #include <Poco/Net/StreamSocket.h>
 
 #include <unistd.h>
@@ -60,6 +62,11 @@ void TestApplication::startDiscovery()
 {
     if (discoveryWanted)
         SystemUpdaterApplication::startDiscovery();
+}
+
+void TestApplication::releaseProcessSingletons()
+{
+    Calypter::DeletedAtShutdown::deleteAll();
 }
 
 TestApplicationRun::TestApplicationRun(bool withDiscovery)

@@ -59,6 +59,10 @@ public:
 
 protected:
     void startDiscovery() override;
+    /** Deletes the shut-down singletons but leaves protobuf running: the test
+        process starts further applications, and protobuf cannot start again
+        once shut down. */
+    void releaseProcessSingletons() override;
 
 private:
     const bool discoveryWanted;

@@ -1,17 +1,42 @@
-// The Devices screen of the updater's main window, under Xvfb.
+// The screens of the updater's main window under Xvfb: the devices, the
+// versions of a simulated instrument from a local update site, and the way
+// through an update to the install panel and back.
 #include "InstrumentAppSupport.h"
+#include "LocalHttpServer.h"
+#include "UpdateImageMaker.h"
 
 #include "MainWindow.h"
+#include "ProductVersionInfo.h"
+#include "WebAddresses.h"
 
 #include <gtest/gtest.h>
 
 using namespace Calypter::Common;
+using Maker = ZarvTest::UpdateImageMaker;
 using ZarvTest::FakeServices;
 using ZarvTest::TestApplicationRun;
+using ZarvTest::TestInstrument;
 using DeviceModel = SystemUpdaterMainComponent::SelectDeviceComponent::DeviceModel;
 
 namespace
 {
+
+/** Writes a snapshot of the main window to the screenshot folder. */
+void saveScreenshot(TestApplicationRun& run, const char* name)
+{
+    auto* window = run.app().getMainWindow();
+    ASSERT_NE(window, nullptr);
+    const auto shot = window->createComponentSnapshot(window->getLocalBounds(), true, 1.0f);
+    const juce::File file = juce::File(ZARV_SCREENSHOT_DIR).getChildFile(name);
+    file.getParentDirectory().createDirectory();
+    file.deleteFile();
+    {
+        juce::FileOutputStream out(file);
+        ASSERT_TRUE(out.openedOk());
+        ASSERT_TRUE(juce::PNGImageFormat().writeImageToStream(shot, out));
+    }
+    EXPECT_GT(file.getSize(), 0);
+}
 
 class DevicesScreenTest : public ::testing::Test
 {
@@ -120,18 +145,336 @@ TEST_F(DevicesScreenTest, ScreenshotWithOneInstrumentListed)
     list().selectRow(0);
     ZarvTest::pumpMessages(100);
 
-    auto* window = run.app().getMainWindow();
-    ASSERT_NE(window, nullptr);
-    const auto shot = window->createComponentSnapshot(window->getLocalBounds(), true, 1.0f);
-    const juce::File file = juce::File(ZARV_SCREENSHOT_DIR).getChildFile("DevicesScreen.png");
-    file.getParentDirectory().createDirectory();
-    file.deleteFile();
-    {
-        juce::FileOutputStream out(file);
-        ASSERT_TRUE(out.openedOk());
-        ASSERT_TRUE(juce::PNGImageFormat().writeImageToStream(shot, out));
-    }
-    EXPECT_GT(file.getSize(), 0);
+    saveScreenshot(run, "DevicesScreen.png");
     EXPECT_EQ(DeviceModel::getRowText(0), "Zarv morphline 61");
     EXPECT_TRUE(devices().getSelectButton().isEnabled());
+}
+
+namespace
+{
+
+const char* const deviceName = "Zarv morphline 61";
+
+std::string asString(const juce::MemoryBlock& block)
+{
+    return std::string(static_cast<const char*>(block.getData()), block.getSize());
+}
+
+/** The update site on a local server, with listed loopback addresses allowed,
+    for the scope. */
+class ScopedUpdateSite
+{
+public:
+    explicit ScopedUpdateSite(const std::string& origin)
+    {
+        WebAddresses::setOverride(WebAddresses::Site::updates, origin);
+        WebAddresses::setLoopbackHttpAllowed(true);
+    }
+    ~ScopedUpdateSite()
+    {
+        WebAddresses::setLoopbackHttpAllowed(false);
+        WebAddresses::setOverride(WebAddresses::Site::updates, {});
+    }
+};
+
+/** The Versions and Install screens against a simulated instrument running
+    1.2.0, with the version list and the images on a local update site. */
+class VersionsScreenTest : public ::testing::Test
+{
+protected:
+    VersionsScreenTest()
+    {
+        instrumentOptions.version = "1.2.0";
+        image = Maker::zip(Maker::validEntries("1.3.0", "TIME_EST 3",
+                                               { { "firmware.bin", firmware }, { "boot/loader.bin", "loader" } }));
+        server.setBody("/images/morphline-1.3.0.zip", asString(image));
+        ZarvTest::LocalHttpServer::Answer slow;
+        slow.body = std::string(400000, 's');
+        slow.pieceBytes = 4000;
+        slow.pieceDelayMs = 100;
+        server.setAnswer("/images/morphline-1.2.5.zip", slow);
+    }
+
+    ~VersionsScreenTest() override { run.reset(); }
+
+    /** Serves a version list with two versions for the instrument's product
+        and one for another product. */
+    void serveVersionList()
+    {
+        const auto entry = [this](const char* product, const char* version, const std::string& path,
+                                  const char* notes) {
+            return std::string("<SystemUpdateVersionInfo product=\"") + product + "\" version=\"" + version
+                   + "\" architecture=\"cm3\" url=\"" + server.url(path) + "\"" + notes + "/>";
+        };
+        server.setBody("/ProductVersionInfo.xml",
+                       "<ProductVersionInfo>"
+                           + entry("Zarv morphline", "1.2.5", "/images/morphline-1.2.5.zip", "")
+                           + entry("Zarv morphline", "1.3.0", "/images/morphline-1.3.0.zip",
+                                   " releaseNotesUrl=\"https://notes.example/1.3.0\"")
+                           + entry("Zarv quadrix", "9.0.0", "/images/quadrix-9.0.0.zip", "")
+                           + "</ProductVersionInfo>");
+    }
+
+    /** Starts the application and waits for the version list's outcome. */
+    void startApplication(const juce::String& expectedTitle = "Select version to install")
+    {
+        run = std::make_unique<TestApplicationRun>();
+        EXPECT_TRUE(ZarvTest::waitUntil([&] { return versions().getTitleLabel().getText() == expectedTitle; },
+                                        20000))
+            << versions().getTitleLabel().getText();
+    }
+
+    /** Lists the instrument (or an empty list for an empty address). */
+    void listInstrument(const std::string& address)
+    {
+        services = std::make_unique<FakeServices>();
+        if (! address.empty())
+            services->add(deviceName, address);
+        run->app().devicesChanged(services->list(), 0);
+    }
+
+    /** Lists the instrument and chooses it on the device list. */
+    void chooseInstrument(const std::string& address)
+    {
+        listInstrument(address);
+        auto& devices = main().getDeviceList();
+        devices.getListBox().selectRow(0);
+        ASSERT_TRUE(devices.getSelectButton().isEnabled());
+        devices.getSelectButton().triggerClick();
+        ASSERT_TRUE(ZarvTest::waitUntil([&] { return ! devices.isVisible(); }, 15000));
+        ZarvTest::pumpMessages(50);
+    }
+
+    void selectRow(int row)
+    {
+        versions().getListBox().selectRow(row);
+        ZarvTest::pumpMessages(20);
+    }
+
+    std::vector<juce::String> rowTitles()
+    {
+        std::vector<juce::String> titles;
+        for (const auto& item : versions().getVersionModel().getItems())
+            titles.push_back(item.version);
+        return titles;
+    }
+
+    /** The header lines that show, as their texts. */
+    std::vector<juce::String> headerLines()
+    {
+        auto& header = main().getHeader();
+        std::vector<juce::String> lines;
+        for (auto* line : { &header.getDeviceLine(), &header.getCurrentVersionLine(), &header.getVersionToInstallLine() })
+            if (line->isVisible())
+                lines.push_back(line->getText());
+        return lines;
+    }
+
+    bool isOnDevicesScreen()
+    {
+        return main().getDeviceList().isShowing() && ! versions().isVisible() && ! panel().isVisible();
+    }
+
+    SystemUpdaterMainComponent& main() { return run->mainComponent(); }
+    SystemUpdaterMainComponent::SelectUpdaterComponent& versions() { return main().getVersionList(); }
+    InstallUpdateComponent& panel() { return main().getInstallPanel(); }
+
+    const std::string firmware = Maker::patternBytes(300000);
+    juce::MemoryBlock image;
+    ZarvTest::LocalHttpServer server;
+    ScopedUpdateSite site { server.url("") };
+    std::vector<ZarvTest::ScriptedFileDialogs::Question> questions;
+    std::optional<juce::File> answer;
+    ZarvTest::ScopedFileDialogs dialogs { questions, answer };
+    TestInstrument::Options instrumentOptions;
+    std::unique_ptr<FakeServices> services;
+    std::unique_ptr<TestApplicationRun> run;
+};
+
+} // namespace
+
+TEST_F(VersionsScreenTest, AWholeUpdateFromTheDevicesThroughTheVersionsToTheInstallPanelAndBack)
+{
+    TestInstrument instrument(instrumentOptions);
+    ASSERT_TRUE(instrument.start());
+    serveVersionList();
+    startApplication();
+
+    // Choosing the instrument connects and shows its product's versions.
+    chooseInstrument(instrument.getAddress());
+    ASSERT_TRUE(run->context().isConnected());
+    EXPECT_TRUE(versions().isShowing());
+    EXPECT_EQ(versions().getBounds(), juce::Rectangle<int>(0, 81, 800, 519));
+    EXPECT_EQ(versions().getProduct(), deviceName);
+    EXPECT_EQ(rowTitles(), (std::vector<juce::String> { "1.3.0", "1.2.5", "Previously saved file" }));
+    EXPECT_FALSE(versions().getSelectButton().isEnabled());
+    EXPECT_EQ(headerLines(),
+              (std::vector<juce::String> { juce::String("Device: ") + deviceName, "Current version: 1.2.0" }));
+    selectRow(0);
+    saveScreenshot(*run, "VersionsScreen.png");
+
+    // Select downloads the image and hands it to the install panel.
+    versions().getSelectButton().triggerClick();
+    ASSERT_TRUE(ZarvTest::waitUntil([this] { return panel().isVisible(); }, 20000));
+    EXPECT_FALSE(versions().isVisible());
+    EXPECT_FALSE(main().getDeviceList().isVisible());
+    ASSERT_TRUE(ZarvTest::waitUntil(
+        [this] { return panel().getState() == UpdaterInstallComponentBase::readyState; }, 20000))
+        << panel().getMessageLabel().getText();
+    ASSERT_NE(versions().getData(), nullptr);
+    EXPECT_TRUE(*versions().getData() == image);
+    ZarvTest::pumpMessages(50);
+    EXPECT_EQ(headerLines().back(), "Version to install: 1.3.0");
+    saveScreenshot(*run, "InstallScreen.png");
+
+    // Start: the files go over, the instrument restarts, and the install
+    // panel waits for it through the lost connection.
+    panel().getStartButton().triggerClick();
+    ASSERT_TRUE(ZarvTest::waitUntil(
+        [this] { return panel().getState() == UpdaterInstallComponentBase::installingState; }, 20000))
+        << panel().getMessageLabel().getText();
+    juce::MemoryBlock landed;
+    ASSERT_TRUE(instrument.getStorageFile("/Updater/CurrentUpdater/firmware.bin").loadFileAsData(landed));
+    EXPECT_EQ(Maker::md5(asString(landed)), Maker::md5(firmware));
+    ASSERT_TRUE(ZarvTest::waitUntil([this] { return ! run->context().isConnected(); }, 15000));
+    ZarvTest::pumpMessages(50);
+    EXPECT_TRUE(panel().isVisible()) << "a lost connection while installing keeps the install panel";
+    EXPECT_FALSE(main().getDeviceList().isVisible());
+    listInstrument("");
+    EXPECT_TRUE(panel().isVisible()) << "so does an empty device list";
+
+    // Listed again: the application reconnects and the panel shows the result.
+    ASSERT_TRUE(instrument.waitUntilServing());
+    listInstrument(instrument.getAddress());
+    ASSERT_TRUE(ZarvTest::waitUntil(
+        [this] { return panel().getState() == UpdaterInstallComponentBase::doneState; }, 10000));
+    EXPECT_EQ(panel().getMessageLabel().getText(), "Update complete!");
+    ZarvTest::pumpMessages(50);
+    EXPECT_EQ(headerLines().at(1), "Current version: 1.3.0");
+
+    // Done goes back to the devices, disconnected, with an empty header.
+    panel().getCancelButton().triggerClick();
+    ASSERT_TRUE(ZarvTest::waitUntil([this] { return isOnDevicesScreen(); }, 5000));
+    EXPECT_FALSE(run->client().isConnected());
+    ZarvTest::pumpMessages(50);
+    EXPECT_TRUE(headerLines().empty());
+    EXPECT_TRUE(run->alerts().alerts.empty());
+}
+
+TEST_F(VersionsScreenTest, BackDisconnectsClearsTheHeaderAndAChosenInstrumentStartsUnselected)
+{
+    TestInstrument instrument(instrumentOptions);
+    ASSERT_TRUE(instrument.start());
+    serveVersionList();
+    startApplication();
+    chooseInstrument(instrument.getAddress());
+    ASSERT_TRUE(run->context().isConnected());
+    selectRow(1);
+    EXPECT_TRUE(versions().getSelectButton().isEnabled());
+
+    versions().getBackButton().triggerClick();
+    ASSERT_TRUE(ZarvTest::waitUntil([this] { return isOnDevicesScreen(); }, 5000));
+    EXPECT_FALSE(run->client().isConnected());
+    ZarvTest::pumpMessages(50);
+    EXPECT_TRUE(headerLines().empty());
+    EXPECT_EQ(run->context().getConnectedHost(), "");
+    EXPECT_FALSE(main().getDeviceList().getSelectButton().isEnabled()) << "the device list was refreshed";
+
+    // Chosen again: connected, the same versions, the earlier choice
+    // cleared.
+    chooseInstrument(instrument.getAddress());
+    EXPECT_TRUE(run->context().isConnected());
+    EXPECT_TRUE(versions().isShowing());
+    EXPECT_EQ(rowTitles().size(), 3u);
+    EXPECT_EQ(versions().getListBox().getSelectedRow(), -1);
+    EXPECT_EQ(versions().getVersionModel().getSelected().version, "");
+    EXPECT_TRUE(run->alerts().alerts.empty());
+}
+
+TEST_F(VersionsScreenTest, AFailedVersionListStillOffersThePreviouslySavedFile)
+{
+    // No version list on the site: 404.
+    TestInstrument instrument(instrumentOptions);
+    ASSERT_TRUE(instrument.start());
+    startApplication("Failed to download product info.\nCheck your internet connection.");
+    chooseInstrument(instrument.getAddress());
+    EXPECT_TRUE(versions().isShowing());
+    EXPECT_EQ(rowTitles(), (std::vector<juce::String> { "Previously saved file" }));
+    EXPECT_EQ(versions().getTitleLabel().getText(), "Failed to download product info.\nCheck your internet connection.");
+
+    const std::pair<int, const char*> titles[] = {
+        { ProductVersionInfo::waiting, "Waiting for version info download..." },
+        { ProductVersionInfo::failed, "Failed to download product info.\nCheck your internet connection." },
+        { ProductVersionInfo::succeeded, "Select version to install" },
+        { 7, "Select version to install" },
+    };
+    for (const auto& [state, title] : titles)
+        EXPECT_EQ(versions().showStatus(state), title) << state;
+}
+
+TEST_F(VersionsScreenTest, TheOnlyInstrumentVanishingEndsTheDownloadAndGoesBackToTheDevices)
+{
+    TestInstrument instrument(instrumentOptions);
+    ASSERT_TRUE(instrument.start());
+    serveVersionList();
+    startApplication();
+    chooseInstrument(instrument.getAddress());
+
+    // 1.2.5 comes slowly: the instrument vanishes while it downloads.
+    selectRow(1);
+    versions().getSelectButton().triggerClick();
+    ASSERT_TRUE(ZarvTest::waitUntil([this] { return versions().isDownloading(); }, 5000));
+    ASSERT_NE(versions().getPopup(), nullptr);
+    listInstrument("");
+    EXPECT_TRUE(isOnDevicesScreen());
+    EXPECT_FALSE(run->client().isConnected());
+    ASSERT_TRUE(ZarvTest::waitUntil([this] { return ! versions().isDownloading(); }, 5000))
+        << "the lost connection stops the download";
+    ZarvTest::pumpMessages(200);
+    EXPECT_TRUE(isOnDevicesScreen());
+    EXPECT_TRUE(ZarvTest::getAlertWindows().empty());
+    EXPECT_TRUE(run->alerts().alerts.empty()) << "a stopped download reports nothing";
+    EXPECT_TRUE(headerLines().empty());
+}
+
+TEST_F(VersionsScreenTest, ALoadedImageIsInstalledOnlyOverALiveConnection)
+{
+    TestInstrument instrument(instrumentOptions);
+    ASSERT_TRUE(instrument.start());
+    serveVersionList();
+    startApplication();
+    const juce::TemporaryFile temporary(".zip");
+    const juce::File saved = temporary.getFile();
+    ASSERT_TRUE(saved.replaceWithData(image.getData(), image.getSize()));
+    answer = saved;
+
+    // The connection ends while the file dialog is open: the image stays
+    // with the version list, and the closed connection then leads back to
+    // the devices.
+    chooseInstrument(instrument.getAddress());
+    selectRow(2);
+    dialogs.get().whileOpen = [this] { run->client().disconnect(); };
+    versions().selectVersion();
+    ASSERT_EQ(questions.size(), 1u);
+    EXPECT_FALSE(panel().isVisible());
+    EXPECT_TRUE(versions().isVisible());
+    ASSERT_NE(versions().getData(), nullptr);
+    EXPECT_TRUE(*versions().getData() == image);
+    EXPECT_EQ(run->context().getUserSettings()->getValue(ApplicationContext::lastUsedFolderKey),
+              saved.getParentDirectory().getFullPathName())
+        << "the load itself succeeded";
+    ASSERT_TRUE(ZarvTest::waitUntil([this] { return isOnDevicesScreen(); }, 5000));
+    EXPECT_FALSE(panel().isVisible());
+
+    // Connected: the loaded image goes to the install panel.
+    dialogs.get().whileOpen = nullptr;
+    chooseInstrument(instrument.getAddress());
+    selectRow(2);
+    versions().selectVersion();
+    EXPECT_TRUE(panel().isVisible());
+    EXPECT_FALSE(versions().isVisible());
+    ASSERT_TRUE(ZarvTest::waitUntil(
+        [this] { return panel().getState() == UpdaterInstallComponentBase::readyState; }, 20000))
+        << panel().getMessageLabel().getText();
+    EXPECT_TRUE(run->alerts().alerts.empty());
 }

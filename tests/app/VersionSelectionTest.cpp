@@ -20,39 +20,7 @@ public:
     juce::String getApplicationName() const override { return "Zarv System Updater"; }
 };
 
-/** Answers the dialogs with what the test set, and records the questions. */
-class ScriptedFileDialogs : public FileDialogs
-{
-public:
-    struct Question
-    {
-        juce::String title;
-        juce::File startFolder;
-        juce::String patterns;
-    };
-
-    ScriptedFileDialogs(std::vector<Question>& record, std::optional<juce::File>& nextAnswer)
-        : questions(record), answer(nextAnswer)
-    {
-    }
-
-    std::optional<juce::File> chooseFileToOpen(const juce::String& title, const juce::File& startFolder,
-                                               const juce::String& patterns) override
-    {
-        questions.push_back({ title, startFolder, patterns });
-        return answer;
-    }
-
-    std::optional<juce::File> chooseFolder(const juce::String& title, const juce::File& startFolder) override
-    {
-        questions.push_back({ title, startFolder, {} });
-        return answer;
-    }
-
-private:
-    std::vector<Question>& questions;
-    std::optional<juce::File>& answer;
-};
+using ZarvTest::ScriptedFileDialogs;
 
 class TestVersionPanel : public VersionSelectionDownloaderComponent
 {
@@ -106,7 +74,6 @@ protected:
     {
         juce::LookAndFeel::setDefaultLookAndFeel(&lookAndFeel);
         WebAddresses::setLoopbackHttpAllowed(true);
-        FileDialogs::setInstance(std::make_unique<ScriptedFileDialogs>(questions, answer));
         context.initialise("Zarv System Updater", "1.0.3");
 
         server.setBody("/ProductVersionInfo.xml",
@@ -135,7 +102,6 @@ protected:
     {
         ZarvTest::dismissAlertWindows();
         panel.reset();
-        FileDialogs::setInstance(nullptr);
         WebAddresses::setLoopbackHttpAllowed(false);
         juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
     }
@@ -177,6 +143,7 @@ protected:
     TestContext context;
     std::vector<ScriptedFileDialogs::Question> questions;
     std::optional<juce::File> answer;
+    ZarvTest::ScopedFileDialogs dialogs { questions, answer };
     const std::string image120 = bytes(70000, 1);
     const std::string image110 = bytes(20000, 2);
     const std::string image100 = bytes(300, 3);

@@ -4,6 +4,8 @@
 #include "ClientApplicationBase.h"
 #include "CommonLookAndFeel.h"
 #include "NewVersionDialog.h"
+#include "ProductVersionInfo.h"
+#include "WebAddresses.h"
 
 namespace Calypter::Common
 {
@@ -78,16 +80,62 @@ SystemUpdaterMainComponent::SelectDeviceComponent::SelectDeviceComponent(SystemU
 }
 
 //==============================================================================
+juce::String SystemUpdaterMainComponent::SelectUpdaterComponent::getVersionListUrl()
+{
+    return WebAddresses::getOrigin(WebAddresses::Site::updates) + "/ProductVersionInfo.xml";
+}
+
+SystemUpdaterMainComponent::SelectUpdaterComponent::SelectUpdaterComponent(ApplicationContext& appContext,
+                                                                           SystemUpdaterMainComponent& owner)
+    : VersionSelectionDownloaderComponent(appContext, owner, std::make_unique<VersionModel>(),
+                                          TRANS("Waiting for version info download..."), getVersionListUrl(),
+                                          "ProductVersionInfo", "SystemUpdateVersionInfo"),
+      mainComponent(owner)
+{
+    backButton.onClick = [this] { mainComponent.backToDevices(); };
+}
+
+void SystemUpdaterMainComponent::SelectUpdaterComponent::setProduct(const juce::String& newProduct)
+{
+    product = newProduct;
+    refresh();
+}
+
+void SystemUpdaterMainComponent::SelectUpdaterComponent::refresh()
+{
+    getVersionModel().setVersions(getVersionInfo().getVersions(product));
+    VersionSelectionDownloaderComponent::refresh();
+}
+
+void SystemUpdaterMainComponent::SelectUpdaterComponent::imageReady()
+{
+    mainComponent.imageReady();
+}
+
+juce::String SystemUpdaterMainComponent::SelectUpdaterComponent::showStatus(int state)
+{
+    switch (state)
+    {
+        case ProductVersionInfo::waiting: return TRANS("Waiting for version info download...");
+        case ProductVersionInfo::failed:
+            return TRANS("Failed to download product info.") + "\n" + TRANS("Check your internet connection.");
+        default: return TRANS("Select version to install");
+    }
+}
+
+//==============================================================================
 SystemUpdaterMainComponent::SystemUpdaterMainComponent(ApplicationContext& appContext)
     : ClientMainWindowComponentBase(appContext),
       header(std::make_unique<UpdaterHeaderComponent>()),
       installPanel(std::make_unique<InstallUpdateComponent>(appContext, *header)),
-      deviceList(std::make_unique<SelectDeviceComponent>(*this))
+      deviceList(std::make_unique<SelectDeviceComponent>(*this)),
+      versionList(std::make_unique<SelectUpdaterComponent>(appContext, *this))
 {
     deleteConnectionComponent();
     addAndMakeVisible(*header);
     addAndMakeVisible(*deviceList);
     addChildComponent(*installPanel);
+    addChildComponent(*versionList);
     // The return to the device list runs after the button handler has ended.
     installPanel->finishedCallback = [this](bool) { triggerAsyncUpdate(); };
     setSize(800, 600);
@@ -96,6 +144,7 @@ SystemUpdaterMainComponent::SystemUpdaterMainComponent(ApplicationContext& appCo
 SystemUpdaterMainComponent::~SystemUpdaterMainComponent()
 {
     cancelPendingUpdate();
+    versionList.reset();
     deviceList.reset();
     installPanel.reset();
     header.reset();
@@ -113,6 +162,7 @@ void SystemUpdaterMainComponent::resized()
     header->setBounds(area.removeFromTop(headerHeight));
     installPanel->setBounds(area);
     deviceList->setBounds(area);
+    versionList->setBounds(area);
     getNewVersionDialog().setBounds(area);
 }
 
@@ -127,6 +177,7 @@ void SystemUpdaterMainComponent::deviceConnected()
 
 void SystemUpdaterMainComponent::deviceDisconnected()
 {
+    versionList->cancelDownload();
     // While installing, the instrument restarts: the panel waits for it.
     if (isInstalling())
         return;
@@ -153,9 +204,12 @@ void SystemUpdaterMainComponent::deviceSelected(const juce::String& serviceName,
     if (auto* application = ClientApplicationBase::getRunningClientApplication())
         application->connectToDevice(hostName, serviceName);
 
+    versionList->setProduct(serviceName);
     header->setDevice(context.getConnectedName());
     auto* client = context.getClient();
     header->setCurrentVersion(client != nullptr ? juce::String(client->getProductVersion()) : juce::String());
+    deviceList->setVisible(false);
+    versionList->setVisible(true);
 }
 
 void SystemUpdaterMainComponent::backToDevices()
@@ -166,8 +220,15 @@ void SystemUpdaterMainComponent::backToDevices()
     header->setCurrentVersion({});
     header->setVersionToInstall({});
     installPanel->setVisible(false);
+    versionList->setVisible(false);
     deviceList->setVisible(true);
     deviceList->refresh();
+}
+
+void SystemUpdaterMainComponent::imageReady()
+{
+    if (versionList->isVisible())
+        installImage(versionList->getData());
 }
 
 bool SystemUpdaterMainComponent::installImage(std::shared_ptr<const juce::MemoryBlock> image)
@@ -176,6 +237,7 @@ bool SystemUpdaterMainComponent::installImage(std::shared_ptr<const juce::Memory
     if (client == nullptr || ! client->isConnected() || image == nullptr)
         return false;
     deviceList->setVisible(false);
+    versionList->setVisible(false);
     installPanel->setVisible(true);
     installPanel->start(std::move(image));
     return true;

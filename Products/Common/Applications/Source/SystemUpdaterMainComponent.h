@@ -4,6 +4,7 @@
 #include "InstallUpdateComponent.h"
 #include "UpdaterHeaderComponent.h"
 #include "UpdaterSelectionComponentBase.h"
+#include "VersionSelectionDownloaderComponent.h"
 
 #include <juce_events/juce_events.h>
 
@@ -61,6 +62,33 @@ public:
         juce::String chosenHostName;
     };
 
+    /** The list of versions for the connected product, from the product
+        version list on the update site, then "Previously saved file". */
+    class SelectUpdaterComponent : public VersionSelectionDownloaderComponent
+    {
+    public:
+        /** The product version list's address on the update site in force. */
+        static juce::String getVersionListUrl();
+
+        SelectUpdaterComponent(ApplicationContext& context, SystemUpdaterMainComponent& owner);
+
+        /** Shows the versions of the product (the chosen service name). */
+        void setProduct(const juce::String& product);
+        const juce::String& getProduct() const { return product; }
+
+        /** Reloads the product's versions, then the panel's refresh. */
+        void refresh() override;
+        /** Hands the image to the main component's install panel. */
+        void imageReady() override;
+        /** "Waiting for version info download...", the failure text, or
+            "Select version to install". */
+        juce::String showStatus(int state) override;
+
+    private:
+        SystemUpdaterMainComponent& mainComponent;
+        juce::String product;
+    };
+
     static constexpr int headerHeight = 81;
 
     /** Removes the base's connection panel; shows the header and the device
@@ -76,8 +104,8 @@ public:
     bool isWaitingForDeviceRestart() override;
     void deviceListChanged() override;
 
-    /** Connects to the chosen instrument and fills the header with its name
-        and system version. */
+    /** Connects to the chosen instrument, fills the header with its name and
+        system version and shows its versions. */
     void deviceSelected(const juce::String& serviceName, const juce::String& hostName);
     /** Disconnects, clears the header and shows the device list again. */
     void backToDevices();
@@ -85,6 +113,9 @@ public:
     /** Hands a complete image (shared with its holder) to the install panel
         and shows it; false, doing nothing, without a live connection. */
     bool installImage(std::shared_ptr<const juce::MemoryBlock> image);
+    /** The version list's image is ready: installs it while the version list
+        shows and the connection is live; otherwise nothing happens. */
+    void imageReady();
 
     /** The return to the device list after the install panel finished. */
     void handleAsyncUpdate() override;
@@ -92,6 +123,7 @@ public:
     UpdaterHeaderComponent& getHeader() { return *header; }
     SelectDeviceComponent& getDeviceList() { return *deviceList; }
     InstallUpdateComponent& getInstallPanel() { return *installPanel; }
+    SelectUpdaterComponent& getVersionList() { return *versionList; }
 
 private:
     bool isInstalling() const;
@@ -99,6 +131,7 @@ private:
     std::unique_ptr<UpdaterHeaderComponent> header;
     std::unique_ptr<InstallUpdateComponent> installPanel;
     std::unique_ptr<SelectDeviceComponent> deviceList;
+    std::unique_ptr<SelectUpdaterComponent> versionList;
 };
 
 } // namespace Calypter::Common
