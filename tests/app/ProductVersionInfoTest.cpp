@@ -1,3 +1,4 @@
+#include "../support/FreePorts.h"
 #include "LocalHttpServer.h"
 
 #include "ProductVersionInfo.h"
@@ -155,10 +156,7 @@ TEST(ProductVersionInfoTest, FetchSetsTheStateOnce)
     }
 
     // Nobody listening.
-    const auto closedPort = [] {
-        ZarvTest::LocalHttpServer gone;
-        return gone.url("/ProductVersionInfo.xml");
-    }();
+    const auto closedPort = "http://127.0.0.1:" + std::to_string(TestSupport::freeTcpPorts()) + "/ProductVersionInfo.xml";
     ProductVersionInfo unreachable(closedPort, rootTag, entryTag);
     EXPECT_FALSE(fetch(unreachable));
     EXPECT_EQ(unreachable.getState(), ProductVersionInfo::failed);

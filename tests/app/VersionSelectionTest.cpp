@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 using namespace Calypter::Common;
 
 namespace
@@ -241,7 +243,12 @@ TEST_F(VersionSelectionTest, LoadingASavedImage)
 
     const auto directory = folder.getChildFile("folder.zip");
     directory.createDirectory();
-    for (const auto& bad : { directory, folder.getChildFile("missing.zip"), juce::File("/proc/self/stat") })
+    // 2 GiB, sparse: too large to load, refused before any reading.
+    const auto huge = folder.getChildFile("huge.zip");
+    ASSERT_TRUE(huge.create());
+    std::filesystem::resize_file(std::filesystem::path(huge.getFullPathName().toStdString()),
+                                 (std::uintmax_t(1) << 31));
+    for (const auto& bad : { directory, folder.getChildFile("missing.zip"), juce::File("/proc/self/stat"), huge })
     {
         SCOPED_TRACE(bad.getFullPathName());
         answer = bad;
