@@ -233,6 +233,15 @@ protected:
         run->app().devicesChanged(services->list(), 0);
     }
 
+    /** Serves the version list, starts the application and chooses the
+        instrument. */
+    void showVersionsOf(const TestInstrument& instrument)
+    {
+        serveVersionList();
+        startApplication();
+        chooseInstrument(instrument.getAddress());
+    }
+
     /** Lists the instrument and chooses it on the device list. */
     void chooseInstrument(const std::string& address)
     {
@@ -297,11 +306,9 @@ TEST_F(VersionsScreenTest, AWholeUpdateFromTheDevicesThroughTheVersionsToTheInst
 {
     TestInstrument instrument(instrumentOptions);
     ASSERT_TRUE(instrument.start());
-    serveVersionList();
-    startApplication();
 
     // Choosing the instrument connects and shows its product's versions.
-    chooseInstrument(instrument.getAddress());
+    showVersionsOf(instrument);
     ASSERT_TRUE(run->context().isConnected());
     EXPECT_TRUE(versions().isShowing());
     EXPECT_EQ(versions().getBounds(), juce::Rectangle<int>(0, 81, 800, 519));
@@ -365,9 +372,7 @@ TEST_F(VersionsScreenTest, BackDisconnectsClearsTheHeaderAndAChosenInstrumentSta
 {
     TestInstrument instrument(instrumentOptions);
     ASSERT_TRUE(instrument.start());
-    serveVersionList();
-    startApplication();
-    chooseInstrument(instrument.getAddress());
+    showVersionsOf(instrument);
     ASSERT_TRUE(run->context().isConnected());
     selectRow(1);
     EXPECT_TRUE(versions().getSelectButton().isEnabled());
@@ -416,9 +421,7 @@ TEST_F(VersionsScreenTest, TheOnlyInstrumentVanishingEndsTheDownloadAndGoesBackT
 {
     TestInstrument instrument(instrumentOptions);
     ASSERT_TRUE(instrument.start());
-    serveVersionList();
-    startApplication();
-    chooseInstrument(instrument.getAddress());
+    showVersionsOf(instrument);
 
     // 1.2.5 comes slowly: the instrument vanishes while it downloads.
     selectRow(1);
