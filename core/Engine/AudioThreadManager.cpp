@@ -5,6 +5,7 @@
 #include "Engine/Engine.h"
 #include "Engine/MixerThread.h"
 #include "Engine/SoundingVoiceVector.h"
+#include "Engine/StreamingManager.h"
 #include "Engine/SynthesisThread.h"
 #include "Engine/SystemCost.h"
 #include "Object/EditTransactionFifoSet.h"
@@ -67,6 +68,9 @@ void AudioThreadManager::waitAt(Barrier which)
 
 void AudioThreadManager::startThreads()
 {
+    // Streams are filled in both modes.
+    if (StreamingManager* streaming = context.getStreamingManager())
+        streaming->startStreaming();
     if (!multiThreaded || started.load() || !hasBarriers())
         return;
     for (int i = 0; i < numSynthesisThreads; ++i)
@@ -78,6 +82,8 @@ void AudioThreadManager::startThreads()
 
 void AudioThreadManager::stopThreads()
 {
+    if (StreamingManager* streaming = context.getStreamingManager())
+        streaming->stopStreaming();
     if (!started.load())
         return;
     for (auto& thread : synthesisThreads)
@@ -150,6 +156,8 @@ void AudioThreadManager::processBlock(float* output1, float* output2, float load
     }
     stopwatch.resume();
 
+    if (StreamingManager* streaming = context.getStreamingManager())
+        streaming->wakeIfRequested();
     finishBlock();
     stopwatch.pause();
 

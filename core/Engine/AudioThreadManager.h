@@ -78,9 +78,9 @@ public:
     /** In multi-threaded mode, once: starts synthesis thread i with work list
         i and index i, then the mixer thread with work list 3 and index 0.
         Does nothing in single-threaded mode, while started, or before the
-        barriers exist. */
+        barriers exist. The streaming thread starts in either mode. */
     void startThreads();
-    /** When started: every audio thread's stop flag, one wait at the block
+    /** Stops the streaming thread; then, when started: every audio thread's stop flag, one wait at the block
         start (the waiting threads pass it and see their flag), then each
         thread's stop. The caller takes the callback thread's place at the
         barrier, so it must not run while processBlock runs. */

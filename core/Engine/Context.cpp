@@ -1,11 +1,13 @@
 #include "Engine/Context.h"
 
 #include "Bank/PCM/QftManager.h"
+#include "Bank/PCM/SampleMemoryPool.h"
 #include "Engine/AudioDriver.h"
 #include "Engine/AudioThreadManager.h"
 #include "Engine/ContextManager.h"
 #include "Engine/Engine.h"
 #include "Engine/SharedTimerThreadManager.h"
+#include "Engine/StreamingManager.h"
 #include "SubRate/Mixer/MixerDsp.h"
 #include "Object/EditTransactionFifoSet.h"
 #include "Object/ProgressItem.h"
@@ -71,11 +73,16 @@ Context::Context(uint32_t sampleMemoryMiB, const std::string& storageRoot, int32
     {
         blockCounter = std::make_unique<std::atomic<uint32_t>>(0);
         audioThreadManager = std::make_unique<AudioThreadManager>(*this, multiThreadedAudio);
+        sampleMemoryPool = std::make_unique<SampleMemoryPool>(this);
+        if (sampleMemoryMiB != 0 && (sampleMemoryMiB >= 2048 || !sampleMemoryPool->initializeOwned(size_t{sampleMemoryMiB} << 20)))
+            throw std::runtime_error("The sample memory of " + std::to_string(sampleMemoryMiB)
+                                     + " MiB cannot be had (at most 2047 MiB)");
         editTransactionQueues = std::make_unique<EditTransactionFifoSet>(*this);
         mixerDsp = std::make_unique<MixerDsp>();
         progressManager = std::make_unique<ProgressManager>(this);
         sharedTimerThreadManager = std::make_unique<SharedTimerThreadManager>(*this);
         qftManager = std::make_unique<QftManager>(*this);
+        streamingManager = std::make_unique<StreamingManager>(*this);
         synchronousEditQueue = std::make_unique<SynchronousEditQueue>(this);
 
         const EngineServer::Creator create = serverCreator ? serverCreator : EngineServer::getCreator();
@@ -116,11 +123,13 @@ void Context::unwindConstruction()
     engine.reset();
     engineServer.reset();
     synchronousEditQueue.reset();
+    streamingManager.reset();
     qftManager.reset();
     sharedTimerThreadManager.reset();
     progressManager.reset();
     mixerDsp.reset();
     editTransactionQueues.reset();
+    sampleMemoryPool.reset();
     audioThreadManager.reset();
     blockCounter.reset();
 }
@@ -149,6 +158,7 @@ void Context::tearDown()
     editTransactionQueues.reset();
     mixerDsp.reset();
     progressManager.reset();
+    streamingManager.reset();
 
     {
         WriteLock exclusive(*this);
@@ -156,6 +166,7 @@ void Context::tearDown()
         engineServer.reset();
     }
 
+    sampleMemoryPool.reset();
     engine.reset();
     synchronousEditQueue.reset();
     sharedTimerThreadManager.reset();

@@ -21,6 +21,8 @@ class EditTransactionFifoSet;
 class Engine;
 class MixerDsp;
 class QftManager;
+class SampleMemoryPool;
+class StreamingManager;
 class ProgressManager;
 class ServerObject;
 class SharedTimerThreadManager;
@@ -132,6 +134,10 @@ public:
     AudioThreadManager* getAudioThreadManager() const { return audioThreadManager.get(); }
     /** The sound-transition manager with the playing performances (null once torn down). */
     QftManager* getQftManager() const { return qftManager.get(); }
+    /** The sample memory (null once torn down). */
+    SampleMemoryPool* getSampleMemoryPool() const { return sampleMemoryPool.get(); }
+    /** The streaming buffers and their thread (null once torn down). */
+    StreamingManager* getStreamingManager() const { return streamingManager.get(); }
     /** The mixer's state (null once torn down). */
     MixerDsp* getMixerDsp() const { return mixerDsp.get(); }
 
@@ -203,6 +209,8 @@ private:
     std::unique_ptr<ProgressManager> progressManager;
     std::unique_ptr<SharedTimerThreadManager> sharedTimerThreadManager;
     std::unique_ptr<QftManager> qftManager;
+    std::unique_ptr<StreamingManager> streamingManager;
+    std::unique_ptr<SampleMemoryPool> sampleMemoryPool;
     std::unique_ptr<EngineServer> engineServer;
     std::unique_ptr<SynchronousEditQueue> synchronousEditQueue;
 

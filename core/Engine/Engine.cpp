@@ -3,6 +3,7 @@
 #include "Engine/Context.h"
 #include "Engine/EngineServer.h"
 #include "Engine/SharedThreadTimer.h"
+#include "Engine/StreamingManager.h"
 #include "Engine/SystemCost.h"
 #include "Engine/ThreadPool.h"
 #include "FileSystem/FileSystem.h"
@@ -230,6 +231,9 @@ bool Engine::initialise(int32_t serverPort, bool startServerNow, int32_t /*local
             server->getRootObject().appendChild(productSettings.get());
     }
     readProductSettings();
+
+    if (StreamingManager* streaming = context.getStreamingManager())
+        streaming->numberBuffers();
 
     if (product != nullptr)
         product->engineInitialised(context);

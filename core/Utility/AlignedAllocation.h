@@ -25,8 +25,12 @@ public:
         throw std::bad_alloc();
     }
 
+    static void* operator new[](std::size_t size) { return operator new(size); }
+
     static void operator delete(void* block) noexcept { std::free(block); }
     static void operator delete(void* block, std::size_t) noexcept { std::free(block); }
+    static void operator delete[](void* block) noexcept { std::free(block); }
+    static void operator delete[](void* block, std::size_t) noexcept { std::free(block); }
 
 protected:
     AlignedAllocation() = default;
