@@ -4,6 +4,8 @@
 #include "Platform/InstrumentPlatform.h"
 #include "Server.h"
 
+#include <climits>
+#include <cstdint>
 #include <ctime>
 #include <exception>
 
@@ -11,6 +13,16 @@ using namespace ZarvProtocolMessage;
 
 namespace Calypter
 {
+namespace
+{
+
+// A calendar field from a peer's unsigned value, kept within int.
+int calendarField(std::int64_t value)
+{
+    return static_cast<int>(value > INT_MAX ? INT_MAX : value);
+}
+
+} // namespace
 
 ClientServiceImpl::ClientServiceImpl(Server& owner) : server(owner)
 {
@@ -67,12 +79,12 @@ void ClientServiceImpl::SetDateTime(const SetDateTimeRequest& request, rpcz::rep
 {
     SetDateTimeResponse response;
     std::tm calendar{};
-    calendar.tm_year = static_cast<int>(request.year()) - 1900;
-    calendar.tm_mon = static_cast<int>(request.month());
-    calendar.tm_mday = static_cast<int>(request.day());
-    calendar.tm_hour = static_cast<int>(request.hour());
-    calendar.tm_min = static_cast<int>(request.minute());
-    calendar.tm_sec = static_cast<int>(request.second());
+    calendar.tm_year = calendarField(std::int64_t(request.year()) - 1900);
+    calendar.tm_mon = calendarField(request.month());
+    calendar.tm_mday = calendarField(request.day());
+    calendar.tm_hour = calendarField(request.hour());
+    calendar.tm_min = calendarField(request.minute());
+    calendar.tm_sec = calendarField(request.second());
     calendar.tm_isdst = 0;
     (void) std::mktime(&calendar);
     server.getPlatform().setSystemDateTime(calendar);
