@@ -118,7 +118,9 @@ bool Server::start(int newPort, const std::string& name, bool shouldAnnounce)
     services.emplace_back(new ClientServiceImpl(*this));
     services.emplace_back(new UnimplementedService<ZarvProtocolMessage::SoundLibraryService>());
     services.emplace_back(new UnimplementedService<ZarvProtocolMessage::EventService>());
-    services.emplace_back(new FileSystemServiceImpl(*this));
+    const ServerLimits currentLimits = getLimits();
+    services.emplace_back(new FileSystemServiceImpl(*this, FileSystemServiceImpl::defaultOverridePhrase,
+                                                    currentLimits.maxReadFileBytes));
     services.emplace_back(new ObjectServiceImpl(*this));
     services.emplace_back(new UnimplementedService<ZarvProtocolMessage::ParameterDescriptorService>());
     services.emplace_back(new UndoServiceImpl(*this));
@@ -128,8 +130,8 @@ bool Server::start(int newPort, const std::string& name, bool shouldAnnounce)
 
     try
     {
-        rpcServer->bind("tcp://" + host + ":" + std::to_string(newPort));
-        rpcServer->bind("inproc://" + std::to_string(newPort));
+        rpcServer->bind("tcp://" + host + ":" + std::to_string(newPort), currentLimits.peer);
+        rpcServer->bind("inproc://" + std::to_string(newPort), currentLimits.peer);
     }
     catch (const zmq::error_t&)
     {
@@ -148,6 +150,18 @@ bool Server::start(int newPort, const std::string& name, bool shouldAnnounce)
     if (shouldAnnounce)
         announce(name);
     return true;
+}
+
+void Server::setLimits(const ServerLimits& newLimits)
+{
+    std::lock_guard<std::mutex> guard(limitsLock);
+    limits = newLimits;
+}
+
+ServerLimits Server::getLimits() const
+{
+    std::lock_guard<std::mutex> guard(limitsLock);
+    return limits;
 }
 
 void Server::stop()

@@ -2,6 +2,7 @@
 
 #include "Engine/EngineServer.h"
 #include "Object/ServerObject.h"
+#include "ServerLimits.h"
 #include "Thread/Thread.h"
 
 #include <Poco/Event.h>
@@ -94,6 +95,10 @@ public:
         the RPC runtime (releasing the ports) and closes the publisher. No
         effect unless running. */
     void stop() override;
+
+    /** What one peer may cost the server; applies from the next start. */
+    void setLimits(const ServerLimits& newLimits);
+    ServerLimits getLimits() const;
 
     bool isRunning() const override { return running.load(); }
     /** The RPC port while running, 0 otherwise. */
@@ -219,6 +224,9 @@ private:
     std::mutex clientLock;
     std::uint16_t nextClientId = 1;
     std::set<std::int32_t> connectedClientIds;
+
+    mutable std::mutex limitsLock;
+    ServerLimits limits;
 
     std::atomic<int> port{0};
     std::atomic<bool> quitRequested{false};

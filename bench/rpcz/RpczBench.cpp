@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <arpa/inet.h>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <map>
@@ -199,6 +200,74 @@ void BM_SideBySide(benchmark::State& state) {
 BENCHMARK(BM_SideBySide)->Arg(kSmallPayload)->Iterations(20000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SideBySide)->Arg(kLargePayload)->Iterations(3000)->Unit(benchmark::kMicrosecond);
 
+// A peer that sends Echo requests as fast as it can and never reads a reply
+// (it takes in at most one), while flooding is set.
+struct Flooder {
+  explicit Flooder(const std::string& endpoint) : socket(context, ZMQ_DEALER) {
+    socket.set(zmq::sockopt::linger, 0);
+    socket.set(zmq::sockopt::rcvhwm, 1);
+    socket.set(zmq::sockopt::rcvbuf, 4096);
+    socket.connect(endpoint);
+    const std::string header = request_header();
+    const std::string body = make_message(kSmallPayload).SerializeAsString();
+    thread = std::thread([this, header, body] {
+      uint64_t id = 0;
+      while (!stop) {
+        if (!flooding) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          continue;
+        }
+        ++id;
+        socket.send(zmq::message_t(), zmq::send_flags::sndmore);
+        socket.send(zmq::buffer(&id, 8), zmq::send_flags::sndmore);
+        socket.send(zmq::buffer(header), zmq::send_flags::sndmore);
+        socket.send(zmq::buffer(body), zmq::send_flags::none);
+        ++sent;
+      }
+    });
+  }
+  ~Flooder() {
+    stop = true;
+    thread.join();
+  }
+  zmq::context_t context;
+  zmq::socket_t socket;
+  std::atomic<bool> flooding{false};
+  std::atomic<bool> stop{false};
+  std::atomic<uint64_t> sent{0};
+  std::thread thread;
+};
+
+// Another client's blocking calls while one peer floods the server, against
+// the same calls while it does not: blocks of calls alternate between the two,
+// so both see the same machine load.
+void BM_UnderFlood(benchmark::State& state) {
+  RpczPair pair;
+  Flooder flooder(pair.endpoint);
+  BenchMessage request = make_message(kSmallPayload);
+  BenchMessage response;
+  for (int i = 0; i < 50; ++i) pair.stub->Echo(request, &response, 5000);
+  const int kBlock = 500;
+  std::vector<double> quiet_samples, flood_samples;
+  int done = 0;
+  for (auto _ : state) {
+    const bool flood = (done / kBlock) % 2 == 1;
+    if (flood != flooder.flooding) flooder.flooding = flood;
+    auto start = Clock::now();
+    pair.stub->Echo(request, &response, 5000);
+    const double us = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+    (flood ? flood_samples : quiet_samples).push_back(us);
+    ++done;
+  }
+  flooder.flooding = false;
+  record(state, "quiet", quiet_samples, kSmallPayload);
+  record(state, "flood", flood_samples, kSmallPayload);
+  state.counters["flood_requests"] = static_cast<double>(flooder.sent.load());
+  state.SetLabel("counters: calls during the flood");
+}
+
+BENCHMARK(BM_UnderFlood)->Iterations(10000)->Unit(benchmark::kMicrosecond);
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -236,6 +305,16 @@ int main(int argc, char** argv) {
                 "  raw + 2.5 inproc echoes: %.2fx raw throughput\n",
                 raw_us, kLargePayload / rpc.bytes_per_second * 1e6, inproc_us,
                 raw_us / (raw_us + 2.5 * inproc_us));
+  }
+  if (results.count("quiet") && results.count("flood")) {
+    const Stats& quiet = results["quiet"];
+    const Stats& flood = results["flood"];
+    std::printf("\nAnother client's call while one peer floods the server, %zu-byte body:\n",
+                kSmallPayload);
+    std::printf("  no flood: median %.1f us, p99 %.1f us\n", quiet.median_us, quiet.p99_us);
+    std::printf("  flood:    median %.1f us, p99 %.1f us\n", flood.median_us, flood.p99_us);
+    std::printf("  ratio flood/no flood: median %.2fx, p99 %.2fx\n", flood.median_us / quiet.median_us,
+                flood.p99_us / quiet.p99_us);
   }
   return 0;
 }

@@ -4,8 +4,10 @@
 
 #include <atomic>
 #include <cerrno>
+#include <deque>
 #include <map>
 #include <sstream>
+#include <utility>
 
 #include <google/protobuf/stubs/logging.h>
 
@@ -43,6 +45,17 @@ uint64_t read_number(const zmq::message_t& frame) {
   GOOGLE_CHECK(frame_to_uint64(frame, &value)) << "Bad number frame in a runtime command";
   return value;
 }
+
+// What kBind carries as one object.
+struct bind_command {
+  connection_manager::request_handler handler;
+  peer_limits limits;
+};
+
+// A request is [identity][""][event id][header][body]; a message of more
+// frames than this is no request the server would answer, and is dropped
+// before it is handed on.
+const size_t kMaxRequestFrames = 8;
 
 }  // namespace
 
@@ -85,15 +98,17 @@ thread_sockets::~thread_sockets() {
 class connection_manager_thread {
  public:
   connection_manager_thread(connection_manager* manager, zmq::context_t* context,
-                            zmq::socket_t* frontend)
-      : manager_(manager), context_(context), frontend_(frontend) {
+                            zmq::socket_t* frontend, std::atomic<uint64_t>* refused_requests)
+      : manager_(manager), context_(context), frontend_(frontend),
+        refused_requests_(refused_requests) {
     event_id_state_ = (reinterpret_cast<uint64_t>(&event_id_state_) << 32) +
                       static_cast<uint64_t>(::getpid());
   }
 
   static void run(connection_manager* manager, zmq::context_t* context, int worker_count,
-                  sync_event* ready, zmq::socket_t* frontend) {
-    connection_manager_thread broker(manager, context, frontend);
+                  sync_event* ready, zmq::socket_t* frontend,
+                  std::atomic<uint64_t>* refused_requests) {
+    connection_manager_thread broker(manager, context, frontend, refused_requests);
     broker.reactor_.add_socket(frontend, new_permanent_callback(
         &broker, &connection_manager_thread::handle_frontend_socket));
     broker.wait_for_workers_ready(worker_count);
@@ -131,17 +146,12 @@ class connection_manager_thread {
         break;
       case kBind: {
         std::string endpoint = frame_to_string(iter.next());
-        handle_bind_command(sender, endpoint,
-                            take_owned_object<connection_manager::request_handler>(iter.next()));
+        handle_bind_command(sender, endpoint, take_owned_object<bind_command>(iter.next()));
         break;
       }
-      case kReply: {
-        const uint64_t index = read_number(iter.next());
-        GOOGLE_CHECK_LT(index, server_sockets_.size());
-        // Never wait on a peer: a reply to a peer that cannot take it is lost.
-        iter.forward_rest(*server_sockets_[index], ZMQ_DONTWAIT);
+      case kReply:
+        handle_reply(iter);
         break;
-      }
       case kQuit:
         handle_quit();
         break;
@@ -161,6 +171,7 @@ class connection_manager_thread {
         remove_worker(sender);
         break;
       case kWorkerAvailable:
+        command_handled(sender);
         idle_workers_.push_back(sender);
         break;
       default:
@@ -168,10 +179,31 @@ class connection_manager_thread {
     }
   }
 
+  // One peer of a bound socket: its socket index and routing identity.
+  typedef std::pair<uint64_t, std::string> peer_key;
+  // One request at the workers.
+  struct ticket {
+    uint64_t number;
+    int64_t bytes;
+  };
+  // A peer's requests at the workers (queued or being handled), by event id.
+  struct peer_load {
+    int64_t bytes = 0;
+    std::multimap<std::string, ticket> requests;
+  };
+  // One command sent to a worker; for a request, its peer, event id and
+  // ticket (0: not a request).
+  struct sent_command {
+    peer_key peer;
+    std::string event_id;
+    uint64_t ticket = 0;
+  };
+
   // Picks a worker (the most recently idle, else by rotation) and sends it
   // the command code; the caller sends the command's own frames. False when
   // no worker takes commands any more (they have been told to quit).
-  bool begin_worker_command(char command) {
+  bool begin_worker_command(char command) { return begin_worker_command(command, sent_command()); }
+  bool begin_worker_command(char command, sent_command sent) {
     if (quitting_ || workers_.empty()) return false;
     std::string worker;
     if (!idle_workers_.empty()) {
@@ -184,7 +216,53 @@ class connection_manager_thread {
     send_string(*frontend_, worker, ZMQ_SNDMORE);
     send_empty_frame(*frontend_, ZMQ_SNDMORE);
     send_char(*frontend_, command, ZMQ_SNDMORE);
+    sent_commands_[worker].push_back(std::move(sent));
     return true;
+  }
+
+  // A request is in flight from when it goes to a worker until its reply
+  // passes through here (before the peer can see it, so that a peer's next
+  // request always finds the previous one gone) or, without a reply, until
+  // its worker has handled it. A worker answers every command with
+  // kWorkerAvailable once handled, in the order received.
+  uint64_t add_in_flight(const peer_key& peer, const std::string& event_id, int64_t bytes) {
+    peer_load& load = peer_loads_[peer];
+    load.bytes += bytes;
+    load.requests.emplace(event_id, ticket{next_ticket_, bytes});
+    return next_ticket_++;
+  }
+
+  // Ends one request of the peer with that event id: the given ticket, or
+  // any (0). Nothing when there is none (a second reply, or a reply after
+  // its worker moved on).
+  void end_in_flight(const peer_key& peer, const std::string& event_id, uint64_t number) {
+    auto load = peer_loads_.find(peer);
+    if (load == peer_loads_.end()) return;
+    auto range = load->second.requests.equal_range(event_id);
+    for (auto it = range.first; it != range.second; ++it) {
+      if (number != 0 && it->second.number != number) continue;
+      load->second.bytes -= it->second.bytes;
+      load->second.requests.erase(it);
+      if (load->second.requests.empty()) peer_loads_.erase(load);
+      return;
+    }
+  }
+
+  void command_handled(const std::string& worker) {
+    auto found = sent_commands_.find(worker);
+    if (found == sent_commands_.end() || found->second.empty()) return;
+    const sent_command& sent = found->second.front();
+    if (sent.ticket != 0) end_in_flight(sent.peer, sent.event_id, sent.ticket);
+    found->second.pop_front();
+  }
+
+  // Whether a request of `bytes` from a peer may go to the workers now.
+  bool admits(const peer_key& peer, int64_t bytes) const {
+    auto found = peer_loads_.find(peer);
+    if (found == peer_loads_.end()) return true;
+    const peer_limits& limits = server_limits_[peer.first];
+    return static_cast<int64_t>(found->second.requests.size()) < limits.max_requests_in_flight &&
+           found->second.bytes + bytes <= limits.max_request_bytes_in_flight;
   }
 
   void send_request(message_iterator& iter) {
@@ -231,16 +309,19 @@ class connection_manager_thread {
   }
 
   void handle_bind_command(const std::string& sender, const std::string& endpoint,
-                           connection_manager::request_handler handler) {
+                           bind_command command) {
     std::unique_ptr<zmq::socket_t> socket(new zmq::socket_t(*context_, ZMQ_ROUTER));
     socket->set(zmq::sockopt::linger, 0);
     socket->set(zmq::sockopt::ipv6, 1);
+    socket->set(zmq::sockopt::maxmsgsize, command.limits.max_message_bytes);
+    socket->set(zmq::sockopt::sndhwm, command.limits.max_queued_replies);
     uint64_t error = 0;
     if (zmq_bind(socket->handle(), endpoint.c_str()) != 0) error = zmq_errno();
     if (error == 0) {
       const uint64_t index = server_sockets_.size();
       server_sockets_.push_back(socket.get());
-      handlers_.push_back(std::move(handler));
+      handlers_.push_back(std::move(command.handler));
+      server_limits_.push_back(command.limits);
       reactor_.add_socket(socket.release(), new_permanent_callback(
           this, &connection_manager_thread::handle_server_socket, index));
     }
@@ -271,13 +352,50 @@ class connection_manager_thread {
     }
   }
 
-  // A request on a server socket: handed whole (identity first) to a worker.
+  // A reply of a worker or another serving thread: [index][identity][""]
+  // [event id][header][body]; everything from the identity on goes out.
+  void handle_reply(message_iterator& iter) {
+    const uint64_t index = read_number(iter.next());
+    GOOGLE_CHECK_LT(index, server_sockets_.size());
+    std::vector<zmq::message_t> address;  // identity, delimiter, event id
+    for (int i = 0; i < 3 && iter.has_more(); ++i) address.push_back(std::move(iter.next()));
+    if (address.size() < 3 || !iter.has_more()) return;
+    end_in_flight(peer_key(index, frame_to_string(address[0])), frame_to_string(address[2]), 0);
+    // Never wait on a peer: a reply to a peer that cannot take it (gone, or
+    // its queue full) is lost.
+    zmq::socket_t& socket = *server_sockets_[index];
+    if (send_frame_list(socket, address, ZMQ_SNDMORE | ZMQ_DONTWAIT)) {
+      iter.forward_rest(socket, ZMQ_DONTWAIT);
+    }
+  }
+
+  // A request on a server socket: handed whole (identity first) to a worker,
+  // unless its peer already has as much in flight as its limits allow; then
+  // it is dropped unanswered.
   void handle_server_socket(uint64_t index) {
     message_iterator iter(*server_sockets_[index]);
-    if (!begin_worker_command(kHandleRequest)) return;
+    std::vector<zmq::message_t> frames;
+    int64_t bytes = 0;
+    while (iter.has_more()) {
+      if (frames.size() == kMaxRequestFrames) return;
+      frames.push_back(std::move(iter.next()));
+      bytes += static_cast<int64_t>(frames.back().size());
+    }
+    sent_command sent;
+    sent.peer = peer_key(index, frame_to_string(frames[0]));
+    // [identity][""][event id]...; what the worker drops unanswered counts
+    // until the worker has handled it, under an empty event id.
+    if (frames.size() >= 3 && frames[1].size() == 0) sent.event_id = frame_to_string(frames[2]);
+    if (!admits(sent.peer, bytes)) {
+      ++*refused_requests_;
+      return;
+    }
+    if (quitting_ || workers_.empty()) return;
+    sent.ticket = add_in_flight(sent.peer, sent.event_id, bytes);
+    begin_worker_command(kHandleRequest, std::move(sent));
     send_owned_object(*frontend_, handlers_[index], ZMQ_SNDMORE);
     send_uint64(*frontend_, index, ZMQ_SNDMORE);
-    iter.forward_rest(*frontend_);
+    send_frame_list(*frontend_, frames);
   }
 
   void handle_timeout(uint64_t event_id) {
@@ -305,10 +423,18 @@ class connection_manager_thread {
       send_string(*frontend_, worker, ZMQ_SNDMORE);
       send_empty_frame(*frontend_, ZMQ_SNDMORE);
       send_char(*frontend_, kWorkerQuit);
+      sent_commands_[worker].push_back(sent_command());
     }
   }
 
   void remove_worker(const std::string& sender) {
+    auto sent = sent_commands_.find(sender);
+    if (sent != sent_commands_.end()) {
+      for (const sent_command& command : sent->second) {
+        if (command.ticket != 0) end_in_flight(command.peer, command.event_id, command.ticket);
+      }
+      sent_commands_.erase(sent);
+    }
     for (auto* list : {&workers_, &idle_workers_}) {
       for (auto it = list->begin(); it != list->end();) {
         it = (*it == sender) ? list->erase(it) : it + 1;
@@ -362,11 +488,16 @@ class connection_manager_thread {
   connection_manager* manager_;
   zmq::context_t* context_;
   zmq::socket_t* frontend_;  // owned by the reactor
+  std::atomic<uint64_t>* refused_requests_;  // the manager's counter
   std::map<uint64_t, connection_manager::response_callback> pending_;
   uint64_t event_id_state_;
   std::vector<zmq::socket_t*> connection_sockets_;  // owned by the reactor
   std::vector<zmq::socket_t*> server_sockets_;      // owned by the reactor
   std::vector<connection_manager::request_handler> handlers_;
+  std::vector<peer_limits> server_limits_;  // per server socket
+  std::map<peer_key, peer_load> peer_loads_;  // peers with requests in flight
+  std::map<std::string, std::deque<sent_command>> sent_commands_;  // per worker, in order
+  uint64_t next_ticket_ = 1;
   std::vector<std::string> workers_;
   std::vector<std::string> idle_workers_;
   size_t current_worker_ = 0;
@@ -452,7 +583,7 @@ connection_manager::connection_manager(zmq::context_t* context, int worker_threa
   }
   sync_event ready;
   broker_thread_ = std::thread(&connection_manager_thread::run, this, context_, worker_threads,
-                               &ready, frontend.release());
+                               &ready, frontend.release(), &refused_requests_);
   ready.wait();
 }
 
@@ -531,12 +662,13 @@ connection_handle connection_manager::connect(const std::string& endpoint) {
   return connection_handle(this, index);
 }
 
-void connection_manager::bind(const std::string& endpoint, request_handler handler) {
+void connection_manager::bind(const std::string& endpoint, request_handler handler,
+                              const peer_limits& limits) {
   zmq::socket_t& socket = get_frontend_socket();
   send_empty_frame(socket, ZMQ_SNDMORE);
   send_char(socket, kBind, ZMQ_SNDMORE);
   send_string(socket, endpoint, ZMQ_SNDMORE);
-  send_owned_object(socket, std::move(handler));
+  send_owned_object(socket, bind_command{std::move(handler), limits});
   message_iterator iter(socket);
   iter.next();
   iter.next();

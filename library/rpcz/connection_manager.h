@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -10,6 +11,7 @@
 
 #include <zmq.hpp>
 
+#include "rpcz/peer_limits.h"
 #include "rpcz/sync_event.h"
 
 namespace rpcz {
@@ -31,6 +33,11 @@ inline uint64_t next_event_id(uint64_t state) {
 // number of worker threads that run call completions, service handlers and
 // closures. Every other thread talks to the broker through a DEALER socket of
 // its own (made on first use) connected to the in-process frontend.
+//
+// Each peer of a bound socket is held to the peer_limits given to bind: the
+// largest frame it may send, the replies queued for it, and its requests in
+// flight (further ones are dropped while it is at its limit, so that it
+// cannot crowd out the other peers).
 //
 // Every operation may be called from any thread.
 class connection_manager {
@@ -64,9 +71,11 @@ class connection_manager {
   // Makes a DEALER connected to `endpoint`; blocks until the broker has it.
   // Throws zmq::error_t when ZeroMQ rejects the endpoint.
   virtual connection_handle connect(const std::string& endpoint);
-  // Binds a ROUTER to `endpoint` whose requests go to `handler`; blocks until
-  // bound. Throws zmq::error_t when the bind fails (address in use, ...).
-  virtual void bind(const std::string& endpoint, request_handler handler);
+  // Binds a ROUTER to `endpoint` whose requests go to `handler`, each of its
+  // peers held to `limits`; blocks until bound. Throws zmq::error_t when the
+  // bind fails (address in use, ...).
+  virtual void bind(const std::string& endpoint, request_handler handler,
+                    const peer_limits& limits = peer_limits());
   // Runs the closure on a worker thread later (a one-shot one then deletes
   // itself).
   virtual void add_closure(closure* callback);
@@ -76,6 +85,10 @@ class connection_manager {
 
   // The calling thread's DEALER to the frontend, made on the first call.
   zmq::socket_t& get_frontend_socket();
+
+  // Requests that bound sockets dropped because their peer was at its
+  // in-flight limits, since the manager started. Any thread.
+  uint64_t refused_requests() const { return refused_requests_.load(); }
 
   zmq::context_t* context() const { return context_; }
   const std::string& frontend_endpoint() const { return frontend_endpoint_; }
@@ -91,6 +104,7 @@ class connection_manager {
   std::mutex slots_mutex_;  // guards slots_: taken once per thread, on first use
   std::vector<std::shared_ptr<frontend_slot>> slots_;
   sync_event terminated_;
+  std::atomic<uint64_t> refused_requests_{0};  // counted by the broker
 };
 
 // The address of one request's sender, built by the worker for every request.

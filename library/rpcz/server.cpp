@@ -113,14 +113,16 @@ void server::register_service(service* wrapped, const std::string& name) {
   state_->service_map[name].reset(new proto_rpc_service(wrapped));
 }
 
-void server::bind(const std::string& endpoint) {
+void server::bind(const std::string& endpoint, const peer_limits& limits) {
   std::shared_ptr<state> shared = state_;
   connection_manager_->bind(
-      endpoint, [shared](const client_connection& connection, message_iterator& iter) {
+      endpoint,
+      [shared](const client_connection& connection, message_iterator& iter) {
         ++shared->dispatching;
         if (!shared->closed) shared->handle_request(connection, iter);
         --shared->dispatching;
-      });
+      },
+      limits);
 }
 
 void server::state::handle_request(const client_connection& connection, message_iterator& iter) {

@@ -80,9 +80,10 @@ class server {
   void register_service(service* wrapped);
   // The same under an explicit name.
   void register_service(service* wrapped, const std::string& name);
-  // Binds a ROUTER to `endpoint` (such as "tcp://*:50000"); returns when
-  // bound. Throws zmq::error_t when the bind fails.
-  void bind(const std::string& endpoint);
+  // Binds a ROUTER to `endpoint` (such as "tcp://*:50000"), each of its
+  // peers held to `limits`; returns when bound. Throws zmq::error_t when the
+  // bind fails.
+  void bind(const std::string& endpoint, const peer_limits& limits = peer_limits());
 
   struct state;
 

@@ -50,8 +50,8 @@ void answer(rpcz::reply<Response>& reply, QueryResult failure, Work work)
 
 } // namespace
 
-FileSystemServiceImpl::FileSystemServiceImpl(Server& owner, const std::string& phrase)
-    : server(owner), overridePhrase(phrase)
+FileSystemServiceImpl::FileSystemServiceImpl(Server& owner, const std::string& phrase, std::uint64_t maxRead)
+    : server(owner), overridePhrase(phrase), maxReadBytes(maxRead)
 {
 }
 
@@ -137,7 +137,9 @@ void FileSystemServiceImpl::WriteFile(const WriteFileRequest& request, rpcz::rep
 
 void FileSystemServiceImpl::ReadFile(const ReadFileRequest& request, rpcz::reply<ReadFileResponse> reply)
 {
-    answer(reply, RESULT_FILE_IO_ERROR, [&request](ReadFileResponse& response) {
+    answer(reply, RESULT_FILE_IO_ERROR, [this, &request](ReadFileResponse& response) {
+        if (request.read_bytes() > maxReadBytes)
+            return false;
         Poco::Path path;
         if (!StoragePathResolver::forStorageRoot().resolve(request.file_path(), StoragePathResolver::Use::read, path))
             return false;

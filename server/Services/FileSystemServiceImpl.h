@@ -1,7 +1,9 @@
 #pragma once
 
 #include "API/Message/FileSystemMessages.rpcz.h"
+#include "ServerLimits.h"
 
+#include <cstdint>
 #include <string>
 
 namespace Calypter
@@ -18,7 +20,9 @@ class Server;
     in answers (root paths, listing names) are in that same peer form.
 
     The override phrase of WriteFile and DeleteFile is a setting; a request
-    carrying it is still confined to the storage root.
+    carrying it is still confined to the storage root. So is the most bytes
+    one ReadFile may ask for (ServerLimits): a larger read answers
+    RESULT_FILE_IO_ERROR before anything is allocated.
 
     WriteGlobalSettings makes the engine write its settings files, under the
     context's shared lock, through the context's synchronous edit queue, and
@@ -32,8 +36,10 @@ public:
     /** The default override phrase, 24 characters. */
     static constexpr const char* defaultOverridePhrase = "unrestricted path access";
 
-    /** server is not owned and outlives the service. */
-    explicit FileSystemServiceImpl(Server& server, const std::string& overridePhrase = defaultOverridePhrase);
+    /** server is not owned and outlives the service. A ReadFile of more
+        than maxReadBytes answers RESULT_FILE_IO_ERROR without reading. */
+    explicit FileSystemServiceImpl(Server& server, const std::string& overridePhrase = defaultOverridePhrase,
+                                   std::uint64_t maxReadBytes = ServerLimits::defaultMaxReadFileBytes);
 
     void GetExternalRootPath(const ZarvProtocolMessage::GetRootPathRequest& request,
                              rpcz::reply<ZarvProtocolMessage::GetRootPathResponse> reply) override;
@@ -71,6 +77,7 @@ public:
 private:
     Server& server;
     const std::string overridePhrase;
+    const std::uint64_t maxReadBytes;
 };
 
 } // namespace Calypter

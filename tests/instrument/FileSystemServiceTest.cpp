@@ -221,6 +221,31 @@ TEST_F(FileSystemServiceTest, MissingFilesAndShortReadsFail)
     EXPECT_FALSE(Poco::File(root() + "/full").exists());
 }
 
+TEST_F(FileSystemServiceTest, AReadAboveTheServersLimitFailsAndAReadUpToItIsServed)
+{
+    // The server restarted with a small limit on the bytes one read may ask for.
+    simulator->stop();
+    ServerLimits limits;
+    limits.maxReadFileBytes = 1000;
+    simulator->getServer().setLimits(limits);
+    ASSERT_TRUE(simulator->start());
+    connection.reset(new StubConnection(simulator->getPort()));
+    remote.reset(new RemoteFileSystem(*connection));
+
+    const std::string bytes = patternBytes(3000);
+    ASSERT_EQ(pb::RESULT_OK, writeRaw("/data.bin", bytes));
+    std::string read;
+    EXPECT_TRUE(remote->readFile(Poco::Path("/data.bin", Poco::Path::PATH_UNIX), 500, 1000, read));
+    EXPECT_EQ(bytes.substr(500, 1000), read);
+    pb::ReadFileRequest request;
+    request.set_file_path("/data.bin");
+    request.set_read_bytes(1001);
+    pb::ReadFileResponse response;
+    connection->files().ReadFile(request, &response, 2000);
+    EXPECT_EQ(pb::RESULT_FILE_IO_ERROR, response.result());
+    EXPECT_TRUE(response.buffer().empty());
+}
+
 TEST_F(FileSystemServiceTest, FreeSpaceIsMeasuredAndAFailedMeasureIsAFailure)
 {
     std::uint64_t bytes = 12345;

@@ -2,17 +2,20 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
+#include <fstream>
 
 namespace InstrumentTest
 {
 
-SimulatorProcess::SimulatorProcess(const std::vector<std::string>& extraArguments, const std::string& bindAddress)
+SimulatorProcess::SimulatorProcess(const std::vector<std::string>& extraArguments, const std::string& bindAddress,
+                                   const Poco::Process::Env& environment)
 {
     std::vector<std::string> arguments { "--storage", storage.path, "--bind", bindAddress };
     arguments.insert(arguments.end(), extraArguments.begin(), extraArguments.end());
     output = std::make_unique<Poco::Pipe>();
     handle = std::make_unique<Poco::ProcessHandle>(
-        Poco::Process::launch(ZARV_SIMULATOR_EXECUTABLE, arguments, nullptr, output.get(), nullptr));
+        Poco::Process::launch(ZARV_SIMULATOR_EXECUTABLE, arguments, "", nullptr, output.get(), nullptr, environment));
 
     // The first line is "READY <port>"; the reader takes the rest.
     in = std::make_unique<Poco::PipeInputStream>(*output);
@@ -38,6 +41,24 @@ void SimulatorProcess::stop()
     }
     if (reader.joinable())
         reader.join(); // the pipe ends with the process
+}
+
+bool SimulatorProcess::isRunning() const
+{
+    // An ended process that is not reaped yet has no resident memory line.
+    return statusKiB("VmRSS") > 0;
+}
+
+std::int64_t SimulatorProcess::statusKiB(const std::string& field) const
+{
+    if (!handle)
+        return -1;
+    std::ifstream status("/proc/" + std::to_string(handle->id()) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.compare(0, field.size() + 1, field + ":") == 0)
+            return std::atoll(line.c_str() + field.size() + 1);
+    return -1;
 }
 
 void SimulatorProcess::readEvents()

@@ -7,6 +7,7 @@
 #include <Poco/Process.h>
 
 #include <condition_variable>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -26,8 +27,10 @@ namespace InstrumentTest
 class SimulatorProcess
 {
 public:
+    /** environment: variables set for the process on top of this one's. */
     explicit SimulatorProcess(const std::vector<std::string>& extraArguments,
-                              const std::string& bindAddress = "127.0.0.1");
+                              const std::string& bindAddress = "127.0.0.1",
+                              const Poco::Process::Env& environment = Poco::Process::Env());
     ~SimulatorProcess();
 
     SimulatorProcess(const SimulatorProcess&) = delete;
@@ -35,6 +38,11 @@ public:
 
     /** Ends the process (SIGTERM) and waits for it. */
     void stop();
+    /** Whether the process runs (not stopped, not ended). */
+    bool isRunning() const;
+    /** A figure of the process's /proc status in KiB ("VmRSS", "VmHWM"); -1
+        when unknown. */
+    std::int64_t statusKiB(const std::string& field) const;
 
     /** How often the simulator reported an event ("client-add", "date-time"). */
     int countEvents(const std::string& name);

@@ -18,6 +18,8 @@ class RawSocket {
   void send(const Frames& frames);
   // One whole message, or false when none came within timeout_ms.
   bool receive(Frames* frames, int timeout_ms = 5000);
+  // For options and monitors.
+  zmq::socket_t& socket() { return socket_; }
 
  private:
   zmq::socket_t socket_;
