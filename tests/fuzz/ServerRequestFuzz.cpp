@@ -15,10 +15,8 @@
 
 #include "rpcz/proto/rpcz.pb.h"
 
+#include "../support/FreePorts.h"
 #include "../support/TempFolder.h"
-
-#include <Poco/Net/ServerSocket.h>
-#include <Poco/Net/SocketAddress.h>
 
 #include <zmq.hpp>
 
@@ -51,21 +49,26 @@ std::string le64(std::uint64_t value)
     return bytes;
 }
 
-/** One server on a scratch storage root and a peer on its in-process endpoint. */
+/** The context's own server on a scratch storage root, and a peer on its
+    in-process endpoint. */
 class Harness
 {
 public:
     Harness()
         : storage("zarv-fuzz-server", true),
-          context(0, storage.path, 0, 0, 0.0, 1, true),
-          server(&context, &platform)
+          context(0, storage.path, 0, 0, 0.0, 1, true, false,
+                  [this](Context& owner) -> std::unique_ptr<EngineServer> {
+                      return std::make_unique<VKMServer>(&owner, &platform);
+                  }),
+          server(static_cast<VKMServer&>(*context.getEngineServer()))
     {
         storage.write("Updater/CurrentUpdater/a.bin", "payload a");
         storage.write("Internal/notes.txt", "notes");
+        // The RPC port and the notification port above it.
         for (int attempt = 0; attempt < 50 && port == 0; ++attempt)
         {
-            const int candidate = Poco::Net::ServerSocket(Poco::Net::SocketAddress("127.0.0.1", 0)).address().port();
-            if (candidate < 65535 && server.start(candidate, "Fuzz", false))
+            const int candidate = TestSupport::freeTcpPorts(2);
+            if (server.start(candidate, "Fuzz", false))
                 port = candidate;
         }
         if (port == 0)
@@ -143,7 +146,7 @@ private:
     TestSupport::TempFolder storage;
     LoopbackPlatform platform;
     Context context;
-    VKMServer server;
+    VKMServer& server;
     int port = 0;
     std::unique_ptr<zmq::socket_t> peer;
     std::string identifyHeader;
