@@ -3,7 +3,10 @@
 namespace Calypter
 {
 
-DynamicTrack::~DynamicTrack() = default;
+DynamicTrack::~DynamicTrack()
+{
+    signalSelectors.detachAll();
+}
 
 void DynamicTrack::prepareBlock()
 {

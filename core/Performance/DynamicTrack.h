@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Engine/CostRecord.h"
+#include "Performance/SignalSelectorRegistry.h"
 
 namespace Calypter
 {
@@ -9,6 +10,10 @@ namespace Calypter
     its preparation runs on one audio thread, then its patches render in the
     three synthesis phases, and the performance mixes it.
 
+    It also keeps the registry of the mixer signal selectors that pick it
+    (edited where its tree is edited); when it goes, it detaches them before
+    anything else of it is torn down, so either side may go first.
+
     Every operation runs on an audio thread (or the audio callback thread in
     single-threaded mode) and allocates nothing. The defaults do nothing; the
     performance's tracks fill them in.
@@ -16,6 +21,10 @@ namespace Calypter
 class DynamicTrack
 {
 public:
+    DynamicTrack() = default;
+    DynamicTrack(const DynamicTrack&) = delete;
+    DynamicTrack& operator=(const DynamicTrack&) = delete;
+    /** Detaches the selectors that pick this track first. */
     virtual ~DynamicTrack();
 
     /** The track's per-block preparation before synthesis; each track on one
@@ -34,6 +43,11 @@ public:
         performance being faded out); false when none is left. freed gets
         its cost. */
     virtual bool retireOutgoingItem(CostRecord& freed);
+
+    SignalSelectorRegistry& getSignalSelectorRegistry() { return signalSelectors; }
+
+private:
+    SignalSelectorRegistry signalSelectors;
 };
 
 } // namespace Calypter
