@@ -1,0 +1,53 @@
+#include "SubRate/Components/TqpPianoType/TqpPianoParameterDescriptors.h"
+
+#include <algorithm>
+
+namespace Calypter
+{
+
+const char* const ParameterDescriptorKeybedSize::names[3] = {"88 Keys", "92 Keys", "97 Keys"};
+
+ParameterDescriptorKeybedSize::ParameterDescriptorKeybedSize(const char* descriptorName, bool modulatable)
+    : TableStringListParameterDescriptor(descriptorName, names, {0, 1, 2}, modulatable)
+{
+}
+
+const char* const ParameterDescriptorOutputSelect::names[4] = {"Stereo", "Left", "Right", "L + R"};
+
+ParameterDescriptorOutputSelect::ParameterDescriptorOutputSelect(const char* descriptorName)
+    : TableStringListParameterDescriptor(descriptorName, names, {0, 1, 2, 3})
+{
+}
+
+std::mutex& TqpPianoRegistry::getMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::vector<TqpPianoType*>& TqpPianoRegistry::entries()
+{
+    static std::vector<TqpPianoType*> list;
+    return list;
+}
+
+void TqpPianoRegistry::add(TqpPianoType* piano)
+{
+    std::lock_guard<std::mutex> guard(getMutex());
+    entries().push_back(piano);
+}
+
+void TqpPianoRegistry::remove(TqpPianoType* piano)
+{
+    std::lock_guard<std::mutex> guard(getMutex());
+    auto& list = entries();
+    list.erase(std::remove(list.begin(), list.end(), piano), list.end());
+}
+
+std::vector<TqpPianoType*> TqpPianoRegistry::getEntries()
+{
+    std::lock_guard<std::mutex> guard(getMutex());
+    return entries();
+}
+
+} // namespace Calypter

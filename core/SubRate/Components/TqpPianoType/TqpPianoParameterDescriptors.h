@@ -1,0 +1,49 @@
+#pragma once
+
+#include "Parameter/TableStringListParameterDescriptor.h"
+
+#include <mutex>
+#include <vector>
+
+namespace Calypter
+{
+
+class TqpPianoType;
+
+/** "88 Keys", "92 Keys", "97 Keys" as 0..2. */
+class ParameterDescriptorKeybedSize : public TableStringListParameterDescriptor<int32_t, int32_t, 3, 0>
+{
+public:
+    static const char* const names[3];
+    ParameterDescriptorKeybedSize(const char* name, bool modulatable);
+};
+
+/** "Stereo", "Left", "Right", "L + R" as 0..3. */
+class ParameterDescriptorOutputSelect : public TableStringListParameterDescriptor<int32_t, int32_t, 4, 0>
+{
+public:
+    static const char* const names[4];
+    explicit ParameterDescriptorOutputSelect(const char* name);
+};
+
+/** The piano voice-model type objects that exist: each enters at
+    construction and leaves at destruction. Any thread; guarded by its own
+    mutex. Lives for the whole run. */
+class TqpPianoRegistry
+{
+public:
+    static void add(TqpPianoType* piano);
+    static void remove(TqpPianoType* piano);
+    /** A copy of the entries, taken under the mutex. */
+    static std::vector<TqpPianoType*> getEntries();
+    static std::mutex& getMutex();
+
+private:
+    static std::vector<TqpPianoType*>& entries();
+};
+
+/** The lower bound of the piano amplifier's per-voice velocity factor:
+    1.0 minus the float below 1.0, that is 2^-24. */
+inline constexpr float pianoAmpMinimumVelocityFactor = 1.0f - 0x1.fffffep-1f;
+
+} // namespace Calypter
