@@ -1,6 +1,10 @@
 #include "InstrumentAppSupport.h"
 
+#include "MainWindow.h"
 #include "Utility/DeletedAtShutdown.h"
+#include "WebAddresses.h"
+
+#include <gtest/gtest.h>
 
 #include <Poco/Net/StreamSocket.h>
 
@@ -174,6 +178,33 @@ int waitForPassOutcome(Calypter::Common::UpdaterInstallComponentBase& panel, int
         },
         timeoutMs);
     return ended ? panel.getState() : -1;
+}
+
+void saveScreenshot(TestApplicationRun& run, const juce::File& file)
+{
+    auto* window = run.app().getMainWindow();
+    ASSERT_NE(window, nullptr);
+    const auto shot = window->createComponentSnapshot(window->getLocalBounds(), true, 1.0f);
+    file.getParentDirectory().createDirectory();
+    file.deleteFile();
+    {
+        juce::FileOutputStream out(file);
+        ASSERT_TRUE(out.openedOk());
+        ASSERT_TRUE(juce::PNGImageFormat().writeImageToStream(shot, out));
+    }
+    EXPECT_GT(file.getSize(), 0);
+}
+
+ScopedUpdateSite::ScopedUpdateSite(const std::string& origin)
+{
+    Calypter::Common::WebAddresses::setOverride(Calypter::Common::WebAddresses::Site::updates, origin);
+    Calypter::Common::WebAddresses::setLoopbackHttpAllowed(true);
+}
+
+ScopedUpdateSite::~ScopedUpdateSite()
+{
+    Calypter::Common::WebAddresses::setLoopbackHttpAllowed(false);
+    Calypter::Common::WebAddresses::setOverride(Calypter::Common::WebAddresses::Site::updates, {});
 }
 
 void FakeServices::add(const std::string& name, const std::string& host)

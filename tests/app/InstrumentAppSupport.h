@@ -138,6 +138,19 @@ private:
 int waitForPassOutcome(Calypter::Common::UpdaterInstallComponentBase& panel, int passesBefore,
                        int timeoutMs = 20000);
 
+/** Writes a snapshot of the run's main window as a PNG file. */
+void saveScreenshot(TestApplicationRun& run, const juce::File& file);
+
+/** The update site on a local server (an origin such as
+    "http://127.0.0.1:8080"), with listed loopback addresses allowed, for the
+    scope. */
+class ScopedUpdateSite
+{
+public:
+    explicit ScopedUpdateSite(const std::string& origin);
+    ~ScopedUpdateSite();
+};
+
 /** Services as discovery reports them, made without DNS-SD. */
 class FakeServices
 {

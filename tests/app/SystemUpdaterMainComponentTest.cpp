@@ -24,18 +24,7 @@ namespace
 /** Writes a snapshot of the main window to the screenshot folder. */
 void saveScreenshot(TestApplicationRun& run, const char* name)
 {
-    auto* window = run.app().getMainWindow();
-    ASSERT_NE(window, nullptr);
-    const auto shot = window->createComponentSnapshot(window->getLocalBounds(), true, 1.0f);
-    const juce::File file = juce::File(ZARV_SCREENSHOT_DIR).getChildFile(name);
-    file.getParentDirectory().createDirectory();
-    file.deleteFile();
-    {
-        juce::FileOutputStream out(file);
-        ASSERT_TRUE(out.openedOk());
-        ASSERT_TRUE(juce::PNGImageFormat().writeImageToStream(shot, out));
-    }
-    EXPECT_GT(file.getSize(), 0);
+    ZarvTest::saveScreenshot(run, juce::File(ZARV_SCREENSHOT_DIR).getChildFile(name));
 }
 
 class DevicesScreenTest : public ::testing::Test
@@ -160,23 +149,6 @@ std::string asString(const juce::MemoryBlock& block)
     return std::string(static_cast<const char*>(block.getData()), block.getSize());
 }
 
-/** The update site on a local server, with listed loopback addresses allowed,
-    for the scope. */
-class ScopedUpdateSite
-{
-public:
-    explicit ScopedUpdateSite(const std::string& origin)
-    {
-        WebAddresses::setOverride(WebAddresses::Site::updates, origin);
-        WebAddresses::setLoopbackHttpAllowed(true);
-    }
-    ~ScopedUpdateSite()
-    {
-        WebAddresses::setLoopbackHttpAllowed(false);
-        WebAddresses::setOverride(WebAddresses::Site::updates, {});
-    }
-};
-
 /** The Versions and Install screens against a simulated instrument running
     1.2.0, with the version list and the images on a local update site. */
 class VersionsScreenTest : public ::testing::Test
@@ -291,7 +263,7 @@ protected:
     const std::string firmware = Maker::patternBytes(300000);
     juce::MemoryBlock image;
     ZarvTest::LocalHttpServer server;
-    ScopedUpdateSite site { server.url("") };
+    ZarvTest::ScopedUpdateSite site { server.url("") };
     std::vector<ZarvTest::ScriptedFileDialogs::Question> questions;
     std::optional<juce::File> answer;
     ZarvTest::ScopedFileDialogs dialogs { questions, answer };

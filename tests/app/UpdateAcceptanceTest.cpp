@@ -1,0 +1,401 @@
+// One whole update through the updater's window: the instrument (a simulator
+// process on 127.0.0.1:50000) found through the real DNS-SD daemon, the
+// version list and the image from a local update site, every step clicked
+// in the window and read from what it shows, the instrument's restart awaited
+// through discovery. Then each failure path once. Screenshots of the screens
+// go to the build tree.
+#include "InstrumentAppSupport.h"
+#include "LocalHttpServer.h"
+#include "UpdateImageMaker.h"
+
+#include "DownloaderWithProgress.h"
+#include "InstallUpdateComponent.h"
+#include "VersionSelectionDownloaderComponent.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+
+using namespace Calypter::Common;
+using Maker = ZarvTest::UpdateImageMaker;
+using ZarvTest::TestApplicationRun;
+using ZarvTest::TestInstrument;
+
+namespace
+{
+
+const char* const instrumentName = "Zarv morphline 1";
+
+std::string asString(const juce::MemoryBlock& block)
+{
+    return std::string(static_cast<const char*>(block.getData()), block.getSize());
+}
+
+/** Every text a label takes, in order: the label's text value refers to this
+    source, which the label sets on the message thread. */
+class TextRecorder : public juce::Value::ValueSource
+{
+public:
+    static juce::ReferenceCountedObjectPtr<TextRecorder> attach(juce::Label& label)
+    {
+        juce::ReferenceCountedObjectPtr<TextRecorder> recorder(new TextRecorder(label.getText()));
+        label.getTextValue().referTo(juce::Value(recorder.get()));
+        return recorder;
+    }
+
+    juce::var getValue() const override { return current; }
+    void setValue(const juce::var& newValue) override
+    {
+        if (newValue.toString() == current.toString())
+            return;
+        current = newValue;
+        texts.push_back(newValue.toString());
+        sendChangeMessage(false);
+    }
+
+    std::vector<juce::String> texts;
+
+private:
+    explicit TextRecorder(const juce::String& text) : current(text) {}
+
+    juce::var current;
+};
+
+/** Whether wanted appear in texts in this order (others may come between). */
+bool inOrder(const std::vector<juce::String>& texts, const std::vector<juce::String>& wanted)
+{
+    auto at = texts.begin();
+    for (const auto& text : wanted)
+    {
+        at = std::find(at, texts.end(), text);
+        if (at == texts.end())
+            return false;
+        ++at;
+    }
+    return true;
+}
+
+std::string describe(const std::vector<juce::String>& texts)
+{
+    std::string all;
+    for (const auto& text : texts)
+        all += "[" + text.toStdString() + "] ";
+    return all;
+}
+
+class UpdateAcceptanceTest : public ::testing::Test
+{
+protected:
+    /** Serves the version list (1.1.0 for "Zarv morphline") and the image,
+        whose body comes in pieces so that the download shows for a while. */
+    void serve(const juce::MemoryBlock& image)
+    {
+        server.setBody("/ProductVersionInfo.xml",
+                       "<ProductVersionInfo><SystemUpdateVersionInfo product=\"Zarv morphline\" version=\"1.1.0\" "
+                       "architecture=\"cm3\" url=\""
+                           + server.url("/images/morphline-1.1.0.zip") + "\" releaseNotesUrl=\""
+                           + server.url("/notes/1.1.0.html") + "\"/></ProductVersionInfo>");
+        ZarvTest::LocalHttpServer::Answer body;
+        body.body = asString(image);
+        body.pieceBytes = static_cast<int>(image.getSize() / 10) + 1;
+        body.pieceDelayMs = 100;
+        server.setAnswer("/images/morphline-1.1.0.zip", body);
+    }
+
+    /** The simulator on 127.0.0.1, announced, with extra arguments. */
+    std::unique_ptr<TestInstrument> startInstrument(std::vector<std::string> arguments)
+    {
+        TestInstrument::Options options;
+        options.address = "127.0.0.1";
+        options.announce = true;
+        options.name = instrumentName;
+        options.version = "1.0.0";
+        options.arguments = { "--restart-delay-ms", "2000" };
+        options.arguments.insert(options.arguments.end(), arguments.begin(), arguments.end());
+        auto instrument = std::make_unique<TestInstrument>(options);
+        EXPECT_TRUE(instrument->start());
+        return instrument;
+    }
+
+    /** Stops the instrument and waits until the program's discovery has
+        dropped it, so that the next instrument of the same name is not
+        followed by this one's late goodbye. */
+    void stopInstrument(std::unique_ptr<TestInstrument>& instrument)
+    {
+        instrument.reset();
+        EXPECT_TRUE(ZarvTest::waitUntil(
+            [this] {
+                for (const auto& device : run->app().getDeviceList())
+                    if (device.serviceName == instrumentName)
+                        return false;
+                return true;
+            },
+            20000));
+    }
+
+    SystemUpdaterMainComponent& main() { return run->mainComponent(); }
+    InstallUpdateComponent& panel() { return main().getInstallPanel(); }
+    SystemUpdaterMainComponent::SelectUpdaterComponent& versions() { return main().getVersionList(); }
+
+    /** The boxes the program showed, for failure messages. */
+    std::string alertsShown()
+    {
+        std::string all;
+        for (const auto& alert : run->alerts().alerts)
+            all += "[" + alert.title.toStdString() + ": " + alert.message.toStdString() + "] ";
+        return all;
+    }
+
+    juce::String headerLine(AsyncLabel& line) { return line.isVisible() ? line.getText() : juce::String(); }
+
+    void screenshot(const char* name)
+    {
+        ZarvTest::saveScreenshot(*run, juce::File(ZARV_SCREENSHOT_DIR).getChildFile(name));
+    }
+
+    /** Devices to Versions: waits for the listed instrument and chooses it. */
+    void chooseInstrument()
+    {
+        auto& devices = main().getDeviceList();
+        EXPECT_EQ(devices.getTitleLabel().getText(), "Select device to update");
+        ASSERT_TRUE(ZarvTest::waitUntil(
+            [] { return SystemUpdaterMainComponent::SelectDeviceComponent::DeviceModel::getRowText(0) == instrumentName; },
+            20000))
+            << "discovery lists the instrument";
+        devices.getListBox().selectRow(0);
+        ZarvTest::pumpMessages(50);
+        if (screenshots)
+            screenshot("Update-1-Devices.png");
+        devices.getSelectButton().triggerClick();
+        ASSERT_TRUE(ZarvTest::waitUntil([this] { return versions().isShowing(); }, 20000));
+        ASSERT_TRUE(run->context().isConnected());
+        ASSERT_TRUE(ZarvTest::waitUntil(
+            [this] { return versions().getTitleLabel().getText() == "Select version to install"; }, 20000))
+            << versions().getTitleLabel().getText();
+    }
+
+    /** Versions to Install: chooses 1.1.0 and waits for the validation's
+        outcome. */
+    int chooseVersion()
+    {
+        versions().getListBox().selectRow(0);
+        ZarvTest::pumpMessages(50);
+        if (screenshots)
+            screenshot("Update-2-Versions.png");
+        versions().getSelectButton().triggerClick();
+        EXPECT_TRUE(ZarvTest::waitUntil(
+            [this] {
+                auto* popup = versions().getPopup();
+                return popup != nullptr && popup->isShowing()
+                       && popup->getStatusLabel().getText().startsWith("Downloading...");
+            },
+            10000))
+            << alertsShown();
+        if (auto* popup = versions().getPopup())
+        {
+            EXPECT_EQ(popup->getTitleText().getText(), "morphline 1.1.0");
+            if (screenshots)
+                screenshot("Update-3-Download.png");
+        }
+        if (! ZarvTest::waitUntil([this] { return panel().isShowing(); }, 20000))
+            return -1;
+        const bool ended = ZarvTest::waitUntil(
+            [this] {
+                const int state = panel().getState();
+                return state == UpdaterInstallComponentBase::readyState
+                       || state == UpdaterInstallComponentBase::errorState;
+            },
+            20000);
+        ZarvTest::pumpMessages(50);
+        return ended ? panel().getState() : -1;
+    }
+
+    /** Start: waits until the transfer has ended (installing or error). */
+    int start()
+    {
+        panel().getStartButton().triggerClick();
+        const bool ended = ZarvTest::waitUntil(
+            [this] {
+                const int state = panel().getState();
+                return state == UpdaterInstallComponentBase::installingState
+                       || state == UpdaterInstallComponentBase::errorState;
+            },
+            30000);
+        ZarvTest::pumpMessages(50);
+        return ended ? panel().getState() : -1;
+    }
+
+    bool waitForDone(int timeoutMs)
+    {
+        const bool done = ZarvTest::waitUntil(
+            [this] { return panel().getState() == UpdaterInstallComponentBase::doneState; }, timeoutMs);
+        ZarvTest::pumpMessages(50);
+        return done;
+    }
+
+    /** The files under the instrument's updater folder, by name. */
+    static std::map<std::string, std::string> updaterFolder(const TestInstrument& instrument)
+    {
+        std::map<std::string, std::string> files;
+        const auto folder = instrument.getStorageFile("/Updater/CurrentUpdater");
+        for (const auto& file : folder.findChildFiles(juce::File::findFiles, true))
+        {
+            juce::MemoryBlock bytes;
+            file.loadFileAsData(bytes);
+            files[file.getRelativePathFrom(folder).toStdString()] = asString(bytes);
+        }
+        return files;
+    }
+
+    ZarvTest::LocalHttpServer server;
+    ZarvTest::ScopedUpdateSite site { server.url("") };
+    std::unique_ptr<TestApplicationRun> run;
+    bool screenshots = true;
+};
+
+} // namespace
+
+TEST_F(UpdateAcceptanceTest, OneWholeUpdateThenEachFailurePath)
+{
+    const std::vector<Maker::Entry> payload = { { "firmware.bin", Maker::patternBytes(1 << 20) },
+                                                { "boot/loader.bin", "loader" } };
+    const auto entries = Maker::validEntries("1.1.0", "TIME_EST 3", payload);
+    serve(Maker::zip(entries, 6));
+    {
+        auto instrument = startInstrument({});
+        run = std::make_unique<TestApplicationRun>(true);
+        ASSERT_NO_FATAL_FAILURE(chooseInstrument());
+
+        auto& header = main().getHeader();
+        EXPECT_EQ(headerLine(header.getDeviceLine()), "Device: Zarv morphline 1");
+        EXPECT_EQ(headerLine(header.getCurrentVersionLine()), "Current version: 1.0.0");
+        const auto& items = versions().getVersionModel().getItems();
+        ASSERT_EQ(items.size(), 2u);
+        EXPECT_EQ(items[0].version, "1.1.0");
+        EXPECT_EQ(items[1].version, "Previously saved file");
+        auto* row = dynamic_cast<VersionSelectionDownloaderComponent::VersionRowComponent*>(
+            versions().getListBox().getComponentForRowNumber(0));
+        ASSERT_NE(row, nullptr);
+        EXPECT_TRUE(row->getLink().isVisible());
+        EXPECT_EQ(row->getLink().getButtonText(), "Release notes");
+
+        const auto message = TextRecorder::attach(panel().getMessageLabel());
+        const auto line2 = TextRecorder::attach(panel().getMessageLine2());
+        ASSERT_EQ(chooseVersion(), UpdaterInstallComponentBase::readyState) << panel().getMessageLabel().getText();
+        EXPECT_EQ(headerLine(header.getVersionToInstallLine()), "Version to install: 1.1.0");
+        EXPECT_EQ(panel().getMessageLabel().getText(), "Press Start to begin install.");
+        screenshot("Update-4-Ready.png");
+
+        ASSERT_EQ(start(), UpdaterInstallComponentBase::installingState) << panel().getMessageLabel().getText();
+        EXPECT_EQ(panel().getMessageLabel().getText(), "Installing update. Do not power off.");
+        EXPECT_EQ(panel().getMessageLine2().getText(), "Screen may go black for a few seconds.");
+        EXPECT_TRUE(panel().getMessageLine2().isVisible());
+        screenshot("Update-5-Installing.png");
+
+        // The instrument's updater folder holds the listed files under their
+        // names and install.info, byte for byte; its own check passed, or the
+        // update would not have started.
+        EXPECT_TRUE(instrument->waitForEvents("system-update", 1));
+        const std::map<std::string, std::string> expected = { { "install.info", entries[1].bytes },
+                                                              { "firmware.bin", payload[0].bytes },
+                                                              { "loader.bin", payload[1].bytes } };
+        EXPECT_TRUE(updaterFolder(*instrument) == expected);
+
+        // The instrument restarts; discovery lists it again and the program
+        // reconnects by itself.
+        ASSERT_TRUE(ZarvTest::waitUntil([this] { return ! run->context().isConnected(); }, 15000));
+        ASSERT_TRUE(waitForDone(30000)) << "reconnected before the install timer";
+        EXPECT_TRUE(run->context().isConnected());
+        EXPECT_EQ(panel().getMessageLabel().getText(), "Update complete!");
+        EXPECT_EQ(headerLine(header.getCurrentVersionLine()), "Current version: 1.1.0");
+        EXPECT_EQ(panel().getCancelButton().getButtonText(), "Done");
+        EXPECT_TRUE(panel().getCancelButton().isShowing());
+        screenshot("Update-6-Done.png");
+        EXPECT_TRUE(inOrder(message->texts, { "Validating files...", "Press Start to begin install.",
+                                              "Transferring files...", "Installing update. Do not power off.",
+                                              "Update complete!" }))
+            << describe(message->texts);
+        EXPECT_TRUE(inOrder(line2->texts, { "Screen may go black for a few seconds." })) << describe(line2->texts);
+
+        panel().getCancelButton().triggerClick();
+        ASSERT_TRUE(ZarvTest::waitUntil([this] { return main().getDeviceList().isShowing(); }, 5000));
+        EXPECT_FALSE(run->context().isConnected());
+        ZarvTest::pumpMessages(50);
+        EXPECT_EQ(headerLine(header.getDeviceLine()), "");
+        EXPECT_EQ(headerLine(header.getCurrentVersionLine()), "");
+        EXPECT_EQ(headerLine(header.getVersionToInstallLine()), "");
+        EXPECT_TRUE(run->alerts().alerts.empty());
+        stopInstrument(instrument);
+        run.reset();
+    }
+
+    // The failure paths, each with an instrument and a program of its own.
+    auto badChecksum = entries;
+    badChecksum[1].bytes = "VERSION 1.1.0\nTIME_EST 3\n" + Maker::checksumLine("firmware.bin", "other bytes") + "\n"
+                           + Maker::checksumLine("loader.bin", "loader") + "\n";
+    enum class FailsAt
+    {
+        validation,
+        start,
+        result
+    };
+    const struct
+    {
+        const char* name;
+        std::vector<Maker::Entry> image;
+        std::vector<std::string> arguments;
+        FailsAt failsAt;
+        const char* message;
+        const char* line2;
+    } failures[] = {
+        { "an altered checksum", badChecksum, {}, FailsAt::validation,
+          "Failed validation: Failed checksum verification for: firmware.bin", "" },
+        { "too little free space", entries, { "--free-space", "1000000" }, FailsAt::start,
+          "Not enough available storage space on device. For tips to free space, see manual.", "" },
+        { "another version after the restart", entries, { "--version-after-update", "1.0.9" }, FailsAt::result,
+          "Update not successful. Version mismatch detected.", "" },
+        { "never back", Maker::validEntries("1.1.0", "TIME_EST 2", payload), { "--never-return" }, FailsAt::result,
+          "Unable to confirm that update completed successfully",
+          "Please turn off the morphline  and turn it back on again." },
+    };
+    screenshots = false;
+    for (const auto& failure : failures)
+    {
+        SCOPED_TRACE(failure.name);
+        serve(Maker::zip(failure.image));
+        auto instrument = startInstrument(failure.arguments);
+        run = std::make_unique<TestApplicationRun>(true);
+        ASSERT_NO_FATAL_FAILURE(chooseInstrument());
+        const int validated = chooseVersion();
+        if (failure.failsAt == FailsAt::validation)
+        {
+            // Nothing was written to the instrument.
+            EXPECT_EQ(validated, UpdaterInstallComponentBase::errorState);
+            EXPECT_TRUE(updaterFolder(*instrument).empty());
+            EXPECT_EQ(instrument->countEvents("system-update"), 0);
+        }
+        else
+        {
+            ASSERT_EQ(validated, UpdaterInstallComponentBase::readyState)
+                << panel().getMessageLabel().getText() << " " << alertsShown();
+            const int started = start();
+            if (failure.failsAt == FailsAt::start)
+                EXPECT_EQ(started, UpdaterInstallComponentBase::errorState);
+            else
+            {
+                ASSERT_EQ(started, UpdaterInstallComponentBase::installingState);
+                // A wait without the instrument ends with the install timer:
+                // the estimate and 22 s.
+                ASSERT_TRUE(waitForDone(60000));
+            }
+        }
+        EXPECT_EQ(panel().getMessageLabel().getText(), failure.message);
+        EXPECT_EQ(panel().getMessageLine2().isVisible() ? panel().getMessageLine2().getText() : juce::String(),
+                  failure.line2);
+        panel().getCancelButton().triggerClick();
+        EXPECT_TRUE(ZarvTest::waitUntil([this] { return main().getDeviceList().isShowing(); }, 5000));
+        stopInstrument(instrument);
+        run.reset();
+    }
+}
