@@ -57,6 +57,10 @@ public:
     std::mutex& getFileLock() override { return lock; }
     int32_t getFlag() const override { return 1; }
     int32_t getContainerKind() const override { return kind; }
+    Calypter::SampleMemoryPool* getSampleMemoryPool() const override { return memory; }
+
+    /** The sample memory that pooled start caches of this source use. */
+    Calypter::SampleMemoryPool* memory = nullptr;
 
     /** Files opened by this source. */
     std::atomic<int> opens{0};

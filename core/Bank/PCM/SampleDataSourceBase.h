@@ -7,6 +7,8 @@
 namespace Calypter
 {
 
+class SampleMemoryPool;
+
 /** Where the frames of one sample lie in a PCM data file.
 
     Byte position of frame f inside the file: getFileBaseOffset (file index)
@@ -46,6 +48,10 @@ public:
     virtual int32_t getFlag() const { return 0; }
     /** The kind of the container of the frames; kind 2 is plain PCM. */
     virtual int32_t getContainerKind() const { return 0; }
+
+    /** The sample memory of the bank (its pool context's); null when the
+        source's data lies in memory already. */
+    virtual SampleMemoryPool* getSampleMemoryPool() const { return nullptr; }
 
     /** A descriptor open on the file that holds frames start to end; -1 when
         it cannot be opened. */
