@@ -1,7 +1,8 @@
 // Sample-start caches take their bytes from the TLSF pool. Replaying one
 // trace of their sizes (512 B to 256 KiB, frees interleaved), TLSF should
-// cost at most 1.25 times malloc/free, and its cost per operation among
-// 10000 live, fragmented blocks at most 1.5 times its cost on a fresh pool.
+// cost at most 1.25 times malloc/free (BM_TraceTlsf/0 against
+// BM_TraceMalloc), and among 10000 live, fragmented blocks at most 1.5 times
+// its cost on a fresh pool (BM_TraceTlsf/10000 against BM_TraceTlsf/0).
 #include "Utility/Tlsf.h"
 
 #include <benchmark/benchmark.h>
@@ -93,9 +94,20 @@ struct Arena
 
 } // namespace
 
+/** Replays the trace on a pool that holds `live` blocks of 512 B to 16 KiB
+    left after freeing every other one of twice as many (0: a fresh pool). */
 static void BM_TraceTlsf(benchmark::State& state)
 {
+    const int live = static_cast<int>(state.range(0));
     Arena arena;
+    std::vector<void*> blocks;
+    std::mt19937 random(7);
+    std::uniform_int_distribution<int> shift(9, 14);
+    for (int i = 0; i < 2 * live; ++i)
+        blocks.push_back(Calypter::tlsf_malloc(arena.tlsf, 1u << shift(random)));
+    for (int i = 0; i < 2 * live; i += 2)
+        Calypter::tlsf_free(arena.tlsf, blocks[static_cast<size_t>(i)]);
+
     std::vector<void*> slots(slotCount(), nullptr);
     for (auto _ : state)
     {
@@ -106,12 +118,14 @@ static void BM_TraceTlsf(benchmark::State& state)
                 Calypter::tlsf_free(arena.tlsf, slot);
             else
                 slot = Calypter::tlsf_malloc(arena.tlsf, step.size);
+            benchmark::DoNotOptimize(slot);
         }
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(trace().size()));
 }
-BENCHMARK(BM_TraceTlsf);
+BENCHMARK(BM_TraceTlsf)->Arg(0)->Arg(10000);
+
 
 // Baseline: the same trace on the C library's heap.
 static void BM_TraceMalloc(benchmark::State& state)
@@ -134,33 +148,5 @@ static void BM_TraceMalloc(benchmark::State& state)
 }
 BENCHMARK(BM_TraceMalloc);
 
-/** One allocation and its free among `live` blocks left after freeing every
-    other one of twice as many (0: a fresh pool). */
-static void BM_TlsfPairAmongLiveBlocks(benchmark::State& state)
-{
-    const int live = static_cast<int>(state.range(0));
-    Arena arena;
-    std::vector<void*> blocks;
-    std::mt19937 random(7);
-    std::uniform_int_distribution<int> shift(9, 14);
-    for (int i = 0; i < 2 * live; ++i)
-        blocks.push_back(Calypter::tlsf_malloc(arena.tlsf, 1u << shift(random)));
-    for (int i = 0; i < 2 * live; i += 2)
-        Calypter::tlsf_free(arena.tlsf, blocks[static_cast<size_t>(i)]);
-    std::uniform_int_distribution<int> sizes(512, 262144);
-    std::vector<uint32_t> requests(1024);
-    for (uint32_t& r : requests)
-        r = static_cast<uint32_t>(sizes(random));
-    size_t next = 0;
-    for (auto _ : state)
-    {
-        void* p = Calypter::tlsf_malloc(arena.tlsf, requests[next]);
-        benchmark::DoNotOptimize(p);
-        Calypter::tlsf_free(arena.tlsf, p);
-        next = (next + 1) & 1023;
-    }
-    state.SetItemsProcessed(state.iterations() * 2);
-}
-BENCHMARK(BM_TlsfPairAmongLiveBlocks)->Arg(0)->Arg(10000);
 
 BENCHMARK_MAIN();
