@@ -1,5 +1,6 @@
 #pragma once
 
+#include "../support/WaitFor.h"
 #include "../support/AllocationCounter.h"
 
 #include "Engine/AudioThread.h"
@@ -22,18 +23,7 @@
 namespace AudioTest
 {
 
-/** Polls pred every millisecond until it holds (true) or limitMs passed (false). */
-inline bool waitFor(const std::function<bool()>& pred, int limitMs = 10000)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
-    while (!pred())
-    {
-        if (std::chrono::steady_clock::now() > end)
-            return pred();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
+using TestSupport::waitFor;
 
 /** What the tracks of one test saw, shared by them: calls per synthesis
     thread and phase, and the order faults found. Lock-free; allocates nothing. */

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "../support/WaitFor.h"
 #include "Engine/Context.h"
 #include "Engine/Engine.h"
 #include "Object/ServerObject.h"
@@ -22,18 +23,7 @@
 namespace EngineTest
 {
 
-/** Polls pred every millisecond until it holds (true) or limitMs passed (false). */
-inline bool waitFor(const std::function<bool()>& pred, int limitMs = 5000)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
-    while (!pred())
-    {
-        if (std::chrono::steady_clock::now() > end)
-            return pred();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
+using TestSupport::waitFor;
 
 /** A product settings object: one stored int, with counts of its writes and
     of default recalls. */
