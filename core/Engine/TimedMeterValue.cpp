@@ -67,9 +67,10 @@ void TimedMeterValue::timerCallback()
     }
     else
     {
+        // Published before the timer reports stopped, so a waiter for the stop sees it.
+        setValue(ParameterValue(minimum), 2);
         if (Context* context = timerContext.load())
             stopTimer(*context, false);
-        setValue(ParameterValue(minimum), 2);
     }
     pending.exchange(minimum);
 }
