@@ -118,7 +118,7 @@ private:
 namespace PitchModParamDescriptors
 {
 
-/** Semitones, "+" before positive values, unit "semitones". */
+/** Semitones, "+" before positive values, unit "semitones"; coarse step 2. */
 class TransposeSemitonesParameterDescriptor : public IntegerParameterDescriptor
 {
 public:
@@ -127,6 +127,7 @@ public:
                                      modulatable)
     {
     }
+    int32_t getCoarseStepSize() const override { return 2; }
     std::string getUnitText() const override { return "semitones"; }
 };
 

@@ -37,6 +37,38 @@ CALYPTER_NAMED_INSTANCE(ParameterDescriptorClassicVEGLoopType, vectorEGLoopType,
 CALYPTER_NAMED_INSTANCE(ParameterDescriptorClassicVEGVolumeMode, vectorEGVolumeMode, "Volume Mode")
 CALYPTER_NAMED_INSTANCE(ParameterDescriptorSequenceMode, vectorEGTimeTempoMode, "Modes")
 
+// --- Sequence control and timing steps ------------------------------------------------
+
+CALYPTER_NAMED_INSTANCE(LoopCountParameterDescriptor, sequenceLoopRepeat, "Loop Repeat", 101, true)
+CALYPTER_NAMED_INSTANCE(ParameterDescriptorLoopType, loopTypes, "Loop Types")
+CALYPTER_NAMED_INSTANCE(IntegerParameterDescriptor, soloStepIndex, "Solo Step Index", -1, 64,
+                        &IntegerNumberParameterTextConverter<1>::getSharedInstance())
+CALYPTER_NAMED_INSTANCE(ParameterDescriptorStepType, stepTypes, "Step Types")
+CALYPTER_NAMED_INSTANCE(IntegerParameterDescriptor, baseNoteMultiplier, "Base Note Multiplier", 1, 32, nullptr, true)
+CALYPTER_NAMED_INSTANCE(NoteLengthParameterDescriptor, xFadeNoteLength, "Note Length", 0, true)
+CALYPTER_NAMED_INSTANCE(NoteLengthParameterDescriptor, durationNoteLength, "Note Length", 1, true)
+CALYPTER_NAMED_INSTANCE(RhythmicStepGeneratorDurationParameterDescriptor, durationSeconds, "Duration seconds", 0.0f,
+                        10.0f, subRateTicksPerSecond, 10, true)
+CALYPTER_NAMED_INSTANCE(CrossfadeShapeParameterDescriptor, crossfadeShape, "Crossfade Shape")
+
+// --- Master control ------------------------------------------------------------------------
+
+CALYPTER_NAMED_INSTANCE(ParameterDescriptorGeneratorMasterMode, masterModes, "Master Modes")
+CALYPTER_NAMED_INSTANCE(RhythmicStepGeneratorDurationParameterDescriptor, masterDurationMs, "Master Duration ms",
+                        1.0f / subRateTicksPerSecond, 120.0f, subRateTicksPerSecond, 120, true)
+CALYPTER_NAMED_INSTANCE(IntegerParameterDescriptor, masterBaseNoteMultiplier, "Base Note Multiplier", 1, 32, nullptr,
+                        true)
+
+// --- Lanes ------------------------------------------------------------------------------------
+
+CALYPTER_NAMED_INSTANCE(LaneLevelStepTransitionTypeParameterDescriptor, quoxPitchLaneTypes, "Types")
+CALYPTER_NAMED_INSTANCE(LaneLevelStepTransitionTypeParameterDescriptor, quoxSequenceLaneTypes, "Types")
+CALYPTER_NAMED_INSTANCE(LaneLevelStepTransitionTypeParameterDescriptor, fixedModPitchLaneTypes, "Types")
+CALYPTER_NAMED_INSTANCE(LaneLevelStepTransitionTypeParameterDescriptor, fixedModStepSeqLaneTypes, "Types")
+CALYPTER_NAMED_INSTANCE(ParameterDescriptorScaleTypes, quoxPitchLaneScaleType, "Scale Type")
+CALYPTER_NAMED_INSTANCE(ParameterDescriptorScaleTypes, fixedModPitchLaneScaleType, "Scale Type")
+CALYPTER_NAMED_INSTANCE(ParameterDescriptorScaleTypes, pitchLaneScaleType, "Scale Type")
+
 #undef CALYPTER_NAMED_INSTANCE
 
 namespace
@@ -54,6 +86,25 @@ namespace
     vectorEGLoopType();
     vectorEGVolumeMode();
     vectorEGTimeTempoMode();
+    sequenceLoopRepeat();
+    loopTypes();
+    soloStepIndex();
+    stepTypes();
+    baseNoteMultiplier();
+    xFadeNoteLength();
+    durationNoteLength();
+    durationSeconds();
+    crossfadeShape();
+    masterModes();
+    masterDurationMs();
+    masterBaseNoteMultiplier();
+    quoxPitchLaneTypes();
+    quoxSequenceLaneTypes();
+    fixedModPitchLaneTypes();
+    fixedModStepSeqLaneTypes();
+    quoxPitchLaneScaleType();
+    fixedModPitchLaneScaleType();
+    pitchLaneScaleType();
     return true;
 }();
 } // namespace

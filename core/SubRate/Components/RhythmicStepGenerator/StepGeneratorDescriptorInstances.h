@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Parameter/Descriptors/NoteLengthParameterDescriptor.h"
+#include "Parameter/IntegerParameterDescriptor.h"
 #include "Parameter/PercentParameterDescriptor.h"
 #include "SubRate/Components/RhythmicStepGenerator/RhythmicStepGeneratorDurationParameterDescriptor.h"
 #include "SubRate/Components/RhythmicStepGenerator/StepGeneratorParameterDescriptors.h"
@@ -28,6 +29,33 @@ LoopCountParameterDescriptor& loopRepeat();                             // "Loop
 ParameterDescriptorClassicVEGLoopType& vectorEGLoopType();              // "Loop Type"
 ParameterDescriptorClassicVEGVolumeMode& vectorEGVolumeMode();          // "Volume Mode"
 ParameterDescriptorSequenceMode& vectorEGTimeTempoMode();               // "Modes" (sequence mode)
+
+// Sequence control and timing steps.
+LoopCountParameterDescriptor& sequenceLoopRepeat();                         // "Loop Repeat", 0..101
+ParameterDescriptorLoopType& loopTypes();                                   // "Loop Types"
+IntegerParameterDescriptor& soloStepIndex();                                // "Solo Step Index"
+ParameterDescriptorStepType& stepTypes();                                   // "Step Types"
+IntegerParameterDescriptor& baseNoteMultiplier();                           // "Base Note Multiplier"
+NoteLengthParameterDescriptor& xFadeNoteLength();                           // "Note Length", 0..24
+NoteLengthParameterDescriptor& durationNoteLength();                        // "Note Length", 1..24
+RhythmicStepGeneratorDurationParameterDescriptor& durationSeconds();        // "Duration seconds"
+CrossfadeShapeParameterDescriptor& crossfadeShape();                        // "Crossfade Shape"
+
+// Master control.
+ParameterDescriptorGeneratorMasterMode& masterModes();                      // "Master Modes"
+RhythmicStepGeneratorDurationParameterDescriptor& masterDurationMs();       // "Master Duration ms"
+IntegerParameterDescriptor& masterBaseNoteMultiplier();                     // "Base Note Multiplier"
+
+// Lanes: "Types" of the Quox pitch, Quox sequence, fixed-modulation pitch
+// and fixed-modulation step-sequencer lanes; "Scale Type" of the Quox
+// pitch, fixed-modulation pitch and pitch lanes.
+LaneLevelStepTransitionTypeParameterDescriptor& quoxPitchLaneTypes();       // "Types"
+LaneLevelStepTransitionTypeParameterDescriptor& quoxSequenceLaneTypes();    // "Types"
+LaneLevelStepTransitionTypeParameterDescriptor& fixedModPitchLaneTypes();   // "Types"
+LaneLevelStepTransitionTypeParameterDescriptor& fixedModStepSeqLaneTypes(); // "Types"
+ParameterDescriptorScaleTypes& quoxPitchLaneScaleType();                    // "Scale Type"
+ParameterDescriptorScaleTypes& fixedModPitchLaneScaleType();                // "Scale Type"
+ParameterDescriptorScaleTypes& pitchLaneScaleType();                        // "Scale Type"
 
 } // namespace NamedDescriptors
 } // namespace Calypter

@@ -1,5 +1,7 @@
 #include "SubRate/Components/RhythmicStepGenerator/StepGeneratorParameterDescriptors.h"
 
+#include "Parameter/ParameterTextConverter.h"
+
 #include <memory>
 
 namespace Calypter
@@ -46,6 +48,93 @@ std::string LoopCountParameterDescriptor::convertValueToText(const ParameterValu
     if (value.toInt() >= getMaxIntValue())
         return "Inf";
     return std::to_string(value.toInt());
+}
+
+const char* const ParameterDescriptorLoopType::names[3] = {"Forward", "Backward/Forward", "Backward"};
+
+ParameterDescriptorLoopType::ParameterDescriptorLoopType(const char* descriptorName)
+    : TableStringListParameterDescriptor(descriptorName, names, {0, 1, 2})
+{
+}
+
+const char* const ParameterDescriptorStepType::names[3] = {"Note", "Rest", "Gate"};
+
+ParameterDescriptorStepType::ParameterDescriptorStepType(const char* descriptorName)
+    : TableStringListParameterDescriptor(descriptorName, names, {0, 1, 3})
+{
+}
+
+const char* const ParameterDescriptorGeneratorMasterMode::names[3] = {"Master Sequence Control Only",
+                                                                      "Master Duration", "Slave To Master"};
+
+ParameterDescriptorGeneratorMasterMode::ParameterDescriptorGeneratorMasterMode(const char* descriptorName)
+    : TableStringListParameterDescriptor(descriptorName, names, {1, 2, 3})
+{
+}
+
+const char* const LaneLevelStepTransitionTypeParameterDescriptor::names[5] = {"Step", "Linear", "Exp", "Log",
+                                                                              "Use Step's Setting"};
+
+LaneLevelStepTransitionTypeParameterDescriptor::LaneLevelStepTransitionTypeParameterDescriptor(
+    const char* descriptorName)
+    : TableStringListParameterDescriptor(descriptorName, names, {0, 1, 2, 3, 4})
+{
+}
+
+const char* const ParameterDescriptorScaleTypes::names[26] = {
+    "Major",      "Minor",     "Hrmnic Maj", "Hrmnic Min", "Melodic Min", "Dorian",    "Phrygian",
+    "Lydian",     "Mixolydian", "Locrian",   "Penta Maj",  "Penta Min",   "Diminished", "Half Dim",
+    "Augmented",  "Whole Tone", "Tritone",   "Blues",      "Bebop Dom",   "Flamenco",  "Romani",
+    "Hungarian",  "Persian",   "Harmonics",  "Acoustic",   "Enigmatic"};
+
+const ParameterDescriptorScaleTypes::StorageConverter& ParameterDescriptorScaleTypes::getSharedStorageConverter()
+{
+    struct Table : StorageConverter
+    {
+        Table()
+        {
+            static constexpr int32_t numbers[size] = {0,  1,  20, 2,  3,  4,  5,  6,  7,  8,  9,  10, 11,
+                                                      19, 12, 25, 24, 15, 14, 17, 18, 22, 23, 21, 13, 16};
+            for (int i = 0; i < size; ++i)
+                table[i] = numbers[i];
+        }
+    };
+    static const Table converter;
+    return converter;
+}
+
+ParameterDescriptorScaleTypes::ParameterDescriptorScaleTypes(const char* descriptorName)
+    : FixedStringListParameterDescriptor(descriptorName, names, 26, &getSharedStorageConverter())
+{
+}
+
+CrossfadeShapeParameterDescriptor::CrossfadeShapeParameterDescriptor(const char* descriptorName)
+    : BasicParameterDescriptor(descriptorName, -100, 100, &IntegerNumberParameterTextConverter<1>::getSharedInstance(),
+                               TypeNumericInt, nullptr, false, true)
+{
+}
+
+std::string CrossfadeShapeParameterDescriptor::convertValueToText(const ParameterValue& value) const
+{
+    const int32_t shape = intOf(clipped(value));
+    if (shape == -100)
+        return "Log";
+    if (shape == 0)
+        return "Linear";
+    if (shape == 100)
+        return "Exp";
+    return BasicParameterDescriptor::convertValueToText(value);
+}
+
+ParameterValue CrossfadeShapeParameterDescriptor::convertTextToValue(const std::string& text) const
+{
+    if (text.find("Log") != std::string::npos)
+        return ParameterValue(int32_t(-100));
+    if (text.find("Linear") != std::string::npos)
+        return ParameterValue(int32_t(0));
+    if (text.find("Exp") != std::string::npos)
+        return ParameterValue(int32_t(100));
+    return clipped(ParameterValue(DecimalNumberParameterTextConverter::parseScaled(text, 1.0)));
 }
 
 TimingLane::SpeedScaleParameterDescriptor::SpeedScaleParameterDescriptor(const char* descriptorName)

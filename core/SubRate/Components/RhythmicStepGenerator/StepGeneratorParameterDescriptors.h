@@ -67,6 +67,66 @@ public:
     std::string convertValueToText(const ParameterValue& value) const override;
 };
 
+/** "Forward", "Backward/Forward", "Backward" as 0..2. */
+class ParameterDescriptorLoopType : public TableStringListParameterDescriptor<int32_t, int32_t, 3, 0>
+{
+public:
+    static const char* const names[3];
+    explicit ParameterDescriptorLoopType(const char* name);
+};
+
+/** "Note" 0, "Rest" 1, "Gate" 3. */
+class ParameterDescriptorStepType : public TableStringListParameterDescriptor<int32_t, int32_t, 3, 0>
+{
+public:
+    static const char* const names[3];
+    explicit ParameterDescriptorStepType(const char* name);
+};
+
+/** "Master Sequence Control Only" 1, "Master Duration" 2, "Slave To Master"
+    3; the retired 0 reads as the first entry. */
+class ParameterDescriptorGeneratorMasterMode : public TableStringListParameterDescriptor<int32_t, int32_t, 3, 0>
+{
+public:
+    static const char* const names[3];
+    explicit ParameterDescriptorGeneratorMasterMode(const char* name);
+};
+
+/** How a lane moves between step levels: "Step", "Linear", "Exp", "Log",
+    "Use Step's Setting" as 0..4; an unknown number reads as the last. */
+class LaneLevelStepTransitionTypeParameterDescriptor
+    : public TableStringListParameterDescriptor<int32_t, int32_t, 5, 4>
+{
+public:
+    static const char* const names[5];
+    explicit LaneLevelStepTransitionTypeParameterDescriptor(const char* name);
+};
+
+/** The 26 scales of the pitch lanes, stored as the wire ScaleType numbers
+    through one shared table. */
+class ParameterDescriptorScaleTypes : public FixedStringListParameterDescriptor
+{
+public:
+    using StorageConverter = TableMappingStorageConverter<int32_t, int32_t, 26, 0>;
+
+    static const char* const names[26];
+    explicit ParameterDescriptorScaleTypes(const char* name);
+
+    static const StorageConverter& getSharedStorageConverter();
+};
+
+/** A crossfade curve -100..100: "Log" at -100, "Linear" at 0, "Exp" at 100,
+    else the integer with "+" before positive values. Text containing "Log",
+    else "Linear", else "Exp" reads as -100, 0, 100; other text as a decimal
+    number, rounded; unreadable text as 0. Continuous. */
+class CrossfadeShapeParameterDescriptor : public BasicParameterDescriptor
+{
+public:
+    explicit CrossfadeShapeParameterDescriptor(const char* name);
+    std::string convertValueToText(const ParameterValue& value) const override;
+    ParameterValue convertTextToValue(const std::string& text) const override;
+};
+
 /** The timing lane's descriptor classes. */
 class TimingLane
 {

@@ -1,0 +1,124 @@
+#include "InstanceCatalogue.h"
+
+#include "Parameter/ParameterControlTaper.h"
+#include "SubRate/Components/RhythmicStepGenerator/StepGeneratorDescriptorInstances.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+using namespace Calypter;
+using namespace InstanceCatalogue;
+namespace Named = Calypter::NamedDescriptors;
+
+namespace
+{
+
+std::vector<Row> stepGeneratorCatalogue()
+{
+    const Type numeric = ParameterDescriptor::TypeNumericInt;
+    const Type list = ParameterDescriptor::TypeStringList;
+    return {
+        // Sequence control and timing steps.
+        {&Named::sequenceLoopRepeat(), "Loop Repeat", numeric, 0, 101, "", true, false, i(101), "Inf", i(101)},
+        {&Named::loopTypes(), "Loop Types", list, 0, 2, "", false, false, i(1), "Backward/Forward", i(1)},
+        {&Named::soloStepIndex(), "Solo Step Index", numeric, -1, 64, "", false, false, i(5), "+5", i(5)},
+        {&Named::stepTypes(), "Step Types", list, 0, 2, "", false, false, i(2), "Gate", i(3)},
+        {&Named::baseNoteMultiplier(), "Base Note Multiplier", numeric, 1, 32, "", true, false, i(3), "3", i(3)},
+        {&Named::xFadeNoteLength(), "Note Length", list, 0, 24, "", true, false, i(0), "Off", i(20)},
+        {&Named::durationNoteLength(), "Note Length", list, 1, 24, "", true, false, i(9), "1/8", i(5)},
+        {&Named::durationSeconds(), "Duration seconds", numeric, 0, 7500, "sec", true, false, i(750), "1.0000",
+         f(1.0f)},
+        {&Named::crossfadeShape(), "Crossfade Shape", numeric, -100, 100, "", false, true, i(37), "+37", i(37)},
+        // Master control.
+        {&Named::masterModes(), "Master Modes", list, 0, 2, "", false, false, i(1), "Master Duration", i(2)},
+        {&Named::masterDurationMs(), "Master Duration ms", numeric, 1, 90000, "sec", true, false, i(1500), "2.0000",
+         f(2.0f)},
+        {&Named::masterBaseNoteMultiplier(), "Base Note Multiplier", numeric, 1, 32, "", true, false, i(32), "32",
+         i(32)},
+        // Lanes.
+        {&Named::quoxPitchLaneTypes(), "Types", list, 0, 4, "", false, false, i(4), "Use Step's Setting", i(4)},
+        {&Named::quoxSequenceLaneTypes(), "Types", list, 0, 4, "", false, false, i(0), "Step", i(0)},
+        {&Named::fixedModPitchLaneTypes(), "Types", list, 0, 4, "", false, false, i(2), "Exp", i(2)},
+        {&Named::fixedModStepSeqLaneTypes(), "Types", list, 0, 4, "", false, false, i(3), "Log", i(3)},
+        {&Named::quoxPitchLaneScaleType(), "Scale Type", list, 0, 25, "", false, false, i(2), "Hrmnic Maj", i(20)},
+        {&Named::fixedModPitchLaneScaleType(), "Scale Type", list, 0, 25, "", false, false, i(13), "Half Dim",
+         i(19)},
+        {&Named::pitchLaneScaleType(), "Scale Type", list, 0, 25, "", false, false, i(25), "Enigmatic", i(16)},
+    };
+}
+
+std::vector<std::pair<float, int32_t>> breakPointsOf(const ParameterControlTaper* controlTaper)
+{
+    std::vector<std::pair<float, int32_t>> points;
+    if (auto* taper = dynamic_cast<const PiecewiseLinearParameterControlTaper*>(controlTaper))
+        for (const auto& point : taper->getBreakPoints())
+            points.emplace_back(point.controlPosition, ParameterDescriptor::intOf(point.value));
+    return points;
+}
+
+} // namespace
+
+TEST(StepGeneratorDescriptorInstancesTest, EveryInstanceReportsItsCatalogueRow)
+{
+    expectCatalogue(stepGeneratorCatalogue());
+}
+
+TEST(StepGeneratorDescriptorInstancesTest, TheMapHoldsEveryInstanceFromTheStart)
+{
+    expectBuiltAtStart(stepGeneratorCatalogue());
+}
+
+TEST(StepGeneratorDescriptorInstancesTest, LoopRepeatAndCrossfadeShapeTexts)
+{
+    LoopCountParameterDescriptor& loops = Named::sequenceLoopRepeat();
+    EXPECT_EQ(loops.convertValueToText(i(0)), "Off");
+    EXPECT_EQ(loops.convertValueToText(i(101)), "Inf");
+    EXPECT_EQ(loops.convertValueToText(i(100)), "100");
+    EXPECT_EQ(loops.convertTextToValue("Inf"), i(0)) << "read by the plain integer converter";
+
+    CrossfadeShapeParameterDescriptor& shape = Named::crossfadeShape();
+    const std::vector<std::pair<int32_t, const char*>> shown = {
+        {-100, "Log"}, {0, "Linear"}, {100, "Exp"}, {37, "+37"}, {-37, "-37"}};
+    for (const auto& [value, text] : shown)
+        EXPECT_EQ(shape.convertValueToText(i(value)), text) << value;
+    const std::vector<std::pair<const char*, int32_t>> read = {
+        {"Log", -100}, {"Very Linear", 0}, {"exp", 0}, {"Exp", 100}, {"+37", 37}, {"12.6", 13}, {"abc", 0},
+        {"500", 100}};
+    for (const auto& [text, value] : read)
+        EXPECT_EQ(shape.convertTextToValue(text), i(value)) << '"' << text << '"';
+}
+
+TEST(StepGeneratorDescriptorInstancesTest, StoredListsReadBack)
+{
+    EXPECT_EQ(Named::durationNoteLength().convertValueFromStorage(i(20)), i(1)) << "Off is read, then clipped";
+    EXPECT_EQ(Named::durationNoteLength().convertValueFromStorage(i(12)), i(3));
+    EXPECT_EQ(Named::xFadeNoteLength().convertValueFromStorage(i(20)), i(0));
+    EXPECT_EQ(Named::quoxPitchLaneTypes().convertValueFromStorage(i(9)), i(4));
+    EXPECT_EQ(Named::masterModes().convertValueFromStorage(i(0)), i(0));
+    EXPECT_EQ(Named::stepTypes().convertValueFromStorage(i(2)), i(0));
+    EXPECT_EQ(Named::pitchLaneScaleType().convertValueFromStorage(i(26)), i(0));
+    EXPECT_EQ(Named::pitchLaneScaleType().getStorageConverter(),
+              Named::quoxPitchLaneScaleType().getStorageConverter());
+}
+
+TEST(StepGeneratorDescriptorInstancesTest, StepDurations)
+{
+    RhythmicStepGeneratorDurationParameterDescriptor& duration = Named::durationSeconds();
+    EXPECT_EQ(duration.convertValueToText(i(750)), "1.0000");
+    EXPECT_EQ(duration.convertControlPositionToValue(0.5f), i(247));
+    EXPECT_EQ(duration.getMinModulationValue(), -997);
+    EXPECT_EQ(duration.getMaxModulationValue(), 333);
+
+    RhythmicStepGeneratorDurationParameterDescriptor& master = Named::masterDurationMs();
+    EXPECT_EQ(master.getMinIntValue(), 1);
+    EXPECT_EQ(master.getMaxIntValue(), 90000);
+    const std::vector<std::pair<float, int32_t>> taper = {
+        {0.0f, 1}, {0.25f, 540}, {0.5f, 2970}, {0.75f, 15300}, {1.0f, 90000}};
+    EXPECT_EQ(breakPointsOf(master.getControlTaper()), taper);
+    EXPECT_EQ(master.getMinModulationValue(), -956);
+    EXPECT_EQ(master.getMaxModulationValue(), 691);
+    EXPECT_EQ(master.getUnitText(), "sec") << "its name does not change its unit";
+}
