@@ -1,5 +1,6 @@
 #include "InstanceCatalogue.h"
 
+#include "Parameter/ParameterControlTaper.h"
 #include "Parameter/ParameterDescriptorMap.h"
 #include "Parameter/ServerParameterDescriptor.h"
 
@@ -78,6 +79,15 @@ void expectBuiltAtStart(const std::vector<Row>& rows)
             EXPECT_EQ(descriptorsAtStart().count(intensity), 1u) << "and so is its modulation intensity";
         }
     }
+}
+
+std::vector<std::pair<float, int32_t>> breakPointsOf(const ParameterControlTaper* controlTaper)
+{
+    std::vector<std::pair<float, int32_t>> points;
+    if (auto* taper = dynamic_cast<const PiecewiseLinearParameterControlTaper*>(controlTaper))
+        for (const auto& point : taper->getBreakPoints())
+            points.emplace_back(point.controlPosition, ParameterDescriptor::intOf(point.value));
+    return points;
 }
 
 } // namespace InstanceCatalogue

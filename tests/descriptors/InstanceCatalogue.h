@@ -4,7 +4,13 @@
 #include "Parameter/ParameterValue.h"
 
 #include <cstdint>
+#include <utility>
 #include <vector>
+
+namespace Calypter
+{
+class ParameterControlTaper;
+}
 
 /** The checks every catalogue of named descriptor instances runs. */
 namespace InstanceCatalogue
@@ -46,5 +52,9 @@ void expectCatalogue(const std::vector<Row>& rows);
 /** Every row (and its modulation intensity) was in the descriptor map
     before the first test ran. */
 void expectBuiltAtStart(const std::vector<Row>& rows);
+
+/** The (position, value) break points of a piecewise-linear taper; none
+    for any other taper or none at all. */
+std::vector<std::pair<float, int32_t>> breakPointsOf(const Calypter::ParameterControlTaper* taper);
 
 } // namespace InstanceCatalogue

@@ -81,16 +81,6 @@ std::vector<Row> modulatorCatalogue()
     };
 }
 
-std::vector<std::pair<float, int32_t>> breakPointsOf(const ParameterDescriptor& descriptor)
-{
-    std::vector<std::pair<float, int32_t>> points;
-    auto* taper = dynamic_cast<PiecewiseLinearParameterControlTaper*>(descriptor.getControlTaper());
-    if (taper != nullptr)
-        for (const auto& point : taper->getBreakPoints())
-            points.emplace_back(point.controlPosition, ParameterDescriptor::intOf(point.value));
-    return points;
-}
-
 } // namespace
 
 TEST(ModulatorDescriptorInstancesTest, EveryInstanceReportsItsCatalogueRow)
@@ -112,7 +102,7 @@ TEST(ModulatorDescriptorInstancesTest, LfoFrequencyIsModulatedInOctaves)
     const std::vector<std::pair<float, int32_t>> expected = {
         {0.0f, 1},    {0.1f, 80},   {0.2f, 400},  {0.3f, 1000}, {0.4f, 2000}, {0.5f, 3000},
         {0.6f, 4200}, {0.7f, 5700}, {0.8f, 7500}, {0.9f, 9500}, {1.0f, 32000}};
-    EXPECT_EQ(breakPointsOf(frequency), expected);
+    EXPECT_EQ(breakPointsOf(frequency.getControlTaper()), expected);
     EXPECT_EQ(frequency.convertControlPositionToValue(0.1f), i(80));
     EXPECT_EQ(frequency.convertControlPositionToValue(0.5f), i(3000));
 
@@ -145,7 +135,7 @@ TEST(ModulatorDescriptorInstancesTest, AnalogAdsrTimesCountMillisecondsAndModula
         EXPECT_EQ(time->getMaxModulationValue(), 650);
         const std::vector<std::pair<float, int32_t>> taper = {
             {0.0f, time->getMinIntValue()}, {0.25f, 100}, {0.5f, 1000}, {0.75f, 5000}, {1.0f, 90000}};
-        EXPECT_EQ(breakPointsOf(*time), taper);
+        EXPECT_EQ(breakPointsOf(time->getControlTaper()), taper);
 
         ParameterDescriptor* intensity = time->getModulationIntensityDescriptor();
         ASSERT_NE(intensity, nullptr);
@@ -202,7 +192,7 @@ TEST(ModulatorDescriptorInstancesTest, StepDurationsGiveTheShortTimesMostOfTheTr
         std::vector<std::pair<float, int32_t>> expected;
         for (int k = 0; k < 5; ++k)
             expected.emplace_back(positions[k], c.points[k]);
-        EXPECT_EQ(breakPointsOf(duration), expected);
+        EXPECT_EQ(breakPointsOf(duration.getControlTaper()), expected);
     }
 }
 

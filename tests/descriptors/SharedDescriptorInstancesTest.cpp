@@ -116,15 +116,6 @@ std::vector<Row> sharedCatalogue()
     };
 }
 
-std::vector<std::pair<float, int32_t>> breakPointsOf(const ParameterControlTaper* controlTaper)
-{
-    std::vector<std::pair<float, int32_t>> points;
-    if (auto* taper = dynamic_cast<const PiecewiseLinearParameterControlTaper*>(controlTaper))
-        for (const auto& point : taper->getBreakPoints())
-            points.emplace_back(point.controlPosition, ParameterDescriptor::intOf(point.value));
-    return points;
-}
-
 } // namespace
 
 TEST(SharedDescriptorInstancesTest, EveryInstanceReportsItsCatalogueRow)

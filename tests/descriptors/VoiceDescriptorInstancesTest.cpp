@@ -88,7 +88,7 @@ std::vector<Row> voiceCatalogue()
 
 using Point = std::tuple<float, int32_t, float>;
 
-std::vector<Point> breakPointsOf(const ParameterControlTaper* controlTaper)
+std::vector<Point> detailedBreakPointsOf(const ParameterControlTaper* controlTaper)
 {
     std::vector<Point> points;
     if (auto* taper = dynamic_cast<const PiecewiseLinearParameterControlTaper*>(controlTaper))
@@ -123,7 +123,7 @@ TEST(VoiceDescriptorInstancesTest, TheMapHoldsEveryInstanceFromTheStart)
 TEST(VoiceDescriptorInstancesTest, PitchModTuneTravelAndIntensity)
 {
     PitchModParamDescriptors::TuneParameterDescriptor& tune = Named::pitchModTune();
-    expectPoints(breakPointsOf(tune.getControlTaper()),
+    expectPoints(detailedBreakPointsOf(tune.getControlTaper()),
                  {{0.0f, -1200, 0.0f},
                   {0.05f, -700, 0.02f},
                   {0.09f, -500, 0.02f},
@@ -149,7 +149,7 @@ TEST(VoiceDescriptorInstancesTest, PitchModTuneTravelAndIntensity)
     ASSERT_NE(intensity, nullptr);
     EXPECT_EQ(intensity->getMinIntValue(), -14400);
     EXPECT_EQ(intensity->getMaxIntValue(), 14400);
-    expectPoints(breakPointsOf(intensity->getControlTaper()), {{0.0f, -14400, 0.0f},
+    expectPoints(detailedBreakPointsOf(intensity->getControlTaper()), {{0.0f, -14400, 0.0f},
                                                                {0.1f, -1200, 0.02f},
                                                                {0.3f, -200, 0.0f},
                                                                {0.7f, 200, 0.0f},
@@ -165,7 +165,7 @@ TEST(VoiceDescriptorInstancesTest, PitchModTuneTravelAndIntensity)
     // p = (100 x 0.4 + 1004 - 1100 x 0.02) / 1100.
     PitchTuneParameterDescriptorTemplate<1> narrow("Narrow Tune", -1200, 1200, -7200, 7200, true, 0.0f, 0, 1300.0f);
     const float p = 1022.0f / 1100.0f;
-    expectPoints(breakPointsOf(narrow.getModulationIntensityDescriptor()->getControlTaper()),
+    expectPoints(detailedBreakPointsOf(narrow.getModulationIntensityDescriptor()->getControlTaper()),
                  {{0.0f, -1300, 0.0f},
                   {0.5f - p / 2.0f, -1200, 0.02f},
                   {0.3f, -200, 0.0f},
