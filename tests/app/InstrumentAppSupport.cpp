@@ -74,9 +74,16 @@ void TestApplication::releaseProcessSingletons()
 }
 
 TestApplicationRun::TestApplicationRun(bool withDiscovery)
-    : gui(std::make_unique<juce::ScopedJuceInitialiser_GUI>()),
-      application(std::make_unique<TestApplication>(withDiscovery))
+    : gui(std::make_unique<juce::ScopedJuceInitialiser_GUI>())
 {
+    {
+        juce::PropertiesFile::Options options;
+        options.storageFormat = juce::PropertiesFile::storeAsXML;
+        juce::PropertiesFile preferences(home.getPreferencesFile(), options);
+        preferences.setValue(Calypter::Common::ApplicationContext::enableAutomaticVersionCheckKey, false);
+        preferences.saveIfNeeded();
+    }
+    application = std::make_unique<TestApplication>(withDiscovery);
     application->initialise({});
     auto alertRecorder = std::make_unique<AlertRecorder>();
     recorder = alertRecorder.get();

@@ -69,7 +69,9 @@ private:
 };
 
 /** One application run: GUI support, the application (initialised) and its
-    alert recorder; shut down in the destructor after closing every box. */
+    alert recorder; shut down in the destructor after closing every box. Its
+    preferences turn the automatic check for a new version of the program
+    off, so no run asks the feed. */
 class TestApplicationRun
 {
 public:

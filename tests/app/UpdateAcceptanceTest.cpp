@@ -265,6 +265,8 @@ TEST_F(UpdateAcceptanceTest, OneWholeUpdateThenEachFailurePath)
     {
         auto instrument = startInstrument({});
         run = std::make_unique<TestApplicationRun>(true);
+        EXPECT_FALSE(run->context().getBoolPreference(ApplicationContext::enableAutomaticVersionCheckKey, true))
+            << "no automatic check for a new version of the program";
         ASSERT_NO_FATAL_FAILURE(chooseInstrument());
 
         auto& header = main().getHeader();
