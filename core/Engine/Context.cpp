@@ -12,6 +12,7 @@
 #include "Object/EditTransactionFifoSet.h"
 #include "Object/ProgressItem.h"
 #include "Object/SynchronousEditQueue.h"
+#include "MIDI/MidiCi/MIDI_CI_DeviceManager.h"
 #include "Product/ProductBase.h"
 
 #include <stdexcept>
@@ -84,6 +85,8 @@ Context::Context(uint32_t sampleMemoryMiB, const std::string& storageRoot, int32
         qftManager = std::make_unique<QftManager>(*this);
         streamingManager = std::make_unique<StreamingManager>(*this);
         synchronousEditQueue = std::make_unique<SynchronousEditQueue>(this);
+        if (ProductBase* product = ProductBase::instance(); product != nullptr && product->hasMidiCiResources())
+            midiCiDeviceManager = std::make_unique<Midi::MidiCi::MIDI_CI_DeviceManager>();
 
         const EngineServer::Creator create = serverCreator ? serverCreator : EngineServer::getCreator();
         if (create)
@@ -122,6 +125,7 @@ void Context::unwindConstruction()
 {
     engine.reset();
     engineServer.reset();
+    midiCiDeviceManager.reset();
     synchronousEditQueue.reset();
     streamingManager.reset();
     qftManager.reset();
@@ -168,6 +172,7 @@ void Context::tearDown()
 
     sampleMemoryPool.reset();
     engine.reset();
+    midiCiDeviceManager.reset();
     synchronousEditQueue.reset();
     sharedTimerThreadManager.reset();
     audioThreadManager.reset();

@@ -28,6 +28,11 @@ class ServerObject;
 class SharedTimerThreadManager;
 class SynchronousEditQueue;
 
+namespace Midi::MidiCi
+{
+class MIDI_CI_DeviceManager;
+}
+
 /** The root of one instrument's engine: it owns the instrument's run-time
     managers and queues and the reader/writer lock under which every service,
     thread and timer reads (ReadLock) or changes (WriteLock) the object tree.
@@ -120,6 +125,10 @@ public:
         engine has run, with nothing else entering the queue meanwhile (the
         queue's runExclusive); at once when the queue is gone. */
     void runAfterQueuedEdits(const std::function<void()>& job);
+    /** The MIDI-CI device manager, present only when the product offered
+        MIDI-CI resources when the context was made (null otherwise and once
+        torn down). */
+    Midi::MidiCi::MIDI_CI_DeviceManager* getMidiCiDeviceManager() const { return midiCiDeviceManager.get(); }
     /** The server object "Progress" under which global progress items appear
         (null once torn down). */
     ProgressManager* getProgressManager() const { return progressManager.get(); }
@@ -213,6 +222,7 @@ private:
     std::unique_ptr<SampleMemoryPool> sampleMemoryPool;
     std::unique_ptr<EngineServer> engineServer;
     std::unique_ptr<SynchronousEditQueue> synchronousEditQueue;
+    std::unique_ptr<Midi::MidiCi::MIDI_CI_DeviceManager> midiCiDeviceManager;
 
     std::atomic<ServerObject*> server{nullptr};
     std::atomic<Object::Listener*> notificationPublisher{nullptr};

@@ -1,10 +1,28 @@
 #pragma once
 
+#include "MIDI/MidiCi/CiDevice.h"
+#include "MIDI/MidiCi/HeaderProperties.h"
+#include "MIDI/MidiCi/MidiCiPropertyExchangeMessagePayloadBase.h"
+
+#include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace google::protobuf
+{
+class Message;
+}
+
+namespace Poco
+{
+class UUID;
+}
 
 namespace rpcz
 {
@@ -15,7 +33,9 @@ namespace Calypter
 {
 
 class Context;
+class MidiMessage;
 class ProgressItem;
+class SoundLibrary;
 class Server;
 class ServerObject;
 
@@ -29,10 +49,29 @@ public:
 
 /** The one product of an instrument process, asked for per-product behaviour.
     The constructor installs the object as instance(), the destructor removes
-    it; shared code tests instance() for null. */
+    it; shared code tests instance() for null.
+
+    Hooks are called on the threads their callers name; the base's defaults
+    keep no state except the MIDI-CI resource map (filled before the first
+    context is made, read-only afterwards) and the preload-done flag (under
+    the product mutex). */
 class ProductBase
 {
 public:
+    using PropertyReplies = std::vector<Midi::MidiCi::MidiCiReplyToGetPropertyDataPayload>;
+    /** A MIDI-CI Property Exchange resource: the replies to a Get inquiry from
+        the device with the given MUID (an empty list sends nothing). */
+    using ResourceFunction =
+        std::function<PropertyReplies(const Midi::MidiCi::HeaderProperties&, Context&, uint32_t muid)>;
+
+    /** The MIDI manufacturer id for non-commercial use; the identity reply's
+        default (getMidiManufacturerId). */
+    static constexpr uint8_t nonCommercialManufacturerId = 0x7D;
+    /** MIDI-CI message type of a Reply to Get Property Data. */
+    static constexpr uint8_t replyToGetPropertyData = 0x35;
+    /** MIDI-CI message type of a Reply to Discovery. */
+    static constexpr uint8_t replyToDiscovery = 0x71;
+
     ProductBase();
     virtual ~ProductBase();
 
@@ -41,6 +80,12 @@ public:
 
     /** The installed product, or null. */
     static ProductBase* instance();
+    /** Raises the process-wide instance count; the code that installs a
+        product calls it once for each use it hands over. */
+    static void retainInstance();
+    /** Lowers the instance count when it is above 0; when it drops from 1 to
+        0, deletes the installed product (if any). Under the instance mutex. */
+    static void releaseInstance();
 
     /** Part of the engine's global one-time set-up (under the context manager's mutex). */
     virtual void initialiseGlobals() = 0;
@@ -127,7 +172,143 @@ public:
         (the default). */
     virtual bool setCalibrationData(Context* context, const std::string& data);
 
+    // --- Capabilities --------------------------------------------------------
+    /** Whether performances drive the context's vector-envelope pool; false. */
+    virtual bool hasVectorEnvelopes() const;
+    /** Whether performances make their physics modulator and the system
+        preferences offer the physics MIDI protocol; false. */
+    virtual bool supportsWhirlaPhysicsMidi() const;
+    /** Whether that protocol setting offers its SysEx choice; false. */
+    virtual bool supportsWhirlaPhysicsSysExProtocol() const;
+    /** Whether amp envelopes use the wider velocity-to-time scaling; false. */
+    virtual bool usesExtendedAmpVelocityRange() const;
+    /** Whether the system preferences offer "Convert Position"; true. */
+    virtual bool supportsMidiConvertPosition() const;
+    /** Whether writing the object into the sound database keeps its
+        timestamps; false. */
+    virtual bool keepsDatabaseTimestamps(const ServerObject& object) const;
+    /** The unit limit of each performance's undo manager; 1000. */
+    virtual int32_t getMaxUndoUnits() const;
+    /** The performance pool's mode; 0. */
+    virtual int32_t getPerformancePoolMode() const;
+    /** Whether the sample-bank manager loads and finds banks; true. */
+    virtual bool usesSampleBanks(int32_t argument) const;
+    /** The sound library's report text of a kind; "". */
+    virtual std::string generateSoundReport(SoundLibrary& library, int32_t kind);
+    /** Whether programs offer the filter, envelope and pitch-LFO macro
+        modifiers; false each. */
+    virtual bool hasFilterMacroModifiers() const;
+    virtual bool hasEnvelopeMacroModifiers() const;
+    virtual bool hasPitchLfoMacroModifiers() const;
+    /** The first assignable macro modifier programs address; 0. */
+    virtual int32_t getFirstAssignableMacroModifier() const;
+    /** Whether the server name follows the network node; false. */
+    virtual bool derivesServerNameFromNetworkNode() const;
+    /** The server name for a network node number; "". */
+    virtual std::string makeServerNameForNetworkNode(int32_t node) const;
+    /** Whether modulator lists and programs read the message the other way; false. */
+    virtual bool usesAlternateModulatorRead(const google::protobuf::Message& message) const;
+    /** Whether a sample collection's bank can be used: false only when byte 4
+        of its UUID (the bank number of a built-in collection) is 2. */
+    virtual bool isSampleBankAvailable(const Poco::UUID& collection) const;
+
+    // --- MIDI -----------------------------------------------------------------
+    /** Whether a message must still reach a performance that is fading out:
+        note off, note on with velocity 0, pitch bend, and control changes 64,
+        66, 120 and 123. */
+    virtual bool isReleaseMessage(const MidiMessage& message) const;
+    /** The control change that hands a held sustain pedal to the next
+        performance: B0 | channel (clamped to 0..15), 64, the held value
+        (clamped to 0..127). */
+    static MidiMessage makeSustainTransfer(int32_t globalChannel, int32_t heldValue);
+
+    /** The one-byte MIDI manufacturer id of the identity reply; 0x7D. */
+    virtual uint8_t getMidiManufacturerId() const;
+    /** The 13 data bytes of the universal identity reply (the engine's answer
+        to an identity request); false when the product gives none. */
+    virtual bool buildIdentityReply(Context& context, std::array<uint8_t, 13>& bytes) = 0;
+    /** A ready-made identity reply body: 7E, deviceId, 06 02, the
+        manufacturer id, the family and model ids (getMidiCiFamilyId,
+        getMidiCiModelId, each clamped to 0x3FFF, two 7-bit bytes, low
+        first), four version bytes 0. */
+    void makeIdentityReplyBytes(int32_t deviceId, std::array<uint8_t, 13>& bytes) const;
+    /** The same with the system preferences' global MIDI channel as device
+        id (channel 0 until the context has system preferences). */
+    void makeIdentityReplyBytes(Context& context, std::array<uint8_t, 13>& bytes) const;
+
+    // --- MIDI-CI --------------------------------------------------------------
+    /** The 14-bit family and model ids of the discovery data and the identity reply. */
+    virtual int32_t getMidiCiFamilyId() const = 0;
+    virtual int32_t getMidiCiModelId() const = 0;
+    /** The capability inquiry category of the discovery data; 0. */
+    virtual int32_t getMidiCiCategory() const;
+    /** The largest SysEx message the product sends or takes; 128. */
+    virtual int32_t getMidiCiMaxSysExSize(Context& context, uint32_t muid) const;
+    virtual int32_t getMidiCiDeviceFlags() const;
+    /** The two resource lists of the device information; empty. */
+    virtual std::vector<Midi::MidiCi::ResourceListEntry> getMidiCiResources() const;
+    virtual std::vector<Midi::MidiCi::ResourceListSchemaEntry> getMidiCiProperties() const;
+
+    /** Whether the product offers MIDI-CI: the resource map holds an entry.
+        Contexts build their MIDI-CI device manager only then. */
+    bool hasMidiCiResources() const;
+    /** Enters "ResourceList", "DeviceInfo", "ChannelList", "ProgramList" and
+        "JSONSchema", bound to the reply operations below, replacing entries
+        of those names. Called before the first context is made. */
+    void registerMidiCiResources();
+    /** Enters one resource, replacing an entry of that name. */
+    void registerMidiCiResource(const std::string& name, ResourceFunction reply);
+
+    /** The Reply to Discovery body (29 bytes): 7E 7F 0D 71 01, the own MUID,
+        the destination MUID (each clamped), the own 16 identity bytes. False
+        (bytes emptied) when the context has no MIDI-CI device manager. */
+    virtual bool makeDiscoveryReply(Context& context, std::vector<uint8_t>& bytes, uint32_t destinationMuid);
+    /** Empties replies and fills them from the resource the header names;
+        false (replies empty) for a resource that is not registered. */
+    virtual bool getPropertyData(const Midi::MidiCi::HeaderProperties& header, Context& context,
+                                 PropertyReplies& replies, uint32_t muid);
+    /** A subscription request; false makes the caller send an error reply. */
+    virtual bool subscribe(const Midi::MidiCi::HeaderProperties& header, const std::string& command,
+                           const std::string& subscribeId, Context& context,
+                           Midi::MidiCi::MidiCiPropertyExchangeMessagePayloadBase& reply, uint32_t muid) = 0;
+    /** After a subscription notification was sent. */
+    virtual void subscriptionNotified(Context& context, const std::string& subscriptionId) = 0;
+    /** After the engine broadcast Invalidate MUID. */
+    virtual void midiCiMuidInvalidated(Context& context) = 0;
+
+    /** Status 200 and the resource list of the own device. */
+    virtual PropertyReplies replyResourceList(const Midi::MidiCi::HeaderProperties& header, Context& context,
+                                              uint32_t muid);
+    /** Status 200 and the device information of the own device. */
+    virtual PropertyReplies replyDeviceInfo(const Midi::MidiCi::HeaderProperties& header, Context& context,
+                                            uint32_t muid);
+    /** No reply. */
+    virtual PropertyReplies replyChannelList(const Midi::MidiCi::HeaderProperties& header, Context& context,
+                                             uint32_t muid);
+    /** No reply. */
+    virtual PropertyReplies replyProgramList(const Midi::MidiCi::HeaderProperties& header, Context& context,
+                                             uint32_t muid);
+    /** Status 200 with getJsonSchema(resId) as data, or 404 with no data when
+        that is empty. */
+    virtual PropertyReplies replyJsonSchema(const Midi::MidiCi::HeaderProperties& header, Context& context,
+                                            uint32_t muid);
+    /** The JSON schema text of a schema id; "". */
+    virtual std::string getJsonSchema(const std::string& schemaId) const;
+
+    /** Splits a reply into Reply to Get Property Data messages for the
+        device with the MUID, appended to replies. Room per message M: the
+        smaller of getMidiCiMaxSysExSize and the size the device announced
+        (not announced, or recorded as 0: the product's own). The first
+        message carries the status header; each message takes at most
+        M - (its body length without data) - 5 bytes of data, and never more
+        than a 14-bit length holds. When M leaves no room the data goes in one
+        message. Request id and chunk numbers are left to the caller. Nothing
+        when the context has no MIDI-CI device manager. */
+    void buildPropertyReply(PropertyReplies& replies, Context& context, uint32_t muid, const std::string& statusHeader,
+                            const std::string& data);
+
 private:
+    std::unordered_map<std::string, ResourceFunction> midiCiResources;
     std::mutex productMutex;
     bool preloadDone = false;
 };

@@ -7,6 +7,7 @@
 #include "Object/EditTransactionFifoSet.h"
 #include "Object/SynchronousEditQueue.h"
 #include "Product/ProductBase.h"
+#include "../support/TestProductBase.h"
 
 #include <gtest/gtest.h>
 
@@ -21,7 +22,7 @@ using namespace ContextTest;
 namespace
 {
 
-class TestProduct : public ProductBase
+class TestProduct : public TestSupport::TestProductBase
 {
 public:
     void initialiseGlobals() override { ++initialisations; }

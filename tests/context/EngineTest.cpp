@@ -237,6 +237,7 @@ TEST(Engine, SoundDataIsPreloadedOncePerProductUntilItsGlobalsAreReleased)
         cancel = true;
         engine.preloadSoundData(cancel);
         EXPECT_EQ(product.productPreloads, 2) << "a cancelled preload skips the product's data";
+        EXPECT_EQ(context.getProgressManager()->getNumChildren(), 0) << "and still deletes its progress item";
     }
     // The last context's removal released the globals.
     cancel = false;

@@ -5,6 +5,7 @@
 #include "Engine/Engine.h"
 #include "Object/ServerObject.h"
 #include "Product/ProductBase.h"
+#include "../support/TestProductBase.h"
 #include "Storage/CodedStreamInput.h"
 #include "Storage/CodedStreamOutput.h"
 #include "Thread/Clock.h"
@@ -99,7 +100,7 @@ public:
 
 /** A product whose hooks a test can watch: it makes a SettingsObject (unless
     told not to) and counts the engine's calls. */
-class EngineTestProduct : public Calypter::ProductBase
+class EngineTestProduct : public TestSupport::TestProductBase
 {
 public:
     void initialiseGlobals() override {}

@@ -2,6 +2,7 @@
 
 #include "Platform/InstrumentPlatform.h"
 #include "Product/ProductBase.h"
+#include "../support/TestProductBase.h"
 #include "Engine/Context.h"
 #include "Object/ServerObject.h"
 #include "SimulatorTree.h"
@@ -26,7 +27,7 @@ namespace Testing
 {
 
 /** The test product: "Zarv morphline", architecture "cm3". */
-class SimulatorProduct : public ProductBase
+class SimulatorProduct : public TestSupport::TestProductBase
 {
 public:
     explicit SimulatorProduct(const std::string& version) : version(version) {}

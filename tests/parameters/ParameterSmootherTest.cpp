@@ -5,6 +5,7 @@
 #include "Object/EditTransactionFifoSet.h"
 #include "Object/ParameterSmoother.h"
 #include "Product/ProductBase.h"
+#include "../support/TestProductBase.h"
 #include "Thread/Thread.h"
 
 #include <gtest/gtest.h>
@@ -22,7 +23,7 @@ using namespace ParameterTest;
 namespace
 {
 
-class SmoothingProduct : public ProductBase
+class SmoothingProduct : public TestSupport::TestProductBase
 {
 public:
     void initialiseGlobals() override {}

@@ -1,0 +1,71 @@
+#include "MIDI/MidiCi/MidiCiPropertyExchangeMessagePayloadBase.h"
+
+#include <algorithm>
+
+namespace Calypter::Midi::MidiCi
+{
+namespace
+{
+
+void writeFourteenBit(int64_t value, uint8_t* out)
+{
+    const int64_t clamped = std::clamp<int64_t>(value, 0, MidiCiPropertyExchangeMessagePayloadBase::maxFourteenBit);
+    out[0] = static_cast<uint8_t>(clamped & 0x7F);
+    out[1] = static_cast<uint8_t>((clamped >> 7) & 0x7F);
+}
+
+} // namespace
+
+void writeMuid(int64_t muid, uint8_t* out)
+{
+    const int64_t clamped = std::clamp<int64_t>(muid, 0, broadcastMuid);
+    for (int i = 0; i < 4; ++i)
+        out[i] = static_cast<uint8_t>((clamped >> (7 * i)) & 0x7F);
+}
+
+uint32_t readSevenBitGroups(const uint8_t* in)
+{
+    uint32_t value = 0;
+    for (int i = 0; i < 4; ++i)
+        value |= static_cast<uint32_t>(in[i] & 0x7F) << (7 * i);
+    return value;
+}
+
+void MidiCiPropertyExchangeMessagePayloadBase::setHeader(const std::string& text)
+{
+    header = text;
+    writeFourteenBit(static_cast<int64_t>(text.size()), headerLength);
+}
+
+void MidiCiPropertyExchangeMessagePayloadBase::setPropertyData(const std::string& data)
+{
+    propertyData = data;
+    writeFourteenBit(static_cast<int64_t>(data.size()), propertyDataLength);
+}
+
+void MidiCiPropertyExchangeMessagePayloadBase::setChunkNumbers(int32_t count, int32_t number)
+{
+    writeFourteenBit(count, numberOfChunks);
+    writeFourteenBit(number, chunkNumber);
+}
+
+uint16_t MidiCiPropertyExchangeMessagePayloadBase::getSysExBodyLength() const
+{
+    return static_cast<uint16_t>(fourteenBitValue(headerLength) + fourteenBitValue(propertyDataLength) + 22);
+}
+
+void makeMessageHeader(MidiCiPropertyExchangeMessagePayloadBase& message, uint8_t messageType, int64_t sourceMuid,
+                       int64_t destinationMuid)
+{
+    message.messageHeader[0] = 0x7E;
+    message.messageHeader[1] = 0x7F;
+    message.messageHeader[2] = 0x0D;
+    message.messageHeader[3] = messageType;
+    message.messageHeader[4] = 0x01;
+    writeMuid(sourceMuid, message.messageHeader + 5);
+    writeMuid(destinationMuid, message.messageHeader + 9);
+    message.setHeader(std::string());
+    message.setPropertyData(std::string());
+}
+
+} // namespace Calypter::Midi::MidiCi

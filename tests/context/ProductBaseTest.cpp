@@ -1,0 +1,287 @@
+// The product base's shared behaviour: the MIDI filters, the identity and
+// discovery replies, MIDI-CI property replies through a real context and its
+// device manager, and the process-wide instance count.
+#include "../support/TestProductBase.h"
+
+#include "Engine/Context.h"
+#include "MIDI/MidiCi/MIDI_CI_DeviceManager.h"
+#include "MIDI/MidiMessage.h"
+#include "Object/ServerObject.h"
+
+#include <Poco/UUID.h>
+#include <gtest/gtest.h>
+
+#include <vector>
+
+using namespace Calypter;
+using namespace Calypter::Midi::MidiCi;
+
+namespace
+{
+
+class MidiCiProduct : public TestSupport::TestProductBase
+{
+public:
+    explicit MidiCiProduct(bool offersMidiCi = true)
+    {
+        if (offersMidiCi)
+            registerMidiCiResources();
+    }
+    ~MidiCiProduct() override
+    {
+        if (destroyed != nullptr)
+            *destroyed = true;
+    }
+
+    void initialiseGlobals() override {}
+    std::unique_ptr<ServerObject> createProductSettings(Context&) override { return nullptr; }
+    void engineInitialised(Context&) override {}
+    int32_t getMidiCiFamilyId() const override { return familyId; }
+    int32_t getMidiCiModelId() const override { return modelId; }
+    int32_t getMidiCiMaxSysExSize(Context&, uint32_t) const override { return maxSysExSize; }
+    std::string getJsonSchema(const std::string& id) const override { return id == "known" ? schema : ""; }
+
+    int32_t familyId = 0x4000;
+    int32_t modelId = 0x1234;
+    int32_t maxSysExSize = 128;
+    std::string schema;
+    bool* destroyed = nullptr;
+};
+
+std::vector<uint8_t> bytesOf(const MidiMessage& message)
+{
+    return std::vector<uint8_t>(message.getData(), message.getData() + message.getSize());
+}
+
+HeaderProperties headerFor(const std::string& resource, const std::string& resId = std::string())
+{
+    HeaderProperties header;
+    header.resource = resource;
+    header.resId = resId;
+    return header;
+}
+
+/** A remote device that announced the maximum SysEx size. */
+CiDevice remoteAnnouncing(uint32_t maxSysEx)
+{
+    CiDevice device;
+    device.identity[0] = 0x41;
+    writeMuid(maxSysEx, &device.identity[maxSysExSizeOffset]);
+    return device;
+}
+
+} // namespace
+
+TEST(ProductBase, ReleaseMessagesAndAvailableBanks)
+{
+    MidiCiProduct product(false);
+    const struct
+    {
+        std::vector<uint8_t> bytes;
+        bool release;
+    } cases[] = {
+        {{0x80, 60, 0}, true},   {{0x8F, 60, 64}, true},  {{0x90, 60, 0}, true},  {{0x93, 60, 1}, false},
+        {{0xE0, 0, 64}, true},   {{0xB0, 64, 0}, true},   {{0xB5, 66, 127}, true}, {{0xB0, 120, 0}, true},
+        {{0xB0, 123, 0}, true},  {{0xB0, 1, 10}, false},  {{0xB0, 65, 0}, false}, {{0xC0, 5}, false},
+        {{0xD0, 5}, false},      {{0xF8}, false},          {{0x90, 60}, false},
+    };
+    for (const auto& c : cases)
+    {
+        const MidiMessage message(c.bytes.data(), static_cast<int32_t>(c.bytes.size()));
+        EXPECT_EQ(c.release, product.isReleaseMessage(message)) << int(c.bytes[0]) << " " << int(c.bytes.size());
+    }
+    EXPECT_FALSE(product.isReleaseMessage(MidiMessage()));
+
+    for (int byte4 = 0; byte4 < 4; ++byte4)
+    {
+        char raw[16] = {};
+        raw[4] = static_cast<char>(byte4);
+        Poco::UUID uuid;
+        uuid.copyFrom(raw);
+        EXPECT_EQ(byte4 != 2, product.isSampleBankAvailable(uuid)) << byte4;
+    }
+}
+
+TEST(ProductBase, IdentityReplyAndSustainHandOver)
+{
+    MidiCiProduct product(false);
+    std::array<uint8_t, 13> bytes;
+    product.makeIdentityReplyBytes(5, bytes);
+    EXPECT_EQ((std::array<uint8_t, 13>{0x7E, 5, 0x06, 0x02, 0x7D, 0x7F, 0x7F, 0x34, 0x24, 0, 0, 0, 0}), bytes);
+    product.familyId = -3;
+    product.makeIdentityReplyBytes(0, bytes);
+    EXPECT_EQ(0, bytes[5]);
+    EXPECT_EQ(0, bytes[6]);
+
+    const struct
+    {
+        int32_t channel;
+        int32_t held;
+        std::vector<uint8_t> sent;
+    } sustains[] = {
+        {20, 100, {0xBF, 0x40, 100}},
+        {0, 0, {0xB0, 0x40, 0}},
+        {-2, 300, {0xB0, 0x40, 127}},
+        {9, 64, {0xB9, 0x40, 64}},
+    };
+    for (const auto& c : sustains)
+        EXPECT_EQ(c.sent, bytesOf(ProductBase::makeSustainTransfer(c.channel, c.held))) << c.channel;
+}
+
+TEST(ProductBase, ContextsHaveADeviceManagerOnlyForAProductWithMidiCi)
+{
+    {
+        MidiCiProduct product(false);
+        EXPECT_FALSE(product.hasMidiCiResources());
+        Context context;
+        EXPECT_EQ(nullptr, context.getMidiCiDeviceManager());
+        std::vector<uint8_t> reply{1, 2};
+        EXPECT_FALSE(product.makeDiscoveryReply(context, reply, 5));
+        EXPECT_TRUE(reply.empty());
+    }
+
+    MidiCiProduct product;
+    EXPECT_TRUE(product.hasMidiCiResources());
+    Context context;
+    MIDI_CI_DeviceManager* devices = context.getMidiCiDeviceManager();
+    ASSERT_NE(nullptr, devices);
+    CiDevice own;
+    for (size_t i = 0; i < own.identity.size(); ++i)
+        own.identity[i] = static_cast<uint8_t>(0x10 + i);
+    devices->setOwnDevice(own);
+
+    std::vector<uint8_t> reply;
+    ASSERT_TRUE(product.makeDiscoveryReply(context, reply, 0x10000000u));
+    ASSERT_EQ(29u, reply.size());
+    EXPECT_EQ((std::vector<uint8_t>{0x7E, 0x7F, 0x0D, 0x71, 0x01}), std::vector<uint8_t>(reply.begin(), reply.begin() + 5));
+    EXPECT_EQ(static_cast<uint32_t>(devices->getOwnMuid()), readSevenBitGroups(&reply[5]));
+    EXPECT_EQ((std::vector<uint8_t>{0x7F, 0x7F, 0x7F, 0x7F}), std::vector<uint8_t>(reply.begin() + 9, reply.begin() + 13));
+    EXPECT_EQ(std::vector<uint8_t>(own.identity.begin(), own.identity.end()),
+              std::vector<uint8_t>(reply.begin() + 13, reply.end()));
+}
+
+TEST(ProductBase, PropertyRepliesAreSplitToTheRoomOfTheSmallerDevice)
+{
+    MidiCiProduct product;
+    Context context;
+    MIDI_CI_DeviceManager& devices = *context.getMidiCiDeviceManager();
+    for (size_t i = 0; i < 300; ++i)
+        product.schema.push_back(static_cast<char>('a' + i % 26));
+
+    const struct
+    {
+        const char* what;
+        int32_t ownMax;
+        int64_t announced;  // -1: the device is not known
+        std::vector<size_t> chunks;
+    } cases[] = {
+        // First message: 14 header bytes + 22 + 5 leave 87 of 128; then 128 - 27 = 101.
+        {"own limit", 128, -1, {87, 101, 101, 11}},
+        {"announced 0 counts as none", 128, 0, {87, 101, 101, 11}},
+        {"the device's smaller limit", 128, 100, {59, 73, 73, 73, 22}},
+        {"the product's smaller limit", 100, 128, {59, 73, 73, 73, 22}},
+        {"no room: one message", 128, 30, {300}},
+        {"room for all at once", 4000, -1, {300}},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        product.maxSysExSize = c.ownMax;
+        const uint32_t muid = 0x1234;
+        devices.forgetMuid(muid);
+        if (c.announced >= 0)
+            devices.addDevice(muid, remoteAnnouncing(static_cast<uint32_t>(c.announced)));
+
+        ProductBase::PropertyReplies replies{MidiCiReplyToGetPropertyDataPayload()};
+        ASSERT_TRUE(product.getPropertyData(headerFor("JSONSchema", "known"), context, replies, muid));
+        ASSERT_EQ(c.chunks.size(), replies.size());
+        std::string joined;
+        for (size_t i = 0; i < replies.size(); ++i)
+        {
+            const MidiCiReplyToGetPropertyDataPayload& message = replies[i];
+            EXPECT_EQ(0x35, message.messageHeader[3]);
+            EXPECT_EQ(static_cast<uint32_t>(devices.getOwnMuid()), readSevenBitGroups(message.messageHeader + 5));
+            EXPECT_EQ(muid, readSevenBitGroups(message.messageHeader + 9));
+            EXPECT_EQ(i == 0 ? "{\"status\":200}" : "", message.header) << i;
+            EXPECT_EQ(c.chunks[i], message.propertyData.size()) << i;
+            joined += message.propertyData;
+        }
+        EXPECT_EQ(product.schema, joined);
+    }
+}
+
+TEST(ProductBase, ResourcesAnswerStatusDataOrNothing)
+{
+    MidiCiProduct product;
+    Context context;
+    MIDI_CI_DeviceManager& devices = *context.getMidiCiDeviceManager();
+    ProductBase::PropertyReplies replies;
+
+    ASSERT_TRUE(product.getPropertyData(headerFor("JSONSchema", "unknown"), context, replies, 3));
+    ASSERT_EQ(1u, replies.size());
+    EXPECT_EQ("{\"status\":404}", replies[0].header);
+    EXPECT_TRUE(replies[0].propertyData.empty());
+
+    for (const char* silent : {"ChannelList", "ProgramList"})
+    {
+        replies.resize(2);
+        EXPECT_TRUE(product.getPropertyData(headerFor(silent), context, replies, 3)) << silent;
+        EXPECT_TRUE(replies.empty()) << silent;
+    }
+    replies.resize(2);
+    EXPECT_FALSE(product.getPropertyData(headerFor("Nope"), context, replies, 3));
+    EXPECT_TRUE(replies.empty());
+
+    CiDevice own;
+    own.identity = {0x7D, 0, 0, 1, 0, 2, 0, 3, 0, 0, 0, 0, 0, 1, 0, 0};
+    own.description.resources = {{"DeviceInfo", false}};
+    own.description.manufacturer = "ZARV Inc.";
+    devices.setOwnDevice(own);
+    ASSERT_TRUE(product.getPropertyData(headerFor("ResourceList"), context, replies, 3));
+    ASSERT_EQ(1u, replies.size());
+    EXPECT_EQ("{\"status\":200}", replies[0].header);
+    EXPECT_EQ("[{\"resource\":\"DeviceInfo\"}]", replies[0].propertyData);
+    ASSERT_TRUE(product.getPropertyData(headerFor("DeviceInfo"), context, replies, 3));
+    ASSERT_EQ(2u, replies.size()) << "longer than one message of 128 bytes";
+    EXPECT_EQ("{\"manufacturerId\":[125,0,0],\"manufacturer\":\"ZARV Inc.\",\"familyId\":[1,0],\"family\":\"\","
+              "\"modelId\":[2,0],\"model\":\"\",\"versionId\":[3,0,0,0],\"version\":\"\"}",
+              replies[0].propertyData + replies[1].propertyData);
+
+    // A product's own resource replaces a registered one.
+    product.registerMidiCiResource("ChannelList", [](const HeaderProperties&, Context&, uint32_t) {
+        return ProductBase::PropertyReplies(2);
+    });
+    ASSERT_TRUE(product.getPropertyData(headerFor("ChannelList"), context, replies, 3));
+    EXPECT_EQ(2u, replies.size());
+}
+
+TEST(ProductBase, LargeRepliesNeverOverflowTheFourteenBitLength)
+{
+    MidiCiProduct product;
+    Context context;
+    product.maxSysExSize = 1 << 20;
+    product.schema = std::string(20000, 'x');
+    ProductBase::PropertyReplies replies;
+    ASSERT_TRUE(product.getPropertyData(headerFor("JSONSchema", "known"), context, replies, 3));
+    ASSERT_EQ(2u, replies.size());
+    EXPECT_EQ(0x3FFFu, replies[0].propertyData.size());
+    EXPECT_EQ(20000u - 0x3FFF, replies[1].propertyData.size());
+}
+
+TEST(ProductBase, TheLastReleaseOfTheInstanceDeletesTheProduct)
+{
+    bool destroyed = false;
+    auto* product = new MidiCiProduct(false);
+    product->destroyed = &destroyed;
+    ProductBase::releaseInstance();
+    EXPECT_EQ(product, ProductBase::instance()) << "a count of 0 is not lowered";
+
+    ProductBase::retainInstance();
+    ProductBase::retainInstance();
+    ProductBase::releaseInstance();
+    EXPECT_FALSE(destroyed);
+    ProductBase::releaseInstance();
+    EXPECT_TRUE(destroyed);
+    EXPECT_EQ(nullptr, ProductBase::instance());
+    ProductBase::releaseInstance();
+}

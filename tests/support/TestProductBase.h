@@ -1,0 +1,26 @@
+#pragma once
+
+#include "Product/ProductBase.h"
+
+namespace TestSupport
+{
+
+/** A product base for tests whose products offer no MIDI-CI: no identity
+    reply, family and model ids 0, subscriptions refused. */
+class TestProductBase : public Calypter::ProductBase
+{
+public:
+    bool buildIdentityReply(Calypter::Context&, std::array<uint8_t, 13>&) override { return false; }
+    int32_t getMidiCiFamilyId() const override { return 0; }
+    int32_t getMidiCiModelId() const override { return 0; }
+    bool subscribe(const Calypter::Midi::MidiCi::HeaderProperties&, const std::string&, const std::string&,
+                   Calypter::Context&, Calypter::Midi::MidiCi::MidiCiPropertyExchangeMessagePayloadBase&,
+                   uint32_t) override
+    {
+        return false;
+    }
+    void subscriptionNotified(Calypter::Context&, const std::string&) override {}
+    void midiCiMuidInvalidated(Calypter::Context&) override {}
+};
+
+} // namespace TestSupport
