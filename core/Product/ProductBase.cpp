@@ -316,6 +316,24 @@ bool ProductBase::isSampleBankAvailable(const Poco::UUID& collection) const
     return static_cast<uint8_t>(bytes[4]) != 2;
 }
 
+// --- Performances and programs ------------------------------------------------------
+
+void ProductBase::performanceActivated(Performance&)
+{
+}
+
+void ProductBase::programLoaded(Program&)
+{
+}
+
+void ProductBase::willUpdateProgram(Performance&, int32_t, Program&)
+{
+}
+
+void ProductBase::didUpdateProgram(Performance&, int32_t, Program&)
+{
+}
+
 // --- MIDI ----------------------------------------------------------------------------
 
 bool ProductBase::isReleaseMessage(const MidiMessage& message) const

@@ -34,6 +34,8 @@ namespace Calypter
 
 class Context;
 class MidiMessage;
+class Performance;
+class Program;
 class ProgressItem;
 class SoundLibrary;
 class Server;
@@ -211,6 +213,16 @@ public:
     /** Whether a sample collection's bank can be used: false only when byte 4
         of its UUID (the bank number of a built-in collection) is 2. */
     virtual bool isSampleBankAvailable(const Poco::UUID& collection) const;
+
+    // --- Performances and programs ---------------------------------------------
+    /** A performance became the sounding one; nothing by default. */
+    virtual void performanceActivated(Performance& performance);
+    /** A track loaded a program; nothing by default. */
+    virtual void programLoaded(Program& program);
+    /** Before and after a performance's program at index is refreshed from
+        the library; nothing by default. */
+    virtual void willUpdateProgram(Performance& performance, int32_t index, Program& program);
+    virtual void didUpdateProgram(Performance& performance, int32_t index, Program& program);
 
     // --- MIDI -----------------------------------------------------------------
     /** Whether a message must still reach a performance that is fading out:

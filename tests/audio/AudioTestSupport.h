@@ -9,6 +9,7 @@
 #include "Engine/SystemCost.h"
 #include "Performance/DynamicTrack.h"
 #include "Product/ProductBase.h"
+#include "../support/TestProductBase.h"
 #include "Object/ServerObject.h"
 #include "SubRate/Mixer/MixerDsp.h"
 
@@ -156,7 +157,7 @@ public:
 
 /** A product whose block step counts blocks and can watch the callback
     thread's allocations. */
-class AudioTestProduct : public Calypter::ProductBase
+class AudioTestProduct : public TestSupport::TestProductBase
 {
 public:
     void initialiseGlobals() override {}
