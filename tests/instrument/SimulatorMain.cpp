@@ -14,6 +14,8 @@
 
 #include "Utility/DeletedAtShutdown.h"
 
+#include <sys/prctl.h>
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -46,6 +48,9 @@ int usage()
 
 int main(int argc, char** argv)
 {
+    // Ends with the process that started it, so a crashed test leaves no
+    // instrument holding its ports.
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
     using Calypter::Testing::InstrumentSimulator;
     InstrumentSimulator::Options options;
     int port = 0;
