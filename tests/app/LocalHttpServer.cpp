@@ -16,16 +16,43 @@
 namespace ZarvTest
 {
 
+struct LocalHttpServer::State
+{
+    bool findAnswer(const std::string& path, Answer& answer) const
+    {
+        const std::lock_guard<std::mutex> guard(lock);
+        const auto found = answers.find(path);
+        if (found == answers.end())
+            return false;
+        answer = found->second;
+        return true;
+    }
+
+    void record(Request request)
+    {
+        const std::lock_guard<std::mutex> guard(lock);
+        requests.push_back(std::move(request));
+    }
+
+    std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port) + path; }
+
+    mutable std::mutex lock;
+    std::map<std::string, Answer> answers;
+    std::vector<Request> requests;
+    std::atomic<bool> stopping { false };
+    int port = 0;
+};
+
 class LocalHttpServer::Handler : public Poco::Net::HTTPRequestHandler
 {
 public:
-    explicit Handler(LocalHttpServer& s) : server(s) {}
+    explicit Handler(std::shared_ptr<State> s) : server(std::move(s)) {}
 
     void handleRequest(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response) override
     {
-        server.record({ request.getURI(), request.get("Accept", "") });
+        server->record({ request.getURI(), request.get("Accept", "") });
         Answer answer;
-        if (! server.findAnswer(Poco::URI(request.getURI()).getPath(), answer))
+        if (! server->findAnswer(Poco::URI(request.getURI()).getPath(), answer))
         {
             answer.status = 404;
             answer.body = "not found";
@@ -34,7 +61,7 @@ public:
         response.setStatus(static_cast<Poco::Net::HTTPResponse::HTTPStatus>(answer.status));
         response.setContentType("application/octet-stream");
         if (! answer.location.empty())
-            response.set("Location", server.url(answer.location));
+            response.set("Location", server->url(answer.location));
         switch (answer.length)
         {
             case Answer::Length::announced:
@@ -54,7 +81,7 @@ public:
         {
             std::ostream& out = response.send();
             const size_t piece = answer.pieceBytes > 0 ? static_cast<size_t>(answer.pieceBytes) : answer.body.size();
-            for (size_t offset = 0; offset < answer.body.size() && ! server.stopping; offset += piece)
+            for (size_t offset = 0; offset < answer.body.size() && ! server->stopping; offset += piece)
             {
                 if (answer.pieceDelayMs > 0)
                     std::this_thread::sleep_for(std::chrono::milliseconds(answer.pieceDelayMs));
@@ -72,43 +99,44 @@ public:
     }
 
 private:
-    LocalHttpServer& server;
+    const std::shared_ptr<State> server;
 };
 
 class LocalHttpServer::Factory : public Poco::Net::HTTPRequestHandlerFactory
 {
 public:
-    explicit Factory(LocalHttpServer& s) : server(s) {}
+    explicit Factory(std::shared_ptr<State> s) : server(std::move(s)) {}
     Poco::Net::HTTPRequestHandler* createRequestHandler(const Poco::Net::HTTPServerRequest&) override
     {
         return new Handler(server);
     }
 
 private:
-    LocalHttpServer& server;
+    const std::shared_ptr<State> server;
 };
 
-LocalHttpServer::LocalHttpServer()
+LocalHttpServer::LocalHttpServer() : state(std::make_shared<State>())
 {
     Poco::Net::ServerSocket socket(Poco::Net::SocketAddress("127.0.0.1", 0));
     serverPort = socket.address().port();
+    state->port = serverPort;
     auto params = new Poco::Net::HTTPServerParams;
     params->setMaxThreads(8);
     params->setKeepAlive(false);
-    server = std::make_unique<Poco::Net::HTTPServer>(new Factory(*this), socket, params);
+    server = std::make_unique<Poco::Net::HTTPServer>(new Factory(state), socket, params);
     server->start();
 }
 
 LocalHttpServer::~LocalHttpServer()
 {
-    stopping = true;
+    state->stopping = true;
     server->stopAll(true);
 }
 
 void LocalHttpServer::setAnswer(const std::string& path, Answer answer)
 {
-    const std::lock_guard<std::mutex> guard(lock);
-    answers[path] = std::move(answer);
+    const std::lock_guard<std::mutex> guard(state->lock);
+    state->answers[path] = std::move(answer);
 }
 
 void LocalHttpServer::setBody(const std::string& path, std::string body)
@@ -136,29 +164,13 @@ void LocalHttpServer::setRedirect(const std::string& path, const std::string& to
 
 std::string LocalHttpServer::url(const std::string& path) const
 {
-    return "http://127.0.0.1:" + std::to_string(serverPort) + path;
+    return state->url(path);
 }
 
 std::vector<LocalHttpServer::Request> LocalHttpServer::getRequests() const
 {
-    const std::lock_guard<std::mutex> guard(lock);
-    return requests;
-}
-
-bool LocalHttpServer::findAnswer(const std::string& path, Answer& answer) const
-{
-    const std::lock_guard<std::mutex> guard(lock);
-    const auto found = answers.find(path);
-    if (found == answers.end())
-        return false;
-    answer = found->second;
-    return true;
-}
-
-void LocalHttpServer::record(Request request)
-{
-    const std::lock_guard<std::mutex> guard(lock);
-    requests.push_back(std::move(request));
+    const std::lock_guard<std::mutex> guard(state->lock);
+    return state->requests;
 }
 
 } // namespace ZarvTest

@@ -65,14 +65,11 @@ public:
 private:
     class Handler;
     class Factory;
+    /** Shared with the handlers, which Poco may still run after this
+        object is gone. */
+    struct State;
 
-    bool findAnswer(const std::string& path, Answer& answer) const;
-    void record(Request request);
-
-    mutable std::mutex lock;
-    std::map<std::string, Answer> answers;
-    std::vector<Request> requests;
-    std::atomic<bool> stopping { false };
+    std::shared_ptr<State> state;
     int serverPort = 0;
     std::unique_ptr<Poco::Net::HTTPServer> server;
 };
