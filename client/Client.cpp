@@ -195,19 +195,19 @@ int Client::connectToEndpoint(const std::string& name, const std::string& versio
     {
         // Stubs, each over a channel of its own.
         clientService = std::make_unique<ZarvProtocolMessage::ClientService_Stub>(
-            rpcApplication->create_rpc_channel(rpcEndpoint), true);
+            rpcApplication->create_rpc_channel(rpcEndpoint));
         objectService = std::make_unique<ZarvProtocolMessage::ObjectService_Stub>(
-            rpcApplication->create_rpc_channel(rpcEndpoint), true);
+            rpcApplication->create_rpc_channel(rpcEndpoint));
         parameterDescriptorService = std::make_unique<ZarvProtocolMessage::ParameterDescriptorService_Stub>(
-            rpcApplication->create_rpc_channel(rpcEndpoint), true);
+            rpcApplication->create_rpc_channel(rpcEndpoint));
         undoService = std::make_unique<ZarvProtocolMessage::UndoService_Stub>(
-            rpcApplication->create_rpc_channel(rpcEndpoint), true);
+            rpcApplication->create_rpc_channel(rpcEndpoint));
         eventService = std::make_unique<ZarvProtocolMessage::EventService_Stub>(
-            rpcApplication->create_rpc_channel(rpcEndpoint), true);
+            rpcApplication->create_rpc_channel(rpcEndpoint));
         soundLibraryService = std::make_unique<ZarvProtocolMessage::SoundLibraryService_Stub>(
-            rpcApplication->create_rpc_channel(rpcEndpoint), true);
+            rpcApplication->create_rpc_channel(rpcEndpoint));
         fileSystemService = std::make_unique<ZarvProtocolMessage::FileSystemService_Stub>(
-            rpcApplication->create_rpc_channel(rpcEndpoint), true);
+            rpcApplication->create_rpc_channel(rpcEndpoint));
         recreateStub();
 
         clientId = 0;

@@ -51,7 +51,7 @@ struct RpczPair {
                client_app(options()) {
     server.register_service(&service);
     server.bind(endpoint);
-    stub.reset(new zarv::rpcz_bench::BenchService_Stub(client_app.create_rpc_channel(endpoint), true));
+    stub.reset(new zarv::rpcz_bench::BenchService_Stub(client_app.create_rpc_channel(endpoint)));
   }
   static rpcz::application_options options() {
     rpcz::application_options o;

@@ -24,8 +24,8 @@ application::~application() {
   if (owns_context_) delete context_;
 }
 
-rpc_channel* application::create_rpc_channel(const std::string& endpoint) {
-  return new rpc_channel_impl(connection_manager_->connect(endpoint));
+std::unique_ptr<rpc_channel> application::create_rpc_channel(const std::string& endpoint) {
+  return std::make_unique<rpc_channel_impl>(connection_manager_->connect(endpoint));
 }
 
 void application::run() { connection_manager_->run(); }

@@ -35,10 +35,10 @@ class application {
   application(const application&) = delete;
   application& operator=(const application&) = delete;
 
-  // A new channel to `endpoint` (such as "tcp://127.0.0.1:50000"); the caller
-  // owns it and must not use it once the application is destroyed. Throws
-  // zmq::error_t when ZeroMQ rejects the endpoint.
-  virtual rpc_channel* create_rpc_channel(const std::string& endpoint);
+  // A new channel to `endpoint` (such as "tcp://127.0.0.1:50000"), owned by
+  // the caller, who must not use it once the application is destroyed.
+  // Throws zmq::error_t when ZeroMQ rejects the endpoint.
+  virtual std::unique_ptr<rpc_channel> create_rpc_channel(const std::string& endpoint);
   // Blocks until terminate() is called. Neither stops a thread.
   virtual void run();
   virtual void terminate();

@@ -32,7 +32,12 @@ constexpr int NO_SUCH_SERVICE = rpc_response_header::NO_SUCH_SERVICE;
 constexpr int NO_SUCH_METHOD = rpc_response_header::NO_SUCH_METHOD;
 constexpr int INVALID_MESSAGE = rpc_response_header::INVALID_MESSAGE;
 constexpr int METHOD_NOT_IMPLEMENTED = rpc_response_header::METHOD_NOT_IMPLEMENTED;
+// Beyond the schema's list: a service dropped its reply handle unanswered.
+constexpr int NO_REPLY = -6;
 }  // namespace application_error
+
+// The text of a NO_REPLY error.
+constexpr const char* kNoReplyText = "The service dropped the call without answering.";
 
 // The state of one call on the calling side. The caller owns it and keeps it
 // alive until the call has ended; one rpc serves exactly one call.

@@ -1,8 +1,7 @@
 #include "rpcz/server.h"
 
-#include <atomic>
-#include <chrono>
-#include <thread>
+#include <condition_variable>
+#include <mutex>
 
 #include <google/protobuf/descriptor.h>
 #include <google/protobuf/message.h>
@@ -18,25 +17,25 @@
 namespace rpcz {
 
 void proto_rpc_service::dispatch_request(const std::string& method, const void* payload,
-                                         size_t payload_len, server_channel* channel) {
+                                         size_t payload_len,
+                                         std::unique_ptr<server_channel> channel) {
   const google::protobuf::MethodDescriptor* descriptor =
       service_->GetDescriptor()->FindMethodByName(method);
   if (descriptor == nullptr) {
     channel->send_error(application_error::NO_SUCH_METHOD);
-    delete channel;
     return;
   }
   google::protobuf::Message* request = service_->GetRequestPrototype(descriptor).New();
   GOOGLE_CHECK(request != nullptr)
       << "'service_->GetRequestPrototype(descriptor).New()' Must be non NULL";
-  static_cast<server_channel_impl*>(channel)->set_request(request);
+  // The channel owns the request, which so lives until the reply is sent.
+  static_cast<server_channel_impl*>(channel.get())->set_request(request);
   if (payload_len > static_cast<size_t>(INT32_MAX) ||
       !request->ParseFromArray(payload, static_cast<int>(payload_len))) {
     channel->send_error(application_error::INVALID_MESSAGE);
-    delete channel;
     return;
   }
-  service_->call_method(descriptor, *request, channel);
+  service_->call_method(descriptor, *request, std::move(channel));
 }
 
 server_channel_impl::server_channel_impl(const client_connection& connection)
@@ -89,8 +88,10 @@ void server_channel_impl::send_frames(zmq::message_t& header, zmq::message_t& bo
 // workers inside handle_request; once `closed` is set no new one enters.
 struct server::state {
   std::map<std::string, std::unique_ptr<rpc_service>> service_map;
-  std::atomic<int> dispatching{0};
-  std::atomic<bool> closed{false};
+  std::mutex mutex;
+  std::condition_variable idle;
+  int dispatching = 0;  // under mutex
+  bool closed = false;  // under mutex
 
   void handle_request(const client_connection& connection, message_iterator& iter);
 };
@@ -99,10 +100,9 @@ server::server(application& app)
     : connection_manager_(app.get_connection_manager()), state_(std::make_shared<state>()) {}
 
 server::~server() {
+  std::unique_lock<std::mutex> lock(state_->mutex);
   state_->closed = true;
-  while (state_->dispatching.load() != 0) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  state_->idle.wait(lock, [this] { return state_->dispatching == 0; });
 }
 
 void server::register_service(service* wrapped) {
@@ -118,9 +118,19 @@ void server::bind(const std::string& endpoint, const peer_limits& limits) {
   connection_manager_->bind(
       endpoint,
       [shared](const client_connection& connection, message_iterator& iter) {
-        ++shared->dispatching;
-        if (!shared->closed) shared->handle_request(connection, iter);
-        --shared->dispatching;
+        {
+          std::lock_guard<std::mutex> lock(shared->mutex);
+          if (shared->closed) return;
+          ++shared->dispatching;
+        }
+        struct leave {
+          state& s;
+          ~leave() {
+            std::lock_guard<std::mutex> lock(s.mutex);
+            if (--s.dispatching == 0) s.idle.notify_all();
+          }
+        } on_exit{*shared};
+        shared->handle_request(connection, iter);
       },
       limits);
 }
@@ -142,7 +152,7 @@ void server::state::handle_request(const client_connection& connection, message_
     channel->send_error(application_error::NO_SUCH_SERVICE);
     return;
   }
-  found->second->dispatch_request(header.method(), body.data(), body.size(), channel.release());
+  found->second->dispatch_request(header.method(), body.data(), body.size(), std::move(channel));
 }
 
 }  // namespace rpcz

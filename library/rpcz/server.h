@@ -26,9 +26,9 @@ class service;
 class rpc_service {
  public:
   virtual ~rpc_service() {}
-  // Takes ownership of `channel`.
+  // Takes over `channel`: answers through it or hands it on.
   virtual void dispatch_request(const std::string& method, const void* payload, size_t payload_len,
-                                server_channel* channel) = 0;
+                                std::unique_ptr<server_channel> channel) = 0;
 };
 
 // Forwards requests to a generated service (not owned).
@@ -36,7 +36,7 @@ class proto_rpc_service : public rpc_service {
  public:
   explicit proto_rpc_service(service* wrapped) : service_(wrapped) {}
   void dispatch_request(const std::string& method, const void* payload, size_t payload_len,
-                        server_channel* channel) override;
+                        std::unique_ptr<server_channel> channel) override;
 
  private:
   service* service_;
@@ -66,8 +66,8 @@ class server_channel_impl : public server_channel {
 // service before the first bind; the map is read by the workers without a
 // lock. The server must not outlive its application; the services must
 // outlive the server. Once destroyed, the server dispatches nothing more:
-// its destructor waits for requests being dispatched, and later requests on
-// its endpoints are dropped unanswered.
+// its destructor waits (on a condition) for requests being dispatched, and
+// later requests on its endpoints are dropped unanswered.
 class server {
  public:
   explicit server(application& app);

@@ -1,7 +1,11 @@
 #pragma once
 
+#include <memory>
 #include <string>
 
+#include <google/protobuf/stubs/logging.h>
+
+#include "rpcz/rpc.h"
 #include "rpcz/server_channel.h"
 
 namespace google {
@@ -24,30 +28,45 @@ class service {
       const google::protobuf::MethodDescriptor* method) const = 0;
   virtual const google::protobuf::Message& GetResponsePrototype(
       const google::protobuf::MethodDescriptor* method) const = 0;
-  // Runs one call; takes ownership of `channel`, which the reply deletes.
+  // Runs one call; the method's reply handle takes over `channel`.
   virtual void call_method(const google::protobuf::MethodDescriptor* method,
                            const google::protobuf::Message& request,
-                           server_channel* channel) = 0;
+                           std::unique_ptr<server_channel> channel) = 0;
 };
 
-// The reply handle a service method receives (by value): it owns the call's
-// server channel until the call is answered. Answer exactly once, with send()
-// or send_error(), from any thread.
+// The reply handle a service method receives: it owns the call's server
+// channel until the call is answered. Move-only; answer exactly once, with
+// send() or send_error(), from any thread (answering twice is a fatal check).
+// A handle destroyed without an answer sends the error NO_REPLY, so the caller
+// learns of it at once instead of at its deadline.
 template <typename MessageType>
 class reply {
  public:
-  explicit reply(server_channel* channel) : channel_(channel), replied_(false) {}
+  explicit reply(std::unique_ptr<server_channel> channel) : channel_(std::move(channel)) {}
+  reply(reply&& other) noexcept = default;
+  reply& operator=(reply&& other) noexcept {
+    if (this != &other) {
+      abandon();
+      channel_ = std::move(other.channel_);
+    }
+    return *this;
+  }
+  reply(const reply&) = delete;
+  reply& operator=(const reply&) = delete;
+  ~reply() { abandon(); }
 
+  // Throws invalid_message_error when the response cannot be serialized; the
+  // call is then still unanswered.
   void send(const MessageType& response) {
+    GOOGLE_CHECK(channel_ != nullptr) << "reply answered twice";
     channel_->send(response);
-    delete channel_;
-    replied_ = true;
+    channel_.reset();
   }
 
   void send_error(int application_error, const std::string& error_message = "") {
+    GOOGLE_CHECK(channel_ != nullptr) << "reply answered twice";
     channel_->send_error(application_error, error_message);
-    delete channel_;
-    replied_ = true;
+    channel_.reset();
   }
 
   // The same as send_error.
@@ -55,11 +74,21 @@ class reply {
     send_error(application_error, error_message);
   }
 
-  bool replied() const { return replied_; }
+  // True once answered (or moved from): nothing is left to answer.
+  bool replied() const { return channel_ == nullptr; }
 
  private:
-  server_channel* channel_;
-  bool replied_;
+  void abandon() noexcept {
+    if (channel_ == nullptr) return;
+    try {
+      channel_->send_error(application_error::NO_REPLY, kNoReplyText);
+    } catch (...) {
+      // The caller then ends at its deadline.
+    }
+    channel_.reset();
+  }
+
+  std::unique_ptr<server_channel> channel_;
 };
 
 }  // namespace rpcz

@@ -200,7 +200,7 @@ class TestClient : public FileSystemServiceAccess
 {
 public:
     explicit TestClient(const std::string& endpoint)
-        : application(options()), stub(application.create_rpc_channel(endpoint), true)
+        : application(options()), stub(application.create_rpc_channel(endpoint))
     {
     }
 

@@ -22,10 +22,10 @@ StubConnection::StubConnection(int port, int requestMs, int dataMs)
     : requestTimeoutMs(requestMs), dataTimeoutMs(dataMs), application(clientOptions())
 {
     const std::string endpoint = "tcp://127.0.0.1:" + std::to_string(port);
-    clientStub.reset(new ZarvProtocolMessage::ClientService_Stub(application.create_rpc_channel(endpoint), true));
-    fileStub.reset(new ZarvProtocolMessage::FileSystemService_Stub(application.create_rpc_channel(endpoint), true));
-    objectStub.reset(new ZarvProtocolMessage::ObjectService_Stub(application.create_rpc_channel(endpoint), true));
-    undoStub.reset(new ZarvProtocolMessage::UndoService_Stub(application.create_rpc_channel(endpoint), true));
+    clientStub.reset(new ZarvProtocolMessage::ClientService_Stub(application.create_rpc_channel(endpoint)));
+    fileStub.reset(new ZarvProtocolMessage::FileSystemService_Stub(application.create_rpc_channel(endpoint)));
+    objectStub.reset(new ZarvProtocolMessage::ObjectService_Stub(application.create_rpc_channel(endpoint)));
+    undoStub.reset(new ZarvProtocolMessage::UndoService_Stub(application.create_rpc_channel(endpoint)));
 }
 
 ZarvProtocolMessage::ObjectPath byPath(const std::string& path)

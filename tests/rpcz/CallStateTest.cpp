@@ -127,7 +127,7 @@ TEST(CallState, UnserializableMessagesThrowInvalidMessageError) {
   rpcz::server server(app);
   server.register_service(&service);
   server.bind(endpoint);
-  rpcz_strict::StrictService_Stub stub(app.create_rpc_channel(endpoint), true);
+  rpcz_strict::StrictService_Stub stub(app.create_rpc_channel(endpoint));
 
   rpcz_strict::StrictMessage response;
   rpcz::rpc call;
@@ -155,8 +155,8 @@ TEST(Stub, ExplicitServiceNameIsSentAndUnknownNamesGetMinusTwo) {
   rpcz::server server(app);
   server.register_service(&service, "OtherService");
   server.bind(endpoint);
-  zarv::rpcz_test::TestService_Stub renamed(app.create_rpc_channel(endpoint), "OtherService", true);
-  zarv::rpcz_test::TestService_Stub by_schema_name(app.create_rpc_channel(endpoint), true);
+  zarv::rpcz_test::TestService_Stub renamed(app.create_rpc_channel(endpoint), "OtherService");
+  zarv::rpcz_test::TestService_Stub by_schema_name(app.create_rpc_channel(endpoint));
   zarv::rpcz_test::EchoResponse response;
   renamed.Echo(zarv::rpcz_test::EchoRequest(), &response, 5000);
   EXPECT_EQ(1, service.echo_calls.load());

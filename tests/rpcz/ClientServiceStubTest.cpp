@@ -29,7 +29,7 @@ TEST(ClientServiceStub, OverriddenMethodAnswersAndTheRestAreUnimplemented) {
   rpcz::server server(app);
   server.register_service(&service);
   server.bind(endpoint);
-  ClientService_Stub stub(app.create_rpc_channel(endpoint), true);
+  ClientService_Stub stub(app.create_rpc_channel(endpoint));
 
   ClientIdentifyServerResponse identity;
   stub.IdentifyServer(ClientIdentifyServerRequest(), &identity, 1000);

@@ -19,7 +19,7 @@ class DeadlineAgainstRawServer : public ::testing::Test {
   DeadlineAgainstRawServer()
       : endpoint_(free_tcp_endpoint()), app_(options_with_workers(3)), router_(context_, ZMQ_ROUTER) {
     router_.bind(endpoint_);
-    stub_.reset(new zarv::rpcz_test::TestService_Stub(app_.create_rpc_channel(endpoint_), true));
+    stub_.reset(new zarv::rpcz_test::TestService_Stub(app_.create_rpc_channel(endpoint_)));
   }
 
   static std::string body(const std::string& text) {

@@ -151,7 +151,7 @@ TEST(Application, SharedContextIsNotTerminatedByTheApplication) {
     rpcz::server server(app);
     server.register_service(&service);
     server.bind(endpoint);
-    zarv::rpcz_test::TestService_Stub stub(app.create_rpc_channel(endpoint), true);
+    zarv::rpcz_test::TestService_Stub stub(app.create_rpc_channel(endpoint));
     EchoResponse response;
     stub.Echo(EchoRequest(), &response, 5000);
   }

@@ -28,7 +28,7 @@ TEST(Shutdown, BlockedCallersAndPendingClosuresAreReleased) {
   RawSocket silent(context, ZMQ_ROUTER);  // takes requests and never answers
   silent.bind(endpoint);
   std::unique_ptr<rpcz::application> app(new rpcz::application(options_with_workers(2)));
-  zarv::rpcz_test::TestService_Stub stub(app->create_rpc_channel(endpoint), true);
+  zarv::rpcz_test::TestService_Stub stub(app->create_rpc_channel(endpoint));
 
   std::vector<std::thread> blocked;
   std::atomic<int> terminated{0};
@@ -85,7 +85,7 @@ TEST(Shutdown, DestroyedServerDispatchesNothingMore) {
   std::unique_ptr<rpcz::server> server(new rpcz::server(app));
   server->register_service(service.get());
   server->bind(endpoint);
-  zarv::rpcz_test::TestService_Stub stub(app.create_rpc_channel(endpoint), true);
+  zarv::rpcz_test::TestService_Stub stub(app.create_rpc_channel(endpoint));
   EchoResponse response;
   stub.Echo(EchoRequest(), &response, 5000);
   server.reset();

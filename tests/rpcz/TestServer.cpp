@@ -43,7 +43,7 @@ EchoFixture::EchoFixture(const std::string& endpoint_, int worker_threads)
     : endpoint(endpoint_), app(options_with_workers(worker_threads)), server(app) {
   server.register_service(&service);
   server.bind(endpoint);
-  stub.reset(new zarv::rpcz_test::TestService_Stub(app.create_rpc_channel(endpoint), true));
+  stub.reset(new zarv::rpcz_test::TestService_Stub(app.create_rpc_channel(endpoint)));
 }
 
 EchoFixture::~EchoFixture() { stub.reset(); }

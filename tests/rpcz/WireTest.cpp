@@ -21,8 +21,8 @@ class ClientAgainstRawServer : public ::testing::Test {
   ClientAgainstRawServer()
       : endpoint_(free_tcp_endpoint()), app_(options_with_workers(2)), router_(context_, ZMQ_ROUTER) {
     router_.bind(endpoint_);
-    channel_.reset(app_.create_rpc_channel(endpoint_));
-    stub_.reset(new zarv::rpcz_test::TestService_Stub(channel_.get()));
+    channel_ = app_.create_rpc_channel(endpoint_);
+    stub_.reset(new zarv::rpcz_test::TestService_Stub(*channel_));
   }
 
   // Starts an asynchronous Echo and returns the request's frames as the
@@ -321,7 +321,7 @@ TEST(ServerBinding, SameServiceOnTwoEndpointsAnswersThroughEach) {
   EchoFixture fixture(free_tcp_endpoint());
   const std::string second = unique_inproc_endpoint();
   fixture.server.bind(second);
-  zarv::rpcz_test::TestService_Stub other(fixture.app.create_rpc_channel(second), true);
+  zarv::rpcz_test::TestService_Stub other(fixture.app.create_rpc_channel(second));
   EchoRequest request;
   request.set_text("two");
   EchoResponse a, b;

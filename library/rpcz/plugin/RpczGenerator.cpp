@@ -112,7 +112,7 @@ void GenerateServiceDeclaration(Printer& printer, const ServiceDescriptor* servi
       "      const ::google::protobuf::MethodDescriptor* method) const override;\n"
       "  void call_method(const ::google::protobuf::MethodDescriptor* method,\n"
       "                   const ::google::protobuf::Message& request,\n"
-      "                   ::rpcz::server_channel* channel) override;\n");
+      "                   ::std::unique_ptr< ::rpcz::server_channel> channel) override;\n");
   if (service->method_count() > 0) printer.Print("\n");
   for (int i = 0; i < service->method_count(); ++i) {
     printer.Print(MethodVars(service->method(i)),
@@ -128,15 +128,18 @@ void GenerateServiceDeclaration(Printer& printer, const ServiceDescriptor* servi
       "// waits without limit.\n"
       "class $service$_Stub {\n"
       " public:\n"
-      "  // The service name sent is the schema's (\"$service$\").\n"
-      "  explicit $service$_Stub(::rpcz::rpc_channel* channel, bool owns_channel = false);\n"
-      "  $service$_Stub(::rpcz::rpc_channel* channel, const ::std::string& service_name,\n"
-      "      bool owns_channel = false);\n"
+      "  // Owns the channel. The service name sent is the schema's (\"$service$\").\n"
+      "  explicit $service$_Stub(::std::unique_ptr< ::rpcz::rpc_channel> channel);\n"
+      "  $service$_Stub(::std::unique_ptr< ::rpcz::rpc_channel> channel,\n"
+      "      const ::std::string& service_name);\n"
+      "  // Borrows the channel, which must outlive the stub.\n"
+      "  explicit $service$_Stub(::rpcz::rpc_channel& channel);\n"
+      "  $service$_Stub(::rpcz::rpc_channel& channel, const ::std::string& service_name);\n"
       "  ~$service$_Stub();\n"
       "  $service$_Stub(const $service$_Stub&) = delete;\n"
       "  $service$_Stub& operator=(const $service$_Stub&) = delete;\n"
       "\n"
-      "  ::rpcz::rpc_channel* channel() const { return channel_; }\n");
+      "  ::rpcz::rpc_channel& channel() const { return *channel_; }\n");
   for (int i = 0; i < service->method_count(); ++i) {
     printer.Print(MethodVars(service->method(i)),
         "\n"
@@ -148,9 +151,9 @@ void GenerateServiceDeclaration(Printer& printer, const ServiceDescriptor* servi
   printer.Print(
       "\n"
       " private:\n"
+      "  ::std::unique_ptr< ::rpcz::rpc_channel> owned_channel_;\n"
       "  ::rpcz::rpc_channel* channel_;\n"
       "  ::std::string service_name_;\n"
-      "  bool owns_channel_;\n"
       "};\n"
       "\n");
 }
@@ -184,13 +187,14 @@ void GenerateServiceDefinition(Printer& printer, const ServiceDescriptor* servic
   }
   printer.Print(vars,
       "void $service$::call_method(const ::google::protobuf::MethodDescriptor* method,\n"
-      "    const ::google::protobuf::Message& request, ::rpcz::server_channel* channel) {\n"
+      "    const ::google::protobuf::Message& request,\n"
+      "    ::std::unique_ptr< ::rpcz::server_channel> channel) {\n"
       "  switch (method->index()) {\n");
   for (int i = 0; i < service->method_count(); ++i) {
     printer.Print(MethodVars(service->method(i)),
         "    case $index$:\n"
         "      $method$(static_cast<const $request$&>(request),\n"
-        "          ::rpcz::reply< $response$>(channel));\n"
+        "          ::rpcz::reply< $response$>(::std::move(channel)));\n"
         "      break;\n");
   }
   printer.Print(
@@ -225,18 +229,25 @@ void GenerateServiceDefinition(Printer& printer, const ServiceDescriptor* servic
         "\n");
   }
   printer.Print(vars,
-      "$service$_Stub::$service$_Stub(::rpcz::rpc_channel* channel, bool owns_channel)\n"
-      "    : channel_(channel),\n"
-      "      service_name_($service$::descriptor()->name()),\n"
-      "      owns_channel_(owns_channel) {}\n"
+      "$service$_Stub::$service$_Stub(::std::unique_ptr< ::rpcz::rpc_channel> channel)\n"
+      "    : owned_channel_(::std::move(channel)),\n"
+      "      channel_(owned_channel_.get()),\n"
+      "      service_name_($service$::descriptor()->name()) {}\n"
       "\n"
-      "$service$_Stub::$service$_Stub(::rpcz::rpc_channel* channel,\n"
-      "    const ::std::string& service_name, bool owns_channel)\n"
-      "    : channel_(channel), service_name_(service_name), owns_channel_(owns_channel) {}\n"
+      "$service$_Stub::$service$_Stub(::std::unique_ptr< ::rpcz::rpc_channel> channel,\n"
+      "    const ::std::string& service_name)\n"
+      "    : owned_channel_(::std::move(channel)),\n"
+      "      channel_(owned_channel_.get()),\n"
+      "      service_name_(service_name) {}\n"
       "\n"
-      "$service$_Stub::~$service$_Stub() {\n"
-      "  if (owns_channel_) delete channel_;\n"
-      "}\n"
+      "$service$_Stub::$service$_Stub(::rpcz::rpc_channel& channel)\n"
+      "    : channel_(&channel), service_name_($service$::descriptor()->name()) {}\n"
+      "\n"
+      "$service$_Stub::$service$_Stub(::rpcz::rpc_channel& channel,\n"
+      "    const ::std::string& service_name)\n"
+      "    : channel_(&channel), service_name_(service_name) {}\n"
+      "\n"
+      "$service$_Stub::~$service$_Stub() {}\n"
       "\n");
   for (int i = 0; i < service->method_count(); ++i) {
     printer.Print(MethodVars(service->method(i)),
@@ -277,8 +288,10 @@ void GenerateHeader(Printer& printer, const FileDescriptor* file) {
   printer.Print(
       "\n"
       "#include <cstdint>\n"
+      "#include <memory>\n"
       "#include <string>\n"
       "\n"
+      "#include \"rpcz/rpc_channel.h\"\n"
       "#include \"rpcz/service.h\"\n"
       "\n"
       "namespace google {\n"
