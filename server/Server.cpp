@@ -336,49 +336,24 @@ void Server::requestQuit()
 
 void Server::addListener(ServerListener* listener)
 {
-    std::lock_guard<std::mutex> guard(listenerLock);
-    if (listener != nullptr && std::find(listeners.begin(), listeners.end(), listener) == listeners.end())
-        listeners.push_back(listener);
+    listeners.add(listener);
 }
 
 void Server::removeListener(ServerListener* listener)
 {
-    std::lock_guard<std::mutex> guard(listenerLock);
-    auto it = std::find(listeners.begin(), listeners.end(), listener);
-    if (it == listeners.end())
-        return;
-    if (dispatchDepth > 0)
-    {
-        *it = nullptr;
-        compactionPending = true;
-    }
-    else
-        listeners.erase(it);
+    listeners.remove(listener);
 }
 
 void Server::notifyListeners(ListenerSlot slot)
 {
-    std::unique_lock<std::mutex> lock(listenerLock);
-    ++dispatchDepth;
-    for (std::size_t i = 0; i < listeners.size(); ++i)
-    {
-        ServerListener* listener = listeners[i];
-        if (listener == nullptr)
-            continue;
-        lock.unlock();
+    listeners.call([slot](ServerListener* listener) {
         switch (slot)
         {
         case ListenerSlot::preloadCompleted: listener->preloadCompleted(); break;
         case ListenerSlot::synthStarted: listener->synthStarted(); break;
         case ListenerSlot::quitRequested: listener->quitRequested(); break;
         }
-        lock.lock();
-    }
-    if (--dispatchDepth == 0 && compactionPending)
-    {
-        listeners.erase(std::remove(listeners.begin(), listeners.end(), nullptr), listeners.end());
-        compactionPending = false;
-    }
+    });
 }
 
 std::uint16_t Server::addClient(const std::string& clientName, const std::string& clientVersion,

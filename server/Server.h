@@ -4,6 +4,7 @@
 #include "Object/ServerObject.h"
 #include "ServerLimits.h"
 #include "Thread/Thread.h"
+#include "Utility/ListenerList.h"
 
 #include <Poco/Event.h>
 
@@ -249,10 +250,7 @@ private:
 
     Poco::Event wake{Poco::Event::EVENT_AUTORESET};
 
-    std::mutex listenerLock;
-    std::vector<ServerListener*> listeners;
-    int dispatchDepth = 0;
-    bool compactionPending = false;
+    ListenerList<ServerListener> listeners;
 };
 
 } // namespace Calypter

@@ -151,111 +151,61 @@ void Object::onChildrenRearranged(const std::vector<int>&)
 
 // --- Listeners ------------------------------------------------------------
 
+// The listener lists of one notification context share its mutex, depth and
+// pending set, which every object answers through its virtual operations.
+class Object::ContextListenerOwner : public ListenerListOwner
+{
+public:
+    explicit ContextListenerOwner(Object& owner) : object(owner) {}
+
+    std::mutex& listenerMutex() override { return object.getListenerMutex(); }
+    void enterDispatch() override { object.addNotificationDepth(1); }
+    void leaveDispatch() override
+    {
+        object.addNotificationDepth(-1);
+        if (object.getNotificationDepth() != 0)
+            return;
+        std::set<Object*>& pending = object.getPendingListenerCleanups();
+        for (Object* dirty : pending)
+            dirty->listeners.compact();
+        pending.clear();
+    }
+    bool isDispatching() override { return object.getNotificationDepth() >= 1; }
+    void scheduleCompaction(ListenerListBase&) override { object.getPendingListenerCleanups().insert(&object); }
+
+private:
+    Object& object;
+};
+
 void Object::addListener(Listener* listener)
 {
-    if (listener == nullptr)
-        return;
-    std::lock_guard<std::mutex> lock(getListenerMutex());
-    if (!listeners)
-        listeners = std::make_unique<std::vector<Listener*>>();
-    if (std::find(listeners->begin(), listeners->end(), listener) == listeners->end())
-        listeners->push_back(listener);
+    ContextListenerOwner owner(*this);
+    listeners.add(owner, listener);
 }
 
 void Object::removeListener(Listener* listener)
 {
-    if (listener == nullptr)
-        return;
-    std::lock_guard<std::mutex> lock(getListenerMutex());
-    if (!listeners)
-        return;
-    auto it = std::find(listeners->begin(), listeners->end(), listener);
-    if (it == listeners->end())
-        return;
-    if (getNotificationDepth() < 1)
-    {
-        listeners->erase(it);
-    }
-    else
-    {
-        *it = nullptr;
-        getPendingListenerCleanups().insert(this);
-    }
+    ContextListenerOwner owner(*this);
+    listeners.remove(owner, listener);
 }
 
 void Object::removeAllListeners()
 {
-    std::lock_guard<std::mutex> lock(getListenerMutex());
-    if (!listeners)
-        return;
-    if (getNotificationDepth() <= 0)
-    {
-        listeners->clear();
-    }
-    else
-    {
-        std::fill(listeners->begin(), listeners->end(), nullptr);
-        getPendingListenerCleanups().insert(this);
-    }
+    ContextListenerOwner owner(*this);
+    listeners.removeAll(owner);
 }
 
 int Object::getNumListenerEntries() const
 {
     std::lock_guard<std::mutex> lock(getListenerMutex());
-    return listeners ? static_cast<int>(listeners->size()) : 0;
+    return static_cast<int>(listeners.numEntries());
 }
 
 void Object::dispatch(const std::function<void(Listener*)>& call)
 {
-    std::mutex& mutex = getListenerMutex();
-    std::unique_lock<std::mutex> lock(mutex);
-    addNotificationDepth(1);
-
-    // Ends the dispatch even when a listener throws: the depth must come back
-    // down and the blanked entries must be compacted.
-    struct Finish
-    {
-        Object& object;
-        std::unique_lock<std::mutex>& lock;
-        ~Finish()
-        {
-            if (!lock.owns_lock())
-                lock.lock();
-            object.addNotificationDepth(-1);
-            if (object.getNotificationDepth() == 0)
-            {
-                std::set<Object*>& pending = object.getPendingListenerCleanups();
-                for (Object* dirty : pending)
-                    if (dirty->listeners)
-                        dirty->listeners->erase(
-                            std::remove(dirty->listeners->begin(), dirty->listeners->end(), nullptr),
-                            dirty->listeners->end());
-                pending.clear();
-            }
-        }
-    } finish{*this, lock};
-
-    // Listeners added meanwhile are not called by this dispatch.
-    const size_t count = listeners ? listeners->size() : 0;
-    for (size_t i = 0; i < count; ++i)
-    {
-        if (!listeners || i >= listeners->size())
-            break;
-        Listener* listener = (*listeners)[i];
-        if (listener == nullptr)
-            continue;
-        lock.unlock();
-        call(listener);
-        lock.lock();
-    }
-
-    Listener* publisher = getNotificationPublisher();
-    if (publisher != nullptr && isPublished())
-    {
-        lock.unlock();
-        call(publisher);
-        lock.lock();
-    }
+    // The publisher hears of the change after the object's own listeners.
+    ContextListenerOwner owner(*this);
+    listeners.dispatch(owner, call, [this] { return isPublished() ? getNotificationPublisher() : nullptr; });
 }
 
 // --- Non-virtual operations -------------------------------------------------

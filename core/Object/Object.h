@@ -3,6 +3,7 @@
 #include "Object/StorableObjectBase.h"
 #include "Parameter/ParameterDescriptor.h"
 #include "Parameter/ParameterValue.h"
+#include "Utility/ListenerList.h"
 
 #include <Poco/UUID.h>
 
@@ -274,13 +275,14 @@ protected:
     void dispatch(const std::function<void(Listener*)>& call);
 
 private:
+    class ContextListenerOwner;
     void dropAllListenersAfterDeletion(bool keepPending);
 
     std::atomic<bool> published{false};
     bool enabled = true;
     Object* parent = nullptr;
     int64_t id = 0;
-    std::unique_ptr<std::vector<Listener*>> listeners;
+    SharedListenerList<Listener> listeners; // guarded by the context's listener mutex
 };
 
 } // namespace Calypter

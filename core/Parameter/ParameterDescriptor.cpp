@@ -282,66 +282,21 @@ bool ParameterDescriptor::isAssociatedLeafObject(Object*) const
     return false;
 }
 
-// The lock is released around every callback, so a listener may add or remove
-// listeners or notify again; a removal during a dispatch only blanks its entry,
-// and the list is compacted when the outermost dispatch ends.
+// The dispatch rules are those of ListenerList: the lock is released around
+// every callback, and a removal during a dispatch only blanks its entry.
 void ParameterDescriptor::notifyListeners(const ListenerCallback& callback)
 {
-    std::unique_lock<std::mutex> lock(listenerLock);
-    ++dispatchDepth;
-    const size_t count = listeners.size();
-    for (size_t i = 0; i < count && i < listeners.size(); ++i)
-    {
-        Listener* listener = listeners[i];
-        if (listener == nullptr)
-            continue;
-        lock.unlock();
-        try
-        {
-            callback(listener, this);
-        }
-        catch (...)
-        {
-            lock.lock();
-            --dispatchDepth;
-            throw;
-        }
-        lock.lock();
-    }
-    --dispatchDepth;
-    if (dispatchDepth == 0 && hasClearedEntries)
-    {
-        listeners.erase(std::remove(listeners.begin(), listeners.end(), nullptr), listeners.end());
-        hasClearedEntries = false;
-    }
+    listeners.call([&](Listener* listener) { callback(listener, this); });
 }
 
 void ParameterDescriptor::addListener(Listener* listener)
 {
-    if (listener == nullptr)
-        return;
-    std::lock_guard<std::mutex> lock(listenerLock);
-    if (std::find(listeners.begin(), listeners.end(), listener) == listeners.end())
-        listeners.push_back(listener);
+    listeners.add(listener);
 }
 
 void ParameterDescriptor::removeListener(Listener* listener)
 {
-    if (listener == nullptr)
-        return;
-    std::lock_guard<std::mutex> lock(listenerLock);
-    auto it = std::find(listeners.begin(), listeners.end(), listener);
-    if (it == listeners.end())
-        return;
-    if (dispatchDepth == 0)
-    {
-        listeners.erase(it);
-    }
-    else
-    {
-        *it = nullptr;
-        hasClearedEntries = true;
-    }
+    listeners.remove(listener);
 }
 
 void ParameterDescriptor::notifyChanged()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Parameter/ParameterValue.h"
+#include "Utility/ListenerList.h"
 
 #include <cstdint>
 #include <functional>
@@ -147,10 +148,7 @@ private:
     int64_t id;
     const char* name;
 
-    std::mutex listenerLock;
-    std::vector<Listener*> listeners;
-    int dispatchDepth = 0;
-    bool hasClearedEntries = false;
+    ListenerList<Listener> listeners;
 
     std::vector<int32_t> discreteValues;
 };

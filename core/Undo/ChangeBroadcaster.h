@@ -1,7 +1,6 @@
 #pragma once
 
-#include <mutex>
-#include <vector>
+#include "Utility/ListenerList.h"
 
 namespace Calypter
 {
@@ -28,12 +27,12 @@ public:
     /** Appends the listener unless it is already present. */
     void addChangeListener(ChangeListener* listener);
     void removeChangeListener(ChangeListener* listener);
-    /** Calls every listener (no lock held during the calls). */
+    /** Calls every listener (no lock held during the calls; a listener
+        removed meanwhile is not called). */
     void sendChangeMessage();
 
 private:
-    std::mutex lock;
-    std::vector<ChangeListener*> listeners;
+    ListenerList<ChangeListener> listeners;
 };
 
 } // namespace Calypter
