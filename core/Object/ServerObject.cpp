@@ -59,32 +59,39 @@ ServerObject::ServerObject(const std::string& objectName) : name(objectName)
 
 ServerObject::~ServerObject()
 {
-    std::unique_lock<std::recursive_mutex> registryLock;
-    CurrentObjectMap* registry = CurrentObjectMap::getIfExists();
-    if (registry != nullptr)
-        registryLock = std::unique_lock<std::recursive_mutex>(registry->getMutex());
+    // Held to the end: the engine's parameter smoother takes it only with
+    // try-lock and skips a busy object, so no thread ever waits for it.
     std::lock_guard<std::mutex> ownLock(objectMutex);
-
-    if (smootherSlot != nullptr)
     {
-        // The smoother's pending entry must not reach this object any more. An
-        // object already taken out of its tree is cleared too; only a
-        // shutting-down engine, whose smoother may be gone, is left alone.
-        // The entry is cleared only while it still names this object.
-        ServerObject* parent = getParentServerObject();
-        Context* context = parent != nullptr ? parent->getContext() : nullptr;
-        Engine* engine = context != nullptr ? context->getEngine() : nullptr;
-        if (engine == nullptr || !engine->isShuttingDown())
+        std::unique_lock<std::recursive_mutex> registryLock;
+        CurrentObjectMap* registry = CurrentObjectMap::getIfExists();
+        if (registry != nullptr)
+            registryLock = std::unique_lock<std::recursive_mutex>(registry->getMutex());
+
+        if (smootherSlot != nullptr)
         {
-            ServerObject* expected = this;
-            smootherSlot->compare_exchange_strong(expected, nullptr);
+            // The smoother's pending entry must not reach this object any more. An
+            // object already taken out of its tree is cleared too; only a
+            // shutting-down engine, whose smoother may be gone, is left alone.
+            // The entry is cleared only while it still names this object.
+            ServerObject* parent = getParentServerObject();
+            Context* context = parent != nullptr ? parent->getContext() : nullptr;
+            Engine* engine = context != nullptr ? context->getEngine() : nullptr;
+            if (engine == nullptr || !engine->isShuttingDown())
+            {
+                ServerObject* expected = this;
+                smootherSlot->compare_exchange_strong(expected, nullptr);
+            }
+            smootherSlot = nullptr;
         }
-        smootherSlot = nullptr;
+
+        if (registry != nullptr)
+            registry->unregisterObject(getId());
     }
 
-    if (registry != nullptr)
-        registry->unregisterObject(getId());
-
+    // No longer found by id: the listeners hear of the removals and of the
+    // deletion without the registry's lock, so a listener may look objects up
+    // or wait for another thread that does.
     removeChildren(0, getNumChildren(), false);
     std::atomic_store(&children, ChildArrayPtr());
 

@@ -39,9 +39,10 @@ public:
     using Job = std::function<void()>;
 
     explicit ServerObject(const std::string& name);
-    /** Detaches (does not delete) the children, leaves the parent, notifies
-        objectDeleted; holds the registry's mutex and the object's mutex
-        throughout. */
+    /** Leaves the registry under the registry's mutex, then detaches (does
+        not delete) the children, leaves the parent and notifies
+        objectDeleted without it. The object's mutex is held throughout (only
+        try-lock users take it, so no thread waits for it). */
     ~ServerObject() override;
 
     // --- Object --------------------------------------------------------------

@@ -8,6 +8,7 @@
 #include <memory>
 #include <cstdlib>
 #include <stdexcept>
+#include <thread>
 
 using namespace Calypter;
 using namespace ContextTest;
@@ -214,6 +215,52 @@ TEST(ServerObjectLifetime, DestructorDetachesChildrenAndLeavesParent)
     EXPECT_EQ(root->getNumChildren(), 0);
     EXPECT_EQ(recorder.take(), (std::vector<std::string>{"removed 0,1", "removed 0,1", "deleted M"}));
     root->removeListener(&recorder);
+}
+
+// A deletion listener that waits for another thread which looks objects up
+// by id (and so needs the registry's lock): the deleting thread does not hold
+// the registry's lock while it notifies, so both finish; the deleted object
+// is no longer found.
+TEST(ServerObjectLifetime, DeletionListenersRunWithoutTheRegistryLock)
+{
+    auto parent = std::make_unique<TestNode>("P");
+    auto doomed = std::make_unique<TestNode>("D");
+    TestNode sibling("S");
+    parent->appendChild(doomed.get());
+    parent->appendChild(&sibling);
+    const int64_t doomedId = doomed->getId();
+    const int64_t siblingId = sibling.getId();
+
+    struct WaitingListener : Object::Listener
+    {
+        void lookUp(int64_t id, int64_t other)
+        {
+            std::thread lookup([&] {
+                found = ServerObject::findObjectById(id);
+                foundOther = ServerObject::findObjectById(other);
+            });
+            lookup.join();
+            ++calls;
+        }
+        void objectDeleted(Object* o) override { lookUp(o->getId(), siblingId); }
+        void objectChildRemoved(Object*, int, int) override { lookUp(deletedId, siblingId); }
+        int64_t deletedId = 0;
+        int64_t siblingId = 0;
+        ServerObject* found = nullptr;
+        ServerObject* foundOther = nullptr;
+        int calls = 0;
+    } listener;
+    listener.deletedId = doomedId;
+    listener.siblingId = siblingId;
+    doomed->addListener(&listener);
+    parent->addListener(&listener);
+
+    doomed.reset();
+    EXPECT_EQ(2, listener.calls) << "the parent's removal and the deletion";
+    EXPECT_EQ(nullptr, listener.found);
+    EXPECT_EQ(&sibling, listener.foundOther);
+    EXPECT_EQ(nullptr, ServerObject::findObjectById(doomedId));
+    parent->removeListener(&listener);
 }
 
 TEST(ServerObjectValues, ClipsBeforeComparingAndFiltersNoChange)
