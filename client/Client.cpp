@@ -7,19 +7,13 @@
 #include "ServerMessageListener.h"
 
 #include "API/Message/ClientMessages.rpcz.h"
-#include "API/Message/EventMessages.rpcz.h"
 #include "API/Message/FileSystemMessages.rpcz.h"
-#include "API/Message/ObjectMessages.rpcz.h"
-#include "API/Message/ParameterDescriptorMessages.rpcz.h"
 #include "API/Message/ServerMessages.pb.h"
-#include "API/Message/SoundLibraryMessages.rpcz.h"
-#include "API/Message/UndoMessages.rpcz.h"
 #include "API/ZmqContext.h"
 #include "Bonjour/HostAddressQuery.h"
 #include "Object/Object.h"
 #include "Thread/Clock.h"
 #include "rpcz/application.h"
-#include "rpcz/rpc_error.h"
 
 #include <Poco/Net/DNS.h>
 #include <Poco/Net/HostEntry.h>
@@ -42,8 +36,10 @@ constexpr int clientThreadPriority = 5;
 
 /** Longest wait for a multicast-DNS answer to a ".local" host name. */
 constexpr int localHostQueryTimeoutMs = 1000;
+constexpr std::size_t maxCheckpointIdsSeen = 256;
 
 using PublishCase = ZarvProtocolMessage::ServerPublishMessage::ServerMessageTypeCase;
+namespace pb = ZarvProtocolMessage;
 
 /** A host name of the ".local" domain (any case). */
 bool isMulticastDnsName(const std::string& name)
@@ -55,6 +51,35 @@ bool isMulticastDnsName(const std::string& name)
         [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b)); });
 }
 } // namespace
+
+class Client::MessageListenerOwner : public ListenerListOwner
+{
+public:
+    MessageListenerOwner(Client& owner, uint64_t id)
+        : client(owner), objectId(id), generation(owner.connectionGeneration)
+    {
+    }
+
+    std::mutex& listenerMutex() override { return client.listenerLock; }
+    void enterDispatch() override { ++client.dispatchDepth; }
+    void leaveDispatch() override
+    {
+        if (--client.dispatchDepth > 0)
+            return;
+        client.dispatchDepth = 0; // also after a close reset it under a nested dispatch
+        for (const uint64_t id : client.listenersToCompact)
+            client.compactListenerList(id);
+        client.listenersToCompact.clear();
+    }
+    bool isDispatching() override { return client.dispatchDepth > 0; }
+    void scheduleCompaction(ListenerListBase&) override { client.listenersToCompact.insert(objectId); }
+    bool dispatchCancelled() override { return generation != client.connectionGeneration; }
+
+private:
+    Client& client;
+    const uint64_t objectId;
+    const uint64_t generation; // read under listenerLock when made
+};
 
 Client::Client(const Timing& supervisionTiming)
     : Thread("Client"),
@@ -76,14 +101,11 @@ Client::~Client()
     disconnect();
     stop(-1);
 
-    // The stubs own channels of the application: they go first.
-    fileSystemService.reset();
-    soundLibraryService.reset();
-    eventService.reset();
-    undoService.reset();
-    parameterDescriptorService.reset();
-    objectService.reset();
-    clientService.reset();
+    // The connection's stubs own channels of the application: they go first.
+    {
+        std::lock_guard<std::mutex> guard(connectionLock);
+        connection.reset();
+    }
     try
     {
         rpcApplication->terminate();
@@ -161,31 +183,17 @@ int Client::connectToEndpoint(const std::string& name, const std::string& versio
     rpcEndpoint = rpcEndpointIn;
     rejectionReason.clear();
 
+    auto link = std::make_shared<ClientConnection>(*rpcApplication, rpcEndpoint);
+
     // Sockets.
+    char buffer[128];
+    std::snprintf(buffer, sizeof(buffer), "inproc://%p:0", static_cast<void*>(this));
     try
     {
-        std::lock_guard<std::mutex> guard(connectionLock);
-        notificationEndpoint = notificationEndpointIn;
-        closeSockets();
-        auto* context = API::ZmqContext::getInstance();
-        notificationSocket = std::make_unique<zmq::socket_t>(*context, zmq::socket_type::sub);
-        controlSocket = std::make_unique<zmq::socket_t>(*context, zmq::socket_type::pair);
-        notificationSocket->set(zmq::sockopt::rcvhwm, 0);
-        char buffer[128];
-        std::snprintf(buffer, sizeof(buffer), "inproc://%p:0", static_cast<void*>(this));
-        controlEndpoint = buffer;
-        controlSocket->bind(controlEndpoint);
-        notificationSocket->set(zmq::sockopt::linger, 0);
-        controlSocket->set(zmq::sockopt::linger, 0);
-        notificationSocket->set(zmq::sockopt::ipv6, 1);
-        notificationSocket->connect(notificationEndpoint);
-        notificationSocket->set(zmq::sockopt::subscribe, std::string());
-        socketsOpen = true;
+        link->openSockets(*API::ZmqContext::getInstance(), notificationEndpointIn, buffer);
     }
     catch (const zmq::error_t&)
     {
-        std::lock_guard<std::mutex> guard(connectionLock);
-        closeSockets();
         return socketSetupFailed;
     }
 
@@ -193,22 +201,17 @@ int Client::connectToEndpoint(const std::string& name, const std::string& versio
     bool opened = false;
     try
     {
-        // Stubs, each over a channel of its own.
-        clientService = std::make_unique<ZarvProtocolMessage::ClientService_Stub>(
-            rpcApplication->create_rpc_channel(rpcEndpoint));
-        objectService = std::make_unique<ZarvProtocolMessage::ObjectService_Stub>(
-            rpcApplication->create_rpc_channel(rpcEndpoint));
-        parameterDescriptorService = std::make_unique<ZarvProtocolMessage::ParameterDescriptorService_Stub>(
-            rpcApplication->create_rpc_channel(rpcEndpoint));
-        undoService = std::make_unique<ZarvProtocolMessage::UndoService_Stub>(
-            rpcApplication->create_rpc_channel(rpcEndpoint));
-        eventService = std::make_unique<ZarvProtocolMessage::EventService_Stub>(
-            rpcApplication->create_rpc_channel(rpcEndpoint));
-        soundLibraryService = std::make_unique<ZarvProtocolMessage::SoundLibraryService_Stub>(
-            rpcApplication->create_rpc_channel(rpcEndpoint));
-        fileSystemService = std::make_unique<ZarvProtocolMessage::FileSystemService_Stub>(
-            rpcApplication->create_rpc_channel(rpcEndpoint));
-        recreateStub();
+        // Stubs, each over a channel of its own; the connection is shared
+        // once they exist and is never changed afterwards.
+        link->addClientStubs();
+        recreateStub(*link);
+        {
+            std::lock_guard<std::mutex> guard(connectionLock);
+            connection = link; // the previous one, retired, goes with its last caller
+            notificationEndpoint = notificationEndpointIn;
+            controlEndpoint = buffer;
+            socketsOpen = true;
+        }
 
         clientId = 0;
         result = identifyServer(productFilter);
@@ -220,19 +223,13 @@ int Client::connectToEndpoint(const std::string& name, const std::string& versio
             request.set_client_version(clientVersion);
             ZarvProtocolMessage::ClientAddResponse response;
             result = registrationFailed;
-            try
+            if (lastOutcome.record(
+                    link->call(&pb::ClientService_Stub::Add, request, response, requestTimeoutMs.load())))
             {
-                clientService->Add(request, &response, requestTimeoutMs.load());
-                if (response.result() == ZarvProtocolMessage::RESULT_OK)
-                {
-                    clientId = response.client_id();
-                    rejectionReason = response.rejection_reason();
-                    synthRunning = !response.synth_is_unavailable();
-                    result = clientId > 0 ? connected : registrationFailed;
-                }
-            }
-            catch (const std::exception&)
-            {
+                clientId = response.client_id();
+                rejectionReason = response.rejection_reason();
+                synthRunning = !response.synth_is_unavailable();
+                result = clientId > 0 ? connected : registrationFailed;
             }
         }
 
@@ -244,8 +241,6 @@ int Client::connectToEndpoint(const std::string& name, const std::string& versio
                 std::lock_guard<std::mutex> guard(connectionLock);
                 connectionOpen = true;
                 opened = true;
-                pollItems[0] = { notificationSocket->handle(), 0, ZMQ_POLLIN, 0 };
-                pollItems[1] = { controlSocket->handle(), 0, ZMQ_POLLIN, 0 };
             }
             disconnected = false;
             start(clientThreadPriority, 2, -1);
@@ -255,8 +250,7 @@ int Client::connectToEndpoint(const std::string& name, const std::string& versio
             mixerFeedback.reset();
             mixerFeedback = std::make_unique<RemotePerformanceMixerFeedback>(*this);
 
-            for (auto* listener : copyConnectionListeners())
-                listener->clientConnected(this);
+            tellConnectionListeners([this](ConnectionListener* listener) { listener->clientConnected(this); });
             return connected;
         }
     }
@@ -265,13 +259,21 @@ int Client::connectToEndpoint(const std::string& name, const std::string& versio
         // A stub, channel, thread or proxy could not be made: back to closed.
         if (opened)
             closeConnection(true);
+        link->closeSockets();
+        link->retire();
         std::lock_guard<std::mutex> guard(connectionLock);
-        closeSockets();
+        socketsOpen = false;
+        notificationEndpoint.clear();
+        controlEndpoint.clear();
         throw;
     }
 
+    link->closeSockets();
+    link->retire();
     std::lock_guard<std::mutex> guard(connectionLock);
-    closeSockets();
+    socketsOpen = false;
+    notificationEndpoint.clear();
+    controlEndpoint.clear();
     return result;
 }
 
@@ -279,15 +281,8 @@ int Client::identifyServer(const std::string& productFilter)
 {
     ZarvProtocolMessage::ClientIdentifyServerRequest request;
     ZarvProtocolMessage::ClientIdentifyServerResponse response;
-    try
-    {
-        clientService->IdentifyServer(request, &response, requestTimeoutMs.load());
-    }
-    catch (const std::exception&)
-    {
-        return identificationFailed;
-    }
-    if (response.result() != ZarvProtocolMessage::RESULT_OK)
+    if (!lastOutcome.record(
+            call(&pb::ClientService_Stub::IdentifyServer, request, response, requestTimeoutMs.load())))
         return identificationFailed;
 
     if (response.api_name() != getApiName() || response.api_version() != getApiVersion())
@@ -355,36 +350,6 @@ void Client::disconnect()
     closeConnection(false);
 }
 
-void Client::closeSockets()
-{
-    socketsOpen = false;
-    if (notificationSocket && !notificationEndpoint.empty())
-    {
-        try
-        {
-            notificationSocket->disconnect(notificationEndpoint);
-        }
-        catch (const zmq::error_t&)
-        {
-        }
-    }
-    if (controlSocket && !controlEndpoint.empty())
-    {
-        try
-        {
-            controlSocket->unbind(controlEndpoint);
-        }
-        catch (const zmq::error_t&)
-        {
-        }
-    }
-    pollItems[0] = {};
-    pollItems[1] = {};
-    notificationSocket.reset();
-    controlSocket.reset();
-    controlEndpoint.clear();
-}
-
 void Client::closeConnection(bool linkLost)
 {
     if (!isOnClientThread() && isThreadRunning())
@@ -400,16 +365,17 @@ void Client::closeConnection(bool linkLost)
         stop(-1);
     }
 
+    std::shared_ptr<ClientConnection> link;
     {
         std::lock_guard<std::mutex> guard(connectionLock);
         if (!connectionOpen)
             return; // closed already, or by another thread
         connectionOpen = false;
+        link = connection;
     }
     disconnected = true;
 
-    for (auto* listener : copyConnectionListeners())
-        listener->clientDisconnecting(this);
+    tellConnectionListeners([this](ConnectionListener* listener) { listener->clientDisconnecting(this); });
 
     soundLibrary.reset();
     mixerFeedback.reset();
@@ -417,77 +383,75 @@ void Client::closeConnection(bool linkLost)
 
     if (!linkLost)
     {
-        try
-        {
-            if (notificationSocket)
-                notificationSocket->set(zmq::sockopt::unsubscribe, std::string());
-        }
-        catch (const zmq::error_t&)
-        {
-        }
-        try
-        {
-            ZarvProtocolMessage::ClientRemoveRequest request;
-            request.set_client_id(clientId.load());
-            ZarvProtocolMessage::ClientRemoveResponse response;
-            clientService->Remove(request, &response, removeDeadlineMs);
-        }
-        catch (const std::exception&)
-        {
-        }
+        link->unsubscribe();
+        ZarvProtocolMessage::ClientRemoveRequest request;
+        request.set_client_id(clientId.load());
+        ZarvProtocolMessage::ClientRemoveResponse response;
+        link->call(&pb::ClientService_Stub::Remove, request, response, removeDeadlineMs);
     }
     clientId = -1;
 
+    // Calls still waiting on the connection end now; it stays the current
+    // one, retired, until the next connect.
+    link->closeSockets();
+    link->retire();
     {
         std::lock_guard<std::mutex> guard(connectionLock);
-        closeSockets();
+        socketsOpen = false;
         notificationEndpoint.clear();
+        controlEndpoint.clear();
     }
 
-    std::lock_guard<std::recursive_mutex> directoryGuard(directoryLock);
     {
-        std::lock_guard<std::mutex> guard(listenerLock);
-        messageListeners.clear();
-        listenersToCompact.clear();
-        dispatchDepth = 0;
-        ++connectionGeneration;
+        std::lock_guard<std::recursive_mutex> directoryGuard(directoryLock);
+        {
+            std::lock_guard<std::mutex> guard(listenerLock);
+            messageListeners.clear();
+            listenersToCompact.clear();
+            dispatchDepth = 0;
+            ++connectionGeneration;
+        }
+        {
+            std::lock_guard<std::mutex> pendingGuard(pendingObjectLock);
+            pendingObjects.clear();
+        }
+        std::lock_guard<std::mutex> checkpointGuard(checkpointLock);
+        for (auto& wait : checkpointWaits)
+        {
+            if (wait->state == CheckpointWait::waiting)
+                wait->state = CheckpointWait::cancelled;
+        }
+        checkpointWaits.clear();
+        checkpointIdsSeen.clear();
+        checkpointChanged.notify_all();
     }
-    std::lock_guard<std::mutex> pendingGuard(pendingObjectLock);
-    pendingObjects.clear();
-    std::lock_guard<std::mutex> checkpointGuard(checkpointLock);
-    for (auto& wait : checkpointWaits)
-    {
-        if (wait->state == CheckpointWait::waiting)
-            wait->state = CheckpointWait::cancelled;
-    }
-    checkpointWaits.clear();
-    checkpointChanged.notify_all();
 
-    for (auto* listener : copyConnectionListeners())
-        listener->clientDisconnected(this);
+    // Told last, with no lock of the client held.
+    tellConnectionListeners([this](ConnectionListener* listener) { listener->clientDisconnected(this); });
 }
 
 // --- Connection listeners and small calls ----------------------------------
 
 void Client::addConnectionListener(ConnectionListener* listener)
 {
-    std::lock_guard<std::mutex> guard(connectionListenerLock);
-    if (std::find(connectionListeners.begin(), connectionListeners.end(), listener) == connectionListeners.end())
-        connectionListeners.push_back(listener);
+    connectionListeners.add(connectionListenerState, listener);
 }
 
 void Client::removeConnectionListener(ConnectionListener* listener)
 {
-    std::lock_guard<std::mutex> guard(connectionListenerLock);
-    const auto it = std::find(connectionListeners.begin(), connectionListeners.end(), listener);
-    if (it != connectionListeners.end())
-        connectionListeners.erase(it);
+    connectionListeners.remove(connectionListenerState, listener);
 }
 
-std::vector<Client::ConnectionListener*> Client::copyConnectionListeners() const
+template <class Call>
+void Client::tellConnectionListeners(Call call)
 {
-    std::lock_guard<std::mutex> guard(connectionListenerLock);
-    return connectionListeners;
+    connectionListeners.dispatch(connectionListenerState, call);
+}
+
+std::shared_ptr<ClientConnection> Client::getConnection() const
+{
+    std::lock_guard<std::mutex> guard(connectionLock);
+    return connection;
 }
 
 std::string Client::getControlEndpoint() const
@@ -504,8 +468,6 @@ std::string Client::getNotificationEndpoint() const
 
 void Client::setDateTime()
 {
-    if (!clientService)
-        return;
     const std::time_t now = std::time(nullptr);
     std::tm utc {};
     gmtime_r(&now, &utc);
@@ -518,45 +480,24 @@ void Client::setDateTime()
     request.set_minute(static_cast<uint32_t>(utc.tm_min));
     request.set_second(static_cast<uint32_t>(utc.tm_sec));
     ZarvProtocolMessage::SetDateTimeResponse response;
-    try
-    {
-        clientService->SetDateTime(request, &response, requestTimeoutMs.load());
-    }
-    catch (const std::exception&)
-    {
-    }
+    lastOutcome.record(call(&pb::ClientService_Stub::SetDateTime, request, response, requestTimeoutMs.load()));
 }
 
 void Client::sendServerQuit()
 {
-    if (!clientService)
-        return;
     ZarvProtocolMessage::ServerQuitRequest request;
     ZarvProtocolMessage::ServerQuitResponse response;
-    try
-    {
-        clientService->Quit(request, &response, requestTimeoutMs.load());
-    }
-    catch (const std::exception&)
-    {
-    }
+    lastOutcome.record(call(&pb::ClientService_Stub::Quit, request, response, requestTimeoutMs.load()));
 }
 
 bool Client::writeGlobalSettings()
 {
-    if (!isConnected() || !fileSystemService)
-        return false;
+    if (!isConnected())
+        return lastOutcome.record(CallOutcome(CallOutcome::Kind::noConnection, 0, std::string()));
     ZarvProtocolMessage::WriteGlobalSettingsRequest request;
     ZarvProtocolMessage::WriteGlobalSettingsResponse response;
-    try
-    {
-        fileSystemService->WriteGlobalSettings(request, &response, requestTimeoutMs.load());
-    }
-    catch (const std::exception&)
-    {
-        return false;
-    }
-    return response.result() == ZarvProtocolMessage::RESULT_OK;
+    return lastOutcome.record(
+        call(&pb::FileSystemService_Stub::WriteGlobalSettings, request, response, requestTimeoutMs.load()));
 }
 
 // --- The "Client" thread ------------------------------------------------------
@@ -586,9 +527,13 @@ void Client::run()
 
 bool Client::processServerMessage(uint32_t checkpointId, bool waiting)
 {
-    if (disconnected || !socketsOpen)
+    // Held for the step: a close inside a handler leaves the sockets alone
+    // until the step has returned.
+    const std::shared_ptr<ClientConnection> link = getConnection();
+    if (disconnected || !socketsOpen || !link || !link->hasSockets())
         return false; // closed by a nested step
 
+    zmq_pollitem_t* pollItems = link->getPollItems();
     const int polled = zmq_poll(pollItems, 2, timing.pollTimeoutMs);
     if (polled < 0)
     {
@@ -640,15 +585,7 @@ bool Client::processServerMessage(uint32_t checkpointId, bool waiting)
                 case PublishCase::kCheckpoint:
                 {
                     const uint32_t id = message.checkpoint().checkpoint_id();
-                    {
-                        std::lock_guard<std::mutex> guard(checkpointLock);
-                        for (auto& wait : checkpointWaits)
-                        {
-                            if (wait->checkpointId == id && wait->state == CheckpointWait::waiting)
-                                wait->state = CheckpointWait::reached;
-                        }
-                    }
-                    checkpointChanged.notify_all();
+                    checkpointReached(id);
                     if (waiting && id == checkpointId)
                         return true;
                     break;
@@ -656,8 +593,7 @@ bool Client::processServerMessage(uint32_t checkpointId, bool waiting)
 
                 case PublishCase::kSynthRunningChanged:
                     synthRunning = message.synth_running_changed().running();
-                    for (auto* listener : copyConnectionListeners())
-                    {
+                    tellConnectionListeners([this](ConnectionListener* listener) {
                         try
                         {
                             listener->synthRunningChanged(this);
@@ -665,7 +601,7 @@ bool Client::processServerMessage(uint32_t checkpointId, bool waiting)
                         catch (const std::exception&)
                         {
                         }
-                    }
+                    });
                     break;
 
                 default:
@@ -697,18 +633,10 @@ void Client::dispatchServerMessage(const ZarvProtocolMessage::ServerPublishMessa
     if (found == messageListeners.end())
         return;
 
-    const uint64_t generation = connectionGeneration;
-    ++dispatchDepth;
-    const std::size_t count = found->second.size();
-    for (std::size_t i = 0; i < count; ++i)
-    {
-        // The list may have grown (and moved) during the last handler.
-        auto& list = messageListeners[objectId];
-        ServerMessageListener* listener = i < list.size() ? list[i] : nullptr;
-        if (listener == nullptr)
-            continue;
-
-        lock.unlock();
+    // A close inside a handler empties the registry: the owner then stops
+    // the dispatch before it touches the list again.
+    MessageListenerOwner owner(*this, objectId);
+    found->second.dispatchLocked(owner, lock, [&message](ServerMessageListener* listener) {
         try
         {
             listener->handleServerMessage(message);
@@ -717,19 +645,7 @@ void Client::dispatchServerMessage(const ZarvProtocolMessage::ServerPublishMessa
         {
             // A faulty handler must not end the thread or starve the others.
         }
-        lock.lock();
-
-        if (generation != connectionGeneration)
-            return; // the connection closed inside the handler: the registry is gone
-    }
-
-    if (--dispatchDepth <= 0)
-    {
-        dispatchDepth = 0;
-        for (const uint64_t id : listenersToCompact)
-            compactListenerList(id);
-        listenersToCompact.clear();
-    }
+    });
 }
 
 void Client::compactListenerList(uint64_t objectId)
@@ -737,9 +653,8 @@ void Client::compactListenerList(uint64_t objectId)
     const auto found = messageListeners.find(objectId);
     if (found == messageListeners.end())
         return;
-    auto& list = found->second;
-    list.erase(std::remove(list.begin(), list.end(), nullptr), list.end());
-    if (list.empty())
+    found->second.compact();
+    if (found->second.empty())
         messageListeners.erase(found);
 }
 
@@ -748,9 +663,7 @@ void Client::addServerMessageListener(uint64_t objectId, ServerMessageListener* 
     if (disconnected || !socketsOpen || listener == nullptr)
         return;
     std::lock_guard<std::mutex> guard(listenerLock);
-    auto& list = messageListeners[objectId];
-    if (std::find(list.begin(), list.end(), listener) == list.end())
-        list.push_back(listener);
+    messageListeners[objectId].addLocked(listener);
 }
 
 void Client::removeServerMessageListener(uint64_t objectId, ServerMessageListener* listener)
@@ -761,31 +674,17 @@ void Client::removeServerMessageListener(uint64_t objectId, ServerMessageListene
     const auto found = messageListeners.find(objectId);
     if (found == messageListeners.end())
         return;
-    auto& list = found->second;
-    const auto it = std::find(list.begin(), list.end(), listener);
-    if (it == list.end())
-        return;
-    if (dispatchDepth <= 0)
-    {
-        list.erase(it);
-        if (list.empty())
-            messageListeners.erase(found);
-    }
-    else
-    {
-        *it = nullptr;
-        listenersToCompact.insert(objectId);
-    }
+    MessageListenerOwner owner(*this, objectId);
+    found->second.removeLocked(owner, listener);
+    if (dispatchDepth <= 0 && found->second.empty())
+        messageListeners.erase(found);
 }
 
 int Client::getNumServerMessageListeners(uint64_t objectId) const
 {
     std::lock_guard<std::mutex> guard(listenerLock);
     const auto found = messageListeners.find(objectId);
-    if (found == messageListeners.end())
-        return 0;
-    return static_cast<int>(std::count_if(found->second.begin(), found->second.end(),
-                                          [](const ServerMessageListener* l) { return l != nullptr; }));
+    return found != messageListeners.end() ? static_cast<int>(found->second.numListeners()) : 0;
 }
 
 // --- Pending objects ------------------------------------------------------------
@@ -824,45 +723,64 @@ void Client::removeCheckpointWait(const std::shared_ptr<CheckpointWait>& wait)
         checkpointWaits.erase(it);
 }
 
+void Client::checkpointReached(uint32_t checkpointId)
+{
+    {
+        std::lock_guard<std::mutex> guard(checkpointLock);
+        for (auto& wait : checkpointWaits)
+        {
+            if (wait->checkpointId == checkpointId && wait->state == CheckpointWait::waiting)
+                wait->state = CheckpointWait::reached;
+        }
+        if (checkpointCallsOut > 0)
+        {
+            // A caller whose reply is still on its way looks for its id here.
+            if (checkpointIdsSeen.size() >= maxCheckpointIdsSeen)
+                checkpointIdsSeen.erase(checkpointIdsSeen.begin());
+            checkpointIdsSeen.push_back(checkpointId);
+        }
+    }
+    checkpointChanged.notify_all();
+}
+
 bool Client::checkpoint(int timeoutMs)
 {
-    if (!isConnected() || !clientService)
-        return false;
+    if (!isConnected())
+        return lastOutcome.record(CallOutcome(CallOutcome::Kind::noConnection, 0, std::string()));
 
-    std::shared_ptr<CheckpointWait> wait;
-    try
     {
-        std::unique_lock<std::mutex> lock(checkpointLock);
-        ZarvProtocolMessage::CheckpointRequest request;
-        ZarvProtocolMessage::CheckpointResponse response;
-        // Held across the call: the "Client" thread cannot look for the
-        // waiters of this id before the entry exists.
-        clientService->Checkpoint(request, &response, requestTimeoutMs.load());
-        if (response.result() != ZarvProtocolMessage::RESULT_OK)
-            return false;
-        if (disconnected)
-            return false; // closed during the call: no one would end the wait
-
-        wait = std::make_shared<CheckpointWait>(response.checkpoint_id());
-        checkpointWaits.push_back(wait);
-
-        if (!isOnClientThread())
-        {
-            checkpointChanged.wait_for(lock, std::chrono::milliseconds(timeoutMs + 1),
-                                       [&wait] { return wait->state != CheckpointWait::waiting; });
-            removeCheckpointWait(wait);
-            return wait->state == CheckpointWait::reached;
-        }
+        std::lock_guard<std::mutex> guard(checkpointLock);
+        ++checkpointCallsOut;
     }
-    catch (const std::exception&)
+    ZarvProtocolMessage::CheckpointRequest request;
+    ZarvProtocolMessage::CheckpointResponse response;
+    // No lock across the call: the "Client" thread notes the ids it sees
+    // meanwhile, so a notification that overtakes the reply is not lost.
+    const CallOutcome outcome =
+        call(&pb::ClientService_Stub::Checkpoint, request, response, requestTimeoutMs.load());
+    lastOutcome.record(outcome);
+
+    std::unique_lock<std::mutex> lock(checkpointLock);
+    const uint32_t id = response.checkpoint_id();
+    const bool seen = std::find(checkpointIdsSeen.begin(), checkpointIdsSeen.end(), id) != checkpointIdsSeen.end();
+    if (--checkpointCallsOut == 0)
+        checkpointIdsSeen.clear();
+    if (!outcome.isOk() || disconnected)
+        return false; // failed, or closed during the call: no one would end the wait
+    if (seen)
+        return true;
+
+    auto wait = std::make_shared<CheckpointWait>(id);
+    checkpointWaits.push_back(wait);
+
+    if (!isOnClientThread())
     {
-        if (wait)
-        {
-            std::lock_guard<std::mutex> guard(checkpointLock);
-            removeCheckpointWait(wait);
-        }
-        return false;
+        checkpointChanged.wait_for(lock, std::chrono::milliseconds(timeoutMs + 1),
+                                   [&wait] { return wait->state != CheckpointWait::waiting; });
+        removeCheckpointWait(wait);
+        return wait->state == CheckpointWait::reached;
     }
+    lock.unlock();
     return checkpointOnClientThread(wait, timeoutMs);
 }
 

@@ -1,8 +1,11 @@
 #pragma once
 
-#include "FileSystemServiceAccess.h"
+#include "CallOutcome.h"
+#include "ClientConnection.h"
+#include "ConnectionAccess.h"
 #include "Object/ObjectDirectory.h"
 #include "Thread/Thread.h"
+#include "Utility/ListenerList.h"
 
 #include <zmq.hpp>
 
@@ -16,20 +19,8 @@
 #include <string>
 #include <vector>
 
-namespace rpcz
-{
-class application;
-}
-
 namespace ZarvProtocolMessage
 {
-class ClientService_Stub;
-class ObjectService_Stub;
-class ParameterDescriptorService_Stub;
-class UndoService_Stub;
-class EventService_Stub;
-class SoundLibraryService_Stub;
-class FileSystemService_Stub;
 class ServerPublishMessage;
 } // namespace ZarvProtocolMessage
 
@@ -57,16 +48,20 @@ struct ClientTiming
 
 /** The connection to one instrument: its RPC endpoint (through the RPC
     runtime and one stub per service) and its notification channel (a SUB
-    socket on the next port), read by the "Client" thread.
+    socket on the next port), read by the "Client" thread. Everything of one
+    link lives in a ClientConnection that connect makes and closeConnection
+    retires; calls go through it (call()), so a reconnect never frees a stub
+    under a caller, and a call on a retired connection ends at once.
 
     Connecting, disconnecting, setDateTime(), sendServerQuit() and
     writeGlobalSettings() are called from one application thread at a time
     (never from the "Client" thread). The "Client" thread runs every message
     listener and synthRunningChanged(); it also closes the connection when the
-    link is lost. Listener registration, checkpoint() and the stubs may be used
-    from any thread.
+    link is lost. Listener registration, checkpoint() and call() may be used
+    from any thread. No lock of the client is held while a listener runs or
+    while a call waits for its reply.
 */
-class Client : public ObjectDirectory, public Thread, public FileSystemServiceAccess
+class Client : public ObjectDirectory, public Thread, public ConnectionAccess
 {
 public:
     using Timing = ClientTiming;
@@ -80,8 +75,7 @@ public:
         virtual void clientConnected(Client*) {}
         /** On the closing thread, before anything of the connection is gone. */
         virtual void clientDisconnecting(Client*) {}
-        /** On the closing thread, last; the client's directory, pending-object
-            and checkpoint locks are held: do not wait for other threads. */
+        /** On the closing thread, last, with no lock of the client held. */
         virtual void clientDisconnected(Client*) {}
         /** On the "Client" thread, after synthRunning was set. */
         virtual void synthRunningChanged(Client*) {}
@@ -133,7 +127,8 @@ public:
     /** Closes the connection once, however many threads ask: the first caller
         tells the listeners and releases everything, later ones return at once.
         linkLost skips the unsubscribe and Remove. Off the "Client" thread it
-        first wakes that thread and waits for it to end. */
+        first wakes that thread and waits for it to end. The connection is
+        retired: calls waiting on it end with connectionClosed. */
     void closeConnection(bool linkLost);
 
     /** Not owned; a listener already in the list is not added twice. */
@@ -169,9 +164,9 @@ public:
     /** The API version that the server must report. */
     virtual int32_t getApiVersion() const { return 0; }
     /** Called while connecting, after the stubs are made and before the
-        identification; subclasses make their own stubs here over
-        rpcApplication and rpcEndpoint. */
-    virtual void recreateStub() {}
+        identification; subclasses add their own stubs to the new connection
+        here (ClientConnection::addStub), which owns them with the rest. */
+    virtual void recreateStub(ClientConnection& connection) { (void)connection; }
 
     /** Null while no connection is up. */
     RemoteSoundLibrary* getSoundLibrary() const { return soundLibrary.get(); }
@@ -179,13 +174,27 @@ public:
     /** Made with the client and kept for its whole life. */
     RemoteFileSystem* getFileSystem() const { return fileSystem.get(); }
 
-    // --- What the file-system proxy uses ------------------------------------
-    ZarvProtocolMessage::FileSystemService_Stub* getFileSystemServiceStub() override
-    {
-        return fileSystemService.get();
-    }
+    // --- Calls -------------------------------------------------------------------
+    std::shared_ptr<ClientConnection> getConnection() const override;
     int32_t getRequestTimeoutMs() const override { return requestTimeoutMs.load(); }
     int32_t getDataTimeoutMs() const override { return dataTimeoutMs.load(); }
+
+    /** One call through the current connection (see ClientConnection::call);
+        noConnection before the first connection attempt. Any thread. */
+    template <class Stub, class Request, class Response>
+    CallOutcome call(void (Stub::*entry)(const Request&, Response*, rpcz::rpc*, rpcz::closure*),
+                     const Request& request, Response& response, std::int32_t deadlineMs) const
+    {
+        const std::shared_ptr<ClientConnection> link = getConnection();
+        if (!link)
+            return CallOutcome(CallOutcome::Kind::noConnection, 0, std::string());
+        return link->call(entry, request, response, deadlineMs);
+    }
+
+    /** The outcome of the calling thread's last call of the client's own
+        operations (identification, registration, date and time, quit,
+        checkpoint, global settings). */
+    CallOutcome getLastOutcome() const { return lastOutcome.get(); }
 
     /** True while a connection is up (not disconnected and the notification
         socket exists). */
@@ -247,14 +256,6 @@ public:
     std::unique_ptr<rpcz::application> rpcApplication;
     std::string rpcEndpoint;
 
-    std::unique_ptr<ZarvProtocolMessage::ClientService_Stub> clientService;
-    std::unique_ptr<ZarvProtocolMessage::ObjectService_Stub> objectService;
-    std::unique_ptr<ZarvProtocolMessage::ParameterDescriptorService_Stub> parameterDescriptorService;
-    std::unique_ptr<ZarvProtocolMessage::UndoService_Stub> undoService;
-    std::unique_ptr<ZarvProtocolMessage::EventService_Stub> eventService;
-    std::unique_ptr<ZarvProtocolMessage::SoundLibraryService_Stub> soundLibraryService;
-    std::unique_ptr<ZarvProtocolMessage::FileSystemService_Stub> fileSystemService;
-
 protected:
     void run() override;
 
@@ -271,55 +272,66 @@ private:
         State state = waiting; // under checkpointLock
     };
 
+    // The listener-list owner of one object id's list in the registry: the
+    // registry's lock and depth, the id as the clean-up entry, and a dispatch
+    // that stops when a close empties the registry under it.
+    class MessageListenerOwner;
+
     bool isOnClientThread() const;
     void wakeClientThread(const std::string& endpoint);
-    void closeSockets();
-    std::vector<ConnectionListener*> copyConnectionListeners() const;
     void compactListenerList(uint64_t objectId);
     void removeCheckpointWait(const std::shared_ptr<CheckpointWait>& wait);
     bool checkpointOnClientThread(const std::shared_ptr<CheckpointWait>& wait, int timeoutMs);
+    void checkpointReached(uint32_t checkpointId);
+    template <class Call>
+    void tellConnectionListeners(Call call);
 
     const Timing timing;
 
-    std::atomic<int32_t> dispatchDepth { 0 };
     int emptyPollCount = 0;
 
-    mutable std::mutex connectionListenerLock;
-    std::vector<ConnectionListener*> connectionListeners;
+    ListenerDispatchState connectionListenerState;
+    ListenerList<ConnectionListener> connectionListeners;
 
-    // Listener registry.
+    // Listener registry: lists by object id under listenerLock.
     mutable std::mutex listenerLock;
-    std::map<uint64_t, std::vector<ServerMessageListener*>> messageListeners;
-    std::set<uint64_t> listenersToCompact;
-    uint64_t connectionGeneration = 0; // under listenerLock; raised by every close
+    std::map<uint64_t, ListenerList<ServerMessageListener>> messageListeners;
+    std::set<uint64_t> listenersToCompact; // under listenerLock
+    int dispatchDepth = 0;                 // under listenerLock
+    uint64_t connectionGeneration = 0;     // under listenerLock; raised by every close
 
     std::unique_ptr<RemoteEventManager> eventManager;
     std::unique_ptr<RemoteFileSystem> fileSystem;
     std::unique_ptr<RemoteSoundLibrary> soundLibrary;
     std::unique_ptr<RemotePerformanceMixerFeedback> mixerFeedback;
 
-    // Connection state: the sockets, their endpoints and whether a connection
-    // is open. The sockets are used by the connecting thread, then by the
-    // "Client" thread while it runs, then by the thread that closes.
+    // The current connection (kept, retired, after a close until the next
+    // connect replaces it), its endpoints and whether it is open. Its sockets
+    // are used by the connecting thread, then by the "Client" thread while it
+    // runs, then by the thread that closes.
     mutable std::mutex connectionLock;
+    std::shared_ptr<ClientConnection> connection;
     bool connectionOpen = false;
     std::atomic<bool> socketsOpen { false };
-    std::unique_ptr<zmq::socket_t> notificationSocket;
-    std::unique_ptr<zmq::socket_t> controlSocket;
     std::string controlEndpoint;
     std::string notificationEndpoint;
 
     zmq::message_t receiveMessage;
-    zmq_pollitem_t pollItems[2] {};
 
     std::mutex pendingObjectLock;
     std::set<Object*> pendingObjects;
 
+    // Checkpoint waits. No call is made under checkpointLock: while Checkpoint
+    // calls are out, the "Client" thread notes the ids it sees, so a
+    // notification that overtakes its reply is not missed.
     mutable std::mutex checkpointLock;
     std::condition_variable checkpointChanged;
     std::vector<std::shared_ptr<CheckpointWait>> checkpointWaits;
+    int checkpointCallsOut = 0;
+    std::vector<uint32_t> checkpointIdsSeen;
 
     double lastPingTimeMs = 0.0;
+    LastCallOutcome lastOutcome;
 };
 
 } // namespace Calypter

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "CallOutcome.h"
 #include "Engine/EventManagerBase.h"
 
 namespace Calypter
@@ -21,8 +22,12 @@ public:
     void noteOff(int32_t channel, int32_t note, int32_t velocity) override;
     void rawMidiMessage(const uint8_t* bytes, std::size_t length) override;
 
+    /** Why the calling thread's last call ended as it did. */
+    CallOutcome getLastOutcome() const;
+
 private:
     Client& client;
+    LastCallOutcome lastOutcome;
 };
 
 } // namespace Calypter

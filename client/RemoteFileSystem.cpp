@@ -2,6 +2,7 @@
 
 #include "API/Message/FileSystemMessages.pb.h"
 #include "API/Message/FileSystemMessages.rpcz.h"
+#include "ClientConnection.h"
 #include "FileSystem/UpdaterFolderCheck.h"
 #include "Utility/BinaryFileRead.h"
 #include "Utility/FileHelpers.h"
@@ -32,28 +33,10 @@ std::string toUnix(const Poco::Path& path)
     return path.toString(Poco::Path::PATH_UNIX);
 }
 
-// Runs one request: false when there is no stub or anything throws
-// (rpcz::rpc_error for a failed or timed-out call included).
-template <typename Call>
-bool callService(FileSystemServiceAccess& client, Call&& call)
+// Whether the instrument answered at all (its result may still be a refusal).
+bool answered(const CallOutcome& outcome)
 {
-    try
-    {
-        pb::FileSystemService_Stub* stub = client.getFileSystemServiceStub();
-        if (stub == nullptr)
-            return false;
-        return call(*stub);
-    }
-    catch (const std::exception&)
-    {
-        return false;
-    }
-}
-
-template <typename Response>
-bool isOk(const Response& response)
-{
-    return response.result() == pb::RESULT_OK;
+    return outcome.isOk() || outcome.getKind() == CallOutcome::Kind::refused;
 }
 
 void convertNode(const pb::GetFileListResponse_FileNode& from, FileSystemBase::FileNode& to)
@@ -118,66 +101,81 @@ int createTemporaryBeside(const std::string& target, std::string& tempPath)
 
 } // namespace
 
-RemoteFileSystem::RemoteFileSystem(FileSystemServiceAccess& client_, std::int32_t systemUpdateDeadlineMs_)
+RemoteFileSystem::RemoteFileSystem(ConnectionAccess& client_, std::int32_t systemUpdateDeadlineMs_)
     : client(client_), systemUpdateDeadlineMs(systemUpdateDeadlineMs_)
 {
 }
 
+template <class Request, class Response>
+CallOutcome RemoteFileSystem::request(void (pb::FileSystemService_Stub::*entry)(const Request&, Response*,
+                                                                               rpcz::rpc*, rpcz::closure*),
+                                      const Request& message, Response& response, std::int32_t deadlineMs)
+{
+    const std::shared_ptr<ClientConnection> connection = client.getConnection();
+    CallOutcome outcome = connection ? connection->call(entry, message, response, deadlineMs)
+                                     : CallOutcome(CallOutcome::Kind::noConnection, 0, std::string());
+    lastOutcome.record(outcome);
+    return outcome;
+}
+
+bool RemoteFileSystem::fail(const std::string& what)
+{
+    return lastOutcome.record(CallOutcome::local(what));
+}
+
+CallOutcome RemoteFileSystem::getLastOutcome() const
+{
+    return lastOutcome.get();
+}
+
 Poco::Path RemoteFileSystem::getRootPath()
 {
-    Poco::Path root;
-    callService(client, [&](pb::FileSystemService_Stub& stub) {
-        pb::GetRootPathRequest request;
-        pb::GetRootPathResponse response;
-        stub.GetRootPath(request, &response, client.getRequestTimeoutMs());
-        if (!isOk(response))
-            return false;
-        root = Poco::Path(response.root_path(), Poco::Path::PATH_UNIX);
-        return true;
-    });
-    return root;
+    pb::GetRootPathRequest message;
+    pb::GetRootPathResponse response;
+    if (!request(&pb::FileSystemService_Stub::GetRootPath, message, response, client.getRequestTimeoutMs()).isOk())
+        return Poco::Path();
+    try
+    {
+        return Poco::Path(response.root_path(), Poco::Path::PATH_UNIX);
+    }
+    catch (const std::exception& error)
+    {
+        fail(std::string("unusable root path: ") + error.what());
+        return Poco::Path();
+    }
 }
 
 bool RemoteFileSystem::getFileList(const Poco::Path& folder, std::vector<FileNode>& nodes, bool recurse)
 {
-    return callService(client, [&](pb::FileSystemService_Stub& stub) {
-        pb::GetFileListRequest request;
-        request.set_folder_path(toUnix(folder));
-        request.set_recurse_directories(recurse);
-        pb::GetFileListResponse response;
-        stub.GetFileList(request, &response, client.getRequestTimeoutMs());
-        if (!isOk(response))
-            return false;
-        std::vector<FileNode> received(static_cast<std::size_t>(response.file_node_size()));
-        for (int i = 0; i < response.file_node_size(); ++i)
-            convertNode(response.file_node(i), received[static_cast<std::size_t>(i)]);
-        nodes.insert(nodes.end(), std::make_move_iterator(received.begin()), std::make_move_iterator(received.end()));
-        return true;
-    });
+    pb::GetFileListRequest message;
+    message.set_folder_path(toUnix(folder));
+    message.set_recurse_directories(recurse);
+    pb::GetFileListResponse response;
+    if (!request(&pb::FileSystemService_Stub::GetFileList, message, response, client.getRequestTimeoutMs()).isOk())
+        return false;
+    std::vector<FileNode> received(static_cast<std::size_t>(response.file_node_size()));
+    for (int i = 0; i < response.file_node_size(); ++i)
+        convertNode(response.file_node(i), received[static_cast<std::size_t>(i)]);
+    nodes.insert(nodes.end(), std::make_move_iterator(received.begin()), std::make_move_iterator(received.end()));
+    return true;
 }
 
 bool RemoteFileSystem::synchronize()
 {
-    return callService(client, [&](pb::FileSystemService_Stub& stub) {
-        pb::SynchronizeRequest request;
-        pb::SynchronizeResponse response;
-        stub.Synchronize(request, &response, client.getRequestTimeoutMs());
-        return isOk(response);
-    });
+    pb::SynchronizeRequest message;
+    pb::SynchronizeResponse response;
+    return request(&pb::FileSystemService_Stub::Synchronize, message, response, client.getRequestTimeoutMs()).isOk();
 }
 
 bool RemoteFileSystem::writeChunk(const std::string& remotePath, std::uint64_t offset, const char* data,
                                   std::size_t size)
 {
-    return callService(client, [&](pb::FileSystemService_Stub& stub) {
-        pb::WriteFileRequest request;
-        request.set_file_path(remotePath);
-        request.set_file_offset_bytes(offset);
-        request.set_buffer(data, size);
-        pb::WriteFileResponse response;
-        stub.WriteFile(request, &response, client.getDataTimeoutMs());
-        return isOk(response);
-    });
+    pb::WriteFileRequest message;
+    message.set_file_path(remotePath);
+    message.set_file_offset_bytes(offset);
+    message.set_buffer(data, size);
+    pb::WriteFileResponse response;
+    return request(&pb::FileSystemService_Stub::WriteFile, message, response, client.getDataTimeoutMs()).isOk();
 }
 
 bool RemoteFileSystem::writeFile(const Poco::Path& path, std::uint64_t offset, const std::string& bytes)
@@ -187,9 +185,9 @@ bool RemoteFileSystem::writeFile(const Poco::Path& path, std::uint64_t offset, c
     {
         remotePath = toUnix(path);
     }
-    catch (const std::exception&)
+    catch (const std::exception& error)
     {
-        return false;
+        return fail(error.what());
     }
     return writeChunk(remotePath, offset, bytes.data(), bytes.size());
 }
@@ -197,115 +195,107 @@ bool RemoteFileSystem::writeFile(const Poco::Path& path, std::uint64_t offset, c
 bool RemoteFileSystem::readFile(const Poco::Path& path, std::uint64_t offset, std::uint64_t length,
                                 std::string& bytes)
 {
-    return callService(client, [&](pb::FileSystemService_Stub& stub) {
-        pb::ReadFileRequest request;
-        request.set_file_path(toUnix(path));
-        request.set_file_offset_bytes(offset);
-        request.set_read_bytes(length);
-        pb::ReadFileResponse response;
-        stub.ReadFile(request, &response, client.getDataTimeoutMs());
-        if (!isOk(response))
-            return false;
-        bytes.swap(*response.mutable_buffer());
-        return true;
-    });
+    pb::ReadFileRequest message;
+    message.set_file_path(toUnix(path));
+    message.set_file_offset_bytes(offset);
+    message.set_read_bytes(length);
+    pb::ReadFileResponse response;
+    if (!request(&pb::FileSystemService_Stub::ReadFile, message, response, client.getDataTimeoutMs()).isOk())
+        return false;
+    bytes.swap(*response.mutable_buffer());
+    return true;
 }
 
 bool RemoteFileSystem::deleteFile(const Poco::Path& path, bool recursive)
 {
-    return callService(client, [&](pb::FileSystemService_Stub& stub) {
-        pb::DeleteFileRequest request;
-        request.set_file_path(toUnix(path));
-        request.set_recursive(recursive);
-        pb::DeleteFileResponse response;
-        stub.DeleteFile(request, &response, client.getRequestTimeoutMs());
-        return isOk(response);
-    });
+    pb::DeleteFileRequest message;
+    message.set_file_path(toUnix(path));
+    message.set_recursive(recursive);
+    pb::DeleteFileResponse response;
+    return request(&pb::FileSystemService_Stub::DeleteFile, message, response, client.getRequestTimeoutMs()).isOk();
 }
 
 bool RemoteFileSystem::getAvailableUserStorageSpace(std::uint64_t& bytes, std::int32_t deviceIndex)
 {
-    return callService(client, [&](pb::FileSystemService_Stub& stub) {
-        pb::GetAvailableUserStorageSpaceRequest request;
-        request.set_device_index(deviceIndex);
-        pb::GetAvailableUserStorageSpaceResponse response;
-        stub.GetAvailableUserStorageSpace(request, &response, client.getRequestTimeoutMs());
-        bytes = isOk(response) ? response.available_space_bytes() : 0;
-        return isOk(response);
-    });
+    pb::GetAvailableUserStorageSpaceRequest message;
+    message.set_device_index(deviceIndex);
+    pb::GetAvailableUserStorageSpaceResponse response;
+    const CallOutcome outcome = request(&pb::FileSystemService_Stub::GetAvailableUserStorageSpace, message,
+                                        response, client.getRequestTimeoutMs());
+    if (answered(outcome))
+        bytes = outcome.isOk() ? response.available_space_bytes() : 0;
+    return outcome.isOk();
 }
 
 bool RemoteFileSystem::getFolderSize(const Poco::Path& folder, bool recurse, std::uint64_t& bytes)
 {
-    return callService(client, [&](pb::FileSystemService_Stub& stub) {
-        pb::GetFolderSizeRequest request;
-        request.set_folder_path(toUnix(folder));
-        request.set_recurse(recurse);
-        pb::GetFolderSizeResponse response;
-        stub.GetFolderSize(request, &response, client.getRequestTimeoutMs());
-        bytes = isOk(response) ? response.used_bytes() : 0;
-        return isOk(response);
-    });
+    pb::GetFolderSizeRequest message;
+    message.set_folder_path(toUnix(folder));
+    message.set_recurse(recurse);
+    pb::GetFolderSizeResponse response;
+    const CallOutcome outcome =
+        request(&pb::FileSystemService_Stub::GetFolderSize, message, response, client.getRequestTimeoutMs());
+    if (answered(outcome))
+        bytes = outcome.isOk() ? response.used_bytes() : 0;
+    return outcome.isOk();
 }
 
 bool RemoteFileSystem::getFileSize(const Poco::Path& path, std::uint64_t& bytes)
 {
-    return callService(client, [&](pb::FileSystemService_Stub& stub) {
-        pb::GetFileSizeRequest request;
-        request.set_file_path(toUnix(path));
-        pb::GetFileSizeResponse response;
-        stub.GetFileSize(request, &response, client.getRequestTimeoutMs());
-        bytes = isOk(response) ? response.used_bytes() : 0;
-        return isOk(response);
-    });
+    pb::GetFileSizeRequest message;
+    message.set_file_path(toUnix(path));
+    pb::GetFileSizeResponse response;
+    const CallOutcome outcome =
+        request(&pb::FileSystemService_Stub::GetFileSize, message, response, client.getRequestTimeoutMs());
+    if (answered(outcome))
+        bytes = outcome.isOk() ? response.used_bytes() : 0;
+    return outcome.isOk();
 }
 
 bool RemoteFileSystem::writeGlobalSettings()
 {
-    return callService(client, [&](pb::FileSystemService_Stub& stub) {
-        pb::WriteGlobalSettingsRequest request;
-        pb::WriteGlobalSettingsResponse response;
-        stub.WriteGlobalSettings(request, &response, client.getRequestTimeoutMs());
-        return isOk(response);
-    });
+    pb::WriteGlobalSettingsRequest message;
+    pb::WriteGlobalSettingsResponse response;
+    return request(&pb::FileSystemService_Stub::WriteGlobalSettings, message, response, client.getRequestTimeoutMs())
+        .isOk();
 }
 
 bool RemoteFileSystem::getCalibrationData(std::string& data)
 {
-    return callService(client, [&](pb::FileSystemService_Stub& stub) {
-        pb::GetCalibrationDataRequest request;
-        pb::GetCalibrationDataResponse response;
-        stub.GetCalibrationData(request, &response, client.getRequestTimeoutMs());
+    pb::GetCalibrationDataRequest message;
+    pb::GetCalibrationDataResponse response;
+    const CallOutcome outcome =
+        request(&pb::FileSystemService_Stub::GetCalibrationData, message, response, client.getRequestTimeoutMs());
+    if (answered(outcome))
         data.swap(*response.mutable_calibration_data());
-        return isOk(response);
-    });
+    return outcome.isOk();
 }
 
 bool RemoteFileSystem::setCalibrationData(const std::string& data)
 {
-    return callService(client, [&](pb::FileSystemService_Stub& stub) {
-        pb::SetCalibrationDataRequest request;
-        request.set_calibration_data(data);
-        pb::SetCalibrationDataResponse response;
-        stub.SetCalibrationData(request, &response, client.getRequestTimeoutMs());
-        return isOk(response);
-    });
+    pb::SetCalibrationDataRequest message;
+    message.set_calibration_data(data);
+    pb::SetCalibrationDataResponse response;
+    return request(&pb::FileSystemService_Stub::SetCalibrationData, message, response, client.getRequestTimeoutMs())
+        .isOk();
 }
 
 bool RemoteFileSystem::startSystemUpdate(std::string& resultText, bool* replied)
 {
     if (replied != nullptr)
         *replied = false;
-    return callService(client, [&](pb::FileSystemService_Stub& stub) {
-        pb::StartSystemUpdateRequest request;
-        request.set_updater_path(updaterFolderPath);
-        pb::StartSystemUpdateResponse response;
-        stub.StartSystemUpdate(request, &response, systemUpdateDeadlineMs);
+    pb::StartSystemUpdateRequest message;
+    message.set_updater_path(updaterFolderPath);
+    pb::StartSystemUpdateResponse response;
+    const CallOutcome outcome =
+        request(&pb::FileSystemService_Stub::StartSystemUpdate, message, response, systemUpdateDeadlineMs);
+    if (answered(outcome))
+    {
         if (replied != nullptr)
             *replied = true;
         resultText = response.result_string();
-        return isOk(response);
-    });
+    }
+    return outcome.isOk();
 }
 
 bool RemoteFileSystem::uploadStream(DataStreamReadBase& reader, const Poco::Path& remotePath, std::int64_t size,
@@ -314,7 +304,7 @@ bool RemoteFileSystem::uploadStream(DataStreamReadBase& reader, const Poco::Path
     if (size <= 0)
         return true;
     if (size >= maxCopyBytes)
-        return false;
+        return fail("file of 2 GiB or more");
     try
     {
         const std::string remote = toUnix(remotePath);
@@ -328,7 +318,7 @@ bool RemoteFileSystem::uploadStream(DataStreamReadBase& reader, const Poco::Path
             const std::size_t n =
                 remaining < std::int64_t(chunkBytes) ? static_cast<std::size_t>(remaining) : chunkBytes;
             if (!reader.read(buffer.data(), n))
-                return false;
+                return fail("cannot read the local data");
             if (!writeChunk(remote, offset, buffer.data(), n))
                 return false;
             offset += n;
@@ -338,9 +328,9 @@ bool RemoteFileSystem::uploadStream(DataStreamReadBase& reader, const Poco::Path
         }
         return true;
     }
-    catch (const std::exception&)
+    catch (const std::exception& error)
     {
-        return false;
+        return fail(error.what());
     }
 }
 
@@ -351,14 +341,14 @@ bool RemoteFileSystem::uploadFile(const Poco::Path& localPath, const Poco::Path&
     {
         BinaryFileRead reader;
         if (!reader.open(localPath.toString()))
-            return false;
+            return fail("cannot open the local file");
         const bool ok = uploadStream(reader, remotePath, reader.getSize(), progress);
         reader.close();
         return ok;
     }
-    catch (const std::exception&)
+    catch (const std::exception& error)
     {
-        return false;
+        return fail(error.what());
     }
 }
 
@@ -383,9 +373,9 @@ bool RemoteFileSystem::uploadUpdaterFolder(const Poco::Path& localFolder, Progre
         }
         return result;
     }
-    catch (const std::exception&)
+    catch (const std::exception& error)
     {
-        return false;
+        return fail(error.what());
     }
 }
 
@@ -395,7 +385,7 @@ bool RemoteFileSystem::downloadStream(const Poco::Path& remotePath, std::ostream
     if (!getFileSize(remotePath, size))
         return false;
     if (size >= std::uint64_t(maxCopyBytes))
-        return false;
+        return fail("file of 2 GiB or more");
     try
     {
         std::string chunk;
@@ -404,14 +394,15 @@ bool RemoteFileSystem::downloadStream(const Poco::Path& remotePath, std::ostream
         while (remaining > 0)
         {
             if (!out)
-                return false;
+                return fail("cannot write the local data");
             if (progress != nullptr && progress->cancelled.load())
                 break;
             const std::uint64_t n = remaining < chunkBytes ? remaining : chunkBytes;
             if (!readFile(remotePath, offset, n, chunk))
                 return false;
             if (chunk.size() != n)
-                return false;
+                return fail("the instrument sent " + std::to_string(chunk.size()) + " bytes of "
+                            + std::to_string(n));
             out.write(chunk.data(), static_cast<std::streamsize>(n));
             offset += n;
             remaining -= n;
@@ -419,11 +410,11 @@ bool RemoteFileSystem::downloadStream(const Poco::Path& remotePath, std::ostream
                 progress->addDone(n);
         }
         out.flush();
-        return !out.fail();
+        return out.fail() ? fail("cannot write the local data") : true;
     }
-    catch (const std::exception&)
+    catch (const std::exception& error)
     {
-        return false;
+        return fail(error.what());
     }
 }
 
@@ -438,12 +429,12 @@ bool RemoteFileSystem::downloadFile(const Poco::Path& remotePath, const Poco::Pa
         target = localPath.toString();
         fd = createTemporaryBeside(target, tempPath);
     }
-    catch (const std::exception&)
+    catch (const std::exception& error)
     {
-        return false;
+        return fail(error.what());
     }
     if (fd < 0)
-        return false;
+        return fail("cannot create a file beside the local path");
 
     bool ok;
     {
@@ -454,9 +445,9 @@ bool RemoteFileSystem::downloadFile(const Poco::Path& remotePath, const Poco::Pa
     const bool cancelled = progress != nullptr && progress->cancelled.load();
     const bool keep = ok && !cancelled;
     if (keep && ::fsync(fd) != 0)
-        ok = false;
+        ok = fail("cannot write the local file");
     if (::close(fd) != 0)
-        ok = false;
+        ok = fail("cannot write the local file");
     if (ok && !cancelled && ::rename(tempPath.c_str(), target.c_str()) == 0)
         return true;
     ::unlink(tempPath.c_str());

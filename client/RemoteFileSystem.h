@@ -2,7 +2,8 @@
 
 #include "FileSystem/FileSystemBase.h"
 #include "FileSystem/ProgressUpdater.h"
-#include "FileSystemServiceAccess.h"
+#include "CallOutcome.h"
+#include "ConnectionAccess.h"
 
 #include <Poco/Path.h>
 
@@ -10,6 +11,17 @@
 #include <iosfwd>
 #include <string>
 #include <vector>
+
+namespace rpcz
+{
+class closure;
+class rpc;
+} // namespace rpcz
+
+namespace ZarvProtocolMessage
+{
+class FileSystemService_Stub;
+}
 
 namespace Calypter
 {
@@ -22,7 +34,7 @@ class DataStreamReadBase;
     Every operation is one or more blocking requests on the calling thread and
     never throws: a transport failure (no reply before the deadline, a lost
     connection, an unknown method) or a result other than RESULT_OK gives
-    false. Requests use the client's request time-out, WriteFile and ReadFile
+    false, and getLastOutcome() then tells the calling thread why. Requests use the client's request time-out, WriteFile and ReadFile
     its data time-out, StartSystemUpdate a fixed deadline. Remote paths travel
     in Unix form. Requests never ask the instrument to skip its path checks.
 
@@ -38,7 +50,7 @@ public:
     static constexpr std::int32_t defaultSystemUpdateDeadlineMs = 30000;
 
     /** client is not owned and must outlive the proxy. */
-    explicit RemoteFileSystem(FileSystemServiceAccess& client,
+    explicit RemoteFileSystem(ConnectionAccess& client,
                               std::int32_t systemUpdateDeadlineMs = defaultSystemUpdateDeadlineMs);
 
     Poco::Path getRootPath() override;
@@ -97,11 +109,24 @@ public:
     static bool computeFileMd5(const Poco::Path& file, std::uint8_t digest[16], ProgressUpdater* progress,
                                std::uint32_t pauseMs);
 
+    /** Why the calling thread's last operation ended as it did: the outcome
+        of its last request (connection closed, deadline, not implemented,
+        refused with the result and its text, ...), or a local failure of a
+        copy. Any thread. */
+    CallOutcome getLastOutcome() const;
+
 private:
+    template <class Request, class Response>
+    CallOutcome request(void (ZarvProtocolMessage::FileSystemService_Stub::*entry)(const Request&, Response*,
+                                                                                   rpcz::rpc*, rpcz::closure*),
+                        const Request& message, Response& response, std::int32_t deadlineMs);
+    /** Records a local failure; returns false. */
+    bool fail(const std::string& what);
     bool writeChunk(const std::string& remotePath, std::uint64_t offset, const char* data, std::size_t size);
 
-    FileSystemServiceAccess& client;
+    ConnectionAccess& client;
     const std::int32_t systemUpdateDeadlineMs;
+    LastCallOutcome lastOutcome;
 };
 
 } // namespace Calypter

@@ -4,7 +4,6 @@
 
 #include "API/Message/SoundLibraryMessages.rpcz.h"
 
-#include <exception>
 
 namespace Calypter
 {
@@ -19,22 +18,13 @@ RemoteSoundLibrary::RemoteSoundLibrary(Client& owner)
 {
     client.addServerMessageListener(serverObjectId, this);
 
-    if (auto* stub = client.soundLibraryService.get())
+    ZarvProtocolMessage::GetAllSampleCollectionInfoRequest request;
+    ZarvProtocolMessage::GetAllSampleCollectionInfoResponse response;
+    if (lastOutcome.record(client.call(&ZarvProtocolMessage::SoundLibraryService_Stub::GetAllSampleCollectionInfo,
+                                       request, response, client.dataTimeoutMs.load())))
     {
-        ZarvProtocolMessage::GetAllSampleCollectionInfoRequest request;
-        ZarvProtocolMessage::GetAllSampleCollectionInfoResponse response;
-        try
-        {
-            stub->GetAllSampleCollectionInfo(request, &response, client.dataTimeoutMs.load());
-            if (response.result() == ZarvProtocolMessage::RESULT_OK)
-            {
-                std::lock_guard<std::mutex> guard(collectionLock);
-                collections.Swap(&response);
-            }
-        }
-        catch (const std::exception&)
-        {
-        }
+        std::lock_guard<std::mutex> guard(collectionLock);
+        collections.Swap(&response);
     }
 }
 
@@ -45,6 +35,11 @@ RemoteSoundLibrary::~RemoteSoundLibrary()
 
 void RemoteSoundLibrary::handleServerMessage(const ZarvProtocolMessage::ServerPublishMessage&)
 {
+}
+
+CallOutcome RemoteSoundLibrary::getLastOutcome() const
+{
+    return lastOutcome.get();
 }
 
 ZarvProtocolMessage::GetAllSampleCollectionInfoResponse RemoteSoundLibrary::getSampleCollections() const

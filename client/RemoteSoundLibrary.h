@@ -1,5 +1,6 @@
 #pragma once
 
+#include "CallOutcome.h"
 #include "ServerMessageListener.h"
 
 #include "API/Message/SoundLibraryMessages.pb.h"
@@ -27,10 +28,14 @@ public:
     /** The collections read when the proxy was made (empty when that failed). */
     ZarvProtocolMessage::GetAllSampleCollectionInfoResponse getSampleCollections() const;
 
+    /** Why the calling thread's last call ended as it did. */
+    CallOutcome getLastOutcome() const;
+
 private:
     Client& client;
     mutable std::mutex collectionLock;
     ZarvProtocolMessage::GetAllSampleCollectionInfoResponse collections;
+    LastCallOutcome lastOutcome;
 };
 
 } // namespace Calypter

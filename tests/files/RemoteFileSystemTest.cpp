@@ -1,6 +1,8 @@
 #include "RemoteFileSystem.h"
 #include "../support/FreePorts.h"
 
+#include "ClientConnection.h"
+
 #include "API/Message/FileSystemMessages.pb.h"
 #include "API/Message/FileSystemMessages.rpcz.h"
 #include "TempFolder.h"
@@ -195,16 +197,18 @@ int freeLoopbackPort()
     return TestSupport::freeTcpPorts();
 }
 
-// The client side: the runtime, a stub over one channel, and the time-outs.
-class TestClient : public FileSystemServiceAccess
+// The client side: the runtime, a connection with the file-system stub, and
+// the time-outs.
+class TestClient : public ConnectionAccess
 {
 public:
     explicit TestClient(const std::string& endpoint)
-        : application(options()), stub(application.create_rpc_channel(endpoint))
+        : application(options()), connection(std::make_shared<ClientConnection>(application, endpoint))
     {
+        connection->addStub<pb::FileSystemService_Stub>();
     }
 
-    pb::FileSystemService_Stub* getFileSystemServiceStub() override { return &stub; }
+    std::shared_ptr<ClientConnection> getConnection() const override { return connection; }
     std::int32_t getRequestTimeoutMs() const override { return requestTimeoutMs; }
     std::int32_t getDataTimeoutMs() const override { return dataTimeoutMs; }
 
@@ -220,7 +224,7 @@ private:
     }
 
     rpcz::application application;
-    pb::FileSystemService_Stub stub;
+    std::shared_ptr<ClientConnection> connection;
 };
 
 struct ServedFileSystem

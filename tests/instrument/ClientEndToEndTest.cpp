@@ -74,22 +74,16 @@ TEST_F(ClientEndToEndTest, ConnectsReadsTheRootAndTalksToEveryServiceItUses)
     pb::GetDigestRequest request;
     request.mutable_object_path()->set_path("|");
     pb::GetDigestResponse root;
-    client.objectService->GetDigest(request, &root, 1000);
+    EXPECT_TRUE(client.call(&pb::ObjectService_Stub::GetDigest, request, root, 1000).isOk());
     EXPECT_EQ(pb::RESULT_OK, root.result());
     EXPECT_EQ(simulator->getServer().getId(), root.object_id());
     EXPECT_EQ(3, root.child_id_size()) << "Progress, Current Performance and Test Performance";
 
     pb::ClientPingResponse pong;
-    try
-    {
-        client.clientService->Ping(pb::ClientPingRequest(), &pong, 1000);
-        ADD_FAILURE() << "Ping answered";
-    }
-    catch (const rpcz::rpc_error& error)
-    {
-        EXPECT_EQ(-5, error.get_application_error_code());
-        EXPECT_EQ("Method Ping() not implemented.", error.get_error_message());
-    }
+    const CallOutcome ping = client.call(&pb::ClientService_Stub::Ping, pb::ClientPingRequest(), pong, 1000);
+    EXPECT_EQ(CallOutcome::Kind::notImplemented, ping.getKind());
+    EXPECT_EQ(-5, ping.getCode());
+    EXPECT_EQ("Method Ping() not implemented.", ping.getText());
     EXPECT_TRUE(client.checkpoint(1000));
     EXPECT_TRUE(client.checkpoint(1000));
 

@@ -6,7 +6,8 @@
 #include "API/Message/ServerMessages.pb.h"
 #include "API/Message/UndoMessages.rpcz.h"
 #include "../support/TempFolder.h"
-#include "FileSystemServiceAccess.h"
+#include "ClientConnection.h"
+#include "ConnectionAccess.h"
 #include "rpcz/rpcz.h"
 
 #include <Poco/File.h>
@@ -36,8 +37,9 @@ using TestSupport::readWholeFile;
 
 /** The client side of one connection made from the generated stubs: an RPC
     application, the client, file-system, object and undo stubs to port P on
-    127.0.0.1, and the FileSystemServiceAccess a RemoteFileSystem needs. */
-class StubConnection : public Calypter::FileSystemServiceAccess
+    127.0.0.1, and the connection (with its own file-system stub) a
+    RemoteFileSystem needs. */
+class StubConnection : public Calypter::ConnectionAccess
 {
 public:
     explicit StubConnection(int port, int requestTimeoutMs = 2000, int dataTimeoutMs = 4000);
@@ -47,7 +49,7 @@ public:
     ZarvProtocolMessage::ObjectService_Stub& objects() { return *objectStub; }
     ZarvProtocolMessage::UndoService_Stub& undo() { return *undoStub; }
 
-    ZarvProtocolMessage::FileSystemService_Stub* getFileSystemServiceStub() override { return fileStub.get(); }
+    std::shared_ptr<Calypter::ClientConnection> getConnection() const override { return connection; }
     std::int32_t getRequestTimeoutMs() const override { return requestTimeoutMs; }
     std::int32_t getDataTimeoutMs() const override { return dataTimeoutMs; }
 
@@ -59,6 +61,7 @@ private:
     std::unique_ptr<ZarvProtocolMessage::FileSystemService_Stub> fileStub;
     std::unique_ptr<ZarvProtocolMessage::ObjectService_Stub> objectStub;
     std::unique_ptr<ZarvProtocolMessage::UndoService_Stub> undoStub;
+    std::shared_ptr<Calypter::ClientConnection> connection;
 };
 
 /** Object addresses by path and by id. */

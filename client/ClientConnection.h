@@ -1,0 +1,206 @@
+#pragma once
+
+#include "CallOutcome.h"
+
+#include "rpcz/application.h"
+#include "rpcz/closure.h"
+#include "rpcz/rpc.h"
+#include "rpcz/rpc_channel.h"
+#include "rpcz/rpc_error.h"
+
+#include <zmq.hpp>
+
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <typeindex>
+
+namespace Calypter
+{
+
+/** Everything that lives for one link to an instrument: one stub per service
+    (each owning a channel of its own to the RPC endpoint) and the
+    notification (SUB) and control (PAIR) sockets that the client's "Client"
+    thread reads.
+
+    Lifetime: Client::connectToEndpoint makes it and Client::closeConnection
+    retires it; it is shared (std::shared_ptr), and each call holds it alive
+    until the call returns, so a reconnect never frees a stub under a caller.
+    retire() ends every call waiting on the connection at once with
+    connectionClosed (a reply that comes later is dropped), and every call
+    started afterwards ends at once the same way.
+
+    Threads: the stubs are added before the connection is shared and never
+    changed afterwards; call() and retire() may be used from any thread. The
+    sockets belong to the thread that sets them up, then to the "Client"
+    thread while it runs, then to the thread that closes them. The runtime
+    (application) must outlive the connection. */
+class ClientConnection
+{
+public:
+    ClientConnection(rpcz::application& application, std::string rpcEndpoint);
+    ~ClientConnection();
+
+    ClientConnection(const ClientConnection&) = delete;
+    ClientConnection& operator=(const ClientConnection&) = delete;
+
+    const std::string& getRpcEndpoint() const { return rpcEndpoint; }
+
+    // --- Stubs (before the connection is shared) ----------------------------
+    /** Adds a stub of the service over a new channel to the RPC endpoint,
+        replacing one of the same type. @throws zmq::error_t */
+    template <class Stub>
+    void addStub()
+    {
+        stubs[std::type_index(typeid(Stub))] =
+            std::make_unique<StubSlotOf<Stub>>(application.create_rpc_channel(rpcEndpoint));
+    }
+
+    /** The seven stubs of an instrument client, in this order: client,
+        object, parameter-descriptor, undo, event, sound-library and
+        file-system service. @throws zmq::error_t */
+    void addClientStubs();
+
+    /** Whether a stub of the service was added. */
+    template <class Stub>
+    bool hasStub() const
+    {
+        return stubs.count(std::type_index(typeid(Stub))) != 0;
+    }
+
+    // --- Calls ----------------------------------------------------------------
+    /** Sends the request through the connection's stub of entry's service
+        (its asynchronous entry) and waits until the reply, the deadline
+        (milliseconds, -1: none) or the connection's retirement. On success
+        response holds the reply; on any failure it is left as it was. The
+        outcome is ok only for a reply whose result is RESULT_OK. A service
+        without a stub gives noConnection. Never throws but std::bad_alloc. */
+    template <class Stub, class Request, class Response>
+    CallOutcome call(void (Stub::*entry)(const Request&, Response*, rpcz::rpc*, rpcz::closure*),
+                     const Request& request, Response& response, std::int32_t deadlineMs);
+
+    /** Ends the calls waiting now and refuses later ones (connectionClosed).
+        Any thread; a second call does nothing. */
+    void retire();
+    bool isRetired() const;
+
+    // --- Notification sockets ----------------------------------------------
+    /** Sets up the sockets: SUB with no receive limit, linger 0 and IPv6,
+        connected to notificationEndpoint and subscribed to everything; PAIR
+        bound to controlEndpoint with linger 0. @throws zmq::error_t, with
+        every socket made so far closed again. */
+    void openSockets(zmq::context_t& context, const std::string& notificationEndpoint,
+                     const std::string& controlEndpoint);
+    /** Removes the subscription; errors are ignored. */
+    void unsubscribe();
+    /** Disconnects, unbinds and closes both sockets; errors are ignored. */
+    void closeSockets();
+    bool hasSockets() const { return notificationSocket != nullptr; }
+    /** Item 0 the notification socket, item 1 the control socket, both for
+        input; empty items without sockets. */
+    zmq_pollitem_t* getPollItems() { return pollItems; }
+
+private:
+    struct StubSlot
+    {
+        virtual ~StubSlot() = default;
+    };
+    template <class Stub>
+    struct StubSlotOf : StubSlot
+    {
+        explicit StubSlotOf(std::unique_ptr<rpcz::rpc_channel> channel) : stub(std::move(channel)) {}
+        Stub stub;
+    };
+
+    /** One call: shared by the caller, the connection's list of waiting
+        calls and the completion closure, which may run after both others
+        have gone. */
+    struct PendingCall
+    {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool done = false;      // under mutex: the runtime ended the call
+        bool abandoned = false; // under mutex: the connection was retired first
+        rpcz::rpc state;
+
+        static void complete(std::shared_ptr<PendingCall> call);
+    };
+    template <class Response>
+    struct PendingCallFor : PendingCall
+    {
+        Response response;
+    };
+
+    template <class Stub>
+    Stub* findStub() const
+    {
+        const auto found = stubs.find(std::type_index(typeid(Stub)));
+        return found != stubs.end() ? &static_cast<StubSlotOf<Stub>*>(found->second.get())->stub : nullptr;
+    }
+
+    /** Enters the call in the waiting list; false once retired. */
+    bool beginCall(const std::shared_ptr<PendingCall>& call);
+    /** Takes the call out of the waiting list. */
+    void endCall(const std::shared_ptr<PendingCall>& call);
+    /** Waits for the end or the retirement, then ends the call. */
+    CallOutcome waitFor(const std::shared_ptr<PendingCall>& call);
+
+    rpcz::application& application;
+    const std::string rpcEndpoint;
+    std::map<std::type_index, std::unique_ptr<StubSlot>> stubs;
+
+    mutable std::mutex mutex;
+    bool retired = false;                          // under mutex
+    std::set<std::shared_ptr<PendingCall>> waiting; // under mutex
+
+    std::unique_ptr<zmq::socket_t> notificationSocket;
+    std::unique_ptr<zmq::socket_t> controlSocket;
+    std::string notificationEndpoint;
+    std::string controlEndpoint;
+    zmq_pollitem_t pollItems[2] {};
+};
+
+template <class Stub, class Request, class Response>
+CallOutcome ClientConnection::call(void (Stub::*entry)(const Request&, Response*, rpcz::rpc*, rpcz::closure*),
+                                   const Request& request, Response& response, std::int32_t deadlineMs)
+{
+    Stub* stub = findStub<Stub>();
+    if (stub == nullptr)
+        return CallOutcome(CallOutcome::Kind::noConnection, 0, std::string());
+
+    auto pending = std::make_shared<PendingCallFor<Response>>();
+    pending->state.set_deadline_ms(deadlineMs);
+    std::shared_ptr<PendingCall> shared = pending;
+    if (!beginCall(shared))
+        return CallOutcome(CallOutcome::Kind::connectionClosed, 0, std::string());
+
+    rpcz::closure* done = rpcz::new_callback(&PendingCall::complete, shared);
+    try
+    {
+        (stub->*entry)(request, &pending->response, &pending->state, done);
+    }
+    catch (const rpcz::invalid_message_error& error)
+    {
+        delete done; // the request was not sent
+        endCall(shared);
+        return CallOutcome::fromException(error);
+    }
+    catch (const std::exception& error)
+    {
+        // The runtime may hold the closure: it stays with it.
+        endCall(shared);
+        return CallOutcome::fromException(error);
+    }
+
+    const CallOutcome ended = waitFor(shared);
+    if (!ended.isOk())
+        return ended;
+    response.Swap(&pending->response);
+    return CallOutcome::fromResponse(response);
+}
+
+} // namespace Calypter
