@@ -166,6 +166,38 @@ void TestFileSystemService::WriteGlobalSettings(const ZarvProtocolMessage::Write
     reply.send(ZarvProtocolMessage::WriteGlobalSettingsResponse());
 }
 
+void TestFileSystemService::WriteFile(const ZarvProtocolMessage::WriteFileRequest&,
+                                      rpcz::reply<ZarvProtocolMessage::WriteFileResponse> reply)
+{
+    ++writes;
+    if (holdWrites)
+    {
+        std::lock_guard<std::mutex> guard(heldLock);
+        held.push_back(std::move(reply));
+        heldChanged.notify_all();
+        return;
+    }
+    reply.send(ZarvProtocolMessage::WriteFileResponse());
+}
+
+bool TestFileSystemService::waitForHeldWrites(std::size_t count, int timeoutMs)
+{
+    std::unique_lock<std::mutex> lock(heldLock);
+    return heldChanged.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return held.size() >= count; });
+}
+
+void TestFileSystemService::releaseWrites()
+{
+    std::vector<rpcz::reply<ZarvProtocolMessage::WriteFileResponse>> answering;
+    {
+        std::lock_guard<std::mutex> guard(heldLock);
+        holdWrites = false;
+        answering.swap(held);
+    }
+    for (auto& reply : answering)
+        reply.send(ZarvProtocolMessage::WriteFileResponse());
+}
+
 // --- Instrument -------------------------------------------------------------
 
 TestInstrument::TestInstrument(Transport transportIn, int pingInterval)

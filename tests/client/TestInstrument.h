@@ -63,14 +63,29 @@ private:
     TestInstrument& instrument;
 };
 
-/** Answers WriteGlobalSettings and counts the calls. */
+/** Answers WriteGlobalSettings and counts the calls; answers WriteFile at
+    once, or holds its replies while holdWrites is set until releaseWrites. */
 class TestFileSystemService : public ZarvProtocolMessage::FileSystemService
 {
 public:
     void WriteGlobalSettings(const ZarvProtocolMessage::WriteGlobalSettingsRequest& request,
                              rpcz::reply<ZarvProtocolMessage::WriteGlobalSettingsResponse> response) override;
+    void WriteFile(const ZarvProtocolMessage::WriteFileRequest& request,
+                   rpcz::reply<ZarvProtocolMessage::WriteFileResponse> response) override;
+
+    /** Waits until count writes are held. */
+    bool waitForHeldWrites(std::size_t count, int timeoutMs);
+    /** Answers the held writes with RESULT_OK and stops holding. */
+    void releaseWrites();
 
     std::atomic<int> calls { 0 };
+    std::atomic<int> writes { 0 };
+    std::atomic<bool> holdWrites { false };
+
+private:
+    std::mutex heldLock;
+    std::condition_variable heldChanged;
+    std::vector<rpcz::reply<ZarvProtocolMessage::WriteFileResponse>> held;
 };
 
 /** A small instrument on loopback: an RPC server with the client and event

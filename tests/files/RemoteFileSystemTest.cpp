@@ -318,6 +318,44 @@ TEST_F(RemoteFileSystemTest, WritesFailWhenTheDataTimeOutPasses)
     EXPECT_FALSE(fs.writeFile(Poco::Path("/a.bin"), 0, "abc"));
 }
 
+// Three failures that the update flow must tell apart: each false leaves the
+// calling thread its own cause, and a success afterwards reads ok.
+TEST_F(RemoteFileSystemTest, DeadlineUnimplementedAndRefusalGiveDistinctOutcomes)
+{
+    client.requestTimeoutMs = 5000;
+    client.dataTimeoutMs = 50;
+    served.service.replyDelayMs = 300;
+    EXPECT_FALSE(fs.writeFile(Poco::Path("/a.bin"), 0, "abc"));
+    const CallOutcome deadline = fs.getLastOutcome();
+
+    served.service.replyDelayMs = 0;
+    EXPECT_FALSE(fs.synchronize()) << "the service leaves Synchronize to the generated default";
+    const CallOutcome unimplemented = fs.getLastOutcome();
+
+    served.service.result = pb::RESULT_FILE_IO_ERROR;
+    served.service.resultString = "No space left on the user partition";
+    std::string text;
+    EXPECT_FALSE(fs.startSystemUpdate(text));
+    const CallOutcome refused = fs.getLastOutcome();
+
+    EXPECT_EQ(CallOutcome::Kind::deadlineExceeded, deadline.getKind());
+    EXPECT_EQ(CallOutcome::Kind::notImplemented, unimplemented.getKind());
+    EXPECT_EQ(-5, unimplemented.getCode());
+    EXPECT_EQ("Method Synchronize() not implemented.", unimplemented.getText());
+    EXPECT_EQ(CallOutcome::Kind::refused, refused.getKind());
+    EXPECT_EQ(3, refused.getCode());
+    EXPECT_EQ("No space left on the user partition", refused.getText());
+    EXPECT_EQ("refused with RESULT_FILE_IO_ERROR: No space left on the user partition", refused.describe());
+
+    // Another thread's calls do not overwrite this thread's outcome.
+    std::thread([&] {
+        served.service.result = pb::RESULT_OK;
+        EXPECT_TRUE(fs.deleteFile(Poco::Path("/a.bin"), false));
+        EXPECT_TRUE(fs.getLastOutcome().isOk());
+    }).join();
+    EXPECT_EQ(refused, fs.getLastOutcome());
+}
+
 TEST_F(RemoteFileSystemTest, UploadEdgeCases)
 {
     // An empty file sends nothing and succeeds.
