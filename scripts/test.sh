@@ -9,11 +9,13 @@ bash "$here/build.sh"
 source "$here/services.sh"
 zarv_start_avahi
 zarv_start_xvfb
-# The engine-context concurrency test and the updater's install panel under
+# The engine-context concurrency test, the client's connection-lifetime and
+# the server's publishing tests, and the updater's install panel under
 # ThreadSanitizer (small separate builds over the libraries above); skipped
 # when ctest is filtered.
 if [[ $# -eq 0 ]]; then
   bash "$ZARV_ROOT/tests/context/tsan/run.sh"
+  bash "$ZARV_ROOT/tests/client/sanitize/run.sh" thread
   bash "$ZARV_ROOT/tests/app/tsan/run.sh"
 fi
 cd "$ZARV_BUILD_DIR"

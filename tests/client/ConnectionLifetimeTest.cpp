@@ -1,7 +1,7 @@
 // The life of a connection under calls from other threads: reconnects while
 // calls wait, calls on a closed or missing connection, and checkpoints while
 // the "Client" thread delivers notifications and another thread disconnects.
-// These also run under AddressSanitizer and ThreadSanitizer (tests/client/sanitize).
+// These also run under ThreadSanitizer (tests/client/sanitize).
 #include "ClientTestSupport.h"
 #include "TestInstrument.h"
 
@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <set>
 #include <thread>
 #include <vector>
@@ -168,7 +169,7 @@ TEST(ConnectionLifetime, CheckpointsWhileNotificationsFlowAndAnotherThreadDiscon
         for (int value = 0; !stop; ++value)
         {
             instrument.publishValueChanged(watchedId, value);
-            std::this_thread::yield();
+            std::this_thread::sleep_for(std::chrono::microseconds(200)); // a stream, not a flood
         }
     });
 
