@@ -434,18 +434,18 @@ void Client::closeConnection(bool linkLost)
 
 void Client::addConnectionListener(ConnectionListener* listener)
 {
-    connectionListeners.add(connectionListenerState, listener);
+    connectionListeners.add(listener);
 }
 
 void Client::removeConnectionListener(ConnectionListener* listener)
 {
-    connectionListeners.remove(connectionListenerState, listener);
+    connectionListeners.remove(listener);
 }
 
 template <class Call>
 void Client::tellConnectionListeners(Call call)
 {
-    connectionListeners.dispatch(connectionListenerState, call);
+    connectionListeners.call(call);
 }
 
 std::shared_ptr<ClientConnection> Client::getConnection() const

@@ -290,12 +290,11 @@ private:
 
     int emptyPollCount = 0;
 
-    ListenerDispatchState connectionListenerState;
     ListenerList<ConnectionListener> connectionListeners;
 
     // Listener registry: lists by object id under listenerLock.
     mutable std::mutex listenerLock;
-    std::map<uint64_t, ListenerList<ServerMessageListener>> messageListeners;
+    std::map<uint64_t, SharedListenerList<ServerMessageListener>> messageListeners;
     std::set<uint64_t> listenersToCompact; // under listenerLock
     int dispatchDepth = 0;                 // under listenerLock
     uint64_t connectionGeneration = 0;     // under listenerLock; raised by every close
