@@ -15,7 +15,7 @@ zarv_start_xvfb
 # when ctest is filtered.
 if [[ $# -eq 0 ]]; then
   bash "$ZARV_ROOT/tests/context/tsan/run.sh"
-  bash "$ZARV_ROOT/tests/client/sanitize/run.sh" thread
+  bash "$ZARV_ROOT/tests/client/tsan/run.sh"
   bash "$ZARV_ROOT/tests/app/tsan/run.sh"
 fi
 cd "$ZARV_BUILD_DIR"

@@ -1,7 +1,7 @@
 // The life of a connection under calls from other threads: reconnects while
 // calls wait, calls on a closed or missing connection, and checkpoints while
 // the "Client" thread delivers notifications and another thread disconnects.
-// These also run under ThreadSanitizer (tests/client/sanitize).
+// These also run under ThreadSanitizer (tests/client/tsan).
 #include "ClientTestSupport.h"
 #include "TestInstrument.h"
 

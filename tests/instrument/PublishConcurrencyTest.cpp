@@ -1,5 +1,5 @@
 // The server's notifications published from several RPC workers and the ping
-// thread at once. Also run under ThreadSanitizer (tests/client/sanitize).
+// thread at once. Also run under ThreadSanitizer (tests/client/tsan).
 #include "InstrumentSimulator.h"
 #include "InstrumentTestSupport.h"
 

@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Builds the client, the RPC runtime and the server with ThreadSanitizer
+# against the schema library of the main build ($ZARV_BUILD_DIR, built first)
+# and runs the connection-lifetime, publishing and listener-list tests. Fails
+# on any report of ThreadSanitizer. (scripts/sanitize.sh runs the whole suite
+# under AddressSanitizer.)
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+main_build=${ZARV_BUILD_DIR:?ZARV_BUILD_DIR must name the main build}
+build="$main_build/tsan-client"
+if [[ ! -f "$build/build.ninja" ]]; then
+  cmake -S "$here" -B "$build" -G Ninja -DZARV_MAIN_BUILD="$main_build" >/dev/null
+fi
+cmake --build "$build"
+TSAN_OPTIONS="halt_on_error=1 abort_on_error=1 second_deadlock_stack=1 suppressions=$here/suppressions.txt ${TSAN_OPTIONS:-}" \
+  "$build/client_tsan_tests"
