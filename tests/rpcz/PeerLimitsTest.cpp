@@ -277,7 +277,7 @@ TEST_P(OversizedInput, IsRefusedWithoutAllocatingItAndOthersAreServed) {
   zmq::context_t context;
   GetParam().send(fixture.endpoint, context);
 
-  zarv::rpcz_test::TestService_Stub stub(fixture.app.create_rpc_channel(fixture.endpoint), true);
+  zarv::rpcz_test::TestService_Stub stub(fixture.app.create_rpc_channel(fixture.endpoint));
   EchoRequest request;
   request.set_text("other");
   request.set_payload(std::string(8 * 1024, 'p'));
