@@ -57,6 +57,9 @@ struct bind_command {
 // before it is handed on.
 const size_t kMaxRequestFrames = 8;
 
+// Messages the broker handles from one socket before it looks at the others.
+const int kServeBatch = 64;
+
 }  // namespace
 
 // One per-thread frontend socket. Closed once: by its thread's exit or by the
@@ -84,6 +87,9 @@ struct thread_sockets {
 };
 
 thread_local thread_sockets tls_sockets;
+// On a worker thread: its manager's id and the worker's own socket.
+thread_local uint64_t tls_worker_manager_id = 0;
+thread_local zmq::socket_t* tls_worker_socket = nullptr;
 // Set once this thread's sockets are gone (at thread exit), for a manager
 // destroyed later on the same thread, such as one held by a static object.
 thread_local bool tls_sockets_gone = false;
@@ -109,8 +115,11 @@ class connection_manager_thread {
                   sync_event* ready, zmq::socket_t* frontend,
                   std::atomic<uint64_t>* refused_requests) {
     connection_manager_thread broker(manager, context, frontend, refused_requests);
-    broker.reactor_.add_socket(frontend, new_permanent_callback(
-        &broker, &connection_manager_thread::handle_frontend_socket));
+    broker.reactor_.add_socket(frontend, [&broker] {
+      return broker.serve(*broker.frontend_, [&broker](zmq::message_t& first, message_iterator& iter) {
+        broker.handle_frontend_message(first, iter);
+      });
+    });
     broker.wait_for_workers_ready(worker_count);
     ready->signal();
     broker.reactor_.loop();
@@ -130,9 +139,22 @@ class connection_manager_thread {
     }
   }
 
-  void handle_frontend_socket() {
-    message_iterator iter(*frontend_);
-    std::string sender = frame_to_string(iter.next());
+  // Handles the messages waiting on a socket without waiting, at most
+  // kServeBatch at a time so that the other sockets get their turn; `handle`
+  // takes each one's first frame and the iterator standing after it.
+  template <typename Handle>
+  reactor::served serve(zmq::socket_t& socket, Handle handle) {
+    for (int handled = 0; handled < kServeBatch && !reactor_.should_quit(); ++handled) {
+      message_iterator iter(socket);
+      zmq::message_t* first = iter.try_first();
+      if (first == nullptr) return handled == 0 ? reactor::served::nothing : reactor::served::all;
+      handle(*first, iter);
+    }
+    return reactor::served::some;
+  }
+
+  void handle_frontend_message(zmq::message_t& first, message_iterator& iter) {
+    std::string sender = frame_to_string(first);
     GOOGLE_CHECK(iter.has_more());
     GOOGLE_CHECK_EQ(0u, iter.next().size());
     GOOGLE_CHECK(iter.has_more());
@@ -299,8 +321,11 @@ class connection_manager_thread {
     const uint64_t index = connection_sockets_.size();
     if (error == 0) {
       connection_sockets_.push_back(socket.get());
-      reactor_.add_socket(socket.release(), new_permanent_callback(
-          this, &connection_manager_thread::handle_client_socket, index));
+      reactor_.add_socket(socket.release(), [this, index] {
+        return serve(*connection_sockets_[index], [this](zmq::message_t& first, message_iterator& iter) {
+          handle_client_message(first, iter);
+        });
+      });
     }
     send_string(*frontend_, sender, ZMQ_SNDMORE);
     send_empty_frame(*frontend_, ZMQ_SNDMORE);
@@ -322,8 +347,11 @@ class connection_manager_thread {
       server_sockets_.push_back(socket.get());
       handlers_.push_back(std::move(command.handler));
       server_limits_.push_back(command.limits);
-      reactor_.add_socket(socket.release(), new_permanent_callback(
-          this, &connection_manager_thread::handle_server_socket, index));
+      reactor_.add_socket(socket.release(), [this, index] {
+        return serve(*server_sockets_[index], [this, index](zmq::message_t& first, message_iterator& iter) {
+          handle_server_message(index, first, iter);
+        });
+      });
     }
     send_string(*frontend_, sender, ZMQ_SNDMORE);
     send_empty_frame(*frontend_, ZMQ_SNDMORE);
@@ -333,9 +361,8 @@ class connection_manager_thread {
 
   // A reply on a connection socket: [""][event id][header][body]. Anything
   // else, or an event id with no pending call, is dropped.
-  void handle_client_socket(uint64_t index) {
-    message_iterator iter(*connection_sockets_[index]);
-    if (iter.next().size() != 0 || !iter.has_more()) return;
+  void handle_client_message(zmq::message_t& first, message_iterator& iter) {
+    if (first.size() != 0 || !iter.has_more()) return;
     uint64_t event_id = 0;
     if (!frame_to_uint64(iter.next(), &event_id)) return;
     auto found = pending_.find(event_id);
@@ -372,10 +399,10 @@ class connection_manager_thread {
   // A request on a server socket: handed whole (identity first) to a worker,
   // unless its peer already has as much in flight as its limits allow; then
   // it is dropped unanswered.
-  void handle_server_socket(uint64_t index) {
-    message_iterator iter(*server_sockets_[index]);
+  void handle_server_message(uint64_t index, zmq::message_t& first, message_iterator& iter) {
     std::vector<zmq::message_t> frames;
-    int64_t bytes = 0;
+    frames.push_back(std::move(first));
+    int64_t bytes = static_cast<int64_t>(frames.back().size());
     while (iter.has_more()) {
       if (frames.size() == kMaxRequestFrames) return;
       frames.push_back(std::move(iter.next()));
@@ -506,10 +533,20 @@ class connection_manager_thread {
   reactor reactor_;
 };
 
-void worker_thread(connection_manager* manager, zmq::context_t* context,
+void worker_thread(connection_manager* manager, uint64_t manager_id, zmq::context_t* context,
                    std::string frontend_endpoint, std::function<void()> start_hook) {
   if (start_hook) start_hook();
   zmq::socket_t socket(*context, ZMQ_DEALER);
+  struct worker_socket_scope {
+    worker_socket_scope(uint64_t manager_id, zmq::socket_t* socket) {
+      tls_worker_manager_id = manager_id;
+      tls_worker_socket = socket;
+    }
+    ~worker_socket_scope() {
+      tls_worker_manager_id = 0;
+      tls_worker_socket = nullptr;
+    }
+  } scope(manager_id, &socket);
   try {
     socket.connect(frontend_endpoint);
     send_empty_frame(socket, ZMQ_SNDMORE);
@@ -578,7 +615,7 @@ connection_manager::connection_manager(zmq::context_t* context, int worker_threa
   frontend->set(zmq::sockopt::sndhwm, 0);
   frontend->bind(frontend_endpoint_);
   for (int i = 0; i < worker_threads; ++i) {
-    worker_threads_.emplace_back(worker_thread, this, context_, frontend_endpoint_,
+    worker_threads_.emplace_back(worker_thread, this, id_, context_, frontend_endpoint_,
                                  worker_start_hook);
   }
   sync_event ready;
@@ -646,6 +683,11 @@ zmq::socket_t& connection_manager::get_frontend_socket() {
   return *mine.cached;
 }
 
+zmq::socket_t& connection_manager::get_command_socket() {
+  if (tls_worker_manager_id == id_) return *tls_worker_socket;
+  return get_frontend_socket();
+}
+
 connection_handle connection_manager::connect(const std::string& endpoint) {
   zmq::socket_t& socket = get_frontend_socket();
   send_empty_frame(socket, ZMQ_SNDMORE);
@@ -680,7 +722,7 @@ void connection_manager::bind(const std::string& endpoint, request_handler handl
 }
 
 void connection_manager::add_closure(closure* callback) {
-  zmq::socket_t& socket = get_frontend_socket();
+  zmq::socket_t& socket = get_command_socket();
   internal::handover_release(callback);
   send_empty_frame(socket, ZMQ_SNDMORE);
   send_char(socket, kRunClosure, ZMQ_SNDMORE);
@@ -693,7 +735,7 @@ void connection_manager::terminate() { terminated_.signal(); }
 
 void connection_handle::send_request(std::vector<zmq::message_t>& frames, int64_t deadline_ms,
                                      connection_manager::response_callback callback) {
-  zmq::socket_t& socket = manager_->get_frontend_socket();
+  zmq::socket_t& socket = manager_->get_command_socket();
   send_empty_frame(socket, ZMQ_SNDMORE);
   send_char(socket, kSendRequest, ZMQ_SNDMORE);
   send_uint64(socket, connection_index_, ZMQ_SNDMORE);
@@ -703,7 +745,7 @@ void connection_handle::send_request(std::vector<zmq::message_t>& frames, int64_
 }
 
 void client_connection::reply(std::vector<zmq::message_t>& frames) const {
-  zmq::socket_t& socket = manager->get_frontend_socket();
+  zmq::socket_t& socket = manager->get_command_socket();
   send_empty_frame(socket, ZMQ_SNDMORE);
   send_char(socket, kReply, ZMQ_SNDMORE);
   send_uint64(socket, socket_index, ZMQ_SNDMORE);

@@ -85,6 +85,11 @@ class connection_manager {
 
   // The calling thread's DEALER to the frontend, made on the first call.
   zmq::socket_t& get_frontend_socket();
+  // The socket for a command that gets no answer (a request, a reply, a
+  // closure): on a worker thread of this manager the worker's own socket, so
+  // that the command and the worker's report that it is free again travel one
+  // pipe and reach the broker together; elsewhere get_frontend_socket().
+  zmq::socket_t& get_command_socket();
 
   // Requests that bound sockets dropped because their peer was at its
   // in-flight limits, since the manager started. Any thread.
@@ -115,7 +120,7 @@ struct client_connection {
   std::string event_id;   // the request's event-id frame (opaque bytes)
 
   // Sends the reply frames (header, body) back through the broker on the
-  // calling thread's frontend socket. Any thread.
+  // calling thread's command socket. Any thread.
   void reply(std::vector<zmq::message_t>& frames) const;
 };
 
@@ -134,7 +139,7 @@ class connection_handle {
       : manager_(manager), connection_index_(connection_index) {}
 
   // Hands a request (header and body frames) to the broker on the calling
-  // thread's frontend socket; the callback runs on a worker when the call
+  // thread's command socket; the callback runs on a worker when the call
   // ends. Throws zmq::error_t on a failure of that socket.
   void send_request(std::vector<zmq::message_t>& frames, int64_t deadline_ms,
                     connection_manager::response_callback callback);

@@ -15,14 +15,14 @@ namespace rpcz {
 reactor::reactor() : should_quit_(false), is_dirty_(false) {}
 
 reactor::~reactor() {
-  for (auto& entry : sockets_) entry.first->close();
+  for (auto& entry : sockets_) entry.socket->close();
   for (auto& due : closure_run_map_) {
     for (closure* callback : due.second) delete callback;
   }
 }
 
-void reactor::add_socket(zmq::socket_t* socket, closure* handler) {
-  sockets_.emplace_back(std::unique_ptr<zmq::socket_t>(socket), std::unique_ptr<closure>(handler));
+void reactor::add_socket(zmq::socket_t* socket, socket_handler handler) {
+  sockets_.push_back(watched{std::unique_ptr<zmq::socket_t>(socket), std::move(handler), false});
   is_dirty_ = true;
 }
 
@@ -34,61 +34,57 @@ void reactor::rebuild_poll_items() {
   poll_items_.resize(sockets_.size());
   for (size_t i = 0; i < sockets_.size(); ++i) {
     size_t size = sizeof(poll_items_[i].fd);
-    GOOGLE_CHECK_EQ(0, zmq_getsockopt(sockets_[i].first->handle(), ZMQ_FD, &poll_items_[i].fd, &size));
+    GOOGLE_CHECK_EQ(0, zmq_getsockopt(sockets_[i].socket->handle(), ZMQ_FD, &poll_items_[i].fd,
+                                      &size));
     poll_items_[i].events = POLLIN;
     poll_items_[i].revents = 0;
   }
   is_dirty_ = false;
 }
 
-// Each turn asks every socket for ZMQ_EVENTS (which also takes in the
-// socket's pending commands; two system calls when there are none) and runs
-// the closures of the readable ones; only a turn that found nothing sleeps,
-// in poll() on the sockets' signalling descriptors. (zmq_poll adds a poll()
-// with no timeout before every sleep.) After a sleep the sockets whose
-// descriptor woke it are asked first; the others were found empty just
-// before the sleep and nothing has used them since, so unless a timed
-// closure ran they cannot have a message that did not signal, and are not
-// asked until the next turn.
+void reactor::wake_all() {
+  for (watched& entry : sockets_) entry.quiet = false;
+}
+
 int reactor::loop() {
-  bool after_sleep = false;
   while (!should_quit_) {
-    if (is_dirty_) {
-      rebuild_poll_items();
-      after_sleep = false;
-    }
-    const uint64_t timed_runs = timed_runs_;
-    const long timeout = process_timeouts();
+    if (is_dirty_) rebuild_poll_items();
+    const long timeout = process_timeouts();  // a timed closure wakes every socket
     if (should_quit_) break;
-    const bool only_woken = after_sleep && timed_runs == timed_runs_;
-    after_sleep = false;
-    // Closures may add sockets; those are looked at next turn.
+    // One pass over the sockets not known to be quiet. Handlers may add
+    // sockets; those are served from the next pass on.
     const size_t count = poll_items_.size();
-    bool ran = false;
-    for (int woken_pass = 1; woken_pass >= 0; --woken_pass) {
-      if (woken_pass == 0 && only_woken) break;
-      for (size_t i = 0; i < count; ++i) {
-        if ((poll_items_[i].revents != 0) != (woken_pass == 1)) continue;
-        int events = 0;
-        size_t size = sizeof(events);
-        if (zmq_getsockopt(sockets_[i].first->handle(), ZMQ_EVENTS, &events, &size) != 0) {
-          const int err = zmq_errno();
-          GOOGLE_CHECK_NE(err, EFAULT);
-          if (err == ETERM) return -1;
-          continue;
-        }
-        if ((events & ZMQ_POLLIN) == 0) continue;
-        ran = true;
-        sockets_[i].second->run();
+    bool served_any = false;
+    for (size_t i = 0; i < count; ++i) {
+      if (sockets_[i].quiet) continue;
+      served_any = true;
+      served result;
+      try {
+        result = sockets_[i].handler();
+      } catch (const zmq::error_t& error) {
+        if (error.num() == ETERM) return -1;
+        throw;
       }
+      if (result != served::nothing) {
+        // It may have sent on any socket.
+        for (size_t j = 0; j < count; ++j) {
+          if (j != i) sockets_[j].quiet = false;
+        }
+      }
+      sockets_[i].quiet = result != served::some;
     }
-    for (size_t i = 0; i < count; ++i) poll_items_[i].revents = 0;
-    if (ran || should_quit_) continue;
+    if (served_any || should_quit_ || is_dirty_) continue;
+    // Every socket is quiet: sleep until one signals or a timer is due.
     const int wait_ms = timeout > INT_MAX ? INT_MAX : static_cast<int>(timeout);
-    if (::poll(poll_items_.data(), static_cast<nfds_t>(count), wait_ms) < 0) {
+    const int ready = ::poll(poll_items_.data(), static_cast<nfds_t>(count), wait_ms);
+    if (ready < 0) {
       GOOGLE_CHECK(errno == EINTR || errno == ENOMEM) << "poll failed: " << errno;
+      continue;
     }
-    after_sleep = true;
+    for (size_t i = 0; i < count; ++i) {
+      if (poll_items_[i].revents != 0) sockets_[i].quiet = false;
+      poll_items_[i].revents = 0;
+    }
   }
   return 0;
 }
@@ -101,10 +97,8 @@ long reactor::process_timeouts() {
     std::vector<closure*> due;
     due.swap(first->second);
     closure_run_map_.erase(first);
-    for (closure* callback : due) {
-      ++timed_runs_;
-      callback->run();
-    }
+    wake_all();
+    for (closure* callback : due) callback->run();
   }
   if (closure_run_map_.empty()) return -1;
   return static_cast<long>(closure_run_map_.begin()->first - now);

@@ -3,6 +3,7 @@
 #include <poll.h>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <utility>
@@ -16,23 +17,42 @@ class closure;
 
 // The event loop of the broker thread: one poll over every watched socket,
 // plus closures due at given times (on clock_ms()). Used by one thread only.
+//
+// A socket's handler receives without waiting (ZMQ_DONTWAIT) and handles the
+// messages it finds. The loop keeps, per socket, whether it is known to be
+// quiet: its handler last found nothing waiting, and no handler or timed
+// closure has run since that could have used the socket (a send may take in
+// the socket's pending commands, after which its descriptor no longer
+// signals the messages they announced). Only when every socket is quiet does
+// the loop sleep, in poll() on the sockets' signalling descriptors; a socket
+// whose descriptor wakes it is served again. So a message costs its socket
+// one empty receive after it, and sockets nothing touched are not asked.
 class reactor {
  public:
+  // What one run of a socket handler found.
+  enum class served {
+    nothing,  // no message was waiting; nothing was sent either
+    all,      // messages, all handled: none was left waiting
+    some,     // messages; it stopped before the socket was empty
+  };
+  typedef std::function<served()> socket_handler;
+
   reactor();
-  // Closes every watched socket and deletes every watched closure and every
-  // timed closure that has not run (without running it).
+  // Closes every watched socket and deletes every timed closure that has not
+  // run (without running it).
   ~reactor();
   reactor(const reactor&) = delete;
   reactor& operator=(const reactor&) = delete;
 
-  // Takes ownership of the socket and of the permanent closure, which runs
-  // whenever the socket is readable. Polled from the next loop turn on.
-  void add_socket(zmq::socket_t* socket, closure* handler);
+  // Takes ownership of the socket; its handler runs whenever the socket may
+  // have input. Served from the next loop turn on.
+  void add_socket(zmq::socket_t* socket, socket_handler handler);
   // Takes ownership of the closure (normally one-shot) and runs it once the
   // clock has reached `when_ms`.
   void run_closure_at(uint64_t when_ms, closure* callback);
-  // The loop ends at the start of its next turn.
+  // The loop ends once the handlers of the current pass have run.
   void set_should_quit() { should_quit_ = true; }
+  bool should_quit() const { return should_quit_; }
 
   // Runs until told to quit (returns 0) or until the ZeroMQ context is
   // terminated (returns -1).
@@ -42,14 +62,20 @@ class reactor {
   long process_timeouts();
 
  private:
+  struct watched {
+    std::unique_ptr<zmq::socket_t> socket;
+    socket_handler handler;
+    bool quiet;
+  };
+
   void rebuild_poll_items();
+  void wake_all();
 
   bool should_quit_;
   bool is_dirty_;
-  std::vector<std::pair<std::unique_ptr<zmq::socket_t>, std::unique_ptr<closure>>> sockets_;
+  std::vector<watched> sockets_;
   std::vector<pollfd> poll_items_;  // the sockets' ZMQ_FD descriptors
   std::map<uint64_t, std::vector<closure*>> closure_run_map_;
-  uint64_t timed_runs_ = 0;  // timed closures run so far
 };
 
 }  // namespace rpcz

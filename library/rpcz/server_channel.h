@@ -11,7 +11,7 @@ class Message;
 namespace rpcz {
 
 // The reply path of one request on the serving side. Each operation may be
-// called from any thread (it uses that thread's frontend socket). A request
+// called from any thread (it uses that thread's command socket). A request
 // is answered once; its holder then deletes the channel.
 class server_channel {
  public:

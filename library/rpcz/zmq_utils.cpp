@@ -88,6 +88,21 @@ zmq::message_t& message_iterator::next() {
   return frame_;
 }
 
+zmq::message_t* message_iterator::try_first() {
+  GOOGLE_CHECK(has_more_) << "Read past the end of a message";
+  for (;;) {
+    if (zmq_msg_recv(frame_.handle(), socket_.handle(), ZMQ_DONTWAIT) >= 0) break;
+    const int err = zmq_errno();
+    if (err == EINTR) continue;
+    has_more_ = false;
+    if (err == EAGAIN) return nullptr;
+    throw zmq::error_t();
+  }
+  has_more_ = frame_.more();
+  if (frame_.size() != 0) internal::handover_acquire(frame_.data());
+  return &frame_;
+}
+
 bool message_iterator::forward_rest(zmq::socket_t& out, int flags) {
   if (!has_more_) return false;
   while (has_more_) {

@@ -89,6 +89,9 @@ class message_iterator {
   // Receives the next frame (valid until the next call). Precondition:
   // has_more(). Throws zmq::error_t on failure (context terminated).
   zmq::message_t& next();
+  // The first frame of a message without waiting: null when no message is
+  // waiting (the iterator then holds nothing). Otherwise as next().
+  zmq::message_t* try_first();
   // Sends every frame left in the message to `out`, all but the last with
   // ZMQ_SNDMORE, the last with `flags`; false when there was none or the
   // socket could not take it (the rest of the message is then dropped).

@@ -1,7 +1,8 @@
-// The broker's event loop: socket closures and timed closures.
+// The broker's event loop: socket handlers and timed closures.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,6 +22,20 @@ struct Recorder {
     reactor->set_should_quit();
   }
 };
+
+// A handler that takes in every message waiting on the socket without
+// waiting, and calls `on_message` with each.
+rpcz::reactor::socket_handler draining(zmq::socket_t* socket, std::function<void(zmq::message_t&)> on_message) {
+  return [socket, on_message] {
+    bool any = false;
+    zmq::message_t message;
+    while (socket->recv(message, zmq::recv_flags::dontwait)) {
+      any = true;
+      on_message(message);
+    }
+    return any ? rpcz::reactor::served::all : rpcz::reactor::served::nothing;
+  };
+}
 
 // A PAIR socket whose peer has already sent one message, so it is readable.
 zmq::socket_t* readable_pair(zmq::context_t& context, const std::string& name,
@@ -51,7 +66,7 @@ TEST(Reactor, TimedClosuresRunInTimeThenScheduleOrder) {
   EXPECT_EQ(-1, reactor.process_timeouts());
 }
 
-TEST(Reactor, QuitFromASocketClosureStillRunsTheOthersOfThatTurn) {
+TEST(Reactor, QuitFromASocketHandlerStillRunsTheOthersOfThatPass) {
   zmq::context_t context;
   rpcz::reactor reactor;
   Recorder recorder;
@@ -59,9 +74,9 @@ TEST(Reactor, QuitFromASocketClosureStillRunsTheOthersOfThatTurn) {
   std::unique_ptr<zmq::socket_t> peer_a, peer_b;
   zmq::socket_t* a = readable_pair(context, "quit-a", &peer_a);
   zmq::socket_t* b = readable_pair(context, "quit-b", &peer_b);
-  reactor.add_socket(a, rpcz::new_permanent_callback(&recorder, &Recorder::note_and_quit, std::string("a")));
-  reactor.add_socket(b, rpcz::new_permanent_callback(&recorder, &Recorder::note, std::string("b")));
-  // Unread messages keep the sockets readable: one turn only, since a quits.
+  reactor.add_socket(a, draining(a, [&recorder](zmq::message_t&) { recorder.note_and_quit("a"); }));
+  reactor.add_socket(b, draining(b, [&recorder](zmq::message_t&) { recorder.note("b"); }));
+  // One pass only, since a quits.
   EXPECT_EQ(0, reactor.loop());
   EXPECT_EQ((std::vector<std::string>{"a", "b"}), recorder.order);
   // A timer far away does not hold back the loop's return value.
@@ -78,7 +93,7 @@ TEST(Reactor, TerminatedContextEndsTheLoopWithMinusOne) {
     socket->set(zmq::sockopt::linger, 0);
     socket->bind("inproc://reactor-term");
     Recorder recorder;
-    reactor.add_socket(socket, rpcz::new_permanent_callback(&recorder, &Recorder::note, std::string("x")));
+    reactor.add_socket(socket, draining(socket, [&recorder](zmq::message_t&) { recorder.note("x"); }));
     std::thread stopper([&context] {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
       context.shutdown();
@@ -95,9 +110,7 @@ namespace {
 struct Echoer {
   zmq::socket_t* socket = nullptr;
   rpcz::reactor* reactor = nullptr;
-  void echo() {
-    zmq::message_t message;
-    (void)socket->recv(message);
+  void echo(zmq::message_t& message) {
     if (message.to_string() == "quit") reactor->set_should_quit();
     socket->send(message, zmq::send_flags::none);
   }
@@ -121,7 +134,9 @@ TEST(Reactor, SleepingLoopServesMessagesOnEverySocket) {
     echoers[i].reactor = &reactor;
     peers[i].set(zmq::sockopt::linger, 0);
     peers[i].connect(endpoint);
-    reactor.add_socket(echoers[i].socket, rpcz::new_permanent_callback(&echoers[i], &Echoer::echo));
+    Echoer* echoer = &echoers[i];
+    reactor.add_socket(echoer->socket,
+                       draining(echoer->socket, [echoer](zmq::message_t& message) { echoer->echo(message); }));
   }
   Recorder recorder;
   const uint64_t now = rpcz::clock_ms();
@@ -147,4 +162,49 @@ TEST(Reactor, SleepingLoopServesMessagesOnEverySocket) {
   EXPECT_EQ(0, reactor.loop());
   client.join();
   EXPECT_FALSE(recorder.order.empty());
+}
+
+// A handler that sends on another socket may take in that socket's pending
+// commands, and with them the signal of messages waiting there; the loop
+// serves that socket again before it sleeps, so no message is stranded.
+TEST(Reactor, ASocketAnotherHandlerSentOnIsServedBeforeTheLoopSleeps) {
+  zmq::context_t context;
+  rpcz::reactor reactor;
+  zmq::socket_t* a = new zmq::socket_t(context, ZMQ_PAIR);
+  zmq::socket_t* b = new zmq::socket_t(context, ZMQ_PAIR);
+  zmq::socket_t peer_a(context, ZMQ_PAIR), peer_b(context, ZMQ_PAIR);
+  for (auto* socket : {a, b, &peer_a, &peer_b}) socket->set(zmq::sockopt::linger, 0);
+  a->bind("inproc://reactor-cross-a");
+  b->bind("inproc://reactor-cross-b");
+  peer_a.connect("inproc://reactor-cross-a");
+  peer_b.connect("inproc://reactor-cross-b");
+  // a's messages make it send on b; b answers each of its own.
+  reactor.add_socket(a, draining(a, [&reactor, b](zmq::message_t& message) {
+    if (message.to_string() == "quit") reactor.set_should_quit();
+    b->send(zmq::str_buffer("from a"), zmq::send_flags::none);
+  }));
+  int served_on_b = 0;
+  reactor.add_socket(b, draining(b, [&served_on_b, b](zmq::message_t&) {
+    ++served_on_b;
+    b->send(zmq::str_buffer("from b"), zmq::send_flags::none);
+  }));
+  const int rounds = 3000;
+  bool stranded = false;
+  std::thread peers([&] {
+    // Long enough for any load; a stranded message would wait forever.
+    peer_b.set(zmq::sockopt::rcvtimeo, 30000);
+    for (int round = 0; round < rounds && !stranded; ++round) {
+      peer_b.send(zmq::str_buffer("to b"), zmq::send_flags::none);
+      peer_a.send(zmq::str_buffer("to a"), zmq::send_flags::none);
+      for (int answer = 0; answer < 2 && !stranded; ++answer) {
+        zmq::message_t reply;
+        stranded = !peer_b.recv(reply);
+      }
+    }
+    peer_a.send(zmq::str_buffer("quit"), zmq::send_flags::none);
+  });
+  EXPECT_EQ(0, reactor.loop());
+  peers.join();
+  EXPECT_FALSE(stranded);
+  EXPECT_EQ(rounds, served_on_b);
 }
