@@ -1,13 +1,17 @@
 #include "Client.h"
 
+#include "NamedEntryGroup.h"
 #include "RemoteEventManager.h"
 #include "RemoteFileSystem.h"
+#include "RemoteParameterDescriptor.h"
 #include "RemotePerformanceMixerFeedback.h"
 #include "RemoteSoundLibrary.h"
 #include "ServerMessageListener.h"
 
 #include "API/Message/ClientMessages.rpcz.h"
 #include "API/Message/FileSystemMessages.rpcz.h"
+#include "API/Message/ObjectMessages.rpcz.h"
+#include "API/Message/ParameterDescriptorMessages.rpcz.h"
 #include "API/Message/ServerMessages.pb.h"
 #include "API/ZmqContext.h"
 #include "Bonjour/HostAddressQuery.h"
@@ -100,6 +104,7 @@ Client::~Client()
 {
     disconnect();
     stop(-1);
+    deletePendingObjects(); // proxies released since the close
 
     // The connection's stubs own channels of the application: they go first.
     {
@@ -411,10 +416,7 @@ void Client::closeConnection(bool linkLost)
             dispatchDepth = 0;
             ++connectionGeneration;
         }
-        {
-            std::lock_guard<std::mutex> pendingGuard(pendingObjectLock);
-            pendingObjects.clear();
-        }
+        clearDirectory();
         std::lock_guard<std::mutex> checkpointGuard(checkpointLock);
         for (auto& wait : checkpointWaits)
         {
@@ -425,6 +427,9 @@ void Client::closeConnection(bool linkLost)
         checkpointIdsSeen.clear();
         checkpointChanged.notify_all();
     }
+
+    // Proxies released during the close.
+    deletePendingObjects();
 
     // Told last, with no lock of the client held.
     tellConnectionListeners([this](ConnectionListener* listener) { listener->clientDisconnected(this); });
@@ -602,6 +607,21 @@ bool Client::processServerMessage(uint32_t checkpointId, bool waiting)
                         {
                         }
                     });
+                    break;
+
+                case PublishCase::kObjectRenamed:
+                    renameRemoteObject(static_cast<uint64_t>(message.object_id()), message.object_renamed().name());
+                    dispatchServerMessage(message);
+                    break;
+
+                case PublishCase::kObjectChildChanged:
+                    removeRemoteObjectsUnder(static_cast<uint64_t>(message.object_child_changed().old_child_object_id()));
+                    dispatchServerMessage(message);
+                    break;
+
+                case PublishCase::kObjectDeleted:
+                    forgetRemoteObjectId(static_cast<uint64_t>(message.object_id()));
+                    dispatchServerMessage(message);
                     break;
 
                 default:
@@ -820,6 +840,588 @@ int Client::getNumCheckpointWaits() const
 {
     std::lock_guard<std::mutex> guard(checkpointLock);
     return static_cast<int>(checkpointWaits.size());
+}
+
+// --- Object directory ---------------------------------------------------------
+
+namespace
+{
+std::string directoryPath(const std::string& path)
+{
+    return path.empty() ? std::string("|") : path;
+}
+} // namespace
+
+RemoteObjectReference Client::getRemoteObject(const std::string& path)
+{
+    if (disconnected || !socketsOpen)
+        return nullptr;
+    {
+        std::lock_guard<std::recursive_mutex> guard(directoryLock);
+        RemoteObject* found = findRemoteObjectByPath(path);
+        if (found != nullptr && found->tryRetain())
+            return RemoteObjectReference::adopt(found);
+    }
+    auto* made = new RemoteObject(*this, path);
+    made->retain();
+    RemoteObjectReference proxy = RemoteObjectReference::adopt(made);
+    if (!made->isValid())
+        return nullptr; // the proxy goes through the pending queue
+    addRemoteObject(made->getFullPath(), made);
+    return proxy;
+}
+
+RemoteObjectReference Client::getRemoteObjectById(uint64_t objectId)
+{
+    if (disconnected || !socketsOpen)
+        return nullptr;
+    {
+        std::lock_guard<std::recursive_mutex> guard(directoryLock);
+        RemoteObject* found = findRemoteObjectById(objectId);
+        if (found != nullptr && found->tryRetain())
+            return RemoteObjectReference::adopt(found);
+    }
+    auto* made = new RemoteObject(*this, static_cast<int64_t>(objectId));
+    made->retain();
+    RemoteObjectReference proxy = RemoteObjectReference::adopt(made);
+    if (!made->isValid())
+        return nullptr;
+    addRemoteObject(made->getFullPath(), made);
+    return proxy;
+}
+
+RemoteObject* Client::findRemoteObjectById(uint64_t objectId)
+{
+    std::lock_guard<std::recursive_mutex> guard(directoryLock);
+    const auto found = objectsById.find(objectId);
+    if (found == objectsById.end())
+        return nullptr;
+    RemoteObject* proxy = found->second;
+    if (!proxy->isValid())
+    {
+        removeRemoteObject(proxy);
+        return nullptr;
+    }
+    return proxy;
+}
+
+RemoteObject* Client::findRemoteObjectByPath(const std::string& path)
+{
+    std::lock_guard<std::recursive_mutex> guard(directoryLock);
+    const auto found = objectsByPath.find(directoryPath(path));
+    if (found == objectsByPath.end())
+        return nullptr;
+    RemoteObject* proxy = found->second;
+    if (!proxy->isValid())
+    {
+        removeRemoteObject(proxy);
+        return nullptr;
+    }
+    return proxy;
+}
+
+void Client::addRemoteObject(const std::string& pathIn, RemoteObject* proxy)
+{
+    if (proxy == nullptr || !proxy->isValid())
+        return;
+    const std::string path = directoryPath(pathIn);
+    std::lock_guard<std::recursive_mutex> guard(directoryLock);
+    objectsById[static_cast<uint64_t>(proxy->getId())] = proxy;
+
+    const auto holder = objectsByPath.find(path);
+    if (holder != objectsByPath.end())
+    {
+        pathsOfObjects.erase(holder->second);
+        objectsByPath.erase(holder);
+    }
+    if (pathsOfObjects.count(proxy) == 0)
+    {
+        objectsByPath[path] = proxy;
+        pathsOfObjects[proxy] = path;
+    }
+
+    for (const int64_t ancestor : proxy->getParentIds())
+        objectsByAncestor.emplace(static_cast<uint64_t>(ancestor), proxy);
+}
+
+void Client::removeRemoteObject(RemoteObject* proxy)
+{
+    if (proxy == nullptr)
+        return;
+    std::lock_guard<std::recursive_mutex> guard(directoryLock);
+    const auto path = pathsOfObjects.find(proxy);
+    if (path != pathsOfObjects.end())
+    {
+        objectsByPath.erase(path->second);
+        pathsOfObjects.erase(path);
+    }
+    const auto byId = objectsById.find(static_cast<uint64_t>(proxy->getId()));
+    if (byId != objectsById.end() && byId->second == proxy)
+        objectsById.erase(byId);
+    for (const int64_t ancestor : proxy->getParentIds())
+    {
+        auto range = objectsByAncestor.equal_range(static_cast<uint64_t>(ancestor));
+        for (auto entry = range.first; entry != range.second;)
+            entry = entry->second == proxy ? objectsByAncestor.erase(entry) : std::next(entry);
+    }
+}
+
+void Client::removeRemoteObjectsUnder(uint64_t ancestorId)
+{
+    std::lock_guard<std::recursive_mutex> guard(directoryLock);
+    std::vector<RemoteObject*> below;
+    const auto range = objectsByAncestor.equal_range(ancestorId);
+    for (auto entry = range.first; entry != range.second; ++entry)
+        below.push_back(entry->second);
+    for (RemoteObject* proxy : below)
+        removeRemoteObject(proxy);
+}
+
+void Client::renameRemoteObject(uint64_t objectId, const std::string& newName)
+{
+    {
+        std::lock_guard<std::recursive_mutex> guard(directoryLock);
+        if (RemoteObject* proxy = findRemoteObjectById(objectId))
+        {
+            const std::string path = proxy->getFullPath();
+            const std::size_t last = path.rfind('|');
+            if (last != std::string::npos)
+            {
+                const std::string newPath = path.substr(0, last + 1) + newName;
+                proxy->setFullPath(newPath);
+                const auto holder = objectsByPath.find(newPath);
+                if (holder != objectsByPath.end())
+                {
+                    pathsOfObjects.erase(holder->second);
+                    objectsByPath.erase(holder);
+                }
+                const auto own = pathsOfObjects.find(proxy);
+                if (own != pathsOfObjects.end())
+                {
+                    objectsByPath.erase(own->second);
+                    pathsOfObjects.erase(own);
+                }
+                objectsByPath[newPath] = proxy;
+                pathsOfObjects[proxy] = newPath;
+            }
+        }
+    }
+    renameDescendantPaths(objectId, newName);
+}
+
+void Client::renameDescendantPaths(uint64_t objectId, const std::string& newName)
+{
+    std::lock_guard<std::recursive_mutex> guard(directoryLock);
+    std::string oldPrefix;
+    std::string newPrefix;
+    std::vector<std::pair<RemoteObject*, std::string>> renamed;
+
+    const auto range = objectsByAncestor.equal_range(objectId);
+    for (auto entry = range.first; entry != range.second; ++entry)
+    {
+        RemoteObject* proxy = entry->second;
+        const std::string path = proxy->getFullPath();
+        if (newPrefix.empty())
+        {
+            // The renamed object's part of this path: the separator after its
+            // name is number d from the end (d: its place among the ancestors).
+            const int d = proxy->indexOfParentId(static_cast<int64_t>(objectId));
+            if (d < 0)
+                continue;
+            std::size_t after = std::string::npos;
+            std::size_t before = std::string::npos;
+            int separator = 0;
+            for (std::size_t i = path.size(); i-- > 0;)
+            {
+                if (path[i] != '|')
+                    continue;
+                if (separator == d)
+                    after = i;
+                else if (separator == d + 1)
+                {
+                    before = i;
+                    break;
+                }
+                ++separator;
+            }
+            if (after == std::string::npos || before == std::string::npos)
+                continue; // the root, or not below the object
+            if (path.compare(before + 1, after - before - 1, newName) == 0)
+                continue; // the same name
+            oldPrefix = path.substr(0, after + 1);
+            newPrefix = path.substr(0, before + 1) + newName + "|";
+        }
+        else if (path.compare(0, newPrefix.size(), newPrefix) == 0)
+            continue; // renamed already
+        if (path.size() < oldPrefix.size())
+            continue;
+        renamed.emplace_back(proxy, newPrefix + path.substr(oldPrefix.size()));
+    }
+
+    for (const auto& entry : renamed)
+    {
+        const auto own = pathsOfObjects.find(entry.first);
+        if (own != pathsOfObjects.end())
+        {
+            objectsByPath.erase(own->second);
+            pathsOfObjects.erase(own);
+        }
+    }
+    for (const auto& entry : renamed)
+    {
+        if (objectsByPath.count(entry.second) == 0 && pathsOfObjects.count(entry.first) == 0)
+        {
+            objectsByPath[entry.second] = entry.first;
+            pathsOfObjects[entry.first] = entry.second;
+        }
+        entry.first->setFullPath(entry.second);
+    }
+}
+
+void Client::forgetRemoteObjectId(uint64_t objectId)
+{
+    std::lock_guard<std::recursive_mutex> guard(directoryLock);
+    objectsById.erase(objectId);
+}
+
+void Client::clearDirectory()
+{
+    std::lock_guard<std::recursive_mutex> guard(directoryLock);
+    objectsById.clear();
+    objectsByAncestor.clear();
+    objectsByPath.clear();
+    pathsOfObjects.clear();
+    std::lock_guard<std::mutex> descriptorGuard(descriptorLock);
+    descriptors.clear();
+}
+
+// --- Descriptor proxies and named entries ------------------------------------------
+
+std::shared_ptr<RemoteParameterDescriptor> Client::getRemoteParameterDescriptor(int64_t descriptorId)
+{
+    const auto key = static_cast<uint64_t>(descriptorId);
+    {
+        std::lock_guard<std::mutex> guard(descriptorLock);
+        const auto found = descriptors.find(key);
+        if (found != descriptors.end())
+            if (auto live = found->second.lock())
+                return live;
+    }
+    auto made = std::make_shared<RemoteParameterDescriptor>(*this, descriptorId);
+    std::lock_guard<std::mutex> guard(descriptorLock);
+    descriptors[key] = made;
+    return made;
+}
+
+void Client::removeRemoteParameterDescriptor(int64_t descriptorId)
+{
+    std::lock_guard<std::mutex> guard(descriptorLock);
+    const auto found = descriptors.find(static_cast<uint64_t>(descriptorId));
+    if (found != descriptors.end() && found->second.expired())
+        descriptors.erase(found);
+}
+
+void Client::getParameterDescriptorMultipleDigests(const std::vector<int64_t>& descriptorIds,
+                                                   std::vector<std::shared_ptr<RemoteParameterDescriptor>>& out)
+{
+    pb::GetParameterDescriptorMultipleDigestsRequest request;
+    {
+        std::lock_guard<std::mutex> guard(descriptorLock);
+        std::set<int64_t> asked;
+        for (const int64_t id : descriptorIds)
+            if (descriptors.count(static_cast<uint64_t>(id)) == 0 && asked.insert(id).second)
+                request.add_value_descriptor_id(id);
+    }
+    if (request.value_descriptor_id_size() == 0)
+        return;
+
+    pb::GetParameterDescriptorMultipleDigestsResponse response;
+    if (!call(&pb::ParameterDescriptorService_Stub::GetMultipleDigests, request, response, requestTimeoutMs.load())
+             .isOk())
+        return;
+    const int count = std::min(response.digest_size(), request.value_descriptor_id_size());
+    for (int i = 0; i < count; ++i)
+    {
+        const auto& digest = response.digest(i);
+        if (digest.result() != pb::RESULT_OK)
+            continue;
+        const int64_t id = request.value_descriptor_id(i);
+        auto made = std::make_shared<RemoteParameterDescriptor>(*this, id, digest);
+        out.push_back(made);
+        std::lock_guard<std::mutex> guard(descriptorLock);
+        descriptors[static_cast<uint64_t>(id)] = made;
+    }
+}
+
+void Client::addNamedEntryGroup(const std::shared_ptr<NamedEntryGroup>& group)
+{
+    if (!group)
+        return;
+    std::lock_guard<std::mutex> guard(namedEntryGroupLock);
+    if (std::find(namedEntryGroups.begin(), namedEntryGroups.end(), group) == namedEntryGroups.end())
+        namedEntryGroups.push_back(group);
+}
+
+void Client::removeNamedEntryGroup(const std::shared_ptr<NamedEntryGroup>& group)
+{
+    std::lock_guard<std::mutex> guard(namedEntryGroupLock);
+    const auto found = std::find(namedEntryGroups.begin(), namedEntryGroups.end(), group);
+    if (found != namedEntryGroups.end())
+        namedEntryGroups.erase(found);
+}
+
+std::shared_ptr<NamedEntry> Client::findByNameInGroups(const std::string& name) const
+{
+    std::vector<std::shared_ptr<NamedEntryGroup>> groups;
+    {
+        std::lock_guard<std::mutex> guard(namedEntryGroupLock);
+        groups = namedEntryGroups;
+    }
+    for (const auto& group : groups)
+        if (auto entry = group->findByName(name))
+            return entry;
+    return nullptr;
+}
+
+// --- Object-service calls -------------------------------------------------------------
+
+int64_t Client::getId(const std::string& path)
+{
+    pb::GetIDRequest request;
+    request.set_object_path(path);
+    pb::GetIDResponse response;
+    if (!call(&pb::ObjectService_Stub::GetID, request, response, requestTimeoutMs.load()).isOk())
+        return 0;
+    return response.object_id();
+}
+
+template <class Digests>
+void Client::prefetchDescriptors(const Digests& digests, std::vector<std::shared_ptr<RemoteParameterDescriptor>>& held)
+{
+    std::vector<int64_t> ids;
+    for (const auto& digest : digests)
+        if (digest.value_descriptor_id() != 0)
+            ids.push_back(digest.value_descriptor_id());
+    if (ids.size() >= 2)
+        getParameterDescriptorMultipleDigests(ids, held);
+}
+
+RemoteObjectReference Client::makeRemoteObject(const RemoteObject::Digest& digest)
+{
+    auto* made = new RemoteObject(*this, digest);
+    made->retain();
+    RemoteObjectReference proxy = RemoteObjectReference::adopt(made);
+    if (!made->isValid())
+        return nullptr;
+    return proxy;
+}
+
+bool Client::getDeepDigest(const std::string& path, std::vector<RemoteObjectReference>& out)
+{
+    out.clear();
+    pb::GetDeepDigestRequest request;
+    request.mutable_object_path()->set_path(path);
+    pb::GetDeepDigestResponse response;
+    if (!call(&pb::ObjectService_Stub::GetDeepDigest, request, response, requestTimeoutMs.load()).isOk())
+        return false;
+
+    std::vector<std::shared_ptr<RemoteParameterDescriptor>> held;
+    prefetchDescriptors(response.digest(), held);
+
+    out.reserve(static_cast<std::size_t>(response.digest_size()));
+    std::lock_guard<std::recursive_mutex> guard(directoryLock);
+    for (const auto& digest : response.digest())
+    {
+        if (digest.object_id() == 0)
+            continue;
+        RemoteObjectReference proxy = makeRemoteObject(digest);
+        if (!proxy)
+            return false;
+        addRemoteObject(proxy->getFullPath(), proxy.get());
+        out.push_back(std::move(proxy));
+    }
+    return true;
+}
+
+bool Client::getMultipleDigests(const std::vector<std::string>& paths, std::vector<RemoteObjectReference>& out)
+{
+    out.clear();
+    if (paths.empty())
+        return true;
+    if (paths.size() == 1)
+    {
+        out.push_back(getRemoteObject(paths.front()));
+        return static_cast<bool>(out.front());
+    }
+
+    out.resize(paths.size());
+    pb::GetMultipleDigestsRequest request;
+    std::vector<std::vector<std::size_t>> positions; // per requested path
+    {
+        std::map<std::string, std::size_t> requested;
+        std::lock_guard<std::recursive_mutex> guard(directoryLock);
+        for (std::size_t i = 0; i < paths.size(); ++i)
+        {
+            RemoteObject* known = findRemoteObjectByPath(paths[i]);
+            if (known != nullptr && known->tryRetain())
+            {
+                out[i] = RemoteObjectReference::adopt(known);
+                continue;
+            }
+            const auto entry = requested.find(paths[i]);
+            if (entry != requested.end())
+                positions[entry->second].push_back(i);
+            else
+            {
+                requested.emplace(paths[i], positions.size());
+                request.add_object_path()->set_path(paths[i]);
+                positions.push_back({ i });
+            }
+        }
+    }
+    if (positions.empty())
+        return true;
+
+    pb::GetMultipleDigestsResponse response;
+    if (!call(&pb::ObjectService_Stub::GetMultipleDigests, request, response, requestTimeoutMs.load()).isOk())
+        return false;
+
+    std::vector<std::shared_ptr<RemoteParameterDescriptor>> held;
+    prefetchDescriptors(response.digest(), held);
+
+    std::lock_guard<std::recursive_mutex> guard(directoryLock);
+    const std::size_t count = std::min(static_cast<std::size_t>(response.digest_size()), positions.size());
+    for (std::size_t k = 0; k < count; ++k)
+    {
+        const auto& digest = response.digest(static_cast<int>(k));
+        if (digest.object_id() == 0)
+            continue;
+        RemoteObjectReference proxy = makeRemoteObject(digest);
+        if (!proxy)
+            return false;
+        addRemoteObject(paths[positions[k].front()], proxy.get());
+        for (const std::size_t position : positions[k])
+            out[position] = proxy;
+    }
+    return true;
+}
+
+bool Client::collectModulationTargets(int64_t objectId, std::vector<RemoteObjectReference>& out)
+{
+    pb::CollectModulationTargetsRequest request;
+    request.mutable_object_path()->set_id(objectId);
+    pb::CollectModulationTargetsResponse response;
+    if (!call(&pb::ObjectService_Stub::CollectModulationTargets, request, response, requestTimeoutMs.load()).isOk())
+        return true;
+
+    std::vector<std::shared_ptr<RemoteParameterDescriptor>> held;
+    prefetchDescriptors(response.digest(), held);
+    for (const auto& digest : response.digest())
+    {
+        {
+            std::lock_guard<std::recursive_mutex> guard(directoryLock);
+            RemoteObject* known = findRemoteObjectById(static_cast<uint64_t>(digest.object_id()));
+            if (known != nullptr && known->tryRetain())
+            {
+                out.push_back(RemoteObjectReference::adopt(known));
+                continue;
+            }
+        }
+        if (RemoteObjectReference proxy = makeRemoteObject(digest))
+            out.push_back(std::move(proxy));
+    }
+    return true;
+}
+
+bool Client::requestModulatedValuesAndSources(const pb::GetModulatedValuesAndSourcesRequest& request,
+                                              std::vector<float>& values, std::vector<float>& sourceValues)
+{
+    values.clear();
+    sourceValues.clear();
+    pb::GetModulatedValuesAndSourcesResponse response;
+    if (!call(&pb::ObjectService_Stub::GetModulatedValuesAndSources, request, response, requestTimeoutMs.load())
+             .isOk())
+        return false;
+    if (response.object_value_size() != request.object_path_size()
+        || response.mod_source_value_size() != request.mod_source_specifier_size())
+        return false;
+    values.assign(response.object_value().begin(), response.object_value().end());
+    sourceValues.assign(response.mod_source_value().begin(), response.mod_source_value().end());
+    return true;
+}
+
+namespace
+{
+void addSources(pb::GetModulatedValuesAndSourcesRequest& request, const std::vector<Client::ModulationSource>& sources)
+{
+    for (const auto& source : sources)
+    {
+        auto* specifier = request.add_mod_source_specifier();
+        specifier->mutable_reference_path()->set_id(source.first ? source.first->getId() : 0);
+        specifier->set_mod_source(source.second);
+    }
+}
+} // namespace
+
+bool Client::getModulatedValuesAndSources(const std::vector<RemoteObjectReference>& objects, std::vector<float>& values)
+{
+    std::vector<float> sourceValues;
+    return getModulatedValuesAndSources(objects, values, {}, sourceValues);
+}
+
+bool Client::getModulatedValuesAndSources(const std::vector<std::string>& paths, std::vector<float>& values,
+                                          const std::vector<ModulationSource>& sources, std::vector<float>& sourceValues)
+{
+    pb::GetModulatedValuesAndSourcesRequest request;
+    for (const std::string& path : paths)
+        request.add_object_path()->set_path(path);
+    addSources(request, sources);
+    return requestModulatedValuesAndSources(request, values, sourceValues);
+}
+
+bool Client::getModulatedValuesAndSources(const std::vector<RemoteObjectReference>& objects, std::vector<float>& values,
+                                          const std::vector<ModulationSource>& sources, std::vector<float>& sourceValues)
+{
+    pb::GetModulatedValuesAndSourcesRequest request;
+    for (const RemoteObjectReference& object : objects)
+        request.add_object_path()->set_id(object ? object->getId() : 0);
+    addSources(request, sources);
+    return requestModulatedValuesAndSources(request, values, sourceValues);
+}
+
+template <class Stub, class Request, class Response>
+RemoteObjectReference Client::getObjectFromPool(void (Stub::*entry)(const Request&, Response*, rpcz::rpc*, rpcz::closure*),
+                                                int64_t poolId)
+{
+    Request request;
+    request.set_pool_id(poolId);
+    Response response;
+    if (!call(entry, request, response, requestTimeoutMs.load()).isOk())
+        return nullptr;
+    return getRemoteObjectById(static_cast<uint64_t>(response.object_id()));
+}
+
+RemoteObjectReference Client::getProgramFromPool(int64_t poolId)
+{
+    return getObjectFromPool(&pb::ObjectService_Stub::GetProgramFromPool, poolId);
+}
+
+RemoteObjectReference Client::getPerformanceFromPool(int64_t poolId)
+{
+    return getObjectFromPool(&pb::ObjectService_Stub::GetPerformanceFromPool, poolId);
+}
+
+ObjectReference<Object> Client::getObjectById(uint64_t objectId)
+{
+    return getRemoteObjectById(objectId);
+}
+
+ObjectReference<Object> Client::getObjectByPath(const std::string& path)
+{
+    const int64_t id = getId(path);
+    if (id == 0)
+        return nullptr;
+    return getRemoteObjectById(static_cast<uint64_t>(id));
 }
 
 } // namespace Calypter

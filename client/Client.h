@@ -3,6 +3,7 @@
 #include "CallOutcome.h"
 #include "ClientConnection.h"
 #include "ConnectionAccess.h"
+#include "RemoteObject.h"
 #include "Object/ObjectDirectory.h"
 #include "Thread/Thread.h"
 #include "Utility/ListenerList.h"
@@ -17,6 +18,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace ZarvProtocolMessage
@@ -27,9 +29,12 @@ class ServerPublishMessage;
 namespace Calypter
 {
 
+class NamedEntry;
+class NamedEntryGroup;
 class Object;
 class RemoteEventManager;
 class RemoteFileSystem;
+class RemoteParameterDescriptor;
 class RemotePerformanceMixerFeedback;
 class RemoteSoundLibrary;
 class ServerMessageListener;
@@ -233,6 +238,105 @@ public:
     /** Number of checkpoint calls waiting now. */
     int getNumCheckpointWaits() const;
 
+    // --- Object directory ------------------------------------------------
+    // Proxies of the instrument's objects, one per object while it lives:
+    // indexes by id, by ancestor id and by full path (one path per proxy, one
+    // proxy per path; "" stands for "|") under the re-entrant directory lock,
+    // which is never held across a call to the instrument except where noted.
+    // The indexes hold plain pointers: a proxy leaves them on its last release.
+    // Closing the connection empties them and the descriptor map. Any thread;
+    // the "Client" thread follows renames (renameRemoteObject), replaced
+    // children (removeRemoteObjectsUnder) and deletions (forgetRemoteObjectId)
+    // before it hands those notifications to the listeners.
+
+    /** The proxy of the object at the path, with a reference for the caller:
+        the directory's when known, else a new one from the instrument's digest
+        registered under its own full path. Null while not connected or when
+        the instrument knows no such object. */
+    RemoteObjectReference getRemoteObject(const std::string& path);
+    /** The same by object id. */
+    RemoteObjectReference getRemoteObjectById(uint64_t objectId);
+    /** The directory's proxy, no reference added; an invalid one found is
+        removed and null returned. */
+    RemoteObject* findRemoteObjectById(uint64_t objectId);
+    RemoteObject* findRemoteObjectByPath(const std::string& path);
+    /** Registers a valid proxy under path: the path's former proxy loses it;
+        a proxy that already holds another path keeps that one. */
+    void addRemoteObject(const std::string& path, RemoteObject* proxy);
+    /** Removes the proxy's entries (entries of other proxies stay). */
+    void removeRemoteObject(RemoteObject* proxy);
+    /** Removes every proxy below the object from the directory (the proxies
+        live on). */
+    void removeRemoteObjectsUnder(uint64_t ancestorId);
+    /** The object was renamed: its proxy's path and those of the proxies
+        below it end in the new name. */
+    void renameRemoteObject(uint64_t objectId, const std::string& newName);
+    /** The paths of the proxies below the renamed object. */
+    void renameDescendantPaths(uint64_t objectId, const std::string& newName);
+    /** The object was deleted: its id no longer finds a proxy (its path does,
+        until the proxy goes). */
+    void forgetRemoteObjectId(uint64_t objectId);
+
+    /** The live proxy of the descriptor id, or a new one (which fetches its
+        digest; made without any lock held). */
+    std::shared_ptr<RemoteParameterDescriptor> getRemoteParameterDescriptor(int64_t descriptorId);
+    /** A descriptor proxy leaves the map: the id's entry goes unless a newer
+        proxy holds it. */
+    void removeRemoteParameterDescriptor(int64_t descriptorId);
+    /** Makes the proxies of the ids the map has no entry for with one call
+        (each id once) and appends them to out, which keeps them alive. A
+        failed call or a digest that is not RESULT_OK makes nothing for its ids. */
+    void getParameterDescriptorMultipleDigests(const std::vector<int64_t>& descriptorIds,
+                                               std::vector<std::shared_ptr<RemoteParameterDescriptor>>& out);
+
+    /** A group already listed is not added again. */
+    void addNamedEntryGroup(const std::shared_ptr<NamedEntryGroup>& group);
+    void removeNamedEntryGroup(const std::shared_ptr<NamedEntryGroup>& group);
+    /** The first entry of the name in the groups' order, or null. */
+    std::shared_ptr<NamedEntry> findByNameInGroups(const std::string& name) const;
+
+    // --- Object-service calls ----------------------------------------------
+    // Each call waits up to the request time-out and reports failure by its
+    // result, never by an exception.
+
+    /** The id of the object at the path; 0 when there is none or on failure. */
+    int64_t getId(const std::string& path);
+    /** The proxies of the object at the path and of everything below it, in
+        the instrument's order, each registered and with a reference in out.
+        False when the call fails or its result is not RESULT_OK (out empty). */
+    bool getDeepDigest(const std::string& path, std::vector<RemoteObjectReference>& out);
+    /** One proxy per path in out (null where the instrument knows none):
+        known ones from the directory, the others from one call that names
+        each unknown path once. A single path is getRemoteObject. False when
+        the call fails or its result is not RESULT_OK (the unknown paths stay
+        null). */
+    bool getMultipleDigests(const std::vector<std::string>& paths, std::vector<RemoteObjectReference>& out);
+    /** Appends the proxies of the object's modulation targets (the
+        directory's when known; new ones are not registered). Always true: a
+        failure leaves out as it was. */
+    bool collectModulationTargets(int64_t objectId, std::vector<RemoteObjectReference>& out);
+
+    /** A modulation source: the object it is taken relative to and its number. */
+    using ModulationSource = std::pair<RemoteObjectReference, int32_t>;
+    /** The current modulated values of the objects, in their order. False,
+        with the outputs empty, on failure or when the reply does not carry
+        exactly one value per object and per source. */
+    bool getModulatedValuesAndSources(const std::vector<RemoteObjectReference>& objects, std::vector<float>& values);
+    bool getModulatedValuesAndSources(const std::vector<std::string>& paths, std::vector<float>& values,
+                                      const std::vector<ModulationSource>& sources, std::vector<float>& sourceValues);
+    bool getModulatedValuesAndSources(const std::vector<RemoteObjectReference>& objects, std::vector<float>& values,
+                                      const std::vector<ModulationSource>& sources, std::vector<float>& sourceValues);
+
+    /** The proxy of the object the pool hands out (the directory's when
+        known), or null. */
+    RemoteObjectReference getProgramFromPool(int64_t poolId);
+    RemoteObjectReference getPerformanceFromPool(int64_t poolId);
+
+    // --- ObjectDirectory ---------------------------------------------------
+    ObjectReference<Object> getObjectById(uint64_t objectId) override;
+    /** Asks the instrument for the path's id first (getId). */
+    ObjectReference<Object> getObjectByPath(const std::string& path) override;
+
     // --- Public state ----------------------------------------------------
     std::string clientName { "Unnamed Client" };
     std::string clientVersion;
@@ -285,6 +389,17 @@ private:
     void checkpointReached(uint32_t checkpointId);
     template <class Call>
     void tellConnectionListeners(Call call);
+    /** Registers a new proxy from the digest (under the directory lock, held
+        by the caller); null when it is not valid. */
+    RemoteObjectReference makeRemoteObject(const RemoteObject::Digest& digest);
+    template <class Digests>
+    void prefetchDescriptors(const Digests& digests, std::vector<std::shared_ptr<RemoteParameterDescriptor>>& held);
+    bool requestModulatedValuesAndSources(const ZarvProtocolMessage::GetModulatedValuesAndSourcesRequest& request,
+                                          std::vector<float>& values, std::vector<float>& sourceValues);
+    template <class Stub, class Request, class Response>
+    RemoteObjectReference getObjectFromPool(void (Stub::*entry)(const Request&, Response*, rpcz::rpc*, rpcz::closure*),
+                                            int64_t poolId);
+    void clearDirectory();
 
     const Timing timing;
 
@@ -331,6 +446,19 @@ private:
 
     double lastPingTimeMs = 0.0;
     LastCallOutcome lastOutcome;
+
+    // The directory, under directoryLock.
+    std::map<uint64_t, RemoteObject*> objectsById;
+    std::multimap<uint64_t, RemoteObject*> objectsByAncestor;
+    std::map<std::string, RemoteObject*> objectsByPath;
+    std::map<RemoteObject*, std::string> pathsOfObjects;
+
+    // Descriptor proxies by id (the map does not keep them alive).
+    std::mutex descriptorLock;
+    std::map<uint64_t, std::weak_ptr<RemoteParameterDescriptor>> descriptors;
+
+    mutable std::mutex namedEntryGroupLock;
+    std::vector<std::shared_ptr<NamedEntryGroup>> namedEntryGroups;
 };
 
 } // namespace Calypter

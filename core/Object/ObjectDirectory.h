@@ -1,5 +1,8 @@
 #pragma once
 
+#include "Object/ObjectReference.h"
+
+#include <cstdint>
 #include <string>
 
 namespace Calypter
@@ -17,6 +20,12 @@ class ObjectDirectory
 {
 public:
     virtual ~ObjectDirectory() = default;
+
+    /** The object with the id, with a reference for the caller; null when
+        the tree holds none. */
+    virtual ObjectReference<Object> getObjectById(uint64_t objectId) = 0;
+    /** The object at the path ("|" the root), as getObjectById. */
+    virtual ObjectReference<Object> getObjectByPath(const std::string& path) = 0;
 
     virtual std::string getProductName() const = 0;
     virtual std::string getProductNameCode() const = 0;

@@ -113,6 +113,15 @@ public:
         return VKMServer::start(port, simulator.options.serverName, simulator.options.announce);
     }
 
+protected:
+    void registerProductServices() override
+    {
+        VKMServer::registerProductServices();
+        if (simulator.options.extraServices)
+            for (rpcz::service* service : simulator.options.extraServices(*this))
+                addService(service);
+    }
+
 private:
     InstrumentSimulator& simulator;
 };

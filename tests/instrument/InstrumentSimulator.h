@@ -116,6 +116,10 @@ public:
         /** Told "client-add", "date-time" and "system-update" as clients ask
             for them, on RPC worker threads; may be empty. */
         std::function<void(const std::string&)> eventSink;
+        /** Services that join the server's, or replace a built-in one of the
+            same name, at every start (the server owns them); called on the
+            starting thread. May be empty. */
+        std::function<std::vector<rpcz::service*>(Server&)> extraServices;
     };
 
     /** Builds the context; its engine starts the server.

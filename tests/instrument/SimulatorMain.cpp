@@ -4,13 +4,15 @@
 //   zarv_instrument_simulator --storage DIR [--port P] [--bind ADDRESS]
 //       [--version V] [--name NAME] [--announce] [--restart-delay-ms MS]
 //       [--version-after-update V] [--never-return] [--free-space BYTES]
-//       [--refuse REASON] [--update-reply-delay-ms MS]
+//       [--refuse REASON] [--update-reply-delay-ms MS] [--hide-root]
 //
 // Prints "READY <port>" once serving, then "EVENT client-add", "EVENT
 // date-time" and "EVENT system-update" as clients register, set its clock and
 // start an update, and runs until SIGINT or SIGTERM. Serves a test tree that
 // takes undoable edits (see usage).
 #include "InstrumentSimulator.h"
+
+#include "Services/ObjectServiceImpl.h"
 
 #include "Utility/DeletedAtShutdown.h"
 
@@ -34,7 +36,7 @@ int usage()
                  "usage: zarv_instrument_simulator --storage DIR [--port P] [--bind ADDRESS] [--version V]\n"
                  "       [--name NAME] [--announce] [--restart-delay-ms MS] [--version-after-update V]\n"
                  "       [--never-return] [--free-space BYTES] [--refuse REASON]\n"
-                 "       [--update-reply-delay-ms MS]\n"
+                 "       [--update-reply-delay-ms MS] [--hide-root]\n"
                  "\n"
                  "Test tree (undoable edits; undo through the undo manager id of a digest):\n"
                  "  |Test Performance                storable, own undo manager (1000 units)\n"
@@ -43,6 +45,27 @@ int usage()
                  "  |Test Performance|Tracks|N|Level integer 0..127 with undo, 64 at start\n");
     return 2;
 }
+
+/** The object service with a root that no digest request finds. */
+class HiddenRootObjectService : public Calypter::ObjectServiceImpl
+{
+public:
+    using ObjectServiceImpl::ObjectServiceImpl;
+
+    void GetDigest(const ZarvProtocolMessage::GetDigestRequest& request,
+                   rpcz::reply<ZarvProtocolMessage::GetDigestResponse> reply) override
+    {
+        const auto& address = request.object_path();
+        if (address.has_path() && (address.path().empty() || address.path() == "|"))
+        {
+            ZarvProtocolMessage::GetDigestResponse response;
+            response.set_result(ZarvProtocolMessage::RESULT_NO_OBJECT);
+            reply.send(response);
+            return;
+        }
+        ObjectServiceImpl::GetDigest(request, std::move(reply));
+    }
+};
 
 } // namespace
 
@@ -80,6 +103,12 @@ int main(int argc, char** argv)
             options.freeSpaceBytes = std::atoll(argv[++i]);
         else if (arg == "--update-reply-delay-ms" && hasValue)
             options.updateReplyDelayMs = std::atoi(argv[++i]);
+        else if (arg == "--hide-root")
+        {
+            options.extraServices = [](Calypter::Server& server) {
+                return std::vector<rpcz::service*> { new HiddenRootObjectService(server) };
+            };
+        }
         else if (arg == "--refuse" && hasValue)
         {
             options.refuseClients = true;
