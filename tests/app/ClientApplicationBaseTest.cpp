@@ -131,6 +131,25 @@ TEST_F(ClientApplicationBaseTest, ConnectionSetsTheClockOnceAndACloseClearsTheHo
     EXPECT_TRUE(run.alerts().alerts.empty());
 }
 
+TEST_F(ClientApplicationBaseTest, AnInstrumentWithoutARootEndsInTheCommunicationBox)
+{
+    TestInstrument::Options options;
+    options.arguments = { "--hide-root" };
+    TestInstrument instrument(options);
+    ASSERT_TRUE(instrument.start());
+
+    EXPECT_FALSE(run.app().connectToDevice(instrument.getAddress(), "Zarv morphline Simulator"));
+    EXPECT_TRUE(instrument.waitForEvents("client-add", 1)) << "the connection itself succeeded";
+    ZarvTest::pumpMessages(50);
+    ASSERT_EQ(run.alerts().alerts.size(), 1u);
+    EXPECT_EQ(run.alerts().alerts.front().title, "Communication Error");
+    EXPECT_EQ(run.alerts().alerts.front().message, "Unable to communicate with device");
+    EXPECT_TRUE(waitUntilDisconnected());
+    EXPECT_TRUE(instrument.noMoreEvents("date-time", 0)) << "no clock without a root";
+    EXPECT_FALSE(run.context().isConnected());
+    run.closeAlerts();
+}
+
 TEST_F(ClientApplicationBaseTest, ProductAndMinimumVersionChecks)
 {
     struct Case

@@ -5,6 +5,9 @@
 #include "MessageThreadReportTimer.h"
 #include "NewVersionDialog.h"
 
+#include "CommonProductClient.h"
+#include "RemoteObject.h"
+
 #include "Utility/VersionCompare.h"
 
 #include <algorithm>
@@ -189,10 +192,20 @@ bool ClientApplicationBase::connectToDevice(const juce::String& host, const juce
         }
     }
 
-    // The root object check ("|", code 4 when none comes back) joins here once
-    // the client hands out remote objects.
+    // Held to the end of the step: the instrument's tree must be reachable.
+    const RemoteObjectReference root = client->getRemoteObject("|");
+    if (! root)
+    {
+        postMessage(new InternalMessage(noRootObjectMessage, {}));
+        return false;
+    }
 
     client->setDateTime();
+    if (auto* productClient = dynamic_cast<CommonProduct::CommonProductClient*>(client))
+    {
+        productClient->preventActivity(false, true);
+        productClient->showPopupMessage("", -1);
+    }
 
     context.setConnected(true);
     context.setConnectedHost(host);
