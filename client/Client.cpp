@@ -852,17 +852,18 @@ std::string directoryPath(const std::string& path)
 }
 } // namespace
 
-RemoteObjectReference Client::getRemoteObject(const std::string& path)
+template <class Find, class Make>
+RemoteObjectReference Client::findOrMakeRemoteObject(Find find, Make make)
 {
     if (disconnected || !socketsOpen)
         return nullptr;
     {
         std::lock_guard<std::recursive_mutex> guard(directoryLock);
-        RemoteObject* found = findRemoteObjectByPath(path);
+        RemoteObject* found = find();
         if (found != nullptr && found->tryRetain())
             return RemoteObjectReference::adopt(found);
     }
-    auto* made = new RemoteObject(*this, path);
+    RemoteObject* made = make();
     made->retain();
     RemoteObjectReference proxy = RemoteObjectReference::adopt(made);
     if (!made->isValid())
@@ -871,23 +872,16 @@ RemoteObjectReference Client::getRemoteObject(const std::string& path)
     return proxy;
 }
 
+RemoteObjectReference Client::getRemoteObject(const std::string& path)
+{
+    return findOrMakeRemoteObject([&] { return findRemoteObjectByPath(path); },
+                                  [&] { return new RemoteObject(*this, path); });
+}
+
 RemoteObjectReference Client::getRemoteObjectById(uint64_t objectId)
 {
-    if (disconnected || !socketsOpen)
-        return nullptr;
-    {
-        std::lock_guard<std::recursive_mutex> guard(directoryLock);
-        RemoteObject* found = findRemoteObjectById(objectId);
-        if (found != nullptr && found->tryRetain())
-            return RemoteObjectReference::adopt(found);
-    }
-    auto* made = new RemoteObject(*this, static_cast<int64_t>(objectId));
-    made->retain();
-    RemoteObjectReference proxy = RemoteObjectReference::adopt(made);
-    if (!made->isValid())
-        return nullptr;
-    addRemoteObject(made->getFullPath(), made);
-    return proxy;
+    return findOrMakeRemoteObject([&] { return findRemoteObjectById(objectId); },
+                                  [&] { return new RemoteObject(*this, static_cast<int64_t>(objectId)); });
 }
 
 RemoteObject* Client::findRemoteObjectById(uint64_t objectId)

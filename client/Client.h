@@ -389,8 +389,12 @@ private:
     void checkpointReached(uint32_t checkpointId);
     template <class Call>
     void tellConnectionListeners(Call call);
-    /** Registers a new proxy from the digest (under the directory lock, held
-        by the caller); null when it is not valid. */
+    /** The directory's proxy that find answers (retained), else a new one
+        from make, registered under its full path when valid. */
+    template <class Find, class Make>
+    RemoteObjectReference findOrMakeRemoteObject(Find find, Make make);
+    /** A new proxy from the digest, with a reference; null when it is not
+        valid. The caller registers it. */
     RemoteObjectReference makeRemoteObject(const RemoteObject::Digest& digest);
     template <class Digests>
     void prefetchDescriptors(const Digests& digests, std::vector<std::shared_ptr<RemoteParameterDescriptor>>& held);
