@@ -204,8 +204,8 @@ TEST(SoundLibraryBaseTest, ListenersMayChangeTheListWhileBeingCalled)
 
 TEST(SoundLibraryBaseTest, AListenerAddedDuringAWalkIsCalledFromTheNextOne)
 {
+    CountingListener adder, added; // outlive the library, which tells them of its end
     TestLibrary library;
-    CountingListener adder, added;
     adder.onChanged = [&] { library.addListener(&added); };
     library.addListener(&adder);
     library.notifySoundsChanged(RowIds(1, 2));
