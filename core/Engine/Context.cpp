@@ -14,6 +14,9 @@
 #include "Object/SynchronousEditQueue.h"
 #include "MIDI/MidiCi/MIDI_CI_DeviceManager.h"
 #include "Product/ProductBase.h"
+#include "SoundLibrary/BackgroundLoader.h"
+#include "SoundLibrary/DynamicObjectPoolManager.h"
+#include "SoundLibrary/SoundLibrary.h"
 
 #include <stdexcept>
 
@@ -84,6 +87,8 @@ Context::Context(uint32_t sampleMemoryMiB, const std::string& storageRoot, int32
         sharedTimerThreadManager = std::make_unique<SharedTimerThreadManager>(*this);
         qftManager = std::make_unique<QftManager>(*this);
         streamingManager = std::make_unique<StreamingManager>(*this);
+        backgroundLoader = std::make_unique<BackgroundLoader>(*this);
+        dynamicObjectPoolManager = std::make_unique<DynamicObjectPoolManager>(*this, SoundLibrary::getInstance());
         synchronousEditQueue = std::make_unique<SynchronousEditQueue>(this);
         if (ProductBase* product = ProductBase::instance(); product != nullptr && product->hasMidiCiResources())
             midiCiDeviceManager = std::make_unique<Midi::MidiCi::MIDI_CI_DeviceManager>();
@@ -128,6 +133,8 @@ void Context::unwindConstruction()
     midiCiDeviceManager.reset();
     synchronousEditQueue.reset();
     streamingManager.reset();
+    dynamicObjectPoolManager.reset();
+    backgroundLoader.reset();
     qftManager.reset();
     sharedTimerThreadManager.reset();
     progressManager.reset();
@@ -158,7 +165,10 @@ void Context::tearDown()
         engine->shutdown();
 
     // unique_ptr::reset clears the slot before deleting, so a member that looks
-    // at the context during another's destruction finds the slot empty.
+    // at the context during another's destruction finds the slot empty. The
+    // pools are gone by now; the loader stopped in the engine's shutdown.
+    dynamicObjectPoolManager.reset();
+    backgroundLoader.reset();
     editTransactionQueues.reset();
     mixerDsp.reset();
     progressManager.reset();

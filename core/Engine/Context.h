@@ -17,6 +17,8 @@ namespace Calypter
 
 class AudioDriver;
 class AudioThreadManager;
+class BackgroundLoader;
+class DynamicObjectPoolManager;
 class EditTransactionFifoSet;
 class Engine;
 class MixerDsp;
@@ -137,6 +139,11 @@ public:
     /** The server that the context made and owns (the engine starts and
         stops it), or null when none was made. */
     EngineServer* getEngineServer() const { return engineServer.get(); }
+    /** The "Background Loader" thread of the pooled objects; the engine's
+        shutdown stops it (null once torn down). */
+    BackgroundLoader* getBackgroundLoader() const { return backgroundLoader.get(); }
+    /** The idle list of the context's object pools (null once torn down). */
+    DynamicObjectPoolManager* getDynamicObjectPoolManager() const { return dynamicObjectPoolManager.get(); }
     /** The "SharedThreadTimer" thread of the context's timers (null once torn down). */
     SharedTimerThreadManager* getSharedTimerThreadManager() const { return sharedTimerThreadManager.get(); }
     /** The audio blocks and their threads (null once torn down). */
@@ -213,6 +220,8 @@ private:
     std::unique_ptr<AudioThreadManager> audioThreadManager;
     std::unique_ptr<std::atomic<uint32_t>> blockCounter;
     std::unique_ptr<EditTransactionFifoSet> editTransactionQueues;
+    std::unique_ptr<BackgroundLoader> backgroundLoader;
+    std::unique_ptr<DynamicObjectPoolManager> dynamicObjectPoolManager;
     std::unique_ptr<Engine> engine;
     std::unique_ptr<MixerDsp> mixerDsp;
     std::unique_ptr<ProgressManager> progressManager;

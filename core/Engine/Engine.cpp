@@ -12,6 +12,7 @@
 #include "Object/ServerObject.h"
 #include "Object/SynchronousEditQueue.h"
 #include "Product/ProductBase.h"
+#include "SoundLibrary/BackgroundLoader.h"
 #include "Storage/SafeSave.h"
 #include "Thread/Thread.h"
 
@@ -294,6 +295,9 @@ void Engine::shutdown()
 
     taskQueue->stop(waits.taskQueueStopMs);
     stopBackgroundTaskThread();
+    // Before the pools go: no load runs once the owners delete them.
+    if (BackgroundLoader* loader = context.getBackgroundLoader())
+        loader->stop();
 
     Thread::sleep(waits.shutdownPauseMs);
 
@@ -514,6 +518,12 @@ bool Engine::isEngineThread() const
     const uint32_t task = taskThreadId.load();
     const uint32_t edit = editThreadId.load();
     return (task != 0 && task == self) || (edit != 0 && edit == self);
+}
+
+bool Engine::isEditTransactionThread() const
+{
+    const uint32_t edit = editThreadId.load();
+    return edit != 0 && edit == Thread::getCurrentThreadId();
 }
 
 } // namespace Calypter

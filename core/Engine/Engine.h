@@ -133,6 +133,10 @@ public:
 
     /** True on the "Engine BG Task" and "Edit Transaction" threads while they run. */
     bool isEngineThread() const;
+    /** True on the running "Edit Transaction" thread. */
+    bool isEditTransactionThread() const;
+    /** True while the "Edit Transaction" thread runs. */
+    bool hasEditTransactionThread() const { return editThreadId.load() != 0; }
     /** True while the settings write is scheduled and has not yet run. */
     bool isSettingsWritePending() const;
 

@@ -1,9 +1,13 @@
 #include "Object/EditTransactionFifoSet.h"
 
 #include "Engine/Context.h"
+#include "Engine/Engine.h"
 #include "Object/CurrentObjectMap.h"
 #include "Object/Object.h"
 #include "Thread/Thread.h"
+
+#include <chrono>
+#include <condition_variable>
 
 namespace Calypter
 {
@@ -68,6 +72,59 @@ void EditTransactionFifoSet::post(const Object* object, Job job)
     }
     std::lock_guard<std::mutex> guard(fallbackMutex);
     fallbackFifo.push(std::move(entry));
+}
+
+void EditTransactionFifoSet::callAndWait(const Job& job, int timeoutMs)
+{
+    Engine* engine = context.getEngine();
+    if (engine == nullptr || !engine->hasEditTransactionThread() || engine->isEditTransactionThread()
+        || context.getLock().isLockedByCurrentThread())
+    {
+        job();
+        return;
+    }
+
+    // Whichever side claims the job first runs it.
+    struct Shared
+    {
+        std::mutex mutex;
+        std::condition_variable ended;
+        bool claimed = false;
+        bool done = false;
+    };
+    auto shared = std::make_shared<Shared>();
+    post(nullptr, [shared, job] {
+        {
+            std::lock_guard<std::mutex> guard(shared->mutex);
+            if (shared->claimed)
+                return;
+            shared->claimed = true;
+        }
+        struct Done
+        {
+            Shared& shared;
+            ~Done()
+            {
+                std::lock_guard<std::mutex> guard(shared.mutex);
+                shared.done = true;
+                shared.ended.notify_all();
+            }
+        } done{*shared};
+        job();
+    });
+
+    std::unique_lock<std::mutex> guard(shared->mutex);
+    shared->ended.wait_for(guard, std::chrono::milliseconds(timeoutMs), [&] { return shared->done; });
+    if (shared->done)
+        return;
+    if (shared->claimed)
+    {
+        shared->ended.wait(guard, [&] { return shared->done; });
+        return;
+    }
+    shared->claimed = true;
+    guard.unlock();
+    job();
 }
 
 void EditTransactionFifoSet::runEntry(EditTransactionFifo::Entry& entry)

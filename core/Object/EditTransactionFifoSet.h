@@ -46,6 +46,13 @@ public:
         for none (null). A full FIFO drops the job. Any thread. */
     void post(const Object* object, Job job);
 
+    /** Runs the job on the "Edit Transaction" thread (under the context's
+        write lock) and waits for it. It runs at once on the calling thread
+        when that is the edit thread, when no edit thread runs, when the
+        caller holds the write lock, or when the job has not started within
+        timeoutMs; it runs exactly once. An exception of the job reaches the
+        caller only when the job ran on the caller's thread. */
+    void callAndWait(const Job& job, int timeoutMs = 1000);
     /** Runs every queued job (order above). Called by the "Edit Transaction"
         thread. An empty job raises std::bad_function_call. */
     void drainAll();

@@ -809,6 +809,16 @@ bool ServerObject::canModifyDirectly() const
     return parent == nullptr || parent->canModifyDirectly();
 }
 
+void ServerObject::onParameterChanged(ServerObject*)
+{
+}
+
+void ServerObject::onChildValueChanged(Object* child, int)
+{
+    if (auto* parameter = dynamic_cast<ServerObject*>(child))
+        onParameterChanged(parameter);
+}
+
 void ServerObject::adjustEditDepth(int delta)
 {
     if (ServerObject* parent = getParentServerObject())

@@ -105,6 +105,8 @@ public:
     Listener* getNotificationPublisher() const override;
     std::mutex& getListenerMutex() const override;
     std::set<Object*>& getPendingListenerCleanups() const override;
+    /** Hands a change of a child server object's value to onParameterChanged. */
+    void onChildValueChanged(Object* child, int changeType) override;
 
     // --- Added virtual operations ------------------------------------------
     /** The engine context; the parent's by default, null at a root. */
@@ -140,6 +142,8 @@ public:
     virtual UndoableAction* createChildDeleteAction(int index, int count);
     virtual UndoableAction* createReadFromBufferAction(const std::string& bytes);
     virtual UndoableAction* createRecallDefaultSettingsAction();
+    /** Called after the value of the child parameter changed; nothing here. */
+    virtual void onParameterChanged(ServerObject* child);
 
     // --- Non-virtual operations ----------------------------------------------
     /** The live server object with the id, or null. */

@@ -552,4 +552,9 @@ void ProductBase::buildPropertyReply(PropertyReplies& replies, Context& context,
     }
 }
 
+bool ProductBase::isClockUsable(Context&) const
+{
+    return false;
+}
+
 } // namespace Calypter

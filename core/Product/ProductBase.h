@@ -144,6 +144,9 @@ public:
     bool isPreloadDone();
 
     // --- Identity, as the client service reports it ---------------------------
+    /** Whether the clock may be used for the time stamps of stored objects;
+        false here. */
+    virtual bool isClockUsable(Context& context) const;
     /** The product's family name ("" unless the product gives one). */
     virtual std::string getFamilyName() const;
     /** A short code of the product; the family name by default. */

@@ -206,6 +206,12 @@ void SoundLibrary::notifyRowsChanged(const RowIds& rows)
         callListeners(&Listener::soundsChanged, rows);
 }
 
+void SoundLibrary::notifyRowsAdded(const RowIds& rows)
+{
+    if (!rows.isEmpty())
+        callListeners(&Listener::soundsAdded, rows);
+}
+
 // --- Stored form -----------------------------------------------------------------------------
 
 std::string SoundLibrary::getStorageTypeName() const

@@ -107,6 +107,8 @@ public:
     // --- Notifications -----------------------------------------------------------------------
     /** soundsChanged to every listener; nothing for an empty set. */
     void notifyRowsChanged(const RowIds& rows);
+    /** soundsAdded to every listener; nothing for an empty set. */
+    void notifyRowsAdded(const RowIds& rows);
 
     // --- Stored form ---------------------------------------------------------------------------
     /** "SoundLibraryPreferences". */

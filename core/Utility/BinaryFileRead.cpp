@@ -2,6 +2,7 @@
 
 #include "Utility/FileHelpers.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <unistd.h>
@@ -100,6 +101,32 @@ bool BinaryFileRead::readAll(std::string& out)
         return false;
     out.assign(static_cast<std::size_t>(size), '\0');
     return read(out.data(), out.size());
+}
+
+bool BinaryFileRead::readInChunks(void* destination, int32_t numBytes, std::function<void(int32_t)> progress,
+                                  const std::atomic<bool>* cancel)
+{
+    const auto cancelled = [cancel] { return cancel != nullptr && cancel->load(std::memory_order_relaxed); };
+    auto* out = static_cast<char*>(destination);
+    bool ok = true;
+    while (numBytes > 0)
+    {
+        if (cancelled())
+            break;
+        const int32_t n = std::min(numBytes, chunkBytes);
+        if (!read(out, static_cast<std::size_t>(n)))
+        {
+            ok = false;
+            break;
+        }
+        out += n;
+        numBytes -= n;
+        progress(n);
+    }
+    const bool wasCancelled = ok && cancelled();
+    if (wasCancelled)
+        progress(numBytes);
+    return ok && !wasCancelled;
 }
 
 } // namespace Calypter

@@ -2,6 +2,9 @@
 
 #include "Utility/DataStreamReadBase.h"
 
+#include <atomic>
+#include <cstdint>
+#include <functional>
 #include <string>
 
 namespace Calypter
@@ -45,6 +48,19 @@ public:
 
     /** Reads the whole file from its start into out (resized to the size). */
     bool readAll(std::string& out);
+
+    /** Bytes per read of readInChunks. */
+    static constexpr int32_t chunkBytes = 8192;
+
+    /** Reads numBytes from the current position into destination in reads of
+        at most chunkBytes, calling progress with the size of each read. The
+        cancel flag (may be null) is looked at before each read; once it is
+        set, progress is called once more with the bytes still outstanding.
+        A short read stops with false, without that last call; the bytes read
+        so far stay in destination. True when every byte came and no cancel.
+        An empty progress raises std::bad_function_call at its first call. */
+    bool readInChunks(void* destination, int32_t numBytes, std::function<void(int32_t)> progress,
+                      const std::atomic<bool>* cancel);
 
     /** Makes handler the current error handler (not owned); nullptr restores
         the default, which never retries. Meant to be set once at start-up. */

@@ -6,6 +6,7 @@
 #include "Engine/SystemCost.h"
 #include "Performance/DynamicTrack.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace Calypter
@@ -104,6 +105,35 @@ void QftManager::stealFixedCost(int32_t synthesisCycles, int32_t mixerCycles)
     Engine* engine = context.getEngine();
     if (SystemCost* cost = engine != nullptr ? engine->getSystemCost() : nullptr)
         cost->add(freed);
+}
+
+std::recursive_mutex& QftStateMachine::getTransitionListMutex()
+{
+    static std::recursive_mutex mutex;
+    return mutex;
+}
+
+void QftManager::addStateMachine(QftStateMachine* machine)
+{
+    if (machine != nullptr
+        && std::find(activeStateMachines.begin(), activeStateMachines.end(), machine) == activeStateMachines.end())
+        activeStateMachines.push_back(machine);
+}
+
+void QftManager::removeStateMachine(QftStateMachine* machine)
+{
+    activeStateMachines.erase(std::remove(activeStateMachines.begin(), activeStateMachines.end(), machine),
+                              activeStateMachines.end());
+}
+
+bool QftManager::finishPendingTransitions()
+{
+    // A finished sound may leave the list itself; work on a taken copy.
+    std::vector<QftStateMachine*> pending;
+    pending.swap(activeStateMachines);
+    for (QftStateMachine* machine : pending)
+        machine->finishTransition();
+    return !pending.empty();
 }
 
 } // namespace Calypter

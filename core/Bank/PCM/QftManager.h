@@ -1,7 +1,9 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <vector>
 
 namespace Calypter
@@ -9,6 +11,21 @@ namespace Calypter
 
 class Context;
 class DynamicTrack;
+
+/** A sound in transition (an old performance or track that fades out while
+    the new one plays). The manager ends it early when memory is short. */
+class QftStateMachine
+{
+public:
+    virtual ~QftStateMachine() = default;
+
+    /** Ends the transition at once: the old sound is finished and its memory
+        given back. Called by the manager with the transition-list mutex held. */
+    virtual void finishTransition() = 0;
+
+    /** The process-wide mutex that guards the manager's list of transitions. */
+    static std::recursive_mutex& getTransitionListMutex();
+};
 
 /** The context's sound-transition manager: two performance slots, the current
     one and the one being faded out, whose tracks the audio threads render
@@ -61,6 +78,16 @@ public:
         being released. */
     void stealFixedCost(int32_t synthesisCycles, int32_t mixerCycles);
 
+    // The sounds in transition, oldest first. The caller holds the
+    // transition-list mutex (QftStateMachine::getTransitionListMutex).
+    /** Appends the transition unless it is listed (not owned). */
+    void addStateMachine(QftStateMachine* machine);
+    void removeStateMachine(QftStateMachine* machine);
+    /** Ends every pending transition and empties the list; true when it
+        ended at least one. */
+    bool finishPendingTransitions();
+    std::size_t getNumPendingTransitions() const { return activeStateMachines.size(); }
+
 private:
     template <typename Work>
     void forEachPlayingTrack(Work work) const;
@@ -68,6 +95,7 @@ private:
     Context& context;
     std::array<std::vector<DynamicTrack*>, numSlots> slots;
     int activeSlot = 0;
+    std::vector<QftStateMachine*> activeStateMachines;
 };
 
 } // namespace Calypter

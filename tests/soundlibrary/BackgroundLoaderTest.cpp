@@ -1,0 +1,239 @@
+#include "PooledTestObjects.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+using namespace Calypter;
+using PoolTest::TestObject;
+using PoolTest::waitForState;
+using PoolTest::waitUntilCurrent;
+
+namespace
+{
+
+using Jobs = std::vector<std::pair<PoolObject*, std::pair<int32_t, int32_t>>>;
+
+Jobs jobsOf(const BackgroundLoader& loader)
+{
+    Jobs jobs;
+    for (const BackgroundLoader::LoadJob& job : loader.getJobs())
+        jobs.push_back({job.object, {job.mode, job.requestCount}});
+    return jobs;
+}
+
+class BackgroundLoaderTest : public ::testing::Test
+{
+protected:
+    Context context;
+    BackgroundLoader& loader = *context.getBackgroundLoader();
+    // Holds the thread while the queue is looked at.
+    TestObject blocker{loader};
+
+    void occupyThread()
+    {
+        blocker.gated.store(true);
+        loader.enqueue(&blocker, BackgroundLoader::Normal);
+        ASSERT_TRUE(waitUntilCurrent(loader, &blocker));
+    }
+
+    void TearDown() override
+    {
+        blocker.gated.store(false);
+        loader.stop();
+    }
+};
+
+} // namespace
+
+TEST_F(BackgroundLoaderTest, TheQueueCountsRequests)
+{
+    occupyThread();
+    TestObject a(loader), b(loader), loaded(loader);
+
+    loaded.setLoadState(PoolObject::Loaded);
+    loader.enqueue(&loaded, BackgroundLoader::Normal);
+    loader.enqueue(&a, BackgroundLoader::NoLoad);
+    EXPECT_TRUE(loader.getJobs().empty());
+
+    loader.enqueue(&a, BackgroundLoader::Normal);
+    loader.enqueue(&a, BackgroundLoader::Normal);
+    EXPECT_EQ(jobsOf(loader), (Jobs{{&a, {0, 2}}}));
+    loader.cancel(&a, false);
+    EXPECT_EQ(jobsOf(loader), (Jobs{{&a, {0, 1}}}));
+    loader.cancel(&a, false);
+    EXPECT_TRUE(loader.getJobs().empty());
+
+    // Priority moves a job from the back to the front, its count raised.
+    loader.enqueue(&a, BackgroundLoader::Normal);
+    loader.enqueue(&b, BackgroundLoader::Queued);
+    loader.enqueue(&b, BackgroundLoader::Priority);
+    EXPECT_EQ(jobsOf(loader), (Jobs{{&b, {2, 2}}, {&a, {0, 1}}}));
+
+    // The queue runs front first once the thread is free.
+    blocker.gated.store(false);
+    ASSERT_TRUE(waitForState(a, PoolObject::Loaded));
+    EXPECT_EQ(b.getLoadState(), PoolObject::Loaded);
+    EXPECT_EQ(a.loads.load(), 1);
+    EXPECT_EQ(b.loads.load(), 1);
+}
+
+TEST_F(BackgroundLoaderTest, AnImmediateLoadWaitsForTheThreadsLoadOfTheSameObject)
+{
+    TestObject object(loader);
+    object.gated.store(true);
+    loader.enqueue(&object, BackgroundLoader::Normal);
+    ASSERT_TRUE(waitUntilCurrent(loader, &object));
+
+    std::thread caller([&] { loader.enqueue(&object, BackgroundLoader::Immediate); });
+    Thread::sleep(30);
+    object.gated.store(false);
+    caller.join();
+    ASSERT_TRUE(waitForState(object, PoolObject::Loaded));
+    EXPECT_EQ(object.loads.load(), 1);
+}
+
+TEST_F(BackgroundLoaderTest, OutOfMemoryIsRetriedOnceOnlyAfterATransitionEnded)
+{
+    struct Case
+    {
+        const char* name;
+        int32_t mode;
+        bool pendingTransition;
+        int loads;
+        PoolObject::LoadState state;
+    };
+    const Case cases[] = {
+        {"immediate, a transition ended", BackgroundLoader::Immediate, true, 2, PoolObject::Loaded},
+        {"immediate, nothing to end", BackgroundLoader::Immediate, false, 1, PoolObject::OutOfMemory},
+        {"priority, a transition ended", BackgroundLoader::Priority, true, 2, PoolObject::Loaded},
+        {"normal, no retry", BackgroundLoader::Normal, true, 1, PoolObject::OutOfMemory},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        TestObject object(loader);
+        object.answer({PoolObject::OutOfMemory, PoolObject::Loaded});
+        PoolTest::TestTransition transition;
+        if (c.pendingTransition)
+        {
+            std::lock_guard<std::recursive_mutex> guard(QftStateMachine::getTransitionListMutex());
+            context.getQftManager()->addStateMachine(&transition);
+        }
+        loader.enqueue(&object, c.mode);
+        ASSERT_TRUE(waitForState(object, c.state));
+        loader.cancelAndWait(&object);
+        EXPECT_EQ(object.loads.load(), c.loads);
+        std::lock_guard<std::recursive_mutex> guard(QftStateMachine::getTransitionListMutex());
+        EXPECT_EQ(transition.finished, c.loads == 2 ? 1 : 0);
+        context.getQftManager()->removeStateMachine(&transition);
+    }
+}
+
+TEST_F(BackgroundLoaderTest, CancelStopsTheRunningLoadOrDisposesOfARemovedObject)
+{
+    TestObject object(loader);
+    object.gated.store(true);
+    loader.enqueue(&object, BackgroundLoader::Normal);
+    ASSERT_TRUE(waitUntilCurrent(loader, &object));
+    loader.cancel(&object, false);
+    ASSERT_TRUE(waitForState(object, PoolObject::LoadCancelled));
+
+    // A cancelled object is loaded again by its next job.
+    object.gated.store(false);
+    loader.enqueue(&object, BackgroundLoader::Normal);
+    ASSERT_TRUE(waitForState(object, PoolObject::Loaded));
+    EXPECT_EQ(object.loads.load(), 2);
+
+    // An object that its pool dropped meanwhile is disposed of by the job.
+    const int deaths = TestObject::deaths.load();
+    auto* dropped = new TestObject(loader);
+    dropped->gated.store(true);
+    loader.enqueue(dropped, BackgroundLoader::Normal);
+    loader.enqueue(dropped, BackgroundLoader::Normal);
+    ASSERT_TRUE(waitUntilCurrent(loader, dropped));
+    dropped->setRemovedFromPool(true);
+    loader.cancel(dropped, false);
+    for (int i = 0; i < 5000 && TestObject::deaths.load() == deaths; ++i)
+        Thread::sleep(1);
+    EXPECT_EQ(TestObject::deaths.load(), deaths + 1);
+    EXPECT_EQ(loader.getCurrentObject(), nullptr);
+
+    // A queued, removed object loses every job and is disposed of at once.
+    occupyThread();
+    auto* queued = new TestObject(loader);
+    loader.enqueue(queued, BackgroundLoader::Normal);
+    loader.enqueue(queued, BackgroundLoader::Normal);
+    queued->setRemovedFromPool(true);
+    loader.cancel(queued, false);
+    EXPECT_EQ(TestObject::deaths.load(), deaths + 2);
+    EXPECT_TRUE(loader.getJobs().empty());
+}
+
+TEST_F(BackgroundLoaderTest, AThrowingLoadFailsAndTheThreadGoesOn)
+{
+    TestObject throwing(loader), next(loader);
+    throwing.throwing.store(true);
+    loader.enqueue(&throwing, BackgroundLoader::Normal);
+    loader.enqueue(&next, BackgroundLoader::Normal);
+    ASSERT_TRUE(waitForState(next, PoolObject::Loaded));
+    EXPECT_EQ(throwing.getLoadState(), PoolObject::LoadFailed);
+}
+
+TEST_F(BackgroundLoaderTest, CancelAndWaitOutlastsTheRunningLoad)
+{
+    TestObject object(loader);
+    object.gated.store(true);
+    object.throwing.store(false);
+    loader.enqueue(&object, BackgroundLoader::Normal);
+    ASSERT_TRUE(waitUntilCurrent(loader, &object));
+    loader.cancelAndWait(&object);
+    EXPECT_NE(loader.getCurrentObject(), &object);
+    EXPECT_EQ(object.getLoadState(), PoolObject::LoadCancelled);
+}
+
+TEST_F(BackgroundLoaderTest, StopLeavesQueuedObjectsAsTheyWere)
+{
+    occupyThread();
+    TestObject waiting(loader), failed(loader);
+    failed.setLoadState(PoolObject::LoadFailed);
+    loader.enqueue(&waiting, BackgroundLoader::Normal);
+    loader.enqueue(&failed, BackgroundLoader::Normal);
+    loader.stop();
+    EXPECT_FALSE(loader.isThreadRunning());
+    EXPECT_TRUE(loader.getJobs().empty());
+    EXPECT_EQ(waiting.getLoadState(), PoolObject::NotLoaded);
+    EXPECT_EQ(failed.getLoadState(), PoolObject::LoadFailed);
+    EXPECT_EQ(waiting.loads.load(), 0);
+
+    // A stopped loader takes no more requests.
+    loader.enqueue(&waiting, BackgroundLoader::Immediate);
+    EXPECT_EQ(waiting.loads.load(), 0);
+}
+
+TEST(BackgroundLoaderThreadTest, NestedLoadsOnTheLoaderThreadRunAtOnce)
+{
+    Context context;
+    BackgroundLoader& loader = *context.getBackgroundLoader();
+    TestObject inner(loader);
+
+    // An object whose load needs another one.
+    struct Outer : TestObject
+    {
+        Outer(BackgroundLoader& owner, TestObject& needed) : TestObject(owner), needed(needed) {}
+        LoadState load(const std::atomic<bool>* cancel) override
+        {
+            ownLoader->enqueue(&needed, BackgroundLoader::Normal);
+            innerStateDuringLoad = needed.getLoadState();
+            return TestObject::load(cancel);
+        }
+        TestObject& needed;
+        LoadState innerStateDuringLoad = NotLoaded;
+    } outer(loader, inner);
+
+    loader.enqueue(&outer, BackgroundLoader::Normal);
+    ASSERT_TRUE(waitForState(outer, PoolObject::Loaded));
+    EXPECT_EQ(outer.innerStateDuringLoad, PoolObject::Loaded);
+    EXPECT_TRUE(loader.getJobs().empty());
+    EXPECT_EQ(inner.loads.load(), 1);
+}
