@@ -2,6 +2,7 @@
 
 #include "Bank/PCM/QftManager.h"
 #include "Engine/Context.h"
+#include "Engine/SoundTransitionLock.h"
 #include "Object/EditTransactionFifoSet.h"
 
 #include <algorithm>
@@ -304,7 +305,7 @@ bool BackgroundLoader::finishPendingTransitions()
         return false;
     bool ended = false;
     const auto finish = [manager, &ended] {
-        std::lock_guard<std::recursive_mutex> guard(QftStateMachine::getTransitionListMutex());
+        std::lock_guard<std::recursive_mutex> guard(getSoundTransitionLock());
         ended = manager->finishPendingTransitions();
     };
     if (queues != nullptr)

@@ -117,14 +117,14 @@ TEST_F(BackgroundLoaderTest, OutOfMemoryIsRetriedOnceOnlyAfterATransitionEnded)
         PoolTest::TestTransition transition;
         if (c.pendingTransition)
         {
-            std::lock_guard<std::recursive_mutex> guard(QftStateMachine::getTransitionListMutex());
+            std::lock_guard<std::recursive_mutex> guard(getSoundTransitionLock());
             context.getQftManager()->addStateMachine(&transition);
         }
         loader.enqueue(&object, c.mode);
         ASSERT_TRUE(waitForState(object, c.state));
         loader.cancelAndWait(&object);
         EXPECT_EQ(object.loads.load(), c.loads);
-        std::lock_guard<std::recursive_mutex> guard(QftStateMachine::getTransitionListMutex());
+        std::lock_guard<std::recursive_mutex> guard(getSoundTransitionLock());
         EXPECT_EQ(transition.finished, c.loads == 2 ? 1 : 0);
         context.getQftManager()->removeStateMachine(&transition);
     }

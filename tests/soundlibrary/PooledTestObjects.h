@@ -2,6 +2,7 @@
 
 #include "Bank/PCM/QftManager.h"
 #include "Engine/Context.h"
+#include "Engine/SoundTransitionLock.h"
 #include "SoundLibrary/BackgroundLoader.h"
 #include "SoundLibrary/DynamicObjectPool.h"
 #include "SoundLibrary/PoolObject.h"

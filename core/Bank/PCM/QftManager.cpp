@@ -107,12 +107,6 @@ void QftManager::stealFixedCost(int32_t synthesisCycles, int32_t mixerCycles)
         cost->add(freed);
 }
 
-std::recursive_mutex& QftStateMachine::getTransitionListMutex()
-{
-    static std::recursive_mutex mutex;
-    return mutex;
-}
-
 void QftManager::addStateMachine(QftStateMachine* machine)
 {
     if (machine != nullptr

@@ -3,7 +3,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 #include <vector>
 
 namespace Calypter
@@ -20,11 +19,8 @@ public:
     virtual ~QftStateMachine() = default;
 
     /** Ends the transition at once: the old sound is finished and its memory
-        given back. Called by the manager with the transition-list mutex held. */
+        given back. Called by the manager with the sound-transition lock held. */
     virtual void finishTransition() = 0;
-
-    /** The process-wide mutex that guards the manager's list of transitions. */
-    static std::recursive_mutex& getTransitionListMutex();
 };
 
 /** The context's sound-transition manager: two performance slots, the current
@@ -79,7 +75,7 @@ public:
     void stealFixedCost(int32_t synthesisCycles, int32_t mixerCycles);
 
     // The sounds in transition, oldest first. The caller holds the
-    // transition-list mutex (QftStateMachine::getTransitionListMutex).
+    // sound-transition lock (getSoundTransitionLock).
     /** Appends the transition unless it is listed (not owned). */
     void addStateMachine(QftStateMachine* machine);
     void removeStateMachine(QftStateMachine* machine);
