@@ -1,18 +1,10 @@
 #include "Bank/ArpeggiatorDescriptorInstances.h"
+#include "Parameter/NamedDescriptorInstance.h"
 
 namespace Calypter
 {
 namespace NamedDescriptors
 {
-
-// Each instance is a function-local static; the list at the end of the file
-// builds them all before the program's entry, in this order.
-#define CALYPTER_NAMED_INSTANCE(Class, accessor, ...)                                                                  \
-    Class& accessor()                                                                                                  \
-    {                                                                                                                  \
-        static Class descriptor(__VA_ARGS__);                                                                          \
-        return descriptor;                                                                                             \
-    }
 
 using namespace ArpeggiatorSlotDescriptors;
 
@@ -46,7 +38,6 @@ CALYPTER_NAMED_INSTANCE(ScaledValueParameterDescriptor<1>, arpLength, "Arp Lengt
 CALYPTER_NAMED_INSTANCE(PitchTuneParameterDescriptorTemplate<1>, arpStepPitch, "Arp Step Pitch", -4800, 4800, -4800,
                         4800, false, 0.0f, 0)
 
-#undef CALYPTER_NAMED_INSTANCE
 
 namespace
 {

@@ -1,4 +1,5 @@
 #include "Bank/ProgramDescriptorInstances.h"
+#include "Parameter/NamedDescriptorInstance.h"
 
 #include "Engine/SoundTransitionLock.h"
 #include "Engine/VoiceRandomSeed.h"
@@ -7,15 +8,6 @@ namespace Calypter
 {
 namespace NamedDescriptors
 {
-
-// Each instance is a function-local static; the list at the end of the file
-// builds them all before the program's entry, in this order.
-#define CALYPTER_NAMED_INSTANCE(Class, accessor, ...)                                                                  \
-    Class& accessor()                                                                                                  \
-    {                                                                                                                  \
-        static Class descriptor(__VA_ARGS__);                                                                          \
-        return descriptor;                                                                                             \
-    }
 
 namespace
 {
@@ -60,7 +52,6 @@ CALYPTER_NAMED_INSTANCE(ParameterDescriptorVelocityZoneType, velocityZoneTypes, 
 CALYPTER_NAMED_INSTANCE(StereoChannelSelectParameterDescriptor, stereoChannelSelect,
                         "StereoChannelSelectParameterDescriptor")
 
-#undef CALYPTER_NAMED_INSTANCE
 
 namespace
 {

@@ -1,18 +1,10 @@
 #include "Performance/PerformanceDescriptorInstances.h"
+#include "Parameter/NamedDescriptorInstance.h"
 
 namespace Calypter
 {
 namespace NamedDescriptors
 {
-
-// Each instance is a function-local static; the list at the end of the file
-// builds them all before the program's entry, in this order.
-#define CALYPTER_NAMED_INSTANCE(Class, accessor, ...)                                                                  \
-    Class& accessor()                                                                                                  \
-    {                                                                                                                  \
-        static Class descriptor(__VA_ARGS__);                                                                          \
-        return descriptor;                                                                                             \
-    }
 
 namespace
 {
@@ -50,7 +42,6 @@ CALYPTER_NAMED_INSTANCE(ParameterDescriptorCommonModulatorType, commonModulatorT
 CALYPTER_NAMED_INSTANCE(ParameterDescriptorArpeggiatorType, arpeggiatorType, "Arpeggiator Type")
 CALYPTER_NAMED_INSTANCE(ParameterDescriptorAssignableMacroType, assignableMacroType, "Assignable Macro Type")
 
-#undef CALYPTER_NAMED_INSTANCE
 
 namespace
 {

@@ -1,18 +1,10 @@
 #include "SubRate/Components/Modulator/ModulatorDescriptorInstances.h"
+#include "Parameter/NamedDescriptorInstance.h"
 
 namespace Calypter
 {
 namespace NamedDescriptors
 {
-
-// Each instance is a function-local static; the list at the end of the file
-// builds them all before the program's entry, in this order.
-#define CALYPTER_NAMED_INSTANCE(Class, accessor, ...)                                                                  \
-    Class& accessor()                                                                                                  \
-    {                                                                                                                  \
-        static Class descriptor(__VA_ARGS__);                                                                          \
-        return descriptor;                                                                                             \
-    }
 
 // --- LFO -----------------------------------------------------------------------
 
@@ -96,7 +88,6 @@ CALYPTER_NAMED_INSTANCE(BasicParameterDescriptor, nonModPosition, "Non-mod Posit
                         false, false)
 CALYPTER_NAMED_INSTANCE(ParameterDescriptorGravityContour, gravityContour, "Gravity Contour")
 
-#undef CALYPTER_NAMED_INSTANCE
 
 namespace
 {

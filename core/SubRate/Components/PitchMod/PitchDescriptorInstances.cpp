@@ -1,18 +1,10 @@
 #include "SubRate/Components/PitchMod/PitchDescriptorInstances.h"
+#include "Parameter/NamedDescriptorInstance.h"
 
 namespace Calypter
 {
 namespace NamedDescriptors
 {
-
-// Each instance is a function-local static; the list at the end of the file
-// builds them all before the program's entry, in this order.
-#define CALYPTER_NAMED_INSTANCE(Class, accessor, ...)                                                                  \
-    Class& accessor()                                                                                                  \
-    {                                                                                                                  \
-        static Class descriptor(__VA_ARGS__);                                                                          \
-        return descriptor;                                                                                             \
-    }
 
 using PitchModParamDescriptors::TransposeOctaveParameterDescriptor;
 using PitchModParamDescriptors::TransposeSemitonesParameterDescriptor;
@@ -41,7 +33,6 @@ CALYPTER_NAMED_INSTANCE(ParameterDescriptorOutputSelect, tqpOutputSelect, "Tqp O
 CALYPTER_NAMED_INSTANCE(MidiKeyParameterDescriptor, lastDamperNote, "Last Damper Note", 83, 108, false)
 CALYPTER_NAMED_INSTANCE(GainDecibelParameterDescriptor, pianoTrim, "Trim", -48.0f, 6.0f, true)
 
-#undef CALYPTER_NAMED_INSTANCE
 
 namespace
 {

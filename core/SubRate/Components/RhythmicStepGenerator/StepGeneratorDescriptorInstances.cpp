@@ -1,18 +1,10 @@
 #include "SubRate/Components/RhythmicStepGenerator/StepGeneratorDescriptorInstances.h"
+#include "Parameter/NamedDescriptorInstance.h"
 
 namespace Calypter
 {
 namespace NamedDescriptors
 {
-
-// Each instance is a function-local static; the list at the end of the file
-// builds them all before the program's entry, in this order.
-#define CALYPTER_NAMED_INSTANCE(Class, accessor, ...)                                                                  \
-    Class& accessor()                                                                                                  \
-    {                                                                                                                  \
-        static Class descriptor(__VA_ARGS__);                                                                          \
-        return descriptor;                                                                                             \
-    }
 
 /** Sub-rate ticks per second: 64 samples at 48 kHz. */
 constexpr float subRateTicksPerSecond = 750.0f;
@@ -69,7 +61,6 @@ CALYPTER_NAMED_INSTANCE(ParameterDescriptorScaleTypes, quoxPitchLaneScaleType, "
 CALYPTER_NAMED_INSTANCE(ParameterDescriptorScaleTypes, fixedModPitchLaneScaleType, "Scale Type")
 CALYPTER_NAMED_INSTANCE(ParameterDescriptorScaleTypes, pitchLaneScaleType, "Scale Type")
 
-#undef CALYPTER_NAMED_INSTANCE
 
 namespace
 {
