@@ -1418,4 +1418,31 @@ ObjectReference<Object> Client::getObjectByPath(const std::string& path)
     return getRemoteObjectById(static_cast<uint64_t>(id));
 }
 
+namespace
+{
+void toObjectReferences(std::vector<RemoteObjectReference>& proxies, std::vector<ObjectReference<Object>>& out)
+{
+    out.clear();
+    out.reserve(proxies.size());
+    for (RemoteObjectReference& proxy : proxies)
+        out.emplace_back(std::move(proxy));
+}
+} // namespace
+
+bool Client::getMultipleDigests(const std::vector<std::string>& paths, std::vector<ObjectReference<Object>>& out)
+{
+    std::vector<RemoteObjectReference> proxies;
+    const bool found = getMultipleDigests(paths, proxies);
+    toObjectReferences(proxies, out);
+    return found;
+}
+
+bool Client::getDeepDigest(const std::string& path, std::vector<ObjectReference<Object>>& out)
+{
+    std::vector<RemoteObjectReference> proxies;
+    const bool found = getDeepDigest(path, proxies);
+    toObjectReferences(proxies, out);
+    return found;
+}
+
 } // namespace Calypter

@@ -336,6 +336,9 @@ public:
     ObjectReference<Object> getObjectById(uint64_t objectId) override;
     /** Asks the instrument for the path's id first (getId). */
     ObjectReference<Object> getObjectByPath(const std::string& path) override;
+    /** The proxy forms above, as plain object references. */
+    bool getMultipleDigests(const std::vector<std::string>& paths, std::vector<ObjectReference<Object>>& out) override;
+    bool getDeepDigest(const std::string& path, std::vector<ObjectReference<Object>>& out) override;
 
     // --- Public state ----------------------------------------------------
     std::string clientName { "Unnamed Client" };

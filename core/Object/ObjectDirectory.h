@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace Calypter
 {
@@ -26,6 +27,13 @@ public:
     virtual ObjectReference<Object> getObjectById(uint64_t objectId) = 0;
     /** The object at the path ("|" the root), as getObjectById. */
     virtual ObjectReference<Object> getObjectByPath(const std::string& path) = 0;
+    /** One entry per path, in their order, each with a reference (null where
+        the tree holds no object). False when the lookup itself failed. */
+    virtual bool getMultipleDigests(const std::vector<std::string>& paths,
+                                    std::vector<ObjectReference<Object>>& out) = 0;
+    /** The object at the path and every object below it, each with a
+        reference; out is emptied first. False when the lookup itself failed. */
+    virtual bool getDeepDigest(const std::string& path, std::vector<ObjectReference<Object>>& out) = 0;
 
     virtual std::string getProductName() const = 0;
     virtual std::string getProductNameCode() const = 0;

@@ -62,6 +62,10 @@ ServerObject::~ServerObject()
     // Held to the end: the engine's parameter smoother takes it only with
     // try-lock and skips a busy object, so no thread ever waits for it.
     std::lock_guard<std::mutex> ownLock(objectMutex);
+    // The object leaves its parent before the deletion is told: the context
+    // (its publisher and listener lock) is the one of the tree it was in.
+    if (contextWhileDeleted == nullptr)
+        contextWhileDeleted = getContext();
     {
         std::unique_lock<std::recursive_mutex> registryLock;
         CurrentObjectMap* registry = CurrentObjectMap::getIfExists();
@@ -319,6 +323,8 @@ void ServerObject::removeChildEntries(int start, int count, bool destroy)
         ServerObject* child = (*old)[static_cast<size_t>(i)];
         if (child == nullptr)
             continue;
+        if (destroy)
+            child->contextWhileDeleted = getContext();
         child->setParent(nullptr);
         if (destroy)
             delete child;
@@ -719,7 +725,7 @@ ServerObject* ServerObject::getParentServerObject() const
 Context* ServerObject::getContext() const
 {
     ServerObject* parent = getParentServerObject();
-    return parent != nullptr ? parent->getContext() : nullptr;
+    return parent != nullptr ? parent->getContext() : contextWhileDeleted;
 }
 
 void ServerObject::copyFrom(const Object* source)

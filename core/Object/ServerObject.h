@@ -109,7 +109,9 @@ public:
     void onChildValueChanged(Object* child, int changeType) override;
 
     // --- Added virtual operations ------------------------------------------
-    /** The engine context; the parent's by default, null at a root. */
+    /** The engine context; the parent's by default, null at a root. While
+        the object is being deleted it keeps the context it had in its tree,
+        so that its deletion is still told there (and published). */
     virtual Context* getContext() const;
     /** For each child of source, copies into the own child of the same name. */
     virtual void copyFrom(const Object* source);
@@ -217,6 +219,10 @@ private:
 
     std::mutex objectMutex;
     std::atomic<ServerObject*>* smootherSlot = nullptr;
+    // The context of the tree the object was deleted from: set by the parent
+    // that deletes it or at the start of the destructor, read by the
+    // deleting thread only.
+    Context* contextWhileDeleted = nullptr;
     std::string name;
     ChildArrayPtr children;
 };

@@ -362,6 +362,54 @@ TEST_F(ClientDirectoryTest, AReplacedChildTakesItsDescendantsOutAndADeletedIdIsA
     }
 }
 
+namespace
+{
+/** Counts the deletion notices of one object id. */
+class DeletionNotices : public ServerMessageListener
+{
+public:
+    void handleServerMessage(const pb::ServerPublishMessage& message) override
+    {
+        if (message.server_message_type_case() == pb::ServerPublishMessage::kObjectDeleted)
+            ++count;
+    }
+    std::atomic<int> count { 0 };
+};
+} // namespace
+
+TEST_F(ClientDirectoryTest, DeletingAServerObjectReachesTheClient)
+{
+    // Deleted directly (it leaves its parent itself) and deleted by its parent.
+    auto* byParent = new ServerObject("ByParent");
+    {
+        Context::WriteLock exclusive(simulator->getContext());
+        a->appendChild(byParent);
+    }
+    RemoteObjectReference proxyX = client.getRemoteObject("|A|X");
+    RemoteObjectReference proxyByParent = client.getRemoteObject("|A|ByParent");
+    ASSERT_TRUE(proxyX && proxyByParent);
+    const auto xId = static_cast<uint64_t>(proxyX->getId());
+    const auto byParentId = static_cast<uint64_t>(proxyByParent->getId());
+    DeletionNotices xNotices;
+    DeletionNotices byParentNotices;
+    client.addServerMessageListener(xId, &xNotices);
+    client.addServerMessageListener(byParentId, &byParentNotices);
+
+    {
+        Context::WriteLock exclusive(simulator->getContext());
+        x.reset();
+        ASSERT_TRUE(a->deleteChildren(a->indexOfChild(byParent), 1, Object::ChangedInternally));
+    }
+    sync();
+    EXPECT_EQ(1, xNotices.count.load());
+    EXPECT_EQ(1, byParentNotices.count.load());
+    EXPECT_EQ(nullptr, client.findRemoteObjectById(xId)) << "the id no longer finds the proxy";
+    EXPECT_EQ(proxyX.get(), client.findRemoteObjectByPath("|A|X"));
+
+    client.removeServerMessageListener(xId, &xNotices);
+    client.removeServerMessageListener(byParentId, &byParentNotices);
+}
+
 TEST_F(ClientDirectoryTest, DescriptorProxiesAreFetchedOncePerUnknownId)
 {
     auto seven = client.getRemoteParameterDescriptor(7);
@@ -409,6 +457,18 @@ TEST_F(ClientDirectoryTest, DeepDigestsPrefetchSharedDescriptorsInOneBatch)
 
     EXPECT_FALSE(client.getDeepDigest("|Nowhere", single)) << "a reply without RESULT_OK is a failure";
     EXPECT_TRUE(single.empty());
+
+    // The same through the directory interface, as plain object references.
+    ObjectDirectory& directory = client;
+    std::vector<ObjectReference<Object>> objects;
+    ASSERT_TRUE(directory.getDeepDigest("|Params", objects));
+    ASSERT_EQ(4u, objects.size());
+    EXPECT_EQ(client.findRemoteObjectByPath("|Params|P2"), objects[3].get());
+    std::vector<ObjectReference<Object>> known;
+    ASSERT_TRUE(directory.getMultipleDigests({ "|Params|P0", "|Params|P2" }, known));
+    ASSERT_EQ(2u, known.size());
+    EXPECT_EQ(objects[1].get(), known[0].get());
+    EXPECT_EQ(objects[3].get(), known[1].get());
 }
 
 TEST_F(ClientDirectoryTest, MultipleDigestsAskForEachUnknownPathOnce)
