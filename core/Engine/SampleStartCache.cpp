@@ -2,6 +2,10 @@
 
 #include "Bank/PCM/SampleDataSourceBase.h"
 #include "Bank/PCM/SampleMemoryPool.h"
+#include "Engine/Context.h"
+#include "Product/ProductBase.h"
+#include "SoundLibrary/BackgroundLoader.h"
+#include "SoundLibrary/DynamicObjectPoolManager.h"
 #include "Utility/BinaryFileRead.h"
 
 #include <algorithm>
@@ -10,30 +14,44 @@
 
 namespace Calypter
 {
+
 namespace
 {
-/** Bytes read between two looks at the cancel flag. */
-constexpr int32_t readChunkBytes = 65536;
+
+BackgroundLoader* loaderOf(Context* context)
+{
+    return context != nullptr ? context->getBackgroundLoader() : nullptr;
+}
+
+DynamicObjectPoolManager* idleListOf(Context* context)
+{
+    return context != nullptr ? context->getDynamicObjectPoolManager() : nullptr;
+}
+
 } // namespace
 
 SampleStartCache::SampleStartCache(SampleDataSourceBase& dataSource, uint8_t* bytes, int32_t firstByte,
                                    int32_t lastByte, bool isReversed)
-    : source(dataSource), first(firstByte), last(lastByte), reversed(isReversed), memory(nullptr), pooled(false),
-      data(bytes)
+    : source(dataSource), first(firstByte), last(lastByte), reversed(isReversed), context(nullptr), memory(nullptr),
+      pooled(false), data(bytes)
 {
-    useCount.store(1);
-    loadState.store(loaded);
+    addUse();
+    setLoadState(Loaded);
 }
 
 SampleStartCache::SampleStartCache(SampleDataSourceBase& dataSource, int32_t firstByte, int32_t lastByte,
                                    bool isReversed)
     : source(dataSource), first(firstByte), last(lastByte), reversed(isReversed),
-      memory(dataSource.getSampleMemoryPool()), pooled(true)
+      context(dataSource.getPoolContext()), memory(dataSource.getSampleMemoryPool()), pooled(true)
 {
 }
 
 SampleStartCache::~SampleStartCache()
 {
+    if (DynamicObjectPoolManager* idle = idleListOf(context))
+        idle->removeIdleObject(this);
+    if (BackgroundLoader* loader = loaderOf(context))
+        loader->cancelAndWait(this);
     if (pooled)
         freeData();
 }
@@ -47,7 +65,7 @@ void SampleStartCache::extendRange(int32_t a, int32_t b)
 {
     first = std::min(first, a);
     last = std::max(last, b);
-    if (loadState.load() == loaded)
+    if (getLoadState() == Loaded)
         reload();
 }
 
@@ -58,21 +76,66 @@ const uint8_t* SampleStartCache::getFrames(int32_t position, int32_t& bytesLeft)
     return data + index;
 }
 
-void SampleStartCache::acquire()
+void SampleStartCache::acquire(int32_t mode, LoadStatusListener* listener)
 {
-    useCount.fetch_add(1);
+    // Counted first: an eviction checks the count under the idle list's
+    // lock, so once the cache is off the list its state below is current.
+    if (addUse() == 0)
+        if (DynamicObjectPoolManager* idle = idleListOf(context))
+            idle->removeIdleObject(this);
+    if (getLoadState() == Loaded)
+        return;
+    if (listener != nullptr)
+        listener->onLoadStatus(*this);
+    requestLoad(mode);
 }
 
 int32_t SampleStartCache::releaseReference(bool force)
 {
-    int32_t count = useCount.load();
-    while (count > 0 && !useCount.compare_exchange_weak(count, count - 1))
+    const int32_t left = dropUse();
+    if (left > 0)
+        return left;
+    const ProductBase* product = ProductBase::instance();
+    const bool keep = product == nullptr || product->keepsSampleStartData(*this, force);
+    if (force || !keep)
+        retire();
+    else
+        prefetch();
+    return 0;
+}
+
+void SampleStartCache::prefetch()
+{
+    if (getUseCount() != 0)
+        return;
+    const LoadState state = getLoadState();
+    if (state != Loading && state != Loaded)
+        requestLoad(BackgroundLoader::Queued);
+    if (DynamicObjectPoolManager* idle = idleListOf(context))
+        idle->addIdleObject(this);
+}
+
+void SampleStartCache::requestLoad(int32_t mode)
+{
+    if (BackgroundLoader* loader = loaderOf(context))
+        loader->enqueue(this, mode);
+}
+
+void SampleStartCache::retire()
+{
+    if (DynamicObjectPoolManager* idle = idleListOf(context))
+        idle->removeIdleObject(this);
+    BackgroundLoader* loader = loaderOf(context);
+    if (loader == nullptr)
     {
+        unload();
+        return;
     }
-    const int32_t left = count > 0 ? count - 1 : 0;
-    if (left == 0 && force)
-        retired.store(true);
-    return left;
+    // Marked, the loader disposes of the data (unload) now, or when the
+    // running load of it ended.
+    if (pooled && data != nullptr)
+        setRemovedFromPool(true);
+    loader->cancel(this, true);
 }
 
 void SampleStartCache::freeData()
@@ -82,14 +145,31 @@ void SampleStartCache::freeData()
     data = nullptr;
 }
 
-int32_t SampleStartCache::load(const std::atomic<bool>& cancel)
+bool SampleStartCache::readSampleStarts(BinaryFileRead& file, uint8_t* destination, int32_t numBytes,
+                                        const std::atomic<bool>& cancel)
 {
+    for (int32_t done = 0; done < numBytes && !cancel.load();)
+    {
+        const int32_t chunk = std::min(readChunkBytes, numBytes - done);
+        if (!file.read(destination + done, static_cast<size_t>(chunk)))
+            return false;
+        done += chunk;
+    }
+    return true;
+}
+
+PoolObject::LoadState SampleStartCache::load(const std::atomic<bool>* cancel)
+{
+    static const std::atomic<bool> notCancelled{false};
+    const std::atomic<bool>& cancelled = cancel != nullptr ? *cancel : notCancelled;
     if (!pooled)
-        return loaded;
+        return Loaded;
     freeData();
     const int32_t size = getSize();
-    if (memory == nullptr || size <= 0)
-        return size <= 0 ? loadFailed : outOfMemory;
+    if (size <= 0 || first < 0)
+        return LoadFailed;
+    if (memory == nullptr)
+        return OutOfMemory;
     try
     {
         data = static_cast<uint8_t*>(memory->allocate(static_cast<size_t>(size) + readPastBytes, 1));
@@ -99,42 +179,57 @@ int32_t SampleStartCache::load(const std::atomic<bool>& cancel)
         data = nullptr;
     }
     if (data == nullptr)
-        return outOfMemory;
-    std::memset(data + size, 0, readPastBytes);
+        return OutOfMemory;
 
+    const int64_t offset =
+        static_cast<int64_t>(source.getFileBaseOffset(source.getFileIndex())) + source.getFileHeaderSize() + first;
     BinaryFileRead file;
-    bool ok = file.open(source.getDataFilePath());
-    if (ok)
-        ok = file.seek(static_cast<int64_t>(source.getFileBaseOffset(source.getFileIndex())) + source.getFileHeaderSize()
-                           + first,
-                       0);
-    for (int32_t done = 0; ok && done < size && !cancel.load();)
+    bool ok = file.open(source.getDataFilePath()) && file.seek(offset, 0)
+              && readSampleStarts(file, data, size, cancelled);
+    if (ok && !cancelled.load())
     {
-        const int32_t chunk = std::min(readChunkBytes, size - done);
-        ok = file.read(data + done, static_cast<size_t>(chunk));
-        done += chunk;
+        // The bytes after the range as far as the file has them; zeros past its end.
+        const int64_t available = std::max<int64_t>(0, file.getSize() - (offset + size));
+        const int32_t extra = static_cast<int32_t>(std::min<int64_t>(readPastBytes, available));
+        std::memset(data + size, 0, readPastBytes);
+        ok = extra == 0 || file.read(data + size, static_cast<size_t>(extra));
     }
-    if (!ok || cancel.load())
+    if (!ok || cancelled.load())
     {
         freeData();
-        return cancel.load() ? loadCancelled : loadFailed;
+        return cancelled.load() ? LoadCancelled : LoadFailed;
     }
-    return loaded;
+    return Loaded;
 }
 
 void SampleStartCache::unload()
 {
-    if (useCount.load() != 0 || !pooled)
+    if (getUseCount() != 0 || !pooled)
+        return;
+    // A queued or running load would write into the data that goes.
+    if (BackgroundLoader* loader = loaderOf(context))
+        loader->cancelAndWait(this);
+    dropData();
+}
+
+void SampleStartCache::removeFromPool()
+{
+    // Only loaded caches are evicted: no load runs.
+    dropData();
+}
+
+void SampleStartCache::dropData()
+{
+    if (getUseCount() != 0 || !pooled)
         return;
     freeData();
-    loadState.store(notLoaded);
+    setLoadState(NotLoaded);
 }
 
 void SampleStartCache::reload()
 {
     freeData();
-    const std::atomic<bool> notCancelled{false};
-    loadState.store(load(notCancelled));
+    setLoadState(load(nullptr));
 }
 
 } // namespace Calypter

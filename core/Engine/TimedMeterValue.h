@@ -52,6 +52,8 @@ public:
     /** Keeps the larger of the pending value and value. */
     void keepLargerPending(int32_t value);
     void addToPending(int32_t value) { pending.fetch_add(value); }
+    /** One attempt: stores value when the pending value is still expected. */
+    bool compareAndSetPending(int32_t expected, int32_t value) { return pending.compare_exchange_strong(expected, value); }
     int32_t getPending() const { return pending.load(); }
 
 private:

@@ -249,6 +249,11 @@ bool ProductBase::supportsMidiConvertPosition() const
     return true;
 }
 
+bool ProductBase::keepsSampleStartData(const PoolObject&, bool) const
+{
+    return true;
+}
+
 bool ProductBase::keepsDatabaseTimestamps(const ServerObject&) const
 {
     return false;

@@ -34,6 +34,7 @@ namespace Calypter
 
 class Context;
 class MidiMessage;
+class PoolObject;
 class Performance;
 class Program;
 class ProgressItem;
@@ -198,6 +199,9 @@ public:
     virtual int32_t getPerformancePoolMode() const;
     /** Whether the sample-bank manager loads and finds banks; true. */
     virtual bool usesSampleBanks(int32_t argument) const;
+    /** Whether sample-start data that nobody references any more stays
+        cached (force: the caller asks for it to go); true. Any thread. */
+    virtual bool keepsSampleStartData(const PoolObject& object, bool force) const;
     /** The sound library's report text of a kind; "". */
     virtual std::string generateSoundReport(SoundLibrary& library, int32_t kind);
     /** Whether programs offer the filter, envelope and pitch-LFO macro

@@ -50,6 +50,10 @@ void BackgroundLoader::enqueue(PoolObject* object, int32_t mode)
         bool loadingElsewhere = false;
         {
             std::lock_guard<std::recursive_mutex> guard(lock);
+            // A load that ended since the first look must not run again:
+            // a new load gives the loaded data back first.
+            if (object->getLoadState() == PoolObject::Loaded)
+                return;
             loadingElsewhere = object->getLoadState() == PoolObject::Loading;
             if (!loadingElsewhere)
             {
@@ -76,7 +80,8 @@ void BackgroundLoader::enqueue(PoolObject* object, int32_t mode)
 
     {
         std::lock_guard<std::recursive_mutex> guard(lock);
-        if (object->getLoadState() == PoolObject::Loading)
+        const PoolObject::LoadState state = object->getLoadState();
+        if (state == PoolObject::Loading || state == PoolObject::Loaded)
             return;
         const auto found = findJob(object);
         if (mode == Priority)

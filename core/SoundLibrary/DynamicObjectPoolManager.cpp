@@ -87,8 +87,19 @@ bool DynamicObjectPoolManager::purgeIdleObjects(DynamicObjectPoolBase* pool)
             std::lock_guard<std::mutex> guard(idleLock);
             for (PoolObject* entry = firstIdle; entry != nullptr; entry = entry->idleNext)
             {
-                if ((pool != nullptr && entry->pool != pool) || entry == skipped || entry->pool == nullptr)
+                if (entry == skipped || (pool != nullptr && entry->pool != pool))
                     continue;
+                if (entry->pool == nullptr)
+                {
+                    // An object outside the pools (a sample-start cache) gives
+                    // its loaded data back in place, under the list's lock:
+                    // its destructor and a new user both pass through it.
+                    if (entry->getUseCount() != 0 || entry->getLoadState() != PoolObject::Loaded)
+                        continue;
+                    unlink(entry);
+                    entry->removeFromPool();
+                    return true;
+                }
                 candidate = entry;
                 candidatePool = entry->pool;
                 break;

@@ -38,8 +38,11 @@ public:
     /** Unlinks the object; nothing when it is not listed. */
     void removeIdleObject(PoolObject* object);
     /** Takes the oldest idle object (of that pool, of any for null) out of
-        its pool; on the loader's thread the object it loads is skipped.
-        True when one was taken out. */
+        its pool; on the loader's thread the object it loads is skipped. With
+        null, an unused loaded object that has no pool counts too: it leaves
+        the list and its removeFromPool gives its data back (under the list's
+        mutex, so it must not take the list's mutex itself). True when one
+        was taken out. */
     bool purgeIdleObjects(DynamicObjectPoolBase* pool);
     /** The idle objects, oldest first (a copy). */
     std::vector<PoolObject*> getIdleObjects() const;

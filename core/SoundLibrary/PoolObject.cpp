@@ -185,6 +185,15 @@ void PoolObject::release(bool dropFromPool)
     pool->lastUseReleased(this, dropFromPool);
 }
 
+int32_t PoolObject::dropUse()
+{
+    int32_t count = useCount.load();
+    while (count > 0 && !useCount.compare_exchange_weak(count, count - 1))
+    {
+    }
+    return count > 0 ? count - 1 : 0;
+}
+
 void PoolObject::setLoadState(LoadState state)
 {
     std::vector<ProgressItem*> completed;

@@ -125,8 +125,9 @@ public:
         it as idle, or with dropFromPool removes it. The object may be gone
         when this returns. Any thread. */
     void release(bool dropFromPool);
-    /** Adds one use (the pool does this for every user). */
-    void addUse() { useCount.fetch_add(1); }
+    /** Adds one use (the pool does this for every user); returns the uses
+        before. */
+    int32_t addUse() { return useCount.fetch_add(1); }
     int32_t getUseCount() const { return useCount.load(); }
 
     /** Stores the state and, for Loaded to LoadCancelled, tells the listeners
@@ -152,6 +153,12 @@ public:
     /** The process-wide mutex that serialises state changes with listener
         registrations. */
     static std::mutex& getLoadStatusMutex();
+
+protected:
+    /** Gives up one use without handing the object to a pool; returns the
+        uses left (the count never goes below 0). For objects that keep their
+        own idle handling. */
+    int32_t dropUse();
 
 private:
     friend class DynamicObjectPoolBase;

@@ -57,10 +57,17 @@ public:
     std::mutex& getFileLock() override { return lock; }
     int32_t getFlag() const override { return 1; }
     int32_t getContainerKind() const override { return kind; }
-    Calypter::SampleMemoryPool* getSampleMemoryPool() const override { return memory; }
+    Calypter::SampleMemoryPool* getSampleMemoryPool() const override
+    {
+        return memory != nullptr ? memory : SampleDataSourceBase::getSampleMemoryPool();
+    }
+    Calypter::Context* getPoolContext() const override { return context; }
 
-    /** The sample memory that pooled start caches of this source use. */
+    /** The sample memory that pooled start caches of this source use; null:
+        the pool context's. */
     Calypter::SampleMemoryPool* memory = nullptr;
+    /** The context whose loader and idle list the caches use; null for none. */
+    Calypter::Context* context = nullptr;
 
     /** Files opened by this source. */
     std::atomic<int> opens{0};

@@ -3,9 +3,13 @@
 #include "PlainFileSource.h"
 
 #include "../support/TempFolder.h"
+#include "../support/WaitFor.h"
 
 #include "Bank/PCM/SampleMemoryPool.h"
+#include "Engine/Context.h"
 #include "Engine/SampleStartCache.h"
+#include "SoundLibrary/BackgroundLoader.h"
+#include "SoundLibrary/DynamicObjectPoolManager.h"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +17,8 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
+#include <vector>
 
 using namespace Calypter;
 using namespace SampleTest;
@@ -47,7 +53,7 @@ TEST(SampleStartCache, RangesOverlapAndPositionsCountFromEitherEnd)
     PlainFileSource source(files.path);
     uint8_t bytes[100 + SampleStartCache::readPastBytes] = {};
     SampleStartCache cache(source, bytes, 100, 199, false);
-    EXPECT_EQ(cache.getLoadState(), SampleStartCache::loaded);
+    EXPECT_EQ(cache.getLoadState(), SampleStartCache::Loaded);
     EXPECT_EQ(cache.getUseCount(), 1);
     EXPECT_EQ(cache.getSize(), 100);
 
@@ -77,10 +83,10 @@ TEST(SampleStartCache, ALoadReadsTheRangeAndAnExtendedRangeLoadsAgain)
     {
         SampleStartCache cache(source, 100, 199, false);
         EXPECT_EQ(cache.getUseCount(), 0);
-        EXPECT_EQ(cache.getLoadState(), SampleStartCache::notLoaded);
+        EXPECT_EQ(cache.getLoadState(), SampleStartCache::NotLoaded);
         const std::atomic<bool> cancel{false};
-        cache.setLoadState(cache.load(cancel));
-        ASSERT_EQ(cache.getLoadState(), SampleStartCache::loaded);
+        cache.setLoadState(cache.load(&cancel));
+        ASSERT_EQ(cache.getLoadState(), SampleStartCache::Loaded);
         for (int32_t p = 100; p <= 199; ++p)
             ASSERT_EQ(cache.getData()[p - 100], files.dataByte(p)) << p;
         EXPECT_EQ(files.memory.getFreeBytes(), files.memory.getCapacityBytes() - (136 + 8)) << "100 + 32 bytes, rounded";
@@ -88,36 +94,41 @@ TEST(SampleStartCache, ALoadReadsTheRangeAndAnExtendedRangeLoadsAgain)
         cache.extendRange(50, 150);
         EXPECT_EQ(cache.getFirst(), 50);
         EXPECT_EQ(cache.getLast(), 199);
-        ASSERT_EQ(cache.getLoadState(), SampleStartCache::loaded);
+        ASSERT_EQ(cache.getLoadState(), SampleStartCache::Loaded);
         for (int32_t p = 50; p <= 199; ++p)
             ASSERT_EQ(cache.getData()[p - 50], files.dataByte(p)) << p;
         EXPECT_EQ(files.memory.getReleaseCount(), 1) << "the old data went back";
 
-        cache.acquire();
+        cache.acquire(BackgroundLoader::Normal);
         cache.unload();
         EXPECT_NE(cache.getData(), nullptr) << "referenced caches keep their data";
         EXPECT_EQ(cache.releaseReference(false), 0);
         cache.unload();
         EXPECT_EQ(cache.getData(), nullptr);
-        EXPECT_EQ(cache.getLoadState(), SampleStartCache::notLoaded);
+        EXPECT_EQ(cache.getLoadState(), SampleStartCache::NotLoaded);
     }
     EXPECT_EQ(files.memory.getFreeBytes(), files.memory.getCapacityBytes());
 }
 
-TEST(SampleStartCache, ReferencesStopAtZero)
+TEST(SampleStartCache, ReferencesStopAtZeroAndAForcedLastReleaseGivesTheDataBack)
 {
     CacheFiles files;
     PlainFileSource source(files.path);
+    source.memory = &files.memory;
     SampleStartCache cache(source, 0, 9, false);
     EXPECT_EQ(cache.releaseReference(false), 0);
     EXPECT_EQ(cache.getUseCount(), 0);
-    cache.acquire();
-    cache.acquire();
+    cache.reload();
+    ASSERT_EQ(cache.getLoadState(), SampleStartCache::Loaded);
+    cache.acquire(BackgroundLoader::Normal);
+    cache.acquire(BackgroundLoader::Normal);
     EXPECT_EQ(cache.releaseReference(true), 1);
-    EXPECT_FALSE(cache.isRetired()) << "still referenced";
+    EXPECT_NE(cache.getData(), nullptr) << "still referenced";
     EXPECT_EQ(cache.releaseReference(true), 0);
-    EXPECT_TRUE(cache.isRetired());
+    EXPECT_EQ(cache.getData(), nullptr);
+    EXPECT_EQ(cache.getLoadState(), SampleStartCache::NotLoaded);
     EXPECT_EQ(cache.releaseReference(false), 0);
+    EXPECT_EQ(files.memory.getFreeBytes(), files.memory.getCapacityBytes());
 }
 
 TEST(SampleStartCache, AFailedLoadHoldsNoDataAndNamesItsCause)
@@ -139,10 +150,10 @@ TEST(SampleStartCache, AFailedLoadHoldsNoDataAndNamesItsCause)
         int32_t state;
     };
     const Case cases[] = {
-        {"a pool without room", &present, &tiny, 0, 999, false, SampleStartCache::outOfMemory},
-        {"a missing file", &missing, &files.memory, 0, 99, false, SampleStartCache::loadFailed},
-        {"a range past the file's end", &present, &files.memory, 1900, 2100, false, SampleStartCache::loadFailed},
-        {"a cancelled load", &present, &files.memory, 0, 99, true, SampleStartCache::loadCancelled},
+        {"a pool without room", &present, &tiny, 0, 999, false, SampleStartCache::OutOfMemory},
+        {"a missing file", &missing, &files.memory, 0, 99, false, SampleStartCache::LoadFailed},
+        {"a range past the file's end", &present, &files.memory, 1900, 2100, false, SampleStartCache::LoadFailed},
+        {"a cancelled load", &present, &files.memory, 0, 99, true, SampleStartCache::LoadCancelled},
     };
     for (const Case& c : cases)
     {
@@ -150,8 +161,181 @@ TEST(SampleStartCache, AFailedLoadHoldsNoDataAndNamesItsCause)
         c.source->memory = c.memory;
         SampleStartCache cache(*c.source, c.first, c.last, false);
         const std::atomic<bool> cancel{c.cancelled};
-        EXPECT_EQ(cache.load(cancel), c.state);
+        EXPECT_EQ(cache.load(&cancel), c.state);
         EXPECT_EQ(cache.getData(), nullptr);
         EXPECT_EQ(c.memory->getFreeBytes(), c.memory->getCapacityBytes()) << "nothing kept";
     }
+}
+
+namespace
+{
+
+/** Waits for the loads of the caches it is told about. */
+struct LoadWaiter : PoolObject::LoadStatusListener
+{
+    void allObjectsLoaded() override { ++ended; }
+    std::atomic<int> ended{0};
+};
+
+bool isIdle(Context& context, const PoolObject& object)
+{
+    for (PoolObject* idle : context.getDynamicObjectPoolManager()->getIdleObjects())
+        if (idle == &object)
+            return true;
+    return false;
+}
+
+/** A context with 1 MiB of sample memory and a source over its files. */
+struct ContextCaches
+{
+    ContextCaches() : context(1), source(files.path) { source.context = &context; }
+    SampleMemoryPool& memory() { return *context.getSampleMemoryPool(); }
+
+    CacheFiles files;
+    Context context;
+    PlainFileSource source;
+};
+
+} // namespace
+
+TEST(SampleStartCache, TheLoaderLoadsAndUnusedCachesWaitLoadedOnTheIdleList)
+{
+    ContextCaches setup;
+    SampleStartCache cache(setup.source, 100, 199, false);
+    EXPECT_EQ(cache.getContext(), &setup.context);
+
+    LoadWaiter waiter;
+    cache.acquire(BackgroundLoader::Normal, &waiter);
+    ASSERT_TRUE(TestSupport::waitFor([&] { return cache.getLoadState() == SampleStartCache::Loaded; }));
+    ASSERT_TRUE(TestSupport::waitFor([&] { return waiter.ended.load() == 1; }));
+    EXPECT_EQ(cache.getData()[0], setup.files.dataByte(100));
+    EXPECT_FALSE(isIdle(setup.context, cache));
+
+    EXPECT_EQ(cache.releaseReference(false), 0);
+    EXPECT_TRUE(isIdle(setup.context, cache)) << "kept, waiting for the next voice";
+    EXPECT_NE(cache.getData(), nullptr);
+    const int32_t allocations = setup.memory().getAllocationCount();
+    cache.acquire(BackgroundLoader::Normal);
+    EXPECT_FALSE(isIdle(setup.context, cache));
+    EXPECT_EQ(setup.memory().getAllocationCount(), allocations) << "a loaded cache is not loaded again";
+    cache.releaseReference(false);
+
+    // An unreferenced cache that was never loaded is loaded ahead of use.
+    SampleStartCache ahead(setup.source, 300, 399, false);
+    ahead.prefetch();
+    ASSERT_TRUE(TestSupport::waitFor([&] { return ahead.getLoadState() == SampleStartCache::Loaded; }));
+    EXPECT_TRUE(isIdle(setup.context, ahead));
+    EXPECT_EQ(ahead.getData()[0], setup.files.dataByte(300));
+
+    ahead.unload();
+    cache.unload();
+}
+
+TEST(SampleStartCache, ReclaimingEvictsIdleCachesOldestFirstUntilTheThresholdIsMet)
+{
+    ContextCaches setup;
+    SampleMemoryPool& memory = setup.memory();
+    std::vector<std::unique_ptr<SampleStartCache>> caches;
+    for (int32_t i = 0; i < 3; ++i)
+    {
+        caches.push_back(std::make_unique<SampleStartCache>(setup.source, i * 500, i * 500 + 499, false));
+        caches.back()->reload();
+        ASSERT_EQ(caches.back()->getLoadState(), SampleStartCache::Loaded);
+    }
+    caches[2]->acquire(BackgroundLoader::Normal); // in use: never evicted
+    caches[0]->releaseReference(false);
+    caches[1]->releaseReference(false);
+
+    // Fill the pool until one idle cache's bytes lift it over the threshold.
+    const int32_t gap = memory.getReclaimThreshold() - memory.getFreeBytes();
+    void* filler = memory.allocate(static_cast<size_t>(memory.getFreeBytes() - memory.getReclaimThreshold() + 200));
+    ASSERT_NE(filler, nullptr);
+    ASSERT_LT(memory.getFreeBytes(), memory.getReclaimThreshold()) << gap;
+
+    memory.reclaim();
+    EXPECT_EQ(caches[0]->getData(), nullptr) << "the oldest idle cache went";
+    EXPECT_EQ(caches[0]->getLoadState(), SampleStartCache::NotLoaded);
+    EXPECT_NE(caches[1]->getData(), nullptr) << "one was enough";
+    EXPECT_NE(caches[2]->getData(), nullptr);
+    EXPECT_FALSE(isIdle(setup.context, *caches[0]));
+    EXPECT_GE(memory.getFreeBytes(), memory.getReclaimThreshold());
+
+    // Acquired again, the evicted cache loads again.
+    caches[0]->acquire(BackgroundLoader::Immediate);
+    EXPECT_EQ(caches[0]->getLoadState(), SampleStartCache::Loaded);
+    EXPECT_EQ(caches[0]->getData()[7], setup.files.dataByte(7));
+
+    memory.release(filler);
+    caches.clear();
+    EXPECT_EQ(memory.getFreeBytes(), memory.getCapacityBytes());
+}
+
+TEST(SampleStartCache, AForcedReleaseRetiresAndADestroyedCacheWithdrawsItsLoad)
+{
+    ContextCaches setup;
+    auto cache = std::make_unique<SampleStartCache>(setup.source, 0, 999, false);
+    cache->acquire(BackgroundLoader::Immediate);
+    ASSERT_EQ(cache->getLoadState(), SampleStartCache::Loaded);
+    EXPECT_EQ(cache->releaseReference(true), 0);
+    EXPECT_EQ(cache->getData(), nullptr) << "the loader disposed of the data";
+    EXPECT_EQ(cache->getLoadState(), SampleStartCache::NotLoaded);
+    EXPECT_FALSE(isIdle(setup.context, *cache));
+    EXPECT_FALSE(cache->isRemovedFromPool());
+
+    // Queued loads of a cache that goes are withdrawn with it.
+    BackgroundLoader& loader = *setup.context.getBackgroundLoader();
+    for (int round = 0; round < 20; ++round)
+    {
+        auto queued = std::make_unique<SampleStartCache>(setup.source, round, round + 900, false);
+        queued->requestLoad(BackgroundLoader::Queued);
+        queued->unload();
+        queued.reset();
+    }
+    for (const BackgroundLoader::LoadJob& job : loader.getJobs())
+        EXPECT_NE(job.object, nullptr);
+    ASSERT_TRUE(TestSupport::waitFor([&] { return loader.getJobs().empty() && loader.getCurrentObject() == nullptr; }));
+    cache.reset();
+    EXPECT_EQ(setup.memory().getFreeBytes(), setup.memory().getCapacityBytes());
+}
+
+TEST(SampleStartCache, VoicesAndMemoryReclaimingShareCachesSafely)
+{
+    ContextCaches setup;
+    std::vector<std::unique_ptr<SampleStartCache>> caches;
+    for (int32_t i = 0; i < 4; ++i)
+        caches.push_back(std::make_unique<SampleStartCache>(setup.source, i * 400, i * 400 + 399, false));
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> badReads{0};
+    const auto voice = [&](int32_t offset) {
+        for (int round = 0; round < 300; ++round)
+        {
+            SampleStartCache& cache = *caches[static_cast<size_t>((round + offset) % 4)];
+            cache.acquire(BackgroundLoader::Immediate);
+            // A referenced, loaded cache keeps its bytes.
+            if (cache.getLoadState() == SampleStartCache::Loaded
+                && cache.getData()[1] != setup.files.dataByte(cache.getFirst() + 1))
+                ++badReads;
+            cache.releaseReference(false);
+        }
+    };
+    std::thread reclaimer([&] {
+        DynamicObjectPoolManager& idle = *setup.context.getDynamicObjectPoolManager();
+        while (!stop.load())
+            idle.purgeIdleObjects(nullptr);
+    });
+    std::thread first(voice, 0);
+    std::thread second(voice, 1);
+    first.join();
+    second.join();
+    stop = true;
+    reclaimer.join();
+    EXPECT_EQ(badReads.load(), 0);
+
+    BackgroundLoader& loader = *setup.context.getBackgroundLoader();
+    ASSERT_TRUE(TestSupport::waitFor([&] { return loader.getJobs().empty() && loader.getCurrentObject() == nullptr; }));
+    for (auto& cache : caches)
+        cache->unload();
+    caches.clear();
+    EXPECT_EQ(setup.memory().getFreeBytes(), setup.memory().getCapacityBytes());
 }

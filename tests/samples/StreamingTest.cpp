@@ -7,6 +7,7 @@
 #include "../support/TempFolder.h"
 
 #include "Engine/Context.h"
+#include "Engine/DiskThroughputMeter.h"
 #include "Engine/OfflineAudioDriver.h"
 #include "Engine/StreamingManager.h"
 
@@ -301,4 +302,41 @@ TEST(StreamingBuffers, TheAudioSideAllocatesNothingAndTheBlocksWakeTheStreamingT
 
     driver.stop();
     EXPECT_FALSE(manager.isStreaming()) << "stopped with the audio threads";
+}
+
+TEST(StreamingBuffers, TheDiskThroughputMeterShowsTheBytesReadPerSecond)
+{
+    Context context;
+    NumberedFile file(1000);
+    PlainFileSource source(file.path);
+    StreamingManager manager(context, 2);
+    manager.numberBuffers();
+    int listeners = 0;
+    {
+        DiskThroughputMeter meter(&manager);
+        StreamingBuffer* stream = manager.startStream(source, 0, 999, false, 0, false);
+        ASSERT_NE(stream, nullptr);
+        manager.serviceOnce();
+        EXPECT_EQ(meter.getPending(), 2000) << "one fill read the whole file";
+        EXPECT_EQ(meter.readValue(), 8000) << "per 250 ms, as bytes per second";
+
+        struct Case
+        {
+            int32_t pending;
+            int32_t reported;
+            int32_t shown;
+        };
+        for (const Case& c : {Case{0, 1000000, 4000000}, Case{10, -50, 0}, Case{2147483000, 1000, 2147483647}})
+        {
+            meter.setPending(c.pending);
+            meter.bytesRead(c.reported);
+            EXPECT_EQ(meter.readValue(), c.shown) << c.pending << " + " << c.reported;
+        }
+        manager.releaseStream(*stream);
+        manager.forEachListener([&](StreamingManager::Listener&, int32_t) { ++listeners; }, 0);
+        EXPECT_EQ(listeners, 1);
+    }
+    listeners = 0;
+    manager.forEachListener([&](StreamingManager::Listener&, int32_t) { ++listeners; }, 0);
+    EXPECT_EQ(listeners, 0) << "a destroyed meter no longer listens";
 }

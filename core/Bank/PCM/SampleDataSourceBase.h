@@ -7,6 +7,7 @@
 namespace Calypter
 {
 
+class Context;
 class SampleMemoryPool;
 
 /** Where the frames of one sample lie in a PCM data file.
@@ -49,9 +50,11 @@ public:
     /** The kind of the container of the frames; kind 2 is plain PCM. */
     virtual int32_t getContainerKind() const { return 0; }
 
-    /** The sample memory of the bank (its pool context's); null when the
-        source's data lies in memory already. */
-    virtual SampleMemoryPool* getSampleMemoryPool() const { return nullptr; }
+    /** The context whose background loader, idle list and sample memory the
+        pooled start caches of this source use; null for none. */
+    virtual Context* getPoolContext() const { return nullptr; }
+    /** The sample memory of the bank: its pool context's; null without one. */
+    virtual SampleMemoryPool* getSampleMemoryPool() const;
 
     /** A descriptor open on the file that holds frames start to end; -1 when
         it cannot be opened. */

@@ -1,5 +1,8 @@
 #include "Bank/PCM/SampleMemoryPool.h"
 
+#include "Engine/Context.h"
+#include "SoundLibrary/DynamicObjectPoolManager.h"
+
 #include <cstdlib>
 #include <new>
 
@@ -98,6 +101,15 @@ void SampleMemoryPool::release(void* address)
         tlsf_free(tlsfHandle, address);
     }
     releaseCount.fetch_add(1);
+}
+
+void SampleMemoryPool::reclaim()
+{
+    DynamicObjectPoolManager* idle = context != nullptr ? context->getDynamicObjectPoolManager() : nullptr;
+    while (idle != nullptr && freeBytes.load() < reclaimThreshold && idle->purgeIdleObjects(nullptr))
+    {
+    }
+    reclaimPending.store(false);
 }
 
 } // namespace Calypter

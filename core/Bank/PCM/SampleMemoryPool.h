@@ -44,6 +44,11 @@ public:
     /** Gives a block back; null does nothing. */
     void release(void* block);
 
+    /** While the free bytes are below the reclaim threshold, has the
+        context's idle list drop its oldest unused object, until it drops
+        nothing; then clears the pending mark. Not on the audio threads. */
+    void reclaim();
+
     bool hasBlock() const { return block != nullptr; }
     int32_t getFreeBytes() const { return freeBytes.load(); }
     int32_t getCapacityBytes() const { return capacityBytes; }
@@ -57,6 +62,7 @@ private:
     Context* const context;
     std::mutex lock;
     bool ownsBlock = false;
+    std::atomic<bool> reclaimPending{false};
     void* block = nullptr;
     tlsf_t tlsfHandle = nullptr;
     std::atomic<int32_t> freeBytes{0};
