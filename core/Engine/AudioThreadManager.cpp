@@ -107,6 +107,12 @@ void AudioThreadManager::registerAudioCallbackThread()
         queues->setAudioThreadId(id);
 }
 
+bool AudioThreadManager::isOnAudioSide() const
+{
+    const uint32_t callback = callbackThreadId.load();
+    return (callback != 0 && callback == Thread::getCurrentThreadId()) || isAudioThread();
+}
+
 bool AudioThreadManager::isAudioThread() const
 {
     if (!started.load())

@@ -95,6 +95,9 @@ public:
     /** True while the threads run and the caller is the callback thread or
         one of the audio threads. */
     bool isAudioThread() const;
+    /** True on the registered callback thread, whether or not the audio
+        threads run, and on the audio threads. */
+    bool isOnAudioSide() const;
 
     /** One audio block (callback thread). output1 and output2 receive the
         block's 64 frames; load and headroom are the driver's figures of the

@@ -6,8 +6,13 @@
 #include "Engine/AudioThreadManager.h"
 #include "Engine/ContextManager.h"
 #include "Engine/Engine.h"
+#include "Engine/NoteRecordPool.h"
+#include "Engine/PatchSlotManager.h"
 #include "Engine/SharedTimerThreadManager.h"
 #include "Engine/StreamingManager.h"
+#include "Engine/VoiceModelManager.h"
+#include "Engine/VoicePool.h"
+#include "Performance/SynthLimits.h"
 #include "SubRate/Mixer/MixerDsp.h"
 #include "Object/EditTransactionFifoSet.h"
 #include "Object/ProgressItem.h"
@@ -83,6 +88,7 @@ Context::Context(uint32_t sampleMemoryMiB, const std::string& storageRoot, int32
                                      + " MiB cannot be had (at most 2047 MiB)");
         editTransactionQueues = std::make_unique<EditTransactionFifoSet>(*this);
         mixerDsp = std::make_unique<MixerDsp>();
+        patchSlotManager = std::make_unique<PatchSlotManager>(*this);
         progressManager = std::make_unique<ProgressManager>(this);
         sharedTimerThreadManager = std::make_unique<SharedTimerThreadManager>(*this);
         qftManager = std::make_unique<QftManager>(*this);
@@ -90,6 +96,11 @@ Context::Context(uint32_t sampleMemoryMiB, const std::string& storageRoot, int32
         backgroundLoader = std::make_unique<BackgroundLoader>(*this);
         dynamicObjectPoolManager = std::make_unique<DynamicObjectPoolManager>(*this, SoundLibrary::getInstance());
         synchronousEditQueue = std::make_unique<SynchronousEditQueue>(this);
+        // The audio side never grows the pool (growing allocates).
+        noteRecordPool = std::make_unique<NoteRecordPool>(2 * SynthLimits::getMaxNumVoices(), [this] {
+            return audioThreadManager == nullptr || !audioThreadManager->isOnAudioSide();
+        });
+        voicePool = std::make_unique<VoicePool>(*this);
         if (ProductBase* product = ProductBase::instance(); product != nullptr && product->hasMidiCiResources())
             midiCiDeviceManager = std::make_unique<Midi::MidiCi::MIDI_CI_DeviceManager>();
 
@@ -103,6 +114,8 @@ Context::Context(uint32_t sampleMemoryMiB, const std::string& storageRoot, int32
 
         if (ProductBase* product = ProductBase::instance())
             product->contextCreated(*this);
+        if (VoiceModelManager* models = VoiceModelManager::getInstance())
+            models->contextCreated(*this);
 
         // An instrument that cannot be reached must not look healthy.
         if (!engine->initialise(serverPort, serverPort != 0, localMidi))
@@ -131,6 +144,8 @@ void Context::unwindConstruction()
     engine.reset();
     engineServer.reset();
     midiCiDeviceManager.reset();
+    voicePool.reset();
+    noteRecordPool.reset();
     synchronousEditQueue.reset();
     streamingManager.reset();
     dynamicObjectPoolManager.reset();
@@ -138,6 +153,7 @@ void Context::unwindConstruction()
     qftManager.reset();
     sharedTimerThreadManager.reset();
     progressManager.reset();
+    patchSlotManager.reset();
     mixerDsp.reset();
     editTransactionQueues.reset();
     sampleMemoryPool.reset();
@@ -171,8 +187,11 @@ void Context::tearDown()
     backgroundLoader.reset();
     editTransactionQueues.reset();
     mixerDsp.reset();
+    patchSlotManager.reset();
     progressManager.reset();
     streamingManager.reset();
+    voicePool.reset();
+    noteRecordPool.reset();
 
     {
         WriteLock exclusive(*this);

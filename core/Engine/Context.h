@@ -22,6 +22,9 @@ class DynamicObjectPoolManager;
 class EditTransactionFifoSet;
 class Engine;
 class MixerDsp;
+class NoteRecordPool;
+class PatchSlotManager;
+class VoicePool;
 class QftManager;
 class SampleMemoryPool;
 class StreamingManager;
@@ -156,6 +159,12 @@ public:
     StreamingManager* getStreamingManager() const { return streamingManager.get(); }
     /** The mixer's state (null once torn down). */
     MixerDsp* getMixerDsp() const { return mixerDsp.get(); }
+    /** The patch slots of the playing performances (null once torn down). */
+    PatchSlotManager* getPatchSlotManager() const { return patchSlotManager.get(); }
+    /** The note records of the voices (null once torn down). */
+    NoteRecordPool* getNoteRecordPool() const { return noteRecordPool.get(); }
+    /** The voices, vectors and clusters (null once torn down). */
+    VoicePool* getVoicePool() const { return voicePool.get(); }
 
     /** The audio blocks processed so far: the time base of voice starts and
         countdowns. Any thread. */
@@ -224,6 +233,7 @@ private:
     std::unique_ptr<DynamicObjectPoolManager> dynamicObjectPoolManager;
     std::unique_ptr<Engine> engine;
     std::unique_ptr<MixerDsp> mixerDsp;
+    std::unique_ptr<PatchSlotManager> patchSlotManager;
     std::unique_ptr<ProgressManager> progressManager;
     std::unique_ptr<SharedTimerThreadManager> sharedTimerThreadManager;
     std::unique_ptr<QftManager> qftManager;
@@ -231,6 +241,8 @@ private:
     std::unique_ptr<SampleMemoryPool> sampleMemoryPool;
     std::unique_ptr<EngineServer> engineServer;
     std::unique_ptr<SynchronousEditQueue> synchronousEditQueue;
+    std::unique_ptr<NoteRecordPool> noteRecordPool;
+    std::unique_ptr<VoicePool> voicePool;
     std::unique_ptr<Midi::MidiCi::MIDI_CI_DeviceManager> midiCiDeviceManager;
 
     std::atomic<ServerObject*> server{nullptr};

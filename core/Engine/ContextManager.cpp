@@ -3,6 +3,7 @@
 #include "API/ZmqContext.h"
 #include "Engine/Context.h"
 #include "Engine/CpuInfo.h"
+#include "Engine/VoiceModelManager.h"
 #include "FileSystem/FileSystem.h"
 #include "Object/CurrentObjectMap.h"
 #include "Object/DefaultsManager.h"
@@ -103,6 +104,7 @@ void ContextManager::initialiseGlobals(uint32_t /*sampleMemoryMiB*/, const std::
     if (DefaultsManager* defaults = DefaultsManager::instance())
         defaults->loadAll();
     CurrentObjectMap::getInstance();
+    VoiceModelManager::getInstance();
     if (ProductBase* product = ProductBase::instance())
         product->initialiseGlobals();
     API::ZmqContext::getInstance();

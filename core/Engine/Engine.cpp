@@ -2,8 +2,11 @@
 
 #include "Engine/Context.h"
 #include "Engine/EngineServer.h"
+#include "Engine/CpuInfo.h"
+#include "Engine/PatchSlotManager.h"
 #include "Engine/SharedThreadTimer.h"
 #include "Engine/StreamingManager.h"
+#include "Engine/VoicePool.h"
 #include "Engine/SystemCost.h"
 #include "Engine/ThreadPool.h"
 #include "FileSystem/FileSystem.h"
@@ -14,6 +17,7 @@
 #include "Product/ProductBase.h"
 #include "SoundLibrary/BackgroundLoader.h"
 #include "Storage/SafeSave.h"
+#include "Thread/CycleCounter.h"
 #include "Thread/Thread.h"
 
 #include <Poco/Path.h>
@@ -206,6 +210,7 @@ Engine::~Engine()
 bool Engine::initialise(int32_t serverPort, bool startServerNow, int32_t /*localMidi*/)
 {
     systemCost = std::make_unique<SystemCost>(context);
+    systemCost->setVoicePool(context.getVoicePool());
     parameterSmoother = std::make_unique<ParameterSmoother>(context);
     ProductBase* product = ProductBase::instance();
     if (product != nullptr)
@@ -235,6 +240,10 @@ bool Engine::initialise(int32_t serverPort, bool startServerNow, int32_t /*local
 
     if (StreamingManager* streaming = context.getStreamingManager())
         streaming->numberBuffers();
+    if (VoicePool* pool = context.getVoicePool())
+        pool->prepareVectors();
+    if (PatchSlotManager* slots = context.getPatchSlotManager())
+        slots->prepareSlotBuffers();
 
     if (product != nullptr)
         product->engineInitialised(context);
@@ -465,11 +474,24 @@ void Engine::recallFactorySettings(int32_t first, int32_t second, int32_t third)
 
 void Engine::processBlock(float /*blockLoad*/)
 {
+    const uint64_t blockStart = readCycleCounter();
     setProcessing();
     try
     {
+        VoicePool* pool = context.getVoicePool();
+        if (pool != nullptr)
+            pool->retireStolenClusters();
         if (SynchronousEditQueue* queue = context.getSynchronousEditQueue())
             queue->runPending();
+        // The block's control work: voice starts within the block's time.
+        if (pool != nullptr)
+        {
+            const CpuInfo* cpu = CpuInfo::getInstance();
+            const uint32_t cyclesPerBlock = cpu != nullptr ? cpu->getCyclesPerBlock() : 0;
+            if (cyclesPerBlock != 0)
+                pool->setStartDeadline(blockStart + cyclesPerBlock);
+            pool->startQueuedVoices();
+        }
         if (parameterSmoother)
             parameterSmoother->process();
         if (ProductBase* product = ProductBase::instance())

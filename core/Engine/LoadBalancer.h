@@ -1,6 +1,8 @@
 #pragma once
 
+#include <array>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 namespace Calypter
@@ -13,9 +15,7 @@ class Context;
     placement and rebalancing run on the audio callback thread at the end of
     a block when they are pending.
 
-    So far no patch carries fixed synthesis work and the voice pool moves no
-    vectors: the placement finds every patch placed and the rebalancing has
-    nothing to move. The flags are set from the engine's processing path.
+    The flags are set from the engine's processing path. Allocates nothing.
 */
 class LoadBalancer
 {
@@ -39,11 +39,18 @@ public:
     void setRebalancePending() { rebalancePending.store(true); }
     void clearRebalancePending() { rebalancePending.store(false); }
 
-    /** Gives every patch with fixed synthesis work a synthesis thread; false
-        while some patch has no slot yet. */
+    /** Gives every patch of the playing performances that carries fixed
+        synthesis work a synthesis thread: the forced one when set, else the
+        thread with the smallest fixed-cost sum so far (the first on ties).
+        A patch without a slot is skipped and makes the answer false. */
     bool placeFixedCosts();
-    /** Moves vectors from the most to the least loaded synthesis thread. */
+    /** Nothing when balancing is disabled, a thread is forced or every load
+        is 0. Otherwise moves the cheapest vectors of the thread with the
+        least headroom to the one with the most, within half the difference,
+        through the voice pool, until nothing more fits. */
     void rebalance();
+    /** The per-thread fixed-cost sums of the last placement. */
+    int32_t getFixedCost(int thread) const { return fixedCosts[static_cast<std::size_t>(thread)]; }
 
 private:
     Context& context;
@@ -51,6 +58,7 @@ private:
     std::atomic<int32_t> forcedSynthesisThread{-1};
     std::atomic<bool> fixedCostPlacementPending{false};
     std::atomic<bool> rebalancePending{false};
+    std::array<int32_t, 3> fixedCosts{};
 };
 
 } // namespace Calypter

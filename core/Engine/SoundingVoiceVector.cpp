@@ -1,6 +1,7 @@
 #include "Engine/SoundingVoiceVector.h"
 
 #include "Engine/Voice.h"
+#include "Engine/Context.h"
 #include "Thread/CycleCounter.h"
 
 namespace Calypter
@@ -90,6 +91,38 @@ void SoundingVoiceVector::updateLanePressures()
     FourFloats now;
     getLanePressures(now);
     pressures.update(now);
+}
+
+} // namespace Calypter
+
+namespace Calypter
+{
+
+void SoundingVoiceVector::stampChanged()
+{
+    changeStamp = context.getBlockCounter();
+}
+
+void SoundingVoiceVector::exchangeVoice(int lane, SoundingVoiceVector& other, int otherLane)
+{
+    std::unique_ptr<Voice>& mine = voices[static_cast<size_t>(lane & 3)];
+    std::unique_ptr<Voice>& theirs = other.voices[static_cast<size_t>(otherLane & 3)];
+    const int32_t myNumber = mine->getVoiceIndex();
+    const int32_t theirNumber = theirs->getVoiceIndex();
+    mine->rebind(other, theirNumber);
+    theirs->rebind(*this, myNumber);
+    std::swap(mine, theirs);
+    const bool myActive = isLaneActive(lane);
+    setLaneActive(lane, other.isLaneActive(otherLane));
+    other.setLaneActive(otherLane, myActive);
+}
+
+bool SoundingVoiceVector::hasActiveLane() const
+{
+    for (int lane = 0; lane < numLanes; ++lane)
+        if (isLaneActive(lane))
+            return true;
+    return false;
 }
 
 } // namespace Calypter

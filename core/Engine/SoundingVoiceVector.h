@@ -3,6 +3,7 @@
 #include "Engine/SmoothedQuad.h"
 #include "Modulation/ModulationSourceData.h"
 #include "Utility/AlignedAllocation.h"
+#include "Utility/LinkedListGroup.h"
 
 #include <array>
 #include <cstdint>
@@ -32,21 +33,7 @@ public:
     static constexpr int noValueSet = 4;
 
     /** A link of one of the intrusive lists a vector stands in. */
-    struct ListNode
-    {
-        SoundingVoiceVector* next = nullptr;
-        SoundingVoiceVector* previous = nullptr;
-        SoundingVoiceVector* owner = nullptr;
-        /** The list the vector stands in; null when in none. */
-        const void* list = nullptr;
-
-        void clear()
-        {
-            next = nullptr;
-            previous = nullptr;
-            list = nullptr;
-        }
-    };
+    using ListNode = ListLink<SoundingVoiceVector>;
 
     /** The vector's three links. */
     enum Node
@@ -81,6 +68,23 @@ public:
     int countSoundingLanes() const;
 
     ListNode& getNode(Node which) { return nodes[which]; }
+    static ListNode& patchThreadLinkOf(SoundingVoiceVector& vector) { return vector.nodes[patchThreadNode]; }
+    static ListNode& freeLaneLinkOf(SoundingVoiceVector& vector) { return vector.nodes[freeLaneNode]; }
+
+    /** The patch that plays on the vector; null while it is free. */
+    ProgramPatchBase* getOwningPatch() const { return patch; }
+    const ProgramPatchBase* getPatch() const override { return patch; }
+    void setPatch(ProgramPatchBase* owner) { patch = owner; }
+    /** The two per-block words of the patch's processing. */
+    void clearBlockWords() { blockWords = {}; }
+    /** The block counter at the last change that the voice processing must notice. */
+    uint32_t getChangeStamp() const { return changeStamp; }
+    void stampChanged();
+    /** Exchanges the voice of one lane with the voice of a lane of another
+        vector; each voice takes the other's vector and number. */
+    void exchangeVoice(int lane, SoundingVoiceVector& other, int otherLane);
+    /** Whether any lane is active. */
+    bool hasActiveLane() const;
 
     // --- Lanes --------------------------------------------------------------
     bool isLaneActive(int lane) const { return laneActive[static_cast<size_t>(lane & 3)] != 0; }
@@ -128,7 +132,9 @@ private:
     alignas(16) std::array<int32_t, numLanes> laneActive{};
     VoiceModulationBlock modulationBlock;
     SmoothedQuad pressures;
-    const ProgramPatchBase* patch = nullptr;
+    ProgramPatchBase* patch = nullptr;
+    std::array<int32_t, 2> blockWords{};
+    uint32_t changeStamp = 0;
     std::array<uint32_t, numLanes + 1> seeds{};
     std::array<std::unique_ptr<Voice>, numLanes> voices;
     std::array<ListNode, numNodes> nodes;

@@ -1,26 +1,37 @@
 #pragma once
 
+#include "Utility/LinkedListGroup.h"
+
 #include <cstdint>
 
 namespace Calypter
 {
 
+class ProgramPatchBase;
 class SoundingVoiceVector;
+class VoiceCluster;
+struct VoiceNoteRecord;
 
 /** One voice: one lane of a sounding voice vector, which creates and deletes
     its four voices. Its global number is 4 × the vector's index + its lane.
-    So far it carries its vector, number and state; the voice processing
-    adds the rest. */
+
+    It binds its lane to the note record that the program made for it and
+    steps through seven states; the voice pool moves it between its lists.
+    The voice-model hooks of the states come with the voice models. Used on
+    the engine's note path only; allocates nothing. */
 class Voice
 {
 public:
     enum State : int32_t
     {
         stateFree = 0,
+        /** Allocated, waiting (its delay runs). */
         stateQueuedForStart = 1,
+        /** Allocated, key already released. */
         stateQueuedAndReleased = 2,
         stateSounding = 3,
         stateReleasing = 4,
+        /** Cut short. */
         stateDamped = 5,
         stateStopped = 6
     };
@@ -30,20 +41,78 @@ public:
     Voice(const Voice&) = delete;
     Voice& operator=(const Voice&) = delete;
 
-    SoundingVoiceVector& getVector() const { return vector; }
+    SoundingVoiceVector& getVector() const { return *vector; }
     /** The global voice number. */
     int32_t getVoiceIndex() const { return voiceIndex; }
     /** The voice's lane of its vector, 0-3. */
     int getLane() const { return static_cast<int>(voiceIndex & 3); }
+    /** Moves the voice to another vector's lane (the voice pool exchanges two voices). */
+    void rebind(SoundingVoiceVector& newVector, int32_t newVoiceIndex)
+    {
+        vector = &newVector;
+        voiceIndex = newVoiceIndex;
+    }
 
     int32_t getState() const { return state; }
     void setState(int32_t newState) { state = newState; }
     bool isFree() const { return state == stateFree; }
+    /** State 3 or later. */
+    bool isSounding() const { return state >= stateSounding; }
+
+    /** The note record the voice plays; null while it has none. */
+    VoiceNoteRecord* getNoteRecord() const { return note; }
+    /** Binds a record without changing the state (the voice pool, as it hands the voice out). */
+    void setNoteRecord(VoiceNoteRecord* record) { note = record; }
+    /** The note record's patch; null without one. */
+    ProgramPatchBase* getPatch() const;
+    /** The lane's note number. */
+    int32_t getNote() const;
+
+    VoiceCluster* getCluster() const { return cluster; }
+    void setCluster(VoiceCluster* newCluster) { cluster = newCluster; }
+
+    // --- Life cycle ------------------------------------------------------------
+    /** Binds the record, sets up the lane from it, loads the delay and enters state 1. */
+    void start(VoiceNoteRecord* record, bool startFlag);
+    /** The lane's note and velocity from the note record. */
+    void initLane();
+    /** State 2; the release velocity is kept for when the voice begins to sound. */
+    void keyReleasedEarly(int32_t releaseVelocity);
+    /** The lane becomes active, state 3; from state 2 it goes on to its release at once. */
+    void beginSounding();
+    /** Release velocity min(v, 64), state 4. */
+    void beginRelease(int32_t releaseVelocity);
+    void setReleaseVelocity(int32_t releaseVelocity);
+    /** State 5. */
+    void cut();
+    /** State 6, lane inactive. */
+    void stop();
+    /** Gives the note record back to the context's pool; state 0, lane inactive. */
+    void free();
+    /** Counts n blocks off the delay; true when it has run out. */
+    bool consumeDelay(int32_t n);
+    int32_t getDelayCounter() const { return delayCounter; }
+    int32_t getPendingReleaseVelocity() const { return pendingReleaseVelocity; }
+    int32_t getReleaseVelocity() const { return releaseVelocity; }
+
+    // --- Links -------------------------------------------------------------------
+    /** In the voice pool's usage lists. */
+    ListLink<Voice> usageLink;
+    /** In its cluster's voice list. */
+    ListLink<Voice> clusterLink;
+
+    static ListLink<Voice>& usageLinkOf(Voice& voice) { return voice.usageLink; }
+    static ListLink<Voice>& clusterLinkOf(Voice& voice) { return voice.clusterLink; }
 
 private:
-    SoundingVoiceVector& vector;
-    const int32_t voiceIndex;
+    SoundingVoiceVector* vector;
+    int32_t voiceIndex;
     int32_t state = stateFree;
+    VoiceNoteRecord* note = nullptr;
+    VoiceCluster* cluster = nullptr;
+    int32_t pendingReleaseVelocity = 0;
+    int32_t releaseVelocity = 0;
+    int32_t delayCounter = 0;
 };
 
 } // namespace Calypter

@@ -3,6 +3,7 @@
 #include "SubRate/VoiceModels/VoiceModelOff.h"
 #include "Utility/SingletonHolder.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace Calypter
@@ -26,6 +27,7 @@ VoiceModelManager::~VoiceModelManager()
 {
     for (auto& model : models)
         model.reset();
+    models.clear();
     holder.clear(this);
 }
 
@@ -33,8 +35,24 @@ void VoiceModelManager::addVoiceModel(std::unique_ptr<VoiceModelBase> model)
 {
     if (model == nullptr)
         throw std::invalid_argument("VoiceModelManager::addVoiceModel: no model");
-    model->setIndex(static_cast<int32_t>(models.size()));
+    const int32_t index = static_cast<int32_t>(models.size());
+    model->setIndex(index);
+    labels.push_back(model->getLabel(index));
+    const VoiceModelBase::StateSizes sizes = model->getStateSizes();
+    maxima.patchState = std::max(maxima.patchState, sizes.patchState);
+    maxima.second = std::max(maxima.second, sizes.second);
+    maxima.third = std::max(maxima.third, sizes.third);
+    const VoiceModelBase::SecondaryStateSizes secondary =
+        model->getSecondaryStateSizes(sizes.patchState, maxima.patchState);
+    maxima.secondaryFirst = std::max(maxima.secondaryFirst, secondary.first);
+    maxima.secondarySecond = std::max(maxima.secondarySecond, secondary.second);
     models.push_back(std::move(model));
+}
+
+void VoiceModelManager::contextCreated(Context& context)
+{
+    for (const auto& model : models)
+        model->contextCreated(context);
 }
 
 VoiceModelBase& VoiceModelManager::getVoiceModel(int32_t index) const
@@ -50,6 +68,27 @@ VoiceModelBase& VoiceModelManager::findVoiceModelByUuid(const Poco::UUID& uuid) 
         if (model->getUuid() == uuid)
             return *model;
     return *models.front();
+}
+
+} // namespace Calypter
+
+namespace Calypter
+{
+
+int32_t VoiceModelManager::findVoiceModelIndexByName(const std::string& name) const
+{
+    for (size_t i = 1; i < models.size(); ++i)
+        if (models[i]->getName() == name)
+            return static_cast<int32_t>(i);
+    return 0;
+}
+
+int32_t VoiceModelManager::findVoiceModelIndexByType(int32_t type) const
+{
+    for (size_t i = 1; i < models.size(); ++i)
+        if (models[i]->getType() == type)
+            return static_cast<int32_t>(i);
+    return 0;
 }
 
 } // namespace Calypter

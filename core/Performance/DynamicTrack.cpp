@@ -33,4 +33,14 @@ bool DynamicTrack::retireOutgoingItem(CostRecord&)
     return false;
 }
 
+int DynamicTrack::getNumPatches() const
+{
+    return 0;
+}
+
+ProgramPatchBase* DynamicTrack::getPatch(int) const
+{
+    return nullptr;
+}
+
 } // namespace Calypter

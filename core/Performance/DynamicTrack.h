@@ -6,6 +6,8 @@
 namespace Calypter
 {
 
+class ProgramPatchBase;
+
 /** A track of a playing performance as the audio threads see it: each block
     its preparation runs on one audio thread, then its patches render in the
     three synthesis phases, and the performance mixes it.
@@ -43,6 +45,11 @@ public:
         performance being faded out); false when none is left. freed gets
         its cost. */
     virtual bool retireOutgoingItem(CostRecord& freed);
+
+    /** The patches of the track's programs, for the placement of their
+        fixed work; none here. */
+    virtual int getNumPatches() const;
+    virtual ProgramPatchBase* getPatch(int index) const;
 
     SignalSelectorRegistry& getSignalSelectorRegistry() { return signalSelectors; }
 

@@ -13,6 +13,21 @@ int32_t SynthLimits::getNominalMaxPerformanceTracks()
     return limits.nominalMaxInstrumentTracks + limits.nominalMaxAuxTracks;
 }
 
+int32_t SynthLimits::getNominalMaxInstrumentTracks()
+{
+    return limits.nominalMaxInstrumentTracks;
+}
+
+int32_t SynthLimits::getMaxNumPatchesPerPerformance()
+{
+    return limits.maxNumPatchesPerPerformance;
+}
+
+int32_t SynthLimits::getMaxNumVoicesPerKey()
+{
+    return limits.maxNumVoicesPerKey;
+}
+
 int32_t SynthLimits::getMaxNumVoices()
 {
     return limits.maxNumVoices;

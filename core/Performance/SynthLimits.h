@@ -30,6 +30,12 @@ public:
 
     /** Instrument plus aux tracks of one performance (4 + 1). */
     static int32_t getNominalMaxPerformanceTracks();
+    /** Instrument tracks of one performance (4). */
+    static int32_t getNominalMaxInstrumentTracks();
+    /** Patch slots one performance may hold (4). */
+    static int32_t getMaxNumPatchesPerPerformance();
+    /** Voice clusters that may sound one key in one voice allocator (3). */
+    static int32_t getMaxNumVoicesPerKey();
     /** The voices of the engine (96). */
     static int32_t getMaxNumVoices();
     /** The sample streaming buffers (96). */

@@ -52,6 +52,8 @@ public:
     void setActiveSlot(int slot);
     int getActiveSlot() const { return activeSlot; }
     bool isSlotPlaying(int slot) const;
+    /** The tracks of slot 0 or 1 (audio callback thread or the owner's thread). */
+    const std::vector<DynamicTrack*>& getSlotTracks(int slot) const { return slots[static_cast<size_t>(slot & 1)]; }
 
     /** Empties the four lists, then deals the tracks of the playing slots, in
         slot order, to list 0, 1, 2, 3, 0, ... in turn. */

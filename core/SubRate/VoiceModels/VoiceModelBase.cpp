@@ -9,6 +9,25 @@
 namespace Calypter
 {
 
+std::string VoiceModelBase::getLabel(int32_t) const
+{
+    return std::string();
+}
+
+VoiceModelBase::StateSizes VoiceModelBase::getStateSizes() const
+{
+    return StateSizes();
+}
+
+VoiceModelBase::SecondaryStateSizes VoiceModelBase::getSecondaryStateSizes(uint64_t, uint64_t) const
+{
+    return SecondaryStateSizes();
+}
+
+void VoiceModelBase::contextCreated(Context&)
+{
+}
+
 int32_t VoiceModelBase::remapPatchSampleReferences(std::string&, const UuidRemapTable&, std::string&)
 {
     return 0;

@@ -17,6 +17,8 @@ class VoiceModelPatch;
 namespace Calypter
 {
 
+class Context;
+
 /** One kind of sound generator that a program patch can use, known by its
     type number and its UUID; the voice-model manager numbers and owns the
     models. A patch's settings are the model's own message, serialized in the
@@ -32,6 +34,8 @@ public:
 
     int32_t getType() const { return type; }
     virtual std::string getName() const = 0;
+    /** The text the manager lists for the model at index; empty here. */
+    virtual std::string getLabel(int32_t index) const;
     const Poco::UUID& getUuid() const { return uuid; }
     /** The position in the manager's list. */
     int32_t getIndex() const { return index; }
@@ -45,6 +49,26 @@ public:
         appends none. */
     virtual void getPatchMultiSampleSets(const std::string& patchData,
                                          std::vector<ZarvProtocolMessage::MultiSampleSet>& out);
+
+    /** The model's working sizes in bytes: the per-patch state and two more
+        figures; 0 here. */
+    struct StateSizes
+    {
+        uint64_t patchState = 0;
+        uint64_t second = 0;
+        uint64_t third = 0;
+    };
+    virtual StateSizes getStateSizes() const;
+    /** Two further sizes, given the model's patch state size and the largest
+        patch state size so far; 0 here. */
+    struct SecondaryStateSizes
+    {
+        uint64_t first = 0;
+        uint64_t second = 0;
+    };
+    virtual SecondaryStateSizes getSecondaryStateSizes(uint64_t patchState, uint64_t largestPatchState) const;
+    /** Told of every new engine context (on the context's constructing thread). */
+    virtual void contextCreated(Context& context);
 
 private:
     int32_t type;

@@ -1,0 +1,93 @@
+#include "Engine/PatchSlotManager.h"
+
+#include "Engine/VoiceModelManager.h"
+#include "Performance/SynthLimits.h"
+
+#include <new>
+
+namespace Calypter
+{
+namespace
+{
+int32_t recordCount(int32_t maxPatchesPerPerformance)
+{
+    return maxPatchesPerPerformance > 0 ? 2 * maxPatchesPerPerformance : 0;
+}
+} // namespace
+
+PatchSlotManager::PatchSlotManager(Context& owner) : PatchSlotManager(owner, SynthLimits::getMaxNumPatchesPerPerformance())
+{
+}
+
+PatchSlotManager::PatchSlotManager(Context& owner, int32_t maxPatchesPerPerformance)
+    : SlotAllocator<320, -1>(recordCount(maxPatchesPerPerformance)),
+      context(owner),
+      numRecords(recordCount(maxPatchesPerPerformance)),
+      slotRecords(numRecords > 0 ? std::make_unique<SlotRecord[]>(static_cast<size_t>(numRecords)) : nullptr),
+      variationRecords(numRecords > 0 ? std::make_unique<VariationRecord[]>(static_cast<size_t>(numRecords)) : nullptr)
+{
+}
+
+PatchSlotManager::~PatchSlotManager() = default;
+
+void PatchSlotManager::prepareSlotBuffers()
+{
+    for (int32_t i = 0; i < numRecords; ++i)
+        prepareSlotBuffer(slotRecords[static_cast<size_t>(i)]);
+}
+
+void PatchSlotManager::prepareSlotBuffer(SlotRecord& record)
+{
+    VoiceModelManager* models = VoiceModelManager::getInstance();
+    const uint64_t largest = models != nullptr ? models->getSizeMaxima().patchState : 0;
+    if (largest == 0)
+        return;
+    const size_t size = static_cast<size_t>((largest + 63) / 64 * 64);
+    void* block = std::aligned_alloc(64, size);
+    if (block == nullptr)
+        throw std::bad_alloc();
+    record.stateBuffer.reset(static_cast<uint8_t*>(block));
+    record.stateBufferSize = size;
+}
+
+PatchSlotManager::SlotRecord* PatchSlotManager::getSlotRecord(int32_t slot) const
+{
+    return slot >= 0 && slot < numRecords ? &slotRecords[static_cast<size_t>(slot)] : nullptr;
+}
+
+PatchSlotManager::VariationRecord* PatchSlotManager::getVariationRecord(int32_t slot) const
+{
+    return slot >= 0 && slot < numRecords ? &variationRecords[static_cast<size_t>(slot)] : nullptr;
+}
+
+void PatchSlotManager::setSlotInfo(int32_t slot, int32_t value, void* pointer, uint8_t firstType, uint8_t secondType)
+{
+    if (SlotRecord* record = getSlotRecord(slot))
+    {
+        record->value = value;
+        record->pointer = pointer;
+        record->typeBytes = {{firstType, secondType}};
+    }
+}
+
+void PatchSlotManager::clearSlotInfo(int32_t slot)
+{
+    if (SlotRecord* record = getSlotRecord(slot))
+    {
+        record->typeBytes = {{noByte, noByte}};
+        record->threadBytes = {{noByte, noByte}};
+        record->value = 0;
+        record->pointer = nullptr;
+    }
+}
+
+void PatchSlotManager::setSlotThread(int32_t slot, int32_t thread)
+{
+    if (SlotRecord* record = getSlotRecord(slot))
+    {
+        const uint8_t byte = thread >= 0 && thread < noByte ? static_cast<uint8_t>(thread) : noByte;
+        record->threadBytes = {{byte, byte}};
+    }
+}
+
+} // namespace Calypter

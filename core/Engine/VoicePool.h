@@ -1,0 +1,195 @@
+#pragma once
+
+#include "Engine/SoundingVoiceVector.h"
+#include "Engine/SystemCost.h"
+#include "Engine/Voice.h"
+#include "Performance/VoiceCluster.h"
+#include "Utility/LinkedListGroup.h"
+
+#include <boost/circular_buffer.hpp>
+
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <vector>
+
+namespace Calypter
+{
+
+class AudioThreadManager;
+class Context;
+class ProgramPatchBase;
+struct PatchEntry;
+
+/** The engine context's one store of voices: every voice, every vector of
+    four voices and every voice cluster exist from construction on and move
+    between intrusive lists. The pool hands voices to patches four lanes to a
+    vector, queues their starts (at most two a block), gives them back, keeps
+    the engine's voice-cost and stream counters in step and places each vector
+    on a synthesis thread.
+
+    Every operation runs on the engine's block thread (the audio callback that
+    runs the block's control work) and allocates nothing after construction;
+    the pool takes no lock. Counters never go below 0. */
+class VoicePool : public SystemCost::VoicePoolAccess
+{
+public:
+    enum Usage
+    {
+        /** Not allocated. */
+        Free = 0,
+        /** Allocated to a note (voice: queued to releasing; cluster: bound to a note). */
+        Active = 1,
+        /** Stolen, waiting to be freed. */
+        Retiring = 2
+    };
+    static constexpr int numUsages = 3;
+
+    /** The pool for the engine's maximum of voices. */
+    explicit VoicePool(Context& context);
+    /** maxNumVoices / 4 vectors and maxNumVoices clusters.
+        @throws std::length_error "circular_buffer" for a negative count */
+    VoicePool(Context& context, int32_t maxNumVoices);
+    ~VoicePool() override;
+
+    VoicePool(const VoicePool&) = delete;
+    VoicePool& operator=(const VoicePool&) = delete;
+
+    /** The vectors' processing blocks; once, by the engine's initialisation. */
+    void prepareVectors();
+
+    /** Gives a patch entry of a note plan its voices: first the free lanes of
+        the patch's vectors, then new vectors (voices of other notes are freed
+        from vector 0 on when too few vectors are free). Each voice is bound
+        to its note record (in entry order) and written to voicesOut, which
+        has room for the entry's count. Returns how many voices were handed
+        out; records beyond that stay the caller's. */
+    int32_t allocateVoices(PatchEntry& entry, Voice** voicesOut);
+
+    /** A free cluster, now Active. When none is free, an Active cluster
+        without voices is handed back, else the oldest voices are freed
+        until a cluster is free. Null only when no cluster can be freed. */
+    VoiceCluster* takeCluster();
+
+    /** Queues a started voice; a full queue drops its oldest entry (that
+        voice stays Active without starting until it is freed). */
+    void queueVoiceStart(Voice& voice);
+    /** Starts queued voices within the block's allowance (one below a
+        headroom of 3.0, else the maximum per block), never past the start
+        deadline or during a sound transition of the front voice's
+        performance. Returns how many started. */
+    int32_t startQueuedVoices();
+    /** The sum of the note-record costs of the first count queued voices. */
+    int32_t queuedStartCost(int32_t count) const;
+    int32_t getNumQueuedStarts() const { return static_cast<int32_t>(startQueue.size()); }
+    /** The block's start deadline on the time-stamp counter; set by the
+        block's control work. */
+    void setStartDeadline(uint64_t cycles) { startDeadline = cycles; }
+
+    /** Ends a voice and gives back what it held; returns the cost given back
+        (the vector's whole cost when it was the vector's last voice). */
+    int32_t freeVoice(Voice& voice, bool stolen);
+    /** 0 for a free voice; else freeVoice, and releaseCluster when its
+        cluster is left without voices. */
+    int32_t freeVoiceIfActive(Voice& voice, bool stolen);
+    /** False when the cluster is free already; else frees its voices, makes
+        it free and tells its owner. */
+    bool releaseCluster(VoiceCluster& cluster);
+    /** Frees up to count voices, the oldest of the list's voices each time
+        (Active voices once a Retiring list has none), releasing clusters
+        left empty; count is first capped at the number of clusters in that
+        list. Returns how many were freed. */
+    int32_t freeOldestVoices(int32_t count, Usage list = Active);
+    /** The same from the Retiring clusters first, then the Active ones. */
+    int32_t freeOldestVoicesRetiringFirst(int32_t count);
+    /** Frees voices lane by lane, vector by vector from vector 0 (skipping
+        free voices and voices not yet started), until numFree vectors are
+        free. Returns whether they are. */
+    bool freeVoicesUntilVectorsFree(int32_t numFree);
+
+    /** Marks a cluster stolen in this block: its voices stop and wait
+        Retiring, and retireStolenClusters ends it in a later block. */
+    void retireCluster(VoiceCluster& cluster);
+    /** Ends the clusters stolen before the current block; once per block. */
+    void retireStolenClusters();
+
+    /** Moves a voice into the first free lane of another vector of its
+        patch; false when that vector has no free lane. */
+    bool moveVoiceToVector(SoundingVoiceVector& target, Voice& voice);
+    /** Moves a vector to another synthesis thread (and its patch's list of
+        that thread). */
+    void assignVectorToThread(SoundingVoiceVector& vector, int thread);
+
+    // --- What the cost books ask --------------------------------------------------
+    void stealCost(int32_t cycles) override;
+    void stealForLoad(int32_t cycles) override;
+    int32_t queuedStartCost() override;
+    int32_t takeStolenVoiceCount() override;
+
+    // --- State ---------------------------------------------------------------------
+    int32_t getNumVectors() const { return numVectors; }
+    SoundingVoiceVector& getVector(int32_t index) const { return *vectors[static_cast<size_t>(index)]; }
+    int32_t getNumClusters() const { return static_cast<int32_t>(clusters.size()); }
+    VoiceCluster& getCluster(int32_t index) const { return *clusters[static_cast<size_t>(index)]; }
+    const LinkedList<SoundingVoiceVector>& getFreeVectors() const { return freeVectors; }
+    LinkedList<Voice>& getVoices(Usage usage) { return voiceUsage[usage]; }
+    LinkedList<VoiceCluster>& getClusters(Usage usage) { return clusterUsage[usage]; }
+    Usage getUsage(Voice& voice) const;
+    Usage getUsage(VoiceCluster& cluster) const;
+
+    int32_t getVectorsInUse() const { return vectorsInUse; }
+    int32_t getVectorsReserved() const { return vectorsReserved; }
+    void setVectorsReserved(int32_t n) { vectorsReserved = n; }
+    int32_t getVectorsBeingFreed() const { return vectorsBeingFreed; }
+    void setVectorsBeingFreed(int32_t n) { vectorsBeingFreed = n; }
+    int32_t getSoundingCost() const { return soundingCost; }
+    int32_t getStreamsInUse() const { return streamsInUse; }
+    int32_t getStreamsReserved() const { return streamsReserved; }
+    void setStreamsReserved(int32_t n);
+    int32_t getStreamsBeingFreed() const { return streamsBeingFreed; }
+
+    int32_t getMaxStartsPerBlock() const { return maxStartsPerBlock; }
+    void setMaxStartsPerBlock(int32_t n) { maxStartsPerBlock = n; }
+    bool isStealingEnabled() const { return stealingEnabled; }
+    void setStealingEnabled(bool enabled) { stealingEnabled = enabled; }
+    bool isBalancingThreads() const { return balanceThreads; }
+    void setBalanceThreads(bool enabled) { balanceThreads = enabled; }
+    /** -1: not forced. */
+    int32_t getForcedThread() const { return forcedThread; }
+    void setForcedThread(int32_t thread) { forcedThread = thread; }
+
+private:
+    SystemCost::Sums* voiceCostSums() const;
+    AudioThreadManager* threads() const;
+    void bindVoice(Voice& voice, VoiceNoteRecord& record);
+    bool hasFreeLane(SoundingVoiceVector& vector);
+    int countTakenLanes(SoundingVoiceVector& vector);
+    /** The vector leaves its thread and patch and goes back to the free vectors. */
+    void returnVector(SoundingVoiceVector& vector);
+    void finishCluster(VoiceCluster& cluster);
+    void syncStreams();
+
+    Context& context;
+    int32_t vectorsInUse = 0;
+    int32_t vectorsReserved = 0;
+    int32_t vectorsBeingFreed = 0;
+    int32_t maxStartsPerBlock = 2;
+    int32_t stolenSoundingVoices = 0;
+    int32_t soundingCost = 0;
+    bool stealingEnabled = true;
+    bool balanceThreads = true;
+    int32_t forcedThread = -1;
+    int32_t streamsInUse = 0;
+    int32_t streamsReserved = 0;
+    int32_t streamsBeingFreed = 0;
+    uint64_t startDeadline = std::numeric_limits<uint64_t>::max();
+    const int32_t numVectors;
+    std::vector<std::unique_ptr<SoundingVoiceVector>> vectors;
+    LinkedList<SoundingVoiceVector> freeVectors{&SoundingVoiceVector::patchThreadLinkOf};
+    std::vector<std::unique_ptr<VoiceCluster>> clusters;
+    LinkedListGroup<Voice, numUsages, Usage> voiceUsage{&Voice::usageLinkOf};
+    LinkedListGroup<VoiceCluster, numUsages, Usage> clusterUsage{&VoiceCluster::usageLinkOf};
+    boost::circular_buffer<Voice*> startQueue;
+};
+
+} // namespace Calypter

@@ -1,0 +1,29 @@
+#include "Performance/ProgramPatchBase.h"
+
+#include "Engine/VoiceModelManager.h"
+
+namespace Calypter
+{
+
+ProgramPatchBase::ProgramPatchBase() = default;
+
+ProgramPatchBase::~ProgramPatchBase() = default;
+
+int32_t ProgramPatchBase::getCostOfVoices(int32_t n) const
+{
+    return n * voiceCost;
+}
+
+VoiceModelBase& ProgramPatchBase::getVoiceModel() const
+{
+    if (voiceModel != nullptr)
+        return *voiceModel;
+    return VoiceModelManager::getInstance()->getVoiceModel(0);
+}
+
+bool ProgramPatchBase::isSoundTransitionPending() const
+{
+    return transitionFlags != nullptr && ((*transitionFlags)[0].load() || (*transitionFlags)[1].load());
+}
+
+} // namespace Calypter

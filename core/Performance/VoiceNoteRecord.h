@@ -1,0 +1,68 @@
+#pragma once
+
+#include "MIDI/MidiMessage.h"
+
+#include <cstdint>
+
+namespace Calypter
+{
+
+class ProgramPatchBase;
+
+/** The voice-side state of one note of one patch: what a voice plays. The
+    context's note record pool owns the records; a program takes one per voice
+    when it plans a note, the voice gives it back when it ends.
+
+    A record copies into another without allocating (its messages are short
+    enough to live inline). Used on the engine's note path only. */
+struct VoiceNoteRecord
+{
+    /** How a voice that is not yet sounding answers a note-off. */
+    enum StartKind : int32_t
+    {
+        /** Keeps the voice and releases it right after it starts. */
+        startKeep = 0,
+        /** Drops the voice. */
+        startDrop = 1,
+        /** Starts the voice at once. */
+        startNow = 2
+    };
+
+    /** The default record: note-on channel 1, key 60, velocity 100. */
+    VoiceNoteRecord();
+    /** Copies every field; the copy is its own source. */
+    VoiceNoteRecord(const VoiceNoteRecord& other);
+    VoiceNoteRecord& operator=(const VoiceNoteRecord& other);
+
+    /** The patch that plays the note (not owned). */
+    ProgramPatchBase* patch = nullptr;
+    /** The triggering message and a second one (the note a retrigger keeps). */
+    MidiMessage message;
+    MidiMessage secondMessage;
+    /** 255 without chord processing. */
+    uint8_t chordNoteIndex = 0xFF;
+    uint8_t chordVelocity = 127;
+    int32_t noteOffset = 0;
+    float level = 1.0f;
+    bool enabled = true;
+    /** The first record of the note's unison and chord group; null for that one. */
+    VoiceNoteRecord* leader = nullptr;
+    /** The record this one was copied from; the record itself by default. */
+    const VoiceNoteRecord* source = this;
+    /** The next record of the same plan entry; null at its end. */
+    VoiceNoteRecord* nextInEntry = nullptr;
+    uint32_t randomSeed = 0;
+    float randomValue = 0.0f;
+    /** Blocks before the voice begins to sound. */
+    int32_t delay = 0;
+    int32_t startKind = startKeep;
+    /** Further unison voices that this voice leads (started in the same block). */
+    int32_t unisonFollowers = 0;
+    /** Cycles per block while the voice is allocated, and while it sounds. */
+    int32_t cost = 0;
+    int32_t soundingCost = 0;
+    /** Sample streams the voice plays. */
+    int32_t streamCount = 0;
+};
+
+} // namespace Calypter

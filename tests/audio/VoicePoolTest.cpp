@@ -1,0 +1,544 @@
+// The voice pool: vectors handed to patches four lanes at a time, the start
+// queue, freeing with its cost, clusters, stolen clusters, and the load
+// balancer that moves vectors through the pool.
+#include "AudioTestSupport.h"
+
+#include "Bank/PCM/QftManager.h"
+#include "Engine/AudioThreadManager.h"
+#include "Engine/Engine.h"
+#include "Engine/NoteRecordPool.h"
+#include "Engine/OfflineAudioDriver.h"
+#include "Engine/PatchSlotManager.h"
+#include "Engine/StreamingManager.h"
+#include "Engine/SynthesisThread.h"
+#include "Engine/VoicePool.h"
+#include "Performance/PatchEntry.h"
+#include "Performance/ProgramPatchBase.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+
+using namespace Calypter;
+using namespace AudioTest;
+
+namespace
+{
+
+constexpr int32_t baseCost = 100;
+
+/** Records what the pool tells a cluster's owner. */
+class OwnerDouble : public VoiceClusterOwner
+{
+public:
+    void voiceFreed(VoiceCluster&, Voice&) override { ++voicesFreed; }
+    void clusterFinished(VoiceCluster&) override { ++clustersFinished; }
+
+    int voicesFreed = 0;
+    int clustersFinished = 0;
+};
+
+/** A context with its pool and one patch (vector base cost 100). */
+struct PoolFixture
+{
+    PoolFixture() : context(0, std::string(), 0, 0, 1000.0, 4, false, false), pool(*context.getVoicePool())
+    {
+        patch.setPerVectorBaseCost(baseCost);
+        cost().setReactiveStealingEnabled(false);
+    }
+
+    SystemCost& cost() { return *context.getEngine()->getSystemCost(); }
+
+    /** An entry of n voices of the patch, each costing voiceCost with one stream. */
+    PatchEntry entryOf(int n, int32_t voiceCost = 10, ProgramPatchBase* owner = nullptr)
+    {
+        PatchEntry entry;
+        entry.patch = owner != nullptr ? owner : &patch;
+        for (int i = 0; i < n; ++i)
+        {
+            VoiceNoteRecord* record = context.getNoteRecordPool()->take();
+            record->patch = entry.patch;
+            record->cost = voiceCost;
+            record->soundingCost = voiceCost;
+            record->streamCount = 1;
+            entry.append(*record);
+        }
+        return entry;
+    }
+
+    /** Allocates an entry of n voices; returns the voices. */
+    std::vector<Voice*> allocate(int n, int32_t voiceCost = 10, ProgramPatchBase* owner = nullptr)
+    {
+        PatchEntry entry = entryOf(n, voiceCost, owner);
+        std::vector<Voice*> voices(static_cast<size_t>(n));
+        voices.resize(static_cast<size_t>(pool.allocateVoices(entry, voices.data())));
+        return voices;
+    }
+
+    /** A cluster holding n started voices. */
+    VoiceCluster& note(int n, OwnerDouble* owner = nullptr)
+    {
+        VoiceCluster* cluster = pool.takeCluster();
+        cluster->setOwner(owner);
+        for (Voice* voice : allocate(n))
+        {
+            cluster->addVoice(*voice);
+            voice->start(voice->getNoteRecord(), false);
+        }
+        return *cluster;
+    }
+
+    Context context;
+    VoicePool& pool;
+    ProgramPatchBase patch;
+};
+
+} // namespace
+
+TEST(VoicePool, StartsWithEverythingFree)
+{
+    PoolFixture f;
+    EXPECT_EQ(f.pool.getNumVectors(), 24);
+    EXPECT_EQ(f.pool.getNumClusters(), 96);
+    EXPECT_EQ(f.pool.getFreeVectors().size(), 24);
+    EXPECT_EQ(f.pool.getVoices(VoicePool::Free).size(), 96);
+    EXPECT_EQ(f.pool.getClusters(VoicePool::Free).size(), 96);
+    EXPECT_EQ(f.pool.getVectorsInUse(), 0);
+    for (int32_t i = 0; i < f.pool.getNumVectors(); ++i)
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(&f.pool.getVector(i)) % 64, 0u) << i;
+    EXPECT_THROW(VoicePool(f.context, -4), std::length_error);
+}
+
+TEST(VoicePool, VoicesOfAPatchArePackedFourToAVector)
+{
+    PoolFixture f;
+    const std::vector<Voice*> five = f.allocate(5);
+    ASSERT_EQ(five.size(), 5u);
+    EXPECT_EQ(f.pool.getVectorsInUse(), 2);
+    SoundingVoiceVector& first = five[0]->getVector();
+    SoundingVoiceVector& second = five[4]->getVector();
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(&five[static_cast<size_t>(i)]->getVector(), &first);
+    EXPECT_NE(&first, &second);
+    EXPECT_EQ(f.patch.getFreeLaneVectors().size(), 1);
+    EXPECT_TRUE(f.patch.getFreeLaneVectors().contains(second));
+    EXPECT_EQ(first.getCost(), baseCost + 40);
+    EXPECT_EQ(second.getCost(), baseCost + 10);
+    EXPECT_EQ(f.cost().getVoiceSums().active, 50 + 2 * baseCost);
+    EXPECT_EQ(f.pool.getStreamsInUse(), 5);
+    EXPECT_EQ(f.patch.allocatedVoices, 5);
+
+    const std::vector<Voice*> three = f.allocate(3);
+    ASSERT_EQ(three.size(), 3u);
+    EXPECT_EQ(f.pool.getVectorsInUse(), 2);
+    for (Voice* voice : three)
+        EXPECT_EQ(&voice->getVector(), &second);
+    EXPECT_TRUE(f.patch.getFreeLaneVectors().empty());
+    EXPECT_EQ(second.getCost(), baseCost + 40);
+    const int32_t threadLoads = f.context.getAudioThreadManager()->getSynthesisThread(0).getLoad()
+                                + f.context.getAudioThreadManager()->getSynthesisThread(1).getLoad()
+                                + f.context.getAudioThreadManager()->getSynthesisThread(2).getLoad();
+    EXPECT_EQ(threadLoads, 2 * (baseCost + 40));
+}
+
+TEST(VoicePool, FreeingGivesBackTheVoiceOrTheWholeVector)
+{
+    PoolFixture f;
+    const std::vector<Voice*> voices = f.allocate(5);
+    SoundingVoiceVector& full = voices[0]->getVector();
+    SoundingVoiceVector& single = voices[4]->getVector();
+
+    EXPECT_EQ(f.pool.freeVoice(*voices[1], false), 10);
+    EXPECT_EQ(full.getCost(), baseCost + 30);
+    EXPECT_TRUE(f.patch.getFreeLaneVectors().contains(full));
+    EXPECT_EQ(f.cost().getVoiceSums().active, 40 + 2 * baseCost);
+
+    EXPECT_EQ(f.pool.freeVoice(*voices[4], false), baseCost + 10);
+    EXPECT_TRUE(f.pool.getFreeVectors().contains(single));
+    EXPECT_EQ(single.getOwningPatch(), nullptr);
+    EXPECT_EQ(single.getThreadIndex(), -1);
+    EXPECT_FALSE(f.patch.getFreeLaneVectors().contains(single));
+    EXPECT_EQ(f.pool.getVectorsInUse(), 1);
+    EXPECT_EQ(f.cost().getVoiceSums().active, 30 + baseCost);
+    EXPECT_EQ(f.pool.getStreamsInUse(), 3);
+    EXPECT_EQ(f.patch.allocatedVoices, 3);
+    EXPECT_EQ(f.pool.freeVoice(*voices[4], false), 0) << "a free voice holds nothing";
+
+    // The freed lane is refilled before any new vector is taken.
+    const std::vector<Voice*> again = f.allocate(1);
+    EXPECT_EQ(&again[0]->getVector(), &full);
+    EXPECT_EQ(f.pool.getVectorsInUse(), 1);
+    EXPECT_EQ(f.context.getNoteRecordPool()->getNumFree(),
+              f.context.getNoteRecordPool()->getNumRecords() - 4) << "freed voices gave their records back";
+}
+
+TEST(VoicePool, VoiceFreedWhileQueuedLeavesTheQueueInOrder)
+{
+    PoolFixture f;
+    const std::array<int32_t, 4> costs{{1, 2, 4, 8}};
+    std::vector<Voice*> queued;
+    for (int32_t voiceCost : costs)
+    {
+        Voice* voice = f.allocate(1, voiceCost).front();
+        voice->start(voice->getNoteRecord(), false);
+        f.pool.queueVoiceStart(*voice);
+        queued.push_back(voice);
+    }
+    f.pool.freeVoice(*queued[1], false);
+    EXPECT_EQ(f.pool.getNumQueuedStarts(), 3);
+    EXPECT_EQ(f.pool.queuedStartCost(1), 1);
+    EXPECT_EQ(f.pool.queuedStartCost(2), 1 + 4);
+    EXPECT_EQ(f.pool.queuedStartCost(10), 1 + 4 + 8);
+
+    f.cost().update(0.1f, 4.0f, 0);
+    EXPECT_EQ(f.pool.startQueuedVoices(), 2);
+    EXPECT_EQ(queued[0]->getState(), Voice::stateSounding);
+    EXPECT_EQ(queued[2]->getState(), Voice::stateSounding);
+    EXPECT_EQ(queued[3]->getState(), Voice::stateQueuedForStart);
+    EXPECT_EQ(f.pool.getSoundingCost(), 1 + 4);
+}
+
+TEST(VoicePool, StartsPerBlockFollowHeadroomAndDeadline)
+{
+    struct Case
+    {
+        float headroom;
+        bool deadlinePassed;
+        int32_t expected;
+    };
+    for (const Case& c : {Case{2.99f, false, 1}, Case{0.0f, false, 1}, Case{3.0f, false, 2}, Case{8.0f, false, 2},
+                          Case{8.0f, true, 0}})
+    {
+        PoolFixture f;
+        for (int i = 0; i < 4; ++i)
+        {
+            Voice* voice = f.allocate(1).front();
+            voice->start(voice->getNoteRecord(), false);
+            f.pool.queueVoiceStart(*voice);
+        }
+        f.cost().update(0.1f, c.headroom, 0);
+        if (c.deadlinePassed)
+            f.pool.setStartDeadline(0);
+        EXPECT_EQ(f.pool.startQueuedVoices(), c.expected) << c.headroom;
+        EXPECT_EQ(f.pool.getNumQueuedStarts(), 4 - c.expected);
+    }
+}
+
+TEST(VoicePool, UnisonLeaderWaitsForRoomForItsFollowers)
+{
+    PoolFixture f;
+    std::vector<Voice*> voices = f.allocate(3);
+    voices[1]->getNoteRecord()->unisonFollowers = 1;
+    for (Voice* voice : voices)
+    {
+        voice->start(voice->getNoteRecord(), false);
+        f.pool.queueVoiceStart(*voice);
+    }
+    f.cost().update(0.1f, 4.0f, 0);
+    // The first voice uses one start; the leader needs two: it waits.
+    EXPECT_EQ(f.pool.startQueuedVoices(), 1);
+    EXPECT_EQ(f.pool.startQueuedVoices(), 2);
+}
+
+TEST(VoicePool, ReleasedBeforeStartGoesStraightToRelease)
+{
+    PoolFixture f;
+    Voice* voice = f.allocate(1).front();
+    voice->start(voice->getNoteRecord(), false);
+    voice->keyReleasedEarly(100);
+    f.pool.queueVoiceStart(*voice);
+    f.cost().update(0.1f, 4.0f, 0);
+    EXPECT_EQ(f.pool.startQueuedVoices(), 1);
+    EXPECT_EQ(voice->getState(), Voice::stateReleasing);
+    EXPECT_EQ(voice->getReleaseVelocity(), 64);
+    EXPECT_TRUE(voice->getVector().isLaneActive(voice->getLane()));
+}
+
+TEST(VoicePool, TakeClusterReclaimsButNeverTakesFromAnEmptyList)
+{
+    // Every cluster bound, none holding voices: an empty one comes back first.
+    {
+        PoolFixture f;
+        std::vector<VoiceCluster*> taken;
+        for (int i = 0; i < 96; ++i)
+            taken.push_back(f.pool.takeCluster());
+        EXPECT_TRUE(f.pool.getClusters(VoicePool::Free).empty());
+        OwnerDouble owner;
+        taken[0]->setOwner(&owner);
+        EXPECT_EQ(f.pool.takeCluster(), taken[0]);
+        EXPECT_EQ(owner.clustersFinished, 1);
+    }
+    // Every cluster holding a voice: the oldest voice is freed, its cluster reused.
+    {
+        PoolFixture f;
+        OwnerDouble owner;
+        std::vector<VoiceCluster*> notes;
+        for (int i = 0; i < 96; ++i)
+            notes.push_back(&f.note(1, &owner));
+        EXPECT_TRUE(f.pool.getVoices(VoicePool::Free).empty());
+        VoiceCluster* reused = f.pool.takeCluster();
+        EXPECT_EQ(reused, notes[0]);
+        EXPECT_EQ(owner.voicesFreed, 1);
+        EXPECT_EQ(owner.clustersFinished, 1);
+        EXPECT_EQ(f.pool.getVoices(VoicePool::Free).size(), 1);
+    }
+    // No cluster at all.
+    {
+        Context context;
+        VoicePool empty(context, 0);
+        EXPECT_EQ(empty.takeCluster(), nullptr);
+    }
+}
+
+TEST(VoicePool, FullPoolFreesVoicesFromVectorZeroForNewVectors)
+{
+    PoolFixture f;
+    ProgramPatchBase other;
+    for (int i = 0; i < 24; ++i)
+        f.note(4);
+    EXPECT_TRUE(f.pool.getFreeVectors().empty());
+    // Five voices of another patch need two vectors: vectors 0 and 1 are emptied.
+    const std::vector<Voice*> voices = f.allocate(5, 10, &other);
+    ASSERT_EQ(voices.size(), 5u);
+    EXPECT_EQ(voices[0]->getVector().getVectorIndex(), 0);
+    EXPECT_EQ(voices[4]->getVector().getVectorIndex(), 1);
+    EXPECT_EQ(f.patch.allocatedVoices, 88);
+    EXPECT_EQ(f.pool.getVectorsInUse(), 24);
+    EXPECT_EQ(f.pool.getClusters(VoicePool::Active).size(), 22) << "the emptied notes' clusters were released";
+}
+
+TEST(VoicePool, StolenClusterEndsInTheNextBlockAtTheEarliest)
+{
+    PoolFixture f;
+    OwnerDouble owner;
+    OfflineAudioDriver driver(f.context);
+    ASSERT_TRUE(driver.start());
+    driver.runBlocks(2);
+
+    VoiceCluster& cluster = f.note(4, &owner);
+    f.pool.retireCluster(cluster);
+    EXPECT_EQ(f.pool.getUsage(cluster), VoicePool::Retiring);
+    EXPECT_EQ(f.patch.stoppingVoices, 4);
+
+    driver.runBlocks(1);
+    EXPECT_EQ(f.pool.getUsage(cluster), VoicePool::Retiring) << "not in the block it was stolen in";
+    driver.runBlocks(1);
+    EXPECT_EQ(f.pool.getUsage(cluster), VoicePool::Free);
+    EXPECT_EQ(owner.clustersFinished, 1);
+    EXPECT_EQ(owner.voicesFreed, 4);
+    EXPECT_EQ(f.patch.stoppingVoices, 0);
+    EXPECT_EQ(f.pool.getFreeVectors().size(), 24);
+    EXPECT_EQ(f.cost().getVoiceSums().active, 0);
+    driver.stop();
+}
+
+TEST(VoicePool, QueuedVoicesStartInTheEngineBlocks)
+{
+    PoolFixture f;
+    OfflineAudioDriver driver(f.context);
+    ASSERT_TRUE(driver.start());
+    VoiceCluster& cluster = f.note(3);
+    for (Voice* voice = cluster.getVoices().head(); voice != nullptr; voice = cluster.getVoices().next(*voice))
+        f.pool.queueVoiceStart(*voice);
+    // Two a block at the driver's headroom of 4.0, each block within its own
+    // time (a preempted block may start fewer).
+    for (int block = 0; block < 50 && f.pool.getNumQueuedStarts() > 0; ++block)
+        driver.runBlocks(1);
+    EXPECT_EQ(f.pool.getNumQueuedStarts(), 0);
+    EXPECT_EQ(cluster.getVoices().head()->getState(), Voice::stateSounding);
+    driver.stop();
+}
+
+TEST(VoicePool, MovingAVoiceFillsTheTargetAndReturnsAnEmptySource)
+{
+    PoolFixture f;
+    const std::vector<Voice*> voices = f.allocate(5);
+    Voice& moving = *voices[4];
+    SoundingVoiceVector& source = moving.getVector();
+    SoundingVoiceVector& target = voices[0]->getVector();
+    f.pool.freeVoice(*voices[2], false);
+    moving.start(moving.getNoteRecord(), false);
+    moving.beginSounding();
+
+    ASSERT_TRUE(f.pool.moveVoiceToVector(target, moving));
+    EXPECT_EQ(&moving.getVector(), &target);
+    EXPECT_EQ(moving.getLane(), 2);
+    EXPECT_EQ(&target.getVoice(2), &moving);
+    EXPECT_TRUE(target.isLaneActive(2));
+    EXPECT_EQ(target.getCost(), baseCost + 40);
+    EXPECT_TRUE(f.pool.getFreeVectors().contains(source));
+    EXPECT_EQ(f.pool.getVectorsInUse(), 1);
+    EXPECT_TRUE(f.patch.getFreeLaneVectors().empty());
+    EXPECT_FALSE(f.pool.moveVoiceToVector(target, *voices[0]));
+}
+
+TEST(VoicePool, NoAllocationOverNoteCycles)
+{
+    PoolFixture f;
+    f.cost().update(0.1f, 4.0f, 0);
+    OwnerDouble owner;
+    NoteRecordPool& records = *f.context.getNoteRecordPool();
+    std::array<Voice*, 8> voices{};
+    TestSupport::AllocationCounter counter;
+    for (uint32_t round = 0; round < 200; ++round)
+    {
+        PatchEntry entry;
+        entry.patch = &f.patch;
+        for (int i = 0; i < 4; ++i)
+        {
+            VoiceNoteRecord* record = records.take();
+            record->patch = &f.patch;
+            record->cost = 10;
+            entry.append(*record);
+        }
+        VoiceCluster* cluster = f.pool.takeCluster();
+        cluster->setOwner(&owner);
+        const int32_t n = f.pool.allocateVoices(entry, voices.data());
+        for (int32_t i = 0; i < n; ++i)
+        {
+            cluster->addVoice(*voices[static_cast<size_t>(i)]);
+            voices[static_cast<size_t>(i)]->start(voices[static_cast<size_t>(i)]->getNoteRecord(), false);
+            f.pool.queueVoiceStart(*voices[static_cast<size_t>(i)]);
+        }
+        f.pool.startQueuedVoices();
+        if (round % 2 == 0)
+        {
+            f.pool.retireCluster(*cluster);
+            f.context.incrementBlockCounter();
+            f.pool.retireStolenClusters();
+        }
+        else
+        {
+            f.pool.releaseCluster(*cluster);
+        }
+    }
+    EXPECT_EQ(counter.getCount(), 0u);
+    EXPECT_EQ(f.pool.getVoices(VoicePool::Free).size(), 96);
+    EXPECT_EQ(f.pool.getNumQueuedStarts(), 0);
+}
+
+// --- The load balancer ----------------------------------------------------------
+
+namespace
+{
+
+/** Places pool vectors with the given costs on the three threads. */
+void placeVectors(PoolFixture& f, const std::vector<std::pair<int32_t, int>>& costsAndThreads)
+{
+    int index = 0;
+    for (const auto& [cost, thread] : costsAndThreads)
+    {
+        SoundingVoiceVector& vector = f.pool.getVector(index++);
+        vector.setCost(cost);
+        f.context.getAudioThreadManager()->assignVector(vector, thread);
+    }
+}
+
+std::array<int32_t, 3> loadsOf(PoolFixture& f)
+{
+    AudioThreadManager& manager = *f.context.getAudioThreadManager();
+    return {{manager.getSynthesisThread(0).getLoad(), manager.getSynthesisThread(1).getLoad(),
+             manager.getSynthesisThread(2).getLoad()}};
+}
+
+/** A track whose patches carry fixed synthesis work. */
+class PatchTrack : public DynamicTrack
+{
+public:
+    int getNumPatches() const override { return static_cast<int>(patches.size()); }
+    ProgramPatchBase* getPatch(int index) const override { return patches[static_cast<size_t>(index)].get(); }
+
+    ProgramPatchBase& add(int32_t fixedCost, int32_t slot)
+    {
+        patches.push_back(std::make_unique<ProgramPatchBase>());
+        patches.back()->setFixedSynthesisCost(fixedCost);
+        patches.back()->setSlotIndex(slot);
+        return *patches.back();
+    }
+
+    std::vector<std::unique_ptr<ProgramPatchBase>> patches;
+};
+
+} // namespace
+
+TEST(LoadBalancer, RebalanceMovesTheCheapestVectorsWithinHalfTheDifference)
+{
+    PoolFixture f;
+    placeVectors(f, {{1, 0}, {2, 0}, {3, 0}, {4, 0}, {4, 1}, {4, 2}});
+    EXPECT_EQ(loadsOf(f), (std::array<int32_t, 3>{{10, 4, 4}}));
+    f.context.getAudioThreadManager()->getLoadBalancer().rebalance();
+    EXPECT_EQ(loadsOf(f), (std::array<int32_t, 3>{{7, 7, 4}}));
+    EXPECT_EQ(f.pool.getVector(0).getThreadIndex(), 1);
+    EXPECT_EQ(f.pool.getVector(1).getThreadIndex(), 1);
+    EXPECT_EQ(f.pool.getVector(2).getThreadIndex(), 0);
+}
+
+TEST(LoadBalancer, RebalanceMovesNothingWhenDisabledOrForced)
+{
+    for (int mode = 0; mode < 2; ++mode)
+    {
+        PoolFixture f;
+        LoadBalancer& balancer = f.context.getAudioThreadManager()->getLoadBalancer();
+        if (mode == 0)
+            balancer.setBalancingEnabled(false);
+        else
+            balancer.setForcedSynthesisThread(2);
+        placeVectors(f, {{1, 0}, {2, 0}, {3, 0}, {4, 0}, {4, 1}, {4, 2}});
+        balancer.rebalance();
+        EXPECT_EQ(loadsOf(f), (std::array<int32_t, 3>{{10, 4, 4}})) << mode;
+    }
+}
+
+TEST(LoadBalancer, RebalanceMovesAPatchVectorToItsNewThreadList)
+{
+    PoolFixture f;
+    f.pool.setForcedThread(0);
+    const std::vector<Voice*> voices = f.allocate(8, 50);
+    f.pool.setForcedThread(-1);
+    EXPECT_EQ(f.patch.getThreadVectors(0).size(), 2);
+    f.context.getAudioThreadManager()->getLoadBalancer().rebalance();
+    EXPECT_EQ(f.patch.getThreadVectors(0).size(), 1);
+    EXPECT_EQ(f.patch.getThreadVectors(1).size(), 1);
+    EXPECT_EQ(loadsOf(f), (std::array<int32_t, 3>{{300, 300, 0}}));
+}
+
+TEST(LoadBalancer, PlaceFixedCostsPicksTheLightestThreadOrTheForcedOne)
+{
+    PoolFixture f;
+    PatchTrack track;
+    ProgramPatchBase& a = track.add(5, 0);
+    ProgramPatchBase& b = track.add(3, 1);
+    ProgramPatchBase& c = track.add(4, 2);
+    ProgramPatchBase& d = track.add(1, 3);
+    ProgramPatchBase& none = track.add(0, 4);
+    f.context.getQftManager()->setSlotTracks(0, {&track});
+    LoadBalancer& balancer = f.context.getAudioThreadManager()->getLoadBalancer();
+
+    EXPECT_TRUE(balancer.placeFixedCosts());
+    EXPECT_EQ(a.getSynthesisThread(), 0);
+    EXPECT_EQ(b.getSynthesisThread(), 1);
+    EXPECT_EQ(c.getSynthesisThread(), 2);
+    EXPECT_EQ(d.getSynthesisThread(), 1);
+    EXPECT_EQ(none.getSynthesisThread(), -1);
+    EXPECT_EQ(balancer.getFixedCost(1), 4);
+    EXPECT_EQ(f.context.getPatchSlotManager()->getSlotRecord(3)->threadBytes[0], 1);
+
+    balancer.setForcedSynthesisThread(2);
+    track.add(2, -1);
+    EXPECT_FALSE(balancer.placeFixedCosts()) << "a patch without a slot";
+    for (ProgramPatchBase* patch : {&a, &b, &c, &d})
+        EXPECT_EQ(patch->getSynthesisThread(), 2);
+    EXPECT_EQ(balancer.getFixedCost(2), 13);
+
+    // Pending work stays pending while a patch has no slot.
+    balancer.setFixedCostPlacementPending();
+    OfflineAudioDriver driver(f.context);
+    ASSERT_TRUE(driver.start());
+    driver.runBlocks(1);
+    EXPECT_TRUE(balancer.isFixedCostPlacementPending());
+    track.patches.back()->setSlotIndex(5);
+    driver.runBlocks(1);
+    EXPECT_FALSE(balancer.isFixedCostPlacementPending());
+    driver.stop();
+    f.context.getQftManager()->setSlotTracks(0, {});
+}
