@@ -184,7 +184,7 @@ PoolObject::LoadState SampleStartCache::load(const std::atomic<bool>* cancel)
     const int64_t offset =
         static_cast<int64_t>(source.getFileBaseOffset(source.getFileIndex())) + source.getFileHeaderSize() + first;
     BinaryFileRead file;
-    bool ok = file.open(source.getDataFilePath()) && file.seek(offset, 0)
+    bool ok = file.open(source.getFilePath()) && file.seek(offset, 0)
               && readSampleStarts(file, data, size, cancelled);
     if (ok && !cancelled.load())
     {

@@ -52,8 +52,13 @@ public:
     int32_t getDataFrameCount() const override { return frameCount; }
     uint8_t getChannels() const override { return 1; }
     int32_t getBytesPerSample() const override { return 2; }
+    int32_t getPitch() const override { return 0; }
+    int32_t getSampleRate() const override { return 48000; }
+    bool hasChannelInfo() const override { return false; }
+    void getChannelState(int32_t, int16_t& first, int16_t& second) const override { first = second = 0; }
+    float getChannelGain(int32_t) const override { return 1.0f; }
     int getFileDescriptor() override { return fd; }
-    std::string getDataFilePath() const override { return path; }
+    std::string getFilePath() const override { return path; }
     std::mutex& getFileLock() override { return lock; }
     int32_t getFlag() const override { return 1; }
     int32_t getContainerKind() const override { return kind; }

@@ -75,14 +75,15 @@ void* SampleMemoryPool::allocate(size_t size, size_t alignment)
     if (static_cast<uint64_t>(size) > static_cast<uint64_t>(static_cast<int64_t>(freeBytes.load())))
         throw std::bad_alloc();
 
-    void* result = nullptr;
-    {
-        std::lock_guard<std::mutex> guard(lock);
-        result = alignment == 1 ? tlsf_malloc(tlsfHandle, size) : tlsf_memalign(tlsfHandle, alignment, size);
-        if (result != nullptr)
-            freeBytes.fetch_sub(static_cast<int32_t>(tlsf_block_size(result) + tlsf_alloc_overhead()));
-    }
-    allocationCount.fetch_add(1);
+    // The counters change only under the lock: plain loads and stores
+    // there, atomic for the readers outside it.
+    std::lock_guard<std::mutex> guard(lock);
+    void* result = alignment == 1 ? tlsf_malloc(tlsfHandle, size) : tlsf_memalign(tlsfHandle, alignment, size);
+    if (result != nullptr)
+        freeBytes.store(freeBytes.load(std::memory_order_relaxed)
+                            - static_cast<int32_t>(tlsf_block_size(result) + tlsf_alloc_overhead()),
+                        std::memory_order_relaxed);
+    allocationCount.store(allocationCount.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
     return result;
 }
 
@@ -95,12 +96,12 @@ void SampleMemoryPool::release(void* address)
         std::free(address);
         return;
     }
-    {
-        std::lock_guard<std::mutex> guard(lock);
-        freeBytes.fetch_add(static_cast<int32_t>(tlsf_block_size(address) + tlsf_alloc_overhead()));
-        tlsf_free(tlsfHandle, address);
-    }
-    releaseCount.fetch_add(1);
+    std::lock_guard<std::mutex> guard(lock);
+    freeBytes.store(freeBytes.load(std::memory_order_relaxed)
+                        + static_cast<int32_t>(tlsf_block_size(address) + tlsf_alloc_overhead()),
+                    std::memory_order_relaxed);
+    tlsf_free(tlsfHandle, address);
+    releaseCount.store(releaseCount.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
 }
 
 void SampleMemoryPool::reclaim()
