@@ -60,6 +60,21 @@ bool isBuiltInObjectUuid(const Poco::UUID& uuid)
            && bytes[BuiltInUuid::reservedByte7] == 0;
 }
 
+UuidBytes builtInUuidBytes(uint8_t vendor, uint8_t storageType, uint16_t collectionIndex, uint32_t objectIndex)
+{
+    UuidBytes bytes{};
+    for (int i = 0; i < 4; ++i)
+        bytes[static_cast<size_t>(i)] = BuiltInUuid::makerWord[i];
+    bytes[BuiltInUuid::vendorByte] = vendor;
+    bytes[BuiltInUuid::storageTypeByte] = storageType;
+    bytes[BuiltInUuid::collectionIndexByte] = static_cast<unsigned char>(collectionIndex & 0xFF);
+    bytes[BuiltInUuid::collectionIndexByte + 1] = static_cast<unsigned char>(collectionIndex >> 8);
+    for (int i = 0; i < 4; ++i)
+        bytes[static_cast<size_t>(BuiltInUuid::objectIndexByte + i)] =
+            static_cast<unsigned char>((objectIndex >> (8 * i)) & 0xFF);
+    return bytes;
+}
+
 uint32_t builtInObjectIndex(const UuidBytes& bytes)
 {
     uint32_t index = 0;

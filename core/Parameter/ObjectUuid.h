@@ -52,6 +52,10 @@ bool uuidToBytesIfSet(const Poco::UUID& uuid, std::string& bytes);
 /** True when bytes 0-3 are the maker's word and bytes 6 and 7 are both zero. */
 bool isBuiltInObjectUuid(const Poco::UUID& uuid);
 
+/** The bytes of a built-in UUID: maker word, vendor (bank id), zeros,
+    storage type, collection index and object index (low bytes first). */
+UuidBytes builtInUuidBytes(uint8_t vendor, uint8_t storageType, uint16_t collectionIndex, uint32_t objectIndex);
+
 /** Bytes 12-15 of a built-in UUID: the object index, low byte first. */
 uint32_t builtInObjectIndex(const UuidBytes& bytes);
 

@@ -62,12 +62,8 @@ MonolithicPcmFile::MonolithicPcmFile(const std::string& folder, const std::strin
                                      uint16_t collectionIndex, int32_t index, int32_t size)
     : objectIndex(index), name(fileName), stream(std::make_unique<CodedStreamOutput>()), sizeValue(size)
 {
-    std::copy(std::begin(BuiltInUuid::makerWord), std::end(BuiltInUuid::makerWord), uuid.begin());
-    uuid[BuiltInUuid::vendorByte] = bankId;
-    uuid[BuiltInUuid::storageTypeByte] = BuiltInUuid::storageTypeMonolithicPcm;
-    uuid[BuiltInUuid::collectionIndexByte] = static_cast<unsigned char>(collectionIndex & 0xFF);
-    uuid[BuiltInUuid::collectionIndexByte + 1] = static_cast<unsigned char>(collectionIndex >> 8);
-    putInt32(uuid.data() + BuiltInUuid::objectIndexByte, objectIndex);
+    uuid = builtInUuidBytes(bankId, BuiltInUuid::storageTypeMonolithicPcm, collectionIndex,
+                            static_cast<uint32_t>(objectIndex));
     path = folder + "/" + uuidFromByteArray(uuid).toString();
     writePath = path;
 }

@@ -62,15 +62,8 @@ void SampleBankBase::setCollection(uint8_t bankId, uint16_t collectionIndex)
 
 Poco::UUID SampleBankBase::getCollectionUuid() const
 {
-    UuidBytes bytes{};
-    std::copy(std::begin(BuiltInUuid::makerWord), std::end(BuiltInUuid::makerWord), bytes.begin());
-    bytes[BuiltInUuid::vendorByte] = bankUuid[BuiltInUuid::vendorByte];
-    bytes[BuiltInUuid::storageTypeByte] = BuiltInUuid::storageTypeCollection;
-    bytes[BuiltInUuid::collectionIndexByte] = bankUuid[BuiltInUuid::collectionIndexByte];
-    bytes[BuiltInUuid::collectionIndexByte + 1] = bankUuid[BuiltInUuid::collectionIndexByte + 1];
-    for (int i = 0; i < 4; ++i)
-        bytes[static_cast<size_t>(BuiltInUuid::objectIndexByte + i)] = 0xFF;
-    return uuidFromByteArray(bytes);
+    return uuidFromByteArray(builtInUuidBytes(getBankId(), BuiltInUuid::storageTypeCollection, getCollectionIndex(),
+                                              BuiltInUuid::collectionObjectIndex));
 }
 
 bool SampleBankBase::isFactoryBank() const
@@ -84,11 +77,8 @@ std::string SampleBankBase::dataFilePath(uint32_t fileIndex) const
 {
     if (isSingleFile())
         return folderPath;
-    UuidBytes bytes = bankUuid;
-    bytes[BuiltInUuid::storageTypeByte] = BuiltInUuid::storageTypeMonolithicPcm;
-    for (int i = 0; i < 4; ++i)
-        bytes[static_cast<size_t>(BuiltInUuid::objectIndexByte + i)] =
-            static_cast<unsigned char>((fileIndex >> (8 * i)) & 0xFF);
+    const UuidBytes bytes =
+        builtInUuidBytes(getBankId(), BuiltInUuid::storageTypeMonolithicPcm, getCollectionIndex(), fileIndex);
     return folderPath + "/" + uuidFromByteArray(bytes).toString();
 }
 
