@@ -721,6 +721,18 @@ void Client::deletePendingObjects()
 {
     for (;;)
     {
+        RemoteParameterDescriptor* descriptor = nullptr;
+        {
+            std::lock_guard<std::mutex> guard(pendingObjectLock);
+            if (pendingDescriptors.empty())
+                break;
+            descriptor = pendingDescriptors.back();
+            pendingDescriptors.pop_back();
+        }
+        delete descriptor;
+    }
+    for (;;)
+    {
         Object* object = nullptr;
         {
             std::lock_guard<std::mutex> guard(pendingObjectLock);
@@ -1101,7 +1113,7 @@ std::shared_ptr<RemoteParameterDescriptor> Client::getRemoteParameterDescriptor(
             if (auto live = found->second.lock())
                 return live;
     }
-    auto made = std::make_shared<RemoteParameterDescriptor>(*this, descriptorId);
+    auto made = RemoteParameterDescriptor::create(*this, descriptorId);
     std::lock_guard<std::mutex> guard(descriptorLock);
     descriptors[key] = made;
     return made;
@@ -1113,6 +1125,19 @@ void Client::removeRemoteParameterDescriptor(int64_t descriptorId)
     const auto found = descriptors.find(static_cast<uint64_t>(descriptorId));
     if (found != descriptors.end() && found->second.expired())
         descriptors.erase(found);
+}
+
+void Client::deleteRemoteParameterDescriptor(RemoteParameterDescriptor* proxy)
+{
+    if (proxy == nullptr)
+        return;
+    if (isThreadRunning() && !isOnClientThread())
+    {
+        std::lock_guard<std::mutex> guard(pendingObjectLock);
+        pendingDescriptors.push_back(proxy);
+        return;
+    }
+    delete proxy;
 }
 
 void Client::getParameterDescriptorMultipleDigests(const std::vector<int64_t>& descriptorIds,
@@ -1140,7 +1165,7 @@ void Client::getParameterDescriptorMultipleDigests(const std::vector<int64_t>& d
         if (digest.result() != pb::RESULT_OK)
             continue;
         const int64_t id = request.value_descriptor_id(i);
-        auto made = std::make_shared<RemoteParameterDescriptor>(*this, id, digest);
+        auto made = RemoteParameterDescriptor::create(*this, id, digest);
         out.push_back(made);
         std::lock_guard<std::mutex> guard(descriptorLock);
         descriptors[static_cast<uint64_t>(id)] = made;

@@ -283,6 +283,10 @@ public:
     /** A descriptor proxy leaves the map: the id's entry goes unless a newer
         proxy holds it. */
     void removeRemoteParameterDescriptor(int64_t descriptorId);
+    /** Deletes a descriptor proxy whose last reference went: at once on the
+        "Client" thread or while it does not run, else later on it (or at the
+        close), so that no notice handler meets a freed proxy. */
+    void deleteRemoteParameterDescriptor(RemoteParameterDescriptor* proxy);
     /** Makes the proxies of the ids the map has no entry for with one call
         (each id once) and appends them to out, which keeps them alive. A
         failed call or a digest that is not RESULT_OK makes nothing for its ids. */
@@ -441,6 +445,7 @@ private:
 
     std::mutex pendingObjectLock;
     std::set<Object*> pendingObjects;
+    std::vector<RemoteParameterDescriptor*> pendingDescriptors; // under pendingObjectLock
 
     // Checkpoint waits. No call is made under checkpointLock: while Checkpoint
     // calls are out, the "Client" thread notes the ids it sees, so a

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "NamedEntry.h"
+
 #include <memory>
 #include <mutex>
 #include <string>
@@ -7,14 +9,6 @@
 
 namespace Calypter
 {
-
-/** Something that a group finds by its name. */
-class NamedEntry
-{
-public:
-    virtual ~NamedEntry() = default;
-    virtual std::string getEntryName() const = 0;
-};
 
 /** A group of shared named entries, searched by name (byte for byte, first
     match in the order of adding). Any thread. */

@@ -14,7 +14,9 @@
 #include "Services/ClientServiceImpl.h"
 #include "Services/FileSystemServiceImpl.h"
 #include "Services/ObjectServiceImpl.h"
+#include "Services/ParameterDescriptorServiceImpl.h"
 #include "Services/ServerObjectNotificationPublisher.h"
+#include "Services/ServerParameterDescriptorNotificationPublisher.h"
 #include "Services/UndoNotificationPublisher.h"
 #include "Services/UndoServiceImpl.h"
 #include "Services/UnimplementedService.h"
@@ -122,7 +124,7 @@ bool Server::start(int newPort, const std::string& name, bool shouldAnnounce)
     services.emplace_back(new FileSystemServiceImpl(*this, FileSystemServiceImpl::defaultOverridePhrase,
                                                     currentLimits.maxReadFileBytes));
     services.emplace_back(new ObjectServiceImpl(*this));
-    services.emplace_back(new UnimplementedService<ZarvProtocolMessage::ParameterDescriptorService>());
+    services.emplace_back(new ParameterDescriptorServiceImpl(*this));
     services.emplace_back(new UndoServiceImpl(*this));
     for (auto& service : services)
         rpcServer->register_service(service.get());
@@ -144,8 +146,13 @@ bool Server::start(int newPort, const std::string& name, bool shouldAnnounce)
     Thread::start(5);
     if (!objectPublisher)
         objectPublisher.reset(new ServerObjectNotificationPublisher(*this));
+    if (!descriptorPublisher)
+        descriptorPublisher.reset(new ServerParameterDescriptorNotificationPublisher(*this));
     if (context != nullptr)
+    {
         context->setNotificationPublisher(objectPublisher.get());
+        context->setDescriptorPublisher(descriptorPublisher.get());
+    }
     port.store(newPort);
     if (shouldAnnounce)
         announce(name);
@@ -200,6 +207,8 @@ void Server::stop()
     tearDownRuntime();
     if (context != nullptr && context->getNotificationPublisher() == objectPublisher.get())
         context->setNotificationPublisher(nullptr);
+    if (context != nullptr)
+        context->clearDescriptorPublisher(descriptorPublisher.get());
 
     running.store(false);
     port.store(0);

@@ -44,6 +44,7 @@ class Context;
 class InstrumentPlatform;
 class ChangeListener;
 class ServerObjectNotificationPublisher;
+class ServerParameterDescriptorNotificationPublisher;
 class UndoNotificationPublisher;
 
 /** Observer of the server's life events; every slot does nothing by default.
@@ -238,6 +239,7 @@ private:
     std::vector<std::unique_ptr<rpcz::service>> services;
     // Kept until destruction: a notification may still hold it after stop.
     std::unique_ptr<ServerObjectNotificationPublisher> objectPublisher;
+    std::unique_ptr<ServerParameterDescriptorNotificationPublisher> descriptorPublisher;
     std::unique_ptr<UndoNotificationPublisher> undoPublisher;
     mutable std::mutex announceLock;
     std::unique_ptr<Bonjour::Service> registration;

@@ -3,6 +3,7 @@
 #include "Engine/EngineServer.h"
 #include "Engine/ReadWriteLock.h"
 #include "Object/Object.h"
+#include "Parameter/ParameterDescriptor.h"
 
 #include <atomic>
 #include <cstdint>
@@ -209,6 +210,18 @@ public:
     Object::Listener* getNotificationPublisher() const { return notificationPublisher.load(); }
     /** Not owned; null for none. */
     void setNotificationPublisher(Object::Listener* publisher) { notificationPublisher.store(publisher); }
+    /** The listener that publishes the changes of published server
+        descriptors (the server's, while it runs); not owned, null for none.
+        The context manager hands descriptor changes to it while the context
+        is running. */
+    ParameterDescriptor::Listener* getDescriptorPublisher() const { return descriptorPublisher.load(); }
+    void setDescriptorPublisher(ParameterDescriptor::Listener* publisher) { descriptorPublisher.store(publisher); }
+    /** Clears the entry only while it still names publisher. */
+    void clearDescriptorPublisher(ParameterDescriptor::Listener* publisher)
+    {
+        ParameterDescriptor::Listener* expected = publisher;
+        descriptorPublisher.compare_exchange_strong(expected, nullptr);
+    }
     /** The depth is guarded by the listener mutex. */
     void addNotificationDepth(int delta) { notificationDepth += delta; }
     int getNotificationDepth() const { return notificationDepth; }
@@ -247,6 +260,7 @@ private:
 
     std::atomic<ServerObject*> server{nullptr};
     std::atomic<Object::Listener*> notificationPublisher{nullptr};
+    std::atomic<ParameterDescriptor::Listener*> descriptorPublisher{nullptr};
     int notificationDepth = 0;
     std::mutex listenerMutex;
     std::set<Object*> pendingListenerCleanups;

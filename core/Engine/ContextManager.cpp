@@ -7,6 +7,7 @@
 #include "FileSystem/FileSystem.h"
 #include "Object/CurrentObjectMap.h"
 #include "Object/DefaultsManager.h"
+#include "Parameter/ServerParameterDescriptor.h"
 #include "Product/ProductBase.h"
 #include "Storage/CollectionFileCacheManager.h"
 #include "Utility/DeletedAtShutdown.h"
@@ -42,7 +43,36 @@ ContextManager& ContextManager::getInstance()
     return *created;
 }
 
-ContextManager::ContextManager() = default;
+/** Hands a published descriptor's change to the descriptor publisher of
+    every running context; the publishers are called without the manager's
+    lock held. */
+class ContextManager::DescriptorChangeForwarder : public ServerParameterDescriptor::PublishedChangeForwarder
+{
+public:
+    explicit DescriptorChangeForwarder(ContextManager& owner) : manager(owner) {}
+
+    void forwardPublishedChange(ServerParameterDescriptor& descriptor,
+                                const ParameterDescriptor::ListenerCallback& callback) override
+    {
+        std::vector<ParameterDescriptor::Listener*> publishers;
+        {
+            std::lock_guard<std::recursive_mutex> guard(manager.mutex);
+            for (Context* context : manager.contexts)
+                if (context->isRunning())
+                    if (ParameterDescriptor::Listener* publisher = context->getDescriptorPublisher())
+                        publishers.push_back(publisher);
+        }
+        for (ParameterDescriptor::Listener* publisher : publishers)
+            callback(publisher, &descriptor);
+    }
+
+private:
+    ContextManager& manager;
+};
+
+ContextManager::ContextManager() : descriptorChangeForwarder(std::make_shared<DescriptorChangeForwarder>(*this))
+{
+}
 
 ContextManager::~ContextManager()
 {
@@ -57,6 +87,7 @@ void ContextManager::addContext(Context* context, uint32_t sampleMemoryMiB, cons
     if (contexts.empty())
         initialiseGlobals(sampleMemoryMiB, storageRoot, clockMHz, numCores, createExternal);
     contexts.push_back(context);
+    ServerParameterDescriptor::setPublishedChangeForwarder(descriptorChangeForwarder);
 }
 
 void ContextManager::removeContext(Context* context)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -29,7 +30,10 @@ public:
     ContextManager(const ContextManager&) = delete;
     ContextManager& operator=(const ContextManager&) = delete;
 
-    /** Runs the global set-up when no context is registered yet, then appends the context. */
+    /** Runs the global set-up when no context is registered yet, then appends
+        the context and installs the manager's forwarder of published
+        descriptor changes (ServerParameterDescriptor), which hands each change
+        to the descriptor publisher of every running context. */
     void addContext(Context* context, uint32_t sampleMemoryMiB, const std::string& storageRoot, double clockMHz,
                     int32_t numCores, bool createExternal);
     /** Removes the first entry of the context; when none is left, releases the globals. */
@@ -47,7 +51,10 @@ public:
     int getNumGlobalInitialisations();
 
 private:
+    class DescriptorChangeForwarder;
+
     std::recursive_mutex mutex;
+    std::shared_ptr<DescriptorChangeForwarder> descriptorChangeForwarder;
     std::vector<Context*> contexts;
     int numGlobalInitialisations = 0;
 };

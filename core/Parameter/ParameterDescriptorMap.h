@@ -12,7 +12,12 @@ class ServerParameterDescriptor;
 /** The process-wide map from descriptor id to live server descriptor. It does
     not own the descriptors. Created on first use (thread-safe) and destroyed
     at exit; after that, getInstance answers null and destroyed descriptors no
-    longer deregister. Every operation may be called from any thread. */
+    longer deregister. Every operation may be called from any thread.
+
+    A descriptor found here is used only under the engine context's lock (the
+    shared side will do): descriptors embedded in objects of the tree die only
+    under its exclusive side, and the static named descriptors only after the
+    server has stopped, so neither goes while a service handler asks one. */
 class ParameterDescriptorMap
 {
 public:
