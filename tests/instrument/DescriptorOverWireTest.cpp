@@ -245,6 +245,7 @@ protected:
     TestDescriptor plain { "Test Plain", ParameterDescriptor::TypeNumericInt, 0, 10 };
     TestDescriptor fromOne { "Test From One", ParameterDescriptor::TypeStringList, 1, 4 };
     TestDescriptor unlisted { "Test Unlisted", ParameterDescriptor::TypeStringList, 0, 3 };
+    TestDescriptor wide { "Test Wide", ParameterDescriptor::TypeNumericInt, 0, 100000 };
     ReadOnlyIntParameter listParameter;
     ReadOnlyIntParameter gainParameter;
     ServerObject* sourceObject = nullptr;
@@ -279,6 +280,15 @@ TEST_F(DescriptorOverWireTest, DigestsAnswerPerIdAndUnknownIdsHaveNoObject)
                           pb::GetParameterDescriptorMultipleDigestsRequest());
     EXPECT_EQ(pb::RESULT_OK, none.result());
     EXPECT_EQ(0, none.digest_size());
+
+    // A descriptor that declines to list its values has no empty list.
+    pb::GetValidValuesRequest listing;
+    listing.set_value_descriptor_id(wide.getId());
+    EXPECT_EQ(pb::RESULT_GENERIC_FAILURE, ask(&pb::ParameterDescriptorService_Stub::GetValidValues, listing).result());
+    listing.set_value_descriptor_id(list.getId());
+    const auto listed = ask(&pb::ParameterDescriptorService_Stub::GetValidValues, listing);
+    EXPECT_EQ(pb::RESULT_OK, listed.result());
+    EXPECT_EQ(3, listed.valid_value_size());
 
     pb::IsAssociatedLeafObjectRequest leaf;
     leaf.set_value_descriptor_id(list.getId());
