@@ -32,6 +32,19 @@ bool replied(const CallOutcome& outcome)
     return outcome.isOk() || outcome.getKind() == CallOutcome::Kind::refused;
 }
 
+/** One call about a value of the descriptor; true when it answered RESULT_OK. */
+template <class Request, class Response>
+bool askAboutValue(Client& client,
+                   void (pb::ParameterDescriptorService_Stub::*entry)(const Request&, Response*, rpcz::rpc*,
+                                                                      rpcz::closure*),
+                   int64_t id, const ParameterValue& value, Response& response)
+{
+    Request request;
+    request.set_value_descriptor_id(id);
+    ParameterValue::toProtobuf(value, *request.mutable_value());
+    return client.call(entry, request, response, client.getRequestTimeoutMs()).isOk();
+}
+
 /** The deleter of create(): the client decides where the proxy goes. */
 struct HandToClient
 {
@@ -355,13 +368,8 @@ bool RemoteParameterDescriptor::isValidValue(const ParameterValue& value) const
             return false;
         }
     }
-    pb::IsValidValueRequest request;
-    request.set_value_descriptor_id(getId());
-    ParameterValue::toProtobuf(server, *request.mutable_value());
     pb::IsValidValueResponse response;
-    if (!client.call(&pb::ParameterDescriptorService_Stub::IsValidValue, request, response,
-                     client.getRequestTimeoutMs())
-             .isOk())
+    if (!askAboutValue(client, &pb::ParameterDescriptorService_Stub::IsValidValue, getId(), server, response))
         return false;
     return response.is_valid();
 }
@@ -407,13 +415,8 @@ int32_t RemoteParameterDescriptor::getValueGroup(const ParameterValue& value) co
             return valueGroups[static_cast<std::size_t>(index)];
         }
     }
-    pb::GetValueGroupRequest request;
-    request.set_value_descriptor_id(getId());
-    ParameterValue::toProtobuf(server, *request.mutable_value());
     pb::GetValueGroupResponse response;
-    if (!client.call(&pb::ParameterDescriptorService_Stub::GetValueGroup, request, response,
-                     client.getRequestTimeoutMs())
-             .isOk())
+    if (!askAboutValue(client, &pb::ParameterDescriptorService_Stub::GetValueGroup, getId(), server, response))
         return 0;
     return response.value_group();
 }
@@ -433,13 +436,8 @@ std::string RemoteParameterDescriptor::convertValueToText(const ParameterValue& 
                 return stringList[static_cast<std::size_t>(index)];
         }
     }
-    pb::ConvertValueToTextRequest request;
-    request.set_value_descriptor_id(getId());
-    ParameterValue::toProtobuf(server, *request.mutable_value());
     pb::ConvertValueToTextResponse response;
-    if (!client.call(&pb::ParameterDescriptorService_Stub::ConvertValueToText, request, response,
-                     client.getRequestTimeoutMs())
-             .isOk())
+    if (!askAboutValue(client, &pb::ParameterDescriptorService_Stub::ConvertValueToText, getId(), server, response))
         return invalidText;
     return response.text();
 }
@@ -462,35 +460,21 @@ ParameterValue RemoteParameterDescriptor::convertTextToValue(const std::string& 
     return remapValueFromServer(valueOf(response.value()));
 }
 
-namespace
-{
-/** One storage conversion by the instrument; the null value on failure. */
-template <class Request, class Response>
-ParameterValue convertByInstrument(Client& client,
-                                   void (pb::ParameterDescriptorService_Stub::*entry)(const Request&, Response*,
-                                                                                      rpcz::rpc*, rpcz::closure*),
-                                   int64_t id, const ParameterValue& value)
-{
-    Request request;
-    request.set_value_descriptor_id(id);
-    ParameterValue::toProtobuf(value, *request.mutable_value());
-    Response response;
-    if (!client.call(entry, request, response, client.getRequestTimeoutMs()).isOk())
-        return ParameterValue();
-    return valueOf(response.value());
-}
-} // namespace
-
 ParameterValue RemoteParameterDescriptor::convertValueToStorage(const ParameterValue& value) const
 {
-    return convertByInstrument<pb::ConvertValueToStorageRequest, pb::ConvertValueToStorageResponse>(
-        client, &pb::ParameterDescriptorService_Stub::ConvertValueToStorage, getId(), value);
+    pb::ConvertValueToStorageResponse response;
+    if (!askAboutValue(client, &pb::ParameterDescriptorService_Stub::ConvertValueToStorage, getId(), value, response))
+        return ParameterValue();
+    return valueOf(response.value());
 }
 
 ParameterValue RemoteParameterDescriptor::convertValueFromStorage(const ParameterValue& value) const
 {
-    return convertByInstrument<pb::ConvertValueFromStorageRequest, pb::ConvertValueFromStorageResponse>(
-        client, &pb::ParameterDescriptorService_Stub::ConvertValueFromStorage, getId(), value);
+    pb::ConvertValueFromStorageResponse response;
+    if (!askAboutValue(client, &pb::ParameterDescriptorService_Stub::ConvertValueFromStorage, getId(), value,
+                       response))
+        return ParameterValue();
+    return valueOf(response.value());
 }
 
 bool RemoteParameterDescriptor::isAssociatedLeafObject(Object* object) const
