@@ -9,7 +9,10 @@ namespace Calypter
 
 Poco::UUID MultiSampleBase::getUuid() const
 {
-    const UuidBytes bytes = builtInUuidBytes(bank.getBankId(), 2, bank.getCollectionIndex(), static_cast<uint32_t>(index));
+    if (bank == nullptr)
+        return Poco::UUID::null();
+    const UuidBytes bytes =
+        builtInUuidBytes(bank->getBankId(), 2, bank->getCollectionIndex(), static_cast<uint32_t>(index));
     return uuidFromByteArray(bytes);
 }
 

@@ -17,7 +17,9 @@ class SampleBankBase;
 class MultiSampleBase
 {
 public:
-    MultiSampleBase(SampleBankBase& bank, int32_t index) : bank(bank), index(index) {}
+    /** Bound to its bank and index by the bank (bind) when made in bulk. */
+    MultiSampleBase() = default;
+    MultiSampleBase(SampleBankBase& bank, int32_t index) : bank(&bank), index(index) {}
     virtual ~MultiSampleBase() = default;
 
     MultiSampleBase(const MultiSampleBase&) = delete;
@@ -32,18 +34,24 @@ public:
     virtual MultiSampleKeyZoneBase* getKeyZoneVariant2(int32_t index) const { return getKeyZone(index); }
     virtual bool isAvailable() const = 0;
     /** Maker word, the bank's id, storage type 2, the bank's collection
-        index, the multisample's index. */
+        index, the multisample's index (the null UUID without a bank). */
     virtual Poco::UUID getUuid() const;
     /** How many start types beyond type 0 its samples offer; 0. */
     virtual uint8_t getTypeCode() const { return 0; }
 
-    SampleBankBase& getBank() const { return bank; }
+    SampleBankBase* getBank() const { return bank; }
     int32_t getIndex() const { return index; }
     const std::vector<std::string>& getLabels() const { return labels; }
 
 protected:
-    SampleBankBase& bank;
-    const int32_t index;
+    void bind(SampleBankBase& owner, int32_t position)
+    {
+        bank = &owner;
+        index = position;
+    }
+
+    SampleBankBase* bank = nullptr;
+    int32_t index = 0;
     std::vector<std::string> labels;
 };
 

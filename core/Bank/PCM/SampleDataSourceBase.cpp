@@ -81,6 +81,16 @@ void SampleDataSourceBase::addStartCacheRange(int32_t firstFrame, int32_t lastFr
     startCaches.push_back(std::make_unique<SampleStartCache>(*this, a, b, false));
 }
 
+void SampleDataSourceBase::addStartCache(int32_t firstByte, int32_t lastByte, uint8_t* precached)
+{
+    if (firstByte < 0 || lastByte < firstByte)
+        return;
+    if (precached != nullptr)
+        startCaches.push_back(std::make_unique<SampleStartCache>(*this, precached, firstByte, lastByte, false));
+    else
+        startCaches.push_back(std::make_unique<SampleStartCache>(*this, firstByte, lastByte, false));
+}
+
 void SampleDataSourceBase::buildStartCaches(const std::array<int32_t, 9>& starts, int32_t frameCount, bool cacheWhole,
                                             bool reverse)
 {

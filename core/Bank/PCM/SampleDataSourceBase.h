@@ -114,6 +114,11 @@ public:
         Nothing for reverse, an empty range, a source with no frame size, or
         bytes beyond the 32-bit range. */
     void addStartCacheRange(int32_t firstFrame, int32_t lastFrame, bool reverse, bool unlimited);
+    /** Appends a cache of the byte range as it stands: over bytes of a
+        precache block (not owned, first .. last + 32) when given, loaded and
+        referenced once; otherwise empty, loading from the file when used.
+        Nothing for a range that is empty or negative. */
+    void addStartCache(int32_t firstByte, int32_t lastByte, uint8_t* precached);
     /** The start caches of a sample's nine start positions: whole when
         frameCount - starts[0] - 1 ≤ 8192 or cacheWhole; none when reverse.
         Positions that are 0 share the cache of frame 0. */
@@ -138,7 +143,10 @@ public:
     SampleStartCache& getStartCache(int32_t index) const { return *startCaches[static_cast<size_t>(index)]; }
 
 protected:
-    SampleBankBase* const bank;
+    /** Binds a source made before its bank knew it. */
+    void setBank(SampleBankBase* owner) { bank = owner; }
+
+    SampleBankBase* bank;
 
 private:
     std::vector<std::unique_ptr<SampleStartCache>> startCaches;
