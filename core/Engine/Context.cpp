@@ -1,6 +1,7 @@
 #include "Engine/Context.h"
 
 #include "Bank/PCM/QftManager.h"
+#include "Bank/PCM/SampleBankManager.h"
 #include "Bank/PCM/SampleMemoryPool.h"
 #include "Engine/AudioDriver.h"
 #include "Engine/AudioThreadManager.h"
@@ -95,6 +96,12 @@ Context::Context(uint32_t sampleMemoryMiB, const std::string& storageRoot, int32
         streamingManager = std::make_unique<StreamingManager>(*this);
         backgroundLoader = std::make_unique<BackgroundLoader>(*this);
         dynamicObjectPoolManager = std::make_unique<DynamicObjectPoolManager>(*this, SoundLibrary::getInstance());
+        // The installed sample collections open as banks; their start caches
+        // use the loader and the idle list made above.
+        sampleBankManager = std::make_unique<SampleBankManager>(this);
+        sampleBankManager->initialize();
+        if (SoundLibrary* library = SoundLibrary::getInstance())
+            library->updateCollectionRamSizes(*sampleBankManager);
         synchronousEditQueue = std::make_unique<SynchronousEditQueue>(this);
         // The audio side never grows the pool (growing allocates).
         noteRecordPool = std::make_unique<NoteRecordPool>(2 * SynthLimits::getMaxNumVoices(), [this] {
@@ -148,6 +155,7 @@ void Context::unwindConstruction()
     noteRecordPool.reset();
     synchronousEditQueue.reset();
     streamingManager.reset();
+    sampleBankManager.reset();
     dynamicObjectPoolManager.reset();
     backgroundLoader.reset();
     qftManager.reset();
@@ -183,6 +191,8 @@ void Context::tearDown()
     // unique_ptr::reset clears the slot before deleting, so a member that looks
     // at the context during another's destruction finds the slot empty. The
     // pools are gone by now; the loader stopped in the engine's shutdown.
+    // The banks go first: their start caches leave the idle list.
+    sampleBankManager.reset();
     dynamicObjectPoolManager.reset();
     backgroundLoader.reset();
     editTransactionQueues.reset();

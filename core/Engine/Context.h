@@ -27,6 +27,7 @@ class NoteRecordPool;
 class PatchSlotManager;
 class VoicePool;
 class QftManager;
+class SampleBankManager;
 class SampleMemoryPool;
 class StreamingManager;
 class ProgressManager;
@@ -156,6 +157,8 @@ public:
     QftManager* getQftManager() const { return qftManager.get(); }
     /** The sample memory (null once torn down). */
     SampleMemoryPool* getSampleMemoryPool() const { return sampleMemoryPool.get(); }
+    /** The open sample banks (null once torn down). */
+    SampleBankManager* getSampleBankManager() const { return sampleBankManager.get(); }
     /** The streaming buffers and their thread (null once torn down). */
     StreamingManager* getStreamingManager() const { return streamingManager.get(); }
     /** The mixer's state (null once torn down). */
@@ -252,6 +255,7 @@ private:
     std::unique_ptr<QftManager> qftManager;
     std::unique_ptr<StreamingManager> streamingManager;
     std::unique_ptr<SampleMemoryPool> sampleMemoryPool;
+    std::unique_ptr<SampleBankManager> sampleBankManager;
     std::unique_ptr<EngineServer> engineServer;
     std::unique_ptr<SynchronousEditQueue> synchronousEditQueue;
     std::unique_ptr<NoteRecordPool> noteRecordPool;

@@ -1,5 +1,6 @@
 #include "Product/ProductBase.h"
 
+#include "Bank/PCM/SampleBankManager.h"
 #include "Engine/Context.h"
 #include "FileSystem/FileSystem.h"
 #include "MIDI/MidiCi/MIDI_CI_DeviceManager.h"
@@ -12,6 +13,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <limits>
 
 namespace Calypter
 {
@@ -153,13 +155,30 @@ int32_t ProductBase::getExtraPreloadUnits(Context&)
     return 0;
 }
 
-int32_t ProductBase::getSampleBankPreloadUnits(Context&)
+int32_t ProductBase::getSampleBankPreloadUnits(Context& context)
 {
-    return 0;
+    const SampleBankManager* manager = context.getSampleBankManager();
+    if (manager == nullptr)
+        return 0;
+    const int64_t units = int64_t{manager->getPreloadSize()}
+                          + int64_t{manager->countPcmFiles()} * SampleBankManager::bytesPerPcmFile;
+    return static_cast<int32_t>(std::min<int64_t>(units, std::numeric_limits<int32_t>::max()));
 }
 
-void ProductBase::preloadSampleBanks(Context&, ProgressItem&, const std::atomic<bool>&)
+void ProductBase::preloadSampleBanks(Context& context, ProgressItem& progress, const std::atomic<bool>& cancel)
 {
+    SampleBankManager* manager = context.getSampleBankManager();
+    if (manager == nullptr)
+        return;
+    if (!cancel.load())
+        manager->preloadBanks(&progress, cancel);
+    if (!cancel.load())
+        manager->openAllPcmFiles(&progress, SampleBankManager::bytesPerPcmFile, cancel);
+}
+
+bool ProductBase::preloadsSampleCollections() const
+{
+    return true;
 }
 
 void ProductBase::preloadProductData(Context&, ProgressItem&)

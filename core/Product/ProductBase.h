@@ -133,12 +133,17 @@ public:
     void preloadSoundData(Context& context, const std::atomic<bool>& cancel);
     /** Progress units of the product's own data; 0 by default. */
     virtual int32_t getExtraPreloadUnits(Context& context);
-    /** Progress units of the context's sample banks; 0 while the context has
-        no sample-bank manager. */
+    /** Progress units (bytes) of the context's sample banks: the precache
+        bytes to preload plus 5 MiB per PCM data file; 0 while the context
+        has no sample-bank manager. */
     virtual int32_t getSampleBankPreloadUnits(Context& context);
-    /** Loads the context's sample banks with progress; nothing while the
-        context has no sample-bank manager. */
+    /** Unless cancelled, preloads the marked banks' precaches, then (still
+        not cancelled) opens every PCM data file; nothing while the context
+        has no sample-bank manager. */
     virtual void preloadSampleBanks(Context& context, ProgressItem& progress, const std::atomic<bool>& cancel);
+    /** Whether sample collections marked for preloading are loaded into
+        sample memory; true. */
+    virtual bool preloadsSampleCollections() const;
     /** The product's own preload, last; nothing by default. */
     virtual void preloadProductData(Context& context, ProgressItem& progress);
     /** Whether the sample banks have been preloaded since the last releaseGlobals. */

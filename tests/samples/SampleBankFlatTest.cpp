@@ -125,7 +125,7 @@ TEST(SampleBankMetadata, TheVerifierRejectsBrokenBuffersAndLeavesUnionsItNeedNot
 TEST(SampleBankFlat, ReadsItsValuesInPlace)
 {
     TestSupport::TempFolder folder("flatbank");
-    SampleBankFlat bank(nullptr, Meta::build(smallBank()), folder.path, false, false);
+    SampleBankFlat bank(nullptr, Meta::build(smallBank()), folder.path, false, nullptr);
     ASSERT_TRUE(bank.isVerified());
     EXPECT_EQ(bank.getName(), "Piano");
     EXPECT_EQ(bank.getVendorName(), "Zarv");
@@ -197,7 +197,7 @@ TEST(SampleBankFlat, ReadsItsValuesInPlace)
 
     Meta::Bank foreign = smallBank();
     foreign.multiSamples[0].uuid = std::string("0123456789abcdef");
-    SampleBankFlat other(nullptr, Meta::build(foreign), folder.path, false, false);
+    SampleBankFlat other(nullptr, Meta::build(foreign), folder.path, false, nullptr);
     EXPECT_FALSE(other.hasOnlyBuiltInMultiSamples());
 }
 
@@ -213,7 +213,7 @@ TEST(SampleBankFlat, ValidBanksHaveTheirFilesAndSoundData)
         }
     };
     writeFiles(4);
-    SampleBankFlat bank(nullptr, Meta::build(smallBank(3)), folder.path, false, false);
+    SampleBankFlat bank(nullptr, Meta::build(smallBank(3)), folder.path, false, nullptr);
     EXPECT_TRUE(bank.isValidBank());
     Poco::File(bank.dataFilePath(2)).remove();
     EXPECT_FALSE(bank.isValidBank()) << "data file 2 is missing";
@@ -234,12 +234,12 @@ TEST(SampleBankFlat, ValidBanksHaveTheirFilesAndSoundData)
     {
         Meta::Bank description = smallBank(3);
         c.change(description);
-        SampleBankFlat broken(nullptr, Meta::build(description), folder.path, false, false);
+        SampleBankFlat broken(nullptr, Meta::build(description), folder.path, false, nullptr);
         EXPECT_FALSE(broken.isValidBank()) << c.name;
     }
     std::vector<uint8_t> corrupt = Meta::build(smallBank(3));
     putWord(corrupt, 0, 0);
-    SampleBankFlat unverified(nullptr, corrupt, folder.path, false, false);
+    SampleBankFlat unverified(nullptr, corrupt, folder.path, false, nullptr);
     EXPECT_FALSE(unverified.isVerified());
     EXPECT_EQ(unverified.getNumSamples(), 0);
     EXPECT_FALSE(unverified.isValidBank());
@@ -254,7 +254,7 @@ TEST(SampleBankFlat, ValidBanksHaveTheirFilesAndSoundData)
     chain.sharedIndex = 1;
     chains.samples.push_back(outOfRange);
     chains.samples.push_back(chain);
-    SampleBankFlat chained(nullptr, Meta::build(chains), folder.path, false, false);
+    SampleBankFlat chained(nullptr, Meta::build(chains), folder.path, false, nullptr);
     EXPECT_FALSE(chained.getSample(3)->sharesData());
     EXPECT_FALSE(chained.getSample(4)->sharesData());
     EXPECT_EQ(chained.getSample(4)->getDataSource()->getDataFrameCount(), 0);
@@ -298,7 +298,7 @@ TEST(SampleBankFlat, ThePrecacheBlockHoldsTheStartCachesThatFitIt)
     {
         SCOPED_TRACE(c.name);
         writePrecache(c.sizeWord);
-        SampleBankFlat bank(&context, Meta::build(smallBank()), folder.path, false, true);
+        SampleBankFlat bank(&context, Meta::build(smallBank()), folder.path, false, [](const SampleBankFlat&) { return true; });
         const int32_t freeBefore = memory.getFreeBytes();
         ASSERT_TRUE(bank.loadPrecache(nullptr, cancel));
         EXPECT_TRUE(bank.isPrecacheLoaded());
@@ -326,7 +326,7 @@ TEST(SampleBankFlat, ThePrecacheBlockHoldsTheStartCachesThatFitIt)
 
     // A read that fails gives its block back at once.
     writePrecache(364);
-    SampleBankFlat cancelled(&context, Meta::build(smallBank()), folder.path, false, true);
+    SampleBankFlat cancelled(&context, Meta::build(smallBank()), folder.path, false, [](const SampleBankFlat&) { return true; });
     const std::atomic<bool> stop{true};
     EXPECT_FALSE(cancelled.loadPrecache(nullptr, stop));
     EXPECT_FALSE(cancelled.isPrecacheLoaded());

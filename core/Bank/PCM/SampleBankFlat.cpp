@@ -43,7 +43,7 @@ bool isRegularFile(const std::string& path)
 } // namespace
 
 SampleBankFlat::SampleBankFlat(Context* owner, std::vector<uint8_t> buffer, const std::string& path,
-                               bool singleFileMode, bool preloaded)
+                               bool singleFileMode, const PreloadDecision& preload)
     : SampleBankBase(owner), metadata(std::move(buffer)), singleFile(singleFileMode)
 {
     folderPath = path;
@@ -81,6 +81,7 @@ SampleBankFlat::SampleBankFlat(Context* owner, std::vector<uint8_t> buffer, cons
         if (!isBuiltInObjectUuid(multiSampleObjects[i].getUuid()))
             allBuiltIn = false;
     }
+    const bool preloaded = preload && preload(*this);
     if (!preloaded)
         for (SampleFlat& sample : sampleObjects)
             if (sample.hasOwnData())

@@ -5,6 +5,7 @@
 #include "Bank/PCM/SampleFlat.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -33,11 +34,16 @@ struct SampleBankMetadata;
 class SampleBankFlat : public SampleBankBase
 {
 public:
-    /** Takes the buffer. Unless preloaded, each sample's start caches are
-        made now, loading lazily. A buffer that fails verification gives a
-        bank without objects that is not valid. */
+    /** Whether the bank's precache will be loaded (asked once its
+        collection is known); empty: never. */
+    using PreloadDecision = std::function<bool(const SampleBankFlat&)>;
+
+    /** Takes the buffer. Unless the decision says the precache will be
+        loaded, each sample's start caches are made now, loading lazily. A
+        buffer that fails verification gives a bank without objects that is
+        not valid. */
     SampleBankFlat(Context* context, std::vector<uint8_t> metadata, const std::string& path, bool singleFile,
-                   bool preloaded);
+                   const PreloadDecision& preload);
     /** Gives the precache block back to the sample memory. */
     ~SampleBankFlat() override;
 
@@ -72,6 +78,8 @@ public:
 
     bool isVerified() const { return root != nullptr; }
     const std::vector<uint8_t>& getMetadata() const { return metadata; }
+    /** Single-file mode: the byte count of the precache section; else 0. */
+    uint64_t getPrecacheSectionSize() const { return precacheSectionSize; }
     /** Bytes of the loaded precache block. */
     int32_t getPrecacheSize() const { return precacheSize; }
 

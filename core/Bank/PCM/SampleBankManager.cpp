@@ -1,10 +1,20 @@
 #include "Bank/PCM/SampleBankManager.h"
 
+#include "Bank/PCM/SampleBankFlat.h"
+#include "Bank/PCM/SampleBankMetadata.h"
+#include "Bank/PCM/SampleMemoryPool.h"
+#include "Database/SoundDatabase.h"
+#include "Engine/Context.h"
 #include "FileSystem/FileSystem.h"
+#include "Object/ProgressItem.h"
 #include "Parameter/ObjectUuid.h"
+#include "Product/ProductBase.h"
+#include "SoundLibrary/SoundLibrary.h"
 #include "Utility/BinaryFileRead.h"
 
+#include <algorithm>
 #include <exception>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -65,9 +75,343 @@ void sumFiles(const std::vector<FileSystemBase::FileNode>& nodes, const std::str
 
 } // namespace
 
-SampleBankManager::SampleBankManager(Context* owner) : context(owner) {}
+SampleBankManager::SampleBankManager(Context* owner)
+    : context(owner), published(std::make_shared<const Published>())
+{
+}
 
-SampleBankManager::~SampleBankManager() = default;
+SampleBankManager::~SampleBankManager()
+{
+    std::lock_guard<std::recursive_mutex> guard(bankLock);
+    std::atomic_store(&published, std::make_shared<const Published>());
+    banks.clear();
+}
+
+// --- Start-up ----------------------------------------------------------------------
+
+void SampleBankManager::initialize()
+{
+    FileSystem& files = FileSystem::getInstance();
+    const Poco::Path collections = files.getCollectionsPath();
+    if (collections.toString().empty())
+        return;
+    scanCollectionFolder(Poco::Path(collections).pushDirectory("Sample"));
+}
+
+bool SampleBankManager::scanCollectionFolder(const Poco::Path& folder)
+{
+    namespace fs = std::filesystem;
+    std::lock_guard<std::recursive_mutex> guard(bankLock);
+    std::error_code error;
+    // Links to folders are not followed (the default of the iterator).
+    fs::recursive_directory_iterator entries(folder.toString(), error);
+    if (error)
+        return false;
+    for (; entries != fs::recursive_directory_iterator(); entries.increment(error))
+    {
+        if (error)
+            return false;
+        const std::string name = entries->path().filename().string();
+        std::error_code statusError;
+        if (name.size() != 36 || name.compare(19, 5, "0001-") != 0 || name.compare(28, 8, "ffffffff") != 0
+            || !entries->is_regular_file(statusError))
+            continue;
+        try
+        {
+            openCollectionMetadataFile(Poco::Path(entries->path().string()));
+        }
+        catch (const std::exception&)
+        {
+            return false;
+        }
+    }
+    return !error;
+}
+
+std::vector<uint8_t> SampleBankManager::loadBankMetadata(const std::string& path)
+{
+    BinaryFileRead file;
+    if (!file.open(path) || file.getSize() < 8 || file.getSize() > maxMetadataBytes)
+        return {};
+    std::vector<uint8_t> buffer(static_cast<size_t>(file.getSize()));
+    if (!file.read(buffer.data(), buffer.size()) || !SampleBankMetadata::verify(buffer.data(), buffer.size()))
+        return {};
+    return buffer;
+}
+
+bool SampleBankManager::openCollectionMetadataFile(const Poco::Path& path)
+{
+    std::lock_guard<std::recursive_mutex> guard(bankLock);
+    std::vector<uint8_t> metadata = loadBankMetadata(path.toString());
+    if (metadata.empty())
+        return false;
+    const SampleBankFlat::PreloadDecision preload = [](const SampleBankFlat& bank) {
+        const std::string precache = bank.dataFilePath(SampleBankBase::precacheFileIndex);
+        std::error_code error;
+        return productPreloads() && isMarkedForPreload(bank.getCollectionUuid())
+               && std::filesystem::exists(precache, error);
+    };
+    auto bank = std::make_unique<SampleBankFlat>(context, std::move(metadata), path.parent().toString(), false,
+                                                 preload);
+    if (!bank->isValidBank())
+        return false;
+    const int32_t key = keyOf(bank->getCollectionUuid());
+    registerBank(key, std::move(bank));
+    return true;
+}
+
+// --- Table -------------------------------------------------------------------------
+
+int32_t SampleBankManager::keyOf(const Poco::UUID& collection)
+{
+    const UuidBytes bytes = uuidByteArray(collection);
+    const int32_t index =
+        bytes[BuiltInUuid::collectionIndexByte] | (bytes[BuiltInUuid::collectionIndexByte + 1] << 8);
+    return (static_cast<int32_t>(bytes[BuiltInUuid::vendorByte]) << 16) | index;
+}
+
+Poco::UUID SampleBankManager::collectionUuidOfKey(int32_t key)
+{
+    return uuidFromByteArray(builtInUuidBytes(static_cast<uint8_t>((key >> 16) & 0xFF),
+                                              BuiltInUuid::storageTypeCollection, static_cast<uint16_t>(key & 0xFFFF),
+                                              BuiltInUuid::collectionObjectIndex));
+}
+
+void SampleBankManager::publish()
+{
+    auto table = std::make_shared<Published>();
+    for (const auto& entry : banks)
+        table->emplace(entry.first, entry.second.get());
+    std::atomic_store(&published, std::shared_ptr<const Published>(std::move(table)));
+}
+
+void SampleBankManager::registerBank(int32_t key, std::unique_ptr<SampleBankBase> bank)
+{
+    if (!bank)
+        return;
+    std::lock_guard<std::recursive_mutex> guard(bankLock);
+    closeBank(key);
+    banks[key] = std::shared_ptr<SampleBankBase>(std::move(bank));
+    publish();
+}
+
+void SampleBankManager::closeBank(int32_t key)
+{
+    std::lock_guard<std::recursive_mutex> guard(bankLock);
+    const auto found = banks.find(key);
+    if (found == banks.end())
+        return;
+    std::shared_ptr<SampleBankBase> bank = std::move(found->second);
+    banks.erase(found);
+    publish();
+    notify(true, key);
+    bank.reset();
+    notify(false, key);
+}
+
+SampleBankBase* SampleBankManager::findBank(const Poco::UUID& uuid) const
+{
+    const std::shared_ptr<const Published> table = std::atomic_load(&published);
+    const auto found = table->find(keyOf(collectionUuidOf(uuid)));
+    return found != table->end() ? found->second : nullptr;
+}
+
+Poco::UUID SampleBankManager::collectionUuidOf(const Poco::UUID& uuid)
+{
+    if (isBuiltInObjectUuid(uuid))
+        return uuid;
+    UuidBytes maker{};
+    std::copy(std::begin(BuiltInUuid::makerWord), std::end(BuiltInUuid::makerWord), maker.begin());
+    SoundLibrary* library = SoundLibrary::getInstance();
+    SoundDatabase* database = library != nullptr ? library->getDatabase() : nullptr;
+    SoundDatabase::Record record;
+    if (database == nullptr || !database->selectRecordByUuid(uuid, record) || record.info().reference_uuid_size() != 1)
+        return uuidFromByteArray(maker);
+    Poco::UUID reference;
+    // A stored reference is exactly 16 bytes.
+    return uuidFromBytes(record.info().reference_uuid(0), reference) ? reference : uuidFromByteArray(maker);
+}
+
+std::vector<int32_t> SampleBankManager::getKeys() const
+{
+    std::lock_guard<std::recursive_mutex> guard(bankLock);
+    std::vector<int32_t> keys;
+    for (const auto& entry : banks)
+        keys.push_back(entry.first);
+    return keys;
+}
+
+int32_t SampleBankManager::countSamples() const
+{
+    std::lock_guard<std::recursive_mutex> guard(bankLock);
+    int32_t count = 0;
+    for (const auto& entry : banks)
+        count += entry.second->getNumSamples();
+    return count;
+}
+
+std::vector<std::pair<int32_t, std::shared_ptr<SampleBankBase>>> SampleBankManager::holdBanks() const
+{
+    std::lock_guard<std::recursive_mutex> guard(bankLock);
+    return {banks.begin(), banks.end()};
+}
+
+// --- Listeners ---------------------------------------------------------------------
+
+void SampleBankManager::addListener(Listener* listener)
+{
+    std::lock_guard<std::mutex> guard(listenerLock);
+    if (listener != nullptr && std::find(listeners.begin(), listeners.end(), listener) == listeners.end())
+        listeners.push_back(listener);
+}
+
+void SampleBankManager::removeListener(Listener* listener)
+{
+    std::lock_guard<std::mutex> guard(listenerLock);
+    const auto found = std::find(listeners.begin(), listeners.end(), listener);
+    if (found == listeners.end())
+        return;
+    if (notifyDepth == 0)
+        listeners.erase(found);
+    else
+    {
+        *found = nullptr;
+        hasNullEntries = true;
+    }
+}
+
+void SampleBankManager::notify(bool willClose, int32_t key)
+{
+    const Poco::UUID collection = collectionUuidOfKey(key);
+    std::unique_lock<std::mutex> guard(listenerLock);
+    ++notifyDepth;
+    const size_t count = listeners.size();
+    for (size_t i = 0; i < count; ++i)
+    {
+        Listener* listener = listeners[i];
+        if (listener == nullptr)
+            continue;
+        guard.unlock();
+        if (willClose)
+            listener->sampleBankWillClose(*this, collection);
+        else
+            listener->sampleBankRemoved(*this, collection);
+        guard.lock();
+    }
+    if (--notifyDepth == 0 && hasNullEntries)
+    {
+        listeners.erase(std::remove(listeners.begin(), listeners.end(), nullptr), listeners.end());
+        hasNullEntries = false;
+    }
+}
+
+// --- PCM files and memory ----------------------------------------------------------
+
+bool SampleBankManager::productPreloads()
+{
+    const ProductBase* product = ProductBase::instance();
+    return product == nullptr || product->preloadsSampleCollections();
+}
+
+bool SampleBankManager::isMarkedForPreload(const Poco::UUID& collection)
+{
+    SoundLibrary* library = SoundLibrary::getInstance();
+    if (library == nullptr)
+        return false;
+    const SoundLibraryBase::SampleCollectionTable table = library->getSampleCollections();
+    const auto found = table.find(collection);
+    return found != table.end() && found->second.preload;
+}
+
+int32_t SampleBankManager::precacheSizeOf(const SampleBankBase& bank)
+{
+    if (bank.isSingleFile())
+    {
+        const auto* flat = dynamic_cast<const SampleBankFlat*>(&bank);
+        const uint64_t size = flat != nullptr ? flat->getPrecacheSectionSize() : 0;
+        return size > 0x7FFFFFFFu ? 0x7FFFFFFF : static_cast<int32_t>(size);
+    }
+    const int32_t size = readPrecacheSize(bank.dataFilePath(SampleBankBase::precacheFileIndex));
+    return size > 0 ? size : 0;
+}
+
+void SampleBankManager::openAllPcmFiles(ProgressItem* progress, int32_t bytesPerFile, const std::atomic<bool>& cancel)
+{
+    for (const auto& entry : holdBanks())
+    {
+        int32_t opened = 0;
+        {
+            // Descriptors open under the bank lock; progress waits for the
+            // write lock only once the bank lock is let go.
+            std::lock_guard<std::recursive_mutex> guard(bankLock);
+            for (int32_t i = 0; i < entry.second->getPcmFileCount() && !cancel.load(); ++i, ++opened)
+                entry.second->openDataFile(i);
+        }
+        if (progress != nullptr && opened > 0)
+        {
+            Context::WriteLock lock(context);
+            progress->addDone(static_cast<int32_t>(std::min<int64_t>(int64_t{bytesPerFile} * opened, 0x7FFFFFFF)));
+        }
+        if (cancel.load())
+            return;
+    }
+}
+
+uint32_t SampleBankManager::countPcmFiles() const
+{
+    std::lock_guard<std::recursive_mutex> guard(bankLock);
+    uint32_t count = 0;
+    for (const auto& entry : banks)
+        count += static_cast<uint32_t>(entry.second->getPcmFileCount());
+    return count;
+}
+
+void SampleBankManager::preloadBanks(ProgressItem* progress, const std::atomic<bool>& cancel)
+{
+    if (!productPreloads())
+        return;
+    for (const auto& entry : holdBanks())
+    {
+        // Held by reference: a bank closed meanwhile goes once its load ended.
+        SampleBankBase& bank = *entry.second;
+        if (!bank.isPrecacheLoaded() && isMarkedForPreload(collectionUuidOfKey(entry.first)))
+            bank.loadPrecache(progress, cancel);
+        if (cancel.load())
+            return;
+    }
+}
+
+uint32_t SampleBankManager::getPreloadSize() const
+{
+    if (!productPreloads())
+        return 0;
+    uint64_t total = 0;
+    for (const auto& entry : holdBanks())
+        if (!entry.second->isPrecacheLoaded() && isMarkedForPreload(collectionUuidOfKey(entry.first)))
+            total += static_cast<uint64_t>(precacheSizeOf(*entry.second));
+    return static_cast<uint32_t>(std::min<uint64_t>(total, 0xFFFFFFFFu));
+}
+
+int32_t SampleBankManager::getCollectionPreloadSize(const Poco::UUID& collection)
+{
+    if (!productPreloads())
+        return 0;
+    std::lock_guard<std::recursive_mutex> guard(bankLock);
+    const SampleBankBase* bank = findBank(collection);
+    return bank != nullptr ? precacheSizeOf(*bank) : 0;
+}
+
+int32_t SampleBankManager::getFreePcmMemory() const
+{
+    const bool preloads = productPreloads();
+    int64_t sum = 0;
+    for (const auto& entry : holdBanks())
+        if (!preloads && isMarkedForPreload(collectionUuidOfKey(entry.first)) && entry.second->getBankId() != 2)
+            sum += precacheSizeOf(*entry.second);
+    const SampleMemoryPool* memory = context != nullptr ? context->getSampleMemoryPool() : nullptr;
+    const int64_t free = (memory != nullptr ? memory->getCapacityBytes() : 0) - (sum + 2000000);
+    return free > 0 ? static_cast<int32_t>(free) : 0;
+}
 
 int64_t SampleBankManager::getCollectionFolderSize(const Poco::UUID& collection, int32_t& preloadSize)
 {
@@ -88,11 +432,6 @@ int64_t SampleBankManager::getCollectionFolderSize(const Poco::UUID& collection,
     {
         return 0;
     }
-}
-
-int32_t SampleBankManager::getCollectionPreloadSize(const Poco::UUID&)
-{
-    return 0;
 }
 
 } // namespace Calypter

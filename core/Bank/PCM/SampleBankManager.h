@@ -1,35 +1,141 @@
 #pragma once
 
+#include <Poco/Path.h>
 #include <Poco/UUID.h>
 
+#include <atomic>
 #include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
 
 namespace Calypter
 {
 
 class Context;
+class ProgressItem;
+class SampleBankBase;
+class SampleBankFlat;
 
-/** The sample banks of one engine context: the sample collections on storage
-    opened as banks, and the sizes that the sound library and the product plan
-    sample memory with.
+/** The sample banks of one engine context: the collections installed under
+    Collections/Sample opened as flat banks, in a table keyed by collection
+    ((bank id << 16) | collection index), the PCM data files and precache
+    blocks they load, and the sizes that the sound library and the product
+    plan sample memory with.
 
-    For now the manager opens no bank; it answers the size questions from the
-    collection folders on storage. The bank table, the scan of the installed
-    collections and the loading of sample data are still to come.
+    Metadata and PCM files on storage are untrusted: every metadata buffer is
+    verified, a file above 2^31 - 1 bytes is refused before it is read, and a
+    bad collection is skipped; nothing is deleted.
 
-    Threads: the size questions touch only files and may be asked on any
-    thread. */
+    Threads and locks: the table changes under the bank lock (recursive);
+    listeners are told under it, so a listener must not wait for a thread
+    that needs the bank lock. findBank takes no lock: it reads the table
+    published copy-on-write. The bank lock is never held while waiting for
+    the context's write lock: preloadBanks and openAllPcmFiles keep a bank
+    alive by reference and take the write lock only between banks or inside
+    the bank's own precache load. A bank taken out of the table goes when
+    its last holder lets it go. */
 class SampleBankManager
 {
 public:
+    /** Told about banks that leave the table (on the thread that removes
+        them, under the bank lock). */
+    class Listener
+    {
+    public:
+        virtual ~Listener() = default;
+        /** Just before the bank is taken out of the table and deleted. */
+        virtual void sampleBankWillClose(SampleBankManager& /*manager*/, Poco::UUID /*collection*/) {}
+        /** After the bank was deleted (or let go). */
+        virtual void sampleBankRemoved(SampleBankManager& /*manager*/, Poco::UUID /*collection*/) {}
+    };
+
+    /** Bytes per PCM data file in the progress and memory plans. */
+    static constexpr int32_t bytesPerPcmFile = 0x500000;
+    /** Offset of the precache size word in a precache file. */
+    static constexpr int64_t precacheSizeOffset = 60;
+    /** The largest metadata file read. */
+    static constexpr int64_t maxMetadataBytes = 0x7FFFFFFF;
+
     /** context: the owning engine context (not owned; may be null in tests). */
     explicit SampleBankManager(Context* context);
+    /** Deletes the banks still open, telling nobody. */
     virtual ~SampleBankManager();
 
     SampleBankManager(const SampleBankManager&) = delete;
     SampleBankManager& operator=(const SampleBankManager&) = delete;
 
     Context* getContext() const { return context; }
+
+    // --- Start-up ------------------------------------------------------------------
+    /** Opens every collection installed under <Collections>/Sample. */
+    void initialize();
+    /** Walks the folder and its sub-folders (links to folders are not
+        followed) and opens every file named as a collection's metadata (36
+        characters, "0001-" at 19-23, "ffffffff" at 28-35); false when the
+        walk failed. */
+    bool scanCollectionFolder(const Poco::Path& folder);
+    /** Opens the metadata file as a flat bank of its folder and registers it
+        when valid; false when the file is unreadable, unverified or the bank
+        not valid. */
+    bool openCollectionMetadataFile(const Poco::Path& path);
+    /** The file's bytes when it is a verified bank metadata buffer of at most
+        maxMetadataBytes; empty otherwise. */
+    static std::vector<uint8_t> loadBankMetadata(const std::string& path);
+
+    // --- Table ---------------------------------------------------------------------
+    /** Stores the bank under the key; a bank of that key first closes (its
+        listeners told). The manager owns the bank. */
+    void registerBank(int32_t key, std::unique_ptr<SampleBankBase> bank);
+    /** Takes the key's bank out: sampleBankWillClose, deletion,
+        sampleBankRemoved. Nothing for an absent key. */
+    void closeBank(int32_t key);
+    /** The open bank of the collection of an object or collection UUID
+        (collectionUuidOf); null when none. No lock; any thread. */
+    SampleBankBase* findBank(const Poco::UUID& uuid) const;
+    /** A built-in UUID unchanged; otherwise the one 16-byte reference UUID of
+        the object's sound-database record, or the maker word and zeros. */
+    static Poco::UUID collectionUuidOf(const Poco::UUID& uuid);
+    /** (bank id << 16) | collection index of a collection UUID. */
+    static int32_t keyOf(const Poco::UUID& collection);
+    /** The collection UUID of a key. */
+    static Poco::UUID collectionUuidOfKey(int32_t key);
+    /** The open banks' keys, ascending. */
+    std::vector<int32_t> getKeys() const;
+    /** The number of samples of all open banks. */
+    int32_t countSamples() const;
+
+    void addListener(Listener* listener);
+    /** Any time, also from a listener during a notification. */
+    void removeListener(Listener* listener);
+
+    // --- PCM files and memory ------------------------------------------------------
+    /** Opens every PCM data file of every bank, in key order, adding
+        bytesPerFile to the progress item (may be null) for each under the
+        context's write lock after each bank; stops when cancel is set. */
+    void openAllPcmFiles(ProgressItem* progress, int32_t bytesPerFile, const std::atomic<bool>& cancel);
+    /** The PCM data files of all banks. */
+    uint32_t countPcmFiles() const;
+    /** Loads the precache of every bank whose collection is marked for
+        preloading and not loaded yet, in key order; nothing unless the
+        product preloads sample collections. Stops when cancel is set. */
+    void preloadBanks(ProgressItem* progress, const std::atomic<bool>& cancel);
+    /** The precache bytes that preloadBanks would load; 0 unless the product
+        preloads sample collections. */
+    uint32_t getPreloadSize() const;
+    /** The precache bytes of the collection's open bank (0 without one, or
+        unless the product preloads sample collections). */
+    int32_t getCollectionPreloadSize(const Poco::UUID& collection);
+    /** The sample memory left after the marked precaches of non-user banks
+        (counted only when the product does not preload) and 2,000,000
+        bytes; never negative. */
+    int32_t getFreePcmMemory() const;
+    /** The precache bytes of a bank: its precache section in single-file
+        mode, else the size word of its precache file (0 when unreadable or
+        negative). */
+    static int32_t precacheSizeOf(const SampleBankBase& bank);
 
     /** The bytes of every regular file in the collection's folder on storage
         (<Collections>/<storage-type folder>/<BB>-<CCCC>) and its sub-folders;
@@ -41,15 +147,28 @@ public:
         no storage root, gives 0. Never throws. */
     static int64_t getCollectionFolderSize(const Poco::UUID& collection, int32_t& preloadSize);
 
-    /** Bytes of sample memory that the collection's precache takes when its
-        bank is open; 0 when no bank of the collection is open. */
-    int32_t getCollectionPreloadSize(const Poco::UUID& collection);
-
-    /** Offset of the precache size word in a precache file. */
-    static constexpr int64_t precacheSizeOffset = 60;
-
 private:
-    Context* context;
+    using Table = std::map<int32_t, std::shared_ptr<SampleBankBase>>;
+    using Published = std::map<int32_t, SampleBankBase*>;
+
+    /** Publishes the table for findBank; the bank lock is held. */
+    void publish();
+    /** The open banks in key order, held. */
+    std::vector<std::pair<int32_t, std::shared_ptr<SampleBankBase>>> holdBanks() const;
+    void notify(bool willClose, int32_t key);
+    /** Whether the collection is marked for preloading in the library. */
+    static bool isMarkedForPreload(const Poco::UUID& collection);
+    static bool productPreloads();
+
+    Context* const context;
+    mutable std::recursive_mutex bankLock;
+    Table banks;
+    std::shared_ptr<const Published> published;
+
+    std::mutex listenerLock;
+    std::vector<Listener*> listeners;
+    int notifyDepth = 0;
+    bool hasNullEntries = false;
 };
 
 } // namespace Calypter

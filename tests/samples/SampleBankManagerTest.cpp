@@ -1,0 +1,266 @@
+// The sample-bank manager: scanning installed collections, the bank table
+// and its listeners, preloading and opening PCM files while banks come and go.
+#include "TestBank.h"
+
+#include "../support/TempFolder.h"
+#include "../support/TestProductBase.h"
+
+#include "Bank/PCM/SampleBankFlat.h"
+#include "Bank/PCM/SampleBankManager.h"
+#include "Bank/PCM/SampleBankMetadata.h"
+#include "Engine/Context.h"
+#include "Engine/SampleStartCache.h"
+#include "Object/ServerObject.h"
+
+#include <Poco/File.h>
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+#include <thread>
+
+using namespace Calypter;
+namespace Meta = Calypter::SampleBankMetadata;
+
+namespace
+{
+
+/** One multisample over one mono sample of 1000 frames in PCM file 0, with
+    one start-cache entry of 100 bytes. */
+Meta::Bank bankOf(const std::string& name, uint16_t collectionIndex)
+{
+    Meta::Bank bank;
+    bank.collectionIndex = collectionIndex;
+    bank.vendorName = "Zarv";
+    bank.bankName = name;
+    Meta::MultiSample multi;
+    multi.name = name;
+    multi.keyZones.resize(1);
+    bank.multiSamples = {multi};
+    Meta::Sample sample;
+    sample.data.dataFrameCount = 1000;
+    sample.data.bytesPerSample = 2;
+    sample.data.startCaches = {{0, 0, 99}};
+    sample.frameCount = 1000;
+    bank.samples = {sample};
+    return bank;
+}
+
+std::string collectionName(uint8_t bankId, uint16_t index)
+{
+    return uuidFromByteArray(builtInUuidBytes(bankId, 1, index, 0xFFFFFFFFu)).toString();
+}
+
+void writeFile(const std::string& path, const std::vector<uint8_t>& bytes)
+{
+    Poco::File(Poco::Path(path).parent()).createDirectories();
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+/** A collection folder with its metadata file (named metadataName), PCM file
+    0 and a precache file whose size word is sizeWord. */
+std::string writeCollection(const std::string& root, const std::string& folderName, uint16_t index,
+                            const std::string& metadataName, int32_t sizeWord = 132)
+{
+    const std::string folder = root + "/" + folderName;
+    writeFile(folder + "/" + metadataName, Meta::build(bankOf("Bank " + std::to_string(index), index)));
+    SampleTest::TestBank writer(nullptr, folder, 0, index, 0);
+    EXPECT_TRUE(writer.writeImage(0, std::string(2000, '\x05')));
+    MonolithicPcmFile precache(folder, "", 0, index, MonolithicPcmFile::precacheObjectIndex, sizeWord);
+    const std::string block(132, '\x07');
+    EXPECT_TRUE(precache.writeHeader(true) && precache.writeRaw(block.data(), 132) && precache.close());
+    return folder;
+}
+
+struct Recorder : SampleBankManager::Listener
+{
+    void sampleBankWillClose(SampleBankManager&, Poco::UUID collection) override
+    {
+        events.push_back("close " + collection.toString());
+    }
+    void sampleBankRemoved(SampleBankManager&, Poco::UUID collection) override
+    {
+        events.push_back("removed " + collection.toString());
+    }
+    std::vector<std::string> events;
+};
+
+class NoPreloadProduct : public TestSupport::TestProductBase
+{
+public:
+    void initialiseGlobals() override {}
+    std::unique_ptr<ServerObject> createProductSettings(Context&) override { return nullptr; }
+    void engineInitialised(Context&) override {}
+    bool preloadsSampleCollections() const override { return false; }
+};
+
+} // namespace
+
+TEST(SampleBankManager, TheScanOpensWhatIsNamedAsACollectionAndSkipsTheRest)
+{
+    TestSupport::TempFolder root("bankscan");
+    const std::string good = collectionName(0, 1);
+    writeCollection(root.path, "00-0001", 1, good);
+    struct Case
+    {
+        const char* name;
+        std::string fileName;
+    };
+    const Case ignored[] = {
+        {"storage type 4", collectionName(0, 2).replace(19, 4, "0004")},
+        {"another object index", collectionName(0, 3).replace(28, 8, "00000000")},
+        {"35 characters", collectionName(0, 4).substr(0, 35)},
+        {"37 characters", collectionName(0, 5) + "0"},
+    };
+    uint16_t index = 2;
+    for (const Case& c : ignored)
+    {
+        writeCollection(root.path, "00-000" + std::to_string(index), index, c.fileName);
+        ++index;
+    }
+    // A corrupt metadata file is skipped; the collection after it opens.
+    writeCollection(root.path, "00-0006", 6, collectionName(0, 6));
+    writeFile(root.path + "/00-0006/" + collectionName(0, 6), {1, 2, 3, 4, 'Z', 'B', 'n', 'k', 0, 0, 0, 0});
+    writeCollection(root.path, "deeper/00-0007", 7, collectionName(0, 7));
+    // A link to a folder is not followed.
+    TestSupport::TempFolder outside("bankoutside");
+    writeCollection(outside.path, "00-0008", 8, collectionName(0, 8));
+    ASSERT_EQ(::symlink(outside.path.c_str(), (root.path + "/linked").c_str()), 0);
+
+    SampleBankManager manager(nullptr);
+    EXPECT_TRUE(manager.scanCollectionFolder(Poco::Path(root.path)));
+    EXPECT_EQ(manager.getKeys(), (std::vector<int32_t>{1, 7}));
+    EXPECT_EQ(manager.countSamples(), 2);
+    EXPECT_EQ(manager.countPcmFiles(), 2u);
+    SampleBankBase* bank = manager.findBank(Poco::UUID(good));
+    ASSERT_NE(bank, nullptr);
+    EXPECT_EQ(bank->getName(), "Bank 1");
+    EXPECT_EQ(manager.findBank(bank->getMultiSample(0)->getUuid()), bank) << "an object of the collection";
+    EXPECT_EQ(SampleBankManager::collectionUuidOf(Poco::UUID(good)), Poco::UUID(good)) << "built-in: unchanged";
+
+    // A missing PCM file makes the bank invalid: not opened.
+    Poco::File(bank->dataFilePath(0)).remove();
+    SampleBankManager again(nullptr);
+    again.scanCollectionFolder(Poco::Path(root.path));
+    EXPECT_EQ(again.getKeys(), (std::vector<int32_t>{7}));
+    EXPECT_FALSE(again.scanCollectionFolder(Poco::Path(root.path + "/missing")));
+}
+
+TEST(SampleBankManager, ListenersHearABankReplacedOrClosedOnce)
+{
+    TestSupport::TempFolder root("banktable");
+    writeCollection(root.path, "a/00-0009", 9, collectionName(0, 9));
+    writeCollection(root.path, "b/00-0009", 9, collectionName(0, 9));
+    SampleBankManager manager(nullptr);
+    Recorder recorder;
+    Recorder leaving;
+    manager.addListener(&recorder);
+    manager.addListener(&recorder);
+    manager.addListener(&leaving);
+    // A listener that leaves during a notification is not called again.
+    struct Leaver : SampleBankManager::Listener
+    {
+        void sampleBankWillClose(SampleBankManager& m, Poco::UUID) override
+        {
+            ++calls;
+            m.removeListener(this);
+        }
+        int calls = 0;
+    } leaver;
+    manager.addListener(&leaver);
+
+    EXPECT_TRUE(manager.scanCollectionFolder(Poco::Path(root.path)));
+    const std::string uuid = collectionName(0, 9);
+    EXPECT_EQ(recorder.events, (std::vector<std::string>{"close " + uuid, "removed " + uuid}))
+        << "the second file replaced the first";
+    EXPECT_EQ(manager.getKeys(), (std::vector<int32_t>{9}));
+
+    recorder.events.clear();
+    manager.closeBank(10);
+    EXPECT_TRUE(recorder.events.empty()) << "an absent key";
+    manager.removeListener(&leaving);
+    manager.closeBank(9);
+    EXPECT_EQ(recorder.events, (std::vector<std::string>{"close " + uuid, "removed " + uuid}));
+    EXPECT_EQ(leaving.events.size(), 2u) << "heard only the replacement";
+    EXPECT_EQ(leaver.calls, 1);
+    EXPECT_EQ(manager.findBank(Poco::UUID(uuid)), nullptr);
+    manager.removeListener(&recorder);
+}
+
+TEST(SampleBankManager, SizesFollowThePrecacheFilesAndTheProductsChoice)
+{
+    TestSupport::TempFolder root("banksizes");
+    writeCollection(root.path, "00-0011", 11, collectionName(0, 11), 132);
+    writeCollection(root.path, "00-0012", 12, collectionName(0, 12), 99999);
+    Context context(1);
+    SampleBankManager manager(&context);
+    ASSERT_TRUE(manager.scanCollectionFolder(Poco::Path(root.path)));
+    EXPECT_EQ(manager.getCollectionPreloadSize(Poco::UUID(collectionName(0, 11))), 132);
+    EXPECT_EQ(manager.getCollectionPreloadSize(Poco::UUID(collectionName(0, 13))), 0) << "no such bank";
+    EXPECT_GE(manager.getFreePcmMemory(), 0);
+
+    // A size word beyond the file: the bank opens, loads nothing and plays from lazy caches.
+    SampleBankBase& bank = *manager.findBank(Poco::UUID(collectionName(0, 12)));
+    const std::atomic<bool> cancel{false};
+    EXPECT_TRUE(bank.loadPrecache(nullptr, cancel));
+    EXPECT_EQ(static_cast<SampleBankFlat&>(bank).getPrecacheSize(), 0);
+    EXPECT_TRUE(bank.getSample(0)->getDataSource()->getStartCache(0).isPooled());
+
+    {
+        NoPreloadProduct product;
+        EXPECT_EQ(manager.getPreloadSize(), 0u);
+        EXPECT_EQ(manager.getCollectionPreloadSize(Poco::UUID(collectionName(0, 11))), 0);
+        SampleBankBase& other = *manager.findBank(Poco::UUID(collectionName(0, 11)));
+        manager.preloadBanks(nullptr, cancel);
+        EXPECT_FALSE(other.isPrecacheLoaded());
+        EXPECT_GE(manager.getFreePcmMemory(), 0);
+    }
+}
+
+TEST(SampleBankManager, LoadingWhileBanksComeAndGoNeitherDeadlocksNorStallsReaders)
+{
+    TestSupport::TempFolder root("bankrace");
+    for (uint16_t i = 20; i < 24; ++i)
+        writeCollection(root.path, "00-00" + std::to_string(i), i, collectionName(0, i));
+    Context context(4);
+    SampleBankManager manager(&context);
+    ASSERT_TRUE(manager.scanCollectionFolder(Poco::Path(root.path)));
+    const std::atomic<bool> cancel{false};
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> reads{0};
+    std::thread loader([&] {
+        for (int round = 0; round < 30; ++round)
+        {
+            manager.openAllPcmFiles(nullptr, SampleBankManager::bytesPerPcmFile, cancel);
+            manager.preloadBanks(nullptr, cancel);
+            (void)manager.getPreloadSize();
+        }
+    });
+    std::thread changer([&] {
+        for (int round = 0; round < 30; ++round)
+        {
+            manager.closeBank(20 + round % 4);
+            Context::WriteLock lock(context);
+            manager.openCollectionMetadataFile(
+                Poco::Path(root.path + "/00-00" + std::to_string(20 + round % 4) + "/" + collectionName(0, 20 + round % 4)));
+        }
+    });
+    std::thread reader([&] {
+        while (!stop.load())
+        {
+            Context::ReadLock lock(context);
+            ++reads;
+        }
+    });
+    loader.join();
+    changer.join();
+    stop = true;
+    reader.join();
+    EXPECT_GT(reads.load(), 0);
+    EXPECT_EQ(manager.getKeys().size(), 4u);
+}
