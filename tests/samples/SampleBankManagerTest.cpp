@@ -4,6 +4,7 @@
 
 #include "../support/TempFolder.h"
 #include "../support/TestProductBase.h"
+#include "../support/WaitFor.h"
 
 #include "Bank/PCM/SampleBankFlat.h"
 #include "Bank/PCM/SampleBankManager.h"
@@ -241,9 +242,14 @@ TEST(SampleBankManager, LoadingWhileBanksComeAndGoNeitherDeadlocksNorStallsReade
             (void)manager.getPreloadSize();
         }
     });
+    std::atomic<int> unanswered{0};
     std::thread changer([&] {
         for (int round = 0; round < 30; ++round)
         {
+            // A reader under the shared lock gets through between two changes.
+            const int before = reads.load();
+            if (!TestSupport::waitFor([&] { return reads.load() > before; }))
+                ++unanswered;
             manager.closeBank(20 + round % 4);
             Context::WriteLock lock(context);
             manager.openCollectionMetadataFile(
@@ -261,6 +267,6 @@ TEST(SampleBankManager, LoadingWhileBanksComeAndGoNeitherDeadlocksNorStallsReade
     changer.join();
     stop = true;
     reader.join();
-    EXPECT_GT(reads.load(), 0);
+    EXPECT_EQ(unanswered.load(), 0);
     EXPECT_EQ(manager.getKeys().size(), 4u);
 }

@@ -310,6 +310,40 @@ TEST_F(SoundLibraryTest, CollectionFolderSizes)
     EXPECT_EQ(manager.getCollectionPreloadSize(collectionUuid(1, 9)), 0);
 }
 
+TEST_F(SoundLibraryTest, AnObjectsCollectionIsItsOneReference)
+{
+    auto library = initialized();
+    const Poco::UUID collection = collectionUuid(1, 4);
+    struct Case
+    {
+        const char* name;
+        std::vector<std::string> references;
+        Poco::UUID expected;
+    };
+    const Poco::UUID makerOnly = builtIn(0, 0, 0, 0);
+    const Case cases[] = {
+        {"one reference", {bytesOf(collection)}, collection},
+        {"two references", {bytesOf(collection), bytesOf(collectionUuid(1, 5))}, makerOnly},
+        {"no reference", {}, makerOnly},
+        {"a reference of 15 bytes", {bytesOf(collection).substr(0, 15)}, makerOnly},
+    };
+    for (const Case& c : cases)
+    {
+        const Poco::UUID object = Poco::UUIDGenerator::defaultGenerator().createRandom();
+        Record record = makeRecord(c.name, Sound::DATA_TYPE_PROGRAM, object);
+        for (const std::string& reference : c.references)
+            record.mutable_info()->add_reference_uuid(reference);
+        insert(*library, record);
+        EXPECT_EQ(SampleBankManager::collectionUuidOf(object, library->getDatabase()), c.expected) << c.name;
+    }
+    EXPECT_EQ(SampleBankManager::collectionUuidOf(Poco::UUIDGenerator::defaultGenerator().createRandom(),
+                                                  library->getDatabase()),
+              makerOnly)
+        << "no record";
+    const Poco::UUID builtInObject = builtIn(1, 2, 4, 3);
+    EXPECT_EQ(SampleBankManager::collectionUuidOf(builtInObject, library->getDatabase()), builtInObject);
+}
+
 TEST_F(SoundLibraryTest, PreloadPreferencesAreAppliedAndSaved)
 {
     const Poco::UUID installed = collectionUuid(1, 3);

@@ -139,21 +139,36 @@ std::vector<uint8_t> SampleBankManager::loadBankMetadata(const std::string& path
     return buffer;
 }
 
-bool SampleBankManager::openCollectionMetadataFile(const Poco::Path& path)
+std::unique_ptr<SampleBankFlat> SampleBankManager::openBankFile(const Poco::Path& path)
 {
     std::lock_guard<std::recursive_mutex> guard(bankLock);
     std::vector<uint8_t> metadata = loadBankMetadata(path.toString());
     if (metadata.empty())
-        return false;
+        return nullptr;
     const SampleBankFlat::PreloadDecision preload = [](const SampleBankFlat& bank) {
         const std::string precache = bank.dataFilePath(SampleBankBase::precacheFileIndex);
         std::error_code error;
         return productPreloads() && isMarkedForPreload(bank.getCollectionUuid())
                && std::filesystem::exists(precache, error);
     };
-    auto bank = std::make_unique<SampleBankFlat>(context, std::move(metadata), path.parent().toString(), false,
-                                                 preload);
-    if (!bank->isValidBank())
+    return std::make_unique<SampleBankFlat>(context, std::move(metadata), path.parent().toString(), false, preload);
+}
+
+bool SampleBankManager::openCollection(uint16_t collectionIndex, uint8_t bankId)
+{
+    SoundLibrary* library = SoundLibrary::getInstance();
+    if (library == nullptr)
+        return false;
+    const Poco::UUID collection = uuidFromByteArray(builtInUuidBytes(
+        bankId, BuiltInUuid::storageTypeCollection, collectionIndex, BuiltInUuid::collectionObjectIndex));
+    return openCollectionMetadataFile(library->classifyObjectUuid(collection));
+}
+
+bool SampleBankManager::openCollectionMetadataFile(const Poco::Path& path)
+{
+    std::lock_guard<std::recursive_mutex> guard(bankLock);
+    std::unique_ptr<SampleBankFlat> bank = openBankFile(path);
+    if (bank == nullptr || !bank->isValidBank())
         return false;
     const int32_t key = keyOf(bank->getCollectionUuid());
     registerBank(key, std::move(bank));
@@ -220,10 +235,16 @@ Poco::UUID SampleBankManager::collectionUuidOf(const Poco::UUID& uuid)
 {
     if (isBuiltInObjectUuid(uuid))
         return uuid;
+    SoundLibrary* library = SoundLibrary::getInstance();
+    return collectionUuidOf(uuid, library != nullptr ? library->getDatabase() : nullptr);
+}
+
+Poco::UUID SampleBankManager::collectionUuidOf(const Poco::UUID& uuid, SoundDatabase* database)
+{
+    if (isBuiltInObjectUuid(uuid))
+        return uuid;
     UuidBytes maker{};
     std::copy(std::begin(BuiltInUuid::makerWord), std::end(BuiltInUuid::makerWord), maker.begin());
-    SoundLibrary* library = SoundLibrary::getInstance();
-    SoundDatabase* database = library != nullptr ? library->getDatabase() : nullptr;
     SoundDatabase::Record record;
     if (database == nullptr || !database->selectRecordByUuid(uuid, record) || record.info().reference_uuid_size() != 1)
         return uuidFromByteArray(maker);

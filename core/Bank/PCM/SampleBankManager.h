@@ -18,6 +18,7 @@ class Context;
 class ProgressItem;
 class SampleBankBase;
 class SampleBankFlat;
+class SoundDatabase;
 
 /** The sample banks of one engine context: the collections installed under
     Collections/Sample opened as flat banks, in a table keyed by collection
@@ -81,6 +82,13 @@ public:
         when valid; false when the file is unreadable, unverified or the bank
         not valid. */
     bool openCollectionMetadataFile(const Poco::Path& path);
+    /** Opens the metadata file as a flat bank of its folder without
+        registering it (the caller registers or drops it); null when the file
+        is unreadable or unverified. */
+    std::unique_ptr<SampleBankFlat> openBankFile(const Poco::Path& path);
+    /** Opens the collection (bank id, collection index) from its place in the
+        library's collections folder; false as openCollectionMetadataFile. */
+    bool openCollection(uint16_t collectionIndex, uint8_t bankId);
     /** The file's bytes when it is a verified bank metadata buffer of at most
         maxMetadataBytes; empty otherwise. */
     static std::vector<uint8_t> loadBankMetadata(const std::string& path);
@@ -98,6 +106,8 @@ public:
     /** A built-in UUID unchanged; otherwise the one 16-byte reference UUID of
         the object's sound-database record, or the maker word and zeros. */
     static Poco::UUID collectionUuidOf(const Poco::UUID& uuid);
+    /** The same over the given sound database (null: none). */
+    static Poco::UUID collectionUuidOf(const Poco::UUID& uuid, SoundDatabase* database);
     /** (bank id << 16) | collection index of a collection UUID. */
     static int32_t keyOf(const Poco::UUID& collection);
     /** The collection UUID of a key. */
