@@ -12,6 +12,11 @@
 #include "Engine/Context.h"
 #include "Engine/SampleStartCache.h"
 #include "Object/ServerObject.h"
+#include "SoundLibrary/BackgroundLoader.h"
+#include "Storage/CodedStreamOutput.h"
+#include "Storage/FileInfo.pb.h"
+#include "Storage/ObjectInfo.pb.h"
+#include "Storage/StoredFile.h"
 
 #include <Poco/File.h>
 
@@ -269,4 +274,82 @@ TEST(SampleBankManager, LoadingWhileBanksComeAndGoNeitherDeadlocksNorStallsReade
     reader.join();
     EXPECT_EQ(unanswered.load(), 0);
     EXPECT_EQ(manager.getKeys().size(), 4u);
+}
+
+TEST(SampleBankManager, ASingleFileBankHoldsItsSectionsAndIsCheckedAgainstItsSize)
+{
+    TestSupport::TempFolder root("bankfile");
+    // The sections: a precache file and one PCM image, as their own files first.
+    writeCollection(root.path, "parts", 30, collectionName(0, 30));
+    SampleTest::TestBank names(nullptr, root.path + "/parts", 0, 30, 1);
+    std::string pcm(2000, '\0');
+    for (size_t i = 0; i < pcm.size(); ++i)
+        pcm[i] = static_cast<char>(i & 0x7F);
+    ASSERT_TRUE(names.writeImage(0, pcm));
+    const std::string precache = TestSupport::readWholeFile(names.dataFilePath(SampleBankBase::precacheFileIndex));
+    const std::string image = TestSupport::readWholeFile(names.dataFilePath(0));
+    const std::vector<uint8_t> metadata = Meta::build(bankOf("Single", 30));
+
+    const std::string path = root.file("bank.single");
+    {
+        CodedStreamOutput out;
+        ASSERT_TRUE(out.openFile(path, 0, true, false));
+        ZarvProtocolMessage::FileInfo info = FileInfo::create();
+        FileInfo::addPayloadInfo(info, "Metadata", 0, 1);
+        FileInfo::addPayloadInfo(info, "Precache", 0, 1);
+        FileInfo::addPayloadInfo(info, "PCM", 0, 1);
+        FileInfo::addPayloadInfo(info, "ObjectInfo", 0, 1);
+        ASSERT_TRUE(FileInfo::writeTo(info, out));
+        ASSERT_TRUE(out.writeBytes(std::string(metadata.begin(), metadata.end())));
+        ASSERT_TRUE(out.writeBytes(precache));
+        ASSERT_TRUE(out.writeBytes(image));
+        ASSERT_TRUE(out.writeMessage(ZarvProtocolMessage::ObjectInfo()));
+        ASSERT_TRUE(out.close());
+    }
+    SampleBankManager::BankFileLayout layout;
+    ASSERT_TRUE(SampleBankManager::readBankFileLayout(path, layout));
+    EXPECT_EQ(layout.metadataSize, metadata.size());
+    EXPECT_EQ(layout.precacheSize, precache.size());
+    ASSERT_EQ(layout.pcmSizes, (std::vector<uint64_t>{image.size()}));
+    EXPECT_EQ(layout.precacheOffset, layout.metadataOffset + metadata.size() + 4);
+
+    Context context(1);
+    SampleBankManager manager(&context);
+    SampleBankBase* bank = manager.openSingleFileBank(path, 31, 1);
+    ASSERT_NE(bank, nullptr);
+    EXPECT_EQ(manager.getKeys(), (std::vector<int32_t>{(1 << 16) | 31}));
+    EXPECT_EQ(bank->dataFilePath(0), path);
+    SampleDataSourceBase& source = *bank->getSample(0)->getDataSource();
+    ASSERT_TRUE(source.acquireStartCache(10, false, BackgroundLoader::Immediate, nullptr));
+    int32_t frames = 0;
+    const uint8_t* data = source.getCachedFrames(10, frames, false);
+    ASSERT_NE(data, nullptr) << "read from the PCM chunk inside the file";
+    EXPECT_EQ(data[0], 20);
+    source.releaseStartCache(10, false, true);
+    const std::atomic<bool> cancel{false};
+    EXPECT_TRUE(bank->loadPrecache(nullptr, cancel));
+    EXPECT_EQ(static_cast<SampleBankFlat*>(bank)->getPrecacheSize(), 132);
+
+    // Lengths that run past the end, a cut file, another magic: no layout.
+    const std::string whole = TestSupport::readWholeFile(path);
+    struct Case
+    {
+        const char* name;
+        std::string bytes;
+    };
+    std::string longer = whole;
+    const size_t lengthAt = static_cast<size_t>(layout.precacheOffset) - 4;
+    longer[lengthAt + 3] = '\x10';
+    const Case broken[] = {
+        {"cut inside the PCM chunk", whole.substr(0, static_cast<size_t>(layout.pcmOffsets[0]) + 10)},
+        {"a length beyond the file", longer},
+        {"another magic", "Xarv" + whole.substr(4)},
+    };
+    for (const Case& c : broken)
+    {
+        const std::string file = root.file("broken.single");
+        root.write("broken.single", c.bytes);
+        EXPECT_FALSE(SampleBankManager::isValidBankFile(file)) << c.name;
+        EXPECT_EQ(manager.openSingleFileBank(file, 32, 1), nullptr) << c.name;
+    }
 }

@@ -47,6 +47,8 @@ public:
     /** Gives the precache block back to the sample memory. */
     ~SampleBankFlat() override;
 
+    /** The collection a single-file bank stands for, given by its opener. */
+    void assignCollection(uint8_t bankId, uint16_t collectionIndex) { setCollection(bankId, collectionIndex); }
     /** Single-file mode: where the precache section and each PCM chunk lie. */
     void setSections(uint64_t precacheOffset, uint64_t precacheSize, std::vector<uint64_t> chunkOffsets);
 

@@ -10,9 +10,12 @@
 #include "Parameter/ObjectUuid.h"
 #include "Product/ProductBase.h"
 #include "SoundLibrary/SoundLibrary.h"
+#include "Storage/FileInfo.pb.h"
+#include "Storage/StoredFile.h"
 #include "Utility/BinaryFileRead.h"
 
 #include <algorithm>
+#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <string>
@@ -152,6 +155,80 @@ std::unique_ptr<SampleBankFlat> SampleBankManager::openBankFile(const Poco::Path
                && std::filesystem::exists(precache, error);
     };
     return std::make_unique<SampleBankFlat>(context, std::move(metadata), path.parent().toString(), false, preload);
+}
+
+bool SampleBankManager::readBankFileLayout(const std::string& path, BankFileLayout& layout)
+{
+    layout = BankFileLayout();
+    BinaryFileRead file;
+    if (!file.open(path))
+        return false;
+    const int64_t size = file.getSize();
+    // A length-prefixed section at the file's position: its offset and size.
+    const auto section = [&file, size](uint64_t& offset, uint64_t& length) {
+        unsigned char word[4];
+        if (!file.read(word, 4))
+            return false;
+        const int64_t value = static_cast<int32_t>(static_cast<uint32_t>(word[0]) | (uint32_t{word[1]} << 8)
+                                                   | (uint32_t{word[2]} << 16) | (uint32_t{word[3]} << 24));
+        const int64_t position = file.getPosition();
+        if (value < 0 || position < 0 || value > size - position || !file.seek(position + value, 0))
+            return false;
+        offset = static_cast<uint64_t>(position);
+        length = static_cast<uint64_t>(value);
+        return true;
+    };
+    char magic[4];
+    uint64_t infoOffset = 0;
+    uint64_t infoSize = 0;
+    if (!file.read(magic, 4) || std::memcmp(magic, FileInfo::magic, 4) != 0 || !section(infoOffset, infoSize))
+        return false;
+    std::string infoBytes(static_cast<size_t>(infoSize), '\0');
+    ZarvProtocolMessage::FileInfo info;
+    if (!file.seek(static_cast<int64_t>(infoOffset), 0) || !file.read(infoBytes.data(), infoBytes.size())
+        || !info.ParseFromString(infoBytes) || info.zarv_file_version() != FileInfo::currentVersion
+        || (info.payload_info_size() != 4 && info.payload_info_size() != 5)
+        || !FileInfo::checkPayload(info, 0, "Metadata", 0, 0, 1, 1)
+        || !FileInfo::checkPayload(info, 1, "Precache", 0, 0, 1, 1)
+        || !FileInfo::checkPayload(info, 2, "PCM", 0, 0, 1, 2)
+        || !FileInfo::checkPayload(info, 3, objectInfoPayloadType, 0, 0, 1, 2))
+        return false;
+    BankFileLayout read;
+    bool ok = section(read.metadataOffset, read.metadataSize) && section(read.precacheOffset, read.precacheSize);
+    for (int32_t i = 0; ok && i < info.payload_info(2).num_items(); ++i)
+    {
+        uint64_t offset = 0;
+        uint64_t length = 0;
+        ok = section(offset, length);
+        read.pcmOffsets.push_back(offset);
+        read.pcmSizes.push_back(length);
+    }
+    if (ok)
+        layout = std::move(read);
+    return ok;
+}
+
+SampleBankBase* SampleBankManager::openSingleFileBank(const std::string& path, uint16_t collectionIndex,
+                                                      uint8_t bankId)
+{
+    BankFileLayout layout;
+    if (!readBankFileLayout(path, layout) || layout.metadataSize < 8
+        || layout.metadataSize > static_cast<uint64_t>(maxMetadataBytes))
+        return nullptr;
+    BinaryFileRead file;
+    std::vector<uint8_t> metadata(static_cast<size_t>(layout.metadataSize));
+    if (!file.open(path) || !file.seek(static_cast<int64_t>(layout.metadataOffset), 0)
+        || !file.read(metadata.data(), metadata.size()) || !SampleBankMetadata::verify(metadata.data(), metadata.size()))
+        return nullptr;
+    std::lock_guard<std::recursive_mutex> guard(bankLock);
+    auto bank = std::make_unique<SampleBankFlat>(context, std::move(metadata), path, true, nullptr);
+    bank->setSections(layout.precacheOffset, layout.precacheSize, layout.pcmOffsets);
+    if (!bank->isValidBank())
+        return nullptr;
+    bank->assignCollection(bankId, collectionIndex);
+    SampleBankBase* opened = bank.get();
+    registerBank((int32_t{bankId} << 16) | collectionIndex, std::move(bank));
+    return opened;
 }
 
 bool SampleBankManager::openCollection(uint16_t collectionIndex, uint8_t bankId)

@@ -89,6 +89,30 @@ public:
     /** Opens the collection (bank id, collection index) from its place in the
         library's collections folder; false as openCollectionMetadataFile. */
     bool openCollection(uint16_t collectionIndex, uint8_t bankId);
+    /** Where the sections of a framed single-file bank lie: file offsets
+        and byte counts. */
+    struct BankFileLayout
+    {
+        uint64_t metadataOffset = 0;
+        uint64_t metadataSize = 0;
+        uint64_t precacheOffset = 0;
+        uint64_t precacheSize = 0;
+        std::vector<uint64_t> pcmOffsets;
+        std::vector<uint64_t> pcmSizes;
+    };
+    /** Reads the layout of a single-file bank: the stored-file magic and
+        FileInfo (version 1; "Metadata" and "Precache" with one item each,
+        "PCM" and "ObjectInfo" with one or two, in that order, a fifth entry
+        allowed), then the length-prefixed Metadata, Precache and PCM chunks.
+        Every length is checked against the file's size; false (layout
+        cleared) on any failure. */
+    static bool readBankFileLayout(const std::string& path, BankFileLayout& layout);
+    /** Whether the file is a single-file bank (readBankFileLayout). */
+    static bool isValidBankFile(const std::string& path) { BankFileLayout layout; return readBankFileLayout(path, layout); }
+    /** Opens a single-file bank: its verified metadata, its sections, the
+        collection UUID of (bank id, collection index); registered when valid.
+        Null when the file or the bank is not. */
+    SampleBankBase* openSingleFileBank(const std::string& path, uint16_t collectionIndex, uint8_t bankId);
     /** The file's bytes when it is a verified bank metadata buffer of at most
         maxMetadataBytes; empty otherwise. */
     static std::vector<uint8_t> loadBankMetadata(const std::string& path);
