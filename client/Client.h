@@ -175,6 +175,9 @@ public:
 
     /** Null while no connection is up. */
     RemoteSoundLibrary* getSoundLibrary() const { return soundLibrary.get(); }
+    /** Made by every connect, deleted by the close; null while no
+        connection is up. Use it on the connecting or "Client" thread. */
+    RemotePerformanceMixerFeedback* getMixerFeedback() const { return mixerFeedback.get(); }
     RemoteEventManager* getEventManager() const { return eventManager.get(); }
     /** Made with the client and kept for its whole life. */
     RemoteFileSystem* getFileSystem() const { return fileSystem.get(); }
@@ -194,6 +197,16 @@ public:
         if (!link)
             return CallOutcome(CallOutcome::Kind::noConnection, 0, std::string());
         return link->call(entry, request, response, deadlineMs);
+    }
+
+    /** Posts one call through the current connection without waiting for
+        its reply (see ClientConnection::post); false without a connection. */
+    template <class Stub, class Request, class Response>
+    bool post(void (Stub::*entry)(const Request&, Response*, rpcz::rpc*, rpcz::closure*), const Request& request,
+              std::int32_t deadlineMs) const
+    {
+        const std::shared_ptr<ClientConnection> link = getConnection();
+        return link != nullptr && link->post(entry, request, deadlineMs);
     }
 
     /** The outcome of the calling thread's last call of the client's own

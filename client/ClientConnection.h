@@ -83,6 +83,16 @@ public:
     CallOutcome call(void (Stub::*entry)(const Request&, Response*, rpcz::rpc*, rpcz::closure*),
                      const Request& request, Response& response, std::int32_t deadlineMs);
 
+    /** Sends the request through the asynchronous entry of the stub and
+        returns at once; the reply is never read. The call state lives on the
+        heap until the runtime completes the call (deadline in milliseconds,
+        -1: none). False when the service has no stub, the connection is
+        retired or the request could not be sent. Never throws but
+        std::bad_alloc. */
+    template <class Stub, class Request, class Response>
+    bool post(void (Stub::*entry)(const Request&, Response*, rpcz::rpc*, rpcz::closure*), const Request& request,
+              std::int32_t deadlineMs);
+
     /** Ends the calls waiting now and refuses later ones (connectionClosed).
         Any thread; a second call does nothing. */
     void retire();
@@ -129,6 +139,9 @@ private:
 
         static void complete(std::shared_ptr<PendingCall> call);
     };
+
+    /** The closure of a posted call: frees its state. */
+    static void finishPostedCall(rpcz::rpc* state) { delete state; }
     template <class Response>
     struct PendingCallFor : PendingCall
     {
@@ -201,6 +214,34 @@ CallOutcome ClientConnection::call(void (Stub::*entry)(const Request&, Response*
         return ended;
     response.Swap(&pending->response);
     return CallOutcome::fromResponse(response);
+}
+
+template <class Stub, class Request, class Response>
+bool ClientConnection::post(void (Stub::*entry)(const Request&, Response*, rpcz::rpc*, rpcz::closure*),
+                            const Request& request, std::int32_t deadlineMs)
+{
+    Stub* stub = findStub<Stub>();
+    if (stub == nullptr || isRetired())
+        return false;
+
+    auto* state = new rpcz::rpc;
+    state->set_deadline_ms(deadlineMs);
+    rpcz::closure* done = rpcz::new_callback(&ClientConnection::finishPostedCall, state);
+    try
+    {
+        (stub->*entry)(request, nullptr, state, done);
+    }
+    catch (const rpcz::invalid_message_error&)
+    {
+        delete done; // the request was not sent
+        delete state;
+        return false;
+    }
+    catch (const std::exception&)
+    {
+        return false; // the runtime may hold the closure: it stays with it
+    }
+    return true;
 }
 
 } // namespace Calypter

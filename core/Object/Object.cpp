@@ -13,12 +13,12 @@ Object::~Object() = default;
 
 int64_t Object::getId() const
 {
-    return id;
+    return id.load();
 }
 
 Object* Object::getParent() const
 {
-    return parent;
+    return parent.load();
 }
 
 int64_t Object::getDatabaseRowId() const
@@ -393,7 +393,8 @@ void Object::notifyRenamed()
 
 void Object::notifyValueAboutToChange(ParameterValue& newValue)
 {
-    if (Object* owner = getParent())
+    // The parent link as it stands: a proxy's getParent would ask its client.
+    if (Object* owner = parent.load())
         owner->onChildValueAboutToChange(this, newValue);
     notifyValueAboutToChangePlain();
 }
@@ -405,7 +406,7 @@ void Object::notifyValueAboutToChangePlain()
 
 void Object::notifyValueChanged(int changeType)
 {
-    if (Object* owner = getParent())
+    if (Object* owner = parent.load())
         owner->onChildValueChanged(this, changeType);
     notifyValueChangedPlain(changeType);
 }

@@ -266,8 +266,8 @@ public:
     static std::string formatDisplayPath(const std::string& fullPath, const std::string& baseFullPath);
 
 protected:
-    void setId(int64_t newId) { id = newId; }
-    void setParent(Object* newParent) { parent = newParent; }
+    void setId(int64_t newId) { id.store(newId); }
+    void setParent(Object* newParent) { parent.store(newParent); }
     /** The display path from the parent links: the steps below base down to this object. */
     std::string makeDisplayPathFromParents(const Object* base) const;
 
@@ -280,8 +280,10 @@ private:
 
     std::atomic<bool> published{false};
     bool enabled = true;
-    Object* parent = nullptr;
-    int64_t id = 0;
+    // Atomic: a proxy's parent link and id change on its client's thread
+    // while other threads read them.
+    std::atomic<Object*> parent{nullptr};
+    std::atomic<int64_t> id{0};
     SharedListenerList<Listener> listeners; // guarded by the context's listener mutex
 };
 

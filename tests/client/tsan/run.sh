@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds the client, the RPC runtime and the server with ThreadSanitizer
 # against the schema library of the main build ($ZARV_BUILD_DIR, built first)
-# and runs the connection-lifetime, publishing and listener-list tests. Fails
-# on any report of ThreadSanitizer. (scripts/sanitize.sh runs the whole suite
+# and runs the connection-lifetime, publishing, listener-list and object-proxy
+# tests. Fails on any report of ThreadSanitizer. (scripts/sanitize.sh runs the whole suite
 # under AddressSanitizer.)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
