@@ -1,6 +1,9 @@
 #include "AppTestSupport.h"
 
 #include "CopyableCachedGlyphLabel.h"
+#include "InstrumentSimulator.h"
+#include "InstrumentTestSupport.h"
+#include "RemoteObject.h"
 #include "SystemUpdaterApplicationContext.h"
 
 #include "API/Message/ObjectPath.pb.h"
@@ -30,16 +33,12 @@ public:
     std::string text;
 };
 
-/** The root of an engine context's tree, with the undo manager of its edits. */
-class Root : public Calypter::ServerObject
+/** A subtree of the instrument's tree with the undo manager of its edits. */
+class NoteFolder : public Calypter::ServerObject
 {
 public:
-    explicit Root(Calypter::Context& owner) : ServerObject(std::string()), context(owner) { context.setServer(this); }
-    ~Root() override
-    {
-        context.setServer(nullptr);
-        removeChildren(0, getNumChildren(), false);
-    }
+    explicit NoteFolder(Calypter::Context& owner) : ServerObject("Notes"), context(owner) {}
+    ~NoteFolder() override { removeChildren(0, getNumChildren(), false); }
 
     Calypter::Context* getContext() const override { return &context; }
     Calypter::UndoManagerBase* getUndoManager() override { return &undoManager; }
@@ -86,15 +85,23 @@ juce::StringArray itemsOf(const juce::PopupMenu* menu)
     return texts;
 }
 
+/** The label bound to proxies of two notes of the framework's server, reached
+    over tcp loopback by the application context's own client. */
 class CopyableLabelTest : public ::testing::Test
 {
 protected:
     CopyableLabelTest()
     {
+        Calypter::Testing::InstrumentSimulator::Options options;
+        options.storageRoot = storage.path;
+        options.pingIntervalMs = 100;
+        simulator = std::make_unique<Calypter::Testing::InstrumentSimulator>(options);
+        notes = std::make_unique<NoteFolder>(simulator->getContext());
+        notes->appendChild(&source);
+        notes->appendChild(&target);
+        simulator->getServer().appendChild(notes.get());
+
         context.initialise("Zarv System Updater", "1.0.3");
-        context.setConnected(true);
-        root.appendChild(&source);
-        root.appendChild(&target);
         label.setBounds(0, 0, 200, 20);
         parent.setSize(300, 100);
         parent.addAndMakeVisible(label);
@@ -104,7 +111,38 @@ protected:
     ~CopyableLabelTest() override
     {
         juce::PopupMenu::dismissAllActiveMenus();
-        root.removeChildren(0, root.getNumChildren(), false);
+        sourceProxy.reset();
+        targetProxy.reset();
+        if (auto* client = context.getClient())
+            client->disconnect();
+        Calypter::Context::WriteLock exclusive(simulator->getContext());
+        notes->removeChildren(0, notes->getNumChildren(), false);
+        notes.reset();
+    }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(simulator->start());
+        Calypter::Client* client = context.getClient();
+        ASSERT_NE(nullptr, client);
+        ASSERT_EQ(0, client->connect("Zarv System Updater", "1.0.3", "127.0.0.1", simulator->getPort(), ""));
+        context.setConnected(true);
+        sourceProxy = client->getRemoteObject("|Notes|Source");
+        targetProxy = client->getRemoteObject("|Notes|Target");
+        ASSERT_TRUE(sourceProxy && targetProxy);
+    }
+
+    /** The instrument side's undo manager, read under the engine context's lock. */
+    std::string undoDescription()
+    {
+        Calypter::Context::WriteLock exclusive(simulator->getContext());
+        return notes->undoManager.getUndoDescription();
+    }
+
+    bool instrumentCanUndo()
+    {
+        Calypter::Context::WriteLock exclusive(simulator->getContext());
+        return notes->undoManager.canUndo();
     }
 
     juce::MouseEvent click(bool right)
@@ -115,12 +153,12 @@ protected:
                                 0.0f, 0.0f, 0.0f, &label, &label, now, { 5.0f, 5.0f }, now, 1, false);
     }
 
-    // The edits run under the engine context's exclusive lock, as a service's
-    // do. The engine context goes last: the last one releases the process's
-    // singletons, the ZeroMQ context that the client uses among them.
-    Calypter::Context engineContext;
-    Calypter::Context::WriteLock lock { engineContext };
-    Root root { engineContext };
+    // The simulator (and its engine context) goes last: the last engine
+    // context releases the process's singletons, the ZeroMQ context that the
+    // client uses among them.
+    InstrumentTest::TempFolder storage;
+    std::unique_ptr<Calypter::Testing::InstrumentSimulator> simulator;
+    std::unique_ptr<NoteFolder> notes;
     Note source { "Source", "first text" };
     Note target { "Target", "second text" };
 
@@ -128,6 +166,8 @@ protected:
     ZarvTest::TemporaryHome home;
     ZarvTest::ScopedLanguage english { "en-US" };
     SystemUpdaterApplicationContext context;
+    Calypter::RemoteObjectReference sourceProxy;
+    Calypter::RemoteObjectReference targetProxy;
     Binding binding { context, "Note" };
     juce::Component parent;
     TestLabel label { &binding, "Note", juce::Font(15.0f), juce::Justification::centredLeft };
@@ -142,7 +182,7 @@ TEST_F(CopyableLabelTest, MenuFollowsTheBindingAndTheClipboard)
     label.mouseDown(click(true));
     EXPECT_FALSE(label.isMenuOpen());
 
-    binding.object = &source;
+    binding.object = sourceProxy.get();
     context.setConnected(false);
     EXPECT_EQ(label.createMenu(), nullptr);
     context.setConnected(true);
@@ -163,25 +203,28 @@ TEST_F(CopyableLabelTest, MenuFollowsTheBindingAndTheClipboard)
     ZarvTest::pumpMessages(100);
 
     // After the copy: Copy and Paste; the paste is one transaction.
-    binding.object = &target;
+    binding.object = targetProxy.get();
     EXPECT_EQ(itemsOf(label.createMenu().get()), juce::StringArray("4100 Copy Note", "4101 Paste Note"));
     label.mouseDown(click(true));
     label.handleMenuResult(4101);
     EXPECT_EQ(target.text, "first text");
-    EXPECT_EQ(root.undoManager.getUndoDescription(), "Paste Note");
-    EXPECT_TRUE(root.undoManager.canUndo());
+    EXPECT_EQ(undoDescription(), "Paste Note");
+    EXPECT_TRUE(instrumentCanUndo());
     juce::PopupMenu::dismissAllActiveMenus();
     ZarvTest::pumpMessages(100);
 
     // Another context text does not paste.
     Binding other(context, "Program");
-    other.object = &target;
+    other.object = targetProxy.get();
     TestLabel otherLabel(&other, "Program", juce::Font(15.0f), juce::Justification::centredLeft);
     EXPECT_EQ(itemsOf(otherLabel.createMenu().get()), juce::StringArray("4100 Copy Program"));
 
     // A result after the object was unbound or the connection closed does nothing.
-    source.text = "changed";
-    context.getClipboard()->copy(&source, "Note");
+    {
+        Calypter::Context::WriteLock exclusive(simulator->getContext());
+        source.text = "changed";
+    }
+    ASSERT_TRUE(context.getClipboard()->copy(sourceProxy.get(), "Note"));
     context.setConnected(false);
     label.handleMenuResult(4101);
     EXPECT_EQ(target.text, "first text");

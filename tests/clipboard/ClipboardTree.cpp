@@ -66,14 +66,19 @@ ServerObject* ItemList::createChild(int index)
     return new TestItem(getIndexName(index), childType);
 }
 
-TreeRoot::TreeRoot(Context& owner) : ServerObject(std::string()), context(owner)
+TreeRoot::TreeRoot(Context& owner) : ServerObject(std::string()), context(owner), isServer(true)
 {
     context.setServer(this);
 }
 
+TreeRoot::TreeRoot(Context& owner, const std::string& name) : ServerObject(name), context(owner), isServer(false)
+{
+}
+
 TreeRoot::~TreeRoot()
 {
-    context.setServer(nullptr);
+    if (isServer)
+        context.setServer(nullptr);
     removeChildren(0, getNumChildren(), false);
 }
 

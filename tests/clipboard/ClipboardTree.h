@@ -60,12 +60,15 @@ private:
     const std::string childType;
 };
 
-/** The tree's root: the context's server object, with an undo manager that
-    takes undoable edits. Destroy it under the context's exclusive lock. */
+/** The tree's root, with an undo manager that takes undoable edits: the
+    context's server object, or (given a name) a subtree of the context's
+    server that is added to it by its owner. Destroy it under the context's
+    exclusive lock. */
 class TreeRoot : public Calypter::ServerObject
 {
 public:
     explicit TreeRoot(Calypter::Context& context);
+    TreeRoot(Calypter::Context& context, const std::string& name);
     ~TreeRoot() override;
 
     Calypter::Context* getContext() const override { return &context; }
@@ -76,6 +79,7 @@ public:
 
 private:
     Calypter::Context& context;
+    const bool isServer;
 };
 
 } // namespace ClipboardTest
