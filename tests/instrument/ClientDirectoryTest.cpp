@@ -338,7 +338,11 @@ TEST_F(ClientDirectoryTest, AReplacedChildTakesItsDescendantsOutAndADeletedIdIsA
     sync();
     EXPECT_EQ(nullptr, client.findRemoteObjectByPath("|A|B|D|E"));
     EXPECT_EQ(nullptr, client.findRemoteObjectById(static_cast<uint64_t>(proxyE->getId())));
-    EXPECT_EQ(proxyD.get(), client.findRemoteObjectByPath("|A|B|D")) << "the old child's own proxy stays";
+    EXPECT_EQ(proxyD.get(), client.findRemoteObjectById(static_cast<uint64_t>(proxyD->getId())))
+        << "the old child's own proxy stays";
+    RemoteObject* atPath = client.findRemoteObjectByPath("|A|B|D");
+    ASSERT_NE(nullptr, atPath);
+    EXPECT_EQ(replacement.getId(), atPath->getId()) << "the parent's proxy asked for the replacement";
     EXPECT_EQ(proxyB.get(), client.findRemoteObjectByPath("|A|B"));
 
     const auto xId = static_cast<uint64_t>(proxyX->getId());
@@ -354,7 +358,8 @@ TEST_F(ClientDirectoryTest, AReplacedChildTakesItsDescendantsOutAndADeletedIdIsA
     const int digests = log.count("GetDigest");
     EXPECT_EQ(nullptr, client.getRemoteObjectById(xId).get());
     EXPECT_EQ(digests + 1, log.count("GetDigest")) << "a new attempt, not the old proxy";
-    EXPECT_EQ(proxyX.get(), client.findRemoteObjectByPath("|A|X"));
+    EXPECT_FALSE(proxyX->isValid());
+    EXPECT_EQ(nullptr, client.findRemoteObjectByPath("|A|X")) << "the deleted object's proxy left the directory";
 
     {
         Context::WriteLock exclusive(simulator->getContext());
