@@ -409,7 +409,8 @@ TEST_F(ClientDirectoryTest, DeletingAServerObjectReachesTheClient)
     EXPECT_EQ(1, xNotices.count.load());
     EXPECT_EQ(1, byParentNotices.count.load());
     EXPECT_EQ(nullptr, client.findRemoteObjectById(xId)) << "the id no longer finds the proxy";
-    EXPECT_EQ(proxyX.get(), client.findRemoteObjectByPath("|A|X"));
+    EXPECT_FALSE(proxyX->isValid());
+    EXPECT_EQ(nullptr, client.findRemoteObjectByPath("|A|X")) << "the proxy left the directory";
 
     client.removeServerMessageListener(xId, &xNotices);
     client.removeServerMessageListener(byParentId, &byParentNotices);
