@@ -71,17 +71,16 @@ void setCreateChangeType(pb::CreateChildRequest& request, int mode)
 }
 
 /** A value on its way to the instrument, in the instrument's range. Without
-    a descriptor the value goes unchanged. (The descriptor proxy keeps no
-    remapping yet: values cross unchanged both ways.) */
-ParameterValue toServer(const RemoteParameterDescriptor*, const ParameterValue& value)
+    a descriptor the value goes unchanged, as through one without remapping. */
+ParameterValue toServer(const RemoteParameterDescriptor* descriptor, const ParameterValue& value)
 {
-    return value;
+    return descriptor != nullptr ? descriptor->remapValueToServer(value) : value;
 }
 
 /** A value from the instrument, in the client's range. */
-ParameterValue fromServer(const RemoteParameterDescriptor*, const ParameterValue& value)
+ParameterValue fromServer(const RemoteParameterDescriptor* descriptor, const ParameterValue& value)
 {
-    return value;
+    return descriptor != nullptr ? descriptor->remapValueFromServer(value) : value;
 }
 
 /** Whether the descriptor converts the values of its list itself, so that

@@ -5,10 +5,7 @@
 #include "InstrumentTestSupport.h"
 #include "RemoteObject.h"
 #include "VKMClient.h"
-#include "API/Message/ParameterDescriptorMessages.rpcz.h"
 #include "Modulation/Modulation.h"
-#include "Parameter/ParameterDescriptorMap.h"
-#include "Parameter/ServerParameterDescriptor.h"
 #include "Modulation/ModulationSourceSelector.h"
 
 #include <gtest/gtest.h>
@@ -47,25 +44,6 @@ std::string accessName(const ::testing::TestParamInfo<Access>& info)
     return info.param == Access::direct ? "Direct" : "OverClient";
 }
 
-/** Digests of the instrument's descriptors from the process's descriptor
-    map, for the proxies of the tree's parameters. */
-class DescriptorDigests : public ZarvProtocolMessage::ParameterDescriptorService
-{
-public:
-    void GetDigest(const ZarvProtocolMessage::GetParameterDescriptorDigestRequest& request,
-                   rpcz::reply<ZarvProtocolMessage::GetParameterDescriptorDigestResponse> reply) override
-    {
-        ZarvProtocolMessage::GetParameterDescriptorDigestResponse digest;
-        const ParameterDescriptorMap* map = ParameterDescriptorMap::getInstance();
-        const ServerParameterDescriptor* found = map != nullptr ? map->find(request.value_descriptor_id()) : nullptr;
-        if (found == nullptr)
-            digest.set_result(ZarvProtocolMessage::RESULT_NO_OBJECT);
-        else
-            ServerParameterDescriptor::writeToMessage(*found, digest.mutable_value_descriptor());
-        reply.send(digest);
-    }
-};
-
 /** Where the tree lives: a context of the test's own whose server it is, or
     a subtree "Clipboard" of a simulator's server. */
 struct TreeHost
@@ -81,7 +59,6 @@ struct TreeHost
         Testing::InstrumentSimulator::Options options;
         options.storageRoot = storage.path;
         options.pingIntervalMs = 100;
-        options.extraServices = [](Server&) { return std::vector<rpcz::service*> { new DescriptorDigests() }; };
         simulator = std::make_unique<Testing::InstrumentSimulator>(options);
     }
 

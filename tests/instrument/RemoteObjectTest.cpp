@@ -4,6 +4,9 @@
 #include "RemoteObjectFixture.h"
 #include "RemoteParameterDescriptor.h"
 
+#include <algorithm>
+#include <map>
+
 using namespace Calypter;
 using namespace RemoteObjectTest;
 using TestSupport::waitFor;
@@ -46,13 +49,15 @@ pb::ServerPublishMessage rearranged(std::int64_t parentId, const std::vector<int
 class RemoteObjectProxyTest : public RemoteTreeFixture
 {
 protected:
-    /** The int values of the SetValue requests that arrived, once count did. */
+    /** The int values of the SetValue requests that arrived, once count did,
+        ascending (posted requests may be served in any order). */
     std::vector<int> sentValues(std::size_t count)
     {
         EXPECT_TRUE(waitFor([&] { return objects->takeSetValues().size() >= count; }, 5000));
         std::vector<int> values;
         for (const auto& request : objects->takeSetValues())
             values.push_back(request.value().int_value());
+        std::sort(values.begin(), values.end());
         return values;
     }
 
@@ -112,7 +117,7 @@ TEST_F(RemoteObjectProxyTest, ValuesAreSentOnlyWhenNeitherCachedNorPending)
 
     volume->setValue(ParameterValue(int32_t(6)), 0);
     volume->setValue(ParameterValue(int32_t(5)), 0);   // A, B, A
-    EXPECT_EQ((std::vector<int> { 5, 6, 5 }), sentValues(3));
+    EXPECT_EQ((std::vector<int> { 5, 5, 6 }), sentValues(3));
 
     // Any value notification answers what is pending, also another value.
     publish(valueChanged(volume->getId(), 7, "7"));
@@ -120,7 +125,7 @@ TEST_F(RemoteObjectProxyTest, ValuesAreSentOnlyWhenNeitherCachedNorPending)
     EXPECT_EQ(ParameterValue(int32_t(7)), volume->getValue());
     volume->setValue(ParameterValue(int32_t(7)), 0);   // cached now, nothing pending
     volume->setValue(ParameterValue(int32_t(5)), 0);   // no longer pending
-    EXPECT_EQ((std::vector<int> { 5, 6, 5, 5 }), sentValues(4));
+    EXPECT_EQ((std::vector<int> { 5, 5, 5, 6 }), sentValues(4));
     flushPosted(*volume);
     EXPECT_EQ(4u, objects->takeSetValues().size());
 }
@@ -156,9 +161,13 @@ TEST_F(RemoteObjectProxyTest, ChangeKindsTravelByTheModeRule)
     const auto creates = objects->takeCreates();
     ASSERT_EQ(4u, sent.size());
     ASSERT_EQ(4u, creates.size());
+    // Posted values may be served in any order: each is known by its value.
+    std::map<int, pb::ObjectChangeType> sentTypes;
+    for (const auto& request : sent)
+        sentTypes[request.value().int_value()] = request.change_type();
     for (std::size_t i = 0; i < 4; ++i)
     {
-        EXPECT_EQ(cases[i].setValueType, sent[i].change_type()) << "mode " << cases[i].mode;
+        EXPECT_EQ(cases[i].setValueType, sentTypes[10 + static_cast<int>(i)]) << "mode " << cases[i].mode;
         EXPECT_EQ(cases[i].createType, creates[i].change_type()) << "mode " << cases[i].mode;
     }
 }
