@@ -11,6 +11,7 @@
 #include "Engine/PatchSlotManager.h"
 #include "Engine/SharedTimerThreadManager.h"
 #include "Engine/StreamingManager.h"
+#include "Engine/VoiceAllocatorTable.h"
 #include "Engine/VoiceModelManager.h"
 #include "Engine/VoicePool.h"
 #include "Performance/SynthLimits.h"
@@ -103,6 +104,7 @@ Context::Context(uint32_t sampleMemoryMiB, const std::string& storageRoot, int32
         if (SoundLibrary* library = SoundLibrary::getInstance())
             library->updateCollectionRamSizes(*sampleBankManager);
         synchronousEditQueue = std::make_unique<SynchronousEditQueue>(this);
+        voiceAllocatorTable = std::make_unique<VoiceAllocatorTable>(*this);
         // The audio side never grows the pool (growing allocates).
         noteRecordPool = std::make_unique<NoteRecordPool>(2 * SynthLimits::getMaxNumVoices(), [this] {
             return audioThreadManager == nullptr || !audioThreadManager->isOnAudioSide();
@@ -151,6 +153,7 @@ void Context::unwindConstruction()
     engine.reset();
     engineServer.reset();
     midiCiDeviceManager.reset();
+    voiceAllocatorTable.reset();
     voicePool.reset();
     noteRecordPool.reset();
     synchronousEditQueue.reset();
@@ -200,6 +203,7 @@ void Context::tearDown()
     patchSlotManager.reset();
     progressManager.reset();
     streamingManager.reset();
+    voiceAllocatorTable.reset();
     voicePool.reset();
     noteRecordPool.reset();
 

@@ -25,6 +25,7 @@ class Engine;
 class MixerDsp;
 class NoteRecordPool;
 class PatchSlotManager;
+class VoiceAllocatorTable;
 class VoicePool;
 class QftManager;
 class SampleBankManager;
@@ -169,6 +170,8 @@ public:
     NoteRecordPool* getNoteRecordPool() const { return noteRecordPool.get(); }
     /** The voices, vectors and clusters (null once torn down). */
     VoicePool* getVoicePool() const { return voicePool.get(); }
+    /** The voice allocators of the sounding tracks (null once torn down). */
+    VoiceAllocatorTable* getVoiceAllocatorTable() const { return voiceAllocatorTable.get(); }
 
     /** The audio blocks processed so far: the time base of voice starts and
         countdowns. Any thread. */
@@ -258,6 +261,7 @@ private:
     std::unique_ptr<SampleBankManager> sampleBankManager;
     std::unique_ptr<EngineServer> engineServer;
     std::unique_ptr<SynchronousEditQueue> synchronousEditQueue;
+    std::unique_ptr<VoiceAllocatorTable> voiceAllocatorTable;
     std::unique_ptr<NoteRecordPool> noteRecordPool;
     std::unique_ptr<VoicePool> voicePool;
     std::unique_ptr<Midi::MidiCi::MIDI_CI_DeviceManager> midiCiDeviceManager;

@@ -6,6 +6,7 @@
 #include "Engine/PatchSlotManager.h"
 #include "Engine/SharedThreadTimer.h"
 #include "Engine/StreamingManager.h"
+#include "Engine/VoiceAllocatorTable.h"
 #include "Engine/VoicePool.h"
 #include "Engine/SystemCost.h"
 #include "Engine/ThreadPool.h"
@@ -490,6 +491,8 @@ void Engine::processBlock(float /*blockLoad*/)
             const uint32_t cyclesPerBlock = cpu != nullptr ? cpu->getCyclesPerBlock() : 0;
             if (cyclesPerBlock != 0)
                 pool->setStartDeadline(blockStart + cyclesPerBlock);
+            if (VoiceAllocatorTable* allocators = context.getVoiceAllocatorTable())
+                allocators->processBlock();
             pool->startQueuedVoices();
         }
         if (parameterSmoother)

@@ -3,6 +3,7 @@
 #include "Engine/Context.h"
 #include "Engine/NoteRecordPool.h"
 #include "Engine/SoundingVoiceVector.h"
+#include "Performance/ProgramPatchBase.h"
 #include "Performance/VoiceNoteRecord.h"
 
 #include <algorithm>
@@ -40,8 +41,8 @@ int32_t velocityOf(const MidiMessage& message)
 
 Voice::Voice(SoundingVoiceVector& owner, int32_t index) : vector(&owner), voiceIndex(index)
 {
-    usageLink.owner = this;
-    clusterLink.owner = this;
+    for (ListLink<Voice>* link : {&usageLink, &clusterLink, &patchLink, &channelNoteLink, &groupLink, &countdownLink})
+        link->owner = this;
 }
 
 ProgramPatchBase* Voice::getPatch() const
@@ -118,6 +119,40 @@ void Voice::free()
     state = stateFree;
     delayCounter = 0;
     vector->setLaneActive(getLane(), false);
+}
+
+void Voice::sendPatchEvent(int32_t value, int32_t kind)
+{
+    if (state <= stateQueuedAndReleased)
+        return;
+    if (ProgramPatchBase* patch = getPatch())
+        patch->voiceEvent(*this, value, kind);
+    vector->stampChanged();
+}
+
+void Voice::sendRestrike(int32_t velocity)
+{
+    if (ProgramPatchBase* patch = getPatch())
+        patch->voiceRestruck(*this, velocity);
+}
+
+bool Voice::isHeld() const
+{
+    const ProgramPatchBase* patch = getPatch();
+    return patch != nullptr && patch->holdsNote(getNote());
+}
+
+void Voice::retrigger(const MidiMessage& low, const MidiMessage& high, bool /*legato*/, bool /*legatoReturn*/)
+{
+    if (note != nullptr)
+    {
+        note->message = low;
+        note->secondMessage = high;
+    }
+    initLane();
+    vector->setLaneActive(getLane(), true);
+    vector->stampChanged();
+    state = stateSounding;
 }
 
 bool Voice::consumeDelay(int32_t n)

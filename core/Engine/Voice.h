@@ -7,6 +7,7 @@
 namespace Calypter
 {
 
+class MidiMessage;
 class ProgramPatchBase;
 class SoundingVoiceVector;
 class VoiceCluster;
@@ -92,8 +93,23 @@ public:
     /** Counts n blocks off the delay; true when it has run out. */
     bool consumeDelay(int32_t n);
     int32_t getDelayCounter() const { return delayCounter; }
+    void extendDelay(int32_t n) { delayCounter += n; }
     int32_t getPendingReleaseVelocity() const { return pendingReleaseVelocity; }
     int32_t getReleaseVelocity() const { return releaseVelocity; }
+    /** Passes a key event to the patch when the voice sounds (state above 2):
+        kind 0 released, 1 held by sostenuto, 2 held by the damper. */
+    void sendPatchEvent(int32_t value, int32_t kind);
+    /** The key of a sounding voice was struck again. */
+    void sendRestrike(int32_t velocity);
+    /** True when the program's Hold keeps the voice's note. */
+    bool isHeld() const;
+    /** Moves the voice to new notes: the record's messages become low and
+        high, the lane is rewritten; state 3 afterwards. */
+    void retrigger(const MidiMessage& low, const MidiMessage& high, bool legato, bool legatoReturn);
+
+    /** The voice's current output peak (0-1); set by the voice processing. */
+    float getLevel() const { return level; }
+    void setLevel(float newLevel) { level = newLevel; }
 
     // --- Links -------------------------------------------------------------------
     /** In the voice pool's usage lists. */
@@ -101,8 +117,19 @@ public:
     /** In its cluster's voice list. */
     ListLink<Voice> clusterLink;
 
+    /** In the allocator's lists: all voices of the patch, by channel and
+        note, by exclusive group, waiting for the countdown. */
+    ListLink<Voice> patchLink;
+    ListLink<Voice> channelNoteLink;
+    ListLink<Voice> groupLink;
+    ListLink<Voice> countdownLink;
+
     static ListLink<Voice>& usageLinkOf(Voice& voice) { return voice.usageLink; }
     static ListLink<Voice>& clusterLinkOf(Voice& voice) { return voice.clusterLink; }
+    static ListLink<Voice>& patchLinkOf(Voice& voice) { return voice.patchLink; }
+    static ListLink<Voice>& channelNoteLinkOf(Voice& voice) { return voice.channelNoteLink; }
+    static ListLink<Voice>& groupLinkOf(Voice& voice) { return voice.groupLink; }
+    static ListLink<Voice>& countdownLinkOf(Voice& voice) { return voice.countdownLink; }
 
 private:
     SoundingVoiceVector* vector;
@@ -113,6 +140,7 @@ private:
     int32_t pendingReleaseVelocity = 0;
     int32_t releaseVelocity = 0;
     int32_t delayCounter = 0;
+    float level = 0.0f;
 };
 
 } // namespace Calypter

@@ -1,9 +1,15 @@
 #include "Engine/VoicePool.h"
 
+#include "Bank/PCM/QftManager.h"
 #include "Engine/AudioThreadManager.h"
 #include "Engine/Context.h"
 #include "Engine/Engine.h"
+#include "Engine/SoundTransitionLock.h"
+#include "Engine/StealRequest.h"
 #include "Engine/StreamingManager.h"
+#include "Engine/SynthesisThread.h"
+#include "Engine/TimbreVoiceAllocator.h"
+#include "Performance/NotePlan.h"
 #include "Performance/PatchEntry.h"
 #include "Performance/ProgramPatchBase.h"
 #include "Performance/SynthLimits.h"
@@ -483,27 +489,6 @@ int32_t VoicePool::freeOldestVoicesRetiringFirst(int32_t count)
 
 // --- Stolen clusters ------------------------------------------------------------------
 
-void VoicePool::retireCluster(VoiceCluster& cluster)
-{
-    if (!clusterUsage[Active].contains(cluster))
-        return;
-    cluster.releaseTime = context.getBlockCounter();
-    clusterUsage.moveTo(cluster, Retiring);
-    LinkedList<Voice>& voices = cluster.getVoices();
-    for (Voice* voice = voices.head(); voice != nullptr; voice = voices.next(*voice))
-    {
-        if (voice->isSounding())
-            ++stolenSoundingVoices;
-        if (voice->getState() != Voice::stateStopped)
-        {
-            voice->stop();
-            if (ProgramPatchBase* patch = voice->getVector().getOwningPatch())
-                ++patch->stoppingVoices;
-        }
-        voiceUsage.moveTo(*voice, Retiring);
-    }
-}
-
 void VoicePool::retireStolenClusters()
 {
     const uint32_t now = context.getBlockCounter();
@@ -581,16 +566,6 @@ void VoicePool::assignVectorToThread(SoundingVoiceVector& vector, int thread)
 
 // --- The cost books --------------------------------------------------------------------
 
-void VoicePool::stealCost(int32_t)
-{
-    // Stealing comes with the voice allocators.
-}
-
-void VoicePool::stealForLoad(int32_t)
-{
-    // Stealing comes with the voice allocators.
-}
-
 int32_t VoicePool::queuedStartCost()
 {
     return queuedStartCost(2 * maxStartsPerBlock);
@@ -601,6 +576,367 @@ int32_t VoicePool::takeStolenVoiceCount()
     const int32_t stolen = stolenSoundingVoices;
     stolenSoundingVoices = 0;
     return stolen;
+}
+
+
+// --- Stealing -------------------------------------------------------------------------------
+
+bool VoicePool::compareStealScore(const VoiceCluster* a, const VoiceCluster* b)
+{
+    if (a->score != b->score)
+        return a->score < b->score;
+    return static_cast<int32_t>(a->startTime - b->startTime) < 0;
+}
+
+bool VoicePool::isStartDeadlinePassed() const
+{
+    return readCycleCounter() >= startDeadline;
+}
+
+int32_t VoicePool::computeEntries(NotePlan& plan, int32_t& newVectors) const
+{
+    int32_t cost = 0;
+    newVectors = 0;
+    for (int e = 0; e < plan.numEntries; ++e)
+    {
+        PatchEntry& entry = plan.entries[static_cast<size_t>(e)];
+        int32_t entryCost = 0;
+        for (const VoiceNoteRecord* record = entry.head; record != nullptr; record = record->nextInEntry)
+            entryCost += record->cost;
+        entry.newVectors = 0;
+        if (const ProgramPatchBase* patch = entry.patch)
+        {
+            // The lanes left in the patch's last, partly filled vector.
+            const int32_t live = patch->reservedVoices + patch->allocatedVoices - patch->stoppingVoices;
+            const int32_t freeLanes = live > 0 ? (4 - live % 4) % 4 : 0;
+            const int32_t k = entry.count - freeLanes;
+            if (k > 0)
+                entry.newVectors = (k + 3) / 4;
+            entryCost += entry.newVectors * patch->getPerVectorBaseCost();
+        }
+        entry.cost = entryCost;
+        cost += entryCost;
+        newVectors += entry.newVectors;
+    }
+    return cost;
+}
+
+int32_t VoicePool::availableStreams() const
+{
+    const StreamingManager* streaming = context.getStreamingManager();
+    return streaming != nullptr ? streaming->getNumAvailableBuffers() : std::numeric_limits<int32_t>::max();
+}
+
+int VoicePool::requestVoices(NotePlan& plan, TimbreVoiceAllocator* allocator, const MidiMessage& message,
+                             bool retriggerAllowed)
+{
+    int32_t newVectors = 0;
+    int32_t cost = computeEntries(plan, newVectors);
+    const int32_t vectorDeficit =
+        std::max(0, newVectors + vectorsInUse + vectorsReserved - numVectors - vectorsBeingFreed);
+    const int32_t streamDeficit = std::max(0, plan.totalStreams - availableStreams());
+    int result = 0;
+    if (vectorDeficit > 0 || streamDeficit > 0)
+    {
+        StealRequest request;
+        request.allocator = allocator;
+        request.plan = &plan;
+        request.message = message;
+        request.retriggerAllowed = retriggerAllowed;
+        request.vectorDeficit = vectorDeficit;
+        request.streamDeficit = streamDeficit;
+        request.costDeficit = costDeficit(cost);
+        if (!request.isSatisfied())
+        {
+            releaseKeptSounds(request);
+            if (!request.isSatisfied())
+                steal(request);
+        }
+        if (request.takenOver)
+            return 2;
+        cost = computeEntries(plan, newVectors);
+        result = 1;
+    }
+
+    for (int e = 0; e < plan.numEntries; ++e)
+    {
+        PatchEntry& entry = plan.entries[static_cast<size_t>(e)];
+        if (entry.patch != nullptr)
+            entry.patch->reservedVoices += entry.count;
+    }
+    vectorsReserved += newVectors;
+    streamsReserved += plan.totalStreams;
+    if (SystemCost::Sums* sums = voiceCostSums())
+        sums->requested += cost;
+    syncStreams();
+    if (result == 0 && (vectorsBeingFreed != 0 || streamsBeingFreed != 0))
+        result = 1;
+    return result;
+}
+
+void VoicePool::cancelReservation(const PatchEntry& entry)
+{
+    if (entry.patch != nullptr)
+        lower(entry.patch->reservedVoices, entry.count);
+    lower(vectorsReserved, entry.newVectors);
+    int32_t streams = 0;
+    for (const VoiceNoteRecord* record = entry.head; record != nullptr; record = record->nextInEntry)
+        streams += record->streamCount;
+    lower(streamsReserved, streams);
+    if (SystemCost::Sums* sums = voiceCostSums())
+        lower(sums->requested, entry.cost);
+    syncStreams();
+}
+
+int32_t VoicePool::costDeficit(int32_t cost) const
+{
+    Engine* engine = context.getEngine();
+    const SystemCost* books = engine != nullptr ? engine->getSystemCost() : nullptr;
+    if (books == nullptr)
+        return 0;
+    const SystemCost::Sums& fixed = books->getFixedSynthesis();
+    const SystemCost::Sums& voice = books->getVoiceSums();
+    const int64_t committed = int64_t{cost} + fixed.active + fixed.requested + voice.active + voice.requested;
+    const int64_t free = int64_t{books->getBudgets().synthesis} + fixed.releasing + voice.releasing;
+    return static_cast<int32_t>(std::clamp<int64_t>(committed - free, 0, std::numeric_limits<int32_t>::max()));
+}
+
+void VoicePool::releaseKeptSounds(StealRequest& request)
+{
+    QftManager* qft = context.getQftManager();
+    if (qft == nullptr)
+        return;
+    // The block thread never waits for the lock: when it is busy, the kept
+    // sounds stay for this block and stealing goes on.
+    std::unique_lock<std::recursive_mutex> lock(getSoundTransitionLock(), std::try_to_lock);
+    if (!lock.owns_lock())
+        return;
+    const int32_t freed = qft->releaseKeptSounds(request);
+    lower(request.costDeficit, freed);
+}
+
+void VoicePool::steal(StealRequest& request)
+{
+    if (voiceUsage[Active].empty())
+        return;
+    releaseKeptSounds(request);
+    if (request.isSatisfied())
+        return;
+
+    // The clusters of programs without "Stealing Priority" go first.
+    stealGroups[0].clear();
+    stealGroups[1].clear();
+    LinkedList<VoiceCluster>& active = clusterUsage[Active];
+    for (VoiceCluster* cluster = active.head(); cluster != nullptr; cluster = active.next(*cluster))
+    {
+        const VoiceClusterOwner* owner = cluster->getOwner();
+        stealGroups[owner != nullptr && owner->hasStealingPriority() ? 1 : 0].push_back(cluster);
+    }
+    const int note = request.message.getSize() >= 2 ? request.message.getData()[1] & 0x7F : -1;
+    for (std::vector<VoiceCluster*>& group : stealGroups)
+        for (int pass = 1; pass <= 4; ++pass)
+        {
+            stealBatchScratch.clear();
+            for (VoiceCluster*& cluster : group)
+            {
+                if (cluster == nullptr)
+                    continue;
+                const VoiceClusterOwner* owner = cluster->getOwner();
+                const int holding = owner != nullptr ? owner->getHoldingState(*cluster) : -1;
+                const bool lowest = owner != nullptr && owner->holdsLowestNote(*cluster);
+                int category = -1;
+                if (pass == 1 && cluster->duplicate)
+                    category = 0;
+                else if (pass == 2 && holding == 5)
+                    category = 0;
+                else if (pass == 2 && holding == 4)
+                    category = 1;
+                else if (pass == 2 && holding >= 1 && holding <= 3 && !lowest)
+                    category = 2;
+                else if (pass == 3 && holding == 0 && !lowest)
+                    category = 4;
+                else if (pass == 4)
+                    category = 0;
+                if (category < 0)
+                    continue;
+                cluster->updateStealScore(category, request.allocator, note);
+                stealBatchScratch.push_back(cluster);
+                cluster = nullptr;
+            }
+            if (!stealBatchScratch.empty()
+                && stealBatch(stealBatchScratch.data(), static_cast<int32_t>(stealBatchScratch.size()), request))
+                return;
+        }
+}
+
+bool VoicePool::stealBatch(VoiceCluster** batch, int32_t count, StealRequest& request)
+{
+    std::sort(batch, batch + count, compareStealScore);
+    for (int32_t i = 0; i < count; ++i)
+    {
+        stealCluster(request, *batch[i]);
+        if (request.takenOver || (request.maxVoices > 0 && request.stolenVoices >= request.maxVoices)
+            || request.isSatisfied())
+            return true;
+    }
+    return false;
+}
+
+void VoicePool::stealCluster(StealRequest& request, VoiceCluster& cluster)
+{
+    if (!clusterUsage[Active].contains(cluster))
+        return;
+    VoiceClusterOwner* owner = cluster.getOwner();
+    if (request.retriggerAllowed && request.allocator != nullptr && owner == request.allocator)
+    {
+        int32_t audible = 0;
+        LinkedList<Voice>& voices = cluster.getVoices();
+        for (Voice* voice = voices.head(); voice != nullptr; voice = voices.next(*voice))
+        {
+            const ProgramPatchBase* patch = voice->getVector().getOwningPatch();
+            if (voiceUsage[Active].contains(*voice) && voice->isSounding()
+                && (patch == nullptr || !patch->isVoiceQuiet(*voice)))
+                ++audible;
+        }
+        if (request.allocator->legatoTakeover(cluster, request))
+        {
+            request.takenOver = true;
+            stolenSoundingVoices += audible;
+            return;
+        }
+    }
+    cluster.releaseTime = context.getBlockCounter();
+    clusterUsage.moveTo(cluster, Retiring);
+    LinkedList<Voice>& voices = cluster.getVoices();
+    for (Voice* voice = voices.head(); voice != nullptr;)
+    {
+        Voice* next = voices.next(*voice);
+        stealVoice(request, *voice);
+        voice = next;
+    }
+    // A cluster whose voices were all freed at once is free already.
+    if (owner != nullptr && clusterUsage[Retiring].contains(cluster))
+        owner->clusterStolen(cluster);
+}
+
+void VoicePool::stealVoice(StealRequest& request, Voice& voice)
+{
+    if (!voiceUsage[Active].contains(voice))
+        return;
+    const VoiceNoteRecord* record = voice.getNoteRecord();
+    const int32_t voiceCost = record != nullptr ? record->cost : 0;
+    const int32_t streams = record != nullptr ? record->streamCount : 0;
+    ProgramPatchBase* patch = voice.getVector().getOwningPatch();
+    ++request.stolenVoices;
+    if (patch != nullptr)
+        ++patch->stoppingVoices;
+
+    lower(request.streamDeficit, streams);
+    streamsBeingFreed += streams;
+    lower(request.costDeficit, voiceCost);
+    Engine* engine = context.getEngine();
+    SystemCost* books = engine != nullptr ? engine->getSystemCost() : nullptr;
+    if (books != nullptr)
+    {
+        books->getVoiceSums().releasing += voiceCost;
+        books->addFreedVoiceCost(voiceCost);
+    }
+    if (patch != nullptr)
+    {
+        const int32_t live = patch->reservedVoices + patch->allocatedVoices - patch->stoppingVoices;
+        if (live % 4 == 0)
+        {
+            // A whole vector of the patch comes free.
+            const int32_t base = patch->getPerVectorBaseCost();
+            lower(request.costDeficit, base);
+            lower(request.vectorDeficit, 1);
+            ++vectorsBeingFreed;
+            if (books != nullptr)
+            {
+                books->getVoiceSums().releasing += base;
+                books->addFreedVoiceCost(base);
+            }
+        }
+    }
+    syncStreams();
+
+    VoiceCluster* cluster = voice.getCluster();
+    if (voice.getState() <= Voice::stateQueuedAndReleased)
+    {
+        freeVoiceIfActive(voice, true);
+        return;
+    }
+    const bool audible = voice.isSounding() && (patch == nullptr || !patch->isVoiceQuiet(voice));
+    voiceUsage.moveTo(voice, Retiring);
+    voice.stop();
+    if (audible)
+        ++stolenSoundingVoices;
+    if (cluster != nullptr && cluster->getOwner() != nullptr)
+        cluster->getOwner()->voiceStolen(*cluster, voice);
+}
+
+void VoicePool::stealCost(int32_t cost)
+{
+    StealRequest request;
+    request.costDeficit = cost;
+    steal(request);
+}
+
+void VoicePool::stealForLoad(int32_t cost)
+{
+    if (voiceUsage[Active].empty())
+        return;
+    StealRequest request;
+    request.maxVoices = std::max(voiceUsage[Active].size() / 4, 12);
+    request.costDeficit = cost;
+    if (AudioThreadManager* manager = threads())
+    {
+        int32_t loads[AudioThreadManager::numSynthesisThreads];
+        for (int i = 0; i < AudioThreadManager::numSynthesisThreads; ++i)
+            loads[i] = manager->getSynthesisThread(i).getLoad();
+        const int32_t highest = *std::max_element(loads, loads + AudioThreadManager::numSynthesisThreads);
+        request.vectorDeficit = static_cast<int32_t>(
+            std::count(loads, loads + AudioThreadManager::numSynthesisThreads, highest));
+    }
+    if (QftManager* qft = context.getQftManager())
+    {
+        std::unique_lock<std::recursive_mutex> lock(getSoundTransitionLock(), std::try_to_lock);
+        if (lock.owns_lock() && qft->shedLoad(request))
+            return;
+    }
+    if (request.takenOver)
+        return;
+    LinkedList<VoiceCluster>& active = clusterUsage[Active];
+    while (VoiceCluster* cluster = active.head())
+    {
+        if (request.stolenVoices + cluster->getNumVoices() > request.maxVoices
+            || (request.costDeficit <= 0 && request.vectorDeficit <= 0))
+            break;
+        stealCluster(request, *cluster);
+    }
+}
+
+int32_t VoicePool::stopAllVoices()
+{
+    StealRequest request;
+    LinkedList<Voice>& active = voiceUsage[Active];
+    while (Voice* voice = active.head())
+        stealVoice(request, *voice);
+    // Their clusters end with them in the next block.
+    LinkedList<VoiceCluster>& clusters = clusterUsage[Active];
+    while (VoiceCluster* cluster = clusters.head())
+    {
+        if (cluster->getNumVoices() == 0)
+        {
+            releaseCluster(*cluster);
+            continue;
+        }
+        cluster->releaseTime = context.getBlockCounter();
+        clusterUsage.moveTo(*cluster, Retiring);
+        if (VoiceClusterOwner* owner = cluster->getOwner())
+            owner->clusterStolen(*cluster);
+    }
+    return request.stolenVoices;
 }
 
 } // namespace Calypter

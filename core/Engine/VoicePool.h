@@ -8,6 +8,7 @@
 
 #include <boost/circular_buffer.hpp>
 
+#include <array>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -18,8 +19,12 @@ namespace Calypter
 
 class AudioThreadManager;
 class Context;
+class MidiMessage;
 class ProgramPatchBase;
+class TimbreVoiceAllocator;
+struct NotePlan;
 struct PatchEntry;
+struct StealRequest;
 
 /** The engine context's one store of voices: every voice, every vector of
     four voices and every voice cluster exist from construction on and move
@@ -107,9 +112,6 @@ public:
         free. Returns whether they are. */
     bool freeVoicesUntilVectorsFree(int32_t numFree);
 
-    /** Marks a cluster stolen in this block: its voices stop and wait
-        Retiring, and retireStolenClusters ends it in a later block. */
-    void retireCluster(VoiceCluster& cluster);
     /** Ends the clusters stolen before the current block; once per block. */
     void retireStolenClusters();
 
@@ -120,8 +122,35 @@ public:
         that thread). */
     void assignVectorToThread(SoundingVoiceVector& vector, int thread);
 
+    // --- Stealing --------------------------------------------------------------------
+    /** Reserves what a note plan needs: 0 when it is free now, 1 when the
+        note must wait (resources are being freed, stealing them if need be),
+        2 when a retrigger of a cluster of the same allocator took it over
+        (nothing reserved). Sets each entry's new vectors and cost. */
+    int requestVoices(NotePlan& plan, TimbreVoiceAllocator* allocator, const MidiMessage& message, bool retriggerAllowed);
+    /** Gives back what requestVoices reserved for an entry that will not start. */
+    void cancelReservation(const PatchEntry& entry);
+    /** Stops whole clusters, weakest first in a fixed order of preference,
+        until the request is satisfied: the clusters of programs without
+        "Stealing Priority" first; duplicates, then damped, released and held
+        ones, then keys down (a track's lowest held note last), then the rest. */
+    void steal(StealRequest& request);
+    /** Steals the clusters in score order; true when the request is done. */
+    bool stealBatch(VoiceCluster** clusters, int32_t count, StealRequest& request);
+    /** Stops every voice of an Active cluster, which ends in the next block
+        (or is taken over by a retrigger of the requesting allocator). */
+    void stealCluster(StealRequest& request, VoiceCluster& cluster);
+    void stealVoice(StealRequest& request, Voice& voice);
+    /** a before b: lower score, then earlier start. */
+    static bool compareStealScore(const VoiceCluster* a, const VoiceCluster* b);
+    /** Stops every Active voice; their clusters end in the next block. */
+    int32_t stopAllVoices();
+    bool isStartDeadlinePassed() const;
+
     // --- What the cost books ask --------------------------------------------------
+    /** Steals voices worth cycles. */
     void stealCost(int32_t cycles) override;
+    /** Sheds load: oldest clusters first, at most max(Active voices / 4, 12) voices. */
     void stealForLoad(int32_t cycles) override;
     int32_t queuedStartCost() override;
     int32_t takeStolenVoiceCount() override;
@@ -168,6 +197,11 @@ private:
     void returnVector(SoundingVoiceVector& vector);
     void finishCluster(VoiceCluster& cluster);
     void syncStreams();
+    int32_t computeEntries(NotePlan& plan, int32_t& newVectors) const;
+    int32_t availableStreams() const;
+    int32_t costDeficit(int32_t cost) const;
+    /** Lets the sound-transition manager give up the sounds it keeps (only when its lock is free). */
+    void releaseKeptSounds(StealRequest& request);
 
     Context& context;
     int32_t vectorsInUse = 0;
@@ -190,6 +224,8 @@ private:
     LinkedListGroup<Voice, numUsages, Usage> voiceUsage{&Voice::usageLinkOf};
     LinkedListGroup<VoiceCluster, numUsages, Usage> clusterUsage{&VoiceCluster::usageLinkOf};
     boost::circular_buffer<Voice*> startQueue;
+    std::array<std::vector<VoiceCluster*>, 2> stealGroups;
+    std::vector<VoiceCluster*> stealBatchScratch;
 };
 
 } // namespace Calypter

@@ -20,6 +20,8 @@ struct PatchEntry
     int32_t count = 0;
     /** New vectors reserved for the entry by the plan. */
     int32_t newVectors = 0;
+    /** Cycles per block of its voices and new vectors, as reserved. */
+    int32_t cost = 0;
 
     void append(VoiceNoteRecord& record)
     {
@@ -39,6 +41,7 @@ struct PatchEntry
         tail = nullptr;
         count = 0;
         newVectors = 0;
+        cost = 0;
     }
 };
 

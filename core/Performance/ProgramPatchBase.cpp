@@ -1,5 +1,6 @@
 #include "Performance/ProgramPatchBase.h"
 
+#include "Engine/Voice.h"
 #include "Engine/VoiceModelManager.h"
 
 namespace Calypter
@@ -19,6 +20,11 @@ VoiceModelBase& ProgramPatchBase::getVoiceModel() const
     if (voiceModel != nullptr)
         return *voiceModel;
     return VoiceModelManager::getInstance()->getVoiceModel(0);
+}
+
+bool ProgramPatchBase::isVoiceQuiet(const Voice& voice) const
+{
+    return voice.isSounding() && voice.getLevel() <= 0.0f;
 }
 
 bool ProgramPatchBase::isSoundTransitionPending() const

@@ -2,6 +2,7 @@
 
 #include "Engine/Voice.h"
 #include "MIDI/MidiMessage.h"
+#include "Performance/NotePlan.h"
 #include "Utility/LinkedListGroup.h"
 
 #include <array>
@@ -23,6 +24,21 @@ public:
     virtual void voiceFreed(VoiceCluster& cluster, Voice& voice) = 0;
     /** The cluster went back to the pool's free list. */
     virtual void clusterFinished(VoiceCluster& cluster) = 0;
+    /** A voice of the cluster was stopped by stealing (it stays in the cluster). */
+    virtual void voiceStolen(VoiceCluster&, Voice&) {}
+    /** Stealing took every voice of the cluster. */
+    virtual void clusterStolen(VoiceCluster&) {}
+
+    // What the steal score reads of the owner.
+    /** The cluster's holding state (0 key down ... 5 damped). */
+    virtual int getHoldingState(const VoiceCluster&) const { return 0; }
+    virtual float getTrackLevelFactor() const { return 1.0f; }
+    /** 18 counts of non-duplicate clusters per 8-note band (entries 0 and 17 stay 0); null for none. */
+    virtual const int32_t* getBandCounts() const { return nullptr; }
+    /** The owner's program has "Stealing Priority": its clusters are stolen last. */
+    virtual bool hasStealingPriority() const { return false; }
+    /** The cluster plays the owner's lowest note and no other sounding cluster doubles it. */
+    virtual bool holdsLowestNote(const VoiceCluster&) const { return false; }
 };
 
 /** The voices that one note started; the voice pool owns a fixed set of
@@ -31,7 +47,17 @@ public:
 class VoiceCluster
 {
 public:
-    static constexpr int numHoldingLinks = 6;
+    /** The owner's lists a cluster stands in, one link each. */
+    enum OwnerLink
+    {
+        holdingLink,
+        keyLowLink,
+        keyHighLink,
+        noteLink,
+        finishedLink,
+        spareLink,
+        numOwnerLinks
+    };
 
     VoiceCluster(Context& context, int32_t index);
     VoiceCluster(const VoiceCluster&) = delete;
@@ -64,14 +90,43 @@ public:
     uint32_t startTime = 0;
     /** Block counter when the cluster was stolen. */
     uint32_t releaseTime = 0;
+    /** It holds the voices of one note record that asked for a cluster of its own. */
+    bool duplicate = false;
+    /** Every patch of its voices allows retriggering. */
+    bool retriggerable = false;
+    UnisonSnapshot unison;
+
+    /** Binds the cluster to a note of owner: both messages, the start time
+        (block counter), the snapshot; clears the retrigger flag. */
+    void start(VoiceClusterOwner* newOwner, const MidiMessage& message, bool isDuplicate, const UnisonSnapshot& snapshot);
+    /** The note of the triggering message (its lower note). */
+    int getNote() const;
+    /** The upper note (the second message's). */
+    int getHighNote() const;
+
+    /** Recomputes the audibility score: 1 while a voice is not yet sounding;
+        else the sum of the voices' squared levels (capped at 1), lowered for
+        released (0.7) and held (0.8) clusters, times the track's level. */
+    void updateAudibility();
+    /** The score with the stealing adjustments: crowded note bands lower it,
+        a category raises it (× 1 + count / 2), and a cluster of the
+        requesting allocator on the requested note is cheaper (× 0.75). */
+    void updateStealScore(int32_t count, const VoiceClusterOwner* requester, int note);
 
     /** In the voice pool's usage lists. */
     ListLink<VoiceCluster> usageLink;
-    /** One link per holding-state list of the allocator. */
-    std::array<ListLink<VoiceCluster>, numHoldingLinks> holdingLinks;
+    std::array<ListLink<VoiceCluster>, numOwnerLinks> ownerLinks;
     static ListLink<VoiceCluster>& usageLinkOf(VoiceCluster& cluster) { return cluster.usageLink; }
+    template <OwnerLink which>
+    static ListLink<VoiceCluster>& ownerLinkOf(VoiceCluster& cluster)
+    {
+        return cluster.ownerLinks[which];
+    }
 
 private:
+    /** The level sum, or 1 (and true) when a voice is not yet sounding. */
+    float levelSum(bool& notSounding) const;
+
     Context& context;
     const int32_t index;
     VoiceClusterOwner* owner = nullptr;

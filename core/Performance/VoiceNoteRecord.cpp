@@ -39,6 +39,7 @@ VoiceNoteRecord& VoiceNoteRecord::operator=(const VoiceNoteRecord& other)
     cost = other.cost;
     soundingCost = other.soundingCost;
     streamCount = other.streamCount;
+    ownCluster = other.ownCluster;
     return *this;
 }
 

@@ -17,15 +17,16 @@ class ProgramPatchBase;
     enough to live inline). Used on the engine's note path only. */
 struct VoiceNoteRecord
 {
-    /** How a voice that is not yet sounding answers a note-off. */
+    /** How the voice starts, and how it answers a note-off that comes
+        before it sounds. */
     enum StartKind : int32_t
     {
-        /** Keeps the voice and releases it right after it starts. */
-        startKeep = 0,
-        /** Drops the voice. */
-        startDrop = 1,
-        /** Starts the voice at once. */
-        startNow = 2
+        /** Queued at once; released right after it starts. */
+        startAtOnce = 0,
+        /** Waits for its countdown (the patch's delay); dropped by a note-off. */
+        startAfterDelay = 1,
+        /** Waits for the note-off and sounds from it. */
+        startOnRelease = 2
     };
 
     /** The default record: note-on channel 1, key 60, velocity 100. */
@@ -55,7 +56,7 @@ struct VoiceNoteRecord
     float randomValue = 0.0f;
     /** Blocks before the voice begins to sound. */
     int32_t delay = 0;
-    int32_t startKind = startKeep;
+    int32_t startKind = startAtOnce;
     /** Further unison voices that this voice leads (started in the same block). */
     int32_t unisonFollowers = 0;
     /** Cycles per block while the voice is allocated, and while it sounds. */
@@ -63,6 +64,8 @@ struct VoiceNoteRecord
     int32_t soundingCost = 0;
     /** Sample streams the voice plays. */
     int32_t streamCount = 0;
+    /** The voice asks for a cluster of its own (a duplicate cluster). */
+    bool ownCluster = false;
 };
 
 } // namespace Calypter

@@ -9,6 +9,7 @@
 #include "Engine/NoteRecordPool.h"
 #include "Engine/OfflineAudioDriver.h"
 #include "Engine/PatchSlotManager.h"
+#include "Engine/StealRequest.h"
 #include "Engine/StreamingManager.h"
 #include "Engine/SynthesisThread.h"
 #include "Engine/VoicePool.h"
@@ -316,7 +317,11 @@ TEST(VoicePool, StolenClusterEndsInTheNextBlockAtTheEarliest)
     driver.runBlocks(2);
 
     VoiceCluster& cluster = f.note(4, &owner);
-    f.pool.retireCluster(cluster);
+    for (Voice* voice = cluster.getVoices().head(); voice != nullptr; voice = cluster.getVoices().next(*voice))
+        voice->beginSounding();
+    StealRequest request;
+    f.pool.stealCluster(request, cluster);
+    EXPECT_EQ(request.stolenVoices, 4);
     EXPECT_EQ(f.pool.getUsage(cluster), VoicePool::Retiring);
     EXPECT_EQ(f.patch.stoppingVoices, 4);
 
@@ -403,7 +408,8 @@ TEST(VoicePool, NoAllocationOverNoteCycles)
         f.pool.startQueuedVoices();
         if (round % 2 == 0)
         {
-            f.pool.retireCluster(*cluster);
+            StealRequest request;
+            f.pool.stealCluster(request, *cluster);
             f.context.incrementBlockCounter();
             f.pool.retireStolenClusters();
         }

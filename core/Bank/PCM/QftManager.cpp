@@ -130,4 +130,14 @@ bool QftManager::finishPendingTransitions()
     return !pending.empty();
 }
 
+int32_t QftManager::releaseKeptSounds(StealRequest&)
+{
+    return 0;
+}
+
+bool QftManager::shedLoad(StealRequest&)
+{
+    return false;
+}
+
 } // namespace Calypter

@@ -10,6 +10,7 @@ namespace Calypter
 
 class Context;
 class DynamicTrack;
+struct StealRequest;
 
 /** A sound in transition (an old performance or track that fades out while
     the new one plays). The manager ends it early when memory is short. */
@@ -85,6 +86,13 @@ public:
         ended at least one. */
     bool finishPendingTransitions();
     std::size_t getNumPendingTransitions() const { return activeStateMachines.size(); }
+
+    // Sounds kept alive for transitions, given up when voices must be stolen.
+    // The caller holds the sound-transition lock. Nothing is kept yet.
+    /** Gives up kept sounds against the request; returns the cost freed. */
+    int32_t releaseKeptSounds(StealRequest& request);
+    /** Sheds load for the request; true when that was enough. */
+    bool shedLoad(StealRequest& request);
 
 private:
     template <typename Work>

@@ -1,0 +1,1230 @@
+#include "Engine/TimbreVoiceAllocator.h"
+
+#include "Engine/Context.h"
+#include "Engine/NoteRecordPool.h"
+#include "Engine/SoundingVoiceVector.h"
+#include "Engine/StealRequest.h"
+#include "Engine/VoiceAllocatorTable.h"
+#include "Engine/VoicePool.h"
+#include "Performance/Program.h"
+#include "Performance/ProgramPatchBase.h"
+#include "Performance/SoundingInstrumentTrackData.h"
+#include "Performance/SynthLimits.h"
+
+#include <algorithm>
+#include <chrono>
+
+namespace Calypter
+{
+namespace
+{
+bool isNoteOnMessage(const MidiMessage& message)
+{
+    return message.getSize() >= 3 && (message.getData()[0] & 0xF0) == 0x90 && message.getData()[2] != 0;
+}
+
+bool isNoteOffMessage(const MidiMessage& message)
+{
+    if (message.getSize() < 3)
+        return false;
+    const uint8_t kind = message.getData()[0] & 0xF0;
+    return kind == 0x80 || (kind == 0x90 && message.getData()[2] == 0);
+}
+
+int noteOf(const MidiMessage& message)
+{
+    return message.getSize() >= 2 ? message.getData()[1] & 0x7F : 0;
+}
+
+/** The channel of a channel message; 16 for a system message. */
+int channelOf(const MidiMessage& message)
+{
+    if (message.getSize() < 1 || message.getData()[0] >= 0xF0)
+        return 16;
+    return message.getData()[0] & 0x0F;
+}
+
+/** A note-on's velocity (64 for velocity 0), a note-off's release velocity. */
+int velocityOf(const MidiMessage& message)
+{
+    if (message.getSize() < 3)
+        return 64;
+    const uint8_t kind = message.getData()[0] & 0xF0;
+    const int velocity = message.getData()[2];
+    if (kind == 0x90 && velocity == 0)
+        return 64;
+    return velocity;
+}
+
+MidiMessage noteOnMessage(int channel, int note, int velocity)
+{
+    const uint8_t bytes[3] = {static_cast<uint8_t>(0x90 | (channel >= 16 ? 0x0F : std::max(channel, 0))),
+                              static_cast<uint8_t>(std::clamp(note, 0, 127)),
+                              static_cast<uint8_t>(std::clamp(velocity, 0, 127))};
+    return MidiMessage(bytes, 3);
+}
+
+int64_t nowMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+/** A note within 0..127, folded by octaves. */
+int foldNote(int n)
+{
+    if (n < 0)
+        return ((n % 12) + 12) % 12;
+    if (n > 127)
+        return 116 + (n - 128) % 12;
+    return n;
+}
+
+constexpr int numSoundingStates = 5;
+} // namespace
+
+TimbreVoiceAllocator::PatchVoiceLists::PatchVoiceLists() = default;
+
+TimbreVoiceAllocator::TimbreVoiceAllocator(Context& owner) : context(owner), delayedEvents(delayedEventCapacity)
+{
+    if (VoiceAllocatorTable* table = context.getVoiceAllocatorTable())
+        table->add(*this);
+}
+
+TimbreVoiceAllocator::~TimbreVoiceAllocator()
+{
+    if (VoiceAllocatorTable* table = context.getVoiceAllocatorTable())
+        table->remove(*this);
+    if (context.getVoicePool() != nullptr)
+        freeAllClusters();
+    for (int32_t i = 0; i < numDelayedEvents; ++i)
+        giveBackRecords(eventAt(i).plan);
+}
+
+// --- Set-up ---------------------------------------------------------------------------------
+
+VoicePool& TimbreVoiceAllocator::pool() const
+{
+    return *context.getVoicePool();
+}
+
+Program* TimbreVoiceAllocator::program() const
+{
+    return trackData != nullptr ? &trackData->getProgram() : nullptr;
+}
+
+int32_t& TimbreVoiceAllocator::pendingPlannedNotes() const
+{
+    return context.getVoiceAllocatorTable()->pendingPlannedNotes;
+}
+
+void TimbreVoiceAllocator::attachTrackData(SoundingInstrumentTrackData& data)
+{
+    trackData = &data;
+    rebuildPatchLists();
+}
+
+void TimbreVoiceAllocator::detachTrackData()
+{
+    if (context.getVoicePool() != nullptr)
+        freeAllClusters();
+    patchLists.clear();
+    trackData = nullptr;
+}
+
+void TimbreVoiceAllocator::rebuildPatchLists()
+{
+    patchLists.clear();
+    Program* owner = program();
+    int channels = 1;
+    if (owner != nullptr)
+        for (int i = 0; i < owner->getNumPatches(); ++i)
+        {
+            ProgramPatchBase& patch = owner->getPatch(i);
+            auto lists = std::make_unique<PatchVoiceLists>();
+            const int count = std::max(patch.getNumChannels(), 1);
+            for (int c = 0; c < count; ++c)
+                lists->channels.push_back(std::make_unique<LinkedListGroup<Voice, numKeys, int>>(&Voice::channelNoteLinkOf));
+            channels = std::max(channels, count);
+            patchLists.push_back(std::move(lists));
+        }
+    if (static_cast<int>(channelTables.size()) > channels)
+        channelTables.erase(channelTables.begin() + channels);
+    while (static_cast<int>(channelTables.size()) < channels)
+        channelTables.push_back(std::make_unique<ChannelTable>());
+}
+
+void TimbreVoiceAllocator::setActive()
+{
+    active = true;
+    lastCountdownTime = context.getBlockCounter();
+}
+
+void TimbreVoiceAllocator::deactivate()
+{
+    freeAllClusters();
+    active = false;
+}
+
+bool TimbreVoiceAllocator::isBlocked() const
+{
+    return trackData != nullptr && (trackData->getActivationState() == 1 || trackData->isSoundTransitionPending());
+}
+
+bool TimbreVoiceAllocator::isMonoMode() const
+{
+    const Program* owner = program();
+    return owner != nullptr && owner->isMono();
+}
+
+// --- MIDI -------------------------------------------------------------------------------------
+
+bool TimbreVoiceAllocator::queueEvent(uint32_t time, const NotePlan* plan, const MidiMessage& message, bool raw,
+                                      bool noteOn)
+{
+    if (numDelayedEvents >= delayedEventCapacity)
+        return false;
+    DelayedEvent& event = eventAt(numDelayedEvents);
+    if (plan != nullptr)
+        event.plan = *plan;
+    else
+        event.plan.clear();
+    event.plan.message = message;
+    event.time = time;
+    event.raw = raw;
+    event.noteOn = noteOn;
+    event.offPending = false;
+    event.cancelled = false;
+    ++numDelayedEvents;
+    if (noteOn)
+        ++pendingPlannedNotes();
+    return true;
+}
+
+void TimbreVoiceAllocator::handleMidiMessage(uint32_t /*time*/, const MidiMessage& message, bool /*fromQueue*/)
+{
+    if (message.getSize() < 1 || trackData == nullptr)
+        return;
+    const uint32_t now = context.getBlockCounter();
+    const bool noteOnMessage = isNoteOnMessage(message);
+    const bool noteOffMessage = isNoteOffMessage(message);
+    if (isBlocked() && (noteOnMessage || noteOffMessage))
+    {
+        // A note-on that finds no room is dropped; a note-off that finds none
+        // cancels its waiting note-on, so that no note hangs.
+        if (!queueEvent(now, nullptr, message, true, noteOnMessage) && noteOffMessage)
+            for (int32_t i = numDelayedEvents - 1; i >= 0; --i)
+            {
+                DelayedEvent& event = eventAt(i);
+                if (event.noteOn && !event.cancelled && noteOf(event.plan.message) == noteOf(message)
+                    && channelOf(event.plan.message) == channelOf(message))
+                {
+                    event.cancelled = true;
+                    break;
+                }
+            }
+        return;
+    }
+    const uint8_t kind = message.getData()[0] & 0xF0;
+    if (kind == 0xB0 && message.getSize() >= 3)
+    {
+        if (message.getData()[1] == 64)
+            setDamper(trackData->getController64() >= 80);
+        else if (message.getData()[1] == 66)
+            setSostenuto(trackData->getController66() >= 64);
+        return;
+    }
+    const int channel = channelOf(message);
+    if (channel >= static_cast<int>(channelTables.size()))
+        return;
+    if (noteOnMessage)
+    {
+        if (!monoFilter(noteOf(message)))
+            noteOn(now, message, false);
+    }
+    else if (noteOffMessage)
+        noteOff(now, message);
+}
+
+void TimbreVoiceAllocator::noteOn(uint32_t /*time*/, const MidiMessage& message, bool legatoReturn)
+{
+    Program* owner = program();
+    NoteRecordPool* records = context.getNoteRecordPool();
+    if (owner == nullptr || records == nullptr)
+        return;
+    NotePlan& plan = scratchPlan;
+    plan.clear();
+    plan.time = context.getBlockCounter();
+    plan.message = message;
+    plan.legatoReturn = legatoReturn;
+
+    const bool mono = owner->isMono();
+    const bool keyDown = !holding[KeyDown].empty();
+    if (mono)
+        plan.legato = keyDown;
+    else if (!keyDown)
+    {
+        phraseStartMs = nowMs();
+        plan.legato = false;
+    }
+    else
+        plan.legato = nowMs() - phraseStartMs > 30;
+
+    if (mono ? monoRetrigger(plan) : polyRetrigger(plan))
+        return;
+    if (!owner->buildNotePlan(message, plan, *records))
+        return;
+
+    const bool retriggerAllowed = !mono && owner->allPatchesPolyRetrigger();
+    const int result = pool().requestVoices(plan, this, message, retriggerAllowed);
+    if (result == 2)
+        giveBackRecords(plan);
+    else if (result == 1 || pendingPlannedNotes() != 0)
+    {
+        if (!queueEvent(plan.time, &plan, message, false, true))
+            cancelPlan(plan);
+    }
+    else
+        startNote(plan);
+    noteAccepted = true;
+}
+
+void TimbreVoiceAllocator::noteOff(uint32_t /*time*/, const MidiMessage& message)
+{
+    const int channel = channelOf(message);
+    const int note = noteOf(message);
+    if (channel >= static_cast<int>(channelTables.size()))
+        return;
+    ChannelTable& table = *channelTables[static_cast<size_t>(channel)];
+    LinkedList<VoiceCluster>* list = &table.byKeyLow[note];
+    if (list->empty())
+        list = &table.byKeyHigh[note];
+    if (list->empty())
+    {
+        for (int32_t i = 0; i < numDelayedEvents; ++i)
+        {
+            DelayedEvent& event = eventAt(i);
+            if (!event.noteOn || event.offPending || event.cancelled || noteOf(event.plan.message) != note
+                || channelOf(event.plan.message) != channel)
+                continue;
+            event.offPending = true;
+            if (!queueEvent(event.time + 1, nullptr, message, true, false))
+                event.cancelled = true;
+            return;
+        }
+        return;
+    }
+    const int velocity = velocityOf(message);
+    bool releasedOne = false;
+    for (VoiceCluster* cluster = list->head(); cluster != nullptr;)
+    {
+        VoiceCluster* next = list->next(*cluster);
+        if (cluster->duplicate)
+            releaseKey(*cluster, velocity);
+        else if (!releasedOne)
+        {
+            releasedOne = true;
+            releaseKey(*cluster, velocity);
+        }
+        cluster = next;
+    }
+}
+
+void TimbreVoiceAllocator::releaseKey(VoiceCluster& cluster, int velocity)
+{
+    unfileKeys(cluster);
+    if (isMonoMode() && trackData != nullptr && trackData->getNumHeldKeys() > 0)
+    {
+        int key = trackData->getHeldKey(0);
+        switch (program()->getVoiceAssignment().monoPriority)
+        {
+        case Program::MONO_PRIORITY_HIGH:
+            for (int i = 0; i < trackData->getNumHeldKeys(); ++i)
+                key = std::max(key, trackData->getHeldKey(i));
+            break;
+        case Program::MONO_PRIORITY_LAST:
+            key = trackData->getHeldKey(trackData->getNumHeldKeys() - 1);
+            break;
+        default:
+            for (int i = 0; i < trackData->getNumHeldKeys(); ++i)
+                key = std::min(key, trackData->getHeldKey(i));
+            break;
+        }
+        LinkedList<Voice>& voices = cluster.getVoices();
+        for (Voice* voice = voices.head(); voice != nullptr; voice = voices.next(*voice))
+            voice->sendPatchEvent(velocity, 0);
+        const int channel = std::clamp(channelOf(cluster.messages[0]), 0, 15);
+        noteOn(context.getBlockCounter(), noteOnMessage(channel, key, std::min(trackData->getLastVelocity(), 127)), true);
+        return;
+    }
+    const int note = cluster.getNote();
+    int kind = 0;
+    if (sostenutoNotes.test(static_cast<size_t>(note)))
+        kind = 1;
+    else if (damperDown)
+        kind = 2;
+    LinkedList<Voice>& voices = cluster.getVoices();
+    for (Voice* voice = voices.head(); voice != nullptr; voice = voices.next(*voice))
+        voice->sendPatchEvent(velocity, kind);
+    if (kind == 1)
+        setHolding(cluster, SostenutoHeld);
+    else if (kind == 2)
+        setHolding(cluster, DamperHeld);
+    else
+        release(cluster, velocity);
+}
+
+void TimbreVoiceAllocator::release(VoiceCluster& cluster, int velocity)
+{
+    VoicePool& voices = pool();
+    bool partlyHeld = false;
+    LinkedList<Voice>& list = cluster.getVoices();
+    for (Voice* voice = list.tail(); voice != nullptr;)
+    {
+        Voice* previous = voice->clusterLink.previous;
+        const VoiceNoteRecord* record = voice->getNoteRecord();
+        const int32_t startKind = record != nullptr ? record->startKind : 0;
+        if (voice->isHeld() && startKind != VoiceNoteRecord::startOnRelease)
+            partlyHeld = true;
+        else if (voice->getState() < Voice::stateSounding)
+        {
+            if (startKind == VoiceNoteRecord::startAtOnce)
+                voice->keyReleasedEarly(velocity);
+            else if (startKind == VoiceNoteRecord::startAfterDelay)
+                voices.freeVoiceIfActive(*voice, false);
+            else
+            {
+                voice->setReleaseVelocity(velocity);
+                voices.queueVoiceStart(*voice);
+            }
+        }
+        else if (voice->getState() == Voice::stateSounding)
+            voice->beginRelease(velocity);
+        voice = previous;
+    }
+    if (voices.getUsage(cluster) != VoicePool::Free)
+        setHolding(cluster, partlyHeld ? ReleasedHeld : Released);
+}
+
+void TimbreVoiceAllocator::updatePedalStates()
+{
+    if (trackData == nullptr)
+        return;
+    setDamper(trackData->getController64() >= 80);
+    setSostenuto(trackData->getController66() >= 64);
+}
+
+void TimbreVoiceAllocator::setDamper(bool down)
+{
+    if (down == damperDown)
+        return;
+    damperDown = down;
+    if (down)
+        return;
+    LinkedList<VoiceCluster>& held = holding[DamperHeld];
+    if (sostenutoDown)
+        for (VoiceCluster* cluster = held.head(); cluster != nullptr;)
+        {
+            VoiceCluster* next = held.next(*cluster);
+            if (sostenutoNotes.test(static_cast<size_t>(cluster->getNote())))
+                setHolding(*cluster, SostenutoHeld);
+            cluster = next;
+        }
+    while (VoiceCluster* cluster = held.head())
+    {
+        release(*cluster, velocityOf(cluster->messages[0]));
+        if (held.head() == cluster)
+            setHolding(*cluster, Released);
+    }
+}
+
+void TimbreVoiceAllocator::setSostenuto(bool down)
+{
+    if (down == sostenutoDown)
+        return;
+    sostenutoDown = down;
+    if (down)
+    {
+        sostenutoNotes.reset();
+        if (damperDown)
+            sostenutoNotes.set();
+        else if (trackData != nullptr)
+            for (int i = 0; i < trackData->getNumHeldKeys(); ++i)
+                sostenutoNotes.set(static_cast<size_t>(trackData->getHeldKey(i)));
+        return;
+    }
+    sostenutoNotes.reset();
+    LinkedList<VoiceCluster>& held = holding[SostenutoHeld];
+    while (VoiceCluster* cluster = held.head())
+    {
+        if (damperDown)
+            setHolding(*cluster, DamperHeld);
+        else
+        {
+            release(*cluster, velocityOf(cluster->messages[0]));
+            if (held.head() == cluster)
+                setHolding(*cluster, Released);
+        }
+    }
+}
+
+// --- Starting notes ------------------------------------------------------------------------
+
+void TimbreVoiceAllocator::setHolding(VoiceCluster& cluster, ClusterHoldingState state)
+{
+    holding.moveTo(cluster, state);
+}
+
+void TimbreVoiceAllocator::unfileKeys(VoiceCluster& cluster)
+{
+    LinkedList<VoiceCluster>(&VoiceCluster::ownerLinkOf<VoiceCluster::keyLowLink>).unlinkFromAny(cluster);
+    LinkedList<VoiceCluster>(&VoiceCluster::ownerLinkOf<VoiceCluster::keyHighLink>).unlinkFromAny(cluster);
+}
+
+void TimbreVoiceAllocator::unfile(VoiceCluster& cluster)
+{
+    unfileKeys(cluster);
+    byNote.remove(cluster);
+}
+
+void TimbreVoiceAllocator::fileCluster(VoiceCluster& cluster, int channel, int low, int high)
+{
+    unfile(cluster);
+    if (channel >= 0 && channel < static_cast<int>(channelTables.size()))
+    {
+        channelTables[static_cast<size_t>(channel)]->byKeyLow.moveTo(cluster, low);
+        channelTables[static_cast<size_t>(channel)]->byKeyHigh.moveTo(cluster, high);
+    }
+    byNote.moveTo(cluster, low);
+}
+
+TimbreVoiceAllocator::PatchVoiceLists* TimbreVoiceAllocator::listsOf(const ProgramPatchBase& patch) const
+{
+    const int32_t index = patch.getPatchIndex();
+    if (index < 0 || index >= static_cast<int32_t>(patchLists.size()))
+        return nullptr;
+    return patchLists[static_cast<size_t>(index)].get();
+}
+
+LinkedList<Voice>* TimbreVoiceAllocator::sameNoteList(PatchVoiceLists& lists, int channel, int note) const
+{
+    if (channel < 0 || channel >= static_cast<int>(lists.channels.size()))
+        return nullptr;
+    return &(*lists.channels[static_cast<size_t>(channel)])[note & 127];
+}
+
+void TimbreVoiceAllocator::unlistVoice(Voice& voice)
+{
+    LinkedList<Voice>(&Voice::patchLinkOf).unlinkFromAny(voice);
+    LinkedList<Voice>(&Voice::groupLinkOf).unlinkFromAny(voice);
+    LinkedList<Voice>(&Voice::channelNoteLinkOf).unlinkFromAny(voice);
+}
+
+VoiceCluster* TimbreVoiceAllocator::weakestOf(LinkedList<VoiceCluster>& list, int limit, bool duplicates, int& found)
+{
+    VoiceCluster* weakest = nullptr;
+    found = 0;
+    for (VoiceCluster* cluster = list.head(); cluster != nullptr && found < limit; cluster = list.next(*cluster))
+    {
+        if (cluster->duplicate != duplicates)
+            continue;
+        ++found;
+        cluster->updateAudibility();
+        if (weakest == nullptr || cluster->score < weakest->score
+            || (cluster->score == weakest->score && static_cast<int32_t>(cluster->startTime - weakest->startTime) < 0))
+            weakest = cluster;
+    }
+    return weakest;
+}
+
+void TimbreVoiceAllocator::applyKeyLimit(int note, bool duplicates, int velocity)
+{
+    const int limit = SynthLimits::getMaxNumVoicesPerKey();
+    LinkedList<VoiceCluster>& list = byNote[note & 127];
+    int found = 0;
+    for (VoiceCluster* cluster = list.head(); cluster != nullptr && found < limit; cluster = list.next(*cluster))
+    {
+        if (cluster->duplicate != duplicates)
+            continue;
+        ++found;
+        LinkedList<Voice>& voices = cluster->getVoices();
+        for (Voice* voice = voices.head(); voice != nullptr; voice = voices.next(*voice))
+            if (voice->isSounding())
+                voice->sendRestrike(velocity);
+    }
+    if (found < limit)
+        return;
+    if (VoiceCluster* weakest = weakestOf(list, limit, duplicates, found))
+        damp(*weakest);
+}
+
+void TimbreVoiceAllocator::countBand(int note, int delta)
+{
+    bandCounts[static_cast<size_t>(1 + ((note / 8) % 16))] += delta;
+}
+
+void TimbreVoiceAllocator::startNote(NotePlan& plan)
+{
+    Program* owner = program();
+    if (owner == nullptr)
+    {
+        giveBackRecords(plan);
+        return;
+    }
+    VoicePool& voices = pool();
+    const int channel = channelOf(plan.message);
+    const int note = noteOf(plan.message);
+    const int velocity = velocityOf(plan.message);
+
+    if (owner->isMono())
+        for (int state = KeyDown; state < numSoundingStates; ++state)
+            dampList(static_cast<ClusterHoldingState>(state));
+    else if (const int32_t limit = owner->getVoiceAssignment().maxNotes; limit > 0)
+    {
+        const int32_t excess = getNumSoundingClusters() - limit;
+        if (excess >= 0)
+            reduceNotes(excess + 1);
+    }
+
+    applyKeyLimit(note, false, velocity);
+    VoiceCluster* cluster = voices.takeCluster();
+    if (cluster == nullptr)
+    {
+        giveBackRecords(plan);
+        return;
+    }
+    countBand(note, 1);
+    lowestNote = std::min(lowestNote, note);
+    cluster->start(this, plan.message, false, plan.unison);
+    setHolding(*cluster, KeyDown);
+    fileCluster(*cluster, channel, note, note);
+
+    bool allRetrigger = true;
+    for (int e = 0; e < plan.numEntries; ++e)
+    {
+        PatchEntry& entry = plan.entries[static_cast<size_t>(e)];
+        ProgramPatchBase* patch = entry.patch;
+        PatchVoiceLists* lists = patch != nullptr ? listsOf(*patch) : nullptr;
+        if (patch == nullptr || lists == nullptr || !patch->isEnabled())
+        {
+            giveBackEntry(entry);
+            voices.cancelReservation(entry);
+            entry.clear();
+            continue;
+        }
+        const int group = patch->getExclusiveGroup(note) & 127;
+        LinkedList<Voice>* sameNote = sameNoteList(*lists, channel, note);
+        if (sameNote != nullptr && !sameNote->empty())
+        {
+            const int32_t rule = patch->getSameNoteRule();
+            if (rule == 0)
+            {
+                // The patch already plays the note: it adds no voice.
+                giveBackEntry(entry);
+                voices.cancelReservation(entry);
+                entry.clear();
+                continue;
+            }
+            if (rule == 1 || owner->getVoiceAssignment().singleTrigger)
+                while (Voice* old = sameNote->head())
+                {
+                    if (old->getState() <= Voice::stateQueuedAndReleased)
+                        voices.freeVoiceIfActive(*old, false);
+                    else
+                    {
+                        if (old->getState() <= Voice::stateReleasing)
+                            old->cut();
+                        unlistVoice(*old);
+                    }
+                }
+        }
+        if (group != 0)
+        {
+            LinkedList<Voice>& members = lists->groups[group];
+            bool otherNote = false;
+            for (Voice* member = members.head(); member != nullptr; member = members.next(*member))
+                otherNote = otherNote || member->getNote() != note;
+            if (otherNote)
+                for (Voice* member = members.head(); member != nullptr;)
+                {
+                    Voice* next = members.next(*member);
+                    if (member->getState() <= Voice::stateQueuedAndReleased)
+                        voices.freeVoiceIfActive(*member, false);
+                    else if (member->getState() <= Voice::stateReleasing)
+                    {
+                        member->cut();
+                        unlistVoice(*member);
+                    }
+                    member = next;
+                }
+        }
+
+        if (entry.count > static_cast<int32_t>(voiceScratch.size()))
+            entry.count = static_cast<int32_t>(voiceScratch.size());
+        const int32_t allocated = voices.allocateVoices(entry, voiceScratch.data());
+        VoiceNoteRecord* record = entry.head;
+        for (int32_t i = 0; i < allocated && record != nullptr; ++i, record = record->nextInEntry)
+        {
+            Voice& voice = *voiceScratch[static_cast<size_t>(i)];
+            ++voiceCount;
+            voice.start(record, plan.legato);
+            if (record->startKind == VoiceNoteRecord::startAtOnce)
+                voices.queueVoiceStart(voice);
+            else if (record->startKind == VoiceNoteRecord::startAfterDelay)
+            {
+                // The next countdown pass subtracts the blocks since the last
+                // one: those before this start must not count.
+                voice.extendDelay(static_cast<int32_t>(context.getBlockCounter() - lastCountdownTime));
+                countdownVoices.append(voice);
+            }
+            lists->all.prepend(voice);
+            if (group != 0)
+                lists->groups[group].prepend(voice);
+            VoiceCluster* target = cluster;
+            int voiceNote = note;
+            if (record->ownCluster)
+            {
+                voiceNote = foldNote(record->noteOffset + noteOf(record->message));
+                applyKeyLimit(voiceNote, true, velocity);
+                if (VoiceCluster* own = voices.takeCluster())
+                {
+                    own->start(this, record->message, true, plan.unison);
+                    setHolding(*own, KeyDown);
+                    fileCluster(*own, channelOf(record->message), voiceNote, voiceNote);
+                    target = own;
+                }
+            }
+            target->getVoices().prepend(voice);
+            voice.setCluster(target);
+            if (LinkedList<Voice>* list = sameNoteList(*lists, channel, voiceNote))
+                list->prepend(voice);
+            allRetrigger = allRetrigger && patch->getRetriggerMode() == 2 && !patch->isRetriggerBlocked();
+        }
+        // Records the pool could not give voices to go back.
+        for (; record != nullptr;)
+        {
+            VoiceNoteRecord* next = record->nextInEntry;
+            context.getNoteRecordPool()->giveBack(record);
+            record = next;
+        }
+    }
+    cluster->retriggerable = allRetrigger && cluster->getNumVoices() > 0;
+    // A cluster that no patch gave a voice would never end.
+    if (cluster->getNumVoices() == 0)
+        voices.releaseCluster(*cluster);
+}
+
+void TimbreVoiceAllocator::giveBackEntry(PatchEntry& entry)
+{
+    NoteRecordPool* records = context.getNoteRecordPool();
+    for (VoiceNoteRecord* record = entry.head; record != nullptr;)
+    {
+        VoiceNoteRecord* next = record->nextInEntry;
+        if (records != nullptr)
+            records->giveBack(record);
+        record = next;
+    }
+    entry.head = nullptr;
+    entry.tail = nullptr;
+}
+
+void TimbreVoiceAllocator::giveBackRecords(NotePlan& plan)
+{
+    for (int e = 0; e < plan.numEntries; ++e)
+        giveBackEntry(plan.entries[static_cast<size_t>(e)]);
+}
+
+void TimbreVoiceAllocator::cancelPlan(NotePlan& plan)
+{
+    for (int e = 0; e < plan.numEntries; ++e)
+        pool().cancelReservation(plan.entries[static_cast<size_t>(e)]);
+    giveBackRecords(plan);
+}
+
+// --- Cutting notes ---------------------------------------------------------------------------
+
+void TimbreVoiceAllocator::damp(VoiceCluster& cluster)
+{
+    VoicePool& voices = pool();
+    LinkedList<Voice>& list = cluster.getVoices();
+    for (Voice* voice = list.head(); voice != nullptr;)
+    {
+        Voice* next = list.next(*voice);
+        if (voice->getState() <= Voice::stateQueuedAndReleased)
+            voices.freeVoiceIfActive(*voice, false);
+        else if (voice->getState() <= Voice::stateReleasing)
+        {
+            voice->cut();
+            unlistVoice(*voice);
+        }
+        voice = next;
+    }
+    if (voices.getUsage(cluster) != VoicePool::Free)
+    {
+        setHolding(cluster, Damped);
+        unfile(cluster);
+    }
+}
+
+void TimbreVoiceAllocator::dampList(ClusterHoldingState state)
+{
+    LinkedList<VoiceCluster>& list = holding[state];
+    while (VoiceCluster* cluster = list.head())
+    {
+        damp(*cluster);
+        if (list.head() == cluster)
+            setHolding(*cluster, Damped);
+    }
+}
+
+void TimbreVoiceAllocator::reduceNotes(int32_t count)
+{
+    static constexpr ClusterHoldingState order[] = {Released, ReleasedHeld, DamperHeld, SostenutoHeld, KeyDown};
+    for (int32_t i = 0; i < count; ++i)
+    {
+        VoiceCluster* oldest = nullptr;
+        for (ClusterHoldingState state : order)
+            if ((oldest = holding[state].head()) != nullptr)
+                break;
+        if (oldest == nullptr)
+            return;
+        damp(*oldest);
+        if (holding.indexOf(*oldest) != Damped && pool().getUsage(*oldest) != VoicePool::Free)
+            setHolding(*oldest, Damped);
+    }
+}
+
+int32_t TimbreVoiceAllocator::getNumSoundingClusters() const
+{
+    int32_t count = 0;
+    for (int state = KeyDown; state < numSoundingStates; ++state)
+        count += holding[static_cast<ClusterHoldingState>(state)].size();
+    return count;
+}
+
+// --- Whole track -----------------------------------------------------------------------------
+
+void TimbreVoiceAllocator::killAllVoices()
+{
+    VoicePool& voices = pool();
+    for (auto& lists : patchLists)
+        for (Voice* voice = lists->all.head(); voice != nullptr;)
+        {
+            Voice* next = lists->all.next(*voice);
+            if (voice->getState() <= Voice::stateQueuedAndReleased)
+                voices.freeVoiceIfActive(*voice, false);
+            else if (voice->getState() <= Voice::stateReleasing)
+                voice->cut();
+            voice = next;
+        }
+}
+
+void TimbreVoiceAllocator::resetVoices()
+{
+    killAllVoices();
+    updatePedalStates();
+}
+
+void TimbreVoiceAllocator::freeAllClusters()
+{
+    VoicePool& voices = pool();
+    for (int state = KeyDown; state < numHoldingStates; ++state)
+        while (VoiceCluster* cluster = holding[static_cast<ClusterHoldingState>(state)].head())
+        {
+            if (!voices.releaseCluster(*cluster))
+                clusterGone(*cluster);
+        }
+    while (VoiceCluster* cluster = finishedClusters.head())
+    {
+        if (!voices.releaseCluster(*cluster))
+            finishedClusters.remove(*cluster);
+    }
+}
+
+void TimbreVoiceAllocator::stealAllClusters(StealRequest& request)
+{
+    VoicePool& voices = pool();
+    for (int state = KeyDown; state < numHoldingStates; ++state)
+    {
+        LinkedList<VoiceCluster>& list = holding[static_cast<ClusterHoldingState>(state)];
+        for (VoiceCluster* cluster = list.head(); cluster != nullptr;)
+        {
+            VoiceCluster* next = list.next(*cluster);
+            voices.stealCluster(request, *cluster);
+            cluster = next;
+        }
+    }
+}
+
+Voice* TimbreVoiceAllocator::findSoundingVoice(ProgramPatchBase& patch, bool playingOnly)
+{
+    PatchVoiceLists* lists = listsOf(patch);
+    if (lists == nullptr)
+        return nullptr;
+    for (Voice* voice = lists->all.head(); voice != nullptr; voice = lists->all.next(*voice))
+    {
+        if (playingOnly ? voice->getState() == Voice::stateSounding
+                        : voice->getState() >= Voice::stateSounding && !patch.isVoiceQuiet(*voice))
+            return voice;
+    }
+    return nullptr;
+}
+
+// --- Per block ---------------------------------------------------------------------------------
+
+int32_t TimbreVoiceAllocator::processDelayedEvents()
+{
+    if (!active || isBlocked())
+        return 0;
+    const uint32_t now = context.getBlockCounter();
+    int32_t processed = 0;
+    while (numDelayedEvents > 0)
+    {
+        if (static_cast<int32_t>(eventAt(0).time - now) >= 0 || pool().isStartDeadlinePassed())
+            break;
+        // The event leaves the ring before it is handled: handling may queue new ones.
+        currentEvent = eventAt(0);
+        DelayedEvent& event = currentEvent;
+        firstEvent = (firstEvent + 1) % delayedEventCapacity;
+        --numDelayedEvents;
+        if (event.noteOn)
+        {
+            int32_t& pending = pendingPlannedNotes();
+            pending = pending > 0 ? pending - 1 : 0;
+        }
+        ++processed;
+        if (event.cancelled)
+        {
+            if (!event.raw)
+                cancelPlan(event.plan);
+            continue;
+        }
+        if (event.raw)
+        {
+            const MidiMessage message = event.plan.message;
+            handleMidiMessage(now, message, true);
+        }
+        else
+        {
+            scratchPlan = event.plan;
+            startNote(scratchPlan);
+        }
+    }
+    return processed;
+}
+
+void TimbreVoiceAllocator::processCountdownVoices()
+{
+    if (!active)
+        return;
+    const uint32_t now = context.getBlockCounter();
+    const int32_t elapsed = static_cast<int32_t>(now - lastCountdownTime);
+    lastCountdownTime = now;
+    VoicePool& voices = pool();
+    for (Voice* voice = countdownVoices.head(); voice != nullptr;)
+    {
+        Voice* next = countdownVoices.next(*voice);
+        const ProgramPatchBase* patch = voice->getPatch();
+        if (voice->consumeDelay(elapsed) && (patch == nullptr || (patch->getState() != 1 && !patch->isSoundTransitionPending())))
+        {
+            countdownVoices.remove(*voice);
+            voices.queueVoiceStart(*voice);
+        }
+        voice = next;
+    }
+}
+
+// --- Mono assignment and retrigger -------------------------------------------------------------
+
+bool TimbreVoiceAllocator::snapshotMatches(const VoiceCluster& cluster) const
+{
+    const Program* owner = program();
+    return owner != nullptr && cluster.unison == owner->getUnisonSnapshot();
+}
+
+bool TimbreVoiceAllocator::monoFilter(int note) const
+{
+    if (!isMonoMode() || trackData == nullptr)
+        return false;
+    const Program& owner = *program();
+    const int count = trackData->getNumHeldKeys();
+    int lowest = count > 0 ? 127 : 0;
+    int highest = 0;
+    for (int i = 0; i < count; ++i)
+    {
+        lowest = std::min(lowest, trackData->getHeldKey(i));
+        highest = std::max(highest, trackData->getHeldKey(i));
+    }
+    switch (owner.getVoiceAssignment().monoPriority)
+    {
+    case Program::MONO_PRIORITY_HIGH:
+        return count > 0 && highest > note;
+    case Program::MONO_PRIORITY_LAST:
+        return false;
+    case Program::MONO_PRIORITY_DUO:
+        if (owner.getVoiceAssignment().monoLegato || owner.allPatchesPolyRetrigger())
+            return note > lowest && note < highest;
+        return count > 0 && lowest < note;
+    default:
+        return count > 0 && lowest < note;
+    }
+}
+
+bool TimbreVoiceAllocator::monoRetrigger(NotePlan& plan)
+{
+    Program* owner = program();
+    if (owner == nullptr || !owner->allPatchesRetrigger() || trackData == nullptr)
+        return false;
+    VoiceCluster* cluster = nullptr;
+    for (int state = KeyDown; state < numSoundingStates && cluster == nullptr; ++state)
+        cluster = holding[static_cast<ClusterHoldingState>(state)].head();
+    if (cluster == nullptr || !snapshotMatches(*cluster))
+        return false;
+    const Program::VoiceAssignment& assignment = owner->getVoiceAssignment();
+    const bool duo = assignment.monoPriority == Program::MONO_PRIORITY_DUO;
+    const bool legato = (plan.legato && assignment.monoLegato) || (duo && plan.legatoReturn);
+    LinkedList<Voice>& voices = cluster->getVoices();
+    for (Voice* voice = voices.head(); voice != nullptr; voice = voices.next(*voice))
+    {
+        const int32_t state = voice->getState();
+        if (state != Voice::stateSounding && state != Voice::stateReleasing)
+            return false;
+        if (!((legato && state == Voice::stateSounding) || cluster->retriggerable))
+            return false;
+    }
+    const int count = trackData->getNumHeldKeys();
+    int low = 0;
+    int high = 0;
+    if (count > 0)
+    {
+        low = 127;
+        for (int i = 0; i < count; ++i)
+        {
+            low = std::min(low, trackData->getHeldKey(i));
+            high = std::max(high, trackData->getHeldKey(i));
+        }
+        switch (assignment.monoPriority)
+        {
+        case Program::MONO_PRIORITY_LOW:
+            high = low;
+            break;
+        case Program::MONO_PRIORITY_HIGH:
+            low = high;
+            break;
+        case Program::MONO_PRIORITY_LAST:
+            low = high = trackData->getHeldKey(count - 1);
+            break;
+        default:
+            break;
+        }
+    }
+    retrigger(*cluster, channelOf(plan.message), low, high, velocityOf(plan.message), legato, plan.legatoReturn);
+    return true;
+}
+
+bool TimbreVoiceAllocator::polyRetrigger(NotePlan& plan)
+{
+    Program* owner = program();
+    if (owner == nullptr || !owner->allPatchesPolyRetrigger())
+        return false;
+    const int note = noteOf(plan.message);
+    const int32_t limit = owner->getVoiceAssignment().maxNotes;
+    if (limit > 0 && getNumSoundingClusters() > limit)
+        reduceNotes(getNumSoundingClusters() - limit);
+
+    const int keyLimit = owner->getVoiceAssignment().singleTrigger ? 1 : SynthLimits::getMaxNumVoicesPerKey();
+    LinkedList<VoiceCluster>& onNote = byNote[note];
+    while (onNote.size() > keyLimit)
+        damp(*onNote.head());
+    VoiceCluster* candidate = nullptr;
+    if (onNote.size() == keyLimit)
+        candidate = onNote.head();
+    else if (limit > 0)
+    {
+        if (getNumSoundingClusters() < limit)
+            return false;
+        for (ClusterHoldingState state : {Released, ReleasedHeld, DamperHeld, SostenutoHeld, KeyDown})
+            if ((candidate = holding[state].head()) != nullptr)
+                break;
+    }
+    else
+    {
+        if (getNumSoundingClusters() < 3)
+            return false;
+        LinkedList<VoiceCluster>& released = holding[Released];
+        for (VoiceCluster* cluster = released.head(); cluster != nullptr && candidate == nullptr;
+             cluster = released.next(*cluster))
+        {
+            bool quiet = true;
+            LinkedList<Voice>& voices = cluster->getVoices();
+            for (Voice* voice = voices.head(); voice != nullptr && quiet; voice = voices.next(*voice))
+            {
+                const ProgramPatchBase* patch = voice->getPatch();
+                quiet = !voice->isSounding() || (patch != nullptr && patch->isVoiceQuiet(*voice));
+            }
+            if (quiet)
+                candidate = cluster;
+        }
+    }
+    if (candidate == nullptr)
+        return false;
+
+    bool allSounding = true;
+    LinkedList<Voice>& voices = candidate->getVoices();
+    for (Voice* voice = voices.head(); voice != nullptr; voice = voices.next(*voice))
+        allSounding = allSounding
+                      && (voice->getState() == Voice::stateSounding || voice->getState() == Voice::stateReleasing);
+    if (snapshotMatches(*candidate) && allSounding && candidate->retriggerable)
+    {
+        retrigger(*candidate, channelOf(plan.message), note, note, velocityOf(plan.message), false, false);
+        return true;
+    }
+    damp(*candidate);
+    return false;
+}
+
+void TimbreVoiceAllocator::retrigger(VoiceCluster& cluster, int channel, int low, int high, int velocity, bool legato,
+                                     bool legatoReturn)
+{
+    velocity = std::min(velocity, 127);
+    const MidiMessage lowMessage = noteOnMessage(channel, low, velocity);
+    const MidiMessage highMessage = noteOnMessage(channel, high, velocity);
+    const int oldNote = cluster.getNote();
+    cluster.messages[0] = lowMessage;
+    cluster.messages[1] = highMessage;
+    cluster.note = static_cast<uint8_t>(low);
+    fileCluster(cluster, channel, low, high);
+    setHolding(cluster, KeyDown);
+    if (!cluster.duplicate && oldNote != low)
+    {
+        if ((oldNote / 8) % 16 != (low / 8) % 16)
+        {
+            countBand(oldNote, -1);
+            countBand(low, 1);
+        }
+        if (low < lowestNote)
+            lowestNote = low;
+        else if (oldNote == lowestNote)
+            recomputeLowestNote();
+    }
+    LinkedList<Voice>& voices = cluster.getVoices();
+    for (Voice* voice = voices.tail(); voice != nullptr; voice = voice->clusterLink.previous)
+    {
+        ProgramPatchBase* patch = voice->getPatch();
+        PatchVoiceLists* lists = patch != nullptr ? listsOf(*patch) : nullptr;
+        if (lists != nullptr)
+        {
+            lists->all.prepend(*voice);
+            if (LinkedList<Voice>* list = sameNoteList(*lists, channel, low))
+                list->prepend(*voice);
+            if (const int group = patch->getExclusiveGroup(low) & 127; group != 0)
+                lists->groups[group].prepend(*voice);
+        }
+        const bool legatoVoice = legato && voice->getState() == Voice::stateSounding;
+        const int t = patch != nullptr ? patch->getTranspose() : 0;
+        const int voiceVelocity = std::min(patch != nullptr ? patch->mapVelocity(velocity) : velocity, 127);
+        voice->retrigger(noteOnMessage(channel, foldNote(low + t), voiceVelocity),
+                         noteOnMessage(channel, foldNote(high + t), voiceVelocity), legatoVoice, legatoReturn);
+    }
+}
+
+bool TimbreVoiceAllocator::legatoTakeover(VoiceCluster& cluster, const StealRequest& request)
+{
+    if (holding.indexOf(cluster) == Damped || !snapshotMatches(cluster) || !cluster.retriggerable)
+        return false;
+    LinkedList<Voice>& voices = cluster.getVoices();
+    for (Voice* voice = voices.head(); voice != nullptr; voice = voices.next(*voice))
+        if (voice->getState() != Voice::stateSounding && voice->getState() != Voice::stateReleasing)
+            return false;
+    const int note = noteOf(request.message);
+    retrigger(cluster, channelOf(request.message), note, note, velocityOf(request.message), false, false);
+    return true;
+}
+
+// --- Pool notifications -------------------------------------------------------------------------
+
+void TimbreVoiceAllocator::recomputeLowestNote()
+{
+    lowestNote = 127;
+    for (int state = KeyDown; state < numSoundingStates; ++state)
+    {
+        LinkedList<VoiceCluster>& list = holding[static_cast<ClusterHoldingState>(state)];
+        for (VoiceCluster* cluster = list.head(); cluster != nullptr; cluster = list.next(*cluster))
+            lowestNote = std::min(lowestNote, cluster->getNote());
+    }
+}
+
+void TimbreVoiceAllocator::clusterGone(VoiceCluster& cluster)
+{
+    holding.remove(cluster);
+    unfile(cluster);
+    finishedClusters.remove(cluster);
+}
+
+void TimbreVoiceAllocator::clusterFinished(VoiceCluster& cluster)
+{
+    const bool wasListed = holding.indexOf(cluster) >= 0 || finishedClusters.contains(cluster);
+    clusterGone(cluster);
+    if (wasListed && !cluster.duplicate)
+    {
+        countBand(cluster.getNote(), -1);
+        if (cluster.getNote() == lowestNote)
+            recomputeLowestNote();
+    }
+    if (voiceCount == 0 && trackData != nullptr)
+        trackData->lastVoiceEnded();
+}
+
+void TimbreVoiceAllocator::voiceFreed(VoiceCluster&, Voice& voice)
+{
+    unlistVoice(voice);
+    countdownVoices.remove(voice);
+    voiceCount = voiceCount > 0 ? voiceCount - 1 : 0;
+}
+
+void TimbreVoiceAllocator::voiceStolen(VoiceCluster&, Voice& voice)
+{
+    unlistVoice(voice);
+    countdownVoices.remove(voice);
+}
+
+void TimbreVoiceAllocator::clusterStolen(VoiceCluster& cluster)
+{
+    holding.remove(cluster);
+    unfile(cluster);
+    finishedClusters.append(cluster);
+    if (voiceCount == 0 && trackData != nullptr)
+        trackData->lastVoiceEnded();
+}
+
+int TimbreVoiceAllocator::getHoldingState(const VoiceCluster& cluster) const
+{
+    return holding.indexOf(const_cast<VoiceCluster&>(cluster));
+}
+
+float TimbreVoiceAllocator::getTrackLevelFactor() const
+{
+    return trackData != nullptr ? trackData->getLevelFactor() : 1.0f;
+}
+
+bool TimbreVoiceAllocator::hasStealingPriority() const
+{
+    const Program* owner = program();
+    return owner != nullptr && owner->getVoiceAssignment().stealingPriority;
+}
+
+bool TimbreVoiceAllocator::holdsLowestNote(const VoiceCluster& cluster) const
+{
+    const int note = cluster.getNote();
+    if (note != lowestNote)
+        return false;
+    // Another sounding cluster on the note doubles it.
+    const LinkedList<VoiceCluster>& onNote = byNote[note];
+    for (VoiceCluster* other = onNote.head(); other != nullptr; other = onNote.next(*other))
+        if (other != &cluster && holding.indexOf(*other) >= 0 && holding.indexOf(*other) < numSoundingStates)
+            return false;
+    return true;
+}
+
+} // namespace Calypter

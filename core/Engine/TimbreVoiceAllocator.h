@@ -1,0 +1,228 @@
+#pragma once
+
+#include "Engine/Voice.h"
+#include "Performance/NotePlan.h"
+#include "Performance/VoiceCluster.h"
+#include "Utility/LinkedListGroup.h"
+
+#include <array>
+#include <bitset>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace Calypter
+{
+
+class Context;
+class MidiMessage;
+class Program;
+class ProgramPatchBase;
+class SoundingInstrumentTrackData;
+class VoicePool;
+struct StealRequest;
+
+/** Turns the MIDI notes of one sounding instrument track into voice
+    clusters: one cluster per sounding note, held by the key, the sostenuto
+    pedal, the damper pedal or the program's Hold; poly or mono assignment,
+    the note limit, exclusive groups and the per-key limit; notes that must
+    wait for resources wait in a ring of delayed events.
+
+    Every operation runs on the engine's block thread (MIDI handling and the
+    block's control work) and allocates nothing; construction, attaching and
+    destruction run while no block uses the allocator (the context's
+    allocator table changes through the synchronous change channel). */
+class TimbreVoiceAllocator : public VoiceClusterOwner
+{
+public:
+    enum ClusterHoldingState
+    {
+        KeyDown = 0,
+        SostenutoHeld = 1,
+        DamperHeld = 2,
+        ReleasedHeld = 3,
+        Released = 4,
+        Damped = 5
+    };
+    static constexpr int numHoldingStates = 6;
+    static constexpr int numKeys = 128;
+    /** Delayed events an allocator can hold. */
+    static constexpr int delayedEventCapacity = 512;
+
+    /** A note message that waits: raw (an incoming message, handled again)
+        or a planned note-on (started from its plan). */
+    struct DelayedEvent
+    {
+        uint32_t time = 0;
+        bool raw = false;
+        bool noteOn = false;
+        /** A note-off for this note-on is queued behind it. */
+        bool offPending = false;
+        /** Its note-off could not be queued: the note is dropped. */
+        bool cancelled = false;
+        /** The message, legato flags and (planned notes) the voices. */
+        NotePlan plan;
+    };
+
+    /** The voices of one patch: all of them, by channel and note, by
+        exclusive group (1-127). */
+    struct PatchVoiceLists
+    {
+        PatchVoiceLists();
+        LinkedList<Voice> all{&Voice::patchLinkOf};
+        std::vector<std::unique_ptr<LinkedListGroup<Voice, numKeys, int>>> channels;
+        LinkedListGroup<Voice, numKeys, int> groups{&Voice::groupLinkOf};
+    };
+
+    /** Registers with the context's allocator table. */
+    explicit TimbreVoiceAllocator(Context& context);
+    /** Leaves the table and hands every cluster back. */
+    ~TimbreVoiceAllocator() override;
+    TimbreVoiceAllocator(const TimbreVoiceAllocator&) = delete;
+    TimbreVoiceAllocator& operator=(const TimbreVoiceAllocator&) = delete;
+
+    /** Binds the track data; builds the patch lists and channel tables of its program. */
+    void attachTrackData(SoundingInstrumentTrackData& trackData);
+    void detachTrackData();
+    /** Rebuilds the lists after the program's patches changed (no block running). */
+    void rebuildPatchLists();
+    SoundingInstrumentTrackData* getTrackData() const { return trackData; }
+
+    void setActive();
+    /** Frees every cluster, then stops the per-block work. */
+    void deactivate();
+    bool isActive() const { return active; }
+
+    /** Every channel message of the track (after the track data updated its state). */
+    void handleMidiMessage(uint32_t time, const MidiMessage& message, bool fromQueue = false);
+    void noteOn(uint32_t time, const MidiMessage& message, bool legatoReturn);
+    void noteOff(uint32_t time, const MidiMessage& message);
+    /** Re-reads both pedals from the track data. */
+    void updatePedalStates();
+
+    /** Once per block: the waiting events whose time has come, within the
+        block's deadline; returns how many were handled. */
+    int32_t processDelayedEvents();
+    /** Once per block: voices whose countdown ran out are queued for start. */
+    void processCountdownVoices();
+
+    /** All sound off: voices not yet sounding are freed, sounding ones damped. */
+    void killAllVoices();
+    void resetVoices();
+    /** Hands every cluster back to the pool. */
+    void freeAllClusters();
+    /** Steals every cluster for a request (a sound transition gives up its sound). */
+    void stealAllClusters(StealRequest& request);
+    /** The newest voice of the patch in state 3 (playingOnly) or in state 3
+        or later and not quiet; null when none. */
+    Voice* findSoundingVoice(ProgramPatchBase& patch, bool playingOnly);
+
+    // --- Mono assignment and retrigger ---------------------------------------------
+    bool isMonoMode() const;
+    /** True when a mono note-on must be ignored. */
+    bool monoFilter(int note) const;
+    /** True when the note was absorbed by an existing cluster. */
+    bool monoRetrigger(NotePlan& plan);
+    bool polyRetrigger(NotePlan& plan);
+    /** Moves a cluster and its voices to new notes (channel 16: none). */
+    void retrigger(VoiceCluster& cluster, int channel, int low, int high, int velocity, bool legato, bool legatoReturn);
+    /** A cluster of this allocator being stolen for a note of this allocator
+        is retriggered to that note instead; true when it was. */
+    bool legatoTakeover(VoiceCluster& cluster, const StealRequest& request);
+    /** The cluster's unison snapshot equals the program's. */
+    bool snapshotMatches(const VoiceCluster& cluster) const;
+
+    // --- Pool notifications and what the steal score reads ----------------------
+    void clusterFinished(VoiceCluster& cluster) override;
+    void voiceFreed(VoiceCluster& cluster, Voice& voice) override;
+    void voiceStolen(VoiceCluster& cluster, Voice& voice) override;
+    void clusterStolen(VoiceCluster& cluster) override;
+    int getHoldingState(const VoiceCluster& cluster) const override;
+    float getTrackLevelFactor() const override;
+    const int32_t* getBandCounts() const override { return bandCounts.data(); }
+    bool hasStealingPriority() const override;
+    bool holdsLowestNote(const VoiceCluster& cluster) const override;
+
+    // --- State ------------------------------------------------------------------------
+    LinkedList<VoiceCluster>& getClusters(ClusterHoldingState state) { return holding[state]; }
+    int32_t getNumSoundingClusters() const;
+    int32_t getVoiceCount() const { return voiceCount; }
+    int getLowestNote() const { return lowestNote; }
+    bool wasNoteAccepted() const { return noteAccepted; }
+    void clearNoteAccepted() { noteAccepted = false; }
+    int32_t getNumDelayedEvents() const { return numDelayedEvents; }
+    bool isDamperDown() const { return damperDown; }
+    bool isSostenutoDown() const { return sostenutoDown; }
+    /** The clusters on a note, oldest first. */
+    LinkedList<VoiceCluster>& getClustersOnNote(int note) { return byNote[note & 127]; }
+
+private:
+    struct ChannelTable
+    {
+        LinkedListGroup<VoiceCluster, numKeys, int> byKeyLow{&VoiceCluster::ownerLinkOf<VoiceCluster::keyLowLink>};
+        LinkedListGroup<VoiceCluster, numKeys, int> byKeyHigh{&VoiceCluster::ownerLinkOf<VoiceCluster::keyHighLink>};
+    };
+
+    VoicePool& pool() const;
+    Program* program() const;
+    bool isBlocked() const;
+    int32_t& pendingPlannedNotes() const;
+
+    void startNote(NotePlan& plan);
+    void releaseKey(VoiceCluster& cluster, int velocity);
+    void release(VoiceCluster& cluster, int velocity);
+    void damp(VoiceCluster& cluster);
+    void dampList(ClusterHoldingState state);
+    void reduceNotes(int32_t count);
+    void setDamper(bool down);
+    void setSostenuto(bool down);
+    void setHolding(VoiceCluster& cluster, ClusterHoldingState state);
+    /** Off the key lists of its channel table. */
+    void unfileKeys(VoiceCluster& cluster);
+    /** Off the key and note lists. */
+    void unfile(VoiceCluster& cluster);
+    void fileCluster(VoiceCluster& cluster, int channel, int low, int high);
+    /** Off the patch, channel/note and group lists. */
+    void unlistVoice(Voice& voice);
+    PatchVoiceLists* listsOf(const ProgramPatchBase& patch) const;
+    LinkedList<Voice>* sameNoteList(PatchVoiceLists& lists, int channel, int note) const;
+    /** The same-key limit on a note's clusters of one kind (duplicate or not). */
+    void applyKeyLimit(int note, bool duplicates, int velocity);
+    void countBand(int note, int delta);
+    void recomputeLowestNote();
+    void clusterGone(VoiceCluster& cluster);
+    void giveBackEntry(PatchEntry& entry);
+    void giveBackRecords(NotePlan& plan);
+    void cancelPlan(NotePlan& plan);
+    bool queueEvent(uint32_t time, const NotePlan* plan, const MidiMessage& message, bool raw, bool noteOn);
+    DelayedEvent& eventAt(int32_t index) { return delayedEvents[static_cast<size_t>((firstEvent + index) % delayedEventCapacity)]; }
+    VoiceCluster* weakestOf(LinkedList<VoiceCluster>& list, int limit, bool duplicates, int& found);
+
+    Context& context;
+    SoundingInstrumentTrackData* trackData = nullptr;
+    bool active = false;
+    LinkedListGroup<VoiceCluster, numHoldingStates, ClusterHoldingState> holding{
+        &VoiceCluster::ownerLinkOf<VoiceCluster::holdingLink>};
+    std::vector<std::unique_ptr<ChannelTable>> channelTables;
+    LinkedListGroup<VoiceCluster, numKeys, int> byNote{&VoiceCluster::ownerLinkOf<VoiceCluster::noteLink>};
+    LinkedList<VoiceCluster> finishedClusters{&VoiceCluster::ownerLinkOf<VoiceCluster::finishedLink>};
+    std::vector<std::unique_ptr<PatchVoiceLists>> patchLists;
+    LinkedList<Voice> countdownVoices{&Voice::countdownLinkOf};
+    uint32_t lastCountdownTime = 0;
+    int64_t phraseStartMs = 0;
+    std::bitset<numKeys> sostenutoNotes;
+    std::vector<DelayedEvent> delayedEvents;
+    int32_t firstEvent = 0;
+    int32_t numDelayedEvents = 0;
+    bool damperDown = false;
+    bool sostenutoDown = false;
+    bool noteAccepted = false;
+    int32_t voiceCount = 0;
+    int lowestNote = 127;
+    std::array<int32_t, 18> bandCounts{};
+    std::array<Voice*, 128> voiceScratch{};
+    NotePlan scratchPlan;
+    DelayedEvent currentEvent;
+};
+
+} // namespace Calypter

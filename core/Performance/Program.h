@@ -1,0 +1,83 @@
+#pragma once
+
+#include "Performance/NotePlan.h"
+#include "Performance/ProgramPatchBase.h"
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace Calypter
+{
+
+class MidiMessage;
+class NoteRecordPool;
+
+/** A program as a track's voice allocator sees it: its patches, its voice
+    assignment and its unison settings, and the note plan it makes for a note.
+    Patches are changed while no block runs; the note path reads them. */
+class Program
+{
+public:
+    enum Mode : int32_t
+    {
+        MODE_POLY = 0,
+        MODE_MONO = 1
+    };
+    enum MonoPriority : int32_t
+    {
+        MONO_PRIORITY_LOW = 0,
+        MONO_PRIORITY_HIGH = 1,
+        MONO_PRIORITY_LAST = 2,
+        MONO_PRIORITY_DUO = 3
+    };
+
+    /** "Voice Assign Mode" with the mono override, "Single Trigger",
+        "Stealing Priority", "Max # of Notes" (0 or less: no limit), "Mono
+        Legato" and "Mono Priority". */
+    struct VoiceAssignment
+    {
+        int32_t mode = MODE_POLY;
+        bool monoOverride = false;
+        bool singleTrigger = false;
+        bool stealingPriority = false;
+        int32_t maxNotes = 0;
+        bool monoLegato = false;
+        int32_t monoPriority = MONO_PRIORITY_LOW;
+    };
+
+    Program();
+    ~Program();
+    Program(const Program&) = delete;
+    Program& operator=(const Program&) = delete;
+
+    VoiceAssignment& getVoiceAssignment() { return assignment; }
+    const VoiceAssignment& getVoiceAssignment() const { return assignment; }
+    /** Mono mode is in force when the mode is mono and the override does not switch it off. */
+    bool isMono() const { return assignment.mode == MODE_MONO && !assignment.monoOverride; }
+
+    /** Appends a patch (owned), numbered by its position. */
+    ProgramPatchBase& addPatch(std::unique_ptr<ProgramPatchBase> patch);
+    int getNumPatches() const { return static_cast<int>(patches.size()); }
+    ProgramPatchBase& getPatch(int index) const { return *patches[static_cast<size_t>(index)]; }
+
+    const UnisonSnapshot& getUnisonSnapshot() const { return unison; }
+    void setUnisonSnapshot(const UnisonSnapshot& snapshot) { unison = snapshot; }
+    /** Every patch allows a retrigger (mode above 0) / a retrigger in poly (mode 2). */
+    bool allPatchesRetrigger() const;
+    bool allPatchesPolyRetrigger() const;
+
+    /** Fills the plan with one entry per enabled patch: its voices' note
+        records from records, with the patch's costs and streams. A patch
+        whose records cannot all be had (the audio side never grows the pool)
+        gets no entry. True when any voice is needed. Allocates nothing while
+        records are free. */
+    bool buildNotePlan(const MidiMessage& message, NotePlan& plan, NoteRecordPool& records) const;
+
+private:
+    VoiceAssignment assignment;
+    std::vector<std::unique_ptr<ProgramPatchBase>> patches;
+    UnisonSnapshot unison;
+};
+
+} // namespace Calypter
