@@ -46,6 +46,9 @@ VoicePool::VoicePool(Context& owner) : VoicePool(owner, SynthLimits::getMaxNumVo
 VoicePool::VoicePool(Context& owner, int32_t maxNumVoices)
     : context(owner), numVectors(maxNumVoices > 0 ? maxNumVoices / 4 : 0), startQueue(checkedCapacity(maxNumVoices))
 {
+    for (std::vector<VoiceCluster*>& group : stealGroups)
+        group.reserve(static_cast<size_t>(maxNumVoices));
+    stealBatchScratch.reserve(static_cast<size_t>(maxNumVoices));
     vectors.reserve(static_cast<size_t>(numVectors));
     for (int32_t i = 0; i < numVectors; ++i)
     {
@@ -500,6 +503,17 @@ void VoicePool::retireStolenClusters()
             freeVoice(*voice, true);
         finishCluster(*cluster);
     }
+    // Stealing counts a whole vector as coming free whenever a patch's live
+    // voices reach a multiple of four, though the stopped voices may lie in
+    // several vectors: once no stopped voice is left, nothing is being freed.
+    if (voiceUsage[Retiring].empty() && (vectorsBeingFreed != 0 || streamsBeingFreed != 0))
+    {
+        vectorsBeingFreed = 0;
+        streamsBeingFreed = 0;
+        if (SystemCost::Sums* sums = voiceCostSums())
+            sums->releasing = 0;
+        syncStreams();
+    }
 }
 
 // --- Moving -----------------------------------------------------------------------------
@@ -593,7 +607,7 @@ bool VoicePool::isStartDeadlinePassed() const
     return readCycleCounter() >= startDeadline;
 }
 
-int32_t VoicePool::computeEntries(NotePlan& plan, int32_t& newVectors) const
+int32_t VoicePool::computeEntries(NotePlan& plan, int32_t& newVectors)
 {
     int32_t cost = 0;
     newVectors = 0;
@@ -604,12 +618,15 @@ int32_t VoicePool::computeEntries(NotePlan& plan, int32_t& newVectors) const
         for (const VoiceNoteRecord* record = entry.head; record != nullptr; record = record->nextInEntry)
             entryCost += record->cost;
         entry.newVectors = 0;
-        if (const ProgramPatchBase* patch = entry.patch)
+        if (ProgramPatchBase* patch = entry.patch)
         {
-            // The lanes left in the patch's last, partly filled vector.
-            const int32_t live = patch->reservedVoices + patch->allocatedVoices - patch->stoppingVoices;
-            const int32_t freeLanes = live > 0 ? (4 - live % 4) % 4 : 0;
-            const int32_t k = entry.count - freeLanes;
+            // The free lanes of the patch's vectors, less those promised to
+            // waiting notes, take voices before any new vector does.
+            int32_t freeLanes = -patch->reservedVoices;
+            LinkedList<SoundingVoiceVector>& partly = patch->getFreeLaneVectors();
+            for (SoundingVoiceVector* vector = partly.head(); vector != nullptr; vector = partly.next(*vector))
+                freeLanes += SoundingVoiceVector::numLanes - countTakenLanes(*vector);
+            const int32_t k = entry.count - std::max(freeLanes, 0);
             if (k > 0)
                 entry.newVectors = (k + 3) / 4;
             entryCost += entry.newVectors * patch->getPerVectorBaseCost();
@@ -841,10 +858,17 @@ void VoicePool::stealVoice(StealRequest& request, Voice& voice)
         books->getVoiceSums().releasing += voiceCost;
         books->addFreedVoiceCost(voiceCost);
     }
+    // A whole vector comes free when no other lane of it stays Active.
+    int otherActive = 0;
+    for (int lane = 0; lane < SoundingVoiceVector::numLanes; ++lane)
+    {
+        Voice& other = voice.getVector().getVoice(lane);
+        if (&other != &voice && voiceUsage[Active].contains(other))
+            ++otherActive;
+    }
     if (patch != nullptr)
     {
-        const int32_t live = patch->reservedVoices + patch->allocatedVoices - patch->stoppingVoices;
-        if (live % 4 == 0)
+        if (otherActive == 0)
         {
             // A whole vector of the patch comes free.
             const int32_t base = patch->getPerVectorBaseCost();

@@ -197,7 +197,7 @@ private:
     void returnVector(SoundingVoiceVector& vector);
     void finishCluster(VoiceCluster& cluster);
     void syncStreams();
-    int32_t computeEntries(NotePlan& plan, int32_t& newVectors) const;
+    int32_t computeEntries(NotePlan& plan, int32_t& newVectors);
     int32_t availableStreams() const;
     int32_t costDeficit(int32_t cost) const;
     /** Lets the sound-transition manager give up the sounds it keeps (only when its lock is free). */

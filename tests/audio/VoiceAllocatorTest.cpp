@@ -533,6 +533,7 @@ TEST(VoiceStealing, NoAllocationOnTheNotePath)
         other.on(50 + i);
         engine.block();
     }
+    const int32_t recordsBefore = engine.context.getNoteRecordPool()->getNumRecords();
     TestSupport::AllocationCounter counter;
     for (int round = 0; round < 300; ++round)
     {
@@ -547,6 +548,7 @@ TEST(VoiceStealing, NoAllocationOnTheNotePath)
         engine.block();
     }
     EXPECT_EQ(counter.getCount(), 0u);
+    EXPECT_EQ(engine.context.getNoteRecordPool()->getNumRecords(), recordsBefore);
 }
 
 TEST(VoiceAllocator, EngineBlocksDriveTheAllocators)
