@@ -190,6 +190,11 @@ void Context::tearDown()
     // stops the server.
     if (engine)
         engine->shutdown();
+    // The timer thread registers its edit FIFO when it starts (maybe only
+    // now) and its callbacks post edits: it ends before the FIFOs go. The
+    // manager itself stays until its timers' owners are gone.
+    if (sharedTimerThreadManager)
+        sharedTimerThreadManager->stopThread();
 
     // unique_ptr::reset clears the slot before deleting, so a member that looks
     // at the context during another's destruction finds the slot empty. The

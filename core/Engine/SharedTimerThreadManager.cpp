@@ -34,6 +34,11 @@ SharedTimerThreadManager::SharedTimerThreadManager(Context& owner, uint32_t cloc
 
 SharedTimerThreadManager::~SharedTimerThreadManager()
 {
+    stopThread();
+}
+
+void SharedTimerThreadManager::stopThread()
+{
     requestStop();
     wake.set();
     stop(stopWait);

@@ -49,6 +49,13 @@ public:
         left as they are; their owners stop them before this. */
     ~SharedTimerThreadManager() override;
 
+    /** Ends the thread (waiting up to the stop wait) without holding the
+        manager's lock; a callback that runs at this moment finishes first.
+        Afterwards no callback runs; a timer started then counts as running
+        but is not listed. The context's teardown calls it before the FIFOs the
+        thread posts to are freed. Never from the timer thread. */
+    void stopThread();
+
     /** See SharedThreadTimer. */
     void startTimer(SharedThreadTimer& timer, int32_t periodMs);
     void startTimerIfStopped(SharedThreadTimer& timer, int32_t periodMs);

@@ -321,3 +321,32 @@ TEST(SharedThreadTimer, ManyThreadsStartAndStopTimersWhileTheyFire)
         timer->stopTimer(context, true);
     EXPECT_EQ(context.getSharedTimerThreadManager()->getNumListedTimers(), 0);
 }
+
+// The timer thread registers its edit FIFO when it starts, which may be after
+// the context's constructor returned, and its callbacks post into the FIFOs:
+// the teardown ends the thread before the FIFOs go. A timer left running
+// across the teardown must never see the context without its FIFOs.
+TEST(SharedThreadTimer, TheTeardownEndsTheTimerThreadBeforeTheQueuesGo)
+{
+    for (int i = 0; i < 10; ++i)
+    {
+        std::atomic<bool> sawNoQueues{false};
+        CountingTimer timer;
+        {
+            Context context;
+            timer.fire = [&] {
+                if (context.getEditTransactionFifoSet() == nullptr)
+                    sawNoQueues = true;
+            };
+            timer.startTimer(context, 1);
+            ASSERT_TRUE(waitFor([&] { return timer.calls.load() > 0; }, 2000));
+        }
+        EXPECT_FALSE(sawNoQueues.load());
+    }
+    // Contexts destroyed at once: the thread may not have started its body yet.
+    for (int i = 0; i < 20; ++i)
+    {
+        Context context;
+        ASSERT_NE(context.getSharedTimerThreadManager(), nullptr);
+    }
+}
