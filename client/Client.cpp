@@ -87,6 +87,7 @@ private:
 
 Client::Client(const Timing& supervisionTiming)
     : Thread("Client"),
+      zmqContext(API::ZmqContext::getShared()),
       timing(supervisionTiming)
 {
     lastPingTimeMs = getMillisecondTimeHiRes();
@@ -95,7 +96,7 @@ Client::Client(const Timing& supervisionTiming)
 
     rpcz::application_options options;
     options.worker_threads = 3;
-    options.zmq_context = API::ZmqContext::getInstance();
+    options.zmq_context = zmqContext.get();
     options.io_threads = 1;
     rpcApplication = std::make_unique<rpcz::application>(options);
 }
@@ -195,7 +196,7 @@ int Client::connectToEndpoint(const std::string& name, const std::string& versio
     std::snprintf(buffer, sizeof(buffer), "inproc://%p:0", static_cast<void*>(this));
     try
     {
-        link->openSockets(*API::ZmqContext::getInstance(), notificationEndpointIn, buffer);
+        link->openSockets(*zmqContext, notificationEndpointIn, buffer);
     }
     catch (const zmq::error_t&)
     {
@@ -319,7 +320,7 @@ void Client::wakeClientThread(const std::string& endpoint)
         return;
     try
     {
-        zmq::socket_t wake(*API::ZmqContext::getInstance(), zmq::socket_type::pair);
+        zmq::socket_t wake(*zmqContext, zmq::socket_type::pair);
         wake.set(zmq::sockopt::linger, 0);
         wake.connect(endpoint);
         const char byte = 0;

@@ -377,6 +377,10 @@ public:
     std::string productModelName;
     std::string rejectionReason;
 
+    /** The client's share of the process's ZeroMQ context: its runtime and
+        sockets stay usable after the engine contexts of the process (which
+        release the singleton) are gone. Declared before what runs on it. */
+    const std::shared_ptr<zmq::context_t> zmqContext;
     std::unique_ptr<rpcz::application> rpcApplication;
     std::string rpcEndpoint;
 

@@ -78,13 +78,14 @@ bool Server::start(int newPort, const std::string& name, bool shouldAnnounce)
     if (running.load() || newPort <= 0 || newPort >= 65535)
         return false;
 
-    zmq::context_t* zmqContext = API::ZmqContext::getInstance();
+    if (!zmqContext)
+        zmqContext = API::ZmqContext::getShared();
     tearDownRuntime();
     services.clear();
 
     rpcz::application_options options;
     options.worker_threads = 3;
-    options.zmq_context = zmqContext;
+    options.zmq_context = zmqContext.get();
     // Value changes made by service calls reach the engine through each
     // worker thread's own edit queue.
     Context* const engineContext = this->context;

@@ -244,6 +244,9 @@ private:
     mutable std::mutex announceLock;
     std::unique_ptr<Bonjour::Service> registration;
 
+    // The server's share of the process's ZeroMQ context, taken by the first
+    // start; it outlives the sockets and the runtime below.
+    std::shared_ptr<zmq::context_t> zmqContext;
     std::mutex publisherLock;
     std::unique_ptr<zmq::socket_t> publisher;
 

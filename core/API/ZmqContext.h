@@ -4,6 +4,8 @@
 
 #include <zmq.hpp>
 
+#include <memory>
+
 namespace Calypter
 {
 namespace API
@@ -11,10 +13,14 @@ namespace API
 
 /** The one ZeroMQ context of the process (1 I/O thread, at most 1023 sockets).
 
-    Created on the first getInstance() and deleted with the other shut-down
-    singletons (DeletedAtShutdown::deleteAll()), which terminates the context:
-    termination waits until every socket made from it is closed, so close
-    every socket before shut-down.
+    Created on the first getInstance() or getShared() and released with the
+    other shut-down singletons (DeletedAtShutdown::deleteAll()). The context
+    is terminated when its last owner lets go: the singleton and every holder
+    of a getShared() share. A long-lived user (a client, a server) holds a
+    share for as long as it has sockets or threads on the context, so the
+    shut-down of the engine contexts cannot pull it from under them; a
+    momentary user takes getInstance(). Termination waits until every socket
+    made from the context is closed.
 */
 class ZmqContext : public DeletedAtShutdown
 {
@@ -24,12 +30,19 @@ public:
                 remains and the next call tries again. Callable from any thread. */
     static zmq::context_t* getInstance();
 
+    /** A share of the process-wide context (created on the first call) that
+        keeps it alive, also past the shut-down, until the share goes.
+        @throws zmq::error_t as getInstance(). Callable from any thread. */
+    static std::shared_ptr<zmq::context_t> getShared();
+
+    /** Lets go of the singleton's share (terminating the context when no
+        other share is held); the next call makes a new context. */
     ~ZmqContext() override;
 
 private:
     ZmqContext();
 
-    zmq::context_t context;
+    std::shared_ptr<zmq::context_t> context;
 };
 
 } // namespace API

@@ -4,6 +4,7 @@
 #include "RemoteEventManager.h"
 #include "RemoteFileSystem.h"
 #include "VKMClient.h"
+#include "Utility/DeletedAtShutdown.h"
 
 #include <gtest/gtest.h>
 
@@ -206,6 +207,19 @@ TEST(ClientConnect, ConnectsOverTcpWithATrailingDot)
     EXPECT_EQ("tcp://127.0.0.1:" + std::to_string(instrument.port()), client.rpcEndpoint);
     EXPECT_EQ("tcp://127.0.0.1:" + std::to_string(instrument.port() + 1), client.getNotificationEndpoint());
     EXPECT_TRUE(client.checkpoint(2000)) << "notifications arrive over TCP";
+    client.disconnect();
+    EXPECT_TRUE(instrument.waitForRemoves(1, 2000));
+}
+
+// The last engine context of a process releases its singletons, the ZeroMQ
+// context among them; a client made before keeps working on its own share.
+TEST(ClientConnect, AClientOutlivesTheProcessShutdownOfItsZeroMqContext)
+{
+    VKMClient client;
+    Calypter::DeletedAtShutdown::deleteAll();
+    TestInstrument instrument(TestInstrument::Transport::tcp);
+    ASSERT_EQ(0, client.connect("Updater", "1.0.3", "127.0.0.1", instrument.port(), ""));
+    EXPECT_TRUE(client.checkpoint(2000));
     client.disconnect();
     EXPECT_TRUE(instrument.waitForRemoves(1, 2000));
 }

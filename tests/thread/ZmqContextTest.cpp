@@ -62,3 +62,23 @@ TEST(ZmqContextTest, ShutdownTerminatesTheContextAndANewOneFollows)
     zmq::socket_t socket(*fresh, zmq::socket_type::pair);
     EXPECT_NO_THROW(socket.bind("inproc://zmq-context-after-shutdown"));
 }
+
+TEST(ZmqContextTest, AShareKeepsItsContextPastTheShutdown)
+{
+    std::shared_ptr<zmq::context_t> share = ZmqContext::getShared();
+    ASSERT_NE(share, nullptr);
+    EXPECT_EQ(share.get(), ZmqContext::getInstance());
+
+    Calypter::DeletedAtShutdown::deleteAll();
+    EXPECT_NE(ZmqContext::getInstance(), share.get()) << "the singleton is a new context";
+
+    // The held context still works.
+    zmq::socket_t a(*share, zmq::socket_type::pair);
+    zmq::socket_t b(*share, zmq::socket_type::pair);
+    a.bind("inproc://zmq-context-share");
+    b.connect("inproc://zmq-context-share");
+    a.send(zmq::str_buffer("still here"), zmq::send_flags::none);
+    zmq::message_t message;
+    ASSERT_TRUE(b.recv(message));
+    EXPECT_EQ(message.to_string(), "still here");
+}
