@@ -102,7 +102,9 @@ public:
         @throws zmq::error_t when ZeroMQ cannot be set up. */
     explicit Client(const Timing& timing = Timing());
 
-    /** Disconnects gracefully, then stops the RPC runtime. */
+    /** Disconnects gracefully, then stops the RPC runtime. A derived class
+        disconnects in its own destructor: the "Client" thread makes virtual
+        calls on the object until it has ended. */
     ~Client() override;
 
     Client(const Client&) = delete;

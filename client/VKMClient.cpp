@@ -8,7 +8,12 @@ VKMClient::VKMClient(const Timing& timing)
 {
 }
 
-VKMClient::~VKMClient() = default;
+VKMClient::~VKMClient()
+{
+    // The "Client" thread makes virtual calls on this object until it ends:
+    // it must not outlive the most derived part.
+    disconnect();
+}
 
 const char* VKMClient::getApiName() const
 {

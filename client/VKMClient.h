@@ -6,7 +6,8 @@ namespace Calypter
 {
 
 /** The instrument client of the updater: accepts servers of the API
-    "Calypter Development", version 1. */
+    "Calypter Development", version 1. A derived class disconnects in its own
+    destructor, as this one does (see ~Client). */
 class VKMClient : public Client
 {
 public:
@@ -14,6 +15,7 @@ public:
     static constexpr int32_t apiVersion = 1;
 
     explicit VKMClient(const Timing& timing = Timing());
+    /** Disconnects (ending the "Client" thread) before the base part goes. */
     ~VKMClient() override;
 
     const char* getApiName() const override;

@@ -28,7 +28,11 @@ CommonProductClient::CommonProductClient(const Timing& timing) : VKMClient(timin
 {
 }
 
-CommonProductClient::~CommonProductClient() = default;
+CommonProductClient::~CommonProductClient()
+{
+    // Ends the "Client" thread while this part is still whole.
+    disconnect();
+}
 
 void CommonProductClient::recreateStub(ClientConnection& connection)
 {
