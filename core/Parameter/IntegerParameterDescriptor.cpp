@@ -4,9 +4,10 @@ namespace Calypter
 {
 
 IntegerParameterDescriptor::IntegerParameterDescriptor(const char* descriptorName, int32_t minimum, int32_t maximum,
-                                                       const ParameterTextConverter* textConverter, bool modulatable)
+                                                       const ParameterTextConverter* textConverter, bool modulatable,
+                                                       bool continuous)
     : BasicParameterDescriptor(descriptorName, minimum, maximum, textConverter, TypeNumericInt, nullptr, modulatable,
-                               false)
+                               continuous)
 {
 }
 

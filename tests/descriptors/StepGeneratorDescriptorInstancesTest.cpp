@@ -47,6 +47,21 @@ std::vector<Row> stepGeneratorCatalogue()
         {&Named::fixedModPitchLaneScaleType(), "Scale Type", list, 0, 25, "", false, false, i(13), "Half Dim",
          i(19)},
         {&Named::pitchLaneScaleType(), "Scale Type", list, 0, 25, "", false, false, i(25), "Enigmatic", i(16)},
+        // Steps.
+        {&Named::pitchSequencerStepTranspose(), "Pitch Transpose", numeric, -24, 24, "semitones", true, false, i(-3),
+         "-3", i(-3)},
+        {&Named::pitchStepTranspose(), "Pitch Transpose", numeric, -24, 24, "semitones", true, false, i(24), "+24",
+         i(24)},
+        {&Named::pitchSequencerStepTypes(), "Types", list, 0, 3, "", false, false, i(1), "Linear", i(1)},
+        {&Named::stepSequencerStepTypes(), "Types", list, 0, 3, "", false, false, i(3), "Log", i(3)},
+        {&Named::pitchStepTypes(), "Types", list, 0, 3, "", false, false, i(0), "Step", i(0)},
+        {&Named::stepValueMode(), "Value Mode", list, 0, 3, "", false, false, i(2), "Value * Random +", i(3)},
+        {&Named::shapeStepPhase(), "Phase", numeric, -180, 180, "deg", true, true, i(90), "+90", f(90.0f)},
+        {&Named::shapeStepShape(), "Shape", list, 0, 55, "", false, false, i(3), "Saw Down", i(3)},
+        {&Named::shapeLevel(), "Shape Level", numeric, -200, 200, "", true, true, i(150), "+1.50", f(1.5f)},
+        {&Named::shapeOffset(), "Shape Offset", numeric, -100, 100, "", true, true, i(-25), "-0.25", f(-0.25f)},
+        {&Named::vectorEGStepPosition(), "Position", numeric, -127, 127, "", true, true, i(64), "+64", i(64)},
+        {&Named::volumeStepVolume(), "Volume", numeric, -850, 60, "dB", true, true, i(-60), "-6.0", f(-6.0f)},
     };
 }
 
@@ -93,6 +108,29 @@ TEST(StepGeneratorDescriptorInstancesTest, StoredListsReadBack)
     EXPECT_EQ(Named::pitchLaneScaleType().convertValueFromStorage(i(26)), i(0));
     EXPECT_EQ(Named::pitchLaneScaleType().getStorageConverter(),
               Named::quoxPitchLaneScaleType().getStorageConverter());
+
+    // Steps: an unknown transition reads as "Step"; the shapes skip the
+    // unused 26 and keep "All Off" at 99; unknown shapes read as "Triangle".
+    EXPECT_EQ(Named::pitchStepTypes().convertValueFromStorage(i(9)), i(0));
+    EXPECT_EQ(Named::stepValueMode().convertValueFromStorage(i(2)), i(3));
+    ParameterDescriptorShape& shape = Named::shapeStepShape();
+    const std::vector<std::pair<int32_t, int32_t>> shapes = {
+        {0, 4}, {4, 2}, {18, 16}, {19, 14}, {25, 25}, {26, 27}, {54, 55}, {55, 99}};
+    for (const auto& [index, stored] : shapes)
+    {
+        EXPECT_EQ(shape.convertValueToStorage(i(index)), i(stored)) << index;
+        EXPECT_EQ(shape.convertValueFromStorage(i(stored)), i(index)) << stored;
+    }
+    EXPECT_EQ(shape.convertValueFromStorage(i(26)), i(1));
+    EXPECT_EQ(shape.convertValueToText(i(55)), "All Off");
+    EXPECT_EQ(shape.convertTextToValue("All Off"), i(55));
+}
+
+TEST(StepGeneratorDescriptorInstancesTest, StepCoarseSteps)
+{
+    EXPECT_EQ(Named::vectorEGStepPosition().getCoarseStepSize(), 10);
+    EXPECT_EQ(Named::pitchStepTranspose().getCoarseStepSize(), 2);
+    EXPECT_EQ(Named::shapeStepPhase().getCoarseStepSize(), 10);
 }
 
 TEST(StepGeneratorDescriptorInstancesTest, StepDurations)

@@ -61,6 +61,23 @@ CALYPTER_NAMED_INSTANCE(ParameterDescriptorScaleTypes, quoxPitchLaneScaleType, "
 CALYPTER_NAMED_INSTANCE(ParameterDescriptorScaleTypes, fixedModPitchLaneScaleType, "Scale Type")
 CALYPTER_NAMED_INSTANCE(ParameterDescriptorScaleTypes, pitchLaneScaleType, "Scale Type")
 
+// --- Steps -------------------------------------------------------------------------------------
+
+CALYPTER_NAMED_INSTANCE(PitchModParamDescriptors::TransposeSemitonesParameterDescriptor, pitchSequencerStepTranspose,
+                        "Pitch Transpose", -24, 24, true)
+CALYPTER_NAMED_INSTANCE(PitchModParamDescriptors::TransposeSemitonesParameterDescriptor, pitchStepTranspose,
+                        "Pitch Transpose", -24, 24, true)
+CALYPTER_NAMED_INSTANCE(StepTransitionTypeParameterDescriptor, pitchSequencerStepTypes, "Types")
+CALYPTER_NAMED_INSTANCE(StepTransitionTypeParameterDescriptor, stepSequencerStepTypes, "Types")
+CALYPTER_NAMED_INSTANCE(StepTransitionTypeParameterDescriptor, pitchStepTypes, "Types")
+CALYPTER_NAMED_INSTANCE(ParameterDescriptorValueMode, stepValueMode, "Value Mode")
+CALYPTER_NAMED_INSTANCE(PhaseDegreesParameterDescriptorTemplate<1>, shapeStepPhase, "Phase", true, true)
+CALYPTER_NAMED_INSTANCE(ParameterDescriptorShape, shapeStepShape, "Shape")
+CALYPTER_NAMED_INSTANCE(ShapeOffsetAndLevelParameterDescriptor, shapeLevel, "Shape Level", -2.0f, 2.0f)
+CALYPTER_NAMED_INSTANCE(ShapeOffsetAndLevelParameterDescriptor, shapeOffset, "Shape Offset", -1.0f, 1.0f)
+CALYPTER_NAMED_INSTANCE(VectorEGPositionParamDesc, vectorEGStepPosition, "Position", true)
+CALYPTER_NAMED_INSTANCE(MinusInfinityGainDecibelParameterDescriptor, volumeStepVolume, "Volume", 6.0f, true)
+
 
 namespace
 {
@@ -96,6 +113,18 @@ namespace
     quoxPitchLaneScaleType();
     fixedModPitchLaneScaleType();
     pitchLaneScaleType();
+    pitchSequencerStepTranspose();
+    pitchStepTranspose();
+    pitchSequencerStepTypes();
+    stepSequencerStepTypes();
+    pitchStepTypes();
+    stepValueMode();
+    shapeStepPhase();
+    shapeStepShape();
+    shapeLevel();
+    shapeOffset();
+    vectorEGStepPosition();
+    volumeStepVolume();
     return true;
 }();
 } // namespace

@@ -1,9 +1,12 @@
 #pragma once
 
+#include "Parameter/Descriptors/MinusInfinityGainDecibelParameterDescriptor.h"
 #include "Parameter/Descriptors/NoteLengthParameterDescriptor.h"
+#include "Parameter/Descriptors/PhaseDegreesParameterDescriptorTemplate.h"
 #include "Parameter/IntegerParameterDescriptor.h"
 #include "Parameter/PercentParameterDescriptor.h"
 #include "SubRate/Components/RhythmicStepGenerator/RhythmicStepGeneratorDurationParameterDescriptor.h"
+#include "SubRate/Components/PitchMod/PitchParameterDescriptors.h"
 #include "SubRate/Components/RhythmicStepGenerator/StepGeneratorParameterDescriptors.h"
 
 namespace Calypter
@@ -56,6 +59,21 @@ LaneLevelStepTransitionTypeParameterDescriptor& fixedModStepSeqLaneTypes(); // "
 ParameterDescriptorScaleTypes& quoxPitchLaneScaleType();                    // "Scale Type"
 ParameterDescriptorScaleTypes& fixedModPitchLaneScaleType();                // "Scale Type"
 ParameterDescriptorScaleTypes& pitchLaneScaleType();                        // "Scale Type"
+
+// Steps. The pitch-sequencer and pitch steps' "Tune" is "Pitch Mod Tune";
+// the shape step's curves are the ShapeTables.
+PitchModParamDescriptors::TransposeSemitonesParameterDescriptor& pitchSequencerStepTranspose(); // "Pitch Transpose"
+PitchModParamDescriptors::TransposeSemitonesParameterDescriptor& pitchStepTranspose();          // "Pitch Transpose"
+StepTransitionTypeParameterDescriptor& pitchSequencerStepTypes();   // "Types"
+StepTransitionTypeParameterDescriptor& stepSequencerStepTypes();    // "Types"
+StepTransitionTypeParameterDescriptor& pitchStepTypes();            // "Types"
+ParameterDescriptorValueMode& stepValueMode();                      // "Value Mode"
+PhaseDegreesParameterDescriptorTemplate<1>& shapeStepPhase();       // "Phase", continuous
+ParameterDescriptorShape& shapeStepShape();                         // "Shape"
+ShapeOffsetAndLevelParameterDescriptor& shapeLevel();               // "Shape Level", -2..2
+ShapeOffsetAndLevelParameterDescriptor& shapeOffset();              // "Shape Offset", -1..1
+VectorEGPositionParamDesc& vectorEGStepPosition();                  // "Position"
+MinusInfinityGainDecibelParameterDescriptor& volumeStepVolume();    // "Volume", up to +6 dB
 
 } // namespace NamedDescriptors
 } // namespace Calypter

@@ -2,6 +2,7 @@
 
 #include "Parameter/ParameterTextConverter.h"
 
+#include <array>
 #include <memory>
 
 namespace Calypter
@@ -78,6 +79,59 @@ const char* const LaneLevelStepTransitionTypeParameterDescriptor::names[5] = {"S
 LaneLevelStepTransitionTypeParameterDescriptor::LaneLevelStepTransitionTypeParameterDescriptor(
     const char* descriptorName)
     : TableStringListParameterDescriptor(descriptorName, names, {0, 1, 2, 3, 4})
+{
+}
+
+const char* const StepTransitionTypeParameterDescriptor::names[4] = {"Step", "Linear", "Exp", "Log"};
+
+StepTransitionTypeParameterDescriptor::StepTransitionTypeParameterDescriptor(const char* descriptorName)
+    : TableStringListParameterDescriptor(descriptorName, names, {0, 1, 2, 3})
+{
+}
+
+const char* const ParameterDescriptorValueMode::names[4] = {"Value + Continuous Mod", "Value * Random +/-",
+                                                            "Value * Random +", "Value + S & H Mod"};
+
+ParameterDescriptorValueMode::ParameterDescriptorValueMode(const char* descriptorName)
+    : TableStringListParameterDescriptor(descriptorName, names, {0, 1, 3, 2})
+{
+}
+
+const char* const ParameterDescriptorShape::names[56] = {
+    "All On",          "Triangle",        "Sine",           "Saw Down",       "Saw Up",          "Exp Down",
+    "Exp Up",          "Log Down",        "Log Up",         "25% Pulse Long", "25% Pulse Short", "50% Pulse Long",
+    "50% Pulse Mid",   "50% Pulse Short", "75% Pulse Log",  "ADSR Fast",      "ADSR Mid",        "ADSR Slow",
+    "A-R Punchy",      "A-R Fast",        "A-R Mid",        "A-R Slow",       "Ducked Long",     "Ducked Short",
+    "Sforzando",       "Swell Sine",      "2x 50% Exp",     "2x A-R Chug",    "2x A-R Full",     "2x A-R Tight",
+    "2x Exp Even",     "2x Exp Punchy",   "2x Exp-Soft",    "2x Exp Up",      "2x Log",          "2x Log-Exp Full",
+    "2x Log-Exp Fast", "2x Soft",         "2x Tri",         "3x Accent A",    "3x Accent B",     "3x Accent C",
+    "3x Chug Sharp",   "3x Chug Smooth",  "3x Even Sharp",  "3x Even Smooth", "3x Even Tight",   "3x Tri",
+    "4x Chug A",       "4x Chug B",       "4x Pttrn Full",  "4x Pttrn Punchy", "4x Even",        "4x Log-Exp",
+    "4x Tri",          "All Off"};
+
+namespace
+{
+
+std::array<int32_t, 56> shapeTable()
+{
+    std::array<int32_t, 56> table{4, 0, 1, 3, 2, 20, 21, 22, 23, 5, 6, 7, 8, 9, 10, 11, 12, 13, 16, 14, 15, 17, 18, 19, 24,
+                                  25};
+    for (int32_t index = 26; index < 55; ++index)
+        table[static_cast<size_t>(index)] = index + 1; // past the unused 26
+    table[55] = 99;
+    return table;
+}
+
+} // namespace
+
+ParameterDescriptorShape::ParameterDescriptorShape(const char* descriptorName)
+    : TableStringListParameterDescriptor(descriptorName, names, shapeTable())
+{
+}
+
+VectorEGPositionParamDesc::VectorEGPositionParamDesc(const char* descriptorName, bool modulatable)
+    : IntegerParameterDescriptor(descriptorName, -127, 127, &IntegerNumberParameterTextConverter<1>::getSharedInstance(),
+                                 modulatable, true)
 {
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Parameter/BasicParameterDescriptor.h"
+#include "Parameter/IntegerParameterDescriptor.h"
 #include "Parameter/ModulationIntensityParameterDescriptor.h"
 #include "Parameter/ParameterControlTaper.h"
 #include "Parameter/ScaledValueParameterDescriptor.h"
@@ -125,6 +126,56 @@ public:
     explicit CrossfadeShapeParameterDescriptor(const char* name);
     std::string convertValueToText(const ParameterValue& value) const override;
     ParameterValue convertTextToValue(const std::string& text) const override;
+};
+
+/** How a step moves to its level: "Step", "Linear", "Exp", "Log" as 0..3;
+    an unknown number reads as "Step". */
+class StepTransitionTypeParameterDescriptor : public TableStringListParameterDescriptor<int32_t, int32_t, 4, 0>
+{
+public:
+    static const char* const names[4];
+    explicit StepTransitionTypeParameterDescriptor(const char* name);
+};
+
+/** How a step-sequencer step's value meets modulation: "Value + Continuous
+    Mod" 0, "Value * Random +/-" 1, "Value * Random +" 3, "Value + S & H Mod" 2. */
+class ParameterDescriptorValueMode : public TableStringListParameterDescriptor<int32_t, int32_t, 4, 0>
+{
+public:
+    static const char* const names[4];
+    explicit ParameterDescriptorValueMode(const char* name);
+};
+
+/** The 56 curves of a shape step, in the order of the shape tables, stored
+    as the wire Shape numbers ("All Off" as 99; the unused 26 has no entry);
+    default and unknown numbers: "Triangle". */
+class ParameterDescriptorShape : public TableStringListParameterDescriptor<int32_t, int32_t, 56, 1>
+{
+public:
+    static const char* const names[56];
+    explicit ParameterDescriptorShape(const char* name);
+};
+
+/** A shape step's level or offset in hundredths, built from its range in
+    shown units (rounded to whole hundredths): shown with 2 decimals ("+"
+    before positive values when the range goes below 0), stored as a float
+    of shown units, continuous and always modulatable. */
+class ShapeOffsetAndLevelParameterDescriptor : public ScaledValueParameterDescriptor<100>
+{
+public:
+    ShapeOffsetAndLevelParameterDescriptor(const char* name, float minimum, float maximum)
+        : ScaledValueParameterDescriptor<100>(name, minimum, maximum, true, true)
+    {
+    }
+};
+
+/** A vector-envelope step's X or Y position -127..127, "+" before positive
+    values, continuous; coarse step 10. */
+class VectorEGPositionParamDesc : public IntegerParameterDescriptor
+{
+public:
+    VectorEGPositionParamDesc(const char* name, bool modulatable);
+    int32_t getCoarseStepSize() const override { return 10; }
 };
 
 /** The timing lane's descriptor classes. */
