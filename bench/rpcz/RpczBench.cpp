@@ -2,7 +2,9 @@
 // rpcz server, side by side with a raw ZeroMQ DEALER/ROUTER echo of the same
 // frames on tcp loopback, and with the design's floor: the raw echo plus the
 // five in-process hand-offs a call makes, each measured as half an in-process
-// DEALER/ROUTER echo in the same run. Prints the ratios at the end.
+// DEALER/ROUTER echo in the same run. Prints the ratios at the end, and for
+// the large call where its time goes (also timing the serialising and parsing
+// of the bodies in the same run).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -159,6 +161,22 @@ std::string request_header() {
   return header.SerializeAsString();
 }
 
+// The copies a call makes of its bodies beyond the raw echo's: the request
+// serialised into its message and parsed on the server, the reply the same
+// way back. Returns the microseconds they take here.
+double copy_round(const BenchMessage& request, BenchMessage& response) {
+  const auto start = Clock::now();
+  for (int leg = 0; leg < 2; ++leg) {
+    const BenchMessage& from = leg == 0 ? request : response;
+    zmq::message_t body(from.ByteSizeLong());
+    from.SerializeWithCachedSizesToArray(static_cast<uint8_t*>(body.data()));
+    BenchMessage parsed;
+    parsed.ParseFromArray(body.data(), static_cast<int>(body.size()));
+    benchmark::DoNotOptimize(parsed);
+  }
+  return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+}
+
 // Each iteration makes one raw round trip and one rpcz call, so both see the
 // same machine load; the two are timed apart.
 void BM_SideBySide(benchmark::State& state) {
@@ -177,7 +195,7 @@ void BM_SideBySide(benchmark::State& state) {
     raw_pair.round_trip(header, body);
     inproc_pair.round_trip(header, body);
   }
-  std::vector<double> raw_samples, rpcz_samples, inproc_samples;
+  std::vector<double> raw_samples, rpcz_samples, inproc_samples, copy_samples;
   for (auto _ : state) {
     auto start = Clock::now();
     raw_pair.round_trip(header, body);
@@ -185,12 +203,14 @@ void BM_SideBySide(benchmark::State& state) {
     rpcz_pair.stub->Echo(request, &response, 5000);
     auto end = Clock::now();
     inproc_pair.round_trip(header, body);
-    inproc_samples.push_back(
-        std::chrono::duration<double, std::micro>(Clock::now() - end).count());
+    const auto copies = Clock::now();
+    inproc_samples.push_back(std::chrono::duration<double, std::micro>(copies - end).count());
+    copy_samples.push_back(copy_round(request, response));
     raw_samples.push_back(std::chrono::duration<double, std::micro>(middle - start).count());
     rpcz_samples.push_back(std::chrono::duration<double, std::micro>(end - middle).count());
   }
   record(state, "inproc/" + std::to_string(payload), inproc_samples, payload);
+  record(state, "copies/" + std::to_string(payload), copy_samples, payload);
   record(state, "raw/" + std::to_string(payload), raw_samples, payload);
   const Stats raw = results["raw/" + std::to_string(payload)];
   record(state, "rpcz/" + std::to_string(payload), rpcz_samples, payload);
@@ -322,6 +342,11 @@ int main(int argc, char** argv) {
                 inproc_us, kHandOffs / 2, floor_us, raw_us / floor_us);
     std::printf("  rpcz/raw throughput: %.2fx (goal: at least 0.75x); rpcz/floor time: %.2fx\n",
                 rpc.bytes_per_second / raw.bytes_per_second, rpcz_us / floor_us);
+    const double copies_us = kLargePayload / results["copies/" + large].bytes_per_second * 1e6;
+    std::printf("  where a call's time goes (means): raw %.1f us, %.1f hand-offs %.1f us, "
+                "bodies serialised and parsed both ways %.1f us, the rest %.1f us\n",
+                raw_us, kHandOffs, kHandOffs / 2 * inproc_us, copies_us,
+                rpcz_us - raw_us - kHandOffs / 2 * inproc_us - copies_us);
   }
   if (results.count("quiet") && results.count("flood")) {
     const Stats& quiet = results["quiet"];

@@ -33,6 +33,7 @@ const char kWorkerQuit = 31;
 const char kReady = 33;
 const char kWorkerDone = 34;
 const char kWorkerAvailable = 35;
+const char kReplyHandled = 36;
 
 std::atomic<uint64_t> next_manager_id{1};
 
@@ -90,6 +91,13 @@ thread_local thread_sockets tls_sockets;
 // On a worker thread: its manager's id and the worker's own socket.
 thread_local uint64_t tls_worker_manager_id = 0;
 thread_local zmq::socket_t* tls_worker_socket = nullptr;
+// On a worker thread while a request handler runs: that request, and whether
+// a reply to it went out on the worker's socket already.
+struct current_request {
+  const client_connection* connection;
+  bool replied;
+};
+thread_local current_request* tls_current_request = nullptr;
 // Set once this thread's sockets are gone (at thread exit), for a manager
 // destroyed later on the same thread, such as one held by a static object.
 thread_local bool tls_sockets_gone = false;
@@ -104,18 +112,20 @@ thread_sockets::~thread_sockets() {
 class connection_manager_thread {
  public:
   connection_manager_thread(connection_manager* manager, zmq::context_t* context,
-                            zmq::socket_t* frontend, std::atomic<uint64_t>* refused_requests)
+                            zmq::socket_t* frontend, std::atomic<uint64_t>* refused_requests,
+                            std::atomic<uint64_t>* handled_counts)
       : manager_(manager), context_(context), frontend_(frontend),
-        refused_requests_(refused_requests) {
+        refused_requests_(refused_requests), handled_counts_(handled_counts) {
     event_id_state_ = (reinterpret_cast<uint64_t>(&event_id_state_) << 32) +
                       static_cast<uint64_t>(::getpid());
   }
 
   static void run(connection_manager* manager, zmq::context_t* context, int worker_count,
                   sync_event* ready, zmq::socket_t* frontend,
-                  std::atomic<uint64_t>* refused_requests) {
-    connection_manager_thread broker(manager, context, frontend, refused_requests);
-    broker.reactor_.add_socket(frontend, [&broker] {
+                  std::atomic<uint64_t>* refused_requests, std::atomic<uint64_t>* handled_counts) {
+    connection_manager_thread broker(manager, context, frontend, refused_requests,
+                                     handled_counts);
+    broker.frontend_index_ = broker.reactor_.add_socket(frontend, [&broker] {
       return broker.serve(*broker.frontend_, [&broker](zmq::message_t& first, message_iterator& iter) {
         broker.handle_frontend_message(first, iter);
       });
@@ -134,8 +144,9 @@ class connection_manager_thread {
       GOOGLE_CHECK_EQ(0u, iter.next().size());
       const char command = read_code(iter.next());
       GOOGLE_CHECK_EQ(kReady, command) << "Got unexpected command " << int(command);
-      workers_.push_back(sender);
-      idle_workers_.push_back(sender);
+      const uint64_t index = read_number(iter.next());
+      GOOGLE_CHECK_LT(index, static_cast<uint64_t>(worker_count));
+      workers_.push_back(worker_record{sender, &handled_counts_[index], 0});
     }
   }
 
@@ -174,6 +185,10 @@ class connection_manager_thread {
       case kReply:
         handle_reply(iter);
         break;
+      case kReplyHandled:
+        handle_reply(iter);
+        command_handled(sender);
+        break;
       case kQuit:
         handle_quit();
         break;
@@ -194,7 +209,6 @@ class connection_manager_thread {
         break;
       case kWorkerAvailable:
         command_handled(sender);
-        idle_workers_.push_back(sender);
         break;
       default:
         break;
@@ -213,40 +227,55 @@ class connection_manager_thread {
     int64_t bytes = 0;
     std::multimap<std::string, ticket> requests;
   };
-  // One command sent to a worker; for a request, its peer, event id and
-  // ticket (0: not a request).
+  // One request sent to a worker: its peer, event id and ticket.
   struct sent_command {
     peer_key peer;
     std::string event_id;
     uint64_t ticket = 0;
   };
+  // A worker: its routing identity, the count of commands it has finished
+  // (raised by the worker itself, so that finishing one costs the broker no
+  // wake-up) and the count sent to it. It is idle when the two are equal.
+  struct worker_record {
+    std::string identity;
+    std::atomic<uint64_t>* handled;
+    uint64_t sent;
+  };
 
-  // Picks a worker (the most recently idle, else by rotation) and sends it
-  // the command code; the caller sends the command's own frames. False when
-  // no worker takes commands any more (they have been told to quit).
-  bool begin_worker_command(char command) { return begin_worker_command(command, sent_command()); }
-  bool begin_worker_command(char command, sent_command sent) {
+  // Picks a worker (the first idle one, else by rotation) and sends it the
+  // command code; the caller sends the command's own frames. A request's
+  // record waits for the worker's report that it is handled. False when no
+  // worker takes commands any more (they have been told to quit).
+  bool begin_worker_command(char command) { return begin_worker_command(command, nullptr); }
+  bool begin_worker_command(char command, sent_command* request) {
     if (quitting_ || workers_.empty()) return false;
-    std::string worker;
-    if (!idle_workers_.empty()) {
-      worker = std::move(idle_workers_.back());
-      idle_workers_.pop_back();
-    } else {
-      worker = workers_[current_worker_];
-      current_worker_ = (current_worker_ + 1) % workers_.size();
+    worker_record* chosen = nullptr;
+    for (worker_record& worker : workers_) {
+      if (worker.handled->load(std::memory_order_acquire) == worker.sent) {
+        chosen = &worker;
+        break;
+      }
     }
-    send_string(*frontend_, worker, ZMQ_SNDMORE);
+    if (chosen == nullptr) {
+      current_worker_ = (current_worker_ + 1) % workers_.size();
+      chosen = &workers_[current_worker_];
+    }
+    ++chosen->sent;
+    reactor_.touch(frontend_index_);
+    send_string(*frontend_, chosen->identity, ZMQ_SNDMORE);
     send_empty_frame(*frontend_, ZMQ_SNDMORE);
     send_char(*frontend_, command, ZMQ_SNDMORE);
-    sent_commands_[worker].push_back(std::move(sent));
+    if (request != nullptr) sent_commands_[chosen->identity].push_back(std::move(*request));
     return true;
   }
 
   // A request is in flight from when it goes to a worker until its reply
   // passes through here (before the peer can see it, so that a peer's next
   // request always finds the previous one gone) or, without a reply, until
-  // its worker has handled it. A worker answers every command with
-  // kWorkerAvailable once handled, in the order received.
+  // its worker has handled it. A worker reports every request once handled,
+  // in the order received: with its first reply when the handler sends one
+  // on the worker's own socket (kReplyHandled), else after the handler
+  // (kWorkerAvailable).
   uint64_t add_in_flight(const peer_key& peer, const std::string& event_id, int64_t bytes) {
     peer_load& load = peer_loads_[peer];
     load.bytes += bytes;
@@ -304,6 +333,7 @@ class connection_manager_thread {
           new_callback(this, &connection_manager_thread::handle_timeout, event_id));
     }
     zmq::socket_t& socket = *connection_sockets_[index];
+    reactor_.touch(connection_reactor_index_[index]);
     // Never wait on a peer: when its queue is full the request is dropped and
     // the call ends by its deadline, as when a server never answers.
     if (send_empty_frame(socket, ZMQ_SNDMORE | ZMQ_DONTWAIT)) {
@@ -321,11 +351,11 @@ class connection_manager_thread {
     const uint64_t index = connection_sockets_.size();
     if (error == 0) {
       connection_sockets_.push_back(socket.get());
-      reactor_.add_socket(socket.release(), [this, index] {
+      connection_reactor_index_.push_back(reactor_.add_socket(socket.release(), [this, index] {
         return serve(*connection_sockets_[index], [this](zmq::message_t& first, message_iterator& iter) {
           handle_client_message(first, iter);
         });
-      });
+      }));
     }
     send_string(*frontend_, sender, ZMQ_SNDMORE);
     send_empty_frame(*frontend_, ZMQ_SNDMORE);
@@ -347,11 +377,11 @@ class connection_manager_thread {
       server_sockets_.push_back(socket.get());
       handlers_.push_back(std::move(command.handler));
       server_limits_.push_back(command.limits);
-      reactor_.add_socket(socket.release(), [this, index] {
+      server_reactor_index_.push_back(reactor_.add_socket(socket.release(), [this, index] {
         return serve(*server_sockets_[index], [this, index](zmq::message_t& first, message_iterator& iter) {
           handle_server_message(index, first, iter);
         });
-      });
+      }));
     }
     send_string(*frontend_, sender, ZMQ_SNDMORE);
     send_empty_frame(*frontend_, ZMQ_SNDMORE);
@@ -391,6 +421,7 @@ class connection_manager_thread {
     // Never wait on a peer: a reply to a peer that cannot take it (gone, or
     // its queue full) is lost.
     zmq::socket_t& socket = *server_sockets_[index];
+    reactor_.touch(server_reactor_index_[index]);
     if (send_frame_list(socket, address, ZMQ_SNDMORE | ZMQ_DONTWAIT)) {
       iter.forward_rest(socket, ZMQ_DONTWAIT);
     }
@@ -419,7 +450,7 @@ class connection_manager_thread {
     }
     if (quitting_ || workers_.empty()) return;
     sent.ticket = add_in_flight(sent.peer, sent.event_id, bytes);
-    begin_worker_command(kHandleRequest, std::move(sent));
+    begin_worker_command(kHandleRequest, &sent);
     send_owned_object(*frontend_, handlers_[index], ZMQ_SNDMORE);
     send_uint64(*frontend_, index, ZMQ_SNDMORE);
     send_frame_list(*frontend_, frames);
@@ -446,11 +477,11 @@ class connection_manager_thread {
     }
     pending_.clear();
     quitting_ = true;
-    for (const std::string& worker : workers_) {
-      send_string(*frontend_, worker, ZMQ_SNDMORE);
+    for (worker_record& worker : workers_) {
+      ++worker.sent;
+      send_string(*frontend_, worker.identity, ZMQ_SNDMORE);
       send_empty_frame(*frontend_, ZMQ_SNDMORE);
       send_char(*frontend_, kWorkerQuit);
-      sent_commands_[worker].push_back(sent_command());
     }
   }
 
@@ -462,10 +493,8 @@ class connection_manager_thread {
       }
       sent_commands_.erase(sent);
     }
-    for (auto* list : {&workers_, &idle_workers_}) {
-      for (auto it = list->begin(); it != list->end();) {
-        it = (*it == sender) ? list->erase(it) : it + 1;
-      }
+    for (auto it = workers_.begin(); it != workers_.end();) {
+      it = (it->identity == sender) ? workers_.erase(it) : it + 1;
     }
     current_worker_ = 0;
     if (workers_.empty()) reactor_.set_should_quit();
@@ -516,24 +545,29 @@ class connection_manager_thread {
   zmq::context_t* context_;
   zmq::socket_t* frontend_;  // owned by the reactor
   std::atomic<uint64_t>* refused_requests_;  // the manager's counter
+  std::atomic<uint64_t>* handled_counts_;    // the manager's, one per worker
   std::map<uint64_t, connection_manager::response_callback> pending_;
   uint64_t event_id_state_;
+  // Every send on a watched socket touches it in the reactor (see reactor).
+  size_t frontend_index_ = 0;
   std::vector<zmq::socket_t*> connection_sockets_;  // owned by the reactor
+  std::vector<size_t> connection_reactor_index_;
   std::vector<zmq::socket_t*> server_sockets_;      // owned by the reactor
+  std::vector<size_t> server_reactor_index_;
   std::vector<connection_manager::request_handler> handlers_;
   std::vector<peer_limits> server_limits_;  // per server socket
   std::map<peer_key, peer_load> peer_loads_;  // peers with requests in flight
-  std::map<std::string, std::deque<sent_command>> sent_commands_;  // per worker, in order
+  std::map<std::string, std::deque<sent_command>> sent_commands_;  // requests per worker, in order
   uint64_t next_ticket_ = 1;
-  std::vector<std::string> workers_;
-  std::vector<std::string> idle_workers_;
+  std::vector<worker_record> workers_;
   size_t current_worker_ = 0;
   bool quitting_ = false;
   // Declared last: destroyed first, closing the sockets above.
   reactor reactor_;
 };
 
-void worker_thread(connection_manager* manager, uint64_t manager_id, zmq::context_t* context,
+void worker_thread(connection_manager* manager, uint64_t manager_id, uint64_t index,
+                   std::atomic<uint64_t>* handled, zmq::context_t* context,
                    std::string frontend_endpoint, std::function<void()> start_hook) {
   if (start_hook) start_hook();
   zmq::socket_t socket(*context, ZMQ_DEALER);
@@ -550,12 +584,15 @@ void worker_thread(connection_manager* manager, uint64_t manager_id, zmq::contex
   try {
     socket.connect(frontend_endpoint);
     send_empty_frame(socket, ZMQ_SNDMORE);
-    send_char(socket, kReady);
+    send_char(socket, kReady, ZMQ_SNDMORE);
+    send_uint64(socket, index);
     bool should_quit = false;
     while (!should_quit) {
       message_iterator iter(socket);
       GOOGLE_CHECK_EQ(0u, iter.next().size());
       const char command = read_code(iter.next());
+      // Whether the broker still waits for word that a request is handled.
+      bool report = false;
       switch (command) {
         case kRunClosure: {
           closure* callback = reinterpret_cast<closure*>(read_number(iter.next()));
@@ -564,6 +601,7 @@ void worker_thread(connection_manager* manager, uint64_t manager_id, zmq::contex
           break;
         }
         case kHandleRequest: {
+          report = true;
           connection_manager::request_handler handler =
               take_owned_object<connection_manager::request_handler>(iter.next());
           client_connection connection;
@@ -574,7 +612,13 @@ void worker_thread(connection_manager* manager, uint64_t manager_id, zmq::contex
           connection.sender = frame_to_string(iter.next());
           if (!iter.has_more() || iter.next().size() != 0 || !iter.has_more()) break;
           connection.event_id = frame_to_string(iter.next());
+          current_request current{&connection, false};
+          struct current_scope {
+            explicit current_scope(current_request* request) { tls_current_request = request; }
+            ~current_scope() { tls_current_request = nullptr; }
+          } scope_of_request(&current);
           handler(connection, iter);
+          report = !current.replied;
           break;
         }
         case kHandleResponse: {
@@ -590,8 +634,14 @@ void worker_thread(connection_manager* manager, uint64_t manager_id, zmq::contex
         default:
           break;
       }
-      send_empty_frame(socket, ZMQ_SNDMORE);
-      send_char(socket, kWorkerAvailable);
+      if (should_quit) break;
+      // Idle again: the broker reads the count when it picks a worker, so
+      // finishing a command costs it no wake-up.
+      handled->fetch_add(1, std::memory_order_release);
+      if (report) {
+        send_empty_frame(socket, ZMQ_SNDMORE);
+        send_char(socket, kWorkerAvailable);
+      }
     }
     send_empty_frame(socket, ZMQ_SNDMORE);
     send_char(socket, kWorkerDone);
@@ -614,13 +664,17 @@ connection_manager::connection_manager(zmq::context_t* context, int worker_threa
   // Commands to workers are never dropped for a full queue.
   frontend->set(zmq::sockopt::sndhwm, 0);
   frontend->bind(frontend_endpoint_);
+  handled_counts_.reset(new std::atomic<uint64_t>[worker_threads]);
+  for (int i = 0; i < worker_threads; ++i) handled_counts_[i].store(0);
   for (int i = 0; i < worker_threads; ++i) {
-    worker_threads_.emplace_back(worker_thread, this, id_, context_, frontend_endpoint_,
+    worker_threads_.emplace_back(worker_thread, this, id_, static_cast<uint64_t>(i),
+                                 &handled_counts_[i], context_, frontend_endpoint_,
                                  worker_start_hook);
   }
   sync_event ready;
   broker_thread_ = std::thread(&connection_manager_thread::run, this, context_, worker_threads,
-                               &ready, frontend.release(), &refused_requests_);
+                               &ready, frontend.release(), &refused_requests_,
+                               handled_counts_.get());
   ready.wait();
 }
 
@@ -746,8 +800,18 @@ void connection_handle::send_request(std::vector<zmq::message_t>& frames, int64_
 
 void client_connection::reply(std::vector<zmq::message_t>& frames) const {
   zmq::socket_t& socket = manager->get_command_socket();
+  // The first reply that a handler sends to its own request on the worker's
+  // socket also tells the broker that the request is handled.
+  char code = kReply;
+  current_request* current = tls_current_request;
+  if (current != nullptr && !current->replied && &socket == tls_worker_socket &&
+      current->connection->manager == manager && current->connection->socket_index == socket_index &&
+      current->connection->event_id == event_id && current->connection->sender == sender) {
+    current->replied = true;
+    code = kReplyHandled;
+  }
   send_empty_frame(socket, ZMQ_SNDMORE);
-  send_char(socket, kReply, ZMQ_SNDMORE);
+  send_char(socket, code, ZMQ_SNDMORE);
   send_uint64(socket, socket_index, ZMQ_SNDMORE);
   send_string(socket, sender, ZMQ_SNDMORE);
   send_empty_frame(socket, ZMQ_SNDMORE);

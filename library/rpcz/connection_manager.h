@@ -87,8 +87,9 @@ class connection_manager {
   zmq::socket_t& get_frontend_socket();
   // The socket for a command that gets no answer (a request, a reply, a
   // closure): on a worker thread of this manager the worker's own socket, so
-  // that the command and the worker's report that it is free again travel one
-  // pipe and reach the broker together; elsewhere get_frontend_socket().
+  // that a reply also carries the report that its request is handled (and
+  // the broker counts it out of its peer's load at once); elsewhere
+  // get_frontend_socket().
   zmq::socket_t& get_command_socket();
 
   // Requests that bound sockets dropped because their peer was at its
@@ -110,6 +111,8 @@ class connection_manager {
   std::vector<std::shared_ptr<frontend_slot>> slots_;
   sync_event terminated_;
   std::atomic<uint64_t> refused_requests_{0};  // counted by the broker
+  // Commands each worker has finished; raised by the worker, read by the broker.
+  std::unique_ptr<std::atomic<uint64_t>[]> handled_counts_;
 };
 
 // The address of one request's sender, built by the worker for every request.

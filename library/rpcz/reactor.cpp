@@ -21,9 +21,10 @@ reactor::~reactor() {
   }
 }
 
-void reactor::add_socket(zmq::socket_t* socket, socket_handler handler) {
+size_t reactor::add_socket(zmq::socket_t* socket, socket_handler handler) {
   sockets_.push_back(watched{std::unique_ptr<zmq::socket_t>(socket), std::move(handler), false});
   is_dirty_ = true;
+  return sockets_.size() - 1;
 }
 
 void reactor::run_closure_at(uint64_t when_ms, closure* callback) {
@@ -65,12 +66,8 @@ int reactor::loop() {
         if (error.num() == ETERM) return -1;
         throw;
       }
-      if (result != served::nothing) {
-        // It may have sent on any socket.
-        for (size_t j = 0; j < count; ++j) {
-          if (j != i) sockets_[j].quiet = false;
-        }
-      }
+      // Its own last receive found it empty unless it stopped early; the
+      // sockets it sent on are touched.
       sockets_[i].quiet = result != served::some;
     }
     if (served_any || should_quit_ || is_dirty_) continue;

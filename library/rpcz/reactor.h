@@ -20,13 +20,14 @@ class closure;
 //
 // A socket's handler receives without waiting (ZMQ_DONTWAIT) and handles the
 // messages it finds. The loop keeps, per socket, whether it is known to be
-// quiet: its handler last found nothing waiting, and no handler or timed
-// closure has run since that could have used the socket (a send may take in
-// the socket's pending commands, after which its descriptor no longer
-// signals the messages they announced). Only when every socket is quiet does
-// the loop sleep, in poll() on the sockets' signalling descriptors; a socket
-// whose descriptor wakes it is served again. So a message costs its socket
-// one empty receive after it, and sockets nothing touched are not asked.
+// quiet: its handler last found nothing waiting, and nothing has used the
+// socket since (a send may take in the socket's pending commands, after
+// which its descriptor no longer signals the messages they announced). A
+// handler that sends on another watched socket says so with touch(); a timed
+// closure may have used any. Only when every socket is quiet does the loop
+// sleep, in poll() on the sockets' signalling descriptors; a socket whose
+// descriptor wakes it is served again. So a message costs its socket one
+// empty receive after it, and sockets nothing touched are not asked.
 class reactor {
  public:
   // What one run of a socket handler found.
@@ -45,8 +46,12 @@ class reactor {
   reactor& operator=(const reactor&) = delete;
 
   // Takes ownership of the socket; its handler runs whenever the socket may
-  // have input. Served from the next loop turn on.
-  void add_socket(zmq::socket_t* socket, socket_handler handler);
+  // have input. Served from the next loop turn on. Returns the socket's
+  // index for touch().
+  size_t add_socket(zmq::socket_t* socket, socket_handler handler);
+  // The socket of that index was sent on (from a handler of another socket):
+  // it is served again before the loop sleeps.
+  void touch(size_t index) { sockets_[index].quiet = false; }
   // Takes ownership of the closure (normally one-shot) and runs it once the
   // clock has reached `when_ms`.
   void run_closure_at(uint64_t when_ms, closure* callback);

@@ -165,8 +165,9 @@ TEST(Reactor, SleepingLoopServesMessagesOnEverySocket) {
 }
 
 // A handler that sends on another socket may take in that socket's pending
-// commands, and with them the signal of messages waiting there; the loop
-// serves that socket again before it sleeps, so no message is stranded.
+// commands, and with them the signal of messages waiting there; once touched,
+// the loop serves that socket again before it sleeps, so no message is
+// stranded.
 TEST(Reactor, ASocketAnotherHandlerSentOnIsServedBeforeTheLoopSleeps) {
   zmq::context_t context;
   rpcz::reactor reactor;
@@ -179,12 +180,14 @@ TEST(Reactor, ASocketAnotherHandlerSentOnIsServedBeforeTheLoopSleeps) {
   peer_a.connect("inproc://reactor-cross-a");
   peer_b.connect("inproc://reactor-cross-b");
   // a's messages make it send on b; b answers each of its own.
-  reactor.add_socket(a, draining(a, [&reactor, b](zmq::message_t& message) {
+  size_t b_index = 0;
+  reactor.add_socket(a, draining(a, [&reactor, &b_index, b](zmq::message_t& message) {
     if (message.to_string() == "quit") reactor.set_should_quit();
     b->send(zmq::str_buffer("from a"), zmq::send_flags::none);
+    reactor.touch(b_index);
   }));
   int served_on_b = 0;
-  reactor.add_socket(b, draining(b, [&served_on_b, b](zmq::message_t&) {
+  b_index = reactor.add_socket(b, draining(b, [&served_on_b, b](zmq::message_t&) {
     ++served_on_b;
     b->send(zmq::str_buffer("from b"), zmq::send_flags::none);
   }));
