@@ -85,9 +85,15 @@ SampleBankManager::SampleBankManager(Context* owner)
 
 SampleBankManager::~SampleBankManager()
 {
-    std::lock_guard<std::recursive_mutex> guard(bankLock);
-    std::atomic_store(&published, std::make_shared<const Published>());
-    banks.clear();
+    Table closing;
+    {
+        std::lock_guard<std::recursive_mutex> guard(bankLock);
+        std::atomic_store(&published, std::make_shared<const Published>());
+        closing.swap(banks);
+    }
+    // The banks release their start caches, which takes the load-status lock,
+    // after the bank lock is let go.
+    closing.clear();
 }
 
 // --- Start-up ----------------------------------------------------------------------
