@@ -408,8 +408,13 @@ void Client::closeConnection(bool linkLost)
         controlEndpoint.clear();
     }
 
+    // Parents that children resolved are let go once the directory is empty.
+    std::vector<ObjectReference<RemoteObject>> parentLinks;
     {
         std::lock_guard<std::recursive_mutex> directoryGuard(directoryLock);
+        for (const auto& entry : objectsById)
+            if (ObjectReference<RemoteObject> parent = entry.second->takeParentLink())
+                parentLinks.push_back(std::move(parent));
         {
             std::lock_guard<std::mutex> guard(listenerLock);
             messageListeners.clear();
@@ -429,6 +434,7 @@ void Client::closeConnection(bool linkLost)
         checkpointChanged.notify_all();
     }
 
+    parentLinks.clear();
     // Proxies released during the close.
     deletePendingObjects();
 

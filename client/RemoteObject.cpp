@@ -287,6 +287,15 @@ void RemoteObject::refresh()
     fetchDigest(address);
 }
 
+ObjectReference<RemoteObject> RemoteObject::takeParentLink()
+{
+    std::lock_guard<std::recursive_mutex> guard(shared().childrenLock);
+    if (!parentReference)
+        return {};
+    setParent(nullptr);
+    return std::move(parentReference);
+}
+
 void RemoteObject::detachFromClient()
 {
     if (client == nullptr)

@@ -114,6 +114,10 @@ public:
     /** Inserts an entry for each id not listed yet: at start + i when that is
         a current position, else at the end. */
     void insertChildIds(int startIndex, const std::vector<int64_t>& ids);
+    /** Forgets the parent this proxy resolved and hands back the reference
+        that kept it alive, for the caller to release without locks held. A
+        parent and a child proxy hold each other; a close breaks the cycle. */
+    ObjectReference<RemoteObject> takeParentLink();
     void insertChildId(int index, int64_t id) { insertChildIds(index, { id }); }
 
     /** Rewritten by the client's directory when a name on the way changes. */
