@@ -47,6 +47,8 @@ struct SmootherFixture : ::testing::Test
     {
         parameter.removeListener(&recorder);
         root.removeChildren(0, root.getNumChildren(), false);
+        // Jobs still queued for the members run while they live.
+        context.getEditTransactionFifoSet()->drainAll();
     }
 
     ParameterSmoother& smoother() { return *context.getEngine()->getParameterSmoother(); }
@@ -78,6 +80,12 @@ struct SmootherFixture : ::testing::Test
         root.runningInEngine = false;
         parent.appendChild(&child);
         root.runningInEngine = running;
+    }
+
+    void deleteUnderWriteLock(std::unique_ptr<IntParameter>& object)
+    {
+        Context::WriteLock lock(context);
+        object.reset();
     }
 
     std::unique_ptr<IntParameter> makeParameter(const std::string& name, ServerObject& parent)
@@ -245,7 +253,10 @@ TEST_F(SmootherFixture, ADeletedObjectLeavesNoPendingValueBehind)
     auto doomed = makeParameter("Doomed", root);
     smoother().enqueueAutomationValue(doomed.get(), 33);
     smoother().enqueueAutomationValue(&parameter, 44);
-    doomed.reset();
+    // Objects of a running engine are deleted under the context's write lock,
+    // as the services do: the edit thread's queued jobs then never meet a
+    // half-destroyed object.
+    deleteUnderWriteLock(doomed);
     smoother().process();
     EXPECT_EQ(parameter.getValue().toInt(), 44);
 
@@ -253,7 +264,7 @@ TEST_F(SmootherFixture, ADeletedObjectLeavesNoPendingValueBehind)
     auto detached = makeParameter("Detached", root);
     smoother().enqueueAutomationValue(detached.get(), 55);
     root.removeChildren(root.indexOfChild(detached.get()), 1, false);
-    detached.reset();
+    deleteUnderWriteLock(detached);
     smoother().process();
     EXPECT_EQ(smoother().getNumPendingAutomationValues(), 0);
 }
@@ -296,8 +307,8 @@ TEST_F(SmootherFixture, FinishingEndsGlidesInsideTheScope)
     EXPECT_EQ(inLeft->getValue().toInt(), 75);
     EXPECT_EQ(notifications(), (std::vector<std::string>{"changed 100 type 1"}));
     inLeft->removeListener(&leftRecorder);
-    inLeft.reset();
-    inRight.reset();
+    deleteUnderWriteLock(inLeft);
+    deleteUnderWriteLock(inRight);
     root.removeChildren(1, 2, false);
 }
 
