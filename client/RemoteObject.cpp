@@ -83,13 +83,6 @@ ParameterValue fromServer(const RemoteParameterDescriptor* descriptor, const Par
     return descriptor != nullptr ? descriptor->remapValueFromServer(value) : value;
 }
 
-/** Whether the descriptor converts the values of its list itself, so that
-    the cached text is not used. */
-bool convertsStringListLocally(const ParameterDescriptor& descriptor)
-{
-    return descriptor.getType() == ParameterDescriptor::TypeStringList;
-}
-
 bool replied(const CallOutcome& outcome)
 {
     return outcome.isOk() || outcome.getKind() == CallOutcome::Kind::refused;
@@ -1124,7 +1117,8 @@ std::string RemoteObject::getValueAsText(const ParameterValue& shown) const
     const std::shared_ptr<RemoteParameterDescriptor> current = getDescriptor();
     const ParameterDescriptor& converter =
         current ? static_cast<const ParameterDescriptor&>(*current) : DummyParameterDescriptor::getInstance();
-    if (shown != getValue() || convertsStringListLocally(converter))
+    // A string list holding its strings converts locally; the cache is not used.
+    if (shown != getValue() || (current && current->convertsListLocally()))
         return converter.convertValueToText(shown);
 
     {

@@ -442,6 +442,12 @@ std::string RemoteParameterDescriptor::convertValueToText(const ParameterValue& 
     return response.text();
 }
 
+bool RemoteParameterDescriptor::convertsListLocally() const
+{
+    std::lock_guard<std::mutex> guard(lock);
+    return description.getType() == TypeStringList && !stringList.empty();
+}
+
 ParameterValue RemoteParameterDescriptor::convertTextToValue(const std::string& text) const
 {
     {

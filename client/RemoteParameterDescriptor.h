@@ -71,6 +71,9 @@ public:
     ParameterValue remapValueFromServer(const ParameterValue& value) const;
     /** The remapping in force, or null. */
     std::shared_ptr<ParameterDescriptorRemapping> getRemapping() const;
+    /** True for a string list that holds at least one string: its values are
+        converted here, without the instrument. */
+    bool convertsListLocally() const;
 
     // --- ParameterDescriptor ---------------------------------------------------
     ParameterValue getMinValue() const override;

@@ -210,6 +210,16 @@ TEST_F(RemoteObjectProxyTest, TextsComeFromTheCacheUntilTheDescriptorChanges)
     sync();
     EXPECT_EQ("Mid", volume->getValueAsText(volume->getValue()));
     EXPECT_EQ("High", volume->getValueAsText(ParameterValue(int32_t(2))));
+
+    // A string list without strings has the instrument convert: the cache serves again.
+    descriptors->setDigest(88003, RecordingDescriptorService::stringList({}));
+    reassigned.mutable_object_value_descriptor_reassigned()->set_value_descriptor_id(88003);
+    publish(reassigned);
+    publish(valueChanged(volume->getId(), 1, "cached"));
+    sync();
+    const int asked = log.count("ConvertValueToText");
+    EXPECT_EQ("cached", volume->getValueAsText(volume->getValue()));
+    EXPECT_EQ(asked, log.count("ConvertValueToText"));
     volume->removeListener(&listener);
 }
 
