@@ -3,7 +3,6 @@
 #include "Database/SoundDatabaseRecord.pb.h"
 #include "Database/SoundDatabaseSearchCondition.pb.h"
 #include "Database/SoundDatabaseSortCondition.pb.h"
-#include "SoundLibrary/SoundDatabaseViewBase.h"
 #include "SoundLibrary/SparseSet.h"
 #include "Storage/ObjectInfo.pb.h"
 #include "Utility/ListenerList.h"
@@ -27,6 +26,7 @@ namespace Calypter
 
 class Context;
 class GlobalProgressItem;
+class SoundDatabaseViewBase;
 
 /** The interface through which the framework reaches a library of sounds,
     wherever it lives: the instrument's own library and the client's proxy of
@@ -348,3 +348,6 @@ private:
 };
 
 } // namespace Calypter
+
+// The view type that createView answers (it needs this header first).
+#include "SoundLibrary/SoundDatabaseViewBase.h"
