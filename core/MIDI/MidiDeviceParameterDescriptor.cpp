@@ -1,0 +1,50 @@
+#include "MIDI/MidiDeviceParameterDescriptor.h"
+
+#include "Parameter/ParameterValue.h"
+
+namespace Calypter
+{
+
+template <int IsInput>
+MidiDeviceParameterDescriptor<IsInput>::MidiDeviceParameterDescriptor(const char* name,
+                                                                      std::vector<std::string> deviceNames)
+    : IntParameterDescriptor(name), names(std::move(deviceNames))
+{
+}
+
+template <int IsInput>
+ParameterValue MidiDeviceParameterDescriptor<IsInput>::convertTextToValue(const std::string& text) const
+{
+    for (std::size_t i = 0; i < names.size(); ++i)
+        if (names[i] == text)
+            return ParameterValue(static_cast<int32_t>(i));
+    return ParameterValue(int32_t(-1));
+}
+
+template <int IsInput>
+std::string MidiDeviceParameterDescriptor<IsInput>::convertValueToText(const ParameterValue& value) const
+{
+    const int32_t index = value.isInt() ? value.toInt() : 0;
+    if (index < 0)
+        return noneText;
+    if (static_cast<std::size_t>(index) < names.size())
+        return names[static_cast<std::size_t>(index)];
+    return std::string();
+}
+
+template <int IsInput>
+ParameterValue MidiDeviceParameterDescriptor<IsInput>::convertValueToStorage(const ParameterValue& value) const
+{
+    return ParameterValue(convertValueToText(value));
+}
+
+template <int IsInput>
+ParameterValue MidiDeviceParameterDescriptor<IsInput>::convertValueFromStorage(const ParameterValue& stored) const
+{
+    return convertTextToValue(stored.isText() ? stored.toString() : std::string());
+}
+
+template class MidiDeviceParameterDescriptor<0>;
+template class MidiDeviceParameterDescriptor<1>;
+
+} // namespace Calypter
