@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <vector>
 
 using namespace Calypter;
@@ -35,6 +36,13 @@ TEST(SampleCodec, DecodesCodesThroughThePredictorWithSaturation)
         {"second coefficient", 0, -16384, {0, 1000 * 65536}, {0}, {-1000 * 65536}},
         {"above 2^46 - 1 saturates", 16384, 0, {max, 0}, {127}, {max}},
         {"below -(2^46 - 1) saturates", 16384, 0, {-max, 0}, {-128}, {-max}},
+        // p + r = ±2^46 exactly: the first values out of range, whose quotient
+        // toward zero (±2^31) must not pass unsaturated.
+        {"2^46 saturates", 16382, 3, {max, 1431661226}, {0}, {max}},
+        {"-2^46 saturates", 16382, 3, {-max, -1431661226}, {0}, {-max}},
+        {"negative rounds toward zero", 1, 0, {-16385, 0}, {0, 0}, {-1, 0}},
+        {"negative fraction gives 0", 1, 0, {-16383, 0}, {0}, {0}},
+        {"positive rounds toward zero", 1, 0, {16385, 0}, {0}, {1}},
     };
     for (const Case& c : cases)
     {
@@ -43,6 +51,20 @@ TEST(SampleCodec, DecodesCodesThroughThePredictorWithSaturation)
         for (size_t i = 0; i < c.codes.size(); ++i)
             EXPECT_EQ(decodeStep(c.codes[i], c.c0, c.c1, history), c.decoded[i]) << i;
         EXPECT_EQ(history.previous, c.decoded.back());
+    }
+    // Against the narrowing it stands for, over random coefficients, codes
+    // and 32-bit histories (many of them saturate).
+    std::mt19937_64 random(49);
+    for (int i = 0; i < 200000; ++i)
+    {
+        const auto c0 = static_cast<int16_t>(random());
+        const auto c1 = static_cast<int16_t>(random());
+        const auto code = static_cast<int8_t>(random());
+        History history{static_cast<int32_t>(random()), static_cast<int32_t>(random() >> (random() % 32))};
+        const int64_t p = 2 * (c0 * history.previous + c1 * history.beforePrevious);
+        const int64_t r = static_cast<int64_t>(expansionTable[static_cast<uint8_t>(code)]) * (int64_t{1} << 31);
+        ASSERT_EQ(decodeStep(code, c0, c1, history), shiftToInt32(p + r, 47))
+            << c0 << " " << c1 << " " << int{code};
     }
     EXPECT_EQ(expandCode(127), 31378 * 65536);
     EXPECT_EQ(expandCode(-127), -31378 * 65536);

@@ -45,15 +45,21 @@ inline int32_t expandCode(int8_t code)
     r = T[code]·2^31, without branches. */
 inline int32_t decodeStep(int8_t code, int16_t c0, int16_t c1, History& history)
 {
-    // Half of p + r, divided by 2^14 toward zero: the same quotient as
-    // (p + r) / 2^15. |p + r| > 2^46 - 1 exactly when that quotient lies
-    // beyond ±(2^31 - 1), so the clamp comes after the division.
-    constexpr int64_t limit = (int64_t{1} << 31) - 1;
-    const int64_t half = c0 * history.previous + c1 * history.beforePrevious
+    // Works on half of p + r, which is exact (p + r is even):
+    // |p + r| > 2^46 - 1 exactly when |half| > 2^45 - 1, and half / 2^14
+    // toward zero is the quotient of (p + r) / 2^15. Only the term of y[j-1]
+    // waits for the previous step, so it is added last. Out of range, half
+    // becomes ±(2^45 - 2^14) (sign ^ edge), whose quotient is ±(2^31 - 1):
+    // one select, and the rounding after it is shared with the in-range case.
+    constexpr int64_t most = (int64_t{1} << 45) - 1;
+    constexpr int64_t edge = (int64_t{1} << 45) - (int64_t{1} << 14);
+    const int64_t rest = c1 * history.beforePrevious
                          + static_cast<int64_t>(expansionTable[static_cast<uint8_t>(code)]) * (int64_t{1} << 30);
-    int64_t quotient = half / 16384;
-    quotient = quotient > limit ? limit : quotient;
-    quotient = quotient < -limit ? -limit : quotient;
+    int64_t half = c0 * history.previous + rest;
+    const int64_t sign = half >> 63;
+    const bool outside = static_cast<uint64_t>(half + most) > static_cast<uint64_t>(2 * most);
+    half = outside ? (sign ^ edge) : half;
+    const int64_t quotient = (half + (sign & 16383)) >> 14;
     history.beforePrevious = history.previous;
     history.previous = quotient;
     return static_cast<int32_t>(quotient);
