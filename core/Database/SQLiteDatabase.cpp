@@ -576,6 +576,25 @@ void SQLiteDatabase::selectColumnValue(int whereColumn, const std::string& where
     selectSingleValue(whereColumn, "?", {whereText}, selectColumn, Poco::Data::Keywords::into(out), orderColumn, limit);
 }
 
+void SQLiteDatabase::selectColumnWhere(int keyColumn, const std::string& value, int resultColumn,
+                                       std::vector<std::string>& out, int orderColumn, int limit)
+{
+    if (getColumn(keyColumn) == nullptr || getColumn(resultColumn) == nullptr)
+        return;
+    selectSingleValue(keyColumn, "?", {value}, resultColumn, Poco::Data::Keywords::into(out), orderColumn, limit);
+}
+
+bool SQLiteDatabase::selectFirstColumnWhere(int keyColumn, const std::string& value, int resultColumn,
+                                            std::string& out, int orderColumn)
+{
+    std::vector<std::string> found;
+    selectColumnWhere(keyColumn, value, resultColumn, found, orderColumn, 1);
+    if (found.empty())
+        return false;
+    out = found.front();
+    return true;
+}
+
 void SQLiteDatabase::selectColumnByRowId(int keyColumn, long long keyValue, int selectColumn, std::string& out,
                                          int orderColumn, int limit)
 {

@@ -235,6 +235,16 @@ public:
     /** As selectString, into a 64-bit integer. */
     void selectColumnValue(int whereColumn, const std::string& whereText, int selectColumn, long long& out,
                            int orderColumn, int limit);
+    /** Every value of the result column of the rows whose key column equals
+        the text (bound), in the order of orderColumn when it is not 0, at
+        most limit rows when it is not 0. out is emptied and filled; nothing
+        runs and out is untouched for an unknown key or result column. */
+    void selectColumnWhere(int keyColumn, const std::string& value, int resultColumn, std::vector<std::string>& out,
+                           int orderColumn, int limit);
+    /** selectColumnWhere with limit 1: true with the value in out, or false
+        with out untouched. */
+    bool selectFirstColumnWhere(int keyColumn, const std::string& value, int resultColumn, std::string& out,
+                                int orderColumn);
     /** As selectString with a number as key: "... WHERE key=value". */
     void selectColumnByRowId(int keyColumn, long long keyValue, int selectColumn, std::string& out,
                              int orderColumn, int limit);

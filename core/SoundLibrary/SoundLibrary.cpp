@@ -53,6 +53,11 @@ SoundLibrary* SoundLibrary::getInstance()
     return holder.get([] { return new SoundLibrary(); });
 }
 
+SoundLibrary* SoundLibrary::getExistingInstance()
+{
+    return holder.getIfExists();
+}
+
 SoundLibrary::SoundLibrary() = default;
 
 SoundLibrary::~SoundLibrary()

@@ -53,6 +53,8 @@ public:
         call from two threads makes one library). A call made while the
         library is being constructed answers null. */
     static SoundLibrary* getInstance();
+    /** The process's library when it exists, else null; never creates one. */
+    static SoundLibrary* getExistingInstance();
 
     /** Tells no listener: the list is emptied first, because at process
         shutdown the listeners may be gone already. */

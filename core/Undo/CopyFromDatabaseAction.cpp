@@ -7,13 +7,13 @@ namespace Calypter
 {
 
 CopyFromDatabaseAction::CopyFromDatabaseAction(ServerObject& object, int64_t row)
-    : RecallActionBase(object), rowId(row)
+    : RecallActionBase(object), sourceRowId(row)
 {
 }
 
 bool CopyFromDatabaseAction::recall(ServerObject& object)
 {
-    return object.copyFromDatabase(rowId, ZarvProtocolMessage::OBJECT_CHANGED_INTERNALLY);
+    return object.copyFromDatabase(sourceRowId, ZarvProtocolMessage::OBJECT_CHANGED_INTERNALLY);
 }
 
 } // namespace Calypter

@@ -12,14 +12,15 @@ namespace Calypter
 class CopyFromDatabaseAction : public RecallActionBase
 {
 public:
-    CopyFromDatabaseAction(ServerObject& object, int64_t rowId);
+    /** The action for object, reading the row sourceRowId when performed. */
+    CopyFromDatabaseAction(ServerObject& object, int64_t sourceRowId);
 
     bool recall(ServerObject& object) override;
 
-    int64_t getRowId() const { return rowId; }
+    int64_t getSourceRowId() const { return sourceRowId; }
 
 private:
-    const int64_t rowId;
+    const int64_t sourceRowId;
 };
 
 } // namespace Calypter
