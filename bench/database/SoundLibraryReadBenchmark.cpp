@@ -3,101 +3,14 @@
 // plain sqlite3 API that fills the same messages with the same conversions.
 // Prints the median time of each (three repetitions) and their ratio.
 
-#include "Database/SoundDatabase.h"
-#include "Database/SqlText.h"
-#include "FileSystem/FileSystem.h"
-#include "Parameter/ObjectUuid.h"
-#include "SoundLibrary/SoundLibrary.h"
+#include "SoundTableBench.h"
 
-#include <Poco/File.h>
-#include <Poco/Path.h>
-#include <Poco/UUIDGenerator.h>
-#include <benchmark/benchmark.h>
-#include <sqlite3.h>
-
-#include <algorithm>
 #include <cstdio>
-#include <cstdlib>
-#include <map>
-#include <stdexcept>
-#include <string>
-#include <vector>
 
 namespace
 {
 
-namespace Sound = ZarvProtocolMessage::SoundDatabase;
-using Record = Sound::Record;
-using Records = google::protobuf::RepeatedPtrField<Record>;
-
-constexpr long long numRows = 20000;
-
-struct Fixture
-{
-    std::string root;
-    Calypter::SoundLibrary* library = nullptr;
-
-    Fixture()
-    {
-        std::string pattern = Poco::Path::temp() + "zarv-bench-library-XXXXXX";
-        if (::mkdtemp(pattern.data()) == nullptr)
-            throw std::runtime_error("mkdtemp failed");
-        root = pattern;
-        Calypter::FileSystem::getInstance().initialise(root, false);
-        library = Calypter::SoundLibrary::getInstance();
-        library->initialize();
-
-        Calypter::SoundDatabase& table = *library->getDatabase();
-        Calypter::SQLiteDatabase::ScopedTransaction transaction(table);
-        Poco::UUIDGenerator& uuids = Poco::UUIDGenerator::defaultGenerator();
-        for (long long i = 0; i < numRows; ++i)
-        {
-            Record record;
-            record.set_data_type(i % 3 == 0 ? Sound::DATA_TYPE_PROGRAM : Sound::DATA_TYPE_PERFORMANCE);
-            ZarvProtocolMessage::ObjectInfo& info = *record.mutable_info();
-            Calypter::uuidToBytes(uuids.createRandom(), *info.mutable_uuid());
-            Calypter::uuidToBytes(uuids.createRandom(), *info.add_reference_uuid());
-            info.set_name("Sound number " + std::to_string(i));
-            info.set_original_file_path("/Imports/Factory/Sound number " + std::to_string(i));
-            info.add_genre("Pop");
-            info.add_genre("Electronic");
-            info.add_instrument_main_category("Keyboard");
-            info.add_instrument_sub_category("Electric Piano");
-            info.set_author("Sound Design Team");
-            info.add_tag("Bright");
-            info.add_tag("Warm");
-            info.set_created_unix_time(1700000000ULL + static_cast<uint64_t>(i));
-            info.set_last_modified_unix_time(1700000500ULL + static_cast<uint64_t>(i));
-            info.set_rating(static_cast<uint32_t>(i % 6));
-            info.set_collection_name("Factory Keys");
-            info.set_index_in_collection(static_cast<uint32_t>(i));
-            info.set_color_ahsv(0xFF00FF00u);
-            info.set_note("A note about this sound.");
-            info.set_product("Zarv");
-            table.insertOrReplaceRecord(record);
-        }
-        transaction.setCommit(true);
-        transaction.finish();
-    }
-
-    ~Fixture()
-    {
-        delete library;
-        try
-        {
-            Poco::File(root).remove(true);
-        }
-        catch (...)
-        {
-        }
-    }
-};
-
-Fixture& fixture()
-{
-    static Fixture instance;
-    return instance;
-}
+using namespace SoundTableBench;
 
 void BM_ReadMultipleRecords_Library(benchmark::State& state)
 {
@@ -112,67 +25,6 @@ void BM_ReadMultipleRecords_Library(benchmark::State& state)
         benchmark::DoNotOptimize(records);
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * numRows);
-}
-
-// The column conversions of the sound table's handlers, written against the
-// plain API.
-void readText(sqlite3_stmt* statement, int column, std::string& out)
-{
-    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
-    out.assign(text != nullptr ? text : "", static_cast<std::size_t>(sqlite3_column_bytes(statement, column)));
-}
-
-template <class List>
-void readList(sqlite3_stmt* statement, int column, List& out)
-{
-    std::string text;
-    readText(statement, column, text);
-    Calypter::splitList(text, out);
-}
-
-void readRow(sqlite3_stmt* statement, Record& record)
-{
-    std::string text;
-    record.set_id(sqlite3_column_int64(statement, 0));
-    ZarvProtocolMessage::ObjectInfo& info = *record.mutable_info();
-    readText(statement, 1, text);
-    unsigned char bytes[16];
-    if (Calypter::bytesFromBase64(text, bytes))
-        info.set_uuid(reinterpret_cast<const char*>(bytes), 16);
-    const int type = sqlite3_column_int(statement, 2);
-    record.set_data_type(static_cast<unsigned>(type) <= 19u ? static_cast<Sound::DataType>(type)
-                                                             : Sound::DATA_TYPE_UNKNOWN);
-    readText(statement, 3, *info.mutable_name());
-    readText(statement, 4, *info.mutable_original_file_path());
-    readText(statement, 5, text);
-    Calypter::forEachListElement(text, [&info](std::string element) {
-        unsigned char reference[16];
-        if (!element.empty() && Calypter::bytesFromBase64(element, reference))
-            info.add_reference_uuid()->assign(reinterpret_cast<const char*>(reference), 16);
-    });
-    readList(statement, 6, *info.mutable_genre());
-    readList(statement, 7, *info.mutable_instrument_main_category());
-    readList(statement, 8, *info.mutable_instrument_sub_category());
-    readText(statement, 9, *info.mutable_author());
-    readList(statement, 10, *info.mutable_song_title());
-    readList(statement, 11, *info.mutable_song_artist());
-    info.set_created_unix_time(static_cast<uint64_t>(sqlite3_column_int64(statement, 12)));
-    info.set_last_modified_unix_time(static_cast<uint64_t>(sqlite3_column_int64(statement, 13)));
-    info.set_last_accessed_unix_time(static_cast<uint64_t>(sqlite3_column_int64(statement, 14)));
-    info.set_total_play_second(static_cast<uint32_t>(sqlite3_column_int64(statement, 15)));
-    readList(statement, 16, *info.mutable_tag());
-    info.set_rating(static_cast<uint32_t>(sqlite3_column_int64(statement, 17)));
-    readText(statement, 18, *info.mutable_collection_name());
-    info.set_index_in_collection(static_cast<uint32_t>(sqlite3_column_int64(statement, 19)));
-    info.set_pcm_memory_size(static_cast<uint32_t>(sqlite3_column_int64(statement, 20)));
-    info.set_system_memory_size(static_cast<uint32_t>(sqlite3_column_int64(statement, 21)));
-    info.set_color_ahsv(static_cast<uint32_t>(sqlite3_column_int64(statement, 22)));
-    readText(statement, 23, *info.mutable_note());
-    info.set_is_in_program_bank(sqlite3_column_int(statement, 24) != 0);
-    info.set_bank_and_program(static_cast<uint32_t>(sqlite3_column_int64(statement, 25)));
-    readText(statement, 26, *info.mutable_product());
-    readList(statement, 27, *info.mutable_additional_type());
-    info.set_write_protected(sqlite3_column_int64(statement, 28) != 0);
 }
 
 void BM_ReadMultipleRecords_PlainSqlite(benchmark::State& state)
@@ -211,32 +63,6 @@ BENCHMARK(BM_ReadMultipleRecords_PlainSqlite)
     ->UseRealTime()
     ->MinTime(1.0)
     ->Repetitions(3);
-
-// Keeps the time per iteration of every repetition while printing as usual.
-class MedianReporter : public benchmark::ConsoleReporter
-{
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const Run& run : runs)
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred && run.iterations > 0)
-                seconds[run.run_name.function_name].push_back(run.real_accumulated_time /
-                                                               static_cast<double>(run.iterations));
-        ConsoleReporter::ReportRuns(runs);
-    }
-
-    double median(const std::string& name)
-    {
-        std::vector<double>& times = seconds[name];
-        if (times.empty())
-            return 0;
-        std::sort(times.begin(), times.end());
-        return times[times.size() / 2];
-    }
-
-private:
-    std::map<std::string, std::vector<double>> seconds;
-};
 
 } // namespace
 

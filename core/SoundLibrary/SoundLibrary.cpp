@@ -4,6 +4,7 @@
 #include "Database/SQLiteExtraction.h"
 #include "Database/SoundDatabase.h"
 #include "Database/SoundDatabaseRecordHandler.h"
+#include "Database/SoundDatabaseView.h"
 #include "Database/SqlText.h"
 #include "FileSystem/FileSystem.h"
 #include "Parameter/ObjectUuid.h"
@@ -397,15 +398,17 @@ bool SoundLibrary::getStorageSize(const RowIds& rows, uint64_t& totalBytes)
 
 // --- Views and operations still to come ---------------------------------------------------------
 
-std::unique_ptr<SoundDatabaseViewBase> SoundLibrary::createView(const google::protobuf::RepeatedField<int>&,
-                                                                const SortCondition&, const SearchCondition&)
+std::unique_ptr<SoundDatabaseViewBase> SoundLibrary::createView(const google::protobuf::RepeatedField<int>& readColumns,
+                                                                const SortCondition& sortCondition,
+                                                                const SearchCondition& searchCondition)
 {
-    return nullptr;
+    return std::make_unique<SoundDatabaseView>(requireDatabase(), nullptr, readColumns, sortCondition,
+                                               searchCondition);
 }
 
 std::unique_ptr<SoundDatabaseViewBase> SoundLibrary::createView()
 {
-    return nullptr;
+    return std::make_unique<SoundDatabaseView>(requireDatabase());
 }
 
 bool SoundLibrary::importFolder(const ImportOptions&, ImportResult&)

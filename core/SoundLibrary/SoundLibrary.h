@@ -123,7 +123,9 @@ public:
     void readFromMessage(const Preferences& message) override;
 
     // --- SoundLibraryBase ------------------------------------------------------------------------
-    /** No view yet: null. */
+    /** A database view (SoundDatabaseView) on the sound table with those
+        settings and no sound list; the second form makes the plain view over
+        the whole table. Throws Poco::IllegalStateException before initialize. */
     std::unique_ptr<SoundDatabaseViewBase> createView(const google::protobuf::RepeatedField<int>& readColumns,
                                                       const SortCondition& sortCondition,
                                                       const SearchCondition& searchCondition) override;

@@ -493,7 +493,11 @@ TEST_F(SoundLibraryTest, RecordReads)
     EXPECT_EQ(trace.texts.back(), "SELECT DISTINCT Name FROM SoundDatabase WHERE DataType=5");
 
     EXPECT_EQ(lib.getTotalWaveMotionDataSize(), 0u);
-    EXPECT_EQ(lib.createView(), nullptr);
+    // The plain view lists every row of the table in rowid order.
+    const std::unique_ptr<SoundDatabaseViewBase> view = lib.createView();
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(view->countResults(), static_cast<int>(lib.getDatabase()->countRows()));
+    EXPECT_EQ(view->getSoundListObject(), nullptr);
 }
 
 TEST_F(SoundLibraryTest, MultipleRecordsAndStorageSizes)
