@@ -907,30 +907,22 @@ RemoteObject* Client::findRemoteObjectById(uint64_t objectId)
 {
     std::lock_guard<std::recursive_mutex> guard(directoryLock);
     const auto found = objectsById.find(objectId);
-    if (found == objectsById.end())
-        return nullptr;
-    RemoteObject* proxy = found->second;
-    if (!proxy->isValid())
-    {
-        removeRemoteObject(proxy);
-        return nullptr;
-    }
-    return proxy;
+    return found == objectsById.end() ? nullptr : keepIfValid(found->second);
 }
 
 RemoteObject* Client::findRemoteObjectByPath(const std::string& path)
 {
     std::lock_guard<std::recursive_mutex> guard(directoryLock);
     const auto found = objectsByPath.find(directoryPath(path));
-    if (found == objectsByPath.end())
-        return nullptr;
-    RemoteObject* proxy = found->second;
-    if (!proxy->isValid())
-    {
-        removeRemoteObject(proxy);
-        return nullptr;
-    }
-    return proxy;
+    return found == objectsByPath.end() ? nullptr : keepIfValid(found->second);
+}
+
+RemoteObject* Client::keepIfValid(RemoteObject* proxy)
+{
+    if (proxy->isValid())
+        return proxy;
+    removeRemoteObject(proxy);
+    return nullptr;
 }
 
 void Client::addRemoteObject(const std::string& pathIn, RemoteObject* proxy)

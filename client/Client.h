@@ -394,6 +394,9 @@ protected:
     std::recursive_mutex directoryLock;
 
 private:
+    /** The proxy, or null after dropping it from the directory when it is no
+        longer valid. Under the directory lock. */
+    RemoteObject* keepIfValid(RemoteObject* proxy);
     struct CheckpointWait
     {
         enum State { waiting, reached, cancelled };
