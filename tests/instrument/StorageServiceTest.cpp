@@ -4,7 +4,10 @@
 #include "InstrumentSimulator.h"
 #include "InstrumentTestSupport.h"
 
+#include "../soundlibrary/TestSoundList.h"
+#include "Database/SoundDatabase.h"
 #include "Parameter/ObjectUuid.h"
+#include "SoundLibrary/SoundLibrary.h"
 
 #include <gtest/gtest.h>
 
@@ -371,6 +374,59 @@ TEST_F(StorageServiceTest, DatabaseWritesAnswerTheRowAndTakeOnlyWholeUuids)
     EXPECT_EQ(pb::RESULT_OK, copied.result());
     EXPECT_EQ("Copied 9", copied.object_info().name());
     EXPECT_EQ(Object::ChangedByUserAction, bound.copyChangeType) << "change_type is not read";
+}
+
+TEST_F(StorageServiceTest, ALibraryObjectIsWrittenAndCopiedBackWithUndo)
+{
+    SoundLibrary& library = *SoundLibrary::getInstance();
+    library.initialize();
+    auto source = std::make_unique<TestSupport::TestSoundList>("Source List");
+    auto target = std::make_unique<TestSupport::TestSoundList>("Target List");
+    source->setNameText("Stored");
+    source->appendItem(0);
+    target->setNameText("Mine");
+    {
+        Context::WriteLock exclusive(&simulator->getContext());
+        // Under the performance, whose undo manager clients reach.
+        auto* performance = static_cast<ServerObject*>(simulator->getServer().findChildByName("Test Performance"));
+        performance->appendChild(source.get());
+        performance->appendChild(target.get());
+    }
+
+    const pb::WriteToDatabaseResponse written = writeToDatabase(performancePath + "|Source List", 0, std::string());
+    ASSERT_EQ(pb::RESULT_OK, written.result());
+    const std::int64_t rowId = written.database_row_id();
+    ASSERT_NE(0, rowId);
+    pb::SoundDatabase::Record record;
+    ASSERT_TRUE(library.getDatabase()->selectRecordByRowId(pb::SoundDatabase::COLUMN_ID, rowId, record));
+    EXPECT_EQ(pb::SoundDatabase::DATA_TYPE_SOUND_LIST, record.data_type());
+    EXPECT_EQ("Stored", record.info().name());
+    EXPECT_EQ(rowId, source->getCopiedFromDatabaseRowId()) << "a copy is unbound, naming the row";
+
+    pb::CopyFromDatabaseRequest copy;
+    *copy.mutable_object_path() = byPath(performancePath + "|Target List");
+    copy.set_database_row_id(rowId);
+    pb::CopyFromDatabaseResponse copied;
+    connection->objects().CopyFromDatabase(copy, &copied, 2000);
+    ASSERT_EQ(pb::RESULT_OK, copied.result());
+    EXPECT_EQ("Stored", copied.object_info().name());
+    EXPECT_EQ("Stored", target->nameText());
+    EXPECT_EQ(std::vector<long long>{0}, target->rowIds());
+
+    // The copy was a user's edit: undo brings the list back.
+    EXPECT_EQ(managerId, digest(performancePath + "|Target List").undo_manager_id());
+    ASSERT_EQ(pb::RESULT_OK, undo());
+    EXPECT_EQ("Mine", target->nameText());
+    EXPECT_TRUE(target->rowIds().empty());
+
+    copy.set_database_row_id(rowId + 100);
+    connection->objects().CopyFromDatabase(copy, &copied, 2000);
+    EXPECT_EQ(pb::RESULT_FILE_IO_ERROR, copied.result());
+    EXPECT_EQ("Mine", target->nameText());
+
+    Context::WriteLock exclusive(&simulator->getContext());
+    target.reset();
+    source.reset();
 }
 
 namespace
