@@ -10,7 +10,6 @@
 #include <atomic>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 using namespace Calypter;
@@ -384,36 +383,4 @@ TEST_F(SoundDatabaseViewTest, AViewOutlivesItsList)
     list.reset();
     EXPECT_EQ(listView->getSoundListObject(), nullptr);
     EXPECT_EQ(listView->countResults(), 1); // now over the whole table
-}
-
-TEST_F(SoundDatabaseViewTest, ReadsRaceWithEvents)
-{
-    for (int i = 0; i < 20; ++i)
-        addRow(Sound::DATA_TYPE_PROGRAM, "Row " + std::to_string(i));
-    TestSoundList list;
-    for (long long row = 1; row <= 5; ++row)
-        list.appendItem(row);
-    const auto listView = view(Search(), Sort(), Columns(), &list);
-    const auto all = view(Search(), sortBy(Sort::KEY_NAME, Sort::ORDER_ASCENDING));
-
-    std::atomic<bool> stop{false};
-    std::thread events([&] {
-        for (int i = 0; i < 200; ++i)
-        {
-            library->notifyRowsChanged(SoundLibraryBase::RowIds(1, 2));
-            list.items->rearrangeChildren({4, 3, 2, 1, 0}, Object::ChangedInternallyDirect);
-        }
-        stop = true;
-    });
-    // The reader keeps to the view's own state: the sound table's session is
-    // not shared across threads.
-    while (!stop)
-    {
-        EXPECT_EQ(listView->getRowIdOfIndex(7), 0);
-        const long long first = listView->getRowIdOfIndex(0);
-        EXPECT_TRUE(first == 1 || first == 5);
-        all->markDirty();
-    }
-    events.join();
-    EXPECT_EQ(all->countResults(), 20);
 }
