@@ -70,6 +70,8 @@ public:
     }
 
     bool isOk() const { return kind == Kind::ok; }
+    /** A reply came, whatever its result (ok or refused). */
+    bool replied() const { return kind == Kind::ok || kind == Kind::refused; }
     Kind getKind() const { return kind; }
     /** The application error code, or the service's result for refused. */
     std::int32_t getCode() const { return code; }

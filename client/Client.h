@@ -13,6 +13,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -209,6 +210,23 @@ public:
     {
         const std::shared_ptr<ClientConnection> link = getConnection();
         return link != nullptr && link->post(entry, request, deadlineMs);
+    }
+
+    /** Starts one call through the current connection without waiting (see
+        ClientConnection::startCall): finish runs exactly once, with ok false on
+        the calling thread when there is no connection. */
+    template <class Stub, class Request, class Response>
+    void startCall(void (Stub::*entry)(const Request&, Response*, rpcz::rpc*, rpcz::closure*), const Request& request,
+               std::function<void(bool ok, Response& response)> finish) const
+    {
+        const std::shared_ptr<ClientConnection> link = getConnection();
+        if (!link)
+        {
+            Response none;
+            finish(false, none);
+            return;
+        }
+        link->startCall(entry, request, std::move(finish));
     }
 
     /** The outcome of the calling thread's last call of the client's own

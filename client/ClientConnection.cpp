@@ -7,7 +7,9 @@
 #include "API/Message/ParameterDescriptorMessages.rpcz.h"
 #include "API/Message/SoundLibraryMessages.rpcz.h"
 #include "API/Message/UndoMessages.rpcz.h"
+#include "rpcz/connection_manager.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace Calypter
@@ -44,6 +46,28 @@ void ClientConnection::PendingCall::complete(std::shared_ptr<PendingCall> call)
     call->changed.notify_all();
 }
 
+void ClientConnection::StartedCall::replied(std::shared_ptr<StartedCall> call)
+{
+    call->finish(true);
+}
+
+void ClientConnection::StartedCall::abandoned(std::shared_ptr<StartedCall> call)
+{
+    call->finish(false);
+}
+
+bool ClientConnection::beginStartedCall(const std::shared_ptr<StartedCall>& call)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    if (retired)
+        return false;
+    started.erase(std::remove_if(started.begin(), started.end(),
+                                 [](const std::weak_ptr<StartedCall>& entry) { return entry.expired(); }),
+                  started.end());
+    started.push_back(call);
+    return true;
+}
+
 bool ClientConnection::beginCall(const std::shared_ptr<PendingCall>& call)
 {
     std::lock_guard<std::mutex> lock(mutex);
@@ -76,12 +100,31 @@ CallOutcome ClientConnection::waitFor(const std::shared_ptr<PendingCall>& call)
 void ClientConnection::retire()
 {
     std::vector<std::shared_ptr<PendingCall>> calls;
+    std::vector<std::shared_ptr<StartedCall>> pendingStarts;
     {
         std::lock_guard<std::mutex> lock(mutex);
         if (retired)
             return;
         retired = true;
         calls.assign(waiting.begin(), waiting.end());
+        for (const auto& entry : started)
+            if (auto call = entry.lock())
+                pendingStarts.push_back(std::move(call));
+        started.clear();
+    }
+    for (auto& call : pendingStarts)
+    {
+        // Finished on a worker, like a reply; the runtime's own closure then finds it finished.
+        rpcz::closure* finish = rpcz::new_callback(&StartedCall::abandoned, call);
+        try
+        {
+            application.get_connection_manager()->add_closure(finish);
+        }
+        catch (const std::exception&)
+        {
+            delete finish;
+            call->finish(false);
+        }
     }
     for (const auto& call : calls)
     {

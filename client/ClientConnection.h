@@ -12,12 +12,14 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <string>
 #include <typeindex>
+#include <vector>
 
 namespace Calypter
 {
@@ -93,8 +95,21 @@ public:
     bool post(void (Stub::*entry)(const Request&, Response*, rpcz::rpc*, rpcz::closure*), const Request& request,
               std::int32_t deadlineMs);
 
-    /** Ends the calls waiting now and refuses later ones (connectionClosed).
-        Any thread; a second call does nothing. */
+    /** Sends the request through the asynchronous entry of the stub and
+        returns at once, with no deadline. finish(ok, response) runs exactly
+        once: on a worker thread of the runtime when the call ends (ok for a
+        reply with RESULT_OK; response is the reply, or a default message when
+        none came), with ok false and a default response when the connection
+        is retired first (a later reply is dropped), and on the calling
+        thread, with ok false, before startCall returns when the call cannot be
+        started. Never throws but std::bad_alloc. */
+    template <class Stub, class Request, class Response>
+    void startCall(void (Stub::*entry)(const Request&, Response*, rpcz::rpc*, rpcz::closure*), const Request& request,
+               std::function<void(bool ok, Response& response)> finish);
+
+    /** Ends the calls waiting now and refuses later ones (connectionClosed);
+        the started calls still pending finish with ok false on a worker
+        thread. Any thread; a second call does nothing. */
     void retire();
     bool isRetired() const;
 
@@ -140,6 +155,54 @@ private:
         static void complete(std::shared_ptr<PendingCall> call);
     };
 
+    /** One started call: held by the runtime's closure and, while it has
+        not finished, reachable from the connection's list of started calls. */
+    struct StartedCall
+    {
+        virtual ~StartedCall() = default;
+        std::mutex mutex;
+        bool finished = false; // under mutex
+        rpcz::rpc state;
+
+        /** True for the one caller that finishes the call. */
+        bool claim()
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (finished)
+                return false;
+            finished = true;
+            return true;
+        }
+        virtual void finish(bool replied) = 0;
+        /** The runtime ended the call. */
+        static void replied(std::shared_ptr<StartedCall> call);
+        /** The connection was retired first. */
+        static void abandoned(std::shared_ptr<StartedCall> call);
+    };
+    template <class Response>
+    struct StartedCallFor : StartedCall
+    {
+        Response response;
+        std::function<void(bool, Response&)> done;
+
+        void finish(bool replied) override
+        {
+            if (!claim())
+                return;
+            std::function<void(bool, Response&)> run = std::move(done);
+            if (replied && state.ok())
+            {
+                run(CallOutcome::fromResponse(response).isOk(), response);
+                return;
+            }
+            Response none;
+            run(false, none);
+        }
+    };
+
+    /** Enters a started call; false once retired. Forgets the calls that ended. */
+    bool beginStartedCall(const std::shared_ptr<StartedCall>& call);
+
     /** The closure of a posted call: frees its state. */
     static void finishPostedCall(rpcz::rpc* state) { delete state; }
     template <class Response>
@@ -169,6 +232,7 @@ private:
     mutable std::mutex mutex;
     bool retired = false;                          // under mutex
     std::set<std::shared_ptr<PendingCall>> waiting; // under mutex
+    std::vector<std::weak_ptr<StartedCall>> started; // under mutex
 
     std::unique_ptr<zmq::socket_t> notificationSocket;
     std::unique_ptr<zmq::socket_t> controlSocket;
@@ -242,6 +306,35 @@ bool ClientConnection::post(void (Stub::*entry)(const Request&, Response*, rpcz:
         return false; // the runtime may hold the closure: it stays with it
     }
     return true;
+}
+
+template <class Stub, class Request, class Response>
+void ClientConnection::startCall(void (Stub::*entry)(const Request&, Response*, rpcz::rpc*, rpcz::closure*),
+                             const Request& request, std::function<void(bool ok, Response& response)> finish)
+{
+    auto call = std::make_shared<StartedCallFor<Response>>();
+    call->done = std::move(finish);
+    Stub* stub = findStub<Stub>();
+    std::shared_ptr<StartedCall> shared = call;
+    if (stub == nullptr || !beginStartedCall(shared))
+    {
+        call->finish(false);
+        return;
+    }
+    rpcz::closure* done = rpcz::new_callback(&StartedCall::replied, shared);
+    try
+    {
+        (stub->*entry)(request, &call->response, &call->state, done);
+    }
+    catch (const rpcz::invalid_message_error&)
+    {
+        delete done; // the request was not sent
+        call->finish(false);
+    }
+    catch (const std::exception&)
+    {
+        call->finish(false); // the runtime may hold the closure: it stays with it
+    }
 }
 
 } // namespace Calypter
