@@ -200,7 +200,8 @@ void TestFileSystemService::releaseWrites()
 
 // --- Instrument -------------------------------------------------------------
 
-TestInstrument::TestInstrument(Transport transportIn, int pingInterval)
+TestInstrument::TestInstrument(Transport transportIn, int pingInterval,
+                               const std::vector<rpcz::service*>& extraServices)
     : transport(transportIn),
       pingIntervalMs(pingInterval),
       application(instrumentOptions())
@@ -218,6 +219,8 @@ TestInstrument::TestInstrument(Transport transportIn, int pingInterval)
     server->register_service(&clientService);
     server->register_service(&eventService);
     server->register_service(&fileSystemService);
+    for (rpcz::service* service : extraServices)
+        server->register_service(service);
     server->bind(base + std::to_string(rpcPort));
 
     pingThread = std::thread([this] { pingLoop(); });

@@ -98,7 +98,10 @@ class TestInstrument
 public:
     enum class Transport { tcp, inproc };
 
-    explicit TestInstrument(Transport transport = Transport::inproc, int pingIntervalMs = 1000);
+    /** extraServices (not owned, outliving the instrument) are served beside
+        the instrument's own. */
+    explicit TestInstrument(Transport transport = Transport::inproc, int pingIntervalMs = 1000,
+                            const std::vector<rpcz::service*>& extraServices = {});
     ~TestInstrument();
 
     /** The host and port to pass to Client::connect. */

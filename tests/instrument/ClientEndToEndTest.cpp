@@ -2,6 +2,7 @@
 #include "InstrumentSimulator.h"
 #include "InstrumentTestSupport.h"
 #include "RemoteFileSystem.h"
+#include "RemoteSoundLibrary.h"
 #include "VKMClient.h"
 
 #include "Utility/Md5.h"
@@ -86,6 +87,15 @@ TEST_F(ClientEndToEndTest, ConnectsReadsTheRootAndTalksToEveryServiceItUses)
     EXPECT_EQ("Method Ping() not implemented.", ping.getText());
     EXPECT_TRUE(client.checkpoint(1000));
     EXPECT_TRUE(client.checkpoint(1000));
+
+    // The simulator's sound library answers -5: an empty collection table, the connection unharmed.
+    ASSERT_NE(nullptr, client.getSoundLibrary());
+    EXPECT_TRUE(client.getSoundLibrary()->getSampleCollections().empty());
+    std::vector<std::string> names { "kept" };
+    EXPECT_FALSE(client.getSoundLibrary()->getCollectionNames({}, names));
+    EXPECT_EQ(-5, client.getSoundLibrary()->getLastOutcome().getCode());
+    EXPECT_EQ(std::vector<std::string>({ "kept" }), names);
+    EXPECT_TRUE(client.isConnected());
 
     client.disconnect();
     EXPECT_EQ(0, simulator->getServer().getNumConnectedClients());
