@@ -7,6 +7,7 @@
 #include "Engine/AudioThreadManager.h"
 #include "Engine/ContextManager.h"
 #include "Engine/Engine.h"
+#include "Engine/MidiSyncManager.h"
 #include "Engine/NoteRecordPool.h"
 #include "Engine/PatchSlotManager.h"
 #include "Engine/SharedTimerThreadManager.h"
@@ -120,6 +121,7 @@ Context::Context(uint32_t sampleMemoryMiB, const std::string& storageRoot, int32
             throw std::runtime_error("No server can be made for port " + std::to_string(serverPort)
                                      + ": the server library is not linked");
         engine = std::make_unique<Engine>(*this);
+        midiSyncManager = std::make_unique<MidiSyncManager>(*this);
 
         if (ProductBase* product = ProductBase::instance())
             product->contextCreated(*this);
@@ -150,6 +152,7 @@ Context::~Context()
 
 void Context::unwindConstruction()
 {
+    midiSyncManager.reset();
     engine.reset();
     engineServer.reset();
     midiCiDeviceManager.reset();
@@ -183,6 +186,7 @@ void Context::tearDown()
         driver->contextTornDown();
     }
 
+    midiSyncManager.reset();
     // Jobs still waiting for the engine run now, in their callers' threads.
     if (synchronousEditQueue)
         synchronousEditQueue->close();

@@ -22,6 +22,7 @@ class BackgroundLoader;
 class DynamicObjectPoolManager;
 class EditTransactionFifoSet;
 class Engine;
+class MidiSyncManager;
 class MixerDsp;
 class NoteRecordPool;
 class PatchSlotManager;
@@ -140,6 +141,8 @@ public:
     /** The server object "Progress" under which global progress items appear
         (null once torn down). */
     ProgressManager* getProgressManager() const { return progressManager.get(); }
+    /** The musical clock (null once torn down; deleted first in the teardown). */
+    MidiSyncManager* getMidiSyncManager() const { return midiSyncManager.get(); }
     /** The engine (built with the context), or null once torn down. */
     Engine* getEngine() const { return engine.get(); }
     /** The server that the context made and owns (the engine starts and
@@ -251,6 +254,7 @@ private:
     std::unique_ptr<BackgroundLoader> backgroundLoader;
     std::unique_ptr<DynamicObjectPoolManager> dynamicObjectPoolManager;
     std::unique_ptr<Engine> engine;
+    std::unique_ptr<MidiSyncManager> midiSyncManager;
     std::unique_ptr<MixerDsp> mixerDsp;
     std::unique_ptr<PatchSlotManager> patchSlotManager;
     std::unique_ptr<ProgressManager> progressManager;

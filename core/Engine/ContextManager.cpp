@@ -2,6 +2,7 @@
 
 #include "API/ZmqContext.h"
 #include "Engine/Context.h"
+#include "Engine/ControlChangeDescriptorTable.h"
 #include "Engine/CpuInfo.h"
 #include "Engine/VoiceModelManager.h"
 #include "FileSystem/FileSystem.h"
@@ -140,6 +141,7 @@ void ContextManager::initialiseGlobals(uint32_t /*sampleMemoryMiB*/, const std::
         product->initialiseGlobals();
     API::ZmqContext::getInstance();
     CollectionFileCacheManager::getInstance();
+    ControlChangeDescriptorTable::getInstance();
 }
 
 int ContextManager::getNumContexts()

@@ -3,6 +3,11 @@
 #include "Engine/Context.h"
 #include "Engine/EngineServer.h"
 #include "Engine/CpuInfo.h"
+#include "Engine/MidiSyncManager.h"
+#include "Engine/SubrateEventProcessor.h"
+#include "Bank/PCM/QftManager.h"
+#include "MIDI/MidiDeviceGroup.h"
+#include "MIDI/MidiMessage.h"
 #include "Engine/PatchSlotManager.h"
 #include "Engine/SharedThreadTimer.h"
 #include "Engine/StreamingManager.h"
@@ -189,6 +194,8 @@ Engine::Engine(Context& owner) : context(owner), waits(getDefaultWaits())
     taskQueue = std::make_unique<TaskQueue>(*this);
     threadPool = std::make_unique<ThreadPool>(context, threadPoolName, threadPoolPriority, threadPoolStartArgument,
                                               threadPoolIdleSleepUs);
+    internalMidiGroup = std::make_unique<MidiDeviceGroup>(&context, internalMidiGroupName);
+    externalMidiGroup = std::make_unique<MidiDeviceGroup>(&context, externalMidiGroupName);
     settingsWriteTimer = std::make_unique<GlobalSettingsWriteTimer>(*this);
 }
 
@@ -198,12 +205,16 @@ Engine::~Engine()
     stopSettingsWriteTimer();
     stopBackgroundTaskThread();
     stopEditTransactionThread();
+    detachMidiSettings();
     productSettings.reset();
     systemPreferences.reset();
     productEngineData.reset();
     parameterSmoother.reset();
     systemCost.reset();
+    subrateEventProcessor.reset();
     settingsWriteTimer.reset();
+    externalMidiGroup.reset();
+    internalMidiGroup.reset();
     taskQueue.reset();
     threadPool.reset();
 }
@@ -212,6 +223,7 @@ bool Engine::initialise(int32_t serverPort, bool startServerNow, int32_t /*local
 {
     systemCost = std::make_unique<SystemCost>(context);
     systemCost->setVoicePool(context.getVoicePool());
+    subrateEventProcessor = std::make_unique<SubrateEventProcessor>(context);
     parameterSmoother = std::make_unique<ParameterSmoother>(context);
     ProductBase* product = ProductBase::instance();
     if (product != nullptr)
@@ -241,6 +253,8 @@ bool Engine::initialise(int32_t serverPort, bool startServerNow, int32_t /*local
 
     if (StreamingManager* streaming = context.getStreamingManager())
         streaming->numberBuffers();
+    if (MidiSyncManager* sync = context.getMidiSyncManager())
+        sync->initialise();
     if (VoicePool* pool = context.getVoicePool())
         pool->prepareVectors();
     if (PatchSlotManager* slots = context.getPatchSlotManager())
@@ -251,6 +265,17 @@ bool Engine::initialise(int32_t serverPort, bool startServerNow, int32_t /*local
 
     if (startServerNow && !startServer(serverPort))
         return false;
+
+    attachMidiSettings();
+    if (const CpuInfo* cpu = CpuInfo::getInstance())
+    {
+        const double cycles = cpu->getCyclesPerBlock();
+        subrateEventProcessor->setCycleBudgets({static_cast<uint32_t>(cycles * 0.85),
+                                                static_cast<uint32_t>(cycles * 0.5), static_cast<uint32_t>(cycles)});
+    }
+    // The meters appear under the server once it runs.
+    if (MidiSyncManager* sync = context.getMidiSyncManager())
+        sync->resolveMeters();
 
     startThreads();
     initialised = true;
@@ -322,6 +347,9 @@ void Engine::shutdown()
         Context::WriteLock lock(context);
         productSettings.reset();
     }
+    detachMidiSettings();
+    internalMidiGroup->resetDevices();
+    externalMidiGroup->resetDevices();
 
     if (EngineServer* server = context.getEngineServer())
         server->stop();
@@ -473,15 +501,19 @@ void Engine::recallFactorySettings(int32_t first, int32_t second, int32_t third)
 
 // --- Processing -------------------------------------------------------------------
 
-void Engine::processBlock(float /*blockLoad*/)
+void Engine::processBlock(float blockLoad)
 {
     const uint64_t blockStart = readCycleCounter();
     setProcessing();
     try
     {
+        if (MidiSyncManager* sync = context.getMidiSyncManager())
+            sync->processBlock();
         VoicePool* pool = context.getVoicePool();
         if (pool != nullptr)
             pool->retireStolenClusters();
+        if (subrateEventProcessor)
+            subrateEventProcessor->processMidiMessages(blockLoad > 1.0f);
         if (SynchronousEditQueue* queue = context.getSynchronousEditQueue())
             queue->runPending();
         // The block's control work: voice starts within the block's time.
@@ -522,6 +554,185 @@ void Engine::preloadSoundData(const std::atomic<bool>& cancel)
     preloading.store(false);
     if (EngineServer* server = context.getEngineServer())
         server->notifyPreloadCompleted();
+}
+
+// --- MIDI ---------------------------------------------------------------------------
+
+namespace
+{
+
+constexpr const char* debugSettingsName = "Debug Settings";
+constexpr const char* globalChannelName = "Global Channel";
+constexpr const char* localControlName = "Local Control";
+constexpr const char* convertPositionName = "Convert Position";
+constexpr const char* velocityCurveName = "Velocity Curve";
+constexpr const char* aftertouchCurveName = "Aftertouch Curve";
+constexpr const char* externalInputName = "Enable External MIDI Input";
+
+int32_t clampRow(int32_t row, int32_t rows)
+{
+    return row < 0 ? 0 : (row >= rows ? rows - 1 : row);
+}
+
+} // namespace
+
+Object* Engine::findSystemSetting(const std::string& name) const
+{
+    if (!systemPreferences)
+        return nullptr;
+    if (Object* setting = systemPreferences->findChildByName(name))
+        return setting;
+    Object* debug = systemPreferences->findChildByName(debugSettingsName);
+    return debug != nullptr ? debug->findChildByName(name) : nullptr;
+}
+
+int32_t Engine::readSetting(const std::atomic<Object*>& setting, int32_t fallback)
+{
+    Object* object = setting.load();
+    return object != nullptr ? object->getValue().toInt() : fallback;
+}
+
+void Engine::attachMidiSettings()
+{
+    globalChannelSetting.store(findSystemSetting(globalChannelName));
+    localControlSetting.store(findSystemSetting(localControlName));
+    externalInputSetting.store(findSystemSetting(externalInputName));
+    velocityCurveSetting.store(findSystemSetting(velocityCurveName));
+    aftertouchCurveSetting.store(findSystemSetting(aftertouchCurveName));
+    ProductBase* product = ProductBase::instance();
+    if (product == nullptr || product->supportsMidiConvertPosition())
+        convertPositionSetting.store(findSystemSetting(convertPositionName));
+    for (Object* followed : {velocityCurveSetting.load(), aftertouchCurveSetting.load(), convertPositionSetting.load()})
+        if (followed != nullptr)
+            followed->addListener(this);
+    updateVelocityCurve();
+    updatePressureCurves();
+}
+
+void Engine::detachMidiSettings()
+{
+    for (std::atomic<Object*>* followed : {&velocityCurveSetting, &aftertouchCurveSetting, &convertPositionSetting})
+        if (Object* object = followed->exchange(nullptr))
+            object->removeListener(this);
+    globalChannelSetting.store(nullptr);
+    localControlSetting.store(nullptr);
+    externalInputSetting.store(nullptr);
+}
+
+void Engine::objectValueChanged(Object* object, int)
+{
+    if (object == nullptr)
+        return;
+    const bool convertPosition = object == convertPositionSetting.load();
+    if (convertPosition || object == velocityCurveSetting.load())
+        updateVelocityCurve();
+    if (convertPosition || object == aftertouchCurveSetting.load())
+        updatePressureCurves();
+}
+
+void Engine::objectDeleted(Object* object)
+{
+    for (std::atomic<Object*>* setting : {&globalChannelSetting, &localControlSetting, &convertPositionSetting,
+                                          &velocityCurveSetting, &aftertouchCurveSetting, &externalInputSetting})
+    {
+        Object* expected = object;
+        setting->compare_exchange_strong(expected, nullptr);
+    }
+}
+
+void Engine::updateVelocityCurve()
+{
+    const int32_t convertPosition = readSetting(convertPositionSetting, 1);
+    const int32_t row = convertPosition == 1 ? readSetting(velocityCurveSetting, MidiCurveTables::linearVelocityCurve)
+                                             : MidiCurveTables::linearVelocityCurve;
+    velocityCurveRow.store(clampRow(row, MidiCurveTables::numVelocityCurves));
+}
+
+void Engine::updatePressureCurves()
+{
+    const int32_t convertPosition = readSetting(convertPositionSetting, 1);
+    const int32_t aftertouch = readSetting(aftertouchCurveSetting, 2);
+    pressureCurveRowA.store(clampRow(convertPosition == 0 ? aftertouch : 2, MidiCurveTables::numPressureCurves));
+    pressureCurveRowB.store(clampRow(convertPosition == 1 ? aftertouch : 2, MidiCurveTables::numPressureCurves));
+}
+
+MidiMessageDescription Engine::classifyMidiMessage(MidiInputDevice* source, const MidiMessage& message) const
+{
+    MidiMessageDescription description;
+    description.source = source;
+    const uint8_t status = message.getSize() > 0 ? message.getData()[0] : 0;
+    if (internalMidiGroup->containsInputDevice(source))
+    {
+        description.kind = MidiMessageDescription::internalSource;
+        description.localControlOff = readSetting(localControlSetting, 1) == 0;
+    }
+    else
+    {
+        const int32_t channel = status >= 0xF0 ? 255 : (status & 0x0F);
+        description.kind = channel == readSetting(globalChannelSetting, 0)
+                               ? MidiMessageDescription::externalGlobalChannel
+                               : MidiMessageDescription::externalOtherChannel;
+    }
+    const uint8_t type = status & 0xF0;
+    if ((type == 0x80 || type == 0x90) && message.getSize() >= 3)
+    {
+        const uint8_t velocity = message.getData()[2];
+        description.velocity = type == 0x90 && velocity == 0 ? 64 : velocity;
+    }
+    description.convertPosition = static_cast<uint8_t>(readSetting(convertPositionSetting, 1));
+    return description;
+}
+
+void Engine::processMidiMessage(MidiInputDevice* source, const MidiMessage& received)
+{
+    const MidiMessageDescription description = classifyMidiMessage(source, received);
+    if (description.isExternal() && readSetting(externalInputSetting, 1) == 0
+        && (source == nullptr || source != privilegedSource.load()))
+        return;
+
+    const int32_t size = received.getSize();
+    const uint8_t* bytes = received.getData();
+    const uint8_t status = size > 0 ? bytes[0] : 0;
+    const uint8_t type = status & 0xF0;
+    const uint8_t channel = status & 0x0F;
+    uint8_t rewritten[3] = {};
+    int32_t rewrittenSize = 0;
+
+    if (type == 0x90 && size >= 3 && bytes[2] > 0)
+    {
+        const int32_t row = velocityCurveRow.load();
+        const uint8_t curved = MidiCurveTables::velocityCurves[row][description.velocity & 0x7F];
+        rewritten[0] = status;
+        rewritten[1] = bytes[1];
+        rewritten[2] = curved > 127 ? 127 : curved;
+        rewrittenSize = 3;
+    }
+    else if ((type == 0x80 || type == 0x90) && size >= 2)
+    {
+        rewritten[0] = static_cast<uint8_t>(0x80 | channel);
+        rewritten[1] = bytes[1] & 0x7F;
+        rewritten[2] = description.velocity > 127 ? 127 : description.velocity;
+        rewrittenSize = 3;
+    }
+    else if (type == 0xD0 && size >= 2)
+    {
+        rewritten[0] = static_cast<uint8_t>(0xD0 | channel);
+        rewritten[1] = MidiCurveTables::pressureCurvesB[pressureCurveRowB.load()][bytes[1] & 0x7F] & 0x7F;
+        rewrittenSize = 2;
+    }
+    else if (type == 0xA0 && size >= 3)
+    {
+        rewritten[0] = static_cast<uint8_t>(0xA0 | channel);
+        rewritten[1] = bytes[1] & 0x7F;
+        rewritten[2] = MidiCurveTables::pressureCurvesB[pressureCurveRowB.load()][bytes[2] & 0x7F] & 0x7F;
+        rewrittenSize = 3;
+    }
+
+    // At most 3 bytes: kept inside the message, no allocation.
+    const MidiMessage curvedMessage = rewrittenSize > 0 ? MidiMessage(rewritten, rewrittenSize) : MidiMessage();
+    const MidiMessage& message = rewrittenSize > 0 ? curvedMessage : received;
+    if (QftManager* qft = context.getQftManager())
+        qft->processMidiMessage(description, message);
 }
 
 // --- Threads ----------------------------------------------------------------------

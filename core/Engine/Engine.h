@@ -1,6 +1,9 @@
 #pragma once
 
+#include "Engine/MidiMessageDescription.h"
 #include "Engine/TaskQueue.h"
+#include "MIDI/MidiCurveTables.h"
+#include "Object/Object.h"
 
 #include <atomic>
 #include <cstdint>
@@ -12,9 +15,13 @@ namespace Calypter
 {
 
 class Context;
+class MidiDeviceGroup;
+class MidiInputDevice;
+class MidiMessage;
 class ParameterSmoother;
 class ProductEngineData;
 class ServerObject;
+class SubrateEventProcessor;
 class SystemCost;
 class ThreadPool;
 
@@ -34,7 +41,7 @@ class ThreadPool;
     through a temporary file and a ".bak" backup and read with a fall-back to
     the backup.
 */
-class Engine : public TaskQueue::Owner
+class Engine : public TaskQueue::Owner, public Object::Listener
 {
 public:
     /** The engine's waits, in milliseconds; tests shorten them. */
@@ -57,6 +64,8 @@ public:
     static constexpr const char* backgroundTaskThreadName = "Engine BG Task";
     static constexpr const char* editTransactionThreadName = "Edit Transaction";
     static constexpr const char* threadPoolName = "High Priority";
+    static constexpr const char* internalMidiGroupName = "Internal MIDI";
+    static constexpr const char* externalMidiGroupName = "External MIDI";
 
     explicit Engine(Context& context);
     /** Stops whatever still runs (when shutdown did not), then deletes the members. */
@@ -159,6 +168,44 @@ public:
     static void setDefaultWaits(const Waits& defaults);
     static Waits getDefaultWaits();
 
+    // --- MIDI ------------------------------------------------------------------
+    /** "Internal MIDI" (the instrument's own keys) and "External MIDI" (ports
+        and the event manager). */
+    MidiDeviceGroup& getInternalMidiGroup() const { return *internalMidiGroup; }
+    MidiDeviceGroup& getExternalMidiGroup() const { return *externalMidiGroup; }
+    /** The hand-over of received MIDI to the audio thread (made by initialise). */
+    SubrateEventProcessor* getSubrateEventProcessor() const { return subrateEventProcessor.get(); }
+
+    /** A child of the system preferences, or of their "Debug Settings" child,
+        by name; null when there is none. */
+    Object* findSystemSetting(const std::string& name) const;
+
+    /** Describes a message: its kind (internal source, or external on or off
+        "Global Channel"), local control, velocity and convert position. Any
+        thread; takes no lock. */
+    MidiMessageDescription classifyMidiMessage(MidiInputDevice* source, const MidiMessage& message) const;
+
+    /** One queued message on the audio thread: the external-input filter, the
+        velocity and pressure curves and the note-off form, then the hand-over
+        to the sound-transition manager. Takes no lock, allocates nothing. */
+    void processMidiMessage(MidiInputDevice* source, const MidiMessage& message);
+
+    /** The curve rows in use, from "Velocity Curve", "Aftertouch Curve" and
+        "Convert Position"; run by initialise and on changes of those. */
+    void updateVelocityCurve();
+    void updatePressureCurves();
+    int32_t getVelocityCurveRow() const { return velocityCurveRow.load(); }
+    int32_t getPressureCurveRowA() const { return pressureCurveRowA.load(); }
+    int32_t getPressureCurveRowB() const { return pressureCurveRowB.load(); }
+
+    /** A source whose messages always pass the external-input filter (none
+        unless set). */
+    void setPrivilegedSource(MidiInputDevice* source) { privilegedSource.store(source); }
+
+    /** Follows "Velocity Curve", "Aftertouch Curve" and "Convert Position". */
+    void objectValueChanged(Object* object, int changeType) override;
+    void objectDeleted(Object* object) override;
+
     /** The smoother of int value changes, made by initialise; it stays until
         the engine goes (the server may still serve during the shutdown). */
     ParameterSmoother* getParameterSmoother() const { return parameterSmoother.get(); }
@@ -180,6 +227,10 @@ private:
     void stopBackgroundTaskThread();
     void stopEditTransactionThread();
     void stopSettingsWriteTimer();
+    /** Finds the settings the MIDI handling reads and listens to the curve settings. */
+    void attachMidiSettings();
+    void detachMidiSettings();
+    static int32_t readSetting(const std::atomic<Object*>& setting, int32_t fallback);
     /** Writes under the context's shared lock (the timer and the shutdown). */
     bool writePreferencesShared();
 
@@ -187,6 +238,20 @@ private:
     std::unique_ptr<ThreadPool> threadPool;
     std::unique_ptr<TaskQueue> taskQueue;
     std::atomic<bool> preloading{false};
+    std::unique_ptr<MidiDeviceGroup> internalMidiGroup;
+    std::unique_ptr<MidiDeviceGroup> externalMidiGroup;
+    std::atomic<MidiInputDevice*> privilegedSource{nullptr};
+    std::unique_ptr<SubrateEventProcessor> subrateEventProcessor;
+    std::atomic<int32_t> velocityCurveRow{MidiCurveTables::linearVelocityCurve};
+    std::atomic<int32_t> pressureCurveRowA{2};
+    std::atomic<int32_t> pressureCurveRowB{2};
+    // The settings read by the MIDI handling (children of the preferences).
+    std::atomic<Object*> globalChannelSetting{nullptr};
+    std::atomic<Object*> localControlSetting{nullptr};
+    std::atomic<Object*> convertPositionSetting{nullptr};
+    std::atomic<Object*> velocityCurveSetting{nullptr};
+    std::atomic<Object*> aftertouchCurveSetting{nullptr};
+    std::atomic<Object*> externalInputSetting{nullptr};
 
     /** The system preferences (their own subsystem fills this member). */
     std::unique_ptr<ServerObject> systemPreferences;

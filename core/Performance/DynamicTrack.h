@@ -7,6 +7,7 @@ namespace Calypter
 {
 
 class ProgramPatchBase;
+class SoundingInstrumentTrackData;
 
 /** A track of a playing performance as the audio threads see it: each block
     its preparation runs on one audio thread, then its patches render in the
@@ -50,6 +51,10 @@ public:
         fixed work; none here. */
     virtual int getNumPatches() const;
     virtual ProgramPatchBase* getPatch(int index) const;
+
+    /** The run-time data of an instrument track, to which the sound-transition
+        manager hands the block's MIDI messages; none here. */
+    virtual SoundingInstrumentTrackData* getSoundingTrackData() const { return nullptr; }
 
     SignalSelectorRegistry& getSignalSelectorRegistry() { return signalSelectors; }
 

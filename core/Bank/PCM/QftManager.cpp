@@ -4,7 +4,10 @@
 #include "Engine/CostRecord.h"
 #include "Engine/Engine.h"
 #include "Engine/SystemCost.h"
+#include "MIDI/MidiMessage.h"
 #include "Performance/DynamicTrack.h"
+#include "Performance/SoundingInstrumentTrackData.h"
+#include "Product/ProductBase.h"
 
 #include <algorithm>
 #include <stdexcept>
@@ -105,6 +108,42 @@ void QftManager::stealFixedCost(int32_t synthesisCycles, int32_t mixerCycles)
     Engine* engine = context.getEngine();
     if (SystemCost* cost = engine != nullptr ? engine->getSystemCost() : nullptr)
         cost->add(freed);
+}
+
+void QftManager::processMidiMessage(const MidiMessageDescription& description, const MidiMessage& message)
+{
+    const uint32_t index = numHandedMessages.load(std::memory_order_relaxed);
+    HandedMessage& record = handedMessages[index % handedMessageRecordSize];
+    record.kind = description.kind;
+    record.size = message.getSize();
+    record.bytes = {};
+    for (int32_t i = 0; i < message.getSize() && i < 4; ++i)
+        record.bytes[static_cast<size_t>(i)] = message.getData()[i];
+    numHandedMessages.store(index + 1, std::memory_order_release);
+
+    const int current = activeSlot & 1;
+    for (DynamicTrack* track : slots[static_cast<size_t>(current)])
+        if (SoundingInstrumentTrackData* data = track->getSoundingTrackData())
+            data->receiveMidiMessage(message);
+
+    const auto& fading = slots[static_cast<size_t>(1 - current)];
+    if (fading.empty())
+        return;
+    ProductBase* product = ProductBase::instance();
+    if (product == nullptr || !product->isReleaseMessage(message))
+        return;
+    for (DynamicTrack* track : fading)
+        if (SoundingInstrumentTrackData* data = track->getSoundingTrackData())
+            data->receiveMidiMessage(message);
+}
+
+QftManager::HandedMessage QftManager::getHandedMessage(uint32_t index) const
+{
+    const uint32_t count = numHandedMessages.load(std::memory_order_acquire);
+    const uint32_t kept = count < handedMessageRecordSize ? count : handedMessageRecordSize;
+    if (index >= kept)
+        return HandedMessage();
+    return handedMessages[(count - kept + index) % handedMessageRecordSize];
 }
 
 void QftManager::addStateMachine(QftStateMachine* machine)

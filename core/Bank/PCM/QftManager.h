@@ -1,6 +1,9 @@
 #pragma once
 
+#include "Engine/MidiMessageDescription.h"
+
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -10,6 +13,7 @@ namespace Calypter
 
 class Context;
 class DynamicTrack;
+class MidiMessage;
 struct StealRequest;
 
 /** A sound in transition (an old performance or track that fades out while
@@ -38,6 +42,24 @@ class QftManager
 public:
     static constexpr int numSlots = 2;
     static constexpr int numWorkLists = 4;
+    static constexpr int handedMessageRecordSize = 256;
+
+    /** What the engine reads of a performance slot: its state (1 while its
+        performance is active) and its transpose in semitones. Written by the
+        performance's owner, read by the MIDI threads; atomics. */
+    struct PerformanceSlot
+    {
+        std::atomic<int32_t> state{0};
+        std::atomic<int32_t> transpose{0};
+    };
+
+    /** One message as the engine handed it over (at most its first 4 bytes). */
+    struct HandedMessage
+    {
+        int32_t kind = 0;
+        int32_t size = 0;
+        std::array<uint8_t, 4> bytes{};
+    };
     using WorkList = std::vector<DynamicTrack*>;
     using WorkLists = std::array<WorkList, numWorkLists>;
 
@@ -71,6 +93,23 @@ public:
     /** Each slot's end-of-block step. */
     void finishBlock();
 
+    /** The slot of the current performance (the active slot). */
+    PerformanceSlot* getCurrentPerformanceSlot() { return &performanceSlots[static_cast<size_t>(activeSlot & 1)]; }
+    PerformanceSlot& getPerformanceSlot(int slot) { return performanceSlots[static_cast<size_t>(slot & 1)]; }
+
+    /** One processed MIDI message from the engine (audio thread): recorded,
+        then given to the sounding track data of every track of the active
+        slot, and to those of the other playing slot when it releases
+        something there (ProductBase::isReleaseMessage: note off, pitch bend,
+        sustain and all-notes-off controllers). Allocates nothing. */
+    void processMidiMessage(const MidiMessageDescription& description, const MidiMessage& message);
+    /** The messages handed over so far (the record keeps the last 256).
+        Read by the audio thread's owner while no block runs. */
+    uint32_t getNumHandedMessages() const { return numHandedMessages.load(); }
+    /** Entry index of the record, 0 the oldest kept. */
+    HandedMessage getHandedMessage(uint32_t index) const;
+    void clearHandedMessages() { numHandedMessages.store(0); }
+
     /** Retires outgoing items of the faded-out slot, one after another, until
         at least the given fixed synthesis and mixer cycles are freed or none
         is left, and adds what was freed to the engine's system cost as cost
@@ -102,6 +141,9 @@ private:
     std::array<std::vector<DynamicTrack*>, numSlots> slots;
     int activeSlot = 0;
     std::vector<QftStateMachine*> activeStateMachines;
+    std::array<PerformanceSlot, numSlots> performanceSlots;
+    std::array<HandedMessage, handedMessageRecordSize> handedMessages{};
+    std::atomic<uint32_t> numHandedMessages{0};
 };
 
 } // namespace Calypter

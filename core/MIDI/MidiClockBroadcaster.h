@@ -1,0 +1,57 @@
+#pragma once
+
+#include "Thread/Thread.h"
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+
+namespace Calypter
+{
+
+class MidiMessage;
+
+/** The thread that sends MIDI clock (F8): the audio thread queues the time
+    of each tick into a 33-entry ring; the thread sends one clock message
+    when a tick's time has come.
+
+    queueTick runs on one producer thread at a time (the audio thread) and
+    neither blocks nor allocates; a tick queued to a full ring is dropped.
+    The send function runs on the broadcaster's thread. */
+class MidiClockBroadcaster final : public Thread
+{
+public:
+    static constexpr int ringSize = 33;
+    using Send = std::function<void(const MidiMessage&)>;
+
+    /** Starts the thread at once. */
+    explicit MidiClockBroadcaster(Send send);
+    /** Stops the thread (bounded wait). */
+    ~MidiClockBroadcaster() override;
+
+    /** Queues a tick due at timeMicroseconds (steady clock,
+        getMicrosecondTime); false when the ring is full. */
+    bool queueTick(uint64_t timeMicroseconds);
+
+    /** Clock messages sent so far. Any thread. */
+    uint32_t getNumSent() const { return numSent.load(); }
+
+    /** While above 0 (a burst of SysEx replies is being sent), due ticks
+        wait. Any thread. */
+    void hold() { holdCount.fetch_add(1); }
+    void release() { holdCount.fetch_sub(1); }
+
+protected:
+    void run() override;
+
+private:
+    const Send send;
+    std::array<uint64_t, ringSize> ring{};
+    std::atomic<uint32_t> written{0};
+    std::atomic<uint32_t> read{0};
+    std::atomic<uint32_t> numSent{0};
+    std::atomic<int32_t> holdCount{0};
+};
+
+} // namespace Calypter

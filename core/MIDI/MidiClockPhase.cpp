@@ -1,0 +1,32 @@
+#include "MIDI/MidiClockPhase.h"
+
+#include "Engine/MidiSyncManager.h"
+#include "MIDI/MidiClockBroadcaster.h"
+#include "Thread/Clock.h"
+
+namespace Calypter
+{
+
+void MidiClockPhase::advance(MidiClockAccumulator& accumulator, bool send)
+{
+    const uint64_t step = getIncrement();
+    const uint64_t before = phase;
+    phase += step;
+    if ((phase >> 32) != (before >> 32))
+    {
+        ++accumulator.count;
+        ++counter;
+        MidiClockBroadcaster* broadcaster = owner != nullptr ? owner->getClockBroadcaster() : nullptr;
+        if (send && broadcaster != nullptr && step != 0)
+        {
+            // The phase passed the tick (phase mod 1) clocks ago: that part of
+            // the block's increment lies after the tick.
+            const double after = static_cast<double>(phase & 0xFFFFFFFFu) / static_cast<double>(step);
+            broadcaster->queueTick(getMicrosecondTime()
+                                   + static_cast<uint64_t>(MidiClockSync::blockMicroseconds * after));
+        }
+    }
+    accumulator.fraction = static_cast<uint32_t>(phase & 0xFFFFFFFFu);
+}
+
+} // namespace Calypter

@@ -1,0 +1,52 @@
+#pragma once
+
+#include "MIDI/MidiClockSync.h"
+
+#include <atomic>
+#include <cstdint>
+
+namespace Calypter
+{
+
+class MidiSyncManager;
+
+/** One slot's clock of the MIDI sync manager: a 32.32 phase in MIDI clocks
+    that advances by its increment (clocks per audio block, 32.32) once per
+    block. The increment is written by the performances' threads and read by
+    the audio thread (a 64-bit atomic); everything else is the audio
+    thread's. */
+class MidiClockPhase
+{
+public:
+    /** 120 BPM: 0.064 clocks per block, 0.064 x 2^32 rounded. */
+    static constexpr uint64_t defaultIncrement = 274877907;
+
+    explicit MidiClockPhase(MidiSyncManager* owner = nullptr) : owner(owner) {}
+
+    /** Adds the increment to the phase. When the integer part steps, counts
+        one clock into the accumulator and, with send and a broadcaster on
+        the owner, queues the tick's time (now plus the part of the block
+        after the tick); then sets the accumulator's fraction to the phase's.
+        Audio thread; allocates nothing. */
+    void advance(MidiClockAccumulator& accumulator, bool send);
+
+    /** Zeroes the phase and the counter. */
+    void reset()
+    {
+        phase = 0;
+        counter = 0;
+    }
+
+    uint64_t getIncrement() const { return increment.load(std::memory_order_relaxed); }
+    void setIncrement(uint64_t newIncrement) { increment.store(newIncrement, std::memory_order_relaxed); }
+    uint64_t getPhase() const { return phase; }
+    uint32_t getCounter() const { return counter; }
+
+private:
+    MidiSyncManager* owner;
+    std::atomic<uint64_t> increment{defaultIncrement};
+    uint64_t phase = 0;
+    uint32_t counter = 0;
+};
+
+} // namespace Calypter

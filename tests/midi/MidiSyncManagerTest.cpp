@@ -1,0 +1,191 @@
+// The musical clock: slot tempos, the clock count and positions, the tempo
+// and external-clock meters, the beat LED, and a block without allocation.
+#include "../support/AllocationCounter.h"
+
+#include "Engine/Context.h"
+#include "Engine/MidiSyncManager.h"
+#include "Engine/TimedMeterValue.h"
+#include "MIDI/MidiClockSync.h"
+#include "Object/ServerObject.h"
+#include "Parameter/ParameterValue.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+using namespace Calypter;
+
+namespace
+{
+
+/** Records every value set on it (the beat LED). */
+class RecordingLed : public ServerObject
+{
+public:
+    RecordingLed() : ServerObject("Tempo LED") { values.reserve(1024); }
+    void setValue(const ParameterValue& value, int) override { values.push_back({blocks, value.toInt()}); }
+
+    struct Change
+    {
+        int block;
+        int value;
+    };
+    std::vector<Change> values;
+    int blocks = 0;
+};
+
+struct SyncFixture : ::testing::Test
+{
+    void SetUp() override
+    {
+        sync = context.getMidiSyncManager();
+        ASSERT_NE(sync, nullptr);
+        sync->attachMeters(&tempo, &led, &usingExternal);
+    }
+
+    void runBlocks(int count)
+    {
+        for (int i = 0; i < count; ++i)
+        {
+            ++led.blocks;
+            sync->processBlock();
+        }
+    }
+
+    Context context;
+    MidiSyncManager* sync = nullptr;
+    TimedMeterValue tempo{"Current System Tempo", 250};
+    TimedMeterValue usingExternal{"Using External Clock", 250};
+    RecordingLed led;
+};
+
+} // namespace
+
+TEST_F(SyncFixture, NothingMovesBeforeAPerformanceTempo)
+{
+    sync->setClockSource(MidiSyncManager::clockSourceInternal);
+    tempo.setPending(-7);
+    runBlocks(500);
+    EXPECT_EQ(sync->getClockCount(), 0u);
+    EXPECT_EQ(sync->getGlobalClock().position, 0);
+    EXPECT_EQ(tempo.getPending(), -7) << "no meter is written while inactive";
+    EXPECT_TRUE(led.values.empty());
+}
+
+TEST_F(SyncFixture, InternalClockAtTheSlotTempo)
+{
+    EXPECT_EQ(MidiSyncManager::incrementForTempo(150.0f), 343597384u);
+    EXPECT_EQ(MidiSyncManager::incrementForTempo(120.0f), MidiClockPhase::defaultIncrement);
+
+    sync->setClockSource(MidiSyncManager::clockSourceInternal);
+    sync->setPerformanceTempo(0, 120.0f);
+    runBlocks(1000);
+    EXPECT_EQ(sync->getClockCount(), 64u);
+    EXPECT_EQ(sync->getGlobalClock().delta, 274877907);
+    EXPECT_EQ(sync->getSlotClock(0).delta, 274877907) << "the current slot follows the global clock";
+    EXPECT_DOUBLE_EQ(sync->getTempo(0), 274877907.0 / 4294967296.0 * 1875.0);
+    EXPECT_EQ(sync->getTempo(5), sync->getTempo(0)) << "slot indices above 1 read slot 0";
+    EXPECT_EQ(tempo.getPending(), 12000);
+    EXPECT_EQ(usingExternal.getPending(), 0);
+
+    // A new tempo in the other slot: it becomes current and restarts its phase.
+    sync->setPerformanceTempo(1, 150.0f);
+    runBlocks(1);
+    EXPECT_EQ(sync->getCurrentSlot(), 1);
+    EXPECT_EQ(sync->getPhase(1).getPhase(), 343597384u);
+    EXPECT_EQ(sync->getGlobalClock().delta, 343597384 - static_cast<int64_t>(1000 * 274877907ull % 4294967296ull))
+        << "the clock count goes on; the fraction is the new slot's";
+    EXPECT_EQ(tempo.getPending(), 15000);
+    // The old slot free-runs at its own rate.
+    const MidiSyncManager::ClockState& old = sync->getSlotClock(0);
+    EXPECT_NEAR(old.rate * 1875.0, 120.0, 1e-6);
+    EXPECT_NEAR(old.logTempo, 0.0f, 1e-6f);
+}
+
+TEST_F(SyncFixture, ExternalSourceWithoutClockShowsExternalAndNoTempo)
+{
+    sync->setClockSource(MidiSyncManager::clockSourceExternal);
+    sync->setPerformanceTempo(0, 120.0f);
+    tempo.setPending(12000);
+    runBlocks(400);
+    EXPECT_EQ(usingExternal.getPending(), 1);
+    EXPECT_EQ(tempo.getPending(), 0);
+    EXPECT_EQ(sync->getClockCount(), 0u) << "no clock is counted";
+    EXPECT_GT(sync->getPhase(0).getPhase(), 0u) << "the slot phases advance silently";
+    EXPECT_GT(sync->getPhase(1).getPhase(), 0u);
+}
+
+TEST_F(SyncFixture, TheBeatLedLightsEveryTwentyFourClocksForSeventyFiveBlocks)
+{
+    sync->setClockSource(MidiSyncManager::clockSourceInternal);
+    sync->setPerformanceTempo(0, 120.0f);
+    // 24 clocks take 375 blocks at 120 BPM.
+    runBlocks(1325);
+    std::vector<std::pair<int, int>> seen;
+    for (const auto& change : led.values)
+        seen.push_back({change.block, change.value});
+    ASSERT_EQ(seen.size(), 6u);
+    for (size_t beat = 0; beat < 3; ++beat)
+    {
+        EXPECT_EQ(seen[2 * beat].second, 1);
+        EXPECT_EQ(seen[2 * beat + 1].second, 0);
+        EXPECT_EQ(seen[2 * beat + 1].first - seen[2 * beat].first, MidiSyncManager::ledBlocks);
+    }
+    // Lit at the blocks where the count reached 24, 48 and 72.
+    EXPECT_EQ(seen[0].first, 375);
+    EXPECT_EQ(seen[2].first, 750);
+    EXPECT_EQ(seen[4].first, 1125);
+}
+
+TEST_F(SyncFixture, ABeatWhileLitKeepsTheLedOn)
+{
+    sync->setClockSource(MidiSyncManager::clockSourceInternal);
+    // 1875 BPM: one clock per block, a beat every 24 blocks, inside the 75-block light.
+    sync->setPerformanceTempo(0, 1800.0f);
+    runBlocks(24 * 4);
+    ASSERT_EQ(led.values.size(), 1u) << "lit once, kept lit";
+    EXPECT_EQ(led.values[0].value, 1);
+}
+
+TEST_F(SyncFixture, ABlockAllocatesNothing)
+{
+    sync->setClockSource(MidiSyncManager::clockSourceAuto);
+    sync->setPerformanceTempo(0, 133.0f);
+    runBlocks(10);
+    TestSupport::AllocationCounter counter;
+    runBlocks(2000);
+    sync->setSlotTempo(0, 90.0f);
+    runBlocks(2000);
+    EXPECT_EQ(counter.getCount(), 0u);
+    EXPECT_GT(led.values.size(), 4u);
+}
+
+TEST(MidiClockSync, MeasuresTheRateAndCountsClocksOnlyWhileRunning)
+{
+    MidiClockSync receiver;
+    MidiClockAccumulator counted;
+    // 120 BPM: 48 clocks per second, 20833 microseconds apart.
+    uint64_t time = 1000000;
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE(receiver.queue(0xF8, time += 20833));
+    receiver.process(counted);
+    EXPECT_EQ(counted.count, 0u) << "not started";
+    EXPECT_FALSE(receiver.isRunning());
+
+    EXPECT_TRUE(receiver.queue(0xFA, time));
+    for (int i = 0; i < 8; ++i)
+        EXPECT_TRUE(receiver.queue(0xF8, time += 20833));
+    EXPECT_FALSE(receiver.queue(0xF8, time + 1)) << "the ring holds 9";
+    EXPECT_FALSE(receiver.queue(0x90, time)) << "only clock messages";
+    receiver.process(counted);
+    EXPECT_TRUE(receiver.isRunning());
+    EXPECT_EQ(counted.count, 8u);
+    EXPECT_EQ(receiver.getNumIntervalsMeasured(), 7);
+    EXPECT_NEAR(receiver.getMeasuredTempo(), 120.0, 0.01);
+
+    EXPECT_TRUE(receiver.queue(0xFC, time));
+    EXPECT_TRUE(receiver.queue(0xF8, time += 20833));
+    receiver.process(counted);
+    EXPECT_FALSE(receiver.isRunning());
+    EXPECT_EQ(counted.count, 8u);
+}
