@@ -9,6 +9,7 @@
 #include <Poco/Exception.h>
 #include <Poco/String.h>
 
+#include <atomic>
 #include <iostream>
 #include <limits>
 
@@ -55,6 +56,55 @@ SQLiteDatabase::ScopedTransaction::~ScopedTransaction()
     if (!error.empty())
         std::cerr << "Transaction on " << database.getTableName() << (wanted ? " not committed: " : " not rolled back: ")
                   << error << std::endl;
+}
+
+namespace
+{
+std::atomic<unsigned long long> savepointCount{0};
+}
+
+SQLiteDatabase::ScopedSavepoint::ScopedSavepoint(SQLiteDatabase& owner)
+    : database(owner), name("unit" + std::to_string(++savepointCount))
+{
+    database.requireSession().execute("SAVEPOINT " + name);
+}
+
+SQLiteDatabase::ScopedSavepoint::~ScopedSavepoint()
+{
+    if (ended)
+        return;
+    try
+    {
+        rollback();
+    }
+    catch (const Poco::Exception& failure)
+    {
+        std::cerr << "Savepoint on " << database.getTableName() << " not rolled back: " << failure.displayText()
+                  << std::endl;
+    }
+    catch (const std::exception& failure)
+    {
+        std::cerr << "Savepoint on " << database.getTableName() << " not rolled back: " << failure.what()
+                  << std::endl;
+    }
+}
+
+void SQLiteDatabase::ScopedSavepoint::release()
+{
+    if (ended)
+        return;
+    ended = true;
+    database.requireSession().execute("RELEASE " + name);
+}
+
+void SQLiteDatabase::ScopedSavepoint::rollback()
+{
+    if (ended)
+        return;
+    ended = true;
+    SQLiteSession& session = database.requireSession();
+    session.execute("ROLLBACK TO " + name);
+    session.execute("RELEASE " + name);
 }
 
 bool SQLiteDatabase::ScopedTransaction::finish()

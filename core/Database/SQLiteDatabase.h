@@ -145,6 +145,32 @@ public:
         std::string error;
     };
 
+    /** A savepoint inside the open transaction of the table's session, for
+        a unit of work that fails alone: release() keeps its changes in the
+        transaction; otherwise the scope's end rolls them back to the
+        savepoint (the transaction itself stays open). Scopes nest; each
+        must end before the one it lies in. The destructor never throws and
+        writes one line to standard error when the rollback fails. */
+    class ScopedSavepoint
+    {
+    public:
+        /** Sets the savepoint; throws the connector's exception on failure. */
+        explicit ScopedSavepoint(SQLiteDatabase& database);
+        ~ScopedSavepoint();
+        ScopedSavepoint(const ScopedSavepoint&) = delete;
+        ScopedSavepoint& operator=(const ScopedSavepoint&) = delete;
+
+        /** Keeps the changes; throws the connector's exception on failure. */
+        void release();
+        /** Undoes the changes made since the savepoint now. */
+        void rollback();
+
+    private:
+        SQLiteDatabase& database;
+        std::string name;
+        bool ended = false;
+    };
+
     /** rangeThreshold 2, batchSize 50, no session; the name loses the
         characters sanitizeSqlName removes. */
     explicit SQLiteDatabase(const std::string& tableName);

@@ -411,37 +411,7 @@ std::unique_ptr<SoundDatabaseViewBase> SoundLibrary::createView()
     return std::make_unique<SoundDatabaseView>(requireDatabase());
 }
 
-bool SoundLibrary::importFolder(const ImportOptions&, ImportResult&)
-{
-    return false;
-}
-
-bool SoundLibrary::importFile(const ImportOptions&, ImportResult&)
-{
-    return false;
-}
-
-bool SoundLibrary::importFromBufferAndFinalize(const std::string&, const ImportOptions&, ImportResult&)
-{
-    return false;
-}
-
-bool SoundLibrary::updateObjectInfoTotal(const ObjectInfo&, long long&)
-{
-    return false;
-}
-
-bool SoundLibrary::importFromBuffer(const std::vector<std::string>&, const ImportOptions&, ImportResult&, int)
-{
-    return false;
-}
-
 bool SoundLibrary::exportManyToBuffers(const std::vector<long long>&, std::vector<std::string>&, bool, int)
-{
-    return false;
-}
-
-bool SoundLibrary::updateObjectInfo(const std::vector<ObjectInfo>&, RowIds&, int)
 {
     return false;
 }
@@ -477,11 +447,6 @@ bool SoundLibrary::addTag(const RowIds&, const std::vector<std::string>&)
 }
 
 bool SoundLibrary::removeTag(const RowIds&, const std::vector<std::string>&)
-{
-    return false;
-}
-
-bool SoundLibrary::rebuildDatabase(const ImportOptions&, ImportResult&)
 {
     return false;
 }

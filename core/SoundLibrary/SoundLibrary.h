@@ -20,6 +20,9 @@
 namespace Calypter
 {
 
+class ImportState;
+class SampleBankBase;
+class SampleBankFlat;
 class SampleBankManager;
 class SoundDatabase;
 
@@ -190,6 +193,59 @@ public:
         True for an empty set. */
     bool getStorageSize(const RowIds& rows, uint64_t& totalBytes) override;
 
+    // --- Importing ---------------------------------------------------------------------------
+    /** importFile without the storage checks: the engine's start-up file. */
+    bool importFileUnchecked(const ImportOptions& options, ImportResult& result);
+    /** Imports <Internal>/AutoImport by moving its files in (the folder is
+        removed when that empties it; a file that failed stays for the next
+        start) and, with includeExternal, copies <External>/AutoImport. True
+        when an import of a folder succeeded; false without any folder. */
+    bool autoImport(Context* context, bool includeExternal);
+    /** Rewrites the rows of an open bank's multisamples. */
+    void indexSampleBank(SampleBankBase& bank);
+    /** Registers the stored objects of a folder inside internal storage
+        where they lie; false for a folder outside it. */
+    bool indexFolderInPlace(const Poco::Path& folder, ImportResult& result);
+    Poco::Path getAutoImportFolder() const;
+    bool hasAutoImportFolder() const;
+    /** Whether the path, with "..", "." and symbolic links resolved, is the
+        Internal folder or lies below it (part by part). True when there is
+        no storage root. */
+    bool isInsideInternalStorage(const Poco::Path& path) const;
+    /** Whether the path, resolved the same way, lies below the storage root. */
+    bool isInsideStorageRoot(const Poco::Path& path) const;
+    /** Gives info a name of the form base_n that no row of the data type
+        (and of info's first additional type, when it has one) holds. */
+    void makeNameUnique(int dataType, ObjectInfo& info);
+
+    // --- Library files ------------------------------------------------------------------------
+    /** Files this long or longer are not imported, copied or hashed. */
+    static constexpr int64_t maxFileBytes = 2147483647;
+    /** Bytes moved per read or write. */
+    static constexpr int32_t chunkBytes = 131072;
+    /** Files and buffers longer than this get a progress item of their own. */
+    static constexpr int32_t progressThresholdBytes = 100000;
+
+    /** Copies source to destination through a temporary file beside it, so
+        that a failure leaves an existing destination whole. "Copying file"
+        progress above the threshold (context may be null: no items); the
+        caller's item advances by each chunk in KiB. The copy takes over the
+        source's permission bits. False when the source cannot be read or is
+        too long, or the copy fails. */
+    bool copyFileIntoLibrary(Context* context, const Poco::Path& destination, const Poco::Path& source,
+                             GlobalProgressItem* progress);
+    /** Renames source to destination, replacing a file there. */
+    bool moveFileIntoLibrary(const Poco::Path& destination, const Poco::Path& source);
+    /** Writes the bytes as the new destination file (temporary file, then
+        rename), with "Copying file" progress above the threshold. */
+    bool writeBufferIntoLibrary(Context* context, const Poco::Path& destination, const std::string& bytes);
+    /** The MD5 of the whole file into digest ("Checking files" progress
+        above the threshold); false, digest untouched, when the file cannot
+        be opened, is too long or is cut short while read. */
+    bool computeFileDigest(Context* context, const Poco::Path& path, uint8_t digest[16]);
+    /** The "Finalizing" step (with a context) and the FileSystem's flush. */
+    void finalizeImport(Context* context);
+
 protected:
     /** Paths empty, no database, no collections. Use getInstance; tests may
         make libraries of their own. */
@@ -202,6 +258,37 @@ private:
     void loadPreferences();
     void scanSampleCollections();
 
+    // Import pipeline (run on the entry point's thread, inside its transaction).
+    struct ImportedCollection
+    {
+        Poco::UUID uuid;
+        bool preload = false;
+    };
+    class ImportUnit;
+    bool importFolderTree(const Poco::Path& folder, ImportState& state, int mode);
+    bool importFileAsUnit(const Poco::Path& file, ImportState& state, int mode);
+    bool importOneFile(const Poco::Path& file, ImportState& state, int mode);
+    bool importObjectFile(const Poco::Path& file, const std::string& type, ImportState& state, int mode);
+    bool importObjectBuffer(const std::string& bytes, ImportState& state);
+    bool importObjectInfoFile(const Poco::Path& file, ImportState& state);
+    bool updateOneObjectInfo(const ObjectInfo& info, RowIds& changedRows, ImportState* state);
+    bool importCollectionFile(const Poco::Path& file, const Poco::UUID& collection, ImportState& state);
+    std::unique_ptr<SampleBankFlat> openSampleBankFile(const Poco::Path& file, ImportState& state);
+    void recordSampleBankMultisamples(SampleBankBase& bank, const std::string& path, ImportState& state);
+    void removeBankRecords(Context* context, const Poco::UUID& collection, ImportState& state);
+    Poco::UUID assignImportUuid(int dataType, ObjectInfo& info, ImportState& state, bool& isNew);
+    bool recordImportedObject(const std::string& type, const std::string& sourcePath, Record& record,
+                              ImportState& state, const uint8_t* digest);
+    bool placeFile(const Poco::Path& source, const Poco::Path& destination, ImportState& state, int mode,
+                   const ObjectInfo* newInfo);
+    bool rewriteObjectInfo(const Poco::Path& path, const ObjectInfo& info);
+    /** Sends the import's queued notices and its added and changed rows. */
+    void notifyImportResult(ImportState& state);
+    bool importFileChecked(const ImportOptions& options, ImportResult& result, bool checked);
+    bool copyFile(Context* context, const Poco::Path& destination, const Poco::Path& source,
+                  GlobalProgressItem* progress, const ObjectInfo* newInfo);
+
+    std::vector<ImportedCollection> importedCollections;
     /** Set while readFromMessage applies the preferences; keeps
         setSampleCollectionPreload (of any thread) from saving them. */
     std::atomic<bool> preferencesLoading{false};

@@ -40,6 +40,8 @@ public:
 
     void close() override;
     bool isOpen() const { return fd >= 0; }
+    /** The open descriptor, -1 when none; it stays owned by the reader. */
+    int getDescriptor() const { return fd; }
 
     std::int64_t getSize() override { return size; }
     bool seek(std::int64_t offset, int origin) override;

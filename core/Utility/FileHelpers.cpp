@@ -3,6 +3,9 @@
 #include <Poco/DirectoryIterator.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <memory>
+#include <vector>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -225,6 +228,73 @@ Poco::UUID uuidFromFileName(const Poco::Path& path)
     if (!uuid.tryParse(path.getFileName()))
         return Poco::UUID::null();
     return uuid;
+}
+
+std::string canonicalPathOf(const std::string& path)
+{
+    if (path.empty() || path.find('\0') != std::string::npos)
+        return std::string();
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    while (start <= path.size())
+    {
+        std::size_t end = path.find('/', start);
+        if (end == std::string::npos)
+            end = path.size();
+        parts.push_back(path.substr(start, end - start));
+        start = end + 1;
+    }
+    const bool absolute = path[0] == '/';
+    // The longest leading part that exists is resolved by the system.
+    for (std::size_t count = parts.size(); count > 0; --count)
+    {
+        std::string prefix;
+        for (std::size_t i = 0; i < count; ++i)
+            prefix += (i == 0 ? "" : "/") + parts[i];
+        if (prefix.empty())
+            prefix = absolute ? "/" : ".";
+        std::unique_ptr<char, decltype(&std::free)> real(::realpath(prefix.c_str(), nullptr), &std::free);
+        if (!real)
+            continue;
+        std::vector<std::string> resolved;
+        const std::string base(real.get());
+        std::size_t from = 1;
+        while (from < base.size())
+        {
+            std::size_t end = base.find('/', from);
+            if (end == std::string::npos)
+                end = base.size();
+            resolved.push_back(base.substr(from, end - from));
+            from = end + 1;
+        }
+        for (std::size_t i = count; i < parts.size(); ++i)
+        {
+            if (parts[i].empty() || parts[i] == ".")
+                continue;
+            if (parts[i] == "..")
+            {
+                if (!resolved.empty())
+                    resolved.pop_back();
+            }
+            else
+                resolved.push_back(parts[i]);
+        }
+        std::string text;
+        for (const std::string& part : resolved)
+            text += "/" + part;
+        return text.empty() ? std::string("/") : text;
+    }
+    return std::string();
+}
+
+bool isPathWithin(const std::string& canonicalPath, const std::string& canonicalFolder)
+{
+    if (canonicalPath.empty() || canonicalFolder.empty())
+        return false;
+    if (canonicalFolder == "/")
+        return canonicalPath[0] == '/';
+    return canonicalPath.compare(0, canonicalFolder.size(), canonicalFolder) == 0
+           && (canonicalPath.size() == canonicalFolder.size() || canonicalPath[canonicalFolder.size()] == '/');
 }
 
 } // namespace Calypter

@@ -58,4 +58,16 @@ Poco::Path pathForUuid(const Poco::Path& base, const Poco::UUID& uuid);
 /** The UUID written as the path's file name, or the null UUID. */
 Poco::UUID uuidFromFileName(const Poco::Path& path);
 
+/** The absolute path that path really names, as "/"-separated text without
+    a trailing "/": the deepest existing part is resolved through symbolic
+    links (".." and "." included); below it, "." and empty parts are dropped
+    and ".." removes the part before it. A relative path starts at the
+    working folder. Empty when nothing of it can be resolved. */
+std::string canonicalPathOf(const std::string& path);
+
+/** Whether the canonical path is folder itself or lies below it, compared
+    part by part (so "/a/bc" is not inside "/a/b"). Both must be canonical;
+    an empty text is inside nothing and holds nothing. */
+bool isPathWithin(const std::string& canonicalPath, const std::string& canonicalFolder);
+
 } // namespace Calypter

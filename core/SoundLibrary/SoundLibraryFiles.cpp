@@ -1,0 +1,226 @@
+// The file steps through which objects enter the library's storage: copies,
+// moves and buffer writes (each through a temporary file beside the library
+// file, so a failure leaves the previous file whole), digests and the
+// finalizing step.
+#include "SoundLibrary/SoundLibrary.h"
+
+#include "Engine/Context.h"
+#include "FileSystem/FileSystem.h"
+#include "Object/ProgressItem.h"
+#include "Storage/StoredFile.h"
+#include "Utility/BinaryFileRead.h"
+#include "Utility/Md5.h"
+#include "Utility/ReplacementFile.h"
+
+#include <Poco/File.h>
+
+#include <cstdio>
+#include <exception>
+#include <memory>
+#include <vector>
+
+#include <sys/stat.h>
+
+namespace Calypter
+{
+
+namespace
+{
+
+/** A progress item of a context, made, advanced and deleted under the
+    context's write lock; nothing without a context. */
+class LockedProgress
+{
+public:
+    LockedProgress(Context* owner, const std::string& name, int32_t total) : context(owner)
+    {
+        if (context == nullptr)
+            return;
+        Context::WriteLock lock(*context);
+        item = std::make_unique<GlobalProgressItem>(*context, name, total);
+    }
+    ~LockedProgress()
+    {
+        if (item == nullptr)
+            return;
+        Context::WriteLock lock(*context);
+        item.reset();
+    }
+    LockedProgress(const LockedProgress&) = delete;
+    LockedProgress& operator=(const LockedProgress&) = delete;
+
+    void addDone(int32_t units)
+    {
+        if (item == nullptr)
+            return;
+        Context::WriteLock lock(*context);
+        item->addDone(units);
+    }
+    void setDone(int32_t units)
+    {
+        if (item == nullptr)
+            return;
+        Context::WriteLock lock(*context);
+        item->setDone(units);
+    }
+
+private:
+    Context* context;
+    std::unique_ptr<GlobalProgressItem> item;
+};
+
+/** Advances a caller's item (may be null) under its context's lock. */
+void advanceCallerItem(Context* context, GlobalProgressItem* progress, int32_t chunk)
+{
+    if (progress == nullptr)
+        return;
+    const int32_t kib = (chunk + 1023) / 1024;
+    if (context != nullptr)
+    {
+        Context::WriteLock lock(*context);
+        progress->addDone(kib);
+    }
+    else
+        progress->addDone(kib);
+}
+
+} // namespace
+
+bool SoundLibrary::copyFile(Context* context, const Poco::Path& destination, const Poco::Path& source,
+                            GlobalProgressItem* progress, const ObjectInfo* newInfo)
+{
+    try
+    {
+        BinaryFileRead input;
+        struct stat status {};
+        if (!input.open(source.toString()) || ::fstat(input.getDescriptor(), &status) != 0
+            || !S_ISREG(status.st_mode) || status.st_size > maxFileBytes)
+            return false;
+        ReplacementFile output(destination.toString());
+        if (!output.open())
+            return false;
+        const auto size = static_cast<int32_t>(status.st_size);
+        std::unique_ptr<LockedProgress> item;
+        if (size > progressThresholdBytes)
+            item = std::make_unique<LockedProgress>(context, "Copying file", size);
+        std::vector<char> buffer(static_cast<std::size_t>(chunkBytes));
+        int32_t left = size;
+        while (left > 0)
+        {
+            const int32_t chunk = left < chunkBytes ? left : chunkBytes;
+            if (!input.read(buffer.data(), static_cast<std::size_t>(chunk))
+                || !output.write(buffer.data(), static_cast<std::size_t>(chunk)))
+                return false;
+            left -= chunk;
+            if (item)
+                item->addDone(chunk);
+            advanceCallerItem(context, progress, chunk);
+        }
+        input.close();
+        if (newInfo != nullptr && !replaceObjectInfoInFile(output.getTemporaryPath(), *newInfo))
+            return false;
+        return output.commit(static_cast<unsigned>(status.st_mode & 0777));
+    }
+    catch (const std::exception&)
+    {
+        return false;
+    }
+}
+
+bool SoundLibrary::copyFileIntoLibrary(Context* context, const Poco::Path& destination, const Poco::Path& source,
+                                       GlobalProgressItem* progress)
+{
+    return copyFile(context, destination, source, progress, nullptr);
+}
+
+bool SoundLibrary::moveFileIntoLibrary(const Poco::Path& destination, const Poco::Path& source)
+{
+    try
+    {
+        Poco::File(destination.parent()).createDirectories();
+        return std::rename(source.toString().c_str(), destination.toString().c_str()) == 0;
+    }
+    catch (const std::exception&)
+    {
+        return false;
+    }
+}
+
+bool SoundLibrary::writeBufferIntoLibrary(Context* context, const Poco::Path& destination, const std::string& bytes)
+{
+    if (bytes.size() > static_cast<std::size_t>(maxFileBytes))
+        return false;
+    try
+    {
+        ReplacementFile output(destination.toString());
+        if (!output.open())
+            return false;
+        const auto size = static_cast<int32_t>(bytes.size());
+        std::unique_ptr<LockedProgress> item;
+        if (size > progressThresholdBytes)
+            item = std::make_unique<LockedProgress>(context, "Copying file", size);
+        for (int32_t done = 0; done < size;)
+        {
+            const int32_t chunk = size - done < chunkBytes ? size - done : chunkBytes;
+            if (!output.write(bytes.data() + done, static_cast<std::size_t>(chunk)))
+                return false;
+            done += chunk;
+            if (item)
+                item->addDone(chunk);
+        }
+        return output.commit();
+    }
+    catch (const std::exception&)
+    {
+        return false;
+    }
+}
+
+bool SoundLibrary::computeFileDigest(Context* context, const Poco::Path& path, uint8_t digest[16])
+{
+    Md5 md5;
+    try
+    {
+        BinaryFileRead input;
+        struct stat status {};
+        if (!input.open(path.toString()) || ::fstat(input.getDescriptor(), &status) != 0
+            || !S_ISREG(status.st_mode) || status.st_size > maxFileBytes)
+            return false;
+        const auto size = static_cast<int32_t>(status.st_size);
+        std::unique_ptr<LockedProgress> item;
+        if (size > progressThresholdBytes)
+            item = std::make_unique<LockedProgress>(context, "Checking files", size);
+        std::vector<char> buffer(static_cast<std::size_t>(chunkBytes));
+        for (int32_t left = size; left > 0;)
+        {
+            const int32_t chunk = left < chunkBytes ? left : chunkBytes;
+            if (!input.read(buffer.data(), static_cast<std::size_t>(chunk)))
+                return false;
+            md5.update(buffer.data(), static_cast<std::size_t>(chunk));
+            left -= chunk;
+            if (item)
+                item->addDone(chunk);
+        }
+        md5.finish(digest);
+        return true;
+    }
+    catch (const std::exception&)
+    {
+        md5.finish(digest);
+        return false;
+    }
+}
+
+void SoundLibrary::finalizeImport(Context* context)
+{
+    if (context == nullptr)
+    {
+        FileSystem::getInstance().synchronize();
+        return;
+    }
+    LockedProgress item(context, "Finalizing", 1);
+    FileSystem::getInstance().synchronize();
+    item.setDone(1);
+}
+
+} // namespace Calypter

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace Calypter
+{
+
+/** A new version of a file, written to a temporary file beside it and
+    renamed over it only when complete, so that a failure at any moment
+    leaves the previous file whole (or no file, when there was none).
+
+    The temporary file lies in the destination's folder under a name that
+    begins with "." (folder walks that skip dot files never see it). An
+    object that is neither committed nor abandoned removes its temporary
+    file when destroyed. Not thread-safe; never throws. */
+class ReplacementFile
+{
+public:
+    /** Remembers the destination; nothing is created yet. */
+    explicit ReplacementFile(std::string destination);
+    ~ReplacementFile();
+
+    ReplacementFile(const ReplacementFile&) = delete;
+    ReplacementFile& operator=(const ReplacementFile&) = delete;
+
+    /** Creates the destination's missing parent folders and the temporary
+        file (read and write for the owner). False when either fails. */
+    bool open();
+    /** Appends every byte; false on a short write or when not open. */
+    bool write(const void* data, std::size_t size);
+    /** The temporary file's path while it exists (empty before open). */
+    const std::string& getTemporaryPath() const { return temporaryPath; }
+    const std::string& getDestination() const { return destination; }
+
+    /** Sets the file's permission bits, closes it and renames it over the
+        destination. False, removing the temporary file and leaving the
+        destination as it was, when any of this fails. The data reaches
+        storage with the FileSystem's flush, as every library write does. */
+    bool commit(unsigned permissions = 0644);
+    /** Closes and removes the temporary file. */
+    void abandon();
+
+    /** Writes bytes as the new contents of destination. */
+    static bool replaceWithBytes(const std::string& destination, const std::string& bytes);
+
+private:
+    std::string destination;
+    std::string temporaryPath;
+    int descriptor = -1;
+};
+
+} // namespace Calypter
