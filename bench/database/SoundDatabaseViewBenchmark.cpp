@@ -45,31 +45,7 @@ void BM_ViewSortedByName_Pages(benchmark::State& state)
 
 void BM_ViewSortedByName_PlainSqlite(benchmark::State& state)
 {
-    const std::string path = fixture().library->getDatabaseFile().toString();
-    sqlite3* db = nullptr;
-    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK)
-    {
-        state.SkipWithError("open failed");
-        sqlite3_close(db);
-        return;
-    }
-    sqlite3_stmt* statement = nullptr;
-    sqlite3_prepare_v2(db, "SELECT * FROM SoundDatabase ORDER BY Name COLLATE NOCASE ASC, ID ASC", -1, &statement,
-                       nullptr);
-    Records records;
-    for (auto _ : state)
-    {
-        records.Clear();
-        while (sqlite3_step(statement) == SQLITE_ROW)
-            readRow(statement, *records.Add());
-        sqlite3_reset(statement);
-        if (records.size() != numRows)
-            state.SkipWithError("read failed");
-        benchmark::DoNotOptimize(records);
-    }
-    sqlite3_finalize(statement);
-    sqlite3_close(db);
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * numRows);
+    readAllWithPlainSqlite(state, "SELECT * FROM SoundDatabase ORDER BY Name COLLATE NOCASE ASC, ID ASC", nullptr);
 }
 
 BENCHMARK(BM_ViewSortedByName_Pages)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0)->Repetitions(3);
@@ -83,16 +59,9 @@ BENCHMARK(BM_ViewSortedByName_PlainSqlite)
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+    double view = 0, plain = 0;
+    if (!runBenchmarks(argc, argv, "BM_ViewSortedByName_Pages", "BM_ViewSortedByName_PlainSqlite", view, plain))
         return 1;
-    fixture();
-    MedianReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-
-    const double view = reporter.median("BM_ViewSortedByName_Pages");
-    const double plain = reporter.median("BM_ViewSortedByName_PlainSqlite");
     if (view > 0 && plain > 0)
         std::printf("\n%lld records sorted by name: view in pages of %d %.2f ms, plain sqlite3 %.2f ms "
                     "(medians of three), ratio %.2f (goal <= 2)\n",

@@ -186,4 +186,55 @@ private:
     std::map<std::string, std::vector<double>> seconds;
 };
 
+/** Reads every row of one prepared statement of the plain sqlite3 API
+    (bound by bind before each run) into records, per iteration; expects
+    numRows rows. */
+inline void readAllWithPlainSqlite(benchmark::State& state, const char* sql,
+                                   void (*bind)(sqlite3_stmt* statement))
+{
+    const std::string path = fixture().library->getDatabaseFile().toString();
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK)
+    {
+        state.SkipWithError("open failed");
+        sqlite3_close(db);
+        return;
+    }
+    sqlite3_stmt* statement = nullptr;
+    sqlite3_prepare_v2(db, sql, -1, &statement, nullptr);
+    Records records;
+    for (auto _ : state)
+    {
+        records.Clear();
+        if (bind != nullptr)
+            bind(statement);
+        while (sqlite3_step(statement) == SQLITE_ROW)
+            readRow(statement, *records.Add());
+        sqlite3_reset(statement);
+        if (records.size() != numRows)
+            state.SkipWithError("read failed");
+        benchmark::DoNotOptimize(records);
+    }
+    sqlite3_finalize(statement);
+    sqlite3_close(db);
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * numRows);
+}
+
+/** Builds the table, runs the registered benchmarks and answers the medians
+    of the two named ones (0 when one did not run); false for bad arguments. */
+inline bool runBenchmarks(int argc, char** argv, const char* measured, const char* baseline, double& measuredMedian,
+                          double& baselineMedian)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return false;
+    fixture();
+    MedianReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    measuredMedian = reporter.median(measured);
+    baselineMedian = reporter.median(baseline);
+    return true;
+}
+
 } // namespace SoundTableBench

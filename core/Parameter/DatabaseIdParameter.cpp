@@ -10,12 +10,7 @@ DatabaseIdParameter::DatabaseIdParameter(const std::string& name, long long init
 
 void DatabaseIdParameter::setValueFromVariant(const ParameterValue& value)
 {
-    if (value.isInt64())
-        storeValue(value.toInt64());
-    else if (value.isInt())
-        storeValue(value.toInt());
-    else
-        storeValue(0);
+    storeValue(integerOf(value));
 }
 
 } // namespace Calypter

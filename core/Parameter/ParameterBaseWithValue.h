@@ -30,6 +30,12 @@ protected:
     /** Stores without notification. */
     void storeValue(const T& newValue) { value = newValue; }
 
+    /** The integer of a 64-bit or 32-bit integer value; 0 for any other value. */
+    static long long integerOf(const ParameterValue& v)
+    {
+        return v.isInt64() ? static_cast<long long>(v.toInt64()) : v.isInt() ? v.toInt() : 0;
+    }
+
     static ParameterValue toParameterValue(int v) { return ParameterValue(static_cast<int32_t>(v)); }
     static ParameterValue toParameterValue(long long v) { return ParameterValue(static_cast<int64_t>(v)); }
     static ParameterValue toParameterValue(bool v) { return ParameterValue(static_cast<int32_t>(v ? 1 : 0)); }

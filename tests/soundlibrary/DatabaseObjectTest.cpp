@@ -10,6 +10,7 @@
 #include "PooledTestObjects.h"
 #include "Storage/CodedStreamOutput.h"
 #include "Storage/StoredFile.h"
+#include "UndoRoot.h"
 #include "Undo/UndoManager.h"
 
 #include <Poco/File.h>
@@ -88,24 +89,7 @@ public:
     std::string getName() const override { return TestScale::getName(); }
 };
 
-/** The root of a context's object tree, where undo actions find objects,
-    with an undo manager that keeps a history. */
-class Root : public ServerObject
-{
-public:
-    explicit Root(Context& context) : ServerObject(std::string()), owner(context) { owner.setServer(this); }
-    ~Root() override
-    {
-        owner.clearServer(this);
-        removeChildren(0, getNumChildren(), false);
-    }
-    Context* getContext() const override { return &owner; }
-    UndoManagerBase* getUndoManager() override { return &undoManager; }
-
-private:
-    Context& owner;
-    UndoManager undoManager{1000, 10};
-};
+using Root = TestSupport::UndoRoot;
 
 struct Heard : SoundLibraryBase::Listener
 {

@@ -4,6 +4,7 @@
 #include "LibraryFixture.h"
 #include "TestSoundList.h"
 #include "Undo/CopyFromDatabaseAction.h"
+#include "UndoRoot.h"
 #include "Undo/UndoManager.h"
 
 #include <gtest/gtest.h>
@@ -20,23 +21,7 @@ namespace
 
 namespace Sound = ZarvProtocolMessage::SoundDatabase;
 
-/** The root of a context's object tree, where undo actions find objects. */
-class Root : public ServerObject
-{
-public:
-    explicit Root(Context& context) : ServerObject(std::string()), owner(context) { owner.setServer(this); }
-    ~Root() override
-    {
-        owner.clearServer(this);
-        removeChildren(0, getNumChildren(), false);
-    }
-    Context* getContext() const override { return &owner; }
-    UndoManagerBase* getUndoManager() override { return &undoManager; }
-
-private:
-    Context& owner;
-    UndoManager undoManager{1000, 10};
-};
+using Root = TestSupport::UndoRoot;
 
 class SoundListTest : public TestSupport::LibraryFixture
 {
