@@ -166,8 +166,10 @@ public:
     /** The view's row count, asked once after each reset. */
     int getRowCount();
     /** The record at the position, owned by the cache and valid until the
-        next operation on it; null outside [0, row count) or when its block
-        could not be read or came back short. */
+        next operation on it (the library's going deletes the cache: a
+        reader that may race with it copies the record under its own care);
+        null outside [0, row count) or when its block could not be read or
+        came back short. */
     const Record* getRecord(int position);
 
     int getBlockSize() const;

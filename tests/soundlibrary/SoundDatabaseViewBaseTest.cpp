@@ -219,7 +219,8 @@ TEST(SoundDatabaseViewCache, LeavesItsViewWhenTheLibraryGoesAfterARunningRead)
         TestView view(library.get(), 25);
         auto* cache = view.createCache(10, 3);
         view.readDelayMs = 100;
-        std::thread reader([&] { EXPECT_EQ(1003, idAt(cache->getRecord(3))); });
+        // The record itself goes with the cache: the reader only sees that one was found.
+        std::thread reader([&] { EXPECT_NE(nullptr, cache->getRecord(3)); });
         while (view.countCalls.load() == 0)
             std::this_thread::yield();
         library.reset(); // waits for the running getRecord, then the cache deletes itself
