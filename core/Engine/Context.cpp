@@ -101,6 +101,7 @@ Context::Context(uint32_t sampleMemoryMiB, const std::string& storageRoot, int32
         // The installed sample collections open as banks; their start caches
         // use the loader and the idle list made above.
         sampleBankManager = std::make_unique<SampleBankManager>(this);
+        qftManager->listenToSampleBanks();
         sampleBankManager->initialize();
         if (SoundLibrary* library = SoundLibrary::getInstance())
             library->updateCollectionRamSizes(*sampleBankManager);

@@ -8,6 +8,7 @@
 #include "MIDI/MidiMessage.h"
 #include "Object/ProgressItem.h"
 #include "Object/ServerObject.h"
+#include "Thread/TimingProbe.h"
 
 #include <Poco/UUID.h>
 
@@ -119,6 +120,7 @@ void ProductBase::factoryRecallFinished()
 
 void ProductBase::preloadSoundData(Context& context, const std::atomic<bool>& cancel)
 {
+    const TimingProbe probe("PreloadData");
     const int32_t total = getExtraPreloadUnits(context) + getSampleBankPreloadUnits(context);
     std::unique_ptr<GlobalProgressItem> progress;
     {
@@ -160,7 +162,7 @@ int32_t ProductBase::getSampleBankPreloadUnits(Context& context)
     const SampleBankManager* manager = context.getSampleBankManager();
     if (manager == nullptr)
         return 0;
-    const int64_t units = int64_t{manager->getPreloadSize()}
+    const int64_t units = int64_t{SampleBankManager::loadBanksForProduct(context)}
                           + int64_t{manager->countPcmFiles()} * SampleBankManager::bytesPerPcmFile;
     return static_cast<int32_t>(std::min<int64_t>(units, std::numeric_limits<int32_t>::max()));
 }
@@ -171,7 +173,7 @@ void ProductBase::preloadSampleBanks(Context& context, ProgressItem& progress, c
     if (manager == nullptr)
         return;
     if (!cancel.load())
-        manager->preloadBanks(&progress, cancel);
+        manager->loadBanksWithProgress(&progress, cancel);
     if (!cancel.load())
         manager->openAllPcmFiles(&progress, SampleBankManager::bytesPerPcmFile, cancel);
 }

@@ -133,13 +133,14 @@ public:
     void preloadSoundData(Context& context, const std::atomic<bool>& cancel);
     /** Progress units of the product's own data; 0 by default. */
     virtual int32_t getExtraPreloadUnits(Context& context);
-    /** Progress units (bytes) of the context's sample banks: the precache
-        bytes to preload plus 5 MiB per PCM data file; 0 while the context
-        has no sample-bank manager. */
+    /** Progress units (bytes) of the context's sample banks:
+        SampleBankManager::loadBanksForProduct plus 5 MiB per PCM data file;
+        0 while the context has no sample-bank manager. */
     virtual int32_t getSampleBankPreloadUnits(Context& context);
-    /** Unless cancelled, preloads the marked banks' precaches, then (still
-        not cancelled) opens every PCM data file; nothing while the context
-        has no sample-bank manager. */
+    /** Unless cancelled, loads the banks' data
+        (SampleBankManager::loadBanksWithProgress), then (still not cancelled)
+        opens every PCM data file; nothing while the context has no
+        sample-bank manager. */
     virtual void preloadSampleBanks(Context& context, ProgressItem& progress, const std::atomic<bool>& cancel);
     /** Whether sample collections marked for preloading are loaded into
         sample memory; true. */

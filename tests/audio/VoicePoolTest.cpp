@@ -2,8 +2,11 @@
 // queue, freeing with its cost, clusters, stolen clusters, and the load
 // balancer that moves vectors through the pool.
 #include "AudioTestSupport.h"
+#include "../samples/TestBank.h"
+#include "../support/TempFolder.h"
 
 #include "Bank/PCM/QftManager.h"
+#include "Bank/PCM/SampleBankManager.h"
 #include "Engine/AudioThreadManager.h"
 #include "Engine/Engine.h"
 #include "Engine/NoteRecordPool.h"
@@ -19,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <thread>
 
 using namespace Calypter;
 using namespace AudioTest;
@@ -335,6 +339,66 @@ TEST(VoicePool, StolenClusterEndsInTheNextBlockAtTheEarliest)
     EXPECT_EQ(f.pool.getFreeVectors().size(), 24);
     EXPECT_EQ(f.cost().getVoiceSums().active, 0);
     driver.stop();
+}
+
+TEST(VoicePool, EveryVoiceStopsBeforeASampleBankGoes)
+{
+    // Directly while no driver runs blocks; between two blocks of a running
+    // driver, the bank closing on another thread.
+    for (const bool blocksRunning : {false, true})
+    {
+        SCOPED_TRACE(blocksRunning ? "driver running" : "no driver");
+        PoolFixture f;
+        OwnerDouble owner;
+        TestSupport::TempFolder folder("qftbanks");
+        OfflineAudioDriver driver(f.context);
+        if (blocksRunning)
+        {
+            ASSERT_TRUE(driver.start());
+            driver.runBlocks(1);
+        }
+        VoiceCluster& cluster = f.note(3, &owner);
+        for (Voice* voice = cluster.getVoices().head(); voice != nullptr; voice = cluster.getVoices().next(*voice))
+            voice->beginSounding();
+
+        // A listener added later hears of the closing bank after the voices
+        // stopped (looked at only while no block runs beside it).
+        struct Witness : SampleBankManager::Listener
+        {
+            void sampleBankWillClose(SampleBankManager&, Poco::UUID) override
+            {
+                if (!blocksRunning)
+                    stoppingAtClose = patch->stoppingVoices;
+            }
+            bool blocksRunning = false;
+            ProgramPatchBase* patch = nullptr;
+            int32_t stoppingAtClose = -1;
+        } witness;
+        witness.blocksRunning = blocksRunning;
+        witness.patch = &f.patch;
+        SampleBankManager& banks = *f.context.getSampleBankManager();
+        banks.addListener(&witness);
+        banks.registerBank(5, std::make_unique<SampleTest::TestBank>(&f.context, folder.path, 0, 5, 0));
+
+        std::atomic<bool> closed{false};
+        std::thread closer([&] {
+            banks.closeBank(5);
+            closed = true;
+        });
+        while (blocksRunning && !closed.load())
+            driver.runBlocks(1);
+        closer.join();
+        banks.removeListener(&witness);
+        if (!blocksRunning)
+        {
+            EXPECT_EQ(witness.stoppingAtClose, 3);
+            continue;
+        }
+        driver.runBlocks(2);
+        EXPECT_EQ(f.pool.getUsage(cluster), VoicePool::Free);
+        EXPECT_EQ(owner.voicesFreed, 3);
+        driver.stop();
+    }
 }
 
 TEST(VoicePool, QueuedVoicesStartInTheEngineBlocks)

@@ -6,6 +6,7 @@
 #include "../support/TestProductBase.h"
 #include "../support/WaitFor.h"
 
+#include "Bank/PCM/QftManager.h"
 #include "Bank/PCM/SampleBankFlat.h"
 #include "Bank/PCM/SampleBankManager.h"
 #include "Bank/PCM/SampleBankMetadata.h"
@@ -235,6 +236,9 @@ TEST(SampleBankManager, LoadingWhileBanksComeAndGoNeitherDeadlocksNorStallsReade
     Context context(4);
     SampleBankManager manager(&context);
     ASSERT_TRUE(manager.scanCollectionFolder(Poco::Path(root.path)));
+    // The transition manager takes the context's write lock when told of a
+    // closing bank.
+    manager.addListener(context.getQftManager());
     const std::atomic<bool> cancel{false};
 
     std::atomic<bool> stop{false};
@@ -255,8 +259,11 @@ TEST(SampleBankManager, LoadingWhileBanksComeAndGoNeitherDeadlocksNorStallsReade
             const int before = reads.load();
             if (!TestSupport::waitFor([&] { return reads.load() > before; }))
                 ++unanswered;
-            manager.closeBank(20 + round % 4);
+            if (round % 2 == 0)
+                manager.closeBank(20 + round % 4);
             Context::WriteLock lock(context);
+            if (round % 2 == 1)
+                manager.closeBank(20 + round % 4);
             manager.openCollectionMetadataFile(
                 Poco::Path(root.path + "/00-00" + std::to_string(20 + round % 4) + "/" + collectionName(0, 20 + round % 4)));
         }

@@ -4,7 +4,9 @@
 #include "Engine/CostRecord.h"
 #include "Engine/Engine.h"
 #include "Engine/SystemCost.h"
+#include "Engine/VoicePool.h"
 #include "MIDI/MidiMessage.h"
+#include "Object/SynchronousEditQueue.h"
 #include "Performance/DynamicTrack.h"
 #include "Performance/SoundingInstrumentTrackData.h"
 #include "Product/ProductBase.h"
@@ -17,9 +19,34 @@ namespace Calypter
 
 QftManager::QftManager(Context& owner) : context(owner)
 {
+    listenToSampleBanks();
 }
 
-QftManager::~QftManager() = default;
+QftManager::~QftManager()
+{
+    if (SampleBankManager* banks = context.getSampleBankManager())
+        banks->removeListener(this);
+}
+
+void QftManager::listenToSampleBanks()
+{
+    if (SampleBankManager* banks = context.getSampleBankManager())
+        banks->addListener(this);
+}
+
+void QftManager::sampleBankWillClose(SampleBankManager&, Poco::UUID)
+{
+    Context::WriteLock exclusive(context);
+    const auto stopVoices = [this] {
+        if (VoicePool* pool = context.getVoicePool())
+            pool->stopAllVoices();
+    };
+    SynchronousEditQueue* queue = context.getSynchronousEditQueue();
+    if (queue != nullptr)
+        queue->callAndWait(stopVoices);
+    else
+        stopVoices();
+}
 
 void QftManager::setSlotTracks(int slot, std::vector<DynamicTrack*> tracks)
 {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Bank/PCM/SampleBankManager.h"
 #include "Engine/MidiMessageDescription.h"
 
 #include <array>
@@ -36,8 +37,11 @@ public:
     performances come with their own subsystem); a slot plays while it holds
     a track. The slots are set on the owner's thread while no audio block
     runs; the block operations run on the audio threads and allocate nothing.
+
+    It listens to the context's sample banks: before a bank closes, every
+    voice stops, so that none plays on from the bank's memory.
 */
-class QftManager
+class QftManager : public SampleBankManager::Listener
 {
 public:
     static constexpr int numSlots = 2;
@@ -63,11 +67,23 @@ public:
     using WorkList = std::vector<DynamicTrack*>;
     using WorkLists = std::array<WorkList, numWorkLists>;
 
+    /** Listens to the context's sample-bank manager when that exists already. */
     explicit QftManager(Context& context);
-    virtual ~QftManager();
+    /** Stops listening to the context's sample-bank manager, if any is left. */
+    ~QftManager() override;
 
     QftManager(const QftManager&) = delete;
     QftManager& operator=(const QftManager&) = delete;
+
+    /** Appends the manager to the listeners of the context's sample-bank
+        manager (once; nothing while the context has none). The context calls
+        it after making that manager, which comes after this one. */
+    void listenToSampleBanks();
+    /** A bank is about to close (on the closing thread, which holds no bank
+        lock): under the context's write lock, every voice stops between two
+        blocks (at once while no driver runs blocks). The collection does not
+        matter: the voices of every sounding performance stop. */
+    void sampleBankWillClose(SampleBankManager& manager, Poco::UUID collection) override;
 
     /** The tracks of slot 0 or 1 (not owned); none makes the slot silent. */
     void setSlotTracks(int slot, std::vector<DynamicTrack*> tracks);

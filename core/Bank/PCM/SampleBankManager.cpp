@@ -12,12 +12,14 @@
 #include "SoundLibrary/SoundLibrary.h"
 #include "Storage/FileInfo.pb.h"
 #include "Storage/StoredFile.h"
+#include "Thread/TimingProbe.h"
 #include "Utility/BinaryFileRead.h"
 
 #include <algorithm>
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -100,6 +102,7 @@ SampleBankManager::~SampleBankManager()
 
 void SampleBankManager::initialize()
 {
+    const TimingProbe probe("SampleBankManager::Initialize");
     FileSystem& files = FileSystem::getInstance();
     const Poco::Path collections = files.getCollectionsPath();
     if (collections.toString().empty())
@@ -287,21 +290,49 @@ void SampleBankManager::registerBank(int32_t key, std::unique_ptr<SampleBankBase
 {
     if (!bank)
         return;
-    std::lock_guard<std::recursive_mutex> guard(bankLock);
-    closeBank(key);
-    banks[key] = std::shared_ptr<SampleBankBase>(std::move(bank));
-    publish();
+    // A bank of the key closes first, told to the listeners outside the bank
+    // lock; another thread may register the key meanwhile, so look again.
+    for (;;)
+    {
+        std::shared_ptr<SampleBankBase> previous;
+        {
+            std::lock_guard<std::recursive_mutex> guard(bankLock);
+            const auto found = banks.find(key);
+            if (found == banks.end())
+            {
+                banks[key] = std::shared_ptr<SampleBankBase>(std::move(bank));
+                publish();
+                return;
+            }
+            previous = takeOut(found);
+        }
+        closeTakenBank(key, std::move(previous));
+    }
 }
 
 void SampleBankManager::closeBank(int32_t key)
 {
-    std::lock_guard<std::recursive_mutex> guard(bankLock);
-    const auto found = banks.find(key);
-    if (found == banks.end())
-        return;
-    std::shared_ptr<SampleBankBase> bank = std::move(found->second);
-    banks.erase(found);
+    std::shared_ptr<SampleBankBase> bank;
+    {
+        std::lock_guard<std::recursive_mutex> guard(bankLock);
+        const auto found = banks.find(key);
+        if (found == banks.end())
+            return;
+        bank = takeOut(found);
+    }
+    closeTakenBank(key, std::move(bank));
+}
+
+std::shared_ptr<SampleBankBase> SampleBankManager::takeOut(Table::iterator entry)
+{
+    std::shared_ptr<SampleBankBase> bank = std::move(entry->second);
+    banks.erase(entry);
     publish();
+    return bank;
+}
+
+void SampleBankManager::closeTakenBank(int32_t key, std::shared_ptr<SampleBankBase> bank)
+{
     notify(true, key);
     bank.reset();
     notify(false, key);
@@ -441,6 +472,7 @@ int32_t SampleBankManager::precacheSizeOf(const SampleBankBase& bank)
 
 void SampleBankManager::openAllPcmFiles(ProgressItem* progress, int32_t bytesPerFile, const std::atomic<bool>& cancel)
 {
+    const TimingProbe probe("SampleBankManager::OpenAllPcmFiles");
     for (const auto& entry : holdBanks())
     {
         int32_t opened = 0;
@@ -483,6 +515,14 @@ void SampleBankManager::preloadBanks(ProgressItem* progress, const std::atomic<b
         if (cancel.load())
             return;
     }
+}
+
+int32_t SampleBankManager::loadBanksForProduct(Context& context)
+{
+    const SampleBankManager* manager = context.getSampleBankManager();
+    if (manager == nullptr)
+        return 0;
+    return static_cast<int32_t>(std::min<uint32_t>(manager->getPreloadSize(), std::numeric_limits<int32_t>::max()));
 }
 
 uint32_t SampleBankManager::getPreloadSize() const

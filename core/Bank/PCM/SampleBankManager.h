@@ -31,23 +31,24 @@ class SoundDatabase;
     bad collection is skipped; nothing is deleted.
 
     Threads and locks: the table changes under the bank lock (recursive);
-    listeners are told under it, so a listener must not wait for a thread
-    that needs the bank lock. findBank takes no lock: it reads the table
-    published copy-on-write. The bank lock is never held while waiting for
-    the context's write lock: preloadBanks and openAllPcmFiles keep a bank
-    alive by reference and take the write lock only between banks or inside
-    the bank's own precache load. A bank taken out of the table goes when
-    its last holder lets it go. */
+    listeners are told after it is let go, on the closing thread, so they
+    may take the context's write lock. findBank takes no lock: it reads the
+    table published copy-on-write. The bank lock is never held while waiting
+    for the context's write lock: preloadBanks and openAllPcmFiles keep a
+    bank alive by reference and take the write lock only between banks or
+    inside the bank's own precache load. A bank taken out of the table goes
+    when its last holder lets it go. */
 class SampleBankManager
 {
 public:
     /** Told about banks that leave the table (on the thread that removes
-        them, under the bank lock). */
+        them, with the bank lock let go: the bank is out of the table). */
     class Listener
     {
     public:
         virtual ~Listener() = default;
-        /** Just before the bank is taken out of the table and deleted. */
+        /** The bank has left the table (findBank no longer gives it) and is
+            about to be let go; its memory is still there. */
         virtual void sampleBankWillClose(SampleBankManager& /*manager*/, Poco::UUID /*collection*/) {}
         /** After the bank was deleted (or let go). */
         virtual void sampleBankRemoved(SampleBankManager& /*manager*/, Poco::UUID /*collection*/) {}
@@ -159,6 +160,17 @@ public:
     /** The precache bytes that preloadBanks would load; 0 unless the product
         preloads sample collections. */
     uint32_t getPreloadSize() const;
+
+    // The product's preload (ProductBase::preloadSampleBanks) under its own names.
+    /** The progress units of loadBanksWithProgress for the context's banks:
+        getPreloadSize, at most 2^31 - 1; 0 while the context has no
+        sample-bank manager or the product preloads no sample collections. */
+    static int32_t loadBanksForProduct(Context& context);
+    /** Loads the banks' data with progress: preloadBanks. */
+    void loadBanksWithProgress(ProgressItem* progress, const std::atomic<bool>& cancel)
+    {
+        preloadBanks(progress, cancel);
+    }
     /** The precache bytes of the collection's open bank (0 without one, or
         unless the product preloads sample collections). */
     int32_t getCollectionPreloadSize(const Poco::UUID& collection);
@@ -187,6 +199,11 @@ private:
 
     /** Publishes the table for findBank; the bank lock is held. */
     void publish();
+    /** Erases the entry and publishes; the bank lock is held. */
+    std::shared_ptr<SampleBankBase> takeOut(Table::iterator entry);
+    /** Tells sampleBankWillClose, lets the bank go, tells sampleBankRemoved;
+        the bank lock is not held. */
+    void closeTakenBank(int32_t key, std::shared_ptr<SampleBankBase> bank);
     /** The open banks in key order, held. */
     std::vector<std::pair<int32_t, std::shared_ptr<SampleBankBase>>> holdBanks() const;
     void notify(bool willClose, int32_t key);
