@@ -112,6 +112,7 @@ void SoundLibrary::initialize()
     openDatabase(false);
     scanSampleCollections();
     loadPreferences();
+    repairColors();
 }
 
 void SoundLibrary::openDatabase(bool recreate)
@@ -374,6 +375,19 @@ bool SoundLibrary::getStorageSize(const RowIds& rows, uint64_t& totalBytes)
     totalBytes = 0;
     if (rows.isEmpty())
         return true;
+    return forEachRecord(rows, [this, &totalBytes](const Record& record) {
+        Poco::UUID uuid;
+        uuidFromBytes(record.info().uuid(), uuid);
+        struct stat info;
+        if (::stat(classifyObjectUuid(uuid).toString().c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+            return false;
+        totalBytes += static_cast<uint64_t>(info.st_size);
+        return true;
+    });
+}
+
+bool SoundLibrary::forEachRecord(const RowIds& rows, const std::function<bool(const Record&)>& visit)
+{
     SoundDatabase& table = requireDatabase();
     const std::string sql = "SELECT * FROM " + table.getTableName();
     std::vector<Record> records;
@@ -384,14 +398,8 @@ bool SoundLibrary::getStorageSize(const RowIds& rows, uint64_t& totalBytes)
         records.clear();
         table.getSession()->executeForRowIdRange(sql, extractions.front(), range.first, range.end);
         for (const Record& record : records)
-        {
-            Poco::UUID uuid;
-            uuidFromBytes(record.info().uuid(), uuid);
-            struct stat info;
-            if (::stat(classifyObjectUuid(uuid).toString().c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+            if (!visit(record))
                 return false;
-            totalBytes += static_cast<uint64_t>(info.st_size);
-        }
     }
     return true;
 }
@@ -411,46 +419,6 @@ std::unique_ptr<SoundDatabaseViewBase> SoundLibrary::createView()
     return std::make_unique<SoundDatabaseView>(requireDatabase());
 }
 
-bool SoundLibrary::exportManyToBuffers(const std::vector<long long>&, std::vector<std::string>&, bool, int)
-{
-    return false;
-}
-
-bool SoundLibrary::duplicateSound(const std::vector<long long>&, const DuplicateOptions&, DuplicateResult&, int)
-{
-    return false;
-}
-
-bool SoundLibrary::deleteSounds(const std::vector<long long>&, int)
-{
-    return false;
-}
-
-bool SoundLibrary::deleteSound(const RowIds&)
-{
-    return false;
-}
-
-bool SoundLibrary::deleteAllSoundsForType(const std::vector<DataType>&)
-{
-    return false;
-}
-
-bool SoundLibrary::updateMetadata(const RowIds&, std::set<Column>, const Record&)
-{
-    return false;
-}
-
-bool SoundLibrary::addTag(const RowIds&, const std::vector<std::string>&)
-{
-    return false;
-}
-
-bool SoundLibrary::removeTag(const RowIds&, const std::vector<std::string>&)
-{
-    return false;
-}
-
 bool SoundLibrary::getCollectionMultiSampleList(std::vector<std::pair<Poco::UUID, std::string>>&,
                                                 const std::set<std::string>&)
 {
@@ -464,11 +432,6 @@ int32_t SoundLibrary::remapMultiSampleReferences(const UuidNameMap&, const std::
 
 bool SoundLibrary::getMultiSampleRemapTable(const UuidNameMap&, const std::set<std::string>&,
                                             std::map<Poco::UUID, Poco::UUID>&, std::string&)
-{
-    return false;
-}
-
-bool SoundLibrary::exportToBuffer(long long, std::string&, bool)
 {
     return false;
 }

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -218,6 +219,32 @@ public:
         (and of info's first additional type, when it has one) holds. */
     void makeNameUnique(int dataType, ObjectInfo& info);
 
+    // --- Collections and export -----------------------------------------------------------------
+    /** Removes a collection's folder and its multisamples' rows (told as
+        soundsRemoved). False, changing nothing, for a UUID that is not a
+        built-in collection UUID or a folder that cannot be removed. */
+    bool deleteCollection(Context* context, const Poco::UUID& collection);
+    /** deleteCollection, then closes its bank, erases its table entry and
+        tells sampleCollectionsRemoved with the name the entry held. */
+    bool deleteSampleCollection(Context* context, const Poco::UUID& collection);
+    /** Exports every object but samples and multisamples into
+        options.folder/Library (the default folder for an empty folder). */
+    bool exportAll(const ExportOptions& options, int32_t& count);
+    /** Exports the rows into the folder (an object of a collection into the
+        sub-folder named by the legal file name of its collection), counting
+        the files written. The folder, resolved through "..", "." and links,
+        must lie inside the storage root and outside internal storage; a
+        folder path without a folder part means <External>/Export/<date>_<time>.
+        False when nothing was exported. */
+    bool exportLibrary(const RowIds& rows, const ExportOptions& options, int32_t& count, bool finalize);
+    /** Writes one object (or only its ObjectInfo) into destination as
+        <index>_<name>[_<additional type>]<extension>; index < 0 takes the
+        record's index in its collection. */
+    bool exportOne(const ExportOptions& options, const Poco::Path& destination, const Record& record,
+                   long long index);
+    /** The file name of an exported object without its extension. */
+    static std::string exportFileBase(const ObjectInfo& info, long long index);
+
     // --- Library files ------------------------------------------------------------------------
     /** Files this long or longer are not imported, copied or hashed. */
     static constexpr int64_t maxFileBytes = 2147483647;
@@ -287,6 +314,18 @@ private:
     bool importFileChecked(const ImportOptions& options, ImportResult& result, bool checked);
     bool copyFile(Context* context, const Poco::Path& destination, const Poco::Path& source,
                   GlobalProgressItem* progress, const ObjectInfo* newInfo);
+
+    /** Reads the set's records range by range (never all at once) and
+        calls visit with each in the order read; false as soon as visit
+        answers false. */
+    bool forEachRecord(const RowIds& rows, const std::function<bool(const Record&)>& visit);
+    bool changeTags(const RowIds& rows, const std::vector<std::string>& tags, bool add);
+    /** Rewrites the ObjectInfo of the object's library file; true, with
+        missing set, when there is no file. */
+    bool rewriteLibraryObjectInfo(const Poco::UUID& uuid, const ObjectInfo& info, bool& missing);
+    /** Rows whose Color holds a negative number get its unsigned 32-bit value. */
+    void repairColors();
+    bool resolveExportFolder(const Poco::Path& requested, Poco::Path& folder) const;
 
     std::vector<ImportedCollection> importedCollections;
     /** Set while readFromMessage applies the preferences; keeps

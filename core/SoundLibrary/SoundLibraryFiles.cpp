@@ -4,6 +4,8 @@
 // finalizing step.
 #include "SoundLibrary/SoundLibrary.h"
 
+#include "SoundLibrary/LockedProgressItem.h"
+
 #include "Engine/Context.h"
 #include "FileSystem/FileSystem.h"
 #include "Object/ProgressItem.h"
@@ -27,47 +29,6 @@ namespace Calypter
 namespace
 {
 
-/** A progress item of a context, made, advanced and deleted under the
-    context's write lock; nothing without a context. */
-class LockedProgress
-{
-public:
-    LockedProgress(Context* owner, const std::string& name, int32_t total) : context(owner)
-    {
-        if (context == nullptr)
-            return;
-        Context::WriteLock lock(*context);
-        item = std::make_unique<GlobalProgressItem>(*context, name, total);
-    }
-    ~LockedProgress()
-    {
-        if (item == nullptr)
-            return;
-        Context::WriteLock lock(*context);
-        item.reset();
-    }
-    LockedProgress(const LockedProgress&) = delete;
-    LockedProgress& operator=(const LockedProgress&) = delete;
-
-    void addDone(int32_t units)
-    {
-        if (item == nullptr)
-            return;
-        Context::WriteLock lock(*context);
-        item->addDone(units);
-    }
-    void setDone(int32_t units)
-    {
-        if (item == nullptr)
-            return;
-        Context::WriteLock lock(*context);
-        item->setDone(units);
-    }
-
-private:
-    Context* context;
-    std::unique_ptr<GlobalProgressItem> item;
-};
 
 /** Advances a caller's item (may be null) under its context's lock. */
 void advanceCallerItem(Context* context, GlobalProgressItem* progress, int32_t chunk)
@@ -100,9 +61,9 @@ bool SoundLibrary::copyFile(Context* context, const Poco::Path& destination, con
         if (!output.open())
             return false;
         const auto size = static_cast<int32_t>(status.st_size);
-        std::unique_ptr<LockedProgress> item;
+        std::unique_ptr<LockedProgressItem> item;
         if (size > progressThresholdBytes)
-            item = std::make_unique<LockedProgress>(context, "Copying file", size);
+            item = std::make_unique<LockedProgressItem>(context, "Copying file", size);
         std::vector<char> buffer(static_cast<std::size_t>(chunkBytes));
         int32_t left = size;
         while (left > 0)
@@ -156,9 +117,9 @@ bool SoundLibrary::writeBufferIntoLibrary(Context* context, const Poco::Path& de
         if (!output.open())
             return false;
         const auto size = static_cast<int32_t>(bytes.size());
-        std::unique_ptr<LockedProgress> item;
+        std::unique_ptr<LockedProgressItem> item;
         if (size > progressThresholdBytes)
-            item = std::make_unique<LockedProgress>(context, "Copying file", size);
+            item = std::make_unique<LockedProgressItem>(context, "Copying file", size);
         for (int32_t done = 0; done < size;)
         {
             const int32_t chunk = size - done < chunkBytes ? size - done : chunkBytes;
@@ -187,9 +148,9 @@ bool SoundLibrary::computeFileDigest(Context* context, const Poco::Path& path, u
             || !S_ISREG(status.st_mode) || status.st_size > maxFileBytes)
             return false;
         const auto size = static_cast<int32_t>(status.st_size);
-        std::unique_ptr<LockedProgress> item;
+        std::unique_ptr<LockedProgressItem> item;
         if (size > progressThresholdBytes)
-            item = std::make_unique<LockedProgress>(context, "Checking files", size);
+            item = std::make_unique<LockedProgressItem>(context, "Checking files", size);
         std::vector<char> buffer(static_cast<std::size_t>(chunkBytes));
         for (int32_t left = size; left > 0;)
         {
@@ -218,7 +179,7 @@ void SoundLibrary::finalizeImport(Context* context)
         FileSystem::getInstance().synchronize();
         return;
     }
-    LockedProgress item(context, "Finalizing", 1);
+    LockedProgressItem item(context, "Finalizing", 1);
     FileSystem::getInstance().synchronize();
     item.setDone(1);
 }

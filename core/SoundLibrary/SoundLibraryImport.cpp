@@ -3,6 +3,8 @@
 // and the collection and sample-bank files.
 #include "SoundLibrary/SoundLibrary.h"
 
+#include "SoundLibrary/LockedProgressItem.h"
+
 #include "Bank/PCM/MultiSampleBase.h"
 #include "Bank/PCM/SampleBankFlat.h"
 #include "Bank/PCM/SampleBankManager.h"
@@ -53,40 +55,6 @@ enum PlacementMode
     moveIn = 2
 };
 
-/** The progress item of a step, made, advanced and deleted under the
-    context's write lock; nothing without a context. */
-class StepProgress
-{
-public:
-    StepProgress(Context* owner, const std::string& name, int32_t total) : context(owner)
-    {
-        if (context == nullptr)
-            return;
-        Context::WriteLock lock(*context);
-        item = std::make_unique<GlobalProgressItem>(*context, name, total);
-    }
-    ~StepProgress()
-    {
-        if (item == nullptr)
-            return;
-        Context::WriteLock lock(*context);
-        item.reset();
-    }
-    StepProgress(const StepProgress&) = delete;
-    StepProgress& operator=(const StepProgress&) = delete;
-
-    void addDone(int32_t units)
-    {
-        if (item == nullptr)
-            return;
-        Context::WriteLock lock(*context);
-        item->addDone(units);
-    }
-
-private:
-    Context* context;
-    std::unique_ptr<GlobalProgressItem> item;
-};
 
 /** The entry's status without following a symbolic link. */
 bool statusOf(const std::string& path, struct stat& status)
@@ -638,7 +606,7 @@ bool SoundLibrary::importFolderTree(const Poco::Path& folder, ImportState& state
     Poco::Path named(folder);
     named.makeDirectory();
     const std::string name = named.depth() > 0 ? named[named.depth() - 1] : std::string();
-    StepProgress progress(state.options.context, "Importing Files In \"" + name + "\"",
+    LockedProgressItem progress(state.options.context, "Importing Files In \"" + name + "\"",
                           static_cast<int32_t>(files.size() + folders.size()));
     try
     {
@@ -923,15 +891,10 @@ bool SoundLibrary::updateOneObjectInfo(const ObjectInfo& info, RowIds& changedRo
 bool SoundLibrary::rewriteObjectInfo(const Poco::Path& path, const ObjectInfo& info)
 {
     const std::string text = path.toString();
-    struct stat status {};
     std::string bytes;
     std::string changed;
-    if (::stat(text.c_str(), &status) != 0 || !readWholeFile(text, bytes)
-        || !replaceObjectInfoInString(changed, bytes, info))
-        return false;
-    ReplacementFile output(text);
-    return output.open() && output.write(changed.data(), changed.size())
-           && output.commit(static_cast<unsigned>(status.st_mode & 0777));
+    return readWholeFile(text, bytes) && replaceObjectInfoInString(changed, bytes, info)
+           && ReplacementFile::replaceWithBytes(text, changed);
 }
 
 // --- Identity, names and rows ---------------------------------------------------------------
@@ -1136,7 +1099,7 @@ bool SoundLibrary::importCollectionFile(const Poco::Path& file, const Poco::UUID
         table.deleteRows(rows);
 
         const ZarvProtocolMessage::FileInfo& info = header->fileInfo;
-        std::unique_ptr<StepProgress> progress;
+        std::unique_ptr<LockedProgressItem> progress;
         for (int pair = 0; pair + 1 < info.payload_info_size(); pair += 2)
         {
             const int32_t count = info.payload_info(pair).num_items();
@@ -1144,7 +1107,7 @@ bool SoundLibrary::importCollectionFile(const Poco::Path& file, const Poco::UUID
                 break;
             const std::string type = info.payload_info(pair).type();
             progress.reset();
-            progress = std::make_unique<StepProgress>(state.options.context, "Importing " + type + "s", count);
+            progress = std::make_unique<LockedProgressItem>(state.options.context, "Importing " + type + "s", count);
             if (count <= 0)
                 continue;
             const int64_t sectionStart = header->getOffset(pair + 1, 0);

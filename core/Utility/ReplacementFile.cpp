@@ -95,8 +95,10 @@ void ReplacementFile::abandon()
 
 bool ReplacementFile::replaceWithBytes(const std::string& destination, const std::string& bytes)
 {
+    struct stat status {};
+    const unsigned permissions = ::stat(destination.c_str(), &status) == 0 ? (status.st_mode & 0777) : 0644;
     ReplacementFile file(destination);
-    return file.open() && file.write(bytes.data(), bytes.size()) && file.commit();
+    return file.open() && file.write(bytes.data(), bytes.size()) && file.commit(permissions);
 }
 
 } // namespace Calypter

@@ -41,7 +41,8 @@ public:
     /** Closes and removes the temporary file. */
     void abandon();
 
-    /** Writes bytes as the new contents of destination. */
+    /** Writes bytes as the new contents of destination, which keeps its
+        permission bits (a new file gets read for all, write for the owner). */
     static bool replaceWithBytes(const std::string& destination, const std::string& bytes);
 
 private:

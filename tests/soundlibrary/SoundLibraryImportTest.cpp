@@ -3,7 +3,12 @@
 // folders, on a real database file under a temporary storage root.
 #include "SoundLibrary/SoundLibrary.h"
 
+#include "../samples/TestBank.h"
+#include "LibraryTestRoot.h"
 #include "../support/TempFolder.h"
+#include "Bank/PCM/MultiSampleBase.h"
+#include "Bank/PCM/SampleBankManager.h"
+#include "Bank/PCM/SampleBankMetadata.h"
 #include "Database/SoundDatabase.h"
 #include "Database/SqlText.h"
 #include "Engine/Context.h"
@@ -41,18 +46,9 @@ using RowIds = SoundLibraryBase::RowIds;
 using ImportOptions = SoundLibraryBase::ImportOptions;
 using ImportResult = SoundLibraryBase::ImportResult;
 using TestSupport::readWholeFile;
-
-Poco::UUID newUuid()
-{
-    return Poco::UUIDGenerator::defaultGenerator().createRandom();
-}
-
-std::string bytesOf(const Poco::UUID& uuid)
-{
-    std::string bytes;
-    uuidToBytes(uuid, bytes);
-    return bytes;
-}
+using LibraryTest::bytesOf;
+using LibraryTest::exists;
+using LibraryTest::newUuid;
 
 ObjectInfo infoOf(const std::string& name, const Poco::UUID& uuid)
 {
@@ -110,28 +106,6 @@ void writeFile(const std::string& path, const std::string& bytes)
     std::fclose(file);
 }
 
-bool exists(const std::string& path)
-{
-    struct stat status {};
-    return ::lstat(path.c_str(), &status) == 0;
-}
-
-struct Heard : SoundLibraryBase::Listener
-{
-    std::vector<RowIds> added;
-    std::vector<RowIds> changed;
-    std::vector<RowIds> removed;
-    std::vector<std::pair<long long, bool>> rewritten;
-
-    void soundsAdded(SoundLibraryBase&, const RowIds& rows) override { added.push_back(rows); }
-    void soundsChanged(SoundLibraryBase&, const RowIds& rows) override { changed.push_back(rows); }
-    void soundsRemoved(SoundLibraryBase&, const RowIds& rows) override { removed.push_back(rows); }
-    void soundUpdated(SoundLibraryBase&, long long row, bool infoOnly) override
-    {
-        rewritten.emplace_back(row, infoOnly);
-    }
-};
-
 /** Records the progress items that appear under a context, and the done
     count of an item each time its percentage moves. */
 struct ProgressWatch : Object::Listener
@@ -159,49 +133,9 @@ struct ProgressWatch : Object::Listener
     }
 };
 
-class SoundLibraryImportTest : public ::testing::Test
+class SoundLibraryImportTest : public LibraryTest::Fixture
 {
 protected:
-    TestSupport::TempFolder root{"zarv-import"};
-    std::string internal = root.file("Internal");
-    std::string external = root.file("External");
-    /** Made before the library: the last context to go deletes the
-        process's shutdown list, which the library is on. */
-    std::unique_ptr<Context> engine;
-    std::unique_ptr<SoundLibrary> library;
-    Heard heard;
-
-    struct OwnLibrary : SoundLibrary
-    {
-    };
-
-    void SetUp() override
-    {
-        FileSystem::getInstance().initialise(root.path, true);
-        Poco::File(external).createDirectories();
-        engine = std::make_unique<Context>();
-        start();
-    }
-    void TearDown() override
-    {
-        if (library)
-            library->removeListener(&heard);
-        library.reset();
-        engine.reset();
-    }
-
-    void start()
-    {
-        if (library)
-            library->removeListener(&heard);
-        library.reset();
-        library = std::make_unique<OwnLibrary>();
-        library->initialize();
-        library->addListener(&heard);
-    }
-
-    std::string libraryFile(const Poco::UUID& uuid) const { return library->classifyObjectUuid(uuid).toString(); }
-
     ImportOptions optionsFor(const std::string& path) const
     {
         ImportOptions options;
@@ -805,4 +739,70 @@ TEST_F(SoundLibraryImportTest, AutoImportMovesTheDropFolderIn)
     ASSERT_FALSE(watch.items.empty());
     EXPECT_EQ(watch.items[0], std::make_pair(std::string("Auto Import"), int32_t{1}));
     context.getProgressManager()->removeListener(&watch);
+}
+
+TEST_F(SoundLibraryImportTest, ASampleBankFileRecordsItsMultisamplesAndRegistersTheBank)
+{
+    // A user bank (vendor "User" = 2), collection 3, with one multisample and PCM file 0 beside it.
+    namespace Meta = SampleBankMetadata;
+    Meta::Bank bank;
+    bank.collectionIndex = 3;
+    bank.vendorName = "User";
+    bank.bankName = "My Bank";
+    Meta::MultiSample multi;
+    multi.name = "Choir";
+    multi.labels = {"Vocal"};
+    multi.keyZones.resize(1);
+    bank.multiSamples = {multi};
+    Meta::Sample sample;
+    sample.data.dataFrameCount = 1000;
+    sample.data.bytesPerSample = 2;
+    sample.data.startCaches = {{0, 0, 99}};
+    sample.frameCount = 1000;
+    bank.samples = {sample};
+    const Poco::UUID collection = builtIn(2, 1, 3, 0xFFFFFFFFu);
+    const std::string folder = external + "/Banks";
+    const std::vector<uint8_t> metadata = Meta::build(bank);
+    writeFile(folder + "/" + collection.toString(), std::string(metadata.begin(), metadata.end()));
+    SampleTest::TestBank writer(nullptr, folder, 2, 3, 0);
+    ASSERT_TRUE(writer.writeImage(0, std::string(2000, '\x05')));
+
+    ImportOptions options = optionsFor(folder);
+    options.context = engine.get();
+    ImportResult result;
+    ASSERT_TRUE(library->importFolder(options, result));
+    EXPECT_GE(result.numPcmBankFilesImported, 1);
+    EXPECT_EQ(result.numRecordsImported, 1);
+    EXPECT_TRUE(result.importedRecords.empty()) << "multisamples get no entries";
+    SampleBankManager& manager = *engine->getSampleBankManager();
+    SampleBankBase* opened = manager.findBank(collection);
+    ASSERT_NE(opened, nullptr);
+    ASSERT_EQ(opened->getNumMultiSamples(), 1);
+    const Poco::UUID member = opened->getMultiSample(0)->getUuid();
+    Record record;
+    ASSERT_TRUE(row(member, record));
+    EXPECT_EQ(record.data_type(), Sound::DATA_TYPE_MULTISAMPLE);
+    EXPECT_EQ(record.info().name(), "Choir");
+    EXPECT_EQ(record.info().collection_name(), "My Bank");
+    EXPECT_EQ(std::vector<std::string>(record.info().tag().begin(), record.info().tag().end()),
+              std::vector<std::string>{"UserBank"});
+    ASSERT_EQ(record.info().reference_uuid_size(), 1);
+    EXPECT_EQ(record.info().reference_uuid(0), bytesOf(builtIn(2, 2, 3, 0)));
+    EXPECT_EQ(readWholeFile(libraryFile(collection)), std::string(metadata.begin(), metadata.end()));
+    SoundLibraryBase::SampleCollectionInfo entry;
+    ASSERT_TRUE(library->getSampleCollection(collection, entry));
+    EXPECT_EQ(entry.name, "My Bank");
+
+    // Again: the multisample's row is replaced, not doubled.
+    ImportResult again;
+    ASSERT_TRUE(library->importFolder(options, again));
+    EXPECT_EQ(rowCount(), 1u);
+    EXPECT_FALSE(heard.removed.empty());
+
+    // Without a context there is no bank manager: the file is skipped.
+    ImportResult none;
+    ASSERT_TRUE(library->importFolder(optionsFor(folder), none));
+    EXPECT_EQ(rowCount(), 1u);
+    EXPECT_NE(std::find(none.skippedFiles.begin(), none.skippedFiles.end(), collection.toString()),
+              none.skippedFiles.end());
 }
