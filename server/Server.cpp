@@ -12,6 +12,7 @@
 #include "Object/EditTransactionFifoSet.h"
 #include "Platform/InstrumentPlatform.h"
 #include "Services/ClientServiceImpl.h"
+#include "Services/EventServiceImpl.h"
 #include "Services/FileSystemServiceImpl.h"
 #include "Services/ObjectServiceImpl.h"
 #include "Services/ParameterDescriptorServiceImpl.h"
@@ -120,7 +121,7 @@ bool Server::start(int newPort, const std::string& name, bool shouldAnnounce)
 
     services.emplace_back(new ClientServiceImpl(*this));
     services.emplace_back(new UnimplementedService<ZarvProtocolMessage::SoundLibraryService>());
-    services.emplace_back(new UnimplementedService<ZarvProtocolMessage::EventService>());
+    services.emplace_back(new EventServiceImpl(*this));
     const ServerLimits currentLimits = getLimits();
     services.emplace_back(new FileSystemServiceImpl(*this, FileSystemServiceImpl::defaultOverridePhrase,
                                                     currentLimits.maxReadFileBytes));

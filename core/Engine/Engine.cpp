@@ -3,6 +3,12 @@
 #include "Engine/Context.h"
 #include "Engine/EngineServer.h"
 #include "Engine/CpuInfo.h"
+#include "Engine/EventManager.h"
+#include "Engine/MidiCiDeviceInfo.h"
+#include "MIDI/MidiClockBroadcaster.h"
+#include "MIDI/MidiCi/MIDI_CI_DeviceManager.h"
+#include "MIDI/MidiCi/MidiCiHandler.h"
+#include "MIDI/MidiHandler.h"
 #include "Engine/MidiSyncManager.h"
 #include "Engine/SubrateEventProcessor.h"
 #include "Bank/PCM/QftManager.h"
@@ -28,7 +34,10 @@
 
 #include <Poco/Path.h>
 
+#include <algorithm>
+#include <array>
 #include <exception>
+#include <vector>
 #include <iostream>
 
 namespace Calypter
@@ -189,7 +198,7 @@ Engine::Waits Engine::getDefaultWaits()
     return defaultWaits();
 }
 
-Engine::Engine(Context& owner) : context(owner), waits(getDefaultWaits())
+Engine::Engine(Context& owner) : MidiInputDevice::Listener("Engine"), context(owner), waits(getDefaultWaits())
 {
     taskQueue = std::make_unique<TaskQueue>(*this);
     threadPool = std::make_unique<ThreadPool>(context, threadPoolName, threadPoolPriority, threadPoolStartArgument,
@@ -206,6 +215,13 @@ Engine::~Engine()
     stopBackgroundTaskThread();
     stopEditTransactionThread();
     detachMidiSettings();
+    if (localMidiDevice)
+        internalMidiGroup->removeInputDevice(localMidiDevice.get());
+    localMidiDevice.reset();
+    deleteEventManager();
+    midiHandler.reset();
+    internalMidiGroup->removeListener(this);
+    externalMidiGroup->removeListener(this);
     productSettings.reset();
     systemPreferences.reset();
     productEngineData.reset();
@@ -219,11 +235,13 @@ Engine::~Engine()
     threadPool.reset();
 }
 
-bool Engine::initialise(int32_t serverPort, bool startServerNow, int32_t /*localMidi*/)
+bool Engine::initialise(int32_t serverPort, bool startServerNow, int32_t localMidi)
 {
     systemCost = std::make_unique<SystemCost>(context);
     systemCost->setVoicePool(context.getVoicePool());
     subrateEventProcessor = std::make_unique<SubrateEventProcessor>(context);
+    eventManager = std::make_unique<EventManager>(context);
+    eventManagerPointer.store(eventManager.get());
     parameterSmoother = std::make_unique<ParameterSmoother>(context);
     ProductBase* product = ProductBase::instance();
     if (product != nullptr)
@@ -249,10 +267,19 @@ bool Engine::initialise(int32_t serverPort, bool startServerNow, int32_t /*local
         if (productSettings && server != nullptr)
             server->getRootObject().appendChild(productSettings.get());
     }
+    if (product != nullptr)
+    {
+        midiHandler = product->createMidiHandler(context);
+        localMidiDevice = product->createLocalMidiDevice(context, localMidi);
+        if (localMidiDevice)
+            internalMidiGroup->addInputDevice(localMidiDevice.get());
+    }
     readProductSettings();
 
     if (StreamingManager* streaming = context.getStreamingManager())
         streaming->numberBuffers();
+    internalMidiGroup->addListener(this);
+    externalMidiGroup->addListener(this);
     if (MidiSyncManager* sync = context.getMidiSyncManager())
         sync->initialise();
     if (VoicePool* pool = context.getVoicePool())
@@ -273,6 +300,7 @@ bool Engine::initialise(int32_t serverPort, bool startServerNow, int32_t /*local
         subrateEventProcessor->setCycleBudgets({static_cast<uint32_t>(cycles * 0.85),
                                                 static_cast<uint32_t>(cycles * 0.5), static_cast<uint32_t>(cycles)});
     }
+    installMidiCiDeviceInfo();
     // The meters appear under the server once it runs.
     if (MidiSyncManager* sync = context.getMidiSyncManager())
         sync->resolveMeters();
@@ -328,6 +356,12 @@ void Engine::shutdown()
     shutDown = true;
     setShuttingDown();
 
+    if (localMidiDevice)
+    {
+        internalMidiGroup->removeInputDevice(localMidiDevice.get());
+        localMidiDevice.reset();
+    }
+
     taskQueue->stop(waits.taskQueueStopMs);
     stopBackgroundTaskThread();
     // Before the pools go: no load runs once the owners delete them.
@@ -347,12 +381,18 @@ void Engine::shutdown()
         Context::WriteLock lock(context);
         productSettings.reset();
     }
+    midiHandler.reset();
     detachMidiSettings();
+    internalMidiGroup->removeListener(this);
     internalMidiGroup->resetDevices();
+    externalMidiGroup->removeListener(this);
     externalMidiGroup->resetDevices();
 
     if (EngineServer* server = context.getEngineServer())
         server->stop();
+    // Only once the server stopped: its workers may still be handing a
+    // client's notes to the event manager until then.
+    deleteEventManager();
 
     if (systemPreferences)
     {
@@ -683,6 +723,179 @@ MidiMessageDescription Engine::classifyMidiMessage(MidiInputDevice* source, cons
     return description;
 }
 
+void Engine::deleteEventManager()
+{
+    eventManagerPointer.store(nullptr);
+    // Leaves the group here: while the context deletes the engine, the
+    // manager no longer finds the engine to leave it by itself.
+    if (eventManager)
+        externalMidiGroup->removeInputDevice(eventManager.get());
+    eventManager.reset();
+}
+
+void Engine::midiMessageReceived(MidiInputDevice* source, const MidiMessage& message)
+{
+    if (preloading.load())
+        return;
+    const uint8_t status = message.getSize() > 0 ? message.getData()[0] : 0;
+    if (status >= 0x80 && status <= 0x9F)
+        echoNote(source, message);
+    if (status == 0xF0)
+    {
+        handleSysEx(message);
+        return;
+    }
+    if (subrateEventProcessor)
+        subrateEventProcessor->queueMidiMessage(source, message);
+}
+
+int32_t Engine::echoedNoteNumber(int32_t note, int32_t transpose)
+{
+    const int32_t sent = note + transpose;
+    if (sent < 0)
+        return ((sent % 12) + 12) % 12;
+    if (sent >= 128)
+        return 116 + (sent - 128) % 12;
+    return sent;
+}
+
+void Engine::echoNote(MidiInputDevice* source, const MidiMessage& message)
+{
+    if (message.getSize() < 3)
+        return;
+    MidiMessageDescription description;
+    int32_t globalChannel = 0;
+    bool armed = false;
+    int32_t transpose = 0;
+    {
+        Context::WriteLock lock(context);
+        description = classifyMidiMessage(source, message);
+        globalChannel = readSetting(globalChannelSetting, 0);
+        if (QftManager* qft = context.getQftManager())
+        {
+            const QftManager::PerformanceSlot* slot = qft->getCurrentPerformanceSlot();
+            armed = slot != nullptr && slot->state.load() == 1;
+            if (slot != nullptr && description.convertPosition == 0)
+                transpose = slot->transpose.load();
+        }
+    }
+    if (description.kind != MidiMessageDescription::internalSource)
+        return;
+
+    const uint8_t* bytes = message.getData();
+    const int32_t received = bytes[1] & 0x7F;
+    const bool noteOn = (bytes[0] & 0xF0) == 0x90 && bytes[2] > 0;
+    MidiOutputDevice& output = externalMidiGroup->getOutput();
+    if (noteOn)
+    {
+        if (!armed)
+            return;
+        const int32_t channel = std::clamp(globalChannel, 0, 15);
+        const int32_t sent = echoedNoteNumber(received, transpose);
+        const uint8_t echo[3] = {static_cast<uint8_t>(0x90 | channel), static_cast<uint8_t>(sent),
+                                 static_cast<uint8_t>(std::min<int32_t>(bytes[2], 127))};
+        std::lock_guard<std::mutex> guard(notesMutex);
+        output.sendMessage(MidiMessage(echo, 3));
+        echoedNotes.insert({received, sent, channel});
+        return;
+    }
+    std::lock_guard<std::mutex> guard(notesMutex);
+    echoedNotes.release(&output, received, description.velocity);
+}
+
+void Engine::handleSysEx(const MidiMessage& message)
+{
+    if (midiHandler && midiHandler->handleSysEx(message))
+        return;
+    const uint8_t* bytes = message.getData();
+    const int32_t size = message.getSize();
+    if (size == 6 && bytes[0] == 0xF0 && bytes[1] == 0x7E && bytes[3] == 0x06 && bytes[4] == 0x01
+        && bytes[5] == 0xF7)
+    {
+        const int32_t device = bytes[2];
+        if (device == 0x7F || device == readSetting(globalChannelSetting, 0))
+        {
+            sendIdentityReply();
+            return;
+        }
+    }
+
+    ProductBase* product = ProductBase::instance();
+    if (product == nullptr || !product->hasMidiCiResources() || size < 4 || bytes[0] != 0xF0 || bytes[1] != 0x7E
+        || bytes[2] != 0x7F || bytes[3] != 0x0D)
+        return;
+    const std::vector<MidiMessage> replies = Midi::MidiCi::handlePropertyExchangeMessage(bytes + 1, size - 1, context);
+    if (replies.empty())
+        return;
+    MidiSyncManager* sync = context.getMidiSyncManager();
+    MidiClockBroadcaster* clock = sync != nullptr ? sync->getClockBroadcaster() : nullptr;
+    if (clock != nullptr)
+        clock->hold();
+    for (const MidiMessage& reply : replies)
+    {
+        sendToExternalMidiOutput(reply);
+        Thread::sleep(5);
+    }
+    if (clock != nullptr)
+        clock->release();
+}
+
+bool Engine::sendIdentityReply()
+{
+    ProductBase* product = ProductBase::instance();
+    std::array<uint8_t, 13> body{};
+    if (product == nullptr || !product->buildIdentityReply(context, body))
+        return false;
+    sendToExternalMidiOutput(MidiMessage::createSysExMessage(body.data(), static_cast<int32_t>(body.size())));
+    return true;
+}
+
+void Engine::sendToExternalMidi(const MidiMessage& message)
+{
+    if (message.getSize() > 0 && message.getData()[0] < 0xF0)
+    {
+        std::vector<uint8_t> bytes(message.getData(), message.getData() + message.getSize());
+        bytes[0] = static_cast<uint8_t>((bytes[0] & 0xF0) | (readSetting(globalChannelSetting, 0) & 0x0F));
+        sendToExternalMidiOutput(MidiMessage(bytes.data(), static_cast<int32_t>(bytes.size())));
+        return;
+    }
+    sendToExternalMidiOutput(message);
+}
+
+void Engine::sendToExternalMidiOutput(const MidiMessage& message)
+{
+    if (externalMidiGroup)
+        externalMidiGroup->getOutput().sendMessage(message);
+}
+
+void Engine::sendMidiCiInvalidateMuid()
+{
+    ProductBase* product = ProductBase::instance();
+    Midi::MidiCi::MIDI_CI_DeviceManager* ci = context.getMidiCiDeviceManager();
+    if (product == nullptr || !product->hasMidiCiResources() || ci == nullptr)
+        return;
+    const uint32_t muid = static_cast<uint32_t>(ci->getOwnMuid()) & 0x0FFFFFFFu;
+    std::vector<uint8_t> body = {0x7E, 0x7F, 0x0D, 0x7E, 0x01};
+    const auto appendMuid = [&body](uint32_t value) {
+        for (int i = 0; i < 4; ++i)
+            body.push_back(static_cast<uint8_t>((value >> (7 * i)) & 0x7F));
+    };
+    appendMuid(muid);
+    body.insert(body.end(), {0x7F, 0x7F, 0x7F, 0x7F});
+    appendMuid(muid);
+    sendToExternalMidiOutput(MidiMessage::createSysExMessage(body.data(), static_cast<int32_t>(body.size())));
+    product->midiCiMuidInvalidated(context);
+}
+
+void Engine::installMidiCiDeviceInfo()
+{
+    ProductBase* product = ProductBase::instance();
+    Midi::MidiCi::MIDI_CI_DeviceManager* ci = context.getMidiCiDeviceManager();
+    if (product == nullptr || !product->hasMidiCiResources() || ci == nullptr)
+        return;
+    ci->setOwnDevice(MidiCiDeviceInfo::fromProduct(*product, context).toCiDevice());
+}
+
 void Engine::processMidiMessage(MidiInputDevice* source, const MidiMessage& received)
 {
     const MidiMessageDescription description = classifyMidiMessage(source, received);
@@ -733,6 +946,8 @@ void Engine::processMidiMessage(MidiInputDevice* source, const MidiMessage& rece
     const MidiMessage& message = rewrittenSize > 0 ? curvedMessage : received;
     if (QftManager* qft = context.getQftManager())
         qft->processMidiMessage(description, message);
+    if (type == 0xC0 && midiHandler)
+        midiHandler->programChange(message);
 }
 
 // --- Threads ----------------------------------------------------------------------

@@ -2,7 +2,9 @@
 
 #include "Engine/MidiMessageDescription.h"
 #include "Engine/TaskQueue.h"
+#include "MIDI/EchoedNotes.h"
 #include "MIDI/MidiCurveTables.h"
+#include "MIDI/MidiInputDevice.h"
 #include "Object/Object.h"
 
 #include <atomic>
@@ -15,8 +17,10 @@ namespace Calypter
 {
 
 class Context;
+class EventManager;
+class EventManagerBase;
 class MidiDeviceGroup;
-class MidiInputDevice;
+class MidiHandler;
 class MidiMessage;
 class ParameterSmoother;
 class ProductEngineData;
@@ -35,13 +39,20 @@ class ThreadPool;
     construction and shutdown first in its teardown. Members that belong to
     subsystems not present yet stay empty and their steps are skipped.
 
+    MIDI: the engine listens to its two device groups, "Internal MIDI" (the
+    instrument's own keys) and "External MIDI" (ports and the event manager
+    "Event Manager"). On the receiving thread it echoes local notes to the
+    external output and answers SysEx; every other message goes through the
+    sub-rate event processor to the audio thread, which filters, curves and
+    normalises it and hands it to the sound-transition manager.
+
     Settings files (below the storage's "Internal" folder; no paths while it
     has none): "Calypter.preferences" and <product settings name>.settings,
     with factory copies in <product settings name>/FACTORY. They are written
     through a temporary file and a ".bak" backup and read with a fall-back to
     the backup.
 */
-class Engine : public TaskQueue::Owner, public Object::Listener
+class Engine : public MidiInputDevice::Listener, public TaskQueue::Owner, public Object::Listener
 {
 public:
     /** The engine's waits, in milliseconds; tests shorten them. */
@@ -180,6 +191,45 @@ public:
         by name; null when there is none. */
     Object* findSystemSetting(const std::string& name) const;
 
+    /** The event manager through which clients play the instrument (made by
+        initialise, gone after shutdown); null when there is none. Any thread. */
+    EventManagerBase* getEventManager() const { return eventManagerPointer.load(); }
+
+    /** A message from a device of the two groups, on the receiving thread:
+        ignored while preloading; note messages are echoed (echoNote);
+        system-exclusive messages are handled here (handleSysEx); every other
+        message is queued for the audio thread. */
+    void midiMessageReceived(MidiInputDevice* source, const MidiMessage& message);
+    void handleIncomingMidiMessage(MidiInputDevice* source, const MidiMessage& message) override
+    {
+        midiMessageReceived(source, message);
+    }
+
+    /** Echoes a note of the instrument's own keys to the external output on
+        "Global Channel", transposed (echoedNoteNumber) while the current
+        performance slot is active, and ends the echoed notes of a received
+        note off whether or not the slot is still active. Receiving thread. */
+    void echoNote(MidiInputDevice* source, const MidiMessage& message);
+    /** The note sent for a received note and a transpose: notes below 0
+        fold into 0..11, notes above 127 into 116..127. */
+    static int32_t echoedNoteNumber(int32_t note, int32_t transpose);
+
+    /** A system-exclusive message, on the receiving thread: the product's
+        MIDI handler first; identity requests to "Global Channel" or 0x7F are
+        answered; MIDI-CI messages go to the MIDI-CI handler, whose replies
+        are sent 5 ms apart while the MIDI clock output is held. */
+    void handleSysEx(const MidiMessage& message);
+    /** Sends the product's identity reply; false when it gives none. */
+    bool sendIdentityReply();
+    /** Sends a copy of the message to the external output, a channel message
+        on "Global Channel". */
+    void sendToExternalMidi(const MidiMessage& message);
+    /** Sends the message unchanged to the external output. Any thread. */
+    void sendToExternalMidiOutput(const MidiMessage& message);
+    /** Broadcasts MIDI-CI Invalidate MUID for the own MUID and tells the
+        product; nothing when the product has no MIDI-CI. */
+    void sendMidiCiInvalidateMuid();
+
     /** Describes a message: its kind (internal source, or external on or off
         "Global Channel"), local control, velocity and convert position. Any
         thread; takes no lock. */
@@ -229,6 +279,8 @@ private:
     void stopSettingsWriteTimer();
     /** Finds the settings the MIDI handling reads and listens to the curve settings. */
     void attachMidiSettings();
+    void installMidiCiDeviceInfo();
+    void deleteEventManager();
     void detachMidiSettings();
     static int32_t readSetting(const std::atomic<Object*>& setting, int32_t fallback);
     /** Writes under the context's shared lock (the timer and the shutdown). */
@@ -241,6 +293,12 @@ private:
     std::unique_ptr<MidiDeviceGroup> internalMidiGroup;
     std::unique_ptr<MidiDeviceGroup> externalMidiGroup;
     std::atomic<MidiInputDevice*> privilegedSource{nullptr};
+    EchoedNotes echoedNotes;
+    std::mutex notesMutex;
+    std::unique_ptr<EventManager> eventManager;
+    std::atomic<EventManagerBase*> eventManagerPointer{nullptr};
+    std::unique_ptr<MidiHandler> midiHandler;
+    std::unique_ptr<MidiInputDevice> localMidiDevice;
     std::unique_ptr<SubrateEventProcessor> subrateEventProcessor;
     std::atomic<int32_t> velocityCurveRow{MidiCurveTables::linearVelocityCurve};
     std::atomic<int32_t> pressureCurveRowA{2};

@@ -146,7 +146,21 @@ void MidiSyncManager::createClockBroadcaster()
 {
     if (clockBroadcaster)
         return;
-    clockBroadcaster = std::make_unique<MidiClockBroadcaster>(MidiClockBroadcaster::Send());
+    Context* owner = &context;
+    clockBroadcaster = std::make_unique<MidiClockBroadcaster>([owner](const MidiMessage& message) {
+        if (Engine* engine = owner->getEngine())
+            engine->sendToExternalMidiOutput(message);
+    });
+}
+
+bool MidiSyncManager::isInGroup(const MidiDeviceGroup* group, const MidiClockSync* receiver)
+{
+    if (group == nullptr)
+        return false;
+    for (int i = 0; i < MidiDeviceGroup::maxInputDevices; ++i)
+        if (group->getClockSync(i) == receiver && group->getInputDevice(i) != nullptr)
+            return true;
+    return false;
 }
 
 MidiDeviceGroup* MidiSyncManager::getExternalGroup() const
@@ -252,6 +266,9 @@ void MidiSyncManager::processBlock()
     }
     else if (source == clockSourceExternal)
     {
+        // Only while its device is still in the group: a removed device may be gone.
+        if (lastExternalReceiver != nullptr && !isInGroup(group, lastExternalReceiver))
+            lastExternalReceiver = nullptr;
         if (lastExternalReceiver != nullptr)
             globalClock.rate = lastExternalReceiver->getMeasuredRate();
     }

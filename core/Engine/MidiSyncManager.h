@@ -140,6 +140,7 @@ public:
 private:
     static size_t slotIndex(int32_t slot) { return slot == 1 ? 1u : 0u; }
     MidiDeviceGroup* getExternalGroup() const;
+    static bool isInGroup(const MidiDeviceGroup* group, const MidiClockSync* receiver);
     void updateMeters(bool following, int32_t source, int32_t current);
     void updateBeatLed();
     void postLed(bool on);

@@ -1,11 +1,15 @@
 #include "MIDI/MidiInputDevice.h"
 
+#include "MIDI/MidiClockSync.h"
+
 namespace Calypter
 {
 
 MidiInputDevice::MidiInputDevice(Context* owner, std::string deviceName, int32_t deviceFlags)
     : context(owner), name(std::move(deviceName)), flags(deviceFlags)
 {
+    if ((flags & trackClock) != 0)
+        clockSync = std::make_unique<MidiClockSync>();
 }
 
 MidiInputDevice::~MidiInputDevice() = default;
@@ -25,11 +29,12 @@ bool MidiInputDevice::hasListener(const Listener* listener) const
     return listeners.contains(listener);
 }
 
-void MidiInputDevice::handleIncomingMessage(MidiInputDevice* source, const MidiMessage& message, uint64_t /*timeStamp*/)
+void MidiInputDevice::handleIncomingMessage(MidiInputDevice* source, const MidiMessage& message, uint64_t timeStamp)
 {
-    if (message.getSize() < 1)
-        return;
-    if (message.getData()[0] < 0xF8 || (flags & passRealtimeMessages) != 0)
+    const uint8_t status = message.getSize() > 0 ? message.getData()[0] : 0;
+    if (clockSync && message.getSize() == 1)
+        clockSync->queue(status, timeStamp);
+    if (status < 0xF8 || (flags & passRealtimeMessages) != 0)
         callListeners(source, message);
 }
 

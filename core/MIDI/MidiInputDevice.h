@@ -4,12 +4,14 @@
 #include "Utility/ListenerList.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace Calypter
 {
 
 class Context;
+class MidiClockSync;
 
 /** A named MIDI input: every message it receives goes to its listeners.
 
@@ -42,6 +44,8 @@ public:
     /** Construction flags. */
     enum Flags : int32_t
     {
+        /** The device keeps a MIDI clock receiver (getClockSync). */
+        trackClock = 8,
         /** Realtime messages (status F8 to FF) are handed to the listeners too. */
         passRealtimeMessages = 4
     };
@@ -63,11 +67,16 @@ public:
     void removeListener(Listener* listener);
     bool hasListener(const Listener* listener) const;
 
-    /** Entry point of every received message, on the receiving thread: a
-        message whose status is below F8 (or any message with
-        passRealtimeMessages) goes to the listeners with source as its
-        source. timeStamp is in microseconds of a steady clock. */
+    /** Entry point of every received message, on the receiving thread:
+        with a clock receiver, clock, start, continue and stop (F8, FA, FB,
+        FC) are queued to it with the time stamp (dropped when its ring is
+        full); a message whose status is below F8 (an empty message too), or
+        any message with passRealtimeMessages, goes to the listeners with
+        source as its source. timeStamp is in microseconds of a steady clock. */
     void handleIncomingMessage(MidiInputDevice* source, const MidiMessage& message, uint64_t timeStamp);
+
+    /** The device's MIDI clock receiver (flag trackClock), or null. */
+    MidiClockSync* getClockSync() const { return clockSync.get(); }
 
     /** Hands a copy of message, with source, to every listener. */
     void callListeners(MidiInputDevice* source, const MidiMessage& message);
@@ -77,6 +86,7 @@ private:
     const std::string name;
     const int32_t flags;
     ListenerList<Listener> listeners;
+    std::unique_ptr<MidiClockSync> clockSync;
 };
 
 } // namespace Calypter

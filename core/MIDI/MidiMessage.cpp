@@ -2,12 +2,25 @@
 
 #include <cstring>
 #include <stdexcept>
+#include <vector>
 
 namespace Calypter
 {
 
 MidiMessage::MidiMessage() noexcept : data(inlineStorage), size(0), inlineStorage{0, 0, 0, 0}
 {
+}
+
+MidiMessage MidiMessage::createSysExMessage(const uint8_t* body, int32_t bodySize)
+{
+    if (bodySize < 0 || (body == nullptr && bodySize > 0))
+        throw std::invalid_argument("MidiMessage: invalid system-exclusive data");
+    std::vector<uint8_t> bytes;
+    bytes.reserve(static_cast<size_t>(bodySize) + 2);
+    bytes.push_back(0xF0);
+    bytes.insert(bytes.end(), body, body + bodySize);
+    bytes.push_back(0xF7);
+    return MidiMessage(bytes.data(), static_cast<int32_t>(bytes.size()));
 }
 
 MidiMessage::MidiMessage(const uint8_t* source, int32_t byteCount)

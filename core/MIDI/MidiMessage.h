@@ -35,6 +35,9 @@ public:
     MidiMessage& operator=(MidiMessage&& other) noexcept;
     ~MidiMessage();
 
+    /** A system-exclusive message: F0, the size data bytes, F7. */
+    static MidiMessage createSysExMessage(const uint8_t* data, int32_t size);
+
     const uint8_t* getData() const noexcept { return data; }
     int32_t getSize() const noexcept { return size; }
     /** True while the bytes live in the object itself. */

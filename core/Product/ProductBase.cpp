@@ -1,5 +1,8 @@
 #include "Product/ProductBase.h"
 
+#include "MIDI/MidiHandler.h"
+#include "MIDI/MidiInputDevice.h"
+
 #include "Bank/PCM/SampleBankManager.h"
 #include "Engine/Context.h"
 #include "FileSystem/FileSystem.h"
@@ -389,6 +392,16 @@ MidiMessage ProductBase::makeSustainTransfer(int32_t globalChannel, int32_t held
     const uint8_t bytes[3] = {static_cast<uint8_t>(0xB0 | std::clamp(globalChannel, 0, 15)), 64,
                               static_cast<uint8_t>(std::clamp(heldValue, 0, 127))};
     return MidiMessage(bytes, 3);
+}
+
+std::unique_ptr<MidiHandler> ProductBase::createMidiHandler(Context&)
+{
+    return nullptr;
+}
+
+std::unique_ptr<MidiInputDevice> ProductBase::createLocalMidiDevice(Context&, int32_t)
+{
+    return nullptr;
 }
 
 uint8_t ProductBase::getMidiManufacturerId() const

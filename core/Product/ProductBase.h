@@ -33,6 +33,8 @@ namespace Calypter
 {
 
 class Context;
+class MidiHandler;
+class MidiInputDevice;
 class MidiMessage;
 class PoolObject;
 class Performance;
@@ -246,6 +248,14 @@ public:
         performance: B0 | channel (clamped to 0..15), 64, the held value
         (clamped to 0..127). */
     static MidiMessage makeSustainTransfer(int32_t globalChannel, int32_t heldValue);
+
+    /** The product's MIDI handler (program changes and SysEx), owned by the
+        engine; none by default. */
+    virtual std::unique_ptr<MidiHandler> createMidiHandler(Context& context);
+    /** The instrument's own keys and controls as a MIDI input of the
+        engine's internal group (localMidi: the context's local-MIDI
+        argument), owned by the engine; none by default. */
+    virtual std::unique_ptr<MidiInputDevice> createLocalMidiDevice(Context& context, int32_t localMidi);
 
     /** The one-byte MIDI manufacturer id of the identity reply; 0x7D. */
     virtual uint8_t getMidiManufacturerId() const;

@@ -3,6 +3,10 @@
 #include "../support/AllocationCounter.h"
 
 #include "Engine/Context.h"
+#include "Engine/Engine.h"
+#include "MIDI/MidiDeviceGroup.h"
+#include "MIDI/MidiInputDevice.h"
+#include "MIDI/MidiMessage.h"
 #include "Engine/MidiSyncManager.h"
 #include "Engine/TimedMeterValue.h"
 #include "MIDI/MidiClockSync.h"
@@ -158,6 +162,48 @@ TEST_F(SyncFixture, ABlockAllocatesNothing)
     runBlocks(2000);
     EXPECT_EQ(counter.getCount(), 0u);
     EXPECT_GT(led.values.size(), 4u);
+}
+
+TEST_F(SyncFixture, FollowsTheClockOfAnExternalInputWhenTheSourceAllowsIt)
+{
+    MidiInputDevice port(&context, "Port", MidiInputDevice::trackClock);
+    MidiDeviceGroup& external = context.getEngine()->getExternalMidiGroup();
+    external.addInputDevice(&port);
+    const uint8_t clockByte = 0xF8;
+    const uint8_t startByte = 0xFA;
+    const MidiMessage clock(&clockByte, 1);
+    uint64_t time = 5000000;
+    // 150 BPM: 60 clocks per second, 16667 microseconds apart; two per block here.
+    const auto feed = [&](int clocks) {
+        for (int i = 0; i < clocks; ++i)
+            port.handleIncomingMessage(&port, clock, time += 16667);
+    };
+
+    sync->setClockSource(MidiSyncManager::clockSourceAuto);
+    sync->setPerformanceTempo(0, 120.0f);
+    port.handleIncomingMessage(&port, MidiMessage(&startByte, 1), time);
+    for (int block = 0; block < 4; ++block)
+    {
+        feed(2);
+        runBlocks(1);
+    }
+    ASSERT_EQ(sync->getExternalReceiver(), port.getClockSync());
+    EXPECT_EQ(usingExternal.getPending(), 1);
+    EXPECT_NEAR(sync->getTempo(0), 150.0, 0.1);
+    EXPECT_NEAR(tempo.getPending(), 15000, 10);
+    const uint32_t counted = sync->getClockCount();
+    feed(2);
+    runBlocks(1);
+    EXPECT_EQ(sync->getClockCount(), counted + 2) << "the received clocks are the clock";
+    EXPECT_NEAR(sync->getGlobalClock().rate * 1875.0, 150.0, 0.1);
+
+    // "Internal" ignores the input: the slot's own tempo again.
+    sync->setClockSource(MidiSyncManager::clockSourceInternal);
+    feed(2);
+    runBlocks(1);
+    EXPECT_EQ(usingExternal.getPending(), 0);
+    EXPECT_NEAR(sync->getGlobalClock().rate * 1875.0, 120.0, 1e-6);
+    external.removeInputDevice(&port);
 }
 
 TEST(MidiClockSync, MeasuresTheRateAndCountsClocksOnlyWhileRunning)

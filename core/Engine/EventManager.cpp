@@ -1,0 +1,57 @@
+#include "Engine/EventManager.h"
+
+#include "Engine/Context.h"
+#include "Engine/Engine.h"
+#include "MIDI/MidiDeviceGroup.h"
+
+#include <limits>
+#include <stdexcept>
+
+namespace Calypter
+{
+
+EventManager::EventManager(Context& owner) : MidiInputDevice(&owner, deviceName, 0)
+{
+    if (Engine* engine = owner.getEngine())
+        engine->getExternalMidiGroup().addInputDevice(this);
+}
+
+EventManager::~EventManager()
+{
+    if (Context* owner = getContext())
+        if (Engine* engine = owner->getEngine())
+            engine->getExternalMidiGroup().removeInputDevice(this);
+}
+
+MidiMessage EventManager::makeNoteMessage(uint8_t status, int32_t channel, int32_t note, int32_t velocity)
+{
+    const int32_t index = channel <= 1 ? 0 : (channel >= 16 ? 15 : channel - 1);
+    const int32_t lowByte = velocity & 0xFF;
+    const uint8_t bytes[3] = {static_cast<uint8_t>(status | index), static_cast<uint8_t>(note & 0x7F),
+                              static_cast<uint8_t>(lowByte > 127 ? 127 : lowByte)};
+    return MidiMessage(bytes, 3);
+}
+
+void EventManager::noteOn(int32_t channel, int32_t note, int32_t velocity)
+{
+    dispatch(makeNoteMessage(0x90, channel, note, velocity));
+}
+
+void EventManager::noteOff(int32_t channel, int32_t note, int32_t velocity)
+{
+    dispatch(makeNoteMessage(0x80, channel, note, velocity));
+}
+
+void EventManager::rawMidiMessage(const uint8_t* bytes, std::size_t length)
+{
+    if (length > static_cast<std::size_t>(std::numeric_limits<int32_t>::max()))
+        throw std::length_error("EventManager: MIDI message too long");
+    dispatch(MidiMessage(length == 0 ? nullptr : bytes, static_cast<int32_t>(length)));
+}
+
+void EventManager::dispatch(const MidiMessage& message)
+{
+    handleIncomingMessage(this, message, 0);
+}
+
+} // namespace Calypter

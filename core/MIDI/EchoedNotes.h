@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <set>
+
+namespace Calypter
+{
+
+class MidiOutputDevice;
+
+/** The notes the engine echoed to the external MIDI output: for each the
+    received note, the note sent (transposed) and the channel, ordered by the
+    received note, so that a note off finds the notes to end even when the
+    transpose or the channel changed meanwhile. The caller guards it (the
+    engine's notes mutex). */
+class EchoedNotes
+{
+public:
+    struct Entry
+    {
+        int32_t receivedNote = 0;
+        int32_t sentNote = 0;
+        int32_t channel = 0;
+
+        bool operator<(const Entry& other) const { return receivedNote < other.receivedNote; }
+    };
+
+    /** Remembers an echoed note.
+        @throws std::length_error beyond the multiset's maximum size */
+    void insert(const Entry& entry);
+
+    /** Sends a note off (velocity 0..127) for each echoed entry of the
+        received note, on its channel, to output (null: nothing sent), and
+        forgets the entries. Returns the number released. */
+    int release(MidiOutputDevice* output, int32_t receivedNote, int32_t velocity);
+
+    std::size_t size() const { return notes.size(); }
+    bool empty() const { return notes.empty(); }
+
+private:
+    std::multiset<Entry> notes;
+};
+
+} // namespace Calypter

@@ -1,0 +1,267 @@
+// MIDI through the engine's devices: the event manager's messages, the note
+// echo to the external output, identity and MIDI-CI SysEx, and the device
+// information of MIDI-CI.
+#include "MidiTestSupport.h"
+#include "../support/TestProductBase.h"
+
+#include "Bank/PCM/QftManager.h"
+#include "Engine/Context.h"
+#include "Engine/Engine.h"
+#include "Engine/EventManager.h"
+#include "Engine/MidiCiDeviceInfo.h"
+#include "Engine/SubrateEventProcessor.h"
+#include "MIDI/MidiCi/MIDI_CI_DeviceManager.h"
+#include "MIDI/MidiDeviceGroup.h"
+#include "Object/ServerObject.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+
+using namespace Calypter;
+using namespace MidiTest;
+
+namespace
+{
+
+/** Answers identity requests; offers MIDI-CI when asked to before the context is made. */
+class IdentityProduct : public TestSupport::TestProductBase
+{
+public:
+    void initialiseGlobals() override {}
+    std::unique_ptr<ServerObject> createProductSettings(Context&) override { return nullptr; }
+    void engineInitialised(Context&) override {}
+    bool buildIdentityReply(Context& context, std::array<uint8_t, 13>& bytes) override
+    {
+        makeIdentityReplyBytes(context, bytes);
+        return true;
+    }
+    int32_t getMidiCiFamilyId() const override { return 0x1234; }
+    int32_t getMidiCiModelId() const override { return 0x21; }
+    std::string getVersionString() const override { return "1.12.15"; }
+    std::string getFamilyName() const override { return "Zarv morphline"; }
+    std::string getModelName() const override { return "Morphline 61"; }
+    void midiCiMuidInvalidated(Context&) override { ++invalidations; }
+
+    std::atomic<int> invalidations{0};
+};
+
+struct RoutingFixture : ::testing::Test
+{
+    void SetUp() override { makeContext(); }
+
+    void makeContext()
+    {
+        context = std::make_unique<Context>();
+        engine = context->getEngine();
+        qft = context->getQftManager();
+        keys = std::make_unique<MidiInputDevice>(context.get(), "Keys");
+        engine->getInternalMidiGroup().addInputDevice(keys.get());
+        engine->getExternalMidiGroup().getOutput().addOutput(&output);
+    }
+
+    void TearDown() override
+    {
+        if (context)
+        {
+            engine->getExternalMidiGroup().getOutput().removeOutput(&output);
+            engine->getInternalMidiGroup().removeInputDevice(keys.get());
+        }
+        keys.reset();
+        context.reset();
+    }
+
+    void play(MidiInputDevice& device, const Bytes& bytes) { device.handleIncomingMessage(&device, message(bytes), 0); }
+    void setSlot(int32_t state, int32_t transpose)
+    {
+        QftManager::PerformanceSlot* slot = qft->getCurrentPerformanceSlot();
+        slot->state.store(state);
+        slot->transpose.store(transpose);
+    }
+    EventManager& eventManager() { return *dynamic_cast<EventManager*>(engine->getEventManager()); }
+
+    RecordingOutput output;
+    std::unique_ptr<Context> context;
+    Engine* engine = nullptr;
+    QftManager* qft = nullptr;
+    std::unique_ptr<MidiInputDevice> keys;
+};
+
+} // namespace
+
+TEST_F(RoutingFixture, TheEventManagerPlaysThroughItsDevice)
+{
+    ASSERT_NE(engine->getEventManager(), nullptr);
+    EventManager& manager = eventManager();
+    EXPECT_EQ(manager.getName(), "Event Manager");
+    EXPECT_TRUE(engine->getExternalMidiGroup().containsInputDevice(&manager));
+    RecordingListener seen;
+    manager.addListener(&seen);
+
+    const uint8_t six[] = {0xF0, 0x7E, 0x7F, 0x06, 0x01, 0xF7};
+    const struct
+    {
+        std::function<void()> call;
+        Bytes expected;
+    } cases[] = {
+        {[&] { manager.noteOn(1, 60, 100); }, {0x90, 0x3C, 0x64}},
+        {[&] { manager.noteOn(0, 60, 100); }, {0x90, 0x3C, 0x64}},
+        {[&] { manager.noteOn(-7, 60, 100); }, {0x90, 0x3C, 0x64}},
+        {[&] { manager.noteOn(20, 60, 100); }, {0x9F, 0x3C, 0x64}},
+        {[&] { manager.noteOn(2, 200, 200); }, {0x91, 72, 127}},
+        {[&] { manager.noteOn(1, 60, 256); }, {0x90, 0x3C, 0x00}},
+        {[&] { manager.noteOff(16, 60, 0); }, {0x8F, 0x3C, 0x00}},
+        {[&] { manager.noteOff(3, 61, 300); }, {0x82, 61, 44}},
+        {[&] { manager.rawMidiMessage(six, sizeof(six)); }, Bytes(six, six + 6)},
+        {[&] { manager.rawMidiMessage(nullptr, 0); }, {}},
+    };
+    for (const auto& c : cases)
+        c.call();
+    const std::vector<Bytes> messages = seen.taken();
+    ASSERT_EQ(messages.size(), std::size(cases));
+    for (size_t i = 0; i < messages.size(); ++i)
+        EXPECT_EQ(messages[i], cases[i].expected) << "case " << i;
+    manager.removeListener(&seen);
+
+    // The same notes reach the performance as external MIDI once a block ran.
+    engine->processBlock();
+    ASSERT_GE(qft->getNumHandedMessages(), 8u);
+    const QftManager::HandedMessage first = qft->getHandedMessage(0);
+    EXPECT_EQ(first.kind, MidiMessageDescription::externalGlobalChannel) << "channel 0 is the global channel";
+    EXPECT_EQ(Bytes(first.bytes.begin(), first.bytes.begin() + 3), (Bytes{0x90, 0x3C, 0x64}));
+    EXPECT_EQ(qft->getHandedMessage(3).kind, MidiMessageDescription::externalOtherChannel);
+    EXPECT_TRUE(output.taken().empty()) << "external notes are not echoed";
+}
+
+TEST(EchoedNoteNumber, TransposedNotesFoldIntoTheLowestAndHighestOctave)
+{
+    const struct
+    {
+        int note;
+        int transpose;
+        int sent;
+    } cases[] = {{127, 5, 120}, {2, -5, 9}, {60, 0, 60}, {0, -1, 11}, {0, -12, 0},
+                 {127, 12, 127}, {120, 8, 116}, {5, -17, 0}, {64, 63, 127}};
+    for (const auto& c : cases)
+        EXPECT_EQ(Engine::echoedNoteNumber(c.note, c.transpose), c.sent) << c.note << " " << c.transpose;
+}
+
+TEST_F(RoutingFixture, LocalNotesAreEchoedWhileTheSlotIsActiveAndReleasedAfterwards)
+{
+    play(*keys, {0x90, 60, 100});
+    EXPECT_TRUE(output.taken().empty()) << "no active slot";
+
+    // Transpose applies only before MIDI conversion ("Convert Position" 0);
+    // without that setting the notes are echoed as played.
+    setSlot(1, 5);
+    play(*keys, {0x93, 61, 100});
+    play(*keys, {0x90, 62, 127});
+    EXPECT_EQ(output.taken(), (std::vector<Bytes>{{0x90, 61, 100}, {0x90, 62, 127}})) << "on the global channel";
+
+    setSlot(0, 0);
+    play(*keys, {0x80, 61, 30});
+    play(*keys, {0x90, 62, 0});
+    play(*keys, {0x80, 63, 30});
+    EXPECT_EQ(output.taken(), (std::vector<Bytes>{{0x80, 61, 30}, {0x80, 62, 64}}))
+        << "remembered notes end after the slot stopped; a note never echoed sends nothing";
+
+    // Every local message also goes on to the performance.
+    engine->processBlock();
+    EXPECT_EQ(qft->getNumHandedMessages(), 6u);
+    EXPECT_EQ(qft->getHandedMessage(0).kind, MidiMessageDescription::internalSource);
+}
+
+TEST(MidiCiDeviceInfo, SoftwareRevisionOfVersionTexts)
+{
+    const struct
+    {
+        const char* text;
+        int64_t revision;
+    } cases[] = {{"unknown", 0},
+                 {"1.12.15", 16384 + 110 + 9},
+                 {"2.3", 2 * 16384 + 30},
+                 {"1.2.3.4", 16384 + 23},
+                 {"3..7", 3 * 16384 + 7},
+                 {"4.1b2", 4 * 16384 + 10},
+                 {"", 0},
+                 {"99999999999999.1.1", 2147483647ll * 16384 + 11}};
+    for (const auto& c : cases)
+        EXPECT_EQ(MidiCiDeviceInfo::softwareRevision(c.text), c.revision) << c.text;
+
+    const Midi::MidiCi::DeviceIdentity bytes =
+        MidiCiDeviceInfo::makeDiscoveryData(0x7D, 0x4000 + 5, 0x21, 16503, 3, 1 << 28);
+    EXPECT_EQ(Bytes(bytes.begin(), bytes.end()),
+              (Bytes{0x7D, 0, 0, 0x7F, 0x7F, 0x21, 0, 0x77, 0x00, 0x01, 0, 3, 0x7F, 0x7F, 0x7F, 0x7F}))
+        << "values beyond their groups are clamped";
+}
+
+TEST(EngineSysEx, IdentityRequestsToTheGlobalChannelOrAllAreAnswered)
+{
+    IdentityProduct product;
+    Context context;
+    Engine& engine = *context.getEngine();
+    RecordingOutput output;
+    engine.getExternalMidiGroup().getOutput().addOutput(&output);
+    EventManager& manager = *dynamic_cast<EventManager*>(engine.getEventManager());
+
+    const uint8_t toAll[] = {0xF0, 0x7E, 0x7F, 0x06, 0x01, 0xF7};
+    const uint8_t toChannel0[] = {0xF0, 0x7E, 0x00, 0x06, 0x01, 0xF7};
+    const uint8_t toChannel3[] = {0xF0, 0x7E, 0x03, 0x06, 0x01, 0xF7};
+    manager.rawMidiMessage(toAll, sizeof(toAll));
+    manager.rawMidiMessage(toChannel3, sizeof(toChannel3));
+    manager.rawMidiMessage(toChannel0, sizeof(toChannel0));
+    const std::vector<Bytes> sent = output.taken();
+    ASSERT_EQ(sent.size(), 2u);
+    const Bytes expected = {0xF0, 0x7E, 0x00, 0x06, 0x02, 0x7D, 0x34, 0x24, 0x21, 0x00, 0, 0, 0, 0, 0xF7};
+    EXPECT_EQ(sent[0], expected);
+    EXPECT_EQ(sent[1], expected);
+    EXPECT_EQ(engine.getSubrateEventProcessor()->getNumQueued(), 0u) << "SysEx never reaches the audio thread";
+
+    // Channel messages sent by the engine go out on the global channel.
+    engine.sendToExternalMidi(message({0xB5, 7, 100}));
+    engine.sendToExternalMidi(message({0xF8}));
+    EXPECT_EQ(output.taken(), (std::vector<Bytes>{{0xB0, 7, 100}, {0xF8}}));
+    engine.getExternalMidiGroup().getOutput().removeOutput(&output);
+}
+
+TEST(EngineSysEx, MidiCiDeviceInformationAndInvalidateMuid)
+{
+    IdentityProduct product;
+    product.registerMidiCiResources();
+    Context context;
+    Midi::MidiCi::MIDI_CI_DeviceManager* ci = context.getMidiCiDeviceManager();
+    ASSERT_NE(ci, nullptr);
+    const Midi::MidiCi::CiDevice own = ci->getOwnDevice();
+    const Midi::MidiCi::DeviceIdentity expected = MidiCiDeviceInfo::makeDiscoveryData(
+        0x7D, 0x1234, 0x21, 16503, product.getMidiCiCategory(), product.getMidiCiMaxSysExSize(context, 0));
+    EXPECT_EQ(own.identity, expected);
+    EXPECT_EQ(own.description.manufacturer, "ZARV Inc.");
+    EXPECT_EQ(own.description.family, "Zarv morphline");
+    EXPECT_EQ(own.description.model, "Morphline 61");
+    EXPECT_EQ(own.description.version, "1.12.15");
+
+    Engine& engine = *context.getEngine();
+    RecordingOutput output;
+    engine.getExternalMidiGroup().getOutput().addOutput(&output);
+    engine.sendMidiCiInvalidateMuid();
+    const uint32_t muid = static_cast<uint32_t>(ci->getOwnMuid());
+    const Bytes groups = {static_cast<uint8_t>(muid & 0x7F), static_cast<uint8_t>((muid >> 7) & 0x7F),
+                          static_cast<uint8_t>((muid >> 14) & 0x7F), static_cast<uint8_t>((muid >> 21) & 0x7F)};
+    Bytes expectedMessage = {0xF0, 0x7E, 0x7F, 0x0D, 0x7E, 0x01};
+    expectedMessage.insert(expectedMessage.end(), groups.begin(), groups.end());
+    expectedMessage.insert(expectedMessage.end(), {0x7F, 0x7F, 0x7F, 0x7F});
+    expectedMessage.insert(expectedMessage.end(), groups.begin(), groups.end());
+    expectedMessage.push_back(0xF7);
+    EXPECT_EQ(output.taken(), std::vector<Bytes>{expectedMessage});
+    EXPECT_EQ(product.invalidations.load(), 1);
+
+    // A MIDI-CI message gets no reply from the handler yet, and is not queued.
+    EventManager& manager = *dynamic_cast<EventManager*>(engine.getEventManager());
+    const uint8_t discovery[] = {0xF0, 0x7E, 0x7F, 0x0D, 0x70, 0x02, 1, 2, 3, 4, 0x7F, 0x7F, 0x7F, 0x7F, 0xF7};
+    manager.rawMidiMessage(discovery, sizeof(discovery));
+    EXPECT_TRUE(output.taken().empty());
+    EXPECT_EQ(engine.getSubrateEventProcessor()->getNumQueued(), 0u);
+    engine.getExternalMidiGroup().getOutput().removeOutput(&output);
+}

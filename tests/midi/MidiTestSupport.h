@@ -1,0 +1,77 @@
+#pragma once
+
+#include "MIDI/MidiInputDevice.h"
+#include "MIDI/MidiMessage.h"
+#include "MIDI/MidiOutputDevice.h"
+
+#include <initializer_list>
+#include <mutex>
+#include <vector>
+
+namespace MidiTest
+{
+
+using Bytes = std::vector<uint8_t>;
+
+inline Bytes bytesOf(const Calypter::MidiMessage& message)
+{
+    return Bytes(message.getData(), message.getData() + message.getSize());
+}
+
+inline Calypter::MidiMessage message(const Bytes& bytes)
+{
+    return Calypter::MidiMessage(bytes.data(), static_cast<int32_t>(bytes.size()));
+}
+
+/** Keeps every message it is given, with its source. Any thread. */
+class RecordingListener : public Calypter::MidiInputDevice::Listener
+{
+public:
+    RecordingListener() : Listener("Recorder") {}
+
+    void handleIncomingMidiMessage(Calypter::MidiInputDevice* source, const Calypter::MidiMessage& received) override
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        messages.push_back(bytesOf(received));
+        sources.push_back(source);
+    }
+
+    std::vector<Bytes> taken()
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        std::vector<Bytes> out;
+        out.swap(messages);
+        sources.clear();
+        return out;
+    }
+
+    std::mutex lock;
+    std::vector<Bytes> messages;
+    std::vector<Calypter::MidiInputDevice*> sources;
+};
+
+/** An output that keeps what it is asked to send. Any thread. */
+class RecordingOutput : public Calypter::MidiOutputDevice
+{
+public:
+    RecordingOutput() : MidiOutputDevice("Recorder") {}
+
+    void sendMessage(const Calypter::MidiMessage& sent) override
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        messages.push_back(bytesOf(sent));
+    }
+
+    std::vector<Bytes> taken()
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        std::vector<Bytes> out;
+        out.swap(messages);
+        return out;
+    }
+
+    std::mutex lock;
+    std::vector<Bytes> messages;
+};
+
+} // namespace MidiTest
