@@ -83,7 +83,7 @@ TEST(MidiInputDeviceTest, ListenersGetChannelMessagesAndRealtimeOnlyWhenAsked)
         {"active sensing", 0, {0xFE}, false},
         {"timing clock, realtime passed", MidiInputDevice::passRealtimeMessages, {0xF8}, true},
         {"reset, realtime passed", MidiInputDevice::passRealtimeMessages, {0xFF}, true},
-        {"empty", MidiInputDevice::passRealtimeMessages, {}, false},
+        {"empty (the event manager passes empty raw messages on)", MidiInputDevice::passRealtimeMessages, {}, true},
     };
     for (const Case& c : cases)
     {
