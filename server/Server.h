@@ -109,7 +109,7 @@ public:
     ServerObject& getRootObject() override { return *this; }
 
     /** Re-announces under name when a registration exists with another name. */
-    void setServerName(const std::string& name);
+    void setServerName(const std::string& name) override;
     /** Replaces the DNS-SD registration; skipped while stopped or without a
         service type. */
     void announce(const std::string& name);

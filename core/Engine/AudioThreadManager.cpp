@@ -8,6 +8,7 @@
 #include "Engine/StreamingManager.h"
 #include "Engine/SynthesisThread.h"
 #include "Engine/SystemCost.h"
+#include "Engine/TestSignalGenerator.h"
 #include "Object/EditTransactionFifoSet.h"
 #include "Performance/SynthLimits.h"
 #include "SubRate/Mixer/MixerDsp.h"
@@ -159,6 +160,7 @@ void AudioThreadManager::processBlock(float* output1, float* output2, float load
     else
     {
         renderOnCallbackThread();
+        finishOutput();
     }
     stopwatch.resume();
 
@@ -190,7 +192,14 @@ void AudioThreadManager::renderOnCallbackThread()
     for (int i = 0; i < numSynthesisThreads; ++i)
         qft->renderPatchesAfterVoices(i);
     qft->mixPerformances();
-    // The main output and the test signal come with their own parts.
+}
+
+void AudioThreadManager::finishOutput()
+{
+    // The main output comes with its own part.
+    Engine* engine = context.getEngine();
+    if (TestSignalGenerator* generator = engine != nullptr ? engine->getTestSignalGenerator() : nullptr)
+        generator->process();
 }
 
 void AudioThreadManager::beginMixerBlock(float* output1, float* output2)

@@ -121,6 +121,9 @@ public:
     LoadBalancer& getLoadBalancer() { return loadBalancer; }
     SynthesisThread& getSynthesisThread(int index) const { return *synthesisThreads[static_cast<size_t>(index)]; }
     MixerThread& getMixerThread() const { return *mixerThreads[0]; }
+    /** The last step of a block's output, after the mix: the test signal
+        generator of the engine's debug settings. On the thread that mixes. */
+    void finishOutput();
     /** Work list 0-2 of the synthesis threads, 3 of the mixer thread. */
     const WorkList& getWorkList(int index) const { return workLists[static_cast<size_t>(index)]; }
     /** The callback's cycles of the last complete block, rendering left out. */

@@ -19,12 +19,17 @@
 #include "Engine/StreamingManager.h"
 #include "Engine/VoiceAllocatorTable.h"
 #include "Engine/VoicePool.h"
+#include "Engine/DebugSettings.h"
 #include "Engine/SystemCost.h"
+#include "Engine/SystemPreferences.h"
+#include "Engine/TestSignalGenerator.h"
 #include "Engine/ThreadPool.h"
 #include "FileSystem/FileSystem.h"
 #include "Object/EditTransactionFifoSet.h"
 #include "Object/ParameterSmoother.h"
 #include "Object/ServerObject.h"
+#include "Parameter/BoolParameter.h"
+#include "Parameter/StringParameter.h"
 #include "Object/SynchronousEditQueue.h"
 #include "Product/ProductBase.h"
 #include "SoundLibrary/BackgroundLoader.h"
@@ -223,6 +228,8 @@ Engine::~Engine()
     internalMidiGroup->removeListener(this);
     externalMidiGroup->removeListener(this);
     productSettings.reset();
+    if (systemPreferences)
+        systemPreferences->stopTimers();
     systemPreferences.reset();
     productEngineData.reset();
     parameterSmoother.reset();
@@ -246,19 +253,28 @@ bool Engine::initialise(int32_t serverPort, bool startServerNow, int32_t localMi
     ProductBase* product = ProductBase::instance();
     if (product != nullptr)
         productEngineData = product->createEngineData();
+    systemPreferences = std::make_unique<SystemPreferences>(context);
+    systemPreferences->getDebugSettings().applyStealingSettings();
 
     const bool usesSettingsFiles = product == nullptr || product->usesSettingsFiles();
-    if (usesSettingsFiles && systemPreferences)
+    if (usesSettingsFiles)
     {
         Context::WriteLock lock(context);
         readingPreferences.store(true);
-        loadWithBackup(*systemPreferences, getPreferencesPath());
+        const std::string path = getPreferencesPath();
+        if (!path.empty())
+            loadWithBackup(*systemPreferences, path);
         readingPreferences.store(false);
     }
+    systemPreferences->getDebugSettings().getEnableProgress().setValue(ParameterValue(int32_t(1)),
+                                                                       Object::ChangedInternallyDirect);
 
     EngineServer* server = context.getEngineServer();
-    if (server != nullptr && systemPreferences)
+    if (server != nullptr)
+    {
+        Context::WriteLock lock(context);
         server->getRootObject().appendChild(systemPreferences.get());
+    }
 
     if (product != nullptr)
     {
@@ -292,6 +308,7 @@ bool Engine::initialise(int32_t serverPort, bool startServerNow, int32_t localMi
 
     if (startServerNow && !startServer(serverPort))
         return false;
+    systemPreferences->onEngineInitialised();
 
     attachMidiSettings();
     if (const CpuInfo* cpu = CpuInfo::getInstance())
@@ -343,8 +360,8 @@ bool Engine::startServer(int port)
     EngineServer* server = context.getEngineServer();
     if (server == nullptr)
         return false;
-    // The server name comes with the system preferences.
-    return server->start(port, std::string(), true);
+    const std::string name = systemPreferences ? systemPreferences->getServerName().getStoredValue() : std::string();
+    return server->start(port, name, true);
 }
 
 // --- Shutdown -----------------------------------------------------------------------
@@ -396,6 +413,7 @@ void Engine::shutdown()
 
     if (systemPreferences)
     {
+        systemPreferences->stopTimers();
         Context::WriteLock lock(context);
         systemPreferences.reset();
     }
@@ -483,17 +501,26 @@ bool Engine::writePreferences()
         return true;
 
     bool written = true;
-    if (systemPreferences)
-    {
-        const std::string path = getPreferencesPath();
-        written = !path.empty() && saveSafely(*systemPreferences, path);
-    }
+    // Without an Internal folder the preferences have nowhere to go.
+    const std::string preferencesPath = getPreferencesPath();
+    if (systemPreferences && !preferencesPath.empty())
+        written = saveSafely(*systemPreferences, preferencesPath);
     if (productSettings && productSettings->isStorable())
     {
         const std::string path = getProductSettingsPath();
         written = !path.empty() && saveSafely(*productSettings, path) && written;
     }
     return written;
+}
+
+TestSignalGenerator* Engine::getTestSignalGenerator() const
+{
+    return systemPreferences ? &systemPreferences->getDebugSettings().getTestSignalGenerator() : nullptr;
+}
+
+bool Engine::isReadingPreferences() const
+{
+    return readingPreferences.load() || (systemPreferences && systemPreferences->isReading());
 }
 
 bool Engine::writePreferencesShared()
@@ -504,7 +531,7 @@ bool Engine::writePreferencesShared()
 
 void Engine::scheduleGlobalSettingsWrite()
 {
-    if (readingPreferences.load())
+    if (isReadingPreferences())
         return;
     std::lock_guard<std::mutex> guard(scheduleMutex);
     if (writesScheduled)
@@ -535,6 +562,7 @@ void Engine::recallFactorySettings(int32_t first, int32_t second, int32_t third)
 
     if (product != nullptr)
         product->factoryRecallFinished();
+    // Unless the preferences are being read.
     scheduleGlobalSettingsWrite();
     recalling.store(false);
 }

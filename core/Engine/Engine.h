@@ -27,6 +27,8 @@ class ProductEngineData;
 class ServerObject;
 class SubrateEventProcessor;
 class SystemCost;
+class SystemPreferences;
+class TestSignalGenerator;
 class ThreadPool;
 
 /** The run-time heart of a context: its task queue with the "Engine BG Task"
@@ -135,6 +137,13 @@ public:
         name; false without a server or when it cannot bind. */
     bool startServer(int port);
 
+    /** The system preferences, made by initialise; null before it and after
+        the shutdown. */
+    SystemPreferences* getSystemPreferences() const { return systemPreferences.get(); }
+    /** The test signal generator of the debug settings; null without
+        system preferences. */
+    TestSignalGenerator* getTestSignalGenerator() const;
+
     // --- TaskQueue::Owner --------------------------------------------------
     /** True while the "Engine BG Task" thread exists. */
     bool hasTaskThread(const TaskQueue& queue) const override;
@@ -168,8 +177,9 @@ public:
     bool isPreloading() const { return preloading.load(); }
     /** True while factory settings are recalled. */
     bool isRecalling() const { return recalling.load(); }
-    /** True while the preferences are being read. */
-    bool isReadingPreferences() const { return readingPreferences.load(); }
+    /** True while the preferences are being read (from a file, or a message
+        or the defaults applied to them). */
+    bool isReadingPreferences() const;
 
     /** Replaces the waits; before shutdown. */
     void setWaits(const Waits& newWaits) { waits = newWaits; }
@@ -311,8 +321,7 @@ private:
     std::atomic<Object*> aftertouchCurveSetting{nullptr};
     std::atomic<Object*> externalInputSetting{nullptr};
 
-    /** The system preferences (their own subsystem fills this member). */
-    std::unique_ptr<ServerObject> systemPreferences;
+    std::unique_ptr<SystemPreferences> systemPreferences;
     std::unique_ptr<ServerObject> productSettings;
     std::unique_ptr<SystemCost> systemCost;
     std::unique_ptr<ProductEngineData> productEngineData;

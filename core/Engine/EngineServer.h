@@ -37,6 +37,9 @@ public:
     virtual bool isRunning() const = 0;
     /** The RPC port while running, 0 otherwise. */
     virtual int getPort() const = 0;
+    /** Announces again under name when the server announces under another
+        one; nothing when it does not announce. */
+    virtual void setServerName(const std::string& name) = 0;
     /** The engine's sound-data preload has finished. */
     virtual void notifyPreloadCompleted() = 0;
 

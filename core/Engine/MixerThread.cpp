@@ -1,6 +1,7 @@
 #include "Engine/MixerThread.h"
 
 #include "Bank/PCM/QftManager.h"
+#include "Engine/AudioThreadManager.h"
 #include "Engine/Context.h"
 
 namespace Calypter
@@ -15,7 +16,7 @@ void MixerThread::renderBlock(CycleStopwatch&)
 {
     if (QftManager* qft = context.getQftManager())
         qft->mixPerformances();
-    // The main output and the test signal come with their own parts.
+    manager.finishOutput();
 }
 
 } // namespace Calypter

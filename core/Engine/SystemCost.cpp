@@ -85,9 +85,27 @@ SystemCost::Budgets SystemCost::computeBudgets(uint32_t cycles, int32_t numCores
 void SystemCost::setBudgetPercentages(float fixedSynthesisPercent, float synthesisPercent, float reactivePercent)
 {
     const float b = static_cast<float>(cyclesPerBlock);
-    budgets.fixedSynthesis = singleProduct(b * fixedSynthesisPercent, 0.01f);
-    budgets.synthesis = singleProduct(b * synthesisPercent, 0.01f);
-    budgets.reactive = singleProduct(b * reactivePercent, 0.01f);
+    budgets.fixedSynthesis.store(singleProduct(b * fixedSynthesisPercent, 0.01f), std::memory_order_relaxed);
+    budgets.synthesis.store(singleProduct(b * synthesisPercent, 0.01f), std::memory_order_relaxed);
+    budgets.reactive.store(singleProduct(b * reactivePercent, 0.01f), std::memory_order_relaxed);
+}
+
+void SystemCost::setFixedSynthesisBudgetPercent(float percent)
+{
+    budgets.fixedSynthesis.store(singleProduct(static_cast<float>(cyclesPerBlock) * percent, 0.01f),
+                                 std::memory_order_relaxed);
+}
+
+void SystemCost::setSynthesisBudgetPercent(float percent)
+{
+    budgets.synthesis.store(singleProduct(static_cast<float>(cyclesPerBlock) * percent, 0.01f),
+                            std::memory_order_relaxed);
+}
+
+void SystemCost::setReactiveBudgetPercent(float percent)
+{
+    budgets.reactive.store(singleProduct(static_cast<float>(cyclesPerBlock) * percent, 0.01f),
+                           std::memory_order_relaxed);
 }
 
 // --- Fixed cost -------------------------------------------------------------------

@@ -3,6 +3,7 @@
 #include "Engine/BlockMean.h"
 #include "Engine/CostRecord.h"
 
+#include <atomic>
 #include <cstdint>
 
 namespace Calypter
@@ -76,10 +77,17 @@ public:
         int(B × 2.75f), int(B × 0.82f) and int(B × 0.98). Factors written
         with f are single-precision products. */
     static Budgets computeBudgets(uint32_t cyclesPerBlock, int32_t numCores);
-    const Budgets& getBudgets() const { return budgets; }
+    /** A copy of the budgets (each field read on its own). */
+    Budgets getBudgets() const { return budgets.load(); }
     /** The debug settings' limits: each budget becomes int(float(B) ×
         percent × 0.01f). */
     void setBudgetPercentages(float fixedSynthesisPercent, float synthesisPercent, float reactivePercent);
+    /** One of those limits alone: int(float(B) × percent × 0.01f). */
+    void setFixedSynthesisBudgetPercent(float percent);
+    void setSynthesisBudgetPercent(float percent);
+    void setReactiveBudgetPercent(float percent);
+    /** B: the cycles per block the budgets are computed from. */
+    uint32_t getCyclesPerBlock() const { return cyclesPerBlock; }
 
     // --- Fixed cost ---------------------------------------------------------
     /** Requests fixed synthesis cycles. With fixed-cost stealing on, a
@@ -128,10 +136,12 @@ public:
     float getLastHeadroom() const { return lastHeadroom; }
     int32_t getOverloadCount() const { return overloadCount; }
 
-    bool isReactiveStealingEnabled() const { return reactiveStealing; }
-    void setReactiveStealingEnabled(bool enabled) { reactiveStealing = enabled; }
-    bool isFixedCostStealingEnabled() const { return fixedCostStealing; }
-    void setFixedCostStealingEnabled(bool enabled) { fixedCostStealing = enabled; }
+    // The switches and budgets are written by the debug settings on another
+    // thread while the audio thread reads them: atomics, relaxed.
+    bool isReactiveStealingEnabled() const { return reactiveStealing.load(std::memory_order_relaxed); }
+    void setReactiveStealingEnabled(bool enabled) { reactiveStealing.store(enabled, std::memory_order_relaxed); }
+    bool isFixedCostStealingEnabled() const { return fixedCostStealing.load(std::memory_order_relaxed); }
+    void setFixedCostStealingEnabled(bool enabled) { fixedCostStealing.store(enabled, std::memory_order_relaxed); }
 
     /** The pool asked to steal voices (not owned); null for none. */
     void setVoicePool(VoicePoolAccess* pool) { voicePool = pool; }
@@ -144,7 +154,31 @@ private:
 
     Context& context;
     const uint32_t cyclesPerBlock;
-    Budgets budgets;
+    /** Budgets with atomic fields. */
+    struct SharedBudgets
+    {
+        explicit SharedBudgets(const Budgets& b)
+            : fixedSynthesis(b.fixedSynthesis), fixedMixer(b.fixedMixer), synthesis(b.synthesis),
+              reactive(b.reactive), fifth(b.fifth)
+        {
+        }
+        Budgets load() const
+        {
+            Budgets b;
+            b.fixedSynthesis = fixedSynthesis.load(std::memory_order_relaxed);
+            b.fixedMixer = fixedMixer.load(std::memory_order_relaxed);
+            b.synthesis = synthesis.load(std::memory_order_relaxed);
+            b.reactive = reactive.load(std::memory_order_relaxed);
+            b.fifth = fifth.load(std::memory_order_relaxed);
+            return b;
+        }
+        std::atomic<int32_t> fixedSynthesis;
+        std::atomic<int32_t> fixedMixer;
+        std::atomic<int32_t> synthesis;
+        std::atomic<int32_t> reactive;
+        std::atomic<int32_t> fifth;
+    };
+    SharedBudgets budgets;
     Sums fixedSynthesis;
     Sums fixedMixer;
     Sums voice;
@@ -160,8 +194,8 @@ private:
     int32_t overloadCount = 0;
     float lastLoad = 0.0f;
     float lastHeadroom = 0.0f;
-    bool reactiveStealing = true;
-    bool fixedCostStealing = true;
+    std::atomic<bool> reactiveStealing{true};
+    std::atomic<bool> fixedCostStealing{true};
     VoicePoolAccess* voicePool = nullptr;
 };
 

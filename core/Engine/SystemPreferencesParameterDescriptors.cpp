@@ -132,6 +132,29 @@ USBGadgetModeParameterDescriptor::USBGadgetModeParameterDescriptor(const char* d
     setStorageConverter(&converter);
 }
 
+// --- Physics modulator protocol -------------------------------------------------
+
+const char* const WhirlaPhysicsMidiProtocolParameterDescriptor::names[6] = {
+    "None", "18-20, 105-110", "18-20, 114-119", "102-110", "111-119", "18-19 + SysEx"};
+
+WhirlaPhysicsMidiProtocolParameterDescriptor::StorageConverter::StorageConverter()
+{
+    using Wire = ZarvProtocolMessage::SystemPreferences;
+    table[0] = Wire::WHIRLA_PHYSICS_MIDI_PROTOCOL_NONE;
+    table[1] = Wire::WHIRLA_PHYSICS_MIDI_PROTOCOL2A;
+    table[2] = Wire::WHIRLA_PHYSICS_MIDI_PROTOCOL2B;
+    table[3] = Wire::WHIRLA_PHYSICS_MIDI_PROTOCOL2C;
+    table[4] = Wire::WHIRLA_PHYSICS_MIDI_PROTOCOL2D;
+    table[5] = Wire::WHIRLA_PHYSICS_MIDI_PROTOCOL1;
+}
+
+WhirlaPhysicsMidiProtocolParameterDescriptor::WhirlaPhysicsMidiProtocolParameterDescriptor(const char* descriptorName,
+                                                                                         int32_t count)
+    : FixedStringListParameterDescriptor(descriptorName, names, count, nullptr, false, 1)
+{
+    setStorageConverter(&converter);
+}
+
 // --- Auto power off ----------------------------------------------------------
 
 const char* const AutoPowerOffParameterDescriptor::names[2] = {"Disabled", "4 Hours"};

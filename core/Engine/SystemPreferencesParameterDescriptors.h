@@ -73,6 +73,20 @@ enum USBGadgetModes
     USBGadgetModeNCM = 1
 };
 
+/** The MIDI protocols of the physics modulator's communication. */
+namespace WhirlaPhysicsCommunication
+{
+enum MidiProtocol : uint8_t
+{
+    WhirlaPhysicsMidiProtocolNone = 0,
+    WhirlaPhysicsMidiProtocol1 = 1,
+    WhirlaPhysicsMidiProtocol2A = 2,
+    WhirlaPhysicsMidiProtocol2B = 3,
+    WhirlaPhysicsMidiProtocol2C = 4,
+    WhirlaPhysicsMidiProtocol2D = 5
+};
+} // namespace WhirlaPhysicsCommunication
+
 // The system preferences' string lists. Each stores its position as the
 // number of the wire enumeration of the same name (here the same numbers);
 // a stored number that is in no entry reads back as the list's default
@@ -205,6 +219,31 @@ public:
     explicit USBGadgetModeParameterDescriptor(const char* name);
 
     static const char* const names[2];
+
+private:
+    StorageConverter converter;
+};
+
+/** The controller assignment of the physics modulator: "None" (never a
+    setting's value: the minimum is 1), four controller sets and, when the
+    product offers it (six entries), "18-19 + SysEx". Stored as the wire
+    protocol number: entry 1..4 as protocol 2A..2D (2..5), entry 5 as
+    protocol 1; a stored number in no entry reads back as entry 1. */
+class WhirlaPhysicsMidiProtocolParameterDescriptor : public FixedStringListParameterDescriptor
+{
+public:
+    class StorageConverter
+        : public TableMappingStorageConverter<ZarvProtocolMessage::SystemPreferences_WhirlaPhysicsMidiProtocol,
+                                              WhirlaPhysicsCommunication::MidiProtocol, 6, 1>
+    {
+    public:
+        StorageConverter();
+    };
+
+    /** count: 6 with the SysEx protocol, 5 without. name is not copied. */
+    WhirlaPhysicsMidiProtocolParameterDescriptor(const char* name, int32_t count);
+
+    static const char* const names[6];
 
 private:
     StorageConverter converter;

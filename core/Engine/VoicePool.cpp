@@ -230,9 +230,10 @@ int32_t VoicePool::allocateVoices(PatchEntry& entry, Voice** voicesOut)
         voiceCost += cost;
         vector.setCost(baseCost + cost);
         int thread = 0;
-        if (forcedThread >= 0)
-            thread = std::min(forcedThread, AudioThreadManager::numSynthesisThreads - 1);
-        else if (balanceThreads && manager != nullptr)
+        const int32_t forced = getForcedThread();
+        if (forced >= 0)
+            thread = std::min(forced, AudioThreadManager::numSynthesisThreads - 1);
+        else if (isBalancingThreads() && manager != nullptr)
             thread = manager->leastLoadedSynthesisThread();
         else
             thread = vector.getVectorIndex() % AudioThreadManager::numSynthesisThreads;
@@ -336,7 +337,8 @@ int32_t VoicePool::startQueuedVoices()
     Engine* engine = context.getEngine();
     SystemCost* cost = engine != nullptr ? engine->getSystemCost() : nullptr;
     const float headroom = cost != nullptr ? cost->getLastHeadroom() : lowHeadroom;
-    int32_t allowance = headroom < lowHeadroom ? 1 : maxStartsPerBlock;
+    const int32_t maxStarts = getMaxStartsPerBlock();
+    int32_t allowance = headroom < lowHeadroom ? 1 : maxStarts;
     int32_t started = 0;
     int32_t startCost = 0;
     while (allowance > 0 && !startQueue.empty())
@@ -349,7 +351,7 @@ int32_t VoicePool::startQueuedVoices()
         if (patch != nullptr && patch->isSoundTransitionPending())
             break;
         const int32_t followers = record != nullptr ? record->unisonFollowers : 0;
-        if (followers >= allowance && followers < maxStartsPerBlock)
+        if (followers >= allowance && followers < maxStarts)
             break;
         if (record != nullptr)
             startCost += record->cost;
@@ -582,7 +584,7 @@ void VoicePool::assignVectorToThread(SoundingVoiceVector& vector, int thread)
 
 int32_t VoicePool::queuedStartCost()
 {
-    return queuedStartCost(2 * maxStartsPerBlock);
+    return queuedStartCost(2 * getMaxStartsPerBlock());
 }
 
 int32_t VoicePool::takeStolenVoiceCount()

@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstdint>
+#include <atomic>
 #include <limits>
 #include <memory>
 #include <vector>
@@ -177,15 +178,17 @@ public:
     void setStreamsReserved(int32_t n);
     int32_t getStreamsBeingFreed() const { return streamsBeingFreed; }
 
-    int32_t getMaxStartsPerBlock() const { return maxStartsPerBlock; }
-    void setMaxStartsPerBlock(int32_t n) { maxStartsPerBlock = n; }
-    bool isStealingEnabled() const { return stealingEnabled; }
-    void setStealingEnabled(bool enabled) { stealingEnabled = enabled; }
-    bool isBalancingThreads() const { return balanceThreads; }
-    void setBalanceThreads(bool enabled) { balanceThreads = enabled; }
+    // The debug settings write these from another thread while the audio
+    // thread reads them: atomics, relaxed.
+    int32_t getMaxStartsPerBlock() const { return maxStartsPerBlock.load(std::memory_order_relaxed); }
+    void setMaxStartsPerBlock(int32_t n) { maxStartsPerBlock.store(n, std::memory_order_relaxed); }
+    bool isStealingEnabled() const { return stealingEnabled.load(std::memory_order_relaxed); }
+    void setStealingEnabled(bool enabled) { stealingEnabled.store(enabled, std::memory_order_relaxed); }
+    bool isBalancingThreads() const { return balanceThreads.load(std::memory_order_relaxed); }
+    void setBalanceThreads(bool enabled) { balanceThreads.store(enabled, std::memory_order_relaxed); }
     /** -1: not forced. */
-    int32_t getForcedThread() const { return forcedThread; }
-    void setForcedThread(int32_t thread) { forcedThread = thread; }
+    int32_t getForcedThread() const { return forcedThread.load(std::memory_order_relaxed); }
+    void setForcedThread(int32_t thread) { forcedThread.store(thread, std::memory_order_relaxed); }
 
 private:
     SystemCost::Sums* voiceCostSums() const;
@@ -207,12 +210,12 @@ private:
     int32_t vectorsInUse = 0;
     int32_t vectorsReserved = 0;
     int32_t vectorsBeingFreed = 0;
-    int32_t maxStartsPerBlock = 2;
+    std::atomic<int32_t> maxStartsPerBlock{2};
     int32_t stolenSoundingVoices = 0;
     int32_t soundingCost = 0;
-    bool stealingEnabled = true;
-    bool balanceThreads = true;
-    int32_t forcedThread = -1;
+    std::atomic<bool> stealingEnabled{true};
+    std::atomic<bool> balanceThreads{true};
+    std::atomic<int32_t> forcedThread{-1};
     int32_t streamsInUse = 0;
     int32_t streamsReserved = 0;
     int32_t streamsBeingFreed = 0;

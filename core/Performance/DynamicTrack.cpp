@@ -43,4 +43,12 @@ ProgramPatchBase* DynamicTrack::getPatch(int) const
     return nullptr;
 }
 
+void DynamicTrack::releaseAllNotes()
+{
+}
+
+void DynamicTrack::resetHeldNotes()
+{
+}
+
 } // namespace Calypter

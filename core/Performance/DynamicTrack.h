@@ -46,6 +46,10 @@ public:
         performance being faded out); false when none is left. freed gets
         its cost. */
     virtual bool retireOutgoingItem(CostRecord& freed);
+    /** Ends every note the track sounds (a panic); nothing here. */
+    virtual void releaseAllNotes();
+    /** Forgets the keys the track holds and its note state; nothing here. */
+    virtual void resetHeldNotes();
 
     /** The patches of the track's programs, for the placement of their
         fixed work; none here. */

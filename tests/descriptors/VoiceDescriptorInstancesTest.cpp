@@ -256,11 +256,11 @@ TEST(VoiceDescriptorInstancesTest, RunTimeStatics)
     EXPECT_GE(VoiceRandomSeed::readTimeStampCounter(), before);
 
     // The piano registry.
-    auto* first = reinterpret_cast<TqpPianoType*>(0x1000);
-    auto* second = reinterpret_cast<TqpPianoType*>(0x2000);
+    auto* first = reinterpret_cast<Object*>(0x1000);
+    auto* second = reinterpret_cast<Object*>(0x2000);
     TqpPianoRegistry::add(first);
     TqpPianoRegistry::add(second);
-    EXPECT_EQ(TqpPianoRegistry::getEntries(), (std::vector<TqpPianoType*>{first, second}));
+    EXPECT_EQ(TqpPianoRegistry::getEntries(), (std::vector<Object*>{first, second}));
     TqpPianoRegistry::remove(first);
     TqpPianoRegistry::remove(second);
     EXPECT_TRUE(TqpPianoRegistry::getEntries().empty());

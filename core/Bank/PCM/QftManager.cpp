@@ -12,6 +12,7 @@
 #include "Product/ProductBase.h"
 
 #include <algorithm>
+#include <iterator>
 #include <stdexcept>
 
 namespace Calypter
@@ -204,6 +205,48 @@ int32_t QftManager::releaseKeptSounds(StealRequest&)
 bool QftManager::shedLoad(StealRequest&)
 {
     return false;
+}
+
+void resetWhirlaPhysicsMidiState(uint8_t* block)
+{
+    // Centre 8192 as two 7-bit bytes, low first: 0x00, 0x40.
+    const uint8_t neutral[whirlaPhysicsMidiStateSize] = {0, 0x00, 0x40, 0x00, 0x40, 0, 0, 0, 0};
+    std::copy(std::begin(neutral), std::end(neutral), block);
+}
+
+void QftManager::releaseAllNotes()
+{
+    for (int slot = 0; slot < numSlots; ++slot)
+    {
+        if (!isSlotPlaying(slot))
+            continue;
+        for (DynamicTrack* track : slots[static_cast<size_t>(slot)])
+            track->releaseAllNotes();
+        resetWhirlaPhysicsMidiState(physicsStates[static_cast<size_t>(slot)].data());
+    }
+}
+
+void QftManager::resetHeldNotes()
+{
+    for (int slot = 0; slot < numSlots; ++slot)
+        if (isSlotPlaying(slot))
+            for (DynamicTrack* track : slots[static_cast<size_t>(slot)])
+                track->resetHeldNotes();
+}
+
+void QftManager::resetPhysicsMidiStates()
+{
+    for (int slot = 0; slot < numSlots; ++slot)
+    {
+        resetWhirlaPhysicsMidiState(physicsStates[static_cast<size_t>(slot)].data());
+        physicsStateFlags[static_cast<size_t>(slot)] = false;
+    }
+}
+
+void QftManager::setPhysicsMidiState(int slot, const PhysicsMidiState& state, bool flag)
+{
+    physicsStates[static_cast<size_t>(slot & 1)] = state;
+    physicsStateFlags[static_cast<size_t>(slot & 1)] = flag;
 }
 
 } // namespace Calypter

@@ -41,6 +41,14 @@ public:
     It listens to the context's sample banks: before a bank closes, every
     voice stops, so that none plays on from the bank's memory.
 */
+/** The bytes of the physics modulator's MIDI output state. */
+constexpr int whirlaPhysicsMidiStateSize = 9;
+
+/** Writes the neutral output state of the physics modulator into block:
+    byte 0 is 0, then two unsigned 14-bit values at their centre 8192 and two
+    signed 14-bit values at 0, each as two 7-bit bytes, low byte first. */
+void resetWhirlaPhysicsMidiState(uint8_t* block);
+
 class QftManager : public SampleBankManager::Listener
 {
 public:
@@ -149,6 +157,21 @@ public:
     /** Sheds load for the request; true when that was enough. */
     bool shedLoad(StealRequest& request);
 
+    // Note state of the playing slots; owner's thread while no block runs
+    // (the engine's synchronous edit channel).
+    /** Ends the sounding notes of every playing slot and puts each such
+        slot's physics-modulator output state back to neutral. */
+    void releaseAllNotes();
+    /** Clears the held keys and note state of every playing slot. */
+    void resetHeldNotes();
+    /** Puts the physics-modulator output state of both slots back to
+        neutral and clears the flag kept beside it. */
+    void resetPhysicsMidiStates();
+    using PhysicsMidiState = std::array<uint8_t, whirlaPhysicsMidiStateSize>;
+    const PhysicsMidiState& getPhysicsMidiState(int slot) const { return physicsStates[static_cast<size_t>(slot & 1)]; }
+    bool getPhysicsMidiStateFlag(int slot) const { return physicsStateFlags[static_cast<size_t>(slot & 1)]; }
+    void setPhysicsMidiState(int slot, const PhysicsMidiState& state, bool flag);
+
 private:
     template <typename Work>
     void forEachPlayingTrack(Work work) const;
@@ -160,6 +183,8 @@ private:
     std::array<PerformanceSlot, numSlots> performanceSlots;
     std::array<HandedMessage, handedMessageRecordSize> handedMessages{};
     std::atomic<uint32_t> numHandedMessages{0};
+    std::array<PhysicsMidiState, numSlots> physicsStates{};
+    std::array<bool, numSlots> physicsStateFlags{};
 };
 
 } // namespace Calypter

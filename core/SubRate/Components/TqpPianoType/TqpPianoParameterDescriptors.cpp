@@ -1,5 +1,7 @@
 #include "SubRate/Components/TqpPianoType/TqpPianoParameterDescriptors.h"
 
+#include "Object/Object.h"
+
 #include <algorithm>
 
 namespace Calypter
@@ -25,29 +27,51 @@ std::mutex& TqpPianoRegistry::getMutex()
     return mutex;
 }
 
-std::vector<TqpPianoType*>& TqpPianoRegistry::entries()
+std::vector<Object*>& TqpPianoRegistry::entries()
 {
-    static std::vector<TqpPianoType*> list;
+    static std::vector<Object*> list;
     return list;
 }
 
-void TqpPianoRegistry::add(TqpPianoType* piano)
+void TqpPianoRegistry::add(Object* piano)
 {
     std::lock_guard<std::mutex> guard(getMutex());
     entries().push_back(piano);
 }
 
-void TqpPianoRegistry::remove(TqpPianoType* piano)
+void TqpPianoRegistry::remove(Object* piano)
 {
     std::lock_guard<std::mutex> guard(getMutex());
     auto& list = entries();
     list.erase(std::remove(list.begin(), list.end(), piano), list.end());
 }
 
-std::vector<TqpPianoType*> TqpPianoRegistry::getEntries()
+std::vector<Object*> TqpPianoRegistry::getEntries()
 {
     std::lock_guard<std::mutex> guard(getMutex());
     return entries();
+}
+
+bool& TqpPianoRegistry::editEnabled()
+{
+    static bool on = false;
+    return on;
+}
+
+bool TqpPianoRegistry::isEditEnabled()
+{
+    std::lock_guard<std::mutex> guard(getMutex());
+    return editEnabled();
+}
+
+void TqpPianoRegistry::setEditEnabled(bool on)
+{
+    std::lock_guard<std::mutex> guard(getMutex());
+    if (editEnabled() == on)
+        return;
+    editEnabled() = on;
+    for (Object* piano : entries())
+        piano->setEnabled(on);
 }
 
 } // namespace Calypter

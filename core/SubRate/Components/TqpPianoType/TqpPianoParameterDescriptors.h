@@ -8,7 +8,7 @@
 namespace Calypter
 {
 
-class TqpPianoType;
+class Object;
 
 /** "88 Keys", "92 Keys", "97 Keys" as 0..2. */
 class ParameterDescriptorKeybedSize : public TableStringListParameterDescriptor<int32_t, int32_t, 3, 0>
@@ -27,19 +27,28 @@ public:
 };
 
 /** The piano voice-model type objects that exist: each enters at
-    construction and leaves at destruction. Any thread; guarded by its own
-    mutex. Lives for the whole run. */
+    construction and leaves at destruction. With them the process-wide
+    piano-type-edit switch: a piano type is enabled for editing exactly while
+    it is on (objects entering later follow it themselves). Any thread;
+    guarded by its own mutex. Lives for the whole run. */
 class TqpPianoRegistry
 {
 public:
-    static void add(TqpPianoType* piano);
-    static void remove(TqpPianoType* piano);
+    static void add(Object* piano);
+    static void remove(Object* piano);
     /** A copy of the entries, taken under the mutex. */
-    static std::vector<TqpPianoType*> getEntries();
+    static std::vector<Object*> getEntries();
     static std::mutex& getMutex();
 
+    /** Off at start. */
+    static bool isEditEnabled();
+    /** When on differs from the switch: stores it and enables or disables
+        every registered piano type to match, under the mutex. */
+    static void setEditEnabled(bool on);
+
 private:
-    static std::vector<TqpPianoType*>& entries();
+    static std::vector<Object*>& entries();
+    static bool& editEnabled();
 };
 
 /** The lower bound of the piano amplifier's per-voice velocity factor:

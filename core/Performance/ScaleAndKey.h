@@ -1,0 +1,37 @@
+#pragma once
+
+#include "Bank/ScaleAndKey.pb.h"
+#include "Object/ServerObject.h"
+
+#include <Poco/UUID.h>
+
+#include <memory>
+
+namespace Calypter
+{
+
+class IntParameter;
+
+/** One entry of a scale list: the UUID of a scale and its "Base Key"
+    (0..11). Written to and read from one ZarvProtocolMessage::ScaleAndKey;
+    a scale UUID of any length but 16 bytes reads as the null UUID. Same
+    threads as the tree it is in. */
+class ScaleAndKey : public ServerObject
+{
+public:
+    explicit ScaleAndKey(const std::string& name);
+    ~ScaleAndKey() override;
+
+    void writeToMessage(ZarvProtocolMessage::ScaleAndKey& message) const;
+    void readFromMessage(const ZarvProtocolMessage::ScaleAndKey& message);
+
+    const Poco::UUID& getScaleUuid() const { return scaleUuid; }
+    void setScaleUuid(const Poco::UUID& uuid) { scaleUuid = uuid; }
+    IntParameter& getBaseKey() const { return *baseKey; }
+
+private:
+    Poco::UUID scaleUuid;
+    std::unique_ptr<IntParameter> baseKey;
+};
+
+} // namespace Calypter

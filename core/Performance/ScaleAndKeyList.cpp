@@ -1,0 +1,22 @@
+#include "Performance/ScaleAndKeyList.h"
+
+#include "Performance/ScaleAndKey.h"
+
+namespace Calypter
+{
+
+ScaleAndKeyList::ScaleAndKeyList(const std::string& name) : DynamicSizeObjectGroupBase(name)
+{
+}
+
+ServerObject* ScaleAndKeyList::createChild(int index)
+{
+    return new ScaleAndKey(getIndexName(index));
+}
+
+ScaleAndKey* ScaleAndKeyList::getEntry(int index) const
+{
+    return index >= 0 && index < getNumChildren() ? dynamic_cast<ScaleAndKey*>(getChild(index)) : nullptr;
+}
+
+} // namespace Calypter

@@ -1,0 +1,22 @@
+#pragma once
+
+#include "Parameter/DynamicSizeObjectGroupBase.h"
+
+namespace Calypter
+{
+
+class ScaleAndKey;
+
+/** "Scale List": a list of ScaleAndKey children, named by their index,
+    created and deleted at the end as the stored list asks. */
+class ScaleAndKeyList : public DynamicSizeObjectGroupBase
+{
+public:
+    explicit ScaleAndKeyList(const std::string& name = "Scale List");
+
+    ServerObject* createChild(int index) override;
+    /** The entry at index, or null. */
+    ScaleAndKey* getEntry(int index) const;
+};
+
+} // namespace Calypter
