@@ -142,10 +142,11 @@ TEST(SharedThreadTimer, StopWithWaitingReturnsOnlyAfterTheRunningCallbackEnded)
 TEST(SharedThreadTimer, StoppingAStoppedTimerChangesNothing)
 {
     Context context;
+    const auto engineTimers = context.getSharedTimerThreadManager()->getNumListedTimers();
     CountingTimer timer;
     timer.stopTimer(context, true);
     EXPECT_FALSE(timer.isTimerRunning());
-    EXPECT_EQ(context.getSharedTimerThreadManager()->getNumListedTimers(), 0);
+    EXPECT_EQ(context.getSharedTimerThreadManager()->getNumListedTimers(), engineTimers);
 }
 
 TEST(SharedThreadTimer, StartIfStoppedKeepsARunningTimersPeriodAndDueTime)
@@ -272,13 +273,14 @@ TEST(SharedThreadTimer, AFailingCallbackIsReportedAndTheTimerThreadGoesOn)
 TEST(FunctionCallTimer, CallsItsFunctionAndStopsWhenDeleted)
 {
     Context context;
+    const auto engineTimers = context.getSharedTimerThreadManager()->getNumListedTimers();
     std::atomic<int> calls{0};
     auto timer = FunctionCallTimer::create(context, [&] { ++calls; });
     EXPECT_FALSE(timer->isTimerRunning());
     timer->startTimer(context, 2);
     EXPECT_TRUE(waitFor([&] { return calls.load() >= 3; }));
     timer.reset();
-    EXPECT_EQ(context.getSharedTimerThreadManager()->getNumListedTimers(), 0);
+    EXPECT_EQ(context.getSharedTimerThreadManager()->getNumListedTimers(), engineTimers);
 
     // An empty function is reported at each firing; the thread goes on.
     auto empty = FunctionCallTimer::create(context, FunctionCallTimer::Function());
@@ -292,6 +294,7 @@ TEST(FunctionCallTimer, CallsItsFunctionAndStopsWhenDeleted)
 TEST(SharedThreadTimer, ManyThreadsStartAndStopTimersWhileTheyFire)
 {
     Context context;
+    const auto engineTimers = context.getSharedTimerThreadManager()->getNumListedTimers();
     constexpr int numTimers = 12;
     std::vector<std::unique_ptr<CountingTimer>> timers;
     for (int i = 0; i < numTimers; ++i)
@@ -319,7 +322,7 @@ TEST(SharedThreadTimer, ManyThreadsStartAndStopTimersWhileTheyFire)
         thread.join();
     for (auto& timer : timers)
         timer->stopTimer(context, true);
-    EXPECT_EQ(context.getSharedTimerThreadManager()->getNumListedTimers(), 0);
+    EXPECT_EQ(context.getSharedTimerThreadManager()->getNumListedTimers(), engineTimers);
 }
 
 // The timer thread registers its edit FIFO when it starts, which may be after

@@ -108,8 +108,9 @@ TEST(EngineServer, WriteGlobalSettingsWritesTheSettingsFilesAndReportsAFailure)
     const int port = askOsForFreePort();
     Context context(0, storage.path, 0, port, 0.0, 1, false, false, quietServers());
     const std::string settingsPath = storage.path + "/Internal/Morph.settings";
-    EXPECT_EQ(context.getServer()->getChild(1), product.settings)
-        << "the product settings follow \"Progress\" below the server";
+    EXPECT_EQ(context.getServer()->getChild(1)->getName(), "System Preferences");
+    EXPECT_EQ(context.getServer()->getChild(2), product.settings)
+        << "the product settings follow \"Progress\" and the preferences below the server";
 
     StubConnection connection(port);
     product.settings->stored = 31;
@@ -117,6 +118,7 @@ TEST(EngineServer, WriteGlobalSettingsWritesTheSettingsFilesAndReportsAFailure)
     connection.files().WriteGlobalSettings(pb::WriteGlobalSettingsRequest(), &response, 4000);
     EXPECT_EQ(response.result(), pb::RESULT_OK);
     ASSERT_TRUE(Poco::File(settingsPath).exists());
+    EXPECT_TRUE(Poco::File(storage.path + "/Internal/Calypter.preferences").exists());
     EXPECT_TRUE(product.settings->writes.sharedAt(0)) << "written under the shared lock";
 
     Poco::File(settingsPath).remove();

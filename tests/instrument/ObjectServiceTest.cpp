@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using namespace Calypter;
 using namespace Calypter::Testing;
 using namespace InstrumentTest;
@@ -25,7 +27,8 @@ protected:
         simulator.reset(new InstrumentSimulator(options));
         root = &simulator->getServer();
         progress = static_cast<ServerObject*>(root->getChild(0));
-        performance = static_cast<ServerObject*>(root->getChild(1));
+        preferences = static_cast<ServerObject*>(root->getChild(1));
+        performance = static_cast<ServerObject*>(root->getChild(2));
         testPerformance = &simulator->getTestPerformance();
         deep = simulator->addObject(*performance, "Track");
         sibling = simulator->addObject(*root, "Meters");
@@ -43,6 +46,7 @@ protected:
     std::unique_ptr<InstrumentSimulator> simulator;
     ServerObject* root = nullptr;
     ServerObject* progress = nullptr;
+    ServerObject* preferences = nullptr;
     ServerObject* performance = nullptr;
     TestPerformance* testPerformance = nullptr;
     ServerObject* deep = nullptr;
@@ -67,12 +71,14 @@ TEST_F(ObjectServiceTest, TheRootDigestNamesItsChildrenAndNoParent)
     EXPECT_EQ("", rootDigest.name());
     EXPECT_EQ("", rootDigest.full_path()) << "the root's path is empty; \"|\" addresses it";
     EXPECT_EQ(0, rootDigest.parent_id_size());
-    ASSERT_EQ(4, rootDigest.child_id_size());
+    ASSERT_EQ(5, rootDigest.child_id_size());
     EXPECT_EQ("Progress", progress->getName());
+    EXPECT_EQ("System Preferences", preferences->getName()) << "inserted by the engine";
     EXPECT_EQ(progress->getId(), rootDigest.child_id(0));
-    EXPECT_EQ(performance->getId(), rootDigest.child_id(1));
-    EXPECT_EQ(testPerformance->getId(), rootDigest.child_id(2));
-    EXPECT_EQ(sibling->getId(), rootDigest.child_id(3));
+    EXPECT_EQ(preferences->getId(), rootDigest.child_id(1));
+    EXPECT_EQ(performance->getId(), rootDigest.child_id(2));
+    EXPECT_EQ(testPerformance->getId(), rootDigest.child_id(3));
+    EXPECT_EQ(sibling->getId(), rootDigest.child_id(4));
     EXPECT_FALSE(rootDigest.has_value());
     EXPECT_EQ(0, rootDigest.value_descriptor_id());
     EXPECT_TRUE(rootDigest.enabled());
@@ -97,14 +103,14 @@ TEST_F(ObjectServiceTest, UnresolvedAddressesAnswerNoObjectAndNothingElse)
     }
     pb::GetChildRequest child;
     *child.mutable_object_path() = byPath("|");
-    for (int index : {-1, 4, 100})
+    for (int index : {-1, 5, 100})
     {
         child.set_child_index(index);
         pb::GetChildResponse response;
         connection->objects().GetChildObject(child, &response, 2000);
         EXPECT_EQ(pb::RESULT_NO_OBJECT, response.result()) << index;
     }
-    child.set_child_index(3);
+    child.set_child_index(4);
     pb::GetChildResponse response;
     connection->objects().GetChildObject(child, &response, 2000);
     EXPECT_EQ(sibling->getId(), response.object_id());
@@ -144,6 +150,14 @@ TEST_F(ObjectServiceTest, MultipleAndDeepDigestsKeepTheirOrder)
     std::vector<std::string> paths;
     for (const auto& digest : tree.digest())
         paths.push_back(digest.full_path());
+    // The engine's "System Preferences" subtree follows "|Progress", whole.
+    const std::string preferencesPath = "|System Preferences";
+    ASSERT_GT(paths.size(), 3u);
+    EXPECT_EQ(paths[2], preferencesPath);
+    auto isPreferences = [&](const std::string& path) { return path.rfind(preferencesPath, 0) == 0; };
+    const auto end = std::find_if_not(paths.begin() + 2, paths.end(), isPreferences);
+    EXPECT_GT(end - (paths.begin() + 2), 28) << "its children come with it";
+    paths.erase(paths.begin() + 2, end);
     EXPECT_EQ(preOrder, paths);
 
     *deepRequest.mutable_object_path() = byPath("|Missing");
