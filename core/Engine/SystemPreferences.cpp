@@ -14,17 +14,16 @@
 #include "Object/SynchronousEditQueue.h"
 #include "Parameter/BoolParameter.h"
 #include "Parameter/BoolParameterDescriptor.h"
+#include "Parameter/DatabaseIdParameter.h"
 #include "Parameter/IntParameter.h"
 #include "Parameter/NamedDescriptors.h"
 #include "Parameter/ObjectIndex.h"
-#include "Parameter/ObjectUuid.h"
 #include "Parameter/ParameterBase.h"
 #include "Parameter/ParameterDescriptorInstances.h"
 #include "Parameter/ReadOnlyBoolParameter.h"
 #include "Parameter/ReadOnlyStringParameter.h"
 #include "Parameter/StringParameter.h"
 #include "Parameter/StringParameterDescriptor.h"
-#include "Performance/DatabaseIdParameter.h"
 #include "Performance/ScaleAndKey.h"
 #include "Performance/ScaleAndKeyList.h"
 #include "Product/ProductBase.h"
@@ -205,9 +204,10 @@ void SystemPreferences::writeToMessage(ZarvProtocolMessage::SystemPreferences& m
     // The server's current performance selection, when one is selected.
     if (EngineServer* server = context.getEngineServer())
     {
-        auto* select = dynamic_cast<DatabaseIdParameter*>(server->getRootObject().resolvePath("Current Performance|Select"));
-        if (select != nullptr && select->getRecordId() != 0)
-            uuidToBytes(select->getRecordUuid(), *message.mutable_last_selected_performance_uuid()->mutable_value());
+        auto* select =
+            dynamic_cast<DatabaseIdParameter*>(server->getRootObject().resolvePath("Current Performance|Select"));
+        if (select != nullptr && select->getRowId() != 0)
+            ParameterBase::getUuidValueInto(*select, *message.mutable_last_selected_performance_uuid());
     }
 
     ParameterBase::getBoolValueInto(*useGlobalScale, *message.mutable_use_scale_selector());
