@@ -153,18 +153,17 @@ TEST_F(RoutingFixture, LocalNotesAreEchoedWhileTheSlotIsActiveAndReleasedAfterwa
     play(*keys, {0x90, 60, 100});
     EXPECT_TRUE(output.taken().empty()) << "no active slot";
 
-    // Transpose applies only before MIDI conversion ("Convert Position" 0);
-    // without that setting the notes are echoed as played.
+    // Transpose applies before MIDI conversion ("Convert Position" 0, its default).
     setSlot(1, 5);
     play(*keys, {0x93, 61, 100});
     play(*keys, {0x90, 62, 127});
-    EXPECT_EQ(output.taken(), (std::vector<Bytes>{{0x90, 61, 100}, {0x90, 62, 127}})) << "on the global channel";
+    EXPECT_EQ(output.taken(), (std::vector<Bytes>{{0x90, 66, 100}, {0x90, 67, 127}})) << "on the global channel";
 
     setSlot(0, 0);
     play(*keys, {0x80, 61, 30});
     play(*keys, {0x90, 62, 0});
     play(*keys, {0x80, 63, 30});
-    EXPECT_EQ(output.taken(), (std::vector<Bytes>{{0x80, 61, 30}, {0x80, 62, 64}}))
+    EXPECT_EQ(output.taken(), (std::vector<Bytes>{{0x80, 66, 30}, {0x80, 67, 64}}))
         << "remembered notes end after the slot stopped; a note never echoed sends nothing";
 
     // Every local message also goes on to the performance.
