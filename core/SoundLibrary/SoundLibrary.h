@@ -309,6 +309,9 @@ private:
     bool placeFile(const Poco::Path& source, const Poco::Path& destination, ImportState& state, int mode,
                    const ObjectInfo* newInfo);
     bool rewriteObjectInfo(const Poco::Path& path, const ObjectInfo& info);
+    /** Queues soundUpdated for the row, sent under the context's write lock
+        once the import is committed. */
+    void queueSoundUpdated(ImportState& state, long long rowId, bool metadataOnly);
     /** Sends the import's queued notices and its added and changed rows. */
     void notifyImportResult(ImportState& state);
     bool importFileChecked(const ImportOptions& options, ImportResult& result, bool checked);

@@ -748,13 +748,17 @@ bool SoundLibrary::importObjectFile(const Poco::Path& file, const std::string& t
         return true;
     if (!placeFile(file, classifyObjectUuid(uuid), state, mode, isNew || ratingTaken ? &info : nullptr))
         return false;
-    const long long rowId = record.id();
-    Context* context = state.options.context;
-    state.notices.push_back([this, rowId, context] {
-        Context::WriteLock lock(context);
-        callListeners(&Listener::soundUpdated, rowId, false);
-    });
+    queueSoundUpdated(state, record.id(), false);
     return true;
+}
+
+void SoundLibrary::queueSoundUpdated(ImportState& state, long long rowId, bool metadataOnly)
+{
+    Context* context = state.options.context;
+    state.notices.push_back([this, rowId, context, metadataOnly] {
+        Context::WriteLock lock(context);
+        callListeners(&Listener::soundUpdated, rowId, metadataOnly);
+    });
 }
 
 bool SoundLibrary::placeFile(const Poco::Path& source, const Poco::Path& destination, ImportState& state, int mode,
@@ -823,12 +827,7 @@ bool SoundLibrary::importObjectBuffer(const std::string& input, ImportState& sta
             return false;
         if (!existed)
             state.placedFiles.push_back({destination.toString(), std::string()});
-        const long long rowId = record.id();
-        Context* context = state.options.context;
-        state.notices.push_back([this, rowId, context] {
-            Context::WriteLock lock(context);
-            callListeners(&Listener::soundUpdated, rowId, false);
-        });
+        queueSoundUpdated(state, record.id(), false);
     }
     return true;
 }
@@ -871,13 +870,7 @@ bool SoundLibrary::updateOneObjectInfo(const ObjectInfo& info, RowIds& changedRo
         if (!rewriteObjectInfo(classifyObjectUuid(uuid), info))
             return false;
         if (state != nullptr)
-        {
-            Context* context = state->options.context;
-            state->notices.push_back([this, rowId, context] {
-                Context::WriteLock lock(context);
-                callListeners(&Listener::soundUpdated, rowId, true);
-            });
-        }
+            queueSoundUpdated(*state, rowId, true);
     }
     if (savepoint)
         savepoint->release();
