@@ -1,0 +1,88 @@
+#include "SubRate/Components/RhythmicStepGenerator/RhythmicStepGeneratorLaneBase.h"
+
+#include <utility>
+
+namespace Calypter
+{
+
+RhythmicStepGeneratorLaneBase::RhythmicStepGeneratorLaneBase(const std::string& name,
+                                                             std::unique_ptr<SequenceControl> control)
+    : ServerObject(name), sequenceControl(std::move(control))
+{
+}
+
+RhythmicStepGeneratorLaneBase::~RhythmicStepGeneratorLaneBase()
+{
+    sequenceControl.reset();
+}
+
+SequenceControlledStepList* RhythmicStepGeneratorLaneBase::getStepListForVoice(const SoundingVoiceVector* voices,
+                                                                               int /*voice*/)
+{
+    SequenceControlledStepList* list = getStepList();
+    if (list != nullptr)
+        list->rememberVoices(voices);
+    return list;
+}
+
+void RhythmicStepGeneratorLaneBase::nextStepForVoice(const SoundingVoiceVector* voices, int voice,
+                                                     RhythmicStepGeneratorSubRateParams* block)
+{
+    if (sequenceControl != nullptr)
+        sequenceControl->nextStepForVoice(voices, voice, block);
+}
+
+template <class Operation>
+int RhythmicStepGeneratorLaneBase::askStepList(const SoundingVoiceVector* voices, int voice,
+                                               RhythmicStepGeneratorSubRateParams* block, Operation operation)
+{
+    SequenceControlledStepList* list = getStepListForVoice(voices, voice);
+    if (list == nullptr)
+        return -1;
+    const int step = operation(*list);
+    stepChanged(voices, voice, block);
+    return step;
+}
+
+int RhythmicStepGeneratorLaneBase::currentStepForVoice(const SoundingVoiceVector* voices, int voice,
+                                                       RhythmicStepGeneratorSubRateParams* block)
+{
+    return askStepList(voices, voice, block, [&](SequenceControlledStepList& list) {
+        return list.stepForVoice(voices, voice, block);
+    });
+}
+
+int RhythmicStepGeneratorLaneBase::advanceVoiceWithProbability(const SoundingVoiceVector* voices, int voice,
+                                                               RhythmicStepGeneratorSubRateParams* block)
+{
+    return askStepList(voices, voice, block, [&](SequenceControlledStepList& list) {
+        return list.advanceWithProbability(voices, voice, block);
+    });
+}
+
+void RhythmicStepGeneratorLaneBase::setVoiceStep(const SoundingVoiceVector* voices, int voice,
+                                                 RhythmicStepGeneratorSubRateParams* block, int step)
+{
+    askStepList(voices, voice, block, [&](SequenceControlledStepList& list) {
+        list.setVoiceStep(voices, voice, block, step);
+        return step;
+    });
+}
+
+void RhythmicStepGeneratorLaneBase::restartVoice(const SoundingVoiceVector* voices, int voice,
+                                                 RhythmicStepGeneratorSubRateParams* block)
+{
+    askStepList(voices, voice, block, [&](SequenceControlledStepList& list) {
+        list.restartVoice(voices, voice, block);
+        return 0;
+    });
+}
+
+void RhythmicStepGeneratorLaneBase::markChanged(int value)
+{
+    changed.exchange(value);
+    if (SequenceControlledStepList* list = getStepList())
+        list->setMark(value);
+}
+
+} // namespace Calypter
