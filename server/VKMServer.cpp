@@ -1,6 +1,7 @@
 #include "VKMServer.h"
 
 #include "Engine/Context.h"
+#include "Engine/SystemMeters.h"
 #include "Object/ProgressItem.h"
 #include "Product/ProductBase.h"
 
@@ -22,8 +23,12 @@ VKMServer::VKMServer(Context* context, InstrumentPlatform* platform, int pingInt
     : Server(context, serviceTypeName, platform, pingIntervalMs)
 {
     if (context != nullptr)
+    {
+        if (SystemMeters* meters = context->getSystemMeters())
+            appendChild(meters);
         if (ProgressManager* progress = context->getProgressManager())
             appendChild(progress);
+    }
 }
 
 std::string VKMServer::getApiName() const

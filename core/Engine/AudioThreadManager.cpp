@@ -3,6 +3,7 @@
 #include "Engine/Context.h"
 #include "Engine/CpuInfo.h"
 #include "Engine/Engine.h"
+#include "Engine/MainOutputBase.h"
 #include "Engine/MixerThread.h"
 #include "Engine/SoundingVoiceVector.h"
 #include "Engine/StreamingManager.h"
@@ -196,9 +197,12 @@ void AudioThreadManager::renderOnCallbackThread()
 
 void AudioThreadManager::finishOutput()
 {
-    // The main output comes with its own part.
     Engine* engine = context.getEngine();
-    if (TestSignalGenerator* generator = engine != nullptr ? engine->getTestSignalGenerator() : nullptr)
+    if (engine == nullptr)
+        return;
+    if (MainOutputBase* output = engine->getMainOutput())
+        output->processBlock(context);
+    if (TestSignalGenerator* generator = engine->getTestSignalGenerator())
         generator->process();
 }
 

@@ -12,6 +12,7 @@
 #include "Engine/PatchSlotManager.h"
 #include "Engine/SharedTimerThreadManager.h"
 #include "Engine/StreamingManager.h"
+#include "Engine/SystemMeters.h"
 #include "Engine/VoiceAllocatorTable.h"
 #include "Engine/VoiceModelManager.h"
 #include "Engine/VoicePool.h"
@@ -112,6 +113,9 @@ Context::Context(uint32_t sampleMemoryMiB, const std::string& storageRoot, int32
             return audioThreadManager == nullptr || !audioThreadManager->isOnAudioSide();
         });
         voicePool = std::make_unique<VoicePool>(*this);
+        if (serverPort != 0)
+            if (const SystemMeters::Creator createMeters = SystemMeters::getCreator())
+                systemMeters = createMeters(*this);
         if (ProductBase* product = ProductBase::instance(); product != nullptr && product->hasMidiCiResources())
             midiCiDeviceManager = std::make_unique<Midi::MidiCi::MIDI_CI_DeviceManager>();
 
@@ -157,6 +161,7 @@ void Context::unwindConstruction()
     engine.reset();
     engineServer.reset();
     midiCiDeviceManager.reset();
+    systemMeters.reset();
     voiceAllocatorTable.reset();
     voicePool.reset();
     noteRecordPool.reset();
@@ -204,6 +209,8 @@ void Context::tearDown()
     // unique_ptr::reset clears the slot before deleting, so a member that looks
     // at the context during another's destruction finds the slot empty. The
     // pools are gone by now; the loader stopped in the engine's shutdown.
+    // The meters go first: they read the managers below at their ticks.
+    systemMeters.reset();
     // The banks go first: their start caches leave the idle list.
     sampleBankManager.reset();
     dynamicObjectPoolManager.reset();

@@ -36,6 +36,7 @@ class ProgressManager;
 class ServerObject;
 class SharedTimerThreadManager;
 class SynchronousEditQueue;
+class SystemMeters;
 
 namespace Midi::MidiCi
 {
@@ -173,6 +174,9 @@ public:
     NoteRecordPool* getNoteRecordPool() const { return noteRecordPool.get(); }
     /** The voices, vectors and clusters (null once torn down). */
     VoicePool* getVoicePool() const { return voicePool.get(); }
+    /** The "Meters" object, present only with a server port (null
+        otherwise and once torn down). Producers on any thread check for it. */
+    SystemMeters* getSystemMeters() const { return systemMeters.get(); }
     /** The voice allocators of the sounding tracks (null once torn down). */
     VoiceAllocatorTable* getVoiceAllocatorTable() const { return voiceAllocatorTable.get(); }
 
@@ -269,6 +273,7 @@ private:
     std::unique_ptr<NoteRecordPool> noteRecordPool;
     std::unique_ptr<VoicePool> voicePool;
     std::unique_ptr<Midi::MidiCi::MIDI_CI_DeviceManager> midiCiDeviceManager;
+    std::unique_ptr<SystemMeters> systemMeters;
 
     std::atomic<ServerObject*> server{nullptr};
     std::atomic<Object::Listener*> notificationPublisher{nullptr};

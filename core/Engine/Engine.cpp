@@ -14,6 +14,7 @@
 #include "Bank/PCM/QftManager.h"
 #include "MIDI/MidiDeviceGroup.h"
 #include "MIDI/MidiMessage.h"
+#include "Engine/MainOutputBase.h"
 #include "Engine/PatchSlotManager.h"
 #include "Engine/SharedThreadTimer.h"
 #include "Engine/StreamingManager.h"
@@ -231,6 +232,7 @@ Engine::~Engine()
     if (systemPreferences)
         systemPreferences->stopTimers();
     systemPreferences.reset();
+    mainOutput.reset();
     productEngineData.reset();
     parameterSmoother.reset();
     systemCost.reset();
@@ -270,9 +272,15 @@ bool Engine::initialise(int32_t serverPort, bool startServerNow, int32_t localMi
                                                                        Object::ChangedInternallyDirect);
 
     EngineServer* server = context.getEngineServer();
+    if (product != nullptr)
+        mainOutput = product->createMainOutput();
+    if (mainOutput)
+        mainOutput->createOutput();
     if (server != nullptr)
     {
         Context::WriteLock lock(context);
+        if (mainOutput)
+            server->getRootObject().appendChild(mainOutput.get());
         server->getRootObject().appendChild(systemPreferences.get());
     }
 
@@ -416,6 +424,11 @@ void Engine::shutdown()
         systemPreferences->stopTimers();
         Context::WriteLock lock(context);
         systemPreferences.reset();
+    }
+    if (mainOutput)
+    {
+        Context::WriteLock lock(context);
+        mainOutput.reset();
     }
 }
 

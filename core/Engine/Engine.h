@@ -22,6 +22,7 @@ class EventManagerBase;
 class MidiDeviceGroup;
 class MidiHandler;
 class MidiMessage;
+class MainOutputBase;
 class ParameterSmoother;
 class ProductEngineData;
 class ServerObject;
@@ -157,6 +158,9 @@ public:
     ServerObject* getProductSettings() const { return productSettings.get(); }
     /** The books of the blocks' processor cycles, made by initialise (null before). */
     SystemCost* getSystemCost() const { return systemCost.get(); }
+    /** The product's main output, or null; present from the initialisation
+        to the shutdown. The mixer thread runs it once per block. */
+    MainOutputBase* getMainOutput() const { return mainOutput.get(); }
     /** The product's per-engine data, or null. */
     ProductEngineData* getProductEngineData() const { return productEngineData.get(); }
 
@@ -323,6 +327,7 @@ private:
 
     std::unique_ptr<SystemPreferences> systemPreferences;
     std::unique_ptr<ServerObject> productSettings;
+    std::unique_ptr<MainOutputBase> mainOutput;
     std::unique_ptr<SystemCost> systemCost;
     std::unique_ptr<ProductEngineData> productEngineData;
     std::unique_ptr<ParameterSmoother> parameterSmoother;

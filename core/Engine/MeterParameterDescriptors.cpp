@@ -42,6 +42,11 @@ SlotAllocatorMeterParameterDescriptor::SlotAllocatorMeterParameterDescriptor(con
 {
 }
 
+MemoryMeterParameterDescriptor::MemoryMeterParameterDescriptor(const char* descriptorName, int32_t capacityBytes)
+    : IntParameterDescriptor(descriptorName), maximum(capacityBytes)
+{
+}
+
 DiskThroughputMeterParameterDescriptor::DiskThroughputMeterParameterDescriptor(const char* descriptorName,
                                                                                int32_t bytesMaximum)
     : IntParameterDescriptor(descriptorName), maximum(bytesMaximum)

@@ -76,6 +76,22 @@ private:
     const char* unitText;
 };
 
+/** Bytes of the sample memory in use: 0..the pool's capacity given at
+    construction; "bytes". One per system meters object. */
+class MemoryMeterParameterDescriptor : public IntParameterDescriptor
+{
+public:
+    MemoryMeterParameterDescriptor(const char* name, int32_t capacityBytes);
+
+    int32_t getMinIntValue() const override { return 0; }
+    int32_t getMaxIntValue() const override { return maximum; }
+    bool isContinuous() const override { return false; }
+    std::string getUnitText() const override { return "bytes"; }
+
+private:
+    int32_t maximum;
+};
+
 /** Bytes read from storage per second: 0..maximum; "bytes/sec". */
 class DiskThroughputMeterParameterDescriptor : public IntParameterDescriptor
 {

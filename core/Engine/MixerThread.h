@@ -13,7 +13,10 @@ public:
     MixerThread(Context& context, AudioThreadManager& manager);
 
 protected:
+    /** The mix, then the engine's main output when there is one. */
     void renderBlock(CycleStopwatch& stopwatch) override;
+    /** Also raises the system meters' mixer usage. */
+    void reportCycles(int32_t meanCycles) override;
 };
 
 } // namespace Calypter

@@ -4,6 +4,7 @@
 #include "Engine/AudioThreadManager.h"
 #include "Engine/Context.h"
 #include "Engine/SoundingVoiceVector.h"
+#include "Engine/SystemMeters.h"
 
 namespace Calypter
 {
@@ -92,6 +93,15 @@ void SynthesisThread::renderBlock(CycleStopwatch& stopwatch)
     stopwatch.resume();
     if (qft != nullptr)
         qft->renderPatchesAfterVoices(index);
+}
+
+void SynthesisThread::reportCycles(int32_t meanCycles)
+{
+    AudioThread::reportCycles(meanCycles);
+    const int index = getThreadIndex();
+    if (SystemMeters* meters = context.getSystemMeters(); meters != nullptr && index >= 0
+                                                           && index < SystemMeters::numSynthesisThreads)
+        meters->getSynthesisThreadUsage(index).keepLargerPending(meanCycles);
 }
 
 } // namespace Calypter

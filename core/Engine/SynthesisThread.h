@@ -40,6 +40,8 @@ public:
 
 protected:
     void renderBlock(CycleStopwatch& stopwatch) override;
+    /** Also raises the system meters' usage of this thread's index. */
+    void reportCycles(int32_t meanCycles) override;
 
 private:
     SoundingVoiceVector* head = nullptr;

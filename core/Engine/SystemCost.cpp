@@ -4,6 +4,7 @@
 #include "Engine/AudioThreadManager.h"
 #include "Engine/Context.h"
 #include "Engine/CpuInfo.h"
+#include "Engine/SystemMeters.h"
 
 #include <algorithm>
 #include <limits>
@@ -247,7 +248,9 @@ void SystemCost::update(float load, float headroom, uint32_t callbackCycles)
     cycleMean.add(callbackCycles);
     lastLoad = load;
     lastHeadroom = headroom;
-    // The meters' CPU load peak comes with the system meters.
+    if (SystemMeters* meters = context.getSystemMeters())
+        meters->getTotalCpuUsage().keepLargerPending(
+            static_cast<int32_t>(std::min<uint32_t>(loadMean.get(), std::numeric_limits<int32_t>::max())));
 
     freedThisBlock = 0;
     startedThisBlock = 0;
@@ -298,9 +301,12 @@ void SystemCost::update(float load, float headroom, uint32_t callbackCycles)
     if (steal > 0 && voicePool != nullptr)
         voicePool->stealForLoad(static_cast<int32_t>(std::clamp<int64_t>(steal, minLoadSteal, maxLoadSteal)));
 
-    // The count of stolen voices goes to the system meters, when there are some.
     if (voicePool != nullptr)
-        voicePool->takeStolenVoiceCount();
+    {
+        const int32_t stolen = voicePool->takeStolenVoiceCount();
+        if (SystemMeters* meters = context.getSystemMeters())
+            meters->addStolenVoices(stolen);
+    }
 }
 
 } // namespace Calypter

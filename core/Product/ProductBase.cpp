@@ -5,6 +5,7 @@
 
 #include "Bank/PCM/SampleBankManager.h"
 #include "Engine/Context.h"
+#include "Engine/MainOutputBase.h"
 #include "FileSystem/FileSystem.h"
 #include "MIDI/MidiCi/MIDI_CI_DeviceManager.h"
 #include "MIDI/MidiCi/MidiCiJson.h"
@@ -95,6 +96,11 @@ bool ProductBase::queuesParameterChanges() const
 }
 
 std::unique_ptr<ProductEngineData> ProductBase::createEngineData()
+{
+    return nullptr;
+}
+
+std::unique_ptr<MainOutputBase> ProductBase::createMainOutput()
 {
     return nullptr;
 }

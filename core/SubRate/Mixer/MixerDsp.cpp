@@ -25,6 +25,7 @@ void MixerDsp::beginBlock()
 {
     std::fill(outputLeft, outputLeft + blockFrames, 0.0f);
     std::fill(outputRight, outputRight + blockFrames, 0.0f);
+    mainStereoBlock.prepared = false;
 }
 
 } // namespace Calypter

@@ -1,0 +1,85 @@
+#include "Engine/EngineCountMeters.h"
+
+#include "Bank/PCM/SampleMemoryPool.h"
+#include "Engine/Context.h"
+#include "Engine/StreamingManager.h"
+#include "Engine/VoicePool.h"
+#include "FileSystem/FileSystem.h"
+
+#include <limits>
+
+namespace Calypter
+{
+
+UsedMemoryMeter::UsedMemoryMeter(const SampleMemoryPool& memory, int32_t periodMs)
+    : TimedMeterValue("Used Memory", periodMs), pool(memory)
+{
+}
+
+int32_t UsedMemoryMeter::readValue()
+{
+    return pool.getCapacityBytes() - pool.getFreeBytes();
+}
+
+AvailableStorageMeter::AvailableStorageMeter(FileSystemBase* fileSystem, int32_t periodMs)
+    : TimedMeterValue("Available Storage", periodMs), storage(fileSystem)
+{
+}
+
+int32_t AvailableStorageMeter::readValue()
+{
+    FileSystemBase& queried = storage != nullptr ? *storage : FileSystem::getInstance();
+    std::uint64_t bytes = 0;
+    if (!queried.getAvailableUserStorageSpace(bytes, 0))
+        return 0;
+    // Kilobytes, truncated to 32 bits like the unsigned figure it stands for.
+    return static_cast<int32_t>(static_cast<uint32_t>(bytes / 1000));
+}
+
+StreamingBufferCountMeter::StreamingBufferCountMeter(int32_t periodMs)
+    : TimedMeterValue("Streaming Buffer Count", periodMs)
+{
+}
+
+int32_t StreamingBufferCountMeter::readValue()
+{
+    Context* context = getContext();
+    StreamingManager* streaming = context != nullptr ? context->getStreamingManager() : nullptr;
+    return streaming != nullptr ? streaming->getActiveStreams() : 0;
+}
+
+VoiceCountMeter::VoiceCountMeter(int32_t periodMs) : TimedMeterValue("Voice Count", periodMs)
+{
+}
+
+int32_t VoiceCountMeter::readValue()
+{
+    Context* context = getContext();
+    VoicePool* pool = context != nullptr ? context->getVoicePool() : nullptr;
+    return pool != nullptr ? pool->getVoices(VoicePool::Active).size() : 0;
+}
+
+OrvaneEquivalentVoiceCountMeter::OrvaneEquivalentVoiceCountMeter(int32_t periodMs)
+    : TimedMeterValue("Orvane Equivalent Voice Count", periodMs)
+{
+}
+
+int32_t OrvaneEquivalentVoiceCountMeter::readValue()
+{
+    Context* context = getContext();
+    VoicePool* pool = context != nullptr ? context->getVoicePool() : nullptr;
+    return pool != nullptr ? pool->getSoundingCost() : 0;
+}
+
+VoiceVectorCountMeter::VoiceVectorCountMeter(int32_t periodMs) : TimedMeterValue("Voice Vector Count", periodMs)
+{
+}
+
+int32_t VoiceVectorCountMeter::readValue()
+{
+    Context* context = getContext();
+    VoicePool* pool = context != nullptr ? context->getVoicePool() : nullptr;
+    return pool != nullptr ? pool->getVectorsInUse() : 0;
+}
+
+} // namespace Calypter
