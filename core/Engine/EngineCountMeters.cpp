@@ -6,6 +6,7 @@
 #include "Engine/VoicePool.h"
 #include "FileSystem/FileSystem.h"
 
+#include <algorithm>
 #include <limits>
 
 namespace Calypter
@@ -32,8 +33,8 @@ int32_t AvailableStorageMeter::readValue()
     std::uint64_t bytes = 0;
     if (!queried.getAvailableUserStorageSpace(bytes, 0))
         return 0;
-    // Kilobytes, truncated to 32 bits like the unsigned figure it stands for.
-    return static_cast<int32_t>(static_cast<uint32_t>(bytes / 1000));
+    // Saturated: a wrapped figure would show a full disk as nearly empty.
+    return static_cast<int32_t>(std::min<std::uint64_t>(bytes / 1000, std::numeric_limits<int32_t>::max()));
 }
 
 StreamingBufferCountMeter::StreamingBufferCountMeter(int32_t periodMs)

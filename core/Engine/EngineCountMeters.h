@@ -29,8 +29,8 @@ private:
     const SampleMemoryPool& pool;
 };
 
-/** "Available Storage": free user storage in kilobytes (bytes / 1000), 0
-    when the query fails. Asks the storage given (not owned), or the
+/** "Available Storage": free user storage in kilobytes (bytes / 1000,
+    saturated to the int32 range), 0 when the query fails. Asks the storage given (not owned), or the
     FileSystem singleton when none is given. */
 class AvailableStorageMeter : public TimedMeterValue
 {

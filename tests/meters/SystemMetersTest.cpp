@@ -1,0 +1,191 @@
+// "Meters" in a context with a server port: its children, its first values,
+// and the producers that feed it (audio threads, cost books, slots, streaming).
+#include "MeterTestSupport.h"
+#include "../audio/AudioTestSupport.h"
+
+#include "Bank/PCM/SampleMemoryPool.h"
+#include "Engine/OfflineAudioDriver.h"
+#include "Engine/PatchSlotManager.h"
+#include "Engine/StreamingManager.h"
+#include "Engine/SystemCost.h"
+#include "Engine/SystemMeters.h"
+#include "Parameter/ParameterDescriptor.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+using namespace Calypter;
+using namespace MeterTest;
+
+namespace
+{
+
+std::vector<std::string> childNames(const Object& object)
+{
+    std::vector<std::string> names;
+    for (int i = 0; i < object.getNumChildren(); ++i)
+        names.push_back(object.getChild(i)->getName());
+    return names;
+}
+
+} // namespace
+
+TEST(SystemMeters, OnlyAContextWithAServerPortHasThem)
+{
+    MeterTestProduct product;
+    Context portless(0, std::string(), 0, 0, 1000.0, 4, false, false, treeOnlyServers());
+    EXPECT_EQ(portless.getSystemMeters(), nullptr);
+
+    auto served = makeServedContext();
+    ASSERT_NE(served->getSystemMeters(), nullptr);
+    EXPECT_EQ(served->getSystemMeters()->getName(), "Meters");
+    EXPECT_EQ(served->getSystemMeters()->getContext(), served.get());
+}
+
+TEST(SystemMeters, ChildrenInOrderWithAndWithoutSampleMemory)
+{
+    MeterTestProduct product;
+    const std::vector<std::string> common = {
+        "Available Storage",   "Average Total CPU Usage", "Synthesis Thread Usage",
+        "Mixer Thread Usage",  "Activity Monitor",        "Disk Throughput",
+        "Streaming Buffer Count", "Voice Count",          "Orvane Equivalent Voice Count",
+        "Voice Vector Count",  "Voice Stealing",          "Effect Count",
+        "Patch Slot Count",    "Mixer Channel Count",     "Current Tempo",
+        "Tempo LED"};
+    for (uint32_t memoryMiB : {0u, 1u})
+    {
+        SCOPED_TRACE(memoryMiB);
+        auto context = makeServedContext(memoryMiB);
+        SystemMeters& meters = *context->getSystemMeters();
+        std::vector<std::string> expected = common;
+        if (memoryMiB != 0)
+            expected.insert(expected.begin(), "Used PCM Memory");
+        EXPECT_EQ(childNames(meters), expected);
+
+        if (memoryMiB != 0)
+        {
+            Object* used = meters.getChild(0);
+            ParameterDescriptor* descriptor = used->getParameterDescriptor();
+            EXPECT_EQ(std::string(descriptor->getName()), "Pcm Memory Meter");
+            EXPECT_EQ(descriptor->getMaxIntValue(), context->getSampleMemoryPool()->getCapacityBytes());
+            EXPECT_EQ(descriptor->getUnitText(), "bytes");
+        }
+        else
+        {
+            EXPECT_EQ(meters.getUsedMemory(), nullptr);
+        }
+
+        Object* synthesis = meters.findChildByName("Synthesis Thread Usage");
+        ASSERT_NE(synthesis, nullptr);
+        EXPECT_EQ(childNames(*synthesis), (std::vector<std::string>{"0", "1", "2"}));
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(std::string(synthesis->getChild(i)->getParameterDescriptor()->getName()), "Cpu Usage Meter");
+        EXPECT_EQ(synthesis->getChild(3), nullptr);
+
+        // Descriptors of the table, by child.
+        const std::vector<std::pair<std::string, std::string>> descriptors = {
+            {"Available Storage", "Available Storage Meter"}, {"Mixer Thread Usage", "Cpu Usage Meter"},
+            {"Disk Throughput", "Disk Throughput Meter"},     {"Streaming Buffer Count", "Streaming Buffer Meter"},
+            {"Voice Stealing", "Voice Count Meter"},          {"Effect Count", "Effect Slot Meter"},
+            {"Patch Slot Count", "Patch Slot Meter"},         {"Mixer Channel Count", "Mixer Channels Meter"},
+            {"Current Tempo", "System Tempo"},                {"Tempo LED", "Bool Non-Modulatable"}};
+        for (const auto& [child, descriptor] : descriptors)
+            EXPECT_EQ(std::string(meters.findChildByName(child)->getParameterDescriptor()->getName()), descriptor) << child;
+    }
+}
+
+TEST(SystemMeters, TheTempoStartsAt120AndShowsZeroAfterItsFirstTick)
+{
+    MeterTestProduct product;
+    auto context = makeServedContext();
+    SystemMeters& meters = *context->getSystemMeters();
+    Object& tempo = meters.getCurrentTempo();
+    EXPECT_FALSE(tempo.isEnabled());
+    EXPECT_TRUE(tempo.isValueEditable());
+    EXPECT_FALSE(meters.getTempoLed().isEnabled());
+    EXPECT_EQ(meters.getTempoLed().getValue().toInt(), 0);
+    EXPECT_FALSE(meters.getVoiceStealing().isValueEditable());
+
+    // Constructed with 12000; the first tick publishes what was stored since.
+    // Whether it already ticked or not, the value goes to 0 and stays there.
+    const int32_t first = tempo.getValue().toInt();
+    EXPECT_TRUE(first == 12000 || first == 0) << first;
+    ASSERT_TRUE(waitFor([&] { return tempo.getValue().toInt() == 0; }));
+
+    meters.getCurrentTempo().setPending(13350);
+    ASSERT_TRUE(waitFor([&] { return tempo.getValue().toInt() == 13350; }));
+    EXPECT_EQ(tempo.getValueAsText(tempo.getValue()), "133.50");
+}
+
+TEST(SystemMeters, TheDiskThroughputMeterListensToTheStreamingManagerWhileItLives)
+{
+    MeterTestProduct product;
+    auto context = makeServedContext();
+    StreamingManager* streaming = context->getStreamingManager();
+    std::vector<StreamingManager::Listener*> listeners;
+    const auto collect = [&] {
+        listeners.clear();
+        streaming->forEachListener([&](StreamingManager::Listener& l, int32_t) { listeners.push_back(&l); }, 0);
+        return listeners;
+    };
+    EXPECT_EQ(collect(), (std::vector<StreamingManager::Listener*>{&context->getSystemMeters()->getDiskThroughput()}));
+
+    // What the streaming thread reports reaches the meter, scaled to a second.
+    ValueWatcher watcher(context->getSystemMeters()->getDiskThroughput());
+    streaming->forEachListener([](StreamingManager::Listener& l, int32_t bytes) { l.bytesRead(bytes); }, 100000);
+    ASSERT_TRUE(waitFor([&] { return watcher.largest.load() == 400000; }));
+}
+
+TEST(SystemMeters, SlotsAndStolenVoicesReachTheirMeters)
+{
+    MeterTestProduct product;
+    auto context = makeServedContext();
+    SystemMeters& meters = *context->getSystemMeters();
+
+    ValueWatcher patches(*meters.findChildByName("Patch Slot Count"));
+    PatchSlotManager& slots = *context->getPatchSlotManager();
+    const int32_t first = slots.takeSlot();
+    const int32_t second = slots.takeSlot();
+    ASSERT_TRUE(waitFor([&] { return patches.last.load() == 2; }));
+    slots.giveBackSlot(first);
+    slots.giveBackSlot(second);
+    ASSERT_TRUE(waitFor([&] { return patches.last.load() == 0; }));
+
+    // The cost books add each update's stolen voices.
+    ValueWatcher stealing(meters.getVoiceStealing());
+    SystemCost cost(*context);
+    AudioTest::VoicePoolDouble pool;
+    cost.setVoicePool(&pool);
+    cost.setReactiveStealingEnabled(true);
+    pool.stolen = 10;
+    cost.update(0.1f, 10.0f, 0);
+    ASSERT_TRUE(waitFor([&] { return stealing.largest.load() == 10; }));
+    ASSERT_TRUE(waitFor([&] { return stealing.last.load() == 0; })) << "the display falls back to 0";
+
+    meters.addStolenVoices(-50);
+    EXPECT_GE(meters.getVoiceStealing().getPending(), 0) << "a negative total is stored as 0";
+}
+
+TEST(SystemMeters, BlocksOfTheOfflineDriverRaiseTheUsageMeters)
+{
+    MeterTestProduct product;
+    auto context = makeServedContext(0, true);
+    SystemMeters& meters = *context->getSystemMeters();
+    ValueWatcher total(meters.getTotalCpuUsage());
+    ValueWatcher mixer(meters.getMixerThreadUsage());
+    std::vector<std::unique_ptr<ValueWatcher>> synthesis;
+    for (int i = 0; i < SystemMeters::numSynthesisThreads; ++i)
+        synthesis.push_back(std::make_unique<ValueWatcher>(meters.getSynthesisThreadUsage(i)));
+
+    OfflineAudioDriver driver(*context, OfflineAudioDriver::Mode::freeRunning);
+    ASSERT_TRUE(driver.start());
+    const auto raised = [&] {
+        bool all = total.largest.load() > 0 && mixer.largest.load() > 0;
+        for (const auto& watcher : synthesis)
+            all = all && watcher->largest.load() > 0;
+        return all;
+    };
+    EXPECT_TRUE(waitFor(raised));
+    driver.stop();
+}
