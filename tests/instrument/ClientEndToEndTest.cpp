@@ -78,7 +78,8 @@ TEST_F(ClientEndToEndTest, ConnectsReadsTheRootAndTalksToEveryServiceItUses)
     EXPECT_TRUE(client.call(&pb::ObjectService_Stub::GetDigest, request, root, 1000).isOk());
     EXPECT_EQ(pb::RESULT_OK, root.result());
     EXPECT_EQ(simulator->getServer().getId(), root.object_id());
-    EXPECT_EQ(4, root.child_id_size()) << "Progress, System Preferences, Current Performance and Test Performance";
+    EXPECT_EQ(5, root.child_id_size())
+        << "Meters, Progress, System Preferences, Current Performance and Test Performance";
 
     pb::ClientPingResponse pong;
     const CallOutcome ping = client.call(&pb::ClientService_Stub::Ping, pb::ClientPingRequest(), pong, 1000);

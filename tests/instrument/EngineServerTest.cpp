@@ -108,9 +108,10 @@ TEST(EngineServer, WriteGlobalSettingsWritesTheSettingsFilesAndReportsAFailure)
     const int port = askOsForFreePort();
     Context context(0, storage.path, 0, port, 0.0, 1, false, false, quietServers());
     const std::string settingsPath = storage.path + "/Internal/Morph.settings";
-    EXPECT_EQ(context.getServer()->getChild(1)->getName(), "System Preferences");
-    EXPECT_EQ(context.getServer()->getChild(2), product.settings)
-        << "the product settings follow \"Progress\" and the preferences below the server";
+    EXPECT_EQ(context.getServer()->getChild(0)->getName(), "Meters");
+    EXPECT_EQ(context.getServer()->getChild(2)->getName(), "System Preferences");
+    EXPECT_EQ(context.getServer()->getChild(3), product.settings)
+        << "the product settings follow \"Meters\", \"Progress\" and the preferences below the server";
 
     StubConnection connection(port);
     product.settings->stored = 31;

@@ -26,12 +26,13 @@ protected:
         options.storageRoot = storage.path;
         simulator.reset(new InstrumentSimulator(options));
         root = &simulator->getServer();
-        progress = static_cast<ServerObject*>(root->getChild(0));
-        preferences = static_cast<ServerObject*>(root->getChild(1));
-        performance = static_cast<ServerObject*>(root->getChild(2));
+        meters = static_cast<ServerObject*>(root->getChild(0));
+        progress = static_cast<ServerObject*>(root->getChild(1));
+        preferences = static_cast<ServerObject*>(root->getChild(2));
+        performance = static_cast<ServerObject*>(root->getChild(3));
         testPerformance = &simulator->getTestPerformance();
         deep = simulator->addObject(*performance, "Track");
-        sibling = simulator->addObject(*root, "Meters");
+        sibling = simulator->addObject(*root, "Gauges");
     }
 
     void SetUp() override
@@ -45,6 +46,7 @@ protected:
     TempFolder storage;
     std::unique_ptr<InstrumentSimulator> simulator;
     ServerObject* root = nullptr;
+    ServerObject* meters = nullptr;
     ServerObject* progress = nullptr;
     ServerObject* preferences = nullptr;
     ServerObject* performance = nullptr;
@@ -71,14 +73,16 @@ TEST_F(ObjectServiceTest, TheRootDigestNamesItsChildrenAndNoParent)
     EXPECT_EQ("", rootDigest.name());
     EXPECT_EQ("", rootDigest.full_path()) << "the root's path is empty; \"|\" addresses it";
     EXPECT_EQ(0, rootDigest.parent_id_size());
-    ASSERT_EQ(5, rootDigest.child_id_size());
+    ASSERT_EQ(6, rootDigest.child_id_size());
+    EXPECT_EQ("Meters", meters->getName());
     EXPECT_EQ("Progress", progress->getName());
     EXPECT_EQ("System Preferences", preferences->getName()) << "inserted by the engine";
-    EXPECT_EQ(progress->getId(), rootDigest.child_id(0));
-    EXPECT_EQ(preferences->getId(), rootDigest.child_id(1));
-    EXPECT_EQ(performance->getId(), rootDigest.child_id(2));
-    EXPECT_EQ(testPerformance->getId(), rootDigest.child_id(3));
-    EXPECT_EQ(sibling->getId(), rootDigest.child_id(4));
+    EXPECT_EQ(meters->getId(), rootDigest.child_id(0));
+    EXPECT_EQ(progress->getId(), rootDigest.child_id(1));
+    EXPECT_EQ(preferences->getId(), rootDigest.child_id(2));
+    EXPECT_EQ(performance->getId(), rootDigest.child_id(3));
+    EXPECT_EQ(testPerformance->getId(), rootDigest.child_id(4));
+    EXPECT_EQ(sibling->getId(), rootDigest.child_id(5));
     EXPECT_FALSE(rootDigest.has_value());
     EXPECT_EQ(0, rootDigest.value_descriptor_id());
     EXPECT_TRUE(rootDigest.enabled());
@@ -103,14 +107,14 @@ TEST_F(ObjectServiceTest, UnresolvedAddressesAnswerNoObjectAndNothingElse)
     }
     pb::GetChildRequest child;
     *child.mutable_object_path() = byPath("|");
-    for (int index : {-1, 5, 100})
+    for (int index : {-1, 6, 100})
     {
         child.set_child_index(index);
         pb::GetChildResponse response;
         connection->objects().GetChildObject(child, &response, 2000);
         EXPECT_EQ(pb::RESULT_NO_OBJECT, response.result()) << index;
     }
-    child.set_child_index(4);
+    child.set_child_index(5);
     pb::GetChildResponse response;
     connection->objects().GetChildObject(child, &response, 2000);
     EXPECT_EQ(sibling->getId(), response.object_id());
@@ -119,7 +123,7 @@ TEST_F(ObjectServiceTest, UnresolvedAddressesAnswerNoObjectAndNothingElse)
 TEST_F(ObjectServiceTest, MultipleAndDeepDigestsKeepTheirOrder)
 {
     pb::GetMultipleDigestsRequest multiple;
-    *multiple.add_object_path() = byPath("|Meters");
+    *multiple.add_object_path() = byPath("|Gauges");
     *multiple.add_object_path() = byPath("|Missing");
     *multiple.add_object_path() = byId(performance->getId());
     pb::GetMultipleDigestsResponse digests;
@@ -146,10 +150,14 @@ TEST_F(ObjectServiceTest, MultipleAndDeepDigestsKeepTheirOrder)
                                             "|Test Performance|Tracks|0|Level",
                                             "|Test Performance|Tracks|1",
                                             "|Test Performance|Tracks|1|Level",
-                                            "|Meters"};
+                                            "|Gauges"};
+    // The instrument's meters come first, with their whole subtree.
+    ASSERT_GT(tree.digest_size(), 1);
+    EXPECT_EQ("|Meters", tree.digest(1).full_path());
     std::vector<std::string> paths;
     for (const auto& digest : tree.digest())
-        paths.push_back(digest.full_path());
+        if (digest.full_path() != "|Meters" && digest.full_path().rfind("|Meters|", 0) != 0)
+            paths.push_back(digest.full_path());
     // The engine's "System Preferences" subtree follows "|Progress", whole.
     const std::string preferencesPath = "|System Preferences";
     ASSERT_GT(paths.size(), 3u);
