@@ -1,7 +1,6 @@
 #include "Engine/MainOutputBase.h"
 
 #include "Engine/Context.h"
-#include "Object/SynchronousEditQueue.h"
 #include "SubRate/Mixer/MixerDsp.h"
 #include "Utility/SharedFunctions.h"
 
@@ -81,13 +80,7 @@ void MainOutputBase::handleSysEx(const uint8_t* bytes, int length, int32_t globa
     const int32_t v = (bytes[6] << 7) | bytes[5];
     const float volume = static_cast<float>(v * v) * masterVolumeScale;
     float* block = parameterBlock.get();
-    const auto store = [block, volume] { block[1] = volume; };
-    Context* context = getContext();
-    SynchronousEditQueue* queue = context != nullptr ? context->getSynchronousEditQueue() : nullptr;
-    if (queue != nullptr)
-        queue->callAndWait(store);
-    else
-        store();
+    runOnEngineSide([block, volume] { block[1] = volume; });
 }
 
 } // namespace Calypter
