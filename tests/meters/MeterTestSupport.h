@@ -34,6 +34,7 @@ public:
     bool isRunning() const override { return runningPort != 0; }
     int getPort() const override { return runningPort; }
     void notifyPreloadCompleted() override {}
+    void setServerName(const std::string&) override {}
 
     Calypter::ServerObject root{""};
     int runningPort = 0;
