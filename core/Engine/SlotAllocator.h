@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Utility/SharedCount.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -8,8 +10,9 @@ namespace Calypter
 {
 
 /** N numbered slots handed out lowest free first; Invalid answers "none".
-    Not thread-safe: its users take and give back slots under their own lock.
-    Allocates nothing. */
+    Not thread-safe: its users take and give back slots under their own lock;
+    only getNumUsed may be read from any thread (the meters do). Allocates
+    nothing. */
 template <int N, int Invalid = -1>
 class SlotAllocator
 {
@@ -69,7 +72,7 @@ protected:
 private:
     const int32_t slotCount;
     std::array<uint64_t, (N + 63) / 64> bits{};
-    int32_t used = 0;
+    SharedCount used;
     std::array<int32_t, 2> reserved{};
 };
 

@@ -36,6 +36,11 @@ void lower(int32_t& value, int32_t amount)
     value = value > amount ? value - amount : 0;
 }
 
+void lower(SharedCount& value, int32_t amount)
+{
+    value = value > amount ? value - amount : 0;
+}
+
 constexpr float lowHeadroom = 3.0f;
 } // namespace
 

@@ -5,6 +5,7 @@
 #include "Engine/Voice.h"
 #include "Performance/VoiceCluster.h"
 #include "Utility/LinkedListGroup.h"
+#include "Utility/SharedCount.h"
 
 #include <boost/circular_buffer.hpp>
 
@@ -207,12 +208,13 @@ private:
     void releaseKeptSounds(StealRequest& request);
 
     Context& context;
-    int32_t vectorsInUse = 0;
+    // Read by the meters on the timer thread.
+    SharedCount vectorsInUse;
     int32_t vectorsReserved = 0;
     int32_t vectorsBeingFreed = 0;
     std::atomic<int32_t> maxStartsPerBlock{2};
     int32_t stolenSoundingVoices = 0;
-    int32_t soundingCost = 0;
+    SharedCount soundingCost;
     std::atomic<bool> stealingEnabled{true};
     std::atomic<bool> balanceThreads{true};
     std::atomic<int32_t> forcedThread{-1};

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Utility/SharedCount.h"
+
 #include <array>
 #include <utility>
 #include <cstddef>
@@ -34,7 +36,8 @@ struct ListLink
 
 /** An intrusive doubly linked list: head oldest, O(1) append, prepend and
     removal. It allocates nothing; the links live in the objects. Not
-    thread-safe: one thread changes a list at a time. */
+    thread-safe: one thread changes a list at a time; only size and empty
+    may be read from any thread (the meters do). */
 template <typename T>
 class LinkedList
 {
@@ -120,7 +123,7 @@ private:
     Accessor access;
     T* first = nullptr;
     T* last = nullptr;
-    int32_t count = 0;
+    SharedCount count;
 };
 
 /** N intrusive lists indexed by a value of type E, sharing one link kind:

@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
 #include <vector>
 
 using namespace Calypter;
@@ -27,6 +29,16 @@ std::vector<std::string> childNames(const Object& object)
     for (int i = 0; i < object.getNumChildren(); ++i)
         names.push_back(object.getChild(i)->getName());
     return names;
+}
+
+/** Reads the value of object and of every object below it, as a client's
+    digest does. */
+int64_t readTree(const Object& object)
+{
+    int64_t sum = object.getValue().isInt() ? object.getValue().toInt() : 0;
+    for (int i = 0; i < object.getNumChildren(); ++i)
+        sum += readTree(*object.getChild(i));
+    return sum;
 }
 
 } // namespace
@@ -178,6 +190,17 @@ TEST(SystemMeters, BlocksOfTheOfflineDriverRaiseTheUsageMeters)
     for (int i = 0; i < SystemMeters::numSynthesisThreads; ++i)
         synthesis.push_back(std::make_unique<ValueWatcher>(meters.getSynthesisThreadUsage(i)));
 
+    // A client reads every meter while the ticks publish new values.
+    std::atomic<bool> reading{true};
+    std::atomic<int64_t> reads{0};
+    std::thread client([&] {
+        while (reading.load())
+        {
+            Context::ReadLock lock(*context);
+            reads.fetch_add(readTree(meters) != INT64_MIN ? 1 : 0);
+        }
+    });
+
     OfflineAudioDriver driver(*context, OfflineAudioDriver::Mode::freeRunning);
     ASSERT_TRUE(driver.start());
     const auto raised = [&] {
@@ -187,5 +210,8 @@ TEST(SystemMeters, BlocksOfTheOfflineDriverRaiseTheUsageMeters)
         return all;
     };
     EXPECT_TRUE(waitFor(raised));
+    EXPECT_TRUE(waitFor([&] { return reads.load() > 0; }));
     driver.stop();
+    reading.store(false);
+    client.join();
 }
