@@ -861,6 +861,12 @@ void Engine::handleSysEx(const MidiMessage& message)
         }
     }
 
+    // Master tuning and transpose, then the master volume.
+    if (systemPreferences)
+        systemPreferences->handleSysEx(message);
+    if (mainOutput)
+        mainOutput->handleSysEx(bytes, size, readSetting(globalChannelSetting, 0));
+
     ProductBase* product = ProductBase::instance();
     if (product == nullptr || !product->hasMidiCiResources() || size < 4 || bytes[0] != 0xF0 || bytes[1] != 0x7E
         || bytes[2] != 0x7F || bytes[3] != 0x0D)

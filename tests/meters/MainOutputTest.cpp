@@ -6,6 +6,11 @@
 #include "Engine/Engine.h"
 #include "Engine/MainOutputBase.h"
 #include "Engine/OfflineAudioDriver.h"
+#include "Engine/SystemPreferences.h"
+#include "MIDI/MidiDeviceGroup.h"
+#include "MIDI/MidiInputDevice.h"
+#include "MIDI/MidiMessage.h"
+#include "Parameter/IntParameter.h"
 #include "SubRate/Mixer/MixerDsp.h"
 
 #include <gtest/gtest.h>
@@ -207,4 +212,56 @@ TEST(MainOutput, TheEngineMakesItAndTheMixerRunsItEveryBlock)
         EXPECT_EQ(context->getEngine()->getMainOutput(), nullptr);
         EXPECT_EQ(context->getEngineServer()->getRootObject().findChildByName("Main Output"), nullptr);
     }
+}
+
+TEST(MainOutput, MasterVolumeAndTuningMessagesReachItThroughTheEnginesMidiInput)
+{
+    MainOutputProduct product;
+    auto context = makeServedContext();
+    Engine& engine = *context->getEngine();
+    SystemPreferences& preferences = *engine.getSystemPreferences();
+    preferences.getGlobalChannel().setValue(ParameterValue(int32_t(3)), Object::ChangedInternallyDirect);
+    float* block = product.made->getParameterBlock();
+    ASSERT_NE(block, nullptr);
+    block[1] = 0.5f;
+
+    MidiInputDevice keyboard(context.get(), "Keyboard");
+    engine.getExternalMidiGroup().addInputDevice(&keyboard);
+    const auto receive = [&](std::vector<uint8_t> bytes) {
+        keyboard.handleIncomingMessage(&keyboard, MidiMessage(bytes.data(), static_cast<int32_t>(bytes.size())), 0);
+    };
+
+    struct Case
+    {
+        const char* what;
+        std::vector<uint8_t> bytes;
+        float volume;
+        int32_t tune;
+    };
+    const std::vector<Case> cases = {
+        {"full volume to all", {0xF0, 0x7F, 0x7F, 0x04, 0x01, 0x7F, 0x7F, 0xF7}, 1.0f, 0},
+        {"half scale to all", {0xF0, 0x7F, 0x7F, 0x04, 0x01, 0x00, 0x40, 0xF7}, 0.25f, 0},
+        {"full volume to the global channel", {0xF0, 0x7F, 0x03, 0x04, 0x01, 0x7F, 0x7F, 0xF7}, 1.0f, 0},
+        {"another channel", {0xF0, 0x7F, 0x05, 0x04, 0x01, 0x00, 0x40, 0xF7}, 1.0f, 0},
+        {"master fine tuning, +50 cents", {0xF0, 0x7F, 0x7F, 0x04, 0x03, 0x00, 0x60, 0xF7}, 1.0f, 50},
+        {"an identity request", {0xF0, 0x7E, 0x7F, 0x06, 0x01, 0xF7}, 1.0f, 50},
+    };
+    for (const Case& c : cases)
+    {
+        receive(c.bytes);
+        EXPECT_NEAR(block[1], c.volume, 1e-4f) << c.what;
+        EXPECT_EQ(preferences.getMasterTune().getStoredValue(), c.tune) << c.what;
+    }
+
+    // While blocks run, the volume reaches the block through the engine's edit
+    // queue, and the ramp carries the output there.
+    OfflineAudioDriver driver(*context);
+    ASSERT_TRUE(driver.start());
+    driver.runBlocks(1);
+    receive({0xF0, 0x7F, 0x7F, 0x04, 0x01, 0x00, 0x40, 0xF7});
+    EXPECT_NEAR(block[1], 0.25f, 1e-4f);
+    driver.runBlocks(200);
+    EXPECT_NEAR(mainFrames(*context)[2 * MixerDsp::blockFrames - 1], 0.25f, 1e-3f);
+    driver.stop();
+    engine.getExternalMidiGroup().removeInputDevice(&keyboard);
 }
