@@ -77,10 +77,21 @@ TEST(ActivityMonitor, ShowsWhereSlotsAndVectorsRunWhileEnabled)
 
     monitor.getEnable().setValue(ParameterValue(int32_t(1)), Object::ChangedInternallyDirect);
     EXPECT_EQ(monitor.getTimerInterval(), 10);
-    ASSERT_TRUE(waitFor([&] { return valueOf(monitor.getPatchesBeforeVoices(), 0) == 1; }));
-
     const std::vector<std::pair<int, int32_t>> before = {{0, 1}, {1, -2}, {2, 0}, {3, 3}};
     const std::vector<std::pair<int, int32_t>> after = {{0, 1}, {1, -2}, {2, 0}, {3, 0}};
+    // A tick writes the children one by one: wait until one has written them all.
+    const auto shown = [&] {
+        bool all = valueOf(monitor.getPatchesBeforeVoices(), 0) == 1 && valueOf(monitor.getPatchesBeforeVoices(), 2) == 1
+                   && valueOf(monitor.getPatchesAfterVoices(), 0) == 1
+                   && valueOf(monitor.getVoiceVectorCpu(), 5) == -2;
+        for (const auto& [slot, value] : before)
+            all = all && valueOf(monitor.getPatchBeforeVoicesCpu(), slot) == value;
+        for (const auto& [slot, value] : after)
+            all = all && valueOf(monitor.getPatchAfterVoicesCpu(), slot) == value;
+        return all;
+    };
+    ASSERT_TRUE(waitFor(shown));
+
     for (const auto& [slot, shown] : before)
         EXPECT_EQ(valueOf(monitor.getPatchBeforeVoicesCpu(), slot), shown) << "slot " << slot;
     for (const auto& [slot, shown] : after)
