@@ -5,6 +5,7 @@
 
 #include "Engine/Context.h"
 #include "Engine/EngineServer.h"
+#include "Engine/SystemMeters.h"
 #include "Object/Object.h"
 #include "Object/ServerObject.h"
 
@@ -19,11 +20,20 @@ namespace MeterTest
 
 using TestSupport::waitFor;
 
-/** A server that serves nothing: the root of the context's tree, "started"
-    on any port. */
+/** A server that serves nothing: the root of the context's tree (the
+    context's server object, with the system meters first, as a real
+    server's), "started" on any port. */
 class TreeOnlyServer : public Calypter::EngineServer
 {
 public:
+    explicit TreeOnlyServer(Calypter::Context& owner) : context(owner)
+    {
+        context.setServer(&root);
+        if (Calypter::SystemMeters* meters = context.getSystemMeters())
+            root.appendChild(meters);
+    }
+    ~TreeOnlyServer() override { context.clearServer(&root); }
+
     Calypter::ServerObject& getRootObject() override { return root; }
     bool start(int port, const std::string&, bool) override
     {
@@ -36,14 +46,15 @@ public:
     void notifyPreloadCompleted() override {}
     void setServerName(const std::string&) override {}
 
+    Calypter::Context& context;
     Calypter::ServerObject root{""};
     int runningPort = 0;
 };
 
 inline Calypter::EngineServer::Creator treeOnlyServers()
 {
-    return [](Calypter::Context&) -> std::unique_ptr<Calypter::EngineServer> {
-        return std::make_unique<TreeOnlyServer>();
+    return [](Calypter::Context& context) -> std::unique_ptr<Calypter::EngineServer> {
+        return std::make_unique<TreeOnlyServer>(context);
     };
 }
 

@@ -4,16 +4,20 @@
 #include "../audio/AudioTestSupport.h"
 
 #include "Bank/PCM/SampleMemoryPool.h"
+#include "Engine/Engine.h"
+#include "Engine/MidiSyncManager.h"
 #include "Engine/OfflineAudioDriver.h"
 #include "Engine/PatchSlotManager.h"
 #include "Engine/StreamingManager.h"
 #include "Engine/SystemCost.h"
 #include "Engine/SystemMeters.h"
+#include "Engine/SystemPreferences.h"
 #include "Parameter/ParameterDescriptor.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -40,6 +44,35 @@ int64_t readTree(const Object& object)
         sum += readTree(*object.getChild(i));
     return sum;
 }
+
+/** Every value an object published, in order. */
+class ValueLog : public Object::Listener
+{
+public:
+    explicit ValueLog(Object& watched) : object(watched) { object.addListener(this); }
+    ~ValueLog() override { object.removeListener(this); }
+
+    void objectValueChanged(Object* changed, int) override
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        values.push_back(changed->getValue().toInt());
+    }
+    std::vector<int32_t> seen() const
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        return values;
+    }
+    bool lastIs(int32_t value) const
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        return !values.empty() && values.back() == value;
+    }
+
+private:
+    Object& object;
+    mutable std::mutex mutex;
+    std::vector<int32_t> values;
+};
 
 } // namespace
 
@@ -214,4 +247,40 @@ TEST(SystemMeters, BlocksOfTheOfflineDriverRaiseTheUsageMeters)
     driver.stop();
     reading.store(false);
     client.join();
+}
+
+TEST(SystemMeters, TheMusicalClockDrivesTheTempoMeterTheLedAndTheExternalClockMeter)
+{
+    MeterTestProduct product;
+    auto context = makeServedContext();
+    SystemMeters& meters = *context->getSystemMeters();
+    SystemPreferences& preferences = *context->getEngine()->getSystemPreferences();
+    Object& clockSource = *preferences.findChildByName("Midi Clock Source");
+    ValueLog tempo(meters.getCurrentTempo());
+    ValueLog led(meters.getTempoLed());
+    ValueLog external(preferences.getUsingExtClock());
+    // Before any tempo the meter's first tick shows 0.
+    ASSERT_TRUE(waitFor([&] { return tempo.lastIs(0); }));
+
+    clockSource.setValue(ParameterValue(int32_t(MidiSyncManager::clockSourceInternal)), Object::ChangedInternallyDirect);
+    context->getMidiSyncManager()->setPerformanceTempo(0, 120.0f);
+    OfflineAudioDriver driver(*context);
+    ASSERT_TRUE(driver.start());
+    // 24 clocks take 375 blocks at 120 BPM; the LED stays lit for 75 blocks.
+    driver.runBlocks(375);
+    EXPECT_TRUE(waitFor([&] { return led.lastIs(1); })) << "lit at the clock count 24";
+    EXPECT_TRUE(waitFor([&] { return tempo.lastIs(12000); })) << "120.00 BPM";
+    driver.runBlocks(75);
+    EXPECT_TRUE(waitFor([&] { return led.lastIs(0); })) << "out 75 blocks later";
+    driver.runBlocks(750);
+    EXPECT_TRUE(waitFor([&] { return led.seen().size() >= 6; }));
+    EXPECT_EQ(led.seen(), (std::vector<int32_t>{1, 0, 1, 0, 1, 0})) << "lit at 24, 48 and 72 clocks";
+    EXPECT_TRUE(external.seen().empty() || external.lastIs(0));
+
+    // "External" without a clock: no tempo, and the external clock shows in use.
+    clockSource.setValue(ParameterValue(int32_t(MidiSyncManager::clockSourceExternal)), Object::ChangedInternallyDirect);
+    driver.runBlocks(10);
+    EXPECT_TRUE(waitFor([&] { return external.lastIs(1); }));
+    EXPECT_TRUE(waitFor([&] { return tempo.lastIs(0); }));
+    driver.stop();
 }
