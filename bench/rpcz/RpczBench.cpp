@@ -2,21 +2,40 @@
 // rpcz server, side by side with a raw ZeroMQ DEALER/ROUTER echo of the same
 // frames on tcp loopback, and with the design's floor: the raw echo plus the
 // five in-process hand-offs a call makes, each measured as half an in-process
-// DEALER/ROUTER echo in the same run. Prints the ratios at the end, and for
-// the large call where its time goes (also timing the serialising and parsing
-// of the bodies in the same run).
+// DEALER/ROUTER echo in the same run. Prints the ratios at the end, and where
+// a call's time goes: for the large call the hand-offs and the copies of the
+// bodies; for the small call also its two legs (timed from the service), the
+// hand-off to the waiting caller (a futex, timed as half a sync_event ping-
+// pong), the heap allocations and the thread wake-ups per call.
 #include <benchmark/benchmark.h>
+#include <dirent.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <map>
+#include <memory>
+#include <string>
 #include <thread>
 
 #include "../../tests/support/FreePorts.h"
 #include "RpczBench.rpcz.h"
 #include "rpcz/rpcz.h"
+
+// Every heap allocation of the process, from every thread (the runtime's own,
+// ZeroMQ's and protobuf's included): the benchmark's malloc stands in front of
+// the C library's and counts.
+extern "C" void* __libc_malloc(size_t size);
+namespace {
+std::atomic<uint64_t> malloc_calls{0};
+}  // namespace
+extern "C" void* malloc(size_t size) {
+  malloc_calls.fetch_add(1, std::memory_order_relaxed);
+  return __libc_malloc(size);
+}
 
 namespace {
 
@@ -34,11 +53,17 @@ std::string free_tcp_endpoint() {
   return "tcp://127.0.0.1:" + std::to_string(TestSupport::freeTcpPorts());
 }
 
+// Notes when a request reaches it and when its reply has been handed on, so
+// that a call splits into its request leg, the service and its reply leg.
 class EchoImpl : public zarv::rpcz_bench::BenchService {
  public:
   void Echo(const BenchMessage& request, rpcz::reply<BenchMessage> response) override {
+    reached.store(Clock::now(), std::memory_order_relaxed);
     response.send(request);
+    replied.store(Clock::now(), std::memory_order_relaxed);
   }
+  std::atomic<Clock::time_point> reached{};
+  std::atomic<Clock::time_point> replied{};
 };
 
 // An rpcz server in an application of its own, and a client application
@@ -125,6 +150,84 @@ struct RawPair {
   std::thread echo;
 };
 
+// The hand-off from a worker to the caller waiting in rpc::wait(): one
+// sync_event signalled by one thread and waited on by another. A round trip
+// is two of them; the events of each round trip are fresh, as a call's are.
+struct EventPair {
+  explicit EventPair(size_t rounds) : there(rounds), back(rounds) {
+    for (auto& event : there) event.reset(new rpcz::sync_event);
+    for (auto& event : back) event.reset(new rpcz::sync_event);
+    echo = std::thread([this] {
+      for (size_t i = 0; i < there.size(); ++i) {
+        there[i]->wait();
+        back[i]->signal();
+      }
+    });
+  }
+  ~EventPair() {
+    while (next < there.size()) round_trip();
+    echo.join();
+  }
+  void round_trip() {
+    there[next]->signal();
+    back[next]->wait();
+    ++next;
+  }
+  std::vector<std::unique_ptr<rpcz::sync_event>> there, back;
+  size_t next = 0;
+  std::thread echo;
+};
+
+// The times the threads of this process went to sleep and were woken again
+// (their voluntary context switches), summed over all of them.
+uint64_t process_wake_ups() {
+  uint64_t total = 0;
+  DIR* tasks = opendir("/proc/self/task");
+  if (tasks == nullptr) return 0;
+  while (dirent* entry = readdir(tasks)) {
+    if (entry->d_name[0] == '.') continue;
+    std::ifstream status(std::string("/proc/self/task/") + entry->d_name + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0) {
+        total += std::strtoull(line.c_str() + line.find(':') + 1, nullptr, 10);
+      }
+    }
+  }
+  closedir(tasks);
+  return total;
+}
+
+// Per call of `run`, done `count` times alone (nothing else in the process
+// busy): the heap allocations and the thread wake-ups it costs.
+struct Counts {
+  double allocations = 0;
+  double wake_ups = 0;
+};
+template <typename Run>
+Counts count_per_call(int count, Run run) {
+  const uint64_t wakes = process_wake_ups();
+  const uint64_t allocs = malloc_calls.load();
+  for (int i = 0; i < count; ++i) run();
+  Counts counts;
+  counts.allocations = double(malloc_calls.load() - allocs) / count;
+  counts.wake_ups = double(process_wake_ups() - wakes) / count;
+  return counts;
+}
+std::map<std::string, Counts> counts;
+
+// Microseconds one malloc and free of a small block take here, in one thread.
+double malloc_free_us() {
+  const int kBlocks = 100000;
+  std::vector<void*> blocks(64);
+  const auto start = Clock::now();
+  for (int i = 0; i < kBlocks; i += 64) {
+    for (auto& block : blocks) block = std::malloc(96);
+    for (void* block : blocks) std::free(block);
+  }
+  return std::chrono::duration<double, std::micro>(Clock::now() - start).count() / kBlocks;
+}
+
 struct Stats {
   double median_us = 0;
   double p99_us = 0;
@@ -186,6 +289,7 @@ void BM_SideBySide(benchmark::State& state) {
   // Two in-process hand-offs (there and back); a call makes kHandOffs of
   // them beyond the raw echo's path.
   RawPair inproc_pair("inproc://bench-" + std::to_string(payload));
+  EventPair event_pair(static_cast<size_t>(state.max_iterations) + 50);
   BenchMessage request = make_message(payload);
   BenchMessage response;
   const std::string header = request_header();
@@ -194,8 +298,13 @@ void BM_SideBySide(benchmark::State& state) {
     rpcz_pair.stub->Echo(request, &response, 5000);
     raw_pair.round_trip(header, body);
     inproc_pair.round_trip(header, body);
+    event_pair.round_trip();
   }
-  std::vector<double> raw_samples, rpcz_samples, inproc_samples, copy_samples;
+  std::vector<double> raw_samples, rpcz_samples, inproc_samples, copy_samples, event_samples;
+  std::vector<double> request_leg_samples, service_samples, reply_leg_samples;
+  const auto us = [](Clock::duration span) {
+    return std::chrono::duration<double, std::micro>(span).count();
+  };
   for (auto _ : state) {
     auto start = Clock::now();
     raw_pair.round_trip(header, body);
@@ -206,9 +315,26 @@ void BM_SideBySide(benchmark::State& state) {
     const auto copies = Clock::now();
     inproc_samples.push_back(std::chrono::duration<double, std::micro>(copies - end).count());
     copy_samples.push_back(copy_round(request, response));
+    const Clock::time_point reached = rpcz_pair.service.reached.load(std::memory_order_relaxed);
+    const Clock::time_point replied = rpcz_pair.service.replied.load(std::memory_order_relaxed);
+    request_leg_samples.push_back(us(reached - middle));
+    service_samples.push_back(us(replied - reached));
+    reply_leg_samples.push_back(us(end - replied));
+    const auto event_start = Clock::now();
+    event_pair.round_trip();
+    event_samples.push_back(us(Clock::now() - event_start));
     raw_samples.push_back(std::chrono::duration<double, std::micro>(middle - start).count());
     rpcz_samples.push_back(std::chrono::duration<double, std::micro>(end - middle).count());
   }
+  const std::string size = std::to_string(payload);
+  record(state, "request_leg/" + size, request_leg_samples, payload);
+  record(state, "service/" + size, service_samples, payload);
+  record(state, "reply_leg/" + size, reply_leg_samples, payload);
+  record(state, "event/" + size, event_samples, payload);
+  counts["rpcz/" + size] =
+      count_per_call(1000, [&] { rpcz_pair.stub->Echo(request, &response, 5000); });
+  counts["raw/" + size] = count_per_call(1000, [&] { raw_pair.round_trip(header, body); });
+  counts["inproc/" + size] = count_per_call(1000, [&] { inproc_pair.round_trip(header, body); });
   record(state, "inproc/" + std::to_string(payload), inproc_samples, payload);
   record(state, "copies/" + std::to_string(payload), copy_samples, payload);
   record(state, "raw/" + std::to_string(payload), raw_samples, payload);
@@ -323,6 +449,40 @@ int main(int argc, char** argv) {
                 floor / raw.median_us);
     std::printf("  rpcz/raw: %.2fx (goal: at most 1.6x); rpcz/floor: %.2fx (goal: at most 1.15x)\n",
                 rpc.median_us / raw.median_us, rpc.median_us / floor);
+    // Four hand-offs go through in-process ZeroMQ sockets (caller to broker,
+    // broker to worker and back on the server, broker to worker on the
+    // client), the fifth wakes the caller through its sync_event.
+    const double zmq_hop = inproc.median_us / 2;
+    const double event_hop = results["event/" + small].median_us / 2;
+    const double hand_offs = 4 * zmq_hop + event_hop;
+    const double copies = results["copies/" + small].median_us;
+    const Counts& rpcz_counts = counts["rpcz/" + small];
+    const Counts& raw_counts = counts["raw/" + small];
+    const double malloc_us = malloc_free_us();
+    const double allocations = (rpcz_counts.allocations - raw_counts.allocations) * malloc_us;
+    std::printf("  where a call's time goes (medians):\n");
+    std::printf("    raw round trip %.1f us\n", raw.median_us);
+    std::printf("    request leg, caller to service: %.1f us (raw/2 + %.1f: caller to client broker, "
+                "server broker to worker)\n",
+                results["request_leg/" + small].median_us,
+                results["request_leg/" + small].median_us - raw.median_us / 2);
+    std::printf("    service, request parsed to reply handed on: %.1f us\n",
+                results["service/" + small].median_us);
+    std::printf("    reply leg, service to caller: %.1f us (raw/2 + %.1f: worker to server broker, "
+                "client broker to worker, worker to caller)\n",
+                results["reply_leg/" + small].median_us,
+                results["reply_leg/" + small].median_us - raw.median_us / 2);
+    std::printf("    hand-offs %.1f us: 4 through in-process sockets at %.1f us, 1 to the waiting "
+                "caller at %.1f us\n",
+                hand_offs, zmq_hop, event_hop);
+    std::printf("    bodies serialised and parsed both ways %.1f us\n", copies);
+    std::printf("    heap allocations %.1f per call (raw %.1f), the extra ones about %.1f us at "
+                "%.3f us each\n",
+                rpcz_counts.allocations, raw_counts.allocations, allocations, malloc_us);
+    std::printf("    thread wake-ups per call: rpcz %.1f, raw %.1f, inproc echo %.1f\n",
+                rpcz_counts.wake_ups, raw_counts.wake_ups, counts["inproc/" + small].wake_ups);
+    std::printf("    the rest %.1f us\n",
+                rpc.median_us - raw.median_us - hand_offs - copies - allocations);
   }
   if (results.count("raw/" + large) && results.count("rpcz/" + large)) {
     const Stats& raw = results["raw/" + large];
