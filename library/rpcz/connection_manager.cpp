@@ -113,18 +113,21 @@ class connection_manager_thread {
  public:
   connection_manager_thread(connection_manager* manager, zmq::context_t* context,
                             zmq::socket_t* frontend, std::atomic<uint64_t>* refused_requests,
-                            std::atomic<uint64_t>* handled_counts)
+                            std::atomic<uint64_t>* handled_counts,
+                            std::deque<connection_manager::request_handler>* handlers)
       : manager_(manager), context_(context), frontend_(frontend),
-        refused_requests_(refused_requests), handled_counts_(handled_counts) {
+        refused_requests_(refused_requests), handled_counts_(handled_counts),
+        handlers_(handlers) {
     event_id_state_ = (reinterpret_cast<uint64_t>(&event_id_state_) << 32) +
                       static_cast<uint64_t>(::getpid());
   }
 
   static void run(connection_manager* manager, zmq::context_t* context, int worker_count,
                   sync_event* ready, zmq::socket_t* frontend,
-                  std::atomic<uint64_t>* refused_requests, std::atomic<uint64_t>* handled_counts) {
+                  std::atomic<uint64_t>* refused_requests, std::atomic<uint64_t>* handled_counts,
+                  std::deque<connection_manager::request_handler>* handlers) {
     connection_manager_thread broker(manager, context, frontend, refused_requests,
-                                     handled_counts);
+                                     handled_counts, handlers);
     broker.frontend_index_ = broker.reactor_.add_socket(frontend, [&broker] {
       return broker.serve(*broker.frontend_, [&broker](zmq::message_t& first, message_iterator& iter) {
         broker.handle_frontend_message(first, iter);
@@ -319,19 +322,21 @@ class connection_manager_thread {
   void send_request(message_iterator& iter) {
     const uint64_t index = read_number(iter.next());
     GOOGLE_CHECK_LT(index, connection_sockets_.size());
-    pending_response pending = take_owned_object<pending_response>(iter.next());
+    // The record stays in its frame, which later goes on to the worker as it is.
+    zmq::message_t record = std::move(iter.next());
+    pending_response& pending = *static_cast<pending_response*>(record.data());
     if (quitting_) {
       complete_now(pending.callback, connection_manager::TERMINATED);
       return;
     }
     event_id_state_ = internal::next_event_id(event_id_state_);
     const uint64_t event_id = event_id_state_;
-    pending_[event_id] = std::move(pending.callback);
     if (pending.deadline_ms != -1) {
       reactor_.run_closure_at(
           pending.start_time + static_cast<uint64_t>(pending.deadline_ms),
           new_callback(this, &connection_manager_thread::handle_timeout, event_id));
     }
+    pending_[event_id] = std::move(record);
     zmq::socket_t& socket = *connection_sockets_[index];
     reactor_.touch(connection_reactor_index_[index]);
     // Never wait on a peer: when its queue is full the request is dropped and
@@ -375,7 +380,7 @@ class connection_manager_thread {
     if (error == 0) {
       const uint64_t index = server_sockets_.size();
       server_sockets_.push_back(socket.get());
-      handlers_.push_back(std::move(command.handler));
+      handlers_->push_back(std::move(command.handler));
       server_limits_.push_back(command.limits);
       server_reactor_index_.push_back(reactor_.add_socket(socket.release(), [this, index] {
         return serve(*server_sockets_[index], [this, index](zmq::message_t& first, message_iterator& iter) {
@@ -397,10 +402,10 @@ class connection_manager_thread {
     if (!frame_to_uint64(iter.next(), &event_id)) return;
     auto found = pending_.find(event_id);
     if (found == pending_.end()) return;
-    connection_manager::response_callback callback = std::move(found->second);
+    zmq::message_t record = std::move(found->second);
     pending_.erase(found);
     if (!begin_worker_command(kHandleResponse)) return;
-    send_owned_object(*frontend_, std::move(callback), ZMQ_SNDMORE);
+    send_frame(*frontend_, record, ZMQ_SNDMORE);
     if (iter.has_more()) {
       send_uint64(*frontend_, connection_manager::REPLIED, ZMQ_SNDMORE);
       iter.forward_rest(*frontend_);
@@ -414,15 +419,16 @@ class connection_manager_thread {
   void handle_reply(message_iterator& iter) {
     const uint64_t index = read_number(iter.next());
     GOOGLE_CHECK_LT(index, server_sockets_.size());
-    std::vector<zmq::message_t> address;  // identity, delimiter, event id
-    for (int i = 0; i < 3 && iter.has_more(); ++i) address.push_back(std::move(iter.next()));
-    if (address.size() < 3 || !iter.has_more()) return;
+    zmq::message_t address[3];  // identity, delimiter, event id
+    size_t count = 0;
+    while (count < 3 && iter.has_more()) address[count++] = std::move(iter.next());
+    if (count < 3 || !iter.has_more()) return;
     end_in_flight(peer_key(index, frame_to_string(address[0])), frame_to_string(address[2]), 0);
     // Never wait on a peer: a reply to a peer that cannot take it (gone, or
     // its queue full) is lost.
     zmq::socket_t& socket = *server_sockets_[index];
     reactor_.touch(server_reactor_index_[index]);
-    if (send_frame_list(socket, address, ZMQ_SNDMORE | ZMQ_DONTWAIT)) {
+    if (send_frame_list(socket, address, count, ZMQ_SNDMORE | ZMQ_DONTWAIT)) {
       iter.forward_rest(socket, ZMQ_DONTWAIT);
     }
   }
@@ -431,19 +437,20 @@ class connection_manager_thread {
   // unless its peer already has as much in flight as its limits allow; then
   // it is dropped unanswered.
   void handle_server_message(uint64_t index, zmq::message_t& first, message_iterator& iter) {
-    std::vector<zmq::message_t> frames;
-    frames.push_back(std::move(first));
-    int64_t bytes = static_cast<int64_t>(frames.back().size());
+    zmq::message_t frames[kMaxRequestFrames];
+    size_t count = 0;
+    frames[count++] = std::move(first);
+    int64_t bytes = static_cast<int64_t>(frames[0].size());
     while (iter.has_more()) {
-      if (frames.size() == kMaxRequestFrames) return;
-      frames.push_back(std::move(iter.next()));
-      bytes += static_cast<int64_t>(frames.back().size());
+      if (count == kMaxRequestFrames) return;
+      frames[count] = std::move(iter.next());
+      bytes += static_cast<int64_t>(frames[count++].size());
     }
     sent_command sent;
     sent.peer = peer_key(index, frame_to_string(frames[0]));
     // [identity][""][event id]...; what the worker drops unanswered counts
     // until the worker has handled it, under an empty event id.
-    if (frames.size() >= 3 && frames[1].size() == 0) sent.event_id = frame_to_string(frames[2]);
+    if (count >= 3 && frames[1].size() == 0) sent.event_id = frame_to_string(frames[2]);
     if (!admits(sent.peer, bytes)) {
       ++*refused_requests_;
       return;
@@ -451,18 +458,21 @@ class connection_manager_thread {
     if (quitting_ || workers_.empty()) return;
     sent.ticket = add_in_flight(sent.peer, sent.event_id, bytes);
     begin_worker_command(kHandleRequest, &sent);
-    send_owned_object(*frontend_, handlers_[index], ZMQ_SNDMORE);
+    // By address: the manager keeps its handlers until every thread is gone.
+    connection_manager::request_handler* handler = &(*handlers_)[index];
+    internal::handover_release(handler);
+    send_uint64(*frontend_, reinterpret_cast<uint64_t>(handler), ZMQ_SNDMORE);
     send_uint64(*frontend_, index, ZMQ_SNDMORE);
-    send_frame_list(*frontend_, frames);
+    send_frame_list(*frontend_, frames, count);
   }
 
   void handle_timeout(uint64_t event_id) {
     auto found = pending_.find(event_id);
     if (found == pending_.end()) return;  // the reply came first
-    connection_manager::response_callback callback = std::move(found->second);
+    zmq::message_t record = std::move(found->second);
     pending_.erase(found);
     if (!begin_worker_command(kHandleResponse)) return;
-    send_owned_object(*frontend_, std::move(callback), ZMQ_SNDMORE);
+    send_frame(*frontend_, record, ZMQ_SNDMORE);
     send_uint64(*frontend_, connection_manager::DEADLINE_EXCEEDED);
   }
 
@@ -472,7 +482,7 @@ class connection_manager_thread {
     if (quitting_) return;
     for (auto& entry : pending_) {
       if (!begin_worker_command(kHandleResponse)) break;
-      send_owned_object(*frontend_, std::move(entry.second), ZMQ_SNDMORE);
+      send_frame(*frontend_, entry.second, ZMQ_SNDMORE);
       send_uint64(*frontend_, connection_manager::TERMINATED);
     }
     pending_.clear();
@@ -510,7 +520,10 @@ class connection_manager_thread {
   // After the loop: whatever is still pending or still queued on the frontend
   // ends here, so that no caller is left waiting.
   void finish() {
-    for (auto& entry : pending_) complete_now(entry.second, connection_manager::TERMINATED);
+    for (auto& entry : pending_) {
+      complete_now(static_cast<pending_response*>(entry.second.data())->callback,
+                   connection_manager::TERMINATED);
+    }
     pending_.clear();
     try {
       for (;;) {
@@ -546,7 +559,8 @@ class connection_manager_thread {
   zmq::socket_t* frontend_;  // owned by the reactor
   std::atomic<uint64_t>* refused_requests_;  // the manager's counter
   std::atomic<uint64_t>* handled_counts_;    // the manager's, one per worker
-  std::map<uint64_t, connection_manager::response_callback> pending_;
+  // Pending calls: each one's pending_response, still in the frame it came in.
+  std::map<uint64_t, zmq::message_t> pending_;
   uint64_t event_id_state_;
   // Every send on a watched socket touches it in the reactor (see reactor).
   size_t frontend_index_ = 0;
@@ -554,7 +568,7 @@ class connection_manager_thread {
   std::vector<size_t> connection_reactor_index_;
   std::vector<zmq::socket_t*> server_sockets_;      // owned by the reactor
   std::vector<size_t> server_reactor_index_;
-  std::vector<connection_manager::request_handler> handlers_;
+  std::deque<connection_manager::request_handler>* handlers_;  // the manager's
   std::vector<peer_limits> server_limits_;  // per server socket
   std::map<peer_key, peer_load> peer_loads_;  // peers with requests in flight
   std::map<std::string, std::deque<sent_command>> sent_commands_;  // requests per worker, in order
@@ -602,8 +616,9 @@ void worker_thread(connection_manager* manager, uint64_t manager_id, uint64_t in
         }
         case kHandleRequest: {
           report = true;
-          connection_manager::request_handler handler =
-              take_owned_object<connection_manager::request_handler>(iter.next());
+          auto* handler =
+              reinterpret_cast<connection_manager::request_handler*>(read_number(iter.next()));
+          internal::handover_acquire(handler);
           client_connection connection;
           connection.manager = manager;
           connection.socket_index = read_number(iter.next());
@@ -617,15 +632,14 @@ void worker_thread(connection_manager* manager, uint64_t manager_id, uint64_t in
             explicit current_scope(current_request* request) { tls_current_request = request; }
             ~current_scope() { tls_current_request = nullptr; }
           } scope_of_request(&current);
-          handler(connection, iter);
+          (*handler)(connection, iter);
           report = !current.replied;
           break;
         }
         case kHandleResponse: {
-          connection_manager::response_callback callback =
-              take_owned_object<connection_manager::response_callback>(iter.next());
+          pending_response pending = take_owned_object<pending_response>(iter.next());
           const uint64_t status = read_number(iter.next());
-          callback(static_cast<connection_manager::status>(status & 0xffffffffu), iter);
+          pending.callback(static_cast<connection_manager::status>(status & 0xffffffffu), iter);
           break;
         }
         case kWorkerQuit:
@@ -674,7 +688,7 @@ connection_manager::connection_manager(zmq::context_t* context, int worker_threa
   sync_event ready;
   broker_thread_ = std::thread(&connection_manager_thread::run, this, context_, worker_threads,
                                &ready, frontend.release(), &refused_requests_,
-                               handled_counts_.get());
+                               handled_counts_.get(), &handlers_);
   ready.wait();
 }
 

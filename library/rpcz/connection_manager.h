@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -113,6 +114,10 @@ class connection_manager {
   std::atomic<uint64_t> refused_requests_{0};  // counted by the broker
   // Commands each worker has finished; raised by the worker, read by the broker.
   std::unique_ptr<std::atomic<uint64_t>[]> handled_counts_;
+  // The request handler of each bound socket, by socket index: added by the
+  // broker, called by workers through the address a request carries; kept
+  // until every thread has ended.
+  std::deque<request_handler> handlers_;
 };
 
 // The address of one request's sender, built by the worker for every request.

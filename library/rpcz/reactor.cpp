@@ -16,9 +16,7 @@ reactor::reactor() : should_quit_(false), is_dirty_(false) {}
 
 reactor::~reactor() {
   for (auto& entry : sockets_) entry.socket->close();
-  for (auto& due : closure_run_map_) {
-    for (closure* callback : due.second) delete callback;
-  }
+  for (auto& due : closure_run_map_) delete due.second;
 }
 
 size_t reactor::add_socket(zmq::socket_t* socket, socket_handler handler) {
@@ -28,7 +26,8 @@ size_t reactor::add_socket(zmq::socket_t* socket, socket_handler handler) {
 }
 
 void reactor::run_closure_at(uint64_t when_ms, closure* callback) {
-  closure_run_map_[when_ms].push_back(callback);
+  // Goes after the closures already due at that time.
+  closure_run_map_.emplace(when_ms, callback);
 }
 
 void reactor::rebuild_poll_items() {
@@ -91,11 +90,10 @@ long reactor::process_timeouts() {
   while (!closure_run_map_.empty()) {
     auto first = closure_run_map_.begin();
     if (first->first > now) break;
-    std::vector<closure*> due;
-    due.swap(first->second);
+    closure* due = first->second;
     closure_run_map_.erase(first);
     wake_all();
-    for (closure* callback : due) callback->run();
+    due->run();
   }
   if (closure_run_map_.empty()) return -1;
   return static_cast<long>(closure_run_map_.begin()->first - now);

@@ -80,7 +80,8 @@ class reactor {
   bool is_dirty_;
   std::vector<watched> sockets_;
   std::vector<pollfd> poll_items_;  // the sockets' ZMQ_FD descriptors
-  std::map<uint64_t, std::vector<closure*>> closure_run_map_;
+  // By due time; closures due at one time in the order they were scheduled.
+  std::multimap<uint64_t, closure*> closure_run_map_;
 };
 
 }  // namespace rpcz

@@ -7,8 +7,7 @@ namespace rpcz {
 rpc::rpc()
     : status_(status::INACTIVE),
       application_error_code_(0),
-      deadline_ms_(-1),
-      sync_event_(new sync_event) {}
+      deadline_ms_(-1) {}
 
 rpc::~rpc() = default;
 
@@ -20,7 +19,7 @@ void rpc::set_failed(int application_error_code, const std::string& error_messag
 
 int rpc::wait() {
   GOOGLE_CHECK_NE(get_status(), status::INACTIVE) << "Request must be sent before calling wait()";
-  sync_event_->wait();
+  sync_event_.wait();
   return 0;
 }
 

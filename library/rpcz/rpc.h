@@ -73,7 +73,7 @@ class rpc {
 
  private:
   friend class rpc_channel_impl;
-  sync_event& completion_event() { return *sync_event_; }
+  sync_event& completion_event() { return sync_event_; }
 
   // Atomic only so that wait() may test it while a worker completes the call;
   // the completion event orders everything else.
@@ -81,7 +81,7 @@ class rpc {
   std::string error_message_;
   int application_error_code_;
   int64_t deadline_ms_;
-  std::unique_ptr<sync_event> sync_event_;
+  sync_event sync_event_;
 };
 
 }  // namespace rpcz

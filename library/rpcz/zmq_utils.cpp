@@ -41,12 +41,16 @@ bool send_string(zmq::socket_t& socket, const std::string& text, int flags) {
   return send_frame(socket, frame, flags);
 }
 
-bool send_frame_list(zmq::socket_t& socket, std::vector<zmq::message_t>& frames, int flags) {
-  for (size_t i = 0; i < frames.size(); ++i) {
-    const bool last = i + 1 == frames.size();
+bool send_frame_list(zmq::socket_t& socket, zmq::message_t* frames, size_t count, int flags) {
+  for (size_t i = 0; i < count; ++i) {
+    const bool last = i + 1 == count;
     if (!send_frame(socket, frames[i], last ? flags : (flags | ZMQ_SNDMORE))) return false;
   }
   return true;
+}
+
+bool send_frame_list(zmq::socket_t& socket, std::vector<zmq::message_t>& frames, int flags) {
+  return send_frame_list(socket, frames.data(), frames.size(), flags);
 }
 
 std::string frame_to_string(const zmq::message_t& frame) {

@@ -21,6 +21,7 @@ bool send_uint64(zmq::socket_t& socket, uint64_t value, int flags = 0);
 bool send_string(zmq::socket_t& socket, const std::string& text, int flags = 0);
 // Sends every frame in order, all but the last with ZMQ_SNDMORE, the last with
 // `flags`. The frames are emptied (their contents move to the socket).
+bool send_frame_list(zmq::socket_t& socket, zmq::message_t* frames, size_t count, int flags = 0);
 bool send_frame_list(zmq::socket_t& socket, std::vector<zmq::message_t>& frames, int flags = 0);
 
 std::string frame_to_string(const zmq::message_t& frame);
