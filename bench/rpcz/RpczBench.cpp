@@ -108,6 +108,7 @@ struct RawPair {
         do {
           frames.emplace_back();
           (void)router.recv(frames.back());
+          if (frames.size() == 1) received.store(Clock::now(), std::memory_order_relaxed);
         } while (frames.back().more());
         for (size_t i = 0; i < frames.size(); ++i) {
           router.send(frames[i], i + 1 < frames.size() ? zmq::send_flags::sndmore
@@ -147,6 +148,8 @@ struct RawPair {
   zmq::socket_t router;
   zmq::socket_t dealer;
   std::atomic<bool> stop{false};
+  // When the echo thread took in the last request's first frame.
+  std::atomic<Clock::time_point> received{};
   std::thread echo;
 };
 
@@ -160,6 +163,7 @@ struct EventPair {
     echo = std::thread([this] {
       for (size_t i = 0; i < there.size(); ++i) {
         there[i]->wait();
+        woken.store(Clock::now(), std::memory_order_relaxed);
         back[i]->signal();
       }
     });
@@ -175,6 +179,7 @@ struct EventPair {
   }
   std::vector<std::unique_ptr<rpcz::sync_event>> there, back;
   size_t next = 0;
+  std::atomic<Clock::time_point> woken{};  // when the echo thread last woke
   std::thread echo;
 };
 
@@ -302,6 +307,9 @@ void BM_SideBySide(benchmark::State& state) {
   }
   std::vector<double> raw_samples, rpcz_samples, inproc_samples, copy_samples, event_samples;
   std::vector<double> request_leg_samples, service_samples, reply_leg_samples;
+  // One-way hand-offs: to a thread asleep since the last iteration (cold),
+  // and back to the one that went to sleep just before (warm).
+  std::vector<double> inproc_cold_samples, inproc_warm_samples, event_cold_samples;
   const auto us = [](Clock::duration span) {
     return std::chrono::duration<double, std::micro>(span).count();
   };
@@ -314,6 +322,9 @@ void BM_SideBySide(benchmark::State& state) {
     inproc_pair.round_trip(header, body);
     const auto copies = Clock::now();
     inproc_samples.push_back(std::chrono::duration<double, std::micro>(copies - end).count());
+    const Clock::time_point echoed = inproc_pair.received.load(std::memory_order_relaxed);
+    inproc_cold_samples.push_back(us(echoed - end));
+    inproc_warm_samples.push_back(us(copies - echoed));
     copy_samples.push_back(copy_round(request, response));
     const Clock::time_point reached = rpcz_pair.service.reached.load(std::memory_order_relaxed);
     const Clock::time_point replied = rpcz_pair.service.replied.load(std::memory_order_relaxed);
@@ -323,6 +334,7 @@ void BM_SideBySide(benchmark::State& state) {
     const auto event_start = Clock::now();
     event_pair.round_trip();
     event_samples.push_back(us(Clock::now() - event_start));
+    event_cold_samples.push_back(us(event_pair.woken.load(std::memory_order_relaxed) - event_start));
     raw_samples.push_back(std::chrono::duration<double, std::micro>(middle - start).count());
     rpcz_samples.push_back(std::chrono::duration<double, std::micro>(end - middle).count());
   }
@@ -331,6 +343,9 @@ void BM_SideBySide(benchmark::State& state) {
   record(state, "service/" + size, service_samples, payload);
   record(state, "reply_leg/" + size, reply_leg_samples, payload);
   record(state, "event/" + size, event_samples, payload);
+  record(state, "inproc_cold/" + size, inproc_cold_samples, payload);
+  record(state, "inproc_warm/" + size, inproc_warm_samples, payload);
+  record(state, "event_cold/" + size, event_cold_samples, payload);
   counts["rpcz/" + size] =
       count_per_call(1000, [&] { rpcz_pair.stub->Echo(request, &response, 5000); });
   counts["raw/" + size] = count_per_call(1000, [&] { raw_pair.round_trip(header, body); });
@@ -449,12 +464,15 @@ int main(int argc, char** argv) {
                 floor / raw.median_us);
     std::printf("  rpcz/raw: %.2fx (goal: at most 1.6x); rpcz/floor: %.2fx (goal: at most 1.15x)\n",
                 rpc.median_us / raw.median_us, rpc.median_us / floor);
-    // Four hand-offs go through in-process ZeroMQ sockets (caller to broker,
-    // broker to worker and back on the server, broker to worker on the
-    // client), the fifth wakes the caller through its sync_event.
-    const double zmq_hop = inproc.median_us / 2;
-    const double event_hop = results["event/" + small].median_us / 2;
-    const double hand_offs = 4 * zmq_hop + event_hop;
+    // Four hand-offs go through in-process ZeroMQ sockets: three wake a
+    // thread asleep since the previous call (caller to client broker, server
+    // broker to worker, client broker to worker), one the server broker that
+    // went to sleep just after handing the request on. The fifth wakes the
+    // caller, asleep since it made the call, through its sync_event.
+    const double zmq_cold = results["inproc_cold/" + small].median_us;
+    const double zmq_warm = results["inproc_warm/" + small].median_us;
+    const double event_hop = results["event_cold/" + small].median_us;
+    const double hand_offs = 3 * zmq_cold + zmq_warm + event_hop;
     const double copies = results["copies/" + small].median_us;
     const Counts& rpcz_counts = counts["rpcz/" + small];
     const Counts& raw_counts = counts["raw/" + small];
@@ -472,17 +490,21 @@ int main(int argc, char** argv) {
                 "client broker to worker, worker to caller)\n",
                 results["reply_leg/" + small].median_us,
                 results["reply_leg/" + small].median_us - raw.median_us / 2);
-    std::printf("    hand-offs %.1f us: 4 through in-process sockets at %.1f us, 1 to the waiting "
-                "caller at %.1f us\n",
-                hand_offs, zmq_hop, event_hop);
+    std::printf("    hand-offs %.1f us: through in-process sockets 3 to a thread asleep since the "
+                "last call at %.1f us and 1 to one asleep briefly at %.1f us (the floor takes "
+                "%.1f for each); to the waiting caller through its event %.1f us\n",
+                hand_offs, zmq_cold, zmq_warm, inproc.median_us / 2, event_hop);
     std::printf("    bodies serialised and parsed both ways %.1f us\n", copies);
     std::printf("    heap allocations %.1f per call (raw %.1f), the extra ones about %.1f us at "
                 "%.3f us each\n",
                 rpcz_counts.allocations, raw_counts.allocations, allocations, malloc_us);
     std::printf("    thread wake-ups per call: rpcz %.1f, raw %.1f, inproc echo %.1f\n",
                 rpcz_counts.wake_ups, raw_counts.wake_ups, counts["inproc/" + small].wake_ups);
-    std::printf("    the rest %.1f us\n",
-                rpc.median_us - raw.median_us - hand_offs - copies - allocations);
+    // The service's span holds the reply's serialising, also counted in the
+    // copies (well under a microsecond for this body).
+    std::printf("    the rest, the brokers' and workers' own work: %.1f us\n",
+                rpc.median_us - raw.median_us - hand_offs - results["service/" + small].median_us -
+                    copies - allocations);
   }
   if (results.count("raw/" + large) && results.count("rpcz/" + large)) {
     const Stats& raw = results["raw/" + large];
