@@ -1,12 +1,17 @@
 // Received MIDI on its way to the performances: the 129-slot hand-over to
-// the audio thread, the note-off form and the curves, without allocation.
+// the audio thread, the note-off form and the curves, the system settings
+// that choose them and filter external input, without allocation.
 #include "../support/AllocationCounter.h"
 
 #include "Bank/PCM/QftManager.h"
 #include "Engine/Context.h"
 #include "Engine/Engine.h"
 #include "Engine/SubrateEventProcessor.h"
+#include "MIDI/MidiCurveTables.h"
+#include "MIDI/MidiDeviceGroup.h"
+#include "MIDI/MidiInputDevice.h"
 #include "MIDI/MidiMessage.h"
+#include "Parameter/ParameterValue.h"
 
 #include <gtest/gtest.h>
 
@@ -38,6 +43,15 @@ struct EngineMidiFixture : ::testing::Test
         qft = context.getQftManager();
         processor = engine->getSubrateEventProcessor();
         ASSERT_NE(processor, nullptr);
+    }
+
+    /** Sets a system setting the way a client's edit does. */
+    void set(const char* name, int32_t value)
+    {
+        Object* setting = engine->findSystemSetting(name);
+        ASSERT_NE(setting, nullptr) << name;
+        setting->setValue(ParameterValue(value), 2);
+        ASSERT_EQ(setting->getValue().toInt(), value) << name;
     }
 
     Context context;
@@ -109,4 +123,77 @@ TEST_F(EngineMidiFixture, TheAudioSideAllocatesNothing)
         EXPECT_EQ(counter.getCount(), 0u) << round;
     }
     EXPECT_EQ(qft->getNumHandedMessages(), 360u);
+}
+
+TEST_F(EngineMidiFixture, WithExternalInputOffOnlyTheInstrumentsOwnMessagesPass)
+{
+    MidiInputDevice keys(&context, "Keys");
+    MidiInputDevice port(&context, "Port");
+    engine->getInternalMidiGroup().addInputDevice(&keys);
+    engine->getExternalMidiGroup().addInputDevice(&port);
+    const auto playAll = [&] {
+        processor->queueMidiMessage(&port, bytes({0x90, 60, 100}));
+        processor->queueMidiMessage(nullptr, bytes({0xB0, 1, 2}));
+        processor->queueMidiMessage(&keys, bytes({0x90, 61, 100}));
+        processor->queueMidiMessage(&port, bytes({0xC0, 4}));
+        engine->processBlock();
+    };
+
+    set("Enable External MIDI Input", 0);
+    playAll();
+    ASSERT_EQ(qft->getNumHandedMessages(), 1u) << "external sources are dropped";
+    EXPECT_EQ(qft->getHandedMessage(0).kind, MidiMessageDescription::internalSource);
+    EXPECT_EQ(handed(*qft, 0), (std::vector<uint8_t>{0x90, 61, 100}));
+
+    set("Enable External MIDI Input", 1);
+    playAll();
+    EXPECT_EQ(qft->getNumHandedMessages(), 5u) << "all four pass again";
+    engine->getExternalMidiGroup().removeInputDevice(&port);
+    engine->getInternalMidiGroup().removeInputDevice(&keys);
+}
+
+TEST_F(EngineMidiFixture, ConvertPositionChoosesBetweenTheLinearRowsAndTheChosenCurves)
+{
+    const struct
+    {
+        int32_t convertPosition;
+        int32_t velocityCurve;
+        int32_t aftertouchCurve;
+        int velocityRow;
+        int pressureRow;
+    } cases[] = {
+        // Before conversion the instrument's curves are not applied here: linear rows.
+        {0, 0, 5, MidiCurveTables::linearVelocityCurve, MidiCurveTables::identityPressureCurveB},
+        {0, 8, 7, MidiCurveTables::linearVelocityCurve, MidiCurveTables::identityPressureCurveB},
+        {1, 0, 5, 0, 5},
+        {1, 8, 7, 8, 7},
+        {1, 3, 2, 3, 2},
+    };
+    uint32_t first = 0;
+    for (const auto& c : cases)
+    {
+        // The curves first and the position last: a position change alone recomputes both.
+        set("Velocity Curve", c.velocityCurve);
+        set("Aftertouch Curve", c.aftertouchCurve);
+        set("Convert Position", c.convertPosition);
+        processor->queueMidiMessage(nullptr, bytes({0x90, 60, 50}));
+        processor->queueMidiMessage(nullptr, bytes({0xD3, 90}));
+        processor->queueMidiMessage(nullptr, bytes({0xA1, 60, 20}));
+        engine->processBlock();
+        ASSERT_EQ(qft->getNumHandedMessages(), first + 3);
+        const uint8_t velocity = MidiCurveTables::velocityCurves[c.velocityRow][50];
+        EXPECT_EQ(handed(*qft, first), (std::vector<uint8_t>{0x90, 60, velocity})) << c.convertPosition;
+        EXPECT_EQ(handed(*qft, first + 1),
+                  (std::vector<uint8_t>{0xD3, MidiCurveTables::pressureCurvesB[c.pressureRow][90]}));
+        EXPECT_EQ(handed(*qft, first + 2),
+                  (std::vector<uint8_t>{0xA1, 60, MidiCurveTables::pressureCurvesB[c.pressureRow][20]}));
+        if (c.convertPosition == 0)
+        {
+            EXPECT_EQ(velocity, 50) << "row 3 keeps the velocity";
+            EXPECT_EQ(handed(*qft, first + 1)[1], 90) << "pressure passes unchanged";
+        }
+        first += 3;
+    }
+    EXPECT_NE(MidiCurveTables::velocityCurves[0][50], MidiCurveTables::velocityCurves[8][50])
+        << "the chosen rows differ where the cases look";
 }

@@ -13,6 +13,7 @@
 #include "MIDI/MidiCi/MIDI_CI_DeviceManager.h"
 #include "MIDI/MidiDeviceGroup.h"
 #include "Object/ServerObject.h"
+#include "Parameter/ParameterValue.h"
 
 #include <gtest/gtest.h>
 
@@ -81,6 +82,14 @@ struct RoutingFixture : ::testing::Test
         slot->transpose.store(transpose);
     }
     EventManager& eventManager() { return *dynamic_cast<EventManager*>(engine->getEventManager()); }
+    /** Sets a system setting the way a client's edit does. */
+    void set(const char* name, int32_t value)
+    {
+        Object* setting = engine->findSystemSetting(name);
+        ASSERT_NE(setting, nullptr) << name;
+        setting->setValue(ParameterValue(value), 2);
+        ASSERT_EQ(setting->getValue().toInt(), value) << name;
+    }
 
     RecordingOutput output;
     std::unique_ptr<Context> context;
@@ -172,6 +181,41 @@ TEST_F(RoutingFixture, LocalNotesAreEchoedWhileTheSlotIsActiveAndReleasedAfterwa
     EXPECT_EQ(qft->getHandedMessage(0).kind, MidiMessageDescription::internalSource);
 }
 
+TEST_F(RoutingFixture, AfterConversionTheEchoIsNotTransposed)
+{
+    set("Convert Position", 1);
+    setSlot(1, 5);
+    play(*keys, {0x90, 60, 100});
+    play(*keys, {0x80, 60, 0});
+    EXPECT_EQ(output.taken(), (std::vector<Bytes>{{0x90, 60, 100}, {0x80, 60, 0}}));
+
+    set("Convert Position", 0);
+    play(*keys, {0x90, 60, 100});
+    set("Convert Position", 1);
+    play(*keys, {0x80, 60, 0});
+    EXPECT_EQ(output.taken(), (std::vector<Bytes>{{0x90, 65, 100}, {0x80, 65, 0}}))
+        << "the note-off ends the note that was sent, whatever the setting says now";
+}
+
+TEST_F(RoutingFixture, TheGlobalChannelSettingChoosesEchoChannelAndClassification)
+{
+    set("Global Channel", 9);
+    setSlot(1, 0);
+    play(*keys, {0x90, 60, 100});
+    play(*keys, {0x80, 60, 10});
+    EXPECT_EQ(output.taken(), (std::vector<Bytes>{{0x99, 60, 100}, {0x89, 60, 10}}));
+    engine->sendToExternalMidi(message({0xB2, 7, 100}));
+    EXPECT_EQ(output.taken(), (std::vector<Bytes>{{0xB9, 7, 100}}));
+
+    eventManager().noteOn(10, 60, 100);
+    eventManager().noteOn(1, 60, 100);
+    engine->processBlock();
+    const uint32_t count = qft->getNumHandedMessages();
+    ASSERT_GE(count, 2u);
+    EXPECT_EQ(qft->getHandedMessage(count - 2).kind, MidiMessageDescription::externalGlobalChannel);
+    EXPECT_EQ(qft->getHandedMessage(count - 1).kind, MidiMessageDescription::externalOtherChannel);
+}
+
 TEST(MidiCiDeviceInfo, SoftwareRevisionOfVersionTexts)
 {
     const struct
@@ -222,6 +266,32 @@ TEST(EngineSysEx, IdentityRequestsToTheGlobalChannelOrAllAreAnswered)
     engine.sendToExternalMidi(message({0xB5, 7, 100}));
     engine.sendToExternalMidi(message({0xF8}));
     EXPECT_EQ(output.taken(), (std::vector<Bytes>{{0xB0, 7, 100}, {0xF8}}));
+    engine.getExternalMidiGroup().getOutput().removeOutput(&output);
+}
+
+TEST(EngineSysEx, IdentityRequestsFollowTheGlobalChannelSetting)
+{
+    IdentityProduct product;
+    Context context;
+    Engine& engine = *context.getEngine();
+    RecordingOutput output;
+    engine.getExternalMidiGroup().getOutput().addOutput(&output);
+    EventManager& manager = *dynamic_cast<EventManager*>(engine.getEventManager());
+    Object* channel = engine.findSystemSetting("Global Channel");
+    ASSERT_NE(channel, nullptr);
+    channel->setValue(ParameterValue(int32_t(3)), 2);
+
+    const struct
+    {
+        uint8_t device;
+        bool answered;
+    } cases[] = {{0x03, true}, {0x00, false}, {0x7F, true}, {0x04, false}};
+    for (const auto& c : cases)
+    {
+        const uint8_t request[] = {0xF0, 0x7E, c.device, 0x06, 0x01, 0xF7};
+        manager.rawMidiMessage(request, sizeof(request));
+        EXPECT_EQ(output.taken().size(), c.answered ? 1u : 0u) << int(c.device);
+    }
     engine.getExternalMidiGroup().getOutput().removeOutput(&output);
 }
 

@@ -206,6 +206,42 @@ TEST_F(SyncFixture, FollowsTheClockOfAnExternalInputWhenTheSourceAllowsIt)
     external.removeInputDevice(&port);
 }
 
+TEST(MidiSyncSettings, TheClockSourceFollowsTheSystemSettingAndShowsExternalWithoutClock)
+{
+    Context context;
+    Engine& engine = *context.getEngine();
+    MidiSyncManager& sync = *context.getMidiSyncManager();
+    Object* source = engine.findSystemSetting("Midi Clock Source");
+    auto* usingExternal = dynamic_cast<TimedMeterValue*>(engine.findSystemSetting("Using Ext Clock"));
+    ASSERT_NE(source, nullptr);
+    ASSERT_NE(usingExternal, nullptr);
+    EXPECT_EQ(sync.getClockSource(), MidiSyncManager::clockSourceAuto) << "the setting's default";
+
+    sync.setPerformanceTempo(0, 120.0f);
+    const struct
+    {
+        int32_t source;
+        int32_t usingExternal;
+        uint32_t clocks;
+    } cases[] = {
+        {MidiSyncManager::clockSourceExternal, 1, 0},
+        {MidiSyncManager::clockSourceInternal, 0, 24},
+        {MidiSyncManager::clockSourceAuto, 0, 24},
+        {MidiSyncManager::clockSourceExternal, 1, 0},
+        {MidiSyncManager::clockSourceOff, 0, 24},
+    };
+    for (const auto& c : cases)
+    {
+        source->setValue(ParameterValue(c.source), 2);
+        EXPECT_EQ(sync.getClockSource(), c.source);
+        const uint32_t before = sync.getClockCount();
+        for (int block = 0; block < 375; ++block)
+            sync.processBlock();
+        EXPECT_EQ(usingExternal->getPending(), c.usingExternal) << c.source;
+        EXPECT_EQ(sync.getClockCount() - before, c.clocks) << c.source << ": 375 blocks at 120 BPM";
+    }
+}
+
 TEST(MidiClockSync, MeasuresTheRateAndCountsClocksOnlyWhileRunning)
 {
     MidiClockSync receiver;
