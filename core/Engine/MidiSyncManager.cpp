@@ -254,7 +254,8 @@ void MidiSyncManager::processBlock()
     }
 
     clockCount += counted.count;
-    const int64_t position = (static_cast<int64_t>(clockCount) << 32) + static_cast<int64_t>(counted.fraction);
+    const int64_t position =
+        (static_cast<int64_t>(clockCount) << 32) + static_cast<int64_t>(std::llround(counted.fraction * twoTo32));
     globalClock.delta = position - globalClock.position;
     globalClock.deltaClocks = static_cast<double>(globalClock.delta) * twoToMinus32;
     globalClock.position = position;

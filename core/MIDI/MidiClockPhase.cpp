@@ -26,7 +26,7 @@ void MidiClockPhase::advance(MidiClockAccumulator& accumulator, bool send)
                                    + static_cast<uint64_t>(MidiClockSync::blockMicroseconds * after));
         }
     }
-    accumulator.fraction = static_cast<uint32_t>(phase & 0xFFFFFFFFu);
+    accumulator.fraction = static_cast<double>(phase & 0xFFFFFFFFu) * (1.0 / 4294967296.0);
 }
 
 } // namespace Calypter

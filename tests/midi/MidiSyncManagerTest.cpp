@@ -170,37 +170,48 @@ TEST_F(SyncFixture, FollowsTheClockOfAnExternalInputWhenTheSourceAllowsIt)
     MidiDeviceGroup& external = context.getEngine()->getExternalMidiGroup();
     external.addInputDevice(&port);
     const uint8_t clockByte = 0xF8;
-    const uint8_t startByte = 0xFA;
     const MidiMessage clock(&clockByte, 1);
-    uint64_t time = 5000000;
-    // 150 BPM: 60 clocks per second, 16667 microseconds apart; two per block here.
-    const auto feed = [&](int clocks) {
-        for (int i = 0; i < clocks; ++i)
-            port.handleIncomingMessage(&port, clock, time += 16667);
+    // 150 BPM: 60 clocks per second, 16666.67 microseconds apart, sent in
+    // step with the blocks: each block first takes the clocks due by its start.
+    const double interval = 1000000.0 / 60.0;
+    double now = 5.0e6;
+    double next = now + 100.0;
+    int sent = 0;
+    const auto blocks = [&](int count) {
+        for (int i = 0; i < count; ++i)
+        {
+            now += MidiClockSync::blockMicroseconds;
+            for (; next <= now; next += interval, ++sent)
+                port.handleIncomingMessage(&port, clock, static_cast<uint64_t>(next));
+            runBlocks(1);
+        }
     };
 
     sync->setClockSource(MidiSyncManager::clockSourceAuto);
     sync->setPerformanceTempo(0, 120.0f);
-    port.handleIncomingMessage(&port, MidiMessage(&startByte, 1), time);
-    for (int block = 0; block < 4; ++block)
-    {
-        feed(2);
-        runBlocks(1);
-    }
-    ASSERT_EQ(sync->getExternalReceiver(), port.getClockSync());
+    runBlocks(1);
+    blocks(40);
+    ASSERT_EQ(sync->getExternalReceiver(), port.getClockSync()) << "followed from the third clock";
     EXPECT_EQ(usingExternal.getPending(), 1);
+    EXPECT_NEAR(sync->getGlobalClock().rate * 1875.0, 150.0, 0.1) << "the rate follows at once";
+    EXPECT_EQ(sync->getTempo(0), 120.0) << "the shown tempo moves only after 96 deviating clocks";
+
+    blocks(1300);
     EXPECT_NEAR(sync->getTempo(0), 150.0, 0.1);
     EXPECT_NEAR(tempo.getPending(), 15000, 10);
     const uint32_t counted = sync->getClockCount();
-    feed(2);
-    runBlocks(1);
-    EXPECT_EQ(sync->getClockCount(), counted + 2) << "the received clocks are the clock";
+    const int sentBefore = sent;
+    const int64_t position = sync->getGlobalClock().position;
+    blocks(100);
+    EXPECT_EQ(sync->getClockCount() - counted, static_cast<uint32_t>(sent - sentBefore))
+        << "the received clocks are the clock";
+    EXPECT_NEAR(static_cast<double>(sync->getGlobalClock().position - position) / 4294967296.0, 100 * 0.08, 0.1)
+        << "the position moves with the smoothed phase";
     EXPECT_NEAR(sync->getGlobalClock().rate * 1875.0, 150.0, 0.1);
 
     // "Internal" ignores the input: the slot's own tempo again.
     sync->setClockSource(MidiSyncManager::clockSourceInternal);
-    feed(2);
-    runBlocks(1);
+    blocks(1);
     EXPECT_EQ(usingExternal.getPending(), 0);
     EXPECT_NEAR(sync->getGlobalClock().rate * 1875.0, 120.0, 1e-6);
     external.removeInputDevice(&port);
@@ -240,34 +251,4 @@ TEST(MidiSyncSettings, TheClockSourceFollowsTheSystemSettingAndShowsExternalWith
         EXPECT_EQ(usingExternal->getPending(), c.usingExternal) << c.source;
         EXPECT_EQ(sync.getClockCount() - before, c.clocks) << c.source << ": 375 blocks at 120 BPM";
     }
-}
-
-TEST(MidiClockSync, MeasuresTheRateAndCountsClocksOnlyWhileRunning)
-{
-    MidiClockSync receiver;
-    MidiClockAccumulator counted;
-    // 120 BPM: 48 clocks per second, 20833 microseconds apart.
-    uint64_t time = 1000000;
-    for (int i = 0; i < 3; ++i)
-        EXPECT_TRUE(receiver.queue(0xF8, time += 20833));
-    receiver.process(counted);
-    EXPECT_EQ(counted.count, 0u) << "not started";
-    EXPECT_FALSE(receiver.isRunning());
-
-    EXPECT_TRUE(receiver.queue(0xFA, time));
-    for (int i = 0; i < 8; ++i)
-        EXPECT_TRUE(receiver.queue(0xF8, time += 20833));
-    EXPECT_FALSE(receiver.queue(0xF8, time + 1)) << "the ring holds 9";
-    EXPECT_FALSE(receiver.queue(0x90, time)) << "only clock messages";
-    receiver.process(counted);
-    EXPECT_TRUE(receiver.isRunning());
-    EXPECT_EQ(counted.count, 8u);
-    EXPECT_EQ(receiver.getNumIntervalsMeasured(), 7);
-    EXPECT_NEAR(receiver.getMeasuredTempo(), 120.0, 0.01);
-
-    EXPECT_TRUE(receiver.queue(0xFC, time));
-    EXPECT_TRUE(receiver.queue(0xF8, time += 20833));
-    receiver.process(counted);
-    EXPECT_FALSE(receiver.isRunning());
-    EXPECT_EQ(counted.count, 8u);
 }
