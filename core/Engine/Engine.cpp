@@ -4,6 +4,7 @@
 #include "Engine/EngineServer.h"
 #include "Engine/CpuInfo.h"
 #include "Engine/EventManager.h"
+#include "Engine/LocalMidiThru.h"
 #include "Engine/MidiCiDeviceInfo.h"
 #include "MIDI/MidiClockBroadcaster.h"
 #include "MIDI/MidiCi/MIDI_CI_DeviceManager.h"
@@ -221,9 +222,7 @@ Engine::~Engine()
     stopBackgroundTaskThread();
     stopEditTransactionThread();
     detachMidiSettings();
-    if (localMidiDevice)
-        internalMidiGroup->removeInputDevice(localMidiDevice.get());
-    localMidiDevice.reset();
+    deleteLocalMidiDevice();
     deleteEventManager();
     midiHandler.reset();
     internalMidiGroup->removeListener(this);
@@ -296,7 +295,11 @@ bool Engine::initialise(int32_t serverPort, bool startServerNow, int32_t localMi
         midiHandler = product->createMidiHandler(context);
         localMidiDevice = product->createLocalMidiDevice(context, localMidi);
         if (localMidiDevice)
+        {
             internalMidiGroup->addInputDevice(localMidiDevice.get());
+            localMidiThru = std::make_unique<LocalMidiThru>(externalMidiGroup->getOutput());
+            localMidiDevice->addListener(localMidiThru.get());
+        }
     }
     readProductSettings();
 
@@ -381,11 +384,7 @@ void Engine::shutdown()
     shutDown = true;
     setShuttingDown();
 
-    if (localMidiDevice)
-    {
-        internalMidiGroup->removeInputDevice(localMidiDevice.get());
-        localMidiDevice.reset();
-    }
+    deleteLocalMidiDevice();
 
     taskQueue->stop(waits.taskQueueStopMs);
     stopBackgroundTaskThread();
@@ -762,6 +761,18 @@ MidiMessageDescription Engine::classifyMidiMessage(MidiInputDevice* source, cons
     }
     description.convertPosition = static_cast<uint8_t>(readSetting(convertPositionSetting, 1));
     return description;
+}
+
+void Engine::deleteLocalMidiDevice()
+{
+    if (localMidiDevice)
+    {
+        if (localMidiThru)
+            localMidiDevice->removeListener(localMidiThru.get());
+        internalMidiGroup->removeInputDevice(localMidiDevice.get());
+    }
+    localMidiDevice.reset();
+    localMidiThru.reset();
 }
 
 void Engine::deleteEventManager()

@@ -28,6 +28,7 @@ class ProductEngineData;
 class ServerObject;
 class SubrateEventProcessor;
 class SystemCost;
+class LocalMidiThru;
 class SystemPreferences;
 class TestSignalGenerator;
 class ThreadPool;
@@ -295,6 +296,8 @@ private:
     void attachMidiSettings();
     void installMidiCiDeviceInfo();
     void deleteEventManager();
+    /** The local device leaves the internal group and its thru; both go. */
+    void deleteLocalMidiDevice();
     void detachMidiSettings();
     static int32_t readSetting(const std::atomic<Object*>& setting, int32_t fallback);
     /** Writes under the context's shared lock (the timer and the shutdown). */
@@ -313,6 +316,8 @@ private:
     std::atomic<EventManagerBase*> eventManagerPointer{nullptr};
     std::unique_ptr<MidiHandler> midiHandler;
     std::unique_ptr<MidiInputDevice> localMidiDevice;
+    /** The local device's messages but notes, on to the external output. */
+    std::unique_ptr<LocalMidiThru> localMidiThru;
     std::unique_ptr<SubrateEventProcessor> subrateEventProcessor;
     std::atomic<int32_t> velocityCurveRow{MidiCurveTables::linearVelocityCurve};
     std::atomic<int32_t> pressureCurveRowA{2};

@@ -49,6 +49,20 @@ public:
     std::atomic<int> invalidations{0};
 };
 
+/** Makes the instrument's own MIDI device, and keeps where it is. */
+class LocalKeysProduct : public IdentityProduct
+{
+public:
+    std::unique_ptr<MidiInputDevice> createLocalMidiDevice(Context& context, int32_t) override
+    {
+        auto device = std::make_unique<MidiInputDevice>(&context, "Local Keys");
+        made = device.get();
+        return device;
+    }
+
+    MidiInputDevice* made = nullptr;
+};
+
 struct RoutingFixture : ::testing::Test
 {
     void SetUp() override { makeContext(); }
@@ -214,6 +228,37 @@ TEST_F(RoutingFixture, TheGlobalChannelSettingChoosesEchoChannelAndClassificatio
     ASSERT_GE(count, 2u);
     EXPECT_EQ(qft->getHandedMessage(count - 2).kind, MidiMessageDescription::externalGlobalChannel);
     EXPECT_EQ(qft->getHandedMessage(count - 1).kind, MidiMessageDescription::externalOtherChannel);
+}
+
+TEST(LocalMidiDevice, EachNoteGoesOutOnceAndTheOtherMessagesPassThrough)
+{
+    LocalKeysProduct product;
+    auto context = std::make_unique<Context>();
+    ASSERT_NE(product.made, nullptr);
+    MidiInputDevice& keys = *product.made;
+    Engine& engine = *context->getEngine();
+    EXPECT_TRUE(engine.getInternalMidiGroup().containsInputDevice(&keys));
+    RecordingOutput output;
+    engine.getExternalMidiGroup().getOutput().addOutput(&output);
+    QftManager::PerformanceSlot* slot = context->getQftManager()->getCurrentPerformanceSlot();
+    const auto play = [&](const Bytes& bytes) { keys.handleIncomingMessage(&keys, message(bytes), 0); };
+
+    play({0x90, 60, 100});
+    play({0xB0, 64, 127});
+    play({0x80, 60, 0});
+    EXPECT_EQ(output.taken(), (std::vector<Bytes>{{0xB0, 64, 127}})) << "no performance: no note goes out";
+
+    slot->state.store(1);
+    slot->transpose.store(2);
+    play({0x90, 60, 100});
+    play({0xE0, 0, 80});
+    play({0xD0, 33});
+    play({0x90, 60, 0});
+    EXPECT_EQ(output.taken(), (std::vector<Bytes>{{0x90, 62, 100}, {0xE0, 0, 80}, {0xD0, 33}, {0x80, 62, 64}}))
+        << "the transposed echo once, the rest as played";
+
+    engine.getExternalMidiGroup().getOutput().removeOutput(&output);
+    context.reset();
 }
 
 TEST(MidiCiDeviceInfo, SoftwareRevisionOfVersionTexts)
