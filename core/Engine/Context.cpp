@@ -22,6 +22,7 @@
 #include "Object/ProgressItem.h"
 #include "Object/SynchronousEditQueue.h"
 #include "MIDI/MidiCi/MIDI_CI_DeviceManager.h"
+#include "MIDI/MidiCi/MIDI_CI_SubscriptionDeviceManager.h"
 #include "Product/ProductBase.h"
 #include "SoundLibrary/BackgroundLoader.h"
 #include "SoundLibrary/DynamicObjectPoolManager.h"
@@ -117,7 +118,10 @@ Context::Context(uint32_t sampleMemoryMiB, const std::string& storageRoot, int32
             if (const SystemMeters::Creator createMeters = SystemMeters::getCreator())
                 systemMeters = createMeters(*this);
         if (ProductBase* product = ProductBase::instance(); product != nullptr && product->hasMidiCiResources())
+        {
             midiCiDeviceManager = std::make_unique<Midi::MidiCi::MIDI_CI_DeviceManager>();
+            midiCiSubscriptionManager = std::make_unique<Midi::MidiCi::MIDI_CI_SubscriptionDeviceManager>(*this);
+        }
 
         const EngineServer::Creator create = serverCreator ? serverCreator : EngineServer::getCreator();
         if (create)
@@ -158,6 +162,7 @@ Context::~Context()
 void Context::unwindConstruction()
 {
     midiSyncManager.reset();
+    midiCiSubscriptionManager.reset();
     engine.reset();
     engineServer.reset();
     midiCiDeviceManager.reset();
@@ -193,6 +198,8 @@ void Context::tearDown()
     }
 
     midiSyncManager.reset();
+    // Before the engine and the server: it listens to a server object and sends through the engine.
+    midiCiSubscriptionManager.reset();
     // Jobs still waiting for the engine run now, in their callers' threads.
     if (synchronousEditQueue)
         synchronousEditQueue->close();

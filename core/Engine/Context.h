@@ -41,6 +41,7 @@ class SystemMeters;
 namespace Midi::MidiCi
 {
 class MIDI_CI_DeviceManager;
+class MIDI_CI_SubscriptionDeviceManager;
 }
 
 /** The root of one instrument's engine: it owns the instrument's run-time
@@ -139,6 +140,11 @@ public:
         MIDI-CI resources when the context was made (null otherwise and once
         torn down). */
     Midi::MidiCi::MIDI_CI_DeviceManager* getMidiCiDeviceManager() const { return midiCiDeviceManager.get(); }
+    /** Made with the device manager; null when the product has no MIDI-CI resources. */
+    Midi::MidiCi::MIDI_CI_SubscriptionDeviceManager* getMidiCiSubscriptionManager() const
+    {
+        return midiCiSubscriptionManager.get();
+    }
     /** The server object "Progress" under which global progress items appear
         (null once torn down). */
     ProgressManager* getProgressManager() const { return progressManager.get(); }
@@ -274,6 +280,7 @@ private:
     std::unique_ptr<VoicePool> voicePool;
     std::unique_ptr<Midi::MidiCi::MIDI_CI_DeviceManager> midiCiDeviceManager;
     std::unique_ptr<SystemMeters> systemMeters;
+    std::unique_ptr<Midi::MidiCi::MIDI_CI_SubscriptionDeviceManager> midiCiSubscriptionManager;
 
     std::atomic<ServerObject*> server{nullptr};
     std::atomic<Object::Listener*> notificationPublisher{nullptr};

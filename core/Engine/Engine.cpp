@@ -8,6 +8,7 @@
 #include "Engine/MidiCiDeviceInfo.h"
 #include "MIDI/MidiClockBroadcaster.h"
 #include "MIDI/MidiCi/MIDI_CI_DeviceManager.h"
+#include "MIDI/MidiCi/MIDI_CI_SubscriptionDeviceManager.h"
 #include "MIDI/MidiCi/MidiCiHandler.h"
 #include "MIDI/MidiHandler.h"
 #include "Engine/MidiSyncManager.h"
@@ -952,6 +953,17 @@ void Engine::installMidiCiDeviceInfo()
     if (product == nullptr || !product->hasMidiCiResources() || ci == nullptr)
         return;
     ci->setOwnDevice(MidiCiDeviceInfo::fromProduct(*product, context).toCiDevice());
+    if (Midi::MidiCi::MIDI_CI_SubscriptionDeviceManager* subscriptions = context.getMidiCiSubscriptionManager())
+    {
+        subscriptions->start();
+        Context* owner = &context;
+        subscriptions->setSendFunction(
+            [owner](const Midi::MidiCi::MidiCiPropertyExchangeMessagePayloadBase& message,
+                    const Midi::MidiCi::SubscriptionParameters&) {
+                if (Engine* engine = owner->getEngine())
+                    engine->sendToExternalMidiOutput(message.toSysEx());
+            });
+    }
 }
 
 void Engine::processMidiMessage(MidiInputDevice* source, const MidiMessage& received)

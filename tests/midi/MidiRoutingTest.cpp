@@ -11,6 +11,7 @@
 #include "Engine/MidiCiDeviceInfo.h"
 #include "Engine/SubrateEventProcessor.h"
 #include "MIDI/MidiCi/MIDI_CI_DeviceManager.h"
+#include "MIDI/MidiCi/MIDI_CI_SubscriptionDeviceManager.h"
 #include "MIDI/MidiDeviceGroup.h"
 #include "Object/ServerObject.h"
 #include "Parameter/ParameterValue.h"
@@ -378,4 +379,102 @@ TEST(EngineSysEx, MidiCiDeviceInformationAndInvalidateMuid)
     EXPECT_TRUE(output.taken().empty());
     EXPECT_EQ(engine.getSubrateEventProcessor()->getNumQueued(), 0u);
     engine.getExternalMidiGroup().getOutput().removeOutput(&output);
+}
+
+TEST(MidiCiSubscriptions, QueuedMessagesMergeAndGoOutThroughTheEnginesOutput)
+{
+    using Midi::MidiCi::SubscriptionParameters;
+    IdentityProduct product;
+    product.registerMidiCiResources();
+    Context context;
+    Midi::MidiCi::MIDI_CI_SubscriptionDeviceManager* manager = context.getMidiCiSubscriptionManager();
+    ASSERT_NE(manager, nullptr);
+    Engine& engine = *context.getEngine();
+    RecordingOutput output;
+    engine.getExternalMidiGroup().getOutput().addOutput(&output);
+
+    manager->addSubscription("s1", 0x0ABCDEF, false);
+    manager->addSubscription("s2", 5, true);
+    manager->sendPartial("s1", "a", "1");
+    manager->sendPartial("s1", "b", "\"x\"");
+    manager->sendNotify("s2");
+    manager->sendPartial("s1", "a", "2");
+    manager->sendNotify("s2");
+    manager->sendEnd("s2");
+    manager->sendEnd("s2");
+    manager->sendPartial("s9", "a", "3");
+    EXPECT_EQ(manager->getNumQueued(), 6u);
+    EXPECT_TRUE(manager->hasSubscription("s9")) << "an unknown subscribe ID is entered";
+
+    manager->flushQueue();
+    EXPECT_EQ(manager->getNumQueued(), 0u);
+    const std::vector<Bytes> sent = output.taken();
+    const struct
+    {
+        uint32_t destination;
+        std::string header;
+        std::string data;
+    } expected[] = {
+        {0x0ABCDEF, R"({"command":"partial","subscribeId":"s1"})", R"({"/b":"x"})"},
+        {0x0ABCDEF, R"({"command":"partial","subscribeId":"s1"})", R"({"/a":2})"},
+        {5, R"({"command":"notify","subscribeId":"s2"})", ""},
+        {5, R"({"command":"end","subscribeId":"s2"})", ""},
+        {5, R"({"command":"end","subscribeId":"s2"})", ""},
+        {0, R"({"command":"partial","subscribeId":"s9"})", R"({"/a":3})"},
+    };
+    ASSERT_EQ(sent.size(), std::size(expected));
+    const uint32_t own = static_cast<uint32_t>(context.getMidiCiDeviceManager()->getOwnMuid());
+    const auto groups = [](uint32_t muid) {
+        return Bytes{static_cast<uint8_t>(muid & 0x7F), static_cast<uint8_t>((muid >> 7) & 0x7F),
+                     static_cast<uint8_t>((muid >> 14) & 0x7F), static_cast<uint8_t>((muid >> 21) & 0x7F)};
+    };
+    for (size_t i = 0; i < sent.size(); ++i)
+    {
+        Bytes message = {0xF0, 0x7E, 0x7F, 0x0D, 0x38, 0x01};
+        const Bytes source = groups(own);
+        const Bytes destination = groups(expected[i].destination);
+        message.insert(message.end(), source.begin(), source.end());
+        message.insert(message.end(), destination.begin(), destination.end());
+        message.push_back(0);
+        message.insert(message.end(), {static_cast<uint8_t>(expected[i].header.size()), 0});
+        message.insert(message.end(), expected[i].header.begin(), expected[i].header.end());
+        message.insert(message.end(), {1, 0, 1, 0, static_cast<uint8_t>(expected[i].data.size()), 0});
+        message.insert(message.end(), expected[i].data.begin(), expected[i].data.end());
+        message.push_back(0xF7);
+        EXPECT_EQ(sent[i], message) << "message " << i;
+    }
+
+    // Without a send function the queue empties without sending.
+    manager->setSendFunction(nullptr);
+    manager->sendNotify("s2");
+    manager->flushQueue();
+    EXPECT_EQ(manager->getNumQueued(), 0u);
+    EXPECT_TRUE(output.taken().empty());
+    engine.getExternalMidiGroup().getOutput().removeOutput(&output);
+}
+
+TEST(MidiCiSubscriptions, StartWatchesTheCurrentPerformanceOfTheServerWhileItIsThere)
+{
+    IdentityProduct product;
+    product.registerMidiCiResources();
+    Context context;
+    Midi::MidiCi::MIDI_CI_SubscriptionDeviceManager* manager = context.getMidiCiSubscriptionManager();
+    ASSERT_NE(manager, nullptr);
+    EXPECT_EQ(context.getServer(), nullptr);
+    EXPECT_EQ(manager->getWatchedObject(), nullptr) << "no server: nothing watched";
+
+    ServerObject root("Server");
+    ServerObject other("Other Performance");
+    root.appendChild(&other);
+    context.setServer(&root);
+    manager->start();
+    EXPECT_EQ(manager->getWatchedObject(), nullptr) << "no current performance: nothing watched";
+
+    auto current = std::make_unique<ServerObject>("Current Performance");
+    root.appendChild(current.get());
+    manager->start();
+    EXPECT_EQ(manager->getWatchedObject(), current.get());
+    current.reset();
+    EXPECT_EQ(manager->getWatchedObject(), nullptr) << "forgotten when it goes";
+    context.setServer(nullptr);
 }

@@ -1,6 +1,7 @@
 #include "MIDI/MidiCi/MidiCiPropertyExchangeMessagePayloadBase.h"
 
 #include <algorithm>
+#include <vector>
 
 namespace Calypter::Midi::MidiCi
 {
@@ -52,6 +53,24 @@ void MidiCiPropertyExchangeMessagePayloadBase::setChunkNumbers(int32_t count, in
 uint16_t MidiCiPropertyExchangeMessagePayloadBase::getSysExBodyLength() const
 {
     return static_cast<uint16_t>(fourteenBitValue(headerLength) + fourteenBitValue(propertyDataLength) + 22);
+}
+
+MidiMessage MidiCiPropertyExchangeMessagePayloadBase::toSysEx() const
+{
+    const size_t headerSize = std::min<size_t>(header.size(), static_cast<size_t>(fourteenBitValue(headerLength)));
+    const size_t dataSize =
+        std::min<size_t>(propertyData.size(), static_cast<size_t>(fourteenBitValue(propertyDataLength)));
+    std::vector<uint8_t> body;
+    body.reserve(22 + headerSize + dataSize);
+    body.insert(body.end(), messageHeader, messageHeader + 13);
+    body.push_back(requestId);
+    body.insert(body.end(), headerLength, headerLength + 2);
+    body.insert(body.end(), header.begin(), header.begin() + static_cast<std::ptrdiff_t>(headerSize));
+    body.insert(body.end(), numberOfChunks, numberOfChunks + 2);
+    body.insert(body.end(), chunkNumber, chunkNumber + 2);
+    body.insert(body.end(), propertyDataLength, propertyDataLength + 2);
+    body.insert(body.end(), propertyData.begin(), propertyData.begin() + static_cast<std::ptrdiff_t>(dataSize));
+    return MidiMessage::createSysExMessage(body.data(), static_cast<int32_t>(body.size()));
 }
 
 void makeMessageHeader(MidiCiPropertyExchangeMessagePayloadBase& message, uint8_t messageType, int64_t sourceMuid,

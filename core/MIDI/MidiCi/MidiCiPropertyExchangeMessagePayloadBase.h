@@ -1,5 +1,7 @@
 #pragma once
 
+#include "MIDI/MidiMessage.h"
+
 #include <cstdint>
 #include <string>
 
@@ -46,6 +48,10 @@ struct MidiCiPropertyExchangeMessagePayloadBase
     /** The body length without F0 and F7: header length + data length + 22,
         from the stored length bytes. */
     uint16_t getSysExBodyLength() const;
+    /** The message as it travels: F0, the header bytes, request id, header
+        length and text, chunk count and number, data length and data, F7
+        (the texts cut to their stored lengths). */
+    MidiMessage toSysEx() const;
 
     static int32_t fourteenBitValue(const uint8_t* twoBytes) { return twoBytes[0] + 128 * twoBytes[1]; }
 };
