@@ -594,7 +594,7 @@ void Engine::processBlock(float blockLoad)
         if (pool != nullptr)
             pool->retireStolenClusters();
         if (subrateEventProcessor)
-            subrateEventProcessor->processMidiMessages(blockLoad > 1.0f);
+            subrateEventProcessor->process(blockLoad > 1.0f);
         if (SynchronousEditQueue* queue = context.getSynchronousEditQueue())
             queue->runPending();
         // The block's control work: voice starts within the block's time.
@@ -608,6 +608,8 @@ void Engine::processBlock(float blockLoad)
                 allocators->processBlock();
             pool->startQueuedVoices();
         }
+        if (subrateEventProcessor)
+            subrateEventProcessor->armDeadline();
         if (parameterSmoother)
             parameterSmoother->process();
         if (ProductBase* product = ProductBase::instance())

@@ -2,6 +2,10 @@
 
 #include "Engine/Context.h"
 #include "Engine/Engine.h"
+#include "Engine/SystemCost.h"
+#include "Thread/CycleCounter.h"
+
+#include <algorithm>
 
 namespace Calypter
 {
@@ -11,9 +15,19 @@ namespace
 /** Every slot starts as an empty system-exclusive message. */
 const uint8_t emptySysEx[] = {0xF0, 0xF7};
 
+int32_t toInt32(int64_t value)
+{
+    return static_cast<int32_t>(std::clamp<int64_t>(value, INT32_MIN, INT32_MAX));
+}
+
+int32_t shareOf(int32_t cycles, float share)
+{
+    return static_cast<int32_t>(static_cast<float>(cycles) * share);
+}
+
 } // namespace
 
-SubrateEventProcessor::SubrateEventProcessor(Context& owner) : context(owner)
+SubrateEventProcessor::SubrateEventProcessor(Context& owner) : context(owner), cycleCounter(&readCycleCounter)
 {
     for (Slot& slot : ring)
         slot.message = MidiMessage(emptySysEx, sizeof(emptySysEx));
@@ -38,22 +52,105 @@ bool SubrateEventProcessor::queueMidiMessage(MidiInputDevice* source, const Midi
     return true;
 }
 
-int SubrateEventProcessor::processMidiMessages(bool /*overloaded*/)
+uint32_t SubrateEventProcessor::cyclesSince(uint64_t start) const
+{
+    const uint64_t now = cycleCounter();
+    const uint64_t elapsed = now > start ? now - start : 0;
+    return elapsed > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(elapsed);
+}
+
+bool SubrateEventProcessor::costBooksHold() const
 {
     Engine* engine = context.getEngine();
-    const uint32_t end = written.load(std::memory_order_acquire);
-    uint32_t r = read.load(std::memory_order_relaxed);
-    int handed = 0;
-    for (; r != end; ++r)
+    const SystemCost* cost = engine != nullptr ? engine->getSystemCost() : nullptr;
+    return cost == nullptr || cost->isHoldingOff() || cost->getLastHeadroom() < minimumHeadroom;
+}
+
+int SubrateEventProcessor::process(bool behind)
+{
+    Engine* engine = context.getEngine();
+    if (engine == nullptr || costBooksHold())
     {
-        const Slot& slot = ring[r % numSlots];
-        if (engine != nullptr)
-            engine->processMidiMessage(slot.source, slot.message);
-        ++handed;
-        // Frees the slot for the producers only once it has been handed on.
-        read.store(r + 1, std::memory_order_release);
+        processorBudget = midiBudget = deadlineBudget = 0;
+        return 0;
     }
+
+    if (behind)
+    {
+        ++behindCount;
+        carry = 0;
+        processorBudget = midiBudget = deadlineBudget = 0;
+        if (behindCount == 1)
+            return 0;
+    }
+    else
+    {
+        behindCount = 0;
+        const SystemCost* cost = engine->getSystemCost();
+        headroom = toInt32(static_cast<int64_t>(normalBudget.load()) - cost->getMeanLoadCycles());
+        if (headroom < 0)
+        {
+            processorBudget = midiBudget = deadlineBudget = minimumBudget;
+        }
+        else
+        {
+            processorBudget = shareOf(headroom, 0.3f);
+            deadlineBudget = shareOf(headroom, 0.4f);
+            midiBudget = shareOf(headroom, 0.2f);
+        }
+    }
+
+    // The sub-rate processors' turn (this system registers none) within their budget.
+    int64_t budget = processorBudget;
+    if (carry > 0)
+    {
+        budget += carry;
+        carry = 0;
+    }
+    const uint64_t start = cycleCounter();
+    processorDeadline = start + static_cast<uint64_t>(budget);
+    const int64_t left = budget + carry - cyclesSince(start);
+    if (left > 0)
+    {
+        midiBudget = toInt32(static_cast<int64_t>(midiBudget) + left);
+        carry = 0;
+    }
+    else
+    {
+        carry = toInt32(left);
+    }
+
+    int handed = 0;
+    int64_t spent = 0;
+    if (midiBudget != 0)
+    {
+        const uint32_t end = written.load(std::memory_order_acquire);
+        for (uint32_t r = read.load(std::memory_order_relaxed); r != end && spent < midiBudget; ++r)
+        {
+            const uint64_t messageStart = cycleCounter();
+            const Slot& slot = ring[r % numSlots];
+            engine->processMidiMessage(slot.source, slot.message);
+            ++handed;
+            // Frees the slot for the producers only once it has been handed on.
+            read.store(r + 1, std::memory_order_release);
+            spent += cyclesSince(messageStart);
+        }
+    }
+    carry = toInt32(static_cast<int64_t>(carry) + midiBudget - spent);
     return handed;
+}
+
+void SubrateEventProcessor::armDeadline()
+{
+    if (costBooksHold() || deadlineBudget == 0)
+        return;
+    int64_t cycles = deadlineBudget;
+    if (carry > 0)
+    {
+        cycles += carry;
+        carry = 0;
+    }
+    armedDeadline = cycleCounter() + static_cast<uint64_t>(cycles);
 }
 
 void SubrateEventProcessor::setCycleBudgets(const CycleBudgets& budgets)

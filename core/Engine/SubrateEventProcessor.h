@@ -13,28 +13,49 @@ namespace Calypter
 class Context;
 class MidiInputDevice;
 
-/** The hand-over of received MIDI to the audio thread: receiving threads
-    queue each message with its source and time into a 129-slot ring; once
-    per block the audio thread hands every queued message, in order, to the
-    engine's processMidiMessage.
+/** The hand-over of received MIDI to the audio thread, within a budget of
+    processor cycles: receiving threads queue each message with its source
+    and time into a 129-slot ring; once per block the audio thread hands the
+    queued messages, in order, to the engine's processMidiMessage until the
+    cycles they took reach the block's MIDI budget (at least one message per
+    block that has a budget); the rest wait for the next block.
+
+    The budgets come from what the block leaves over: 85 % of the cycles per
+    block (the normal budget the engine sets) minus the engine's mean block
+    cost, of which 30 % go to sub-rate processors, 20 % to MIDI and 40 % to
+    deferred work (armDeadline); a negative headroom gives each 10000
+    cycles. What a block leaves unspent, or overspent, is carried into the
+    next block's arithmetic. While the engine's cost books hold off after a
+    steal, or the driver's headroom figure is below 2.8, no message is
+    handled; neither in the first block of a late run (block load above 1),
+    and later late blocks give MIDI no budget.
 
     Producers serialise on the processor's mutex (a message queued to a full
     ring is dropped); the audio thread takes no lock: it reads the slots
     between its read count and the published write count and then frees
     them. Messages are copied into the slots on the producer's thread, so the
-    audio thread copies nothing and allocates nothing. */
+    audio thread copies nothing and allocates nothing. Budgets, carry and
+    deadlines are the audio thread's. */
 class SubrateEventProcessor
 {
 public:
     static constexpr int numSlots = 129;
+    /** Each budget of a block whose headroom is negative. */
+    static constexpr int32_t minimumBudget = 10000;
+    /** Below this driver headroom figure no message is handled. */
+    static constexpr float minimumHeadroom = 2.8f;
 
-    /** The three processor-cycle budgets the engine sets per block. */
+    /** The three processor-cycle budgets the engine sets: 85 %, 50 % and
+        100 % of the processor's cycles per block. Only the first is used. */
     struct CycleBudgets
     {
         uint32_t normal = 0;
         uint32_t reduced = 0;
         uint32_t full = 0;
     };
+
+    /** The cycle counter the budgets are measured with (the processor's by default). */
+    using CycleCounter = uint64_t (*)();
 
     explicit SubrateEventProcessor(Context& context);
     virtual ~SubrateEventProcessor();
@@ -46,18 +67,34 @@ public:
         (dropped) when the ring is full. Any thread but the audio thread. */
     bool queueMidiMessage(MidiInputDevice* source, const MidiMessage& message, uint64_t timeStamp = 0);
 
-    /** Hands every queued message to the engine's processMidiMessage (audio
-        thread). overloaded: the block load is above 1.0; the messages are
-        still handed on. Returns the number handed on. */
-    int processMidiMessages(bool overloaded);
+    /** The block's first step (audio thread): computes the budgets, then
+        hands queued messages to the engine's processMidiMessage within the
+        MIDI budget. behind: the block load is above 1.0. Returns the number
+        handed on. */
+    int process(bool behind);
+    /** The block's second step (audio thread): unless the cost books hold,
+        arms the deadline of deferred work at now plus the deadline budget
+        (and a positive carry, which it takes). */
+    void armDeadline();
 
+    /** Set once by the engine at start-up, before blocks run. */
     void setCycleBudgets(const CycleBudgets& budgets);
     CycleBudgets getCycleBudgets() const;
+    /** Replaces the cycle counter; while no block runs. */
+    void setCycleCounter(CycleCounter counter) { cycleCounter = counter; }
 
     /** Messages waiting in the ring. Any thread. */
     uint32_t getNumQueued() const { return written.load() - read.load(); }
     /** Messages dropped because the ring was full. */
     uint32_t getNumDropped() const { return dropped.load(); }
+
+    // The last block's figures (audio thread, or while no block runs).
+    int32_t getMidiBudget() const { return midiBudget; }
+    int32_t getProcessorBudget() const { return processorBudget; }
+    int32_t getDeadlineBudget() const { return deadlineBudget; }
+    int32_t getCarry() const { return carry; }
+    int32_t getHeadroom() const { return headroom; }
+    uint64_t getArmedDeadline() const { return armedDeadline; }
 
 private:
     struct Slot
@@ -66,6 +103,9 @@ private:
         uint64_t timeStamp = 0;
         MidiMessage message;
     };
+
+    bool costBooksHold() const;
+    uint32_t cyclesSince(uint64_t start) const;
 
     Context& context;
     std::array<Slot, numSlots> ring;
@@ -76,6 +116,16 @@ private:
     std::atomic<uint32_t> reducedBudget{0};
     std::atomic<uint32_t> fullBudget{0};
     std::mutex mutex;
+
+    CycleCounter cycleCounter;
+    int32_t behindCount = 0;
+    int32_t headroom = 0;
+    int32_t processorBudget = 0;
+    int32_t midiBudget = 0;
+    int32_t deadlineBudget = 0;
+    uint64_t processorDeadline = 0;
+    uint64_t armedDeadline = 0;
+    int32_t carry = 0;
 };
 
 } // namespace Calypter

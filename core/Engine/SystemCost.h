@@ -134,6 +134,9 @@ public:
     uint32_t getMeanCallbackCycles() const { return cycleMean.get(); }
     float getLastLoad() const { return lastLoad; }
     float getLastHeadroom() const { return lastHeadroom; }
+    /** A headroom or overload steal holds off further ones: blocks should shed
+        work meanwhile. Audio thread. */
+    bool isHoldingOff() const { return headroomHoldOff > 0 || overloadHoldOff > 0; }
     int32_t getOverloadCount() const { return overloadCount; }
 
     // The switches and budgets are written by the debug settings on another

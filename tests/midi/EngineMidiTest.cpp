@@ -2,6 +2,7 @@
 // the audio thread, the note-off form and the curves, the system settings
 // that choose them and filter external input, without allocation.
 #include "../support/AllocationCounter.h"
+#include "MidiTestSupport.h"
 
 #include "Bank/PCM/QftManager.h"
 #include "Engine/Context.h"
@@ -43,6 +44,7 @@ struct EngineMidiFixture : ::testing::Test
         qft = context.getQftManager();
         processor = engine->getSubrateEventProcessor();
         ASSERT_NE(processor, nullptr);
+        MidiTest::handleAllMidi(context);
     }
 
     /** Sets a system setting the way a client's edit does. */

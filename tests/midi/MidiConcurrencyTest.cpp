@@ -22,6 +22,7 @@ using namespace Calypter;
 TEST(MidiConcurrency, MessagesFromManyThreadsAreAllTakenInOrEverCountedAsDropped)
 {
     Context context;
+    MidiTest::handleAllMidi(context);
     Engine& engine = *context.getEngine();
     EventManager& manager = *dynamic_cast<EventManager*>(engine.getEventManager());
     MidiInputDevice keys(&context, "Keys");

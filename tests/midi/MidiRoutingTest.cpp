@@ -73,6 +73,7 @@ struct RoutingFixture : ::testing::Test
         context = std::make_unique<Context>();
         engine = context->getEngine();
         qft = context->getQftManager();
+        handleAllMidi(*context);
         keys = std::make_unique<MidiInputDevice>(context.get(), "Keys");
         engine->getInternalMidiGroup().addInputDevice(keys.get());
         engine->getExternalMidiGroup().getOutput().addOutput(&output);

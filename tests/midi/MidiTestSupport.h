@@ -1,9 +1,14 @@
 #pragma once
 
+#include "Engine/Context.h"
+#include "Engine/Engine.h"
+#include "Engine/SubrateEventProcessor.h"
+#include "Engine/SystemCost.h"
 #include "MIDI/MidiInputDevice.h"
 #include "MIDI/MidiMessage.h"
 #include "MIDI/MidiOutputDevice.h"
 
+#include <atomic>
 #include <initializer_list>
 #include <mutex>
 #include <vector>
@@ -73,5 +78,23 @@ public:
     std::mutex lock;
     std::vector<Bytes> messages;
 };
+
+/** A cycle counter that advances by one per reading: every message fits
+    into any MIDI budget, whatever the machine's load. */
+inline uint64_t tinyCycleCounter()
+{
+    static std::atomic<uint64_t> cycles{0};
+    return ++cycles;
+}
+
+/** Lets every block take all queued MIDI: the cost books see the driver's
+    usual headroom (they are otherwise updated by the audio callback) and
+    the hand-over counts cycles with tinyCycleCounter. */
+inline void handleAllMidi(Calypter::Context& context)
+{
+    Calypter::Engine* engine = context.getEngine();
+    engine->getSystemCost()->update(0.0f, 4.0f, 0);
+    engine->getSubrateEventProcessor()->setCycleCounter(&tinyCycleCounter);
+}
 
 } // namespace MidiTest

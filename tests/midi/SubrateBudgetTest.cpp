@@ -1,0 +1,165 @@
+// The cycle budgets of the hand-over of received MIDI: what a block leaves
+// over goes to MIDI and deferred work, the carry between blocks, late runs
+// and the engine's cost books holding off. A counting cycle counter stands
+// in for the processor's, so every figure is exact.
+#include "Bank/PCM/QftManager.h"
+#include "Engine/Context.h"
+#include "Engine/Engine.h"
+#include "Engine/SubrateEventProcessor.h"
+#include "Engine/SystemCost.h"
+#include "MIDI/MidiMessage.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+using namespace Calypter;
+
+namespace
+{
+
+std::atomic<uint64_t> cycles{1000000};
+std::atomic<uint64_t> cyclesPerRead{1000};
+
+/** Each reading is cyclesPerRead later than the one before. */
+uint64_t countingCounter()
+{
+    return cycles.fetch_add(cyclesPerRead.load()) + cyclesPerRead.load();
+}
+
+struct BudgetFixture : ::testing::Test
+{
+    void SetUp() override
+    {
+        engine = context.getEngine();
+        processor = engine->getSubrateEventProcessor();
+        cost = engine->getSystemCost();
+        qft = context.getQftManager();
+        ASSERT_NE(processor, nullptr);
+        ASSERT_NE(cost, nullptr);
+        processor->setCycleCounter(&countingCounter);
+        cyclesPerRead.store(1000);
+    }
+
+    void queue(int count)
+    {
+        for (int i = 0; i < count; ++i)
+        {
+            const uint8_t bytes[] = {0xB0, 1, static_cast<uint8_t>(queued++ % 128)};
+            ASSERT_TRUE(processor->queueMidiMessage(nullptr, MidiMessage(bytes, 3)));
+        }
+    }
+
+    /** One update of the cost books with the driver's figures. */
+    void books(float load, float headroom) { cost->update(load, headroom, 0); }
+
+    Context context;
+    Engine* engine = nullptr;
+    SubrateEventProcessor* processor = nullptr;
+    SystemCost* cost = nullptr;
+    QftManager* qft = nullptr;
+    int queued = 0;
+};
+
+} // namespace
+
+TEST_F(BudgetFixture, TheHeadroomIsSharedAndWhatMidiLeavesIsCarriedToTheDeadline)
+{
+    processor->setCycleBudgets({1000000, 500000, 1000000});
+    books(0.0f, 4.0f);
+    queue(129);
+    EXPECT_EQ(processor->process(false), 129) << "129 messages of 1000 cycles fit";
+    EXPECT_EQ(processor->getHeadroom(), 1000000);
+    EXPECT_EQ(processor->getProcessorBudget(), 300000);
+    EXPECT_EQ(processor->getDeadlineBudget(), 400000);
+    // The processors' 300000 less the 1000 they took go to MIDI.
+    EXPECT_EQ(processor->getMidiBudget(), 200000 + 299000);
+    EXPECT_EQ(processor->getCarry(), 499000 - 129000);
+
+    const uint64_t before = cycles.load();
+    processor->armDeadline();
+    EXPECT_EQ(processor->getArmedDeadline(), before + 1000 + 400000 + 370000);
+    EXPECT_EQ(processor->getCarry(), 0) << "the deadline takes the carry";
+    EXPECT_EQ(qft->getNumHandedMessages(), 129u);
+}
+
+TEST_F(BudgetFixture, ANegativeHeadroomGivesTenThousandCyclesAndCarriesTheOverspend)
+{
+    processor->setCycleBudgets({0, 0, 0});
+    books(0.5f, 4.0f);
+    ASSERT_GT(cost->getMeanLoadCycles(), 0u);
+    cyclesPerRead.store(3000);
+    queue(40);
+
+    const struct
+    {
+        int handled;
+        int32_t midiBudget;
+        int32_t carry;
+    } blocks[] = {
+        // 10000 + (10000 - 3000) for MIDI; six messages of 3000 overspend by 1000.
+        {6, 17000, -1000},
+        // The overspend is not added to the processors' budget but lowers what they leave.
+        {6, 16000, -2000},
+        {5, 15000, 0},
+    };
+    for (const auto& block : blocks)
+    {
+        EXPECT_EQ(processor->process(false), block.handled);
+        EXPECT_LT(processor->getHeadroom(), 0);
+        EXPECT_EQ(processor->getMidiBudget(), block.midiBudget);
+        EXPECT_EQ(processor->getCarry(), block.carry);
+        processor->armDeadline();
+    }
+    EXPECT_EQ(processor->getNumQueued(), 40u - 17u);
+}
+
+TEST_F(BudgetFixture, ALateRunHandlesNothingAndItsLaterBlocksGiveMidiNoBudget)
+{
+    processor->setCycleBudgets({1000000, 500000, 1000000});
+    books(0.0f, 4.0f);
+    queue(5);
+    EXPECT_EQ(processor->process(true), 0) << "first late block";
+    EXPECT_EQ(processor->getMidiBudget(), 0);
+    EXPECT_EQ(processor->process(true), 0) << "second late block";
+    EXPECT_EQ(processor->getMidiBudget(), 0);
+    EXPECT_EQ(processor->getCarry(), -1000) << "the processors ran with no budget";
+    EXPECT_EQ(processor->getNumQueued(), 5u);
+    EXPECT_EQ(processor->process(false), 5) << "on time again";
+}
+
+TEST_F(BudgetFixture, WhileTheCostBooksHoldOffMessagesWait)
+{
+    processor->setCycleBudgets({1000000, 500000, 1000000});
+    queue(3);
+    books(0.5f, 2.5f);
+    EXPECT_EQ(processor->process(false), 0) << "a driver headroom below 2.8";
+    const uint64_t armed = processor->getArmedDeadline();
+    processor->armDeadline();
+    EXPECT_EQ(processor->getArmedDeadline(), armed);
+
+    // Eight overloaded blocks make the books steal and hold off for two blocks.
+    for (int i = 0; i < 8; ++i)
+        books(1.2f, 3.0f);
+    ASSERT_TRUE(cost->isHoldingOff());
+    EXPECT_EQ(processor->process(false), 0) << "holding off after a steal";
+    EXPECT_EQ(processor->getMidiBudget(), 0);
+    books(0.5f, 4.0f);
+    books(0.5f, 4.0f);
+    ASSERT_FALSE(cost->isHoldingOff());
+    EXPECT_EQ(processor->process(false), 3);
+    EXPECT_EQ(qft->getNumHandedMessages(), 3u);
+}
+
+TEST_F(BudgetFixture, AtLeastOneMessageWhenTheBudgetIsSmallerThanOne)
+{
+    processor->setCycleBudgets({0, 0, 0});
+    books(0.5f, 4.0f);
+    cyclesPerRead.store(50000);
+    queue(3);
+    // 10000 + (10000 - 50000): the processors overspent, MIDI keeps its 10000.
+    EXPECT_EQ(processor->process(false), 1);
+    EXPECT_EQ(processor->getMidiBudget(), 10000);
+    EXPECT_EQ(processor->getCarry(), -40000 + 10000 - 50000);
+    EXPECT_EQ(processor->getNumQueued(), 2u);
+}
