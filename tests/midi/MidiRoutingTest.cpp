@@ -28,6 +28,13 @@ using namespace MidiTest;
 namespace
 {
 
+/** A MUID as it travels: four 7-bit groups, lowest first. */
+Bytes muidBytes(uint32_t muid)
+{
+    return Bytes{static_cast<uint8_t>(muid & 0x7F), static_cast<uint8_t>((muid >> 7) & 0x7F),
+                 static_cast<uint8_t>((muid >> 14) & 0x7F), static_cast<uint8_t>((muid >> 21) & 0x7F)};
+}
+
 /** Answers identity requests; offers MIDI-CI when asked to before the context is made. */
 class IdentityProduct : public TestSupport::TestProductBase
 {
@@ -363,8 +370,7 @@ TEST(EngineSysEx, MidiCiDeviceInformationAndInvalidateMuid)
     engine.getExternalMidiGroup().getOutput().addOutput(&output);
     engine.sendMidiCiInvalidateMuid();
     const uint32_t muid = static_cast<uint32_t>(ci->getOwnMuid());
-    const Bytes groups = {static_cast<uint8_t>(muid & 0x7F), static_cast<uint8_t>((muid >> 7) & 0x7F),
-                          static_cast<uint8_t>((muid >> 14) & 0x7F), static_cast<uint8_t>((muid >> 21) & 0x7F)};
+    const Bytes groups = muidBytes(muid);
     Bytes expectedMessage = {0xF0, 0x7E, 0x7F, 0x0D, 0x7E, 0x01};
     expectedMessage.insert(expectedMessage.end(), groups.begin(), groups.end());
     expectedMessage.insert(expectedMessage.end(), {0x7F, 0x7F, 0x7F, 0x7F});
@@ -425,15 +431,11 @@ TEST(MidiCiSubscriptions, QueuedMessagesMergeAndGoOutThroughTheEnginesOutput)
     };
     ASSERT_EQ(sent.size(), std::size(expected));
     const uint32_t own = static_cast<uint32_t>(context.getMidiCiDeviceManager()->getOwnMuid());
-    const auto groups = [](uint32_t muid) {
-        return Bytes{static_cast<uint8_t>(muid & 0x7F), static_cast<uint8_t>((muid >> 7) & 0x7F),
-                     static_cast<uint8_t>((muid >> 14) & 0x7F), static_cast<uint8_t>((muid >> 21) & 0x7F)};
-    };
     for (size_t i = 0; i < sent.size(); ++i)
     {
         Bytes message = {0xF0, 0x7E, 0x7F, 0x0D, 0x38, 0x01};
-        const Bytes source = groups(own);
-        const Bytes destination = groups(expected[i].destination);
+        const Bytes source = muidBytes(own);
+        const Bytes destination = muidBytes(expected[i].destination);
         message.insert(message.end(), source.begin(), source.end());
         message.insert(message.end(), destination.begin(), destination.end());
         message.push_back(0);
