@@ -3,6 +3,8 @@
 #include "MIDI/MidiMessage.h"
 #include "Thread/Clock.h"
 
+#include <algorithm>
+
 namespace Calypter
 {
 namespace
@@ -26,10 +28,12 @@ MidiClockBroadcaster::~MidiClockBroadcaster()
 
 bool MidiClockBroadcaster::queueTick(uint64_t timeMicroseconds)
 {
+    const uint64_t due = std::max(lastQueued.load(std::memory_order_relaxed), timeMicroseconds);
+    lastQueued.store(due, std::memory_order_relaxed);
     const uint32_t w = written.load(std::memory_order_relaxed);
     if (w - read.load(std::memory_order_acquire) >= static_cast<uint32_t>(ringSize))
         return false;
-    ring[w % ringSize] = timeMicroseconds;
+    ring[w % ringSize] = due;
     written.store(w + 1, std::memory_order_release);
     return true;
 }

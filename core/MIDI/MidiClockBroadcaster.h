@@ -31,8 +31,12 @@ public:
     ~MidiClockBroadcaster() override;
 
     /** Queues a tick due at timeMicroseconds (steady clock,
-        getMicrosecondTime); false when the ring is full. */
+        getMicrosecondTime), or at the last queued time when that is later:
+        ticks never go back in time. False (dropped) when the ring is full;
+        the last queued time moves on all the same. */
     bool queueTick(uint64_t timeMicroseconds);
+    /** The latest time queued so far (0 at first). Any thread. */
+    uint64_t getLastQueuedTime() const { return lastQueued.load(std::memory_order_relaxed); }
 
     /** Clock messages sent so far. Any thread. */
     uint32_t getNumSent() const { return numSent.load(); }
@@ -51,6 +55,7 @@ private:
     std::atomic<uint32_t> written{0};
     std::atomic<uint32_t> read{0};
     std::atomic<uint32_t> numSent{0};
+    std::atomic<uint64_t> lastQueued{0};
     std::atomic<int32_t> holdCount{0};
 };
 

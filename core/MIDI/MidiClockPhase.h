@@ -25,8 +25,8 @@ public:
 
     /** Adds the increment to the phase. When the integer part steps, counts
         one clock into the accumulator and, with send and a broadcaster on
-        the owner, queues the tick's time (now plus the part of the block
-        after the tick); then sets the accumulator's fraction to the phase's
+        the owner, queues the tick's time (now, the block's start, plus
+        the part of the block before the tick); then sets the accumulator's fraction to the phase's
         (its low 32 bits over 2^32).
         Audio thread; allocates nothing. */
     void advance(MidiClockAccumulator& accumulator, bool send);

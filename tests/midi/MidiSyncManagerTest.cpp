@@ -1,6 +1,7 @@
 // The musical clock: slot tempos, the clock count and positions, the tempo
 // and external-clock meters, the beat LED, and a block without allocation.
 #include "../support/AllocationCounter.h"
+#include "../support/WaitFor.h"
 
 #include "Engine/Context.h"
 #include "Engine/Engine.h"
@@ -9,12 +10,15 @@
 #include "MIDI/MidiMessage.h"
 #include "Engine/MidiSyncManager.h"
 #include "Engine/TimedMeterValue.h"
+#include "MIDI/MidiClockBroadcaster.h"
 #include "MIDI/MidiClockSync.h"
+#include "Thread/Clock.h"
 #include "Object/ServerObject.h"
 #include "Parameter/ParameterValue.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <vector>
 
 using namespace Calypter;
@@ -215,6 +219,46 @@ TEST_F(SyncFixture, FollowsTheClockOfAnExternalInputWhenTheSourceAllowsIt)
     EXPECT_EQ(usingExternal.getPending(), 0);
     EXPECT_NEAR(sync->getGlobalClock().rate * 1875.0, 120.0, 1e-6);
     external.removeInputDevice(&port);
+}
+
+TEST(MidiClockTicks, EachTickIsQueuedAtItsPlaceInsideTheBlock)
+{
+    // Tempos whose first tick falls early, in the middle and late in its block.
+    for (const float bpm : {100.0f, 133.0f, 171.0f, 1875.0f})
+    {
+        Context context;
+        MidiSyncManager& sync = *context.getMidiSyncManager();
+        sync.createClockBroadcaster();
+        MidiClockBroadcaster* broadcaster = sync.getClockBroadcaster();
+        ASSERT_NE(broadcaster, nullptr);
+        sync.setClockSource(MidiSyncManager::clockSourceInternal);
+        sync.setPerformanceTempo(0, bpm);
+        const double increment = static_cast<double>(MidiSyncManager::incrementForTempo(bpm));
+        uint64_t before = 0;
+        uint64_t after = 0;
+        for (int block = 0; block < 100 && sync.getClockCount() == 0; ++block)
+        {
+            before = getMicrosecondTime();
+            sync.processBlock();
+            after = getMicrosecondTime();
+        }
+        ASSERT_EQ(sync.getClockCount(), 1u) << bpm;
+        // The phase is now this far past the tick: the tick came that much before the block's end.
+        const double past = static_cast<double>(sync.getPhase(0).getPhase() & 0xFFFFFFFFu) / increment;
+        const auto offset = static_cast<uint64_t>(MidiClockSync::blockMicroseconds * (1.0 - past));
+        EXPECT_GE(broadcaster->getLastQueuedTime(), before + offset) << bpm;
+        EXPECT_LE(broadcaster->getLastQueuedTime(), after + offset) << bpm;
+    }
+}
+
+TEST(MidiClockBroadcaster, TicksNeverGoBackInTime)
+{
+    std::atomic<int> sent{0};
+    MidiClockBroadcaster broadcaster([&sent](const MidiMessage&) { ++sent; });
+    EXPECT_TRUE(broadcaster.queueTick(1000));
+    EXPECT_TRUE(broadcaster.queueTick(500));
+    EXPECT_EQ(broadcaster.getLastQueuedTime(), 1000u) << "the earlier time is queued as the later one";
+    EXPECT_TRUE(TestSupport::waitFor([&] { return sent.load() == 2; })) << "both long due";
 }
 
 TEST(MidiSyncSettings, TheClockSourceFollowsTheSystemSettingAndShowsExternalWithoutClock)
