@@ -5,7 +5,6 @@
 
 #include "Bank/PCM/SampleBankManager.h"
 #include "Engine/Context.h"
-#include "Engine/MainOutputBase.h"
 #include "FileSystem/FileSystem.h"
 #include "MIDI/MidiCi/MIDI_CI_DeviceManager.h"
 #include "MIDI/MidiCi/MidiCiJson.h"
@@ -96,11 +95,6 @@ bool ProductBase::queuesParameterChanges() const
 }
 
 std::unique_ptr<ProductEngineData> ProductBase::createEngineData()
-{
-    return nullptr;
-}
-
-std::unique_ptr<MainOutputBase> ProductBase::createMainOutput()
 {
     return nullptr;
 }

@@ -108,9 +108,9 @@ public:
     /** The product's per-engine data (owned by the engine), or null (the default). */
     virtual std::unique_ptr<ProductEngineData> createEngineData();
     /** The product's main output stage (owned by the engine, which gives it
-        its block and stage and inserts it below the server object), or null
-        (the default): then the engine has no main output. */
-    virtual std::unique_ptr<MainOutputBase> createMainOutput();
+        its block and stage and inserts it below the server object), or null:
+        then the engine has no main output. Every product answers it. */
+    virtual std::unique_ptr<MainOutputBase> createMainOutput() = 0;
     /** The product's settings object (owned by the engine; the engine inserts
         it below the server object), or null. Called under the context's
         write lock during the engine's initialisation. */

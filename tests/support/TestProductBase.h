@@ -1,15 +1,17 @@
 #pragma once
 
+#include "Engine/MainOutputBase.h"
 #include "Product/ProductBase.h"
 
 namespace TestSupport
 {
 
-/** A product base for tests whose products offer no MIDI-CI: no identity
-    reply, family and model ids 0, subscriptions refused. */
+/** A product base for tests whose products offer no MIDI-CI and no main
+    output: no identity reply, family and model ids 0, subscriptions refused. */
 class TestProductBase : public Calypter::ProductBase
 {
 public:
+    std::unique_ptr<Calypter::MainOutputBase> createMainOutput() override { return nullptr; }
     bool buildIdentityReply(Calypter::Context&, std::array<uint8_t, 13>&) override { return false; }
     int32_t getMidiCiFamilyId() const override { return 0; }
     int32_t getMidiCiModelId() const override { return 0; }
