@@ -11,6 +11,17 @@
 
 namespace Calypter
 {
+namespace
+{
+
+/** The voice pool of the meter's context; null outside a context or without a pool. */
+VoicePool* voicePoolOf(const TimedMeterValue& meter)
+{
+    Context* context = meter.getContext();
+    return context != nullptr ? context->getVoicePool() : nullptr;
+}
+
+} // namespace
 
 UsedMemoryMeter::UsedMemoryMeter(const SampleMemoryPool& memory, int32_t periodMs)
     : TimedMeterValue("Used Memory", periodMs), pool(memory)
@@ -55,8 +66,7 @@ VoiceCountMeter::VoiceCountMeter(int32_t periodMs) : TimedMeterValue("Voice Coun
 
 int32_t VoiceCountMeter::readValue()
 {
-    Context* context = getContext();
-    VoicePool* pool = context != nullptr ? context->getVoicePool() : nullptr;
+    VoicePool* pool = voicePoolOf(*this);
     return pool != nullptr ? pool->getVoices(VoicePool::Active).size() : 0;
 }
 
@@ -67,8 +77,7 @@ OrvaneEquivalentVoiceCountMeter::OrvaneEquivalentVoiceCountMeter(int32_t periodM
 
 int32_t OrvaneEquivalentVoiceCountMeter::readValue()
 {
-    Context* context = getContext();
-    VoicePool* pool = context != nullptr ? context->getVoicePool() : nullptr;
+    VoicePool* pool = voicePoolOf(*this);
     return pool != nullptr ? pool->getSoundingCost() : 0;
 }
 
@@ -78,8 +87,7 @@ VoiceVectorCountMeter::VoiceVectorCountMeter(int32_t periodMs) : TimedMeterValue
 
 int32_t VoiceVectorCountMeter::readValue()
 {
-    Context* context = getContext();
-    VoicePool* pool = context != nullptr ? context->getVoicePool() : nullptr;
+    VoicePool* pool = voicePoolOf(*this);
     return pool != nullptr ? pool->getVectorsInUse() : 0;
 }
 
