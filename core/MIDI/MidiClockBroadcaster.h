@@ -2,6 +2,8 @@
 
 #include "Thread/Thread.h"
 
+#include <semaphore.h>
+
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -18,7 +20,9 @@ class MidiMessage;
 
     queueTick runs on one producer thread at a time (the audio thread) and
     neither blocks nor allocates; a tick queued to a full ring is dropped.
-    The send function runs on the broadcaster's thread. */
+    It wakes the thread through a semaphore (posting takes no lock). The
+    thread sleeps while nothing is queued and until the next tick is due;
+    the send function runs on it. */
 class MidiClockBroadcaster final : public Thread
 {
 public:
@@ -40,6 +44,8 @@ public:
 
     /** Clock messages sent so far. Any thread. */
     uint32_t getNumSent() const { return numSent.load(); }
+    /** Times the thread woke up from waiting (idle it wakes every 100 ms). Any thread. */
+    uint32_t getNumWakeUps() const { return numWakeUps.load(); }
 
     /** While above 0 (a burst of SysEx replies is being sent), due ticks
         wait. Any thread. */
@@ -55,8 +61,10 @@ private:
     std::atomic<uint32_t> written{0};
     std::atomic<uint32_t> read{0};
     std::atomic<uint32_t> numSent{0};
+    std::atomic<uint32_t> numWakeUps{0};
     std::atomic<uint64_t> lastQueued{0};
     std::atomic<int32_t> holdCount{0};
+    sem_t wake;
 };
 
 } // namespace Calypter

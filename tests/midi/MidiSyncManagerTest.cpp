@@ -13,6 +13,7 @@
 #include "MIDI/MidiClockBroadcaster.h"
 #include "MIDI/MidiClockSync.h"
 #include "Thread/Clock.h"
+#include "Thread/Thread.h"
 #include "Object/ServerObject.h"
 #include "Parameter/ParameterValue.h"
 
@@ -259,6 +260,32 @@ TEST(MidiClockBroadcaster, TicksNeverGoBackInTime)
     EXPECT_TRUE(broadcaster.queueTick(500));
     EXPECT_EQ(broadcaster.getLastQueuedTime(), 1000u) << "the earlier time is queued as the later one";
     EXPECT_TRUE(TestSupport::waitFor([&] { return sent.load() == 2; })) << "both long due";
+}
+
+TEST(MidiClockBroadcaster, SendsEachTickNoEarlierThanItsTimeAndSleepsWhileIdle)
+{
+    std::atomic<int> sent{0};
+    std::atomic<uint64_t> sentAt{0};
+    MidiClockBroadcaster broadcaster([&](const MidiMessage& message) {
+        EXPECT_EQ(message.getSize(), 1);
+        EXPECT_EQ(message.getData()[0], 0xF8);
+        sentAt.store(getMicrosecondTime());
+        ++sent;
+    });
+    Thread::sleep(300);
+    EXPECT_LT(broadcaster.getNumWakeUps(), 30u) << "no busy waiting while nothing is queued";
+
+    const uint64_t due = getMicrosecondTime() + 30000;
+    ASSERT_TRUE(broadcaster.queueTick(due));
+    ASSERT_TRUE(TestSupport::waitFor([&] { return sent.load() == 1; }));
+    EXPECT_GE(sentAt.load(), due);
+
+    broadcaster.hold();
+    ASSERT_TRUE(broadcaster.queueTick(getMicrosecondTime()));
+    Thread::sleep(20);
+    EXPECT_EQ(sent.load(), 1) << "held";
+    broadcaster.release();
+    EXPECT_TRUE(TestSupport::waitFor([&] { return sent.load() == 2; }));
 }
 
 TEST(MidiSyncSettings, TheClockSourceFollowsTheSystemSettingAndShowsExternalWithoutClock)
