@@ -10,6 +10,8 @@
 #include "Engine/Context.h"
 #include "Object/CurrentObjectMap.h"
 #include "Object/EditTransactionFifoSet.h"
+#include "Performance/PerformancePool.h"
+#include "Performance/PerformanceSelect.h"
 #include "Platform/InstrumentPlatform.h"
 #include "Services/ClientServiceImpl.h"
 #include "Services/EventServiceImpl.h"
@@ -21,6 +23,7 @@
 #include "Services/UndoNotificationPublisher.h"
 #include "Services/UndoServiceImpl.h"
 #include "Services/UnimplementedService.h"
+#include "SoundLibrary/BackgroundLoader.h"
 
 #include "rpcz/rpcz.h"
 
@@ -48,7 +51,10 @@ Server::Server(Context* owner, const std::string& type, InstrumentPlatform* plat
       undoPublisher(new UndoNotificationPublisher(*this))
 {
     if (context != nullptr)
+    {
+        performanceSelect = std::make_unique<PerformanceSelect>(*context);
         context->setServer(this);
+    }
 }
 
 Server::~Server()
@@ -57,6 +63,8 @@ Server::~Server()
     Thread::stop(defaultStopWaitMs);
     tearDownRuntime();
     services.clear();
+    // Its load job takes the exclusive side: not under it.
+    performanceSelect.reset();
     {
         // Undo managers change only under the exclusive side: none is calling
         // the publisher while it leaves them.
@@ -457,9 +465,15 @@ Object* Server::findObjectByPathString(const std::string& path) const
     return resolved;
 }
 
-ServerObject* Server::getPerformanceFromPool(std::int64_t)
+ServerObject* Server::getPerformanceFromPool(std::int64_t poolId)
 {
-    return nullptr;
+    PerformancePool* pool = context != nullptr ? context->getPerformancePool() : nullptr;
+    Performance* performance = pool != nullptr ? pool->acquireObject(poolId, BackgroundLoader::Immediate) : nullptr;
+    if (performance == nullptr)
+        return nullptr;
+    performance->setDatabaseRowId(poolId);
+    performance->release(false);
+    return performance;
 }
 
 void Server::getModulatedValuesAndSources(const ZarvProtocolMessage::GetModulatedValuesAndSourcesRequest& request,

@@ -121,7 +121,7 @@ public:
         @throws zmq::error_t for other send failures. */
     void publish(const ZarvProtocolMessage::ServerPublishMessage& message);
 
-    void publishSynthRunning();
+    void publishSynthRunning() override;
     void notifyPreloadCompleted() override;
     void requestQuit();
     bool isQuitRequested() const { return quitRequested.load(); }
@@ -161,12 +161,16 @@ public:
     /** The listener that publishes undo status changes: performances add it
         to their undo managers. Lives as long as the server, silent while it is
         stopped, and leaves every undo manager when the server is destroyed. */
-    ChangeListener* getUndoNotificationPublisher() const;
+    ChangeListener* getUndoNotificationPublisher() const override;
+    /** "Current Performance", made by the constructor when the server has a
+        context (null otherwise); not a child until a subclass appends it. */
+    PerformanceSelect* getPerformanceSelect() const override { return performanceSelect.get(); }
 
     // --- Pools and modulated values (object service) --------------------------
     /** The performance of the context's performance pool for the database
-        row poolId (found or created, loading in the background), or null.
-        Null here: the context has no performance pool yet. Called with the
+        row poolId (found or created, and loaded at once when it is not), or
+        null.
+        The use taken is given back before the answer. Called with the
         context's exclusive lock held. */
     virtual ServerObject* getPerformanceFromPool(std::int64_t poolId);
 
@@ -241,6 +245,7 @@ private:
     std::unique_ptr<ServerObjectNotificationPublisher> objectPublisher;
     std::unique_ptr<ServerParameterDescriptorNotificationPublisher> descriptorPublisher;
     std::unique_ptr<UndoNotificationPublisher> undoPublisher;
+    std::unique_ptr<PerformanceSelect> performanceSelect;
     mutable std::mutex announceLock;
     std::unique_ptr<Bonjour::Service> registration;
 

@@ -3,6 +3,7 @@
 #include "Engine/Context.h"
 #include "Engine/SystemMeters.h"
 #include "Object/ProgressItem.h"
+#include "Performance/PerformanceSelect.h"
 #include "Product/ProductBase.h"
 
 namespace Calypter
@@ -29,6 +30,8 @@ VKMServer::VKMServer(Context* context, InstrumentPlatform* platform, int pingInt
         if (ProgressManager* progress = context->getProgressManager())
             appendChild(progress);
     }
+    if (PerformanceSelect* selection = getPerformanceSelect())
+        appendChild(selection);
 }
 
 std::string VKMServer::getApiName() const

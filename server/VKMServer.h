@@ -20,7 +20,9 @@ public:
     static constexpr const char* apiName = "Calypter Development";
     static constexpr std::int32_t apiVersion = 1;
 
-    /** Appends the context's progress manager ("Progress") as the first child. */
+    /** Appends the context's system meters ("Meters", when it has them),
+        its progress manager ("Progress") and then "Current Performance" as
+        children. */
     explicit VKMServer(Context* context = nullptr, InstrumentPlatform* platform = nullptr,
                        int pingIntervalMs = defaultPingIntervalMs);
 

@@ -16,6 +16,8 @@
 #include "Engine/VoiceAllocatorTable.h"
 #include "Engine/VoiceModelManager.h"
 #include "Engine/VoicePool.h"
+#include "Performance/PerformancePool.h"
+#include "Performance/PerformanceSelect.h"
 #include "Performance/SynthLimits.h"
 #include "SubRate/Mixer/MixerDsp.h"
 #include "Object/EditTransactionFifoSet.h"
@@ -100,6 +102,8 @@ Context::Context(uint32_t sampleMemoryMiB, const std::string& storageRoot, int32
         streamingManager = std::make_unique<StreamingManager>(*this);
         backgroundLoader = std::make_unique<BackgroundLoader>(*this);
         dynamicObjectPoolManager = std::make_unique<DynamicObjectPoolManager>(*this, SoundLibrary::getInstance());
+        if (SoundLibrary* library = SoundLibrary::getInstance())
+            performancePool = std::make_unique<PerformancePool>(*this, *library);
         // The installed sample collections open as banks; their start caches
         // use the loader and the idle list made above.
         sampleBankManager = std::make_unique<SampleBankManager>(this);
@@ -173,6 +177,7 @@ void Context::unwindConstruction()
     synchronousEditQueue.reset();
     streamingManager.reset();
     sampleBankManager.reset();
+    performancePool.reset();
     dynamicObjectPoolManager.reset();
     backgroundLoader.reset();
     qftManager.reset();
@@ -215,10 +220,15 @@ void Context::tearDown()
 
     // unique_ptr::reset clears the slot before deleting, so a member that looks
     // at the context during another's destruction finds the slot empty. The
-    // pools are gone by now; the loader stopped in the engine's shutdown.
-    // The meters go first: they read the managers below at their ticks.
+    // loader stopped in the engine's shutdown. The meters go first: they read the managers below at their ticks.
     systemMeters.reset();
-    // The banks go first: their start caches leave the idle list.
+    // The server's current performance goes back to the pool, and the pool
+    // goes, before the loader and the idle list.
+    if (engineServer)
+        if (PerformanceSelect* selection = engineServer->getPerformanceSelect())
+            selection->setCurrentPerformance(nullptr);
+    performancePool.reset();
+    // Then the banks: their start caches leave the idle list.
     sampleBankManager.reset();
     dynamicObjectPoolManager.reset();
     backgroundLoader.reset();

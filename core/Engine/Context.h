@@ -26,6 +26,7 @@ class MidiSyncManager;
 class MixerDsp;
 class NoteRecordPool;
 class PatchSlotManager;
+class PerformancePool;
 class VoiceAllocatorTable;
 class VoicePool;
 class QftManager;
@@ -160,6 +161,9 @@ public:
     BackgroundLoader* getBackgroundLoader() const { return backgroundLoader.get(); }
     /** The idle list of the context's object pools (null once torn down). */
     DynamicObjectPoolManager* getDynamicObjectPoolManager() const { return dynamicObjectPoolManager.get(); }
+    /** The pool of performances ("Performances"); null while the process
+        has no sound library and once torn down. */
+    PerformancePool* getPerformancePool() const { return performancePool.get(); }
     /** The "SharedThreadTimer" thread of the context's timers (null once torn down). */
     SharedTimerThreadManager* getSharedTimerThreadManager() const { return sharedTimerThreadManager.get(); }
     /** The audio blocks and their threads (null once torn down). */
@@ -263,6 +267,7 @@ private:
     std::unique_ptr<EditTransactionFifoSet> editTransactionQueues;
     std::unique_ptr<BackgroundLoader> backgroundLoader;
     std::unique_ptr<DynamicObjectPoolManager> dynamicObjectPoolManager;
+    std::unique_ptr<PerformancePool> performancePool;
     std::unique_ptr<Engine> engine;
     std::unique_ptr<MidiSyncManager> midiSyncManager;
     std::unique_ptr<MixerDsp> mixerDsp;

@@ -7,7 +7,9 @@
 namespace Calypter
 {
 
+class ChangeListener;
 class Context;
+class PerformanceSelect;
 class ServerObject;
 
 /** The RPC server of a context as the engine sees it: the root "|" of the
@@ -42,6 +44,13 @@ public:
     virtual void setServerName(const std::string& name) = 0;
     /** The engine's sound-data preload has finished. */
     virtual void notifyPreloadCompleted() = 0;
+    /** Tells the clients that the synthesizer runs; nothing here. Any thread. */
+    virtual void publishSynthRunning() {}
+    /** The listener that publishes undo status changes, which performances
+        add to their undo managers; none here. */
+    virtual ChangeListener* getUndoNotificationPublisher() const { return nullptr; }
+    /** The server's "Current Performance" object; none here. */
+    virtual PerformanceSelect* getPerformanceSelect() const { return nullptr; }
 
     /** Installs the process-wide creation function (the server library does
         so when it is linked); an empty function removes it. Any thread. */

@@ -206,7 +206,7 @@ void SystemPreferences::writeToMessage(ZarvProtocolMessage::SystemPreferences& m
     {
         auto* select =
             dynamic_cast<DatabaseIdParameter*>(server->getRootObject().resolvePath("Current Performance|Select"));
-        if (select != nullptr && select->getRowId() != 0)
+        if (select != nullptr && select->getRowId() > 0)
             ParameterBase::getUuidValueInto(*select, *message.mutable_last_selected_performance_uuid());
     }
 

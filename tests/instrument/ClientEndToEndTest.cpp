@@ -79,7 +79,7 @@ TEST_F(ClientEndToEndTest, ConnectsReadsTheRootAndTalksToEveryServiceItUses)
     EXPECT_EQ(pb::RESULT_OK, root.result());
     EXPECT_EQ(simulator->getServer().getId(), root.object_id());
     EXPECT_EQ(5, root.child_id_size())
-        << "Meters, Progress, System Preferences, Current Performance and Test Performance";
+        << "Meters, Progress, Current Performance, System Preferences and Test Performance";
 
     pb::ClientPingResponse pong;
     const CallOutcome ping = client.call(&pb::ClientService_Stub::Ping, pb::ClientPingRequest(), pong, 1000);

@@ -6,8 +6,15 @@
 
 #include "../context/EngineTestSupport.h"
 
+#include "../support/FreePorts.h"
+#include "../support/WaitFor.h"
 #include "Engine/ContextManager.h"
 #include "Engine/Engine.h"
+#include "Engine/SystemPreferences.h"
+#include "Parameter/ObjectUuid.h"
+#include "Performance/Performance.h"
+#include "Performance/PerformanceSelect.h"
+#include "SoundLibrary/SoundLibrary.h"
 
 #include <Poco/File.h>
 #include <gtest/gtest.h>
@@ -109,9 +116,11 @@ TEST(EngineServer, WriteGlobalSettingsWritesTheSettingsFilesAndReportsAFailure)
     Context context(0, storage.path, 0, port, 0.0, 1, false, false, quietServers());
     const std::string settingsPath = storage.path + "/Internal/Morph.settings";
     EXPECT_EQ(context.getServer()->getChild(0)->getName(), "Meters");
-    EXPECT_EQ(context.getServer()->getChild(2)->getName(), "System Preferences");
-    EXPECT_EQ(context.getServer()->getChild(3), product.settings)
-        << "the product settings follow \"Meters\", \"Progress\" and the preferences below the server";
+    EXPECT_EQ(context.getServer()->getChild(2)->getName(), "Current Performance");
+    EXPECT_EQ(context.getServer()->getChild(3)->getName(), "System Preferences");
+    EXPECT_EQ(context.getServer()->getChild(4), product.settings)
+        << "the product settings follow \"Meters\", \"Progress\", \"Current Performance\" and the preferences "
+           "below the server";
 
     StubConnection connection(port);
     product.settings->stored = 31;
@@ -127,4 +136,47 @@ TEST(EngineServer, WriteGlobalSettingsWritesTheSettingsFilesAndReportsAFailure)
     connection.files().WriteGlobalSettings(pb::WriteGlobalSettingsRequest(), &response, 4000);
     EXPECT_EQ(response.result(), pb::RESULT_FILE_IO_ERROR);
     Poco::File(settingsPath).remove(true);
+}
+
+TEST(EngineServer, TheCurrentPerformanceFollowsItsSelectionAndTheSystemPreferencesKeepIt)
+{
+    TempFolder storage;
+    EngineTest::EngineTestProduct product;
+    Context context(0, storage.path, 0, TestSupport::freeTcpPorts(2), 0.0, 1, false, false, quietServers());
+    SoundLibrary::getInstance()->initialize();
+    auto& server = static_cast<Server&>(*context.getEngineServer());
+    PerformanceSelect* selection = server.getPerformanceSelect();
+    ASSERT_NE(selection, nullptr);
+    EXPECT_EQ(server.getChild(2), selection) << "after \"Meters\" and \"Progress\"";
+    EXPECT_EQ(selection->getName(), "Current Performance");
+    EXPECT_EQ(server.resolvePath("Current Performance|Select"), &selection->getSelect());
+    EXPECT_FALSE(server.isSynthRunning());
+
+    long long rowId = 0;
+    {
+        Performance stored("Pool Object", context);
+        stored.getNameParameter().setValue(ParameterValue(std::string("Stored")), Object::ChangedInternallyDirect);
+        rowId = stored.writeToDatabase(0, nullptr);
+    }
+    ASSERT_GT(rowId, 0);
+    {
+        Context::WriteLock exclusive(context);
+        selection->getSelect().setValue(ParameterValue(int64_t(rowId)), Object::ChangedInternallyDirect);
+    }
+    ASSERT_TRUE(TestSupport::waitFor([&] { return server.isSynthRunning(); }));
+    {
+        Context::ReadLock shared(context);
+        Performance* current = selection->getCurrentPerformance();
+        ASSERT_NE(current, nullptr);
+        EXPECT_EQ(current->getNameParameter().getStoredValue(), "Stored");
+        EXPECT_EQ(server.resolvePath("Current Performance|Object"), current);
+        EXPECT_EQ(static_cast<Object*>(server.getPerformanceFromPool(rowId)), static_cast<Object*>(current));
+    }
+
+    // The system preferences store the selection as the row's UUID.
+    ZarvProtocolMessage::SystemPreferences message;
+    context.getEngine()->getSystemPreferences()->writeToMessage(message);
+    std::string rowUuid;
+    uuidToBytes(SoundLibrary::getInstance()->getDatabase()->getUuidForRowId(rowId), rowUuid);
+    EXPECT_EQ(message.last_selected_performance_uuid().value(), rowUuid);
 }

@@ -148,7 +148,6 @@ InstrumentSimulator::InstrumentSimulator(const Options& opts) : options(opts), p
 
     Context::WriteLock exclusive(*context);
     VKMServer& server = getServer();
-    addObject(server, "Current Performance");
     testPerformance = std::make_unique<TestPerformance>(server.getUndoNotificationPublisher());
     server.appendChild(testPerformance.get());
 }

@@ -68,7 +68,7 @@ private:
     engine starts on a port of the options or one the OS hands out, and a test
     tree that takes undoable edits:
 
-        |Current Performance        a plain object
+        |Current Performance        the server's performance selection
         |Test Performance           storable, own undo manager
         |Test Performance|Volume    0..127 with undo, 100 at first
         |Test Performance|Tracks    up to 16 tracks named by index, two at first

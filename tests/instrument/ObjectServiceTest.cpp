@@ -28,8 +28,8 @@ protected:
         root = &simulator->getServer();
         meters = static_cast<ServerObject*>(root->getChild(0));
         progress = static_cast<ServerObject*>(root->getChild(1));
-        preferences = static_cast<ServerObject*>(root->getChild(2));
-        performance = static_cast<ServerObject*>(root->getChild(3));
+        performance = static_cast<ServerObject*>(root->getChild(2));
+        preferences = static_cast<ServerObject*>(root->getChild(3));
         testPerformance = &simulator->getTestPerformance();
         deep = simulator->addObject(*performance, "Track");
         sibling = simulator->addObject(*root, "Gauges");
@@ -79,8 +79,8 @@ TEST_F(ObjectServiceTest, TheRootDigestNamesItsChildrenAndNoParent)
     EXPECT_EQ("System Preferences", preferences->getName()) << "inserted by the engine";
     EXPECT_EQ(meters->getId(), rootDigest.child_id(0));
     EXPECT_EQ(progress->getId(), rootDigest.child_id(1));
-    EXPECT_EQ(preferences->getId(), rootDigest.child_id(2));
-    EXPECT_EQ(performance->getId(), rootDigest.child_id(3));
+    EXPECT_EQ(performance->getId(), rootDigest.child_id(2));
+    EXPECT_EQ(preferences->getId(), rootDigest.child_id(3));
     EXPECT_EQ(testPerformance->getId(), rootDigest.child_id(4));
     EXPECT_EQ(sibling->getId(), rootDigest.child_id(5));
     EXPECT_FALSE(rootDigest.has_value());
@@ -142,6 +142,7 @@ TEST_F(ObjectServiceTest, MultipleAndDeepDigestsKeepTheirOrder)
     const std::vector<std::string> preOrder{"",
                                             "|Progress",
                                             "|Current Performance",
+                                            "|Current Performance|Select",
                                             "|Current Performance|Track",
                                             "|Test Performance",
                                             "|Test Performance|Volume",
@@ -158,14 +159,16 @@ TEST_F(ObjectServiceTest, MultipleAndDeepDigestsKeepTheirOrder)
     for (const auto& digest : tree.digest())
         if (digest.full_path() != "|Meters" && digest.full_path().rfind("|Meters|", 0) != 0)
             paths.push_back(digest.full_path());
-    // The engine's "System Preferences" subtree follows "|Progress", whole.
+    // The engine's "System Preferences" subtree follows "|Current Performance"
+    // and its children, whole.
     const std::string preferencesPath = "|System Preferences";
-    ASSERT_GT(paths.size(), 3u);
-    EXPECT_EQ(paths[2], preferencesPath);
+    const auto begin = std::find(paths.begin(), paths.end(), preferencesPath);
+    ASSERT_NE(begin, paths.end());
+    EXPECT_EQ(begin - paths.begin(), 5);
     auto isPreferences = [&](const std::string& path) { return path.rfind(preferencesPath, 0) == 0; };
-    const auto end = std::find_if_not(paths.begin() + 2, paths.end(), isPreferences);
-    EXPECT_GT(end - (paths.begin() + 2), 28) << "its children come with it";
-    paths.erase(paths.begin() + 2, end);
+    const auto end = std::find_if_not(begin, paths.end(), isPreferences);
+    EXPECT_GT(end - begin, 28) << "its children come with it";
+    paths.erase(begin, end);
     EXPECT_EQ(preOrder, paths);
 
     *deepRequest.mutable_object_path() = byPath("|Missing");

@@ -315,11 +315,16 @@ TEST_F(StorageServiceTest, PoolsModulatedValuesAndObjectsWithoutDatabaseTypes)
         EXPECT_EQ(pb::RESULT_NO_OBJECT, response.result()) << poolId;
         EXPECT_EQ(0, response.object_id());
     }
+    // The performance pool serves every row id, also one whose load fails;
+    // the same row gives the same performance.
     pb::GetPerformanceFromPoolRequest performance;
     performance.set_pool_id(3);
-    pb::GetPerformanceFromPoolResponse pooled;
+    pb::GetPerformanceFromPoolResponse pooled, again;
     connection->objects().GetPerformanceFromPool(performance, &pooled, 2000);
-    EXPECT_EQ(pb::RESULT_NO_OBJECT, pooled.result());
+    EXPECT_EQ(pb::RESULT_OK, pooled.result());
+    EXPECT_NE(0, pooled.object_id());
+    connection->objects().GetPerformanceFromPool(performance, &again, 2000);
+    EXPECT_EQ(pooled.object_id(), again.object_id());
 
     pb::GetModulatedValuesAndSourcesRequest modulated;
     *modulated.add_object_path() = byPath(track0 + "|Level");

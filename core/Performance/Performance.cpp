@@ -1,0 +1,144 @@
+#include "Performance/Performance.h"
+
+#include "Engine/Context.h"
+#include "Engine/EngineServer.h"
+#include "MIDI/MidiMessage.h"
+#include "Parameter/NamedDescriptors.h"
+#include "Parameter/StringParameterDescriptor.h"
+#include "Product/ProductBase.h"
+#include "SoundLibrary/BackgroundLoader.h"
+#include "SoundLibrary/DynamicObjectPoolBase.h"
+#include "Undo/UndoManager.h"
+
+#include <Poco/Exception.h>
+
+#include <exception>
+
+namespace Calypter
+{
+namespace
+{
+
+constexpr int32_t defaultMaxUndoUnits = 1000;
+constexpr uint8_t sustainController = 64;
+
+} // namespace
+
+Performance::Performance(const std::string& objectName, Context& owner)
+    : DatabaseObject(objectName), context(owner)
+{
+    addParameter(&name, "Name", &NamedDescriptors::nameString(), ParameterValue(std::string()), 1);
+
+    const ProductBase* product = ProductBase::instance();
+    undoManager = std::make_unique<UndoManager>(product != nullptr ? product->getMaxUndoUnits() : defaultMaxUndoUnits, 0);
+    undoManager->addChangeListener(this);
+    if (EngineServer* server = context.getEngineServer())
+        if (ChangeListener* publisher = server->getUndoNotificationPublisher())
+            undoManager->addChangeListener(publisher);
+}
+
+Performance::~Performance()
+{
+    // No load may run on the performance from here on.
+    if (BackgroundLoader* loader = context.getBackgroundLoader())
+        loader->cancelAndWait(this);
+    removeChildren(0, getNumChildren(), false);
+    // Undo managers go only under the exclusive side (their listeners
+    // publish from it).
+    Context::WriteLock exclusive(context);
+    undoManager->removeChangeListener(this);
+    undoManager.reset();
+}
+
+const int32_t* Performance::getDatabaseTypes() const
+{
+    static const int32_t types[] = {ZarvProtocolMessage::SoundDatabase::DATA_TYPE_PERFORMANCE, 0};
+    return types;
+}
+
+UndoManagerBase* Performance::getUndoManager()
+{
+    return undoManager.get();
+}
+
+bool Performance::takesUndoableEdits() const
+{
+    return getUseCount() > 0;
+}
+
+void Performance::writeToMessage(Message& message) const
+{
+    message.set_name(name.getStoredValue());
+}
+
+void Performance::readFromMessage(const Message& message)
+{
+    Context::WriteLock exclusive(context);
+    name.setValue(ParameterValue(message.name()), ChangedInternallyDirect);
+}
+
+void Performance::fillObjectInfo(ObjectInfo& info)
+{
+    const ProductBase* product = ProductBase::instance();
+    info.set_product(product != nullptr ? product->getProductNameCode() : std::string());
+}
+
+void Performance::databaseRowIdChanged(int64_t oldRowId, int64_t newRowId)
+{
+    setPoolId(newRowId);
+    if (oldRowId != 0)
+        if (DynamicObjectPoolBase* pool = getPool())
+            pool->preload(oldRowId);
+}
+
+PoolObject::LoadState Performance::load(const std::atomic<bool>* cancel)
+{
+    Context::WriteLock exclusive(context);
+    if (cancel != nullptr && cancel->load())
+        return LoadCancelled;
+    undoManager->clearUndoHistory();
+    edited.store(false);
+    const int64_t rowId = getPoolId();
+    if (rowId == 0)
+    {
+        recallDefaultSettings();
+        return Loaded;
+    }
+    bool read = false;
+    try
+    {
+        runEdit([&] { read = copyFromDatabaseRow(rowId, true); });
+    }
+    catch (const Poco::Exception&)
+    {
+        read = false; // no library or a database error: the load fails
+    }
+    catch (const std::exception&)
+    {
+        read = false;
+    }
+    edited.store(false);
+    return read ? Loaded : LoadFailed;
+}
+
+void Performance::handleMidiMessage(const MidiMessage& message)
+{
+    if (message.getSize() < 3)
+        return;
+    const uint8_t* bytes = message.getData();
+    if ((bytes[0] & 0xF0) == 0xB0 && bytes[1] == sustainController)
+        heldSustain.store(bytes[2] & 0x7F);
+}
+
+void Performance::updateProgramsFromLibrary(std::vector<std::string>*, std::vector<std::string>*)
+{
+    // Programs live in instrument tracks; a performance has none yet.
+}
+
+void Performance::changeCallback(ChangeBroadcaster*)
+{
+    if (undoManager && (undoManager->canUndo() || undoManager->isDirty()))
+        edited.store(true);
+}
+
+} // namespace Calypter

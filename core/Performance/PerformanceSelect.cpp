@@ -1,0 +1,119 @@
+#include "Performance/PerformanceSelect.h"
+
+#include "Database/DatabaseSelectorParameterDescriptor.h"
+#include "Engine/Context.h"
+#include "Engine/Engine.h"
+#include "Engine/EngineServer.h"
+#include "Engine/TaskQueue.h"
+#include "Performance/Performance.h"
+#include "Performance/PerformancePool.h"
+#include "SoundLibrary/BackgroundLoader.h"
+#include "SoundLibrary/DatabaseObject.h"
+
+namespace Calypter
+{
+namespace
+{
+
+constexpr int32_t performanceRecordType = ZarvProtocolMessage::SoundDatabase::DATA_TYPE_PERFORMANCE;
+
+} // namespace
+
+PerformanceSelect::PerformanceSelect(Context& owner, const std::string& name, int32_t delay)
+    : ServerObject(name), context(owner), delayMs(delay), gate(std::make_shared<LoadGate>())
+{
+    addParameter(&select, "Select", getDatabaseSelector(performanceRecordType), ParameterValue(int64_t(-1)), 1);
+}
+
+PerformanceSelect::~PerformanceSelect()
+{
+    stopTimer(context, true);
+    {
+        // A load running now ends first; queued ones find the gate closed.
+        std::lock_guard<std::mutex> guard(gate->lock);
+        gate->closed = true;
+    }
+    setCurrentPerformance(nullptr);
+    removeChildren(0, getNumChildren(), false);
+}
+
+void PerformanceSelect::onParameterChanged(ServerObject* child)
+{
+    if (child != &select)
+        return;
+    const long long value = select.getRowId();
+    if (lastRequestedId.exchange(value) != value)
+        startTimer(context, delayMs);
+}
+
+void PerformanceSelect::timerCallback()
+{
+    stopTimer(context, false);
+    std::shared_ptr<LoadGate> loadGate = gate;
+    auto job = [this, loadGate] {
+        std::lock_guard<std::mutex> guard(loadGate->lock);
+        if (!loadGate->closed)
+            loadSelectedPerformance();
+    };
+    if (Engine* engine = context.getEngine())
+        engine->getTaskQueue().runOrPostTask(job, true);
+}
+
+void PerformanceSelect::loadSelectedPerformance()
+{
+    Performance* performance = nullptr;
+    {
+        Context::WriteLock exclusive(context);
+        const long long rowId = select.getRowId();
+        if (PerformancePool* pool = context.getPerformancePool())
+            performance = pool->acquireObject(rowId, BackgroundLoader::Immediate);
+        if (performance != nullptr)
+            performance->setDatabaseRowId(rowId);
+    }
+    setCurrentPerformance(performance);
+    if (!synthAnnounced.exchange(true))
+        if (EngineServer* server = context.getEngineServer())
+            server->publishSynthRunning();
+}
+
+void PerformanceSelect::setCurrentPerformance(Performance* performance)
+{
+    Context::WriteLock exclusive(context);
+    if (performance != nullptr && performance == current)
+    {
+        performance->release(false);
+        return;
+    }
+    Performance* const old = current;
+    if (old != nullptr)
+        old->removeListener(this);
+    current = performance;
+
+    const int index = indexOfChildByName(currentChildName);
+    if (performance != nullptr)
+    {
+        performance->setName(currentChildName);
+        if (index >= 0)
+            replaceChild(index, performance, false);
+        else
+            appendChild(performance);
+        performance->addListener(this);
+    }
+    else if (index >= 0)
+    {
+        removeChildren(index, 1, false);
+    }
+
+    // The old performance goes back to its pool, which may refresh it.
+    if (old != nullptr)
+        old->release(false);
+}
+
+void PerformanceSelect::objectDatabaseIdChanged(Object* object, bool)
+{
+    if (object == nullptr || object != current)
+        return;
+    select.setValue(ParameterValue(int64_t(object->getDatabaseRowId())), ChangedInternallyDirect);
+}
+
+} // namespace Calypter
