@@ -536,7 +536,11 @@ TEST_F(ClientDirectoryTest, ModulatedValuesPoolsAndModulationTargets)
     EXPECT_EQ(proxyB.get(), client.getProgramFromPool(1).get());
     EXPECT_EQ(digests, log.count("GetDigest")) << "the directory's proxy";
     objects->poolObjectId = 0;
-    EXPECT_FALSE(client.getPerformanceFromPool(1));
+    EXPECT_FALSE(client.getProgramFromPool(1));
+    // The instrument's performance pool serves a performance for every row.
+    const RemoteObjectReference performance = client.getPerformanceFromPool(1);
+    ASSERT_TRUE(performance);
+    EXPECT_EQ("Pool Object", performance->getName());
 
     std::vector<RemoteObjectReference> targets { proxyA };
     EXPECT_TRUE(client.collectModulationTargets(999999, targets));
