@@ -10,6 +10,8 @@
 #include "Engine/TimedMeterValue.h"
 #include "Engine/VersionInformation.h"
 #include "Bank/PCM/QftManager.h"
+#include "Database/DatabaseSelectorParameterDescriptor.h"
+#include "Database/SoundDatabase.pb.h"
 #include "MIDI/MidiMessage.h"
 #include "Object/SynchronousEditQueue.h"
 #include "Parameter/BoolParameter.h"
@@ -137,7 +139,10 @@ SystemPreferences::SystemPreferences(Context& owner, int32_t nameDelayMs)
     version = std::make_unique<VersionInformation>();
     appendChild(debugSettings.get());
     appendChild(version.get());
-    lastSelectedPerformance->initialise("Last Selected Performance", nullptr, ParameterValue(int64_t(0)), 1);
+    // Stored as the row's UUID: the performance selector converts both ways.
+    lastSelectedPerformance->initialise("Last Selected Performance",
+                                        getDatabaseSelector(ZarvProtocolMessage::SoundDatabase::DATA_TYPE_PERFORMANCE),
+                                        ParameterValue(int64_t(0)), 1);
     usingExtClock->start(false);
 
     networkAddressTimer = FunctionCallTimer::create(context, [] {});

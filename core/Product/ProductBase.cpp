@@ -4,13 +4,21 @@
 #include "MIDI/MidiInputDevice.h"
 
 #include "Bank/PCM/SampleBankManager.h"
+#include "Database/SoundList.pb.h"
 #include "Engine/Context.h"
+#include "Engine/Engine.h"
+#include "Engine/EngineServer.h"
+#include "Engine/SystemPreferences.h"
 #include "FileSystem/FileSystem.h"
 #include "MIDI/MidiCi/MIDI_CI_DeviceManager.h"
 #include "MIDI/MidiCi/MidiCiJson.h"
 #include "MIDI/MidiMessage.h"
 #include "Object/ProgressItem.h"
 #include "Object/ServerObject.h"
+#include "Parameter/DatabaseIdParameter.h"
+#include "Parameter/IntParameter.h"
+#include "Performance/Performance.h"
+#include "Performance/PerformanceSelect.h"
 #include "Thread/TimingProbe.h"
 
 #include <Poco/UUID.h>
@@ -29,11 +37,18 @@ std::atomic<ProductBase*> installed{nullptr};
 std::mutex instanceMutex;
 int32_t instanceCount = 0;
 
+SystemPreferences* systemPreferencesOf(Context& context)
+{
+    Engine* engine = context.getEngine();
+    return engine != nullptr ? engine->getSystemPreferences() : nullptr;
+}
+
 /** The system preferences' global MIDI channel of the context; 0 while the
     context has no system preferences. */
-int32_t globalMidiChannelOf(Context&)
+int32_t globalMidiChannelOf(Context& context)
 {
-    return 0;
+    SystemPreferences* preferences = systemPreferencesOf(context);
+    return preferences != nullptr ? preferences->getGlobalChannel().getStoredValue() : 0;
 }
 
 /** A 14-bit id clamped to 0..0x3FFF as two 7-bit bytes, low first. */
@@ -392,6 +407,43 @@ MidiMessage ProductBase::makeSustainTransfer(int32_t globalChannel, int32_t held
     const uint8_t bytes[3] = {static_cast<uint8_t>(0xB0 | std::clamp(globalChannel, 0, 15)), 64,
                               static_cast<uint8_t>(std::clamp(heldValue, 0, 127))};
     return MidiMessage(bytes, 3);
+}
+
+void ProductBase::transferSustain(Performance& oldPerformance, Performance& newPerformance)
+{
+    Context* context = newPerformance.getContext();
+    const int32_t channel = context != nullptr ? globalMidiChannelOf(*context) : 0;
+    newPerformance.handleMidiMessage(makeSustainTransfer(channel, oldPerformance.getHeldSustainValue()));
+}
+
+void ProductBase::recallCurrentPerformanceSelection(Context& context)
+{
+    EngineServer* server = context.getEngineServer();
+    PerformanceSelect* selection = server != nullptr ? server->getPerformanceSelect() : nullptr;
+    SystemPreferences* preferences = systemPreferencesOf(context);
+    if (selection == nullptr || preferences == nullptr)
+        return;
+    Context::WriteLock exclusive(context);
+    const int64_t rowId = preferences->getLastSelectedPerformance().getRowId();
+    selection->getSelect().setValue(ParameterValue(rowId), Object::ChangedInternallyDirect);
+}
+
+void ProductBase::stampCollectionEntries(const Object& collection, ZarvProtocolMessage::SoundListBundle& message)
+{
+    const std::string name = collection.getName();
+    for (int i = 0; i < message.item_size(); ++i)
+    {
+        ZarvProtocolMessage::SoundListBundle::Item& item = *message.mutable_item(i);
+        ZarvProtocolMessage::ObjectInfo& info = *item.mutable_info();
+        info.set_collection_name(name);
+        info.set_index_in_collection(static_cast<uint32_t>(i));
+        if (item.sound_list_item_case() == ZarvProtocolMessage::SoundListBundle::Item::kPerformance)
+            collectionEntryStamped(*item.mutable_performance());
+    }
+}
+
+void ProductBase::collectionEntryStamped(ZarvProtocolMessage::Performance&)
+{
 }
 
 std::unique_ptr<MidiHandler> ProductBase::createMidiHandler(Context&)

@@ -24,6 +24,12 @@ namespace Poco
 class UUID;
 }
 
+namespace ZarvProtocolMessage
+{
+class Performance;
+class SoundListBundle;
+} // namespace ZarvProtocolMessage
+
 namespace rpcz
 {
 class service;
@@ -37,6 +43,7 @@ class MainOutputBase;
 class MidiHandler;
 class MidiInputDevice;
 class MidiMessage;
+class Object;
 class PoolObject;
 class Performance;
 class Program;
@@ -253,6 +260,23 @@ public:
         performance: B0 | channel (clamped to 0..15), 64, the held value
         (clamped to 0..127). */
     static MidiMessage makeSustainTransfer(int32_t globalChannel, int32_t heldValue);
+    /** Hands the sustain pedal that oldPerformance holds over to
+        newPerformance: makeSustainTransfer with the system preferences'
+        global channel (0 without them) and the held value, into the new
+        performance's MIDI input as if it had arrived. */
+    virtual void transferSustain(Performance& oldPerformance, Performance& newPerformance);
+    /** Under the context's write lock, sets "Select" of the server's
+        "Current Performance" to the row id that the system preferences keep
+        as the last selected performance, without undo. Nothing without a
+        server selection or system preferences. */
+    virtual void recallCurrentPerformanceSelection(Context& context);
+    /** For every item i of the bundle, in order: its ObjectInfo (made when
+        missing) gets collection_name = the collection object's name and
+        index_in_collection = i; an item that holds a performance (member
+        10) is then handed to collectionEntryStamped. */
+    virtual void stampCollectionEntries(const Object& collection, ZarvProtocolMessage::SoundListBundle& message);
+    /** A performance item of a bundle was stamped; nothing by default. */
+    virtual void collectionEntryStamped(ZarvProtocolMessage::Performance& payload);
 
     /** The product's MIDI handler (program changes and SysEx), owned by the
         engine; none by default. */

@@ -3,10 +3,15 @@
 // device manager, and the process-wide instance count.
 #include "../support/TestProductBase.h"
 
+#include "Database/SoundList.pb.h"
 #include "Engine/Context.h"
+#include "Engine/Engine.h"
+#include "Engine/SystemPreferences.h"
 #include "MIDI/MidiCi/MIDI_CI_DeviceManager.h"
 #include "MIDI/MidiMessage.h"
 #include "Object/ServerObject.h"
+#include "Parameter/IntParameter.h"
+#include "Performance/Performance.h"
 
 #include <Poco/UUID.h>
 #include <gtest/gtest.h>
@@ -60,6 +65,19 @@ HeaderProperties headerFor(const std::string& resource, const std::string& resId
     header.resId = resId;
     return header;
 }
+
+/** A performance that keeps what reaches its MIDI input. */
+class RecordingPerformance : public Performance
+{
+public:
+    using Performance::Performance;
+    void handleMidiMessage(const MidiMessage& message) override
+    {
+        received.push_back(bytesOf(message));
+        Performance::handleMidiMessage(message);
+    }
+    std::vector<std::vector<uint8_t>> received;
+};
 
 /** A remote device that announced the maximum SysEx size. */
 CiDevice remoteAnnouncing(uint32_t maxSysEx)
@@ -126,6 +144,70 @@ TEST(ProductBase, IdentityReplyAndSustainHandOver)
     };
     for (const auto& c : sustains)
         EXPECT_EQ(c.sent, bytesOf(ProductBase::makeSustainTransfer(c.channel, c.held))) << c.channel;
+}
+
+TEST(ProductBase, TheSustainHandOverSendsTheHeldValueOnTheGlobalChannel)
+{
+    MidiCiProduct product(false);
+    Context context;
+    IntParameter& globalChannel = context.getEngine()->getSystemPreferences()->getGlobalChannel();
+    RecordingPerformance fading("Pool Object", context);
+    const struct
+    {
+        int32_t channel;
+        int32_t held;
+        std::vector<uint8_t> sent;
+    } handOvers[] = {
+        {0, 100, {0xB0, 0x40, 100}},
+        {3, 127, {0xB3, 0x40, 127}},
+        {20, 100, {0xBF, 0x40, 100}}, // a stored channel beyond 15 is clamped
+        {20, 0, {0xBF, 0x40, 0}},
+    };
+    for (const auto& c : handOvers)
+    {
+        globalChannel.setValueFromVariant(ParameterValue(c.channel));
+        const uint8_t pedal[3] = {0xB5, 0x40, static_cast<uint8_t>(c.held)};
+        fading.handleMidiMessage(MidiMessage(pedal, 3));
+        RecordingPerformance next("Pool Object", context);
+        product.transferSustain(fading, next);
+        ASSERT_EQ(next.received.size(), 1u) << c.channel;
+        EXPECT_EQ(next.received[0], c.sent) << c.channel;
+        EXPECT_EQ(next.getHeldSustainValue(), c.held) << "the new performance holds the pedal";
+    }
+}
+
+TEST(ProductBase, CollectionEntriesAreStampedWithTheCollectionAndTheirIndex)
+{
+    struct StampingProduct : MidiCiProduct
+    {
+        StampingProduct() : MidiCiProduct(false) {}
+        void collectionEntryStamped(ZarvProtocolMessage::Performance& payload) override
+        {
+            stamped.push_back(payload.name());
+        }
+        std::vector<std::string> stamped;
+    } product;
+
+    ZarvProtocolMessage::SoundListBundle bundle;
+    auto* program = bundle.add_item();
+    program->mutable_program();
+    program->mutable_info()->set_name("Lead");
+    program->mutable_info()->set_collection_name("Elsewhere");
+    program->mutable_info()->set_index_in_collection(9);
+    bundle.add_item()->mutable_performance()->set_name("Pads");
+    bundle.add_item(); // neither member
+    bundle.add_item()->mutable_performance()->set_name("Keys");
+
+    ServerObject collection("Factory Set");
+    product.stampCollectionEntries(collection, bundle);
+    for (int i = 0; i < bundle.item_size(); ++i)
+    {
+        ASSERT_TRUE(bundle.item(i).has_info()) << i;
+        EXPECT_EQ(bundle.item(i).info().collection_name(), "Factory Set") << i;
+        EXPECT_EQ(bundle.item(i).info().index_in_collection(), static_cast<uint32_t>(i));
+    }
+    EXPECT_EQ(bundle.item(0).info().name(), "Lead") << "the rest of the info stays";
+    EXPECT_EQ(product.stamped, (std::vector<std::string>{"Pads", "Keys"})) << "performances only, in order";
 }
 
 TEST(ProductBase, ContextsHaveADeviceManagerOnlyForAProductWithMidiCi)

@@ -173,10 +173,20 @@ TEST(EngineServer, TheCurrentPerformanceFollowsItsSelectionAndTheSystemPreferenc
         EXPECT_EQ(static_cast<Object*>(server.getPerformanceFromPool(rowId)), static_cast<Object*>(current));
     }
 
-    // The system preferences store the selection as the row's UUID.
+    // The system preferences store the selection as the row's UUID, read it
+    // back as the row id, and the product recalls it as the selection.
+    SystemPreferences& preferences = *context.getEngine()->getSystemPreferences();
     ZarvProtocolMessage::SystemPreferences message;
-    context.getEngine()->getSystemPreferences()->writeToMessage(message);
+    preferences.writeToMessage(message);
     std::string rowUuid;
     uuidToBytes(SoundLibrary::getInstance()->getDatabase()->getUuidForRowId(rowId), rowUuid);
     EXPECT_EQ(message.last_selected_performance_uuid().value(), rowUuid);
+    {
+        Context::WriteLock exclusive(context);
+        preferences.readFromMessage(message);
+        selection->getSelect().setValue(ParameterValue(int64_t(0)), Object::ChangedInternallyDirect);
+    }
+    EXPECT_EQ(preferences.getLastSelectedPerformance().getRowId(), rowId);
+    product.recallCurrentPerformanceSelection(context);
+    EXPECT_EQ(selection->getSelect().getRowId(), rowId);
 }
