@@ -70,8 +70,12 @@ void ParameterSmoother::enqueueAutomationValue(ServerObject* object, int32_t val
     AutomationEntry& entry = automationFifo[writeCounter.fetch_add(1) % automationFifoSize];
     entry.value = value;
     entry.object.store(object);
-    entry.ready.store(1, std::memory_order_release);
     object->setSmootherSlot(&entry.object);
+    // Published only once the object's mutex is free again: the audio step
+    // only try-locks it, and would otherwise drop this value and leave the
+    // object pointing at a consumed entry.
+    lock.unlock();
+    entry.ready.store(1, std::memory_order_release);
 }
 
 void ParameterSmoother::takeAutomationValues(bool apply)

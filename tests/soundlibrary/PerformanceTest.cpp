@@ -244,7 +244,7 @@ TEST_F(PerformanceTest, SelectingLoadsOnlyTheLastOfQuickChangesAndMakesItCurrent
     // A long delay, so that the three changes certainly fall within it.
     PerformanceSelect selection(context, "Current Performance", 300);
     EXPECT_EQ(selection.getSelect().getRowId(), -1);
-    EXPECT_EQ(selection.getSelect().getParameterDescriptor()->getName(), "Performance Selector");
+    EXPECT_STREQ(selection.getSelect().getParameterDescriptor()->getName(), "Performance Selector");
     ASSERT_EQ(selection.getNumChildren(), 1);
 
     {
