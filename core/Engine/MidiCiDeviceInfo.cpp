@@ -1,5 +1,6 @@
 #include "Engine/MidiCiDeviceInfo.h"
 
+#include "MIDI/MidiCi/MidiCiPropertyExchangeMessagePayloadBase.h"
 #include "Product/ProductBase.h"
 
 #include <algorithm>
@@ -10,13 +11,9 @@ namespace Calypter
 namespace
 {
 
-/** value clamped to groups x 7 bits, written lowest group first. */
 void writeGroups(Midi::MidiCi::DeviceIdentity& bytes, size_t offset, int groups, int64_t value)
 {
-    const int64_t most = (int64_t(1) << (7 * groups)) - 1;
-    const int64_t clamped = std::clamp<int64_t>(value, 0, most);
-    for (int i = 0; i < groups; ++i)
-        bytes[offset + static_cast<size_t>(i)] = static_cast<uint8_t>((clamped >> (7 * i)) & 0x7F);
+    Midi::MidiCi::writeSevenBitGroups(value, groups, &bytes[offset]);
 }
 
 } // namespace

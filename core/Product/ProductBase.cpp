@@ -11,6 +11,7 @@
 #include "Engine/SystemPreferences.h"
 #include "FileSystem/FileSystem.h"
 #include "MIDI/MidiCi/MIDI_CI_DeviceManager.h"
+#include "MIDI/MidiCi/MidiCiPropertyExchangeMessagePayloadBase.h"
 #include "MIDI/MidiCi/MidiCiJson.h"
 #include "MIDI/MidiMessage.h"
 #include "Object/ProgressItem.h"
@@ -49,14 +50,6 @@ int32_t globalMidiChannelOf(Context& context)
 {
     SystemPreferences* preferences = systemPreferencesOf(context);
     return preferences != nullptr ? preferences->getGlobalChannel().getStoredValue() : 0;
-}
-
-/** A 14-bit id clamped to 0..0x3FFF as two 7-bit bytes, low first. */
-void writeFourteenBitId(int32_t id, uint8_t* out)
-{
-    const int32_t clamped = std::clamp(id, 0, 0x3FFF);
-    out[0] = static_cast<uint8_t>(clamped & 0x7F);
-    out[1] = static_cast<uint8_t>(clamped >> 7);
 }
 
 } // namespace
@@ -469,8 +462,8 @@ void ProductBase::makeIdentityReplyBytes(int32_t deviceId, std::array<uint8_t, 1
     bytes[2] = 0x06;
     bytes[3] = 0x02;
     bytes[4] = getMidiManufacturerId();
-    writeFourteenBitId(getMidiCiFamilyId(), &bytes[5]);
-    writeFourteenBitId(getMidiCiModelId(), &bytes[7]);
+    Midi::MidiCi::writeSevenBitGroups(getMidiCiFamilyId(), 2, &bytes[5]);
+    Midi::MidiCi::writeSevenBitGroups(getMidiCiModelId(), 2, &bytes[7]);
 }
 
 void ProductBase::makeIdentityReplyBytes(Context& context, std::array<uint8_t, 13>& bytes) const

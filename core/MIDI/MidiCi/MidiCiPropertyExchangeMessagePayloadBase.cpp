@@ -10,18 +10,21 @@ namespace
 
 void writeFourteenBit(int64_t value, uint8_t* out)
 {
-    const int64_t clamped = std::clamp<int64_t>(value, 0, MidiCiPropertyExchangeMessagePayloadBase::maxFourteenBit);
-    out[0] = static_cast<uint8_t>(clamped & 0x7F);
-    out[1] = static_cast<uint8_t>((clamped >> 7) & 0x7F);
+    writeSevenBitGroups(value, 2, out);
 }
 
 } // namespace
 
+void writeSevenBitGroups(int64_t value, int groups, uint8_t* out)
+{
+    const int64_t clamped = std::clamp<int64_t>(value, 0, (int64_t(1) << (7 * groups)) - 1);
+    for (int i = 0; i < groups; ++i)
+        out[i] = static_cast<uint8_t>((clamped >> (7 * i)) & 0x7F);
+}
+
 void writeMuid(int64_t muid, uint8_t* out)
 {
-    const int64_t clamped = std::clamp<int64_t>(muid, 0, broadcastMuid);
-    for (int i = 0; i < 4; ++i)
-        out[i] = static_cast<uint8_t>((clamped >> (7 * i)) & 0x7F);
+    writeSevenBitGroups(muid, 4, out);
 }
 
 uint32_t readSevenBitGroups(const uint8_t* in)

@@ -11,6 +11,9 @@ namespace Calypter::Midi::MidiCi
 /** The broadcast MUID, also the highest value a MUID can take. */
 constexpr int64_t broadcastMuid = 0x0FFFFFFF;
 
+/** Writes value, clamped to 0 .. 2^(7 * groups) - 1, as groups 7-bit groups,
+    least significant first, into out[0 .. groups - 1]. */
+void writeSevenBitGroups(int64_t value, int groups, uint8_t* out);
 /** Writes muid, clamped to 0 .. 0x0FFFFFFF (below 0 gives 0), as four 7-bit
     groups, least significant first, into out[0..3]. */
 void writeMuid(int64_t muid, uint8_t* out);
