@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Parameter/ParameterValue.h"
+#include "Object/ParameterValue.h"
 
 #include <memory>
 #include <optional>

@@ -2,8 +2,8 @@
 
 #include "NamedEntry.h"
 
+#include "Object/ParameterValue.h"
 #include "Parameter/ParameterDescriptorStorage.h"
-#include "Parameter/ParameterValue.h"
 
 #include <cstdint>
 #include <memory>

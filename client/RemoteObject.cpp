@@ -6,7 +6,7 @@
 
 #include "API/Message/ObjectMessages.rpcz.h"
 #include "API/Message/ServerMessages.pb.h"
-#include "Parameter/DummyParameterDescriptor.h"
+#include "Object/DummyParameterDescriptor.h"
 #include "Storage/CodedStreamInput.h"
 #include "Storage/CodedStreamOutput.h"
 

@@ -6,7 +6,7 @@
 #include "API/Message/ObjectMessages.pb.h"
 #include "Object/Object.h"
 #include "Object/ObjectReference.h"
-#include "Parameter/ParameterDescriptor.h"
+#include "Object/ParameterDescriptor.h"
 
 #include <cstdint>
 #include <memory>

@@ -5,7 +5,7 @@
 
 #include "API/Message/ParameterDescriptorMessages.rpcz.h"
 #include "API/Message/ServerMessages.pb.h"
-#include "Parameter/ParameterControlTaper.h"
+#include "Object/ParameterControlTaper.h"
 #include "Parameter/ParameterTextConverter.h"
 
 #include <utility>

@@ -5,7 +5,7 @@
 
 #include "API/Message/ParameterDescriptorMessages.pb.h"
 #include "Object/Object.h"
-#include "Parameter/ParameterDescriptor.h"
+#include "Object/ParameterDescriptor.h"
 #include "Parameter/ParameterDescriptorStorage.h"
 
 #include <cstdint>

@@ -2,8 +2,8 @@
 
 #include "ServerMessageListener.h"
 
+#include "Database/SoundDatabaseViewBase.h"
 #include "Object/ObjectReference.h"
-#include "SoundLibrary/SoundDatabaseViewBase.h"
 
 #include <atomic>
 #include <cstdint>

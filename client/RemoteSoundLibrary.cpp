@@ -6,8 +6,8 @@
 #include "API/Message/ServerMessages.pb.h"
 #include "API/Message/SoundLibraryMessages.rpcz.h"
 #include "Object/Object.h"
-#include "Parameter/ObjectUuid.h"
-#include "SoundLibrary/SoundLibraryNames.h"
+#include "Utility/ObjectUuid.h"
+#include "Utility/SoundLibraryNames.h"
 
 #include <Poco/Path.h>
 

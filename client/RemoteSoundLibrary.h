@@ -3,8 +3,8 @@
 #include "CallOutcome.h"
 #include "ServerMessageListener.h"
 
+#include "Database/SoundLibraryBase.h"
 #include "Object/ObjectReference.h"
-#include "SoundLibrary/SoundLibraryBase.h"
 
 #include <cstdint>
 #include <functional>

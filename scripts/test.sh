@@ -5,6 +5,8 @@ set -euo pipefail
 here=$(dirname "$0")
 bash "$here/setup.sh"
 source "$here/env.sh"
+# The one-way layers of the tree (core/LAYERS): fails on an upward include.
+python3 "$here/check-layers.py"
 bash "$here/build.sh"
 source "$here/services.sh"
 zarv_start_avahi

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Engine/EngineServer.h"
+#include "Context/EngineServer.h"
 #include "Object/ServerObject.h"
 #include "ServerLimits.h"
 #include "Thread/Thread.h"

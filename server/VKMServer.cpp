@@ -1,8 +1,8 @@
 #include "VKMServer.h"
 
-#include "Engine/Context.h"
+#include "Context/Context.h"
 #include "Engine/SystemMeters.h"
-#include "Object/ProgressItem.h"
+#include "Parameter/ProgressItem.h"
 #include "Performance/PerformanceSelect.h"
 #include "Product/ProductBase.h"
 

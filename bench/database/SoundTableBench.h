@@ -7,8 +7,8 @@
 #include "Database/SoundDatabase.h"
 #include "Database/SqlText.h"
 #include "FileSystem/FileSystem.h"
-#include "Parameter/ObjectUuid.h"
 #include "SoundLibrary/SoundLibrary.h"
+#include "Utility/ObjectUuid.h"
 
 #include <Poco/File.h>
 #include <Poco/Path.h>

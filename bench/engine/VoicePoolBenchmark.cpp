@@ -2,11 +2,11 @@
 // allocated, queued, started and freed again. With 92 voices of another
 // patch already sounding (BM_Note/92) it should cost at most 1.25 times as
 // much as with 4 sounding (BM_Note/4): no operation walks the sounding voices.
-#include "Engine/Context.h"
+#include "Context/Context.h"
 #include "Engine/Engine.h"
-#include "Engine/NoteRecordPool.h"
 #include "Engine/SystemCost.h"
 #include "Engine/VoicePool.h"
+#include "Performance/NoteRecordPool.h"
 #include "Performance/PatchEntry.h"
 #include "Performance/ProgramPatchBase.h"
 

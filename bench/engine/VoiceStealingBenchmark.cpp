@@ -2,14 +2,14 @@
 // among every sounding cluster. The cost per candidate cluster among 96
 // one-voice clusters (BM_Steal/1) should be at most 2 times the cost among 24
 // four-voice clusters (BM_Steal/4), read from the per_candidate counters.
-#include "Engine/Context.h"
+#include "Context/Context.h"
 #include "Engine/Engine.h"
+#include "Engine/SoundingInstrumentTrackData.h"
 #include "Engine/StealRequest.h"
 #include "Engine/SystemCost.h"
 #include "Engine/TimbreVoiceAllocator.h"
 #include "Engine/VoicePool.h"
 #include "Performance/Program.h"
-#include "Performance/SoundingInstrumentTrackData.h"
 
 #include <benchmark/benchmark.h>
 

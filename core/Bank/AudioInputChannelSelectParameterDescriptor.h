@@ -3,7 +3,7 @@
 #include "Bank/AudioTrack.pb.h"
 #include "Parameter/FixedStringListParameterDescriptor.h"
 #include "Parameter/ParameterStorageConverter.h"
-#include "Performance/MixerChannelAudioRateParams.h"
+#include "SubRate/Mixer/MixerChannelAudioRateParams.h"
 
 namespace Calypter
 {

@@ -1,8 +1,6 @@
 #include "Bank/ProgramDescriptorInstances.h"
 #include "Parameter/NamedDescriptorInstance.h"
 
-#include "Engine/SoundTransitionLock.h"
-#include "Engine/VoiceRandomSeed.h"
 
 namespace Calypter
 {
@@ -77,9 +75,6 @@ namespace
     velocityZoneDetune();
     velocityZoneTypes();
     stereoChannelSelect();
-    // The run-time statics of the voices, made before the program's entry too.
-    getSoundTransitionLock();
-    VoiceRandomSeed::get();
     return true;
 }();
 } // namespace

@@ -1,8 +1,8 @@
 #include "Bank/ProgramParameterDescriptors.h"
 
-#include "Engine/VoiceModelManager.h"
+#include "Context/SynthLimits.h"
 #include "Parameter/ParameterTextConverter.h"
-#include "Performance/SynthLimits.h"
+#include "SubRate/VoiceModels/VoiceModelManager.h"
 
 #include <algorithm>
 

@@ -1,6 +1,5 @@
 #include "Database/DatabaseSelectorParameterDescriptorBase.h"
 
-#include "SoundLibrary/SoundLibrary.h"
 
 namespace Calypter
 {
@@ -48,13 +47,13 @@ DatabaseSelectorParameterDescriptorBase::DatabaseSelectorParameterDescriptorBase
                                                                                  const int32_t* types, bool undo)
     : ServerParameterDescriptor(name), associatedDataTypes(types), allowUndo(undo)
 {
-    if (SoundLibrary* library = SoundLibrary::getInstance())
+    if (SoundLibraryBase* library = SoundLibraryBase::getLocal())
         library->addListener(this);
 }
 
 DatabaseSelectorParameterDescriptorBase::~DatabaseSelectorParameterDescriptorBase()
 {
-    if (SoundLibrary* library = SoundLibrary::getExistingInstance())
+    if (SoundLibraryBase* library = SoundLibraryBase::getExistingLocal())
         library->removeListener(this);
 }
 
@@ -75,7 +74,7 @@ void DatabaseSelectorParameterDescriptorBase::soundsChanged(SoundLibraryBase&, c
 
 SoundDatabase* DatabaseSelectorParameterDescriptorBase::soundDatabase()
 {
-    SoundLibrary* library = SoundLibrary::getExistingInstance();
+    SoundLibraryBase* library = SoundLibraryBase::getExistingLocal();
     return library != nullptr ? library->getDatabase() : nullptr;
 }
 

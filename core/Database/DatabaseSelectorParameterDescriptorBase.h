@@ -1,7 +1,7 @@
 #pragma once
 
+#include "Database/SoundLibraryBase.h"
 #include "Parameter/ServerParameterDescriptor.h"
-#include "SoundLibrary/SoundLibraryBase.h"
 
 #include <cstdint>
 

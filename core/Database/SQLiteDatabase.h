@@ -1,8 +1,8 @@
 #pragma once
 
 #include "Database/SQLiteSession.h"
-#include "SoundLibrary/SparseSet.h"
 #include "Utility/ListenerList.h"
+#include "Utility/SparseSet.h"
 
 #include <Poco/Data/AbstractExtraction.h>
 #include <Poco/Dynamic/Var.h>

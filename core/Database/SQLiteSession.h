@@ -1,6 +1,6 @@
 #pragma once
 
-#include "SoundLibrary/SparseSet.h"
+#include "Utility/SparseSet.h"
 
 #include <Poco/Data/AbstractBinding.h>
 #include <Poco/Data/AbstractExtraction.h>

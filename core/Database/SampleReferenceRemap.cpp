@@ -3,9 +3,9 @@
 #include "Bank/PCM/MultiSampleSet.pb.h"
 #include "Bank/Performance.pb.h"
 #include "Bank/Program.pb.h"
-#include "Engine/VoiceModelManager.h"
-#include "Parameter/ObjectUuid.h"
 #include "SubRate/Components/TqpPianoType/TqpPianoType.pb.h"
+#include "SubRate/VoiceModels/VoiceModelManager.h"
+#include "Utility/ObjectUuid.h"
 
 #include <vector>
 

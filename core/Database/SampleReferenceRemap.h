@@ -1,6 +1,6 @@
 #pragma once
 
-#include "SoundLibrary/UuidRemapTable.h"
+#include "Utility/UuidRemapTable.h"
 
 #include <cstdint>
 #include <string>

@@ -2,7 +2,7 @@
 
 #include "Database/SoundDatabaseRecordHandler.h"
 #include "Database/SqlText.h"
-#include "Parameter/ObjectUuid.h"
+#include "Utility/ObjectUuid.h"
 
 #include <Poco/StringTokenizer.h>
 

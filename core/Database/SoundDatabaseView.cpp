@@ -2,7 +2,6 @@
 
 #include "Database/SQLiteExtraction.h"
 #include "Database/SqlText.h"
-#include "SoundLibrary/SoundLibrary.h"
 
 #include <Poco/Data/Extraction.h>
 
@@ -313,7 +312,7 @@ SoundDatabaseView::SoundDatabaseView(SoundDatabase& table) : database(&table), c
     queries.rowIdQuery = "SELECT rowid FROM " + table.getTableName();
     queries.recordQueryPrefix = "SELECT * FROM " + table.getTableName() + " WHERE rowid IN ";
     extractionHandlers = buildHandlers(Columns());
-    if (SoundLibrary* library = SoundLibrary::getInstance())
+    if (SoundLibraryBase* library = SoundLibraryBase::getLocal())
         library->addListener(this);
 }
 
@@ -335,13 +334,13 @@ SoundDatabaseView::SoundDatabaseView(SoundDatabase& table, Object* listObject, c
     }
     extractionHandlers = buildHandlers(readColumns);
     queries = buildQueries(table, readColumns, sortCondition, searchCondition);
-    if (SoundLibrary* library = SoundLibrary::getInstance())
+    if (SoundLibraryBase* library = SoundLibraryBase::getLocal())
         library->addListener(this);
 }
 
 SoundDatabaseView::~SoundDatabaseView()
 {
-    if (SoundLibrary* library = SoundLibrary::getExistingInstance())
+    if (SoundLibraryBase* library = SoundLibraryBase::getExistingLocal())
         library->removeListener(this);
     std::set<Object*> objects;
     {
@@ -475,7 +474,7 @@ Object* SoundDatabaseView::getSoundListObject() const
 
 SoundLibraryBase* SoundDatabaseView::getSoundLibrary() const
 {
-    return SoundLibrary::getInstance();
+    return SoundLibraryBase::getLocal();
 }
 
 int SoundDatabaseView::countResults()

@@ -2,9 +2,9 @@
 
 #include "Database/SQLiteSession.h"
 #include "Database/SoundDatabase.h"
+#include "Database/SoundDatabaseViewBase.h"
+#include "Database/SoundLibraryBase.h"
 #include "Object/Object.h"
-#include "SoundLibrary/SoundDatabaseViewBase.h"
-#include "SoundLibrary/SoundLibraryBase.h"
 
 #include <Poco/Data/AbstractExtraction.h>
 #include <Poco/Data/AbstractPreparation.h>

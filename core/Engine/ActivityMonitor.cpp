@@ -1,13 +1,13 @@
 #include "Engine/ActivityMonitor.h"
 
-#include "Engine/Context.h"
+#include "Context/Context.h"
+#include "Context/SynthLimits.h"
 #include "Engine/PatchSlotManager.h"
-#include "Engine/SoundingVoiceVector.h"
 #include "Engine/VoicePool.h"
 #include "Parameter/BoolParameterDescriptor.h"
+#include "Parameter/Modulation/SoundingVoiceVector.h"
 #include "Parameter/NamedDescriptors.h"
 #include "Parameter/ParameterDescriptorInstances.h"
-#include "Performance/SynthLimits.h"
 
 #include <algorithm>
 

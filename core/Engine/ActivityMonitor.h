@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Engine/SharedThreadTimer.h"
+#include "Context/SharedThreadTimer.h"
 #include "Object/ServerObject.h"
 #include "Parameter/BoolParameter.h"
 #include "Parameter/DynamicSizeObjectGroup.h"

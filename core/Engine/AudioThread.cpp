@@ -1,7 +1,7 @@
 #include "Engine/AudioThread.h"
 
+#include "Context/Context.h"
 #include "Engine/AudioThreadManager.h"
-#include "Engine/Context.h"
 #include "Object/EditTransactionFifoSet.h"
 #include "Performance/DynamicTrack.h"
 

@@ -1,7 +1,8 @@
 #pragma once
 
-#include "Bank/PCM/QftManager.h"
+#include "Context/SynthLimits.h"
 #include "Engine/LoadBalancer.h"
+#include "Engine/QftManager.h"
 #include "Thread/CycleStopwatch.h"
 #include "Utility/AlignedAllocation.h"
 
@@ -40,7 +41,7 @@ class SynthesisThread;
 class AudioThreadManager : public AlignedAllocation<AudioThreadManager>
 {
 public:
-    static constexpr int numSynthesisThreads = 3;
+    static constexpr int numSynthesisThreads = SynthLimits::numSynthesisThreads;
     static constexpr int numMixerThreads = 1;
     static constexpr int mixerWorkList = 3;
 

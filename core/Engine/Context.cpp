@@ -1,34 +1,34 @@
-#include "Engine/Context.h"
+#include "Context/Context.h"
 
-#include "Bank/PCM/QftManager.h"
 #include "Bank/PCM/SampleBankManager.h"
 #include "Bank/PCM/SampleMemoryPool.h"
+#include "Context/SharedTimerThreadManager.h"
+#include "Context/SynthLimits.h"
 #include "Engine/AudioDriver.h"
 #include "Engine/AudioThreadManager.h"
 #include "Engine/ContextManager.h"
 #include "Engine/Engine.h"
 #include "Engine/MidiSyncManager.h"
-#include "Engine/NoteRecordPool.h"
 #include "Engine/PatchSlotManager.h"
-#include "Engine/SharedTimerThreadManager.h"
+#include "Engine/QftManager.h"
 #include "Engine/StreamingManager.h"
 #include "Engine/SystemMeters.h"
 #include "Engine/VoiceAllocatorTable.h"
-#include "Engine/VoiceModelManager.h"
 #include "Engine/VoicePool.h"
-#include "Performance/PerformancePool.h"
-#include "Performance/PerformanceSelect.h"
-#include "Performance/SynthLimits.h"
-#include "SubRate/Mixer/MixerDsp.h"
-#include "Object/EditTransactionFifoSet.h"
-#include "Object/ProgressItem.h"
-#include "Object/SynchronousEditQueue.h"
 #include "MIDI/MidiCi/MIDI_CI_DeviceManager.h"
 #include "MIDI/MidiCi/MIDI_CI_SubscriptionDeviceManager.h"
+#include "Object/EditTransactionFifoSet.h"
+#include "Object/SynchronousEditQueue.h"
+#include "Parameter/ProgressItem.h"
+#include "Performance/NoteRecordPool.h"
+#include "Performance/PerformancePool.h"
+#include "Performance/PerformanceSelect.h"
+#include "Pool/BackgroundLoader.h"
+#include "Pool/DynamicObjectPoolManager.h"
 #include "Product/ProductBase.h"
-#include "SoundLibrary/BackgroundLoader.h"
-#include "SoundLibrary/DynamicObjectPoolManager.h"
 #include "SoundLibrary/SoundLibrary.h"
+#include "SubRate/Mixer/MixerDsp.h"
+#include "SubRate/VoiceModels/VoiceModelManager.h"
 
 #include <stdexcept>
 
@@ -274,6 +274,46 @@ bool Context::isEngineThread() const
 bool Context::isAudioThread() const
 {
     return audioThreadManager != nullptr && audioThreadManager->isAudioThread();
+}
+
+
+bool Context::isEngineShuttingDown() const
+{
+    return engine != nullptr && engine->isShuttingDown();
+}
+
+bool Context::hasEditTransactionThread() const
+{
+    return engine != nullptr && engine->hasEditTransactionThread();
+}
+
+bool Context::isEditTransactionThread() const
+{
+    return engine != nullptr && engine->isEditTransactionThread();
+}
+
+ParameterSmoother* Context::getQueuedChangeSmoother() const
+{
+    const ProductBase* product = ProductBase::instance();
+    if (product == nullptr || !product->queuesParameterChanges() || engine == nullptr)
+        return nullptr;
+    return engine->getParameterSmoother();
+}
+
+TaskQueue* Context::getTaskQueue() const
+{
+    return engine != nullptr ? &engine->getTaskQueue() : nullptr;
+}
+
+bool Context::finishPendingSoundTransitions()
+{
+    return qftManager != nullptr && qftManager->finishPendingTransitions();
+}
+
+void Context::registerThreadEditFifo()
+{
+    if (EditTransactionFifoSet* queues = getEditTransactionFifoSet())
+        queues->registerThreadFifo();
 }
 
 } // namespace Calypter

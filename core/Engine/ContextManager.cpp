@@ -1,16 +1,16 @@
 #include "Engine/ContextManager.h"
 
 #include "API/ZmqContext.h"
-#include "Engine/Context.h"
+#include "Context/Context.h"
+#include "Context/CurrentObjectMap.h"
 #include "Engine/ControlChangeDescriptorTable.h"
 #include "Engine/CpuInfo.h"
-#include "Engine/VoiceModelManager.h"
 #include "FileSystem/FileSystem.h"
-#include "Object/CurrentObjectMap.h"
 #include "Object/DefaultsManager.h"
 #include "Parameter/ServerParameterDescriptor.h"
 #include "Product/ProductBase.h"
 #include "Storage/CollectionFileCacheManager.h"
+#include "SubRate/VoiceModels/VoiceModelManager.h"
 #include "Utility/DeletedAtShutdown.h"
 
 #include <algorithm>

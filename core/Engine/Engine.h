@@ -1,10 +1,9 @@
 #pragma once
 
-#include "Engine/MidiMessageDescription.h"
-#include "Engine/TaskQueue.h"
-#include "MIDI/EchoedNotes.h"
-#include "MIDI/MidiCurveTables.h"
+#include "Context/TaskQueue.h"
+#include "Engine/EngineMidi.h"
 #include "MIDI/MidiInputDevice.h"
+#include "MIDI/MidiMessageDescription.h"
 #include "Object/Object.h"
 
 #include <atomic>
@@ -43,12 +42,8 @@ class ThreadPool;
     construction and shutdown first in its teardown. Members that belong to
     subsystems not present yet stay empty and their steps are skipped.
 
-    MIDI: the engine listens to its two device groups, "Internal MIDI" (the
-    instrument's own keys) and "External MIDI" (ports and the event manager
-    "Event Manager"). On the receiving thread it echoes local notes to the
-    external output and answers SysEx; every other message goes through the
-    sub-rate event processor to the audio thread, which filters, curves and
-    normalises it and hands it to the sound-transition manager.
+    MIDI: the engine's EngineMidi (getMidi) listens to its two device groups,
+    "Internal MIDI" and "External MIDI".
 
     Settings files (below the storage's "Internal" folder; no paths while it
     has none): "Calypter.preferences" and <product settings name>.settings,
@@ -56,7 +51,7 @@ class ThreadPool;
     through a temporary file and a ".bak" backup and read with a fall-back to
     the backup.
 */
-class Engine : public MidiInputDevice::Listener, public TaskQueue::Owner, public Object::Listener
+class Engine : public TaskQueue::Owner
 {
 public:
     /** The engine's waits, in milliseconds; tests shorten them. */
@@ -201,75 +196,40 @@ public:
     MidiDeviceGroup& getExternalMidiGroup() const { return *externalMidiGroup; }
     /** The hand-over of received MIDI to the audio thread (made by initialise). */
     SubrateEventProcessor* getSubrateEventProcessor() const { return subrateEventProcessor.get(); }
+    /** The MIDI handling: received messages, the echo, SysEx, the curves. */
+    EngineMidi& getMidi() const { return *midi; }
 
     /** A child of the system preferences, or of their "Debug Settings" child,
         by name; null when there is none. */
-    Object* findSystemSetting(const std::string& name) const;
+    Object* findSystemSetting(const std::string& name) const { return midi->findSystemSetting(name); }
 
     /** The event manager through which clients play the instrument (made by
         initialise, gone after shutdown); null when there is none. Any thread. */
     EventManagerBase* getEventManager() const { return eventManagerPointer.load(); }
 
-    /** A message from a device of the two groups, on the receiving thread:
-        ignored while preloading; note messages are echoed (echoNote);
-        system-exclusive messages are handled here (handleSysEx); every other
-        message is queued for the audio thread. */
-    void midiMessageReceived(MidiInputDevice* source, const MidiMessage& message);
-    void handleIncomingMidiMessage(MidiInputDevice* source, const MidiMessage& message) override
-    {
-        midiMessageReceived(source, message);
-    }
-
-    /** Echoes a note of the instrument's own keys to the external output on
-        "Global Channel", transposed (echoedNoteNumber) while the current
-        performance slot is active, and ends the echoed notes of a received
-        note off whether or not the slot is still active. Receiving thread. */
-    void echoNote(MidiInputDevice* source, const MidiMessage& message);
     /** The note sent for a received note and a transpose: notes below 0
         fold into 0..11, notes above 127 into 116..127. */
-    static int32_t echoedNoteNumber(int32_t note, int32_t transpose);
+    static int32_t echoedNoteNumber(int32_t note, int32_t transpose)
+    {
+        return EngineMidi::echoedNoteNumber(note, transpose);
+    }
 
-    /** A system-exclusive message, on the receiving thread: the product's
-        MIDI handler first; identity requests to "Global Channel" or 0x7F are
-        answered; MIDI-CI messages go to the MIDI-CI handler, whose replies
-        are sent 5 ms apart while the MIDI clock output is held. */
-    void handleSysEx(const MidiMessage& message);
-    /** Sends the product's identity reply; false when it gives none. */
-    bool sendIdentityReply();
     /** Sends a copy of the message to the external output, a channel message
         on "Global Channel". */
-    void sendToExternalMidi(const MidiMessage& message);
+    void sendToExternalMidi(const MidiMessage& message) { midi->sendToExternalMidi(message); }
     /** Sends the message unchanged to the external output. Any thread. */
-    void sendToExternalMidiOutput(const MidiMessage& message);
+    void sendToExternalMidiOutput(const MidiMessage& message) { midi->sendToExternalMidiOutput(message); }
     /** Broadcasts MIDI-CI Invalidate MUID for the own MUID and tells the
         product; nothing when the product has no MIDI-CI. */
-    void sendMidiCiInvalidateMuid();
-
-    /** Describes a message: its kind (internal source, or external on or off
-        "Global Channel"), local control, velocity and convert position. Any
-        thread; takes no lock. */
-    MidiMessageDescription classifyMidiMessage(MidiInputDevice* source, const MidiMessage& message) const;
+    void sendMidiCiInvalidateMuid() { midi->sendMidiCiInvalidateMuid(); }
 
     /** One queued message on the audio thread: the external-input filter, the
         velocity and pressure curves and the note-off form, then the hand-over
         to the sound-transition manager. Takes no lock, allocates nothing. */
-    void processMidiMessage(MidiInputDevice* source, const MidiMessage& message);
-
-    /** The curve rows in use, from "Velocity Curve", "Aftertouch Curve" and
-        "Convert Position"; run by initialise and on changes of those. */
-    void updateVelocityCurve();
-    void updatePressureCurves();
-    int32_t getVelocityCurveRow() const { return velocityCurveRow.load(); }
-    int32_t getPressureCurveRowA() const { return pressureCurveRowA.load(); }
-    int32_t getPressureCurveRowB() const { return pressureCurveRowB.load(); }
-
-    /** A source whose messages always pass the external-input filter (none
-        unless set). */
-    void setPrivilegedSource(MidiInputDevice* source) { privilegedSource.store(source); }
-
-    /** Follows "Velocity Curve", "Aftertouch Curve" and "Convert Position". */
-    void objectValueChanged(Object* object, int changeType) override;
-    void objectDeleted(Object* object) override;
+    void processMidiMessage(MidiInputDevice* source, const MidiMessage& message)
+    {
+        midi->processMidiMessage(source, message);
+    }
 
     /** The smoother of int value changes, made by initialise; it stays until
         the engine goes (the server may still serve during the shutdown). */
@@ -280,6 +240,7 @@ protected:
     void setProcessing() { notYetProcessing.store(false); }
 
 private:
+    friend class EngineMidi;
     class BackgroundTaskThread;
     class EditTransactionThread;
     class GlobalSettingsWriteTimer;
@@ -292,14 +253,9 @@ private:
     void stopBackgroundTaskThread();
     void stopEditTransactionThread();
     void stopSettingsWriteTimer();
-    /** Finds the settings the MIDI handling reads and listens to the curve settings. */
-    void attachMidiSettings();
-    void installMidiCiDeviceInfo();
     void deleteEventManager();
     /** The local device leaves the internal group and its thru; both go. */
     void deleteLocalMidiDevice();
-    void detachMidiSettings();
-    static int32_t readSetting(const std::atomic<Object*>& setting, int32_t fallback);
     /** Writes under the context's shared lock (the timer and the shutdown). */
     bool writePreferencesShared();
 
@@ -309,9 +265,7 @@ private:
     std::atomic<bool> preloading{false};
     std::unique_ptr<MidiDeviceGroup> internalMidiGroup;
     std::unique_ptr<MidiDeviceGroup> externalMidiGroup;
-    std::atomic<MidiInputDevice*> privilegedSource{nullptr};
-    EchoedNotes echoedNotes;
-    std::mutex notesMutex;
+    std::unique_ptr<EngineMidi> midi;
     std::unique_ptr<EventManager> eventManager;
     std::atomic<EventManagerBase*> eventManagerPointer{nullptr};
     std::unique_ptr<MidiHandler> midiHandler;
@@ -319,16 +273,6 @@ private:
     /** The local device's messages but notes, on to the external output. */
     std::unique_ptr<LocalMidiThru> localMidiThru;
     std::unique_ptr<SubrateEventProcessor> subrateEventProcessor;
-    std::atomic<int32_t> velocityCurveRow{MidiCurveTables::linearVelocityCurve};
-    std::atomic<int32_t> pressureCurveRowA{2};
-    std::atomic<int32_t> pressureCurveRowB{2};
-    // The settings read by the MIDI handling (children of the preferences).
-    std::atomic<Object*> globalChannelSetting{nullptr};
-    std::atomic<Object*> localControlSetting{nullptr};
-    std::atomic<Object*> convertPositionSetting{nullptr};
-    std::atomic<Object*> velocityCurveSetting{nullptr};
-    std::atomic<Object*> aftertouchCurveSetting{nullptr};
-    std::atomic<Object*> externalInputSetting{nullptr};
 
     std::unique_ptr<SystemPreferences> systemPreferences;
     std::unique_ptr<ServerObject> productSettings;

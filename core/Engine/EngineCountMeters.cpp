@@ -1,7 +1,7 @@
 #include "Engine/EngineCountMeters.h"
 
 #include "Bank/PCM/SampleMemoryPool.h"
-#include "Engine/Context.h"
+#include "Context/Context.h"
 #include "Engine/StreamingManager.h"
 #include "Engine/VoicePool.h"
 #include "FileSystem/FileSystem.h"

@@ -1,5 +1,8 @@
 #include "Engine/EngineDescriptorInstances.h"
 
+#include "Context/SoundTransitionLock.h"
+#include "Engine/VoiceRandomSeed.h"
+
 namespace Calypter
 {
 namespace NamedDescriptors
@@ -195,6 +198,9 @@ namespace
     availableStorageMeter();
     peakLevelMeter();
     testSignalGeneratorFrequency();
+    // The run-time statics of the voices, made before the program's entry too.
+    getSoundTransitionLock();
+    VoiceRandomSeed::get();
     return true;
 }();
 } // namespace

@@ -1,6 +1,6 @@
 #include "Engine/EventManager.h"
 
-#include "Engine/Context.h"
+#include "Context/Context.h"
 #include "Engine/Engine.h"
 #include "MIDI/MidiDeviceGroup.h"
 

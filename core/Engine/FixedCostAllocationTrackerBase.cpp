@@ -1,6 +1,6 @@
 #include "Engine/FixedCostAllocationTrackerBase.h"
 
-#include "Engine/Context.h"
+#include "Context/Context.h"
 #include "Engine/Engine.h"
 #include "Engine/SystemCost.h"
 

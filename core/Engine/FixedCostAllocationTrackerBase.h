@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Engine/CostRecord.h"
+#include "Context/CostRecord.h"
 
 #include <cstdint>
 #include <string>

@@ -1,12 +1,12 @@
 #include "Engine/LoadBalancer.h"
 
-#include "Bank/PCM/QftManager.h"
+#include "Context/Context.h"
 #include "Engine/AudioThreadManager.h"
-#include "Engine/Context.h"
 #include "Engine/PatchSlotManager.h"
-#include "Engine/SoundingVoiceVector.h"
+#include "Engine/QftManager.h"
 #include "Engine/SynthesisThread.h"
 #include "Engine/VoicePool.h"
+#include "Parameter/Modulation/SoundingVoiceVector.h"
 #include "Performance/DynamicTrack.h"
 #include "Performance/ProgramPatchBase.h"
 

@@ -1,6 +1,6 @@
 #include "Engine/MainOutputBase.h"
 
-#include "Engine/Context.h"
+#include "Context/Context.h"
 #include "SubRate/Mixer/MixerDsp.h"
 #include "Utility/SharedFunctions.h"
 

@@ -1,7 +1,7 @@
 #include "Engine/MeterParameterDescriptors.h"
 
+#include "Context/SynthLimits.h"
 #include "Engine/CpuInfo.h"
-#include "Performance/SynthLimits.h"
 
 #include <algorithm>
 #include <cstdio>

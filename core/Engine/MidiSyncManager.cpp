@@ -1,6 +1,6 @@
 #include "Engine/MidiSyncManager.h"
 
-#include "Engine/Context.h"
+#include "Context/Context.h"
 #include "Engine/Engine.h"
 #include "Engine/TimedMeterValue.h"
 #include "MIDI/MidiClockBroadcaster.h"
@@ -8,8 +8,8 @@
 #include "MIDI/MidiDeviceGroup.h"
 #include "MIDI/MidiMessage.h"
 #include "Object/EditTransactionFifoSet.h"
+#include "Object/ParameterValue.h"
 #include "Object/ServerObject.h"
-#include "Parameter/ParameterValue.h"
 
 #include <cmath>
 

@@ -36,7 +36,7 @@ class TimedMeterValue;
     FIFOs. The tempo setters are called from the performances' threads and
     store the increments atomically. The context owns the manager and
     deletes it first in its teardown. */
-class MidiSyncManager : public Object::Listener
+class MidiSyncManager : public Object::Listener, public MidiClockPhaseOwner
 {
 public:
     enum ClockSource : int32_t
@@ -113,7 +113,7 @@ public:
     /** Creates the MIDI clock broadcaster, which sends to the engine's
         external MIDI output; nothing when it exists. */
     void createClockBroadcaster();
-    MidiClockBroadcaster* getClockBroadcaster() const { return clockBroadcaster.get(); }
+    MidiClockBroadcaster* getClockBroadcaster() const override { return clockBroadcaster.get(); }
 
     /** The block's clock step (audio thread). */
     void processBlock();

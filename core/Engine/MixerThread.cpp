@@ -1,8 +1,8 @@
 #include "Engine/MixerThread.h"
 
-#include "Bank/PCM/QftManager.h"
+#include "Context/Context.h"
 #include "Engine/AudioThreadManager.h"
-#include "Engine/Context.h"
+#include "Engine/QftManager.h"
 #include "Engine/SystemMeters.h"
 
 namespace Calypter

@@ -1,7 +1,7 @@
 #include "Engine/OfflineAudioDriver.h"
 
+#include "Context/Context.h"
 #include "Engine/AudioThreadManager.h"
-#include "Engine/Context.h"
 #include "Object/SynchronousEditQueue.h"
 
 #include <cerrno>

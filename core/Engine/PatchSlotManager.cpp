@@ -1,7 +1,7 @@
 #include "Engine/PatchSlotManager.h"
 
-#include "Engine/VoiceModelManager.h"
-#include "Performance/SynthLimits.h"
+#include "Context/SynthLimits.h"
+#include "SubRate/VoiceModels/VoiceModelManager.h"
 
 #include <new>
 

@@ -1,7 +1,7 @@
 #include "Engine/StreamingManager.h"
 
 #include "Bank/PCM/SampleDataSourceBase.h"
-#include "Performance/SynthLimits.h"
+#include "Context/SynthLimits.h"
 
 #include <algorithm>
 #include <cerrno>

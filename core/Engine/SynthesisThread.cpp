@@ -1,10 +1,10 @@
 #include "Engine/SynthesisThread.h"
 
-#include "Bank/PCM/QftManager.h"
+#include "Context/Context.h"
 #include "Engine/AudioThreadManager.h"
-#include "Engine/Context.h"
-#include "Engine/SoundingVoiceVector.h"
+#include "Engine/QftManager.h"
 #include "Engine/SystemMeters.h"
+#include "Parameter/Modulation/SoundingVoiceVector.h"
 
 namespace Calypter
 {

@@ -1,9 +1,9 @@
 #include "Engine/SystemCost.h"
 
-#include "Bank/PCM/QftManager.h"
+#include "Context/Context.h"
 #include "Engine/AudioThreadManager.h"
-#include "Engine/Context.h"
 #include "Engine/CpuInfo.h"
+#include "Engine/QftManager.h"
 #include "Engine/SystemMeters.h"
 
 #include <algorithm>

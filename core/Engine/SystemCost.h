@@ -1,7 +1,7 @@
 #pragma once
 
+#include "Context/CostRecord.h"
 #include "Engine/BlockMean.h"
-#include "Engine/CostRecord.h"
 
 #include <atomic>
 #include <cstdint>

@@ -1,7 +1,7 @@
 #include "Engine/SystemMeters.h"
 
 #include "Bank/PCM/SampleMemoryPool.h"
-#include "Engine/Context.h"
+#include "Context/Context.h"
 #include "Engine/EngineDescriptorInstances.h"
 #include "Engine/PatchSlotManager.h"
 #include "Engine/StreamingManager.h"

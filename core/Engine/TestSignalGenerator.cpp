@@ -1,6 +1,6 @@
 #include "Engine/TestSignalGenerator.h"
 
-#include "Engine/Context.h"
+#include "Context/Context.h"
 #include "Engine/EngineDescriptorInstances.h"
 #include "Parameter/BoolParameter.h"
 #include "Parameter/BoolParameterDescriptor.h"

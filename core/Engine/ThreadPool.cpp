@@ -1,6 +1,6 @@
 #include "Engine/ThreadPool.h"
 
-#include "Engine/Context.h"
+#include "Context/Context.h"
 #include "Engine/ThreadPoolJob.h"
 #include "Object/EditTransactionFifoSet.h"
 

@@ -1,15 +1,15 @@
 #include "Engine/TimbreVoiceAllocator.h"
 
-#include "Engine/Context.h"
-#include "Engine/NoteRecordPool.h"
-#include "Engine/SoundingVoiceVector.h"
+#include "Context/Context.h"
+#include "Context/SynthLimits.h"
+#include "Engine/SoundingInstrumentTrackData.h"
 #include "Engine/StealRequest.h"
 #include "Engine/VoiceAllocatorTable.h"
 #include "Engine/VoicePool.h"
+#include "Parameter/Modulation/SoundingVoiceVector.h"
+#include "Performance/NoteRecordPool.h"
 #include "Performance/Program.h"
 #include "Performance/ProgramPatchBase.h"
-#include "Performance/SoundingInstrumentTrackData.h"
-#include "Performance/SynthLimits.h"
 
 #include <algorithm>
 #include <chrono>

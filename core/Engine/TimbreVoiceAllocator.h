@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Engine/Voice.h"
 #include "Performance/NotePlan.h"
+#include "Performance/Voice.h"
 #include "Performance/VoiceCluster.h"
 #include "Utility/LinkedListGroup.h"
 

@@ -1,6 +1,6 @@
 #include "Engine/TimedMeterValue.h"
 
-#include "Engine/Context.h"
+#include "Context/Context.h"
 #include "Object/EditTransactionFifoSet.h"
 
 namespace Calypter

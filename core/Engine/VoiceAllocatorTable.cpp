@@ -1,9 +1,9 @@
 #include "Engine/VoiceAllocatorTable.h"
 
-#include "Engine/Context.h"
+#include "Context/Context.h"
+#include "Context/SynthLimits.h"
 #include "Engine/TimbreVoiceAllocator.h"
 #include "Object/SynchronousEditQueue.h"
-#include "Performance/SynthLimits.h"
 
 #include <algorithm>
 

@@ -1,10 +1,11 @@
 #include "Engine/VoicePool.h"
 
-#include "Bank/PCM/QftManager.h"
+#include "Context/Context.h"
+#include "Context/SoundTransitionLock.h"
+#include "Context/SynthLimits.h"
 #include "Engine/AudioThreadManager.h"
-#include "Engine/Context.h"
 #include "Engine/Engine.h"
-#include "Engine/SoundTransitionLock.h"
+#include "Engine/QftManager.h"
 #include "Engine/StealRequest.h"
 #include "Engine/StreamingManager.h"
 #include "Engine/SynthesisThread.h"
@@ -12,7 +13,6 @@
 #include "Performance/NotePlan.h"
 #include "Performance/PatchEntry.h"
 #include "Performance/ProgramPatchBase.h"
-#include "Performance/SynthLimits.h"
 #include "Performance/VoiceNoteRecord.h"
 #include "Thread/CycleCounter.h"
 

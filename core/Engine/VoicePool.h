@@ -1,8 +1,8 @@
 #pragma once
 
-#include "Engine/SoundingVoiceVector.h"
 #include "Engine/SystemCost.h"
-#include "Engine/Voice.h"
+#include "Parameter/Modulation/SoundingVoiceVector.h"
+#include "Performance/Voice.h"
 #include "Performance/VoiceCluster.h"
 #include "Utility/LinkedListGroup.h"
 #include "Utility/SharedCount.h"

@@ -1,6 +1,5 @@
 #include "MIDI/MidiClockPhase.h"
 
-#include "Engine/MidiSyncManager.h"
 #include "MIDI/MidiClockBroadcaster.h"
 #include "Thread/Clock.h"
 

@@ -8,7 +8,19 @@
 namespace Calypter
 {
 
-class MidiSyncManager;
+class MidiClockBroadcaster;
+
+/** The owner of clock phases (the MIDI sync manager): where a phase finds
+    the broadcaster it queues its ticks to. */
+class MidiClockPhaseOwner
+{
+public:
+    /** The broadcaster, or null while there is none. Audio thread; takes no lock. */
+    virtual MidiClockBroadcaster* getClockBroadcaster() const = 0;
+
+protected:
+    ~MidiClockPhaseOwner() = default;
+};
 
 /** One slot's clock of the MIDI sync manager: a 32.32 phase in MIDI clocks
     that advances by its increment (clocks per audio block, 32.32) once per
@@ -21,7 +33,7 @@ public:
     /** 120 BPM: 0.064 clocks per block, 0.064 x 2^32 rounded. */
     static constexpr uint64_t defaultIncrement = 274877907;
 
-    explicit MidiClockPhase(MidiSyncManager* owner = nullptr) : owner(owner) {}
+    explicit MidiClockPhase(MidiClockPhaseOwner* owner = nullptr) : owner(owner) {}
 
     /** Adds the increment to the phase. When the integer part steps, counts
         one clock into the accumulator and, with send and a broadcaster on
@@ -44,7 +56,7 @@ public:
     uint32_t getCounter() const { return counter; }
 
 private:
-    MidiSyncManager* owner;
+    MidiClockPhaseOwner* owner;
     std::atomic<uint64_t> increment{defaultIncrement};
     uint64_t phase = 0;
     uint32_t counter = 0;

@@ -1,6 +1,6 @@
 #include "MIDI/MidiDeviceParameterDescriptor.h"
 
-#include "Parameter/ParameterValue.h"
+#include "Object/ParameterValue.h"
 
 namespace Calypter
 {

@@ -1,6 +1,6 @@
 #include "MIDI/MidiInputSelector.h"
 
-#include "Parameter/ParameterValue.h"
+#include "Object/ParameterValue.h"
 
 namespace Calypter
 {

@@ -1,6 +1,6 @@
 #include "MIDI/MidiOutputSelector.h"
 
-#include "Parameter/ParameterValue.h"
+#include "Object/ParameterValue.h"
 
 namespace Calypter
 {

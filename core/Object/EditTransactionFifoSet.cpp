@@ -1,8 +1,7 @@
 #include "Object/EditTransactionFifoSet.h"
 
-#include "Engine/Context.h"
-#include "Engine/Engine.h"
-#include "Object/CurrentObjectMap.h"
+#include "Context/Context.h"
+#include "Context/CurrentObjectMap.h"
 #include "Object/Object.h"
 #include "Thread/Thread.h"
 
@@ -76,8 +75,7 @@ void EditTransactionFifoSet::post(const Object* object, Job job)
 
 void EditTransactionFifoSet::callAndWait(const Job& job, int timeoutMs)
 {
-    Engine* engine = context.getEngine();
-    if (engine == nullptr || !engine->hasEditTransactionThread() || engine->isEditTransactionThread()
+    if (!context.hasEditTransactionThread() || context.isEditTransactionThread()
         || context.getLock().isLockedByCurrentThread())
     {
         job();

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "Object/StorableObjectBase.h"
-#include "Parameter/ParameterDescriptor.h"
-#include "Parameter/ParameterValue.h"
+#include "Object/ParameterDescriptor.h"
+#include "Object/ParameterValue.h"
+#include "Storage/StorableObjectBase.h"
 #include "Utility/ListenerList.h"
 
 #include <Poco/UUID.h>
@@ -19,7 +19,32 @@
 namespace Calypter
 {
 
+class Object;
 class UndoManagerBase;
+
+/** Told of an object's changes (Object::Listener). */
+class ObjectListener
+{
+public:
+    virtual ~ObjectListener() = default;
+    virtual void objectDeleted(Object*) {}
+    virtual void objectEnablementChanged(Object*) {}
+    virtual void objectRenamed(Object*) {}
+    virtual void objectValueAboutToChange(Object*) {}
+    virtual void objectValueChanged(Object*, int /*changeType*/) {}
+    virtual void objectValueDescriptorReassigned(Object*) {}
+    virtual void objectInfoChanged(Object*) {}
+    virtual void objectDatabaseIdChanged(Object*, bool /*changedDuringWrite*/) {}
+    virtual void objectRecallStarted(Object*) {}
+    virtual void objectRecallCompleted(Object*) {}
+    /** child is the child now at index. */
+    virtual void objectChildAboutToChange(Object*, int /*index*/, Object* /*child*/) {}
+    /** oldChild is the child that was at index before. */
+    virtual void objectChildChanged(Object*, int /*index*/, Object* /*oldChild*/) {}
+    virtual void objectChildAdded(Object*, int /*startIndex*/, int /*count*/) {}
+    virtual void objectChildRemoved(Object*, int /*startIndex*/, int /*count*/) {}
+    virtual void objectChildRearranged(Object*, const std::vector<int>& /*newOrder*/) {}
+};
 
 /** The base of every addressable object, on the instrument side and in the
     client alike: id, parent link, enabled flag, listeners, and the virtual
@@ -50,28 +75,7 @@ public:
     /** Observer of one object; every operation does nothing by default. Not
         owned by the object: whoever adds a listener removes it before
         destroying it. */
-    class Listener
-    {
-    public:
-        virtual ~Listener() = default;
-        virtual void objectDeleted(Object*) {}
-        virtual void objectEnablementChanged(Object*) {}
-        virtual void objectRenamed(Object*) {}
-        virtual void objectValueAboutToChange(Object*) {}
-        virtual void objectValueChanged(Object*, int /*changeType*/) {}
-        virtual void objectValueDescriptorReassigned(Object*) {}
-        virtual void objectInfoChanged(Object*) {}
-        virtual void objectDatabaseIdChanged(Object*, bool /*changedDuringWrite*/) {}
-        virtual void objectRecallStarted(Object*) {}
-        virtual void objectRecallCompleted(Object*) {}
-        /** child is the child now at index. */
-        virtual void objectChildAboutToChange(Object*, int /*index*/, Object* /*child*/) {}
-        /** oldChild is the child that was at index before. */
-        virtual void objectChildChanged(Object*, int /*index*/, Object* /*oldChild*/) {}
-        virtual void objectChildAdded(Object*, int /*startIndex*/, int /*count*/) {}
-        virtual void objectChildRemoved(Object*, int /*startIndex*/, int /*count*/) {}
-        virtual void objectChildRearranged(Object*, const std::vector<int>& /*newOrder*/) {}
-    };
+    using Listener = ObjectListener;
 
     /** One step of a display path: the name, and the object when it is at hand. */
     struct DisplayPathStep

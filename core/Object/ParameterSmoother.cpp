@@ -1,6 +1,6 @@
 #include "Object/ParameterSmoother.h"
 
-#include "Engine/Context.h"
+#include "Context/Context.h"
 #include "Object/EditTransactionFifoSet.h"
 #include "Object/ServerObject.h"
 

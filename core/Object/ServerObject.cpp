@@ -1,21 +1,18 @@
 #include "Object/ServerObject.h"
 
-#include "Engine/Context.h"
-#include "Engine/Engine.h"
-#include "Object/CurrentObjectMap.h"
+#include "Context/Context.h"
+#include "Context/CurrentObjectMap.h"
+#include "Object/ChildCreateAction.h"
+#include "Object/ChildDeleteAction.h"
 #include "Object/DefaultsManager.h"
+#include "Object/DummyParameterDescriptor.h"
 #include "Object/EditTransactionFifoSet.h"
 #include "Object/ParameterSmoother.h"
+#include "Object/ReadFromBufferAction.h"
+#include "Object/RecallDefaultSettingsAction.h"
 #include "Object/SynchronousEditQueue.h"
-#include "Parameter/DummyParameterDescriptor.h"
-#include "Parameter/ParameterBase.h"
-#include "Product/ProductBase.h"
-#include "Undo/ChildCreateAction.h"
-#include "Undo/ChildDeleteAction.h"
-#include "Undo/ReadFromBufferAction.h"
-#include "Undo/RecallDefaultSettingsAction.h"
+#include "Object/ValueChangeAction.h"
 #include "Undo/UndoManager.h"
-#include "Undo/ValueChangeAction.h"
 
 #include <algorithm>
 #include <stdexcept>
@@ -80,8 +77,7 @@ ServerObject::~ServerObject()
             // The entry is cleared only while it still names this object.
             ServerObject* parent = getParentServerObject();
             Context* context = parent != nullptr ? parent->getContext() : nullptr;
-            Engine* engine = context != nullptr ? context->getEngine() : nullptr;
-            if (engine == nullptr || !engine->isShuttingDown())
+            if (context == nullptr || !context->isEngineShuttingDown())
             {
                 ServerObject* expected = this;
                 smootherSlot->compare_exchange_strong(expected, nullptr);
@@ -291,15 +287,6 @@ bool ServerObject::insertChildren(ServerObject* const* newChildren, int count, i
 bool ServerObject::appendChild(ServerObject* child)
 {
     return insertChildren(&child, 1, -1);
-}
-
-void ServerObject::addParameter(ParameterBase* parameter, const std::string& parameterName,
-                                ParameterDescriptor* descriptor, const ParameterValue& initialValue, int enabled)
-{
-    if (parameter == nullptr)
-        return;
-    parameter->initialise(parameterName, descriptor, initialValue, enabled);
-    appendChild(parameter);
 }
 
 void ServerObject::removeChildEntries(int start, int count, bool destroy)
@@ -515,14 +502,10 @@ void ServerObject::setValue(const ParameterValue& value, int changeType)
 
 ParameterSmoother* ServerObject::getEngineSmoother() const
 {
-    ProductBase* product = ProductBase::instance();
-    if (product == nullptr || !product->queuesParameterChanges())
-        return nullptr;
     if (!getParameterDescriptor()->isContinuous() || !isEngineValue() || !isInRunningEngine())
         return nullptr;
     Context* context = getContext();
-    Engine* engine = context != nullptr ? context->getEngine() : nullptr;
-    return engine != nullptr ? engine->getParameterSmoother() : nullptr;
+    return context != nullptr ? context->getQueuedChangeSmoother() : nullptr;
 }
 
 void ServerObject::applyValue(const ParameterValue& value, int changeType)

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Engine/Context.h"
+#include "Context/Context.h"
 #include "Object/EditTransactionFifoSet.h"
 #include "Object/ServerObject.h"
 

@@ -1,6 +1,6 @@
 #include "Parameter/FilteredModulationSourceParameterDescriptor.h"
 
-#include "Modulation/ModulationSource.h"
+#include "Parameter/Modulation/ModulationSource.h"
 
 namespace Calypter
 {

@@ -1,6 +1,6 @@
 #include "Parameter/LinkedValueObject.h"
 
-#include "Undo/LinkedValueChangeAction.h"
+#include "Parameter/LinkedValueChangeAction.h"
 
 namespace Calypter
 {

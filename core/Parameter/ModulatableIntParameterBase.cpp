@@ -1,9 +1,9 @@
 #include "Parameter/ModulatableIntParameterBase.h"
 
-#include "Engine/SoundingVoiceVector.h"
-#include "Modulation/Modulation.h"
-#include "Modulation/ModulationContext.h"
-#include "Modulation/ModulationMatrix.h"
+#include "Parameter/Modulation/Modulation.h"
+#include "Parameter/Modulation/ModulationContext.h"
+#include "Parameter/Modulation/ModulationMatrix.h"
+#include "Parameter/Modulation/SoundingVoiceVector.h"
 #include "Parameter/ModulationIntensityParameterDescriptor.h"
 #include "Parameter/ParameterBase.h"
 

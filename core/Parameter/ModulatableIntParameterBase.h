@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Modulation/FourLanes.h"
 #include "Parameter/ModulatedIntValueSource.h"
+#include "Parameter/Modulation/FourLanes.h"
 
 #include <atomic>
 #include <cstdint>

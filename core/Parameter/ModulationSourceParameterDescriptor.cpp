@@ -1,9 +1,9 @@
 #include "Parameter/ModulationSourceParameterDescriptor.h"
 
-#include "Engine/ModulationSourceTypeCode.h"
-#include "Modulation/ModulationContext.h"
-#include "Modulation/ModulationSource.h"
 #include "Object/ServerObject.h"
+#include "Parameter/Modulation/ModulationContext.h"
+#include "Parameter/Modulation/ModulationSource.h"
+#include "Parameter/Modulation/ModulationSourceTypeCode.h"
 
 namespace Calypter
 {

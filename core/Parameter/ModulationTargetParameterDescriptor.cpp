@@ -1,8 +1,8 @@
 #include "Parameter/ModulationTargetParameterDescriptor.h"
 
-#include "Modulation/ModulationContext.h"
-#include "Object/CurrentObjectMap.h"
+#include "Context/CurrentObjectMap.h"
 #include "Object/ServerObject.h"
+#include "Parameter/Modulation/ModulationContext.h"
 
 namespace Calypter
 {

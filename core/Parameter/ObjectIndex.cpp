@@ -1,6 +1,6 @@
 #include "Parameter/ObjectIndex.h"
 
-#include "Modulation/ModulationBase.h"
+#include "Parameter/Modulation/ModulationBase.h"
 #include "Parameter/ModulationIntensityParameterDescriptor.h"
 #include "Parameter/ParameterTextConverter.h"
 

@@ -1,8 +1,8 @@
 #include "Parameter/ParameterBase.h"
 
-#include "Modulation/Modulation.h"
-#include "Parameter/DummyParameterDescriptor.h"
-#include "Parameter/ObjectUuid.h"
+#include "Object/DummyParameterDescriptor.h"
+#include "Parameter/Modulation/Modulation.h"
+#include "Utility/ObjectUuid.h"
 
 #include "Parameter/ParameterValue.pb.h"
 #include "SubRate/Modulation/Modulation.pb.h"
@@ -13,6 +13,16 @@
 
 namespace Calypter
 {
+
+// A member of ServerObject, defined here with the parameter it sets up.
+void ServerObject::addParameter(ParameterBase* parameter, const std::string& parameterName,
+                                ParameterDescriptor* descriptor, const ParameterValue& initialValue, int enabled)
+{
+    if (parameter == nullptr)
+        return;
+    parameter->initialise(parameterName, descriptor, initialValue, enabled);
+    appendChild(parameter);
+}
 
 ParameterBase::ParameterBase(const std::string& name)
     : DynamicSizeObjectGroupBase(name), descriptor(&DummyParameterDescriptor::getInstance())

@@ -13,12 +13,6 @@ namespace NamedDescriptors
 
 // --- Effects and mixer -------------------------------------------------------
 
-ParameterDescriptorEffectType& effectType()
-{
-    static ParameterDescriptorEffectType descriptor("Effect Type");
-    return descriptor;
-}
-
 PanParameterDescriptor& pan()
 {
     static PanParameterDescriptor descriptor("Pan", true);
@@ -263,7 +257,6 @@ namespace
 {
 // Built before the program's entry, in catalogue order.
 [[maybe_unused]] const bool builtAtStartUp = [] {
-    effectType();
     pan();
     panNonModulatable();
     panOutputLevel();

@@ -10,7 +10,6 @@
 #include "Parameter/MidiChannelParameterDescriptor.h"
 #include "Parameter/MidiKeyParameterDescriptor.h"
 #include "Parameter/PanParameterDescriptor.h"
-#include "Parameter/ParameterDescriptorEffectType.h"
 #include "Parameter/PercentParameterDescriptor.h"
 #include "Parameter/ScaledValueParameterDescriptor.h"
 #include "Parameter/StringParameterDescriptor.h"
@@ -31,7 +30,6 @@ namespace NamedDescriptors
 constexpr int32_t soundListNotesMaxLength = 1024;
 
 // Effects and mixer.
-ParameterDescriptorEffectType& effectType();                   // "Effect Type"
 PanParameterDescriptor& pan();                                 // "Pan", modulatable
 PanParameterDescriptor& panNonModulatable();                   // "Pan"
 MinusInfinityGainDecibelParameterDescriptor& panOutputLevel(); // "PanOutput Level"

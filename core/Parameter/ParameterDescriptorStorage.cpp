@@ -1,6 +1,6 @@
 #include "Parameter/ParameterDescriptorStorage.h"
 
-#include "Parameter/ParameterControlTaper.h"
+#include "Object/ParameterControlTaper.h"
 #include "Parameter/ParameterDescriptor.pb.h"
 #include "Parameter/ParameterStorageConverter.h"
 

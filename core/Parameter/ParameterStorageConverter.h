@@ -1,8 +1,8 @@
 #pragma once
 
-#include "Parameter/ParameterDescriptor.h"
+#include "Object/ParameterDescriptor.h"
+#include "Object/ParameterValue.h"
 #include "Parameter/ParameterDescriptor.pb.h"
-#include "Parameter/ParameterValue.h"
 
 #include <cmath>
 #include <cstdint>

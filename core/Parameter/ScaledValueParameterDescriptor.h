@@ -1,7 +1,7 @@
 #pragma once
 
+#include "Object/ParameterControlTaper.h"
 #include "Parameter/BasicParameterDescriptor.h"
-#include "Parameter/ParameterControlTaper.h"
 #include "Parameter/ParameterStorageConverter.h"
 #include "Parameter/ParameterTextConverter.h"
 

@@ -1,6 +1,6 @@
 #include "Parameter/ServerParameterDescriptor.h"
 
-#include "Parameter/ParameterControlTaper.h"
+#include "Object/ParameterControlTaper.h"
 #include "Parameter/ParameterDescriptor.pb.h"
 #include "Parameter/ParameterDescriptorMap.h"
 #include "Parameter/ParameterStorageConverter.h"

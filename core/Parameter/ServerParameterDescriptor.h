@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Parameter/ParameterDescriptor.h"
+#include "Object/ParameterDescriptor.h"
 
 #include <atomic>
 #include <memory>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Engine/CostRecord.h"
+#include "Context/CostRecord.h"
 #include "Performance/SignalSelectorRegistry.h"
 
 namespace Calypter

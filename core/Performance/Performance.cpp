@@ -1,13 +1,13 @@
 #include "Performance/Performance.h"
 
-#include "Engine/Context.h"
-#include "Engine/EngineServer.h"
+#include "Context/Context.h"
+#include "Context/EngineServer.h"
 #include "MIDI/MidiMessage.h"
 #include "Parameter/NamedDescriptors.h"
 #include "Parameter/StringParameterDescriptor.h"
+#include "Pool/BackgroundLoader.h"
+#include "Pool/DynamicObjectPoolBase.h"
 #include "Product/ProductBase.h"
-#include "SoundLibrary/BackgroundLoader.h"
-#include "SoundLibrary/DynamicObjectPoolBase.h"
 #include "Undo/UndoManager.h"
 
 #include <Poco/Exception.h>

@@ -3,8 +3,8 @@
 #include "Bank/Performance.pb.h"
 #include "Object/TypedStorableObjectBase.h"
 #include "Parameter/StringParameter.h"
+#include "Pool/PoolObject.h"
 #include "SoundLibrary/DatabaseObject.h"
-#include "SoundLibrary/PoolObject.h"
 #include "Undo/ChangeBroadcaster.h"
 
 #include <atomic>

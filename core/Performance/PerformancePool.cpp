@@ -1,8 +1,8 @@
 #include "Performance/PerformancePool.h"
 
-#include "Engine/Context.h"
+#include "Context/Context.h"
+#include "Pool/BackgroundLoader.h"
 #include "Product/ProductBase.h"
-#include "SoundLibrary/BackgroundLoader.h"
 
 namespace Calypter
 {

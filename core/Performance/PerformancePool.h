@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Performance/Performance.h"
-#include "SoundLibrary/DynamicObjectPool.h"
+#include "Pool/DynamicObjectPool.h"
 
 namespace Calypter
 {

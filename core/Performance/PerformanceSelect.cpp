@@ -1,13 +1,12 @@
 #include "Performance/PerformanceSelect.h"
 
+#include "Context/Context.h"
+#include "Context/EngineServer.h"
+#include "Context/TaskQueue.h"
 #include "Database/DatabaseSelectorParameterDescriptor.h"
-#include "Engine/Context.h"
-#include "Engine/Engine.h"
-#include "Engine/EngineServer.h"
-#include "Engine/TaskQueue.h"
 #include "Performance/Performance.h"
 #include "Performance/PerformancePool.h"
-#include "SoundLibrary/BackgroundLoader.h"
+#include "Pool/BackgroundLoader.h"
 #include "SoundLibrary/DatabaseObject.h"
 
 namespace Calypter
@@ -55,8 +54,8 @@ void PerformanceSelect::timerCallback()
         if (!loadGate->closed)
             loadSelectedPerformance();
     };
-    if (Engine* engine = context.getEngine())
-        engine->getTaskQueue().runOrPostTask(job, true);
+    if (TaskQueue* queue = context.getTaskQueue())
+        queue->runOrPostTask(job, true);
 }
 
 void PerformanceSelect::loadSelectedPerformance()

@@ -1,6 +1,6 @@
 #include "Performance/Program.h"
 
-#include "Engine/NoteRecordPool.h"
+#include "Performance/NoteRecordPool.h"
 
 #include <algorithm>
 

@@ -1,7 +1,7 @@
 #include "Performance/ProgramPatchBase.h"
 
-#include "Engine/Voice.h"
-#include "Engine/VoiceModelManager.h"
+#include "Performance/Voice.h"
+#include "SubRate/VoiceModels/VoiceModelManager.h"
 
 namespace Calypter
 {

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Engine/AudioThreadManager.h"
-#include "Engine/SoundingVoiceVector.h"
+#include "Context/SynthLimits.h"
+#include "Parameter/Modulation/SoundingVoiceVector.h"
 #include "Utility/LinkedListGroup.h"
 
 #include <array>
@@ -24,7 +24,7 @@ class VoiceModelBase;
 class ProgramPatchBase
 {
 public:
-    static constexpr int numSynthesisThreads = AudioThreadManager::numSynthesisThreads;
+    static constexpr int numSynthesisThreads = SynthLimits::numSynthesisThreads;
     /** The two sound-transition flags of the patch's performance. */
     using TransitionFlags = std::array<std::atomic<bool>, 2>;
 

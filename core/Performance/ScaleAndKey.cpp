@@ -2,8 +2,8 @@
 
 #include "Bank/BankDescriptorInstances.h"
 #include "Parameter/IntParameter.h"
-#include "Parameter/ObjectUuid.h"
 #include "Parameter/ParameterBase.h"
+#include "Utility/ObjectUuid.h"
 
 namespace Calypter
 {

@@ -1,6 +1,6 @@
 #include "Performance/VoiceCluster.h"
 
-#include "Engine/Context.h"
+#include "Context/Context.h"
 #include "Performance/ProgramPatchBase.h"
 
 #include <algorithm>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "Engine/Voice.h"
 #include "MIDI/MidiMessage.h"
 #include "Performance/NotePlan.h"
+#include "Performance/Voice.h"
 #include "Utility/LinkedListGroup.h"
 
 #include <array>

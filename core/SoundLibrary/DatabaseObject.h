@@ -1,19 +1,19 @@
 #pragma once
 
 #include "API/Message/ObjectMessages.pb.h"
+#include "Context/Context.h"
 #include "Database/SoundDatabase.h"
 #include "Database/SqlText.h"
-#include "Engine/Context.h"
 #include "FileSystem/FileSystem.h"
+#include "Object/CopyFromDatabaseAction.h"
 #include "Object/ServerObject.h"
-#include "Parameter/ObjectUuid.h"
 #include "Product/ProductBase.h"
 #include "SoundLibrary/SoundLibrary.h"
 #include "Storage/CollectionFileCacheManager.h"
 #include "Storage/FileInfo.pb.h"
 #include "Storage/ObjectInfo.pb.h"
-#include "Undo/CopyFromDatabaseAction.h"
 #include "Undo/UndoManagerBase.h"
+#include "Utility/ObjectUuid.h"
 
 #include <Poco/Exception.h>
 #include <Poco/File.h>

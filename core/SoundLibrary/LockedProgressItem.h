@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Engine/Context.h"
-#include "Object/ProgressItem.h"
+#include "Context/Context.h"
+#include "Parameter/ProgressItem.h"
 
 #include <cstdint>
 #include <memory>

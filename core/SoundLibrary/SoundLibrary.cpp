@@ -7,10 +7,10 @@
 #include "Database/SoundDatabaseView.h"
 #include "Database/SqlText.h"
 #include "FileSystem/FileSystem.h"
-#include "Parameter/ObjectUuid.h"
-#include "SoundLibrary/SoundLibraryNames.h"
 #include "Storage/SafeSave.h"
+#include "Utility/ObjectUuid.h"
 #include "Utility/SingletonHolder.h"
+#include "Utility/SoundLibraryNames.h"
 
 #include <Poco/Exception.h>
 #include <Poco/File.h>
@@ -57,6 +57,16 @@ SoundLibrary* SoundLibrary::getInstance()
 SoundLibrary* SoundLibrary::getExistingInstance()
 {
     return holder.getIfExists();
+}
+
+SoundLibraryBase* SoundLibraryBase::getLocal()
+{
+    return SoundLibrary::getInstance();
+}
+
+SoundLibraryBase* SoundLibraryBase::getExistingLocal()
+{
+    return SoundLibrary::getExistingInstance();
 }
 
 SoundLibrary::SoundLibrary() = default;

@@ -1,9 +1,9 @@
 #pragma once
 
+#include "Database/SoundLibraryBase.h"
 #include "Database/SoundLibraryPreferences.pb.h"
-#include "Object/StorableObjectBase.h"
 #include "Object/TypedStorableObjectBase.h"
-#include "SoundLibrary/SoundLibraryBase.h"
+#include "Storage/StorableObjectBase.h"
 #include "Utility/DeletedAtShutdown.h"
 
 #include <Poco/Path.h>
@@ -84,7 +84,7 @@ public:
     // --- Paths (empty until initialize) ----------------------------------------------------
     /** The path of the library file of the object with this UUID (computed
         only; the file need not exist). */
-    Poco::Path classifyObjectUuid(const Poco::UUID& uuid) const;
+    Poco::Path classifyObjectUuid(const Poco::UUID& uuid) const override;
     const Poco::Path& getDatabaseFolder() const { return databaseFolder; }
     const Poco::Path& getDataFolder() const { return dataFolder; }
     const Poco::Path& getCollectionsFolder() const { return collectionsFolder; }
@@ -92,7 +92,7 @@ public:
     const Poco::Path& getPreferencesFile() const { return preferencesFile; }
 
     /** The sound table (owned by the library); null until initialize. */
-    SoundDatabase* getDatabase() const { return database.get(); }
+    SoundDatabase* getDatabase() const override { return database.get(); }
 
     // --- Sample collections ------------------------------------------------------------------
     /** Enters or refreshes the collection in the table: its name (the

@@ -5,20 +5,20 @@
 #include "SoundLibrary/LockedProgressItem.h"
 
 #include "Bank/PCM/SampleBankManager.h"
+#include "Context/Context.h"
 #include "Database/SQLiteExtraction.h"
 #include "Database/SoundDatabase.h"
 #include "Database/SqlText.h"
-#include "Engine/Context.h"
 #include "FileSystem/FileSystem.h"
-#include "Object/ProgressItem.h"
-#include "Parameter/ObjectUuid.h"
+#include "Parameter/ProgressItem.h"
 #include "SoundLibrary/ImportState.h"
-#include "SoundLibrary/SoundLibraryNames.h"
 #include "SoundLibrary/StoredObjectRewriting.h"
 #include "Storage/StoredFile.h"
 #include "Utility/BinaryFileRead.h"
 #include "Utility/FileHelpers.h"
+#include "Utility/ObjectUuid.h"
 #include "Utility/ReplacementFile.h"
+#include "Utility/SoundLibraryNames.h"
 
 #include <Poco/File.h>
 #include <Poco/UUIDGenerator.h>

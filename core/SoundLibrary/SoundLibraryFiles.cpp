@@ -6,9 +6,9 @@
 
 #include "SoundLibrary/LockedProgressItem.h"
 
-#include "Engine/Context.h"
+#include "Context/Context.h"
 #include "FileSystem/FileSystem.h"
-#include "Object/ProgressItem.h"
+#include "Parameter/ProgressItem.h"
 #include "Storage/StoredFile.h"
 #include "Utility/BinaryFileRead.h"
 #include "Utility/Md5.h"

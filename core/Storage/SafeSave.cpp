@@ -1,7 +1,7 @@
 #include "Storage/SafeSave.h"
 
-#include "Object/StorableObjectBase.h"
 #include "FileSystem/FileSystem.h"
+#include "Storage/StorableObjectBase.h"
 
 #include <Poco/Path.h>
 

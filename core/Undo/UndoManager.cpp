@@ -1,6 +1,6 @@
 #include "Undo/UndoManager.h"
 
-#include "Object/CurrentObjectMap.h"
+#include "Context/CurrentObjectMap.h"
 
 #include <algorithm>
 #include <chrono>

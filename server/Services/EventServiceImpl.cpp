@@ -1,6 +1,6 @@
 #include "Services/EventServiceImpl.h"
 
-#include "Engine/Context.h"
+#include "Context/Context.h"
 #include "Engine/Engine.h"
 #include "Engine/EventManagerBase.h"
 #include "Server.h"

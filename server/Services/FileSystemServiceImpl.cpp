@@ -1,13 +1,13 @@
 #include "Services/FileSystemServiceImpl.h"
 
-#include "Engine/Context.h"
+#include "Context/Context.h"
 #include "Engine/Engine.h"
+#include "FileSystem/FileSystem.h"
 #include "Object/SynchronousEditQueue.h"
 #include "Platform/InstrumentPlatform.h"
 #include "Product/ProductBase.h"
 #include "Server.h"
 #include "Services/StoragePathResolver.h"
-#include "FileSystem/FileSystem.h"
 
 #include <exception>
 

@@ -1,17 +1,17 @@
 #include "Services/ObjectServiceImpl.h"
 
-#include "Engine/Context.h"
+#include "Context/Context.h"
+#include "Context/CurrentObjectMap.h"
 #include "Engine/Engine.h"
-#include "Object/CurrentObjectMap.h"
 #include "Object/Object.h"
 #include "Object/ServerObject.h"
 #include "Object/SynchronousEditQueue.h"
-#include "Parameter/ObjectUuid.h"
 #include "Parameter/ServerParameterDescriptor.h"
 #include "Server.h"
 #include "Services/ContextLock.h"
 #include "Services/StoragePathResolver.h"
 #include "Undo/UndoManager.h"
+#include "Utility/ObjectUuid.h"
 
 #include <Poco/UUID.h>
 

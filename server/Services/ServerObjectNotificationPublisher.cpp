@@ -1,8 +1,8 @@
 #include "Services/ServerObjectNotificationPublisher.h"
 
 #include "API/Message/ServerMessages.pb.h"
-#include "Parameter/ObjectUuid.h"
 #include "Server.h"
+#include "Utility/ObjectUuid.h"
 
 #include <Poco/UUID.h>
 

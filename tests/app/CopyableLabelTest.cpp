@@ -7,7 +7,7 @@
 #include "SystemUpdaterApplicationContext.h"
 
 #include "API/Message/ObjectPath.pb.h"
-#include "Engine/Context.h"
+#include "Context/Context.h"
 #include "Object/ServerObject.h"
 #include "Object/TypedStorableObjectBase.h"
 #include "Undo/UndoManager.h"

@@ -1,16 +1,16 @@
 #pragma once
 
-#include "../support/WaitFor.h"
 #include "../support/AllocationCounter.h"
+#include "../support/WaitFor.h"
 
+#include "../support/TestProductBase.h"
+#include "Context/Context.h"
 #include "Engine/AudioThread.h"
-#include "Engine/Context.h"
 #include "Engine/ContextManager.h"
 #include "Engine/SystemCost.h"
+#include "Object/ServerObject.h"
 #include "Performance/DynamicTrack.h"
 #include "Product/ProductBase.h"
-#include "../support/TestProductBase.h"
-#include "Object/ServerObject.h"
 #include "SubRate/Mixer/MixerDsp.h"
 
 #include <array>

@@ -3,14 +3,14 @@
 // ThreadSanitizer too.
 #include "AudioTestSupport.h"
 
-#include "Bank/PCM/QftManager.h"
 #include "Engine/AudioThreadManager.h"
 #include "Engine/BlockMean.h"
 #include "Engine/MixerThread.h"
 #include "Engine/OfflineAudioDriver.h"
-#include "Engine/SoundingVoiceVector.h"
+#include "Engine/QftManager.h"
 #include "Engine/SynthesisThread.h"
 #include "Object/SynchronousEditQueue.h"
+#include "Parameter/Modulation/SoundingVoiceVector.h"
 
 #include <gtest/gtest.h>
 

@@ -2,9 +2,9 @@
 // allocation on the callback and audio threads in steady blocks.
 #include "AudioTestSupport.h"
 
-#include "Bank/PCM/QftManager.h"
 #include "Engine/AudioThreadManager.h"
 #include "Engine/OfflineAudioDriver.h"
+#include "Engine/QftManager.h"
 #include "Thread/Clock.h"
 
 #include <gtest/gtest.h>

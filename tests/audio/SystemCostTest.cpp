@@ -2,12 +2,12 @@
 // reactive and overload stealing of voices.
 #include "AudioTestSupport.h"
 
-#include "Bank/PCM/QftManager.h"
 #include "Engine/AudioThreadManager.h"
 #include "Engine/CpuInfo.h"
 #include "Engine/Engine.h"
 #include "Engine/FixedMixerCostAllocationTracker.h"
 #include "Engine/FixedSynthesisCostAllocationTracker.h"
+#include "Engine/QftManager.h"
 
 #include <gtest/gtest.h>
 

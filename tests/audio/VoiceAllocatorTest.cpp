@@ -4,14 +4,14 @@
 #include "AudioTestSupport.h"
 
 #include "Engine/Engine.h"
-#include "Engine/NoteRecordPool.h"
 #include "Engine/OfflineAudioDriver.h"
+#include "Engine/SoundingInstrumentTrackData.h"
 #include "Engine/StealRequest.h"
 #include "Engine/TimbreVoiceAllocator.h"
 #include "Engine/VoiceAllocatorTable.h"
 #include "Engine/VoicePool.h"
+#include "Performance/NoteRecordPool.h"
 #include "Performance/Program.h"
-#include "Performance/SoundingInstrumentTrackData.h"
 
 #include <gtest/gtest.h>
 

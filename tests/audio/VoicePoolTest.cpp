@@ -1,21 +1,21 @@
 // The voice pool: vectors handed to patches four lanes at a time, the start
 // queue, freeing with its cost, clusters, stolen clusters, and the load
 // balancer that moves vectors through the pool.
-#include "AudioTestSupport.h"
 #include "../samples/TestBank.h"
 #include "../support/TempFolder.h"
+#include "AudioTestSupport.h"
 
-#include "Bank/PCM/QftManager.h"
 #include "Bank/PCM/SampleBankManager.h"
 #include "Engine/AudioThreadManager.h"
 #include "Engine/Engine.h"
-#include "Engine/NoteRecordPool.h"
 #include "Engine/OfflineAudioDriver.h"
 #include "Engine/PatchSlotManager.h"
+#include "Engine/QftManager.h"
 #include "Engine/StealRequest.h"
 #include "Engine/StreamingManager.h"
 #include "Engine/SynthesisThread.h"
 #include "Engine/VoicePool.h"
+#include "Performance/NoteRecordPool.h"
 #include "Performance/PatchEntry.h"
 #include "Performance/ProgramPatchBase.h"
 

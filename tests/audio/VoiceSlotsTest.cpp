@@ -1,9 +1,9 @@
 // The voice-model list, the patch slots and the note record pool.
-#include "Engine/NoteRecordPool.h"
+#include "Context/Context.h"
 #include "Engine/PatchSlotManager.h"
-#include "Engine/VoiceModelManager.h"
-#include "Engine/Context.h"
+#include "Performance/NoteRecordPool.h"
 #include "SubRate/VoiceModels/VoiceModelBase.h"
+#include "SubRate/VoiceModels/VoiceModelManager.h"
 
 #include <gtest/gtest.h>
 

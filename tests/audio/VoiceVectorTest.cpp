@@ -4,10 +4,10 @@
 
 #include "Engine/AudioThreadManager.h"
 #include "Engine/MixerThread.h"
-#include "Engine/SmoothedQuad.h"
-#include "Engine/SoundingVoiceVector.h"
 #include "Engine/SynthesisThread.h"
-#include "Engine/Voice.h"
+#include "Parameter/Modulation/SmoothedQuad.h"
+#include "Parameter/Modulation/SoundingVoiceVector.h"
+#include "Performance/Voice.h"
 
 #include <gtest/gtest.h>
 

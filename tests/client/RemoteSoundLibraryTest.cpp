@@ -6,7 +6,7 @@
 #include "RemoteSoundLibrary.h"
 #include "VKMClient.h"
 
-#include "Parameter/ObjectUuid.h"
+#include "Utility/ObjectUuid.h"
 
 #include <gtest/gtest.h>
 

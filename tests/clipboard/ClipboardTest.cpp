@@ -3,10 +3,10 @@
 #include "Clipboard.h"
 #include "InstrumentSimulator.h"
 #include "InstrumentTestSupport.h"
+#include "Parameter/Modulation/Modulation.h"
+#include "Parameter/Modulation/ModulationSourceSelector.h"
 #include "RemoteObject.h"
 #include "VKMClient.h"
-#include "Modulation/Modulation.h"
-#include "Modulation/ModulationSourceSelector.h"
 
 #include <gtest/gtest.h>
 

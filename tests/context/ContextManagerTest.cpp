@@ -1,13 +1,13 @@
 #include "ContextTestSupport.h"
 
+#include "../support/TestProductBase.h"
+#include "Context/CurrentObjectMap.h"
 #include "Engine/ContextManager.h"
 #include "Engine/Engine.h"
-#include "Object/CurrentObjectMap.h"
 #include "Object/DefaultsManager.h"
 #include "Object/EditTransactionFifoSet.h"
 #include "Object/SynchronousEditQueue.h"
 #include "Product/ProductBase.h"
-#include "../support/TestProductBase.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "Engine/Context.h"
+#include "Context/Context.h"
+#include "Object/ParameterDescriptor.h"
 #include "Object/ServerObject.h"
 #include "Parameter/ParameterBaseWithValue.h"
-#include "Parameter/ParameterDescriptor.h"
 #include "Undo/UndoManagerBase.h"
 
 #include <algorithm>

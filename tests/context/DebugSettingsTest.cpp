@@ -1,18 +1,18 @@
 // The engine's debug settings: their children, what each change drives in
 // the engine, their stored form, the software MIDI thru and the test signal.
-#include "Bank/PCM/QftManager.h"
+#include "Context/Context.h"
 #include "Engine/AudioThreadManager.h"
-#include "Engine/Context.h"
 #include "Engine/DebugSettings.h"
 #include "Engine/Engine.h"
+#include "Engine/QftManager.h"
 #include "Engine/SystemCost.h"
 #include "Engine/TestSignalGenerator.h"
 #include "Engine/VoicePool.h"
 #include "MIDI/MidiInputSelector.h"
 #include "MIDI/MidiOutputSelector.h"
-#include "Object/ProgressItem.h"
 #include "Parameter/BoolParameter.h"
 #include "Parameter/IntParameter.h"
+#include "Parameter/ProgressItem.h"
 #include "Performance/DynamicTrack.h"
 #include "SubRate/Components/TqpPianoType/TqpPianoParameterDescriptors.h"
 

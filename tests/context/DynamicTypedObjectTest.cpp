@@ -1,7 +1,7 @@
 #include "ContextTestSupport.h"
-#include "Object/DynamicTypedObject.h"
+#include "Object/TypeChangeAction.h"
+#include "Parameter/DynamicTypedObject.h"
 #include "SubRate/Components/RhythmicStepGenerator/TimingStepList.h"
-#include "Undo/TypeChangeAction.h"
 
 #include <gtest/gtest.h>
 

@@ -4,12 +4,12 @@
 
 #include "../support/TempFolder.h"
 
+#include "Context/TaskQueue.h"
 #include "Engine/ContextManager.h"
 #include "Engine/Engine.h"
-#include "Engine/TaskQueue.h"
 #include "Object/EditTransactionFifoSet.h"
-#include "Object/ProgressItem.h"
 #include "Object/SynchronousEditQueue.h"
+#include "Parameter/ProgressItem.h"
 
 #include <Poco/File.h>
 #include <gtest/gtest.h>

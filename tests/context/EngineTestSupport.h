@@ -1,11 +1,11 @@
 #pragma once
 
+#include "../support/TestProductBase.h"
 #include "../support/WaitFor.h"
-#include "Engine/Context.h"
+#include "Context/Context.h"
 #include "Engine/Engine.h"
 #include "Object/ServerObject.h"
 #include "Product/ProductBase.h"
-#include "../support/TestProductBase.h"
 #include "Storage/CodedStreamInput.h"
 #include "Storage/CodedStreamOutput.h"
 #include "Thread/Clock.h"

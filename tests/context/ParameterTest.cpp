@@ -1,8 +1,8 @@
 #include "ContextTestSupport.h"
 
-#include "Modulation/Modulation.h"
-#include "Parameter/DummyParameterDescriptor.h"
+#include "Object/DummyParameterDescriptor.h"
 #include "Parameter/DynamicSizeObjectGroupBase.h"
+#include "Parameter/Modulation/Modulation.h"
 #include "Parameter/ReadOnlyIntParameter.h"
 
 #include <gtest/gtest.h>

@@ -3,8 +3,8 @@
 // device manager, and the process-wide instance count.
 #include "../support/TestProductBase.h"
 
+#include "Context/Context.h"
 #include "Database/SoundList.pb.h"
-#include "Engine/Context.h"
 #include "Engine/Engine.h"
 #include "Engine/SystemPreferences.h"
 #include "MIDI/MidiCi/MIDI_CI_DeviceManager.h"

@@ -1,10 +1,10 @@
 #include "ContextTestSupport.h"
 
 #include "Engine/DebugSettings.h"
-#include "Object/ProgressItem.h"
 #include "Parameter/BoolParameter.h"
 #include "Parameter/NamedDescriptors.h"
 #include "Parameter/PercentParameterDescriptor.h"
+#include "Parameter/ProgressItem.h"
 
 #include <gtest/gtest.h>
 

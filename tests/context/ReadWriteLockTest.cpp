@@ -1,5 +1,5 @@
-#include "Engine/Context.h"
-#include "Engine/ReadWriteLock.h"
+#include "Context/Context.h"
+#include "Context/ReadWriteLock.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "ContextTestSupport.h"
 
-#include "Object/CurrentObjectMap.h"
+#include "Context/CurrentObjectMap.h"
 #include "Undo/UndoManager.h"
 
 #include <gtest/gtest.h>

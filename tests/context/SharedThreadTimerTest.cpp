@@ -2,9 +2,9 @@
 // and the 32-bit millisecond wrap. Runs under ThreadSanitizer too.
 #include "EngineTestSupport.h"
 
+#include "Context/SharedThreadTimer.h"
+#include "Context/SharedTimerThreadManager.h"
 #include "Engine/FunctionCallTimer.h"
-#include "Engine/SharedThreadTimer.h"
-#include "Engine/SharedTimerThreadManager.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "ContextTestSupport.h"
 
-#include "Engine/Context.h"
+#include "Context/Context.h"
 #include "Object/EditTransactionFifoSet.h"
 #include "Parameter/BoolParameterDescriptor.h"
 #include "Parameter/NamedDescriptors.h"

@@ -1,6 +1,6 @@
+#include "Context/Context.h"
 #include "ContextTestSupport.h"
-#include "Engine/Context.h"
-#include "Engine/SoundingVoiceVector.h"
+#include "Parameter/Modulation/SoundingVoiceVector.h"
 #include "SubRate/Components/Modulator/ModulatorWithTriggerBase.h"
 #include "SubRate/Components/RhythmicStepGenerator/RhythmicStepGenerator.pb.h"
 #include "SubRate/Components/RhythmicStepGenerator/RhythmicStepGeneratorLaneWithStepList.h"

@@ -6,8 +6,8 @@
 
 #include "../support/TempFolder.h"
 
+#include "Context/EngineServer.h"
 #include "Engine/DebugSettings.h"
-#include "Engine/EngineServer.h"
 #include "Engine/OfflineAudioDriver.h"
 #include "Engine/SystemPreferences.h"
 #include "Engine/TestSignalGenerator.h"

@@ -2,7 +2,7 @@
 // Runs under ThreadSanitizer too.
 #include "EngineTestSupport.h"
 
-#include "Engine/TaskQueue.h"
+#include "Context/TaskQueue.h"
 
 #include <gtest/gtest.h>
 

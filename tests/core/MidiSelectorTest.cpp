@@ -3,7 +3,7 @@
 #include "MIDI/MidiInputDevice.h"
 #include "MIDI/MidiInputSelector.h"
 #include "MIDI/MidiOutputSelector.h"
-#include "Parameter/ParameterValue.h"
+#include "Object/ParameterValue.h"
 
 #include <gtest/gtest.h>
 

@@ -3,11 +3,11 @@
 #include "Bank/PCM/MultiSampleSet.pb.h"
 #include "Bank/Performance.pb.h"
 #include "Bank/Program.pb.h"
-#include "Engine/VoiceModelManager.h"
-#include "SoundLibrary/SoundLibraryNames.h"
 #include "SubRate/Components/TqpPianoType/TqpPianoType.pb.h"
+#include "SubRate/VoiceModels/VoiceModelManager.h"
 #include "SubRate/VoiceModels/VoiceModelOff.h"
 #include "SubRate/VoiceModels/VoiceModelPatch.pb.h"
+#include "Utility/SoundLibraryNames.h"
 
 #include <gtest/gtest.h>
 

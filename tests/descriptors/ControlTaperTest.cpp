@@ -1,6 +1,6 @@
+#include "Object/ParameterControlTaper.h"
 #include "Parameter/BasicParameterDescriptor.h"
 #include "Parameter/ControlTaper.pb.h"
-#include "Parameter/ParameterControlTaper.h"
 #include "Parameter/Value.pb.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include "InstanceCatalogue.h"
 
-#include "Parameter/ParameterControlTaper.h"
+#include "Object/ParameterControlTaper.h"
 #include "Parameter/ParameterDescriptorMap.h"
 #include "Parameter/ServerParameterDescriptor.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Parameter/ParameterDescriptor.h"
-#include "Parameter/ParameterValue.h"
+#include "Object/ParameterDescriptor.h"
+#include "Object/ParameterValue.h"
 
 #include <cstdint>
 #include <utility>

@@ -1,7 +1,7 @@
 #include "InstanceCatalogue.h"
 
+#include "Object/ParameterControlTaper.h"
 #include "Parameter/Descriptors/NoteLengthParameterDescriptor.h"
-#include "Parameter/ParameterControlTaper.h"
 #include "SubRate/Components/Modulator/ModulatorDescriptorInstances.h"
 #include "SubRate/Components/RhythmicStepGenerator/RhythmicStepGeneratorDurationParameterDescriptor.h"
 

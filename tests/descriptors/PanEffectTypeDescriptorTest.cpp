@@ -1,7 +1,7 @@
 #include "Parameter/PanParameterDescriptor.h"
-#include "Parameter/ParameterDescriptorEffectType.h"
-#include "SoundLibrary/SoundLibraryNames.h"
 #include "SubRate/Fx/EffectAlgorithmManager.h"
+#include "SubRate/Fx/ParameterDescriptorEffectType.h"
+#include "Utility/SoundLibraryNames.h"
 
 #include <Poco/Exception.h>
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
+#include "Object/ParameterControlTaper.h"
 #include "Parameter/BasicParameterDescriptor.h"
-#include "Parameter/ParameterControlTaper.h"
 #include "Parameter/ParameterDescriptor.pb.h"
 #include "Parameter/ParameterDescriptorMap.h"
 #include "Parameter/ParameterDescriptorStorage.h"

@@ -1,9 +1,9 @@
 #include "InstanceCatalogue.h"
 
+#include "Object/ParameterControlTaper.h"
 #include "Parameter/BoolParameterDescriptor.h"
 #include "Parameter/NamedDescriptors.h"
 #include "Parameter/ObjectIdParameterDescriptor.h"
-#include "Parameter/ParameterControlTaper.h"
 #include "Parameter/StringParameterDescriptor.h"
 #include "Performance/PerformanceDescriptorInstances.h"
 #include "SubRate/Components/Modulator/ModulatorDescriptorInstances.h"

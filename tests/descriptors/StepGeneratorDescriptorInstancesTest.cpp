@@ -1,6 +1,6 @@
 #include "InstanceCatalogue.h"
 
-#include "Parameter/ParameterControlTaper.h"
+#include "Object/ParameterControlTaper.h"
 #include "SubRate/Components/RhythmicStepGenerator/StepGeneratorDescriptorInstances.h"
 
 #include <gtest/gtest.h>

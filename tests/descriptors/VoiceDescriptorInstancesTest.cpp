@@ -1,11 +1,11 @@
 #include "InstanceCatalogue.h"
 
 #include "Bank/ProgramDescriptorInstances.h"
-#include "Engine/SoundTransitionLock.h"
-#include "Engine/VoiceModelManager.h"
+#include "Context/SoundTransitionLock.h"
 #include "Engine/VoiceRandomSeed.h"
-#include "Parameter/ParameterControlTaper.h"
+#include "Object/ParameterControlTaper.h"
 #include "SubRate/Components/PitchMod/PitchDescriptorInstances.h"
+#include "SubRate/VoiceModels/VoiceModelManager.h"
 
 #include <gtest/gtest.h>
 

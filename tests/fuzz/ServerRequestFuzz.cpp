@@ -9,7 +9,7 @@
 #include "FuzzFrames.h"
 
 #include "API/ZmqContext.h"
-#include "Engine/Context.h"
+#include "Context/Context.h"
 #include "Platform/InstrumentPlatform.h"
 #include "VKMServer.h"
 

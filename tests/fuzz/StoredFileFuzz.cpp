@@ -1,8 +1,8 @@
 // The readers of stored files on any bytes: the whole-file readers of the
 // stored-file format, the ObjectInfo rewrite, and the collection reader
 // (record index and item reads) on the same bytes as a file.
-#include "Object/StorableObjectBase.h"
 #include "Storage/CollectionFileCacheManager.h"
+#include "Storage/StorableObjectBase.h"
 #include "Storage/StoredFile.h"
 
 #include "Storage/ObjectInfo.pb.h"

@@ -11,10 +11,10 @@
 #include "Engine/ContextManager.h"
 #include "Engine/Engine.h"
 #include "Engine/SystemPreferences.h"
-#include "Parameter/ObjectUuid.h"
 #include "Performance/Performance.h"
 #include "Performance/PerformanceSelect.h"
 #include "SoundLibrary/SoundLibrary.h"
+#include "Utility/ObjectUuid.h"
 
 #include <Poco/File.h>
 #include <gtest/gtest.h>

@@ -1,10 +1,10 @@
 #pragma once
 
+#include "../support/TestProductBase.h"
+#include "Context/Context.h"
+#include "Object/ServerObject.h"
 #include "Platform/InstrumentPlatform.h"
 #include "Product/ProductBase.h"
-#include "../support/TestProductBase.h"
-#include "Engine/Context.h"
-#include "Object/ServerObject.h"
 #include "SimulatorTree.h"
 #include "VKMServer.h"
 

@@ -3,7 +3,7 @@
 #include "../context/EngineTestSupport.h"
 #include "InstrumentTestSupport.h"
 
-#include "Engine/Context.h"
+#include "Context/Context.h"
 #include "MIDI/MidiCi/MIDI_CI_SubscriptionDeviceManager.h"
 #include "Object/ServerObject.h"
 

@@ -8,12 +8,12 @@
 #include "RemoteObject.h"
 #include "VKMClient.h"
 
+#include "../support/WaitFor.h"
 #include "API/Message/ParameterDescriptorMessages.rpcz.h"
 #include "API/Message/ServerMessages.pb.h"
-#include "Engine/Context.h"
+#include "Context/Context.h"
 #include "Services/ObjectServiceImpl.h"
 #include "Services/UndoServiceImpl.h"
-#include "../support/WaitFor.h"
 
 #include <gtest/gtest.h>
 

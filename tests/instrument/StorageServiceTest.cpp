@@ -6,8 +6,8 @@
 
 #include "../soundlibrary/TestSoundList.h"
 #include "Database/SoundDatabase.h"
-#include "Parameter/ObjectUuid.h"
 #include "SoundLibrary/SoundLibrary.h"
+#include "Utility/ObjectUuid.h"
 
 #include <gtest/gtest.h>
 

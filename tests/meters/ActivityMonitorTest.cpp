@@ -2,11 +2,11 @@
 // while "Enable" is on, at the "Update Interval".
 #include "MeterTestSupport.h"
 
+#include "Context/SynthLimits.h"
 #include "Engine/ActivityMonitor.h"
 #include "Engine/PatchSlotManager.h"
-#include "Engine/SoundingVoiceVector.h"
 #include "Engine/VoicePool.h"
-#include "Performance/SynthLimits.h"
+#include "Parameter/Modulation/SoundingVoiceVector.h"
 #include "Thread/Thread.h"
 
 #include <gtest/gtest.h>

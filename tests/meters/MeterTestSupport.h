@@ -3,8 +3,8 @@
 #include "../support/TestProductBase.h"
 #include "../support/WaitFor.h"
 
-#include "Engine/Context.h"
-#include "Engine/EngineServer.h"
+#include "Context/Context.h"
+#include "Context/EngineServer.h"
 #include "Engine/SystemMeters.h"
 #include "Object/Object.h"
 #include "Object/ServerObject.h"

@@ -1,7 +1,7 @@
 // "Meters" in a context with a server port: its children, its first values,
 // and the producers that feed it (audio threads, cost books, slots, streaming).
-#include "MeterTestSupport.h"
 #include "../audio/AudioTestSupport.h"
+#include "MeterTestSupport.h"
 
 #include "Bank/PCM/SampleMemoryPool.h"
 #include "Engine/Engine.h"
@@ -12,7 +12,7 @@
 #include "Engine/SystemCost.h"
 #include "Engine/SystemMeters.h"
 #include "Engine/SystemPreferences.h"
-#include "Parameter/ParameterDescriptor.h"
+#include "Object/ParameterDescriptor.h"
 
 #include <gtest/gtest.h>
 

@@ -4,15 +4,15 @@
 #include "../support/AllocationCounter.h"
 #include "MidiTestSupport.h"
 
-#include "Bank/PCM/QftManager.h"
-#include "Engine/Context.h"
+#include "Context/Context.h"
 #include "Engine/Engine.h"
+#include "Engine/QftManager.h"
 #include "Engine/SubrateEventProcessor.h"
 #include "MIDI/MidiCurveTables.h"
 #include "MIDI/MidiDeviceGroup.h"
 #include "MIDI/MidiInputDevice.h"
 #include "MIDI/MidiMessage.h"
-#include "Parameter/ParameterValue.h"
+#include "Object/ParameterValue.h"
 
 #include <gtest/gtest.h>
 

@@ -3,11 +3,11 @@
 // block thread that takes everything in (also built with ThreadSanitizer).
 #include "MidiTestSupport.h"
 
-#include "Bank/PCM/QftManager.h"
-#include "Engine/Context.h"
+#include "Context/Context.h"
 #include "Engine/Engine.h"
 #include "Engine/EventManager.h"
 #include "Engine/MidiSyncManager.h"
+#include "Engine/QftManager.h"
 #include "Engine/SubrateEventProcessor.h"
 #include "MIDI/MidiDeviceGroup.h"
 

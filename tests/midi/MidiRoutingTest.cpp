@@ -1,20 +1,20 @@
 // MIDI through the engine's devices: the event manager's messages, the note
 // echo to the external output, identity and MIDI-CI SysEx, and the device
 // information of MIDI-CI.
-#include "MidiTestSupport.h"
 #include "../support/TestProductBase.h"
+#include "MidiTestSupport.h"
 
-#include "Bank/PCM/QftManager.h"
-#include "Engine/Context.h"
+#include "Context/Context.h"
 #include "Engine/Engine.h"
 #include "Engine/EventManager.h"
 #include "Engine/MidiCiDeviceInfo.h"
+#include "Engine/QftManager.h"
 #include "Engine/SubrateEventProcessor.h"
 #include "MIDI/MidiCi/MIDI_CI_DeviceManager.h"
 #include "MIDI/MidiCi/MIDI_CI_SubscriptionDeviceManager.h"
 #include "MIDI/MidiDeviceGroup.h"
+#include "Object/ParameterValue.h"
 #include "Object/ServerObject.h"
-#include "Parameter/ParameterValue.h"
 
 #include <gtest/gtest.h>
 

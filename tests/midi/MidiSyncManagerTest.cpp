@@ -3,19 +3,19 @@
 #include "../support/AllocationCounter.h"
 #include "../support/WaitFor.h"
 
-#include "Engine/Context.h"
+#include "Context/Context.h"
 #include "Engine/Engine.h"
-#include "MIDI/MidiDeviceGroup.h"
-#include "MIDI/MidiInputDevice.h"
-#include "MIDI/MidiMessage.h"
 #include "Engine/MidiSyncManager.h"
 #include "Engine/TimedMeterValue.h"
 #include "MIDI/MidiClockBroadcaster.h"
 #include "MIDI/MidiClockSync.h"
+#include "MIDI/MidiDeviceGroup.h"
+#include "MIDI/MidiInputDevice.h"
+#include "MIDI/MidiMessage.h"
+#include "Object/ParameterValue.h"
+#include "Object/ServerObject.h"
 #include "Thread/Clock.h"
 #include "Thread/Thread.h"
-#include "Object/ServerObject.h"
-#include "Parameter/ParameterValue.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Engine/Context.h"
+#include "Context/Context.h"
 #include "Engine/Engine.h"
 #include "Engine/SubrateEventProcessor.h"
 #include "Engine/SystemCost.h"

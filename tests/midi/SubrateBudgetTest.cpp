@@ -2,9 +2,9 @@
 // over goes to MIDI and deferred work, the carry between blocks, late runs
 // and the engine's cost books holding off. A counting cycle counter stands
 // in for the processor's, so every figure is exact.
-#include "Bank/PCM/QftManager.h"
-#include "Engine/Context.h"
+#include "Context/Context.h"
 #include "Engine/Engine.h"
+#include "Engine/QftManager.h"
 #include "Engine/SubrateEventProcessor.h"
 #include "Engine/SystemCost.h"
 #include "MIDI/MidiMessage.h"

@@ -1,6 +1,6 @@
-#include "Object/StorableObjectBase.h"
 #include "Storage/CollectionFileCacheManager.h"
 #include "Storage/SafeSave.h"
+#include "Storage/StorableObjectBase.h"
 #include "Storage/StoredFile.h"
 
 #include "TempFolder.h"

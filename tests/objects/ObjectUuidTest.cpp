@@ -1,5 +1,5 @@
-#include "Parameter/ObjectUuid.h"
-#include "SoundLibrary/SoundLibraryNames.h"
+#include "Utility/ObjectUuid.h"
+#include "Utility/SoundLibraryNames.h"
 
 #include <gtest/gtest.h>
 

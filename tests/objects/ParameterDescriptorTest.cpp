@@ -1,5 +1,5 @@
-#include "Parameter/DummyParameterDescriptor.h"
-#include "Parameter/ParameterDescriptor.h"
+#include "Object/DummyParameterDescriptor.h"
+#include "Object/ParameterDescriptor.h"
 
 #include <gtest/gtest.h>
 

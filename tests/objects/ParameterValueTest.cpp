@@ -1,4 +1,4 @@
-#include "Parameter/ParameterValue.h"
+#include "Object/ParameterValue.h"
 
 #include "Parameter/Value.pb.h"
 

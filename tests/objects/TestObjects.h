@@ -1,7 +1,7 @@
 #pragma once
 
+#include "Object/DummyParameterDescriptor.h"
 #include "Object/Object.h"
-#include "Parameter/DummyParameterDescriptor.h"
 #include "Storage/CodedStreamInput.h"
 #include "Storage/CodedStreamOutput.h"
 

@@ -3,9 +3,9 @@
 #include "ParameterTestSupport.h"
 
 #include "Parameter/DiscreteRange.h"
+#include "Parameter/LinkedValueChangeAction.h"
 #include "Parameter/ParameterStorageConverter.h"
 #include "Parameter/SlopedDiscreteRange.h"
-#include "Undo/LinkedValueChangeAction.h"
 #include "Undo/UndoManager.h"
 
 #include "Parameter/DiscreteRange.pb.h"

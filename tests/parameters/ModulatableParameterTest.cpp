@@ -1,7 +1,7 @@
 #include "ParameterTestSupport.h"
 
-#include "Modulation/ModulationMatrix.h"
 #include "Parameter/BoolParameter.h"
+#include "Parameter/Modulation/ModulationMatrix.h"
 #include "Parameter/ModulationIntensityParameterDescriptor.h"
 #include "Parameter/ObjectIdParameter.h"
 

@@ -1,5 +1,5 @@
 #include "../support/AllocationCounter.h"
-#include "Engine/Context.h"
+#include "Context/Context.h"
 #include "ParameterTestSupport.h"
 
 #include "Parameter/Descriptors/MinusInfinityGainDecibelParameterDescriptor.h"

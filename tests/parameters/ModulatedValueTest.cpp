@@ -1,6 +1,6 @@
 #include "ParameterTestSupport.h"
 
-#include "Engine/Context.h"
+#include "Context/Context.h"
 
 #include "Parameter/BoolParameter.h"
 

@@ -2,9 +2,9 @@
 // target descriptors of modulation contexts chained to their parents.
 #include "ParameterTestSupport.h"
 
-#include "Engine/ModulationSourceTypeCode.h"
-#include "Modulation/BuiltInModulationSources.h"
 #include "Parameter/FilteredModulationSourceParameterDescriptor.h"
+#include "Parameter/Modulation/BuiltInModulationSources.h"
+#include "Parameter/Modulation/ModulationSourceTypeCode.h"
 #include "Parameter/ModulationSourceParameterDescriptor.h"
 #include "Parameter/ModulationTargetParameterDescriptor.h"
 

@@ -2,13 +2,13 @@
 
 #include "ContextTestSupport.h"
 
-#include "Engine/SoundingVoiceVector.h"
-#include "Modulation/Modulation.h"
-#include "Modulation/ModulationContext.h"
-#include "Modulation/ModulationSource.h"
-#include "Modulation/ModulationSourceSelector.h"
 #include "Parameter/BasicParameterDescriptor.h"
 #include "Parameter/IntParameter.h"
+#include "Parameter/Modulation/Modulation.h"
+#include "Parameter/Modulation/ModulationContext.h"
+#include "Parameter/Modulation/ModulationSource.h"
+#include "Parameter/Modulation/ModulationSourceSelector.h"
+#include "Parameter/Modulation/SoundingVoiceVector.h"
 #include "Parameter/StringParameter.h"
 
 #include <map>

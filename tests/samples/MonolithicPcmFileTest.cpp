@@ -5,7 +5,7 @@
 #include "../support/TempFolder.h"
 
 #include "Bank/PCM/MonolithicPcmFile.h"
-#include "Engine/SampleStartCache.h"
+#include "Bank/PCM/SampleStartCache.h"
 #include "Storage/ObjectInfo.pb.h"
 
 #include <Poco/File.h>

@@ -8,8 +8,8 @@
 #include "Bank/PCM/SampleBankFlat.h"
 #include "Bank/PCM/SampleBankMetadata.h"
 #include "Bank/PCM/SampleMemoryPool.h"
-#include "Engine/Context.h"
-#include "Engine/SampleStartCache.h"
+#include "Bank/PCM/SampleStartCache.h"
+#include "Context/Context.h"
 
 #include <Poco/File.h>
 

@@ -5,9 +5,9 @@
 #include "../support/TempFolder.h"
 
 #include "Bank/PCM/SampleMemoryPool.h"
-#include "Engine/Context.h"
-#include "Engine/SampleStartCache.h"
-#include "SoundLibrary/BackgroundLoader.h"
+#include "Bank/PCM/SampleStartCache.h"
+#include "Context/Context.h"
+#include "Pool/BackgroundLoader.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The sample memory of a context: a TLSF pool with its byte accounting, or
 // the heap when the context has no sample memory.
 #include "Bank/PCM/SampleMemoryPool.h"
-#include "Engine/Context.h"
+#include "Context/Context.h"
 
 #include <gtest/gtest.h>
 

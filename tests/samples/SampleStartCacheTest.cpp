@@ -6,10 +6,10 @@
 #include "../support/WaitFor.h"
 
 #include "Bank/PCM/SampleMemoryPool.h"
-#include "Engine/Context.h"
-#include "Engine/SampleStartCache.h"
-#include "SoundLibrary/BackgroundLoader.h"
-#include "SoundLibrary/DynamicObjectPoolManager.h"
+#include "Bank/PCM/SampleStartCache.h"
+#include "Context/Context.h"
+#include "Pool/BackgroundLoader.h"
+#include "Pool/DynamicObjectPoolManager.h"
 
 #include <gtest/gtest.h>
 

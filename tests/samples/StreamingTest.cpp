@@ -6,7 +6,7 @@
 #include "../support/AllocationCounter.h"
 #include "../support/TempFolder.h"
 
-#include "Engine/Context.h"
+#include "Context/Context.h"
 #include "Engine/DiskThroughputMeter.h"
 #include "Engine/OfflineAudioDriver.h"
 #include "Engine/StreamingManager.h"

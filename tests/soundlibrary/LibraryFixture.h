@@ -1,11 +1,11 @@
 #pragma once
 
 #include "../support/TempFolder.h"
+#include "Context/Context.h"
 #include "Database/SoundDatabase.h"
-#include "Engine/Context.h"
 #include "FileSystem/FileSystem.h"
-#include "Parameter/ObjectUuid.h"
 #include "SoundLibrary/SoundLibrary.h"
+#include "Utility/ObjectUuid.h"
 
 #include <Poco/UUIDGenerator.h>
 #include <gtest/gtest.h>

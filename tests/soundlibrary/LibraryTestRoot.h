@@ -4,10 +4,10 @@
 // listener that records what the library tells.
 
 #include "../support/TempFolder.h"
-#include "Engine/Context.h"
+#include "Context/Context.h"
 #include "FileSystem/FileSystem.h"
-#include "Parameter/ObjectUuid.h"
 #include "SoundLibrary/SoundLibrary.h"
+#include "Utility/ObjectUuid.h"
 
 #include <Poco/File.h>
 #include <Poco/UUIDGenerator.h>

@@ -1,5 +1,5 @@
+#include "Pool/DynamicObjectPoolManager.h"
 #include "PooledTestObjects.h"
-#include "SoundLibrary/DynamicObjectPoolManager.h"
 #include "SoundLibrary/SoundLibrary.h"
 
 #include <gtest/gtest.h>

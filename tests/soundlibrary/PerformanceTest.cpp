@@ -7,13 +7,13 @@
 
 #include "../support/TestProductBase.h"
 #include "../support/WaitFor.h"
+#include "Context/TaskQueue.h"
 #include "Engine/Engine.h"
-#include "Engine/TaskQueue.h"
 #include "LibraryFixture.h"
 #include "MIDI/MidiMessage.h"
-#include "SoundLibrary/BackgroundLoader.h"
-#include "UndoRoot.h"
+#include "Pool/BackgroundLoader.h"
 #include "Undo/UndoManager.h"
+#include "UndoRoot.h"
 
 #include <Poco/File.h>
 #include <gtest/gtest.h>

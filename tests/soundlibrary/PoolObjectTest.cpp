@@ -1,6 +1,6 @@
 #include "../support/TempFolder.h"
-#include "Object/ProgressItem.h"
-#include "SoundLibrary/DynamicObjectPoolManager.h"
+#include "Parameter/ProgressItem.h"
+#include "Pool/DynamicObjectPoolManager.h"
 #include "PooledTestObjects.h"
 #include "Utility/BinaryFileRead.h"
 

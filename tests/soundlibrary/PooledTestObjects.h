@@ -1,11 +1,11 @@
 #pragma once
 
-#include "Bank/PCM/QftManager.h"
-#include "Engine/Context.h"
-#include "Engine/SoundTransitionLock.h"
-#include "SoundLibrary/BackgroundLoader.h"
-#include "SoundLibrary/DynamicObjectPool.h"
-#include "SoundLibrary/PoolObject.h"
+#include "Context/Context.h"
+#include "Context/SoundTransitionLock.h"
+#include "Engine/QftManager.h"
+#include "Pool/BackgroundLoader.h"
+#include "Pool/DynamicObjectPool.h"
+#include "Pool/PoolObject.h"
 #include "Thread/Thread.h"
 
 #include <atomic>

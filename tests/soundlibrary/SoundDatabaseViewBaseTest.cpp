@@ -1,6 +1,6 @@
 #include "TestSoundLibrary.h"
 
-#include "SoundLibrary/SoundDatabaseViewBase.h"
+#include "Database/SoundDatabaseViewBase.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 #include "TestSoundLibrary.h"
 
-#include "SoundLibrary/SoundLibraryBase.h"
+#include "Database/SoundLibraryBase.h"
 
-#include "Parameter/ObjectUuid.h"
+#include "Utility/ObjectUuid.h"
 
 #include <gtest/gtest.h>
 

@@ -4,17 +4,17 @@
 #include "SoundLibrary/SoundLibrary.h"
 
 #include "../support/TempFolder.h"
-#include "LibraryTestRoot.h"
 #include "Bank/PCM/MultiSampleSet.pb.h"
 #include "Bank/Performance.pb.h"
 #include "Bank/Program.pb.h"
+#include "Context/Context.h"
 #include "Database/SoundDatabase.h"
 #include "Database/SoundList.pb.h"
-#include "Engine/Context.h"
 #include "FileSystem/FileSystem.h"
-#include "Parameter/ObjectUuid.h"
+#include "LibraryTestRoot.h"
 #include "SoundLibrary/StoredObjectRewriting.h"
 #include "Storage/StoredFile.h"
+#include "Utility/ObjectUuid.h"
 
 #include <Poco/File.h>
 #include <Poco/UUIDGenerator.h>

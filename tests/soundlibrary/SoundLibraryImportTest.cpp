@@ -4,20 +4,20 @@
 #include "SoundLibrary/SoundLibrary.h"
 
 #include "../samples/TestBank.h"
-#include "LibraryTestRoot.h"
 #include "../support/TempFolder.h"
 #include "Bank/PCM/MultiSampleBase.h"
 #include "Bank/PCM/SampleBankManager.h"
 #include "Bank/PCM/SampleBankMetadata.h"
+#include "Context/Context.h"
 #include "Database/SoundDatabase.h"
 #include "Database/SqlText.h"
-#include "Engine/Context.h"
 #include "FileSystem/FileSystem.h"
-#include "Object/ProgressItem.h"
-#include "Parameter/ObjectUuid.h"
+#include "LibraryTestRoot.h"
+#include "Parameter/ProgressItem.h"
 #include "Storage/FileInfo.pb.h"
 #include "Storage/StoredFile.h"
 #include "Utility/FileHelpers.h"
+#include "Utility/ObjectUuid.h"
 
 #include <Poco/File.h>
 #include <Poco/UUIDGenerator.h>

@@ -1,6 +1,6 @@
-#include "SoundLibrary/SoundLibraryNames.h"
+#include "Utility/SoundLibraryNames.h"
 
-#include "Parameter/ObjectUuid.h"
+#include "Utility/ObjectUuid.h"
 
 #include <gtest/gtest.h>
 

@@ -6,9 +6,9 @@
 #include "Database/SoundDatabase.h"
 #include "Database/SqlText.h"
 #include "FileSystem/FileSystem.h"
-#include "Parameter/ObjectUuid.h"
 #include "Storage/StoredFile.h"
 #include "Utility/FileHelpers.h"
+#include "Utility/ObjectUuid.h"
 
 #include <Poco/DirectoryIterator.h>
 #include <Poco/File.h>

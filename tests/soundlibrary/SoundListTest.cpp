@@ -1,11 +1,11 @@
-#include "Database/SoundListBase.h"
+#include "SoundLibrary/SoundListBase.h"
 
 #include "Database/SoundListItemParameterDescriptor.h"
 #include "LibraryFixture.h"
+#include "Object/CopyFromDatabaseAction.h"
 #include "TestSoundList.h"
-#include "Undo/CopyFromDatabaseAction.h"
-#include "UndoRoot.h"
 #include "Undo/UndoManager.h"
+#include "UndoRoot.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "SoundLibrary/SparseSet.h"
+#include "Utility/SparseSet.h"
 
 #include <google/protobuf/repeated_field.h>
 #include <gtest/gtest.h>

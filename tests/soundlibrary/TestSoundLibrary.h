@@ -1,6 +1,6 @@
 #pragma once
 
-#include "SoundLibrary/SoundLibraryBase.h"
+#include "Database/SoundLibraryBase.h"
 
 #include <memory>
 #include <set>

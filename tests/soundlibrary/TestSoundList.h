@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Database/SoundListBase.h"
+#include "SoundLibrary/SoundListBase.h"
 
 #include <algorithm>
 #include <memory>

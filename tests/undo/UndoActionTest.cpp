@@ -1,18 +1,18 @@
 // The undoable actions on a real object tree: a context whose root is a
 // (not started) server, holding the simulator's test performance and a few
 // test objects. Actions find their objects again by path.
-#include "SimulatorTree.h"
 #include "Server.h"
+#include "SimulatorTree.h"
 
-#include "Engine/Context.h"
-#include "Object/DefaultsManager.h"
-#include "Undo/ChildCreateAction.h"
-#include "Undo/ChildDeleteAction.h"
-#include "Undo/ReadFromBufferAction.h"
-#include "Undo/RecallDefaultSettingsAction.h"
-#include "Undo/TypeChangeAction.h"
-#include "Undo/ValueChangeAction.h"
 #include "../support/TempFolder.h"
+#include "Context/Context.h"
+#include "Object/ChildCreateAction.h"
+#include "Object/ChildDeleteAction.h"
+#include "Object/DefaultsManager.h"
+#include "Object/ReadFromBufferAction.h"
+#include "Object/RecallDefaultSettingsAction.h"
+#include "Object/TypeChangeAction.h"
+#include "Object/ValueChangeAction.h"
 
 #include <gtest/gtest.h>
 

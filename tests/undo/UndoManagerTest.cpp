@@ -1,6 +1,6 @@
 // The undo manager's transactions, limits, dirty rules and registry, with
 // actions that only record what is done to them.
-#include "Object/CurrentObjectMap.h"
+#include "Context/CurrentObjectMap.h"
 #include "Undo/UndoManager.h"
 
 #include <gtest/gtest.h>

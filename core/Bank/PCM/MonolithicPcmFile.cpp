@@ -3,7 +3,7 @@
 #include "Bank/PCM/SampleBankBase.h"
 #include "Bank/PCM/SampleBase.h"
 #include "Bank/PCM/SampleDataSourceBase.h"
-#include "Engine/SampleStartCache.h"
+#include "Bank/PCM/SampleStartCache.h"
 #include "Storage/CodedStreamOutput.h"
 #include "Storage/FileInfo.pb.h"
 #include "Storage/ObjectInfo.pb.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Parameter/ObjectUuid.h"
+#include "Utility/ObjectUuid.h"
 
 #include <cstdint>
 #include <memory>

@@ -1,7 +1,7 @@
 #include "Bank/PCM/MultiSampleBase.h"
 
 #include "Bank/PCM/SampleBankBase.h"
-#include "Parameter/ObjectUuid.h"
+#include "Utility/ObjectUuid.h"
 
 
 namespace Calypter

@@ -2,7 +2,7 @@
 
 #include "Bank/PCM/SampleBankFlat.h"
 #include "Bank/PCM/SampleBankMetadata_generated.h"
-#include "Parameter/ObjectUuid.h"
+#include "Utility/ObjectUuid.h"
 
 namespace Calypter
 {

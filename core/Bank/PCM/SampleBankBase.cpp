@@ -1,7 +1,7 @@
 #include "Bank/PCM/SampleBankBase.h"
 
-#include "Engine/Context.h"
-#include "Object/ProgressItem.h"
+#include "Context/Context.h"
+#include "Parameter/ProgressItem.h"
 #include "Product/ProductBase.h"
 
 #include <fcntl.h>

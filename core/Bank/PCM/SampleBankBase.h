@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Parameter/ObjectUuid.h"
+#include "Utility/ObjectUuid.h"
 
 #include <Poco/UUID.h>
 

@@ -3,11 +3,11 @@
 #include "Bank/PCM/SampleBankMetadata.h"
 #include "Bank/PCM/SampleBankMetadata_generated.h"
 #include "Bank/PCM/SampleMemoryPool.h"
-#include "Engine/Context.h"
-#include "Engine/SampleStartCache.h"
-#include "Object/ProgressItem.h"
-#include "Parameter/ObjectUuid.h"
+#include "Bank/PCM/SampleStartCache.h"
+#include "Context/Context.h"
+#include "Parameter/ProgressItem.h"
 #include "Utility/BinaryFileRead.h"
+#include "Utility/ObjectUuid.h"
 
 #include <sys/stat.h>
 

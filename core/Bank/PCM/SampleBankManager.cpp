@@ -3,17 +3,17 @@
 #include "Bank/PCM/SampleBankFlat.h"
 #include "Bank/PCM/SampleBankMetadata.h"
 #include "Bank/PCM/SampleMemoryPool.h"
+#include "Context/Context.h"
 #include "Database/SoundDatabase.h"
-#include "Engine/Context.h"
+#include "Database/SoundLibraryBase.h"
 #include "FileSystem/FileSystem.h"
-#include "Object/ProgressItem.h"
-#include "Parameter/ObjectUuid.h"
+#include "Parameter/ProgressItem.h"
 #include "Product/ProductBase.h"
-#include "SoundLibrary/SoundLibrary.h"
 #include "Storage/FileInfo.pb.h"
 #include "Storage/StoredFile.h"
 #include "Thread/TimingProbe.h"
 #include "Utility/BinaryFileRead.h"
+#include "Utility/ObjectUuid.h"
 
 #include <algorithm>
 #include <cstring>
@@ -242,7 +242,7 @@ SampleBankBase* SampleBankManager::openSingleFileBank(const std::string& path, u
 
 bool SampleBankManager::openCollection(uint16_t collectionIndex, uint8_t bankId)
 {
-    SoundLibrary* library = SoundLibrary::getInstance();
+    SoundLibraryBase* library = SoundLibraryBase::getLocal();
     if (library == nullptr)
         return false;
     const Poco::UUID collection = uuidFromByteArray(builtInUuidBytes(
@@ -349,7 +349,7 @@ Poco::UUID SampleBankManager::collectionUuidOf(const Poco::UUID& uuid)
 {
     if (isBuiltInObjectUuid(uuid))
         return uuid;
-    SoundLibrary* library = SoundLibrary::getInstance();
+    SoundLibraryBase* library = SoundLibraryBase::getLocal();
     return collectionUuidOf(uuid, library != nullptr ? library->getDatabase() : nullptr);
 }
 
@@ -450,7 +450,7 @@ bool SampleBankManager::productPreloads()
 
 bool SampleBankManager::isMarkedForPreload(const Poco::UUID& collection)
 {
-    SoundLibrary* library = SoundLibrary::getInstance();
+    SoundLibraryBase* library = SoundLibraryBase::getLocal();
     if (library == nullptr)
         return false;
     const SoundLibraryBase::SampleCollectionTable table = library->getSampleCollections();

@@ -1,8 +1,8 @@
 #include "Bank/PCM/SampleDataSourceBase.h"
 
 #include "Bank/PCM/SampleBankBase.h"
-#include "Engine/Context.h"
-#include "Engine/SampleStartCache.h"
+#include "Bank/PCM/SampleStartCache.h"
+#include "Context/Context.h"
 
 #include <algorithm>
 #include <limits>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "SoundLibrary/PoolObject.h"
+#include "Pool/PoolObject.h"
 
 #include <array>
 #include <cstdint>

@@ -1,7 +1,7 @@
 #include "Bank/PCM/SampleMemoryPool.h"
 
-#include "Engine/Context.h"
-#include "SoundLibrary/DynamicObjectPoolManager.h"
+#include "Context/Context.h"
+#include "Pool/DynamicObjectPoolManager.h"
 
 #include <cstdlib>
 #include <new>

@@ -1,6 +1,6 @@
 #include "MIDI/MidiCi/MIDI_CI_SubscriptionDeviceManager.h"
 
-#include "Engine/Context.h"
+#include "Context/Context.h"
 #include "MIDI/MidiCi/MIDI_CI_DeviceManager.h"
 #include "Object/ServerObject.h"
 

@@ -1,8 +1,8 @@
 #pragma once
 
+#include "Object/ParameterControlTaper.h"
 #include "Parameter/Descriptors/GainDecibelParameterDescriptorBase.h"
 #include "Parameter/ModulationIntensityParameterDescriptor.h"
-#include "Parameter/ParameterControlTaper.h"
 #include "Parameter/ScaledValueParameterDescriptor.h"
 
 namespace Calypter

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Modulation/FourLanes.h"
+#include "Parameter/Modulation/FourLanes.h"
 
 namespace Calypter
 {

@@ -1,6 +1,6 @@
 #include "SubRate/Fx/EffectAlgorithmBypass.h"
 
-#include "SoundLibrary/SoundLibraryNames.h"
+#include "Utility/SoundLibraryNames.h"
 
 namespace Calypter
 {

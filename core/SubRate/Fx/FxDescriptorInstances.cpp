@@ -5,6 +5,12 @@ namespace Calypter
 namespace NamedDescriptors
 {
 
+ParameterDescriptorEffectType& effectType()
+{
+    static ParameterDescriptorEffectType descriptor("Effect Type");
+    return descriptor;
+}
+
 WetDryPercentParameterDescriptor& wetDryBipolar()
 {
     static WetDryPercentParameterDescriptor descriptor("Wet/Dry Bipolar", -100, 100);
@@ -21,6 +27,7 @@ namespace
 {
 // Built before the program's entry, in this order.
 [[maybe_unused]] const bool builtAtStartUp = [] {
+    effectType();
     wetDryBipolar();
     wetDryUnipolar();
     return true;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "SubRate/Fx/ParameterDescriptorEffectType.h"
 #include "SubRate/Fx/WetDryPercentParameterDescriptor.h"
 
 namespace Calypter
@@ -10,6 +11,7 @@ namespace Calypter
 namespace NamedDescriptors
 {
 
+ParameterDescriptorEffectType& effectType(); // "Effect Type"
 /** -100..100: effects whose wet/dry mode is 1. */
 WetDryPercentParameterDescriptor& wetDryBipolar(); // "Wet/Dry Bipolar"
 /** 0..100: effects of every other wet/dry mode. */

@@ -1,8 +1,8 @@
 #include "SubRate/VoiceModels/VoiceModelBase.h"
 
-#include "Parameter/ObjectUuid.h"
-#include "SoundLibrary/SoundLibraryNames.h"
 #include "SubRate/VoiceModels/VoiceModelPatch.pb.h"
+#include "Utility/ObjectUuid.h"
+#include "Utility/SoundLibraryNames.h"
 
 #include <google/protobuf/unknown_field_set.h>
 

@@ -1,6 +1,6 @@
 #include "SubRate/VoiceModels/VoiceModelOff.h"
 
-#include "SoundLibrary/SoundLibraryNames.h"
+#include "Utility/SoundLibraryNames.h"
 
 namespace Calypter
 {

@@ -1,10 +1,10 @@
 #pragma once
 
+#include "Object/ParameterControlTaper.h"
 #include "Parameter/BasicParameterDescriptor.h"
 #include "Parameter/Descriptors/MinusInfinityGainDecibelParameterDescriptor.h"
 #include "Parameter/IntegerParameterDescriptor.h"
 #include "Parameter/ModulationIntensityParameterDescriptor.h"
-#include "Parameter/ParameterControlTaper.h"
 #include "Parameter/ParameterStorageConverter.h"
 #include "Parameter/ParameterTextConverter.h"
 #include "Parameter/ScaledValueParameterDescriptor.h"

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "Object/ParameterControlTaper.h"
 #include "Parameter/Descriptors/MultiplicativelyModulatedTimeParameterDescriptor.h"
-#include "Parameter/ParameterControlTaper.h"
 
 namespace Calypter
 {

@@ -1,9 +1,9 @@
 #pragma once
 
+#include "Object/ParameterControlTaper.h"
 #include "Parameter/BasicParameterDescriptor.h"
 #include "Parameter/IntegerParameterDescriptor.h"
 #include "Parameter/ModulationIntensityParameterDescriptor.h"
-#include "Parameter/ParameterControlTaper.h"
 #include "Parameter/ScaledValueParameterDescriptor.h"
 #include "Parameter/TableStringListParameterDescriptor.h"
 

@@ -1,8 +1,8 @@
 #pragma once
 
+#include "Object/ParameterControlTaper.h"
 #include "Parameter/Descriptors/MultiplicativelyModulatedTimeParameterDescriptor.h"
 #include "Parameter/ModulationIntensityParameterDescriptor.h"
-#include "Parameter/ParameterControlTaper.h"
 #include "Parameter/ScaledValueParameterDescriptor.h"
 #include "Parameter/TableStringListParameterDescriptor.h"
 #include "SubRate/Components/Modulator/EG/ADSR.pb.h"

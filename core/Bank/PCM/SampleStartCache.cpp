@@ -1,0 +1,235 @@
+#include "Bank/PCM/SampleStartCache.h"
+
+#include "Bank/PCM/SampleDataSourceBase.h"
+#include "Bank/PCM/SampleMemoryPool.h"
+#include "Context/Context.h"
+#include "Pool/BackgroundLoader.h"
+#include "Pool/DynamicObjectPoolManager.h"
+#include "Product/ProductBase.h"
+#include "Utility/BinaryFileRead.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+namespace Calypter
+{
+
+namespace
+{
+
+BackgroundLoader* loaderOf(Context* context)
+{
+    return context != nullptr ? context->getBackgroundLoader() : nullptr;
+}
+
+DynamicObjectPoolManager* idleListOf(Context* context)
+{
+    return context != nullptr ? context->getDynamicObjectPoolManager() : nullptr;
+}
+
+} // namespace
+
+SampleStartCache::SampleStartCache(SampleDataSourceBase& dataSource, uint8_t* bytes, int32_t firstByte,
+                                   int32_t lastByte, bool isReversed)
+    : source(dataSource), first(firstByte), last(lastByte), reversed(isReversed), context(nullptr), memory(nullptr),
+      pooled(false), data(bytes)
+{
+    addUse();
+    setLoadState(Loaded);
+}
+
+SampleStartCache::SampleStartCache(SampleDataSourceBase& dataSource, int32_t firstByte, int32_t lastByte,
+                                   bool isReversed)
+    : source(dataSource), first(firstByte), last(lastByte), reversed(isReversed),
+      context(dataSource.getPoolContext()), memory(dataSource.getSampleMemoryPool()), pooled(true)
+{
+}
+
+SampleStartCache::~SampleStartCache()
+{
+    if (DynamicObjectPoolManager* idle = idleListOf(context))
+        idle->removeIdleObject(this);
+    if (BackgroundLoader* loader = loaderOf(context))
+        loader->cancelAndWait(this);
+    if (pooled)
+        freeData();
+}
+
+bool SampleStartCache::overlaps(int32_t a, int32_t b) const
+{
+    return first >= a ? b >= first : last >= a;
+}
+
+void SampleStartCache::extendRange(int32_t a, int32_t b)
+{
+    first = std::min(first, a);
+    last = std::max(last, b);
+    if (getLoadState() == Loaded)
+        reload();
+}
+
+const uint8_t* SampleStartCache::getFrames(int32_t position, int32_t& bytesLeft) const
+{
+    const int32_t index = reversed ? last - position : position - first;
+    bytesLeft = last - first - index + 1;
+    return data + index;
+}
+
+void SampleStartCache::acquire(int32_t mode, LoadStatusListener* listener)
+{
+    // Counted first: an eviction checks the count under the idle list's
+    // lock, so once the cache is off the list its state below is current.
+    if (addUse() == 0)
+        if (DynamicObjectPoolManager* idle = idleListOf(context))
+            idle->removeIdleObject(this);
+    if (getLoadState() == Loaded)
+        return;
+    if (listener != nullptr)
+        listener->onLoadStatus(*this);
+    requestLoad(mode);
+}
+
+int32_t SampleStartCache::releaseReference(bool force)
+{
+    const int32_t left = dropUse();
+    if (left > 0)
+        return left;
+    const ProductBase* product = ProductBase::instance();
+    const bool keep = product == nullptr || product->keepsSampleStartData(*this, force);
+    if (force || !keep)
+        retire();
+    else
+        prefetch();
+    return 0;
+}
+
+void SampleStartCache::prefetch()
+{
+    if (getUseCount() != 0)
+        return;
+    const LoadState state = getLoadState();
+    if (state != Loading && state != Loaded)
+        requestLoad(BackgroundLoader::Queued);
+    if (DynamicObjectPoolManager* idle = idleListOf(context))
+        idle->addIdleObject(this);
+}
+
+void SampleStartCache::requestLoad(int32_t mode)
+{
+    if (BackgroundLoader* loader = loaderOf(context))
+        loader->enqueue(this, mode);
+}
+
+void SampleStartCache::retire()
+{
+    if (DynamicObjectPoolManager* idle = idleListOf(context))
+        idle->removeIdleObject(this);
+    BackgroundLoader* loader = loaderOf(context);
+    if (loader == nullptr)
+    {
+        unload();
+        return;
+    }
+    // Marked, the loader disposes of the data (unload) now, or when the
+    // running load of it ended.
+    if (pooled && data != nullptr)
+        setRemovedFromPool(true);
+    loader->cancel(this, true);
+}
+
+void SampleStartCache::freeData()
+{
+    if (data != nullptr && memory != nullptr)
+        memory->release(data);
+    data = nullptr;
+}
+
+bool SampleStartCache::readSampleStarts(BinaryFileRead& file, uint8_t* destination, int32_t numBytes,
+                                        const std::atomic<bool>& cancel)
+{
+    for (int32_t done = 0; done < numBytes && !cancel.load();)
+    {
+        const int32_t chunk = std::min(readChunkBytes, numBytes - done);
+        if (!file.read(destination + done, static_cast<size_t>(chunk)))
+            return false;
+        done += chunk;
+    }
+    return true;
+}
+
+PoolObject::LoadState SampleStartCache::load(const std::atomic<bool>* cancel)
+{
+    static const std::atomic<bool> notCancelled{false};
+    const std::atomic<bool>& cancelled = cancel != nullptr ? *cancel : notCancelled;
+    if (!pooled)
+        return Loaded;
+    freeData();
+    const int32_t size = getSize();
+    if (size <= 0 || first < 0)
+        return LoadFailed;
+    if (memory == nullptr)
+        return OutOfMemory;
+    try
+    {
+        data = static_cast<uint8_t*>(memory->allocate(static_cast<size_t>(size) + readPastBytes, 1));
+    }
+    catch (const std::bad_alloc&)
+    {
+        data = nullptr;
+    }
+    if (data == nullptr)
+        return OutOfMemory;
+
+    const int64_t offset =
+        static_cast<int64_t>(source.getFileBaseOffset(source.getFileIndex())) + source.getFileHeaderSize() + first;
+    BinaryFileRead file;
+    bool ok = file.open(source.getFilePath()) && file.seek(offset, 0)
+              && readSampleStarts(file, data, size, cancelled);
+    if (ok && !cancelled.load())
+    {
+        // The bytes after the range as far as the file has them; zeros past its end.
+        const int64_t available = std::max<int64_t>(0, file.getSize() - (offset + size));
+        const int32_t extra = static_cast<int32_t>(std::min<int64_t>(readPastBytes, available));
+        std::memset(data + size, 0, readPastBytes);
+        ok = extra == 0 || file.read(data + size, static_cast<size_t>(extra));
+    }
+    if (!ok || cancelled.load())
+    {
+        freeData();
+        return cancelled.load() ? LoadCancelled : LoadFailed;
+    }
+    return Loaded;
+}
+
+void SampleStartCache::unload()
+{
+    if (getUseCount() != 0 || !pooled)
+        return;
+    // A queued or running load would write into the data that goes.
+    if (BackgroundLoader* loader = loaderOf(context))
+        loader->cancelAndWait(this);
+    dropData();
+}
+
+void SampleStartCache::removeFromPool()
+{
+    // Only loaded caches are evicted: no load runs.
+    dropData();
+}
+
+void SampleStartCache::dropData()
+{
+    if (getUseCount() != 0 || !pooled)
+        return;
+    freeData();
+    setLoadState(NotLoaded);
+}
+
+void SampleStartCache::reload()
+{
+    freeData();
+    setLoadState(load(nullptr));
+}
+
+} // namespace Calypter

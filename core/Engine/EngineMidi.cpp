@@ -1,0 +1,391 @@
+#include "Engine/EngineMidi.h"
+
+#include "Context/Context.h"
+#include "Engine/Engine.h"
+#include "Engine/MainOutputBase.h"
+#include "Engine/MidiCiDeviceInfo.h"
+#include "Engine/MidiSyncManager.h"
+#include "Engine/QftManager.h"
+#include "Engine/SubrateEventProcessor.h"
+#include "Engine/SystemPreferences.h"
+#include "MIDI/MidiCi/MIDI_CI_DeviceManager.h"
+#include "MIDI/MidiCi/MIDI_CI_SubscriptionDeviceManager.h"
+#include "MIDI/MidiCi/MidiCiHandler.h"
+#include "MIDI/MidiClockBroadcaster.h"
+#include "MIDI/MidiDeviceGroup.h"
+#include "MIDI/MidiHandler.h"
+#include "MIDI/MidiMessage.h"
+#include "Product/ProductBase.h"
+#include "Thread/Thread.h"
+
+#include <algorithm>
+#include <array>
+#include <vector>
+
+namespace Calypter
+{
+namespace
+{
+
+constexpr const char* debugSettingsName = "Debug Settings";
+constexpr const char* globalChannelName = "Global Channel";
+constexpr const char* localControlName = "Local Control";
+constexpr const char* convertPositionName = "Convert Position";
+constexpr const char* velocityCurveName = "Velocity Curve";
+constexpr const char* aftertouchCurveName = "Aftertouch Curve";
+constexpr const char* externalInputName = "Enable External MIDI Input";
+
+int32_t clampRow(int32_t row, int32_t rows)
+{
+    return row < 0 ? 0 : (row >= rows ? rows - 1 : row);
+}
+
+} // namespace
+
+EngineMidi::EngineMidi(Engine& owner) : MidiInputDevice::Listener("Engine"), engine(owner), context(owner.getContext())
+{
+}
+
+Object* EngineMidi::findSystemSetting(const std::string& name) const
+{
+    SystemPreferences* systemPreferences = engine.getSystemPreferences();
+    if (systemPreferences == nullptr)
+        return nullptr;
+    if (Object* setting = systemPreferences->findChildByName(name))
+        return setting;
+    Object* debug = systemPreferences->findChildByName(debugSettingsName);
+    return debug != nullptr ? debug->findChildByName(name) : nullptr;
+}
+
+int32_t EngineMidi::readSetting(const std::atomic<Object*>& setting, int32_t fallback)
+{
+    Object* object = setting.load();
+    return object != nullptr ? object->getValue().toInt() : fallback;
+}
+
+void EngineMidi::attachMidiSettings()
+{
+    globalChannelSetting.store(findSystemSetting(globalChannelName));
+    localControlSetting.store(findSystemSetting(localControlName));
+    externalInputSetting.store(findSystemSetting(externalInputName));
+    velocityCurveSetting.store(findSystemSetting(velocityCurveName));
+    aftertouchCurveSetting.store(findSystemSetting(aftertouchCurveName));
+    ProductBase* product = ProductBase::instance();
+    if (product == nullptr || product->supportsMidiConvertPosition())
+        convertPositionSetting.store(findSystemSetting(convertPositionName));
+    for (Object* followed : {velocityCurveSetting.load(), aftertouchCurveSetting.load(), convertPositionSetting.load()})
+        if (followed != nullptr)
+            followed->addListener(this);
+    updateVelocityCurve();
+    updatePressureCurves();
+}
+
+void EngineMidi::detachMidiSettings()
+{
+    for (std::atomic<Object*>* followed : {&velocityCurveSetting, &aftertouchCurveSetting, &convertPositionSetting})
+        if (Object* object = followed->exchange(nullptr))
+            object->removeListener(this);
+    globalChannelSetting.store(nullptr);
+    localControlSetting.store(nullptr);
+    externalInputSetting.store(nullptr);
+}
+
+void EngineMidi::objectValueChanged(Object* object, int)
+{
+    if (object == nullptr)
+        return;
+    const bool convertPosition = object == convertPositionSetting.load();
+    if (convertPosition || object == velocityCurveSetting.load())
+        updateVelocityCurve();
+    if (convertPosition || object == aftertouchCurveSetting.load())
+        updatePressureCurves();
+}
+
+void EngineMidi::objectDeleted(Object* object)
+{
+    for (std::atomic<Object*>* setting : {&globalChannelSetting, &localControlSetting, &convertPositionSetting,
+                                          &velocityCurveSetting, &aftertouchCurveSetting, &externalInputSetting})
+    {
+        Object* expected = object;
+        setting->compare_exchange_strong(expected, nullptr);
+    }
+}
+
+void EngineMidi::updateVelocityCurve()
+{
+    const int32_t convertPosition = readSetting(convertPositionSetting, 1);
+    const int32_t row = convertPosition == 1 ? readSetting(velocityCurveSetting, MidiCurveTables::linearVelocityCurve)
+                                             : MidiCurveTables::linearVelocityCurve;
+    velocityCurveRow.store(clampRow(row, MidiCurveTables::numVelocityCurves));
+}
+
+void EngineMidi::updatePressureCurves()
+{
+    const int32_t convertPosition = readSetting(convertPositionSetting, 1);
+    const int32_t aftertouch = readSetting(aftertouchCurveSetting, 2);
+    pressureCurveRowA.store(clampRow(convertPosition == 0 ? aftertouch : 2, MidiCurveTables::numPressureCurves));
+    pressureCurveRowB.store(clampRow(convertPosition == 1 ? aftertouch : 2, MidiCurveTables::numPressureCurves));
+}
+
+MidiMessageDescription EngineMidi::classifyMidiMessage(MidiInputDevice* source, const MidiMessage& message) const
+{
+    MidiMessageDescription description;
+    description.source = source;
+    const uint8_t status = message.getSize() > 0 ? message.getData()[0] : 0;
+    if (engine.getInternalMidiGroup().containsInputDevice(source))
+    {
+        description.kind = MidiMessageDescription::internalSource;
+        description.localControlOff = readSetting(localControlSetting, 1) == 0;
+    }
+    else
+    {
+        const int32_t channel = status >= 0xF0 ? 255 : (status & 0x0F);
+        description.kind = channel == readSetting(globalChannelSetting, 0)
+                               ? MidiMessageDescription::externalGlobalChannel
+                               : MidiMessageDescription::externalOtherChannel;
+    }
+    const uint8_t type = status & 0xF0;
+    if ((type == 0x80 || type == 0x90) && message.getSize() >= 3)
+    {
+        const uint8_t velocity = message.getData()[2];
+        description.velocity = type == 0x90 && velocity == 0 ? 64 : velocity;
+    }
+    description.convertPosition = static_cast<uint8_t>(readSetting(convertPositionSetting, 1));
+    return description;
+}
+
+void EngineMidi::midiMessageReceived(MidiInputDevice* source, const MidiMessage& message)
+{
+    if (engine.isPreloading())
+        return;
+    const uint8_t status = message.getSize() > 0 ? message.getData()[0] : 0;
+    if (status >= 0x80 && status <= 0x9F)
+        echoNote(source, message);
+    if (status == 0xF0)
+    {
+        handleSysEx(message);
+        return;
+    }
+    if (SubrateEventProcessor* subrateEventProcessor = engine.getSubrateEventProcessor())
+        subrateEventProcessor->queueMidiMessage(source, message);
+}
+
+int32_t EngineMidi::echoedNoteNumber(int32_t note, int32_t transpose)
+{
+    const int32_t sent = note + transpose;
+    if (sent < 0)
+        return ((sent % 12) + 12) % 12;
+    if (sent >= 128)
+        return 116 + (sent - 128) % 12;
+    return sent;
+}
+
+void EngineMidi::echoNote(MidiInputDevice* source, const MidiMessage& message)
+{
+    if (message.getSize() < 3)
+        return;
+    MidiMessageDescription description;
+    int32_t globalChannel = 0;
+    bool armed = false;
+    int32_t transpose = 0;
+    {
+        Context::WriteLock lock(context);
+        description = classifyMidiMessage(source, message);
+        globalChannel = readSetting(globalChannelSetting, 0);
+        if (QftManager* qft = context.getQftManager())
+        {
+            const QftManager::PerformanceSlot* slot = qft->getCurrentPerformanceSlot();
+            armed = slot != nullptr && slot->state.load() == 1;
+            if (slot != nullptr && description.convertPosition == 0)
+                transpose = slot->transpose.load();
+        }
+    }
+    if (description.kind != MidiMessageDescription::internalSource)
+        return;
+
+    const uint8_t* bytes = message.getData();
+    const int32_t received = bytes[1] & 0x7F;
+    const bool noteOn = (bytes[0] & 0xF0) == 0x90 && bytes[2] > 0;
+    MidiOutputDevice& output = engine.getExternalMidiGroup().getOutput();
+    if (noteOn)
+    {
+        if (!armed)
+            return;
+        const int32_t channel = std::clamp(globalChannel, 0, 15);
+        const int32_t sent = echoedNoteNumber(received, transpose);
+        const uint8_t echo[3] = {static_cast<uint8_t>(0x90 | channel), static_cast<uint8_t>(sent),
+                                 static_cast<uint8_t>(std::min<int32_t>(bytes[2], 127))};
+        std::lock_guard<std::mutex> guard(notesMutex);
+        output.sendMessage(MidiMessage(echo, 3));
+        echoedNotes.insert({received, sent, channel});
+        return;
+    }
+    std::lock_guard<std::mutex> guard(notesMutex);
+    echoedNotes.release(&output, received, description.velocity);
+}
+
+void EngineMidi::handleSysEx(const MidiMessage& message)
+{
+    if (engine.midiHandler && engine.midiHandler->handleSysEx(message))
+        return;
+    const uint8_t* bytes = message.getData();
+    const int32_t size = message.getSize();
+    if (size == 6 && bytes[0] == 0xF0 && bytes[1] == 0x7E && bytes[3] == 0x06 && bytes[4] == 0x01
+        && bytes[5] == 0xF7)
+    {
+        const int32_t device = bytes[2];
+        if (device == 0x7F || device == readSetting(globalChannelSetting, 0))
+        {
+            sendIdentityReply();
+            return;
+        }
+    }
+
+    // Master tuning and transpose, then the master volume.
+    if (SystemPreferences* systemPreferences = engine.getSystemPreferences())
+        systemPreferences->handleSysEx(message);
+    if (MainOutputBase* mainOutput = engine.getMainOutput())
+        mainOutput->handleSysEx(bytes, size, readSetting(globalChannelSetting, 0));
+
+    ProductBase* product = ProductBase::instance();
+    if (product == nullptr || !product->hasMidiCiResources() || size < 4 || bytes[0] != 0xF0 || bytes[1] != 0x7E
+        || bytes[2] != 0x7F || bytes[3] != 0x0D)
+        return;
+    const std::vector<MidiMessage> replies = Midi::MidiCi::handlePropertyExchangeMessage(bytes + 1, size - 1, context);
+    if (replies.empty())
+        return;
+    MidiSyncManager* sync = context.getMidiSyncManager();
+    MidiClockBroadcaster* clock = sync != nullptr ? sync->getClockBroadcaster() : nullptr;
+    if (clock != nullptr)
+        clock->hold();
+    for (const MidiMessage& reply : replies)
+    {
+        sendToExternalMidiOutput(reply);
+        Thread::sleep(5);
+    }
+    if (clock != nullptr)
+        clock->release();
+}
+
+bool EngineMidi::sendIdentityReply()
+{
+    ProductBase* product = ProductBase::instance();
+    std::array<uint8_t, 13> body{};
+    if (product == nullptr || !product->buildIdentityReply(context, body))
+        return false;
+    sendToExternalMidiOutput(MidiMessage::createSysExMessage(body.data(), static_cast<int32_t>(body.size())));
+    return true;
+}
+
+void EngineMidi::sendToExternalMidi(const MidiMessage& message)
+{
+    if (message.getSize() > 0 && message.getData()[0] < 0xF0)
+    {
+        std::vector<uint8_t> bytes(message.getData(), message.getData() + message.getSize());
+        bytes[0] = static_cast<uint8_t>((bytes[0] & 0xF0) | (readSetting(globalChannelSetting, 0) & 0x0F));
+        sendToExternalMidiOutput(MidiMessage(bytes.data(), static_cast<int32_t>(bytes.size())));
+        return;
+    }
+    sendToExternalMidiOutput(message);
+}
+
+void EngineMidi::sendToExternalMidiOutput(const MidiMessage& message)
+{
+    if (engine.externalMidiGroup)
+        engine.externalMidiGroup->getOutput().sendMessage(message);
+}
+
+void EngineMidi::sendMidiCiInvalidateMuid()
+{
+    ProductBase* product = ProductBase::instance();
+    Midi::MidiCi::MIDI_CI_DeviceManager* ci = context.getMidiCiDeviceManager();
+    if (product == nullptr || !product->hasMidiCiResources() || ci == nullptr)
+        return;
+    const uint32_t muid = static_cast<uint32_t>(ci->getOwnMuid()) & 0x0FFFFFFFu;
+    std::vector<uint8_t> body = {0x7E, 0x7F, 0x0D, 0x7E, 0x01};
+    const auto appendMuid = [&body](uint32_t value) {
+        for (int i = 0; i < 4; ++i)
+            body.push_back(static_cast<uint8_t>((value >> (7 * i)) & 0x7F));
+    };
+    appendMuid(muid);
+    body.insert(body.end(), {0x7F, 0x7F, 0x7F, 0x7F});
+    appendMuid(muid);
+    sendToExternalMidiOutput(MidiMessage::createSysExMessage(body.data(), static_cast<int32_t>(body.size())));
+    product->midiCiMuidInvalidated(context);
+}
+
+void EngineMidi::installMidiCiDeviceInfo()
+{
+    ProductBase* product = ProductBase::instance();
+    Midi::MidiCi::MIDI_CI_DeviceManager* ci = context.getMidiCiDeviceManager();
+    if (product == nullptr || !product->hasMidiCiResources() || ci == nullptr)
+        return;
+    ci->setOwnDevice(MidiCiDeviceInfo::fromProduct(*product, context).toCiDevice());
+    if (Midi::MidiCi::MIDI_CI_SubscriptionDeviceManager* subscriptions = context.getMidiCiSubscriptionManager())
+    {
+        subscriptions->start();
+        Context* owner = &context;
+        subscriptions->setSendFunction(
+            [owner](const Midi::MidiCi::MidiCiPropertyExchangeMessagePayloadBase& message,
+                    const Midi::MidiCi::SubscriptionParameters&) {
+                if (Engine* engine = owner->getEngine())
+                    engine->sendToExternalMidiOutput(message.toSysEx());
+            });
+    }
+}
+
+void EngineMidi::processMidiMessage(MidiInputDevice* source, const MidiMessage& received)
+{
+    const MidiMessageDescription description = classifyMidiMessage(source, received);
+    if (description.isExternal() && readSetting(externalInputSetting, 1) == 0
+        && (source == nullptr || source != privilegedSource.load()))
+        return;
+
+    const int32_t size = received.getSize();
+    const uint8_t* bytes = received.getData();
+    const uint8_t status = size > 0 ? bytes[0] : 0;
+    const uint8_t type = status & 0xF0;
+    const uint8_t channel = status & 0x0F;
+    uint8_t rewritten[3] = {};
+    int32_t rewrittenSize = 0;
+
+    if (type == 0x90 && size >= 3 && bytes[2] > 0)
+    {
+        const int32_t row = velocityCurveRow.load();
+        const uint8_t curved = MidiCurveTables::velocityCurves[row][description.velocity & 0x7F];
+        rewritten[0] = status;
+        rewritten[1] = bytes[1];
+        rewritten[2] = curved > 127 ? 127 : curved;
+        rewrittenSize = 3;
+    }
+    else if ((type == 0x80 || type == 0x90) && size >= 2)
+    {
+        rewritten[0] = static_cast<uint8_t>(0x80 | channel);
+        rewritten[1] = bytes[1] & 0x7F;
+        rewritten[2] = description.velocity > 127 ? 127 : description.velocity;
+        rewrittenSize = 3;
+    }
+    else if (type == 0xD0 && size >= 2)
+    {
+        rewritten[0] = static_cast<uint8_t>(0xD0 | channel);
+        rewritten[1] = MidiCurveTables::pressureCurvesB[pressureCurveRowB.load()][bytes[1] & 0x7F] & 0x7F;
+        rewrittenSize = 2;
+    }
+    else if (type == 0xA0 && size >= 3)
+    {
+        rewritten[0] = static_cast<uint8_t>(0xA0 | channel);
+        rewritten[1] = bytes[1] & 0x7F;
+        rewritten[2] = MidiCurveTables::pressureCurvesB[pressureCurveRowB.load()][bytes[2] & 0x7F] & 0x7F;
+        rewrittenSize = 3;
+    }
+
+    // At most 3 bytes: kept inside the message, no allocation.
+    const MidiMessage curvedMessage = rewrittenSize > 0 ? MidiMessage(rewritten, rewrittenSize) : MidiMessage();
+    const MidiMessage& message = rewrittenSize > 0 ? curvedMessage : received;
+    if (QftManager* qft = context.getQftManager())
+        qft->processMidiMessage(description, message);
+    if (type == 0xC0 && engine.midiHandler)
+        engine.midiHandler->programChange(message);
+}
+
+} // namespace Calypter

@@ -1,0 +1,644 @@
+#include "Product/ProductBase.h"
+
+#include "MIDI/MidiHandler.h"
+#include "MIDI/MidiInputDevice.h"
+
+#include "Bank/PCM/SampleBankManager.h"
+#include "Context/Context.h"
+#include "Context/EngineServer.h"
+#include "Database/SoundList.pb.h"
+#include "Engine/Engine.h"
+#include "Engine/SystemPreferences.h"
+#include "FileSystem/FileSystem.h"
+#include "MIDI/MidiCi/MIDI_CI_DeviceManager.h"
+#include "MIDI/MidiCi/MidiCiJson.h"
+#include "MIDI/MidiCi/MidiCiPropertyExchangeMessagePayloadBase.h"
+#include "MIDI/MidiMessage.h"
+#include "Object/ServerObject.h"
+#include "Parameter/DatabaseIdParameter.h"
+#include "Parameter/IntParameter.h"
+#include "Parameter/ProgressItem.h"
+#include "Performance/Performance.h"
+#include "Performance/PerformanceSelect.h"
+#include "Thread/TimingProbe.h"
+
+#include <Poco/UUID.h>
+
+#include <algorithm>
+#include <atomic>
+#include <limits>
+
+namespace Calypter
+{
+namespace
+{
+
+std::atomic<ProductBase*> installed{nullptr};
+
+std::mutex instanceMutex;
+int32_t instanceCount = 0;
+
+SystemPreferences* systemPreferencesOf(Context& context)
+{
+    Engine* engine = context.getEngine();
+    return engine != nullptr ? engine->getSystemPreferences() : nullptr;
+}
+
+/** The system preferences' global MIDI channel of the context; 0 while the
+    context has no system preferences. */
+int32_t globalMidiChannelOf(Context& context)
+{
+    SystemPreferences* preferences = systemPreferencesOf(context);
+    return preferences != nullptr ? preferences->getGlobalChannel().getStoredValue() : 0;
+}
+
+} // namespace
+
+namespace MidiCi = Midi::MidiCi;
+
+ProductBase::ProductBase()
+{
+    installed.store(this);
+}
+
+ProductBase::~ProductBase()
+{
+    ProductBase* self = this;
+    installed.compare_exchange_strong(self, nullptr);
+}
+
+ProductBase* ProductBase::instance()
+{
+    return installed.load();
+}
+
+void ProductBase::retainInstance()
+{
+    std::lock_guard<std::mutex> guard(instanceMutex);
+    ++instanceCount;
+}
+
+void ProductBase::releaseInstance()
+{
+    std::lock_guard<std::mutex> guard(instanceMutex);
+    if (instanceCount <= 0)
+        return;
+    if (--instanceCount == 0)
+        delete installed.load();
+}
+
+void ProductBase::releaseGlobals()
+{
+    std::lock_guard<std::mutex> guard(productMutex);
+    preloadDone = false;
+}
+
+void ProductBase::contextCreated(Context&)
+{
+}
+
+bool ProductBase::queuesParameterChanges() const
+{
+    return false;
+}
+
+std::unique_ptr<ProductEngineData> ProductBase::createEngineData()
+{
+    return nullptr;
+}
+
+void ProductBase::processBlock(Context&, ProductEngineData*)
+{
+}
+
+bool ProductBase::usesSettingsFiles() const
+{
+    return true;
+}
+
+std::string ProductBase::getFactorySoundFile() const
+{
+    return std::string();
+}
+
+void ProductBase::factoryRecallStarted(int32_t, int32_t, int32_t)
+{
+}
+
+void ProductBase::factoryRecallFinished()
+{
+}
+
+void ProductBase::preloadSoundData(Context& context, const std::atomic<bool>& cancel)
+{
+    const TimingProbe probe("PreloadData");
+    const int32_t total = getExtraPreloadUnits(context) + getSampleBankPreloadUnits(context);
+    std::unique_ptr<GlobalProgressItem> progress;
+    {
+        Context::WriteLock lock(context);
+        progress = std::make_unique<GlobalProgressItem>(context, "Loading Sound Data", total);
+    }
+    // The item goes under the write lock however the preload ends.
+    struct Release
+    {
+        Context& context;
+        std::unique_ptr<GlobalProgressItem>& item;
+        ~Release()
+        {
+            Context::WriteLock lock(context);
+            item.reset();
+        }
+    } release{context, progress};
+
+    if (!cancel.load())
+    {
+        std::lock_guard<std::mutex> guard(productMutex);
+        if (!preloadDone)
+        {
+            preloadSampleBanks(context, *progress, cancel);
+            preloadDone = true;
+        }
+    }
+    if (!cancel.load())
+        preloadProductData(context, *progress);
+}
+
+int32_t ProductBase::getExtraPreloadUnits(Context&)
+{
+    return 0;
+}
+
+int32_t ProductBase::getSampleBankPreloadUnits(Context& context)
+{
+    const SampleBankManager* manager = context.getSampleBankManager();
+    if (manager == nullptr)
+        return 0;
+    const int64_t units = int64_t{SampleBankManager::loadBanksForProduct(context)}
+                          + int64_t{manager->countPcmFiles()} * SampleBankManager::bytesPerPcmFile;
+    return static_cast<int32_t>(std::min<int64_t>(units, std::numeric_limits<int32_t>::max()));
+}
+
+void ProductBase::preloadSampleBanks(Context& context, ProgressItem& progress, const std::atomic<bool>& cancel)
+{
+    SampleBankManager* manager = context.getSampleBankManager();
+    if (manager == nullptr)
+        return;
+    if (!cancel.load())
+        manager->loadBanksWithProgress(&progress, cancel);
+    if (!cancel.load())
+        manager->openAllPcmFiles(&progress, SampleBankManager::bytesPerPcmFile, cancel);
+}
+
+bool ProductBase::preloadsSampleCollections() const
+{
+    return true;
+}
+
+void ProductBase::preloadProductData(Context&, ProgressItem&)
+{
+}
+
+bool ProductBase::isPreloadDone()
+{
+    std::lock_guard<std::mutex> guard(productMutex);
+    return preloadDone;
+}
+
+std::string ProductBase::getFamilyName() const
+{
+    return std::string();
+}
+
+std::string ProductBase::getProductNameCode() const
+{
+    return getFamilyName();
+}
+
+std::string ProductBase::getVersionString() const
+{
+    return "unknown";
+}
+
+std::string ProductBase::getModelName() const
+{
+    return std::string();
+}
+
+std::string ProductBase::getSystemArchitecture() const
+{
+    return std::string();
+}
+
+bool ProductBase::acceptClient(const std::string&, const std::string&, std::string&)
+{
+    return true;
+}
+
+rpcz::service* ProductBase::createProductService(Server&)
+{
+    return nullptr;
+}
+
+bool ProductBase::getAvailableUserStorageSpace(std::uint64_t& bytes, std::int32_t deviceIndex)
+{
+    return FileSystem::getInstance().getAvailableUserStorageSpace(bytes, deviceIndex);
+}
+
+bool ProductBase::getCalibrationData(Context*, std::string&)
+{
+    return false;
+}
+
+bool ProductBase::setCalibrationData(Context*, const std::string&)
+{
+    return false;
+}
+
+// --- Capabilities ----------------------------------------------------------------
+
+bool ProductBase::hasVectorEnvelopes() const
+{
+    return false;
+}
+
+bool ProductBase::supportsWhirlaPhysicsMidi() const
+{
+    return false;
+}
+
+bool ProductBase::supportsWhirlaPhysicsSysExProtocol() const
+{
+    return false;
+}
+
+bool ProductBase::usesExtendedAmpVelocityRange() const
+{
+    return false;
+}
+
+bool ProductBase::supportsMidiConvertPosition() const
+{
+    return true;
+}
+
+bool ProductBase::keepsSampleStartData(const PoolObject&, bool) const
+{
+    return true;
+}
+
+bool ProductBase::keepsDatabaseTimestamps(const ServerObject&) const
+{
+    return false;
+}
+
+int32_t ProductBase::getMaxUndoUnits() const
+{
+    return 1000;
+}
+
+int32_t ProductBase::getPerformancePoolMode() const
+{
+    return 0;
+}
+
+bool ProductBase::usesSampleBanks(int32_t) const
+{
+    return true;
+}
+
+std::string ProductBase::generateSoundReport(SoundLibrary&, int32_t)
+{
+    return std::string();
+}
+
+bool ProductBase::hasFilterMacroModifiers() const
+{
+    return false;
+}
+
+bool ProductBase::hasEnvelopeMacroModifiers() const
+{
+    return false;
+}
+
+bool ProductBase::hasPitchLfoMacroModifiers() const
+{
+    return false;
+}
+
+int32_t ProductBase::getFirstAssignableMacroModifier() const
+{
+    return 0;
+}
+
+bool ProductBase::derivesServerNameFromNetworkNode() const
+{
+    return false;
+}
+
+std::string ProductBase::makeServerNameForNetworkNode(int32_t) const
+{
+    return std::string();
+}
+
+bool ProductBase::usesAlternateModulatorRead(const google::protobuf::Message&) const
+{
+    return false;
+}
+
+bool ProductBase::isSampleBankAvailable(const Poco::UUID& collection) const
+{
+    char bytes[16];
+    collection.copyTo(bytes);
+    return static_cast<uint8_t>(bytes[4]) != 2;
+}
+
+// --- Performances and programs ------------------------------------------------------
+
+void ProductBase::performanceActivated(Performance&)
+{
+}
+
+void ProductBase::programLoaded(Program&)
+{
+}
+
+void ProductBase::willUpdateProgram(Performance&, int32_t, Program&)
+{
+}
+
+void ProductBase::didUpdateProgram(Performance&, int32_t, Program&)
+{
+}
+
+// --- MIDI ----------------------------------------------------------------------------
+
+bool ProductBase::isReleaseMessage(const MidiMessage& message) const
+{
+    if (message.getSize() < 1)
+        return false;
+    const uint8_t* bytes = message.getData();
+    const uint8_t kind = bytes[0] & 0xF0;
+    const int32_t first = message.getSize() > 1 ? bytes[1] : -1;
+    const int32_t second = message.getSize() > 2 ? bytes[2] : -1;
+    switch (kind)
+    {
+    case 0x80:
+    case 0xE0:
+        return true;
+    case 0x90:
+        return second == 0;
+    case 0xB0:
+        return first == 64 || first == 66 || first == 120 || first == 123;
+    default:
+        return false;
+    }
+}
+
+MidiMessage ProductBase::makeSustainTransfer(int32_t globalChannel, int32_t heldValue)
+{
+    const uint8_t bytes[3] = {static_cast<uint8_t>(0xB0 | std::clamp(globalChannel, 0, 15)), 64,
+                              static_cast<uint8_t>(std::clamp(heldValue, 0, 127))};
+    return MidiMessage(bytes, 3);
+}
+
+void ProductBase::transferSustain(Performance& oldPerformance, Performance& newPerformance)
+{
+    Context* context = newPerformance.getContext();
+    const int32_t channel = context != nullptr ? globalMidiChannelOf(*context) : 0;
+    newPerformance.handleMidiMessage(makeSustainTransfer(channel, oldPerformance.getHeldSustainValue()));
+}
+
+void ProductBase::recallCurrentPerformanceSelection(Context& context)
+{
+    EngineServer* server = context.getEngineServer();
+    PerformanceSelect* selection = server != nullptr ? server->getPerformanceSelect() : nullptr;
+    SystemPreferences* preferences = systemPreferencesOf(context);
+    if (selection == nullptr || preferences == nullptr)
+        return;
+    Context::WriteLock exclusive(context);
+    const int64_t rowId = preferences->getLastSelectedPerformance().getRowId();
+    selection->getSelect().setValue(ParameterValue(rowId), Object::ChangedInternallyDirect);
+}
+
+void ProductBase::stampCollectionEntries(const Object& collection, ZarvProtocolMessage::SoundListBundle& message)
+{
+    const std::string name = collection.getName();
+    for (int i = 0; i < message.item_size(); ++i)
+    {
+        ZarvProtocolMessage::SoundListBundle::Item& item = *message.mutable_item(i);
+        ZarvProtocolMessage::ObjectInfo& info = *item.mutable_info();
+        info.set_collection_name(name);
+        info.set_index_in_collection(static_cast<uint32_t>(i));
+        if (item.sound_list_item_case() == ZarvProtocolMessage::SoundListBundle::Item::kPerformance)
+            collectionEntryStamped(*item.mutable_performance());
+    }
+}
+
+void ProductBase::collectionEntryStamped(ZarvProtocolMessage::Performance&)
+{
+}
+
+std::unique_ptr<MidiHandler> ProductBase::createMidiHandler(Context&)
+{
+    return nullptr;
+}
+
+std::unique_ptr<MidiInputDevice> ProductBase::createLocalMidiDevice(Context&, int32_t)
+{
+    return nullptr;
+}
+
+uint8_t ProductBase::getMidiManufacturerId() const
+{
+    return nonCommercialManufacturerId;
+}
+
+void ProductBase::makeIdentityReplyBytes(int32_t deviceId, std::array<uint8_t, 13>& bytes) const
+{
+    bytes.fill(0);
+    bytes[0] = 0x7E;
+    bytes[1] = static_cast<uint8_t>(deviceId & 0x7F);
+    bytes[2] = 0x06;
+    bytes[3] = 0x02;
+    bytes[4] = getMidiManufacturerId();
+    Midi::MidiCi::writeSevenBitGroups(getMidiCiFamilyId(), 2, &bytes[5]);
+    Midi::MidiCi::writeSevenBitGroups(getMidiCiModelId(), 2, &bytes[7]);
+}
+
+void ProductBase::makeIdentityReplyBytes(Context& context, std::array<uint8_t, 13>& bytes) const
+{
+    makeIdentityReplyBytes(globalMidiChannelOf(context), bytes);
+}
+
+// --- MIDI-CI ---------------------------------------------------------------------------
+
+int32_t ProductBase::getMidiCiCategory() const
+{
+    return 0;
+}
+
+int32_t ProductBase::getMidiCiMaxSysExSize(Context&, uint32_t) const
+{
+    return 128;
+}
+
+int32_t ProductBase::getMidiCiDeviceFlags() const
+{
+    return 0;
+}
+
+std::vector<MidiCi::ResourceListEntry> ProductBase::getMidiCiResources() const
+{
+    return {};
+}
+
+std::vector<MidiCi::ResourceListSchemaEntry> ProductBase::getMidiCiProperties() const
+{
+    return {};
+}
+
+bool ProductBase::hasMidiCiResources() const
+{
+    return !midiCiResources.empty();
+}
+
+void ProductBase::registerMidiCiResources()
+{
+    using Member = PropertyReplies (ProductBase::*)(const MidiCi::HeaderProperties&, Context&, uint32_t);
+    const std::pair<const char*, Member> resources[] = {
+        {"ResourceList", &ProductBase::replyResourceList}, {"DeviceInfo", &ProductBase::replyDeviceInfo},
+        {"ChannelList", &ProductBase::replyChannelList},   {"ProgramList", &ProductBase::replyProgramList},
+        {"JSONSchema", &ProductBase::replyJsonSchema},
+    };
+    for (const auto& resource : resources)
+    {
+        const Member member = resource.second;
+        registerMidiCiResource(resource.first,
+                               [this, member](const MidiCi::HeaderProperties& header, Context& context,
+                                              uint32_t muid) { return (this->*member)(header, context, muid); });
+    }
+}
+
+void ProductBase::registerMidiCiResource(const std::string& name, ResourceFunction reply)
+{
+    midiCiResources[name] = std::move(reply);
+}
+
+bool ProductBase::makeDiscoveryReply(Context& context, std::vector<uint8_t>& bytes, uint32_t destinationMuid)
+{
+    bytes.clear();
+    MidiCi::MIDI_CI_DeviceManager* devices = context.getMidiCiDeviceManager();
+    if (devices == nullptr)
+        return false;
+    bytes = {0x7E, 0x7F, 0x0D, replyToDiscovery, 0x01};
+    bytes.resize(29);
+    MidiCi::writeMuid(devices->getOwnMuid(), &bytes[5]);
+    MidiCi::writeMuid(destinationMuid, &bytes[9]);
+    const MidiCi::DeviceIdentity identity = devices->getOwnDevice().identity;
+    std::copy(identity.begin(), identity.end(), bytes.begin() + 13);
+    return true;
+}
+
+bool ProductBase::getPropertyData(const MidiCi::HeaderProperties& header, Context& context,
+                                  PropertyReplies& replies, uint32_t muid)
+{
+    replies.clear();
+    const auto found = midiCiResources.find(header.resource);
+    if (found == midiCiResources.end())
+        return false;
+    replies = found->second(header, context, muid);
+    return true;
+}
+
+ProductBase::PropertyReplies ProductBase::replyResourceList(const MidiCi::HeaderProperties&, Context& context,
+                                                            uint32_t muid)
+{
+    PropertyReplies replies;
+    if (MidiCi::MIDI_CI_DeviceManager* devices = context.getMidiCiDeviceManager())
+    {
+        const MidiCi::DeviceDescription own = devices->getOwnDevice().description;
+        buildPropertyReply(replies, context, muid, MidiCi::buildStatusHeader(200),
+                           MidiCi::buildResourceListJson(own.resources, own.schemaResources));
+    }
+    return replies;
+}
+
+ProductBase::PropertyReplies ProductBase::replyDeviceInfo(const MidiCi::HeaderProperties&, Context& context,
+                                                          uint32_t muid)
+{
+    PropertyReplies replies;
+    if (MidiCi::MIDI_CI_DeviceManager* devices = context.getMidiCiDeviceManager())
+        buildPropertyReply(replies, context, muid, MidiCi::buildStatusHeader(200),
+                           MidiCi::buildDeviceInfoJson(devices->getOwnDevice()));
+    return replies;
+}
+
+ProductBase::PropertyReplies ProductBase::replyChannelList(const MidiCi::HeaderProperties&, Context&, uint32_t)
+{
+    return {};
+}
+
+ProductBase::PropertyReplies ProductBase::replyProgramList(const MidiCi::HeaderProperties&, Context&, uint32_t)
+{
+    return {};
+}
+
+ProductBase::PropertyReplies ProductBase::replyJsonSchema(const MidiCi::HeaderProperties& header, Context& context,
+                                                          uint32_t muid)
+{
+    PropertyReplies replies;
+    const std::string schema = getJsonSchema(header.resId);
+    if (schema.empty())
+        buildPropertyReply(replies, context, muid, MidiCi::buildStatusHeader(404), std::string());
+    else
+        buildPropertyReply(replies, context, muid, MidiCi::buildStatusHeader(200), schema);
+    return replies;
+}
+
+std::string ProductBase::getJsonSchema(const std::string&) const
+{
+    return std::string();
+}
+
+void ProductBase::buildPropertyReply(PropertyReplies& replies, Context& context, uint32_t muid,
+                                     const std::string& statusHeader, const std::string& data)
+{
+    MidiCi::MIDI_CI_DeviceManager* devices = context.getMidiCiDeviceManager();
+    if (devices == nullptr)
+        return;
+    const int32_t ownMuid = devices->getOwnMuid();
+
+    int64_t room = getMidiCiMaxSysExSize(context, muid);
+    const MidiCi::DeviceIdentity remote = devices->getDevice(static_cast<int32_t>(muid)).identity;
+    const int64_t announced = MidiCi::readSevenBitGroups(&remote[MidiCi::maxSysExSizeOffset]);
+    if (announced > 0)
+        room = std::min(room, announced);
+
+    size_t taken = 0;
+    bool first = true;
+    while (first || taken < data.size())
+    {
+        MidiCi::MidiCiReplyToGetPropertyDataPayload message;
+        MidiCi::makeMessageHeader(message, replyToGetPropertyData, ownMuid, muid);
+        if (first)
+            message.setHeader(statusHeader);
+        const int64_t chunkRoom = room - message.getSysExBodyLength() - 5;
+        size_t chunk = data.size() - taken;
+        // Without room the rest goes in one message rather than none.
+        if (chunkRoom > 0)
+            chunk = std::min<size_t>(chunk, static_cast<size_t>(
+                                                std::min<int64_t>(chunkRoom, message.maxFourteenBit)));
+        message.setPropertyData(data.substr(taken, chunk));
+        taken += chunk;
+        replies.push_back(std::move(message));
+        first = false;
+    }
+}
+
+bool ProductBase::isClockUsable(Context&) const
+{
+    return false;
+}
+
+} // namespace Calypter

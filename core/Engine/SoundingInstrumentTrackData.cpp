@@ -1,0 +1,69 @@
+#include "Engine/SoundingInstrumentTrackData.h"
+
+#include "Context/Context.h"
+#include "Engine/TimbreVoiceAllocator.h"
+#include "MIDI/MidiMessage.h"
+
+#include <algorithm>
+
+namespace Calypter
+{
+
+SoundingInstrumentTrackData::SoundingInstrumentTrackData(Context& owner, Program& trackProgram)
+    : context(owner), program(trackProgram), allocator(std::make_unique<TimbreVoiceAllocator>(owner))
+{
+    allocator->attachTrackData(*this);
+}
+
+SoundingInstrumentTrackData::~SoundingInstrumentTrackData()
+{
+    allocator->detachTrackData();
+}
+
+bool SoundingInstrumentTrackData::isSoundTransitionPending() const
+{
+    return transitionFlags != nullptr && ((*transitionFlags)[0].load() || (*transitionFlags)[1].load());
+}
+
+bool SoundingInstrumentTrackData::isKeyHeld(int key) const
+{
+    return std::find(heldKeys.begin(), heldKeys.begin() + numHeldKeys, key) != heldKeys.begin() + numHeldKeys;
+}
+
+void SoundingInstrumentTrackData::receiveMidiMessage(const MidiMessage& message)
+{
+    if (message.getSize() < 1)
+        return;
+    const uint8_t* data = message.getData();
+    const uint8_t kind = data[0] & 0xF0;
+    if (message.getSize() >= 3)
+    {
+        const uint8_t key = data[1] & 0x7F;
+        const bool noteOn = kind == 0x90 && data[2] != 0;
+        const bool noteOff = kind == 0x80 || (kind == 0x90 && data[2] == 0);
+        if (noteOn)
+        {
+            lastVelocity = data[2];
+            if (numHeldKeys < maxHeldKeys)
+                heldKeys[static_cast<size_t>(numHeldKeys++)] = key;
+        }
+        else if (noteOff)
+        {
+            auto end = heldKeys.begin() + numHeldKeys;
+            auto it = std::find(heldKeys.begin(), end, key);
+            if (it != end)
+            {
+                std::copy(it + 1, end, it);
+                --numHeldKeys;
+            }
+        }
+        else if (kind == 0xB0 && data[1] == 64)
+            controller64 = data[2];
+        else if (kind == 0xB0 && data[1] == 66)
+            controller66 = data[2];
+    }
+    if (activationState >= 1 && activationState <= 3)
+        allocator->handleMidiMessage(context.getBlockCounter(), message);
+}
+
+} // namespace Calypter

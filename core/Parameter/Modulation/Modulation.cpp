@@ -1,0 +1,68 @@
+#include "Parameter/Modulation/Modulation.h"
+
+#include "Parameter/Modulation/ModulationSource.h"
+#include "Parameter/Modulation/ModulationSourceSelector.h"
+#include "Parameter/StringParameter.h"
+#include "Parameter/StringParameterDescriptor.h"
+
+namespace Calypter
+{
+
+Modulation::Modulation(const std::string& name, ParameterBase* owner)
+    : TypedStorableObjectBase(name, owner), intensityModSource(std::make_unique<ModulationSourceSelector>("Intensity Mod Source")),
+      notes(std::make_unique<StringParameter>("Notes"))
+{
+    appendChild(intensityModSource.get());
+    addParameter(notes.get(), "Notes", &getNotesDescriptor(), ParameterValue(""), 1);
+}
+
+Modulation::~Modulation()
+{
+    detachChildren();
+}
+
+ParameterDescriptor& Modulation::getNotesDescriptor()
+{
+    static StringParameterDescriptor* const descriptor = new StringParameterDescriptor("Modulation Note", 256);
+    return *descriptor;
+}
+
+int32_t Modulation::getIntensityModSourceId() const
+{
+    return intensityModSource->getSourceId();
+}
+
+FourFloats Modulation::getIntensity(const ModulationSourceData* data) const
+{
+    FourFloats depth = ModulationBase::getIntensity(data);
+    if (intensityModSource->getSourceId() == 0)
+        return depth;
+    const ModulationSource* source = intensityModSource->findSource();
+    const FourFloats factor =
+        source != nullptr ? source->getValue(data, intensityModSource->getOutputIndex()) : fourFloats(0.0f);
+    for (size_t lane = 0; lane < 4; ++lane)
+        depth[lane] *= factor[lane];
+    return depth;
+}
+
+void Modulation::writeToMessage(ZarvProtocolMessage::Modulation& message) const
+{
+    ModulationBase::writeToMessage(message);
+    intensityModSource->writeToMessage(*message.mutable_intensity_mod_source());
+    message.set_intensity_mod_source_output_index(message.intensity_mod_source().output_index());
+    message.set_notes(notes->getStoredValue());
+}
+
+void Modulation::readFromMessage(const ZarvProtocolMessage::Modulation& message)
+{
+    ModulationBase::readFromMessage(message);
+    intensityModSource->readFromMessage(message.intensity_mod_source(), message.intensity_mod_source_output_index());
+    notes->setValue(ParameterValue(message.notes()), ChangedInternallyDirect);
+}
+
+std::string Modulation::getStorageTypeName() const
+{
+    return "Modulation";
+}
+
+} // namespace Calypter

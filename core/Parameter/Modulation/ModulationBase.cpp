@@ -1,0 +1,136 @@
+#include "Parameter/Modulation/ModulationBase.h"
+
+#include "Object/DummyParameterDescriptor.h"
+#include "Parameter/IntParameter.h"
+#include "Parameter/Modulation/ModulationSource.h"
+#include "Parameter/Modulation/ModulationSourceSelector.h"
+#include "Parameter/ModulationIntensityParameterDescriptor.h"
+#include "Parameter/ParameterBase.h"
+
+#include "SubRate/Modulation/Modulation.pb.h"
+
+namespace Calypter
+{
+namespace
+{
+
+ParameterDescriptor* intensityDescriptorOf(const ParameterBase* target)
+{
+    ParameterDescriptor* descriptor =
+        target != nullptr ? target->getParameterDescriptor()->getModulationIntensityDescriptor() : nullptr;
+    return descriptor != nullptr ? descriptor : &DummyParameterDescriptor::getInstance();
+}
+
+int32_t defaultIntensityOf(const ParameterDescriptor* descriptor)
+{
+    const auto* intensity = dynamic_cast<const ModulationIntensityParameterDescriptor*>(descriptor);
+    return intensity != nullptr ? intensity->getDefaultIntensity() : 0;
+}
+
+} // namespace
+
+ModulationBase::ModulationBase(const std::string& name, ParameterBase* targetParameter)
+    : ServerObject(name), target(targetParameter), source(std::make_unique<ModulationSourceSelector>("Source")),
+      intensity(std::make_unique<IntParameter>("Intensity"))
+{
+    appendChild(source.get());
+    ParameterDescriptor* descriptor = intensityDescriptorOf(target);
+    addParameter(intensity.get(), "Intensity", descriptor, ParameterValue(defaultIntensityOf(descriptor)), 1);
+    updateScaledIntensity();
+}
+
+ModulationBase::~ModulationBase()
+{
+    detachChildren();
+}
+
+void ModulationBase::detachChildren()
+{
+    removeChildren(0, getNumChildren(), false);
+}
+
+int32_t ModulationBase::getSourceId() const
+{
+    return source->getSourceId();
+}
+
+int32_t ModulationBase::getIntensityModSourceId() const
+{
+    return 0;
+}
+
+ParameterValue ModulationBase::getIntensityValue() const
+{
+    return intensity->getValue();
+}
+
+void ModulationBase::updateScaledIntensity()
+{
+    const auto* descriptor =
+        dynamic_cast<const ModulationIntensityParameterDescriptor*>(intensity->getParameterDescriptor());
+    const double step = descriptor != nullptr ? descriptor->getReciprocal() : 0.0;
+    scaledIntensity.store(static_cast<float>(intensity->getStoredValue() * step), std::memory_order_relaxed);
+}
+
+FourFloats ModulationBase::getIntensity(const ModulationSourceData*) const
+{
+    return fourFloats(getScaledIntensity());
+}
+
+FourFloats ModulationBase::computeModulation(const ModulationSourceData* data, const FourFloats& scale) const
+{
+    FourFloats result = fourFloats(0.0f);
+    if (source->getSourceId() == 0)
+        return result;
+    const ModulationSource* selected = source->findSource();
+    if (selected == nullptr)
+        return result;
+    const FourFloats depth = getIntensity(data);
+    const FourFloats value = selected->getValue(data, source->getOutputIndex());
+    for (size_t lane = 0; lane < 4; ++lane)
+        result[lane] = value[lane] * depth[lane] * scale[lane];
+    return result;
+}
+
+bool ModulationBase::isSourceActive(const ModulationSourceData* data) const
+{
+    const ModulationSource* selected = source->findSource();
+    return selected != nullptr && selected->isActive(data);
+}
+
+void ModulationBase::parameterDescriptorChanged()
+{
+    intensity->notifyValueDescriptorReassigned(intensityDescriptorOf(target));
+    updateScaledIntensity();
+}
+
+void ModulationBase::onChildValueChanged(Object* child, int changeType)
+{
+    if (child == intensity.get())
+        updateScaledIntensity();
+    ServerObject::onChildValueChanged(child, changeType);
+}
+
+void ModulationBase::writeToMessage(ZarvProtocolMessage::Modulation& message) const
+{
+    source->writeToMessage(*message.mutable_source());
+    message.set_source_output_index(message.source().output_index());
+    const ParameterValue stored = intensity->getParameterDescriptor()->convertValueToStorage(intensity->getValue());
+    ParameterValue::toProtobuf(stored, *message.mutable_intensity());
+}
+
+void ModulationBase::readFromMessage(const ZarvProtocolMessage::Modulation& message)
+{
+    source->readFromMessage(message.source(), message.source_output_index());
+
+    const ParameterDescriptor* descriptor = intensity->getParameterDescriptor();
+    const ParameterValue zero = descriptor->convertValueToStorage(ParameterValue(int32_t(0)));
+    ParameterValue stored = zero;
+    if (message.has_intensity()
+        && message.intensity().value_type_case() != ZarvProtocolMessage::Value::VALUE_TYPE_NOT_SET)
+        stored = ParameterValue::fromProtobufTyped(message.intensity(), zero.getKind());
+    intensity->setValue(descriptor->convertValueFromStorage(stored), ChangedInternallyDirect);
+    updateScaledIntensity();
+}
+
+} // namespace Calypter

@@ -1,0 +1,81 @@
+#pragma once
+
+#include "Object/ServerObject.h"
+#include "Parameter/Modulation/FourLanes.h"
+
+#include <atomic>
+#include <memory>
+#include <string>
+
+namespace ZarvProtocolMessage
+{
+class Modulation;
+}
+
+namespace Calypter
+{
+
+class IntParameter;
+class ModulationSourceData;
+class ModulationSourceSelector;
+class ParameterBase;
+
+/** The base of every modulation: routes the source picked by its "Source"
+    child to its target parameter with the depth of its "Intensity" child.
+
+    The intensity's descriptor is the modulation intensity of the target's
+    descriptor; the scaled intensity (intensity x the descriptor's step) is
+    kept in step with the child's value. The evaluation operations run on the
+    engine's sub-rate threads: they only read, allocate nothing and take no lock.
+*/
+class ModulationBase : public ServerObject
+{
+public:
+    /** target is the parameter the modulation drives; not owned. */
+    ModulationBase(const std::string& name, ParameterBase* target);
+    ~ModulationBase() override;
+
+    ParameterBase* getParameter() const { return target; }
+    ModulationSourceSelector& getSourceSelector() const { return *source; }
+    IntParameter& getIntensityParameter() const { return *intensity; }
+
+    int32_t getSourceId() const;
+    /** 0 here: only user modulations have an intensity modulation source. */
+    virtual int32_t getIntensityModSourceId() const;
+    ParameterValue getIntensityValue() const;
+    float getScaledIntensity() const { return scaledIntensity.load(std::memory_order_relaxed); }
+
+    /** The scaled intensity in every lane. */
+    virtual FourFloats getIntensity(const ModulationSourceData* data) const;
+    /** The source's value x intensity x scale; 0 when no source is selected
+        or the id does not resolve. */
+    FourFloats computeModulation(const ModulationSourceData* data, const FourFloats& scale) const;
+    /** The selected source resolves and reports itself active for data. */
+    bool isSourceActive(const ModulationSourceData* data) const;
+
+    /** The target's descriptor changed: the intensity takes its new modulation
+        intensity (its value re-clipped) and the scaled intensity follows. */
+    virtual void parameterDescriptorChanged();
+
+    /** source, source_output_index and intensity (in its storage form). */
+    virtual void writeToMessage(ZarvProtocolMessage::Modulation& message) const;
+    /** The source (source_output_index as its legacy output index) and the
+        intensity (an absent value reads as 0), set with change type 2. */
+    virtual void readFromMessage(const ZarvProtocolMessage::Modulation& message);
+
+    void onChildValueChanged(Object* child, int changeType) override;
+
+protected:
+    /** Detaches the children so that their deletion does not reach back. */
+    void detachChildren();
+
+private:
+    void updateScaledIntensity();
+
+    ParameterBase* const target;
+    std::unique_ptr<ModulationSourceSelector> source;
+    std::unique_ptr<IntParameter> intensity;
+    std::atomic<float> scaledIntensity{0.0f};
+};
+
+} // namespace Calypter

@@ -1,0 +1,143 @@
+#pragma once
+
+#include "Parameter/Modulation/ModulationSourceData.h"
+#include "Parameter/Modulation/SmoothedQuad.h"
+#include "Utility/AlignedAllocation.h"
+#include "Utility/LinkedListGroup.h"
+
+#include <array>
+#include <cstdint>
+#include <memory>
+
+namespace Calypter
+{
+
+class Context;
+class Voice;
+
+/** Four voices of one patch, rendered together, one per lane, with four-wide
+    arithmetic. The voice pool makes a fixed set of vectors once and hands
+    them to patches; the load balancer keeps each in one synthesis thread's
+    cost-sorted list. A vector is also the modulation data record through
+    which modulation sources read its voices' lane values.
+
+    Per-lane values are groups of four. The vector and its voices are made
+    once and reused; nothing here allocates after construction. Written on
+    the engine's processing path and the audio threads.
+*/
+class SoundingVoiceVector : public AlignedAllocation<SoundingVoiceVector>, public ModulationSourceData
+{
+public:
+    static constexpr int numLanes = 4;
+    /** The value-set index that selects no value set. */
+    static constexpr int noValueSet = 4;
+
+    /** A link of one of the intrusive lists a vector stands in. */
+    using ListNode = ListLink<SoundingVoiceVector>;
+
+    /** The vector's three links. */
+    enum Node
+    {
+        /** Its patch's list of vectors per thread. */
+        patchThreadNode,
+        /** Its patch's list of vectors with free lanes. */
+        freeLaneNode,
+        /** Its synthesis thread's cost-sorted list. */
+        synthesisThreadNode,
+        numNodes
+    };
+
+    /** Makes the four voices, numbered 4 × vectorIndex + lane. */
+    SoundingVoiceVector(Context& context, int32_t vectorIndex);
+    ~SoundingVoiceVector() override;
+
+    SoundingVoiceVector(const SoundingVoiceVector&) = delete;
+    SoundingVoiceVector& operator=(const SoundingVoiceVector&) = delete;
+
+    Context& getContext() const { return context; }
+    int32_t getVectorIndex() const { return vectorIndex; }
+    /** The synthesis thread the vector is assigned to; -1 for none. */
+    int32_t getThreadIndex() const { return threadIndex; }
+    void setThreadIndex(int32_t index) { threadIndex = index; }
+    /** Cycles per block; the key of the thread lists. */
+    int32_t getCost() const { return cost; }
+    void setCost(int32_t newCost) { cost = newCost; }
+
+    Voice& getVoice(int lane) const { return *voices[static_cast<size_t>(lane & 3)]; }
+    /** The number of its voices that are not free (0-4). */
+    int countSoundingLanes() const;
+
+    ListNode& getNode(Node which) { return nodes[which]; }
+    static ListNode& patchThreadLinkOf(SoundingVoiceVector& vector) { return vector.nodes[patchThreadNode]; }
+    static ListNode& freeLaneLinkOf(SoundingVoiceVector& vector) { return vector.nodes[freeLaneNode]; }
+
+    /** The patch that plays on the vector; null while it is free. */
+    ProgramPatchBase* getOwningPatch() const { return patch; }
+    const ProgramPatchBase* getPatch() const override { return patch; }
+    void setPatch(ProgramPatchBase* owner) { patch = owner; }
+    /** The two per-block words of the patch's processing. */
+    void clearBlockWords() { blockWords = {}; }
+    /** The block counter at the last change that the voice processing must notice. */
+    uint32_t getChangeStamp() const { return changeStamp; }
+    void stampChanged();
+    /** Exchanges the voice of one lane with the voice of a lane of another
+        vector; each voice takes the other's vector and number. */
+    void exchangeVoice(int lane, SoundingVoiceVector& other, int otherLane);
+    /** Whether any lane is active. */
+    bool hasActiveLane() const;
+
+    // --- Lanes --------------------------------------------------------------
+    bool isLaneActive(int lane) const { return laneActive[static_cast<size_t>(lane & 3)] != 0; }
+    void setLaneActive(int lane, bool active);
+    /** The lane's note and velocity (as its voice starts). */
+    void setLaneNote(int lane, int32_t note, int32_t velocity);
+    int32_t getLaneNote(int lane) const { return modulationBlock.noteNumbers[static_cast<size_t>(lane & 3)]; }
+    uint32_t getLaneSeed(int index) const { return seeds[static_cast<size_t>(index)]; }
+
+    /** The four lanes' values of the current value set of the patch's data;
+        1.0 for every lane without a patch, without value sets or with set
+        index 4. */
+    void getLaneValueSet(FourFloats& out) const;
+
+    /** The lane's polyphonic key pressure from its patch's track; 0 for an
+        idle lane (and while the vector plays no patch). */
+    float getLanePressure(int lane) const;
+    void getLanePressures(FourFloats& out) const;
+    /** The key pressure that the 128-entry table holds for the lane's note,
+        as stored (0-127); 0 for an idle lane. */
+    int32_t getLaneByte(const uint8_t* keyPressures, int lane) const;
+    /** The lane's target and current pressure become its pressure at once,
+        coefficient 1.0 (a voice starts on the lane). */
+    void resetLanePressure(int lane);
+    /** When a lane is active: lanes whose pressure changed glide to it (the
+        coefficient chosen by the jump), then one smoothing step. */
+    void updateLanePressures();
+    const SmoothedQuad& getPressureSmoothing() const { return pressures; }
+
+    // --- ModulationSourceData -------------------------------------------------
+    const VoiceModulationBlock* getVoiceState() const override { return &modulationBlock; }
+    const SoundingVoiceVector* getVoiceVector() const override { return this; }
+    void getNoteNumbers(FourInts& out) const override { out = modulationBlock.noteNumbers; }
+    void getVelocities(FourInts& out) const override { out = modulationBlock.velocities; }
+    void getReleaseVelocities(FourInts& out) const override { out = modulationBlock.releaseVelocities; }
+    void getNoteNumbersFloat(FourFloats& out) const override { out = modulationBlock.noteNumbersFloat; }
+    /** The smoothed pressures of the four lanes. */
+    void getPolyAftertouch(FourFloats& out) const override { out = pressures.getCurrent(); }
+
+private:
+    Context& context;
+    const int32_t vectorIndex;
+    int32_t threadIndex = -1;
+    int32_t cost = 0;
+    alignas(16) std::array<int32_t, numLanes> laneActive{};
+    VoiceModulationBlock modulationBlock;
+    SmoothedQuad pressures;
+    ProgramPatchBase* patch = nullptr;
+    std::array<int32_t, 2> blockWords{};
+    uint32_t changeStamp = 0;
+    std::array<uint32_t, numLanes + 1> seeds{};
+    std::array<std::unique_ptr<Voice>, numLanes> voices;
+    std::array<ListNode, numNodes> nodes;
+};
+
+} // namespace Calypter

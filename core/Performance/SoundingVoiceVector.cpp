@@ -1,0 +1,128 @@
+#include "Parameter/Modulation/SoundingVoiceVector.h"
+
+#include "Context/Context.h"
+#include "Performance/Voice.h"
+#include "Thread/CycleCounter.h"
+
+namespace Calypter
+{
+
+SoundingVoiceVector::SoundingVoiceVector(Context& owner, int32_t index) : context(owner), vectorIndex(index)
+{
+    // Each lane's random generator starts from its own seed.
+    const auto firstSeed = [this] {
+        return static_cast<uint32_t>(readCycleCounter() + reinterpret_cast<uintptr_t>(seeds.data()) / 8);
+    };
+    seeds[0] = firstSeed();
+    for (size_t i = 1; i < numLanes; ++i)
+        seeds[i] = ~(5u * seeds[i - 1]);
+    seeds[numLanes] = firstSeed();
+
+    for (int lane = 0; lane < numLanes; ++lane)
+        voices[static_cast<size_t>(lane)] = std::make_unique<Voice>(*this, 4 * vectorIndex + lane);
+    for (ListNode& node : nodes)
+        node.owner = this;
+}
+
+SoundingVoiceVector::~SoundingVoiceVector() = default;
+
+int SoundingVoiceVector::countSoundingLanes() const
+{
+    int count = 0;
+    for (const auto& voice : voices)
+        if (!voice->isFree())
+            ++count;
+    return count;
+}
+
+void SoundingVoiceVector::setLaneActive(int lane, bool active)
+{
+    laneActive[static_cast<size_t>(lane & 3)] = active ? -1 : 0;
+}
+
+void SoundingVoiceVector::setLaneNote(int lane, int32_t note, int32_t velocity)
+{
+    const size_t index = static_cast<size_t>(lane & 3);
+    modulationBlock.noteNumbers[index] = note;
+    modulationBlock.noteNumbersFloat[index] = static_cast<float>(note);
+    modulationBlock.velocities[index] = velocity;
+}
+
+void SoundingVoiceVector::getLaneValueSet(FourFloats& out) const
+{
+    // The value sets come with the patch's data.
+    out = fourFloats(1.0f);
+}
+
+float SoundingVoiceVector::getLanePressure(int lane) const
+{
+    if (!isLaneActive(lane) || patch == nullptr)
+        return 0.0f;
+    // The key pressures come with the channel values of the patch's track.
+    return 0.0f;
+}
+
+void SoundingVoiceVector::getLanePressures(FourFloats& out) const
+{
+    for (int lane = 0; lane < numLanes; ++lane)
+        out[static_cast<size_t>(lane)] = getLanePressure(lane);
+}
+
+int32_t SoundingVoiceVector::getLaneByte(const uint8_t* keyPressures, int lane) const
+{
+    if (keyPressures == nullptr || !isLaneActive(lane))
+        return 0;
+    const int32_t note = getLaneNote(lane);
+    return note >= 0 && note < 128 ? keyPressures[note] : 0;
+}
+
+void SoundingVoiceVector::resetLanePressure(int lane)
+{
+    pressures.reset(lane, getLanePressure(lane));
+}
+
+void SoundingVoiceVector::updateLanePressures()
+{
+    bool anyActive = false;
+    for (int lane = 0; lane < numLanes; ++lane)
+        anyActive = anyActive || isLaneActive(lane);
+    if (!anyActive)
+        return;
+    FourFloats now;
+    getLanePressures(now);
+    pressures.update(now);
+}
+
+} // namespace Calypter
+
+namespace Calypter
+{
+
+void SoundingVoiceVector::stampChanged()
+{
+    changeStamp = context.getBlockCounter();
+}
+
+void SoundingVoiceVector::exchangeVoice(int lane, SoundingVoiceVector& other, int otherLane)
+{
+    std::unique_ptr<Voice>& mine = voices[static_cast<size_t>(lane & 3)];
+    std::unique_ptr<Voice>& theirs = other.voices[static_cast<size_t>(otherLane & 3)];
+    const int32_t myNumber = mine->getVoiceIndex();
+    const int32_t theirNumber = theirs->getVoiceIndex();
+    mine->rebind(other, theirNumber);
+    theirs->rebind(*this, myNumber);
+    std::swap(mine, theirs);
+    const bool myActive = isLaneActive(lane);
+    setLaneActive(lane, other.isLaneActive(otherLane));
+    other.setLaneActive(otherLane, myActive);
+}
+
+bool SoundingVoiceVector::hasActiveLane() const
+{
+    for (int lane = 0; lane < numLanes; ++lane)
+        if (isLaneActive(lane))
+            return true;
+    return false;
+}
+
+} // namespace Calypter

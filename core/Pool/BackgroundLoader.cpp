@@ -1,0 +1,328 @@
+#include "Pool/BackgroundLoader.h"
+
+#include "Context/Context.h"
+#include "Context/SoundTransitionLock.h"
+#include "Object/EditTransactionFifoSet.h"
+
+#include <algorithm>
+#include <exception>
+
+namespace Calypter
+{
+
+BackgroundLoader::BackgroundLoader(Context& owner, bool startThread) : Thread(threadName), context(owner)
+{
+    if (startThread)
+        start(5);
+}
+
+BackgroundLoader::~BackgroundLoader()
+{
+    stop();
+}
+
+bool BackgroundLoader::isLoaderThread() const
+{
+    const uint32_t id = getThreadId();
+    return id != 0 && id == Thread::getCurrentThreadId();
+}
+
+std::deque<BackgroundLoader::LoadJob>::iterator BackgroundLoader::findJob(PoolObject* object)
+{
+    return std::find_if(jobs.begin(), jobs.end(), [object](const LoadJob& job) { return job.object == object; });
+}
+
+void BackgroundLoader::removeJobs(PoolObject* object)
+{
+    jobs.erase(std::remove_if(jobs.begin(), jobs.end(), [object](const LoadJob& job) { return job.object == object; }),
+               jobs.end());
+}
+
+void BackgroundLoader::enqueue(PoolObject* object, int32_t mode)
+{
+    if (object == nullptr || !isThreadRunning() || stopping.load() || shouldStop() || mode == NoLoad
+        || object->getLoadState() == PoolObject::Loaded)
+        return;
+
+    if (mode == Immediate || (mode != Queued && isLoaderThread()))
+    {
+        bool loadingElsewhere = false;
+        {
+            std::lock_guard<std::recursive_mutex> guard(lock);
+            // A load that ended since the first look must not run again:
+            // a new load gives the loaded data back first.
+            if (object->getLoadState() == PoolObject::Loaded)
+                return;
+            loadingElsewhere = object->getLoadState() == PoolObject::Loading;
+            if (!loadingElsewhere)
+            {
+                // Loading notifies nobody, so it may be set under the lock.
+                object->setLoadState(PoolObject::Loading);
+                removeJobs(object);
+            }
+        }
+        if (!loadingElsewhere)
+        {
+            if (mode == Immediate)
+            {
+                std::atomic<bool> ownCancel{false};
+                runJob(object, mode, ownCancel, false);
+            }
+            else
+                runJob(object, mode, cancelCurrent, false);
+            return;
+        }
+        for (int i = 0; i < waitSteps && object->getLoadState() == PoolObject::Loading; ++i)
+            Thread::sleep(waitStepMs);
+        return;
+    }
+
+    {
+        std::lock_guard<std::recursive_mutex> guard(lock);
+        const PoolObject::LoadState state = object->getLoadState();
+        if (state == PoolObject::Loading || state == PoolObject::Loaded)
+            return;
+        const auto found = findJob(object);
+        if (mode == Priority)
+        {
+            int32_t count = 1;
+            if (found != jobs.end())
+            {
+                count = found->requestCount + 1;
+                jobs.erase(found);
+            }
+            jobs.push_front(LoadJob{object, Priority, count});
+        }
+        else if (found == jobs.end())
+            jobs.push_back(LoadJob{object, mode, 1});
+        else
+            ++found->requestCount;
+    }
+    wakeUp.set();
+}
+
+void BackgroundLoader::cancel(PoolObject* object, bool removeAllRequests)
+{
+    if (object == nullptr)
+        return;
+    bool disposeNow = false;
+    {
+        std::lock_guard<std::recursive_mutex> guard(lock);
+        if (object == current)
+        {
+            cancelCurrent.store(true);
+            return;
+        }
+        const auto found = findJob(object);
+        if (found != jobs.end() && (removeAllRequests || --found->requestCount <= 0))
+            jobs.erase(found);
+        if (object->isRemovedFromPool())
+        {
+            // No job may outlive its object.
+            object->setRemovedFromPool(false);
+            removeJobs(object);
+            disposeNow = true;
+        }
+    }
+    if (disposeNow)
+        dispose(object);
+}
+
+void BackgroundLoader::cancelAndWait(PoolObject* object)
+{
+    if (object == nullptr)
+        return;
+    std::unique_lock<std::recursive_mutex> guard(lock);
+    object->setRemovedFromPool(false);
+    cancel(object, true);
+    if (object != current || isLoaderThread())
+        return;
+    jobEnded.wait(guard, [this, object] { return current != object; });
+    removeJobs(object);
+}
+
+void BackgroundLoader::waitUntilNotCurrent(PoolObject* object)
+{
+    if (isLoaderThread())
+        return;
+    std::unique_lock<std::recursive_mutex> guard(lock);
+    jobEnded.wait(guard, [this, object] { return current != object; });
+}
+
+bool BackgroundLoader::waitWhileLoading(PoolObject* object)
+{
+    if (object == nullptr || !isThreadRunning() || object->getLoadState() != PoolObject::Loading)
+        return true;
+    for (int i = 0; i < waitSteps; ++i)
+    {
+        if (getCurrentObject() != object)
+            return false;
+        Thread::sleep(waitStepMs);
+        if (object->getLoadState() != PoolObject::Loading)
+            return true;
+    }
+    return false;
+}
+
+bool BackgroundLoader::processNextJob()
+{
+    return runNextJob();
+}
+
+void BackgroundLoader::stop()
+{
+    if (isThreadRunning())
+    {
+        {
+            std::lock_guard<std::recursive_mutex> guard(lock);
+            stopping.store(true);
+            cancelCurrent.store(true);
+        }
+        requestStop();
+        wakeUp.set();
+        Thread::stop(-1);
+    }
+    std::lock_guard<std::recursive_mutex> guard(lock);
+    stopping.store(true);
+    jobs.clear();
+}
+
+std::vector<BackgroundLoader::LoadJob> BackgroundLoader::getJobs() const
+{
+    std::lock_guard<std::recursive_mutex> guard(lock);
+    return std::vector<LoadJob>(jobs.begin(), jobs.end());
+}
+
+PoolObject* BackgroundLoader::getCurrentObject() const
+{
+    std::lock_guard<std::recursive_mutex> guard(lock);
+    return current;
+}
+
+void BackgroundLoader::run()
+{
+    if (EditTransactionFifoSet* queues = context.getEditTransactionFifoSet())
+        queues->registerThreadFifo();
+    while (!shouldStop())
+    {
+        bool empty = false;
+        {
+            std::lock_guard<std::recursive_mutex> guard(lock);
+            empty = jobs.empty();
+        }
+        if (empty)
+        {
+            wakeUp.wait();
+            continue;
+        }
+        runNextJob();
+    }
+}
+
+bool BackgroundLoader::runNextJob()
+{
+    LoadJob job;
+    {
+        std::lock_guard<std::recursive_mutex> guard(lock);
+        if (jobs.empty())
+            return false;
+        job = jobs.front();
+        jobs.pop_front();
+        const PoolObject::LoadState state = job.object->getLoadState();
+        // Being loaded elsewhere, or loaded: nothing to do. A cancelled object
+        // is loaded again like a new or failed one.
+        if (state == PoolObject::Loading || state == PoolObject::Loaded)
+            return true;
+        current = job.object;
+        cancelCurrent.store(false);
+        job.object->setLoadState(PoolObject::Loading);
+    }
+    runJob(job.object, job.mode, cancelCurrent, true);
+    return true;
+}
+
+void BackgroundLoader::runJob(PoolObject* object, int32_t mode, std::atomic<bool>& cancelFlag, bool isCurrent)
+{
+    PoolObject::LoadState result = PoolObject::LoadFailed;
+    bool cancelled = false;
+    try
+    {
+        result = object->load(&cancelFlag);
+        cancelled = cancelFlag.load();
+        if (result == PoolObject::OutOfMemory && (mode == Priority || mode == Immediate) && !cancelled
+            && finishPendingTransitions())
+        {
+            Thread::sleep(outOfMemoryRetryMs);
+            result = object->load(&cancelFlag);
+            cancelled = cancelFlag.load();
+        }
+    }
+    catch (...)
+    {
+        result = PoolObject::LoadFailed;
+        cancelled = false;
+    }
+
+    bool disposeNow = false;
+    {
+        std::lock_guard<std::recursive_mutex> guard(lock);
+        if (cancelled && object->isRemovedFromPool())
+        {
+            object->setRemovedFromPool(false);
+            removeJobs(object);
+            disposeNow = true;
+        }
+    }
+    if (disposeNow)
+    {
+        // The object stays current until it is gone: a pool that waits for
+        // the end of this job must still exist while the object goes.
+        dispose(object);
+        if (isCurrent)
+        {
+            std::lock_guard<std::recursive_mutex> guard(lock);
+            current = nullptr;
+            cancelCurrent.store(false);
+        }
+        jobEnded.notify_all();
+        return;
+    }
+
+    object->setLoadState(cancelled ? PoolObject::LoadCancelled : result);
+    if (isCurrent)
+    {
+        {
+            std::lock_guard<std::recursive_mutex> guard(lock);
+            if (current == object)
+                current = nullptr;
+            cancelCurrent.store(false);
+        }
+        jobEnded.notify_all();
+    }
+}
+
+bool BackgroundLoader::finishPendingTransitions()
+{
+    EditTransactionFifoSet* queues = context.getEditTransactionFifoSet();
+    if (context.getQftManager() == nullptr)
+        return false;
+    bool ended = false;
+    Context& owner = context;
+    const auto finish = [&owner, &ended] {
+        std::lock_guard<std::recursive_mutex> guard(getSoundTransitionLock());
+        ended = owner.finishPendingSoundTransitions();
+    };
+    if (queues != nullptr)
+        queues->callAndWait(finish);
+    else
+        finish();
+    return ended;
+}
+
+void BackgroundLoader::dispose(PoolObject* object)
+{
+    Context::WriteLock exclusive(context);
+    object->unload();
+}
+
+} // namespace Calypter

@@ -1,0 +1,129 @@
+#!/usr/bin/env python3
+"""Checks that every quoted #include runs down the layers, never up.
+
+Trees, bottom to top: library/ < core/ < client/, server/ (same height, never
+each other) < Products/. Inside core/, the areas (first-level folders) are
+ordered bottom to top by core/LAYERS. tests/, bench/ and the rest are not checked.
+
+Usage: check-layers.py [ROOT]   (ROOT: the repository; default: the one holding this script)
+Exit: 0 clean, 1 upward includes found, 2 malformed core/LAYERS.
+"""
+import os
+import re
+import sys
+from pathlib import Path
+
+HEIGHT = {"library": 0, "core": 1, "client": 2, "server": 2, "Products": 3}
+TEST_TREES = {"tests", "bench"}
+# Where an include is looked for after the including file's own folder; "" is the root.
+ROOTS = ["core", "library", "client", "server", "Products/Common/MainLib",
+         "Products/Common/Applications/Source", ""]
+CPP = (".h", ".hpp", ".cpp", ".cc", ".inl")
+SCHEMA = (".proto", ".fbs")
+# Generated wire schema (protobuf, rpcz, gRPC, FlatBuffers): its own library, below all.
+GENERATED = (".pb.h", ".rpcz.h", ".grpc.pb.h", "_generated.h")
+INCLUDE = re.compile(r'\s*#\s*include\s*"([^"]+)"')
+
+
+def fail_layers(errors):
+    for e in errors:
+        print(f"check-layers: {e}", file=sys.stderr)
+    sys.exit(2)
+
+
+def holds_sources(folder):
+    return any(name.endswith(CPP + SCHEMA) for _, _, names in os.walk(folder) for name in names)
+
+
+def read_layers(root):
+    """Returns {area: rank} from core/LAYERS, or exits 2 when it is malformed."""
+    core, path = root / "core", root / "core" / "LAYERS"
+    folders = {d.name for d in core.iterdir() if d.is_dir() and holds_sources(d)} if core.is_dir() else set()
+    if not path.is_file():
+        if folders:
+            fail_layers([f"core/LAYERS is missing (core/ has areas: {', '.join(sorted(folders))})"])
+        return {}
+    rank, first_line, errors = {}, {}, []
+    for number, line in enumerate(path.read_text(encoding="utf-8").splitlines(), 1):
+        words = line.split("#", 1)[0].split()
+        if not words:
+            continue
+        area = words[0]
+        if area in rank:
+            errors.append(f"core/LAYERS:{number}: area \"{area}\" listed twice (first on line {first_line[area]})")
+        elif "/" in area or not (core / area).is_dir():
+            errors.append(f"core/LAYERS:{number}: area \"{area}\" is not a folder of core/")
+        else:
+            rank[area], first_line[area] = len(rank), number
+    errors += [f"core/LAYERS: area folder core/{a}/ is not listed" for a in sorted(folders - rank.keys())]
+    if errors:
+        fail_layers(errors)
+    return rank
+
+
+def resolve(root, including, name):
+    """Repository-relative path of the file an include names, or None when it is external."""
+    for base in [including.parent] + [root / r for r in ROOTS]:
+        candidate = os.path.normpath(base / name)
+        if os.path.isfile(candidate):
+            relative = os.path.relpath(candidate, root)
+            return None if relative.startswith("..") else Path(relative)
+    return None
+
+
+def offence(source, target, rank):
+    """Why an include from source to target (both repository-relative) runs upward, or None."""
+    own, other = source.parts[0], target.parts[0]
+    if other in TEST_TREES:
+        return "includes test code"
+    if other not in HEIGHT:
+        return None
+    if {own, other} == {"client", "server"}:
+        return "client/ and server/ never include each other"
+    if HEIGHT[other] > HEIGHT[own]:
+        return f"{own}/ lies below {other}/"
+    if own == other == "core" and len(source.parts) > 2 and len(target.parts) > 2:
+        own, other = source.parts[1], target.parts[1]
+        if other not in rank:
+            return f"core/{other}/ is no area of core/LAYERS"
+        if rank[other] > rank[own]:
+            return f"area {own} lies below {other} in core/LAYERS"
+    return None
+
+
+def check(root):
+    rank = read_layers(root)
+    files, offences = 0, []
+    for tree in HEIGHT:
+        for folder, _, names in sorted(os.walk(root / tree)):
+            for name in sorted(n for n in names if n.endswith(CPP)):
+                path = Path(folder) / name
+                source = path.relative_to(root)
+                files += 1
+                if source.parts[0] == "core" and len(source.parts) == 2:
+                    offences.append(f"{source}:1: lies directly in core/, in no area of core/LAYERS")
+                    continue
+                text = path.read_text(encoding="utf-8", errors="replace")
+                for number, line in enumerate(text.splitlines(), 1):
+                    match = INCLUDE.match(line)
+                    if not match or match[1].endswith(GENERATED):
+                        continue
+                    target = resolve(root, path, match[1])
+                    why = target and offence(source, target, rank)
+                    if why:
+                        offences.append(f"{source}:{number}: includes \"{match[1]}\" ({target}): {why}")
+    for line in offences:
+        print(line)
+    if offences:
+        print(f"layers: {len(offences)} upward includes in {files} files", file=sys.stderr)
+        return 1
+    print(f"layers: {files} files, no upward include")
+    return 0
+
+
+if __name__ == "__main__":
+    root = Path(sys.argv[1]).resolve() if len(sys.argv) > 1 else Path(__file__).resolve().parent.parent
+    if len(sys.argv) > 2 or not root.is_dir():
+        print(__doc__, file=sys.stderr)
+        sys.exit(2)
+    sys.exit(check(root))

@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# Runs scripts/check-layers.py on small scratch trees.
+# Usage: check_layers_test.sh PATH/TO/check-layers.py
+set -euo pipefail
+script=$(realpath "${1:?usage: check_layers_test.sh check-layers.py}")
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+failures=0
+
+# A fresh tree: core/Low < core/High, plus client/, server/, library/ and tests/.
+fresh() {
+  rm -rf "$scratch/repo"
+  mkdir -p "$scratch/repo"/{core/Low,core/High,client,server,library,tests}
+  cd "$scratch/repo"
+  printf '# bottom to top\nLow   the lower area\n\nHigh  the higher area  # comment\n' > core/LAYERS
+  printf '#pragma once\n' | tee core/Low/low.h core/High/high.h client/c.h server/s.h \
+    library/l.h tests/t.h > /dev/null
+  printf '#include "Low/low.h"\n' > core/High/high.cpp
+}
+
+# put FILE LINE...: writes the lines to FILE, creating its folder.
+put() { local file=$1; shift; mkdir -p "$(dirname "$file")"; printf '%s\n' "$@" > "$file"; }
+
+# expect NAME STATUS [TEXT]: the check exits with STATUS and its output holds TEXT;
+# on exit 1, TEXT is the one and only offence line's start.
+expect() {
+  local name=$1 status=$2 text=${3:-} out got=0 lines=1
+  out=$(python3 "$script" "$scratch/repo" 2>&1) || got=$?
+  ((status != 1)) || lines=$(grep -vc '^layers:' <<< "$out" || true)
+  if [[ $got -ne $status || $out != *"$text"* || $lines -ne 1 ]]; then
+    echo "FAIL $name: exit $got (want $status), output:"; echo "$out" | sed 's/^/    /'
+    failures=$((failures + 1))
+  else
+    echo "ok   $name"
+  fi
+}
+
+fresh; expect "clean tree" 0 "no upward include"
+fresh; put core/Low/low.cpp '#include "Low/low.h"' '#include <vector>' '#include "High/high.h"'
+expect "upward include in core" 1 'core/Low/low.cpp:3: includes "High/high.h"'
+fresh; put core/Low/sub/a.cpp '#include "low.h"' '#include "../low.h"' '#include "Low/low.h"'
+expect "same-area includes" 0
+fresh; put core/High/b.cpp '#include "Low/low.h"' '#include "library/l.h"' '#include "l.h"'
+expect "downward includes" 0
+fresh; put server/s.cpp '#include "c.h"'
+expect "server into client" 1 'server/s.cpp:1: includes "c.h"'
+fresh; put core/Low/c.cpp '#include "client/c.h"'
+expect "core into client" 1 'core/Low/c.cpp:1: includes "client/c.h"'
+fresh; put library/l.cpp '#include "Low/low.h"'
+expect "library into core" 1 'library/l.cpp:1: includes "Low/low.h"'
+fresh; put core/Low/t.cpp '#include "tests/t.h"'
+expect "test code" 1 'includes test code'
+# Generated headers pass even when one sits in the tree beside its schema.
+fresh; put core/High/S.pb.h; put core/High/S.rpcz.h; put core/High/M_generated.h
+put core/Low/p.cpp '#include "High/S.pb.h"' '#include "High/S.rpcz.h"' '#include "High/M_generated.h"'
+expect "generated header of a higher area" 0
+fresh; put core/Low/e.cpp '#include "juce_core/juce_core.h"'
+expect "external include" 0
+fresh; put tests/x.cpp '#include "High/high.h"' '#include "c.h"'
+expect "tests are not checked" 0
+fresh; put core/top.cpp '#include "Low/low.h"'
+expect "file directly in core" 1 'core/top.cpp:1:'
+fresh; put core/Extra/Thing.proto
+expect "unlisted area" 2 'core/Extra/ is not listed'
+fresh; echo 'Low  again' >> core/LAYERS
+expect "duplicate area" 2 'area "Low" listed twice'
+fresh; echo 'Missing  nowhere' >> core/LAYERS
+expect "listed folder missing" 2 'area "Missing" is not a folder'
+
+if ((failures)); then echo "$failures case(s) failed"; exit 1; fi
+echo "all cases passed"
