@@ -67,7 +67,11 @@ public:
     Hooks are called on the threads their callers name; the base's defaults
     keep no state except the MIDI-CI resource map (filled before the first
     context is made, read-only afterwards) and the preload-done flag (under
-    the product mutex). */
+    the product mutex).
+
+    Every layer asks the product, so the class is declared low; its defaults
+    reach the engine, the performances and the sample banks and are defined
+    with the engine (Engine/ProductBase.cpp). */
 class ProductBase
 {
 public:

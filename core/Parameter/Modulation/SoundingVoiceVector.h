@@ -24,6 +24,10 @@ class Voice;
     Per-lane values are groups of four. The vector and its voices are made
     once and reused; nothing here allocates after construction. Written on
     the engine's processing path and the audio threads.
+
+    Parameters compute their modulation over a vector, so it is declared
+    here; its members are defined with the voices they make
+    (Performance/SoundingVoiceVector.cpp).
 */
 class SoundingVoiceVector : public AlignedAllocation<SoundingVoiceVector>, public ModulationSourceData
 {
