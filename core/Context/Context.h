@@ -234,17 +234,19 @@ public:
     bool hasEditTransactionThread() const;
     /** True on the engine's "Edit Transaction" thread. */
     bool isEditTransactionThread() const;
-    /** The engine's smoother of int value changes when the product queues
-        parameter changes; null otherwise. */
-    ParameterSmoother* getQueuedChangeSmoother() const;
+    /** True when the product queues parameter changes through the engine's
+        smoother. Any thread; asks no context. */
+    static bool productQueuesParameterChanges();
+    /** The engine's smoother of int value changes, or null without an engine. */
+    ParameterSmoother* getParameterSmoother() const;
     /** The engine's task queue, or null without an engine. */
     TaskQueue* getTaskQueue() const;
     /** Ends the sound transitions that wait for their objects (the
         sound-transition manager's finishPendingTransitions); false without
         a manager. The caller holds the sound-transition lock. */
     bool finishPendingSoundTransitions();
-    /** Gives the calling thread its own edit FIFO (the timer and task
-        threads call it when they start). */
+    /** Gives the calling thread its own edit FIFO (the shared timer thread
+        calls it when it starts). */
     void registerThreadEditFifo();
 
     /** True on the engine's own threads ("Engine BG Task", "Edit

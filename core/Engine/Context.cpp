@@ -292,12 +292,15 @@ bool Context::isEditTransactionThread() const
     return engine != nullptr && engine->isEditTransactionThread();
 }
 
-ParameterSmoother* Context::getQueuedChangeSmoother() const
+bool Context::productQueuesParameterChanges()
 {
     const ProductBase* product = ProductBase::instance();
-    if (product == nullptr || !product->queuesParameterChanges() || engine == nullptr)
-        return nullptr;
-    return engine->getParameterSmoother();
+    return product != nullptr && product->queuesParameterChanges();
+}
+
+ParameterSmoother* Context::getParameterSmoother() const
+{
+    return engine != nullptr ? engine->getParameterSmoother() : nullptr;
 }
 
 TaskQueue* Context::getTaskQueue() const

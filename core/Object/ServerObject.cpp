@@ -502,10 +502,12 @@ void ServerObject::setValue(const ParameterValue& value, int changeType)
 
 ParameterSmoother* ServerObject::getEngineSmoother() const
 {
+    if (!Context::productQueuesParameterChanges())
+        return nullptr;
     if (!getParameterDescriptor()->isContinuous() || !isEngineValue() || !isInRunningEngine())
         return nullptr;
     Context* context = getContext();
-    return context != nullptr ? context->getQueuedChangeSmoother() : nullptr;
+    return context != nullptr ? context->getParameterSmoother() : nullptr;
 }
 
 void ServerObject::applyValue(const ParameterValue& value, int changeType)

@@ -307,10 +307,9 @@ bool BackgroundLoader::finishPendingTransitions()
     if (context.getQftManager() == nullptr)
         return false;
     bool ended = false;
-    Context& owner = context;
-    const auto finish = [&owner, &ended] {
+    const auto finish = [this, &ended] {
         std::lock_guard<std::recursive_mutex> guard(getSoundTransitionLock());
-        ended = owner.finishPendingSoundTransitions();
+        ended = context.finishPendingSoundTransitions();
     };
     if (queues != nullptr)
         queues->callAndWait(finish);
