@@ -16,6 +16,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libssl-dev
   xvfb x11-apps x11-utils xdotool imagemagick
   fonts-roboto-unhinted fonts-noto-cjk
+  iproute2 stress-ng
 )
 
 missing=()

@@ -45,15 +45,20 @@ TEST(HostAddressQueryTest, LocalNamesResolveThroughDnsSdWhenTheSystemResolverDoe
 TEST(HostAddressQueryTest, UnknownNamesGiveNothingAndHostNotResolved)
 {
     ASSERT_TRUE(ensureAvahiDaemon());
+    // DNS-SD asks the daemon on the loopback interface only.
     const std::string unknown = "zarv-nobody-" + std::to_string(freePort()) + ".local";
     EXPECT_EQ(Bonjour::queryHostAddress(unknown, 300), "");
     EXPECT_EQ(Bonjour::queryHostAddress("", 300), "");
 
+    // makeEndpoints asks the system resolver first. A label of more than 63
+    // characters cannot be put into a DNS query, so the resolver refuses these
+    // names itself and no name server beyond the machine is asked.
+    const std::string longLabel = "zarv-nobody-" + std::string(60, 'x');
     std::string rpc, notification;
-    EXPECT_EQ(Calypter::Client::makeEndpoints(unknown + ".", 50000, rpc, notification),
+    EXPECT_EQ(Calypter::Client::makeEndpoints(longLabel + ".local.", 50000, rpc, notification),
         Calypter::Client::hostNotResolved);
     // Only ".local" names are asked of DNS-SD.
-    EXPECT_EQ(Calypter::Client::makeEndpoints("zarv-nobody.invalid", 50000, rpc, notification),
+    EXPECT_EQ(Calypter::Client::makeEndpoints(longLabel + ".invalid", 50000, rpc, notification),
         Calypter::Client::hostNotResolved);
 }
 
