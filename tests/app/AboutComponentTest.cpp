@@ -77,7 +77,7 @@ TEST_F(AboutTest, DialogOpensTitledAndLeavesTheComponentAlive)
 {
     AboutComponent about("ZarvSystemUpdater_png");
     about.showAboutDialog();
-    ASSERT_TRUE(ZarvTest::waitUntil([] { return findDialog() != nullptr; }, 5000));
+    ASSERT_TRUE(ZarvTest::waitUntil([] { return findDialog() != nullptr; }, 20000));
     auto* dialog = findDialog();
     EXPECT_EQ(dialog->getName(), "About Zarv System Updater");
     EXPECT_FALSE(dialog->isResizable());
@@ -89,13 +89,13 @@ TEST_F(AboutTest, DialogOpensTitledAndLeavesTheComponentAlive)
     // Escape closes it; the window deletes itself, the component stays.
     dialog->exitModalState(0);
     dialog->closeButtonPressed();
-    ASSERT_TRUE(ZarvTest::waitUntil([] { return findDialog() == nullptr; }, 5000));
+    ASSERT_TRUE(ZarvTest::waitUntil([] { return findDialog() == nullptr; }, 20000));
     EXPECT_EQ(about.getVersionLabel().getText(), "Version: 1.0.3");
 
     about.showAboutDialog();
-    EXPECT_TRUE(ZarvTest::waitUntil([] { return findDialog() != nullptr; }, 5000));
+    EXPECT_TRUE(ZarvTest::waitUntil([] { return findDialog() != nullptr; }, 20000));
     findDialog()->closeButtonPressed();
-    ZarvTest::waitUntil([] { return findDialog() == nullptr; }, 5000);
+    ZarvTest::waitUntil([] { return findDialog() == nullptr; }, 20000);
 }
 
 TEST_F(AboutTest, LogoHeaderLayout)

@@ -4,8 +4,16 @@
 
 #include <X11/Xlib.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <dirent.h>
+#include <memory>
+#include <stdexcept>
 
 namespace ZarvTest
 {
@@ -27,6 +35,16 @@ public:
 
 [[maybe_unused]] auto* const xEnvironment = ::testing::AddGlobalTestEnvironment(new XErrorHandlerEnvironment);
 
+// The application's version list comes from the update site as soon as its
+// main component exists; a test that serves one sets the site itself.
+class LoopbackSitesEnvironment : public ::testing::Environment
+{
+public:
+    void SetUp() override { setenv("ZARV_UPDATE_SITE", refusingLoopbackOrigin().c_str(), 1); }
+};
+
+[[maybe_unused]] auto* const sitesEnvironment = ::testing::AddGlobalTestEnvironment(new LoopbackSitesEnvironment);
+
 } // namespace
 
 bool waitUntil(const std::function<bool()>& predicate, int timeoutMs)
@@ -44,6 +62,34 @@ bool waitUntil(const std::function<bool()>& predicate, int timeoutMs)
 void pumpMessages(int durationMs)
 {
     juce::MessageManager::getInstance()->runDispatchLoopUntil(durationMs);
+}
+
+bool deliverPostedMessages(int timeoutMs)
+{
+    // The queue is delivered in order: once this one arrives, so have all
+    // that were posted before it.
+    const auto delivered = std::make_shared<bool>(false);
+    juce::MessageManager::callAsync([delivered] { *delivered = true; });
+    return waitUntil([&] { return *delivered; }, timeoutMs);
+}
+
+std::string refusingLoopbackOrigin()
+{
+    static const int port = [] {
+        // Bound without SO_REUSEADDR and never listening: nobody else can
+        // bind the port, and a connection to it is refused at once. Held
+        // until the process ends.
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address = {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0
+            || ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            throw std::runtime_error(std::string("cannot hold a loopback port: ") + std::strerror(errno));
+        return static_cast<int>(ntohs(address.sin_port));
+    }();
+    return "http://127.0.0.1:" + std::to_string(port);
 }
 
 TemporaryHome::TemporaryHome()
@@ -122,7 +168,7 @@ void dismissAlertWindows()
     for (int i = desktop.getNumComponents(); --i >= 0;)
         if (auto* alert = dynamic_cast<juce::AlertWindow*>(desktop.getComponent(i)))
             alert->exitModalState(0);
-    waitUntil([] { return getAlertWindows().empty(); }, 2000);
+    EXPECT_TRUE(waitUntil([] { return getAlertWindows().empty(); }, 10000)) << "the boxes close";
 }
 
 } // namespace ZarvTest

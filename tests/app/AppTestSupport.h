@@ -21,6 +21,18 @@ bool waitUntil(const std::function<bool()>& predicate, int timeoutMs);
 /** Runs the message loop for a while. */
 void pumpMessages(int durationMs);
 
+/** Runs the message loop until every message posted before the call (label
+    texts, alerts, connection reports, asynchronous updates) has been
+    delivered; false when the time ran out. Messages those post in turn may
+    still wait. */
+bool deliverPostedMessages(int timeoutMs = 10000);
+
+/** "http://127.0.0.1:<port>", a port that refuses every connection: a socket
+    of this process holds it bound without listening. Every test program of
+    this folder points the update site's environment variable there, so that
+    no application run asks a host beyond the machine for its version list. */
+std::string refusingLoopbackOrigin();
+
 /** A temporary HOME, XDG_CONFIG_HOME and XDG_DATA_HOME for one test, removed
     afterwards; the previous values come back. */
 class TemporaryHome

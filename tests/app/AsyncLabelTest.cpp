@@ -33,7 +33,7 @@ TEST_F(AsyncLabelTest, TextsFromAnotherThreadApplyInOrderOnTheMessageThread)
     });
     worker.join();
     EXPECT_EQ(label.getText(), "start") << "nothing changes before the message loop runs";
-    ZarvTest::pumpMessages(50);
+    ASSERT_TRUE(ZarvTest::deliverPostedMessages());
     EXPECT_EQ(label.getText(), "text 199");
 }
 
@@ -43,7 +43,7 @@ TEST_F(AsyncLabelTest, ChangesForADeletedLabelAreDropped)
     label->setTextAsync("late");
     AsyncLabel::setVisibleAsync(label.get(), true);
     label.reset();
-    ZarvTest::pumpMessages(50); // must not touch the deleted label
+    ASSERT_TRUE(ZarvTest::deliverPostedMessages()); // must not touch the deleted label
     SUCCEED();
 }
 
@@ -57,13 +57,13 @@ TEST_F(AsyncLabelTest, VisibilityChangesOnlyAsyncLabels)
         AsyncLabel::setVisibleAsync(nullptr, true);
     });
     worker.join();
-    ZarvTest::pumpMessages(50);
+    ASSERT_TRUE(ZarvTest::deliverPostedMessages());
     EXPECT_TRUE(label.isVisible());
     EXPECT_FALSE(plain.isVisible());
 
     AsyncLabel::setVisibleAsync(&label, false);
     AsyncLabel::setVisibleAsync(&label, true);
     AsyncLabel::setVisibleAsync(&label, false);
-    ZarvTest::pumpMessages(50);
+    ASSERT_TRUE(ZarvTest::deliverPostedMessages());
     EXPECT_FALSE(label.isVisible()) << "the last call wins";
 }

@@ -22,6 +22,18 @@ protected:
                                    10000);
     }
 
+    /** Waits for the box a failed connection posts. */
+    bool waitForAlert()
+    {
+        return ZarvTest::waitUntil([this] { return ! run.alerts().alerts.empty(); }, 10000);
+    }
+
+    /** Waits until the application has handled the close of its connection. */
+    bool waitUntilContextDisconnected()
+    {
+        return ZarvTest::waitUntil([this] { return ! run.context().isConnected(); }, 10000);
+    }
+
     TestApplicationRun run;
 };
 
@@ -52,7 +64,7 @@ TEST_F(ClientApplicationBaseTest, RefusalsAndSilenceEndInTheConnectionErrorBox)
         EXPECT_FALSE(run.app().connectToDevice(instrument.getAddress(), "Zarv morphline Simulator"));
         EXPECT_TRUE(instrument.waitForEvents("client-add", 1));
         EXPECT_TRUE(instrument.noMoreEvents("client-add", 1)) << c.what << ": a refusal ends the attempts";
-        ZarvTest::pumpMessages(50);
+        ASSERT_TRUE(waitForAlert()) << c.what;
         ASSERT_EQ(run.alerts().alerts.size(), 1u) << c.what;
         const auto& alert = run.alerts().alerts.front();
         EXPECT_EQ(alert.title, "Connection Error");
@@ -67,9 +79,10 @@ TEST_F(ClientApplicationBaseTest, RefusalsAndSilenceEndInTheConnectionErrorBox)
 
     // Nobody listening: five attempts in a row, then the last result.
     const std::string nobody = ZarvTest::uniqueLoopbackAddress();
+    ASSERT_TRUE(ZarvTest::devicePortIsFree(nobody));
     run.alerts().alerts.clear();
     EXPECT_FALSE(run.app().connectToDevice(nobody, "Zarv morphline Simulator"));
-    ZarvTest::pumpMessages(50);
+    ASSERT_TRUE(waitForAlert());
     ASSERT_EQ(run.alerts().alerts.size(), 1u);
     EXPECT_EQ(run.alerts().alerts.front().message,
               juce::String("Unable to connect to the device\n\n" + nobody + " responded with:\n'Error 4'"));
@@ -98,6 +111,10 @@ TEST_F(ClientApplicationBaseTest, AttemptsEndAtOnceOnlyOnRefusalsAndWrongServers
         {
             ASSERT_TRUE(instrument.start());
         }
+        else
+        {
+            ASSERT_TRUE(ZarvTest::devicePortIsFree(instrument.getAddress()));
+        }
         int attempts = 0;
         EXPECT_EQ(ClientApplicationBase::connectWithRetries(run.client(), instrument.getAddress(), attempts),
                   c.expectedResult) << c.what;
@@ -124,8 +141,7 @@ TEST_F(ClientApplicationBaseTest, ConnectionSetsTheClockOnceAndACloseClearsTheHo
         EXPECT_TRUE(instrument.noMoreEvents("date-time", round)) << "one date and time per connection";
 
         run.client().disconnect();
-        ZarvTest::pumpMessages(50);
-        EXPECT_FALSE(run.context().isConnected());
+        EXPECT_TRUE(waitUntilContextDisconnected());
         EXPECT_EQ(run.context().getConnectedHost(), "") << "not waiting for a restart";
     }
     EXPECT_TRUE(run.alerts().alerts.empty());
@@ -140,7 +156,7 @@ TEST_F(ClientApplicationBaseTest, AnInstrumentWithoutARootEndsInTheCommunication
 
     EXPECT_FALSE(run.app().connectToDevice(instrument.getAddress(), "Zarv morphline Simulator"));
     EXPECT_TRUE(instrument.waitForEvents("client-add", 1)) << "the connection itself succeeded";
-    ZarvTest::pumpMessages(50);
+    ASSERT_TRUE(waitForAlert());
     ASSERT_EQ(run.alerts().alerts.size(), 1u);
     EXPECT_EQ(run.alerts().alerts.front().title, "Communication Error");
     EXPECT_EQ(run.alerts().alerts.front().message, "Unable to communicate with device");
@@ -181,24 +197,24 @@ TEST_F(ClientApplicationBaseTest, ProductAndMinimumVersionChecks)
         run.alerts().alerts.clear();
 
         const bool connected = run.app().connectToDevice(instrument.getAddress(), "Zarv morphline Simulator");
-        ZarvTest::pumpMessages(50);
         if (c.expectedBox == nullptr)
         {
             EXPECT_TRUE(connected) << c.version;
+            ASSERT_TRUE(ZarvTest::deliverPostedMessages());
             EXPECT_TRUE(run.alerts().alerts.empty()) << c.version;
             run.client().disconnect();
         }
         else
         {
             EXPECT_FALSE(connected) << c.version;
+            ASSERT_TRUE(waitForAlert()) << c.version;
             ASSERT_EQ(run.alerts().alerts.size(), 1u) << c.version;
             EXPECT_EQ(run.alerts().alerts.front().title, "Communication Error");
             EXPECT_EQ(run.alerts().alerts.front().message, c.expectedBox) << c.version;
             EXPECT_TRUE(waitUntilDisconnected()) << c.version << ": the client disconnects";
             EXPECT_TRUE(instrument.noMoreEvents("date-time", 0)) << c.version;
         }
-        ZarvTest::pumpMessages(50);
-        EXPECT_FALSE(run.context().isConnected());
+        EXPECT_TRUE(waitUntilContextDisconnected()) << c.version;
         run.closeAlerts();
     }
 }
@@ -249,8 +265,7 @@ TEST_F(ClientApplicationBaseTest, DeviceListIsSortedAndIncompleteReportsNeverCon
     ASSERT_TRUE(run.app().connectToDevice(host, "Zarv morphline Simulator"));
     run.app().forceWaitingForRestart = true;
     run.client().disconnect();
-    ZarvTest::pumpMessages(50);
-    ASSERT_FALSE(run.context().isConnected());
+    ASSERT_TRUE(waitUntilContextDisconnected());
     EXPECT_EQ(run.context().getConnectedHost(), juce::String(host)) << "kept for the reconnection";
 
     FakeServices back;
@@ -270,7 +285,7 @@ TEST_F(ClientApplicationBaseTest, DeviceListIsSortedAndIncompleteReportsNeverCon
     // Outside an installation the host is forgotten and nothing reconnects.
     run.app().forceWaitingForRestart = false;
     run.client().disconnect();
-    ZarvTest::pumpMessages(50);
+    ASSERT_TRUE(waitUntilContextDisconnected());
     EXPECT_EQ(run.context().getConnectedHost(), "");
     run.app().devicesChanged(back.list(), 0);
     EXPECT_FALSE(run.context().isConnected());
@@ -348,7 +363,7 @@ TEST_F(ClientApplicationBaseTest, DeviceMenuTicksSwitchesAndIgnoresWhatItCannotS
     for (const auto& item : itemsOf(run.app().getMenuForName("Device")))
         EXPECT_FALSE(item.isEnabled) << "disabled while switching";
 
-    ASSERT_TRUE(ZarvTest::waitUntil([this] { return ! run.app().isConnectPending(); }, 5000));
+    ASSERT_TRUE(ZarvTest::waitUntil([this] { return ! run.app().isConnectPending(); }, 20000));
     EXPECT_TRUE(run.context().isConnected());
     EXPECT_TRUE(instrument.waitForEvents("client-add", 2));
     EXPECT_EQ(run.context().getConnectedHost(), juce::String(hostB));
@@ -371,7 +386,7 @@ TEST_F(ClientApplicationBaseTest, DeviceMenuTicksSwitchesAndIgnoresWhatItCannotS
         run.app().menuItemSelected(id);
         EXPECT_FALSE(run.app().isConnectPending()) << id;
     }
-    ZarvTest::pumpMessages(50);
+    ASSERT_TRUE(ZarvTest::deliverPostedMessages());
     EXPECT_TRUE(run.context().isConnected());
     EXPECT_TRUE(run.alerts().alerts.empty());
 }

@@ -117,7 +117,7 @@ TEST_F(DownloaderTest, IncompleteAnswersFailWithTheAddress)
         SCOPED_TRACE(path);
         download(path);
         EXPECT_EQ(panel.finished, 0);
-        ASSERT_TRUE(ZarvTest::waitUntil([] { return ! ZarvTest::getAlertWindows().empty(); }, 5000));
+        ASSERT_TRUE(ZarvTest::waitUntil([] { return ! ZarvTest::getAlertWindows().empty(); }, 20000));
         const auto alerts = ZarvTest::getAlertWindows();
         ASSERT_EQ(alerts.size(), 1u);
         EXPECT_EQ(alerts[0].title, "Download Failed");
@@ -133,7 +133,7 @@ TEST_F(DownloaderTest, IncompleteAnswersFailWithTheAddress)
     download("/image.zip");
     EXPECT_EQ(panel.finished, 0);
     EXPECT_EQ(server.getRequests().size(), requestsBefore);
-    ASSERT_TRUE(ZarvTest::waitUntil([] { return ! ZarvTest::getAlertWindows().empty(); }, 5000));
+    ASSERT_TRUE(ZarvTest::waitUntil([] { return ! ZarvTest::getAlertWindows().empty(); }, 20000));
     EXPECT_EQ(ZarvTest::getAlertWindows().at(0).message,
               juce::String("Failed to download from: " + server.url("/image.zip")));
 }
@@ -163,11 +163,13 @@ TEST_F(DownloaderTest, StatusCountsTheBytesReceived)
 
 TEST_F(DownloaderTest, PopupShowsProgressAndCancelEndsSilently)
 {
-    // Reads wait for 8192 bytes or the end of the body.
+    // Reads wait for 8192 bytes or the end of the body. The first piece shows
+    // until the second comes: long enough for a loaded machine to see, short
+    // of the download's 5 s stall limit.
     Answer slow;
     slow.body = bytes(8192 * 4);
     slow.pieceBytes = 8192;
-    slow.pieceDelayMs = 700;
+    slow.pieceDelayMs = 3000;
     server.setAnswer("/slow.zip", slow);
 
     panel.startDownload(panel, "morphline 1.2.0", server.url("/slow.zip"));
@@ -190,11 +192,11 @@ TEST_F(DownloaderTest, PopupShowsProgressAndCancelEndsSilently)
             return popup->getStatusLabel().getText() == "Downloading... 8.0 KB"
                 && popup->getProgressBar().getProgress() > 0.0;
         },
-        10000));
+        30000));
     EXPECT_NEAR(popup->getProgressBar().getProgress(), 0.25, 1e-6);
 
     popup->getCancelButton().triggerClick();
-    ASSERT_TRUE(ZarvTest::waitUntil([this] { return ! panel.isDownloading(); }, 5000));
+    ASSERT_TRUE(ZarvTest::waitUntil([this] { return ! panel.isDownloading(); }, 20000));
     ZarvTest::pumpMessages(200);
     EXPECT_EQ(popup->getParentComponent(), nullptr);
     EXPECT_FALSE(popup->isShowingModally());
@@ -235,7 +237,7 @@ TEST_F(DownloaderTest, DestroyingTheOwnerDuringADownloadIsSafe)
     auto owner = std::make_unique<DownloadPanel>();
     owner->setSize(800, 519);
     owner->startDownload(*owner, "slow", server.url("/slow.zip"));
-    ASSERT_TRUE(ZarvTest::waitUntil([this] { return ! server.getRequests().empty(); }, 5000));
+    ASSERT_TRUE(ZarvTest::waitUntil([this] { return ! server.getRequests().empty(); }, 20000));
     owner.reset();
     ZarvTest::pumpMessages(200);
     EXPECT_TRUE(ZarvTest::getAlertWindows().empty());

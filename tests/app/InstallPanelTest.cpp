@@ -158,7 +158,7 @@ TEST_F(InstallPanelTest, ButtonsFollowTheStatesAndCancelTellsWhetherItWasDone)
 
     panel.buttonClicked(&panel.getCancelButton());
     panel.requestState(UpdaterInstallComponentBase::doneState);
-    ZarvTest::pumpMessages(50);
+    ASSERT_TRUE(waitForState(panel, UpdaterInstallComponentBase::doneState));
     panel.buttonClicked(&panel.getCancelButton());
     EXPECT_EQ(finished, std::vector<bool>({ false, true }));
 }
@@ -167,15 +167,15 @@ TEST_F(InstallPanelTest, AFailureInTheErrorStateOnlyReplacesTheText)
 {
     GatedPanel panel(context, header);
     panel.setErrorMessage("first");
-    ZarvTest::pumpMessages(50);
-    EXPECT_EQ(panel.getState(), UpdaterInstallComponentBase::errorState);
+    // The text is posted before the state.
+    ASSERT_TRUE(waitForState(panel, UpdaterInstallComponentBase::errorState));
     EXPECT_EQ(panel.getMessageLabel().getText(), "first");
     EXPECT_FALSE(panel.getStartButton().isVisible());
     EXPECT_TRUE(panel.getCancelButton().isVisible());
     const int shows = panel.shows;
 
     panel.setErrorMessage("second");
-    ZarvTest::pumpMessages(50);
+    ASSERT_TRUE(ZarvTest::deliverPostedMessages());
     EXPECT_EQ(panel.getMessageLabel().getText(), "second");
     EXPECT_EQ(panel.shows, shows) << "no second state change";
 }
@@ -192,18 +192,19 @@ TEST_F(InstallPanelTest, ACancelledPassReportsNothingAndANewStartWaitsForIt)
     // Cancel back to ready, then a new image while the first pass still runs.
     panel.cancel();
     panel.requestState(UpdaterInstallComponentBase::readyState);
-    ZarvTest::pumpMessages(50);
+    ASSERT_TRUE(waitForState(panel, UpdaterInstallComponentBase::readyState));
     auto entries = Maker::validEntries();
     entries.push_back({ "extra.txt", "x" });
     panel.start(makeImage(entries));
-    ZarvTest::pumpMessages(50);
-    EXPECT_EQ(panel.getState(), UpdaterInstallComponentBase::validatingState);
+    // Entering the state asks the worker for the pass.
+    ASSERT_TRUE(waitForState(panel, UpdaterInstallComponentBase::validatingState));
     EXPECT_FALSE(firstAlive.expired()) << "the running pass keeps its image";
 
     // The first pass ends (it would have succeeded): nothing of it counts.
     panel.gated().failure = "should not be shown";
     panel.gated().open();
     ASSERT_TRUE(panel.gated().waitForPasses(2)) << "the new start is not lost";
+    ASSERT_TRUE(ZarvTest::deliverPostedMessages());
     EXPECT_TRUE(firstAlive.expired());
     EXPECT_EQ(panel.getState(), UpdaterInstallComponentBase::validatingState);
 
@@ -224,7 +225,7 @@ TEST_F(InstallPanelTest, InstallingFollowsTheEstimateAndDoneWithoutConnectionCan
     ASSERT_EQ(validate(panel, makeImage(Maker::validEntries("1.3.0", "TIME_EST 300"))),
               UpdaterInstallComponentBase::readyState);
     EXPECT_EQ(panel.getInstallTimeEstimateSeconds(), 300);
-    ZarvTest::pumpMessages(50);
+    // The worker posted the header's line before the state.
     EXPECT_EQ(header.getVersionToInstallLine().getText(), "Version to install: 1.3.0");
 
     // Layout in the ready state: Cancel and Start centred as a pair.
@@ -234,7 +235,7 @@ TEST_F(InstallPanelTest, InstallingFollowsTheEstimateAndDoneWithoutConnectionCan
     EXPECT_EQ(panel.getProgressBar().getBounds(), juce::Rectangle<int>(150, 128, 500, 8));
 
     panel.requestState(UpdaterInstallComponentBase::installingState);
-    ZarvTest::pumpMessages(50);
+    ASSERT_TRUE(waitForState(panel, UpdaterInstallComponentBase::installingState));
     EXPECT_EQ(panel.getMessageLabel().getText(), "Installing update. Do not power off.");
     EXPECT_EQ(panel.getMessageLine2().getText(), "Screen may go black for a few seconds.");
     EXPECT_TRUE(panel.getMessageLine2().isVisible());
@@ -246,7 +247,7 @@ TEST_F(InstallPanelTest, InstallingFollowsTheEstimateAndDoneWithoutConnectionCan
 
     // Nobody reconnected: the result cannot be confirmed.
     panel.requestState(UpdaterInstallComponentBase::doneState);
-    ZarvTest::pumpMessages(50);
+    ASSERT_TRUE(waitForState(panel, UpdaterInstallComponentBase::doneState));
     EXPECT_EQ(panel.getMessageLabel().getText(), "Unable to confirm that update completed successfully");
     EXPECT_EQ(panel.getMessageLine2().getText(), "Please turn off the morphline  and turn it back on again.");
     EXPECT_TRUE(panel.getMessageLine2().isVisible());
@@ -255,16 +256,17 @@ TEST_F(InstallPanelTest, InstallingFollowsTheEstimateAndDoneWithoutConnectionCan
     EXPECT_EQ(panel.getInstallTimerIntervalMs(), 0);
     EXPECT_FALSE(panel.getProgressBar().isTimerRunning());
     EXPECT_DOUBLE_EQ(panel.getProgressBar().getProgress(), 1.0);
-    ZarvTest::pumpMessages(50);
+    // The header's lines take their texts and visibility from posted messages.
+    ASSERT_TRUE(ZarvTest::deliverPostedMessages());
     EXPECT_EQ(header.getCurrentVersionLine().getText(), "Current version: Unknown");
     EXPECT_FALSE(header.getVersionToInstallLine().isVisible());
 
     panel.cancel();
-    ZarvTest::pumpMessages(50);
+    ASSERT_TRUE(ZarvTest::deliverPostedMessages());
     EXPECT_EQ(panel.getState(), UpdaterInstallComponentBase::doneState) << "cancel does nothing when done";
 
     panel.setErrorMessage("Failed");
-    ZarvTest::pumpMessages(50);
+    ASSERT_TRUE(waitForState(panel, UpdaterInstallComponentBase::errorState));
     EXPECT_FALSE(panel.getStartButton().isVisible());
     EXPECT_EQ(panel.getCancelButton().getBounds().getX(), 350) << "a single button is centred";
 }
@@ -294,7 +296,7 @@ TEST_F(InstallPanelTest, ValidateCancelAndRestart)
         ASSERT_TRUE(ZarvTest::waitUntil([&] { return panel.getProgressBar().getProgress() > 0.0; }, 20000)) << round;
         panel.cancel();
         ASSERT_TRUE(ZarvTest::waitUntil([&] { return panel.getThread()->getCompletedPasses() > passes; }, 20000));
-        ZarvTest::pumpMessages(50);
+        ASSERT_TRUE(ZarvTest::deliverPostedMessages());
         EXPECT_EQ(panel.getState(), UpdaterInstallComponentBase::readyState) << "cancelled back to ready";
         EXPECT_FALSE(context.isBusy());
     }
@@ -302,7 +304,7 @@ TEST_F(InstallPanelTest, ValidateCancelAndRestart)
     // two passes end, the second one valid.
     const int passes = panel.getThread()->getCompletedPasses();
     panel.start(image);
-    ZarvTest::waitUntil([&] { return panel.getProgressBar().getProgress() > 0.0; }, 20000);
+    ASSERT_TRUE(ZarvTest::waitUntil([&] { return panel.getProgressBar().getProgress() > 0.0; }, 20000));
     panel.cancel();
     panel.start(image);
     ASSERT_EQ(ZarvTest::waitForPassOutcome(panel, passes + 1), UpdaterInstallComponentBase::readyState)

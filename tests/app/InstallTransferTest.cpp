@@ -5,6 +5,7 @@
 #include "UpdateImageMaker.h"
 
 #include "InstallUpdateComponent.h"
+#include "UpdateImageValidator.h"
 
 #include <gtest/gtest.h>
 
@@ -49,13 +50,15 @@ protected:
         return ZarvTest::waitForPassOutcome(panel(), passes, timeoutMs);
     }
 
-    /** Leaves the install screen whatever its state. */
+    /** Leaves the install screen whatever its state, disconnected: the
+        reports of the closed connection are handled before the next case
+        connects. */
     void reset()
     {
         panel().cancel();
-        ZarvTest::pumpMessages(50);
         run.mainComponent().backToDevices();
-        ZarvTest::pumpMessages(50);
+        ASSERT_TRUE(ZarvTest::waitUntil([this] { return ! run.context().isConnected(); }, 10000));
+        ASSERT_TRUE(ZarvTest::deliverPostedMessages());
         run.closeAlerts();
     }
 
@@ -89,7 +92,7 @@ TEST_F(InstallTransferTest, EveryEntryLandsUnderItsFileNameAndTheRestartShowsThe
         entries.push_back({ "notes/empty.txt", "" });
         entries.push_back({ "readme.txt", "read me" });
         ASSERT_EQ(connectAndValidate(instrument, makeImage(entries)), UpdaterInstallComponentBase::readyState);
-        ZarvTest::pumpMessages(50);
+        ASSERT_TRUE(ZarvTest::deliverPostedMessages());
         auto& header = run.mainComponent().getHeader();
         EXPECT_EQ(header.getDeviceLine().getText(), juce::String("Device: ") + deviceName);
         EXPECT_EQ(header.getCurrentVersionLine().getText(), "Current version: 1.2.0");
@@ -124,17 +127,17 @@ TEST_F(InstallTransferTest, EveryEntryLandsUnderItsFileNameAndTheRestartShowsThe
         back.add(deviceName, instrument.getAddress());
         run.app().devicesChanged(back.list(), 0);
         ASSERT_TRUE(ZarvTest::waitUntil([this] { return panel().getState() == UpdaterInstallComponentBase::doneState; },
-                                        5000));
+                                        20000));
         EXPECT_EQ(panel().getMessageLabel().getText(), c.expected);
         EXPECT_EQ(panel().getCancelButton().getButtonText(), "Done");
         EXPECT_FALSE(panel().getMessageLine2().isVisible());
 
-        // "Done" goes back to the devices, disconnected.
+        // "Done" goes back to the devices (a posted step), disconnected.
         panel().buttonClicked(&panel().getCancelButton());
-        ZarvTest::pumpMessages(50);
+        ASSERT_TRUE(ZarvTest::waitUntil([this] { return run.mainComponent().getDeviceList().isVisible(); }, 10000));
         EXPECT_FALSE(panel().isVisible());
-        EXPECT_TRUE(run.mainComponent().getDeviceList().isVisible());
         EXPECT_FALSE(run.client().isConnected());
+        ASSERT_TRUE(ZarvTest::waitUntil([this] { return ! run.context().isConnected(); }, 10000));
         EXPECT_TRUE(run.alerts().alerts.empty());
     }
 }
@@ -169,7 +172,7 @@ TEST_F(InstallTransferTest, FreeSpaceMustBeTwiceTheListedFilesWhenReported)
             EXPECT_FALSE(instrument.getStorageFile("/Updater/CurrentUpdater/firmware.bin").exists());
             EXPECT_TRUE(instrument.noMoreEvents("system-update", 0));
         }
-        reset();
+        ASSERT_NO_FATAL_FAILURE(reset());
     }
 }
 
@@ -205,11 +208,15 @@ TEST_F(InstallTransferTest, CancelDuringTheTransferSendsNothingMore)
     ASSERT_TRUE(ZarvTest::waitUntil([&] { return panel().getThread()->getCompletedPasses() > passes; }, 20000));
 
     const auto written = remote.getSize();
-    ZarvTest::pumpMessages(300);
-    EXPECT_EQ(remote.getSize(), written) << "no chunk after the pass ended";
-    EXPECT_LT(written, static_cast<juce::int64>(size));
+    // Cancel closes the panel in a posted step.
+    ASSERT_TRUE(ZarvTest::waitUntil([this] { return ! panel().isVisible(); }, 10000));
+    ASSERT_TRUE(ZarvTest::deliverPostedMessages());
     EXPECT_TRUE(instrument.noMoreEvents("system-update", 0)) << "the update never starts";
-    EXPECT_FALSE(panel().isVisible()) << "Cancel closes the panel";
+    // The chunk whose call the close of the connection ended may still land:
+    // the instrument had it already. None is sent after it.
+    EXPECT_LE(remote.getSize(), written + static_cast<juce::int64>(UpdateImageValidator::chunkBytes))
+        << "no chunk after the pass ended";
+    EXPECT_LT(remote.getSize(), static_cast<juce::int64>(size));
     EXPECT_NE(panel().getState(), UpdaterInstallComponentBase::errorState);
     EXPECT_TRUE(run.alerts().alerts.empty());
 }

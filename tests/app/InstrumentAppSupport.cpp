@@ -8,7 +8,13 @@
 
 #include <Poco/Net/StreamSocket.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 namespace ZarvTest
 {
@@ -39,6 +45,34 @@ std::string uniqueLoopbackAddress()
     const auto pid = static_cast<unsigned>(::getpid());
     return "127." + std::to_string(1 + ((pid >> 16) & 0x7f)) + "." + std::to_string((pid >> 8) & 0xff) + "."
            + std::to_string(pid & 0xff);
+}
+
+::testing::AssertionResult devicePortIsFree(const std::string& address)
+{
+    const int port = Calypter::Common::ClientApplicationBase::devicePort;
+    sockaddr_in socketAddress = {};
+    socketAddress.sin_family = AF_INET;
+    socketAddress.sin_port = htons(static_cast<uint16_t>(port));
+    if (::inet_pton(AF_INET, address.c_str(), &socketAddress.sin_addr) != 1)
+        return ::testing::AssertionFailure() << "not an IPv4 address: " << address;
+
+    // As the server binds: with SO_REUSEADDR, so that only a live socket
+    // counts, not one of an earlier run that is still closing.
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return ::testing::AssertionFailure() << "no socket: " << std::strerror(errno);
+    const int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&socketAddress), sizeof socketAddress) == 0;
+    const int error = errno;
+    ::close(fd);
+    if (bound)
+        return ::testing::AssertionSuccess();
+    if (error == EADDRINUSE)
+        return ::testing::AssertionFailure() << "port " << port << " at " << address
+                                             << " is held by another program (a listener on the wildcard address?)";
+    return ::testing::AssertionFailure() << "port " << port << " at " << address
+                                         << " cannot be bound: " << std::strerror(error);
 }
 
 juce::AlertWindow* AlertRecorder::createAlertWindow(const juce::String& title, const juce::String& message,
@@ -106,8 +140,9 @@ Calypter::Common::SystemUpdaterMainComponent& TestApplicationRun::mainComponent(
 
 void TestApplicationRun::closeAlerts()
 {
+    // The toolkit deletes a dismissed box in a posted step.
     juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
-    pumpMessages(20);
+    EXPECT_TRUE(waitUntil([] { return getAlertWindows().empty(); }, 10000)) << "the boxes close";
 }
 
 TestInstrument::TestInstrument(Options instrumentOptions)
@@ -115,7 +150,7 @@ TestInstrument::TestInstrument(Options instrumentOptions)
 {
 }
 
-bool TestInstrument::start()
+::testing::AssertionResult TestInstrument::start()
 {
     std::vector<std::string> arguments { "--port", std::to_string(Calypter::Common::ClientApplicationBase::devicePort),
                                          "--version", options.version, "--name", options.name };
@@ -124,7 +159,17 @@ bool TestInstrument::start()
     arguments.insert(arguments.end(), options.arguments.begin(), options.arguments.end());
     process.reset();
     process = std::make_unique<InstrumentTest::SimulatorProcess>(arguments, options.address);
-    return process->port == Calypter::Common::ClientApplicationBase::devicePort;
+    if (process->port == Calypter::Common::ClientApplicationBase::devicePort)
+        return ::testing::AssertionSuccess();
+
+    // The simulator ended without serving: its reason went to stderr. A port
+    // held by another program is the one cause outside the test's hands.
+    process.reset();
+    if (auto free = devicePortIsFree(options.address); ! free)
+        return free;
+    return ::testing::AssertionFailure() << "the simulator did not serve port "
+                                         << Calypter::Common::ClientApplicationBase::devicePort << " at "
+                                         << options.address << " (its reason is on stderr)";
 }
 
 void TestInstrument::stop()

@@ -11,6 +11,8 @@
 #include "UpdaterInstallComponentBase.h"
 #include "UpdaterLookAndFeel.h"
 
+#include <gtest/gtest.h>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,6 +23,11 @@ namespace ZarvTest
 /** A loopback address of this process alone (Linux answers all of 127/8), so
     that simulators of tests running side by side can all use port 50000. */
 std::string uniqueLoopbackAddress();
+
+/** Whether a server could bind the device port (50000) at the address now;
+    the failure says what holds it. On Linux a listener on the wildcard
+    address holds the port at every loopback address. */
+::testing::AssertionResult devicePortIsFree(const std::string& address);
 
 /** Records every alert box the toolkit builds (title, text, icon, buttons);
     installed as the context's look and feel. */
@@ -114,8 +121,9 @@ public:
     using Options = TestInstrumentOptions;
 
     explicit TestInstrument(Options options = Options());
-    /** Starts the process; false when it did not serve. */
-    bool start();
+    /** Starts the process; a failure when it did not serve, saying why when
+        another program holds the port. */
+    ::testing::AssertionResult start();
     /** Ends the process, as a power cut would. */
     void stop();
 

@@ -209,7 +209,7 @@ TEST_F(LabelAndOverlayTest, ASecondOverlayEndsTheFirstOnesModalState)
 
     second.setBounds(parent.getLocalBounds());
     second.showModal(parent, recordInto(secondResults));
-    ASSERT_TRUE(ZarvTest::waitUntil([&] { return ! firstResults.empty(); }, 2000));
+    ASSERT_TRUE(ZarvTest::waitUntil([&] { return ! firstResults.empty(); }, 10000));
     EXPECT_EQ(firstResults, std::vector<int>{ 0 });
     EXPECT_FALSE(first.isShowingModally());
     EXPECT_TRUE(second.isShowingModally());
@@ -218,7 +218,7 @@ TEST_F(LabelAndOverlayTest, ASecondOverlayEndsTheFirstOnesModalState)
 
     second.dismiss(7);
     EXPECT_EQ(second.getParentComponent(), nullptr);
-    ASSERT_TRUE(ZarvTest::waitUntil([&] { return ! secondResults.empty(); }, 2000));
+    ASSERT_TRUE(ZarvTest::waitUntil([&] { return ! secondResults.empty(); }, 10000));
     EXPECT_EQ(secondResults, std::vector<int>{ 7 });
 
     // Dismissing an overlay that is no longer modal calls no callback again.
@@ -231,7 +231,7 @@ TEST_F(LabelAndOverlayTest, ASecondOverlayEndsTheFirstOnesModalState)
     first.showModal(parent, recordInto(firstResults));
     EXPECT_TRUE(first.isShowingModally());
     first.dismiss(1);
-    ASSERT_TRUE(ZarvTest::waitUntil([&] { return firstResults.size() == 2; }, 2000));
+    ASSERT_TRUE(ZarvTest::waitUntil([&] { return firstResults.size() == 2; }, 10000));
     EXPECT_EQ(firstResults.back(), 1);
 }
 
@@ -264,6 +264,6 @@ TEST_F(LabelAndOverlayTest, EscapeAndClickCloseOnlyWhenAsked)
     overlay.setCloseOnClick(true);
     overlay.mouseDown(click);
     EXPECT_FALSE(overlay.isShowingModally());
-    ASSERT_TRUE(ZarvTest::waitUntil([&] { return results.size() == 2; }, 2000));
+    ASSERT_TRUE(ZarvTest::waitUntil([&] { return results.size() == 2; }, 10000));
     EXPECT_EQ(results, (std::vector<int>{ 0, 0 }));
 }

@@ -1,5 +1,7 @@
 #include "LocalHttpServer.h"
 
+#include "../support/WaitFor.h"
+
 #include <Poco/Net/HTTPRequestHandler.h>
 #include <Poco/Net/HTTPRequestHandlerFactory.h>
 #include <Poco/Net/HTTPServerParams.h>
@@ -11,7 +13,7 @@
 
 #include <algorithm>
 #include <chrono>
-#include <thread>
+#include <condition_variable>
 
 namespace ZarvTest
 {
@@ -36,7 +38,15 @@ struct LocalHttpServer::State
 
     std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port) + path; }
 
+    /** Waits before a piece of a slow body; false when the server stops. */
+    bool pause(int ms)
+    {
+        std::unique_lock<std::mutex> guard(lock);
+        return ! stopped.wait_for(guard, std::chrono::milliseconds(ms), [this] { return stopping.load(); });
+    }
+
     mutable std::mutex lock;
+    std::condition_variable stopped;
     std::map<std::string, Answer> answers;
     std::vector<Request> requests;
     std::atomic<bool> stopping { false };
@@ -83,8 +93,8 @@ public:
             const size_t piece = answer.pieceBytes > 0 ? static_cast<size_t>(answer.pieceBytes) : answer.body.size();
             for (size_t offset = 0; offset < answer.body.size() && ! server->stopping; offset += piece)
             {
-                if (answer.pieceDelayMs > 0)
-                    std::this_thread::sleep_for(std::chrono::milliseconds(answer.pieceDelayMs));
+                if (answer.pieceDelayMs > 0 && ! server->pause(answer.pieceDelayMs))
+                    break;
                 out.write(answer.body.data() + offset,
                           static_cast<std::streamsize>(std::min(piece, answer.body.size() - offset)));
                 out.flush();
@@ -129,8 +139,16 @@ LocalHttpServer::LocalHttpServer() : state(std::make_shared<State>())
 
 LocalHttpServer::~LocalHttpServer()
 {
-    state->stopping = true;
+    {
+        const std::lock_guard<std::mutex> guard(state->lock);
+        state->stopping = true;
+    }
+    state->stopped.notify_all();
     server->stopAll(true);
+    // The connections run on Poco's pool threads, which outlive the server:
+    // a slow answer still being written would otherwise run on into the next
+    // test, or into the end of the process.
+    TestSupport::waitFor([this] { return server->currentConnections() == 0; }, 10000);
 }
 
 void LocalHttpServer::setAnswer(const std::string& path, Answer answer)

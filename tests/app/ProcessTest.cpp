@@ -1,8 +1,13 @@
 #include "AppTestSupport.h"
+#include "LocalHttpServer.h"
+
+#include "VersionChecker.h"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <string>
+#include <vector>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -15,10 +20,13 @@ namespace
 class Spawned
 {
 public:
-    explicit Spawned(const std::string& program)
+    Spawned(const std::string& program, const std::vector<std::string>& arguments)
     {
-        char* const argv[] = { const_cast<char*>(program.c_str()), nullptr };
-        if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ) != 0)
+        std::vector<char*> argv { const_cast<char*>(program.c_str()) };
+        for (const auto& argument : arguments)
+            argv.push_back(const_cast<char*>(argument.c_str()));
+        argv.push_back(nullptr);
+        if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0)
             pid = -1;
     }
 
@@ -93,20 +101,60 @@ bool runTool(const juce::StringArray& command)
     return tool.start(command) && tool.waitForProcessToFinish(10000) && tool.getExitCode() == 0;
 }
 
+// Every web site of the program on a local server, so that its start-up check
+// for a newer version of itself and its version list never leave the machine.
+// The feed offers nothing newer, as the real one does for a current program.
+class LocalSites
+{
+public:
+    LocalSites()
+    {
+        server.setBody(Calypter::Common::VersionChecker::feedPath,
+                       "<rss><channel><item><title>Zarv System Updater</title><category>Windows</category>"
+                       "<enclosure sparkle:version=\"0.0.1\" url=\"https://dl.example/0.0.1.exe\"/>"
+                       "</item></channel></rss>");
+        server.setBody("/ProductVersionInfo.xml", "<ProductVersionInfo/>");
+    }
+
+    std::vector<std::string> options() const
+    {
+        const auto origin = server.url("");
+        return { "--update-site=" + origin, "--help-center-site=" + origin, "--manual-site=" + origin };
+    }
+
+    /** Waits until the program asked the feed. */
+    bool waitForTheVersionCheck()
+    {
+        return waitFor(
+            [this] {
+                for (const auto& request : server.getRequests())
+                    if (request.uri.rfind(Calypter::Common::VersionChecker::feedPath, 0) == 0)
+                        return true;
+                return false;
+            },
+            30000);
+    }
+
+private:
+    ZarvTest::LocalHttpServer server;
+};
+
 } // namespace
 
 TEST(ProcessTest, ShowsItsWindowOnceAndQuitsWithCtrlQ)
 {
     ZarvTest::TemporaryHome home;
     setenv("LANG", "en_US.UTF-8", 1);
+    LocalSites sites;
 
-    Spawned first(ZARV_UPDATER_EXECUTABLE);
+    Spawned first(ZARV_UPDATER_EXECUTABLE, sites.options());
     ASSERT_TRUE(first.started());
     ASSERT_TRUE(waitFor([&] { return findWindows(first.getPid()).size() == 1; }, 30000));
     const auto window = findWindows(first.getPid())[0];
+    EXPECT_TRUE(sites.waitForTheVersionCheck()) << "the start-up check asks the local feed";
 
     // A second copy ends by itself without a window; the first runs on.
-    Spawned second(ZARV_UPDATER_EXECUTABLE);
+    Spawned second(ZARV_UPDATER_EXECUTABLE, sites.options());
     ASSERT_TRUE(second.started());
     ASSERT_TRUE(second.waitForExit(30000));
     EXPECT_EQ(second.getExitCode(), 0);
@@ -127,7 +175,8 @@ TEST(ProcessTest, ShowsItsWindowOnceAndQuitsWithCtrlQ)
 TEST(ProcessTest, InterruptQuitsThroughTheNormalShutdown)
 {
     ZarvTest::TemporaryHome home;
-    Spawned updater(ZARV_UPDATER_EXECUTABLE);
+    LocalSites sites;
+    Spawned updater(ZARV_UPDATER_EXECUTABLE, sites.options());
     ASSERT_TRUE(updater.started());
     ASSERT_TRUE(waitFor([&] { return findWindows(updater.getPid()).size() == 1; }, 30000))
         << findWindows(updater.getPid()).joinIntoString(",");

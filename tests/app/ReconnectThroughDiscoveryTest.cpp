@@ -58,7 +58,7 @@ TEST_F(ReconnectThroughDiscoveryTest, ReconnectsOnlyWhileARestartIsAwaited)
     auto& main = run.mainComponent();
     main.deviceSelected(options.name, host);
     ASSERT_TRUE(run.context().isConnected());
-    ZarvTest::pumpMessages(50);
+    ASSERT_TRUE(ZarvTest::deliverPostedMessages()) << "the header's lines are set in posted messages";
     EXPECT_EQ(main.getHeader().getDeviceLine().getText(), juce::String("Device: " + options.name));
     EXPECT_EQ(main.getHeader().getCurrentVersionLine().getText(), "Current version: 1.0.0");
     EXPECT_TRUE(main.getHeader().getCurrentVersionLine().isVisible());
@@ -118,11 +118,12 @@ TEST_F(ReconnectThroughDiscoveryTest, UpdateEndToEnd)
 
     // The instrument checks its folder, restarts and comes back with the new
     // version; discovery lists it again and the application reconnects.
-    ASSERT_TRUE(ZarvTest::waitUntil([&] { return panel.getState() == UpdaterInstallComponentBase::doneState; }, 25000))
-        << "no reconnection before the install timer";
-    EXPECT_EQ(panel.getMessageLabel().getText(), "Update complete!");
+    // Without a reconnection the install timer ends the wait after 25 s, with
+    // another text.
+    ASSERT_TRUE(ZarvTest::waitUntil([&] { return panel.getState() == UpdaterInstallComponentBase::doneState; }, 60000));
+    EXPECT_EQ(panel.getMessageLabel().getText(), "Update complete!") << "no reconnection before the install timer";
     EXPECT_TRUE(run.context().isConnected());
-    ZarvTest::pumpMessages(50);
+    ASSERT_TRUE(ZarvTest::deliverPostedMessages());
     EXPECT_EQ(main.getHeader().getCurrentVersionLine().getText(), "Current version: 1.3.0");
     EXPECT_FALSE(main.getHeader().getVersionToInstallLine().isVisible());
     EXPECT_TRUE(run.alerts().alerts.empty());

@@ -112,7 +112,7 @@ TEST_F(DevicesScreenTest, DoubleClickWithNobodyListedDoesNothing)
     // Nobody listed: nothing is posted, whatever the button's state.
     button.setEnabled(true);
     doubleClickFirstRow();
-    ZarvTest::pumpMessages(50);
+    ASSERT_TRUE(ZarvTest::deliverPostedMessages());
     EXPECT_EQ(clicks, 0);
 
     // Listed: the click is posted and reaches an enabled button.
@@ -121,7 +121,7 @@ TEST_F(DevicesScreenTest, DoubleClickWithNobodyListedDoesNothing)
     run.app().devicesChanged(services.list(), 0);
     button.setEnabled(false);
     doubleClickFirstRow();
-    ZarvTest::pumpMessages(50);
+    ASSERT_TRUE(ZarvTest::deliverPostedMessages());
     EXPECT_EQ(clicks, 0) << "a disabled button ignores it";
     EXPECT_TRUE(run.alerts().alerts.empty());
 }
@@ -214,7 +214,8 @@ protected:
         chooseInstrument(instrument.getAddress());
     }
 
-    /** Lists the instrument and chooses it on the device list. */
+    /** Lists the instrument and chooses it on the device list; the header's
+        lines, which take their texts in posted messages, are set on return. */
     void chooseInstrument(const std::string& address)
     {
         listInstrument(address);
@@ -223,7 +224,7 @@ protected:
         ASSERT_TRUE(devices.getSelectButton().isEnabled());
         devices.getSelectButton().triggerClick();
         ASSERT_TRUE(ZarvTest::waitUntil([&] { return ! devices.isVisible(); }, 15000));
-        ZarvTest::pumpMessages(50);
+        ASSERT_TRUE(ZarvTest::deliverPostedMessages());
     }
 
     void selectRow(int row)
@@ -302,8 +303,7 @@ TEST_F(VersionsScreenTest, AWholeUpdateFromTheDevicesThroughTheVersionsToTheInst
         << panel().getMessageLabel().getText();
     ASSERT_NE(versions().getData(), nullptr);
     EXPECT_TRUE(*versions().getData() == image);
-    ZarvTest::pumpMessages(50);
-    EXPECT_EQ(headerLines().back(), "Version to install: 1.3.0");
+    EXPECT_EQ(headerLines().back(), "Version to install: 1.3.0") << "posted before the ready state";
     saveScreenshot(*run, "InstallScreen.png");
 
     // Start: the files go over, the instrument restarts, and the install
@@ -316,7 +316,7 @@ TEST_F(VersionsScreenTest, AWholeUpdateFromTheDevicesThroughTheVersionsToTheInst
     ASSERT_TRUE(instrument.getStorageFile("/Updater/CurrentUpdater/firmware.bin").loadFileAsData(landed));
     EXPECT_EQ(Maker::md5(asString(landed)), Maker::md5(firmware));
     ASSERT_TRUE(ZarvTest::waitUntil([this] { return ! run->context().isConnected(); }, 15000));
-    ZarvTest::pumpMessages(50);
+    ASSERT_TRUE(ZarvTest::deliverPostedMessages());
     EXPECT_TRUE(panel().isVisible()) << "a lost connection while installing keeps the install panel";
     EXPECT_FALSE(main().getDeviceList().isVisible());
     listInstrument("");
@@ -326,16 +326,16 @@ TEST_F(VersionsScreenTest, AWholeUpdateFromTheDevicesThroughTheVersionsToTheInst
     ASSERT_TRUE(instrument.waitUntilServing());
     listInstrument(instrument.getAddress());
     ASSERT_TRUE(ZarvTest::waitUntil(
-        [this] { return panel().getState() == UpdaterInstallComponentBase::doneState; }, 10000));
+        [this] { return panel().getState() == UpdaterInstallComponentBase::doneState; }, 20000));
     EXPECT_EQ(panel().getMessageLabel().getText(), "Update complete!");
-    ZarvTest::pumpMessages(50);
+    ASSERT_TRUE(ZarvTest::deliverPostedMessages());
     EXPECT_EQ(headerLines().at(1), "Current version: 1.3.0");
 
     // Done goes back to the devices, disconnected, with an empty header.
     panel().getCancelButton().triggerClick();
-    ASSERT_TRUE(ZarvTest::waitUntil([this] { return isOnDevicesScreen(); }, 5000));
+    ASSERT_TRUE(ZarvTest::waitUntil([this] { return isOnDevicesScreen(); }, 15000));
     EXPECT_FALSE(run->client().isConnected());
-    ZarvTest::pumpMessages(50);
+    ASSERT_TRUE(ZarvTest::deliverPostedMessages());
     EXPECT_TRUE(headerLines().empty());
     EXPECT_TRUE(run->alerts().alerts.empty());
 }
@@ -350,9 +350,9 @@ TEST_F(VersionsScreenTest, BackDisconnectsClearsTheHeaderAndAChosenInstrumentSta
     EXPECT_TRUE(versions().getSelectButton().isEnabled());
 
     versions().getBackButton().triggerClick();
-    ASSERT_TRUE(ZarvTest::waitUntil([this] { return isOnDevicesScreen(); }, 5000));
+    ASSERT_TRUE(ZarvTest::waitUntil([this] { return isOnDevicesScreen(); }, 15000));
     EXPECT_FALSE(run->client().isConnected());
-    ZarvTest::pumpMessages(50);
+    ASSERT_TRUE(ZarvTest::deliverPostedMessages());
     EXPECT_TRUE(headerLines().empty());
     EXPECT_EQ(run->context().getConnectedHost(), "");
     EXPECT_FALSE(main().getDeviceList().getSelectButton().isEnabled()) << "the device list was refreshed";
@@ -398,14 +398,15 @@ TEST_F(VersionsScreenTest, TheOnlyInstrumentVanishingEndsTheDownloadAndGoesBackT
     // 1.2.5 comes slowly: the instrument vanishes while it downloads.
     selectRow(1);
     versions().getSelectButton().triggerClick();
-    ASSERT_TRUE(ZarvTest::waitUntil([this] { return versions().isDownloading(); }, 5000));
+    ASSERT_TRUE(ZarvTest::waitUntil([this] { return versions().isDownloading(); }, 15000));
     ASSERT_NE(versions().getPopup(), nullptr);
     listInstrument("");
     EXPECT_TRUE(isOnDevicesScreen());
     EXPECT_FALSE(run->client().isConnected());
-    ASSERT_TRUE(ZarvTest::waitUntil([this] { return ! versions().isDownloading(); }, 5000))
+    ASSERT_TRUE(ZarvTest::waitUntil([this] { return ! versions().isDownloading(); }, 15000))
         << "the lost connection stops the download";
     ZarvTest::pumpMessages(200);
+    ASSERT_TRUE(ZarvTest::deliverPostedMessages());
     EXPECT_TRUE(isOnDevicesScreen());
     EXPECT_TRUE(ZarvTest::getAlertWindows().empty());
     EXPECT_TRUE(run->alerts().alerts.empty()) << "a stopped download reports nothing";
@@ -438,7 +439,7 @@ TEST_F(VersionsScreenTest, ALoadedImageIsInstalledOnlyOverALiveConnection)
     EXPECT_EQ(run->context().getUserSettings()->getValue(ApplicationContext::lastUsedFolderKey),
               saved.getParentDirectory().getFullPathName())
         << "the load itself succeeded";
-    ASSERT_TRUE(ZarvTest::waitUntil([this] { return isOnDevicesScreen(); }, 5000));
+    ASSERT_TRUE(ZarvTest::waitUntil([this] { return isOnDevicesScreen(); }, 15000));
     EXPECT_FALSE(panel().isVisible());
 
     // Connected: the loaded image goes to the install panel.

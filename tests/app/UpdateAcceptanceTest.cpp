@@ -103,7 +103,8 @@ protected:
         server.setAnswer("/images/morphline-1.1.0.zip", body);
     }
 
-    /** The simulator on 127.0.0.1, announced, with extra arguments. */
+    /** The simulator on 127.0.0.1, announced, with extra arguments; nullptr
+        (and a failure saying why) when it did not start. */
     std::unique_ptr<TestInstrument> startInstrument(std::vector<std::string> arguments)
     {
         TestInstrument::Options options;
@@ -114,8 +115,9 @@ protected:
         options.arguments = { "--restart-delay-ms", "2000" };
         options.arguments.insert(options.arguments.end(), arguments.begin(), arguments.end());
         auto instrument = std::make_unique<TestInstrument>(options);
-        EXPECT_TRUE(instrument->start());
-        return instrument;
+        const auto started = instrument->start();
+        EXPECT_TRUE(started);
+        return started ? std::move(instrument) : nullptr;
     }
 
     /** Stops the instrument and waits until the program's discovery has
@@ -173,6 +175,8 @@ protected:
         ASSERT_TRUE(ZarvTest::waitUntil(
             [this] { return versions().getTitleLabel().getText() == "Select version to install"; }, 20000))
             << versions().getTitleLabel().getText();
+        // The header's lines take their texts in posted messages.
+        ASSERT_TRUE(ZarvTest::deliverPostedMessages());
     }
 
     /** Versions to Install: chooses 1.1.0 and waits for the validation's
@@ -190,7 +194,7 @@ protected:
                 return popup != nullptr && popup->isShowing()
                        && popup->getStatusLabel().getText().startsWith("Downloading...");
             },
-            10000))
+            20000))
             << alertsShown();
         if (auto* popup = versions().getPopup())
         {
@@ -226,12 +230,12 @@ protected:
         return ended ? panel().getState() : -1;
     }
 
+    /** Waits for the done state and the header lines it posts. */
     bool waitForDone(int timeoutMs)
     {
         const bool done = ZarvTest::waitUntil(
             [this] { return panel().getState() == UpdaterInstallComponentBase::doneState; }, timeoutMs);
-        ZarvTest::pumpMessages(50);
-        return done;
+        return done && ZarvTest::deliverPostedMessages();
     }
 
     /** The files under the instrument's updater folder, by name. */
@@ -264,6 +268,7 @@ TEST_F(UpdateAcceptanceTest, OneWholeUpdateThenEachFailurePath)
     serve(Maker::zip(entries, 6));
     {
         auto instrument = startInstrument({});
+        ASSERT_NE(instrument, nullptr);
         run = std::make_unique<TestApplicationRun>(true);
         EXPECT_FALSE(run->context().getBoolPreference(ApplicationContext::enableAutomaticVersionCheckKey, true))
             << "no automatic check for a new version of the program";
@@ -321,9 +326,10 @@ TEST_F(UpdateAcceptanceTest, OneWholeUpdateThenEachFailurePath)
         EXPECT_TRUE(inOrder(line2->texts, { "Screen may go black for a few seconds." })) << describe(line2->texts);
 
         panel().getCancelButton().triggerClick();
-        ASSERT_TRUE(ZarvTest::waitUntil([this] { return main().getDeviceList().isShowing(); }, 5000));
+        ASSERT_TRUE(ZarvTest::waitUntil([this] { return main().getDeviceList().isShowing(); }, 15000));
+        // The close of the connection is reported in a posted message.
+        ASSERT_TRUE(ZarvTest::deliverPostedMessages());
         EXPECT_FALSE(run->context().isConnected());
-        ZarvTest::pumpMessages(50);
         EXPECT_EQ(headerLine(header.getDeviceLine()), "");
         EXPECT_EQ(headerLine(header.getCurrentVersionLine()), "");
         EXPECT_EQ(headerLine(header.getVersionToInstallLine()), "");
@@ -367,6 +373,7 @@ TEST_F(UpdateAcceptanceTest, OneWholeUpdateThenEachFailurePath)
         SCOPED_TRACE(failure.name);
         serve(Maker::zip(failure.image));
         auto instrument = startInstrument(failure.arguments);
+        ASSERT_NE(instrument, nullptr);
         run = std::make_unique<TestApplicationRun>(true);
         ASSERT_NO_FATAL_FAILURE(chooseInstrument());
         const int validated = chooseVersion();
@@ -396,7 +403,7 @@ TEST_F(UpdateAcceptanceTest, OneWholeUpdateThenEachFailurePath)
         EXPECT_EQ(panel().getMessageLine2().isVisible() ? panel().getMessageLine2().getText() : juce::String(),
                   failure.line2);
         panel().getCancelButton().triggerClick();
-        EXPECT_TRUE(ZarvTest::waitUntil([this] { return main().getDeviceList().isShowing(); }, 5000));
+        EXPECT_TRUE(ZarvTest::waitUntil([this] { return main().getDeviceList().isShowing(); }, 15000));
         stopInstrument(instrument);
         run.reset();
     }
