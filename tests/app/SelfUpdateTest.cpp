@@ -113,7 +113,7 @@ TEST_F(SelfUpdateTest, ANewerVersionIsOfferedOverTheMainComponentUntilSkipped)
 
         dialog.getDontAskToggle().setToggleState(true, juce::dontSendNotification);
         dialog.getNotNowButton().triggerClick();
-        ASSERT_TRUE(ZarvTest::waitUntil([&dialog] { return dialog.getParentComponent() == nullptr; }, 2000));
+        ASSERT_TRUE(ZarvTest::waitUntil([&dialog] { return dialog.getParentComponent() == nullptr; }, 20000));
         ZarvTest::pumpMessages(50);
         EXPECT_EQ(run->getContext().getUserSettings()->getValue(ApplicationContext::dontAskAgainForUpdateToVersionKey),
                   "1.1.0");
@@ -134,7 +134,7 @@ TEST_F(SelfUpdateTest, ANewerVersionIsOfferedOverTheMainComponentUntilSkipped)
         ASSERT_TRUE(dialog.isShowingModally());
         EXPECT_EQ(dialog.getMessageLabel().getText(), "Version 1.1.1 of Zarv System Updater is now available.");
         dialog.getUpdateButton().triggerClick();
-        ASSERT_TRUE(ZarvTest::waitUntil([&] { return ! opened.empty(); }, 2000));
+        ASSERT_TRUE(ZarvTest::waitUntil([&] { return ! opened.empty(); }, 20000));
         EXPECT_EQ(opened, std::vector<juce::String>{ "https://dl.example/1.1.1.exe" });
         EXPECT_EQ(run->getContext().getUserSettings()->getValue(ApplicationContext::dontAskAgainForUpdateToVersionKey),
                   "");

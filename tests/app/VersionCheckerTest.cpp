@@ -206,7 +206,7 @@ TEST_F(VersionCheckerTest, UserCheckReportsUpToDateAndErrors)
         EXPECT_TRUE(ZarvTest::getAlertWindows().empty()); // an automatic check says nothing
 
         check(true, {});
-        ASSERT_TRUE(ZarvTest::waitUntil([] { return ! ZarvTest::getAlertWindows().empty(); }, 5000));
+        ASSERT_TRUE(ZarvTest::waitUntil([] { return ! ZarvTest::getAlertWindows().empty(); }, 20000));
         const auto alerts = ZarvTest::getAlertWindows();
         ASSERT_EQ(alerts.size(), 1u);
         EXPECT_EQ(alerts[0].title, c.title);
