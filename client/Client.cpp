@@ -27,6 +27,10 @@ Client::Client(const Timing& supervisionTiming)
     options.worker_threads = 3;
     options.zmq_context = zmqContext.get();
     options.io_threads = 1;
+    // A lost link stays lost: the owner connects again when it decides to.
+    // (ZeroMQ's own retries would also connect a socket to itself on a
+    // loopback port of the ephemeral range, holding the instrument's port.)
+    options.reconnect = false;
     rpcApplication = std::make_unique<rpcz::application>(options);
 }
 

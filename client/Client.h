@@ -100,6 +100,8 @@ public:
     };
 
     /** Starts the RPC runtime (3 workers on the process-wide ZeroMQ context).
+        No socket of a link reconnects by itself: a link that is lost (or
+        refused at first) stays so until the next connect.
         @throws zmq::error_t when ZeroMQ cannot be set up. */
     explicit Client(const Timing& timing = Timing());
 

@@ -156,6 +156,8 @@ void ClientConnection::openSockets(zmq::context_t& context, const std::string& n
         notificationSocket->set(zmq::sockopt::linger, 0);
         controlSocket->set(zmq::sockopt::linger, 0);
         notificationSocket->set(zmq::sockopt::ipv6, 1);
+        // One attempt, as the RPC channels make: a lost link stays lost.
+        notificationSocket->set(zmq::sockopt::reconnect_ivl, -1);
         notificationSocket->connect(notificationEndpointIn);
         notificationEndpoint = notificationEndpointIn;
         notificationSocket->set(zmq::sockopt::subscribe, std::string());

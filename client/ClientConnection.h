@@ -114,8 +114,9 @@ public:
     bool isRetired() const;
 
     // --- Notification sockets ----------------------------------------------
-    /** Sets up the sockets: SUB with no receive limit, linger 0 and IPv6,
-        connected to notificationEndpoint and subscribed to everything; PAIR
+    /** Sets up the sockets: SUB with no receive limit, linger 0, IPv6 and no
+        reconnection, connected to notificationEndpoint and subscribed to
+        everything; PAIR
         bound to controlEndpoint with linger 0. @throws zmq::error_t, with
         every socket made so far closed again. */
     void openSockets(zmq::context_t& context, const std::string& notificationEndpoint,

@@ -12,7 +12,8 @@ application::application(const application_options& options)
   }
   try {
     connection_manager_.reset(
-        new connection_manager(context_, options.worker_threads, options.worker_start_hook));
+        new connection_manager(context_, options.worker_threads, options.worker_start_hook,
+                               options.reconnect));
   } catch (...) {
     if (owns_context_) delete context_;
     throw;

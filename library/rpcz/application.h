@@ -20,6 +20,12 @@ struct application_options {
   int io_threads = 1;
   // Called once on each worker thread as it starts, before its socket exists.
   std::function<void()> worker_start_hook;
+  // Whether the sockets of channels (connect) try again by themselves: after
+  // a refused first attempt and after a lost connection (ZeroMQ's default,
+  // every 100 ms). Off, each tries its endpoint once and, once its link is
+  // lost, stays without one (its calls end by their deadlines); the caller
+  // decides when to try again, through new channels.
+  bool reconnect = true;
 };
 
 // The entry object of the RPC runtime: owns the connection manager with its

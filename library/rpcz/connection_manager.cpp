@@ -351,6 +351,9 @@ class connection_manager_thread {
     std::unique_ptr<zmq::socket_t> socket(new zmq::socket_t(*context_, ZMQ_DEALER));
     socket->set(zmq::sockopt::linger, 0);
     socket->set(zmq::sockopt::ipv6, 1);
+    // -1: no further attempt after a refused first one or a lost link; the
+    // endpoint is then dropped and sends find no peer.
+    if (!manager_->reconnects()) socket->set(zmq::sockopt::reconnect_ivl, -1);
     uint64_t error = 0;
     if (zmq_connect(socket->handle(), endpoint.c_str()) != 0) error = zmq_errno();
     const uint64_t index = connection_sockets_.size();
@@ -667,8 +670,8 @@ void worker_thread(connection_manager* manager, uint64_t manager_id, uint64_t in
 }  // namespace
 
 connection_manager::connection_manager(zmq::context_t* context, int worker_threads,
-                                       std::function<void()> worker_start_hook)
-    : context_(context), id_(next_manager_id++) {
+                                       std::function<void()> worker_start_hook, bool reconnect)
+    : context_(context), id_(next_manager_id++), reconnect_(reconnect) {
   GOOGLE_CHECK_GE(worker_threads, 1);
   std::ostringstream endpoint;
   endpoint << "inproc://" << static_cast<const void*>(this) << "." << id_ << ".cm.frontend";

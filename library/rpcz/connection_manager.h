@@ -61,8 +61,10 @@ class connection_manager {
   // Starts `worker_threads` workers (each calls `worker_start_hook`, when
   // given, once as it starts) and the broker; returns when all run. The
   // context is not owned and must outlive the manager.
+  // `reconnect`: whether the sockets that connect() makes try again by
+  // themselves (see application_options::reconnect).
   connection_manager(zmq::context_t* context, int worker_threads,
-                     std::function<void()> worker_start_hook = {});
+                     std::function<void()> worker_start_hook = {}, bool reconnect = true);
   // Stops every thread. Calls still pending end with TERMINATED; the
   // per-thread frontend sockets of all threads are closed.
   virtual ~connection_manager();
@@ -98,6 +100,7 @@ class connection_manager {
   uint64_t refused_requests() const { return refused_requests_.load(); }
 
   zmq::context_t* context() const { return context_; }
+  bool reconnects() const { return reconnect_; }
   const std::string& frontend_endpoint() const { return frontend_endpoint_; }
 
   struct frontend_slot;
@@ -105,6 +108,7 @@ class connection_manager {
  private:
   zmq::context_t* context_;
   const uint64_t id_;
+  const bool reconnect_;
   std::string frontend_endpoint_;
   std::thread broker_thread_;
   std::vector<std::thread> worker_threads_;

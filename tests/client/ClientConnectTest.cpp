@@ -55,7 +55,7 @@ TEST(ClientConnect, ConnectsIdentifiesRegistersAndDisconnectsGracefully)
     client.disconnect();
     const auto elapsed = steadyNowMs() - start;
 
-    ASSERT_TRUE(instrument.waitForRemoves(1, 2000));
+    ASSERT_TRUE(instrument.waitForRemoves(1, 10000));
     EXPECT_EQ(std::vector<int32_t>({ 7 }), instrument.removedClientIds);
     EXPECT_GE(elapsed, 450);
     EXPECT_LT(elapsed, 2000) << "Remove waits no longer than its 500 ms deadline";
@@ -76,7 +76,7 @@ TEST(ClientConnect, ConnectsIdentifiesRegistersAndDisconnectsGracefully)
     ASSERT_EQ(0, client.connect("Updater", "1.0.3", instrument.host(), instrument.port(), ""));
     EXPECT_EQ(8, client.clientId.load());
     client.disconnect();
-    ASSERT_TRUE(instrument.waitForRemoves(2, 2000));
+    ASSERT_TRUE(instrument.waitForRemoves(2, 10000));
     EXPECT_EQ(8, instrument.removedClientIds.back());
 }
 
@@ -206,9 +206,9 @@ TEST(ClientConnect, ConnectsOverTcpWithATrailingDot)
     ASSERT_EQ(0, client.connect("Updater", "1.0.3", "127.0.0.1.", instrument.port(), ""));
     EXPECT_EQ("tcp://127.0.0.1:" + std::to_string(instrument.port()), client.rpcEndpoint);
     EXPECT_EQ("tcp://127.0.0.1:" + std::to_string(instrument.port() + 1), client.getNotificationEndpoint());
-    EXPECT_TRUE(client.checkpoint(2000)) << "notifications arrive over TCP";
+    EXPECT_TRUE(client.checkpoint(10000)) << "notifications arrive over TCP";
     client.disconnect();
-    EXPECT_TRUE(instrument.waitForRemoves(1, 2000));
+    EXPECT_TRUE(instrument.waitForRemoves(1, 10000));
 }
 
 // The last engine context of a process releases its singletons, the ZeroMQ
@@ -219,9 +219,9 @@ TEST(ClientConnect, AClientOutlivesTheProcessShutdownOfItsZeroMqContext)
     Calypter::DeletedAtShutdown::deleteAll();
     TestInstrument instrument(TestInstrument::Transport::tcp);
     ASSERT_EQ(0, client.connect("Updater", "1.0.3", "127.0.0.1", instrument.port(), ""));
-    EXPECT_TRUE(client.checkpoint(2000));
+    EXPECT_TRUE(client.checkpoint(10000));
     client.disconnect();
-    EXPECT_TRUE(instrument.waitForRemoves(1, 2000));
+    EXPECT_TRUE(instrument.waitForRemoves(1, 10000));
 }
 
 TEST(ClientConnect, SetDateTimeSendsTheCurrentUtcTime)

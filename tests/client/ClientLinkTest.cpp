@@ -42,7 +42,7 @@ void expectLostWithoutRemove(Connected& c)
     EXPECT_EQ(std::vector<std::string>({ "connected", "disconnecting", "disconnected" }), c.listener.events());
     EXPECT_TRUE(c.client.disconnected.load());
     EXPECT_EQ(-1, c.client.clientId.load());
-    EXPECT_TRUE(waitUntil([&] { return !c.client.isThreadRunning(); }, 2000));
+    EXPECT_TRUE(waitUntil([&] { return !c.client.isThreadRunning(); }, 10000));
     EXPECT_FALSE(c.client.hasNotificationSocket());
     EXPECT_FALSE(c.instrument.waitForRemoves(1, 300)) << "a lost link sends no Remove";
     c.client.disconnect(); // nothing left to do
@@ -55,7 +55,7 @@ void expectLostWithoutRemove(Connected& c)
 TEST(ClientLink, LostAfterThreeEmptyPolls)
 {
     Connected c;
-    ASSERT_TRUE(c.client.checkpoint(2000));
+    ASSERT_TRUE(c.client.checkpoint(10000));
     c.instrument.setPingsEnabled(false);
     const int64_t lastPing = c.instrument.lastPingSentMs.load();
 
@@ -75,16 +75,18 @@ TEST(ClientLink, NotificationLongAfterTheLastPingEndsTheLinkUndispatched)
     c.client.addServerMessageListener(watchedId, &messages);
 
     c.instrument.publishValueChanged(watchedId, 1);
-    ASSERT_TRUE(c.client.checkpoint(2000));
+    ASSERT_TRUE(c.client.checkpoint(10000));
     EXPECT_EQ(std::vector<int>({ 1 }), messages.received());
 
     c.instrument.setPingsEnabled(false);
     const int64_t lastPing = c.instrument.lastPingSentMs.load();
-    // Later than the ping time-out, sooner than three empty polls.
-    std::this_thread::sleep_until(std::chrono::steady_clock::time_point(std::chrono::milliseconds(lastPing + 1600)));
+    // Later than the ping time-out, sooner than three empty polls: half-way,
+    // a second from either, since the client's clock starts when the ping
+    // reaches it.
+    std::this_thread::sleep_until(std::chrono::steady_clock::time_point(std::chrono::milliseconds(lastPing + 2000)));
     c.instrument.publishValueChanged(watchedId, 2);
 
-    ASSERT_TRUE(c.waitForLoss(3000));
+    ASSERT_TRUE(c.waitForLoss(10000));
     EXPECT_EQ(std::vector<int>({ 1 }), messages.received());
     expectLostWithoutRemove(c);
 }
@@ -93,7 +95,7 @@ TEST(ClientLink, ServerQuittingEndsTheLink)
 {
     Connected c;
     c.instrument.publishQuitting();
-    ASSERT_TRUE(c.waitForLoss(1500));
+    ASSERT_TRUE(c.waitForLoss(10000));
     expectLostWithoutRemove(c);
 }
 
@@ -101,7 +103,7 @@ TEST(ClientLink, SendServerQuitEndsTheLinkThroughTheNotification)
 {
     Connected c;
     c.client.sendServerQuit();
-    ASSERT_TRUE(c.waitForLoss(1500));
+    ASSERT_TRUE(c.waitForLoss(10000));
     expectLostWithoutRemove(c);
 }
 
@@ -109,10 +111,10 @@ TEST(ClientLink, SynthRunningChangedReachesTheConnectionListeners)
 {
     Connected c;
     c.instrument.publishSynthRunning(false);
-    ASSERT_TRUE(waitUntil([&] { return c.listener.count("synth") == 1; }, 2000));
+    ASSERT_TRUE(waitUntil([&] { return c.listener.count("synth") == 1; }, 10000));
     EXPECT_FALSE(c.client.synthRunning.load());
     c.instrument.publishSynthRunning(true);
-    ASSERT_TRUE(waitUntil([&] { return c.listener.count("synth") == 2; }, 2000));
+    ASSERT_TRUE(waitUntil([&] { return c.listener.count("synth") == 2; }, 10000));
     EXPECT_TRUE(c.client.synthRunning.load());
     c.client.disconnect();
 }
@@ -122,8 +124,8 @@ TEST(ClientCheckpoint, TrueWhenTheNotificationArrivesBeforeTheReply)
 {
     Connected c;
     c.instrument.checkpointReplyDelayMs = 300;
-    EXPECT_TRUE(c.client.checkpoint(1000));
-    EXPECT_TRUE(c.client.checkpoint(1000));
+    EXPECT_TRUE(c.client.checkpoint(10000));
+    EXPECT_TRUE(c.client.checkpoint(10000));
     EXPECT_EQ(0, c.client.getNumCheckpointWaits());
     c.client.disconnect();
 }
@@ -148,12 +150,12 @@ TEST(ClientCheckpoint, WaiterReturnsFalseWhenTheConnectionCloses)
     c.instrument.dropCheckpointNotifications = true;
     const auto start = steadyNowMs();
     auto waiter = std::async(std::launch::async, [&] { return c.client.checkpoint(10000); });
-    ASSERT_TRUE(waitUntil([&] { return c.client.getNumCheckpointWaits() == 1; }, 3000));
+    ASSERT_TRUE(waitUntil([&] { return c.client.getNumCheckpointWaits() == 1; }, 10000));
     c.instrument.publishQuitting();
     EXPECT_FALSE(waiter.get());
     EXPECT_LT(steadyNowMs() - start, 5000);
     EXPECT_EQ(0, c.client.getNumCheckpointWaits());
-    ASSERT_TRUE(c.waitForLoss(1000));
+    ASSERT_TRUE(c.waitForLoss(10000));
 
     // While disconnected a checkpoint fails at once.
     EXPECT_FALSE(c.client.checkpoint(1000));

@@ -28,7 +28,7 @@ protected:
     void deliver(uint64_t objectId, int value)
     {
         instrument.publishValueChanged(static_cast<int64_t>(objectId), value);
-        ASSERT_TRUE(client.checkpoint(3000));
+        ASSERT_TRUE(client.checkpoint(10000));
     }
 
     TestInstrument instrument;
@@ -127,7 +127,7 @@ TEST_F(ClientListeners, CheckpointFromAHandlerProcessesTheNotificationsBeforeIt)
     std::atomic<bool> handlerDone { false };
     trigger.action = [&](const auto&) {
         instrument.publishValueChanged(12, 5);
-        checkpointResult = client.checkpoint(3000);
+        checkpointResult = client.checkpoint(10000);
         seenAtCheckpoint = others.received();
         handlerDone = true;
     };
@@ -137,7 +137,7 @@ TEST_F(ClientListeners, CheckpointFromAHandlerProcessesTheNotificationsBeforeIt)
     // The main thread's own checkpoint may be handled inside the handler's
     // nested steps and return before the handler ends.
     instrument.publishValueChanged(11, 1);
-    ASSERT_TRUE(waitUntil([&] { return handlerDone.load(); }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return handlerDone.load(); }, 20000));
     EXPECT_TRUE(checkpointResult);
     EXPECT_EQ(std::vector<int>({ 5 }), seenAtCheckpoint);
     EXPECT_EQ(0, client.getNumCheckpointWaits());

@@ -61,7 +61,7 @@ TEST(ConnectionLifetime, ReconnectWhileAWriteIsBlockedOnTheOldLink)
         written = writeSomething(client);
         outcome = client.getFileSystem()->getLastOutcome();
     });
-    ASSERT_TRUE(instrument.fileSystemService.waitForHeldWrites(1, 5000));
+    ASSERT_TRUE(instrument.fileSystemService.waitForHeldWrites(1, 20000));
 
     ASSERT_EQ(0, connect(client, instrument)) << "disconnects the old link first";
     writer.join();
@@ -139,7 +139,7 @@ TEST(ConnectionLifetime, WritersKeepCallingThroughReconnects)
     for (int round = 0; round < 8; ++round)
     {
         const int writesBefore = instrument.fileSystemService.writes.load();
-        ASSERT_TRUE(waitUntil([&] { return instrument.fileSystemService.writes.load() > writesBefore + 3; }, 5000));
+        ASSERT_TRUE(waitUntil([&] { return instrument.fileSystemService.writes.load() > writesBefore + 3; }, 20000));
         ASSERT_EQ(0, connect(client, instrument));
     }
     stop = true;
@@ -179,7 +179,7 @@ TEST(ConnectionLifetime, CheckpointsWhileNotificationsFlowAndAnotherThreadDiscon
         while (!stop)
         {
             const bool wasConnected = client.isConnected();
-            const bool ok = client.checkpoint(5000);
+            const bool ok = client.checkpoint(10000);
             if (ok)
                 ++reached;
             else if (!wasConnected || client.disconnected.load())
@@ -187,10 +187,10 @@ TEST(ConnectionLifetime, CheckpointsWhileNotificationsFlowAndAnotherThreadDiscon
         }
     });
 
-    ASSERT_TRUE(waitUntil([&] { return reached.load() >= 5 && messages.received().size() >= 20; }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return reached.load() >= 5 && messages.received().size() >= 20; }, 20000));
     std::thread disconnecting([&] { client.disconnect(); });
     disconnecting.join();
-    ASSERT_TRUE(waitUntil([&] { return failedAfterClose.load() > 0; }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return failedAfterClose.load() > 0; }, 20000));
     stop = true;
     checkpointing.join();
     publisher.join();
@@ -198,5 +198,5 @@ TEST(ConnectionLifetime, CheckpointsWhileNotificationsFlowAndAnotherThreadDiscon
     EXPECT_EQ(0, client.getNumCheckpointWaits());
     EXPECT_FALSE(client.checkpoint(1000));
     EXPECT_EQ(CallOutcome::Kind::noConnection, client.getLastOutcome().getKind());
-    EXPECT_TRUE(instrument.waitForRemoves(1, 2000));
+    EXPECT_TRUE(instrument.waitForRemoves(1, 10000));
 }

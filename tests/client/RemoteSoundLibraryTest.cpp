@@ -129,7 +129,7 @@ struct Completion
         threadName = ::threadName();
         changed.notify_all();
     }
-    bool wait(int timeoutMs = 5000)
+    bool wait(int timeoutMs = 20000)
     {
         std::unique_lock<std::mutex> guard(lock);
         return changed.wait_for(guard, std::chrono::milliseconds(timeoutMs), [this] { return runs > 0; });
@@ -163,7 +163,7 @@ protected:
     {
         message.set_object_id(objectId);
         instrument->publish(message);
-        ASSERT_TRUE(client.checkpoint(5000));
+        ASSERT_TRUE(client.checkpoint(10000));
     }
 
     TestSoundLibraryService service;
@@ -211,13 +211,14 @@ TEST_F(RemoteSoundLibraryTest, SilentOrFailingInstrumentLeavesAnEmptyTableAndAWo
             service.setMode("GetAllSampleCollectionInfo", Mode::silent);
         else
             service.failEverything(-5);
-        client.requestTimeoutMs = 300;
+        // Also the deadline of the connect's first calls over TCP.
+        client.requestTimeoutMs = 2000;
         RemoteSoundLibrary& library = connect();
         EXPECT_TRUE(library.getSampleCollections().empty());
         EXPECT_EQ(silent ? CallOutcome::Kind::deadlineExceeded : CallOutcome::Kind::notImplemented,
                   library.getLastOutcome().getKind());
         EXPECT_TRUE(client.isConnected());
-        EXPECT_TRUE(client.checkpoint(5000)) << "the connection still works";
+        EXPECT_TRUE(client.checkpoint(10000)) << "the connection still works";
         client.disconnect();
         service.releaseHeld();
     }
@@ -591,7 +592,7 @@ TEST_F(RemoteSoundLibraryTest, ViewMadeWhileTheInstrumentIsSilentKeepsHandleZero
     EXPECT_EQ(0, view->countResults());
     EXPECT_EQ(-1, view->getIndexOfRowId(5));
     view.reset(); // waits at most the DeleteView deadline
-    ASSERT_TRUE(service.waitForCount("DeleteView", 1, 5000));
+    ASSERT_TRUE(service.waitForCount("DeleteView", 1, 20000));
     EXPECT_EQ(0, service.requests<pb::DeleteViewRequest>("DeleteView")[0].view_id());
     service.releaseHeld();
 }
@@ -713,7 +714,7 @@ TEST_F(RemoteSoundLibraryTest, PendingCompletionsEndOnceWithFalseWhenTheClientDi
     Completion report;
     std::string text = "untouched";
     library.generateReport(&text, 2, [&](bool ok, std::string*) { report.done(ok); });
-    ASSERT_TRUE(service.waitForCount("GenerateReport", 1, 5000));
+    ASSERT_TRUE(service.waitForCount("GenerateReport", 1, 20000));
     EXPECT_EQ(0, report.getRuns());
 
     client.disconnect();

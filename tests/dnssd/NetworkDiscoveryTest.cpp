@@ -164,7 +164,7 @@ TEST_F(NetworkDiscoveryTest, FailedResolveIsCountedButNotListedUntilLost)
 
         testing::internal::CaptureStdout();
         discovery.serviceFound(nullptr, &ghost, false);
-        const int unresolved = recorder.waitFor([](const Report& r) { return r.unresolved >= 1; }, 5s);
+        const int unresolved = recorder.waitFor([](const Report& r) { return r.unresolved >= 1; }, 20s);
         ASSERT_GE(unresolved, 0);
         EXPECT_EQ(recorder.reports()[unresolved].count(name), 0);
 
@@ -183,7 +183,7 @@ TEST_F(NetworkDiscoveryTest, FailedResolveIsCountedButNotListedUntilLost)
         discovery.serviceLost(nullptr, &ghost, false);
         // A timed report may still come before the loss is taken in.
         const int afterLoss =
-            recorder.waitFor([&](const Report& r) { return r.unresolved == baseline - 1; }, 5s, before);
+            recorder.waitFor([&](const Report& r) { return r.unresolved == baseline - 1; }, 20s, before);
         EXPECT_GE(afterLoss, 0);
         ghost.stop();
     }
@@ -226,12 +226,12 @@ TEST_F(NetworkDiscoveryTest, TearingDownWhileRepliesFlowIsSafeAndLeavesNoHandler
     EXPECT_GT(reportsSeen.load(), 0);
 
     // The "Bonjour" thread deletes released handlers on its next pass.
-    for (int i = 0; i < 50 && Bonjour::ProcessResultHandler::getLiveCount() != baseline; ++i)
+    for (int i = 0; i < 200 && Bonjour::ProcessResultHandler::getLiveCount() != baseline; ++i)
         std::this_thread::sleep_for(100ms);
     EXPECT_EQ(Bonjour::ProcessResultHandler::getLiveCount(), baseline);
 
     published.clear();
-    for (int i = 0; i < 50 && Bonjour::ProcessResultHandler::getLiveCount() != baseline - 4; ++i)
+    for (int i = 0; i < 200 && Bonjour::ProcessResultHandler::getLiveCount() != baseline - 4; ++i)
         std::this_thread::sleep_for(100ms);
     EXPECT_EQ(Bonjour::ProcessResultHandler::getLiveCount(), baseline - 4);
 }

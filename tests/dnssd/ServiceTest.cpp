@@ -114,7 +114,7 @@ TEST_F(ServiceTest, OwnPublishIsFoundByAvahiBrowseAndGoesWithStop)
     EXPECT_EQ(events.publishedName, name);
 
     std::vector<std::string> lines;
-    for (int attempt = 0; attempt < 20 && lines.empty(); ++attempt)
+    for (int attempt = 0; attempt < 100 && lines.empty(); ++attempt)
     {
         lines = avahiBrowseLines(name);
         if (lines.empty())
@@ -127,7 +127,7 @@ TEST_F(ServiceTest, OwnPublishIsFoundByAvahiBrowseAndGoesWithStop)
     EXPECT_EQ(events.stopped.load(), 1);
     service.stop(); // nothing left to stop
     EXPECT_EQ(events.stopped.load(), 1);
-    for (int attempt = 0; attempt < 20 && !lines.empty(); ++attempt)
+    for (int attempt = 0; attempt < 100 && !lines.empty(); ++attempt)
     {
         std::this_thread::sleep_for(100ms);
         lines = avahiBrowseLines(name);

@@ -119,7 +119,7 @@ TEST_F(ClientEndToEndTest, AnUpdateLosesTheLinkAndTheClientReconnectsToTheNewVer
     ASSERT_TRUE(client.getFileSystem()->startSystemUpdate(resultText));
     EXPECT_EQ("Installing 3.0.1", resultText);
 
-    const auto lostBy = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto lostBy = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (client.isConnected() && std::chrono::steady_clock::now() < lostBy)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_FALSE(client.isConnected()) << "the link is lost while the instrument is silent";

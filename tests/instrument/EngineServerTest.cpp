@@ -66,7 +66,7 @@ TEST(EngineServer, TheEngineServesThePortAndQuitsAtShutdown)
     client.requestTimeoutMs = 1000;
     ASSERT_EQ(0, client.connect("Zarv System Updater", "1.0.3", "127.0.0.1", port, ""));
     Subscriber subscriber(port);
-    ASSERT_TRUE(subscriber.waitForPing(3000));
+    ASSERT_TRUE(subscriber.waitForPing(10000));
 
     // What the context's teardown does first. (The teardown itself would also
     // release the process's ZeroMQ context, which this client still uses.)

@@ -13,6 +13,10 @@ rpcz::application_options clientOptions()
 {
     rpcz::application_options options;
     options.worker_threads = 2;
+    // As the updater's client: a restarting simulator's port (on loopback,
+    // in the ephemeral range) is not tried again and again, which could
+    // connect a socket to itself and hold the port.
+    options.reconnect = false;
     return options;
 }
 

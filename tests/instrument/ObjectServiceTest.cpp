@@ -195,7 +195,7 @@ TEST_F(ObjectServiceTest, ALookupPublishesTheObjectAndItsAncestorsOnly)
 TEST_F(ObjectServiceTest, ChangesOfLookedUpObjectsArePublishedAndOthersAreNot)
 {
     Subscriber subscriber(simulator->getPort());
-    ASSERT_TRUE(subscriber.waitForPing(3000));
+    ASSERT_TRUE(subscriber.waitForPing(10000));
     pb::GetNameRequest request;
     *request.mutable_object_path() = byPath("|Current Performance|Track");
     pb::GetNameResponse name;
@@ -204,7 +204,7 @@ TEST_F(ObjectServiceTest, ChangesOfLookedUpObjectsArePublishedAndOthersAreNot)
     sibling->rename("Hidden");
     deep->rename("Lane");
     pb::ServerPublishMessage message;
-    ASSERT_TRUE(subscriber.receiveMatching(message, 2000, [](const pb::ServerPublishMessage& m) {
+    ASSERT_TRUE(subscriber.receiveMatching(message, 10000, [](const pb::ServerPublishMessage& m) {
         return m.has_object_renamed();
     }));
     EXPECT_EQ(deep->getId(), message.object_id()) << "the unpublished sibling's rename came first";

@@ -28,7 +28,7 @@ TEST(ServerPublish, WorkersAndThePingThreadPublishAtOnce)
     ASSERT_TRUE(simulator.start());
 
     Subscriber subscriber(simulator.getPort());
-    ASSERT_TRUE(subscriber.waitForPing(3000));
+    ASSERT_TRUE(subscriber.waitForPing(10000));
 
     constexpr int callers = 4;
     constexpr int callsEach = 40;

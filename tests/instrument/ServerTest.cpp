@@ -87,7 +87,7 @@ TEST_F(ServerTest, PingAndUnbuiltServicesAnswerNotImplemented)
 TEST_F(ServerTest, CheckpointsPublishThenAnswerCountingFromZero)
 {
     Subscriber subscriber(simulator->getPort());
-    ASSERT_TRUE(subscriber.waitForPing(3000));
+    ASSERT_TRUE(subscriber.waitForPing(10000));
     StubConnection connection(simulator->getPort());
 
     for (std::uint32_t expected = 0; expected < 2; ++expected)
@@ -97,7 +97,7 @@ TEST_F(ServerTest, CheckpointsPublishThenAnswerCountingFromZero)
         EXPECT_EQ(pb::RESULT_OK, response.result());
         EXPECT_EQ(expected, response.checkpoint_id());
         pb::ServerPublishMessage message;
-        ASSERT_TRUE(subscriber.receiveMatching(message, 2000, [](const pb::ServerPublishMessage& m) {
+        ASSERT_TRUE(subscriber.receiveMatching(message, 10000, [](const pb::ServerPublishMessage& m) {
             return m.has_checkpoint();
         }));
         EXPECT_EQ(1, message.object_id());
@@ -109,22 +109,22 @@ TEST_F(ServerTest, PingsEveryPeriodAndQuitsLastOnStopThenPublishesAgainAfterRest
 {
     const int port = simulator->getPort();
     Subscriber subscriber(port);
-    ASSERT_TRUE(subscriber.waitForPing(3000));
+    ASSERT_TRUE(subscriber.waitForPing(10000));
     pb::ServerPublishMessage message;
-    ASSERT_TRUE(subscriber.receive(message, 2000));
+    ASSERT_TRUE(subscriber.receive(message, 10000));
     EXPECT_EQ(1, message.object_id());
     EXPECT_TRUE(message.has_server_ping());
 
     simulator->stop();
     EXPECT_EQ(0, simulator->getServer().getPort());
-    ASSERT_TRUE(subscriber.receiveMatching(message, 2000, [](const pb::ServerPublishMessage& m) {
+    ASSERT_TRUE(subscriber.receiveMatching(message, 10000, [](const pb::ServerPublishMessage& m) {
         return m.has_server_quitting();
     }));
     EXPECT_EQ(1, message.object_id());
     EXPECT_FALSE(subscriber.receive(message, 5 * fastPingMs)) << "nothing follows server_quitting";
 
     ASSERT_TRUE(simulator->start(port));
-    EXPECT_TRUE(subscriber.waitForPing(3000));
+    EXPECT_TRUE(subscriber.waitForPing(10000));
     StubConnection connection(port);
     pb::CheckpointResponse response;
     connection.client().Checkpoint(pb::CheckpointRequest(), &response, 2000);

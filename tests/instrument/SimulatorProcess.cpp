@@ -1,12 +1,54 @@
 #include "SimulatorProcess.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <iostream>
 
 namespace InstrumentTest
 {
+
+namespace
+{
+
+/** Whether another socket holds the TCP port on the IPv4 address (a bind as
+    ZeroMQ's, with SO_REUSEADDR, fails with EADDRINUSE). */
+bool portIsHeld(const std::string& address, int port)
+{
+    sockaddr_in where {};
+    where.sin_family = AF_INET;
+    where.sin_port = htons(static_cast<uint16_t>(port));
+    if (::inet_pton(AF_INET, address.c_str(), &where.sin_addr) != 1)
+        return false;
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0)
+        return false;
+    const int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+    const bool held = ::bind(fd, reinterpret_cast<const sockaddr*>(&where), sizeof(where)) != 0 && errno == EADDRINUSE;
+    ::close(fd);
+    return held;
+}
+
+/** Why a simulator asked for the port (0: any) at the address did not serve. */
+std::string startFailure(const std::string& address, int port)
+{
+    // It serves the port and the one above it.
+    for (int candidate : { port, port + 1 })
+        if (port != 0 && portIsHeld(address, candidate))
+            return "port " + std::to_string(candidate) + " at " + address + " is held by another program";
+    return "the instrument simulator did not serve " + (port != 0 ? "port " + std::to_string(port) : std::string("a port"))
+           + " at " + address + " (see its error output)";
+}
+
+} // namespace
 
 SimulatorProcess::SimulatorProcess(const std::vector<std::string>& extraArguments, const std::string& bindAddress,
                                    const Poco::Process::Env& environment)
@@ -22,7 +64,15 @@ SimulatorProcess::SimulatorProcess(const std::vector<std::string>& extraArgument
     std::string word;
     *in >> word >> port;
     if (word != "READY")
+    {
         port = 0;
+        int requested = 0;
+        for (size_t i = 0; i + 1 < extraArguments.size(); ++i)
+            if (extraArguments[i] == "--port")
+                requested = std::atoi(extraArguments[i + 1].c_str());
+        failure = startFailure(bindAddress, requested);
+        std::cerr << "SimulatorProcess: " << failure << std::endl;
+    }
     reader = std::thread(&SimulatorProcess::readEvents, this);
 }
 
@@ -33,9 +83,19 @@ SimulatorProcess::~SimulatorProcess()
 
 void SimulatorProcess::stop()
 {
+    end(SIGTERM);
+}
+
+void SimulatorProcess::kill()
+{
+    end(SIGKILL);
+}
+
+void SimulatorProcess::end(int signal)
+{
     if (handle)
     {
-        ::kill(handle->id(), SIGTERM);
+        ::kill(handle->id(), signal);
         handle->wait();
         handle.reset();
     }

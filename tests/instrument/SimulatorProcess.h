@@ -20,7 +20,8 @@ namespace InstrumentTest
 
 /** One zarv_instrument_simulator process serving a fresh storage folder,
     bound to an address (port from --port, else a free one). Stopped (SIGTERM)
-    and reaped by the destructor.
+    and reaped by the destructor. When it does not serve, port is 0 and
+    failure says why (also on the error output).
 
     The simulator's event lines ("EVENT <name>") are counted on a reader
     thread; the counters may be read from any thread. */
@@ -38,6 +39,9 @@ public:
 
     /** Ends the process (SIGTERM) and waits for it. */
     void stop();
+    /** Ends the process at once (SIGKILL), as a power cut would, and waits
+        for it: its sockets close without a word to their peers. */
+    void kill();
     /** Whether the process runs (not stopped, not ended). */
     bool isRunning() const;
     /** A figure of the process's /proc status in KiB ("VmRSS", "VmHWM"); -1
@@ -52,9 +56,13 @@ public:
     TestSupport::TempFolder storage { "zarv-instrument-process", true };
     /** The port it serves; 0 when it did not start. */
     int port = 0;
+    /** Why it did not start ("port 50000 at 127.0.0.1 is held by another
+        program"); empty when it serves. */
+    std::string failure;
 
 private:
     void readEvents();
+    void end(int signal);
 
     std::unique_ptr<Poco::ProcessHandle> handle;
     std::unique_ptr<Poco::Pipe> output;

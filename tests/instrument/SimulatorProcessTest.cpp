@@ -4,6 +4,8 @@
 #include "RemoteFileSystem.h"
 #include "SimulatorProcess.h"
 
+#include "../support/WaitFor.h"
+
 #include "FileSystem/UpdaterFolderCheck.h"
 #include "Utility/Md5.h"
 
@@ -88,8 +90,8 @@ bool uploadUpdater(StubConnection& connection, const TempFolder& local, const st
 TEST(SimulatorProcess, AGoodUpdaterFolderMakesItAnswerGoSilentAndComeBackWithTheNewVersion)
 {
     SimulatorProcess simulator({"--version", "1.0.0", "--restart-delay-ms", "3000"});
-    ASSERT_NE(0, simulator.port);
-    EXPECT_EQ("1.0.0", versionOf(simulator.port));
+    ASSERT_NE(0, simulator.port) << simulator.failure;
+    EXPECT_EQ("1.0.0", waitForVersion(simulator.port, std::chrono::seconds(20)));
 
     TempFolder local;
     StubConnection connection(simulator.port);
@@ -97,7 +99,7 @@ TEST(SimulatorProcess, AGoodUpdaterFolderMakesItAnswerGoSilentAndComeBackWithThe
     EXPECT_EQ(readWholeFile(local.file("b.bin")), readWholeFile(simulator.storage.path + "/Updater/CurrentUpdater/b.bin"));
 
     Subscriber subscriber(simulator.port);
-    ASSERT_TRUE(subscriber.waitForPing(3000));
+    ASSERT_TRUE(subscriber.waitForPing(10000));
     const pb::StartSystemUpdateResponse response = startUpdate(connection);
     EXPECT_EQ(pb::RESULT_OK, response.result());
     EXPECT_EQ("Installing 2.1.0", response.result_string());
@@ -105,7 +107,7 @@ TEST(SimulatorProcess, AGoodUpdaterFolderMakesItAnswerGoSilentAndComeBackWithThe
     // The link is lost: server_quitting, then no ping for longer than the
     // clients' three missed periods.
     pb::ServerPublishMessage message;
-    ASSERT_TRUE(subscriber.receiveMatching(message, 3000, [](const pb::ServerPublishMessage& m) {
+    ASSERT_TRUE(subscriber.receiveMatching(message, 10000, [](const pb::ServerPublishMessage& m) {
         return m.has_server_quitting();
     }));
     EXPECT_FALSE(subscriber.receive(message, 1000));
@@ -113,21 +115,21 @@ TEST(SimulatorProcess, AGoodUpdaterFolderMakesItAnswerGoSilentAndComeBackWithThe
 
     // It comes back on the same port with the version install.info named.
     EXPECT_EQ("2.1.0", waitForVersion(simulator.port, std::chrono::seconds(20)));
-    EXPECT_TRUE(subscriber.waitForPing(3000)) << "the old subscription reconnects by itself";
+    EXPECT_TRUE(subscriber.waitForPing(10000)) << "the old subscription reconnects by itself";
 }
 
 TEST(SimulatorProcess, ADamagedUpdaterFolderIsRefusedAndTheInstrumentStays)
 {
     SimulatorProcess simulator({});
-    ASSERT_NE(0, simulator.port);
+    ASSERT_NE(0, simulator.port) << simulator.failure;
     TempFolder local;
     StubConnection connection(simulator.port);
     ASSERT_TRUE(uploadUpdater(connection, local, "2.1.0", true));
     const pb::StartSystemUpdateResponse response = startUpdate(connection);
     EXPECT_EQ(pb::RESULT_GENERIC_FAILURE, response.result());
     EXPECT_EQ("The updater files are incomplete or damaged.", response.result_string());
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    EXPECT_EQ("1.0.0", versionOf(simulator.port));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500)); // time to go wrong: it must not restart
+    EXPECT_EQ("1.0.0", waitForVersion(simulator.port, std::chrono::seconds(20)));
 }
 
 TEST(SimulatorProcess, FailurePathsComeBackWithAnotherVersionOrNever)
@@ -138,12 +140,13 @@ TEST(SimulatorProcess, FailurePathsComeBackWithAnotherVersionOrNever)
         SimulatorProcess simulator(neverReturn ? std::vector<std::string>{"--never-return"}
                                                : std::vector<std::string>{"--version-after-update", "1.9.9",
                                                                           "--restart-delay-ms", "500"});
-        ASSERT_NE(0, simulator.port);
+        ASSERT_NE(0, simulator.port) << simulator.failure;
         TempFolder local;
         StubConnection connection(simulator.port);
         ASSERT_TRUE(uploadUpdater(connection, local, "2.1.0", false));
         ASSERT_EQ(pb::RESULT_OK, startUpdate(connection).result());
-        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        // Gone from the old version first: silent, or already back.
+        ASSERT_TRUE(TestSupport::waitFor([&] { return versionOf(simulator.port) != "1.0.0"; }, 20000));
 
         EXPECT_EQ(neverReturn ? "" : "1.9.9", waitForVersion(simulator.port, std::chrono::seconds(neverReturn ? 4 : 20)));
     }

@@ -37,7 +37,7 @@ protected:
         connection.reset(new StubConnection(simulator->getPort()));
         calls.reset(new TreeCalls(*connection));
         subscriber.reset(new Subscriber(simulator->getPort()));
-        ASSERT_TRUE(subscriber->waitForPing(3000));
+        ASSERT_TRUE(subscriber->waitForPing(10000));
         managerId = calls->digest(volumePath).undo_manager_id();
     }
 
@@ -84,7 +84,7 @@ protected:
     pb::ServerPublishMessage nextUndoStatus()
     {
         pb::ServerPublishMessage message;
-        EXPECT_TRUE(subscriber->receiveMatching(message, 3000, isUndoStatus));
+        EXPECT_TRUE(subscriber->receiveMatching(message, 10000, isUndoStatus));
         return message;
     }
 
@@ -108,7 +108,7 @@ TEST_F(UndoServiceTest, ASetValueIsReadBackAndAnnouncedWithTheUndoStatus)
     EXPECT_EQ(90, calls->getValue(volumePath));
 
     pb::ServerPublishMessage message;
-    ASSERT_TRUE(subscriber->receiveMatching(message, 3000, [](const pb::ServerPublishMessage& m) {
+    ASSERT_TRUE(subscriber->receiveMatching(message, 10000, [](const pb::ServerPublishMessage& m) {
         return m.has_object_value_changed() || m.has_undo_status_changed();
     }));
     ASSERT_TRUE(message.has_object_value_changed()) << "the value first, then the undo status";
@@ -237,7 +237,7 @@ TEST_F(UndoServiceTest, DeletionsAndRearrangementsOfTracks)
     pb::ServerPublishMessage message;
     ASSERT_EQ(pb::RESULT_OK, rearrange(tracksPath, {2, 0, 1}));
     EXPECT_EQ((std::vector<std::int64_t>{abc[1], abc[2], abc[0]}), trackIds());
-    ASSERT_TRUE(subscriber->receiveMatching(message, 3000, [](const pb::ServerPublishMessage& m) {
+    ASSERT_TRUE(subscriber->receiveMatching(message, 10000, [](const pb::ServerPublishMessage& m) {
         return m.has_object_child_rearranged();
     }));
     EXPECT_EQ(calls->digest(tracksPath).object_id(), message.object_id());

@@ -202,18 +202,22 @@ TEST(PeerLimits, RepliesQueuedForAPeerThatDoesNotReadAreBounded) {
   ASSERT_TRUE(other.receive(&reply, kWaitMs));
   EXPECT_EQ("other", text_of(reply));
 
-  // What was kept comes first, in order; then the answer to a new request.
-  silent.send(echo_request(200, "after"));
+  // What was kept is in the silent peer's in-process pipe already (it left
+  // the server before the other peer's reply), in order.
   int kept = 0;
-  for (;;) {
-    ASSERT_TRUE(silent.receive(&reply, kWaitMs));
-    if (text_of(reply) == "after") break;
+  while (silent.receive(&reply, 0)) {
     EXPECT_EQ("r" + std::to_string(kept), text_of(reply));
     ++kept;
   }
   EXPECT_GE(kept, 1);
   // The server's queue, plus one message the peer's own socket holds.
   EXPECT_LE(kept, limits.max_queued_replies + 1);
+
+  // Once the peer has read its queue, a new request is answered. (Sent
+  // before that, its reply may find the queue still full and be dropped.)
+  silent.send(echo_request(200, "after"));
+  ASSERT_TRUE(silent.receive(&reply, kWaitMs));
+  EXPECT_EQ("after", text_of(reply));
 }
 
 namespace {

@@ -17,7 +17,7 @@ class RawSocket {
   void connect(const std::string& endpoint) { socket_.connect(endpoint); }
   void send(const Frames& frames);
   // One whole message, or false when none came within timeout_ms.
-  bool receive(Frames* frames, int timeout_ms = 5000);
+  bool receive(Frames* frames, int timeout_ms = 10000);
   // For options and monitors.
   zmq::socket_t& socket() { return socket_; }
 

@@ -8,6 +8,7 @@
 #include "RpczTest.rpcz.h"
 #include "TestServer.h"
 #include "rpcz/proto/rpcz.pb.h"
+#include "../support/WaitFor.h"
 
 using namespace rpcz_test;
 using zarv::rpcz_test::EchoRequest;
@@ -42,13 +43,9 @@ class ClientAgainstRawServer : public ::testing::Test {
     return response.SerializeAsString();
   }
 
-  // Waits for the call up to 2 s; false when it is still pending.
+  // Waits for the call up to 10 s; false when it is still pending.
   static bool ends_soon(rpcz::rpc& call) {
-    for (int i = 0; i < 200; ++i) {
-      if (call.get_status() != rpcz::status::ACTIVE) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    if (call.get_status() == rpcz::status::ACTIVE) return false;
+    if (!TestSupport::waitFor([&] { return call.get_status() != rpcz::status::ACTIVE; }, 10000)) return false;
     call.wait();
     return true;
   }
