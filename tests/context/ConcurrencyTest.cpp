@@ -1,6 +1,7 @@
 // Readers, writers, edit-queue posters, the edit-transaction thread and an
 // engine thread that reads child arrays without a lock, all at once. Built
 // with ThreadSanitizer by tests/context/tsan (scripts/test.sh runs it).
+#include "../support/WaitFor.h"
 #include "ContextTestSupport.h"
 
 #include "Object/EditTransactionFifoSet.h"
@@ -13,6 +14,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <random>
 #include <thread>
@@ -39,11 +41,13 @@ private:
     RangeDescriptor& range;
 };
 
-void runFor(std::chrono::milliseconds duration, const std::atomic<bool>& stop)
+/** Lets the threads run for the duration and then on until what the test
+    checks afterwards has happened: a busy machine may not have run every
+    thread yet. */
+void runFor(std::chrono::milliseconds duration, const std::function<bool()>& happened = [] { return true; })
 {
-    const auto end = std::chrono::steady_clock::now() + duration;
-    while (!stop && std::chrono::steady_clock::now() < end)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(duration);
+    TestSupport::waitFor(happened, 30000);
 }
 
 } // namespace
@@ -167,7 +171,7 @@ TEST(ContextConcurrency, ReadersWritersPostersAndTheEngineTogether)
     // First with the engine taking the synchronous jobs, then with an engine
     // that stops taking them: runExclusive switches the queue to direct mode
     // while the engine still reads the child arrays.
-    runFor(std::chrono::milliseconds(400), stop);
+    runFor(std::chrono::milliseconds(400));
     engineDrains = false;
     std::thread exclusive([&] {
         SynchronousEditQueue& queue = *context.getSynchronousEditQueue();
@@ -177,7 +181,10 @@ TEST(ContextConcurrency, ReadersWritersPostersAndTheEngineTogether)
             Thread::sleep(2);
         }
     });
-    runFor(std::chrono::milliseconds(400), stop);
+    runFor(std::chrono::milliseconds(400), [&] {
+        return context.getSynchronousEditQueue()->isDirect() && engineReads.load() > 0 && reads.load() > 0
+               && writes.load() > 0 && posts.load() > 0;
+    });
     stop = true;
     exclusive.join();
     for (auto& thread : threads)
@@ -282,7 +289,8 @@ TEST(ContextConcurrency, UndoableEditsStatusQueriesAndManagerLookupsTogether)
         }
     });
 
-    runFor(std::chrono::milliseconds(500), stop);
+    runFor(std::chrono::milliseconds(500),
+           [&] { return edits.load() > 0 && queries.load() > 0 && lookups.load() > 0; });
     stop = true;
     for (auto& thread : threads)
         thread.join();

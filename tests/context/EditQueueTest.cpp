@@ -1,3 +1,4 @@
+#include "../support/WaitFor.h"
 #include "ContextTestSupport.h"
 
 #include "Object/EditTransactionFifoSet.h"
@@ -141,9 +142,7 @@ TEST(EditTransactionFifoSet, SetValueLaterAppliesOnDrain)
         Context::ReadLock lock(context);
         return param.getValue().toInt() == 5;
     };
-    for (int i = 0; i < 5000 && !applied(); ++i)
-        Thread::sleep(1);
-    EXPECT_TRUE(applied());
+    EXPECT_TRUE(TestSupport::waitFor(applied));
 }
 
 TEST(EditTransactionFifoSet, ThreadFifoOfAnEarlierSetIsNotUsed)

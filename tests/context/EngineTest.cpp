@@ -63,7 +63,7 @@ TEST(Engine, AnEditPostedFromAWorkerThreadIsAppliedByEditTransactionUnderTheWrit
     });
     worker.join();
     auto result = applied.get_future();
-    ASSERT_EQ(result.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    ASSERT_EQ(result.wait_for(std::chrono::seconds(30)), std::future_status::ready);
     const Seen seen = result.get();
     EXPECT_EQ(seen.threadName, std::string(Engine::editTransactionThreadName).substr(0, Thread::maxNameLength));
     EXPECT_TRUE(seen.writeLocked);

@@ -98,7 +98,7 @@ TEST(SharedThreadTimer, StopFromItsOwnCallbackReturnsAtOnce)
     };
     timer.startTimer(context, 1);
     auto result = stoppedInside.get_future();
-    ASSERT_EQ(result.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    ASSERT_EQ(result.wait_for(std::chrono::seconds(30)), std::future_status::ready);
     EXPECT_TRUE(result.get());
     Thread::sleep(20);
     EXPECT_EQ(timer.calls.load(), 1);
@@ -130,9 +130,10 @@ TEST(SharedThreadTimer, StopWithWaitingReturnsOnlyAfterTheRunningCallbackEnded)
         endedWhenStopReturned = callbackEnded.load();
         stopReturned = true;
     });
+    ASSERT_TRUE(waitFor([&] { return !timer.isTimerRunning(); })) << "the timer is stopped before the wait";
+    // A stop that did not wait would have returned by now.
     Thread::sleep(50);
     EXPECT_FALSE(stopReturned.load()) << "stop returned while the callback still ran";
-    EXPECT_FALSE(timer.isTimerRunning()) << "the timer is stopped before the wait";
     release.set_value();
     stopper.join();
     EXPECT_TRUE(endedWhenStopReturned);
@@ -154,6 +155,7 @@ TEST(SharedThreadTimer, StartIfStoppedKeepsARunningTimersPeriodAndDueTime)
     Context context;
     SharedTimerThreadManager& manager = *context.getSharedTimerThreadManager();
     CountingTimer timer;
+    const uint32_t firstStart = manager.getTicks();
     timer.startTimer(context, 100000);
     {
         std::lock_guard<std::recursive_mutex> hold(manager.getLock());
@@ -162,10 +164,15 @@ TEST(SharedThreadTimer, StartIfStoppedKeepsARunningTimersPeriodAndDueTime)
         EXPECT_EQ(timer.getTimerInterval(), 100000);
         EXPECT_EQ(manager.getTimeLeft(timer), due);
 
-        // A plain start re-arms it with the new period.
+        // A plain start re-arms it with the new period. Both times left count
+        // from the same aging step (the lock keeps the thread out), however
+        // late the thread ran: they differ by the time between the starts.
         timer.startTimer(context, 7);
+        const uint32_t reArmed = manager.getTicks();
         EXPECT_EQ(timer.getTimerInterval(), 7);
-        EXPECT_LE(manager.getTimeLeft(timer), 7 + SharedTimerThreadManager::maxSleepMs + 1);
+        const int64_t shift = (int64_t(manager.getTimeLeft(timer)) - 7) - (int64_t(due) - 100000);
+        EXPECT_GE(shift, 0);
+        EXPECT_LE(shift, int64_t(SharedTimerThreadManager::elapsedBetween(firstStart, reArmed)));
     }
     EXPECT_TRUE(waitFor([&] { return timer.calls.load() >= 1; }));
 
@@ -342,7 +349,7 @@ TEST(SharedThreadTimer, TheTeardownEndsTheTimerThreadBeforeTheQueuesGo)
                     sawNoQueues = true;
             };
             timer.startTimer(context, 1);
-            ASSERT_TRUE(waitFor([&] { return timer.calls.load() > 0; }, 2000));
+            ASSERT_TRUE(waitFor([&] { return timer.calls.load() > 0; }));
         }
         EXPECT_FALSE(sawNoQueues.load());
     }

@@ -202,7 +202,7 @@ TEST(TaskQueue, StopDropsWhatIsLeftAtTheLimitAndWakesItsWaiters)
     EXPECT_EQ(queue.now, 1000);
     EXPECT_EQ(queue.pauses, 10);
     auto result = waiterResult.get_future();
-    ASSERT_EQ(result.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    ASSERT_EQ(result.wait_for(std::chrono::seconds(30)), std::future_status::ready);
     EXPECT_FALSE(result.get()) << "a dropped task was not run";
     waiter.join();
     EXPECT_EQ(ran, 0);

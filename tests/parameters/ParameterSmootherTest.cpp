@@ -1,4 +1,5 @@
 #include "../support/AllocationCounter.h"
+#include "../support/WaitFor.h"
 #include "ParameterTestSupport.h"
 
 #include "Engine/Engine.h"
@@ -82,10 +83,18 @@ struct SmootherFixture : ::testing::Test
         root.runningInEngine = running;
     }
 
+    /** Deletes objects of the running engine as the services do: under the
+        context's write lock, so that the edit thread's queued jobs never meet
+        a half-destroyed object (afterwards they find it gone and are skipped). */
     void deleteUnderWriteLock(std::unique_ptr<IntParameter>& object)
     {
         Context::WriteLock lock(context);
         object.reset();
+    }
+    void deleteUnderWriteLock(std::vector<std::unique_ptr<IntParameter>>& objects)
+    {
+        Context::WriteLock lock(context);
+        objects.clear();
     }
 
     std::unique_ptr<IntParameter> makeParameter(const std::string& name, ServerObject& parent)
@@ -134,14 +143,19 @@ TEST_F(SmootherFixture, AGlideStoresSilentlyAndNotifiesOnceAtItsEnd)
     EXPECT_EQ(creep.back(), 110);
     EXPECT_EQ(notifications(), (std::vector<std::string>{"changed 110 type 1"}));
 
-    // Each retarget of a running glide notifies once more.
-    smoother().smoothTo(&parameter, 0, Object::ChangedInternally);
-    smoother().process();
-    smoother().smoothTo(&parameter, 20, 3);
-    EXPECT_EQ(smoother().getNumActiveSlots(), 1);
-    smoother().process();
-    smoother().smoothTo(&parameter, 30, 3);
-    runGlide(parameter);
+    // Each retarget of a running glide notifies once more. The write lock
+    // holds the edit thread off until the glide has ended, so the listener
+    // reads the end value in every notification.
+    {
+        Context::WriteLock holdEditThread(context);
+        smoother().smoothTo(&parameter, 0, Object::ChangedInternally);
+        smoother().process();
+        smoother().smoothTo(&parameter, 20, 3);
+        EXPECT_EQ(smoother().getNumActiveSlots(), 1);
+        smoother().process();
+        smoother().smoothTo(&parameter, 30, 3);
+        runGlide(parameter);
+    }
     EXPECT_EQ(parameter.getValue().toInt(), 30);
     EXPECT_EQ(notifications(),
               (std::vector<std::string>{"changed 30 type 3", "changed 30 type 3", "changed 30 type 1"}));
@@ -184,6 +198,7 @@ TEST_F(SmootherFixture, TheSixtyFifthGlideTakesTheLatestSlot)
     context.getEditTransactionFifoSet()->drainAll();
     EXPECT_TRUE(latestRecorder.take().empty());
     latest.removeListener(&latestRecorder);
+    deleteUnderWriteLock(others);
 }
 
 TEST_F(SmootherFixture, OnlyTheNewestAutomationValueOfAnObjectApplies)
@@ -246,6 +261,7 @@ TEST_F(SmootherFixture, TheFiveHundredThirteenthPendingValueIsDropped)
     smoother().enqueueAutomationValue(many.back().get(), 9);
     smoother().process();
     EXPECT_EQ(many.back()->getValue().toInt(), 9);
+    deleteUnderWriteLock(many);
 }
 
 TEST_F(SmootherFixture, ADeletedObjectLeavesNoPendingValueBehind)
@@ -348,16 +364,16 @@ TEST_F(SmootherFixture, ValueChangesOfTypeOneGlideOnTheAudioThread)
         }
     });
     // Returns once the audio thread has started the glide; the audio thread
-    // alone writes the value until the glide has ended.
+    // alone writes the value until the glide has ended, which is told once.
+    // The glide may end, and the edit thread tell it, before this thread
+    // looks, so the notifications are read after the glide.
     parameter.setValue(ParameterValue(int32_t(100)), Object::ChangedInternally);
-    EXPECT_EQ(recorder.take(), (std::vector<std::string>{"aboutToChange"}));
-    for (int i = 0; i < 100000 && smoother().getNumActiveSlots() != 0; ++i)
-        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    EXPECT_TRUE(TestSupport::waitFor([&] { return smoother().getNumActiveSlots() == 0; }));
     stop.store(true);
     audio.join();
     EXPECT_EQ(parameter.getValue().toInt(), 100);
     EXPECT_FALSE(context.getEngine()->isNotYetProcessing());
-    EXPECT_EQ(notifications(), (std::vector<std::string>{"changed 100 type 1"}));
+    EXPECT_EQ(notifications(), (std::vector<std::string>{"aboutToChange", "changed 100 type 1"}));
 
     // Change type 2 and values the engine does not read are applied at once.
     parameter.setValue(ParameterValue(int32_t(7)), Object::ChangedInternallyDirect);

@@ -154,10 +154,9 @@ TEST_F(BackgroundLoaderTest, CancelStopsTheRunningLoadOrDisposesOfARemovedObject
     ASSERT_TRUE(waitUntilCurrent(loader, dropped));
     dropped->setRemovedFromPool(true);
     loader.cancel(dropped, false);
-    for (int i = 0; i < 5000 && TestObject::deaths.load() == deaths; ++i)
-        Thread::sleep(1);
+    // The job stays current until the object is gone, so it ends after the death.
+    ASSERT_TRUE(TestSupport::waitFor([&] { return loader.getCurrentObject() == nullptr; }));
     EXPECT_EQ(TestObject::deaths.load(), deaths + 1);
-    EXPECT_EQ(loader.getCurrentObject(), nullptr);
 
     // A queued, removed object loses every job and is disposed of at once.
     occupyThread();

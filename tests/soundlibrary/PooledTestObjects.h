@@ -1,5 +1,6 @@
 #pragma once
 
+#include "../support/WaitFor.h"
 #include "Context/Context.h"
 #include "Context/SoundTransitionLock.h"
 #include "Engine/QftManager.h"
@@ -67,9 +68,7 @@ public:
     /** Waits (bounded) until a load has begun. */
     bool waitUntilEntered() const
     {
-        for (int i = 0; i < 5000 && !entered.load(); ++i)
-            Calypter::Thread::sleep(1);
-        return entered.load();
+        return TestSupport::waitFor([this] { return entered.load(); });
     }
 
     const std::string objectName;
@@ -111,17 +110,13 @@ public:
 /** Waits (bounded) until the loader runs a job of the object. */
 inline bool waitUntilCurrent(Calypter::BackgroundLoader& loader, PoolObject* object)
 {
-    for (int i = 0; i < 5000 && loader.getCurrentObject() != object; ++i)
-        Calypter::Thread::sleep(1);
-    return loader.getCurrentObject() == object;
+    return TestSupport::waitFor([&] { return loader.getCurrentObject() == object; });
 }
 
 /** Waits (bounded) until the object's state is reached. */
 inline bool waitForState(const PoolObject& object, PoolObject::LoadState state)
 {
-    for (int i = 0; i < 5000 && object.getLoadState() != state; ++i)
-        Calypter::Thread::sleep(1);
-    return object.getLoadState() == state;
+    return TestSupport::waitFor([&] { return object.getLoadState() == state; });
 }
 
 } // namespace PoolTest

@@ -95,7 +95,10 @@ TEST(ThreadTest, StopPastItsBoundReportsAndWaitsForTheBody)
     });
     ASSERT_TRUE(thread.start());
 
+    // Released well after the stop began, so the bound has passed by then.
     std::thread releaser([&] {
+        while (!thread.shouldStop())
+            Thread::sleep(1);
         Thread::sleep(200);
         release = true;
     });
