@@ -117,6 +117,7 @@ TEST_F(DownloaderTest, IncompleteAnswersFailWithTheAddress)
         SCOPED_TRACE(path);
         download(path);
         EXPECT_EQ(panel.finished, 0);
+        EXPECT_LE(panel.getData()->getSize(), 5000u) << "only the bytes received, never the announced length";
         ASSERT_TRUE(ZarvTest::waitUntil([] { return ! ZarvTest::getAlertWindows().empty(); }, 20000));
         const auto alerts = ZarvTest::getAlertWindows();
         ASSERT_EQ(alerts.size(), 1u);

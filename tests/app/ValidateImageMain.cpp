@@ -8,6 +8,7 @@
 // panel's text for the outcome: the header lines and the version to install
 // when the image is valid (exit status 0), "Failed validation: ..." when it is
 // not (exit status 1). Bad arguments or an unreadable file: exit status 2.
+#include "UpdateImageFile.h"
 #include "UpdateImageValidator.h"
 #include "UpdaterInstallComponentBase.h"
 
@@ -67,7 +68,7 @@ int main(int argc, char** argv)
 
     const juce::File file = juce::File::getCurrentWorkingDirectory().getChildFile(imagePath);
     juce::MemoryBlock image;
-    if (! file.existsAsFile() || ! file.loadFileAsData(image))
+    if (! Calypter::Common::UpdateImageFile::load(file, image))
     {
         std::fprintf(stderr, "Cannot read %s\n", file.getFullPathName().toRawUTF8());
         return 2;

@@ -2,7 +2,10 @@
 
 #include "CancellableWebRequest.h"
 #include "CommonLookAndFeel.h"
+#include "Platform/MemoryAdvice.h"
 #include "WebAddresses.h"
+
+#include <new>
 
 namespace Calypter::Common
 {
@@ -68,27 +71,47 @@ private:
         if (total < 0 || total > maxDownloadBytes)
             return failureText(address);
 
-        juce::MemoryOutputStream out(*data, false);
-        out.preallocate(static_cast<size_t>(juce::jmin(total, maxReserveBytes)));
-        juce::HeapBlock<char> buffer(readBytes);
+        // The block is sized from the announced length once and filled in
+        // place; it ends up holding exactly the bytes received.
+        try
+        {
+            data->setSize(static_cast<size_t>(total));
+        }
+        catch (const std::bad_alloc&)
+        {
+            data->reset();
+            return failureText(address);
+        }
+        MemoryAdvice::preferLargePages(data->getData(), data->getSize());
+        auto* bytes = static_cast<char*>(data->getData());
         juce::int64 count = 0;
+        const auto finish = [this, &count](const juce::String& result) {
+            data->setSize(static_cast<size_t>(count));
+            return result;
+        };
         for (;;)
         {
             if (threadShouldExit())
-                return TRANS("Canceled");
-            const int received = request.read(buffer.get(), readBytes);
+                return finish(TRANS("Canceled"));
+            if (count == total)
+            {
+                // Anything after the announced length fails the download.
+                char extra = 0;
+                if (request.read(&extra, 1) > 0)
+                    return finish(failureText(address));
+                break;
+            }
+            const int received =
+                request.read(bytes + count, static_cast<int>(juce::jmin<juce::int64>(readBytes, total - count)));
             if (received <= 0)
                 break;
             count += received;
-            if (count > total)
-                return failureText(address);
-            out.write(buffer.get(), static_cast<size_t>(received));
             statusLabel.setTextAsync(TRANS("Downloading...") + " " + juce::File::descriptionOfSizeInBytes(count));
             progressBar.setProgress(static_cast<double>(static_cast<float>(count) / static_cast<float>(total)));
         }
         if (threadShouldExit())
-            return TRANS("Canceled");
-        return count == total ? juce::String() : failureText(address);
+            return finish(TRANS("Canceled"));
+        return finish(count == total ? juce::String() : failureText(address));
     }
 
     const juce::WeakReference<DownloaderWithProgress> weakOwner;

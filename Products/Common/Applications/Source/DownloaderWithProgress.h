@@ -31,8 +31,6 @@ class DownloaderWithProgress
 public:
     /** Longest body accepted (2 GiB less one byte). */
     static constexpr juce::int64 maxDownloadBytes = 0x7fffffff;
-    /** Most that is reserved up front for an announced length. */
-    static constexpr juce::int64 maxReserveBytes = 64 * 1024 * 1024;
     static constexpr int connectionTimeoutMs = 5000;
     static constexpr int readBytes = 8192;
 

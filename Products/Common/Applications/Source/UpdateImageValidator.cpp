@@ -243,20 +243,27 @@ bool UpdateImageValidator::computeMd5(juce::InputStream& stream, juce::int64 siz
     try
     {
         Md5 md5;
-        std::vector<char> buffer(chunkBytes);
+        std::vector<char> buffer(static_cast<size_t>(juce::jlimit<juce::int64>(0, readBytes, size)));
         auto remaining = size;
         while (remaining > 0)
         {
             if (isCancelled())
                 return false;
-            const int n = static_cast<int>(juce::jmin<juce::int64>(remaining, chunkBytes));
+            const int n = static_cast<int>(juce::jmin<juce::int64>(remaining, readBytes));
             if (stream.read(buffer.data(), n) != n)
                 return false;
-            md5.update(buffer.data(), static_cast<std::size_t>(n));
+            // Progress, pause and cancel go by chunk within the read.
+            for (int offset = 0; offset < n; offset += chunkBytes)
+            {
+                if (offset > 0 && isCancelled())
+                    return false;
+                const int part = juce::jmin(n - offset, chunkBytes);
+                md5.update(buffer.data() + offset, static_cast<std::size_t>(part));
+                progress.addDone(static_cast<std::uint64_t>(part));
+                if (pauseMs != 0)
+                    juce::Thread::sleep(static_cast<int>(pauseMs));
+            }
             remaining -= n;
-            progress.addDone(static_cast<std::uint64_t>(n));
-            if (pauseMs != 0)
-                juce::Thread::sleep(static_cast<int>(pauseMs));
         }
         md5.finish(digest);
         return true;

@@ -22,7 +22,10 @@ namespace Calypter::Common
 class UpdateImageValidator
 {
 public:
+    /** The unit of the checksum pass's progress, pause and cancel. */
     static constexpr int chunkBytes = 131072;
+    /** Bytes read from an entry's stream at a time (whole chunks). */
+    static constexpr int readBytes = 8 * chunkBytes;
     /** Entries of 2 GiB or more are refused, never cut. */
     static constexpr juce::int64 maxEntryBytes = 0x7fffffff;
 
@@ -48,9 +51,10 @@ public:
     /** The MD5 of the listed entry against the expected lower-case text. */
     juce::String verifyChecksum(const juce::String& name, const juce::String& expected, std::uint32_t pauseMs);
 
-    /** MD5 over size bytes of the stream in 131072-byte chunks, pausing after
-        each; false when the stream ends early, on an exception, or when
-        cancelled. */
+    /** MD5 over size bytes of the stream, read readBytes at a time: after
+        each chunk of chunkBytes the progress moves and the pause is slept,
+        and the cancelled flag is read before each. False when the stream
+        ends early, on an exception, or when cancelled. */
     bool computeMd5(juce::InputStream& stream, juce::int64 size, std::uint8_t digest[16], std::uint32_t pauseMs);
 
     /** The first entry whose path is name or ends with "/" and name; -1. */

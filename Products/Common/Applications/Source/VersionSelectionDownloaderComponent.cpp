@@ -4,6 +4,7 @@
 #include "CommonLookAndFeel.h"
 #include "Platform/FileDialogs.h"
 #include "Platform/UrlOpener.h"
+#include "UpdateImageFile.h"
 #include "WebAddresses.h"
 
 #include <cmath>
@@ -143,31 +144,7 @@ void VersionSelectionDownloaderComponent::selectVersion()
 
 bool VersionSelectionDownloaderComponent::loadImage(const juce::File& file)
 {
-    auto& target = replaceData();
-    if (file.getFullPathName().isEmpty() || ! file.existsAsFile())
-        return false;
-    const auto size = file.getSize();
-    if (size < 0 || size > maxDownloadBytes)
-        return false;
-    juce::FileInputStream in(file);
-    if (! in.openedOk())
-        return false;
-
-    // Exactly the announced size, and nothing after it (a file that grows,
-    // or a device without a size, fails).
-    target.setSize(static_cast<size_t>(size));
-    juce::int64 count = 0;
-    while (count < size)
-    {
-        const int wanted = static_cast<int>(juce::jmin<juce::int64>(size - count, 1 << 20));
-        const int received = in.read(static_cast<char*>(target.getData()) + count, wanted);
-        if (received <= 0)
-            break;
-        count += received;
-    }
-    target.setSize(static_cast<size_t>(count));
-    char extra = 0;
-    return count == size && in.read(&extra, 1) <= 0;
+    return UpdateImageFile::load(file, replaceData());
 }
 
 void VersionSelectionDownloaderComponent::saveVersion()

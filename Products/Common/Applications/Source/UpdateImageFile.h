@@ -1,0 +1,48 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <memory>
+
+namespace Calypter::Common
+{
+
+/** A saved update image, read whole into one block of memory that is sized
+    from the file's length up front and filled by reads straight into it.
+
+    The length is taken when the file is opened. A file that is shorter or
+    longer by the time it is read fails: the block then holds only the bytes
+    that were read, never more than that length. Images of 2 GiB or more are
+    refused before anything is allocated. */
+class UpdateImageFile
+{
+public:
+    /** Longest image accepted (2 GiB less one byte). */
+    static constexpr juce::int64 maxImageBytes = 0x7fffffff;
+    /** Bytes asked of the system per read. */
+    static constexpr int readBytes = 8 << 20;
+
+    /** Opens the file and takes its length. */
+    explicit UpdateImageFile(const juce::File& file);
+
+    /** False for a missing file, a folder, a file that cannot be opened or
+        one of 2 GiB or more. */
+    bool openedOk() const { return length >= 0; }
+    /** The length taken at opening; -1 when not opened. */
+    juce::int64 getLength() const { return length; }
+
+    /** Replaces the block's content with the file's bytes; true when exactly
+        the length taken at opening was read and the file ends there. */
+    bool readInto(juce::MemoryBlock& image);
+
+    /** Opens and reads: true when image holds the whole file. */
+    static bool load(const juce::File& file, juce::MemoryBlock& image);
+
+private:
+    std::unique_ptr<juce::FileInputStream> stream;
+    juce::int64 length = -1;
+
+    JUCE_DECLARE_NON_COPYABLE(UpdateImageFile)
+};
+
+} // namespace Calypter::Common

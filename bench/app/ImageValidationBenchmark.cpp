@@ -1,0 +1,295 @@
+// Validation of a 512 MiB update image as zarv_validate_image does it (the
+// file read into memory, then the updater's checks and checksums), against
+// reading the same file and computing OpenSSL's MD5 over it, in one run.
+// Two images are generated in a temporary folder: one with its payload
+// stored, one deflated. The measurements alternate in rounds so that a change
+// of the machine's load falls on both; the summary gives the medians, their
+// ratio and the peak resident memory of a validation against the image size.
+//
+//   bench_image_validation [--rounds=N] [Google Benchmark options]
+
+#include "UpdateImageFile.h"
+#include "UpdateImageValidator.h"
+#include "UpdaterInstallComponentBase.h"
+
+#include <benchmark/benchmark.h>
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+constexpr juce::int64 payloadBytes = juce::int64(512) << 20;
+constexpr int readBytes = 1 << 20;
+
+class SilentProgress : public Calypter::ProgressUpdater
+{
+public:
+    void setProgress(float) override {}
+};
+
+std::string hexOf(const unsigned char* digest, unsigned int length)
+{
+    std::string text;
+    char pair[3];
+    for (unsigned int i = 0; i < length; ++i)
+    {
+        std::snprintf(pair, sizeof pair, "%02x", digest[i]);
+        text += pair;
+    }
+    return text;
+}
+
+/** Peak resident memory in bytes since the last reset (VmHWM); -1 when the
+    system does not tell. */
+juce::int64 peakResidentBytes()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::stoll(line.substr(6)) * 1024;
+    return -1;
+}
+
+/** Starts a new peak at the present resident size. */
+bool resetPeakResident()
+{
+    std::ofstream clearRefs("/proc/self/clear_refs");
+    clearRefs << "5";
+    clearRefs.flush();
+    return clearRefs.good();
+}
+
+/** The images of one run, removed at exit. */
+class Images
+{
+public:
+    Images()
+    {
+        folder = juce::File::getSpecialLocation(juce::File::tempDirectory)
+                     .getNonexistentChildFile("zarv-bench-image", "", false);
+        folder.createDirectory();
+        stored = make("stored.zip", 0, false);
+        deflated = make("deflated.zip", 1, true);
+    }
+
+    ~Images() { folder.deleteRecursively(); }
+
+    juce::File folder, stored, deflated;
+
+private:
+    /** Writes a payload of payloadBytes (random bytes, or bytes of 4 bits of
+        entropy each when compressible) with its install.info and version
+        info into a zip. */
+    juce::File make(const char* name, int compressionLevel, bool compressible)
+    {
+        const auto payload = folder.getChildFile("payload.bin");
+        EVP_MD_CTX* md5 = EVP_MD_CTX_new();
+        EVP_DigestInit_ex(md5, EVP_md5(), nullptr);
+        {
+            juce::FileOutputStream out(payload);
+            std::vector<std::uint64_t> chunk(readBytes / 8);
+            std::uint64_t x = 0x9e3779b97f4a7c15ull;
+            for (juce::int64 done = 0; done < payloadBytes; done += readBytes)
+            {
+                for (auto& word : chunk)
+                {
+                    x ^= x << 13;
+                    x ^= x >> 7;
+                    x ^= x << 17;
+                    word = compressible ? (x & 0x0f0f0f0f0f0f0f0full) | 0x4040404040404040ull : x;
+                }
+                EVP_DigestUpdate(md5, chunk.data(), readBytes);
+                out.write(chunk.data(), readBytes);
+            }
+        }
+        unsigned char digest[EVP_MAX_MD_SIZE];
+        unsigned int length = 0;
+        EVP_DigestFinal_ex(md5, digest, &length);
+        EVP_MD_CTX_free(md5);
+
+        const juce::String versionInfo =
+            "<SystemUpdateVersionInfo product=\"Zarv morphline\" version=\"1.3.0\" architecture=\"cm3\"/>";
+        const juce::String installInfo =
+            "VERSION 1.3.0\nTIME_EST 5 Minutes\npayload.bin " + juce::String(hexOf(digest, length)) + "\n";
+        juce::ZipFile::Builder builder;
+        builder.addEntry(new juce::MemoryInputStream(versionInfo.toRawUTF8(), versionInfo.getNumBytesAsUTF8(), true),
+                         0, ".versioninfo.xml", juce::Time::getCurrentTime());
+        builder.addEntry(new juce::MemoryInputStream(installInfo.toRawUTF8(), installInfo.getNumBytesAsUTF8(), true),
+                         0, "install.info", juce::Time::getCurrentTime());
+        builder.addFile(payload, compressionLevel, "payload.bin");
+        const auto zip = folder.getChildFile(name);
+        {
+            juce::FileOutputStream out(zip);
+            builder.writeToStream(out, nullptr);
+        }
+        payload.deleteFile();
+        return zip;
+    }
+};
+
+Images* images = nullptr;
+
+const juce::File& imageOf(const std::string& kind)
+{
+    return kind == "stored" ? images->stored : images->deflated;
+}
+
+/** What every benchmark keeps: its times and its peaks per image. */
+std::map<std::string, std::vector<double>> seconds;
+std::map<std::string, juce::int64> peakBytes;
+
+void record(benchmark::State& state, const std::string& key, double elapsed, juce::int64 peak)
+{
+    seconds[key].push_back(elapsed);
+    peakBytes[key] = std::max(peakBytes[key], peak);
+    state.counters["peak_rss_MiB"] = static_cast<double>(peak) / 1048576.0;
+}
+
+void readAndMd5(benchmark::State& state, const std::string& kind)
+{
+    const auto& file = imageOf(kind);
+    std::vector<char> buffer(readBytes);
+    EVP_MD_CTX* md5 = EVP_MD_CTX_new();
+    for (auto _ : state)
+    {
+        resetPeakResident();
+        const auto start = juce::Time::getHighResolutionTicks();
+        juce::FileInputStream in(file);
+        EVP_DigestInit_ex(md5, EVP_md5(), nullptr);
+        for (;;)
+        {
+            const int n = in.read(buffer.data(), readBytes);
+            if (n <= 0)
+                break;
+            EVP_DigestUpdate(md5, buffer.data(), static_cast<size_t>(n));
+        }
+        unsigned char digest[EVP_MAX_MD_SIZE];
+        unsigned int length = 0;
+        EVP_DigestFinal_ex(md5, digest, &length);
+        benchmark::DoNotOptimize(digest);
+        const double elapsed =
+            juce::Time::highResolutionTicksToSeconds(juce::Time::getHighResolutionTicks() - start);
+        state.SetIterationTime(elapsed);
+        record(state, "read+md5/" + kind, elapsed, peakResidentBytes());
+    }
+    EVP_MD_CTX_free(md5);
+    state.SetBytesProcessed(state.iterations() * file.getSize());
+}
+
+void validate(benchmark::State& state, const std::string& kind)
+{
+    using Calypter::Common::UpdateImageValidator;
+    using Calypter::Common::UpdaterInstallComponentBase;
+    const auto& file = imageOf(kind);
+    for (auto _ : state)
+    {
+        resetPeakResident();
+        const auto start = juce::Time::getHighResolutionTicks();
+        juce::String failure;
+        {
+            juce::MemoryBlock image;
+            if (! Calypter::Common::UpdateImageFile::load(file, image))
+            {
+                state.SkipWithError("the image could not be read");
+                break;
+            }
+            state.counters["load_ms"] =
+                juce::Time::highResolutionTicksToSeconds(juce::Time::getHighResolutionTicks() - start) * 1000.0;
+            juce::MemoryInputStream input(image, false);
+            juce::ZipFile zip(input);
+            SilentProgress progress;
+            failure = UpdaterInstallComponentBase::UpdaterThread::validateArchive(zip, [&](juce::ZipFile& archive) {
+                UpdateImageValidator validator(archive, progress);
+                return validator.validate("Zarv morphline 61", "cm3");
+            });
+        }
+        const double elapsed =
+            juce::Time::highResolutionTicksToSeconds(juce::Time::getHighResolutionTicks() - start);
+        if (failure.isNotEmpty())
+        {
+            state.SkipWithError(failure.toRawUTF8());
+            break;
+        }
+        state.SetIterationTime(elapsed);
+        record(state, "validate/" + kind, elapsed, peakResidentBytes());
+    }
+    state.SetBytesProcessed(state.iterations() * file.getSize());
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const auto n = values.size();
+    return n == 0 ? 0.0 : (n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2.0);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    int rounds = 5;
+    for (int i = 1; i < argc; ++i)
+    {
+        if (std::strncmp(argv[i], "--rounds=", 9) == 0)
+        {
+            rounds = std::max(1, std::atoi(argv[i] + 9));
+            std::copy(argv + i + 1, argv + argc, argv + i);
+            --argc;
+            --i;
+        }
+    }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+
+    std::printf("Generating the images...\n");
+    std::fflush(stdout);
+    Images generated;
+    images = &generated;
+    if (! resetPeakResident() || peakResidentBytes() < 0)
+        std::printf("This system does not report peak resident memory per run; peaks are not meaningful.\n");
+
+    for (int round = 1; round <= rounds; ++round)
+    {
+        for (const std::string kind : { "stored", "deflated" })
+        {
+            const auto suffix = kind + "/round:" + std::to_string(round);
+            benchmark::RegisterBenchmark(("ReadMd5/" + suffix).c_str(), readAndMd5, kind)
+                ->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+            benchmark::RegisterBenchmark(("Validate/" + suffix).c_str(), validate, kind)
+                ->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+        }
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+
+    std::printf("\nMedians of %d rounds (image sizes: stored %.1f MiB, deflated %.1f MiB):\n", rounds,
+                static_cast<double>(generated.stored.getSize()) / 1048576.0,
+                static_cast<double>(generated.deflated.getSize()) / 1048576.0);
+    for (const std::string kind : { "stored", "deflated" })
+    {
+        const double baseline = median(seconds["read+md5/" + kind]);
+        const double ours = median(seconds["validate/" + kind]);
+        if (baseline <= 0 || ours <= 0)
+            continue;
+        const double imageBytes = static_cast<double>(imageOf(kind).getSize());
+        std::printf("  %-8s validation %.3f s, read + OpenSSL MD5 %.3f s, ratio %.2f%s; "
+                    "peak RSS %.1f MiB = %.2f x image%s\n",
+                    kind.c_str(), ours, baseline, ours / baseline, kind == "stored" ? " (goal <= 1.5)" : "",
+                    static_cast<double>(peakBytes["validate/" + kind]) / 1048576.0,
+                    static_cast<double>(peakBytes["validate/" + kind]) / imageBytes,
+                    kind == "stored" ? " (goal <= 1.2)" : "");
+    }
+    return 0;
+}
