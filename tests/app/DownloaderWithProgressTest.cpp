@@ -240,6 +240,7 @@ TEST_F(DownloaderTest, DestroyingTheOwnerDuringADownloadIsSafe)
     owner->startDownload(*owner, "slow", server.url("/slow.zip"));
     ASSERT_TRUE(ZarvTest::waitUntil([this] { return ! server.getRequests().empty(); }, 20000));
     owner.reset();
-    ZarvTest::pumpMessages(200);
+    // The stopped worker posted its result before it ended.
+    ASSERT_TRUE(ZarvTest::deliverPostedMessages());
     EXPECT_TRUE(ZarvTest::getAlertWindows().empty());
 }

@@ -145,7 +145,7 @@ TEST_F(InstallPanelTest, ButtonsFollowTheStatesAndCancelTellsWhetherItWasDone)
     // Start while validating does nothing.
     const int shows = panel.shows;
     panel.buttonClicked(&panel.getStartButton());
-    ZarvTest::pumpMessages(50);
+    ASSERT_TRUE(ZarvTest::deliverPostedMessages());
     EXPECT_EQ(panel.getState(), UpdaterInstallComponentBase::validatingState);
     EXPECT_EQ(panel.shows, shows);
 

@@ -224,7 +224,7 @@ TEST_F(LabelAndOverlayTest, ASecondOverlayEndsTheFirstOnesModalState)
     // Dismissing an overlay that is no longer modal calls no callback again.
     first.dismiss(3);
     EXPECT_EQ(first.getParentComponent(), nullptr);
-    ZarvTest::pumpMessages(50);
+    ASSERT_TRUE(ZarvTest::deliverPostedMessages());
     EXPECT_EQ(firstResults, std::vector<int>{ 0 });
 
     // It can be shown again.

@@ -113,7 +113,7 @@ TEST_F(MainWindowTest, TooltipsFollowThePreference)
     // The toolkit shows tips only while the program has the focus; other test
     // programs on the display may take it, so compare with the toolkit's rule.
     window->toFront(true);
-    ZarvTest::waitUntil([] { return juce::Process::isForegroundProcess(); }, 2000);
+    ZarvTest::waitUntil([] { return juce::Process::isForegroundProcess(); }, 10000);
     const auto toolkitRule = [&] { return tips.juce::TooltipWindow::getTipFor(tipped); };
 
     EXPECT_EQ(tips.getTipFor(tipped), toolkitRule()); // no preference: on
@@ -122,5 +122,7 @@ TEST_F(MainWindowTest, TooltipsFollowThePreference)
     context.getUserSettings()->setValue(ApplicationContext::enableTooltipsKey, 1);
     EXPECT_EQ(tips.getTipFor(tipped), toolkitRule());
     if (juce::Process::isForegroundProcess())
+    {
         EXPECT_EQ(tips.getTipFor(tipped), "A tip");
+    }
 }

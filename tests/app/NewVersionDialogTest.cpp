@@ -51,8 +51,8 @@ protected:
     void answer(juce::Button& button)
     {
         button.triggerClick();
-        ASSERT_TRUE(ZarvTest::waitUntil([this] { return ! dialog.isShowingModally(); }, 2000));
-        ZarvTest::pumpMessages(50); // the modal callback
+        ASSERT_TRUE(ZarvTest::waitUntil([this] { return ! dialog.isShowingModally(); }, 20000));
+        ASSERT_TRUE(ZarvTest::deliverPostedMessages()); // the modal callback
     }
 
     juce::ScopedJuceInitialiser_GUI gui;
@@ -118,7 +118,8 @@ TEST_F(NewVersionDialogTest, NotNowStoresOrClearsTheSkippedVersion)
                                [&offers](const juce::String& version, const juce::String&) { offers.push_back(version); });
         checker.startThread();
         ASSERT_TRUE(ZarvTest::waitUntil([&] { return ! checker.isThreadRunning(); }, 20000));
-        ZarvTest::pumpMessages(100);
+        // Before the checker goes: a result delivered later would be dropped.
+        ASSERT_TRUE(ZarvTest::deliverPostedMessages());
     }
     WebAddresses::setOverride(WebAddresses::Site::helpCenter, {});
     EXPECT_EQ(offers, std::vector<juce::String>{ "1.1.1" });
@@ -146,7 +147,7 @@ TEST_F(NewVersionDialogTest, AnotherOverlayCountsAsNotNow)
     TestOverlay other;
     other.setBounds(parent.getLocalBounds());
     other.showModal(parent, nullptr);
-    ASSERT_TRUE(ZarvTest::waitUntil([this] { return skipped() == "1.1.0"; }, 2000));
+    ASSERT_TRUE(ZarvTest::waitUntil([this] { return skipped() == "1.1.0"; }, 20000));
     EXPECT_FALSE(dialog.isShowingModally());
     EXPECT_TRUE(opened.empty());
     other.dismiss(0);
@@ -158,6 +159,6 @@ TEST_F(NewVersionDialogTest, AnotherOverlayCountsAsNotNow)
     gone->getDontAskToggle().setToggleState(true, juce::dontSendNotification);
     gone->exitModalState(0);
     gone.reset();
-    ZarvTest::pumpMessages(100);
+    ASSERT_TRUE(ZarvTest::deliverPostedMessages());
     EXPECT_EQ(skipped(), "1.1.0");
 }

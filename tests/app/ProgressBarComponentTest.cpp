@@ -84,13 +84,13 @@ TEST_F(ProgressBarTest, RepaintsAreCoalescedAndAnEqualValueDoesNotRepaint)
     CountingBar bar;
     bar.setSize(104, 20);
     bar.setProgress(0.5);
-    ZarvTest::pumpMessages(30);
+    ASSERT_TRUE(ZarvTest::deliverPostedMessages());
     EXPECT_EQ(bar.updates, 1);
 
     bar.setProgress(0.5);
     bar.setProgress(1.7);
     bar.setProgress(2.0); // clamps to the value already held
-    ZarvTest::pumpMessages(30);
+    ASSERT_TRUE(ZarvTest::deliverPostedMessages());
     EXPECT_EQ(bar.updates, 2);
 
     // Many values from a worker thread: one repaint, of the last value.
@@ -99,7 +99,7 @@ TEST_F(ProgressBarTest, RepaintsAreCoalescedAndAnEqualValueDoesNotRepaint)
             bar.setProgress(i / 4000.0);
     });
     worker.join();
-    ZarvTest::pumpMessages(30);
+    ASSERT_TRUE(ZarvTest::deliverPostedMessages());
     EXPECT_EQ(bar.updates, 3);
     EXPECT_DOUBLE_EQ(bar.getProgress(), 0.25);
 }

@@ -66,7 +66,8 @@ public:
         ASSERT_TRUE(ZarvTest::waitUntil(
             [this] { return app->getVersionChecker() != nullptr && ! app->getVersionChecker()->isThreadRunning(); },
             20000));
-        ZarvTest::pumpMessages(100);
+        // The thread posted its result before it ended.
+        ASSERT_TRUE(ZarvTest::deliverPostedMessages());
     }
 
 private:
@@ -114,7 +115,7 @@ TEST_F(SelfUpdateTest, ANewerVersionIsOfferedOverTheMainComponentUntilSkipped)
         dialog.getDontAskToggle().setToggleState(true, juce::dontSendNotification);
         dialog.getNotNowButton().triggerClick();
         ASSERT_TRUE(ZarvTest::waitUntil([&dialog] { return dialog.getParentComponent() == nullptr; }, 20000));
-        ZarvTest::pumpMessages(50);
+        ASSERT_TRUE(ZarvTest::deliverPostedMessages()) << "the modal callback stores the answer";
         EXPECT_EQ(run->getContext().getUserSettings()->getValue(ApplicationContext::dontAskAgainForUpdateToVersionKey),
                   "1.1.0");
     }

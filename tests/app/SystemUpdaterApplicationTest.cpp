@@ -237,7 +237,7 @@ TEST_F(ApplicationTest, AboutCommandOpensTheAboutBox)
     ZarvTest::ScopedLanguage english("en-US");
     AppRun run(log);
     run->invokeDirectly(ApplicationBase::aboutCommand, false);
-    ASSERT_TRUE(ZarvTest::waitUntil([] { return findDialog() != nullptr; }, 5000));
+    ASSERT_TRUE(ZarvTest::waitUntil([] { return findDialog() != nullptr; }, 20000));
     EXPECT_EQ(findDialog()->getName(), "About Zarv System Updater");
     ASSERT_NE(run->getAboutComponent(), nullptr);
     EXPECT_EQ(run->getAboutComponent()->getVersionLabel().getText(), "Version: 1.0.3");

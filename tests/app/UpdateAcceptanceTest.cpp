@@ -211,8 +211,9 @@ protected:
                        || state == UpdaterInstallComponentBase::errorState;
             },
             20000);
-        ZarvTest::pumpMessages(50);
-        return ended ? panel().getState() : -1;
+        // The texts the worker posted before the state.
+        const bool delivered = ZarvTest::deliverPostedMessages();
+        return ended && delivered ? panel().getState() : -1;
     }
 
     /** Start: waits until the transfer has ended (installing or error). */
@@ -226,8 +227,8 @@ protected:
                        || state == UpdaterInstallComponentBase::errorState;
             },
             30000);
-        ZarvTest::pumpMessages(50);
-        return ended ? panel().getState() : -1;
+        const bool delivered = ZarvTest::deliverPostedMessages();
+        return ended && delivered ? panel().getState() : -1;
     }
 
     /** Waits for the done state and the header lines it posts. */

@@ -40,7 +40,7 @@ TEST_F(UpdaterHeaderTest, LinesShowTheirValueAndHideWhenEmptied)
     worker.join();
     header.setDevice("Zarv morphline 61");
     header.setDevice(""); // before the message loop runs
-    ZarvTest::pumpMessages(50);
+    ASSERT_TRUE(ZarvTest::deliverPostedMessages());
 
     EXPECT_FALSE(header.getDeviceLine().isVisible());
     EXPECT_EQ(header.getDeviceLine().getText(), "Device: ");
@@ -60,6 +60,5 @@ TEST_F(UpdaterHeaderTest, ValuesForADestroyedHeaderAreDropped)
     header->setDevice("Zarv morphline 61");
     header->setVersionToInstall("1.3.0");
     header.reset();
-    ZarvTest::pumpMessages(50); // must not touch the deleted lines
-    SUCCEED();
+    ASSERT_TRUE(ZarvTest::deliverPostedMessages()); // must not touch the deleted lines
 }

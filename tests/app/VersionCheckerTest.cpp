@@ -66,7 +66,8 @@ protected:
         });
         checker.startThread();
         ASSERT_TRUE(ZarvTest::waitUntil([&] { return ! checker.isThreadRunning(); }, 20000));
-        ZarvTest::pumpMessages(100);
+        // Before the checker goes: a result delivered later would be dropped.
+        ASSERT_TRUE(ZarvTest::deliverPostedMessages());
     }
 
     juce::ScopedJuceInitialiser_GUI gui;

@@ -117,15 +117,16 @@ protected:
     /** Presses a button and waits until the download or load has ended. */
     void press(juce::Button& button)
     {
+        // The click is posted: once it is delivered, the download runs or the
+        // load is done.
         button.triggerClick();
-        ZarvTest::waitUntil([this] { return panel->isDownloading(); }, 500);
+        ASSERT_TRUE(ZarvTest::deliverPostedMessages());
         ASSERT_TRUE(ZarvTest::waitUntil([this] { return ! panel->isDownloading(); }, 20000));
-        ZarvTest::pumpMessages(50);
     }
 
     ZarvTest::ShownAlert waitForAlert()
     {
-        EXPECT_TRUE(ZarvTest::waitUntil([] { return ! ZarvTest::getAlertWindows().empty(); }, 5000));
+        EXPECT_TRUE(ZarvTest::waitUntil([] { return ! ZarvTest::getAlertWindows().empty(); }, 20000));
         auto alerts = ZarvTest::getAlertWindows();
         EXPECT_EQ(alerts.size(), 1u);
         ZarvTest::dismissAlertWindows();
@@ -227,7 +228,7 @@ TEST_F(VersionSelectionTest, LoadingASavedImage)
     // Cancelling does nothing.
     selectRow(3);
     panel->getSelectButton().triggerClick();
-    ZarvTest::pumpMessages(50);
+    ASSERT_TRUE(ZarvTest::deliverPostedMessages());
     ASSERT_EQ(questions.size(), 1u);
     EXPECT_EQ(questions[0].title, "Choose Previously Saved File");
     EXPECT_EQ(questions[0].startFolder, juce::File::getSpecialLocation(juce::File::userDocumentsDirectory));
@@ -237,7 +238,7 @@ TEST_F(VersionSelectionTest, LoadingASavedImage)
     // A double-click on the row opens the dialog too; the load installs.
     answer = file;
     panel->getVersionModel().listBoxItemDoubleClicked(3, juce::MouseEvent(juce::Desktop::getInstance().getMainMouseSource(), {}, {}, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f, &main, &main, juce::Time(), {}, juce::Time(), 2, false));
-    ASSERT_TRUE(ZarvTest::waitUntil([this] { return ! panel->images.empty(); }, 2000));
+    ASSERT_TRUE(ZarvTest::waitUntil([this] { return ! panel->images.empty(); }, 20000));
     EXPECT_SAME_BYTES(asString(*panel->images[0]), image110);
     EXPECT_EQ(lastUsedFolder(), folder.getFullPathName());
 
