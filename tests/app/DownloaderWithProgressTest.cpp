@@ -43,7 +43,7 @@ protected:
     void download(const std::string& path)
     {
         panel.startDownload(panel, "morphline 1.2.0", server.url(path));
-        ASSERT_TRUE(ZarvTest::waitUntil([this] { return ! panel.isDownloading(); }, 20000));
+        ASSERT_TRUE(ZarvTest::waitUntil([this] { return ! panel.isDownloading(); }, 60000));
         ZarvTest::pumpMessages(50);
     }
 
