@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <deque>
 #include <map>
+#include <shared_mutex>
 #include <sstream>
 #include <utility>
 
@@ -25,6 +26,7 @@ const char kSendRequest = 1;
 const char kOpenConnection = 2;
 const char kBind = 3;
 const char kReply = 4;
+const char kCloseConnection = 5;
 const char kQuit = 15;
 const char kRunClosure = 17;
 const char kHandleRequest = 18;
@@ -73,6 +75,35 @@ struct connection_manager::frontend_slot {
     std::lock_guard<std::mutex> lock(mutex);
     delete socket;
     socket = nullptr;
+  }
+};
+
+struct connection_manager::lifetime {
+  std::shared_mutex mutex;
+  bool alive = true;
+};
+
+// Held by every copy of a handle that connect() made; the last copy's
+// release tells the broker that no handle of the connection is left.
+struct connection_handle::owner {
+  connection_manager* manager;
+  uint64_t index;
+  std::shared_ptr<connection_manager::lifetime> lifetime;
+
+  ~owner() {
+    // Shared: closes from any number of threads go on together, and the
+    // manager's destructor waits for them. A manager on its way out closes
+    // every socket itself.
+    std::shared_lock<std::shared_mutex> lock(lifetime->mutex);
+    if (!lifetime->alive) return;
+    try {
+      zmq::socket_t& socket = manager->get_command_socket();
+      send_empty_frame(socket, ZMQ_SNDMORE);
+      send_char(socket, kCloseConnection, ZMQ_SNDMORE);
+      send_uint64(socket, index);
+    } catch (const zmq::error_t&) {
+      // The context was terminated: the socket goes with it.
+    }
   }
 };
 
@@ -187,6 +218,9 @@ class connection_manager_thread {
       }
       case kReply:
         handle_reply(iter);
+        break;
+      case kCloseConnection:
+        handle_close_command(read_number(iter.next()));
         break;
       case kReplyHandled:
         handle_reply(iter);
@@ -321,12 +355,22 @@ class connection_manager_thread {
 
   void send_request(message_iterator& iter) {
     const uint64_t index = read_number(iter.next());
-    GOOGLE_CHECK_LT(index, connection_sockets_.size());
+    GOOGLE_CHECK_LT(index, connections_.size());
     // The record stays in its frame, which later goes on to the worker as it is.
     zmq::message_t record = std::move(iter.next());
     pending_response& pending = *static_cast<pending_response*>(record.data());
     if (quitting_) {
       complete_now(pending.callback, connection_manager::TERMINATED);
+      return;
+    }
+    connection_record& connection = connections_[index];
+    if (connection.socket == nullptr) {
+      // Only a handle that does not own the connection, or a copy released
+      // on another thread whose request came in after the close, gets here.
+      if (begin_worker_command(kHandleResponse)) {
+        send_frame(*frontend_, record, ZMQ_SNDMORE);
+        send_uint64(*frontend_, connection_manager::TERMINATED);
+      }
       return;
     }
     event_id_state_ = internal::next_event_id(event_id_state_);
@@ -336,9 +380,10 @@ class connection_manager_thread {
           pending.start_time + static_cast<uint64_t>(pending.deadline_ms),
           new_callback(this, &connection_manager_thread::handle_timeout, event_id));
     }
-    pending_[event_id] = std::move(record);
-    zmq::socket_t& socket = *connection_sockets_[index];
-    reactor_.touch(connection_reactor_index_[index]);
+    pending_[event_id] = pending_call{std::move(record), index};
+    ++connection.pending;
+    zmq::socket_t& socket = *connection.socket;
+    reactor_.touch(connection.reactor_index);
     // Never wait on a peer: when its queue is full the request is dropped and
     // the call ends by its deadline, as when a server never answers.
     if (send_empty_frame(socket, ZMQ_SNDMORE | ZMQ_DONTWAIT)) {
@@ -348,7 +393,18 @@ class connection_manager_thread {
   }
 
   void handle_connect_command(const std::string& sender, const std::string& endpoint) {
-    std::unique_ptr<zmq::socket_t> socket(new zmq::socket_t(*context_, ZMQ_DEALER));
+    std::unique_ptr<zmq::socket_t> socket;
+    try {
+      socket.reset(new zmq::socket_t(*context_, ZMQ_DEALER));
+    } catch (const zmq::error_t& error) {
+      if (error.num() == ETERM) throw;
+      // Such as EMFILE, at the context's limit of sockets: the caller's error.
+      send_string(*frontend_, sender, ZMQ_SNDMORE);
+      send_empty_frame(*frontend_, ZMQ_SNDMORE);
+      send_uint64(*frontend_, 0, ZMQ_SNDMORE);
+      send_uint64(*frontend_, static_cast<uint64_t>(error.num()));
+      return;
+    }
     socket->set(zmq::sockopt::linger, 0);
     socket->set(zmq::sockopt::ipv6, 1);
     // -1: no further attempt after a refused first one or a lost link; the
@@ -356,14 +412,18 @@ class connection_manager_thread {
     if (!manager_->reconnects()) socket->set(zmq::sockopt::reconnect_ivl, -1);
     uint64_t error = 0;
     if (zmq_connect(socket->handle(), endpoint.c_str()) != 0) error = zmq_errno();
-    const uint64_t index = connection_sockets_.size();
+    // Never reused: a late command for a closed connection cannot reach
+    // another one.
+    const uint64_t index = connections_.size();
     if (error == 0) {
-      connection_sockets_.push_back(socket.get());
-      connection_reactor_index_.push_back(reactor_.add_socket(socket.release(), [this, index] {
-        return serve(*connection_sockets_[index], [this](zmq::message_t& first, message_iterator& iter) {
+      connection_record connection;
+      connection.socket = socket.get();
+      connection.reactor_index = reactor_.add_socket(socket.release(), [this, index] {
+        return serve(*connections_[index].socket, [this](zmq::message_t& first, message_iterator& iter) {
           handle_client_message(first, iter);
         });
-      }));
+      });
+      connections_.push_back(connection);
     }
     send_string(*frontend_, sender, ZMQ_SNDMORE);
     send_empty_frame(*frontend_, ZMQ_SNDMORE);
@@ -405,8 +465,12 @@ class connection_manager_thread {
     if (!frame_to_uint64(iter.next(), &event_id)) return;
     auto found = pending_.find(event_id);
     if (found == pending_.end()) return;
-    zmq::message_t record = std::move(found->second);
+    zmq::message_t record = std::move(found->second.record);
+    const uint64_t connection = found->second.connection;
     pending_.erase(found);
+    // The socket being served may close here; the reactor keeps it until
+    // this handler returns.
+    call_ended(connection);
     if (!begin_worker_command(kHandleResponse)) return;
     send_frame(*frontend_, record, ZMQ_SNDMORE);
     if (iter.has_more()) {
@@ -469,11 +533,37 @@ class connection_manager_thread {
     send_frame_list(*frontend_, frames, count);
   }
 
+  // No handle of the connection is left: its socket closes once no call on
+  // it is pending, so that those still end by their replies. Calls made
+  // afterwards through a handle that does not own it end with TERMINATED.
+  void handle_close_command(uint64_t index) {
+    if (index >= connections_.size()) return;
+    connection_record& connection = connections_[index];
+    if (connection.socket == nullptr || connection.dropped) return;
+    connection.dropped = true;
+    if (connection.pending == 0) close_connection(index);
+  }
+
+  void call_ended(uint64_t index) {
+    connection_record& connection = connections_[index];
+    --connection.pending;
+    if (connection.dropped && connection.pending == 0) close_connection(index);
+  }
+
+  // Replies still on their way to the socket are dropped with it.
+  void close_connection(uint64_t index) {
+    connection_record& connection = connections_[index];
+    reactor_.remove_socket(connection.reactor_index);
+    connection.socket = nullptr;
+  }
+
   void handle_timeout(uint64_t event_id) {
     auto found = pending_.find(event_id);
     if (found == pending_.end()) return;  // the reply came first
-    zmq::message_t record = std::move(found->second);
+    zmq::message_t record = std::move(found->second.record);
+    const uint64_t connection = found->second.connection;
     pending_.erase(found);
+    call_ended(connection);
     if (!begin_worker_command(kHandleResponse)) return;
     send_frame(*frontend_, record, ZMQ_SNDMORE);
     send_uint64(*frontend_, connection_manager::DEADLINE_EXCEEDED);
@@ -485,7 +575,7 @@ class connection_manager_thread {
     if (quitting_) return;
     for (auto& entry : pending_) {
       if (!begin_worker_command(kHandleResponse)) break;
-      send_frame(*frontend_, entry.second, ZMQ_SNDMORE);
+      send_frame(*frontend_, entry.second.record, ZMQ_SNDMORE);
       send_uint64(*frontend_, connection_manager::TERMINATED);
     }
     pending_.clear();
@@ -524,7 +614,7 @@ class connection_manager_thread {
   // ends here, so that no caller is left waiting.
   void finish() {
     for (auto& entry : pending_) {
-      complete_now(static_cast<pending_response*>(entry.second.data())->callback,
+      complete_now(static_cast<pending_response*>(entry.second.record.data())->callback,
                    connection_manager::TERMINATED);
     }
     pending_.clear();
@@ -562,13 +652,24 @@ class connection_manager_thread {
   zmq::socket_t* frontend_;  // owned by the reactor
   std::atomic<uint64_t>* refused_requests_;  // the manager's counter
   std::atomic<uint64_t>* handled_counts_;    // the manager's, one per worker
-  // Pending calls: each one's pending_response, still in the frame it came in.
-  std::map<uint64_t, zmq::message_t> pending_;
+  // A pending call: its pending_response, still in the frame it came in,
+  // and the index of its connection.
+  struct pending_call {
+    zmq::message_t record;
+    uint64_t connection;
+  };
+  std::map<uint64_t, pending_call> pending_;
   uint64_t event_id_state_;
   // Every send on a watched socket touches it in the reactor (see reactor).
   size_t frontend_index_ = 0;
-  std::vector<zmq::socket_t*> connection_sockets_;  // owned by the reactor
-  std::vector<size_t> connection_reactor_index_;
+  // One per connect, by connection index.
+  struct connection_record {
+    zmq::socket_t* socket = nullptr;  // owned by the reactor; null once closed
+    size_t reactor_index = 0;
+    uint64_t pending = 0;  // calls waiting for a reply on it
+    bool dropped = false;  // no handle of it is left
+  };
+  std::vector<connection_record> connections_;
   std::vector<zmq::socket_t*> server_sockets_;      // owned by the reactor
   std::vector<size_t> server_reactor_index_;
   std::deque<connection_manager::request_handler>* handlers_;  // the manager's
@@ -671,7 +772,8 @@ void worker_thread(connection_manager* manager, uint64_t manager_id, uint64_t in
 
 connection_manager::connection_manager(zmq::context_t* context, int worker_threads,
                                        std::function<void()> worker_start_hook, bool reconnect)
-    : context_(context), id_(next_manager_id++), reconnect_(reconnect) {
+    : context_(context), id_(next_manager_id++), reconnect_(reconnect),
+      lifetime_(std::make_shared<lifetime>()) {
   GOOGLE_CHECK_GE(worker_threads, 1);
   std::ostringstream endpoint;
   endpoint << "inproc://" << static_cast<const void*>(this) << "." << id_ << ".cm.frontend";
@@ -696,6 +798,10 @@ connection_manager::connection_manager(zmq::context_t* context, int worker_threa
 }
 
 connection_manager::~connection_manager() {
+  {
+    std::unique_lock<std::shared_mutex> lock(lifetime_->mutex);
+    lifetime_->alive = false;
+  }
   try {
     zmq::socket_t& socket = get_frontend_socket();
     send_empty_frame(socket, ZMQ_SNDMORE);
@@ -772,7 +878,9 @@ connection_handle connection_manager::connect(const std::string& endpoint) {
     errno = static_cast<int>(error);
     throw zmq::error_t();
   }
-  return connection_handle(this, index);
+  connection_handle handle(this, index);
+  handle.owner_.reset(new connection_handle::owner{this, index, lifetime_});
+  return handle;
 }
 
 void connection_manager::bind(const std::string& endpoint, request_handler handler,

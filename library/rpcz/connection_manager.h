@@ -72,7 +72,10 @@ class connection_manager {
   connection_manager& operator=(const connection_manager&) = delete;
 
   // Makes a DEALER connected to `endpoint`; blocks until the broker has it.
-  // Throws zmq::error_t when ZeroMQ rejects the endpoint.
+  // Once the handle and all its copies are gone, the broker closes the socket
+  // as soon as no call on it is pending (each ends by its reply, deadline or
+  // shutdown, as before). Throws zmq::error_t when ZeroMQ rejects the
+  // endpoint or no further socket can be made.
   virtual connection_handle connect(const std::string& endpoint);
   // Binds a ROUTER to `endpoint` whose requests go to `handler`, each of its
   // peers held to `limits`; blocks until bound. Throws zmq::error_t when the
@@ -104,6 +107,7 @@ class connection_manager {
   const std::string& frontend_endpoint() const { return frontend_endpoint_; }
 
   struct frontend_slot;
+  struct lifetime;
 
  private:
   zmq::context_t* context_;
@@ -122,6 +126,10 @@ class connection_manager {
   // broker, called by workers through the address a request carries; kept
   // until every thread has ended.
   std::deque<request_handler> handlers_;
+  // Whether the manager still takes commands: cleared first thing by the
+  // destructor; the last copy of a connection's handle looks at it before it
+  // has the broker close the socket.
+  std::shared_ptr<lifetime> lifetime_;
 };
 
 // The address of one request's sender, built by the worker for every request.
@@ -143,10 +151,13 @@ struct pending_response {
   connection_manager::response_callback callback;
 };
 
-// One connected socket of a manager, held by each channel.
+// One connected socket of a manager, held by each channel. The handles that
+// connect() returns share the socket's ownership among their copies: when
+// the last of them is destroyed, the broker closes the socket.
 class connection_handle {
  public:
   connection_handle() : manager_(nullptr), connection_index_(0) {}
+  // A handle that does not own the connection.
   connection_handle(connection_manager* manager, uint64_t connection_index)
       : manager_(manager), connection_index_(connection_index) {}
 
@@ -159,9 +170,14 @@ class connection_handle {
   connection_manager* manager() const { return manager_; }
   uint64_t connection_index() const { return connection_index_; }
 
+  struct owner;
+
  private:
+  friend class connection_manager;
+
   connection_manager* manager_;
   uint64_t connection_index_;
+  std::shared_ptr<owner> owner_;  // null for a handle that does not own
 };
 
 }  // namespace rpcz

@@ -47,8 +47,12 @@ class reactor {
 
   // Takes ownership of the socket; its handler runs whenever the socket may
   // have input. Served from the next loop turn on. Returns the socket's
-  // index for touch().
+  // index for touch(); the index of a removed socket may be handed out again.
   size_t add_socket(zmq::socket_t* socket, socket_handler handler);
+  // Stops watching the socket of that index and closes it: at once, or, when
+  // called from its own handler, as that handler returns. The index must not
+  // be used again until add_socket hands it out anew.
+  void remove_socket(size_t index);
   // The socket of that index was sent on (from a handler of another socket):
   // it is served again before the loop sleeps.
   void touch(size_t index) { sockets_[index].quiet = false; }
@@ -68,17 +72,22 @@ class reactor {
 
  private:
   struct watched {
-    std::unique_ptr<zmq::socket_t> socket;
+    std::unique_ptr<zmq::socket_t> socket;  // null: a free slot
     socket_handler handler;
     bool quiet;
   };
 
   void rebuild_poll_items();
   void wake_all();
+  void close_removed();
 
   bool should_quit_;
   bool is_dirty_;
+  bool in_handler_ = false;  // a socket handler runs
   std::vector<watched> sockets_;
+  std::vector<size_t> free_slots_;  // indices of removed sockets
+  // Removed while a handler ran, closed once it has returned.
+  std::vector<watched> removed_;
   std::vector<pollfd> poll_items_;  // the sockets' ZMQ_FD descriptors
   // By due time; closures due at one time in the order they were scheduled.
   std::multimap<uint64_t, closure*> closure_run_map_;

@@ -29,7 +29,8 @@ class rpc_channel_impl : public rpc_channel {
   void call_method_raw(const std::string& service_name, const std::string& method_name,
                        const std::string& request, std::string* response, rpc* call,
                        closure* done) override;
-  // Frees the channel only; the connection and the manager stay.
+  // Frees the channel; the manager stays. The connection closes once no
+  // copy of its handle is left and no call on it is pending.
   ~rpc_channel_impl() override;
 
   // Completes a call on a worker thread: parses the reply (or records the

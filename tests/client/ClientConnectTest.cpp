@@ -126,6 +126,21 @@ TEST(ClientConnect, FailedAttemptsReturnTheirCodeAndLeaveNoSocket)
     }
 }
 
+// Each connection takes seven channels of the client's runtime, whose context
+// has sockets for about 140 of them at once: the sockets of a closed
+// connection are given back.
+TEST(ClientConnect, ManyConnectionsInOneSessionDoNotRunOutOfSockets)
+{
+    TestInstrument instrument;
+    VKMClient client;
+    for (int i = 0; i < 160; ++i)
+    {
+        ASSERT_EQ(0, client.connect("Updater", "1.0.3", instrument.host(), instrument.port(), "")) << "connection " << i;
+        client.disconnect();
+    }
+    ASSERT_TRUE(instrument.waitForRemoves(160, 10000));
+}
+
 TEST(ClientConnect, NothingAnsweringGivesFourAfterTheRequestTimeout)
 {
     const int port = freePortPair();
