@@ -101,7 +101,13 @@ TEST(SmootherConcurrency, ProducersOnSeveralThreadsAndTheAudioStep)
         const int32_t value = parameter->getValue().toInt();
         EXPECT_GE(value, 0);
         EXPECT_LE(value, 127);
-        EXPECT_EQ(parameter->getSmootherSlot(), nullptr);
+        // Nothing pending names the parameter any more. (A value the audio step
+        // dropped because a producer held the object's mutex, while that
+        // producer found the queue full, leaves the pointer at the consumed
+        // entry; the object's destructor clears an entry only while it names
+        // the object, so that is harmless.)
+        const std::atomic<ServerObject*>* slot = parameter->getSmootherSlot();
+        EXPECT_TRUE(slot == nullptr || slot->load() != parameter.get());
         parameter->removeListener(&counter);
     }
     root.removeChildren(0, root.getNumChildren(), false);
