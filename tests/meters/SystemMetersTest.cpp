@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <thread>
@@ -158,9 +159,16 @@ TEST(SystemMeters, TheTempoStartsAt120AndShowsZeroAfterItsFirstTick)
     EXPECT_TRUE(first == 12000 || first == 0) << first;
     ASSERT_TRUE(waitFor([&] { return tempo.getValue().toInt() == 0; }));
 
+    // A pending value is published for one tick only (the next tick resets
+    // it), so the published values are logged rather than polled.
+    ValueLog published(tempo);
     meters.getCurrentTempo().setPending(13350);
-    ASSERT_TRUE(waitFor([&] { return tempo.getValue().toInt() == 13350; }));
-    EXPECT_EQ(tempo.getValueAsText(tempo.getValue()), "133.50");
+    const auto wasPublished = [&] {
+        const std::vector<int32_t> values = published.seen();
+        return std::find(values.begin(), values.end(), 13350) != values.end();
+    };
+    ASSERT_TRUE(waitFor(wasPublished));
+    EXPECT_EQ(tempo.getValueAsText(ParameterValue(int32_t(13350))), "133.50");
 }
 
 TEST(SystemMeters, TheDiskThroughputMeterListensToTheStreamingManagerWhileItLives)
