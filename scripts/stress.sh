@@ -15,6 +15,7 @@ if [[ "${1:-}" == --inside ]]; then
   runs=$1
   shift
   source "$here/services.sh"
+  source "$here/suite.sh"
   zarv_start_avahi
   zarv_start_xvfb
   load=${ZARV_STRESS_LOAD:-$(nproc)}
@@ -25,26 +26,11 @@ if [[ "${1:-}" == --inside ]]; then
   logs="$ZARV_BUILD_DIR/stress"
   rm -rf "$logs"
   mkdir -p "$logs"
-  failed_log="$ZARV_BUILD_DIR/Testing/Temporary/LastTestsFailed.log"
   declare -A counts=()
   for ((run = 1; run <= runs; ++run)); do
     start=$SECONDS
-    failures=()
-    if [[ $# -eq 0 ]]; then
-      for area in context client app; do
-        bash "$ZARV_ROOT/tests/$area/tsan/run.sh" >"$logs/run$run-tsan-$area.log" 2>&1 ||
-          failures+=("ThreadSanitizer check tests/$area/tsan")
-      done
-    fi
-    rm -f "$failed_log"
-    if ! (cd "$ZARV_BUILD_DIR" && ctest --output-on-failure --timeout 600 -j "$(nproc)" "$@") \
-         >"$logs/run$run-ctest.log" 2>&1; then
-      if [[ -s "$failed_log" ]]; then
-        while IFS= read -r line; do failures+=("${line#*:}"); done < "$failed_log"
-      else
-        failures+=("ctest (no test list)")
-      fi
-    fi
+    ZARV_CTEST_TIMEOUT=600 zarv_suite_once "$logs/run$run" "$@"
+    failures=("${zarv_failures[@]}")
     total=$(grep -o 'tests failed out of [0-9]*' "$logs/run$run-ctest.log" | grep -o '[0-9]*$' || true)
     echo "run $run/$runs: ${#failures[@]} failed of ${total:-?} tests$([[ $# -eq 0 ]] && echo ' and 3 ThreadSanitizer checks') ($((SECONDS - start)) s)"
     for name in "${failures[@]}"; do

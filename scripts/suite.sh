@@ -3,6 +3,46 @@
 # need: the three ThreadSanitizer checks (unless ctest is filtered or
 # ZARV_TSAN_CHECKS=0), then ctest. A failing part does not stop the others;
 # every failure is listed at the end. Extra arguments go to ctest.
+# Sourced, it only defines zarv_suite_once (stress.sh repeats it).
+
+# Runs "$@" with its output in file $1, or on the terminal when $1 is empty.
+zarv_logged() {
+  local log=$1
+  shift
+  if [[ -n "$log" ]]; then "$@" >"$log" 2>&1; else "$@"; fi
+}
+
+# One pass of the suite: zarv_suite_once LOG_PREFIX [ctest arguments]. With a
+# prefix, each part's output goes to LOG_PREFIX-<part>.log instead of the
+# terminal. Sets zarv_failures to the failed tests and checks.
+zarv_suite_once() {
+  local logs=$1 area line
+  shift
+  zarv_failures=()
+  # The engine-context concurrency test, the client's connection-lifetime and
+  # the server's publishing tests, and the updater's install panel under
+  # ThreadSanitizer (small separate builds over the libraries of the main build).
+  if [[ $# -eq 0 && "${ZARV_TSAN_CHECKS:-1}" != 0 ]]; then
+    for area in context client app; do
+      [[ -n "$logs" ]] || echo "== ThreadSanitizer: tests/$area/tsan"
+      zarv_logged "${logs:+$logs-tsan-$area.log}" bash "$ZARV_ROOT/tests/$area/tsan/run.sh" ||
+        zarv_failures+=("ThreadSanitizer check tests/$area/tsan")
+    done
+  fi
+  local failed_log="$ZARV_BUILD_DIR/Testing/Temporary/LastTestsFailed.log"
+  rm -f "$failed_log"
+  if ! zarv_logged "${logs:+$logs-ctest.log}" ctest --test-dir "$ZARV_BUILD_DIR" --output-on-failure \
+       --timeout "${ZARV_CTEST_TIMEOUT:-600}" -j "$(nproc)" "$@"; then
+    if [[ -s "$failed_log" ]]; then
+      while IFS= read -r line; do zarv_failures+=("${line#*:}"); done < "$failed_log"
+    else
+      zarv_failures+=("ctest (no test list)")
+    fi
+  fi
+}
+
+[[ "${BASH_SOURCE[0]}" == "$0" ]] || return 0
+
 set -uo pipefail
 here=$(dirname "$0")
 source "$here/env.sh"
@@ -10,32 +50,11 @@ source "$here/services.sh"
 zarv_start_avahi || exit 1
 zarv_start_xvfb || exit 1
 
-failures=()
-# The engine-context concurrency test, the client's connection-lifetime and
-# the server's publishing tests, and the updater's install panel under
-# ThreadSanitizer (small separate builds over the libraries of the main build).
-if [[ $# -eq 0 && "${ZARV_TSAN_CHECKS:-1}" != 0 ]]; then
-  for area in context client app; do
-    echo "== ThreadSanitizer: tests/$area/tsan"
-    bash "$ZARV_ROOT/tests/$area/tsan/run.sh" || failures+=("ThreadSanitizer check tests/$area/tsan")
-  done
-fi
-
-cd "$ZARV_BUILD_DIR"
-failed_log=Testing/Temporary/LastTestsFailed.log
-rm -f "$failed_log"
-if ! ctest --output-on-failure --timeout "${ZARV_CTEST_TIMEOUT:-600}" -j "$(nproc)" "$@"; then
-  if [[ -s "$failed_log" ]]; then
-    while IFS= read -r line; do failures+=("${line#*:}"); done < "$failed_log"
-  else
-    failures+=("ctest (no test list)")
-  fi
-fi
-
-if ((${#failures[@]})); then
+zarv_suite_once "" "$@"
+if ((${#zarv_failures[@]})); then
   echo
-  echo "FAILED (${#failures[@]}):"
-  printf '  %s\n' "${failures[@]}"
+  echo "FAILED (${#zarv_failures[@]}):"
+  printf '  %s\n' "${zarv_failures[@]}"
   exit 1
 fi
 echo "All tests passed."
