@@ -5,15 +5,62 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
 
 namespace DnsSdTest
 {
+
+StdoutCapture::StdoutCapture()
+{
+    char name[] = "/tmp/zarv-stdout-XXXXXX";
+    const int fd = ::mkstemp(name);
+    if (fd < 0)
+        throw std::runtime_error("cannot create a file for standard output");
+    path = name;
+    std::fflush(stdout);
+    savedStdout = ::dup(STDOUT_FILENO);
+    ::dup2(fd, STDOUT_FILENO);
+    ::close(fd);
+}
+
+StdoutCapture::~StdoutCapture()
+{
+    std::fflush(stdout);
+    ::dup2(savedStdout, STDOUT_FILENO);
+    ::close(savedStdout);
+    ::unlink(path.c_str());
+}
+
+std::string StdoutCapture::text()
+{
+    std::fflush(stdout);
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+bool StdoutCapture::waitFor(const std::string& expected, std::chrono::milliseconds timeout)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (text().find(expected) == std::string::npos)
+    {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
 
 std::string runCommand(const std::string& command)
 {

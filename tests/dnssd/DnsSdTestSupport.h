@@ -58,6 +58,26 @@ struct Report
     const ReportedService* find(const std::string& name) const;
 };
 
+/** Sends this process's standard output to a temporary file while it lives,
+    so a test can wait for a line that another thread prints. */
+class StdoutCapture
+{
+public:
+    StdoutCapture();
+    ~StdoutCapture();
+    StdoutCapture(const StdoutCapture&) = delete;
+    StdoutCapture& operator=(const StdoutCapture&) = delete;
+
+    /** True once the output holds text; false after timeout. */
+    bool waitFor(const std::string& text, std::chrono::milliseconds timeout);
+    /** What was printed so far. */
+    std::string text();
+
+private:
+    std::string path;
+    int savedStdout = -1;
+};
+
 /** Records every report of a discovery. */
 class ReportRecorder : public Calypter::NetworkDiscovery::Delegate
 {

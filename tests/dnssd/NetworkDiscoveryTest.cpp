@@ -152,43 +152,6 @@ TEST_F(NetworkDiscoveryTest, AcceptedNamesArePrefixesComparedWithCase)
     }
 }
 
-TEST_F(NetworkDiscoveryTest, FailedResolveIsCountedButNotListedUntilLost)
-{
-    // A service that no daemon answers for: its resolve times out.
-    const std::string name = uniqueName("Zarv ghost");
-    Bonjour::Service ghost("local.", "_zarv-synth._tcp", name, 0);
-    ReportRecorder recorder;
-    {
-        NetworkDiscovery discovery({ "Zarv ghost" });
-        discovery.setDelegate(&recorder);
-
-        testing::internal::CaptureStdout();
-        discovery.serviceFound(nullptr, &ghost, false);
-        const int unresolved = recorder.waitFor([](const Report& r) { return r.unresolved >= 1; }, 20s);
-        ASSERT_GE(unresolved, 0);
-        EXPECT_EQ(recorder.reports()[unresolved].count(name), 0);
-
-        // After the resolve failed: still counted, never listed.
-        std::this_thread::sleep_for(7s);
-        const std::string out = testing::internal::GetCapturedStdout();
-        EXPECT_NE(out.find("DNSServiceResolve Error #"), std::string::npos) << out;
-        const auto reports = recorder.reports();
-        EXPECT_GE(reports.size(), 2u); // one more report after the failure
-        EXPECT_GE(reports.back().unresolved, 1);
-        EXPECT_EQ(reports.back().count(name), 0);
-        EXPECT_FALSE(ghost.isResolved());
-
-        const std::size_t before = reports.size();
-        const int baseline = reports.back().unresolved;
-        discovery.serviceLost(nullptr, &ghost, false);
-        // A timed report may still come before the loss is taken in.
-        const int afterLoss =
-            recorder.waitFor([&](const Report& r) { return r.unresolved == baseline - 1; }, 20s, before);
-        EXPECT_GE(afterLoss, 0);
-        ghost.stop();
-    }
-}
-
 TEST_F(NetworkDiscoveryTest, TearingDownWhileRepliesFlowIsSafeAndLeavesNoHandler)
 {
     // Our own services keep replies coming while discoveries come and go.

@@ -210,13 +210,11 @@ TEST_F(ServiceTest, ResolveErrorReachesTheDelegateAndStandardOutput)
     ServiceEvents events;
     Bonjour::Service ghost("local.", "_zarv-synth._tcp", uniqueName("Zarv ghost"), 0);
     ghost.setDelegate(&events);
-    testing::internal::CaptureStdout();
+    StdoutCapture output;
     ghost.resolve();
-    const bool failed = events.waitResolveFailed(30s);
-    std::this_thread::sleep_for(200ms); // the line follows the delegate call
-    const std::string out = testing::internal::GetCapturedStdout();
-    ASSERT_TRUE(failed);
+    ASSERT_TRUE(events.waitResolveFailed(30s));
     EXPECT_FALSE(ghost.isResolved());
-    EXPECT_NE(out.find("DNSServiceResolve Error #" + std::to_string(events.resolveError) + "\n"), std::string::npos)
-        << out;
+    // The line follows the delegate call.
+    EXPECT_TRUE(output.waitFor("DNSServiceResolve Error #" + std::to_string(events.resolveError) + "\n", 10s))
+        << output.text();
 }
