@@ -124,7 +124,7 @@ Context::Context(uint32_t sampleMemoryMiB, const std::string& storageRoot, int32
         if (ProductBase* product = ProductBase::instance(); product != nullptr && product->hasMidiCiResources())
         {
             midiCiDeviceManager = std::make_unique<Midi::MidiCi::MIDI_CI_DeviceManager>();
-            midiCiSubscriptionManager = std::make_unique<Midi::MidiCi::MIDI_CI_SubscriptionDeviceManager>(*this);
+            midiCiSubscriptionManager = std::make_unique<Midi::MidiCi::MIDI_CI_SubscriptionDeviceManager>(*this, product);
         }
 
         const EngineServer::Creator create = serverCreator ? serverCreator : EngineServer::getCreator();

@@ -251,7 +251,8 @@ void EngineMidi::handleSysEx(const MidiMessage& message)
     if (product == nullptr || !product->hasMidiCiResources() || size < 4 || bytes[0] != 0xF0 || bytes[1] != 0x7E
         || bytes[2] != 0x7F || bytes[3] != 0x0D)
         return;
-    const std::vector<MidiMessage> replies = Midi::MidiCi::handlePropertyExchangeMessage(bytes + 1, size - 1, context);
+    const std::vector<MidiMessage> replies =
+        Midi::MidiCi::handlePropertyExchangeMessage(bytes + 1, size - 1, context, *product);
     if (replies.empty())
         return;
     MidiSyncManager* sync = context.getMidiSyncManager();

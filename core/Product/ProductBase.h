@@ -2,6 +2,7 @@
 
 #include "MIDI/MidiCi/CiDevice.h"
 #include "MIDI/MidiCi/HeaderProperties.h"
+#include "MIDI/MidiCi/MidiCiProductInterface.h"
 #include "MIDI/MidiCi/MidiCiPropertyExchangeMessagePayloadBase.h"
 
 #include <array>
@@ -72,10 +73,10 @@ public:
     Every layer asks the product, so the class is declared low; its defaults
     reach the engine, the performances and the sample banks and are defined
     with the engine (Engine/ProductBase.cpp). */
-class ProductBase
+class ProductBase : public Midi::MidiCi::MidiCiProductInterface
 {
 public:
-    using PropertyReplies = std::vector<Midi::MidiCi::MidiCiReplyToGetPropertyDataPayload>;
+    using PropertyReplies = Midi::MidiCi::MidiCiProductInterface::PropertyReplies;
     /** A MIDI-CI Property Exchange resource: the replies to a Get inquiry from
         the device with the given MUID (an empty list sends nothing). */
     using ResourceFunction =
@@ -90,7 +91,7 @@ public:
     static constexpr uint8_t replyToDiscovery = 0x71;
 
     ProductBase();
-    virtual ~ProductBase();
+    ~ProductBase() override;
 
     ProductBase(const ProductBase&) = delete;
     ProductBase& operator=(const ProductBase&) = delete;
@@ -330,17 +331,22 @@ public:
     /** The Reply to Discovery body (29 bytes): 7E 7F 0D 71 01, the own MUID,
         the destination MUID (each clamped), the own 16 identity bytes. False
         (bytes emptied) when the context has no MIDI-CI device manager. */
-    virtual bool makeDiscoveryReply(Context& context, std::vector<uint8_t>& bytes, uint32_t destinationMuid);
+    bool makeDiscoveryReply(Context& context, std::vector<uint8_t>& bytes, uint32_t destinationMuid) override;
     /** Empties replies and fills them from the resource the header names;
         false (replies empty) for a resource that is not registered. */
-    virtual bool getPropertyData(const Midi::MidiCi::HeaderProperties& header, Context& context,
-                                 PropertyReplies& replies, uint32_t muid);
-    /** A subscription request; false makes the caller send an error reply. */
-    virtual bool subscribe(const Midi::MidiCi::HeaderProperties& header, const std::string& command,
-                           const std::string& subscribeId, Context& context,
-                           Midi::MidiCi::MidiCiPropertyExchangeMessagePayloadBase& reply, uint32_t muid) = 0;
+    bool getPropertyData(const Midi::MidiCi::HeaderProperties& header, Context& context, PropertyReplies& replies,
+                         uint32_t muid) override;
+    /** A subscription request; false makes the caller send an error reply.
+        A product that accepts one records it with the context's
+        subscription manager. */
+    bool subscribe(const Midi::MidiCi::HeaderProperties& header, const std::string& command,
+                   const std::string& subscribeId, Context& context,
+                   Midi::MidiCi::MidiCiPropertyExchangeMessagePayloadBase& reply, uint32_t muid) override = 0;
     /** After a subscription notification was sent. */
-    virtual void subscriptionNotified(Context& context, const std::string& subscriptionId) = 0;
+    void subscriptionNotified(Context& context, const std::string& subscriptionId) override = 0;
+    /** Which subscriptions a value change of a watched object concerns. */
+    bool getSubscriptionChanges(Context& context, Object& changed,
+                                std::vector<Midi::MidiCi::SubscriptionChange>& changes) override = 0;
     /** After the engine broadcast Invalidate MUID. */
     virtual void midiCiMuidInvalidated(Context& context) = 0;
 

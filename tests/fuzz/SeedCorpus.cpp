@@ -202,6 +202,46 @@ void peerPaths()
         write(target, "path-" + std::to_string(++n), std::string(1, entry.first) + entry.second);
 }
 
+/** MIDI-CI bodies as the engine hands them over (after F0, with F7). */
+void midiCiInquiries()
+{
+    const char* const target = "midi_ci";
+    const std::string source = "\x11\x22\x33\x04";
+    const std::string broadcast = "\x7F\x7F\x7F\x7F";
+    const std::string identity("\x41\x01\x02\x03\x00\x04\x00\x01\x02\x03\x04\x0E\x00\x02\x00\x00", 16);
+    const auto message = [&](char type, const std::string& rest) {
+        return std::string("\x7E\x7F\x0D", 3) + type + '\x01' + source + broadcast + rest + '\xF7';
+    };
+    const auto propertyExchange = [&](char type, char requestId, const std::string& header, const std::string& data) {
+        std::string rest(1, requestId);
+        rest += static_cast<char>(header.size() & 0x7F);
+        rest += static_cast<char>(header.size() >> 7);
+        rest += header;
+        rest += std::string("\x01\x00\x01\x00", 4);
+        rest += static_cast<char>(data.size() & 0x7F);
+        rest += static_cast<char>(data.size() >> 7);
+        rest += data;
+        return message(type, rest);
+    };
+    const std::vector<std::string> inputs{
+        message('\x70', identity),
+        message('\x71', identity),
+        message('\x30', "\x02"),
+        message('\x7E', "\x01\x02\x03\x04"),
+        propertyExchange('\x34', 1, R"({"resource":"ResourceList"})", ""),
+        propertyExchange('\x34', 2, R"({"resource":"DeviceInfo"})", ""),
+        propertyExchange('\x34', 3, R"({"resource":"ProgramList","offset":10,"limit":5})", ""),
+        propertyExchange('\x34', 4, R"({"resource":"JSONSchema","resId":"x"})", ""),
+        propertyExchange('\x34', 5, R"({"resource":"Foo","offset":99999999999})", ""),
+        propertyExchange('\x36', 6, R"({"resource":"X","setPartial":true})", R"({"a":1})"),
+        propertyExchange('\x38', 7, R"({"resource":"ChannelList","command":"start","subscribeId":"s1"})", ""),
+        propertyExchange('\x39', 8, R"({"status":200,"subscribeId":"s1","cacheTime":5})", ""),
+    };
+    int n = 0;
+    for (const std::string& input : inputs)
+        write(target, "inquiry-" + std::to_string(++n), input);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -216,5 +256,6 @@ int main(int argc, char** argv)
     installInfos();
     storedFiles();
     peerPaths();
+    midiCiInquiries();
     return 0;
 }

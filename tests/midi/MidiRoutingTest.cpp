@@ -379,12 +379,23 @@ TEST(EngineSysEx, MidiCiDeviceInformationAndInvalidateMuid)
     EXPECT_EQ(output.taken(), std::vector<Bytes>{expectedMessage});
     EXPECT_EQ(product.invalidations.load(), 1);
 
-    // A MIDI-CI message gets no reply from the handler yet, and is not queued.
+    // A Discovery too short for its type gets no reply, and is not queued.
     EventManager& manager = *dynamic_cast<EventManager*>(engine.getEventManager());
     const uint8_t discovery[] = {0xF0, 0x7E, 0x7F, 0x0D, 0x70, 0x02, 1, 2, 3, 4, 0x7F, 0x7F, 0x7F, 0x7F, 0xF7};
     manager.rawMidiMessage(discovery, sizeof(discovery));
     EXPECT_TRUE(output.taken().empty());
     EXPECT_EQ(engine.getSubrateEventProcessor()->getNumQueued(), 0u);
+
+    // A whole Discovery is answered on the external output.
+    Bytes whole = {0xF0, 0x7E, 0x7F, 0x0D, 0x70, 0x01, 1, 2, 3, 4, 0x7F, 0x7F, 0x7F, 0x7F, 0x41};
+    whole.resize(30, 0);
+    whole.push_back(0xF7);
+    manager.rawMidiMessage(whole.data(), static_cast<int32_t>(whole.size()));
+    const std::vector<Bytes> replies = output.taken();
+    ASSERT_EQ(replies.size(), 1u);
+    EXPECT_EQ(replies[0].size(), 31u);
+    EXPECT_EQ(Bytes(replies[0].begin(), replies[0].begin() + 5), (Bytes{0xF0, 0x7E, 0x7F, 0x0D, 0x71}));
+    EXPECT_EQ(Bytes(replies[0].begin() + 10, replies[0].begin() + 14), (Bytes{1, 2, 3, 4}));
     engine.getExternalMidiGroup().getOutput().removeOutput(&output);
 }
 

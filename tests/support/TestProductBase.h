@@ -22,6 +22,11 @@ public:
         return false;
     }
     void subscriptionNotified(Calypter::Context&, const std::string&) override {}
+    bool getSubscriptionChanges(Calypter::Context&, Calypter::Object&,
+                                std::vector<Calypter::Midi::MidiCi::SubscriptionChange>&) override
+    {
+        return false;
+    }
     void midiCiMuidInvalidated(Calypter::Context&) override {}
 };
 

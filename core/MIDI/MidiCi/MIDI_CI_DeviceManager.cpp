@@ -1,6 +1,9 @@
 #include "MIDI/MidiCi/MIDI_CI_DeviceManager.h"
 
+#include "MIDI/MidiCi/MidiCiPropertyExchangeMessagePayloadBase.h"
+
 #include <random>
+#include <vector>
 
 namespace Calypter::Midi::MidiCi
 {
@@ -22,6 +25,7 @@ void MIDI_CI_DeviceManager::generateMuid()
         drawn = static_cast<int32_t>(pick(random) & 0x0FFFFFFF);
     } while (knownDevices.count(drawn) != 0);
     ownMuid = drawn;
+    announced = false;
 }
 
 int32_t MIDI_CI_DeviceManager::getOwnMuid() const
@@ -51,6 +55,8 @@ bool MIDI_CI_DeviceManager::isKnownMuid(int32_t muid) const
 bool MIDI_CI_DeviceManager::addDevice(int32_t muid, const CiDevice& device)
 {
     std::lock_guard<std::mutex> guard(lock);
+    if (knownDevices.size() >= maxKnownDevices && knownDevices.count(muid) == 0)
+        return false;
     return knownDevices.emplace(muid, device).second;
 }
 
@@ -65,6 +71,52 @@ bool MIDI_CI_DeviceManager::forgetMuid(int32_t muid)
 {
     std::lock_guard<std::mutex> guard(lock);
     return knownDevices.erase(muid) != 0;
+}
+
+bool MIDI_CI_DeviceManager::setSimultaneousRequests(int32_t muid, uint8_t count)
+{
+    std::lock_guard<std::mutex> guard(lock);
+    const auto found = knownDevices.find(muid);
+    if (found == knownDevices.end())
+        return false;
+    found->second.description.simultaneousRequests = count;
+    return true;
+}
+
+bool MIDI_CI_DeviceManager::isAnnounced() const
+{
+    std::lock_guard<std::mutex> guard(lock);
+    return announced;
+}
+
+void MIDI_CI_DeviceManager::setAnnounced()
+{
+    std::lock_guard<std::mutex> guard(lock);
+    announced = true;
+}
+
+void MIDI_CI_DeviceManager::setSendCallback(SendCallback callback)
+{
+    std::lock_guard<std::mutex> guard(lock);
+    sendCallback = std::move(callback);
+}
+
+void MIDI_CI_DeviceManager::sendDiscovery()
+{
+    SendCallback send;
+    std::vector<uint8_t> body = {0x7E, 0x7F, 0x0D, 0x70, 0x01};
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        if (!sendCallback)
+            return;
+        send = sendCallback;
+        announced = true;
+        body.resize(13 + ownDevice.identity.size());
+        writeMuid(ownMuid, &body[5]);
+        writeMuid(broadcastMuid, &body[9]);
+        std::copy(ownDevice.identity.begin(), ownDevice.identity.end(), body.begin() + 13);
+    }
+    send(MidiMessage::createSysExMessage(body.data(), static_cast<int32_t>(body.size())));
 }
 
 } // namespace Calypter::Midi::MidiCi

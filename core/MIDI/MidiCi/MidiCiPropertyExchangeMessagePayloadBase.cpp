@@ -13,6 +13,19 @@ void writeFourteenBit(int64_t value, uint8_t* out)
     writeSevenBitGroups(value, 2, out);
 }
 
+/** Appends count bytes in pieces of at most 31, each cut at its first zero byte. */
+void appendPiecewise(const uint8_t* bytes, size_t count, std::string& text)
+{
+    constexpr size_t piece = 31;
+    for (size_t done = 0; done < count; done += piece)
+    {
+        const size_t length = std::min(piece, count - done);
+        const uint8_t* begin = bytes + done;
+        const uint8_t* end = std::find(begin, begin + length, uint8_t{0});
+        text.append(begin, end);
+    }
+}
+
 } // namespace
 
 void writeSevenBitGroups(int64_t value, int groups, uint8_t* out)
@@ -74,6 +87,34 @@ MidiMessage MidiCiPropertyExchangeMessagePayloadBase::toSysEx() const
     body.insert(body.end(), propertyDataLength, propertyDataLength + 2);
     body.insert(body.end(), propertyData.begin(), propertyData.begin() + static_cast<std::ptrdiff_t>(dataSize));
     return MidiMessage::createSysExMessage(body.data(), static_cast<int32_t>(body.size()));
+}
+
+bool MidiCiPropertyExchangeMessagePayloadBase::parse(const uint8_t* body, size_t size,
+                                                     MidiCiPropertyExchangeMessagePayloadBase& record)
+{
+    constexpr size_t headerTextOffset = 16;
+    if (body == nullptr || size < headerTextOffset || body[0] != 0x7E || body[1] != 0x7F || body[2] != 0x0D
+        || (body[3] & 0xF0) != 0x30)
+        return false;
+    const size_t headerSize = static_cast<size_t>(fourteenBitValue(body + 14));
+    const size_t trailer = headerTextOffset + headerSize;
+    if (size < trailer + 6)
+        return false;
+    const size_t dataSize = static_cast<size_t>(fourteenBitValue(body + trailer + 4));
+    if (size < trailer + 6 + dataSize)
+        return false;
+
+    std::copy(body, body + 13, record.messageHeader);
+    record.requestId = body[13];
+    appendPiecewise(body + headerTextOffset, headerSize, record.header);
+    std::copy(body + trailer, body + trailer + 2, record.numberOfChunks);
+    std::copy(body + trailer + 2, body + trailer + 4, record.chunkNumber);
+    if (dataSize != 0)
+        appendPiecewise(body + trailer + 6, dataSize, record.propertyData);
+    // The lengths follow the texts held, which a zero byte may have cut short.
+    writeFourteenBit(static_cast<int64_t>(record.header.size()), record.headerLength);
+    writeFourteenBit(static_cast<int64_t>(record.propertyData.size()), record.propertyDataLength);
+    return true;
 }
 
 void makeMessageHeader(MidiCiPropertyExchangeMessagePayloadBase& message, uint8_t messageType, int64_t sourceMuid,

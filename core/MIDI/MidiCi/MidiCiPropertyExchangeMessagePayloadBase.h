@@ -57,6 +57,15 @@ struct MidiCiPropertyExchangeMessagePayloadBase
     MidiMessage toSysEx() const;
 
     static int32_t fourteenBitValue(const uint8_t* twoBytes) { return twoBytes[0] + 128 * twoBytes[1]; }
+
+    /** Fills record from a Property Exchange body (the bytes after F0): the
+        13 header bytes, the request id, the chunk numbers, and the header
+        and property data appended to the record's texts. Texts are read in
+        pieces of at most 31 bytes, each cut at its first zero byte; the
+        length bytes are then set from the texts held. False, with the record
+        unchanged, when the body is not Property Exchange (not 7E 7F 0D 3x)
+        or is shorter than its lengths state (22 + H + D bytes). */
+    static bool parse(const uint8_t* body, size_t size, MidiCiPropertyExchangeMessagePayloadBase& record);
 };
 
 /** A reply to a Get Property Data inquiry: the same record. */
