@@ -20,6 +20,7 @@ class BackgroundLoader;
 class DynamicObjectPoolManager;
 class EditTransactionFifoSet;
 class Engine;
+class MidiDeviceManager;
 class MidiSyncManager;
 class MixerDsp;
 class NoteRecordPool;
@@ -154,6 +155,8 @@ public:
     ProgressManager* getProgressManager() const { return progressManager.get(); }
     /** The musical clock (null once torn down; deleted first in the teardown). */
     MidiSyncManager* getMidiSyncManager() const { return midiSyncManager.get(); }
+    /** The MIDI device types of the context (made before the engine, gone after it). */
+    MidiDeviceManager* getMidiDeviceManager() const { return midiDeviceManager.get(); }
     /** The engine (built with the context), or null once torn down. */
     Engine* getEngine() const { return engine.get(); }
     /** The server that the context made and owns (the engine starts and
@@ -296,6 +299,7 @@ private:
     std::unique_ptr<PerformancePool> performancePool;
     std::unique_ptr<Engine> engine;
     std::unique_ptr<MidiSyncManager> midiSyncManager;
+    std::unique_ptr<MidiDeviceManager> midiDeviceManager;
     std::unique_ptr<MixerDsp> mixerDsp;
     std::unique_ptr<PatchSlotManager> patchSlotManager;
     std::unique_ptr<ProgressManager> progressManager;

@@ -16,6 +16,7 @@
 #include "Engine/VoiceAllocatorTable.h"
 #include "Engine/VoicePool.h"
 #include "MIDI/MidiCi/MIDI_CI_DeviceManager.h"
+#include "MIDI/MidiDeviceManager.h"
 #include "MIDI/MidiCi/MIDI_CI_SubscriptionDeviceManager.h"
 #include "Object/EditTransactionFifoSet.h"
 #include "Object/SynchronousEditQueue.h"
@@ -133,6 +134,7 @@ Context::Context(uint32_t sampleMemoryMiB, const std::string& storageRoot, int32
         else if (serverPort != 0)
             throw std::runtime_error("No server can be made for port " + std::to_string(serverPort)
                                      + ": the server library is not linked");
+        midiDeviceManager = std::make_unique<MidiDeviceManager>();
         engine = std::make_unique<Engine>(*this);
         midiSyncManager = std::make_unique<MidiSyncManager>(*this);
 
@@ -168,6 +170,7 @@ void Context::unwindConstruction()
     midiSyncManager.reset();
     midiCiSubscriptionManager.reset();
     engine.reset();
+    midiDeviceManager.reset();
     engineServer.reset();
     midiCiDeviceManager.reset();
     systemMeters.reset();
@@ -249,6 +252,7 @@ void Context::tearDown()
 
     sampleMemoryPool.reset();
     engine.reset();
+    midiDeviceManager.reset();
     midiCiDeviceManager.reset();
     synchronousEditQueue.reset();
     sharedTimerThreadManager.reset();

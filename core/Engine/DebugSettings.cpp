@@ -8,7 +8,8 @@
 #include "Engine/SystemCost.h"
 #include "Engine/TestSignalGenerator.h"
 #include "Engine/VoicePool.h"
-#include "MIDI/MidiDescriptorInstances.h"
+#include "MIDI/DummyMidiDeviceType.h"
+#include "MIDI/MidiDeviceManager.h"
 #include "MIDI/MidiInputSelector.h"
 #include "MIDI/MidiOutputSelector.h"
 #include "Parameter/BoolParameter.h"
@@ -24,16 +25,32 @@ namespace Calypter
 
 std::atomic<int32_t> DebugSettings::forcedInTrackMidiChannel{-1};
 
+namespace
+{
+
+/** The device type the MIDI thrus choose from: the context's default type,
+    or a placeholder for settings made outside a context. */
+MidiDeviceType& thruDeviceType(Context* context)
+{
+    if (MidiDeviceManager* manager = context != nullptr ? context->getMidiDeviceManager() : nullptr)
+        if (MidiDeviceType* type = manager->getDefaultDeviceType())
+            return *type;
+    static DummyMidiDeviceType placeholder;
+    return placeholder;
+}
+
+} // namespace
+
 /** "MIDI Thru 1" or "2": what the input selected by its "Input" receives
     leaves through the output selected by its "Output", on the input's
     thread. */
 class DebugSettings::SoftwareMidiThru : public ServerObject, public MidiInputDevice::Listener
 {
 public:
-    explicit SoftwareMidiThru(const std::string& name)
+    SoftwareMidiThru(const std::string& name, MidiDeviceType& type)
         : ServerObject(name), MidiInputDevice::Listener("Midi Thru " + name),
-          input(std::make_unique<MidiInputSelector>("Input", NamedDescriptors::dummyMidiInput())),
-          output(std::make_unique<MidiOutputSelector>("Output", NamedDescriptors::dummyMidiOutput()))
+          input(std::make_unique<MidiInputSelector>("Input", type)),
+          output(std::make_unique<MidiOutputSelector>("Output", type))
     {
         appendChild(input.get());
         appendChild(output.get());
@@ -79,8 +96,8 @@ DebugSettings::DebugSettings(Context* owner)
       synthesisLimit(std::make_unique<IntParameter>()), fixedSynthesisLimit(std::make_unique<IntParameter>()),
       reactiveLimit(std::make_unique<IntParameter>()), forceInTrackMidiChannel(std::make_unique<IntParameter>()),
       enablePianoTypeEdit(std::make_unique<BoolParameter>()), panic(std::make_unique<BoolParameter>()),
-      midiThru1(std::make_unique<SoftwareMidiThru>("MIDI Thru 1")),
-      midiThru2(std::make_unique<SoftwareMidiThru>("MIDI Thru 2")),
+      midiThru1(std::make_unique<SoftwareMidiThru>("MIDI Thru 1", thruDeviceType(owner))),
+      midiThru2(std::make_unique<SoftwareMidiThru>("MIDI Thru 2", thruDeviceType(owner))),
       enableExternalMidiInput(std::make_unique<BoolParameter>()),
       enableExternalMidiOutput(std::make_unique<BoolParameter>()),
       alwaysLoadOriginalProgram(std::make_unique<BoolParameter>()),

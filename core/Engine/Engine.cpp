@@ -266,8 +266,8 @@ bool Engine::initialise(int32_t serverPort, bool startServerNow, int32_t localMi
         localMidiDevice = product->createLocalMidiDevice(context, localMidi);
         if (localMidiDevice)
         {
-            internalMidiGroup->addInputDevice(localMidiDevice.get());
-            localMidiThru = std::make_unique<LocalMidiThru>(externalMidiGroup->getOutput());
+            internalMidiGroup->addInput(localMidiDevice.get());
+            localMidiThru = std::make_unique<LocalMidiThru>(*externalMidiGroup);
             localMidiDevice->addListener(localMidiThru.get());
         }
     }
@@ -362,9 +362,9 @@ void Engine::shutdown()
     midiHandler.reset();
     midi->detachMidiSettings();
     internalMidiGroup->removeListener(midi.get());
-    internalMidiGroup->resetDevices();
+    internalMidiGroup->clear();
     externalMidiGroup->removeListener(midi.get());
-    externalMidiGroup->resetDevices();
+    externalMidiGroup->clear();
 
     if (EngineServer* server = context.getEngineServer())
         server->stop();
@@ -471,7 +471,7 @@ void Engine::deleteLocalMidiDevice()
     {
         if (localMidiThru)
             localMidiDevice->removeListener(localMidiThru.get());
-        internalMidiGroup->removeInputDevice(localMidiDevice.get());
+        internalMidiGroup->removeInput(localMidiDevice.get());
     }
     localMidiDevice.reset();
     localMidiThru.reset();
@@ -483,7 +483,7 @@ void Engine::deleteEventManager()
     // Leaves the group here: while the context deletes the engine, the
     // manager no longer finds the engine to leave it by itself.
     if (eventManager)
-        externalMidiGroup->removeInputDevice(eventManager.get());
+        externalMidiGroup->removeInput(eventManager.get());
     eventManager.reset();
 }
 

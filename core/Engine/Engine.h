@@ -217,6 +217,12 @@ public:
     /** Sends a copy of the message to the external output, a channel message
         on "Global Channel". */
     void sendToExternalMidi(const MidiMessage& message) { midi->sendToExternalMidi(message); }
+    /** Sends through group a note off for each note the engine echoed for
+        the received key and forgets them (see EngineMidi). */
+    int releaseHeldNotes(MidiDeviceGroup& group, int32_t key, int32_t velocity)
+    {
+        return midi->releaseHeldNotes(group, key, velocity);
+    }
     /** Sends the message unchanged to the external output. Any thread. */
     void sendToExternalMidiOutput(const MidiMessage& message) { midi->sendToExternalMidiOutput(message); }
     /** Broadcasts MIDI-CI Invalidate MUID for the own MUID and tells the

@@ -206,7 +206,7 @@ void EngineMidi::echoNote(MidiInputDevice* source, const MidiMessage& message)
     const uint8_t* bytes = message.getData();
     const int32_t received = bytes[1] & 0x7F;
     const bool noteOn = (bytes[0] & 0xF0) == 0x90 && bytes[2] > 0;
-    MidiOutputDevice& output = engine.getExternalMidiGroup().getOutput();
+    MidiDeviceGroup& output = engine.getExternalMidiGroup();
     if (noteOn)
     {
         if (!armed)
@@ -220,8 +220,13 @@ void EngineMidi::echoNote(MidiInputDevice* source, const MidiMessage& message)
         echoedNotes.insert({received, sent, channel});
         return;
     }
+    releaseHeldNotes(output, received, description.velocity);
+}
+
+int EngineMidi::releaseHeldNotes(MidiDeviceGroup& group, int32_t key, int32_t velocity)
+{
     std::lock_guard<std::mutex> guard(notesMutex);
-    echoedNotes.release(&output, received, description.velocity);
+    return echoedNotes.release(&group, key, velocity);
 }
 
 void EngineMidi::handleSysEx(const MidiMessage& message)
@@ -258,14 +263,14 @@ void EngineMidi::handleSysEx(const MidiMessage& message)
     MidiSyncManager* sync = context.getMidiSyncManager();
     MidiClockBroadcaster* clock = sync != nullptr ? sync->getClockBroadcaster() : nullptr;
     if (clock != nullptr)
-        clock->hold();
+        clock->incrementSuppressCount();
     for (const MidiMessage& reply : replies)
     {
         sendToExternalMidiOutput(reply);
         Thread::sleep(5);
     }
     if (clock != nullptr)
-        clock->release();
+        clock->decrementSuppressCount();
 }
 
 bool EngineMidi::sendIdentityReply()
@@ -293,7 +298,7 @@ void EngineMidi::sendToExternalMidi(const MidiMessage& message)
 void EngineMidi::sendToExternalMidiOutput(const MidiMessage& message)
 {
     if (engine.externalMidiGroup)
-        engine.externalMidiGroup->getOutput().sendMessage(message);
+        engine.externalMidiGroup->sendMessage(message);
 }
 
 void EngineMidi::sendMidiCiInvalidateMuid()

@@ -16,6 +16,7 @@ namespace Calypter
 
 class Context;
 class Engine;
+class MidiDeviceGroup;
 class MidiMessage;
 
 /** The engine's MIDI handling. The engine listens to its two device groups,
@@ -64,6 +65,10 @@ public:
         performance slot is active, and ends the echoed notes of a received
         note off whether or not the slot is still active. Receiving thread. */
     void echoNote(MidiInputDevice* source, const MidiMessage& message);
+    /** Sends through group a note off for every note echoed for the
+        received key (channel limited to 0..15, velocity to 0..127) and
+        forgets them; returns how many. Any thread. */
+    int releaseHeldNotes(MidiDeviceGroup& group, int32_t key, int32_t velocity);
     /** The note sent for a received note and a transpose: notes below 0
         fold into 0..11, notes above 127 into 116..127. */
     static int32_t echoedNoteNumber(int32_t note, int32_t transpose);
@@ -71,7 +76,7 @@ public:
     /** A system-exclusive message, on the receiving thread: the product's
         MIDI handler first; identity requests to "Global Channel" or 0x7F are
         answered; MIDI-CI messages go to the MIDI-CI handler, whose replies
-        are sent 5 ms apart while the MIDI clock output is held. */
+        are sent 5 ms apart while the MIDI clock output is suppressed. */
     void handleSysEx(const MidiMessage& message);
     /** Sends the product's identity reply; false when it gives none. */
     bool sendIdentityReply();

@@ -10,17 +10,17 @@
 namespace Calypter
 {
 
-EventManager::EventManager(Context& owner) : MidiInputDevice(&owner, deviceName, 0)
+EventManager::EventManager(Context& owner) : MidiInputDevice(&owner, nullptr, deviceName, 0)
 {
     if (Engine* engine = owner.getEngine())
-        engine->getExternalMidiGroup().addInputDevice(this);
+        engine->getExternalMidiGroup().addInput(this);
 }
 
 EventManager::~EventManager()
 {
     if (Context* owner = getContext())
         if (Engine* engine = owner->getEngine())
-            engine->getExternalMidiGroup().removeInputDevice(this);
+            engine->getExternalMidiGroup().removeInput(this);
 }
 
 MidiMessage EventManager::makeNoteMessage(uint8_t status, int32_t channel, int32_t note, int32_t velocity)

@@ -12,9 +12,6 @@ namespace Calypter
 namespace
 {
 
-/** Every slot starts as an empty system-exclusive message. */
-const uint8_t emptySysEx[] = {0xF0, 0xF7};
-
 int32_t toInt32(int64_t value)
 {
     return static_cast<int32_t>(std::clamp<int64_t>(value, INT32_MIN, INT32_MAX));
@@ -29,27 +26,24 @@ int32_t shareOf(int32_t cycles, float share)
 
 SubrateEventProcessor::SubrateEventProcessor(Context& owner) : context(owner), cycleCounter(&readCycleCounter)
 {
-    for (Slot& slot : ring)
-        slot.message = MidiMessage(emptySysEx, sizeof(emptySysEx));
 }
 
 SubrateEventProcessor::~SubrateEventProcessor() = default;
 
 bool SubrateEventProcessor::queueMidiMessage(MidiInputDevice* source, const MidiMessage& message, uint64_t timeStamp)
 {
+    // Copied outside the lock; the slot takes over a heap block, and the
+    // message it held before is freed here, never on the audio thread.
+    MidiMessage copy(message);
     std::lock_guard<std::mutex> guard(mutex);
-    const uint32_t w = written.load(std::memory_order_relaxed);
-    if (w - read.load(std::memory_order_acquire) >= static_cast<uint32_t>(numSlots))
-    {
+    const bool queued = ring.emplaceWith([&](Slot& slot) {
+        slot.source = source;
+        slot.timeStamp = timeStamp;
+        slot.message = std::move(copy);
+    });
+    if (!queued)
         dropped.fetch_add(1);
-        return false;
-    }
-    Slot& slot = ring[w % numSlots];
-    slot.source = source;
-    slot.timeStamp = timeStamp;
-    slot.message = message;
-    written.store(w + 1, std::memory_order_release);
-    return true;
+    return queued;
 }
 
 uint32_t SubrateEventProcessor::cyclesSince(uint64_t start) const
@@ -124,15 +118,13 @@ int SubrateEventProcessor::process(bool behind)
     int64_t spent = 0;
     if (midiBudget != 0)
     {
-        const uint32_t end = written.load(std::memory_order_acquire);
-        for (uint32_t r = read.load(std::memory_order_relaxed); r != end && spent < midiBudget; ++r)
+        for (const Slot* slot = ring.front(); slot != nullptr && spent < midiBudget; slot = ring.front())
         {
             const uint64_t messageStart = cycleCounter();
-            const Slot& slot = ring[r % numSlots];
-            engine->processMidiMessage(slot.source, slot.message);
+            engine->processMidiMessage(slot->source, slot->message);
             ++handed;
             // Frees the slot for the producers only once it has been handed on.
-            read.store(r + 1, std::memory_order_release);
+            ring.pop();
             spent += cyclesSince(messageStart);
         }
     }

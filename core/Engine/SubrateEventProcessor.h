@@ -1,6 +1,7 @@
 #pragma once
 
 #include "MIDI/MidiMessage.h"
+#include "Utility/LockFreeFifo.h"
 
 #include <array>
 #include <atomic>
@@ -31,10 +32,11 @@ class MidiInputDevice;
     and later late blocks give MIDI no budget.
 
     Producers serialise on the processor's mutex (a message queued to a full
-    ring is dropped); the audio thread takes no lock: it reads the slots
-    between its read count and the published write count and then frees
-    them. Messages are copied into the slots on the producer's thread, so the
-    audio thread copies nothing and allocates nothing. Budgets, carry and
+    ring, 128 waiting, is dropped); the ring is a LockFreeFifo, so the audio
+    thread takes no lock: it hands on the oldest slot in place and then
+    frees it. Messages are copied on the producer's thread and moved into
+    their slots there, so the audio thread copies, allocates and frees
+    nothing. Budgets, carry and
     deadlines are the audio thread's. */
 class SubrateEventProcessor
 {
@@ -84,7 +86,7 @@ public:
     void setCycleCounter(CycleCounter counter) { cycleCounter = counter; }
 
     /** Messages waiting in the ring. Any thread. */
-    uint32_t getNumQueued() const { return written.load() - read.load(); }
+    uint32_t getNumQueued() const { return static_cast<uint32_t>(ring.size()); }
     /** Messages dropped because the ring was full. */
     uint32_t getNumDropped() const { return dropped.load(); }
 
@@ -108,9 +110,7 @@ private:
     uint32_t cyclesSince(uint64_t start) const;
 
     Context& context;
-    std::array<Slot, numSlots> ring;
-    std::atomic<uint32_t> written{0};
-    std::atomic<uint32_t> read{0};
+    LockFreeFifo<Slot, numSlots> ring{"SubrateEventProcessor::mMidiMessageQueue"};
     std::atomic<uint32_t> dropped{0};
     std::atomic<uint32_t> normalBudget{0};
     std::atomic<uint32_t> reducedBudget{0};

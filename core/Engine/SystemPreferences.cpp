@@ -7,7 +7,7 @@
 #include "Engine/DebugSettings.h"
 #include "Engine/Engine.h"
 #include "Engine/EngineDescriptorInstances.h"
-#include "Engine/FunctionCallTimer.h"
+#include "Context/FunctionCallTimer.h"
 #include "Engine/PlatformUsbGadgetMode.h"
 #include "Engine/QftManager.h"
 #include "Engine/TimedMeterValue.h"

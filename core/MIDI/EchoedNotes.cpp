@@ -21,11 +21,8 @@ int EchoedNotes::release(MidiOutputDevice* output, int32_t receivedNote, int32_t
     int released = 0;
     for (auto it = range.first; it != range.second; ++it)
     {
-        const uint8_t bytes[3] = {static_cast<uint8_t>(0x80 | (it->channel & 0x0F)),
-                                  static_cast<uint8_t>(it->sentNote & 0x7F),
-                                  static_cast<uint8_t>(velocity < 0 ? 0 : (velocity > 127 ? 127 : velocity))};
         if (output != nullptr)
-            output->sendMessage(MidiMessage(bytes, 3));
+            output->sendMessage(MidiMessage::noteOff(it->channel, it->sentNote, velocity));
         ++released;
     }
     notes.erase(range.first, range.second);

@@ -30,8 +30,9 @@ public:
         @throws std::length_error beyond the multiset's maximum size */
     void insert(const Entry& entry);
 
-    /** Sends a note off (velocity 0..127) for each echoed entry of the
-        received note, on its channel, to output (null: nothing sent), and
+    /** Sends a note off for each echoed entry of the received note, in
+        order, to output (null: nothing sent): its channel limited to 0..15,
+        its note masked to 7 bits, the velocity limited to 0..127; then
         forgets the entries. Returns the number released. */
     int release(MidiOutputDevice* output, int32_t receivedNote, int32_t velocity);
 

@@ -50,12 +50,7 @@ bool MidiClockSync::queue(uint8_t status, uint64_t timeStamp)
         return false;
     if (!active.load(std::memory_order_acquire))
         return false;
-    const uint32_t w = written.load(std::memory_order_relaxed);
-    if (w - read.load(std::memory_order_acquire) >= static_cast<uint32_t>(ringSize))
-        return false;
-    ring[w % ringSize] = Entry{status, timeStamp};
-    written.store(w + 1, std::memory_order_release);
-    return true;
+    return events.push(Entry{status, timeStamp});
 }
 
 void MidiClockSync::process(MidiClockAccumulator& accumulator)
@@ -64,9 +59,7 @@ void MidiClockSync::process(MidiClockAccumulator& accumulator)
     if (state != idle && !lost)
         expectedPhase += ticksPerBlock;
 
-    const uint32_t end = written.load(std::memory_order_acquire);
-    uint32_t r = read.load(std::memory_order_relaxed);
-    const bool queued = r != end;
+    const bool queued = !events.isEmpty();
     if (queued)
     {
         if (state == idle)
@@ -92,9 +85,12 @@ void MidiClockSync::process(MidiClockAccumulator& accumulator)
     uint32_t ticks = 0;
     bool resync = false;
     double correction = 0.0;
-    for (; r != end; ++r)
+    // At most one ring's worth: a sender that keeps queueing waits for the next block.
+    int taken = 0;
+    for (Entry* next = events.front(); next != nullptr && taken < ringSize - 1; next = events.front(), ++taken)
     {
-        const Entry entry = ring[r % ringSize];
+        const Entry entry = *next;
+        events.pop();
         if (entry.status != clockStatus)
         {
             state = realign;
@@ -129,7 +125,6 @@ void MidiClockSync::process(MidiClockAccumulator& accumulator)
         state = running;
         lost = false;
     }
-    read.store(r, std::memory_order_release);
 
     if (state != idle && ticks == 0 && !lost && expectedPhase > 2.0 * jitterBlocks * ticksPerBlock + 1.0)
     {

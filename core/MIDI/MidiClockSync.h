@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Utility/LockFreeFifo.h"
+
 #include <array>
 #include <atomic>
 #include <cstddef>
@@ -36,8 +38,8 @@ struct MidiClockAccumulator
     continue or stop realigns the phase instead of being counted.
 
     Threads: queue on one receiving thread at a time, process on the audio
-    thread; the hand-over is a 9-entry single-producer, single-consumer ring
-    of atomics. The rate and the shown tempo may be read on any thread.
+    thread; the hand-over is a 9-slot single-producer, single-consumer
+    LockFreeFifo (8 messages). The rate and the shown tempo may be read on any thread.
     Nothing is queued until process first ran. Allocates nothing after
     construction. */
 class MidiClockSync
@@ -71,7 +73,8 @@ public:
 
     /** Queues one realtime message (timeStamp in microseconds of a steady
         clock); false (dropped) before the first process, when the ring is
-        full, or when status is not one of F8, FA, FB, FC. Receiving thread. */
+        full (8 waiting), or when status is not one of F8, FA, FB, FC.
+        Receiving thread. */
     bool queue(uint8_t status, uint64_t timeStamp);
 
     /** One block: consumes the queued messages, adds each clock that counts
@@ -146,9 +149,7 @@ private:
     void resetHistory();
     int64_t intervalAt(int32_t index) const { return intervals[static_cast<size_t>(index) % historySize]; }
 
-    std::array<Entry, ringSize> ring{};
-    std::atomic<uint32_t> written{0};
-    std::atomic<uint32_t> read{0};
+    LockFreeFifo<Entry, ringSize> events{"MidiClockSync Event Queue"};
     std::atomic<bool> active{false};
 
     uint32_t countdown = 0;

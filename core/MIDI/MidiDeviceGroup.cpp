@@ -1,150 +1,257 @@
 #include "MIDI/MidiDeviceGroup.h"
 
+#include "Context/FunctionCallTimer.h"
+
 #include <algorithm>
-#include <stdexcept>
 
 namespace Calypter
 {
 
-void MidiDeviceGroup::Output::sendMessage(const MidiMessage& message)
+MidiDeviceGroup::ReceiveListener::ReceiveListener(MidiDeviceGroup& owner)
+    : Listener(owner.getName() + " Receive Listener"), group(owner)
 {
-    std::lock_guard<std::mutex> guard(mutex);
-    for (MidiOutputDevice* target : outputs)
-        target->sendMessage(message);
 }
 
-void MidiDeviceGroup::Output::addOutput(MidiOutputDevice* target)
+void MidiDeviceGroup::ReceiveListener::handleIncomingMidiMessage(MidiInputDevice* source, const MidiMessage& message)
 {
-    if (target == nullptr || target == this)
-        return;
-    std::lock_guard<std::mutex> guard(mutex);
-    if (std::find(outputs.begin(), outputs.end(), target) == outputs.end())
-        outputs.push_back(target);
+    group.handleIncomingMessage(source, message, 0);
 }
 
-void MidiDeviceGroup::Output::removeOutput(MidiOutputDevice* target)
+MidiDeviceGroup::TransmitListener::TransmitListener(MidiDeviceGroup& owner)
+    : Listener(owner.getName() + " Transmit Listener"), group(owner)
 {
-    std::lock_guard<std::mutex> guard(mutex);
-    outputs.erase(std::remove(outputs.begin(), outputs.end(), target), outputs.end());
 }
 
-void MidiDeviceGroup::Output::removeAllOutputs()
+void MidiDeviceGroup::TransmitListener::handleIncomingMidiMessage(MidiInputDevice*, const MidiMessage& message)
 {
-    std::lock_guard<std::mutex> guard(mutex);
-    outputs.clear();
+    group.sendMessage(message);
 }
 
-MidiDeviceGroup::MidiDeviceGroup(Context* owner, std::string groupName)
-    : Listener(groupName), context(owner), name(std::move(groupName)), output(name)
+MidiDeviceGroup::MidiDeviceGroup(Context* owner, const std::string& groupName)
+    : MidiInputDevice(owner, nullptr, groupName, 0),
+      MidiOutputDevice(groupName),
+      receiveListener(*this),
+      transmitListener(*this)
 {
+    if (owner != nullptr)
+        activeSensingTimer = FunctionCallTimer::create(*owner, [this] { sendActiveSensing(); });
 }
 
 MidiDeviceGroup::~MidiDeviceGroup()
 {
-    resetDevices();
-}
-
-void MidiDeviceGroup::addListener(MidiInputDevice::Listener* listener)
-{
-    if (listener == nullptr)
-        return;
-    std::lock_guard<std::mutex> guard(listenerMutex);
-    if (std::find(listeners.begin(), listeners.end(), listener) == listeners.end())
-        listeners.push_back(listener);
-}
-
-void MidiDeviceGroup::removeListener(MidiInputDevice::Listener* listener)
-{
-    std::lock_guard<std::mutex> guard(listenerMutex);
-    listeners.erase(std::remove(listeners.begin(), listeners.end(), listener), listeners.end());
-}
-
-void MidiDeviceGroup::handleIncomingMidiMessage(MidiInputDevice* source, const MidiMessage& message)
-{
-    std::vector<MidiInputDevice::Listener*> receivers;
+    disableActiveSensing();
+    activeSensingTimer.reset();
+    std::vector<MidiInputDevice*> remaining;
     {
-        std::lock_guard<std::mutex> guard(listenerMutex);
-        receivers = listeners;
+        std::lock_guard<std::mutex> guard(inputsMutex);
+        for (std::size_t i = 0; i < inputs.size(); ++i)
+        {
+            if (MidiInputDevice* device = inputs[i].load())
+                remaining.push_back(device);
+            clearEntry(i);
+        }
     }
-    for (MidiInputDevice::Listener* receiver : receivers)
-        receiver->handleIncomingMidiMessage(source, message);
-}
-
-void MidiDeviceGroup::addInputDevice(MidiInputDevice* device)
-{
-    if (device == nullptr)
-        return;
+    for (MidiInputDevice* device : remaining)
+        device->removeListener(&receiveListener);
+    std::vector<boost::shared_ptr<MidiInputDevice>> releasedInputs;
     {
-        std::lock_guard<std::mutex> guard(mutex);
-        for (const auto& entry : devices)
-            if (entry.load() == device)
-                return;
-        size_t free = devices.size();
-        for (size_t i = 0; i < devices.size() && free == devices.size(); ++i)
-            if (devices[i].load() == nullptr)
-                free = i;
-        if (free == devices.size())
-            throw std::length_error("MIDI device group " + name + " is full");
-        clockSyncs[free].store(device->getClockSync());
-        devices[free].store(device);
+        std::lock_guard<std::mutex> guard(inputsMutex);
+        releasedInputs.swap(inputHolders);
     }
-    device->addListener(this);
 }
 
-void MidiDeviceGroup::clearEntry(size_t index)
+bool MidiDeviceGroup::addInputLocked(MidiInputDevice* device)
 {
-    devices[index].store(nullptr);
+    std::size_t free = inputs.size();
+    for (std::size_t i = 0; i < inputs.size(); ++i)
+    {
+        MidiInputDevice* entry = inputs[i].load();
+        if (entry == device)
+            return false;
+        if (entry == nullptr && free == inputs.size())
+            free = i;
+    }
+    if (free == inputs.size())
+        return false;
+    clockSyncs[free].store(device->getClockSync());
+    inputs[free].store(device);
+    return true;
+}
+
+bool MidiDeviceGroup::addInput(MidiInputDevice* device)
+{
+    if (device == nullptr || device == this)
+        return false;
+    {
+        std::lock_guard<std::mutex> guard(inputsMutex);
+        if (!addInputLocked(device))
+            return false;
+    }
+    device->addListener(&receiveListener);
+    return true;
+}
+
+bool MidiDeviceGroup::addInput(boost::shared_ptr<MidiInputDevice> device)
+{
+    if (!device || device.get() == this)
+        return false;
+    {
+        std::lock_guard<std::mutex> guard(inputsMutex);
+        for (const auto& held : inputHolders)
+            if (held == device)
+                return false;
+        if (!addInputLocked(device.get()))
+            return false;
+        inputHolders.push_back(device);
+    }
+    device->addListener(&receiveListener);
+    return true;
+}
+
+void MidiDeviceGroup::clearEntry(std::size_t index)
+{
+    inputs[index].store(nullptr);
     clockSyncs[index].store(nullptr);
 }
 
-void MidiDeviceGroup::removeInputDevice(MidiInputDevice* device)
+void MidiDeviceGroup::removeInput(MidiInputDevice* device)
 {
     if (device == nullptr)
         return;
     bool found = false;
+    boost::shared_ptr<MidiInputDevice> released;
     {
-        std::lock_guard<std::mutex> guard(mutex);
-        for (size_t i = 0; i < devices.size(); ++i)
+        std::lock_guard<std::mutex> guard(inputsMutex);
+        for (std::size_t i = 0; i < inputs.size() && !found; ++i)
         {
-            if (devices[i].load() != device)
+            if (inputs[i].load() != device)
                 continue;
             clearEntry(i);
             found = true;
         }
-    }
-    if (found)
-        device->removeListener(this);
-}
-
-void MidiDeviceGroup::resetDevices()
-{
-    std::vector<MidiInputDevice*> removed;
-    {
-        std::lock_guard<std::mutex> guard(mutex);
-        for (size_t i = 0; i < devices.size(); ++i)
+        const auto held = std::find_if(inputHolders.begin(), inputHolders.end(),
+                                       [device](const auto& holder) { return holder.get() == device; });
+        if (held != inputHolders.end())
         {
-            if (MidiInputDevice* device = devices[i].load())
-                removed.push_back(device);
-            clearEntry(i);
+            released = *held;
+            inputHolders.erase(held);
         }
     }
-    for (MidiInputDevice* device : removed)
-        device->removeListener(this);
+    // Detached before a held device may close (with the last holder, below).
+    if (found)
+        device->removeListener(&receiveListener);
+}
+
+void MidiDeviceGroup::addOutput(MidiOutputDevice* device)
+{
+    if (device == nullptr || device == this)
+        return;
+    std::lock_guard<std::mutex> guard(outputsMutex);
+    if (std::find(outputs.begin(), outputs.end(), device) == outputs.end())
+        outputs.push_back(device);
+}
+
+void MidiDeviceGroup::addOutput(boost::shared_ptr<MidiOutputDevice> device)
+{
+    if (!device || device.get() == this)
+        return;
+    std::lock_guard<std::mutex> guard(outputsMutex);
+    for (const auto& held : outputHolders)
+        if (held == device)
+            return;
+    outputHolders.push_back(device);
+    if (std::find(outputs.begin(), outputs.end(), device.get()) == outputs.end())
+        outputs.push_back(device.get());
+}
+
+void MidiDeviceGroup::removeOutput(MidiOutputDevice* device)
+{
+    if (device == nullptr)
+        return;
+    boost::shared_ptr<MidiOutputDevice> released;
+    std::lock_guard<std::mutex> guard(outputsMutex);
+    const auto found = std::find(outputs.begin(), outputs.end(), device);
+    if (found != outputs.end())
+        outputs.erase(found);
+    const auto held = std::find_if(outputHolders.begin(), outputHolders.end(),
+                                   [device](const auto& holder) { return holder.get() == device; });
+    if (held != outputHolders.end())
+    {
+        released = *held;
+        outputHolders.erase(held);
+    }
+}
+
+void MidiDeviceGroup::clear()
+{
+    std::vector<boost::shared_ptr<MidiInputDevice>> releasedInputs;
+    {
+        std::lock_guard<std::mutex> guard(inputsMutex);
+        for (std::size_t i = 0; i < inputs.size(); ++i)
+            clearEntry(i);
+        releasedInputs.swap(inputHolders);
+    }
+    std::vector<boost::shared_ptr<MidiOutputDevice>> releasedOutputs;
+    {
+        std::lock_guard<std::mutex> guard(outputsMutex);
+        outputs.clear();
+        releasedOutputs.swap(outputHolders);
+    }
+}
+
+void MidiDeviceGroup::sendMessage(const MidiMessage& message)
+{
+    {
+        std::lock_guard<std::mutex> guard(outputsMutex);
+        for (MidiOutputDevice* output : outputs)
+            output->sendMessage(message);
+    }
+    restartActiveSensingTimer();
+}
+
+void MidiDeviceGroup::enableActiveSensing()
+{
+    activeSensing.store(true);
+}
+
+void MidiDeviceGroup::disableActiveSensing()
+{
+    activeSensing.store(false);
+    if (activeSensingTimer)
+        activeSensingTimer->stopTimer(activeSensingTimer->getContext(), true);
+}
+
+void MidiDeviceGroup::restartActiveSensingTimer()
+{
+    if (activeSensing.load() && activeSensingTimer)
+        activeSensingTimer->startTimer(activeSensingTimer->getContext(), activeSensingPeriodMs.load());
+}
+
+void MidiDeviceGroup::sendActiveSensing()
+{
+    const uint8_t activeSensingByte = 0xFE;
+    sendMessage(MidiMessage(&activeSensingByte, 1));
 }
 
 bool MidiDeviceGroup::containsInputDevice(const MidiInputDevice* device) const
 {
     if (device == nullptr)
         return false;
-    for (const auto& entry : devices)
+    for (const auto& entry : inputs)
         if (entry.load() == device)
             return true;
     return false;
 }
 
+bool MidiDeviceGroup::containsOutputDevice(const MidiOutputDevice* device) const
+{
+    std::lock_guard<std::mutex> guard(outputsMutex);
+    return std::find(outputs.begin(), outputs.end(), device) != outputs.end();
+}
+
 MidiInputDevice* MidiDeviceGroup::getInputDevice(int index) const
 {
-    return index >= 0 && index < maxInputDevices ? devices[static_cast<size_t>(index)].load() : nullptr;
+    return index >= 0 && index < maxInputDevices ? inputs[static_cast<size_t>(index)].load() : nullptr;
 }
 
 MidiClockSync* MidiDeviceGroup::getClockSync(int index) const

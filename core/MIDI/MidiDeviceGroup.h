@@ -3,9 +3,12 @@
 #include "MIDI/MidiInputDevice.h"
 #include "MIDI/MidiOutputDevice.h"
 
+#include <boost/shared_ptr.hpp>
+
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -14,86 +17,125 @@ namespace Calypter
 {
 
 class Context;
+class FunctionCallTimer;
 class MidiClockSync;
 
-/** A named group of MIDI devices: the engine's "Internal MIDI" (the
-    instrument's own keys and controls) and "External MIDI" (ports and the
-    event manager), with one combined output.
+/** A named group of MIDI devices, both an input and an output: the engine's
+    "Internal MIDI" (the instrument's own keys and controls) and "External
+    MIDI" (ports and the event manager).
 
-    Receive side: the messages of every input device in the group reach the
-    group's listeners (the engine) on the receiving thread; no lock of the
-    group is held while they are called.
+    Input face: the group's receive listener is attached to every input added
+    to it and hands each message on to the group's own listeners with the
+    input as source (time stamp 0). The group's flags are 0, so realtime
+    messages (F8 to FF) of its inputs stop at the group. The inputs are kept
+    in a fixed table of maxInputDevices atomic entries that the sub-rate
+    thread walks without a lock; list changes take the inputs mutex.
 
-    Devices are added and removed under the group's mutex; the device table
-    is a fixed array of atomic entries, so the audio thread walks it without
-    a lock. A device leaves the group before it is deleted, and only while no
-    audio block walks the group (start-up, shut-down, or the engine's
-    synchronous edit queue). */
-class MidiDeviceGroup : private MidiInputDevice::Listener
+    Output face: a message sent to the group goes to every output added to
+    it, under the outputs mutex (sends of several threads never interleave;
+    an output must not change the group's outputs from within its send). The
+    transmit listener, attached by the group's users to an input, sends what
+    that input receives through the group. With active sensing on, an FE
+    leaves after every active-sensing period without another message.
+
+    Devices given by raw pointer are not owned and leave the group before
+    they are deleted; devices given by shared pointer are kept alive while
+    they are in the group. */
+class MidiDeviceGroup : public MidiInputDevice, public MidiOutputDevice
 {
 public:
     static constexpr int maxInputDevices = 16;
+    static constexpr int32_t defaultActiveSensingPeriodMs = 270;
 
-    /** The group's combined output: a message sent to it goes to every
-        output added to it, under its mutex (sends of several threads do not
-        interleave). */
-    class Output : public MidiOutputDevice
+    /** Attached by the group to its inputs. */
+    class ReceiveListener : public MidiInputDevice::Listener
     {
     public:
-        explicit Output(const std::string& name) : MidiOutputDevice(name) {}
-
-        void sendMessage(const MidiMessage& message) override;
-        /** Adds an output once (not owned; removed before it goes). */
-        void addOutput(MidiOutputDevice* output);
-        void removeOutput(MidiOutputDevice* output);
-        void removeAllOutputs();
+        explicit ReceiveListener(MidiDeviceGroup& group);
+        void handleIncomingMidiMessage(MidiInputDevice* source, const MidiMessage& message) override;
 
     private:
-        std::mutex mutex;
-        std::vector<MidiOutputDevice*> outputs;
+        MidiDeviceGroup& group;
     };
 
-    MidiDeviceGroup(Context* context, std::string name);
+    /** Attached by the group's users to inputs whose messages leave through the group. */
+    class TransmitListener : public MidiInputDevice::Listener
+    {
+    public:
+        explicit TransmitListener(MidiDeviceGroup& group);
+        void handleIncomingMidiMessage(MidiInputDevice* source, const MidiMessage& message) override;
+
+    private:
+        MidiDeviceGroup& group;
+    };
+
+    /** context may be null (no active-sensing output then). */
+    MidiDeviceGroup(Context* context, const std::string& name);
+    /** Stops the active-sensing output and leaves the inputs still in the group. */
     ~MidiDeviceGroup() override;
 
     MidiDeviceGroup(const MidiDeviceGroup&) = delete;
     MidiDeviceGroup& operator=(const MidiDeviceGroup&) = delete;
 
-    const std::string& getName() const { return name; }
-    Context* getContext() const { return context; }
-    Output& getOutput() { return output; }
+    const std::string& getName() const { return MidiInputDevice::getName(); }
 
-    /** Adds a receive listener once (not owned). Any thread. */
-    void addListener(MidiInputDevice::Listener* listener);
-    void removeListener(MidiInputDevice::Listener* listener);
+    /** Adds the input once and attaches the receive listener to it; false
+        for null, for an input already there and when the table is full. */
+    bool addInput(MidiInputDevice* device);
+    /** As the raw form, and keeps the device alive while it is in the group. */
+    bool addInput(boost::shared_ptr<MidiInputDevice> device);
+    /** Removes the input (and its holder) and detaches the receive listener
+        from it; unknown inputs are ignored. */
+    void removeInput(MidiInputDevice* device);
+    /** Adds the output once; null and the group itself are ignored. */
+    void addOutput(MidiOutputDevice* device);
+    void addOutput(boost::shared_ptr<MidiOutputDevice> device);
+    void removeOutput(MidiOutputDevice* device);
+    /** Empties the input lists, then the output lists, releasing the
+        holders; listeners stay attached (the engine calls it at shut-down
+        once the inputs are gone). */
+    void clear();
 
-    /** Adds the device once, with its MIDI clock receiver when it has one;
-        its messages reach the group's listeners from now on.
-        @throws std::length_error when the group is full. */
-    void addInputDevice(MidiInputDevice* device);
-    /** Removes the device; nothing when it is not in the group. */
-    void removeInputDevice(MidiInputDevice* device);
-    /** Removes every device. */
-    void resetDevices();
+    /** Sends message to every output in list order, then re-arms the
+        active-sensing output. Any thread. */
+    void sendMessage(const MidiMessage& message) override;
+
+    /** Active-sensing output: from the next message sent, an FE leaves after
+        every period without another message. */
+    void enableActiveSensing();
+    void disableActiveSensing();
+    bool isActiveSensingEnabled() const { return activeSensing.load(); }
+    void restartActiveSensingTimer();
+    void sendActiveSensing();
+    /** The period of the active-sensing output (270 ms unless set). */
+    void setActiveSensingPeriodMs(int32_t milliseconds) { activeSensingPeriodMs.store(milliseconds); }
+
+    ReceiveListener& getReceiveListener() { return receiveListener; }
+    TransmitListener& getTransmitListener() { return transmitListener; }
 
     bool containsInputDevice(const MidiInputDevice* device) const;
+    bool containsOutputDevice(const MidiOutputDevice* device) const;
     /** The device in table entry index (0 .. maxInputDevices - 1), or null;
         the clock receiver of that entry, or null. Any thread, lock-free. */
     MidiInputDevice* getInputDevice(int index) const;
     MidiClockSync* getClockSync(int index) const;
 
 private:
-    void handleIncomingMidiMessage(MidiInputDevice* source, const MidiMessage& message) override;
-    void clearEntry(size_t index);
+    bool addInputLocked(MidiInputDevice* device);
+    void clearEntry(std::size_t index);
 
-    Context* const context;
-    const std::string name;
-    Output output;
-    mutable std::mutex mutex;
-    std::array<std::atomic<MidiInputDevice*>, maxInputDevices> devices{};
+    mutable std::mutex inputsMutex;
+    std::array<std::atomic<MidiInputDevice*>, maxInputDevices> inputs{};
     std::array<std::atomic<MidiClockSync*>, maxInputDevices> clockSyncs{};
-    std::mutex listenerMutex;
-    std::vector<MidiInputDevice::Listener*> listeners;
+    std::vector<boost::shared_ptr<MidiInputDevice>> inputHolders;
+    ReceiveListener receiveListener;
+    mutable std::mutex outputsMutex;
+    std::vector<MidiOutputDevice*> outputs;
+    std::vector<boost::shared_ptr<MidiOutputDevice>> outputHolders;
+    TransmitListener transmitListener;
+    std::atomic<bool> activeSensing{false};
+    std::atomic<int32_t> activeSensingPeriodMs{defaultActiveSensingPeriodMs};
+    std::unique_ptr<FunctionCallTimer> activeSensingTimer;
 };
 
 } // namespace Calypter

@@ -1,20 +1,34 @@
 #include "MIDI/MidiDeviceParameterDescriptor.h"
 
+#include "MIDI/MidiDeviceType.h"
 #include "Object/ParameterValue.h"
 
 namespace Calypter
 {
 
 template <int IsInput>
-MidiDeviceParameterDescriptor<IsInput>::MidiDeviceParameterDescriptor(const char* name,
-                                                                      std::vector<std::string> deviceNames)
-    : IntParameterDescriptor(name), names(std::move(deviceNames))
+MidiDeviceParameterDescriptor<IsInput>::MidiDeviceParameterDescriptor(const char* name, MidiDeviceType& owner)
+    : IntParameterDescriptor(name), type(owner)
 {
+    type.addChangeListener(this);
+}
+
+template <int IsInput>
+MidiDeviceParameterDescriptor<IsInput>::~MidiDeviceParameterDescriptor()
+{
+    type.removeChangeListener(this);
+}
+
+template <int IsInput>
+const std::vector<std::string>& MidiDeviceParameterDescriptor<IsInput>::getDeviceNames() const
+{
+    return IsInput != 0 ? type.getInputNames() : type.getOutputNames();
 }
 
 template <int IsInput>
 ParameterValue MidiDeviceParameterDescriptor<IsInput>::convertTextToValue(const std::string& text) const
 {
+    const std::vector<std::string>& names = getDeviceNames();
     for (std::size_t i = 0; i < names.size(); ++i)
         if (names[i] == text)
             return ParameterValue(static_cast<int32_t>(i));
@@ -24,6 +38,7 @@ ParameterValue MidiDeviceParameterDescriptor<IsInput>::convertTextToValue(const 
 template <int IsInput>
 std::string MidiDeviceParameterDescriptor<IsInput>::convertValueToText(const ParameterValue& value) const
 {
+    const std::vector<std::string>& names = getDeviceNames();
     const int32_t index = value.isInt() ? value.toInt() : 0;
     if (index < 0)
         return noneText;
@@ -42,6 +57,12 @@ template <int IsInput>
 ParameterValue MidiDeviceParameterDescriptor<IsInput>::convertValueFromStorage(const ParameterValue& stored) const
 {
     return convertTextToValue(stored.isText() ? stored.toString() : std::string());
+}
+
+template <int IsInput>
+void MidiDeviceParameterDescriptor<IsInput>::changeCallback(ChangeBroadcaster*)
+{
+    notifyChanged();
 }
 
 template class MidiDeviceParameterDescriptor<0>;

@@ -1,14 +1,14 @@
 #include "MIDI/MidiInputSelector.h"
 
-#include "Object/ParameterValue.h"
+#include "MIDI/MidiDeviceType.h"
 
 namespace Calypter
 {
 
-MidiInputSelector::MidiInputSelector(const std::string& name, MidiDeviceParameterDescriptor<1>& descriptor)
-    : IntParameter(std::string(), -1), MidiInputDevice::Listener(listenerNamePrefix + name)
+MidiInputSelector::MidiInputSelector(const std::string& name, MidiDeviceType& type)
+    : MidiDeviceSelectorBase(name, type, type.getInputDescriptor()),
+      MidiInputDevice::Listener(listenerNamePrefix + name)
 {
-    initialise(name, &descriptor, ParameterValue(int32_t(-1)), 1);
 }
 
 MidiInputSelector::~MidiInputSelector()
@@ -16,13 +16,16 @@ MidiInputSelector::~MidiInputSelector()
     selectDevice(nullptr);
 }
 
-void MidiInputSelector::selectDevice(MidiInputDevice* newDevice)
+void MidiInputSelector::selectDevice(const std::string* name)
 {
-    if (newDevice == device)
-        return;
     if (device != nullptr)
         device->removeListener(this);
-    device = newDevice;
+    boost::shared_ptr<MidiInputDevice> next;
+    if (name != nullptr)
+        next = getDeviceType().getInputDevice(getContext(), *name);
+    // The previous input closes here when nothing else holds it.
+    holder = next;
+    device = next.get();
     if (device != nullptr)
         device->addListener(this);
 }

@@ -1,36 +1,41 @@
 #pragma once
 
-#include "MIDI/MidiDeviceParameterDescriptor.h"
+#include "MIDI/MidiDeviceSelectorBase.h"
 #include "MIDI/MidiOutputDevice.h"
-#include "Parameter/IntParameter.h"
 
-#include <atomic>
+#include <boost/shared_ptr.hpp>
 
 namespace Calypter
 {
 
-/** An int parameter that selects one MIDI output to send through. Its value
-    is the output's index in its descriptor's device list, -1 ("None") when
-    none is selected.
+class MidiDeviceType;
 
-    selectDevice runs on the owner's thread; sendMessage may run on any
-    thread (a MIDI thru forwards on its input's thread). The selected output
-    is not owned and must outlive its selection and every send through it. */
-class MidiOutputSelector : public IntParameter
+/** Selects one output of a device type by name to send through. Its value
+    is the output's index in the type's output list, -1 ("None") when none
+    is selected. The selected output stays open while the selector holds
+    it.
+
+    Selection runs on the owner's thread; sendMessage may run on any thread
+    (a MIDI thru forwards on its input's thread) and keeps the output it
+    sends to alive for the send. */
+class MidiOutputSelector : public MidiDeviceSelectorBase
 {
 public:
-    /** Initialised with name, descriptor and the value -1, enabled. */
-    MidiOutputSelector(const std::string& name, MidiDeviceParameterDescriptor<0>& descriptor);
+    /** Initialised with name, the type's output descriptor and the value -1, enabled. */
+    MidiOutputSelector(const std::string& name, MidiDeviceType& type);
+    ~MidiOutputSelector() override;
 
-    /** Sends through device from now on (null: nothing is sent). */
-    void selectDevice(MidiOutputDevice* device) { selected.store(device); }
-    MidiOutputDevice* getSelectedDevice() const { return selected.load(); }
+    MidiOutputDevice* getSelectedDevice() const;
 
     /** Sends message to the selected output; nothing when none is selected. */
     void sendMessage(const MidiMessage& message);
 
+protected:
+    /** Opens the output of that name (none for null) and lets go of the previous one. */
+    void selectDevice(const std::string* name) override;
+
 private:
-    std::atomic<MidiOutputDevice*> selected{nullptr};
+    boost::shared_ptr<MidiOutputDevice> holder; // read and written with boost::atomic_load / atomic_store
 };
 
 } // namespace Calypter

@@ -1,15 +1,35 @@
 #pragma once
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstddef>
 #include <mutex>
 #include <set>
+#include <thread>
 #include <vector>
 
 namespace Calypter
 {
 
 class ListenerListBase;
+
+/** How many listener calls of any list run on the calling thread right now
+    (nested ones counted). */
+inline int& listenerCallDepthOfThisThread()
+{
+    static thread_local int depth = 0;
+    return depth;
+}
+
+/** Counts a listener call of the calling thread for its scope. */
+class ListenerCallScope
+{
+public:
+    ListenerCallScope() { ++listenerCallDepthOfThisThread(); }
+    ~ListenerCallScope() { --listenerCallDepthOfThisThread(); }
+    ListenerCallScope(const ListenerCallScope&) = delete;
+    ListenerCallScope& operator=(const ListenerCallScope&) = delete;
+};
 
 /** What a listener list borrows from its owner: the mutex that guards it,
     the depth of the dispatches running under that mutex, and where lists
@@ -55,6 +75,8 @@ public:
                                                       [](const void* entry) { return entry != nullptr; }));
     }
     bool empty() const { return entries.empty(); }
+    /** The entry at index (null when blanked). Under the owner's mutex. */
+    void* entryAt(std::size_t index) const { return entries[index]; }
 
 protected:
     ListenerListBase() = default;
@@ -200,7 +222,10 @@ public:
             if (entry == nullptr)
                 continue;
             lock.unlock();
-            call(static_cast<Listener*>(entry));
+            {
+                ListenerCallScope scope;
+                call(static_cast<Listener*>(entry));
+            }
             lock.lock();
             if (owner.dispatchCancelled())
                 return;
@@ -208,7 +233,10 @@ public:
         if (Listener* last = trailing())
         {
             lock.unlock();
-            call(last);
+            {
+                ListenerCallScope scope;
+                call(last);
+            }
             lock.lock();
         }
     }
@@ -239,22 +267,38 @@ private:
     std::set<ListenerListBase*> pending;
 };
 
+/** The dispatch rules of a ListenerList. */
+enum class ListenerListRules
+{
+    /** Those of SharedListenerList: a walk calls the listeners present when
+        it starts. */
+    standard,
+    /** A walk runs to the current end of the list, so a listener added
+        during it is called in the same pass; and remove() returns only once
+        a call of that listener running on another thread has ended, unless
+        the removing thread is itself inside a listener call (of any list),
+        so listeners removing each other on two threads cannot deadlock. */
+    waitForRunningCalls
+};
+
 /** A listener list with a mutex and depth of its own, for owners that have
     one list (or lists that share nothing): the same dispatch rules as
-    SharedListenerList, which it is made of.
+    SharedListenerList, which it is made of, or those of
+    ListenerListRules::waitForRunningCalls.
 
-    call() walks the entries present when it starts and calls each non-empty
-    one with the list's mutex released, so a listener may add or remove
-    listeners (on this list too) and notifications may nest or run on several
-    threads at once. A listener removed during a walk has its entry emptied
-    and is not called again; empty entries are removed when the outermost walk
-    ends. A listener added during a walk is first called by the next one.
+    call() walks the entries and calls each non-empty one with the list's
+    mutex released, so a listener may add or remove listeners (on this list
+    too) and notifications may nest or run on several threads at once. A
+    listener removed during a walk has its entry emptied and is not called
+    again; empty entries are removed when the outermost walk ends. With the
+    standard rules a listener added during a walk is first called by the
+    next one.
 
     Listeners are not owned: whoever adds one removes it before it is
     destroyed. A listener that throws ends the walk; the list is tidied as at
     a normal end and the exception passes on to call()'s caller.
 */
-template <class Listener>
+template <class Listener, ListenerListRules Rules = ListenerListRules::standard>
 class ListenerList
 {
 public:
@@ -264,14 +308,87 @@ public:
 
     /** Appends the listener unless it is already in the list or null. */
     void add(Listener* listener) { list.add(state, listener); }
+
     /** Removes the listener; one that is not registered changes nothing. */
-    void remove(Listener* listener) { list.remove(state, listener); }
+    void remove(Listener* listener)
+    {
+        if constexpr (Rules == ListenerListRules::standard)
+        {
+            list.remove(state, listener);
+        }
+        else
+        {
+            std::unique_lock<std::mutex> lock(state.listenerMutex());
+            list.removeLocked(state, listener);
+            if (listener == nullptr || listenerCallDepthOfThisThread() > 0)
+                return;
+            const std::thread::id self = std::this_thread::get_id();
+            ++waiting;
+            callEnded.wait(lock, [&] {
+                for (const ActiveCall* active = activeCalls; active != nullptr; active = active->next)
+                    if (active->listener == listener && active->thread != self)
+                        return false;
+                return true;
+            });
+            --waiting;
+        }
+    }
+
     /** Calls fn(listener) for every listener, with the mutex released. */
     template <class Fn>
     void call(Fn&& fn)
     {
-        list.dispatch(state, fn);
+        if constexpr (Rules == ListenerListRules::standard)
+        {
+            list.dispatch(state, fn);
+        }
+        else
+        {
+            std::unique_lock<std::mutex> lock(state.listenerMutex());
+            ActiveCall self;
+            self.thread = std::this_thread::get_id();
+            self.next = activeCalls;
+            activeCalls = &self;
+            state.enterDispatch();
+            struct Leave
+            {
+                ListenerList& owner;
+                ActiveCall& self;
+                std::unique_lock<std::mutex>& lock;
+                ~Leave()
+                {
+                    if (!lock.owns_lock())
+                        lock.lock();
+                    self.listener = nullptr;
+                    ActiveCall** link = &owner.activeCalls;
+                    while (*link != &self)
+                        link = &(*link)->next;
+                    *link = self.next;
+                    owner.state.leaveDispatch();
+                    if (owner.waiting > 0)
+                        owner.callEnded.notify_all();
+                }
+            } leave{*this, self, lock};
+
+            for (std::size_t i = 0; i < list.numEntries(); ++i)
+            {
+                void* entry = list.entryAt(i);
+                if (entry == nullptr)
+                    continue;
+                self.listener = entry;
+                lock.unlock();
+                {
+                    ListenerCallScope scope;
+                    fn(static_cast<Listener*>(entry));
+                }
+                lock.lock();
+                self.listener = nullptr;
+                if (waiting > 0)
+                    callEnded.notify_all();
+            }
+        }
     }
+
     bool contains(const Listener* listener) const
     {
         std::lock_guard<std::mutex> guard(state.listenerMutex());
@@ -287,8 +404,20 @@ public:
     void clear() { list.removeAll(state); }
 
 private:
+    /** One walk in progress: the listener it is calling (null between
+        calls) and its thread; linked on the walker's stack, under the mutex. */
+    struct ActiveCall
+    {
+        const void* listener = nullptr;
+        std::thread::id thread;
+        ActiveCall* next = nullptr;
+    };
+
     mutable ListenerDispatchState state;
     SharedListenerList<Listener> list;
+    ActiveCall* activeCalls = nullptr;
+    int waiting = 0;
+    std::condition_variable callEnded;
 };
 
 } // namespace Calypter

@@ -8,6 +8,8 @@
 #include "Engine/SystemCost.h"
 #include "Engine/TestSignalGenerator.h"
 #include "Engine/VoicePool.h"
+#include "../support/TestMidiDeviceType.h"
+#include "MIDI/MidiDeviceManager.h"
 #include "MIDI/MidiInputSelector.h"
 #include "MIDI/MidiOutputSelector.h"
 #include "Parameter/BoolParameter.h"
@@ -69,17 +71,6 @@ public:
     void objectRecallCompleted(Object*) override { ++completed; }
     int started = 0;
     int completed = 0;
-};
-
-class RecordingOutput : public MidiOutputDevice
-{
-public:
-    RecordingOutput() : MidiOutputDevice("Out") {}
-    void sendMessage(const MidiMessage& message) override
-    {
-        sent.emplace_back(message.getData(), message.getData() + message.getSize());
-    }
-    std::vector<std::vector<uint8_t>> sent;
 };
 
 } // namespace
@@ -287,24 +278,40 @@ TEST(DebugSettings, StoredFormHoldsThreeSettings)
     GlobalProgressItem::setProgressEnabled(true);
 }
 
-TEST(DebugSettings, MidiThruSendsWhatItsInputReceivesToItsOutput)
+TEST(DebugSettings, MidiThrusChooseOnTheDefaultDeviceType)
 {
-    DebugSettings settings;
+    Context context;
+    MidiDeviceManager& manager = *context.getMidiDeviceManager();
+    {
+        DebugSettings settings(&context);
+        auto& input = dynamic_cast<MidiInputSelector&>(*childNamed(settings, "MIDI Thru 2").getChild(0));
+        EXPECT_EQ(&input.getDeviceType(), manager.getDefaultDeviceType());
+        EXPECT_STREQ(input.getParameterDescriptor()->getName(), "Dummy Input");
+        EXPECT_EQ(input.getValueAsText(input.getValue()), "None");
+    }
+
+    auto added = std::make_unique<TestSupport::TestMidiDeviceType>("Ports");
+    TestSupport::TestMidiDeviceType& ports = *added;
+    manager.addDeviceType(std::move(added), true);
+    DebugSettings settings(&context);
     ServerObject& thru = childNamed(settings, "MIDI Thru 1");
     auto& input = dynamic_cast<MidiInputSelector&>(*thru.getChild(0));
     auto& output = dynamic_cast<MidiOutputSelector&>(*thru.getChild(1));
-    MidiInputDevice port(nullptr, "Port");
-    RecordingOutput out;
+    ports.setPorts({"Keys"}, {"Synth"});
     const uint8_t note[] = {0x91, 0x30, 0x50};
 
-    input.selectDevice(&port);
-    port.handleIncomingMessage(&port, MidiMessage(note, 3), 0);
-    EXPECT_TRUE(out.sent.empty()) << "no output selected";
-    output.selectDevice(&out);
-    port.handleIncomingMessage(&port, MidiMessage(note, 3), 0);
-    ASSERT_EQ(out.sent.size(), 1u);
-    EXPECT_EQ(out.sent[0], std::vector<uint8_t>(note, note + 3));
-    input.selectDevice(nullptr);
+    input.setValue(ParameterValue(int32_t(0)), Object::ChangedInternallyDirect);
+    TestSupport::TestMidiDeviceType::Input* keys = ports.findInput("Keys");
+    ASSERT_NE(keys, nullptr);
+    keys->receive(MidiMessage(note, 3));
+    output.setValue(ParameterValue(int32_t(0)), Object::ChangedInternallyDirect);
+    TestSupport::TestMidiDeviceType::Output* synth = ports.findOutput("Synth");
+    ASSERT_NE(synth, nullptr);
+    EXPECT_TRUE(synth->takeSent().empty()) << "nothing before an output was selected";
+    keys->receive(MidiMessage(note, 3));
+    EXPECT_EQ(synth->takeSent(), (std::vector<std::vector<uint8_t>>{{0x91, 0x30, 0x50}}));
+    input.setValue(ParameterValue(int32_t(-1)), Object::ChangedInternallyDirect);
+    EXPECT_EQ(ports.findInput("Keys"), nullptr);
 }
 
 TEST(DebugSettings, PianoTypeEditSwitchesEveryRegisteredPianoType)

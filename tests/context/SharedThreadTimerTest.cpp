@@ -4,7 +4,7 @@
 
 #include "Context/SharedThreadTimer.h"
 #include "Context/SharedTimerThreadManager.h"
-#include "Engine/FunctionCallTimer.h"
+#include "Context/FunctionCallTimer.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,18 @@
 // MIDI inputs and outputs with the selectors that pick them.
+#include "../support/TestMidiDeviceType.h"
+
+#include "MIDI/DummyMidiDeviceType.h"
+#include "MIDI/MidiDeviceManager.h"
 #include "MIDI/MidiDeviceParameterDescriptor.h"
 #include "MIDI/MidiInputDevice.h"
 #include "MIDI/MidiInputSelector.h"
 #include "MIDI/MidiOutputSelector.h"
 #include "Object/ParameterValue.h"
 
+#include <boost/ptr_container/exception.hpp>
 #include <gtest/gtest.h>
+
+#include <atomic>
 
 #include <mutex>
 #include <string>
@@ -65,6 +72,30 @@ public:
     std::vector<Bytes> sent;
 };
 
+using TestSupport::TestMidiDeviceType;
+
+ParameterValue index(int32_t value)
+{
+    return ParameterValue(value);
+}
+
+/** Counts the change notifications of a descriptor. */
+class DescriptorWatcher : public ParameterDescriptorListener
+{
+public:
+    explicit DescriptorWatcher(ParameterDescriptor& descriptor) : descriptor(descriptor)
+    {
+        descriptor.addListener(this);
+    }
+    ~DescriptorWatcher() override { descriptor.removeListener(this); }
+    void parameterDescriptorChanged(ParameterDescriptor*) override { ++changes; }
+
+    int changes = 0;
+
+private:
+    ParameterDescriptor& descriptor;
+};
+
 } // namespace
 
 TEST(MidiInputDeviceTest, ListenersGetChannelMessagesAndRealtimeOnlyWhenAsked)
@@ -88,8 +119,8 @@ TEST(MidiInputDeviceTest, ListenersGetChannelMessagesAndRealtimeOnlyWhenAsked)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.what);
-        MidiInputDevice device(nullptr, "Port", c.flags);
-        MidiInputDevice other(nullptr, "Other");
+        MidiInputDevice device(nullptr, nullptr, "Port", c.flags);
+        MidiInputDevice other(nullptr, nullptr, "Other");
         RecordingListener listener;
         device.addListener(&listener);
         device.handleIncomingMessage(&other, messageOf(c.bytes), 0);
@@ -107,7 +138,7 @@ TEST(MidiInputDeviceTest, ListenersGetChannelMessagesAndRealtimeOnlyWhenAsked)
 
 TEST(MidiInputDeviceTest, AListenerIsAddedOnceAndRemovedForGood)
 {
-    MidiInputDevice device(nullptr, "Port");
+    MidiInputDevice device(nullptr, nullptr, "Port");
     RecordingListener listener;
     device.addListener(&listener);
     device.addListener(&listener);
@@ -122,57 +153,57 @@ TEST(MidiInputDeviceTest, AListenerIsAddedOnceAndRemovedForGood)
     EXPECT_TRUE(listener.take().empty());
 }
 
-TEST(MidiSelectorTest, InputSelectorForwardsWhatItsInputReceives)
+TEST(MidiSelectorTest, InputSelectorForwardsWhatItsInputReceivesByName)
 {
-    MidiDeviceParameterDescriptor<1> inputs("Test Input");
-    MidiInputDevice first(nullptr, "First");
-    MidiInputDevice second(nullptr, "Second");
+    TestMidiDeviceType type;
+    type.setPorts({"First", "Second"}, {});
     RecordingListener listener;
     {
-        MidiInputSelector selector("Input", inputs);
+        MidiInputSelector selector("Input", type);
         EXPECT_EQ(selector.getName(), "Input");
         EXPECT_EQ(selector.getListenerName(), "MidiInputSelector Input");
         EXPECT_EQ(selector.getValue().toInt(), -1);
         EXPECT_EQ(selector.getValueAsText(selector.getValue()), "None");
         selector.addListener(&listener);
 
-        first.handleIncomingMessage(&first, messageOf({0x90, 0x40, 0x7F}), 0);
-        EXPECT_TRUE(listener.take().empty()) << "nothing selected yet";
-
-        selector.selectDevice(&first);
-        selector.selectDevice(&first);
-        first.handleIncomingMessage(&first, messageOf({0x90, 0x40, 0x7F}), 0);
+        selector.setValue(index(0), Object::ChangedInternallyDirect);
+        TestMidiDeviceType::Input* first = type.findInput("First");
+        ASSERT_NE(first, nullptr);
+        EXPECT_EQ(selector.getSelectedDevice(), first);
+        EXPECT_EQ(selector.getRememberedName(), "First");
+        first->receive(messageOf({0x90, 0x40, 0x7F}));
         std::vector<Received> got = listener.take();
-        ASSERT_EQ(got.size(), 1u) << "selecting the same input twice listens once";
-        EXPECT_EQ(got[0].source, &first);
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_EQ(got[0].source, first);
         EXPECT_EQ(got[0].bytes, (Bytes{0x90, 0x40, 0x7F}));
 
-        selector.selectDevice(&second);
-        EXPECT_FALSE(first.hasListener(&selector));
-        first.handleIncomingMessage(&first, messageOf({0x90, 0x41, 0x7F}), 0);
-        second.handleIncomingMessage(&second, messageOf({0x90, 0x42, 0x7F}), 0);
+        selector.setValue(index(1), Object::ChangedInternallyDirect);
+        EXPECT_EQ(type.findInput("First"), nullptr) << "closed with its last holder";
+        TestMidiDeviceType::Input* second = type.findInput("Second");
+        ASSERT_NE(second, nullptr);
+        second->receive(messageOf({0x90, 0x42, 0x7F}));
         got = listener.take();
         ASSERT_EQ(got.size(), 1u);
-        EXPECT_EQ(got[0].source, &second);
-        EXPECT_EQ(got[0].bytes[1], 0x42);
+        EXPECT_EQ(got[0].source, second);
     }
-    second.handleIncomingMessage(&second, messageOf({0x90, 0x43, 0x7F}), 0);
-    EXPECT_TRUE(listener.take().empty()) << "a destroyed selector has let go of its input";
+    EXPECT_EQ(type.numOpenInputs(), 0u) << "a destroyed selector lets go of its input";
 }
 
 TEST(MidiSelectorTest, InputSelectorDeliversFromAnotherThreadWhileListenersChange)
 {
-    MidiDeviceParameterDescriptor<1> inputs("Test Input");
-    MidiInputDevice device(nullptr, "Port");
-    MidiInputSelector selector("Input", inputs);
-    selector.selectDevice(&device);
+    TestMidiDeviceType type;
+    type.setPorts({"Port"}, {});
+    MidiInputSelector selector("Input", type);
+    selector.setValue(index(0), Object::ChangedInternallyDirect);
+    TestMidiDeviceType::Input* device = type.findInput("Port");
+    ASSERT_NE(device, nullptr);
     RecordingListener steady("Steady");
     RecordingListener coming("Coming and going");
     selector.addListener(&steady);
 
     std::thread sender([&] {
         for (int i = 0; i < 2000; ++i)
-            device.handleIncomingMessage(&device, messageOf({0x90, static_cast<uint8_t>(i & 0x7F), 0x40}), 0);
+            device->receive(messageOf({0x90, static_cast<uint8_t>(i & 0x7F), 0x40}));
     });
     for (int i = 0; i < 500; ++i)
     {
@@ -184,30 +215,135 @@ TEST(MidiSelectorTest, InputSelectorDeliversFromAnotherThreadWhileListenersChang
     EXPECT_FALSE(selector.hasListener(&coming));
 }
 
-TEST(MidiSelectorTest, OutputSelectorSendsOnlyWithADevice)
+TEST(MidiSelectorTest, UnderThePlaceholderTypeEverySelectorShowsNone)
 {
-    MidiDeviceParameterDescriptor<0> outputs("Test Output");
-    MidiOutputSelector selector("Output", outputs);
-    EXPECT_EQ(selector.getValue().toInt(), -1);
-    RecordingOutput output;
+    MidiDeviceManager manager;
+    MidiDeviceType* dummy = manager.getDefaultDeviceType();
+    ASSERT_NE(dummy, nullptr);
+    EXPECT_STREQ(dummy->getName(), "Dummy");
+    EXPECT_EQ(dummy, &manager.getPlaceholderDeviceType());
+    EXPECT_STREQ(dummy->getInputDescriptor().getName(), "Dummy Input");
+    EXPECT_STREQ(dummy->getOutputDescriptor().getName(), "Dummy Output");
+    for (ParameterDescriptor* descriptor :
+         {static_cast<ParameterDescriptor*>(&dummy->getInputDescriptor()), static_cast<ParameterDescriptor*>(&dummy->getOutputDescriptor())})
+    {
+        EXPECT_EQ(descriptor->getMinIntValue(), -1);
+        EXPECT_EQ(descriptor->getMaxIntValue(), -1);
+        EXPECT_EQ(descriptor->getType(), ParameterDescriptor::TypeStringList);
+    }
+    MidiInputSelector input("Input", *dummy);
+    MidiOutputSelector output("Output", *dummy);
+    input.setValue(index(0), Object::ChangedInternallyDirect);
+    EXPECT_EQ(input.getValue().toInt(), -1);
+    EXPECT_EQ(input.getValueAsText(input.getValue()), "None");
+    EXPECT_EQ(output.getValueAsText(output.getValue()), "None");
+    EXPECT_EQ(input.getSelectedDevice(), nullptr);
+    EXPECT_FALSE(dummy->refreshDeviceLists());
 
-    selector.sendMessage(messageOf({0xB0, 0x07, 0x64}));
-    selector.selectDevice(&output);
-    selector.sendMessage(messageOf({0xB0, 0x07, 0x65}));
-    selector.selectDevice(nullptr);
-    selector.sendMessage(messageOf({0xB0, 0x07, 0x66}));
-    ASSERT_EQ(output.sent.size(), 1u);
-    EXPECT_EQ(output.sent[0], (Bytes{0xB0, 0x07, 0x65}));
+    EXPECT_THROW(manager.addDeviceType(nullptr, true), boost::bad_pointer);
+    EXPECT_EQ(manager.getNumDeviceTypes(), 0u);
+    EXPECT_EQ(manager.getDefaultDeviceType(), dummy) << "a refused type changes nothing";
+
+    auto added = std::make_unique<TestMidiDeviceType>("Ports");
+    TestMidiDeviceType* ports = added.get();
+    manager.addDeviceType(std::move(added), true);
+    EXPECT_EQ(manager.getDefaultDeviceType(), ports);
+    EXPECT_EQ(manager.getNumDeviceTypes(), 1u);
+}
+
+TEST(MidiSelectorTest, SelectorsFollowTheirDeviceByNameAsPortsComeAndGo)
+{
+    TestMidiDeviceType type;
+    EXPECT_TRUE(type.setPorts({"A", "B", "C"}, {"Out"}));
+    DescriptorWatcher watcher(type.getInputDescriptor());
+    MidiInputSelector selector("Input", type);
+    selector.setValue(index(2), Object::ChangedInternallyDirect);
+    TestMidiDeviceType::Input* c = type.findInput("C");
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(selector.getValueForStorage().toString(), "C");
+
+    struct Step
+    {
+        std::vector<std::string> ports;
+        int32_t value;
+        std::string remembered;
+        bool open;
+    };
+    const Step steps[] = {
+        {{"C", "A"}, 0, "C", true},       // moved from 2 to 0: still selected
+        {{"C", "B"}, 0, "C", true},       // same index: value and name kept
+        {{"A", "B"}, -1, "C", false},     // gone: "None", the name waits
+        {{"A", "B", "D"}, -1, "C", false},
+        {{"B", "A", "D", "C"}, 3, "C", true}, // back by name
+    };
+    int changes = 0;
+    for (const Step& step : steps)
+    {
+        SCOPED_TRACE(step.value);
+        EXPECT_TRUE(type.setPorts(step.ports, {"Out"}));
+        EXPECT_EQ(watcher.changes, ++changes) << "the descriptor tells its listeners";
+        EXPECT_EQ(type.getInputDescriptor().getMaxIntValue(), static_cast<int32_t>(step.ports.size()) - 1);
+        EXPECT_EQ(selector.getValue().toInt(), step.value);
+        EXPECT_EQ(selector.getRememberedName(), step.remembered);
+        EXPECT_EQ(selector.getSelectedDevice() != nullptr, step.open);
+        EXPECT_EQ(type.findInput("C") != nullptr, step.open);
+    }
+    EXPECT_EQ(selector.getValueAsText(selector.getValue()), "C");
+
+    // A refresh that finds the same lists tells nobody.
+    EXPECT_FALSE(type.setPorts({"B", "A", "D", "C"}, {"Out"}));
+    EXPECT_EQ(watcher.changes, changes);
+
+    // A stored name that is absent reads as -1 and is not remembered.
+    selector.setValueFromStorage(ParameterValue("Elsewhere"));
+    EXPECT_EQ(selector.getValue().toInt(), -1);
+    EXPECT_EQ(selector.getRememberedName(), "None");
+    EXPECT_TRUE(type.setPorts({"Elsewhere"}, {"Out"}));
+    EXPECT_EQ(selector.getValue().toInt(), -1);
+    selector.setValueFromStorage(ParameterValue("Elsewhere"));
+    EXPECT_EQ(selector.getValue().toInt(), 0);
+    EXPECT_NE(type.findInput("Elsewhere"), nullptr);
+}
+
+TEST(MidiSelectorTest, TwoSelectorsShareOneOpenInputAndOutputsReachTheirPort)
+{
+    TestMidiDeviceType type;
+    type.setPorts({"Keys", "Pads"}, {"Synth", "Lights"});
+    {
+        MidiInputSelector first("Input", type);
+        MidiInputSelector second("Input", type);
+        first.setValue(index(0), Object::ChangedInternallyDirect);
+        second.setValue(index(0), Object::ChangedInternallyDirect);
+        EXPECT_EQ(type.getNumInputsCreated(), 1) << "one device for both";
+        EXPECT_EQ(first.getSelectedDevice(), second.getSelectedDevice());
+        EXPECT_EQ(type.getInputDeviceIndex(first.getSelectedDevice()), 0);
+
+        first.setValue(index(1), Object::ChangedInternallyDirect);
+        EXPECT_NE(type.findInput("Keys"), nullptr) << "still held by the second";
+        second.setValue(index(-1), Object::ChangedInternallyDirect);
+        EXPECT_EQ(type.findInput("Keys"), nullptr) << "closed once both chose another";
+        EXPECT_EQ(second.getValueAsText(second.getValue()), "None");
+    }
+
+    MidiOutputSelector output("Output", type);
+    output.sendMessage(messageOf({0xB0, 0x07, 0x64}));
+    output.setValue(index(1), Object::ChangedInternallyDirect);
+    TestMidiDeviceType::Output* lights = type.findOutput("Lights");
+    ASSERT_NE(lights, nullptr);
+    EXPECT_EQ(output.getSelectedDevice(), lights);
+    EXPECT_EQ(type.getOutputDeviceIndex(lights), 1);
+    output.sendMessage(messageOf({0xB0, 0x07, 0x65}));
+    EXPECT_EQ(lights->takeSent(), (std::vector<Bytes>{{0xB0, 0x07, 0x65}}));
+    output.setValue(index(-1), Object::ChangedInternallyDirect);
+    EXPECT_EQ(type.findOutput("Lights"), nullptr);
+    output.sendMessage(messageOf({0xB0, 0x07, 0x66}));
 }
 
 TEST(MidiSelectorTest, DeviceListIsShownAndStoredByName)
 {
-    const MidiDeviceParameterDescriptor<1> none("Empty Input");
-    EXPECT_EQ(none.getMinIntValue(), -1);
-    EXPECT_EQ(none.getMaxIntValue(), -1);
-    EXPECT_EQ(none.getType(), ParameterDescriptor::TypeStringList);
-
-    const MidiDeviceParameterDescriptor<0> list("Some Output", {"Port A", "Port B", "Port C"});
+    TestMidiDeviceType type;
+    type.setPorts({}, {"Port A", "Port B", "Port C"});
+    const MidiDeviceParameterDescriptor<0>& list = type.getOutputDescriptor();
     EXPECT_EQ(list.getMaxIntValue(), 2);
     struct Case
     {

@@ -3,7 +3,6 @@
 #include "Engine/ContextManager.h"
 #include "Engine/CpuInfo.h"
 #include "Engine/EngineDescriptorInstances.h"
-#include "MIDI/MidiDescriptorInstances.h"
 #include "Parameter/ModulationIntensityParameterDescriptor.h"
 #include "Parameter/ParameterDescriptorInstances.h"
 #include "Parameter/ParameterDescriptorMap.h"
@@ -152,11 +151,6 @@ std::vector<Row> catalogue()
         {&Named::numVoiceVectors(), "# Voice Vectors", numeric, 0, 128, "", false, false, i(3), "3", i(3)},
         {&Named::activityMonitorUpdateInterval(), "Activity Monitor Update Interval", numeric, 10, 1000, "", false,
          false, i(1000), "1000", i(1000)},
-        // MIDI device lists of the placeholder type: nothing but "None", stored by name.
-        {&Named::dummyMidiInput(), "Dummy Input", list, -1, -1, "", false, false, i(-1), "None",
-         ParameterValue("None")},
-        {&Named::dummyMidiOutput(), "Dummy Output", list, -1, -1, "", false, false, i(-1), "None",
-         ParameterValue("None")},
         // Test-signal generator.
         {&Named::testSignalGeneratorLevel(), "Test Signal Generator Level", numeric, -850, 0, "dB", true, true,
          i(-200), "-20.0", f(-20.0f)},

@@ -225,8 +225,8 @@ TEST(MainOutput, MasterVolumeAndTuningMessagesReachItThroughTheEnginesMidiInput)
     ASSERT_NE(block, nullptr);
     block[1] = 0.5f;
 
-    MidiInputDevice keyboard(context.get(), "Keyboard");
-    engine.getExternalMidiGroup().addInputDevice(&keyboard);
+    MidiInputDevice keyboard(context.get(), nullptr, "Keyboard");
+    engine.getExternalMidiGroup().addInput(&keyboard);
     const auto receive = [&](std::vector<uint8_t> bytes) {
         keyboard.handleIncomingMessage(&keyboard, MidiMessage(bytes.data(), static_cast<int32_t>(bytes.size())), 0);
     };
@@ -263,5 +263,5 @@ TEST(MainOutput, MasterVolumeAndTuningMessagesReachItThroughTheEnginesMidiInput)
     driver.runBlocks(200);
     EXPECT_NEAR(mainFrames(*context)[2 * MixerDsp::blockFrames - 1], 0.25f, 1e-3f);
     driver.stop();
-    engine.getExternalMidiGroup().removeInputDevice(&keyboard);
+    engine.getExternalMidiGroup().removeInput(&keyboard);
 }

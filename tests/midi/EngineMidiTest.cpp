@@ -93,16 +93,16 @@ TEST_F(EngineMidiFixture, NotesAndPressureReachThePerformanceInTheirProcessedFor
     }
 }
 
-TEST_F(EngineMidiFixture, TheQueueHolds129AndKeepsTheirOrder)
+TEST_F(EngineMidiFixture, TheQueueHolds128AndKeepsTheirOrder)
 {
-    for (int i = 0; i < SubrateEventProcessor::numSlots; ++i)
+    for (int i = 0; i < SubrateEventProcessor::numSlots - 1; ++i)
         ASSERT_TRUE(processor->queueMidiMessage(nullptr, bytes({0xB0, 1, static_cast<uint8_t>(i % 128)})));
     EXPECT_FALSE(processor->queueMidiMessage(nullptr, bytes({0xB0, 2, 0}))) << "full: dropped";
     EXPECT_EQ(processor->getNumDropped(), 1u);
 
     engine->processBlock();
-    ASSERT_EQ(qft->getNumHandedMessages(), 129u);
-    for (uint32_t i = 0; i < 129; ++i)
+    ASSERT_EQ(qft->getNumHandedMessages(), 128u);
+    for (uint32_t i = 0; i < 128; ++i)
         ASSERT_EQ(qft->getHandedMessage(i).bytes[2], i % 128) << i;
     EXPECT_EQ(processor->getNumQueued(), 0u);
     EXPECT_TRUE(processor->queueMidiMessage(nullptr, bytes({0xB0, 2, 0}))) << "room again after the block";
@@ -129,10 +129,10 @@ TEST_F(EngineMidiFixture, TheAudioSideAllocatesNothing)
 
 TEST_F(EngineMidiFixture, WithExternalInputOffOnlyTheInstrumentsOwnMessagesPass)
 {
-    MidiInputDevice keys(&context, "Keys");
-    MidiInputDevice port(&context, "Port");
-    engine->getInternalMidiGroup().addInputDevice(&keys);
-    engine->getExternalMidiGroup().addInputDevice(&port);
+    MidiInputDevice keys(&context, nullptr, "Keys");
+    MidiInputDevice port(&context, nullptr, "Port");
+    engine->getInternalMidiGroup().addInput(&keys);
+    engine->getExternalMidiGroup().addInput(&port);
     const auto playAll = [&] {
         processor->queueMidiMessage(&port, bytes({0x90, 60, 100}));
         processor->queueMidiMessage(nullptr, bytes({0xB0, 1, 2}));
@@ -150,8 +150,8 @@ TEST_F(EngineMidiFixture, WithExternalInputOffOnlyTheInstrumentsOwnMessagesPass)
     set("Enable External MIDI Input", 1);
     playAll();
     EXPECT_EQ(qft->getNumHandedMessages(), 5u) << "all four pass again";
-    engine->getExternalMidiGroup().removeInputDevice(&port);
-    engine->getInternalMidiGroup().removeInputDevice(&keys);
+    engine->getExternalMidiGroup().removeInput(&port);
+    engine->getInternalMidiGroup().removeInput(&keys);
 }
 
 TEST_F(EngineMidiFixture, ConvertPositionChoosesBetweenTheLinearRowsAndTheChosenCurves)

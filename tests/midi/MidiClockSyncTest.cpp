@@ -72,13 +72,13 @@ TEST(MidiClockSync, QueuesOnlyClockMessagesOnceProcessingRuns)
     EXPECT_EQ(progress.fraction, -7.0) << "idle with nothing queued: nothing written";
     EXPECT_FALSE(receiver.isRunning());
 
-    for (int i = 0; i < MidiClockSync::ringSize; ++i)
+    for (int i = 0; i < MidiClockSync::ringSize - 1; ++i)
         EXPECT_TRUE(receiver.queue(0xF8, 1000 + 20833 * static_cast<uint64_t>(i)));
-    EXPECT_FALSE(receiver.queue(0xF8, 500000)) << "the ring holds 9";
+    EXPECT_FALSE(receiver.queue(0xF8, 500000)) << "9 slots hold 8";
     EXPECT_FALSE(receiver.queue(0x90, 500000)) << "only clock messages";
     receiver.process(progress);
     EXPECT_TRUE(receiver.isRunning());
-    EXPECT_EQ(receiver.getNumIntervalsMeasured(), 8);
+    EXPECT_EQ(receiver.getNumIntervalsMeasured(), 7);
 }
 
 TEST(MidiClockSync, FollowsASteadyClockWithASmoothPhaseAndMeasuresItsTempo)

@@ -25,10 +25,10 @@ TEST(MidiConcurrency, MessagesFromManyThreadsAreAllTakenInOrEverCountedAsDropped
     MidiTest::handleAllMidi(context);
     Engine& engine = *context.getEngine();
     EventManager& manager = *dynamic_cast<EventManager*>(engine.getEventManager());
-    MidiInputDevice keys(&context, "Keys");
-    engine.getInternalMidiGroup().addInputDevice(&keys);
+    MidiInputDevice keys(&context, nullptr, "Keys");
+    engine.getInternalMidiGroup().addInput(&keys);
     MidiTest::RecordingOutput echoes;
-    engine.getExternalMidiGroup().getOutput().addOutput(&echoes);
+    engine.getExternalMidiGroup().addOutput(&echoes);
     context.getQftManager()->getCurrentPerformanceSlot()->state.store(1);
     MidiSyncManager& sync = *context.getMidiSyncManager();
     sync.setClockSource(MidiSyncManager::clockSourceInternal);
@@ -76,6 +76,6 @@ TEST(MidiConcurrency, MessagesFromManyThreadsAreAllTakenInOrEverCountedAsDropped
     EXPECT_EQ(context.getQftManager()->getNumHandedMessages() + processor.getNumDropped(), sent);
     EXPECT_EQ(processor.getNumQueued(), 0u);
     EXPECT_EQ(echoes.taken().size(), 2u * notesEach) << "every local note on and off was echoed";
-    engine.getExternalMidiGroup().getOutput().removeOutput(&echoes);
-    engine.getInternalMidiGroup().removeInputDevice(&keys);
+    engine.getExternalMidiGroup().removeOutput(&echoes);
+    engine.getInternalMidiGroup().removeInput(&keys);
 }

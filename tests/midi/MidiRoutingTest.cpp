@@ -63,7 +63,7 @@ class LocalKeysProduct : public IdentityProduct
 public:
     std::unique_ptr<MidiInputDevice> createLocalMidiDevice(Context& context, int32_t) override
     {
-        auto device = std::make_unique<MidiInputDevice>(&context, "Local Keys");
+        auto device = std::make_unique<MidiInputDevice>(&context, nullptr, "Local Keys");
         made = device.get();
         return device;
     }
@@ -81,17 +81,17 @@ struct RoutingFixture : ::testing::Test
         engine = context->getEngine();
         qft = context->getQftManager();
         handleAllMidi(*context);
-        keys = std::make_unique<MidiInputDevice>(context.get(), "Keys");
-        engine->getInternalMidiGroup().addInputDevice(keys.get());
-        engine->getExternalMidiGroup().getOutput().addOutput(&output);
+        keys = std::make_unique<MidiInputDevice>(context.get(), nullptr, "Keys");
+        engine->getInternalMidiGroup().addInput(keys.get());
+        engine->getExternalMidiGroup().addOutput(&output);
     }
 
     void TearDown() override
     {
         if (context)
         {
-            engine->getExternalMidiGroup().getOutput().removeOutput(&output);
-            engine->getInternalMidiGroup().removeInputDevice(keys.get());
+            engine->getExternalMidiGroup().removeOutput(&output);
+            engine->getInternalMidiGroup().removeInput(keys.get());
         }
         keys.reset();
         context.reset();
@@ -248,7 +248,7 @@ TEST(LocalMidiDevice, EachNoteGoesOutOnceAndTheOtherMessagesPassThrough)
     Engine& engine = *context->getEngine();
     EXPECT_TRUE(engine.getInternalMidiGroup().containsInputDevice(&keys));
     RecordingOutput output;
-    engine.getExternalMidiGroup().getOutput().addOutput(&output);
+    engine.getExternalMidiGroup().addOutput(&output);
     QftManager::PerformanceSlot* slot = context->getQftManager()->getCurrentPerformanceSlot();
     const auto play = [&](const Bytes& bytes) { keys.handleIncomingMessage(&keys, message(bytes), 0); };
 
@@ -266,7 +266,7 @@ TEST(LocalMidiDevice, EachNoteGoesOutOnceAndTheOtherMessagesPassThrough)
     EXPECT_EQ(output.taken(), (std::vector<Bytes>{{0x90, 62, 100}, {0xE0, 0, 80}, {0xD0, 33}, {0x80, 62, 64}}))
         << "the transposed echo once, the rest as played";
 
-    engine.getExternalMidiGroup().getOutput().removeOutput(&output);
+    engine.getExternalMidiGroup().removeOutput(&output);
     context.reset();
 }
 
@@ -300,7 +300,7 @@ TEST(EngineSysEx, IdentityRequestsToTheGlobalChannelOrAllAreAnswered)
     Context context;
     Engine& engine = *context.getEngine();
     RecordingOutput output;
-    engine.getExternalMidiGroup().getOutput().addOutput(&output);
+    engine.getExternalMidiGroup().addOutput(&output);
     EventManager& manager = *dynamic_cast<EventManager*>(engine.getEventManager());
 
     const uint8_t toAll[] = {0xF0, 0x7E, 0x7F, 0x06, 0x01, 0xF7};
@@ -320,7 +320,7 @@ TEST(EngineSysEx, IdentityRequestsToTheGlobalChannelOrAllAreAnswered)
     engine.sendToExternalMidi(message({0xB5, 7, 100}));
     engine.sendToExternalMidi(message({0xF8}));
     EXPECT_EQ(output.taken(), (std::vector<Bytes>{{0xB0, 7, 100}, {0xF8}}));
-    engine.getExternalMidiGroup().getOutput().removeOutput(&output);
+    engine.getExternalMidiGroup().removeOutput(&output);
 }
 
 TEST(EngineSysEx, IdentityRequestsFollowTheGlobalChannelSetting)
@@ -329,7 +329,7 @@ TEST(EngineSysEx, IdentityRequestsFollowTheGlobalChannelSetting)
     Context context;
     Engine& engine = *context.getEngine();
     RecordingOutput output;
-    engine.getExternalMidiGroup().getOutput().addOutput(&output);
+    engine.getExternalMidiGroup().addOutput(&output);
     EventManager& manager = *dynamic_cast<EventManager*>(engine.getEventManager());
     Object* channel = engine.findSystemSetting("Global Channel");
     ASSERT_NE(channel, nullptr);
@@ -346,7 +346,7 @@ TEST(EngineSysEx, IdentityRequestsFollowTheGlobalChannelSetting)
         manager.rawMidiMessage(request, sizeof(request));
         EXPECT_EQ(output.taken().size(), c.answered ? 1u : 0u) << int(c.device);
     }
-    engine.getExternalMidiGroup().getOutput().removeOutput(&output);
+    engine.getExternalMidiGroup().removeOutput(&output);
 }
 
 TEST(EngineSysEx, MidiCiDeviceInformationAndInvalidateMuid)
@@ -367,7 +367,7 @@ TEST(EngineSysEx, MidiCiDeviceInformationAndInvalidateMuid)
 
     Engine& engine = *context.getEngine();
     RecordingOutput output;
-    engine.getExternalMidiGroup().getOutput().addOutput(&output);
+    engine.getExternalMidiGroup().addOutput(&output);
     engine.sendMidiCiInvalidateMuid();
     const uint32_t muid = static_cast<uint32_t>(ci->getOwnMuid());
     const Bytes groups = muidBytes(muid);
@@ -396,7 +396,7 @@ TEST(EngineSysEx, MidiCiDeviceInformationAndInvalidateMuid)
     EXPECT_EQ(replies[0].size(), 31u);
     EXPECT_EQ(Bytes(replies[0].begin(), replies[0].begin() + 5), (Bytes{0xF0, 0x7E, 0x7F, 0x0D, 0x71}));
     EXPECT_EQ(Bytes(replies[0].begin() + 10, replies[0].begin() + 14), (Bytes{1, 2, 3, 4}));
-    engine.getExternalMidiGroup().getOutput().removeOutput(&output);
+    engine.getExternalMidiGroup().removeOutput(&output);
 }
 
 TEST(MidiCiSubscriptions, QueuedMessagesMergeAndGoOutThroughTheEnginesOutput)
@@ -409,7 +409,7 @@ TEST(MidiCiSubscriptions, QueuedMessagesMergeAndGoOutThroughTheEnginesOutput)
     ASSERT_NE(manager, nullptr);
     Engine& engine = *context.getEngine();
     RecordingOutput output;
-    engine.getExternalMidiGroup().getOutput().addOutput(&output);
+    engine.getExternalMidiGroup().addOutput(&output);
 
     manager->addSubscription("s1", 0x0ABCDEF, false);
     manager->addSubscription("s2", 5, true);
@@ -464,7 +464,7 @@ TEST(MidiCiSubscriptions, QueuedMessagesMergeAndGoOutThroughTheEnginesOutput)
     manager->flushQueue();
     EXPECT_EQ(manager->getNumQueued(), 0u);
     EXPECT_TRUE(output.taken().empty());
-    engine.getExternalMidiGroup().getOutput().removeOutput(&output);
+    engine.getExternalMidiGroup().removeOutput(&output);
 }
 
 TEST(MidiCiSubscriptions, StartWatchesTheCurrentPerformanceOfTheServerWhileItIsThere)

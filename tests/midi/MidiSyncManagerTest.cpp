@@ -171,9 +171,9 @@ TEST_F(SyncFixture, ABlockAllocatesNothing)
 
 TEST_F(SyncFixture, FollowsTheClockOfAnExternalInputWhenTheSourceAllowsIt)
 {
-    MidiInputDevice port(&context, "Port", MidiInputDevice::trackClock);
+    MidiInputDevice port(&context, nullptr, "Port", MidiInputDevice::trackClock);
     MidiDeviceGroup& external = context.getEngine()->getExternalMidiGroup();
-    external.addInputDevice(&port);
+    external.addInput(&port);
     const uint8_t clockByte = 0xF8;
     const MidiMessage clock(&clockByte, 1);
     // 150 BPM: 60 clocks per second, 16666.67 microseconds apart, sent in
@@ -219,7 +219,7 @@ TEST_F(SyncFixture, FollowsTheClockOfAnExternalInputWhenTheSourceAllowsIt)
     blocks(1);
     EXPECT_EQ(usingExternal.getPending(), 0);
     EXPECT_NEAR(sync->getGlobalClock().rate * 1875.0, 120.0, 1e-6);
-    external.removeInputDevice(&port);
+    external.removeInput(&port);
 }
 
 TEST(MidiClockTicks, EachTickIsQueuedAtItsPlaceInsideTheBlock)
@@ -279,13 +279,30 @@ TEST(MidiClockBroadcaster, SendsEachTickNoEarlierThanItsTimeAndSleepsWhileIdle)
     ASSERT_TRUE(broadcaster.queueTick(due));
     ASSERT_TRUE(TestSupport::waitFor([&] { return sent.load() == 1; }));
     EXPECT_GE(sentAt.load(), due);
+}
 
-    broadcaster.hold();
-    ASSERT_TRUE(broadcaster.queueTick(getMicrosecondTime()));
-    Thread::sleep(20);
-    EXPECT_EQ(sent.load(), 1) << "held";
-    broadcaster.release();
-    EXPECT_TRUE(TestSupport::waitFor([&] { return sent.load() == 2; }));
+TEST(MidiClockBroadcaster, DropsTicksFallingDueWhileSuppressedAndQueues32)
+{
+    std::atomic<int> sent{0};
+    MidiClockBroadcaster broadcaster([&](const MidiMessage&) { ++sent; });
+    EXPECT_EQ(broadcaster.getName(), std::string(MidiClockBroadcaster::threadName).substr(0, Thread::maxNameLength));
+
+    broadcaster.incrementSuppressCount();
+    const uint64_t now = getMicrosecondTime();
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(broadcaster.queueTick(now));
+    ASSERT_TRUE(TestSupport::waitFor([&] { return broadcaster.getNumSuppressed() == 3; }));
+    broadcaster.decrementSuppressCount();
+    ASSERT_TRUE(broadcaster.queueTick(now));
+    ASSERT_TRUE(TestSupport::waitFor([&] { return sent.load() == 1; }));
+    EXPECT_EQ(broadcaster.getNumSuppressed(), 3u) << "the suppressed ticks are never sent later";
+
+    // Ticks far in the future wait in the ring: it holds 32 of its 33 slots.
+    const uint64_t later = getMicrosecondTime() + 3600u * 1000000u;
+    for (size_t i = 0; i < MidiClockBroadcaster::ringSize - 1; ++i)
+        EXPECT_TRUE(broadcaster.queueTick(later)) << i;
+    EXPECT_FALSE(broadcaster.queueTick(later)) << "full";
+    EXPECT_EQ(broadcaster.getLastQueuedTime(), later);
 }
 
 TEST(MidiSyncSettings, TheClockSourceFollowsTheSystemSettingAndShowsExternalWithoutClock)

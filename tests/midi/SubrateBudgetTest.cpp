@@ -67,20 +67,20 @@ TEST_F(BudgetFixture, TheHeadroomIsSharedAndWhatMidiLeavesIsCarriedToTheDeadline
 {
     processor->setCycleBudgets({1000000, 500000, 1000000});
     books(0.0f, 4.0f);
-    queue(129);
-    EXPECT_EQ(processor->process(false), 129) << "129 messages of 1000 cycles fit";
+    queue(128);
+    EXPECT_EQ(processor->process(false), 128) << "128 messages of 1000 cycles fit";
     EXPECT_EQ(processor->getHeadroom(), 1000000);
     EXPECT_EQ(processor->getProcessorBudget(), 300000);
     EXPECT_EQ(processor->getDeadlineBudget(), 400000);
     // The processors' 300000 less the 1000 they took go to MIDI.
     EXPECT_EQ(processor->getMidiBudget(), 200000 + 299000);
-    EXPECT_EQ(processor->getCarry(), 499000 - 129000);
+    EXPECT_EQ(processor->getCarry(), 499000 - 128000);
 
     const uint64_t before = cycles.load();
     processor->armDeadline();
-    EXPECT_EQ(processor->getArmedDeadline(), before + 1000 + 400000 + 370000);
+    EXPECT_EQ(processor->getArmedDeadline(), before + 1000 + 400000 + 371000);
     EXPECT_EQ(processor->getCarry(), 0) << "the deadline takes the carry";
-    EXPECT_EQ(qft->getNumHandedMessages(), 129u);
+    EXPECT_EQ(qft->getNumHandedMessages(), 128u);
 }
 
 TEST_F(BudgetFixture, ANegativeHeadroomGivesTenThousandCyclesAndCarriesTheOverspend)

@@ -106,3 +106,161 @@ TEST(MidiMessage, ANegativeSizeOrMissingBytesAreRefused)
     EXPECT_THROW(MidiMessage(nullptr, 3), std::invalid_argument);
     EXPECT_NO_THROW(MidiMessage(nullptr, 0));
 }
+
+namespace
+{
+
+struct Parsed
+{
+    std::vector<uint8_t> bytes;
+    int32_t used = 0;
+    bool inlineStorage = true;
+};
+
+Parsed parse(const std::vector<uint8_t>& input, uint8_t lastStatus = 0)
+{
+    int32_t used = 12345;
+    const MidiMessage message(input.data(), static_cast<int32_t>(input.size()), used, lastStatus);
+    return {bytesOf(message), used, message.isStoredInline()};
+}
+
+} // namespace
+
+TEST(MidiMessage, ParsesWithRunningStatusAndReadsOnlyTheBytesThatExist)
+{
+    using Bytes = std::vector<uint8_t>;
+    const struct Case
+    {
+        Bytes input;
+        uint8_t lastStatus;
+        Bytes message;
+        int32_t used;
+        bool inlineStorage;
+    } cases[] = {
+        {{0x90, 0x3C, 0x64}, 0, {0x90, 0x3C, 0x64}, 3, true},
+        {{0x3C, 0x64}, 0x90, {0x90, 0x3C, 0x64}, 2, true},
+        {{0x90, 0x3C, 0x64, 0x40}, 0, {0x90, 0x3C, 0x64}, 3, true},
+        {{0xC5, 0x07, 0x08}, 0, {0xC5, 0x07}, 2, true},
+        {{0xF8, 0x90}, 0x90, {0xF8}, 1, true},
+        {{0xF2, 0x01, 0x02}, 0, {0xF2, 0x01, 0x02}, 3, true},
+        // Short of its data bytes: empty, every byte used.
+        {{0x90, 0x3C}, 0, {}, 2, true},
+        {{0x3C}, 0x90, {}, 1, true},
+        {{0xF2}, 0, {}, 1, true},
+        // No status at all.
+        {{0x3C, 0x64}, 0x00, {}, -1, true},
+        {{}, 0x90, {}, 0, true},
+        // System exclusive stops after F7, or before a status once data was seen; always on the heap.
+        {{0xF0, 0x7E, 0x7F, 0x06, 0x01, 0xF7, 0x90}, 0, {0xF0, 0x7E, 0x7F, 0x06, 0x01, 0xF7}, 6, false},
+        {{0xF0, 0x7E, 0x01, 0x90, 0x3C}, 0, {0xF0, 0x7E, 0x01}, 3, false},
+        {{0xF0, 0xF8, 0x01, 0xF7}, 0, {0xF0, 0xF8, 0x01, 0xF7}, 4, false},
+        {{0xF0, 0xF7}, 0, {0xF0, 0xF7}, 2, false},
+        {{0xF0, 0x01, 0x02}, 0, {0xF0, 0x01, 0x02}, 3, false},
+        // Meta events: length from the variable-length quantity, cut to what the input has.
+        {{0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20}, 0, {0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20}, 6, false},
+        {{0xFF, 0x2F, 0x00, 0x90}, 0, {0xFF, 0x2F, 0x00}, 3, false},
+        {{0xFF, 0x01, 0x05, 0x41, 0x42}, 0, {0xFF, 0x01, 0x05, 0x41, 0x42}, 5, false},
+        {{0xFF, 0x01, 0x81, 0x00, 0x41}, 0, {0xFF, 0x01, 0x81, 0x00, 0x41}, 5, false},
+        {{0xFF, 0x01, 0x81}, 0, {}, 3, true},
+        {{0xFF}, 0, {}, 1, true},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(::testing::PrintToString(c.input));
+        const Parsed parsed = parse(c.input, c.lastStatus);
+        EXPECT_EQ(parsed.bytes, c.message);
+        EXPECT_EQ(parsed.used, c.used);
+        EXPECT_EQ(parsed.inlineStorage, c.inlineStorage);
+    }
+
+    // A parsed heap message keeps the heap in its copies, whatever its length.
+    const Bytes shortSysEx = {0xF0, 0xF7};
+    int32_t used = 0;
+    const MidiMessage heap(shortSysEx.data(), 2, used, 0);
+    const MidiMessage copy(heap);
+    EXPECT_FALSE(copy.isStoredInline());
+    EXPECT_NE(copy.getData(), heap.getData());
+}
+
+TEST(MidiMessage, MetaEventQueriesAndBuilders)
+{
+    const std::vector<uint8_t> tempoBytes = {0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20};
+    int32_t used = 0;
+    const MidiMessage tempo(tempoBytes.data(), 6, used, 0);
+    EXPECT_TRUE(tempo.isTempoMetaEvent());
+    EXPECT_DOUBLE_EQ(tempo.getTempoSecondsPerQuarterNote(), 0.5);
+    EXPECT_DOUBLE_EQ(tempo.getTempoMetaEventTickLength(96), 0.5 / 96);
+    EXPECT_EQ(bytesOf(MidiMessage::tempoMetaEvent(500000)), tempoBytes);
+
+    EXPECT_EQ(bytesOf(MidiMessage::timeSignatureMetaEvent(6, 8)),
+              (std::vector<uint8_t>{0xFF, 0x58, 0x04, 0x06, 0x03, 0x01, 0x60}));
+    int32_t numerator = 0;
+    int32_t denominator = 0;
+    MidiMessage::timeSignatureMetaEvent(6, 8).getTimeSignatureInfo(numerator, denominator);
+    EXPECT_EQ(numerator, 6);
+    EXPECT_EQ(denominator, 8);
+    tempo.getTimeSignatureInfo(numerator, denominator);
+    EXPECT_EQ(numerator, 4);
+    EXPECT_EQ(denominator, 4);
+
+    EXPECT_TRUE(MidiMessage::endOfTrack().isEndOfTrackMetaEvent());
+    const MidiMessage channel = MidiMessage::midiChannelMetaEvent(10);
+    EXPECT_TRUE(channel.isMidiChannelMetaEvent());
+    EXPECT_EQ(channel.getMidiChannelMetaEventChannel(), 10);
+
+    const std::vector<uint8_t> textBytes = {0xFF, 0x03, 0x04, 'L', 'e', 'a', 'd'};
+    const MidiMessage name(textBytes.data(), 7);
+    EXPECT_TRUE(name.isTrackNameEvent());
+    EXPECT_TRUE(name.isTextMetaEvent());
+    EXPECT_EQ(name.getTextFromTextMetaEvent(), "Lead");
+
+    // Lengths that claim more than the message holds read only what is there.
+    const std::vector<uint8_t> claims = {0xFF, 0x01, 0x7F, 'x'};
+    const MidiMessage overlong(claims.data(), 4);
+    EXPECT_EQ(overlong.getMetaEventLength(), 1);
+    EXPECT_EQ(overlong.getTextFromTextMetaEvent(), "x");
+    const std::vector<uint8_t> shortTempo = {0xFF, 0x51, 0x03, 0x07};
+    EXPECT_EQ(MidiMessage(shortTempo.data(), 4).getTempoSecondsPerQuarterNote(), 0.0);
+
+    const uint8_t note[3] = {0x90, 0x3C, 0x64};
+    const MidiMessage noteOn(note, 3);
+    EXPECT_EQ(noteOn.getMetaEventType(), -1);
+    EXPECT_FALSE(noteOn.isTempoMetaEvent());
+    EXPECT_EQ(noteOn.getMetaEventLength(), 0);
+    EXPECT_EQ(noteOn.getTextFromTextMetaEvent(), "");
+    // SMPTE: the negated format's high byte names the frame rate, the format's low byte the ticks per frame.
+    EXPECT_DOUBLE_EQ(noteOn.getTempoMetaEventTickLength(static_cast<int16_t>(-(25 * 256 + 216))), 1.0 / 25 / 40);
+}
+
+TEST(MidiMessage, TimeCodeMachineControlChannelBuildersAndNoteNames)
+{
+    int32_t h = 0, m = 0, s = 0, f = 0, type = 0;
+    const MidiMessage frame = MidiMessage::fullFrame(13, 20, 30, 12, 3);
+    EXPECT_TRUE(frame.isFullFrame());
+    frame.getFullFrameParameters(h, m, s, f, type);
+    EXPECT_EQ(std::vector<int32_t>({h, m, s, f, type}), std::vector<int32_t>({13, 20, 30, 12, 3}));
+
+    const MidiMessage stop = MidiMessage::midiMachineControlCommand(0x01);
+    EXPECT_TRUE(stop.isMidiMachineControlMessage());
+    EXPECT_EQ(stop.getMidiMachineControlCommand(), 0x01);
+    EXPECT_FALSE(stop.isMidiMachineControlGoto(h, m, s, f));
+    ASSERT_TRUE(MidiMessage::midiMachineControlGoto(25, 1, 2, 3).isMidiMachineControlGoto(h, m, s, f));
+    EXPECT_EQ(std::vector<int32_t>({h, m, s, f}), std::vector<int32_t>({1, 1, 2, 3}));
+
+    EXPECT_EQ(bytesOf(MidiMessage::noteOff(20, 0x83, 200)), (std::vector<uint8_t>{0x8F, 0x03, 0x7F}));
+    EXPECT_EQ(bytesOf(MidiMessage::noteOn(-1, 60, 100)), (std::vector<uint8_t>{0x90, 60, 100}));
+    EXPECT_EQ(bytesOf(MidiMessage::controlChange(2, 7, 128)), (std::vector<uint8_t>{0xB2, 7, 127}));
+    EXPECT_TRUE(MidiMessage::noteOn(0, 60, 100).isStoredInline());
+
+    const uint8_t two[2] = {0x01, 0x02};
+    EXPECT_TRUE(MidiMessage::createSysExMessage(two, 2).isStoredInline());
+    EXPECT_EQ(MidiMessage::createSysExMessage(two, 2).getSize(), 4);
+    const uint8_t three[3] = {0x01, 0x02, 0x03};
+    EXPECT_FALSE(MidiMessage::createSysExMessage(three, 3).isStoredInline());
+
+    EXPECT_EQ(MidiMessage::getMidiNoteName(61, false, true, 3), "Db3");
+    EXPECT_EQ(MidiMessage::getMidiNoteName(61, true, false, 3), "C#");
+    EXPECT_EQ(MidiMessage::getMidiNoteName(0, true, true, 3), "C-2");
+    EXPECT_EQ(MidiMessage::getMidiNoteName(128, true, true, 3), "");
+    EXPECT_EQ(MidiMessage::getMidiNoteName(-1, true, true, 3), "");
+}

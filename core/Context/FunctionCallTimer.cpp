@@ -1,4 +1,4 @@
-#include "Engine/FunctionCallTimer.h"
+#include "Context/FunctionCallTimer.h"
 
 namespace Calypter
 {
