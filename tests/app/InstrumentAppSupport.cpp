@@ -178,6 +178,18 @@ void TestInstrument::stop()
         process->stop();
 }
 
+void TestInstrument::kill()
+{
+    if (process != nullptr)
+        process->kill();
+}
+
+void TestInstrument::freeze()
+{
+    if (process != nullptr)
+        process->freeze();
+}
+
 int TestInstrument::countEvents(const std::string& name)
 {
     return process != nullptr ? process->countEvents(name) : 0;

@@ -124,8 +124,12 @@ public:
     /** Starts the process; a failure when it did not serve, saying why when
         another program holds the port. */
     ::testing::AssertionResult start();
-    /** Ends the process, as a power cut would. */
+    /** Ends the process (SIGTERM): its server closes. */
     void stop();
+    /** Ends the process at once (SIGKILL), as a power cut would. */
+    void kill();
+    /** Leaves the process hung: connected, silent. */
+    void freeze();
 
     const std::string& getAddress() const { return options.address; }
     /** The local folder behind a path of the instrument ("/Updater/..."). */

@@ -187,3 +187,135 @@ TEST_F(LookAndFeelTest, ComboBoxWithTransparentArrowShowsOnlyItsBackground)
     for (int x = 0; x < 60; x += 7)
         EXPECT_EQ(image.getPixelAt(x, 10).getARGB(), 0xff1c1c1cu);
 }
+
+namespace
+{
+
+/** Whether a pixel is clearly coloured (an icon's red or cyan), not one of the
+    box's greys. */
+bool isIconColoured(juce::Colour colour)
+{
+    const int r = colour.getRed(), g = colour.getGreen(), b = colour.getBlue();
+    return std::max({ r, g, b }) - std::min({ r, g, b }) > 40;
+}
+
+} // namespace
+
+TEST_F(LookAndFeelTest, BoxIconsStayInsideTheBorder)
+{
+    ZarvTest::ScopedLanguage language("en-US");
+    UpdaterLookAndFeel lnf;
+    juce::LookAndFeel::setDefaultLookAndFeel(&lnf);
+    const std::pair<juce::MessageBoxIconType, const char*> icons[] = {
+        { juce::MessageBoxIconType::WarningIcon, "Box-Warning.png" },
+        { juce::MessageBoxIconType::InfoIcon, "Box-Info.png" },
+        { juce::MessageBoxIconType::QuestionIcon, "Box-Question.png" },
+    };
+    for (const auto& [icon, screenshot] : icons)
+    {
+        SCOPED_TRACE(screenshot);
+        std::unique_ptr<juce::AlertWindow> box(
+            lnf.createAlertWindow("Connection Lost",
+                                  "Connection to Zarv morphline 1 was lost while transferring files. The update was "
+                                  "not installed.",
+                                  "OK", {}, {}, icon, 1, nullptr));
+        ASSERT_NE(box, nullptr);
+        const auto image = box->createComponentSnapshot(box->getLocalBounds(), true, 1.0f);
+        const auto file = juce::File(ZARV_SCREENSHOT_DIR).getChildFile(screenshot);
+        file.getParentDirectory().createDirectory();
+        file.deleteFile();
+        {
+            juce::FileOutputStream out(file);
+            ASSERT_TRUE(out.openedOk());
+            EXPECT_TRUE(juce::PNGImageFormat().writeImageToStream(image, out));
+        }
+
+        // No icon pixel on the outline or the 3 pixels inside it; the icon
+        // itself is drawn.
+        const int ring = 4;
+        int iconPixels = 0;
+        int onBorder = 0;
+        for (int y = 0; y < image.getHeight(); ++y)
+            for (int x = 0; x < image.getWidth(); ++x)
+            {
+                if (! isIconColoured(image.getPixelAt(x, y)))
+                    continue;
+                ++iconPixels;
+                if (x < ring || y < ring || x >= image.getWidth() - ring || y >= image.getHeight() - ring)
+                    ++onBorder;
+            }
+        EXPECT_GT(iconPixels, 500);
+        EXPECT_EQ(onBorder, 0);
+    }
+    juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
+}
+
+TEST_F(LookAndFeelTest, DisabledButtonsLookAlikeWhateverTheirColours)
+{
+    ZarvTest::ScopedLanguage language("en-US");
+    UpdaterLookAndFeel lnf;
+    const struct
+    {
+        const char* what;
+        bool coloured;
+        bool enabled;
+        juce::uint32 background;
+    } cases[] = {
+        { "plain, enabled", false, true, 0xff333333 },
+        { "plain, disabled", false, false, 0xff282828 },
+        { "blue, enabled", true, true, 0xff2e7cd5 },
+        { "blue, disabled", true, false, 0xff282828 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        juce::TextButton button("Select");
+        button.setLookAndFeel(&lnf);
+        button.setSize(100, 25);
+        if (c.coloured)
+        {
+            button.setColour(juce::TextButton::buttonColourId, juce::Colour(0xff2e7cd5));
+            button.setColour(juce::TextButton::textColourOffId, juce::Colour(0xccffffff));
+        }
+        button.setEnabled(c.enabled);
+        const auto image = button.createComponentSnapshot(button.getLocalBounds(), true, 1.0f);
+        EXPECT_EQ(image.getPixelAt(2, 2).getARGB(), c.background);
+
+        // The brightest text pixel: the off colour, made darker when disabled.
+        juce::uint8 brightest = 0;
+        for (int y = 0; y < image.getHeight(); ++y)
+            for (int x = 0; x < image.getWidth(); ++x)
+                brightest = std::max(brightest, image.getPixelAt(x, y).getGreen());
+        const juce::uint8 text = c.enabled ? (c.coloured ? 0xff : 0xb3) : 0x8f;
+        EXPECT_NEAR(brightest, text, 0x30);
+        button.setLookAndFeel(nullptr);
+    }
+}
+
+TEST_F(LookAndFeelTest, ABoxClosesAnOpenMenu)
+{
+    ZarvTest::ScopedLanguage language("en-US");
+    UpdaterLookAndFeel lnf;
+    juce::LookAndFeel::setDefaultLookAndFeel(&lnf);
+    juce::Component owner;
+    owner.setBounds(100, 100, 300, 200);
+    owner.addToDesktop(0);
+    owner.setVisible(true);
+    auto& desktop = juce::Desktop::getInstance();
+    const int windowsBefore = desktop.getNumComponents();
+
+    juce::PopupMenu menu;
+    menu.addItem(1, "Quit");
+    menu.showMenuAsync(juce::PopupMenu::Options().withTargetComponent(&owner));
+    ASSERT_TRUE(ZarvTest::waitUntil([&] { return desktop.getNumComponents() > windowsBefore; }, 10000));
+
+    juce::AlertWindow::showMessageBoxAsync(juce::MessageBoxIconType::WarningIcon, "Error",
+                                           "Unable to communicate with server.");
+    ASSERT_TRUE(ZarvTest::waitUntil([] { return ! ZarvTest::getAlertWindows().empty(); }, 10000));
+    // The menu's window goes; the box stays.
+    EXPECT_TRUE(ZarvTest::waitUntil([&] { return desktop.getNumComponents() == windowsBefore + 1; }, 10000))
+        << "a menu was still open over the box";
+    EXPECT_EQ(ZarvTest::getAlertWindows().size(), 1u);
+    ZarvTest::dismissAlertWindows();
+    juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
+}

@@ -2,8 +2,8 @@
 // process on 127.0.0.1:50000) found through the real DNS-SD daemon, the
 // version list and the image from a local update site, every step clicked
 // in the window and read from what it shows, the instrument's restart awaited
-// through discovery. Then each failure path once. Screenshots of the screens
-// go to the build tree.
+// through discovery. Then each failure path once, and an instrument lost in
+// the middle of the update. Screenshots of the screens go to the build tree.
 #include "InstrumentAppSupport.h"
 #include "LocalHttpServer.h"
 #include "UpdateImageMaker.h"
@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 
 using namespace Calypter::Common;
@@ -154,6 +155,27 @@ protected:
     void screenshot(const char* name)
     {
         ZarvTest::saveScreenshot(*run, juce::File(ZARV_SCREENSHOT_DIR).getChildFile(name));
+    }
+
+    /** A snapshot of the first alert box on the desktop. */
+    static void saveAlertScreenshot(const char* name)
+    {
+        auto& desktop = juce::Desktop::getInstance();
+        for (int i = 0; i < desktop.getNumComponents(); ++i)
+        {
+            if (auto* alert = dynamic_cast<juce::AlertWindow*>(desktop.getComponent(i)))
+            {
+                const auto shot = alert->createComponentSnapshot(alert->getLocalBounds(), true, 1.0f);
+                const auto file = juce::File(ZARV_SCREENSHOT_DIR).getChildFile(name);
+                file.getParentDirectory().createDirectory();
+                file.deleteFile();
+                juce::FileOutputStream out(file);
+                ASSERT_TRUE(out.openedOk());
+                EXPECT_TRUE(juce::PNGImageFormat().writeImageToStream(shot, out));
+                return;
+            }
+        }
+        ADD_FAILURE() << "no alert box to show";
     }
 
     /** Devices to Versions: waits for the listed instrument and chooses it. */
@@ -384,6 +406,10 @@ TEST_F(UpdateAcceptanceTest, OneWholeUpdateThenEachFailurePath)
             EXPECT_EQ(validated, UpdaterInstallComponentBase::errorState);
             EXPECT_TRUE(updaterFolder(*instrument).empty());
             EXPECT_EQ(instrument->countEvents("system-update"), 0);
+            // The checksum pass read every byte: the bar is reset, not left
+            // full beside the failure.
+            EXPECT_EQ(panel().getProgressBar().getProgress(), 0.0);
+            screenshot("Update-Failed-Checksum.png");
         }
         else
         {
@@ -391,7 +417,10 @@ TEST_F(UpdateAcceptanceTest, OneWholeUpdateThenEachFailurePath)
                 << panel().getMessageLabel().getText() << " " << alertsShown();
             const int started = start();
             if (failure.failsAt == FailsAt::start)
+            {
                 EXPECT_EQ(started, UpdaterInstallComponentBase::errorState);
+                EXPECT_EQ(panel().getProgressBar().getProgress(), 0.0);
+            }
             else
             {
                 ASSERT_EQ(started, UpdaterInstallComponentBase::installingState);
@@ -405,6 +434,82 @@ TEST_F(UpdateAcceptanceTest, OneWholeUpdateThenEachFailurePath)
                   failure.line2);
         panel().getCancelButton().triggerClick();
         EXPECT_TRUE(ZarvTest::waitUntil([this] { return main().getDeviceList().isShowing(); }, 15000));
+        stopInstrument(instrument);
+        run.reset();
+    }
+}
+
+TEST_F(UpdateAcceptanceTest, ALostConnectionDuringTheUpdateIsReported)
+{
+    const struct
+    {
+        const char* name;
+        std::size_t payloadBytes;
+        std::vector<std::string> arguments;
+        /** Waits until the instrument is in the step that the loss ends. */
+        std::function<bool(TestInstrument&)> reachStep;
+        const char* message;
+        const char* screenshot;
+        bool hang;
+    } cases[] = {
+        // A payload large enough that its transfer takes many requests.
+        { "killed while transferring files", 32 << 20, {},
+          [](TestInstrument& instrument) {
+              const auto firmware = instrument.getStorageFile("/Updater/CurrentUpdater/firmware.bin");
+              return ZarvTest::waitUntil([&firmware] { return firmware.getSize() > 0; }, 30000);
+          },
+          "Connection to Zarv morphline 1 was lost while transferring files. The update was not installed.",
+          "LostConnection-Transfer-Box.png", false },
+        { "hung before it answers the start of the installation", 1 << 20, { "--update-reply-delay-ms", "60000" },
+          [](TestInstrument& instrument) {
+              return ZarvTest::waitUntil([&instrument] { return instrument.countEvents("system-update") > 0; }, 60000);
+          },
+          "Connection to Zarv morphline 1 was lost while starting the installation. "
+          "The update may not have been installed.",
+          nullptr, true },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const std::vector<Maker::Entry> payload = { { "firmware.bin", Maker::patternBytes(c.payloadBytes) } };
+        serve(Maker::zip(Maker::validEntries("1.1.0", "TIME_EST 3", payload)));
+        auto instrument = startInstrument(c.arguments);
+        ASSERT_NE(instrument, nullptr);
+        run = std::make_unique<TestApplicationRun>(true);
+        ASSERT_NO_FATAL_FAILURE(chooseInstrument());
+        const auto message = TextRecorder::attach(panel().getMessageLabel());
+        ASSERT_EQ(chooseVersion(), UpdaterInstallComponentBase::readyState) << panel().getMessageLabel().getText();
+
+        const int passes = panel().getThread()->getCompletedPasses();
+        panel().getStartButton().triggerClick();
+        ASSERT_TRUE(c.reachStep(*instrument)) << panel().getMessageLabel().getText();
+        EXPECT_EQ(panel().getState(), UpdaterInstallComponentBase::transferringState);
+        EXPECT_TRUE(run->alerts().alerts.empty()) << alertsShown();
+        if (c.hang)
+            instrument->freeze();
+        else
+            instrument->kill();
+
+        // The box names the device and the step; then the device list shows.
+        ASSERT_TRUE(ZarvTest::waitUntil([this] { return ! run->alerts().alerts.empty(); }, 30000));
+        const auto alert = run->alerts().alerts.front();
+        EXPECT_EQ(alert.title, "Connection Lost");
+        EXPECT_EQ(alert.message, c.message);
+        EXPECT_EQ(alert.icon, juce::MessageBoxIconType::WarningIcon);
+        ASSERT_TRUE(ZarvTest::waitUntil([this] { return main().getDeviceList().isShowing(); }, 15000));
+        EXPECT_TRUE(ZarvTest::waitUntil([] { return ! ZarvTest::getAlertWindows().empty(); }, 10000));
+        if (c.screenshot != nullptr)
+            saveAlertScreenshot(c.screenshot);
+        // The worker's pass ends; nothing follows an installation.
+        ASSERT_TRUE(ZarvTest::waitUntil([&] { return panel().getThread()->getCompletedPasses() > passes; }, 40000));
+        ASSERT_TRUE(ZarvTest::deliverPostedMessages());
+        EXPECT_EQ(run->alerts().alerts.size(), 1u) << alertsShown();
+        EXPECT_NE(panel().getState(), UpdaterInstallComponentBase::installingState);
+        EXPECT_NE(panel().getState(), UpdaterInstallComponentBase::doneState);
+        EXPECT_FALSE(panel().isVisible());
+        EXPECT_EQ(std::find(message->texts.begin(), message->texts.end(), "Update complete!"), message->texts.end())
+            << describe(message->texts);
+        EXPECT_FALSE(run->context().isConnected());
         stopInstrument(instrument);
         run.reset();
     }

@@ -231,7 +231,7 @@ TEST_F(VersionSelectionTest, LoadingASavedImage)
     ASSERT_TRUE(ZarvTest::deliverPostedMessages());
     ASSERT_EQ(questions.size(), 1u);
     EXPECT_EQ(questions[0].title, "Choose Previously Saved File");
-    EXPECT_EQ(questions[0].startFolder, juce::File::getSpecialLocation(juce::File::userDocumentsDirectory));
+    EXPECT_EQ(questions[0].startFolder, home.getFolder()); // no Documents folder there
     EXPECT_EQ(questions[0].patterns, "*.zip");
     EXPECT_TRUE(panel->images.empty());
 
@@ -262,6 +262,46 @@ TEST_F(VersionSelectionTest, LoadingASavedImage)
     }
     // The next dialog starts in the folder used last.
     EXPECT_EQ(questions.back().startFolder, folder);
+}
+
+TEST_F(VersionSelectionTest, DialogsStartInAFolderThatExists)
+{
+    const auto documents = juce::File::getSpecialLocation(juce::File::userDocumentsDirectory);
+    ASSERT_TRUE(documents.isAChildOf(home.getFolder()));
+    const auto used = home.getFolder().getChildFile("used");
+    const struct
+    {
+        const char* what;
+        juce::String lastUsed;
+        bool withDocuments;
+        juce::File expected;
+    } cases[] = {
+        { "nothing used, no Documents", {}, false, home.getFolder() },
+        { "nothing used", {}, true, documents },
+        { "the folder used last", used.getFullPathName(), true, used },
+        { "a folder used last that is gone", home.getFolder().getChildFile("gone").getFullPathName(), false,
+          home.getFolder() },
+        { "a file used last", home.getFolder().getChildFile("file.zip").getFullPathName(), true, documents },
+        { "a relative path", "used", false, home.getFolder() },
+    };
+    used.createDirectory();
+    home.getFolder().getChildFile("file.zip").replaceWithText("zip");
+    answer.reset(); // every dialog is cancelled
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(c.withDocuments ? documents.createDirectory().wasOk() : documents.deleteRecursively());
+        context.getUserSettings()->setValue(ApplicationContext::lastUsedFolderKey, c.lastUsed);
+        questions.clear();
+        selectRow(3); // Previously saved file
+        panel->getSelectButton().triggerClick();
+        ASSERT_TRUE(ZarvTest::deliverPostedMessages());
+        selectRow(0); // a version: Save is enabled
+        press(panel->getSaveButton());
+        ASSERT_EQ(questions.size(), 2u);
+        EXPECT_EQ(questions[0].startFolder, c.expected);
+        EXPECT_EQ(questions[1].startFolder, c.expected);
+    }
 }
 
 TEST_F(VersionSelectionTest, SavingADownloadedImage)

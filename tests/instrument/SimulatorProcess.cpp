@@ -91,11 +91,18 @@ void SimulatorProcess::kill()
     end(SIGKILL);
 }
 
+void SimulatorProcess::freeze()
+{
+    if (handle)
+        ::kill(handle->id(), SIGSTOP);
+}
+
 void SimulatorProcess::end(int signal)
 {
     if (handle)
     {
         ::kill(handle->id(), signal);
+        ::kill(handle->id(), SIGCONT); // a frozen process takes the signal now
         handle->wait();
         handle.reset();
     }

@@ -42,6 +42,10 @@ public:
     /** Ends the process at once (SIGKILL), as a power cut would, and waits
         for it: its sockets close without a word to their peers. */
     void kill();
+    /** Stops the process where it is (SIGSTOP): its sockets stay open and
+        nothing answers, as with a hung instrument. stop() and kill() still
+        end it. */
+    void freeze();
     /** Whether the process runs (not stopped, not ended). */
     bool isRunning() const;
     /** A figure of the process's /proc status in KiB ("VmRSS", "VmHWM"); -1

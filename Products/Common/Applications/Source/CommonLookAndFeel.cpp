@@ -280,7 +280,18 @@ int CommonLookAndFeel::getDefaultScrollbarWidth()
 void CommonLookAndFeel::drawButtonBackground(juce::Graphics& g, juce::Button& button,
                                              const juce::Colour& backgroundColour, bool, bool)
 {
-    g.fillAll(isEnabledWithParents(button) ? backgroundColour : backgroundColour.darker(0.25f));
+    // A disabled button takes this look and feel's own button colour, so that
+    // a coloured one (the blue Select) does not look enabled.
+    g.fillAll(isEnabledWithParents(button) ? backgroundColour
+                                           : findColour(juce::TextButton::buttonColourId).darker(0.25f));
+}
+
+juce::Colour CommonLookAndFeel::getButtonTextColour(juce::TextButton& button, bool highlighted, bool down) const
+{
+    if (! isEnabledWithParents(button))
+        return findColour(juce::TextButton::textColourOffId).darker(0.25f);
+    const bool on = highlighted || down || button.getToggleState();
+    return button.findColour(on ? juce::TextButton::textColourOnId : juce::TextButton::textColourOffId);
 }
 
 juce::Font CommonLookAndFeel::getTextButtonFont(juce::TextButton&, int buttonHeight)
@@ -290,9 +301,7 @@ juce::Font CommonLookAndFeel::getTextButtonFont(juce::TextButton&, int buttonHei
 
 void CommonLookAndFeel::drawButtonText(juce::Graphics& g, juce::TextButton& button, bool highlighted, bool down)
 {
-    const bool on = highlighted || down || button.getToggleState();
-    auto colour = button.findColour(on ? juce::TextButton::textColourOnId : juce::TextButton::textColourOffId);
-    g.setColour(isEnabledWithParents(button) ? colour : colour.darker(0.25f));
+    g.setColour(getButtonTextColour(button, highlighted, down));
     g.setFont(getControlFont());
     g.drawFittedText(button.getButtonText(), 0, 0, button.getWidth(), button.getHeight(),
                      juce::Justification::centred, 1, 1.0f);
@@ -358,6 +367,77 @@ juce::Font CommonLookAndFeel::getAlertWindowMessageFont()
 juce::Font CommonLookAndFeel::getAlertWindowFont()
 {
     return toApplicationFont(juce::Font(14.0f));
+}
+
+juce::AlertWindow* CommonLookAndFeel::createAlertWindow(const juce::String& title, const juce::String& message,
+                                                       const juce::String& button1, const juce::String& button2,
+                                                       const juce::String& button3, juce::MessageBoxIconType iconType,
+                                                       int numButtons, juce::Component* associatedComponent)
+{
+    // Every box goes modal: a menu left open would stay on top of it.
+    juce::PopupMenu::dismissAllActiveMenus();
+    return LookAndFeel_V4::createAlertWindow(title, message, button1, button2, button3, iconType, numButtons,
+                                             associatedComponent);
+}
+
+juce::Rectangle<int> CommonLookAndFeel::getAlertIconArea(juce::Rectangle<int> boxBounds)
+{
+    // Inside the border, left of the text (which starts alertIconSpace in).
+    const int size = std::max(std::min(alertIconSpace - 2 * alertIconMargin, boxBounds.getHeight() - 2 * alertIconMargin),
+                              0);
+    return { boxBounds.getX() + alertIconMargin, boxBounds.getY() + alertIconMargin, size, size };
+}
+
+void CommonLookAndFeel::drawAlertBox(juce::Graphics& g, juce::AlertWindow& alert, const juce::Rectangle<int>&,
+                                     juce::TextLayout& textLayout)
+{
+    // The toolkit's drawing, with the icon inside the box instead of across
+    // its top-left corner.
+    const float cornerSize = 4.0f;
+    g.setColour(alert.findColour(juce::AlertWindow::outlineColourId));
+    g.drawRoundedRectangle(alert.getLocalBounds().toFloat(), cornerSize, 2.0f);
+
+    const auto bounds = alert.getLocalBounds().reduced(1);
+    g.reduceClipRegion(bounds);
+    g.setColour(alert.findColour(juce::AlertWindow::backgroundColourId));
+    g.fillRoundedRectangle(bounds.toFloat(), cornerSize);
+
+    int iconSpaceUsed = 0;
+    if (alert.getAlertType() != juce::MessageBoxIconType::NoIcon)
+    {
+        const auto iconRect = getAlertIconArea(bounds).toFloat();
+        juce::Path icon;
+        char character = '!';
+        juce::Colour colour(0x66ff2a00);
+        if (alert.getAlertType() == juce::MessageBoxIconType::WarningIcon)
+        {
+            icon.addTriangle(iconRect.getCentreX(), iconRect.getY(), iconRect.getRight(), iconRect.getBottom(),
+                             iconRect.getX(), iconRect.getBottom());
+            icon = icon.createPathWithRoundedCorners(5.0f);
+        }
+        else
+        {
+            colour = juce::Colour(0xff00b0b9).withAlpha(0.4f);
+            character = alert.getAlertType() == juce::MessageBoxIconType::InfoIcon ? 'i' : '?';
+            icon.addEllipse(iconRect);
+        }
+
+        juce::GlyphArrangement glyphs;
+        glyphs.addFittedText({ iconRect.getHeight() * 0.9f, juce::Font::bold },
+                             juce::String::charToString(static_cast<juce::juce_wchar>(character)), iconRect.getX(),
+                             iconRect.getY(), iconRect.getWidth(), iconRect.getHeight(), juce::Justification::centred,
+                             false);
+        glyphs.createPath(icon);
+        icon.setUsingNonZeroWinding(false);
+        g.setColour(colour);
+        g.fillPath(icon);
+        iconSpaceUsed = alertIconSpace;
+    }
+
+    g.setColour(alert.findColour(juce::AlertWindow::textColourId));
+    const juce::Rectangle<int> textBounds(bounds.getX() + iconSpaceUsed, 30, bounds.getWidth(),
+                                          bounds.getHeight() - getAlertWindowButtonHeight() - 20);
+    textLayout.draw(g, textBounds.toFloat());
 }
 
 void CommonLookAndFeel::drawPopupMenuBackground(juce::Graphics& g, int width, int height)

@@ -115,6 +115,16 @@ public:
     juce::Font getAlertWindowTitleFont() override;
     juce::Font getAlertWindowMessageFont() override;
     juce::Font getAlertWindowFont() override;
+    /** Closes any open pop-up menu first: the box goes modal over it. */
+    juce::AlertWindow* createAlertWindow(const juce::String& title, const juce::String& message,
+                                         const juce::String& button1, const juce::String& button2,
+                                         const juce::String& button3, juce::MessageBoxIconType iconType,
+                                         int numButtons, juce::Component* associatedComponent) override;
+    /** The toolkit's box with its icon inside the border (getAlertIconArea). */
+    void drawAlertBox(juce::Graphics&, juce::AlertWindow&, const juce::Rectangle<int>& textArea,
+                      juce::TextLayout&) override;
+    /** Where a box of these bounds (inside its outline) draws its icon. */
+    static juce::Rectangle<int> getAlertIconArea(juce::Rectangle<int> boxBounds);
 
     void drawPopupMenuBackground(juce::Graphics&, int width, int height) override;
     juce::Font getPopupMenuFont() override;
@@ -138,7 +148,17 @@ public:
     void drawStretchableLayoutResizerBar(juce::Graphics&, int w, int h, bool isVerticalBar, bool isMouseOver,
                                          bool isMouseDragging) override;
 
+protected:
+    /** The colour of a text button's text: the on or off colour of the button,
+        or, when it or a parent is disabled, this look and feel's off colour
+        made darker(0.25). */
+    juce::Colour getButtonTextColour(juce::TextButton& button, bool highlighted, bool down) const;
+
 private:
+    /** The toolkit leaves this much room left of a box's text for its icon. */
+    static constexpr int alertIconSpace = 80;
+    static constexpr int alertIconMargin = 14;
+
     void drawComboBoxBackgroundAndArrow(juce::Graphics& g, int width, int height, bool enabled,
                                         juce::Colour arrowColour);
 };

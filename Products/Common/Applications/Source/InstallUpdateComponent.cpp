@@ -55,6 +55,7 @@ void InstallUpdateComponent::SystemUpdateThread::transfer(juce::String& failureT
     const std::uint64_t listed = listedTotalBytes.load();
     totalBytes = listed;
     doneBytes = 0;
+    requestedSystemUpdate = false;
 
     auto* client = context.getClient();
     auto* files = client != nullptr ? client->getFileSystem() : nullptr;
@@ -99,7 +100,15 @@ void InstallUpdateComponent::SystemUpdateThread::transfer(juce::String& failureT
 
     std::string resultText = TRANS("Updater started").toStdString();
     bool replied = false;
-    if (files->startSystemUpdate(resultText, &replied) || ! replied)
+    requestedSystemUpdate = true;
+    const bool started = files->startSystemUpdate(resultText, &replied);
+    // A panel that left the transfer meanwhile follows no installation; nor
+    // does a request that the lost connection ended without a reply: the
+    // loss is reported as such (the client is marked disconnected before its
+    // waiting calls end).
+    if (cancelled.load() || (! replied && ! client->isConnected()))
+        return;
+    if (started || ! replied)
     {
         // Without any reply the instrument may be installing already: the
         // reconnection or the install timer settles it.
@@ -181,6 +190,43 @@ void InstallUpdateComponent::cancel()
     requestState(readyState);
 }
 
+InstallUpdateComponent::InterruptedStep InstallUpdateComponent::getInterruptedStep() const
+{
+    // The pending state is what the panel shows next: a success, a cancel or
+    // the installing state already requested ends the step.
+    const int pending = getPendingState();
+    if (pending == validatingState)
+        return InterruptedStep::validating;
+    const bool transferFailed = pending == errorState
+                                && (getState() == errorState ? lastWorkingState : getState()) == transferringState;
+    if (pending != transferringState && ! transferFailed)
+        return InterruptedStep::none;
+    auto* worker = static_cast<const SystemUpdateThread*>(thread.get());
+    return worker != nullptr && worker->requestedSystemUpdate.load() ? InterruptedStep::startingInstallation
+                                                                      : InterruptedStep::transferring;
+}
+
+juce::String InstallUpdateComponent::getLostConnectionText(InterruptedStep step, const juce::String& deviceName)
+{
+    juce::String text;
+    switch (step)
+    {
+        case InterruptedStep::validating:
+            text = TRANS("Connection to $device was lost while validating files. The update was not installed.");
+            break;
+        case InterruptedStep::transferring:
+            text = TRANS("Connection to $device was lost while transferring files. The update was not installed.");
+            break;
+        case InterruptedStep::startingInstallation:
+            text = TRANS("Connection to $device was lost while starting the installation. "
+                         "The update may not have been installed.");
+            break;
+        case InterruptedStep::none:
+            return {};
+    }
+    return text.replace("$device", deviceName);
+}
+
 juce::String InstallUpdateComponent::getProductWord(const juce::String& deviceName)
 {
     return deviceName.replace("Zarv ", "").trimCharactersAtEnd("1234567890");
@@ -190,6 +236,10 @@ void InstallUpdateComponent::showState()
 {
     UpdaterInstallComponentBase::showState();
     const int current = getState();
+    if (current == validatingState || current == transferringState)
+        lastWorkingState = current;
+    else if (current != errorState)
+        lastWorkingState = -1;
     if (current == installingState)
     {
         messageLabel.setText(TRANS("Installing update. Do not power off."), juce::dontSendNotification);

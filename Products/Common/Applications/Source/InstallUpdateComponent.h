@@ -37,9 +37,21 @@ public:
 
         /** The listed files' total size, set by validation. */
         std::atomic<std::uint64_t> listedTotalBytes { 0 };
+        /** Whether the last transfer got as far as asking the instrument to
+            start its update. */
+        std::atomic<bool> requestedSystemUpdate { false };
 
     private:
         InstallUpdateComponent& installPanel;
+    };
+
+    /** The work that a lost connection ends. */
+    enum class InterruptedStep
+    {
+        none,
+        validating,
+        transferring,
+        startingInstallation
     };
 
     static constexpr const char* updaterFolder = "/Updater/CurrentUpdater";
@@ -61,6 +73,16 @@ public:
     void showState() override;
     void resized() override;
 
+    /** What a connection lost now would interrupt: the validation, the
+        transfer (also when it has just failed, possibly through the loss) or
+        the request that starts the installation. None in the ready, installing
+        and done states, after a failed validation and while a cancel is
+        pending. Message thread. */
+    InterruptedStep getInterruptedStep() const;
+    /** The translated text that tells the user which step the loss of the
+        connection to the device ended; empty for none. */
+    static juce::String getLostConnectionText(InterruptedStep step, const juce::String& deviceName);
+
     /** "Zarv morphline 61" gives "morphline ": the maker's word and a
         trailing number dropped. */
     static juce::String getProductWord(const juce::String& deviceName);
@@ -78,6 +100,9 @@ private:
     juce::String currentVersionText;
     juce::Label messageLine2;
     std::atomic<int> installTimeEstimateSeconds { 0 };
+    /** The working state (validating or transferring) that the panel entered
+        last, kept through an error state; -1 after any other state. */
+    int lastWorkingState = -1;
 };
 
 } // namespace Calypter::Common

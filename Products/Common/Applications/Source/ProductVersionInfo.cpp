@@ -69,8 +69,12 @@ bool ProductVersionInfo::parse(const juce::XmlElement& root)
     if (root.getTagName() != rootTag)
         return false;
 
-    for (auto* entry : root.getChildWithTagNameIterator(entryTag))
+    // Element names are exact: the toolkit's tag-name lookups ignore letter
+    // case.
+    for (auto* entry : root.getChildIterator())
     {
+        if (entry->getTagName() != entryTag)
+            continue;
         VersionEntry record;
         const auto products = entry->getStringAttribute("product");
         record.version = entry->getStringAttribute("version");

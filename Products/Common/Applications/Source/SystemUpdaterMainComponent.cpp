@@ -152,7 +152,10 @@ SystemUpdaterMainComponent::~SystemUpdaterMainComponent()
 
 bool SystemUpdaterMainComponent::isInstalling() const
 {
-    return installPanel->getState() == UpdaterInstallComponentBase::installingState;
+    // A requested installing state counts: the instrument may restart before
+    // the panel's asynchronous state change has run.
+    return installPanel->getState() == UpdaterInstallComponentBase::installingState
+           || installPanel->getPendingState() == UpdaterInstallComponentBase::installingState;
 }
 
 void SystemUpdaterMainComponent::resized()
@@ -181,6 +184,7 @@ void SystemUpdaterMainComponent::deviceDisconnected()
     // While installing, the instrument restarts: the panel waits for it.
     if (isInstalling())
         return;
+    reportInterruptedUpdate();
     installPanel->setVisible(false);
     installPanel->cancel();
     updateConnectionStatus();
@@ -196,7 +200,22 @@ void SystemUpdaterMainComponent::deviceListChanged()
 {
     deviceList->refresh();
     if (! isInstalling() && applicationDeviceList().empty())
+    {
+        reportInterruptedUpdate();
         backToDevices();
+    }
+}
+
+void SystemUpdaterMainComponent::reportInterruptedUpdate()
+{
+    // Shown once: the way back to the device list hides the panel.
+    if (! installPanel->isVisible())
+        return;
+    const auto text = InstallUpdateComponent::getLostConnectionText(installPanel->getInterruptedStep(),
+                                                                    installPanel->getDeviceName());
+    if (text.isNotEmpty())
+        juce::AlertWindow::showMessageBoxAsync(juce::MessageBoxIconType::WarningIcon, TRANS("Connection Lost"), text,
+                                               {}, this);
 }
 
 void SystemUpdaterMainComponent::deviceSelected(const juce::String& serviceName, const juce::String& hostName)

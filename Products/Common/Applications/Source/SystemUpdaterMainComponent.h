@@ -127,6 +127,10 @@ public:
 
 private:
     bool isInstalling() const;
+    /** Tells the user, in a box, which step of an update a lost connection
+        (or the instrument gone from the network) has ended; nothing when the
+        install panel is not shown or no step was under way. */
+    void reportInterruptedUpdate();
 
     std::unique_ptr<UpdaterHeaderComponent> header;
     std::unique_ptr<InstallUpdateComponent> installPanel;

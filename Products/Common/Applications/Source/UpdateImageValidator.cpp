@@ -89,7 +89,8 @@ juce::String UpdateImageValidator::checkVersionInfo(const juce::String& deviceNa
         return TRANS("Failed to open $filename file").replace("$filename", "versioninfo.xml");
 
     const auto xml = juce::XmlDocument::parse(stream->readEntireStreamAsString());
-    if (xml == nullptr || ! xml->hasTagName("SystemUpdateVersionInfo"))
+    // Element names are exact: the toolkit's hasTagName ignores letter case.
+    if (xml == nullptr || xml->getTagName() != "SystemUpdateVersionInfo")
         return TRANS("This is not a valid System Update file");
 
     const auto products = xml->getStringAttribute("product");

@@ -255,6 +255,9 @@ void UpdaterInstallComponentBase::showState()
             context.setBusy(false);
             startButton.setVisible(false);
             cancelButton.setVisible(true);
+            // A full bar beside a failure would read as done.
+            progressBar.stopTimer();
+            progressBar.setProgress(0.0);
             break;
 
         case doneState:

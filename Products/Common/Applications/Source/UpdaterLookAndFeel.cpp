@@ -27,9 +27,7 @@ void UpdaterLookAndFeel::drawListRowBackground(juce::Graphics& g, int rowNumber,
 
 void UpdaterLookAndFeel::drawButtonText(juce::Graphics& g, juce::TextButton& button, bool highlighted, bool down)
 {
-    const bool on = highlighted || down || button.getToggleState();
-    auto colour = button.findColour(on ? juce::TextButton::textColourOnId : juce::TextButton::textColourOffId);
-    g.setColour(button.isEnabled() ? colour : colour.darker(0.25f));
+    g.setColour(getButtonTextColour(button, highlighted, down));
     g.setFont(getApplicationFont(15.0f));
     g.drawFittedText(button.getButtonText(), 0, 0, button.getWidth(), button.getHeight(),
                      juce::Justification::centred, 1, 1.0f);

@@ -112,9 +112,14 @@ juce::File VersionSelectionDownloaderComponent::getStartFolder() const
 {
     const auto* settings = context.getUserSettings();
     const auto lastUsed = settings != nullptr ? settings->getValue(ApplicationContext::lastUsedFolderKey) : juce::String();
-    if (juce::File::isAbsolutePath(lastUsed))
+    // A dialog opened on a folder that does not exist offers a name it cannot
+    // open: only folders that exist are used.
+    if (juce::File::isAbsolutePath(lastUsed) && juce::File(lastUsed).isDirectory())
         return juce::File(lastUsed);
-    return juce::File::getSpecialLocation(juce::File::userDocumentsDirectory);
+    const auto documents = juce::File::getSpecialLocation(juce::File::userDocumentsDirectory);
+    if (documents.isDirectory())
+        return documents;
+    return juce::File::getSpecialLocation(juce::File::userHomeDirectory);
 }
 
 void VersionSelectionDownloaderComponent::selectVersion()

@@ -25,7 +25,8 @@ class ApplicationContext;
     after the last segment of the address's path (or the download title and
     ".zip" when that is no plain file name) and replaces an existing file
     through a temporary file, so a failed save leaves no partial file.
-    "LastUsedFolder" is the dialogs' start folder and is set by a load.
+    "LastUsedFolder" is the dialogs' start folder while it exists (else the
+    Documents folder, else the home folder) and is set by a load.
 
     Message thread only, except the two workers (the version list and the
     download). The destructor stops both (at most 3000 ms each). */
