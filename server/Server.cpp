@@ -9,7 +9,9 @@
 #include "Bonjour/Service.h"
 #include "Context/Context.h"
 #include "Context/CurrentObjectMap.h"
+#include "Engine/QftManager.h"
 #include "Object/EditTransactionFifoSet.h"
+#include "Performance/Performance.h"
 #include "Performance/PerformancePool.h"
 #include "Performance/PerformanceSelect.h"
 #include "Platform/InstrumentPlatform.h"
@@ -507,7 +509,9 @@ void Server::getModulatedValuesAndSources(const ZarvProtocolMessage::GetModulate
 
 ServerObject* Server::getSoundingPerformance()
 {
-    return nullptr;
+    Context* context = getContext();
+    QftManager* qft = context != nullptr ? context->getQftManager() : nullptr;
+    return qft != nullptr ? qft->getCurrentPerformance() : nullptr;
 }
 
 float Server::getModulatedValue(Object& object, ServerObject&)

@@ -190,8 +190,8 @@ public:
     Object* findObjectByPathString(const std::string& path) const;
 
 protected:
-    /** The performance the engine sounds now, once it is ready; null while
-        none is (always here, until the performance model designates one). */
+    /** The performance the engine sounds now (the sound-transition
+        manager's current one); null while none is. */
     virtual ServerObject* getSoundingPerformance();
     /** The current value of one requested object: for a parameter that can
         be modulated its modulated value in the performance's sounding state

@@ -14,11 +14,13 @@
 namespace Calypter
 {
 
+class AudioBusRegistry;
 class AudioDriver;
 class AudioThreadManager;
 class BackgroundLoader;
 class DynamicObjectPoolManager;
 class EditTransactionFifoSet;
+class EffectSlotManager;
 class Engine;
 class MidiDeviceManager;
 class MidiSyncManager;
@@ -33,6 +35,7 @@ class PerformancePool;
 class VoiceAllocatorTable;
 class VoicePool;
 class QftManager;
+class QftStateMachine;
 class SampleBankManager;
 class SampleMemoryPool;
 class StreamingManager;
@@ -186,6 +189,10 @@ public:
     MixerDsp* getMixerDsp() const { return mixerDsp.get(); }
     /** The patch slots of the playing performances (null once torn down). */
     PatchSlotManager* getPatchSlotManager() const { return patchSlotManager.get(); }
+    /** The mixer channels of the sounding tracks (null once torn down). */
+    AudioBusRegistry* getAudioBusRegistry() const { return audioBusRegistry.get(); }
+    /** The effect processing slots (null once torn down). */
+    EffectSlotManager* getEffectSlotManager() const { return effectSlotManager.get(); }
     /** The note records of the voices (null once torn down). */
     NoteRecordPool* getNoteRecordPool() const { return noteRecordPool.get(); }
     /** The voices, vectors and clusters (null once torn down). */
@@ -244,10 +251,19 @@ public:
     ParameterSmoother* getParameterSmoother() const;
     /** The engine's task queue, or null without an engine. */
     TaskQueue* getTaskQueue() const;
-    /** Ends the sound transitions that wait for their objects (the
-        sound-transition manager's finishPendingTransitions); false without
-        a manager. The caller holds the sound-transition lock. */
-    bool finishPendingSoundTransitions();
+    /** Ends every sound transition (the sound-transition manager's
+        finishAllTransitionsQuietly); false without a manager or when none
+        was under way. The caller holds the sound-transition lock. */
+    bool finishAllSoundTransitionsQuietly();
+    /** Lists a sound in transition with the sound-transition manager (once);
+        false without a manager or when its list is full. The caller holds
+        the sound-transition lock; allocates nothing. */
+    bool addSoundTransition(QftStateMachine& machine);
+    /** Takes it out of the manager's list; nothing when it is not listed. */
+    void removeSoundTransition(QftStateMachine& machine);
+    /** The sound-transition hold in blocks from the system preferences'
+        "QFT Hold Time"; 0 without an engine or preferences. */
+    int32_t getQftHoldTimeTicks() const;
     /** Gives the calling thread its own edit FIFO (the shared timer thread
         calls it when it starts). */
     void registerThreadEditFifo();
@@ -302,6 +318,8 @@ private:
     std::unique_ptr<MidiDeviceManager> midiDeviceManager;
     std::unique_ptr<MixerDsp> mixerDsp;
     std::unique_ptr<PatchSlotManager> patchSlotManager;
+    std::unique_ptr<AudioBusRegistry> audioBusRegistry;
+    std::unique_ptr<EffectSlotManager> effectSlotManager;
     std::unique_ptr<ProgressManager> progressManager;
     std::unique_ptr<SharedTimerThreadManager> sharedTimerThreadManager;
     std::unique_ptr<QftManager> qftManager;

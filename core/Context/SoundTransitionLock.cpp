@@ -9,6 +9,13 @@ std::recursive_mutex& getSoundTransitionLock()
     return lock;
 }
 
+std::unique_lock<std::recursive_mutex> lockSoundTransitions(bool tryOnly)
+{
+    if (tryOnly)
+        return std::unique_lock<std::recursive_mutex>(getSoundTransitionLock(), std::try_to_lock);
+    return std::unique_lock<std::recursive_mutex>(getSoundTransitionLock());
+}
+
 namespace
 {
 [[maybe_unused]] std::recursive_mutex& madeAtStartUp = getSoundTransitionLock();

@@ -11,4 +11,8 @@ namespace Calypter
     (or on first use); lives for the whole run. */
 std::recursive_mutex& getSoundTransitionLock();
 
+/** The sound-transition lock for the scope: waited for, or with tryOnly
+    (audio, synthesis and block threads) only tried; check owns_lock. */
+std::unique_lock<std::recursive_mutex> lockSoundTransitions(bool tryOnly);
+
 } // namespace Calypter

@@ -12,6 +12,7 @@
 #include "Engine/PatchSlotManager.h"
 #include "Engine/QftManager.h"
 #include "Engine/StreamingManager.h"
+#include "Engine/SystemPreferences.h"
 #include "Engine/SystemMeters.h"
 #include "Engine/VoiceAllocatorTable.h"
 #include "Engine/VoicePool.h"
@@ -21,6 +22,7 @@
 #include "Object/EditTransactionFifoSet.h"
 #include "Object/SynchronousEditQueue.h"
 #include "Parameter/ProgressItem.h"
+#include "Performance/AudioBusRegistry.h"
 #include "Performance/NoteRecordPool.h"
 #include "Performance/PerformancePool.h"
 #include "Performance/PerformanceSelect.h"
@@ -28,6 +30,7 @@
 #include "Pool/DynamicObjectPoolManager.h"
 #include "Product/ProductBase.h"
 #include "SoundLibrary/SoundLibrary.h"
+#include "SubRate/Fx/EffectSlotManager.h"
 #include "SubRate/Mixer/MixerDsp.h"
 #include "SubRate/VoiceModels/VoiceModelManager.h"
 
@@ -97,6 +100,8 @@ Context::Context(uint32_t sampleMemoryMiB, const std::string& storageRoot, int32
         editTransactionQueues = std::make_unique<EditTransactionFifoSet>(*this);
         mixerDsp = std::make_unique<MixerDsp>();
         patchSlotManager = std::make_unique<PatchSlotManager>(*this);
+        audioBusRegistry = std::make_unique<AudioBusRegistry>();
+        effectSlotManager = std::make_unique<EffectSlotManager>();
         progressManager = std::make_unique<ProgressManager>(this);
         sharedTimerThreadManager = std::make_unique<SharedTimerThreadManager>(*this);
         qftManager = std::make_unique<QftManager>(*this);
@@ -186,6 +191,8 @@ void Context::unwindConstruction()
     qftManager.reset();
     sharedTimerThreadManager.reset();
     progressManager.reset();
+    effectSlotManager.reset();
+    audioBusRegistry.reset();
     patchSlotManager.reset();
     mixerDsp.reset();
     editTransactionQueues.reset();
@@ -237,6 +244,8 @@ void Context::tearDown()
     backgroundLoader.reset();
     editTransactionQueues.reset();
     mixerDsp.reset();
+    effectSlotManager.reset();
+    audioBusRegistry.reset();
     patchSlotManager.reset();
     progressManager.reset();
     streamingManager.reset();
@@ -312,9 +321,26 @@ TaskQueue* Context::getTaskQueue() const
     return engine != nullptr ? &engine->getTaskQueue() : nullptr;
 }
 
-bool Context::finishPendingSoundTransitions()
+bool Context::finishAllSoundTransitionsQuietly()
 {
-    return qftManager != nullptr && qftManager->finishPendingTransitions();
+    return qftManager != nullptr && qftManager->finishAllTransitionsQuietly();
+}
+
+bool Context::addSoundTransition(QftStateMachine& machine)
+{
+    return qftManager != nullptr && qftManager->addStateMachine(&machine);
+}
+
+void Context::removeSoundTransition(QftStateMachine& machine)
+{
+    if (qftManager != nullptr)
+        qftManager->removeStateMachine(&machine);
+}
+
+int32_t Context::getQftHoldTimeTicks() const
+{
+    const SystemPreferences* preferences = engine != nullptr ? engine->getSystemPreferences() : nullptr;
+    return preferences != nullptr ? preferences->getQftHoldTimeTicks() : 0;
 }
 
 void Context::registerThreadEditFifo()

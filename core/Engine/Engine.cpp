@@ -8,6 +8,7 @@
 #include "Engine/EventManager.h"
 #include "Engine/LocalMidiThru.h"
 #include "Engine/MainOutputBase.h"
+#include "Engine/QftManager.h"
 #include "Engine/MidiSyncManager.h"
 #include "Engine/PatchSlotManager.h"
 #include "Engine/StreamingManager.h"
@@ -349,6 +350,17 @@ void Engine::shutdown()
     Thread::sleep(waits.shutdownPauseMs);
 
     stopEditTransactionThread();
+
+    // The sounding performances go back before the pools; a tick that waits
+    // for the lock meanwhile finds the slots empty.
+    if (QftManager* qft = context.getQftManager())
+    {
+        {
+            Context::WriteLock lock(context);
+            qft->releaseAll();
+        }
+        qft->stopTimer();
+    }
 
     stopSettingsWriteTimer();
     if (initialised)

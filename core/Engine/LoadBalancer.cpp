@@ -8,6 +8,7 @@
 #include "Engine/VoicePool.h"
 #include "Parameter/Modulation/SoundingVoiceVector.h"
 #include "Performance/DynamicTrack.h"
+#include "Performance/Performance.h"
 #include "Performance/ProgramPatchBase.h"
 
 #include <algorithm>
@@ -35,7 +36,12 @@ bool LoadBalancer::placeFixedCosts()
     const int32_t forced = getForcedSynthesisThread();
     bool allPlaced = true;
     for (int slot = 0; slot < QftManager::numSlots; ++slot)
-        for (DynamicTrack* track : qft->getSlotTracks(slot))
+    {
+        Performance* performance = qft->getLivePerformance(slot);
+        const int numTracks = performance != nullptr ? performance->getNumTracks() : 0;
+        for (int t = 0; t < numTracks; ++t)
+        {
+            DynamicTrack* track = performance->getTrack(t);
             for (int i = 0; i < track->getNumPatches(); ++i)
             {
                 ProgramPatchBase* patch = track->getPatch(i);
@@ -53,6 +59,8 @@ bool LoadBalancer::placeFixedCosts()
                 if (slots != nullptr)
                     slots->setSlotThread(patch->getSlotIndex(), thread);
             }
+        }
+    }
     return allPlaced;
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Engine/SlotAllocator.h"
+#include "Utility/SlotAllocator.h"
 #include "Utility/AlignedAllocation.h"
 
 #include <cstdint>

@@ -406,7 +406,7 @@ void ProductBase::transferSustain(Performance& oldPerformance, Performance& newP
 {
     Context* context = newPerformance.getContext();
     const int32_t channel = context != nullptr ? globalMidiChannelOf(*context) : 0;
-    newPerformance.handleMidiMessage(makeSustainTransfer(channel, oldPerformance.getHeldSustainValue()));
+    newPerformance.receiveMidiMessage(makeSustainTransfer(channel, oldPerformance.getHeldSustainValue()));
 }
 
 void ProductBase::recallCurrentPerformanceSelection(Context& context)

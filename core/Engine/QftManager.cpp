@@ -2,14 +2,22 @@
 
 #include "Context/Context.h"
 #include "Context/CostRecord.h"
+#include "Context/SynthLimits.h"
 #include "Engine/Engine.h"
+#include "Engine/PatchSlotManager.h"
+#include "Engine/StealRequest.h"
 #include "Engine/SoundingInstrumentTrackData.h"
 #include "Engine/SystemCost.h"
 #include "Engine/VoicePool.h"
 #include "MIDI/MidiMessage.h"
+#include "Object/ParameterSmoother.h"
 #include "Object/SynchronousEditQueue.h"
+#include "Performance/AudioBusRegistry.h"
 #include "Performance/DynamicTrack.h"
+#include "Performance/Performance.h"
+#include "Pool/DynamicObjectPoolBase.h"
 #include "Product/ProductBase.h"
+#include "SubRate/Fx/EffectSlotManager.h"
 
 #include <algorithm>
 #include <iterator>
@@ -20,13 +28,29 @@ namespace Calypter
 
 QftManager::QftManager(Context& owner) : context(owner)
 {
+    activeStateMachines.reserve(getTransitionCapacity());
+    holdingCollector.reserve(getTransitionCapacity());
     listenToSampleBanks();
+    startTimer(context, timerPeriodMs);
+}
+
+std::size_t QftManager::getTransitionCapacity()
+{
+    return 2 + 8 * static_cast<std::size_t>(std::max(0, SynthLimits::getNominalMaxPerformanceTracks()));
 }
 
 QftManager::~QftManager()
 {
     if (SampleBankManager* banks = context.getSampleBankManager())
         banks->removeListener(this);
+    SharedThreadTimer::stopTimer(context, true);
+    pendingPerformance = nullptr;
+    pendingUse.clear();
+    for (int slot = 0; slot < numSlots; ++slot)
+    {
+        slotPerformances[static_cast<size_t>(slot)].store(nullptr);
+        slotUses[static_cast<size_t>(slot)].clear();
+    }
 }
 
 void QftManager::listenToSampleBanks()
@@ -49,31 +73,191 @@ void QftManager::sampleBankWillClose(SampleBankManager&, Poco::UUID)
         stopVoices();
 }
 
-void QftManager::setSlotTracks(int slot, std::vector<DynamicTrack*> tracks)
+void QftManager::runOnEngine(const std::function<void()>& job)
 {
-    if (slot < 0 || slot >= numSlots)
-        throw std::out_of_range("no such performance slot");
-    slots[static_cast<size_t>(slot)] = std::move(tracks);
+    if (SynchronousEditQueue* queue = context.getSynchronousEditQueue())
+        queue->callAndWait(job);
+    else
+        job();
 }
 
-void QftManager::setActiveSlot(int slot)
+Performance* QftManager::getCurrentPerformance() const
 {
-    if (slot < 0 || slot >= numSlots)
-        throw std::out_of_range("no such performance slot");
-    activeSlot = slot;
+    return getSlotPerformance(currentSlot.load());
 }
 
 bool QftManager::isSlotPlaying(int slot) const
 {
-    return slot >= 0 && slot < numSlots && !slots[static_cast<size_t>(slot)].empty();
+    const Performance* performance = slot >= 0 && slot < numSlots ? getSlotPerformance(slot) : nullptr;
+    return performance != nullptr && performance->getState() > QftStateMachine::Idle;
+}
+
+Performance* QftManager::getLivePerformance(int slot) const
+{
+    Performance* performance = slot >= 0 && slot < numSlots ? getSlotPerformance(slot) : nullptr;
+    return performance != nullptr && performance->isLive() ? performance : nullptr;
+}
+
+int QftManager::chooseTargetSlot() const
+{
+    for (int slot = 0; slot < numSlots; ++slot)
+        if (getSlotPerformance(slot) == nullptr)
+            return slot;
+    const int current = currentSlot.load();
+    const int next = (current + 1) % numSlots;
+    for (const int slot : {next, current})
+        if (getSlotPerformance(slot)->isReplaceable())
+            return slot;
+    return next;
+}
+
+void QftManager::requestPerformance(Performance* performance)
+{
+    Context::WriteLock exclusive(context);
+    if (stopped || performance == nullptr)
+        return;
+    Performance* old = getCurrentPerformance();
+    if (old != nullptr && old != performance && old->hasUnsavedChanges())
+        if (DynamicObjectPoolBase* pool = old->getPool())
+            pool->detachObject(old);
+    PoolObjectReference use;
+    use.take(performance);
+    PoolObjectReference spare;
+    runOnEngine([&] { switchTo(*performance, old, use, spare); });
+}
+
+void QftManager::switchTo(Performance& performance, Performance* old, PoolObjectReference& use, PoolObjectReference& spare)
+{
+    if (old != nullptr && old->getState() == QftStateMachine::Active && old != &performance)
+        static_cast<QftStateMachine*>(old)->release();
+    const int32_t before = performance.getState();
+    if (before == QftStateMachine::Holding || before == QftStateMachine::FadingOut)
+        performance.stop();
+
+    const int32_t state = performance.getState();
+    if (state == QftStateMachine::Idle || state == QftStateMachine::Finished || performance.isStopped()
+        || performance.isKilled())
+    {
+        if (state == QftStateMachine::Idle && pendingPerformance == nullptr)
+        {
+            const int target = chooseTargetSlot();
+            if (Performance* occupant = getSlotPerformance(target))
+                occupant->stop();
+            targetSlot = target;
+        }
+        else if (state != QftStateMachine::Idle)
+            targetSlot = performance.getSlotIndex() >= 0 ? performance.getSlotIndex() & 1 : targetSlot;
+        // The pending use changes places with the request's; the request gives the old one back.
+        std::swap(pendingUse, use);
+        pendingPerformance = &performance;
+        return;
+    }
+
+    // Still sounding in its slot: current again there.
+    currentSlot.store(performance.getSlotIndex() & 1);
+    performance.prepareForSlot();
+    if (old != nullptr && old != &performance)
+        if (ProductBase* product = ProductBase::instance())
+            product->transferSustain(*old, performance);
+    pendingPerformance = nullptr;
+    std::swap(pendingUse, spare);
+}
+
+void QftManager::releaseSlot(int slot)
+{
+    Performance* performance = getSlotPerformance(slot);
+    if (performance == nullptr)
+        return;
+    performance->deactivateFromSlot();
+    PoolObjectReference moved;
+    runOnEngine([&] {
+        if (ParameterSmoother* smoother = context.getParameterSmoother())
+            smoother->finishSmoothing(performance, false);
+        slotPerformances[static_cast<size_t>(slot)].store(nullptr);
+        moved = std::move(slotUses[static_cast<size_t>(slot)]);
+    });
+    moved.clear();
+}
+
+void QftManager::timerCallback()
+{
+    Context::WriteLock exclusive(context);
+    const int current = currentSlot.load();
+    for (int k = 1; k <= numSlots; ++k)
+    {
+        const int slot = (current + k) % numSlots;
+        Performance* performance = getSlotPerformance(slot);
+        if (performance == nullptr)
+            continue;
+        const int32_t state = performance->getState();
+        if (state >= QftStateMachine::Active && state <= QftStateMachine::FadingOut)
+            performance->refreshRouting(state);
+        else if (pendingPerformance == nullptr
+                 || (getSlotPerformance(0) != nullptr && getSlotPerformance(1) != nullptr) || slot == targetSlot)
+            releaseSlot(slot);
+    }
+
+    if (pendingPerformance == nullptr || pendingPerformance->getLoadState() != PoolObject::Loaded
+        || getSlotPerformance(targetSlot) != nullptr)
+        return;
+    Performance* const incoming = pendingPerformance;
+    PoolObjectReference use;
+    runOnEngine([&] {
+        use = std::move(pendingUse);
+        pendingPerformance = nullptr;
+    });
+    Performance* previous = getCurrentPerformance();
+    if (previous == nullptr)
+        previous = getSlotPerformance(currentSlot.load() + 1);
+    const int target = targetSlot;
+    runOnEngine([&] {
+        currentSlot.store(target);
+        slotUses[static_cast<size_t>(target)] = std::move(use);
+        slotPerformances[static_cast<size_t>(target)].store(incoming);
+        incoming->activateInSlot(target);
+    });
+    if (previous != nullptr && previous != incoming)
+        if (ProductBase* product = ProductBase::instance())
+            runOnEngine([&] { product->transferSustain(*previous, *incoming); });
+}
+
+void QftManager::releaseAll()
+{
+    Context::WriteLock exclusive(context);
+    PoolObjectReference pending;
+    runOnEngine([&] {
+        pending = std::move(pendingUse);
+        pendingPerformance = nullptr;
+    });
+    pending.clear();
+    releaseSlot(0);
+    releaseSlot(1);
+    stopped = true;
+}
+
+void QftManager::stopTimer()
+{
+    SharedThreadTimer::stopTimer(context, true);
 }
 
 template <typename Work>
-void QftManager::forEachPlayingTrack(Work work) const
+void QftManager::forEachSoundingPerformance(Work work) const
 {
-    for (const auto& tracks : slots)
-        for (DynamicTrack* track : tracks)
-            work(*track);
+    for (int slot = 0; slot < numSlots; ++slot)
+    {
+        Performance* performance = getSlotPerformance(slot);
+        if (performance != nullptr && performance->getState() > QftStateMachine::Idle)
+            work(*performance, slot);
+    }
+}
+
+template <typename Work>
+void QftManager::forEachLiveTrack(Work work) const
+{
+    for (int slot = 0; slot < numSlots; ++slot)
+        if (Performance* performance = getLivePerformance(slot))
+            for (int i = 0; i < performance->getNumTracks(); ++i)
+                work(*performance->getTrack(i));
 }
 
 void QftManager::collectTrackWork(WorkLists& lists) const
@@ -81,7 +265,7 @@ void QftManager::collectTrackWork(WorkLists& lists) const
     for (WorkList& list : lists)
         list.clear();
     size_t next = 0;
-    forEachPlayingTrack([&](DynamicTrack& track) {
+    forEachLiveTrack([&](DynamicTrack& track) {
         lists[next].push_back(&track);
         next = (next + 1) % lists.size();
     });
@@ -89,53 +273,35 @@ void QftManager::collectTrackWork(WorkLists& lists) const
 
 void QftManager::prepareTracks()
 {
-    forEachPlayingTrack([](DynamicTrack& track) { track.prepareBlock(); });
+    forEachLiveTrack([](DynamicTrack& track) { track.prepareBlock(); });
 }
 
 void QftManager::renderPatchesBeforeVoices(int synthesisThread)
 {
-    forEachPlayingTrack([synthesisThread](DynamicTrack& track) { track.renderPatchesBeforeVoices(synthesisThread); });
+    forEachLiveTrack([synthesisThread](DynamicTrack& track) { track.renderPatchesBeforeVoices(synthesisThread); });
 }
 
 void QftManager::renderVoices(int synthesisThread)
 {
-    forEachPlayingTrack([synthesisThread](DynamicTrack& track) { track.renderVoices(synthesisThread); });
+    forEachLiveTrack([synthesisThread](DynamicTrack& track) { track.renderVoices(synthesisThread); });
 }
 
 void QftManager::renderPatchesAfterVoices(int synthesisThread)
 {
-    forEachPlayingTrack([synthesisThread](DynamicTrack& track) { track.renderPatchesAfterVoices(synthesisThread); });
+    forEachLiveTrack([synthesisThread](DynamicTrack& track) { track.renderPatchesAfterVoices(synthesisThread); });
 }
 
 void QftManager::mixPerformances()
 {
-    forEachPlayingTrack([](DynamicTrack& track) { track.mix(); });
+    forEachSoundingPerformance([](Performance& performance, int) { performance.processMixer(); });
 }
 
 void QftManager::finishBlock()
 {
-}
-
-void QftManager::stealFixedCost(int32_t synthesisCycles, int32_t mixerCycles)
-{
-    CostRecord freed;
-    const auto done = [&] { return freed.fixedSynthesis >= synthesisCycles && freed.fixedMixer >= mixerCycles; };
-    const auto& fading = slots[static_cast<size_t>(1 - activeSlot)];
-    for (DynamicTrack* track : fading)
-    {
-        CostRecord item;
-        while (!done() && track->retireOutgoingItem(item))
-        {
-            freed.fixedSynthesis += item.fixedSynthesis;
-            freed.fixedMixer += item.fixedMixer;
-            item = CostRecord();
-        }
-        if (done())
-            break;
-    }
-    Engine* engine = context.getEngine();
-    if (SystemCost* cost = engine != nullptr ? engine->getSystemCost() : nullptr)
-        cost->add(freed);
+    forEachSoundingPerformance([](Performance& performance, int) {
+        performance.processBlock();
+        performance.pushParameters();
+    });
 }
 
 void QftManager::processMidiMessage(const MidiMessageDescription& description, const MidiMessage& message)
@@ -149,20 +315,17 @@ void QftManager::processMidiMessage(const MidiMessageDescription& description, c
         record.bytes[static_cast<size_t>(i)] = message.getData()[i];
     numHandedMessages.store(index + 1, std::memory_order_release);
 
-    const int current = activeSlot & 1;
-    for (DynamicTrack* track : slots[static_cast<size_t>(current)])
-        if (SoundingInstrumentTrackData* data = track->getSoundingTrackData())
-            data->receiveMidiMessage(message);
-
-    const auto& fading = slots[static_cast<size_t>(1 - current)];
-    if (fading.empty())
-        return;
+    const int current = currentSlot.load() & 1;
     ProductBase* product = ProductBase::instance();
-    if (product == nullptr || !product->isReleaseMessage(message))
-        return;
-    for (DynamicTrack* track : fading)
-        if (SoundingInstrumentTrackData* data = track->getSoundingTrackData())
-            data->receiveMidiMessage(message);
+    const bool releases = product != nullptr && product->isReleaseMessage(message);
+    forEachSoundingPerformance([&](Performance& performance, int slot) {
+        performance.receiveMidiMessage(message);
+        if (!performance.isLive() || (slot != current && !releases))
+            return;
+        for (int i = 0; i < performance.getNumTracks(); ++i)
+            if (SoundingInstrumentTrackData* data = performance.getTrack(i)->getSoundingTrackData())
+                data->receiveMidiMessage(message);
+    });
 }
 
 QftManager::HandedMessage QftManager::getHandedMessage(uint32_t index) const
@@ -174,37 +337,128 @@ QftManager::HandedMessage QftManager::getHandedMessage(uint32_t index) const
     return handedMessages[(count - kept + index) % handedMessageRecordSize];
 }
 
-void QftManager::addStateMachine(QftStateMachine* machine)
+bool QftManager::addStateMachine(QftStateMachine* machine)
 {
-    if (machine != nullptr
-        && std::find(activeStateMachines.begin(), activeStateMachines.end(), machine) == activeStateMachines.end())
-        activeStateMachines.push_back(machine);
+    if (machine == nullptr)
+        return false;
+    if (std::find(activeStateMachines.begin(), activeStateMachines.end(), machine) != activeStateMachines.end())
+        return true;
+    if (activeStateMachines.size() >= activeStateMachines.capacity())
+        return false;
+    activeStateMachines.push_back(machine);
+    return true;
 }
 
 void QftManager::removeStateMachine(QftStateMachine* machine)
 {
-    activeStateMachines.erase(std::remove(activeStateMachines.begin(), activeStateMachines.end(), machine),
-                              activeStateMachines.end());
+    const auto found = std::find(activeStateMachines.begin(), activeStateMachines.end(), machine);
+    if (found != activeStateMachines.end())
+        activeStateMachines.erase(found);
 }
 
-bool QftManager::finishPendingTransitions()
+void QftManager::endTransition(QftStateMachine& machine, Freed& freed, StealRequest* request)
 {
-    // A finished sound may leave the list itself; work on a taken copy.
-    std::vector<QftStateMachine*> pending;
-    pending.swap(activeStateMachines);
-    for (QftStateMachine* machine : pending)
-        machine->finishTransition();
-    return !pending.empty();
+    const int32_t state = machine.getState();
+    if (state != QftStateMachine::Idle && state != QftStateMachine::Finished)
+    {
+        const CostRecord cost = machine.getResourceCost();
+        freed.cost.voice += cost.voice;
+        freed.cost.fixedSynthesis += cost.fixedSynthesis;
+        freed.cost.fixedMixer += cost.fixedMixer;
+        freed.buses += machine.getNumBuses();
+        freed.effectSlots += machine.getNumEffectSlots();
+        freed.patchSlots += machine.getNumPatchSlots();
+        if (request != nullptr)
+            machine.releaseVoices(*request);
+        machine.kill();
+    }
+    // An entry the machine did not take out itself (idle or finished) goes here.
+    const auto found = std::find(activeStateMachines.begin(), activeStateMachines.end(), &machine);
+    if (found != activeStateMachines.end())
+    {
+        activeStateMachines.erase(found);
+        machine.leftTransitionList();
+    }
 }
 
-int32_t QftManager::releaseKeptSounds(StealRequest&)
+void QftManager::endFirstTransition(Freed& freed, StealRequest* request)
 {
-    return 0;
+    endTransition(*activeStateMachines.front(), freed, request);
 }
 
-bool QftManager::shedLoad(StealRequest&)
+void QftManager::credit(const Freed& freed)
 {
-    return false;
+    Engine* engine = context.getEngine();
+    if (SystemCost* cost = engine != nullptr ? engine->getSystemCost() : nullptr)
+        cost->add(freed.cost);
+    if (AudioBusRegistry* buses = context.getAudioBusRegistry())
+        buses->getChannelAllocator().addReserved(AudioBusRegistry::reservedCounter, freed.buses);
+    if (EffectSlotManager* effects = context.getEffectSlotManager())
+        effects->addReserved(EffectSlotManager::reservedCounter, freed.effectSlots);
+    if (PatchSlotManager* patches = context.getPatchSlotManager())
+        patches->addReserved(0, freed.patchSlots);
+}
+
+CostRecord QftManager::finishAllTransitions(StealRequest& request)
+{
+    Freed freed;
+    while (!activeStateMachines.empty())
+        endFirstTransition(freed, &request);
+    credit(freed);
+    return freed.cost;
+}
+
+bool QftManager::finishAllTransitionsQuietly()
+{
+    Freed freed;
+    bool ended = false;
+    while (!activeStateMachines.empty())
+    {
+        const int32_t state = activeStateMachines.front()->getState();
+        ended = ended || (state != QftStateMachine::Idle && state != QftStateMachine::Finished);
+        endFirstTransition(freed, nullptr);
+    }
+    credit(freed);
+    return ended;
+}
+
+CostRecord QftManager::finishHoldingTransitions(StealRequest& request)
+{
+    Freed freed;
+    holdingCollector.clear();
+    for (QftStateMachine* machine : activeStateMachines)
+    {
+        const int32_t state = machine->getState();
+        if (state == QftStateMachine::Holding || state == QftStateMachine::FadingOut)
+            holdingCollector.push_back(machine);
+    }
+    for (QftStateMachine* machine : holdingCollector)
+        endTransition(*machine, freed, &request);
+    holdingCollector.clear();
+    credit(freed);
+    return freed.cost;
+}
+
+void QftManager::freeResources(int32_t buses, int32_t effectSlots, int32_t patchSlots)
+{
+    Freed freed;
+    while (!activeStateMachines.empty()
+           && (freed.buses < buses || freed.effectSlots < effectSlots || freed.patchSlots < patchSlots))
+        endFirstTransition(freed, nullptr);
+    credit(freed);
+}
+
+void QftManager::freeCost(int32_t synthesisCost, int32_t mixerCost)
+{
+    Freed freed;
+    StealRequest request;
+    while (!activeStateMachines.empty())
+    {
+        endFirstTransition(freed, synthesisCost != 0 ? &request : nullptr);
+        if (freed.cost.fixedMixer >= mixerCost && freed.cost.fixedSynthesis >= synthesisCost)
+            break;
+    }
+    credit(freed);
 }
 
 void resetWhirlaPhysicsMidiState(uint8_t* block)
@@ -216,22 +470,18 @@ void resetWhirlaPhysicsMidiState(uint8_t* block)
 
 void QftManager::releaseAllNotes()
 {
-    for (int slot = 0; slot < numSlots; ++slot)
-    {
-        if (!isSlotPlaying(slot))
-            continue;
-        for (DynamicTrack* track : slots[static_cast<size_t>(slot)])
-            track->releaseAllNotes();
+    forEachSoundingPerformance([this](Performance& performance, int slot) {
+        performance.releaseAllNotes();
         resetWhirlaPhysicsMidiState(physicsStates[static_cast<size_t>(slot)].data());
-    }
+    });
 }
 
 void QftManager::resetHeldNotes()
 {
-    for (int slot = 0; slot < numSlots; ++slot)
-        if (isSlotPlaying(slot))
-            for (DynamicTrack* track : slots[static_cast<size_t>(slot)])
-                track->resetHeldNotes();
+    forEachSoundingPerformance([](Performance& performance, int) {
+        performance.resetSounding();
+        performance.resetHeldNotes();
+    });
 }
 
 void QftManager::resetPhysicsMidiStates()

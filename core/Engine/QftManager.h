@@ -1,12 +1,17 @@
 #pragma once
 
 #include "Bank/PCM/SampleBankManager.h"
+#include "Context/CostRecord.h"
 #include "MIDI/MidiMessageDescription.h"
+#include "Context/SharedThreadTimer.h"
+#include "Performance/QftStateMachine.h"
+#include "Pool/PoolObjectReference.h"
 
 #include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace Calypter
@@ -15,32 +20,9 @@ namespace Calypter
 class Context;
 class DynamicTrack;
 class MidiMessage;
+class Performance;
 struct StealRequest;
 
-/** A sound in transition (an old performance or track that fades out while
-    the new one plays). The manager ends it early when memory is short. */
-class QftStateMachine
-{
-public:
-    virtual ~QftStateMachine() = default;
-
-    /** Ends the transition at once: the old sound is finished and its memory
-        given back. Called by the manager with the sound-transition lock held. */
-    virtual void finishTransition() = 0;
-};
-
-/** The context's sound-transition manager: two performance slots, the current
-    one and the one being faded out, whose tracks the audio threads render
-    each block.
-
-    So far the slots hold the tracks of their performances directly (the
-    performances come with their own subsystem); a slot plays while it holds
-    a track. The slots are set on the owner's thread while no audio block
-    runs; the block operations run on the audio threads and allocate nothing.
-
-    It listens to the context's sample banks: before a bank closes, every
-    voice stops, so that none plays on from the bank's memory.
-*/
 /** The bytes of the physics modulator's MIDI output state. */
 constexpr int whirlaPhysicsMidiStateSize = 9;
 
@@ -49,12 +31,30 @@ constexpr int whirlaPhysicsMidiStateSize = 9;
     signed 14-bit values at 0, each as two 7-bit bytes, low byte first. */
 void resetWhirlaPhysicsMidiState(uint8_t* block);
 
-class QftManager : public SampleBankManager::Listener
+/** The context's sound-transition manager: the two engine slots with the
+    performances that sound (the current one and one that rings out), a
+    pending performance that waits for a free slot, and the list of sounds in
+    transition. A 20 ms timer installs pending performances and gives up
+    silent slots; every engine pass runs over the performances of both slots
+    (slot 0 first), so an old performance is processed like the current one
+    until it is gone.
+
+    Threads: requests come under the context's write lock; slot changes run
+    as jobs of the synchronous edit queue (between blocks, or at once while
+    no driver runs blocks) or on the timer thread under the write lock. The
+    audio threads read the slots without a lock; the passes allocate nothing.
+    The list of sounds in transition changes under the sound-transition lock.
+
+    It listens to the context's sample banks: before a bank closes, every
+    voice stops, so that none plays on from the bank's memory.
+*/
+class QftManager : public SharedThreadTimer, public SampleBankManager::Listener
 {
 public:
     static constexpr int numSlots = 2;
     static constexpr int numWorkLists = 4;
     static constexpr int handedMessageRecordSize = 256;
+    static constexpr int32_t timerPeriodMs = 20;
 
     /** What the engine reads of a performance slot: its state (1 while its
         performance is active) and its transpose in semitones. Written by the
@@ -75,9 +75,11 @@ public:
     using WorkList = std::vector<DynamicTrack*>;
     using WorkLists = std::array<WorkList, numWorkLists>;
 
-    /** Listens to the context's sample-bank manager when that exists already. */
+    /** Listens to the context's sample-bank manager when that exists already
+        and starts the 20 ms timer. */
     explicit QftManager(Context& context);
-    /** Stops listening to the context's sample-bank manager, if any is left. */
+    /** Stops listening to the sample banks and the timer (waiting for a
+        running tick), then gives back the pending and slot uses. */
     ~QftManager() override;
 
     QftManager(const QftManager&) = delete;
@@ -93,39 +95,68 @@ public:
         matter: the voices of every sounding performance stop. */
     void sampleBankWillClose(SampleBankManager& manager, Poco::UUID collection) override;
 
-    /** The tracks of slot 0 or 1 (not owned); none makes the slot silent. */
-    void setSlotTracks(int slot, std::vector<DynamicTrack*> tracks);
-    /** Which slot holds the current performance; the other one fades out. */
-    void setActiveSlot(int slot);
-    int getActiveSlot() const { return activeSlot; }
-    bool isSlotPlaying(int slot) const;
-    /** The tracks of slot 0 or 1 (audio callback thread or the owner's thread). */
-    const std::vector<DynamicTrack*>& getSlotTracks(int slot) const { return slots[static_cast<size_t>(slot & 1)]; }
+    // --- Performances ------------------------------------------------------------------
+    /** Switches to performance (the performance selection, which holds the
+        context's write lock; taken here too). The previous one begins its
+        transition; a performance still sounding in its slot becomes current
+        again at once, otherwise it waits as the pending one for its slot.
+        Ignored after releaseAll or for null. */
+    void requestPerformance(Performance* performance);
+    /** Gives up the pending performance and both slots (without handing them
+        back for reuse) and takes no request afterwards (engine shutdown,
+        under the context's write lock). */
+    void releaseAll();
+    /** Stops the timer, waiting for a running tick. */
+    void stopTimer();
+    /** Under the context's write lock: ticks the sounding slots, gives up
+        silent ones and installs a loaded pending performance into its free
+        target slot. Shared timer thread, every 20 ms. */
+    void timerCallback() override;
 
-    /** Empties the four lists, then deals the tracks of the playing slots, in
-        slot order, to list 0, 1, 2, 3, 0, ... in turn. */
+    /** The performance of the current slot; null when it is empty. */
+    Performance* getCurrentPerformance() const;
+    /** The performance of slot 0 or 1; null when empty. Any thread. */
+    Performance* getSlotPerformance(int slot) const { return slotPerformances[static_cast<size_t>(slot & 1)].load(); }
+    /** The pending performance (null for none) and its target slot. */
+    Performance* getPendingPerformance() const { return pendingPerformance; }
+    int getTargetSlot() const { return targetSlot; }
+    /** Which slot holds the current performance; the other one rings out. */
+    int getCurrentSlot() const { return currentSlot.load(); }
+    /** Slot's performance sounds (state above 0). */
+    bool isSlotPlaying(int slot) const;
+    /** The performance of the slot when it is live (sounding, no processing
+        pause pending); null otherwise. */
+    Performance* getLivePerformance(int slot) const;
+    bool isStopped() const { return stopped; }
+
+    // --- Engine passes (audio threads) ---------------------------------------------------
+    /** Empties the four lists, then deals the tracks of the live
+        performances, slot 0's first, to list 0, 1, 2, 3, 0, ... in turn. */
     void collectTrackWork(WorkLists& lists) const;
-    /** Every playing track's block preparation, on the calling thread. */
+    /** Every track's block preparation of the live performances, on the calling thread. */
     void prepareTracks();
     /** The work of every playing track's patches placed on the synthesis
         thread, before their voices; then the voice vectors; then the work after. */
     void renderPatchesBeforeVoices(int synthesisThread);
     void renderVoices(int synthesisThread);
     void renderPatchesAfterVoices(int synthesisThread);
-    /** Mixes every playing slot's performance. */
+    /** The mixer pass: every sounding performance's processMixer. */
     void mixPerformances();
-    /** Each slot's end-of-block step. */
+    /** The sub-rate pass at the end of a block: every sounding performance
+        steps its transition (processBlock) and pushes its parameters. */
     void finishBlock();
 
-    /** The slot of the current performance (the active slot). */
-    PerformanceSlot* getCurrentPerformanceSlot() { return &performanceSlots[static_cast<size_t>(activeSlot & 1)]; }
+    /** The slot of the current performance. */
+    PerformanceSlot* getCurrentPerformanceSlot() { return &performanceSlots[static_cast<size_t>(currentSlot.load() & 1)]; }
     PerformanceSlot& getPerformanceSlot(int slot) { return performanceSlots[static_cast<size_t>(slot & 1)]; }
 
-    /** One processed MIDI message from the engine (audio thread): recorded,
-        then given to the sounding track data of every track of the active
-        slot, and to those of the other playing slot when it releases
-        something there (ProductBase::isReleaseMessage: note off, pitch bend,
-        sustain and all-notes-off controllers). Allocates nothing. */
+    /** The MIDI pass, for one processed message from the engine (audio
+        thread): recorded, then given to every sounding performance
+        (receiveMidiMessage) and to the sounding track data of the live
+        performances' tracks: all of the current one, and of the other one
+        what releases something there (ProductBase::isReleaseMessage: note
+        off, pitch bend, sustain and all-notes-off controllers). Allocates
+        nothing. */
     void processMidiMessage(const MidiMessageDescription& description, const MidiMessage& message);
     /** The messages handed over so far (the record keeps the last 256).
         Read by the audio thread's owner while no block runs. */
@@ -134,35 +165,50 @@ public:
     HandedMessage getHandedMessage(uint32_t index) const;
     void clearHandedMessages() { numHandedMessages.store(0); }
 
-    /** Retires outgoing items of the faded-out slot, one after another, until
-        at least the given fixed synthesis and mixer cycles are freed or none
-        is left, and adds what was freed to the engine's system cost as cost
-        being released. */
-    void stealFixedCost(int32_t synthesisCycles, int32_t mixerCycles);
-
-    // The sounds in transition, oldest first. The caller holds the
-    // sound-transition lock (getSoundTransitionLock).
-    /** Appends the transition unless it is listed (not owned). */
-    void addStateMachine(QftStateMachine* machine);
+    // --- Sounds in transition ----------------------------------------------------------
+    // The list holds them oldest first. Every caller holds the
+    // sound-transition lock (getSoundTransitionLock); nothing here allocates.
+    /** Room of the list: 2 + 8 × the nominal tracks of a performance (each
+        track's data and three older ones, and the performance, per slot). */
+    static std::size_t getTransitionCapacity();
+    /** Appends the machine unless it is listed; false when the list is full
+        (the machine then fades unlisted). Not owned. */
+    bool addStateMachine(QftStateMachine* machine);
+    /** Erases the machine's entry, keeping the order; nothing when absent. */
     void removeStateMachine(QftStateMachine* machine);
-    /** Ends every pending transition and empties the list; true when it
-        ended at least one. */
-    bool finishPendingTransitions();
-    std::size_t getNumPendingTransitions() const { return activeStateMachines.size(); }
+    std::size_t getNumActiveStateMachines() const { return activeStateMachines.size(); }
+    QftStateMachine* getActiveStateMachine(std::size_t index) const { return activeStateMachines[index]; }
 
-    // Sounds kept alive for transitions, given up when voices must be stolen.
-    // The caller holds the sound-transition lock. Nothing is kept yet.
-    /** Gives up kept sounds against the request; returns the cost freed. */
-    int32_t releaseKeptSounds(StealRequest& request);
-    /** Sheds load for the request; true when that was enough. */
-    bool shedLoad(StealRequest& request);
+    // Ending transitions early, oldest first: each ended machine is killed
+    // (it leaves the list and is silent after one block). What the ended
+    // machines held is credited afterwards, also when none was ended: their
+    // cost to the engine's SystemCost as cost being released, their buses,
+    // effect slots and patch slots to the "reserved" counters of the context's
+    // AudioBusRegistry, EffectSlotManager and PatchSlotManager. Idle or
+    // finished entries are dropped without counting, so every loop ends.
+    /** Ends every transition, releasing each one's voices for request; the cost ended. */
+    CostRecord finishAllTransitions(StealRequest& request);
+    /** Ends every transition; true when at least one was ended. */
+    bool finishAllTransitionsQuietly();
+    /** Ends the transitions that hold or fade (states 3 and 4; waiting ones
+        stay), releasing their voices for request; the cost ended. */
+    CostRecord finishHoldingTransitions(StealRequest& request);
+    /** Ends transitions until those ended held at least the given buses,
+        effect slots and patch slots, or none is left. */
+    void freeResources(int32_t buses, int32_t effectSlots, int32_t patchSlots);
+    /** Ends at least one transition (when any is listed), and more until the
+        freed fixed synthesis and mixer cost reach the arguments. With a
+        synthesis need the ended machines release their voices for one fresh
+        request of the manager's. */
+    void freeCost(int32_t synthesisCost, int32_t mixerCost);
 
-    // Note state of the playing slots; owner's thread while no block runs
+    // Note state of the sounding slots; owner's thread while no block runs
     // (the engine's synchronous edit channel).
-    /** Ends the sounding notes of every playing slot and puts each such
-        slot's physics-modulator output state back to neutral. */
+    /** The clear pass: every sounding performance ends its notes, and each
+        such slot's physics-modulator output state goes back to neutral. */
     void releaseAllNotes();
-    /** Clears the held keys and note state of every playing slot. */
+    /** The reset pass: every sounding performance forgets its note state
+        (resetSounding) and its tracks' held keys. */
     void resetHeldNotes();
     /** Puts the physics-modulator output state of both slots back to
         neutral and clears the flag kept beside it. */
@@ -174,12 +220,46 @@ public:
 
 private:
     template <typename Work>
-    void forEachPlayingTrack(Work work) const;
+    void forEachLiveTrack(Work work) const;
+    template <typename Work>
+    void forEachSoundingPerformance(Work work) const;
+    /** Runs job through the context's synchronous edit queue (at once without one). */
+    void runOnEngine(const std::function<void()>& job);
+    /** The first empty slot; with both full the next slot after the current
+        one whose performance is replaceable, else the current one if
+        replaceable, else the next one. */
+    int chooseTargetSlot() const;
+    /** Detaches the slot's performance, drops its running smoothings and gives
+        the slot's use back. */
+    void releaseSlot(int slot);
+    /** The job of requestPerformance on the engine side. */
+    void switchTo(Performance& performance, Performance* old, PoolObjectReference& use, PoolObjectReference& spare);
 
     Context& context;
-    std::array<std::vector<DynamicTrack*>, numSlots> slots;
-    int activeSlot = 0;
+    std::array<PoolObjectReference, numSlots> slotUses;
+    std::array<std::atomic<Performance*>, numSlots> slotPerformances{};
+    PoolObjectReference pendingUse;
+    Performance* pendingPerformance = nullptr;
+    int targetSlot = 0;
+    std::atomic<int> currentSlot{0};
+    bool stopped = false;
+    /** What the early endings add up. */
+    struct Freed
+    {
+        CostRecord cost;
+        int32_t buses = 0;
+        int32_t effectSlots = 0;
+        int32_t patchSlots = 0;
+    };
+    /** Ends the first machine of the list (dropping an idle or finished
+        one), adding its figures unless dropped. */
+    void endFirstTransition(Freed& freed, StealRequest* request);
+    void endTransition(QftStateMachine& machine, Freed& freed, StealRequest* request);
+    void credit(const Freed& freed);
+
     std::vector<QftStateMachine*> activeStateMachines;
+    /** The copy of holding entries that finishHoldingTransitions works on. */
+    std::vector<QftStateMachine*> holdingCollector;
     std::array<PerformanceSlot, numSlots> performanceSlots;
     std::array<HandedMessage, handedMessageRecordSize> handedMessages{};
     std::atomic<uint32_t> numHandedMessages{0};

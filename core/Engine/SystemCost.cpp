@@ -1,6 +1,7 @@
 #include "Engine/SystemCost.h"
 
 #include "Context/Context.h"
+#include "Context/SoundTransitionLock.h"
 #include "Engine/AudioThreadManager.h"
 #include "Engine/CpuInfo.h"
 #include "Engine/QftManager.h"
@@ -125,8 +126,13 @@ int64_t SystemCost::fixedMixerNeed(int32_t amount) const
 
 void SystemCost::stealFixedCost(int64_t synthesisCycles, int64_t mixerCycles)
 {
-    if (QftManager* qft = context.getQftManager())
-        qft->stealFixedCost(clampToInt32(synthesisCycles), clampToInt32(mixerCycles));
+    QftManager* qft = context.getQftManager();
+    if (qft == nullptr)
+        return;
+    // Audio threads only try the lock: when it is busy, nothing is ended this time.
+    std::unique_lock<std::recursive_mutex> lock = lockSoundTransitions(context.isAudioThread());
+    if (lock.owns_lock())
+        qft->freeCost(clampToInt32(synthesisCycles), clampToInt32(mixerCycles));
 }
 
 void SystemCost::setFixedCostPlacementPending()

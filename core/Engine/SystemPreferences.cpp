@@ -190,6 +190,11 @@ void SystemPreferences::setDirect(ServerObject& child, int32_t value)
 
 // --- Stored form ------------------------------------------------------------------
 
+int32_t SystemPreferences::getQftHoldTimeTicks() const
+{
+    return (static_cast<int32_t>(qftHoldTime->getStoredValue()) * 48000 + 127) / 128;
+}
+
 void SystemPreferences::writeToMessage(ZarvProtocolMessage::SystemPreferences& message) const
 {
     debugSettings->writeToMessage(*message.mutable_debug_settings());

@@ -97,6 +97,9 @@ public:
     IntParameter& getTranspose() const { return *transpose; }
     IntParameter& getVelocityCurve() const { return *velocityCurve; }
     IntParameter& getAftertouchCurve() const { return *aftertouchCurve; }
+    /** The sound-transition hold in blocks: ("QFT Hold Time" in half
+        seconds × 48000 + 127) / 128, 375 blocks per half second. Any thread. */
+    int32_t getQftHoldTimeTicks() const;
     /** Null when the product does not offer the setting. */
     IntParameter* getConvertPosition() const { return convertPosition.get(); }
     IntParameter* getWhirlaPhysicsProtocol() const { return whirlaPhysicsProtocol.get(); }

@@ -672,7 +672,7 @@ int VoicePool::requestVoices(NotePlan& plan, TimbreVoiceAllocator* allocator, co
         request.costDeficit = costDeficit(cost);
         if (!request.isSatisfied())
         {
-            releaseKeptSounds(request);
+            finishHoldingTransitions(request);
             if (!request.isSatisfied())
                 steal(request);
         }
@@ -725,7 +725,7 @@ int32_t VoicePool::costDeficit(int32_t cost) const
     return static_cast<int32_t>(std::clamp<int64_t>(committed - free, 0, std::numeric_limits<int32_t>::max()));
 }
 
-void VoicePool::releaseKeptSounds(StealRequest& request)
+void VoicePool::finishHoldingTransitions(StealRequest& request)
 {
     QftManager* qft = context.getQftManager();
     if (qft == nullptr)
@@ -735,15 +735,15 @@ void VoicePool::releaseKeptSounds(StealRequest& request)
     std::unique_lock<std::recursive_mutex> lock(getSoundTransitionLock(), std::try_to_lock);
     if (!lock.owns_lock())
         return;
-    const int32_t freed = qft->releaseKeptSounds(request);
-    lower(request.costDeficit, freed);
+    const CostRecord freed = qft->finishHoldingTransitions(request);
+    lower(request.costDeficit, freed.fixedSynthesis);
 }
 
 void VoicePool::steal(StealRequest& request)
 {
     if (voiceUsage[Active].empty())
         return;
-    releaseKeptSounds(request);
+    finishHoldingTransitions(request);
     if (request.isSatisfied())
         return;
 
@@ -929,12 +929,7 @@ void VoicePool::stealForLoad(int32_t cost)
         request.vectorDeficit = static_cast<int32_t>(
             std::count(loads, loads + AudioThreadManager::numSynthesisThreads, highest));
     }
-    if (QftManager* qft = context.getQftManager())
-    {
-        std::unique_lock<std::recursive_mutex> lock(getSoundTransitionLock(), std::try_to_lock);
-        if (lock.owns_lock() && qft->shedLoad(request))
-            return;
-    }
+    finishHoldingTransitions(request);
     if (request.takenOver)
         return;
     LinkedList<VoiceCluster>& active = clusterUsage[Active];

@@ -204,8 +204,10 @@ private:
     int32_t computeEntries(NotePlan& plan, int32_t& newVectors);
     int32_t availableStreams() const;
     int32_t costDeficit(int32_t cost) const;
-    /** Lets the sound-transition manager give up the sounds it keeps (only when its lock is free). */
-    void releaseKeptSounds(StealRequest& request);
+    /** Lets the sound-transition manager end the transitions that hold or
+        fade, lowering the request's cost deficit by what they freed (only
+        when its lock is free). */
+    void finishHoldingTransitions(StealRequest& request);
 
     Context& context;
     // Read by the meters on the timer thread.

@@ -28,11 +28,6 @@ void DynamicTrack::mix()
 {
 }
 
-bool DynamicTrack::retireOutgoingItem(CostRecord&)
-{
-    return false;
-}
-
 int DynamicTrack::getNumPatches() const
 {
     return 0;

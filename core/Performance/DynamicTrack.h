@@ -42,14 +42,13 @@ public:
     virtual void renderPatchesAfterVoices(int threadIndex);
     /** The track's part of its performance's mix. */
     virtual void mix();
-    /** Retires one outgoing item that carries fixed cost (a track of a
-        performance being faded out); false when none is left. freed gets
-        its cost. */
-    virtual bool retireOutgoingItem(CostRecord& freed);
     /** Ends every note the track sounds (a panic); nothing here. */
     virtual void releaseAllNotes();
     /** Forgets the keys the track holds and its note state; nothing here. */
     virtual void resetHeldNotes();
+    /** True when no key, damper or sostenuto holds the track's sound any
+        more; always here. */
+    virtual bool isReleased() const { return true; }
 
     /** The patches of the track's programs, for the placement of their
         fixed work; none here. */

@@ -2,9 +2,12 @@
 
 #include "Context/Context.h"
 #include "Context/EngineServer.h"
+#include "Context/SynthLimits.h"
 #include "MIDI/MidiMessage.h"
 #include "Parameter/NamedDescriptors.h"
 #include "Parameter/StringParameterDescriptor.h"
+#include "Performance/DynamicTrack.h"
+#include "Performance/ProgramPatchBase.h"
 #include "Pool/BackgroundLoader.h"
 #include "Pool/DynamicObjectPoolBase.h"
 #include "Product/ProductBase.h"
@@ -12,6 +15,7 @@
 
 #include <Poco/Exception.h>
 
+#include <algorithm>
 #include <exception>
 
 namespace Calypter
@@ -25,8 +29,9 @@ constexpr uint8_t sustainController = 64;
 } // namespace
 
 Performance::Performance(const std::string& objectName, Context& owner)
-    : DatabaseObject(objectName), context(owner)
+    : DatabaseObject(objectName), QftStateMachine(owner, 0), context(owner)
 {
+    tracks.reserve(static_cast<size_t>(std::max(0, SynthLimits::getNominalMaxPerformanceTracks())));
     addParameter(&name, "Name", &NamedDescriptors::nameString(), ParameterValue(std::string()), 1);
 
     const ProductBase* product = ProductBase::instance();
@@ -121,13 +126,95 @@ PoolObject::LoadState Performance::load(const std::atomic<bool>* cancel)
     return read ? Loaded : LoadFailed;
 }
 
-void Performance::handleMidiMessage(const MidiMessage& message)
+void Performance::receiveMidiMessage(const MidiMessage& message)
 {
     if (message.getSize() < 3)
         return;
     const uint8_t* bytes = message.getData();
     if ((bytes[0] & 0xF0) == 0xB0 && bytes[1] == sustainController)
         heldSustain.store(bytes[2] & 0x7F);
+}
+
+void Performance::addTrack(DynamicTrack& track)
+{
+    tracks.push_back(&track);
+}
+
+void Performance::resumeProcessing()
+{
+    int32_t count = pendingCount.load();
+    while (count > 0 && !pendingCount.compare_exchange_weak(count, count - 1))
+    {
+    }
+}
+
+void Performance::prepareForSlot()
+{
+    restart();
+}
+
+void Performance::activateInSlot(int32_t slot)
+{
+    slotIndex.store(slot, std::memory_order_relaxed);
+    restart();
+}
+
+void Performance::deactivateFromSlot()
+{
+    reset();
+}
+
+void Performance::refreshRouting(int32_t)
+{
+}
+
+void Performance::processBlock()
+{
+    advanceBlock();
+}
+
+void Performance::pushParameters()
+{
+}
+
+void Performance::resetSounding()
+{
+    heldSustain.store(0);
+}
+
+void Performance::releaseAllNotes()
+{
+    for (DynamicTrack* track : tracks)
+        track->releaseAllNotes();
+}
+
+void Performance::resetHeldNotes()
+{
+    for (DynamicTrack* track : tracks)
+        track->resetHeldNotes();
+}
+
+void Performance::processMixer()
+{
+    for (DynamicTrack* track : tracks)
+        track->mix();
+}
+
+bool Performance::isReplaceable() const
+{
+    for (const DynamicTrack* track : tracks)
+        for (int i = 0; i < track->getNumPatches(); ++i)
+            if (const ProgramPatchBase* patch = track->getPatch(i); patch != nullptr && patch->allocatedVoices > 0)
+                return false;
+    return true;
+}
+
+bool Performance::isReleased() const
+{
+    for (const DynamicTrack* track : tracks)
+        if (!track->isReleased())
+            return false;
+    return true;
 }
 
 void Performance::updateProgramsFromLibrary(std::vector<std::string>*, std::vector<std::string>*)

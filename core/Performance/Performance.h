@@ -3,6 +3,7 @@
 #include "Bank/Performance.pb.h"
 #include "Object/TypedStorableObjectBase.h"
 #include "Parameter/StringParameter.h"
+#include "Performance/QftStateMachine.h"
 #include "Pool/PoolObject.h"
 #include "SoundLibrary/DatabaseObject.h"
 #include "Undo/ChangeBroadcaster.h"
@@ -16,6 +17,7 @@
 namespace Calypter
 {
 
+class DynamicTrack;
 class MidiMessage;
 class UndoManager;
 
@@ -28,8 +30,15 @@ class UndoManager;
     So far it holds its "Name", its own undo manager (the product's unit
     limit, no minimum of kept transactions; the server's undo publisher
     listens to it when the context has a server), the value of the sustain
-    pedal it holds and a MIDI input. Tracks, buses, mixer channels and
-    modulation come with the rest of the performance model.
+    pedal it holds, a MIDI input and the tracks that the engine passes reach.
+    Buses, mixer channels and modulation come with the rest of the
+    performance model.
+
+    It is a sound-transition state machine: the context's QftManager puts it
+    into one of the two engine slots, switches away from it (release) and
+    gives the slot up once it is silent. The engine passes run over it
+    while its state is above 0; its tracks only while no processing pause
+    is pending.
 
     Threads: the tree is changed under the context's write lock; the pool's
     background loader loads it (load) on its own thread or on the caller's.
@@ -37,6 +46,7 @@ class UndoManager;
     performance from the loader first (waiting for a load in progress). */
 class Performance : public DatabaseObject<TypedStorableObjectBase<ZarvProtocolMessage::Performance, ServerObject>>,
                     public PoolObject,
+                    public QftStateMachine,
                     private ChangeListener
 {
 public:
@@ -97,7 +107,7 @@ public:
     /** A MIDI message handed to the performance's input as if it had come
         from MIDI. A control change 64 on any channel sets the held sustain
         value. Any thread; allocates nothing. */
-    virtual void handleMidiMessage(const MidiMessage& message);
+    virtual void receiveMidiMessage(const MidiMessage& message);
     /** The value (0..127) of the sustain pedal the performance holds. */
     int32_t getHeldSustainValue() const { return heldSustain.load(); }
 
@@ -110,6 +120,66 @@ public:
 
     StringParameter& getNameParameter() { return name; }
 
+    // --- Tracks ------------------------------------------------------------------------
+    /** Appends a track that the engine passes reach (not owned: the owner
+        keeps it until the performance left its slot). Room for the nominal
+        tracks is kept, so adding those allocates nothing. Changed while no
+        block runs. */
+    void addTrack(DynamicTrack& track);
+    int getNumTracks() const { return static_cast<int>(tracks.size()); }
+    DynamicTrack* getTrack(int index) const { return tracks[static_cast<size_t>(index)]; }
+
+    // --- Engine slot -------------------------------------------------------------------
+    /** The engine slot (0 or 1) it was last installed in; -1 before. */
+    int32_t getSlotIndex() const { return slotIndex.load(std::memory_order_relaxed); }
+    /** Processing pauses pending (structural edits): while not 0 the engine
+        passes skip its tracks. Any thread. */
+    int32_t getPendingCount() const { return pendingCount.load(); }
+    void pauseProcessing() { pendingCount.fetch_add(1); }
+    void resumeProcessing();
+    /** Suspensions of its per-block work; counted, not acted on yet. */
+    int32_t getSuspendCount() const { return suspendCount.load(); }
+    /** Sounding (state above 0) and not paused. */
+    bool isLive() const { return getState() > Idle && getPendingCount() == 0; }
+
+    /** Current again in its slot: leaves the transition list and fades
+        back in (a fresh sound starts at unity). Engine thread. */
+    void prepareForSlot();
+    /** Installed into engine slot slot: the slot number is stored and the
+        sound starts. Engine thread, under the context's write lock. */
+    void activateInSlot(int32_t slot);
+    /** Detached from its slot before the slot is given up: idle and out of
+        the transition list; the slot number stays as the last one. */
+    void deactivateFromSlot();
+    /** The manager's tick with the transition state (1 to 4); nothing yet:
+        routing follows with the mixer. */
+    void refreshRouting(int32_t state);
+    /** The sub-rate step: the transition level moves on one block. */
+    void processBlock();
+    /** Hands the block's parameter values to the audio side; nothing yet. */
+    void pushParameters();
+    /** Forgets its note state and the held sustain. */
+    void resetSounding();
+    /** Ends every note its tracks sound. */
+    void releaseAllNotes();
+    /** Forgets the held keys and note state of its tracks. */
+    void resetHeldNotes();
+    /** Its tracks' part of the mix. */
+    void processMixer();
+    /** True when no patch of its tracks sounds a voice. */
+    bool isReplaceable() const;
+
+    // --- Sound transition --------------------------------------------------------------
+    /** Nothing is counted per performance yet: tracks and effects report their own. */
+    CostRecord getResourceCost() const override { return CostRecord(); }
+    int32_t getNumBuses() const override { return 0; }
+    int32_t getNumEffectSlots() const override { return 0; }
+    int32_t getNumPatchSlots() const override { return 0; }
+    /** Every track is released (no key, damper or sostenuto holds it). */
+    bool isReleased() const override;
+    /** Held after release while a voice still sounds. */
+    bool wantsHoldAfterRelease() const override { return !isReplaceable(); }
+
 private:
     void changeCallback(ChangeBroadcaster* source) override;
 
@@ -118,6 +188,10 @@ private:
     std::unique_ptr<UndoManager> undoManager;
     std::atomic<bool> edited{false};
     std::atomic<int32_t> heldSustain{0};
+    std::vector<DynamicTrack*> tracks;
+    std::atomic<int32_t> slotIndex{-1};
+    std::atomic<int32_t> pendingCount{0};
+    std::atomic<int32_t> suspendCount{0};
 };
 
 } // namespace Calypter

@@ -250,7 +250,7 @@ void BackgroundLoader::runJob(PoolObject* object, int32_t mode, std::atomic<bool
         result = object->load(&cancelFlag);
         cancelled = cancelFlag.load();
         if (result == PoolObject::OutOfMemory && (mode == Priority || mode == Immediate) && !cancelled
-            && finishPendingTransitions())
+            && finishAllTransitionsQuietly())
         {
             Thread::sleep(outOfMemoryRetryMs);
             result = object->load(&cancelFlag);
@@ -301,7 +301,7 @@ void BackgroundLoader::runJob(PoolObject* object, int32_t mode, std::atomic<bool
     }
 }
 
-bool BackgroundLoader::finishPendingTransitions()
+bool BackgroundLoader::finishAllTransitionsQuietly()
 {
     EditTransactionFifoSet* queues = context.getEditTransactionFifoSet();
     if (context.getQftManager() == nullptr)
@@ -309,7 +309,7 @@ bool BackgroundLoader::finishPendingTransitions()
     bool ended = false;
     const auto finish = [this, &ended] {
         std::lock_guard<std::recursive_mutex> guard(getSoundTransitionLock());
-        ended = context.finishPendingSoundTransitions();
+        ended = context.finishAllSoundTransitionsQuietly();
     };
     if (queues != nullptr)
         queues->callAndWait(finish);

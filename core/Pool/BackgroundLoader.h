@@ -119,7 +119,7 @@ private:
     bool runNextJob();
     /** Ends the pending sound transitions on the edit-transaction thread;
         true when at least one ended. */
-    bool finishPendingTransitions();
+    bool finishAllTransitionsQuietly();
     /** Removes the object's job; the lock is held. */
     void removeJobs(PoolObject* object);
     std::deque<LoadJob>::iterator findJob(PoolObject* object);

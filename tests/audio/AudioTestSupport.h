@@ -106,20 +106,9 @@ public:
         }
     }
 
-    bool retireOutgoingItem(Calypter::CostRecord& freed) override
-    {
-        if (outgoing.empty())
-            return false;
-        freed = outgoing.back();
-        outgoing.pop_back();
-        return true;
-    }
-
     std::atomic<int> prepared{0};
     std::atomic<int> preparedOnList{-2};
     bool checkAudioThread = false;
-    /** Items of fixed cost that retireOutgoingItem gives back, last first. */
-    std::vector<Calypter::CostRecord> outgoing;
 
 private:
     void watch()

@@ -1,6 +1,7 @@
 // The audio threads of a context driven by the offline driver: modes, work
 // lists, phase barriers, vector lists and cycle means. Runs under
 // ThreadSanitizer too.
+#include "../support/SlotPerformances.h"
 #include "AudioTestSupport.h"
 
 #include "Engine/AudioThreadManager.h"
@@ -35,13 +36,12 @@ struct AudioFixture
             slot.push_back(tracks.back().get());
         }
         board.numTracks = 5;
-        context.getQftManager()->setSlotTracks(0, slot);
+        performances.play(slot);
     }
 
     ~AudioFixture()
     {
         driver.reset();
-        context.getQftManager()->setSlotTracks(0, {});
     }
 
     AudioThreadManager& manager() { return *context.getAudioThreadManager(); }
@@ -49,6 +49,7 @@ struct AudioFixture
     Context context;
     PhaseBoard board;
     std::vector<std::unique_ptr<RecordingTrack>> tracks;
+    TestSupport::SlotPerformances performances{context};
     std::unique_ptr<OfflineAudioDriver> driver;
 };
 
@@ -169,20 +170,21 @@ TEST(AudioThreads, TheWorkListsGetTheTracksInTurn)
     QftManager::WorkLists lists;
     lists[2].push_back(tracks[6].get()); // emptied first
 
-    qft.setSlotTracks(0, current);
+    TestSupport::SlotPerformances performances(context);
+    performances.play(current);
     qft.collectTrackWork(lists);
     EXPECT_EQ(lists[0], (QftManager::WorkList{tracks[0].get(), tracks[4].get()}));
     EXPECT_EQ(lists[1], (QftManager::WorkList{tracks[1].get()}));
     EXPECT_EQ(lists[2], (QftManager::WorkList{tracks[2].get()}));
     EXPECT_EQ(lists[3], (QftManager::WorkList{tracks[3].get()}));
 
-    // The faded-out slot's tracks follow in turn.
-    qft.setSlotTracks(1, fading);
+    // The tracks of the slot after it follow in turn, also while the first one fades out.
+    performances.play(fading);
+    ASSERT_EQ(qft.getCurrentSlot(), 1);
+    ASSERT_EQ(qft.getSlotPerformance(0)->getState(), QftStateMachine::FadingOut);
     qft.collectTrackWork(lists);
     EXPECT_EQ(lists[1], (QftManager::WorkList{tracks[1].get(), tracks[5].get()}));
     EXPECT_EQ(lists[2], (QftManager::WorkList{tracks[2].get(), tracks[6].get()}));
-    qft.setSlotTracks(0, {});
-    qft.setSlotTracks(1, {});
 }
 
 TEST(AudioThreads, VectorListsStaySortedByCostAndLoadsFollowThem)

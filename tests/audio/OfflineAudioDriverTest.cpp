@@ -1,5 +1,6 @@
 // The offline audio driver: its modes, its output and load figures, and no
 // allocation on the callback and audio threads in steady blocks.
+#include "../support/SlotPerformances.h"
 #include "AudioTestSupport.h"
 
 #include "Engine/AudioThreadManager.h"
@@ -28,19 +29,19 @@ struct DriverFixture
             slot.push_back(tracks.back().get());
         }
         board.numTracks = numTracks;
-        context.getQftManager()->setSlotTracks(0, slot);
+        performances.play(slot);
     }
 
     ~DriverFixture()
     {
         driver.reset();
-        context.getQftManager()->setSlotTracks(0, {});
     }
 
     AudioTestProduct product;
     Context context;
     PhaseBoard board;
     std::vector<std::unique_ptr<RecordingTrack>> tracks;
+    TestSupport::SlotPerformances performances{context};
     std::unique_ptr<OfflineAudioDriver> driver;
 };
 

@@ -1,6 +1,7 @@
 // The cost books of the audio blocks: budgets, fixed-cost requests and the
 // reactive and overload stealing of voices.
 #include "AudioTestSupport.h"
+#include "../support/TestTransition.h"
 
 #include "Engine/AudioThreadManager.h"
 #include "Engine/CpuInfo.h"
@@ -174,35 +175,38 @@ TEST(SystemCost, FixedSynthesisRequestsAgainstTheBudget)
     }
 }
 
-TEST(SystemCost, TheFadedOutPerformanceRetiresFixedCostForARequest)
+TEST(SystemCost, EndingTransitionsFreesFixedCostForARequest)
 {
-    // The retired items reach the books of the context's engine, so these are the books asked.
+    // The ended transitions reach the books of the context's engine, so these are the books asked.
     Context context(0, std::string(), 0, 0, 1000.0, 2);
     SystemCost& cost = *context.getEngine()->getSystemCost();
     const int32_t budget = cost.getBudgets().fixedSynthesis;
     cost.activateFixedSynthesisCost(budget - 150000, false);
 
-    PhaseBoard board;
-    RecordingTrack outgoing(context, board, 1);
-    CostRecord item;
-    item.fixedSynthesis = 60000;
-    outgoing.outgoing = {item, item, item, item};
-    QftManager& qft = *context.getQftManager();
-    qft.setSlotTracks(1, {&outgoing}); // slot 0 is current: slot 1 fades out
+    std::vector<std::unique_ptr<TestSupport::TestTransition>> fading;
+    for (int i = 0; i < 4; ++i)
+    {
+        fading.push_back(std::make_unique<TestSupport::TestTransition>(context));
+        fading.back()->cost.fixedSynthesis = 60000;
+        fading.back()->hold = true;
+        fading.back()->release();
+    }
+    ASSERT_EQ(context.getQftManager()->getNumActiveStateMachines(), 4u);
 
     bool overBudget = false;
-    // 300000 more exceed the budget by 150000: three items of 60000 go, the fourth stays.
+    // 300000 more exceed the budget by 150000: the three oldest transitions end, the fourth stays.
     ASSERT_TRUE(cost.requestFixedSynthesisCost(300000, false, overBudget, "Test"));
     EXPECT_TRUE(overBudget) << "the requests exceed what the active cost leaves";
-    EXPECT_EQ(outgoing.outgoing.size(), 1u);
+    EXPECT_TRUE(fading[0]->isKilled() && fading[1]->isKilled() && fading[2]->isKilled());
+    EXPECT_FALSE(fading[3]->isKilled());
+    EXPECT_EQ(fading[0]->voiceReleases, 1) << "a synthesis need releases the voices";
     EXPECT_EQ(cost.getFixedSynthesis().releasing, 180000);
     EXPECT_EQ(cost.getFixedSynthesis().requested, 300000);
 
-    // Nothing more to retire beyond the last item: a request the item cannot cover is refused.
+    // Nothing more to end beyond the last one: a request it cannot cover is refused.
     EXPECT_FALSE(cost.requestFixedSynthesisCost(400000, false, overBudget, "Test"));
     EXPECT_EQ(cost.getFixedSynthesis().requested, 300000);
-    EXPECT_TRUE(outgoing.outgoing.empty());
-    qft.setSlotTracks(1, {});
+    EXPECT_EQ(context.getQftManager()->getNumActiveStateMachines(), 0u);
 }
 
 TEST(SystemCost, ReleasingMoreThanIsActiveLeavesZero)

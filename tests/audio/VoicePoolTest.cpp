@@ -1,6 +1,7 @@
 // The voice pool: vectors handed to patches four lanes at a time, the start
 // queue, freeing with its cost, clusters, stolen clusters, and the load
 // balancer that moves vectors through the pool.
+#include "../support/SlotPerformances.h"
 #include "../samples/TestBank.h"
 #include "../support/TempFolder.h"
 #include "AudioTestSupport.h"
@@ -581,7 +582,8 @@ TEST(LoadBalancer, PlaceFixedCostsPicksTheLightestThreadOrTheForcedOne)
     ProgramPatchBase& c = track.add(4, 2);
     ProgramPatchBase& d = track.add(1, 3);
     ProgramPatchBase& none = track.add(0, 4);
-    f.context.getQftManager()->setSlotTracks(0, {&track});
+    TestSupport::SlotPerformances performances(f.context);
+    performances.play({&track});
     LoadBalancer& balancer = f.context.getAudioThreadManager()->getLoadBalancer();
 
     EXPECT_TRUE(balancer.placeFixedCosts());
@@ -610,5 +612,4 @@ TEST(LoadBalancer, PlaceFixedCostsPicksTheLightestThreadOrTheForcedOne)
     driver.runBlocks(1);
     EXPECT_FALSE(balancer.isFixedCostPlacementPending());
     driver.stop();
-    f.context.getQftManager()->setSlotTracks(0, {});
 }

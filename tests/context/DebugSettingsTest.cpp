@@ -1,5 +1,6 @@
 // The engine's debug settings: their children, what each change drives in
 // the engine, their stored form, the software MIDI thru and the test signal.
+#include "../support/SlotPerformances.h"
 #include "Context/Context.h"
 #include "Engine/AudioThreadManager.h"
 #include "Engine/DebugSettings.h"
@@ -221,8 +222,10 @@ TEST(DebugSettings, PanicReleasesEveryPlayingSlotOnceAndReadsZeroAgain)
     CountingTrack current;
     CountingTrack outgoing;
     CountingTrack silent;
-    qft.setSlotTracks(0, {&current});
-    qft.setSlotTracks(1, {&outgoing});
+    TestSupport::SlotPerformances performances(context);
+    performances.play({&current});
+    performances.play({&outgoing});
+    ASSERT_TRUE(qft.isSlotPlaying(0) && qft.isSlotPlaying(1)) << "the first one fades out";
     QftManager::PhysicsMidiState bent{};
     bent.fill(0x11);
     qft.setPhysicsMidiState(0, bent, true);
@@ -236,8 +239,6 @@ TEST(DebugSettings, PanicReleasesEveryPlayingSlotOnceAndReadsZeroAgain)
 
     set(settings, "Panic", 0);
     EXPECT_EQ(current.releases, 1) << "setting it to 0 releases nothing";
-    qft.setSlotTracks(0, {});
-    qft.setSlotTracks(1, {});
 }
 
 TEST(DebugSettings, StoredFormHoldsThreeSettings)

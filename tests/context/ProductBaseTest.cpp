@@ -71,10 +71,10 @@ class RecordingPerformance : public Performance
 {
 public:
     using Performance::Performance;
-    void handleMidiMessage(const MidiMessage& message) override
+    void receiveMidiMessage(const MidiMessage& message) override
     {
         received.push_back(bytesOf(message));
-        Performance::handleMidiMessage(message);
+        Performance::receiveMidiMessage(message);
     }
     std::vector<std::vector<uint8_t>> received;
 };
@@ -167,7 +167,7 @@ TEST(ProductBase, TheSustainHandOverSendsTheHeldValueOnTheGlobalChannel)
     {
         globalChannel.setValueFromVariant(ParameterValue(c.channel));
         const uint8_t pedal[3] = {0xB5, 0x40, static_cast<uint8_t>(c.held)};
-        fading.handleMidiMessage(MidiMessage(pedal, 3));
+        fading.receiveMidiMessage(MidiMessage(pedal, 3));
         RecordingPerformance next("Pool Object", context);
         product.transferSustain(fading, next);
         ASSERT_EQ(next.received.size(), 1u) << c.channel;

@@ -1,4 +1,5 @@
 #include "PooledTestObjects.h"
+#include "../support/TestTransition.h"
 
 #include <gtest/gtest.h>
 
@@ -114,19 +115,16 @@ TEST_F(BackgroundLoaderTest, OutOfMemoryIsRetriedOnceOnlyAfterATransitionEnded)
         SCOPED_TRACE(c.name);
         TestObject object(loader);
         object.answer({PoolObject::OutOfMemory, PoolObject::Loaded});
-        PoolTest::TestTransition transition;
+        TestSupport::TestTransition transition(context);
+        transition.hold = true;
         if (c.pendingTransition)
-        {
-            std::lock_guard<std::recursive_mutex> guard(getSoundTransitionLock());
-            context.getQftManager()->addStateMachine(&transition);
-        }
+            transition.release();
         loader.enqueue(&object, c.mode);
         ASSERT_TRUE(waitForState(object, c.state));
         loader.cancelAndWait(&object);
         EXPECT_EQ(object.loads.load(), c.loads);
-        std::lock_guard<std::recursive_mutex> guard(getSoundTransitionLock());
-        EXPECT_EQ(transition.finished, c.loads == 2 ? 1 : 0);
-        context.getQftManager()->removeStateMachine(&transition);
+        EXPECT_EQ(transition.isKilled(), c.loads == 2);
+        transition.reset();
     }
 }
 

@@ -226,7 +226,7 @@ TEST_F(PerformanceTest, TheMidiInputKeepsTheHeldSustainValue)
     EXPECT_EQ(performance.getHeldSustainValue(), 0);
     for (const Case& c : cases)
     {
-        performance.handleMidiMessage(MidiMessage(c.bytes.data(), static_cast<int32_t>(c.bytes.size())));
+        performance.receiveMidiMessage(MidiMessage(c.bytes.data(), static_cast<int32_t>(c.bytes.size())));
         EXPECT_EQ(performance.getHeldSustainValue(), c.held) << int(c.bytes[0]) << " " << int(c.bytes[1]);
     }
 

@@ -99,14 +99,6 @@ public:
     std::atomic<int> handBacks{0};
 };
 
-/** A sound in transition that only records that it was ended. */
-class TestTransition : public Calypter::QftStateMachine
-{
-public:
-    void finishTransition() override { ++finished; }
-    int finished = 0;
-};
-
 /** Waits (bounded) until the loader runs a job of the object. */
 inline bool waitUntilCurrent(Calypter::BackgroundLoader& loader, PoolObject* object)
 {

@@ -1,0 +1,261 @@
+// The sound-transition manager's performance slots: switching, the timer's
+// installing and giving up of slots, and the engine passes over both slots.
+
+#include "../support/AllocationCounter.h"
+#include "../support/SlotPerformances.h"
+#include "AudioTestSupport.h"
+
+#include "Context/SoundTransitionLock.h"
+#include "Engine/OfflineAudioDriver.h"
+#include "Engine/QftManager.h"
+#include "MIDI/MidiMessage.h"
+#include "Performance/Performance.h"
+#include "Performance/ProgramPatchBase.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+using namespace Calypter;
+using namespace AudioTest;
+
+namespace
+{
+
+/** Records the performance switches the manager reports. */
+class SwitchRecordingProduct : public AudioTestProduct
+{
+public:
+    void transferSustain(Performance& oldPerformance, Performance& newPerformance) override
+    {
+        switches.emplace_back(&oldPerformance, &newPerformance);
+        ProductBase::transferSustain(oldPerformance, newPerformance);
+    }
+    std::vector<std::pair<Performance*, Performance*>> switches;
+};
+
+/** A track whose release and sounding voices a test sets; counts its passes. */
+class SwitchTrack : public DynamicTrack
+{
+public:
+    void prepareBlock() override { ++prepared; }
+    void mix() override { ++mixed; }
+    bool isReleased() const override { return released; }
+    int getNumPatches() const override { return 1; }
+    ProgramPatchBase* getPatch(int) const override { return &patch; }
+    void setSounding(bool sounding) { patch.allocatedVoices = sounding ? 1 : 0; }
+
+    bool released = true;
+    int prepared = 0;
+    int mixed = 0;
+    mutable ProgramPatchBase patch;
+};
+
+/** A context whose manager ticks only when a test says so. */
+class QftManagerTest : public ::testing::Test
+{
+protected:
+    QftManagerTest() : context(0, std::string(), 0, 0, 1000.0, 2), performances(context) { qft().stopTimer(); }
+
+    QftManager& qft() { return *context.getQftManager(); }
+    /** Sub-rate passes until the performance reaches the state (at most 2000 blocks). */
+    bool runUntil(Performance& performance, int32_t state)
+    {
+        for (int i = 0; i < 2000 && performance.getState() != state; ++i)
+        {
+            context.incrementBlockCounter();
+            qft().finishBlock();
+        }
+        return performance.getState() == state;
+    }
+
+    SwitchRecordingProduct product;
+    Context context;
+    TestSupport::SlotPerformances performances;
+};
+
+TEST_F(QftManagerTest, ASwitchInstallsTheNewPerformanceWhileTheOldOneRingsOut)
+{
+    SwitchTrack held;
+    held.released = false;
+    Performance& first = performances.play({&held});
+    EXPECT_EQ(qft().getCurrentPerformance(), &first);
+    EXPECT_EQ(qft().getCurrentSlot(), 0);
+    EXPECT_EQ(first.getState(), QftStateMachine::Active);
+    EXPECT_EQ(first.getLevel(), QftStateMachine::unityLevel);
+    EXPECT_TRUE(product.switches.empty()) << "nothing sounded before";
+
+    // A key is still held: the first one waits in its slot.
+    Performance& second = performances.play(std::vector<DynamicTrack*>{});
+    EXPECT_EQ(qft().getCurrentSlot(), 1);
+    EXPECT_EQ(qft().getSlotPerformance(0), &first);
+    EXPECT_EQ(first.getState(), QftStateMachine::Waiting);
+    ASSERT_EQ(product.switches.size(), 1u);
+    EXPECT_EQ(product.switches[0], std::make_pair(&first, &second));
+
+    // Requesting the waiting one makes it current again at once, without a load.
+    qft().requestPerformance(&first);
+    EXPECT_EQ(qft().getCurrentPerformance(), &first);
+    EXPECT_EQ(qft().getPendingPerformance(), nullptr);
+    EXPECT_EQ(first.getState(), QftStateMachine::Active);
+    EXPECT_EQ(second.getState(), QftStateMachine::FadingOut) << "released, nothing held, no voice";
+    ASSERT_EQ(product.switches.size(), 2u);
+    EXPECT_EQ(product.switches[1], std::make_pair(&second, &first));
+
+    // Requesting the fading one cuts it short; it waits for its own slot.
+    qft().requestPerformance(&second);
+    EXPECT_TRUE(second.isStopped());
+    EXPECT_EQ(qft().getPendingPerformance(), &second);
+    EXPECT_EQ(qft().getTargetSlot(), 1);
+    qft().timerCallback();
+    EXPECT_EQ(qft().getPendingPerformance(), &second) << "its slot is not free before it is silent";
+    ASSERT_TRUE(runUntil(second, QftStateMachine::Finished));
+    qft().timerCallback();
+    EXPECT_EQ(qft().getCurrentPerformance(), &second);
+    EXPECT_EQ(qft().getCurrentSlot(), 1);
+    EXPECT_EQ(second.getState(), QftStateMachine::Active);
+    EXPECT_EQ(qft().getSlotPerformance(0), &first) << "still waiting for its key";
+    EXPECT_EQ(product.switches.back(), std::make_pair(&first, &second));
+}
+
+TEST(QftManagerSlots, WithBothSlotsFullTheTargetIsAReplaceableSlotNextOrCurrentFirst)
+{
+    struct Case
+    {
+        const char* name;
+        bool nextSounding;    // the performance in the slot after the current one
+        bool currentSounding; // the current one
+        int target;
+    };
+    const Case cases[] = {
+        {"next replaceable", false, false, 0},
+        {"only the current one replaceable", true, false, 1},
+        {"none replaceable", true, true, 0},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        SwitchRecordingProduct product;
+        Context context(0, std::string(), 0, 0, 1000.0, 2);
+        QftManager& qft = *context.getQftManager();
+        qft.stopTimer();
+        SwitchTrack older;
+        SwitchTrack newer;
+        older.setSounding(c.nextSounding);
+        newer.setSounding(c.currentSounding);
+        TestSupport::SlotPerformances performances(context);
+        Performance& first = performances.play({&older});
+        Performance& second = performances.play({&newer});
+        ASSERT_EQ(qft.getCurrentSlot(), 1);
+        Performance& third = performances.make({});
+        qft.requestPerformance(&third);
+        EXPECT_EQ(qft.getPendingPerformance(), &third);
+        EXPECT_EQ(qft.getTargetSlot(), c.target);
+        Performance& occupant = c.target == 0 ? first : second;
+        EXPECT_TRUE(occupant.isStopped()) << "the target's occupant is cut short";
+    }
+}
+
+TEST_F(QftManagerTest, TheTimerGivesUpSilentSlotsUnlessAPendingOneNeedsThemKept)
+{
+    Performance& first = performances.play(std::vector<DynamicTrack*>{});
+    Performance& second = performances.play(std::vector<DynamicTrack*>{});
+    ASSERT_TRUE(runUntil(first, QftStateMachine::Finished));
+    qft().timerCallback();
+    EXPECT_EQ(qft().getSlotPerformance(0), nullptr) << "finished, nothing pending: released";
+    EXPECT_EQ(qft().getSlotPerformance(1), &second);
+
+    // A pending performance that is not loaded yet; the finished one stays
+    // while a slot is empty and it is not the target.
+    Performance& third = performances.make({});
+    third.setLoadState(PoolObject::NotLoaded);
+    qft().requestPerformance(&third);
+    EXPECT_EQ(qft().getTargetSlot(), 0);
+    ASSERT_TRUE(runUntil(second, QftStateMachine::Finished));
+    qft().timerCallback();
+    EXPECT_EQ(qft().getSlotPerformance(1), &second);
+    EXPECT_EQ(qft().getPendingPerformance(), &third);
+
+    third.setLoadState(PoolObject::Loaded);
+    qft().timerCallback();
+    EXPECT_EQ(qft().getCurrentPerformance(), &third);
+    EXPECT_EQ(qft().getCurrentSlot(), 0);
+    qft().timerCallback();
+    EXPECT_EQ(qft().getSlotPerformance(1), nullptr) << "nothing pending any more";
+
+    qft().releaseAll();
+    EXPECT_EQ(qft().getSlotPerformance(0), nullptr);
+    EXPECT_EQ(third.getState(), QftStateMachine::Idle);
+    qft().requestPerformance(&first);
+    qft().timerCallback();
+    EXPECT_EQ(qft().getPendingPerformance(), nullptr) << "no request after releaseAll";
+    EXPECT_EQ(qft().getCurrentPerformance(), nullptr);
+}
+
+TEST_F(QftManagerTest, PassesReachBothSlotsAndAPausedPerformanceKeepsOnlyItsOwnPasses)
+{
+    std::vector<std::unique_ptr<SwitchTrack>> tracks;
+    std::vector<DynamicTrack*> firstTracks, secondTracks;
+    for (int i = 0; i < 8; ++i)
+    {
+        tracks.push_back(std::make_unique<SwitchTrack>());
+        (i < 5 ? firstTracks : secondTracks).push_back(tracks.back().get());
+    }
+    Performance& first = performances.play(firstTracks);
+    performances.play(secondTracks);
+    QftManager::WorkLists lists;
+    qft().collectTrackWork(lists);
+    for (const QftManager::WorkList& list : lists)
+        EXPECT_EQ(list.size(), 2u);
+    EXPECT_EQ(lists[1][1], secondTracks[0]) << "the turn runs on into slot 1";
+
+    first.pauseProcessing();
+    qft().collectTrackWork(lists);
+    EXPECT_EQ(lists[0].size() + lists[1].size() + lists[2].size() + lists[3].size(), 3u);
+    qft().prepareTracks();
+    EXPECT_EQ(tracks[0]->prepared, 0);
+    EXPECT_EQ(tracks[5]->prepared, 1);
+
+    qft().mixPerformances();
+    EXPECT_EQ(tracks[0]->mixed, 1) << "the mixer pass reaches a paused performance";
+    const int32_t level = first.getLevel();
+    context.incrementBlockCounter();
+    qft().finishBlock();
+    EXPECT_LT(first.getLevel(), level) << "and the sub-rate pass";
+    const uint8_t pedal[3] = {0xB0, 64, 127};
+    qft().processMidiMessage(MidiMessageDescription(), MidiMessage(pedal, 3));
+    EXPECT_EQ(first.getHeldSustainValue(), 127) << "and the MIDI pass";
+    qft().resetHeldNotes();
+    EXPECT_EQ(first.getHeldSustainValue(), 0) << "and the reset pass";
+    first.resumeProcessing();
+}
+
+TEST_F(QftManagerTest, BlocksRunOnWhileTheLockIsHeldAndAFadedPerformanceEndsABlockLater)
+{
+    SwitchTrack track;
+    Performance& first = performances.play({&track});
+    performances.play(std::vector<DynamicTrack*>{});
+    OfflineAudioDriver driver(context);
+    ASSERT_TRUE(driver.start());
+    driver.runBlocks(1);
+    product.watchAllocations = true;
+    driver.runBlocks(1);
+    TestSupport::AllocationCounter::resetWatchedCount();
+    {
+        std::lock_guard<std::recursive_mutex> held(getSoundTransitionLock());
+        driver.runBlocks(28);
+        EXPECT_EQ(first.getLevel(), 0);
+        EXPECT_EQ(first.getState(), QftStateMachine::FadingOut) << "the list cannot change while the lock is held";
+    }
+    driver.runBlocks(1);
+    EXPECT_EQ(first.getState(), QftStateMachine::Finished) << "one block after the lock came free";
+    EXPECT_EQ(TestSupport::AllocationCounter::getWatchedCount(), 0u) << "the audio side allocates nothing";
+    product.watchAllocations = false;
+    driver.stop();
+}
+
+} // namespace
