@@ -2,6 +2,7 @@
 // MIDI-CI body as the engine hands it over (the bytes after F0, normally
 // ending with F7). Every reply must be F0, 7-bit bytes, F7, exactly as long
 // as its fields state; the handler must never crash or throw.
+#include "../support/MidiCiReplyForm.h"
 #include "../support/TestProductBase.h"
 
 #include "Context/Context.h"
@@ -24,14 +25,9 @@ namespace
 {
 
 /** Offers MIDI-CI and accepts every subscription. */
-class FuzzProduct : public TestSupport::TestProductBase
+class FuzzProduct : public TestSupport::MidiCiTestProduct
 {
 public:
-    FuzzProduct() { registerMidiCiResources(); }
-
-    void initialiseGlobals() override {}
-    std::unique_ptr<ServerObject> createProductSettings(Context&) override { return nullptr; }
-    void engineInitialised(Context&) override {}
     bool subscribe(const HeaderProperties&, const std::string&, const std::string& subscribeId, Context& context,
                    MidiCiPropertyExchangeMessagePayloadBase& reply, uint32_t muid) override
     {
@@ -42,41 +38,14 @@ public:
     }
 };
 
-[[noreturn]] void fail(const char* what, const MidiMessage& reply)
-{
-    std::fprintf(stderr, "MIDI-CI fuzz: %s (reply of %d bytes)\n", what, reply.getSize());
-    std::abort();
-}
-
 void check(const MidiMessage& reply)
 {
-    const uint8_t* bytes = reply.getData();
-    const auto size = static_cast<size_t>(reply.getSize());
-    if (size < 16 || bytes[0] != 0xF0 || bytes[size - 1] != 0xF7)
-        fail("a reply that is not framed", reply);
-    for (size_t i = 1; i + 1 < size; ++i)
-        if (bytes[i] >= 0x80)
-            fail("a reply byte >= 0x80", reply);
-    size_t expected = 0;
-    switch (bytes[4])
-    {
-    case 0x31: expected = 16; break;
-    case 0x71: expected = 31; break;
-    case 0x7E: expected = 19; break;
-    case 0x35:
-    case 0x37:
-    case 0x39:
-    {
-        const size_t header = bytes[15] + 128u * bytes[16];
-        if (size < 24 + header)
-            fail("a header beyond the reply", reply);
-        expected = 24 + header + bytes[21 + header] + 128u * bytes[22 + header];
-        break;
-    }
-    default: fail("an unexpected reply type", reply);
-    }
-    if (size != expected)
-        fail("a reply whose length differs from its fields", reply);
+    const std::string fault =
+        TestSupport::midiCiReplyFault(reply.getData(), static_cast<size_t>(reply.getSize()));
+    if (fault.empty())
+        return;
+    std::fprintf(stderr, "MIDI-CI fuzz: %s (reply of %d bytes)\n", fault.c_str(), reply.getSize());
+    std::abort();
 }
 
 /** The product and a context; remade now and then, so that the table of

@@ -24,14 +24,9 @@ namespace
 {
 
 /** Every value change concerns subscription "s" with a new value. */
-class ChangingProduct : public TestSupport::TestProductBase
+class ChangingProduct : public TestSupport::MidiCiTestProduct
 {
 public:
-    ChangingProduct() { registerMidiCiResources(); }
-
-    void initialiseGlobals() override {}
-    std::unique_ptr<ServerObject> createProductSettings(Context&) override { return nullptr; }
-    void engineInitialised(Context&) override {}
     bool getSubscriptionChanges(Context&, Object&, std::vector<SubscriptionChange>& changes) override
     {
         changes.push_back({false, "s", {{"v", std::to_string(++counter)}}});

@@ -2,6 +2,7 @@
 // device table, Invalidate MUID, Property Exchange capabilities, Get, Set and
 // Subscription inquiries, addressing, and a seeded run of mutated inquiries
 // whose replies must all be well-formed 7-bit system-exclusive messages.
+#include "../support/MidiCiReplyForm.h"
 #include "../support/TestProductBase.h"
 #include "MidiTestSupport.h"
 
@@ -69,14 +70,9 @@ Bytes propertyInquiry(uint8_t type, const Bytes& source, const Bytes& destinatio
 }
 
 /** Offers MIDI-CI; accepts subscriptions when asked to. */
-class ResponderProduct : public TestSupport::TestProductBase
+class ResponderProduct : public TestSupport::MidiCiTestProduct
 {
 public:
-    ResponderProduct() { registerMidiCiResources(); }
-
-    void initialiseGlobals() override {}
-    std::unique_ptr<ServerObject> createProductSettings(Context&) override { return nullptr; }
-    void engineInitialised(Context&) override {}
     int32_t getMidiCiFamilyId() const override { return 0x1234; }
     int32_t getMidiCiModelId() const override { return 0x21; }
     std::string getFamilyName() const override { return "Zarv morphline"; }
@@ -121,33 +117,10 @@ struct HandlerFixture : ::testing::Test
 /** Whether a reply is F0, 7-bit bytes, F7, as long as its type's fields say. */
 ::testing::AssertionResult isWellFormedReply(const Bytes& reply)
 {
-    if (reply.size() < 16 || reply.front() != 0xF0 || reply.back() != 0xF7)
-        return ::testing::AssertionFailure() << "not framed, size " << reply.size();
-    for (size_t i = 1; i + 1 < reply.size(); ++i)
-        if (reply[i] >= 0x80)
-            return ::testing::AssertionFailure() << "byte " << i << " is " << int(reply[i]);
-    size_t expected = 0;
-    switch (reply[4])
-    {
-    case 0x31: expected = 16; break;
-    case 0x71: expected = 31; break;
-    case 0x7E: expected = 19; break;
-    case 0x35:
-    case 0x37:
-    case 0x38:
-    case 0x39:
-    {
-        const size_t header = reply[15] + 128u * reply[16];
-        if (reply.size() < 24 + header)
-            return ::testing::AssertionFailure() << "header beyond the message";
-        expected = 24 + header + reply[21 + header] + 128u * reply[22 + header];
-        break;
-    }
-    default: return ::testing::AssertionFailure() << "unexpected type " << int(reply[4]);
-    }
-    if (reply.size() != expected)
-        return ::testing::AssertionFailure() << "size " << reply.size() << ", fields say " << expected;
-    return ::testing::AssertionSuccess();
+    const std::string fault = TestSupport::midiCiReplyFault(reply.data(), reply.size());
+    if (fault.empty())
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << fault;
 }
 
 } // namespace

@@ -24,14 +24,9 @@ namespace
 {
 
 /** Reports the change entries it is given; records child notifications. */
-class SubscribingProduct : public TestSupport::TestProductBase
+class SubscribingProduct : public TestSupport::MidiCiTestProduct
 {
 public:
-    SubscribingProduct() { registerMidiCiResources(); }
-
-    void initialiseGlobals() override {}
-    std::unique_ptr<ServerObject> createProductSettings(Context&) override { return nullptr; }
-    void engineInitialised(Context&) override {}
     bool getSubscriptionChanges(Context&, Object&, std::vector<SubscriptionChange>& changes) override
     {
         std::lock_guard<std::mutex> guard(lock);

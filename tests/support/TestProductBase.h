@@ -1,7 +1,10 @@
 #pragma once
 
 #include "Engine/MainOutputBase.h"
+#include "Object/ServerObject.h"
 #include "Product/ProductBase.h"
+
+#include <memory>
 
 namespace TestSupport
 {
@@ -28,6 +31,18 @@ public:
         return false;
     }
     void midiCiMuidInvalidated(Calypter::Context&) override {}
+};
+
+/** A test product that offers MIDI-CI, with no globals, settings or start-up
+    work of its own. */
+class MidiCiTestProduct : public TestProductBase
+{
+public:
+    MidiCiTestProduct() { registerMidiCiResources(); }
+
+    void initialiseGlobals() override {}
+    std::unique_ptr<Calypter::ServerObject> createProductSettings(Calypter::Context&) override { return nullptr; }
+    void engineInitialised(Calypter::Context&) override {}
 };
 
 } // namespace TestSupport
