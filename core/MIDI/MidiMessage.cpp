@@ -504,7 +504,8 @@ std::string MidiMessage::getMidiNoteName(int32_t note, bool useSharps, bool incl
     static const char* const flats[12] = {"C", "Db", "D", "Eb", "E", "F", "Gb", "G", "Ab", "A", "Bb", "B"};
     if (note < 0 || note > 127)
         return std::string();
-    std::string name = (useSharps ? sharps : flats)[note % 12];
+    const char* const* names = useSharps ? sharps : flats;
+    std::string name = names[note % 12];
     if (includeOctave)
         name += std::to_string(note / 12 + octaveForMiddleC - 5);
     return name;

@@ -224,7 +224,9 @@ protected:
             if (screenshots)
                 screenshot("Update-3-Download.png");
         }
-        if (! ZarvTest::waitUntil([this] { return panel().isShowing(); }, 20000))
+        // Generous limits: downloading and checking a large image is slow in
+        // sanitizer builds on a loaded machine.
+        if (! ZarvTest::waitUntil([this] { return panel().isShowing(); }, 120000))
             return -1;
         const bool ended = ZarvTest::waitUntil(
             [this] {
@@ -232,7 +234,7 @@ protected:
                 return state == UpdaterInstallComponentBase::readyState
                        || state == UpdaterInstallComponentBase::errorState;
             },
-            20000);
+            120000);
         // The texts the worker posted before the state.
         const bool delivered = ZarvTest::deliverPostedMessages();
         return ended && delivered ? panel().getState() : -1;
