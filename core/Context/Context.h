@@ -31,6 +31,7 @@ class ObjectListener;
 class ParameterDescriptorListener;
 class ParameterSmoother;
 class PatchSlotManager;
+class Performance;
 class PerformancePool;
 class VoiceAllocatorTable;
 class VoicePool;
@@ -261,6 +262,13 @@ public:
     bool addSoundTransition(QftStateMachine& machine);
     /** Takes it out of the manager's list; nothing when it is not listed. */
     void removeSoundTransition(QftStateMachine& machine);
+    /** Hands the performance to the sound-transition manager
+        (requestPerformance); nothing without a manager. The caller holds
+        the write lock. */
+    void requestPerformance(Performance* performance);
+    /** The patch-slot record's synthesis thread (both bytes); nothing
+        without a patch-slot manager or for a slot outside its records. */
+    void setPatchSlotThread(int32_t slot, int32_t thread);
     /** The sound-transition hold in blocks from the system preferences'
         "QFT Hold Time"; 0 without an engine or preferences. */
     int32_t getQftHoldTimeTicks() const;

@@ -337,6 +337,18 @@ void Context::removeSoundTransition(QftStateMachine& machine)
         qftManager->removeStateMachine(&machine);
 }
 
+void Context::requestPerformance(Performance* performance)
+{
+    if (qftManager != nullptr)
+        qftManager->requestPerformance(performance);
+}
+
+void Context::setPatchSlotThread(int32_t slot, int32_t thread)
+{
+    if (patchSlotManager != nullptr)
+        patchSlotManager->setSlotThread(slot, thread);
+}
+
 int32_t Context::getQftHoldTimeTicks() const
 {
     const SystemPreferences* preferences = engine != nullptr ? engine->getSystemPreferences() : nullptr;

@@ -7,8 +7,7 @@
 #include "Engine/SynthesisThread.h"
 #include "Engine/VoicePool.h"
 #include "Parameter/Modulation/SoundingVoiceVector.h"
-#include "Performance/DynamicTrack.h"
-#include "Performance/Performance.h"
+#include "Performance/PatchThreadAssignment.h"
 #include "Performance/ProgramPatchBase.h"
 
 #include <algorithm>
@@ -32,35 +31,10 @@ bool LoadBalancer::placeFixedCosts()
     QftManager* qft = context.getQftManager();
     if (qft == nullptr)
         return true;
-    PatchSlotManager* slots = context.getPatchSlotManager();
-    const int32_t forced = getForcedSynthesisThread();
-    bool allPlaced = true;
-    for (int slot = 0; slot < QftManager::numSlots; ++slot)
-    {
-        Performance* performance = qft->getLivePerformance(slot);
-        const int numTracks = performance != nullptr ? performance->getNumTracks() : 0;
-        for (int t = 0; t < numTracks; ++t)
-        {
-            DynamicTrack* track = performance->getTrack(t);
-            for (int i = 0; i < track->getNumPatches(); ++i)
-            {
-                ProgramPatchBase* patch = track->getPatch(i);
-                if (patch == nullptr || patch->getFixedSynthesisCost() <= 0)
-                    continue;
-                if (patch->getSlotIndex() < 0)
-                {
-                    allPlaced = false;
-                    continue;
-                }
-                const int thread = forced >= 0 && forced < numThreads ? forced
-                                                                      : AudioThreadManager::indexOfSmallest(fixedCosts.data());
-                fixedCosts[static_cast<size_t>(thread)] += patch->getFixedSynthesisCost();
-                patch->setSynthesisThread(thread);
-                if (slots != nullptr)
-                    slots->setSlotThread(patch->getSlotIndex(), thread);
-            }
-        }
-    }
+    PatchThreadAssignment assignment(context, getForcedSynthesisThread());
+    const bool allPlaced = qft->assignPatchThreads(assignment);
+    for (int thread = 0; thread < numThreads; ++thread)
+        fixedCosts[static_cast<size_t>(thread)] = assignment.getLoad(thread);
     return allPlaced;
 }
 

@@ -39,10 +39,11 @@ public:
     void setRebalancePending() { rebalancePending.store(true); }
     void clearRebalancePending() { rebalancePending.store(false); }
 
-    /** Gives every patch of the playing performances that carries fixed
-        synthesis work a synthesis thread: the forced one when set, else the
-        thread with the smallest fixed-cost sum so far (the first on ties).
-        A patch without a slot is skipped and makes the answer false. */
+    /** One assignment pass (QftManager::assignPatchThreads): every patch
+        with fixed synthesis work of the sounding programs gets a synthesis
+        thread, the forced one when set, else the thread with the smallest
+        fixed-cost sum so far (the first on ties). A patch without a slot is
+        skipped and makes the answer false. */
     bool placeFixedCosts();
     /** Nothing when balancing is disabled, a thread is forced or every load
         is 0. Otherwise moves the cheapest vectors of the thread with the

@@ -1,20 +1,25 @@
 #include "Engine/QftManager.h"
 
+#include "Bank/PCM/SampleMemoryPool.h"
 #include "Context/Context.h"
 #include "Context/CostRecord.h"
 #include "Context/SynthLimits.h"
 #include "Engine/Engine.h"
 #include "Engine/PatchSlotManager.h"
 #include "Engine/StealRequest.h"
-#include "Engine/SoundingInstrumentTrackData.h"
 #include "Engine/SystemCost.h"
 #include "Engine/VoicePool.h"
+#include "Engine/VoiceRandomSeed.h"
 #include "MIDI/MidiMessage.h"
 #include "Object/ParameterSmoother.h"
 #include "Object/SynchronousEditQueue.h"
 #include "Performance/AudioBusRegistry.h"
+#include "Performance/DynamicProgramPatch.h"
 #include "Performance/DynamicTrack.h"
+#include "Performance/PatchThreadAssignment.h"
 #include "Performance/Performance.h"
+#include "Performance/Program.h"
+#include "Performance/SoundingTrackData.h"
 #include "Pool/DynamicObjectPoolBase.h"
 #include "Product/ProductBase.h"
 #include "SubRate/Fx/EffectSlotManager.h"
@@ -30,6 +35,8 @@ QftManager::QftManager(Context& owner) : context(owner)
 {
     activeStateMachines.reserve(getTransitionCapacity());
     holdingCollector.reserve(getTransitionCapacity());
+    for (PerformanceSlot& slot : performanceSlots)
+        slot.randomSeed = VoiceRandomSeed::seedFor(&slot.randomSeed);
     listenToSampleBanks();
     startTimer(context, timerPeriodMs);
 }
@@ -62,15 +69,39 @@ void QftManager::listenToSampleBanks()
 void QftManager::sampleBankWillClose(SampleBankManager&, Poco::UUID)
 {
     Context::WriteLock exclusive(context);
-    const auto stopVoices = [this] {
+    stopVoicesAndCloseSamples();
+}
+
+void QftManager::sampleBankRemoved(SampleBankManager&, Poco::UUID)
+{
+    Context::WriteLock exclusive(context);
+    tellSamplesChanged();
+}
+
+void QftManager::stopVoicesAndCloseSamples()
+{
+    // Every voice stops, also those of a paused performance or of none:
+    // none may read on from a bank's memory once it is gone.
+    runOnEngine([this] {
         if (VoicePool* pool = context.getVoicePool())
             pool->stopAllVoices();
-    };
-    SynchronousEditQueue* queue = context.getSynchronousEditQueue();
-    if (queue != nullptr)
-        queue->callAndWait(stopVoices);
-    else
-        stopVoices();
+    });
+    forEachLivePatch([](ProgramPatchBase& patch) { patch.sampleBanksClosing(); });
+}
+
+void QftManager::tellSamplesChanged()
+{
+    SampleMemoryPool* memory = context.getSampleMemoryPool();
+    forEachLivePatch([memory](ProgramPatchBase& patch) { patch.sampleBanksChanged(memory, true); });
+}
+
+bool QftManager::refreshSamplesInUse(const std::function<void()>& between, const std::function<bool()>& after)
+{
+    Context::WriteLock exclusive(context);
+    stopVoicesAndCloseSamples();
+    between();
+    tellSamplesChanged();
+    return after();
 }
 
 void QftManager::runOnEngine(const std::function<void()>& job)
@@ -252,6 +283,42 @@ void QftManager::forEachSoundingPerformance(Work work) const
 }
 
 template <typename Work>
+void QftManager::forEachActiveTrackData(Work work) const
+{
+    const auto visit = [&work](SoundingTrackData* data) {
+        if (data != nullptr && data->isActive())
+            work(*data);
+    };
+    forEachLiveTrack([&visit](DynamicTrack& track) {
+        if (!track.isProcessed())
+            return;
+        visit(track.getCurrentSoundingData());
+        for (int i = 0; i < track.getNumPreviousSoundingData(); ++i)
+            visit(track.getPreviousSoundingData(i));
+    });
+}
+
+template <typename Work>
+void QftManager::forEachLivePatch(Work work) const
+{
+    forEachActiveTrackData([&work](SoundingTrackData& data) {
+        const Program& program = data.getProgram();
+        for (int i = 0; i < program.getNumPatches(); ++i)
+            if (const DynamicProgramPatch& slot = program.getPatchSlot(i); slot.isLive())
+                work(slot.getPatch());
+    });
+}
+
+bool QftManager::assignPatchThreads(PatchThreadAssignment& assignment) const
+{
+    bool allSlotted = true;
+    forEachActiveTrackData([&](SoundingTrackData& data) {
+        allSlotted = data.getProgram().assignPatchesToThreads(assignment) && allSlotted;
+    });
+    return allSlotted;
+}
+
+template <typename Work>
 void QftManager::forEachLiveTrack(Work work) const
 {
     for (int slot = 0; slot < numSlots; ++slot)
@@ -315,17 +382,7 @@ void QftManager::processMidiMessage(const MidiMessageDescription& description, c
         record.bytes[static_cast<size_t>(i)] = message.getData()[i];
     numHandedMessages.store(index + 1, std::memory_order_release);
 
-    const int current = currentSlot.load() & 1;
-    ProductBase* product = ProductBase::instance();
-    const bool releases = product != nullptr && product->isReleaseMessage(message);
-    forEachSoundingPerformance([&](Performance& performance, int slot) {
-        performance.receiveMidiMessage(message);
-        if (!performance.isLive() || (slot != current && !releases))
-            return;
-        for (int i = 0; i < performance.getNumTracks(); ++i)
-            if (SoundingInstrumentTrackData* data = performance.getTrack(i)->getSoundingTrackData())
-                data->receiveMidiMessage(message);
-    });
+    forEachSoundingPerformance([&message](Performance& performance, int) { performance.receiveMidiMessage(message); });
 }
 
 QftManager::HandedMessage QftManager::getHandedMessage(uint32_t index) const

@@ -20,6 +20,7 @@ namespace Calypter
 class Context;
 class DynamicTrack;
 class MidiMessage;
+class PatchThreadAssignment;
 class Performance;
 struct StealRequest;
 
@@ -46,7 +47,8 @@ void resetWhirlaPhysicsMidiState(uint8_t* block);
     The list of sounds in transition changes under the sound-transition lock.
 
     It listens to the context's sample banks: before a bank closes, every
-    voice stops, so that none plays on from the bank's memory.
+    voice stops, so that none plays on from the bank's memory, and the live
+    patches are told; after a bank went, they look their samples up again.
 */
 class QftManager : public SharedThreadTimer, public SampleBankManager::Listener
 {
@@ -57,12 +59,17 @@ public:
     static constexpr int32_t timerPeriodMs = 20;
 
     /** What the engine reads of a performance slot: its state (1 while its
-        performance is active) and its transpose in semitones. Written by the
-        performance's owner, read by the MIDI threads; atomics. */
+        performance is active), its transpose in semitones and its random
+        seed. State and transpose are written by the performance's owner and
+        read by the MIDI threads (atomics). */
     struct PerformanceSlot
     {
         std::atomic<int32_t> state{0};
         std::atomic<int32_t> transpose{0};
+        /** The slot's random seed, seeded when the manager is made
+            (VoiceRandomSeed::seedFor its own address): the two slots start
+            from different seeds. Read and advanced by the slot's performance. */
+        uint32_t randomSeed = 0;
     };
 
     /** One message as the engine handed it over (at most its first 4 bytes). */
@@ -91,9 +98,21 @@ public:
     void listenToSampleBanks();
     /** A bank is about to close (on the closing thread, which holds no bank
         lock): under the context's write lock, every voice stops between two
-        blocks (at once while no driver runs blocks). The collection does not
-        matter: the voices of every sounding performance stop. */
+        blocks (at once while no driver runs blocks), then every live patch
+        hears sampleBanksClosing. The collection does not matter. */
     void sampleBankWillClose(SampleBankManager& manager, Poco::UUID collection) override;
+    /** A bank was let go: under the context's write lock, every live patch
+        looks its samples up again (sampleBanksChanged with the context's
+        sample memory). The collection does not matter. */
+    void sampleBankRemoved(SampleBankManager& manager, Poco::UUID collection) override;
+    /** Under the context's write lock (taken here too): every voice stops
+        (between two blocks), the live patches are told that sample banks
+        close (sampleBanksClosing), between runs, the live patches look their
+        samples up again (sampleBanksChanged), and after's answer is returned.
+        An empty between or after throws std::bad_function_call at its turn,
+        so an empty between comes after the voices stopped and the patches
+        were told. */
+    bool refreshSamplesInUse(const std::function<void()>& between, const std::function<bool()>& after);
 
     // --- Performances ------------------------------------------------------------------
     /** Switches to performance (the performance selection, which holds the
@@ -130,11 +149,16 @@ public:
     bool isStopped() const { return stopped; }
 
     // --- Engine passes (audio threads) ---------------------------------------------------
-    /** Empties the four lists, then deals the tracks of the live
+    /** Empties the four lists, then deals every track of the live
         performances, slot 0's first, to list 0, 1, 2, 3, 0, ... in turn. */
     void collectTrackWork(WorkLists& lists) const;
     /** Every track's block preparation of the live performances, on the calling thread. */
     void prepareTracks();
+    /** The thread pass: every program of the active track data (current,
+        then older, of each processed track of the live performances) gives
+        its slot-bound patches their synthesis threads. False when such a
+        patch had no slot; every program is visited all the same. */
+    bool assignPatchThreads(PatchThreadAssignment& assignment) const;
     /** The work of every playing track's patches placed on the synthesis
         thread, before their voices; then the voice vectors; then the work after. */
     void renderPatchesBeforeVoices(int synthesisThread);
@@ -151,12 +175,9 @@ public:
     PerformanceSlot& getPerformanceSlot(int slot) { return performanceSlots[static_cast<size_t>(slot & 1)]; }
 
     /** The MIDI pass, for one processed message from the engine (audio
-        thread): recorded, then given to every sounding performance
-        (receiveMidiMessage) and to the sounding track data of the live
-        performances' tracks: all of the current one, and of the other one
-        what releases something there (ProductBase::isReleaseMessage: note
-        off, pitch bend, sustain and all-notes-off controllers). Allocates
-        nothing. */
+        thread): recorded, then given to every sounding performance, the
+        current one and those in transition alike (receiveMidiMessage, which
+        passes it on to its tracks' sounding data). Allocates nothing. */
     void processMidiMessage(const MidiMessageDescription& description, const MidiMessage& message);
     /** The messages handed over so far (the record keeps the last 256).
         Read by the audio thread's owner while no block runs. */
@@ -223,6 +244,18 @@ private:
     void forEachLiveTrack(Work work) const;
     template <typename Work>
     void forEachSoundingPerformance(Work work) const;
+    /** Of each processed track (instrument, active, not paused) of the live
+        performances: the current sounding data, then the older ones, each
+        only in activation state 2 or 3. */
+    template <typename Work>
+    void forEachActiveTrackData(Work work) const;
+    /** The live patch slots (activated, not paused) of the programs of the active track data. */
+    template <typename Work>
+    void forEachLivePatch(Work work) const;
+    /** The voice stop and sampleBanksClosing of a closing bank; under the write lock. */
+    void stopVoicesAndCloseSamples();
+    /** sampleBanksChanged of the live patches; under the write lock. */
+    void tellSamplesChanged();
     /** Runs job through the context's synchronous edit queue (at once without one). */
     void runOnEngine(const std::function<void()>& job);
     /** The first empty slot; with both full the next slot after the current

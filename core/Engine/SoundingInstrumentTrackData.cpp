@@ -9,9 +9,11 @@
 namespace Calypter
 {
 
-SoundingInstrumentTrackData::SoundingInstrumentTrackData(Context& owner, Program& trackProgram)
-    : context(owner), program(trackProgram), allocator(std::make_unique<TimbreVoiceAllocator>(owner))
+SoundingInstrumentTrackData::SoundingInstrumentTrackData(Context& owner, Program& trackProgram, int startMode)
+    : SoundingTrackData(owner, trackProgram, startMode), context(owner),
+      allocator(std::make_unique<TimbreVoiceAllocator>(owner))
 {
+    setActivationState(2);
     allocator->attachTrackData(*this);
 }
 
@@ -62,8 +64,26 @@ void SoundingInstrumentTrackData::receiveMidiMessage(const MidiMessage& message)
         else if (kind == 0xB0 && data[1] == 66)
             controller66 = data[2];
     }
-    if (activationState >= 1 && activationState <= 3)
+    if (getState() == Waiting && isReleased())
+        beginHold();
+    const int32_t activation = getActivationState();
+    if (activation >= 1 && activation <= 3)
         allocator->handleMidiMessage(context.getBlockCounter(), message);
+}
+
+void SoundingInstrumentTrackData::releaseVoices(StealRequest& request)
+{
+    allocator->stealAllClusters(request);
+}
+
+bool SoundingInstrumentTrackData::isReleased() const
+{
+    return allocator->getVoiceCount() == 0 || (numHeldKeys == 0 && controller64 < 80 && controller66 < 64);
+}
+
+bool SoundingInstrumentTrackData::wantsHoldAfterRelease() const
+{
+    return allocator->getVoiceCount() > 0;
 }
 
 } // namespace Calypter

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Performance/ProgramPatchBase.h"
+#include "Performance/SoundingTrackData.h"
 
 #include <array>
 #include <atomic>
@@ -13,6 +14,7 @@ namespace Calypter
 class Context;
 class MidiMessage;
 class Program;
+struct StealRequest;
 class TimbreVoiceAllocator;
 
 /** The run-time data of one sounding instrument track: its program, its
@@ -20,34 +22,39 @@ class TimbreVoiceAllocator;
     and sostenuto values and its level. It owns the track's voice allocator
     and hands it every channel message after updating its own state.
 
+    Its activation starts at 2 (active); MIDI reaches the allocator in
+    states 1-3. As a sound in transition it is released when the allocator
+    has no voice, or when no key is held, the damper is below 80 and
+    controller 66 below 64; it wants the hold while a voice sounds.
+
     Used on the engine's block thread (MIDI handling and control work);
     allocates nothing after construction. */
-class SoundingInstrumentTrackData
+class SoundingInstrumentTrackData : public SoundingTrackData
 {
 public:
     static constexpr int maxHeldKeys = 128;
 
-    /** Makes the track's allocator, bound to this track data. */
-    SoundingInstrumentTrackData(Context& context, Program& program);
-    ~SoundingInstrumentTrackData();
-    SoundingInstrumentTrackData(const SoundingInstrumentTrackData&) = delete;
-    SoundingInstrumentTrackData& operator=(const SoundingInstrumentTrackData&) = delete;
+    /** Makes the track's allocator, bound to this track data; startMode 1
+        starts the sound-transition machine. */
+    SoundingInstrumentTrackData(Context& context, Program& program, int startMode = 0);
+    ~SoundingInstrumentTrackData() override;
 
     Context& getContext() const { return context; }
-    Program& getProgram() const { return program; }
     TimbreVoiceAllocator& getVoiceAllocator() const { return *allocator; }
-
-    /** 1 activated, not yet sounding; 2 and 3 sounding; MIDI reaches the
-        allocator in states 1-3. */
-    int32_t getActivationState() const { return activationState; }
-    void setActivationState(int32_t state) { activationState = state; }
     /** The two sound-transition flags of the track's performance (not owned); null for none. */
     void setTransitionFlags(const ProgramPatchBase::TransitionFlags* flags) { transitionFlags = flags; }
     bool isSoundTransitionPending() const;
 
     /** Updates the held keys, the stored controllers 64 and 66 and the last
-        velocity, then passes the message to the allocator (states 1-3). */
-    void receiveMidiMessage(const MidiMessage& message);
+        velocity; a waiting transition that is now released begins its hold;
+        then the allocator gets the message (activation states 1-3). */
+    void receiveMidiMessage(const MidiMessage& message) override;
+
+    // --- Sound transition ------------------------------------------------------------
+    /** Hands every cluster of the allocator's holding lists to the voice pool's release. */
+    void releaseVoices(StealRequest& request) override;
+    bool isReleased() const override;
+    bool wantsHoldAfterRelease() const override;
 
     int getNumHeldKeys() const { return numHeldKeys; }
     /** The held keys in the order pressed (a key once per press). */
@@ -65,9 +72,7 @@ public:
 
 private:
     Context& context;
-    Program& program;
     std::unique_ptr<TimbreVoiceAllocator> allocator;
-    int32_t activationState = 2;
     const ProgramPatchBase::TransitionFlags* transitionFlags = nullptr;
     std::array<uint8_t, maxHeldKeys> heldKeys{};
     int numHeldKeys = 0;

@@ -19,12 +19,16 @@ uint64_t VoiceRandomSeed::readTimeStampCounter()
 #endif
 }
 
+uint32_t VoiceRandomSeed::seedFor(const void* address)
+{
+    return static_cast<uint32_t>(readTimeStampCounter()) + static_cast<uint32_t>(reinterpret_cast<uintptr_t>(address) / 8);
+}
+
 uint32_t& VoiceRandomSeed::value()
 {
     static uint32_t seed = 0;
     static const bool seeded = [] {
-        seed = static_cast<uint32_t>(readTimeStampCounter())
-               + static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&seed) / 8);
+        seed = seedFor(&seed);
         return true;
     }();
     (void)seeded;

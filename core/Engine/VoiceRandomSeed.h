@@ -15,6 +15,10 @@ class VoiceRandomSeed
 public:
     /** The time-stamp counter (a monotonic clock count where there is none). */
     static uint64_t readTimeStampCounter();
+    /** A fresh seed for the seed word at address: the low 32 bits of the
+        time-stamp counter plus the address divided by 8, so that seed words
+        seeded at the same moment still differ. */
+    static uint32_t seedFor(const void* address);
 
     static uint32_t get();
     /** seed := seed x 196314165 + 907633515 (mod 2^32); returns the new seed. */

@@ -1,5 +1,7 @@
 #include "Performance/DynamicTrack.h"
 
+#include <algorithm>
+
 namespace Calypter
 {
 
@@ -28,14 +30,34 @@ void DynamicTrack::mix()
 {
 }
 
-int DynamicTrack::getNumPatches() const
+bool DynamicTrack::isActive() const
 {
-    return 0;
+    const int32_t state = getActivationState();
+    return state == 2 || state == 3;
 }
 
-ProgramPatchBase* DynamicTrack::getPatch(int) const
+bool DynamicTrack::isProcessed() const
 {
-    return nullptr;
+    return getTrackType() == TrackTypeInstrument && isActive() && getPauseCount() == 0;
+}
+
+bool DynamicTrack::addPreviousSoundingData(SoundingTrackData& data)
+{
+    if (numPreviousSoundingData >= maxPreviousSoundingData)
+        return false;
+    previousSoundingData[static_cast<std::size_t>(numPreviousSoundingData++)] = &data;
+    return true;
+}
+
+void DynamicTrack::removePreviousSoundingData(SoundingTrackData& data)
+{
+    const auto begin = previousSoundingData.begin();
+    const auto end = begin + numPreviousSoundingData;
+    const auto found = std::find(begin, end, &data);
+    if (found == end)
+        return;
+    std::copy(found + 1, end, found);
+    previousSoundingData[static_cast<std::size_t>(--numPreviousSoundingData)] = nullptr;
 }
 
 void DynamicTrack::releaseAllNotes()

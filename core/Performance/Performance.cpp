@@ -7,7 +7,9 @@
 #include "Parameter/NamedDescriptors.h"
 #include "Parameter/StringParameterDescriptor.h"
 #include "Performance/DynamicTrack.h"
+#include "Performance/Program.h"
 #include "Performance/ProgramPatchBase.h"
+#include "Performance/SoundingTrackData.h"
 #include "Pool/BackgroundLoader.h"
 #include "Pool/DynamicObjectPoolBase.h"
 #include "Product/ProductBase.h"
@@ -128,11 +130,22 @@ PoolObject::LoadState Performance::load(const std::atomic<bool>* cancel)
 
 void Performance::receiveMidiMessage(const MidiMessage& message)
 {
-    if (message.getSize() < 3)
-        return;
-    const uint8_t* bytes = message.getData();
-    if ((bytes[0] & 0xF0) == 0xB0 && bytes[1] == sustainController)
-        heldSustain.store(bytes[2] & 0x7F);
+    if (getState() != Active)
+        if (const ProductBase* product = ProductBase::instance(); product != nullptr && !product->isReleaseMessage(message))
+            return;
+    if (message.getSize() >= 3)
+    {
+        const uint8_t* bytes = message.getData();
+        if ((bytes[0] & 0xF0) == 0xB0 && bytes[1] == sustainController)
+            heldSustain.store(bytes[2] & 0x7F);
+    }
+    if (getPendingCount() == 0)
+        for (DynamicTrack* track : tracks)
+            if (track->isProcessed())
+                if (SoundingTrackData* data = track->getCurrentSoundingData(); data != nullptr && data->isActive())
+                    data->receiveMidiMessage(message);
+    if (getState() == Waiting && isReleased())
+        beginHold();
 }
 
 void Performance::addTrack(DynamicTrack& track)
@@ -202,10 +215,23 @@ void Performance::processMixer()
 
 bool Performance::isReplaceable() const
 {
+    const auto sounds = [](const SoundingTrackData* data) {
+        if (data == nullptr)
+            return false;
+        const Program& program = data->getProgram();
+        for (int i = 0; i < program.getNumPatches(); ++i)
+            if (program.getPatch(i).allocatedVoices > 0)
+                return true;
+        return false;
+    };
     for (const DynamicTrack* track : tracks)
-        for (int i = 0; i < track->getNumPatches(); ++i)
-            if (const ProgramPatchBase* patch = track->getPatch(i); patch != nullptr && patch->allocatedVoices > 0)
+    {
+        if (sounds(track->getCurrentSoundingData()))
+            return false;
+        for (int i = 0; i < track->getNumPreviousSoundingData(); ++i)
+            if (sounds(track->getPreviousSoundingData(i)))
                 return false;
+    }
     return true;
 }
 

@@ -105,8 +105,13 @@ public:
 
     // --- MIDI --------------------------------------------------------------------------
     /** A MIDI message handed to the performance's input as if it had come
-        from MIDI. A control change 64 on any channel sets the held sustain
-        value. Any thread; allocates nothing. */
+        from MIDI. Unless the performance is current (state 1) it takes only
+        what the product's filter lets through (ProductBase::isReleaseMessage),
+        so held notes of an old sound still end. A control change 64 on any
+        channel sets the held sustain value; unless processing is paused, the
+        active sounding data of every processed track gets the message; a
+        waiting performance that is now released begins its hold. Any
+        thread; allocates nothing. */
     virtual void receiveMidiMessage(const MidiMessage& message);
     /** The value (0..127) of the sustain pedal the performance holds. */
     int32_t getHeldSustainValue() const { return heldSustain.load(); }

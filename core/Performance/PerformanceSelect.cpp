@@ -97,6 +97,8 @@ void PerformanceSelect::setCurrentPerformance(Performance* performance)
         else
             appendChild(performance);
         performance->addListener(this);
+        // The sound-transition manager takes its own use and fades over to it.
+        context.requestPerformance(performance);
     }
     else if (index >= 0)
     {

@@ -22,7 +22,9 @@ class Performance;
     takes the performance of that row from the context's performance pool
     (loading it at once when needed) and makes it the current one: it
     becomes the child "Object", its undo manager reports to the server's
-    undo publisher, and a later store under a new row makes "Select" follow.
+    undo publisher, the sound-transition manager is asked to switch to it
+    (taking a pool use of its own while it is pending or sounds), and a
+    later store under a new row makes "Select" follow.
     The first completed selection tells the server that the synthesizer
     runs.
 

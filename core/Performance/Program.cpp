@@ -1,6 +1,8 @@
 #include "Performance/Program.h"
 
+#include "Performance/DynamicProgramPatch.h"
 #include "Performance/NoteRecordPool.h"
+#include "Performance/PatchThreadAssignment.h"
 
 #include <algorithm>
 
@@ -14,18 +16,41 @@ Program::~Program() = default;
 ProgramPatchBase& Program::addPatch(std::unique_ptr<ProgramPatchBase> patch)
 {
     patch->setPatchIndex(static_cast<int32_t>(patches.size()));
-    patches.push_back(std::move(patch));
-    return *patches.back();
+    patches.push_back(std::make_unique<DynamicProgramPatch>(std::move(patch)));
+    return patches.back()->getPatch();
+}
+
+ProgramPatchBase& Program::getPatch(int index) const
+{
+    return patches[static_cast<size_t>(index)]->getPatch();
+}
+
+bool Program::assignPatchesToThreads(PatchThreadAssignment& assignment) const
+{
+    bool allSlotted = true;
+    for (const auto& slot : patches)
+    {
+        ProgramPatchBase& patch = slot->getPatch();
+        if (patch.getFixedSynthesisCost() <= 0)
+            continue;
+        if (patch.getSlotIndex() < 0)
+        {
+            allSlotted = false;
+            continue;
+        }
+        assignment.assignPatch(patch, patch.getFixedSynthesisCost());
+    }
+    return allSlotted;
 }
 
 bool Program::allPatchesRetrigger() const
 {
-    return std::all_of(patches.begin(), patches.end(), [](const auto& patch) { return patch->getRetriggerMode() > 0; });
+    return std::all_of(patches.begin(), patches.end(), [](const auto& slot) { return slot->getPatch().getRetriggerMode() > 0; });
 }
 
 bool Program::allPatchesPolyRetrigger() const
 {
-    return std::all_of(patches.begin(), patches.end(), [](const auto& patch) { return patch->getRetriggerMode() == 2; });
+    return std::all_of(patches.begin(), patches.end(), [](const auto& slot) { return slot->getPatch().getRetriggerMode() == 2; });
 }
 
 bool Program::buildNotePlan(const MidiMessage& message, NotePlan& plan, NoteRecordPool& records) const
@@ -36,7 +61,7 @@ bool Program::buildNotePlan(const MidiMessage& message, NotePlan& plan, NoteReco
     plan.unison = unison;
     for (const auto& owned : patches)
     {
-        ProgramPatchBase& patch = *owned;
+        ProgramPatchBase& patch = owned->getPatch();
         const ProgramPatchBase::NoteVoices& voices = patch.getNoteVoices();
         if (!patch.isEnabled() || voices.voices <= 0 || plan.numEntries >= NotePlan::maxEntries)
             continue;

@@ -10,8 +10,10 @@
 namespace Calypter
 {
 
+class DynamicProgramPatch;
 class MidiMessage;
 class NoteRecordPool;
+class PatchThreadAssignment;
 
 /** A program as a track's voice allocator sees it: its patches, its voice
     assignment and its unison settings, and the note plan it makes for a note.
@@ -56,10 +58,18 @@ public:
     /** Mono mode is in force when the mode is mono and the override does not switch it off. */
     bool isMono() const { return assignment.mode == MODE_MONO && !assignment.monoOverride; }
 
-    /** Appends a patch (owned), numbered by its position. */
+    /** Appends a patch (owned) in a new patch slot, numbered by its position. */
     ProgramPatchBase& addPatch(std::unique_ptr<ProgramPatchBase> patch);
     int getNumPatches() const { return static_cast<int>(patches.size()); }
-    ProgramPatchBase& getPatch(int index) const { return *patches[static_cast<size_t>(index)]; }
+    ProgramPatchBase& getPatch(int index) const;
+    /** The patch slot that holds patch index. */
+    DynamicProgramPatch& getPatchSlot(int index) const { return *patches[static_cast<size_t>(index)]; }
+
+    /** Gives every patch with fixed synthesis work (rendered through a patch
+        slot) a synthesis thread, in list order; such a patch without a slot
+        is skipped and makes the answer false. Audio callback thread;
+        allocates nothing. */
+    bool assignPatchesToThreads(PatchThreadAssignment& assignment) const;
 
     const UnisonSnapshot& getUnisonSnapshot() const { return unison; }
     void setUnisonSnapshot(const UnisonSnapshot& snapshot) { unison = snapshot; }
@@ -76,7 +86,7 @@ public:
 
 private:
     VoiceAssignment assignment;
-    std::vector<std::unique_ptr<ProgramPatchBase>> patches;
+    std::vector<std::unique_ptr<DynamicProgramPatch>> patches;
     UnisonSnapshot unison;
 };
 

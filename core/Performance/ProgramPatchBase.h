@@ -11,6 +11,7 @@
 namespace Calypter
 {
 
+class SampleMemoryPool;
 class Voice;
 class VoiceModelBase;
 
@@ -116,6 +117,14 @@ public:
     };
     NoteVoices& getNoteVoices() { return noteVoices; }
     const NoteVoices& getNoteVoices() const { return noteVoices; }
+
+    // --- Sample banks ------------------------------------------------------------
+    /** Sample banks are about to close: the patch lets go of what it reads
+        from them; nothing here. Under the context's write lock, no voice sounds. */
+    virtual void sampleBanksClosing() {}
+    /** The patch looks its samples up again in sampleMemory (the program's;
+        may be null); nothing here. */
+    virtual void sampleBanksChanged(SampleMemoryPool* /*sampleMemory*/, bool /*refresh*/) {}
 
     /** True while a sound transition of the patch's performance holds voice starts back. */
     bool isSoundTransitionPending() const;

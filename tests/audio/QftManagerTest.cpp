@@ -3,17 +3,23 @@
 
 #include "../support/AllocationCounter.h"
 #include "../support/SlotPerformances.h"
+#include "../support/TestTrackData.h"
 #include "AudioTestSupport.h"
 
 #include "Context/SoundTransitionLock.h"
 #include "Engine/OfflineAudioDriver.h"
 #include "Engine/QftManager.h"
 #include "MIDI/MidiMessage.h"
+#include "Bank/PCM/SampleBankManager.h"
+#include "Engine/PatchSlotManager.h"
+#include "Performance/DynamicProgramPatch.h"
+#include "Performance/PatchThreadAssignment.h"
 #include "Performance/Performance.h"
 #include "Performance/ProgramPatchBase.h"
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -38,21 +44,22 @@ public:
     std::vector<std::pair<Performance*, Performance*>> switches;
 };
 
-/** A track whose release and sounding voices a test sets; counts its passes. */
+/** An active instrument track whose release and sounding voices a test
+    sets; counts its passes. */
 class SwitchTrack : public DynamicTrack
 {
 public:
+    explicit SwitchTrack(Context& context) : data(context), patch(data.addLivePatch()) { data.makeCurrentOf(*this); }
     void prepareBlock() override { ++prepared; }
     void mix() override { ++mixed; }
     bool isReleased() const override { return released; }
-    int getNumPatches() const override { return 1; }
-    ProgramPatchBase* getPatch(int) const override { return &patch; }
     void setSounding(bool sounding) { patch.allocatedVoices = sounding ? 1 : 0; }
 
     bool released = true;
     int prepared = 0;
     int mixed = 0;
-    mutable ProgramPatchBase patch;
+    TestSupport::TestTrackData data;
+    ProgramPatchBase& patch;
 };
 
 /** A context whose manager ticks only when a test says so. */
@@ -80,7 +87,7 @@ protected:
 
 TEST_F(QftManagerTest, ASwitchInstallsTheNewPerformanceWhileTheOldOneRingsOut)
 {
-    SwitchTrack held;
+    SwitchTrack held(context);
     held.released = false;
     Performance& first = performances.play({&held});
     EXPECT_EQ(qft().getCurrentPerformance(), &first);
@@ -143,8 +150,8 @@ TEST(QftManagerSlots, WithBothSlotsFullTheTargetIsAReplaceableSlotNextOrCurrentF
         Context context(0, std::string(), 0, 0, 1000.0, 2);
         QftManager& qft = *context.getQftManager();
         qft.stopTimer();
-        SwitchTrack older;
-        SwitchTrack newer;
+        SwitchTrack older(context);
+        SwitchTrack newer(context);
         older.setSounding(c.nextSounding);
         newer.setSounding(c.currentSounding);
         TestSupport::SlotPerformances performances(context);
@@ -196,13 +203,37 @@ TEST_F(QftManagerTest, TheTimerGivesUpSilentSlotsUnlessAPendingOneNeedsThemKept)
     EXPECT_EQ(qft().getCurrentPerformance(), nullptr);
 }
 
+TEST_F(QftManagerTest, AFinishedPerformanceInThePendingOnesTargetSlotIsGivenUpThoughTheOtherSlotIsEmpty)
+{
+    Performance& first = performances.play(std::vector<DynamicTrack*>{});
+    Performance& second = performances.play(std::vector<DynamicTrack*>{});
+    ASSERT_TRUE(runUntil(first, QftStateMachine::Finished));
+    qft().timerCallback();
+    ASSERT_EQ(qft().getSlotPerformance(0), nullptr);
+
+    // A request that does not load lets the second one fade; requesting the
+    // second again cuts it short and makes it pending for its own slot.
+    Performance& third = performances.make({});
+    third.setLoadState(PoolObject::NotLoaded);
+    qft().requestPerformance(&third);
+    qft().requestPerformance(&second);
+    EXPECT_EQ(qft().getPendingPerformance(), &second);
+    EXPECT_EQ(qft().getTargetSlot(), 1);
+    ASSERT_TRUE(runUntil(second, QftStateMachine::Finished));
+    qft().timerCallback();
+    EXPECT_EQ(qft().getSlotPerformance(0), nullptr);
+    EXPECT_EQ(qft().getSlotPerformance(1), &second) << "given up and installed again at once";
+    EXPECT_EQ(second.getState(), QftStateMachine::Active);
+    EXPECT_EQ(qft().getPendingPerformance(), nullptr);
+}
+
 TEST_F(QftManagerTest, PassesReachBothSlotsAndAPausedPerformanceKeepsOnlyItsOwnPasses)
 {
     std::vector<std::unique_ptr<SwitchTrack>> tracks;
     std::vector<DynamicTrack*> firstTracks, secondTracks;
     for (int i = 0; i < 8; ++i)
     {
-        tracks.push_back(std::make_unique<SwitchTrack>());
+        tracks.push_back(std::make_unique<SwitchTrack>(context));
         (i < 5 ? firstTracks : secondTracks).push_back(tracks.back().get());
     }
     Performance& first = performances.play(firstTracks);
@@ -227,16 +258,125 @@ TEST_F(QftManagerTest, PassesReachBothSlotsAndAPausedPerformanceKeepsOnlyItsOwnP
     qft().finishBlock();
     EXPECT_LT(first.getLevel(), level) << "and the sub-rate pass";
     const uint8_t pedal[3] = {0xB0, 64, 127};
+    tracks[5]->data.received.clear(); // the sustain handed over at the switch
     qft().processMidiMessage(MidiMessageDescription(), MidiMessage(pedal, 3));
     EXPECT_EQ(first.getHeldSustainValue(), 127) << "and the MIDI pass";
+    EXPECT_TRUE(tracks[0]->data.received.empty()) << "but not its tracks";
+    EXPECT_EQ(tracks[5]->data.received, std::vector<uint8_t>{0xB0});
     qft().resetHeldNotes();
     EXPECT_EQ(first.getHeldSustainValue(), 0) << "and the reset pass";
     first.resumeProcessing();
 }
 
+TEST_F(QftManagerTest, TheMidiPassGivesASoundInTransitionOnlyWhatEndsItsNotes)
+{
+    SwitchTrack old(context);
+    old.released = false; // a key holds it
+    Performance& first = performances.play({&old});
+    SwitchTrack fresh(context);
+    Performance& second = performances.make({&fresh});
+    second.setLoadState(PoolObject::NotLoaded);
+    qft().requestPerformance(&second);
+    ASSERT_EQ(first.getState(), QftStateMachine::Waiting);
+    ASSERT_EQ(qft().getCurrentPerformance(), &first) << "still in the current slot until the new one is installed";
+
+    const uint8_t noteOn[3] = {0x90, 60, 100};
+    const uint8_t noteOff[3] = {0x80, 60, 0};
+    qft().processMidiMessage(MidiMessageDescription(), MidiMessage(noteOn, 3));
+    EXPECT_TRUE(old.data.received.empty()) << "a new note does not reach a sound in transition";
+    qft().processMidiMessage(MidiMessageDescription(), MidiMessage(noteOff, 3));
+    EXPECT_EQ(old.data.received, std::vector<uint8_t>{0x80});
+    EXPECT_EQ(first.getState(), QftStateMachine::Waiting) << "still held";
+    old.released = true;
+    qft().processMidiMessage(MidiMessageDescription(), MidiMessage(noteOff, 3));
+    EXPECT_EQ(first.getState(), QftStateMachine::Holding) << "released by the message: its hold begins";
+
+    second.setLoadState(PoolObject::Loaded);
+    qft().timerCallback();
+    ASSERT_EQ(qft().getCurrentPerformance(), &second);
+    fresh.data.received.clear(); // the sustain handed over at the switch
+    qft().processMidiMessage(MidiMessageDescription(), MidiMessage(noteOn, 3));
+    EXPECT_EQ(fresh.data.received, std::vector<uint8_t>{0x90});
+    EXPECT_EQ(old.data.received.size(), 2u);
+    EXPECT_NE(qft().getPerformanceSlot(0).randomSeed, qft().getPerformanceSlot(1).randomSeed)
+        << "the slots start from different seeds";
+}
+
+TEST_F(QftManagerTest, TrackDataPassesReachOnlyTheActiveDataOfProcessedTracksAndLivePatches)
+{
+    std::vector<std::string> record;
+    SwitchTrack track(context);
+    ProgramPatchBase& current = track.data.addLivePatch(std::make_unique<TestSupport::BankWatchingPatch>(record, "current"));
+    TestSupport::TestTrackData idle(context);
+    TestSupport::TestTrackData fading(context);
+    idle.setActivationState(0);
+    ProgramPatchBase& idlePatch = idle.addLivePatch(std::make_unique<TestSupport::BankWatchingPatch>(record, "idle"));
+    ProgramPatchBase& fadingPatch = fading.addLivePatch(std::make_unique<TestSupport::BankWatchingPatch>(record, "fading"));
+    ASSERT_TRUE(track.addPreviousSoundingData(idle));
+    ASSERT_TRUE(track.addPreviousSoundingData(fading));
+    const std::pair<ProgramPatchBase*, int32_t> fixedWork[] = {{&current, 3}, {&idlePatch, 5}, {&fadingPatch, 4}};
+    for (int32_t slot = 0; slot < 3; ++slot)
+    {
+        fixedWork[slot].first->setFixedSynthesisCost(fixedWork[slot].second);
+        fixedWork[slot].first->setSlotIndex(slot);
+    }
+    Performance& performance = performances.play({&track});
+
+    PatchThreadAssignment assignment(context, -1);
+    EXPECT_TRUE(qft().assignPatchThreads(assignment));
+    EXPECT_EQ(current.getSynthesisThread(), 0);
+    EXPECT_EQ(fadingPatch.getSynthesisThread(), 1);
+    EXPECT_EQ(idlePatch.getSynthesisThread(), -1) << "older data not active: skipped";
+    EXPECT_EQ(assignment.getLoad(0), 3);
+    EXPECT_EQ(assignment.getLoad(1), 4);
+    EXPECT_EQ(context.getPatchSlotManager()->getSlotRecord(2)->threadBytes[1], 1);
+
+    SampleBankManager banks(nullptr);
+    qft().sampleBankWillClose(banks, Poco::UUID());
+    EXPECT_EQ(record, (std::vector<std::string>{"current closing", "fading closing"}));
+    record.clear();
+    qft().sampleBankRemoved(banks, Poco::UUID());
+    EXPECT_EQ(record, (std::vector<std::string>{"current changed", "fading changed"}));
+
+    DynamicProgramPatch& currentSlot = track.data.getProgram().getPatchSlot(1);
+    struct Case
+    {
+        const char* name;
+        std::function<void()> apply;
+        std::function<void()> undo;
+        std::vector<std::string> reached;
+    };
+    const Case cases[] = {
+        {"patch slot not activated", [&] { currentSlot.deactivate(); }, [&] { currentSlot.activate(); }, {"fading closing"}},
+        {"patch slot paused", [&] { currentSlot.pause(); }, [&] { currentSlot.resume(); }, {"fading closing"}},
+        {"track paused", [&] { track.addPauseCount(1); }, [&] { track.addPauseCount(-1); }, {}},
+        {"not an instrument track", [&] { track.setTrackType(TrackTypeAudio); },
+         [&] { track.setTrackType(TrackTypeInstrument); }, {}},
+        {"track inactive", [&] { track.changeActivationState(2, 0); }, [&] { track.changeActivationState(0, 2); }, {}},
+        {"performance paused", [&] { performance.pauseProcessing(); }, [&] { performance.resumeProcessing(); }, {}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        record.clear();
+        c.apply();
+        qft().sampleBankWillClose(banks, Poco::UUID());
+        c.undo();
+        EXPECT_EQ(record, c.reached);
+    }
+
+    // A slot-bound patch without a slot makes the pass false; the others are placed all the same.
+    fadingPatch.setSlotIndex(-1);
+    current.setSynthesisThread(-1);
+    PatchThreadAssignment forced(context, 2);
+    EXPECT_FALSE(qft().assignPatchThreads(forced));
+    EXPECT_EQ(current.getSynthesisThread(), 2);
+    EXPECT_EQ(forced.getLoad(2), 3);
+}
+
 TEST_F(QftManagerTest, BlocksRunOnWhileTheLockIsHeldAndAFadedPerformanceEndsABlockLater)
 {
-    SwitchTrack track;
+    SwitchTrack track(context);
     Performance& first = performances.play({&track});
     performances.play(std::vector<DynamicTrack*>{});
     OfflineAudioDriver driver(context);

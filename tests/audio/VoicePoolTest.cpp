@@ -2,6 +2,7 @@
 // queue, freeing with its cost, clusters, stolen clusters, and the load
 // balancer that moves vectors through the pool.
 #include "../support/SlotPerformances.h"
+#include "../support/TestTrackData.h"
 #include "../samples/TestBank.h"
 #include "../support/TempFolder.h"
 #include "AudioTestSupport.h"
@@ -23,6 +24,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <functional>
+#include <string>
 #include <thread>
 
 using namespace Calypter;
@@ -512,25 +515,59 @@ std::array<int32_t, 3> loadsOf(PoolFixture& f)
              manager.getSynthesisThread(2).getLoad()}};
 }
 
-/** A track whose patches carry fixed synthesis work. */
+/** An active instrument track whose program's patches carry fixed synthesis work. */
 class PatchTrack : public DynamicTrack
 {
 public:
-    int getNumPatches() const override { return static_cast<int>(patches.size()); }
-    ProgramPatchBase* getPatch(int index) const override { return patches[static_cast<size_t>(index)].get(); }
+    explicit PatchTrack(Context& context) : data(context) { data.makeCurrentOf(*this); }
 
     ProgramPatchBase& add(int32_t fixedCost, int32_t slot)
     {
-        patches.push_back(std::make_unique<ProgramPatchBase>());
-        patches.back()->setFixedSynthesisCost(fixedCost);
-        patches.back()->setSlotIndex(slot);
-        return *patches.back();
+        ProgramPatchBase& patch = data.addLivePatch();
+        patch.setFixedSynthesisCost(fixedCost);
+        patch.setSlotIndex(slot);
+        return patch;
     }
 
-    std::vector<std::unique_ptr<ProgramPatchBase>> patches;
+    TestSupport::TestTrackData data;
 };
 
 } // namespace
+
+TEST(VoicePool, RefreshingTheSamplesInUseStopsTheVoicesAndTellsTheLivePatchesAroundTheCallbacks)
+{
+    PoolFixture f;
+    std::vector<std::string> record;
+    TestSupport::TestTrackData data(f.context);
+    data.addLivePatch(std::make_unique<TestSupport::BankWatchingPatch>(record, "patch"));
+    DynamicTrack track;
+    data.makeCurrentOf(track);
+    TestSupport::SlotPerformances performances(f.context);
+    performances.play({&track});
+    QftManager& qft = *f.context.getQftManager();
+    OwnerDouble owner;
+    VoiceCluster& cluster = f.note(3, &owner);
+    for (Voice* voice = cluster.getVoices().head(); voice != nullptr; voice = cluster.getVoices().next(*voice))
+        voice->beginSounding();
+
+    // An empty "between" fails after the voices stopped and the patches heard of it.
+    EXPECT_THROW(qft.refreshSamplesInUse({}, [] { return true; }), std::bad_function_call);
+    EXPECT_EQ(f.patch.stoppingVoices, 3) << "every voice stops";
+    EXPECT_EQ(record, std::vector<std::string>{"patch closing"});
+
+    record.clear();
+    const bool answer = qft.refreshSamplesInUse([&] { record.push_back("between"); },
+                                                [&] {
+                                                    record.push_back("after");
+                                                    return false;
+                                                });
+    EXPECT_FALSE(answer) << "after's answer";
+    EXPECT_EQ(record, (std::vector<std::string>{"patch closing", "between", "patch changed", "after"}));
+
+    record.clear();
+    EXPECT_THROW(qft.refreshSamplesInUse([] {}, {}), std::bad_function_call);
+    EXPECT_EQ(record, (std::vector<std::string>{"patch closing", "patch changed"}));
+}
 
 TEST(LoadBalancer, RebalanceMovesTheCheapestVectorsWithinHalfTheDifference)
 {
@@ -576,7 +613,7 @@ TEST(LoadBalancer, RebalanceMovesAPatchVectorToItsNewThreadList)
 TEST(LoadBalancer, PlaceFixedCostsPicksTheLightestThreadOrTheForcedOne)
 {
     PoolFixture f;
-    PatchTrack track;
+    PatchTrack track(f.context);
     ProgramPatchBase& a = track.add(5, 0);
     ProgramPatchBase& b = track.add(3, 1);
     ProgramPatchBase& c = track.add(4, 2);
@@ -608,7 +645,7 @@ TEST(LoadBalancer, PlaceFixedCostsPicksTheLightestThreadOrTheForcedOne)
     ASSERT_TRUE(driver.start());
     driver.runBlocks(1);
     EXPECT_TRUE(balancer.isFixedCostPlacementPending());
-    track.patches.back()->setSlotIndex(5);
+    track.data.getProgram().getPatch(5).setSlotIndex(5);
     driver.runBlocks(1);
     EXPECT_FALSE(balancer.isFixedCostPlacementPending());
     driver.stop();

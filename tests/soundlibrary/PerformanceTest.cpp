@@ -9,6 +9,7 @@
 #include "../support/WaitFor.h"
 #include "Context/TaskQueue.h"
 #include "Engine/Engine.h"
+#include "Engine/QftManager.h"
 #include "LibraryFixture.h"
 #include "MIDI/MidiMessage.h"
 #include "Pool/BackgroundLoader.h"
@@ -241,6 +242,9 @@ TEST_F(PerformanceTest, SelectingLoadsOnlyTheLastOfQuickChangesAndMakesItCurrent
     const long long first = storePerformance("First");
     const long long second = storePerformance("Second");
     const long long third = storePerformance("Third");
+    // The sound-transition manager ticks when the test says so.
+    QftManager& qft = *context.getQftManager();
+    qft.stopTimer();
     // A long delay, so that the three changes certainly fall within it.
     PerformanceSelect selection(context, "Current Performance", 300);
     EXPECT_EQ(selection.getSelect().getRowId(), -1);
@@ -258,7 +262,14 @@ TEST_F(PerformanceTest, SelectingLoadsOnlyTheLastOfQuickChangesAndMakesItCurrent
     EXPECT_EQ(current->getNameParameter().getStoredValue(), "Third");
     EXPECT_EQ(current->getName(), "Object");
     EXPECT_EQ(selection.findChildByName("Object"), static_cast<Object*>(current));
-    EXPECT_EQ(current->getUseCount(), 1);
+    // The selection holds one use, the sound-transition manager another
+    // while the performance waits for its slot and while it sounds there.
+    EXPECT_EQ(current->getUseCount(), 2);
+    EXPECT_EQ(qft.getPendingPerformance(), current);
+    qft.timerCallback();
+    EXPECT_EQ(qft.getCurrentPerformance(), current);
+    EXPECT_EQ(current->getState(), QftStateMachine::Active);
+    EXPECT_EQ(current->getUseCount(), 2);
     EXPECT_FALSE(pool().contains(first));
     EXPECT_FALSE(pool().contains(second));
 
@@ -270,7 +281,8 @@ TEST_F(PerformanceTest, SelectingLoadsOnlyTheLastOfQuickChangesAndMakesItCurrent
     }
     settle(selection);
     EXPECT_EQ(currentOf(selection), current);
-    EXPECT_EQ(current->getUseCount(), 1);
+    EXPECT_EQ(current->getUseCount(), 2);
+    EXPECT_EQ(qft.getPendingPerformance(), nullptr) << "no second request";
 
     // Stored as a new record, the current performance moves "Select" along
     // and stays current.
@@ -278,9 +290,10 @@ TEST_F(PerformanceTest, SelectingLoadsOnlyTheLastOfQuickChangesAndMakesItCurrent
     EXPECT_EQ(selection.getSelect().getRowId(), newRowId);
     settle(selection);
     EXPECT_EQ(currentOf(selection), current);
-    EXPECT_EQ(current->getUseCount(), 1);
+    EXPECT_EQ(current->getUseCount(), 2);
 
-    // Another row replaces it in place; the old one goes back to the pool.
+    // Another row replaces it in place; the old one rings out in its slot and
+    // goes back to the pool once it is silent.
     {
         Context::WriteLock exclusive(context);
         selection.getSelect().setValue(ParameterValue(int64_t(second)), Object::ChangedInternallyDirect);
@@ -289,9 +302,21 @@ TEST_F(PerformanceTest, SelectingLoadsOnlyTheLastOfQuickChangesAndMakesItCurrent
     settle(selection);
     EXPECT_EQ(currentOf(selection)->getNameParameter().getStoredValue(), "Second");
     EXPECT_EQ(selection.getNumChildren(), 2);
-    EXPECT_EQ(current->getUseCount(), 0);
     EXPECT_EQ(current->getParent(), nullptr);
+    EXPECT_EQ(current->getState(), QftStateMachine::FadingOut) << "no key, no voice: it fades at once";
+    EXPECT_EQ(current->getUseCount(), 1) << "the slot's use";
+    qft.timerCallback();
+    EXPECT_EQ(qft.getCurrentPerformance(), currentOf(selection));
+    for (int block = 0; block < 30 && current->getState() != QftStateMachine::Finished; ++block)
+    {
+        context.incrementBlockCounter();
+        qft.finishBlock();
+    }
+    ASSERT_EQ(current->getState(), QftStateMachine::Finished);
+    qft.timerCallback();
+    EXPECT_EQ(current->getUseCount(), 0);
     EXPECT_TRUE(pool().contains(newRowId)) << "parked as idle";
+    qft.releaseAll();
 }
 
 TEST_F(PerformanceTest, AFailedLoadIsStillSelectedAndNoneTakesTheObjectChildAway)
