@@ -3,11 +3,12 @@
 #include "API/ZmqContext.h"
 #include "Context/Context.h"
 #include "Context/CurrentObjectMap.h"
-#include "Engine/ControlChangeDescriptorTable.h"
 #include "Engine/CpuInfo.h"
 #include "FileSystem/FileSystem.h"
+#include "MIDI/ControlChangeDescriptorTable.h"
 #include "Object/DefaultsManager.h"
 #include "Parameter/ServerParameterDescriptor.h"
+#include "Performance/ChannelValues.h"
 #include "Product/ProductBase.h"
 #include "Storage/CollectionFileCacheManager.h"
 #include "SubRate/VoiceModels/VoiceModelManager.h"
@@ -140,6 +141,7 @@ void ContextManager::initialiseGlobals(uint32_t /*sampleMemoryMiB*/, const std::
     if (ProductBase* product = ProductBase::instance())
         product->initialiseGlobals();
     API::ZmqContext::getInstance();
+    ChannelValues::getDefaultValues();
     CollectionFileCacheManager::getInstance();
     ControlChangeDescriptorTable::getInstance();
 }

@@ -24,6 +24,7 @@
 #include "Object/ParameterSmoother.h"
 #include "Object/ServerObject.h"
 #include "Object/SynchronousEditQueue.h"
+#include "Performance/AudioBusRegistry.h"
 #include "Parameter/BoolParameter.h"
 #include "Parameter/StringParameter.h"
 #include "Pool/BackgroundLoader.h"
@@ -280,6 +281,8 @@ bool Engine::initialise(int32_t serverPort, bool startServerNow, int32_t localMi
     externalMidiGroup->addListener(midi.get());
     if (MidiSyncManager* sync = context.getMidiSyncManager())
         sync->initialise();
+    if (AudioBusRegistry* buses = context.getAudioBusRegistry(); product != nullptr && buses != nullptr)
+        product->setUpAudioBuses(*buses);
     if (VoicePool* pool = context.getVoicePool())
         pool->prepareVectors();
     if (PatchSlotManager* slots = context.getPatchSlotManager())

@@ -20,7 +20,7 @@ PatchSlotManager::PatchSlotManager(Context& owner) : PatchSlotManager(owner, Syn
 }
 
 PatchSlotManager::PatchSlotManager(Context& owner, int32_t maxPatchesPerPerformance)
-    : SlotAllocator<320, -1>(recordCount(maxPatchesPerPerformance)),
+    : SlotAllocator<320, -1>(SynthLimits::getSlotCapacity(maxPatchesPerPerformance, capacity)),
       context(owner),
       numRecords(recordCount(maxPatchesPerPerformance)),
       slotRecords(numRecords > 0 ? std::make_unique<SlotRecord[]>(static_cast<size_t>(numRecords)) : nullptr),

@@ -97,6 +97,10 @@ void ProductBase::contextCreated(Context&)
 {
 }
 
+void ProductBase::setUpAudioBuses(AudioBusRegistry&)
+{
+}
+
 bool ProductBase::queuesParameterChanges() const
 {
     return false;

@@ -449,11 +449,11 @@ void QftManager::credit(const Freed& freed)
     if (SystemCost* cost = engine != nullptr ? engine->getSystemCost() : nullptr)
         cost->add(freed.cost);
     if (AudioBusRegistry* buses = context.getAudioBusRegistry())
-        buses->getChannelAllocator().addReserved(AudioBusRegistry::reservedCounter, freed.buses);
+        buses->getChannelAllocator().addReserved(freed.buses);
     if (EffectSlotManager* effects = context.getEffectSlotManager())
-        effects->addReserved(EffectSlotManager::reservedCounter, freed.effectSlots);
+        effects->addReserved(freed.effectSlots);
     if (PatchSlotManager* patches = context.getPatchSlotManager())
-        patches->addReserved(0, freed.patchSlots);
+        patches->addReserved(freed.patchSlots);
 }
 
 CostRecord QftManager::finishAllTransitions(StealRequest& request)

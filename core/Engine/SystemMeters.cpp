@@ -8,6 +8,7 @@
 #include "Parameter/BoolParameterDescriptor.h"
 #include "Parameter/NamedDescriptors.h"
 #include "Parameter/ParameterDescriptorInstances.h"
+#include "Performance/AudioBusRegistry.h"
 
 #include <algorithm>
 #include <cmath>
@@ -31,8 +32,9 @@ int32_t SystemMeters::PatchSlotAllocatorMeter::readValue()
 
 int32_t SystemMeters::MixerChannelAllocatorMeter::readValue()
 {
-    // The context has no audio-bus registry on this platform.
-    return 0;
+    Context* context = getContext();
+    AudioBusRegistry* buses = context != nullptr ? context->getAudioBusRegistry() : nullptr;
+    return buses != nullptr ? buses->getNumUsed() : 0;
 }
 
 SystemMeters::SystemMeters(Context& owner, FileSystemBase* storage)

@@ -70,7 +70,7 @@ public:
         int32_t readValue() override;
     };
 
-    /** Bus slots in use of the context's audio-bus registry; 0 without one. */
+    /** Mixer channels in use of the context's audio-bus registry; 0 without one. */
     class MixerChannelAllocatorMeter : public SlotAllocatorMeter
     {
     public:

@@ -1,45 +1,99 @@
 #pragma once
 
+#include "SubRate/Mixer/AudioBusList.h"
+#include "SubRate/Mixer/AudioInput.h"
+#include "SubRate/Mixer/AudioOutput.h"
+#include "SubRate/Mixer/MixerChannelAudioRateParams.h"
+#include "SubRate/Mixer/MixerChannelProcessingState.h"
 #include "Utility/SlotAllocator.h"
 
+#include <array>
 #include <cstdint>
+#include <string>
 
 namespace Calypter
 {
 
-/** The engine's mixer channels (and later its audio buses): one channel per
-    sounding track of the two performances that may sound at once. So far it
-    hands out the channel numbers; the channel records and buses come with
-    the mixer.
+/** The engine's mixer channels and audio buses. One channel mixes each
+    sounding track of the two performances that may sound at once; the
+    registry hands channels out, keeps their records, and per performance
+    slot a chain of channels in processing order. It also holds the engine's
+    audio inputs (none so far) and outputs (the main output).
 
-    Its users take and give back channels under the sound-transition lock;
-    the sound-transition manager credits the channels of the transitions it
-    ends to the allocator's first reservation counter ("reserved"). */
+    Channels are taken and given back under the sound-transition lock; their
+    users raise "pending" for channels they wait for and the sound-transition
+    manager credits the channels of the transitions it ends to "reserved".
+    The chains change only on the engine's processing thread. Nothing here
+    allocates after construction. */
 class AudioBusRegistry
 {
 public:
     static constexpr int maxMixerChannels = 36;
+    static constexpr int numPerformanceSlots = 2;
     using ChannelAllocator = SlotAllocator<maxMixerChannels, -1>;
+    using ChannelRecord = MixerChannelAudioRateParams;
+    using Inputs = Mixer::AudioBusList<AudioInput, 4>;
+    using Outputs = Mixer::AudioBusList<AudioOutput, 4>;
+
+    /** First and last channel of a slot's chain; -1 while it is empty. */
+    struct ChannelChain
+    {
+        int16_t first = ChannelRecord::noChannel;
+        int16_t last = ChannelRecord::noChannel;
+    };
 
     /** Channels for twice the nominal tracks of a performance (36 when that
-        is not from 1 to 36). */
+        is not from 1 to 36); the main output "Main" ("Main Out") with the
+        aliases "Master" and "". */
     AudioBusRegistry();
 
-    /** The lowest free channel, or -1 when all are taken; lowers "pending". */
+    /** Takes the lowest free channel, lowers "pending", resets the channel's
+        record and makes its processing state ready; -1 when all are taken
+        (then nothing changes). */
     int32_t allocateMixerChannel();
-    /** Gives a taken channel back and lowers "reserved"; other numbers are ignored. */
+    /** Clears the channel's processing state and routing and gives it back,
+        lowering "reserved"; a channel that is not taken is ignored. */
     void releaseMixerChannel(int32_t channel);
 
-    ChannelAllocator& getChannelAllocator() { return channels; }
-    /** Counters of channels promised or about to come free. */
-    int32_t getReserved() const { return channels.getReserved(reservedCounter); }
-    int32_t getPending() const { return channels.getReserved(pendingCounter); }
+    /** Unlinks every channel of the slot's chain and empties the chain. */
+    void clearChannelChain(int32_t performanceSlot);
+    /** Links the channel at the end of the slot's chain. A channel outside
+        0..capacity - 1 or already in a chain, or a slot other than 0 and 1,
+        is ignored, so no chain can form a cycle. */
+    void appendToChannelChain(int32_t performanceSlot, int32_t channel);
+    /** An empty chain for a slot other than 0 and 1. */
+    ChannelChain getChannelChain(int32_t performanceSlot) const;
 
-    static constexpr int reservedCounter = 0;
-    static constexpr int pendingCounter = 1;
+    /** The channel's record; null outside 0..capacity - 1. */
+    ChannelRecord* getChannelRecord(int32_t channel);
+    const ChannelRecord* getChannelRecord(int32_t channel) const;
+    /** The channel's signal-processing state; null outside 0..capacity - 1. */
+    const MixerChannelProcessingState* getProcessingState(int32_t channel) const;
+
+    /** The index of the output that name finds (its name ignoring case, or
+        one of its aliases), or -1. */
+    int32_t findOutput(const std::string& name) const;
+    const Inputs& getInputs() const { return inputs; }
+    const Outputs& getOutputs() const { return outputs; }
+
+    ChannelAllocator& getChannelAllocator() { return channels; }
+    const ChannelAllocator& getChannelAllocator() const { return channels; }
+    int32_t getCapacity() const { return channels.getSlotCount(); }
+    /** Channels given out; any thread (the meter reads it). */
+    int32_t getNumUsed() const { return channels.getNumUsed(); }
+    int32_t getReserved() const { return channels.getReserved(); }
+    int32_t getPending() const { return channels.getPending(); }
 
 private:
+    bool isInRange(int32_t channel) const { return channel >= 0 && channel < getCapacity(); }
+    bool isInChain(int32_t channel) const;
+
+    Inputs inputs;
+    Outputs outputs;
     ChannelAllocator channels;
+    std::array<ChannelChain, numPerformanceSlots> chains{};
+    std::array<ChannelRecord, maxMixerChannels> records{};
+    std::array<MixerChannelProcessingState, maxMixerChannels> processing{};
 };
 
 } // namespace Calypter

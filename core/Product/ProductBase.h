@@ -39,6 +39,7 @@ class service;
 namespace Calypter
 {
 
+class AudioBusRegistry;
 class Context;
 class MainOutputBase;
 class MidiHandler;
@@ -119,6 +120,10 @@ public:
     // --- The engine's life cycle --------------------------------------------
     /** The product's per-engine data (owned by the engine), or null (the default). */
     virtual std::unique_ptr<ProductEngineData> createEngineData();
+    /** Lets the product add its audio inputs and outputs to the context's
+        registry during the engine's initialisation (before the voice pool and
+        the main output are prepared). Nothing by default. */
+    virtual void setUpAudioBuses(AudioBusRegistry& registry);
     /** The product's main output stage (owned by the engine, which gives it
         its block and stage and inserts it below the server object), or null:
         then the engine has no main output. Every product answers it. */

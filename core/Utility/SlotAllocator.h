@@ -12,7 +12,11 @@ namespace Calypter
 /** N numbered slots handed out lowest free first; Invalid answers "none".
     Not thread-safe: its users take and give back slots under their own lock;
     only getNumUsed may be read from any thread (the meters do). Allocates
-    nothing. */
+    nothing.
+
+    Two counters are kept by the users: "pending" (slots asked for but not yet
+    taken; a take lowers it) and "reserved" (slots that ending sounds will give
+    back; a give-back lowers it). Neither goes below 0. */
 template <int N, int Invalid = -1>
 class SlotAllocator
 {
@@ -31,7 +35,8 @@ public:
         return slot >= 0 && slot < slotCount && (bits[static_cast<std::size_t>(slot) / 64] >> (slot % 64) & 1u) != 0;
     }
 
-    /** The lowest free slot, now taken; Invalid when every slot is taken. */
+    /** The lowest free slot, now taken (lowers "pending"); Invalid when every
+        slot is taken. */
     int32_t takeSlot()
     {
         for (int32_t slot = 0; slot < slotCount; ++slot)
@@ -39,41 +44,46 @@ public:
             {
                 bits[static_cast<std::size_t>(slot) / 64] |= uint64_t{1} << (slot % 64);
                 ++used;
-                slotsChanged();
+                lower(pending, 1);
+                slotChanged(slot);
                 return slot;
             }
         return Invalid;
     }
 
-    /** Gives a taken slot back; false for a slot that is not taken. */
+    /** Gives a taken slot back (lowers "reserved"); false for a slot that is
+        not taken. */
     bool giveBackSlot(int32_t slot)
     {
         if (!isTaken(slot))
             return false;
         bits[static_cast<std::size_t>(slot) / 64] &= ~(uint64_t{1} << (slot % 64));
         --used;
-        slotsChanged();
+        lower(reserved, 1);
+        slotChanged(slot);
         return true;
     }
 
-    /** Slots promised but not yet taken; the users lower them (not below 0). */
-    int32_t getReserved(int which) const { return reserved[static_cast<std::size_t>(which & 1)]; }
-    void addReserved(int which, int32_t n) { reserved[static_cast<std::size_t>(which & 1)] += n; }
-    void lowerReserved(int which, int32_t n = 1)
-    {
-        int32_t& count = reserved[static_cast<std::size_t>(which & 1)];
-        count = count > n ? count - n : 0;
-    }
+    int32_t getPending() const { return pending; }
+    void addPending(int32_t n) { pending += n; }
+    void lowerPending(int32_t n = 1) { lower(pending, n); }
+
+    int32_t getReserved() const { return reserved; }
+    void addReserved(int32_t n) { reserved += n; }
+    void lowerReserved(int32_t n = 1) { lower(reserved, n); }
 
 protected:
-    /** Told after every take and give-back; empty here. */
-    virtual void slotsChanged() {}
+    /** Told after every take and give-back, with the slot; empty here. */
+    virtual void slotChanged(int32_t /*slot*/) {}
 
 private:
+    static void lower(int32_t& count, int32_t n) { count = count > n ? count - n : 0; }
+
     const int32_t slotCount;
     std::array<uint64_t, (N + 63) / 64> bits{};
     SharedCount used;
-    std::array<int32_t, 2> reserved{};
+    int32_t reserved = 0;
+    int32_t pending = 0;
 };
 
 } // namespace Calypter

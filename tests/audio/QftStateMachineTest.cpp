@@ -276,8 +276,8 @@ TEST_F(QftEarlyEndingTest, FreeCostAndFreeResourcesEndTheOldestFirstAndCreditWha
     manager().freeResources(0, 3, 0);
     EXPECT_TRUE(fourth.isKilled() && fifth.isKilled()) << "two slots each: two transitions for three";
     EXPECT_EQ(context.getAudioBusRegistry()->getReserved(), 5);
-    EXPECT_EQ(context.getEffectSlotManager()->getReserved(EffectSlotManager::reservedCounter), 10);
-    EXPECT_EQ(context.getPatchSlotManager()->getReserved(0), 15);
+    EXPECT_EQ(context.getEffectSlotManager()->getReserved(), 10);
+    EXPECT_EQ(context.getPatchSlotManager()->getReserved(), 15);
 
     manager().freeCost(1000, 0);
     EXPECT_EQ(listSize(), 0u) << "an empty list ends nothing";

@@ -76,16 +76,16 @@ TEST(SoundingVoiceVector, IdleLanesHaveNoPressureAndWithoutValueSetsEveryLaneIsO
 
     // As modulation data the vector reads its lanes.
     FourInts notes;
-    vector.getNoteNumbers(notes);
+    vector.getNoteNumber(notes);
     EXPECT_EQ(notes, (FourInts{60, 64, 0, 0}));
     FourFloats noteValues;
-    vector.getNoteNumbersFloat(noteValues);
+    vector.getNoteNumberFloat(noteValues);
     EXPECT_EQ(noteValues, (FourFloats{60.0f, 64.0f, 69.0f, 69.0f}));
     EXPECT_EQ(vector.getVoiceVector(), &vector);
-    EXPECT_FALSE(vector.isSecondarySet());
+    EXPECT_FALSE(vector.getValueSetSelector());
     vector.updateLanePressures();
     FourFloats pressures;
-    vector.getPolyAftertouch(pressures);
+    vector.getPolyPressure(pressures);
     EXPECT_EQ(pressures, fourFloats(0.0f));
 }
 

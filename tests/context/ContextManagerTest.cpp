@@ -7,6 +7,7 @@
 #include "Object/DefaultsManager.h"
 #include "Object/EditTransactionFifoSet.h"
 #include "Object/SynchronousEditQueue.h"
+#include "Performance/ChannelValuesPrototype.h"
 #include "Product/ProductBase.h"
 
 #include <gtest/gtest.h>
@@ -62,6 +63,7 @@ TEST(ContextManager, GlobalsLiveFromFirstRegistrationToLastRemoval)
     EXPECT_EQ(product.created, 1);
     EXPECT_NE(CurrentObjectMap::getIfExists(), nullptr);
     EXPECT_NE(DefaultsManager::getIfExists(), nullptr);
+    EXPECT_NE(ChannelValuesPrototype::getIfExists(), nullptr);
     EXPECT_TRUE(first->isRunning());
 
     auto second = std::make_unique<Context>();
@@ -78,6 +80,7 @@ TEST(ContextManager, GlobalsLiveFromFirstRegistrationToLastRemoval)
     EXPECT_TRUE(product.registryAliveAtRelease);
     EXPECT_EQ(CurrentObjectMap::getIfExists(), nullptr);
     EXPECT_EQ(DefaultsManager::getIfExists(), nullptr);
+    EXPECT_EQ(ChannelValuesPrototype::getIfExists(), nullptr);
 }
 
 TEST(ContextManager, NoAudioThreadWithoutRunningAudio)

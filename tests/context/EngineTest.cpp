@@ -185,6 +185,15 @@ TEST(Engine, WithoutProductSettingsOrStorageTheEngineRunsWithEmptyMembers)
     EXPECT_TRUE(engine.writePreferences()) << "nothing to write";
 }
 
+TEST(Engine, StartHandsTheContextsAudioBusRegistryToTheProduct)
+{
+    EngineTestProduct product;
+    Context context;
+    EXPECT_NE(product.busRegistry, nullptr);
+    EXPECT_EQ(product.busRegistry, context.getAudioBusRegistry());
+    EXPECT_TRUE(product.busesSetUpBeforeEngineInitialised);
+}
+
 TEST(Engine, FactoryRecallReadsTheFactoryCopyAndSchedulesAWrite)
 {
     Storage storage;

@@ -114,6 +114,11 @@ public:
         return made;
     }
     void engineInitialised(Calypter::Context&) override { ++initialised; }
+    void setUpAudioBuses(Calypter::AudioBusRegistry& registry) override
+    {
+        busRegistry = &registry;
+        busesSetUpBeforeEngineInitialised = initialised.load() == 0;
+    }
     bool usesSettingsFiles() const override { return settingsFiles; }
     void processBlock(Calypter::Context&, Calypter::ProductEngineData*) override { ++blocks; }
     void factoryRecallStarted(int32_t a, int32_t b, int32_t c) override
@@ -143,6 +148,8 @@ public:
     int bankPreloads = 0;
     int productPreloads = 0;
     bool preloadingSeen = false;
+    Calypter::AudioBusRegistry* busRegistry = nullptr;
+    bool busesSetUpBeforeEngineInitialised = false;
 };
 
 } // namespace EngineTest

@@ -13,6 +13,7 @@
 #include "Engine/SystemMeters.h"
 #include "Engine/SystemPreferences.h"
 #include "Object/ParameterDescriptor.h"
+#include "Performance/AudioBusRegistry.h"
 
 #include <gtest/gtest.h>
 
@@ -204,6 +205,13 @@ TEST(SystemMeters, SlotsAndStolenVoicesReachTheirMeters)
     slots.giveBackSlot(first);
     slots.giveBackSlot(second);
     ASSERT_TRUE(waitFor([&] { return patches.last.load() == 0; }));
+
+    ValueWatcher mixerChannels(*meters.findChildByName("Mixer Channel Count"));
+    AudioBusRegistry& buses = *context->getAudioBusRegistry();
+    const int32_t channel = buses.allocateMixerChannel();
+    ASSERT_TRUE(waitFor([&] { return mixerChannels.last.load() == 1; }));
+    buses.releaseMixerChannel(channel);
+    ASSERT_TRUE(waitFor([&] { return mixerChannels.last.load() == 0; }));
 
     // The cost books add each update's stolen voices.
     ValueWatcher stealing(meters.getVoiceStealing());

@@ -1,6 +1,6 @@
 // Fixed MIDI data: the controllers' rest values and the curve tables.
 #include "Context/Context.h"
-#include "Engine/ControlChangeDescriptorTable.h"
+#include "MIDI/ControlChangeDescriptorTable.h"
 #include "MIDI/MidiCurveTables.h"
 
 #include <gtest/gtest.h>

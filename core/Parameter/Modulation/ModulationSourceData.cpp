@@ -25,7 +25,7 @@ int32_t ModulationSourceData::getPatchVoiceCount() const
     return 0;
 }
 
-const Performance* ModulationSourceData::getPerformance() const
+const Performance* ModulationSourceData::getOwner() const
 {
     return nullptr;
 }
@@ -50,32 +50,32 @@ const SoundingVoiceVector* ModulationSourceData::getVoiceVector() const
     return nullptr;
 }
 
-void ModulationSourceData::getNoteNumbers(FourInts& out) const
+void ModulationSourceData::getNoteNumber(FourInts& out) const
 {
     out = FourInts{};
 }
 
-void ModulationSourceData::getVelocities(FourInts& out) const
+void ModulationSourceData::getVelocity(FourInts& out) const
 {
     out = FourInts{};
 }
 
-void ModulationSourceData::getReleaseVelocities(FourInts& out) const
+void ModulationSourceData::getReleaseVelocity(FourInts& out) const
 {
     out = FourInts{};
 }
 
-void ModulationSourceData::getNoteNumbersFloat(FourFloats& out) const
+void ModulationSourceData::getNoteNumberFloat(FourFloats& out) const
 {
     out = FourFloats{};
 }
 
-void ModulationSourceData::getPolyAftertouch(FourFloats& out) const
+void ModulationSourceData::getPolyPressure(FourFloats& out) const
 {
     out = FourFloats{};
 }
 
-bool ModulationSourceData::isSecondarySet() const
+bool ModulationSourceData::getValueSetSelector() const
 {
     return false;
 }

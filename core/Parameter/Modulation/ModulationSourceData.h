@@ -37,21 +37,24 @@ public:
     virtual const ChannelValues* getChannelValues() const;
     virtual int32_t getProgramVoiceCount() const;
     virtual int32_t getPatchVoiceCount() const;
-    virtual const Performance* getPerformance() const;
+    /** The performance the record belongs to; null when none. */
+    virtual const Performance* getOwner() const;
     /** The patch's modulation state block. */
     virtual const void* getModulationState() const;
     virtual const ProgramPatchBase* getPatch() const;
     virtual const SoundingTrackData* getSoundingTrackData() const;
     /** The record itself when it is a voice vector. */
     virtual const SoundingVoiceVector* getVoiceVector() const;
-    virtual void getNoteNumbers(FourInts& out) const;
-    virtual void getVelocities(FourInts& out) const;
-    virtual void getReleaseVelocities(FourInts& out) const;
-    virtual void getNoteNumbersFloat(FourFloats& out) const;
+    virtual void getNoteNumber(FourInts& out) const;
+    virtual void getVelocity(FourInts& out) const;
+    virtual void getReleaseVelocity(FourInts& out) const;
+    virtual void getNoteNumberFloat(FourFloats& out) const;
     /** The polyphonic key pressure of the four lanes, 0..127. */
-    virtual void getPolyAftertouch(FourFloats& out) const;
-    /** True for the second record of a channel-value pair. */
-    virtual bool isSecondarySet() const;
+    virtual void getPolyPressure(FourFloats& out) const;
+    /** Which of a pair of channel-value records this is: true for the
+        second (value set 1); sources that keep a current and a previous
+        value answer the previous one for it. */
+    virtual bool getValueSetSelector() const;
 };
 
 } // namespace Calypter

@@ -121,12 +121,12 @@ public:
     // --- ModulationSourceData -------------------------------------------------
     const VoiceModulationBlock* getVoiceState() const override { return &modulationBlock; }
     const SoundingVoiceVector* getVoiceVector() const override { return this; }
-    void getNoteNumbers(FourInts& out) const override { out = modulationBlock.noteNumbers; }
-    void getVelocities(FourInts& out) const override { out = modulationBlock.velocities; }
-    void getReleaseVelocities(FourInts& out) const override { out = modulationBlock.releaseVelocities; }
-    void getNoteNumbersFloat(FourFloats& out) const override { out = modulationBlock.noteNumbersFloat; }
+    void getNoteNumber(FourInts& out) const override { out = modulationBlock.noteNumbers; }
+    void getVelocity(FourInts& out) const override { out = modulationBlock.velocities; }
+    void getReleaseVelocity(FourInts& out) const override { out = modulationBlock.releaseVelocities; }
+    void getNoteNumberFloat(FourFloats& out) const override { out = modulationBlock.noteNumbersFloat; }
     /** The smoothed pressures of the four lanes. */
-    void getPolyAftertouch(FourFloats& out) const override { out = pressures.getCurrent(); }
+    void getPolyPressure(FourFloats& out) const override { out = pressures.getCurrent(); }
 
 private:
     Context& context;

@@ -1,10 +1,18 @@
 #pragma once
 
+#include "SubRate/Mixer/MixerSignal.h"
+
+#include <array>
+#include <cstdint>
+
 namespace Calypter
 {
 
-/** The engine's audio-rate record of one mixer channel. So far it names the
-    choice of input channels. */
+/** The engine's record of one mixer channel: its links in its performance
+    slot's processing chain, the destination and gains of its output and
+    four sends, and its level. The sounding track that holds the channel
+    writes destinations, gains and level on the audio threads; the mixer
+    processing owns the processing fields. A plain record, copied by value. */
 struct MixerChannelAudioRateParams
 {
     /** Which channels of the input a channel takes. */
@@ -14,6 +22,50 @@ struct MixerChannelAudioRateParams
         InputChannelSelectLeft = 1,
         InputChannelSelectRight = 2
     };
+
+    static constexpr int numSends = 4;
+    /** The "none" of next and previous. */
+    static constexpr int16_t noChannel = -1;
+
+    /** A stereo gain matrix: left to left, left to right, right to left,
+        right to right. */
+    using GainMatrix = std::array<float, 4>;
+
+    struct Send
+    {
+        MixerSignal destination;
+        GainMatrix gains{};
+    };
+
+    /** What the mixer processing keeps in the record. */
+    struct Processing
+    {
+        /** -1 while the channel is free or freshly taken. */
+        int32_t index = -1;
+        uint8_t flags = 0;
+        float gain = 1.0f;
+        float previousGain = 0.0f;
+    };
+
+    int16_t next = noChannel;
+    int16_t previous = noChannel;
+    /** Raised each time the channel is taken. */
+    uint32_t generation = 0;
+    /** Set by the sounding data that uses the channel. */
+    uint8_t flag = 0;
+    Processing processing;
+    MixerSignal outputDestination;
+    GainMatrix outputGains{};
+    std::array<Send, numSends> sends{};
+    float level = 1.0f;
+
+    /** Destinations and gains of the output and every send to none and 0. */
+    void clearRouting()
+    {
+        outputDestination = MixerSignal{};
+        outputGains = GainMatrix{};
+        sends = std::array<Send, numSends>{};
+    }
 };
 
 } // namespace Calypter

@@ -1,4 +1,4 @@
-#include "Engine/ControlChangeDescriptorTable.h"
+#include "MIDI/ControlChangeDescriptorTable.h"
 
 #include "Utility/SingletonHolder.h"
 

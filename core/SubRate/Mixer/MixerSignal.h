@@ -1,0 +1,23 @@
+#pragma once
+
+#include <cstdint>
+
+namespace Calypter
+{
+
+/** The engine's address of a mixer signal: its kind, index and sub-index.
+    All zero addresses nothing. */
+struct MixerSignal
+{
+    uint8_t kind = 0;
+    uint8_t index = 0;
+    uint8_t sub = 0;
+
+    bool operator==(const MixerSignal& other) const
+    {
+        return kind == other.kind && index == other.index && sub == other.sub;
+    }
+    bool operator!=(const MixerSignal& other) const { return !(*this == other); }
+};
+
+} // namespace Calypter
