@@ -23,9 +23,9 @@
 #include "Services/ParameterDescriptorServiceImpl.h"
 #include "Services/ServerObjectNotificationPublisher.h"
 #include "Services/ServerParameterDescriptorNotificationPublisher.h"
+#include "Services/SoundLibraryServiceImpl.h"
 #include "Services/UndoNotificationPublisher.h"
 #include "Services/UndoServiceImpl.h"
-#include "Services/UnimplementedService.h"
 
 #include "rpcz/rpcz.h"
 
@@ -129,10 +129,10 @@ bool Server::start(int newPort, const std::string& name, bool shouldAnnounce)
         publisher = std::move(socket);
     }
 
-    services.emplace_back(new ClientServiceImpl(*this));
-    services.emplace_back(new UnimplementedService<ZarvProtocolMessage::SoundLibraryService>());
-    services.emplace_back(new EventServiceImpl(*this));
     const ServerLimits currentLimits = getLimits();
+    services.emplace_back(new ClientServiceImpl(*this));
+    services.emplace_back(new SoundLibraryServiceImpl(*this, currentLimits.maxSoundDatabaseViews));
+    services.emplace_back(new EventServiceImpl(*this));
     services.emplace_back(new FileSystemServiceImpl(*this, FileSystemServiceImpl::defaultOverridePhrase,
                                                     currentLimits.maxReadFileBytes));
     services.emplace_back(new ObjectServiceImpl(*this));

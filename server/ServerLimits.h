@@ -17,8 +17,13 @@ struct ServerLimits
 {
     static constexpr std::uint64_t defaultMaxReadFileBytes = std::uint64_t(4) << 20;
 
+    static constexpr int defaultMaxSoundDatabaseViews = 256;
+
     rpcz::peer_limits peer;
     std::uint64_t maxReadFileBytes = defaultMaxReadFileBytes;
+    /** Live database views of the sound library service, all clients
+        together; a further CreateView answers RESULT_MEMORY_ERROR. */
+    int maxSoundDatabaseViews = defaultMaxSoundDatabaseViews;
 };
 
 } // namespace Calypter

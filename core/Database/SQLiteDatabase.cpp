@@ -450,6 +450,31 @@ void SQLiteDatabase::getRowIds(SparseSet<long long>& out)
     requireSession().selectRowIdSet("SELECT rowid FROM " + tableName, out);
 }
 
+void SQLiteDatabase::intersectRowIds(const SparseSet<long long>& rows, SparseSet<long long>& out)
+{
+    out.clear();
+    if (rows.isEmpty())
+        return;
+    SQLiteSession& session = requireSession();
+    std::vector<long long> found;
+    if (rows.getNumRanges() > maxRangeQueries)
+    {
+        session.executeInto("SELECT rowid FROM " + tableName + " ORDER BY rowid", Poco::Data::Keywords::into(found));
+        for (const long long rowId : found)
+            if (rows.contains(rowId))
+                out.appendRowId(rowId);
+        return;
+    }
+    const std::string sql = "SELECT rowid FROM " + tableName + " WHERE rowid >= ? AND rowid < ? ORDER BY rowid";
+    for (const auto range : rows)
+    {
+        found.clear();
+        session.executeInto(sql, Poco::Data::Keywords::into(found), SqlValues{range.first, range.end});
+        for (const long long rowId : found)
+            out.appendRowId(rowId);
+    }
+}
+
 int32_t SQLiteDatabase::countDistinct(const SparseSet<long long>& rows, int column)
 {
     std::string sql;

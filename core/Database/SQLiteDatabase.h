@@ -235,6 +235,12 @@ public:
     uint64_t countRows();
     void getRowIds(std::vector<long long>& out);
     void getRowIds(SparseSet<long long>& out);
+    /** out becomes the rows of the set that the table holds: one bound range
+        query per range, or, for a set of more ranges than maxRangeQueries,
+        one pass over the table's rowids. Costs no more than the table's rows
+        and the set's ranges, however large the ranges are. */
+    void intersectRowIds(const SparseSet<long long>& rows, SparseSet<long long>& out);
+    static constexpr std::size_t maxRangeQueries = 64;
     /** Distinct values of the column among the set's rows (one statement). */
     int32_t countDistinct(const SparseSet<long long>& rows, int column);
     /** Distinct values of the column matching the LIKE pattern (out emptied). */

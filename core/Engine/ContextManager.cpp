@@ -3,6 +3,9 @@
 #include "API/ZmqContext.h"
 #include "Context/Context.h"
 #include "Context/CurrentObjectMap.h"
+#include "Database/DatabaseSelectorParameterDescriptor.h"
+#include "Database/DatabaseUuidSelectorParameterDescriptor.h"
+#include "Database/SoundListItemParameterDescriptor.h"
 #include "Engine/CpuInfo.h"
 #include "FileSystem/FileSystem.h"
 #include "MIDI/ControlChangeDescriptorTable.h"
@@ -10,6 +13,7 @@
 #include "Parameter/ServerParameterDescriptor.h"
 #include "Performance/ChannelValues.h"
 #include "Product/ProductBase.h"
+#include "SoundLibrary/SoundLibrary.h"
 #include "Storage/CollectionFileCacheManager.h"
 #include "SubRate/VoiceModels/VoiceModelManager.h"
 #include "Utility/DeletedAtShutdown.h"
@@ -134,6 +138,10 @@ void ContextManager::initialiseGlobals(uint32_t /*sampleMemoryMiB*/, const std::
     FileSystem& files = FileSystem::getInstance();
     if (!storageRoot.empty())
         files.initialise(storageRoot, createExternal);
+    // A context without a storage root has no library folders to open.
+    if (!storageRoot.empty())
+        if (SoundLibrary* library = SoundLibrary::getInstance())
+            library->initialize();
     if (DefaultsManager* defaults = DefaultsManager::instance())
         defaults->loadAll();
     CurrentObjectMap::getInstance();
@@ -144,6 +152,9 @@ void ContextManager::initialiseGlobals(uint32_t /*sampleMemoryMiB*/, const std::
     ChannelValues::getDefaultValues();
     CollectionFileCacheManager::getInstance();
     ControlChangeDescriptorTable::getInstance();
+    createAllDatabaseSelectors();
+    createAllDatabaseUuidSelectors();
+    SoundListItemParameterDescriptor::getInstance();
 }
 
 int ContextManager::getNumContexts()

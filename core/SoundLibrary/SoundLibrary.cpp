@@ -420,7 +420,15 @@ std::unique_ptr<SoundDatabaseViewBase> SoundLibrary::createView(const google::pr
                                                                 const SortCondition& sortCondition,
                                                                 const SearchCondition& searchCondition)
 {
-    return std::make_unique<SoundDatabaseView>(requireDatabase(), nullptr, readColumns, sortCondition,
+    return createView(nullptr, readColumns, sortCondition, searchCondition);
+}
+
+std::unique_ptr<SoundDatabaseViewBase> SoundLibrary::createView(Object* soundList,
+                                                                const google::protobuf::RepeatedField<int>& readColumns,
+                                                                const SortCondition& sortCondition,
+                                                                const SearchCondition& searchCondition)
+{
+    return std::make_unique<SoundDatabaseView>(requireDatabase(), soundList, readColumns, sortCondition,
                                                searchCondition);
 }
 
@@ -444,6 +452,24 @@ bool SoundLibrary::getMultiSampleRemapTable(const UuidNameMap&, const std::set<s
                                             std::map<Poco::UUID, Poco::UUID>&, std::string&)
 {
     return false;
+}
+
+bool SoundLibrary::updateProgramInPerformance(Context*, const RowIds&, bool, UpdateProgramInPerformanceResult& result)
+{
+    result.entries.clear();
+    return true;
+}
+
+bool SoundLibrary::performSoundConversionTasks(Context*, RowIds& changed, int)
+{
+    changed.clear();
+    return true;
+}
+
+bool SoundLibrary::generateReport(Context*, std::string& report, int)
+{
+    report.clear();
+    return true;
 }
 
 } // namespace Calypter

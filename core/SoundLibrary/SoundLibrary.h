@@ -22,6 +22,7 @@ namespace Calypter
 {
 
 class ImportState;
+class Object;
 class SampleBankBase;
 class SampleBankFlat;
 class SampleBankManager;
@@ -134,6 +135,12 @@ public:
                                                       const SortCondition& sortCondition,
                                                       const SearchCondition& searchCondition) override;
     std::unique_ptr<SoundDatabaseViewBase> createView() override;
+    /** As createView with those settings, over the entries of soundList's
+        "Items" when soundList is not null (not owned; the view follows it). */
+    std::unique_ptr<SoundDatabaseViewBase> createView(Object* soundList,
+                                                      const google::protobuf::RepeatedField<int>& readColumns,
+                                                      const SortCondition& sortCondition,
+                                                      const SearchCondition& searchCondition);
     bool importFolder(const ImportOptions& options, ImportResult& result) override;
     bool importFile(const ImportOptions& options, ImportResult& result) override;
     bool importFromBufferAndFinalize(const std::string& buffer, const ImportOptions& options,
@@ -188,6 +195,18 @@ public:
     bool getUniqueStringValues(Column column, std::set<std::string>& values, DataType dataType) override;
     /** 0. */
     uint64_t getTotalWaveMotionDataSize() override;
+
+    // --- Maintenance (not built yet: they change nothing and answer true) ----------------
+    /** Writes the library's programs into the stored performances of the
+        rows that use them, optionally after a backup copy of each; one entry
+        per performance in result. */
+    bool updateProgramInPerformance(Context* context, const RowIds& rows, bool makeBackup,
+                                    UpdateProgramInPerformanceResult& result);
+    /** Runs the product's conversion task of that type; changed receives the
+        rows it changed. */
+    bool performSoundConversionTasks(Context* context, RowIds& changed, int taskType);
+    /** The product's report of that type. */
+    bool generateReport(Context* context, std::string& report, int reportType);
     bool exportToBuffer(long long rowId, std::string& buffer, bool excludeRating) override;
     /** The sum of the sizes of the library files of the set's rows; false as
         soon as one file is missing (totalBytes then holds the sum so far).

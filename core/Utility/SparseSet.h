@@ -146,13 +146,29 @@ public:
     void fromRangeList(const Field& field)
     {
         clear();
+        // Sorted and merged in one pass: a peer's long list costs n log n,
+        // not n insertions into the boundary array.
         const auto n = static_cast<std::size_t>(field.size());
+        std::vector<Range> ranges;
+        ranges.reserve(n / 2);
         for (std::size_t i = 0; i + 1 < n; i += 2)
         {
             const T first = static_cast<T>(field.Get(static_cast<int>(i)));
-            const T end = std::max(static_cast<T>(field.Get(static_cast<int>(i + 1))), first);
+            const T end = static_cast<T>(field.Get(static_cast<int>(i + 1)));
             if (end > first)
-                insertRange(first, end);
+                ranges.push_back(Range{first, end});
+        }
+        std::sort(ranges.begin(), ranges.end(),
+                  [](const Range& a, const Range& b) { return a.first < b.first; });
+        for (const Range& range : ranges)
+        {
+            if (!boundaries.empty() && range.first <= boundaries.back())
+                boundaries.back() = std::max(boundaries.back(), range.end);
+            else
+            {
+                boundaries.push_back(range.first);
+                boundaries.push_back(range.end);
+            }
         }
     }
 

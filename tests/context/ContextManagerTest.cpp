@@ -2,6 +2,10 @@
 
 #include "../support/TestProductBase.h"
 #include "Context/CurrentObjectMap.h"
+#include "Database/DatabaseDescriptorInstances.h"
+#include "Database/DatabaseSelectorParameterDescriptor.h"
+#include "Database/DatabaseUuidSelectorParameterDescriptor.h"
+#include "Database/SoundDatabase.h"
 #include "Engine/ContextManager.h"
 #include "Engine/Engine.h"
 #include "Object/DefaultsManager.h"
@@ -9,6 +13,7 @@
 #include "Object/SynchronousEditQueue.h"
 #include "Performance/ChannelValuesPrototype.h"
 #include "Product/ProductBase.h"
+#include "SoundLibrary/SoundLibrary.h"
 
 #include <gtest/gtest.h>
 
@@ -138,6 +143,24 @@ TEST(ContextManager, DefaultsAreReadFromTheStorageRoot)
         EXPECT_EQ(blob, "scale");
         EXPECT_FALSE(defaults->hasDefaults("Track"));
     }
+    std::filesystem::remove_all(root);
+}
+
+TEST(ContextManager, TheGlobalSetUpOpensTheLibraryOnTheStorageRootAndMakesTheSelectors)
+{
+    const std::filesystem::path root = std::filesystem::temp_directory_path() /
+                                       ("context-library-" + std::to_string(::getpid()));
+    {
+        Context context(0, root.string());
+        SoundLibrary* library = SoundLibrary::getExistingInstance();
+        ASSERT_NE(library, nullptr);
+        ASSERT_NE(library->getDatabase(), nullptr);
+        EXPECT_EQ(library->getDatabase()->countRows(), 0u);
+        EXPECT_TRUE(std::filesystem::is_regular_file(root / "Internal" / "Database" / "calypter.db"));
+        EXPECT_EQ(NamedDescriptors::databaseSelectorRegistry().size(), 20u);
+        EXPECT_EQ(NamedDescriptors::databaseUuidSelectorRegistry().size(), 20u);
+    }
+    EXPECT_EQ(SoundLibrary::getExistingInstance(), nullptr) << "the library goes with the last context";
     std::filesystem::remove_all(root);
 }
 

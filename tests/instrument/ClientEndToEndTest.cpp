@@ -89,13 +89,13 @@ TEST_F(ClientEndToEndTest, ConnectsReadsTheRootAndTalksToEveryServiceItUses)
     EXPECT_TRUE(client.checkpoint(1000));
     EXPECT_TRUE(client.checkpoint(1000));
 
-    // The simulator's sound library answers -5: an empty collection table, the connection unharmed.
+    // The simulator's sound library answers from its empty library.
     ASSERT_NE(nullptr, client.getSoundLibrary());
     EXPECT_TRUE(client.getSoundLibrary()->getSampleCollections().empty());
-    std::vector<std::string> names { "kept" };
-    EXPECT_FALSE(client.getSoundLibrary()->getCollectionNames({}, names));
-    EXPECT_EQ(-5, client.getSoundLibrary()->getLastOutcome().getCode());
-    EXPECT_EQ(std::vector<std::string>({ "kept" }), names);
+    std::vector<std::string> names { "replaced" };
+    EXPECT_TRUE(client.getSoundLibrary()->getCollectionNames({}, names));
+    EXPECT_EQ(0, client.getSoundLibrary()->getLastOutcome().getCode());
+    EXPECT_TRUE(names.empty());
     EXPECT_TRUE(client.isConnected());
 
     client.disconnect();

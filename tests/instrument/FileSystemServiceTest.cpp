@@ -179,7 +179,8 @@ TEST_F(FileSystemServiceTest, ReadingListingAndSizingAreConfinedToo)
             names.push_back(child.name());
     }
     std::sort(names.begin(), names.end());
-    EXPECT_EQ((std::vector<std::string>{"/External", "/Internal", "/Internal/Defaults", "/Updater", "/Updater/one.bin"}),
+    EXPECT_EQ((std::vector<std::string>{"/External", "/Internal", "/Internal/Database", "/Internal/Defaults",
+                                        "/Updater", "/Updater/one.bin"}),
               names)
         << "links out of the root are not listed";
 

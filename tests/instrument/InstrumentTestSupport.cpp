@@ -30,6 +30,7 @@ StubConnection::StubConnection(int port, int requestMs, int dataMs)
     fileStub.reset(new ZarvProtocolMessage::FileSystemService_Stub(application.create_rpc_channel(endpoint)));
     objectStub.reset(new ZarvProtocolMessage::ObjectService_Stub(application.create_rpc_channel(endpoint)));
     undoStub.reset(new ZarvProtocolMessage::UndoService_Stub(application.create_rpc_channel(endpoint)));
+    soundStub.reset(new ZarvProtocolMessage::SoundLibraryService_Stub(application.create_rpc_channel(endpoint)));
     connection = std::make_shared<Calypter::ClientConnection>(application, endpoint);
     connection->addStub<ZarvProtocolMessage::FileSystemService_Stub>();
 }

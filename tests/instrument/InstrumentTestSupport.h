@@ -4,6 +4,7 @@
 #include "API/Message/FileSystemMessages.rpcz.h"
 #include "API/Message/ObjectMessages.rpcz.h"
 #include "API/Message/ServerMessages.pb.h"
+#include "API/Message/SoundLibraryMessages.rpcz.h"
 #include "API/Message/UndoMessages.rpcz.h"
 #include "../support/TempFolder.h"
 #include "ClientConnection.h"
@@ -36,7 +37,7 @@ public:
 using TestSupport::readWholeFile;
 
 /** The client side of one connection made from the generated stubs: an RPC
-    application, the client, file-system, object and undo stubs to port P on
+    application, the client, file-system, object, undo and sound-library stubs to port P on
     127.0.0.1, and the connection (with its own file-system stub) a
     RemoteFileSystem needs. */
 class StubConnection : public Calypter::ConnectionAccess
@@ -48,6 +49,7 @@ public:
     ZarvProtocolMessage::FileSystemService_Stub& files() { return *fileStub; }
     ZarvProtocolMessage::ObjectService_Stub& objects() { return *objectStub; }
     ZarvProtocolMessage::UndoService_Stub& undo() { return *undoStub; }
+    ZarvProtocolMessage::SoundLibraryService_Stub& sounds() { return *soundStub; }
 
     std::shared_ptr<Calypter::ClientConnection> getConnection() const override { return connection; }
     std::int32_t getRequestTimeoutMs() const override { return requestTimeoutMs; }
@@ -61,6 +63,7 @@ private:
     std::unique_ptr<ZarvProtocolMessage::FileSystemService_Stub> fileStub;
     std::unique_ptr<ZarvProtocolMessage::ObjectService_Stub> objectStub;
     std::unique_ptr<ZarvProtocolMessage::UndoService_Stub> undoStub;
+    std::unique_ptr<ZarvProtocolMessage::SoundLibraryService_Stub> soundStub;
     std::shared_ptr<Calypter::ClientConnection> connection;
 };
 

@@ -91,6 +91,9 @@ TEST(SparseSetTest, RangeListsReadAndWrite)
         {field({1, 4, 6}), {1, 4}},
         {field({5, 5}), {}},
         {field({}), {}},
+        {field({3, 5, 1, 3}), {1, 5}},
+        {field({1, 9, 2, 3, 8, 12}), {1, 12}},
+        {field({20, 30, 1, 2, 25, 26}), {1, 2, 20, 30}},
     };
     for (const Case& c : cases)
     {
@@ -107,6 +110,22 @@ TEST(SparseSetTest, RangeListsReadAndWrite)
     EXPECT_EQ(std::vector<int64_t>(out.begin(), out.end()), (std::vector<int64_t>{3, 6, 9, 10}));
     RowIds().toRangeList(out);
     EXPECT_EQ(out.size(), 0);
+}
+
+TEST(SparseSetTest, ALongDescendingRangeListMergesInOnePass)
+{
+    // One million touching pairs in descending order, as a peer may send them.
+    const int64_t pairs = 1000000;
+    google::protobuf::RepeatedField<int64_t> in;
+    in.Reserve(static_cast<int>(2 * pairs));
+    for (int64_t k = pairs; k-- > 0;)
+    {
+        in.Add(k);
+        in.Add(k + 1);
+    }
+    RowIds set;
+    set.fromRangeList(in);
+    EXPECT_EQ(boundariesOf(set), (std::vector<long long>{0, pairs}));
 }
 
 TEST(SparseSetTest, AppendedRowIdsFormRuns)
