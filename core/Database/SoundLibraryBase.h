@@ -307,7 +307,8 @@ public:
         is first told of the changes that begin after this call. */
     void addListener(Listener* listener);
     /** Unregisters a listener; one that is not registered changes nothing.
-        A call to it running on another thread is not waited for. */
+        Returns once a call to it running on another thread has ended, unless
+        the caller is itself inside a listener call. */
     void removeListener(Listener* listener);
 
     // --- Sample collections ----------------------------------------------------------
@@ -358,7 +359,9 @@ protected:
     void setSampleCollections(SampleCollectionTable table);
 
 private:
-    ListenerList<Listener> listeners;
+    // A view's cache removes itself and is deleted on a client's thread while
+    // an import notifies on another: removal waits for that call to end.
+    ListenerList<Listener, ListenerListRules::standardWalkWaitForRunningCalls> listeners;
     mutable std::mutex collectionLock;
     SampleCollectionTable collections;
 };

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstddef>
+#include <limits>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -278,13 +279,17 @@ enum class ListenerListRules
         a call of that listener running on another thread has ended, unless
         the removing thread is itself inside a listener call (of any list),
         so listeners removing each other on two threads cannot deadlock. */
-    waitForRunningCalls
+    waitForRunningCalls,
+    /** The walk of standard (listeners present when it starts), and the
+        remove() of waitForRunningCalls: for listeners that are destroyed
+        right after they remove themselves while another thread notifies. */
+    standardWalkWaitForRunningCalls
 };
 
 /** A listener list with a mutex and depth of its own, for owners that have
     one list (or lists that share nothing): the same dispatch rules as
     SharedListenerList, which it is made of, or those of
-    ListenerListRules::waitForRunningCalls.
+    ListenerListRules::waitForRunningCalls (or its remove() alone).
 
     call() walks the entries and calls each non-empty one with the list's
     mutex released, so a listener may add or remove listeners (on this list
@@ -370,7 +375,10 @@ public:
                 }
             } leave{*this, self, lock};
 
-            for (std::size_t i = 0; i < list.numEntries(); ++i)
+            const std::size_t end = Rules == ListenerListRules::waitForRunningCalls
+                                        ? std::numeric_limits<std::size_t>::max()
+                                        : list.numEntries();
+            for (std::size_t i = 0; i < list.numEntries() && i < end; ++i)
             {
                 void* entry = list.entryAt(i);
                 if (entry == nullptr)

@@ -1,5 +1,7 @@
 #include "TestSoundLibrary.h"
 
+#include "../support/WaitFor.h"
+
 #include "Database/SoundLibraryBase.h"
 
 #include "Utility/ObjectUuid.h"
@@ -7,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <limits>
 #include <stdexcept>
@@ -143,6 +146,34 @@ TEST(SoundLibraryBaseTest, AThrowingListenerReachesTheNotifierAndLeavesTheListUs
     EXPECT_EQ(stays.deletedCalls, 1);
     EXPECT_EQ(thrower.deletedCalls, 1);
     EXPECT_EQ(leaves.deletedCalls, 0);
+}
+
+TEST(SoundLibraryBaseTest, RemovalWaitsForACallRunningOnAnotherThread)
+{
+    // A view removes its cache and deletes it while an import notifies it on another thread.
+    TestLibrary library;
+    std::atomic<bool> inCall{false};
+    std::atomic<bool> release{false};
+    std::atomic<bool> finished{false};
+    CountingListener slow;
+    slow.onChanged = [&] {
+        inCall = true;
+        while (!release.load())
+            std::this_thread::yield();
+        finished = true;
+    };
+    library.addListener(&slow);
+    std::thread notifier([&] { library.notifySoundsChanged(RowIds(1, 2)); });
+    ASSERT_TRUE(TestSupport::waitFor([&] { return inCall.load(); }));
+    std::thread releaser([] (std::atomic<bool>* flag) {
+        // Lets the call end only once the remover waits on it (or has returned wrongly).
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        *flag = true;
+    }, &release);
+    library.removeListener(&slow);
+    EXPECT_TRUE(finished.load()) << "removal returned only after the running call ended";
+    releaser.join();
+    notifier.join();
 }
 
 TEST(SoundLibraryBaseTest, DefaultPreloadChangeNotifiesOnlyAChange)
