@@ -33,6 +33,8 @@ class ParameterSmoother;
 class PatchSlotManager;
 class Performance;
 class PerformancePool;
+class PerformanceSlotAudioState;
+struct PerformanceAudioRateParams;
 class VoiceAllocatorTable;
 class VoicePool;
 class QftManager;
@@ -269,6 +271,10 @@ public:
     /** The patch-slot record's synthesis thread (both bytes); nothing
         without a patch-slot manager or for a slot outside its records. */
     void setPatchSlotThread(int32_t slot, int32_t thread);
+    /** The output stage and the record of engine slot slot (0 or 1), kept by
+        the sound-transition manager; null without a manager. */
+    PerformanceSlotAudioState* getPerformanceSlotAudioState(int slot) const;
+    PerformanceAudioRateParams* getPerformanceAudioRateParams(int slot) const;
     /** The sound-transition hold in blocks from the system preferences'
         "QFT Hold Time"; 0 without an engine or preferences. */
     int32_t getQftHoldTimeTicks() const;

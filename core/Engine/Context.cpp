@@ -349,6 +349,16 @@ void Context::setPatchSlotThread(int32_t slot, int32_t thread)
         patchSlotManager->setSlotThread(slot, thread);
 }
 
+PerformanceSlotAudioState* Context::getPerformanceSlotAudioState(int slot) const
+{
+    return qftManager != nullptr ? &qftManager->getSlotAudioState(slot) : nullptr;
+}
+
+PerformanceAudioRateParams* Context::getPerformanceAudioRateParams(int slot) const
+{
+    return qftManager != nullptr ? &qftManager->getSlotRecord(slot) : nullptr;
+}
+
 int32_t Context::getQftHoldTimeTicks() const
 {
     const SystemPreferences* preferences = engine != nullptr ? engine->getSystemPreferences() : nullptr;

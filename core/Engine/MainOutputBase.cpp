@@ -42,11 +42,11 @@ void MainOutputBase::processBlock(Context& context)
     }
     updateParameters(block);
 
-    MixerDsp::MainStereoBlock& output = mixer->getMainStereoBlock();
-    if (!output.prepared)
+    MixerDsp::StereoBlock& output = mixer->getMainStereoBlock();
+    if (!output.hasSignal)
     {
         clearStereoBlock(output.frames.data());
-        output.prepared = true;
+        output.hasSignal = true;
     }
     stage->process(context, block, output.frames.data());
 

@@ -31,12 +31,14 @@
 namespace Calypter
 {
 
-QftManager::QftManager(Context& owner) : context(owner)
+QftManager::QftManager(Context& owner)
+    : context(owner), slotAudioStates{{PerformanceSlotAudioState(&owner, 0), PerformanceSlotAudioState(&owner, 1)}}
 {
+    // The slots' random states start apart: the seed word's address joins the counter.
+    for (PerformanceAudioRateParams& record : slotRecords)
+        record.layerRotate.randomState = VoiceRandomSeed::seedFor(&record.layerRotate.randomState);
     activeStateMachines.reserve(getTransitionCapacity());
     holdingCollector.reserve(getTransitionCapacity());
-    for (PerformanceSlot& slot : performanceSlots)
-        slot.randomSeed = VoiceRandomSeed::seedFor(&slot.randomSeed);
     listenToSampleBanks();
     startTimer(context, timerPeriodMs);
 }
@@ -361,6 +363,12 @@ void QftManager::renderPatchesAfterVoices(int synthesisThread)
 void QftManager::mixPerformances()
 {
     forEachSoundingPerformance([](Performance& performance, int) { performance.processMixer(); });
+    for (int slot = 0; slot < numSlots; ++slot)
+    {
+        PerformanceSlotAudioState& state = slotAudioStates[static_cast<size_t>(slot)];
+        if (state.isSounding())
+            state.latchCut(slotRecords[static_cast<size_t>(slot)]);
+    }
 }
 
 void QftManager::finishBlock()

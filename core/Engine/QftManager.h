@@ -4,6 +4,8 @@
 #include "Context/CostRecord.h"
 #include "MIDI/MidiMessageDescription.h"
 #include "Context/SharedThreadTimer.h"
+#include "Performance/PerformanceAudioRateParams.h"
+#include "Performance/PerformanceSlotAudioState.h"
 #include "Performance/QftStateMachine.h"
 #include "Pool/PoolObjectReference.h"
 
@@ -59,17 +61,12 @@ public:
     static constexpr int32_t timerPeriodMs = 20;
 
     /** What the engine reads of a performance slot: its state (1 while its
-        performance is active), its transpose in semitones and its random
-        seed. State and transpose are written by the performance's owner and
-        read by the MIDI threads (atomics). */
+        performance is active) and its transpose in semitones, written by the
+        performance's owner and read by the MIDI threads (atomics). */
     struct PerformanceSlot
     {
         std::atomic<int32_t> state{0};
         std::atomic<int32_t> transpose{0};
-        /** The slot's random seed, seeded when the manager is made
-            (VoiceRandomSeed::seedFor its own address): the two slots start
-            from different seeds. Read and advanced by the slot's performance. */
-        uint32_t randomSeed = 0;
     };
 
     /** One message as the engine handed it over (at most its first 4 bytes). */
@@ -164,7 +161,8 @@ public:
     void renderPatchesBeforeVoices(int synthesisThread);
     void renderVoices(int synthesisThread);
     void renderPatchesAfterVoices(int synthesisThread);
-    /** The mixer pass: every sounding performance's processMixer. */
+    /** The mixer pass: every sounding performance's processMixer, then each
+        sounding slot latches a cut its record requests. */
     void mixPerformances();
     /** The sub-rate pass at the end of a block: every sounding performance
         steps its transition (processBlock) and pushes its parameters. */
@@ -173,6 +171,10 @@ public:
     /** The slot of the current performance. */
     PerformanceSlot* getCurrentPerformanceSlot() { return &performanceSlots[static_cast<size_t>(currentSlot.load() & 1)]; }
     PerformanceSlot& getPerformanceSlot(int slot) { return performanceSlots[static_cast<size_t>(slot & 1)]; }
+    /** The output stage of slot 0 or 1 and the record its occupant writes;
+        they do not move while the manager lives. */
+    PerformanceSlotAudioState& getSlotAudioState(int slot) { return slotAudioStates[static_cast<size_t>(slot & 1)]; }
+    PerformanceAudioRateParams& getSlotRecord(int slot) { return slotRecords[static_cast<size_t>(slot & 1)]; }
 
     /** The MIDI pass, for one processed message from the engine (audio
         thread): recorded, then given to every sounding performance, the
@@ -294,6 +296,8 @@ private:
     /** The copy of holding entries that finishHoldingTransitions works on. */
     std::vector<QftStateMachine*> holdingCollector;
     std::array<PerformanceSlot, numSlots> performanceSlots;
+    std::array<PerformanceAudioRateParams, numSlots> slotRecords{};
+    std::array<PerformanceSlotAudioState, numSlots> slotAudioStates;
     std::array<HandedMessage, handedMessageRecordSize> handedMessages{};
     std::atomic<uint32_t> numHandedMessages{0};
     std::array<PhysicsMidiState, numSlots> physicsStates{};

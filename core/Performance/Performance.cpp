@@ -7,6 +7,8 @@
 #include "Parameter/NamedDescriptors.h"
 #include "Parameter/StringParameterDescriptor.h"
 #include "Performance/DynamicTrack.h"
+#include "Performance/PerformanceAudioRateParams.h"
+#include "Performance/PerformanceSlotAudioState.h"
 #include "Performance/Program.h"
 #include "Performance/ProgramPatchBase.h"
 #include "Performance/SoundingTrackData.h"
@@ -170,10 +172,25 @@ void Performance::activateInSlot(int32_t slot)
 {
     slotIndex.store(slot, std::memory_order_relaxed);
     restart();
+    PerformanceAudioRateParams* record = context.getPerformanceAudioRateParams(slot);
+    PerformanceSlotAudioState* stage = context.getPerformanceSlotAudioState(slot);
+    if (record == nullptr || stage == nullptr)
+        return;
+    record->cutRequested = false;
+    record->gain = PerformanceAudioRateParams::gainOfLevel(getLevel());
+    record->lfoRates = {};
+    record->inputCount = 0;
+    record->outputCount = numAudioOutputChannels;
+    record->outputParams = {};
+    fillOutputChannelParams(*record);
+    stage->start(*record);
 }
 
 void Performance::deactivateFromSlot()
 {
+    const int32_t slot = getSlotIndex();
+    if (PerformanceSlotAudioState* stage = slot >= 0 ? context.getPerformanceSlotAudioState(slot) : nullptr)
+        stage->stop();
     reset();
 }
 
@@ -184,6 +201,13 @@ void Performance::refreshRouting(int32_t)
 void Performance::processBlock()
 {
     advanceBlock();
+    const int32_t slot = getSlotIndex();
+    if (PerformanceAudioRateParams* record = slot >= 0 ? context.getPerformanceAudioRateParams(slot) : nullptr)
+    {
+        record->gain = PerformanceAudioRateParams::gainOfLevel(getLevel());
+        if (isKilled())
+            record->cutRequested = true;
+    }
 }
 
 void Performance::pushParameters()
@@ -209,8 +233,25 @@ void Performance::resetHeldNotes()
 
 void Performance::processMixer()
 {
-    for (DynamicTrack* track : tracks)
-        track->mix();
+    const int32_t slot = getSlotIndex();
+    PerformanceAudioRateParams* record = slot >= 0 ? context.getPerformanceAudioRateParams(slot) : nullptr;
+    if (getSuspendCount() == 0)
+    {
+        for (DynamicTrack* track : tracks)
+            track->mix();
+        if (record != nullptr)
+            fillOutputChannelParams(*record);
+    }
+    PerformanceSlotAudioState* stage = slot >= 0 ? context.getPerformanceSlotAudioState(slot) : nullptr;
+    if (record != nullptr && stage != nullptr && stage->isSounding())
+        stage->processBlock(*record);
+}
+
+void Performance::fillOutputChannelParams(PerformanceAudioRateParams& record) const
+{
+    // The output channels have no settings yet: each passes at unity.
+    for (int i = 0; i < numAudioOutputChannels; ++i)
+        record.outputParams[static_cast<size_t>(i)].level = 1.0f;
 }
 
 bool Performance::isReplaceable() const

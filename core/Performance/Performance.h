@@ -19,6 +19,7 @@ namespace Calypter
 
 class DynamicTrack;
 class MidiMessage;
+struct PerformanceAudioRateParams;
 class UndoManager;
 
 /** A performance: the sound set-up that the instrument plays at one time,
@@ -142,7 +143,8 @@ public:
     int32_t getPendingCount() const { return pendingCount.load(); }
     void pauseProcessing() { pendingCount.fetch_add(1); }
     void resumeProcessing();
-    /** Suspensions of its per-block work; counted, not acted on yet. */
+    /** Suspensions of its per-block work: while not 0 the mixer pass
+        neither mixes its tracks nor renews its output channels' parameters. */
     int32_t getSuspendCount() const { return suspendCount.load(); }
     /** Sounding (state above 0) and not paused. */
     bool isLive() const { return getState() > Idle && getPendingCount() == 0; }
@@ -150,16 +152,19 @@ public:
     /** Current again in its slot: leaves the transition list and fades
         back in (a fresh sound starts at unity). Engine thread. */
     void prepareForSlot();
-    /** Installed into engine slot slot: the slot number is stored and the
-        sound starts. Engine thread, under the context's write lock. */
+    /** Installed into engine slot slot: the slot number is stored, the
+        sound starts, and the slot's record is filled and its output stage
+        started. Engine thread, under the context's write lock. */
     void activateInSlot(int32_t slot);
-    /** Detached from its slot before the slot is given up: idle and out of
-        the transition list; the slot number stays as the last one. */
+    /** Detached from its slot before the slot is given up: its output stage
+        stops, it is idle and out of the transition list; the slot number
+        stays as the last one. */
     void deactivateFromSlot();
     /** The manager's tick with the transition state (1 to 4); nothing yet:
         routing follows with the mixer. */
     void refreshRouting(int32_t state);
-    /** The sub-rate step: the transition level moves on one block. */
+    /** The sub-rate step: the transition level moves on one block and sets
+        the slot record's gain; a kill requests the slot's cut. */
     void processBlock();
     /** Hands the block's parameter values to the audio side; nothing yet. */
     void pushParameters();
@@ -169,8 +174,13 @@ public:
     void releaseAllNotes();
     /** Forgets the held keys and note state of its tracks. */
     void resetHeldNotes();
-    /** Its tracks' part of the mix. */
+    /** The per-block audio routine (audio thread): unless suspended, its
+        tracks' part of the mix and its output channels' strip parameters;
+        then the slot's output stage while that sounds. */
     void processMixer();
+    /** Audio output channels: one for each output of the engine's audio
+        buses, which so far are only the main output. */
+    static constexpr int8_t numAudioOutputChannels = 1;
     /** True when no patch of its tracks sounds a voice. */
     bool isReplaceable() const;
 
@@ -187,6 +197,8 @@ public:
 
 private:
     void changeCallback(ChangeBroadcaster* source) override;
+    /** Writes each output channel's strip parameters into the record. */
+    void fillOutputChannelParams(PerformanceAudioRateParams& record) const;
 
     Context& context;
     StringParameter name;

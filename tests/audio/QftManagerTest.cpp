@@ -298,7 +298,7 @@ TEST_F(QftManagerTest, TheMidiPassGivesASoundInTransitionOnlyWhatEndsItsNotes)
     qft().processMidiMessage(MidiMessageDescription(), MidiMessage(noteOn, 3));
     EXPECT_EQ(fresh.data.received, std::vector<uint8_t>{0x90});
     EXPECT_EQ(old.data.received.size(), 2u);
-    EXPECT_NE(qft().getPerformanceSlot(0).randomSeed, qft().getPerformanceSlot(1).randomSeed)
+    EXPECT_NE(qft().getSlotRecord(0).layerRotate.randomState, qft().getSlotRecord(1).layerRotate.randomState)
         << "the slots start from different seeds";
 }
 

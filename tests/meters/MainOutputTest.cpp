@@ -134,15 +134,15 @@ TEST(MainOutput, TheGainRampsTowardsTheTargetBy1Over256PerFrame)
 TEST(MainOutput, AnUnpreparedBlockIsClearedBeforeTheStage)
 {
     Context context;
-    MixerDsp::MainStereoBlock& block = context.getMixerDsp()->getMainStereoBlock();
+    MixerDsp::StereoBlock& block = context.getMixerDsp()->getMainStereoBlock();
     TestMainOutput output(false, false);
     output.createOutput();
 
     block.frames.fill(0.5f);
-    block.prepared = false;
+    block.hasSignal = false;
     output.processBlock(context);
     EXPECT_EQ(output.stage().seenBefore, 0.0f) << "silence where the mix wrote nothing";
-    EXPECT_TRUE(block.prepared);
+    EXPECT_TRUE(block.hasSignal);
 
     // A prepared block (the mix wrote it) reaches the stage as it is.
     block.frames.fill(0.25f);
@@ -150,7 +150,7 @@ TEST(MainOutput, AnUnpreparedBlockIsClearedBeforeTheStage)
     EXPECT_EQ(output.stage().seenBefore, 0.25f);
 
     context.getMixerDsp()->beginBlock();
-    EXPECT_FALSE(block.prepared) << "every block starts unprepared";
+    EXPECT_FALSE(block.hasSignal) << "every block starts without signal";
 }
 
 TEST(MainOutput, TheMasterVolumeMessageSetsTheSecondGain)

@@ -4,6 +4,10 @@
 
 namespace Calypter
 {
+namespace
+{
+alignas(64) const std::array<float, MixerDsp::blockSamples> silentBlock{};
+} // namespace
 
 MixerDsp::MixerDsp() : outputLeft(internalLeft.data()), outputRight(internalRight.data())
 {
@@ -25,7 +29,17 @@ void MixerDsp::beginBlock()
 {
     std::fill(outputLeft, outputLeft + blockFrames, 0.0f);
     std::fill(outputRight, outputRight + blockFrames, 0.0f);
-    mainStereoBlock.prepared = false;
+    for (StereoBlock& output : engineOutputs)
+        output.hasSignal = false;
+}
+
+void MixerDsp::processBusChain(int)
+{
+}
+
+const float* MixerDsp::getSilentBlock()
+{
+    return silentBlock.data();
 }
 
 } // namespace Calypter

@@ -1,0 +1,63 @@
+#pragma once
+
+#include "SubRate/Mixer/ChannelStrip.h"
+#include "SubRate/Mixer/MixerDsp.h"
+
+#include <array>
+#include <cstdint>
+
+namespace Calypter
+{
+
+/** The record of one engine slot: what the performance that occupies the
+    slot hands to the slot's output stage at each sub-rate tick. The
+    sound-transition manager keeps one per slot; the occupant writes it on
+    the engine's processing thread, the output stage reads it on the audio
+    thread of the following blocks. */
+struct PerformanceAudioRateParams
+{
+    static constexpr int maxInputChannels = 4;
+    static constexpr int maxOutputChannels = MixerDsp::maxOutputChannels;
+
+    /** Rate of one of the performance's two common effect LFOs, as the
+        LFO computes it per sub-rate block. */
+    struct LfoRateState
+    {
+        /** Clocks not yet turned into phase. */
+        double syncAccumulator = 0.0;
+        /** Per sample; 2^32 is one cycle. */
+        int32_t phaseIncrement = 0;
+        bool reset = false;
+    };
+
+    /** The layer rotate's trigger block and rotation state of the slot. */
+    struct LayerRotateState
+    {
+        std::array<uint64_t, 6> triggerBlock{};
+        bool restart = true;
+        bool directionDown = false;
+        int32_t lastFirstLayer = 0;
+        uint32_t randomState = 0;
+    };
+
+    /** The slot must fall silent from the end of this block on. */
+    bool cutRequested = false;
+    /** Target gain of the slot, 0 to 1. */
+    float gain = 0.0f;
+    std::array<LfoRateState, 2> lfoRates{};
+    int8_t inputCount = 0;
+    int8_t outputCount = 0;
+    std::array<ChannelStripAudioRateParams, maxOutputChannels> outputParams{};
+    std::array<uint8_t, maxInputChannels> inputParams{};
+    LayerRotateState layerRotate;
+
+    /** The slot gain of a transition level (0 to 2^30): the level as a
+        float, squared, times 2^-60. */
+    static float gainOfLevel(int32_t level)
+    {
+        const float value = static_cast<float>(level);
+        return value * value * 0x1p-60f;
+    }
+};
+
+} // namespace Calypter

@@ -1,0 +1,73 @@
+#include "SubRate/Mixer/ChannelStrip.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace Calypter
+{
+namespace
+{
+
+constexpr double levelCoefficient = 1.0 / 256.0;
+
+/** Largest absolute left and right sample, two frames (four samples) a step. */
+void findPeaks(const float* block, float& left, float& right)
+{
+    float left0 = 0.0f;
+    float right0 = 0.0f;
+    float left1 = 0.0f;
+    float right1 = 0.0f;
+    for (int i = 0; i < MixerDsp::blockSamples; i += 4)
+    {
+        left0 = std::max(left0, std::fabs(block[i]));
+        right0 = std::max(right0, std::fabs(block[i + 1]));
+        left1 = std::max(left1, std::fabs(block[i + 2]));
+        right1 = std::max(right1, std::fabs(block[i + 3]));
+    }
+    left = std::max(left0, left1);
+    right = std::max(right0, right1);
+}
+
+} // namespace
+
+void initChannelStrip(ChannelStripState& state, const ChannelStripAudioRateParams& params)
+{
+    EffectRackState& rack = state.rack;
+    rack.enabledGain = params.rack.enabled ? 1.0f : 0.0f;
+    if (params.rack.enabled)
+    {
+        rack.startValue = static_cast<double>(params.rack.startValue);
+        for (auto& value : rack.area)
+            value.fill(0.0f);
+    }
+    rack.history.fill(0.0);
+    state.level = static_cast<double>(params.level);
+}
+
+void processChannelStrip(ChannelStripState& state, const ChannelStripAudioRateParams& params,
+                         MixerDsp::ChannelBuffers& buffers)
+{
+    const float* input = buffers.input.hasSignal ? buffers.input.frames.data() : MixerDsp::getSilentBlock();
+    alignas(64) float work[MixerDsp::blockSamples];
+    processEffectRackWithEQ(state.rack, params.rack, input, work);
+
+    const double target = static_cast<double>(params.level);
+    double level = state.level;
+    for (int i = 0; i < MixerDsp::blockSamples; i += 2)
+    {
+        level = level + (target - level) * levelCoefficient;
+        const float gain = static_cast<float>(level);
+        work[i] *= gain;
+        work[i + 1] *= gain;
+    }
+    state.level = level;
+
+    float* output = buffers.output.data();
+    const float* result = processEffectChain(state.postChain, params.postChain, work, output);
+    if (result != output)
+        std::memcpy(output, result, sizeof(work));
+    findPeaks(output, state.peakLeft, state.peakRight);
+}
+
+} // namespace Calypter
