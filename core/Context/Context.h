@@ -209,6 +209,8 @@ public:
     /** The audio blocks processed so far: the time base of voice starts and
         countdowns. Any thread. */
     uint32_t getBlockCounter() const { return blockCounter ? blockCounter->load() : 0; }
+    /** The counter itself, for readers that keep a pointer to it (null without one). */
+    const std::atomic<uint32_t>* getBlockCounterSource() const { return blockCounter.get(); }
     /** Once per block, by the audio thread manager. */
     void incrementBlockCounter()
     {

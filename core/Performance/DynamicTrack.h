@@ -1,7 +1,13 @@
 #pragma once
 
+#include "Bank/Track.pb.h"
 #include "Context/CostRecord.h"
+#include "Object/TypedStorableObjectBase.h"
+#include "Parameter/DynamicTypedObject.h"
+#include "Parameter/Modulation/DelayedActivationBase.h"
+#include "Performance/DynamicTrackTypeChangeAction.h"
 #include "Performance/SignalSelectorRegistry.h"
+#include "Performance/Track.h"
 #include "Performance/TrackType.h"
 
 #include <array>
@@ -11,9 +17,18 @@
 namespace Calypter
 {
 
+class Performance;
 class SoundingTrackData;
 
-/** A track of a playing performance as the audio threads see it: each block
+/** An entry of a performance's track list: it holds one concrete track
+    ("Object") of the type its "Type" selects and replaces it when the type
+    changes (undoably, with the output selectors that pointed at it), keeps
+    a "Name" that follows the type until the user names it, and is stored as
+    one ZarvProtocolMessage::Track. Until the concrete tracks of the other
+    types exist every type is served by an off track; "Type" keeps its value.
+    Structural edits go through the performance's edit gate.
+
+    As the audio threads see it: each block
     its preparation runs on one audio thread, then its patches render in the
     three synthesis phases, and the performance mixes it.
 
@@ -33,13 +48,48 @@ class SoundingTrackData;
     performance's tracks fill them in.
 */
 class DynamicTrack
+    : public TypedStorableObjectBase<ZarvProtocolMessage::Track,
+                                    NamedDynamicTypedObject<Track, TrackType, DynamicTrackTypeChangeAction>>,
+      public DelayedActivationBase
 {
 public:
-    DynamicTrack() = default;
+    using Message = ZarvProtocolMessage::Track;
+
+    /** A track of performance (none for a track outside a performance's list). */
+    explicit DynamicTrack(const std::string& name = "Track", Performance* performance = nullptr);
     DynamicTrack(const DynamicTrack&) = delete;
     DynamicTrack& operator=(const DynamicTrack&) = delete;
     /** Detaches the selectors that pick this track first. */
-    virtual ~DynamicTrack();
+    ~DynamicTrack() override;
+
+    // --- Model ------------------------------------------------------------------------
+    /** The performance's context, else the tree's. */
+    Context* getContext() const override;
+    /** Through the performance's edit gate; without a performance under the
+        track's own pause. */
+    void runEdit(const Job& job) override;
+    /** Counts the pauses of structural edits into the pause count. */
+    void adjustEditDepth(int delta) override;
+    /** An off track for every type (the others are not built yet). */
+    Track* createObjectForType(TrackType type) override;
+    /** "<Type> Track", and in a list " n", n counting the list's tracks of
+        that type up to and including this one. */
+    std::string getDefaultName() const override;
+    /** A track that takes MIDI has its output follow the performance. */
+    void typedObjectInstalled(Track* track) override;
+    void onParameterChanged(ServerObject* child) override;
+    Track* getTrack() const { return getTypedObject(); }
+
+    // --- Stored form -----------------------------------------------------------------
+    /** name = "Name"; the one-of case of the type (none for Off). */
+    void writeToMessage(Message& message) const override;
+    /** Type, then name, then content (readTypeFromMessage, readContentFromMessage). */
+    void readFromMessage(const Message& message) override;
+    /** "Type" from the one-of case; any case but instrument, audio and aux
+        reads as Off. Without undo. */
+    void readTypeFromMessage(const Message& message);
+    /** "Name" from name (which marks it as the user's). */
+    void readContentFromMessage(const Message& message);
 
     /** The track's per-block preparation before synthesis; each track on one
         thread per block. */
@@ -64,17 +114,11 @@ public:
     // --- What the engine passes read ------------------------------------------------
     static constexpr int maxPreviousSoundingData = 4;
 
-    /** Off (0) until the owner sets the type. */
+    /** The type as the engine passes read it: follows "Type"; Off (0) at first. */
     TrackType getTrackType() const { return static_cast<TrackType>(trackType.load(std::memory_order_relaxed)); }
+    /** Sets the engine's view of the type alone ("Type" is unchanged). */
     void setTrackType(TrackType type) { trackType.store(type, std::memory_order_relaxed); }
 
-    int32_t getActivationState() const { return activationState.load(); }
-    /** Sets desired when the state is still expected; false (and nothing
-        changed) when another thread changed it first. */
-    bool changeActivationState(int32_t expected, int32_t desired)
-    {
-        return activationState.compare_exchange_strong(expected, desired);
-    }
     /** Activation state 2 or 3: its sounding data is on the engine. */
     bool isActive() const;
 
@@ -100,11 +144,12 @@ public:
     void removePreviousSoundingData(SoundingTrackData& data);
 
     SignalSelectorRegistry& getSignalSelectorRegistry() { return signalSelectors; }
+    Performance* getPerformance() const { return performance; }
 
 private:
+    Performance* performance;
     SignalSelectorRegistry signalSelectors;
     std::atomic<int32_t> trackType{TrackTypeOff};
-    std::atomic<int32_t> activationState{0};
     std::atomic<int32_t> pauseCount{0};
     SoundingTrackData* currentSoundingData = nullptr;
     std::array<SoundingTrackData*, maxPreviousSoundingData> previousSoundingData{};

@@ -37,6 +37,8 @@ Performance::Performance(const std::string& objectName, Context& owner)
 {
     tracks.reserve(static_cast<size_t>(std::max(0, SynthLimits::getNominalMaxPerformanceTracks())));
     addParameter(&name, "Name", &NamedDescriptors::nameString(), ParameterValue(std::string()), 1);
+    appendChild(&trackList);
+    appendChild(&busList);
 
     const ProductBase* product = ProductBase::instance();
     undoManager = std::make_unique<UndoManager>(product != nullptr ? product->getMaxUndoUnits() : defaultMaxUndoUnits, 0);
@@ -51,6 +53,9 @@ Performance::~Performance()
     // No load may run on the performance from here on.
     if (BackgroundLoader* loader = context.getBackgroundLoader())
         loader->cancelAndWait(this);
+    // Tracks go before the buses their selectors may follow.
+    trackList.deleteChildren(0, trackList.getNumChildren(), ChangedInternallyDirect);
+    busList.deleteChildren(0, busList.getNumChildren(), ChangedInternallyDirect);
     removeChildren(0, getNumChildren(), false);
     // Undo managers go only under the exclusive side (their listeners
     // publish from it).
@@ -153,6 +158,17 @@ void Performance::receiveMidiMessage(const MidiMessage& message)
 void Performance::addTrack(DynamicTrack& track)
 {
     tracks.push_back(&track);
+}
+
+void Performance::runEdit(const Job& job)
+{
+    struct Pause
+    {
+        explicit Pause(Performance& p) : performance(p) { performance.pauseProcessing(); }
+        ~Pause() { performance.resumeProcessing(); }
+        Performance& performance;
+    } pause(*this);
+    DatabaseObject::runEdit(job);
 }
 
 void Performance::resumeProcessing()

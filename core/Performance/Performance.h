@@ -3,6 +3,8 @@
 #include "Bank/Performance.pb.h"
 #include "Object/TypedStorableObjectBase.h"
 #include "Parameter/StringParameter.h"
+#include "Performance/BusList.h"
+#include "Performance/TrackList.h"
 #include "Performance/QftStateMachine.h"
 #include "Pool/PoolObject.h"
 #include "SoundLibrary/DatabaseObject.h"
@@ -126,6 +128,21 @@ public:
 
     StringParameter& getNameParameter() { return name; }
 
+    // --- Lists -------------------------------------------------------------------------
+    /** "Tracks" and "Buses", children after "Name". */
+    TrackList& getTrackList() { return trackList; }
+    BusList& getBusList() { return busList; }
+
+    /** Set when a routing selector changed: the mixer order is to be
+        rebuilt. Any thread. */
+    void setRoutingChanged() { routingChanged.store(true); }
+    /** Whether the routing changed since the last call; clears the flag. */
+    bool takeRoutingChanged() { return routingChanged.exchange(false); }
+
+    /** The edit gate: processing pauses while the job runs (through the
+        parent's edit scope when there is one), and resumes after it. */
+    void runEdit(const Job& job) override;
+
     // --- Tracks ------------------------------------------------------------------------
     /** Appends a track that the engine passes reach (not owned: the owner
         keeps it until the performance left its slot). Room for the nominal
@@ -202,8 +219,11 @@ private:
 
     Context& context;
     StringParameter name;
+    TrackList trackList{this};
+    BusList busList{this};
     std::unique_ptr<UndoManager> undoManager;
     std::atomic<bool> edited{false};
+    std::atomic<bool> routingChanged{false};
     std::atomic<int32_t> heldSustain{0};
     std::vector<DynamicTrack*> tracks;
     std::atomic<int32_t> slotIndex{-1};

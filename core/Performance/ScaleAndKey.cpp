@@ -1,5 +1,7 @@
 #include "Performance/ScaleAndKey.h"
 
+#include "Performance/Scale.h"
+
 #include "Bank/BankDescriptorInstances.h"
 #include "Parameter/IntParameter.h"
 #include "Parameter/ParameterBase.h"
@@ -17,6 +19,14 @@ ScaleAndKey::ScaleAndKey(const std::string& name) : ServerObject(name), baseKey(
 ScaleAndKey::~ScaleAndKey()
 {
     removeChildren(0, getNumChildren(), false);
+}
+
+float ScaleAndKey::getPitchOffset(int note) const
+{
+    const Scale* current = getScale();
+    if (current == nullptr)
+        return 0.0f;
+    return current->getPitchOffset(static_cast<uint8_t>(note), static_cast<uint8_t>(baseKey->getStoredValue()));
 }
 
 void ScaleAndKey::writeToMessage(ZarvProtocolMessage::ScaleAndKey& message) const

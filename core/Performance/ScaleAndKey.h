@@ -5,12 +5,14 @@
 
 #include <Poco/UUID.h>
 
+#include <atomic>
 #include <memory>
 
 namespace Calypter
 {
 
 class IntParameter;
+class Scale;
 
 /** One entry of a scale list: the UUID of a scale and its "Base Key"
     (0..11). Written to and read from one ZarvProtocolMessage::ScaleAndKey;
@@ -29,9 +31,18 @@ public:
     void setScaleUuid(const Poco::UUID& uuid) { scaleUuid = uuid; }
     IntParameter& getBaseKey() const { return *baseKey; }
 
+    /** The scale the entry uses (not owned here), or null. Read by the
+        engine's threads. */
+    Scale* getScale() const { return scale.load(std::memory_order_acquire); }
+    void setScale(Scale* newScale) { scale.store(newScale, std::memory_order_release); }
+    /** The scale's offset in semitones for note under "Base Key"; 0 without
+        a scale. Engine threads; allocates nothing. */
+    float getPitchOffset(int note) const;
+
 private:
     Poco::UUID scaleUuid;
     std::unique_ptr<IntParameter> baseKey;
+    std::atomic<Scale*> scale{nullptr};
 };
 
 } // namespace Calypter

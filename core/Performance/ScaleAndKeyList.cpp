@@ -19,4 +19,10 @@ ScaleAndKey* ScaleAndKeyList::getEntry(int index) const
     return index >= 0 && index < getNumChildren() ? dynamic_cast<ScaleAndKey*>(getChild(index)) : nullptr;
 }
 
+float ScaleAndKeyList::getScaleOffset(int index, int note) const
+{
+    const ScaleAndKey* entry = getEntry(index);
+    return entry != nullptr ? entry->getPitchOffset(note) : 0.0f;
+}
+
 } // namespace Calypter

@@ -17,6 +17,9 @@ public:
     ServerObject* createChild(int index) override;
     /** The entry at index, or null. */
     ScaleAndKey* getEntry(int index) const;
+    /** The offset of note by the entry at index; 0 for an index outside the
+        list or an entry without a scale. */
+    float getScaleOffset(int index, int note) const;
 };
 
 } // namespace Calypter

@@ -34,6 +34,10 @@ public:
     /** Activation state 2 or 3. */
     bool isActive() const;
 
+    /** The mixer channel it writes, or -1 while it holds none. Any thread. */
+    int32_t getMixerChannel() const { return mixerChannel.load(std::memory_order_relaxed); }
+    void setMixerChannel(int32_t channel) { mixerChannel.store(channel, std::memory_order_relaxed); }
+
     /** A channel message of the track, on the engine's block thread; nothing here. */
     virtual void receiveMidiMessage(const MidiMessage& message);
 
@@ -47,6 +51,7 @@ public:
 private:
     Program& program;
     std::atomic<int32_t> activationState{0};
+    std::atomic<int32_t> mixerChannel{-1};
 };
 
 } // namespace Calypter

@@ -33,9 +33,9 @@ MidiMessage message(uint8_t status, int data1, int data2)
 }
 
 /** A program of one patch on a track, in a context whose blocks the test steps. */
-struct Track
+struct AllocatorTrack
 {
-    Track(Context& owner, int voicesPerNote = 1) : context(owner)
+    AllocatorTrack(Context& owner, int voicesPerNote = 1) : context(owner)
     {
         ProgramPatchBase& added = program.addPatch(std::make_unique<ProgramPatchBase>());
         added.getNoteVoices().voices = voicesPerNote;
@@ -134,7 +134,7 @@ TEST(VoiceAllocator, FourthClusterOnAKeyDampsTheWeakest)
     for (const Case& c : {Case{{{0.9f, 0.2f, 0.9f}}, 1}, Case{{{0.5f, 0.5f, 0.5f}}, 0}})
     {
         Engine2 engine;
-        Track track(engine.context);
+        AllocatorTrack track(engine.context);
         std::vector<VoiceCluster*> clusters;
         for (int i = 0; i < 3; ++i)
         {
@@ -158,7 +158,7 @@ TEST(VoiceAllocator, NoteLimitDampsTheOldestReleasedElseTheOldestKeyDown)
     for (bool withReleased : {true, false})
     {
         Engine2 engine;
-        Track track(engine.context);
+        AllocatorTrack track(engine.context);
         track.assignment().maxNotes = 4;
         for (int note : {60, 62, 64, 65})
         {
@@ -181,7 +181,7 @@ TEST(VoiceAllocator, NoteOffsReleaseTheOlderClusterOrFollowTheirWaitingNote)
 {
     {
         Engine2 engine;
-        Track track(engine.context);
+        AllocatorTrack track(engine.context);
         track.on(60);
         track.on(60);
         engine.startAll();
@@ -192,7 +192,7 @@ TEST(VoiceAllocator, NoteOffsReleaseTheOlderClusterOrFollowTheirWaitingNote)
     }
     {
         Engine2 engine;
-        Track track(engine.context);
+        AllocatorTrack track(engine.context);
         // Vectors being freed make a new note wait for the next block.
         engine.pool.setVectorsBeingFreed(1);
         track.on(60);
@@ -214,7 +214,7 @@ TEST(VoiceAllocator, DamperAndSostenutoHoldReleasedKeys)
 {
     {
         Engine2 engine;
-        Track track(engine.context);
+        AllocatorTrack track(engine.context);
         track.controller(64, 127);
         track.on(60);
         track.on(62);
@@ -228,7 +228,7 @@ TEST(VoiceAllocator, DamperAndSostenutoHoldReleasedKeys)
     }
     {
         Engine2 engine;
-        Track track(engine.context);
+        AllocatorTrack track(engine.context);
         track.on(60);
         track.on(62);
         engine.startAll();
@@ -249,7 +249,7 @@ TEST(VoiceAllocator, DamperAndSostenutoHoldReleasedKeys)
 TEST(VoiceAllocator, CountdownVoiceIsQueuedOnceItsBlocksHavePassed)
 {
     Engine2 engine;
-    Track track(engine.context);
+    AllocatorTrack track(engine.context);
     track.patch().getNoteVoices().startKind = VoiceNoteRecord::startAfterDelay;
     track.patch().getNoteVoices().delay = 10;
     engine.blocks(3);
@@ -266,7 +266,7 @@ TEST(VoiceAllocator, CountdownVoiceIsQueuedOnceItsBlocksHavePassed)
 TEST(VoiceAllocator, NotesOfABlockedTrackWaitAndStartInArrivalOrder)
 {
     Engine2 engine;
-    Track track(engine.context);
+    AllocatorTrack track(engine.context);
     track.data->setActivationState(1);
     for (int note : {67, 60, 64})
         track.on(note);
@@ -281,7 +281,7 @@ TEST(VoiceAllocator, NotesOfABlockedTrackWaitAndStartInArrivalOrder)
 TEST(VoiceAllocator, FullDelayedEventRingDropsNotesWithoutLosingRecords)
 {
     Engine2 engine;
-    Track track(engine.context);
+    AllocatorTrack track(engine.context);
     NoteRecordPool& records = *engine.context.getNoteRecordPool();
     track.data->setActivationState(1);
     for (int i = 0; i < TimbreVoiceAllocator::delayedEventCapacity - 1; ++i)
@@ -306,7 +306,7 @@ TEST(VoiceAllocator, FullDelayedEventRingDropsNotesWithoutLosingRecords)
 TEST(VoiceAllocator, ClusterLeftWithoutVoicesIsHandedBack)
 {
     Engine2 engine;
-    Track track(engine.context);
+    AllocatorTrack track(engine.context);
     track.patch().setSameNoteRule(0);
     track.on(60);
     const int32_t freeClusters = engine.pool.getClusters(VoicePool::Free).size();
@@ -319,7 +319,7 @@ TEST(VoiceAllocator, ClusterLeftWithoutVoicesIsHandedBack)
 TEST(MonoAssignment, LowPriorityIgnoresHigherKeysAndReturnsToTheHeldKey)
 {
     Engine2 engine;
-    Track track(engine.context);
+    AllocatorTrack track(engine.context);
     track.assignment().mode = Program::MODE_MONO;
     track.assignment().monoPriority = Program::MONO_PRIORITY_LOW;
     track.patch().setRetriggerMode(2);
@@ -342,7 +342,7 @@ TEST(MonoAssignment, LowPriorityIgnoresHigherKeysAndReturnsToTheHeldKey)
 TEST(MonoAssignment, DuoPlaysTheLowestAndHighestHeldKeys)
 {
     Engine2 engine;
-    Track track(engine.context);
+    AllocatorTrack track(engine.context);
     track.assignment().mode = Program::MODE_MONO;
     track.assignment().monoPriority = Program::MONO_PRIORITY_DUO;
     track.assignment().monoLegato = true;
@@ -365,7 +365,7 @@ TEST(MonoAssignment, ClusterOfAnotherUnisonSnapshotIsNeverRetriggered)
     for (bool mono : {true, false})
     {
         Engine2 engine;
-        Track track(engine.context);
+        AllocatorTrack track(engine.context);
         track.assignment().mode = mono ? Program::MODE_MONO : Program::MODE_POLY;
         track.assignment().monoPriority = Program::MONO_PRIORITY_LAST;
         track.assignment().singleTrigger = true;
@@ -386,7 +386,7 @@ TEST(MonoAssignment, ClusterOfAnotherUnisonSnapshotIsNeverRetriggered)
 TEST(MonoAssignment, PolySingleTriggerReusesTheSoundingCluster)
 {
     Engine2 engine;
-    Track track(engine.context);
+    AllocatorTrack track(engine.context);
     track.assignment().singleTrigger = true;
     track.patch().setRetriggerMode(2);
     track.on(60);
@@ -403,7 +403,7 @@ TEST(MonoAssignment, PolySingleTriggerReusesTheSoundingCluster)
 TEST(VoiceStealing, FullPoolStealsTheReleasedClusterAndTheNoteWaits)
 {
     Engine2 engine;
-    Track track(engine.context, 4);
+    AllocatorTrack track(engine.context, 4);
     for (int i = 0; i < 24; ++i)
     {
         track.on(30 + i);
@@ -431,8 +431,8 @@ TEST(VoiceStealing, FullPoolStealsTheReleasedClusterAndTheNoteWaits)
 TEST(VoiceStealing, ClustersOfTheUnprotectedTrackGoFirst)
 {
     Engine2 engine;
-    Track plain(engine.context, 4);
-    Track protectedTrack(engine.context, 4);
+    AllocatorTrack plain(engine.context, 4);
+    AllocatorTrack protectedTrack(engine.context, 4);
     protectedTrack.assignment().stealingPriority = true;
     for (int i = 0; i < 12; ++i)
     {
@@ -458,7 +458,7 @@ TEST(VoiceStealing, LowestHeldNoteSurvivesPassThreeUnlessDoubled)
     for (const Case& c : {Case{{40, 50, 60}, {0.1f, 0.5f, 0.9f}, {40}}, Case{{40, 40, 50}, {0.1f, 0.1f, 0.9f}, {50}}})
     {
         Engine2 engine;
-        Track track(engine.context, 4);
+        AllocatorTrack track(engine.context, 4);
         for (size_t i = 0; i < c.notes.size(); ++i)
         {
             track.on(c.notes[i]);
@@ -475,7 +475,7 @@ TEST(VoiceStealing, LowestHeldNoteSurvivesPassThreeUnlessDoubled)
 TEST(VoiceStealing, TakeoverByRetriggerAnswersTwo)
 {
     Engine2 engine;
-    Track track(engine.context, 4);
+    AllocatorTrack track(engine.context, 4);
     track.patch().setRetriggerMode(2);
     for (int i = 0; i < 24; ++i)
     {
@@ -509,7 +509,7 @@ TEST(VoiceStealing, StealForLoadStopsAtMostAQuarterOrTwelve)
     for (const Case& c : {Case{96, 24}, Case{20, 12}})
     {
         Engine2 engine;
-        Track track(engine.context, 1);
+        AllocatorTrack track(engine.context, 1);
         for (int i = 0; i < c.notes; ++i)
         {
             track.on(i);
@@ -523,8 +523,8 @@ TEST(VoiceStealing, StealForLoadStopsAtMostAQuarterOrTwelve)
 TEST(VoiceStealing, NoAllocationOnTheNotePath)
 {
     Engine2 engine;
-    Track track(engine.context, 4);
-    Track other(engine.context, 2);
+    AllocatorTrack track(engine.context, 4);
+    AllocatorTrack other(engine.context, 2);
     track.assignment().maxNotes = 8;
     // Warm up: the first pass through every path.
     for (int i = 0; i < 40; ++i)
@@ -554,7 +554,7 @@ TEST(VoiceStealing, NoAllocationOnTheNotePath)
 TEST(VoiceAllocator, EngineBlocksDriveTheAllocators)
 {
     Engine2 engine;
-    Track track(engine.context);
+    AllocatorTrack track(engine.context);
     engine.pool.setVectorsBeingFreed(1);
     track.on(60);
     engine.pool.setVectorsBeingFreed(0);

@@ -8,6 +8,7 @@
 #include "Performance/DynamicTrack.h"
 #include "Performance/InsertEffectContainerInfo.h"
 #include "Performance/MixerSignalSelector.h"
+#include "Performance/Performance.h"
 #include "Performance/SignalSelectorRegistry.h"
 #include "SubRate/Fx/EffectBase.h"
 #include "Thread/Thread.h"
@@ -27,12 +28,16 @@ using namespace ContextTest;
 namespace
 {
 
-/** A performance stand-in: selectors only keep the pointer. */
-Performance* performanceToken(int which)
+/** Two real performances of one context; performanceToken(i) names one.
+    Declared before the selectors that follow them, so that it goes last. */
+struct Performances
 {
-    static char tokens[2];
-    return reinterpret_cast<Performance*>(&tokens[which]);
-}
+    Performance* operator()(int which) { return which == 0 ? &first : &second; }
+
+    Context context;
+    Performance first{"First", context};
+    Performance second{"Second", context};
+};
 
 using Listed = std::vector<MixerSignalSelector*>;
 
@@ -76,6 +81,7 @@ TEST(SignalSelectorRegistry, ListsEachSelectorOnceInTheOrderAdded)
 
 TEST(SignalSelectorRegistry, SelectorsJoinTheRegistryOfWhatTheySelect)
 {
+    Performances performanceToken;
     Bus bus("Bus 1");
     DynamicTrack track;
     MixerSignalSelector a("A"), b("B");
@@ -119,6 +125,7 @@ TEST(SignalSelectorRegistry, SelectorsJoinTheRegistryOfWhatTheySelect)
 
 TEST(SignalSelectorRegistry, EitherSideMayGoFirst)
 {
+    Performances performanceToken;
     auto bus = std::make_unique<Bus>("Bus 1");
     auto track = std::make_unique<DynamicTrack>();
     auto a = std::make_unique<MixerSignalSelector>("A");
@@ -145,6 +152,7 @@ TEST(SignalSelectorRegistry, EitherSideMayGoFirst)
 
 TEST(InsertEffectContainerInfo, HandsThePerformanceToItsSelectorsInOrder)
 {
+    Performances performanceToken;
     std::vector<std::pair<std::string, Performance*>> calls;
     RecordingSelector first("First", calls), second("Second", calls);
     InsertEffectContainerInfo container;

@@ -82,8 +82,10 @@ TEST_F(PerformanceTest, APooledPerformanceIsStoredOnItsRowAndLoadedBackFromIt)
     EXPECT_EQ(performance->getLoadState(), PoolObject::Loaded);
     EXPECT_EQ(performance->getName(), "Pool Object");
     EXPECT_EQ(performance->getContext(), &context);
-    ASSERT_EQ(performance->getNumChildren(), 1);
+    ASSERT_EQ(performance->getNumChildren(), 3);
     EXPECT_EQ(performance->getChild(0)->getName(), "Name");
+    EXPECT_EQ(performance->getChild(1)->getName(), "Tracks");
+    EXPECT_EQ(performance->getChild(2)->getName(), "Buses");
     EXPECT_EQ(performance->getStorageTypeName(), "ZarvProtocolMessage.Performance");
 
     performance->getNameParameter().setValue(ParameterValue(std::string("Warm Strings")),

@@ -1,0 +1,250 @@
+#include "Performance/Track.h"
+
+#include "Parameter/BoolParameterDescriptor.h"
+#include "Parameter/NamedDescriptors.h"
+#include "Parameter/ParameterDescriptorInstances.h"
+#include "Context/Context.h"
+#include "MIDI/ControlChangeDescriptorTable.h"
+#include "MIDI/MidiMessage.h"
+#include "Parameter/ParameterBase.h"
+#include "Performance/ChannelValues.h"
+#include "Performance/SoundingTrackData.h"
+#include "Performance/DynamicTrack.h"
+#include "SubRate/Mixer/PanGains.h"
+
+#include <algorithm>
+
+namespace Calypter
+{
+
+Track::Track(DynamicTrack* dynamicTrack)
+    : ServerObject("Object"),
+      owner(dynamicTrack),
+      context(dynamicTrack != nullptr ? dynamicTrack->getContext() : nullptr),
+      performance(dynamicTrack != nullptr ? dynamicTrack->getPerformance() : nullptr),
+      output("Output", this),
+      sends("Sends", this)
+{
+    if (context != nullptr)
+        channelValues = std::make_unique<ChannelValues>(*context, 0);
+}
+
+Track::~Track()
+{
+    sends.deleteChildren(0, sends.getNumChildren(), ChangedInternallyDirect);
+    removeChildren(0, getNumChildren(), false);
+}
+
+Performance* Track::getPerformance() const
+{
+    return performance;
+}
+
+Context* Track::getContext() const
+{
+    return context != nullptr ? context : ServerObject::getContext();
+}
+
+void Track::registerParameters(bool withSolo)
+{
+    output.resetOutputDefaults();
+    appendChild(&output);
+    appendChild(&sends);
+    addParameter(&enable, "Enable", &NamedDescriptors::boolNonModulatable(), ParameterValue(int32_t(1)), 1);
+    addParameter(&mute, "Mute", &NamedDescriptors::boolModulatable(), ParameterValue(int32_t(0)), 1);
+    if (withSolo)
+    {
+        solo = std::make_unique<BoolParameter>();
+        addParameter(solo.get(), "Solo", &NamedDescriptors::boolNonModulatable(), ParameterValue(int32_t(0)), 1);
+    }
+    addParameter(&enableDamper, "Enable Damper", &NamedDescriptors::boolNonModulatable(), ParameterValue(int32_t(1)), 1);
+    addParameter(&enableOtherControllers, "Enable Other Controllers", &NamedDescriptors::boolNonModulatable(),
+                 ParameterValue(int32_t(1)), 1);
+    addParameter(&useGlobalMidiChannel, "Use Global MIDI Channel", &NamedDescriptors::boolNonModulatable(),
+                 ParameterValue(int32_t(1)), 1);
+    addParameter(&midiInputChannel, "MIDI Input Channel", &NamedDescriptors::nullableMidiChannel(),
+                 ParameterValue(int32_t(-1)), 0);
+}
+
+int Track::getMidiInputChannel(int globalChannel) const
+{
+    if (!takesMidiInput())
+        return -1;
+    if (useGlobalMidiChannel.isOn())
+        return globalChannel;
+    return midiInputChannel.getStoredValue();
+}
+
+bool Track::isTrackActive() const
+{
+    return owner != nullptr && owner->isActive();
+}
+
+void Track::onParameterChanged(ServerObject* child)
+{
+    ServerObject::onParameterChanged(child);
+    if (child == &useGlobalMidiChannel)
+        midiInputChannel.setEnabled(!useGlobalMidiChannel.isOn());
+}
+
+void Track::processMidiMessage(const uint8_t* bytes, int32_t size)
+{
+    if (bytes == nullptr || size < 1)
+        return;
+    const uint8_t status = bytes[0];
+    const bool resetAll = (status & 0xF0) == 0xB0 && size >= 3 && bytes[1] == 121;
+    if (resetAll)
+    {
+        const uint8_t channel = status & 0x0F;
+        const ControlChangeDescriptorTable* table = ControlChangeDescriptorTable::getInstance();
+        for (uint32_t controller = 1; controller <= 119; ++controller)
+        {
+            if (controller == 32)
+                continue;
+            const uint8_t reset[3] = {static_cast<uint8_t>(0xB0 | channel), static_cast<uint8_t>(controller),
+                                      table != nullptr ? table->getEntry(controller).defaultValue : uint8_t(0)};
+            processMidiMessage(reset, 3);
+        }
+        const uint8_t bend[3] = {static_cast<uint8_t>(0xE0 | channel), 0x00, 0x40};
+        processMidiMessage(bend, 3);
+        const uint8_t pressure[2] = {static_cast<uint8_t>(0xD0 | channel), 0x00};
+        processMidiMessage(pressure, 2);
+        for (uint8_t key = 0; key < 128; ++key)
+        {
+            const uint8_t keyPressure[3] = {static_cast<uint8_t>(0xA0 | channel), key, 0x00};
+            processMidiMessage(keyPressure, 3);
+        }
+    }
+    // The reset itself reached the channel values as the messages above:
+    // their own reset would also clear the bank select (0 and 32).
+    if (channelValues != nullptr && !resetAll)
+        channelValues->processMidiMessage(static_cast<int32_t>(channelValues->getContext().getBlockCounter()), bytes,
+                                          size);
+    if (isTrackActive())
+        if (SoundingTrackData* data = owner->getCurrentSoundingData())
+            data->receiveMidiMessage(MidiMessage(bytes, size));
+}
+
+bool Track::isMutedForMix(bool soloMode) const
+{
+    if (solo != nullptr && soloMode)
+        return !solo->isOn();
+    return mute.isOn();
+}
+
+void Track::switchOffForInsufficientCost()
+{
+    const bool direct = context == nullptr || !isInRunningEngine() || context->getLock().isLockedByCurrentThread();
+    if (direct)
+        enable.setValue(ParameterValue(int32_t(0)), ChangedInternallyDirect);
+    else
+        enable.setValueLater(ParameterValue(int32_t(0)), ChangedInternallyDirect);
+}
+
+void Track::writeMixerChannel(const ChannelWrite& in, MixerChannelAudioRateParams& record)
+{
+    // Output.
+    record.outputDestination = output.getBus().getSignal();
+    float gain = in.muted ? 0.0f : output.getVolumeGain() * in.gainFactor;
+    float pan = output.getPanPosition();
+    if (in.volumeControl)
+    {
+        const float f = midiGainCurve(in.volume);
+        gain = f * gain * f;
+    }
+    if (in.panControl)
+    {
+        const float e = static_cast<float>(std::max(in.pan - 64, -63)) / 63.0f;
+        pan = e > 0.0f ? pan + e * (1.0f - pan) : pan + e * (pan + 1.0f);
+    }
+    if (in.expressionControl)
+    {
+        const float f = midiGainCurve(in.expression);
+        gain = f * gain * f;
+    }
+    output.setOutputGain(gain);
+    const MixerChannelAudioRateParams::GainMatrix o = computePanGains(pan, gain);
+    record.outputGains = o;
+
+    // Sends: post-fader ones follow the output's gains.
+    const int numSends = sends.getNumEngineSends();
+    for (int i = 0; i < MixerChannelAudioRateParams::numSends; ++i)
+    {
+        MixerChannelAudioRateParams::Send& entry = record.sends[static_cast<size_t>(i)];
+        TrackSend* send = i < numSends ? sends.getEngineSend(i) : nullptr;
+        if (send == nullptr)
+        {
+            entry = MixerChannelAudioRateParams::Send();
+            continue;
+        }
+        entry.destination = send->getBus().getSignal();
+        const MixerChannelAudioRateParams::GainMatrix s = computePanGains(send->getPanPosition(), send->getVolumeGain());
+        if (send->isPreFader())
+            entry.gains = s;
+        else
+            entry.gains = {o[0] * s[0] + o[1] * s[2], o[0] * s[1] + o[1] * s[3], o[2] * s[0] + o[3] * s[2],
+                           o[2] * s[1] + o[3] * s[3]};
+    }
+
+    const float level = static_cast<float>(in.fadeLevel);
+    record.level = level * level / 1152921504606846976.0f; // 2^60
+    if (in.flag)
+        record.flag = 1;
+}
+
+void Track::writeCommonToMessage(ZarvProtocolMessage::TrackCommon& message) const
+{
+    output.writeToMessage(*message.mutable_output());
+    for (int i = 0; i < sends.getNumChildren(); ++i)
+        if (const TrackSend* send = sends.getSend(i))
+            send->writeToMessage(*message.add_send());
+    ParameterBase::getBoolValueInto(enable, *message.mutable_enable_track());
+    ParameterBase::getBoolValueInto(mute, *message.mutable_mute());
+    if (solo)
+        ParameterBase::getBoolValueInto(*solo, *message.mutable_solo());
+    ParameterBase::getBoolValueInto(enableDamper, *message.mutable_enable_midi_damper());
+    ParameterBase::getBoolValueInto(enableOtherControllers, *message.mutable_enable_midi_other_controllers());
+    ParameterBase::getBoolValueInto(useGlobalMidiChannel, *message.mutable_use_global_midi_channel());
+    ParameterBase::getIntValueInto(midiInputChannel, *message.mutable_midi_input_channel());
+}
+
+void Track::readCommonFromMessage(const ZarvProtocolMessage::TrackCommon& message)
+{
+    const auto readBool = [](BoolParameter& parameter, bool present, const ZarvProtocolMessage::BoolParameter& stored,
+                             int fallback) {
+        if (present)
+            ParameterBase::setValueFromBool(parameter, stored);
+        else
+            parameter.setValue(ParameterValue(int32_t(fallback)), ChangedInternallyDirect);
+    };
+    readBool(enable, message.has_enable_track(), message.enable_track(), 1);
+    readBool(mute, message.has_mute(), message.mute(), 0);
+    if (solo)
+        readBool(*solo, message.has_solo(), message.solo(), 0);
+    readBool(enableDamper, message.has_enable_midi_damper(), message.enable_midi_damper(), 1);
+    readBool(enableOtherControllers, message.has_enable_midi_other_controllers(),
+             message.enable_midi_other_controllers(), 1);
+    readBool(useGlobalMidiChannel, message.has_use_global_midi_channel(), message.use_global_midi_channel(), 1);
+    if (message.has_midi_input_channel())
+        ParameterBase::setValueFromInt(midiInputChannel, message.midi_input_channel());
+    else
+        midiInputChannel.setValue(ParameterValue(int32_t(-1)), ChangedInternallyDirect);
+
+    if (message.has_output())
+    {
+        output.readFromMessage(message.output());
+        if (!message.output().has_target_signal())
+            output.getBus().setValue(ParameterValue(int32_t(1)), ChangedInternallyDirect);
+    }
+    else
+    {
+        output.resetOutputDefaults();
+        output.getPan().setValue(ParameterValue(int32_t(0)), ChangedInternallyDirect);
+    }
+    sends.resize(message.send_size());
+    for (int i = 0; i < sends.getNumChildren() && i < message.send_size(); ++i)
+        if (TrackSend* send = sends.getSend(i))
+            send->readFromMessage(message.send(i));
+}
+
+} // namespace Calypter
