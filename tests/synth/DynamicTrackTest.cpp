@@ -150,6 +150,56 @@ TEST(DelayedActivation, IsDueOnceTheCounterPassedTheDueFrameAcrossTheWrap)
     EXPECT_TRUE(activation.isActivated());
 }
 
+namespace
+{
+struct CountingActivation : DelayedActivationBase
+{
+    using DelayedActivationBase::DelayedActivationBase;
+    bool ready = false;
+    int activations = 0;
+    int deactivations = 0;
+    bool isReadyToActivate() override { return ready; }
+    void activate() override { ++activations; }
+    void deactivate() override
+    {
+        ++deactivations;
+        changeActivationState(getActivationState(), Inactive);
+    }
+};
+} // namespace
+
+TEST(DelayedActivation, UpdateActivatesWhenReadyAndDeactivatesWhenDue)
+{
+    std::atomic<uint32_t> frames{0};
+    CountingActivation activation(&frames);
+    activation.update();
+    EXPECT_EQ(0, activation.activations) << "inactive: nothing";
+
+    ASSERT_TRUE(activation.changeActivationState(0, 1));
+    activation.update();
+    EXPECT_EQ(1, activation.getActivationState()) << "not ready: stays pending";
+    activation.ready = true;
+    activation.update();
+    EXPECT_EQ(2, activation.getActivationState());
+    EXPECT_EQ(1, activation.activations);
+
+    ASSERT_TRUE(activation.changeActivationState(2, 3));
+    activation.setDueFrame(5);
+    frames.store(5);
+    activation.update();
+    EXPECT_EQ(0, activation.deactivations) << "not yet past the due frame";
+    frames.store(6);
+    activation.update();
+    EXPECT_EQ(1, activation.deactivations);
+    EXPECT_EQ(0, activation.getActivationState());
+
+    ASSERT_TRUE(activation.changeActivationState(0, 1));
+    activation.setDeactivateAfterActivation(true);
+    activation.update();
+    EXPECT_EQ(2, activation.activations);
+    EXPECT_EQ(2, activation.deactivations) << "asked to stop while pending: stops at once";
+}
+
 TEST_F(DynamicTrackTest, ResetAllControllersOnTheTracksChannel)
 {
     ASSERT_EQ(1, tree.tracks().createChildren(-1, 1, Object::ChangedInternallyDirect));

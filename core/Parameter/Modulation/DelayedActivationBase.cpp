@@ -9,4 +9,27 @@ bool DelayedActivationBase::isDue() const
     return static_cast<int32_t>(difference) > 0;
 }
 
+bool DelayedActivationBase::isReadyToActivate()
+{
+    return isDue();
+}
+
+void DelayedActivationBase::update()
+{
+    const int32_t state = getActivationState();
+    if (state == ActivationPending)
+    {
+        if (isReadyToActivate() && changeActivationState(ActivationPending, Active))
+        {
+            activate();
+            if (getDeactivateAfterActivation())
+                deactivate();
+        }
+    }
+    else if (state == DeactivationPending && isDue())
+    {
+        deactivate();
+    }
+}
+
 } // namespace Calypter

@@ -52,10 +52,17 @@ public:
     /** The frame counter has passed the due frame: (counter - due) > 0 as
         signed 32-bit, so it holds across the counter's wrap. */
     virtual bool isDue() const;
+    /** Whether a pending activation may take effect now; isDue here. */
+    virtual bool isReadyToActivate();
     /** Runs when a pending activation took effect; nothing here. */
     virtual void activate() {}
     /** Asks for the object to leave the engine; nothing here. */
     virtual void deactivate() {}
+
+    /** The per-block step: a pending activation that is ready becomes
+        active (deactivating at once when asked to meanwhile); a pending
+        deactivation runs once due. */
+    void update();
 
 private:
     const std::atomic<uint32_t>* frameCounter;
