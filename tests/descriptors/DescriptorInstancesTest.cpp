@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <map>
 #include <memory>
 #include <set>
@@ -439,8 +441,14 @@ TEST(DescriptorInstancesTest, SoundListNotesCutAtAWholeCharacter)
 
 TEST(DescriptorInstancesTest, DatabaseSelectorRegistriesStartEmpty)
 {
-    EXPECT_TRUE(Named::databaseSelectorRegistry().empty());
-    EXPECT_TRUE(Named::databaseUuidSelectorRegistry().empty());
+    // Selectors are made on first use and then kept for the process, so the
+    // check runs in a fresh process of this binary; earlier tests may have
+    // asked for some already.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::exit(Named::databaseSelectorRegistry().empty() && Named::databaseUuidSelectorRegistry().empty()
+                              ? 0
+                              : 1),
+                ::testing::ExitedWithCode(0), "");
 
     // The registry's own rules, on a registry of test descriptors.
     ParameterDescriptorMap* map = ParameterDescriptorMap::getInstance();
