@@ -6,6 +6,7 @@
 #include "Parameter/Modulation/Modulation.h"
 #include "Parameter/Modulation/ModulationSourceData.h"
 #include "Parameter/Modulation/ModulationSourceSelector.h"
+#include "Parameter/ModulationSourceParameterDescriptor.h"
 #include "Parameter/NamedDescriptors.h"
 #include "Parameter/PercentParameterDescriptor.h"
 #include "SubRate/Components/Modulator/CommonModulatorList.h"
@@ -87,6 +88,14 @@ class SecondSet : public ModulationSourceData
 {
 public:
     bool getValueSetSelector() const override { return true; }
+};
+
+/** Counts the announcements of a descriptor's change. */
+class ChangeCounter : public ParameterDescriptor::Listener
+{
+public:
+    void parameterDescriptorChanged(ParameterDescriptor*) override { ++changes; }
+    int changes = 0;
 };
 
 int32_t intOf(const Object& object)
@@ -311,6 +320,27 @@ TEST(ProgramMacroModifiers, RoutingsFollowTheirMacroThroughListChanges)
     EXPECT_EQ(280, onLast.getSourceId());
     EXPECT_EQ(1, elsewhere.getSourceId());
     EXPECT_EQ(0, list.getPauseDepth());
+}
+
+TEST(ProgramMacroModifiers, SourceListsFollowTheMacros)
+{
+    TestProduct product(false, 0);
+    MacroOwner owner;
+    ChangeCounter counter;
+    owner.getSourceDescriptor().addListener(&counter);
+    auto& list = owner.macros.getAssignable();
+    list.createChildren(0, 2, Object::ChangedInternallyDirect);
+    const int afterInsert = counter.changes;
+    EXPECT_GT(afterInsert, 0);
+    list.getEntry(1)->getNameParameter().setValue(ParameterValue(std::string("Brightness")),
+                                                  Object::ChangedInternallyDirect);
+    EXPECT_GT(counter.changes, afterInsert);
+    EXPECT_EQ("Macro Brightness", owner.findModulationSource(281)->getName(281));
+    const int afterRename = counter.changes;
+    list.deleteChildren(0, 1, Object::ChangedInternallyDirect);
+    EXPECT_GT(counter.changes, afterRename);
+    EXPECT_EQ("Macro Brightness", owner.findModulationSource(280)->getName(280));
+    owner.getSourceDescriptor().removeListener(&counter);
 }
 
 TEST(CommonModulatorList, KeepsStoredModulatorsAsRead)

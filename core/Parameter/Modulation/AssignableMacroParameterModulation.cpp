@@ -88,6 +88,12 @@ void AssignableMacroParameterModulation::applyTypeRule(bool typeChanged)
 
 void AssignableMacroParameterModulation::onParameterChanged(ServerObject* child)
 {
+    if (child == &name)
+    {
+        if (owner != nullptr)
+            owner->refreshSourceDescriptors();
+        return;
+    }
     if (applyingRule || (child != &type && child != &value))
         return;
     applyingRule = true;

@@ -19,8 +19,9 @@ namespace Calypter
 /** The assignable macros of one owner: at most Count entries of Entry, named
     by their index, whose source ids run from FirstId (entry i is FirstId +
     i). When entries are inserted, removed or rearranged, the source
-    selectors below the owner that point at a moved macro follow it, and
-    those pointing at a removed one are set to "Off" (0).
+    selectors below the owner that point at a moved macro follow it, those
+    pointing at a removed one are set to "Off" (0), and the owner's source
+    descriptors are refreshed (as they are when a macro is renamed).
 
     Structural changes run with the list's sub-rate use paused: its pause
     depth is above 0 from before the change until after it (raised and
@@ -87,6 +88,7 @@ public:
         const int oldCount = getNumChildren() - count;
         remapSelectors([&](int32_t entry) { return entry >= index && entry < oldCount ? entry + count : entry; });
         DynamicSizeObjectGroupBase::onChildrenInserted(index, count);
+        refreshSources();
     }
     void onChildrenAboutToBeRemoved(int index, int count) override
     {
@@ -99,6 +101,7 @@ public:
         remapSelectors(
             [&](int32_t entry) { return entry >= index + count && entry < oldCount ? entry - count : entry; });
         DynamicSizeObjectGroupBase::onChildrenRemoved(index, count);
+        refreshSources();
     }
     void onChildrenRearranged(const std::vector<int>& newOrder) override
     {
@@ -107,6 +110,7 @@ public:
                                                                                  : entry;
         });
         DynamicSizeObjectGroupBase::onChildrenRearranged(newOrder);
+        refreshSources();
     }
 
     /** Counts the list's own pauses; they do not reach the owner. */
@@ -117,6 +121,13 @@ public:
 private:
     /** An entry mapped here sends its selectors to "Off". */
     static constexpr int32_t offEntry = -1;
+
+    /** The owner's source lists show the macros as they now are. */
+    void refreshSources()
+    {
+        if (owner != nullptr && !tearingDown)
+            owner->refreshSourceDescriptors();
+    }
 
     /** Gives every source selector below the owner object that points into
         the list the id of its entry's new index (0 for offEntry). Each
