@@ -41,6 +41,15 @@ public:
     const int32_t reservedMacros;
 };
 
+/** The product base as it is: no fixed macro groups, none reserved. */
+class BaseProduct : public TestSupport::TestProductBase
+{
+public:
+    void initialiseGlobals() override {}
+    std::unique_ptr<ServerObject> createProductSettings(Context&) override { return nullptr; }
+    void engineInitialised(Context&) override {}
+};
+
 /** A program-like owner: a modulator owner whose tree holds the macro
     modifiers, its "Modulators", its matrix and a parameter that modulations
     can be put on. It resolves the macro ids through the macro modifiers. */
@@ -62,6 +71,8 @@ public:
 
     ServerObject* getOwnerObject() const override { return const_cast<MacroOwner*>(this); }
     ModulationContext* getModulationScope() override { return this; }
+    /** False stands for a tree the engine processes. */
+    bool canModifyDirectly() const override { return direct; }
     ModulationSource* findLocalSource(int32_t sourceId) const override
     {
         if (ModulationSource* macro = macros.findMacroSource(sourceId))
@@ -81,6 +92,17 @@ public:
 
     ProgramMacroModifiers macros;
     IntParameter target;
+    bool direct = true;
+};
+
+/** Records the list's pause depth whenever its children change. */
+struct PauseWatcher : Object::Listener
+{
+    explicit PauseWatcher(const ProgramMacroModifiers::AssignableList& watched) : list(watched) {}
+    void objectChildAdded(Object*, int, int) override { depths.push_back(list.getPauseDepth()); }
+    void objectChildRemoved(Object*, int, int) override { depths.push_back(list.getPauseDepth()); }
+    const ProgramMacroModifiers::AssignableList& list;
+    std::vector<int32_t> depths;
 };
 
 /** The second record of a channel-value pair. */
@@ -153,7 +175,7 @@ std::vector<std::pair<int, int>> notesOf(const ProgramChordProcessor& chord)
 
 TEST(ProgramMacroModifiers, TheBaseProductGivesOnlyTheAssignableList)
 {
-    TestProduct product(false, 0);
+    BaseProduct product;
     MacroOwner owner;
     ProgramMacroModifiers& macros = owner.macros;
     ASSERT_EQ(1, macros.getNumChildren());
@@ -320,6 +342,23 @@ TEST(ProgramMacroModifiers, RoutingsFollowTheirMacroThroughListChanges)
     EXPECT_EQ(280, onLast.getSourceId());
     EXPECT_EQ(1, elsewhere.getSourceId());
     EXPECT_EQ(0, list.getPauseDepth());
+}
+
+TEST(ProgramMacroModifiers, ListChangesInAProcessedTreeRunPaused)
+{
+    TestProduct product(false, 0);
+    MacroOwner owner;
+    owner.direct = false;
+    auto& list = owner.macros.getAssignable();
+    PauseWatcher watcher(list);
+    list.addListener(&watcher);
+    list.createChildren(0, 2, Object::ChangedInternallyDirect);
+    list.deleteChildren(0, 1, Object::ChangedInternallyDirect);
+    list.removeListener(&watcher);
+    EXPECT_EQ((std::vector<int32_t>{1, 1}), watcher.depths);
+    EXPECT_EQ(0, list.getPauseDepth());
+    EXPECT_EQ(1, list.getNumChildren());
+    owner.direct = true;
 }
 
 TEST(ProgramMacroModifiers, SourceListsFollowTheMacros)
