@@ -18,9 +18,9 @@ namespace Calypter
 
     "Max # of Notes" is enabled only outside mono, "Mono Legato" and "Mono
     Priority" only in mono; mono is in force when the mode is Mono and the
-    enclosing performance's chord mode is off (see isMono). The voice
-    allocator reads the values on the note path; the tree changes on the
-    edit side. */
+    enclosing performance's chord mode is off (see isMono). The getters
+    read single values and may be used on the note path; the tree changes
+    on the edit side. */
 class VoiceAssignmentSettings : public ServerObject
 {
 public:
@@ -51,7 +51,9 @@ public:
     /** Offers "Duo" among the mono priorities, or not. */
     void setDuoAvailable(bool available);
     /** Mono assignment in force: mode Mono and the enclosing performance's
-        "Chord Mode" off (off without a performance). */
+        "Chord Mode" off (off without a performance). Edit side: it looks
+        the switch up in the tree; the note path reads the program's copy
+        (Program::takeVoiceAssignment). */
     bool isMono() const;
 
     void onParameterChanged(ServerObject* child) override;
