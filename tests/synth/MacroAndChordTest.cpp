@@ -408,6 +408,12 @@ TEST(CommonModulatorList, KeepsStoredModulatorsAsRead)
     ASSERT_EQ(32, written.size());
     for (int i = 0; i < 32; ++i)
         EXPECT_EQ(stored.Get(i).SerializeAsString(), written.Get(i).SerializeAsString()) << i;
+
+    SecondSet channel;
+    EXPECT_TRUE(list.activateAll(&channel));
+    EXPECT_EQ(&channel, list.getListData());
+    list.deactivateAll();
+    EXPECT_FALSE(list.isActive());
 }
 
 TEST(ProgramChordProcessor, OlderChordsAreUpgraded)

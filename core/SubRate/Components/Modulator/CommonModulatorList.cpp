@@ -23,6 +23,17 @@ void CommonModulatorList::readFromMessages(const MessageList& messages)
     stored.assign(messages.begin(), messages.begin() + count);
 }
 
+bool CommonModulatorList::activateAll(const ModulationSourceData* data)
+{
+    listData = data;
+    return true;
+}
+
+void CommonModulatorList::deactivateAll()
+{
+    listData = nullptr;
+}
+
 void CommonModulatorList::writeToMessages(MessageList& messages) const
 {
     for (const auto& message : stored)

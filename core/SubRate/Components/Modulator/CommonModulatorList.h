@@ -12,12 +12,15 @@
 namespace Calypter
 {
 
+class ModulationSourceData;
+
 /** The "Modulators" list of a modulator owner: at most 32 slots, slot k
     publishing the four source ids first id + 4k to first id + 4k + 3.
 
     Slots are not modelled here yet: the list keeps each stored modulator
     message as it was read and writes it back unchanged, so that no stored
-    modulator is lost. Edit side. */
+    modulator is lost. Storage on the edit side; activation and the
+    per-block update on the owner's sub-rate side, allocation-free. */
 class CommonModulatorList : public ServerObject
 {
 public:
@@ -36,6 +39,16 @@ public:
     /** Appends every kept message, unchanged, in list order. */
     void writeToMessages(MessageList& messages) const;
 
+    /** The owner starts sounding: the list takes data (not owned) as the
+        record its slots are processed with. True: no slot refuses. */
+    bool activateAll(const ModulationSourceData* data);
+    /** The owner stops sounding: the list lets go of its record. */
+    void deactivateAll();
+    /** Once per sub-rate block while active; no slot computes anything yet. */
+    void updateAll() {}
+    bool isActive() const { return listData != nullptr; }
+    const ModulationSourceData* getListData() const { return listData; }
+
     int getNumSlots() const { return static_cast<int>(stored.size()); }
     int getMaxSlots() const;
     int32_t getFirstSourceId() const { return firstId; }
@@ -50,6 +63,7 @@ private:
     const std::string prefix;
     int32_t tickDivider = 1;
     std::vector<ZarvProtocolMessage::Modulator> stored;
+    const ModulationSourceData* listData = nullptr;
 };
 
 } // namespace Calypter
