@@ -66,14 +66,20 @@ public:
         return index >= 0 && index < getNumChildren() ? getEntry(index) : nullptr;
     }
 
+    // A user's change is recorded as an undoable action, whose steps come
+    // back here as internal changes: those run paused.
     int createChildren(int index, int count, int changeType) override
     {
+        if (changeType == ChangedByUserAction)
+            return DynamicSizeObjectGroupBase::createChildren(index, count, changeType);
         int created = 0;
         pauser.performEdit([&] { created = DynamicSizeObjectGroupBase::createChildren(index, count, changeType); });
         return created;
     }
     bool deleteChildren(int index, int count, int changeType) override
     {
+        if (changeType == ChangedByUserAction)
+            return DynamicSizeObjectGroupBase::deleteChildren(index, count, changeType);
         bool deleted = false;
         pauser.performEdit([&] { deleted = DynamicSizeObjectGroupBase::deleteChildren(index, count, changeType); });
         return deleted;
