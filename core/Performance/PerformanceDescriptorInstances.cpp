@@ -40,7 +40,6 @@ CALYPTER_NAMED_INSTANCE(IntegerParameterDescriptor, layerRotateLayersPerNote, "L
 
 CALYPTER_NAMED_INSTANCE(ParameterDescriptorCommonModulatorType, commonModulatorType, "Common Modulator Type")
 CALYPTER_NAMED_INSTANCE(ParameterDescriptorArpeggiatorType, arpeggiatorType, "Arpeggiator Type")
-CALYPTER_NAMED_INSTANCE(ParameterDescriptorAssignableMacroType, assignableMacroType, "Assignable Macro Type")
 
 
 namespace
@@ -63,7 +62,6 @@ namespace
     layerRotateLayersPerNote();
     commonModulatorType();
     arpeggiatorType();
-    assignableMacroType();
     return true;
 }();
 } // namespace

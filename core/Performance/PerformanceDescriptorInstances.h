@@ -4,6 +4,7 @@
 #include "Parameter/Descriptors/BPMParameter/BPMParameterDescriptors.h"
 #include "Parameter/Descriptors/MinusInfinityGainDecibelParameterDescriptor.h"
 #include "Parameter/IntegerParameterDescriptor.h"
+#include "Parameter/Modulation/MacroDescriptorInstances.h"
 #include "Performance/PerformanceParameterDescriptors.h"
 #include "SubRate/Components/Modulator/ModulatorParameterDescriptors.h"
 
@@ -38,7 +39,6 @@ IntegerParameterDescriptor& layerRotateLayersPerNote();             // "Layer Ro
 // Modulators, macros and arpeggiator.
 ParameterDescriptorCommonModulatorType& commonModulatorType();      // "Common Modulator Type"
 ParameterDescriptorArpeggiatorType& arpeggiatorType();              // "Arpeggiator Type"
-ParameterDescriptorAssignableMacroType& assignableMacroType();      // "Assignable Macro Type"
 
 } // namespace NamedDescriptors
 } // namespace Calypter

@@ -38,12 +38,4 @@ ParameterDescriptorArpeggiatorType::ParameterDescriptorArpeggiatorType(const cha
 {
 }
 
-const char* const ParameterDescriptorAssignableMacroType::names[4] = {"Continuous (-/+)", "Continuous (+)",
-                                                                      "Switch (-/+)", "Switch (0/+)"};
-
-ParameterDescriptorAssignableMacroType::ParameterDescriptorAssignableMacroType(const char* descriptorName)
-    : TableStringListParameterDescriptor(descriptorName, names, {0, 3, 2, 1})
-{
-}
-
 } // namespace Calypter

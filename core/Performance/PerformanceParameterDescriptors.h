@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Parameter/Modulation/ParameterDescriptorAssignableMacroType.h"
 #include "Parameter/TableStringListParameterDescriptor.h"
 
 #include <array>
@@ -51,15 +52,6 @@ class ParameterDescriptorArpeggiatorType : public TableStringListParameterDescri
 public:
     static const char* const names[2];
     explicit ParameterDescriptorArpeggiatorType(const char* name);
-};
-
-/** "Continuous (-/+)" 0, "Continuous (+)" 3, "Switch (-/+)" 2,
-    "Switch (0/+)" 1. */
-class ParameterDescriptorAssignableMacroType : public TableStringListParameterDescriptor<int32_t, int32_t, 4, 0>
-{
-public:
-    static const char* const names[4];
-    explicit ParameterDescriptorAssignableMacroType(const char* name);
 };
 
 } // namespace Calypter

@@ -1,5 +1,6 @@
 #include "Performance/Program.h"
 
+#include "Bank/VoiceAssignmentSettings.h"
 #include "Performance/DynamicProgramPatch.h"
 #include "Performance/NoteRecordPool.h"
 #include "Performance/PatchThreadAssignment.h"
@@ -12,6 +13,17 @@ namespace Calypter
 Program::Program() = default;
 
 Program::~Program() = default;
+
+void Program::takeVoiceAssignment(const VoiceAssignmentSettings& settings)
+{
+    assignment.mode = settings.getMode() == VoiceAssignmentSettings::ModeMono ? MODE_MONO : MODE_POLY;
+    assignment.monoOverride = assignment.mode == MODE_MONO && !settings.isMono();
+    assignment.singleTrigger = settings.getSingleTrigger();
+    assignment.stealingPriority = settings.getStealingPriority();
+    assignment.maxNotes = settings.getMaxNumNotes();
+    assignment.monoLegato = settings.getMonoLegato();
+    assignment.monoPriority = settings.getMonoPriority();
+}
 
 ProgramPatchBase& Program::addPatch(std::unique_ptr<ProgramPatchBase> patch)
 {

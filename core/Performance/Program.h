@@ -14,6 +14,7 @@ class DynamicProgramPatch;
 class MidiMessage;
 class NoteRecordPool;
 class PatchThreadAssignment;
+class VoiceAssignmentSettings;
 
 /** A program as a track's voice allocator sees it: its patches, its voice
     assignment and its unison settings, and the note plan it makes for a note.
@@ -55,6 +56,10 @@ public:
 
     VoiceAssignment& getVoiceAssignment() { return assignment; }
     const VoiceAssignment& getVoiceAssignment() const { return assignment; }
+    /** Takes the assignment values of a program's "Voice Assign" (the mono
+        override when its performance's chord mode keeps it out of mono).
+        Edit side, while no block runs. */
+    void takeVoiceAssignment(const VoiceAssignmentSettings& settings);
     /** Mono mode is in force when the mode is mono and the override does not switch it off. */
     bool isMono() const { return assignment.mode == MODE_MONO && !assignment.monoOverride; }
 

@@ -1,0 +1,185 @@
+#pragma once
+
+#include "Object/SubratePauser.h"
+#include "Parameter/DynamicSizeObjectGroupBase.h"
+#include "Parameter/Modulation/ModulationContext.h"
+#include "Parameter/Modulation/ModulationMatrix.h"
+#include "Parameter/Modulation/ModulationSourceSelector.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+namespace Calypter
+{
+
+/** The assignable macros of one owner: at most Count entries of Entry, named
+    by their index, whose source ids run from FirstId (entry i is FirstId +
+    i). When entries are inserted, removed or rearranged, the source
+    selectors below the owner that point at a moved macro follow it, those
+    pointing at a removed one are set to "Off" (0), and the owner's source
+    descriptors are refreshed (as they are when a macro is renamed).
+
+    Structural changes run with the list's sub-rate use paused: its pause
+    depth is above 0 from before the change until after it (raised and
+    lowered on the engine's edit-transaction thread), and the owner's
+    per-tick update leaves the macros alone meanwhile. Edit side, under the
+    engine context's write lock; getPauseDepth and the entries' sources are
+    read on the sub-rate thread. */
+template <class Entry, int Count, int32_t FirstId>
+class AssignableMacroParameterModulationList : public DynamicSizeObjectGroupBase
+{
+public:
+    static constexpr int maxEntries = Count;
+    static constexpr int32_t firstSourceId = FirstId;
+
+    /** owner: the modulation context the macros are sources of (not owned). */
+    AssignableMacroParameterModulationList(const std::string& name, ModulationContext* ownerContext)
+        : DynamicSizeObjectGroupBase(name), owner(ownerContext), pauser(*this)
+    {
+    }
+    /** Deletes the entries without touching the selectors: the owner's tree
+        is going as well. */
+    ~AssignableMacroParameterModulationList() override
+    {
+        tearingDown = true;
+        DynamicSizeObjectGroupBase::deleteChildren(0, getNumChildren(), ChangedInternallyDirect);
+    }
+
+    int getMaxNumChildren() const override { return Count; }
+
+    ServerObject* createChild(int index) override
+    {
+        auto* entry = new Entry(getIndexName(index), owner);
+        entry->setDisplayName(index);
+        return entry;
+    }
+
+    Entry* getEntry(int index) const { return dynamic_cast<Entry*>(getChild(index)); }
+    /** The macro of a source id, or null. Any thread. */
+    Entry* findEntryBySourceId(int32_t sourceId) const
+    {
+        const int index = sourceId - FirstId;
+        return index >= 0 && index < getNumChildren() ? getEntry(index) : nullptr;
+    }
+
+    // A user's change is recorded as an undoable action, whose steps come
+    // back here as internal changes: those run paused.
+    int createChildren(int index, int count, int changeType) override
+    {
+        if (changeType == ChangedByUserAction)
+            return DynamicSizeObjectGroupBase::createChildren(index, count, changeType);
+        int created = 0;
+        pauser.performEdit([&] { created = DynamicSizeObjectGroupBase::createChildren(index, count, changeType); });
+        return created;
+    }
+    bool deleteChildren(int index, int count, int changeType) override
+    {
+        if (changeType == ChangedByUserAction)
+            return DynamicSizeObjectGroupBase::deleteChildren(index, count, changeType);
+        bool deleted = false;
+        pauser.performEdit([&] { deleted = DynamicSizeObjectGroupBase::deleteChildren(index, count, changeType); });
+        return deleted;
+    }
+    void rearrangeChildren(const std::vector<int>& newOrder, int changeType) override
+    {
+        pauser.performEdit([&] { DynamicSizeObjectGroupBase::rearrangeChildren(newOrder, changeType); });
+    }
+
+    void onChildrenInserted(int index, int count) override
+    {
+        const int oldCount = getNumChildren() - count;
+        remapSelectors([&](int32_t entry) { return entry >= index && entry < oldCount ? entry + count : entry; });
+        DynamicSizeObjectGroupBase::onChildrenInserted(index, count);
+        refreshSources();
+    }
+    void onChildrenAboutToBeRemoved(int index, int count) override
+    {
+        remapSelectors([&](int32_t entry) { return entry >= index && entry < index + count ? offEntry : entry; });
+        DynamicSizeObjectGroupBase::onChildrenAboutToBeRemoved(index, count);
+    }
+    void onChildrenRemoved(int index, int count) override
+    {
+        const int oldCount = getNumChildren() + count;
+        remapSelectors(
+            [&](int32_t entry) { return entry >= index + count && entry < oldCount ? entry - count : entry; });
+        DynamicSizeObjectGroupBase::onChildrenRemoved(index, count);
+        refreshSources();
+    }
+    void onChildrenRearranged(const std::vector<int>& newOrder) override
+    {
+        remapSelectors([&](int32_t entry) {
+            return entry >= 0 && entry < static_cast<int32_t>(newOrder.size()) ? newOrder[static_cast<size_t>(entry)]
+                                                                                 : entry;
+        });
+        DynamicSizeObjectGroupBase::onChildrenRearranged(newOrder);
+        refreshSources();
+    }
+
+    /** Counts the list's own pauses; they do not reach the owner. */
+    void adjustEditDepth(int delta) override { pauseDepth.fetch_add(delta); }
+    /** Above 0 while a structural change is under way. Any thread. */
+    int32_t getPauseDepth() const { return pauseDepth.load(); }
+
+private:
+    /** An entry mapped here sends its selectors to "Off". */
+    static constexpr int32_t offEntry = -1;
+
+    /** The owner's source lists show the macros as they now are. */
+    void refreshSources()
+    {
+        if (owner != nullptr && !tearingDown)
+            owner->refreshSourceDescriptors();
+    }
+
+    /** Gives every source selector below the owner object that points into
+        the list the id of its entry's new index (0 for offEntry). Each
+        selector is changed once, however many paths lead to it. */
+    void remapSelectors(const std::function<int32_t(int32_t)>& newIndexOf)
+    {
+        ServerObject* root = owner != nullptr && !tearingDown ? owner->getOwnerObject() : nullptr;
+        if (root == nullptr)
+            return;
+        std::vector<ModulationSourceSelector*> found;
+        std::unordered_set<ModulationSourceSelector*> seen;
+        collectSelectors(*root, found, seen);
+        for (ModulationSourceSelector* selector : found)
+        {
+            const int32_t entry = selector->getSourceId() - FirstId;
+            if (entry < 0 || entry >= Count)
+                continue;
+            const int32_t mapped = newIndexOf(entry);
+            if (mapped == entry)
+                continue;
+            const int32_t newId = mapped == offEntry ? 0 : FirstId + mapped;
+            selector->setValue(ParameterValue(newId), ChangedInternallyDirect);
+        }
+    }
+
+    static void collectSelectors(ServerObject& object, std::vector<ModulationSourceSelector*>& found,
+                                 std::unordered_set<ModulationSourceSelector*>& seen)
+    {
+        // The matrix only mirrors routings held elsewhere in the tree.
+        if (dynamic_cast<ModulationMatrix*>(&object) != nullptr)
+            return;
+        if (auto* selector = dynamic_cast<ModulationSourceSelector*>(&object))
+            if (seen.insert(selector).second)
+                found.push_back(selector);
+        const ChildArrayPtr children = object.getChildArray();
+        if (!children)
+            return;
+        for (ServerObject* child : *children)
+            if (child != nullptr)
+                collectSelectors(*child, found, seen);
+    }
+
+    ModulationContext* const owner;
+    SubratePauser<AssignableMacroParameterModulationList> pauser;
+    std::atomic<int32_t> pauseDepth{0};
+    bool tearingDown = false;
+};
+
+} // namespace Calypter

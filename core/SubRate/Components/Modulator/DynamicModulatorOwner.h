@@ -1,0 +1,43 @@
+#pragma once
+
+#include "Parameter/Modulation/ModulationContext.h"
+
+#include <cstdint>
+#include <string>
+
+namespace Calypter
+{
+
+/** A modulator owner (a performance, program, audio track or patch): a
+    modulation context with the list L ("Modulators") whose slots publish the
+    source ids first id to last id, and the context's "Modulation Matrix".
+    The concrete owner appends the list and the matrix as its children and
+    answers getOwnerObject. Edit side; source look-ups also on the engine's
+    threads, reading only. */
+template <class L>
+class DynamicModulatorOwner : public ModulationContext
+{
+public:
+    /** sourceDescriptorName, targetDescriptorName: static texts (not copied).
+        parent: not owned, may be null. */
+    DynamicModulatorOwner(Context* engineContext, ModulationContext* parent, const char* sourceDescriptorName,
+                          const char* targetDescriptorName, int32_t firstId, int32_t lastId,
+                          const std::string& namePrefix)
+        : ModulationContext(engineContext, parent, sourceDescriptorName, targetDescriptorName),
+          modulators(firstId, lastId - firstId + 1, namePrefix), firstSourceId(firstId)
+    {
+    }
+
+    int32_t getMaxSourceId() const override { return firstSourceId + modulators.getIdCount() - 1; }
+    /** No slot publishes a source yet. */
+    ModulationSource* findLocalSource(int32_t) const override { return nullptr; }
+
+    L& getModulatorList() { return modulators; }
+    const L& getModulatorList() const { return modulators; }
+
+private:
+    L modulators;
+    const int32_t firstSourceId;
+};
+
+} // namespace Calypter
