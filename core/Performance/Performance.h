@@ -198,6 +198,9 @@ public:
     /** Audio output channels: one for each output of the engine's audio
         buses, which so far are only the main output. */
     static constexpr int8_t numAudioOutputChannels = 1;
+    /** The insert-effect slots of its racks; their groups keep it. */
+    int32_t getInsertEffectCount() const { return insertEffectCount.load(); }
+    void adjustInsertEffectCount(int32_t delta) { insertEffectCount.fetch_add(delta); }
     /** True when no patch of its tracks sounds a voice. */
     bool isReplaceable() const;
 
@@ -229,6 +232,7 @@ private:
     std::atomic<int32_t> slotIndex{-1};
     std::atomic<int32_t> pendingCount{0};
     std::atomic<int32_t> suspendCount{0};
+    std::atomic<int32_t> insertEffectCount{0};
 };
 
 } // namespace Calypter
