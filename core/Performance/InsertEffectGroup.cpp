@@ -17,8 +17,7 @@ InsertEffectGroup::InsertEffectGroup(Context* context, int32_t containerKind)
 
 InsertEffectGroup::~InsertEffectGroup()
 {
-    if (Performance* performance = getOwningPerformance())
-        performance->adjustInsertEffectCount(-getNumChildren());
+    setOwner(nullptr);
     deleteChildren(0, getNumChildren(), ChangedInternallyDirect);
 }
 
