@@ -25,7 +25,9 @@ std::string uuidBytes(const Poco::UUID& uuid)
 } // namespace
 
 DynamicInsertEffect::DynamicInsertEffect(const std::string& name, InsertEffectContainerInfo& container)
-    : TypedStorableObjectBase(name), rack(container)
+    : TypedStorableObjectBase(name),
+      rack(container),
+      slotManager(container.getEngineContext() != nullptr ? container.getEngineContext()->getEffectSlotManager() : nullptr)
 {
     initialise(&NamedDescriptors::effectType(), 0);
 }
@@ -189,8 +191,7 @@ void DynamicInsertEffect::readFromMessage(const Message& message)
 
 EffectSlotManager* DynamicInsertEffect::getSlotManager() const
 {
-    Context* context = getEngineContext();
-    return context != nullptr ? context->getEffectSlotManager() : nullptr;
+    return slotManager;
 }
 
 void DynamicInsertEffect::count(EffectSlotManager& manager)
@@ -298,22 +299,36 @@ void DynamicInsertEffect::deactivate()
     setDeactivateAfterActivation(false);
 }
 
+bool DynamicInsertEffect::needsBookkeeping() const
+{
+    const int32_t state = getActivationState();
+    const int32_t enableState = enablement.getActivationState();
+    return state == ActivationPending || state == DeactivationPending || enableState == ActivationPending
+           || enableState == DeactivationPending || configure;
+}
+
 void DynamicInsertEffect::updateSubRate(uint8_t& out)
 {
-    const uint8_t held = processorSlot.load(std::memory_order_relaxed);
-    EffectSlotManager* manager = getSlotManager();
-    if (getPauseCount() > 0 || manager == nullptr)
+    if (!needsBookkeeping())
     {
-        out = isActivated() ? held : noSlot;
+        updateSubRate(out, false);
         return;
     }
     auto lock = lockSoundTransitions(true);
-    if (!lock.owns_lock())
+    updateSubRate(out, lock.owns_lock());
+}
+
+void DynamicInsertEffect::updateSubRate(uint8_t& out, bool lockHeld)
+{
+    const uint8_t held = processorSlot.load(std::memory_order_relaxed);
+    EffectSlotManager* manager = slotManager;
+    if (getPauseCount() > 0 || manager == nullptr || (!lockHeld && needsBookkeeping()))
     {
         out = isActivated() ? held : noSlot;
         return;
     }
-    DelayedActivationBase::update();
+    if (lockHeld)
+        DelayedActivationBase::update();
     if (!isActivated())
     {
         out = noSlot;

@@ -81,8 +81,16 @@ public:
     void activate() override;
     /** Gives back the effect's cost and the processing slot; state 0. */
     void deactivate() override;
-    /** The per-block step: writes the processing slot, or 255 when not active. */
+    /** The per-block step: writes the processing slot, or 255 when not
+        active. Tries the sound-transition lock; when busy only the slot is
+        written and the state waits for the next block. */
     void updateSubRate(uint8_t& processorSlot);
+    /** The same with the lock held by the caller (lockHeld), or not taken:
+        then a slot with bookkeeping due only writes its slot and waits. */
+    void updateSubRate(uint8_t& processorSlot, bool lockHeld);
+    /** A pending activation or deactivation of the slot or its enablement,
+        or a configuration due: the next step needs the lock. */
+    bool needsBookkeeping() const;
     /** (0, 0, the mixer cost the enablement holds). */
     CostRecord getCostRecord() const;
     /** Holds or waits for a processing slot (activation state not 0). */
@@ -109,6 +117,8 @@ private:
     void count(EffectSlotManager& manager);
 
     InsertEffectContainerInfo& rack;
+    /** The engine context's, fixed at construction (null without one). */
+    EffectSlotManager* const slotManager;
     int32_t displayIndex = 0;
     std::atomic<uint8_t> rackIndex{noSlot};
     std::atomic<uint8_t> processorSlot{noSlot};

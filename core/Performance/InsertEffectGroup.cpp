@@ -1,5 +1,6 @@
 #include "Performance/InsertEffectGroup.h"
 
+#include "Context/SoundTransitionLock.h"
 #include "Context/SynthLimits.h"
 #include "Performance/DynamicInsertEffect.h"
 #include "Performance/Performance.h"
@@ -71,14 +72,22 @@ void InsertEffectGroup::deactivate()
 
 void InsertEffectGroup::updateSubRate(uint8_t* out)
 {
-    const int limit = SynthLimits::getMaxNumInsertEffectsPerRack();
-    const ChildArrayPtr children = getChildArray();
-    const int count = std::min(children != nullptr ? static_cast<int>(children->size()) : 0, limit);
+    const int limit = std::min(SynthLimits::getMaxNumInsertEffectsPerRack(), maxSlots);
+    const int count = std::min(numPublished.load(std::memory_order_acquire), limit);
+    std::array<DynamicInsertEffect*, maxSlots> slots{};
+    // The lock is tried once for the group, and only when a slot has
+    // bookkeeping due; a busy lock leaves those slots for the next block.
+    bool due = false;
     for (int i = 0; i < count; ++i)
     {
-        auto* effect = static_cast<DynamicInsertEffect*>((*children)[static_cast<size_t>(i)]);
-        effect->updateSubRate(out[i]);
+        slots[static_cast<size_t>(i)] = published[static_cast<size_t>(i)].load(std::memory_order_acquire);
+        due = due || slots[static_cast<size_t>(i)]->needsBookkeeping();
     }
+    std::unique_lock<std::recursive_mutex> lock;
+    if (due)
+        lock = lockSoundTransitions(true);
+    for (int i = 0; i < count; ++i)
+        slots[static_cast<size_t>(i)]->updateSubRate(out[i], lock.owns_lock());
     for (int i = count; i < limit; ++i)
         out[i] = DynamicInsertEffect::noSlot;
 }
@@ -108,7 +117,23 @@ int32_t InsertEffectGroup::countActiveEffects() const
 
 int InsertEffectGroup::getMaxNumChildren() const
 {
-    return SynthLimits::getMaxNumInsertEffectsPerRack();
+    return std::min(SynthLimits::getMaxNumInsertEffectsPerRack(), maxSlots);
+}
+
+void InsertEffectGroup::publishSlots(int skipStart, int skipCount)
+{
+    numPublished.store(0, std::memory_order_release);
+    int count = 0;
+    for (int i = 0; i < getNumChildren() && count < maxSlots; ++i)
+        if (i < skipStart || i >= skipStart + skipCount)
+            published[static_cast<size_t>(count++)].store(getEffect(i), std::memory_order_release);
+    numPublished.store(count, std::memory_order_release);
+}
+
+void InsertEffectGroup::removeChildEntries(int start, int count, bool destroy)
+{
+    publishSlots(start, count);
+    DynamicSizeObjectGroupBase::removeChildEntries(start, count, destroy);
 }
 
 int InsertEffectGroup::getNumCreatableChildren(int count) const
@@ -140,6 +165,7 @@ void InsertEffectGroup::onChildrenInserted(int index, int count)
     if (Performance* performance = getOwningPerformance())
         performance->adjustInsertEffectCount(count);
     renumberFrom(index);
+    publishSlots();
     const int32_t slot = getActiveSlot();
     if (slot >= 0)
         for (int i = index; i < index + count; ++i)
@@ -153,12 +179,14 @@ void InsertEffectGroup::onChildrenRemoved(int index, int count)
     if (Performance* performance = getOwningPerformance())
         performance->adjustInsertEffectCount(-count);
     renumberFrom(index);
+    publishSlots();
 }
 
 void InsertEffectGroup::onChildrenRearranged(const std::vector<int>& newOrder)
 {
     DynamicSizeObjectGroupBase::onChildrenRearranged(newOrder);
     renumberFrom(0);
+    publishSlots();
 }
 
 } // namespace Calypter

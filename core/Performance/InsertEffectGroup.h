@@ -4,6 +4,7 @@
 #include "Parameter/DynamicSizeObjectGroupBase.h"
 #include "Performance/InsertEffectContainerInfo.h"
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 
@@ -56,12 +57,22 @@ public:
     void onChildrenInserted(int index, int count) override;
     void onChildrenRemoved(int index, int count) override;
     void onChildrenRearranged(const std::vector<int>& newOrder) override;
+    /** The slots that go leave the per-block step before they are removed. */
+    void removeChildEntries(int start, int count, bool destroy) override;
     Context* getContext() const override;
+
+    /** The most slots a group holds, whatever the limits say. */
+    static constexpr int maxSlots = 4;
 
 private:
     void renumberFrom(int index);
+    /** Republishes the slots for the per-block step, without the count
+        slots from skipStart on. */
+    void publishSlots(int skipStart = 0, int skipCount = 0);
 
     std::atomic<int32_t> activeSlot{-1};
+    std::array<std::atomic<DynamicInsertEffect*>, maxSlots> published{};
+    std::atomic<int32_t> numPublished{0};
 };
 
 } // namespace Calypter

@@ -188,6 +188,11 @@ void ThreeBandEQ::onParameterChanged(ServerObject* child)
 
 void ThreeBandEQ::computeSubRateParams(ThreeBandEQSubRateParams& record)
 {
+    const int32_t state = activation.getActivationState();
+    const bool due = state == DelayedActivationBase::ActivationPending
+                     || state == DelayedActivationBase::DeactivationPending
+                     || (state == DelayedActivationBase::Inactive && enable.isOn() && ownerActive);
+    if (due)
     {
         auto lock = lockSoundTransitions(true);
         if (lock.owns_lock())
