@@ -30,17 +30,33 @@ public:
     int32_t getFixedMixerCost() const override { return cost; }
 };
 
+/** An effect type whose cost no budget can serve. */
+class HugeAlgorithm : public Calypter::EffectAlgorithmBase
+{
+public:
+    HugeAlgorithm() : EffectAlgorithmBase(Poco::UUID("6f1c2a40-0000-4000-8000-0000000b16e5")) {}
+    const char* getName() const override { return "Huge"; }
+    int32_t getFixedMixerCost() const override { return 2000000000; }
+};
+
+/** The position of algorithm A in the process-wide list, registered when missing. */
+template <class A>
+int32_t typeOf()
+{
+    Calypter::EffectAlgorithmManager& manager = *Calypter::EffectAlgorithmManager::getInstance();
+    const A probe;
+    const Calypter::EffectAlgorithmBase& found = manager.findAlgorithm(probe.getTypeUuid());
+    if (found.getTypeUuid() == probe.getTypeUuid())
+        return found.getIndex();
+    manager.registerAlgorithm(std::make_unique<A>(), false);
+    return manager.getNumAlgorithms() - 1;
+}
+
 /** The position of the costly type in the process-wide list, registered
     when missing (the list goes with the last context at shutdown). */
 inline int32_t costlyType()
 {
-    Calypter::EffectAlgorithmManager& manager = *Calypter::EffectAlgorithmManager::getInstance();
-    const CostlyAlgorithm probe;
-    const Calypter::EffectAlgorithmBase& found = manager.findAlgorithm(probe.getTypeUuid());
-    if (found.getTypeUuid() == probe.getTypeUuid())
-        return found.getIndex();
-    manager.registerAlgorithm(std::make_unique<CostlyAlgorithm>(), false);
-    return manager.getNumAlgorithms() - 1;
+    return typeOf<CostlyAlgorithm>();
 }
 
 /** A context with an engine, and a group of one kind in it. */

@@ -128,6 +128,23 @@ TEST(InsertEffect, ASwitchedOnEffectHoldsItsCostAndGivesItBackOnlyOnceFadedOut)
     EXPECT_EQ(f.activeMixerCost(), before);
 }
 
+TEST(InsertEffect, ARefusedCostLeavesTheSlotActiveWithoutItsEffect)
+{
+    GroupFixture f;
+    f.group.createChildrenAt(0, 1);
+    f.setType(0, typeOf<HugeAlgorithm>());
+    const int32_t before = f.activeMixerCost();
+    f.group.activate(0);
+    f.block();
+    EXPECT_EQ(f.effect(0).getActivationState(), DelayedActivationBase::Active);
+    EXPECT_NE(f.out[0], 255) << "the slot keeps its processor";
+    EXPECT_EQ(f.effect(0).getEnablement().getActivationState(), DelayedActivationBase::Inactive);
+    EXPECT_FALSE(f.effect(0).getEffect()->isEnabled());
+    EXPECT_EQ(f.activeMixerCost(), before);
+    EXPECT_EQ(f.requestedMixerCost(), 0);
+    EXPECT_EQ(f.group.getTotalCost().fixedMixer, 0);
+}
+
 TEST(InsertEffect, ATypeChangeOfAnActiveSlotMovesTheCostToTheNewEffect)
 {
     GroupFixture f;
