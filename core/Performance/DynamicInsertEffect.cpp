@@ -92,7 +92,7 @@ void DynamicInsertEffect::typedObjectInstalled(EffectBase*)
     // A type change left the slot inactive; in an active rack it takes its
     // place again, and the new effect reserves its own cost.
     const int32_t slot = rack.getActiveSlot();
-    if (slot >= 0 && getActivationState() == Inactive)
+    if (slot >= 0 && getParent() != nullptr && getActivationState() == Inactive)
         runJob([this, slot] { requestActivation(static_cast<uint8_t>(slot)); });
 }
 
@@ -206,6 +206,8 @@ void DynamicInsertEffect::count(EffectSlotManager& manager)
 
 void DynamicInsertEffect::requestActivation(uint8_t index)
 {
+    if (getActivationState() != Inactive)
+        return;
     rackIndex.store(index, std::memory_order_relaxed);
     configure = false;
     EffectSlotManager* manager = getSlotManager();

@@ -74,7 +74,8 @@ public:
     const Poco::UUID& getCopiedFromUuid() const { return copiedFromUuid; }
 
     // --- Run time ---------------------------------------------------------------------
-    /** The rack becomes active in rackIndex (or the slot joins an active rack). */
+    /** The rack becomes active in rackIndex (or the slot joins an active
+        rack); nothing while the slot is not inactive. */
     void requestActivation(uint8_t rackIndex);
     /** Takes a processing slot when it holds none; whether it holds one. */
     bool isReadyToActivate() override;

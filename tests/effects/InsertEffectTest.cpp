@@ -70,8 +70,16 @@ TEST(InsertEffect, ASlotAddedToAnActiveRackActivatesAtOnceOrOnceAProcessorIsFree
 {
     GroupFixture f;
     f.group.activate(0);
+    const int32_t before = f.activeMixerCost();
     f.group.createChildrenAt(0, 1);
     EXPECT_EQ(f.effect(0).getActivationState(), DelayedActivationBase::Active) << "at once";
+    f.setType(0, costlyType());
+    f.group.createChildrenAt(1, 1);
+    f.setType(1, costlyType());
+    EXPECT_EQ(f.activeMixerCost(), before + 2 * CostlyAlgorithm::cost) << "each effect's cost once";
+    EXPECT_EQ(f.slots().getNumActiveInsertEffects(), 2);
+    f.group.deleteChildren(1, 1, Object::ChangedInternallyDirect);
+    EXPECT_EQ(f.activeMixerCost(), before + CostlyAlgorithm::cost) << "a removed slot gives its cost back";
 
     // Every processor taken by others: the next slot waits.
     std::vector<int32_t> taken;
