@@ -1,4 +1,4 @@
-#include "Engine/FixedCostAllocationTrackerBase.h"
+#include "Context/FixedCostAllocationTrackerBase.h"
 
 #include "Context/Context.h"
 #include "Engine/Engine.h"
@@ -30,10 +30,22 @@ bool FixedCostAllocationTrackerBase::requestAllocation(Context& context, int32_t
                                                        bool& overBudget)
 {
     SystemCost* books = systemCostOf(context);
-    if (books == nullptr)
-        return false;
-    return kind == Kind::synthesis ? books->requestFixedSynthesisCost(amount, force, overBudget, label.c_str())
-                                   : books->requestFixedMixerCost(amount, force, overBudget, label.c_str());
+    const bool granted =
+        books != nullptr
+        && (kind == Kind::synthesis ? books->requestFixedSynthesisCost(amount, force, overBudget, label.c_str())
+                                    : books->requestFixedMixerCost(amount, force, overBudget, label.c_str()));
+    state = granted ? Reserved : None;
+    cost = granted ? amount : 0;
+    return granted;
+}
+
+void FixedCostAllocationTrackerBase::releaseHeld(Context& context)
+{
+    if (state == Reserved)
+        cancel(context);
+    else if (state == Committed)
+        release(context);
+    state = None;
 }
 
 bool FixedCostAllocationTrackerBase::canActivate(Context& context) const
@@ -50,18 +62,21 @@ void FixedCostAllocationTrackerBase::activate(Context& context)
 {
     if (SystemCost* books = systemCostOf(context))
         kind == Kind::synthesis ? books->activateFixedSynthesisCost(cost, true) : books->activateFixedMixerCost(cost, true);
+    state = Committed;
 }
 
 void FixedCostAllocationTrackerBase::cancel(Context& context)
 {
     if (SystemCost* books = systemCostOf(context))
         kind == Kind::synthesis ? books->cancelFixedSynthesisCost(cost) : books->cancelFixedMixerCost(cost);
+    state = None;
 }
 
 void FixedCostAllocationTrackerBase::release(Context& context)
 {
     if (SystemCost* books = systemCostOf(context))
         kind == Kind::synthesis ? books->releaseFixedSynthesisCost(cost) : books->releaseFixedMixerCost(cost);
+    state = None;
 }
 
 } // namespace Calypter

@@ -27,6 +27,8 @@ int32_t AudioBusRegistry::allocateMixerChannel()
     record.clearRouting();
     record.processing = ChannelRecord::Processing{};
     record.level = 1.0f;
+    record.insertEffectSlots.fill(255);
+    record.eq = ThreeBandEQSubRateParams{};
     processing[static_cast<size_t>(channel)].initialise(record);
     return channel;
 }

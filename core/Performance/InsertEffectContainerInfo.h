@@ -1,21 +1,33 @@
 #pragma once
 
+#include <cstdint>
 #include <vector>
 
 namespace Calypter
 {
 
+class Context;
 class MixerSignalSelector;
 class Performance;
+class Track;
 
-/** What an insert-effect container keeps besides its effects: the mixer
-    signal selectors that follow the performance the container belongs to,
-    in the order they were added, each at most once; not owned, and not told
-    when the container goes. No lock: the container's owner serialises it. */
+/** What an insert-effect container keeps besides its effects: the engine
+    context, the container kind (1 a track's rack, 3 an audio output
+    channel's rack), the owning track and performance (not owned; null
+    while there are none) and the mixer signal selectors that follow the
+    performance the container belongs to, in the order they were added,
+    each at most once; not owned, and not told when the container goes. No
+    lock: the container's owner serialises it. */
 class InsertEffectContainerInfo
 {
 public:
+    static constexpr int32_t trackRack = 1;
+    static constexpr int32_t outputRack = 3;
+
     InsertEffectContainerInfo() = default;
+    InsertEffectContainerInfo(Context* context, int32_t containerKind) : context(context), containerKind(containerKind)
+    {
+    }
     virtual ~InsertEffectContainerInfo() = default;
 
     InsertEffectContainerInfo(const InsertEffectContainerInfo&) = delete;
@@ -32,8 +44,25 @@ public:
 
     const std::vector<MixerSignalSelector*>& getSignalSelectors() const { return selectors; }
 
+    Context* getEngineContext() const { return context; }
+    int32_t getContainerKind() const { return containerKind; }
+    /** A track's rack (kind 1). */
+    bool isTrackRack() const { return containerKind == trackRack; }
+    /** The performance slot the container is active in; -1 while inactive. */
+    virtual int32_t getActiveSlot() const { return -1; }
+    Track* getOwningTrack() const { return track; }
+    Performance* getOwningPerformance() const { return performance; }
+
+protected:
+    void setOwningTrack(Track* owner) { track = owner; }
+    void setOwningPerformance(Performance* owner) { performance = owner; }
+
 private:
     std::vector<MixerSignalSelector*> selectors;
+    Context* context = nullptr;
+    int32_t containerKind = trackRack;
+    Track* track = nullptr;
+    Performance* performance = nullptr;
 };
 
 } // namespace Calypter

@@ -39,6 +39,11 @@ Performance::Performance(const std::string& objectName, Context& owner)
     addParameter(&name, "Name", &NamedDescriptors::nameString(), ParameterValue(std::string()), 1);
     appendChild(&trackList);
     appendChild(&busList);
+    const AudioBusRegistry* registry = context.getAudioBusRegistry();
+    audioInputs.fill(registry != nullptr ? &registry->getInputs() : nullptr);
+    audioOutputs.fill(registry != nullptr ? &registry->getOutputs() : nullptr);
+    appendChild(&audioInputs);
+    appendChild(&audioOutputs);
 
     const ProductBase* product = ProductBase::instance();
     undoManager = std::make_unique<UndoManager>(product != nullptr ? product->getMaxUndoUnits() : defaultMaxUndoUnits, 0);
@@ -56,6 +61,8 @@ Performance::~Performance()
     // Tracks go before the buses their selectors may follow.
     trackList.deleteChildren(0, trackList.getNumChildren(), ChangedInternallyDirect);
     busList.deleteChildren(0, busList.getNumChildren(), ChangedInternallyDirect);
+    audioInputs.deleteChildren(0, audioInputs.getNumChildren(), ChangedInternallyDirect);
+    audioOutputs.deleteChildren(0, audioOutputs.getNumChildren(), ChangedInternallyDirect);
     removeChildren(0, getNumChildren(), false);
     // Undo managers go only under the exclusive side (their listeners
     // publish from it).
@@ -195,9 +202,13 @@ void Performance::activateInSlot(int32_t slot)
     record->cutRequested = false;
     record->gain = PerformanceAudioRateParams::gainOfLevel(getLevel());
     record->lfoRates = {};
-    record->inputCount = 0;
-    record->outputCount = numAudioOutputChannels;
+    record->inputCount = static_cast<int8_t>(audioInputs.getNumChildren());
+    record->outputCount = static_cast<int8_t>(std::min(audioOutputs.getNumChildren(), MixerDsp::maxOutputChannels));
     record->outputParams = {};
+    for (int i = 0; i < audioInputs.getNumChildren(); ++i)
+        audioInputs.getChannel(i)->activate(slot);
+    for (int i = 0; i < record->outputCount; ++i)
+        audioOutputs.getChannel(i)->activate(record->outputParams[static_cast<size_t>(i)], slot);
     fillOutputChannelParams(*record);
     stage->start(*record);
 }
@@ -207,6 +218,9 @@ void Performance::deactivateFromSlot()
     const int32_t slot = getSlotIndex();
     if (PerformanceSlotAudioState* stage = slot >= 0 ? context.getPerformanceSlotAudioState(slot) : nullptr)
         stage->stop();
+    if (PerformanceAudioRateParams* record = slot >= 0 ? context.getPerformanceAudioRateParams(slot) : nullptr)
+        for (int i = 0; i < std::min(audioOutputs.getNumChildren(), MixerDsp::maxOutputChannels); ++i)
+            audioOutputs.getChannel(i)->deactivate(record->outputParams[static_cast<size_t>(i)]);
     reset();
 }
 
@@ -263,11 +277,10 @@ void Performance::processMixer()
         stage->processBlock(*record);
 }
 
-void Performance::fillOutputChannelParams(PerformanceAudioRateParams& record) const
+void Performance::fillOutputChannelParams(PerformanceAudioRateParams& record)
 {
-    // The output channels have no settings yet: each passes at unity.
-    for (int i = 0; i < numAudioOutputChannels; ++i)
-        record.outputParams[static_cast<size_t>(i)].level = 1.0f;
+    for (int i = 0; i < std::min(audioOutputs.getNumChildren(), MixerDsp::maxOutputChannels); ++i)
+        audioOutputs.getChannel(i)->computeBlock(record.outputParams[static_cast<size_t>(i)]);
 }
 
 bool Performance::isReplaceable() const

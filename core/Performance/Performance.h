@@ -3,6 +3,10 @@
 #include "Bank/Performance.pb.h"
 #include "Object/TypedStorableObjectBase.h"
 #include "Parameter/StringParameter.h"
+#include "Performance/AudioBusChannelList.h"
+#include "Performance/AudioBusRegistry.h"
+#include "Performance/AudioInputChannel.h"
+#include "Performance/AudioOutputChannel.h"
 #include "Performance/BusList.h"
 #include "Performance/TrackList.h"
 #include "Performance/QftStateMachine.h"
@@ -129,9 +133,15 @@ public:
     StringParameter& getNameParameter() { return name; }
 
     // --- Lists -------------------------------------------------------------------------
-    /** "Tracks" and "Buses", children after "Name". */
+    using AudioInputChannelList = AudioBusChannelList<AudioInputChannel, AudioBusRegistry::Inputs>;
+    using AudioOutputChannelList = AudioBusChannelList<AudioOutputChannel, AudioBusRegistry::Outputs>;
+
+    /** "Tracks" and "Buses", children after "Name", then "Audio Inputs"
+        and "Audio Outputs": a channel per audio bus of the engine. */
     TrackList& getTrackList() { return trackList; }
     BusList& getBusList() { return busList; }
+    AudioInputChannelList& getAudioInputChannels() { return audioInputs; }
+    AudioOutputChannelList& getAudioOutputChannels() { return audioOutputs; }
 
     /** Set when a routing selector changed: the mixer order is to be
         rebuilt. Any thread. */
@@ -195,9 +205,9 @@ public:
         tracks' part of the mix and its output channels' strip parameters;
         then the slot's output stage while that sounds. */
     void processMixer();
-    /** Audio output channels: one for each output of the engine's audio
-        buses, which so far are only the main output. */
-    static constexpr int8_t numAudioOutputChannels = 1;
+    /** The insert-effect slots of its racks; their groups keep it. */
+    int32_t getInsertEffectCount() const { return insertEffectCount.load(); }
+    void adjustInsertEffectCount(int32_t delta) { insertEffectCount.fetch_add(delta); }
     /** True when no patch of its tracks sounds a voice. */
     bool isReplaceable() const;
 
@@ -215,12 +225,14 @@ public:
 private:
     void changeCallback(ChangeBroadcaster* source) override;
     /** Writes each output channel's strip parameters into the record. */
-    void fillOutputChannelParams(PerformanceAudioRateParams& record) const;
+    void fillOutputChannelParams(PerformanceAudioRateParams& record);
 
     Context& context;
     StringParameter name;
     TrackList trackList{this};
     BusList busList{this};
+    AudioInputChannelList audioInputs{"Audio Inputs", *this};
+    AudioOutputChannelList audioOutputs{"Audio Outputs", *this};
     std::unique_ptr<UndoManager> undoManager;
     std::atomic<bool> edited{false};
     std::atomic<bool> routingChanged{false};
@@ -229,6 +241,7 @@ private:
     std::atomic<int32_t> slotIndex{-1};
     std::atomic<int32_t> pendingCount{0};
     std::atomic<int32_t> suspendCount{0};
+    std::atomic<int32_t> insertEffectCount{0};
 };
 
 } // namespace Calypter

@@ -10,9 +10,9 @@ EffectBase::EffectBase(const std::string& name, uint32_t options) : ServerObject
 {
     ParameterDescriptor* descriptor = &NamedDescriptors::boolNonModulatable();
     if ((options & enableOption) != 0)
-        addParameter(&enable, "Enable", descriptor, ParameterValue(int32_t(1)), 1);
+        addParameter(&enableSwitch, "Enable", descriptor, ParameterValue(int32_t(1)), 1);
     else
-        enable.initialise("Effect Enable (unused)", descriptor, ParameterValue(int32_t(0)), 1);
+        enableSwitch.initialise("Effect Enable (unused)", descriptor, ParameterValue(int32_t(0)), 1);
 }
 
 EffectBase::~EffectBase()
@@ -22,8 +22,37 @@ EffectBase::~EffectBase()
 
 void EffectBase::switchOff()
 {
-    if (enable.getParent() == this)
-        enable.setValueAsync(ParameterValue(int32_t(0)), 2);
+    if (enableSwitch.getParent() == this)
+        enableSwitch.setValueAsync(ParameterValue(int32_t(0)), 2);
+}
+
+void EffectBase::onParameterChanged(ServerObject* child)
+{
+    ServerObject::onParameterChanged(child);
+    if (listener == nullptr)
+        return;
+    if (child == &enableSwitch)
+        listener->effectSwitchChanged(*this);
+    else
+        listener->effectEdited(*this);
+}
+
+void EffectBase::configureProcessorSlot(EffectSlotManager&, int32_t)
+{
+}
+
+void EffectBase::updateSubRate(EffectSlotManager&, int32_t, bool)
+{
+}
+
+void EffectBase::writeSettings(std::string& bytes) const
+{
+    bytes.clear();
+}
+
+bool EffectBase::readSettings(const std::string&)
+{
+    return true;
 }
 
 } // namespace Calypter

@@ -1,8 +1,10 @@
 #pragma once
 
+#include "SubRate/Components/EQ/ThreeBandEQSubRateParams.h"
 #include "SubRate/Fx/EffectRackProcessing.h"
 #include "SubRate/Mixer/MixerDsp.h"
 
+#include <array>
 #include <cstdint>
 
 namespace Calypter
@@ -10,13 +12,17 @@ namespace Calypter
 
 /** Audio-rate parameters of a channel strip, written by the channel at its
     sub-rate tick: the insert rack with its EQ, the level and the chain
-    after the level. Seventeen 32-bit fields. */
+    after the level; and the effect processing slots before and after the
+    level (255 for none) with the equaliser's record. */
 struct ChannelStripAudioRateParams
 {
     EffectRackAudioRateParams rack;
     /** Target level, linear gain. */
     float level = 0.0f;
     EffectChainAudioRateParams postChain;
+    std::array<uint8_t, 4> preFaderSlots{255, 255, 255, 255};
+    ThreeBandEQSubRateParams eq;
+    std::array<uint8_t, 4> postFaderSlots{255, 255, 255, 255};
 };
 
 /** Audio-side state of a channel strip, kept by its caller. */

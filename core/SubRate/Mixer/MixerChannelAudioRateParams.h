@@ -1,5 +1,6 @@
 #pragma once
 
+#include "SubRate/Components/EQ/ThreeBandEQSubRateParams.h"
 #include "SubRate/Mixer/MixerSignal.h"
 
 #include <array>
@@ -58,6 +59,10 @@ struct MixerChannelAudioRateParams
     GainMatrix outputGains{};
     std::array<Send, numSends> sends{};
     float level = 1.0f;
+    /** The processing slots of the channel's insert effects, 255 for none. */
+    std::array<uint8_t, 4> insertEffectSlots{255, 255, 255, 255};
+    /** The channel's equaliser. */
+    ThreeBandEQSubRateParams eq;
 
     /** Destinations and gains of the output and every send to none and 0. */
     void clearRouting()

@@ -26,6 +26,13 @@ public:
         mixer
     };
 
+    enum State : int32_t
+    {
+        None = 0,
+        Reserved = 1,
+        Committed = 2
+    };
+
     virtual ~FixedCostAllocationTrackerBase();
 
     const std::string& getLabel() const { return label; }
@@ -33,15 +40,26 @@ public:
     int32_t getTrackedCost() const { return cost; }
     void setTrackedCost(int32_t cycles) { cost = cycles; }
 
+    int32_t getState() const { return state; }
+    /** The cost while reserved or committed, else 0. */
+    int32_t getHeldCost() const { return state != None ? cost : 0; }
+    /** Gives back what is held: a reservation is cancelled, a committed
+        cost released; state 0 afterwards. */
+    void releaseHeld(Context& context);
+
     /** The tracker's cost as a record of its kind. */
     virtual void getCost(CostRecord& record) const;
-    /** Requests amount cycles; false when refused. */
+    /** Requests amount cycles: granted, it becomes the tracker's cost and
+        the state 1; refused (false), state and cost 0. overBudget: granted
+        beyond what the budget can serve before other costs are released. */
     virtual bool requestAllocation(Context& context, int32_t amount, bool force, bool& overBudget);
     /** True when the budget of its kind less what is active leaves room for the tracker's cost. */
     virtual bool canActivate(Context& context) const;
-    /** Activates the tracker's cost, from its request. */
+    /** Activates the tracker's cost, from its request; state 2. */
     virtual void activate(Context& context);
+    /** Cancels the request; state 0. */
     virtual void cancel(Context& context);
+    /** Releases the active cost; state 0. */
     virtual void release(Context& context);
 
 protected:
@@ -54,6 +72,7 @@ private:
     const Kind kind;
     std::string label;
     int32_t cost = 0;
+    int32_t state = None;
 };
 
 } // namespace Calypter

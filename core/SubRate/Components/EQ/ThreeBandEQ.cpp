@@ -1,0 +1,222 @@
+#include "SubRate/Components/EQ/ThreeBandEQ.h"
+
+#include "Context/Context.h"
+#include "Context/SoundTransitionLock.h"
+#include "Parameter/BoolParameterDescriptor.h"
+#include "Parameter/NamedDescriptors.h"
+#include "Parameter/ParameterBase.h"
+#include "Parameter/ParameterDescriptorInstances.h"
+
+#include <cmath>
+
+namespace Calypter
+{
+
+namespace
+{
+
+/** 10^(tenths / 200). */
+float gainOfTenths(int32_t tenths)
+{
+    return std::exp(static_cast<float>(tenths) * 0.011512927f);
+}
+
+} // namespace
+
+ThreeBandEQ::ThreeBandEQ(const std::string& name, Context* engineContext, OwnerTrack* track, bool modulatable,
+                         bool midFrequencyAsChild, float lowFrequency, float midFrequencyHz, float highFrequency,
+                         float gainRange)
+    : ServerObject(name),
+      context(engineContext),
+      ownerTrack(track),
+      midFrequencyIsChild(midFrequencyAsChild),
+      midFrequencyDefault(static_cast<int32_t>(std::lround(midFrequencyHz))),
+      lowWarp(lowShelfWarp(lowFrequency)),
+      highWarp(highShelfWarp(highFrequency)),
+      gainDescriptor("3 Band EQ Gain", -gainRange, gainRange, modulatable)
+{
+    const ParameterValue zero(int32_t(0));
+    addParameter(&enable, "Enable", &NamedDescriptors::boolNonModulatable(), zero, 1);
+    addParameter(&trim, "Trim",
+                 modulatable ? &NamedDescriptors::eqTrimMajorRange() : &NamedDescriptors::eqTrimMajorRangeNonMod(), zero,
+                 1);
+    addParameter(&lowGain, "Low Gain", &gainDescriptor, zero, 1);
+    ParameterDescriptor* frequency = modulatable ? &NamedDescriptors::threeBandEQMidFreq()
+                                                 : &NamedDescriptors::threeBandEQMidFreqNonModulatable();
+    if (midFrequencyAsChild)
+        addParameter(&midFrequency, "Mid Freq", frequency, ParameterValue(midFrequencyDefault), 1);
+    else
+        midFrequency.initialise("Mid Freq", frequency, ParameterValue(midFrequencyDefault), 1);
+    addParameter(&midGain, "Mid Gain", &gainDescriptor, zero, 1);
+    addParameter(&highGain, "High Gain", &gainDescriptor, zero, 1);
+}
+
+ThreeBandEQ::~ThreeBandEQ()
+{
+    removeChildren(0, getNumChildren(), false);
+}
+
+Context* ThreeBandEQ::getContext() const
+{
+    return context != nullptr ? context : ServerObject::getContext();
+}
+
+void ThreeBandEQ::writeToMessage(ZarvProtocolMessage::ThreeBandEQ& message) const
+{
+    ParameterBase::getBoolValueInto(enable, *message.mutable_enable());
+    ParameterBase::getFloatValueInto(trim, *message.mutable_trim_db());
+    ParameterBase::getFloatValueInto(lowGain, *message.mutable_low_gain_db());
+    ParameterBase::getFloatValueInto(midFrequency, *message.mutable_mid_frequency_hz());
+    ParameterBase::getFloatValueInto(midGain, *message.mutable_mid_gain_db());
+    ParameterBase::getFloatValueInto(highGain, *message.mutable_high_gain_db());
+}
+
+void ThreeBandEQ::readFromMessage(const ZarvProtocolMessage::ThreeBandEQ& message)
+{
+    ParameterBase::setValueFromBool(enable, message.enable());
+    ParameterBase::setValueFromFloat(trim, message.trim_db());
+    ParameterBase::setValueFromFloat(lowGain, message.low_gain_db());
+    if (midFrequencyIsChild)
+        ParameterBase::setValueFromFloat(midFrequency, message.mid_frequency_hz());
+    ParameterBase::setValueFromFloat(midGain, message.mid_gain_db());
+    ParameterBase::setValueFromFloat(highGain, message.high_gain_db());
+}
+
+void ThreeBandEQ::setNeutral(IntParameter& parameter, int32_t value)
+{
+    parameter.setValue(ParameterValue(value), ChangedInternallyDirect);
+    parameter.deleteChildren(0, parameter.getNumChildren(), ChangedInternallyDirect);
+}
+
+void ThreeBandEQ::resetParameters()
+{
+    setNeutral(enable, 0);
+    setNeutral(trim, 0);
+    setNeutral(lowGain, 0);
+    if (midFrequencyIsChild)
+        setNeutral(midFrequency, midFrequencyDefault);
+    setNeutral(midGain, 0);
+    setNeutral(highGain, 0);
+}
+
+void ThreeBandEQ::restart()
+{
+    ownerActive = true;
+    if (!enable.isOn())
+        return;
+    auto lock = lockSoundTransitions(context != nullptr && context->isAudioThread());
+    if (lock.owns_lock())
+        tryEnable();
+}
+
+int32_t ThreeBandEQ::deactivate()
+{
+    ownerActive = false;
+    auto lock = lockSoundTransitions(false);
+    const int32_t held = tracker.getHeldCost();
+    activation.deactivate();
+    return held;
+}
+
+void ThreeBandEQ::ThreeBandEQDelayedActivation::deactivate()
+{
+    if (eq.context != nullptr)
+        eq.tracker.releaseHeld(*eq.context);
+    changeActivationState(getActivationState(), Inactive);
+    setDeactivateAfterActivation(false);
+}
+
+void ThreeBandEQ::tryEnable()
+{
+    if (context == nullptr)
+        return;
+    bool delayed = false;
+    if (!tracker.requestAllocation(*context, fixedMixerCost, false, delayed))
+    {
+        if (ownerTrack != nullptr)
+            ownerTrack->switchOffForInsufficientEqCost();
+        else
+            enable.setValueAsync(ParameterValue(int32_t(0)), ChangedInternallyDirect);
+        return;
+    }
+    activation.setFrameCounter(context->getBlockCounterSource());
+    if (delayed)
+    {
+        activation.setDueFrame(static_cast<int32_t>(activation.getCurrentFrame() + 2));
+        activation.changeActivationState(activation.getActivationState(), DelayedActivationBase::ActivationPending);
+        return;
+    }
+    activation.changeActivationState(activation.getActivationState(), DelayedActivationBase::Active);
+    activation.activate();
+    if (activation.getDeactivateAfterActivation())
+        activation.deactivate();
+}
+
+void ThreeBandEQ::commit()
+{
+    if (context != nullptr && tracker.getState() == FixedMixerCostAllocationTracker::Reserved)
+        tracker.activate(*context);
+}
+
+bool ThreeBandEQ::ThreeBandEQDelayedActivation::isReadyToActivate()
+{
+    eq.commit();
+    return eq.tracker.getState() == FixedMixerCostAllocationTracker::Committed;
+}
+
+void ThreeBandEQ::ThreeBandEQDelayedActivation::activate()
+{
+    eq.commit();
+}
+
+void ThreeBandEQ::onParameterChanged(ServerObject* child)
+{
+    ServerObject::onParameterChanged(child);
+    const int32_t state = activation.getActivationState();
+    if (child != &enable || enable.isOn() || state == DelayedActivationBase::Inactive)
+        return;
+    if (context != nullptr)
+        activation.setFrameCounter(context->getBlockCounterSource());
+    if (state == DelayedActivationBase::ActivationPending)
+        activation.setDeactivateAfterActivation(true);
+    else if (state == DelayedActivationBase::Active)
+    {
+        activation.setDueFrame(static_cast<int32_t>(activation.getCurrentFrame() + 19));
+        activation.changeActivationState(DelayedActivationBase::Active, DelayedActivationBase::DeactivationPending);
+    }
+}
+
+void ThreeBandEQ::computeSubRateParams(ThreeBandEQSubRateParams& record)
+{
+    const int32_t state = activation.getActivationState();
+    const bool due = state == DelayedActivationBase::ActivationPending
+                     || state == DelayedActivationBase::DeactivationPending
+                     || (state == DelayedActivationBase::Inactive && enable.isOn() && ownerActive);
+    if (due)
+    {
+        auto lock = lockSoundTransitions(true);
+        if (lock.owns_lock())
+        {
+            activation.update();
+            if (activation.getActivationState() == DelayedActivationBase::Inactive && enable.isOn() && ownerActive)
+                tryEnable();
+        }
+    }
+    if (!activation.isActivated() || !enable.isOn())
+    {
+        record.enabled = 0;
+        return;
+    }
+    record.enabled = 1;
+    const int32_t trimTenths = trim.getStoredValue();
+    record.trimGain = trimTenths <= -850 ? 0.0f : gainOfTenths(trimTenths);
+    record.lowGain = gainOfTenths(lowGain.getStoredValue());
+    record.midGain = gainOfTenths(midGain.getStoredValue());
+    record.highGain = gainOfTenths(highGain.getStoredValue());
+    record.midFrequency = static_cast<float>(midFrequency.getStoredValue());
+    record.low = lowShelfCoefficients(lowWarp, record.lowGain);
+    record.mid = peakingCoefficients(peakingDesignParameters(record.midFrequency, 1.0f), record.midGain);
+    record.high = highShelfCoefficients(highWarp, record.highGain);
+}
+
+} // namespace Calypter

@@ -1,0 +1,115 @@
+#pragma once
+
+#include "Context/FixedMixerCostAllocationTracker.h"
+#include "Object/ServerObject.h"
+#include "Parameter/BoolParameter.h"
+#include "Parameter/Descriptors/GainDecibelParameterDescriptor.h"
+#include "Parameter/IntParameter.h"
+#include "Parameter/Modulation/DelayedActivationBase.h"
+#include "SubRate/Components/EQ/ThreeBandEQSubRateParams.h"
+#include "SubRate/Components/EQ/ThreeBandEQ.pb.h"
+
+#include <cstdint>
+
+namespace Calypter
+{
+
+class Context;
+
+/** The three-band equaliser of an effect rack: "Enable" (off at first),
+    "Trim", "Low Gain", "Mid Freq", "Mid Gain" and "High Gain" (gains in
+    tenths of a dB within +- the gain range). While the owner is active and
+    "Enable" is on it holds its fixed mixer cost (5300 cycles, tracker
+    "ThreeBandEQ"); a refused cost switches the owner track off, or for an
+    audio output the EQ itself.
+
+    The model side as ServerObject; restart, deactivate and the per-frame
+    computation run on the engine's sub-rate side, where the
+    sound-transition lock is only tried. */
+class ThreeBandEQ : public ServerObject
+{
+public:
+    static constexpr int32_t fixedMixerCost = 5300;
+
+    /** Told when the cost is refused (the owner track's switch-off). */
+    class OwnerTrack
+    {
+    public:
+        virtual ~OwnerTrack() = default;
+        virtual void switchOffForInsufficientEqCost() = 0;
+    };
+
+    /** ownerTrack: null for an audio output's EQ (not owned). */
+    ThreeBandEQ(const std::string& name, Context* context, OwnerTrack* ownerTrack, bool modulatable,
+                bool midFrequencyAsChild, float lowFrequency, float midFrequency, float highFrequency,
+                float gainRange);
+    ~ThreeBandEQ() override;
+
+    Context* getContext() const override;
+    void setOwnerTrack(OwnerTrack* track) { ownerTrack = track; }
+
+    BoolParameter& getEnable() { return enable; }
+    IntParameter& getTrim() { return trim; }
+    IntParameter& getLowGain() { return lowGain; }
+    IntParameter& getMidFrequency() { return midFrequency; }
+    IntParameter& getMidGain() { return midGain; }
+    IntParameter& getHighGain() { return highGain; }
+
+    void writeToMessage(ZarvProtocolMessage::ThreeBandEQ& message) const;
+    /** Absent fields read as the empty wrappers; "Mid Freq" only when it is a child. */
+    void readFromMessage(const ZarvProtocolMessage::ThreeBandEQ& message);
+    /** Every parameter to its neutral value, without modulations. */
+    void resetParameters();
+
+    /** The owner became active: the EQ reserves its cost when switched on. */
+    void restart();
+    /** The owner stops: the cost is given back; answers what was held. */
+    int32_t deactivate();
+    /** The per-frame step: the activation moves on and record is filled. */
+    void computeSubRateParams(ThreeBandEQSubRateParams& record);
+    /** The mixer cost its tracker holds. */
+    int32_t getHeldMixerCost() const { return tracker.getHeldCost(); }
+
+    /** The activation of the EQ's cost: 0 off, 1 reserved and waiting, 2
+        held, 3 switched off and due to give it back. */
+    class ThreeBandEQDelayedActivation : public DelayedActivationBase
+    {
+    public:
+        explicit ThreeBandEQDelayedActivation(ThreeBandEQ& owner) : eq(owner) {}
+        /** Commits the reservation; whether the cost is committed. */
+        bool isReadyToActivate() override;
+        void activate() override;
+        /** Releases the cost: state 0, flag cleared. */
+        void deactivate() override;
+
+    private:
+        ThreeBandEQ& eq;
+    };
+    const ThreeBandEQDelayedActivation& getActivation() const { return activation; }
+
+    void onParameterChanged(ServerObject* child) override;
+
+private:
+    void tryEnable();
+    void commit();
+    static void setNeutral(IntParameter& parameter, int32_t value);
+
+    Context* context;
+    OwnerTrack* ownerTrack;
+    bool midFrequencyIsChild;
+    int32_t midFrequencyDefault;
+    float lowWarp;
+    float highWarp;
+    GainDecibelParameterDescriptor gainDescriptor;
+    BoolParameter enable;
+    IntParameter trim;
+    IntParameter lowGain;
+    IntParameter midFrequency;
+    IntParameter midGain;
+    IntParameter highGain;
+    FixedMixerCostAllocationTracker tracker{"ThreeBandEQ"};
+    ThreeBandEQDelayedActivation activation{*this};
+    bool ownerActive = false;
+};
+
+} // namespace Calypter

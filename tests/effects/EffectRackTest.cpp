@@ -1,0 +1,191 @@
+// Track effect racks with their equaliser, and the mixer MIDI switches.
+#include "EffectsTestSupport.h"
+
+#include "../support/AllocationCounter.h"
+#include "../support/TestTrackData.h"
+
+#include "Bank/MixerMidiControl.h"
+#include "Performance/AudioBusRegistry.h"
+#include "Performance/TrackEffectRack.h"
+
+#include <gtest/gtest.h>
+
+using namespace Calypter;
+using namespace EffectsTest;
+
+namespace
+{
+
+/** A track rack on sounding data that holds a mixer channel. */
+struct RackFixture
+{
+    RackFixture()
+    {
+        costlyType();
+        data.setMixerChannel(context.getAudioBusRegistry()->allocateMixerChannel());
+    }
+    ~RackFixture()
+    {
+        rack.deactivate();
+        context.getAudioBusRegistry()->releaseMixerChannel(data.getMixerChannel());
+    }
+
+    MixerChannelAudioRateParams& record() { return *context.getAudioBusRegistry()->getChannelRecord(data.getMixerChannel()); }
+    void block()
+    {
+        context.incrementBlockCounter();
+        rack.updateSubRate();
+    }
+    void set(ServerObject& parameter, int32_t value)
+    {
+        parameter.setValue(ParameterValue(value), Object::ChangedInternallyDirect);
+    }
+
+    Context context{0, std::string(), 0, 0, 1000.0, 2};
+    TestSupport::TestTrackData data{context};
+    TrackEffectRack rack{&context, "Effect Rack", nullptr};
+};
+
+} // namespace
+
+TEST(TrackEffectRack, HoldsItsSlotsThenTheEQ)
+{
+    RackFixture f;
+    ASSERT_EQ(f.rack.getNumChildren(), 2);
+    EXPECT_EQ(f.rack.getChild(0)->getName(), "Insert Effects");
+    EXPECT_EQ(f.rack.getChild(1)->getName(), "EQ");
+    const std::vector<std::string> names = {"Enable", "Trim", "Low Gain", "Mid Freq", "Mid Gain", "High Gain"};
+    ASSERT_EQ(f.rack.getEQ().getNumChildren(), 6);
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ(f.rack.getEQ().getChild(i)->getName(), names[static_cast<size_t>(i)]);
+    EXPECT_EQ(f.rack.getEQ().getMidFrequency().getValue().toInt(), 3200);
+    EXPECT_TRUE(f.rack.getInsertEffects().isTrackRack());
+}
+
+TEST(TrackEffectRack, StoredFormKeepsEffectsInOrderAndTheEQ)
+{
+    RackFixture f;
+    f.rack.getInsertEffects().createChildrenAt(0, 2);
+    f.set(f.rack.getInsertEffects().getEffect(1)->getTypeParameter(), costlyType());
+    f.set(f.rack.getEQ().getEnable(), 1);
+    f.set(f.rack.getEQ().getLowGain(), -35);
+    f.set(f.rack.getEQ().getMidFrequency(), 1000);
+    std::string bytes;
+    ASSERT_TRUE(f.rack.writeToBuffer(bytes));
+
+    RackFixture g;
+    g.rack.getInsertEffects().createChildrenAt(0, 3);
+    ASSERT_TRUE(g.rack.readFromBuffer(bytes));
+    ASSERT_EQ(g.rack.getInsertEffects().getNumChildren(), 2) << "resized to the stored effects";
+    EXPECT_EQ(g.rack.getInsertEffects().getEffect(0)->getObjectType(), 0);
+    EXPECT_EQ(g.rack.getInsertEffects().getEffect(1)->getObjectType(), costlyType());
+    EXPECT_EQ(g.rack.getInsertEffects().getEffect(1)->getNameParameter().getValue().toString(), "Effect 2");
+    EXPECT_TRUE(g.rack.getEQ().getEnable().isOn());
+    EXPECT_EQ(g.rack.getEQ().getLowGain().getValue().toInt(), -35);
+    EXPECT_EQ(g.rack.getEQ().getMidFrequency().getValue().toInt(), 1000);
+
+    ZarvProtocolMessage::TrackEffectRack empty;
+    g.rack.readFromMessage(empty);
+    EXPECT_EQ(g.rack.getInsertEffects().getNumChildren(), 0);
+    EXPECT_FALSE(g.rack.getEQ().getEnable().isOn()) << "an absent EQ reads as the empty one";
+}
+
+TEST(TrackEffectRack, ActiveRackWritesItsSlotsAndEQIntoTheChannelRecordAndCountsItsCost)
+{
+    RackFixture f;
+    f.rack.getInsertEffects().createChildrenAt(0, 2);
+    f.set(f.rack.getInsertEffects().getEffect(0)->getTypeParameter(), costlyType());
+    f.set(f.rack.getEQ().getEnable(), 1);
+    f.set(f.rack.getEQ().getHighGain(), 60);
+
+    CostRecord cost;
+    f.rack.getCost(cost);
+    EXPECT_EQ(cost.fixedMixer, 0) << "inactive: nothing held";
+    f.rack.activate(f.data);
+    f.rack.getCost(cost);
+    EXPECT_EQ(cost.voice, 0);
+    EXPECT_EQ(cost.fixedSynthesis, 0);
+    EXPECT_EQ(cost.fixedMixer, CostlyAlgorithm::cost + ThreeBandEQ::fixedMixerCost);
+
+    f.block();
+    const auto& slots = f.record().insertEffectSlots;
+    EXPECT_EQ(slots[0], f.rack.getInsertEffects().getEffect(0)->getProcessorSlot());
+    EXPECT_NE(slots[1], 255);
+    EXPECT_EQ(slots[2], 255);
+    EXPECT_EQ(f.record().eq.enabled, 1);
+    EXPECT_NEAR(f.record().eq.highGain, 1.9953f, 1e-3f);
+    EXPECT_FLOAT_EQ(f.record().eq.lowGain, 1.0f);
+
+    f.rack.deactivate();
+    f.rack.getCost(cost);
+    EXPECT_EQ(cost.fixedMixer, 0);
+    EXPECT_EQ(f.rack.getSoundingData(), nullptr);
+}
+
+TEST(TrackEffectRack, WithoutAMixerChannelNothingIsWritten)
+{
+    RackFixture f;
+    f.rack.getInsertEffects().createChildrenAt(0, 1);
+    const int32_t channel = f.data.getMixerChannel();
+    f.data.setMixerChannel(-1);
+    f.rack.activate(f.data);
+    f.block();
+    EXPECT_EQ(f.context.getAudioBusRegistry()->getChannelRecord(channel)->insertEffectSlots[0], 255);
+    f.data.setMixerChannel(channel);
+}
+
+TEST(TrackEffectRack, TheRackStepAllocatesNothing)
+{
+    RackFixture f;
+    f.rack.getInsertEffects().createChildrenAt(0, 3);
+    f.set(f.rack.getEQ().getEnable(), 1);
+    f.rack.activate(f.data);
+    f.block();
+    TestSupport::AllocationCounter counter;
+    for (int i = 0; i < 8; ++i)
+        f.block();
+    EXPECT_EQ(counter.getCount(), 0u);
+}
+
+TEST(MixerMidiControl, SwitchesOfProgramsTracksAndOutputChannels)
+{
+    MixerMidiControl program("Mixer MIDI Control", true, true);
+    MixerMidiControl track("Mixer MIDI Control", true, false);
+    MixerMidiControl output("Mixer MIDI Control", false, false);
+    EXPECT_EQ(program.getNumChildren(), 3);
+    ASSERT_EQ(output.getNumChildren(), 2);
+    EXPECT_EQ(output.getChild(1)->getName(), "Enable CC#11");
+
+    ZarvProtocolMessage::MixerMidiControl written;
+    program.writeToMessage(written);
+    EXPECT_TRUE(written.enable_cc7().value());
+    ASSERT_TRUE(written.has_enable_cc10());
+    EXPECT_TRUE(written.enable_cc10().value());
+    EXPECT_TRUE(written.enable_cc11().value());
+
+    written.Clear();
+    output.writeToMessage(written);
+    EXPECT_TRUE(written.has_enable_cc7());
+    EXPECT_FALSE(written.enable_cc7().value());
+    EXPECT_FALSE(written.has_enable_cc10());
+    EXPECT_FALSE(written.enable_cc11().value());
+
+    // An empty message gives each owner its default.
+    for (MixerMidiControl* control : {&program, &track})
+    {
+        control->getCc7Switch().setValue(ParameterValue(int32_t(control == &track)), Object::ChangedInternallyDirect);
+        control->readFromMessage(ZarvProtocolMessage::MixerMidiControl());
+    }
+    EXPECT_TRUE(program.isCc7Enabled() && program.isCc10Enabled() && program.isCc11Enabled());
+    EXPECT_FALSE(track.isCc7Enabled() || track.isCc10Enabled() || track.isCc11Enabled());
+
+    ZarvProtocolMessage::MixerMidiControl stored;
+    stored.mutable_enable_cc10()->set_value(true);
+    stored.mutable_enable_cc11()->set_value(true);
+    output.readFromMessage(stored);
+    EXPECT_FALSE(output.isCc10Enabled()) << "an output channel ignores enable_cc10";
+    EXPECT_TRUE(output.isCc11Enabled());
+    EXPECT_FALSE(output.isCc7Enabled()) << "absent: the default";
+    output.resetToDefaults();
+    EXPECT_FALSE(output.isCc11Enabled());
+}
