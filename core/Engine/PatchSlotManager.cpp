@@ -90,4 +90,34 @@ void PatchSlotManager::setSlotThread(int32_t slot, int32_t thread)
     }
 }
 
+bool PatchSlotManager::addWaitingPatch()
+{
+    addPending(1);
+    return getPending() <= getSlotCount() - getNumUsed();
+}
+
+void PatchSlotManager::removeWaitingPatch()
+{
+    lowerReserved(1);
+    lowerPending(1);
+}
+
+int32_t PatchSlotManager::takePatchSlot()
+{
+    return takeSlot();
+}
+
+void PatchSlotManager::bindPatchSlot(int32_t slot, int32_t modelIndex)
+{
+    if (SlotRecord* record = getSlotRecord(slot))
+        record->processor.bind(modelIndex, record->stateBuffer.get(), slot);
+}
+
+void PatchSlotManager::releasePatchSlot(int32_t slot)
+{
+    if (SlotRecord* record = getSlotRecord(slot))
+        record->processor.clear();
+    giveBackSlot(slot);
+}
+
 } // namespace Calypter

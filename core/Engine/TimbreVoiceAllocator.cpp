@@ -606,7 +606,7 @@ void TimbreVoiceAllocator::startNote(NotePlan& plan)
         PatchEntry& entry = plan.entries[static_cast<size_t>(e)];
         ProgramPatchBase* patch = entry.patch;
         PatchVoiceLists* lists = patch != nullptr ? listsOf(*patch) : nullptr;
-        if (patch == nullptr || lists == nullptr || !patch->isEnabled())
+        if (patch == nullptr || lists == nullptr || !patch->isPlayable())
         {
             giveBackEntry(entry);
             voices.cancelReservation(entry);

@@ -15,9 +15,31 @@ Program::~Program() = default;
 
 ProgramPatchBase& Program::addPatch(std::unique_ptr<ProgramPatchBase> patch)
 {
-    patch->setPatchIndex(static_cast<int32_t>(patches.size()));
-    patches.push_back(std::make_unique<DynamicProgramPatch>(std::move(patch)));
+    const int32_t index = static_cast<int32_t>(patches.size());
+    patch->setProgram(this);
+    patches.push_back(std::make_unique<DynamicProgramPatch>(this, index, std::move(patch)));
     return patches.back()->getPatch();
+}
+
+void Program::removePatch(int index)
+{
+    if (index < 0 || index >= getNumPatches())
+        return;
+    patches[static_cast<size_t>(index)]->prepareForRemoval();
+    patches.erase(patches.begin() + index);
+    for (size_t i = static_cast<size_t>(index); i < patches.size(); ++i)
+        patches[i]->setIndex(static_cast<int32_t>(i));
+}
+
+bool Program::getChordNote(int32_t, int32_t&, int32_t&) const
+{
+    // The chord processor's notes come with the chord processor.
+    return false;
+}
+
+float Program::getTrackZoneGain(int32_t, int32_t) const
+{
+    return 1.0f;
 }
 
 ProgramPatchBase& Program::getPatch(int index) const
@@ -63,7 +85,7 @@ bool Program::buildNotePlan(const MidiMessage& message, NotePlan& plan, NoteReco
     {
         ProgramPatchBase& patch = owned->getPatch();
         const ProgramPatchBase::NoteVoices& voices = patch.getNoteVoices();
-        if (!patch.isEnabled() || voices.voices <= 0 || plan.numEntries >= NotePlan::maxEntries)
+        if (!patch.isPlayable() || voices.voices <= 0 || plan.numEntries >= NotePlan::maxEntries)
             continue;
         PatchEntry& entry = plan.entries[static_cast<size_t>(plan.numEntries)];
         entry.clear();

@@ -58,7 +58,8 @@ public:
     /** Mono mode is in force when the mode is mono and the override does not switch it off. */
     bool isMono() const { return assignment.mode == MODE_MONO && !assignment.monoOverride; }
 
-    /** Appends a patch (owned) in a new patch slot, numbered by its position. */
+    /** Appends a patch (owned) in a new patch slot, numbered by its position;
+        the patch learns the program. */
     ProgramPatchBase& addPatch(std::unique_ptr<ProgramPatchBase> patch);
     int getNumPatches() const { return static_cast<int>(patches.size()); }
     ProgramPatchBase& getPatch(int index) const;
@@ -84,7 +85,46 @@ public:
         records are free. */
     bool buildNotePlan(const MidiMessage& message, NotePlan& plan, NoteRecordPool& records) const;
 
+    // --- What the patches and voices read of the program --------------------------------
+    // Plain values until the program's parameters feed them; read on the note
+    // path and the synthesis threads.
+    /** "Octave" (-4..4) and "Transpose" (-12..12). */
+    int32_t getOctave() const { return octave; }
+    void setOctave(int32_t value) { octave = value; }
+    int32_t getTransposeSemitones() const { return transposeSemitones; }
+    void setTransposeSemitones(int32_t value) { transposeSemitones = value; }
+    /** "Hold" and its "Hold Range" (inclusive). */
+    struct HoldSettings
+    {
+        bool on = false;
+        int32_t bottomKey = 0;
+        int32_t topKey = 127;
+    };
+    const HoldSettings& getHoldSettings() const { return hold; }
+    void setHoldSettings(const HoldSettings& settings) { hold = settings; }
+    /** "Hold" is on and note lies in its range. */
+    bool holdsNote(int32_t note) const { return hold.on && note >= hold.bottomKey && note <= hold.topKey; }
+    /** The chord processor's "Fixed Velocity". */
+    bool isChordVelocityFixed() const { return chordVelocityFixed; }
+    void setChordVelocityFixed(bool fixed) { chordVelocityFixed = fixed; }
+    /** The note of chord note index in the chord processor as its offset from
+        the chord's base note and its velocity; false when there is none. */
+    bool getChordNote(int32_t index, int32_t& offset, int32_t& velocity) const;
+    /** The track's key and velocity zone weight of a note; 1 until the track has zones. */
+    float getTrackZoneGain(int32_t key, int32_t velocity) const;
+    /** The index of the program's track in its performance's list; 0 for none. */
+    int32_t getTrackIndex() const { return trackIndex; }
+    void setTrackIndex(int32_t index) { trackIndex = index; }
+    /** Takes patch slot index out (its patch released first) and renumbers the following slots. */
+    void removePatch(int index);
+
 private:
+    int32_t octave = 0;
+    int32_t transposeSemitones = 0;
+    HoldSettings hold;
+    bool chordVelocityFixed = false;
+    int32_t trackIndex = 0;
+
     VoiceAssignment assignment;
     std::vector<std::unique_ptr<DynamicProgramPatch>> patches;
     UnisonSnapshot unison;

@@ -52,6 +52,10 @@ struct VoiceNoteRecord
     const VoiceNoteRecord* source = this;
     /** The next record of the same plan entry; null at its end. */
     VoiceNoteRecord* nextInEntry = nullptr;
+    /** The value startNote stores with the messages. */
+    int32_t value = 0;
+    /** The pitch offset the patch computed for the note. */
+    float pitchOffset = 0.0f;
     uint32_t randomSeed = 0;
     float randomValue = 0.0f;
     /** Blocks before the voice begins to sound. */
