@@ -16,7 +16,8 @@ Program::~Program() = default;
 ProgramPatchBase& Program::addPatch(std::unique_ptr<ProgramPatchBase> patch)
 {
     const int32_t index = static_cast<int32_t>(patches.size());
-    patch->setProgram(this);
+    if (patch != nullptr)
+        patch->setProgram(this);
     patches.push_back(std::make_unique<DynamicProgramPatch>(this, index, std::move(patch)));
     return patches.back()->getPatch();
 }

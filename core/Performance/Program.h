@@ -59,7 +59,7 @@ public:
     bool isMono() const { return assignment.mode == MODE_MONO && !assignment.monoOverride; }
 
     /** Appends a patch (owned) in a new patch slot, numbered by its position;
-        the patch learns the program. */
+        the patch learns the program. Without a patch the slot holds an Off patch. */
     ProgramPatchBase& addPatch(std::unique_ptr<ProgramPatchBase> patch);
     int getNumPatches() const { return static_cast<int>(patches.size()); }
     ProgramPatchBase& getPatch(int index) const;

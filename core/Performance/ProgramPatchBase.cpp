@@ -216,7 +216,7 @@ int32_t ProgramPatchBase::allocateVoiceIndex(Voice& voice)
             break;
         }
     }
-    voice.setPatchVoiceIndex(index);
+    voice.setPatchVoiceIndex(index, getVoiceHashSeed());
     voiceIndexAssigned(voice);
     return index;
 }

@@ -69,9 +69,13 @@ int32_t Voice::getChannel() const
 
 void Voice::setPatchVoiceIndex(int32_t index)
 {
-    patchVoiceIndex = index;
     const ProgramPatchBase* patch = getPatch();
-    const uint8_t patchKey = patch != nullptr ? patch->getVoiceHashSeed() : 0;
+    setPatchVoiceIndex(index, patch != nullptr ? patch->getVoiceHashSeed() : 0);
+}
+
+void Voice::setPatchVoiceIndex(int32_t index, uint8_t patchKey)
+{
+    patchVoiceIndex = index;
     identityKey = PearsonHash::hash(patchKey, static_cast<uint8_t>(index & 0xFF));
 }
 

@@ -76,8 +76,11 @@ public:
     /** The voice's 8-bit key: the Pearson hash of the patch's key byte and
         the index's low byte. */
     uint8_t getIdentityKey() const { return identityKey; }
-    /** Stores index and the key computed from it (the patch, as the voice begins to sound). */
+    /** Stores index and the key computed from it and the key byte of the
+        record's patch (the patch, as the voice begins to sound). */
     void setPatchVoiceIndex(int32_t index);
+    /** The same with the patch's key byte given. */
+    void setPatchVoiceIndex(int32_t index, uint8_t patchKey);
     /** Index -1, key 0. */
     void clearPatchVoiceIndex()
     {
