@@ -1,6 +1,8 @@
 #include "Engine/PatchSlotManager.h"
 
+#include "Context/Context.h"
 #include "Context/SynthLimits.h"
+#include "Engine/QftManager.h"
 #include "SubRate/VoiceModels/VoiceModelManager.h"
 
 #include <new>
@@ -92,6 +94,9 @@ void PatchSlotManager::setSlotThread(int32_t slot, int32_t thread)
 
 bool PatchSlotManager::addWaitingPatch()
 {
+    if (getPending() >= getSlotCount() - getNumUsed() + getReserved())
+        if (QftManager* transitions = context.getQftManager())
+            transitions->freeResources(0, 0, 1);
     addPending(1);
     return getPending() <= getSlotCount() - getNumUsed();
 }

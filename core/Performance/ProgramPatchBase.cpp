@@ -321,10 +321,7 @@ void ProgramPatchBase::requestActivation(bool delayActivation)
     {
         std::unique_lock<std::recursive_mutex> lock = lockSoundTransitions(false);
         costState = 1;
-    }
-    {
-        std::unique_lock<std::recursive_mutex> lock = lockSoundTransitions(false);
-        if (slotManager != nullptr && getVoiceModel().usesPatchSlots())
+        if (slotManager != nullptr && getVoiceModel().usesPatchSlots() && !waitingForSlot && getSlotIndex() < 0)
         {
             if (!slotManager->addWaitingPatch())
                 delayActivation = true;
@@ -337,6 +334,10 @@ void ProgramPatchBase::requestActivation(bool delayActivation)
         setDueFrame(static_cast<int32_t>(getCurrentFrame() + 2));
         setState(ActivationPending);
         return;
+    }
+    {
+        std::unique_lock<std::recursive_mutex> lock = lockSoundTransitions(false);
+        takeCostAndSlot();
     }
     setState(Active);
     activate();

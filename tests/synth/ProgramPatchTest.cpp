@@ -15,6 +15,8 @@
 #include "Utility/ObjectUuid.h"
 #include "Utility/PearsonHash.h"
 #include "Utility/SoundLibraryNames.h"
+#include "Bank/ProgramDescriptorInstances.h"
+#include "../support/AllocationCounter.h"
 
 #include <gtest/gtest.h>
 
@@ -365,6 +367,48 @@ TEST(ProgramPatchTest, APendingPatchActivatesTheBlockAfterTheLockIsFree)
     EXPECT_EQ(DelayedActivationBase::Inactive, patch.getActivationState());
     EXPECT_FALSE(slots.isTaken(0));
     EXPECT_EQ(-1, patch.getSlotIndex());
+}
+
+TEST(ProgramPatchSlotTest, AModelIndexOutsideTheListGivesAnOffPatchShownEmpty)
+{
+    Program program;
+    program.addPatch(nullptr);
+    DynamicProgramPatch& slot = program.getPatchSlot(0);
+    std::unique_ptr<ProgramPatchBase> made(slot.createObjectForType(VoiceModelManager::getInstance()->getNumVoiceModels()));
+    ASSERT_NE(nullptr, dynamic_cast<ProgramPatchOff*>(made.get()));
+    EXPECT_EQ(0, made->getVoiceModel().getType());
+    EXPECT_EQ("", NamedDescriptors::patchVoiceType().convertValueToText(ParameterValue(int32_t(5))));
+    EXPECT_EQ("Off", NamedDescriptors::patchVoiceType().convertValueToText(ParameterValue(int32_t(0))));
+    EXPECT_EQ(0, NamedDescriptors::patchVoiceType().convertTextToValue("No Such Model").toInt());
+}
+
+TEST(ProgramPatchTest, PerBlockStepsAllocateNothing)
+{
+    Context context;
+    PatchSlotManager slots(context, 2);
+    SlotModel model;
+    SettingsPatch patch(model, nullptr);
+    patch.setSlotPool(&slots);
+    patch.requestActivation(true);
+    std::vector<std::unique_ptr<SoundingVoiceVector>> vectors;
+    for (int i = 0; i < 2; ++i)
+    {
+        vectors.push_back(std::make_unique<SoundingVoiceVector>(context, i));
+        vectors.back()->getVoice(0).setState(Voice::stateSounding);
+        patch.getFreeLaneVectors().append(*vectors.back());
+    }
+    PearsonHash::table();
+    LaneExchangeMover mover;
+
+    TestSupport::AllocationCounter counter;
+    patch.advanceBlock();
+    patch.advanceBlock();
+    patch.compactVoiceVectors(mover);
+    patch.allocateVoiceIndex(vectors[0]->getVoice(1));
+    patch.releaseVoiceIndex(vectors[0]->getVoice(1));
+    EXPECT_EQ(0u, counter.getCount());
+    EXPECT_EQ(DelayedActivationBase::Active, patch.getActivationState());
+    EXPECT_EQ(1, patch.getFreeLaneVectors().size());
 }
 
 TEST(PearsonHashTest, TableIsAPermutationStartingWithTheFixedValues)

@@ -6,6 +6,7 @@
 #include "Performance/ProgramPatchBase.h"
 #include "Performance/Voice.h"
 #include "Performance/VoiceNoteRecord.h"
+#include "../support/AllocationCounter.h"
 #include "Utility/PearsonHash.h"
 
 #include <gtest/gtest.h>
@@ -46,8 +47,13 @@ protected:
     /** Binds a record of the patch with message to lane 0 and starts the voice. */
     Voice& startVoice(std::vector<uint8_t> message, uint8_t chordNote = 0xFF, uint8_t chordVelocity = 127)
     {
+        return startVoice(MidiMessage(message.data(), static_cast<int32_t>(message.size())), chordNote,
+                          chordVelocity);
+    }
+    Voice& startVoice(const MidiMessage& message, uint8_t chordNote = 0xFF, uint8_t chordVelocity = 127)
+    {
         record.patch = patch;
-        record.message = MidiMessage(message.data(), static_cast<int32_t>(message.size()));
+        record.message = message;
         record.secondMessage = record.message;
         record.chordNoteIndex = chordNote;
         record.chordVelocity = chordVelocity;
@@ -159,4 +165,25 @@ TEST_F(ProgramVoiceTest, StartNoteSoundsAtOnceWithFreshRandomValues)
     EXPECT_GE(vector.getLaneValues().unipolarRandom[0][0], 0.0f);
     EXPECT_LT(vector.getLaneValues().unipolarRandom[0][0], 1.0f);
     EXPECT_EQ((std::vector<std::string>{"start"}), patch->calls);
+}
+
+TEST_F(ProgramVoiceTest, VoiceLifeCycleAllocatesNothing)
+{
+    startVoice({0x90, 60, 100}).beginSounding();
+    vector.getVoice(0).free();
+    patch->calls.reserve(64);
+
+    const uint8_t bytes[3] = {0x90, 60, 100};
+    const MidiMessage message(bytes, 3);
+
+    TestSupport::AllocationCounter counter;
+    for (int round = 0; round < 4; ++round)
+    {
+        Voice& voice = startVoice(message, 0, 63);
+        voice.beginSounding();
+        voice.beginRelease(30);
+        voice.stop();
+        voice.free();
+    }
+    EXPECT_EQ(0u, counter.getCount());
 }
