@@ -2,6 +2,8 @@
 
 #include "Bank/ProgramDescriptorInstances.h"
 #include "Object/EditTransactionFifoSet.h"
+#include "Performance/Program.h"
+#include "Performance/ProgramVoiceControl.h"
 #include "SubRate/VoiceModels/VoiceModelManager.h"
 #include "Utility/ObjectUuid.h"
 
@@ -73,13 +75,23 @@ void DynamicProgramPatch::deactivate()
     activated.store(false, std::memory_order_relaxed);
 }
 
+void DynamicProgramPatch::stopProgramVoices() const
+{
+    if (program != nullptr)
+        if (ProgramVoiceControl* control = program->getVoiceControl())
+            control->stopProgramVoices();
+}
+
 void DynamicProgramPatch::prepareForRemoval()
 {
     if (isActivated())
         runOnEngineSide([this] {
-            if (isActivated())
-                deactivate();
+            if (!isActivated())
+                return;
+            stopProgramVoices();
+            deactivate();
         });
+    release();
 }
 
 void DynamicProgramPatch::resume()
@@ -92,13 +104,22 @@ void DynamicProgramPatch::resume()
 
 void DynamicProgramPatch::typedObjectReplaced(ProgramPatchBase* oldObject)
 {
-    if (oldObject == nullptr || !isActivated())
+    if (oldObject == nullptr)
         return;
+    if (!isActivated())
+    {
+        oldObject->releasePatch();
+        return;
+    }
     // The old patch leaves the engine on its side, if the slot is still active then.
     runOnEngineSide([this, oldObject] {
-        if (isActivated() && oldObject->getActivationState() != DelayedActivationBase::Inactive)
+        if (!isActivated())
+            return;
+        stopProgramVoices();
+        if (oldObject->getActivationState() != DelayedActivationBase::Inactive)
             oldObject->deactivate();
     });
+    oldObject->releasePatch();
 }
 
 void DynamicProgramPatch::typedObjectInstalled(ProgramPatchBase* newObject)

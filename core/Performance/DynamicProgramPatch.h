@@ -54,8 +54,13 @@ public:
     void activate(bool delay = false);
     /** The patch leaves the engine; active flag off. */
     void deactivate();
-    /** Before the slot leaves its program: deactivated when active, then released. */
+    /** Before the slot leaves its program: on the engine side, when still
+        active, the program's voices stop and the patch is deactivated; then
+        the patch is released. */
     void prepareForRemoval();
+    /** Passed on to the patch. */
+    void forwardSetting(ServerObject* object, bool flag) { getPatch().forwardSetting(object, flag); }
+    void release() { getPatch().releasePatch(); }
 
     int32_t getPauseCount() const { return pauseCount.load(std::memory_order_relaxed); }
     void pause() { pauseCount.fetch_add(1); }
@@ -79,6 +84,9 @@ public:
     void readFromMessage(const Message& message) override;
 
 private:
+    /** The program's voices stop (its voice allocator's clusters). */
+    void stopProgramVoices() const;
+
     Program* program;
     int32_t index;
     std::unique_ptr<ProgramPatchBase> initialPatch;

@@ -14,6 +14,7 @@ class DynamicProgramPatch;
 class MidiMessage;
 class NoteRecordPool;
 class PatchThreadAssignment;
+class ProgramVoiceControl;
 
 /** A program as a track's voice allocator sees it: its patches, its voice
     assignment and its unison settings, and the note plan it makes for a note.
@@ -115,6 +116,9 @@ public:
     /** The index of the program's track in its performance's list; 0 for none. */
     int32_t getTrackIndex() const { return trackIndex; }
     void setTrackIndex(int32_t index) { trackIndex = index; }
+    /** The voice allocator the program sounds through; null while none. */
+    ProgramVoiceControl* getVoiceControl() const { return voiceControl; }
+    void setVoiceControl(ProgramVoiceControl* control) { voiceControl = control; }
     /** Takes patch slot index out (its patch released first) and renumbers the following slots. */
     void removePatch(int index);
 
@@ -124,6 +128,7 @@ private:
     HoldSettings hold;
     bool chordVelocityFixed = false;
     int32_t trackIndex = 0;
+    ProgramVoiceControl* voiceControl = nullptr;
 
     VoiceAssignment assignment;
     std::vector<std::unique_ptr<DynamicProgramPatch>> patches;

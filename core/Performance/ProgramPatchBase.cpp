@@ -9,6 +9,7 @@
 #include "Performance/PatchEntry.h"
 #include "Performance/PatchSlotPool.h"
 #include "Performance/Program.h"
+#include "Performance/ProgramVoiceControl.h"
 #include "Performance/Voice.h"
 #include "SubRate/VoiceModels/VoiceModelManager.h"
 #include "Utility/PearsonHash.h"
@@ -123,6 +124,17 @@ void ProgramPatchBase::onParameterChanged(ServerObject* child)
         setTranspose(transposeParameter.getStoredValue());
     if (child == &damperControl || child == &triggerOnKeyOff)
         updateParameterEnablement();
+    if (child == &triggerOnKeyOff)
+        quickRelease();
+}
+
+void ProgramPatchBase::quickRelease()
+{
+    runOnEngineSide([this] {
+        ProgramVoiceControl* control = program != nullptr ? program->getVoiceControl() : nullptr;
+        if (control != nullptr && isActivated())
+            control->quickReleaseTimbre(timbreIndex);
+    });
 }
 
 // --- Notes ---------------------------------------------------------------------------

@@ -286,9 +286,15 @@ public:
     void setCostRefusedHook(CostRefusedHook hook) { costRefused = hook; }
 
     // --- Quick release --------------------------------------------------------------
-    /** Runs when "Trigger on Key Off" changes; the allocator's quick release
-        of the patch's cluster list comes through the program. */
+    /** Keeps the settings' enablement; a change of "Trigger on Key Off" quick-releases. */
     void onParameterChanged(ServerObject* child) override;
+    /** An engine-side job (waited for): while the patch is active, the
+        program's voice allocator quick-releases the patch's voices. */
+    void quickRelease();
+    /** The program drops the patch (removal, type change, program change); nothing here. */
+    virtual void releasePatch() {}
+    /** A setting of the track passed on by the program; nothing here. */
+    virtual void forwardSetting(ServerObject* /*object*/, bool /*flag*/) {}
     /** The hooks the patch types fill in (activation, per block). */
     virtual void activated() {}
     virtual void deactivated() {}

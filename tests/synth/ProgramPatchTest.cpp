@@ -9,6 +9,7 @@
 #include "Performance/PatchEntry.h"
 #include "Performance/Program.h"
 #include "Performance/ProgramPatchOff.h"
+#include "Performance/ProgramVoiceControl.h"
 #include "Performance/Voice.h"
 #include "SubRate/VoiceModels/VoiceModelManager.h"
 #include "SubRate/VoiceModels/VoiceModelPatch.pb.h"
@@ -83,6 +84,24 @@ public:
             }
         return false;
     }
+};
+
+/** Records what the program's patches ask of the voice allocator. */
+class RecordingVoiceControl : public ProgramVoiceControl
+{
+public:
+    void quickReleaseTimbre(int32_t timbreIndex) override { calls.push_back("quick release " + std::to_string(timbreIndex)); }
+    void stopProgramVoices() override { calls.push_back("stop voices"); }
+    std::vector<std::string> calls;
+};
+
+/** A patch that records its release. */
+class ReleasedPatch : public SettingsPatch
+{
+public:
+    ReleasedPatch(VoiceModelBase& model, std::vector<std::string>& record) : SettingsPatch(model, nullptr), log(record) {}
+    void releasePatch() override { log.push_back("released"); }
+    std::vector<std::string>& log;
 };
 
 std::string slotName(const Program& program, int index)
@@ -409,6 +428,70 @@ TEST(ProgramPatchTest, PerBlockStepsAllocateNothing)
     EXPECT_EQ(0u, counter.getCount());
     EXPECT_EQ(DelayedActivationBase::Active, patch.getActivationState());
     EXPECT_EQ(1, patch.getFreeLaneVectors().size());
+}
+
+TEST(ProgramPatchSlotTest, TypeChangeOfAnActiveSlotSwapsThePatchesOnTheEngineSide)
+{
+    for (const bool active : {true, false})
+    {
+        SCOPED_TRACE(active ? "active slot" : "inactive slot");
+        Program program;
+        RecordingVoiceControl control;
+        program.setVoiceControl(&control);
+        SlotModel model;
+        std::vector<std::string> log;
+        ReleasedPatch* old = new ReleasedPatch(model, log);
+        program.addPatch(std::unique_ptr<ProgramPatchBase>(old));
+        DynamicProgramPatch& slot = program.getPatchSlot(0);
+        if (active)
+            slot.activate();
+        EXPECT_EQ(active ? DelayedActivationBase::Active : DelayedActivationBase::Inactive, old->getActivationState());
+
+        // The old patch is disabled through the queue and deleted: watch it through its log.
+        slot.setObjectType(0);
+        EXPECT_EQ((std::vector<std::string>{"released"}), log);
+        EXPECT_EQ(active ? std::vector<std::string>{"stop voices"} : std::vector<std::string>{}, control.calls);
+        ProgramPatchBase& fresh = slot.getPatch();
+        EXPECT_NE(nullptr, dynamic_cast<ProgramPatchOff*>(&fresh));
+        EXPECT_EQ(active ? DelayedActivationBase::Active : DelayedActivationBase::Inactive, fresh.getActivationState());
+        EXPECT_EQ(&program, fresh.getProgram());
+    }
+}
+
+TEST(ProgramPatchSlotTest, RemovingAnActiveSlotStopsTheProgramsVoicesFirst)
+{
+    Program program;
+    RecordingVoiceControl control;
+    program.setVoiceControl(&control);
+    SlotModel model;
+    std::vector<std::string> log;
+    ReleasedPatch* patch = new ReleasedPatch(model, log);
+    program.addPatch(std::unique_ptr<ProgramPatchBase>(patch));
+    program.addPatch(nullptr);
+    program.getPatchSlot(0).activate();
+    ASSERT_EQ(DelayedActivationBase::Active, patch->getActivationState());
+
+    program.removePatch(0);
+    EXPECT_EQ((std::vector<std::string>{"stop voices"}), control.calls);
+    EXPECT_EQ((std::vector<std::string>{"released"}), log);
+    EXPECT_EQ(1, program.getNumPatches());
+}
+
+TEST(ProgramPatchTest, TriggerOnKeyOffQuickReleasesAnActivePatch)
+{
+    Program program;
+    RecordingVoiceControl control;
+    program.setVoiceControl(&control);
+    SlotModel model;
+    auto owned = std::make_unique<SettingsPatch>(model, &program);
+    SettingsPatch& patch = *owned;
+    program.addPatch(std::move(owned));
+    patch.setTimbreIndex(3);
+    setInt(patch.getTriggerOnKeyOffParameter(), 1);
+    EXPECT_TRUE(control.calls.empty()) << "an inactive patch has no voices";
+    program.getPatchSlot(0).activate();
+    setInt(patch.getTriggerOnKeyOffParameter(), 0);
+    EXPECT_EQ((std::vector<std::string>{"quick release 3"}), control.calls);
 }
 
 TEST(PearsonHashTest, TableIsAPermutationStartingWithTheFixedValues)
