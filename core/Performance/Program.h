@@ -3,6 +3,7 @@
 #include "Performance/NotePlan.h"
 #include "Performance/ProgramPatchBase.h"
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -10,6 +11,7 @@
 namespace Calypter
 {
 
+class ChannelValuesBase;
 class DynamicProgramPatch;
 class MidiMessage;
 class NoteRecordPool;
@@ -105,6 +107,46 @@ public:
     void setHoldSettings(const HoldSettings& settings) { hold = settings; }
     /** "Hold" is on and note lies in its range. */
     bool holdsNote(int32_t note) const { return hold.on && note >= hold.bottomKey && note <= hold.topKey; }
+    /** The chord the program's chord processor plays: on or off, its base
+        note and up to maxChordNotes notes with their velocities. */
+    static constexpr int maxChordNotes = 16;
+    struct ChordLayout
+    {
+        bool enabled = false;
+        int32_t baseNote = 60;
+        int32_t count = 0;
+        std::array<int32_t, maxChordNotes> notes{};
+        std::array<int32_t, maxChordNotes> velocities{};
+    };
+    const ChordLayout& getChordLayout() const { return chord; }
+    /** The count is limited to 0..maxChordNotes. */
+    void setChordLayout(const ChordLayout& layout);
+
+    /** What one note multiplies into: unison voices, chord notes and whether
+        the chord applies. */
+    struct VoiceMultiplier
+    {
+        int32_t unisonVoices = 1;
+        int32_t chordNotes = 0;
+        bool chordActive = false;
+    };
+    /** Unison from the program's unison settings (1 when a playable patch
+        refuses unison); the chord when it is on and no playable patch refuses it. */
+    void getVoiceMultiplier(VoiceMultiplier& out) const;
+    /** Fills request with the records every playable patch starts for note:
+        "Damper Control" patches only with the damper (controller 64 of
+        channelValues) at 80 or more; each entry multiplied by unison and chord
+        with copies from records, laid out chord note by unison voice by patch
+        voice, with start kind, delay, unison detune and side, chord offset and
+        velocity, one random value per chord note and its leader. An entry
+        whose records cannot all be had is given back. True when any voice is
+        requested. Note path; allocates nothing while records are free. */
+    bool allocateNoteVoices(const MidiMessage& note, NoteVoiceRequest& request, NoteRecordPool& records,
+                            const ChannelValuesBase* channelValues);
+    /** The note-allocation seed (tests). */
+    uint32_t getRandomSeed() const { return randomSeed; }
+    void setRandomSeed(uint32_t seed) { randomSeed = seed; }
+
     /** The chord processor's "Fixed Velocity". */
     bool isChordVelocityFixed() const { return chordVelocityFixed; }
     void setChordVelocityFixed(bool fixed) { chordVelocityFixed = fixed; }
@@ -127,6 +169,8 @@ private:
     int32_t transposeSemitones = 0;
     HoldSettings hold;
     bool chordVelocityFixed = false;
+    ChordLayout chord;
+    uint32_t randomSeed;
     int32_t trackIndex = 0;
     ProgramVoiceControl* voiceControl = nullptr;
 

@@ -6,6 +6,7 @@
 #include "Parameter/BoolParameterDescriptor.h"
 #include "Parameter/ParameterDescriptorInstances.h"
 #include "Performance/ChannelValuesBase.h"
+#include "Performance/NoteRecordPool.h"
 #include "Performance/PatchEntry.h"
 #include "Performance/PatchSlotPool.h"
 #include "Performance/Program.h"
@@ -171,7 +172,7 @@ int32_t ProgramPatchBase::softPedalVelocity(const ChannelValuesBase* channelValu
 }
 
 void ProgramPatchBase::startNote(const MidiMessage& message, int32_t numVoices, PatchEntry& entry,
-                                 const ChannelValuesBase* channelValues)
+                                 const ChannelValuesBase* channelValues, NoteRecordPool* records)
 {
     entry.patch = this;
     if (message.getSize() < 1)
@@ -199,11 +200,57 @@ void ProgramPatchBase::startNote(const MidiMessage& message, int32_t numVoices, 
     }
     const MidiMessage copy(bytes, size);
     const int32_t before = entry.count;
-    startVoices(copy, entry);
+    startVoices(copy, entry, records);
     int32_t index = 0;
     for (VoiceNoteRecord* record = entry.head; record != nullptr; record = record->nextInEntry, ++index)
         if (index >= before)
             record->level = gain;
+}
+
+void ProgramPatchBase::startVoices(const MidiMessage& message, PatchEntry& entry, NoteRecordPool* records)
+{
+    if (records == nullptr || noteVoices.voices <= 0)
+        return;
+    VoiceNoteRecord* first = nullptr;
+    for (int32_t i = 0; i < noteVoices.voices; ++i)
+    {
+        VoiceNoteRecord* record = records->takeFromTemplate(this, message);
+        if (record == nullptr)
+        {
+            // All or none: give back what this note took.
+            for (VoiceNoteRecord* taken = first; taken != nullptr;)
+            {
+                VoiceNoteRecord* next = taken->nextInEntry;
+                records->giveBack(taken);
+                taken = next;
+            }
+            if (first != nullptr)
+            {
+                // Cut the entry back to before this note's records.
+                VoiceNoteRecord* last = nullptr;
+                int32_t count = 0;
+                for (VoiceNoteRecord* r = entry.head; r != nullptr && r != first; r = r->nextInEntry)
+                {
+                    last = r;
+                    ++count;
+                }
+                entry.tail = last;
+                if (last != nullptr)
+                    last->nextInEntry = nullptr;
+                else
+                    entry.head = nullptr;
+                entry.count = count;
+            }
+            return;
+        }
+        record->cost = noteVoices.cost;
+        record->soundingCost = noteVoices.soundingCost;
+        record->streamCount = noteVoices.streams;
+        record->ownCluster = noteVoices.ownCluster;
+        entry.append(*record);
+        if (first == nullptr)
+            first = record;
+    }
 }
 
 float ProgramPatchBase::getVoicePitch(const Voice& voice) const

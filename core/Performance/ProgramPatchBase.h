@@ -18,6 +18,8 @@ namespace Calypter
 {
 
 class ChannelValuesBase;
+class NoteRecordPool;
+struct VoiceNoteRecord;
 class PatchSlotPool;
 class Program;
 class SampleMemoryPool;
@@ -224,9 +226,14 @@ public:
         voice model's, or a zone gain of 0; else the patch's records for the
         transposed, soft-pedalled message (startVoices), each with the gain. */
     void startNote(const MidiMessage& message, int32_t numVoices, PatchEntry& entry,
-                   const ChannelValuesBase* channelValues);
-    /** The patch type's voice records for a note; none here. */
-    virtual void startVoices(const MidiMessage& /*message*/, PatchEntry& /*entry*/) {}
+                   const ChannelValuesBase* channelValues, NoteRecordPool* records = nullptr);
+    /** The patch type's voice records for a note: here the records of
+        getNoteVoices, taken from records (none without a pool, or when the
+        pool cannot give them all). */
+    virtual void startVoices(const MidiMessage& message, PatchEntry& entry, NoteRecordPool* records);
+    /** Registers a record that carries a note vector EG state with the
+        patch's note vector EG; nothing until note vector EGs run. */
+    void registerNoteVectorEG(VoiceNoteRecord& /*record*/) {}
 
     // --- Voice hooks the voice model calls ------------------------------------------
     virtual void prepareVector(SoundingVoiceVector& /*vector*/) {}

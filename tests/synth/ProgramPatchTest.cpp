@@ -6,6 +6,7 @@
 #include "Engine/PatchSlotManager.h"
 #include "Performance/ChannelValuesBase.h"
 #include "Performance/DynamicProgramPatch.h"
+#include "Performance/NoteRecordPool.h"
 #include "Performance/PatchEntry.h"
 #include "Performance/Program.h"
 #include "Performance/ProgramPatchOff.h"
@@ -13,6 +14,7 @@
 #include "Performance/Voice.h"
 #include "SubRate/VoiceModels/VoiceModelManager.h"
 #include "SubRate/VoiceModels/VoiceModelPatch.pb.h"
+#include "SubRate/Components/PitchMod/UnisonTables.h"
 #include "Utility/ObjectUuid.h"
 #include "Utility/PearsonHash.h"
 #include "Utility/SoundLibraryNames.h"
@@ -50,7 +52,7 @@ public:
     {
         registerParameters();
     }
-    void startVoices(const MidiMessage& message, PatchEntry& entry) override
+    void startVoices(const MidiMessage& message, PatchEntry& entry, NoteRecordPool*) override
     {
         records.emplace_back(std::make_unique<VoiceNoteRecord>());
         records.back()->message = message;
@@ -503,4 +505,175 @@ TEST(PearsonHashTest, TableIsAPermutationStartingWithTheFixedValues)
         EXPECT_EQ(head[i], table[i]);
     EXPECT_EQ(256u, std::set<uint8_t>(table.begin(), table.end()).size());
     EXPECT_EQ(table[table[0] ^ 5], PearsonHash::hash(uint8_t(0), uint8_t(5)));
+}
+
+namespace
+{
+
+/** A patch type with the common settings whose voices come from the pool. */
+class PooledPatch : public ProgramPatchBase
+{
+public:
+    PooledPatch(VoiceModelBase& model, Program* program, int32_t voices) : ProgramPatchBase(model, program)
+    {
+        registerParameters();
+        getNoteVoices().voices = voices;
+        getNoteVoices().cost = 7;
+        setState(DelayedActivationBase::Active);
+    }
+};
+
+ChannelValuesBase valuesWithController(int number, int value)
+{
+    ChannelValuesBase values;
+    const uint8_t bytes[3] = {0xB0, static_cast<uint8_t>(number), static_cast<uint8_t>(value)};
+    values.processMidiMessage(0, bytes, 3);
+    return values;
+}
+
+} // namespace
+
+TEST(ProgramNoteAllocationTest, UnisonChordAndPatchVoicesAreLaidOutChordMajor)
+{
+    Program program;
+    program.setUnisonSnapshot(UnisonSnapshot{3, true, 0});
+    Program::ChordLayout chord;
+    chord.enabled = true;
+    chord.baseNote = 60;
+    chord.count = 2;
+    chord.notes = {{60, 64}};
+    chord.velocities = {{100, 90}};
+    program.setChordLayout(chord);
+    SlotModel model;
+    program.addPatch(std::make_unique<PooledPatch>(model, &program, 2));
+    NoteRecordPool records(64);
+    NoteVoiceRequest request;
+    const ChannelValuesBase values;
+
+    ASSERT_TRUE(program.allocateNoteVoices(noteOn(60, 100), request, records, &values));
+    EXPECT_EQ(3, request.unisonVoices);
+    EXPECT_EQ(2, request.chordNotes);
+    EXPECT_TRUE(request.chordActive);
+    ASSERT_EQ(1, request.numEntries);
+    const PatchEntry& entry = request.entries[0];
+    ASSERT_EQ(12, entry.count);
+    EXPECT_EQ(12, request.totalVoices);
+    EXPECT_EQ(12 * 7, request.costSum);
+
+    std::vector<const VoiceNoteRecord*> list;
+    for (const VoiceNoteRecord* record = entry.head; record != nullptr; record = record->nextInEntry)
+        list.push_back(record);
+    ASSERT_EQ(12u, list.size());
+    const float detune[3] = {-1.0f, 0.0f, 1.0f};
+    const int32_t side[3] = {-1, 0, 1};
+    for (size_t t = 0; t < list.size(); ++t)
+    {
+        SCOPED_TRACE("record " + std::to_string(t));
+        const VoiceNoteRecord& r = *list[t];
+        const size_t i = t / 6;
+        const size_t j = (t / 2) % 3;
+        const size_t k = t % 2;
+        EXPECT_EQ(i, r.chordNoteIndex);
+        EXPECT_EQ(i == 0 ? 0 : 4, r.noteOffset);
+        EXPECT_EQ(i == 0 ? 100 : 90, r.chordVelocity);
+        EXPECT_FLOAT_EQ(detune[j], r.unisonDetune);
+        EXPECT_EQ(side[j], r.unisonSpreadSign);
+        EXPECT_EQ(j == 0 ? 2 : 0, r.unisonFollowers);
+        EXPECT_EQ(j == 0 && k == 0 ? nullptr : list[i * 6], r.leader);
+        EXPECT_EQ(list[i * 6]->randomValue, r.randomValue);
+        EXPECT_EQ(t < 2 ? &r : list[k], r.source) << "copies point at the patch-made record of their voice";
+        EXPECT_EQ(VoiceNoteRecord::startAtOnce, r.startKind);
+        EXPECT_EQ(&program.getPatch(0), r.patch);
+    }
+    EXPECT_NE(list[0]->randomValue, list[6]->randomValue) << "one random value per chord note";
+}
+
+TEST(ProgramNoteAllocationTest, DamperControlledPatchesPlayFromDamper80)
+{
+    Program program;
+    SlotModel model;
+    auto owned = std::make_unique<PooledPatch>(model, &program, 1);
+    PooledPatch& patch = *owned;
+    program.addPatch(std::move(owned));
+    setInt(patch.getDamperControlParameter(), 1);
+    NoteRecordPool records(8);
+    for (const auto& c : {std::make_pair(79, false), std::make_pair(80, true), std::make_pair(127, true)})
+    {
+        SCOPED_TRACE(c.first);
+        const ChannelValuesBase values = valuesWithController(64, c.first);
+        ASSERT_EQ(c.first, values.getController(64).value);
+        NoteVoiceRequest request;
+        EXPECT_EQ(c.second, program.allocateNoteVoices(noteOn(60, 100), request, records, &values));
+        EXPECT_EQ(c.second ? 1 : 0, request.numEntries);
+        for (int e = 0; e < request.numEntries; ++e)
+            for (VoiceNoteRecord* r = request.entries[static_cast<size_t>(e)].head; r != nullptr;)
+            {
+                VoiceNoteRecord* next = r->nextInEntry;
+                records.giveBack(r);
+                r = next;
+            }
+    }
+    EXPECT_EQ(8, records.getNumFree());
+}
+
+TEST(ProgramNoteAllocationTest, StartKindFollowsKeyOffDelayAndPendingActivation)
+{
+    const struct
+    {
+        const char* name;
+        int keyOff;
+        int delay;
+        int32_t state;
+        int32_t kind;
+    } cases[] = {
+        {"at once", 0, 0, DelayedActivationBase::Active, VoiceNoteRecord::startAtOnce},
+        {"on key off", 1, 0, DelayedActivationBase::Active, VoiceNoteRecord::startOnRelease},
+        {"after a delay", 0, 750, DelayedActivationBase::Active, VoiceNoteRecord::startAfterDelay},
+        {"activation pending", 0, 0, DelayedActivationBase::ActivationPending, VoiceNoteRecord::startAfterDelay},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Program program;
+        SlotModel model;
+        auto owned = std::make_unique<PooledPatch>(model, &program, 1);
+        PooledPatch& patch = *owned;
+        program.addPatch(std::move(owned));
+        setInt(patch.getTriggerOnKeyOffParameter(), c.keyOff);
+        setInt(patch.getDelayParameter(), c.delay);
+        patch.setState(c.state);
+        NoteRecordPool records(4);
+        NoteVoiceRequest request;
+        ASSERT_TRUE(program.allocateNoteVoices(noteOn(60, 100), request, records, nullptr));
+        EXPECT_EQ(c.kind, request.entries[0].head->startKind);
+        EXPECT_EQ(c.delay, request.entries[0].head->delay);
+    }
+}
+
+TEST(ProgramNoteAllocationTest, AnEntryWhoseCopiesCannotBeHadIsGivenBack)
+{
+    Program program;
+    program.setUnisonSnapshot(UnisonSnapshot{4, true, 0});
+    SlotModel model;
+    program.addPatch(std::make_unique<PooledPatch>(model, &program, 2));
+    NoteRecordPool records(5, [] { return false; });
+    NoteVoiceRequest request;
+    EXPECT_FALSE(program.allocateNoteVoices(noteOn(60, 100), request, records, nullptr));
+    EXPECT_EQ(0, request.numEntries);
+    EXPECT_EQ(5, records.getNumFree());
+}
+
+TEST(UnisonTablesTest, SpreadSignsAndDetuneEntries)
+{
+    const std::vector<int32_t> five = {-1, 1, 0, -1, 1};
+    const std::vector<int32_t> four = {-1, 1, -1, 1};
+    for (int32_t i = 0; i < 5; ++i)
+        EXPECT_EQ(five[static_cast<size_t>(i)], alternatingSpreadSign(i, 5)) << i;
+    for (int32_t i = 0; i < 4; ++i)
+        EXPECT_EQ(four[static_cast<size_t>(i)], alternatingSpreadSign(i, 4)) << i;
+    EXPECT_EQ(0, alternatingSpreadSign(0, 1));
+    EXPECT_FLOAT_EQ(0.0f, unisonDetuneEntry(0, 1));
+    EXPECT_FLOAT_EQ(-1.0f, unisonDetuneEntry(0, 5));
+    EXPECT_FLOAT_EQ(0.5f, unisonDetuneEntry(3, 5));
+    EXPECT_FLOAT_EQ(0.0f, unisonDetuneEntry(5, 5));
 }
