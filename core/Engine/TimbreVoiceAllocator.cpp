@@ -1146,7 +1146,7 @@ void TimbreVoiceAllocator::retrigger(VoiceCluster& cluster, int channel, int low
                 lists->groups[group].prepend(*voice);
         }
         const bool legatoVoice = legato && voice->getState() == Voice::stateSounding;
-        const int t = patch != nullptr ? patch->getTranspose() : 0;
+        const int t = patch != nullptr ? patch->getTransposeSemitones() : 0;
         const int voiceVelocity = std::min(patch != nullptr ? patch->mapVelocity(velocity) : velocity, 127);
         voice->retrigger(noteOnMessage(channel, foldNote(low + t), voiceVelocity),
                          noteOnMessage(channel, foldNote(high + t), voiceVelocity), legatoVoice, legatoReturn);

@@ -55,7 +55,7 @@ void Program::setChordLayout(const ChordLayout& layout)
 
 void Program::getVoiceMultiplier(VoiceMultiplier& out) const
 {
-    out.unisonVoices = std::max(1, unison.count);
+    out.unisonVoices = unison.enabled ? std::clamp(unison.count, 1, 16) : 1;
     out.chordNotes = 0;
     out.chordActive = false;
     bool chordRefused = false;
@@ -112,7 +112,9 @@ bool Program::allocateNoteVoices(const MidiMessage& note, NoteVoiceRequest& requ
         }
 
         int32_t startKind = VoiceNoteRecord::startAtOnce;
-        if (patch.startsOnKeyOff() && patch.triggersOnKeyOff())
+        if (!patch.hasRegisteredParameters())
+            startKind = patch.getNoteVoices().startKind;
+        else if (patch.startsOnKeyOff() && patch.triggersOnKeyOff())
             startKind = VoiceNoteRecord::startOnRelease;
         else if (patch.getDelayValue() > 0 || patch.getState() == 1 || slot->getPauseCount() > 0)
             startKind = VoiceNoteRecord::startAfterDelay;
@@ -235,50 +237,17 @@ bool Program::allPatchesPolyRetrigger() const
     return std::all_of(patches.begin(), patches.end(), [](const auto& slot) { return slot->getPatch().getRetriggerMode() == 2; });
 }
 
-bool Program::buildNotePlan(const MidiMessage& message, NotePlan& plan, NoteRecordPool& records) const
+bool Program::buildNotePlan(const MidiMessage& message, NotePlan& plan, NoteRecordPool& records,
+                            const ChannelValuesBase* channelValues)
 {
-    plan.numEntries = 0;
-    plan.totalVoices = 0;
     plan.totalStreams = 0;
     plan.unison = unison;
-    for (const auto& owned : patches)
-    {
-        ProgramPatchBase& patch = owned->getPatch();
-        const ProgramPatchBase::NoteVoices& voices = patch.getNoteVoices();
-        if (!patch.isPlayable() || voices.voices <= 0 || plan.numEntries >= NotePlan::maxEntries)
-            continue;
-        PatchEntry& entry = plan.entries[static_cast<size_t>(plan.numEntries)];
-        entry.clear();
-        entry.patch = &patch;
-        for (int32_t i = 0; i < voices.voices; ++i)
-        {
-            VoiceNoteRecord* record = records.takeFromTemplate(&patch, message);
-            if (record == nullptr)
-                break;
-            record->cost = voices.cost;
-            record->soundingCost = voices.soundingCost;
-            record->streamCount = voices.streams;
-            record->delay = voices.delay;
-            record->startKind = voices.startKind;
-            record->ownCluster = voices.ownCluster;
-            entry.append(*record);
-        }
-        if (entry.count < voices.voices)
-        {
-            for (VoiceNoteRecord* record = entry.head; record != nullptr;)
-            {
-                VoiceNoteRecord* next = record->nextInEntry;
-                records.giveBack(record);
-                record = next;
-            }
-            entry.clear();
-            continue;
-        }
-        ++plan.numEntries;
-        plan.totalVoices += entry.count;
-        plan.totalStreams += entry.count * voices.streams;
-    }
-    return plan.totalVoices > 0;
+    const bool any = allocateNoteVoices(message, plan, records, channelValues);
+    for (int e = 0; e < plan.numEntries; ++e)
+        for (const VoiceNoteRecord* record = plan.entries[static_cast<size_t>(e)].head; record != nullptr;
+             record = record->nextInEntry)
+            plan.totalStreams += record->streamCount;
+    return any;
 }
 
 } // namespace Calypter

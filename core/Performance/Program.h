@@ -86,7 +86,8 @@ public:
         whose records cannot all be had (the audio side never grows the pool)
         gets no entry. True when any voice is needed. Allocates nothing while
         records are free. */
-    bool buildNotePlan(const MidiMessage& message, NotePlan& plan, NoteRecordPool& records) const;
+    bool buildNotePlan(const MidiMessage& message, NotePlan& plan, NoteRecordPool& records,
+                       const ChannelValuesBase* channelValues = nullptr);
 
     // --- What the patches and voices read of the program --------------------------------
     // Plain values until the program's parameters feed them; read on the note
@@ -130,7 +131,8 @@ public:
         int32_t chordNotes = 0;
         bool chordActive = false;
     };
-    /** Unison from the program's unison settings (1 when a playable patch
+    /** Unison from the program's unison settings (count 1..16 while enabled,
+        else 1; 1 when a playable patch
         refuses unison); the chord when it is on and no playable patch refuses it. */
     void getVoiceMultiplier(VoiceMultiplier& out) const;
     /** Fills request with the records every playable patch starts for note:

@@ -71,6 +71,11 @@ VoiceModelBase& ProgramPatchBase::getVoiceModel() const
     return VoiceModelManager::getInstance()->getVoiceModel(0);
 }
 
+int ProgramPatchBase::getNumChannels() const
+{
+    return getVoiceModel().getNumChannels();
+}
+
 bool ProgramPatchBase::isVoiceQuiet(const Voice& voice) const
 {
     return voice.isSounding() && voice.getLevel() <= 0.0f;
@@ -179,7 +184,7 @@ void ProgramPatchBase::startNote(const MidiMessage& message, int32_t numVoices, 
         return;
     const uint8_t status = message.getData()[0];
     const int channel = status >= 0xF0 ? -1 : status & 0x0F;
-    if (channel >= getVoiceModel().getNumChannels())
+    if (channel >= getNumChannels())
         return;
     const float gain = getZoneGain(message, numVoices);
     if (gain <= 0.0f)

@@ -118,8 +118,8 @@ public:
         const int32_t state = getActivationState();
         return state >= 1 && state <= 3;
     }
-    /** MIDI channels the patch's voice model plays (at least 1). */
-    virtual int getNumChannels() const { return 1; }
+    /** MIDI channels the patch plays (at least 1): its voice model's. */
+    virtual int getNumChannels() const;
     /** The exclusive group of a note; 0 for none. */
     virtual int getExclusiveGroup(int /*note*/) const { return 0; }
     /** What a new note does to the patch's voices on the same note:
@@ -196,8 +196,8 @@ public:
     bool isDamperControlled() const { return registered && damperControl.isOn(); }
     /** "Trigger on Key Off" is on and supported. */
     bool triggersOnKeyOff() const { return registered && supportsTriggerOnKeyOff() && triggerOnKeyOff.isOn(); }
-    /** "Delay" as stored; 0 without settings. */
-    int32_t getDelayValue() const { return registered ? delay.getStoredValue() : 0; }
+    /** "Delay" as stored; the note template's delay without settings. */
+    int32_t getDelayValue() const { return registered ? delay.getStoredValue() : noteVoices.delay; }
 
     virtual bool handlesSoftPedal(const ChannelValuesBase* /*channelValues*/) const { return false; }
     virtual bool supportsHalfDamper() const { return true; }
