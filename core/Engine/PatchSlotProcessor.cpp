@@ -11,8 +11,14 @@ void PatchSlotProcessor::bind(int32_t index, void* buffer, int32_t slotIndex)
     VoiceModelManager* models = VoiceModelManager::getInstance();
     if (models == nullptr || index < 0 || index >= models->getNumVoiceModels())
         return;
-    modelIndex = index;
-    processor = models->getVoiceModel(index).createSlotProcessor(buffer, slotIndex);
+    bind(models->getVoiceModel(index), buffer, slotIndex);
+}
+
+void PatchSlotProcessor::bind(VoiceModelBase& model, void* buffer, int32_t slotIndex)
+{
+    clear();
+    modelIndex = model.getIndex();
+    processor = model.createSlotProcessor(buffer, slotIndex);
     started = false;
 }
 

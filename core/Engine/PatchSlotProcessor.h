@@ -6,6 +6,7 @@ namespace Calypter
 {
 
 class ProgramPatchBase;
+class VoiceModelBase;
 class VoiceModelSlotProcessor;
 
 /** The processing part of one engine patch slot: the voice model's
@@ -19,6 +20,8 @@ public:
     /** The model's processor for slotIndex, built in buffer (may be null: none);
         not started yet. */
     void bind(int32_t modelIndex, void* buffer, int32_t slotIndex);
+    /** The same for a given model (its index is recorded). */
+    void bind(VoiceModelBase& model, void* buffer, int32_t slotIndex);
     /** Model index 0, no processor. */
     void clear();
     /** Starts the processor once (count = blockCount - 1), then, when

@@ -473,7 +473,10 @@ void ProgramPatchBase::advanceBlock()
     const int32_t state = getActivationState();
     if (state == ActivationPending)
     {
-        if (mayActivate() && changeActivationState(ActivationPending, Active))
+        // Only tried: while another thread holds the lock the patch stays
+        // pending and tries again next block.
+        std::unique_lock<std::recursive_mutex> lock = lockSoundTransitions(true);
+        if (lock.owns_lock() && !blockedFlag && takeCostAndSlot() && changeActivationState(ActivationPending, Active))
         {
             activate();
             if (getDeactivateAfterActivation())
@@ -481,7 +484,11 @@ void ProgramPatchBase::advanceBlock()
         }
     }
     else if (state == DeactivationPending && isDue())
-        deactivate();
+    {
+        std::unique_lock<std::recursive_mutex> lock = lockSoundTransitions(true);
+        if (lock.owns_lock())
+            deactivate();
+    }
     if (!isActivated())
         return;
     processBlock();

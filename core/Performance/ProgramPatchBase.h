@@ -40,7 +40,7 @@ public:
     ("Transpose", "Damper Control", "Enable Half-Damper", "Trigger on Key
     Off", "Delay", "Key Zone", "Velocity Zone", registered by the patch types
     that have them; the Off patch has none), its delayed activation with its
-    fixed-cost reservation and engine patch slot, its voice indices, voice
+    fixed-cost state and engine patch slot, its voice indices, voice
     counters and voice vectors (per synthesis thread and those with a free
     lane).
 
@@ -179,8 +179,6 @@ public:
     // --- Program, settings and notes --------------------------------------------------
     Program* getProgram() const { return program; }
     void setProgram(Program* owner) { program = owner; }
-    /** The patch's place in its program's "Patches". */
-    void setSlotPosition(int32_t index) { setPatchIndex(index); }
 
     /** Registers the settings of the patch type (once, from the patch type's
         constructor); the Off patch never calls it. */
@@ -237,6 +235,8 @@ public:
 
     // --- Voice hooks the voice model calls ------------------------------------------
     virtual void prepareVector(SoundingVoiceVector& /*vector*/) {}
+    /** The pitch offset of a note that starts at once; 0 here. */
+    virtual float computePitchOffset(const MidiMessage& /*message*/, int32_t /*extra*/) const { return 0.0f; }
     /** The pitch of a voice; its note number here. */
     virtual float getVoicePitch(const Voice& voice) const;
     virtual void voiceStarted(Voice& /*voice*/, bool /*legato*/) {}
@@ -269,9 +269,9 @@ public:
     void compactVoiceVectors(VoiceMover& mover);
 
     // --- Activation --------------------------------------------------------------
-    /** Asks to sound: reserves the fixed cost (a refusal switches the track
-        off), waits for a patch slot; with delay or no free slot the patch
-        activates from the per-block step, else at once. Edit-transaction path. */
+    /** Asks to sound: marks its fixed cost reserved, waits for a patch slot;
+        with delay or no free slot the patch activates from the per-block
+        step, else at once. Edit-transaction path. */
     void requestActivation(bool delay);
     /** Takes cost and slot (state 1); tries the sound-transition lock only:
         false while it is busy elsewhere, so the patch retries next block. */
@@ -284,13 +284,10 @@ public:
     /** Activation not allowed while set. */
     void setBlocked(bool blocked) { blockedFlag = blocked; }
     bool isWaitingForSlot() const { return waitingForSlot; }
-    /** 0 none, 1 reserved, 2 committed. */
+    /** The fixed cost's state: 0 none, 1 reserved, 2 committed (booked
+        against the engine's budget once the patch types have costs). */
     int32_t getCostState() const { return costState; }
     void setSlotPool(PatchSlotPool* manager) { slotManager = manager; }
-    void setFrameCounterSource(const std::atomic<uint32_t>* counter) { setFrameCounter(counter); }
-    /** Told when a reservation fails (the track switches off); may be empty. */
-    using CostRefusedHook = void (*)(ProgramPatchBase&);
-    void setCostRefusedHook(CostRefusedHook hook) { costRefused = hook; }
 
     // --- Quick release --------------------------------------------------------------
     /** Keeps the settings' enablement; a change of "Trigger on Key Off" quick-releases. */
@@ -343,7 +340,6 @@ private:
     uint8_t cmtIdByte = 0;
     std::array<SoundingVoiceVector*, maxCompactedVectors> compactWork{};
     PatchSlotPool* slotManager = nullptr;
-    CostRefusedHook costRefused = nullptr;
     int32_t costState = 0;
     bool waitingForSlot = false;
     bool blockedFlag = false;

@@ -128,7 +128,7 @@ void Voice::seedRandomSources()
 }
 
 void Voice::startNote(const MidiMessage& triggerMessage, const MidiMessage& secondMessage, int32_t value, bool legato,
-                      int32_t /*extra*/)
+                      int32_t extra)
 {
     if (note != nullptr)
     {
@@ -159,6 +159,8 @@ void Voice::startNote(const MidiMessage& triggerMessage, const MidiMessage& seco
             note->randomValue = note->leader != nullptr
                                     ? note->leader->randomValue
                                     : static_cast<float>(static_cast<int32_t>(vector->nextRandom())) * 4.656612873077393e-10f;
+            if (const ProgramPatchBase* owner = getPatch())
+                note->pitchOffset = owner->computePitchOffset(triggerMessage, extra);
             seedRandomSources();
         }
     }

@@ -384,10 +384,28 @@ TEST(ProgramPatchTest, APendingPatchActivatesTheBlockAfterTheLockIsFree)
     EXPECT_TRUE(slots.isTaken(0));
     EXPECT_FALSE(patch.isWaitingForSlot());
 
-    patch.deactivate();
+    // A due deactivation waits for the lock in the same way.
+    patch.setDueFrame(-1);
+    ASSERT_TRUE(patch.changeActivationState(DelayedActivationBase::Active, DelayedActivationBase::DeactivationPending));
+    std::promise<void> lockedAgain;
+    std::promise<void> mayUnlockAgain;
+    std::thread again([&] {
+        std::lock_guard<std::recursive_mutex> lock(getSoundTransitionLock());
+        lockedAgain.set_value();
+        mayUnlockAgain.get_future().wait();
+    });
+    lockedAgain.get_future().wait();
+    patch.advanceBlock();
+    EXPECT_EQ(DelayedActivationBase::DeactivationPending, patch.getActivationState());
+    EXPECT_TRUE(slots.isTaken(0));
+    mayUnlockAgain.set_value();
+    again.join();
+
+    patch.advanceBlock();
     EXPECT_EQ(DelayedActivationBase::Inactive, patch.getActivationState());
     EXPECT_FALSE(slots.isTaken(0));
     EXPECT_EQ(-1, patch.getSlotIndex());
+    EXPECT_EQ(0, patch.getCostState());
 }
 
 TEST(ProgramPatchSlotTest, AModelIndexOutsideTheListGivesAnOffPatchShownEmpty)
