@@ -309,7 +309,7 @@ uint8_t ProgramPatchBase::getVoiceHashSeed() const
 
 // --- Compaction ----------------------------------------------------------------------
 
-void ProgramPatchBase::compactVoiceVectors(VoiceMover& mover)
+void ProgramPatchBase::compactVoiceVectors(PatchVoiceAccess& mover)
 {
     LinkedList<SoundingVoiceVector>& list = freeLaneVectors;
     if (list.size() <= 1 || list.size() > maxCompactedVectors)
@@ -376,6 +376,34 @@ void ProgramPatchBase::compactVoiceVectors(VoiceMover& mover)
 
     for (int i = 0; i < n; ++i)
         list.append(*compactWork[static_cast<size_t>(i)]);
+}
+
+void ProgramPatchBase::reclaimVoices(PatchVoiceAccess& pool)
+{
+    if (!isActivated())
+        return;
+    bool cleared = false;
+    for (LinkedList<SoundingVoiceVector>& list : threadVectors)
+        for (SoundingVoiceVector* vector = list.head(); vector != nullptr;)
+        {
+            SoundingVoiceVector* next = list.next(*vector);
+            for (int lane = 0; lane < SoundingVoiceVector::numLanes; ++lane)
+            {
+                Voice& voice = vector->getVoice(lane);
+                if (voice.isFree())
+                    continue;
+                if (mayReleaseVoice(voice, false))
+                    pool.releaseVoice(voice);
+                else
+                {
+                    vector->setLaneActive(lane, false);
+                    cleared = true;
+                }
+            }
+            vector = next;
+        }
+    if (cleared)
+        compactVoiceVectors(pool);
 }
 
 // --- Activation ----------------------------------------------------------------------

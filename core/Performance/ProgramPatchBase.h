@@ -27,13 +27,16 @@ class Voice;
 class VoiceModelBase;
 struct PatchEntry;
 
-/** Moves a voice into a free lane of another vector (the voice pool's move);
-    false when the target has no free lane. */
-class VoiceMover
+/** What a patch asks of the voice pool for its own voices. Engine's note
+    path and synthesis threads; allocates nothing. */
+class PatchVoiceAccess
 {
 public:
-    virtual ~VoiceMover() = default;
+    virtual ~PatchVoiceAccess() = default;
+    /** Moves voice into a free lane of target; false when target has none. */
     virtual bool moveVoiceToVector(SoundingVoiceVector& target, Voice& voice) = 0;
+    /** Ends the voice and gives back what it holds (its cluster too when it was the last). */
+    virtual void releaseVoice(Voice& voice) = 0;
 };
 
 /** One patch of a program: the voice model it plays, its settings
@@ -266,7 +269,11 @@ public:
     /** Packs the voices of the partly used vectors into as few vectors as
         possible, fullest vectors first (mover does the moving). Only with
         more than one partly used vector and at most maxCompactedVectors. */
-    void compactVoiceVectors(VoiceMover& mover);
+    void compactVoiceVectors(PatchVoiceAccess& mover);
+    /** While active: every voice of the patch's vectors that the patch may
+        let go is released through pool, the others' lanes are cleared at once;
+        when any lane was cleared the vectors are compacted. */
+    void reclaimVoices(PatchVoiceAccess& pool);
 
     // --- Activation --------------------------------------------------------------
     /** Asks to sound: marks its fixed cost reserved, waits for a patch slot;

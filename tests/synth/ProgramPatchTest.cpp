@@ -73,7 +73,7 @@ void setInt(ServerObject& parameter, int32_t value)
 }
 
 /** Moves a voice into the target's first free lane by exchanging voices. */
-class LaneExchangeMover : public VoiceMover
+class LaneExchangeMover : public PatchVoiceAccess
 {
 public:
     bool moveVoiceToVector(SoundingVoiceVector& target, Voice& voice) override
@@ -86,6 +86,13 @@ public:
             }
         return false;
     }
+    void releaseVoice(Voice& voice) override
+    {
+        voice.setState(Voice::stateFree);
+        voice.getVector().setLaneActive(voice.getLane(), false);
+        ++released;
+    }
+    int released = 0;
 };
 
 /** Records what the program's patches ask of the voice allocator. */
@@ -350,6 +357,44 @@ TEST(ProgramPatchTest, CompactionFillsTheFullestVector)
     EXPECT_EQ(4, vectors[2]->countSoundingLanes());
     EXPECT_EQ(0, vectors[0]->countSoundingLanes());
     EXPECT_EQ(2, vectors[1]->countSoundingLanes());
+}
+
+TEST(ProgramPatchTest, ReclaimReleasesWhatThePatchLetsGoAndCompactsTheRest)
+{
+    for (const bool letsGo : {true, false})
+    {
+        SCOPED_TRACE(letsGo ? "lets go" : "keeps its voices");
+        struct KeepingPatch : ProgramPatchBase
+        {
+            bool letsGo = true;
+            bool mayReleaseVoice(Voice&, bool) override { return letsGo; }
+        };
+        Context context;
+        KeepingPatch patch;
+        patch.letsGo = letsGo;
+        std::vector<std::unique_ptr<SoundingVoiceVector>> vectors;
+        for (int i = 0; i < 2; ++i)
+        {
+            vectors.push_back(std::make_unique<SoundingVoiceVector>(context, i));
+            for (int lane = 0; lane <= i; ++lane)
+            {
+                vectors.back()->getVoice(lane).setState(Voice::stateSounding);
+                vectors.back()->setLaneActive(lane, true);
+            }
+            patch.getThreadVectors(i).append(*vectors.back());
+            patch.getFreeLaneVectors().append(*vectors.back());
+        }
+        LaneExchangeMover pool;
+        patch.reclaimVoices(pool);
+        EXPECT_EQ(letsGo ? 3 : 0, pool.released);
+        EXPECT_FALSE(vectors[0]->hasActiveLane());
+        EXPECT_FALSE(vectors[1]->hasActiveLane());
+        if (!letsGo)
+        {
+            EXPECT_EQ(1, patch.getFreeLaneVectors().size()) << "compacted into one vector";
+            EXPECT_EQ(3, patch.getFreeLaneVectors().head()->countSoundingLanes());
+        }
+    }
 }
 
 TEST(ProgramPatchTest, APendingPatchActivatesTheBlockAfterTheLockIsFree)
