@@ -367,7 +367,10 @@ void ProgramPatchBase::compactVoiceVectors(PatchVoiceAccess& mover)
                     destination = lastWithVoices(destination);
                 }
             }
-            freeLanes -= SoundingVoiceVector::numLanes;
+            // The source's free lanes and those its voices took leave the
+            // count; a source that had no voices was never counted.
+            if (used > 0)
+                freeLanes -= SoundingVoiceVector::numLanes;
             removeAt(0);
             if (destination >= 0)
                 --destination;

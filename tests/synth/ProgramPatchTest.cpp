@@ -359,6 +359,30 @@ TEST(ProgramPatchTest, CompactionFillsTheFullestVector)
     EXPECT_EQ(2, vectors[1]->countSoundingLanes());
 }
 
+TEST(ProgramPatchTest, AnEmptyVectorLeavesTheListWithoutLoweringTheFreeLaneCount)
+{
+    // Voices 0, 1, 3 and 3: the single voice fits into one of the vectors of 3
+    // only while the emptied vector is not counted against the free lanes.
+    Context context;
+    std::vector<std::unique_ptr<SoundingVoiceVector>> vectors;
+    ProgramPatchBase patch;
+    const int voices[4] = {0, 1, 3, 3};
+    for (int i = 0; i < 4; ++i)
+    {
+        vectors.push_back(std::make_unique<SoundingVoiceVector>(context, i));
+        for (int lane = 0; lane < voices[i]; ++lane)
+            vectors.back()->getVoice(lane).setState(Voice::stateSounding);
+        patch.getFreeLaneVectors().append(*vectors.back());
+    }
+    LaneExchangeMover mover;
+    patch.compactVoiceVectors(mover);
+    // Sorted 0, 1, 3 (the later), 3 (the earlier): the earlier vector of 3 is the destination.
+    EXPECT_EQ(0, vectors[1]->countSoundingLanes());
+    EXPECT_EQ(4, vectors[2]->countSoundingLanes());
+    ASSERT_EQ(1, patch.getFreeLaneVectors().size());
+    EXPECT_EQ(vectors[3].get(), patch.getFreeLaneVectors().head());
+}
+
 TEST(ProgramPatchTest, ReclaimReleasesWhatThePatchLetsGoAndCompactsTheRest)
 {
     for (const bool letsGo : {true, false})
