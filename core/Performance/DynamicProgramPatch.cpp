@@ -106,30 +106,32 @@ void DynamicProgramPatch::typedObjectReplaced(ProgramPatchBase* oldObject)
 {
     if (oldObject == nullptr)
         return;
-    if (!isActivated())
-    {
-        oldObject->releasePatch();
-        return;
-    }
-    // The old patch leaves the engine on its side, if the slot is still active then.
-    runOnEngineSide([this, oldObject] {
-        if (!isActivated())
-            return;
-        stopProgramVoices();
-        if (oldObject->getActivationState() != DelayedActivationBase::Inactive)
-            oldObject->deactivate();
-    });
+    // The engine passes skip the slot until the new patch is in place.
+    pause();
+    replacing = true;
+    if (isActivated())
+        runOnEngineSide([this, oldObject] {
+            if (!isActivated())
+                return;
+            stopProgramVoices();
+            if (oldObject->getActivationState() != DelayedActivationBase::Inactive)
+                oldObject->deactivate();
+        });
     oldObject->releasePatch();
 }
 
 void DynamicProgramPatch::typedObjectInstalled(ProgramPatchBase* newObject)
 {
-    if (newObject == nullptr || !isActivated())
-        return;
-    runOnEngineSide([this, newObject] {
-        if (isActivated() && newObject->getActivationState() == DelayedActivationBase::Inactive)
-            newObject->requestActivation(getPauseCount() > 0);
-    });
+    if (newObject != nullptr && isActivated())
+        runOnEngineSide([this, newObject] {
+            if (isActivated() && newObject->getActivationState() == DelayedActivationBase::Inactive)
+                newObject->requestActivation(getPauseCount() > 0);
+        });
+    if (replacing)
+    {
+        replacing = false;
+        resume();
+    }
 }
 
 void DynamicProgramPatch::onParameterChanged(ServerObject* child)

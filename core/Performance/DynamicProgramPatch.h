@@ -92,6 +92,7 @@ private:
     std::unique_ptr<ProgramPatchBase> initialPatch;
     std::unique_ptr<Message> storedForm;
     bool readingType = false;
+    bool replacing = false;
     std::atomic<bool> activated{false};
     std::atomic<int32_t> pauseCount{0};
 };

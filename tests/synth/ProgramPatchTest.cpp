@@ -542,6 +542,11 @@ TEST(ProgramPatchSlotTest, TypeChangeOfAnActiveSlotSwapsThePatchesOnTheEngineSid
         EXPECT_EQ(active ? std::vector<std::string>{"stop voices"} : std::vector<std::string>{}, control.calls);
         ProgramPatchBase& fresh = slot.getPatch();
         EXPECT_NE(nullptr, dynamic_cast<ProgramPatchOff*>(&fresh));
+        // Activated while the slot was paused: it takes effect from the next block.
+        EXPECT_EQ(active ? DelayedActivationBase::ActivationPending : DelayedActivationBase::Inactive,
+                  fresh.getActivationState());
+        EXPECT_EQ(0, slot.getPauseCount());
+        fresh.advanceBlock();
         EXPECT_EQ(active ? DelayedActivationBase::Active : DelayedActivationBase::Inactive, fresh.getActivationState());
         EXPECT_EQ(&program, fresh.getProgram());
     }
