@@ -145,6 +145,9 @@ public:
     virtual bool holdsNote(int /*note*/) const { return false; }
     /** The output gain of the patch's voices (1.0 = unity). */
     float getLevelFactor() const { return levelFactor; }
+    /** The output gain of one voice, which the audibility score weighs its
+        peak with; the patch's level factor here. */
+    virtual float getVoiceOutputGain(const Voice& /*voice*/) const { return levelFactor; }
     void setLevelFactor(float factor) { levelFactor = factor; }
     /** Key events of a sounding voice and re-strikes of its key; nothing here. */
     virtual void voiceEvent(Voice&, int32_t /*value*/, int32_t /*kind*/) {}

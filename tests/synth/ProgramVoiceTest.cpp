@@ -5,6 +5,7 @@
 #include "Performance/Program.h"
 #include "Performance/ProgramPatchBase.h"
 #include "Performance/Voice.h"
+#include "Performance/VoiceCluster.h"
 #include "Performance/VoiceNoteRecord.h"
 #include "../support/AllocationCounter.h"
 #include "Utility/PearsonHash.h"
@@ -186,4 +187,42 @@ TEST_F(ProgramVoiceTest, VoiceLifeCycleAllocatesNothing)
         voice.free();
     }
     EXPECT_EQ(0u, counter.getCount());
+}
+
+TEST_F(ProgramVoiceTest, ClusterAudibilityWeighsEachVoicesPeakWithItsPatchGain)
+{
+    struct HalfGainPatch : ProgramPatchBase
+    {
+        float getVoiceOutputGain(const Voice&) const override { return 0.5f; }
+    };
+    HalfGainPatch half;
+    VoiceCluster cluster(context, 0);
+    Voice& first = vector.getVoice(1);
+    Voice& second = vector.getVoice(2);
+    VoiceNoteRecord records[2];
+    for (VoiceNoteRecord& r : records)
+        r.patch = &half;
+    first.setNoteRecord(&records[0]);
+    second.setNoteRecord(&records[1]);
+    cluster.addVoice(first);
+    cluster.addVoice(second);
+
+    first.setState(Voice::stateSounding);
+    second.setState(Voice::stateQueuedForStart);
+    cluster.updateAudibility();
+    EXPECT_FLOAT_EQ(1.0f, cluster.score) << "a voice not yet sounding";
+
+    second.setState(Voice::stateReleasing);
+    first.setLevel(0.8f);
+    second.setLevel(0.6f);
+    cluster.updateAudibility();
+    EXPECT_FLOAT_EQ(0.4f * 0.4f + 0.3f * 0.3f, cluster.score);
+
+    cluster.isProtected = true;
+    cluster.updateAudibility();
+    EXPECT_FLOAT_EQ(0.0f, cluster.score);
+    cluster.removeVoice(first);
+    cluster.removeVoice(second);
+    first.setNoteRecord(nullptr);
+    second.setNoteRecord(nullptr);
 }
