@@ -1,6 +1,8 @@
 #include "Engine/PatchSlotManager.h"
 
+#include "Context/Context.h"
 #include "Context/SynthLimits.h"
+#include "Engine/QftManager.h"
 #include "SubRate/VoiceModels/VoiceModelManager.h"
 
 #include <new>
@@ -88,6 +90,39 @@ void PatchSlotManager::setSlotThread(int32_t slot, int32_t thread)
         const uint8_t byte = thread >= 0 && thread < noByte ? static_cast<uint8_t>(thread) : noByte;
         record->threadBytes = {{byte, byte}};
     }
+}
+
+bool PatchSlotManager::addWaitingPatch()
+{
+    if (getPending() >= getSlotCount() - getNumUsed() + getReserved())
+        if (QftManager* transitions = context.getQftManager())
+            transitions->freeResources(0, 0, 1);
+    addPending(1);
+    return getPending() <= getSlotCount() - getNumUsed();
+}
+
+void PatchSlotManager::removeWaitingPatch()
+{
+    lowerReserved(1);
+    lowerPending(1);
+}
+
+int32_t PatchSlotManager::takePatchSlot()
+{
+    return takeSlot();
+}
+
+void PatchSlotManager::bindPatchSlot(int32_t slot, int32_t modelIndex)
+{
+    if (SlotRecord* record = getSlotRecord(slot))
+        record->processor.bind(modelIndex, record->stateBuffer.get(), slot);
+}
+
+void PatchSlotManager::releasePatchSlot(int32_t slot)
+{
+    if (SlotRecord* record = getSlotRecord(slot))
+        record->processor.clear();
+    giveBackSlot(slot);
 }
 
 } // namespace Calypter

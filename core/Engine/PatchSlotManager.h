@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Engine/PatchSlotProcessor.h"
+#include "Performance/PatchSlotPool.h"
 #include "Utility/SlotAllocator.h"
 #include "Utility/AlignedAllocation.h"
 
@@ -21,7 +23,7 @@ class Context;
     records of a taken slot are written by its patch (and by the load
     balancer, on the audio callback thread) and read by the audio threads.
     prepareSlotBuffers allocates, once, during the engine's initialisation. */
-class PatchSlotManager : public AlignedAllocation<PatchSlotManager>, public SlotAllocator<320, -1>
+class PatchSlotManager : public AlignedAllocation<PatchSlotManager>, public SlotAllocator<320, -1>, public PatchSlotPool
 {
 public:
     static constexpr uint8_t noByte = 0xFF;
@@ -38,6 +40,8 @@ public:
         /** The voice-model state buffer (64-byte aligned), none until prepared. */
         std::unique_ptr<uint8_t, decltype(&std::free)> stateBuffer{nullptr, &std::free};
         size_t stateBufferSize = 0;
+        /** The voice model's processor for the slot, built in stateBuffer. */
+        PatchSlotProcessor processor;
     };
 
     /** Per-slot voice-variation state; the variation settings own its contents. */
@@ -75,6 +79,15 @@ public:
     void clearSlotInfo(int32_t slot);
     /** The load balancer's thread for the slot's fixed work, in both bytes. */
     void setSlotThread(int32_t slot, int32_t thread);
+
+    // --- PatchSlotPool (under the sound-transition lock) --------------------------------
+    /** Counts the patch as waiting ("pending"); false when more patches wait
+        than slots are free. */
+    bool addWaitingPatch() override;
+    void removeWaitingPatch() override;
+    int32_t takePatchSlot() override;
+    void bindPatchSlot(int32_t slot, int32_t modelIndex) override;
+    void releasePatchSlot(int32_t slot) override;
 
 private:
     static void prepareSlotBuffer(SlotRecord& record);

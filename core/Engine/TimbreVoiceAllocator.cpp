@@ -98,6 +98,8 @@ TimbreVoiceAllocator::~TimbreVoiceAllocator()
         table->remove(*this);
     if (context.getVoicePool() != nullptr)
         freeAllClusters();
+    if (Program* owner = program(); owner != nullptr && owner->getVoiceControl() == this)
+        owner->setVoiceControl(nullptr);
     for (int32_t i = 0; i < numDelayedEvents; ++i)
         giveBackRecords(eventAt(i).plan);
 }
@@ -123,6 +125,8 @@ void TimbreVoiceAllocator::attachTrackData(SoundingInstrumentTrackData& data)
 {
     trackData = &data;
     rebuildPatchLists();
+    if (Program* owner = program())
+        owner->setVoiceControl(this);
 }
 
 void TimbreVoiceAllocator::detachTrackData()
@@ -130,6 +134,8 @@ void TimbreVoiceAllocator::detachTrackData()
     if (context.getVoicePool() != nullptr)
         freeAllClusters();
     patchLists.clear();
+    if (Program* owner = program(); owner != nullptr && owner->getVoiceControl() == this)
+        owner->setVoiceControl(nullptr);
     trackData = nullptr;
 }
 
@@ -142,6 +148,7 @@ void TimbreVoiceAllocator::rebuildPatchLists()
         for (int i = 0; i < owner->getNumPatches(); ++i)
         {
             ProgramPatchBase& patch = owner->getPatch(i);
+            patch.setTimbreIndex(i);
             auto lists = std::make_unique<PatchVoiceLists>();
             const int count = std::max(patch.getNumChannels(), 1);
             for (int c = 0; c < count; ++c)
@@ -606,7 +613,7 @@ void TimbreVoiceAllocator::startNote(NotePlan& plan)
         PatchEntry& entry = plan.entries[static_cast<size_t>(e)];
         ProgramPatchBase* patch = entry.patch;
         PatchVoiceLists* lists = patch != nullptr ? listsOf(*patch) : nullptr;
-        if (patch == nullptr || lists == nullptr || !patch->isEnabled())
+        if (patch == nullptr || lists == nullptr || !patch->isPlayable())
         {
             giveBackEntry(entry);
             voices.cancelReservation(entry);
@@ -818,6 +825,23 @@ void TimbreVoiceAllocator::killAllVoices()
                 voice->cut();
             voice = next;
         }
+}
+
+void TimbreVoiceAllocator::quickReleaseTimbre(int32_t timbreIndex)
+{
+    if (timbreIndex < 0 || timbreIndex >= static_cast<int32_t>(patchLists.size()))
+        return;
+    VoicePool& voices = pool();
+    PatchVoiceLists& lists = *patchLists[static_cast<size_t>(timbreIndex)];
+    for (Voice* voice = lists.all.head(); voice != nullptr;)
+    {
+        Voice* next = lists.all.next(*voice);
+        if (voice->getState() <= Voice::stateQueuedAndReleased)
+            voices.freeVoiceIfActive(*voice, false);
+        else if (voice->getState() <= Voice::stateReleasing)
+            voice->cut();
+        voice = next;
+    }
 }
 
 void TimbreVoiceAllocator::resetVoices()
@@ -1122,7 +1146,7 @@ void TimbreVoiceAllocator::retrigger(VoiceCluster& cluster, int channel, int low
                 lists->groups[group].prepend(*voice);
         }
         const bool legatoVoice = legato && voice->getState() == Voice::stateSounding;
-        const int t = patch != nullptr ? patch->getTranspose() : 0;
+        const int t = patch != nullptr ? patch->getTransposeSemitones() : 0;
         const int voiceVelocity = std::min(patch != nullptr ? patch->mapVelocity(velocity) : velocity, 127);
         voice->retrigger(noteOnMessage(channel, foldNote(low + t), voiceVelocity),
                          noteOnMessage(channel, foldNote(high + t), voiceVelocity), legatoVoice, legatoReturn);

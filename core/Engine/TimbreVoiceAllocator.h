@@ -2,6 +2,7 @@
 
 #include "Performance/NotePlan.h"
 #include "Performance/Voice.h"
+#include "Performance/ProgramVoiceControl.h"
 #include "Performance/VoiceCluster.h"
 #include "Utility/LinkedListGroup.h"
 
@@ -32,7 +33,7 @@ struct StealRequest;
     block's control work) and allocates nothing; construction, attaching and
     destruction run while no block uses the allocator (the context's
     allocator table changes through the synchronous change channel). */
-class TimbreVoiceAllocator : public VoiceClusterOwner
+class TimbreVoiceAllocator : public VoiceClusterOwner, public ProgramVoiceControl
 {
 public:
     enum ClusterHoldingState
@@ -81,10 +82,12 @@ public:
     TimbreVoiceAllocator(const TimbreVoiceAllocator&) = delete;
     TimbreVoiceAllocator& operator=(const TimbreVoiceAllocator&) = delete;
 
-    /** Binds the track data; builds the patch lists and channel tables of its program. */
+    /** Binds the track data; builds the patch lists and channel tables of its
+        program, which sounds through this allocator from then on. */
     void attachTrackData(SoundingInstrumentTrackData& trackData);
     void detachTrackData();
-    /** Rebuilds the lists after the program's patches changed (no block running). */
+    /** Rebuilds the lists after the program's patches changed (no block
+        running); each patch's timbre index is its list's. */
     void rebuildPatchLists();
     SoundingInstrumentTrackData* getTrackData() const { return trackData; }
 
@@ -111,6 +114,10 @@ public:
     void resetVoices();
     /** Hands every cluster back to the pool. */
     void freeAllClusters();
+    /** The voices of patch list timbreIndex: not yet sounding freed, sounding ones cut. */
+    void quickReleaseTimbre(int32_t timbreIndex) override;
+    /** freeAllClusters. */
+    void stopProgramVoices() override { freeAllClusters(); }
     /** Steals every cluster for a request (a sound transition gives up its sound). */
     void stealAllClusters(StealRequest& request);
     /** The newest voice of the patch in state 3 (playingOnly) or in state 3

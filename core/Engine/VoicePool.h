@@ -2,6 +2,7 @@
 
 #include "Engine/SystemCost.h"
 #include "Parameter/Modulation/SoundingVoiceVector.h"
+#include "Performance/ProgramPatchBase.h"
 #include "Performance/Voice.h"
 #include "Performance/VoiceCluster.h"
 #include "Utility/LinkedListGroup.h"
@@ -38,7 +39,7 @@ struct StealRequest;
     Every operation runs on the engine's block thread (the audio callback that
     runs the block's control work) and allocates nothing after construction;
     the pool takes no lock. Counters never go below 0. */
-class VoicePool : public SystemCost::VoicePoolAccess
+class VoicePool : public SystemCost::VoicePoolAccess, public PatchVoiceAccess
 {
 public:
     enum Usage
@@ -119,7 +120,9 @@ public:
 
     /** Moves a voice into the first free lane of another vector of its
         patch; false when that vector has no free lane. */
-    bool moveVoiceToVector(SoundingVoiceVector& target, Voice& voice);
+    bool moveVoiceToVector(SoundingVoiceVector& target, Voice& voice) override;
+    /** freeVoiceIfActive, not stolen. */
+    void releaseVoice(Voice& voice) override { freeVoiceIfActive(voice, false); }
     /** Moves a vector to another synthesis thread (and its patch's list of
         that thread). */
     void assignVectorToThread(SoundingVoiceVector& vector, int thread);

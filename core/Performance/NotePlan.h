@@ -39,6 +39,11 @@ struct NotePlan
     int32_t totalVoices = 0;
     int32_t totalStreams = 0;
     UnisonSnapshot unison;
+    /** The program's voice multiplier and the cost of the planned records. */
+    int32_t costSum = 0;
+    int32_t unisonVoices = 1;
+    int32_t chordNotes = 0;
+    bool chordActive = false;
 
     void clear()
     {
@@ -48,9 +53,16 @@ struct NotePlan
         totalVoices = 0;
         totalStreams = 0;
         unison = UnisonSnapshot();
+        costSum = 0;
+        unisonVoices = 1;
+        chordNotes = 0;
+        chordActive = false;
         legato = false;
         legatoReturn = false;
     }
 };
+
+/** What the program's note allocation fills for one note. */
+using NoteVoiceRequest = NotePlan;
 
 } // namespace Calypter

@@ -1,7 +1,13 @@
 #pragma once
 
 #include "Context/SynthLimits.h"
+#include "MIDI/MidiMessage.h"
+#include "Object/ServerObject.h"
+#include "Parameter/BoolParameter.h"
+#include "Parameter/IntParameter.h"
+#include "Parameter/Modulation/DelayedActivationBase.h"
 #include "Parameter/Modulation/SoundingVoiceVector.h"
+#include "Parameter/SlopedDiscreteRange.h"
 #include "Utility/LinkedListGroup.h"
 
 #include <array>
@@ -11,26 +17,60 @@
 namespace Calypter
 {
 
+class ChannelValuesBase;
+class NoteRecordPool;
+struct VoiceNoteRecord;
+class PatchSlotPool;
+class Program;
 class SampleMemoryPool;
 class Voice;
 class VoiceModelBase;
+struct PatchEntry;
 
-/** One patch of a program as the engine sees it: the voice model it plays,
-    its voice counters, its voice vectors (per synthesis thread and those with
-    a free lane), its costs and its patch slot.
+/** What a patch asks of the voice pool for its own voices. Engine's note
+    path and synthesis threads; allocates nothing. */
+class PatchVoiceAccess
+{
+public:
+    virtual ~PatchVoiceAccess() = default;
+    /** Moves voice into a free lane of target; false when target has none. */
+    virtual bool moveVoiceToVector(SoundingVoiceVector& target, Voice& voice) = 0;
+    /** Ends the voice and gives back what it holds (its cluster too when it was the last). */
+    virtual void releaseVoice(Voice& voice) = 0;
+};
 
-    The voice pool changes the counters and lists on the engine's note path;
-    the load balancer reads the slot and fixed cost on the audio callback
-    thread. Allocates nothing. */
-class ProgramPatchBase
+/** One patch of a program: the voice model it plays, its settings
+    ("Transpose", "Damper Control", "Enable Half-Damper", "Trigger on Key
+    Off", "Delay", "Key Zone", "Velocity Zone", registered by the patch types
+    that have them; the Off patch has none), its delayed activation with its
+    fixed-cost state and engine patch slot, its voice indices, voice
+    counters and voice vectors (per synthesis thread and those with a free
+    lane).
+
+    Settings change on the editing thread. Activation requests come on the
+    edit-transaction path; the per-block step, note starts, voice indices and
+    vector work run on the engine's synthesis and note threads, which only
+    try the sound-transition lock. The voice pool changes the counters and
+    lists on the note path; the load balancer reads the slot and fixed cost
+    on the audio callback thread. Allocates nothing after construction. */
+class ProgramPatchBase : public ServerObject, public DelayedActivationBase
 {
 public:
     static constexpr int numSynthesisThreads = SynthLimits::numSynthesisThreads;
     /** The two sound-transition flags of the patch's performance. */
     using TransitionFlags = std::array<std::atomic<bool>, 2>;
 
+    /** The 1/sqrt(n) factors of the zone gain for n = 0..16 voices. */
+    static const std::array<float, 17> voiceCountGains;
+    static constexpr int maxVoiceIndices = 128;
+    static constexpr int maxCompactedVectors = 128;
+
+    /** A free-standing patch already active (state 2), of the Off model, in no program. */
     ProgramPatchBase();
-    virtual ~ProgramPatchBase();
+    /** A patch of model for program (may be null), inactive; option is the
+        output stage's construction option. */
+    ProgramPatchBase(VoiceModelBase& model, Program* program, int option = 0);
+    ~ProgramPatchBase() override;
     ProgramPatchBase(const ProgramPatchBase&) = delete;
     ProgramPatchBase& operator=(const ProgramPatchBase&) = delete;
 
@@ -70,12 +110,19 @@ public:
     /** The patch's position in its program's patch list. */
     int32_t getPatchIndex() const { return patchIndex; }
     void setPatchIndex(int32_t index) { patchIndex = index; }
-    /** 1-3 enabled (1: activated, countdown voices wait); 0 off. */
-    int32_t getState() const { return state; }
-    void setState(int32_t newState) { state = newState; }
-    bool isEnabled() const { return state >= 1 && state <= 3; }
-    /** MIDI channels the patch's voice model plays (at least 1). */
-    virtual int getNumChannels() const { return 1; }
+    /** The activation state: 1-3 playable (1: activation pending, countdown
+        voices wait); 0 off. */
+    int32_t getState() const { return getActivationState(); }
+    /** Forces the activation state. */
+    void setState(int32_t newState) { changeActivationState(getActivationState(), newState); }
+    /** Activation state 1, 2 or 3: the program plays the patch. */
+    bool isPlayable() const
+    {
+        const int32_t state = getActivationState();
+        return state >= 1 && state <= 3;
+    }
+    /** MIDI channels the patch plays (at least 1): its voice model's. */
+    virtual int getNumChannels() const;
     /** The exclusive group of a note; 0 for none. */
     virtual int getExclusiveGroup(int /*note*/) const { return 0; }
     /** What a new note does to the patch's voices on the same note:
@@ -89,14 +136,18 @@ public:
     virtual bool isRetriggerBlocked() const { return false; }
     /** True when the voice can no longer be heard. */
     virtual bool isVoiceQuiet(const Voice& voice) const;
-    int32_t getTranspose() const { return transpose; }
-    void setTranspose(int32_t semitones) { transpose = semitones; }
+    /** The patch's own "Transpose" in semitones (as the engine reads it). */
+    int32_t getTranspose() const { return transpose.load(std::memory_order_relaxed); }
+    void setTranspose(int32_t semitones) { transpose.store(semitones, std::memory_order_relaxed); }
     /** The voice velocity for a message velocity. */
     virtual int32_t mapVelocity(int32_t velocity) const { return velocity; }
     /** True when the patch keeps the note sounding past its release (Hold). */
     virtual bool holdsNote(int /*note*/) const { return false; }
     /** The output gain of the patch's voices (1.0 = unity). */
     float getLevelFactor() const { return levelFactor; }
+    /** The output gain of one voice, which the audibility score weighs its
+        peak with; the patch's level factor here. */
+    virtual float getVoiceOutputGain(const Voice& /*voice*/) const { return levelFactor; }
     void setLevelFactor(float factor) { levelFactor = factor; }
     /** Key events of a sounding voice and re-strikes of its key; nothing here. */
     virtual void voiceEvent(Voice&, int32_t /*value*/, int32_t /*kind*/) {}
@@ -131,7 +182,142 @@ public:
     /** The performance's flags (not owned); null for none. */
     void setTransitionFlags(const TransitionFlags* flags) { transitionFlags = flags; }
 
+    // --- Program, settings and notes --------------------------------------------------
+    Program* getProgram() const { return program; }
+    void setProgram(Program* owner) { program = owner; }
+
+    /** Registers the settings of the patch type (once, from the patch type's
+        constructor); the Off patch never calls it. */
+    virtual void registerParameters();
+    bool hasRegisteredParameters() const { return registered; }
+    IntParameter& getTransposeParameter() { return transposeParameter; }
+    BoolParameter& getDamperControlParameter() { return damperControl; }
+    BoolParameter& getTriggerOnKeyOffParameter() { return triggerOnKeyOff; }
+    IntParameter& getDelayParameter() { return delay; }
+    SlopedDiscreteRange& getKeyZone() { return keyZone; }
+    SlopedDiscreteRange& getVelocityZone() { return velocityZone; }
+    /** "Damper Control" is on (registered patches only). */
+    bool isDamperControlled() const { return registered && damperControl.isOn(); }
+    /** "Trigger on Key Off" is on and supported. */
+    bool triggersOnKeyOff() const { return registered && supportsTriggerOnKeyOff() && triggerOnKeyOff.isOn(); }
+    /** "Delay" as stored; the note template's delay without settings. */
+    int32_t getDelayValue() const { return registered ? delay.getStoredValue() : noteVoices.delay; }
+
+    virtual bool handlesSoftPedal(const ChannelValuesBase* /*channelValues*/) const { return false; }
+    virtual bool supportsHalfDamper() const { return true; }
+    virtual bool supportsTriggerOnKeyOff() const { return true; }
+    /** When false the program plays the patch with a voice count of 1. */
+    virtual bool usesVoiceCount() const { return true; }
+    virtual bool hasVoiceVariation() const { return false; }
+    virtual bool getHalfDamperDefault() const { return false; }
+    /** The patch's answer to the program's unison, chord and key-off queries. */
+    virtual bool allowsUnison() const { return true; }
+    virtual bool allowsChord() const { return true; }
+    virtual bool startsOnKeyOff() const { return true; }
+    /** Whether the patch may let a voice go (the Off patch: always). */
+    virtual bool mayReleaseVoice(Voice& /*voice*/, bool /*flag*/) { return true; }
+
+    /** Program "Octave" x 12 + program "Transpose" + the patch's "Transpose". */
+    int32_t getTransposeSemitones() const;
+    /** The gain the zones give a note: the patch's key and velocity zones,
+        1/sqrt(n) for n voices (n limited to 0..16) and the track's zones. */
+    float getZoneGain(const MidiMessage& message, int32_t numVoices) const;
+    /** The velocity after the soft pedal (controller 67 of channelValues): at
+        64 or more it falls by ((7s - 441) >> 6) + 8, not below 1; unchanged
+        when the patch handles the pedal itself or without channel values. */
+    int32_t softPedalVelocity(const ChannelValuesBase* channelValues, int32_t velocity) const;
+    /** Starts the note's voices on entry: nothing for a channel beyond the
+        voice model's, or a zone gain of 0; else the patch's records for the
+        transposed, soft-pedalled message (startVoices), each with the gain. */
+    void startNote(const MidiMessage& message, int32_t numVoices, PatchEntry& entry,
+                   const ChannelValuesBase* channelValues, NoteRecordPool* records = nullptr);
+    /** The patch type's voice records for a note: here the records of
+        getNoteVoices, taken from records (none without a pool, or when the
+        pool cannot give them all). */
+    virtual void startVoices(const MidiMessage& message, PatchEntry& entry, NoteRecordPool* records);
+    /** Registers a record that carries a note vector EG state with the
+        patch's note vector EG; nothing until note vector EGs run. */
+    void registerNoteVectorEG(VoiceNoteRecord& /*record*/) {}
+
+    // --- Voice hooks the voice model calls ------------------------------------------
+    virtual void prepareVector(SoundingVoiceVector& /*vector*/) {}
+    /** The pitch offset of a note that starts at once; 0 here. */
+    virtual float computePitchOffset(const MidiMessage& /*message*/, int32_t /*extra*/) const { return 0.0f; }
+    /** The pitch of a voice; its note number here. */
+    virtual float getVoicePitch(const Voice& voice) const;
+    virtual void voiceStarted(Voice& /*voice*/, bool /*legato*/) {}
+    virtual void voiceReleased(Voice& /*voice*/) {}
+    virtual void voiceCut(Voice& /*voice*/) {}
+    virtual void voiceStopped(Voice& /*voice*/) {}
+    virtual void voiceEnded(Voice& /*voice*/) {}
+    virtual int32_t queryVoice(Voice& /*voice*/, uint8_t /*what*/) { return 0; }
+    /** Told after a voice got its index; nothing here. */
+    virtual void voiceIndexAssigned(Voice& /*voice*/) {}
+
+    // --- Voice indices ---------------------------------------------------------------
+    /** maxNumVoices when in 1..128, else 128. */
+    int32_t getVoiceIndexCapacity() const { return voiceIndexCapacity; }
+    int32_t getNumVoiceIndices() const { return numVoiceIndices; }
+    /** The lowest free index below the capacity, or -1; given to the voice
+        with its key (Voice::setPatchVoiceIndex). */
+    int32_t allocateVoiceIndex(Voice& voice);
+    /** Frees the voice's index when it is marked; the voice gets -1. */
+    void releaseVoiceIndex(Voice& voice);
+    /** The Pearson hash of the "CMT ID" byte, the track's index and the timbre index. */
+    uint8_t getVoiceHashSeed() const;
+    void setCmtIdByte(uint8_t byte) { cmtIdByte = byte; }
+    int32_t getTimbreIndex() const { return timbreIndex; }
+    void setTimbreIndex(int32_t index) { timbreIndex = index; }
+
+    /** Packs the voices of the partly used vectors into as few vectors as
+        possible, fullest vectors first (mover does the moving). Only with
+        more than one partly used vector and at most maxCompactedVectors. */
+    void compactVoiceVectors(PatchVoiceAccess& mover);
+    /** While active: every voice of the patch's vectors that the patch may
+        let go is released through pool, the others' lanes are cleared at once;
+        when any lane was cleared the vectors are compacted. */
+    void reclaimVoices(PatchVoiceAccess& pool);
+
+    // --- Activation --------------------------------------------------------------
+    /** Asks to sound: marks its fixed cost reserved, waits for a patch slot;
+        with delay or no free slot the patch activates from the per-block
+        step, else at once. Edit-transaction path. */
+    void requestActivation(bool delay);
+    /** Takes cost and slot (state 1); tries the sound-transition lock only:
+        false while it is busy elsewhere, so the patch retries next block. */
+    bool mayActivate();
+    void activate() override;
+    void deactivate() override;
+    /** The per-block step: a pending activation or deactivation, then, while
+        active, the patch's block work. Synthesis threads. */
+    void advanceBlock();
+    /** Activation not allowed while set. */
+    void setBlocked(bool blocked) { blockedFlag = blocked; }
+    bool isWaitingForSlot() const { return waitingForSlot; }
+    /** The fixed cost's state: 0 none, 1 reserved, 2 committed (booked
+        against the engine's budget once the patch types have costs). */
+    int32_t getCostState() const { return costState; }
+    void setSlotPool(PatchSlotPool* manager) { slotManager = manager; }
+
+    // --- Quick release --------------------------------------------------------------
+    /** Keeps the settings' enablement; a change of "Trigger on Key Off" quick-releases. */
+    void onParameterChanged(ServerObject* child) override;
+    /** An engine-side job (waited for): while the patch is active, the
+        program's voice allocator quick-releases the patch's voices. */
+    void quickRelease();
+    /** The program drops the patch (removal, type change, program change); nothing here. */
+    virtual void releasePatch() {}
+    /** A setting of the track passed on by the program; nothing here. */
+    virtual void forwardSetting(ServerObject* /*object*/, bool /*flag*/) {}
+    /** The hooks the patch types fill in (activation, per block). */
+    virtual void activated() {}
+    virtual void deactivated() {}
+    virtual void processBlock() {}
+
 private:
+    void updateParameterEnablement();
+    /** Commits the cost and takes the lowest free slot; under the lock. */
+    bool takeCostAndSlot();
     std::array<LinkedList<SoundingVoiceVector>, numSynthesisThreads> threadVectors{
         {LinkedList<SoundingVoiceVector>(&SoundingVoiceVector::patchThreadLinkOf),
          LinkedList<SoundingVoiceVector>(&SoundingVoiceVector::patchThreadLinkOf),
@@ -145,10 +331,28 @@ private:
     int32_t synthesisThread = -1;
     const TransitionFlags* transitionFlags = nullptr;
     int32_t patchIndex = 0;
-    int32_t state = 2;
     int32_t sameNoteRule = 1;
     int32_t retriggerMode = 0;
-    int32_t transpose = 0;
+    std::atomic<int32_t> transpose{0};
+    Program* program = nullptr;
+    bool registered = false;
+    IntParameter transposeParameter{"Transpose"};
+    BoolParameter damperControl{"Damper Control"};
+    BoolParameter halfDamper{"Enable Half-Damper"};
+    BoolParameter triggerOnKeyOff{"Trigger on Key Off"};
+    IntParameter delay{"Delay"};
+    SlopedDiscreteRange keyZone{"Key Zone"};
+    SlopedDiscreteRange velocityZone{"Velocity Zone"};
+    std::array<uint64_t, 2> voiceIndexBits{};
+    int32_t numVoiceIndices = 0;
+    int32_t voiceIndexCapacity = maxVoiceIndices;
+    int32_t timbreIndex = -1;
+    uint8_t cmtIdByte = 0;
+    std::array<SoundingVoiceVector*, maxCompactedVectors> compactWork{};
+    PatchSlotPool* slotManager = nullptr;
+    int32_t costState = 0;
+    bool waitingForSlot = false;
+    bool blockedFlag = false;
     float levelFactor = 1.0f;
     NoteVoices noteVoices;
 };

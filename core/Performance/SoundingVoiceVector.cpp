@@ -117,6 +117,12 @@ void SoundingVoiceVector::exchangeVoice(int lane, SoundingVoiceVector& other, in
     other.setLaneActive(otherLane, myActive);
 }
 
+void SoundingVoiceVector::resetLaneValues()
+{
+    modulationBlock = VoiceModulationBlock();
+    laneValues = LaneValues();
+}
+
 bool SoundingVoiceVector::hasActiveLane() const
 {
     for (int lane = 0; lane < numLanes; ++lane)

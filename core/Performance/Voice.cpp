@@ -4,7 +4,11 @@
 #include "Parameter/Modulation/SoundingVoiceVector.h"
 #include "Performance/NoteRecordPool.h"
 #include "Performance/ProgramPatchBase.h"
+#include "Performance/Program.h"
 #include "Performance/VoiceNoteRecord.h"
+#include "Thread/CycleCounter.h"
+#include "SubRate/VoiceModels/VoiceModelBase.h"
+#include "Utility/PearsonHash.h"
 
 #include <algorithm>
 
@@ -55,11 +59,33 @@ int32_t Voice::getNote() const
     return vector->getLaneNote(getLane());
 }
 
-void Voice::start(VoiceNoteRecord* record, bool /*startFlag*/)
+int32_t Voice::getChannel() const
+{
+    if (note == nullptr || note->message.getSize() < 1)
+        return 255;
+    const uint8_t status = note->message.getData()[0];
+    return status >= 0xF0 ? 255 : status & 0x0F;
+}
+
+void Voice::setPatchVoiceIndex(int32_t index)
+{
+    const ProgramPatchBase* patch = getPatch();
+    setPatchVoiceIndex(index, patch != nullptr ? patch->getVoiceHashSeed() : 0);
+}
+
+void Voice::setPatchVoiceIndex(int32_t index, uint8_t patchKey)
+{
+    patchVoiceIndex = index;
+    identityKey = PearsonHash::hash(patchKey, static_cast<uint8_t>(index & 0xFF));
+}
+
+void Voice::start(VoiceNoteRecord* record, bool startFlag)
 {
     note = record;
     initLane();
     delayCounter = note != nullptr ? note->delay : 0;
+    vector->getLaneValues().startFlags[static_cast<size_t>(getLane())] = startFlag ? -1 : 0;
+    seedRandomSources();
     pendingReleaseVelocity = 0;
     releaseVelocity = 0;
     state = stateQueuedForStart;
@@ -69,8 +95,90 @@ void Voice::initLane()
 {
     if (note == nullptr)
         return;
-    const int32_t velocity = std::clamp(velocityOf(note->message), 0, 127);
+    const size_t lane = static_cast<size_t>(getLane());
+    int32_t velocity = velocityOf(note->message);
+    if (note->chordNoteIndex != 0xFF)
+    {
+        const ProgramPatchBase* patch = getPatch();
+        const Program* program = patch != nullptr ? patch->getProgram() : nullptr;
+        if (program != nullptr && program->isChordVelocityFixed())
+            velocity = note->chordVelocity;
+        else
+            velocity = static_cast<int32_t>(static_cast<float>(note->chordVelocity) * (1.0f / 127.0f) *
+                                            static_cast<float>(velocity));
+    }
+    velocity = std::clamp(velocity, 0, 127);
     vector->setLaneNote(getLane(), foldNote(note->noteOffset + noteOf(note->message)), velocity);
+    SoundingVoiceVector::LaneValues& values = vector->getLaneValues();
+    values.triggerNotes[lane] = foldNote(note->noteOffset + noteOf(note->secondMessage));
+    vector->setLaneReleaseVelocity(getLane(), 0);
+    values.noteRandom[lane] = note->randomValue;
+    vector->stampChanged();
+}
+
+void Voice::seedRandomSources()
+{
+    const size_t lane = static_cast<size_t>(getLane());
+    SoundingVoiceVector::LaneValues& values = vector->getLaneValues();
+    for (size_t i = 0; i < 2; ++i)
+        values.unipolarRandom[i][lane] = static_cast<float>(vector->nextRandom()) * 2.3283064365386963e-10f;
+    for (size_t i = 0; i < 2; ++i)
+        values.bipolarRandom[i][lane] =
+            static_cast<float>(static_cast<int32_t>(vector->nextRandom())) * 4.656612873077393e-10f;
+}
+
+void Voice::startNote(const MidiMessage& triggerMessage, const MidiMessage& secondMessage, int32_t value, bool legato,
+                      int32_t extra)
+{
+    if (note != nullptr)
+    {
+        note->message = triggerMessage;
+        note->secondMessage = secondMessage;
+        note->value = value;
+        int32_t offset = 0;
+        int32_t velocity = 127;
+        const ProgramPatchBase* patch = getPatch();
+        const Program* program = patch != nullptr ? patch->getProgram() : nullptr;
+        if (note->chordNoteIndex == 0xFF || program == nullptr ||
+            !program->getChordNote(note->chordNoteIndex, offset, velocity))
+        {
+            offset = 0;
+            velocity = 127;
+        }
+        note->noteOffset = offset;
+        note->chordVelocity = static_cast<uint8_t>(std::clamp(velocity, 0, 127));
+        if (!legato)
+        {
+            if (note->source == note)
+            {
+                int stackMarker = 0;
+                const uint32_t base = static_cast<uint32_t>(readCycleCounter()) +
+                                      static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&stackMarker) / 8);
+                note->randomSeed = base * 196314165u + 907633515u;
+            }
+            note->randomValue = note->leader != nullptr
+                                    ? note->leader->randomValue
+                                    : static_cast<float>(static_cast<int32_t>(vector->nextRandom())) * 4.656612873077393e-10f;
+            if (const ProgramPatchBase* owner = getPatch())
+                note->pitchOffset = owner->computePitchOffset(triggerMessage, extra);
+            seedRandomSources();
+        }
+    }
+    initLane();
+    if (ProgramPatchBase* patch = getPatch())
+    {
+        patch->getVoiceModel().startVoice(*this, legato);
+        state = stateSounding;
+        vector->setLanePitch(getLane(), patch->getVoicePitch(*this));
+    }
+    else
+        state = stateSounding;
+}
+
+int32_t Voice::query(uint8_t what)
+{
+    ProgramPatchBase* patch = getPatch();
+    return patch != nullptr ? patch->getVoiceModel().queryVoice(*this, what) : 0;
 }
 
 void Voice::keyReleasedEarly(int32_t velocity)
@@ -82,6 +190,8 @@ void Voice::keyReleasedEarly(int32_t velocity)
 void Voice::beginSounding()
 {
     const int32_t previous = state;
+    if (ProgramPatchBase* patch = getPatch())
+        patch->getVoiceModel().beginVoice(*this);
     vector->setLaneActive(getLane(), true);
     state = stateSounding;
     if (previous == stateQueuedAndReleased)
@@ -91,34 +201,56 @@ void Voice::beginSounding()
 void Voice::beginRelease(int32_t velocity)
 {
     setReleaseVelocity(velocity);
+    if (ProgramPatchBase* patch = getPatch())
+        patch->getVoiceModel().releaseVoice(*this);
+    vector->stampChanged();
     state = stateReleasing;
 }
 
 void Voice::setReleaseVelocity(int32_t velocity)
 {
     releaseVelocity = std::min(velocity, 64);
+    vector->setLaneReleaseVelocity(getLane(), releaseVelocity);
 }
 
 void Voice::cut()
 {
+    if (ProgramPatchBase* patch = getPatch())
+        patch->getVoiceModel().cutVoice(*this);
+    vector->stampChanged();
     state = stateDamped;
 }
 
 void Voice::stop()
 {
+    if (ProgramPatchBase* patch = getPatch())
+        patch->getVoiceModel().stopVoice(*this);
+    vector->stampChanged();
     state = stateStopped;
     vector->setLaneActive(getLane(), false);
 }
 
 void Voice::free()
 {
+    if (state >= stateSounding)
+        if (ProgramPatchBase* patch = getPatch())
+            patch->getVoiceModel().endVoice(*this);
     if (note != nullptr)
         if (NoteRecordPool* pool = vector->getContext().getNoteRecordPool())
             pool->giveBack(note);
     note = nullptr;
     state = stateFree;
     delayCounter = 0;
+    clearPatchVoiceIndex();
     vector->setLaneActive(getLane(), false);
+    bool waiting = false;
+    for (int lane = 0; lane < SoundingVoiceVector::numLanes; ++lane)
+    {
+        const int32_t other = vector->getVoice(lane).getState();
+        waiting = waiting || other == stateQueuedForStart || other == stateQueuedAndReleased;
+    }
+    if (!waiting && !vector->hasActiveLane())
+        vector->resetLaneValues();
 }
 
 void Voice::sendPatchEvent(int32_t value, int32_t kind)
@@ -139,7 +271,12 @@ void Voice::sendRestrike(int32_t velocity)
 bool Voice::isHeld() const
 {
     const ProgramPatchBase* patch = getPatch();
-    return patch != nullptr && patch->holdsNote(getNote());
+    if (patch == nullptr)
+        return false;
+    const Program* program = patch->getProgram();
+    if (program != nullptr && program->holdsNote(getNote()))
+        return true;
+    return patch->holdsNote(getNote());
 }
 
 void Voice::retrigger(const MidiMessage& low, const MidiMessage& high, bool /*legato*/, bool /*legatoReturn*/)

@@ -68,6 +68,25 @@ public:
     ProgramPatchBase* getPatch() const;
     /** The lane's note number. */
     int32_t getNote() const;
+    /** The MIDI channel of the triggering message (its low four bits); 255
+        for a system message (status F0 or above) or without a record. */
+    int32_t getChannel() const;
+    /** The voice's index among its patch's voices; -1 when it has none. */
+    int32_t getPatchVoiceIndex() const { return patchVoiceIndex; }
+    /** The voice's 8-bit key: the Pearson hash of the patch's key byte and
+        the index's low byte. */
+    uint8_t getIdentityKey() const { return identityKey; }
+    /** Stores index and the key computed from it and the key byte of the
+        record's patch (the patch, as the voice begins to sound). */
+    void setPatchVoiceIndex(int32_t index);
+    /** The same with the patch's key byte given. */
+    void setPatchVoiceIndex(int32_t index, uint8_t patchKey);
+    /** Index -1, key 0. */
+    void clearPatchVoiceIndex()
+    {
+        patchVoiceIndex = -1;
+        identityKey = 0;
+    }
 
     VoiceCluster* getCluster() const { return cluster; }
     void setCluster(VoiceCluster* newCluster) { cluster = newCluster; }
@@ -75,8 +94,20 @@ public:
     // --- Life cycle ------------------------------------------------------------
     /** Binds the record, sets up the lane from it, loads the delay and enters state 1. */
     void start(VoiceNoteRecord* record, bool startFlag);
-    /** The lane's note and velocity from the note record. */
+    /** The lane from the note record: folded note and trigger note, velocity
+        (a chord note's scaled by the chord velocity unless the program's
+        chord velocity is fixed), release velocity 0, the note's random value. */
     void initLane();
+    /** Advances the vector's generator four times: two unipolar, then two
+        bipolar random values of the lane. */
+    void seedRandomSources();
+    /** A note that sounds at once: the record takes both messages and value,
+        its chord note's offset and velocity; unless legato fresh seeds and
+        random values; the lane, the model's start hook, state 3, the lane pitch. */
+    void startNote(const MidiMessage& triggerMessage, const MidiMessage& secondMessage, int32_t value, bool legato,
+                   int32_t extra);
+    /** The voice model's query hook for the voice. */
+    int32_t query(uint8_t what);
     /** State 2; the release velocity is kept for when the voice begins to sound. */
     void keyReleasedEarly(int32_t releaseVelocity);
     /** The lane becomes active, state 3; from state 2 it goes on to its release at once. */
@@ -141,6 +172,8 @@ private:
     int32_t releaseVelocity = 0;
     int32_t delayCounter = 0;
     float level = 0.0f;
+    int32_t patchVoiceIndex = -1;
+    uint8_t identityKey = 0;
 };
 
 } // namespace Calypter

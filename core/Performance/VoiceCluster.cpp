@@ -68,7 +68,7 @@ float VoiceCluster::levelSum(bool& notSounding) const
             return 1.0f;
         }
         const ProgramPatchBase* patch = voice->getPatch();
-        const float g = voice->getLevel() * (patch != nullptr ? patch->getLevelFactor() : 1.0f);
+        const float g = voice->getLevel() * (patch != nullptr ? patch->getVoiceOutputGain(*voice) : 1.0f);
         sum += g * g;
         if (sum >= 1.0f)
             return 1.0f;

@@ -8,6 +8,8 @@ namespace Calypter
 {
 
 class ProgramPatchBase;
+struct NoteVectorEGState;
+struct WaveSequencerVoiceState;
 
 /** The voice-side state of one note of one patch: what a voice plays. The
     context's note record pool owns the records; a program takes one per voice
@@ -52,6 +54,17 @@ struct VoiceNoteRecord
     const VoiceNoteRecord* source = this;
     /** The next record of the same plan entry; null at its end. */
     VoiceNoteRecord* nextInEntry = nullptr;
+    /** The note's wave-sequencer state and note vector EG state; none until
+        those run-time states exist. */
+    WaveSequencerVoiceState* waveSequencerState = nullptr;
+    NoteVectorEGState* noteVectorEGState = nullptr;
+    /** The unison layout: the detune fraction (-1..1) and the stereo side (-1, 0, +1). */
+    float unisonDetune = 0.0f;
+    int32_t unisonSpreadSign = 0;
+    /** The value startNote stores with the messages. */
+    int32_t value = 0;
+    /** The pitch offset the patch computed for the note. */
+    float pitchOffset = 0.0f;
     uint32_t randomSeed = 0;
     float randomValue = 0.0f;
     /** Blocks before the voice begins to sound. */

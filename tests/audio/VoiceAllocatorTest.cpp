@@ -565,3 +565,29 @@ TEST(VoiceAllocator, EngineBlocksDriveTheAllocators)
     EXPECT_EQ(track.count(State::KeyDown), 1);
     driver.stop();
 }
+
+TEST(VoiceAllocator, QuickReleaseOfAPatchCutsItsSoundingVoicesAndFreesWaitingOnes)
+{
+    Engine2 engine;
+    AllocatorTrack track(engine.context);
+    EXPECT_EQ(&track.allocator(), track.program.getVoiceControl()) << "the program sounds through its track's allocator";
+    EXPECT_EQ(0, track.patch().getTimbreIndex());
+
+    track.on(60);
+    engine.startAll();
+    engine.block();
+    Voice* sounding = track.cluster(State::KeyDown, 0)->getVoices().head();
+    ASSERT_EQ(Voice::stateSounding, sounding->getState());
+    track.on(62);
+    Voice* waiting = track.cluster(State::KeyDown, 1)->getVoices().head();
+    ASSERT_EQ(Voice::stateQueuedForStart, waiting->getState());
+
+    track.allocator().quickReleaseTimbre(1);
+    EXPECT_EQ(Voice::stateSounding, sounding->getState()) << "no patch list 1";
+    track.allocator().quickReleaseTimbre(0);
+    EXPECT_EQ(Voice::stateDamped, sounding->getState());
+    EXPECT_EQ(Voice::stateFree, waiting->getState());
+
+    track.data.reset();
+    EXPECT_EQ(nullptr, track.program.getVoiceControl()) << "the allocator left the program";
+}

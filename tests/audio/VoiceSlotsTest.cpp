@@ -2,10 +2,16 @@
 #include "Context/Context.h"
 #include "Engine/PatchSlotManager.h"
 #include "Performance/NoteRecordPool.h"
+#include "Performance/ProgramPatchBase.h"
+#include "Engine/PatchSlotProcessor.h"
 #include "SubRate/VoiceModels/VoiceModelBase.h"
 #include "SubRate/VoiceModels/VoiceModelManager.h"
 
 #include <gtest/gtest.h>
+
+#include <new>
+#include <string>
+#include <vector>
 
 using namespace Calypter;
 
@@ -178,4 +184,79 @@ TEST(NoteRecordPool, TakeFromTemplateSetsBothMessages)
     EXPECT_EQ(record->cost, 42);
     EXPECT_EQ(record->source, record);
     EXPECT_EQ(record->chordNoteIndex, 0xFF);
+}
+
+namespace
+{
+
+/** A slot processor that counts its steps into a shared log. */
+struct CountingProcessor : VoiceModelSlotProcessor
+{
+    explicit CountingProcessor(std::vector<std::string>& record) : log(record) {}
+    ~CountingProcessor() override { log.push_back("destroyed"); }
+    void start(ProgramPatchBase&) override { log.push_back("start"); }
+    void processBlock(ProgramPatchBase&, int32_t count) override { log.push_back("block " + std::to_string(count)); }
+    void finish(ProgramPatchBase&) override { log.push_back("finish"); }
+    std::vector<std::string>& log;
+};
+
+/** A model whose slot processor is built in the slot's buffer. */
+class ProcessorModel : public VoiceModelBase
+{
+public:
+    explicit ProcessorModel(std::vector<std::string>& record)
+        : VoiceModelBase(5, Poco::UUID("6ba7b810-9dad-11d1-80b4-00c04fd430c5")), log(record)
+    {
+    }
+    std::string getName() const override { return "Processor"; }
+    VoiceModelSlotProcessor* createSlotProcessor(void* buffer, int32_t slot) override
+    {
+        log.push_back("built for slot " + std::to_string(slot));
+        return buffer != nullptr ? new (buffer) CountingProcessor(log) : nullptr;
+    }
+    std::vector<std::string>& log;
+};
+
+} // namespace
+
+TEST(PatchSlotProcessor, StartsOnceThenStepsWhileTheOutputIsReadyAndIsDestroyedOnClear)
+{
+    std::vector<std::string> log;
+    ProcessorModel model(log);
+    alignas(64) unsigned char buffer[sizeof(CountingProcessor) + 64];
+    ProgramPatchBase patch;
+    PatchSlotProcessor processor;
+    processor.process(patch, 4, true);
+    EXPECT_TRUE(log.empty()) << "nothing bound";
+
+    processor.bind(model, buffer, 3);
+    EXPECT_FALSE(processor.isStarted());
+    processor.process(patch, 4, true);
+    processor.process(patch, 4, false);
+    processor.finish(patch, false);
+    processor.finish(patch, true);
+    EXPECT_TRUE(processor.isStarted());
+    processor.clear();
+    EXPECT_EQ(0, processor.getModelIndex());
+    EXPECT_EQ(nullptr, processor.getProcessor());
+    EXPECT_EQ((std::vector<std::string>{"built for slot 3", "start", "block 3", "finish", "destroyed"}), log);
+}
+
+TEST(PatchSlotManager, PatchesWaitTakeAndGiveBackSlotsThroughThePool)
+{
+    Context context;
+    PatchSlotManager slots(context, 1);
+    PatchSlotPool& pool = slots;
+    const int32_t count = slots.getSlotCount();
+    for (int32_t i = 0; i < count; ++i)
+        ASSERT_TRUE(pool.addWaitingPatch()) << i;
+    EXPECT_FALSE(pool.addWaitingPatch()) << "more patches wait than slots are free";
+    EXPECT_EQ(count + 1, slots.getPending());
+    EXPECT_EQ(0, pool.takePatchSlot());
+    EXPECT_EQ(count, slots.getPending());
+    pool.removeWaitingPatch();
+    EXPECT_EQ(count - 1, slots.getPending());
+    pool.bindPatchSlot(0, 0);
+    pool.releasePatchSlot(0);
+    EXPECT_FALSE(slots.isTaken(0));
 }

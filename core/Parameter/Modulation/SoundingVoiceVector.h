@@ -96,6 +96,40 @@ public:
     /** The lane's note and velocity (as its voice starts). */
     void setLaneNote(int lane, int32_t note, int32_t velocity);
     int32_t getLaneNote(int lane) const { return modulationBlock.noteNumbers[static_cast<size_t>(lane & 3)]; }
+    int32_t getLaneVelocity(int lane) const { return modulationBlock.velocities[static_cast<size_t>(lane & 3)]; }
+    int32_t getLaneReleaseVelocity(int lane) const
+    {
+        return modulationBlock.releaseVelocities[static_cast<size_t>(lane & 3)];
+    }
+    void setLaneReleaseVelocity(int lane, int32_t velocity)
+    {
+        modulationBlock.releaseVelocities[static_cast<size_t>(lane & 3)] = velocity;
+    }
+
+    /** What a voice writes into its lane besides note and velocity. */
+    struct LaneValues
+    {
+        FourInts triggerNotes{};
+        /** -1 when the voice started with its start flag, else 0. */
+        FourInts startFlags{};
+        std::array<FourFloats, 2> unipolarRandom{};
+        std::array<FourFloats, 2> bipolarRandom{};
+        FourFloats noteRandom{};
+        FourFloats pitch = fourFloats(69.0f);
+    };
+    LaneValues& getLaneValues() { return laneValues; }
+    const LaneValues& getLaneValues() const { return laneValues; }
+    void setLanePitch(int lane, float pitch) { laneValues.pitch[static_cast<size_t>(lane & 3)] = pitch; }
+    /** The vector's own generator: x = x * 196314165 + 907633515; the new x. */
+    uint32_t nextRandom()
+    {
+        uint32_t& x = seeds[numLanes];
+        x = x * 196314165u + 907633515u;
+        return x;
+    }
+    /** Lane values back to their idle state: notes, velocities, flags and
+        randoms 0, pitches 69. */
+    void resetLaneValues();
     uint32_t getLaneSeed(int index) const { return seeds[static_cast<size_t>(index)]; }
 
     /** The four lanes' values of the current value set of the patch's data;
@@ -135,6 +169,7 @@ private:
     int32_t cost = 0;
     alignas(16) std::array<int32_t, numLanes> laneActive{};
     VoiceModulationBlock modulationBlock;
+    LaneValues laneValues;
     SmoothedQuad pressures;
     ProgramPatchBase* patch = nullptr;
     std::array<int32_t, 2> blockWords{};

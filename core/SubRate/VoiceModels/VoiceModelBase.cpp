@@ -28,6 +28,15 @@ void VoiceModelBase::contextCreated(Context&)
 {
 }
 
+void VoiceModelBase::createVectorState(void*) {}
+
+void VoiceModelBase::createSharedVectorState(void*) {}
+
+VoiceModelSlotProcessor* VoiceModelBase::createSlotProcessor(void*, int32_t)
+{
+    return nullptr;
+}
+
 int32_t VoiceModelBase::remapPatchSampleReferences(std::string&, const UuidRemapTable&, std::string&)
 {
     return 0;

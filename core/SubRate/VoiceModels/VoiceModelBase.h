@@ -18,6 +18,21 @@ namespace Calypter
 {
 
 class Context;
+class Program;
+class ProgramPatchBase;
+class Voice;
+
+/** A voice model's per-patch-slot processor, built in the slot's buffer:
+    started once, then a block step (synthesis pass 1) and a finishing step
+    (pass 3) per block. Synthesis threads; allocates nothing. */
+class VoiceModelSlotProcessor
+{
+public:
+    virtual ~VoiceModelSlotProcessor() = default;
+    virtual void start(ProgramPatchBase& patch) = 0;
+    virtual void processBlock(ProgramPatchBase& patch, int32_t count) = 0;
+    virtual void finish(ProgramPatchBase& patch) = 0;
+};
 
 /** One kind of sound generator that a program patch can use, known by its
     type number and its UUID; the voice-model manager numbers and owns the
@@ -69,6 +84,41 @@ public:
     virtual SecondaryStateSizes getSecondaryStateSizes(uint64_t patchState, uint64_t largestPatchState) const;
     /** Told of every new engine context (on the context's constructing thread). */
     virtual void contextCreated(Context& context);
+
+    // --- Patches -----------------------------------------------------------------
+    /** A new patch of the model for program (owned by the caller); an empty
+        ProgramPatchOff here, as for the Off model. */
+    virtual ProgramPatchBase* createPatch(Program* program);
+    /** Whether the model's patches render through an engine patch slot; false here. */
+    virtual bool usesPatchSlots() const { return false; }
+    /** The MIDI channels a patch of the model plays; 1 here. */
+    virtual int getNumChannels() const { return 1; }
+    /** Fixed synthesis cycles per block of one patch; 0 here. */
+    virtual int32_t getFixedCost() const { return 0; }
+    /** Whether a patch wants its slot's time stamp every block; false here. */
+    virtual bool wantsSlotTimeStamp() const { return false; }
+    /** Builds the model's per-vector state blocks in memory when a vector's
+        first lane begins to sound; nothing here. */
+    virtual void createVectorState(void* memory);
+    virtual void createSharedVectorState(void* memory);
+    /** Builds the model's processor for a patch slot in buffer (of the size
+        the manager reports); none here. */
+    virtual VoiceModelSlotProcessor* createSlotProcessor(void* buffer, int32_t slotIndex);
+
+    // --- Voice hooks -------------------------------------------------------------
+    // Each reaches the voice's patch through its note record; nothing without
+    // one. Synthesis threads and the note path; allocate nothing.
+    /** A voice begins to sound: the vector's model state when it is the
+        vector's first sounding lane, the lane's pitch, the voice's index and
+        key, the lane marked active. */
+    void beginVoice(Voice& voice);
+    void startVoice(Voice& voice, bool legato);
+    void releaseVoice(Voice& voice);
+    void cutVoice(Voice& voice);
+    void stopVoice(Voice& voice);
+    /** The patch's end hook, its voice index back, the lane inactive. */
+    void endVoice(Voice& voice);
+    int32_t queryVoice(Voice& voice, uint8_t what);
 
 private:
     int32_t type;

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <cstdint>
+
+namespace Calypter
+{
+
+/** The engine's patch slots as a patch takes them: patches count themselves
+    as waiting, take the lowest free slot, bind its processor to their voice
+    model and give it back. Called under the sound-transition lock. */
+class PatchSlotPool
+{
+public:
+    virtual ~PatchSlotPool() = default;
+    /** One more patch waits for a slot; false when it must wait (none is free
+        for it), after asking ending sounds to free one. */
+    virtual bool addWaitingPatch() = 0;
+    /** A waiting patch gave up. */
+    virtual void removeWaitingPatch() = 0;
+    /** The lowest free slot, now taken (one patch less waits); -1 when none is free. */
+    virtual int32_t takePatchSlot() = 0;
+    /** The slot's processor for the model at modelIndex. */
+    virtual void bindPatchSlot(int32_t slot, int32_t modelIndex) = 0;
+    /** The slot's processor cleared and the slot given back. */
+    virtual void releasePatchSlot(int32_t slot) = 0;
+};
+
+} // namespace Calypter

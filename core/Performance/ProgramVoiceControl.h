@@ -1,0 +1,22 @@
+#pragma once
+
+#include <cstdint>
+
+namespace Calypter
+{
+
+/** What a program's patches ask of the voice allocator of the track data the
+    program sounds on. Called on the engine side (edit-transaction jobs),
+    between blocks. */
+class ProgramVoiceControl
+{
+public:
+    virtual ~ProgramVoiceControl() = default;
+    /** The voices of the patch at timbreIndex: those not yet sounding are
+        freed, sounding ones cut short; nothing for an index outside the list. */
+    virtual void quickReleaseTimbre(int32_t timbreIndex) = 0;
+    /** Every cluster of the program's voices goes back to the pool. */
+    virtual void stopProgramVoices() = 0;
+};
+
+} // namespace Calypter
