@@ -37,9 +37,17 @@ public:
     /** The mixer channel it writes, or -1 while it holds none. Any thread. */
     int32_t getMixerChannel() const { return mixerChannel.load(std::memory_order_relaxed); }
     void setMixerChannel(int32_t channel) { mixerChannel.store(channel, std::memory_order_relaxed); }
+    /** Holds a mixer channel or waits for one. */
+    bool isSounding() const { return getMixerChannel() != -1 || isWaitingForChannel(); }
+    /** Counted among the data waiting for a mixer channel. */
+    bool isWaitingForChannel() const { return waitingForChannel.load(std::memory_order_relaxed); }
 
     /** A channel message of the track, on the engine's block thread; nothing here. */
     virtual void receiveMidiMessage(const MidiMessage& message);
+    /** The track's channel values went back to the prototype; nothing here. */
+    virtual void resetChannelValues() {}
+    /** Ends the notes it sounds (a panic); nothing here. */
+    virtual void clearNoteState() {}
 
     /** No cost, buses or effect slots of its own yet. */
     CostRecord getResourceCost() const override { return CostRecord(); }
@@ -52,6 +60,8 @@ private:
     Program& program;
     std::atomic<int32_t> activationState{0};
     std::atomic<int32_t> mixerChannel{-1};
+protected:
+    std::atomic<bool> waitingForChannel{false};
 };
 
 } // namespace Calypter
