@@ -11,6 +11,7 @@
 #include "Performance/ChannelValuesPrototype.h"
 #include "Performance/SoundingTrackData.h"
 #include "Performance/DynamicTrack.h"
+#include "Performance/PerformanceDescriptorInstances.h"
 #include "SubRate/Mixer/PanGains.h"
 
 #include <algorithm>
@@ -79,6 +80,16 @@ void Track::registerParameters(bool withSolo)
     addParameter(&enableDamper, "Enable Damper", &NamedDescriptors::boolNonModulatable(), ParameterValue(int32_t(1)), 1);
     addParameter(&enableOtherControllers, "Enable Other Controllers", &NamedDescriptors::boolNonModulatable(),
                  ParameterValue(int32_t(1)), 1);
+    keyZone.initialize("Bottom Key", "Top Key", &NamedDescriptors::nonModulatableStandardMidiKey(),
+                       "Bottom Fade Range", "Top Fade Range", "Bottom Fade Start", "Top Fade Start",
+                       "Bottom Curve Type", "Top Curve Type", &NamedDescriptors::keyFadeRange(), 0,
+                       &NamedDescriptors::nonModulatableStandardMidiKey());
+    velocityZone.initialize("Bottom Velocity", "Top Velocity", &NamedDescriptors::nonModulatableVelocity(),
+                            "Bottom Fade Range", "Top Fade Range", "Bottom Fade Start", "Top Fade Start",
+                            "Bottom Curve Type", "Top Curve Type", &NamedDescriptors::velocityFadeRange(), 0,
+                            &NamedDescriptors::nonModulatableVelocity());
+    appendChild(&keyZone);
+    appendChild(&velocityZone);
     addParameter(&useGlobalMidiChannel, "Use Global MIDI Channel", &NamedDescriptors::boolNonModulatable(),
                  ParameterValue(int32_t(1)), 1);
     addParameter(&midiInputChannel, "MIDI Input Channel", &NamedDescriptors::nullableMidiChannel(),
@@ -361,6 +372,8 @@ void Track::writeCommonToMessage(ZarvProtocolMessage::TrackCommon& message) cons
         ParameterBase::getBoolValueInto(*solo, *message.mutable_solo());
     ParameterBase::getBoolValueInto(enableDamper, *message.mutable_enable_midi_damper());
     ParameterBase::getBoolValueInto(enableOtherControllers, *message.mutable_enable_midi_other_controllers());
+    keyZone.writeToMessage(*message.mutable_key_zone());
+    velocityZone.writeToMessage(*message.mutable_velocity_zone());
     ParameterBase::getBoolValueInto(useGlobalMidiChannel, *message.mutable_use_global_midi_channel());
     ParameterBase::getIntValueInto(midiInputChannel, *message.mutable_midi_input_channel());
 }
@@ -381,6 +394,16 @@ void Track::readCommonFromMessage(const ZarvProtocolMessage::TrackCommon& messag
     readBool(enableDamper, message.has_enable_midi_damper(), message.enable_midi_damper(), 1);
     readBool(enableOtherControllers, message.has_enable_midi_other_controllers(),
              message.enable_midi_other_controllers(), 1);
+    if (message.has_key_zone())
+        keyZone.readFromMessage(message.key_zone());
+    else if (message.has_key_zone_deprecated())
+        keyZone.readFromRangeMessage(&message.key_zone_deprecated());
+    else
+        keyZone.resetToDefaults();
+    if (message.has_velocity_zone())
+        velocityZone.readFromMessage(message.velocity_zone());
+    else
+        velocityZone.resetToDefaults();
     readBool(useGlobalMidiChannel, message.has_use_global_midi_channel(), message.use_global_midi_channel(), 1);
     if (message.has_midi_input_channel())
         ParameterBase::setValueFromInt(midiInputChannel, message.midi_input_channel());

@@ -3,6 +3,7 @@
 #include "Object/ServerObject.h"
 #include "Parameter/BoolParameter.h"
 #include "Parameter/IntParameter.h"
+#include "Parameter/SlopedDiscreteRange.h"
 #include "Performance/SendList.h"
 #include "Performance/TrackOutput.h"
 #include "SubRate/Mixer/MixerChannelAudioRateParams.h"
@@ -101,6 +102,16 @@ public:
     BoolParameter* getSolo() { return solo.get(); }
     BoolParameter& getUseGlobalMidiChannel() { return useGlobalMidiChannel; }
     IntParameter& getMidiInputChannelParameter() { return midiInputChannel; }
+    SlopedDiscreteRange& getKeyZone() { return keyZone; }
+    SlopedDiscreteRange& getVelocityZone() { return velocityZone; }
+    /** The zones' weights (0 to 1) of a key and a velocity; any thread. */
+    float getKeyZoneGain(int32_t key) const { return keyZone.getWeight(key); }
+    float getVelocityZoneGain(int32_t velocity) const { return velocityZone.getWeight(velocity); }
+    /** Inside both zones (weight above 0). */
+    bool acceptsNote(int32_t key, int32_t velocity) const
+    {
+        return getKeyZoneGain(key) > 0.0f && getVelocityZoneGain(velocity) > 0.0f;
+    }
 
     void onParameterChanged(ServerObject* child) override;
 
@@ -191,6 +202,8 @@ private:
     BoolParameter enable;
     BoolParameter enableDamper;
     BoolParameter enableOtherControllers;
+    SlopedDiscreteRange keyZone{"Key Zone"};
+    SlopedDiscreteRange velocityZone{"Velocity Zone"};
     BoolParameter useGlobalMidiChannel;
     IntParameter midiInputChannel;
     TrackOutput output;
