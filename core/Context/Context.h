@@ -33,6 +33,9 @@ class ParameterSmoother;
 class PatchSlotManager;
 class Performance;
 class PerformancePool;
+class Scale;
+template <class T>
+class DynamicObjectPoolListeningToSoundLibrary;
 class PerformanceSlotAudioState;
 struct PerformanceAudioRateParams;
 class VoiceAllocatorTable;
@@ -176,6 +179,10 @@ public:
     /** The pool of performances ("Performances"); null while the process
         has no sound library and once torn down. */
     PerformancePool* getPerformancePool() const { return performancePool.get(); }
+    /** The pool of scales ("Scales"), following the sound library; null
+        without a library. A scale loads from its row: state 2 when that
+        succeeded, else 4. */
+    DynamicObjectPoolListeningToSoundLibrary<Scale>* getScalePool() const { return scalePool.get(); }
     /** The "SharedThreadTimer" thread of the context's timers (null once torn down). */
     SharedTimerThreadManager* getSharedTimerThreadManager() const { return sharedTimerThreadManager.get(); }
     /** The audio blocks and their threads (null once torn down). */
@@ -329,6 +336,7 @@ private:
     std::unique_ptr<BackgroundLoader> backgroundLoader;
     std::unique_ptr<DynamicObjectPoolManager> dynamicObjectPoolManager;
     std::unique_ptr<PerformancePool> performancePool;
+    std::unique_ptr<DynamicObjectPoolListeningToSoundLibrary<Scale>> scalePool;
     std::unique_ptr<Engine> engine;
     std::unique_ptr<MidiSyncManager> midiSyncManager;
     std::unique_ptr<MidiDeviceManager> midiDeviceManager;
