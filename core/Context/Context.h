@@ -273,6 +273,11 @@ public:
     bool addSoundTransition(QftStateMachine& machine);
     /** Takes it out of the manager's list; nothing when it is not listed. */
     void removeSoundTransition(QftStateMachine& machine);
+    /** Has the sound-transition manager end the oldest transitions until
+        those ended held the given buses, effect slots and patch slots, or
+        none is left; nothing without a manager. The caller holds the
+        sound-transition lock. */
+    void freeSoundResources(int32_t buses, int32_t effectSlots, int32_t patchSlots);
     /** Hands the performance to the sound-transition manager
         (requestPerformance); nothing without a manager. The caller holds
         the write lock. */

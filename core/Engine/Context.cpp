@@ -338,6 +338,12 @@ bool Context::addSoundTransition(QftStateMachine& machine)
     return qftManager != nullptr && qftManager->addStateMachine(&machine);
 }
 
+void Context::freeSoundResources(int32_t buses, int32_t effectSlots, int32_t patchSlots)
+{
+    if (qftManager != nullptr)
+        qftManager->freeResources(buses, effectSlots, patchSlots);
+}
+
 void Context::removeSoundTransition(QftStateMachine& machine)
 {
     if (qftManager != nullptr)

@@ -1,4 +1,4 @@
-#include "Engine/FixedCostAllocationTrackerBase.h"
+#include "Context/FixedCostAllocationTrackerBase.h"
 
 #include "Context/Context.h"
 #include "Engine/Engine.h"
@@ -62,6 +62,36 @@ void FixedCostAllocationTrackerBase::release(Context& context)
 {
     if (SystemCost* books = systemCostOf(context))
         kind == Kind::synthesis ? books->releaseFixedSynthesisCost(cost) : books->releaseFixedMixerCost(cost);
+}
+
+void FixedCostAllocationTrackerBase::allocate(Context& context, int32_t amount, bool& delayed)
+{
+    releaseHeld(context);
+    delayed = false;
+    cost = amount;
+    bool overBudget = false;
+    if (requestAllocation(context, amount, false, overBudget))
+    {
+        state = Reserved;
+        delayed = overBudget;
+    }
+}
+
+void FixedCostAllocationTrackerBase::commit(Context& context)
+{
+    if (state != Reserved)
+        return;
+    activate(context);
+    state = Committed;
+}
+
+void FixedCostAllocationTrackerBase::releaseHeld(Context& context)
+{
+    if (state == Committed)
+        release(context);
+    else if (state == Reserved)
+        cancel(context);
+    state = None;
 }
 
 } // namespace Calypter

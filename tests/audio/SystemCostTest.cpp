@@ -6,8 +6,8 @@
 #include "Engine/AudioThreadManager.h"
 #include "Engine/CpuInfo.h"
 #include "Engine/Engine.h"
-#include "Engine/FixedMixerCostAllocationTracker.h"
-#include "Engine/FixedSynthesisCostAllocationTracker.h"
+#include "Context/FixedMixerCostAllocationTracker.h"
+#include "Context/FixedSynthesisCostAllocationTracker.h"
 #include "Engine/QftManager.h"
 
 #include <gtest/gtest.h>

@@ -26,7 +26,28 @@ public:
         mixer
     };
 
+    /** Where the tracker's cost stands. */
+    enum State : int32_t
+    {
+        None = 0,
+        Reserved = 1,
+        Committed = 2
+    };
+
     virtual ~FixedCostAllocationTrackerBase();
+
+    State getState() const { return state; }
+    /** The cost held: the tracked cost once reserved or committed, else 0. */
+    int32_t getHeldCost() const { return state != None ? cost : 0; }
+    /** Reserves amount on the budget of its kind (requestAllocation); state
+        Reserved, delayed when the budget serves it only after other costs go,
+        or None when refused. Whatever it held before is released first. */
+    void allocate(Context& context, int32_t amount, bool& delayed);
+    /** A reservation becomes active cost (activate); state Committed. */
+    void commit(Context& context);
+    /** Gives back what it holds (release when committed, cancel when
+        reserved); state None. */
+    void releaseHeld(Context& context);
 
     const std::string& getLabel() const { return label; }
     Kind getKind() const { return kind; }
@@ -54,6 +75,7 @@ private:
     const Kind kind;
     std::string label;
     int32_t cost = 0;
+    State state = None;
 };
 
 } // namespace Calypter

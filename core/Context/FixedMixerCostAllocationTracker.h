@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Engine/FixedCostAllocationTrackerBase.h"
+#include "Context/FixedCostAllocationTrackerBase.h"
 
 namespace Calypter
 {
