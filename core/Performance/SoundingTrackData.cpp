@@ -3,6 +3,7 @@
 #include "Context/Context.h"
 #include "Context/SoundTransitionLock.h"
 #include "Performance/AudioBusRegistry.h"
+#include "Performance/ChannelValuesPrototype.h"
 #include "Performance/Performance.h"
 #include "Performance/Program.h"
 #include "Performance/Track.h"
@@ -25,6 +26,35 @@ SoundingTrackData::~SoundingTrackData()
     if (costTracker.getState() != FixedMixerCostAllocationTracker::None || getMixerChannel() >= 0
         || isWaitingForChannel())
         giveBack(false);
+}
+
+namespace
+{
+
+uint16_t receiveFlagsOf(Track& track)
+{
+    const uint16_t damper = track.getEnableDamper().isOn() ? 1 : 0;
+    const uint16_t controllers = track.getEnableOtherControllers().isOn() ? 1 : 0;
+    return static_cast<uint16_t>(damper | controllers << 8);
+}
+
+} // namespace
+
+SoundingTrackData::SoundingTrackDataChannelValuesBase::SoundingTrackDataChannelValuesBase(Track& track, bool secondary)
+    : ChannelValues(*track.getContext(), secondary ? 1 : 0)
+{
+    const ChannelValuesPrototype* prototype = getDefaultValues();
+    if (prototype == nullptr)
+        return;
+    const ChannelValuesBase* own = track.getChannelValues();
+    initialiseFromSource(receiveFlagsOf(track), *prototype, own != nullptr ? *own : *prototype);
+}
+
+void SoundingTrackData::SoundingTrackDataChannelValuesBase::refreshFlags(Track& track)
+{
+    const ChannelValuesBase* own = track.getChannelValues();
+    if (own != nullptr)
+        setReceiveFlags(receiveFlagsOf(track), *own);
 }
 
 Performance* SoundingTrackData::getPerformance() const

@@ -3,6 +3,7 @@
 #include "Context/CostRecord.h"
 #include "Context/FixedMixerCostAllocationTracker.h"
 #include "Parameter/Modulation/DelayedActivationBase.h"
+#include "Performance/ChannelValues.h"
 #include "Performance/QftStateMachine.h"
 
 #include <atomic>
@@ -34,6 +35,19 @@ class Track;
 class SoundingTrackData : public QftStateMachine, public DelayedActivationBase
 {
 public:
+    /** The channel values of one sounding data (the primary or the
+        secondary record): the controllers come from the track's own channel
+        values while its "Enable Other Controllers" is on, the damper while
+        its "Enable Damper" is on, else from the shared prototype. */
+    class SoundingTrackDataChannelValuesBase : public ChannelValues
+    {
+    public:
+        SoundingTrackDataChannelValuesBase(Track& track, bool secondary);
+        bool isSecondarySet() const { return getValueSetSelector(); }
+        /** Applies the track's two switches again. */
+        void refreshFlags(Track& track);
+    };
+
     /** The fixed mixer cost a sounding track claims. */
     static constexpr int32_t fixedMixerCost = 4000;
 

@@ -101,6 +101,8 @@ public:
     /** Null unless the concrete track asked for it. */
     BoolParameter* getSolo() { return solo.get(); }
     BoolParameter& getUseGlobalMidiChannel() { return useGlobalMidiChannel; }
+    BoolParameter& getEnableDamper() { return enableDamper; }
+    BoolParameter& getEnableOtherControllers() { return enableOtherControllers; }
     IntParameter& getMidiInputChannelParameter() { return midiInputChannel; }
     SlopedDiscreteRange& getKeyZone() { return keyZone; }
     SlopedDiscreteRange& getVelocityZone() { return velocityZone; }

@@ -8,6 +8,7 @@
 
 #include "Object/EditTransactionFifoSet.h"
 #include "Performance/ChannelValues.h"
+#include "Performance/ChannelValuesPrototype.h"
 #include "Performance/DynamicTrack.h"
 #include "Performance/OffTrack.h"
 #include "Performance/TrackList.h"
@@ -325,4 +326,36 @@ TEST_F(TrackSoundingTest, TheBlockStepAllocatesNothing)
     EXPECT_EQ(0u, counter.getCount());
     EXPECT_EQ(DynamicTrack::StopQueued, track.getJobState());
     runQueuedJobs();
+}
+
+TEST_F(TrackSoundingTest, SoundingChannelValuesFollowTheTracksControllerSwitches)
+{
+    Track& owned = *track.getTrack();
+    const uint8_t volume[3] = {0xB0, 7, 30};
+    const uint8_t damper[3] = {0xB0, 64, 127};
+    owned.processMidiMessage(volume, 3);
+    owned.processMidiMessage(damper, 3);
+    const uint8_t prototypeVolume = ChannelValues::getDefaultValues()->getController(7).value;
+    ASSERT_NE(30, prototypeVolume);
+
+    using Values = SoundingTrackData::SoundingTrackDataChannelValuesBase;
+    Values primary(owned, false);
+    EXPECT_FALSE(primary.isSecondarySet());
+    EXPECT_EQ(30, primary.getController(7).value);
+    EXPECT_TRUE(primary.isDamperDown());
+
+    owned.getEnableOtherControllers().setValue(ParameterValue(int32_t(0)), Object::ChangedInternallyDirect);
+    Values secondary(owned, true);
+    EXPECT_TRUE(secondary.isSecondarySet());
+    EXPECT_EQ(prototypeVolume, secondary.getController(7).value) << "controllers from the prototype";
+    EXPECT_TRUE(secondary.isDamperDown()) << "the damper still from the track";
+
+    primary.refreshFlags(owned);
+    EXPECT_EQ(prototypeVolume, primary.getController(7).value);
+    owned.getEnableDamper().setValue(ParameterValue(int32_t(0)), Object::ChangedInternallyDirect);
+    primary.refreshFlags(owned);
+    EXPECT_FALSE(primary.isDamperDown());
+    owned.getEnableOtherControllers().setValue(ParameterValue(int32_t(1)), Object::ChangedInternallyDirect);
+    primary.refreshFlags(owned);
+    EXPECT_EQ(30, primary.getController(7).value);
 }
