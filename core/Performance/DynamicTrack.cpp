@@ -3,7 +3,6 @@
 #include "Context/Context.h"
 #include "Object/EditTransactionFifoSet.h"
 #include "Object/ParameterSmoother.h"
-#include "Object/SynchronousEditQueue.h"
 #include "Performance/OffTrack.h"
 #include "Performance/Performance.h"
 #include "Performance/PerformanceDescriptorInstances.h"
@@ -19,8 +18,7 @@ namespace Calypter
 DynamicTrack::DynamicTrack(const std::string& name, Performance* owner)
     : TypedStorableObjectBase(name),
       DelayedActivationBase(owner != nullptr ? owner->getContext()->getBlockCounterSource() : nullptr),
-      performance(owner),
-      ownContext(owner != nullptr ? owner->getContext() : nullptr)
+      performance(owner)
 {
     initialise(&NamedDescriptors::trackType(), TrackTypeOff);
 }
@@ -155,18 +153,11 @@ DynamicTrack::~DynamicTrack()
     signalSelectors.detachAll();
     if (listenedTrack != nullptr)
         listenedTrack->getEnable().removeListener(&enableListener);
-    // The typed track deletes its sounding data when it goes (after this);
-    // the engine passes stop seeing it first.
-    const auto leaveEngine = [this] {
-        setSoundingDataView(nullptr, nullptr, 0);
-        setActivationState(Inactive);
-    };
-    Context* context = ownContext;
-    SynchronousEditQueue* queue = context != nullptr ? context->getSynchronousEditQueue() : nullptr;
-    if (isActivated() && queue != nullptr)
-        queue->callAndWait(leaveEngine);
-    else
-        leaveEngine();
+    // The list no longer hands this track to the engine passes (its new
+    // child array is in before a track is deleted); the typed track deletes
+    // its sounding data when it goes, after this.
+    setSoundingDataView(nullptr, nullptr, 0);
+    setActivationState(Inactive);
 }
 
 bool DynamicTrack::queueJob(std::function<void()> job)

@@ -210,7 +210,6 @@ private:
     void becomeActive();
 
     Performance* performance;
-    Context* ownContext;
     EnableListener enableListener{*this};
     Track* listenedTrack = nullptr;
     std::atomic<int32_t> jobState{NoJob};
