@@ -192,6 +192,8 @@ void DynamicTrack::processBlock()
             jobState.compare_exchange_strong(queued, expected);
         }
     }
+    if (isActivated())
+        track->updateSoundingData();
 }
 
 void DynamicTrack::prepareSoundingData()

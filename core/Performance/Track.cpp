@@ -191,6 +191,14 @@ void Track::adoptSoundingData(SoundingDataList& list)
     publishSoundingData();
 }
 
+void Track::updateSoundingData()
+{
+    if (sounding.current != nullptr)
+        sounding.current->updateSubRate();
+    for (int i = 0; i < sounding.numPrevious; ++i)
+        sounding.previous[static_cast<size_t>(i)]->updateSubRate();
+}
+
 void Track::stopAllSoundingData()
 {
     if (sounding.current != nullptr)

@@ -150,6 +150,9 @@ public:
     std::unique_ptr<SoundingTrackData> exchangeSoundingData(std::unique_ptr<SoundingTrackData> data);
     /** Swaps all of this track's sounding data with list's. */
     void adoptSoundingData(SoundingDataList& list);
+    /** The per-block step of every sounding data (updateSubRate), on the
+        sub-rate side; takes no blocking lock. */
+    void updateSoundingData();
     /** Stops the current and every older sounding data (a short fade). */
     void stopAllSoundingData();
     /** The current sounding data is released and becomes the newest older

@@ -166,6 +166,7 @@ TEST_F(TrackSoundingTest, SwitchedOffWhileSoundingItFallsSilentAndLeaves20Frames
 
     runBlocks(19);
     EXPECT_EQ(DynamicTrack::NoJob, track.getJobState()) << "not due before 20 frames";
+    EXPECT_LT(data->getLevel(), QftStateMachine::unityLevel) << "the blocks fade it out";
     runBlocks(1);
     EXPECT_EQ(DynamicTrack::StopQueued, track.getJobState());
     runBlocks(1);
