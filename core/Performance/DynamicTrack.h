@@ -41,13 +41,15 @@ class SoundingTrackData;
     The engine passes read its type, its activation state (0 inactive,
     1 activation pending, 2 active, 3 deactivation pending), its pause count
     and its sounding data: the current one and up to maxPreviousSoundingData
-    older ones that still sound (not owned here; the track's owner keeps them
-    until they left the track). Type, state and count are atomic; the state
-    changes by compare-and-exchange, as synthesis threads advance it too.
+    older ones that still sound (owned by the typed track; this is the view
+    it keeps up to date). Type, state, job state and count are atomic; the
+    states change by compare-and-exchange, as synthesis threads advance them
+    too.
 
-    Every operation runs on an audio thread (or the audio callback thread in
-    single-threaded mode) and allocates nothing. The defaults do nothing; the
-    performance's tracks fill them in.
+    The per-block operations run on an audio thread (or the audio callback
+    thread in single-threaded mode) and allocate nothing; the sounding data
+    are made by jobs on the edit processing and installed or handed over on
+    the processing thread between blocks (synchronous runner).
 */
 class DynamicTrack
     : public TypedStorableObjectBase<ZarvProtocolMessage::Track,
