@@ -33,6 +33,9 @@ class ParameterSmoother;
 class PatchSlotManager;
 class Performance;
 class PerformancePool;
+class Scale;
+template <class T>
+class DynamicObjectPoolListeningToSoundLibrary;
 class PerformanceSlotAudioState;
 struct PerformanceAudioRateParams;
 class VoiceAllocatorTable;
@@ -176,6 +179,10 @@ public:
     /** The pool of performances ("Performances"); null while the process
         has no sound library and once torn down. */
     PerformancePool* getPerformancePool() const { return performancePool.get(); }
+    /** The pool of scales ("Scales"), following the sound library; null
+        without a library. A scale loads from its row: state 2 when that
+        succeeded, else 4. */
+    DynamicObjectPoolListeningToSoundLibrary<Scale>* getScalePool() const { return scalePool.get(); }
     /** The "SharedThreadTimer" thread of the context's timers (null once torn down). */
     SharedTimerThreadManager* getSharedTimerThreadManager() const { return sharedTimerThreadManager.get(); }
     /** The audio blocks and their threads (null once torn down). */
@@ -266,6 +273,11 @@ public:
     bool addSoundTransition(QftStateMachine& machine);
     /** Takes it out of the manager's list; nothing when it is not listed. */
     void removeSoundTransition(QftStateMachine& machine);
+    /** Has the sound-transition manager end the oldest transitions until
+        those ended held the given buses, effect slots and patch slots, or
+        none is left; nothing without a manager. The caller holds the
+        sound-transition lock. */
+    void freeSoundResources(int32_t buses, int32_t effectSlots, int32_t patchSlots);
     /** Hands the performance to the sound-transition manager
         (requestPerformance); nothing without a manager. The caller holds
         the write lock. */
@@ -329,6 +341,7 @@ private:
     std::unique_ptr<BackgroundLoader> backgroundLoader;
     std::unique_ptr<DynamicObjectPoolManager> dynamicObjectPoolManager;
     std::unique_ptr<PerformancePool> performancePool;
+    std::unique_ptr<DynamicObjectPoolListeningToSoundLibrary<Scale>> scalePool;
     std::unique_ptr<Engine> engine;
     std::unique_ptr<MidiSyncManager> midiSyncManager;
     std::unique_ptr<MidiDeviceManager> midiDeviceManager;

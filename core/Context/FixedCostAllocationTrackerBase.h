@@ -26,6 +26,7 @@ public:
         mixer
     };
 
+    /** Where the tracker's cost stands. */
     enum State : int32_t
     {
         None = 0,
@@ -35,17 +36,23 @@ public:
 
     virtual ~FixedCostAllocationTrackerBase();
 
+    State getState() const { return state; }
+    /** The cost held: the tracked cost once reserved or committed, else 0. */
+    int32_t getHeldCost() const { return state != None ? cost : 0; }
+    /** Reserves amount on the budget of its kind (requestAllocation); state
+        Reserved, delayed when the budget serves it only after other costs go,
+        or None when refused. Whatever it held before is released first. */
+    void allocate(Context& context, int32_t amount, bool& delayed);
+    /** A reservation becomes active cost (activate); state Committed. */
+    void commit(Context& context);
+    /** Gives back what it holds (release when committed, cancel when
+        reserved); state None. */
+    void releaseHeld(Context& context);
+
     const std::string& getLabel() const { return label; }
     Kind getKind() const { return kind; }
     int32_t getTrackedCost() const { return cost; }
     void setTrackedCost(int32_t cycles) { cost = cycles; }
-
-    int32_t getState() const { return state; }
-    /** The cost while reserved or committed, else 0. */
-    int32_t getHeldCost() const { return state != None ? cost : 0; }
-    /** Gives back what is held: a reservation is cancelled, a committed
-        cost released; state 0 afterwards. */
-    void releaseHeld(Context& context);
 
     /** The tracker's cost as a record of its kind. */
     virtual void getCost(CostRecord& record) const;
@@ -72,7 +79,7 @@ private:
     const Kind kind;
     std::string label;
     int32_t cost = 0;
-    int32_t state = None;
+    State state = None;
 };
 
 } // namespace Calypter

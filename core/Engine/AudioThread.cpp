@@ -50,7 +50,7 @@ void AudioThread::run()
             break;
 
         for (DynamicTrack* track : manager.getWorkList(workListIndex))
-            track->prepareBlock();
+            track->processBlock();
 
         stopwatch.pause();
         manager.waitAt(AudioThreadManager::workDoneBarrier);

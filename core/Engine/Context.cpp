@@ -25,6 +25,8 @@
 #include "Performance/AudioBusRegistry.h"
 #include "Performance/NoteRecordPool.h"
 #include "Performance/PerformancePool.h"
+#include "Performance/Scale.h"
+#include "Pool/DynamicObjectPool.h"
 #include "Performance/PerformanceSelect.h"
 #include "Pool/BackgroundLoader.h"
 #include "Pool/DynamicObjectPoolManager.h"
@@ -109,7 +111,10 @@ Context::Context(uint32_t sampleMemoryMiB, const std::string& storageRoot, int32
         backgroundLoader = std::make_unique<BackgroundLoader>(*this);
         dynamicObjectPoolManager = std::make_unique<DynamicObjectPoolManager>(*this, SoundLibrary::getInstance());
         if (SoundLibrary* library = SoundLibrary::getInstance())
+        {
             performancePool = std::make_unique<PerformancePool>(*this, *library);
+            scalePool = std::make_unique<DynamicObjectPoolListeningToSoundLibrary<Scale>>("Scales", *this, *library);
+        }
         // The installed sample collections open as banks; their start caches
         // use the loader and the idle list made above.
         sampleBankManager = std::make_unique<SampleBankManager>(this);
@@ -186,6 +191,7 @@ void Context::unwindConstruction()
     streamingManager.reset();
     sampleBankManager.reset();
     performancePool.reset();
+    scalePool.reset();
     dynamicObjectPoolManager.reset();
     backgroundLoader.reset();
     qftManager.reset();
@@ -238,6 +244,7 @@ void Context::tearDown()
         if (PerformanceSelect* selection = engineServer->getPerformanceSelect())
             selection->setCurrentPerformance(nullptr);
     performancePool.reset();
+    scalePool.reset();
     // Then the banks: their start caches leave the idle list.
     sampleBankManager.reset();
     dynamicObjectPoolManager.reset();
@@ -329,6 +336,12 @@ bool Context::finishAllSoundTransitionsQuietly()
 bool Context::addSoundTransition(QftStateMachine& machine)
 {
     return qftManager != nullptr && qftManager->addStateMachine(&machine);
+}
+
+void Context::freeSoundResources(int32_t buses, int32_t effectSlots, int32_t patchSlots)
+{
+    if (qftManager != nullptr)
+        qftManager->freeResources(buses, effectSlots, patchSlots);
 }
 
 void Context::removeSoundTransition(QftStateMachine& machine)

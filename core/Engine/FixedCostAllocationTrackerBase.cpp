@@ -79,4 +79,17 @@ void FixedCostAllocationTrackerBase::release(Context& context)
     state = None;
 }
 
+void FixedCostAllocationTrackerBase::allocate(Context& context, int32_t amount, bool& delayed)
+{
+    releaseHeld(context);
+    bool overBudget = false;
+    delayed = requestAllocation(context, amount, false, overBudget) && overBudget;
+}
+
+void FixedCostAllocationTrackerBase::commit(Context& context)
+{
+    if (state == Reserved)
+        activate(context);
+}
+
 } // namespace Calypter

@@ -342,7 +342,7 @@ void QftManager::collectTrackWork(WorkLists& lists) const
 
 void QftManager::prepareTracks()
 {
-    forEachLiveTrack([](DynamicTrack& track) { track.prepareBlock(); });
+    forEachLiveTrack([](DynamicTrack& track) { track.processBlock(); });
 }
 
 void QftManager::renderPatchesBeforeVoices(int synthesisThread)

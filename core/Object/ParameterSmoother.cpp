@@ -10,6 +10,15 @@
 namespace Calypter
 {
 
+bool ParameterSmoother::enqueueFromThread(const Object* object, std::function<void()> job)
+{
+    EditTransactionFifoSet* queues = context.getEditTransactionFifoSet();
+    if (queues == nullptr)
+        return false;
+    queues->post(object, std::move(job));
+    return true;
+}
+
 ParameterSmoother::ParameterSmoother(Context& owner) : context(owner)
 {
     for (int i = 0; i < numSlots; ++i)

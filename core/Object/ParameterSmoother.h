@@ -3,11 +3,13 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 
 namespace Calypter
 {
 
 class Context;
+class Object;
 class ServerObject;
 
 /** Lets int parameter values glide to a new value over several engine blocks
@@ -57,6 +59,14 @@ public:
         object's mutex is busy, or when 512 values are pending (the object's
         pending value then stays). Any thread. */
     void enqueueAutomationValue(ServerObject* object, int32_t value);
+
+    /** Queues a job from the calling thread for later execution on the
+        context's edit processing (the calling thread's edit-transaction FIFO;
+        skipped when object, unless null, is gone by then). False when the
+        context has no edit-transaction FIFOs (nothing queued). Takes no lock
+        on the audio thread and on registered threads; a job that captures
+        no more than two pointers allocates nothing. */
+    bool enqueueFromThread(const Object* object, std::function<void()> job);
 
     /** Starts a glide of the object's int value to newValue, or retargets its
         running glide (which notifies once, with changeType). Audio thread. */

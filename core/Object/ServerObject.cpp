@@ -622,6 +622,17 @@ void ServerObject::setValueLater(const ParameterValue& value, int changeType)
     queues->post(this, [this, value, changeType] { setValue(value, changeType); });
 }
 
+void ServerObject::setValueAsync(const ParameterValue& value, int changeType)
+{
+    if (value == getValue())
+        return;
+    Context* context = getContext();
+    ParameterSmoother* smoother = context != nullptr ? context->getParameterSmoother() : nullptr;
+    if (smoother == nullptr
+        || !smoother->enqueueFromThread(this, [this, value, changeType] { setValue(value, changeType); }))
+        setValueLater(value, changeType);
+}
+
 void ServerObject::storeIntValue(int value)
 {
     setValueFromVariant(ParameterValue(static_cast<int32_t>(value)));

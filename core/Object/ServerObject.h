@@ -173,8 +173,9 @@ public:
     /** A value change asked for from the engine's side (an effect switching
         itself off): queued like setValueLater for the context's edit
         processing, and applied with setValue and the change type when the
-        queue runs; nothing when the value is equal. */
-    void setValueAsync(const ParameterValue& value, int changeType) { setValueLater(value, changeType); }
+        queue runs; nothing when the value is equal. Goes through the engine's
+        parameter smoother (enqueueFromThread) when the context has one. */
+    void setValueAsync(const ParameterValue& value, int changeType);
     void storeIntValue(int value);
     /** An engine-side change of an int value (the parameter smoother applying
         an automated value): handed to the engine's smoother with change type 3

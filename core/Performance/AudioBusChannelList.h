@@ -34,6 +34,7 @@ public:
     bool isFixed() const { return fixed; }
     Channel* getChannel(int index) const { return dynamic_cast<Channel*>(getChild(index)); }
 
+    bool canCreateChild() const override { return !fixed && DynamicSizeObjectGroupBase::canCreateChild(); }
     std::string getChildStorageTypeName() const override { return Channel::Message::descriptor()->full_name(); }
     int getNumCreatableChildren(int count) const override
     {

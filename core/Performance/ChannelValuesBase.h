@@ -78,6 +78,8 @@ public:
     /** copyControllerState, then resetNoteState: the reset of an owner that
         (re)starts, with the prototype as source. */
     void loadControllerState(const ChannelValuesBase& source);
+    /** Every key's poly pressure back to 0. */
+    void clearPolyPressure() { polyPressure.fill(0); }
     /** A full copy of every field, held keys included. */
     void copyFrom(const ChannelValuesBase& other) { *this = other; }
     /** Stores the receive flags, takes the controller state from source

@@ -1,10 +1,13 @@
 #include "Performance/DynamicTrack.h"
 
 #include "Context/Context.h"
+#include "Object/EditTransactionFifoSet.h"
+#include "Object/ParameterSmoother.h"
 #include "Performance/OffTrack.h"
 #include "Performance/Performance.h"
 #include "Performance/PerformanceDescriptorInstances.h"
 #include "Performance/PerformanceParameterDescriptors.h"
+#include "Performance/SoundingTrackData.h"
 #include "Performance/TrackList.h"
 
 #include <algorithm>
@@ -67,6 +70,11 @@ std::string DynamicTrack::getDefaultName() const
 
 void DynamicTrack::typedObjectInstalled(Track* track)
 {
+    if (track != nullptr)
+    {
+        track->getEnable().addListener(&enableListener);
+        listenedTrack = track;
+    }
     if (track != nullptr && track->takesMidiInput())
         track->getOutput().getBus().setSignalList(performance);
 }
@@ -129,13 +137,176 @@ void DynamicTrack::readContentFromMessage(const Message& message)
     nameParameter.setValue(ParameterValue(message.name()), ChangedInternallyDirect);
 }
 
+void DynamicTrack::typedObjectReplaced(Track* oldTrack)
+{
+    // The old track is still the typed object here.
+    stopSoundingNow(false);
+    if (oldTrack != nullptr && oldTrack == listenedTrack)
+    {
+        oldTrack->getEnable().removeListener(&enableListener);
+        listenedTrack = nullptr;
+    }
+}
+
 DynamicTrack::~DynamicTrack()
 {
     signalSelectors.detachAll();
+    if (listenedTrack != nullptr)
+        listenedTrack->getEnable().removeListener(&enableListener);
+    // The list no longer hands this track to the engine passes (its new
+    // child array is in before a track is deleted); the typed track deletes
+    // its sounding data when it goes, after this.
+    setSoundingDataView(nullptr, nullptr, 0);
+    setActivationState(Inactive);
 }
 
-void DynamicTrack::prepareBlock()
+bool DynamicTrack::queueJob(std::function<void()> job)
 {
+    Context* context = getContext();
+    if (context == nullptr)
+        return false;
+    if (ParameterSmoother* smoother = context->getParameterSmoother())
+        return smoother->enqueueFromThread(this, std::move(job));
+    EditTransactionFifoSet* queues = context->getEditTransactionFifoSet();
+    if (queues == nullptr)
+        return false;
+    queues->post(this, std::move(job));
+    return true;
+}
+
+void DynamicTrack::processBlock()
+{
+    if (getPauseCount() > 0)
+        return;
+    update();
+    Track* track = getTrack();
+    if (track == nullptr)
+        return;
+    if (getActivationState() == Inactive && track->isReady())
+    {
+        int32_t expected = jobState.load();
+        if (expected != PreparationQueued && jobState.compare_exchange_strong(expected, PreparationQueued)
+            && !queueJob([this] { prepareSoundingData(); }))
+        {
+            int32_t queued = PreparationQueued;
+            jobState.compare_exchange_strong(queued, expected);
+        }
+    }
+    if (isActivated())
+        track->updateSoundingData();
+}
+
+void DynamicTrack::prepareSoundingData()
+{
+    if (jobState.load() != PreparationQueued)
+        return;
+    Track* track = getTrack();
+    if (track == nullptr || !track->isReady())
+    {
+        int32_t expected = PreparationQueued;
+        jobState.compare_exchange_strong(expected, NoJob);
+        return;
+    }
+    std::unique_ptr<SoundingTrackData> data = track->createSoundingTrackData(true);
+    std::unique_ptr<SoundingTrackData> unused;
+    runOnEngineSide([this, &data, &unused] {
+        Track* current = getTrack();
+        if (jobState.load() != PreparationQueued || current == nullptr)
+        {
+            unused = std::move(data);
+            return;
+        }
+        unused = current->exchangeSoundingData(std::move(data));
+        jobState.store(NoJob);
+        becomeActive();
+    });
+    // Deleted here, off the processing thread.
+    unused.reset();
+}
+
+void DynamicTrack::becomeActive()
+{
+    setActivationState(Active);
+    activate();
+    if (getDeactivateAfterActivation())
+        deactivate();
+}
+
+std::unique_ptr<SoundingTrackData> DynamicTrack::activateWithSoundingData(std::unique_ptr<SoundingTrackData> data)
+{
+    Track* track = getTrack();
+    std::unique_ptr<SoundingTrackData> replaced = track != nullptr ? track->exchangeSoundingData(std::move(data))
+                                                                    : std::move(data);
+    jobState.store(NoJob);
+    becomeActive();
+    return replaced;
+}
+
+void DynamicTrack::deactivate()
+{
+    int32_t expected = jobState.load();
+    if (expected == StopQueued || !jobState.compare_exchange_strong(expected, StopQueued))
+        return;
+    if (!queueJob([this] { stopSoundingNow(false); }))
+    {
+        int32_t queued = StopQueued;
+        jobState.compare_exchange_strong(queued, expected);
+    }
+}
+
+void DynamicTrack::stopSounding(Track::SoundingDataList& entry, bool)
+{
+    // The performance's remembered notes of the track would go here when a
+    // single track stops (not the whole performance).
+    if (Track* track = getTrack())
+        track->adoptSoundingData(entry);
+    setActivationState(Inactive);
+    setDeactivateAfterActivation(false);
+    jobState.store(NoJob);
+}
+
+void DynamicTrack::stopSoundingNow(bool wholeRelease)
+{
+    Track::SoundingDataList stopped;
+    runOnEngineSide([this, &stopped, wholeRelease] { stopSounding(stopped, wholeRelease); });
+    // Deleted here, off the processing thread.
+    stopped.clear();
+}
+
+void DynamicTrack::enableChanged()
+{
+    if (performance == nullptr || performance->getSlotIndex() < 0)
+        return;
+    runOnEngineSide([this] {
+        Track* track = getTrack();
+        if (track == nullptr || track->isReady())
+            return;
+        switch (getActivationState())
+        {
+        case ActivationPending:
+            setDeactivateAfterActivation(true);
+            break;
+        case Active:
+            track->stopAllSoundingData();
+            setDueFrame(static_cast<int32_t>(getCurrentFrame() + 19));
+            changeActivationState(Active, DeactivationPending);
+            break;
+        case DeactivationPending:
+            track->stopAllSoundingData();
+            break;
+        default:
+            break;
+        }
+    });
+}
+
+void DynamicTrack::setSoundingDataView(SoundingTrackData* current, SoundingTrackData* const* previous, int count)
+{
+    currentSoundingData = current;
+    const int kept = std::max(0, std::min(count, maxPreviousSoundingData));
+    for (int i = 0; i < maxPreviousSoundingData; ++i)
+        previousSoundingData[static_cast<std::size_t>(i)] = i < kept ? previous[i] : nullptr;
+    numPreviousSoundingData = kept;
 }
 
 void DynamicTrack::renderPatchesBeforeVoices(int)
@@ -185,10 +356,14 @@ void DynamicTrack::removePreviousSoundingData(SoundingTrackData& data)
 
 void DynamicTrack::releaseAllNotes()
 {
+    if (Track* track = getTrack())
+        track->releaseAllNotes();
 }
 
 void DynamicTrack::resetHeldNotes()
 {
+    if (Track* track = getTrack())
+        track->resetChannelValues();
 }
 
 } // namespace Calypter

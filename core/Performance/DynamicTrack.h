@@ -13,6 +13,8 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <memory>
 
 namespace Calypter
 {
@@ -39,13 +41,15 @@ class SoundingTrackData;
     The engine passes read its type, its activation state (0 inactive,
     1 activation pending, 2 active, 3 deactivation pending), its pause count
     and its sounding data: the current one and up to maxPreviousSoundingData
-    older ones that still sound (not owned here; the track's owner keeps them
-    until they left the track). Type, state and count are atomic; the state
-    changes by compare-and-exchange, as synthesis threads advance it too.
+    older ones that still sound (owned by the typed track; this is the view
+    it keeps up to date). Type, state, job state and count are atomic; the
+    states change by compare-and-exchange, as synthesis threads advance them
+    too.
 
-    Every operation runs on an audio thread (or the audio callback thread in
-    single-threaded mode) and allocates nothing. The defaults do nothing; the
-    performance's tracks fill them in.
+    The per-block operations run on an audio thread (or the audio callback
+    thread in single-threaded mode) and allocate nothing; the sounding data
+    are made by jobs on the edit processing and installed or handed over on
+    the processing thread between blocks (synchronous runner).
 */
 class DynamicTrack
     : public TypedStorableObjectBase<ZarvProtocolMessage::Track,
@@ -91,9 +95,13 @@ public:
     /** "Name" from name (which marks it as the user's). */
     void readContentFromMessage(const Message& message);
 
-    /** The track's per-block preparation before synthesis; each track on one
-        thread per block. */
-    virtual void prepareBlock();
+    /** The per-block step, on a synthesis thread (each track on one thread
+        per block; nothing while paused): a pending activation or
+        deactivation takes effect once due; a ready track (it takes MIDI and
+        is enabled) that is inactive gets its sounding data prepared by a
+        job queued from here; an active one runs its sounding data's block
+        step. Takes no lock; allocates nothing. */
+    virtual void processBlock();
     /** The work of the track's patches that is placed on synthesis thread
         threadIndex, before their voices. */
     virtual void renderPatchesBeforeVoices(int threadIndex);
@@ -103,16 +111,45 @@ public:
     virtual void renderPatchesAfterVoices(int threadIndex);
     /** The track's part of its performance's mix. */
     virtual void mix();
-    /** Ends every note the track sounds (a panic); nothing here. */
+    /** Ends every note the track sounds (a panic): the typed track's
+        releaseAllNotes. */
     virtual void releaseAllNotes();
-    /** Forgets the keys the track holds and its note state; nothing here. */
+    /** Forgets the keys the track holds and its note state: the typed
+        track's channel values and sounding data go back to the prototype. */
     virtual void resetHeldNotes();
+
+    // --- Sounding ---------------------------------------------------------------------
+    /** Job states: none queued, preparation queued, stop queued. */
+    enum JobState : int32_t
+    {
+        NoJob = 0,
+        PreparationQueued = 1,
+        StopQueued = 2
+    };
+    int32_t getJobState() const { return jobState.load(); }
+
+    /** At performance activation: the prepared data becomes the typed
+        track's current sounding data and the track is active. The data it
+        replaced (if any) is given back. Processing thread. */
+    std::unique_ptr<SoundingTrackData> activateWithSoundingData(std::unique_ptr<SoundingTrackData> data);
+    /** Hands all the typed track's sounding data over into entry and makes
+        the track inactive. Processing thread. */
+    void stopSounding(Track::SoundingDataList& entry, bool wholeRelease);
+    /** stopSounding on the processing thread (synchronous runner) into a
+        list deleted afterwards on the calling thread. */
+    void stopSoundingNow(bool wholeRelease);
+    /** Queues a stop (stopSoundingNow) unless one is queued already. */
+    void deactivate() override;
+    /** "Enable" of the typed track changed: while the performance is in a
+        slot, a track that is no longer ready stops its sounding data at once
+        and leaves the engine 20 sub-rate frames later. */
+    void enableChanged();
     /** True when no key, damper or sostenuto holds the track's sound any
         more; always here. */
     virtual bool isReleased() const { return true; }
 
     // --- What the engine passes read ------------------------------------------------
-    static constexpr int maxPreviousSoundingData = 4;
+    static constexpr int maxPreviousSoundingData = Track::maxPreviousSoundingData;
 
     /** The type as the engine passes read it: follows "Type"; Off (0) at first. */
     TrackType getTrackType() const { return static_cast<TrackType>(trackType.load(std::memory_order_relaxed)); }
@@ -128,6 +165,9 @@ public:
     /** While above 0 the per-block work skips the track. */
     int32_t getPauseCount() const { return pauseCount.load(); }
     void addPauseCount(int32_t delta) { pauseCount.fetch_add(delta); }
+
+    /** The typed track's sounding data as the engine passes see it. */
+    void setSoundingDataView(SoundingTrackData* current, SoundingTrackData* const* previous, int count);
 
     /** The sounding data in use; null for none. Changed while no block runs. */
     SoundingTrackData* getCurrentSoundingData() const { return currentSoundingData; }
@@ -146,8 +186,35 @@ public:
     SignalSelectorRegistry& getSignalSelectorRegistry() { return signalSelectors; }
     Performance* getPerformance() const { return performance; }
 
+protected:
+    /** Stops the old track's sounding before it goes. */
+    void typedObjectReplaced(Track* oldTrack) override;
+
 private:
+    class EnableListener : public ObjectListener
+    {
+    public:
+        explicit EnableListener(DynamicTrack& track) : track(track) {}
+        void objectValueChanged(Object*, int) override { track.enableChanged(); }
+
+    private:
+        DynamicTrack& track;
+    };
+
+    /** Queues a job from the calling thread for the edit processing; false
+        when the context has nowhere to queue it. */
+    bool queueJob(std::function<void()> job);
+    /** The preparation job: new sounding data, installed on the processing
+        thread while the preparation is still wanted. */
+    void prepareSoundingData();
+    /** State 2 with the activate hook, and at once deactivate when that was
+        asked for meanwhile. */
+    void becomeActive();
+
     Performance* performance;
+    EnableListener enableListener{*this};
+    Track* listenedTrack = nullptr;
+    std::atomic<int32_t> jobState{NoJob};
     SignalSelectorRegistry signalSelectors;
     std::atomic<int32_t> trackType{TrackTypeOff};
     std::atomic<int32_t> pauseCount{0};

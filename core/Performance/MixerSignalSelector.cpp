@@ -102,6 +102,7 @@ void MixerSignalSelector::TrackListListener::signalListChildrenInserted(int firs
 void MixerSignalSelector::TrackListListener::signalListChildrenAboutToBeDeleted(int first, int count)
 {
     owner.listenToTracks(first, count, false);
+    owner.tracksAboutToBeDeleted(first, count);
 }
 
 void MixerSignalSelector::TrackListListener::signalListChildrenDeleted(int first, int count)

@@ -7,6 +7,7 @@
 #include "SubRate/Mixer/MixerSignalIdentifier.pb.h"
 
 #include <cstdint>
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -63,10 +64,11 @@ public:
         /** The item the identifier names in this group; false for none. */
         virtual bool matchIdentifier(const Identifier& identifier, int32_t& item) const = 0;
 
-        int32_t getNumEntries() const { return entriesPerItem * itemCount; }
+        /** Any thread (the audio threads resolve the selection through it). */
+        int32_t getNumEntries() const { return entriesPerItem * itemCount.load(std::memory_order_acquire); }
 
         int32_t entriesPerItem = 1;
-        int32_t itemCount;
+        std::atomic<int32_t> itemCount;
         int32_t groupIndex;
     };
 
@@ -157,6 +159,8 @@ public:
     /** Whether a track's undoable type change keeps and restores this selector. */
     virtual bool restoresAfterTrackTypeChange() const { return false; }
     virtual void tracksInserted(int first, int count);
+    /** Before the tracks go: the audio threads stop reaching them; nothing here. */
+    virtual void tracksAboutToBeDeleted(int /*first*/, int /*count*/) {}
     virtual void tracksDeleted(int first, int count);
     virtual void tracksRearranged(const std::vector<int>& newOrder);
     virtual void trackTypeChanged(int trackIndex);

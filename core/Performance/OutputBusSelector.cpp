@@ -78,7 +78,20 @@ void OutputBusSelector::AuxTrackSourceGroup::refresh()
                 trackIndices.push_back(i);
         }
     }
+    // Entries first, then the counts, so a reader never meets a stale entry
+    // below them.
+    const int32_t count = std::min(static_cast<int32_t>(trackIndices.size()), static_cast<int32_t>(maxAuxTracks));
+    TrackList* tracks = performance != nullptr ? &performance->getTrackList() : nullptr;
+    for (int32_t i = 0; i < count; ++i)
+        engineTracks[static_cast<size_t>(i)].store(tracks->getSignal(trackIndices[static_cast<size_t>(i)]),
+                                                   std::memory_order_relaxed);
+    engineCount.store(count, std::memory_order_release);
     itemCount = static_cast<int32_t>(trackIndices.size());
+}
+
+void OutputBusSelector::AuxTrackSourceGroup::withdrawFrom(int32_t trackIndex)
+{
+    engineCount.store(std::min(engineCount.load(), findFirstAtOrAbove(trackIndex)), std::memory_order_release);
 }
 
 int32_t OutputBusSelector::AuxTrackSourceGroup::findFirstAtOrAbove(int32_t trackIndex) const
@@ -95,9 +108,9 @@ int32_t OutputBusSelector::AuxTrackSourceGroup::getTrackIndex(int32_t item) cons
 
 MixerSignal OutputBusSelector::AuxTrackSourceGroup::getSignal(int32_t item) const
 {
-    Performance* performance = owner.getSignalList();
-    const DynamicTrack* track = performance != nullptr ? performance->getTrackList().getSignal(getTrackIndex(item))
-                                                       : nullptr;
+    if (item < 0 || item >= engineCount.load(std::memory_order_acquire))
+        return MixerSignal();
+    const DynamicTrack* track = engineTracks[static_cast<size_t>(item)].load(std::memory_order_relaxed);
     if (track == nullptr || !track->isActive())
         return MixerSignal();
     const SoundingTrackData* data = track->getCurrentSoundingData();
@@ -168,6 +181,11 @@ void OutputBusSelector::tracksInserted(int first, int count)
     if (q > p && value >= getEntryIndex(SignalPosition{auxGroup.groupIndex, p, 0}))
         setEntry(value + (q - p));
     entriesChanged();
+}
+
+void OutputBusSelector::tracksAboutToBeDeleted(int first, int)
+{
+    auxGroup.withdrawFrom(first);
 }
 
 void OutputBusSelector::tracksDeleted(int first, int count)

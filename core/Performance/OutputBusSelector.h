@@ -2,6 +2,8 @@
 
 #include "Performance/MixerSignalSelector.h"
 
+#include <array>
+#include <atomic>
 #include <vector>
 
 namespace Calypter
@@ -39,17 +41,24 @@ public:
     class AuxTrackSourceGroup : public SourceGroup
     {
     public:
+        /** As many as a track list holds for the audio threads. */
+        static constexpr int maxAuxTracks = 64;
         AuxTrackSourceGroup(OutputBusSelector& owner, int32_t groupIndex) : SourceGroup(groupIndex), owner(owner) {}
         /** {2, the track's mixer channel, 0} while the track and its current
-            sounding data are active; else off. */
+            sounding data are active; else off. Any thread: reads the fixed
+            array of listed tracks that refresh installs. */
         MixerSignal getSignal(int32_t item) const override;
         /** The track's name, else "(Track <its index>)". */
         std::string getEntryName(int32_t item) const override;
         void writeIdentifier(int32_t item, Identifier& identifier) const override;
         bool matchIdentifier(const Identifier& identifier, int32_t& item) const override;
 
-        /** Rebuilds the list of aux tracks from the performance's track list. */
+        /** Rebuilds the list of aux tracks from the performance's track list
+            and installs it for the audio threads (entries, then the count). */
         void refresh();
+        /** The audio threads stop before the first listed track at or above
+            trackIndex (those tracks are about to go). */
+        void withdrawFrom(int32_t trackIndex);
         /** The list position of the first listed track index at or above index. */
         int32_t findFirstAtOrAbove(int32_t trackIndex) const;
         int32_t getTrackIndex(int32_t item) const;
@@ -58,6 +67,8 @@ public:
     private:
         OutputBusSelector& owner;
         std::vector<int32_t> trackIndices;
+        std::array<std::atomic<const DynamicTrack*>, maxAuxTracks> engineTracks{};
+        std::atomic<int32_t> engineCount{0};
     };
 
     /** A selector for track (its own track is never listed); its outputs are
@@ -71,6 +82,7 @@ public:
     int32_t getAuxTrackIndex(const SignalPosition& position) const override;
     bool restoresAfterTrackTypeChange() const override { return true; }
     void tracksInserted(int first, int count) override;
+    void tracksAboutToBeDeleted(int first, int count) override;
     void tracksDeleted(int first, int count) override;
     void tracksRearranged(const std::vector<int>& newOrder) override;
     void trackTypeChanged(int trackIndex) override;

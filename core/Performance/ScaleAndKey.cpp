@@ -3,6 +3,10 @@
 #include "Performance/Scale.h"
 
 #include "Bank/BankDescriptorInstances.h"
+#include "Context/Context.h"
+#include "Pool/BackgroundLoader.h"
+#include "Pool/DynamicObjectPool.h"
+#include "SoundLibrary/SoundLibrary.h"
 #include "Parameter/IntParameter.h"
 #include "Parameter/ParameterBase.h"
 #include "Utility/ObjectUuid.h"
@@ -19,6 +23,37 @@ ScaleAndKey::ScaleAndKey(const std::string& name) : ServerObject(name), baseKey(
 ScaleAndKey::~ScaleAndKey()
 {
     removeChildren(0, getNumChildren(), false);
+    if (Scale* own = scale.exchange(nullptr))
+        own->release(false);
+}
+
+void ScaleAndKey::setScaleUuid(const Poco::UUID& uuid)
+{
+    scaleUuid = uuid;
+    Scale* found = nullptr;
+    if (Context* context = getContext())
+    {
+        Context::WriteLock exclusive(*context);
+        auto* pool = context->getScalePool();
+        SoundLibrary* library = SoundLibrary::getInstance();
+        long long rowId = 0;
+        if (pool != nullptr && library != nullptr && !uuid.isNull() && library->getRowIdForUuid(uuid, rowId)
+            && rowId != 0)
+        {
+            found = pool->acquireObject(rowId, BackgroundLoader::Immediate);
+            if (found != nullptr)
+                found->setDatabaseRowId(rowId);
+        }
+    }
+    setScale(found);
+}
+
+void ScaleAndKey::setScale(Scale* newScale)
+{
+    Scale* previous = nullptr;
+    runOrQueueEdit([this, newScale, &previous] { previous = scale.exchange(newScale, std::memory_order_acq_rel); });
+    if (previous != nullptr)
+        previous->release(false);
 }
 
 float ScaleAndKey::getPitchOffset(int note) const
@@ -39,7 +74,7 @@ void ScaleAndKey::readFromMessage(const ZarvProtocolMessage::ScaleAndKey& messag
 {
     Poco::UUID uuid;
     uuidFromBytes(message.scale_uuid(), uuid);
-    scaleUuid = uuid;
+    setScaleUuid(uuid);
     ParameterBase::setValueFromInt(*baseKey, message.base_key());
 }
 

@@ -28,13 +28,20 @@ public:
     void readFromMessage(const ZarvProtocolMessage::ScaleAndKey& message);
 
     const Poco::UUID& getScaleUuid() const { return scaleUuid; }
-    void setScaleUuid(const Poco::UUID& uuid) { scaleUuid = uuid; }
+    /** Selects the scale of that UUID: under the context's write lock the
+        library row of the UUID is taken from the context's scale pool (null
+        for the null UUID or an unknown one); once the engine sees the new
+        scale, the previous one's pool reference is given back. */
+    void setScaleUuid(const Poco::UUID& uuid);
     IntParameter& getBaseKey() const { return *baseKey; }
 
-    /** The scale the entry uses (not owned here), or null. Read by the
-        engine's threads. */
+    /** The pooled scale the entry uses (it holds one pool reference to it,
+        given back when the entry goes), or null. Read by the engine's
+        threads. */
     Scale* getScale() const { return scale.load(std::memory_order_acquire); }
-    void setScale(Scale* newScale) { scale.store(newScale, std::memory_order_release); }
+    /** Takes over one pool reference to newScale (may be null) and gives
+        back the previous scale's once the engine sees the new one. */
+    void setScale(Scale* newScale);
     /** The scale's offset in semitones for note under "Base Key"; 0 without
         a scale. Engine threads; allocates nothing. */
     float getPitchOffset(int note) const;

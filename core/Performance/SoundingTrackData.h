@@ -1,6 +1,9 @@
 #pragma once
 
 #include "Context/CostRecord.h"
+#include "Context/FixedMixerCostAllocationTracker.h"
+#include "Parameter/Modulation/DelayedActivationBase.h"
+#include "Performance/ChannelValues.h"
 #include "Performance/QftStateMachine.h"
 
 #include <atomic>
@@ -11,47 +14,122 @@ namespace Calypter
 
 class Context;
 class MidiMessage;
+class Performance;
 class Program;
+class Track;
 
 /** The run-time data that makes a track's sound with one program: a
     sound-transition machine, its delayed activation and the program it
     plays (not owned; the program outlives it).
 
+    Before it may sound it claims the track's fixed mixer cost (4000) and one
+    of the engine's mixer channels (start); when no channel is free it waits
+    (activation pending) and activates on the first block at which the cost
+    is committed and a channel held; a refused cost switches its track off.
+
     Activation states: 0 inactive, 1 activation pending, 2 active,
     3 deactivation pending; the engine's track-data passes reach it only in
-    states 2 and 3. The state is atomic: the audio threads read it. */
-class SoundingTrackData : public QftStateMachine
+    states 2 and 3. The cost and channel bookkeeping runs under the
+    sound-transition lock, only tried on the sub-rate side (a busy lock
+    leaves the state for the next block). */
+class SoundingTrackData : public QftStateMachine, public DelayedActivationBase
 {
 public:
-    /** startMode 1 starts the sound-transition machine at once. */
-    SoundingTrackData(Context& context, Program& program, int startMode = 0);
+    /** The channel values of one sounding data (the primary or the
+        secondary record): the controllers come from the track's own channel
+        values while its "Enable Other Controllers" is on, the damper while
+        its "Enable Damper" is on, else from the shared prototype. */
+    class SoundingTrackDataChannelValuesBase : public ChannelValues
+    {
+    public:
+        SoundingTrackDataChannelValuesBase(Track& track, bool secondary);
+        bool isSecondarySet() const { return getValueSetSelector(); }
+        /** Applies the track's two switches again. */
+        void refreshFlags(Track& track);
+    };
+
+    /** The fixed mixer cost a sounding track claims. */
+    static constexpr int32_t fixedMixerCost = 4000;
+
+    /** startMode 1 starts the sound-transition machine at once; track (may
+        be null) is switched off when the cost is refused and has its
+        performance's routing refreshed. */
+    SoundingTrackData(Context& context, Program& program, int startMode = 0, Track* track = nullptr);
+    /** Gives back what it holds. */
     ~SoundingTrackData() override;
 
     Program& getProgram() const { return program; }
+    Track* getTrack() const { return track; }
+    Performance* getPerformance() const;
+    /** The performance's slot among the engine's performance slots; -1 for none. */
+    int32_t getPerformanceSlotIndex() const;
 
-    int32_t getActivationState() const { return activationState.load(std::memory_order_relaxed); }
-    void setActivationState(int32_t state) { activationState.store(state, std::memory_order_relaxed); }
     /** Activation state 2 or 3. */
-    bool isActive() const;
+    bool isActive() const { return isActivated(); }
+
+    /** The data becomes its track's current sound: reserves the fixed mixer
+        cost (refused: the track is switched off and false comes back), asks
+        the sound-transition manager to end transitions when the waiting data
+        already use up the free channels, counts itself waiting, then
+        activates at once or, when a channel or the cost must wait, in a
+        later block. Not on the sub-rate side. */
+    bool start(bool flag);
+    using QftStateMachine::start;
+    bool getStartFlag() const { return startFlag; }
+    /** Once per block on the sub-rate side: a switched-away data stops
+        waiting; the activation step; the sound-transition step. */
+    void updateSubRate();
+
+    /** Commits the cost and takes a channel when it holds none (tried lock
+        on the sub-rate side); whether both are held. */
+    bool isReadyToActivate() override;
+    /** Claims what it still lacks and has the performance's routing rebuilt. */
+    void activate() override;
+    /** Gives the channel, the waiting count and the cost back; then inactive
+        and the sound-transition machine idle. */
+    void deactivate() override;
+
+    const FixedMixerCostAllocationTracker& getCostTracker() const { return costTracker; }
 
     /** The mixer channel it writes, or -1 while it holds none. Any thread. */
     int32_t getMixerChannel() const { return mixerChannel.load(std::memory_order_relaxed); }
     void setMixerChannel(int32_t channel) { mixerChannel.store(channel, std::memory_order_relaxed); }
+    /** Holds a mixer channel or waits for one. */
+    bool isSounding() const { return getMixerChannel() != -1 || isWaitingForChannel(); }
+    /** Counted among the data waiting for a mixer channel. */
+    bool isWaitingForChannel() const { return waitingForChannel.load(std::memory_order_relaxed); }
 
     /** A channel message of the track, on the engine's block thread; nothing here. */
     virtual void receiveMidiMessage(const MidiMessage& message);
+    /** The track's channel values went back to the prototype; nothing here. */
+    virtual void resetChannelValues() {}
+    /** Ends the notes it sounds (a panic); nothing here. */
+    virtual void clearNoteState() {}
 
-    /** No cost, buses or effect slots of its own yet. */
-    CostRecord getResourceCost() const override { return CostRecord(); }
-    int32_t getNumBuses() const override { return 0; }
+    /** The fixed mixer cost held. */
+    CostRecord getResourceCost() const override;
+    /** 1 while it holds a mixer channel or waits for one. */
+    int32_t getNumBuses() const override { return isSounding() ? 1 : 0; }
     int32_t getNumEffectSlots() const override { return 0; }
     /** The program's patches that hold a patch slot. */
     int32_t getNumPatchSlots() const override;
 
 private:
+    /** The bookkeeping of deactivate; false (nothing changed) when only
+        tried and the lock was busy. */
+    bool giveBack(bool tryOnly);
+    /** isReadyToActivate with the lock held. */
+    bool claim();
+    void routingChanged();
+
     Program& program;
-    std::atomic<int32_t> activationState{0};
+    Track* track;
+    FixedMixerCostAllocationTracker costTracker{"SoundingTrackData"};
+    bool startFlag = false;
+    /** Inside the sub-rate activation step: the lock is only tried. */
+    bool onSubRate = false;
     std::atomic<int32_t> mixerChannel{-1};
+    std::atomic<bool> waitingForChannel{false};
 };
 
 } // namespace Calypter

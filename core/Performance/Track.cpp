@@ -8,8 +8,10 @@
 #include "MIDI/MidiMessage.h"
 #include "Parameter/ParameterBase.h"
 #include "Performance/ChannelValues.h"
+#include "Performance/ChannelValuesPrototype.h"
 #include "Performance/SoundingTrackData.h"
 #include "Performance/DynamicTrack.h"
+#include "Performance/PerformanceDescriptorInstances.h"
 #include "SubRate/Mixer/PanGains.h"
 
 #include <algorithm>
@@ -29,8 +31,26 @@ Track::Track(DynamicTrack* dynamicTrack)
         channelValues = std::make_unique<ChannelValues>(*context, 0);
 }
 
+Track::SoundingDataList::SoundingDataList() = default;
+
+Track::SoundingDataList::~SoundingDataList() = default;
+
+void Track::SoundingDataList::clear()
+{
+    for (int i = 0; i < numPrevious; ++i)
+        previous[static_cast<size_t>(i)].reset();
+    numPrevious = 0;
+    current.reset();
+}
+
+std::unique_ptr<SoundingTrackData> Track::createSoundingTrackData(bool)
+{
+    return nullptr;
+}
+
 Track::~Track()
 {
+    sounding.clear();
     sends.deleteChildren(0, sends.getNumChildren(), ChangedInternallyDirect);
     removeChildren(0, getNumChildren(), false);
 }
@@ -60,6 +80,16 @@ void Track::registerParameters(bool withSolo)
     addParameter(&enableDamper, "Enable Damper", &NamedDescriptors::boolNonModulatable(), ParameterValue(int32_t(1)), 1);
     addParameter(&enableOtherControllers, "Enable Other Controllers", &NamedDescriptors::boolNonModulatable(),
                  ParameterValue(int32_t(1)), 1);
+    keyZone.initialize("Bottom Key", "Top Key", &NamedDescriptors::nonModulatableStandardMidiKey(),
+                       "Bottom Fade Range", "Top Fade Range", "Bottom Fade Start", "Top Fade Start",
+                       "Bottom Curve Type", "Top Curve Type", &NamedDescriptors::keyFadeRange(), 0,
+                       &NamedDescriptors::nonModulatableStandardMidiKey());
+    velocityZone.initialize("Bottom Velocity", "Top Velocity", &NamedDescriptors::nonModulatableVelocity(),
+                            "Bottom Fade Range", "Top Fade Range", "Bottom Fade Start", "Top Fade Start",
+                            "Bottom Curve Type", "Top Curve Type", &NamedDescriptors::velocityFadeRange(), 0,
+                            &NamedDescriptors::nonModulatableVelocity());
+    appendChild(&keyZone);
+    appendChild(&velocityZone);
     addParameter(&useGlobalMidiChannel, "Use Global MIDI Channel", &NamedDescriptors::boolNonModulatable(),
                  ParameterValue(int32_t(1)), 1);
     addParameter(&midiInputChannel, "MIDI Input Channel", &NamedDescriptors::nullableMidiChannel(),
@@ -92,7 +122,16 @@ void Track::processMidiMessage(const uint8_t* bytes, int32_t size)
     if (bytes == nullptr || size < 1)
         return;
     const uint8_t status = bytes[0];
-    const bool resetAll = (status & 0xF0) == 0xB0 && size >= 3 && bytes[1] == 121;
+    const bool controlChange = (status & 0xF0) == 0xB0 && size >= 3;
+    const bool resetAll = controlChange && bytes[1] == 121;
+    if (controlChange && bytes[1] == 120)
+    {
+        // All sound off: every sounding data falls silent.
+        if (sounding.current != nullptr)
+            sounding.current->kill();
+        for (int i = 0; i < sounding.numPrevious; ++i)
+            sounding.previous[static_cast<size_t>(i)]->kill();
+    }
     if (resetAll)
     {
         const uint8_t channel = status & 0x0F;
@@ -123,6 +162,143 @@ void Track::processMidiMessage(const uint8_t* bytes, int32_t size)
     if (isTrackActive())
         if (SoundingTrackData* data = owner->getCurrentSoundingData())
             data->receiveMidiMessage(MidiMessage(bytes, size));
+}
+
+void Track::publishSoundingData()
+{
+    if (owner == nullptr)
+        return;
+    std::array<SoundingTrackData*, maxPreviousSoundingData> view{};
+    for (int i = 0; i < sounding.numPrevious; ++i)
+        view[static_cast<size_t>(i)] = sounding.previous[static_cast<size_t>(i)].get();
+    owner->setSoundingDataView(sounding.current.get(), view.data(), sounding.numPrevious);
+}
+
+std::unique_ptr<SoundingTrackData> Track::exchangeSoundingData(std::unique_ptr<SoundingTrackData> data)
+{
+    if (!takesMidiInput())
+        return data;
+    sounding.current.swap(data);
+    publishSoundingData();
+    return data;
+}
+
+void Track::adoptSoundingData(SoundingDataList& list)
+{
+    sounding.current.swap(list.current);
+    sounding.previous.swap(list.previous);
+    std::swap(sounding.numPrevious, list.numPrevious);
+    publishSoundingData();
+}
+
+void Track::updateSoundingData()
+{
+    if (sounding.current != nullptr)
+        sounding.current->updateSubRate();
+    for (int i = 0; i < sounding.numPrevious; ++i)
+        sounding.previous[static_cast<size_t>(i)]->updateSubRate();
+}
+
+void Track::stopAllSoundingData()
+{
+    if (sounding.current != nullptr)
+        sounding.current->stop();
+    for (int i = 0; i < sounding.numPrevious; ++i)
+        sounding.previous[static_cast<size_t>(i)]->stop();
+}
+
+bool Track::retireSoundingData()
+{
+    if (sounding.current == nullptr)
+        return true;
+    if (sounding.numPrevious >= maxPreviousSoundingData)
+        return false;
+    sounding.current->release();
+    sounding.previous[static_cast<size_t>(sounding.numPrevious++)] = std::move(sounding.current);
+
+    // At most three older sounds keep sounding; the rest fade out, oldest
+    // first, those on their way out already before the others.
+    int excess = sounding.numPrevious - 3;
+    for (int i = 0; i < sounding.numPrevious && excess > 0; ++i)
+    {
+        SoundingTrackData& data = *sounding.previous[static_cast<size_t>(i)];
+        const int32_t state = data.getState();
+        if (state == QftStateMachine::Holding || state == QftStateMachine::FadingOut
+            || state == QftStateMachine::Finished || data.isReleased())
+        {
+            data.stop();
+            --excess;
+        }
+    }
+    for (int i = 0; i < sounding.numPrevious && excess > 0; ++i)
+    {
+        SoundingTrackData& data = *sounding.previous[static_cast<size_t>(i)];
+        if (!data.isStopped() && !data.isKilled() && data.getState() != QftStateMachine::Finished)
+        {
+            data.stop();
+            --excess;
+        }
+    }
+    publishSoundingData();
+    return true;
+}
+
+bool Track::allSoundingDataFinished() const
+{
+    for (int i = 0; i < sounding.numPrevious; ++i)
+        if (!sounding.previous[static_cast<size_t>(i)]->isReleased())
+            return false;
+    return sounding.current == nullptr || sounding.current->isReleased();
+}
+
+void Track::purgeFinishedSoundingData()
+{
+    if (sounding.numPrevious == 0)
+        return;
+    SoundingDataList finished;
+    runOnEngineSide([this, &finished] {
+        int kept = 0;
+        for (int i = 0; i < sounding.numPrevious; ++i)
+        {
+            std::unique_ptr<SoundingTrackData>& data = sounding.previous[static_cast<size_t>(i)];
+            const int32_t state = data->getState();
+            if (state == QftStateMachine::Idle || state == QftStateMachine::Finished)
+                finished.previous[static_cast<size_t>(finished.numPrevious++)] = std::move(data);
+            else if (kept != i)
+                sounding.previous[static_cast<size_t>(kept++)] = std::move(data);
+            else
+                ++kept;
+        }
+        sounding.numPrevious = kept;
+        publishSoundingData();
+    });
+    // Deleted here, off the processing thread.
+    finished.clear();
+}
+
+void Track::releaseAllNotes()
+{
+    if (channelValues != nullptr)
+        channelValues->clearPolyPressure();
+    if (isTrackActive())
+        notesReleased();
+    if (sounding.current != nullptr)
+        sounding.current->clearNoteState();
+    for (int i = 0; i < sounding.numPrevious; ++i)
+        sounding.previous[static_cast<size_t>(i)]->clearNoteState();
+}
+
+void Track::resetChannelValues()
+{
+    if (channelValues != nullptr)
+        if (const ChannelValuesPrototype* prototype = ChannelValues::getDefaultValues())
+            channelValues->loadControllerState(*prototype);
+    if (isTrackActive() && owner != nullptr)
+        channelValuesReset(owner->getActivationState() - 2);
+    if (sounding.current != nullptr)
+        sounding.current->resetChannelValues();
+    for (int i = 0; i < sounding.numPrevious; ++i)
+        sounding.previous[static_cast<size_t>(i)]->resetChannelValues();
 }
 
 bool Track::isMutedForMix(bool soloMode) const
@@ -204,6 +380,8 @@ void Track::writeCommonToMessage(ZarvProtocolMessage::TrackCommon& message) cons
         ParameterBase::getBoolValueInto(*solo, *message.mutable_solo());
     ParameterBase::getBoolValueInto(enableDamper, *message.mutable_enable_midi_damper());
     ParameterBase::getBoolValueInto(enableOtherControllers, *message.mutable_enable_midi_other_controllers());
+    keyZone.writeToMessage(*message.mutable_key_zone());
+    velocityZone.writeToMessage(*message.mutable_velocity_zone());
     ParameterBase::getBoolValueInto(useGlobalMidiChannel, *message.mutable_use_global_midi_channel());
     ParameterBase::getIntValueInto(midiInputChannel, *message.mutable_midi_input_channel());
 }
@@ -224,6 +402,16 @@ void Track::readCommonFromMessage(const ZarvProtocolMessage::TrackCommon& messag
     readBool(enableDamper, message.has_enable_midi_damper(), message.enable_midi_damper(), 1);
     readBool(enableOtherControllers, message.has_enable_midi_other_controllers(),
              message.enable_midi_other_controllers(), 1);
+    if (message.has_key_zone())
+        keyZone.readFromMessage(message.key_zone());
+    else if (message.has_key_zone_deprecated())
+        keyZone.readFromRangeMessage(&message.key_zone_deprecated());
+    else
+        keyZone.resetToDefaults();
+    if (message.has_velocity_zone())
+        velocityZone.readFromMessage(message.velocity_zone());
+    else
+        velocityZone.resetToDefaults();
     readBool(useGlobalMidiChannel, message.has_use_global_midi_channel(), message.use_global_midi_channel(), 1);
     if (message.has_midi_input_channel())
         ParameterBase::setValueFromInt(midiInputChannel, message.midi_input_channel());

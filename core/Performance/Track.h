@@ -3,10 +3,12 @@
 #include "Object/ServerObject.h"
 #include "Parameter/BoolParameter.h"
 #include "Parameter/IntParameter.h"
+#include "Parameter/SlopedDiscreteRange.h"
 #include "Performance/SendList.h"
 #include "Performance/TrackOutput.h"
 #include "SubRate/Mixer/MixerChannelAudioRateParams.h"
 
+#include <array>
 #include <cstdint>
 #include <memory>
 
@@ -16,6 +18,7 @@ namespace Calypter
 class ChannelValues;
 class DynamicTrack;
 class Performance;
+class SoundingTrackData;
 
 /** The concrete track a dynamic track holds (Off, Instrument, Audio or Aux),
     with what every track type shares: its enable, mute and solo switches, the
@@ -43,13 +46,43 @@ public:
         int expression = 127;
     };
 
+    /** Older sounding data that may still fade out beside the current one. */
+    static constexpr int maxPreviousSoundingData = 8;
+
+    /** A track's sounding data, owned: the current one and the older ones
+        still fading, oldest first. Fixed size: handing data over allocates
+        nothing. */
+    struct SoundingDataList
+    {
+        std::unique_ptr<SoundingTrackData> current;
+        std::array<std::unique_ptr<SoundingTrackData>, maxPreviousSoundingData> previous;
+        int numPrevious = 0;
+
+        SoundingDataList();
+        ~SoundingDataList();
+        SoundingDataList(const SoundingDataList&) = delete;
+        SoundingDataList& operator=(const SoundingDataList&) = delete;
+        bool empty() const { return current == nullptr && numPrevious == 0; }
+        /** Deletes everything held. */
+        void clear();
+    };
+
     explicit Track(DynamicTrack* owner);
+    /** Deletes its sounding data; does not touch the owner, which may be
+        gone already. */
     ~Track() override;
 
     /** False for a track that takes no MIDI (and so never sounds). */
     virtual bool takesMidiInput() const { return true; }
     /** Whether the track has finished sounding. */
     virtual bool hasFinishedSounding() const = 0;
+    /** The track's insert effects and patches (none here). */
+    virtual int getNumEffects() const { return 0; }
+    virtual int getNumPatches() const { return 0; }
+    /** New sounding data of the track (start: it begins as the current
+        sound); none here and for tracks that make no sound. Off the
+        processing thread. */
+    virtual std::unique_ptr<SoundingTrackData> createSoundingTrackData(bool start);
 
     DynamicTrack* getOwner() const { return owner; }
     Performance* getPerformance() const;
@@ -68,7 +101,19 @@ public:
     /** Null unless the concrete track asked for it. */
     BoolParameter* getSolo() { return solo.get(); }
     BoolParameter& getUseGlobalMidiChannel() { return useGlobalMidiChannel; }
+    BoolParameter& getEnableDamper() { return enableDamper; }
+    BoolParameter& getEnableOtherControllers() { return enableOtherControllers; }
     IntParameter& getMidiInputChannelParameter() { return midiInputChannel; }
+    SlopedDiscreteRange& getKeyZone() { return keyZone; }
+    SlopedDiscreteRange& getVelocityZone() { return velocityZone; }
+    /** The zones' weights (0 to 1) of a key and a velocity; any thread. */
+    float getKeyZoneGain(int32_t key) const { return keyZone.getWeight(key); }
+    float getVelocityZoneGain(int32_t velocity) const { return velocityZone.getWeight(velocity); }
+    /** Inside both zones (weight above 0). */
+    bool acceptsNote(int32_t key, int32_t velocity) const
+    {
+        return getKeyZoneGain(key) > 0.0f && getVelocityZoneGain(velocity) > 0.0f;
+    }
 
     void onParameterChanged(ServerObject* child) override;
 
@@ -91,6 +136,42 @@ public:
         never set under another component's mutex. */
     void switchOffForInsufficientCost();
 
+    // --- Sounding data ------------------------------------------------------------------
+    // Changed on the processing thread between blocks (synchronous runner);
+    // the owner's view of them, which the engine passes read, follows.
+    SoundingTrackData* getCurrentSoundingData() const { return sounding.current.get(); }
+    int getNumPreviousSoundingData() const { return sounding.numPrevious; }
+    SoundingTrackData* getPreviousSoundingData(int index) const
+    {
+        return sounding.previous[static_cast<size_t>(index)].get();
+    }
+    /** Takes data as the current sounding data and gives the one it replaces
+        back; a track that takes no MIDI keeps none and gives data back. */
+    std::unique_ptr<SoundingTrackData> exchangeSoundingData(std::unique_ptr<SoundingTrackData> data);
+    /** Swaps all of this track's sounding data with list's. */
+    void adoptSoundingData(SoundingDataList& list);
+    /** The per-block step of every sounding data (updateSubRate), on the
+        sub-rate side; takes no blocking lock. */
+    void updateSoundingData();
+    /** Stops the current and every older sounding data (a short fade). */
+    void stopAllSoundingData();
+    /** The current sounding data is released and becomes the newest older
+        one; of the older ones at most three keep sounding: the excess is
+        stopped oldest first, those holding, fading, finished or released
+        before the others. False (nothing changed) when the older list is
+        full. */
+    bool retireSoundingData();
+    /** Every older sounding data and the current one (when any) are released. */
+    bool allSoundingDataFinished() const;
+    /** Takes the older sounding data that are idle or finished out of the
+        list on the processing thread and deletes them afterwards here. */
+    void purgeFinishedSoundingData();
+    /** Zeroes the key pressures and has every sounding data end its notes. */
+    void releaseAllNotes();
+    /** Puts the channel values back to the shared prototype and resets
+        every sounding data's. */
+    void resetChannelValues();
+
     TrackOutput& getOutput() { return output; }
     SendList& getSends() { return sends; }
 
@@ -105,6 +186,12 @@ public:
     void readCommonFromMessage(const ZarvProtocolMessage::TrackCommon& message);
 
 protected:
+    /** Called, while the track is active, by resetChannelValues with 0
+        (active) or 1 (deactivation pending); nothing here. */
+    virtual void channelValuesReset(int) {}
+    /** Called by releaseAllNotes while the track is active; nothing here. */
+    virtual void notesReleased() {}
+
     /** Registers the common parameters; "Solo" only when withSolo. Called by
         the concrete track's constructor. */
     void registerParameters(bool withSolo);
@@ -120,11 +207,17 @@ private:
     BoolParameter enable;
     BoolParameter enableDamper;
     BoolParameter enableOtherControllers;
+    SlopedDiscreteRange keyZone{"Key Zone"};
+    SlopedDiscreteRange velocityZone{"Velocity Zone"};
     BoolParameter useGlobalMidiChannel;
     IntParameter midiInputChannel;
     TrackOutput output;
     SendList sends;
     std::unique_ptr<ChannelValues> channelValues;
+    SoundingDataList sounding;
+
+    /** The owner's view follows the list. */
+    void publishSoundingData();
 };
 
 } // namespace Calypter

@@ -1,6 +1,7 @@
 #include "Performance/TrackList.h"
 
 #include "Context/SynthLimits.h"
+#include "Performance/SoundingTrackData.h"
 
 #include <algorithm>
 
@@ -37,6 +38,40 @@ void TrackList::refreshDefaultNames(int first)
     for (int i = std::max(first, 0); i < getNumChildren(); ++i)
         if (DynamicTrack* track = getSignal(i))
             track->refreshDefaultName();
+}
+
+TrackList::Totals TrackList::computeTotals() const
+{
+    Totals totals;
+    for (int i = 0; i < getNumChildren(); ++i)
+    {
+        const DynamicTrack* dynamicTrack = getSignal(i);
+        const Track* track = dynamicTrack != nullptr ? dynamicTrack->getTrack() : nullptr;
+        if (track == nullptr)
+            continue;
+        if (const SoundingTrackData* data = track->getCurrentSoundingData())
+        {
+            const CostRecord cost = data->getResourceCost();
+            totals.soundingResources.voice += cost.voice;
+            totals.soundingResources.fixedSynthesis += cost.fixedSynthesis;
+            totals.soundingResources.fixedMixer += cost.fixedMixer;
+            if (data->isSounding())
+                ++totals.soundingTracks;
+            totals.activeEffects += data->getNumEffectSlots();
+            totals.soundingPatchSlots += data->getNumPatchSlots();
+        }
+        const int effects = track->getNumEffects();
+        const int patches = track->getNumPatches();
+        totals.effects += effects;
+        totals.patches += patches;
+        if (track->isReady())
+        {
+            ++totals.readyTracks;
+            totals.effectsOfReadyTracks += effects;
+            totals.patchesOfReadyTracks += patches;
+        }
+    }
+    return totals;
 }
 
 } // namespace Calypter

@@ -2,6 +2,7 @@
 
 #include "Performance/DynamicTrack.h"
 #include "Performance/PerformanceSignalList.h"
+#include "Context/CostRecord.h"
 
 namespace Calypter
 {
@@ -21,6 +22,23 @@ public:
     /** Every track from first on whose name the user did not set takes its
         default name again. */
     void refreshDefaultNames(int first);
+
+    /** Sums over the tracks; a track is ready when it takes MIDI and is
+        enabled. */
+    struct Totals
+    {
+        /** Of the current sounding data. */
+        CostRecord soundingResources;
+        int soundingTracks = 0;
+        int activeEffects = 0;
+        int soundingPatchSlots = 0;
+        int readyTracks = 0;
+        int effectsOfReadyTracks = 0;
+        int patchesOfReadyTracks = 0;
+        int effects = 0;
+        int patches = 0;
+    };
+    Totals computeTotals() const;
 
 protected:
     void childrenChanged(int index) override { refreshDefaultNames(index); }

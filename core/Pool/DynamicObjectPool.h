@@ -23,12 +23,15 @@ public:
     /** The name given to new objects. */
     virtual std::string objectTypeName() const { return "Pool Object"; }
 
-    /** A T named objectTypeName(), or made by its default constructor; a
-        pool of a T that takes further arguments overrides this. */
+    /** A T named objectTypeName() (in the pool's context when T takes one),
+        or made by its default constructor; a pool of a T that takes further
+        arguments overrides this. */
     PoolObject* newObject() override
     {
         if constexpr (std::is_constructible<T, const std::string&>::value)
             return new T(objectTypeName());
+        else if constexpr (std::is_constructible<T, Context&, const std::string&>::value)
+            return new T(*this->getContext(), objectTypeName());
         else if constexpr (std::is_default_constructible<T>::value)
             return new T();
         else

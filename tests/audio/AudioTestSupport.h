@@ -56,7 +56,7 @@ public:
     {
     }
 
-    void prepareBlock() override
+    void processBlock() override
     {
         watch();
         ++prepared;

@@ -50,7 +50,7 @@ class SwitchTrack : public DynamicTrack
 {
 public:
     explicit SwitchTrack(Context& context) : data(context), patch(data.addLivePatch()) { data.makeCurrentOf(*this); }
-    void prepareBlock() override { ++prepared; }
+    void processBlock() override { ++prepared; }
     void mix() override { ++mixed; }
     bool isReleased() const override { return released; }
     void setSounding(bool sounding) { patch.allocatedVoices = sounding ? 1 : 0; }

@@ -382,3 +382,24 @@ TEST_F(SmootherFixture, ValueChangesOfTypeOneGlideOnTheAudioThread)
     parameter.setValue(ParameterValue(int32_t(8)), Object::ChangedInternally);
     EXPECT_EQ(parameter.getValue().toInt(), 8);
 }
+
+TEST_F(SmootherFixture, JobsQueuedFromAThreadRunOnTheEditQueueUnlessTheirObjectIsGone)
+{
+    ASSERT_EQ(&smoother(), context.getParameterSmoother());
+    parameter.setValueAsync(ParameterValue(int32_t(42)), 2);
+    EXPECT_EQ(0, parameter.getValue().toInt()) << "queued, not applied";
+    notifications();
+    EXPECT_EQ(42, parameter.getValue().toInt());
+
+    auto gone = makeParameter("Gone", root);
+    int ran = 0;
+    {
+        AllocationCounter counter;
+        EXPECT_TRUE(smoother().enqueueFromThread(gone.get(), [&ran] { ++ran; }));
+        EXPECT_TRUE(smoother().enqueueFromThread(nullptr, [&ran] { ++ran; }));
+        EXPECT_EQ(0u, counter.getCount());
+    }
+    deleteUnderWriteLock(gone);
+    context.getEditTransactionFifoSet()->drainAll();
+    EXPECT_EQ(1, ran) << "the job of the deleted object is skipped";
+}

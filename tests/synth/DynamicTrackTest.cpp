@@ -245,3 +245,54 @@ TEST_F(DynamicTrackTest, SoloMutesOnlyTracksThatOwnIt)
     track.switchOffForInsufficientCost();
     EXPECT_EQ(0, track.getEnable().getStoredValue());
 }
+
+TEST_F(DynamicTrackTest, KeyAndVelocityZonesGateNotesAndKeepTheirStoredForm)
+{
+    ASSERT_EQ(1, tree.tracks().createChildren(-1, 1, Object::ChangedInternallyDirect));
+    Track& track = *tree.track(0).getTrack();
+    EXPECT_TRUE(track.acceptsNote(0, 1));
+    EXPECT_TRUE(track.acceptsNote(127, 127)) << "full ranges by default";
+    EXPECT_FALSE(track.getKeyZone().getBottomFadeStart().isEnabled());
+
+    const auto set = [](ServerObject& parameter, int32_t value) {
+        parameter.setValue(ParameterValue(value), Object::ChangedInternallyDirect);
+    };
+    set(track.getKeyZone().getBottom(), 36);
+    set(track.getKeyZone().getTop(), 72);
+    set(track.getKeyZone().getBottomFade(), 4);
+    set(track.getVelocityZone().getBottom(), 20);
+    EXPECT_FALSE(track.acceptsNote(35, 100));
+    EXPECT_FALSE(track.acceptsNote(60, 19));
+    EXPECT_TRUE(track.acceptsNote(72, 20));
+    EXPECT_FLOAT_EQ(1.0f, track.getKeyZoneGain(60));
+    const float fading = track.getKeyZoneGain(37);
+    EXPECT_GT(fading, 0.0f);
+    EXPECT_LT(fading, 1.0f);
+
+    ZarvProtocolMessage::TrackCommon stored;
+    track.writeCommonToMessage(stored);
+    ASSERT_TRUE(stored.has_key_zone());
+    ASSERT_TRUE(stored.has_velocity_zone());
+
+    ASSERT_EQ(1, tree.tracks().createChildren(-1, 1, Object::ChangedInternallyDirect));
+    Track& copy = *tree.track(1).getTrack();
+    copy.readCommonFromMessage(stored);
+    EXPECT_EQ(36, copy.getKeyZone().getBottom().getStoredValue());
+    EXPECT_EQ(72, copy.getKeyZone().getTop().getStoredValue());
+    EXPECT_EQ(4, copy.getKeyZone().getBottomFade().getStoredValue());
+    EXPECT_EQ(20, copy.getVelocityZone().getBottom().getStoredValue());
+    EXPECT_FLOAT_EQ(fading, copy.getKeyZoneGain(37));
+
+    // An older store keeps only a plain key range; no zone at all gives the full ranges.
+    ZarvProtocolMessage::TrackCommon older;
+    older.mutable_key_zone_deprecated()->mutable_min()->set_value(48);
+    older.mutable_key_zone_deprecated()->mutable_max()->set_value(60);
+    copy.readCommonFromMessage(older);
+    EXPECT_EQ(48, copy.getKeyZone().getBottom().getStoredValue());
+    EXPECT_EQ(60, copy.getKeyZone().getTop().getStoredValue());
+    EXPECT_EQ(0, copy.getKeyZone().getBottomFade().getStoredValue());
+    EXPECT_EQ(1, copy.getVelocityZone().getBottom().getStoredValue());
+    copy.readCommonFromMessage(ZarvProtocolMessage::TrackCommon());
+    EXPECT_EQ(0, copy.getKeyZone().getBottom().getStoredValue());
+    EXPECT_EQ(127, copy.getKeyZone().getTop().getStoredValue());
+}

@@ -35,6 +35,8 @@ public:
     {
         return activationState.compare_exchange_strong(expected, desired);
     }
+    /** Sets the state whatever it was (the owner's stop). */
+    void setActivationState(int32_t state) { activationState.store(state); }
     /** State 2 or 3. */
     bool isActivated() const
     {
