@@ -82,19 +82,20 @@ bool ensureAvahiDaemon()
         setenv("AVAHI_COMPAT_NOWARN", "1", 1);
         // The steps of scripts/services.sh (zarv_start_avahi), serialised
         // between test processes; what starts here keeps running for the
-        // other tests.
+        // other tests. The daemons must not inherit the lock's descriptor,
+        // or they hold the lock for as long as they run.
         const char* script = R"SH(
-exec 9>/tmp/zarv-avahi-start.lock; flock 9
+exec 9>/tmp/zarv-avahi-start.lock; flock -w 120 9 || exit 1
 ready() { dbus-send --system --dest=org.freedesktop.Avahi --print-reply / org.freedesktop.Avahi.Server.GetState 2>/dev/null | grep -q 'int32 2'; }
 ready && exit 0
 [ "$(id -u)" -eq 0 ] || exit 1
 if ! dbus-send --system --dest=org.freedesktop.DBus --print-reply / org.freedesktop.DBus.GetId >/dev/null 2>&1; then
-  mkdir -p /run/dbus; rm -f /run/dbus/pid; dbus-daemon --system --fork >/dev/null
+  mkdir -p /run/dbus; rm -f /run/dbus/pid; dbus-daemon --system --fork >/dev/null 9>&-
 fi
 conf=$(mktemp /tmp/zarv-avahi.XXXXXX.conf)
 printf '[server]\nuse-ipv4=yes\nuse-ipv6=no\nallow-interfaces=lo\n[wide-area]\nenable-wide-area=no\n[publish]\npublish-hinfo=no\npublish-workstation=no\n' > "$conf"
 rm -f /run/avahi-daemon/pid
-avahi-daemon -D -f "$conf" >/dev/null 2>&1
+avahi-daemon -D -f "$conf" >/dev/null 2>&1 9>&-
 for i in $(seq 1 100); do ready && exit 0; sleep 0.1; done
 exit 1
 )SH";
