@@ -9,6 +9,7 @@
 namespace Calypter
 {
 
+class ChannelValues;
 class Context;
 class MidiMessage;
 class Program;
@@ -28,6 +29,8 @@ public:
     ~SoundingTrackData() override;
 
     Program& getProgram() const { return program; }
+    /** The channel values the program's notes and modulators read; none here. */
+    virtual const ChannelValues* getChannelValues() const { return nullptr; }
 
     int32_t getActivationState() const { return activationState.load(std::memory_order_relaxed); }
     void setActivationState(int32_t state) { activationState.store(state, std::memory_order_relaxed); }

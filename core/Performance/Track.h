@@ -16,6 +16,7 @@ namespace Calypter
 class ChannelValues;
 class DynamicTrack;
 class Performance;
+class Program;
 
 /** The concrete track a dynamic track holds (Off, Instrument, Audio or Aux),
     with what every track type shares: its enable, mute and solo switches, the
@@ -50,6 +51,8 @@ public:
     virtual bool takesMidiInput() const { return true; }
     /** Whether the track has finished sounding. */
     virtual bool hasFinishedSounding() const = 0;
+    /** The program the track plays; none but for instrument tracks. */
+    virtual Program* getProgram() const { return nullptr; }
 
     DynamicTrack* getOwner() const { return owner; }
     Performance* getPerformance() const;

@@ -101,7 +101,10 @@ class RecordingVoiceControl : public ProgramVoiceControl
 public:
     void quickReleaseTimbre(int32_t timbreIndex) override { calls.push_back("quick release " + std::to_string(timbreIndex)); }
     void stopProgramVoices() override { calls.push_back("stop voices"); }
+    void patchListChanged() override { ++listChanges; }
+    void clearProgramVoices() override { calls.push_back("clear voices"); }
     std::vector<std::string> calls;
+    int listChanges = 0;
 };
 
 /** A patch that records its release. */
