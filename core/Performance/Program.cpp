@@ -606,6 +606,11 @@ void Program::patchListChanged(int firstChangedIndex, bool refresh)
                 slots.push_back(slot);
         for (size_t i = static_cast<size_t>(std::max(firstChangedIndex, 0)); i < slots.size(); ++i)
             slots[i]->setIndex(static_cast<int32_t>(i));
+        // New slots of an active program sound from now on.
+        if (isActive())
+            for (DynamicProgramPatch* slot : slots)
+                if (!slot->isActivated())
+                    slot->activate(false);
         if (ProgramVoiceControl* control = getVoiceControl())
             control->patchListChanged();
     };
