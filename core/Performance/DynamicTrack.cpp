@@ -1,5 +1,8 @@
 #include "Performance/DynamicTrack.h"
 
+#include "Performance/Program.h"
+#include "Performance/SoundingTrackData.h"
+
 #include "Context/Context.h"
 #include "Performance/OffTrack.h"
 #include "Performance/Performance.h"
@@ -134,20 +137,41 @@ DynamicTrack::~DynamicTrack()
     signalSelectors.detachAll();
 }
 
+template <typename Work>
+void DynamicTrack::forEachSoundingProgram(Work work) const
+{
+    if (!isProcessed())
+        return;
+    const auto visit = [&work](SoundingTrackData* data) {
+        if (data != nullptr && data->isActive())
+            work(data->getProgram());
+    };
+    visit(currentSoundingData);
+    for (int i = 0; i < numPreviousSoundingData; ++i)
+        visit(previousSoundingData[static_cast<std::size_t>(i)]);
+}
+
 void DynamicTrack::prepareBlock()
 {
+    if (!isProcessed())
+        return;
+    if (currentSoundingData != nullptr && currentSoundingData->isActive())
+        currentSoundingData->getProgram().updateSubRate();
 }
 
-void DynamicTrack::renderPatchesBeforeVoices(int)
+void DynamicTrack::renderPatchesBeforeVoices(int threadIndex)
 {
+    forEachSoundingProgram([threadIndex](Program& program) { program.runPatchUpdatePass(threadIndex); });
 }
 
-void DynamicTrack::renderVoices(int)
+void DynamicTrack::renderVoices(int threadIndex)
 {
+    forEachSoundingProgram([threadIndex](Program& program) { program.runVoicePass(threadIndex); });
 }
 
-void DynamicTrack::renderPatchesAfterVoices(int)
+void DynamicTrack::renderPatchesAfterVoices(int threadIndex)
 {
+    forEachSoundingProgram([threadIndex](Program& program) { program.runPatchFinishPass(threadIndex); });
 }
 
 void DynamicTrack::mix()

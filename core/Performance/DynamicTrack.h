@@ -92,14 +92,16 @@ public:
     void readContentFromMessage(const Message& message);
 
     /** The track's per-block preparation before synthesis; each track on one
-        thread per block. */
+        thread per block. Here: the program of the active current sounding
+        data runs its per-block update. */
     virtual void prepareBlock();
     /** The work of the track's patches that is placed on synthesis thread
-        threadIndex, before their voices. */
+        threadIndex, before their voices: synthesis pass 1 of the program of
+        every active sounding data, current and previous. */
     virtual void renderPatchesBeforeVoices(int threadIndex);
-    /** The track's voice vectors that run on synthesis thread threadIndex. */
+    /** The track's voice vectors that run on synthesis thread threadIndex (pass 2). */
     virtual void renderVoices(int threadIndex);
-    /** The work of the track's patches placed on threadIndex, after their voices. */
+    /** The work of the track's patches placed on threadIndex, after their voices (pass 3). */
     virtual void renderPatchesAfterVoices(int threadIndex);
     /** The track's part of its performance's mix. */
     virtual void mix();
@@ -147,6 +149,10 @@ public:
     Performance* getPerformance() const { return performance; }
 
 private:
+    /** work (Program&) for the program of every active sounding data while the track is processed. */
+    template <typename Work>
+    void forEachSoundingProgram(Work work) const;
+
     Performance* performance;
     SignalSelectorRegistry signalSelectors;
     std::atomic<int32_t> trackType{TrackTypeOff};

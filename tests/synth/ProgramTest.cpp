@@ -1,9 +1,18 @@
 // The program as a server object: its children, its stored form with the
 // upgrade of older transpositions, its patch list's limits, and the note
 // allocation that its stored voice settings give.
+#include "PerformanceTree.h"
+
 #include "Bank/Program.pb.h"
+#include "Context/Context.h"
+#include "Context/SynthLimits.h"
 #include "Performance/DynamicProgramPatch.h"
 #include "Performance/NoteRecordPool.h"
+#include "Performance/PatchSlotPool.h"
+#include "Performance/DynamicTrack.h"
+#include "Performance/SoundingTrackData.h"
+#include "Performance/Track.h"
+#include "Performance/ProgramVoiceControl.h"
 #include "Performance/Program.h"
 #include "Performance/ProgramPatchBase.h"
 #include "Performance/ProgramPatchOff.h"
@@ -233,4 +242,167 @@ TEST(ProgramTest, StoredUnisonAndChordGiveTwelveRecordsInChordMajorOrder)
         EXPECT_EQ(i == 0 ? 100 : 90, list[t]->chordVelocity);
         EXPECT_EQ(j == 0 ? 2 : 0, list[t]->unisonFollowers);
     }
+}
+
+namespace
+{
+
+/** A patch that logs what the synthesis passes ask of it. */
+class PassPatch : public ProgramPatchBase
+{
+public:
+    PassPatch(std::vector<std::string>& sharedLog, std::string patchName, bool duo = false)
+        : log(sharedLog), name(std::move(patchName)), duoPriority(duo)
+    {
+    }
+    void processBlock() override { log.push_back(name + " block"); }
+    void processVoices(int thread) override { log.push_back(name + " voices " + std::to_string(thread)); }
+    void finishVoices(int thread) override { log.push_back(name + " voices done " + std::to_string(thread)); }
+    bool offersDuo() const override { return duoPriority; }
+
+private:
+    std::vector<std::string>& log;
+    std::string name;
+    bool duoPriority;
+};
+
+/** Logs the slot steps of the passes. */
+class LoggingSlotPool : public PatchSlotPool
+{
+public:
+    explicit LoggingSlotPool(std::vector<std::string>& sharedLog) : log(sharedLog) {}
+    bool addWaitingPatch() override { return true; }
+    void removeWaitingPatch() override {}
+    int32_t takePatchSlot() override { return 0; }
+    void bindPatchSlot(int32_t, int32_t) override {}
+    void releasePatchSlot(int32_t) override {}
+    void processPatchSlot(int32_t slot, ProgramPatchBase&) override { log.push_back("slot " + std::to_string(slot)); }
+    void finishPatchSlot(int32_t slot, ProgramPatchBase&) override { log.push_back("slot done " + std::to_string(slot)); }
+
+private:
+    std::vector<std::string>& log;
+};
+
+/** Records what the program asks of its voice allocator. */
+class RecordingControl : public ProgramVoiceControl
+{
+public:
+    void quickReleaseTimbre(int32_t) override {}
+    void stopProgramVoices() override { calls.push_back("stop"); }
+    void patchListChanged() override { calls.push_back("lists"); }
+    void clearProgramVoices() override { calls.push_back("clear"); }
+    std::vector<std::string> calls;
+};
+
+/** Track data that a program can be active on, without an engine. */
+class PlainTrackData : public SoundingTrackData
+{
+public:
+    PlainTrackData(Context& context, Program& program) : SoundingTrackData(context, program) { setActivationState(2); }
+    bool isReleased() const override { return true; }
+    bool wantsHoldAfterRelease() const override { return false; }
+};
+
+} // namespace
+
+TEST(ProgramTest, EachPassReachesThePatchesOfItsThreadAndTheVoicePassReachesAll)
+{
+    std::vector<std::string> log;
+    LoggingSlotPool slots(log);
+    Program program;
+    program.addPatch(std::make_unique<PassPatch>(log, "A"));
+    program.addPatch(std::make_unique<PassPatch>(log, "B"));
+    ProgramPatchBase& a = program.getPatch(0);
+    ProgramPatchBase& b = program.getPatch(1);
+    a.setSynthesisThread(0);
+    a.setSlotIndex(5);
+    a.setSlotPool(&slots);
+    b.setSynthesisThread(1);
+
+    for (int thread = 0; thread < 2; ++thread)
+    {
+        program.runPatchUpdatePass(thread);
+        program.runVoicePass(thread);
+        program.runPatchFinishPass(thread);
+    }
+    EXPECT_EQ((std::vector<std::string>{"A block", "slot 5", "A voices 0", "A voices done 0", "B voices 0",
+                                        "B voices done 0", "slot done 5", "B block", "A voices 1",
+                                        "A voices done 1", "B voices 1", "B voices done 1"}),
+              log);
+
+    // A slot paused for a type change skips its patch's work, not the slot step.
+    log.clear();
+    program.getPatchSlot(0).pause();
+    program.runPatchUpdatePass(0);
+    program.runVoicePass(0);
+    EXPECT_EQ((std::vector<std::string>{"slot 5", "B voices 0", "B voices done 0"}), log);
+    program.getPatchSlot(0).resume();
+}
+
+TEST(ProgramTest, VoiceAssignChangesReachTheAllocatorAsAJobWhileActive)
+{
+    Context context;
+    Program program;
+    RecordingControl control;
+    program.addPatch(nullptr);
+    program.setVoiceControl(&control);
+    VoiceAssignmentSettings& settings = program.getVoiceAssignSettings();
+    const auto set = [](ServerObject& parameter, int32_t value) { setInt(parameter, value); };
+
+    set(settings.getModeParameter(), VoiceAssignmentSettings::ModeMono);
+    EXPECT_TRUE(program.isMono()) << "the allocator's copy follows";
+    EXPECT_TRUE(control.calls.empty()) << "an inactive program has no voices";
+
+    PlainTrackData data(context, program);
+    program.activate(data, false);
+    EXPECT_TRUE(program.getPatchSlot(0).isActivated());
+    set(settings.getModeParameter(), VoiceAssignmentSettings::ModePoly);
+    set(settings.getSingleTriggerParameter(), 1);
+    set(settings.getHoldRange().getBottom(), 36); // hold is off: nothing to clear
+    set(settings.getHoldParameter(), 1);          // hold on: nothing to clear
+    set(settings.getHoldRange().getTop(), 60);
+    EXPECT_TRUE(program.holdsNote(60));
+    EXPECT_FALSE(program.holdsNote(61));
+    set(settings.getHoldParameter(), 0);
+    EXPECT_EQ((std::vector<std::string>{"clear", "clear", "clear", "clear"}), control.calls);
+    EXPECT_FALSE(program.isMono());
+
+    program.deactivate();
+    EXPECT_FALSE(program.isActive());
+    EXPECT_FALSE(program.getPatchSlot(0).isActivated());
+    program.setVoiceControl(nullptr);
+}
+
+TEST(ProgramTest, MonoPriorityOffersDuoWhileAPatchPlaysIt)
+{
+    std::vector<std::string> log;
+    Program program;
+    IntParameter& priority = program.getVoiceAssignSettings().getMonoPriorityParameter();
+    program.addPatch(nullptr);
+    EXPECT_EQ(2, priority.getParameterDescriptor()->getMaxIntValue());
+    program.addPatch(std::make_unique<PassPatch>(log, "Duo", true));
+    EXPECT_EQ(3, priority.getParameterDescriptor()->getMaxIntValue());
+    program.removePatch(1);
+    EXPECT_EQ(2, priority.getParameterDescriptor()->getMaxIntValue());
+}
+
+TEST(ProgramTest, AttachingToATrackCutsPatchesBeyondThePerformanceLimit)
+{
+    PerformanceTree tree;
+    ASSERT_EQ(1, tree.tracks().createChildren(-1, 1, Object::ChangedInternallyDirect));
+    Track& track = *tree.track(0).getTrack();
+    Program program("Program", &tree.context, nullptr);
+    for (int i = 0; i < 6; ++i)
+        program.addPatch(nullptr);
+    ASSERT_EQ(4, SynthLimits::getMaxNumPatchesPerPerformance());
+
+    program.attachToTrack(track);
+    EXPECT_EQ(4, program.getNumPatches()) << "two patches beyond the performance's four go from the end";
+    EXPECT_EQ(&track, program.getTrack());
+    EXPECT_EQ(tree.performance.get(), program.getPerformance());
+    EXPECT_EQ(0, program.getPatchList().maxAddablePatches(2));
+
+    program.detachFromTrack();
+    EXPECT_EQ(nullptr, program.getTrack());
+    EXPECT_EQ(nullptr, program.getParentContext());
 }
