@@ -141,17 +141,23 @@ void Program::PatchList::removeChildEntries(int start, int count, bool destroy)
                     return true;
             return false;
         };
-        // The program's voices stop and the slots leave the engine first, as one job.
-        if (anyActivated())
-            runOnEngineSide([this, start, end, anyActivated] {
-                if (!anyActivated())
-                    return;
+        // The program's voices stop, the slots leave the engine and the note
+        // path's list, as one job, before the slots go.
+        const auto leave = [this, start, end, anyActivated] {
+            if (anyActivated())
+            {
                 if (ProgramVoiceControl* control = program.getVoiceControl())
                     control->stopProgramVoices();
                 for (int i = start; i < end; ++i)
                     if (DynamicProgramPatch* slot = getSlot(i); slot != nullptr && slot->isActivated())
                         slot->deactivate();
-            });
+            }
+            program.dropSlots(start, end);
+        };
+        if (anyActivated() || program.isActive())
+            runOnEngineSide(leave);
+        else
+            leave();
         for (int i = start; i < end; ++i)
             if (DynamicProgramPatch* slot = getSlot(i))
                 slot->release();
@@ -595,6 +601,14 @@ void Program::removePatch(int index)
 ProgramPatchBase& Program::getPatch(int index) const
 {
     return slots[static_cast<size_t>(index)]->getPatch();
+}
+
+void Program::dropSlots(int start, int end)
+{
+    const auto first = slots.begin() + std::clamp(start, 0, getNumPatches());
+    const auto last = slots.begin() + std::clamp(end, 0, getNumPatches());
+    if (first < last)
+        slots.erase(first, last);
 }
 
 void Program::patchListChanged(int firstChangedIndex, bool refresh)

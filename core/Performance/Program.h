@@ -320,6 +320,8 @@ private:
         while active); the allocator rebuilds its lists. */
     void patchListChanged(int firstChangedIndex, bool refreshMonoPriority);
     void refreshMonoPriority();
+    /** Takes slots start..end-1 out of the note path's list (engine side while active). */
+    void dropSlots(int start, int end);
     /** Patches and insert effects in use in performance, without this program. */
     static void countInUse(const Performance& performance, int32_t& patches, int32_t& effects);
 

@@ -274,8 +274,8 @@ TEST(ProgramPatchTest, SoftPedalLowersVelocity)
 TEST(ProgramPatchTest, NotesAreTransposedByProgramAndPatchAndGetTheZoneGain)
 {
     Program program;
-    program.setOctave(1);
-    program.setTransposeSemitones(-2);
+    setInt(program.getOctaveParameter(), 1);
+    setInt(program.getTransposeParameter(), -2);
     SlotModel model;
     auto owned = std::make_unique<SettingsPatch>(model, &program);
     SettingsPatch& patch = *owned;
