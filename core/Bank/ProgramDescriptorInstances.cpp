@@ -1,4 +1,5 @@
 #include "Bank/ProgramDescriptorInstances.h"
+#include "Context/SynthLimits.h"
 #include "Parameter/NamedDescriptorInstance.h"
 
 
@@ -29,6 +30,8 @@ CALYPTER_NAMED_INSTANCE(IntegerParameterDescriptor, programOctave, "Octave", -4,
 CALYPTER_NAMED_INSTANCE(IntegerParameterDescriptor, programTranspose, "Pitch Transpose", -12, 12, withPlus())
 CALYPTER_NAMED_INSTANCE(CentsParameterDescriptorTemplate<10>, programRandomPitch, "Program Random Pitch", 0.0f, 50.0f,
                         false, true)
+CALYPTER_NAMED_INSTANCE(MinusInfinityGainDecibelParameterDescriptor, programVolume, "Program Volume",
+                        SynthLimits::getMaxProgramVolume(), false)
 
 // --- Voice-model patch and voice assignment ---------------------------------------------
 

@@ -2,6 +2,7 @@
 
 #include "Bank/ProgramParameterDescriptors.h"
 #include "Parameter/CentsParameterDescriptorTemplate.h"
+#include "Parameter/Descriptors/MinusInfinityGainDecibelParameterDescriptor.h"
 #include "Parameter/Descriptors/MultiplicativelyModulatedTimeParameterDescriptor.h"
 #include "Parameter/IntegerParameterDescriptor.h"
 #include "Parameter/PercentParameterDescriptor.h"
@@ -24,6 +25,7 @@ IntegerParameterDescriptor& triggerType();                                      
 IntegerParameterDescriptor& programOctave();                                       // "Octave"
 IntegerParameterDescriptor& programTranspose();                                    // "Pitch Transpose", -12..12
 CentsParameterDescriptorTemplate<10>& programRandomPitch();                        // "Program Random Pitch"
+MinusInfinityGainDecibelParameterDescriptor& programVolume();                      // "Program Volume"
 
 // Voice-model patch and voice assignment.
 ParameterDescriptorPatchVoiceType& patchVoiceType();          // "Patch Voice Type"

@@ -5,6 +5,7 @@
 #include "Engine/QftManager.h"
 #include "SubRate/VoiceModels/VoiceModelManager.h"
 
+#include <algorithm>
 #include <new>
 
 namespace Calypter
@@ -123,6 +124,18 @@ void PatchSlotManager::releasePatchSlot(int32_t slot)
     if (SlotRecord* record = getSlotRecord(slot))
         record->processor.clear();
     giveBackSlot(slot);
+}
+
+void PatchSlotManager::processPatchSlot(int32_t slot, ProgramPatchBase& patch)
+{
+    if (SlotRecord* record = getSlotRecord(slot))
+        record->processor.process(patch, std::max(record->value, 1), true);
+}
+
+void PatchSlotManager::finishPatchSlot(int32_t slot, ProgramPatchBase& patch)
+{
+    if (SlotRecord* record = getSlotRecord(slot))
+        record->processor.finish(patch, true);
 }
 
 } // namespace Calypter

@@ -2,6 +2,7 @@
 
 #include "Context/Context.h"
 #include "Engine/TimbreVoiceAllocator.h"
+#include "Performance/Program.h"
 #include "MIDI/MidiMessage.h"
 
 #include <algorithm>
@@ -11,7 +12,7 @@ namespace Calypter
 
 SoundingInstrumentTrackData::SoundingInstrumentTrackData(Context& owner, Program& trackProgram, int startMode)
     : SoundingTrackData(owner, trackProgram, startMode), context(owner),
-      allocator(std::make_unique<TimbreVoiceAllocator>(owner))
+      allocator(std::make_unique<TimbreVoiceAllocator>(owner)), channelValues(owner, 0)
 {
     setActivationState(2);
     allocator->attachTrackData(*this);
@@ -19,7 +20,24 @@ SoundingInstrumentTrackData::SoundingInstrumentTrackData(Context& owner, Program
 
 SoundingInstrumentTrackData::~SoundingInstrumentTrackData()
 {
+    deactivateProgram();
     allocator->detachTrackData();
+}
+
+void SoundingInstrumentTrackData::activateProgram(bool flag)
+{
+    if (programActive)
+        return;
+    programActive = true;
+    getProgram().activate(*this, flag);
+}
+
+void SoundingInstrumentTrackData::deactivateProgram()
+{
+    if (!programActive)
+        return;
+    programActive = false;
+    getProgram().deactivate();
 }
 
 bool SoundingInstrumentTrackData::isSoundTransitionPending() const
@@ -38,6 +56,7 @@ void SoundingInstrumentTrackData::receiveMidiMessage(const MidiMessage& message)
         return;
     const uint8_t* data = message.getData();
     const uint8_t kind = data[0] & 0xF0;
+    channelValues.processMidiMessage(message);
     if (message.getSize() >= 3)
     {
         const uint8_t key = data[1] & 0x7F;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Performance/ChannelValues.h"
 #include "Performance/ProgramPatchBase.h"
 #include "Performance/SoundingTrackData.h"
 
@@ -40,12 +41,19 @@ public:
     ~SoundingInstrumentTrackData() override;
 
     Context& getContext() const { return context; }
+    /** The track's channel values as the program reads them (controller 64
+        decides "Damper Control"). */
+    const ChannelValues* getChannelValues() const override { return &channelValues; }
+    /** The program starts sounding on this data (Program::activate with
+        flag) / stops (Program::deactivate). Edit side, between blocks. */
+    void activateProgram(bool flag);
+    void deactivateProgram();
     TimbreVoiceAllocator& getVoiceAllocator() const { return *allocator; }
     /** The two sound-transition flags of the track's performance (not owned); null for none. */
     void setTransitionFlags(const ProgramPatchBase::TransitionFlags* flags) { transitionFlags = flags; }
     bool isSoundTransitionPending() const;
 
-    /** Updates the held keys, the stored controllers 64 and 66 and the last
+    /** Updates the channel values, the held keys, the stored controllers 64 and 66 and the last
         velocity; a waiting transition that is now released begins its hold;
         then the allocator gets the message (activation states 1-3). */
     void receiveMidiMessage(const MidiMessage& message) override;
@@ -74,6 +82,8 @@ private:
     Context& context;
     std::unique_ptr<TimbreVoiceAllocator> allocator;
     const ProgramPatchBase::TransitionFlags* transitionFlags = nullptr;
+    ChannelValues channelValues;
+    bool programActive = false;
     std::array<uint8_t, maxHeldKeys> heldKeys{};
     int numHeldKeys = 0;
     int32_t controller64 = 0;

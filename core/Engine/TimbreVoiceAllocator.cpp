@@ -280,7 +280,7 @@ void TimbreVoiceAllocator::noteOn(uint32_t /*time*/, const MidiMessage& message,
 
     if (mono ? monoRetrigger(plan) : polyRetrigger(plan))
         return;
-    if (!owner->buildNotePlan(message, plan, *records))
+    if (!owner->buildNotePlan(message, plan, *records, trackData->getChannelValues()))
         return;
 
     const bool retriggerAllowed = !mono && owner->allPatchesPolyRetrigger();
@@ -842,6 +842,21 @@ void TimbreVoiceAllocator::quickReleaseTimbre(int32_t timbreIndex)
             voice->cut();
         voice = next;
     }
+}
+
+void TimbreVoiceAllocator::patchListChanged()
+{
+    if (context.getVoicePool() != nullptr)
+        freeAllClusters();
+    rebuildPatchLists();
+}
+
+void TimbreVoiceAllocator::clearProgramVoices()
+{
+    if (context.getVoicePool() == nullptr)
+        return;
+    for (int32_t i = 0; i < static_cast<int32_t>(patchLists.size()); ++i)
+        quickReleaseTimbre(i);
 }
 
 void TimbreVoiceAllocator::resetVoices()

@@ -118,6 +118,10 @@ public:
     void quickReleaseTimbre(int32_t timbreIndex) override;
     /** freeAllClusters. */
     void stopProgramVoices() override { freeAllClusters(); }
+    /** freeAllClusters, then rebuildPatchLists. */
+    void patchListChanged() override;
+    /** quickReleaseTimbre for every patch list. */
+    void clearProgramVoices() override;
     /** Steals every cluster for a request (a sound transition gives up its sound). */
     void stealAllClusters(StealRequest& request);
     /** The newest voice of the patch in state 3 (playingOnly) or in state 3

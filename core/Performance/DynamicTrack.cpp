@@ -1,5 +1,8 @@
 #include "Performance/DynamicTrack.h"
 
+#include "Performance/Program.h"
+#include "Performance/SoundingTrackData.h"
+
 #include "Context/Context.h"
 #include "Object/EditTransactionFifoSet.h"
 #include "Object/ParameterSmoother.h"
@@ -194,6 +197,8 @@ void DynamicTrack::processBlock()
     }
     if (isActivated())
         track->updateSoundingData();
+    if (currentSoundingData != nullptr && currentSoundingData->isActive())
+        currentSoundingData->getProgram().updateSubRate();
 }
 
 void DynamicTrack::prepareSoundingData()
@@ -309,16 +314,33 @@ void DynamicTrack::setSoundingDataView(SoundingTrackData* current, SoundingTrack
     numPreviousSoundingData = kept;
 }
 
-void DynamicTrack::renderPatchesBeforeVoices(int)
+template <typename Work>
+void DynamicTrack::forEachSoundingProgram(Work work) const
 {
+    if (!isProcessed())
+        return;
+    const auto visit = [&work](SoundingTrackData* data) {
+        if (data != nullptr && data->isActive())
+            work(data->getProgram());
+    };
+    visit(currentSoundingData);
+    for (int i = 0; i < numPreviousSoundingData; ++i)
+        visit(previousSoundingData[static_cast<std::size_t>(i)]);
 }
 
-void DynamicTrack::renderVoices(int)
+void DynamicTrack::renderPatchesBeforeVoices(int threadIndex)
 {
+    forEachSoundingProgram([threadIndex](Program& program) { program.runPatchUpdatePass(threadIndex); });
 }
 
-void DynamicTrack::renderPatchesAfterVoices(int)
+void DynamicTrack::renderVoices(int threadIndex)
 {
+    forEachSoundingProgram([threadIndex](Program& program) { program.runVoicePass(threadIndex); });
+}
+
+void DynamicTrack::renderPatchesAfterVoices(int threadIndex)
+{
+    forEachSoundingProgram([threadIndex](Program& program) { program.runPatchFinishPass(threadIndex); });
 }
 
 void DynamicTrack::mix()

@@ -103,11 +103,12 @@ public:
         step. Takes no lock; allocates nothing. */
     virtual void processBlock();
     /** The work of the track's patches that is placed on synthesis thread
-        threadIndex, before their voices. */
+        threadIndex, before their voices: synthesis pass 1 of the program of
+        every active sounding data, current and previous. */
     virtual void renderPatchesBeforeVoices(int threadIndex);
-    /** The track's voice vectors that run on synthesis thread threadIndex. */
+    /** The track's voice vectors that run on synthesis thread threadIndex (pass 2). */
     virtual void renderVoices(int threadIndex);
-    /** The work of the track's patches placed on threadIndex, after their voices. */
+    /** The work of the track's patches placed on threadIndex, after their voices (pass 3). */
     virtual void renderPatchesAfterVoices(int threadIndex);
     /** The track's part of its performance's mix. */
     virtual void mix();
@@ -210,6 +211,9 @@ private:
     /** State 2 with the activate hook, and at once deactivate when that was
         asked for meanwhile. */
     void becomeActive();
+    /** work (Program&) for the program of every active sounding data while the track is processed. */
+    template <typename Work>
+    void forEachSoundingProgram(Work work) const;
 
     Performance* performance;
     EnableListener enableListener{*this};

@@ -5,6 +5,8 @@
 namespace Calypter
 {
 
+class ProgramPatchBase;
+
 /** The engine's patch slots as a patch takes them: patches count themselves
     as waiting, take the lowest free slot, bind its processor to their voice
     model and give it back. Called under the sound-transition lock. */
@@ -23,6 +25,10 @@ public:
     virtual void bindPatchSlot(int32_t slot, int32_t modelIndex) = 0;
     /** The slot's processor cleared and the slot given back. */
     virtual void releasePatchSlot(int32_t slot) = 0;
+    /** Synthesis passes 1 and 3: the slot's processor steps for patch, and
+        finishes its block. Synthesis threads; nothing by default. */
+    virtual void processPatchSlot(int32_t /*slot*/, ProgramPatchBase& /*patch*/) {}
+    virtual void finishPatchSlot(int32_t /*slot*/, ProgramPatchBase& /*patch*/) {}
 };
 
 } // namespace Calypter

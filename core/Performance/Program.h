@@ -1,30 +1,69 @@
 #pragma once
 
+#include "Bank/MixerMidiControl.h"
+#include "Bank/Program.pb.h"
+#include "Bank/ProgramMacroModifiers.h"
+#include "Bank/VoiceAssignmentSettings.h"
+#include "Context/CostRecord.h"
+#include "Object/TypedStorableObjectBase.h"
+#include "Parameter/DynamicSizeObjectGroupBase.h"
+#include "Parameter/IntParameter.h"
+#include "Parameter/ObjectIndex.h"
+#include "Parameter/StringParameter.h"
 #include "Performance/NotePlan.h"
 #include "Performance/ProgramPatchBase.h"
+#include "Performance/ScaleAndKeyList.h"
+#include "Performance/TrackEffectRack.h"
+#include "SoundLibrary/DatabaseObject.h"
+#include "SubRate/Components/Modulator/CommonModulatorList.h"
+#include "SubRate/Components/Modulator/DynamicModulatorOwner.h"
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace Calypter
 {
 
+class ChannelValues;
 class ChannelValuesBase;
 class DynamicProgramPatch;
 class MidiMessage;
 class NoteRecordPool;
 class PatchThreadAssignment;
-class VoiceAssignmentSettings;
+class Performance;
 class ProgramVoiceControl;
+class SoundingTrackData;
+class Track;
 
-/** A program as a track's voice allocator sees it: its patches, its voice
-    assignment and its unison settings, and the note plan it makes for a note.
-    Patches are changed while no block runs; the note path reads them. */
-class Program
+/** A program: one playable sound of an instrument track. Children, in this
+    order: "Name", "Voice Assign", "Macro Modifiers", "Patches",
+    "Modulators", "Modulation Matrix", "Effect Rack", "Scale List", "Scale",
+    "Octave", "Transpose", "Random Pitch Range", "Volume" and "Mixer MIDI
+    Control". Stored as one ZarvProtocolMessage::Program; a library object.
+
+    It is free, in a track (attachToTrack) or active on the track's sounding
+    data (activate). While active its allocator asks it for the voices of a
+    note (allocateNoteVoices) and the engine runs its per-block update and
+    the three synthesis passes over its patches.
+
+    The tree, storage, patch-list changes and attachment run on the edit side
+    under the context's write lock; what reaches sounding voices runs as
+    engine-side jobs. Note allocation, updateSubRate and the passes run on
+    the engine's threads and allocate nothing. */
+class Program : public DatabaseObject<TypedStorableObjectBase<ZarvProtocolMessage::Program, ServerObject>>,
+                public DynamicModulatorOwner<CommonModulatorList>,
+                private Object::Listener
 {
 public:
+    using Message = ZarvProtocolMessage::Program;
+    static constexpr int32_t firstModulatorSourceId = 458;
+    static constexpr int32_t lastModulatorSourceId = 585;
+    static constexpr int32_t storageVersion = ZarvProtocolMessage::Program_Version_CURRENT_VERSION;
+
     enum Mode : int32_t
     {
         MODE_POLY = 0,
@@ -38,9 +77,42 @@ public:
         MONO_PRIORITY_DUO = 3
     };
 
+    /** "Patches": patch slots named by their index, at most the limits'
+        patches per program, new ones also limited by the performance. */
+    class PatchList : public DynamicSizeObjectGroupBase
+    {
+    public:
+        explicit PatchList(Program& program);
+        ~PatchList() override;
+
+        /** The limits' patches per program. */
+        static int maxPatches();
+        /** requested, cut to the room left in the program and in its
+            track's performance; may be negative when the performance is
+            over its limit. */
+        int maxAddablePatches(int requested) const;
+        int getNumCreatableChildren(int count) const override;
+        int getMaxNumChildren() const override { return maxPatches(); }
+        ServerObject* createChild(int index) override;
+        /** A new slot holding patch (owned), appended at the end, bypassing
+            the limits (patch types made elsewhere). */
+        DynamicProgramPatch& appendSlot(std::unique_ptr<ProgramPatchBase> patch);
+        DynamicProgramPatch* getSlot(int index) const;
+
+        void onChildrenInserted(int index, int count) override;
+        void onChildrenRemoved(int index, int count) override;
+        void onChildrenRearranged(const std::vector<int>& newOrder) override;
+        void onChildInsertedInEngine(int index) override;
+        /** Before slots are destroyed: the engine-side stop and the release hooks. */
+        void removeChildEntries(int start, int count, bool destroy) override;
+
+    private:
+        Program& program;
+    };
+
     /** "Voice Assign Mode" with the mono override, "Single Trigger",
         "Stealing Priority", "Max # of Notes" (0 or less: no limit), "Mono
-        Legato" and "Mono Priority". */
+        Legato" and "Mono Priority": the allocator's copy. */
     struct VoiceAssignment
     {
         int32_t mode = MODE_POLY;
@@ -52,57 +124,144 @@ public:
         int32_t monoPriority = MONO_PRIORITY_LOW;
     };
 
+    /** A free program without an engine context. */
     Program();
-    ~Program();
+    /** name, engine context (may be null), the track it is made for (may be
+        null): the modulation context's parent is the track's performance's. */
+    Program(const std::string& name, Context* context, Track* track = nullptr);
+    /** Leaves its track first; the matrix is cleared and the patches go
+        before the other children. */
+    ~Program() override;
     Program(const Program&) = delete;
     Program& operator=(const Program&) = delete;
 
+    // --- Object -----------------------------------------------------------------------
+    Context* getContext() const override { return engineContext; }
+    std::string getName() const override { return ServerObject::getName(); }
+    ServerObject* getOwnerObject() const override { return const_cast<Program*>(this); }
+    ModulationContext* getModulationScope() override { return this; }
+    /** The macro modifiers for 271..311, else the modulator owner's ids. */
+    ModulationSource* findLocalSource(int32_t sourceId) const override;
+    /** {DATA_TYPE_PROGRAM, 0}. */
+    const int32_t* getDatabaseTypes() const override;
+    /** The product's name code. */
+    void fillObjectInfo(ObjectInfo& info) override;
+    /** In a track: the id of its program container (setContainerId); else its own. */
+    int64_t getId() const override;
+    /** The id the program reports while in a track (0: its own). */
+    void setContainerId(int64_t id) { containerId = id; }
+
+    // --- Stored form --------------------------------------------------------------------
+    void writeToMessage(Message& message) const override;
+    /** See the class comment of the stored form: older data without octave
+        splits transpose_semitones into octave and semitones. */
+    void readFromMessage(const Message& message) override;
+
+    // --- Children -----------------------------------------------------------------------
+    StringParameter& getNameParameter() { return nameParameter; }
+    VoiceAssignmentSettings& getVoiceAssignSettings() { return voiceAssign; }
+    const VoiceAssignmentSettings& getVoiceAssignSettings() const { return voiceAssign; }
+    ProgramMacroModifiers& getMacroModifiers() { return macroModifiers; }
+    PatchList& getPatchList() { return patchList; }
+    CommonModulatorList& getModulators() { return getModulatorList(); }
+    TrackEffectRack& getEffectRack() { return effectRack; }
+    ScaleAndKeyList& getScaleList() { return scaleList; }
+    ObjectIndex& getScaleParameter() { return scale; }
+    IntParameter& getOctaveParameter() { return octaveParameter; }
+    IntParameter& getTransposeParameter() { return transposeParameter; }
+    IntParameter& getRandomPitchRangeParameter() { return randomPitchRange; }
+    IntParameter& getVolumeParameter() { return volume; }
+    MixerMidiControl& getMixerMidiControl() { return mixerMidiControl; }
+
+    // --- Track and activation --------------------------------------------------------
+    /** Takes the program into track: patches and insert effects beyond the
+        performance's limits go from the end; the modulation context's
+        parent becomes the performance's; the rack and the patches learn the
+        track. */
+    void attachToTrack(Track& track);
+    /** The reverse: no parent context, no track for the rack and patches. */
+    void detachFromTrack();
+    Track* getTrack() const { return track; }
+    /** The track's performance; null without one. */
+    Performance* getPerformance() const;
+
+    /** Binds the program to the track's sounding data: modulators with its
+        channel values, every patch slot with flag (the delay), the rack. */
+    void activate(SoundingTrackData& trackData, bool flag);
+    /** Patch slots, rack and modulators stop; the data is forgotten. */
+    void deactivate();
+    SoundingTrackData* getTrackData() const { return trackData.load(std::memory_order_relaxed); }
+    bool isActive() const { return getTrackData() != nullptr; }
+    /** The track data's channel values; null while inactive or without any. */
+    const ChannelValues* getChannelValues() const;
+
+    /** Per sub-rate block: solo flag, modulators, unison values, macros. */
+    void updateSubRate();
+    /** Whether a patch's output is soloed (as of the last block). */
+    bool isPatchSoloed() const { return soloed; }
+    /** Adds the patches', the rack's and the modulators' costs. */
+    void getCost(CostRecord& out) const;
+    /** The patches that hold or wait for an engine patch slot. */
+    int32_t getNumPatchSlotsInUse() const;
+
+    /** Synthesis pass 1: the patches placed on threadIndex step (unless
+        paused), then their slot processors. */
+    void runPatchUpdatePass(int threadIndex);
+    /** Pass 2: every live patch's voice vectors on threadIndex. */
+    void runVoicePass(int threadIndex);
+    /** Pass 3: the slot processors' finishing step of the patches on threadIndex. */
+    void runPatchFinishPass(int threadIndex);
+
+    /** Passed to every patch's setting hook. */
+    void forwardPatchSetting(ServerObject* object, bool flag);
+    /** Every patch's release hook. */
+    void releasePatches();
+    /** Every patch's sample data; the Off model loads nothing, so none
+        reports. listener: told of every load (may be null). */
+    void loadSampleData(void* listener, bool flag);
+    /** Random pitch range in semitones: the program's plus the
+        performance's (tenths of a cent) x 0.001. */
+    float getRandomPitchRange() const;
+
+    // --- Voice assignment ----------------------------------------------------------------
     VoiceAssignment& getVoiceAssignment() { return assignment; }
     const VoiceAssignment& getVoiceAssignment() const { return assignment; }
-    /** Takes the assignment values of a program's "Voice Assign" (the mono
-        override when its performance's chord mode keeps it out of mono).
-        Edit side, while no block runs. */
+    /** Takes the values of settings (the mono override when the
+        performance's chord mode keeps it out of mono). Edit side. */
     void takeVoiceAssignment(const VoiceAssignmentSettings& settings);
-    /** Mono mode is in force when the mode is mono and the override does not switch it off. */
     bool isMono() const { return assignment.mode == MODE_MONO && !assignment.monoOverride; }
 
-    /** Appends a patch (owned) in a new patch slot, numbered by its position;
-        the patch learns the program. Without a patch the slot holds an Off patch. */
+    // --- Patches -----------------------------------------------------------------------
+    /** Appends a patch (owned) in a new slot; without a patch the slot holds an Off patch. */
     ProgramPatchBase& addPatch(std::unique_ptr<ProgramPatchBase> patch);
-    int getNumPatches() const { return static_cast<int>(patches.size()); }
+    int getNumPatches() const { return static_cast<int>(slots.size()); }
     ProgramPatchBase& getPatch(int index) const;
-    /** The patch slot that holds patch index. */
-    DynamicProgramPatch& getPatchSlot(int index) const { return *patches[static_cast<size_t>(index)]; }
+    DynamicProgramPatch& getPatchSlot(int index) const { return *slots[static_cast<size_t>(index)]; }
+    /** Deletes slot index (its patch released first); the following slots are renumbered. */
+    void removePatch(int index);
+    /** Every patch answers its voice-mode query with 1 or 2 / with 2. */
+    bool allPatchesRetrigger() const;
+    bool allPatchesPolyRetrigger() const;
 
-    /** Gives every patch with fixed synthesis work (rendered through a patch
-        slot) a synthesis thread, in list order; such a patch without a slot
-        is skipped and makes the answer false. Audio callback thread;
-        allocates nothing. */
+    /** Gives every patch with fixed synthesis work a synthesis thread;
+        false when such a patch has no slot. Allocates nothing. */
     bool assignPatchesToThreads(PatchThreadAssignment& assignment) const;
 
     const UnisonSnapshot& getUnisonSnapshot() const { return unison; }
     void setUnisonSnapshot(const UnisonSnapshot& snapshot) { unison = snapshot; }
-    /** Every patch allows a retrigger (mode above 0) / a retrigger in poly (mode 2). */
-    bool allPatchesRetrigger() const;
-    bool allPatchesPolyRetrigger() const;
 
-    /** Fills the plan with one entry per enabled patch: its voices' note
-        records from records, with the patch's costs and streams. A patch
-        whose records cannot all be had (the audio side never grows the pool)
-        gets no entry. True when any voice is needed. Allocates nothing while
-        records are free. */
+    /** allocateNoteVoices for the allocator's plan, with the records'
+        streams counted. */
     bool buildNotePlan(const MidiMessage& message, NotePlan& plan, NoteRecordPool& records,
                        const ChannelValuesBase* channelValues = nullptr);
 
-    // --- What the patches and voices read of the program --------------------------------
-    // Plain values until the program's parameters feed them; read on the note
-    // path and the synthesis threads.
-    /** "Octave" (-4..4) and "Transpose" (-12..12). */
-    int32_t getOctave() const { return octave; }
-    void setOctave(int32_t value) { octave = value; }
-    int32_t getTransposeSemitones() const { return transposeSemitones; }
-    void setTransposeSemitones(int32_t value) { transposeSemitones = value; }
-    /** "Hold" and its "Hold Range" (inclusive). */
+    // --- What the patches and voices read ------------------------------------------------
+    int32_t getOctave() const { return octaveParameter.getStoredValue(); }
+    int32_t getTransposeSemitones() const { return transposeParameter.getStoredValue(); }
+    /** Set as internal changes (tests and the program's own upgrades). */
+    void setOctave(int32_t value);
+    void setTransposeSemitones(int32_t value);
+
     struct HoldSettings
     {
         bool on = false;
@@ -111,10 +270,8 @@ public:
     };
     const HoldSettings& getHoldSettings() const { return hold; }
     void setHoldSettings(const HoldSettings& settings) { hold = settings; }
-    /** "Hold" is on and note lies in its range. */
     bool holdsNote(int32_t note) const { return hold.on && note >= hold.bottomKey && note <= hold.topKey; }
-    /** The chord the program's chord processor plays: on or off, its base
-        note and up to maxChordNotes notes with their velocities. */
+
     static constexpr int maxChordNotes = 16;
     struct ChordLayout
     {
@@ -125,64 +282,78 @@ public:
         std::array<int32_t, maxChordNotes> velocities{};
     };
     const ChordLayout& getChordLayout() const { return chord; }
-    /** The count is limited to 0..maxChordNotes. */
     void setChordLayout(const ChordLayout& layout);
+    /** The chord layout, hold and fixed velocity from "Voice Assign". Edit side. */
+    void takeChordAndHold();
 
-    /** What one note multiplies into: unison voices, chord notes and whether
-        the chord applies. */
     struct VoiceMultiplier
     {
         int32_t unisonVoices = 1;
         int32_t chordNotes = 0;
         bool chordActive = false;
     };
-    /** Unison from the program's unison settings (count 1..16 while enabled,
-        else 1; 1 when a playable patch
-        refuses unison); the chord when it is on and no playable patch refuses it. */
     void getVoiceMultiplier(VoiceMultiplier& out) const;
-    /** Fills request with the records every playable patch starts for note:
-        "Damper Control" patches only with the damper (controller 64 of
-        channelValues) at 80 or more; each entry multiplied by unison and chord
-        with copies from records, laid out chord note by unison voice by patch
-        voice, with start kind, delay, unison detune and side, chord offset and
-        velocity, one random value per chord note and its leader. An entry
-        whose records cannot all be had is given back. True when any voice is
-        requested. Note path; allocates nothing while records are free. */
+    /** Fills request with the records every playable patch starts for note
+        ("Damper Control" patches only with controller 64 of channelValues at
+        80 or more), multiplied by unison and chord and laid out chord note by
+        unison voice by patch voice. An entry whose records cannot all be had
+        is given back. True when any voice is requested. */
     bool allocateNoteVoices(const MidiMessage& note, NoteVoiceRequest& request, NoteRecordPool& records,
                             const ChannelValuesBase* channelValues);
-    /** The note-allocation seed (tests). */
     uint32_t getRandomSeed() const { return randomSeed; }
     void setRandomSeed(uint32_t seed) { randomSeed = seed; }
 
-    /** The chord processor's "Fixed Velocity". */
     bool isChordVelocityFixed() const { return chordVelocityFixed; }
     void setChordVelocityFixed(bool fixed) { chordVelocityFixed = fixed; }
-    /** The note of chord note index in the chord processor as its offset from
-        the chord's base note and its velocity; false when there is none. */
     bool getChordNote(int32_t index, int32_t& offset, int32_t& velocity) const;
-    /** The track's key and velocity zone weight of a note; 1 until the track has zones. */
     float getTrackZoneGain(int32_t key, int32_t velocity) const;
-    /** The index of the program's track in its performance's list; 0 for none. */
     int32_t getTrackIndex() const { return trackIndex; }
     void setTrackIndex(int32_t index) { trackIndex = index; }
-    /** The voice allocator the program sounds through; null while none. */
     ProgramVoiceControl* getVoiceControl() const { return voiceControl; }
     void setVoiceControl(ProgramVoiceControl* control) { voiceControl = control; }
-    /** Takes patch slot index out (its patch released first) and renumbers the following slots. */
-    void removePatch(int index);
 
 private:
-    int32_t octave = 0;
-    int32_t transposeSemitones = 0;
+    friend class PatchList;
+
+    void buildChildren();
+    /** The note path's list of slots follows the patch list (engine side
+        while active); the allocator rebuilds its lists. */
+    void patchListChanged(int firstChangedIndex, bool refreshMonoPriority);
+    void refreshMonoPriority();
+    /** Takes slots start..end-1 out of the note path's list (engine side while active). */
+    void dropSlots(int start, int end);
+    /** Patches and insert effects in use in performance, without this program. */
+    static void countInUse(const Performance& performance, int32_t& patches, int32_t& effects);
+
+    // Object::Listener on the five "Voice Assign" parameters.
+    void objectValueChanged(Object* object, int changeType) override;
+
+    Context* engineContext;
+    StringParameter nameParameter;
+    VoiceAssignmentSettings voiceAssign;
+    ProgramMacroModifiers macroModifiers;
+    PatchList patchList;
+    TrackEffectRack effectRack;
+    ScaleAndKeyList scaleList;
+    ObjectIndex scale;
+    IntParameter octaveParameter;
+    IntParameter transposeParameter;
+    IntParameter randomPitchRange;
+    IntParameter volume;
+    MixerMidiControl mixerMidiControl;
+
+    Track* track = nullptr;
+    std::atomic<SoundingTrackData*> trackData{nullptr};
+    int64_t containerId = 0;
+    bool soloed = false;
     HoldSettings hold;
     bool chordVelocityFixed = false;
     ChordLayout chord;
     uint32_t randomSeed;
     int32_t trackIndex = 0;
     ProgramVoiceControl* voiceControl = nullptr;
-
     VoiceAssignment assignment;
-    std::vector<std::unique_ptr<DynamicProgramPatch>> patches;
+    std::vector<DynamicProgramPatch*> slots;
     UnisonSnapshot unison;
 };
 

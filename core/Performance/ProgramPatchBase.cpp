@@ -145,6 +145,13 @@ void ProgramPatchBase::quickRelease()
 
 // --- Notes ---------------------------------------------------------------------------
 
+void ProgramPatchBase::getCost(CostRecord& out) const
+{
+    // Only a committed fixed cost counts; voices are booked by the voice pool.
+    if (costState == 2)
+        out.fixedSynthesis += fixedSynthesisCost;
+}
+
 int32_t ProgramPatchBase::getTransposeSemitones() const
 {
     const int32_t own = getTranspose();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Context/CostRecord.h"
 #include "Context/SynthLimits.h"
 #include "MIDI/MidiMessage.h"
 #include "Object/ServerObject.h"
@@ -214,6 +215,8 @@ public:
     virtual bool allowsUnison() const { return true; }
     virtual bool allowsChord() const { return true; }
     virtual bool startsOnKeyOff() const { return true; }
+    /** Whether the patch plays the "Duo" mono priority. */
+    virtual bool offersDuo() const { return false; }
     /** Whether the patch may let a voice go (the Off patch: always). */
     virtual bool mayReleaseVoice(Voice& /*voice*/, bool /*flag*/) { return true; }
 
@@ -298,6 +301,7 @@ public:
         against the engine's budget once the patch types have costs). */
     int32_t getCostState() const { return costState; }
     void setSlotPool(PatchSlotPool* manager) { slotManager = manager; }
+    PatchSlotPool* getSlotPool() const { return slotManager; }
 
     // --- Quick release --------------------------------------------------------------
     /** Keeps the settings' enablement; a change of "Trigger on Key Off" quick-releases. */
@@ -313,6 +317,16 @@ public:
     virtual void activated() {}
     virtual void deactivated() {}
     virtual void processBlock() {}
+    /** The synthesis voice pass on thread: the patch's voice vectors there,
+        then their completion step; nothing here. */
+    virtual void processVoices(int /*thread*/) {}
+    virtual void finishVoices(int /*thread*/) {}
+    /** Its output stage's "Solo" is on; no output stage here. */
+    virtual bool isOutputSoloed() const { return false; }
+    /** Loads the patch's sample data; the Off patch has none. */
+    virtual void loadSampleData(void* /*listener*/, bool /*flag*/) {}
+    /** Voice, fixed synthesis and fixed mixer cost of the patch. */
+    virtual void getCost(CostRecord& out) const;
 
 private:
     void updateParameterEnablement();

@@ -12,6 +12,7 @@
 namespace Calypter
 {
 
+class ChannelValues;
 class Context;
 class MidiMessage;
 class Performance;
@@ -63,6 +64,8 @@ public:
     Performance* getPerformance() const;
     /** The performance's slot among the engine's performance slots; -1 for none. */
     int32_t getPerformanceSlotIndex() const;
+    /** The channel values the program's notes and modulators read; none here. */
+    virtual const ChannelValues* getChannelValues() const { return nullptr; }
 
     /** Activation state 2 or 3. */
     bool isActive() const { return isActivated(); }

@@ -19,6 +19,7 @@ class ChannelValues;
 class DynamicTrack;
 class Performance;
 class SoundingTrackData;
+class Program;
 
 /** The concrete track a dynamic track holds (Off, Instrument, Audio or Aux),
     with what every track type shares: its enable, mute and solo switches, the
@@ -83,6 +84,8 @@ public:
         sound); none here and for tracks that make no sound. Off the
         processing thread. */
     virtual std::unique_ptr<SoundingTrackData> createSoundingTrackData(bool start);
+    /** The program the track plays; none but for instrument tracks. */
+    virtual Program* getProgram() const { return nullptr; }
 
     DynamicTrack* getOwner() const { return owner; }
     Performance* getPerformance() const;

@@ -11,6 +11,8 @@
 #include "Engine/VoiceAllocatorTable.h"
 #include "Engine/VoicePool.h"
 #include "Performance/NoteRecordPool.h"
+#include "Bank/NoteAndVelocity.h"
+#include "Performance/DynamicProgramPatch.h"
 #include "Performance/Program.h"
 
 #include <gtest/gtest.h>
@@ -590,4 +592,69 @@ TEST(VoiceAllocator, QuickReleaseOfAPatchCutsItsSoundingVoicesAndFreesWaitingOne
 
     track.data.reset();
     EXPECT_EQ(nullptr, track.program.getVoiceControl()) << "the allocator left the program";
+}
+
+TEST(VoiceAllocator, DamperControlledPatchGetsVoicesFromDamper80)
+{
+    Engine2 engine;
+    AllocatorTrack track(engine.context);
+    track.patch().registerParameters();
+    track.patch().getDamperControlParameter().setValue(ParameterValue(int32_t(1)), Object::ChangedInternallyDirect);
+
+    track.controller(64, 79);
+    track.on(60);
+    EXPECT_EQ(0, track.allocator().getVoiceCount()) << "damper 79: the patch gets no voices";
+    EXPECT_EQ(0, track.count(State::KeyDown));
+    track.controller(64, 80);
+    track.on(62);
+    EXPECT_EQ(1, track.allocator().getVoiceCount());
+    EXPECT_EQ(std::vector<int>{62}, track.notes(State::KeyDown));
+}
+
+TEST(VoiceAllocator, ProgramUnisonAndChordMultiplyTheVoicesOfANote)
+{
+    Engine2 engine;
+    AllocatorTrack track(engine.context, 2);
+    VoiceAssignmentSettings& settings = track.program.getVoiceAssignSettings();
+    settings.getNumUnisonVoices().setValue(ParameterValue(int32_t(3)), Object::ChangedInternallyDirect);
+    ProgramChordProcessor& chord = settings.getChordProcessor();
+    chord.getEnable().setValue(ParameterValue(int32_t(1)), Object::ChangedInternallyDirect);
+    ServerObject& notes = chord.getNotes();
+    notes.resize(2);
+    dynamic_cast<NoteAndVelocity&>(*notes.getChild(0)).getNoteParameter().setValue(ParameterValue(int32_t(60)), Object::ChangedInternallyDirect);
+    dynamic_cast<NoteAndVelocity&>(*notes.getChild(1)).getNoteParameter().setValue(ParameterValue(int32_t(67)), Object::ChangedInternallyDirect);
+    track.program.takeChordAndHold();
+    track.program.updateSubRate();
+
+    track.on(60);
+    EXPECT_EQ(12, track.allocator().getVoiceCount()) << "2 chord notes x 3 unison voices x 2 patch voices";
+}
+
+TEST(VoiceAllocator, PatchListChangesReachTheAllocatorThroughTheProgram)
+{
+    Engine2 engine;
+    AllocatorTrack track(engine.context);
+    track.data->activateProgram(false);
+    EXPECT_TRUE(track.program.isActive());
+    EXPECT_TRUE(track.program.getPatchSlot(0).isActivated());
+    track.on(60);
+    engine.startAll();
+    ASSERT_EQ(1, track.count(State::KeyDown));
+
+    // A new patch: the program's voices go back and the lists are rebuilt.
+    ProgramPatchBase& added = track.program.addPatch(std::make_unique<ProgramPatchBase>());
+    EXPECT_EQ(0, track.count(State::KeyDown));
+    EXPECT_EQ(1, added.getTimbreIndex());
+    EXPECT_TRUE(track.program.getPatchSlot(1).isActivated()) << "a slot added while active is activated";
+
+    track.on(62);
+    engine.startAll();
+    EXPECT_EQ(2, track.allocator().getVoiceCount());
+    track.program.removePatch(0);
+    EXPECT_EQ(0, track.allocator().getVoiceCount());
+    EXPECT_EQ(0, added.getTimbreIndex());
+
+    track.data->deactivateProgram();
+    EXPECT_FALSE(track.program.isActive());
+    EXPECT_FALSE(track.program.getPatchSlot(0).isActivated());
 }

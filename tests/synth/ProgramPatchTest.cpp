@@ -101,7 +101,10 @@ class RecordingVoiceControl : public ProgramVoiceControl
 public:
     void quickReleaseTimbre(int32_t timbreIndex) override { calls.push_back("quick release " + std::to_string(timbreIndex)); }
     void stopProgramVoices() override { calls.push_back("stop voices"); }
+    void patchListChanged() override { ++listChanges; }
+    void clearProgramVoices() override { calls.push_back("clear voices"); }
     std::vector<std::string> calls;
+    int listChanges = 0;
 };
 
 /** A patch that records its release. */
@@ -271,8 +274,8 @@ TEST(ProgramPatchTest, SoftPedalLowersVelocity)
 TEST(ProgramPatchTest, NotesAreTransposedByProgramAndPatchAndGetTheZoneGain)
 {
     Program program;
-    program.setOctave(1);
-    program.setTransposeSemitones(-2);
+    setInt(program.getOctaveParameter(), 1);
+    setInt(program.getTransposeParameter(), -2);
     SlotModel model;
     auto owned = std::make_unique<SettingsPatch>(model, &program);
     SettingsPatch& patch = *owned;
