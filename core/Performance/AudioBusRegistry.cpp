@@ -108,6 +108,19 @@ const MixerChannelProcessingState* AudioBusRegistry::getProcessingState(int32_t 
     return isInRange(channel) ? &processing[static_cast<size_t>(channel)] : nullptr;
 }
 
+bool AudioBusRegistry::addInput(const std::string& name, const std::string& displayName)
+{
+    return inputs.append(std::make_unique<AudioInput>(name, displayName));
+}
+
+int32_t AudioBusRegistry::findInput(const std::string& name) const
+{
+    for (int i = 0; i < inputs.size(); ++i)
+        if (inputs.get(i)->getName() == name)
+            return i;
+    return -1;
+}
+
 int32_t AudioBusRegistry::findOutput(const std::string& name) const
 {
     for (int i = 0; i < outputs.size(); ++i)

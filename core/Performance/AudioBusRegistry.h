@@ -74,6 +74,11 @@ public:
         one of its aliases), or -1. */
     int32_t findOutput(const std::string& name) const;
     const Inputs& getInputs() const { return inputs; }
+    /** Appends an engine input at start-up, before any performance lists
+        its channels; false when the list is full. */
+    bool addInput(const std::string& name, const std::string& displayName);
+    /** The index of the input named name, or -1. */
+    int32_t findInput(const std::string& name) const;
     const Outputs& getOutputs() const { return outputs; }
 
     ChannelAllocator& getChannelAllocator() { return channels; }
