@@ -8,6 +8,7 @@
 #include "Object/EditTransactionFifoSet.h"
 #include "Performance/AudioBusRegistry.h"
 #include "Performance/AuxTrack.h"
+#include "Performance/ChannelValuesBase.h"
 #include "Performance/DynamicTrack.h"
 #include "Performance/Performance.h"
 #include "Performance/TrackList.h"
@@ -55,8 +56,13 @@ struct SoundingAuxTracks
         }
         context.getEditTransactionFifoSet()->drainAll();
         for (int i = 0; i < numTracks; ++i)
-            if (!tracks.getSignal(i)->isActive() || tracks.getSignal(i)->getCurrentSoundingData() == nullptr)
+        {
+            // The engine walks the list's array it read once per block.
+            sounding[static_cast<size_t>(i)] = tracks.getSignal(i);
+            if (!sounding[static_cast<size_t>(i)]->isActive()
+                || sounding[static_cast<size_t>(i)]->getCurrentSoundingData() == nullptr)
                 throw std::runtime_error("an aux track does not sound");
+        }
         for (int block = 0; block < 8; ++block)
             runBlock();
     }
@@ -69,13 +75,14 @@ struct SoundingAuxTracks
     void runBlock()
     {
         context.incrementBlockCounter();
-        for (int i = 0; i < numTracks; ++i)
-            performance->getTrackList().getSignal(i)->processBlock();
+        for (DynamicTrack* track : sounding)
+            track->processBlock();
     }
 
     BenchProduct product;
     Context context{0, std::string(), 0, 0, 1000.0, 2};
     std::unique_ptr<Performance> performance = std::make_unique<Performance>("Performance", context);
+    std::array<DynamicTrack*, numTracks> sounding{};
 };
 
 /** The plain form of one sounding aux track. */
@@ -91,6 +98,7 @@ struct PlainTrack
     int32_t transition = 1;
     int32_t level = 1 << 30;
     int32_t step = 0;
+    ChannelValuesBase channel;
     // The rack.
     std::array<PlainSlot, numEffects> slots{};
     bool eqOn = false;
@@ -134,6 +142,7 @@ static void BM_PlainAuxTrackArithmetic(benchmark::State& state)
                 track.activation = 2;
             if (track.transition != 0)
                 track.level = std::clamp(track.level + track.step, 0, 1 << 30);
+            track.channel.advanceBlock();
             // Rack: the processing slots and the EQ.
             MixerChannelAudioRateParams& record = track.record;
             if (track.activation == 2 || track.activation == 3)

@@ -14,7 +14,9 @@ AudioTrackBase::AudioTrackBase(DynamicTrack* owner, bool withSolo)
       DynamicModulatorOwner(owner != nullptr ? owner->getContext() : nullptr, nullptr, "Track Modulation Sources",
                             "Track Modulation Targets", firstModulatorSourceId, lastModulatorSourceId, "Track"),
       effectRack(owner != nullptr ? owner->getContext() : nullptr, "Effect Rack", this),
-      mixerMidiControl("Mixer MIDI Control", true, false)
+      mixerMidiControl("Mixer MIDI Control", true, false),
+      registry(owner != nullptr && owner->getContext() != nullptr ? owner->getContext()->getAudioBusRegistry()
+                                                                  : nullptr)
 {
     appendChild(&effectRack);
     appendChild(&getModulatorList());
@@ -88,8 +90,6 @@ void AudioTrackBase::updateOutputs()
 
 void AudioTrackBase::writeOutputs(SoundingTrackData& data)
 {
-    Context* context = getContext();
-    AudioBusRegistry* registry = context != nullptr ? context->getAudioBusRegistry() : nullptr;
     MixerChannelAudioRateParams* record = registry != nullptr ? registry->getChannelRecord(data.getMixerChannel())
                                                               : nullptr;
     if (record == nullptr)

@@ -11,6 +11,7 @@
 namespace Calypter
 {
 
+class AudioBusRegistry;
 class InputSignalSelector;
 class IntParameter;
 
@@ -99,6 +100,8 @@ private:
 
     TrackEffectRack effectRack;
     MixerMidiControl mixerMidiControl;
+    /** The engine's channel records (null without an engine context). */
+    AudioBusRegistry* const registry;
 };
 
 } // namespace Calypter

@@ -27,7 +27,8 @@ SoundingAudioTrackData::SoundingAudioTrackData(AudioTrackBase& track, int startM
       audioTrack(track),
       primary(*this, track, false),
       secondary(*this, track, true),
-      modulators(track.getModulatorList())
+      modulators(track.getModulatorList()),
+      inputSource(track.getAudioInputSource())
 {
 }
 
@@ -73,7 +74,7 @@ void SoundingAudioTrackData::updateSubRate()
 
 void SoundingAudioTrackData::updateInputRouting()
 {
-    const InputSignalSelector* selector = audioTrack.getAudioInputSource();
+    const InputSignalSelector* selector = inputSource;
     if (selector == nullptr)
         return;
     AudioBusRegistry* registry = getQftContext().getAudioBusRegistry();

@@ -7,6 +7,7 @@ namespace Calypter
 
 class AudioTrackBase;
 class CommonModulatorList;
+class InputSignalSelector;
 
 /** The run-time data of an audio or aux track while it sounds: the base's
     cost, channel and activation, two channel-value records (the primary
@@ -70,6 +71,8 @@ private:
     SoundingAudioTrackDataChannelValues primary;
     SoundingAudioTrackDataChannelValues secondary;
     CommonModulatorList& modulators;
+    /** The track's input selector (none for an aux track); fixed with the track. */
+    const InputSignalSelector* const inputSource;
 };
 
 } // namespace Calypter
