@@ -6,8 +6,9 @@ namespace Calypter
 {
 
 /** The engine's address of a mixer signal: its kind, index and sub-index.
-    All zero addresses nothing. */
-struct MixerSignal
+    All zero addresses nothing. Four-byte aligned, so that it is returned in
+    one register. */
+struct alignas(4) MixerSignal
 {
     /** The kinds of signal: none, an engine input, a track's channel, a
         performance bus, an engine output. */
