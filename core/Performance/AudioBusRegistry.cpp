@@ -93,16 +93,6 @@ bool AudioBusRegistry::isInChain(int32_t channel) const
     return false;
 }
 
-AudioBusRegistry::ChannelRecord* AudioBusRegistry::getChannelRecord(int32_t channel)
-{
-    return isInRange(channel) ? &records[static_cast<size_t>(channel)] : nullptr;
-}
-
-const AudioBusRegistry::ChannelRecord* AudioBusRegistry::getChannelRecord(int32_t channel) const
-{
-    return isInRange(channel) ? &records[static_cast<size_t>(channel)] : nullptr;
-}
-
 const MixerChannelProcessingState* AudioBusRegistry::getProcessingState(int32_t channel) const
 {
     return isInRange(channel) ? &processing[static_cast<size_t>(channel)] : nullptr;

@@ -65,8 +65,14 @@ public:
     ChannelChain getChannelChain(int32_t performanceSlot) const;
 
     /** The channel's record; null outside 0..capacity - 1. */
-    ChannelRecord* getChannelRecord(int32_t channel);
-    const ChannelRecord* getChannelRecord(int32_t channel) const;
+    ChannelRecord* getChannelRecord(int32_t channel)
+    {
+        return isInRange(channel) ? &records[static_cast<size_t>(channel)] : nullptr;
+    }
+    const ChannelRecord* getChannelRecord(int32_t channel) const
+    {
+        return isInRange(channel) ? &records[static_cast<size_t>(channel)] : nullptr;
+    }
     /** The channel's signal-processing state; null outside 0..capacity - 1. */
     const MixerChannelProcessingState* getProcessingState(int32_t channel) const;
 
