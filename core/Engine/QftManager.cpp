@@ -304,9 +304,9 @@ template <typename Work>
 void QftManager::forEachLivePatch(Work work) const
 {
     forEachActiveTrackData([&work](SoundingTrackData& data) {
-        const Program& program = data.getProgram();
-        for (int i = 0; i < program.getNumPatches(); ++i)
-            if (const DynamicProgramPatch& slot = program.getPatchSlot(i); slot.isLive())
+        const Program* program = data.getProgram();
+        for (int i = 0; program != nullptr && i < program->getNumPatches(); ++i)
+            if (const DynamicProgramPatch& slot = program->getPatchSlot(i); slot.isLive())
                 work(slot.getPatch());
     });
 }
@@ -315,7 +315,8 @@ bool QftManager::assignPatchThreads(PatchThreadAssignment& assignment) const
 {
     bool allSlotted = true;
     forEachActiveTrackData([&](SoundingTrackData& data) {
-        allSlotted = data.getProgram().assignPatchesToThreads(assignment) && allSlotted;
+        if (Program* program = data.getProgram())
+            allSlotted = program->assignPatchesToThreads(assignment) && allSlotted;
     });
     return allSlotted;
 }

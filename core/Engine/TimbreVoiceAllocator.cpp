@@ -113,7 +113,7 @@ VoicePool& TimbreVoiceAllocator::pool() const
 
 Program* TimbreVoiceAllocator::program() const
 {
-    return trackData != nullptr ? &trackData->getProgram() : nullptr;
+    return trackData != nullptr ? trackData->getProgram() : nullptr;
 }
 
 int32_t& TimbreVoiceAllocator::pendingPlannedNotes() const

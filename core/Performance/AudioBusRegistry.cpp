@@ -93,19 +93,22 @@ bool AudioBusRegistry::isInChain(int32_t channel) const
     return false;
 }
 
-AudioBusRegistry::ChannelRecord* AudioBusRegistry::getChannelRecord(int32_t channel)
-{
-    return isInRange(channel) ? &records[static_cast<size_t>(channel)] : nullptr;
-}
-
-const AudioBusRegistry::ChannelRecord* AudioBusRegistry::getChannelRecord(int32_t channel) const
-{
-    return isInRange(channel) ? &records[static_cast<size_t>(channel)] : nullptr;
-}
-
 const MixerChannelProcessingState* AudioBusRegistry::getProcessingState(int32_t channel) const
 {
     return isInRange(channel) ? &processing[static_cast<size_t>(channel)] : nullptr;
+}
+
+bool AudioBusRegistry::addInput(const std::string& name, const std::string& displayName)
+{
+    return inputs.append(std::make_unique<AudioInput>(name, displayName));
+}
+
+int32_t AudioBusRegistry::findInput(const std::string& name) const
+{
+    for (int i = 0; i < inputs.size(); ++i)
+        if (inputs.get(i)->getName() == name)
+            return i;
+    return -1;
 }
 
 int32_t AudioBusRegistry::findOutput(const std::string& name) const

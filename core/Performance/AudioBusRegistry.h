@@ -65,8 +65,14 @@ public:
     ChannelChain getChannelChain(int32_t performanceSlot) const;
 
     /** The channel's record; null outside 0..capacity - 1. */
-    ChannelRecord* getChannelRecord(int32_t channel);
-    const ChannelRecord* getChannelRecord(int32_t channel) const;
+    ChannelRecord* getChannelRecord(int32_t channel)
+    {
+        return isInRange(channel) ? &records[static_cast<size_t>(channel)] : nullptr;
+    }
+    const ChannelRecord* getChannelRecord(int32_t channel) const
+    {
+        return isInRange(channel) ? &records[static_cast<size_t>(channel)] : nullptr;
+    }
     /** The channel's signal-processing state; null outside 0..capacity - 1. */
     const MixerChannelProcessingState* getProcessingState(int32_t channel) const;
 
@@ -74,6 +80,11 @@ public:
         one of its aliases), or -1. */
     int32_t findOutput(const std::string& name) const;
     const Inputs& getInputs() const { return inputs; }
+    /** Appends an engine input at start-up, before any performance lists
+        its channels; false when the list is full. */
+    bool addInput(const std::string& name, const std::string& displayName);
+    /** The index of the input named name, or -1. */
+    int32_t findInput(const std::string& name) const;
     const Outputs& getOutputs() const { return outputs; }
 
     ChannelAllocator& getChannelAllocator() { return channels; }

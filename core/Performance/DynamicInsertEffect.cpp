@@ -66,7 +66,10 @@ std::string DynamicInsertEffect::getDefaultName() const
 EffectBase* DynamicInsertEffect::createObjectForType(int32_t type)
 {
     const EffectAlgorithmManager& manager = *EffectAlgorithmManager::getInstance();
-    const EffectAlgorithmBase& algorithm = manager.getAlgorithm(type >= 0 && type < manager.getNumAlgorithms() ? type : 0);
+    const int32_t index = type >= 0 && type < manager.getNumAlgorithms() ? type : 0;
+    const EffectAlgorithmBase& algorithm = manager.getAlgorithm(index);
+    // The bypass is the first algorithm; its block step does nothing.
+    bypass.store(index == 0, std::memory_order_relaxed);
     EffectSlotConfiguration configuration;
     configuration.algorithm = &algorithm;
     configuration.rackKind = rack.getContainerKind();
@@ -299,14 +302,6 @@ void DynamicInsertEffect::deactivate()
     rackIndex.store(noSlot, std::memory_order_relaxed);
     changeActivationState(getActivationState(), Inactive);
     setDeactivateAfterActivation(false);
-}
-
-bool DynamicInsertEffect::needsBookkeeping() const
-{
-    const int32_t state = getActivationState();
-    const int32_t enableState = enablement.getActivationState();
-    return state == ActivationPending || state == DeactivationPending || enableState == ActivationPending
-           || enableState == DeactivationPending || configure;
 }
 
 void DynamicInsertEffect::updateSubRate(uint8_t& out)

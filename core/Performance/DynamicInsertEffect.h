@@ -91,7 +91,23 @@ public:
     void updateSubRate(uint8_t& processorSlot, bool lockHeld);
     /** A pending activation or deactivation of the slot or its enablement,
         or a configuration due: the next step needs the lock. */
-    bool needsBookkeeping() const;
+    bool needsBookkeeping() const
+    {
+        const int32_t state = getActivationState();
+        const int32_t enableState = enablement.getActivationState();
+        return state == ActivationPending || state == DeactivationPending || enableState == ActivationPending
+               || enableState == DeactivationPending || configure;
+    }
+    /** A bypass slot with nothing due needs no more of its block step than
+        its processing slot (255 when not active): written into out, true.
+        False (out untouched) for any other slot. */
+    bool writeIdleBypass(uint8_t& out) const
+    {
+        if (!bypass.load(std::memory_order_relaxed) || needsBookkeeping())
+            return false;
+        out = isActivated() ? processorSlot.load(std::memory_order_relaxed) : noSlot;
+        return true;
+    }
     /** (0, 0, the mixer cost the enablement holds). */
     CostRecord getCostRecord() const;
     /** Holds or waits for a processing slot (activation state not 0). */
@@ -125,6 +141,8 @@ private:
     std::atomic<uint8_t> processorSlot{noSlot};
     bool counted = false;
     bool configure = false;
+    /** The effect is the bypass (set with the effect, while the slot pauses). */
+    std::atomic<bool> bypass{false};
     Enablement enablement{*this};
     std::unique_ptr<Message> keptMessage;
     Poco::UUID copiedFromUuid;

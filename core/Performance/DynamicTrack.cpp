@@ -6,6 +6,8 @@
 #include "Context/Context.h"
 #include "Object/EditTransactionFifoSet.h"
 #include "Object/ParameterSmoother.h"
+#include "Performance/AudioTrack.h"
+#include "Performance/AuxTrack.h"
 #include "Performance/OffTrack.h"
 #include "Performance/Performance.h"
 #include "Performance/PerformanceDescriptorInstances.h"
@@ -45,9 +47,18 @@ void DynamicTrack::adjustEditDepth(int delta)
     NamedDynamicTypedObject::adjustEditDepth(delta);
 }
 
-Track* DynamicTrack::createObjectForType(TrackType)
+Track* DynamicTrack::createObjectForType(TrackType type)
 {
-    return new OffTrack(this);
+    switch (type)
+    {
+    case TrackTypeAudio:
+        return new AudioTrack(this);
+    case TrackTypeAux:
+        return new AuxTrack(this);
+    default:
+        // Instrument tracks are served by an off track until they exist.
+        return new OffTrack(this);
+    }
 }
 
 std::string DynamicTrack::getDefaultName() const
@@ -99,10 +110,16 @@ void DynamicTrack::writeToMessage(Message& message) const
         message.mutable_instrument_track();
         break;
     case TrackTypeAudio:
-        message.mutable_audio_track();
+        if (const auto* audio = dynamic_cast<const AudioTrack*>(getTrack()))
+            audio->writeToMessage(*message.mutable_audio_track());
+        else
+            message.mutable_audio_track();
         break;
     case TrackTypeAux:
-        message.mutable_aux_track();
+        if (const auto* aux = dynamic_cast<const AuxTrack*>(getTrack()))
+            aux->writeToMessage(*message.mutable_aux_track());
+        else
+            message.mutable_aux_track();
         break;
     default:
         break;
@@ -138,6 +155,12 @@ void DynamicTrack::readTypeFromMessage(const Message& message)
 void DynamicTrack::readContentFromMessage(const Message& message)
 {
     nameParameter.setValue(ParameterValue(message.name()), ChangedInternallyDirect);
+    // Each kind reads its own case, the empty message of its kind when the
+    // one-of holds another.
+    if (auto* audio = dynamic_cast<AudioTrack*>(getTrack()))
+        audio->readFromMessage(message.audio_track());
+    else if (auto* aux = dynamic_cast<AuxTrack*>(getTrack()))
+        aux->readFromMessage(message.aux_track());
 }
 
 void DynamicTrack::typedObjectReplaced(Track* oldTrack)

@@ -77,17 +77,27 @@ void InsertEffectGroup::updateSubRate(uint8_t* out)
     std::array<DynamicInsertEffect*, maxSlots> slots{};
     // The lock is tried once for the group, and only when a slot has
     // bookkeeping due; a busy lock leaves those slots for the next block.
+    // Idle bypass slots are done once their processing slot is written.
     bool due = false;
+    bool busy = false;
     for (int i = 0; i < count; ++i)
     {
-        slots[static_cast<size_t>(i)] = published[static_cast<size_t>(i)].load(std::memory_order_acquire);
-        due = due || slots[static_cast<size_t>(i)]->needsBookkeeping();
+        DynamicInsertEffect* slot = published[static_cast<size_t>(i)].load(std::memory_order_acquire);
+        if (slot->writeIdleBypass(out[i]))
+            continue;
+        slots[static_cast<size_t>(i)] = slot;
+        busy = true;
+        due = due || slot->needsBookkeeping();
     }
-    std::unique_lock<std::recursive_mutex> lock;
-    if (due)
-        lock = lockSoundTransitions(true);
-    for (int i = 0; i < count; ++i)
-        slots[static_cast<size_t>(i)]->updateSubRate(out[i], lock.owns_lock());
+    if (busy)
+    {
+        std::unique_lock<std::recursive_mutex> lock;
+        if (due)
+            lock = lockSoundTransitions(true);
+        for (int i = 0; i < count; ++i)
+            if (DynamicInsertEffect* slot = slots[static_cast<size_t>(i)])
+                slot->updateSubRate(out[i], lock.owns_lock());
+    }
     for (int i = count; i < limit; ++i)
         out[i] = DynamicInsertEffect::noSlot;
 }

@@ -227,9 +227,20 @@ std::string MixerSignalSelector::getEntryName(int32_t entry) const
 
 MixerSignal MixerSignalSelector::getSignal() const
 {
-    // The stored value: no value object on the audio threads.
-    const SignalPosition position = getPosition(getStoredValue());
-    return groups[static_cast<size_t>(position.group)]->getSignal(position.item);
+    // The stored value: no value object on the audio threads. The walk of
+    // getPosition, without building the position: an entry outside the
+    // groups is off.
+    int32_t rest = getStoredValue();
+    if (rest < 0)
+        return MixerSignal();
+    for (const SourceGroup* group : groups)
+    {
+        const int32_t entries = group->getNumEntries();
+        if (rest < entries)
+            return group->getSignal(group->entriesPerItem == 1 ? rest : rest / group->entriesPerItem);
+        rest -= entries;
+    }
+    return MixerSignal();
 }
 
 void MixerSignalSelector::writeIdentifier(Identifier& identifier) const

@@ -286,11 +286,11 @@ void Performance::fillOutputChannelParams(PerformanceAudioRateParams& record)
 bool Performance::isReplaceable() const
 {
     const auto sounds = [](const SoundingTrackData* data) {
-        if (data == nullptr)
+        const Program* program = data != nullptr ? data->getProgram() : nullptr;
+        if (program == nullptr)
             return false;
-        const Program& program = data->getProgram();
-        for (int i = 0; i < program.getNumPatches(); ++i)
-            if (program.getPatch(i).allocatedVoices > 0)
+        for (int i = 0; i < program->getNumPatches(); ++i)
+            if (program->getPatch(i).allocatedVoices > 0)
                 return true;
         return false;
     };

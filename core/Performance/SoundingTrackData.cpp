@@ -7,6 +7,7 @@
 #include "Performance/Performance.h"
 #include "Performance/Program.h"
 #include "Performance/Track.h"
+#include "Performance/TrackEffectRack.h"
 
 #include <mutex>
 
@@ -16,8 +17,17 @@ namespace Calypter
 SoundingTrackData::SoundingTrackData(Context& context, Program& trackProgram, int startMode, Track* owner)
     : QftStateMachine(context, startMode),
       DelayedActivationBase(context.getBlockCounterSource()),
-      program(trackProgram),
+      program(&trackProgram),
       track(owner)
+{
+}
+
+SoundingTrackData::SoundingTrackData(Track& owner, TrackEffectRack* rack, int startMode)
+    : QftStateMachine(*owner.getContext(), startMode),
+      DelayedActivationBase(owner.getContext()->getBlockCounterSource()),
+      program(nullptr),
+      track(&owner),
+      effectRack(rack)
 {
 }
 
@@ -70,6 +80,13 @@ int32_t SoundingTrackData::getPerformanceSlotIndex() const
 
 void SoundingTrackData::receiveMidiMessage(const MidiMessage&)
 {
+    if (isActivated() && getState() == QftStateMachine::Waiting && isReleased())
+        beginHold();
+}
+
+int32_t SoundingTrackData::getNumEffectSlots() const
+{
+    return effectRack != nullptr ? effectRack->getInsertEffects().countActiveEffects() : 0;
 }
 
 CostRecord SoundingTrackData::getResourceCost() const
@@ -82,8 +99,10 @@ CostRecord SoundingTrackData::getResourceCost() const
 int32_t SoundingTrackData::getNumPatchSlots() const
 {
     int32_t slotted = 0;
-    for (int i = 0; i < program.getNumPatches(); ++i)
-        if (program.getPatch(i).getSlotIndex() >= 0)
+    if (program == nullptr)
+        return 0;
+    for (int i = 0; i < program->getNumPatches(); ++i)
+        if (program->getPatch(i).getSlotIndex() >= 0)
             ++slotted;
     return slotted;
 }

@@ -16,12 +16,15 @@ class ChannelValues;
 class Context;
 class MidiMessage;
 class Performance;
+class MixerMidiControl;
 class Program;
 class Track;
+class TrackEffectRack;
 
-/** The run-time data that makes a track's sound with one program: a
-    sound-transition machine, its delayed activation and the program it
-    plays (not owned; the program outlives it).
+/** The run-time data that makes a track's sound: a sound-transition
+    machine, its delayed activation, the program it plays (an instrument
+    track's; none for audio and aux tracks) and the effect rack whose slots
+    count for it (neither owned; both outlive it).
 
     Before it may sound it claims the track's fixed mixer cost (4000) and one
     of the engine's mixer channels (start); when no channel is free it waits
@@ -56,11 +59,16 @@ public:
         be null) is switched off when the cost is refused and has its
         performance's routing refreshed. */
     SoundingTrackData(Context& context, Program& program, int startMode = 0, Track* track = nullptr);
+    /** Data of track without a program; rack (may be null) is the rack
+        whose insert effects count for it. */
+    SoundingTrackData(Track& track, TrackEffectRack* rack, int startMode);
     /** Gives back what it holds. */
     ~SoundingTrackData() override;
 
-    Program& getProgram() const { return program; }
+    /** Null for data without a program (audio and aux tracks). */
+    Program* getProgram() const { return program; }
     Track* getTrack() const { return track; }
+    TrackEffectRack* getEffectRack() const { return effectRack; }
     Performance* getPerformance() const;
     /** The performance's slot among the engine's performance slots; -1 for none. */
     int32_t getPerformanceSlotIndex() const;
@@ -81,7 +89,10 @@ public:
     bool getStartFlag() const { return startFlag; }
     /** Once per block on the sub-rate side: a switched-away data stops
         waiting; the activation step; the sound-transition step. */
-    void updateSubRate();
+    virtual void updateSubRate();
+    /** Once per block after the effects: the data's input routing in its
+        mixer channel record; nothing here. */
+    virtual void updateInputRouting() {}
 
     /** Commits the cost and takes a channel when it holds none (tried lock
         on the sub-rate side); whether both are held. */
@@ -102,18 +113,32 @@ public:
     /** Counted among the data waiting for a mixer channel. */
     bool isWaitingForChannel() const { return waitingForChannel.load(std::memory_order_relaxed); }
 
-    /** A channel message of the track, on the engine's block thread; nothing here. */
+    /** A channel message of the track, on the engine's block thread: an
+        active data whose sound was switched away and that nothing holds any
+        more begins its hold. Derived data take the message first. */
     virtual void receiveMidiMessage(const MidiMessage& message);
     /** The track's channel values went back to the prototype; nothing here. */
     virtual void resetChannelValues() {}
     /** Ends the notes it sounds (a panic); nothing here. */
     virtual void clearNoteState() {}
+    /** The track's "Enable Damper" and "Enable Other Controllers" changed; nothing here. */
+    virtual void refreshChannelFlags() {}
+    /** The primary channel values are copied into the secondary ones; nothing here. */
+    virtual void copyChannelValues() {}
+    /** The channel-value records of the data (modulation data); null here. */
+    virtual ChannelValues* getPrimaryChannelValues() { return nullptr; }
+    virtual ChannelValues* getSecondaryChannelValues() { return nullptr; }
+    /** The track's mixer switches for controllers 7, 10 and 11; null here. */
+    virtual MixerMidiControl* getMixerMidiControl() const { return nullptr; }
+    /** The data's gain as a linear factor; 1 here. */
+    virtual float getVolumeGain() const { return 1.0f; }
 
     /** The fixed mixer cost held. */
     CostRecord getResourceCost() const override;
     /** 1 while it holds a mixer channel or waits for one. */
     int32_t getNumBuses() const override { return isSounding() ? 1 : 0; }
-    int32_t getNumEffectSlots() const override { return 0; }
+    /** The rack's insert effects that hold or wait for a processing slot. */
+    int32_t getNumEffectSlots() const override;
     /** The program's patches that hold a patch slot. */
     int32_t getNumPatchSlots() const override;
 
@@ -125,8 +150,9 @@ private:
     bool claim();
     void routingChanged();
 
-    Program& program;
+    Program* program;
     Track* track;
+    TrackEffectRack* effectRack = nullptr;
     FixedMixerCostAllocationTracker costTracker{"SoundingTrackData"};
     bool startFlag = false;
     /** Inside the sub-rate activation step: the lock is only tried. */

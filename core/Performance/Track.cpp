@@ -180,11 +180,15 @@ std::unique_ptr<SoundingTrackData> Track::exchangeSoundingData(std::unique_ptr<S
         return data;
     sounding.current.swap(data);
     publishSoundingData();
+    if (sounding.current != nullptr)
+        soundingDataInstalled(*sounding.current);
     return data;
 }
 
 void Track::adoptSoundingData(SoundingDataList& list)
 {
+    if (!sounding.empty())
+        soundingStopping();
     sounding.current.swap(list.current);
     sounding.previous.swap(list.previous);
     std::swap(sounding.numPrevious, list.numPrevious);
@@ -193,10 +197,17 @@ void Track::adoptSoundingData(SoundingDataList& list)
 
 void Track::updateSoundingData()
 {
+    updateModulators();
     if (sounding.current != nullptr)
         sounding.current->updateSubRate();
     for (int i = 0; i < sounding.numPrevious; ++i)
         sounding.previous[static_cast<size_t>(i)]->updateSubRate();
+    updateEffects();
+    if (sounding.current != nullptr)
+        sounding.current->updateInputRouting();
+    for (int i = 0; i < sounding.numPrevious; ++i)
+        sounding.previous[static_cast<size_t>(i)]->updateInputRouting();
+    updateOutputs();
 }
 
 void Track::stopAllSoundingData()

@@ -153,8 +153,9 @@ public:
     std::unique_ptr<SoundingTrackData> exchangeSoundingData(std::unique_ptr<SoundingTrackData> data);
     /** Swaps all of this track's sounding data with list's. */
     void adoptSoundingData(SoundingDataList& list);
-    /** The per-block step of every sounding data (updateSubRate), on the
-        sub-rate side; takes no blocking lock. */
+    /** The per-block step, on the sub-rate side: the track's modulators,
+        every sounding data's updateSubRate, the effects, every data's input
+        routing, then the outputs. Takes no blocking lock. */
     void updateSoundingData();
     /** Stops the current and every older sounding data (a short fade). */
     void stopAllSoundingData();
@@ -189,6 +190,19 @@ public:
     void readCommonFromMessage(const ZarvProtocolMessage::TrackCommon& message);
 
 protected:
+    /** Per-block hooks of updateSoundingData; nothing here. */
+    virtual void updateModulators() {}
+    virtual void updateEffects() {}
+    virtual void updateOutputs() {}
+    /** data became the current sounding data (exchangeSoundingData);
+        nothing here. */
+    virtual void soundingDataInstalled(SoundingTrackData&) {}
+    /** The track hands its sounding data away (adoptSoundingData) and stops
+        sounding; nothing here. */
+    virtual void soundingStopping() {}
+    /** Deletes every sounding data; for a subclass whose members the data use. */
+    void clearSoundingData() { sounding.clear(); }
+
     /** Called, while the track is active, by resetChannelValues with 0
         (active) or 1 (deactivation pending); nothing here. */
     virtual void channelValuesReset(int) {}

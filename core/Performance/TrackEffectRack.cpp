@@ -15,7 +15,8 @@ TrackEffectRack::TrackEffectRack(Context* engineContext, const std::string& name
       context(engineContext),
       track(owner),
       insertEffects(engineContext, InsertEffectContainerInfo::trackRack),
-      eq(engineContext, this)
+      eq(engineContext, this),
+      registry(engineContext != nullptr ? engineContext->getAudioBusRegistry() : nullptr)
 {
     appendChild(&insertEffects);
     appendChild(&eq);
@@ -58,7 +59,6 @@ void TrackEffectRack::deactivate()
 void TrackEffectRack::updateSubRate()
 {
     SoundingTrackData* data = getSoundingData();
-    AudioBusRegistry* registry = context != nullptr ? context->getAudioBusRegistry() : nullptr;
     MixerChannelAudioRateParams* record =
         data != nullptr && registry != nullptr ? registry->getChannelRecord(data->getMixerChannel()) : nullptr;
     if (record == nullptr)

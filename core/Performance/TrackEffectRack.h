@@ -11,6 +11,7 @@
 namespace Calypter
 {
 
+class AudioBusRegistry;
 class SoundingTrackData;
 class Track;
 
@@ -64,6 +65,8 @@ private:
     InsertEffectGroup insertEffects;
     EffectRackThreeBandEQ eq;
     std::atomic<SoundingTrackData*> soundingData{nullptr};
+    /** The engine's channel records (null without an engine context). */
+    AudioBusRegistry* const registry;
 };
 
 } // namespace Calypter

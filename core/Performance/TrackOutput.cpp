@@ -67,9 +67,5 @@ float TrackOutput::getVolumeGain() const
     return std::pow(10.0f, static_cast<float>(tenths) / 200.0f);
 }
 
-float TrackOutput::getPanPosition() const
-{
-    return static_cast<float>(pan.getStoredValue()) / 100.0f;
-}
 
 } // namespace Calypter

@@ -35,7 +35,7 @@ public:
     /** The linear gain of "Volume" (0 at or below -85 dB). */
     float getVolumeGain() const;
     /** "Pan" as -1..1. */
-    float getPanPosition() const;
+    float getPanPosition() const { return static_cast<float>(pan.getStoredValue()) / 100.0f; }
 
     OutputBusSelector& getBus() { return bus; }
     const OutputBusSelector& getBus() const { return bus; }

@@ -338,7 +338,7 @@ TEST_F(QftManagerTest, TrackDataPassesReachOnlyTheActiveDataOfProcessedTracksAnd
     qft().sampleBankRemoved(banks, Poco::UUID());
     EXPECT_EQ(record, (std::vector<std::string>{"current changed", "fading changed"}));
 
-    DynamicProgramPatch& currentSlot = track.data.getProgram().getPatchSlot(1);
+    DynamicProgramPatch& currentSlot = track.data.getProgram()->getPatchSlot(1);
     struct Case
     {
         const char* name;

@@ -645,7 +645,7 @@ TEST(LoadBalancer, PlaceFixedCostsPicksTheLightestThreadOrTheForcedOne)
     ASSERT_TRUE(driver.start());
     driver.runBlocks(1);
     EXPECT_TRUE(balancer.isFixedCostPlacementPending());
-    track.data.getProgram().getPatch(5).setSlotIndex(5);
+    track.data.getProgram()->getPatch(5).setSlotIndex(5);
     driver.runBlocks(1);
     EXPECT_FALSE(balancer.isFixedCostPlacementPending());
     driver.stop();

@@ -38,6 +38,17 @@ struct MixerChannelAudioRateParams
         GainMatrix gains{};
     };
 
+    /** What an audio track's channel takes in: the performance slot it
+        sounds in, the source signal, which of its channels, and the gain
+        (0 takes nothing in). */
+    struct InputRouting
+    {
+        int32_t performanceSlot = -1;
+        MixerSignal source;
+        uint8_t channelSelect = InputChannelSelectOriginal;
+        float gain = 0.0f;
+    };
+
     /** What the mixer processing keeps in the record. */
     struct Processing
     {
@@ -58,15 +69,18 @@ struct MixerChannelAudioRateParams
     MixerSignal outputDestination;
     GainMatrix outputGains{};
     std::array<Send, numSends> sends{};
+    InputRouting input;
     float level = 1.0f;
     /** The processing slots of the channel's insert effects, 255 for none. */
     std::array<uint8_t, 4> insertEffectSlots{255, 255, 255, 255};
     /** The channel's equaliser. */
     ThreeBandEQSubRateParams eq;
 
-    /** Destinations and gains of the output and every send to none and 0. */
+    /** Destinations and gains of the output and every send to none and 0,
+        and no input. */
     void clearRouting()
     {
+        input = InputRouting{};
         outputDestination = MixerSignal{};
         outputGains = GainMatrix{};
         sends = std::array<Send, numSends>{};

@@ -1,0 +1,178 @@
+// One block's work of five sounding aux tracks with three bypass effects
+// each (the sounding data's step, the rack's step and the output step into
+// the mixer channel record), against the same arithmetic inline on plain
+// structs in the same run. Goal: at most 2.5x the baseline.
+#include "../../tests/support/TestProductBase.h"
+
+#include "Context/Context.h"
+#include "Object/EditTransactionFifoSet.h"
+#include "Performance/AudioBusRegistry.h"
+#include "Performance/AuxTrack.h"
+#include "Performance/ChannelValuesBase.h"
+#include "Performance/DynamicTrack.h"
+#include "Performance/Performance.h"
+#include "Performance/TrackList.h"
+#include "SubRate/Mixer/PanGains.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <memory>
+#include <stdexcept>
+
+using namespace Calypter;
+
+namespace
+{
+
+constexpr int numTracks = 5;
+constexpr int numEffects = 3;
+
+class BenchProduct : public TestSupport::TestProductBase
+{
+public:
+    void initialiseGlobals() override {}
+    std::unique_ptr<ServerObject> createProductSettings(Context&) override { return nullptr; }
+    void engineInitialised(Context&) override {}
+};
+
+/** A performance in slot 0 whose five aux tracks sound. */
+struct SoundingAuxTracks
+{
+    SoundingAuxTracks()
+    {
+        TrackList& tracks = performance->getTrackList();
+        tracks.createChildren(-1, numTracks, Object::ChangedInternallyDirect);
+        performance->activateInSlot(0);
+        for (int i = 0; i < numTracks; ++i)
+        {
+            DynamicTrack& track = *tracks.getSignal(i);
+            track.getTypeParameter().setValue(ParameterValue(int32_t(TrackTypeAux)), Object::ChangedInternallyDirect);
+            auto& aux = dynamic_cast<AuxTrack&>(*track.getTrack());
+            aux.getEffectRack().getInsertEffects().createChildren(-1, numEffects, Object::ChangedInternallyDirect);
+            track.processBlock();
+        }
+        context.getEditTransactionFifoSet()->drainAll();
+        for (int i = 0; i < numTracks; ++i)
+        {
+            // The engine walks the list's array it read once per block.
+            sounding[static_cast<size_t>(i)] = tracks.getSignal(i);
+            if (!sounding[static_cast<size_t>(i)]->isActive()
+                || sounding[static_cast<size_t>(i)]->getCurrentSoundingData() == nullptr)
+                throw std::runtime_error("an aux track does not sound");
+        }
+        for (int block = 0; block < 8; ++block)
+            runBlock();
+    }
+    ~SoundingAuxTracks()
+    {
+        performance->deactivateFromSlot();
+        Context::WriteLock exclusive(context);
+        performance.reset();
+    }
+    void runBlock()
+    {
+        context.incrementBlockCounter();
+        for (DynamicTrack* track : sounding)
+            track->processBlock();
+    }
+
+    BenchProduct product;
+    Context context{0, std::string(), 0, 0, 1000.0, 2};
+    std::unique_ptr<Performance> performance = std::make_unique<Performance>("Performance", context);
+    std::array<DynamicTrack*, numTracks> sounding{};
+};
+
+/** The plain form of one sounding aux track. */
+struct PlainSlot
+{
+    int32_t state = 2;
+    uint8_t processor = 0;
+};
+struct PlainTrack
+{
+    // The sounding data: activation, sound-transition state and level.
+    int32_t activation = 2;
+    int32_t transition = 1;
+    int32_t level = 1 << 30;
+    int32_t step = 0;
+    ChannelValuesBase channel;
+    // The rack.
+    std::array<PlainSlot, numEffects> slots{};
+    bool eqOn = false;
+    // The output.
+    int32_t volumeTenths = 0;
+    int32_t panValue = 0;
+    bool muted = false;
+    float outputGain = 0.0f;
+    MixerChannelAudioRateParams record;
+};
+
+} // namespace
+
+static void BM_AuxTrackBlockSteps(benchmark::State& state)
+{
+    SoundingAuxTracks set;
+    for (auto _ : state)
+    {
+        set.runBlock();
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_AuxTrackBlockSteps);
+
+static void BM_PlainAuxTrackArithmetic(benchmark::State& state)
+{
+    std::array<PlainTrack, numTracks> tracks{};
+    for (int t = 0; t < numTracks; ++t)
+        for (int s = 0; s < numEffects; ++s)
+            tracks[static_cast<size_t>(t)].slots[static_cast<size_t>(s)].processor =
+                static_cast<uint8_t>(t * numEffects + s);
+    uint32_t frame = 0;
+    for (auto _ : state)
+    {
+        ++frame;
+        benchmark::DoNotOptimize(frame);
+        for (PlainTrack& track : tracks)
+        {
+            // Data: a pending activation, then the transition level.
+            if (track.activation == 1)
+                track.activation = 2;
+            if (track.transition != 0)
+                track.level = std::clamp(track.level + track.step, 0, 1 << 30);
+            track.channel.advanceBlock();
+            // Rack: the processing slots and the EQ.
+            MixerChannelAudioRateParams& record = track.record;
+            if (track.activation == 2 || track.activation == 3)
+            {
+                for (int s = 0; s < numEffects; ++s)
+                {
+                    const PlainSlot& slot = track.slots[static_cast<size_t>(s)];
+                    record.insertEffectSlots[static_cast<size_t>(s)] =
+                        slot.state == 2 || slot.state == 3 ? slot.processor : 255;
+                }
+                record.insertEffectSlots[3] = 255;
+                record.eq.enabled = track.eqOn ? 1 : 0;
+            }
+            // Output: destination, gain and pan, the empty sends, the level.
+            record.outputDestination = MixerSignal{MixerSignal::KindOutput, 0, 0};
+            const float gain =
+                track.muted ? 0.0f
+                            : (track.volumeTenths <= -850 ? 0.0f
+                                                          : std::exp(static_cast<float>(track.volumeTenths) * 0.011512927f));
+            track.outputGain = gain;
+            record.outputGains = computePanGains(static_cast<float>(track.panValue) / 100.0f, gain);
+            for (MixerChannelAudioRateParams::Send& send : record.sends)
+                send = MixerChannelAudioRateParams::Send();
+            const float level = static_cast<float>(track.level);
+            record.level = level * level / 1152921504606846976.0f;
+        }
+        benchmark::DoNotOptimize(tracks.data());
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_PlainAuxTrackArithmetic);
+
+BENCHMARK_MAIN();
