@@ -26,10 +26,11 @@ SoundingInstrumentTrackData::~SoundingInstrumentTrackData()
 
 void SoundingInstrumentTrackData::activateProgram(bool flag)
 {
-    if (programActive)
+    Program* program = getProgram();
+    if (programActive || program == nullptr)
         return;
     programActive = true;
-    getProgram().activate(*this, flag);
+    program->activate(*this, flag);
 }
 
 void SoundingInstrumentTrackData::deactivateProgram()
@@ -37,7 +38,8 @@ void SoundingInstrumentTrackData::deactivateProgram()
     if (!programActive)
         return;
     programActive = false;
-    getProgram().deactivate();
+    if (Program* program = getProgram())
+        program->deactivate();
 }
 
 bool SoundingInstrumentTrackData::isSoundTransitionPending() const

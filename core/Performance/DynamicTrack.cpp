@@ -221,7 +221,8 @@ void DynamicTrack::processBlock()
     if (isActivated())
         track->updateSoundingData();
     if (currentSoundingData != nullptr && currentSoundingData->isActive())
-        currentSoundingData->getProgram().updateSubRate();
+        if (Program* program = currentSoundingData->getProgram())
+            program->updateSubRate();
 }
 
 void DynamicTrack::prepareSoundingData()
@@ -343,8 +344,8 @@ void DynamicTrack::forEachSoundingProgram(Work work) const
     if (!isProcessed())
         return;
     const auto visit = [&work](SoundingTrackData* data) {
-        if (data != nullptr && data->isActive())
-            work(data->getProgram());
+        if (data != nullptr && data->isActive() && data->getProgram() != nullptr)
+            work(*data->getProgram());
     };
     visit(currentSoundingData);
     for (int i = 0; i < numPreviousSoundingData; ++i)
