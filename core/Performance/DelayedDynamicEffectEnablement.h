@@ -45,14 +45,10 @@ public:
         if (delayed)
         {
             setFrameCounter(context->getBlockCounterSource());
-            setDueFrame(static_cast<int32_t>(getCurrentFrame() + 2));
-            changeActivationState(getActivationState(), ActivationPending);
+            activateAfter(2);
             return;
         }
-        changeActivationState(getActivationState(), Active);
-        activate();
-        if (getDeactivateAfterActivation())
-            deactivate();
+        activateNow();
     }
 
     /** Commits the reservation; whether the cost is committed. */

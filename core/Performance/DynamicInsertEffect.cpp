@@ -225,15 +225,9 @@ void DynamicInsertEffect::requestActivation(uint8_t index)
         return manager->getSlotCount() - manager->getNumUsed() < manager->getNumActiveInsertEffects();
     }();
     if (delayed)
-    {
-        setDueFrame(static_cast<int32_t>(getCurrentFrame() + 2));
-        changeActivationState(getActivationState(), ActivationPending);
-        return;
-    }
-    changeActivationState(getActivationState(), Active);
-    activate();
-    if (getDeactivateAfterActivation())
-        deactivate();
+        activateAfter(2);
+    else
+        activateNow();
 }
 
 bool DynamicInsertEffect::isReadyToActivate()

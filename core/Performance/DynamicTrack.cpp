@@ -247,18 +247,10 @@ void DynamicTrack::prepareSoundingData()
         }
         unused = current->exchangeSoundingData(std::move(data));
         jobState.store(NoJob);
-        becomeActive();
+        activateNow();
     });
     // Deleted here, off the processing thread.
     unused.reset();
-}
-
-void DynamicTrack::becomeActive()
-{
-    setActivationState(Active);
-    activate();
-    if (getDeactivateAfterActivation())
-        deactivate();
 }
 
 std::unique_ptr<SoundingTrackData> DynamicTrack::activateWithSoundingData(std::unique_ptr<SoundingTrackData> data)
@@ -267,7 +259,7 @@ std::unique_ptr<SoundingTrackData> DynamicTrack::activateWithSoundingData(std::u
     std::unique_ptr<SoundingTrackData> replaced = track != nullptr ? track->exchangeSoundingData(std::move(data))
                                                                     : std::move(data);
     jobState.store(NoJob);
-    becomeActive();
+    activateNow();
     return replaced;
 }
 

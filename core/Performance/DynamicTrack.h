@@ -209,9 +209,6 @@ private:
     /** The preparation job: new sounding data, installed on the processing
         thread while the preparation is still wanted. */
     void prepareSoundingData();
-    /** State 2 with the activate hook, and at once deactivate when that was
-        asked for meanwhile. */
-    void becomeActive();
     /** work (Program&) for the program of every active sounding data while the track is processed. */
     template <typename Work>
     void forEachSoundingProgram(Work work) const;

@@ -142,15 +142,9 @@ bool SoundingTrackData::start(bool flag)
     }
     startFlag = flag;
     if (delayed)
-    {
-        setDueFrame(static_cast<int32_t>(getCurrentFrame() + 2));
-        setActivationState(ActivationPending);
-        return true;
-    }
-    setActivationState(DelayedActivationBase::Active);
-    activate();
-    if (getDeactivateAfterActivation())
-        deactivate();
+        activateAfter(2);
+    else
+        activateNow();
     return true;
 }
 

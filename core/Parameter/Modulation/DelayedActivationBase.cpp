@@ -14,6 +14,20 @@ bool DelayedActivationBase::isReadyToActivate()
     return isDue();
 }
 
+void DelayedActivationBase::activateNow()
+{
+    setActivationState(Active);
+    activate();
+    if (getDeactivateAfterActivation())
+        deactivate();
+}
+
+void DelayedActivationBase::activateAfter(int32_t frames)
+{
+    setDueFrame(static_cast<int32_t>(getCurrentFrame() + static_cast<uint32_t>(frames)));
+    setActivationState(ActivationPending);
+}
+
 void DelayedActivationBase::update()
 {
     const int32_t state = getActivationState();

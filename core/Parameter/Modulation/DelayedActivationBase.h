@@ -61,6 +61,13 @@ public:
     /** Asks for the object to leave the engine; nothing here. */
     virtual void deactivate() {}
 
+    /** Active at once: activate, then deactivate at once when that was
+        asked for meanwhile. */
+    void activateNow();
+    /** Activation pending until the frame counter has passed frames more
+        blocks (isDue). */
+    void activateAfter(int32_t frames);
+
     /** The per-block step: a pending activation that is ready becomes
         active (deactivating at once when asked to meanwhile); a pending
         deactivation runs once due. */
