@@ -173,9 +173,7 @@ void SystemPreferences::stopTimers()
 int32_t SystemPreferences::makeCmtId()
 {
     int local = 0;
-    const uint32_t t = static_cast<uint32_t>(readCycleCounter() + reinterpret_cast<uintptr_t>(&local) / 8);
-    const uint32_t x = t * 196314165u + 907633515u;
-    return static_cast<int32_t>(x & 0xFFu);
+    return static_cast<int32_t>(nextRandomSeed(seedFromCycleCounter(&local)) & 0xFFu);
 }
 
 void SystemPreferences::regenerateCmtId()

@@ -1,27 +1,18 @@
 #include "Engine/VoiceRandomSeed.h"
 
-#include <chrono>
-#include <cstdint>
-
-#if defined(__x86_64__) || defined(_M_X64)
-#include <x86intrin.h>
-#endif
+#include "Thread/CycleCounter.h"
 
 namespace Calypter
 {
 
 uint64_t VoiceRandomSeed::readTimeStampCounter()
 {
-#if defined(__x86_64__) || defined(_M_X64)
-    return __rdtsc();
-#else
-    return static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
-#endif
+    return readCycleCounter();
 }
 
 uint32_t VoiceRandomSeed::seedFor(const void* address)
 {
-    return static_cast<uint32_t>(readTimeStampCounter()) + static_cast<uint32_t>(reinterpret_cast<uintptr_t>(address) / 8);
+    return seedFromCycleCounter(address);
 }
 
 uint32_t& VoiceRandomSeed::value()
@@ -49,7 +40,7 @@ uint32_t VoiceRandomSeed::get()
 uint32_t VoiceRandomSeed::advance()
 {
     uint32_t& seed = value();
-    seed = seed * 196314165u + 907633515u;
+    seed = nextRandomSeed(seed);
     return seed;
 }
 

@@ -28,8 +28,6 @@ namespace Calypter
 namespace
 {
 
-constexpr uint32_t randomMultiplier = 196314165u;
-constexpr uint32_t randomIncrement = 907633515u;
 /** The most entries a stored list without a maximum of its own gives the program. */
 constexpr int maxStoredListEntries = 3000;
 
@@ -177,7 +175,7 @@ Program::Program(const std::string& name, Context* context, Track* owner)
                             "Modulation Target Program", firstModulatorSourceId, lastModulatorSourceId, "Program"),
       engineContext(context), macroModifiers(this), patchList(*this), effectRack(context, "Effect Rack", owner),
       scaleList("Scale List"), scale("Scale", &scaleList), mixerMidiControl("Mixer MIDI Control", true, true),
-      randomSeed(static_cast<uint32_t>(readCycleCounter()) + static_cast<uint32_t>(reinterpret_cast<uintptr_t>(this) / 8))
+      randomSeed(seedFromCycleCounter(this))
 {
     slots.reserve(static_cast<size_t>(std::max(PatchList::maxPatches(), 16)));
     buildChildren();
@@ -729,9 +727,7 @@ bool Program::allocateNoteVoices(const MidiMessage& note, NoteVoiceRequest& requ
         // The entry grows to chord notes x unison voices x patch voices.
         const int32_t total = chordFactor * w * unisonVoices;
         int stackMarker = 0;
-        const uint32_t base = static_cast<uint32_t>(readCycleCounter()) +
-                              static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&stackMarker) / 8);
-        entry.head->randomSeed = base * randomMultiplier + randomIncrement;
+        entry.head->randomSeed = nextRandomSeed(seedFromCycleCounter(&stackMarker));
         bool complete = true;
         const VoiceNoteRecord* copied = entry.head;
         for (int32_t m = 0; m < total - w; ++m)
@@ -773,7 +769,7 @@ bool Program::allocateNoteVoices(const MidiMessage& note, NoteVoiceRequest& requ
                 offset = 0;
                 velocity = 127;
             }
-            randomSeed = randomSeed * randomMultiplier + randomIncrement;
+            randomSeed = nextRandomSeed(randomSeed);
             randomValue = static_cast<float>(static_cast<int32_t>(randomSeed)) * 4.656612873077393e-10f;
             for (int32_t j = 0; j < unisonVoices; ++j)
                 for (int32_t k = 0; k < w && record != nullptr; ++k, record = record->nextInEntry)

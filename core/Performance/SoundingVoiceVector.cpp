@@ -10,13 +10,10 @@ namespace Calypter
 SoundingVoiceVector::SoundingVoiceVector(Context& owner, int32_t index) : context(owner), vectorIndex(index)
 {
     // Each lane's random generator starts from its own seed.
-    const auto firstSeed = [this] {
-        return static_cast<uint32_t>(readCycleCounter() + reinterpret_cast<uintptr_t>(seeds.data()) / 8);
-    };
-    seeds[0] = firstSeed();
+    seeds[0] = seedFromCycleCounter(seeds.data());
     for (size_t i = 1; i < numLanes; ++i)
         seeds[i] = ~(5u * seeds[i - 1]);
-    seeds[numLanes] = firstSeed();
+    seeds[numLanes] = seedFromCycleCounter(seeds.data());
 
     for (int lane = 0; lane < numLanes; ++lane)
         voices[static_cast<size_t>(lane)] = std::make_unique<Voice>(*this, 4 * vectorIndex + lane);

@@ -152,9 +152,7 @@ void Voice::startNote(const MidiMessage& triggerMessage, const MidiMessage& seco
             if (note->source == note)
             {
                 int stackMarker = 0;
-                const uint32_t base = static_cast<uint32_t>(readCycleCounter()) +
-                                      static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&stackMarker) / 8);
-                note->randomSeed = base * 196314165u + 907633515u;
+                note->randomSeed = nextRandomSeed(seedFromCycleCounter(&stackMarker));
             }
             note->randomValue = note->leader != nullptr
                                     ? note->leader->randomValue

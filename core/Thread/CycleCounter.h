@@ -25,6 +25,20 @@ inline uint64_t readCycleCounter()
 #endif
 }
 
+/** A fresh random seed for the word at address: the low 32 bits of the
+    cycle counter plus the address divided by 8, so that words seeded at the
+    same moment still differ. */
+inline uint32_t seedFromCycleCounter(const void* address)
+{
+    return static_cast<uint32_t>(readCycleCounter()) + static_cast<uint32_t>(reinterpret_cast<uintptr_t>(address) / 8);
+}
+
+/** The step of the engine's random generators: x * 196314165 + 907633515 (mod 2^32). */
+inline uint32_t nextRandomSeed(uint32_t x)
+{
+    return x * 196314165u + 907633515u;
+}
+
 /** The cycles from start to now, capped at 2^32 - 1. */
 inline uint32_t cyclesSince(uint64_t start)
 {

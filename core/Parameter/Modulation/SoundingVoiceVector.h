@@ -2,6 +2,7 @@
 
 #include "Parameter/Modulation/ModulationSourceData.h"
 #include "Parameter/Modulation/SmoothedQuad.h"
+#include "Thread/CycleCounter.h"
 #include "Utility/AlignedAllocation.h"
 #include "Utility/LinkedListGroup.h"
 
@@ -124,7 +125,7 @@ public:
     uint32_t nextRandom()
     {
         uint32_t& x = seeds[numLanes];
-        x = x * 196314165u + 907633515u;
+        x = nextRandomSeed(x);
         return x;
     }
     /** Lane values back to their idle state: notes, velocities, flags and
