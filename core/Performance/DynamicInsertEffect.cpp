@@ -70,6 +70,7 @@ EffectBase* DynamicInsertEffect::createObjectForType(int32_t type)
     const EffectAlgorithmBase& algorithm = manager.getAlgorithm(index);
     // The bypass is the first algorithm; its block step does nothing.
     bypass.store(index == 0, std::memory_order_relaxed);
+    rack.noteSlotChange();
     EffectSlotConfiguration configuration;
     configuration.algorithm = &algorithm;
     configuration.rackKind = rack.getContainerKind();
@@ -134,6 +135,7 @@ void DynamicInsertEffect::runJob(const Job& job)
         queues->callAndWait(job);
     else
         job();
+    rack.noteSlotChange();
 }
 
 void DynamicInsertEffect::writeToMessage(Message& message) const
@@ -228,6 +230,7 @@ void DynamicInsertEffect::requestActivation(uint8_t index)
         activateAfter(2);
     else
         activateNow();
+    rack.noteSlotChange();
 }
 
 bool DynamicInsertEffect::isReadyToActivate()
@@ -243,7 +246,10 @@ bool DynamicInsertEffect::isReadyToActivate()
     {
         const int32_t slot = manager->takeSlot();
         if (slot >= 0)
+        {
             processorSlot.store(static_cast<uint8_t>(slot), std::memory_order_relaxed);
+            rack.noteSlotChange();
+        }
     }
     return processorSlot.load(std::memory_order_relaxed) != noSlot;
 }
@@ -255,6 +261,7 @@ void DynamicInsertEffect::activate()
     {
         // No processing slot after all: wait for one.
         changeActivationState(Active, ActivationPending);
+        rack.noteSlotChange();
         return;
     }
     auto lock = lockSoundTransitions(true);
@@ -266,6 +273,7 @@ void DynamicInsertEffect::activate()
         effect->configureProcessorSlot(*manager, slot);
     manager->getProcessingState(slot)->reset();
     enablement.tryEnable();
+    rack.noteSlotChange();
 }
 
 void DynamicInsertEffect::deactivate()
@@ -296,6 +304,7 @@ void DynamicInsertEffect::deactivate()
     rackIndex.store(noSlot, std::memory_order_relaxed);
     changeActivationState(getActivationState(), Inactive);
     setDeactivateAfterActivation(false);
+    rack.noteSlotChange();
 }
 
 void DynamicInsertEffect::updateSubRate(uint8_t& out)

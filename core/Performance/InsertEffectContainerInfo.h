@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -53,6 +54,13 @@ public:
     Track* getOwningTrack() const { return track; }
     Performance* getOwningPerformance() const { return performance; }
 
+    /** Counts a change of a slot's run-time state made outside the slots'
+        own per-block step (activation, processing slot, effect type, a job),
+        after the change. The per-block step keeps its idle result while the
+        count stays. */
+    void noteSlotChange() { slotChanges.fetch_add(1, std::memory_order_release); }
+    uint32_t getSlotChanges() const { return slotChanges.load(std::memory_order_acquire); }
+
 protected:
     void setOwningTrack(Track* owner) { track = owner; }
     void setOwningPerformance(Performance* owner) { performance = owner; }
@@ -63,6 +71,7 @@ private:
     int32_t containerKind = trackRack;
     Track* track = nullptr;
     Performance* performance = nullptr;
+    std::atomic<uint32_t> slotChanges{0};
 };
 
 } // namespace Calypter

@@ -73,6 +73,14 @@ void InsertEffectGroup::deactivate()
 void InsertEffectGroup::updateSubRate(uint8_t* out)
 {
     const int limit = std::min(SynthLimits::getMaxNumInsertEffectsPerRack(), maxSlots);
+    // Read before the slots: a change made after this read counts again.
+    const uint32_t changes = getSlotChanges();
+    if (idle.limit == limit && idle.changes == changes)
+    {
+        for (int i = 0; i < limit; ++i)
+            out[i] = idle.out[static_cast<size_t>(i)];
+        return;
+    }
     const int count = std::min(numPublished.load(std::memory_order_acquire), limit);
     std::array<DynamicInsertEffect*, maxSlots> slots{};
     // The lock is tried once for the group, and only when a slot has
@@ -100,6 +108,13 @@ void InsertEffectGroup::updateSubRate(uint8_t* out)
     }
     for (int i = count; i < limit; ++i)
         out[i] = DynamicInsertEffect::noSlot;
+    idle.limit = busy ? -1 : limit;
+    if (!busy)
+    {
+        for (int i = 0; i < limit; ++i)
+            idle.out[static_cast<size_t>(i)] = out[i];
+        idle.changes = changes;
+    }
 }
 
 CostRecord InsertEffectGroup::getTotalCost() const
@@ -138,6 +153,7 @@ void InsertEffectGroup::publishSlots(int skipStart, int skipCount)
         if (i < skipStart || i >= skipStart + skipCount)
             published[static_cast<size_t>(count++)].store(getEffect(i), std::memory_order_release);
     numPublished.store(count, std::memory_order_release);
+    noteSlotChange();
 }
 
 void InsertEffectGroup::removeChildEntries(int start, int count, bool destroy)

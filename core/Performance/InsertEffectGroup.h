@@ -73,6 +73,17 @@ private:
     std::atomic<int32_t> activeSlot{-1};
     std::array<std::atomic<DynamicInsertEffect*>, maxSlots> published{};
     std::atomic<int32_t> numPublished{0};
+
+    /** The per-block step's result while every slot is an idle bypass:
+        written out again as long as no slot changed (the slot-change count
+        stays) and the limit is the same. Used by the per-block step only. */
+    struct IdleResult
+    {
+        std::array<uint8_t, maxSlots> out{};
+        uint32_t changes = 0;
+        int32_t limit = -1; ///< -1: none kept
+    };
+    IdleResult idle;
 };
 
 } // namespace Calypter

@@ -66,6 +66,47 @@ TEST(InsertEffect, ActiveGroupGivesEachSlotAProcessingSlotAndFillsTheRestWith255
     EXPECT_EQ(f.out[0], 255);
 }
 
+TEST(InsertEffect, AnIdleBypassRackShowsEveryChangeOfItsSlotsFromTheNextBlockOn)
+{
+    GroupFixture f;
+    f.group.createChildrenAt(0, 3);
+    f.group.activate(0);
+    const uint8_t first = f.effect(0).getProcessorSlot();
+    const uint8_t second = f.effect(1).getProcessorSlot();
+    const uint8_t third = f.effect(2).getProcessorSlot();
+    f.block();
+    // A rack holds three: the fourth entry stays untouched.
+    f.out.fill(0);
+    f.block();
+    EXPECT_EQ(f.out, (std::array<uint8_t, 4>{first, second, third, 0})) << "an unchanged idle rack";
+
+    f.group.deleteChildren(0, 1, Object::ChangedInternallyDirect);
+    f.block();
+    EXPECT_EQ(f.out, (std::array<uint8_t, 4>{second, third, 255, 0})) << "a slot removed";
+
+    const int32_t before = f.activeMixerCost();
+    f.setType(1, costlyType());
+    f.block();
+    EXPECT_EQ(f.out[1], f.effect(1).getProcessorSlot());
+    EXPECT_NE(f.out[1], 255);
+    EXPECT_EQ(f.activeMixerCost(), before + CostlyAlgorithm::cost) << "a type change";
+    f.setType(1, 0);
+    f.block();
+    EXPECT_EQ(f.out[1], f.effect(1).getProcessorSlot()) << "back to the bypass";
+    EXPECT_EQ(f.activeMixerCost(), before);
+
+    f.group.deactivate();
+    f.block();
+    EXPECT_EQ(f.out, (std::array<uint8_t, 4>{255, 255, 255, 0})) << "the rack deactivated";
+    f.group.activate(0);
+    f.block();
+    EXPECT_EQ(f.out[0], f.effect(0).getProcessorSlot());
+    EXPECT_EQ(f.out[1], f.effect(1).getProcessorSlot());
+    EXPECT_NE(f.out[0], 255);
+    EXPECT_NE(f.out[1], 255);
+    EXPECT_NE(f.out[0], f.out[1]) << "active again";
+}
+
 TEST(InsertEffect, ASlotAddedToAnActiveRackActivatesAtOnceOrOnceAProcessorIsFree)
 {
     GroupFixture f;

@@ -28,9 +28,8 @@ void DelayedActivationBase::activateAfter(int32_t frames)
     setActivationState(ActivationPending);
 }
 
-void DelayedActivationBase::update()
+void DelayedActivationBase::updatePending(int32_t state)
 {
-    const int32_t state = getActivationState();
     if (state == ActivationPending)
     {
         if (isReadyToActivate() && changeActivationState(ActivationPending, Active))

@@ -71,9 +71,16 @@ public:
     /** The per-block step: a pending activation that is ready becomes
         active (deactivating at once when asked to meanwhile); a pending
         deactivation runs once due. */
-    void update();
+    void update()
+    {
+        const int32_t state = getActivationState();
+        if (state == ActivationPending || state == DeactivationPending)
+            updatePending(state);
+    }
 
 private:
+    void updatePending(int32_t state);
+
     const std::atomic<uint32_t>* frameCounter;
     std::atomic<int32_t> activationState{Inactive};
     std::atomic<int32_t> dueFrame{0};
