@@ -25,7 +25,7 @@ std::string uuidBytes(const Poco::UUID& uuid)
 } // namespace
 
 DynamicInsertEffect::DynamicInsertEffect(const std::string& name, InsertEffectContainerInfo& container)
-    : TypedStorableObjectBase(name),
+    : DatabaseObject(name),
       rack(container),
       slotManager(container.getEngineContext() != nullptr ? container.getEngineContext()->getEffectSlotManager() : nullptr)
 {
@@ -102,7 +102,7 @@ void DynamicInsertEffect::typedObjectInstalled(EffectBase*)
 
 void DynamicInsertEffect::onParameterChanged(ServerObject* child)
 {
-    TypedStorableObjectBase::onParameterChanged(child);
+    DatabaseObject::onParameterChanged(child);
     if (child == &typeParameter && !reading)
         keptMessage.reset();
 }
@@ -160,8 +160,21 @@ void DynamicInsertEffect::writeToMessage(Message& message) const
         if (!settings.empty())
             message.set_data(settings);
     }
-    if (!copiedFromUuid.isNull())
-        message.set_copied_from_uuid(uuidBytes(copiedFromUuid));
+    getDatabaseUuid(*message.mutable_copied_from_uuid());
+}
+
+const int32_t* DynamicInsertEffect::getDatabaseTypes() const
+{
+    static const int32_t types[] = {ZarvProtocolMessage::SoundDatabase::DATA_TYPE_EFFECT, 0};
+    return types;
+}
+
+void DynamicInsertEffect::fillObjectInfo(ObjectInfo& info)
+{
+    info.clear_additional_type();
+    if (getObjectType() != 0)
+        if (const EffectBase* effect = getEffect())
+            effect->fillObjectInfo(info);
 }
 
 void DynamicInsertEffect::readFromMessage(const Message& message)
@@ -184,9 +197,10 @@ void DynamicInsertEffect::readFromMessage(const Message& message)
     if (known)
         if (EffectBase* effect = getEffect())
             effect->readSettings(message.data());
-    copiedFromUuid = Poco::UUID();
-    if (message.copied_from_uuid().size() == 16)
-        copiedFromUuid.copyFrom(message.copied_from_uuid().data());
+    // The library names the row of the UUID; without a library none.
+    const SoundLibrary* library = SoundLibrary::getInstance();
+    setDatabaseUuid(library != nullptr && library->getDatabase() != nullptr ? message.copied_from_uuid()
+                                                                           : std::string());
     if (!known)
         keptMessage = std::make_unique<Message>(message);
     reading = false;

@@ -6,6 +6,7 @@
 #include "Parameter/DynamicTypedObject.h"
 #include "Parameter/Modulation/DelayedActivationBase.h"
 #include "Performance/DelayedDynamicEffectEnablement.h"
+#include "SoundLibrary/DatabaseObject.h"
 #include "SubRate/Fx/Effect.pb.h"
 #include "SubRate/Fx/EffectBase.h"
 
@@ -39,8 +40,8 @@ struct CostRecord;
     step only tries: when busy the slot keeps its state until the next
     block. Model changes reach the run-time side as edit-transaction jobs. */
 class DynamicInsertEffect
-    : public TypedStorableObjectBase<ZarvProtocolMessage::Effect,
-                                    NamedDynamicTypedObject<EffectBase, int32_t, TypeChangeAction>>,
+    : public DatabaseObject<TypedStorableObjectBase<ZarvProtocolMessage::Effect,
+                                                   NamedDynamicTypedObject<EffectBase, int32_t, TypeChangeAction>>>,
       public DelayedActivationBase,
       private EffectBase::Listener
 {
@@ -71,7 +72,10 @@ public:
     void readFromMessage(const Message& message) override;
     /** Whether an Effect of a type not known here is kept for writing back. */
     bool keepsUnknownEffect() const { return keptMessage != nullptr; }
-    const Poco::UUID& getCopiedFromUuid() const { return copiedFromUuid; }
+    const int32_t* getDatabaseTypes() const override;
+    /** The record's additional types: cleared, then the effect's own unless
+        it is the bypass. */
+    void fillObjectInfo(ObjectInfo& info) override;
 
     // --- Run time ---------------------------------------------------------------------
     /** The rack becomes active in rackIndex (or the slot joins an active
@@ -145,7 +149,6 @@ private:
     std::atomic<bool> bypass{false};
     Enablement enablement{*this};
     std::unique_ptr<Message> keptMessage;
-    Poco::UUID copiedFromUuid;
     bool reading = false;
 };
 

@@ -2,6 +2,7 @@
 
 #include "Object/ServerObject.h"
 #include "Parameter/BoolParameter.h"
+#include "Storage/ObjectInfo.pb.h"
 
 #include <atomic>
 #include <cstdint>
@@ -75,6 +76,9 @@ public:
     /** Applies settings serialised by writeSettings; false (nothing
         changed) when they do not parse. */
     virtual bool readSettings(const std::string& bytes);
+    /** Adds its metadata (its additional types) to the library record of
+        the slot that holds it; nothing here. */
+    virtual void fillObjectInfo(ZarvProtocolMessage::ObjectInfo& /*info*/) const {}
 
 private:
     BoolParameter enableSwitch;
