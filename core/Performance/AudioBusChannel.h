@@ -50,6 +50,9 @@ public:
     bool isOnGlobalMidiChannel(int32_t globalChannel) const;
     /** Into the first channel values. */
     void handleMidiMessage(const MidiMessage& message);
+    /** The per-block refresh: the second channel values become a copy of
+        the first. Allocates nothing. */
+    void refreshChannelValues() { values1.copyFrom(values0); }
     /** "Use Global MIDI Channel" on, "MIDI Channel" 0, without modulations. */
     virtual void resetParameters();
 

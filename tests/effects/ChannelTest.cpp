@@ -77,6 +77,19 @@ TEST(AudioChannels, MidiChannelFollowsTheGlobalChannelOrItsOwn)
     f.output().handleMidiMessage(MidiMessage::controlChange(5, 7, 33));
     EXPECT_EQ(f.output().getChannelValues(0).getController(7).value, 33);
     EXPECT_NE(f.output().getChannelValues(1).getController(7).value, 33) << "the block copy is the performance's to refresh";
+    f.output().refreshChannelValues();
+    EXPECT_EQ(f.output().getChannelValues(1).getController(7).value, 33) << "refreshed";
+
+    // The strip's gain follows the refreshed copy.
+    f.output().activate(f.record, 0);
+    f.set(f.output().getMixerMidiControl().getCc7Switch(), 1);
+    f.output().handleMidiMessage(MidiMessage::controlChange(5, 7, 64));
+    f.output().computeBlock(f.record);
+    EXPECT_FLOAT_EQ(f.record.level, 1.0f) << "before the refresh";
+    f.output().refreshChannelValues();
+    f.output().computeBlock(f.record);
+    EXPECT_FLOAT_EQ(f.record.level, 0.25f) << "CC7 at 64 quarters the gain";
+    f.output().deactivate(f.record);
 }
 
 TEST(AudioChannels, VolumeAndControllersSetTheStripGain)
