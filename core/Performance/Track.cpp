@@ -6,6 +6,7 @@
 #include "Context/Context.h"
 #include "MIDI/ControlChangeDescriptorTable.h"
 #include "MIDI/MidiMessage.h"
+#include "Object/SynchronousEditQueue.h"
 #include "Parameter/ParameterBase.h"
 #include "Performance/ChannelValues.h"
 #include "Performance/ChannelValuesPrototype.h"
@@ -347,7 +348,10 @@ bool Track::isMutedForMix(bool soloMode) const
 
 void Track::switchOffForInsufficientCost()
 {
-    const bool direct = context == nullptr || !isInRunningEngine() || context->getLock().isLockedByCurrentThread();
+    // The engine runs while a driver runs its blocks (or the tree says so).
+    const SynchronousEditQueue* blocks = context != nullptr ? context->getSynchronousEditQueue() : nullptr;
+    const bool engineRuns = isInRunningEngine() || (blocks != nullptr && blocks->areBlocksRunning());
+    const bool direct = context == nullptr || !engineRuns || context->getLock().isLockedByCurrentThread();
     if (direct)
         enable.setValue(ParameterValue(int32_t(0)), ChangedInternallyDirect);
     else
