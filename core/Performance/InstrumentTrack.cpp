@@ -3,7 +3,7 @@
 #include "Context/Context.h"
 #include "Context/TaskQueue.h"
 #include "MIDI/MidiMessage.h"
-#include "Object/ParameterSmoother.h"
+#include "Object/EditTransactionFifoSet.h"
 #include "Parameter/BoolParameterDescriptor.h"
 #include "Parameter/NamedDescriptors.h"
 #include "Parameter/ObjectIdParameterDescriptor.h"
@@ -153,9 +153,11 @@ void InstrumentTrack::soundingStopping()
     arpeggiator.stopChannelMode();
     if (pendingChange != nullptr && activeChange == nullptr)
     {
+        // Posted: this runs on the engine side, which the change must not wait for.
         Context* context = getContext();
-        ParameterSmoother* smoother = context != nullptr ? context->getParameterSmoother() : nullptr;
-        if (smoother == nullptr || !smoother->enqueueFromThread(this, [this] { takePendingProgramChange(false); }))
+        if (EditTransactionFifoSet* queues = context != nullptr ? context->getEditTransactionFifoSet() : nullptr)
+            queues->post(this, [this] { takePendingProgramChange(false); });
+        else
             takePendingProgramChange(false);
     }
     setGateLed(false);

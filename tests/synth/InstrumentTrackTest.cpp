@@ -29,6 +29,7 @@ namespace
 struct LoadingObject : PoolObject
 {
     LoadState load(const std::atomic<bool>*) override { return Loaded; }
+    int32_t getLoadWeight() const override { return 100; }
 };
 
 class InstrumentTrackTest : public ::testing::Test
@@ -212,14 +213,22 @@ TEST_F(InstrumentTrackTest, LoadingProgressListsItsReferenceOnceAndTakesItOutAt1
         return count;
     };
 
-    progress.setDone(40);
+    // A sample load reports to the track, which counts its work in the item.
+    LoadingObject object;
+    object.setLoadState(PoolObject::Loading);
+    instrument.onLoadStatus(object);
+    EXPECT_EQ(0, progress.getStoredValue());
+    instrument.addProgress(40);
+    EXPECT_EQ(40, progress.getStoredValue());
     EXPECT_EQ(1, listed());
-    progress.setDone(70);
+    instrument.addProgress(30);
     EXPECT_EQ(1, listed()) << "listed once";
     EXPECT_EQ(before + 1, list.getNumChildren());
-    progress.setDone(100);
+    instrument.addProgress(30);
+    EXPECT_EQ(100, progress.getStoredValue());
     EXPECT_EQ(0, listed());
     EXPECT_EQ(before, list.getNumChildren());
+    instrument.removeAllObjects();
 
     // A track deleted while loading leaves the list.
     progress.setDone(10);
