@@ -310,8 +310,10 @@ void InstrumentTrack::onParameterChanged(ServerObject* child)
     }
     else if (child == &octaveShift)
     {
-        // No note may keep sounding at its old transposition.
-        runOnEngineSide([this] { releaseAllNotes(); });
+        // No note may keep sounding at its old transposition. An inactive
+        // track has no sounding data to release.
+        if (isTrackActive())
+            runOnEngineSide([this] { releaseAllNotes(); });
     }
     MultiSoundingTrack::onParameterChanged(child);
 }
