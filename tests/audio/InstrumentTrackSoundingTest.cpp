@@ -195,6 +195,16 @@ TEST_F(InstrumentTrackSoundingTest, ASoundingTrackPlaysItsProgramThroughTheArpeg
     EXPECT_EQ(1, data.getVoiceAllocator().getVoiceCount());
     EXPECT_EQ(1, track().getInputValues()->getNumHeldKeys());
     EXPECT_FALSE(track().hasFinishedSounding());
+
+    // A note the arpeggiator plays goes straight to the sounding data.
+    track().getArpeggiator().receiveArpeggiatorMessage(message(0x90, 64, 90), 0);
+    EXPECT_EQ(2, data.getVoiceAllocator().getVoiceCount());
+    for (int note : {60, 64})
+    {
+        const MidiMessage off = message(0x80, note, 64);
+        track().processMidiMessage(off.getData(), off.getSize());
+    }
+    EXPECT_TRUE(track().hasFinishedSounding()) << "no key, damper or sostenuto holds it";
 }
 
 TEST_F(InstrumentTrackSoundingTest, ALoadOutOfSampleMemoryWhileTheEngineRunsSwitchesTheTrackOffLater)
