@@ -136,7 +136,8 @@ protected:
         while (!shouldStop())
         {
             drain(*queues);
-            Thread::sleep(1);
+            // The engine's block wakes it early; 1 ms at most otherwise.
+            queues->waitForSignal(1);
         }
         drain(*queues);
     }

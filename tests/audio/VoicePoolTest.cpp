@@ -515,7 +515,7 @@ std::array<int32_t, 3> loadsOf(PoolFixture& f)
              manager.getSynthesisThread(2).getLoad()}};
 }
 
-/** An active instrument track whose program's patches carry fixed synthesis work. */
+/** An active instrument track whose program's patches carry fixed synthesis work (slot-bound when they have any). */
 class PatchTrack : public DynamicTrack
 {
 public:
@@ -525,6 +525,7 @@ public:
     {
         ProgramPatchBase& patch = data.addLivePatch();
         patch.setFixedSynthesisCost(fixedCost);
+        patch.setSlotBound(fixedCost > 0);
         patch.setSlotIndex(slot);
         return patch;
     }
@@ -610,7 +611,7 @@ TEST(LoadBalancer, RebalanceMovesAPatchVectorToItsNewThreadList)
     EXPECT_EQ(loadsOf(f), (std::array<int32_t, 3>{{300, 300, 0}}));
 }
 
-TEST(LoadBalancer, PlaceFixedCostsPicksTheLightestThreadOrTheForcedOne)
+TEST(LoadBalancer, AssignPatchThreadsPicksTheLightestThreadOrTheForcedOne)
 {
     PoolFixture f;
     PatchTrack track(f.context);
@@ -623,7 +624,7 @@ TEST(LoadBalancer, PlaceFixedCostsPicksTheLightestThreadOrTheForcedOne)
     performances.play({&track});
     LoadBalancer& balancer = f.context.getAudioThreadManager()->getLoadBalancer();
 
-    EXPECT_TRUE(balancer.placeFixedCosts());
+    EXPECT_TRUE(balancer.assignPatchThreads());
     EXPECT_EQ(a.getSynthesisThread(), 0);
     EXPECT_EQ(b.getSynthesisThread(), 1);
     EXPECT_EQ(c.getSynthesisThread(), 2);
@@ -634,7 +635,7 @@ TEST(LoadBalancer, PlaceFixedCostsPicksTheLightestThreadOrTheForcedOne)
 
     balancer.setForcedSynthesisThread(2);
     track.add(2, -1);
-    EXPECT_FALSE(balancer.placeFixedCosts()) << "a patch without a slot";
+    EXPECT_FALSE(balancer.assignPatchThreads()) << "a patch without a slot";
     for (ProgramPatchBase* patch : {&a, &b, &c, &d})
         EXPECT_EQ(patch->getSynthesisThread(), 2);
     EXPECT_EQ(balancer.getFixedCost(2), 13);
