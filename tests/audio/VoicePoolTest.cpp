@@ -688,16 +688,24 @@ TEST(LoadBalancer, AssignPatchThreadsPicksTheLightestThreadOrTheForcedOne)
     ProgramPatchBase& c = track.add(4, 2);
     ProgramPatchBase& d = track.add(1, 3);
     ProgramPatchBase& none = track.add(0, 4);
+    ProgramPatchBase& unbound = track.add(9, 6);
+    unbound.setSlotBound(false);
     TestSupport::SlotPerformances performances(f.context);
     performances.play({&track});
     LoadBalancer& balancer = f.context.getAudioThreadManager()->getLoadBalancer();
 
-    EXPECT_TRUE(balancer.assignPatchThreads());
+    {
+        TestSupport::AllocationCounter counter;
+        EXPECT_TRUE(balancer.assignPatchThreads());
+        EXPECT_EQ(balancer.countBusiestThreads(), 3);
+        EXPECT_EQ(counter.getCount(), 0u) << "the block-end passes allocate nothing";
+    }
     EXPECT_EQ(a.getSynthesisThread(), 0);
     EXPECT_EQ(b.getSynthesisThread(), 1);
     EXPECT_EQ(c.getSynthesisThread(), 2);
     EXPECT_EQ(d.getSynthesisThread(), 1);
     EXPECT_EQ(none.getSynthesisThread(), -1);
+    EXPECT_EQ(unbound.getSynthesisThread(), -1) << "not slot-bound: no thread for its fixed work";
     EXPECT_EQ(balancer.getFixedCost(1), 4);
     EXPECT_EQ(f.context.getPatchSlotManager()->getSlotRecord(3)->threadBytes[0], 1);
 
@@ -714,7 +722,7 @@ TEST(LoadBalancer, AssignPatchThreadsPicksTheLightestThreadOrTheForcedOne)
     ASSERT_TRUE(driver.start());
     driver.runBlocks(1);
     EXPECT_TRUE(balancer.isFixedCostPlacementPending());
-    track.data.getProgram()->getPatch(5).setSlotIndex(5);
+    track.data.getProgram()->getPatch(6).setSlotIndex(5);
     driver.runBlocks(1);
     EXPECT_FALSE(balancer.isFixedCostPlacementPending());
     driver.stop();

@@ -2,6 +2,8 @@
 // over goes to MIDI and deferred work, the carry between blocks, late runs,
 // the engine's cost books holding off, and the turn of the sub-rate processors. A counting cycle counter stands
 // in for the processor's, so every figure is exact.
+#include "../support/AllocationCounter.h"
+
 #include "Context/Context.h"
 #include "Context/SubrateProcessorList.h"
 #include "Engine/Engine.h"
@@ -230,7 +232,11 @@ TEST_F(BudgetFixture, EveryBlockGivesEachProcessorBothStepsStartingAfterTheOneSe
 
     ASSERT_TRUE(list.add(&p2));
     int from = log.count;
-    processor->process(false);
+    {
+        TestSupport::AllocationCounter counter;
+        processor->process(false);
+        EXPECT_EQ(counter.getCount(), 0u) << "the turn allocates nothing";
+    }
     EXPECT_EQ(order(from), (std::vector<int>{2, 0, 1})) << "the turn goes on after processor 1";
     from = log.count;
     processor->process(false);
