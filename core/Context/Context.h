@@ -2,6 +2,7 @@
 
 #include "Context/EngineServer.h"
 #include "Context/ReadWriteLock.h"
+#include "Context/SubrateProcessorList.h"
 
 #include <atomic>
 #include <cstdint>
@@ -213,6 +214,10 @@ public:
     /** The voice allocators of the sounding tracks (null once torn down). */
     VoiceAllocatorTable* getVoiceAllocatorTable() const { return voiceAllocatorTable.get(); }
 
+    /** The processors that get a turn in every sub-rate block; none unless
+        registered. */
+    SubrateProcessorList& getSubrateProcessors() { return subrateProcessors; }
+
     /** The audio blocks processed so far: the time base of voice starts and
         countdowns. Any thread. */
     uint32_t getBlockCounter() const { return blockCounter ? blockCounter->load() : 0; }
@@ -373,6 +378,7 @@ private:
 
     std::atomic<AudioDriver*> audioDriver{nullptr};
     std::atomic<bool> running{false};
+    SubrateProcessorList subrateProcessors;
 };
 
 } // namespace Calypter

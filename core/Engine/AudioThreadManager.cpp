@@ -170,7 +170,7 @@ void AudioThreadManager::processBlock(float* output1, float* output2, float load
     finishBlock();
     stopwatch.pause();
 
-    if (loadBalancer.isFixedCostPlacementPending() && loadBalancer.placeFixedCosts())
+    if (loadBalancer.isFixedCostPlacementPending() && loadBalancer.assignPatchThreads())
         loadBalancer.clearFixedCostPlacementPending();
     if (loadBalancer.isRebalancePending())
     {

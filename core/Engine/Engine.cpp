@@ -119,12 +119,21 @@ private:
 class Engine::EditTransactionThread : public Thread
 {
 public:
-    EditTransactionThread(Context& owner, int stopWaitMs)
-        : Thread(editTransactionThreadName), context(owner), stopWait(stopWaitMs)
+    EditTransactionThread(Context& owner, int stopWaitMs, int periodMs)
+        : Thread(editTransactionThreadName), context(owner), stopWait(stopWaitMs), period(periodMs)
     {
     }
 
-    ~EditTransactionThread() override { stop(stopWait); }
+    ~EditTransactionThread() override { stopNow(); }
+
+    /** Stops the thread; a signal ends its pause at once. */
+    void stopNow()
+    {
+        requestStop();
+        if (EditTransactionFifoSet* queues = context.getEditTransactionFifoSet())
+            queues->signal();
+        stop(stopWait);
+    }
 
 protected:
     void run() override
@@ -136,7 +145,8 @@ protected:
         while (!shouldStop())
         {
             drain(*queues);
-            Thread::sleep(1);
+            // The engine's block wakes it early.
+            queues->waitForSignal(period);
         }
         drain(*queues);
     }
@@ -160,6 +170,7 @@ private:
 
     Context& context;
     const int stopWait;
+    const int period;
 };
 
 // --- Construction -----------------------------------------------------------------
@@ -319,7 +330,7 @@ void Engine::startThreads()
     taskThreadId.store(backgroundTaskThread->getThreadId());
     taskThreadExists.store(true);
 
-    editTransactionThread = std::make_unique<EditTransactionThread>(context, waits.threadStopMs);
+    editTransactionThread = std::make_unique<EditTransactionThread>(context, waits.threadStopMs, waits.editPeriodMs);
     editTransactionThread->start(threadPriority);
     editThreadId.store(editTransactionThread->getThreadId());
 }
@@ -414,7 +425,7 @@ void Engine::stopEditTransactionThread()
 {
     if (!editTransactionThread)
         return;
-    editTransactionThread->stop(waits.threadStopMs);
+    editTransactionThread->stopNow();
     editThreadId.store(0);
     editTransactionThread.reset();
 }

@@ -63,6 +63,9 @@ public:
         int taskQueueStopMs = 10000;
         /** The wait for each engine thread when it is stopped. */
         int threadStopMs = 5000;
+        /** The longest pause of the edit transaction thread between drains;
+            each engine block's signal ends it early. */
+        int editPeriodMs = 1;
     };
 
     static constexpr int settingsWriteDelayMs = 1000;

@@ -25,7 +25,7 @@ LoadBalancer::LoadBalancer(Context& owner) : context(owner)
 
 LoadBalancer::~LoadBalancer() = default;
 
-bool LoadBalancer::placeFixedCosts()
+bool LoadBalancer::assignPatchThreads()
 {
     fixedCosts = {};
     QftManager* qft = context.getQftManager();
@@ -36,6 +36,21 @@ bool LoadBalancer::placeFixedCosts()
     for (int thread = 0; thread < numThreads; ++thread)
         fixedCosts[static_cast<size_t>(thread)] = assignment.getLoad(thread);
     return allPlaced;
+}
+
+int32_t LoadBalancer::countBusiestThreads() const
+{
+    const AudioThreadManager* manager = context.getAudioThreadManager();
+    if (manager == nullptr)
+        return numThreads;
+    int32_t counts[numThreads];
+    for (int i = 0; i < numThreads; ++i)
+        counts[i] = manager->getSynthesisThread(i).getNumVectors();
+    const int32_t largest = *std::max_element(counts, counts + numThreads);
+    const int32_t smallest = *std::min_element(counts, counts + numThreads);
+    if (largest == smallest)
+        return numThreads;
+    return static_cast<int32_t>(std::count(counts, counts + numThreads, largest));
 }
 
 void LoadBalancer::rebalance()

@@ -39,12 +39,15 @@ public:
     void setRebalancePending() { rebalancePending.store(true); }
     void clearRebalancePending() { rebalancePending.store(false); }
 
-    /** One assignment pass (QftManager::assignPatchThreads): every patch
-        with fixed synthesis work of the sounding programs gets a synthesis
-        thread, the forced one when set, else the thread with the smallest
-        fixed-cost sum so far (the first on ties). A patch without a slot is
-        skipped and makes the answer false. */
-    bool placeFixedCosts();
+    /** One assignment pass (QftManager::assignPatchThreads): every
+        slot-bound patch of the sounding programs gets a synthesis thread,
+        the forced one when set, else the thread with the smallest synthesis
+        cost assigned so far in the pass (the first on ties). A slot-bound
+        patch without a slot is skipped and makes the answer false. */
+    bool assignPatchThreads();
+    /** How many synthesis threads hold the largest number of voice vectors:
+        3 when all hold as many, else 1 or 2. */
+    int32_t countBusiestThreads() const;
     /** Nothing when balancing is disabled, a thread is forced or every load
         is 0. Otherwise moves the cheapest vectors of the thread with the
         least headroom to the one with the most, within half the difference,

@@ -3,6 +3,7 @@
 #include "Context/Context.h"
 #include "Engine/Engine.h"
 #include "Engine/SystemCost.h"
+#include "Object/EditTransactionFifoSet.h"
 #include "Thread/CycleCounter.h"
 
 #include <algorithm>
@@ -60,13 +61,13 @@ bool SubrateEventProcessor::costBooksHold() const
     return cost == nullptr || cost->isHoldingOff() || cost->getLastHeadroom() < minimumHeadroom;
 }
 
-int SubrateEventProcessor::process(bool behind)
+bool SubrateEventProcessor::computeBudgets(bool behind)
 {
     Engine* engine = context.getEngine();
     if (engine == nullptr || costBooksHold())
     {
         processorBudget = midiBudget = deadlineBudget = 0;
-        return 0;
+        return false;
     }
 
     if (behind)
@@ -74,27 +75,35 @@ int SubrateEventProcessor::process(bool behind)
         ++behindCount;
         carry = 0;
         processorBudget = midiBudget = deadlineBudget = 0;
-        if (behindCount == 1)
-            return 0;
+        return behindCount != 1;
+    }
+
+    behindCount = 0;
+    const SystemCost* cost = engine->getSystemCost();
+    headroom = toInt32(static_cast<int64_t>(normalBudget.load()) - cost->getMeanLoadCycles());
+    if (headroom < 0)
+    {
+        processorBudget = midiBudget = deadlineBudget = minimumBudget;
     }
     else
     {
-        behindCount = 0;
-        const SystemCost* cost = engine->getSystemCost();
-        headroom = toInt32(static_cast<int64_t>(normalBudget.load()) - cost->getMeanLoadCycles());
-        if (headroom < 0)
-        {
-            processorBudget = midiBudget = deadlineBudget = minimumBudget;
-        }
-        else
-        {
-            processorBudget = shareOf(headroom, 0.3f);
-            deadlineBudget = shareOf(headroom, 0.4f);
-            midiBudget = shareOf(headroom, 0.2f);
-        }
+        processorBudget = shareOf(headroom, 0.3f);
+        deadlineBudget = shareOf(headroom, 0.4f);
+        midiBudget = shareOf(headroom, 0.2f);
     }
+    return true;
+}
 
-    // The sub-rate processors' turn (this system registers none) within their budget.
+int SubrateEventProcessor::process(bool behind)
+{
+    if (!computeBudgets(behind))
+        return 0;
+    Engine* engine = context.getEngine();
+
+    if (EditTransactionFifoSet* edits = context.getEditTransactionFifoSet())
+        edits->signal();
+
+    // The sub-rate processors' turn within their budget.
     int64_t budget = processorBudget;
     if (carry > 0)
     {
@@ -103,6 +112,15 @@ int SubrateEventProcessor::process(bool behind)
     }
     const uint64_t start = cycleCounter();
     processorDeadline = start + static_cast<uint64_t>(budget);
+    SubrateProcessorList& processors = context.getSubrateProcessors();
+    const int numProcessors = processors.size();
+    for (int step = 0; step < numProcessors; ++step)
+    {
+        processorIndex = processorIndex + 1 >= numProcessors ? 0 : processorIndex + 1;
+        SubrateProcessor& processor = processors.get(processorIndex);
+        processor.startSubrateBlock();
+        processor.processSubrateBlock(processorDeadline);
+    }
     const int64_t left = budget + carry - cyclesSince(start);
     if (left > 0)
     {

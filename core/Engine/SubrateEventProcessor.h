@@ -34,10 +34,11 @@ class MidiInputDevice;
     Producers serialise on the processor's mutex (a message queued to a full
     ring, 128 waiting, is dropped); the ring is a LockFreeFifo, so the audio
     thread takes no lock: it hands on the oldest slot in place and then
-    frees it. Messages are copied on the producer's thread and moved into
-    their slots there, so the audio thread copies, allocates and frees
-    nothing. Budgets, carry and
-    deadlines are the audio thread's. */
+    releases the slot to the producers, leaving its message there. Messages
+    are copied on the producer's thread and moved into their slots there
+    (the message a slot held before is freed then), so the audio thread
+    copies, allocates and frees nothing. Budgets, carry, deadlines and the
+    processors' turn are the audio thread's. */
 class SubrateEventProcessor
 {
 public:
@@ -69,11 +70,16 @@ public:
         (dropped) when the ring is full. Any thread but the audio thread. */
     bool queueMidiMessage(MidiInputDevice* source, const MidiMessage& message, uint64_t timeStamp = 0);
 
-    /** The block's first step (audio thread): computes the budgets, then
-        hands queued messages to the engine's processMidiMessage within the
-        MIDI budget. behind: the block load is above 1.0. Returns the number
-        handed on. */
+    /** The block's first step (audio thread): computes the budgets, wakes
+        the "Edit Transaction" thread, gives every registered sub-rate
+        processor its turn (starting after the one served last) within the
+        processor budget, then hands queued messages to the engine's
+        processMidiMessage within the MIDI budget. behind: the block load is
+        above 1.0. Returns the number handed on. */
     int process(bool behind);
+    /** The budget part of process alone: false (every budget 0) while the
+        cost books hold, and on the first block of a late run. */
+    bool computeBudgets(bool behind);
     /** The block's second step (audio thread): unless the cost books hold,
         arms the deadline of deferred work at now plus the deadline budget
         (and a positive carry, which it takes). */
@@ -97,6 +103,8 @@ public:
     int32_t getCarry() const { return carry; }
     int32_t getHeadroom() const { return headroom; }
     uint64_t getArmedDeadline() const { return armedDeadline; }
+    /** The cycle-counter value the last block's processors were to finish by. */
+    uint64_t getProcessorDeadline() const { return processorDeadline; }
 
 private:
     struct Slot
@@ -126,6 +134,7 @@ private:
     uint64_t processorDeadline = 0;
     uint64_t armedDeadline = 0;
     int32_t carry = 0;
+    int32_t processorIndex = -1;
 };
 
 } // namespace Calypter

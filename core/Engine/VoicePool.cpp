@@ -82,7 +82,12 @@ VoicePool::~VoicePool()
 
 void VoicePool::prepareVectors()
 {
-    // The vectors' processing blocks come with the voice processing.
+    for (const auto& vector : vectors)
+    {
+        vector->allocateLaneModelBlock();
+        vector->allocateHeaderModelBlock();
+        vector->allocateProcessorModelBlock();
+    }
 }
 
 // --- Helpers ----------------------------------------------------------------------

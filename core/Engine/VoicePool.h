@@ -63,7 +63,9 @@ public:
     VoicePool(const VoicePool&) = delete;
     VoicePool& operator=(const VoicePool&) = delete;
 
-    /** The vectors' processing blocks; once, by the engine's initialisation. */
+    /** The vectors' voice-model blocks (lane, header, processor), sized for
+        the registered voice models; once, by the engine's initialisation.
+        Throws std::bad_alloc. */
     void prepareVectors();
 
     /** Gives a patch entry of a note plan its voices: first the free lanes of

@@ -1,6 +1,7 @@
 #include "FileSystem/FileSystem.h"
 
 #include "Utility/BinaryFileRead.h"
+#include "Utility/BinaryFileWrite.h"
 #include "Utility/FileHelpers.h"
 
 #include <Poco/DirectoryIterator.h>
@@ -276,20 +277,11 @@ bool FileSystem::writeFile(const Poco::Path& path, std::uint64_t offset, const s
         return false;
     }
 
-    const int fd = openFileForWriting(path.toString(), offset == 0);
-    if (fd < 0)
+    BinaryFileWrite writer;
+    if (!writer.open(path.toString(), offset == 0))
         return false;
-    bool ok = ::lseek(fd, static_cast<off_t>(offset), SEEK_SET) == static_cast<off_t>(offset);
-    std::size_t done = 0;
-    while (ok && done < bytes.size())
-    {
-        const ssize_t written = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (written <= 0)
-            ok = false;
-        else
-            done += static_cast<std::size_t>(written);
-    }
-    if (::close(fd) != 0)
+    bool ok = writer.seek(static_cast<std::int64_t>(offset), 0) && writer.write(bytes.data(), bytes.size());
+    if (!writer.close())
         ok = false;
     return ok;
 }

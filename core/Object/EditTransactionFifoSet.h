@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Object/EditTransactionFifo.h"
+#include "Thread/WakeSemaphore.h"
 
 #include <atomic>
 #include <cstdint>
@@ -57,6 +58,13 @@ public:
         thread. An empty job raises std::bad_function_call. */
     void drainAll();
 
+    /** Wakes the "Edit Transaction" thread early (once per engine block).
+        Takes no lock and allocates nothing; any thread. */
+    void signal() { wake.post(); }
+    /** The "Edit Transaction" thread's pause between drains: until a signal
+        or limitMs; true when signalled. */
+    bool waitForSignal(int limitMs) { return wake.waitFor(limitMs); }
+
     /** The audio thread manager names its processing thread here; 0 for none. */
     void setAudioThreadId(uint32_t systemThreadId) { audioThreadId.store(systemThreadId); }
 
@@ -81,6 +89,7 @@ private:
     EditTransactionFifo fallbackFifo{"EditTransaction fallbackFifo"};
     std::mutex fallbackMutex;
     mutable std::mutex setMutex;
+    WakeSemaphore wake;
 };
 
 } // namespace Calypter

@@ -103,6 +103,37 @@ DynamicProgramPatch* Program::PatchList::getSlot(int index) const
     return dynamic_cast<DynamicProgramPatch*>(getChild(index));
 }
 
+void Program::PatchList::setTrackData(SoundingTrackData* trackData)
+{
+    for (DynamicProgramPatch* slot : program.slots)
+        slot->getPatch().setTrackData(trackData);
+}
+
+CostRecord Program::PatchList::getCostRecord() const
+{
+    CostRecord sum;
+    for (const DynamicProgramPatch* slot : program.slots)
+    {
+        const CostRecord record = slot->getPatch().getCostRecord();
+        sum.voice += record.voice;
+        sum.fixedSynthesis += record.fixedSynthesis;
+        sum.fixedMixer += record.fixedMixer;
+    }
+    return sum;
+}
+
+int32_t Program::PatchList::countSlottedPatches() const
+{
+    int32_t count = 0;
+    for (const DynamicProgramPatch* slot : program.slots)
+    {
+        const ProgramPatchBase& patch = slot->getPatch();
+        if (patch.getSlotIndex() != -1 || patch.isWaitingForSlot())
+            ++count;
+    }
+    return count;
+}
+
 void Program::PatchList::onChildrenInserted(int index, int count)
 {
     DynamicSizeObjectGroupBase::onChildrenInserted(index, count);
@@ -224,6 +255,7 @@ Program::~Program()
     voiceAssign.getHoldRange().getBottom().removeListener(this);
     voiceAssign.getHoldRange().getTop().removeListener(this);
     getModulationMatrix().deleteChildren(0, getModulationMatrix().getNumChildren(), ChangedInternallyDirect);
+    patchList.setTrackData(nullptr);
     patchList.deleteChildren(0, patchList.getNumChildren(), ChangedInternallyDirect);
     scaleList.deleteChildren(0, scaleList.getNumChildren(), ChangedInternallyDirect);
     // The remaining children are members.
@@ -414,6 +446,7 @@ void Program::activate(SoundingTrackData& data, bool flag)
     getModulatorList().activateAll(data.getChannelValues());
     for (DynamicProgramPatch* slot : slots)
         slot->activate(flag);
+    patchList.setTrackData(&data);
     effectRack.activate(data);
 }
 
@@ -421,6 +454,7 @@ void Program::deactivate()
 {
     for (DynamicProgramPatch* slot : slots)
         slot->deactivate();
+    patchList.setTrackData(nullptr);
     effectRack.deactivate();
     getModulatorList().deactivateAll();
     trackData.store(nullptr, std::memory_order_relaxed);
@@ -453,14 +487,7 @@ void Program::getCost(CostRecord& out) const
 
 int32_t Program::getNumPatchSlotsInUse() const
 {
-    int32_t count = 0;
-    for (const DynamicProgramPatch* slot : slots)
-    {
-        const ProgramPatchBase& patch = slot->getPatch();
-        if (patch.getSlotIndex() >= 0 || patch.isWaitingForSlot())
-            ++count;
-    }
-    return count;
+    return patchList.countSlottedPatches();
 }
 
 void Program::runPatchUpdatePass(int threadIndex)
@@ -816,14 +843,14 @@ bool Program::assignPatchesToThreads(PatchThreadAssignment& threads) const
     for (const DynamicProgramPatch* slot : slots)
     {
         ProgramPatchBase& patch = slot->getPatch();
-        if (patch.getFixedSynthesisCost() <= 0)
+        if (!patch.isSlotBound())
             continue;
-        if (patch.getSlotIndex() < 0)
+        if (patch.getSlotIndex() == -1)
         {
             allSlotted = false;
             continue;
         }
-        threads.assignPatch(patch, patch.getFixedSynthesisCost());
+        threads.assignPatch(patch, patch.getCostRecord().fixedSynthesis);
     }
     return allSlotted;
 }

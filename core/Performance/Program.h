@@ -98,6 +98,12 @@ public:
             the limits (patch types made elsewhere). */
         DynamicProgramPatch& appendSlot(std::unique_ptr<ProgramPatchBase> patch);
         DynamicProgramPatch* getSlot(int index) const;
+        /** Passes the program's track data (null: none) to every patch. */
+        void setTrackData(SoundingTrackData* trackData);
+        /** The field-wise sum of the patches' cost records. */
+        CostRecord getCostRecord() const;
+        /** The patches that hold a patch slot or wait for one. */
+        int32_t countSlottedPatches() const;
 
         void onChildrenInserted(int index, int count) override;
         void onChildrenRemoved(int index, int count) override;

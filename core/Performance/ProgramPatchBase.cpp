@@ -52,6 +52,20 @@ ProgramPatchBase::ProgramPatchBase(VoiceModelBase& model, Program* owner, int /*
     : ServerObject(std::string()), voiceModel(&model), program(owner), voiceIndexCapacity(capacityFromLimits())
 {
     setFixedSynthesisCost(model.getFixedCost());
+    slotBound = model.usesPatchSlots();
+}
+
+void ProgramPatchBase::setVoiceModel(VoiceModelBase* model)
+{
+    voiceModel = model;
+    slotBound = model != nullptr && model->usesPatchSlots();
+}
+
+CostRecord ProgramPatchBase::getCostRecord() const
+{
+    CostRecord record;
+    record.fixedSynthesis = fixedSynthesisCost;
+    return record;
 }
 
 ProgramPatchBase::~ProgramPatchBase()

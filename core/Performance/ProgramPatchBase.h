@@ -24,6 +24,7 @@ struct VoiceNoteRecord;
 class PatchSlotPool;
 class Program;
 class SampleMemoryPool;
+class SoundingTrackData;
 class Voice;
 class VoiceModelBase;
 struct PatchEntry;
@@ -95,7 +96,7 @@ public:
 
     /** The voice model the patch plays; the "Off" model by default. */
     VoiceModelBase& getVoiceModel() const;
-    void setVoiceModel(VoiceModelBase* model) { voiceModel = model; }
+    void setVoiceModel(VoiceModelBase* model);
 
     /** The patch slot; -1 while none is assigned. */
     int32_t getSlotIndex() const { return slotIndex; }
@@ -106,6 +107,18 @@ public:
     /** The synthesis thread of the fixed work; -1 until placed. */
     int32_t getSynthesisThread() const { return synthesisThread; }
     void setSynthesisThread(int32_t thread) { synthesisThread = thread; }
+    /** The patch renders through a patch slot: its voice model's answer when
+        the patch was set up. Only slot-bound patches get a synthesis thread
+        from the load balancer's assignment pass. */
+    bool isSlotBound() const { return slotBound; }
+    void setSlotBound(bool bound) { slotBound = bound; }
+    /** The patch's own cost as its program sums it: {0, its fixed synthesis
+        cost, 0} whether committed or not (getCost books only what is
+        committed). */
+    virtual CostRecord getCostRecord() const;
+    /** The program is bound to a track's sounding data (null: unbound or
+        destroyed); nothing here. */
+    virtual void setTrackData(SoundingTrackData* /*trackData*/) {}
 
     // --- The patch's voice rules ------------------------------------------------
     /** The patch's position in its program's patch list. */
@@ -343,6 +356,7 @@ private:
     int32_t slotIndex = -1;
     int32_t fixedSynthesisCost = 0;
     int32_t synthesisThread = -1;
+    bool slotBound = false;
     const TransitionFlags* transitionFlags = nullptr;
     int32_t patchIndex = 0;
     int32_t sameNoteRule = 1;

@@ -1,8 +1,14 @@
 #include "Parameter/Modulation/SoundingVoiceVector.h"
 
 #include "Context/Context.h"
+#include "Performance/ProgramPatchBase.h"
 #include "Performance/Voice.h"
+#include "SubRate/VoiceModels/VoiceModelBase.h"
+#include "SubRate/VoiceModels/VoiceModelManager.h"
+#include "SubRate/VoiceModels/VoiceModelVectorProcessor.h"
 #include "Thread/CycleCounter.h"
+
+#include <new>
 
 namespace Calypter
 {
@@ -21,7 +27,82 @@ SoundingVoiceVector::SoundingVoiceVector(Context& owner, int32_t index) : contex
         node.owner = this;
 }
 
-SoundingVoiceVector::~SoundingVoiceVector() = default;
+namespace
+{
+
+constexpr std::align_val_t modelBlockAlignment{16};
+
+void releaseModelBlock(SoundingVoiceVector::ModelBlock& block)
+{
+    if (block.memory != nullptr)
+        ::operator delete(block.memory, modelBlockAlignment);
+    block = SoundingVoiceVector::ModelBlock();
+}
+
+void allocateModelBlock(SoundingVoiceVector::ModelBlock& block, uint64_t largest)
+{
+    releaseModelBlock(block);
+    const uint64_t size = SoundingVoiceVector::modelBlockSize(largest);
+    block.memory = ::operator new(static_cast<std::size_t>(size), modelBlockAlignment);
+    block.size = size;
+}
+
+const VoiceModelManager::SizeMaxima& sizesOf(const VoiceModelManager* models)
+{
+    return (models != nullptr ? models : VoiceModelManager::getInstance())->getSizeMaxima();
+}
+
+} // namespace
+
+SoundingVoiceVector::~SoundingVoiceVector()
+{
+    if (processorSlot.processor != nullptr)
+        processorSlot.processor->~VoiceModelVectorProcessor();
+    releaseModelBlock(laneModelBlock);
+    releaseModelBlock(headerModelBlock);
+    releaseModelBlock(processorSlot.block);
+}
+
+// The three sizes a model reports per vector are, in order, the lane, header
+// and processor block sizes.
+void SoundingVoiceVector::allocateLaneModelBlock(const VoiceModelManager* models)
+{
+    allocateModelBlock(laneModelBlock, sizesOf(models).patchState);
+}
+
+void SoundingVoiceVector::allocateHeaderModelBlock(const VoiceModelManager* models)
+{
+    allocateModelBlock(headerModelBlock, sizesOf(models).second);
+}
+
+void SoundingVoiceVector::allocateProcessorModelBlock(const VoiceModelManager* models)
+{
+    if (processorSlot.processor != nullptr)
+    {
+        processorSlot.processor->~VoiceModelVectorProcessor();
+        processorSlot.processor = nullptr;
+    }
+    allocateModelBlock(processorSlot.block, sizesOf(models).third);
+}
+
+void SoundingVoiceVector::createModelProcessor()
+{
+    const int32_t index = patch != nullptr ? patch->getVoiceModel().getIndex() : 0;
+    VoiceModelBase& model = VoiceModelManager::getInstance()->getVoiceModel(index);
+    if (processorSlot.processor != nullptr)
+    {
+        processorSlot.processor->~VoiceModelVectorProcessor();
+        processorSlot.processor = nullptr;
+    }
+    VoiceModelVectorProcessor* processor = model.createVectorProcessor(*this, processorSlot.block.memory);
+    processorSlot.modelIndex = index;
+    processorSlot.processor = processor;
+    if (processor != nullptr)
+    {
+        processorSlot.updateFlag = true;
+        processorSlot.lastProcessedStamp = static_cast<int32_t>(changeStamp - 1);
+    }
+}
 
 int SoundingVoiceVector::countSoundingLanes() const
 {

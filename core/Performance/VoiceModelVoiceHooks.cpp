@@ -3,6 +3,7 @@
 #include "Performance/ProgramPatchBase.h"
 #include "Performance/Voice.h"
 #include "SubRate/VoiceModels/VoiceModelBase.h"
+#include "SubRate/VoiceModels/VoiceModelVectorProcessor.h"
 
 namespace Calypter
 {
@@ -13,16 +14,22 @@ void VoiceModelBase::beginVoice(Voice& voice)
     SoundingVoiceVector& vector = voice.getVector();
     if (patch == nullptr)
         return;
-    if (!vector.hasActiveLane())
+    const bool firstVoice = !vector.hasActiveLane();
+    if (firstVoice)
     {
-        createVectorState(nullptr);
-        createSharedVectorState(nullptr);
+        createVectorState(vector.getLaneModelBlock().memory);
+        createSharedVectorState(vector.getHeaderModelBlock().memory);
+        vector.setModelStateIndex(getIndex());
         patch->prepareVector(vector);
     }
     vector.setLanePitch(voice.getLane(), patch->getVoicePitch(voice));
     patch->allocateVoiceIndex(voice);
     vector.setLaneActive(voice.getLane(), true);
     vector.stampChanged();
+    if (firstVoice)
+        vector.createModelProcessor();
+    if (VoiceModelVectorProcessor* processor = vector.getModelProcessor())
+        processor->startLane(voice.getLane());
 }
 
 void VoiceModelBase::startVoice(Voice& voice, bool legato)

@@ -318,6 +318,7 @@ TEST_F(QftManagerTest, TrackDataPassesReachOnlyTheActiveDataOfProcessedTracksAnd
     for (int32_t slot = 0; slot < 3; ++slot)
     {
         fixedWork[slot].first->setFixedSynthesisCost(fixedWork[slot].second);
+        fixedWork[slot].first->setSlotBound(true);
         fixedWork[slot].first->setSlotIndex(slot);
     }
     Performance& performance = performances.play({&track});

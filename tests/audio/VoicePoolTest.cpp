@@ -19,6 +19,7 @@
 #include "Engine/VoicePool.h"
 #include "Performance/NoteRecordPool.h"
 #include "Performance/PatchEntry.h"
+#include "Performance/PatchThreadAssignment.h"
 #include "Performance/ProgramPatchBase.h"
 
 #include <gtest/gtest.h>
@@ -515,7 +516,7 @@ std::array<int32_t, 3> loadsOf(PoolFixture& f)
              manager.getSynthesisThread(2).getLoad()}};
 }
 
-/** An active instrument track whose program's patches carry fixed synthesis work. */
+/** An active instrument track whose program's patches carry fixed synthesis work (slot-bound when they have any). */
 class PatchTrack : public DynamicTrack
 {
 public:
@@ -525,6 +526,7 @@ public:
     {
         ProgramPatchBase& patch = data.addLivePatch();
         patch.setFixedSynthesisCost(fixedCost);
+        patch.setSlotBound(fixedCost > 0);
         patch.setSlotIndex(slot);
         return patch;
     }
@@ -610,7 +612,74 @@ TEST(LoadBalancer, RebalanceMovesAPatchVectorToItsNewThreadList)
     EXPECT_EQ(loadsOf(f), (std::array<int32_t, 3>{{300, 300, 0}}));
 }
 
-TEST(LoadBalancer, PlaceFixedCostsPicksTheLightestThreadOrTheForcedOne)
+TEST(LoadBalancer, TheBusiestThreadsAreThoseWithTheMostVectors)
+{
+    struct Case
+    {
+        std::array<int, 3> counts;
+        int32_t busiest;
+    };
+    for (const Case& c : {Case{{5, 5, 5}, 3}, Case{{5, 5, 2}, 2}, Case{{7, 3, 3}, 1}, Case{{0, 0, 0}, 3}, Case{{1, 4, 4}, 2}})
+    {
+        PoolFixture f;
+        std::vector<std::pair<int32_t, int>> placed;
+        for (int thread = 0; thread < 3; ++thread)
+            for (int i = 0; i < c.counts[static_cast<size_t>(thread)]; ++i)
+                placed.push_back({10, thread});
+        placeVectors(f, placed);
+        EXPECT_EQ(f.context.getAudioThreadManager()->getLoadBalancer().countBusiestThreads(), c.busiest)
+            << c.counts[0] << ", " << c.counts[1] << ", " << c.counts[2];
+    }
+
+    // Vector counts, not loads: threads 0 and 1 hold two vectors each at very different costs.
+    PoolFixture f;
+    placeVectors(f, {{1, 0}, {1, 0}, {500, 1}, {700, 1}, {900, 2}});
+    EXPECT_EQ(loadsOf(f), (std::array<int32_t, 3>{{2, 1200, 900}}));
+    EXPECT_EQ(f.context.getAudioThreadManager()->getLoadBalancer().countBusiestThreads(), 2);
+}
+
+TEST(PatchThreadAssignment, TheLightestThreadTakesThePatchUnlessOneIsForced)
+{
+    PoolFixture f;
+    PatchTrack track(f.context);
+    PatchSlotManager& slots = *f.context.getPatchSlotManager();
+    struct Case
+    {
+        /** Booked first, one patch each; without a forced thread they land on threads 0, 1, 2. */
+        std::array<int32_t, 3> loads;
+        int32_t forced;
+        int32_t expected;
+    };
+    const Case cases[] = {
+        {{5, 5, 5}, -1, 0},
+        {{5, 3, 3}, -1, 1},
+        {{5, 5, 3}, -1, 2},
+        {{5, 5, 5}, 2, 2},
+        {{3, 5, 5}, 2, 2},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.expected);
+        int32_t nextSlot = 0;
+        PatchThreadAssignment assignment(f.context, c.forced);
+        for (int32_t cost : c.loads)
+            assignment.assignPatch(track.add(cost, nextSlot++), cost);
+        if (c.forced < 0)
+            EXPECT_EQ((std::array<int32_t, 3>{{assignment.getLoad(0), assignment.getLoad(1), assignment.getLoad(2)}}),
+                      c.loads);
+        ProgramPatchBase& patch = track.add(7, nextSlot++);
+        const int32_t before = assignment.getLoad(c.expected);
+        assignment.assignPatch(patch, 7);
+        EXPECT_EQ(patch.getSynthesisThread(), c.expected);
+        const PatchSlotManager::SlotRecord* record = slots.getSlotRecord(patch.getSlotIndex());
+        ASSERT_NE(record, nullptr);
+        EXPECT_EQ(record->threadBytes[0], c.expected);
+        EXPECT_EQ(record->threadBytes[1], c.expected);
+        EXPECT_EQ(assignment.getLoad(c.expected), before + 7);
+    }
+}
+
+TEST(LoadBalancer, AssignPatchThreadsPicksTheLightestThreadOrTheForcedOne)
 {
     PoolFixture f;
     PatchTrack track(f.context);
@@ -619,22 +688,30 @@ TEST(LoadBalancer, PlaceFixedCostsPicksTheLightestThreadOrTheForcedOne)
     ProgramPatchBase& c = track.add(4, 2);
     ProgramPatchBase& d = track.add(1, 3);
     ProgramPatchBase& none = track.add(0, 4);
+    ProgramPatchBase& unbound = track.add(9, 6);
+    unbound.setSlotBound(false);
     TestSupport::SlotPerformances performances(f.context);
     performances.play({&track});
     LoadBalancer& balancer = f.context.getAudioThreadManager()->getLoadBalancer();
 
-    EXPECT_TRUE(balancer.placeFixedCosts());
+    {
+        TestSupport::AllocationCounter counter;
+        EXPECT_TRUE(balancer.assignPatchThreads());
+        EXPECT_EQ(balancer.countBusiestThreads(), 3);
+        EXPECT_EQ(counter.getCount(), 0u) << "the block-end passes allocate nothing";
+    }
     EXPECT_EQ(a.getSynthesisThread(), 0);
     EXPECT_EQ(b.getSynthesisThread(), 1);
     EXPECT_EQ(c.getSynthesisThread(), 2);
     EXPECT_EQ(d.getSynthesisThread(), 1);
     EXPECT_EQ(none.getSynthesisThread(), -1);
+    EXPECT_EQ(unbound.getSynthesisThread(), -1) << "not slot-bound: no thread for its fixed work";
     EXPECT_EQ(balancer.getFixedCost(1), 4);
     EXPECT_EQ(f.context.getPatchSlotManager()->getSlotRecord(3)->threadBytes[0], 1);
 
     balancer.setForcedSynthesisThread(2);
     track.add(2, -1);
-    EXPECT_FALSE(balancer.placeFixedCosts()) << "a patch without a slot";
+    EXPECT_FALSE(balancer.assignPatchThreads()) << "a patch without a slot";
     for (ProgramPatchBase* patch : {&a, &b, &c, &d})
         EXPECT_EQ(patch->getSynthesisThread(), 2);
     EXPECT_EQ(balancer.getFixedCost(2), 13);
@@ -645,7 +722,7 @@ TEST(LoadBalancer, PlaceFixedCostsPicksTheLightestThreadOrTheForcedOne)
     ASSERT_TRUE(driver.start());
     driver.runBlocks(1);
     EXPECT_TRUE(balancer.isFixedCostPlacementPending());
-    track.data.getProgram()->getPatch(5).setSlotIndex(5);
+    track.data.getProgram()->getPatch(6).setSlotIndex(5);
     driver.runBlocks(1);
     EXPECT_FALSE(balancer.isFixedCostPlacementPending());
     driver.stop();

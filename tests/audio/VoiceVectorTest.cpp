@@ -1,5 +1,6 @@
 // Sounding voice vectors: their voices, lanes, pressures and value sets,
-// and the smoothing of four values.
+// their voice-model blocks and processor, and the smoothing of four values.
+#include "../support/AllocationCounter.h"
 #include "AudioTestSupport.h"
 
 #include "Engine/AudioThreadManager.h"
@@ -7,11 +8,19 @@
 #include "Engine/SynthesisThread.h"
 #include "Parameter/Modulation/SmoothedQuad.h"
 #include "Parameter/Modulation/SoundingVoiceVector.h"
+#include "Engine/VoicePool.h"
+#include "Performance/ProgramPatchBase.h"
 #include "Performance/Voice.h"
+#include "SubRate/VoiceModels/VoiceModelBase.h"
+#include "SubRate/VoiceModels/VoiceModelManager.h"
+#include "SubRate/VoiceModels/VoiceModelVectorProcessor.h"
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
+#include <new>
+#include <stdexcept>
 
 using namespace Calypter;
 
@@ -134,4 +143,176 @@ TEST(AlignedAllocation, TheAudioThreadsAndTheirManagerLieOnCacheLines)
         EXPECT_TRUE(isCacheLineAligned(static_cast<AudioThread*>(&manager.getSynthesisThread(i))));
     EXPECT_TRUE(isCacheLineAligned(static_cast<AudioThread*>(&manager.getMixerThread())));
     EXPECT_TRUE(isCacheLineAligned(context.getMixerDsp()));
+}
+
+namespace
+{
+
+/** A model with the three per-vector sizes it is given, which builds a
+    processor in the processor block when asked to. */
+class BlockModel : public VoiceModelBase
+{
+public:
+    BlockModel(VoiceModelBase::StateSizes sizes, bool buildsProcessor)
+        : VoiceModelBase(90, Poco::UUID("6ba7b810-9dad-11d1-80b4-00c04fd430c9")), sizes(sizes), builds(buildsProcessor)
+    {
+    }
+    std::string getName() const override { return "Blocks"; }
+    StateSizes getStateSizes() const override { return sizes; }
+    VoiceModelVectorProcessor* createVectorProcessor(SoundingVoiceVector&, void* block) override;
+
+    int built = 0;
+
+private:
+    VoiceModelBase::StateSizes sizes;
+    bool builds;
+};
+
+class CountingProcessor : public VoiceModelVectorProcessor
+{
+public:
+    explicit CountingProcessor(int& alive) : alive(alive) { ++alive; }
+    ~CountingProcessor() override { --alive; }
+    void startLane(int) override {}
+
+private:
+    int& alive;
+};
+
+int aliveProcessors = 0;
+
+VoiceModelVectorProcessor* BlockModel::createVectorProcessor(SoundingVoiceVector&, void* block)
+{
+    if (!builds || block == nullptr)
+        return nullptr;
+    ++built;
+    return new (block) CountingProcessor(aliveProcessors);
+}
+
+/** The process-wide model that builds processors (registered once; its
+    processor fits the blocks every later vector gets). */
+BlockModel& buildingModel()
+{
+    static BlockModel* model = [] {
+        auto owned = std::make_unique<BlockModel>(
+            VoiceModelBase::StateSizes{0, 0, sizeof(CountingProcessor)}, true);
+        BlockModel* raw = owned.get();
+        VoiceModelManager::getInstance()->addVoiceModel(std::move(owned));
+        return raw;
+    }();
+    return *model;
+}
+
+bool is16ByteAligned(const void* address)
+{
+    return reinterpret_cast<uintptr_t>(address) % 16 == 0;
+}
+
+} // namespace
+
+TEST(SoundingVoiceVector, ModelBlocksAreTheLargestSizesRoundedToSixteenAndAlwaysAllocated)
+{
+    Context context;
+    struct Case
+    {
+        VoiceModelBase::StateSizes sizes;
+        std::array<uint64_t, 3> expected;
+    };
+    const Case cases[] = {
+        {{0, 1, 16}, {{0, 16, 16}}},
+        {{17, 0, 1}, {{32, 0, 16}}},
+        {{33, 48, 0}, {{48, 48, 0}}},
+    };
+    for (const Case& c : cases)
+    {
+        VoiceModelManager models;
+        models.addVoiceModel(std::make_unique<BlockModel>(c.sizes, false));
+        SoundingVoiceVector vector(context, 0);
+        vector.allocateLaneModelBlock(&models);
+        vector.allocateHeaderModelBlock(&models);
+        vector.allocateProcessorModelBlock(&models);
+        const SoundingVoiceVector::ModelBlock* blocks[] = {&vector.getLaneModelBlock(), &vector.getHeaderModelBlock(),
+                                                           &vector.getProcessorSlot().block};
+        for (size_t i = 0; i < 3; ++i)
+        {
+            EXPECT_EQ(blocks[i]->size, c.expected[i]) << c.sizes.patchState << " block " << i;
+            EXPECT_NE(blocks[i]->memory, nullptr) << "a block of 0 bytes is still allocated";
+            EXPECT_TRUE(is16ByteAligned(blocks[i]->memory));
+        }
+        // Allocating again gives the block back first (a leak would show under the sanitizers).
+        vector.allocateLaneModelBlock(&models);
+        EXPECT_EQ(vector.getLaneModelBlock().size, c.expected[0]);
+    }
+
+    // The engine's start gives every vector of its pool its three blocks.
+    VoicePool& pool = *context.getVoicePool();
+    for (int32_t i = 0; i < pool.getNumVectors(); ++i)
+    {
+        SoundingVoiceVector& vector = pool.getVector(i);
+        ASSERT_NE(vector.getLaneModelBlock().memory, nullptr) << i;
+        ASSERT_NE(vector.getHeaderModelBlock().memory, nullptr) << i;
+        ASSERT_NE(vector.getProcessorSlot().block.memory, nullptr) << i;
+    }
+}
+
+TEST(SoundingVoiceVector, TheModelProcessorIsBuiltOnlyByItsModelAndMarksTheVectorChanged)
+{
+    BlockModel& building = buildingModel();
+    Context context;
+    SoundingVoiceVector vector(context, 0);
+    vector.allocateProcessorModelBlock();
+    ProgramPatchBase patch;
+    vector.setPatch(&patch);
+    const SoundingVoiceVector::ProcessorSlot& slot = vector.getProcessorSlot();
+    EXPECT_EQ(slot.lastProcessedStamp, -1);
+    EXPECT_TRUE(slot.updateFlag);
+    EXPECT_EQ(slot.processor, nullptr);
+
+    // A model that builds one: the vector counts as changed for it.
+    for (int i = 0; i < 5; ++i)
+        context.incrementBlockCounter();
+    vector.stampChanged();
+    patch.setVoiceModel(&building);
+    TestSupport::AllocationCounter counter;
+    vector.createModelProcessor();
+    EXPECT_EQ(counter.getCount(), 0u);
+    EXPECT_EQ(building.built, 1);
+    EXPECT_EQ(aliveProcessors, 1);
+    EXPECT_EQ(slot.processor, slot.block.memory);
+    EXPECT_EQ(slot.modelIndex, building.getIndex());
+    EXPECT_TRUE(slot.updateFlag);
+    EXPECT_EQ(slot.lastProcessedStamp, static_cast<int32_t>(vector.getChangeStamp()) - 1);
+    const int32_t stamp = slot.lastProcessedStamp;
+
+    // The Off model builds none: the index is stored, flag and stamp stay, the old processor is gone.
+    context.incrementBlockCounter();
+    vector.stampChanged();
+    patch.setVoiceModel(nullptr);
+    vector.createModelProcessor();
+    EXPECT_EQ(slot.processor, nullptr);
+    EXPECT_EQ(aliveProcessors, 0);
+    EXPECT_EQ(slot.modelIndex, 0);
+    EXPECT_EQ(slot.lastProcessedStamp, stamp);
+    EXPECT_TRUE(slot.updateFlag);
+
+    // A model index past the manager's list.
+    BlockModel stray(VoiceModelBase::StateSizes{}, true);
+    stray.setIndex(VoiceModelManager::getInstance()->getNumVoiceModels());
+    patch.setVoiceModel(&stray);
+    EXPECT_THROW(vector.createModelProcessor(), std::out_of_range);
+    EXPECT_EQ(stray.built, 0);
+
+    // The vector destroys a processor it holds.
+    patch.setVoiceModel(&building);
+    vector.createModelProcessor();
+    EXPECT_EQ(aliveProcessors, 1);
+    vector.setPatch(nullptr);
+    {
+        SoundingVoiceVector other(context, 1);
+        other.allocateProcessorModelBlock();
+        other.setPatch(&patch);
+        other.createModelProcessor();
+        EXPECT_EQ(aliveProcessors, 2);
+    }
+    EXPECT_EQ(aliveProcessors, 1);
 }

@@ -108,7 +108,7 @@ TEST_F(EngineMidiFixture, TheQueueHolds128AndKeepsTheirOrder)
     EXPECT_TRUE(processor->queueMidiMessage(nullptr, bytes({0xB0, 2, 0}))) << "room again after the block";
 }
 
-TEST_F(EngineMidiFixture, TheAudioSideAllocatesNothing)
+TEST_F(EngineMidiFixture, TheAudioSideAllocatesAndFreesNothing)
 {
     // A long message waits on the heap; handing it over copies nothing.
     const std::vector<uint8_t> longMessage = {0xB0, 1, 2, 0xB0, 3, 4, 0xB0, 5, 6};
@@ -123,6 +123,7 @@ TEST_F(EngineMidiFixture, TheAudioSideAllocatesNothing)
         TestSupport::AllocationCounter counter;
         engine->processBlock();
         EXPECT_EQ(counter.getCount(), 0u) << round;
+        EXPECT_EQ(counter.getReleaseCount(), 0u) << "the slots keep their messages " << round;
     }
     EXPECT_EQ(qft->getNumHandedMessages(), 360u);
 }

@@ -1,8 +1,11 @@
 // The cycle budgets of the hand-over of received MIDI: what a block leaves
-// over goes to MIDI and deferred work, the carry between blocks, late runs
-// and the engine's cost books holding off. A counting cycle counter stands
+// over goes to MIDI and deferred work, the carry between blocks, late runs,
+// the engine's cost books holding off, and the turn of the sub-rate processors. A counting cycle counter stands
 // in for the processor's, so every figure is exact.
+#include "../support/AllocationCounter.h"
+
 #include "Context/Context.h"
+#include "Context/SubrateProcessorList.h"
 #include "Engine/Engine.h"
 #include "Engine/QftManager.h"
 #include "Engine/SubrateEventProcessor.h"
@@ -11,7 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
+#include <vector>
 
 using namespace Calypter;
 
@@ -162,4 +167,119 @@ TEST_F(BudgetFixture, AtLeastOneMessageWhenTheBudgetIsSmallerThanOne)
     EXPECT_EQ(processor->getMidiBudget(), 10000);
     EXPECT_EQ(processor->getCarry(), -40000 + 10000 - 50000);
     EXPECT_EQ(processor->getNumQueued(), 2u);
+}
+
+namespace
+{
+
+/** Records each call of both per-block operations (no allocation). */
+struct TurnLog
+{
+    struct Call
+    {
+        int processor;
+        bool started;
+        uint64_t deadline;
+        uint64_t now;
+    };
+    std::array<Call, 64> calls{};
+    int count = 0;
+};
+
+class RecordingProcessor : public SubrateProcessor
+{
+public:
+    RecordingProcessor(TurnLog& log, int id) : log(log), id(id) {}
+    void startSubrateBlock() override { log.calls[static_cast<size_t>(log.count++)] = {id, true, 0, cycles.load()}; }
+    void processSubrateBlock(uint64_t deadline) override
+    {
+        log.calls[static_cast<size_t>(log.count++)] = {id, false, deadline, cycles.load()};
+    }
+
+private:
+    TurnLog& log;
+    const int id;
+};
+
+} // namespace
+
+TEST_F(BudgetFixture, EveryBlockGivesEachProcessorBothStepsStartingAfterTheOneServedLast)
+{
+    processor->setCycleBudgets({1000000, 500000, 1000000});
+    books(0.0f, 4.0f);
+    TurnLog log;
+    RecordingProcessor p0(log, 0), p1(log, 1), p2(log, 2);
+    SubrateProcessorList& list = context.getSubrateProcessors();
+    ASSERT_TRUE(list.add(&p0));
+    ASSERT_TRUE(list.add(&p1));
+    const auto order = [&log](int from) {
+        std::vector<int> ids;
+        for (int i = from; i < log.count; ++i)
+        {
+            EXPECT_EQ(log.calls[static_cast<size_t>(i)].started, (i - from) % 2 == 0) << "start, then process";
+            if (log.calls[static_cast<size_t>(i)].started)
+                ids.push_back(log.calls[static_cast<size_t>(i)].processor);
+            else
+                EXPECT_EQ(log.calls[static_cast<size_t>(i)].processor, log.calls[static_cast<size_t>(i - 1)].processor);
+        }
+        return ids;
+    };
+
+    processor->process(false);
+    EXPECT_EQ(order(0), (std::vector<int>{0, 1}));
+    EXPECT_EQ(log.calls[1].deadline, log.calls[1].now + 300000) << "the processor budget from the block's start";
+    EXPECT_EQ(processor->getProcessorDeadline(), log.calls[1].deadline);
+
+    ASSERT_TRUE(list.add(&p2));
+    int from = log.count;
+    {
+        TestSupport::AllocationCounter counter;
+        processor->process(false);
+        EXPECT_EQ(counter.getCount(), 0u) << "the turn allocates nothing";
+    }
+    EXPECT_EQ(order(from), (std::vector<int>{2, 0, 1})) << "the turn goes on after processor 1";
+    from = log.count;
+    processor->process(false);
+    EXPECT_EQ(order(from), (std::vector<int>{2, 0, 1}));
+
+    // A late run: its first block runs nothing, the second runs every processor with no budget.
+    queue(4);
+    from = log.count;
+    EXPECT_EQ(processor->process(true), 0);
+    EXPECT_EQ(log.count, from);
+    EXPECT_EQ(processor->process(true), 0) << "no MIDI in a late block";
+    EXPECT_EQ(order(from), (std::vector<int>{2, 0, 1}));
+    EXPECT_EQ(log.calls[static_cast<size_t>(from + 1)].deadline, log.calls[static_cast<size_t>(from + 1)].now)
+        << "budget 0: the deadline is the block's start";
+    EXPECT_EQ(processor->getNumQueued(), 4u);
+
+    // Holding cost books: no turn at all.
+    books(0.5f, 2.5f);
+    from = log.count;
+    processor->process(false);
+    EXPECT_EQ(log.count, from);
+
+    list.remove(&p0);
+    list.remove(&p1);
+    list.remove(&p2);
+    EXPECT_EQ(list.size(), 0);
+}
+
+TEST_F(BudgetFixture, ComputeBudgetsAnswersWhetherTheBlockHasBudgets)
+{
+    processor->setCycleBudgets({1000000, 500000, 1000000});
+    books(0.0f, 4.0f);
+    EXPECT_TRUE(processor->computeBudgets(false));
+    EXPECT_EQ(processor->getProcessorBudget(), 300000);
+    EXPECT_EQ(processor->getMidiBudget(), 200000);
+    EXPECT_EQ(processor->getDeadlineBudget(), 400000);
+    EXPECT_FALSE(processor->computeBudgets(true)) << "first late block";
+    EXPECT_EQ(processor->getMidiBudget(), 0);
+    EXPECT_TRUE(processor->computeBudgets(true)) << "later late blocks: computed, all 0";
+    EXPECT_EQ(processor->getProcessorBudget(), 0);
+    EXPECT_EQ(processor->getMidiBudget(), 0);
+    EXPECT_EQ(processor->getDeadlineBudget(), 0);
+    books(0.5f, 2.5f);
+    EXPECT_FALSE(processor->computeBudgets(false)) << "the cost books hold";
+    EXPECT_EQ(processor->getProcessorBudget(), 0);
 }

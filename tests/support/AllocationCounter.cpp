@@ -7,6 +7,7 @@
 namespace
 {
 thread_local size_t allocations = 0;
+thread_local size_t releases = 0;
 thread_local int counting = 0;
 thread_local bool watched = false;
 std::atomic<size_t> watchedAllocations{0};
@@ -20,6 +21,13 @@ void* allocate(std::size_t size)
     if (void* block = std::malloc(size == 0 ? 1 : size))
         return block;
     throw std::bad_alloc();
+}
+
+void release(void* block)
+{
+    if (block != nullptr && counting > 0)
+        ++releases;
+    std::free(block);
 }
 } // namespace
 
@@ -54,38 +62,38 @@ void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept
 
 void operator delete(void* block, const std::nothrow_t&) noexcept
 {
-    std::free(block);
+    release(block);
 }
 
 void operator delete[](void* block, const std::nothrow_t&) noexcept
 {
-    std::free(block);
+    release(block);
 }
 
 void operator delete(void* block) noexcept
 {
-    std::free(block);
+    release(block);
 }
 
 void operator delete[](void* block) noexcept
 {
-    std::free(block);
+    release(block);
 }
 
 void operator delete(void* block, std::size_t) noexcept
 {
-    std::free(block);
+    release(block);
 }
 
 void operator delete[](void* block, std::size_t) noexcept
 {
-    std::free(block);
+    release(block);
 }
 
 namespace TestSupport
 {
 
-AllocationCounter::AllocationCounter() : start(allocations)
+AllocationCounter::AllocationCounter() : start(allocations), releaseStart(releases)
 {
     ++counting;
 }
@@ -98,6 +106,11 @@ AllocationCounter::~AllocationCounter()
 size_t AllocationCounter::getCount() const
 {
     return allocations - start;
+}
+
+size_t AllocationCounter::getReleaseCount() const
+{
+    return releases - releaseStart;
 }
 
 void AllocationCounter::watchThisThread()

@@ -5,7 +5,7 @@
 namespace TestSupport
 {
 
-/** Counts the heap allocations of the calling thread while it lives (a test
+/** Counts the heap allocations (and releases) of the calling thread while it lives (a test
     executable that links AllocationCounter.cpp has its global operator new
     replaced).
 
@@ -21,6 +21,8 @@ public:
     AllocationCounter& operator=(const AllocationCounter&) = delete;
 
     size_t getCount() const;
+    /** Heap blocks the calling thread freed while the counter lived. */
+    size_t getReleaseCount() const;
 
     /** The calling thread's allocations count into the watched count from now
         on, until unwatchThisThread. Allocates nothing. */
@@ -32,6 +34,7 @@ public:
 
 private:
     size_t start;
+    size_t releaseStart;
 };
 
 } // namespace TestSupport

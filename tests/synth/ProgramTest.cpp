@@ -1,6 +1,7 @@
 // The program as a server object: its children, its stored form with the
 // upgrade of older transpositions, its patch list's limits, and the note
 // allocation that its stored voice settings give.
+#include "../support/TestTrackData.h"
 #include "PerformanceTree.h"
 
 #include "Bank/Program.pb.h"
@@ -405,4 +406,103 @@ TEST(ProgramTest, AttachingToATrackCutsPatchesBeyondThePerformanceLimit)
     program.detachFromTrack();
     EXPECT_EQ(nullptr, program.getTrack());
     EXPECT_EQ(nullptr, program.getParentContext());
+}
+
+namespace
+{
+
+/** A model whose patches render through patch slots. */
+class SlotBoundModel : public VoiceModelBase
+{
+public:
+    SlotBoundModel() : VoiceModelBase(91, Poco::UUID("6ba7b810-9dad-11d1-80b4-00c04fd430c8")) {}
+    std::string getName() const override { return "Slotted"; }
+    bool usesPatchSlots() const override { return true; }
+};
+
+/** A slot pool that never has a free slot. */
+class FullSlotPool : public PatchSlotPool
+{
+public:
+    bool addWaitingPatch() override { return false; }
+    void removeWaitingPatch() override {}
+    int32_t takePatchSlot() override { return -1; }
+    void bindPatchSlot(int32_t, int32_t) override {}
+    void releasePatchSlot(int32_t) override {}
+};
+
+/** Remembers the track data it was last given and reports a cost record of its own. */
+class TrackDataPatch : public ProgramPatchBase
+{
+public:
+    explicit TrackDataPatch(CostRecord record) : record(record) {}
+    void setTrackData(SoundingTrackData* data) override
+    {
+        trackData = data;
+        ++calls;
+    }
+    CostRecord getCostRecord() const override { return record; }
+    SoundingTrackData* trackData = nullptr;
+    int calls = 0;
+
+private:
+    CostRecord record;
+};
+
+} // namespace
+
+TEST(ProgramTest, ThePatchListCountsSlottedPatchesAndSumsCostRecords)
+{
+    Program program;
+    SlotBoundModel slotted;
+    FullSlotPool full;
+
+    ProgramPatchBase& holding = program.addPatch(std::make_unique<ProgramPatchBase>());
+    holding.setSlotIndex(3);
+    holding.setFixedSynthesisCost(4);
+    ProgramPatchBase& waiting = program.addPatch(std::make_unique<ProgramPatchBase>(slotted, &program));
+    waiting.setSlotPool(&full);
+    waiting.requestActivation(false);
+    ASSERT_TRUE(waiting.isWaitingForSlot());
+    ASSERT_EQ(waiting.getSlotIndex(), -1);
+    EXPECT_TRUE(waiting.isSlotBound()) << "from its voice model";
+    ProgramPatchBase& neither = program.addPatch(std::make_unique<ProgramPatchBase>());
+    neither.setFixedSynthesisCost(6);
+    EXPECT_FALSE(neither.isSlotBound());
+
+    EXPECT_EQ(program.getPatchList().countSlottedPatches(), 2) << "holding and waiting, not neither";
+    EXPECT_EQ(program.getNumPatchSlotsInUse(), 2);
+
+    // Each patch answers {0, its fixed synthesis cost, 0}, committed or not; the list adds field by field.
+    EXPECT_EQ(holding.getCostRecord().fixedSynthesis, 4);
+    program.addPatch(std::make_unique<TrackDataPatch>(CostRecord{1, 2, 3}));
+    const CostRecord sum = program.getPatchList().getCostRecord();
+    EXPECT_EQ(sum.voice, 1);
+    EXPECT_EQ(sum.fixedSynthesis, 4 + 0 + 6 + 2);
+    EXPECT_EQ(sum.fixedMixer, 3);
+}
+
+TEST(ProgramTest, BindingToTrackDataReachesEveryPatchAndUnbindingClearsIt)
+{
+    Context context;
+    TestSupport::TestTrackData data(context);
+    Program& program = *data.getProgram();
+    auto first = std::make_unique<TrackDataPatch>(CostRecord{});
+    auto second = std::make_unique<TrackDataPatch>(CostRecord{});
+    TrackDataPatch& a = *first;
+    TrackDataPatch& b = *second;
+    program.addPatch(std::move(first));
+    program.addPatch(std::move(second));
+
+    program.activate(data, false);
+    EXPECT_EQ(a.trackData, &data);
+    EXPECT_EQ(b.trackData, &data);
+    program.deactivate();
+    EXPECT_EQ(a.trackData, nullptr);
+    EXPECT_EQ(b.trackData, nullptr);
+    EXPECT_EQ(a.calls, 2);
+
+    program.getPatchList().setTrackData(&data);
+    EXPECT_EQ(b.trackData, &data);
+    EXPECT_EQ(b.calls, 3);
 }

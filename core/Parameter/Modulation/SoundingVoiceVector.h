@@ -15,6 +15,8 @@ namespace Calypter
 
 class Context;
 class Voice;
+class VoiceModelManager;
+class VoiceModelVectorProcessor;
 
 /** Four voices of one patch, rendered together, one per lane, with four-wide
     arithmetic. The voice pool makes a fixed set of vectors once and hands
@@ -90,6 +92,49 @@ public:
     void exchangeVoice(int lane, SoundingVoiceVector& other, int otherLane);
     /** Whether any lane is active. */
     bool hasActiveLane() const;
+
+    // --- Voice-model storage ------------------------------------------------------
+    /** A scratch block in which a voice model keeps per-vector state: 16-byte
+        aligned, its size a multiple of 16 (0 still has a block). */
+    struct ModelBlock
+    {
+        void* memory = nullptr;
+        uint64_t size = 0;
+    };
+    /** The processor a voice model built for the vector, with its block. */
+    struct ProcessorSlot
+    {
+        /** The change stamp the processor last looked at; -1 at first. */
+        int32_t lastProcessedStamp = -1;
+        /** The processor is to treat the vector as changed. */
+        bool updateFlag = true;
+        int32_t modelIndex = 0;
+        VoiceModelVectorProcessor* processor = nullptr;
+        ModelBlock block;
+    };
+    /** A model size rounded up to the next multiple of 16. */
+    static uint64_t modelBlockSize(uint64_t largest) { return (largest + 15) & ~static_cast<uint64_t>(15); }
+    /** The lane, header and processor blocks, each sized for the largest
+        need of the voice models of models (the process-wide manager when
+        null). Once per vector at engine start-up; a block allocated before
+        is released first. Throw std::bad_alloc. */
+    void allocateLaneModelBlock(const VoiceModelManager* models = nullptr);
+    void allocateHeaderModelBlock(const VoiceModelManager* models = nullptr);
+    void allocateProcessorModelBlock(const VoiceModelManager* models = nullptr);
+    const ModelBlock& getLaneModelBlock() const { return laneModelBlock; }
+    const ModelBlock& getHeaderModelBlock() const { return headerModelBlock; }
+    /** The voice model whose state the lane and header blocks hold. */
+    int32_t getModelStateIndex() const { return modelStateIndex; }
+    void setModelStateIndex(int32_t index) { modelStateIndex = index; }
+    /** Builds the processor of its patch's voice model in the processor
+        block (the first voice on an idle vector): the model index is stored;
+        a processor that was built marks the vector changed for it (update
+        flag, last processed stamp one before the change stamp). A processor
+        built earlier is destroyed first. Throws std::out_of_range for a
+        model index past the manager's list. Allocates nothing. */
+    void createModelProcessor();
+    const ProcessorSlot& getProcessorSlot() const { return processorSlot; }
+    VoiceModelVectorProcessor* getModelProcessor() const { return processorSlot.processor; }
 
     // --- Lanes --------------------------------------------------------------
     bool isLaneActive(int lane) const { return laneActive[static_cast<size_t>(lane & 3)] != 0; }
@@ -178,6 +223,10 @@ private:
     std::array<uint32_t, numLanes + 1> seeds{};
     std::array<std::unique_ptr<Voice>, numLanes> voices;
     std::array<ListNode, numNodes> nodes;
+    ModelBlock laneModelBlock;
+    ModelBlock headerModelBlock;
+    int32_t modelStateIndex = 0;
+    ProcessorSlot processorSlot;
 };
 
 } // namespace Calypter

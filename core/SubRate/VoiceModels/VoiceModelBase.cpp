@@ -37,6 +37,11 @@ VoiceModelSlotProcessor* VoiceModelBase::createSlotProcessor(void*, int32_t)
     return nullptr;
 }
 
+VoiceModelVectorProcessor* VoiceModelBase::createVectorProcessor(SoundingVoiceVector&, void*)
+{
+    return nullptr;
+}
+
 int32_t VoiceModelBase::remapPatchSampleReferences(std::string&, const UuidRemapTable&, std::string&)
 {
     return 0;

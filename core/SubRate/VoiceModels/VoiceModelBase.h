@@ -20,7 +20,9 @@ namespace Calypter
 class Context;
 class Program;
 class ProgramPatchBase;
+class SoundingVoiceVector;
 class Voice;
+class VoiceModelVectorProcessor;
 
 /** A voice model's per-patch-slot processor, built in the slot's buffer:
     started once, then a block step (synthesis pass 1) and a finishing step
@@ -104,6 +106,9 @@ public:
     /** Builds the model's processor for a patch slot in buffer (of the size
         the manager reports); none here. */
     virtual VoiceModelSlotProcessor* createSlotProcessor(void* buffer, int32_t slotIndex);
+    /** Builds the model's processor for vector in block (the vector's
+        processor block, of the size the manager reports); none here. */
+    virtual VoiceModelVectorProcessor* createVectorProcessor(SoundingVoiceVector& vector, void* block);
 
     // --- Voice hooks -------------------------------------------------------------
     // Each reaches the voice's patch through its note record; nothing without
