@@ -140,6 +140,7 @@ Performance::Performance(const std::string& objectName, Context& owner)
     if (EngineServer* server = context.getEngineServer())
         if (ChangeListener* publisher = server->getUndoNotificationPublisher())
             undoManager->addChangeListener(publisher);
+    arpeggiator.initialiseType();
 }
 
 Performance::~Performance()
@@ -728,6 +729,7 @@ void Performance::releaseSoundingNotes()
     if (getState() <= Idle)
         return;
     runOnProcessingThread([this] {
+        arpeggiator.clearHeldNotes();
         releaseAllNotes();
         resetSounding();
     });

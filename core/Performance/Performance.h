@@ -4,7 +4,6 @@
 #include "Bank/LayerRotate.h"
 #include "Bank/Performance.pb.h"
 #include "Bank/PerformanceAssignableMacroParameterModulation.h"
-#include "Object/RetainedMessageObject.h"
 #include "Object/TypedStorableObjectBase.h"
 #include "Parameter/BoolParameter.h"
 #include "Parameter/FixedSizeObjectGroupWithStorage.h"
@@ -15,6 +14,7 @@
 #include "Parameter/ProgressItem.h"
 #include "Parameter/StringParameter.h"
 #include "Performance/ChannelValues.h"
+#include "Performance/DynamicArpeggiator.h"
 #include "Performance/ScaleAndKeyList.h"
 #include "Performance/TrackType.h"
 #include "SubRate/Components/CommonFxLfo/CommonFxLfo.h"
@@ -22,6 +22,7 @@
 #include "SubRate/Components/Modulator/DynamicModulatorOwner.h"
 #include "SubRate/Components/Modulator/VectorEG/ClassicVectorEG.h"
 #include "SubRate/Components/Modulator/WhirlaPhysics/WhirlaPhysics.h"
+#include "Performance/ArpeggiatorTarget.h"
 #include "Performance/AudioBusChannelList.h"
 #include "Performance/AudioBusRegistry.h"
 #include "Performance/AudioInputChannel.h"
@@ -87,8 +88,6 @@ public:
     using Message = ZarvProtocolMessage::Performance;
     using CommonFxLfoGroup = FixedSizeObjectGroupWithStorage<CommonFxLfo, 2>;
     using MacroList = AssignableMacroParameterModulationList<PerformanceAssignableMacroParameterModulation, 12, 259>;
-    /** The arpeggiator slot's stored form, kept as read until the slot is built. */
-    using ArpeggiatorSlot = RetainedMessageObject<ZarvProtocolMessage::DynamicArpeggiator>;
 
     static constexpr int32_t firstModulatorSourceId = 318;
     static constexpr int32_t lastModulatorSourceId = 445;
@@ -99,6 +98,31 @@ public:
     static constexpr int maxStoredScaleEntries = 3000;
     /** Between two polls of the edit gate for sounding voices. */
     static constexpr int editPollIntervalMs = 24;
+
+    /** The performance's arpeggiator slot ("Arpeggiator"): its notes enter
+        the performance's MIDI input; it follows the performance's input
+        channel values with the damper and the other controllers received
+        (flags 0x0101). */
+    class PerformanceDynamicArpeggiator : public ArpeggiatorTarget, public DynamicArpeggiator
+    {
+    public:
+        static constexpr uint16_t receiveFlags = 0x0101;
+
+        explicit PerformanceDynamicArpeggiator(Performance& owner)
+            : DynamicArpeggiator("Arpeggiator", *this), performance(owner)
+        {
+        }
+
+        void receiveArpeggiatorMessage(const MidiMessage& message, uint32_t) override
+        {
+            performance.receiveMidiMessage(message);
+        }
+        const ChannelValues* getArpeggiatorChannelValues() const override { return &performance.inputValues; }
+        uint16_t getArpeggiatorReceiveFlags() const override { return receiveFlags; }
+
+    private:
+        Performance& performance;
+    };
 
     /** A performance's channel-value record: it answers its performance. */
     class PerformanceChannelValues : public ChannelValues
@@ -220,7 +244,7 @@ public:
     ClassicVectorEG& getVectorEG() { return vectorEG; }
     WhirlaPhysics& getWhirlaPhysics() { return whirlaPhysics; }
     ChordProcessor& getChordProcessor() { return chordProcessor; }
-    ArpeggiatorSlot& getArpeggiator() { return arpeggiator; }
+    PerformanceDynamicArpeggiator& getArpeggiator() { return arpeggiator; }
     LayerRotate* getLayerRotate() { return layerRotate.get(); }
     ServerObject* getExtension() { return extension.get(); }
     ProgressItem& getLoadingProgress() { return loadingProgress; }
@@ -381,7 +405,7 @@ private:
     BoolParameter hold;
     WhirlaPhysics whirlaPhysics{"Whirla Physics"};
     ChordProcessor chordProcessor{"Chord Processor"};
-    ArpeggiatorSlot arpeggiator{"Arpeggiator"};
+    PerformanceDynamicArpeggiator arpeggiator{*this};
     std::unique_ptr<LayerRotate> layerRotate;
     std::unique_ptr<ServerObject> extension;
     std::unique_ptr<UndoManager> undoManager;
