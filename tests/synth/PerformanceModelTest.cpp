@@ -4,6 +4,8 @@
 
 #include "PerformanceTree.h"
 
+#include "../support/TestProductBase.h"
+
 #include "Bank/PerformanceAssignableMacroParameterModulation.h"
 #include "Parameter/Modulation/ModulationSourceSelector.h"
 #include "Parameter/Modulation/PerformanceModulationSource.h"
@@ -55,6 +57,39 @@ protected:
     }
 
     PerformanceTree tree;
+};
+
+/** The product's own object of a performance: it stores one text. */
+class ExtensionObject : public ServerObject
+{
+public:
+    ExtensionObject() : ServerObject("Product Extension") {}
+    bool writeToBuffer(std::string& bytes) const override
+    {
+        bytes = text;
+        return true;
+    }
+    bool readFromBuffer(const std::string& bytes) override
+    {
+        text = bytes;
+        return true;
+    }
+    std::string text = "initial";
+};
+
+class ExtendingProduct : public TestSupport::TestProductBase
+{
+public:
+    void initialiseGlobals() override {}
+    std::unique_ptr<ServerObject> createProductSettings(Context&) override { return nullptr; }
+    void engineInitialised(Context&) override {}
+    std::string getProductNameCode() const override { return "ZX-1"; }
+    std::unique_ptr<ServerObject> createPerformanceExtension(Performance&, Context&) override
+    {
+        return std::make_unique<ExtensionObject>();
+    }
+    void performanceRead(Performance&) override { ++reads; }
+    int reads = 0;
 };
 
 struct CountingListener : ParameterDescriptorListener
@@ -299,4 +334,30 @@ TEST_F(PerformanceModelTest, ProgramsOfInstrumentTracksAreReportedFromTheLibrary
     ASSERT_EQ(newNames.size(), 1u);
     EXPECT_EQ(newNames[0].rfind("(!!! missing in database !!! UUID: ", 0), 0u);
     EXPECT_EQ(newNames[0].back(), ')');
+}
+
+TEST(PerformanceProductTest, TheProductsObjectIsTheLastChildAndReadsOnlyItsOwnData)
+{
+    ExtendingProduct product;
+    PerformanceTree tree;
+    Performance& performance = *tree.performance;
+    ASSERT_EQ(performance.getNumChildren(), 24);
+    auto* extension = dynamic_cast<ExtensionObject*>(performance.getChild(23));
+    ASSERT_NE(extension, nullptr);
+    EXPECT_EQ(extension, performance.getExtension());
+
+    ZarvProtocolMessage::Performance message;
+    performance.writeToMessage(message);
+    EXPECT_EQ(message.product_specific_params().product_id(), "ZX-1");
+    EXPECT_EQ(message.product_specific_params().data(), "initial");
+    EXPECT_FALSE(message.has_panel_state()) << "no panel-state provider";
+
+    message.mutable_product_specific_params()->set_data("own");
+    ASSERT_TRUE(performance.readFromBuffer(message.SerializeAsString()));
+    EXPECT_EQ(extension->text, "own");
+    message.mutable_product_specific_params()->set_product_id("ZQ-7");
+    message.mutable_product_specific_params()->set_data("foreign");
+    ASSERT_TRUE(performance.readFromBuffer(message.SerializeAsString()));
+    EXPECT_EQ(extension->text, "own") << "another product's data";
+    EXPECT_EQ(product.reads, 2);
 }
