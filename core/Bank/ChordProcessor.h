@@ -8,7 +8,8 @@
 namespace Calypter
 {
 
-/** The performance's chord processor ("Chord Processor"). Its chords and note handling come with the modulators; until then it keeps its stored settings as read. */
+/** The performance's chord processor ("Chord Processor"). Its chords and note handling come with the
+    modulators; until then it keeps its stored settings as read. */
 class ChordProcessor : public RetainedMessageObject<ZarvProtocolMessage::ChordProcessor>
 {
 public:

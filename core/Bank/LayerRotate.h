@@ -8,7 +8,8 @@
 namespace Calypter
 {
 
-/** The performance's layer rotation ("Layer Rotate"). Its switch and track choice come with the modulators; until then it keeps its stored settings as read. */
+/** The performance's layer rotation ("Layer Rotate"). Its switch and track choice come with the modulators;
+    until then it keeps its stored settings as read. */
 class LayerRotate : public RetainedMessageObject<ZarvProtocolMessage::LayerRotate>
 {
 public:

@@ -159,7 +159,6 @@ Performance::~Performance()
     audioInputs.deleteChildren(0, audioInputs.getNumChildren(), ChangedInternallyDirect);
     audioOutputs.deleteChildren(0, audioOutputs.getNumChildren(), ChangedInternallyDirect);
     scaleList.deleteChildren(0, scaleList.getNumChildren(), ChangedInternallyDirect);
-    macroModifiers.deleteChildren(0, macroModifiers.getNumChildren(), ChangedInternallyDirect);
     removeChildren(0, getNumChildren(), false);
     // Undo managers go only under the exclusive side (their listeners
     // publish from it).

@@ -8,7 +8,8 @@
 namespace Calypter
 {
 
-/** The performance's vector envelope ("Vector EG"). Its steps and processing come with the step generators; until then it keeps its stored settings as read. */
+/** The performance's vector envelope ("Vector EG"). Its steps and processing come with the step generators;
+    until then it keeps its stored settings as read. */
 class ClassicVectorEG : public RetainedMessageObject<ZarvProtocolMessage::ClassicVectorEG>
 {
 public:

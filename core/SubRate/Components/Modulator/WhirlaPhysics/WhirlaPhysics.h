@@ -8,7 +8,8 @@
 namespace Calypter
 {
 
-/** The performance's physics modulator ("Whirla Physics"). Its parameters and processing come with the modulators; until then it keeps its stored settings as read. */
+/** The performance's physics modulator ("Whirla Physics"). Its parameters and processing come with the
+    modulators; until then it keeps its stored settings as read. */
 class WhirlaPhysics : public RetainedMessageObject<ZarvProtocolMessage::WhirlaPhysics>
 {
 public:
