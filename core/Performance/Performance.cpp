@@ -482,6 +482,11 @@ void Performance::runEdit(const Job& job)
     DatabaseObject::runEdit(job);
 }
 
+bool Performance::canModifyDirectly() const
+{
+    return getState() <= Idle || getSuspendCount() > 0 || context.isAudioThread();
+}
+
 void Performance::runOnProcessingThread(const std::function<void()>& step)
 {
     if (SynchronousEditQueue* queue = context.getSynchronousEditQueue())

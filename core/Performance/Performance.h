@@ -302,6 +302,8 @@ public:
         when the job throws). Processing pauses while the job runs (through
         the parent's edit scope when there is one). */
     void runEdit(const Job& job) override;
+    /** While it is idle or suspended, or on one of the context's audio threads. */
+    bool canModifyDirectly() const override;
 
     // --- Tracks ------------------------------------------------------------------------
     /** Appends a track that the engine passes reach (not owned: the owner
