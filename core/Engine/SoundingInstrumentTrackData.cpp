@@ -2,26 +2,76 @@
 
 #include "Context/Context.h"
 #include "Engine/TimbreVoiceAllocator.h"
-#include "Performance/Program.h"
 #include "MIDI/MidiMessage.h"
+#include "Performance/ChannelValuesPrototype.h"
+#include "Performance/InstrumentTrack.h"
+#include "Performance/Program.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace Calypter
 {
 
-SoundingInstrumentTrackData::SoundingInstrumentTrackData(Context& owner, Program& trackProgram, int startMode)
-    : SoundingTrackData(owner, trackProgram, startMode), context(owner),
-      allocator(std::make_unique<TimbreVoiceAllocator>(owner)), channelValues(owner, 0)
+// The instrument track makes its sounding data here, beside the engine's
+// voice allocation that they carry.
+std::unique_ptr<SoundingTrackData> InstrumentTrack::createSoundingTrackData(bool start)
 {
-    setActivationState(2);
+    std::shared_ptr<Program> program = getProgramContainer().getSharedProgram();
+    if (getChannelValues() == nullptr || program == nullptr)
+        return nullptr;
+    return std::make_unique<SoundingInstrumentTrackData>(*this, std::move(program), start ? 1 : 0);
+}
+
+// --- Channel values ---------------------------------------------------------------------------
+
+SoundingInstrumentTrackData::SoundingInstrumentTrackDataChannelValues::SoundingInstrumentTrackDataChannelValues(
+    SoundingInstrumentTrackData& data, bool secondary)
+    : SoundingTrackDataChannelValuesBase(data.getContext(), data.getTrack(), secondary), owner(data)
+{
+}
+
+int32_t SoundingInstrumentTrackData::SoundingInstrumentTrackDataChannelValues::getProgramVoiceCount() const
+{
+    return owner.countSoundingVoices(false);
+}
+
+const Performance* SoundingInstrumentTrackData::SoundingInstrumentTrackDataChannelValues::getOwner() const
+{
+    return owner.getPerformance();
+}
+
+const void* SoundingInstrumentTrackData::SoundingInstrumentTrackDataChannelValues::getModulationState() const
+{
+    return &owner.programBlock;
+}
+
+// --- Construction ------------------------------------------------------------------------------
+
+SoundingInstrumentTrackData::SoundingInstrumentTrackData(InstrumentTrack& track, std::shared_ptr<Program> program,
+                                                         int startMode)
+    : SoundingTrackData(track, program.get(), program != nullptr ? &program->getEffectRack() : nullptr, startMode),
+      context(*track.getContext()), instrumentTrack(&track), inputValues(*this, false), processingValues(*this, true),
+      sharedProgram(std::move(program)), allocator(std::make_unique<TimbreVoiceAllocator>(context))
+{
+    allocator->attachTrackData(*this);
+}
+
+SoundingInstrumentTrackData::SoundingInstrumentTrackData(Context& owner, Program& trackProgram, int startMode)
+    : SoundingTrackData(owner, trackProgram, startMode), context(owner), instrumentTrack(nullptr),
+      inputValues(*this, false), processingValues(*this, true), allocator(std::make_unique<TimbreVoiceAllocator>(owner))
+{
+    setActivationState(DelayedActivationBase::Active);
     allocator->attachTrackData(*this);
 }
 
 SoundingInstrumentTrackData::~SoundingInstrumentTrackData()
 {
     deactivateProgram();
+    Context::WriteLock exclusive(context);
     allocator->detachTrackData();
+    // The program goes here when this was its last holder.
+    sharedProgram.reset();
 }
 
 void SoundingInstrumentTrackData::activateProgram(bool flag)
@@ -47,6 +97,32 @@ bool SoundingInstrumentTrackData::isSoundTransitionPending() const
     return transitionFlags != nullptr && ((*transitionFlags)[0].load() || (*transitionFlags)[1].load());
 }
 
+// --- Activation and block --------------------------------------------------------------------
+
+void SoundingInstrumentTrackData::activate()
+{
+    SoundingTrackData::activate();
+    activateProgram(getStartFlag());
+    allocator->setActive();
+    allocator->updatePedalStates();
+}
+
+void SoundingInstrumentTrackData::deactivate()
+{
+    if (allocator->isActive())
+        allocator->deactivate();
+    deactivateProgram();
+    SoundingTrackData::deactivate();
+}
+
+void SoundingInstrumentTrackData::updateSubRate()
+{
+    SoundingTrackData::updateSubRate();
+    inputValues.advanceBlock();
+}
+
+// --- MIDI and channel values ------------------------------------------------------------------
+
 bool SoundingInstrumentTrackData::isKeyHeld(int key) const
 {
     return std::find(heldKeys.begin(), heldKeys.begin() + numHeldKeys, key) != heldKeys.begin() + numHeldKeys;
@@ -58,7 +134,7 @@ void SoundingInstrumentTrackData::receiveMidiMessage(const MidiMessage& message)
         return;
     const uint8_t* data = message.getData();
     const uint8_t kind = data[0] & 0xF0;
-    channelValues.processMidiMessage(message);
+    inputValues.processMidiMessage(message);
     if (message.getSize() >= 3)
     {
         const uint8_t key = data[1] & 0x7F;
@@ -88,8 +164,92 @@ void SoundingInstrumentTrackData::receiveMidiMessage(const MidiMessage& message)
     if (getState() == Waiting && isReleased())
         beginHold();
     const int32_t activation = getActivationState();
-    if (activation >= 1 && activation <= 3)
+    if (activation >= ActivationPending && activation <= DeactivationPending)
         allocator->handleMidiMessage(context.getBlockCounter(), message);
+}
+
+void SoundingInstrumentTrackData::forgetKeys()
+{
+    numHeldKeys = 0;
+    controller64 = 0;
+    controller66 = 0;
+}
+
+void SoundingInstrumentTrackData::resetChannelValues()
+{
+    if (const ChannelValuesPrototype* prototype = ChannelValues::getDefaultValues())
+    {
+        inputValues.loadControllerState(*prototype);
+        processingValues.loadControllerState(*prototype);
+    }
+    forgetKeys();
+    if (isActive())
+    {
+        allocator->releaseAllVoices();
+        allocator->updatePedalStates();
+    }
+}
+
+void SoundingInstrumentTrackData::clearNoteState()
+{
+    inputValues.clearPolyPressure();
+    processingValues.clearPolyPressure();
+    if (isActive())
+        allocator->releaseAllVoices();
+}
+
+void SoundingInstrumentTrackData::refreshChannelFlags()
+{
+    if (Track* track = getTrack())
+    {
+        inputValues.refreshFlags(*track);
+        processingValues.refreshFlags(*track);
+    }
+    if (isActive())
+        allocator->updatePedalStates();
+}
+
+void SoundingInstrumentTrackData::copyChannelValues()
+{
+    processingValues.copyFrom(inputValues);
+}
+
+MixerMidiControl* SoundingInstrumentTrackData::getMixerMidiControl() const
+{
+    Program* program = getProgram();
+    return program != nullptr ? &program->getMixerMidiControl() : nullptr;
+}
+
+float SoundingInstrumentTrackData::getVolumeGain() const
+{
+    Program* program = getProgram();
+    if (program == nullptr)
+        return 1.0f;
+    const int32_t tenths = program->getVolumeParameter().getStoredValue();
+    if (tenths <= -850)
+        return 0.0f;
+    return std::exp(static_cast<float>(tenths) * 0.011512927f);
+}
+
+// --- Voices ------------------------------------------------------------------------------------
+
+int32_t SoundingInstrumentTrackData::countSoundingVoices(bool countReleased) const
+{
+    const int32_t voices = allocator->getVoiceCount();
+    return countReleased ? voices : std::max(0, voices - allocator->getReleasedVoiceCount());
+}
+
+void SoundingInstrumentTrackData::releaseAllVoices()
+{
+    allocator->releaseAllVoices();
+    if (instrumentTrack != nullptr)
+        instrumentTrack->getArpeggiator().restartEngine();
+}
+
+void SoundingInstrumentTrackData::holdIfWaiting()
+{
+    if (getState() == Waiting)
+        beginHold();
 }
 
 void SoundingInstrumentTrackData::releaseVoices(StealRequest& request)
@@ -97,9 +257,25 @@ void SoundingInstrumentTrackData::releaseVoices(StealRequest& request)
     allocator->stealAllClusters(request);
 }
 
+CostRecord SoundingInstrumentTrackData::getResourceCost() const
+{
+    CostRecord record = SoundingTrackData::getResourceCost();
+    if (const Program* program = getProgram())
+        program->getCost(record);
+    return record;
+}
+
+int32_t SoundingInstrumentTrackData::getNumPatchSlots() const
+{
+    const Program* program = getProgram();
+    return program != nullptr ? program->getNumPatchSlotsInUse() : 0;
+}
+
 bool SoundingInstrumentTrackData::isReleased() const
 {
-    return allocator->getVoiceCount() == 0 || (numHeldKeys == 0 && controller64 < 80 && controller66 < 64);
+    return allocator->getVoiceCount() == 0
+           || (inputValues.getNumHeldKeys() == 0 && inputValues.getController(64).value < 80
+               && inputValues.getController(66).value < 64);
 }
 
 bool SoundingInstrumentTrackData::wantsHoldAfterRelease() const

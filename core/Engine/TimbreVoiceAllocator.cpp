@@ -827,6 +827,43 @@ void TimbreVoiceAllocator::killAllVoices()
         }
 }
 
+void TimbreVoiceAllocator::releaseAllVoices()
+{
+    if (context.getVoicePool() == nullptr)
+        return;
+    sostenutoNotes.reset();
+    static constexpr ClusterHoldingState held[] = {KeyDown, SostenutoHeld, DamperHeld, ReleasedHeld};
+    for (ClusterHoldingState state : held)
+    {
+        LinkedList<VoiceCluster>& list = holding[state];
+        while (VoiceCluster* cluster = list.head())
+        {
+            unfileKeys(*cluster);
+            release(*cluster, velocityOf(cluster->messages[0]));
+            // Held voices that release does not reach are cut.
+            if (list.head() == cluster)
+            {
+                damp(*cluster);
+                if (list.head() == cluster)
+                    setHolding(*cluster, Damped);
+            }
+        }
+    }
+}
+
+int32_t TimbreVoiceAllocator::getReleasedVoiceCount() const
+{
+    int32_t count = 0;
+    for (const auto& lists : patchLists)
+        for (Voice* voice = lists->all.head(); voice != nullptr; voice = lists->all.next(*voice))
+        {
+            const int32_t state = voice->getState();
+            if (state == Voice::stateQueuedAndReleased || state >= Voice::stateReleasing)
+                ++count;
+        }
+    return count;
+}
+
 void TimbreVoiceAllocator::quickReleaseTimbre(int32_t timbreIndex)
 {
     if (timbreIndex < 0 || timbreIndex >= static_cast<int32_t>(patchLists.size()))

@@ -111,6 +111,9 @@ public:
 
     /** All sound off: voices not yet sounding are freed, sounding ones damped. */
     void killAllVoices();
+    /** Every cluster still held (by its key, a pedal or Hold) is released as
+        if its key and both pedals were up. */
+    void releaseAllVoices();
     void resetVoices();
     /** Hands every cluster back to the pool. */
     void freeAllClusters();
@@ -158,6 +161,9 @@ public:
     LinkedList<VoiceCluster>& getClusters(ClusterHoldingState state) { return holding[state]; }
     int32_t getNumSoundingClusters() const;
     int32_t getVoiceCount() const { return voiceCount; }
+    /** The voices of the allocator that were released (their key went up or
+        they were cut) and still sound. */
+    int32_t getReleasedVoiceCount() const;
     int getLowestNote() const { return lowestNote; }
     bool wasNoteAccepted() const { return noteAccepted; }
     void clearNoteAccepted() { noteAccepted = false; }

@@ -2,7 +2,6 @@
 
 #include "Context/Context.h"
 #include "Parameter/Modulation/ModulationMatrix.h"
-#include "Performance/AudioBusRegistry.h"
 #include "Performance/DynamicTrack.h"
 #include "Performance/SoundingAudioTrackData.h"
 
@@ -14,9 +13,7 @@ AudioTrackBase::AudioTrackBase(DynamicTrack* owner, bool withSolo)
       DynamicModulatorOwner(owner != nullptr ? owner->getContext() : nullptr, nullptr, "Track Modulation Sources",
                             "Track Modulation Targets", firstModulatorSourceId, lastModulatorSourceId, "Track"),
       effectRack(owner != nullptr ? owner->getContext() : nullptr, "Effect Rack", this),
-      mixerMidiControl("Mixer MIDI Control", true, false),
-      registry(owner != nullptr && owner->getContext() != nullptr ? owner->getContext()->getAudioBusRegistry()
-                                                                  : nullptr)
+      mixerMidiControl("Mixer MIDI Control", true, false)
 {
     appendChild(&effectRack);
     appendChild(&getModulatorList());
@@ -90,25 +87,8 @@ void AudioTrackBase::updateOutputs()
 
 void AudioTrackBase::writeOutputs(SoundingTrackData& data)
 {
-    MixerChannelAudioRateParams* record = registry != nullptr ? registry->getChannelRecord(data.getMixerChannel())
-                                                              : nullptr;
-    if (record == nullptr)
-        return;
-    ChannelWrite in;
-    in.muted = isMutedForMix(false);
-    in.gainFactor = data.getVolumeGain();
-    in.fadeLevel = data.getLevel();
-    in.volumeControl = mixerMidiControl.isCc7Enabled();
-    in.panControl = mixerMidiControl.isCc10Enabled();
-    in.expressionControl = mixerMidiControl.isCc11Enabled();
     // The controllers as the track's MIDI left them in the data.
-    if (const ChannelValues* values = data.getPrimaryChannelValues())
-    {
-        in.volume = values->getController(7).value;
-        in.pan = values->getController(10).value;
-        in.expression = values->getController(11).value;
-    }
-    writeMixerChannel(in, *record);
+    writeSoundingDataOutputs(data, &mixerMidiControl, data.getPrimaryChannelValues());
 }
 
 } // namespace Calypter

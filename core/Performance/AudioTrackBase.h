@@ -11,7 +11,6 @@
 namespace Calypter
 {
 
-class AudioBusRegistry;
 class InputSignalSelector;
 class IntParameter;
 
@@ -100,8 +99,6 @@ private:
 
     TrackEffectRack effectRack;
     MixerMidiControl mixerMidiControl;
-    /** The engine's channel records (null without an engine context). */
-    AudioBusRegistry* const registry;
 };
 
 } // namespace Calypter

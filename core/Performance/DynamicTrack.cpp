@@ -8,6 +8,7 @@
 #include "Object/ParameterSmoother.h"
 #include "Performance/AudioTrack.h"
 #include "Performance/AuxTrack.h"
+#include "Performance/InstrumentTrack.h"
 #include "Performance/OffTrack.h"
 #include "Performance/Performance.h"
 #include "Performance/PerformanceDescriptorInstances.h"
@@ -51,12 +52,13 @@ Track* DynamicTrack::createObjectForType(TrackType type)
 {
     switch (type)
     {
+    case TrackTypeInstrument:
+        return new InstrumentTrack(this);
     case TrackTypeAudio:
         return new AudioTrack(this);
     case TrackTypeAux:
         return new AuxTrack(this);
     default:
-        // Instrument tracks are served by an off track until they exist.
         return new OffTrack(this);
     }
 }
@@ -107,7 +109,10 @@ void DynamicTrack::writeToMessage(Message& message) const
     switch (getObjectType())
     {
     case TrackTypeInstrument:
-        message.mutable_instrument_track();
+        if (const auto* instrument = dynamic_cast<const InstrumentTrack*>(getTrack()))
+            instrument->writeToMessage(*message.mutable_instrument_track());
+        else
+            message.mutable_instrument_track();
         break;
     case TrackTypeAudio:
         if (const auto* audio = dynamic_cast<const AudioTrack*>(getTrack()))
@@ -157,7 +162,9 @@ void DynamicTrack::readContentFromMessage(const Message& message)
     nameParameter.setValue(ParameterValue(message.name()), ChangedInternallyDirect);
     // Each kind reads its own case, the empty message of its kind when the
     // one-of holds another.
-    if (auto* audio = dynamic_cast<AudioTrack*>(getTrack()))
+    if (auto* instrument = dynamic_cast<InstrumentTrack*>(getTrack()))
+        instrument->readFromMessage(message.instrument_track());
+    else if (auto* audio = dynamic_cast<AudioTrack*>(getTrack()))
         audio->readFromMessage(message.audio_track());
     else if (auto* aux = dynamic_cast<AuxTrack*>(getTrack()))
         aux->readFromMessage(message.aux_track());

@@ -26,9 +26,8 @@ class SoundingTrackData;
     ("Object") of the type its "Type" selects and replaces it when the type
     changes (undoably, with the output selectors that pointed at it), keeps
     a "Name" that follows the type until the user names it, and is stored as
-    one ZarvProtocolMessage::Track. Audio and aux types get their tracks;
-    until the instrument track exists that type is served by an off track
-    ("Type" keeps its value).
+    one ZarvProtocolMessage::Track: instrument, audio and aux types get their
+    tracks, Off an off track.
     Structural edits go through the performance's edit gate.
 
     As the audio threads see it: each block
@@ -75,7 +74,8 @@ public:
     void runEdit(const Job& job) override;
     /** Counts the pauses of structural edits into the pause count. */
     void adjustEditDepth(int delta) override;
-    /** An audio track for type 2, an aux track for 3, else an off track. */
+    /** An instrument track for type 1, an audio track for 2, an aux track
+        for 3, else an off track. */
     Track* createObjectForType(TrackType type) override;
     /** "<Type> Track", and in a list " n", n counting the list's tracks of
         that type up to and including this one. */

@@ -430,8 +430,8 @@ void Performance::receiveMidiMessage(const MidiMessage& message)
     if (getPendingCount() == 0)
         for (DynamicTrack* track : tracks)
             if (track->isProcessed())
-                if (SoundingTrackData* data = track->getCurrentSoundingData(); data != nullptr && data->isActive())
-                    data->receiveMidiMessage(message);
+                if (Track* typed = track->getTrack())
+                    typed->processMidiMessage(message.getData(), message.getSize());
     if (getState() == Waiting && isReleased())
         beginHold();
 }

@@ -803,9 +803,11 @@ bool Program::allocateNoteVoices(const MidiMessage& note, NoteVoiceRequest& requ
     return request.totalVoices > 0;
 }
 
-float Program::getTrackZoneGain(int32_t, int32_t) const
+float Program::getTrackZoneGain(int32_t key, int32_t velocity) const
 {
-    return 1.0f;
+    if (track == nullptr)
+        return 1.0f;
+    return track->getKeyZoneGain(key - track->getOctaveShiftSemitones()) * track->getVelocityZoneGain(velocity);
 }
 
 bool Program::assignPatchesToThreads(PatchThreadAssignment& threads) const

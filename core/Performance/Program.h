@@ -182,6 +182,9 @@ public:
     /** The reverse: no parent context, no track for the rack and patches. */
     void detachFromTrack();
     Track* getTrack() const { return track; }
+    /** The object that the program reports as its parent: its track while
+        it is the track's current program, else none. Edit side. */
+    void setParentObject(Object* parent) { setParent(parent); }
     /** The track's performance; null without one. */
     Performance* getPerformance() const;
 
@@ -306,6 +309,8 @@ public:
     bool isChordVelocityFixed() const { return chordVelocityFixed; }
     void setChordVelocityFixed(bool fixed) { chordVelocityFixed = fixed; }
     bool getChordNote(int32_t index, int32_t& offset, int32_t& velocity) const;
+    /** The track's zone gains for a note: its key zone at the key before the
+        track's octave shift, its velocity zone; 1 without a track. */
     float getTrackZoneGain(int32_t key, int32_t velocity) const;
     int32_t getTrackIndex() const { return trackIndex; }
     void setTrackIndex(int32_t index) { trackIndex = index; }

@@ -23,9 +23,14 @@ SoundingTrackData::SoundingTrackData(Context& context, Program& trackProgram, in
 }
 
 SoundingTrackData::SoundingTrackData(Track& owner, TrackEffectRack* rack, int startMode)
+    : SoundingTrackData(owner, nullptr, rack, startMode)
+{
+}
+
+SoundingTrackData::SoundingTrackData(Track& owner, Program* trackProgram, TrackEffectRack* rack, int startMode)
     : QftStateMachine(*owner.getContext(), startMode),
       DelayedActivationBase(owner.getContext()->getBlockCounterSource()),
-      program(nullptr),
+      program(trackProgram),
       track(&owner),
       effectRack(rack)
 {
@@ -38,33 +43,29 @@ SoundingTrackData::~SoundingTrackData()
         giveBack(false);
 }
 
-namespace
+SoundingTrackData::SoundingTrackDataChannelValuesBase::SoundingTrackDataChannelValuesBase(Track& track, bool secondary)
+    : SoundingTrackDataChannelValuesBase(*track.getContext(), &track, secondary)
 {
-
-uint16_t receiveFlagsOf(Track& track)
-{
-    const uint16_t damper = track.getEnableDamper().isOn() ? 1 : 0;
-    const uint16_t controllers = track.getEnableOtherControllers().isOn() ? 1 : 0;
-    return static_cast<uint16_t>(damper | controllers << 8);
 }
 
-} // namespace
-
-SoundingTrackData::SoundingTrackDataChannelValuesBase::SoundingTrackDataChannelValuesBase(Track& track, bool secondary)
-    : ChannelValues(*track.getContext(), secondary ? 1 : 0)
+SoundingTrackData::SoundingTrackDataChannelValuesBase::SoundingTrackDataChannelValuesBase(Context& context,
+                                                                                         Track* track,
+                                                                                         bool secondary)
+    : ChannelValues(context, secondary ? 1 : 0)
 {
     const ChannelValuesPrototype* prototype = getDefaultValues();
     if (prototype == nullptr)
         return;
-    const ChannelValuesBase* own = track.getChannelValues();
-    initialiseFromSource(receiveFlagsOf(track), *prototype, own != nullptr ? *own : *prototype);
+    const ChannelValuesBase* own = track != nullptr ? track->getChannelValues() : nullptr;
+    initialiseFromSource(track != nullptr ? track->getReceiveFlags() : uint16_t(0x0101), *prototype,
+                         own != nullptr ? *own : *prototype);
 }
 
 void SoundingTrackData::SoundingTrackDataChannelValuesBase::refreshFlags(Track& track)
 {
     const ChannelValuesBase* own = track.getChannelValues();
     if (own != nullptr)
-        setReceiveFlags(receiveFlagsOf(track), *own);
+        setReceiveFlags(track.getReceiveFlags(), *own);
 }
 
 Performance* SoundingTrackData::getPerformance() const

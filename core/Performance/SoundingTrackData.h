@@ -47,6 +47,9 @@ public:
     {
     public:
         SoundingTrackDataChannelValuesBase(Track& track, bool secondary);
+        /** The same for a track that may be null: without one, the
+            prototype's values with both switches on. */
+        SoundingTrackDataChannelValuesBase(Context& context, Track* track, bool secondary);
         bool isSecondarySet() const { return getValueSetSelector(); }
         /** Applies the track's two switches again. */
         void refreshFlags(Track& track);
@@ -62,6 +65,8 @@ public:
     /** Data of track without a program; rack (may be null) is the rack
         whose insert effects count for it. */
     SoundingTrackData(Track& track, TrackEffectRack* rack, int startMode);
+    /** Data of track playing program (may be null), with rack. */
+    SoundingTrackData(Track& track, Program* program, TrackEffectRack* rack, int startMode);
     /** Gives back what it holds. */
     ~SoundingTrackData() override;
 

@@ -6,9 +6,12 @@
 #include "Context/Context.h"
 #include "MIDI/ControlChangeDescriptorTable.h"
 #include "MIDI/MidiMessage.h"
+#include "Object/SynchronousEditQueue.h"
 #include "Parameter/ParameterBase.h"
 #include "Performance/ChannelValues.h"
 #include "Performance/ChannelValuesPrototype.h"
+#include "Bank/MixerMidiControl.h"
+#include "Performance/AudioBusRegistry.h"
 #include "Performance/SoundingTrackData.h"
 #include "Performance/DynamicTrack.h"
 #include "Performance/PerformanceDescriptorInstances.h"
@@ -115,6 +118,21 @@ void Track::onParameterChanged(ServerObject* child)
     ServerObject::onParameterChanged(child);
     if (child == &useGlobalMidiChannel)
         midiInputChannel.setEnabled(!useGlobalMidiChannel.isOn());
+    else if ((child == &enableDamper || child == &enableOtherControllers) && isTrackActive())
+        runOnEngineSide([this] {
+            if (!isTrackActive())
+                return;
+            controllerSwitchesChanged();
+            if (sounding.current != nullptr)
+                sounding.current->refreshChannelFlags();
+        });
+}
+
+uint16_t Track::getReceiveFlags() const
+{
+    const uint16_t damper = enableDamper.isOn() ? 1 : 0;
+    const uint16_t controllers = enableOtherControllers.isOn() ? 1 : 0;
+    return static_cast<uint16_t>(damper | controllers << 8);
 }
 
 void Track::processMidiMessage(const uint8_t* bytes, int32_t size)
@@ -160,6 +178,15 @@ void Track::processMidiMessage(const uint8_t* bytes, int32_t size)
         channelValues->processMidiMessage(static_cast<int32_t>(channelValues->getContext().getBlockCounter()), bytes,
                                           size);
     if (isTrackActive())
+        sendToSoundingData(bytes, size);
+}
+
+void Track::sendToSoundingData(const uint8_t* bytes, int32_t size)
+{
+    if (bytes == nullptr || size < 1)
+        return;
+    soundingDataMessage(bytes, size);
+    if (owner != nullptr)
         if (SoundingTrackData* data = owner->getCurrentSoundingData())
             data->receiveMidiMessage(MidiMessage(bytes, size));
 }
@@ -321,11 +348,41 @@ bool Track::isMutedForMix(bool soloMode) const
 
 void Track::switchOffForInsufficientCost()
 {
-    const bool direct = context == nullptr || !isInRunningEngine() || context->getLock().isLockedByCurrentThread();
+    // The engine runs while a driver runs its blocks (or the tree says so).
+    const SynchronousEditQueue* blocks = context != nullptr ? context->getSynchronousEditQueue() : nullptr;
+    const bool engineRuns = isInRunningEngine() || (blocks != nullptr && blocks->areBlocksRunning());
+    const bool direct = context == nullptr || !engineRuns || context->getLock().isLockedByCurrentThread();
     if (direct)
         enable.setValue(ParameterValue(int32_t(0)), ChangedInternallyDirect);
     else
         enable.setValueLater(ParameterValue(int32_t(0)), ChangedInternallyDirect);
+}
+
+void Track::writeSoundingDataOutputs(SoundingTrackData& data, const MixerMidiControl* control,
+                                     const ChannelValuesBase* values)
+{
+    AudioBusRegistry* registry = context != nullptr ? context->getAudioBusRegistry() : nullptr;
+    MixerChannelAudioRateParams* record = registry != nullptr ? registry->getChannelRecord(data.getMixerChannel())
+                                                              : nullptr;
+    if (record == nullptr)
+        return;
+    ChannelWrite in;
+    in.muted = isMutedForMix(false);
+    in.gainFactor = data.getVolumeGain();
+    in.fadeLevel = data.getLevel();
+    if (control != nullptr)
+    {
+        in.volumeControl = control->isCc7Enabled();
+        in.panControl = control->isCc10Enabled();
+        in.expressionControl = control->isCc11Enabled();
+    }
+    if (values != nullptr)
+    {
+        in.volume = values->getController(7).value;
+        in.pan = values->getController(10).value;
+        in.expression = values->getController(11).value;
+    }
+    writeMixerChannel(in, *record);
 }
 
 void Track::writeMixerChannel(const ChannelWrite& in, MixerChannelAudioRateParams& record)

@@ -16,7 +16,9 @@ namespace Calypter
 {
 
 class ChannelValues;
+class ChannelValuesBase;
 class DynamicTrack;
+class MixerMidiControl;
 class Performance;
 class SoundingTrackData;
 class Program;
@@ -86,6 +88,12 @@ public:
     virtual std::unique_ptr<SoundingTrackData> createSoundingTrackData(bool start);
     /** The program the track plays; none but for instrument tracks. */
     virtual Program* getProgram() const { return nullptr; }
+    /** The track's own note shift in semitones; 0 here. Any thread. */
+    virtual int32_t getOctaveShiftSemitones() const { return 0; }
+    /** The track's tuning offset in semitones; 0 here. Any thread. */
+    virtual float getTuneSemitones() const { return 0.0f; }
+    /** The track's gate light; nothing here. Engine threads. */
+    virtual void setGateLed(bool) {}
 
     DynamicTrack* getOwner() const { return owner; }
     Performance* getPerformance() const;
@@ -106,6 +114,9 @@ public:
     BoolParameter& getUseGlobalMidiChannel() { return useGlobalMidiChannel; }
     BoolParameter& getEnableDamper() { return enableDamper; }
     BoolParameter& getEnableOtherControllers() { return enableOtherControllers; }
+    /** The track's receive switches as a flag word: "Enable Damper" in the
+        low byte, "Enable Other Controllers" in the high byte. */
+    uint16_t getReceiveFlags() const;
     IntParameter& getMidiInputChannelParameter() { return midiInputChannel; }
     SlopedDiscreteRange& getKeyZone() { return keyZone; }
     SlopedDiscreteRange& getVelocityZone() { return velocityZone; }
@@ -126,6 +137,10 @@ public:
         channel values take the message and, while the track is active, its
         current sounding data. Engine thread; allocates nothing. */
     void processMidiMessage(const uint8_t* bytes, int32_t size);
+    /** A message for the sounding data of an active track: the track's hook
+        (soundingDataMessage), then the current sounding data. Engine thread;
+        allocates nothing. */
+    virtual void sendToSoundingData(const uint8_t* bytes, int32_t size);
     /** The channel values of the track; null without an engine context. */
     ChannelValues* getChannelValues() const { return channelValues.get(); }
 
@@ -208,6 +223,18 @@ protected:
     virtual void channelValuesReset(int) {}
     /** Called by releaseAllNotes while the track is active; nothing here. */
     virtual void notesReleased() {}
+    /** The first step of sendToSoundingData; nothing here. */
+    virtual void soundingDataMessage(const uint8_t*, int32_t) {}
+    /** "Enable Damper" or "Enable Other Controllers" changed while the track
+        is active, before the current sounding data hears of it; on the
+        engine side. Nothing here. */
+    virtual void controllerSwitchesChanged() {}
+    /** Writes data's mixer channel record (none while it holds no channel):
+        output and sends with the data's gain and level, the controllers 7, 10
+        and 11 of values that control lets through (none without control or
+        values). Audio threads; allocates nothing, takes no lock. */
+    void writeSoundingDataOutputs(SoundingTrackData& data, const MixerMidiControl* control,
+                                  const ChannelValuesBase* values);
 
     /** Registers the common parameters; "Solo" only when withSolo. Called by
         the concrete track's constructor. */

@@ -15,6 +15,7 @@
 #include "Performance/AuxTrack.h"
 #include "Performance/DynamicInsertEffect.h"
 #include "Performance/DynamicTrack.h"
+#include "Performance/InstrumentTrack.h"
 #include "Performance/Performance.h"
 #include "Performance/SoundingAudioTrackData.h"
 #include "Performance/TrackList.h"
@@ -140,7 +141,7 @@ TEST_F(AudioTrackTest, AnAudioTrackHas18ChildrenInOrderAnAuxTrack14)
     EXPECT_EQ(nullptr, aux().getAudioInputSource());
 
     setType(TrackTypeInstrument);
-    EXPECT_FALSE(slot().getTrack()->takesMidiInput()) << "instrument tracks are still served by the off track";
+    EXPECT_NE(nullptr, dynamic_cast<InstrumentTrack*>(slot().getTrack()));
     EXPECT_EQ(TrackTypeInstrument, slot().getObjectType());
 }
 

@@ -6,7 +6,7 @@
 #include "Parameter/Modulation/DelayedActivationBase.h"
 #include "Performance/ChannelValues.h"
 #include "Performance/DynamicTrack.h"
-#include "Performance/OffTrack.h"
+#include "Performance/InstrumentTrack.h"
 #include "Performance/OutputBusSelector.h"
 #include "Performance/TrackList.h"
 
@@ -46,7 +46,7 @@ TEST_F(DynamicTrackTest, DefaultNamesFollowTypeAndPlaceUnlessEdited)
     tree.setType(1, TrackTypeInstrument);
     EXPECT_EQ("Instrument Track 1", tree.track(1).getNameParameter().getStoredValue());
     EXPECT_EQ(TrackTypeInstrument, tree.track(1).getTrackType());
-    EXPECT_NE(nullptr, dynamic_cast<OffTrack*>(tree.track(1).getTrack())) << "stands in for the instrument track";
+    EXPECT_NE(nullptr, dynamic_cast<InstrumentTrack*>(tree.track(1).getTrack()));
 
     tree.setName(tree.track(2).getNameParameter(), "Lead");
     tree.setType(2, TrackTypeAux);
