@@ -158,8 +158,9 @@ TEST_F(PerformanceModelTest, DefaultSettingsAndLoadingProgress)
     EXPECT_TRUE(performance().recallDefaultSettings());
     ASSERT_EQ(tree.tracks().getNumChildren(), 1);
     EXPECT_EQ(tree.track(0).getObjectType(), TrackTypeInstrument);
-    if (Program* program = tree.track(0).getTrack()->getProgram())
-        EXPECT_EQ(program->getNumPatches(), 1);
+    Program* program = tree.track(0).getTrack()->getProgram();
+    ASSERT_NE(program, nullptr);
+    EXPECT_EQ(program->getNumPatches(), 1);
 
     ProgressManager& list = *tree.context.getProgressManager();
     const int before = list.getNumChildren();
@@ -325,12 +326,8 @@ TEST_F(PerformanceModelTest, ProgramsOfInstrumentTracksAreReportedFromTheLibrary
     std::vector<std::string> oldNames;
     std::vector<std::string> newNames;
     performance().updateProgramsFromLibrary(&oldNames, &newNames);
-    Program* program = tree.track(0).getTrack()->getProgram();
-    if (program == nullptr)
-    {
-        EXPECT_TRUE(newNames.empty());
-        GTEST_SKIP() << "instrument tracks hold no program yet";
-    }
+    ASSERT_NE(tree.track(0).getTrack()->getProgram(), nullptr);
+    ASSERT_EQ(oldNames.size(), 1u);
     ASSERT_EQ(newNames.size(), 1u);
     EXPECT_EQ(newNames[0].rfind("(!!! missing in database !!! UUID: ", 0), 0u);
     EXPECT_EQ(newNames[0].back(), ')');
