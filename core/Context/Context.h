@@ -297,6 +297,17 @@ public:
     /** The sound-transition hold in blocks from the system preferences'
         "QFT Hold Time"; 0 without an engine or preferences. */
     int32_t getQftHoldTimeTicks() const;
+    /** The system preferences' keyboard shift, and whether a change of a
+        performance's own shift releases its sounding notes ("Convert
+        Position" absent or 1). */
+    struct GlobalKeyShift
+    {
+        int32_t octaves = 0;
+        int32_t semitones = 0;
+        bool releasesNotes = true;
+    };
+    /** Zeros and releasesNotes without an engine or preferences. */
+    GlobalKeyShift getGlobalKeyShift() const;
     /** Gives the calling thread its own edit FIFO (the shared timer thread
         calls it when it starts). */
     void registerThreadEditFifo();

@@ -21,6 +21,7 @@
 #include "MIDI/MidiCi/MIDI_CI_SubscriptionDeviceManager.h"
 #include "Object/EditTransactionFifoSet.h"
 #include "Object/SynchronousEditQueue.h"
+#include "Parameter/IntParameter.h"
 #include "Parameter/ProgressItem.h"
 #include "Performance/AudioBusRegistry.h"
 #include "Performance/NoteRecordPool.h"
@@ -376,6 +377,19 @@ int32_t Context::getQftHoldTimeTicks() const
 {
     const SystemPreferences* preferences = engine != nullptr ? engine->getSystemPreferences() : nullptr;
     return preferences != nullptr ? preferences->getQftHoldTimeTicks() : 0;
+}
+
+Context::GlobalKeyShift Context::getGlobalKeyShift() const
+{
+    GlobalKeyShift shift;
+    const SystemPreferences* preferences = engine != nullptr ? engine->getSystemPreferences() : nullptr;
+    if (preferences == nullptr)
+        return shift;
+    shift.octaves = preferences->getOctaveShift().getStoredValue();
+    shift.semitones = preferences->getTranspose().getStoredValue();
+    const IntParameter* convert = preferences->getConvertPosition();
+    shift.releasesNotes = convert == nullptr || convert->getStoredValue() == 1;
+    return shift;
 }
 
 void Context::registerThreadEditFifo()

@@ -363,6 +363,15 @@ void ProductBase::performanceActivated(Performance&)
 {
 }
 
+std::unique_ptr<ServerObject> ProductBase::createPerformanceExtension(Performance&, Context&)
+{
+    return nullptr;
+}
+
+void ProductBase::performanceRead(Performance&)
+{
+}
+
 void ProductBase::programLoaded(Program&)
 {
 }

@@ -95,6 +95,7 @@ public:
     IntParameter& getGlobalChannel() const { return *globalChannel; }
     IntParameter& getMasterTune() const { return *masterTune; }
     IntParameter& getTranspose() const { return *transpose; }
+    IntParameter& getOctaveShift() const { return *octaveShift; }
     IntParameter& getVelocityCurve() const { return *velocityCurve; }
     IntParameter& getAftertouchCurve() const { return *aftertouchCurve; }
     /** The sound-transition hold in blocks: ("QFT Hold Time" in half

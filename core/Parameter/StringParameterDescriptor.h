@@ -28,16 +28,22 @@ public:
     /** The longest prefix of text of at most maxBytes bytes that does not end
         inside a UTF-8 character. */
     static std::string cutToBytes(const std::string& text, size_t maxBytes);
+    /** Whether text is well-formed UTF-8 (no overlong forms, surrogates or
+        code points above U+10FFFF). */
+    static bool isValidUtf8(const std::string& text);
 
 private:
     int32_t maxLength;
 };
 
-/** A string descriptor for the names of objects; behaves as its base. */
+/** A string descriptor for the names of objects: as its base, but a text
+    that is not valid UTF-8 is refused (stored names must parse back). */
 class NameStringParameterDescriptor : public StringParameterDescriptor
 {
 public:
     using StringParameterDescriptor::StringParameterDescriptor;
+
+    bool isValidValue(const ParameterValue& value) const override;
 };
 
 } // namespace Calypter

@@ -4,9 +4,19 @@
 #include "Context/EngineServer.h"
 #include "Context/SynthLimits.h"
 #include "MIDI/MidiMessage.h"
+#include "Object/SynchronousEditQueue.h"
+#include "Parameter/Modulation/ModulationMatrix.h"
+#include "Parameter/Modulation/PerformanceModulationSource.h"
+#include "Parameter/BoolParameterDescriptor.h"
 #include "Parameter/NamedDescriptors.h"
+#include "Parameter/ObjectIdParameterDescriptor.h"
 #include "Parameter/StringParameterDescriptor.h"
+#include "Performance/DynamicProgramPatch.h"
 #include "Performance/DynamicTrack.h"
+#include "Performance/PerformanceDescriptorInstances.h"
+#include "Performance/ScaleAndKey.h"
+#include "Performance/Track.h"
+#include "SubRate/VoiceModels/VoiceModelManager.h"
 #include "Performance/PerformanceAudioRateParams.h"
 #include "Performance/PerformanceSlotAudioState.h"
 #include "Performance/Program.h"
@@ -18,9 +28,14 @@
 #include "Undo/UndoManager.h"
 
 #include <Poco/Exception.h>
+#include <Poco/String.h>
+#include <Poco/UUID.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <exception>
+#include <thread>
 
 namespace Calypter
 {
@@ -29,14 +44,55 @@ namespace
 
 constexpr int32_t defaultMaxUndoUnits = 1000;
 constexpr uint8_t sustainController = 64;
+constexpr int32_t minTempo = 4000;
+constexpr int32_t maxTempo = 30000;
+constexpr int32_t maxRandomPitch = 500;
+
+/** A stored float read as absent when NaN and limited to [low, high]
+    otherwise (infinities included), so that no conversion overflows. */
+ZarvProtocolMessage::FloatParameter boundedFloat(const ZarvProtocolMessage::FloatParameter& stored, float low,
+                                                 float high)
+{
+    ZarvProtocolMessage::FloatParameter bounded(stored);
+    const float value = stored.value();
+    bounded.set_value(std::isnan(value) ? 0.0f : std::min(std::max(value, low), high));
+    return bounded;
+}
+
+/** A stored int limited to the parameter's descriptor range. */
+ZarvProtocolMessage::IntParameter boundedInt(const ServerObject& parameter,
+                                             const ZarvProtocolMessage::IntParameter& stored)
+{
+    ZarvProtocolMessage::IntParameter bounded(stored);
+    const ParameterDescriptor* descriptor = parameter.getParameterDescriptor();
+    bounded.set_value(std::min(std::max(stored.value(), descriptor->getMinIntValue()), descriptor->getMaxIntValue()));
+    return bounded;
+}
+
+void collectSampleSelectors(ServerObject& object, const char* typeName, std::vector<ServerObject*>& found)
+{
+    const ParameterDescriptor* descriptor = object.getParameterDescriptor();
+    if (descriptor != nullptr && descriptor->getName() != nullptr && std::string(descriptor->getName()) == typeName)
+        found.push_back(&object);
+    const ServerObject::ChildArrayPtr children = object.getChildArray();
+    if (!children)
+        return;
+    for (ServerObject* child : *children)
+        if (child != nullptr)
+            collectSampleSelectors(*child, typeName, found);
+}
 
 } // namespace
 
 Performance::Performance(const std::string& objectName, Context& owner)
-    : DatabaseObject(objectName), QftStateMachine(owner, 0), context(owner)
+    : DatabaseObject(objectName), QftStateMachine(owner, 0),
+      DynamicModulatorOwner(&owner, nullptr, "Modulation Source Performance", "Modulation Target Performance",
+                            firstModulatorSourceId, lastModulatorSourceId, "Performance"),
+      context(owner), macroModifiers("Macro Modifiers", this)
 {
     tracks.reserve(static_cast<size_t>(std::max(0, SynthLimits::getNominalMaxPerformanceTracks())));
     addParameter(&name, "Name", &NamedDescriptors::nameString(), ParameterValue(std::string()), 1);
+    appendChild(&loadingProgress);
     appendChild(&trackList);
     appendChild(&busList);
     const AudioBusRegistry* registry = context.getAudioBusRegistry();
@@ -44,13 +100,47 @@ Performance::Performance(const std::string& objectName, Context& owner)
     audioOutputs.fill(registry != nullptr ? &registry->getOutputs() : nullptr);
     appendChild(&audioInputs);
     appendChild(&audioOutputs);
+    appendChild(&commonFxLfos);
+    appendChild(&vectorEG);
+    appendChild(&whirlaPhysics);
+    appendChild(&chordProcessor);
+    appendChild(&arpeggiator);
+    layerRotate = std::make_unique<LayerRotate>("Layer Rotate");
+    appendChild(layerRotate.get());
+    appendChild(&getModulatorList());
+    appendChild(&getModulationMatrix());
+    addParameter(&tempo, "Tempo", &NamedDescriptors::bpm(), ParameterValue(initialTempo), 1);
+    addParameter(&octaveShift, "Octave Shift", &NamedDescriptors::keyboardOctaveShift(), ParameterValue(int32_t(0)), 1);
+    addParameter(&transpose, "Transpose", &NamedDescriptors::keyboardTranspose(), ParameterValue(int32_t(0)), 1);
+    addParameter(&randomPitchRange, "Random Pitch Range", &NamedDescriptors::performanceRandomPitch(),
+                 ParameterValue(int32_t(0)), 1);
+    appendChild(&macroModifiers);
+    addParameter(&useScale, "Use Performance Scale", &NamedDescriptors::boolNonModulatable(),
+                 ParameterValue(int32_t(0)), 1);
+    scaleList.setEnabled(false);
+    scale.setEnabled(false);
+    appendChild(&scaleList);
+    scale.enableModulationIntensity();
+    appendChild(&scale);
+    addParameter(&hold, "Hold", &NamedDescriptors::boolModulatable(), ParameterValue(int32_t(0)), 1);
+    for (int i = 0; i < CommonFxLfoGroup::size; ++i)
+        commonFxLfos[static_cast<size_t>(i)].initialise(i, this);
+    progressReference.initialise(loadingProgress.getName(), &NamedDescriptors::objectId(),
+                                 ParameterValue(static_cast<int64_t>(loadingProgress.getId())), 1);
 
-    const ProductBase* product = ProductBase::instance();
+    ProductBase* product = ProductBase::instance();
+    if (product != nullptr)
+    {
+        extension = product->createPerformanceExtension(*this, context);
+        if (extension)
+            appendChild(extension.get());
+    }
     undoManager = std::make_unique<UndoManager>(product != nullptr ? product->getMaxUndoUnits() : defaultMaxUndoUnits, 0);
     undoManager->addChangeListener(this);
     if (EngineServer* server = context.getEngineServer())
         if (ChangeListener* publisher = server->getUndoNotificationPublisher())
             undoManager->addChangeListener(publisher);
+    arpeggiator.initialiseType();
 }
 
 Performance::~Performance()
@@ -58,11 +148,17 @@ Performance::~Performance()
     // No load may run on the performance from here on.
     if (BackgroundLoader* loader = context.getBackgroundLoader())
         loader->cancelAndWait(this);
+    if (auto* list = dynamic_cast<ServerObject*>(progressReference.getParent()))
+        list->removeChildren(list->indexOfChild(&progressReference), 1, false);
+    ModulationMatrix& matrix = getModulationMatrix();
+    if (matrix.getNumChildren() > 0)
+        matrix.deleteChildren(0, matrix.getNumChildren(), ChangedInternallyDirect);
     // Tracks go before the buses their selectors may follow.
     trackList.deleteChildren(0, trackList.getNumChildren(), ChangedInternallyDirect);
     busList.deleteChildren(0, busList.getNumChildren(), ChangedInternallyDirect);
     audioInputs.deleteChildren(0, audioInputs.getNumChildren(), ChangedInternallyDirect);
     audioOutputs.deleteChildren(0, audioOutputs.getNumChildren(), ChangedInternallyDirect);
+    scaleList.deleteChildren(0, scaleList.getNumChildren(), ChangedInternallyDirect);
     removeChildren(0, getNumChildren(), false);
     // Undo managers go only under the exclusive side (their listeners
     // publish from it).
@@ -90,12 +186,183 @@ bool Performance::takesUndoableEdits() const
 void Performance::writeToMessage(Message& message) const
 {
     message.set_name(name.getStoredValue());
+    for (int i = 0; i < trackList.getNumChildren(); ++i)
+        if (const DynamicTrack* track = trackList.getSignal(i))
+            track->writeToMessage(*message.add_track());
+    getModulatorList().writeToMessages(*message.mutable_modulator());
+    commonFxLfos.writeToMessages(*message.mutable_common_fx_lfo());
+    for (int i = 0; i < busList.getNumChildren(); ++i)
+        if (const Bus* bus = busList.getSignal(i))
+            bus->writeToMessage(*message.add_bus());
+    for (int i = 0; i < audioInputs.getNumChildren(); ++i)
+        if (const AudioInputChannel* channel = audioInputs.getChannel(i))
+            channel->writeToMessage(*message.add_audio_input_channel());
+    for (int i = 0; i < audioOutputs.getNumChildren(); ++i)
+        if (const AudioOutputChannel* channel = audioOutputs.getChannel(i))
+            channel->writeToMessage(*message.add_audio_output_channel());
+    ParameterBase::getFloatValueInto(tempo, *message.mutable_tempo());
+    ParameterBase::getIntValueInto(octaveShift, *message.mutable_octave_shift());
+    ParameterBase::getIntValueInto(transpose, *message.mutable_transpose());
+    ParameterBase::getBoolValueInto(useScale, *message.mutable_use_scale_selector());
+    for (int i = 0; i < scaleList.getNumChildren(); ++i)
+        if (const ScaleAndKey* entry = scaleList.getEntry(i))
+            entry->writeToMessage(*message.add_scale_and_key());
+    ParameterBase::getIntValueInto(scale, *message.mutable_scale_selection());
+    ParameterBase::getFloatValueInto(randomPitchRange, *message.mutable_random_pitch_range());
+    vectorEG.writeToMessage(*message.mutable_vector_eg());
+    for (int i = 0; i < macroModifiers.getNumChildren(); ++i)
+        if (const PerformanceAssignableMacroParameterModulation* macro = macroModifiers.getEntry(i))
+            macro->writeToMessage(*message.add_assignable_macro_modifier());
+    whirlaPhysics.writeToMessage(*message.mutable_whirla_physics());
+    ParameterBase::getBoolValueInto(hold, *message.mutable_hold_notes());
+    chordProcessor.writeToMessage(*message.mutable_chord_processor());
+    if (layerRotate)
+        layerRotate->writeToMessage(*message.mutable_layer_rotate());
+    arpeggiator.writeToMessage(*message.mutable_arpeggiator());
+    // The panel state is written only with a panel-state provider, which no
+    // engine has yet.
+    const ProductBase* product = ProductBase::instance();
+    if (extension && product != nullptr)
+    {
+        ZarvProtocolMessage::Performance_ProductSpecificParams& params = *message.mutable_product_specific_params();
+        params.set_product_id(product->getProductNameCode());
+        extension->writeToBuffer(*params.mutable_data());
+    }
 }
 
 void Performance::readFromMessage(const Message& message)
 {
     Context::WriteLock exclusive(context);
+    // Nothing of this performance sounds while it is read.
+    for (int i = 0; i < trackList.getNumChildren(); ++i)
+        if (DynamicTrack* track = trackList.getSignal(i))
+            track->stopSoundingNow(false);
+
+    const int trackCount = std::min(message.track_size(), std::max(0, SynthLimits::getNominalMaxPerformanceTracks()));
+    ModulationMatrix& matrix = getModulationMatrix();
+    if (matrix.getNumChildren() > 0)
+        matrix.deleteChildren(0, matrix.getNumChildren(), ChangedInternallyDirect);
+    trackList.resize(trackCount);
+    busList.resize(std::min(message.bus_size(), maxBuses));
+    macroModifiers.resize(std::min(message.assignable_macro_modifier_size(), MacroList::maxEntries));
+
     name.setValue(ParameterValue(message.name()), ChangedInternallyDirect);
+    for (int i = 0; i < macroModifiers.getNumChildren(); ++i)
+        if (PerformanceAssignableMacroParameterModulation* macro = macroModifiers.getEntry(i))
+            macro->readFromMessage(message.assignable_macro_modifier(i));
+    getModulatorList().readFromMessages(message.modulator());
+    readTracks(message, trackCount);
+    readChannels(message);
+    commonFxLfos.readFromMessages(message.common_fx_lfo());
+    if (message.has_vector_eg())
+        vectorEG.readFromMessage(message.vector_eg());
+    if (message.has_whirla_physics())
+        whirlaPhysics.readFromMessage(message.whirla_physics());
+    readParameters(message);
+    chordProcessor.readFromMessage(message.chord_processor());
+    arpeggiator.readFromMessage(message.arpeggiator());
+    if (layerRotate)
+        layerRotate->readFromMessage(message.layer_rotate());
+
+    ProductBase* product = ProductBase::instance();
+    if (extension && product != nullptr && message.product_specific_params().product_id() == product->getProductNameCode())
+        extension->readFromBuffer(message.product_specific_params().data());
+    if (product != nullptr)
+        product->performanceRead(*this);
+}
+
+void Performance::readTracks(const Message& message, int trackCount)
+{
+    for (int i = 0; i < trackCount && i < trackList.getNumChildren(); ++i)
+        if (DynamicTrack* track = trackList.getSignal(i))
+            track->readTypeFromMessage(message.track(i));
+    for (int i = 0; i < busList.getNumChildren(); ++i)
+        if (Bus* bus = busList.getSignal(i))
+            bus->readFromMessage(message.bus(i));
+    for (int i = 0; i < trackCount && i < trackList.getNumChildren(); ++i)
+        if (DynamicTrack* track = trackList.getSignal(i))
+            track->readContentFromMessage(message.track(i));
+}
+
+void Performance::readChannels(const Message& message)
+{
+    const AudioBusRegistry* registry = context.getAudioBusRegistry();
+    // A stored channel finds its channel by bus name (letter case and the
+    // bus's other names do not matter); one that names no bus is skipped.
+    const auto indexOf = [](const auto& list, const std::string& port, int32_t found) {
+        if (found >= 0)
+            return found;
+        for (int i = 0; i < list.getNumChildren(); ++i)
+            if (const Object* channel = list.getChild(i))
+                if (Poco::icompare(channel->getName(), port) == 0)
+                    return static_cast<int32_t>(i);
+        return int32_t(-1);
+    };
+    for (int i = 0; i < audioInputs.getNumChildren(); ++i)
+        if (AudioInputChannel* channel = audioInputs.getChannel(i))
+            channel->resetParameters();
+    for (const ZarvProtocolMessage::AudioInputChannel& stored : message.audio_input_channel())
+    {
+        const int32_t index =
+            indexOf(audioInputs, stored.target_port_name(),
+                    registry != nullptr ? registry->findInput(stored.target_port_name()) : -1);
+        if (AudioInputChannel* channel = index >= 0 ? audioInputs.getChannel(index) : nullptr)
+            channel->readFromMessage(stored);
+    }
+    for (int i = 0; i < audioOutputs.getNumChildren(); ++i)
+        if (AudioOutputChannel* channel = audioOutputs.getChannel(i))
+            channel->resetParameters();
+    for (const ZarvProtocolMessage::AudioOutputChannel& stored : message.audio_output_channel())
+    {
+        const int32_t index =
+            indexOf(audioOutputs, stored.target_port_name(),
+                    registry != nullptr ? registry->findOutput(stored.target_port_name()) : -1);
+        if (AudioOutputChannel* channel = index >= 0 ? audioOutputs.getChannel(index) : nullptr)
+            channel->readFromMessage(stored);
+    }
+}
+
+void Performance::readParameters(const Message& message)
+{
+    // Tempo is stored in beats per minute, the random pitch range in cents.
+    ParameterBase::setValueFromFloat(tempo, boundedFloat(message.tempo(), minTempo / 100.0f, maxTempo / 100.0f));
+    ParameterBase::setValueFromInt(octaveShift, boundedInt(octaveShift, message.octave_shift()));
+    ParameterBase::setValueFromInt(transpose, boundedInt(transpose, message.transpose()));
+    ParameterBase::setValueFromFloat(randomPitchRange,
+                                     boundedFloat(message.random_pitch_range(), 0.0f, maxRandomPitch / 10.0f));
+    ParameterBase::setValueFromBool(useScale, message.use_scale_selector());
+
+    const int scaleCount = std::min(message.scale_and_key_size(), maxStoredScaleEntries);
+    scaleList.resize(scaleCount);
+    for (int i = 0; i < scaleList.getNumChildren() && i < scaleCount; ++i)
+        if (ScaleAndKey* entry = scaleList.getEntry(i))
+            entry->readFromMessage(message.scale_and_key(i));
+    ParameterBase::setValueFromInt(scale, boundedInt(scale, message.scale_selection()));
+    ParameterBase::setValueFromBool(hold, message.hold_notes());
+}
+
+bool Performance::recallDefaultSettings()
+{
+    if (ServerObject::recallDefaultSettings())
+        return true;
+    trackList.deleteChildren(0, trackList.getNumChildren(), ChangedInternallyDirect);
+    trackList.resize(1);
+    if (DynamicTrack* track = trackList.getSignal(0))
+    {
+        track->getTypeParameter().setValue(ParameterValue(static_cast<int32_t>(TrackTypeInstrument)),
+                                           ChangedInternallyDirect);
+        if (Program* program = track->getTrack() != nullptr ? track->getTrack()->getProgram() : nullptr)
+        {
+            program->getPatchList().resize(1);
+            if (DynamicProgramPatch* slot = program->getPatchList().getSlot(0))
+            {
+                const VoiceModelManager* models = VoiceModelManager::getInstance();
+                const int32_t model = models != nullptr ? models->findVoiceModelIndexByType(2) : 0;
+                slot->getTypeParameter().setValue(ParameterValue(model), ChangedInternallyDirect);
+            }
+        }
+    }
+    return true;
 }
 
 void Performance::fillObjectInfo(ObjectInfo& info)
@@ -119,6 +386,13 @@ PoolObject::LoadState Performance::load(const std::atomic<bool>* cancel)
         return LoadCancelled;
     undoManager->clearUndoHistory();
     edited.store(false);
+    loadingProgress.setDone(0);
+    updateProgressReference();
+    struct Finished
+    {
+        ~Finished() { progress.setDone(100); }
+        ProgressItem& progress;
+    } finished{loadingProgress};
     const int64_t rowId = getPoolId();
     if (rowId == 0)
     {
@@ -174,8 +448,51 @@ void Performance::runEdit(const Job& job)
         explicit Pause(Performance& p) : performance(p) { performance.pauseProcessing(); }
         ~Pause() { performance.resumeProcessing(); }
         Performance& performance;
-    } pause(*this);
+    };
+    const SynchronousEditQueue* queue = context.getSynchronousEditQueue();
+    const bool gated = getState() > Idle && getSuspendCount() == 0 && !context.isAudioThread() && queue != nullptr
+                       && queue->areBlocksRunning();
+    if (!gated)
+    {
+        Pause pause(*this);
+        DatabaseObject::runEdit(job);
+        return;
+    }
+    // Until its voices ended, or the engine stopped running blocks.
+    while (!isReplaceable() && queue->areBlocksRunning())
+    {
+        runOnProcessingThread([this] { releaseAllNotes(); });
+        if (isReplaceable())
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(editPollIntervalMs));
+    }
+    struct Suspension
+    {
+        explicit Suspension(Performance& p) : performance(p)
+        {
+            performance.runOnProcessingThread([this] { performance.suspendCount.fetch_add(1); });
+        }
+        ~Suspension()
+        {
+            performance.runOnProcessingThread([this] { performance.suspendCount.fetch_sub(1); });
+        }
+        Performance& performance;
+    } suspension(*this);
+    Pause pause(*this);
     DatabaseObject::runEdit(job);
+}
+
+bool Performance::canModifyDirectly() const
+{
+    return getState() <= Idle || getSuspendCount() > 0 || context.isAudioThread();
+}
+
+void Performance::runOnProcessingThread(const std::function<void()>& step)
+{
+    if (SynchronousEditQueue* queue = context.getSynchronousEditQueue())
+        queue->callAndWait(step);
+    else
+        step();
 }
 
 void Performance::resumeProcessing()
@@ -313,9 +630,168 @@ bool Performance::isReleased() const
     return true;
 }
 
-void Performance::updateProgramsFromLibrary(std::vector<std::string>*, std::vector<std::string>*)
+void Performance::updateProgramsFromLibrary(std::vector<std::string>* oldNames, std::vector<std::string>* newNames)
 {
-    // Programs live in instrument tracks; a performance has none yet.
+    ProductBase* product = ProductBase::instance();
+    for (int i = 0; i < trackList.getNumChildren(); ++i)
+    {
+        DynamicTrack* track = trackList.getSignal(i);
+        if (track == nullptr || track->getObjectType() != TrackTypeInstrument || track->getTrack() == nullptr)
+            continue;
+        Program* program = track->getTrack()->getProgram();
+        if (program == nullptr)
+            continue;
+        if (oldNames != nullptr)
+            oldNames->push_back(program->getNameParameter().getStoredValue());
+        const int64_t rowId = program->getDatabaseRowId();
+        bool reloaded = false;
+        if (rowId != 0)
+        {
+            if (product != nullptr)
+                product->willUpdateProgram(*this, i, *program);
+            try
+            {
+                reloaded = program->copyFromDatabase(rowId, ChangedInternallyDirect);
+            }
+            catch (const std::exception&)
+            {
+                reloaded = false; // no library or a database error: reported as missing
+            }
+            if (product != nullptr)
+                product->didUpdateProgram(*this, i, *program);
+        }
+        if (newNames == nullptr)
+            continue;
+        if (reloaded)
+        {
+            newNames->push_back(program->getNameParameter().getStoredValue());
+            continue;
+        }
+        std::string bytes;
+        program->getDatabaseUuid(bytes);
+        Poco::UUID uuid;
+        uuidFromBytes(bytes, uuid);
+        newNames->push_back("(!!! missing in database !!! UUID: " + uuid.toString() + ")");
+    }
+}
+
+// --- Modulation -------------------------------------------------------------------------
+
+ModulationSource* Performance::findLocalSource(int32_t sourceId) const
+{
+    if (sourceId >= ModulationSourcePerformanceVectorEG::firstSourceId && sourceId <= lastSourceId)
+    {
+        const int32_t output = getSourceOutput(sourceId);
+        ModulationSource* source = nullptr;
+        if (sourceId < ModulationSourcePerformanceWhirlaPhysics::firstSourceId)
+            source = ModulationSourcePerformanceVectorEG::getInstance();
+        else if (sourceId < ModulationSourcePerformanceWhirlaPhysicsUnipolarOutputs::firstSourceId)
+            source = ModulationSourcePerformanceWhirlaPhysics::getInstance();
+        else
+            source = ModulationSourcePerformanceWhirlaPhysicsUnipolarOutputs::getInstance();
+        return ModulationSourcePerformanceVectorEG::isValidOutput(output) ? source : nullptr;
+    }
+    if (sourceId >= MacroList::firstSourceId && sourceId < MacroList::firstSourceId + MacroList::maxEntries)
+        return macroModifiers.findEntryBySourceId(sourceId);
+    return DynamicModulatorOwner::findLocalSource(sourceId);
+}
+
+// --- Parameters -------------------------------------------------------------------------
+
+void Performance::onParameterChanged(ServerObject* child)
+{
+    if (child == &octaveShift || child == &transpose)
+    {
+        updateNoteShift();
+        if (context.getGlobalKeyShift().releasesNotes)
+            releaseSoundingNotes();
+    }
+    else if (child == &useScale)
+    {
+        scaleList.setEnabled(useScale.isOn());
+        scale.setEnabled(useScale.isOn());
+    }
+    else if (child == &loadingProgress)
+        updateProgressReference();
+    DatabaseObject::onParameterChanged(child);
+}
+
+void Performance::updateNoteShift()
+{
+    const Context::GlobalKeyShift global = context.getGlobalKeyShift();
+    noteShift.store(transpose.getStoredValue() + 12 * (octaveShift.getStoredValue() + global.octaves)
+                    + global.semitones);
+}
+
+float Performance::getRandomPitchRange() const
+{
+    return static_cast<float>(randomPitchRange.getStoredValue()) * 0.001f;
+}
+
+void Performance::releaseSoundingNotes()
+{
+    if (getState() <= Idle)
+        return;
+    runOnProcessingThread([this] {
+        arpeggiator.clearHeldNotes();
+        releaseAllNotes();
+        resetSounding();
+    });
+}
+
+void Performance::updateProgressReference()
+{
+    ProgressManager* list = context.getProgressManager();
+    auto* holder = dynamic_cast<ServerObject*>(progressReference.getParent());
+    if (loadingProgress.getStoredValue() >= 100)
+    {
+        if (holder != nullptr)
+            holder->removeChildren(holder->indexOfChild(&progressReference), 1, false);
+    }
+    else if (holder == nullptr && list != nullptr)
+        list->appendChild(&progressReference);
+}
+
+// --- Tracks -----------------------------------------------------------------------------
+
+Track* Performance::findTrackOfType(TrackType type, int n) const
+{
+    int seen = 0;
+    for (int i = 0; i < trackList.getNumChildren(); ++i)
+        if (const DynamicTrack* track = trackList.getSignal(i); track != nullptr && track->getObjectType() == type)
+            if (seen++ == n)
+                return track->getTrack();
+    return nullptr;
+}
+
+int Performance::countTracksOfType(TrackType type) const
+{
+    int count = 0;
+    for (int i = 0; i < trackList.getNumChildren(); ++i)
+        if (const DynamicTrack* track = trackList.getSignal(i); track != nullptr && track->getObjectType() == type)
+            ++count;
+    return count;
+}
+
+Performance* Performance::findOwningPerformance(const ServerObject* object)
+{
+    for (Object* parent = object != nullptr ? object->getParent() : nullptr; parent != nullptr;
+         parent = parent->getParent())
+        if (auto* performance = dynamic_cast<Performance*>(parent))
+            return performance;
+    return nullptr;
+}
+
+void Performance::resetSampleSelectorParameters(ServerObject& root, int32_t value)
+{
+    std::vector<ServerObject*> selectors;
+    collectSampleSelectors(root, "MultiSampleSelectorParameterDescriptor", selectors);
+    for (ServerObject* selector : selectors)
+        selector->setValue(ParameterValue(value), ChangedInternallyDirect);
+    selectors.clear();
+    collectSampleSelectors(root, "StereoChannelSelectParameterDescriptor", selectors);
+    for (ServerObject* selector : selectors)
+        selector->setValue(ParameterValue(int32_t(0)), ChangedInternallyDirect);
 }
 
 void Performance::changeCallback(ChangeBroadcaster*)

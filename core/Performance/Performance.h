@@ -1,8 +1,28 @@
 #pragma once
 
+#include "Bank/ChordProcessor.h"
+#include "Bank/LayerRotate.h"
 #include "Bank/Performance.pb.h"
+#include "Bank/PerformanceAssignableMacroParameterModulation.h"
 #include "Object/TypedStorableObjectBase.h"
+#include "Parameter/BoolParameter.h"
+#include "Parameter/FixedSizeObjectGroupWithStorage.h"
+#include "Parameter/IntParameter.h"
+#include "Parameter/Modulation/AssignableMacroParameterModulationList.h"
+#include "Parameter/ObjectIdParameter.h"
+#include "Parameter/ObjectIndex.h"
+#include "Parameter/ProgressItem.h"
 #include "Parameter/StringParameter.h"
+#include "Performance/ChannelValues.h"
+#include "Performance/DynamicArpeggiator.h"
+#include "Performance/ScaleAndKeyList.h"
+#include "Performance/TrackType.h"
+#include "SubRate/Components/CommonFxLfo/CommonFxLfo.h"
+#include "SubRate/Components/Modulator/CommonModulatorList.h"
+#include "SubRate/Components/Modulator/DynamicModulatorOwner.h"
+#include "SubRate/Components/Modulator/VectorEG/ClassicVectorEG.h"
+#include "SubRate/Components/Modulator/WhirlaPhysics/WhirlaPhysics.h"
+#include "Performance/ArpeggiatorTarget.h"
 #include "Performance/AudioBusChannelList.h"
 #include "Performance/AudioBusRegistry.h"
 #include "Performance/AudioInputChannel.h"
@@ -16,6 +36,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -25,6 +46,7 @@ namespace Calypter
 
 class DynamicTrack;
 class MidiMessage;
+class Track;
 struct PerformanceAudioRateParams;
 class UndoManager;
 
@@ -34,12 +56,16 @@ class UndoManager;
     on its row, or re-files it in the pool under a new one). Stored as one
     ZarvProtocolMessage::Performance.
 
-    So far it holds its "Name", its own undo manager (the product's unit
-    limit, no minimum of kept transactions; the server's undo publisher
-    listens to it when the context has a server), the value of the sustain
-    pedal it holds, a MIDI input and the tracks that the engine passes reach.
-    Buses, mixer channels and modulation come with the rest of the
-    performance model.
+    Children, in order: "Name", "Loading Performance Data", "Tracks",
+    "Buses", "Audio Inputs", "Audio Outputs", "Common Effect LFO", "Vector
+    EG", "Whirla Physics", "Chord Processor", "Arpeggiator", "Layer Rotate",
+    "Modulators", "Modulation Matrix", "Tempo", "Octave Shift", "Transpose",
+    "Random Pitch Range", "Macro Modifiers", "Use Performance Scale", "Scale
+    List", "Scale", "Hold", then the product's own object when it makes one.
+    It owns its undo manager (the product's unit limit; the server's undo
+    publisher listens to it when the context has a server) and is the
+    modulation context of its tree (sources 259 to 270 its macros, 318 to
+    445 its modulators, 446 to 457 the shared vector-EG and physics sources).
 
     It is a sound-transition state machine: the context's QftManager puts it
     into one of the two engine slots, switches away from it (release) and
@@ -49,15 +75,68 @@ class UndoManager;
 
     Threads: the tree is changed under the context's write lock; the pool's
     background loader loads it (load) on its own thread or on the caller's.
-    The held sustain value is atomic. The destructor withdraws the
-    performance from the loader first (waiting for a load in progress). */
+    The held sustain value and the note shift are atomic. The destructor
+    withdraws the performance from the loader first (waiting for a load in
+    progress). */
 class Performance : public DatabaseObject<TypedStorableObjectBase<ZarvProtocolMessage::Performance, ServerObject>>,
                     public PoolObject,
                     public QftStateMachine,
+                    public DynamicModulatorOwner<CommonModulatorList>,
                     private ChangeListener
 {
 public:
     using Message = ZarvProtocolMessage::Performance;
+    using CommonFxLfoGroup = FixedSizeObjectGroupWithStorage<CommonFxLfo, 2>;
+    using MacroList = AssignableMacroParameterModulationList<PerformanceAssignableMacroParameterModulation, 12, 259>;
+
+    static constexpr int32_t firstModulatorSourceId = 318;
+    static constexpr int32_t lastModulatorSourceId = 445;
+    static constexpr int32_t lastSourceId = 457;
+    static constexpr int32_t initialTempo = 12000;
+    static constexpr int maxBuses = 4;
+    /** The most "Scale List" entries a stored performance gives. */
+    static constexpr int maxStoredScaleEntries = 3000;
+    /** Between two polls of the edit gate for sounding voices. */
+    static constexpr int editPollIntervalMs = 24;
+
+    /** The performance's arpeggiator slot ("Arpeggiator"): its notes enter
+        the performance's MIDI input; it follows the performance's input
+        channel values with the damper and the other controllers received
+        (flags 0x0101). */
+    class PerformanceDynamicArpeggiator : public ArpeggiatorTarget, public DynamicArpeggiator
+    {
+    public:
+        static constexpr uint16_t receiveFlags = 0x0101;
+
+        explicit PerformanceDynamicArpeggiator(Performance& owner)
+            : DynamicArpeggiator("Arpeggiator", *this), performance(owner)
+        {
+        }
+
+        void receiveArpeggiatorMessage(const MidiMessage& message, uint32_t) override
+        {
+            performance.receiveMidiMessage(message);
+        }
+        const ChannelValues* getArpeggiatorChannelValues() const override { return &performance.inputValues; }
+        uint16_t getArpeggiatorReceiveFlags() const override { return receiveFlags; }
+
+    private:
+        Performance& performance;
+    };
+
+    /** A performance's channel-value record: it answers its performance. */
+    class PerformanceChannelValues : public ChannelValues
+    {
+    public:
+        PerformanceChannelValues(Performance& owner, uint8_t valueSetSelector)
+            : ChannelValues(owner.context, valueSetSelector), performance(owner)
+        {
+        }
+        const Performance* getOwner() const override { return &performance; }
+
+    private:
+        Performance& performance;
+    };
     // Reference counting of the object and pool uses of the pool object.
     using ServerObject::release;
     using PoolObject::release;
@@ -79,10 +158,20 @@ public:
     bool takesUndoableEdits() const override;
 
     // --- Stored form -------------------------------------------------------------------
-    /** name = "Name". Takes no lock. */
+    /** The payload version of its stored file: the message's current version (2). */
+    int32_t getStorageVersion() const override { return Message::CURRENT_VERSION; }
+    /** Every part of the performance; the product's object only with a
+        product installed. Takes no lock. */
     void writeToMessage(Message& message) const override;
-    /** Under the context's write lock: "Name" = name, without undo. */
+    /** Under the context's write lock, after the tracks stopped sounding:
+        the whole performance, without undo. Counts are limited to the
+        performance's own (tracks, 4 buses, 12 macros, the modulator slots,
+        3000 scale entries); an absent part reads as its empty message,
+        except "Vector EG" and "Whirla Physics", which then stay. */
     void readFromMessage(const Message& message) override;
+    /** Without stored defaults for the type: one instrument track with one
+        patch. Always true. */
+    bool recallDefaultSettings() override;
 
     // --- Library binding ---------------------------------------------------------------
     /** The ObjectInfo's product = the product's name code. */
@@ -132,6 +221,63 @@ public:
 
     StringParameter& getNameParameter() { return name; }
 
+    // --- Modulation ------------------------------------------------------------------
+    ServerObject* getOwnerObject() const override { return const_cast<Performance*>(this); }
+    ModulationContext* getModulationScope() override { return this; }
+    /** 446 to 457: the shared vector-EG and physics sources (see
+        getSourceOutput); 259 on: the macro of that index; otherwise the
+        modulators' own. Null for anything else. Any thread, reading only. */
+    ModulationSource* findLocalSource(int32_t sourceId) const override;
+    int32_t getMaxSourceId() const override { return lastSourceId; }
+    /** The output that a source id from 446 to 457 selects: (id - 2) mod 4. */
+    static int32_t getSourceOutput(int32_t sourceId) { return (sourceId - 2) % 4; }
+
+    // --- Parameters and members --------------------------------------------------------
+    IntParameter& getTempo() { return tempo; }
+    IntParameter& getOctaveShift() { return octaveShift; }
+    IntParameter& getTranspose() { return transpose; }
+    IntParameter& getRandomPitchRangeParameter() { return randomPitchRange; }
+    BoolParameter& getUsePerformanceScale() { return useScale; }
+    ScaleAndKeyList& getScaleList() { return scaleList; }
+    ObjectIndex& getScale() { return scale; }
+    BoolParameter& getHold() { return hold; }
+    CommonFxLfoGroup& getCommonFxLfos() { return commonFxLfos; }
+    MacroList& getMacroModifiers() { return macroModifiers; }
+    ClassicVectorEG& getVectorEG() { return vectorEG; }
+    WhirlaPhysics& getWhirlaPhysics() { return whirlaPhysics; }
+    ChordProcessor& getChordProcessor() { return chordProcessor; }
+    PerformanceDynamicArpeggiator& getArpeggiator() { return arpeggiator; }
+    LayerRotate* getLayerRotate() { return layerRotate.get(); }
+    ServerObject* getExtension() { return extension.get(); }
+    ProgressItem& getLoadingProgress() { return loadingProgress; }
+    /** Holds the progress item's id; in the context's progress list while
+        loading is below 100. */
+    ObjectIdParameter& getProgressReference() { return progressReference; }
+    /** Input (0, from MIDI) and processing (1) channel values. */
+    PerformanceChannelValues& getChannelValues(int set) { return set == 0 ? inputValues : processingValues; }
+
+    /** Transpose + 12 x (Octave Shift + the global octave shift) + the
+        global transpose; 0 for a message that is not transposed. Any thread. */
+    int32_t getNoteShift(bool transposed = true) const { return transposed ? noteShift.load() : 0; }
+    void updateNoteShift();
+    /** "Random Pitch Range" in semitones. */
+    float getRandomPitchRange() const;
+
+    // --- Tracks by type ----------------------------------------------------------------
+    /** The current typed track of the n-th track (from 0) of that type, or null. */
+    Track* findTrackOfType(TrackType type, int n) const;
+    Track* getInstrumentTrack(int n) const { return findTrackOfType(TrackTypeInstrument, n); }
+    Track* getAuxTrack(int n) const { return findTrackOfType(TrackTypeAux, n); }
+    int countTracksOfType(TrackType type) const;
+
+    /** The nearest ancestor of object that is a performance, or null. */
+    static Performance* findOwningPerformance(const ServerObject* object);
+    /** Below root, depth first: every multisample selector to value, then
+        every stereo channel selector to 0 (internal changes). */
+    static void resetSampleSelectorParameters(ServerObject& root, int32_t value);
+
+    void onParameterChanged(ServerObject* child) override;
+
     // --- Lists -------------------------------------------------------------------------
     using AudioInputChannelList = AudioBusChannelList<AudioInputChannel, AudioBusRegistry::Inputs>;
     using AudioOutputChannelList = AudioBusChannelList<AudioOutputChannel, AudioBusRegistry::Outputs>;
@@ -149,9 +295,15 @@ public:
     /** Whether the routing changed since the last call; clears the flag. */
     bool takeRoutingChanged() { return routingChanged.exchange(false); }
 
-    /** The edit gate: processing pauses while the job runs (through the
-        parent's edit scope when there is one), and resumes after it. */
+    /** The edit gate. While the performance sounds (and the caller is not
+        an audio thread and it is not suspended) the sounding voices are
+        released and polled every 24 ms until they ended or blocks stop
+        running; then its per-block work is suspended around the job (also
+        when the job throws). Processing pauses while the job runs (through
+        the parent's edit scope when there is one). */
     void runEdit(const Job& job) override;
+    /** While it is idle or suspended, or on one of the context's audio threads. */
+    bool canModifyDirectly() const override;
 
     // --- Tracks ------------------------------------------------------------------------
     /** Appends a track that the engine passes reach (not owned: the owner
@@ -227,13 +379,43 @@ private:
     /** Writes each output channel's strip parameters into the record. */
     void fillOutputChannelParams(PerformanceAudioRateParams& record);
 
+    /** Runs the step on the processing thread (directly without blocks running). */
+    void runOnProcessingThread(const std::function<void()>& step);
+    void readTracks(const Message& message, int trackCount);
+    void readChannels(const Message& message);
+    void readParameters(const Message& message);
+    /** Sounding notes end, on the processing thread. */
+    void releaseSoundingNotes();
+    void updateProgressReference();
+
     Context& context;
     StringParameter name;
+    ProgressItem loadingProgress{"Loading Performance Data", 100};
+    ObjectIdParameter progressReference;
     TrackList trackList{this};
     BusList busList{this};
     AudioInputChannelList audioInputs{"Audio Inputs", *this};
     AudioOutputChannelList audioOutputs{"Audio Outputs", *this};
+    CommonFxLfoGroup commonFxLfos{"Common Effect LFO"};
+    IntParameter tempo;
+    IntParameter octaveShift;
+    IntParameter transpose;
+    IntParameter randomPitchRange;
+    BoolParameter useScale;
+    ScaleAndKeyList scaleList{"Scale List"};
+    ObjectIndex scale{"Scale", &scaleList};
+    ClassicVectorEG vectorEG{"Vector EG"};
+    MacroList macroModifiers;
+    BoolParameter hold;
+    WhirlaPhysics whirlaPhysics{"Whirla Physics"};
+    ChordProcessor chordProcessor{"Chord Processor"};
+    PerformanceDynamicArpeggiator arpeggiator{*this};
+    std::unique_ptr<LayerRotate> layerRotate;
+    std::unique_ptr<ServerObject> extension;
     std::unique_ptr<UndoManager> undoManager;
+    PerformanceChannelValues inputValues{*this, 0};
+    PerformanceChannelValues processingValues{*this, 1};
+    std::atomic<int32_t> noteShift{0};
     std::atomic<bool> edited{false};
     std::atomic<bool> routingChanged{false};
     std::atomic<int32_t> heldSustain{0};

@@ -11,6 +11,8 @@
 #include "Parameter/ParameterBase.h"
 #include "Utility/ObjectUuid.h"
 
+#include <exception>
+
 namespace Calypter
 {
 
@@ -37,12 +39,21 @@ void ScaleAndKey::setScaleUuid(const Poco::UUID& uuid)
         auto* pool = context->getScalePool();
         SoundLibrary* library = SoundLibrary::getInstance();
         long long rowId = 0;
-        if (pool != nullptr && library != nullptr && !uuid.isNull() && library->getRowIdForUuid(uuid, rowId)
-            && rowId != 0)
+        try
         {
-            found = pool->acquireObject(rowId, BackgroundLoader::Immediate);
-            if (found != nullptr)
-                found->setDatabaseRowId(rowId);
+            if (pool != nullptr && library != nullptr && !uuid.isNull() && library->getRowIdForUuid(uuid, rowId)
+                && rowId != 0)
+            {
+                found = pool->acquireObject(rowId, BackgroundLoader::Immediate);
+                if (found != nullptr)
+                    found->setDatabaseRowId(rowId);
+            }
+        }
+        catch (const std::exception&)
+        {
+            // No library database (or a failing one): the entry keeps its
+            // UUID without a scale, as for a scale that is not in the library.
+            found = nullptr;
         }
     }
     setScale(found);

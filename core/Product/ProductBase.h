@@ -254,6 +254,11 @@ public:
     // --- Performances and programs ---------------------------------------------
     /** A performance became the sounding one; nothing by default. */
     virtual void performanceActivated(Performance& performance);
+    /** The product's own object of a new performance, its last child; it
+        stores itself through its buffer operations. Null (none) by default. */
+    virtual std::unique_ptr<ServerObject> createPerformanceExtension(Performance& performance, Context& context);
+    /** A performance has been read from its stored form; nothing by default. */
+    virtual void performanceRead(Performance& performance);
     /** A track loaded a program; nothing by default. */
     virtual void programLoaded(Program& program);
     /** Before and after a performance's program at index is refreshed from

@@ -174,15 +174,40 @@ bool StorableObjectBase::readStoredObject(CodedStreamInput& input, ZarvProtocolM
                 if (entry.num_items() != 1)
                     return false;
 
-        if (!readFromStream(input))
-            return false;
         const int extra = countExtraEntries(info);
-        for (int i = 1; i <= extra; ++i)
-            if (!readExtraSection(input, info.payload_info(i)))
+        if (extra > 0)
+        {
+            // Extra sections apply as they are read, after the record.
+            if (!readFromStream(input))
                 return false;
-        if (objectInfo == nullptr)
-            return true;
-        return input.readMessage(*objectInfo);
+            for (int i = 1; i <= extra; ++i)
+                if (!readExtraSection(input, info.payload_info(i)))
+                    return false;
+            return objectInfo == nullptr || input.readMessage(*objectInfo);
+        }
+        // All or nothing: the record and the ObjectInfo are both read before
+        // the object changes, so a file cut short leaves it as it was.
+        std::string record;
+        if (!input.readBytes(record))
+            return false;
+        ZarvProtocolMessage::ObjectInfo readInfo;
+        if (objectInfo != nullptr && !input.readMessage(readInfo))
+            return false;
+        // The record is applied as the stream form every class reads.
+        if (record.size() > static_cast<size_t>(INT32_MAX - 4))
+            return false;
+        std::string framed(4, '\0');
+        const uint32_t length = static_cast<uint32_t>(record.size());
+        for (int i = 0; i < 4; ++i)
+            framed[static_cast<size_t>(i)] = static_cast<char>((length >> (8 * i)) & 0xFFu);
+        framed += record;
+        record.clear();
+        CodedStreamInput recordInput;
+        if (!recordInput.openBuffer(framed.data(), static_cast<int>(framed.size())) || !readFromStream(recordInput))
+            return false;
+        if (objectInfo != nullptr)
+            objectInfo->Swap(&readInfo);
+        return true;
     }
     catch (const std::exception&)
     {

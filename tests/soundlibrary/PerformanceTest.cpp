@@ -82,12 +82,12 @@ TEST_F(PerformanceTest, APooledPerformanceIsStoredOnItsRowAndLoadedBackFromIt)
     EXPECT_EQ(performance->getLoadState(), PoolObject::Loaded);
     EXPECT_EQ(performance->getName(), "Pool Object");
     EXPECT_EQ(performance->getContext(), &context);
-    ASSERT_EQ(performance->getNumChildren(), 5);
+    ASSERT_EQ(performance->getNumChildren(), 23);
     EXPECT_EQ(performance->getChild(0)->getName(), "Name");
-    EXPECT_EQ(performance->getChild(1)->getName(), "Tracks");
-    EXPECT_EQ(performance->getChild(2)->getName(), "Buses");
-    EXPECT_EQ(performance->getChild(3)->getName(), "Audio Inputs");
-    EXPECT_EQ(performance->getChild(4)->getName(), "Audio Outputs");
+    EXPECT_EQ(performance->getChild(2)->getName(), "Tracks");
+    EXPECT_EQ(performance->getChild(3)->getName(), "Buses");
+    EXPECT_EQ(performance->getChild(4)->getName(), "Audio Inputs");
+    EXPECT_EQ(performance->getChild(5)->getName(), "Audio Outputs");
     EXPECT_EQ(performance->getStorageTypeName(), "ZarvProtocolMessage.Performance");
 
     performance->getNameParameter().setValue(ParameterValue(std::string("Warm Strings")),

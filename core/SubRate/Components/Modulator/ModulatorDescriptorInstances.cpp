@@ -73,6 +73,9 @@ CALYPTER_NAMED_INSTANCE(ScalableLinearLfoFrequencyParameterDescriptor<1000>, com
 CALYPTER_NAMED_INSTANCE(BPMParameterDescriptors::SyncSwitchParameterDescriptor, bpmMidiSwitch, "BPM Midi Switch")
 CALYPTER_NAMED_INSTANCE(NoteLengthParameterDescriptor, noteLength, "Note Length", 1, true)
 CALYPTER_NAMED_INSTANCE(BPMParameterDescriptors::TimesParameterDescriptor, times, "Times", 1.0f, 32.0f, true, true)
+CALYPTER_NAMED_INSTANCE(BPMParameterDescriptors::BPMParameterDescriptor, commonEffectLfoBpm, "Common Effect Lfo BPM", 40.0f,
+                        300.0f, true, false)
+CALYPTER_NAMED_INSTANCE(PercentParameterDescriptor, resetTriggerThreshold, "Reset Trigger Threshold", 0.0f, 100.0f, true)
 
 // --- Physics modulator ---------------------------------------------------------------
 
@@ -126,6 +129,8 @@ namespace
     bpmMidiSwitch();
     noteLength();
     times();
+    commonEffectLfoBpm();
+    resetTriggerThreshold();
     physicsTime();
     whirlaPhysicsLagTime();
     degrees();

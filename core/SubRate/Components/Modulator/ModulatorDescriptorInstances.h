@@ -65,6 +65,8 @@ ScalableLinearLfoFrequencyParameterDescriptor<1000>& commonEffectLfoFrequency();
 BPMParameterDescriptors::SyncSwitchParameterDescriptor& bpmMidiSwitch();        // "BPM Midi Switch"
 NoteLengthParameterDescriptor& noteLength();                                     // "Note Length", 1..24
 BPMParameterDescriptors::TimesParameterDescriptor& times();                      // "Times"
+BPMParameterDescriptors::BPMParameterDescriptor& commonEffectLfoBpm();              // "Common Effect Lfo BPM"
+PercentParameterDescriptor& resetTriggerThreshold();                              // "Reset Trigger Threshold"
 
 // Physics modulator.
 FrameRateParameterDescriptor& physicsTime();                 // "Time"
