@@ -46,8 +46,10 @@ class SampleBankManager;
 class SampleMemoryPool;
 class StreamingManager;
 class ProgressManager;
+class SampleDataSourceBase;
 class ServerObject;
 class SharedTimerThreadManager;
+class StreamingBuffer;
 class SynchronousEditQueue;
 class SystemMeters;
 class TaskQueue;
@@ -292,6 +294,14 @@ public:
     /** The sound-transition hold in blocks from the system preferences'
         "QFT Hold Time"; 0 without an engine or preferences. */
     int32_t getQftHoldTimeTicks() const;
+    /** The streaming manager's audio side for voices (startStream, consume,
+        releaseStream): a stream of the source's frames start to end; null
+        without a streaming manager or when none is free. Allocate nothing,
+        take no lock. */
+    StreamingBuffer* startSampleStream(SampleDataSourceBase& source, int32_t start, int32_t end, bool looping,
+                                       int32_t loopStart);
+    void consumeSampleStream(StreamingBuffer& stream, int32_t bytes);
+    void releaseSampleStream(StreamingBuffer& stream);
     /** Gives the calling thread its own edit FIFO (the shared timer thread
         calls it when it starts). */
     void registerThreadEditFifo();
