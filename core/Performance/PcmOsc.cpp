@@ -141,6 +141,8 @@ MultiSampleSetVelocityZoneBase* PcmOsc::getVoiceZone(const State& state, int lan
 bool PcmOsc::startVoice(Voice& voice, State& state, RenderParams& render, float notePitch, float level)
 {
     const size_t lane = static_cast<size_t>(voice.getLane());
+    // A lane started again first gives back what it held: its reference and its stream.
+    clearLane(&voice.getVector().getContext(), state, render, voice.getLane());
     MultiSampleSetVelocityZoneBase* zone = getVoiceZone(state, voice.getLane());
     if (zone == nullptr)
     {
