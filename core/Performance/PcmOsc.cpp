@@ -38,17 +38,10 @@ int32_t saturate(int64_t value)
     return static_cast<int32_t>(std::clamp(value, int32Min, int32Max));
 }
 
-/** Float to 16.16 fixed point, saturating (NaN gives 0). */
-int32_t toFixed(float semitones)
+/** Float semitones to 16.16 fixed point, saturating at +-32767 semitones. */
+inline int32_t toFixed(float semitones)
 {
-    const double scaled = static_cast<double>(semitones) * 65536.0;
-    if (!(scaled == scaled))
-        return 0;
-    if (scaled >= static_cast<double>(int32Max))
-        return static_cast<int32_t>(int32Max);
-    if (scaled <= static_cast<double>(int32Min))
-        return static_cast<int32_t>(int32Min);
-    return static_cast<int32_t>(scaled);
+    return static_cast<int32_t>(std::clamp(semitones, -32767.0f, 32767.0f) * 65536.0f);
 }
 
 /** Octave x 12 + transpose + tune x 0.01 semitones, 16.16. */
@@ -71,6 +64,87 @@ bool postJob(Context& context, EditTransactionFifo::Job job)
 }
 
 } // namespace
+
+inline void PcmOsc::updateLaneIncrement(const SoundingVoiceVector& vector, int laneIndex, State& state,
+                                 RenderParams& render, bool force, float frequencyOffset)
+{
+    const size_t lane = static_cast<size_t>(laneIndex & 3);
+    const float notePitch = state.pitchLink != nullptr ? state.pitchLink[lane] : state.pitchSeen[lane];
+    if (notePitch == state.pitchSeen[lane] && !force)
+    {
+        render.pitchMoving[lane] = 0;
+    }
+    else
+    {
+        const int64_t keyOffset =
+            state.fixedPitch[lane] != 0 ? static_cast<int64_t>(state.rootKey[lane] - vector.getLaneNote(laneIndex)) * 65536
+                                        : 0;
+        const int64_t x = static_cast<int64_t>(state.pitchOffset[lane]) + state.detune[lane]
+                          + state.samplePitchAtA4[lane] + toFixed(notePitch - 69.0f) + keyOffset;
+        int32_t ratio = 0;
+        state.increment[lane] = computeIncrement(saturate(x), &ratio);
+        state.pitchSeen[lane] = notePitch;
+        // The ramp word ((r x slope16) / 65536) x 62021759 / 2^30 x 4 (62021759 / 2^30
+        // = ln 2 / 12) is not 0 exactly when |(r x slope16) / 65536| >= 18.
+        const float slope = state.pitchLink != nullptr ? state.pitchLink[4 + lane] : 0.0f;
+        bool moving = false;
+        if (slope != 0.0f && !force)
+        {
+            const int64_t scaledSlope = static_cast<int64_t>(ratio) * toFixed(slope) / 65536;
+            moving = scaledSlope >= 18 || scaledSlope <= -18;
+        }
+        render.pitchMoving[lane] = moving ? -1 : 0;
+    }
+    int32_t increment = state.increment[lane];
+    if (frequencyOffset != 0.0f)
+    {
+        const double shift = std::exp2(static_cast<double>(state.samplePitchAtA4[lane]) / 786432.0)
+                             * static_cast<double>(frequencyOffset) / 4400.0 * 67108864.0;
+        const double total = static_cast<double>(increment) + shift;
+        increment = total >= static_cast<double>(int32Max)  ? static_cast<int32_t>(int32Max)
+                    : total < static_cast<double>(int32Min) ? static_cast<int32_t>(int32Min)
+                                                            : static_cast<int32_t>(total);
+    }
+    render.increment[lane] = increment;
+}
+
+inline bool PcmOsc::serviceLaneAfterIncrement(Context& context, int laneIndex, State& state, RenderParams& render,
+                                              const PlayPositions& positions, uint32_t blockCounter)
+{
+    const size_t lane = static_cast<size_t>(laneIndex & 3);
+    if (static_cast<int32_t>(blockCounter - state.startTime[lane]) <= 0)
+        return true;
+    const int64_t p = positions[lane];
+    StreamingBuffer* stream = render.stream[lane];
+    if (stream != nullptr && p > render.framesAvailable[lane])
+    {
+        const bool ranOut = render.oneShot[lane] != 0 && static_cast<int64_t>(render.end[lane]) + 1 < p;
+        if (!ranOut && state.streamedTo[lane] < p)
+        {
+            const int64_t from = state.streamedTo[lane] != 0 ? state.streamedTo[lane] : render.framesAvailable[lane];
+            const int64_t consumed = p - from;
+            const SampleDataSourceBase* source = state.dataSource[lane];
+            if (consumed > 0 && source != nullptr)
+                context.consumeSampleStream(
+                    *stream, saturate(consumed * source->getChannels() * render.bytesPerSample[lane]));
+        }
+        state.streamedTo[lane] = p;
+    }
+    return !isVoiceFinished(render, positions, laneIndex);
+}
+
+inline bool PcmOsc::serviceLane(Context& context, const SoundingVoiceVector& vector, int laneIndex, State& state,
+                                RenderParams& render, const PlayPositions& positions, float frequencyOffset,
+                                uint32_t blockCounter)
+{
+    const size_t lane = static_cast<size_t>(laneIndex & 3);
+    if (state.pendingRelease[lane].source != nullptr)
+        flushPendingRelease(context, state, laneIndex);
+    if (render.dataPointer[lane] == nullptr)
+        return false;
+    updateLaneIncrement(vector, laneIndex, state, render, false, frequencyOffset);
+    return serviceLaneAfterIncrement(context, laneIndex, state, render, positions, blockCounter);
+}
 
 PcmOsc::PcmOsc(const std::string& name)
     : TypedStorableObjectBase(name), multiSampleSet("MultiSample Set"), frequencyOffset("Frequency Offset"),
@@ -420,109 +494,75 @@ bool PcmOsc::startSample(Voice& voice, State& state, RenderParams& render, float
     return true;
 }
 
-int32_t PcmOsc::computeIncrement(int32_t x, int32_t* ratioOut)
-{
-    const uint32_t ratio = std::min<uint32_t>(semitonesToRatioFixed(x), 268435455u);
-    if (ratioOut != nullptr)
-        *ratioOut = static_cast<int32_t>(ratio);
-    return static_cast<int32_t>(ratio * 4u);
-}
-
 void PcmOsc::updatePitchIncrement(Voice& voice, State& state, RenderParams& render, bool force)
 {
-    const int laneIndex = voice.getLane();
-    const size_t lane = static_cast<size_t>(laneIndex);
-    const float notePitch = state.pitchLink != nullptr ? state.pitchLink[lane] : state.pitchSeen[lane];
-    if (notePitch == state.pitchSeen[lane] && !force)
-    {
-        render.pitchMoving[lane] = 0;
-    }
-    else
-    {
-        const int64_t keyOffset =
-            state.fixedPitch[lane] != 0 ? static_cast<int64_t>(state.rootKey[lane] - voice.getNote()) * 65536 : 0;
-        const int64_t x = static_cast<int64_t>(state.pitchOffset[lane]) + state.detune[lane]
-                          + state.samplePitchAtA4[lane] + toFixed(notePitch - 69.0f) + keyOffset;
-        int32_t ratio = 0;
-        state.increment[lane] = computeIncrement(saturate(x), &ratio);
-        state.pitchSeen[lane] = notePitch;
-        const float slope = state.pitchLink != nullptr ? state.pitchLink[4 + lane] : 0.0f;
-        const int64_t slope16 = toFixed(slope);
-        const double ramp = static_cast<double>(static_cast<int64_t>(ratio) * slope16 / 65536) * 62021759.0
-                            / 1073741824.0 * 4.0;
-        const bool moving = std::clamp(ramp, static_cast<double>(int32Min), static_cast<double>(int32Max)) != 0.0;
-        render.pitchMoving[lane] = moving && !force ? -1 : 0;
-    }
-    int32_t increment = state.increment[lane];
-    const float offset = getFrequencyOffset(&voice.getVector(), laneIndex);
-    if (offset != 0.0f)
-    {
-        const double shift = std::exp2(static_cast<double>(state.samplePitchAtA4[lane]) / 786432.0)
-                             * static_cast<double>(offset) / 4400.0 * 67108864.0;
-        const double total = static_cast<double>(increment) + shift;
-        increment = total >= static_cast<double>(int32Max)  ? static_cast<int32_t>(int32Max)
-                    : total < static_cast<double>(int32Min) ? static_cast<int32_t>(int32Min)
-                                                            : static_cast<int32_t>(total);
-    }
-    render.increment[lane] = increment;
+    const int lane = voice.getLane();
+    updateLaneIncrement(voice.getVector(), lane, state, render, force,
+                        getFrequencyOffsets(&voice.getVector())[static_cast<size_t>(lane)]);
+}
+
+void PcmOsc::FrequencyOffsetParameter::onChildrenInserted(int index, int count)
+{
+    IntParameter::onChildrenInserted(index, count);
+    modulated.store(getNumChildren() > 0, std::memory_order_relaxed);
+}
+
+void PcmOsc::FrequencyOffsetParameter::onChildrenRemoved(int index, int count)
+{
+    IntParameter::onChildrenRemoved(index, count);
+    modulated.store(getNumChildren() > 0, std::memory_order_relaxed);
+}
+
+FourFloats PcmOsc::getFrequencyOffsets(const SoundingVoiceVector* vector) const
+{
+    if (!frequencyOffset.isModulated())
+        return fourFloats(static_cast<float>(frequencyOffset.getStoredValue()));
+    const ModulationIntensityParameterDescriptor* intensity = frequencyOffset.getIntensityDescriptor();
+    const float scale = intensity != nullptr ? static_cast<float>(intensity->getLargestMagnitude()) : 0.0f;
+    FourFloats value = frequencyOffset.getModulatedValue(vector, fourFloats(1.0f));
+    for (float& lane : value)
+        lane *= scale;
+    return value;
 }
 
 float PcmOsc::getFrequencyOffset(const SoundingVoiceVector* vector, int lane) const
 {
-    if (frequencyOffset.getNumChildren() == 0)
-        return static_cast<float>(frequencyOffset.getStoredValue());
-    const ModulationIntensityParameterDescriptor* intensity = frequencyOffset.getIntensityDescriptor();
-    const float scale = intensity != nullptr ? static_cast<float>(intensity->getLargestMagnitude()) : 0.0f;
-    const FourFloats value = frequencyOffset.getModulatedValue(vector, fourFloats(1.0f));
-    return value[static_cast<size_t>(lane & 3)] * scale;
+    return getFrequencyOffsets(vector)[static_cast<size_t>(lane & 3)];
 }
 
 bool PcmOsc::serviceVoice(Voice& voice, State& state, RenderParams& render, const PlayPositions& positions)
 {
-    const int laneIndex = voice.getLane();
-    const size_t lane = static_cast<size_t>(laneIndex);
+    const int lane = voice.getLane();
     Context& context = voice.getVector().getContext();
-    flushPendingRelease(context, state, laneIndex);
-    if (render.dataPointer[lane] == nullptr)
-        return false;
-    updatePitchIncrement(voice, state, render, false);
-    if (static_cast<int32_t>(context.getBlockCounter() - state.startTime[lane]) <= 0)
-        return true;
-    const int64_t p = positions[lane];
-    StreamingBuffer* stream = render.stream[lane];
-    if (stream != nullptr && p > render.framesAvailable[lane])
-    {
-        const bool ranOut = render.oneShot[lane] != 0 && static_cast<int64_t>(render.end[lane]) + 1 < p;
-        if (!ranOut && state.streamedTo[lane] < p)
-        {
-            const int64_t from = state.streamedTo[lane] != 0 ? state.streamedTo[lane] : render.framesAvailable[lane];
-            const int64_t consumed = p - from;
-            const SampleDataSourceBase* source = state.dataSource[lane];
-            if (consumed > 0 && source != nullptr)
-                context.consumeSampleStream(
-                    *stream, saturate(consumed * source->getChannels() * render.bytesPerSample[lane]));
-        }
-        state.streamedTo[lane] = p;
-    }
-    return !isVoiceFinished(render, positions, laneIndex);
+    return serviceLane(context, voice.getVector(), lane, state, render, positions,
+                       getFrequencyOffsets(&voice.getVector())[static_cast<size_t>(lane)], context.getBlockCounter());
 }
 
 uint32_t PcmOsc::serviceVoices(SoundingVoiceVector& vector, State& state, RenderParams& render,
                                const PlayPositions& positions, uint32_t laneMask)
 {
-    uint32_t alive = 0;
+    Context& context = vector.getContext();
+    const uint32_t blockCounter = context.getBlockCounter();
+    const FourFloats offsets = getFrequencyOffsets(&vector);
+    // The lanes to serve: masked, active and playing; the others only retry a give-back.
+    uint32_t playing = 0;
     for (int lane = 0; lane < SoundingVoiceVector::numLanes; ++lane)
     {
         if ((laneMask & (1u << lane)) == 0)
             continue;
-        if (!vector.isLaneActive(lane))
-        {
-            flushPendingRelease(vector.getContext(), state, lane);
-            continue;
-        }
-        if (serviceVoice(vector.getVoice(lane), state, render, positions))
-            alive |= 1u << lane;
+        if (state.pendingRelease[static_cast<size_t>(lane)].source != nullptr)
+            flushPendingRelease(context, state, lane);
+        if (vector.isLaneActive(lane) && render.dataPointer[static_cast<size_t>(lane)] != nullptr)
+            playing |= 1u << lane;
     }
+    // The increments first, lane by lane independent, then the bookkeeping.
+    for (int lane = 0; lane < SoundingVoiceVector::numLanes; ++lane)
+        if ((playing & (1u << lane)) != 0)
+            updateLaneIncrement(vector, lane, state, render, false, offsets[static_cast<size_t>(lane)]);
+    uint32_t alive = 0;
+    for (int lane = 0; lane < SoundingVoiceVector::numLanes; ++lane)
+        if ((playing & (1u << lane)) != 0 && serviceLaneAfterIncrement(context, lane, state, render, positions, blockCounter))
+            alive |= 1u << lane;
     return alive;
 }
 
@@ -546,12 +586,6 @@ void PcmOsc::silenceVoice(Voice& voice, State& state, RenderParams& render)
     clearVoice(voice, state, render);
     render.gainLeft[lane] = 0.0f;
     render.gainRight[lane] = 0.0f;
-}
-
-bool PcmOsc::isVoiceFinished(const RenderParams& render, const PlayPositions& positions, int lane)
-{
-    const size_t i = static_cast<size_t>(lane & 3);
-    return render.oneShot[i] != 0 && positions[i] >= render.end[i] && render.drivenBySequence[i] == 0;
 }
 
 void PcmOsc::clearLane(Context* context, State& state, RenderParams& render, int laneIndex)

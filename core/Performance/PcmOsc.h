@@ -3,13 +3,16 @@
 #include "Object/TypedStorableObjectBase.h"
 #include "Parameter/BoolParameter.h"
 #include "Parameter/IntParameter.h"
+#include "Parameter/Modulation/FourLanes.h"
 #include "Performance/MultiSampleSet.h"
 #include "Pool/PoolObject.h"
 #include "SubRate/Components/PcmOsc/PcmOsc.pb.h"
 #include "SubRate/Components/PcmOsc/PcmOscInitOverrides.h"
 #include "SubRate/Components/PcmOsc/PcmOscRenderParams.h"
 #include "SubRate/Components/PcmOsc/PcmOscVectorState.h"
+#include "Utility/SharedFunctions.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -102,15 +105,55 @@ public:
     /** clearVoice and gains 0. */
     void silenceVoice(Voice& voice, State& state, RenderParams& render);
     /** A one-shot lane not driven by a sequence whose position reached its end. */
-    static bool isVoiceFinished(const RenderParams& render, const PlayPositions& positions, int lane);
+    static bool isVoiceFinished(const RenderParams& render, const PlayPositions& positions, int lane)
+    {
+        const size_t i = static_cast<size_t>(lane & 3);
+        return render.oneShot[i] != 0 && positions[i] >= render.end[i] && render.drivenBySequence[i] == 0;
+    }
     /** "Frequency Offset" of the lane in tenths of Hz (modulated when it has modulations). */
     float getFrequencyOffset(const SoundingVoiceVector* vector, int lane) const;
 
     /** 2^(x / 786432) in 8.24 from the shared table, limited to 268435455, x 4;
         x is in 16.16 semitones. */
-    static int32_t computeIncrement(int32_t x, int32_t* ratio = nullptr);
+    static int32_t computeIncrement(int32_t x, int32_t* ratio = nullptr)
+    {
+        const uint32_t r = std::min<uint32_t>(semitonesToRatioFixed(x), 268435455u);
+        if (ratio != nullptr)
+            *ratio = static_cast<int32_t>(r);
+        return static_cast<int32_t>(r * 4u);
+    }
 
 private:
+    /** "Frequency Offset": it keeps whether it has modulations for the voice
+        code, which then reads no child list when it has none. */
+    class FrequencyOffsetParameter : public IntParameter
+    {
+    public:
+        explicit FrequencyOffsetParameter(const std::string& name) : IntParameter(name) {}
+        void onChildrenInserted(int index, int count) override;
+        void onChildrenRemoved(int index, int count) override;
+        bool isModulated() const { return modulated.load(std::memory_order_relaxed); }
+
+    private:
+        std::atomic<bool> modulated{false};
+    };
+
+    /** The frequency offsets of the four lanes (tenths of Hz). */
+    FourFloats getFrequencyOffsets(const SoundingVoiceVector* vector) const;
+    /** updatePitchIncrement of one lane of the vector with its frequency offset. */
+    [[gnu::always_inline]] static inline void updateLaneIncrement(const SoundingVoiceVector& vector, int lane,
+                                                                  State& state, RenderParams& render, bool force,
+                                                                  float frequencyOffset);
+    /** serviceVoice's steps after the increment: start block, stream, end. */
+    [[gnu::always_inline]] static inline bool serviceLaneAfterIncrement(Context& context, int lane, State& state,
+                                                                        RenderParams& render,
+                                                                        const PlayPositions& positions,
+                                                                        uint32_t blockCounter);
+    /** serviceVoice of one lane with its frequency offset and the block counter. */
+    [[gnu::always_inline]] static inline bool serviceLane(Context& context, const SoundingVoiceVector& vector,
+                                                          int lane, State& state, RenderParams& render,
+                                                          const PlayPositions& positions, float frequencyOffset,
+                                                          uint32_t blockCounter);
     static void clearLane(Context* context, State& state, RenderParams& render, int lane);
     /** Posts the give-back of the lane's reference (pending when the ring is full). */
     static void releaseLaneStartCache(Context& context, State& state, int lane);
@@ -118,7 +161,7 @@ private:
     static bool flushPendingRelease(Context& context, State& state, int lane);
 
     MultiSampleSet multiSampleSet;
-    IntParameter frequencyOffset;
+    FrequencyOffsetParameter frequencyOffset;
     BoolParameter useAlternateOffset;
     bool sampleStartsHeld = false;
 };
