@@ -3,6 +3,7 @@
 #include "VoiceTestBank.h"
 
 #include "../support/TestProductBase.h"
+#include "../support/WaitFor.h"
 
 #include "Object/EditTransactionFifoSet.h"
 #include "Parameter/Modulation/SoundingVoiceVector.h"
@@ -109,12 +110,21 @@ public:
         useMultiSample(wholeZone);
     }
 
+    /** The lanes stop; their give-backs reach the engine's edit thread before the bank goes. */
     ~PcmOscHarness()
     {
         for (int lane = 0; lane < 4; ++lane)
             osc->stopVoice(context, state, render, lane);
-        context.getEditTransactionFifoSet()->drainAll();
+        waitForEditJobs();
         vector.reset();
+    }
+
+    /** The calling thread's edit ring, which the engine's edit thread drains. */
+    Calypter::EditTransactionFifo& ring() { return *context.getEditTransactionFifoSet()->getThisThreadFifo(); }
+    /** Waits until the edit thread has taken every job of this thread's ring. */
+    bool waitForEditJobs()
+    {
+        return TestSupport::waitFor([this] { return ring().getNumEntries() == 0; });
     }
 
     /** One layer playing the multisample (of the user bank when user). */

@@ -217,40 +217,45 @@ TEST(PcmOscStartTest, IncrementsFollowKeysRootsAndOffsets)
 TEST(PcmOscStartTest, LanesHoldAndGiveBackStartCacheReferences)
 {
     PcmOscHarness h;
+    ASSERT_TRUE(h.context.hasEditTransactionThread());
     const SampleBase& sample = *h.bank->getSample(0);
     ASSERT_TRUE(h.zone().keepsSampleStartsCached());
     ASSERT_TRUE(h.start(0, 69));
     ASSERT_EQ(h.state.holdsStartCache[0], 1);
-    EXPECT_TRUE(TestSupport::waitFor([&] {
-        h.context.getEditTransactionFifoSet()->drainAll();
-        return VoiceTest::referencesAt(sample, 0) == 1;
-    }));
+    EXPECT_TRUE(TestSupport::waitFor([&] { return VoiceTest::referencesAt(sample, 0) == 1; }));
     h.osc->stopVoice(h.context, h.state, h.render, 0);
     EXPECT_EQ(h.state.holdsStartCache[0], 0);
     EXPECT_EQ(h.state.dataSource[0], nullptr);
-    EXPECT_TRUE(TestSupport::waitFor([&] {
-        h.context.getEditTransactionFifoSet()->drainAll();
-        return VoiceTest::referencesAt(sample, 0) == 0;
-    }));
+    EXPECT_TRUE(TestSupport::waitFor([&] { return VoiceTest::referencesAt(sample, 0) == 0; }));
 
-    // A full ring: the give-back waits on the lane and goes at its next service.
+    // A full ring: the give-back waits on the lane and goes at its next
+    // service. While this thread reads under the context's lock, the edit
+    // thread takes at most one job out and waits for the lock with it.
     ASSERT_TRUE(h.start(1, 69));
-    EditTransactionFifo* ring = h.context.getEditTransactionFifoSet()->getThisThreadFifo();
-    ASSERT_NE(ring, nullptr);
-    int filler = 0;
-    while (ring->push({&h.context, 0, [] {}}))
-        ++filler;
-    h.osc->stopVoice(h.context, h.state, h.render, 1);
-    EXPECT_NE(h.state.pendingRelease[1].source, nullptr);
-    EXPECT_FALSE(h.start(2, 69) && h.state.holdsStartCache[2] != 0) << "no reference taken while the ring is full";
-    h.context.getEditTransactionFifoSet()->drainAll();
+    ASSERT_TRUE(TestSupport::waitFor([&] { return VoiceTest::referencesAt(sample, 0) == 1; }));
+    {
+        Context::ReadLock reading(h.context);
+        EditTransactionFifo& ring = h.ring();
+        const auto fill = [&] {
+            while (ring.push({&h.context, 0, [] {}}))
+            {
+            }
+        };
+        fill();
+        ASSERT_TRUE(TestSupport::waitFor([&] { return ring.getNumEntries() < EditTransactionFifo::numSlots - 1; }));
+        fill();
+        h.osc->stopVoice(h.context, h.state, h.render, 1);
+        EXPECT_NE(h.state.pendingRelease[1].source, nullptr);
+        EXPECT_EQ(h.state.holdsStartCache[1], 0);
+        ASSERT_TRUE(h.start(2, 69)) << "the lane plays without a reference";
+        EXPECT_EQ(h.state.holdsStartCache[2], 0) << "no reference while a give-back is pending";
+        h.osc->stopVoice(h.context, h.state, h.render, 2);
+    }
+    ASSERT_TRUE(h.waitForEditJobs());
+    h.vector->setLaneActive(1, false);
     h.osc->serviceVoices(*h.vector, h.state, h.render, PcmOsc::PlayPositions{}, 0x2);
     EXPECT_EQ(h.state.pendingRelease[1].source, nullptr);
-    EXPECT_TRUE(TestSupport::waitFor([&] {
-        h.context.getEditTransactionFifoSet()->drainAll();
-        return VoiceTest::referencesAt(sample, 0) == 0;
-    }));
-    EXPECT_GT(filler, 0);
+    EXPECT_TRUE(TestSupport::waitFor([&] { return VoiceTest::referencesAt(sample, 0) == 0; }));
 }
 
 TEST(PcmOscStartTest, VoiceWorkAllocatesNothing)
@@ -259,8 +264,7 @@ TEST(PcmOscStartTest, VoiceWorkAllocatesNothing)
     h.useMultiSample(VoiceTest::looped);
     PcmOsc::PlayPositions positions{};
     TestSupport::AllocationCounter counter;
-    size_t voiceAllocations = 0;
-    size_t mark = counter.getCount();
+    const size_t mark = counter.getCount();
     int started = 0;
     int streamed = 0;
     for (int block = 0; block < 10000; ++block)
@@ -277,15 +281,9 @@ TEST(PcmOscStartTest, VoiceWorkAllocatesNothing)
         positions[at(lane)] = block % 3000;
         h.osc->serviceVoices(*h.vector, h.state, h.render, positions, 0xF);
         h.context.incrementBlockCounter();
-        if (block % 16 == 15)
-        {
-            // The edit side's jobs run here; what they allocate is not the voices'.
-            voiceAllocations += counter.getCount() - mark;
-            h.context.getEditTransactionFifoSet()->drainAll();
-            mark = counter.getCount();
-        }
     }
-    voiceAllocations += counter.getCount() - mark;
+    // Counted on this thread only: the edit thread's jobs are not the voices' work.
+    const size_t voiceAllocations = counter.getCount() - mark;
     EXPECT_EQ(voiceAllocations, 0u);
     EXPECT_GT(started, 5000);
     EXPECT_EQ(streamed, started) << "every start of the looped sample streams";
