@@ -34,6 +34,9 @@ enum HarnessMultiSample : uint32_t
     fixedPitch = 4,
     /** A looped sample of 4000 frames with 64 cached. */
     looped = 5,
+    /** An encoded stereo sample (channel gains 0.5 and 0.25, decoder
+        states), key-zone levels +10 % and -20 %. */
+    stereo = 6,
     numHarnessMultiSamples
 };
 
@@ -83,7 +86,14 @@ public:
         Meta::Sample looped = monoSample(3000, 4000, {0}, 64);
         looped.oneShot = false;
         looped.loopStart = 1000;
-        description.samples = {whole, longer, reversed, looped};
+        Meta::Sample stereo = monoSample(12000, 64, {}, 0);
+        stereo.data.channels = 2;
+        stereo.data.hasChannelInfo = true;
+        stereo.data.channelInfo = {{{3, 4}, 0.5f}, {{5, 6}, 0.25f}};
+        stereo.data.startCaches = {{0, 12000, 12000 + 64 * 4 - 1}};
+        stereo.withStartStates = true;
+        stereo.startStates.type0 = {{7 << 16, 9 << 16}, {11 << 16, 13 << 16}};
+        description.samples = {whole, longer, reversed, looped, stereo};
         const auto multi = [](const std::string& name, std::vector<Meta::KeyZone> zones, uint8_t offsets = 0) {
             Meta::MultiSample m;
             m.name = name;
@@ -91,6 +101,8 @@ public:
             m.typeCode = offsets;
             return m;
         };
+        Meta::KeyZone stereoZone = keyZone(4, 0, 127);
+        stereoZone.levels = {10.0f, -20.0f};
         Meta::KeyZone fixed = keyZone(0, 0, 127, 60);
         fixed.fixedPitch = true;
         description.multiSamples = {multi("Whole", {keyZone(0, 0, 127)}, 2),
@@ -98,7 +110,8 @@ public:
                                     multi("Longer", {keyZone(1, 0, 127)}),
                                     multi("Reversed", {keyZone(2, 0, 127)}),
                                     multi("Fixed", {fixed}),
-                                    multi("Looped", {keyZone(3, 0, 127)})};
+                                    multi("Looped", {keyZone(3, 0, 127)}),
+                                    multi("Stereo", {stereoZone})};
         bank = installBank(context, folder.path, description, 0, 16000);
         Meta::Bank user = description;
         user.bankName = "User Harness";

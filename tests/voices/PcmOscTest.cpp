@@ -107,6 +107,8 @@ TEST(PcmOscStartTest, KeyZonesAndStreams)
     EXPECT_EQ(h.render.framesAvailable[2], 64);
 
     h.useMultiSample(VoiceTest::reversed);
+    EXPECT_TRUE(h.zone().hasReverseSample());
+    EXPECT_FALSE(h.zone().acceptsVelocity(100));
     EXPECT_FALSE(h.start(3, 69)) << "a reverse sample never starts";
     EXPECT_EQ(h.render.dataPointer[3], nullptr);
     EXPECT_EQ(h.state.dataSource[3], nullptr);
@@ -156,6 +158,35 @@ TEST(PcmOscStartTest, StartPointsFollowTheOffsets)
     overrides.reverse = true;
     EXPECT_FALSE(h.osc->restartVoiceWithOverrides(h.voice(2), h.state, h.render, 69.0f, overrides));
     EXPECT_EQ(h.render.dataPointer[2], nullptr);
+}
+
+TEST(PcmOscStartTest, StereoChannelsGainsAndDecoderStates)
+{
+    PcmOscHarness h;
+    h.useMultiSample(VoiceTest::stereo);
+    ASSERT_TRUE(h.zone().getChannelSelectParameter().isEnabled()) << "a stereo sample without a channel of its own";
+    ASSERT_TRUE(h.start(0, 69));
+    EXPECT_EQ(h.render.encoded[0], 1);
+    EXPECT_EQ(h.render.scrambleMask[0], 0) << "encoded data is not scrambled";
+    EXPECT_EQ(h.render.bothChannels[0], 1);
+    EXPECT_EQ(h.state.rightChannelActive[0], 1);
+    EXPECT_EQ(h.render.channelSelect[0], 0);
+    EXPECT_FLOAT_EQ(h.render.gainLeft[0], 1.1f * 0.5f);
+    EXPECT_FLOAT_EQ(h.render.gainRight[0], 0.8f * 0.25f);
+    const std::array<int16_t, 8> states{3, 4, 7, 9, 5, 6, 11, 13};
+    EXPECT_EQ(h.render.decoderStates[0], states);
+
+    // The right channel alone: right = left, both with channel 1's scale.
+    h.zone().getChannelSelectParameter().setValue(ParameterValue(int32_t(2)), Object::ChangedInternallyDirect);
+    ASSERT_TRUE(h.start(1, 69));
+    EXPECT_EQ(h.render.bothChannels[1], 0);
+    EXPECT_EQ(h.render.channelSelect[1], 2);
+    EXPECT_FLOAT_EQ(h.render.gainLeft[1], 1.1f * 0.25f);
+    EXPECT_FLOAT_EQ(h.render.gainRight[1], 1.1f * 0.25f);
+    EXPECT_TRUE(h.osc->updateVoiceLevel(h.voice(1), h.state, h.render, 69.0f,
+                                        h.bank->getMultiSample(VoiceTest::stereo), 0.5f));
+    EXPECT_FLOAT_EQ(h.render.gainLeft[1], 0.5f * 1.1f * 0.25f);
+    EXPECT_FLOAT_EQ(h.render.gainRight[1], 0.5f * 1.1f * 0.25f);
 }
 
 TEST(PcmOscStartTest, UnencodedDataOfScrambledBanksGetsTheMask)
