@@ -32,7 +32,8 @@ class Root : public Calypter::ServerObject
 {
 public:
     explicit Root(Calypter::Context& context) : ServerObject("Root"), context(context) {}
-    ~Root() override { removeChildren(0, getNumChildren(), false); }
+    /** Deletes the objects it holds. */
+    ~Root() override { removeChildren(0, getNumChildren(), true); }
     Calypter::Context* getContext() const override { return &context; }
 
 private:
