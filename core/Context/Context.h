@@ -47,8 +47,10 @@ class SampleBankManager;
 class SampleMemoryPool;
 class StreamingManager;
 class ProgressManager;
+class SampleDataSourceBase;
 class ServerObject;
 class SharedTimerThreadManager;
+class StreamingBuffer;
 class SynchronousEditQueue;
 class SystemMeters;
 class TaskQueue;
@@ -308,6 +310,14 @@ public:
     };
     /** Zeros and releasesNotes without an engine or preferences. */
     GlobalKeyShift getGlobalKeyShift() const;
+    /** The streaming manager's audio side for voices (startStream, consume,
+        releaseStream): a stream of the source's frames start to end; null
+        without a streaming manager or when none is free. Allocate nothing,
+        take no lock. */
+    StreamingBuffer* startSampleStream(SampleDataSourceBase& source, int32_t start, int32_t end, bool looping,
+                                       int32_t loopStart);
+    void consumeSampleStream(StreamingBuffer& stream, int32_t bytes);
+    void releaseSampleStream(StreamingBuffer& stream);
     /** Gives the calling thread its own edit FIFO (the shared timer thread
         calls it when it starts). */
     void registerThreadEditFifo();

@@ -678,6 +678,12 @@ void SQLiteDatabase::selectColumnByRowId(int keyColumn, long long keyValue, int 
     selectSingleValue(keyColumn, value, {}, selectColumn, Poco::Data::Keywords::into(out), orderColumn, limit);
 }
 
+void SQLiteDatabase::selectIntByKey(int keyColumn, long long keyValue, int selectColumn, int& out, int orderColumn,
+                                    int limit)
+{
+    selectSingleValue(keyColumn, "?", {keyValue}, selectColumn, Poco::Data::Keywords::into(out), orderColumn, limit);
+}
+
 void SQLiteDatabase::selectDistinctStrings(int column, std::set<std::string>& out)
 {
     requireSession().selectStringSet("SELECT DISTINCT " + requireColumn(column).name + " FROM " + tableName, out);

@@ -280,6 +280,11 @@ public:
     /** As selectString with a number as key: "... WHERE key=value". */
     void selectColumnByRowId(int keyColumn, long long keyValue, int selectColumn, std::string& out,
                              int orderColumn, int limit);
+    /** The select column of the row whose key column equals keyValue (bound),
+        as an integer: "SELECT s FROM t WHERE k=?" [+ " ORDER BY o"] [+ " LIMIT
+        n"], one integer extraction into out. Nothing runs, out untouched, for
+        an unknown key or select column. */
+    void selectIntByKey(int keyColumn, long long keyValue, int selectColumn, int& out, int orderColumn, int limit);
     /** The distinct values of a column (out emptied first). */
     void selectDistinctStrings(int column, std::set<std::string>& out);
     void selectDistinctInt64(int column, std::vector<long long>& out);

@@ -28,6 +28,10 @@ void AudioThread::startAudioThread(int workList, int index)
 {
     workListIndex = workList;
     threadIndex = index;
+    // The ring exists before the thread runs: its posts never allocate.
+    if (editFifo == nullptr)
+        if (EditTransactionFifoSet* queues = context.getEditTransactionFifoSet())
+            editFifo = queues->createThreadFifo();
     start(threadPriority);
 }
 
@@ -40,7 +44,7 @@ void AudioThread::run()
 {
     currentAudioThread = this;
     if (EditTransactionFifoSet* queues = context.getEditTransactionFifoSet())
-        queues->registerThreadFifo();
+        queues->adoptThreadFifo(editFifo);
 
     for (;;)
     {

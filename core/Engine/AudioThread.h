@@ -13,6 +13,7 @@ namespace Calypter
 {
 
 class AudioThreadManager;
+class EditTransactionFifo;
 class Context;
 
 /** One of the audio thread manager's rendering threads: it meets the other
@@ -63,6 +64,8 @@ protected:
 private:
     int workListIndex = -1;
     int threadIndex = -1;
+    /** The thread's edit FIFO, made before the thread runs (not owned). */
+    EditTransactionFifo* editFifo = nullptr;
     BlockMean<4> cycleMean;
     std::atomic<uint32_t> lastCycles{0};
     std::atomic<uint32_t> reportedCycles{0};

@@ -11,6 +11,7 @@
 #include "Engine/MidiSyncManager.h"
 #include "Engine/PatchSlotManager.h"
 #include "Engine/QftManager.h"
+#include "Bank/PCM/SampleDataSourceBase.h"
 #include "Engine/StreamingManager.h"
 #include "Engine/SystemPreferences.h"
 #include "Engine/SystemMeters.h"
@@ -390,6 +391,26 @@ Context::GlobalKeyShift Context::getGlobalKeyShift() const
     const IntParameter* convert = preferences->getConvertPosition();
     shift.releasesNotes = convert == nullptr || convert->getStoredValue() == 1;
     return shift;
+}
+
+StreamingBuffer* Context::startSampleStream(SampleDataSourceBase& source, int32_t start, int32_t end, bool looping,
+                                            int32_t loopStart)
+{
+    StreamingManager* streaming = streamingManager.get();
+    return streaming != nullptr ? streaming->startStream(source, start, end, looping, loopStart, source.getFlag() == 1)
+                                : nullptr;
+}
+
+void Context::consumeSampleStream(StreamingBuffer& stream, int32_t bytes)
+{
+    if (StreamingManager* streaming = streamingManager.get())
+        streaming->consume(stream, bytes);
+}
+
+void Context::releaseSampleStream(StreamingBuffer& stream)
+{
+    if (StreamingManager* streaming = streamingManager.get())
+        streaming->releaseStream(stream);
 }
 
 void Context::registerThreadEditFifo()

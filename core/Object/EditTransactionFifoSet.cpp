@@ -40,6 +40,19 @@ void EditTransactionFifoSet::registerThreadFifo()
     thisThreadFifo.fifo = threadFifos.back().get();
 }
 
+EditTransactionFifo* EditTransactionFifoSet::createThreadFifo()
+{
+    std::lock_guard<std::mutex> guard(setMutex);
+    threadFifos.push_back(std::make_unique<EditTransactionFifo>("thread-local EditTransactionFifo"));
+    return threadFifos.back().get();
+}
+
+void EditTransactionFifoSet::adoptThreadFifo(EditTransactionFifo* fifo)
+{
+    thisThreadFifo.setSerial = fifo != nullptr ? serial : 0;
+    thisThreadFifo.fifo = fifo;
+}
+
 EditTransactionFifo* EditTransactionFifoSet::getThisThreadFifo() const
 {
     return thisThreadFifo.setSerial == serial ? thisThreadFifo.fifo : nullptr;
@@ -51,7 +64,7 @@ size_t EditTransactionFifoSet::getNumThreadFifos() const
     return threadFifos.size();
 }
 
-void EditTransactionFifoSet::post(const Object* object, Job job)
+bool EditTransactionFifoSet::post(const Object* object, Job job)
 {
     EditTransactionFifo::Entry entry;
     entry.context = &context;
@@ -60,17 +73,11 @@ void EditTransactionFifoSet::post(const Object* object, Job job)
 
     const uint32_t audioThread = audioThreadId.load();
     if (audioThread != 0 && audioThread == Thread::getCurrentThreadId())
-    {
-        audioFifo.push(std::move(entry));
-        return;
-    }
+        return audioFifo.push(std::move(entry));
     if (EditTransactionFifo* own = getThisThreadFifo())
-    {
-        own->push(std::move(entry));
-        return;
-    }
+        return own->push(std::move(entry));
     std::lock_guard<std::mutex> guard(fallbackMutex);
-    fallbackFifo.push(std::move(entry));
+    return fallbackFifo.push(std::move(entry));
 }
 
 void EditTransactionFifoSet::callAndWait(const Job& job, int timeoutMs)

@@ -42,10 +42,16 @@ public:
         lock. A thread has one FIFO at a time: registering with another set
         replaces its FIFO there. */
     void registerThreadFifo();
+    /** A new FIFO of this set for a thread that is not running yet (its
+        ring exists before the thread runs); the thread adopts it. */
+    EditTransactionFifo* createThreadFifo();
+    /** Makes fifo (of this set) the calling thread's FIFO; allocates nothing. */
+    void adoptThreadFifo(EditTransactionFifo* fifo);
 
     /** Queues a job, for an object (skipped when the object is gone by then) or
-        for none (null). A full FIFO drops the job. Any thread. */
-    void post(const Object* object, Job job);
+        for none (null). A full FIFO drops the job: false. Any thread; the
+        audio thread and registered threads take no lock. */
+    bool post(const Object* object, Job job);
 
     /** Runs the job on the "Edit Transaction" thread (under the context's
         write lock) and waits for it. It runs at once on the calling thread

@@ -9,6 +9,7 @@
 #include "Parameter/Modulation/DelayedActivationBase.h"
 #include "Parameter/Modulation/SoundingVoiceVector.h"
 #include "Parameter/SlopedDiscreteRange.h"
+#include "Pool/PoolObject.h"
 #include "Utility/LinkedListGroup.h"
 
 #include <array>
@@ -338,6 +339,9 @@ public:
     virtual bool isOutputSoloed() const { return false; }
     /** Loads the patch's sample data; the Off patch has none. */
     virtual void loadSampleData(void* /*listener*/, bool /*flag*/) {}
+    /** The listener that hears the loads of the start caches the patch's
+        sample zones take while it runs; none here. */
+    virtual PoolObject::LoadStatusListener* getStartCacheLoadListener() const { return nullptr; }
     /** Voice, fixed synthesis and fixed mixer cost of the patch. */
     virtual void getCost(CostRecord& out) const;
 

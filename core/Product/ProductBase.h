@@ -247,8 +247,10 @@ public:
     virtual std::string makeServerNameForNetworkNode(int32_t node) const;
     /** Whether modulator lists and programs read the message the other way; false. */
     virtual bool usesAlternateModulatorRead(const google::protobuf::Message& message) const;
-    /** Whether a sample collection's bank can be used: false only when byte 4
-        of its UUID (the bank number of a built-in collection) is 2. */
+    /** Whether a sample collection's bank is factory content, whose 16-bit
+        sample words are scrambled (voices then play its unencoded data with
+        the sample scramble mask): false only when byte 4 of its UUID (the
+        bank number of a built-in collection) is 2. */
     virtual bool isSampleBankAvailable(const Poco::UUID& collection) const;
 
     // --- Performances and programs ---------------------------------------------

@@ -36,8 +36,15 @@ public:
     /** Maker word, the bank's id, storage type 2, the bank's collection
         index, the multisample's index (the null UUID without a bank). */
     virtual Poco::UUID getUuid() const;
-    /** How many start types beyond type 0 its samples offer; 0. */
+    /** How many start types beyond type 0 its samples offer (its number of
+        start offsets); 0. */
     virtual uint8_t getTypeCode() const { return 0; }
+
+    /** The key zone that plays key: the first with bottom <= key <= top,
+        searched from a guess of key x (n - 1) / 128 (below the guess's bottom
+        downward first, else upward first, then the other way); null for a
+        negative key or when no zone holds it. No lock, no allocation. */
+    MultiSampleKeyZoneBase* findKeyZone(int32_t key) const;
 
     SampleBankBase* getBank() const { return bank; }
     int32_t getIndex() const { return index; }

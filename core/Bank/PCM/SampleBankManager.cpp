@@ -345,6 +345,19 @@ SampleBankBase* SampleBankManager::findBank(const Poco::UUID& uuid) const
     return found != table->end() ? found->second : nullptr;
 }
 
+MultiSampleBase* SampleBankManager::findMultiSample(const Poco::UUID& uuid) const
+{
+    const Poco::UUID resolved = collectionUuidOf(uuid);
+    const std::shared_ptr<const Published> table = std::atomic_load(&published);
+    const auto found = table->find(keyOf(resolved));
+    if (found == table->end())
+        return nullptr;
+    const uint32_t index = builtInObjectIndex(uuidByteArray(resolved));
+    if (index > static_cast<uint32_t>(INT32_MAX))
+        return nullptr;
+    return found->second->getMultiSample(static_cast<int32_t>(index));
+}
+
 Poco::UUID SampleBankManager::collectionUuidOf(const Poco::UUID& uuid)
 {
     if (isBuiltInObjectUuid(uuid))

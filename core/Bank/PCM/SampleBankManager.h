@@ -15,6 +15,7 @@ namespace Calypter
 {
 
 class Context;
+class MultiSampleBase;
 class ProgressItem;
 class SampleBankBase;
 class SampleBankFlat;
@@ -128,6 +129,11 @@ public:
     /** The open bank of the collection of an object or collection UUID
         (collectionUuidOf); null when none. No lock; any thread. */
     SampleBankBase* findBank(const Poco::UUID& uuid) const;
+    /** The multisample of a built-in or user multisample UUID: the UUID
+        resolved (collectionUuidOf), the open bank of it, the bank's
+        multisample at the resolved UUID's object index (bytes 12-15); null
+        when any of them is missing. No lock; any thread. */
+    MultiSampleBase* findMultiSample(const Poco::UUID& uuid) const;
     /** A built-in UUID unchanged; otherwise the one 16-byte reference UUID of
         the object's sound-database record, or the maker word and zeros. */
     static Poco::UUID collectionUuidOf(const Poco::UUID& uuid);

@@ -1,0 +1,38 @@
+#pragma once
+
+#include "Object/TypedStorableObjectBase.h"
+#include "Performance/MultiSampleSetVelocityZoneBase.h"
+#include "SubRate/Components/WaveSequencer/XR9WaveSequencer.h"
+
+namespace Calypter
+{
+
+/** A velocity layer that plays a wave sequence: its one child after the
+    base children is the layer's wave sequencer, which answers for the
+    samples. It stores only the sequencer ("Level", "Detune" and "Velocity
+    Zone" are neither written nor read). Edit side. */
+class WaveSequenceVelocityZone : public TypedStorableObjectBase<ZarvProtocolMessage::MultiSampleSet_VelocityZone,
+                                                               MultiSampleSetVelocityZoneBase>
+{
+public:
+    WaveSequenceVelocityZone(const std::string& name, int32_t layerIndex);
+    ~WaveSequenceVelocityZone() override;
+
+    std::string getTypeNamePrefix() const override { return "Wave Sequence Zone "; }
+    bool hasReverseSample() const override { return sequencer.hasReverseSample(); }
+    bool keepsSampleStartsCached() const override { return sequencer.keepsSampleStartsCached(); }
+    void acquireSampleStarts(PoolObject::LoadStatusListener* listener, bool force) override;
+    void releaseSampleStarts() override { sequencer.releaseSampleStarts(0, false); }
+
+    /** The wave_sequencer case (switched to it when it holds another). */
+    void writeToMessage(Message& message) const override;
+    /** The sequencer reads wave_sequencer, or its default when the case differs. */
+    void readFromMessage(const Message& message) override;
+
+    XR9WaveSequencer& getWaveSequencer() { return sequencer; }
+
+private:
+    XR9WaveSequencer sequencer;
+};
+
+} // namespace Calypter
