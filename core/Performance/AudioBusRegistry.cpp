@@ -27,8 +27,7 @@ int32_t AudioBusRegistry::allocateMixerChannel()
     record.clearRouting();
     record.processing = ChannelRecord::Processing{};
     record.level = 1.0f;
-    record.insertEffectSlots.fill(255);
-    record.eq = ThreeBandEQSubRateParams{};
+    record.rack = EffectRackParams{};
     processing[static_cast<size_t>(channel)].initialise(record);
     return channel;
 }

@@ -134,6 +134,8 @@ private:
         for), or at once without one. */
     void runJob(const Job& job);
     EffectSlotManager* getSlotManager() const;
+    /** The type as a position in the algorithm list; 0 outside it. */
+    int32_t getObjectTypeIndex() const;
     /** Counts the slot among the active insert effects (lock held). */
     void count(EffectSlotManager& manager);
 

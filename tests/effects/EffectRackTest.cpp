@@ -108,13 +108,13 @@ TEST(TrackEffectRack, ActiveRackWritesItsSlotsAndEQIntoTheChannelRecordAndCounts
     EXPECT_EQ(cost.fixedMixer, CostlyAlgorithm::cost + ThreeBandEQ::fixedMixerCost);
 
     f.block();
-    const auto& slots = f.record().insertEffectSlots;
+    const auto& slots = f.record().rack.slotIndices;
     EXPECT_EQ(slots[0], f.rack.getInsertEffects().getEffect(0)->getProcessorSlot());
     EXPECT_NE(slots[1], 255);
     EXPECT_EQ(slots[2], 255);
-    EXPECT_EQ(f.record().eq.enabled, 1);
-    EXPECT_NEAR(f.record().eq.highGain, 1.9953f, 1e-3f);
-    EXPECT_FLOAT_EQ(f.record().eq.lowGain, 1.0f);
+    EXPECT_EQ(f.record().rack.eqParams.enabled, 1);
+    EXPECT_NEAR(f.record().rack.eqParams.highGain, 1.9953f, 1e-3f);
+    EXPECT_FLOAT_EQ(f.record().rack.eqParams.lowGain, 1.0f);
 
     f.rack.deactivate();
     f.rack.getCost(cost);
@@ -130,7 +130,7 @@ TEST(TrackEffectRack, WithoutAMixerChannelNothingIsWritten)
     f.data.setMixerChannel(-1);
     f.rack.activate(f.data);
     f.block();
-    EXPECT_EQ(f.context.getAudioBusRegistry()->getChannelRecord(channel)->insertEffectSlots[0], 255);
+    EXPECT_EQ(f.context.getAudioBusRegistry()->getChannelRecord(channel)->rack.slotIndices[0], 255);
     f.data.setMixerChannel(channel);
 }
 
