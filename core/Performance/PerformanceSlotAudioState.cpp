@@ -1,6 +1,7 @@
 #include "Performance/PerformanceSlotAudioState.h"
 
 #include "Context/Context.h"
+#include "Performance/AudioBusRegistry.h"
 
 #include <algorithm>
 
@@ -97,7 +98,8 @@ void PerformanceSlotAudioState::processBlock(const PerformanceAudioRateParams& r
     const float endGain = record.gain;
     if (MixerDsp* mixer = engine != nullptr ? engine->getMixerDsp() : nullptr)
     {
-        mixer->processBusChain(slotIndex);
+        if (AudioBusRegistry* registry = engine->getAudioBusRegistry())
+            registry->processBusChain(*mixer, slotIndex);
         const float step = (endGain - startGain) * rampPerFrame;
         const int outputs = std::clamp<int>(record.outputCount, 0, MixerDsp::maxOutputChannels);
         for (int i = 0; i < outputs; ++i)

@@ -61,6 +61,8 @@ struct MixerChannelAudioRateParams
 
     int16_t next = noChannel;
     int16_t previous = noChannel;
+    /** The channel plays one more block, then stays silent. */
+    bool release = false;
     /** Raised each time the channel is taken. */
     uint32_t generation = 0;
     /** Set by the sounding data that uses the channel. */
@@ -79,6 +81,7 @@ struct MixerChannelAudioRateParams
         and no input. */
     void clearRouting()
     {
+        release = false;
         input = InputRouting{};
         outputDestination = MixerSignal{};
         outputGains = GainMatrix{};
