@@ -86,7 +86,7 @@ void EffectBase::computeSubRateParams(int32_t frame, EffectSlotParams& slotParam
     {
         EffectDspBase* dspObject = nullptr;
         if (slotDsp != nullptr && slotDsp->getBoundAlgorithmIndex() == algorithmIndex)
-            dspObject = slotDsp->getAlgorithmState().dspObject;
+            dspObject = slotDsp->getBoundDspObject();
         updateDspState(*slotParams.audioRateParams, dspObject);
     }
 }

@@ -112,6 +112,7 @@ void EffectSlotDsp::bindAlgorithm(const EffectAlgorithmBase* algorithm, int32_t 
     algorithmState.algorithm = algorithm;
     algorithmState.algorithmIndex = index;
     algorithmState.dspObject = dspObject;
+    boundObject.store(dspObject, std::memory_order_release);
     boundIndex.store(dspObject != nullptr ? index : -1, std::memory_order_release);
 }
 

@@ -80,6 +80,8 @@ public:
     /** The bound DSP object's algorithm index, or -1 while none runs; any
         thread (read by the sub-rate side). */
     int32_t getBoundAlgorithmIndex() const { return boundIndex.load(std::memory_order_acquire); }
+    /** The bound DSP object, or null; any thread. */
+    EffectDspBase* getBoundDspObject() const { return boundObject.load(std::memory_order_acquire); }
     int32_t getClearRemaining() const { return clearRemaining; }
     float getInputPeakLeft() const { return inputPeaks[0]; }
     float getInputPeakRight() const { return inputPeaks[1]; }
@@ -131,6 +133,7 @@ private:
     bool mirrorLoaded = false;
     AlgorithmState algorithmState;
     std::atomic<int32_t> boundIndex{-1};
+    std::atomic<EffectDspBase*> boundObject{nullptr};
     alignas(16) unsigned char dspStorage[dspStorageSize];
     const State* state = &offState;
     uint32_t* clearPointer = nullptr;
