@@ -20,15 +20,22 @@ constexpr double fadeCoefficient = 1.0 / 256.0;
 constexpr float fadeInEnd = 0.99999899f;
 constexpr float fadeOutEnd = 0.000001f;
 
-/** Largest absolute left and right sample, four samples a step. */
-void findPeaks(const float* block, float* peaks)
+/** Largest absolute left and right sample of input and of output, four
+    samples a step, in one pass. */
+void findPeaks(const float* input, const float* output, float* inputPeaks, float* outputPeaks)
 {
-    float lanes[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    float in[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    float out[4] = {0.0f, 0.0f, 0.0f, 0.0f};
     for (int i = 0; i < EffectSlotDsp::blockSamples; i += 4)
         for (int k = 0; k < 4; ++k)
-            lanes[k] = std::max(lanes[k], std::fabs(block[i + k]));
-    peaks[0] = std::max(lanes[0], lanes[2]);
-    peaks[1] = std::max(lanes[1], lanes[3]);
+        {
+            in[k] = std::max(in[k], std::fabs(input[i + k]));
+            out[k] = std::max(out[k], std::fabs(output[i + k]));
+        }
+    inputPeaks[0] = std::max(in[0], in[2]);
+    inputPeaks[1] = std::max(in[1], in[3]);
+    outputPeaks[0] = std::max(out[0], out[2]);
+    outputPeaks[1] = std::max(out[1], out[3]);
 }
 
 const EffectAlgorithmBase& algorithmAt(int32_t index)
@@ -135,8 +142,7 @@ void EffectSlotDsp::process(Context* context, const EffectSlotParams& params, co
     state->process(*this, context, input, output);
     if ((state == &onState && params.on) || (state == &offState && !params.on))
         acknowledgedCounter.store(params.changeCounter, std::memory_order_release);
-    findPeaks(input, inputPeaks);
-    findPeaks(output, outputPeaks);
+    findPeaks(input, output, inputPeaks, outputPeaks);
 }
 
 // --- States -------------------------------------------------------------------------------

@@ -12,14 +12,22 @@ namespace
 constexpr double trimCoefficient = 1.0 / 256.0;
 constexpr int blockSamples = 2 * ThreeBandEQDsp::blockFrames;
 
-void findPeaks(const float* block, float* peaks)
+/** Largest absolute left and right sample of input and of output, four
+    samples a step, in one pass. */
+void findPeaks(const float* input, const float* output, float* inputPeaks, float* outputPeaks)
 {
-    float lanes[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    float in[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    float out[4] = {0.0f, 0.0f, 0.0f, 0.0f};
     for (int i = 0; i < blockSamples; i += 4)
         for (int k = 0; k < 4; ++k)
-            lanes[k] = std::max(lanes[k], std::fabs(block[i + k]));
-    peaks[0] = std::max(lanes[0], lanes[2]);
-    peaks[1] = std::max(lanes[1], lanes[3]);
+        {
+            in[k] = std::max(in[k], std::fabs(input[i + k]));
+            out[k] = std::max(out[k], std::fabs(output[i + k]));
+        }
+    inputPeaks[0] = std::max(in[0], in[2]);
+    inputPeaks[1] = std::max(in[1], in[3]);
+    outputPeaks[0] = std::max(out[0], out[2]);
+    outputPeaks[1] = std::max(out[1], out[3]);
 }
 
 } // namespace
@@ -64,45 +72,56 @@ void ThreeBandEQDsp::process(const ThreeBandEQSubRateParams& record, const float
         const SecondOrderCoefficients mid = record.mid;
         const double trimTarget = static_cast<double>(record.trimGain);
         double trim = trimState;
-        float xPrev[2] = {trimmedInputHistory[0], trimmedInputHistory[1]};
-        float lowPrev[2] = {lowHistory[0], lowHistory[1]};
-        float highPrev[2] = {highHistory[0], highHistory[1]};
-        float midIn1[2] = {midHistory1[0], midHistory1[1]};
-        float midOut1[2] = {midHistory1[2], midHistory1[3]};
-        float midIn2[2] = {midHistory2[0], midHistory2[1]};
-        float midOut2[2] = {midHistory2[2], midHistory2[3]};
+        // Left and right side by side, each history in a register.
+        float xL = trimmedInputHistory[0], xR = trimmedInputHistory[1];
+        float lowL = lowHistory[0], lowR = lowHistory[1];
+        float highL = highHistory[0], highR = highHistory[1];
+        float in1L = midHistory1[0], in1R = midHistory1[1], out1L = midHistory1[2], out1R = midHistory1[3];
+        float in2L = midHistory2[0], in2R = midHistory2[1], out2L = midHistory2[2], out2R = midHistory2[3];
         for (int i = 0; i < blockSamples; i += 2)
         {
             trim = trim + (trimTarget - trim) * trimCoefficient;
             const float t = static_cast<float>(trim);
-            for (int c = 0; c < 2; ++c)
-            {
-                const float x = t * input[i + c];
-                const float l = low.b0 * x + low.b1 * xPrev[c] + low.a1 * lowPrev[c];
-                const float h = high.b0 * l + high.b1 * lowPrev[c] + high.a1 * highPrev[c];
-                const float y = mid.b0 * h + mid.b1 * midIn1[c] + mid.b2 * midIn2[c] + mid.a1 * midOut1[c]
-                                + mid.a2 * midOut2[c];
-                xPrev[c] = x;
-                lowPrev[c] = l;
-                highPrev[c] = h;
-                midIn2[c] = midIn1[c];
-                midOut2[c] = midOut1[c];
-                midIn1[c] = h;
-                midOut1[c] = y;
-                output[i + c] = y;
-            }
+            const float inL = t * input[i];
+            const float inR = t * input[i + 1];
+            const float lL = low.b0 * inL + low.b1 * xL + low.a1 * lowL;
+            const float lR = low.b0 * inR + low.b1 * xR + low.a1 * lowR;
+            const float hL = high.b0 * lL + high.b1 * lowL + high.a1 * highL;
+            const float hR = high.b0 * lR + high.b1 * lowR + high.a1 * highR;
+            const float yL = mid.b0 * hL + mid.b1 * in1L + mid.b2 * in2L + mid.a1 * out1L + mid.a2 * out2L;
+            const float yR = mid.b0 * hR + mid.b1 * in1R + mid.b2 * in2R + mid.a1 * out1R + mid.a2 * out2R;
+            xL = inL;
+            xR = inR;
+            lowL = lL;
+            lowR = lR;
+            highL = hL;
+            highR = hR;
+            in2L = in1L;
+            in2R = in1R;
+            out2L = out1L;
+            out2R = out1R;
+            in1L = hL;
+            in1R = hR;
+            out1L = yL;
+            out1R = yR;
+            output[i] = yL;
+            output[i + 1] = yR;
         }
         trimState = trim;
-        for (int c = 0; c < 2; ++c)
-        {
-            trimmedInputHistory[c] = xPrev[c];
-            lowHistory[c] = lowPrev[c];
-            highHistory[c] = highPrev[c];
-            midHistory1[c] = midIn1[c];
-            midHistory1[2 + c] = midOut1[c];
-            midHistory2[c] = midIn2[c];
-            midHistory2[2 + c] = midOut2[c];
-        }
+        trimmedInputHistory[0] = xL;
+        trimmedInputHistory[1] = xR;
+        lowHistory[0] = lowL;
+        lowHistory[1] = lowR;
+        highHistory[0] = highL;
+        highHistory[1] = highR;
+        midHistory1[0] = in1L;
+        midHistory1[1] = in1R;
+        midHistory1[2] = out1L;
+        midHistory1[3] = out1R;
+        midHistory2[0] = in2L;
+        midHistory2[1] = in2R;
+        midHistory2[2] = out2L;
+        midHistory2[3] = out2R;
 
         const float target = record.enabled != 0 ? 1.0f : 0.0f;
         if (enableFade != target)
@@ -120,8 +139,7 @@ void ThreeBandEQDsp::process(const ThreeBandEQSubRateParams& record, const float
             enableFade = fade;
         }
     }
-    findPeaks(input, inputPeaks);
-    findPeaks(output, outputPeaks);
+    findPeaks(input, output, inputPeaks, outputPeaks);
 }
 
 } // namespace Calypter
