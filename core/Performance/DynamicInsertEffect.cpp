@@ -164,6 +164,13 @@ void DynamicInsertEffect::writeToMessage(Message& message) const
     getDatabaseUuid(*message.mutable_copied_from_uuid());
 }
 
+void DynamicInsertEffect::appendAlgorithmNames(std::vector<std::string>& texts) const
+{
+    texts.clear();
+    if (const EffectBase* effect = getEffect())
+        effect->appendAlgorithmNames(texts);
+}
+
 const int32_t* DynamicInsertEffect::getDatabaseTypes() const
 {
     static const int32_t types[] = {ZarvProtocolMessage::SoundDatabase::DATA_TYPE_EFFECT, 0};

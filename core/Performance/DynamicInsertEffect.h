@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace Calypter
 {
@@ -70,6 +71,8 @@ public:
 
     void writeToMessage(Message& message) const override;
     void readFromMessage(const Message& message) override;
+    /** Clears texts, then the current effect appends its algorithm's names. */
+    void appendAlgorithmNames(std::vector<std::string>& texts) const;
     /** Whether an Effect of a type not known here is kept for writing back. */
     bool keepsUnknownEffect() const { return keptMessage != nullptr; }
     const int32_t* getDatabaseTypes() const override;
