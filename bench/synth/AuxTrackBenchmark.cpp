@@ -150,11 +150,11 @@ static void BM_PlainAuxTrackArithmetic(benchmark::State& state)
                 for (int s = 0; s < numEffects; ++s)
                 {
                     const PlainSlot& slot = track.slots[static_cast<size_t>(s)];
-                    record.insertEffectSlots[static_cast<size_t>(s)] =
+                    record.rack.slotIndices[static_cast<size_t>(s)] =
                         slot.state == 2 || slot.state == 3 ? slot.processor : 255;
                 }
-                record.insertEffectSlots[3] = 255;
-                record.eq.enabled = track.eqOn ? 1 : 0;
+                record.rack.slotIndices[3] = 255;
+                record.rack.eqParams.enabled = track.eqOn ? 1 : 0;
             }
             // Output: destination, gain and pan, the empty sends, the level.
             record.outputDestination = MixerSignal{MixerSignal::KindOutput, 0, 0};

@@ -102,7 +102,7 @@ Context::Context(uint32_t sampleMemoryMiB, const std::string& storageRoot, int32
             throw std::runtime_error("The sample memory of " + std::to_string(sampleMemoryMiB)
                                      + " MiB cannot be had (at most 2047 MiB)");
         editTransactionQueues = std::make_unique<EditTransactionFifoSet>(*this);
-        mixerDsp = std::make_unique<MixerDsp>();
+        mixerDsp = std::make_unique<MixerDsp>(this);
         patchSlotManager = std::make_unique<PatchSlotManager>(*this);
         audioBusRegistry = std::make_unique<AudioBusRegistry>();
         effectSlotManager = std::make_unique<EffectSlotManager>();

@@ -1,6 +1,7 @@
 #include "Performance/AudioBusRegistry.h"
 
 #include "Context/SynthLimits.h"
+#include "SubRate/Mixer/MixerDsp.h"
 
 #include <memory>
 
@@ -14,6 +15,11 @@ AudioBusRegistry::AudioBusRegistry()
     main->addAlias("Master");
     main->addAlias("");
     outputs.append(std::move(main));
+    for (size_t i = 0; i < busDsp.size(); ++i)
+    {
+        busDsp[i].index = static_cast<uint8_t>(i);
+        MixerDsp::clearBusDsp(busDsp[i]);
+    }
 }
 
 int32_t AudioBusRegistry::allocateMixerChannel()
@@ -27,9 +33,8 @@ int32_t AudioBusRegistry::allocateMixerChannel()
     record.clearRouting();
     record.processing = ChannelRecord::Processing{};
     record.level = 1.0f;
-    record.insertEffectSlots.fill(255);
-    record.eq = ThreeBandEQSubRateParams{};
-    processing[static_cast<size_t>(channel)].initialise(record);
+    record.rack = EffectRackParams{};
+    MixerDsp::initBus(busDsp[static_cast<size_t>(channel)], record);
     return channel;
 }
 
@@ -38,7 +43,7 @@ void AudioBusRegistry::releaseMixerChannel(int32_t channel)
     if (!channels.isTaken(channel))
         return;
     ChannelRecord& record = records[static_cast<size_t>(channel)];
-    processing[static_cast<size_t>(channel)].clear();
+    MixerDsp::stopBus(busDsp[static_cast<size_t>(channel)]);
     record.clearRouting();
     record.processing.index = -1;
     channels.giveBackSlot(channel);
@@ -93,9 +98,17 @@ bool AudioBusRegistry::isInChain(int32_t channel) const
     return false;
 }
 
-const MixerChannelProcessingState* AudioBusRegistry::getProcessingState(int32_t channel) const
+const BusDspRecord* AudioBusRegistry::getBusDsp(int32_t channel) const
 {
-    return isInRange(channel) ? &processing[static_cast<size_t>(channel)] : nullptr;
+    return isInRange(channel) ? &busDsp[static_cast<size_t>(channel)] : nullptr;
+}
+
+void AudioBusRegistry::processBusChain(MixerDsp& mixer, int32_t performanceSlot)
+{
+    if (performanceSlot < 0 || performanceSlot >= numPerformanceSlots)
+        return;
+    mixer.processBusChain(records.data(), busDsp.data(), getCapacity(), chains[static_cast<size_t>(performanceSlot)].first,
+                          performanceSlot);
 }
 
 bool AudioBusRegistry::addInput(const std::string& name, const std::string& displayName)

@@ -4,7 +4,7 @@
 #include "SubRate/Mixer/AudioInput.h"
 #include "SubRate/Mixer/AudioOutput.h"
 #include "SubRate/Mixer/MixerChannelAudioRateParams.h"
-#include "SubRate/Mixer/MixerChannelProcessingState.h"
+#include "SubRate/Mixer/BusDspRecord.h"
 #include "Utility/SlotAllocator.h"
 
 #include <array>
@@ -13,6 +13,8 @@
 
 namespace Calypter
 {
+
+class MixerDsp;
 
 /** The engine's mixer channels and audio buses. One channel mixes each
     sounding track of the two performances that may sound at once; the
@@ -48,11 +50,11 @@ public:
     AudioBusRegistry();
 
     /** Takes the lowest free channel, lowers "pending", resets the channel's
-        record and makes its processing state ready; -1 when all are taken
+        record and starts its bus DSP record at it; -1 when all are taken
         (then nothing changes). */
     int32_t allocateMixerChannel();
-    /** Clears the channel's processing state and routing and gives it back,
-        lowering "reserved"; a channel that is not taken is ignored. */
+    /** Stops the channel's bus DSP record, clears its routing and gives it
+        back, lowering "reserved"; a channel that is not taken is ignored. */
     void releaseMixerChannel(int32_t channel);
 
     /** Unlinks every channel of the slot's chain and empties the chain. */
@@ -73,8 +75,10 @@ public:
     {
         return isInRange(channel) ? &records[static_cast<size_t>(channel)] : nullptr;
     }
-    /** The channel's signal-processing state; null outside 0..capacity - 1. */
-    const MixerChannelProcessingState* getProcessingState(int32_t channel) const;
+    /** The channel's bus DSP record (the mixer thread's); null outside 0..capacity - 1. */
+    const BusDspRecord* getBusDsp(int32_t channel) const;
+    /** Mixer thread: runs the buses of the slot's chain on the mixer. */
+    void processBusChain(MixerDsp& mixer, int32_t performanceSlot);
 
     /** The index of the output that name finds (its name ignoring case, or
         one of its aliases), or -1. */
@@ -104,7 +108,7 @@ private:
     ChannelAllocator channels;
     std::array<ChannelChain, numPerformanceSlots> chains{};
     std::array<ChannelRecord, maxMixerChannels> records{};
-    std::array<MixerChannelProcessingState, maxMixerChannels> processing{};
+    std::array<BusDspRecord, maxMixerChannels> busDsp{};
 };
 
 } // namespace Calypter

@@ -155,8 +155,7 @@ void AudioOutputChannel::readFromMessage(const Message& message)
 
 void AudioOutputChannel::activate(ChannelStripAudioRateParams& record, int32_t slot)
 {
-    record.preFaderSlots.fill(DynamicInsertEffect::noSlot);
-    record.eq = ThreeBandEQSubRateParams{};
+    record.preFader = EffectRackParams{};
     record.level = 0.0f;
     record.postFaderSlots.fill(DynamicInsertEffect::noSlot);
     loadDefaultChannelValues();
@@ -168,7 +167,7 @@ void AudioOutputChannel::activate(ChannelStripAudioRateParams& record, int32_t s
 void AudioOutputChannel::deactivate(ChannelStripAudioRateParams& record)
 {
     preFader.getInsertEffects().deactivate();
-    record.preFaderSlots.fill(DynamicInsertEffect::noSlot);
+    record.preFader.slotIndices.fill(DynamicInsertEffect::noSlot);
     preFader.getEQ().deactivate();
     postFader.getInsertEffects().deactivate();
     record.postFaderSlots.fill(DynamicInsertEffect::noSlot);
@@ -176,8 +175,8 @@ void AudioOutputChannel::deactivate(ChannelStripAudioRateParams& record)
 
 void AudioOutputChannel::computeBlock(ChannelStripAudioRateParams& record)
 {
-    preFader.computeBlock(record.preFaderSlots);
-    preFader.getEQ().computeSubRateParams(record.eq);
+    preFader.computeBlock(record.preFader.slotIndices);
+    preFader.getEQ().computeSubRateParams(record.preFader.eqParams);
     float gain = getModulatedLinearGainSingle(volume, nullptr);
     const ChannelValues& values = getChannelValues(1);
     if (mixerMidiControl.isCc7Enabled())

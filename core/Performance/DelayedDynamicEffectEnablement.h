@@ -62,16 +62,16 @@ public:
     {
         commit();
         if (EffectBase* effect = slot.getEffect())
-            effect->enable();
+            effect->onActivated();
     }
 
-    /** Gives the cost back, disables the effect and tries again (a changed
-        effect reserves its own cost). */
+    /** Gives the cost back, tells the effect and tries again, so an effect
+        switched on again meanwhile starts over at once. */
     void deactivate() override
     {
         releaseAll();
         if (EffectBase* effect = slot.getEffect())
-            effect->disable();
+            effect->onDeactivated();
         tryEnable();
     }
 

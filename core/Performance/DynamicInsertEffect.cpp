@@ -73,10 +73,11 @@ EffectBase* DynamicInsertEffect::createObjectForType(int32_t type)
     rack.noteSlotChange();
     EffectSlotConfiguration configuration;
     configuration.algorithm = &algorithm;
-    configuration.rackKind = rack.getContainerKind();
-    configuration.slot = this;
-    configuration.rack = &rack;
-    EffectBase* effect = algorithm.createEffect(configuration, rack.isTrackRack() ? nullptr : this);
+    configuration.insertEffect = this;
+    configuration.container = &rack;
+    configuration.costOwner = rack.isTrackRack() ? nullptr : this;
+    configuration.context = rack.getEngineContext();
+    EffectBase* effect = algorithm.createEffect(configuration, configuration.costOwner);
     if (effect != nullptr)
         effect->setEffectListener(this);
     return effect;
@@ -161,6 +162,13 @@ void DynamicInsertEffect::writeToMessage(Message& message) const
             message.set_data(settings);
     }
     getDatabaseUuid(*message.mutable_copied_from_uuid());
+}
+
+void DynamicInsertEffect::appendAlgorithmNames(std::vector<std::string>& texts) const
+{
+    texts.clear();
+    if (const EffectBase* effect = getEffect())
+        effect->appendAlgorithmNames(texts);
 }
 
 const int32_t* DynamicInsertEffect::getDatabaseTypes() const
@@ -258,7 +266,13 @@ bool DynamicInsertEffect::isReadyToActivate()
     count(*manager);
     if (processorSlot.load(std::memory_order_relaxed) == noSlot)
     {
-        const int32_t slot = manager->takeSlot();
+        int32_t slot = manager->takeSlot();
+        if (slot >= manager->getNumSlots())
+        {
+            // The allocator's capacity may exceed the slots that have records.
+            manager->giveBackSlot(slot);
+            slot = -1;
+        }
         if (slot >= 0)
         {
             processorSlot.store(static_cast<uint8_t>(slot), std::memory_order_relaxed);
@@ -281,11 +295,13 @@ void DynamicInsertEffect::activate()
     auto lock = lockSoundTransitions(true);
     const int32_t slot = processorSlot.load(std::memory_order_relaxed);
     configure = true;
-    manager->getSlotRecord(slot)->rackIndex.store(rackIndex.load(std::memory_order_relaxed));
+    EffectSlotParams& params = *manager->getParams(slot);
+    params.rackByte = rackIndex.load(std::memory_order_relaxed);
+    params.on = false;
+    params.setAlgorithm(getObjectTypeIndex());
+    manager->publishParams(slot);
+    manager->getDsp(slot)->activate(params);
     manager->setOwnerMark(slot, this);
-    if (EffectBase* effect = getEffect())
-        effect->configureProcessorSlot(*manager, slot);
-    manager->getProcessingState(slot)->reset();
     enablement.tryEnable();
     rack.noteSlotChange();
 }
@@ -296,16 +312,20 @@ void DynamicInsertEffect::deactivate()
     auto lock = lockSoundTransitions(false);
     enablement.releaseAll();
     if (EffectBase* effect = getEffect())
-        effect->disable();
+        effect->onDeactivated();
     const int32_t slot = processorSlot.load(std::memory_order_relaxed);
     if (manager != nullptr && slot != noSlot)
     {
         if (isActivated())
         {
-            manager->getProcessingState(slot)->reset();
-            manager->getSlotRecord(slot)->rackIndex.store(EffectSlotManager::noRack);
-            if (EffectBase* effect = getEffect())
-                effect->configureProcessorSlot(*manager, slot);
+            // The slot goes idle: its record off and for no rack, its DSP reset.
+            EffectSlotParams& params = *manager->getParams(slot);
+            if (params.on)
+                ++params.changeCounter;
+            params.on = false;
+            params.rackByte = EffectSlotManager::noRack;
+            manager->publishParams(slot);
+            manager->getDsp(slot)->reset();
         }
         if (manager->getOwnerMark(slot) == this)
             manager->setOwnerMark(slot, nullptr);
@@ -353,14 +373,18 @@ void DynamicInsertEffect::updateSubRate(uint8_t& out, bool lockHeld)
     if (!configure && manager->getOwnerMark(slot) != this)
         return;
 
+    EffectSlotParams& params = *manager->getParams(slot);
+    const EffectSlotDsp& dsp = *manager->getDsp(slot);
     const int32_t enableState = enablement.getActivationState();
     if (enableState == DeactivationPending)
     {
-        if (enablement.isDue() && manager->getProcessingState(slot)->hasFadedOut())
+        // The cost goes back once the slot has faded the effect out and
+        // settled on the record's off.
+        if (enablement.isDue() && !params.on && dsp.getAcknowledgedCounter() == params.changeCounter)
         {
             enablement.releaseAll();
             if (EffectBase* effect = getEffect())
-                effect->disable();
+                effect->onDeactivated();
             enablement.tryEnable();
         }
     }
@@ -374,7 +398,12 @@ void DynamicInsertEffect::updateSubRate(uint8_t& out, bool lockHeld)
         }
     }
     if (EffectBase* effect = getEffect())
-        effect->updateSubRate(*manager, slot, enablement.getActivationState() == Active);
+    {
+        const Context* context = getEngineContext();
+        const int32_t frame = context != nullptr ? static_cast<int32_t>(context->getBlockCounter()) : 0;
+        effect->computeSubRateParams(frame, params, &dsp, enablement.getActivationState() == Active);
+        manager->publishParams(slot);
+    }
     configure = false;
 }
 
@@ -385,11 +414,16 @@ CostRecord DynamicInsertEffect::getCostRecord() const
     return record;
 }
 
-int32_t DynamicInsertEffect::getEffectMixerCost() const
+int32_t DynamicInsertEffect::getObjectTypeIndex() const
 {
     const EffectAlgorithmManager& manager = *EffectAlgorithmManager::getInstance();
     const int32_t type = getObjectType();
-    return manager.getAlgorithm(type >= 0 && type < manager.getNumAlgorithms() ? type : 0).getFixedMixerCost();
+    return type >= 0 && type < manager.getNumAlgorithms() ? type : 0;
+}
+
+int32_t DynamicInsertEffect::getEffectMixerCost() const
+{
+    return EffectAlgorithmManager::getInstance()->getAlgorithm(getObjectTypeIndex()).getFixedMixerCost();
 }
 
 void DynamicInsertEffect::refuseEffectCost()

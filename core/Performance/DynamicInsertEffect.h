@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace Calypter
 {
@@ -70,6 +71,8 @@ public:
 
     void writeToMessage(Message& message) const override;
     void readFromMessage(const Message& message) override;
+    /** Clears texts, then the current effect appends its algorithm's names. */
+    void appendAlgorithmNames(std::vector<std::string>& texts) const;
     /** Whether an Effect of a type not known here is kept for writing back. */
     bool keepsUnknownEffect() const { return keptMessage != nullptr; }
     const int32_t* getDatabaseTypes() const override;
@@ -134,6 +137,8 @@ private:
         for), or at once without one. */
     void runJob(const Job& job);
     EffectSlotManager* getSlotManager() const;
+    /** The type as a position in the algorithm list; 0 outside it. */
+    int32_t getObjectTypeIndex() const;
     /** Counts the slot among the active insert effects (lock held). */
     void count(EffectSlotManager& manager);
 

@@ -1,6 +1,7 @@
 #include "Performance/PerformanceSlotAudioState.h"
 
 #include "Context/Context.h"
+#include "Performance/AudioBusRegistry.h"
 
 #include <algorithm>
 
@@ -97,13 +98,14 @@ void PerformanceSlotAudioState::processBlock(const PerformanceAudioRateParams& r
     const float endGain = record.gain;
     if (MixerDsp* mixer = engine != nullptr ? engine->getMixerDsp() : nullptr)
     {
-        mixer->processBusChain(slotIndex);
+        if (AudioBusRegistry* registry = engine->getAudioBusRegistry())
+            registry->processBusChain(*mixer, slotIndex);
         const float step = (endGain - startGain) * rampPerFrame;
         const int outputs = std::clamp<int>(record.outputCount, 0, MixerDsp::maxOutputChannels);
         for (int i = 0; i < outputs; ++i)
         {
             MixerDsp::ChannelBuffers& buffers = mixer->getChannelBuffers(slotIndex, i);
-            processChannelStrip(strips[static_cast<size_t>(i)], record.outputParams[static_cast<size_t>(i)], buffers);
+            processChannelStrip(strips[static_cast<size_t>(i)], engine, record.outputParams[static_cast<size_t>(i)], buffers);
             MixerDsp::StereoBlock& output = mixer->getEngineOutput(i);
             mixRamped(buffers.output.data(), output, startGain, step);
             output.hasSignal = true;

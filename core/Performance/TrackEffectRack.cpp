@@ -63,8 +63,8 @@ void TrackEffectRack::updateSubRate()
         data != nullptr && registry != nullptr ? registry->getChannelRecord(data->getMixerChannel()) : nullptr;
     if (record == nullptr)
         return;
-    insertEffects.updateSubRate(record->insertEffectSlots.data());
-    eq.computeSubRateParams(record->eq);
+    insertEffects.updateSubRate(record->rack.slotIndices.data());
+    eq.computeSubRateParams(record->rack.eqParams);
 }
 
 void TrackEffectRack::getCost(CostRecord& cost) const

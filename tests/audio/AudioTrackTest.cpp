@@ -357,7 +357,7 @@ TEST_F(AudioTrackTest, TheTracksBlockStepsAllocateNothing)
     const MixerChannelAudioRateParams& record = recordOf(data);
     EXPECT_EQ(1.0f, record.input.gain);
     EXPECT_EQ(MixerSignal::KindOutput, record.outputDestination.kind) << "the output reached the record";
-    EXPECT_EQ(255, record.insertEffectSlots[2]) << "two effects: the third slot is empty";
+    EXPECT_EQ(255, record.rack.slotIndices[2]) << "two effects: the third slot is empty";
     EXPECT_NEAR(audio().getOutput().getVolumeGain() * 0.25f * 1.0f, audio().getOutput().getOutputGain(), 0.01f)
         << "CC7 at 64 quarters the gain";
 }

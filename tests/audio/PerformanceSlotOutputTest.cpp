@@ -6,6 +6,7 @@
 #include "AudioTestSupport.h"
 
 #include "Engine/OfflineAudioDriver.h"
+#include "Performance/AudioBusRegistry.h"
 #include "Engine/QftManager.h"
 #include "Performance/PerformanceAudioRateParams.h"
 #include "Performance/PerformanceSlotAudioState.h"
@@ -13,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -79,9 +81,9 @@ TEST_F(SlotOutputTest, TheGainRampsLinearlyAcrossTheBlockOnEveryOutput)
         PerformanceSlotAudioState stage(&context, 0);
         PerformanceAudioRateParams record = recordWith(c.startGain, 4);
         stage.start(record);
+        mixer().beginBlock();
         for (int i = 0; i < 4; ++i)
             feed(0, i, static_cast<float>(i + 1));
-        mixer().beginBlock();
         record.gain = c.blockGain;
         stage.processBlock(record);
         for (int i = 0; i < 4; ++i)
@@ -105,10 +107,10 @@ TEST_F(SlotOutputTest, TheFirstSlotOverwritesAnOutputAndTheSecondAddsToIt)
     const PerformanceAudioRateParams record = recordWith(1.0f, 1);
     first.start(record);
     second.start(record);
-    feed(0, 0, 0.25f);
-    feed(1, 0, 0.5f);
     mixer().getEngineOutput(0).frames.fill(9.0f);
     mixer().beginBlock();
+    feed(0, 0, 0.25f);
+    feed(1, 0, 0.5f);
     first.processBlock(record);
     second.processBlock(record);
     for (int k = 0; k < MixerDsp::blockFrames; ++k)
@@ -208,11 +210,10 @@ TEST_F(SlotOutputTest, ACutEndsTheSlotsOutputAfterItsBlockUntilItStartsAgain)
     EXPECT_TRUE(stage.isSounding());
     EXPECT_EQ(record.outputCount, 1) << "the main output";
     EXPECT_EQ(record.gain, 1.0f) << "a fresh performance starts at unity";
-    feed(0, 0, 0.5f);
-
     MixerDsp::StereoBlock& main = mixer().getMainStereoBlock();
     const auto block = [&] {
         mixer().beginBlock();
+        feed(0, 0, 0.5f);
         qft.mixPerformances();
         context.incrementBlockCounter();
         qft.finishBlock();
@@ -289,11 +290,20 @@ TEST(SlotOutputRealTime, TwoSlotsOutputWithoutAllocatingInSteadyBlocks)
             TestSupport::SlotPerformances performances(context);
             performances.play({&held});
             performances.play({&played});
+            // Per slot a bus from input block 0 to the main output channel.
+            MixerDsp& mixer = *context.getMixerDsp();
+            std::fill(mixer.getInputBlock(0), mixer.getInputBlock(0) + MixerDsp::blockSamples, 0.25f);
+            AudioBusRegistry& registry = *context.getAudioBusRegistry();
             for (int slot = 0; slot < 2; ++slot)
             {
-                MixerDsp::StereoBlock& input = context.getMixerDsp()->getChannelBuffers(slot, 0).input;
-                input.frames.fill(0.25f);
-                input.hasSignal = true;
+                const int32_t channel = registry.allocateMixerChannel();
+                MixerChannelAudioRateParams& bus = *registry.getChannelRecord(channel);
+                bus.input.source = MixerSignal{MixerSignal::KindInput, 0, 0};
+                bus.input.gain = 1.0f;
+                bus.outputDestination = MixerSignal{MixerSignal::KindOutput, 0, 0};
+                bus.outputGains = {1.0f, 0.0f, 0.0f, 1.0f};
+                bus.rack.eqPosition = EffectRackParams::noEq;
+                registry.appendToChannelChain(slot, channel);
             }
             OfflineAudioDriver driver(context);
             ASSERT_TRUE(driver.start());

@@ -195,20 +195,34 @@ void drainEdits(Context& context)
 
 } // namespace
 
-TEST(EffectBase, TheEnableSwitchIsAChildOnlyWithItsOption)
+TEST(EffectBase, TheFlagsChooseTheChildrenAndTheWetDryKindItsRange)
 {
-    EffectBase plain("Bypass", 0);
+    const EffectSlotConfiguration configuration;
+    EffectBase plain(configuration, 0, 0, 0);
     EXPECT_EQ(plain.getNumChildren(), 0);
     EXPECT_EQ(plain.getEnableSwitch().getParent(), nullptr);
     EXPECT_EQ(plain.getEnableSwitch().getName(), "Effect Enable (unused)");
+    EXPECT_EQ(plain.getWetDry().getName(), "Wet/Dry (unused)");
     EXPECT_FALSE(plain.isSwitchedOn());
 
-    EffectBase switchable("Chorus", EffectBase::enableOption);
-    ASSERT_EQ(switchable.getNumChildren(), 1);
-    EXPECT_EQ(switchable.getChild(0), &switchable.getEnableSwitch());
-    EXPECT_EQ(switchable.getChild(0)->getName(), "Enable");
-    EXPECT_EQ(switchable.getEnableSwitch().getParameterDescriptor(), &NamedDescriptors::boolNonModulatable());
-    EXPECT_TRUE(switchable.isSwitchedOn());
+    EffectBase bipolar(configuration, 1, 50, EffectBase::enableFlag | EffectBase::wetDryFlag);
+    ASSERT_EQ(bipolar.getNumChildren(), 2);
+    EXPECT_EQ(bipolar.getChild(0), &bipolar.getEnableSwitch());
+    EXPECT_EQ(bipolar.getChild(0)->getName(), "Enable");
+    EXPECT_EQ(bipolar.getEnableSwitch().getParameterDescriptor(), &NamedDescriptors::boolNonModulatable());
+    EXPECT_TRUE(bipolar.isSwitchedOn()) << "Enable starts at 1";
+    EXPECT_EQ(bipolar.getChild(1)->getName(), "Wet/Dry");
+    EXPECT_EQ(bipolar.getWetDry().getStoredValue(), 50);
+    const ParameterDescriptor* range = bipolar.getWetDry().getParameterDescriptor();
+    EXPECT_EQ(range->getMinIntValue(), -100);
+    EXPECT_EQ(range->getMaxIntValue(), 100);
+
+    for (int32_t kind : {0, 2})
+    {
+        EffectBase unipolar(configuration, kind, 0, EffectBase::wetDryFlag);
+        EXPECT_EQ(unipolar.getWetDry().getParameterDescriptor()->getMinIntValue(), 0) << kind;
+        EXPECT_EQ(unipolar.getWetDry().getParameterDescriptor()->getMaxIntValue(), 100) << kind;
+    }
 }
 
 TEST(EffectBase, SwitchOffQueuesOneChangeWithoutUndo)
@@ -220,8 +234,9 @@ TEST(EffectBase, SwitchOffQueuesOneChangeWithoutUndo)
     root.undoableEdits = true;
 
     // Without the enable option nothing is asked for.
-    auto plain = std::make_unique<EffectBase>("Bypass", 0);
-    auto effect = std::make_unique<EffectBase>("Chorus", EffectBase::enableOption);
+    const EffectSlotConfiguration configuration;
+    auto plain = std::make_unique<EffectBase>(configuration, 0, 0, 0);
+    auto effect = std::make_unique<EffectBase>(configuration, 0, 0, EffectBase::enableFlag);
     root.appendChild(plain.get());
     root.appendChild(effect.get());
     Recorder recorder;

@@ -133,14 +133,14 @@ TEST(AudioChannels, EffectSlotBytesName255WhereThereIsNoEffect)
     ChannelFixture f;
     f.output().activate(f.record, 1);
     f.block();
-    EXPECT_EQ(f.record.preFaderSlots, (std::array<uint8_t, 4>{255, 255, 255, 255}));
+    EXPECT_EQ(f.record.preFader.slotIndices, (std::array<uint8_t, 4>{255, 255, 255, 255}));
     EXPECT_EQ(f.record.postFaderSlots, (std::array<uint8_t, 4>{255, 255, 255, 255}));
 
     ASSERT_EQ(f.output().getPreFaderRack().getInsertEffects().createChildrenAt(0, 2), 2);
     f.block();
-    EXPECT_NE(f.record.preFaderSlots[0], 255);
-    EXPECT_NE(f.record.preFaderSlots[1], 255);
-    EXPECT_EQ(f.record.preFaderSlots[2], 255);
+    EXPECT_NE(f.record.preFader.slotIndices[0], 255);
+    EXPECT_NE(f.record.preFader.slotIndices[1], 255);
+    EXPECT_EQ(f.record.preFader.slotIndices[2], 255);
 
     TestSupport::AllocationCounter counter;
     for (int i = 0; i < 8; ++i)
@@ -148,7 +148,7 @@ TEST(AudioChannels, EffectSlotBytesName255WhereThereIsNoEffect)
     EXPECT_EQ(counter.getCount(), 0u) << "the strip step allocates nothing";
 
     f.output().deactivate(f.record);
-    EXPECT_EQ(f.record.preFaderSlots[0], 255);
+    EXPECT_EQ(f.record.preFader.slotIndices[0], 255);
     EXPECT_EQ(f.context.getEffectSlotManager()->getNumUsed(), 0);
 }
 

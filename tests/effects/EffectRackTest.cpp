@@ -6,7 +6,9 @@
 
 #include "Bank/MixerMidiControl.h"
 #include "Performance/AudioBusRegistry.h"
+#include "Object/EditTransactionFifoSet.h"
 #include "Performance/TrackEffectRack.h"
+#include "SubRate/Components/EQ/EffectRackThreeBandEQ.h"
 
 #include <gtest/gtest.h>
 
@@ -108,13 +110,13 @@ TEST(TrackEffectRack, ActiveRackWritesItsSlotsAndEQIntoTheChannelRecordAndCounts
     EXPECT_EQ(cost.fixedMixer, CostlyAlgorithm::cost + ThreeBandEQ::fixedMixerCost);
 
     f.block();
-    const auto& slots = f.record().insertEffectSlots;
+    const auto& slots = f.record().rack.slotIndices;
     EXPECT_EQ(slots[0], f.rack.getInsertEffects().getEffect(0)->getProcessorSlot());
     EXPECT_NE(slots[1], 255);
     EXPECT_EQ(slots[2], 255);
-    EXPECT_EQ(f.record().eq.enabled, 1);
-    EXPECT_NEAR(f.record().eq.highGain, 1.9953f, 1e-3f);
-    EXPECT_FLOAT_EQ(f.record().eq.lowGain, 1.0f);
+    EXPECT_EQ(f.record().rack.eqParams.enabled, 1);
+    EXPECT_NEAR(f.record().rack.eqParams.highGain, 1.9953f, 1e-3f);
+    EXPECT_FLOAT_EQ(f.record().rack.eqParams.lowGain, 1.0f);
 
     f.rack.deactivate();
     f.rack.getCost(cost);
@@ -130,7 +132,7 @@ TEST(TrackEffectRack, WithoutAMixerChannelNothingIsWritten)
     f.data.setMixerChannel(-1);
     f.rack.activate(f.data);
     f.block();
-    EXPECT_EQ(f.context.getAudioBusRegistry()->getChannelRecord(channel)->insertEffectSlots[0], 255);
+    EXPECT_EQ(f.context.getAudioBusRegistry()->getChannelRecord(channel)->rack.slotIndices[0], 255);
     f.data.setMixerChannel(channel);
 }
 
@@ -188,4 +190,68 @@ TEST(MixerMidiControl, SwitchesOfProgramsTracksAndOutputChannels)
     EXPECT_FALSE(output.isCc7Enabled()) << "absent: the default";
     output.resetToDefaults();
     EXPECT_FALSE(output.isCc11Enabled());
+}
+
+namespace
+{
+/** An owner track that counts its switch-offs. */
+struct CountingOwner : ThreeBandEQ::OwnerTrack
+{
+    void switchOffForInsufficientEqCost() override { ++switchedOff; }
+    int switchedOff = 0;
+};
+} // namespace
+
+TEST(ThreeBandEQ, SwitchedOffItFadesAtOnceAndReturnsItsCost20FramesLater)
+{
+    Context context{0, std::string(), 0, 0, 1000.0, 2};
+    CountingOwner owner;
+    EffectRackThreeBandEQ eq(&context, &owner);
+    eq.getEnable().setValue(ParameterValue(int32_t(1)), Object::ChangedInternallyDirect);
+    eq.restart();
+    ThreeBandEQSubRateParams record;
+    const auto frame = [&] {
+        context.incrementBlockCounter();
+        eq.computeSubRateParams(record);
+    };
+    frame();
+    ASSERT_EQ(eq.getHeldMixerCost(), ThreeBandEQ::fixedMixerCost);
+    EXPECT_EQ(record.enabled, 1);
+
+    eq.getEnable().setValue(ParameterValue(int32_t(0)), Object::ChangedInternallyDirect);
+    int frames = 0;
+    while (eq.getHeldMixerCost() != 0 && frames < 40)
+    {
+        frame();
+        ++frames;
+        EXPECT_EQ(record.enabled, 0) << "the DSP fades out from the first frame on";
+    }
+    EXPECT_EQ(frames, 20) << "the 5300 units return 20 frames after the switch";
+    eq.deactivate();
+}
+
+TEST(ThreeBandEQ, ARefusedCostSwitchesTheOutputEqOrTheTrackOff)
+{
+    Context context{0, std::string(), 0, 0, 1000.0, 2};
+    // Everything but 100 units of the mixer budget is taken.
+    FixedMixerCostAllocationTracker taken("Test");
+    bool delayed = false;
+    const int32_t budget = context.getEngine()->getSystemCost()->getBudgets().fixedMixer;
+    ASSERT_TRUE(taken.requestAllocation(context, budget - 100, false, delayed));
+    taken.activate(context);
+
+    CountingOwner owner;
+    EffectRackThreeBandEQ trackEq(&context, &owner);
+    trackEq.getEnable().setValue(ParameterValue(int32_t(1)), Object::ChangedInternallyDirect);
+    trackEq.restart();
+    EXPECT_EQ(owner.switchedOff, 1) << "a track EQ switches its track off";
+    EXPECT_EQ(trackEq.getHeldMixerCost(), 0);
+
+    EffectRackThreeBandEQ outputEq(&context, nullptr);
+    outputEq.getEnable().setValue(ParameterValue(int32_t(1)), Object::ChangedInternallyDirect);
+    outputEq.restart();
+    EXPECT_EQ(outputEq.getHeldMixerCost(), 0);
+    context.getEditTransactionFifoSet()->drainAll();
+    EXPECT_FALSE(outputEq.getEnable().isOn()) << "an output EQ switches its own Enable off";
+    taken.releaseHeld(context);
 }

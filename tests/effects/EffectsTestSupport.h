@@ -9,6 +9,7 @@
 #include "Performance/InsertEffectGroup.h"
 #include "SubRate/Fx/EffectAlgorithmBase.h"
 #include "SubRate/Fx/EffectAlgorithmManager.h"
+#include "SubRate/Fx/EffectRackProcessing.h"
 #include "SubRate/Fx/EffectSlotManager.h"
 
 #include <Poco/UUID.h>
@@ -85,6 +86,15 @@ struct GroupFixture
     {
         context.incrementBlockCounter();
         group.updateSubRate(out.data());
+    }
+    /** A sub-rate block, then the audio block of slot (a ramp in, the output discarded). */
+    void blockWithDsp(uint8_t slot)
+    {
+        block();
+        std::array<float, 128> input{};
+        std::array<float, 128> output{};
+        input.fill(0.5f);
+        Calypter::processEffectSlot(&context, &slot, input.data(), output.data());
     }
     int32_t activeMixerCost() { return cost().getFixedMixer().active; }
     int32_t requestedMixerCost() { return cost().getFixedMixer().requested; }

@@ -24,12 +24,18 @@ public:
     class Effect : public EffectBase
     {
     public:
-        Effect() : EffectBase("Object", EffectBase::enableOption) {}
+        explicit Effect(const EffectSlotConfiguration& configuration)
+            : EffectBase(configuration, 0, 0, EffectBase::enableFlag)
+        {
+        }
         void fillObjectInfo(ZarvProtocolMessage::ObjectInfo& info) const override { info.add_additional_type("Echo"); }
     };
     TypedAlgorithm() : EffectAlgorithmBase(Poco::UUID("6f1c2a40-0000-4000-8000-0000000e7e0f")) {}
     const char* getName() const override { return "Typed"; }
-    EffectBase* createEffect(const EffectSlotConfiguration&, ServerObject*) const override { return new Effect(); }
+    EffectBase* createEffect(const EffectSlotConfiguration& configuration, DynamicInsertEffect*) const override
+    {
+        return new Effect(configuration);
+    }
 };
 
 class InsertEffectLibraryTest : public TestSupport::LibraryFixture

@@ -56,7 +56,7 @@ TEST(InsertEffect, ActiveGroupGivesEachSlotAProcessingSlotAndFillsTheRestWith255
     EXPECT_EQ(f.out[1], f.effect(1).getProcessorSlot());
     EXPECT_NE(f.out[0], f.out[1]);
     EXPECT_EQ(f.out[2], 255);
-    EXPECT_EQ(f.slots().getSlotRecord(f.out[0])->rackIndex.load(), 1) << "the record names the rack";
+    EXPECT_EQ(f.slots().getParams(f.out[0])->rackByte, 1) << "the record names the rack";
     EXPECT_EQ(f.group.countActiveEffects(), 2);
 
     f.group.deactivate();
@@ -150,23 +150,33 @@ TEST(InsertEffect, ASwitchedOnEffectHoldsItsCostAndGivesItBackOnlyOnceFadedOut)
     EXPECT_EQ(f.group.getTotalCost().fixedMixer, CostlyAlgorithm::cost);
     EXPECT_TRUE(f.effect(0).getEffect()->isEnabled());
 
-    const int32_t slot = f.effect(0).getProcessorSlot();
-    f.slots().getProcessingState(slot)->outputPending.store(true);
+    // The slot's DSP fades the effect in to "On".
+    const uint8_t slot = f.effect(0).getProcessorSlot();
+    EffectSlotDsp& dsp = *f.slots().getDsp(slot);
+    for (int i = 0; i < 80 && std::string(dsp.getStateName()) != "On"; ++i)
+        f.blockWithDsp(slot);
+    ASSERT_STREQ(dsp.getStateName(), "On");
+
     f.switchEffect(0, false);
     EXPECT_EQ(f.effect(0).getEnablement().getActivationState(), DelayedActivationBase::DeactivationPending);
+    // The DSP reaches "Off" and acknowledges in a block; the next frame's
+    // step gives the cost back.
+    int offFrame = -1;
     int frames = 0;
-    for (; frames < 5; ++frames)
+    for (; frames < 100 && f.activeMixerCost() != before; ++frames)
     {
-        f.block();
-        EXPECT_EQ(f.activeMixerCost(), before + CostlyAlgorithm::cost) << "still sounding after " << frames + 1;
+        f.blockWithDsp(slot);
+        if (offFrame < 0 && std::string(dsp.getStateName()) == "Off")
+            offFrame = frames + 1;
     }
-    f.slots().getProcessingState(slot)->outputPending.store(false);
-    f.block();
     EXPECT_EQ(f.activeMixerCost(), before) << "released once faded out";
+    EXPECT_EQ(offFrame, 56) << "the fade-out lasts 56 blocks";
+    EXPECT_EQ(frames, offFrame + 1) << "held until the frame after the fade-out ended";
     EXPECT_EQ(f.group.getTotalCost().fixedMixer, 0);
     EXPECT_FALSE(f.effect(0).getEffect()->isEnabled());
 
-    // Faded at once: still at least 2 frames.
+    // On and off again before any frame turned the record on: nothing to
+    // fade out, still at least 2 frames.
     f.switchEffect(0, true);
     EXPECT_EQ(f.activeMixerCost(), before + CostlyAlgorithm::cost);
     f.switchEffect(0, false);
@@ -300,8 +310,8 @@ TEST(InsertEffect, AnEffectOfAnUnknownTypeLoadsAsBypassAndWritesBackByteForByte)
         EXPECT_EQ(written, form) << "kept byte for byte";
     }
 
-    // Editing the effect ends the keeping.
-    f.switchEffect(0, false);
+    // Setting the type ends the keeping.
+    f.setType(0, costlyType());
     EXPECT_FALSE(slot.keepsUnknownEffect());
     ZarvProtocolMessage::Effect rewritten;
     slot.writeToMessage(rewritten);

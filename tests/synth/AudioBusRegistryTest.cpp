@@ -59,7 +59,7 @@ TEST(AudioBusRegistry, TakingResetsTheRecordAndGivingBackClearsItsRouting)
     EXPECT_EQ(record.generation, 1u);
     EXPECT_EQ(record.level, 1.0f);
     EXPECT_EQ(record.processing.index, -1);
-    EXPECT_TRUE(registry.getProcessingState(channel)->live);
+    EXPECT_TRUE(registry.getBusDsp(channel)->active);
 
     // A track writes its routing, then the channel goes back.
     record.flag = 1;
@@ -75,7 +75,7 @@ TEST(AudioBusRegistry, TakingResetsTheRecordAndGivingBackClearsItsRouting)
     EXPECT_EQ(record.sends[2].destination, MixerSignal{});
     EXPECT_EQ(record.sends[2].gains, (MixerChannelAudioRateParams::GainMatrix{}));
     EXPECT_EQ(record.processing.index, -1);
-    EXPECT_FALSE(registry.getProcessingState(channel)->live);
+    EXPECT_FALSE(registry.getBusDsp(channel)->active);
 
     // Taken again: a new generation, the flag cleared and the level back at 1.
     ASSERT_EQ(registry.allocateMixerChannel(), channel);
@@ -84,7 +84,7 @@ TEST(AudioBusRegistry, TakingResetsTheRecordAndGivingBackClearsItsRouting)
     EXPECT_EQ(record.level, 1.0f);
     EXPECT_EQ(record.processing.gain, 1.0f);
     EXPECT_EQ(record.processing.previousGain, 0.0f);
-    EXPECT_EQ(registry.getProcessingState(channel)->level, 1.0f);
+    EXPECT_EQ(registry.getBusDsp(channel)->level, 1.0f);
     EXPECT_EQ(registry.getChannelRecord(10), nullptr);
     EXPECT_EQ(registry.getChannelRecord(-1), nullptr);
 }

@@ -34,6 +34,7 @@ void EffectAlgorithmManager::registerAlgorithm(std::unique_ptr<EffectAlgorithmBa
     if (algorithm == nullptr)
         throw std::invalid_argument("EffectAlgorithmManager::registerAlgorithm: no algorithm");
     algorithm->setIndex(getNumAlgorithms());
+    typeIdToIndex.emplace(algorithm->getTypeId(), getNumAlgorithms());
     entries.push_back(Entry{std::move(algorithm), hidden});
 }
 
@@ -52,6 +53,12 @@ EffectAlgorithmBase& EffectAlgorithmManager::getAlgorithm(int32_t index) const
 bool EffectAlgorithmManager::isHidden(int32_t index) const
 {
     return entryAt(index).hidden;
+}
+
+int32_t EffectAlgorithmManager::findIndexOfTypeId(int32_t typeId) const
+{
+    const auto found = typeIdToIndex.find(typeId);
+    return found != typeIdToIndex.end() ? found->second : -1;
 }
 
 EffectAlgorithmBase& EffectAlgorithmManager::findAlgorithm(const Poco::UUID& typeUuid) const

@@ -3,6 +3,7 @@
 #include "SubRate/Fx/EffectAlgorithmBase.h"
 #include "Utility/DeletedAtShutdown.h"
 
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -28,7 +29,8 @@ public:
     /** Deletes the algorithms in position order. */
     ~EffectAlgorithmManager() override;
 
-    /** Takes the algorithm, gives it the next position and appends it; a
+    /** Takes the algorithm, gives it the next position and appends it (its
+        type id maps to it unless an earlier algorithm has that id); a
         hidden algorithm is listed but is no valid choice. Throws
         std::invalid_argument for a null algorithm. Not thread-safe: only while
         the list is set up. */
@@ -42,6 +44,8 @@ public:
     /** The first algorithm with that UUID; when none has it, the first one.
         Throws std::out_of_range when the list is empty. */
     EffectAlgorithmBase& findAlgorithm(const Poco::UUID& typeUuid) const;
+    /** The position of the first algorithm registered with the type id; -1 for none. */
+    int32_t findIndexOfTypeId(int32_t typeId) const;
 
 private:
     struct Entry
@@ -53,6 +57,7 @@ private:
     const Entry& entryAt(int32_t index) const;
 
     std::vector<Entry> entries;
+    std::map<int32_t, int32_t> typeIdToIndex;
 };
 
 } // namespace Calypter

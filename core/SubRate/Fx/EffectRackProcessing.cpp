@@ -1,20 +1,86 @@
 #include "SubRate/Fx/EffectRackProcessing.h"
 
-#include "SubRate/Mixer/MixerDsp.h"
+#include "Context/Context.h"
+#include "Context/SynthLimits.h"
+#include "SubRate/Fx/EffectSlotManager.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace Calypter
 {
-
-void processEffectRackWithEQ(EffectRackState&, const EffectRackAudioRateParams&, const float* input, float* output)
+namespace
 {
-    std::memcpy(output, input, MixerDsp::blockSamples * sizeof(float));
+
+constexpr size_t blockBytes = 128 * sizeof(float);
+
+EffectSlotManager* slotManagerOf(Context* context)
+{
+    return context != nullptr ? context->getEffectSlotManager() : nullptr;
 }
 
-const float* processEffectChain(EffectChainState&, const EffectChainAudioRateParams&, float* block, float*)
+bool isRunnable(const EffectSlotManager* manager, uint8_t slot)
 {
-    return block;
+    return manager != nullptr && slot != EffectRackParams::noSlot && slot < manager->getNumSlots();
+}
+
+void processEq(EffectRackDsp& rackDsp, const EffectRackParams& rackParams, EffectChainBuffers& buffers)
+{
+    rackDsp.eq.process(rackParams.eqParams, buffers.currentInput, buffers.currentOutput);
+    buffers.swap();
+}
+
+} // namespace
+
+void processEffectSlot(Context* context, const uint8_t* slotIndex, const float* input, float* output)
+{
+    EffectSlotManager* manager = slotManagerOf(context);
+    const uint8_t slot = *slotIndex;
+    if (!isRunnable(manager, slot))
+    {
+        std::memcpy(output, input, blockBytes);
+        return;
+    }
+    manager->getDsp(slot)->process(context, manager->readParams(slot), input, output);
+}
+
+void processEffectChain(Context* context, const uint8_t* slotIndices, EffectChainBuffers& buffers)
+{
+    EffectSlotManager* manager = slotManagerOf(context);
+    const int count = std::min(SynthLimits::getMaxNumInsertEffectsPerRack(), EffectRackParams::maxSlots);
+    for (int i = 0; i < count; ++i)
+    {
+        const uint8_t slot = slotIndices[i];
+        if (!isRunnable(manager, slot))
+            continue;
+        manager->getDsp(slot)->process(context, manager->readParams(slot), buffers.currentInput,
+                                       buffers.currentOutput);
+        buffers.swap();
+    }
+}
+
+void processEffectRackWithEQ(EffectRackDsp& rackDsp, Context* context, const EffectRackParams& rackParams,
+                             EffectChainBuffers& buffers)
+{
+    if (rackParams.eqPosition == EffectRackParams::eqBeforeChain)
+        processEq(rackDsp, rackParams, buffers);
+    processEffectChain(context, rackParams.slotIndices.data(), buffers);
+    if (rackParams.eqPosition == EffectRackParams::eqAfterChain)
+        processEq(rackDsp, rackParams, buffers);
+}
+
+void processEffectRack(EffectRackDsp& rackDsp, Context* context, const EffectRackParams& rackParams,
+                       const float* input, float* output)
+{
+    EffectChainBuffers buffers;
+    std::memset(buffers.own, 0, sizeof(buffers.own));
+    buffers.rackInput = input;
+    buffers.currentInput = input;
+    buffers.rackOutput = output;
+    buffers.currentOutput = output;
+    processEffectRackWithEQ(rackDsp, context, rackParams, buffers);
+    if (buffers.currentInput != output)
+        std::memcpy(output, buffers.currentInput, blockBytes);
 }
 
 } // namespace Calypter

@@ -1,69 +1,80 @@
 #pragma once
 
+#include "SubRate/Components/EQ/ThreeBandEQDsp.h"
+#include "SubRate/Components/EQ/ThreeBandEQSubRateParams.h"
+
 #include <array>
 #include <cstdint>
 
 namespace Calypter
 {
 
-/** Audio-rate parameters of one band of a rack's three-band EQ: linear
-    gain and two filter coefficients. */
-struct EqBandAudioRateParams
+class Context;
+
+/** What the sub-rate side writes for one effect rack: the effect slot of
+    each position (255 = none; a slot at or past the slot count is skipped
+    too), where the rack's EQ runs and the EQ's record. */
+struct EffectRackParams
 {
-    float gain = 1.0f;
-    float coefficient1 = 0.0f;
-    float coefficient2 = 0.0f;
+    static constexpr int maxSlots = 4;
+    static constexpr uint8_t noSlot = 255;
+    static constexpr int32_t eqBeforeChain = 0;
+    static constexpr int32_t eqAfterChain = 1;
+    static constexpr int32_t noEq = 2;
+
+    std::array<uint8_t, maxSlots> slotIndices{noSlot, noSlot, noSlot, noSlot};
+    int32_t eqPosition = eqBeforeChain;
+    ThreeBandEQSubRateParams eqParams;
 };
 
-/** Audio-rate parameters of an effect rack with its EQ, written by the
-    rack's owner at its sub-rate tick. */
-struct EffectRackAudioRateParams
+/** The audio-side state of an effect rack: per-position bytes (passed
+    along, unread) and the EQ's DSP state. */
+struct alignas(16) EffectRackDsp
 {
-    /** First insert-effect processor of the rack; -1 for none. */
-    int32_t firstProcessor = -1;
-    int32_t numProcessors = 0;
-    bool enabled = false;
-    float startValue = 1.0f;
-    std::array<EqBandAudioRateParams, 3> eqBands{};
+    std::array<uint8_t, EffectRackParams::maxSlots> positionBytes{};
+    ThreeBandEQDsp eq;
 };
 
-/** Audio-side state of an effect rack, kept by the rack's caller. */
-struct EffectRackState
+/** The ping-pong blocks of one rack run: its own block, the rack's input
+    and output, and the blocks the next stage reads and writes. */
+struct EffectChainBuffers
 {
-    /** 1 while the rack is enabled, else 0. */
-    float enabledGain = 0.0f;
-    double startValue = 0.0;
-    /** Filter memories of the EQ. */
-    alignas(16) std::array<std::array<float, 4>, 6> area{};
-    std::array<double, 2> history{};
+    alignas(64) float own[128];
+    const float* rackInput = nullptr;
+    float* rackOutput = nullptr;
+    const float* currentInput = nullptr;
+    float* currentOutput = nullptr;
+
+    /** After a stage wrote currentOutput: it becomes the next input. */
+    void swap()
+    {
+        if (rackOutput == currentInput)
+        {
+            currentInput = own;
+            currentOutput = rackOutput;
+        }
+        else
+        {
+            currentInput = rackOutput;
+            currentOutput = own;
+        }
+    }
 };
 
-/** Audio-rate parameters of an effect chain after a channel's level. */
-struct EffectChainAudioRateParams
-{
-    int32_t numProcessors = 0;
-    int32_t flags = 0;
-    /** First processor of the chain; -1 for none. */
-    int32_t firstProcessor = -1;
-};
+// One block of 64 interleaved stereo frames; audio thread; nothing allocated.
 
-/** Audio-side state of an effect chain. */
-struct EffectChainState
-{
-    int32_t activeProcessors = 0;
-};
-
-/** The rack with its EQ processes one block of 64 interleaved stereo frames
-    from input into output (distinct buffers). The effects have no
-    processors yet: the rack passes its input through. Audio thread;
-    allocates nothing. */
-void processEffectRackWithEQ(EffectRackState& state, const EffectRackAudioRateParams& params, const float* input,
-                             float* output);
-
-/** The chain processes the block in place or into output; answers where the
-    result is (block or output). With no processors yet it leaves the block
-    as it is. Audio thread; allocates nothing. */
-const float* processEffectChain(EffectChainState& state, const EffectChainAudioRateParams& params, float* block,
-                                float* output);
+/** Runs effect slot *slotIndex of the context's slot manager from input to
+    output (distinct); a slot at or past the slot count copies the input. */
+void processEffectSlot(Context* context, const uint8_t* slotIndex, const float* input, float* output);
+/** Runs the rack's slots in position order (up to the per-rack limit),
+    skipping 255 and slots past the slot count, each from currentInput to
+    currentOutput, then swapping. */
+void processEffectChain(Context* context, const uint8_t* slotIndices, EffectChainBuffers& buffers);
+/** The EQ (position 0), the chain, the EQ (position 1). */
+void processEffectRackWithEQ(EffectRackDsp& rackDsp, Context* context, const EffectRackParams& rackParams,
+                             EffectChainBuffers& buffers);
+/** A whole rack from input to output (distinct). */
+void processEffectRack(EffectRackDsp& rackDsp, Context* context, const EffectRackParams& rackParams,
+                       const float* input, float* output);
 
 } // namespace Calypter

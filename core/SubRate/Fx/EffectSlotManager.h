@@ -1,70 +1,57 @@
 #pragma once
 
 #include "Context/SynthLimits.h"
+#include "SubRate/Fx/EffectSlotDsp.h"
+#include "SubRate/Fx/EffectSlotParams.h"
 #include "Utility/SlotAllocator.h"
+#include "Utility/TripleBuffer.h"
 
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
 namespace Calypter
 {
 
-/** The numbered processing slots of the insert and performance effects of
-    the two performances that may sound at once: twice the performance effect
-    limit (136 when that is not from 1 to 136). Effects take and give back
-    slots under the sound-transition lock; the sound-transition manager
-    credits the slots of the transitions it ends to "reserved".
+/** The numbered effect slots of the insert effects of the two performances
+    that may sound at once: twice the performance effect limit (136 when
+    that is above 68; none when it is 0). Effects take and give back slots
+    under the sound-transition lock; the sound-transition manager credits
+    the slots of the transitions it ends to "reserved".
 
-    Per slot it keeps the record that the effect configures (the rack the
-    slot serves, 255 for none), the processing state of the slot's fade-out
-    and the mark of the effect that holds it. It also counts the insert
-    effects that are active, against the same capacity. Records and marks
-    are atomic: the audio side reads what the sub-rate side writes. */
+    Per slot it keeps the parameter record the sub-rate side writes (the
+    effect's working copy) and hands over whole to the audio side
+    (publishParams / readParams), the slot's DSP record with its working
+    memory (278,528 words) and the mark of the effect that holds it. It also
+    counts the insert effects that are active, against the same capacity.
+    Everything is built with the manager and never reallocated, so pointers
+    into it stay valid; nothing is allocated when effects start or stop. */
 class EffectSlotManager : public SlotAllocator<136, -1>
 {
 public:
-    static constexpr uint8_t noRack = 255;
+    static constexpr uint8_t noRack = EffectSlotParams::idleRack;
 
-    /** What an effect's processing slot is set up with. */
-    struct SlotRecord
+    EffectSlotManager() : EffectSlotManager(SynthLimits::getMaxNumPerformanceEffects()) {}
+    /** Slots for maxPerformanceEffects performance effects. */
+    explicit EffectSlotManager(int32_t maxPerformanceEffects);
+    ~EffectSlotManager() override;
+
+    /** Slots that have records: what may be handed out. */
+    int32_t getNumSlots() const { return numSlots; }
+    /** The effect's working record of slot (sub-rate side); null outside the slots. */
+    EffectSlotParams* getParams(int32_t slot) { return inRange(slot) ? &params[static_cast<size_t>(slot)] : nullptr; }
+    /** Hands the working record of slot over to the audio side. */
+    void publishParams(int32_t slot)
     {
-        std::atomic<uint8_t> rackIndex{noRack};
-    };
-
-    /** The fade-out of a slot's effect: the effect asks for fades, the
-        processing counts the fades it completed and flags output that is
-        still to come out of the slot. */
-    struct ProcessingState
-    {
-        std::atomic<uint32_t> fadesRequested{0};
-        std::atomic<uint32_t> fadesCompleted{0};
-        std::atomic<bool> outputPending{false};
-
-        /** No pending output and every requested fade done. */
-        bool hasFadedOut() const
-        {
-            return !outputPending.load() && fadesRequested.load() == fadesCompleted.load();
-        }
-        void reset()
-        {
-            fadesRequested.store(0);
-            fadesCompleted.store(0);
-            outputPending.store(false);
-        }
-    };
-
-    EffectSlotManager()
-        : SlotAllocator<136, -1>(SynthLimits::getSlotCapacity(SynthLimits::getMaxNumPerformanceEffects(), capacity))
-    {
+        if (inRange(slot))
+            handover[static_cast<size_t>(slot)].publish(params[static_cast<size_t>(slot)]);
     }
+    /** Audio side: the newest record handed over for slot. */
+    const EffectSlotParams& readParams(int32_t slot) { return handover[static_cast<size_t>(slot)].read(); }
+    /** The slot's DSP record; null outside the slots. */
+    EffectSlotDsp* getDsp(int32_t slot) { return inRange(slot) ? &dsp[static_cast<size_t>(slot)] : nullptr; }
 
-    /** Null outside 0..getSlotCount() - 1. */
-    SlotRecord* getSlotRecord(int32_t slot) { return inRange(slot) ? &records[static_cast<size_t>(slot)] : nullptr; }
-    ProcessingState* getProcessingState(int32_t slot)
-    {
-        return inRange(slot) ? &states[static_cast<size_t>(slot)] : nullptr;
-    }
     /** The holder's mark of a slot (null outside the slots or when unmarked). */
     const void* getOwnerMark(int32_t slot) const
     {
@@ -78,7 +65,7 @@ public:
 
     // Active insert effects (under the sound-transition lock).
     int32_t getNumActiveInsertEffects() const { return activeInsertEffects; }
-    int32_t getInsertEffectCapacity() const { return getSlotCount(); }
+    int32_t getInsertEffectCapacity() const { return numSlots; }
     void addActiveInsertEffect() { ++activeInsertEffects; }
     /** Lowers the count, not below 0. */
     void removeActiveInsertEffect()
@@ -92,10 +79,14 @@ public:
     uint32_t takeFreeRequests() { return freeRequests.exchange(0); }
 
 private:
-    bool inRange(int32_t slot) const { return slot >= 0 && slot < getSlotCount(); }
+    bool inRange(int32_t slot) const { return slot >= 0 && slot < numSlots; }
 
-    std::array<SlotRecord, capacity> records{};
-    std::array<ProcessingState, capacity> states{};
+    int32_t numSlots;
+    std::unique_ptr<EffectSlotParams[]> params;
+    std::unique_ptr<TripleBuffer<EffectSlotParams>[]> handover;
+    std::unique_ptr<EffectSlotDsp[]> dsp;
+    /** The slots' working memory, one allocation (64-byte aligned, not cleared). */
+    uint32_t* memory = nullptr;
     std::array<std::atomic<const void*>, capacity> marks{};
     int32_t activeInsertEffects = 0;
     std::atomic<uint32_t> freeRequests{0};

@@ -33,24 +33,16 @@ void findPeaks(const float* block, float& left, float& right)
 
 void initChannelStrip(ChannelStripState& state, const ChannelStripAudioRateParams& params)
 {
-    EffectRackState& rack = state.rack;
-    rack.enabledGain = params.rack.enabled ? 1.0f : 0.0f;
-    if (params.rack.enabled)
-    {
-        rack.startValue = static_cast<double>(params.rack.startValue);
-        for (auto& value : rack.area)
-            value.fill(0.0f);
-    }
-    rack.history.fill(0.0);
+    state.preFader.eq.startEnabled(params.preFader.eqParams);
     state.level = static_cast<double>(params.level);
 }
 
-void processChannelStrip(ChannelStripState& state, const ChannelStripAudioRateParams& params,
+void processChannelStrip(ChannelStripState& state, Context* context, const ChannelStripAudioRateParams& params,
                          MixerDsp::ChannelBuffers& buffers)
 {
     const float* input = buffers.input.hasSignal ? buffers.input.frames.data() : MixerDsp::getSilentBlock();
     alignas(64) float work[MixerDsp::blockSamples];
-    processEffectRackWithEQ(state.rack, params.rack, input, work);
+    processEffectRack(state.preFader, context, params.preFader, input, work);
 
     const double target = static_cast<double>(params.level);
     double level = state.level;
@@ -63,11 +55,15 @@ void processChannelStrip(ChannelStripState& state, const ChannelStripAudioRatePa
     }
     state.level = level;
 
-    float* output = buffers.output.data();
-    const float* result = processEffectChain(state.postChain, params.postChain, work, output);
-    if (result != output)
-        std::memcpy(output, result, sizeof(work));
-    findPeaks(output, state.peakLeft, state.peakRight);
+    EffectChainBuffers chain;
+    chain.rackInput = work;
+    chain.currentInput = work;
+    chain.rackOutput = buffers.output.data();
+    chain.currentOutput = buffers.output.data();
+    processEffectChain(context, params.postFaderSlots.data(), chain);
+    if (chain.currentInput != buffers.output.data())
+        std::memcpy(buffers.output.data(), chain.currentInput, sizeof(work));
+    findPeaks(buffers.output.data(), state.peakLeft, state.peakRight);
 }
 
 } // namespace Calypter

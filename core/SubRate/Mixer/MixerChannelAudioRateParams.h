@@ -1,6 +1,6 @@
 #pragma once
 
-#include "SubRate/Components/EQ/ThreeBandEQSubRateParams.h"
+#include "SubRate/Fx/EffectRackProcessing.h"
 #include "SubRate/Mixer/MixerSignal.h"
 
 #include <array>
@@ -61,6 +61,8 @@ struct MixerChannelAudioRateParams
 
     int16_t next = noChannel;
     int16_t previous = noChannel;
+    /** The channel plays one more block, then stays silent. */
+    bool release = false;
     /** Raised each time the channel is taken. */
     uint32_t generation = 0;
     /** Set by the sounding data that uses the channel. */
@@ -71,15 +73,15 @@ struct MixerChannelAudioRateParams
     std::array<Send, numSends> sends{};
     InputRouting input;
     float level = 1.0f;
-    /** The processing slots of the channel's insert effects, 255 for none. */
-    std::array<uint8_t, 4> insertEffectSlots{255, 255, 255, 255};
-    /** The channel's equaliser. */
-    ThreeBandEQSubRateParams eq;
+    /** The channel's effect rack: its insert effects' slots (255 for none)
+        and its equaliser. */
+    EffectRackParams rack;
 
     /** Destinations and gains of the output and every send to none and 0,
         and no input. */
     void clearRouting()
     {
+        release = false;
         input = InputRouting{};
         outputDestination = MixerSignal{};
         outputGains = GainMatrix{};

@@ -215,7 +215,13 @@ void ThreeBandEQ::computeSubRateParams(ThreeBandEQSubRateParams& record)
     record.highGain = gainOfTenths(highGain.getStoredValue());
     record.midFrequency = static_cast<float>(midFrequency.getStoredValue());
     record.low = lowShelfCoefficients(lowWarp, record.lowGain);
-    record.mid = peakingCoefficients(peakingDesignParameters(record.midFrequency, 1.0f), record.midGain);
+    if (!midCacheValid || record.midFrequency != midFrequencyCache)
+    {
+        midFrequencyCache = record.midFrequency;
+        midDesignCache = peakingDesignParameters(record.midFrequency, 1.0f);
+        midCacheValid = true;
+    }
+    record.mid = peakingCoefficients(midDesignCache, record.midGain);
     record.high = highShelfCoefficients(highWarp, record.highGain);
 }
 

@@ -107,6 +107,10 @@ private:
     IntParameter midFrequency;
     IntParameter midGain;
     IntParameter highGain;
+    /** The mid band's design for midFrequencyCache: redone only when the frequency changes. */
+    float midFrequencyCache = 0.0f;
+    PeakingDesign midDesignCache;
+    bool midCacheValid = false;
     FixedMixerCostAllocationTracker tracker{"ThreeBandEQ"};
     ThreeBandEQDelayedActivation activation{*this};
     bool ownerActive = false;

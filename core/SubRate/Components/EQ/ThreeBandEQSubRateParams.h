@@ -8,8 +8,12 @@ namespace Calypter
 {
 
 /** What the equaliser hands to the audio side once per sub-rate frame:
-    whether it filters, the linear trim and the three bands' coefficients.
-    The neutral record filters nothing. */
+    whether it filters, the linear trim and the three bands' coefficients
+    (low shelf, high shelf: y = b0 x + b1 x[-1] + a1 y[-1]; mid peak: the
+    second-order form). While disabled the coefficients keep their last
+    values (the DSP's fade-out still filters with them). The gains and mid
+    frequency they were made of are kept beside them. The neutral record
+    filters nothing. */
 struct ThreeBandEQSubRateParams
 {
     uint8_t enabled = 0;
