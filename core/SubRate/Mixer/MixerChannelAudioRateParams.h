@@ -4,6 +4,7 @@
 #include "SubRate/Mixer/MixerSignal.h"
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 namespace Calypter
@@ -13,8 +14,11 @@ namespace Calypter
     slot's processing chain, the destination and gains of its output and
     four sends, and its level. The sounding track that holds the channel
     writes destinations, gains and level on the audio threads; the mixer
-    processing owns the processing fields. A plain record, copied by value. */
-struct MixerChannelAudioRateParams
+    processing owns the processing fields. A plain record, copied by value.
+    Its output gains, stored whole every block, sit on a 16-byte boundary:
+    new fields go where they keep it there (a shift of 4 bytes slowed the
+    per-block path by several percent). */
+struct alignas(16) MixerChannelAudioRateParams
 {
     /** Which channels of the input a channel takes. */
     enum InputChannelSelect
@@ -61,12 +65,12 @@ struct MixerChannelAudioRateParams
 
     int16_t next = noChannel;
     int16_t previous = noChannel;
-    /** The channel plays one more block, then stays silent. */
-    bool release = false;
     /** Raised each time the channel is taken. */
     uint32_t generation = 0;
     /** Set by the sounding data that uses the channel. */
     uint8_t flag = 0;
+    /** The channel plays one more block, then stays silent. */
+    bool release = false;
     Processing processing;
     MixerSignal outputDestination;
     GainMatrix outputGains{};
@@ -88,5 +92,8 @@ struct MixerChannelAudioRateParams
         sends = std::array<Send, numSends>{};
     }
 };
+
+static_assert(offsetof(MixerChannelAudioRateParams, outputGains) % 16 == 0,
+              "the output gains are stored as one 16-byte block");
 
 } // namespace Calypter
