@@ -1,0 +1,45 @@
+#include "PcmLegacy/PcmSampleLegacyServerConnectionFactory.h"
+
+#include <utility>
+
+namespace Calypter
+{
+
+PcmSampleLegacyServerConnectionFactory::PcmSampleLegacyServerConnectionFactory(
+    std::shared_ptr<PcmSampleLegacyServer::Gate> gate)
+    : server(std::move(gate))
+{
+}
+
+PcmSampleLegacyServerConnectionFactory::~PcmSampleLegacyServerConnectionFactory() = default;
+
+Poco::Net::TCPServerConnection* PcmSampleLegacyServerConnectionFactory::createConnection(
+    const Poco::Net::StreamSocket& socket)
+{
+    return new PcmSampleLegacyServerConnection(socket, server);
+}
+
+PcmSampleLegacyServerConnection::PcmSampleLegacyServerConnection(const Poco::Net::StreamSocket& socket,
+                                                                 std::shared_ptr<PcmSampleLegacyServer::Gate> gate)
+    : Poco::Net::TCPServerConnection(socket), server(std::move(gate))
+{
+}
+
+PcmSampleLegacyServerConnection::~PcmSampleLegacyServerConnection() = default;
+
+void PcmSampleLegacyServerConnection::run()
+{
+    PcmSampleLegacyServer* owner = server->enter();
+    if (owner == nullptr)
+        return;
+    try
+    {
+        owner->getSession().runSession(socket());
+    }
+    catch (...)
+    {
+    }
+    server->leave();
+}
+
+} // namespace Calypter
