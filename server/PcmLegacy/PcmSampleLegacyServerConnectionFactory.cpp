@@ -1,5 +1,7 @@
 #include "PcmLegacy/PcmSampleLegacyServerConnectionFactory.h"
 
+#include "PcmLegacy/PcmSampleLegacyServerConnection.h"
+
 #include <utility>
 
 namespace Calypter
@@ -17,29 +19,6 @@ Poco::Net::TCPServerConnection* PcmSampleLegacyServerConnectionFactory::createCo
     const Poco::Net::StreamSocket& socket)
 {
     return new PcmSampleLegacyServerConnection(socket, server);
-}
-
-PcmSampleLegacyServerConnection::PcmSampleLegacyServerConnection(const Poco::Net::StreamSocket& socket,
-                                                                 std::shared_ptr<PcmSampleLegacyServer::Gate> gate)
-    : Poco::Net::TCPServerConnection(socket), server(std::move(gate))
-{
-}
-
-PcmSampleLegacyServerConnection::~PcmSampleLegacyServerConnection() = default;
-
-void PcmSampleLegacyServerConnection::run()
-{
-    PcmSampleLegacyServer* owner = server->enter();
-    if (owner == nullptr)
-        return;
-    try
-    {
-        owner->getSession().runSession(socket());
-    }
-    catch (...)
-    {
-    }
-    server->leave();
 }
 
 } // namespace Calypter

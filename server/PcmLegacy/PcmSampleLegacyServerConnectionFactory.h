@@ -2,7 +2,6 @@
 
 #include "PcmLegacy/PcmSampleLegacyServer.h"
 
-#include <Poco/Net/TCPServerConnection.h>
 #include <Poco/Net/TCPServerConnectionFactory.h>
 
 #include <memory>
@@ -19,21 +18,6 @@ public:
     ~PcmSampleLegacyServerConnectionFactory() override;
 
     Poco::Net::TCPServerConnection* createConnection(const Poco::Net::StreamSocket& socket) override;
-
-private:
-    std::shared_ptr<PcmSampleLegacyServer::Gate> server;
-};
-
-/** One accepted connection: runs the server's session on its socket, unless
-    the server stopped meanwhile. */
-class PcmSampleLegacyServerConnection : public Poco::Net::TCPServerConnection
-{
-public:
-    PcmSampleLegacyServerConnection(const Poco::Net::StreamSocket& socket,
-                                    std::shared_ptr<PcmSampleLegacyServer::Gate> gate);
-    ~PcmSampleLegacyServerConnection() override;
-
-    void run() override;
 
 private:
     std::shared_ptr<PcmSampleLegacyServer::Gate> server;

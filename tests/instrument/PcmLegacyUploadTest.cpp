@@ -3,13 +3,16 @@
 // library in a temporary storage root.
 #include "InstrumentSimulator.h"
 #include "InstrumentTestSupport.h"
+#include "../support/WaitFor.h"
 
+#include "Bank/PCM/OrvaneSupport/OrvaneMultiSampleRemapping.pb.h"
 #include "Bank/PCM/SampleBankBellflow.h"
 #include "Bank/PCM/SampleBankFlat.h"
 #include "Bank/PCM/SampleBankManager.h"
 #include "Database/SoundDatabase.h"
 #include "Database/SqlText.h"
 #include "PcmLegacy/PcmSampleLegacyServer.h"
+#include "Performance/PerformanceSelect.h"
 #include "SoundLibrary/SoundLibrary.h"
 #include "Storage/ObjectInfo.pb.h"
 #include "Utility/ObjectUuid.h"
@@ -381,7 +384,32 @@ TEST_F(PcmLegacyUploadTest, AWholeUploadBecomesAnInstalledCollection)
               write(*client, "WREL 44 0", joined({zoneRecord(0), zoneRecord(1)})));
     EXPECT_EQ("205 CDrum sample image update complete", write(*client, "WDRM 28 0", drumRecord(1, "Kick")));
     EXPECT_EQ("221 All images saved", client->command("SAVE"));
+    // The earlier workstation's description of the bank, left by the transfer.
+    std::string image = std::string("TAVOKMTD") + '\x03' + '\0';
+    const uint32_t counts[11] = {2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    for (uint32_t count : counts)
+        image += std::string(reinterpret_cast<const char*>(&count), 4);
+    for (const char* name : {"Piano-L", "Bass"})
+    {
+        std::string record = name;
+        record.resize(28, ' ');
+        image += record;
+    }
+    storage.write("root/Internal/OrvaneSampleBankMetaData/Bank03/BankMetaData.img", image);
     EXPECT_EQ("221 All images saved", client->command("SAVE"));
+    const std::string remap = readWholeFile(collectionFolder(index) + "MultiSampleRemapTable");
+    ASSERT_GT(remap.size(), 4u);
+    ZarvProtocolMessage::OrvaneMultiSampleRemapping table;
+    ASSERT_TRUE(table.ParseFromString(remap.substr(4)));
+    ASSERT_EQ(2, table.remap_size());
+    for (int i = 0; i < 2; ++i)
+    {
+        EXPECT_EQ(i, table.remap(i).old_multisample().index());
+        EXPECT_EQ(8, static_cast<uint8_t>(table.remap(i).old_multisample().uuid()[15])) << "bank 0x8003: kind byte 8";
+        Poco::UUID target;
+        ASSERT_TRUE(uuidFromBytes(table.remap(i).new_multisample().uuid(), target));
+        EXPECT_EQ(multiSampleOf(index, static_cast<uint32_t>(i)), target);
+    }
 
     const std::vector<std::string> names = {"Piano", "Bass", "Kick"};
     for (uint32_t i = 0; i < names.size(); ++i)
@@ -435,4 +463,28 @@ TEST_F(PcmLegacyUploadTest, QuitOfAnUnsavedBankDeletesItsFolderAndRows)
     EXPECT_EQ(0, rowOf(multiSampleOf(5, 0)));
     EXPECT_EQ(nullptr, bankOf(5));
     EXPECT_EQ("510 Commands Out Of Order", client->command("SAVE"));
+}
+
+TEST_F(PcmLegacyUploadTest, AuditionNeedsACurrentPerformance)
+{
+    auto client = confirmed();
+    ASSERT_EQ("200 OK", client->command("BANK 6 1"));
+    ASSERT_EQ("200 OK", client->command("ALOC 0 86 22 28 0"));
+    EXPECT_EQ("500 Error", client->command("SLMS 0")) << "no performance is selected";
+    EXPECT_TRUE(client->closedByServer());
+
+    Context& context = simulator->getContext();
+    PerformanceSelect* select = simulator->getServer().getPerformanceSelect();
+    ASSERT_NE(nullptr, select);
+    {
+        Context::WriteLock exclusive(context);
+        select->getSelect().setValue(ParameterValue(int64_t(0)), Object::ChangedInternallyDirect);
+    }
+    ASSERT_TRUE(TestSupport::waitFor([&] {
+        Context::WriteLock exclusive(context);
+        return select->getCurrentPerformance() != nullptr;
+    }));
+    client = confirmed();
+    EXPECT_EQ("200 OK", client->command("SLMS 0"));
+    EXPECT_EQ("225 Quit complete", client->command("QUIT"));
 }
