@@ -23,8 +23,12 @@
 #include <Poco/Net/StreamSocket.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -486,5 +490,83 @@ TEST_F(PcmLegacyUploadTest, AuditionNeedsACurrentPerformance)
     }));
     client = confirmed();
     EXPECT_EQ("200 OK", client->command("SLMS 0"));
+    EXPECT_EQ("225 Quit complete", client->command("QUIT"));
+}
+
+TEST_F(PcmLegacyUploadTest, AFailedSaveKeepsThePreviousFiles)
+{
+    auto client = confirmed();
+    ASSERT_EQ("200 OK", client->command("BANK 4 1"));
+    ASSERT_EQ("200 OK", client->command("ALOC 0 86 22 28 0"));
+    EXPECT_EQ("201 PCM image update complete", write(*client, "WPCM 2000 0 0 2 2000", std::vector<uint8_t>(2000, 3)));
+    EXPECT_EQ("202 CSample image update complete", write(*client, "WSMP 86 0", sampleRecord(500, 0)));
+    ASSERT_EQ("221 All images saved", client->command("SAVE"));
+    const std::string metadata = library->classifyObjectUuid(collectionOf(4)).toString();
+    const std::string precache = collectionFolder(4) + uuidFromByteArray(builtInUuidBytes(0, 4, 4, 0xFFFFFFFEu)).toString();
+    const std::string savedMetadata = readWholeFile(metadata);
+    const std::string savedPrecache = readWholeFile(precache);
+    ASSERT_FALSE(savedMetadata.empty());
+    ASSERT_FALSE(savedPrecache.empty());
+
+    // Frames beyond the image: the precache cannot be built.
+    EXPECT_EQ("202 CSample image update complete", write(*client, "WSMP 86 0", sampleRecord(100000, 0)));
+    EXPECT_EQ("521 Error in image save", client->command("SAVE"));
+    EXPECT_TRUE(client->closedByServer());
+    EXPECT_EQ(savedMetadata, readWholeFile(metadata));
+    EXPECT_EQ(savedPrecache, readWholeFile(precache));
+}
+
+TEST_F(PcmLegacyUploadTest, HostileCommandsAndPayloadsGetRepliesAndLeaveTheServiceWorking)
+{
+    service->getSession().setTimeoutMs(200);
+    const char* words[] = {"VERS", "BANK", "NAME", "ALOC", "WPCM", "WSMP", "WREL", "WMLT", "WDRM", "SLMS", "SAVE", "QUIT"};
+    const char* numbers[] = {"0", "1", "-1", "2", "22", "28", "86", "172", "255", "256", "65535", "65536",
+                             "2147483647", "-2147483648", "4294967295", "99999999999999999999", "1,000", "x"};
+    std::mt19937 random(89);
+    const auto pick = [&random](size_t count) { return std::uniform_int_distribution<size_t>(0, count - 1)(random); };
+    int totalAccepted = 0;
+    for (int round = 0; round < 60; ++round)
+    {
+        LegacyClient client(port);
+        std::string reply = client.command("VERS 102");
+        // A selected, allocated bank lets the write commands reach their checks.
+        if (round % 10 == 0)
+            reply = client.command("BANK 3 1");
+        if (reply == "200 OK")
+            reply = client.command("ALOC 0 172 44 56 28");
+        int accepted = 0;
+        for (int step = 0; step < 8 && reply.compare(0, 1, "2") == 0; ++step)
+        {
+            std::string line = words[pick(std::size(words))];
+            const size_t arguments = pick(6);
+            for (size_t i = 0; i < arguments; ++i)
+                line += std::string(" ") + numbers[pick(std::size(numbers))];
+            reply = client.command(line);
+            accepted += reply == "200 OK" ? 1 : 0;
+            if (reply == "200 OK" && line.compare(0, 1, "W") == 0)
+            {
+                // A payload of what the first argument announced, or less.
+                long long length = 0;
+                try
+                {
+                    length = std::stoll(line.substr(5));
+                }
+                catch (const std::exception&)
+                {
+                }
+                std::vector<uint8_t> payload(static_cast<size_t>(std::min<long long>(std::max(0LL, length), 4096)));
+                for (uint8_t& byte : payload)
+                    byte = static_cast<uint8_t>(random());
+                client.sendRaw(payload);
+                reply = client.reply();
+            }
+            EXPECT_TRUE(reply.empty() || (reply.size() > 4 && std::isdigit(static_cast<unsigned char>(reply[0]))
+                                          && reply[3] == ' '))
+                << line << ": " << reply;
+        }
+        totalAccepted += accepted;
+    }
+    EXPECT_GT(totalAccepted, 0);
+    auto client = confirmed();
     EXPECT_EQ("225 Quit complete", client->command("QUIT"));
 }
