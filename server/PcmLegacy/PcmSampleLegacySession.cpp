@@ -474,7 +474,12 @@ bool PcmSampleLegacySession::commandName(const std::string& text)
         return fail("510 Commands Out Of Order");
     collectionName = text;
     if (SampleBankBellflow* current = currentBank())
+    {
+        // Other threads read the name of a registered bank.
+        Context::WriteLock exclusive(getContext());
+        std::lock_guard<std::recursive_mutex> guard(bankLock);
         current->setName(text);
+    }
     return sendReply("200 OK");
 }
 

@@ -282,12 +282,15 @@ TEST_F(PcmLegacyUploadTest, BoundsAreCheckedBeforeTheSenderIsAskedForItsPayload)
         auto client = confirmed();
         ASSERT_EQ("200 OK", client->command("BANK 7 1"));
         ASSERT_EQ("200 OK", client->command("NAME   Piano  "));
+        Context::WriteLock exclusive(simulator->getContext());
         EXPECT_EQ("Piano", bankOf(7)->getName());
         EXPECT_EQ("503 Size not integral multiple of data type", client->command("ALOC 0 170 44 56 28"));
     }
     {
         auto client = confirmed();
         ASSERT_EQ("200 OK", client->command("ALOC 0 172 44 56 28"));
+        // The bank was sized under the context's lock.
+        Context::WriteLock exclusive(simulator->getContext());
         auto* bank = dynamic_cast<SampleBankBellflow*>(bankOf(7));
         ASSERT_NE(nullptr, bank);
         EXPECT_EQ(2, bank->getNumSamples());
@@ -427,15 +430,19 @@ TEST_F(PcmLegacyUploadTest, AWholeUploadBecomesAnInstalledCollection)
     EXPECT_EQ("225 Quit complete", client->command("QUIT"));
     SoundLibraryBase::SampleCollectionInfo info;
     EXPECT_TRUE(library->getSampleCollection(collectionOf(index), info));
-    auto* flat = dynamic_cast<SampleBankFlat*>(bankOf(index));
-    ASSERT_NE(nullptr, flat) << "reopened from the saved files";
-    EXPECT_EQ("Legacy Bank", flat->getName());
-    ASSERT_EQ(3, flat->getNumMultiSamples());
-    EXPECT_EQ("Kick", flat->getMultiSample(2)->getName());
-    EXPECT_EQ(1, flat->getMultiSample(2)->getNumKeyZones());
-    EXPECT_EQ(flat->getSample(1), flat->getMultiSample(2)->getKeyZone(0)->getSample());
-    EXPECT_EQ(499, flat->getSample(0)->getLastFrame());
-    EXPECT_EQ(1000, flat->getSample(1)->getDataSource()->getDataOffset());
+    {
+        // The bank was opened under the context's lock.
+        Context::WriteLock exclusive(simulator->getContext());
+        auto* flat = dynamic_cast<SampleBankFlat*>(bankOf(index));
+        ASSERT_NE(nullptr, flat) << "reopened from the saved files";
+        EXPECT_EQ("Legacy Bank", flat->getName());
+        ASSERT_EQ(3, flat->getNumMultiSamples());
+        EXPECT_EQ("Kick", flat->getMultiSample(2)->getName());
+        EXPECT_EQ(1, flat->getMultiSample(2)->getNumKeyZones());
+        EXPECT_EQ(flat->getSample(1), flat->getMultiSample(2)->getKeyZone(0)->getSample());
+        EXPECT_EQ(499, flat->getSample(0)->getLastFrame());
+        EXPECT_EQ(1000, flat->getSample(1)->getDataSource()->getDataOffset());
+    }
 
     EXPECT_EQ(0, service->getSession().getSampleRefreshCount());
     EXPECT_EQ("220 Session complete", client->command("DONE"));
