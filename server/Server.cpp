@@ -14,6 +14,7 @@
 #include "Performance/Performance.h"
 #include "Performance/PerformancePool.h"
 #include "Performance/PerformanceSelect.h"
+#include "PcmLegacy/PcmSampleLegacyServer.h"
 #include "Platform/InstrumentPlatform.h"
 #include "Pool/BackgroundLoader.h"
 #include "Services/ClientServiceImpl.h"
@@ -50,7 +51,8 @@ Server::Server(Context* owner, const std::string& type, InstrumentPlatform* plat
       platform(platformToUse != nullptr ? platformToUse : &InstrumentPlatform::desktop()),
       serviceType(type),
       pingIntervalMs(pingMs),
-      undoPublisher(new UndoNotificationPublisher(*this))
+      undoPublisher(new UndoNotificationPublisher(*this)),
+      legacyPcmPort(PcmSampleLegacyServer::defaultPort)
 {
     if (context != nullptr)
     {
@@ -166,6 +168,9 @@ bool Server::start(int newPort, const std::string& name, bool shouldAnnounce)
         context->setDescriptorPublisher(descriptorPublisher.get());
     }
     port.store(newPort);
+    // The legacy upload service runs whether or not its port can be bound.
+    legacyPcmServer = std::make_unique<PcmSampleLegacyServer>(*this);
+    legacyPcmServer->start(host, legacyPcmPort.load());
     if (shouldAnnounce)
         announce(name);
     return true;
@@ -188,6 +193,7 @@ void Server::stop()
     if (!running.load())
         return;
 
+    legacyPcmServer.reset();
     {
         std::unique_ptr<Bonjour::Service> old;
         {

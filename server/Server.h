@@ -42,6 +42,7 @@ namespace Calypter
 
 class Context;
 class InstrumentPlatform;
+class PcmSampleLegacyServer;
 class ChangeListener;
 class ServerObjectNotificationPublisher;
 class ServerParameterDescriptorNotificationPublisher;
@@ -97,6 +98,13 @@ public:
         the RPC runtime (releasing the ports) and closes the publisher. No
         effect unless running. */
     void stop() override;
+
+    /** The port of the legacy PCM upload service (0: one the OS hands out);
+        applies from the next start. */
+    void setLegacyPcmPort(int legacyPort) { legacyPcmPort.store(legacyPort); }
+    /** The legacy PCM upload service while running (it may not listen when
+        its port could not be bound); null while stopped. */
+    PcmSampleLegacyServer* getLegacyPcmServer() const { return legacyPcmServer.get(); }
 
     /** What one peer may cost the server; applies from the next start. */
     void setLimits(const ServerLimits& newLimits);
@@ -257,6 +265,9 @@ private:
 
     std::unique_ptr<rpcz::application> application;
     std::unique_ptr<rpcz::server> rpcServer;
+
+    std::atomic<int> legacyPcmPort;
+    std::unique_ptr<PcmSampleLegacyServer> legacyPcmServer;
 
     Poco::Event wake{Poco::Event::EVENT_AUTORESET};
 

@@ -784,10 +784,15 @@ Performance* Performance::findOwningPerformance(const ServerObject* object)
 
 void Performance::resetSampleSelectorParameters(ServerObject& root, int32_t value)
 {
+    resetSampleSelectorParameters(root, ParameterValue(value));
+}
+
+void Performance::resetSampleSelectorParameters(ServerObject& root, const ParameterValue& value)
+{
     std::vector<ServerObject*> selectors;
     collectSampleSelectors(root, "MultiSampleSelectorParameterDescriptor", selectors);
     for (ServerObject* selector : selectors)
-        selector->setValue(ParameterValue(value), ChangedInternallyDirect);
+        selector->setValue(value, ChangedInternallyDirect);
     selectors.clear();
     collectSampleSelectors(root, "StereoChannelSelectParameterDescriptor", selectors);
     for (ServerObject* selector : selectors)

@@ -275,6 +275,8 @@ public:
     /** Below root, depth first: every multisample selector to value, then
         every stereo channel selector to 0 (internal changes). */
     static void resetSampleSelectorParameters(ServerObject& root, int32_t value);
+    /** The same with any value (a multisample UUID). */
+    static void resetSampleSelectorParameters(ServerObject& root, const ParameterValue& value);
 
     void onParameterChanged(ServerObject* child) override;
 

@@ -229,6 +229,12 @@ void SoundLibrary::notifyRowsAdded(const RowIds& rows)
         callListeners(&Listener::soundsAdded, rows);
 }
 
+void SoundLibrary::notifyRowsRemoved(const RowIds& rows)
+{
+    if (!rows.isEmpty())
+        callListeners(&Listener::soundsRemoved, rows);
+}
+
 // --- Stored form -----------------------------------------------------------------------------
 
 std::string SoundLibrary::getStorageTypeName() const

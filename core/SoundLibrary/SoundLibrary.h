@@ -116,6 +116,8 @@ public:
     void notifyRowsChanged(const RowIds& rows);
     /** soundsAdded to every listener; nothing for an empty set. */
     void notifyRowsAdded(const RowIds& rows);
+    /** soundsRemoved to every listener; nothing for an empty set. */
+    void notifyRowsRemoved(const RowIds& rows);
 
     // --- Stored form ---------------------------------------------------------------------------
     /** "SoundLibraryPreferences". */

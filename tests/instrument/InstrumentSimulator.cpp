@@ -106,6 +106,7 @@ public:
     SimulatorServer(Context& context, InstrumentSimulator& owner)
         : VKMServer(&context, &owner, owner.options.pingIntervalMs), simulator(owner)
     {
+        setLegacyPcmPort(owner.options.legacyPcmPort);
     }
 
     bool start(int port, const std::string&, bool) override

@@ -93,6 +93,8 @@ public:
         std::string serverName = "Zarv morphline Simulator";
         /** The port the context's engine serves at first; 0: a free one. */
         int port = 0;
+        /** The legacy PCM upload service's port; 0: a free one. */
+        int legacyPcmPort = 0;
         bool announce = false;
         /** The engine's shutdown pause (the engine's own default is longer). */
         int shutdownPauseMs = 100;

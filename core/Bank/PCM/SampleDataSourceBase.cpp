@@ -16,6 +16,11 @@ SampleDataSourceBase::SampleDataSourceBase(SampleBankBase* owner) : bank(owner)
 
 SampleDataSourceBase::~SampleDataSourceBase()
 {
+    removeStartCaches();
+}
+
+void SampleDataSourceBase::removeStartCaches()
+{
     for (auto& cache : startCaches)
         cache->unload();
     startCaches.clear();

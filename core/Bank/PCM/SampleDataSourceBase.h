@@ -145,6 +145,8 @@ public:
 protected:
     /** Binds a source made before its bank knew it. */
     void setBank(SampleBankBase* owner) { bank = owner; }
+    /** Unloads and deletes every start cache; no reader may hold one. */
+    void removeStartCaches();
 
     SampleBankBase* bank;
 
