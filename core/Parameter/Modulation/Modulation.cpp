@@ -37,7 +37,7 @@ FourFloats Modulation::getIntensity(const ModulationSourceData* data) const
     FourFloats depth = ModulationBase::getIntensity(data);
     if (intensityModSource->getSourceId() == 0)
         return depth;
-    const ModulationSource* source = intensityModSource->findSource();
+    const ModulationSource* source = sourceForEvaluation(*intensityModSource);
     const FourFloats factor =
         source != nullptr ? source->getValue(data, intensityModSource->getOutputIndex()) : fourFloats(0.0f);
     for (size_t lane = 0; lane < 4; ++lane)

@@ -77,31 +77,73 @@ FourFloats ModulationBase::getIntensity(const ModulationSourceData*) const
     return fourFloats(getScaledIntensity());
 }
 
+const ModulationSource* ModulationBase::sourceForEvaluation(ModulationSourceSelector& selector)
+{
+    selector.requestResolve();
+    return selector.findSource();
+}
+
 FourFloats ModulationBase::computeModulation(const ModulationSourceData* data, const FourFloats& scale) const
 {
     FourFloats result = fourFloats(0.0f);
     if (source->getSourceId() == 0)
         return result;
-    const ModulationSource* selected = source->findSource();
+    const FourFloats depth = getIntensity(data);
+    const ModulationSource* selected = sourceForEvaluation(*source);
     if (selected == nullptr)
         return result;
-    const FourFloats depth = getIntensity(data);
     const FourFloats value = selected->getValue(data, source->getOutputIndex());
     for (size_t lane = 0; lane < 4; ++lane)
-        result[lane] = value[lane] * depth[lane] * scale[lane];
+        result[lane] = value[lane] * (depth[lane] * scale[lane]);
+    return result;
+}
+
+ModulationBase::ValueAndDelta ModulationBase::computeModulationPair(const ModulationSourceData* data,
+                                                                    const FourFloats& scale) const
+{
+    ValueAndDelta result{fourFloats(0.0f), fourFloats(0.0f)};
+    if (source->getSourceId() == 0)
+        return result;
+    const FourFloats depth = getIntensity(data);
+    const ModulationSource* selected = sourceForEvaluation(*source);
+    if (selected == nullptr)
+        return result;
+    const ModulationSource::ValueAndDelta pair = selected->getValueAndDelta(data, source->getOutputIndex());
+    for (size_t lane = 0; lane < 4; ++lane)
+    {
+        const float k = depth[lane] * scale[lane];
+        result.value[lane] = pair.value[lane] * k;
+        result.delta[lane] = pair.delta[lane] * k;
+    }
     return result;
 }
 
 bool ModulationBase::isSourceActive(const ModulationSourceData* data) const
 {
-    const ModulationSource* selected = source->findSource();
+    const ModulationSource* selected = sourceForEvaluation(*source);
     return selected != nullptr && selected->isActive(data);
+}
+
+bool ModulationBase::hasOutput(int32_t outputIndex) const
+{
+    return outputIndex == 0;
+}
+
+int32_t ModulationBase::getCost() const
+{
+    return source->getSourceId() != 0 ? 200 : 0;
+}
+
+void ModulationBase::setIntensityDescriptor(ParameterDescriptor* descriptor)
+{
+    intensity->notifyValueDescriptorReassigned(descriptor != nullptr ? descriptor
+                                                                     : &DummyParameterDescriptor::getInstance());
+    updateScaledIntensity();
 }
 
 void ModulationBase::parameterDescriptorChanged()
 {
-    intensity->notifyValueDescriptorReassigned(intensityDescriptorOf(target));
-    updateScaledIntensity();
+    setIntensityDescriptor(intensityDescriptorOf(target));
 }
 
 void ModulationBase::onChildValueChanged(Object* child, int changeType)
