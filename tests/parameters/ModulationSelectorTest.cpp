@@ -3,6 +3,8 @@
 #include "Object/EditTransactionFifoSet.h"
 #include "Parameter/Modulation/ModulationSourceSelectorList.h"
 
+#include "SubRate/Modulation/ModulationSource.pb.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -161,30 +163,40 @@ TEST(ModulationSourceSelector, UnresolvedSelectorPostsOneJobAndResolvesDirectlyM
     scope.sources[500] = &late;
 
     EditTransactionFifo& fifo = context.getEditTransactionFifoSet()->getFallbackFifo();
-    const uint32_t queuedBefore = fifo.getNumEntries();
     std::atomic<int> evaluations{0};
     std::atomic<bool> wrongValue{false};
-    std::thread engine([&] {
-        while (selector.getCachedSource() == nullptr)
-        {
-            if (modulation.computeModulation(nullptr, fourFloats(1.0f)) != fourFloats(0.75f))
-                wrongValue = true;
-            evaluations.fetch_add(1);
-        }
-    });
-    // Once the job is queued, many more evaluations post nothing more.
-    while (!selector.isResolvePending())
-        std::this_thread::yield();
-    const int atPending = evaluations.load();
-    while (evaluations.load() < atPending + 200)
-        std::this_thread::yield();
-    EXPECT_EQ(queuedBefore + 1, fifo.getNumEntries());
+    std::thread engine;
+    {
+        // Holding the context's lock keeps the edit-transaction thread from
+        // running the job until the queue has been looked at.
+        Context::WriteLock hold(context);
+        const uint32_t queuedBefore = fifo.getNumEntries();
+        engine = std::thread([&] {
+            while (selector.getCachedSource() == nullptr)
+            {
+                if (modulation.computeModulation(nullptr, fourFloats(1.0f)) != fourFloats(0.75f))
+                    wrongValue = true;
+                evaluations.fetch_add(1);
+            }
+        });
+        // Once the job is queued, many more evaluations post nothing more.
+        while (!selector.isResolvePending())
+            std::this_thread::yield();
+        const int atPending = evaluations.load();
+        while (evaluations.load() < atPending + 200)
+            std::this_thread::yield();
+        EXPECT_EQ(queuedBefore + 1, fifo.getNumEntries());
+    }
+    // The edit-transaction thread, or this one, runs the job; the engine
+    // thread stops once the cache is filled.
     context.getEditTransactionFifoSet()->drainAll();
     engine.join();
+    // The job clears the flag after filling the cache.
+    while (selector.isResolvePending())
+        std::this_thread::yield();
 
     EXPECT_FALSE(wrongValue.load());
     EXPECT_EQ(&late, selector.getCachedSource());
-    EXPECT_FALSE(selector.isResolvePending());
     scope.removeChildren(0, scope.getNumChildren(), false);
 }
 
@@ -197,9 +209,40 @@ TEST(ModulationSourceSelector, ResolveJobOfADeletedSelectorIsSkipped)
     scope.appendChild(holder);
     ModulationSourceSelector& selector = holder->add("0", 500);
     scope.sources[500] = &late;
-    selector.requestResolve();
-    ASSERT_TRUE(selector.isResolvePending());
-    holder->deleteChildren(0, 1, Object::ChangedInternallyDirect);
+    {
+        Context::WriteLock hold(context);
+        selector.requestResolve();
+        ASSERT_TRUE(selector.isResolvePending());
+        holder->deleteChildren(0, 1, Object::ChangedInternallyDirect);
+    }
     context.getEditTransactionFifoSet()->drainAll();
     scope.removeChildren(0, scope.getNumChildren(), false);
+}
+
+TEST(ModulationSourceSelector, StoredOutputIndexesApplyOnlyToFourOutputSources)
+{
+    struct Case
+    {
+        int32_t type;
+        int32_t outputIndex;
+        int32_t legacyIndex;
+        int32_t expectedId;
+    };
+    const Case cases[] = {
+        {267, 2, 0, 256},  // "Velocity" has one output: the index is ignored
+        {313, 1, 0, 447},  // "Performance Vector EG" output 1
+        {313, 0, 2, 448},  // the legacy index stands in for a missing one
+        {313, 5, 0, 0},    // no fifth output: "Off"
+        {313, -1, 0, 0},
+        {10003, 0, 3, 458 + 12 + 3},
+    };
+    for (const Case& c : cases)
+    {
+        ModulationSourceSelector selector("Source");
+        ZarvProtocolMessage::ModulationSource stored;
+        stored.set_type(c.type);
+        stored.set_output_index(c.outputIndex);
+        selector.readFromMessage(stored, c.legacyIndex);
+        EXPECT_EQ(c.expectedId, selector.getSourceId()) << c.type << "/" << c.outputIndex << "/" << c.legacyIndex;
+    }
 }

@@ -249,8 +249,9 @@ TEST_F(PerformanceModelTest, MacroTypesHoldTheirValuesAndUpdatesKeepThePreviousO
     set(macro.getValueParameter(), 500);
     macro.updateValue(nullptr);
     SecondSet second;
-    EXPECT_FLOAT_EQ(macro.getValue(nullptr, 0)[0], 0.5f);
-    EXPECT_FLOAT_EQ(macro.getValue(&second, 0)[0], 0.25f);
+    const ModulationSource& source = macro;
+    EXPECT_FLOAT_EQ(source.getValue(nullptr, 0)[0], 0.5f);
+    EXPECT_FLOAT_EQ(source.getValue(&second, 0)[0], 0.25f);
 }
 
 TEST_F(PerformanceModelTest, RemovingAMacroResetsItsSelectorsAndMovesTheLaterOnes)

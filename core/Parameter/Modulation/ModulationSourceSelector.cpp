@@ -163,8 +163,18 @@ void ModulationSourceSelector::readFromMessage(const ZarvProtocolMessage::Modula
 {
     const int32_t base = ParameterDescriptor::intOf(
         getParameterDescriptor()->convertValueFromStorage(ParameterValue(static_cast<int32_t>(message.type()))));
-    // A type without a source is "Off", whatever output it names.
-    const int32_t output = base == 0 ? 0 : message.output_index() != 0 ? message.output_index() : legacyOutputIndex;
+    // Only a source of four outputs (ids from 318) takes an output index; one
+    // outside 0..3 names no output, so the selection reads as "Off".
+    int32_t output = 0;
+    if (base >= firstMultiOutputId)
+    {
+        output = message.output_index() != 0 ? message.output_index() : legacyOutputIndex;
+        if (output < 0 || output >= outputsPerSource)
+        {
+            setValue(ParameterValue(int32_t(0)), ChangedInternallyDirect);
+            return;
+        }
+    }
     const int64_t sourceId = static_cast<int64_t>(base) + output;
     if (sourceId < INT32_MIN || sourceId > INT32_MAX)
         return;

@@ -87,8 +87,9 @@ public:
     /** type = the stored type of the id without its output, output_index = its output. */
     void writeToMessage(ZarvProtocolMessage::ModulationSource& message) const;
     /** id = the type's id plus output_index, or plus legacyOutputIndex when
-        output_index is 0; a type without a source gives 0 ("Off"). Set with
-        change type 2. */
+        output_index is 0, for a four-output source (ids from 318; other ids
+        take no output); a type without a source, or an output outside 0..3,
+        gives 0 ("Off"). Set with change type 2. */
     void readFromMessage(const ZarvProtocolMessage::ModulationSource& message, int32_t legacyOutputIndex);
 
 private:
