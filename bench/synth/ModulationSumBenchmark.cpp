@@ -98,10 +98,53 @@ struct Setup
     std::vector<std::unique_ptr<VoiceData>> data;
 };
 
-void reportAllocations(benchmark::State& state, const TestSupport::AllocationCounter& counter)
+/** Sums through the modulations, as a parameter does for every vector. */
+void sumThroughModulations(const Setup& setup, std::array<FourFloats, numVectors>& sums)
 {
-    state.counters["allocations"] = static_cast<double>(counter.getCount());
-    if (counter.getCount() != 0)
+    const FourFloats one = fourFloats(1.0f);
+    for (int v = 0; v < numVectors; ++v)
+    {
+        FourFloats sum{};
+        for (const Modulation* modulation : setup.modulations)
+        {
+            const FourFloats part = modulation->computeModulation(setup.data[static_cast<size_t>(v)].get(), one);
+            for (size_t lane = 0; lane < 4; ++lane)
+                sum[lane] += part[lane];
+        }
+        sums[static_cast<size_t>(v)] = sum;
+    }
+}
+
+/** The same sources' getValue times precomputed intensities. */
+void sumPlainLoop(const Setup& setup, std::array<FourFloats, numVectors>& sums)
+{
+    for (int v = 0; v < numVectors; ++v)
+    {
+        FourFloats sum{};
+        for (size_t m = 0; m < setup.sources.size(); ++m)
+        {
+            const FourFloats value = setup.sources[m]->getValue(setup.data[static_cast<size_t>(v)].get(), 0);
+            for (size_t lane = 0; lane < 4; ++lane)
+                sum[lane] += value[lane] * setup.intensities[m];
+        }
+        sums[static_cast<size_t>(v)] = sum;
+    }
+}
+
+/** One more pass outside the timing loop, counting this thread's allocations. */
+template <class Pass>
+void reportAllocations(benchmark::State& state, const Setup& setup, Pass pass)
+{
+    std::array<FourFloats, numVectors> sums{};
+    size_t allocations = 0;
+    {
+        TestSupport::AllocationCounter counter;
+        pass(setup, sums);
+        allocations = counter.getCount();
+    }
+    benchmark::DoNotOptimize(sums.data());
+    state.counters["allocations"] = static_cast<double>(allocations);
+    if (allocations != 0)
         state.SkipWithError("the evaluation allocated");
 }
 
@@ -111,25 +154,13 @@ static void BM_ModulationSumsThroughModulations(benchmark::State& state)
 {
     Setup setup;
     std::array<FourFloats, numVectors> sums{};
-    const FourFloats one = fourFloats(1.0f);
-    TestSupport::AllocationCounter counter;
     for (auto _ : state)
     {
-        for (int v = 0; v < numVectors; ++v)
-        {
-            FourFloats sum{};
-            for (const Modulation* modulation : setup.modulations)
-            {
-                const FourFloats part = modulation->computeModulation(setup.data[static_cast<size_t>(v)].get(), one);
-                for (size_t lane = 0; lane < 4; ++lane)
-                    sum[lane] += part[lane];
-            }
-            sums[static_cast<size_t>(v)] = sum;
-        }
+        sumThroughModulations(setup, sums);
         benchmark::DoNotOptimize(sums.data());
         benchmark::ClobberMemory();
     }
-    reportAllocations(state, counter);
+    reportAllocations(state, setup, sumThroughModulations);
 }
 BENCHMARK(BM_ModulationSumsThroughModulations);
 
@@ -138,24 +169,13 @@ static void BM_PlainSourceLoop(benchmark::State& state)
 {
     Setup setup;
     std::array<FourFloats, numVectors> sums{};
-    TestSupport::AllocationCounter counter;
     for (auto _ : state)
     {
-        for (int v = 0; v < numVectors; ++v)
-        {
-            FourFloats sum{};
-            for (size_t m = 0; m < setup.sources.size(); ++m)
-            {
-                const FourFloats value = setup.sources[m]->getValue(setup.data[static_cast<size_t>(v)].get(), 0);
-                for (size_t lane = 0; lane < 4; ++lane)
-                    sum[lane] += value[lane] * setup.intensities[m];
-            }
-            sums[static_cast<size_t>(v)] = sum;
-        }
+        sumPlainLoop(setup, sums);
         benchmark::DoNotOptimize(sums.data());
         benchmark::ClobberMemory();
     }
-    reportAllocations(state, counter);
+    reportAllocations(state, setup, sumPlainLoop);
 }
 BENCHMARK(BM_PlainSourceLoop);
 

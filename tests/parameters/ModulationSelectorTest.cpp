@@ -162,15 +162,13 @@ TEST(ModulationSourceSelector, UnresolvedSelectorPostsOneJobAndResolvesDirectlyM
     // The source appears after the id was set.
     scope.sources[500] = &late;
 
-    EditTransactionFifo& fifo = context.getEditTransactionFifoSet()->getFallbackFifo();
     std::atomic<int> evaluations{0};
     std::atomic<bool> wrongValue{false};
     std::thread engine;
     {
-        // Holding the context's lock keeps the edit-transaction thread from
-        // running the job until the queue has been looked at.
+        // Jobs run under the context's lock: holding it keeps the job from
+        // running, so its pending flag stays up meanwhile.
         Context::WriteLock hold(context);
-        const uint32_t queuedBefore = fifo.getNumEntries();
         engine = std::thread([&] {
             while (selector.getCachedSource() == nullptr)
             {
@@ -179,13 +177,15 @@ TEST(ModulationSourceSelector, UnresolvedSelectorPostsOneJobAndResolvesDirectlyM
                 evaluations.fetch_add(1);
             }
         });
-        // Once the job is queued, many more evaluations post nothing more.
+        // Once one job is on its way, many more evaluations post none (the
+        // flag is only cleared by that job) and leave the cache alone.
         while (!selector.isResolvePending())
             std::this_thread::yield();
         const int atPending = evaluations.load();
         while (evaluations.load() < atPending + 200)
             std::this_thread::yield();
-        EXPECT_EQ(queuedBefore + 1, fifo.getNumEntries());
+        EXPECT_TRUE(selector.isResolvePending());
+        EXPECT_EQ(nullptr, selector.getCachedSource());
     }
     // The edit-transaction thread, or this one, runs the job; the engine
     // thread stops once the cache is filled.

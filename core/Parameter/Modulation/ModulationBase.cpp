@@ -72,13 +72,33 @@ void ModulationBase::updateScaledIntensity()
     scaledIntensity.store(static_cast<float>(intensity->getStoredValue() * step), std::memory_order_relaxed);
 }
 
-FourFloats ModulationBase::getIntensity(const ModulationSourceData*) const
+FourFloats ModulationBase::getIntensity(const ModulationSourceData* data) const
 {
-    return fourFloats(getScaledIntensity());
+    return intensityFor(data);
+}
+
+FourFloats ModulationBase::intensityFor(const ModulationSourceData* data) const
+{
+    FourFloats depth = fourFloats(getScaledIntensity());
+    if (intensityModSelector == nullptr)
+        return depth;
+    const int32_t modSourceId = intensityModSelector->getSourceId();
+    if (modSourceId == 0)
+        return depth;
+    const ModulationSource* modSource = sourceForEvaluation(*intensityModSelector);
+    const FourFloats factor = modSource != nullptr
+                                  ? modSource->getValue(data, ModulationSourceSelector::outputIndexOf(modSourceId))
+                                  : fourFloats(0.0f);
+    for (size_t lane = 0; lane < 4; ++lane)
+        depth[lane] *= factor[lane];
+    return depth;
 }
 
 const ModulationSource* ModulationBase::sourceForEvaluation(ModulationSourceSelector& selector)
 {
+    // The cached source is the common case; only an empty cache asks for a resolve.
+    if (const ModulationSource* cached = selector.getCachedSource())
+        return selector.getSourceId() != 0 ? cached : nullptr;
     selector.requestResolve();
     return selector.findSource();
 }
@@ -86,13 +106,14 @@ const ModulationSource* ModulationBase::sourceForEvaluation(ModulationSourceSele
 FourFloats ModulationBase::computeModulation(const ModulationSourceData* data, const FourFloats& scale) const
 {
     FourFloats result = fourFloats(0.0f);
-    if (source->getSourceId() == 0)
+    const int32_t sourceId = source->getSourceId();
+    if (sourceId == 0)
         return result;
-    const FourFloats depth = getIntensity(data);
     const ModulationSource* selected = sourceForEvaluation(*source);
     if (selected == nullptr)
         return result;
-    const FourFloats value = selected->getValue(data, source->getOutputIndex());
+    const FourFloats depth = getIntensity(data);
+    const FourFloats value = selected->getValue(data, ModulationSourceSelector::outputIndexOf(sourceId));
     for (size_t lane = 0; lane < 4; ++lane)
         result[lane] = value[lane] * (depth[lane] * scale[lane]);
     return result;
@@ -102,13 +123,15 @@ ModulationBase::ValueAndDelta ModulationBase::computeModulationPair(const Modula
                                                                     const FourFloats& scale) const
 {
     ValueAndDelta result{fourFloats(0.0f), fourFloats(0.0f)};
-    if (source->getSourceId() == 0)
+    const int32_t sourceId = source->getSourceId();
+    if (sourceId == 0)
         return result;
-    const FourFloats depth = getIntensity(data);
     const ModulationSource* selected = sourceForEvaluation(*source);
     if (selected == nullptr)
         return result;
-    const ModulationSource::ValueAndDelta pair = selected->getValueAndDelta(data, source->getOutputIndex());
+    const FourFloats depth = getIntensity(data);
+    const ModulationSource::ValueAndDelta pair =
+        selected->getValueAndDelta(data, ModulationSourceSelector::outputIndexOf(sourceId));
     for (size_t lane = 0; lane < 4; ++lane)
     {
         const float k = depth[lane] * scale[lane];

@@ -46,7 +46,8 @@ public:
     ParameterValue getIntensityValue() const;
     float getScaledIntensity() const { return scaledIntensity.load(std::memory_order_relaxed); }
 
-    /** The scaled intensity in every lane. */
+    /** The scaled intensity in every lane (times the intensity modulation
+        source's value where there is one). */
     virtual FourFloats getIntensity(const ModulationSourceData* data) const;
     /** The source's value x intensity x scale; 0 when no source is selected
         or the id does not resolve. Reads the selector's cache (asking for it
@@ -87,6 +88,12 @@ protected:
     /** The selector's source for an evaluation: requestResolve, then the
         cached source or a direct look-up; null when it does not resolve. */
     static const ModulationSource* sourceForEvaluation(ModulationSourceSelector& selector);
+    /** The scaled intensity, scaled again by the selector's source when it
+        selects one (0 when that does not resolve); getIntensity of the
+        modulations that have such a selector. */
+    FourFloats intensityFor(const ModulationSourceData* data) const;
+    /** Gives the modulation an intensity modulation source (not owned). */
+    void setIntensityModSelector(ModulationSourceSelector* selector) { intensityModSelector = selector; }
 
 private:
     void updateScaledIntensity();
@@ -95,6 +102,7 @@ private:
     std::unique_ptr<ModulationSourceSelector> source;
     std::unique_ptr<IntParameter> intensity;
     std::atomic<float> scaledIntensity{0.0f};
+    ModulationSourceSelector* intensityModSelector = nullptr;
 };
 
 } // namespace Calypter

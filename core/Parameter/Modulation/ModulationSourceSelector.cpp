@@ -127,11 +127,6 @@ ParameterDescriptor& ModulationSourceSelector::getDefaultDescriptor()
     return *descriptor;
 }
 
-int32_t ModulationSourceSelector::outputIndexOf(int32_t sourceId)
-{
-    return sourceId >= firstMultiOutputId ? (sourceId - firstMultiOutputId) % outputsPerSource : 0;
-}
-
 ModulationSource* ModulationSourceSelector::findSource() const
 {
     const int32_t sourceId = getSourceId();

@@ -55,7 +55,10 @@ public:
     static ParameterDescriptor& getDefaultDescriptor();
 
     /** The output index of an id: (id - 318) mod 4 from 318 on, else 0. */
-    static int32_t outputIndexOf(int32_t sourceId);
+    static int32_t outputIndexOf(int32_t sourceId)
+    {
+        return sourceId >= firstMultiOutputId ? (sourceId - firstMultiOutputId) % outputsPerSource : 0;
+    }
 
     int32_t getSourceId() const { return getStoredValue(); }
     int32_t getOutputIndex() const { return outputIndexOf(getSourceId()); }
