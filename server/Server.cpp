@@ -11,6 +11,9 @@
 #include "Context/CurrentObjectMap.h"
 #include "Engine/QftManager.h"
 #include "Object/EditTransactionFifoSet.h"
+#include "Parameter/Modulation/ModulationContext.h"
+#include "Parameter/Modulation/ModulationSource.h"
+#include "Parameter/Modulation/SoundingVoiceVector.h"
 #include "Performance/Performance.h"
 #include "Performance/PerformancePool.h"
 #include "Performance/PerformanceSelect.h"
@@ -517,20 +520,44 @@ ServerObject* Server::getSoundingPerformance()
 {
     Context* context = getContext();
     QftManager* qft = context != nullptr ? context->getQftManager() : nullptr;
-    return qft != nullptr ? qft->getCurrentPerformance() : nullptr;
+    Performance* performance = qft != nullptr ? qft->getCurrentPerformance() : nullptr;
+    if (performance == nullptr)
+        return nullptr;
+    const std::int32_t state = performance->getState();
+    return state == QftStateMachine::Idle || state == QftStateMachine::Finished ? nullptr : performance;
 }
 
-float Server::getModulatedValue(Object& object, ServerObject&)
+Server::SoundingState Server::findSoundingState(Object&, ServerObject&)
+{
+    return {};
+}
+
+float Server::getModulatedValue(Object& object, ServerObject& performance)
 {
     ParameterDescriptor* descriptor = object.getParameterDescriptor();
-    if (descriptor->canModulate())
+    if (descriptor == nullptr)
         return 0.0f;
-    return descriptor->convertValueToControlPosition(object.getValue());
+    if (!descriptor->canModulate())
+        return descriptor->convertValueToControlPosition(object.getValue());
+    const SoundingState state = findSoundingState(object, performance);
+    if (state.block == nullptr)
+        return 0.0f;
+    const auto* parent = dynamic_cast<const ServerObject*>(object.getParent());
+    return parent != nullptr ? parent->getModulatedChildControlPosition(object, state.block, state.layer & 3)
+                             : descriptor->getModulatedControlPosition(&object, state.block, state.layer & 3);
 }
 
-float Server::getModulationSourceValue(Object&, std::int32_t, ServerObject&)
+float Server::getModulationSourceValue(Object& reference, std::int32_t source, ServerObject& performance)
 {
-    return 0.0f;
+    const SoundingState state = findSoundingState(reference, performance);
+    auto* object = dynamic_cast<ServerObject*>(&reference);
+    if (state.block == nullptr || object == nullptr)
+        return 0.0f;
+    const ModulationSource* found = ModulationContext::findSourceById(object->getModulationScope(), source);
+    if (found == nullptr)
+        return 0.0f;
+    const std::int32_t output = source > 318 ? (source - 2) & 3 : 0;
+    return found->getValue(state.block, output)[static_cast<size_t>(state.layer & 3)];
 }
 
 ChangeListener* Server::getUndoNotificationPublisher() const

@@ -40,6 +40,8 @@ class ServerPublishMessage;
 namespace Calypter
 {
 
+class SoundingVoiceVector;
+
 class Context;
 class InstrumentPlatform;
 class PcmSampleLegacyServer;
@@ -198,16 +200,30 @@ public:
     Object* findObjectByPathString(const std::string& path) const;
 
 protected:
+    /** The state block and voice lane (0-3) that an object's modulated
+        values are read from. */
+    struct SoundingState
+    {
+        const SoundingVoiceVector* block = nullptr;
+        std::int32_t layer = 0;
+    };
+
     /** The performance the engine sounds now (the sound-transition
-        manager's current one); null while none is. */
+        manager's current one); null while none is, or while it is idle or
+        finished. */
     virtual ServerObject* getSoundingPerformance();
+    /** The state block of the object in the performance's sounding state;
+        none here (performances and programs give no state blocks yet). */
+    virtual SoundingState findSoundingState(Object& object, ServerObject& performance);
     /** The current value of one requested object: for a parameter that can
-        be modulated its modulated value in the performance's sounding state
-        (0 here: no sounding state yet); for any other object the control
-        position of its value. */
+        be modulated the control position its parent computes for it on the
+        sounding state (0 without a state block); for any other object the
+        control position of its value. */
     virtual float getModulatedValue(Object& object, ServerObject& performance);
     /** The value of modulation source `source` as seen from the reference
-        object in the performance's sounding state; 0 here. */
+        object, evaluated on the sounding state's block (output (source - 2)
+        & 3 above 318) and read at its layer; 0 when the block or the source
+        is missing. */
     virtual float getModulationSourceValue(Object& reference, std::int32_t source, ServerObject& performance);
 
     /** Adds product services after the built-in ones; nothing here. */

@@ -10,6 +10,8 @@
 #include "FileSystem/FileSystem.h"
 #include "MIDI/ControlChangeDescriptorTable.h"
 #include "Object/DefaultsManager.h"
+#include "Parameter/Modulation/BuiltInModulationSources.h"
+#include "Parameter/Modulation/PerformanceModulationSource.h"
 #include "Parameter/ServerParameterDescriptor.h"
 #include "Performance/ChannelValues.h"
 #include "Product/ProductBase.h"
@@ -152,6 +154,11 @@ void ContextManager::initialiseGlobals(uint32_t /*sampleMemoryMiB*/, const std::
     ChannelValues::getDefaultValues();
     CollectionFileCacheManager::getInstance();
     ControlChangeDescriptorTable::getInstance();
+    // The engine's threads only look modulation sources up, never create them.
+    BuiltInModulationSources::getInstance();
+    ModulationSourcePerformanceVectorEG::getInstance();
+    ModulationSourcePerformanceWhirlaPhysics::getInstance();
+    ModulationSourcePerformanceWhirlaPhysicsUnipolarOutputs::getInstance();
     createAllDatabaseSelectors();
     createAllDatabaseUuidSelectors();
     SoundListItemParameterDescriptor::getInstance();

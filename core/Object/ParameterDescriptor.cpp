@@ -1,5 +1,6 @@
 #include "Object/ParameterDescriptor.h"
 
+#include "Object/Object.h"
 #include "Object/ParameterControlTaper.h"
 
 #include <algorithm>
@@ -317,6 +318,12 @@ void ParameterDescriptor::updateDiscreteValues()
     for (int64_t i = minimum; i <= maximum; ++i)
         if (isValidValue(ParameterValue(static_cast<int32_t>(i))))
             discreteValues.push_back(static_cast<int32_t>(i));
+}
+
+float ParameterDescriptor::getModulatedControlPosition(const Object* parameter, const SoundingVoiceVector*,
+                                                       int32_t) const
+{
+    return parameter != nullptr ? convertValueToControlPosition(parameter->getValue()) : 0.0f;
 }
 
 } // namespace Calypter

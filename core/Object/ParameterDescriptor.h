@@ -14,6 +14,7 @@ namespace Calypter
 
 class Object;
 class ParameterControlTaper;
+class SoundingVoiceVector;
 class ParameterDescriptor;
 struct ControlSegment;
 
@@ -119,6 +120,11 @@ public:
     /** The control position (0.0 to 1.0) of a value: through the taper, the
         discrete values or linearly over the range. */
     float convertValueToControlPosition(const ParameterValue& value) const;
+    /** The control position of parameter's modulated value for one voice
+        (lane 0-3) of voices: here the position of its current value (0 for
+        none); descriptors of modulatable values compute it. */
+    virtual float getModulatedControlPosition(const Object* parameter, const SoundingVoiceVector* voices,
+                                              int32_t voiceIndex) const;
     /** The value at a control position; snap rounds the result to a step that
         fits the curve's slope times scale (not with discrete values). */
     ParameterValue convertControlPositionToValue(float position, bool snap = false, float scale = 1.0f) const;

@@ -756,6 +756,13 @@ void ServerObject::onChildValueSuggested(ServerObject*, const ParameterValue&)
 {
 }
 
+float ServerObject::getModulatedChildControlPosition(const Object& child, const SoundingVoiceVector* voices,
+                                                      int32_t voiceIndex) const
+{
+    const ParameterDescriptor* descriptor = child.getParameterDescriptor();
+    return descriptor != nullptr ? descriptor->getModulatedControlPosition(&child, voices, voiceIndex) : 0.0f;
+}
+
 bool ServerObject::isEngineValue() const
 {
     return false;

@@ -16,6 +16,7 @@ class Context;
 class ModulationContext;
 class ParameterBase;
 class ParameterSmoother;
+class SoundingVoiceVector;
 class UndoableAction;
 
 /** The instrument-side object: every node of an instrument's model tree.
@@ -139,6 +140,11 @@ public:
     /** The modulation context of the tree around this object; the parent's by
         default, null at a root. Owners of a context answer it. */
     virtual ModulationContext* getModulationScope();
+    /** The control position of a child parameter's modulated value for one
+        voice (lane 0-3) of voices; by default what the child's descriptor
+        computes (getModulatedControlPosition). */
+    virtual float getModulatedChildControlPosition(const Object& child, const SoundingVoiceVector* voices,
+                                                   int32_t voiceIndex) const;
     virtual UndoableAction* createValueChangeAction(const ParameterValue& value);
     virtual UndoableAction* createChildCreateAction(int index, int count);
     virtual UndoableAction* createChildDeleteAction(int index, int count);

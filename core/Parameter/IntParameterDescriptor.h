@@ -35,8 +35,8 @@ public:
     /** The control position of the parameter's modulated value for one voice
         (lane 0-3) of a voice vector; the current value when the parameter
         gives no modulated values. */
-    virtual float getModulatedControlPosition(const Object* parameter, const SoundingVoiceVector* voices,
-                                              int32_t voiceIndex) const;
+    float getModulatedControlPosition(const Object* parameter, const SoundingVoiceVector* voices,
+                                      int32_t voiceIndex) const override;
 
     const ParameterTextConverter* getTextConverter() const { return textConverter; }
     const ParameterStorageConverter* getStorageConverter() const { return storageConverter; }

@@ -1,6 +1,7 @@
 #include "Performance/ChannelValues.h"
 
 #include "Context/Context.h"
+#include "MIDI/ControlChangeDescriptorTable.h"
 #include "Performance/ChannelValuesPrototype.h"
 
 namespace Calypter
@@ -65,6 +66,46 @@ void ChannelValues::getNoteNumberFloat(FourFloats& out) const
 void ChannelValues::getPolyPressure(FourFloats& out) const
 {
     out = fourFloats(static_cast<float>(getTopNotePressure().state));
+}
+
+bool ChannelValues::getControllerValue(int32_t number, float& value) const
+{
+    value = 0.0f;
+    if (number < 0 || number >= numControllers)
+        return false;
+    const Controller& controller = getController(number);
+    if (controller.received == 0)
+        return false;
+    // Controllers 1, 16 and 17 are read from their smoothed lanes.
+    switch (number)
+    {
+        case 1: value = static_cast<float>(getLaneState(0)); break;
+        case 16: value = static_cast<float>(getLaneState(1)); break;
+        case 17: value = static_cast<float>(getLaneState(2)); break;
+        default: value = controller.value; break;
+    }
+    return true;
+}
+
+float ChannelValues::getControllerRestValue(int32_t number, bool bipolar) const
+{
+    const ControlChangeDescriptorTable* table = ControlChangeDescriptorTable::getInstance();
+    if (table == nullptr || number < 0)
+        return 0.0f;
+    const ControlChangeDescriptor& entry = table->getEntry(static_cast<uint32_t>(number));
+    return bipolar ? entry.bipolarDefault : entry.unipolarDefault;
+}
+
+bool ChannelValues::getGateFlag(int32_t which) const
+{
+    switch (which)
+    {
+        case 0: return getGate();
+        case 1: return getGatePlusDamper();
+        case 2: return getNoteOnTrigger();
+        case 3: return getNoteOnTriggerPlusDamper();
+        default: return false;
+    }
 }
 
 } // namespace Calypter

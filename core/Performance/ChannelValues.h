@@ -52,6 +52,12 @@ public:
     /** The smoothed top-note pressure. */
     void getPolyPressure(FourFloats& out) const override;
     bool getValueSetSelector() const override { return valueSetSelector != 0; }
+    bool getControllerValue(int32_t number, float& value) const override;
+    float getControllerRestValue(int32_t number, bool bipolar) const override;
+    float getPitchBendValue() const override { return static_cast<float>(getPitchBend().state); }
+    float getChannelPressureValue() const override { return static_cast<float>(getChannelPressure().state); }
+    bool getGateFlag(int32_t which) const override;
+    int32_t getHeldNoteCount() const override { return getNumHeldKeys(); }
 
     using ChannelValuesBase::getPolyPressure;
     using ChannelValuesBase::processMidiMessage;

@@ -6,6 +6,13 @@
 
 #include "../soundlibrary/TestSoundList.h"
 #include "Database/SoundDatabase.h"
+#include "Parameter/BasicParameterDescriptor.h"
+#include "Parameter/IntParameter.h"
+#include "Parameter/Modulation/Modulation.h"
+#include "Parameter/Modulation/ModulationContext.h"
+#include "Parameter/Modulation/ModulationSourceSelector.h"
+#include "Parameter/Modulation/PerformanceModulationSource.h"
+#include "Parameter/Modulation/SoundingVoiceVector.h"
 #include "SoundLibrary/SoundLibrary.h"
 #include "Utility/ObjectUuid.h"
 
@@ -490,4 +497,101 @@ TEST(ServerModulatedValues, OneValuePerPathAndPerSpecifierInRequestOrder)
     ASSERT_EQ(1, response.mod_source_value_size());
     EXPECT_EQ(pb::RESULT_OK, response.result());
     server.removeChildren(0, 1, false);
+}
+
+namespace
+{
+
+/** A modulation scope that offers the performance vector envelope, with one
+    modulatable parameter. */
+class VectorScope : public ServerObject, public ModulationContext
+{
+public:
+    VectorScope() : ServerObject("Scope"), ModulationContext(nullptr, nullptr, "Test Sources", "Test Targets")
+    {
+        static BasicParameterDescriptor descriptor("Test Modulatable Level", 0, 127, nullptr,
+                                                   ParameterDescriptor::TypeNumericInt, nullptr, true);
+        addParameter(&level, "Level", &descriptor, ParameterValue(int32_t(64)), 1);
+    }
+    ~VectorScope() override { removeChildren(0, getNumChildren(), false); }
+    ServerObject* getOwnerObject() const override { return const_cast<VectorScope*>(this); }
+    ModulationContext* getModulationScope() override { return this; }
+    ModulationSource* findLocalSource(int32_t sourceId) const override
+    {
+        return sourceId >= 446 && sourceId <= 449 ? ModulationSourcePerformanceVectorEG::getInstance() : nullptr;
+    }
+
+    IntParameter level;
+};
+
+/** A sounding server whose state block is a given voice vector and lane. */
+class StateServer : public SoundingServer
+{
+public:
+    StateServer(Context* context, ServerObject* performance, const SoundingVoiceVector* vector, int32_t lane)
+        : SoundingServer(context, performance), block(vector), layer(lane)
+    {
+    }
+
+protected:
+    SoundingState findSoundingState(Object&, ServerObject&) override { return {block, layer}; }
+
+private:
+    const SoundingVoiceVector* block;
+    int32_t layer;
+};
+
+} // namespace
+
+TEST(ServerModulatedValues, ModulatableValuesAndSourcesAreReadFromTheSoundingState)
+{
+    Context context;
+    VectorScope scope;
+    Modulation& byVelocity = dynamic_cast<Modulation&>(*[&] {
+        scope.level.createChildren(-1, 1, Object::ChangedInternallyDirect);
+        return scope.level.getChild(0);
+    }());
+    byVelocity.getSourceSelector().setValue(ParameterValue(int32_t(256)), Object::ChangedInternallyDirect);
+    byVelocity.getIntensityParameter().setValue(ParameterValue(int32_t(127)), Object::ChangedInternallyDirect);
+
+    SoundingVoiceVector vector(context, 0);
+    vector.setLaneNote(2, 60, 127);
+    vector.getModulationBlock().vectorEgOutputs[1] = {0.1f, 0.2f, 0.3f, 0.4f};
+    vector.getModulationBlock().vectorEgOutputs[0] = {0.9f, 0.9f, 0.9f, 0.9f};
+
+    pb::GetModulatedValuesAndSourcesRequest request;
+    *request.add_object_path() = byPath("|Scope|Level");
+    *request.add_object_path() = byPath("|Scope|Missing");
+    auto* specifier = request.add_mod_source_specifier();
+    *specifier->mutable_reference_path() = byPath("|Scope");
+    specifier->set_mod_source(447);
+
+    {
+        // No state block: a modulatable value and every source read 0.
+        SoundingServer stateless(&context, &scope);
+        stateless.appendChild(&scope);
+        pb::GetModulatedValuesAndSourcesResponse response;
+        stateless.getModulatedValuesAndSources(request, response);
+        ASSERT_EQ(2, response.object_value_size());
+        EXPECT_FLOAT_EQ(0.0f, response.object_value(0));
+        ASSERT_EQ(1, response.mod_source_value_size());
+        EXPECT_FLOAT_EQ(0.0f, response.mod_source_value(0));
+        stateless.removeChildren(0, 1, false);
+    }
+
+    StateServer server(&context, &scope, &vector, 2);
+    server.appendChild(&scope);
+    pb::GetModulatedValuesAndSourcesResponse response;
+    server.getModulatedValuesAndSources(request, response);
+    const ParameterDescriptor* descriptor = scope.level.getParameterDescriptor();
+    const float modulated = descriptor->getModulatedControlPosition(&scope.level, &vector, 2);
+    EXPECT_FLOAT_EQ(1.0f, modulated) << "velocity 127 at full intensity drives 64 to the top";
+    ASSERT_EQ(2, response.object_value_size());
+    EXPECT_FLOAT_EQ(modulated, response.object_value(0));
+    EXPECT_FLOAT_EQ(0.0f, response.object_value(1));
+    ASSERT_EQ(1, response.mod_source_value_size());
+    EXPECT_FLOAT_EQ(0.3f, response.mod_source_value(0)) << "output 1 of lane 2";
+    EXPECT_EQ(pb::RESULT_OK, response.result());
+    server.removeChildren(0, 1, false);
+    scope.level.removeChildren(0, scope.level.getNumChildren(), true);
 }

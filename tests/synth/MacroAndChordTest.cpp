@@ -509,3 +509,20 @@ TEST(ChordWithTrigger, TriggerAndAdvanceGroupInTheStoredForm)
     read.readFromMessage(stored);
     EXPECT_EQ(8, read.getNotes().getNumChildren());
 }
+
+TEST(ProgramMacroModifiers, InsertingAMacroAtTheFrontMovesItsSelectors)
+{
+    BaseProduct product;
+    MacroOwner owner;
+    auto& list = owner.macros.getAssignable();
+    ASSERT_EQ(2, list.createChildren(0, 2, Object::ChangedInternallyDirect));
+    Modulation& onFirst = owner.route(280);
+    Modulation& onSecond = owner.route(281);
+    ASSERT_EQ(list.getEntry(0), onFirst.getSourceSelector().getCachedSource());
+
+    ASSERT_EQ(1, list.createChildren(0, 1, Object::ChangedInternallyDirect));
+    EXPECT_EQ(281, onFirst.getSourceSelector().getSourceId());
+    EXPECT_EQ(282, onSecond.getSourceSelector().getSourceId());
+    EXPECT_EQ(list.getEntry(1), onFirst.getSourceSelector().getCachedSource());
+    EXPECT_EQ("1", list.getEntry(1)->getName());
+}

@@ -7,6 +7,7 @@
 #include "../support/TestProductBase.h"
 
 #include "Bank/PerformanceAssignableMacroParameterModulation.h"
+#include "Parameter/Modulation/ModulationSourceData.h"
 #include "Parameter/Modulation/ModulationSourceSelector.h"
 #include "Parameter/Modulation/PerformanceModulationSource.h"
 #include "Parameter/ModulationSourceParameterDescriptor.h"
@@ -16,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -207,6 +209,76 @@ TEST_F(PerformanceModelTest, MacrosKeepTheirSelectorsAndNames)
     performance().getSourceDescriptor().removeListener(&listener);
     EXPECT_GT(listener.changes, 0);
     EXPECT_EQ(macros.getEntry(1)->getName(260), "Macro Brightness");
+}
+
+namespace
+{
+
+/** Channel data of value set 1 of a pair. */
+struct SecondSet : ModulationSourceData
+{
+    bool getValueSetSelector() const override { return true; }
+};
+
+} // namespace
+
+TEST_F(PerformanceModelTest, MacroTypesHoldTheirValuesAndUpdatesKeepThePreviousOne)
+{
+    Performance::MacroList& macros = performance().getMacroModifiers();
+    ASSERT_EQ(macros.createChildren(0, 1, Object::ChangedInternallyDirect), 1);
+    PerformanceAssignableMacroParameterModulation& macro = *macros.getEntry(0);
+    struct Case
+    {
+        int32_t type;
+        int32_t value;
+        int32_t expected;
+    };
+    // Types: 0 "Continuous (-/+)", 1 "Continuous (+)", 2 "Switch (-/+)", 3 "Switch (0/+)".
+    const Case cases[] = {{2, 499, -1000}, {2, 500, 1000}, {1, -300, 0}, {3, 499, 0}, {3, 500, 1000}, {0, -300, -300}};
+    for (const Case& c : cases)
+    {
+        set(macro.getTypeParameter(), 0);
+        set(macro.getValueParameter(), c.value);
+        set(macro.getTypeParameter(), c.type);
+        EXPECT_EQ(valueOf(macro.getValueParameter()), c.expected) << "type " << c.type << " from " << c.value;
+    }
+
+    set(macro.getTypeParameter(), 0);
+    set(macro.getValueParameter(), 250);
+    macro.updateValue(nullptr);
+    set(macro.getValueParameter(), 500);
+    macro.updateValue(nullptr);
+    SecondSet second;
+    const ModulationSource& source = macro;
+    EXPECT_FLOAT_EQ(source.getValue(nullptr, 0)[0], 0.5f);
+    EXPECT_FLOAT_EQ(source.getValue(&second, 0)[0], 0.25f);
+}
+
+TEST_F(PerformanceModelTest, RemovingAMacroResetsItsSelectorsAndMovesTheLaterOnes)
+{
+    Performance::MacroList& macros = performance().getMacroModifiers();
+    ASSERT_EQ(macros.createChildren(0, 12, Object::ChangedInternallyDirect), 12);
+    std::vector<std::unique_ptr<ModulationSourceSelector>> selectors;
+    for (int32_t id = 259; id <= 270; ++id)
+    {
+        selectors.push_back(std::make_unique<ModulationSourceSelector>("S" + std::to_string(id), &performance(), -1));
+        set(*selectors.back(), id);
+        ASSERT_EQ(selectors.back()->getCachedSource(), macros.getEntry(id - 259));
+    }
+    // The macro at index 2 is source 261.
+    ASSERT_TRUE(macros.deleteChildren(2, 1, Object::ChangedInternallyDirect));
+    EXPECT_EQ(selectors[2]->getSourceId(), 0);
+    for (int32_t id = 262; id <= 270; ++id)
+    {
+        ModulationSourceSelector& moved = *selectors[static_cast<size_t>(id - 259)];
+        EXPECT_EQ(moved.getSourceId(), id - 1);
+        EXPECT_EQ(moved.getCachedSource(), macros.getEntry(id - 1 - 259));
+    }
+    EXPECT_EQ(selectors[0]->getSourceId(), 259);
+    EXPECT_EQ(selectors[1]->getSourceId(), 260);
+    EXPECT_EQ(macros.getEntry(2)->getName(), "2");
+    // The selectors go before the macros: nothing dangles either way.
+    selectors.clear();
 }
 
 TEST_F(PerformanceModelTest, AnLfoWrittenToABufferReadsBackIntoTheOther)

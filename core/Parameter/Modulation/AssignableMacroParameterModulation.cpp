@@ -28,7 +28,20 @@ AssignableMacroParameterModulation::AssignableMacroParameterModulation(const std
 
 AssignableMacroParameterModulation::~AssignableMacroParameterModulation()
 {
+    // A list removal has set them to "Off" already; a tree being torn down
+    // only lets its remaining selectors forget the macro.
+    selectors.detachAll();
     removeChildren(0, getNumChildren(), false);
+}
+
+void AssignableMacroParameterModulation::addSelector(ModulationSourceSelector* selector)
+{
+    selectors.add(selector);
+}
+
+void AssignableMacroParameterModulation::removeSelector(ModulationSourceSelector* selector)
+{
+    selectors.remove(selector);
 }
 
 std::string AssignableMacroParameterModulation::getDisplayPrefix() const

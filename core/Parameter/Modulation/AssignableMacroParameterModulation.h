@@ -5,6 +5,7 @@
 #include "Object/TypedStorableObjectBase.h"
 #include "Parameter/IntParameter.h"
 #include "Parameter/Modulation/MacroModulationSource.h"
+#include "Parameter/Modulation/ModulationSourceSelectorList.h"
 #include "Parameter/StringParameter.h"
 
 #include <string>
@@ -50,6 +51,10 @@ public:
     /** "Macro " and the "Name" text. */
     std::string getName(int32_t sourceId) const override;
     void updateValue(const SoundingVoiceVector* voices) override;
+    /** The selectors pointing at the macro join / leave its list. */
+    void addSelector(ModulationSourceSelector* selector) override;
+    void removeSelector(ModulationSourceSelector* selector) override;
+    ModulationSourceSelectorList& getSelectorList() { return selectors; }
 
     IntParameter& getValueParameter() { return value; }
     StringParameter& getNameParameter() { return name; }
@@ -61,6 +66,7 @@ private:
     void applyTypeRule(bool typeChanged);
 
     ModulationContext* const owner;
+    ModulationSourceSelectorList selectors;
     IntParameter value;
     StringParameter name;
     IntParameter type;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Context/Context.h"
 #include "Object/SubratePauser.h"
 #include "Parameter/DynamicSizeObjectGroupBase.h"
 #include "Parameter/Modulation/ModulationContext.h"
@@ -8,9 +9,7 @@
 
 #include <atomic>
 #include <cstdint>
-#include <functional>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 namespace Calypter
@@ -89,32 +88,41 @@ public:
         pauser.performEdit([&] { DynamicSizeObjectGroupBase::rearrangeChildren(newOrder, changeType); });
     }
 
+    // Entry i is source FirstId + i: the selectors of every entry whose index
+    // changed follow it; those of removed entries fall back to "Off".
     void onChildrenInserted(int index, int count) override
     {
-        const int oldCount = getNumChildren() - count;
-        remapSelectors([&](int32_t entry) { return entry >= index && entry < oldCount ? entry + count : entry; });
+        renumberFrom(index + count);
         DynamicSizeObjectGroupBase::onChildrenInserted(index, count);
         refreshSources();
     }
     void onChildrenAboutToBeRemoved(int index, int count) override
     {
-        remapSelectors([&](int32_t entry) { return entry >= index && entry < index + count ? offEntry : entry; });
+        if (!tearingDown)
+        {
+            Context::WriteLock lock(owner != nullptr ? owner->getContext() : nullptr);
+            for (int i = index; i < index + count; ++i)
+                if (Entry* entry = getEntry(i))
+                    entry->getSelectorList().resetAll();
+        }
         DynamicSizeObjectGroupBase::onChildrenAboutToBeRemoved(index, count);
     }
     void onChildrenRemoved(int index, int count) override
     {
-        const int oldCount = getNumChildren() + count;
-        remapSelectors(
-            [&](int32_t entry) { return entry >= index + count && entry < oldCount ? entry - count : entry; });
+        renumberFrom(index);
         DynamicSizeObjectGroupBase::onChildrenRemoved(index, count);
         refreshSources();
     }
     void onChildrenRearranged(const std::vector<int>& newOrder) override
     {
-        remapSelectors([&](int32_t entry) {
-            return entry >= 0 && entry < static_cast<int32_t>(newOrder.size()) ? newOrder[static_cast<size_t>(entry)]
-                                                                                 : entry;
-        });
+        // newOrder[old index] = new index.
+        if (!tearingDown)
+            for (int i = 0; i < getNumChildren(); ++i)
+                if (Entry* entry = getEntry(i))
+                {
+                    entry->rename(getIndexName(i));
+                    entry->getSelectorList().moveSourceIds(FirstId, i, 1);
+                }
         DynamicSizeObjectGroupBase::onChildrenRearranged(newOrder);
         refreshSources();
     }
@@ -135,45 +143,18 @@ private:
             owner->refreshSourceDescriptors();
     }
 
-    /** Gives every source selector below the owner object that points into
-        the list the id of its entry's new index (0 for offEntry). Each
-        selector is changed once, however many paths lead to it. */
-    void remapSelectors(const std::function<int32_t(int32_t)>& newIndexOf)
+    /** Entries from index on take their index's name and move their
+        selectors to their new source id. */
+    void renumberFrom(int index)
     {
-        ServerObject* root = owner != nullptr && !tearingDown ? owner->getOwnerObject() : nullptr;
-        if (root == nullptr)
+        if (tearingDown)
             return;
-        std::vector<ModulationSourceSelector*> found;
-        std::unordered_set<ModulationSourceSelector*> seen;
-        collectSelectors(*root, found, seen);
-        for (ModulationSourceSelector* selector : found)
-        {
-            const int32_t entry = selector->getSourceId() - FirstId;
-            if (entry < 0 || entry >= Count)
-                continue;
-            const int32_t mapped = newIndexOf(entry);
-            if (mapped == entry)
-                continue;
-            const int32_t newId = mapped == offEntry ? 0 : FirstId + mapped;
-            selector->setValue(ParameterValue(newId), ChangedInternallyDirect);
-        }
-    }
-
-    static void collectSelectors(ServerObject& object, std::vector<ModulationSourceSelector*>& found,
-                                 std::unordered_set<ModulationSourceSelector*>& seen)
-    {
-        // The matrix only mirrors routings held elsewhere in the tree.
-        if (dynamic_cast<ModulationMatrix*>(&object) != nullptr)
-            return;
-        if (auto* selector = dynamic_cast<ModulationSourceSelector*>(&object))
-            if (seen.insert(selector).second)
-                found.push_back(selector);
-        const ChildArrayPtr children = object.getChildArray();
-        if (!children)
-            return;
-        for (ServerObject* child : *children)
-            if (child != nullptr)
-                collectSelectors(*child, found, seen);
+        for (int i = index; i < getNumChildren(); ++i)
+            if (Entry* entry = getEntry(i))
+            {
+                entry->rename(getIndexName(i));
+                entry->getSelectorList().moveSourceIds(FirstId, i, 1);
+            }
     }
 
     ModulationContext* const owner;

@@ -30,6 +30,11 @@ public:
     /** The sources, created on first use; null only for a request made while
         they are being created. Any thread. */
     static BuiltInModulationSources* getInstance();
+    /** The sources when they were made already; never creates them (the
+        engine's threads look up through this). */
+    static BuiltInModulationSources* getIfExists();
+    /** The "Exp.Velocity" curve: table[velocity] / 65535 (velocity taken mod 128). */
+    static float expVelocity(int32_t velocity);
 
     /** Ids that resolve here and never through a context: 0 to 258 and 312 to 316. */
     static bool isBuiltInId(int32_t sourceId);

@@ -13,11 +13,13 @@ Modulation::Modulation(const std::string& name, ParameterBase* owner)
       notes(std::make_unique<StringParameter>("Notes"))
 {
     appendChild(intensityModSource.get());
+    setIntensityModSelector(intensityModSource.get());
     addParameter(notes.get(), "Notes", &getNotesDescriptor(), ParameterValue(""), 1);
 }
 
 Modulation::~Modulation()
 {
+    setIntensityModSelector(nullptr);
     detachChildren();
 }
 
@@ -34,15 +36,7 @@ int32_t Modulation::getIntensityModSourceId() const
 
 FourFloats Modulation::getIntensity(const ModulationSourceData* data) const
 {
-    FourFloats depth = ModulationBase::getIntensity(data);
-    if (intensityModSource->getSourceId() == 0)
-        return depth;
-    const ModulationSource* source = intensityModSource->findSource();
-    const FourFloats factor =
-        source != nullptr ? source->getValue(data, intensityModSource->getOutputIndex()) : fourFloats(0.0f);
-    for (size_t lane = 0; lane < 4; ++lane)
-        depth[lane] *= factor[lane];
-    return depth;
+    return intensityFor(data);
 }
 
 void Modulation::writeToMessage(ZarvProtocolMessage::Modulation& message) const

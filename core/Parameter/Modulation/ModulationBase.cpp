@@ -72,36 +72,101 @@ void ModulationBase::updateScaledIntensity()
     scaledIntensity.store(static_cast<float>(intensity->getStoredValue() * step), std::memory_order_relaxed);
 }
 
-FourFloats ModulationBase::getIntensity(const ModulationSourceData*) const
+FourFloats ModulationBase::getIntensity(const ModulationSourceData* data) const
 {
-    return fourFloats(getScaledIntensity());
+    return intensityFor(data);
+}
+
+FourFloats ModulationBase::intensityFor(const ModulationSourceData* data) const
+{
+    FourFloats depth = fourFloats(getScaledIntensity());
+    if (intensityModSelector == nullptr)
+        return depth;
+    const int32_t modSourceId = intensityModSelector->getSourceId();
+    if (modSourceId == 0)
+        return depth;
+    const ModulationSource* modSource = sourceForEvaluation(*intensityModSelector);
+    const FourFloats factor = modSource != nullptr
+                                  ? modSource->getValue(data, ModulationSourceSelector::outputIndexOf(modSourceId))
+                                  : fourFloats(0.0f);
+    for (size_t lane = 0; lane < 4; ++lane)
+        depth[lane] *= factor[lane];
+    return depth;
+}
+
+const ModulationSource* ModulationBase::sourceForEvaluation(ModulationSourceSelector& selector)
+{
+    // The cached source is the common case; only an empty cache asks for a resolve.
+    if (const ModulationSource* cached = selector.getCachedSource())
+        return selector.getSourceId() != 0 ? cached : nullptr;
+    selector.requestResolve();
+    return selector.findSource();
 }
 
 FourFloats ModulationBase::computeModulation(const ModulationSourceData* data, const FourFloats& scale) const
 {
     FourFloats result = fourFloats(0.0f);
-    if (source->getSourceId() == 0)
+    const int32_t sourceId = source->getSourceId();
+    if (sourceId == 0)
         return result;
-    const ModulationSource* selected = source->findSource();
+    const ModulationSource* selected = sourceForEvaluation(*source);
     if (selected == nullptr)
         return result;
     const FourFloats depth = getIntensity(data);
-    const FourFloats value = selected->getValue(data, source->getOutputIndex());
+    const FourFloats value = selected->getValue(data, ModulationSourceSelector::outputIndexOf(sourceId));
     for (size_t lane = 0; lane < 4; ++lane)
-        result[lane] = value[lane] * depth[lane] * scale[lane];
+        result[lane] = value[lane] * (depth[lane] * scale[lane]);
+    return result;
+}
+
+ModulationBase::ValueAndDelta ModulationBase::computeModulationPair(const ModulationSourceData* data,
+                                                                    const FourFloats& scale) const
+{
+    ValueAndDelta result{fourFloats(0.0f), fourFloats(0.0f)};
+    const int32_t sourceId = source->getSourceId();
+    if (sourceId == 0)
+        return result;
+    const ModulationSource* selected = sourceForEvaluation(*source);
+    if (selected == nullptr)
+        return result;
+    const FourFloats depth = getIntensity(data);
+    const ModulationSource::ValueAndDelta pair =
+        selected->getValueAndDelta(data, ModulationSourceSelector::outputIndexOf(sourceId));
+    for (size_t lane = 0; lane < 4; ++lane)
+    {
+        const float k = depth[lane] * scale[lane];
+        result.value[lane] = pair.value[lane] * k;
+        result.delta[lane] = pair.delta[lane] * k;
+    }
     return result;
 }
 
 bool ModulationBase::isSourceActive(const ModulationSourceData* data) const
 {
-    const ModulationSource* selected = source->findSource();
+    const ModulationSource* selected = sourceForEvaluation(*source);
     return selected != nullptr && selected->isActive(data);
+}
+
+bool ModulationBase::hasOutput(int32_t outputIndex) const
+{
+    return outputIndex == 0;
+}
+
+int32_t ModulationBase::getCost() const
+{
+    return source->getSourceId() != 0 ? 200 : 0;
+}
+
+void ModulationBase::setIntensityDescriptor(ParameterDescriptor* descriptor)
+{
+    intensity->notifyValueDescriptorReassigned(descriptor != nullptr ? descriptor
+                                                                     : &DummyParameterDescriptor::getInstance());
+    updateScaledIntensity();
 }
 
 void ModulationBase::parameterDescriptorChanged()
 {
-    intensity->notifyValueDescriptorReassigned(intensityDescriptorOf(target));
-    updateScaledIntensity();
+    setIntensityDescriptor(intensityDescriptorOf(target));
 }
 
 void ModulationBase::onChildValueChanged(Object* child, int changeType)

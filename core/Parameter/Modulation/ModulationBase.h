@@ -16,6 +16,7 @@ namespace Calypter
 {
 
 class IntParameter;
+class ModulationSource;
 class ModulationSourceData;
 class ModulationSourceSelector;
 class ParameterBase;
@@ -45,11 +46,27 @@ public:
     ParameterValue getIntensityValue() const;
     float getScaledIntensity() const { return scaledIntensity.load(std::memory_order_relaxed); }
 
-    /** The scaled intensity in every lane. */
+    /** The scaled intensity in every lane (times the intensity modulation
+        source's value where there is one). */
     virtual FourFloats getIntensity(const ModulationSourceData* data) const;
     /** The source's value x intensity x scale; 0 when no source is selected
-        or the id does not resolve. */
+        or the id does not resolve. Reads the selector's cache (asking for it
+        to be filled when empty). */
     FourFloats computeModulation(const ModulationSourceData* data, const FourFloats& scale) const;
+    /** computeModulation of the source's value and of its change over the last block. */
+    struct ValueAndDelta
+    {
+        FourFloats value;
+        FourFloats delta;
+    };
+    ValueAndDelta computeModulationPair(const ModulationSourceData* data, const FourFloats& scale) const;
+    /** Only output 0. */
+    virtual bool hasOutput(int32_t outputIndex) const;
+    /** The processing cost of the modulation: 200 with a source selected, else 0. */
+    virtual int32_t getCost() const;
+    /** The intensity takes descriptor (its value re-clipped, listeners told)
+        and the scaled intensity follows. */
+    void setIntensityDescriptor(ParameterDescriptor* descriptor);
     /** The selected source resolves and reports itself active for data. */
     bool isSourceActive(const ModulationSourceData* data) const;
 
@@ -68,6 +85,15 @@ public:
 protected:
     /** Detaches the children so that their deletion does not reach back. */
     void detachChildren();
+    /** The selector's source for an evaluation: requestResolve, then the
+        cached source or a direct look-up; null when it does not resolve. */
+    static const ModulationSource* sourceForEvaluation(ModulationSourceSelector& selector);
+    /** The scaled intensity, scaled again by the selector's source when it
+        selects one (0 when that does not resolve); getIntensity of the
+        modulations that have such a selector. */
+    FourFloats intensityFor(const ModulationSourceData* data) const;
+    /** Gives the modulation an intensity modulation source (not owned). */
+    void setIntensityModSelector(ModulationSourceSelector* selector) { intensityModSelector = selector; }
 
 private:
     void updateScaledIntensity();
@@ -76,6 +102,7 @@ private:
     std::unique_ptr<ModulationSourceSelector> source;
     std::unique_ptr<IntParameter> intensity;
     std::atomic<float> scaledIntensity{0.0f};
+    ModulationSourceSelector* intensityModSelector = nullptr;
 };
 
 } // namespace Calypter

@@ -96,6 +96,19 @@ ModulationSource* ModulationContext::findSourceById(const ModulationContext* con
     return nullptr;
 }
 
+ModulationSource* ModulationContext::findExistingSourceById(const ModulationContext* context, int32_t sourceId)
+{
+    if (BuiltInModulationSources::isBuiltInId(sourceId))
+    {
+        const BuiltInModulationSources* builtIn = BuiltInModulationSources::getIfExists();
+        return builtIn != nullptr ? builtIn->find(sourceId) : nullptr;
+    }
+    for (const ModulationContext* scope = context; scope != nullptr; scope = scope->getParentContext())
+        if (ModulationSource* source = scope->findLocalSource(sourceId))
+            return source;
+    return nullptr;
+}
+
 ModulationSource* ModulationContext::findModulationSource(int32_t sourceId) const
 {
     return sourceId != 0 ? findSourceById(this, sourceId) : nullptr;

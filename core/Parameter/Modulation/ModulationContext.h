@@ -76,6 +76,9 @@ public:
         316 (null for 5); else the source of the first context, from this one
         up the parents, that provides it; null for ids nobody provides. */
     static ModulationSource* findSourceById(const ModulationContext* context, int32_t sourceId);
+    /** findSourceById without creating a built-in singleton that does not
+        exist yet (such an id gives null): the engine threads' look-up. */
+    static ModulationSource* findExistingSourceById(const ModulationContext* context, int32_t sourceId);
     /** findSourceById from this context, except that 0 ("Off") gives null. */
     ModulationSource* findModulationSource(int32_t sourceId) const;
     /** The first context, from this one up the parents, that provides the id itself; or null. */

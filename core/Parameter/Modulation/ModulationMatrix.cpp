@@ -6,14 +6,141 @@
 #include "Parameter/NamedDescriptors.h"
 #include "Parameter/ObjectIdParameter.h"
 #include "Parameter/ObjectIdParameterDescriptor.h"
+#include "Parameter/IntParameter.h"
+#include "Parameter/Modulation/ModulationContext.h"
+#include "Parameter/ModulationTargetParameterDescriptor.h"
+
+#include <cmath>
 
 namespace Calypter
 {
 
+// --- TargetChangeAction ------------------------------------------------------------
+
+using TargetChangeAction = ModulationMatrix::Row::TargetSelector::TargetChangeAction;
+
+namespace
+{
+
+double numberOf(const ParameterValue& value)
+{
+    return value.isFloat() ? static_cast<double>(value.toFloat()) : static_cast<double>(value.toInt());
+}
+
+} // namespace
+
+TargetChangeAction::TargetChangeAction(Context* context, std::string oldPath, int index, std::string newPath)
+    : ObjectEditAction(context, oldPath), oldTargetPath(std::move(oldPath)), oldIndex(index),
+      newTargetPath(std::move(newPath))
+{
+}
+
+double TargetChangeAction::convertIntensity(double x, double oldMinimum, double oldMaximum, double newMinimum,
+                                            double newMaximum, bool newIsFloat)
+{
+    double converted = 0.0;
+    if (x >= 0.0)
+        converted = oldMaximum != 0.0 ? x / oldMaximum * newMaximum : 0.0;
+    else
+        converted = oldMinimum != 0.0 ? x / oldMinimum * newMinimum : 0.0;
+    return newIsFloat ? converted : std::round(converted);
+}
+
+bool TargetChangeAction::perform()
+{
+    ServerObject* oldTarget = findObject(oldTargetPath);
+    ServerObject* newTarget = findObject(newTargetPath);
+    if (oldTarget == nullptr || newTarget == nullptr || oldIndex < 0 || oldIndex >= oldTarget->getNumChildren())
+        return false;
+    auto* moved = dynamic_cast<Modulation*>(oldTarget->getChild(oldIndex));
+    const ParameterDescriptor* newTargetDescriptor = newTarget->getParameterDescriptor();
+    const ParameterDescriptor* newIntensity =
+        newTargetDescriptor != nullptr ? newTargetDescriptor->getModulationIntensityDescriptor() : nullptr;
+    if (moved == nullptr || newIntensity == nullptr)
+        return false;
+    const ParameterDescriptor* oldIntensityDescriptor = moved->getIntensityParameter().getParameterDescriptor();
+
+    oldIntensity = moved->getIntensityValue();
+    const bool newIsFloat = newIntensity->getType() == ParameterDescriptor::TypeNumericFloat;
+    const double converted = convertIntensity(
+        numberOf(oldIntensity), oldIntensityDescriptor->getMinIntValue(), oldIntensityDescriptor->getMaxIntValue(),
+        newIntensity->getMinIntValue(), newIntensity->getMaxIntValue(), newIsFloat);
+    const ParameterValue intensity =
+        newIsFloat ? ParameterValue(static_cast<float>(converted)) : ParameterValue(static_cast<int32_t>(converted));
+    const int32_t sourceId = moved->getSourceId();
+    const int32_t intensityModSourceId = moved->getIntensityModSourceId();
+    newIndex = newTarget->getNumChildren();
+
+    bool created = false;
+    runStructuralEdit(*newTarget, [&] {
+        if (newTarget->createChildren(-1, 1, ChangedInternally) != 1)
+            return;
+        auto* added = dynamic_cast<Modulation*>(newTarget->getChild(newIndex));
+        if (added == nullptr)
+            return;
+        created = true;
+        added->getSourceSelector().setValue(ParameterValue(sourceId), ChangedInternally);
+        added->getIntensityParameter().setValue(intensity, ChangedInternally);
+        added->getIntensityModSourceSelector().setValue(ParameterValue(intensityModSourceId), ChangedInternally);
+        oldTarget->deleteChildren(oldIndex, 1, ChangedInternally);
+    });
+    return created;
+}
+
+bool TargetChangeAction::undo()
+{
+    ServerObject* oldTarget = findObject(oldTargetPath);
+    ServerObject* newTarget = findObject(newTargetPath);
+    if (oldTarget == nullptr || newTarget == nullptr || newIndex < 0 || newIndex >= newTarget->getNumChildren())
+        return false;
+    auto* moved = dynamic_cast<Modulation*>(newTarget->getChild(newIndex));
+    if (moved == nullptr)
+        return false;
+    const int32_t sourceId = moved->getSourceId();
+    const int32_t intensityModSourceId = moved->getIntensityModSourceId();
+    const int index = oldIndex <= oldTarget->getNumChildren() ? oldIndex : oldTarget->getNumChildren();
+
+    bool inserted = false;
+    runStructuralEdit(*newTarget, [&] {
+        if (oldTarget->createChildren(index, 1, ChangedInternally) != 1)
+            return;
+        auto* restored = dynamic_cast<Modulation*>(oldTarget->getChild(index));
+        if (restored == nullptr)
+            return;
+        inserted = true;
+        restored->getSourceSelector().setValue(ParameterValue(sourceId), ChangedInternally);
+        restored->getIntensityModSourceSelector().setValue(ParameterValue(intensityModSourceId), ChangedInternally);
+        restored->getIntensityParameter().setValue(oldIntensity, ChangedInternally);
+        newTarget->deleteChildren(newIndex, 1, ChangedInternally);
+    });
+    return inserted;
+}
+
+// --- TargetSelector ----------------------------------------------------------------
+
+ModulationMatrix::Row::TargetSelector::TargetSelector(Row& owner)
+    : ObjectIdParameter("Modulation Target"), row(owner)
+{
+}
+
+UndoableAction* ModulationMatrix::Row::TargetSelector::createValueChangeAction(const ParameterValue& value)
+{
+    ModulationBase* modulation = row.getModulation();
+    auto* dynamicRow = dynamic_cast<RowDynamic*>(&row);
+    if (dynamicRow == nullptr || modulation == nullptr)
+        return ObjectIdParameter::createValueChangeAction(value);
+    const auto* currentTarget = dynamic_cast<const ServerObject*>(modulation->getParent());
+    ServerObject* newTarget = ServerObject::findObjectById(value.isInt() || value.isInt64() ? value.toInt64() : 0);
+    if (currentTarget == nullptr || newTarget == nullptr || newTarget == currentTarget)
+        return nullptr;
+    return new TargetChangeAction(modulation->getContext(), currentTarget->getFullPath(),
+                                  currentTarget->indexOfChild(modulation), newTarget->getFullPath());
+}
+
 // --- Row ------------------------------------------------------------------------
 
 ModulationMatrix::Row::Row(const Object* target)
-    : ServerObject(std::string()), targetSelector(std::make_unique<ObjectIdParameter>("Modulation Target"))
+    : ServerObject(std::string()), targetSelector(std::make_unique<TargetSelector>(*this))
 {
     addParameter(targetSelector.get(), "Modulation Target", &getObjectIdDescriptor(),
                  ParameterValue(static_cast<int64_t>(target != nullptr ? target->getId() : 0)), 0);
@@ -47,6 +174,32 @@ ModulationMatrix::RowDynamic::RowDynamic(ModulationMatrix& owner, Modulation& sh
     modulation->addListener(this);
     sourceSelector->addListener(this);
     intensityModSourceSelector->addListener(this);
+    updateTargetDescriptor();
+}
+
+void ModulationMatrix::RowDynamic::updateTargetDescriptor()
+{
+    if (modulation == nullptr)
+        return;
+    ModulationContext* own = modulation->getModulationScope();
+    if (own == nullptr)
+        return;
+    const ModulationContext* display = own->findSourceContext(modulation->getSourceId());
+    if (display == nullptr)
+        display = own->findSourceContext(modulation->getIntensityModSourceId());
+    if (display == nullptr)
+    {
+        display = own;
+        while (display->getParentContext() != nullptr)
+            display = display->getParentContext();
+    }
+    getTargetSelector().notifyValueDescriptorReassigned(&display->getTargetDescriptor());
+}
+
+void ModulationMatrix::RowDynamic::objectValueChanged(Object* object, int)
+{
+    if (object != nullptr && (object == sourceSelector || object == intensityModSourceSelector))
+        updateTargetDescriptor();
 }
 
 ModulationMatrix::RowDynamic::~RowDynamic()

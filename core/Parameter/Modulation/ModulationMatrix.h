@@ -1,15 +1,19 @@
 #pragma once
 
+#include "Object/ObjectEditAction.h"
+#include "Object/ParameterValue.h"
 #include "Object/ServerObject.h"
+#include "Parameter/ObjectIdParameter.h"
 
 #include <memory>
+#include <string>
 
 namespace Calypter
 {
 
 class Modulation;
 class ModulationBase;
-class ObjectIdParameter;
+class ModulationContext;
 
 /** The "Modulation Matrix" of a modulation context: its children, the rows,
     list the modulation routings visible in that context so that a client can
@@ -22,10 +26,56 @@ class ObjectIdParameter;
 class ModulationMatrix : public ServerObject, public Object::Listener
 {
 public:
+    class Row;
+
     /** One row: "Modulation Target" holds the id of the target parameter. */
     class Row : public ServerObject
     {
     public:
+        /** The "Modulation Target" of a row. In a dynamic row a user's new
+            value moves the row's modulation to that target as one undoable
+            TargetChangeAction instead of a plain value change. */
+        class TargetSelector : public ObjectIdParameter
+        {
+        public:
+            /** Moves a user modulation from one target parameter to another,
+                converting its intensity to the new target's intensity range. */
+            class TargetChangeAction : public ObjectEditAction
+            {
+            public:
+                TargetChangeAction(Context* context, std::string oldTargetPath, int oldIndex,
+                                   std::string newTargetPath);
+
+                /** Appends a modulation to the new target with the moved one's
+                    sources and converted intensity, then removes the moved
+                    one; false, with nothing changed, when a target or the
+                    modulation cannot be found. */
+                bool perform() override;
+                /** Inserts the modulation back at its old index with its exact
+                    former intensity and removes the moved one. */
+                bool undo() override;
+
+                /** x scaled from the old intensity range to the new one: by
+                    the maxima for x >= 0, the minima below (an old limit of 0
+                    gives 0); rounded unless newIsFloat. */
+                static double convertIntensity(double x, double oldMinimum, double oldMaximum, double newMinimum,
+                                               double newMaximum, bool newIsFloat);
+
+            private:
+                std::string oldTargetPath;
+                int oldIndex;
+                ParameterValue oldIntensity;
+                std::string newTargetPath;
+                int newIndex = -1;
+            };
+
+            explicit TargetSelector(Row& owner);
+            UndoableAction* createValueChangeAction(const ParameterValue& value) override;
+
+        private:
+            Row& row;
+        };
+
         /** target: the parameter the row's routing drives. */
         explicit Row(const Object* target);
         ~Row() override;
@@ -39,7 +89,7 @@ public:
         void detachChildren();
 
     private:
-        std::unique_ptr<ObjectIdParameter> targetSelector;
+        std::unique_ptr<TargetSelector> targetSelector;
     };
 
     /** The row of a user modulation of a parameter: "Modulation" holds the
@@ -56,6 +106,12 @@ public:
         ObjectIdParameter& getModulationAlias() const { return *alias; }
 
         void objectDeleted(Object* object) override;
+        /** A new source or intensity modulation source: the target descriptor follows its scope. */
+        void objectValueChanged(Object* object, int changeType) override;
+        /** The target descriptor of the display context: the first context up
+            from the modulation's own that provides its source or intensity
+            modulation source, else the top context. */
+        void updateTargetDescriptor();
 
     private:
         void stopListening();

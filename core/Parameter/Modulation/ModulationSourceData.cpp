@@ -80,4 +80,55 @@ bool ModulationSourceData::getValueSetSelector() const
     return false;
 }
 
+bool ModulationSourceData::getControllerValue(int32_t, float& value) const
+{
+    value = 0.0f;
+    return false;
+}
+
+float ModulationSourceData::getControllerRestValue(int32_t, bool) const
+{
+    return 0.0f;
+}
+
+float ModulationSourceData::getPitchBendValue() const
+{
+    return 0.0f;
+}
+
+float ModulationSourceData::getChannelPressureValue() const
+{
+    return 0.0f;
+}
+
+bool ModulationSourceData::getGateFlag(int32_t) const
+{
+    return false;
+}
+
+int32_t ModulationSourceData::getHeldNoteCount() const
+{
+    return 0;
+}
+
+int32_t ModulationSourceData::getPerformanceHeldNoteCount() const
+{
+    return 0;
+}
+
+int32_t ModulationSourceData::getPerformanceVoiceCount() const
+{
+    return 0;
+}
+
+float ModulationSourceData::getTempoValue() const
+{
+    return 0.0f;
+}
+
+int32_t ModulationSourceData::getAftertouchSource() const
+{
+    return 3;
+}
+
 } // namespace Calypter

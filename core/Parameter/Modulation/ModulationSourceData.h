@@ -2,6 +2,7 @@
 
 #include "Parameter/Modulation/FourLanes.h"
 
+#include <array>
 #include <cstdint>
 
 namespace Calypter
@@ -21,6 +22,12 @@ struct VoiceModulationBlock
     FourInts velocities{};
     FourInts releaseVelocities{};
     FourFloats noteNumbersFloat = fourFloats(69.0f);
+    /** -1 in lanes whose voice started legato, else 0. */
+    FourInts legatoMask{};
+    /** Random 1 and 2 in [0, 1), Random 3 and 4 in [-1, 1), drawn per voice at its start. */
+    std::array<FourFloats, 4> random{};
+    /** The performance vector envelope's four outputs for the lanes. */
+    std::array<FourFloats, 4> vectorEgOutputs{};
 };
 
 /** What a modulation source reads for one evaluation: a channel-value record
@@ -55,6 +62,32 @@ public:
         second (value set 1); sources that keep a current and a previous
         value answer the previous one for it. */
     virtual bool getValueSetSelector() const;
+
+    // --- Channel state read by the built-in sources -------------------------------
+    /** The controller's value on the 0..127 scale (the smoothed value for
+        controllers 1, 16 and 17) into value; false, with value 0, while no
+        message for it was received (and for a record without controllers). */
+    virtual bool getControllerValue(int32_t number, float& value) const;
+    /** The rest value of a controller source that was never received: the
+        unipolar one (0..1) or the bipolar one (-1..1). */
+    virtual float getControllerRestValue(int32_t number, bool bipolar) const;
+    /** Pitch bend, -1..1. */
+    virtual float getPitchBendValue() const;
+    /** Channel pressure on the 0..127 scale. */
+    virtual float getChannelPressureValue() const;
+    /** The gate bytes: 0 gate, 1 gate + damper, 2 note-on trigger, 3 note-on trigger + damper. */
+    virtual bool getGateFlag(int32_t which) const;
+    /** Keys held on the record's channel. */
+    virtual int32_t getHeldNoteCount() const;
+    /** Keys held in the performance's channel record of the same value set. */
+    virtual int32_t getPerformanceHeldNoteCount() const;
+    /** Voices sounding in the whole performance. */
+    virtual int32_t getPerformanceVoiceCount() const;
+    /** log2(tempo / 120 BPM) of the performance's tempo slot: this block's for
+        value set 0, the previous block's for value set 1. */
+    virtual float getTempoValue() const;
+    /** The "Aftertouch Source" preference: 0 off, 1 channel, 2 poly, 3 both (the default). */
+    virtual int32_t getAftertouchSource() const;
 };
 
 } // namespace Calypter

@@ -1,6 +1,11 @@
 #include "Parameter/Modulation/ModulationSourceSelector.h"
 
+#include "Context/Context.h"
+#include "Object/EditTransactionFifoSet.h"
 #include "Parameter/BasicParameterDescriptor.h"
+#include "Parameter/FilteredModulationSourceParameterDescriptor.h"
+#include "Parameter/Modulation/BuiltInModulationSources.h"
+#include "Parameter/Modulation/ModulationSource.h"
 #include "Parameter/Modulation/ModulationContext.h"
 #include "Parameter/ModulationSourceParameterDescriptor.h"
 
@@ -14,6 +19,104 @@ ModulationSourceSelector::ModulationSourceSelector(const std::string& name) : Pa
     initialise(name, &getDefaultDescriptor(), ParameterValue(int32_t(0)), 1);
 }
 
+ModulationSourceSelector::ModulationSourceSelector(const std::string& name, ModulationContext* context,
+                                                   int32_t filter)
+    : ParameterBaseWithValue<int>(name, 0), boundContext(context), filterIndex(filter)
+{
+    initialise(name, &getDefaultDescriptor(), ParameterValue(int32_t(0)), 1);
+    bindDescriptor(context);
+}
+
+ModulationSourceSelector::~ModulationSourceSelector()
+{
+    leaveCachedSource();
+}
+
+void ModulationSourceSelector::leaveCachedSource()
+{
+    // Only a source that keeps its selectors in a list is told: the list's
+    // node proves it alive (a source going away detaches its list first),
+    // while a source without one may be gone before the selector.
+    ModulationSource* const source = cachedSource.exchange(nullptr, std::memory_order_acq_rel);
+    if (listNode.list == nullptr)
+        return;
+    if (source != nullptr)
+        source->removeSelector(this);
+    if (listNode.list != nullptr)
+        listNode.list->remove(this);
+}
+
+void ModulationSourceSelector::initDescriptor(const std::string& name, ModulationContext* context, int32_t filter)
+{
+    setName(name);
+    boundContext = context;
+    filterIndex = filter;
+    bindDescriptor(context);
+    resolveSource();
+}
+
+void ModulationSourceSelector::bindDescriptor(ModulationContext* context)
+{
+    if (context == nullptr)
+        return;
+    ParameterDescriptor* descriptor = nullptr;
+    if (filterIndex >= 0 && filterIndex < ModulationContext::numFilteredDescriptors)
+        descriptor = &context->getFilteredSourceDescriptor(filterIndex);
+    else
+        descriptor = &context->getSourceDescriptor();
+    notifyValueDescriptorReassigned(descriptor);
+}
+
+ModulationContext* ModulationSourceSelector::getResolveContext() const
+{
+    if (boundContext != nullptr)
+        return boundContext;
+    return const_cast<ModulationSourceSelector*>(this)->getModulationScope();
+}
+
+void ModulationSourceSelector::resolveSource()
+{
+    leaveCachedSource();
+    const int32_t sourceId = getSourceId();
+    ModulationSource* resolved = nullptr;
+    if (sourceId == 0)
+    {
+        const BuiltInModulationSources* builtIn = BuiltInModulationSources::getInstance();
+        resolved = builtIn != nullptr ? builtIn->find(0) : nullptr;
+    }
+    else
+        resolved = ModulationContext::findSourceById(getResolveContext(), sourceId);
+    cachedSource.store(resolved, std::memory_order_release);
+    if (resolved != nullptr)
+        resolved->addSelector(this);
+}
+
+void ModulationSourceSelector::forgetSource()
+{
+    cachedSource.store(nullptr, std::memory_order_release);
+}
+
+void ModulationSourceSelector::requestResolve()
+{
+    if (getCachedSource() != nullptr)
+        return;
+    const int32_t sourceId = getSourceId();
+    if (sourceId == 0 || ModulationContext::findExistingSourceById(getResolveContext(), sourceId) == nullptr)
+        return;
+    if (resolvePending.exchange(1, std::memory_order_acq_rel) != 0)
+        return;
+    Context* context = getContext();
+    EditTransactionFifoSet* fifos = context != nullptr ? context->getEditTransactionFifoSet() : nullptr;
+    // The job is skipped when the selector is gone by the time it runs.
+    const bool posted = fifos != nullptr && fifos->post(this, [this] {
+        if (getCachedSource() == nullptr)
+            resolveSource();
+        resolvePending.store(0, std::memory_order_release);
+    });
+    if (!posted)
+        resolvePending.store(0, std::memory_order_release);
+}
+
 ParameterDescriptor& ModulationSourceSelector::getDefaultDescriptor()
 {
     static BasicParameterDescriptor* const descriptor =
@@ -24,23 +127,20 @@ ParameterDescriptor& ModulationSourceSelector::getDefaultDescriptor()
     return *descriptor;
 }
 
-int32_t ModulationSourceSelector::outputIndexOf(int32_t sourceId)
-{
-    return sourceId >= firstMultiOutputId ? (sourceId - firstMultiOutputId) % outputsPerSource : 0;
-}
-
 ModulationSource* ModulationSourceSelector::findSource() const
 {
     const int32_t sourceId = getSourceId();
     if (sourceId == 0)
         return nullptr;
-    ModulationContext* scope = const_cast<ModulationSourceSelector*>(this)->getModulationScope();
-    return scope != nullptr ? scope->findModulationSource(sourceId) : nullptr;
+    if (ModulationSource* cached = getCachedSource())
+        return cached;
+    return ModulationContext::findExistingSourceById(getResolveContext(), sourceId);
 }
 
 void ModulationSourceSelector::setValueFromVariant(const ParameterValue& value)
 {
     storeValue(value.isInt() ? value.toInt() : 0);
+    resolveSource();
 }
 
 void ModulationSourceSelector::writeToMessage(ZarvProtocolMessage::ModulationSource& message) const
@@ -58,8 +158,18 @@ void ModulationSourceSelector::readFromMessage(const ZarvProtocolMessage::Modula
 {
     const int32_t base = ParameterDescriptor::intOf(
         getParameterDescriptor()->convertValueFromStorage(ParameterValue(static_cast<int32_t>(message.type()))));
-    // A type without a source is "Off", whatever output it names.
-    const int32_t output = base == 0 ? 0 : message.output_index() != 0 ? message.output_index() : legacyOutputIndex;
+    // Only a source of four outputs (ids from 318) takes an output index; one
+    // outside 0..3 names no output, so the selection reads as "Off".
+    int32_t output = 0;
+    if (base >= firstMultiOutputId)
+    {
+        output = message.output_index() != 0 ? message.output_index() : legacyOutputIndex;
+        if (output < 0 || output >= outputsPerSource)
+        {
+            setValue(ParameterValue(int32_t(0)), ChangedInternallyDirect);
+            return;
+        }
+    }
     const int64_t sourceId = static_cast<int64_t>(base) + output;
     if (sourceId < INT32_MIN || sourceId > INT32_MAX)
         return;

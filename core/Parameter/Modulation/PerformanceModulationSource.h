@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Parameter/Modulation/ModulationSource.h"
+#include "Parameter/Modulation/ModulationSourceData.h"
 #include "Utility/DeletedAtShutdown.h"
 #include "Utility/SingletonHolder.h"
 
@@ -28,6 +29,8 @@ public:
     {
         return holder.get([] { return new PerformanceModulationSource(); });
     }
+    /** The singleton when it was made already; never creates it. */
+    static PerformanceModulationSource* getIfExists() { return holder.getIfExists(); }
 
     ~PerformanceModulationSource() override { holder.clear(this); }
 
@@ -35,10 +38,24 @@ public:
     /** The output that a source id of the range selects. */
     static int32_t outputOf(int32_t sourceId) { return (sourceId - FirstId) % numOutputs; }
 
-    FourFloats getValue(const ModulationSourceData*, int32_t) const override { return FourFloats{}; }
+    /** The vector envelope reads the voice state's outputs; the performance's
+        own engine blocks are not wired yet, so without a voice state (and for
+        the physics outputs) every output reads 0. */
+    FourFloats getValue(const ModulationSourceData* data, int32_t outputIndex) const override
+    {
+        if (!isValidOutput(outputIndex))
+            return FourFloats{};
+        if (FirstId == 446 && data != nullptr)
+            if (const VoiceModulationBlock* state = data->getVoiceState())
+                return state->vectorEgOutputs[static_cast<size_t>(outputIndex)];
+        return FourFloats{};
+    }
+    bool hasOutput(int32_t outputIndex) const override { return isValidOutput(outputIndex); }
+    /** The name and the suffix of the id's output (of output 0 for ids below 318). */
     std::string getName(int32_t sourceId) const override
     {
-        return getDisplayName() + " " + std::to_string(outputOf(sourceId) + 1);
+        const int32_t output = sourceId >= 318 ? (sourceId - 2) % numOutputs : 0;
+        return getDisplayName() + suffixOf(output);
     }
 
 private:
@@ -46,15 +63,14 @@ private:
 
     static std::string nameOfRange()
     {
-        switch (FirstId)
-        {
-        case 446:
-            return "Vector EG";
-        case 450:
-            return "Whirla Physics";
-        default:
-            return "Whirla Physics Unipolar";
-        }
+        return FirstId == 446 ? "Performance Vector EG" : "Performance Whirla Physics";
+    }
+
+    static const char* suffixOf(int32_t output)
+    {
+        static const char* const unipolar[] = {" X+", " X-", " Y+", " Y-"};
+        static const char* const physics[] = {" X", " Y", " R", " Theta"};
+        return FirstId == 450 ? physics[output & 3] : unipolar[output & 3];
     }
 
     static inline SingletonHolder<PerformanceModulationSource> holder;

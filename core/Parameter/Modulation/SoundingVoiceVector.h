@@ -200,6 +200,8 @@ public:
 
     // --- ModulationSourceData -------------------------------------------------
     const VoiceModulationBlock* getVoiceState() const override { return &modulationBlock; }
+    /** The lanes' note state, legato mask, random and vector-envelope values, as the voices write them. */
+    VoiceModulationBlock& getModulationBlock() { return modulationBlock; }
     const SoundingVoiceVector* getVoiceVector() const override { return this; }
     void getNoteNumber(FourInts& out) const override { out = modulationBlock.noteNumbers; }
     void getVelocity(FourInts& out) const override { out = modulationBlock.velocities; }

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the engine-context sources with ThreadSanitizer against the schema
 # library of the main build ($ZARV_BUILD_DIR, built first) and runs the
-# concurrency test. Fails on any report of ThreadSanitizer.
+# concurrency tests (modulation source selectors resolved from another thread
+# among them). Fails on any report of ThreadSanitizer.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 main_build=${ZARV_BUILD_DIR:?ZARV_BUILD_DIR must name the main build}
