@@ -323,3 +323,20 @@ TEST_F(PerformanceRoutingTest, TheProcessingThreadAllocatesNothingForTenThousand
     driver.stop();
     qft.releaseAll();
 }
+
+TEST_F(PerformanceRoutingTest, AProgramChangeOnAnInactiveTrackExchangesOnlyTheContainersProgram)
+{
+    build(1);
+    Program* before = track(0).getProgram();
+    ZarvProtocolMessage::Program stored;
+    stored.set_name("Changed");
+    track(0).changeProgramFromData(stored.SerializeAsString());
+    // The start is posted to the edit thread; the job runs on the background queue.
+    ASSERT_TRUE(AudioTest::waitFor([&] {
+        context.getEditTransactionFifoSet()->drainAll();
+        return track(0).getProgram() != before;
+    }));
+    EXPECT_EQ("Changed", track(0).getProgram()->getNameParameter().getStoredValue());
+    EXPECT_EQ(nullptr, slot(0).getCurrentSoundingData()) << "no sounding data is made";
+    EXPECT_EQ(nullptr, track(0).getActiveProgramChange());
+}
