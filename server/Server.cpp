@@ -352,6 +352,16 @@ void Server::publishSynthRunning()
     publish(message);
 }
 
+void Server::publishMixerFeedback(const std::vector<int64_t>& feedbackObjectIds)
+{
+    ZarvProtocolMessage::ServerPublishMessage message;
+    message.set_object_id(serverObjectId);
+    auto* feedback = message.mutable_performance_mixer_feedback();
+    for (const int64_t id : feedbackObjectIds)
+        feedback->add_feedback_object_id(id);
+    publish(message);
+}
+
 void Server::notifyPreloadCompleted()
 {
     preloadCompleted.store(true);

@@ -132,6 +132,8 @@ public:
     void publish(const ZarvProtocolMessage::ServerPublishMessage& message);
 
     void publishSynthRunning() override;
+    /** performance_mixer_feedback with the ids, to the server-wide listeners. */
+    void publishMixerFeedback(const std::vector<int64_t>& feedbackObjectIds) override;
     void notifyPreloadCompleted() override;
     void requestQuit();
     bool isQuitRequested() const { return quitRequested.load(); }

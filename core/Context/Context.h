@@ -310,6 +310,10 @@ public:
     };
     /** Zeros and releasesNotes without an engine or preferences. */
     GlobalKeyShift getGlobalKeyShift() const;
+    /** "Global Channel" (0 to 15); 0 without an engine or preferences. */
+    int32_t getGlobalMidiChannel() const;
+    /** The channel the debug settings force for notes sent to tracks; -1 for none. */
+    int32_t getForcedTrackMidiChannel() const;
     /** The streaming manager's audio side for voices (startStream, consume,
         releaseStream): a stream of the source's frames start to end; null
         without a streaming manager or when none is free. Allocate nothing,

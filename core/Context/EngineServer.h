@@ -1,8 +1,10 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace Calypter
 {
@@ -44,6 +46,9 @@ public:
     virtual void setServerName(const std::string& name) = 0;
     /** The engine's sound-data preload has finished. */
     virtual void notifyPreloadCompleted() = 0;
+    /** Tells the clients which mixer selectors close a routing loop (an
+        empty list: none any more); nothing here. Any thread. */
+    virtual void publishMixerFeedback(const std::vector<int64_t>&) {}
     /** Tells the clients that the synthesizer runs; nothing here. Any thread. */
     virtual void publishSynthRunning() {}
     /** The listener that publishes undo status changes, which performances

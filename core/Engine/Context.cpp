@@ -13,6 +13,7 @@
 #include "Engine/QftManager.h"
 #include "Bank/PCM/SampleDataSourceBase.h"
 #include "Engine/StreamingManager.h"
+#include "Engine/DebugSettings.h"
 #include "Engine/SystemPreferences.h"
 #include "Engine/SystemMeters.h"
 #include "Engine/VoiceAllocatorTable.h"
@@ -38,6 +39,7 @@
 #include "SubRate/Mixer/MixerDsp.h"
 #include "SubRate/VoiceModels/VoiceModelManager.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace Calypter
@@ -391,6 +393,17 @@ Context::GlobalKeyShift Context::getGlobalKeyShift() const
     const IntParameter* convert = preferences->getConvertPosition();
     shift.releasesNotes = convert == nullptr || convert->getStoredValue() == 1;
     return shift;
+}
+
+int32_t Context::getGlobalMidiChannel() const
+{
+    const SystemPreferences* preferences = engine != nullptr ? engine->getSystemPreferences() : nullptr;
+    return preferences != nullptr ? std::min(std::max(preferences->getGlobalChannel().getStoredValue(), 0), 15) : 0;
+}
+
+int32_t Context::getForcedTrackMidiChannel() const
+{
+    return DebugSettings::getForcedInTrackMidiChannel();
 }
 
 StreamingBuffer* Context::startSampleStream(SampleDataSourceBase& source, int32_t start, int32_t end, bool looping,

@@ -25,6 +25,7 @@
 #include "SubRate/Fx/EffectSlotManager.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <iterator>
 #include <stdexcept>
 
@@ -243,6 +244,7 @@ void QftManager::timerCallback()
     if (previous == nullptr)
         previous = getSlotPerformance(currentSlot.load() + 1);
     const int target = targetSlot;
+    incoming->prepareActivation();
     runOnEngine([&] {
         currentSlot.store(target);
         slotUses[static_cast<size_t>(target)] = std::move(use);
@@ -375,6 +377,7 @@ void QftManager::mixPerformances()
 void QftManager::finishBlock()
 {
     forEachSoundingPerformance([](Performance& performance, int) {
+        performance.updateChannelValues();
         performance.processBlock();
         performance.pushParameters();
     });
@@ -391,7 +394,12 @@ void QftManager::processMidiMessage(const MidiMessageDescription& description, c
         record.bytes[static_cast<size_t>(i)] = message.getData()[i];
     numHandedMessages.store(index + 1, std::memory_order_release);
 
-    forEachSoundingPerformance([&message](Performance& performance, int) { performance.receiveMidiMessage(message); });
+    MidiMessageContext origin;
+    origin.source = static_cast<int64_t>(reinterpret_cast<std::uintptr_t>(description.source));
+    origin.kind = description.kind == MidiMessageDescription::externalOtherChannel ? MidiMessageContext::byChannel
+                                                                                   : MidiMessageContext::ownPlaying;
+    forEachSoundingPerformance(
+        [&](Performance& performance, int) { performance.receiveMidiMessage(origin, message, false); });
 }
 
 QftManager::HandedMessage QftManager::getHandedMessage(uint32_t index) const

@@ -23,6 +23,14 @@ std::unique_ptr<SoundingTrackData> InstrumentTrack::createSoundingTrackData(bool
     return std::make_unique<SoundingInstrumentTrackData>(*this, std::move(program), start ? 1 : 0);
 }
 
+std::unique_ptr<SoundingTrackData> InstrumentTrack::createSoundingTrackDataFor(std::shared_ptr<Program> program,
+                                                                               bool start)
+{
+    if (getChannelValues() == nullptr || program == nullptr)
+        return nullptr;
+    return std::make_unique<SoundingInstrumentTrackData>(*this, std::move(program), start ? 1 : 0);
+}
+
 // --- Channel values ---------------------------------------------------------------------------
 
 SoundingInstrumentTrackData::SoundingInstrumentTrackDataChannelValues::SoundingInstrumentTrackDataChannelValues(

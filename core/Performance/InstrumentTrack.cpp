@@ -16,10 +16,20 @@
 #include "Performance/PerformanceParameterDescriptors.h"
 #include "Performance/Program.h"
 #include "Performance/SoundingTrackData.h"
+#include "Performance/PerformancePool.h"
 #include "Performance/TrackEffectRack.h"
+#include "Pool/BackgroundLoader.h"
+#include "Product/ProductBase.h"
+#include "SoundLibrary/SoundLibrary.h"
+#include "Database/SoundDatabase.h"
+#include "Utility/ObjectUuid.h"
+
+#include <Poco/File.h>
+#include <Poco/UUID.h>
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
 
 namespace Calypter
 {
@@ -77,6 +87,13 @@ InstrumentTrack::~InstrumentTrack()
     {
         std::lock_guard<std::mutex> guard(activeChange->mutex);
         activeChange->track = nullptr;
+        activeChange->wake.set();
+    }
+    {
+        std::lock_guard<std::mutex> loading(loadingChangeLock);
+        if (loadingChange != nullptr)
+            loadingChange->wake.set();
+        loadingChange.reset();
     }
     removeAllObjects();
     // The sounding data play the program and use the members below.
@@ -234,11 +251,81 @@ void InstrumentTrack::loadSampleData(bool flag)
 
 // --- Program changes --------------------------------------------------------------------------
 
-void InstrumentTrack::changeProgramById(int64_t) {}
+std::shared_ptr<InstrumentTrack::ProgramChangeContext> InstrumentTrack::makeChangeContext(bool byId)
+{
+    auto change = std::make_shared<ProgramChangeContext>();
+    change->engineContext = getContext();
+    change->byId = byId;
+    change->track = this;
+    return change;
+}
 
-void InstrumentTrack::changeProgramFromData(const std::string&) {}
+void InstrumentTrack::changeProgramById(int64_t rowId)
+{
+    const std::shared_ptr<ProgramChangeContext> change = makeChangeContext(true);
+    queueProgramChange(change, [change, rowId] { loadProgramById(change, rowId); });
+}
 
-void InstrumentTrack::changeProgramToDefault() {}
+void InstrumentTrack::changeProgramFromData(const std::string& bytes)
+{
+    const std::shared_ptr<ProgramChangeContext> change = makeChangeContext(false);
+    const auto data = std::make_shared<const std::string>(bytes);
+    queueProgramChange(change, [change, data] { loadProgramFromData(change, *data); });
+}
+
+void InstrumentTrack::changeProgramToDefault()
+{
+    const std::shared_ptr<ProgramChangeContext> change = makeChangeContext(false);
+    queueProgramChange(change, [change] { loadDefaultProgram(change); });
+}
+
+void InstrumentTrack::queueProgramChange(const std::shared_ptr<ProgramChangeContext>& change, std::function<void()> job)
+{
+    if (change->engineContext == nullptr)
+        return; // no engine: nothing could load or install it
+    auto request = std::make_unique<PendingProgramChange>();
+    request->context = change;
+    request->job = std::move(job);
+    runOnEngineSide(
+        [this, &request, &change]
+        {
+            if (!change->byId && isTrackActive())
+                if (SoundingTrackData* current = getCurrentSoundingData())
+                    current->stop();
+            if (activeChange != nullptr)
+            {
+                activeChange->cancelled.store(true);
+                activeChange->wake.set();
+            }
+            std::swap(pendingChange, request);
+            startPendingProgramChange(isTrackActive());
+        });
+    // A request that never started goes here, off the engine side.
+    request.reset();
+}
+
+bool InstrumentTrack::mayStartPendingProgramChange(bool active) const
+{
+    if (pendingChange == nullptr || activeChange != nullptr)
+        return false;
+    if (pendingChange->context->byId || !active)
+        return true;
+    const SoundingTrackData* current = getCurrentSoundingData();
+    return current == nullptr || current->getState() == QftStateMachine::Finished;
+}
+
+void InstrumentTrack::startPendingProgramChange(bool active)
+{
+    if (!mayStartPendingProgramChange(active) || startPosted.exchange(true))
+        return;
+    Context* context = getContext();
+    EditTransactionFifoSet* queues = context != nullptr ? context->getEditTransactionFifoSet() : nullptr;
+    if (queues == nullptr || !queues->post(this, [this] {
+            startPosted.store(false);
+            takePendingProgramChange(false);
+        }))
+        startPosted.store(false); // tried again in a later block
+}
 
 void InstrumentTrack::takePendingProgramChange(bool wait)
 {
@@ -246,7 +333,7 @@ void InstrumentTrack::takePendingProgramChange(bool wait)
     runOnEngineSide(
         [this, &taken]
         {
-            if (activeChange != nullptr || pendingChange == nullptr)
+            if (!mayStartPendingProgramChange(isTrackActive()))
                 return;
             taken = std::move(pendingChange);
             activeChange = taken->context;
@@ -256,9 +343,248 @@ void InstrumentTrack::takePendingProgramChange(bool wait)
     if (wait)
         taken->job();
     else if (Context* context = getContext(); context != nullptr && context->getTaskQueue() != nullptr)
-        context->getTaskQueue()->runOrPostTask(taken->job, false);
+    {
+        if (!context->getTaskQueue()->runOrPostTask(taken->job, false))
+            finishProgramChange(taken->context, nullptr); // the queue stopped: the change ends unmade
+    }
     else
         taken->job();
+}
+
+bool InstrumentTrack::isDeactivationPending() const
+{
+    const DynamicTrack* owner = getOwner();
+    return owner != nullptr && owner->getActivationState() == DelayedActivationBase::DeactivationPending;
+}
+
+void InstrumentTrack::loadProgramById(const std::shared_ptr<ProgramChangeContext>& change, int64_t rowId)
+{
+    using ZarvProtocolMessage::SoundDatabase::Record;
+    ZarvProtocolMessage::Program message;
+    bool read = false;
+    try
+    {
+        SoundLibrary* library = SoundLibrary::getInstance();
+        SoundDatabase* database = library != nullptr ? library->getDatabase() : nullptr;
+        Record record;
+        if (database != nullptr
+            && database->selectRecordByRowId(ZarvProtocolMessage::SoundDatabase::COLUMN_ID, rowId, record))
+        {
+            const std::string& uuidBytes = record.info().uuid();
+            if (record.data_type() == ZarvProtocolMessage::SoundDatabase::DATA_TYPE_PROGRAM)
+            {
+                Poco::UUID uuid;
+                // Only a whole 16-byte UUID names a file.
+                if (uuidBytes.size() == 16 && uuidFromBytes(uuidBytes, uuid))
+                {
+                    const std::string path = library->classifyObjectUuid(uuid).toString();
+                    Program stored("", change->engineContext);
+                    Context::WriteLock exclusive(*change->engineContext);
+                    if (!path.empty() && Poco::File(path).exists() && stored.readStoredObjectFromFile(path, nullptr))
+                    {
+                        stored.writeToMessage(message);
+                        message.set_copied_from_uuid(uuidBytes);
+                        message.set_name(record.info().name());
+                        read = true;
+                    }
+                }
+            }
+            else if (record.data_type() == ZarvProtocolMessage::SoundDatabase::DATA_TYPE_PERFORMANCE)
+            {
+                PerformancePool* pool = change->engineContext->getPerformancePool();
+                Performance* performance =
+                    pool != nullptr ? pool->acquireObject(rowId, BackgroundLoader::Immediate, nullptr) : nullptr;
+                if (performance != nullptr)
+                {
+                    {
+                        Context::WriteLock exclusive(*change->engineContext);
+                        performance->setDatabaseRowId(rowId);
+                        if (const Track* first = performance->getInstrumentTrack(0))
+                            if (const Program* program = first->getProgram())
+                            {
+                                program->writeToMessage(message);
+                                if (message.name().empty())
+                                    message.set_name(record.info().name());
+                                message.set_copied_from_uuid(uuidBytes);
+                                read = true;
+                            }
+                    }
+                    performance->releaseToPool();
+                }
+            }
+        }
+    }
+    catch (const std::exception&)
+    {
+        read = false; // no library or a database error: the change ends unmade
+    }
+    if (read)
+        applyNewProgram(change, message);
+    else
+        finishProgramChange(change, nullptr);
+}
+
+void InstrumentTrack::loadProgramFromData(const std::shared_ptr<ProgramChangeContext>& change, const std::string& bytes)
+{
+    ZarvProtocolMessage::Program message;
+    if (message.ParseFromString(bytes))
+        applyNewProgram(change, message);
+    else
+        finishProgramChange(change, nullptr);
+}
+
+void InstrumentTrack::loadDefaultProgram(const std::shared_ptr<ProgramChangeContext>& change)
+{
+    ZarvProtocolMessage::Program message;
+    bool recalled = false;
+    {
+        Program defaults("", change->engineContext);
+        Context::WriteLock exclusive(*change->engineContext);
+        if (defaults.hasDefaultSettings() && defaults.recallDefaultSettings())
+        {
+            defaults.writeToMessage(message);
+            recalled = true;
+        }
+    }
+    if (recalled)
+        applyNewProgram(change, message);
+    else
+        finishProgramChange(change, nullptr);
+}
+
+void InstrumentTrack::applyNewProgram(const std::shared_ptr<ProgramChangeContext>& change,
+                                      const ZarvProtocolMessage::Program& message)
+{
+    Context& context = *change->engineContext;
+    auto program = std::make_shared<Program>("new program", &context);
+    {
+        Context::WriteLock exclusive(context);
+        program->readFromMessage(message);
+        if (ProductBase* product = ProductBase::instance())
+            product->programLoaded(*program);
+    }
+    // The exclusive lock before the change's mutex; neither is held while waiting.
+    bool waiting = false;
+    {
+        Context::WriteLock exclusive(context);
+        std::lock_guard<std::mutex> guard(change->mutex);
+        InstrumentTrack* track = change->track;
+        if (track != nullptr && track->isTrackActive() && !change->cancelled.load())
+        {
+            change->wake.reset();
+            {
+                std::lock_guard<std::mutex> loading(track->loadingChangeLock);
+                track->loadingChange = change;
+            }
+            program->loadSampleData(static_cast<PoolObject::LoadStatusListener*>(track), false);
+            waiting = !track->getObjects().empty();
+            if (!waiting)
+            {
+                std::lock_guard<std::mutex> loading(track->loadingChangeLock);
+                track->loadingChange.reset();
+            }
+        }
+    }
+    if (waiting)
+    {
+        // Ends when the samples loaded, a newer request cancelled the
+        // change or the track went.
+        change->wake.wait();
+        Context::WriteLock exclusive(context);
+        std::lock_guard<std::mutex> guard(change->mutex);
+        if (InstrumentTrack* track = change->track)
+        {
+            {
+                std::lock_guard<std::mutex> loading(track->loadingChangeLock);
+                track->loadingChange.reset();
+            }
+            track->removeAllObjects();
+        }
+    }
+    finishProgramChange(change, program);
+}
+
+void InstrumentTrack::finishProgramChange(const std::shared_ptr<ProgramChangeContext>& change,
+                                          std::shared_ptr<Program> program)
+{
+    Context& context = *change->engineContext;
+    {
+        Context::WriteLock exclusive(context);
+        std::unique_lock<std::mutex> guard(change->mutex);
+        InstrumentTrack* track = change->track;
+        guard.unlock();
+        if (track != nullptr)
+        {
+            bool wasActive = false;
+            track->runOnEngineSide(
+                [track, &change, &wasActive]
+                {
+                    wasActive = track->activeChange == change;
+                    if (wasActive)
+                        track->activeChange.reset();
+                });
+            if (wasActive && !change->cancelled.load())
+            {
+                track->installProgram(change, program);
+                program.reset();
+            }
+            track->runOnEngineSide([track] { track->startPendingProgramChange(track->isTrackActive()); });
+        }
+    }
+    if (program != nullptr)
+    {
+        // Not taken over (cancelled, or the track went): its patches stop and it goes.
+        Context::WriteLock exclusive(context);
+        program->releasePatches();
+        program.reset();
+    }
+}
+
+void InstrumentTrack::installProgram(const std::shared_ptr<ProgramChangeContext>& change, std::shared_ptr<Program> program)
+{
+    if (program == nullptr && change->byId)
+        return; // the old sound never stopped
+    std::unique_ptr<SoundingTrackData> data;
+    if (program != nullptr)
+    {
+        programContainer.prepareProgram(*program);
+        data = createSoundingTrackDataFor(program, !isDeactivationPending());
+    }
+    else
+        data = createSoundingTrackDataFor(programContainer.getSharedProgram(), !isDeactivationPending());
+    std::shared_ptr<Program> exchanged = program;
+    std::unique_ptr<SoundingTrackData> old;
+    runOnEngineSide(
+        [&]
+        {
+            if (!isTrackActive())
+            {
+                if (exchanged != nullptr)
+                    programContainer.swapProgram(exchanged);
+                old = std::move(data);
+                return;
+            }
+            if (exchanged != nullptr && change->byId)
+                retireSoundingData();
+            else if (SoundingTrackData* current = getCurrentSoundingData())
+                current->deactivate();
+            if (exchanged != nullptr)
+                programContainer.swapProgram(exchanged);
+            old = exchangeSoundingData(std::move(data));
+        });
+    if (old != nullptr)
+    {
+        if (Program* played = old->getProgram())
+            played->releasePatches();
+        old.reset();
+    }
+    exchanged.reset();
+    if (program == nullptr)
+        return;
+    // Clients hear of the new program (under the context's write lock here).
+    programContainer.notifyValueChanged(ChangedInternallyDirect);
+    notifyChildChanged(indexOfChild(&programContainer), &programContainer);
+    programContainer.notifyDatabaseIdChanged(false);
 }
 
 // --- Load status -----------------------------------------------------------------------------
@@ -266,6 +592,9 @@ void InstrumentTrack::takePendingProgramChange(bool wait)
 void InstrumentTrack::allObjectsLoaded()
 {
     sampleLoadEvent.set();
+    std::lock_guard<std::mutex> loading(loadingChangeLock);
+    if (loadingChange != nullptr)
+        loadingChange->wake.set();
 }
 
 void InstrumentTrack::objectLoadFailed(PoolObject&, PoolObject::LoadState state)

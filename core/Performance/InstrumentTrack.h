@@ -90,9 +90,15 @@ public:
         cancelled. */
     struct ProgramChangeContext
     {
+        Context* engineContext = nullptr;
+        /** A change by library row: the old sound fades through a transition. */
+        bool byId = false;
         std::mutex mutex;
         InstrumentTrack* track = nullptr;
         std::atomic<bool> cancelled{false};
+        /** Set when the samples the change waits for have loaded, when it is
+            cancelled and when its track goes. */
+        Poco::Event wake{Poco::Event::EVENT_MANUALRESET};
     };
     /** A program change that waits for its turn. */
     struct PendingProgramChange
@@ -158,16 +164,43 @@ public:
     void loadSampleData(bool flag);
 
     // --- Program change requests ---------------------------------------------------------
-    // Each answers at once; the change itself is made by the track's program
-    // change procedure.
+    // Each answers at once; the new program is read and its samples loaded on
+    // the engine's background task queue and installed on the engine side.
+    // A newer request replaces a waiting one and cancels a running one, so
+    // only the last is installed.
+    /** From the library row: a program record, or the first instrument
+        track's program of a performance record. The old sound fades out
+        through a sound transition while the new one starts. */
     void changeProgramById(int64_t rowId);
+    /** From a serialized Program; the old sound stops first (a short fade). */
     void changeProgramFromData(const std::string& bytes);
+    /** To the stored defaults for programs; the old sound stops first. */
     void changeProgramToDefault();
     bool hasPendingProgramChange() const { return pendingChange != nullptr; }
     const std::shared_ptr<ProgramChangeContext>& getActiveProgramChange() const { return activeChange; }
-    /** The pending change, if any, becomes the active one and its job runs
-        (wait: on the calling thread). */
+    /** The pending change, if any and when it may start now, becomes the
+        active one and its job runs (wait: on the calling thread, else on the
+        background task queue). */
     void takePendingProgramChange(bool wait);
+    /** Posts takePendingProgramChange from the calling thread when a change
+        is pending, none runs, and it is by row, or active is false, or the
+        current sound has finished. Engine side; allocates nothing. */
+    void startPendingProgramChange(bool active);
+    /** Installs program (none: the change failed or was cancelled) for the
+        change, on the engine side; see changeProgramById. Under the
+        context's write lock. */
+    void installProgram(const std::shared_ptr<ProgramChangeContext>& change, std::shared_ptr<Program> program);
+    /** Ends the change: installs program unless cancelled, then lets the next
+        pending change start. */
+    static void finishProgramChange(const std::shared_ptr<ProgramChangeContext>& change,
+                                    std::shared_ptr<Program> program);
+    /** Builds the program from message and loads its samples (waiting
+        without a time limit, the context's write lock released), then
+        finishProgramChange. Background task thread. */
+    static void applyNewProgram(const std::shared_ptr<ProgramChangeContext>& change,
+                                const ZarvProtocolMessage::Program& message);
+    /** New sounding data of the track playing program (startMode 1 with start). */
+    std::unique_ptr<SoundingTrackData> createSoundingTrackDataFor(std::shared_ptr<Program> program, bool start);
     /** Sets the sample-load event (a waiting program change goes on). */
     void signalSampleLoad() { sampleLoadEvent.set(); }
 
@@ -197,6 +230,15 @@ protected:
     void controllerSwitchesChanged() override;
 
 private:
+    std::shared_ptr<ProgramChangeContext> makeChangeContext(bool byId);
+    void queueProgramChange(const std::shared_ptr<ProgramChangeContext>& change, std::function<void()> job);
+    bool mayStartPendingProgramChange(bool active) const;
+    static void loadProgramById(const std::shared_ptr<ProgramChangeContext>& change, int64_t rowId);
+    static void loadProgramFromData(const std::shared_ptr<ProgramChangeContext>& change, const std::string& bytes);
+    static void loadDefaultProgram(const std::shared_ptr<ProgramChangeContext>& change);
+    /** The activation state of the owning dynamic track is 3. */
+    bool isDeactivationPending() const;
+
     /** Reads "Tune" from tune_cents: clamped in floating point, rounded half
         away from zero; NaN reads as 0. */
     void readTune(const ZarvProtocolMessage::FloatParameter& stored);
@@ -209,6 +251,11 @@ private:
     std::unique_ptr<PendingProgramChange> pendingChange;
     std::shared_ptr<ProgramChangeContext> activeChange;
     Poco::Event sampleLoadEvent{Poco::Event::EVENT_AUTORESET};
+    /** The change waiting for sample data (woken by the loader's thread). */
+    std::mutex loadingChangeLock;
+    std::shared_ptr<ProgramChangeContext> loadingChange;
+    /** A start of the pending change is posted and not yet run. */
+    std::atomic<bool> startPosted{false};
     ProgressItem loadingProgress;
     ObjectIdParameter progressReference;
     IntParameter octaveShift;

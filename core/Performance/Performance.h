@@ -23,6 +23,7 @@
 #include "SubRate/Components/Modulator/VectorEG/ClassicVectorEG.h"
 #include "SubRate/Components/Modulator/WhirlaPhysics/WhirlaPhysics.h"
 #include "Performance/ArpeggiatorTarget.h"
+#include "MIDI/MidiMessageContext.h"
 #include "Performance/AudioBusChannelList.h"
 #include "Performance/AudioBusRegistry.h"
 #include "Performance/AudioInputChannel.h"
@@ -30,9 +31,12 @@
 #include "Performance/BusList.h"
 #include "Performance/TrackList.h"
 #include "Performance/QftStateMachine.h"
+#include "Performance/SuppressedMidiEventList.h"
 #include "Pool/PoolObject.h"
 #include "SoundLibrary/DatabaseObject.h"
 #include "Undo/ChangeBroadcaster.h"
+
+#include <boost/container/flat_map.hpp>
 
 #include <atomic>
 #include <cstdint>
@@ -48,6 +52,7 @@ class DynamicTrack;
 class MidiMessage;
 class Track;
 struct PerformanceAudioRateParams;
+class SoundingTrackData;
 class UndoManager;
 
 /** A performance: the sound set-up that the instrument plays at one time,
@@ -209,6 +214,47 @@ public:
         waiting performance that is now released begins its hold. Any
         thread; allocates nothing. */
     virtual void receiveMidiMessage(const MidiMessage& message);
+    /** The MIDI entry (processing thread): channel messages pass the
+        product's filter (unless current), the Hold latch and the
+        arpeggiator, are recorded in the input channel values and reach the
+        tracks by channel, zones and note shift. Every note-on routed to a
+        track is remembered, so that its note-off, an all-notes-off or a
+        release reaches that track and note whatever the shift is by then. A
+        note-on that finds the active-note list full is not routed.
+        Allocates nothing. */
+    void receiveMidiMessage(const MidiMessageContext& midiContext, const MidiMessage& message,
+                            bool sustainPassThrough);
+    /** The part after Hold and arpeggiator; also the entry of released held notes. */
+    void dispatchMidiMessage(const MidiMessageContext& midiContext, const MidiMessage& message);
+    /** Releases the remembered notes of source (every source for 0) that came
+        in on channel (1 to 16). */
+    void allNotesOff(int64_t source, int32_t channel);
+    /** The withheld note-offs and sustain release of the Hold latch, sent. */
+    void releaseHeldNotes();
+
+    /** One note a track was given: the incoming note is the list's key. */
+    struct ActiveNote
+    {
+        int64_t source = 0;
+        int32_t channel = 0;
+        /** Null for a note handed to the arpeggiator. */
+        DynamicTrack* target = nullptr;
+        int32_t outputChannel = 0;
+        /** Semitones added to the incoming note. */
+        int32_t shift = 0;
+    };
+    /** Sorted by incoming note; equal notes in insertion order. */
+    using ActiveNoteList = boost::container::flat_multimap<int32_t, ActiveNote>;
+    /** Processing thread, or while the performance does not sound. */
+    const ActiveNoteList& getActiveNotes() const { return activeNotes; }
+    /** tracks x 128: the most notes the list takes. */
+    static std::size_t getActiveNoteCapacity();
+    const SuppressedMidiEventList& getSuppressedEvents() const { return suppressedEvents; }
+    /** Set when a note reached a track; cleared at release. */
+    bool isNoteHeld() const { return noteHeld; }
+    /** A shifted note folded into 0..127: above into the top octave
+        (116 to 127), below into the bottom one. */
+    static int32_t foldNote(int32_t note);
     /** The value (0..127) of the sustain pedal the performance holds. */
     int32_t getHeldSustainValue() const { return heldSustain.load(); }
 
@@ -333,6 +379,9 @@ public:
     /** Current again in its slot: leaves the transition list and fades
         back in (a fresh sound starts at unity). Engine thread. */
     void prepareForSlot();
+    /** Off the processing thread, before activateInSlot: room for the
+        most notes the active-note list may hold. */
+    void prepareActivation();
     /** Installed into engine slot slot: the slot number is stored, the
         sound starts, and the slot's record is filled and its output stage
         started. Engine thread, under the context's write lock. */
@@ -341,11 +390,35 @@ public:
         stops, it is idle and out of the transition list; the slot number
         stays as the last one. */
     void deactivateFromSlot();
-    /** The manager's tick with the transition state (1 to 4); nothing yet:
-        routing follows with the mixer. */
+    /** The manager's tick with the transition state (1 to 4): the tracks
+        drop their finished older sounding data; when the routing changed
+        since the last tick, the mixer order is rebuilt. Under the context's
+        write lock, off the processing thread. */
     void refreshRouting(int32_t state);
-    /** The sub-rate step: the transition level moves on one block and sets
-        the slot record's gain; a kill requests the slot's cut. */
+    /** Orders the sounding data of its tracks after everything that feeds
+        them (outputs and sends to buses and tracks, inputs from buses),
+        replaces its slot's mixer chain with that order on the processing
+        thread and publishes the selectors that close a loop. */
+    void rebuildMixerOrder();
+    /** Publishes the ids of objects as the mixer feedback (unless no server publishes). */
+    void publishMixerFeedback(const std::vector<const ServerObject*>& objects);
+    /** Replaces the slot's mixer chain with the mixer channels of the
+        active sounding data, in order (processing thread; allocates nothing). */
+    static void replaceMixerChain(AudioBusRegistry& registry, int32_t slot, SoundingTrackData* const* ordered,
+                                  std::size_t count);
+    /** Empties its slot's mixer chain (processing thread). */
+    void clearMixerOrder();
+    /** How often the mixer order was rebuilt. */
+    int32_t getMixerOrderRebuilds() const { return mixerOrderRebuilds.load(); }
+    /** The per-block refresh of channel values (processing thread): unless
+        suspended the processing set becomes a copy of the input set, then
+        the audio channels refresh theirs. */
+    void updateChannelValues();
+    /** The sub-rate step, unless suspended: the input channel values
+        advance; a waiting performance that is released begins its hold;
+        "Hold" turned off sends the withheld note-offs; the transition level
+        moves on one block and sets the slot record's gain; a kill requests
+        the slot's cut. */
     void processBlock();
     /** Hands the block's parameter values to the audio side; nothing yet. */
     void pushParameters();
@@ -378,6 +451,25 @@ public:
 
 private:
     void changeCallback(ChangeBroadcaster* source) override;
+
+    // MIDI routing, processing thread.
+    int32_t noteShiftOf(const MidiMessageContext& midiContext) const
+    {
+        return midiContext.isTransposed() ? getNoteShift() : 0;
+    }
+    void dispatchToTracks(const MidiMessageContext& midiContext, const MidiMessage& message);
+    bool startNoteOnTrack(const MidiMessageContext& midiContext, const MidiMessage& message, DynamicTrack& track);
+    bool routeThroughArpeggiator(const MidiMessageContext& midiContext, const MidiMessage& message);
+    bool latchForHold(const MidiMessageContext& midiContext, const MidiMessage& message, bool sustainPassThrough);
+    /** Voices of the active tracks (only those on the global channel with
+        onlyGlobal) released, held keys forgotten with forgetHeldKeys, and
+        their remembered notes dropped. */
+    void releaseTrackVoices(bool forgetHeldKeys, bool onlyGlobal);
+    bool listensOnGlobalChannel(const Track& track) const;
+    /** A note-off for a remembered note, to its track. */
+    void sendNoteOff(const ActiveNote& entry, int32_t note);
+    /** The message on the track's MIDI path. */
+    static void sendToTrack(DynamicTrack& track, const uint8_t* bytes, int32_t size);
     /** Writes each output channel's strip parameters into the record. */
     void fillOutputChannelParams(PerformanceAudioRateParams& record);
 
@@ -426,6 +518,12 @@ private:
     std::atomic<int32_t> pendingCount{0};
     std::atomic<int32_t> suspendCount{0};
     std::atomic<int32_t> insertEffectCount{0};
+    ActiveNoteList activeNotes;
+    SuppressedMidiEventList suppressedEvents;
+    bool noteHeld = false;
+    /** "Hold" as the last block saw it. */
+    bool holdState = false;
+    std::atomic<int32_t> mixerOrderRebuilds{0};
 };
 
 } // namespace Calypter

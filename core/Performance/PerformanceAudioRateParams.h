@@ -42,6 +42,8 @@ struct PerformanceAudioRateParams
 
     /** The slot must fall silent from the end of this block on. */
     bool cutRequested = false;
+    /** "Hold" as the performance's last block saw it. */
+    bool holdState = false;
     /** Target gain of the slot, 0 to 1. */
     float gain = 0.0f;
     std::array<LfoRateState, 2> lfoRates{};

@@ -1,0 +1,80 @@
+// The processing thread's part of a mixer order rebuild: replacing a
+// performance slot's chain of mixer channels, against writing the same
+// links into a plain array (the baseline, measured in the same run).
+#include "Performance/AudioBusRegistry.h"
+
+#include <benchmark/benchmark.h>
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+using namespace Calypter;
+
+namespace
+{
+
+constexpr int numChannels = 16;
+
+/** Channels 0..numChannels - 1 taken, in an order that is not their own. */
+std::vector<int32_t> takeChannels(AudioBusRegistry& registry)
+{
+    std::vector<int32_t> order;
+    for (int i = 0; i < numChannels; ++i)
+        order.push_back(registry.allocateMixerChannel());
+    for (std::size_t i = 0; i + 1 < order.size(); i += 2)
+        std::swap(order[i], order[i + 1]);
+    return order;
+}
+
+void chainReplacement(benchmark::State& state)
+{
+    AudioBusRegistry registry;
+    const std::vector<int32_t> order = takeChannels(registry);
+    for (auto _ : state)
+    {
+        registry.clearChannelChain(0);
+        for (const int32_t channel : order)
+            registry.appendToChannelChain(0, channel);
+        benchmark::DoNotOptimize(registry.getChannelChain(0));
+        benchmark::ClobberMemory();
+    }
+}
+
+void plainArrayLinks(benchmark::State& state)
+{
+    AudioBusRegistry registry;
+    const std::vector<int32_t> order = takeChannels(registry);
+    std::array<int16_t, AudioBusRegistry::maxMixerChannels> next{};
+    int16_t first = -1;
+    int16_t last = -1;
+    for (auto _ : state)
+    {
+        for (int16_t channel = first; channel != -1;)
+        {
+            const int16_t following = next[static_cast<std::size_t>(channel)];
+            next[static_cast<std::size_t>(channel)] = -1;
+            channel = following;
+        }
+        first = last = -1;
+        for (const int32_t channel : order)
+        {
+            const auto link = static_cast<int16_t>(channel);
+            if (last == -1)
+                first = link;
+            else
+                next[static_cast<std::size_t>(last)] = link;
+            next[static_cast<std::size_t>(link)] = -1;
+            last = link;
+        }
+        benchmark::DoNotOptimize(next.data());
+        benchmark::DoNotOptimize(first);
+        benchmark::ClobberMemory();
+    }
+}
+
+} // namespace
+
+BENCHMARK(plainArrayLinks);
+BENCHMARK(chainReplacement);
+BENCHMARK_MAIN();
