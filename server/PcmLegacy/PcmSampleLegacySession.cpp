@@ -11,6 +11,7 @@
 #include "Database/SqlText.h"
 #include "Engine/QftManager.h"
 #include "FileSystem/FileSystem.h"
+#include "Parameter/StringParameterDescriptor.h"
 #include "Performance/Performance.h"
 #include "Performance/PerformanceSelect.h"
 #include "Server.h"
@@ -472,6 +473,9 @@ bool PcmSampleLegacySession::commandName(const std::string& text)
 {
     if (!bankSelected)
         return fail("510 Commands Out Of Order");
+    // The name is stored in protobuf strings, which must be UTF-8 to parse back.
+    if (!StringParameterDescriptor::isValidUtf8(text))
+        return fail("500 Error");
     collectionName = text;
     if (SampleBankBellflow* current = currentBank())
     {

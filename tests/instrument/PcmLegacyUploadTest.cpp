@@ -244,6 +244,7 @@ TEST_F(PcmLegacyUploadTest, RepliesEndInCrLfAndFailuresCloseTheConnection)
         {{"VERS 101"}, "508 Incorrect protocol version"},
         {{"VERS"}, "506 Unknown command"},
         {{"VERS 102", "NAME x"}, "510 Commands Out Of Order"},
+        {{"VERS 102", "BANK 1 1", "NAME Bad \xC3\x28 name"}, "500 Error"},
         {{"VERS 102", "BANK 32769 0"}, "511 RAM Bank not supported"},
         {{"VERS 102", ""}, "506 Unknown command"},
         {{"VERS 102", "BANK 1,0x 1"}, "500 Error"},
