@@ -2,6 +2,7 @@
 
 #include "SubRate/Fx/EffectAlgorithmManager.h"
 #include "SubRate/Fx/EffectDspBase.h"
+#include "SubRate/Fx/StereoPeaks.h"
 
 #include <algorithm>
 #include <array>
@@ -19,24 +20,6 @@ constexpr double fadeCoefficient = 1.0 / 256.0;
 /** The float with bits 3F7FFFEF: a fade-in at or above it is complete. */
 constexpr float fadeInEnd = 0.99999899f;
 constexpr float fadeOutEnd = 0.000001f;
-
-/** Largest absolute left and right sample of input and of output, four
-    samples a step, in one pass. */
-void findPeaks(const float* input, const float* output, float* inputPeaks, float* outputPeaks)
-{
-    float in[4] = {0.0f, 0.0f, 0.0f, 0.0f};
-    float out[4] = {0.0f, 0.0f, 0.0f, 0.0f};
-    for (int i = 0; i < EffectSlotDsp::blockSamples; i += 4)
-        for (int k = 0; k < 4; ++k)
-        {
-            in[k] = std::max(in[k], std::fabs(input[i + k]));
-            out[k] = std::max(out[k], std::fabs(output[i + k]));
-        }
-    inputPeaks[0] = std::max(in[0], in[2]);
-    inputPeaks[1] = std::max(in[1], in[3]);
-    outputPeaks[0] = std::max(out[0], out[2]);
-    outputPeaks[1] = std::max(out[1], out[3]);
-}
 
 const EffectAlgorithmBase& algorithmAt(int32_t index)
 {
@@ -142,7 +125,7 @@ void EffectSlotDsp::process(Context* context, const EffectSlotParams& params, co
     state->process(*this, context, input, output);
     if ((state == &onState && params.on) || (state == &offState && !params.on))
         acknowledgedCounter.store(params.changeCounter, std::memory_order_release);
-    findPeaks(input, output, inputPeaks, outputPeaks);
+    findStereoPeaks(input, output, EffectSlotDsp::blockSamples, inputPeaks, outputPeaks);
 }
 
 // --- States -------------------------------------------------------------------------------

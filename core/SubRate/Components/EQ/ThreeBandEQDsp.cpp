@@ -1,5 +1,7 @@
 #include "SubRate/Components/EQ/ThreeBandEQDsp.h"
 
+#include "SubRate/Fx/StereoPeaks.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -11,24 +13,6 @@ namespace
 
 constexpr double trimCoefficient = 1.0 / 256.0;
 constexpr int blockSamples = 2 * ThreeBandEQDsp::blockFrames;
-
-/** Largest absolute left and right sample of input and of output, four
-    samples a step, in one pass. */
-void findPeaks(const float* input, const float* output, float* inputPeaks, float* outputPeaks)
-{
-    float in[4] = {0.0f, 0.0f, 0.0f, 0.0f};
-    float out[4] = {0.0f, 0.0f, 0.0f, 0.0f};
-    for (int i = 0; i < blockSamples; i += 4)
-        for (int k = 0; k < 4; ++k)
-        {
-            in[k] = std::max(in[k], std::fabs(input[i + k]));
-            out[k] = std::max(out[k], std::fabs(output[i + k]));
-        }
-    inputPeaks[0] = std::max(in[0], in[2]);
-    inputPeaks[1] = std::max(in[1], in[3]);
-    outputPeaks[0] = std::max(out[0], out[2]);
-    outputPeaks[1] = std::max(out[1], out[3]);
-}
 
 } // namespace
 
@@ -139,7 +123,7 @@ void ThreeBandEQDsp::process(const ThreeBandEQSubRateParams& record, const float
             enableFade = fade;
         }
     }
-    findPeaks(input, output, inputPeaks, outputPeaks);
+    findStereoPeaks(input, output, blockSamples, inputPeaks, outputPeaks);
 }
 
 } // namespace Calypter

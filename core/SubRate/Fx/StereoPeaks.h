@@ -1,0 +1,29 @@
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+
+namespace Calypter
+{
+
+/** Largest absolute left and right sample of an interleaved stereo input and
+    output of `samples` values (a multiple of 4), four samples a step, in one
+    pass. */
+inline void findStereoPeaks(const float* input, const float* output, int samples, float* inputPeaks,
+                            float* outputPeaks)
+{
+    float in[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    float out[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    for (int i = 0; i < samples; i += 4)
+        for (int k = 0; k < 4; ++k)
+        {
+            in[k] = std::max(in[k], std::fabs(input[i + k]));
+            out[k] = std::max(out[k], std::fabs(output[i + k]));
+        }
+    inputPeaks[0] = std::max(in[0], in[2]);
+    inputPeaks[1] = std::max(in[1], in[3]);
+    outputPeaks[0] = std::max(out[0], out[2]);
+    outputPeaks[1] = std::max(out[1], out[3]);
+}
+
+} // namespace Calypter
