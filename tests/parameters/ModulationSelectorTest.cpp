@@ -216,7 +216,7 @@ TEST(ModulationSourceSelector, ResolveJobOfADeletedSelectorIsSkipped)
         holder->deleteChildren(0, 1, Object::ChangedInternallyDirect);
     }
     context.getEditTransactionFifoSet()->drainAll();
-    scope.removeChildren(0, scope.getNumChildren(), false);
+    scope.deleteChildren(0, scope.getNumChildren(), Object::ChangedInternallyDirect);
 }
 
 TEST(ModulationSourceSelector, StoredOutputIndexesApplyOnlyToFourOutputSources)
