@@ -537,9 +537,12 @@ ServerObject* Server::getSoundingPerformance()
     return state == QftStateMachine::Idle || state == QftStateMachine::Finished ? nullptr : performance;
 }
 
-Server::SoundingState Server::findSoundingState(Object&, ServerObject&)
+Server::SoundingState Server::findSoundingState(Object&, ServerObject& performance)
 {
-    return {};
+    // Programs keep no transition state blocks: every object reads the
+    // performance's own record (its input channel values), layer 0.
+    auto* sounding = dynamic_cast<Performance*>(&performance);
+    return sounding != nullptr ? SoundingState{&sounding->getChannelValues(0), 0} : SoundingState{};
 }
 
 float Server::getModulatedValue(Object& object, ServerObject& performance)

@@ -40,7 +40,7 @@ class ServerPublishMessage;
 namespace Calypter
 {
 
-class SoundingVoiceVector;
+class ModulationSourceData;
 
 class Context;
 class InstrumentPlatform;
@@ -206,7 +206,7 @@ protected:
         values are read from. */
     struct SoundingState
     {
-        const SoundingVoiceVector* block = nullptr;
+        const ModulationSourceData* block = nullptr;
         std::int32_t layer = 0;
     };
 
@@ -214,8 +214,9 @@ protected:
         manager's current one); null while none is, or while it is idle or
         finished. */
     virtual ServerObject* getSoundingPerformance();
-    /** The state block of the object in the performance's sounding state;
-        none here (performances and programs give no state blocks yet). */
+    /** The state block of the object in the performance's sounding state:
+        the performance's own channel-value record, layer 0 (programs keep
+        no transition state blocks); none for another object. */
     virtual SoundingState findSoundingState(Object& object, ServerObject& performance);
     /** The current value of one requested object: for a parameter that can
         be modulated the control position its parent computes for it on the

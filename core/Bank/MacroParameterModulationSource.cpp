@@ -12,7 +12,7 @@ std::string MacroParameterModulationSource::getName(int32_t) const
     return "Macro " + IntParameter::getName();
 }
 
-void MacroParameterModulationSource::updateValue(const SoundingVoiceVector* voices)
+void MacroParameterModulationSource::updateValue(const ModulationSourceData* voices)
 {
     pushValue(getModulatedValue(voices, fourFloats(1.0f))[0]);
 }

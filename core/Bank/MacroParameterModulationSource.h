@@ -21,7 +21,7 @@ public:
     /** "Macro " and the parameter's name. */
     std::string getName(int32_t sourceId) const override;
     /** The first lane of the modulated value (normalised, scale 1) becomes current. */
-    void updateValue(const SoundingVoiceVector* voices) override;
+    void updateValue(const ModulationSourceData* voices) override;
 
     using IntParameter::getName;
 };

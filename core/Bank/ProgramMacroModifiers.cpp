@@ -108,7 +108,7 @@ void ProgramMacroModifiers::readFromMessage(const Message& message)
             entry->readFromMessage(message.assignable(i));
 }
 
-void ProgramMacroModifiers::updateMacroValues(const SoundingVoiceVector* voices)
+void ProgramMacroModifiers::updateMacroValues(const ModulationSourceData* voices)
 {
     for (Macro macro : updateOrder)
         if (present[static_cast<size_t>(macro)])

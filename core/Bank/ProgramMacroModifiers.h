@@ -14,7 +14,7 @@ namespace Calypter
 
 class ModulationContext;
 class ModulationSource;
-class SoundingVoiceVector;
+class ModulationSourceData;
 
 /** "Macro Modifiers" of a program: the fixed macros of the groups the
     product offers (EG, filter, pitch LFO; source ids 271 to 279) and the
@@ -58,7 +58,7 @@ public:
 
     /** Once per sub-rate tick: every present fixed macro, then the offered
         assignable macros unless the list is paused. */
-    void updateMacroValues(const SoundingVoiceVector* voices);
+    void updateMacroValues(const ModulationSourceData* voices);
     /** The macro of a source id from 271 to 311 that is present and offered; null otherwise. */
     ModulationSource* findMacroSource(int32_t sourceId) const;
 

@@ -312,6 +312,12 @@ public:
     GlobalKeyShift getGlobalKeyShift() const;
     /** "Global Channel" (0 to 15); 0 without an engine or preferences. */
     int32_t getGlobalMidiChannel() const;
+    /** "Aftertouch Source": 0 off, 1 channel, 2 poly, 3 both (also without
+        an engine or preferences). Any thread. */
+    int32_t getAftertouchSource() const;
+    /** log2(tempo / 120 BPM) of tempo slot slot (0 or 1): this block's, or
+        the previous block's; 0 without a MIDI sync manager. Any thread. */
+    float getLogTempo(int32_t slot, bool previousBlock) const;
     /** The channel the debug settings force for notes sent to tracks; -1 for none. */
     int32_t getForcedTrackMidiChannel() const;
     /** The streaming manager's audio side for voices (startStream, consume,

@@ -401,6 +401,23 @@ int32_t Context::getGlobalMidiChannel() const
     return preferences != nullptr ? std::min(std::max(preferences->getGlobalChannel().getStoredValue(), 0), 15) : 0;
 }
 
+int32_t Context::getAftertouchSource() const
+{
+    const SystemPreferences* preferences = engine != nullptr ? engine->getSystemPreferences() : nullptr;
+    if (preferences == nullptr)
+        return 3;
+    const int32_t mode = preferences->getAftertouchSource().getStoredValue();
+    return mode >= 0 && mode <= 3 ? mode : 3;
+}
+
+float Context::getLogTempo(int32_t slot, bool previousBlock) const
+{
+    const MidiSyncManager* sync = midiSyncManager.get();
+    if (sync == nullptr)
+        return 0.0f;
+    return previousBlock ? sync->getPreviousState(slot).logTempo : sync->getSlotClock(slot).logTempo;
+}
+
 int32_t Context::getForcedTrackMidiChannel() const
 {
     return DebugSettings::getForcedInTrackMidiChannel();

@@ -98,6 +98,7 @@ public:
     IntParameter& getOctaveShift() const { return *octaveShift; }
     IntParameter& getVelocityCurve() const { return *velocityCurve; }
     IntParameter& getAftertouchCurve() const { return *aftertouchCurve; }
+    IntParameter& getAftertouchSource() const { return *aftertouchSource; }
     /** The sound-transition hold in blocks: ("QFT Hold Time" in half
         seconds × 48000 + 127) / 128, 375 blocks per half second. Any thread. */
     int32_t getQftHoldTimeTicks() const;

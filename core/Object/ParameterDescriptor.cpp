@@ -320,7 +320,7 @@ void ParameterDescriptor::updateDiscreteValues()
             discreteValues.push_back(static_cast<int32_t>(i));
 }
 
-float ParameterDescriptor::getModulatedControlPosition(const Object* parameter, const SoundingVoiceVector*,
+float ParameterDescriptor::getModulatedControlPosition(const Object* parameter, const ModulationSourceData*,
                                                        int32_t) const
 {
     return parameter != nullptr ? convertValueToControlPosition(parameter->getValue()) : 0.0f;

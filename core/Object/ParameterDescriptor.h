@@ -14,7 +14,7 @@ namespace Calypter
 
 class Object;
 class ParameterControlTaper;
-class SoundingVoiceVector;
+class ModulationSourceData;
 class ParameterDescriptor;
 struct ControlSegment;
 
@@ -123,7 +123,7 @@ public:
     /** The control position of parameter's modulated value for one voice
         (lane 0-3) of voices: here the position of its current value (0 for
         none); descriptors of modulatable values compute it. */
-    virtual float getModulatedControlPosition(const Object* parameter, const SoundingVoiceVector* voices,
+    virtual float getModulatedControlPosition(const Object* parameter, const ModulationSourceData* voices,
                                               int32_t voiceIndex) const;
     /** The value at a control position; snap rounds the result to a step that
         fits the curve's slope times scale (not with discrete values). */

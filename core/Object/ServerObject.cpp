@@ -756,7 +756,7 @@ void ServerObject::onChildValueSuggested(ServerObject*, const ParameterValue&)
 {
 }
 
-float ServerObject::getModulatedChildControlPosition(const Object& child, const SoundingVoiceVector* voices,
+float ServerObject::getModulatedChildControlPosition(const Object& child, const ModulationSourceData* voices,
                                                       int32_t voiceIndex) const
 {
     const ParameterDescriptor* descriptor = child.getParameterDescriptor();

@@ -16,7 +16,7 @@ class Context;
 class ModulationContext;
 class ParameterBase;
 class ParameterSmoother;
-class SoundingVoiceVector;
+class ModulationSourceData;
 class UndoableAction;
 
 /** The instrument-side object: every node of an instrument's model tree.
@@ -143,7 +143,7 @@ public:
     /** The control position of a child parameter's modulated value for one
         voice (lane 0-3) of voices; by default what the child's descriptor
         computes (getModulatedControlPosition). */
-    virtual float getModulatedChildControlPosition(const Object& child, const SoundingVoiceVector* voices,
+    virtual float getModulatedChildControlPosition(const Object& child, const ModulationSourceData* voices,
                                                    int32_t voiceIndex) const;
     virtual UndoableAction* createValueChangeAction(const ParameterValue& value);
     virtual UndoableAction* createChildCreateAction(int index, int count);

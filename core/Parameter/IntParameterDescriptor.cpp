@@ -76,7 +76,7 @@ ParameterValue IntParameterDescriptor::convertValueFromStorage(const ParameterVa
     return clipped(storageConverter->convertValueFromStorage(this, value));
 }
 
-float IntParameterDescriptor::getModulatedControlPosition(const Object* parameter, const SoundingVoiceVector* voices,
+float IntParameterDescriptor::getModulatedControlPosition(const Object* parameter, const ModulationSourceData* voices,
                                                           int32_t voiceIndex) const
 {
     if (parameter == nullptr)

@@ -7,7 +7,7 @@ namespace Calypter
 
 class ParameterTextConverter;
 class ParameterStorageConverter;
-class SoundingVoiceVector;
+class ModulationSourceData;
 
 /** An integer descriptor that delegates text and storage conversion to
     converter objects (not owned; they must outlive the descriptor). Values
@@ -35,7 +35,7 @@ public:
     /** The control position of the parameter's modulated value for one voice
         (lane 0-3) of a voice vector; the current value when the parameter
         gives no modulated values. */
-    float getModulatedControlPosition(const Object* parameter, const SoundingVoiceVector* voices,
+    float getModulatedControlPosition(const Object* parameter, const ModulationSourceData* voices,
                                       int32_t voiceIndex) const override;
 
     const ParameterTextConverter* getTextConverter() const { return textConverter; }

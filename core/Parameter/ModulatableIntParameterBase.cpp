@@ -68,7 +68,7 @@ void ModulatableIntParameterBase::storeNormalisedBase(int32_t value)
     normalisedBase.store(static_cast<float>(value) * step, std::memory_order_relaxed);
 }
 
-FourFloats ModulatableIntParameterBase::getModulationSum(const SoundingVoiceVector* voices) const
+FourFloats ModulatableIntParameterBase::getModulationSum(const ModulationSourceData* voices) const
 {
     FourFloats sum = fourFloats(0.0f);
     const FourFloats unit = fourFloats(1.0f);
@@ -80,7 +80,7 @@ FourFloats ModulatableIntParameterBase::getModulationSum(const SoundingVoiceVect
     return sum;
 }
 
-FourFloats ModulatableIntParameterBase::getModulatedValue(const SoundingVoiceVector* voices,
+FourFloats ModulatableIntParameterBase::getModulatedValue(const ModulationSourceData* voices,
                                                           const FourFloats& scale) const
 {
     const Limits limits = getLimits();
@@ -92,7 +92,7 @@ FourFloats ModulatableIntParameterBase::getModulatedValue(const SoundingVoiceVec
     return result;
 }
 
-FourInts ModulatableIntParameterBase::getModulatedIntValues(const SoundingVoiceVector* voices) const
+FourInts ModulatableIntParameterBase::getModulatedIntValues(const ModulationSourceData* voices) const
 {
     if (parameter.getNumChildren() == 0)
     {
@@ -109,7 +109,7 @@ FourInts ModulatableIntParameterBase::getModulatedIntValues(const SoundingVoiceV
 }
 
 const int32_t* ModulatableIntParameterBase::getModulatedIntValues(int32_t result[4],
-                                                                  const SoundingVoiceVector* voices) const
+                                                                  const ModulationSourceData* voices) const
 {
     const FourInts values = getModulatedIntValues(voices);
     std::copy(values.begin(), values.end(), result);
@@ -126,7 +126,7 @@ float ModulatableIntParameterBase::applyOffset(float value, float offset) const
     return value;
 }
 
-FourFloats ModulatableIntParameterBase::getModulatedValueWithOffset(const SoundingVoiceVector* voices,
+FourFloats ModulatableIntParameterBase::getModulatedValueWithOffset(const ModulationSourceData* voices,
                                                                     float offset) const
 {
     const Limits limits = getLimits();
@@ -138,7 +138,7 @@ FourFloats ModulatableIntParameterBase::getModulatedValueWithOffset(const Soundi
     return result;
 }
 
-float ModulatableIntParameterBase::getLatestValue(const SoundingVoiceVector* voices, LatestValueState& state) const
+float ModulatableIntParameterBase::getLatestValue(const ModulationSourceData* voices, LatestValueState& state) const
 {
     const float base = getNormalisedBase();
     float output = base;
@@ -173,7 +173,7 @@ bool ModulatableIntParameterBase::usesVoiceModulationSources() const
     return uses;
 }
 
-bool ModulatableIntParameterBase::isModulationActive(const SoundingVoiceVector* voices) const
+bool ModulatableIntParameterBase::isModulationActive(const ModulationSourceData* voices) const
 {
     bool active = false;
     forEachModulation(parameter,

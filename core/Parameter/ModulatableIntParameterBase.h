@@ -11,7 +11,7 @@ namespace Calypter
 
 class ModulationIntensityParameterDescriptor;
 class ParameterBase;
-class SoundingVoiceVector;
+class ModulationSourceData;
 
 /** The modulated reads of an int parameter, answered from its base value, the
     sum of what its modulation children contribute and the limits of its
@@ -45,26 +45,26 @@ public:
     explicit ModulatableIntParameterBase(ParameterBase& parameter);
 
     /** The lane-wise sum of the children's contributions (unit scale); 0 without children. */
-    FourFloats getModulationSum(const SoundingVoiceVector* voices) const;
+    FourFloats getModulationSum(const ModulationSourceData* voices) const;
     /** base + sum x scale, limited to low..high; the sum is 0 without voices. */
-    FourFloats getModulatedValue(const SoundingVoiceVector* voices, const FourFloats& scale) const;
+    FourFloats getModulatedValue(const ModulationSourceData* voices, const FourFloats& scale) const;
     /** Without children the int value in every lane; otherwise
         floor(0.5 + limited(base + sum) x N), the sum being 0 without voices. */
-    FourInts getModulatedIntValues(const SoundingVoiceVector* voices) const;
-    const int32_t* getModulatedIntValues(int32_t result[4], const SoundingVoiceVector* voices) const override;
+    FourInts getModulatedIntValues(const ModulationSourceData* voices) const;
+    const int32_t* getModulatedIntValues(int32_t result[4], const ModulationSourceData* voices) const override;
     /** The base moved toward high (offset > 0) or low (offset < 0) by the
         offset's size, plus the sum, limited to low..high. */
-    FourFloats getModulatedValueWithOffset(const SoundingVoiceVector* voices, float offset) const;
+    FourFloats getModulatedValueWithOffset(const ModulationSourceData* voices, float offset) const;
     /** The value moved toward high or low as above, without limits or modulation. */
     float applyOffset(float value, float offset) const;
     /** Whichever changed last: the base, or the limited lane-0 sum while a
         child's source is active. state is kept by the caller between calls. */
-    float getLatestValue(const SoundingVoiceVector* voices, LatestValueState& state) const;
+    float getLatestValue(const ModulationSourceData* voices, LatestValueState& state) const;
 
     /** A child's source or intensity source is a per-voice one (ids 312 to 316 or 714 to 969). */
     bool usesVoiceModulationSources() const;
     /** There are children and one of their sources is active for the voices. */
-    bool isModulationActive(const SoundingVoiceVector* voices) const;
+    bool isModulationActive(const ModulationSourceData* voices) const;
     /** A child selects a source (id not 0) with an intensity other than 0. */
     bool hasEffectiveModulation() const;
 

@@ -29,6 +29,7 @@ AudioTrackBase::~AudioTrackBase()
     if (effectRack.getSoundingData() != nullptr)
         effectRack.deactivate();
     getModulatorList().deactivateAll();
+    clearModulationMatrix();
     removeChildren(0, getNumChildren(), false);
 }
 

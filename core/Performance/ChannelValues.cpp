@@ -3,6 +3,7 @@
 #include "Context/Context.h"
 #include "MIDI/ControlChangeDescriptorTable.h"
 #include "Performance/ChannelValuesPrototype.h"
+#include "Performance/Performance.h"
 
 namespace Calypter
 {
@@ -106,6 +107,36 @@ bool ChannelValues::getGateFlag(int32_t which) const
         case 3: return getNoteOnTriggerPlusDamper();
         default: return false;
     }
+}
+
+int32_t ChannelValues::getPerformanceHeldNoteCount() const
+{
+    const Performance* performance = getOwner();
+    return performance != nullptr ? performance->getChannelValues(valueSetSelector != 0 ? 1 : 0).getNumHeldKeys() : 0;
+}
+
+int32_t ChannelValues::getPerformanceVoiceCount() const
+{
+    const Performance* performance = getOwner();
+    return performance != nullptr ? performance->countSoundingVoices() : 0;
+}
+
+float ChannelValues::getTempoValue() const
+{
+    const Performance* performance = getOwner();
+    const int32_t slot = performance != nullptr ? performance->getSlotIndex() : -1;
+    return slot >= 0 ? context.getLogTempo(slot, valueSetSelector != 0) : 0.0f;
+}
+
+const PerformanceModulationOutputs* ChannelValues::getPerformanceOutputs() const
+{
+    const Performance* performance = getOwner();
+    return performance != nullptr ? &performance->getModulationOutputs() : nullptr;
+}
+
+int32_t ChannelValues::getAftertouchSource() const
+{
+    return context.getAftertouchSource();
 }
 
 } // namespace Calypter

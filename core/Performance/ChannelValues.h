@@ -58,6 +58,17 @@ public:
     float getChannelPressureValue() const override { return static_cast<float>(getChannelPressure().state); }
     bool getGateFlag(int32_t which) const override;
     int32_t getHeldNoteCount() const override { return getNumHeldKeys(); }
+    /** Keys held in the owner performance's record of this record's value set; 0 without an owner. */
+    int32_t getPerformanceHeldNoteCount() const override;
+    /** Voices of the owner performance; 0 without an owner. */
+    int32_t getPerformanceVoiceCount() const override;
+    /** The log-tempo of the owner performance's engine slot (the previous
+        block's for value set 1); 0 without an owner or before it had a slot. */
+    float getTempoValue() const override;
+    /** The context's "Aftertouch Source" preference. */
+    int32_t getAftertouchSource() const override;
+    /** The owner performance's vector-envelope and physics outputs. */
+    const PerformanceModulationOutputs* getPerformanceOutputs() const override;
 
     using ChannelValuesBase::getPolyPressure;
     using ChannelValuesBase::processMidiMessage;

@@ -156,9 +156,7 @@ Performance::~Performance()
         loader->cancelAndWait(this);
     if (auto* list = dynamic_cast<ServerObject*>(progressReference.getParent()))
         list->removeChildren(list->indexOfChild(&progressReference), 1, false);
-    ModulationMatrix& matrix = getModulationMatrix();
-    if (matrix.getNumChildren() > 0)
-        matrix.deleteChildren(0, matrix.getNumChildren(), ChangedInternallyDirect);
+    clearModulationMatrix();
     // Tracks go before the buses their selectors may follow.
     trackList.deleteChildren(0, trackList.getNumChildren(), ChangedInternallyDirect);
     busList.deleteChildren(0, busList.getNumChildren(), ChangedInternallyDirect);
@@ -245,9 +243,7 @@ void Performance::readFromMessage(const Message& message)
             track->stopSoundingNow(false);
 
     const int trackCount = std::min(message.track_size(), std::max(0, SynthLimits::getNominalMaxPerformanceTracks()));
-    ModulationMatrix& matrix = getModulationMatrix();
-    if (matrix.getNumChildren() > 0)
-        matrix.deleteChildren(0, matrix.getNumChildren(), ChangedInternallyDirect);
+    clearModulationMatrix();
     trackList.resize(trackCount);
     busList.resize(std::min(message.bus_size(), maxBuses));
     macroModifiers.resize(std::min(message.assignable_macro_modifier_size(), MacroList::maxEntries));
@@ -1149,6 +1145,26 @@ bool Performance::isReplaceable() const
                 return false;
     }
     return true;
+}
+
+int32_t Performance::countSoundingVoices() const
+{
+    const auto voicesOf = [](const SoundingTrackData* data) {
+        const Program* program = data != nullptr ? data->getProgram() : nullptr;
+        int32_t count = 0;
+        if (program != nullptr)
+            for (int i = 0; i < program->getNumPatches(); ++i)
+                count += program->getPatch(i).allocatedVoices;
+        return count;
+    };
+    int32_t count = 0;
+    for (const DynamicTrack* track : tracks)
+    {
+        count += voicesOf(track->getCurrentSoundingData());
+        for (int i = 0; i < track->getNumPreviousSoundingData(); ++i)
+            count += voicesOf(track->getPreviousSoundingData(i));
+    }
+    return count;
 }
 
 bool Performance::isReleased() const

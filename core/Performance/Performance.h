@@ -301,6 +301,10 @@ public:
     ObjectIdParameter& getProgressReference() { return progressReference; }
     /** Input (0, from MIDI) and processing (1) channel values. */
     PerformanceChannelValues& getChannelValues(int set) { return set == 0 ? inputValues : processingValues; }
+    const PerformanceChannelValues& getChannelValues(int set) const
+    {
+        return set == 0 ? inputValues : processingValues;
+    }
 
     /** Transpose + 12 x (Octave Shift + the global octave shift) + the
         global transpose; 0 for a message that is not transposed. Any thread. */
@@ -437,6 +441,12 @@ public:
     void adjustInsertEffectCount(int32_t delta) { insertEffectCount.fetch_add(delta); }
     /** True when no patch of its tracks sounds a voice. */
     bool isReplaceable() const;
+    /** The voices its tracks' patches hold, current and older sounding data. */
+    int32_t countSoundingVoices() const;
+    /** What its vector envelope and physics modulator publish for the
+        sources 446 to 457 (zeros until they run). Processing thread. */
+    PerformanceModulationOutputs& getModulationOutputs() { return modulationOutputs; }
+    const PerformanceModulationOutputs& getModulationOutputs() const { return modulationOutputs; }
 
     // --- Sound transition --------------------------------------------------------------
     /** Nothing is counted per performance yet: tracks and effects report their own. */
@@ -509,6 +519,7 @@ private:
     std::unique_ptr<UndoManager> undoManager;
     PerformanceChannelValues inputValues{*this, 0};
     PerformanceChannelValues processingValues{*this, 1};
+    PerformanceModulationOutputs modulationOutputs;
     std::atomic<int32_t> noteShift{0};
     std::atomic<bool> edited{false};
     std::atomic<bool> routingChanged{false};

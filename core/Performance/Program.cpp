@@ -254,7 +254,7 @@ Program::~Program()
     voiceAssign.getHoldParameter().removeListener(this);
     voiceAssign.getHoldRange().getBottom().removeListener(this);
     voiceAssign.getHoldRange().getTop().removeListener(this);
-    getModulationMatrix().deleteChildren(0, getModulationMatrix().getNumChildren(), ChangedInternallyDirect);
+    clearModulationMatrix();
     patchList.setTrackData(nullptr);
     patchList.deleteChildren(0, patchList.getNumChildren(), ChangedInternallyDirect);
     scaleList.deleteChildren(0, scaleList.getNumChildren(), ChangedInternallyDirect);
@@ -314,9 +314,7 @@ void Program::writeToMessage(Message& message) const
 
 void Program::readFromMessage(const Message& message)
 {
-    ModulationMatrix& matrix = getModulationMatrix();
-    if (matrix.getNumChildren() > 0)
-        matrix.deleteChildren(0, matrix.getNumChildren(), ChangedInternallyDirect);
+    clearModulationMatrix();
     patchList.resize(message.patch_size());
     nameParameter.setValue(ParameterValue(message.name()), ChangedInternallyDirect);
     macroModifiers.readFromMessage(message.macro_modifiers());

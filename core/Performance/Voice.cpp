@@ -125,6 +125,13 @@ void Voice::seedRandomSources()
     for (size_t i = 0; i < 2; ++i)
         values.bipolarRandom[i][lane] =
             static_cast<float>(static_cast<int32_t>(vector->nextRandom())) * 4.656612873077393e-10f;
+    // Random 1 and 2 (unipolar) and 3 and 4 (bipolar), as the sources read them.
+    std::array<FourFloats, 4>& random = vector->getModulationBlock().random;
+    for (size_t i = 0; i < 2; ++i)
+    {
+        random[i][lane] = values.unipolarRandom[i][lane];
+        random[i + 2][lane] = values.bipolarRandom[i][lane];
+    }
 }
 
 void Voice::startNote(const MidiMessage& triggerMessage, const MidiMessage& secondMessage, int32_t value, bool legato,
@@ -161,6 +168,7 @@ void Voice::startNote(const MidiMessage& triggerMessage, const MidiMessage& seco
                 note->pitchOffset = owner->computePitchOffset(triggerMessage, extra);
             seedRandomSources();
         }
+        vector->getModulationBlock().legatoMask[static_cast<size_t>(getLane())] = legato ? -1 : 0;
     }
     initLane();
     if (ProgramPatchBase* patch = getPatch())

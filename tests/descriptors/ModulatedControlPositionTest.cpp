@@ -14,7 +14,7 @@ class ModulatedParameter : public ObjectsTest::TestObject, public ModulatedIntVa
 {
 public:
     using TestObject::TestObject;
-    const int32_t* getModulatedIntValues(int32_t result[4], const SoundingVoiceVector*) const override
+    const int32_t* getModulatedIntValues(int32_t result[4], const ModulationSourceData*) const override
     {
         for (int lane = 0; lane < 4; ++lane)
             result[lane] = lanes[lane];

@@ -31,12 +31,12 @@ public:
     ModulationSourceSelectorList selectors;
 };
 
-/** A node below the scope holding selectors. */
+/** A node below the scope owning the selectors it adds. */
 class Holder : public ServerObject
 {
 public:
     explicit Holder(const std::string& name) : ServerObject(name) {}
-    ~Holder() override { removeChildren(0, getNumChildren(), false); }
+    ~Holder() override { removeChildren(0, getNumChildren(), true); }
     ModulationSourceSelector& add(const std::string& name, int32_t sourceId)
     {
         auto* selector = new ModulationSourceSelector(name);
@@ -52,9 +52,18 @@ struct SelectorFixture
     {
         scope.appendChild(holder);
     }
+    /** The holder and its selectors go while the sources still exist; the
+        scope holds nothing else of the fixture's. */
+    ~SelectorFixture()
+    {
+        const int index = scope.indexOfChild(holder);
+        if (index >= 0)
+            scope.removeChildren(index, 1, true);
+    }
     ListedSource modulator3{fourFloats(0.25f)};
     ListedSource modulator1{fourFloats(0.5f)};
     ScopeNode scope;
+    /** Owned by the fixture: the scope's destructor only detaches its children. */
     Holder* holder = new Holder("Holder");
 };
 

@@ -51,7 +51,7 @@ float modulatedTenths(float tenths, float amount, const GainRange& range)
 
 } // namespace
 
-float getModulatedLinearGainSingle(const IntParameter& parameter, const SoundingVoiceVector* voices)
+float getModulatedLinearGainSingle(const IntParameter& parameter, const ModulationSourceData* voices)
 {
     const float tenths = static_cast<float>(parameter.getStoredValue());
     const float amount = voices != nullptr ? parameter.getModulationSum(voices)[0] : 0.0f;
@@ -60,7 +60,7 @@ float getModulatedLinearGainSingle(const IntParameter& parameter, const Sounding
     return unmodulatedGain(modulatedTenths(tenths, amount, rangeOf(parameter)));
 }
 
-FourFloats getModulatedLinearGain(const IntParameter& parameter, const SoundingVoiceVector* voices)
+FourFloats getModulatedLinearGain(const IntParameter& parameter, const ModulationSourceData* voices)
 {
     const float tenths = static_cast<float>(parameter.getStoredValue());
     const FourFloats amounts = voices != nullptr ? parameter.getModulationSum(voices) : fourFloats(0.0f);

@@ -6,7 +6,7 @@ namespace Calypter
 {
 
 class IntParameter;
-class SoundingVoiceVector;
+class ModulationSourceData;
 
 /** Linear gain factors of a gain parameter: a modulatable IntParameter in
     tenths of a dB whose descriptor is a MinusInfinityGainDecibelParameterDescriptor.
@@ -20,9 +20,9 @@ class SoundingVoiceVector;
     and take no lock. */
 
 /** The gain of the first voice lane's modulation. */
-float getModulatedLinearGainSingle(const IntParameter& parameter, const SoundingVoiceVector* voices);
+float getModulatedLinearGainSingle(const IntParameter& parameter, const ModulationSourceData* voices);
 
 /** The gains of the four voice lanes. */
-FourFloats getModulatedLinearGain(const IntParameter& parameter, const SoundingVoiceVector* voices);
+FourFloats getModulatedLinearGain(const IntParameter& parameter, const ModulationSourceData* voices);
 
 } // namespace Calypter

@@ -64,7 +64,7 @@ std::string AssignableMacroParameterModulation::getName(int32_t) const
     return "Macro " + name.getStoredValue();
 }
 
-void AssignableMacroParameterModulation::updateValue(const SoundingVoiceVector* voices)
+void AssignableMacroParameterModulation::updateValue(const ModulationSourceData* voices)
 {
     pushValue(value.getModulatedValue(voices, fourFloats(1.0f))[0]);
 }

@@ -50,7 +50,7 @@ public:
     // --- Source part -------------------------------------------------------------
     /** "Macro " and the "Name" text. */
     std::string getName(int32_t sourceId) const override;
-    void updateValue(const SoundingVoiceVector* voices) override;
+    void updateValue(const ModulationSourceData* voices) override;
     /** The selectors pointing at the macro join / leave its list. */
     void addSelector(ModulationSourceSelector* selector) override;
     void removeSelector(ModulationSourceSelector* selector) override;

@@ -35,9 +35,62 @@ public:
     static constexpr int maxEntries = Count;
     static constexpr int32_t firstSourceId = FirstId;
 
+    /** Listens to the list and to the "Name" of every entry: an insertion,
+        removal or rearrangement, or a renamed macro, has the owner's source
+        descriptors announce the changed source list. It attaches itself to
+        the "Name" of each inserted entry (an entry's listeners go with it). */
+    class SourceDescriptorUpdater : public Object::Listener
+    {
+    public:
+        SourceDescriptorUpdater(AssignableMacroParameterModulationList& macros, ModulationContext* ownerContext)
+            : list(macros), owner(ownerContext)
+        {
+            list.addListener(this);
+        }
+        ~SourceDescriptorUpdater() override { list.removeListener(this); }
+
+        SourceDescriptorUpdater(const SourceDescriptorUpdater&) = delete;
+        SourceDescriptorUpdater& operator=(const SourceDescriptorUpdater&) = delete;
+
+        void objectChildAdded(Object* object, int startIndex, int count) override
+        {
+            if (object != &list)
+                return;
+            for (int i = startIndex; i < startIndex + count; ++i)
+                if (Entry* entry = list.getEntry(i))
+                    entry->getNameParameter().addListener(this);
+            refresh();
+        }
+        void objectChildRemoved(Object* object, int, int) override
+        {
+            if (object == &list)
+                refresh();
+        }
+        void objectChildRearranged(Object* object, const std::vector<int>&) override
+        {
+            if (object == &list)
+                refresh();
+        }
+        void objectValueChanged(Object* object, int) override
+        {
+            if (object != &list)
+                refresh();
+        }
+
+    private:
+        void refresh()
+        {
+            if (owner != nullptr && !list.tearingDown)
+                owner->refreshSourceDescriptors();
+        }
+
+        AssignableMacroParameterModulationList& list;
+        ModulationContext* const owner;
+    };
+
     /** owner: the modulation context the macros are sources of (not owned). */
     AssignableMacroParameterModulationList(const std::string& name, ModulationContext* ownerContext)
-        : DynamicSizeObjectGroupBase(name), owner(ownerContext), pauser(*this)
+        : DynamicSizeObjectGroupBase(name), owner(ownerContext), pauser(*this), updater(*this, ownerContext)
     {
     }
     /** Deletes the entries without touching the selectors: the owner's tree
@@ -94,7 +147,6 @@ public:
     {
         renumberFrom(index + count);
         DynamicSizeObjectGroupBase::onChildrenInserted(index, count);
-        refreshSources();
     }
     void onChildrenAboutToBeRemoved(int index, int count) override
     {
@@ -111,7 +163,6 @@ public:
     {
         renumberFrom(index);
         DynamicSizeObjectGroupBase::onChildrenRemoved(index, count);
-        refreshSources();
     }
     void onChildrenRearranged(const std::vector<int>& newOrder) override
     {
@@ -124,7 +175,6 @@ public:
                     entry->getSelectorList().moveSourceIds(FirstId, i, 1);
                 }
         DynamicSizeObjectGroupBase::onChildrenRearranged(newOrder);
-        refreshSources();
     }
 
     /** Counts the list's own pauses; they do not reach the owner. */
@@ -135,13 +185,6 @@ public:
 private:
     /** An entry mapped here sends its selectors to "Off". */
     static constexpr int32_t offEntry = -1;
-
-    /** The owner's source lists show the macros as they now are. */
-    void refreshSources()
-    {
-        if (owner != nullptr && !tearingDown)
-            owner->refreshSourceDescriptors();
-    }
 
     /** Entries from index on take their index's name and move their
         selectors to their new source id. */
@@ -161,6 +204,7 @@ private:
     SubratePauser<AssignableMacroParameterModulationList> pauser;
     std::atomic<int32_t> pauseDepth{0};
     bool tearingDown = false;
+    SourceDescriptorUpdater updater;
 };
 
 } // namespace Calypter

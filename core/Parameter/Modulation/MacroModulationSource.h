@@ -8,7 +8,7 @@
 namespace Calypter
 {
 
-class SoundingVoiceVector;
+class ModulationSourceData;
 
 /** The source part of a macro: it publishes the macro's value as it was at
     its last update (current) and the one before (previous). The second
@@ -30,7 +30,7 @@ public:
 
     /** Takes the macro's value for the voice data: the current value becomes
         the previous one. */
-    virtual void updateValue(const SoundingVoiceVector* voices) = 0;
+    virtual void updateValue(const ModulationSourceData* voices) = 0;
 
     float getCurrentValue() const { return current.load(std::memory_order_relaxed); }
     float getPreviousValue() const { return previous.load(std::memory_order_relaxed); }

@@ -4,6 +4,7 @@
 #include "Parameter/FilteredModulationSourceParameterDescriptor.h"
 #include "Parameter/Modulation/BuiltInModulationSources.h"
 #include "Parameter/Modulation/ModulationMatrix.h"
+#include "Parameter/Modulation/ModulationSource.h"
 #include "Parameter/ModulationSourceParameterDescriptor.h"
 #include "Parameter/ModulationTargetParameterDescriptor.h"
 
@@ -81,6 +82,17 @@ void ModulationContext::refreshSourceDescriptors()
     sourceDescriptor->notifyChanged();
     for (auto& filtered : filteredDescriptors)
         filtered->notifyChanged();
+}
+
+void ModulationContext::clearModulationMatrix()
+{
+    matrix->removeAllRows();
+}
+
+ServerObject* ModulationContext::findSourceObject(const ModulationContext* context, int32_t sourceId)
+{
+    const ModulationSource* source = findSourceById(context, sourceId);
+    return source != nullptr ? source->getSourceObject() : nullptr;
 }
 
 ModulationSource* ModulationContext::findSourceById(const ModulationContext* context, int32_t sourceId)

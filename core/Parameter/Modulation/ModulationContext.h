@@ -71,6 +71,9 @@ public:
     void setParentContext(ModulationContext* newParent);
     /** The source descriptor and the five filtered ones announce a change of the source list. */
     void refreshSourceDescriptors();
+    /** Removes every row of the matrix (internal change): before the owner
+        goes and before it reads a stored message. Edit side. */
+    void clearModulationMatrix();
 
     /** The source of an id: a built-in source for the ids 0 to 258 and 312 to
         316 (null for 5); else the source of the first context, from this one
@@ -81,6 +84,10 @@ public:
     static ModulationSource* findExistingSourceById(const ModulationContext* context, int32_t sourceId);
     /** findSourceById from this context, except that 0 ("Off") gives null. */
     ModulationSource* findModulationSource(int32_t sourceId) const;
+    /** The object that provides the source of an id (a modulator), as
+        findSourceById resolves it; null when the id does not resolve or the
+        source names no object (built-in sources, macros). */
+    static ServerObject* findSourceObject(const ModulationContext* context, int32_t sourceId);
     /** The first context, from this one up the parents, that provides the id itself; or null. */
     const ModulationContext* findSourceContext(int32_t sourceId) const;
 

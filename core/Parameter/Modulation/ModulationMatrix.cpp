@@ -139,10 +139,11 @@ UndoableAction* ModulationMatrix::Row::TargetSelector::createValueChangeAction(c
 
 // --- Row ------------------------------------------------------------------------
 
-ModulationMatrix::Row::Row(const Object* target)
+ModulationMatrix::Row::Row(const Object* target, ParameterDescriptor* targetDescriptor)
     : ServerObject(std::string()), targetSelector(std::make_unique<TargetSelector>(*this))
 {
-    addParameter(targetSelector.get(), "Modulation Target", &getObjectIdDescriptor(),
+    addParameter(targetSelector.get(), "Modulation Target",
+                 targetDescriptor != nullptr ? targetDescriptor : &getObjectIdDescriptor(),
                  ParameterValue(static_cast<int64_t>(target != nullptr ? target->getId() : 0)), 0);
 }
 
@@ -161,17 +162,55 @@ ModulationBase* ModulationMatrix::Row::getModulation() const
     return nullptr;
 }
 
-// --- RowDynamic -----------------------------------------------------------------
+// --- RowModulation --------------------------------------------------------------
 
-ModulationMatrix::RowDynamic::RowDynamic(ModulationMatrix& owner, Modulation& shown)
-    : Row(shown.getParent()), matrix(owner), alias(std::make_unique<ObjectIdParameter>("Modulation")),
-      modulation(&shown), sourceSelector(&shown.getSourceSelector()),
-      intensityModSourceSelector(&shown.getIntensityModSourceSelector())
+ModulationMatrix::RowModulation::RowModulation(ModulationMatrix& owner, ModulationBase& shown, const Object* target,
+                                               ParameterDescriptor* targetDescriptor)
+    : Row(target, targetDescriptor), matrix(owner), modulation(&shown),
+      alias(std::make_unique<ObjectAlias>("Modulation"))
 {
-    getTargetSelector().setEnabled(true);
     addParameter(alias.get(), "Modulation", &getObjectIdDescriptor(),
                  ParameterValue(static_cast<int64_t>(shown.getId())), 1);
     modulation->addListener(this);
+}
+
+ModulationMatrix::RowModulation::~RowModulation()
+{
+    RowModulation::stopListening();
+    detachChildren();
+}
+
+void ModulationMatrix::RowModulation::stopListening()
+{
+    if (modulation != nullptr)
+        modulation->removeListener(this);
+    modulation = nullptr;
+}
+
+ModulationBase* ModulationMatrix::RowModulation::getModulation() const
+{
+    return modulation;
+}
+
+void ModulationMatrix::RowModulation::objectDeleted(Object* object)
+{
+    if (modulation == nullptr || object != static_cast<Object*>(modulation))
+        return;
+    // The deleted object tells its listeners itself: only forget it here.
+    modulation = nullptr;
+    stopListening();
+    alias->setValue(ParameterValue(int64_t(0)), ChangedInternallyDirect);
+    // Deletes this row: nothing of it may be touched afterwards.
+    matrix.removeRow(this);
+}
+
+// --- RowDynamic -----------------------------------------------------------------
+
+ModulationMatrix::RowDynamic::RowDynamic(ModulationMatrix& owner, Modulation& shown)
+    : RowModulation(owner, shown, shown.getParent(), nullptr), sourceSelector(&shown.getSourceSelector()),
+      intensityModSourceSelector(&shown.getIntensityModSourceSelector())
+{
+    getTargetSelector().setEnabled(true);
     sourceSelector->addListener(this);
     intensityModSourceSelector->addListener(this);
     updateTargetDescriptor();
@@ -204,8 +243,7 @@ void ModulationMatrix::RowDynamic::objectValueChanged(Object* object, int)
 
 ModulationMatrix::RowDynamic::~RowDynamic()
 {
-    stopListening();
-    detachChildren();
+    RowDynamic::stopListening();
 }
 
 void ModulationMatrix::RowDynamic::stopListening()
@@ -214,15 +252,8 @@ void ModulationMatrix::RowDynamic::stopListening()
         sourceSelector->removeListener(this);
     if (intensityModSourceSelector != nullptr)
         intensityModSourceSelector->removeListener(this);
-    if (modulation != nullptr)
-        modulation->removeListener(this);
     sourceSelector = intensityModSourceSelector = nullptr;
-    modulation = nullptr;
-}
-
-ModulationBase* ModulationMatrix::RowDynamic::getModulation() const
-{
-    return modulation;
+    RowModulation::stopListening();
 }
 
 void ModulationMatrix::RowDynamic::objectDeleted(Object* object)
@@ -231,13 +262,45 @@ void ModulationMatrix::RowDynamic::objectDeleted(Object* object)
         sourceSelector = nullptr;
     if (object == intensityModSourceSelector)
         intensityModSourceSelector = nullptr;
-    if (modulation != nullptr && object == static_cast<Object*>(modulation))
-    {
-        modulation = nullptr;
-        alias->setValue(ParameterValue(int64_t(0)), ChangedInternallyDirect);
-        // Deletes this row: nothing of it may be touched afterwards.
-        matrix.removeRow(this);
-    }
+    RowModulation::objectDeleted(object);
+}
+
+// --- RowSource ------------------------------------------------------------------
+
+ModulationMatrix::RowSource::RowSource(ModulationMatrix& owner, ModulationSourceSelector& shown,
+                                       ParameterDescriptor* targetDescriptor)
+    : Row(&shown, targetDescriptor), matrix(owner), selector(&shown),
+      modulationNode(std::make_unique<ServerObject>("Modulation")),
+      sourceAlias(std::make_unique<ObjectAlias>("Source"))
+{
+    modulationNode->addParameter(sourceAlias.get(), "Source", &getObjectIdDescriptor(),
+                                 ParameterValue(static_cast<int64_t>(shown.getId())), 1);
+    appendChild(modulationNode.get());
+    selector->addListener(this);
+}
+
+ModulationMatrix::RowSource::~RowSource()
+{
+    stopListening();
+    modulationNode->removeChildren(0, modulationNode->getNumChildren(), false);
+    detachChildren();
+}
+
+void ModulationMatrix::RowSource::stopListening()
+{
+    if (selector != nullptr)
+        selector->removeListener(this);
+    selector = nullptr;
+}
+
+void ModulationMatrix::RowSource::objectDeleted(Object* object)
+{
+    if (selector == nullptr || object != static_cast<Object*>(selector))
+        return;
+    stopListening();
+    sourceAlias->setValue(ParameterValue(int64_t(0)), ChangedInternallyDirect);
+    // Deletes this row: nothing of it may be touched afterwards.
+    matrix.removeRow(this);
 }
 
 // --- ModulationMatrix -----------------------------------------------------------
@@ -259,6 +322,23 @@ ParameterDescriptor& ModulationMatrix::getObjectIdDescriptor()
 void ModulationMatrix::addDynamicRow(Modulation& modulation)
 {
     appendRow(std::make_unique<RowDynamic>(*this, modulation));
+}
+
+void ModulationMatrix::addModulationRow(ModulationBase& modulation, const Object& target, ModulationContext* context)
+{
+    appendRow(std::make_unique<RowModulation>(*this, modulation, &target,
+                                              context != nullptr ? &context->getTargetDescriptor() : nullptr));
+}
+
+void ModulationMatrix::addSourceRow(ModulationSourceSelector& selector, ModulationContext* context)
+{
+    appendRow(std::make_unique<RowSource>(*this, selector,
+                                          context != nullptr ? &context->getTargetDescriptor() : nullptr));
+}
+
+void ModulationMatrix::removeAllRows()
+{
+    removeChildren(0, getNumChildren(), true);
 }
 
 void ModulationMatrix::appendRow(std::unique_ptr<Row> row)

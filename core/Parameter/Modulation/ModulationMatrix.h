@@ -3,6 +3,7 @@
 #include "Object/ObjectEditAction.h"
 #include "Object/ParameterValue.h"
 #include "Object/ServerObject.h"
+#include "Parameter/ObjectAlias.h"
 #include "Parameter/ObjectIdParameter.h"
 
 #include <memory>
@@ -14,6 +15,7 @@ namespace Calypter
 class Modulation;
 class ModulationBase;
 class ModulationContext;
+class ModulationSourceSelector;
 
 /** The "Modulation Matrix" of a modulation context: its children, the rows,
     list the modulation routings visible in that context so that a client can
@@ -76,8 +78,10 @@ public:
             Row& row;
         };
 
-        /** target: the parameter the row's routing drives. */
-        explicit Row(const Object* target);
+        /** target: the object the row's routing drives; targetDescriptor:
+            the descriptor of "Modulation Target" (the plain object-id one
+            when null). */
+        explicit Row(const Object* target, ParameterDescriptor* targetDescriptor = nullptr);
         ~Row() override;
 
         ObjectIdParameter& getTargetSelector() const { return *targetSelector; }
@@ -92,18 +96,44 @@ public:
         std::unique_ptr<TargetSelector> targetSelector;
     };
 
-    /** The row of a user modulation of a parameter: "Modulation" holds the
-        modulation's id. The row listens to the modulation and to its "Source"
-        and "Intensity Mod Source" selectors, and leaves the matrix when the
-        modulation is deleted. */
-    class RowDynamic : public Row, public Object::Listener
+    /** The row of a modulation: "Modulation" aliases the modulation (its
+        id). The row listens to the modulation and leaves the matrix when it
+        is deleted. Its "Modulation Target" is fixed (disabled); voice
+        components show their built-in modulations this way. */
+    class RowModulation : public Row, public Object::Listener
+    {
+    public:
+        /** target: the row's "Modulation Target"; targetDescriptor: that of
+            the context the row is shown in (may be null). */
+        RowModulation(ModulationMatrix& matrix, ModulationBase& modulation, const Object* target,
+                      ParameterDescriptor* targetDescriptor);
+        ~RowModulation() override;
+
+        ModulationBase* getModulation() const override;
+        ObjectAlias& getModulationAlias() const { return *alias; }
+
+        void objectDeleted(Object* object) override;
+
+    protected:
+        /** Stops listening to the modulation; derived rows add their own. */
+        virtual void stopListening();
+
+        ModulationMatrix& matrix;
+        ModulationBase* modulation;
+
+    private:
+        std::unique_ptr<ObjectAlias> alias;
+    };
+
+    /** The row of a user modulation of a parameter: its "Modulation Target"
+        (the modulation's parameter) is enabled, so that a user moves the
+        modulation by changing it. It also listens to the modulation's
+        "Source" and "Intensity Mod Source" selectors. */
+    class RowDynamic : public RowModulation
     {
     public:
         RowDynamic(ModulationMatrix& matrix, Modulation& modulation);
         ~RowDynamic() override;
-
-        ModulationBase* getModulation() const override;
-        ObjectIdParameter& getModulationAlias() const { return *alias; }
 
         void objectDeleted(Object* object) override;
         /** A new source or intensity modulation source: the target descriptor follows its scope. */
@@ -113,14 +143,37 @@ public:
             modulation source, else the top context. */
         void updateTargetDescriptor();
 
+    protected:
+        void stopListening() override;
+
+    private:
+        Object* sourceSelector;
+        Object* intensityModSourceSelector;
+    };
+
+    /** The row of a source selector that is no modulation (one of a
+        modulation processor): "Modulation Target" holds the selector's id and
+        is disabled; "Modulation" is an object whose one child, "Source",
+        aliases the selector. The row listens to the selector and leaves the
+        matrix when it is deleted. */
+    class RowSource : public Row, public Object::Listener
+    {
+    public:
+        RowSource(ModulationMatrix& matrix, ModulationSourceSelector& selector, ParameterDescriptor* targetDescriptor);
+        ~RowSource() override;
+
+        ModulationSourceSelector* getSelector() const { return selector; }
+        ObjectAlias& getSourceAlias() const { return *sourceAlias; }
+
+        void objectDeleted(Object* object) override;
+
     private:
         void stopListening();
 
         ModulationMatrix& matrix;
-        std::unique_ptr<ObjectIdParameter> alias;
-        Modulation* modulation;
-        Object* sourceSelector;
-        Object* intensityModSourceSelector;
+        ModulationSourceSelector* selector;
+        std::unique_ptr<ServerObject> modulationNode;
+        std::unique_ptr<ObjectAlias> sourceAlias;
     };
 
     ModulationMatrix();
@@ -132,6 +185,14 @@ public:
 
     /** A RowDynamic for the modulation, appended. */
     void addDynamicRow(Modulation& modulation);
+    /** A RowModulation for a built-in modulation of target, shown with the
+        target descriptor of context (may be null), appended. */
+    void addModulationRow(ModulationBase& modulation, const Object& target, ModulationContext* context);
+    /** A RowSource for the selector, shown with the target descriptor of
+        context (may be null), appended. */
+    void addSourceRow(ModulationSourceSelector& selector, ModulationContext* context);
+    /** Removes and deletes every row (internal change). */
+    void removeAllRows();
     /** Takes ownership of the row, names it by the number of rows and appends it. */
     void appendRow(std::unique_ptr<Row> row);
     /** Removes and deletes the row; the rows after it take their new index names. */

@@ -131,4 +131,9 @@ int32_t ModulationSourceData::getAftertouchSource() const
     return 3;
 }
 
+const PerformanceModulationOutputs* ModulationSourceData::getPerformanceOutputs() const
+{
+    return nullptr;
+}
+
 } // namespace Calypter

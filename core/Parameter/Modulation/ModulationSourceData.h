@@ -30,6 +30,16 @@ struct VoiceModulationBlock
     std::array<FourFloats, 4> vectorEgOutputs{};
 };
 
+/** The performance-wide outputs of its vector envelope (X+, X-, Y+, Y-, as
+    the engine's vector-EG pool computes them) and of its physics modulator
+    (X, Y, R, Theta). Written by the performance's sub-rate step, read by the
+    sources in the same pass; zeros until those components run. */
+struct PerformanceModulationOutputs
+{
+    std::array<float, 4> vectorEg{};
+    std::array<float, 4> physics{};
+};
+
 /** What a modulation source reads for one evaluation: a channel-value record
     or a voice vector (SoundingVoiceVector). Sixteen operations, in this
     order; every default answers "nothing" (null, 0, zeros, false). Called on
@@ -88,6 +98,8 @@ public:
     virtual float getTempoValue() const;
     /** The "Aftertouch Source" preference: 0 off, 1 channel, 2 poly, 3 both (the default). */
     virtual int32_t getAftertouchSource() const;
+    /** The vector-envelope and physics outputs of the record's performance; null without one. */
+    virtual const PerformanceModulationOutputs* getPerformanceOutputs() const;
 };
 
 } // namespace Calypter

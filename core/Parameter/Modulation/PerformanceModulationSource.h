@@ -38,17 +38,29 @@ public:
     /** The output that a source id of the range selects. */
     static int32_t outputOf(int32_t sourceId) { return (sourceId - FirstId) % numOutputs; }
 
-    /** The vector envelope reads the voice state's outputs; the performance's
-        own engine blocks are not wired yet, so without a voice state (and for
-        the physics outputs) every output reads 0. */
+    /** The vector envelope: the voice state's outputs, else the
+        performance's pool output. The physics: its output (X, Y, R, Theta);
+        the unipolar outputs X, -X, Y, -Y limited to 0..1. 0 for an output
+        outside 0..3 and without the performance's outputs. */
     FourFloats getValue(const ModulationSourceData* data, int32_t outputIndex) const override
     {
-        if (!isValidOutput(outputIndex))
+        if (!isValidOutput(outputIndex) || data == nullptr)
             return FourFloats{};
-        if (FirstId == 446 && data != nullptr)
+        const auto output = static_cast<size_t>(outputIndex);
+        if (FirstId == 446)
             if (const VoiceModulationBlock* state = data->getVoiceState())
-                return state->vectorEgOutputs[static_cast<size_t>(outputIndex)];
-        return FourFloats{};
+                return state->vectorEgOutputs[output];
+        const PerformanceModulationOutputs* outputs = data->getPerformanceOutputs();
+        if (outputs == nullptr)
+            return FourFloats{};
+        if (FirstId == 446)
+            return fourFloats(outputs->vectorEg[output]);
+        if (FirstId == 450)
+            return fourFloats(outputs->physics[output]);
+        // X+, X-, Y+, Y- of the physics' X and Y.
+        const float axis = outputs->physics[output / 2];
+        const float signedValue = (output & 1) != 0 ? -axis : axis;
+        return fourFloats(signedValue < 0.0f ? 0.0f : (signedValue > 1.0f ? 1.0f : signedValue));
     }
     bool hasOutput(int32_t outputIndex) const override { return isValidOutput(outputIndex); }
     /** The name and the suffix of the id's output (of output 0 for ids below 318). */
