@@ -5,6 +5,12 @@
 #include "InstrumentTestSupport.h"
 
 #include "../soundlibrary/TestSoundList.h"
+#include "../support/SlotPerformances.h"
+#include "../support/TestProductBase.h"
+#include "Engine/Engine.h"
+#include "Engine/QftManager.h"
+#include "Engine/SystemPreferences.h"
+#include "Performance/Performance.h"
 #include "Database/SoundDatabase.h"
 #include "Parameter/BasicParameterDescriptor.h"
 #include "Parameter/IntParameter.h"
@@ -594,4 +600,96 @@ TEST(ServerModulatedValues, ModulatableValuesAndSourcesAreReadFromTheSoundingSta
     EXPECT_EQ(pb::RESULT_OK, response.result());
     server.removeChildren(0, 1, false);
     scope.level.removeChildren(0, scope.level.getNumChildren(), true);
+}
+
+namespace
+{
+
+/** A product with no globals, settings or per-block work, so that a context
+    with an engine can be made without a product's own objects. */
+class PlainProduct : public TestSupport::TestProductBase
+{
+public:
+    void initialiseGlobals() override {}
+    std::unique_ptr<ServerObject> createProductSettings(Context&) override { return nullptr; }
+    void engineInitialised(Context&) override {}
+    void processBlock(Context&, ProductEngineData*) override {}
+};
+
+} // namespace
+
+// The built-in server answers from the sound-transition manager's current
+// performance and reads its values from that performance's own record.
+TEST(ServerModulatedValues, TheCurrentPerformanceAnswersFromItsOwnRecord)
+{
+    PlainProduct product;
+    Context context(0, std::string(), 0, 0, 1000.0, 2);
+    context.getQftManager()->stopTimer();
+    TestSupport::SlotPerformances performances(context);
+    Performance& performance = performances.make({});
+    Performance::MacroList& macros = performance.getMacroModifiers();
+    ASSERT_EQ(1, macros.createChildren(0, 1, Object::ChangedInternallyDirect));
+    IntParameter& value = macros.getEntry(0)->getValueParameter();
+    value.setValue(ParameterValue(int32_t(200)), Object::ChangedInternallyDirect);
+    // "Constant Max" at half intensity raises the macro's value by half its range.
+    value.createChildren(-1, 1, Object::ChangedInternallyDirect);
+    auto& modulation = dynamic_cast<Modulation&>(*value.getChild(0));
+    modulation.getSourceSelector().setValue(ParameterValue(int32_t(4)), Object::ChangedInternallyDirect);
+    modulation.getIntensityParameter().setValue(ParameterValue(int32_t(500)), Object::ChangedInternallyDirect);
+    performance.getModulationOutputs().vectorEg = {0.0f, 0.375f, 0.0f, 0.0f};
+
+    Server server(&context, std::string());
+    server.appendChild(&performance);
+    const std::string root = "|" + performance.getName();
+    pb::GetModulatedValuesAndSourcesRequest request;
+    *request.add_object_path() = byPath(root + "|Macro Modifiers|0|Value");
+    *request.add_object_path() = byPath(root + "|Missing");
+    auto* specifier = request.add_mod_source_specifier();
+    *specifier->mutable_reference_path() = byPath(root);
+    specifier->set_mod_source(447);
+
+    {
+        pb::GetModulatedValuesAndSourcesResponse none;
+        server.getModulatedValuesAndSources(request, none);
+        EXPECT_EQ(0, none.object_value_size()) << "no current performance";
+        EXPECT_EQ(0, none.mod_source_value_size());
+        EXPECT_EQ(pb::RESULT_OK, none.result());
+    }
+
+    performances.play(performance);
+    ASSERT_EQ(&performance, context.getQftManager()->getCurrentPerformance());
+    pb::GetModulatedValuesAndSourcesResponse response;
+    server.getModulatedValuesAndSources(request, response);
+    const ParameterDescriptor* descriptor = value.getParameterDescriptor();
+    const float plain = descriptor->convertValueToControlPosition(ParameterValue(int32_t(200)));
+    const float modulated = descriptor->convertValueToControlPosition(ParameterValue(int32_t(700)));
+    ASSERT_EQ(2, response.object_value_size());
+    EXPECT_NE(plain, modulated);
+    EXPECT_FLOAT_EQ(modulated, response.object_value(0)) << "200 + half of 1000";
+    EXPECT_FLOAT_EQ(0.0f, response.object_value(1));
+    ASSERT_EQ(1, response.mod_source_value_size());
+    EXPECT_FLOAT_EQ(0.375f, response.mod_source_value(0)) << "output 1 of the vector envelope";
+    EXPECT_EQ(pb::RESULT_OK, response.result());
+    server.removeChildren(0, server.getNumChildren(), false);
+}
+
+// Channel records read "Aftertouch Source" from the system preferences.
+TEST(ServerModulatedValues, ChannelRecordsFollowTheAftertouchSourcePreference)
+{
+    PlainProduct product;
+    Context context(0, std::string(), 0, 0, 1000.0, 2);
+    context.getQftManager()->stopTimer();
+    TestSupport::SlotPerformances performances(context);
+    Performance& performance = performances.make({});
+    const ChannelValues& record = performance.getChannelValues(0);
+    EXPECT_EQ(3, record.getAftertouchSource()) << "Channel+Poly by default";
+    Object* preference = context.getEngine()->getSystemPreferences()->findChildByName("Aftertouch Source");
+    ASSERT_NE(nullptr, preference);
+    for (int32_t mode = 0; mode < 4; ++mode)
+    {
+        preference->setValue(ParameterValue(mode), Object::ChangedInternallyDirect);
+        EXPECT_EQ(mode, record.getAftertouchSource());
+    }
+    Context bare;
+    EXPECT_EQ(3, bare.getAftertouchSource()) << "without an engine";
 }

@@ -7,6 +7,9 @@
 #include "../support/TestProductBase.h"
 
 #include "Bank/PerformanceAssignableMacroParameterModulation.h"
+#include "MIDI/MidiMessage.h"
+#include "Parameter/Modulation/ModulationContext.h"
+#include "Parameter/Modulation/ModulationSource.h"
 #include "Parameter/Modulation/ModulationSourceData.h"
 #include "Parameter/Modulation/ModulationSourceSelector.h"
 #include "Parameter/Modulation/PerformanceModulationSource.h"
@@ -429,4 +432,47 @@ TEST(PerformanceProductTest, TheProductsObjectIsTheLastChildAndReadsOnlyItsOwnDa
     ASSERT_TRUE(performance.readFromBuffer(message.SerializeAsString()));
     EXPECT_EQ(extension->text, "own") << "another product's data";
     EXPECT_EQ(product.reads, 2);
+}
+
+// The built-in count, tempo and performance sources read the performance's
+// own channel records: each of the same value set as the data they are given.
+TEST_F(PerformanceModelTest, CountTempoAndVectorSourcesReadThePerformancesRecords)
+{
+    Performance::PerformanceChannelValues& input = performance().getChannelValues(0);
+    const Performance::PerformanceChannelValues& processing = performance().getChannelValues(1);
+    ModulationSource* noteCount = ModulationContext::findSourceById(&performance(), 2);
+    ASSERT_NE(noteCount, nullptr);
+    const auto lane0 = [](const ModulationSource& source, const ModulationSourceData& data, int32_t output = 0) {
+        return source.getValue(&data, output)[0];
+    };
+
+    input.processMidiMessage(MidiMessage::noteOn(0, 0, 100));
+    EXPECT_FLOAT_EQ(lane0(*noteCount, input), 0.0f) << "one held note";
+    for (int32_t note = 1; note <= 100; ++note)
+        input.processMidiMessage(MidiMessage::noteOn(0, note, 100));
+    EXPECT_FLOAT_EQ(lane0(*noteCount, input), 1.0f) << "101 held notes";
+    EXPECT_FLOAT_EQ(lane0(*noteCount, processing), 0.0f) << "the other value set holds none";
+
+    // No engine slot yet: the tempo reads 0; no voices sound.
+    EXPECT_FLOAT_EQ(lane0(*ModulationContext::findSourceById(&performance(), 1), input), 0.0f);
+    EXPECT_FLOAT_EQ(lane0(*ModulationContext::findSourceById(&performance(), 3), input), 0.0f);
+
+    // With no engine, 447 resolves through the performance and reads its
+    // vector envelope's output 1; the physics' unipolar outputs limit X and Y.
+    ModulationSource* vector = ModulationContext::findSourceById(&performance(), 447);
+    ASSERT_NE(vector, nullptr);
+    PerformanceModulationOutputs& outputs = performance().getModulationOutputs();
+    outputs.vectorEg = {0.1f, 0.375f, 0.5f, 0.75f};
+    outputs.physics = {-0.25f, 1.5f, 0.5f, 0.0f};
+    EXPECT_FLOAT_EQ(lane0(*vector, input, 1), 0.375f);
+    ModulationSource* physics = ModulationContext::findSourceById(&performance(), 451);
+    ASSERT_NE(physics, nullptr);
+    EXPECT_FLOAT_EQ(lane0(*physics, input, 1), 1.5f);
+    ModulationSource* unipolar = ModulationContext::findSourceById(&performance(), 455);
+    ASSERT_NE(unipolar, nullptr);
+    const float expected[] = {0.0f, 0.25f, 1.0f, 0.0f};  // X+, X-, Y+, Y-
+    for (int32_t output = 0; output < 4; ++output)
+        EXPECT_FLOAT_EQ(lane0(*unipolar, input, output), expected[output]) << output;
+    EXPECT_FLOAT_EQ(lane0(*unipolar, input, 4), 0.0f);
+    outputs = PerformanceModulationOutputs();
 }

@@ -9,6 +9,8 @@
 
 #include "SubRate/Modulation/Modulation.pb.h"
 
+#include <cstring>
+
 namespace Calypter
 {
 namespace
@@ -25,6 +27,34 @@ int32_t defaultIntensityOf(const ParameterDescriptor* descriptor)
 {
     const auto* intensity = dynamic_cast<const ModulationIntensityParameterDescriptor*>(descriptor);
     return intensity != nullptr ? intensity->getDefaultIntensity() : 0;
+}
+
+/** Two lanes in one register. */
+typedef float LanePair __attribute__((vector_size(8)));
+
+/** value x (k x scale) per lane. A four-lane value comes back from a call in
+    two registers of two lanes each; worked on as those two pairs it stays in
+    registers. Combined into one four-lane vector the compiler goes through
+    memory, writing the two halves and reading the whole: that read cannot be
+    forwarded from the two writes and stalls, which cost more than the rest
+    of an evaluation. */
+FourFloats scaleLanes(const FourFloats& value, float k, const FourFloats& scale)
+{
+    LanePair low;
+    LanePair high;
+    LanePair scaleLow;
+    LanePair scaleHigh;
+    std::memcpy(&low, value.data(), sizeof(low));
+    std::memcpy(&high, value.data() + 2, sizeof(high));
+    std::memcpy(&scaleLow, scale.data(), sizeof(scaleLow));
+    std::memcpy(&scaleHigh, scale.data() + 2, sizeof(scaleHigh));
+    const LanePair depth = {k, k};
+    low = low * (depth * scaleLow);
+    high = high * (depth * scaleHigh);
+    FourFloats result;
+    std::memcpy(result.data(), &low, sizeof(low));
+    std::memcpy(result.data() + 2, &high, sizeof(high));
+    return result;
 }
 
 } // namespace
@@ -103,17 +133,24 @@ const ModulationSource* ModulationBase::sourceForEvaluation(ModulationSourceSele
     return selector.findSource();
 }
 
+bool ModulationBase::hasIntensityModulation() const
+{
+    return intensityModSelector != nullptr && intensityModSelector->getSourceId() != 0;
+}
+
 FourFloats ModulationBase::computeModulation(const ModulationSourceData* data, const FourFloats& scale) const
 {
-    FourFloats result = fourFloats(0.0f);
     const int32_t sourceId = source->getSourceId();
     if (sourceId == 0)
-        return result;
+        return fourFloats(0.0f);
     const ModulationSource* selected = sourceForEvaluation(*source);
     if (selected == nullptr)
-        return result;
-    const FourFloats depth = getIntensity(data);
+        return fourFloats(0.0f);
     const FourFloats value = selected->getValue(data, ModulationSourceSelector::outputIndexOf(sourceId));
+    if (!hasIntensityModulation())
+        return scaleLanes(value, getScaledIntensity(), scale);
+    const FourFloats depth = getIntensity(data);
+    FourFloats result;
     for (size_t lane = 0; lane < 4; ++lane)
         result[lane] = value[lane] * (depth[lane] * scale[lane]);
     return result;
@@ -129,9 +166,9 @@ ModulationBase::ValueAndDelta ModulationBase::computeModulationPair(const Modula
     const ModulationSource* selected = sourceForEvaluation(*source);
     if (selected == nullptr)
         return result;
-    const FourFloats depth = getIntensity(data);
     const ModulationSource::ValueAndDelta pair =
         selected->getValueAndDelta(data, ModulationSourceSelector::outputIndexOf(sourceId));
+    const FourFloats depth = hasIntensityModulation() ? getIntensity(data) : fourFloats(getScaledIntensity());
     for (size_t lane = 0; lane < 4; ++lane)
     {
         const float k = depth[lane] * scale[lane];
