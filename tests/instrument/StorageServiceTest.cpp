@@ -670,6 +670,21 @@ TEST(ServerModulatedValues, TheCurrentPerformanceAnswersFromItsOwnRecord)
     ASSERT_EQ(1, response.mod_source_value_size());
     EXPECT_FLOAT_EQ(0.375f, response.mod_source_value(0)) << "output 1 of the vector envelope";
     EXPECT_EQ(pb::RESULT_OK, response.result());
+
+    // Still current, but no longer sounding: nothing is answered.
+    performance.kill();
+    for (int block = 0; block < 100 && performance.getState() != QftStateMachine::Finished; ++block)
+    {
+        context.incrementBlockCounter();
+        performance.advanceBlock();
+    }
+    ASSERT_EQ(QftStateMachine::Finished, performance.getState());
+    ASSERT_EQ(&performance, context.getQftManager()->getCurrentPerformance());
+    pb::GetModulatedValuesAndSourcesResponse finished;
+    server.getModulatedValuesAndSources(request, finished);
+    EXPECT_EQ(0, finished.object_value_size());
+    EXPECT_EQ(0, finished.mod_source_value_size());
+    EXPECT_EQ(pb::RESULT_OK, finished.result());
     server.removeChildren(0, server.getNumChildren(), false);
 }
 

@@ -101,12 +101,8 @@ void AssignableMacroParameterModulation::applyTypeRule(bool typeChanged)
 
 void AssignableMacroParameterModulation::onParameterChanged(ServerObject* child)
 {
-    if (child == &name)
-    {
-        if (owner != nullptr)
-            owner->refreshSourceDescriptors();
-        return;
-    }
+    // A new "Name" reaches the source lists through the list's source
+    // descriptor updater.
     if (applyingRule || (child != &type && child != &value))
         return;
     applyingRule = true;
