@@ -1,6 +1,8 @@
 // Voices on a program's patch: the lane a note record gives, the program's
 // Hold, the channel, and the voice model's hooks over the life cycle.
 #include "Context/Context.h"
+#include "Parameter/Modulation/ModulationContext.h"
+#include "Parameter/Modulation/ModulationSource.h"
 #include "Parameter/Modulation/SoundingVoiceVector.h"
 #include "Performance/Program.h"
 #include "Performance/ProgramPatchBase.h"
@@ -166,6 +168,33 @@ TEST_F(ProgramVoiceTest, StartNoteSoundsAtOnceWithFreshRandomValues)
     EXPECT_GE(vector.getLaneValues().unipolarRandom[0][0], 0.0f);
     EXPECT_LT(vector.getLaneValues().unipolarRandom[0][0], 1.0f);
     EXPECT_EQ((std::vector<std::string>{"start"}), patch->calls);
+}
+
+// The voice's draws are what Random 1 to 4 read, and a legato start is what
+// "Poly Legato" reads, lane by lane.
+TEST_F(ProgramVoiceTest, RandomAndLegatoSourcesReadTheVoicesDraws)
+{
+    Voice& voice = startVoice({0x90, 60, 100});
+    const uint8_t trigger[3] = {0x90, 64, 90};
+    for (const bool legato : {false, true})
+    {
+        voice.startNote(MidiMessage(trigger, 3), MidiMessage(trigger, 3), 0, legato, 0);
+        const SoundingVoiceVector::LaneValues& drawn = vector.getLaneValues();
+        const float expected[4] = {drawn.unipolarRandom[0][0], drawn.unipolarRandom[1][0], drawn.bipolarRandom[0][0],
+                                   drawn.bipolarRandom[1][0]};
+        for (int32_t i = 0; i < 4; ++i)
+        {
+            const ModulationSource* random = ModulationContext::findSourceById(nullptr, 313 + i);
+            ASSERT_NE(nullptr, random);
+            EXPECT_EQ(expected[i], random->getValue(&vector, 0)[0]) << "Random " << i + 1;
+        }
+        EXPECT_GE(expected[0], 0.0f);
+        EXPECT_LT(expected[1], 1.0f);
+        EXPECT_GE(expected[2], -1.0f);
+        EXPECT_LT(expected[3], 1.0f);
+        const ModulationSource* polyLegato = ModulationContext::findSourceById(nullptr, 312);
+        EXPECT_EQ(legato ? 1.0f : 0.0f, polyLegato->getValue(&vector, 0)[0]);
+    }
 }
 
 TEST_F(ProgramVoiceTest, VoiceLifeCycleAllocatesNothing)
