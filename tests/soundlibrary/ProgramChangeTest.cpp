@@ -66,6 +66,14 @@ private:
     std::atomic<int>& destroyed;
 };
 
+/** Counts the sample loads asked of it. */
+class CountingPatch : public ProgramPatchBase
+{
+public:
+    void loadSampleData(void*, bool) override { ++loads; }
+    std::atomic<int> loads{0};
+};
+
 /** Gives every program a change reads a waiting patch, and notes its name
     and the state the watched sounding data had then. */
 class ChangeWatchingProduct : public TestSupport::TestProductBase
@@ -125,7 +133,9 @@ protected:
         ASSERT_EQ(1, performance->getTrackList().createChildren(-1, 1, Object::ChangedInternallyDirect));
         slot().getTypeParameter().setValue(ParameterValue(int32_t(TrackTypeInstrument)),
                                            Object::ChangedInternallyDirect);
-        track().getProgram()->addPatch(std::make_unique<ProgramPatchBase>()).getNoteVoices().voices = 0;
+        auto patch = std::make_unique<CountingPatch>();
+        firstPatch = patch.get();
+        track().getProgram()->addPatch(std::move(patch)).getNoteVoices().voices = 0;
         performance->addTrack(slot());
         performance->setLoadState(PoolObject::Loaded);
         QftManager& qft = *context.getQftManager();
@@ -189,10 +199,17 @@ protected:
     TestSupport::TempFolder root{"zarv-program-change"};
     SoundLibrary* library = nullptr;
     std::unique_ptr<Performance> performance;
+    CountingPatch* firstPatch = nullptr;
     OfflineAudioDriver driver{context, OfflineAudioDriver::Mode::freeRunning};
 };
 
 } // namespace
+
+TEST_F(ProgramChangeTest, ATrackThatStartsSoundingLoadsItsProgramsSamples)
+{
+    // SetUp let the engine activate the track: its preparation asked once.
+    EXPECT_EQ(1, firstPatch->loads.load());
+}
 
 TEST_F(ProgramChangeTest, OfThreeRequestsByRowWhileOneLoadsOnlyTheThirdIsInstalled)
 {
