@@ -10,16 +10,30 @@
 #include "../support/WaitFor.h"
 #include "Engine/ContextManager.h"
 #include "Engine/Engine.h"
+#include "Engine/OfflineAudioDriver.h"
+#include "Engine/QftManager.h"
 #include "Engine/SystemPreferences.h"
+#include "Object/SynchronousEditQueue.h"
+#include "Performance/AudioBusRegistry.h"
+#include "Performance/AudioTrack.h"
+#include "Performance/Bus.h"
+#include "Performance/BusList.h"
+#include "Performance/DynamicTrack.h"
 #include "Performance/Performance.h"
 #include "Performance/PerformanceSelect.h"
+#include "Performance/SoundingTrackData.h"
+#include "Performance/TrackList.h"
+#include "Performance/TrackSend.h"
+#include "RemotePerformanceMixerFeedback.h"
 #include "SoundLibrary/SoundLibrary.h"
 #include "Utility/ObjectUuid.h"
 
 #include <Poco/File.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 
@@ -43,6 +57,42 @@ EngineServer::Creator quietServers()
 {
     return [](Context& context) -> std::unique_ptr<EngineServer> { return std::make_unique<QuietServer>(context); };
 }
+
+/** Sets the selector to its first entry that names the track or the bus
+    (0, off, for neither). */
+void selectTarget(MixerSignalSelector& selector, const DynamicTrack* track, const Bus* bus)
+{
+    for (int32_t entry = track == nullptr && bus == nullptr ? 0 : 1; entry < selector.getNumEntries(); ++entry)
+    {
+        selector.setValue(ParameterValue(entry), Object::ChangedInternallyDirect);
+        DynamicTrack* selectedTrack = nullptr;
+        Bus* selectedBus = nullptr;
+        selector.getSelectedObject(selectedTrack, selectedBus);
+        if (selectedTrack == track && selectedBus == bus)
+            return;
+    }
+    ADD_FAILURE() << "no entry names the target";
+}
+
+/** Keeps every feedback list it is told. */
+class FeedbackLog : public RemotePerformanceMixerFeedback::Listener
+{
+public:
+    void mixerFeedbackChanged(const std::vector<int64_t>& ids) override
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        lists.push_back(ids);
+    }
+    std::vector<std::vector<int64_t>> get()
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        return lists;
+    }
+
+private:
+    std::mutex lock;
+    std::vector<std::vector<int64_t>> lists;
+};
 
 } // namespace
 
@@ -189,4 +239,125 @@ TEST(EngineServer, TheCurrentPerformanceFollowsItsSelectionAndTheSystemPreferenc
     EXPECT_EQ(preferences.getLastSelectedPerformance().getRowId(), rowId);
     product.recallCurrentPerformanceSelection(context);
     EXPECT_EQ(selection->getSelect().getRowId(), rowId);
+}
+
+TEST(EngineServer, TheMixerRunsWhatFeedsATrackFirstAndTheClientSeesTheLoopsOfItsRouting)
+{
+    TempFolder storage;
+    EngineTest::EngineTestProduct product;
+    const int port = TestSupport::freeTcpPorts(2);
+    Context context(0, storage.path, 0, port, 1000.0, 2, false, false, quietServers());
+
+    // Track 0 (audio) takes its input from the bus that track 1 (aux) sends to;
+    // track 2 (aux) joins a loop with track 1 later.
+    auto performance = std::make_unique<Performance>("Performance", context);
+    const int32_t types[] = {TrackTypeAudio, TrackTypeAux, TrackTypeAux};
+    ASSERT_EQ(3, performance->getTrackList().createChildren(-1, 3, Object::ChangedInternallyDirect));
+    ASSERT_EQ(1, performance->getBusList().createChildren(-1, 1, Object::ChangedInternallyDirect));
+    const auto slot = [&](int i) -> DynamicTrack& { return *performance->getTrackList().getSignal(i); };
+    for (int i = 0; i < 3; ++i)
+    {
+        slot(i).getTypeParameter().setValue(ParameterValue(types[i]), Object::ChangedInternallyDirect);
+        performance->addTrack(slot(i));
+    }
+    Bus* bus = performance->getBusList().getSignal(0);
+    ASSERT_NE(bus, nullptr);
+    Track& feeder = *slot(1).getTrack();
+    ASSERT_EQ(1, feeder.getSends().createChildren(-1, 1, Object::ChangedInternallyDirect));
+    selectTarget(feeder.getSends().getSend(0)->getBus(), nullptr, bus);
+    selectTarget(dynamic_cast<AudioTrack&>(*slot(0).getTrack()).getInputSource(), nullptr, bus);
+    performance->setLoadState(PoolObject::Loaded);
+
+    QftManager& qft = *context.getQftManager();
+    qft.stopTimer();
+    qft.requestPerformance(performance.get());
+    qft.timerCallback();
+    OfflineAudioDriver driver(context, OfflineAudioDriver::Mode::freeRunning);
+    ASSERT_TRUE(driver.start());
+    ASSERT_TRUE(TestSupport::waitFor([&] {
+        return slot(0).isActivated() && slot(1).isActivated() && slot(2).isActivated();
+    }));
+
+    const auto rebuild = [&] {
+        Context::WriteLock exclusive(context);
+        performance->setRoutingChanged();
+        performance->refreshRouting(QftStateMachine::Active);
+    };
+    // The slot's chain and each track's channel, read between blocks.
+    const auto chainAndChannels = [&] {
+        std::vector<int16_t> chain;
+        std::vector<int16_t> channels;
+        context.getSynchronousEditQueue()->callAndWait([&] {
+            const AudioBusRegistry& registry = *context.getAudioBusRegistry();
+            for (int16_t c = registry.getChannelChain(performance->getSlotIndex()).first;
+                 c != MixerChannelAudioRateParams::noChannel && chain.size() < 64;
+                 c = registry.getChannelRecord(c)->next)
+                chain.push_back(c);
+            for (int i = 0; i < 3; ++i)
+                channels.push_back(static_cast<int16_t>(slot(i).getCurrentSoundingData()->getMixerChannel()));
+        });
+        return std::make_pair(chain, channels);
+    };
+    rebuild();
+    {
+        const auto [chain, channels] = chainAndChannels();
+        ASSERT_EQ(3u, chain.size());
+        const auto place = [&](int track) { return std::find(chain.begin(), chain.end(), channels[track]) - chain.begin(); };
+        EXPECT_LT(place(1), place(0)) << "the track that feeds the bus before the track that takes it";
+        EXPECT_LT(place(2), 3);
+    }
+
+    ClientTiming timing;
+    timing.pollTimeoutMs = 200;
+    timing.maxEmptyPolls = 1000;
+    timing.pingTimeoutMs = 60000;
+    VKMClient client(timing);
+    client.requestTimeoutMs = 1000;
+    ASSERT_EQ(0, client.connect("Zarv System Updater", "1.0.3", "127.0.0.1", port, ""));
+    RemotePerformanceMixerFeedback* feedback = client.getMixerFeedback();
+    ASSERT_NE(feedback, nullptr);
+    FeedbackLog log;
+    feedback->addListener(&log);
+
+    // Track 1 to track 2 and back. The search starts from the last vertex
+    // (so that unrelated tracks keep their order): it enters the loop at
+    // track 2, and track 1's output is the edge that closes it.
+    MixerSignalSelector& closing = slot(1).getTrack()->getOutput().getBus();
+    MixerSignalSelector& back = slot(2).getTrack()->getOutput().getBus();
+    {
+        Context::WriteLock exclusive(context);
+        selectTarget(closing, &slot(2), nullptr);
+        selectTarget(back, &slot(1), nullptr);
+    }
+    const std::vector<int64_t> loop{closing.getId()};
+    // Rebuilt until the client's subscription has seen one.
+    ASSERT_TRUE(TestSupport::waitFor([&] {
+        rebuild();
+        return feedback->getFeedbackObjectIds() == loop;
+    }));
+    {
+        const auto [chain, channels] = chainAndChannels();
+        EXPECT_EQ(3u, chain.size()) << "every track still has its place";
+        for (const int16_t channel : channels)
+            EXPECT_NE(std::find(chain.begin(), chain.end(), channel), chain.end()) << channel;
+    }
+
+    // Without the loop an empty list follows.
+    {
+        Context::WriteLock exclusive(context);
+        selectTarget(back, nullptr, nullptr);
+    }
+    rebuild();
+    ASSERT_TRUE(TestSupport::waitFor([&] {
+        const auto lists = log.get();
+        return !lists.empty() && lists.back().empty();
+    }));
+    EXPECT_EQ(loop, log.get().front());
+
+    feedback->removeListener(&log);
+    client.disconnect();
+    driver.stop();
+    qft.releaseAll();
+    Context::WriteLock exclusive(context);
+    performance.reset();
 }
