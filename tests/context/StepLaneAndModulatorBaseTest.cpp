@@ -43,7 +43,7 @@ public:
 };
 
 /** Timing steps that answer the step operations with fixed steps. */
-class SequencedTimingSteps : public TimingStepList, public SequenceControlledStepList
+class SequencedTimingSteps : public TimingStepList
 {
 public:
     explicit SequencedTimingSteps(ParameterDescriptor* stepDescriptor) : TimingStepList("Step List", stepDescriptor) {}

@@ -1,0 +1,67 @@
+#pragma once
+
+#include "SubRate/Components/RhythmicStepGenerator/SequenceControlState.h"
+#include "SubRate/Components/RhythmicStepGenerator/TimingLaneState.h"
+
+#include <array>
+#include <cstdint>
+
+namespace Calypter
+{
+
+class Context;
+class RhythmicStepGenerator;
+class TempoClockReader;
+
+/** The run-time block of one voice vector of one step generator: the
+    modulator part (lane mask, outputs, random states, triggered flags), the
+    eight sequence-control records (value lanes 0..5, master 6, timing lane
+    7) and the timing lane's state.
+
+    Threads: touched only by the thread that processes the voice vector;
+    reset and copyVoice by the owner while the block is not processed. */
+class RhythmicStepGeneratorSubRateParams
+{
+public:
+    static constexpr int numRecords = 8;
+    static constexpr int masterRecord = 6;
+    static constexpr int timingRecord = 7;
+
+    /** Seeds the random states, clears the trigger part and every record,
+        then reset with no context. */
+    explicit RhythmicStepGeneratorSubRateParams(uint32_t seed = 0x2545f491u);
+
+    /** Back to the state of a block taken into use: every shuffle row in use
+        goes back to the context's pool (when a context is given), every
+        record and the timing state are cleared; context is kept. */
+    void reset(Context* newContext);
+    /** Copies the trigger flag of the source voice and every field from
+        started to the end of the timing state from other; each record keeps
+        its own shuffle row. */
+    void copyVoice(int voice, int sourceVoice, const RhythmicStepGeneratorSubRateParams& other);
+
+    /** The next value of the first random state, in [-1, 1). */
+    float drawRandom();
+
+    // Modulator part.
+    std::array<int32_t, 4> laneMask{};
+    std::array<float, 4> values{};
+    std::array<float, 4> deltas{};
+    std::array<uint32_t, 4> random{};
+    std::array<int32_t, 4> triggered{};
+
+    Context* context = nullptr;
+    uint8_t started = 0;
+    int32_t startFrame = 0;
+    RhythmicStepGenerator* owner = nullptr;
+    int32_t clockIndex = 0;
+    /** The tempo clocks the timing lane follows (null: no tempo, 0 clocks per tick). */
+    const TempoClockReader* clocks = nullptr;
+    RhythmicStepGeneratorSubRateParams* syncSource = nullptr;
+    RhythmicStepGeneratorSubRateParams* shuffleSource = nullptr;
+    RhythmicStepGeneratorSubRateParams* self = nullptr;
+    std::array<SequenceControlState, numRecords> records{};
+    TimingLaneState timing;
+};
+
+} // namespace Calypter
