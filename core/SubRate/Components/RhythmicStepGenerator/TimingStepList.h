@@ -56,6 +56,9 @@ public:
     void syncWithLane(int32_t mode, int32_t crossfadeType);
 
     int32_t stepType() const { return stepTypeParameter.getStoredValue(); }
+    int32_t storedDurationNote() const { return durationNoteParameter.getStoredValue(); }
+    int32_t storedDurationTime() const { return durationTimeParameter.getStoredValue(); }
+    int32_t storedDurationMultiplier() const { return durationMultiplier.getStoredValue(); }
     int durationTime(const SoundingVoiceVector* voices, int voice) const;
     int durationNote(const SoundingVoiceVector* voices, int voice) const;
     int durationNoteMultiplier(const SoundingVoiceVector* voices, int voice) const;
@@ -76,6 +79,8 @@ public:
     IntParameter& getCrossfadeTime() { return crossfadeTimeParameter; }
     IntParameter& getFadeInShape() { return fadeInShape; }
     IntParameter& getFadeOutShape() { return fadeOutShape; }
+    const IntParameter& getFadeInShape() const { return fadeInShape; }
+    const IntParameter& getFadeOutShape() const { return fadeOutShape; }
 
 private:
     ParameterDescriptor* const descriptor;
