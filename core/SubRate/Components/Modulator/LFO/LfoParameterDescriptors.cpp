@@ -1,5 +1,6 @@
 #include "SubRate/Components/Modulator/LFO/LfoParameterDescriptors.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 
@@ -163,6 +164,25 @@ const float* LfoWaveformTables::exponentialTriangle()
 {
     static const Table table = buildTriangle();
     return table.data();
+}
+
+// --- The LFO's own times --------------------------------------------------------
+
+float LfoTimeParameterDescriptors::ticksPerSecond(int tickDivider)
+{
+    return 48000.0f / (64.0f * static_cast<float>(std::max(tickDivider, 1)));
+}
+
+std::unique_ptr<LfoTimeParameterDescriptors::Descriptor> LfoTimeParameterDescriptors::makeDelayTime(int tickDivider)
+{
+    return std::make_unique<Descriptor>("LFO Delay Time", 0.0f, 22.0f, 0.0f, 22.0f, 0.001f,
+                                        ticksPerSecond(tickDivider), true);
+}
+
+std::unique_ptr<LfoTimeParameterDescriptors::Descriptor> LfoTimeParameterDescriptors::makeFadeTime(int tickDivider)
+{
+    return std::make_unique<Descriptor>("LFO Fade Time", 0.0f, 9.9f, 0.0f, 9.9f, 0.001f,
+                                        ticksPerSecond(tickDivider), true);
 }
 
 } // namespace Calypter

@@ -2,6 +2,7 @@
 
 #include "Parameter/Descriptors/ExponentialModulationIntensityParameterDescriptor.h"
 #include "Parameter/Descriptors/LinearFrequencyParameterDescriptor.h"
+#include "Parameter/Descriptors/MultiplicativelyModulatedTimeParameterDescriptor.h"
 #include "Parameter/TableStringListParameterDescriptor.h"
 #include "SubRate/Components/Modulator/LFO/LFO.pb.h"
 
@@ -114,6 +115,21 @@ class ParameterDescriptorLfoSyncNotesMode
 public:
     static const char* const names[2];
     explicit ParameterDescriptorLfoSyncNotesMode(const char* name);
+};
+
+/** An LFO's own times, counted in its ticks: 48000 / (64 x tickDivider)
+    per second (a divider below 1 counts as 1). Shown in seconds, stored as
+    seconds, modulated by multiplication down to 1 ms. */
+class LfoTimeParameterDescriptors
+{
+public:
+    using Descriptor = SubRateMultiplicativelyModulatedQuantizedTimeParameterDescriptor;
+
+    static float ticksPerSecond(int tickDivider);
+    /** "LFO Delay Time": 0..22 s. */
+    static std::unique_ptr<Descriptor> makeDelayTime(int tickDivider);
+    /** "LFO Fade Time": 0..9.9 s. */
+    static std::unique_ptr<Descriptor> makeFadeTime(int tickDivider);
 };
 
 /** The LFO's wave tables: 128 points of one cycle and 2 guard points, so
