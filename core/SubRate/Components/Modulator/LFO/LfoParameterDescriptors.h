@@ -143,7 +143,7 @@ struct LfoWaveformTables
     /** sin(2 pi i / 128). */
     static const float* sine();
     /** A smooth single hump: 0 at points 0..13 and 122..127, about 0.988
-        around points 80..86. */
+        around points 80..88. */
     static const float* hump();
     /** E(i): -1 at point 0 to +1 at point 127, 2 (i/127)^2 - 1. */
     static const float* exponentialRise();
