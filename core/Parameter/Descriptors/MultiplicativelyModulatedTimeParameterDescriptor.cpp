@@ -1,6 +1,7 @@
 #include "Parameter/Descriptors/MultiplicativelyModulatedTimeParameterDescriptor.h"
 
 #include "Parameter/IntParameter.h"
+#include "Parameter/Modulation/ModulationDataReads.h"
 #include "Parameter/ModulationIntensityParameterDescriptor.h"
 
 #include <algorithm>
@@ -199,22 +200,22 @@ float MultiplicativelyModulatedTimeParameterDescriptor::modulatedTimeForVoice(co
 }
 
 float MultiplicativelyModulatedTimeParameterDescriptor::timeForVoiceFloat(const IntParameter& parameter,
-                                                                         const SoundingVoiceVector* voices, int voice)
+                                                                         const ModulationSourceData* voices, int voice)
 {
-    const FourFloats sums = parameter.getModulationSum(voices);
+    const FourFloats sums = ModulationDataReads::modulationSum(parameter, voices);
     return modulatedTimeForVoice(parameter, sums[static_cast<size_t>(voice & 3)]);
 }
 
 int32_t MultiplicativelyModulatedTimeParameterDescriptor::timeForVoice(const IntParameter& parameter,
-                                                                      const SoundingVoiceVector* voices, int voice)
+                                                                      const ModulationSourceData* voices, int voice)
 {
     return roundTicks(timeForVoiceFloat(parameter, voices, voice));
 }
 
 FourFloats MultiplicativelyModulatedTimeParameterDescriptor::timesForVector(const IntParameter& parameter,
-                                                                           const SoundingVoiceVector* voices)
+                                                                           const ModulationSourceData* voices)
 {
-    const FourFloats sums = parameter.getModulationSum(voices);
+    const FourFloats sums = ModulationDataReads::modulationSum(parameter, voices);
     const auto* descriptor = timeDescriptorOf(parameter);
     const float base = baseTicksOf(parameter);
     FourFloats times = fourFloats(base);
@@ -225,14 +226,14 @@ FourFloats MultiplicativelyModulatedTimeParameterDescriptor::timesForVector(cons
 }
 
 FourInts MultiplicativelyModulatedTimeParameterDescriptor::roundedTimesForVector(const IntParameter& parameter,
-                                                                                const SoundingVoiceVector* voices)
+                                                                                const ModulationSourceData* voices)
 {
     const FourFloats times = timesForVector(parameter, voices);
     return {roundTicks(times[0]), roundTicks(times[1]), roundTicks(times[2]), roundTicks(times[3])};
 }
 
 int32_t MultiplicativelyModulatedTimeParameterDescriptor::timeForVoiceWithScaling(const IntParameter& parameter,
-                                                                                 const SoundingVoiceVector* voices,
+                                                                                 const ModulationSourceData* voices,
                                                                                  int voice, float scaling,
                                                                                  bool shorten)
 {
@@ -240,48 +241,29 @@ int32_t MultiplicativelyModulatedTimeParameterDescriptor::timeForVoiceWithScalin
     const float base = baseTicksOf(parameter);
     if (descriptor == nullptr)
         return roundTicks(base);
-    const FourFloats sums = parameter.getModulationSum(voices);
+    const FourFloats sums = ModulationDataReads::modulationSum(parameter, voices);
     return roundTicks(descriptor->scaledModulatedTime(base, sums[static_cast<size_t>(voice & 3)], scaling, shorten));
 }
 
 FourFloats MultiplicativelyModulatedTimeParameterDescriptor::timesForVectorWithScaling(
-    const IntParameter& parameter, const SoundingVoiceVector* voices, const FourFloats& scaling, bool shorten)
+    const IntParameter& parameter, const ModulationSourceData* voices, const FourFloats& scaling, bool shorten)
 {
     const auto* descriptor = timeDescriptorOf(parameter);
     const float base = baseTicksOf(parameter);
     FourFloats times = fourFloats(base);
     if (descriptor == nullptr)
         return times;
-    const FourFloats sums = parameter.getModulationSum(voices);
+    const FourFloats sums = ModulationDataReads::modulationSum(parameter, voices);
     for (size_t lane = 0; lane < 4; ++lane)
         times[lane] = descriptor->scaledModulatedTime(base, sums[lane], scaling[lane], shorten);
     return times;
 }
 
 FourInts MultiplicativelyModulatedTimeParameterDescriptor::roundedTimesForVectorWithScaling(
-    const IntParameter& parameter, const SoundingVoiceVector* voices, const FourFloats& scaling, bool shorten)
+    const IntParameter& parameter, const ModulationSourceData* voices, const FourFloats& scaling, bool shorten)
 {
     const FourFloats times = timesForVectorWithScaling(parameter, voices, scaling, shorten);
     return {roundTicks(times[0]), roundTicks(times[1]), roundTicks(times[2]), roundTicks(times[3])};
-}
-
-float MultiplicativelyModulatedTimeParameterDescriptor::getModulatedControlPosition(
-    const Object* parameter, const SoundingVoiceVector* voices, int32_t voiceIndex) const
-{
-    const auto* time = dynamic_cast<const IntParameter*>(parameter);
-    if (time == nullptr)
-        return IntParameterDescriptor::getModulatedControlPosition(parameter, voices, voiceIndex);
-    const float ticks = timeForVoiceFloat(*time, voices, voiceIndex);
-    return convertValueToControlPosition(ParameterValue(static_cast<int32_t>(ticks)));
-}
-
-float SubRateMultiplicativelyModulatedQuantizedTimeParameterDescriptor::getModulatedControlPosition(
-    const Object* parameter, const SoundingVoiceVector* voices, int32_t voiceIndex) const
-{
-    const auto* time = dynamic_cast<const IntParameter*>(parameter);
-    if (time == nullptr)
-        return IntParameterDescriptor::getModulatedControlPosition(parameter, voices, voiceIndex);
-    return convertValueToControlPosition(ParameterValue(timeForVoice(*time, voices, voiceIndex)));
 }
 
 } // namespace Calypter

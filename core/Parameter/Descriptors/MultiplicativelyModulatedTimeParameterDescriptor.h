@@ -13,7 +13,7 @@ namespace Calypter
 {
 
 class IntParameter;
-class SoundingVoiceVector;
+class ModulationSourceData;
 
 /** Converters of a value that counts steps of a displayed unit (ticks of a
     second, for instance). */
@@ -127,9 +127,10 @@ public:
     float getLnUpperBound() const { return lnUpperBound; }
 
     /** Per-voice evaluation of a parameter that uses this descriptor: its
-        base value in ticks, changed by its modulation sum for the voice. A
-        parameter whose descriptor is of another class gives its plain value.
-        Sub-rate threads: no allocation, no lock. */
+        base value in ticks, changed by its modulation sum for the voice (of
+        a voice vector or a channel-value record). A parameter whose
+        descriptor is of another class gives its plain value. Sub-rate
+        threads: no allocation, no lock. */
 
     /** The base multiplied by 2^(e/100), e = sum x the intensity's scale
         limited to its range; a base below the smallest modulated time is
@@ -142,24 +143,20 @@ public:
     float scaledModulatedTime(float baseTicks, float modulationSum, float scaling, bool shorten) const;
 
     static float modulatedTimeForVoice(const IntParameter& parameter, float modulationSum);
-    static float timeForVoiceFloat(const IntParameter& parameter, const SoundingVoiceVector* voices, int voice);
+    static float timeForVoiceFloat(const IntParameter& parameter, const ModulationSourceData* voices, int voice);
     /** timeForVoiceFloat, lroundf. */
-    static int32_t timeForVoice(const IntParameter& parameter, const SoundingVoiceVector* voices, int voice);
-    static FourFloats timesForVector(const IntParameter& parameter, const SoundingVoiceVector* voices);
+    static int32_t timeForVoice(const IntParameter& parameter, const ModulationSourceData* voices, int voice);
+    static FourFloats timesForVector(const IntParameter& parameter, const ModulationSourceData* voices);
     /** timesForVector rounded half away from zero. */
-    static FourInts roundedTimesForVector(const IntParameter& parameter, const SoundingVoiceVector* voices);
-    static int32_t timeForVoiceWithScaling(const IntParameter& parameter, const SoundingVoiceVector* voices,
+    static FourInts roundedTimesForVector(const IntParameter& parameter, const ModulationSourceData* voices);
+    static int32_t timeForVoiceWithScaling(const IntParameter& parameter, const ModulationSourceData* voices,
                                            int voice, float scaling, bool shorten);
     /** The four-lane form of timeForVoiceWithScaling, one scaling per lane. */
-    static FourFloats timesForVectorWithScaling(const IntParameter& parameter, const SoundingVoiceVector* voices,
+    static FourFloats timesForVectorWithScaling(const IntParameter& parameter, const ModulationSourceData* voices,
                                                 const FourFloats& scaling, bool shorten);
     static FourInts roundedTimesForVectorWithScaling(const IntParameter& parameter,
-                                                     const SoundingVoiceVector* voices, const FourFloats& scaling,
+                                                     const ModulationSourceData* voices, const FourFloats& scaling,
                                                      bool shorten);
-
-    /** The control position of timeForVoiceFloat, truncated to a whole tick. */
-    float getModulatedControlPosition(const Object* parameter, const SoundingVoiceVector* voices,
-                                      int32_t voiceIndex) const override;
 
 private:
     float ticksPerSecond;
@@ -177,10 +174,6 @@ class SubRateMultiplicativelyModulatedQuantizedTimeParameterDescriptor
 {
 public:
     using MultiplicativelyModulatedTimeParameterDescriptor::MultiplicativelyModulatedTimeParameterDescriptor;
-
-    /** The control position of timeForVoice (rounded). */
-    float getModulatedControlPosition(const Object* parameter, const SoundingVoiceVector* voices,
-                                      int32_t voiceIndex) const override;
 };
 
 } // namespace Calypter
