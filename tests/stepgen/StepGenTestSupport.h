@@ -72,7 +72,12 @@ struct Sequence
 class KindGenerator : public RhythmicStepGenerator
 {
 public:
-    explicit KindGenerator(int32_t generatorKind) : RhythmicStepGenerator("Generator", 1), kind(generatorKind) {}
+    explicit KindGenerator(int32_t generatorKind)
+        : RhythmicStepGenerator("Generator", 1, nullptr, false), kind(generatorKind)
+    {
+    }
+    std::string getTypeName() const override { return "Generator"; }
+    void processSubRateBlock(const ModulationSourceData*, ModulatorBaseSubRateParams&, const FourInts&) override {}
     int32_t getDataType() const override { return 10; }
     int32_t getGeneratorKind() const override { return kind; }
 

@@ -31,8 +31,9 @@ public:
         kindStepSequencer = 2
     };
 
-    RhythmicStepGenerator(const std::string& name, int32_t tickDivider)
-        : ModulatorWithTriggerBase(name, tickDivider)
+    /** slot: the owner whose modulation scope the trigger uses (may be null). */
+    RhythmicStepGenerator(const std::string& name, int32_t tickDivider, ServerObject* slot, bool withNoteOnParameter)
+        : ModulatorWithTriggerBase(name, tickDivider, slot, withNoteOnParameter)
     {
     }
 

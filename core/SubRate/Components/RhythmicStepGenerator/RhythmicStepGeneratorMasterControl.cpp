@@ -1,5 +1,7 @@
 #include "SubRate/Components/RhythmicStepGenerator/RhythmicStepGeneratorMasterControl.h"
 
+#include "Parameter/Descriptors/MultiplicativelyModulatedTimeParameterDescriptor.h"
+#include "Parameter/Modulation/SoundingVoiceVector.h"
 #include "Parameter/NamedDescriptors.h"
 #include "Parameter/ParameterBase.h"
 #include "Parameter/StringParameterDescriptor.h"
@@ -83,7 +85,8 @@ double RhythmicStepGeneratorMasterControl::durationForVoice(const SoundingVoiceV
     };
     if (mode == 1)
         return static_cast<double>(value(durationMultiplier)) * TimingLane::clocksOfNoteLength(value(durationNote));
-    return static_cast<double>(value(durationTime));
+    return static_cast<double>(
+        MultiplicativelyModulatedTimeParameterDescriptor::timeForVoice(durationTime, voices, voice));
 }
 
 } // namespace Calypter

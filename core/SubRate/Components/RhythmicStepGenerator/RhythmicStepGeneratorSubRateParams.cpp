@@ -6,11 +6,14 @@
 namespace Calypter
 {
 
-RhythmicStepGeneratorSubRateParams::RhythmicStepGeneratorSubRateParams(uint32_t seed)
+RhythmicStepGeneratorSubRateParams::RhythmicStepGeneratorSubRateParams()
 {
-    for (size_t i = 0; i < random.size(); ++i)
-        random[i] = seed + static_cast<uint32_t>(i) * 0x9e3779b9u;
     reset(nullptr);
+}
+
+RhythmicStepGeneratorSubRateParams::~RhythmicStepGeneratorSubRateParams()
+{
+    reset(context);
 }
 
 void RhythmicStepGeneratorSubRateParams::reset(Context* newContext)
@@ -37,8 +40,10 @@ void RhythmicStepGeneratorSubRateParams::reset(Context* newContext)
 void RhythmicStepGeneratorSubRateParams::copyVoice(int voice, int sourceVoice,
                                                    const RhythmicStepGeneratorSubRateParams& other)
 {
-    laneMask[static_cast<size_t>(voice & 3)] = other.laneMask[static_cast<size_t>(sourceVoice & 3)];
+    copyLane(voice, sourceVoice, other);
     triggered[static_cast<size_t>(voice & 3)] = other.triggered[static_cast<size_t>(sourceVoice & 3)];
+    lastValue[static_cast<size_t>(voice & 3)] = other.lastValue[static_cast<size_t>(sourceVoice & 3)];
+    lastNoteState[static_cast<size_t>(voice & 3)] = other.lastNoteState[static_cast<size_t>(sourceVoice & 3)];
     started = other.started;
     startFrame = other.startFrame;
     owner = other.owner;
@@ -60,8 +65,7 @@ void RhythmicStepGeneratorSubRateParams::copyVoice(int voice, int sourceVoice,
 
 float RhythmicStepGeneratorSubRateParams::drawRandom()
 {
-    random[0] = random[0] * 196314165u + 907633515u;
-    return static_cast<float>(static_cast<int32_t>(random[0])) * (1.0f / 2147483648.0f);
+    return ShufflePool::drawRandom(laneSeeds[0]);
 }
 
 } // namespace Calypter

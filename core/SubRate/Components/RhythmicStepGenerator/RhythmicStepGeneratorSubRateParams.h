@@ -1,5 +1,6 @@
 #pragma once
 
+#include "SubRate/Components/Modulator/ModulatorWithTriggerBaseSubRateParams.h"
 #include "SubRate/Components/RhythmicStepGenerator/SequenceControlState.h"
 #include "SubRate/Components/RhythmicStepGenerator/TimingLaneState.h"
 
@@ -14,41 +15,36 @@ class RhythmicStepGenerator;
 class TempoClockReader;
 
 /** The run-time block of one voice vector of one step generator: the
-    modulator part (lane mask, outputs, random states, triggered flags), the
-    eight sequence-control records (value lanes 0..5, master 6, timing lane
-    7) and the timing lane's state.
+    trigger modulator's part (lane mask, outputs, random states, triggered
+    flags), the eight sequence-control records (value lanes 0..5, master 6,
+    timing lane 7) and the timing lane's state. The step machine draws from
+    the first lane seed.
 
     Threads: touched only by the thread that processes the voice vector;
     reset and copyVoice by the owner while the block is not processed. */
-class RhythmicStepGeneratorSubRateParams
+class RhythmicStepGeneratorSubRateParams : public ModulatorWithTriggerBaseSubRateParams
 {
 public:
     static constexpr int numRecords = 8;
     static constexpr int masterRecord = 6;
     static constexpr int timingRecord = 7;
 
-    /** Seeds the random states, clears the trigger part and every record,
-        then reset with no context. */
-    explicit RhythmicStepGeneratorSubRateParams(uint32_t seed = 0x2545f491u);
+    /** Every record as new, then reset with no context. */
+    RhythmicStepGeneratorSubRateParams();
+    /** Gives its shuffle rows back. */
+    ~RhythmicStepGeneratorSubRateParams() override;
 
     /** Back to the state of a block taken into use: every shuffle row in use
         goes back to the context's pool (when a context is given), every
         record and the timing state are cleared; context is kept. */
     void reset(Context* newContext);
-    /** Copies the trigger flag of the source voice and every field from
+    /** The trigger part's lane of the source voice, then every field from
         started to the end of the timing state from other; each record keeps
         its own shuffle row. */
     void copyVoice(int voice, int sourceVoice, const RhythmicStepGeneratorSubRateParams& other);
 
     /** The next value of the first random state, in [-1, 1). */
     float drawRandom();
-
-    // Modulator part.
-    std::array<int32_t, 4> laneMask{};
-    std::array<float, 4> values{};
-    std::array<float, 4> deltas{};
-    std::array<uint32_t, 4> random{};
-    std::array<int32_t, 4> triggered{};
 
     Context* context = nullptr;
     uint8_t started = 0;

@@ -353,7 +353,7 @@ void SequenceControl::reshuffle(const SoundingVoiceVector* voices, int voice, Rh
     if (row == nullptr || *row < 0 || pool == nullptr)
         return;
     const int first = currentStep(voices, voice, block, nullptr, true);
-    pool->fillRow(block->random[0], *row, first, end);
+    pool->fillRow(block->laneSeeds[0], *row, first, end);
 }
 
 int SequenceControl::advance(const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams* block,
@@ -617,7 +617,7 @@ int SequenceControl::randomizedStep(int step, const SoundingVoiceVector* voices,
         return step;
     if (*row < 0)
     {
-        *row = pool->takeRow(block->random[0], first, end);
+        *row = pool->takeRow(block->laneSeeds[0], first, end);
         if (*row < 0)
             return step;
     }
@@ -625,7 +625,7 @@ int SequenceControl::randomizedStep(int step, const SoundingVoiceVector* voices,
     {
         const ShufflePool::Row& current = pool->getRow(*row);
         if (current.low != first || current.high != end)
-            pool->fillRow(block->random[0], *row, first, end);
+            pool->fillRow(block->laneSeeds[0], *row, first, end);
     }
     return pool->lookUp(*row, step);
 }

@@ -1,6 +1,8 @@
 #include "SubRate/Components/RhythmicStepGenerator/TimingStepList.h"
 
+#include "Parameter/Descriptors/MultiplicativelyModulatedTimeParameterDescriptor.h"
 #include "Parameter/ModulatableIntParameterBase.h"
+#include "Parameter/Modulation/SoundingVoiceVector.h"
 #include "Parameter/NamedDescriptors.h"
 #include "Parameter/ParameterBase.h"
 #include "Parameter/PercentParameterDescriptor.h"
@@ -154,7 +156,7 @@ void TimingStep::syncWithLane(int32_t mode, int32_t crossfadeType)
 
 int TimingStep::durationTime(const SoundingVoiceVector* voices, int voice) const
 {
-    return voiceValue(durationTimeParameter, voices, voice);
+    return MultiplicativelyModulatedTimeParameterDescriptor::timeForVoice(durationTimeParameter, voices, voice);
 }
 
 int TimingStep::durationNote(const SoundingVoiceVector* voices, int voice) const
@@ -169,7 +171,7 @@ int TimingStep::durationNoteMultiplier(const SoundingVoiceVector* voices, int vo
 
 int TimingStep::crossfadeTime(const SoundingVoiceVector* voices, int voice) const
 {
-    return voiceValue(crossfadeTimeParameter, voices, voice);
+    return MultiplicativelyModulatedTimeParameterDescriptor::timeForVoice(crossfadeTimeParameter, voices, voice);
 }
 
 int TimingStep::crossfadeNote(const SoundingVoiceVector* voices, int voice) const
