@@ -115,7 +115,10 @@ void TimingLane::onParameterChanged(ServerObject* child)
     TypedStorableObjectBase::onParameterChanged(child);
     if (child == &mode)
     {
-        updateStepsForMode(getMode());
+        if (generator != nullptr)
+            generator->applySequenceMode(getMode());
+        else
+            updateStepsForMode(getMode());
         applyModeEnablement();
     }
     else if (child == &crossfadeType)
