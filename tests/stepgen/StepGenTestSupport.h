@@ -27,7 +27,7 @@ struct Sequence
         : control("Sequence Control", 0, false, loopRangeOnly)
     {
         steps.createChildren(0, numSteps, Object::ChangedInternallyDirect);
-        control.setStepList(&steps);
+        control.setStepList(&steps, &steps);
         steps.setSequenceControl(&control);
         block.reset(&context);
     }

@@ -173,8 +173,8 @@ RhythmicStepGeneratorLaneBase* RhythmicStepGenerator::appendLaneOfType(int32_t t
 
 bool RhythmicStepGenerator::anyLanePausing() const
 {
-    for (int i = 0; i < laneList.getNumChildren(); ++i)
-        if (DynamicRhythmicStepGeneratorLane* slot = laneList.getSlot(i))
+    for (int i = 0; i < laneList.getCachedSlotCount(); ++i)
+        if (DynamicRhythmicStepGeneratorLane* slot = laneList.getCachedSlot(i))
             if (slot->isPausing())
                 return true;
     return false;
@@ -206,14 +206,15 @@ void RhythmicStepGenerator::processSubRateBlock(const ModulationSourceData* data
     block.self = &block;
     const SoundingVoiceVector* voices = data != nullptr ? data->getVoiceVector() : nullptr;
     const bool pausing = anyLanePausing();
+    const FourInts fired = getTrigger().detectCrossings(data, block, laneMask);
     for (int voice = 0; voice < 4; ++voice)
     {
         if (laneMask[static_cast<size_t>(voice)] == 0)
             continue;
-        if (getTrigger().detectLaneCrossing(data, block, voice))
+        if (fired[static_cast<size_t>(voice)] != 0)
             onTrigger(data, block, voice);
         else if (block.triggered[static_cast<size_t>(voice)] != 0 && !pausing)
-            advanceVoice(voices, voice, &block);
+            timingLane.advanceVoice(voices, voice, &block);
     }
 }
 

@@ -136,10 +136,10 @@ private:
 template <class Visit>
 void RhythmicStepGenerator::forEachLane(Visit&& visit) const
 {
-    const int count = std::min(laneList.getNumChildren(), RhythmicStepGeneratorLaneList::maxLanes);
+    const int count = laneList.getCachedSlotCount();
     for (int order = 0; order < count; ++order)
     {
-        DynamicRhythmicStepGeneratorLane* slot = laneList.getSlot(laneList.getLaneOrder(order));
+        DynamicRhythmicStepGeneratorLane* slot = laneList.getCachedSlot(laneList.getLaneOrder(order));
         if (slot == nullptr || slot->getObjectType() == 0)
             continue;
         if (RhythmicStepGeneratorLaneBase* lane = slot->getTypedObject())

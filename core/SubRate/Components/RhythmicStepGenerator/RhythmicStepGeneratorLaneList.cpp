@@ -111,6 +111,7 @@ ServerObject* RhythmicStepGeneratorLaneList::createChild(int index)
 void RhythmicStepGeneratorLaneList::onChildrenInserted(int index, int count)
 {
     DynamicSizeObjectGroupBase::onChildrenInserted(index, count);
+    refreshSlotCache();
     updateAvailableLaneTypes();
     sortLaneOrder();
 }
@@ -118,8 +119,17 @@ void RhythmicStepGeneratorLaneList::onChildrenInserted(int index, int count)
 void RhythmicStepGeneratorLaneList::onChildrenRemoved(int index, int count)
 {
     DynamicSizeObjectGroupBase::onChildrenRemoved(index, count);
+    refreshSlotCache();
     updateAvailableLaneTypes();
     sortLaneOrder();
+}
+
+void RhythmicStepGeneratorLaneList::refreshSlotCache()
+{
+    const int count = std::min(getNumChildren(), maxLanes);
+    for (int i = 0; i < count; ++i)
+        cachedSlots[static_cast<size_t>(i)].store(getSlot(i), std::memory_order_release);
+    cachedCount.store(count, std::memory_order_release);
 }
 
 DynamicRhythmicStepGeneratorLane* RhythmicStepGeneratorLaneList::getSlot(int position) const

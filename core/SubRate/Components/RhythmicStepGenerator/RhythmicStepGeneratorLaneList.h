@@ -9,6 +9,7 @@
 #include "SubRate/Components/RhythmicStepGenerator/ValueLaneTypeParameterDescriptor.h"
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -87,12 +88,24 @@ public:
     void sortLaneOrder();
 
     DynamicRhythmicStepGeneratorLane* getSlot(int position) const;
+    /** The slots as the sub-rate side reads them (a copy refreshed on every change). */
+    int getCachedSlotCount() const { return cachedCount.load(std::memory_order_acquire); }
+    DynamicRhythmicStepGeneratorLane* getCachedSlot(int position) const
+    {
+        return position >= 0 && position < getCachedSlotCount()
+                   ? cachedSlots[static_cast<size_t>(position)].load(std::memory_order_acquire)
+                   : nullptr;
+    }
     /** The list position visited order-th. */
     int getLaneOrder(int order) const { return laneOrder[static_cast<size_t>(order & 15)]; }
     int getTypeCount(int type) const { return typeCounts[static_cast<size_t>(type)]; }
 
 private:
+    void refreshSlotCache();
+
     const bool loopRangeOnly;
+    std::array<std::atomic<DynamicRhythmicStepGeneratorLane*>, maxLanes> cachedSlots{};
+    std::atomic<int> cachedCount{0};
     std::array<int32_t, numTypes> typeLimits{};
     std::array<int32_t, numTypes> typeCounts{};
     std::array<int32_t, 16> typeOrder{};

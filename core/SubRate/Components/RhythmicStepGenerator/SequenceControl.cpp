@@ -7,6 +7,7 @@
 #include "Parameter/ParameterBase.h"
 #include "SubRate/Components/RhythmicStepGenerator/RhythmicStepGenerator.h"
 #include "SubRate/Components/RhythmicStepGenerator/RhythmicStepGeneratorSubRateParams.h"
+#include "SubRate/Components/RhythmicStepGenerator/SequenceControlledStepList.h"
 #include "SubRate/Components/RhythmicStepGenerator/StepGeneratorDescriptorInstances.h"
 
 #include <algorithm>
@@ -83,9 +84,10 @@ SequenceControl::~SequenceControl()
     removeChildren(0, getNumChildren(), false);
 }
 
-void SequenceControl::setStepList(ServerObject* list)
+void SequenceControl::setStepList(ServerObject* list, const SequenceControlledStepList* companion)
 {
     stepList = list;
+    steps = companion;
     loopStartStepIndex.setIndexedGroup(list);
     loopEndStepIndex.setIndexedGroup(list);
     if (!loopRangeOnly)
@@ -213,6 +215,8 @@ int SequenceControl::voiceValue(const IntParameter& parameter, const SoundingVoi
 
 int SequenceControl::stepCount() const
 {
+    if (steps != nullptr)
+        return steps->getStepCount();
     if (stepList != nullptr)
         return stepList->getNumChildren();
     if (loopRangeOnly)

@@ -15,6 +15,7 @@ namespace Calypter
 {
 
 class RhythmicStepGeneratorSubRateParams;
+class SequenceControlledStepList;
 class ShufflePool;
 class SoundingVoiceVector;
 
@@ -54,8 +55,9 @@ public:
     int getRecordIndex() const { return recordIndex; }
     bool isLoopRangeOnly() const { return loopRangeOnly; }
 
-    /** Binds the step indices to the lane's step list (null: none). */
-    void setStepList(ServerObject* list);
+    /** Binds the step indices to the lane's step list (null: none); the
+        companion (may be null) answers the step count on the sub-rate side. */
+    void setStepList(ServerObject* list, const SequenceControlledStepList* companion = nullptr);
     ServerObject* getStepList() const { return stepList; }
 
     void writeToMessage(Message& message) const override;
@@ -128,6 +130,7 @@ private:
     const int recordIndex;
     const bool loopRangeOnly;
     ServerObject* stepList = nullptr;
+    const SequenceControlledStepList* steps = nullptr;
     /** The shared position, packed (see the source); advanced by compare-and-swap. */
     std::atomic<uint64_t> sharedWord{0};
     std::atomic<uint8_t> restartShared{1};

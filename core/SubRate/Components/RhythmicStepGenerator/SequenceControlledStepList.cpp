@@ -1,5 +1,6 @@
 #include "SubRate/Components/RhythmicStepGenerator/SequenceControlledStepList.h"
 
+#include "Object/ServerObject.h"
 #include "Parameter/IntParameter.h"
 #include "SubRate/Components/RhythmicStepGenerator/RhythmicStepGeneratorSubRateParams.h"
 #include "SubRate/Components/RhythmicStepGenerator/SequenceControl.h"
@@ -26,12 +27,20 @@ bool SequenceControlledStepList::passesProbability(float u, int probability)
     return probability != 0 && draw <= 100L * probability;
 }
 
-int SequenceControlledStepList::stepProbability(int step, const SoundingVoiceVector* voices, int voice)
+void SequenceControlledStepList::refreshStepCache()
 {
     ServerObject* list = getStepList();
-    if (list == nullptr || step < 0 || step >= list->getNumChildren())
-        return 100;
-    const auto* probability = dynamic_cast<const IntParameter*>(list->getChild(step)->findChildByName("Probability"));
+    const int count = list != nullptr ? std::min(list->getNumChildren(), maxCachedSteps) : 0;
+    for (int i = 0; i < count; ++i)
+        cachedSteps[static_cast<size_t>(i)].store(dynamic_cast<ServerObject*>(list->getChild(i)),
+                                                  std::memory_order_release);
+    cachedCount.store(count, std::memory_order_release);
+}
+
+int SequenceControlledStepList::stepProbability(int step, const SoundingVoiceVector* voices, int voice)
+{
+    const ServerObject* object = getCachedStep(step);
+    const IntParameter* probability = object != nullptr ? getProbabilityOf(*object) : nullptr;
     if (probability == nullptr)
         return 100;
     if (voices == nullptr || probability->getNumChildren() == 0)
@@ -52,8 +61,7 @@ int SequenceControlledStepList::stepForVoice(const SoundingVoiceVector* voices, 
     int first = 0;
     int end = 0;
     const int start = control.currentStep(voices, voice, block, &record.shuffleRow, true, &first, &end);
-    ServerObject* list = getStepList();
-    if (list == nullptr || list->getNumChildren() == 0)
+    if (getStepCount() == 0)
         return start;
     const float u = block->drawRandom();
     int chosen = first;
@@ -89,13 +97,11 @@ int SequenceControlledStepList::advanceWithProbability(const SoundingVoiceVector
         record.step = std::min(solo, control.stepCount() - 1);
         return record.step;
     }
-    ServerObject* list = getStepList();
     int step = 0;
     for (int attempt = 0; attempt < 3; ++attempt)
     {
         step = control.advance(voices, voice, block, record, &record.shuffleRow);
-        const bool exists = list != nullptr && step >= 0 && step < list->getNumChildren();
-        const int probability = exists ? stepProbability(step, voices, voice) : 100;
+        const int probability = stepProbability(step, voices, voice);
         if (probability == 0)
             continue;
         if (passesProbability(block->drawRandom(), probability))
@@ -107,8 +113,7 @@ int SequenceControlledStepList::advanceWithProbability(const SoundingVoiceVector
 void SequenceControlledStepList::setVoiceStep(const SoundingVoiceVector* /*voices*/, int /*voice*/,
                                               RhythmicStepGeneratorSubRateParams* block, int step)
 {
-    ServerObject* list = getStepList();
-    if (sequenceControl == nullptr || block == nullptr || list == nullptr || list->getNumChildren() == 0)
+    if (sequenceControl == nullptr || block == nullptr || getStepCount() == 0)
         return;
     SequenceControlState& record = recordOf(block, *sequenceControl);
     const int end = sequenceControl->baseEndStep();

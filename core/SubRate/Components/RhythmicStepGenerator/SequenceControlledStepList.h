@@ -1,10 +1,13 @@
 #pragma once
 
+#include <array>
 #include <atomic>
+#include <cstddef>
 
 namespace Calypter
 {
 
+class IntParameter;
 class RhythmicStepGeneratorSubRateParams;
 class SequenceControl;
 class ServerObject;
@@ -18,11 +21,31 @@ class SoundingVoiceVector;
 
     Threads: the per-voice operations run on the sub-rate threads and touch
     only the block they are given; the bound controls are set on the editing
-    thread before the lane runs; the remembered vector and the mark are atomic. */
+    thread before the lane runs; the remembered vector and the mark are atomic.
+    The sub-rate side reads the steps from a copy of the list's children that
+    the list refreshes whenever they change (the object's own child array
+    is guarded by a lock). */
 class SequenceControlledStepList
 {
 public:
+    static constexpr int maxCachedSteps = 64;
+
     virtual ~SequenceControlledStepList() = default;
+
+    /** The number of steps; any thread. */
+    int getStepCount() const { return cachedCount.load(std::memory_order_acquire); }
+    /** The step at index, or null outside the steps; any thread. */
+    ServerObject* getCachedStep(int index) const
+    {
+        return index >= 0 && index < getStepCount() ? cachedSteps[static_cast<std::size_t>(index)].load(
+                                                          std::memory_order_acquire)
+                                                    : nullptr;
+    }
+    /** Copies the step list's children for the sub-rate side; editing thread,
+        whenever the children changed. */
+    void refreshStepCache();
+    /** The "Probability" of a step (null: plays always); none here. */
+    virtual const IntParameter* getProbabilityOf(const ServerObject& /*step*/) const { return nullptr; }
 
     /** The group whose children are the steps. */
     virtual ServerObject* getStepList() = 0;
@@ -58,6 +81,8 @@ public:
     int getMark() const { return mark.load(); }
 
 private:
+    std::array<std::atomic<ServerObject*>, maxCachedSteps> cachedSteps{};
+    std::atomic<int> cachedCount{0};
     SequenceControl* sequenceControl = nullptr;
     SequenceControl* masterControl = nullptr;
     std::atomic<const SoundingVoiceVector*> rememberedVoices{nullptr};

@@ -65,7 +65,7 @@ TimingLane::TimingLane(const std::string& name, RhythmicStepGenerator* owner, bo
       generator(owner)
 {
     TimingStepList& steps = getStepListObject();
-    getSequenceControl()->setStepList(&steps);
+    getSequenceControl()->setStepList(&steps, &steps);
     steps.setSequenceControl(getSequenceControl());
     appendChild(getSequenceControl());
     appendChild(&steps);
@@ -174,7 +174,7 @@ void TimingLane::readFromMessage(const Message& message)
     for (int i = 0; i < steps.getNumChildren(); ++i)
         if (TimingStep* step = steps.getStep(i))
             step->readFromMessage(message.steps(i));
-    getSequenceControl()->setStepList(&steps);
+    getSequenceControl()->setStepList(&steps, &steps);
     for (int i = 0; i < steps.getNumChildren(); ++i)
         if (TimingStep* step = steps.getStep(i))
             step->syncWithLane(getMode(), getCrossfadeType());
@@ -543,7 +543,7 @@ bool TimingLane::stepHolds(const SoundingVoiceVector* voices, int voice, Rhythmi
 void TimingLane::advanceVoice(const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams* block)
 {
     TimingStepList& steps = getStepListObject();
-    if (steps.getNumChildren() == 0 || block == nullptr || block->started == 0)
+    if (steps.getStepCount() == 0 || block == nullptr || block->started == 0)
         return;
     TimingLaneState& state = block->timing;
     SequenceControl& control = *getSequenceControl();
@@ -572,7 +572,7 @@ void TimingLane::advanceVoice(const SoundingVoiceVector* voices, int voice, Rhyt
         elapsed = clock.position - state.stepStartPosition;
     }
 
-    if (record.step >= steps.getNumChildren())
+    if (record.step >= steps.getStepCount())
     {
         record.step = control.currentStep(voices, voice, block, nullptr, true);
         beginStep(resolvedPosition(voices, voice, block), voices, voice, block, false);

@@ -194,11 +194,27 @@ ServerObject* TimingStepList::createChild(int index)
     return new TimingStep(descriptor, getIndexName(index));
 }
 
-TimingStep* TimingStepList::getStep(int index) const
+const IntParameter* TimingStepList::getProbabilityOf(const ServerObject& step) const
 {
-    if (index < 0 || index >= getNumChildren())
-        return nullptr;
-    return dynamic_cast<TimingStep*>(getChild(index));
+    return &const_cast<TimingStep&>(static_cast<const TimingStep&>(step)).getProbability();
+}
+
+void TimingStepList::onChildrenInserted(int index, int count)
+{
+    DynamicSizeObjectGroupBase::onChildrenInserted(index, count);
+    refreshStepCache();
+}
+
+void TimingStepList::onChildrenRemoved(int index, int count)
+{
+    DynamicSizeObjectGroupBase::onChildrenRemoved(index, count);
+    refreshStepCache();
+}
+
+void TimingStepList::onChildrenRearranged(const std::vector<int>& newOrder)
+{
+    DynamicSizeObjectGroupBase::onChildrenRearranged(newOrder);
+    refreshStepCache();
 }
 
 } // namespace Calypter

@@ -110,9 +110,13 @@ public:
     int getMaxNumChildren() const override { return maxSteps; }
     ServerObject* createChild(int index) override;
     ServerObject* getStepList() override { return this; }
+    const IntParameter* getProbabilityOf(const ServerObject& step) const override;
+    void onChildrenInserted(int index, int count) override;
+    void onChildrenRemoved(int index, int count) override;
+    void onChildrenRearranged(const std::vector<int>& newOrder) override;
 
-    /** The step at index, or null outside the list. */
-    TimingStep* getStep(int index) const;
+    /** The step at index, or null outside the list; any thread. */
+    TimingStep* getStep(int index) const { return static_cast<TimingStep*>(getCachedStep(index)); }
 
 private:
     ParameterDescriptor* const descriptor;

@@ -80,7 +80,7 @@ ValueLanePlaceholder::ValueLanePlaceholder(const std::string& name, int laneInde
           name, std::make_unique<SequenceControl>("Sequence Control", laneIndex, false, loopRangeOnly), "Steps"),
       laneType(type)
 {
-    getSequenceControl()->setStepList(&getStepListObject());
+    getSequenceControl()->setStepList(&getStepListObject(), &getStepListObject());
     getStepListObject().setSequenceControl(getSequenceControl());
     appendChild(getSequenceControl());
     withMember(laneType, [this](const auto& kind) {

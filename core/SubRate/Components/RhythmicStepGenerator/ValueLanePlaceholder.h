@@ -21,6 +21,16 @@ public:
     int getMaxNumChildren() const override { return maxSteps; }
     ServerObject* createChild(int index) override { return new ServerObject(getIndexName(index)); }
     ServerObject* getStepList() override { return this; }
+    void onChildrenInserted(int index, int count) override
+    {
+        DynamicSizeObjectGroupBase::onChildrenInserted(index, count);
+        refreshStepCache();
+    }
+    void onChildrenRemoved(int index, int count) override
+    {
+        DynamicSizeObjectGroupBase::onChildrenRemoved(index, count);
+        refreshStepCache();
+    }
 };
 
 /** The value lane of one lane type until the typed lanes exist: it keeps its
