@@ -1,5 +1,9 @@
 #include "SubRate/Components/RhythmicStepGenerator/TimingLane.h"
 
+#include "Parameter/Modulation/ModulationBase.h"
+#include "Parameter/Modulation/ModulationSource.h"
+#include "Parameter/Modulation/ModulationSourceSelector.h"
+#include "Parameter/Modulation/SoundingVoiceVector.h"
 #include "Parameter/NamedDescriptors.h"
 #include "Parameter/ParameterBase.h"
 #include "Parameter/StringParameterDescriptor.h"
@@ -210,9 +214,27 @@ float TimingLane::limitSpeed(float value)
     return std::min(std::max(value, 0.01f), 100.0f);
 }
 
-float TimingLane::speedForVoice(const SoundingVoiceVector* /*voices*/, int /*voice*/) const
+float TimingLane::speedForVoice(const SoundingVoiceVector* voices, int voice) const
 {
-    return limitSpeed(static_cast<float>(speed.getStoredValue()) / 100.0f);
+    float factor = static_cast<float>(speed.getStoredValue()) / 100.0f;
+    const ServerObject::ChildArrayPtr modulations = voices != nullptr ? speed.getChildArray() : nullptr;
+    if (modulations)
+        for (ServerObject* child : *modulations)
+        {
+            const auto* modulation = dynamic_cast<const ModulationBase*>(child);
+            if (modulation == nullptr)
+                continue;
+            const float intensity = modulation->getIntensity(voices)[static_cast<size_t>(voice & 3)] * 100.0f;
+            if (intensity == 1.0f)
+                continue;
+            const int32_t id = modulation->getSourceId();
+            const ModulationSource* source = modulation->getSourceSelector().getCachedSource();
+            const int32_t output = id > 318 ? (id - 2) % 4 : 0;
+            const float value = source != nullptr ? source->getValue(voices, output)[static_cast<size_t>(voice & 3)]
+                                                  : 0.0f;
+            factor = modulateSpeed(factor, intensity, value);
+        }
+    return limitSpeed(factor);
 }
 
 double TimingLane::speedRatioForVoice(const SoundingVoiceVector* voices, int voice) const
