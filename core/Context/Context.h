@@ -45,6 +45,7 @@ class QftManager;
 class QftStateMachine;
 class SampleBankManager;
 class SampleMemoryPool;
+class ShufflePool;
 class StreamingManager;
 class ProgressManager;
 class SampleDataSourceBase;
@@ -210,6 +211,8 @@ public:
     NoteRecordPool* getNoteRecordPool() const { return noteRecordPool.get(); }
     /** The voices, vectors and clusters (null once torn down). */
     VoicePool* getVoicePool() const { return voicePool.get(); }
+    /** The shuffled step orders of the step generators (null once torn down). */
+    ShufflePool* getShufflePool() const { return shufflePool.get(); }
     /** The "Meters" object, present only with a server port (null
         otherwise and once torn down). Producers on any thread check for it. */
     SystemMeters* getSystemMeters() const { return systemMeters.get(); }
@@ -399,6 +402,7 @@ private:
     std::unique_ptr<VoiceAllocatorTable> voiceAllocatorTable;
     std::unique_ptr<NoteRecordPool> noteRecordPool;
     std::unique_ptr<VoicePool> voicePool;
+    std::unique_ptr<ShufflePool> shufflePool;
     std::unique_ptr<Midi::MidiCi::MIDI_CI_DeviceManager> midiCiDeviceManager;
     std::unique_ptr<SystemMeters> systemMeters;
     std::unique_ptr<Midi::MidiCi::MIDI_CI_SubscriptionDeviceManager> midiCiSubscriptionManager;

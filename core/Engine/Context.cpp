@@ -3,6 +3,7 @@
 #include "Bank/PCM/SampleBankManager.h"
 #include "Bank/PCM/SampleMemoryPool.h"
 #include "Context/SharedTimerThreadManager.h"
+#include "Context/ShufflePool.h"
 #include "Context/SynthLimits.h"
 #include "Engine/AudioDriver.h"
 #include "Engine/AudioThreadManager.h"
@@ -133,6 +134,7 @@ Context::Context(uint32_t sampleMemoryMiB, const std::string& storageRoot, int32
             return audioThreadManager == nullptr || !audioThreadManager->isOnAudioSide();
         });
         voicePool = std::make_unique<VoicePool>(*this);
+        shufflePool = std::make_unique<ShufflePool>(ShufflePool::rowsForVoices(SynthLimits::getMaxNumVoices()));
         if (serverPort != 0)
             if (const SystemMeters::Creator createMeters = SystemMeters::getCreator())
                 systemMeters = createMeters(*this);
@@ -190,6 +192,7 @@ void Context::unwindConstruction()
     systemMeters.reset();
     voiceAllocatorTable.reset();
     voicePool.reset();
+    shufflePool.reset();
     noteRecordPool.reset();
     synchronousEditQueue.reset();
     streamingManager.reset();
@@ -262,6 +265,7 @@ void Context::tearDown()
     streamingManager.reset();
     voiceAllocatorTable.reset();
     voicePool.reset();
+    shufflePool.reset();
     noteRecordPool.reset();
 
     {
