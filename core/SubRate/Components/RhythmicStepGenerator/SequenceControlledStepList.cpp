@@ -2,6 +2,7 @@
 
 #include "Object/ServerObject.h"
 #include "Parameter/IntParameter.h"
+#include "Parameter/Modulation/SoundingVoiceVector.h"
 #include "SubRate/Components/RhythmicStepGenerator/RhythmicStepGeneratorSubRateParams.h"
 #include "SubRate/Components/RhythmicStepGenerator/SequenceControl.h"
 
