@@ -6,6 +6,7 @@
 #include "Performance/Performance.h"
 #include "Performance/PerformanceDescriptorInstances.h"
 #include "Performance/Track.h"
+#include "Performance/TrackList.h"
 
 #include <algorithm>
 
@@ -44,15 +45,17 @@ void LayerRotate::onParameterChanged(ServerObject* child)
 
 int32_t LayerRotate::collectCandidates(std::array<int32_t, maxCandidates>& candidates) const
 {
+    // Layers are numbered among the instrument tracks in track order; the first 16 enabled ones count.
     int32_t count = 0;
     int32_t layer = 0;
-    for (int i = 0; i < performance.getNumTracks() && count < maxCandidates; ++i)
+    TrackList& list = performance.getTrackList();
+    for (int i = 0; i < list.getNumChildren() && count < maxCandidates; ++i)
     {
-        const DynamicTrack* track = performance.getTrack(i);
-        if (track == nullptr || track->getTrackType() != TrackTypeInstrument)
+        const DynamicTrack* track = list.getSignal(i);
+        if (track == nullptr || track->getObjectType() != TrackTypeInstrument)
             continue;
-        const Track* typed = track->getTrack();
-        if (typed != nullptr && const_cast<Track*>(typed)->getEnable().isOn())
+        Track* typed = track->getTrack();
+        if (typed != nullptr && typed->getEnable().isOn())
             candidates[static_cast<size_t>(count++)] = layer;
         ++layer;
     }

@@ -645,9 +645,10 @@ void Performance::dispatchToTracks(const MidiMessageContext& midiContext, const 
         LayerRotate::Selection selection;
         layerRotate->selectLayers(selection, record->layerRotate);
         int32_t layer = 0;
-        for (DynamicTrack* track : tracks)
+        for (int i = 0; i < trackList.getNumChildren(); ++i)
         {
-            if (track->getTrackType() != TrackTypeInstrument)
+            DynamicTrack* track = trackList.getSignal(i);
+            if (track == nullptr || track->getObjectType() != TrackTypeInstrument)
                 continue;
             const auto end = selection.layers.begin() + selection.count;
             if (std::find(selection.layers.begin(), end, layer++) != end && receives(*track))
