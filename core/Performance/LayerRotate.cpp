@@ -13,12 +13,14 @@
 namespace Calypter
 {
 
-LayerRotate::LayerRotate(const std::string& name, Performance& owner) : TypedStorableObjectBase(name), performance(owner)
+LayerRotate::LayerRotate(const std::string& name, Performance& owner)
+    : TypedStorableObjectBase(name), performance(owner), resetTrigger(nullptr, "Reset", false)
 {
     addParameter(&enable, "Enable", &NamedDescriptors::boolNonModulatable(), ParameterValue(int32_t(0)), 1);
     addParameter(&direction, "Direction", &NamedDescriptors::layerRotateDirection(), ParameterValue(int32_t(0)), 1);
     addParameter(&layersPerNote, "Layers Per Note", &NamedDescriptors::layerRotateLayersPerNote(),
                  ParameterValue(int32_t(1)), 1);
+    appendChild(&resetTrigger);
 }
 
 LayerRotate::~LayerRotate()
@@ -28,12 +30,18 @@ LayerRotate::~LayerRotate()
 
 void LayerRotate::activate(State& state)
 {
-    active = &state;
     state.restart = true;
+    const ModulationSourceData& data = performance.getChannelValues(0);
+    for (int lane = 0; lane < 4; ++lane)
+        resetTrigger.primeLane(&data, state.triggerBlock, lane);
+    active = &state;
 }
 
 void LayerRotate::updateTick()
 {
+    State* state = active;
+    if (state != nullptr && resetTrigger.hasChannelCrossing(&performance.getChannelValues(0), state->triggerBlock))
+        state->restart = true;
 }
 
 void LayerRotate::onParameterChanged(ServerObject* child)
@@ -172,7 +180,7 @@ void LayerRotate::writeToMessage(Message& message) const
     ParameterBase::getBoolValueInto(enable, *message.mutable_enable());
     ParameterBase::getIntValueInto(direction, *message.mutable_direction());
     ParameterBase::getIntValueInto(layersPerNote, *message.mutable_num_layers_per_note());
-    message.mutable_reset_trigger()->CopyFrom(resetTrigger);
+    resetTrigger.writeToMessage(*message.mutable_reset_trigger());
 }
 
 void LayerRotate::readFromMessage(const Message& message)
@@ -180,7 +188,7 @@ void LayerRotate::readFromMessage(const Message& message)
     ParameterBase::setValueFromBool(enable, message.enable());
     ParameterBase::setValueFromInt(direction, message.direction());
     ParameterBase::setValueFromInt(layersPerNote, message.num_layers_per_note());
-    resetTrigger.CopyFrom(message.reset_trigger());
+    resetTrigger.readFromMessage(message.reset_trigger());
 }
 
 } // namespace Calypter

@@ -5,6 +5,7 @@
 #include "Parameter/BoolParameter.h"
 #include "Parameter/IntParameter.h"
 #include "Performance/PerformanceAudioRateParams.h"
+#include "SubRate/Components/Modulator/ModulatorTrigger.h"
 
 #include <array>
 #include <cstdint>
@@ -54,7 +55,8 @@ public:
     void activate(State& state);
     void deactivate() { active = nullptr; }
     bool isActive() const { return active != nullptr; }
-    /** Once per sub-rate tick of the performance. */
+    /** Once per sub-rate tick of the performance: a firing of "Reset"
+        restarts the rotation. */
     void updateTick();
 
     /** The layers of a new note from the performance's enabled instrument
@@ -72,14 +74,14 @@ public:
     BoolParameter& getEnable() { return enable; }
     IntParameter& getDirection() { return direction; }
     IntParameter& getLayersPerNote() { return layersPerNote; }
+    ModulatorTrigger& getResetTrigger() { return resetTrigger; }
 
 private:
     Performance& performance;
     BoolParameter enable;
     IntParameter direction;
     IntParameter layersPerNote;
-    /** The reset trigger as last read, until the trigger object is built. */
-    ZarvProtocolMessage::Trigger resetTrigger;
+    ModulatorTrigger resetTrigger;
     State* active = nullptr;
 };
 

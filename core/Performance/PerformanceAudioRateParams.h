@@ -1,5 +1,6 @@
 #pragma once
 
+#include "SubRate/Components/Modulator/ModulatorWithTriggerBaseSubRateParams.h"
 #include "SubRate/Mixer/ChannelStrip.h"
 #include "SubRate/Mixer/MixerDsp.h"
 
@@ -33,7 +34,7 @@ struct PerformanceAudioRateParams
     /** The layer rotate's trigger block and rotation state of the slot. */
     struct LayerRotateState
     {
-        std::array<uint64_t, 6> triggerBlock{};
+        ModulatorWithTriggerBaseSubRateParams triggerBlock;
         bool restart = true;
         bool directionDown = false;
         int32_t lastFirstLayer = 0;

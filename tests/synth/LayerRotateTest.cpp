@@ -36,6 +36,14 @@ protected:
         return layers;
     }
 
+    /** As the transition manager builds a slot record. */
+    void resetState()
+    {
+        state.restart = true;
+        state.directionDown = false;
+        state.lastFirstLayer = 0;
+    }
+
     PerformanceTree tree;
     LayerRotate::State state;
 };
@@ -53,7 +61,7 @@ TEST_F(LayerRotateTest, DirectionsTakeTheirTurns)
                           Case{LayerRotate::forwardBackward, {0, 1, 2, 1, 0, 1, 2}}})
     {
         set(rotate().getDirection(), c.direction);
-        state = LayerRotate::State();
+        resetState();
         EXPECT_EQ(c.expected, firstLayers({0, 1, 2}, static_cast<int>(c.expected.size()))) << c.direction;
     }
 
@@ -90,7 +98,7 @@ TEST_F(LayerRotateTest, AllCandidatesRestartAndNoneGivesNothing)
 
     // Two of three, wrapping at the end.
     set(rotate().getLayersPerNote(), 2);
-    state = LayerRotate::State();
+    resetState();
     const std::vector<int32_t> three = {0, 1, 2};
     std::vector<std::vector<int32_t>> seen;
     for (int i = 0; i < 3; ++i)
