@@ -35,7 +35,7 @@ ParameterValue intValue(int32_t value)
 
 const Performance* ArpeggiatorSlot::ArpeggiatorSlotChannelValues::getOwner() const
 {
-    return Performance::findOwningPerformance(&slot);
+    return slot.owningPerformance();
 }
 
 ArpeggiatorSlot::ArpeggiatorSlot(ArpeggiatorTarget* slotTarget, bool targetFlag, Context* owningContext)
@@ -84,9 +84,20 @@ int32_t ArpeggiatorSlot::modulatedResolution(int32_t r, int32_t a)
     return a <= 0 ? r : arpModulateDivision(r, a);
 }
 
+const Performance* ArpeggiatorSlot::owningPerformance() const
+{
+    // The walk up the tree casts at every level: once, not at every tick.
+    if (!performanceResolved)
+    {
+        cachedPerformance = Performance::findOwningPerformance(this);
+        performanceResolved = true;
+    }
+    return cachedPerformance;
+}
+
 int32_t ArpeggiatorSlot::clockIndex() const
 {
-    const Performance* performance = Performance::findOwningPerformance(this);
+    const Performance* performance = owningPerformance();
     const int32_t slot = performance != nullptr ? performance->getSlotIndex() : 0;
     return slot == 1 ? 1 : 0;
 }
@@ -326,6 +337,7 @@ void ArpeggiatorSlot::restartEngine()
 
 void ArpeggiatorSlot::startChannelMode()
 {
+    performanceResolved = false;
     channelMode = true;
     nextEventTicks = 0;
     tickAccumulator = 0.0;

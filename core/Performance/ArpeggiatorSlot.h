@@ -120,6 +120,8 @@ public:
 private:
     /** The owning performance's slot (0 or 1) whose clock drives the engine. */
     int32_t clockIndex() const;
+    /** The performance above the slot, looked up once per channel-mode start. */
+    const Performance* owningPerformance() const;
     void writePendingSettings();
     void sendToTarget(uint8_t status, int32_t key, int32_t velocity);
     void deferNoteOff(int32_t note, int32_t velocity);
@@ -156,6 +158,8 @@ private:
     int32_t nextEventTicks = 0;
     double tickAccumulator = 0.0;
     double pendingStartDelay = 0.0;
+    mutable const Performance* cachedPerformance = nullptr;
+    mutable bool performanceResolved = false;
 };
 
 } // namespace Calypter

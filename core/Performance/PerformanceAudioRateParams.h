@@ -34,6 +34,23 @@ struct PerformanceAudioRateParams
     /** The layer rotate's trigger block and rotation state of the slot. */
     struct LayerRotateState
     {
+        LayerRotateState() = default;
+        /** Copies the rotation and the trigger's lane vectors (the block's
+            seeds and outputs stay its own). */
+        LayerRotateState(const LayerRotateState& other) { *this = other; }
+        LayerRotateState& operator=(const LayerRotateState& other)
+        {
+            triggerBlock.laneMask = other.triggerBlock.laneMask;
+            triggerBlock.triggered = other.triggerBlock.triggered;
+            triggerBlock.lastValue = other.triggerBlock.lastValue;
+            triggerBlock.lastNoteState = other.triggerBlock.lastNoteState;
+            restart = other.restart;
+            directionDown = other.directionDown;
+            lastFirstLayer = other.lastFirstLayer;
+            randomState = other.randomState;
+            return *this;
+        }
+
         ModulatorWithTriggerBaseSubRateParams triggerBlock;
         bool restart = true;
         bool directionDown = false;
