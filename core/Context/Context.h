@@ -12,6 +12,9 @@
 #include <set>
 #include <string>
 
+class ArpEventPool;
+class ArpSharedState;
+
 namespace Calypter
 {
 
@@ -218,6 +221,10 @@ public:
     SystemMeters* getSystemMeters() const { return systemMeters.get(); }
     /** The voice allocators of the sounding tracks (null once torn down). */
     VoiceAllocatorTable* getVoiceAllocatorTable() const { return voiceAllocatorTable.get(); }
+    /** The events of the context's arpeggiators (null once torn down). */
+    ArpEventPool* getArpEventPool() const { return arpEventPool.get(); }
+    /** The arpeggiators' division table and random register (null once torn down). */
+    ArpSharedState* getArpSharedState() const { return arpSharedState.get(); }
 
     /** The processors that get a turn in every sub-rate block; none unless
         registered. */
@@ -313,6 +320,14 @@ public:
     };
     /** Zeros and releasesNotes without an engine or preferences. */
     GlobalKeyShift getGlobalKeyShift() const;
+    /** The clocks (32.32 fixed point, 24 per quarter) that pass in one
+        block on the tempo clock of performance slot slot; 0 without a
+        musical clock. */
+    int64_t getTempoClockDelta(int32_t slot) const;
+    /** The sound-transition manager's grid query: the delay in tempo clocks
+        that puts a pattern starting now on the grid of clockUnit clocks on
+        slot's clock; false (delay unchanged) when no sounding patch supplies one. */
+    bool queryGridDelay(int32_t clockUnit, int32_t slot, double& delay) const;
     /** "Global Channel" (0 to 15); 0 without an engine or preferences. */
     int32_t getGlobalMidiChannel() const;
     /** "Aftertouch Source": 0 off, 1 channel, 2 poly, 3 both (also without
@@ -406,6 +421,8 @@ private:
     std::unique_ptr<Midi::MidiCi::MIDI_CI_DeviceManager> midiCiDeviceManager;
     std::unique_ptr<SystemMeters> systemMeters;
     std::unique_ptr<Midi::MidiCi::MIDI_CI_SubscriptionDeviceManager> midiCiSubscriptionManager;
+    std::unique_ptr<ArpSharedState> arpSharedState;
+    std::unique_ptr<ArpEventPool> arpEventPool;
 
     std::atomic<ServerObject*> server{nullptr};
     std::atomic<ObjectListener*> notificationPublisher{nullptr};

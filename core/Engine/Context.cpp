@@ -36,6 +36,8 @@
 #include "Pool/DynamicObjectPoolManager.h"
 #include "Product/ProductBase.h"
 #include "SoundLibrary/SoundLibrary.h"
+#include "SubRate/Components/Arpeggiator/ArpEventPool.h"
+#include "SubRate/Components/Arpeggiator/ArpSharedState.h"
 #include "SubRate/Fx/EffectSlotManager.h"
 #include "SubRate/Mixer/MixerDsp.h"
 #include "SubRate/VoiceModels/VoiceModelManager.h"
@@ -135,6 +137,11 @@ Context::Context(uint32_t sampleMemoryMiB, const std::string& storageRoot, int32
         });
         voicePool = std::make_unique<VoicePool>(*this);
         shufflePool = std::make_unique<ShufflePool>(ShufflePool::rowsForVoices(SynthLimits::getMaxNumVoices()));
+        arpSharedState = std::make_unique<ArpSharedState>();
+        // The audio side never grows the pool (growing allocates): a post there finds an event or is dropped.
+        arpEventPool = std::make_unique<ArpEventPool>([this] {
+            return audioThreadManager == nullptr || !audioThreadManager->isOnAudioSide();
+        });
         if (serverPort != 0)
             if (const SystemMeters::Creator createMeters = SystemMeters::getCreator())
                 systemMeters = createMeters(*this);
@@ -210,6 +217,8 @@ void Context::unwindConstruction()
     mixerDsp.reset();
     editTransactionQueues.reset();
     sampleMemoryPool.reset();
+    arpEventPool.reset();
+    arpSharedState.reset();
     audioThreadManager.reset();
     blockCounter.reset();
 }
@@ -280,6 +289,8 @@ void Context::tearDown()
     midiCiDeviceManager.reset();
     synchronousEditQueue.reset();
     sharedTimerThreadManager.reset();
+    arpEventPool.reset();
+    arpSharedState.reset();
     audioThreadManager.reset();
     blockCounter.reset();
 
@@ -397,6 +408,16 @@ Context::GlobalKeyShift Context::getGlobalKeyShift() const
     const IntParameter* convert = preferences->getConvertPosition();
     shift.releasesNotes = convert == nullptr || convert->getStoredValue() == 1;
     return shift;
+}
+
+int64_t Context::getTempoClockDelta(int32_t slot) const
+{
+    return midiSyncManager != nullptr ? midiSyncManager->getSlotClock(slot).delta : 0;
+}
+
+bool Context::queryGridDelay(int32_t clockUnit, int32_t slot, double& delay) const
+{
+    return qftManager != nullptr && qftManager->queryGridDelay(clockUnit, slot, delay);
 }
 
 int32_t Context::getGlobalMidiChannel() const

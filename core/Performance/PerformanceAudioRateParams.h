@@ -1,5 +1,6 @@
 #pragma once
 
+#include "SubRate/Components/Modulator/ModulatorWithTriggerBaseSubRateParams.h"
 #include "SubRate/Mixer/ChannelStrip.h"
 #include "SubRate/Mixer/MixerDsp.h"
 
@@ -33,7 +34,24 @@ struct PerformanceAudioRateParams
     /** The layer rotate's trigger block and rotation state of the slot. */
     struct LayerRotateState
     {
-        std::array<uint64_t, 6> triggerBlock{};
+        LayerRotateState() = default;
+        /** Copies the rotation and the trigger's lane vectors (the block's
+            seeds and outputs stay its own). */
+        LayerRotateState(const LayerRotateState& other) { *this = other; }
+        LayerRotateState& operator=(const LayerRotateState& other)
+        {
+            triggerBlock.laneMask = other.triggerBlock.laneMask;
+            triggerBlock.triggered = other.triggerBlock.triggered;
+            triggerBlock.lastValue = other.triggerBlock.lastValue;
+            triggerBlock.lastNoteState = other.triggerBlock.lastNoteState;
+            restart = other.restart;
+            directionDown = other.directionDown;
+            lastFirstLayer = other.lastFirstLayer;
+            randomState = other.randomState;
+            return *this;
+        }
+
+        ModulatorWithTriggerBaseSubRateParams triggerBlock;
         bool restart = true;
         bool directionDown = false;
         int32_t lastFirstLayer = 0;
