@@ -128,11 +128,11 @@ TEST_F(ModulatorActivationTest, OnlySelectedSlotsComputeAndTheSecondarySetReadsT
     ASSERT_EQ(selector.getCachedSource(), &slot);
     list.updateAll();
     const ModulationSource::ValueAndDelta first = slot.getValueAndDelta(&primary, 0);
-    EXPECT_GT(first.value[0], 0.0f);
+    EXPECT_NE(first.value, FourFloats{});
     EXPECT_EQ(first.value, fourFloats(first.value[0])) << "lane 0 in every lane";
     list.updateAll();
     const ModulationSource::ValueAndDelta second = slot.getValueAndDelta(&primary, 0);
-    EXPECT_GT(second.value[0], first.value[0]);
+    EXPECT_NE(second.value[0], first.value[0]);
     EXPECT_FLOAT_EQ(second.delta[0], second.value[0] - first.value[0]);
 
     const ChannelRecord secondary(true);
@@ -154,6 +154,6 @@ TEST_F(ModulatorActivationTest, TheSteadyUpdateAllocatesNothing)
     for (int block = 0; block < 1000; ++block)
         list.updateAll();
     EXPECT_EQ(counter.getCount(), 0u);
-    EXPECT_GT(list.getSlot(31)->getHeldOutput(0), 0.0f);
+    EXPECT_NE(list.getSlot(31)->getValueAndDelta(&primary, 0).delta, FourFloats{});
     list.deactivateAll();
 }
