@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 using namespace Calypter;
 using ParameterTest::ScopeNode;
 
@@ -34,8 +36,10 @@ struct ProgramList
         return const_cast<DynamicModulator&>(slot).getNameParameter().getValue().toString();
     }
 
+    // Owned here: the scope only lends it a place in its tree, and goes first.
+    std::unique_ptr<CommonModulatorList> ownedList = std::make_unique<CommonModulatorList>(458, 128, "Program");
     ScopeNode scope;
-    CommonModulatorList* list = new CommonModulatorList(458, 128, "Program");
+    CommonModulatorList* list = ownedList.get();
 };
 
 } // namespace
@@ -64,8 +68,8 @@ TEST(ModulatorSlot, ANewSlotIsOffEnabledAndWritesNoModulator)
     EXPECT_EQ(message.id(), 0u);
 
     DynamicVoiceModulator voiceSlot("0");
-    EXPECT_EQ(voiceSlot.getTypeParameter().getParameterDescriptor()->getName(), "Voice Modulator Type");
-    EXPECT_EQ(slot.getTypeParameter().getParameterDescriptor()->getName(), "Common Modulator Type");
+    EXPECT_EQ(std::string(voiceSlot.getTypeParameter().getParameterDescriptor()->getName()), "Voice Modulator Type");
+    EXPECT_EQ(std::string(slot.getTypeParameter().getParameterDescriptor()->getName()), "Common Modulator Type");
 }
 
 TEST(ModulatorSlot, DefaultNamesCountTheSlotsOfTheirTypeUntilTheNameIsEdited)
