@@ -260,6 +260,11 @@ bool ProductBase::setCalibrationData(Context*, const std::string&)
 
 // --- Capabilities ----------------------------------------------------------------
 
+bool ProductBase::placesModulatorsByStoredIndex() const
+{
+    return false;
+}
+
 bool ProductBase::hasVectorEnvelopes() const
 {
     return false;

@@ -209,6 +209,9 @@ public:
     virtual bool setCalibrationData(Context* context, const std::string& data);
 
     // --- Capabilities --------------------------------------------------------
+    /** Whether stored modulators are placed by their stored index (a
+        program then compacts its modulator lists after reading); false. */
+    virtual bool placesModulatorsByStoredIndex() const;
     /** Whether performances drive the context's vector-envelope pool; false. */
     virtual bool hasVectorEnvelopes() const;
     /** Whether performances make their physics modulator and the system

@@ -4,8 +4,12 @@
 #include "SubRate/Components/Modulator/ModulatorOff.h"
 #include "SubRate/Components/Modulator/ModulatorPlaceholder.h"
 #include "SubRate/Components/Modulator/VoiceModulatorList.h"
+#include "SubRate/Components/Modulator/ModulatorBaseSubRateParams.h"
+#include "Thread/TimeStampCounter.h"
 
 #include <gtest/gtest.h>
+
+#include <memory>
 
 using namespace Calypter;
 using ParameterTest::ScopeNode;
@@ -32,8 +36,10 @@ struct ProgramList
         return const_cast<DynamicModulator&>(slot).getNameParameter().getValue().toString();
     }
 
+    // Owned here: the scope only lends it a place in its tree, and goes first.
+    std::unique_ptr<CommonModulatorList> ownedList = std::make_unique<CommonModulatorList>(458, 128, "Program");
     ScopeNode scope;
-    CommonModulatorList* list = new CommonModulatorList(458, 128, "Program");
+    CommonModulatorList* list = ownedList.get();
 };
 
 } // namespace
@@ -62,8 +68,8 @@ TEST(ModulatorSlot, ANewSlotIsOffEnabledAndWritesNoModulator)
     EXPECT_EQ(message.id(), 0u);
 
     DynamicVoiceModulator voiceSlot("0");
-    EXPECT_EQ(voiceSlot.getTypeParameter().getParameterDescriptor()->getName(), "Voice Modulator Type");
-    EXPECT_EQ(slot.getTypeParameter().getParameterDescriptor()->getName(), "Common Modulator Type");
+    EXPECT_EQ(std::string(voiceSlot.getTypeParameter().getParameterDescriptor()->getName()), "Voice Modulator Type");
+    EXPECT_EQ(std::string(slot.getTypeParameter().getParameterDescriptor()->getName()), "Common Modulator Type");
 }
 
 TEST(ModulatorSlot, DefaultNamesCountTheSlotsOfTheirTypeUntilTheNameIsEdited)
@@ -135,4 +141,33 @@ TEST(ModulatorSlot, MessagesChooseTheTypeByTheirCaseAndKeepItsSettings)
     EXPECT_EQ(slot.getEnableParameter().getStoredValue(), 0);
     EXPECT_FALSE(slot.readFromBuffer("\xff\xff\xff"));
     EXPECT_EQ(slot.getEnableParameter().getStoredValue(), 0) << "a message that does not parse changes nothing";
+}
+
+TEST(ModulatorBlock, SeedsComeFromTheTimeStampCounterAndCopyLaneTakesOneLane)
+{
+    setTimeStampSource([]() -> uint64_t { return 0x100000007ull; });
+    ModulatorBlockMemory memory;
+    ModulatorBaseSubRateParams& block = *memory.construct<ModulatorBaseSubRateParams>();
+    setTimeStampSource(nullptr);
+    const auto addressPart = [](const void* address) {
+        return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(address) / 8);
+    };
+    EXPECT_EQ(block.laneSeeds[0], 7u + addressPart(&block.laneSeeds[0]));
+    for (size_t lane = 1; lane < 4; ++lane)
+        EXPECT_EQ(block.laneSeeds[lane], ~(5u * block.laneSeeds[lane - 1])) << lane;
+    EXPECT_EQ(block.blockSeed, 7u + addressPart(&block.blockSeed));
+    EXPECT_EQ(block.laneMask, FourInts{});
+    EXPECT_FALSE(block.startWithoutTriggerTest);
+
+    ModulatorBaseSubRateParams source;
+    source.laneMask[2] = 5;
+    source.outputs[3].value[2] = 0.75f;
+    source.outputs[1].delta[2] = -0.25f;
+    block.copyLane(1, 2, source);
+    EXPECT_EQ(block.laneMask[1], -1);
+    EXPECT_EQ(block.outputs[3].value[1], 0.75f);
+    EXPECT_EQ(block.outputs[1].delta[1], -0.25f);
+    EXPECT_EQ(block.laneSeeds[1], source.laneSeeds[2]);
+    EXPECT_EQ(block.outputs[3].value[2], 0.0f) << "the other lanes stay";
+    block.~ModulatorBaseSubRateParams();
 }

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 using namespace Calypter;
 using ParameterTest::FixedSource;
 using ParameterTest::ScopeNode;
@@ -36,7 +38,8 @@ struct TriggerFixture
     explicit TriggerFixture(bool noteOnFlag)
     {
         scope.sources[sourceId] = &source;
-        trigger = new ModulatorTrigger(&scope, "Trigger", noteOnFlag);
+        owned = std::make_unique<ModulatorTrigger>(&scope, "Trigger", noteOnFlag);
+        trigger = owned.get();
         scope.appendChild(trigger);
     }
     void set(ServerObject& parameter, int32_t value)
@@ -46,6 +49,8 @@ struct TriggerFixture
     void select(int32_t id) { set(trigger->getSourceSelector(), id); }
 
     FixedSource source{fourFloats(0.0f)};
+    // Owned here: the scope only lends it a place in its tree, and goes first.
+    std::unique_ptr<ModulatorTrigger> owned;
     ScopeNode scope;
     ModulatorTrigger* trigger = nullptr;
     ModulatorWithTriggerBaseSubRateParams block;

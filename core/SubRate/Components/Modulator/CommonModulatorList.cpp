@@ -1,5 +1,7 @@
 #include "SubRate/Components/Modulator/CommonModulatorList.h"
 
+#include <algorithm>
+
 namespace Calypter
 {
 
@@ -13,14 +15,47 @@ CommonModulatorList::~CommonModulatorList()
     listData.store(nullptr, std::memory_order_release);
 }
 
+void CommonModulatorList::publishSlots(int count)
+{
+    const int limit = std::min(count, maxSlots);
+    numPublished.store(std::min(limit, numPublished.load(std::memory_order_relaxed)), std::memory_order_release);
+    for (int i = 0; i < limit; ++i)
+        slotTable[static_cast<size_t>(i)].store(getSlot(i), std::memory_order_relaxed);
+    numPublished.store(limit, std::memory_order_release);
+}
+
+void CommonModulatorList::onChildrenAboutToBeRemoved(int start, int count)
+{
+    DynamicModulatorList::onChildrenAboutToBeRemoved(start, count);
+    // The sub-rate side lets go of the slots that go (and those behind them).
+    numPublished.store(std::min(start, numPublished.load(std::memory_order_relaxed)), std::memory_order_release);
+}
+
+void CommonModulatorList::onChildrenInserted(int start, int count)
+{
+    DynamicModulatorList::onChildrenInserted(start, count);
+    publishSlots(getNumChildren());
+}
+
+void CommonModulatorList::onChildrenRemoved(int start, int count)
+{
+    DynamicModulatorList::onChildrenRemoved(start, count);
+    publishSlots(getNumChildren());
+}
+
+void CommonModulatorList::onChildrenRearranged(const std::vector<int>& newOrder)
+{
+    DynamicModulatorList::onChildrenRearranged(newOrder);
+    numPublished.store(0, std::memory_order_release);
+    publishSlots(getNumChildren());
+}
+
 bool CommonModulatorList::activateAll(const ModulationSourceData* data)
 {
     listData.store(data, std::memory_order_release);
-    const ChildArrayPtr slots = getChildArray();
-    if (!slots)
-        return true;
-    for (ServerObject* child : *slots)
-        if (auto* slot = static_cast<DynamicCommonModulator*>(child); !slot->requestActivation())
+    const int count = numPublished.load(std::memory_order_acquire);
+    for (int i = 0; i < count; ++i)
+        if (!slotTable[static_cast<size_t>(i)].load(std::memory_order_relaxed)->requestActivation())
             return false;
     return true;
 }
@@ -29,9 +64,9 @@ void CommonModulatorList::deactivateAll()
 {
     if (!isActive())
         return;
-    if (const ChildArrayPtr slots = getChildArray())
-        for (ServerObject* child : *slots)
-            static_cast<DynamicCommonModulator*>(child)->deactivate();
+    const int count = numPublished.load(std::memory_order_acquire);
+    for (int i = 0; i < count; ++i)
+        slotTable[static_cast<size_t>(i)].load(std::memory_order_relaxed)->deactivate();
     listData.store(nullptr, std::memory_order_release);
 }
 
@@ -40,11 +75,9 @@ void CommonModulatorList::updateAll()
     const ModulationSourceData* data = getListData();
     if (data == nullptr)
         return;
-    const ChildArrayPtr slots = getChildArray();
-    if (!slots)
-        return;
-    for (ServerObject* child : *slots)
-        static_cast<DynamicCommonModulator*>(child)->updateSubRate(data);
+    const int count = numPublished.load(std::memory_order_acquire);
+    for (int i = 0; i < count; ++i)
+        slotTable[static_cast<size_t>(i)].load(std::memory_order_relaxed)->updateSubRate(data);
 }
 
 void CommonModulatorList::deactivateRange(int start, int count)

@@ -61,7 +61,7 @@ ModulatorBaseSubRateParams* DynamicCommonModulator::rebuildBlock()
     ModulatorBase* modulator = getModulator();
     if (modulator == nullptr)
         return nullptr;
-    const int32_t type = getObjectType();
+    const int32_t type = getStoredType();
     ModulatorBaseSubRateParams* built = modulator->createSubRateParams(memory);
     block.store(built, std::memory_order_release);
     blockType.store(type, std::memory_order_release);
@@ -194,6 +194,34 @@ void DynamicCommonModulator::updateSubRate(const ModulationSourceData* data)
 {
     if (getPauseCount() != 0)
         return;
+    if (getActivationState() != Active || releasePending.load(std::memory_order_relaxed))
+        if (!updateActivation(data))
+            return;
+    ModulatorBaseSubRateParams* current = block.load(std::memory_order_acquire);
+    if (getSelectorList().isEmpty())
+    {
+        // Nothing reads the slot: it is not computed.
+        if (current != nullptr)
+            current->clearOutputs();
+        heldOutputs = {};
+        return;
+    }
+    ModulatorBase* modulator = getModulator();
+    if (getStoredType() != getBlockType() || current == nullptr)
+    {
+        current = modulator != nullptr ? rebuildBlock() : nullptr;
+        if (current == nullptr)
+            return;
+        modulator->startVoice(data, *current, 0);
+    }
+    for (size_t output = 0; output < heldOutputs.size(); ++output)
+        heldOutputs[output] = current->outputs[output].value[0];
+    modulator->processSubRateBlock(data, *current, laneZeroOnly);
+    current->spreadLaneZero();
+}
+
+bool DynamicCommonModulator::updateActivation(const ModulationSourceData* data)
+{
     if (releasePending.load(std::memory_order_relaxed))
     {
         Context* context = engineContext();
@@ -209,34 +237,10 @@ void DynamicCommonModulator::updateSubRate(const ModulationSourceData* data)
     if (getActivationState() == Inactive && enable.isOn())
     {
         if (data != nullptr && data->getOwningTrackState() == 2)
-            return;
+            return false;
         requestActivation();
     }
-    if (!isActivated())
-        return;
-    ModulatorBaseSubRateParams* current = block.load(std::memory_order_acquire);
-    if (getSelectorList().isEmpty())
-    {
-        // Nothing reads the slot: it is not computed.
-        if (current != nullptr)
-            current->clearOutputs();
-        heldOutputs = {};
-        return;
-    }
-    ModulatorBase* modulator = getModulator();
-    if (modulator == nullptr)
-        return;
-    if (getObjectType() != getBlockType() || current == nullptr)
-    {
-        current = rebuildBlock();
-        if (current == nullptr)
-            return;
-        modulator->startVoice(data, *current, 0);
-    }
-    for (size_t output = 0; output < heldOutputs.size(); ++output)
-        heldOutputs[output] = current->outputs[output].value[0];
-    modulator->processSubRateBlock(data, *current, laneZeroOnly);
-    current->spreadLaneZero();
+    return isActivated();
 }
 
 // --- Edit side ------------------------------------------------------------------------------

@@ -65,6 +65,8 @@ protected:
 private:
     Context* engineContext() const;
     const ModulationSourceData* listData() const;
+    /** The activation steps of the update; true when the slot is active after them. */
+    bool updateActivation(const ModulationSourceData* data);
     /** The block for the current modulator, built anew in the slot's memory. */
     ModulatorBaseSubRateParams* rebuildBlock();
     void dropBlock();
@@ -72,13 +74,14 @@ private:
     void commitCost(Context& context);
     void runJob(const std::function<void()>& job);
 
+    // What every block reads comes first, together.
     std::atomic<int32_t> blockType{-1};
-    std::atomic<ModulatorBaseSubRateParams*> block{nullptr};
-    ModulatorBlockMemory memory;
-    std::array<float, 4> heldOutputs{};
-    FixedSynthesisCostAllocationTracker tracker{"DynamicCommonModulator"};
     /** A release that found the cost lock busy, finished at the next update. */
     std::atomic<bool> releasePending{false};
+    std::atomic<ModulatorBaseSubRateParams*> block{nullptr};
+    std::array<float, 4> heldOutputs{};
+    FixedSynthesisCostAllocationTracker tracker{"DynamicCommonModulator"};
+    ModulatorBlockMemory memory;
 };
 
 } // namespace Calypter

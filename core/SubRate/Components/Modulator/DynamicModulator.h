@@ -40,6 +40,8 @@ public:
     ~DynamicModulator() override;
 
     ModulatorBase* getModulator() const { return getTypedObject(); }
+    /** "Type" as stored: the sub-rate side's cheap read of getObjectType. */
+    int32_t getStoredType() const { return typeParameter.getStoredValue(); }
     bool isSlotEnabled() const { return enable.isOn(); }
     BoolParameter& getEnableParameter() { return enable; }
     ModulationSourceSelectorList& getSelectorList() { return selectors; }

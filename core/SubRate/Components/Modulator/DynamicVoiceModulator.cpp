@@ -34,7 +34,7 @@ DynamicVoiceModulator::~DynamicVoiceModulator()
 ModulatorBaseSubRateParams* DynamicVoiceModulator::blockOf(ModulatorBlockRecord& record, bool& rebuilt)
 {
     rebuilt = false;
-    const int32_t type = getObjectType();
+    const int32_t type = getStoredType();
     if (record.type == type && record.block != nullptr)
         return static_cast<ModulatorBaseSubRateParams*>(record.block);
     ModulatorBase* modulator = getModulator();
@@ -53,7 +53,7 @@ ModulatorBaseSubRateParams* DynamicVoiceModulator::buildChannelBlock(const Modul
 {
     rebuilt = false;
     ModulatorBaseSubRateParams* current = channelBlock.load(std::memory_order_acquire);
-    const int32_t type = getObjectType();
+    const int32_t type = getStoredType();
     if (!force && current != nullptr && getChannelBlockType() == type)
         return current;
     ModulatorBase* modulator = getModulator();
