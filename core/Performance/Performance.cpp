@@ -1113,6 +1113,12 @@ void Performance::processMixer()
     PerformanceAudioRateParams* record = slot >= 0 ? context.getPerformanceAudioRateParams(slot) : nullptr;
     if (getSuspendCount() == 0)
     {
+        if (record != nullptr)
+        {
+            const int64_t clocks = context.getTempoClockAdvance(slot, processingValues.getValueSetSelector());
+            for (size_t i = 0; i < record->lfoRates.size(); ++i)
+                commonFxLfos[i].computeRate(&processingValues, record->lfoRates[i], clocks);
+        }
         for (DynamicTrack* track : tracks)
             track->mix();
         if (record != nullptr)
