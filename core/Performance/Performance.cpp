@@ -1340,4 +1340,13 @@ void Performance::changeCallback(ChangeBroadcaster*)
         edited.store(true);
 }
 
+int32_t ModulationSourceData::getTempoClockIndex() const
+{
+    const Performance* performance = getOwner();
+    if (performance == nullptr)
+        if (const SoundingTrackData* track = getSoundingTrackData())
+            performance = track->getPerformance();
+    return performance != nullptr && performance->getSlotIndex() == 1 ? 1 : 0;
+}
+
 } // namespace Calypter
