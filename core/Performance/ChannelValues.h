@@ -58,6 +58,7 @@ public:
     float getChannelPressureValue() const override { return static_cast<float>(getChannelPressure().state); }
     bool getGateFlag(int32_t which) const override;
     int32_t getHeldNoteCount() const override { return getNumHeldKeys(); }
+    bool getNoteToggle() const override { return ChannelValuesBase::getNoteToggle(); }
 
     using ChannelValuesBase::getPolyPressure;
     using ChannelValuesBase::processMidiMessage;

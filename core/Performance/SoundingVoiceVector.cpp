@@ -13,7 +13,9 @@
 namespace Calypter
 {
 
-SoundingVoiceVector::SoundingVoiceVector(Context& owner, int32_t index) : context(owner), vectorIndex(index)
+SoundingVoiceVector::SoundingVoiceVector(Context& owner, int32_t index)
+    : context(owner), vectorIndex(index),
+      modulatorBlocks(std::make_unique<std::array<ModulatorBlockRecord, numModulatorSlots>>())
 {
     // Each lane's random generator starts from its own seed.
     seeds[0] = seedFromCycleCounter(seeds.data());

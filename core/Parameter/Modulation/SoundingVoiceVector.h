@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Parameter/Modulation/ModulationSourceData.h"
+#include "Parameter/Modulation/ModulatorBlockMemory.h"
 #include "Parameter/Modulation/SmoothedQuad.h"
 #include "Thread/CycleCounter.h"
 #include "Utility/AlignedAllocation.h"
@@ -136,6 +137,20 @@ public:
     const ProcessorSlot& getProcessorSlot() const { return processorSlot; }
     VoiceModelVectorProcessor* getModelProcessor() const { return processorSlot.processor; }
 
+    // --- Voice modulator blocks ---------------------------------------------------
+    /** The voice modulator slots a patch has at most. */
+    static constexpr int numModulatorSlots = 32;
+    /** The block of the voice modulator slot at slotIndex (0-31) for these
+        voices, with the type it was built for (-1: none). */
+    ModulatorBlockRecord& getModulatorBlock(int slotIndex)
+    {
+        return (*modulatorBlocks)[static_cast<size_t>(slotIndex) % numModulatorSlots];
+    }
+    const ModulatorBlockRecord& getModulatorBlock(int slotIndex) const
+    {
+        return (*modulatorBlocks)[static_cast<size_t>(slotIndex) % numModulatorSlots];
+    }
+
     // --- Lanes --------------------------------------------------------------
     bool isLaneActive(int lane) const { return laneActive[static_cast<size_t>(lane & 3)] != 0; }
     void setLaneActive(int lane, bool active);
@@ -229,6 +244,7 @@ private:
     ModelBlock headerModelBlock;
     int32_t modelStateIndex = 0;
     ProcessorSlot processorSlot;
+    std::unique_ptr<std::array<ModulatorBlockRecord, numModulatorSlots>> modulatorBlocks;
 };
 
 } // namespace Calypter

@@ -1,43 +1,68 @@
 #include "SubRate/Components/Modulator/CommonModulatorList.h"
 
-#include <algorithm>
-
 namespace Calypter
 {
 
 CommonModulatorList::CommonModulatorList(int32_t firstSourceId, int32_t reservedIds, const std::string& namePrefix)
-    : ServerObject("Modulators"), firstId(firstSourceId), idCount(reservedIds), prefix(namePrefix)
+    : DynamicModulatorList(firstSourceId, reservedIds, namePrefix)
 {
 }
 
-CommonModulatorList::~CommonModulatorList() = default;
-
-int CommonModulatorList::getMaxSlots() const
+CommonModulatorList::~CommonModulatorList()
 {
-    return std::clamp(static_cast<int>(idCount / idsPerSlot), 0, maxSlots);
-}
-
-void CommonModulatorList::readFromMessages(const MessageList& messages)
-{
-    const int count = std::min(messages.size(), getMaxSlots());
-    stored.assign(messages.begin(), messages.begin() + count);
+    listData.store(nullptr, std::memory_order_release);
 }
 
 bool CommonModulatorList::activateAll(const ModulationSourceData* data)
 {
-    listData = data;
+    listData.store(data, std::memory_order_release);
+    const ChildArrayPtr slots = getChildArray();
+    if (!slots)
+        return true;
+    for (ServerObject* child : *slots)
+        if (auto* slot = static_cast<DynamicCommonModulator*>(child); !slot->requestActivation())
+            return false;
     return true;
 }
 
 void CommonModulatorList::deactivateAll()
 {
-    listData = nullptr;
+    if (!isActive())
+        return;
+    if (const ChildArrayPtr slots = getChildArray())
+        for (ServerObject* child : *slots)
+            static_cast<DynamicCommonModulator*>(child)->deactivate();
+    listData.store(nullptr, std::memory_order_release);
 }
 
-void CommonModulatorList::writeToMessages(MessageList& messages) const
+void CommonModulatorList::updateAll()
 {
-    for (const auto& message : stored)
-        *messages.Add() = message;
+    const ModulationSourceData* data = getListData();
+    if (data == nullptr)
+        return;
+    const ChildArrayPtr slots = getChildArray();
+    if (!slots)
+        return;
+    for (ServerObject* child : *slots)
+        static_cast<DynamicCommonModulator*>(child)->updateSubRate(data);
+}
+
+void CommonModulatorList::deactivateRange(int start, int count)
+{
+    if (!isActive())
+        return;
+    auto job = [this, start, count] {
+        if (!isActive())
+            return;
+        for (int i = start; i < start + count; ++i)
+            if (DynamicCommonModulator* slot = getSlot(i))
+                slot->deactivate();
+    };
+    Context* context = getContext();
+    if (EditTransactionFifoSet* queues = context != nullptr ? context->getEditTransactionFifoSet() : nullptr)
+        queues->callAndWait(job);
+    else
+        job();
 }
 
 } // namespace Calypter
