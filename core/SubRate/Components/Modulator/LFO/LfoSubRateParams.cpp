@@ -296,13 +296,6 @@ bool isRandomTime(int32_t waveform)
 
 } // namespace
 
-LfoSubRateParams::LfoSubRateParams()
-{
-    for (size_t i = 0; i < 4; ++i)
-        laneSeeds[i] = seedFromCycleCounter(&laneSeeds[i]);
-    blockSeed = seedFromCycleCounter(&blockSeed);
-}
-
 // --- Tables ---------------------------------------------------------------------------
 
 int32_t LfoSubRateParams::timeFactorOf(uint32_t index)
@@ -407,18 +400,16 @@ void LfoSubRateParams::startLane(int lane, const LfoStartSettings& start, const 
     FourInts only{};
     only[i] = -1;
     const Outputs out = computeOutputs(only, settings);
-    value[i] = out.value[i];
-    delta[i] = out.delta[i];
+    outputs[0].value[i] = out.value[i];
+    outputs[0].delta[i] = out.delta[i];
 }
 
 void LfoSubRateParams::startLaneFrom(int lane, const LfoSubRateParams& source, int sourceLane)
 {
     const size_t i = static_cast<size_t>(lane & 3);
     const size_t s = static_cast<size_t>(sourceLane & 3);
+    copyLane(lane, sourceLane, source);
     triggered[i] = -1;
-    value[i] = source.value[s];
-    delta[i] = source.delta[s];
-    laneSeeds[i] = source.laneSeeds[s];
     for (size_t k = 0; k < 3; ++k)
         variationFactors[k][i] = source.variationFactors[k][s];
     phase[i] = source.phase[s];
@@ -464,8 +455,8 @@ void LfoSubRateParams::processTick(FourInts mask, const FourInts& restart, const
     }
     advancePhase(mask, settings);
     const Outputs out = computeOutputs(mask, settings);
-    value = out.value;
-    delta = out.delta;
+    outputs[0].value = out.value;
+    outputs[0].delta = out.delta;
 }
 
 void LfoSubRateParams::advancePhase(const FourInts& mask, const LfoTickSettings& settings)

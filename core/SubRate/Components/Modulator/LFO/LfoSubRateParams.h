@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Parameter/Modulation/FourLanes.h"
+#include "SubRate/Components/Modulator/ModulatorWithTriggerBaseSubRateParams.h"
 
 #include <array>
 #include <cstdint>
@@ -67,7 +68,7 @@ struct LfoStartSettings
 
     Written only by the sub-rate thread that processes the group; nothing
     here allocates or locks. */
-class LfoSubRateParams
+class LfoSubRateParams : public ModulatorWithTriggerBaseSubRateParams
 {
 public:
     static constexpr int numWaveforms = 19;
@@ -97,13 +98,6 @@ public:
         random6
     };
 
-    /** Seeds from the cycle counter; everything else 0. */
-    LfoSubRateParams();
-    virtual ~LfoSubRateParams() = default;
-
-    LfoSubRateParams(const LfoSubRateParams&) = delete;
-    LfoSubRateParams& operator=(const LfoSubRateParams&) = delete;
-
     // --- Voice starts ---------------------------------------------------------------
     /** The lane's frequency, delay and fade factors for a voice of the given
         variation key, n telling the modulator's place. */
@@ -114,7 +108,8 @@ public:
         times, a start phase or level by waveform, then the lane's outputs. */
     void startLane(int lane, const LfoStartSettings& start, const LfoTickSettings& settings);
     /** Starts the lane from a lane of another block (or this one): triggered,
-        the lane's base values and its whole LFO state copied. */
+        the lane's base values (mask, outputs, seed) and its whole LFO state
+        copied. */
     void startLaneFrom(int lane, const LfoSubRateParams& source, int sourceLane);
 
     // --- Ticks ----------------------------------------------------------------------
@@ -155,17 +150,15 @@ public:
     FourFloats fadeIncrement{};
     std::array<uint8_t, 4> syncNotesFlag{};
 
-    // --- Base block -------------------------------------------------------------------
-    /** -1 for lanes that have been started. */
-    FourInts triggered{};
-    /** Each lane's random generator, and the one of lane starts. */
-    std::array<uint32_t, 4> laneSeeds{};
-    uint32_t blockSeed = 0;
+    /** The tempo clock that the lanes follow, taken when a lane starts
+        (kept here, not in the LFO, which every synthesis thread shares). */
+    int32_t clockIndex = 0;
+
     /** Output 0: value and delta (the discontinuous part of the change). */
-    FourFloats& outputValue() { return value; }
-    FourFloats& outputDelta() { return delta; }
-    const FourFloats& outputValue() const { return value; }
-    const FourFloats& outputDelta() const { return delta; }
+    FourFloats& outputValue() { return outputs[0].value; }
+    FourFloats& outputDelta() { return outputs[0].delta; }
+    const FourFloats& outputValue() const { return outputs[0].value; }
+    const FourFloats& outputDelta() const { return outputs[0].delta; }
 
 private:
     struct Outputs
@@ -176,9 +169,6 @@ private:
 
     void advancePhase(const FourInts& mask, const LfoTickSettings& settings);
     Outputs computeOutputs(const FourInts& mask, const LfoTickSettings& settings);
-
-    FourFloats value{};
-    FourFloats delta{};
 };
 
 } // namespace Calypter

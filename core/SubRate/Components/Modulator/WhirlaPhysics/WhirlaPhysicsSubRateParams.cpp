@@ -151,6 +151,23 @@ void WhirlaPhysicsSubRateParams::recentre()
     settleCounter = 0;
 }
 
+void WhirlaPhysicsSubRateParams::copyLane(int destinationLane, int sourceLane,
+                                          const ModulatorBaseSubRateParams& source)
+{
+    ModulatorWithTriggerBaseSubRateParams::copyLane(destinationLane, sourceLane, source);
+    const auto* triggerSource = dynamic_cast<const ModulatorWithTriggerBaseSubRateParams*>(&source);
+    if (triggerSource != nullptr)
+    {
+        const size_t to = static_cast<size_t>(destinationLane & 3);
+        const size_t from = static_cast<size_t>(sourceLane & 3);
+        triggered[to] = triggerSource->triggered[from] != 0 ? -1 : 0;
+        lastNoteState[to] = triggerSource->lastNoteState[from] != 0 ? -1 : 0;
+        lastValue[to] = triggerSource->lastValue[from];
+    }
+    if (const auto* physics = dynamic_cast<const WhirlaPhysicsSubRateParams*>(&source))
+        copyStateFrom(*physics);
+}
+
 void WhirlaPhysicsSubRateParams::copyStateFrom(const WhirlaPhysicsSubRateParams& source)
 {
     previousPosition = source.previousPosition;
@@ -372,8 +389,8 @@ void WhirlaPhysicsSubRateParams::computeOutputs(const WhirlaPhysicsSettings& set
     smoothTowards(smoothed, coefficients, targets, lagState);
     for (size_t k = 0; k < numOutputs; ++k)
     {
-        outputValues[k] = fourFloats(smoothed[k]);
-        outputDeltas[k] = fourFloats(0.0f);
+        outputs[k].value = fourFloats(smoothed[k]);
+        outputs[k].delta = fourFloats(0.0f);
     }
 }
 

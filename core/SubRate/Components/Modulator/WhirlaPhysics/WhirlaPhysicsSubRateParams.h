@@ -2,6 +2,7 @@
 
 #include "Parameter/Modulation/FourLanes.h"
 #include "Parameter/Modulation/SmoothedQuad.h"
+#include "SubRate/Components/Modulator/ModulatorWithTriggerBaseSubRateParams.h"
 
 #include <array>
 #include <cstddef>
@@ -46,10 +47,9 @@ struct WhirlaPhysicsSettings
     Processed once per sub-rate block on the engine's processing side; MIDI
     and position requests reach it on the same side. Nothing here allocates
     or locks. */
-class WhirlaPhysicsSubRateParams
+class WhirlaPhysicsSubRateParams : public ModulatorWithTriggerBaseSubRateParams
 {
 public:
-    static constexpr int numOutputs = 4;
     /** Speed limit, field units per step. */
     static constexpr float speedLimit = 5.3333335f;
 
@@ -66,10 +66,11 @@ public:
 
     /** Ball and gravity point at the centre, still; outputs 0; MIDI bytes reset. */
     WhirlaPhysicsSubRateParams();
-    virtual ~WhirlaPhysicsSubRateParams() = default;
 
-    WhirlaPhysicsSubRateParams(const WhirlaPhysicsSubRateParams&) = delete;
-    WhirlaPhysicsSubRateParams& operator=(const WhirlaPhysicsSubRateParams&) = delete;
+    /** The base copy of the lane and the trigger lane (flags as -1 or 0),
+        then the whole physics state of a physics block (its step clock and
+        MIDI bytes stay). */
+    void copyLane(int destinationLane, int sourceLane, const ModulatorBaseSubRateParams& source) override;
 
     /** One block: takes the settings, launches when launch is set, then
         holds, continues after a hold, simulates or recentres, and computes
@@ -129,16 +130,13 @@ public:
     FourDoubles lagState{};
 
     /** Output k (X, Y, R, Theta): value in all four lanes; delta 0. */
-    const FourFloats& outputValue(int output) const { return outputValues[static_cast<std::size_t>(output & 3)]; }
-    const FourFloats& outputDelta(int output) const { return outputDeltas[static_cast<std::size_t>(output & 3)]; }
+    const FourFloats& outputValue(int output) const { return outputs[static_cast<std::size_t>(output & 3)].value; }
+    const FourFloats& outputDelta(int output) const { return outputs[static_cast<std::size_t>(output & 3)].delta; }
 
 private:
     void walls(const WhirlaPhysicsSettings& settings, float& a, float& b);
     void computeOutputs(const WhirlaPhysicsSettings& settings);
     void applyMidi(bool hold);
-
-    std::array<FourFloats, numOutputs> outputValues{};
-    std::array<FourFloats, numOutputs> outputDeltas{};
 };
 
 } // namespace Calypter
