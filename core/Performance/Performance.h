@@ -501,7 +501,7 @@ private:
     ClassicVectorEG vectorEG{"Vector EG"};
     MacroList macroModifiers;
     BoolParameter hold;
-    WhirlaPhysics whirlaPhysics{"Whirla Physics"};
+    WhirlaPhysics whirlaPhysics{nullptr, 1, false};
     ChordProcessor chordProcessor{"Chord Processor"};
     PerformanceDynamicArpeggiator arpeggiator{*this};
     std::unique_ptr<LayerRotate> layerRotate;
