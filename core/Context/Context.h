@@ -171,6 +171,10 @@ public:
     ProgressManager* getProgressManager() const { return progressManager.get(); }
     /** The musical clock (null once torn down; deleted first in the teardown). */
     MidiSyncManager* getMidiSyncManager() const { return midiSyncManager.get(); }
+    /** The clocks that tempo clock clockIndex (0 or 1; others read 0)
+        advances in this sub-rate block, or in the previous one, 32.32 fixed
+        point; 0 without the musical clock. Any thread. */
+    int64_t getTempoClockAdvance(int32_t clockIndex, bool previousBlock) const;
     /** The MIDI device types of the context (made before the engine, gone after it). */
     MidiDeviceManager* getMidiDeviceManager() const { return midiDeviceManager.get(); }
     /** The engine (built with the context), or null once torn down. */

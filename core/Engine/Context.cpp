@@ -480,4 +480,12 @@ void Context::registerThreadEditFifo()
         queues->registerThreadFifo();
 }
 
+int64_t Context::getTempoClockAdvance(int32_t clockIndex, bool previousBlock) const
+{
+    const MidiSyncManager* sync = midiSyncManager.get();
+    if (sync == nullptr)
+        return 0;
+    return previousBlock ? sync->getPreviousState(clockIndex).delta : sync->getSlotClock(clockIndex).delta;
+}
+
 } // namespace Calypter

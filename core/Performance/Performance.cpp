@@ -1155,6 +1155,12 @@ void Performance::processMixer()
     PerformanceAudioRateParams* record = slot >= 0 ? context.getPerformanceAudioRateParams(slot) : nullptr;
     if (getSuspendCount() == 0)
     {
+        if (record != nullptr)
+        {
+            const int64_t clocks = context.getTempoClockAdvance(slot, processingValues.getValueSetSelector());
+            for (size_t i = 0; i < record->lfoRates.size(); ++i)
+                commonFxLfos[i].computeRate(&processingValues, record->lfoRates[i], clocks);
+        }
         for (DynamicTrack* track : tracks)
             track->mix();
         if (record != nullptr)
@@ -1396,6 +1402,15 @@ void Performance::changeCallback(ChangeBroadcaster*)
 {
     if (undoManager && (undoManager->canUndo() || undoManager->isDirty()))
         edited.store(true);
+}
+
+int32_t ModulationSourceData::getTempoClockIndex() const
+{
+    const Performance* performance = getOwner();
+    if (performance == nullptr)
+        if (const SoundingTrackData* track = getSoundingTrackData())
+            performance = track->getPerformance();
+    return performance != nullptr && performance->getSlotIndex() == 1 ? 1 : 0;
 }
 
 } // namespace Calypter

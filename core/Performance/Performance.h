@@ -537,7 +537,7 @@ private:
     ClassicVectorEG vectorEG{"Vector EG"};
     MacroList macroModifiers;
     BoolParameter hold;
-    WhirlaPhysics whirlaPhysics{"Whirla Physics"};
+    WhirlaPhysics whirlaPhysics{nullptr, 1, false};
     ChordProcessor chordProcessor{"Chord Processor"};
     ChordNotePath chordNotePath{*this};
     PerformanceDynamicArpeggiator arpeggiator{*this};

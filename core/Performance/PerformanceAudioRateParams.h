@@ -1,6 +1,7 @@
 #pragma once
 
 #include "SubRate/Components/Modulator/ModulatorWithTriggerBaseSubRateParams.h"
+#include "SubRate/Components/CommonFxLfo/CommonFxLfoRateState.h"
 #include "SubRate/Mixer/ChannelStrip.h"
 #include "SubRate/Mixer/MixerDsp.h"
 
@@ -22,14 +23,7 @@ struct PerformanceAudioRateParams
 
     /** Rate of one of the performance's two common effect LFOs, as the
         LFO computes it per sub-rate block. */
-    struct LfoRateState
-    {
-        /** Clocks not yet turned into phase. */
-        double syncAccumulator = 0.0;
-        /** Per sample; 2^32 is one cycle. */
-        int32_t phaseIncrement = 0;
-        bool reset = false;
-    };
+    using LfoRateState = CommonFxLfoRateState;
 
     /** The layer rotate's trigger block and rotation state of the slot. */
     struct LayerRotateState

@@ -211,4 +211,9 @@ bool SoundingVoiceVector::hasActiveLane() const
     return false;
 }
 
+uint8_t SoundingVoiceVector::getLaneIdentityKey(int lane) const
+{
+    return getVoice(lane).getIdentityKey();
+}
+
 } // namespace Calypter

@@ -79,6 +79,10 @@ public:
         second (value set 1); sources that keep a current and a previous
         value answer the previous one for it. */
     virtual bool getValueSetSelector() const;
+    /** The tempo clock (0 or 1) that the record's performance follows: its
+        engine slot; 0 when the record names no performance. Defined with
+        the performance. */
+    virtual int32_t getTempoClockIndex() const;
 
     // --- Channel state read by the built-in sources -------------------------------
     /** The controller's value on the 0..127 scale (the smoothed value for

@@ -157,6 +157,8 @@ public:
     /** The lane's note and velocity (as its voice starts). */
     void setLaneNote(int lane, int32_t note, int32_t velocity);
     int32_t getLaneNote(int lane) const { return modulationBlock.noteNumbers[static_cast<size_t>(lane & 3)]; }
+    /** The identity key of the lane's voice (its variation key byte). */
+    uint8_t getLaneIdentityKey(int lane) const;
     int32_t getLaneVelocity(int lane) const { return modulationBlock.velocities[static_cast<size_t>(lane & 3)]; }
     int32_t getLaneReleaseVelocity(int lane) const
     {

@@ -1,5 +1,6 @@
 #include "SubRate/Components/Modulator/ModulatorFactory.h"
 
+#include "SubRate/Components/Modulator/LFO/LFO.h"
 #include "SubRate/Components/Modulator/ModulatorOff.h"
 #include "SubRate/Components/Modulator/ModulatorParameterDescriptors.h"
 #include "SubRate/Components/Modulator/ModulatorPlaceholder.h"
@@ -9,12 +10,10 @@ namespace Calypter
 
 ModulatorBase* ModulatorFactory::create(int32_t type, ServerObject* slot, int32_t tickDivider, bool perVoice)
 {
-    (void)slot;
-    (void)perVoice;
     // One line per type: a type whose class exists makes it here.
     switch (type)
     {
-        case 1: return new ModulatorPlaceholder(1, tickDivider);   // LFO
+        case 1: return new LFO(slot, tickDivider, perVoice);
         case 2: return new ModulatorPlaceholder(2, tickDivider);   // EG
         case 3: return new ModulatorPlaceholder(3, tickDivider);   // ADSR
         case 4: return new ModulatorPlaceholder(4, tickDivider);   // Analog ADSR
