@@ -1173,8 +1173,11 @@ void Performance::processMixer()
 
 void Performance::fillOutputChannelParams(PerformanceAudioRateParams& record)
 {
+    const int32_t slot = getSlotIndex();
+    const PerformanceSlotAudioState* stage = slot >= 0 ? context.getPerformanceSlotAudioState(slot) : nullptr;
     for (int i = 0; i < std::min(audioOutputs.getNumChildren(), MixerDsp::maxOutputChannels); ++i)
-        audioOutputs.getChannel(i)->computeBlock(record.outputParams[static_cast<size_t>(i)]);
+        audioOutputs.getChannel(i)->computeBlock(record.outputParams[static_cast<size_t>(i)],
+                                                 stage != nullptr ? &stage->getStripState(i).preFader.eq : nullptr);
 }
 
 bool Performance::isReplaceable() const
