@@ -181,11 +181,29 @@ public:
     bool getIdsMatchingDataTypes(const std::vector<DataType>& dataTypes, RowIds& rows) override;
     /** One row id per UUID in input order, 0 for a UUID without a row. True. */
     bool getRowIdsForUuids(const std::vector<Poco::UUID>& uuids, std::vector<long long>& rowIds) override;
+    // --- Multisample remapping (on the stored files, not on loaded objects) ----------------
+    /** Appends (UUID, name) of every multisample row of the named
+        collections (of the whole library for no name), in the database's
+        order. True. */
     bool getCollectionMultiSampleList(std::vector<std::pair<Poco::UUID, std::string>>& multiSamples,
                                       const std::set<std::string>& collectionNames) override;
+    /** Builds the remap table (getMultiSampleRemapTable), then rewrites every
+        stored performance, program, multisample set and piano type, in that
+        order and each type in ascending UUID order, whose references the table
+        changes; write protection and built-in UUIDs make no difference. The
+        log gets the matching lines, then per object its read error or its
+        reference lines and rewrite line. Returns the references changed in
+        the files that were rewritten. Rows are not touched and no listener is
+        told. A database error is the connector's exception; files rewritten
+        before it stay rewritten. */
     int32_t remapMultiSampleReferences(const UuidNameMap& multiSamples,
                                        const std::set<std::string>& targetCollectionNames,
                                        std::string& log) override;
+    /** For every source in ascending UUID order, the first row of that exact
+        name in one of the target collections: "Matched '<source>' ('<name>')
+        at <target> uniquely" (or " WITH DUPLICATE" when more rows have the
+        name) and the table entry, else "No match found for '<name>'" and no
+        entry. Nothing is logged for no sources. True. */
     bool getMultiSampleRemapTable(const UuidNameMap& multiSamples, const std::set<std::string>& targetCollectionNames,
                                   std::map<Poco::UUID, Poco::UUID>& remapTable, std::string& log) override;
     /** The distinct Collection values of the rows of those data types (of
