@@ -366,7 +366,9 @@ TEST_F(SoundLibraryRemapTest, WithoutSourcesEveryFileIsReadAndNoneChanged)
     for (const auto& [uuid, bytes] : storedBytes)
     {
         if (uuid != missingProgram)
+        {
             EXPECT_EQ(readWholeFile(fileOf(uuid)), bytes) << text(uuid);
+        }
     }
 }
 
