@@ -179,6 +179,11 @@ Context::~Context()
     tearDown();
 }
 
+StoredPerformanceUpdater* Context::getStoredPerformanceUpdater() const
+{
+    return performancePool.get();
+}
+
 void Context::unwindConstruction()
 {
     midiSyncManager.reset();
