@@ -318,6 +318,9 @@ public:
     int32_t getGlobalMidiChannel() const;
     /** The channel the debug settings force for notes sent to tracks; -1 for none. */
     int32_t getForcedTrackMidiChannel() const;
+    /** The debug setting "Always Load Original Program"; false without an
+        engine or preferences. */
+    bool alwaysLoadsOriginalPrograms() const;
     /** The streaming manager's audio side for voices (startStream, consume,
         releaseStream): a stream of the source's frames start to end; null
         without a streaming manager or when none is free. Allocate nothing,

@@ -411,6 +411,12 @@ int32_t Context::getForcedTrackMidiChannel() const
     return DebugSettings::getForcedInTrackMidiChannel();
 }
 
+bool Context::alwaysLoadsOriginalPrograms() const
+{
+    const SystemPreferences* preferences = engine != nullptr ? engine->getSystemPreferences() : nullptr;
+    return preferences != nullptr && preferences->getDebugSettings().getAlwaysLoadOriginalProgram().isOn();
+}
+
 StreamingBuffer* Context::startSampleStream(SampleDataSourceBase& source, int32_t start, int32_t end, bool looping,
                                             int32_t loopStart)
 {

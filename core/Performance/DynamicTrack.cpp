@@ -244,6 +244,9 @@ void DynamicTrack::prepareSoundingData()
         return;
     }
     std::unique_ptr<SoundingTrackData> data = track->createSoundingTrackData(true);
+    // The program's samples load while the new data wait for their turn.
+    if (auto* instrument = dynamic_cast<InstrumentTrack*>(track))
+        instrument->loadSampleData(false);
     std::unique_ptr<SoundingTrackData> unused;
     runOnEngineSide([this, &data, &unused] {
         Track* current = getTrack();

@@ -206,7 +206,8 @@ private:
     /** Queues a job from the calling thread for the edit processing; false
         when the context has nowhere to queue it. */
     bool queueJob(std::function<void()> job);
-    /** The preparation job: new sounding data, installed on the processing
+    /** The preparation job: new sounding data (an instrument track's
+        program starts loading its samples), installed on the processing
         thread while the preparation is still wanted. */
     void prepareSoundingData();
     /** work (Program&) for the program of every active sounding data while the track is processed. */

@@ -139,6 +139,8 @@ void InstrumentTrack::sendToSoundingData(const uint8_t* bytes, int32_t size)
 
 void InstrumentTrack::updateModulators()
 {
+    // A waiting program change starts once the sound it stopped has ended.
+    startPendingProgramChange(isTrackActive());
     arpeggiator.processBlock();
     MultiSoundingTrack::updateModulators();
 }
@@ -605,8 +607,8 @@ void InstrumentTrack::objectLoadFailed(PoolObject&, PoolObject::LoadState state)
 
 void InstrumentTrack::onLoadStatus(PoolObject& object)
 {
-    if (auto* performanceListener = dynamic_cast<PoolObject::LoadStatusListener*>(getPerformance()))
-        performanceListener->onLoadStatus(object);
+    if (Performance* performance = getPerformance())
+        performance->getLoadStatusListener().onLoadStatus(object);
     PoolObject::LoadStatusListener::onLoadStatus(object);
 }
 

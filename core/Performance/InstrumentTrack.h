@@ -214,7 +214,8 @@ public:
     void onParameterChanged(ServerObject* child) override;
 
 protected:
-    /** The arpeggiator's block, then the input set's. */
+    /** A pending program change is started when it may start now; then
+        the arpeggiator's block and the input set's. */
     void updateModulators() override;
     /** The effect racks of the active sounding data's programs. */
     void updateEffects() override;

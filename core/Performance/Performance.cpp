@@ -131,6 +131,7 @@ Performance::Performance(const std::string& objectName, Context& owner)
     addParameter(&hold, "Hold", &NamedDescriptors::boolModulatable(), ParameterValue(int32_t(0)), 1);
     for (int i = 0; i < CommonFxLfoGroup::size; ++i)
         commonFxLfos[static_cast<size_t>(i)].initialise(i, this);
+    loadStatusListener.setProgressItem(&loadingProgress);
     progressReference.initialise(loadingProgress.getName(), &NamedDescriptors::objectId(),
                                  ParameterValue(static_cast<int64_t>(loadingProgress.getId())), 1);
 
@@ -151,6 +152,9 @@ Performance::Performance(const std::string& objectName, Context& owner)
 
 Performance::~Performance()
 {
+    // Loads that end from here on report nowhere.
+    loadStatusListener.setProgressItem(nullptr);
+    loadStatusListener.removeAllObjects();
     // No load may run on the performance from here on.
     if (BackgroundLoader* loader = context.getBackgroundLoader())
         loader->cancelAndWait(this);
@@ -392,7 +396,7 @@ PoolObject::LoadState Performance::load(const std::atomic<bool>* cancel)
         return LoadCancelled;
     undoManager->clearUndoHistory();
     edited.store(false);
-    loadingProgress.setDone(0);
+    loadingProgress.setTotal(100, true);
     updateProgressReference();
     struct Finished
     {
@@ -400,15 +404,15 @@ PoolObject::LoadState Performance::load(const std::atomic<bool>* cancel)
         ProgressItem& progress;
     } finished{loadingProgress};
     const int64_t rowId = getPoolId();
-    if (rowId == 0)
-    {
-        recallDefaultSettings();
-        return Loaded;
-    }
     bool read = false;
     try
     {
-        runEdit([&] { read = copyFromDatabaseRow(rowId, true); });
+        runEdit([&] {
+            if (rowId == 0)
+                read = recallDefaultSettings();
+            else
+                read = copyFromDatabaseRow(rowId, true);
+        });
     }
     catch (const Poco::Exception&)
     {
@@ -1172,7 +1176,9 @@ void Performance::updateProgramsFromLibrary(std::vector<std::string>* oldNames, 
             continue;
         if (oldNames != nullptr)
             oldNames->push_back(program->getNameParameter().getStoredValue());
-        const int64_t rowId = program->getDatabaseRowId();
+        // A track's program is a copy: its record is the row it was copied from.
+        const int64_t copiedFrom = program->getCopiedFromDatabaseRowId();
+        const int64_t rowId = copiedFrom != 0 ? copiedFrom : program->getDatabaseRowId();
         bool reloaded = false;
         if (rowId != 0)
         {

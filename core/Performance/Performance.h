@@ -191,8 +191,10 @@ public:
     /** Pool id not 0: reads the performance from that library row (Loaded,
         or LoadFailed when the row or its file cannot be read, also without
         an initialised library or on a database error); pool id 0:
-        the default settings (Loaded). The undo history goes first: the load
-        replaces what it described. Under the context's write lock. */
+        the default settings (Loaded). Either runs through the edit gate
+        (runEdit): a sounding performance is reloaded once its voices ended,
+        suspended. The undo history goes first: the load replaces what it
+        described. Under the context's write lock. */
     LoadState load(const std::atomic<bool>* cancel) override;
     /** Gives one use back to the pool (see PoolObject::release). */
     void releaseToPool() { release(false); }
@@ -260,7 +262,8 @@ public:
 
     // --- Programs ----------------------------------------------------------------------
     /** For every instrument track appends its program's name to oldNames
-        and, after reloading the program from its library record, the new
+        and, after reloading the program from its library record (the row it
+        was copied from, else its own row), the new
         name (or the missing-record text) to newNames; either list may be
         null. Appends nothing while the performance has no instrument tracks. */
     void updateProgramsFromLibrary(std::vector<std::string>* oldNames, std::vector<std::string>* newNames);
@@ -296,6 +299,9 @@ public:
     LayerRotate* getLayerRotate() { return layerRotate.get(); }
     ServerObject* getExtension() { return extension.get(); }
     ProgressItem& getLoadingProgress() { return loadingProgress; }
+    /** Watches the loads the performance waits for (its tracks' sample data
+        among them) and shows them on "Loading Performance Data". */
+    PoolObject::LoadStatusListener& getLoadStatusListener() { return loadStatusListener; }
     /** Holds the progress item's id; in the context's progress list while
         loading is below 100. */
     ObjectIdParameter& getProgressReference() { return progressReference; }
@@ -485,6 +491,7 @@ private:
     Context& context;
     StringParameter name;
     ProgressItem loadingProgress{"Loading Performance Data", 100};
+    PoolObject::LoadStatusListener loadStatusListener;
     ObjectIdParameter progressReference;
     TrackList trackList{this};
     BusList busList{this};

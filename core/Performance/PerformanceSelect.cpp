@@ -69,6 +69,12 @@ void PerformanceSelect::loadSelectedPerformance()
         if (performance != nullptr)
             performance->setDatabaseRowId(rowId);
     }
+    if (performance != nullptr && context.alwaysLoadsOriginalPrograms())
+    {
+        // Its programs as their library records hold them, not as stored with it.
+        Context::WriteLock exclusive(context);
+        performance->updateProgramsFromLibrary(nullptr, nullptr);
+    }
     setCurrentPerformance(performance);
     if (!synthAnnounced.exchange(true))
         if (EngineServer* server = context.getEngineServer())
@@ -97,6 +103,9 @@ void PerformanceSelect::setCurrentPerformance(Performance* performance)
         else
             appendChild(performance);
         performance->addListener(this);
+        // Loads it waited for before no longer show. Detached from the
+        // objects too: they outlive a performance that could be deleted.
+        performance->getLoadStatusListener().removeAllObjects();
         // The sound-transition manager takes its own use and fades over to it.
         context.requestPerformance(performance);
     }

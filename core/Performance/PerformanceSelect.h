@@ -22,7 +22,8 @@ class Performance;
     takes the performance of that row from the context's performance pool
     (loading it at once when needed) and makes it the current one: it
     becomes the child "Object", its undo manager reports to the server's
-    undo publisher, the sound-transition manager is asked to switch to it
+    undo publisher, its load-status listener stops waiting (its progress
+    shows 100), the sound-transition manager is asked to switch to it
     (taking a pool use of its own while it is pending or sounds), and a
     later store under a new row makes "Select" follow.
     The first completed selection tells the server that the synthesizer
@@ -59,8 +60,10 @@ public:
     /** Posts loadSelectedPerformance to the engine's background task queue
         (runs it here when the engine has no task thread). */
     void timerCallback() override;
-    /** Takes the performance of "Select" from the pool and makes it current;
-        announces the synthesizer as running after the first selection. */
+    /** Takes the performance of "Select" from the pool, reloads its
+        programs from the library when the debug setting "Always Load
+        Original Program" is on, and makes it current; announces the
+        synthesizer as running after the first selection. */
     void loadSelectedPerformance();
     /** Makes performance (holding one use that this call takes over; null
         for none) the current one, under the context's write lock. The same

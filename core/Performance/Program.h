@@ -158,6 +158,8 @@ public:
     void setContainerId(int64_t id) { containerId = id; }
 
     // --- Stored form --------------------------------------------------------------------
+    /** The payload version of its stored file (2); a file of another version is not read. */
+    int32_t getStorageVersion() const override { return storageVersion; }
     void writeToMessage(Message& message) const override;
     /** See the class comment of the stored form: older data without octave
         splits transpose_semitones into octave and semitones. */

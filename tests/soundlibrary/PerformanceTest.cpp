@@ -6,12 +6,20 @@
 #include "Performance/PerformanceSelect.h"
 
 #include "../support/TestProductBase.h"
+#include "../support/TestTrackData.h"
 #include "../support/WaitFor.h"
 #include "Context/TaskQueue.h"
+#include "Engine/DebugSettings.h"
 #include "Engine/Engine.h"
+#include "Engine/OfflineAudioDriver.h"
 #include "Engine/QftManager.h"
+#include "Engine/SystemPreferences.h"
 #include "LibraryFixture.h"
 #include "MIDI/MidiMessage.h"
+#include "Performance/DynamicTrack.h"
+#include "Performance/Program.h"
+#include "Performance/Track.h"
+#include "Performance/TrackList.h"
 #include "Pool/BackgroundLoader.h"
 #include "Undo/UndoManager.h"
 #include "UndoRoot.h"
@@ -36,8 +44,56 @@ public:
     std::unique_ptr<ServerObject> createProductSettings(Context&) override { return nullptr; }
     void engineInitialised(Context&) override {}
     std::string getProductNameCode() const override { return "ZQ-7"; }
-    int32_t getPerformancePoolMode() const override { return 3; }
+    int32_t getPerformancePoolMode() const override { return poolLimit; }
     int32_t getMaxUndoUnits() const override { return 30; }
+
+    int32_t poolLimit = 3;
+};
+
+/** Notes what a performance looked like when it was read, and whether the
+    sound-transition manager already had it when its programs were reloaded. */
+class WatchingProduct : public PoolBoundProduct
+{
+public:
+    explicit WatchingProduct(Context& owner) : context(owner) {}
+    void performanceRead(Performance& performance) override
+    {
+        ++reads;
+        suspendedWhileRead = performance.getSuspendCount() > 0;
+        silentWhileRead = performance.isReplaceable();
+    }
+    void didUpdateProgram(Performance& performance, int32_t, Program&) override
+    {
+        ++programUpdates;
+        requestedBeforeUpdate = context.getQftManager()->getPendingPerformance() == &performance;
+    }
+
+    Context& context;
+    std::atomic<int> reads{0};
+    std::atomic<bool> suspendedWhileRead{false};
+    std::atomic<bool> silentWhileRead{false};
+    int programUpdates = 0;
+    bool requestedBeforeUpdate = false;
+};
+
+/** A track whose voices sound until its notes are released; it counts the
+    releases. Active, so that the performance's engine passes reach it. */
+class VoiceTrack : public DynamicTrack
+{
+public:
+    explicit VoiceTrack(Context& context) : data(context), patch(data.addLivePatch())
+    {
+        data.makeCurrentOf(*this);
+    }
+    void releaseAllNotes() override
+    {
+        ++releases;
+        patch.allocatedVoices = 0;
+    }
+
+    std::atomic<int> releases{0};
+    TestSupport::TestTrackData data;
+    ProgramPatchBase& patch;
 };
 
 class PerformanceTest : public TestSupport::LibraryFixture
@@ -347,4 +403,128 @@ TEST_F(PerformanceTest, AFailedLoadIsStillSelectedAndNoneTakesTheObjectChildAway
     selection.setCurrentPerformance(nullptr);
     EXPECT_EQ(selection.findChildByName("Object"), nullptr);
     EXPECT_EQ(selection.getNumChildren(), 1);
+}
+
+TEST_F(PerformanceTest, WithALimitOfTwoAcquiringAThirdRowFreesTheOlderIdlePerformance)
+{
+    const long long first = storePerformance("First");
+    const long long second = storePerformance("Second");
+    const long long third = storePerformance("Third");
+    PoolBoundProduct product;
+    product.poolLimit = 2;
+    PerformancePool bounded(context, *library);
+    for (const long long rowId : {first, second})
+    {
+        Performance* performance = bounded.acquireObject(rowId, BackgroundLoader::Immediate);
+        ASSERT_NE(performance, nullptr);
+        performance->releaseToPool();
+    }
+    EXPECT_TRUE(bounded.contains(first) && bounded.contains(second)) << "parked as idle";
+
+    // The pool frees at most one idle object per creation, the oldest.
+    Performance* performance = bounded.acquireObject(third, BackgroundLoader::Immediate);
+    ASSERT_NE(performance, nullptr);
+    EXPECT_EQ(performance->getNameParameter().getStoredValue(), "Third");
+    EXPECT_FALSE(bounded.contains(first));
+    EXPECT_TRUE(bounded.contains(second));
+    EXPECT_EQ(bounded.getNumObjects(), 2u);
+    performance->release(true);
+}
+
+TEST_F(PerformanceTest, TheDefaultPerformanceHasOneInstrumentTrack)
+{
+    Performance* performance = pool().acquireObject(0, BackgroundLoader::Immediate);
+    ASSERT_NE(performance, nullptr);
+    EXPECT_EQ(performance->getLoadState(), PoolObject::Loaded);
+    EXPECT_EQ(performance->getTrackList().getNumChildren(), 1);
+    const Track* track = performance->getInstrumentTrack(0);
+    ASSERT_NE(track, nullptr);
+    ASSERT_NE(track->getProgram(), nullptr);
+    EXPECT_EQ(track->getProgram()->getNumPatches(), 1);
+    performance->release(true);
+}
+
+TEST_F(PerformanceTest, ReloadingASoundingPerformanceWaitsForItsVoicesAndRunsSuspended)
+{
+    WatchingProduct product(context);
+    const long long rowId = storePerformance("Sounding");
+    Performance* performance = pool().acquireObject(rowId, BackgroundLoader::Immediate);
+    ASSERT_NE(performance, nullptr);
+    ASSERT_EQ(product.reads.load(), 1);
+    VoiceTrack track(context);
+    performance->addTrack(track);
+    QftManager& qft = *context.getQftManager();
+    qft.stopTimer();
+    qft.requestPerformance(performance);
+    qft.timerCallback();
+    ASSERT_EQ(performance->getState(), QftStateMachine::Active);
+    track.patch.allocatedVoices = 2;
+    OfflineAudioDriver driver(context, OfflineAudioDriver::Mode::freeRunning);
+    ASSERT_TRUE(driver.start());
+
+    // Reloaded on the loader's thread, as the pool does after a record changed.
+    performance->setLoadState(PoolObject::NotLoaded);
+    context.getBackgroundLoader()->enqueue(performance, BackgroundLoader::Queued);
+    ASSERT_TRUE(waitFor([&] { return performance->getLoadState() == PoolObject::Loaded; }));
+    EXPECT_EQ(product.reads.load(), 2);
+    EXPECT_GE(track.releases.load(), 1) << "its notes were released first";
+    EXPECT_TRUE(product.silentWhileRead.load()) << "read once its voices ended";
+    EXPECT_TRUE(product.suspendedWhileRead.load());
+    EXPECT_EQ(performance->getSuspendCount(), 0) << "resumed";
+    driver.stop();
+    qft.releaseAll();
+    performance->releaseToPool();
+}
+
+TEST_F(PerformanceTest, ASelectionReachesTheManagerAfterItsProgramsAreReloadedWhenAsked)
+{
+    // Performances whose program was edited after it was taken from a
+    // program record; one per case, so that each is read afresh.
+    long long programRow = 0;
+    long long rows[2] = {0, 0};
+    {
+        Program original("Original", &context);
+        programRow = original.writeToDatabase(0, nullptr);
+        ASSERT_GT(programRow, 0);
+        Performance* made = pool().acquireObject(0, BackgroundLoader::Immediate);
+        ASSERT_NE(made, nullptr);
+        Program* program = made->getInstrumentTrack(0)->getProgram();
+        ASSERT_TRUE(program->copyFromDatabase(programRow, Object::ChangedInternallyDirect));
+        program->getTransposeParameter().setValue(ParameterValue(int32_t(5)), Object::ChangedInternallyDirect);
+        for (long long& row : rows)
+            row = made->writeToDatabase(0, nullptr);
+        made->release(true);
+    }
+
+    QftManager& qft = *context.getQftManager();
+    qft.stopTimer();
+    struct Case
+    {
+        bool alwaysLoadOriginal;
+        int32_t transpose;
+    };
+    const Case cases[] = {{true, 0}, {false, 5}};
+    for (int i = 0; i < 2; ++i)
+    {
+        const Case& c = cases[i];
+        WatchingProduct product(context);
+        context.getEngine()->getSystemPreferences()->getDebugSettings().getAlwaysLoadOriginalProgram().setValue(
+            ParameterValue(int32_t(c.alwaysLoadOriginal ? 1 : 0)), Object::ChangedInternallyDirect);
+        PerformanceSelect selection(context, "Current Performance", 1);
+        {
+            Context::WriteLock exclusive(context);
+            selection.getSelect().setValue(ParameterValue(int64_t(rows[i])), Object::ChangedInternallyDirect);
+        }
+        ASSERT_TRUE(waitFor([&] { return currentOf(selection) != nullptr; }));
+        settle(selection);
+        Performance* current = currentOf(selection);
+        EXPECT_EQ(qft.getPendingPerformance(), current) << "handed to the sound-transition manager";
+        EXPECT_EQ(current->getLoadingProgress().getStoredValue(), 100);
+        Program* program = current->getInstrumentTrack(0)->getProgram();
+        EXPECT_EQ(program->getCopiedFromDatabaseRowId(), programRow);
+        EXPECT_EQ(program->getTransposeParameter().getStoredValue(), c.transpose) << c.alwaysLoadOriginal;
+        EXPECT_EQ(product.programUpdates, c.alwaysLoadOriginal ? 1 : 0);
+        EXPECT_FALSE(product.requestedBeforeUpdate) << "reloaded before it was requested";
+    }
+    qft.releaseAll();
 }

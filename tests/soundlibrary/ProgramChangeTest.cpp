@@ -1,0 +1,330 @@
+// Program changes of a sounding instrument track: by library row, from data,
+// requests that replace or cancel each other, records and files that hold no
+// usable program, and a track that goes while its change waits for samples.
+// The engine runs free on the offline driver; programs read by a change get a
+// patch whose sample load ends only when a test says so.
+
+#include "../support/TempFolder.h"
+#include "../support/TestProductBase.h"
+#include "../support/WaitFor.h"
+#include "Context/Context.h"
+#include "Database/SoundDatabase.h"
+#include "Engine/Engine.h"
+#include "Engine/OfflineAudioDriver.h"
+#include "Engine/QftManager.h"
+#include "FileSystem/FileSystem.h"
+#include "Object/SynchronousEditQueue.h"
+#include "Performance/DynamicTrack.h"
+#include "Performance/InstrumentTrack.h"
+#include "Performance/Performance.h"
+#include "Performance/Program.h"
+#include "Performance/SoundingTrackData.h"
+#include "Performance/TrackList.h"
+#include "Pool/PoolObject.h"
+#include "SoundLibrary/SoundLibrary.h"
+#include "Utility/ObjectUuid.h"
+
+#include <Poco/UUIDGenerator.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+using namespace Calypter;
+using TestSupport::waitFor;
+
+namespace
+{
+
+namespace Sound = ZarvProtocolMessage::SoundDatabase;
+
+/** An object whose load a test ends (setLoadState); nothing loads it. */
+class HeldLoad : public PoolObject
+{
+public:
+    HeldLoad() { setLoadState(Loading); }
+    LoadState load(const std::atomic<bool>*) override { return Loaded; }
+};
+
+/** Asks its listener to wait for the held load; counts its destructions. */
+class WaitingPatch : public ProgramPatchBase
+{
+public:
+    WaitingPatch(HeldLoad& heldLoad, std::atomic<int>& destroyedCount) : held(heldLoad), destroyed(destroyedCount) {}
+    ~WaitingPatch() override { ++destroyed; }
+    void loadSampleData(void* listener, bool) override
+    {
+        if (listener != nullptr)
+            static_cast<PoolObject::LoadStatusListener*>(listener)->onLoadStatus(held);
+    }
+
+private:
+    HeldLoad& held;
+    std::atomic<int>& destroyed;
+};
+
+/** Counts the sample loads asked of it. */
+class CountingPatch : public ProgramPatchBase
+{
+public:
+    void loadSampleData(void*, bool) override { ++loads; }
+    std::atomic<int> loads{0};
+};
+
+/** Gives every program a change reads a waiting patch, and notes its name
+    and the state the watched sounding data had then. */
+class ChangeWatchingProduct : public TestSupport::TestProductBase
+{
+public:
+    void initialiseGlobals() override {}
+    std::unique_ptr<ServerObject> createProductSettings(Context&) override { return nullptr; }
+    void engineInitialised(Context&) override {}
+    void programLoaded(Program& program) override
+    {
+        program.addPatch(std::make_unique<WaitingPatch>(held, destroyedPatches));
+        std::lock_guard<std::mutex> guard(lock);
+        names.push_back(program.getNameParameter().getStoredValue());
+        if (const QftStateMachine* data = watched.load())
+            statesSeen.push_back(data->getState());
+    }
+    std::vector<std::string> getNames()
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        return names;
+    }
+    std::vector<int32_t> getStatesSeen()
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        return statesSeen;
+    }
+
+    HeldLoad held;
+    std::atomic<int> destroyedPatches{0};
+    std::atomic<const QftStateMachine*> watched{nullptr};
+
+private:
+    std::mutex lock;
+    std::vector<std::string> names;
+    std::vector<int32_t> statesSeen;
+};
+
+/** A program that writes its file with payload version 0. */
+class VersionZeroProgram : public Program
+{
+public:
+    using Program::Program;
+    int32_t getStorageVersion() const override { return 0; }
+};
+
+/** A sounding performance with one instrument track, on a library in a
+    fresh folder, its engine running blocks on its own. */
+class ProgramChangeTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        FileSystem::getInstance().initialise(root.path, false);
+        library = SoundLibrary::getInstance();
+        library->initialize();
+        performance = std::make_unique<Performance>("Performance", context);
+        ASSERT_EQ(1, performance->getTrackList().createChildren(-1, 1, Object::ChangedInternallyDirect));
+        slot().getTypeParameter().setValue(ParameterValue(int32_t(TrackTypeInstrument)),
+                                           Object::ChangedInternallyDirect);
+        auto patch = std::make_unique<CountingPatch>();
+        firstPatch = patch.get();
+        track().getProgram()->addPatch(std::move(patch)).getNoteVoices().voices = 0;
+        performance->addTrack(slot());
+        performance->setLoadState(PoolObject::Loaded);
+        QftManager& qft = *context.getQftManager();
+        qft.stopTimer();
+        qft.requestPerformance(performance.get());
+        qft.timerCallback();
+        ASSERT_TRUE(driver.start());
+        ASSERT_TRUE(waitFor([&] { return track().isTrackActive(); }));
+    }
+    void TearDown() override
+    {
+        stopEngine();
+        // Nothing may wait for the held load any more.
+        product.held.setLoadState(PoolObject::Loaded);
+        ASSERT_TRUE(context.getEngine()->getTaskQueue().runTaskAndWait([] {}));
+        Context::WriteLock exclusive(context);
+        performance.reset();
+    }
+    void stopEngine()
+    {
+        driver.stop();
+        context.getQftManager()->releaseAll();
+    }
+
+    DynamicTrack& slot() { return *performance->getTrackList().getSignal(0); }
+    InstrumentTrack& track() { return dynamic_cast<InstrumentTrack&>(*slot().getTrack()); }
+
+    /** Runs the check on the engine side, between blocks. */
+    template <typename Check>
+    bool onEngine(Check check)
+    {
+        bool result = false;
+        context.getSynchronousEditQueue()->callAndWait([&] { result = check(); });
+        return result;
+    }
+    /** No change waits or runs. */
+    bool idle()
+    {
+        return onEngine([&] { return !track().hasPendingProgramChange() && track().getActiveProgramChange() == nullptr; });
+    }
+    /** No change waits or runs, and the last one's job has ended. */
+    bool settled()
+    {
+        return waitFor([&] { return idle(); }) && context.getEngine()->getTaskQueue().runTaskAndWait([] {});
+    }
+    std::string programName() { return track().getProgram()->getNameParameter().getStoredValue(); }
+
+    long long storeProgram(const std::string& name)
+    {
+        Program program(name, &context);
+        program.getNameParameter().setValue(ParameterValue(name), Object::ChangedInternallyDirect);
+        return program.writeToDatabase(0, nullptr);
+    }
+    std::string fileOf(long long rowId)
+    {
+        return library->classifyObjectUuid(library->getDatabase()->getUuidForRowId(rowId)).toString();
+    }
+
+    ChangeWatchingProduct product;
+    Context context{0, std::string(), 0, 0, 1000.0, 2};
+    TestSupport::TempFolder root{"zarv-program-change"};
+    SoundLibrary* library = nullptr;
+    std::unique_ptr<Performance> performance;
+    CountingPatch* firstPatch = nullptr;
+    OfflineAudioDriver driver{context, OfflineAudioDriver::Mode::freeRunning};
+};
+
+} // namespace
+
+TEST_F(ProgramChangeTest, ATrackThatStartsSoundingLoadsItsProgramsSamples)
+{
+    // SetUp let the engine activate the track: its preparation asked once.
+    EXPECT_EQ(1, firstPatch->loads.load());
+}
+
+TEST_F(ProgramChangeTest, OfThreeRequestsByRowWhileOneLoadsOnlyTheThirdIsInstalled)
+{
+    const long long one = storeProgram("One");
+    const long long two = storeProgram("Two");
+    const long long three = storeProgram("Three");
+    const Program* original = track().getProgram();
+
+    track().changeProgramById(one);
+    ASSERT_TRUE(waitFor([&] { return product.getNames().size() == 1; })) << "the first runs at once";
+    {
+        // The first is held before it can end: the second waits and is
+        // replaced by the third, the first is cancelled.
+        Context::WriteLock exclusive(context);
+        track().changeProgramById(two);
+        track().changeProgramById(three);
+    }
+    ASSERT_TRUE(waitFor([&] { return product.getNames().size() == 2; }));
+    EXPECT_EQ((std::vector<std::string>{"One", "Three"}), product.getNames()) << "the second never started";
+    EXPECT_EQ(1, product.destroyedPatches.load()) << "the cancelled program went";
+    EXPECT_EQ(original, track().getProgram()) << "nothing installed while the third loads";
+
+    product.held.setLoadState(PoolObject::Loaded);
+    ASSERT_TRUE(settled());
+    EXPECT_EQ("Three", programName());
+    EXPECT_EQ(track().getProgram()->getCopiedFromDatabaseRowId(), three);
+}
+
+TEST_F(ProgramChangeTest, AChangeFromDataStartsOnlyOnceTheOldSoundHasFadedOut)
+{
+    product.held.setLoadState(PoolObject::Loaded);
+    const SoundingTrackData* old = slot().getCurrentSoundingData();
+    ASSERT_NE(old, nullptr);
+    ASSERT_EQ(QftStateMachine::Active, old->getState());
+    product.watched.store(old);
+
+    ZarvProtocolMessage::Program stored;
+    stored.set_name("From Data");
+    track().changeProgramFromData(stored.SerializeAsString());
+    ASSERT_TRUE(settled());
+    ASSERT_EQ((std::vector<std::string>{"From Data"}), product.getNames());
+    EXPECT_EQ((std::vector<int32_t>{QftStateMachine::Finished}), product.getStatesSeen())
+        << "the job started after the quick fade";
+    EXPECT_EQ("From Data", programName());
+    EXPECT_TRUE(onEngine([&] {
+        const SoundingTrackData* current = slot().getCurrentSoundingData();
+        return current != nullptr && current != old && slot().getNumPreviousSoundingData() == 0
+               && current->getLevel() == QftStateMachine::unityLevel;
+    })) << "the old sound was deactivated, the new one starts at full level";
+}
+
+TEST_F(ProgramChangeTest, AChangeByRowLetsTheOldSoundFadeWhileTheNewOneStartsAtFullLevel)
+{
+    product.held.setLoadState(PoolObject::Loaded);
+    const long long rowId = storeProgram("By Row");
+    const SoundingTrackData* old = slot().getCurrentSoundingData();
+    ASSERT_NE(old, nullptr);
+    product.watched.store(old);
+
+    track().changeProgramById(rowId);
+    ASSERT_TRUE(settled());
+    EXPECT_EQ((std::vector<int32_t>{QftStateMachine::Active}), product.getStatesSeen())
+        << "the job started at once, the old sound still playing";
+    EXPECT_EQ("By Row", programName());
+    EXPECT_TRUE(onEngine([&] {
+        const SoundingTrackData* current = slot().getCurrentSoundingData();
+        return current != nullptr && current != old && current->getState() == QftStateMachine::Active
+               && current->getLevel() == QftStateMachine::unityLevel && slot().getNumPreviousSoundingData() == 1
+               && slot().getPreviousSoundingData(0) == old;
+    })) << "the old data went to the previous list";
+    EXPECT_TRUE(waitFor([&] { return old->getState() == QftStateMachine::Finished; })) << "and faded out";
+}
+
+TEST_F(ProgramChangeTest, ARecordWithoutAUsableProgramInstallsNothing)
+{
+    // A program file of payload version 0.
+    const long long versionZero = storeProgram("Version Zero");
+    VersionZeroProgram older("Version Zero", &context);
+    ASSERT_TRUE(older.writeStoredObjectFile(fileOf(versionZero), nullptr));
+    // A record whose UUID has 15 bytes.
+    Sound::Record record;
+    record.set_data_type(Sound::DATA_TYPE_PROGRAM);
+    record.mutable_info()->set_name("Short UUID");
+    std::string bytes;
+    uuidToBytes(Poco::UUIDGenerator::defaultGenerator().create(), bytes);
+    record.mutable_info()->set_uuid(bytes.substr(0, 15));
+    library->getDatabase()->insertOrReplaceRecord(record);
+    const long long shortUuid = library->getDatabase()->lastInsertRowId();
+
+    const Program* original = track().getProgram();
+    const SoundingTrackData* current = slot().getCurrentSoundingData();
+    for (const long long rowId : {versionZero, shortUuid, 99999LL})
+    {
+        track().changeProgramById(rowId);
+        ASSERT_TRUE(settled()) << rowId;
+        EXPECT_EQ(original, track().getProgram()) << rowId;
+        EXPECT_TRUE(product.getNames().empty()) << rowId;
+        EXPECT_TRUE(onEngine([&] {
+            return slot().getCurrentSoundingData() == current && current->getState() == QftStateMachine::Active;
+        })) << "the old sound plays on";
+    }
+}
+
+TEST_F(ProgramChangeTest, ATrackDestroyedWhileItsChangeWaitsForSamplesNeitherHangsNorLeaks)
+{
+    const long long rowId = storeProgram("Never Loaded");
+    track().changeProgramById(rowId);
+    ASSERT_TRUE(waitFor([&] { return product.getNames().size() == 1; }));
+    ASSERT_TRUE(waitFor([&] { return !track().getObjects().empty(); })) << "it waits for the held load";
+
+    stopEngine();
+    {
+        Context::WriteLock exclusive(context);
+        performance->getTrackList().deleteChildren(0, 1, Object::ChangedInternallyDirect);
+    }
+    EXPECT_TRUE(waitFor([&] { return product.destroyedPatches.load() == 1; })) << "the job dropped its program";
+    EXPECT_TRUE(context.getEngine()->getTaskQueue().runTaskAndWait([] {}));
+}
