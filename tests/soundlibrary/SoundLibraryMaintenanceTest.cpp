@@ -147,11 +147,13 @@ protected:
             selection->getSelect().setValue(ParameterValue(int64_t(rowId)), Object::ChangedInternallyDirect);
         }
         if (rowId > 0)
+        {
             ASSERT_TRUE(waitFor([&] {
                 Context::ReadLock shared(context);
                 Performance* current = selection->getCurrentPerformance();
                 return current != nullptr && current->getDatabaseRowId() == rowId;
             }));
+        }
         settle();
     }
     long long selected() { return selection->getSelect().getRowId(); }
