@@ -54,6 +54,7 @@ class ProgressManager;
 class SampleDataSourceBase;
 class ServerObject;
 class SharedTimerThreadManager;
+class StoredPerformanceUpdater;
 class StreamingBuffer;
 class SynchronousEditQueue;
 class SystemMeters;
@@ -190,6 +191,9 @@ public:
     /** The pool of performances ("Performances"); null while the process
         has no sound library and once torn down. */
     PerformancePool* getPerformancePool() const { return performancePool.get(); }
+    /** The performance pool as the sound library's maintenance reaches it;
+        null like getPerformancePool. */
+    StoredPerformanceUpdater* getStoredPerformanceUpdater() const;
     /** The pool of scales ("Scales"), following the sound library; null
         without a library. A scale loads from its row: state 2 when that
         succeeded, else 4. */

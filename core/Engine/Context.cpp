@@ -188,6 +188,11 @@ Context::~Context()
     tearDown();
 }
 
+StoredPerformanceUpdater* Context::getStoredPerformanceUpdater() const
+{
+    return performancePool.get();
+}
+
 void Context::unwindConstruction()
 {
     midiSyncManager.reset();

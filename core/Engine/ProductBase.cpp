@@ -320,6 +320,14 @@ std::string ProductBase::generateSoundReport(SoundLibrary&, int32_t)
     return std::string();
 }
 
+void ProductBase::convertSounds(SoundLibrary&, SoundConversionTaskList&)
+{
+}
+
+void ProductBase::convertSoundsOfKind(SoundLibrary&, SoundConversionTaskList&, bool)
+{
+}
+
 bool ProductBase::hasFilterMacroModifiers() const
 {
     return false;
