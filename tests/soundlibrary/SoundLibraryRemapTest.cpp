@@ -169,19 +169,21 @@ protected:
         addMultisample(upright, "Upright", "Other");
     }
 
-    /** Eight references in six stored objects, one object without its file. */
+    /** Eight references in six stored objects, one object without its file.
+        The factory performance and the mixed set carry the full message name,
+        as objects store themselves; the others the short one. */
     void addStoredObjects()
     {
         SetListVoiceModel::registered();
         store(Sound::DATA_TYPE_PERFORMANCE, "Performance", 2, songPerformance, "Song",
               performanceOf({oldGrand, oldStrings}), true);
-        store(Sound::DATA_TYPE_PERFORMANCE, "Performance", 2, factoryPerformance, "Factory",
+        store(Sound::DATA_TYPE_PERFORMANCE, "ZarvProtocolMessage.Performance", 2, factoryPerformance, "Factory",
               performanceOf({otherGrand}));
         store(Sound::DATA_TYPE_PROGRAM, "Program", 2, leadProgram, "Lead", programOf({oldBright}));
         store(Sound::DATA_TYPE_PROGRAM, "Program", 2, missingProgram, "Gone", programOf({oldGrand}));
         Poco::File(libraryFile(missingProgram)).remove();
         store(Sound::DATA_TYPE_MULTISAMPLE_SET, "MultiSampleSet", 1, selfSet, "Self", setOf({newGrand}));
-        store(Sound::DATA_TYPE_MULTISAMPLE_SET, "MultiSampleSet", 1, mixedSet, "Mixed", setOf({oldStrings, newGrand}));
+        store(Sound::DATA_TYPE_MULTISAMPLE_SET, "ZarvProtocolMessage.MultiSampleSet", 1, mixedSet, "Mixed", setOf({oldStrings, newGrand}));
         PB::TqpPianoType pianoType;
         *pianoType.mutable_osc()->mutable_multi_sample_set() = setOf({oldGrand});
         store(Sound::DATA_TYPE_PIANO_TYPE, "TqpPianoType", 0, piano, "Piano", pianoType);
@@ -333,10 +335,11 @@ TEST_F(SoundLibraryRemapTest, RemappingRewritesEveryChangedObjectOfTheFourTypesI
     EXPECT_TRUE(info.write_protected());
     ASSERT_EQ(info.reference_uuid_size(), 1) << "the ObjectInfo is written back as read";
     EXPECT_EQ(info.reference_uuid(0), bytesOf(oldGrand));
-    const auto factory = readBack<PB::Performance>(factoryPerformance, "Performance", 2);
+    // Each rewritten file keeps the type name it had.
+    const auto factory = readBack<PB::Performance>(factoryPerformance, "ZarvProtocolMessage.Performance", 2);
     EXPECT_EQ(referencesOf(factory.track(1).instrument_track().program()),
               (std::vector<std::string>{bytesOf(newGrand)}));
-    const auto mixed = readBack<PB::MultiSampleSet>(mixedSet, "MultiSampleSet", 1);
+    const auto mixed = readBack<PB::MultiSampleSet>(mixedSet, "ZarvProtocolMessage.MultiSampleSet", 1);
     EXPECT_EQ(mixed.velocity_zone(0).multisample_reference().uuid(), bytesOf(newStrings));
     EXPECT_EQ(mixed.velocity_zone(1).multisample_reference().uuid(), bytesOf(newGrand));
     const auto pianoType = readBack<PB::TqpPianoType>(piano, "TqpPianoType", 0);
@@ -376,7 +379,7 @@ TEST_F(SoundLibraryRemapTest, AFailedRewriteIsLoggedCountsNothingAndKeepsTheFile
 {
     addMultisamples();
     SetListVoiceModel::registered();
-    store(Sound::DATA_TYPE_MULTISAMPLE_SET, "MultiSampleSet", 1, mixedSet, "Mixed", setOf({oldStrings, newGrand}));
+    store(Sound::DATA_TYPE_MULTISAMPLE_SET, "ZarvProtocolMessage.MultiSampleSet", 1, mixedSet, "Mixed", setOf({oldStrings, newGrand}));
     store(Sound::DATA_TYPE_PIANO_TYPE, "TqpPianoType", 0, piano, "Piano", PB::TqpPianoType());
 
     // Files may grow to 16 bytes only while the remap runs: every rewrite fails.
