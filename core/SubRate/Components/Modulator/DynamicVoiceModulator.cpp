@@ -76,6 +76,16 @@ bool DynamicVoiceModulator::findPreviousVoice(const SoundingVoiceVector&, int, S
     return false;
 }
 
+const ModulatorBaseSubRateParams* DynamicVoiceModulator::previousBlockFor(const ModulatorBase& modulator,
+                                                                          const SoundingVoiceVector& voices, int lane,
+                                                                          int index, int& previousLane) const
+{
+    SoundingVoiceVector* previous = nullptr;
+    if (!modulator.continuesPreviousVoice(voices, lane) || !findPreviousVoice(voices, lane, previous, previousLane))
+        return nullptr;
+    return static_cast<const ModulatorBaseSubRateParams*>(previous->getModulatorBlock(index).block);
+}
+
 void DynamicVoiceModulator::startVoice(SoundingVoiceVector& voices, int lane, const ModulationSourceData* channelData)
 {
     const int index = getSlotIndex();
@@ -91,13 +101,9 @@ void DynamicVoiceModulator::startVoice(SoundingVoiceVector& voices, int lane, co
         clearLaneOfOutputZero(*block, lane);
         return;
     }
-    SoundingVoiceVector* previous = nullptr;
     int previousLane = 0;
-    if (modulator->continuesPreviousVoice(voices, lane) && findPreviousVoice(voices, lane, previous, previousLane))
-    {
-        if (auto* previousBlock = static_cast<const ModulatorBaseSubRateParams*>(previous->getModulatorBlock(index).block))
-            modulator->startVoiceFromPrevious(voices, lane, *block, *previousBlock, previousLane, index);
-    }
+    if (const ModulatorBaseSubRateParams* previousBlock = previousBlockFor(*modulator, voices, lane, index, previousLane))
+        modulator->startVoiceFromPrevious(voices, lane, *block, *previousBlock, previousLane, index);
     else
     {
         modulator->initVoice(voices, lane, *block, index);
@@ -204,13 +210,9 @@ void DynamicVoiceModulator::retriggerVoice(SoundingVoiceVector& voices, int lane
     auto* block = static_cast<ModulatorBaseSubRateParams*>(voices.getModulatorBlock(index).block);
     if (block == nullptr)
         return;
-    SoundingVoiceVector* previous = nullptr;
     int previousLane = 0;
-    if (modulator->continuesPreviousVoice(voices, lane) && findPreviousVoice(voices, lane, previous, previousLane))
-    {
-        if (auto* previousBlock = static_cast<const ModulatorBaseSubRateParams*>(previous->getModulatorBlock(index).block))
-            modulator->retriggerVoiceFromPrevious(voices, lane, *block, *previousBlock, previousLane, suppress);
-    }
+    if (const ModulatorBaseSubRateParams* previousBlock = previousBlockFor(*modulator, voices, lane, index, previousLane))
+        modulator->retriggerVoiceFromPrevious(voices, lane, *block, *previousBlock, previousLane, suppress);
     else
         modulator->retriggerVoice(voices, lane, *block, suppress);
 }

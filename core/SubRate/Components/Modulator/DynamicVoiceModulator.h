@@ -53,6 +53,9 @@ private:
     /** The earlier voice a starting lane continues from; voices are not linked here yet: none. */
     bool findPreviousVoice(const SoundingVoiceVector& voices, int lane, SoundingVoiceVector*& previous,
                            int& previousLane) const;
+    /** The previous voice's block of this slot when the modulator continues from one; else null. */
+    const ModulatorBaseSubRateParams* previousBlockFor(const ModulatorBase& modulator, const SoundingVoiceVector& voices,
+                                                       int lane, int index, int& previousLane) const;
 
     const bool keepsChannelBlock = true;
     std::atomic<int32_t> channelBlockType{-1};
