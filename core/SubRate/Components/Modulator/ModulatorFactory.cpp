@@ -1,9 +1,13 @@
 #include "SubRate/Components/Modulator/ModulatorFactory.h"
 
+#include "SubRate/Components/Modulator/KeyTrack/KeyTrack.h"
+#include "SubRate/Components/Modulator/KeyTrack/NoteTable.h"
 #include "SubRate/Components/Modulator/LFO/LFO.h"
+#include "SubRate/Components/Modulator/ModulationProcessor/ModulationProcessor.h"
 #include "SubRate/Components/Modulator/ModulatorOff.h"
 #include "SubRate/Components/Modulator/ModulatorParameterDescriptors.h"
 #include "SubRate/Components/Modulator/ModulatorPlaceholder.h"
+#include "SubRate/Components/Modulator/NumberGenerator/NumberGenerator.h"
 
 namespace Calypter
 {
@@ -17,11 +21,11 @@ ModulatorBase* ModulatorFactory::create(int32_t type, ServerObject* slot, int32_
         case 2: return new ModulatorPlaceholder(2, tickDivider);   // EG
         case 3: return new ModulatorPlaceholder(3, tickDivider);   // ADSR
         case 4: return new ModulatorPlaceholder(4, tickDivider);   // Analog ADSR
-        case 5: return new ModulatorPlaceholder(5, tickDivider);   // Key Track
-        case 6: return new ModulatorPlaceholder(6, tickDivider);   // Note Table
+        case 5: return new KeyTrack(tickDivider);
+        case 6: return new NoteTable(tickDivider);
         case 7: return new ModulatorPlaceholder(7, tickDivider);   // Step Sequencer
-        case 8: return new ModulatorPlaceholder(8, tickDivider);   // Number Generator
-        case 9: return new ModulatorPlaceholder(9, tickDivider);   // Modulation Processor
+        case 8: return new NumberGenerator(slot, tickDivider);
+        case 9: return new ModulationProcessor(slot, tickDivider);
         case 10: return new ModulatorPlaceholder(10, tickDivider); // Vector EG
         default: return new ModulatorOff();
     }
