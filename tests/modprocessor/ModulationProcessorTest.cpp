@@ -4,7 +4,11 @@
 #include "Parameter/Modulation/ModulationMatrix.h"
 
 #include "Parameter/Modulation/ModulatorBlockMemory.h"
+#include "SubRate/Components/Modulator/CommonModulatorList.h"
+#include "SubRate/Components/Modulator/KeyTrack/KeyTrack.h"
+#include "SubRate/Components/Modulator/KeyTrack/NoteTable.h"
 #include "SubRate/Components/Modulator/Modulator.pb.h"
+#include "SubRate/Components/Modulator/NumberGenerator/NumberGenerator.h"
 #include "SubRate/Components/Modulator/ModulationProcessor/ModulationProcess/ModulationProcessGate.h"
 #include "SubRate/Components/Modulator/ModulationProcessor/ModulationProcess/ModulationProcessOffset.h"
 #include "SubRate/Components/Modulator/ModulationProcessor/ModulationProcess/ModulationProcessQuantize.h"
@@ -331,4 +335,44 @@ TEST(ModulationProcessor, ProcessSelectorsAreSourceRowsWhileTheirProcessLives)
     EXPECT_EQ(matrix.getNumChildren(), 2);
     set(step.getTypeParameter(), ModulationProcessTypeOff);
     EXPECT_EQ(matrix.getNumChildren(), 1);
+}
+
+TEST(ModulationProcessor, SlotsMakeTheBuiltTypesAndKeepTheirStoredForm)
+{
+    ScopeNode scope;
+    auto* list = new CommonModulatorList(458, 128, "Program");
+    scope.appendChild(list);
+    list->createChildren(-1, 1, Object::ChangedInternallyDirect);
+    DynamicCommonModulator& slot = *list->getSlot(0);
+    const auto setType = [&slot](int32_t type) { set(slot.getTypeParameter(), type); };
+    setType(5);
+    EXPECT_NE(dynamic_cast<KeyTrack*>(slot.getModulator()), nullptr);
+    setType(6);
+    EXPECT_NE(dynamic_cast<NoteTable*>(slot.getModulator()), nullptr);
+    setType(8);
+    EXPECT_NE(dynamic_cast<NumberGenerator*>(slot.getModulator()), nullptr);
+    setType(9);
+    auto* processor = dynamic_cast<ModulationProcessor*>(slot.getModulator());
+    ASSERT_NE(processor, nullptr);
+    EXPECT_EQ(slot.getNameParameter().getValue().toString(), "Program Mod Processor 1");
+    EXPECT_EQ(scope.getModulationMatrix().getNumChildren(), 1) << "the processor's \"Source\" row";
+
+    ZarvProtocolMessage::Modulator message;
+    message.set_name("Chain");
+    message.mutable_modulation_processor()->add_process()->mutable_smooth()->set_decay_secs(2.0f);
+    message.mutable_modulation_processor()->add_process()->mutable_gate();
+    slot.readFromMessage(message);
+    processor = dynamic_cast<ModulationProcessor*>(slot.getModulator());
+    ASSERT_NE(processor, nullptr);
+    ASSERT_EQ(processor->getProcessors().getNumChildren(), 2);
+    EXPECT_EQ(scope.getModulationMatrix().getNumChildren(), 4) << "and one row per selector of the Gate";
+    ZarvProtocolMessage::Modulator written;
+    slot.writeToMessage(written);
+    ASSERT_EQ(written.modulation_processor().process_size(), 2);
+    EXPECT_FLOAT_EQ(written.modulation_processor().process(0).smooth().decay_secs(), 2.0f);
+    EXPECT_TRUE(written.modulation_processor().process(1).has_gate());
+
+    setType(0);
+    EXPECT_EQ(scope.getModulationMatrix().getNumChildren(), 0) << "the rows leave with the processor";
+    scope.removeChildren(0, scope.getNumChildren(), true);
 }
