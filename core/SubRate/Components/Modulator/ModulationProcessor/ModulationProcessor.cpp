@@ -39,10 +39,14 @@ bool ModulationProcessor::dependsOnVoiceSources() const
 {
     if (ModulationProcessBase::isVoiceSourceId(source.getSourceId()))
         return true;
-    for (int i = 0; i < processors.getNumChildren(); ++i)
+    const int count = processors.getNumPublished();
+    for (int i = 0; i < count; ++i)
     {
-        const DynamicModulationProcess* step = processors.getStep(i);
-        const ModulationProcessBase* process = step != nullptr ? step->getProcess() : nullptr;
+        const DynamicModulationProcess* step = processors.getPublished(i);
+        // A process being replaced counts as reading voice sources until it is in place.
+        if (step->getPauseCount() != 0)
+            return true;
+        const ModulationProcessBase* process = step->getProcess();
         if (process != nullptr && process->usesVoiceSources())
             return true;
     }

@@ -48,7 +48,8 @@ public:
     void startVoice(const ModulationSourceData* data, ModulatorBaseSubRateParams& block, int lane) override;
 
     /** Whether "Source" or a step's process reads a per-voice source (ids
-        312 to 316, 714 to 969). */
+        312 to 316, 714 to 969). Any thread: reads the published steps only,
+        allocates nothing and takes no lock. */
     bool dependsOnVoiceSources() const;
 
     void writeToMessage(Message& message) const override;
