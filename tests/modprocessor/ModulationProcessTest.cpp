@@ -125,7 +125,7 @@ TEST(ModulationProcess, SmoothTimeDescriptorFollowsTheRateDivider)
 {
     ModulationProcessSmooth smooth(1);
     const AttackDecayTimeParameterDescriptor& time = smooth.getTimeDescriptor();
-    EXPECT_EQ(time.getName(), "Time");
+    EXPECT_EQ(std::string(time.getName()), "Time");
     EXPECT_EQ(time.getMaxIntValue(), 7500);
     EXPECT_FALSE(time.canModulate());
     const auto& points = dynamic_cast<PiecewiseLinearParameterControlTaper&>(*time.getControlTaper()).getBreakPoints();
