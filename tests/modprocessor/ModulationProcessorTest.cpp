@@ -9,6 +9,7 @@
 #include "SubRate/Components/Modulator/KeyTrack/NoteTable.h"
 #include "SubRate/Components/Modulator/Modulator.pb.h"
 #include "SubRate/Components/Modulator/NumberGenerator/NumberGenerator.h"
+#include "SubRate/VoiceModels/VoiceModulators.h"
 #include "SubRate/Components/Modulator/ModulationProcessor/ModulationProcess/ModulationProcessGate.h"
 #include "SubRate/Components/Modulator/ModulationProcessor/ModulationProcess/ModulationProcessOffset.h"
 #include "SubRate/Components/Modulator/ModulationProcessor/ModulationProcess/ModulationProcessQuantize.h"
@@ -375,4 +376,54 @@ TEST(ModulationProcessor, SlotsMakeTheBuiltTypesAndKeepTheirStoredForm)
     setType(0);
     EXPECT_EQ(scope.getModulationMatrix().getNumChildren(), 0) << "the rows leave with the processor";
     scope.removeChildren(0, scope.getNumChildren(), true);
+}
+
+TEST(ModulationProcessor, VoiceModulatorsComputeProcessorsWithoutVoiceSourcesFirst)
+{
+    Context context;
+    FixedSource channelSource({0.25f, 0.5f, 0.75f, 1.0f});
+    ScopeNode scope(&context);
+    scope.sources[sourceId] = &channelSource;
+    VoiceModulators modulators(&context, &scope);
+    VoiceModulatorList& list = modulators.getModulatorList();
+    list.createChildren(-1, 2, Object::ChangedInternallyDirect);
+    DynamicVoiceModulator& reader = *list.getSlot(0);
+    DynamicVoiceModulator& direct = *list.getSlot(1);
+    set(reader.getTypeParameter(), 9);
+    set(direct.getTypeParameter(), 9);
+    auto& readerProcessor = dynamic_cast<ModulationProcessor&>(*reader.getModulator());
+    auto& directProcessor = dynamic_cast<ModulationProcessor&>(*direct.getModulator());
+    // The first slot reads the second slot's output (id 718, a voice source); the second a channel source.
+    set(readerProcessor.getSource(), 718);
+    set(directProcessor.getSource(), sourceId);
+    EXPECT_TRUE(readerProcessor.dependsOnVoiceSources());
+    EXPECT_FALSE(directProcessor.dependsOnVoiceSources());
+
+    // Someone selects the first slot.
+    auto* holder = new ServerObject("Selectors");
+    modulators.appendChild(holder);
+    auto* selector = new ModulationSourceSelector("0", &modulators, -1);
+    holder->appendChild(selector);
+    set(*selector, 714);
+
+    auto vector = std::make_unique<SoundingVoiceVector>(context, 0);
+    for (int lane = 0; lane < 4; ++lane)
+    {
+        modulators.startVoice(*vector, lane, nullptr);
+        vector->setLaneActive(lane, true);
+    }
+    // Computed in list order the reader would see the other slot's output of the previous tick.
+    EXPECT_EQ(reader.getValueAndDelta(vector.get(), 0).value, channelSource.values) << "at the voice's start";
+    channelSource.values = fourFloats(-0.5f);
+    SoundingVoiceVector* groups[] = {vector.get()};
+    {
+        TestSupport::AllocationCounter counter;
+        ASSERT_TRUE(modulators.beginBlock(nullptr));
+        modulators.processVoices(groups, 1);
+        EXPECT_EQ(counter.getCount(), 0u);
+    }
+    EXPECT_EQ(reader.getValueAndDelta(vector.get(), 0).value, fourFloats(-0.5f)) << "in the same tick";
+
+    holder->removeChildren(0, 1, true);
+    modulators.removeChildren(modulators.indexOfChild(holder), 1, true);
 }

@@ -50,7 +50,7 @@ public:
     /** Whether "Source" or a step's process reads a per-voice source (ids
         312 to 316, 714 to 969). Any thread: reads the published steps only,
         allocates nothing and takes no lock. */
-    bool dependsOnVoiceSources() const;
+    bool dependsOnVoiceSources() const override;
 
     void writeToMessage(Message& message) const override;
     /** "Source" (Off when absent), then as many steps as stored (at most
