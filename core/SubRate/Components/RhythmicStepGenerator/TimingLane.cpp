@@ -1,5 +1,6 @@
 #include "SubRate/Components/RhythmicStepGenerator/TimingLane.h"
 
+#include "Database/SoundDatabase.pb.h"
 #include "Parameter/Modulation/ModulationBase.h"
 #include "Parameter/Modulation/ModulationSource.h"
 #include "Parameter/Modulation/ModulationSourceSelector.h"
@@ -26,7 +27,6 @@ namespace
 constexpr double twoToMinus32 = 1.0 / 4294967296.0;
 /** The smallest clocks per tick a division uses (a stopped clock has none). */
 constexpr double smallestRate = twoToMinus32;
-constexpr size_t uuidBytes = 16;
 
 constexpr std::array<float, 25> noteLengthClocks = {0.0f,   2.0f,   2.25f,  3.0f,   4.0f,   4.5f,   6.0f,
                                                      8.0f,   9.0f,   12.0f,  16.0f,  18.0f,  24.0f,  32.0f,
@@ -64,11 +64,13 @@ double atLeastSmallest(double rate)
 
 TimingLane::TimingLane(const std::string& name, RhythmicStepGenerator* owner, bool loopRangeOnly)
     : TypedStorableObjectBase(name, std::make_unique<SequenceControl>("Sequence Control", 7, false, loopRangeOnly),
-                              "Step List",
-                              owner != nullptr ? owner->getStepTimeDescriptor() : &NamedDescriptors::rsgStepTime()),
+                              "Step List", &NamedDescriptors::rsgStepTime()),
       generator(owner)
 {
     TimingStepList& steps = getStepListObject();
+    // The generator is still being built: its (possibly derived) step-time
+    // descriptor is asked for when a step is made.
+    steps.setGenerator(owner);
     getSequenceControl()->setStepList(&steps, &steps);
     steps.setSequenceControl(getSequenceControl());
     appendChild(getSequenceControl());
@@ -134,11 +136,16 @@ void TimingLane::onParameterChanged(ServerObject* child)
     }
 }
 
+const int32_t* TimingLane::getDatabaseTypes() const
+{
+    static const int32_t types[] = {ZarvProtocolMessage::SoundDatabase::DATA_TYPE_RHYTHMIC_STEP_GENERATOR_TIMING_LANE, 0};
+    return types;
+}
+
 void TimingLane::writeToMessage(Message& message) const
 {
     message.set_name(nameParameter.getStoredValue());
-    if (copiedFromUuid.size() == uuidBytes)
-        message.set_copied_from_uuid(copiedFromUuid);
+    getDatabaseUuid(*message.mutable_copied_from_uuid());
     const TimingStepList& steps = stepListObject();
     for (int i = 0; i < steps.getNumChildren(); ++i)
         if (const TimingStep* step = steps.getStep(i))
@@ -156,7 +163,7 @@ void TimingLane::readFromMessage(const Message& message)
 {
     const bool isDefault = &message == &Message::default_instance();
     nameParameter.setValue(ParameterValue(message.name()), Object::ChangedInternallyDirect);
-    copiedFromUuid = message.copied_from_uuid().size() == uuidBytes ? message.copied_from_uuid() : std::string();
+    setDatabaseUuid(message.copied_from_uuid());
     ParameterBase::setValueFromInt(mode, message.mode());
     ParameterBase::setValueFromFloat(swing, message.swing_signed_percent());
     ParameterBase::setValueFromInt(swingResolution, message.swing_resolution());
