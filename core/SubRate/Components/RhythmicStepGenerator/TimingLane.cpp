@@ -92,11 +92,6 @@ TimingLane::~TimingLane()
     removeChildren(0, getNumChildren(), false);
 }
 
-const TimingStepList& TimingLane::stepListObject() const
-{
-    return getStepListObject();
-}
-
 // --- Set-up and storage ----------------------------------------------------------------
 
 void TimingLane::applyModeEnablement()
@@ -535,7 +530,7 @@ void TimingLane::beginStep(int index, const SoundingVoiceVector* voices, int voi
     if (following == nullptr)
         return;
     const bool tempo = getMode() == modeTempo;
-    const Clock clock = readClock(*block);
+    const Clock clock = tempo || getCrossfadeType() == xFadeTempo ? readClock(*block) : Clock();
     if (tempo)
     {
         state.stepStartPosition = clock.position;
@@ -578,7 +573,8 @@ void TimingLane::advanceVoice(const SoundingVoiceVector* voices, int voice, Rhyt
     SequenceControl& control = *getSequenceControl();
     SequenceControlState& record = block->records[RhythmicStepGeneratorSubRateParams::timingRecord];
     const bool tempo = getMode() == modeTempo;
-    const Clock clock = readClock(*block);
+    const bool tempoCrossfade = getCrossfadeType() == xFadeTempo;
+    const Clock clock = tempo || tempoCrossfade ? readClock(*block) : Clock();
     const double tick = tempo ? clock.perTick : 1.0;
     const double rate = atLeastSmallest(clock.rate);
     double elapsed = 0.0;
@@ -680,7 +676,7 @@ void TimingLane::advanceVoice(const SoundingVoiceVector* voices, int voice, Rhyt
 
         if (state.crossfadeActive)
         {
-            if (getCrossfadeType() == xFadeTempo)
+            if (tempoCrossfade)
             {
                 state.crossfadeTicksLeft = saturate(state.crossfadeTicksLeft * state.crossfadeClocksPerTick / rate);
                 state.crossfadeClocksPerTick = clock.rate;
@@ -702,7 +698,8 @@ void TimingLane::advanceVoice(const SoundingVoiceVector* voices, int voice, Rhyt
         }
         state.stepProgress =
             state.stepLength > 0.0 ? static_cast<float>(1.0 - state.stepTimeLeft / state.stepLength) : 1.0f;
-        if (isSoundingStepRest(block))
+        const TimingStep* sounding = steps.getStep(state.soundingStep);
+        if (sounding != nullptr && sounding->stepType() == TimingStep::stepRest)
             state.fadeInLevel = 0.0f;
         return;
     }

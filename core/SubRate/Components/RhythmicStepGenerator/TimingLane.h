@@ -147,9 +147,10 @@ private:
         double perTick = 0.0;
         double rate = 0.0;
     };
+    /** Only Tempo mode and tempo crossfades read the clock. */
     static Clock readClock(const RhythmicStepGeneratorSubRateParams& block);
 
-    const TimingStepList& stepListObject() const;
+    const TimingStepList& stepListObject() const { return getStepListObject(); }
     void applyModeEnablement();
     double stepLength(const TimingStep& step, const SoundingVoiceVector* voices, int voice, bool tempo) const;
     double speedFactor(const SoundingVoiceVector* voices, int voice, bool tempo) const;
