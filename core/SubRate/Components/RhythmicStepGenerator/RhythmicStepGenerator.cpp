@@ -325,11 +325,6 @@ void RhythmicStepGenerator::restartAtMasterDuration(const SoundingVoiceVector* v
     beginSteps(voices, voice, block, true);
 }
 
-} // namespace Calypter
-
-namespace Calypter
-{
-
 void RhythmicStepGenerator::getStepStatus(RhythmicStepGeneratorStepStatus (&status)[numStatusEntries],
                                           const SoundingVoiceVector* voices, int voice,
                                           const RhythmicStepGeneratorSubRateParams& block)
