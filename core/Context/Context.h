@@ -38,6 +38,7 @@ class PatchSlotManager;
 class Performance;
 class PerformancePool;
 class Scale;
+class TempoClockReader;
 template <class T>
 class DynamicObjectPoolListeningToSoundLibrary;
 class PerformanceSlotAudioState;
@@ -176,6 +177,9 @@ public:
         advances in this sub-rate block, or in the previous one, 32.32 fixed
         point; 0 without the musical clock. Any thread. */
     int64_t getTempoClockAdvance(int32_t clockIndex, bool previousBlock) const;
+    /** The tempo clocks as the step generators read them: the musical
+        clock, or null once torn down. */
+    const TempoClockReader* getTempoClockReader() const;
     /** The MIDI device types of the context (made before the engine, gone after it). */
     MidiDeviceManager* getMidiDeviceManager() const { return midiDeviceManager.get(); }
     /** The engine (built with the context), or null once torn down. */

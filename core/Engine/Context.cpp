@@ -415,6 +415,11 @@ Context::GlobalKeyShift Context::getGlobalKeyShift() const
     return shift;
 }
 
+const TempoClockReader* Context::getTempoClockReader() const
+{
+    return midiSyncManager.get();
+}
+
 int64_t Context::getTempoClockDelta(int32_t slot) const
 {
     return midiSyncManager != nullptr ? midiSyncManager->getSlotClock(slot).delta : 0;

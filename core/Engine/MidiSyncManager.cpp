@@ -134,6 +134,12 @@ void MidiSyncManager::setSlotTempo(int32_t slot, float tempo)
     phases[slotIndex(slot)].setIncrement(incrementForTempo(tempo));
 }
 
+TempoClockReading MidiSyncManager::readTempoClock(int32_t index) const
+{
+    const ClockState& clock = slotClocks[slotIndex(index)];
+    return {clock.position, clock.delta, clock.rate};
+}
+
 double MidiSyncManager::getTempo(int32_t slot) const
 {
     const int32_t source = clockSource.load();

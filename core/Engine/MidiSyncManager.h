@@ -2,6 +2,7 @@
 
 #include "MIDI/MidiClockPhase.h"
 #include "Object/Object.h"
+#include "SubRate/Components/RhythmicStepGenerator/TempoClockReader.h"
 
 #include <array>
 #include <atomic>
@@ -35,8 +36,12 @@ class TimedMeterValue;
     atomic compare-and-swap, the LED through the context's edit-transaction
     FIFOs. The tempo setters are called from the performances' threads and
     store the increments atomically. The context owns the manager and
-    deletes it first in its teardown. */
-class MidiSyncManager : public Object::Listener, public MidiClockPhaseOwner
+    deletes it first in its teardown.
+
+    As the step generators' TempoClockReader it answers a slot's clock as
+    the last processBlock left it (sub-rate threads, after the block's clock
+    step). */
+class MidiSyncManager : public Object::Listener, public MidiClockPhaseOwner, public TempoClockReader
 {
 public:
     enum ClockSource : int32_t
@@ -127,6 +132,8 @@ public:
     const ClockState& getGlobalClock() const { return globalClock; }
     /** The state of slot 0 or 1 (other indices read slot 0). */
     const ClockState& getSlotClock(int32_t slot) const { return slotClocks[slotIndex(slot)]; }
+    /** Position, advance and rate of slot index's clock (other indices read slot 0). */
+    TempoClockReading readTempoClock(int32_t index) const override;
     const PreviousState& getPreviousState(int32_t slot) const { return previous[slotIndex(slot)]; }
     const MidiClockPhase& getPhase(int32_t slot) const { return phases[slotIndex(slot)]; }
     /** The receiver followed in the last block, or null. */

@@ -1,4 +1,5 @@
 #include "SoundLibrary/SoundLibrary.h"
+#include "SoundLibrary/LibraryDatabaseBinding.h"
 
 #include "Bank/PCM/SampleBankManager.h"
 #include "Database/SQLiteExtraction.h"
@@ -69,7 +70,11 @@ SoundLibraryBase* SoundLibraryBase::getExistingLocal()
     return SoundLibrary::getExistingInstance();
 }
 
-SoundLibrary::SoundLibrary() = default;
+SoundLibrary::SoundLibrary()
+{
+    // Objects of the lower layers reach their records through bindings.
+    DatabaseBinding::setFactory(&LibraryDatabaseBinding::create);
+}
 
 SoundLibrary::~SoundLibrary()
 {

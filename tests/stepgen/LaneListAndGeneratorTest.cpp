@@ -1,5 +1,6 @@
 #include "StepGenTestSupport.h"
 #include "SubRate/Components/RhythmicStepGenerator/RhythmicStepGeneratorLaneList.h"
+#include "SubRate/Components/RhythmicStepGenerator/StepGeneratorDescriptorInstances.h"
 #include "SubRate/Components/RhythmicStepGenerator/ValueLanePlaceholder.h"
 
 #include <gtest/gtest.h>
@@ -199,3 +200,135 @@ TEST(RhythmicStepGeneratorTest, StoredGenerator)
 }
 
 } // namespace
+
+namespace
+{
+
+/** A generator made without a trigger. */
+class TriggerlessGenerator : public RhythmicStepGenerator
+{
+public:
+    TriggerlessGenerator() : RhythmicStepGenerator("Generator", 1, nullptr, false, false, false) {}
+    std::string getTypeName() const override { return "Generator"; }
+    int32_t getDataType() const override { return 10; }
+    int32_t getGeneratorKind() const override { return kindStepSequencer; }
+};
+
+/** A derived generator with its own step time that adds its steps while it is built. */
+class LongStepGenerator : public KindGenerator
+{
+public:
+    LongStepGenerator() : KindGenerator(kindVectorEnvelope)
+    {
+        getTimingLane().getStepListObject().createChildren(0, 2, Object::ChangedInternallyDirect);
+    }
+    ParameterDescriptor* getStepTimeDescriptor() const override { return &NamedDescriptors::vectorEGStepTime(); }
+};
+
+} // namespace
+
+TEST(RhythmicStepGeneratorTest, TheTriggerExistsOnlyWithTheFlagAndWithoutItEveryVoiceStarts)
+{
+    KindGenerator withTrigger{RhythmicStepGenerator::kindStepSequencer};
+    ASSERT_TRUE(withTrigger.hasTrigger());
+    EXPECT_EQ("Trigger", withTrigger.getChild(0)->getName());
+    ZarvProtocolMessage::RhythmicStepGenerator message;
+    withTrigger.writeToMessage(message);
+    EXPECT_TRUE(message.has_trigger());
+
+    Context context;
+    TriggerlessGenerator generator;
+    EXPECT_FALSE(generator.hasTrigger());
+    EXPECT_EQ(nullptr, generator.findChildByName("Trigger"));
+    EXPECT_EQ("Use Master", generator.getChild(0)->getName());
+    ZarvProtocolMessage::RhythmicStepGenerator written;
+    generator.writeToMessage(written);
+    EXPECT_FALSE(written.has_trigger());
+    generator.readFromMessage(message);
+    EXPECT_EQ(nullptr, generator.findChildByName("Trigger")) << "a stored trigger is not read";
+
+    TimingLane& timing = generator.getTimingLane();
+    set(timing.getModeParameter(), TimingLane::modeTime);
+    set(timing.getCrossfadeTypeParameter(), TimingLane::xFadeOff);
+    timing.getStepListObject().createChildren(0, 2, Object::ChangedInternallyDirect);
+    for (int i = 0; i < 2; ++i)
+        set(timing.getStep(i)->getDurationTime(), 10);
+    loopAll(*timing.getSequenceControl(), 2);
+    RhythmicStepGeneratorSubRateParams block;
+    block.reset(&context);
+    generator.startVoice(nullptr, block, 2);
+    EXPECT_NE(0, block.triggered[2]) << "a voice starts without a trigger test";
+    EXPECT_EQ(1, block.started);
+    const FourInts lanes{0, 0, -1, 0};
+    for (int tick = 0; tick < 15; ++tick)
+        generator.processSubRateBlock(nullptr, block, lanes);
+    EXPECT_EQ(1, block.records[RhythmicStepGeneratorSubRateParams::timingRecord].step);
+    block.reset(&context);
+}
+
+TEST(RhythmicStepGeneratorTest, ADerivedGeneratorsStepTimeIsUsedForItsSteps)
+{
+    KindGenerator plain{RhythmicStepGenerator::kindStepSequencer};
+    plain.getTimingLane().getStepListObject().createChildren(0, 1, Object::ChangedInternallyDirect);
+    EXPECT_EQ(&NamedDescriptors::rsgStepTime(), plain.getTimingLane().getStep(0)->getDurationTime().getParameterDescriptor());
+
+    LongStepGenerator derived;
+    TimingStepList& steps = derived.getTimingLane().getStepListObject();
+    steps.createChildren(2, 1, Object::ChangedInternallyDirect);
+    ASSERT_EQ(3, steps.getNumChildren());
+    for (int i = 0; i < 3; ++i)
+    {
+        IntParameter& time = derived.getTimingLane().getStep(i)->getDurationTime();
+        EXPECT_EQ(&NamedDescriptors::vectorEGStepTime(), time.getParameterDescriptor()) << i;
+        set(time, 30000);
+        EXPECT_EQ(30000, time.getStoredValue()) << "40 s fits the 60 s step time";
+    }
+}
+
+TEST(RhythmicStepGeneratorTest, StepStatusOfTheLanesTheMasterAndTheTimingLane)
+{
+    Generator g;
+    ZarvProtocolMessage::RhythmicStepGeneratorLane stored;
+    for (int i = 0; i < 6; ++i)
+        stored.mutable_volume()->add_steps();
+    stored.mutable_sequence_control()->mutable_end_step()->set_value(5);
+    stored.mutable_sequence_control()->mutable_loop_start_step()->set_value(2);
+    stored.mutable_sequence_control()->mutable_loop_end_step()->set_value(4);
+    stored.mutable_sequence_control()->mutable_loop_repeat_count()->set_value(endless);
+    ASSERT_NE(nullptr, g.generator.appendLaneOfType(volume));
+    g.generator.getLaneList().getSlot(0)->readFromMessage(stored);
+    set(g.generator.getMasterControl().getDurationTime(), 100);
+    set(g.generator.getUseMaster(), 1);
+    loopAll(g.generator.getMasterControl().getSequenceControl(), 8);
+    set(g.generator.getMasterControl().getSequenceControl().getStartStep(), 0);
+
+    g.generator.onTrigger(nullptr, g.block, 0);
+    for (int tick = 0; tick < 25; ++tick)
+        g.generator.advanceVoice(nullptr, 0, &g.block);
+
+    RhythmicStepGeneratorStepStatus status[RhythmicStepGenerator::numStatusEntries];
+    g.generator.getStepStatus(status, nullptr, 0, g.block);
+    const RhythmicStepGeneratorStepStatus& lane = status[0];
+    EXPECT_EQ(6, lane.stepCount);
+    EXPECT_EQ(2, lane.step);
+    EXPECT_EQ(2, lane.shownStep);
+    EXPECT_EQ(0, lane.startStep);
+    EXPECT_EQ(5, lane.endStep);
+    EXPECT_EQ(2, lane.loopStartStep);
+    EXPECT_EQ(4, lane.loopEndStep);
+    for (int position = 1; position < 6; ++position)
+        EXPECT_EQ(0, status[position].stepCount) << "no lane at " << position;
+
+    const RhythmicStepGeneratorStepStatus& master = status[6];
+    EXPECT_EQ(8, master.stepCount);
+    EXPECT_EQ(2, master.step) << "the master moves with every timing step";
+    EXPECT_EQ(7, master.endStep);
+    EXPECT_NEAR(0.25f, master.masterProgress, 1e-6f);
+
+    const RhythmicStepGeneratorStepStatus& timing = status[7];
+    EXPECT_EQ(4, timing.stepCount);
+    EXPECT_EQ(2, timing.step);
+    EXPECT_EQ(g.block.timing.soundingStep, timing.shownStep);
+    EXPECT_EQ(3, timing.endStep);
+    EXPECT_EQ(0.0f, timing.masterProgress);
+}

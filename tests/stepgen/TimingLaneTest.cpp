@@ -1,4 +1,5 @@
 #include "StepGenTestSupport.h"
+#include "Engine/MidiSyncManager.h"
 #include "SubRate/Components/RhythmicStepGenerator/RhythmicStepGeneratorMasterControl.h"
 #include "SubRate/Components/RhythmicStepGenerator/TempoClockReader.h"
 #include "SubRate/Components/RhythmicStepGenerator/TimingLane.h"
@@ -116,6 +117,34 @@ TEST(TimingLaneTest, TempoStepsOfAnEighthAt120BpmCarryTheirOvershoot)
     Lane lane(1, TimingLane::modeTempo, TimingLane::xFadeOff);
     const std::vector<Begin> begins = lane.run(1000);
     EXPECT_EQ((std::vector<int>{188, 375, 563, 750, 938}), ticksOf(begins));
+}
+
+TEST(TimingLaneTest, TheContextsMusicalClockDrivesTempoSteps)
+{
+    Lane lane(1, TimingLane::modeTempo, TimingLane::xFadeOff);
+    MidiSyncManager& sync = *lane.context.getMidiSyncManager();
+    sync.setPerformanceTempo(0, 120.0f);
+    sync.processBlock();
+    // A block taken into use follows the context's musical clock.
+    lane.block.reset(&lane.context);
+    lane.block.owner = &lane.generator;
+    lane.block.started = 1;
+    ASSERT_EQ(static_cast<const TempoClockReader*>(&sync), lane.block.clocks);
+    EXPECT_EQ(advanceAt120, sync.readTempoClock(0).delta);
+    EXPECT_EQ(advanceAt120, sync.readTempoClock(5).delta) << "other indexes read clock 0";
+
+    lane.lane.prepareVoice(nullptr, 0, &lane.block);
+    lane.lane.startVoice(nullptr, 0, &lane.block, true);
+    std::vector<int> begins;
+    for (int tick = 1; tick <= 1000; ++tick)
+    {
+        const int counter = lane.block.timing.stepCounter;
+        sync.processBlock();
+        lane.lane.advanceVoice(nullptr, 0, &lane.block);
+        if (lane.block.timing.stepCounter != counter)
+            begins.push_back(tick);
+    }
+    EXPECT_EQ((std::vector<int>{188, 375, 563, 750, 938}), begins);
 }
 
 TEST(TimingLaneTest, SwingMovesTheOffBeatsAndKeepsEveryStepAtLeastOneClock)

@@ -30,25 +30,30 @@ public:
     using SubRateParams = P;
 
     /** slot: the object whose modulation scope the trigger's source uses
-        (may be null); withNoteOnParameter: the trigger gets "Trigger At Note-On". */
+        (may be null); withNoteOnParameter: the trigger gets "Trigger At Note-On";
+        without withTrigger there is no "Trigger" and every voice start and
+        retrigger fires. */
     ModulatorWithTriggerBase(const std::string& name, int32_t tickDivider, ServerObject* slot,
-                             bool withNoteOnParameter)
+                             bool withNoteOnParameter, bool withTrigger = true)
         : ModulatorBase(name, tickDivider),
-          triggerPart(std::make_unique<ModulatorTrigger>(slot, "Trigger", withNoteOnParameter))
+          triggerPart(withTrigger ? std::make_unique<ModulatorTrigger>(slot, "Trigger", withNoteOnParameter) : nullptr)
     {
-        appendChild(triggerPart.get());
+        if (triggerPart)
+            appendChild(triggerPart.get());
     }
 
     /** The trigger leaves and goes first, then the modulator part. */
     ~ModulatorWithTriggerBase() override
     {
-        const int index = indexOfChild(triggerPart.get());
+        const int index = triggerPart ? indexOfChild(triggerPart.get()) : -1;
         if (index >= 0)
             removeChildren(index, 1, false);
         triggerPart.reset();
     }
 
+    /** The trigger; only for a modulator made with one (hasTrigger). */
     ModulatorTrigger& getTrigger() const { return *triggerPart; }
+    bool hasTrigger() const { return triggerPart != nullptr; }
 
     /** A P in the memory. */
     ModulatorBaseSubRateParams* createSubRateParams(ModulatorBlockMemory& memory) const override
@@ -63,9 +68,12 @@ public:
         P& own = static_cast<P&>(block);
         own.laneMask[static_cast<size_t>(lane & 3)] = -1;
         own.clearLaneOutputs(lane);
-        triggerPart->primeLane(data, own, lane);
-        if (!own.startWithoutTriggerTest && !triggerPart->isTriggered(data, lane))
-            return;
+        if (triggerPart)
+        {
+            triggerPart->primeLane(data, own, lane);
+            if (!own.startWithoutTriggerTest && !triggerPart->isTriggered(data, lane))
+                return;
+        }
         trigger(data, block, lane, false);
     }
 
@@ -75,15 +83,16 @@ public:
         initVoice(voices, lane, block, slotIndex);
         P& own = static_cast<P&>(block);
         own.laneMask[static_cast<size_t>(lane & 3)] = -1;
-        triggerPart->primeLane(&voices, own, lane);
-        if (triggerPart->isTriggered(&voices, lane))
+        if (triggerPart)
+            triggerPart->primeLane(&voices, own, lane);
+        if (isTriggered(&voices, lane))
             onTriggerFromPrevious(&voices, block, lane, previous, previousLane);
     }
 
     void retriggerVoice(SoundingVoiceVector& voices, int lane, ModulatorBaseSubRateParams& block,
                         bool suppress) override
     {
-        if (!suppress && triggerPart->isTriggered(&voices, lane))
+        if (!suppress && isTriggered(&voices, lane))
             trigger(&voices, block, lane, true);
     }
 
@@ -91,7 +100,7 @@ public:
                                     const ModulatorBaseSubRateParams& previous, int previousLane,
                                     bool suppress) override
     {
-        if (!suppress && triggerPart->isTriggered(&voices, lane))
+        if (!suppress && isTriggered(&voices, lane))
             onTriggerFromPrevious(&voices, block, lane, previous, previousLane);
     }
 
@@ -114,6 +123,12 @@ public:
     }
 
 private:
+    /** The trigger's note-on test; always true without a trigger. */
+    bool isTriggered(const ModulationSourceData* data, int lane) const
+    {
+        return !triggerPart || triggerPart->isTriggered(data, lane);
+    }
+
     std::unique_ptr<ModulatorTrigger> triggerPart;
 };
 

@@ -18,8 +18,8 @@ SequenceControlState& masterRecordOf(RhythmicStepGeneratorSubRateParams& block)
 } // namespace
 
 RhythmicStepGenerator::RhythmicStepGenerator(const std::string& name, int32_t tickDivider, ServerObject* slot,
-                                             bool withNoteOnParameter, bool loopRangeOnly)
-    : ModulatorWithTriggerBase(name, tickDivider, slot, withNoteOnParameter),
+                                             bool withNoteOnParameter, bool loopRangeOnly, bool withTrigger)
+    : ModulatorWithTriggerBase(name, tickDivider, slot, withNoteOnParameter, withTrigger),
       masterControl("Master Control", loopRangeOnly), timingLane("Timing Lane", this, loopRangeOnly),
       laneList(loopRangeOnly)
 {
@@ -58,7 +58,8 @@ void RhythmicStepGenerator::writeToMessage(Message& message) const
     for (int i = 0; i < laneList.getNumChildren(); ++i)
         if (const DynamicRhythmicStepGeneratorLane* slot = laneList.getSlot(i))
             slot->writeToMessage(*message.add_value_lanes());
-    getTrigger().writeToMessage(*message.mutable_trigger());
+    if (hasTrigger())
+        getTrigger().writeToMessage(*message.mutable_trigger());
 }
 
 void RhythmicStepGenerator::readFromMessage(const Message& message)
@@ -76,7 +77,7 @@ void RhythmicStepGenerator::readFromMessage(const Message& message)
         if (DynamicRhythmicStepGeneratorLane* slot = laneList.getSlot(i))
             slot->readFromMessage(message.value_lanes(i));
     laneList.sortLaneOrder();
-    if (&message != &Message::default_instance() && message.has_trigger())
+    if (&message != &Message::default_instance() && message.has_trigger() && hasTrigger())
         getTrigger().readFromMessage(message.trigger());
     applySequenceMode(timingLane.getMode());
     bindLanesToMaster();
@@ -206,7 +207,7 @@ void RhythmicStepGenerator::processSubRateBlock(const ModulationSourceData* data
     block.self = &block;
     const SoundingVoiceVector* voices = data != nullptr ? data->getVoiceVector() : nullptr;
     const bool pausing = anyLanePausing();
-    const FourInts fired = getTrigger().detectCrossings(data, block, laneMask);
+    const FourInts fired = hasTrigger() ? getTrigger().detectCrossings(data, block, laneMask) : FourInts{};
     for (int voice = 0; voice < 4; ++voice)
     {
         if (laneMask[static_cast<size_t>(voice)] == 0)
@@ -233,6 +234,8 @@ void RhythmicStepGenerator::onTrigger(const ModulationSourceData* data, Modulato
     const SoundingVoiceVector* voices = data != nullptr ? data->getVoiceVector() : nullptr;
     if (block.owner == nullptr)
         block.owner = this;
+    if (data != nullptr)
+        block.clockIndex = data->getTempoClockIndex();
     restartVoiceSteps(voices, voice, &block);
     beginSteps(voices, voice, &block, false);
 }
@@ -320,6 +323,44 @@ void RhythmicStepGenerator::restartAtMasterDuration(const SoundingVoiceVector* v
     block->records[RhythmicStepGeneratorSubRateParams::timingRecord].valid = 0;
     timingLane.getStepListObject().stepForVoice(voices, voice, block);
     beginSteps(voices, voice, block, true);
+}
+
+void RhythmicStepGenerator::getStepStatus(RhythmicStepGeneratorStepStatus (&status)[numStatusEntries],
+                                          const SoundingVoiceVector* voices, int voice,
+                                          const RhythmicStepGeneratorSubRateParams& block)
+{
+    const auto fill = [&](RhythmicStepGeneratorStepStatus& entry, SequenceControl& control,
+                          const SequenceControlState& record) {
+        entry.stepCount = control.stepCount();
+        entry.startStep = control.currentStep(voices, voice, nullptr, nullptr, false);
+        entry.endStep = control.endStep(voices, voice);
+        entry.loopStartStep = control.loopStartStep(voices, voice);
+        entry.loopEndStep = control.loopEndStep(voices, voice);
+        entry.step = record.step;
+        entry.shownStep = control.shuffledStep(record.step, voices, voice, record.shuffleRow, &block);
+    };
+    for (int position = 0; position < RhythmicStepGeneratorLaneList::maxLanes; ++position)
+    {
+        RhythmicStepGeneratorStepStatus& entry = status[position];
+        entry = RhythmicStepGeneratorStepStatus();
+        DynamicRhythmicStepGeneratorLane* slot = laneList.getCachedSlot(position);
+        RhythmicStepGeneratorLaneBase* lane = slot != nullptr ? slot->getTypedObject() : nullptr;
+        SequenceControl* control = lane != nullptr ? lane->getSequenceControl() : nullptr;
+        if (control != nullptr)
+            fill(entry, *control, block.records[static_cast<size_t>(position)]);
+    }
+
+    RhythmicStepGeneratorStepStatus& master = status[RhythmicStepGeneratorSubRateParams::masterRecord];
+    master = RhythmicStepGeneratorStepStatus();
+    fill(master, masterControl.getSequenceControl(), block.records[RhythmicStepGeneratorSubRateParams::masterRecord]);
+    const TimingLaneState& timing = block.timing;
+    master.masterProgress =
+        timing.masterLength != 0.0 ? static_cast<float>(1.0 - timing.masterTimeLeft / timing.masterLength) : 0.0f;
+
+    RhythmicStepGeneratorStepStatus& lane = status[RhythmicStepGeneratorSubRateParams::timingRecord];
+    lane = RhythmicStepGeneratorStepStatus();
+    fill(lane, *timingLane.getSequenceControl(), block.records[RhythmicStepGeneratorSubRateParams::timingRecord]);
+    lane.shownStep = timing.soundingStep;
 }
 
 } // namespace Calypter

@@ -5,6 +5,7 @@
 #include "SubRate/Components/RhythmicStepGenerator/RhythmicStepGenerator.pb.h"
 #include "SubRate/Components/RhythmicStepGenerator/RhythmicStepGeneratorLaneList.h"
 #include "SubRate/Components/RhythmicStepGenerator/RhythmicStepGeneratorMasterControl.h"
+#include "SubRate/Components/RhythmicStepGenerator/RhythmicStepGeneratorStepStatus.h"
 #include "SubRate/Components/RhythmicStepGenerator/RhythmicStepGeneratorSubRateParams.h"
 #include "SubRate/Components/RhythmicStepGenerator/TimingLane.h"
 
@@ -44,10 +45,14 @@ public:
     static constexpr int32_t laneTypeGate = 8;
     static constexpr int32_t laneTypeSample = 3;
 
+    static constexpr int numStatusEntries = 8;
+
     /** slot: the owner whose modulation scope the trigger uses (may be
-        null); loopRangeOnly: every sequence control plays its loop range only. */
+        null); loopRangeOnly: every sequence control plays its loop range
+        only; without withTrigger there is no "Trigger" and a voice runs from
+        its start. */
     RhythmicStepGenerator(const std::string& name, int32_t tickDivider, ServerObject* slot, bool withNoteOnParameter,
-                          bool loopRangeOnly = false);
+                          bool loopRangeOnly = false, bool withTrigger = true);
     ~RhythmicStepGenerator() override;
 
     /** The sound-database data type of the generator. */
@@ -114,6 +119,11 @@ public:
     {
         timingLane.restartGate(voices, voice, block);
     }
+    /** Where the voice stands: entries 0..5 the value lanes by list position
+        (zeros for a position without a lane), 6 the master with its
+        progress, 7 the timing lane. Any thread; reads the block only. */
+    void getStepStatus(RhythmicStepGeneratorStepStatus (&status)[numStatusEntries], const SoundingVoiceVector* voices,
+                       int voice, const RhythmicStepGeneratorSubRateParams& block);
     /** Every typed value lane in lane order, skipping slots of type Off. */
     template <class Visit>
     void forEachLane(Visit&& visit) const;

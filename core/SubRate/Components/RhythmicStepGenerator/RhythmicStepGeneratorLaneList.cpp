@@ -1,5 +1,6 @@
 #include "SubRate/Components/RhythmicStepGenerator/RhythmicStepGeneratorLaneList.h"
 
+#include "Database/SoundDatabase.pb.h"
 #include "SubRate/Components/RhythmicStepGenerator/ValueLanePlaceholder.h"
 
 #include <algorithm>
@@ -9,7 +10,6 @@ namespace Calypter
 namespace
 {
 
-constexpr size_t uuidBytes = 16;
 constexpr int32_t offLimit = 16;
 
 } // namespace
@@ -37,6 +37,12 @@ std::string DynamicRhythmicStepGeneratorLane::getDefaultName() const
     return std::to_string(index + 1) + (lane != nullptr ? lane->getNameText() : std::string());
 }
 
+const int32_t* DynamicRhythmicStepGeneratorLane::getDatabaseTypes() const
+{
+    static const int32_t types[] = {ZarvProtocolMessage::SoundDatabase::DATA_TYPE_RHYTHMIC_STEP_GENERATOR_VALUE_LANE, 0};
+    return types;
+}
+
 void DynamicRhythmicStepGeneratorLane::onParameterChanged(ServerObject* child)
 {
     TypedStorableObjectBase::onParameterChanged(child);
@@ -53,8 +59,7 @@ void DynamicRhythmicStepGeneratorLane::writeToMessage(Message& message) const
     if (lane != nullptr && lane->getSequenceControl() != nullptr)
         lane->getSequenceControl()->writeToMessage(*message.mutable_sequence_control());
     message.set_name(nameParameter.getStoredValue());
-    if (copiedFromUuid.size() == uuidBytes)
-        message.set_copied_from_uuid(copiedFromUuid);
+    getDatabaseUuid(*message.mutable_copied_from_uuid());
     if (const auto* placeholder = dynamic_cast<const ValueLanePlaceholder*>(lane))
         placeholder->writeMember(message);
 }
@@ -70,7 +75,7 @@ void DynamicRhythmicStepGeneratorLane::readFromMessage(const Message& message)
         getTypeParameter().setValue(ParameterValue(type), Object::ChangedInternallyDirect);
     }
     nameParameter.setValue(ParameterValue(message.name()), Object::ChangedInternallyDirect);
-    copiedFromUuid = message.copied_from_uuid().size() == uuidBytes ? message.copied_from_uuid() : std::string();
+    setDatabaseUuid(message.copied_from_uuid());
     RhythmicStepGeneratorLaneBase* lane = getTypedObject();
     if (auto* placeholder = dynamic_cast<ValueLanePlaceholder*>(lane))
         placeholder->readMember(message);

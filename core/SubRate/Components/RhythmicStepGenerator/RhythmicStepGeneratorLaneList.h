@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Object/DatabaseBoundObject.h"
 #include "Object/TypeChangeAction.h"
 #include "Object/TypedStorableObjectBase.h"
 #include "Parameter/DynamicSizeObjectGroupBase.h"
@@ -28,8 +29,9 @@ class RhythmicStepGeneratorLaneList;
     Threads: edits on the editing thread; the generator reads the type and
     the typed lane on the sub-rate threads. */
 class DynamicRhythmicStepGeneratorLane
-    : public TypedStorableObjectBase<ZarvProtocolMessage::RhythmicStepGeneratorLane,
-                                     NamedDynamicTypedObject<RhythmicStepGeneratorLaneBase, int, TypeChangeAction>>
+    : public TypedStorableObjectBase<
+          ZarvProtocolMessage::RhythmicStepGeneratorLane,
+          DatabaseBoundObject<NamedDynamicTypedObject<RhythmicStepGeneratorLaneBase, int, TypeChangeAction>>>
 {
 public:
     using Message = ZarvProtocolMessage::RhythmicStepGeneratorLane;
@@ -40,6 +42,8 @@ public:
 
     RhythmicStepGeneratorLaneBase* createObjectForType(int type) override;
     std::string getDefaultName() const override;
+    /** Its own record in the sound library: data type 15. */
+    const int32_t* getDatabaseTypes() const override;
     void onParameterChanged(ServerObject* child) override;
 
     void writeToMessage(Message& message) const override;
@@ -56,7 +60,6 @@ private:
     const int index;
     const bool loopRangeOnly;
     ValueLaneTypeParameterDescriptor laneTypes;
-    std::string copiedFromUuid;
 };
 
 /** The "Value Lanes" of a generator: at most six slots, at most as many of

@@ -1,5 +1,6 @@
 #include "SubRate/Components/RhythmicStepGenerator/RhythmicStepGeneratorMasterControl.h"
 
+#include "Database/SoundDatabase.pb.h"
 #include "Parameter/Descriptors/MultiplicativelyModulatedTimeParameterDescriptor.h"
 #include "Parameter/Modulation/SoundingVoiceVector.h"
 #include "Parameter/NamedDescriptors.h"
@@ -15,7 +16,6 @@ namespace
 
 constexpr int32_t defaultNote = 9;
 constexpr int32_t defaultMultiplier = 8;
-constexpr size_t uuidBytes = 16;
 
 } // namespace
 
@@ -39,11 +39,17 @@ RhythmicStepGeneratorMasterControl::~RhythmicStepGeneratorMasterControl()
     removeChildren(0, getNumChildren(), false);
 }
 
+const int32_t* RhythmicStepGeneratorMasterControl::getDatabaseTypes() const
+{
+    static const int32_t types[] = {ZarvProtocolMessage::SoundDatabase::DATA_TYPE_RHYTHMIC_STEP_GENERATOR_MASTER_CONTROL,
+                                    0};
+    return types;
+}
+
 void RhythmicStepGeneratorMasterControl::writeToMessage(Message& message) const
 {
     message.set_name(nameParameter.getStoredValue());
-    if (copiedFromUuid.size() == uuidBytes)
-        message.set_copied_from_uuid(copiedFromUuid);
+    getDatabaseUuid(*message.mutable_copied_from_uuid());
     message.mutable_master_mode()->set_value(ZarvProtocolMessage::GENERATOR_MODE_MASTER_LOOP_DURATION);
     ParameterBase::getFloatValueInto(durationTime, *message.mutable_master_duration_seconds());
     ParameterBase::getIntValueInto(durationNote, *message.mutable_master_duration_base_note());
@@ -54,7 +60,7 @@ void RhythmicStepGeneratorMasterControl::writeToMessage(Message& message) const
 void RhythmicStepGeneratorMasterControl::readFromMessage(const Message& message)
 {
     nameParameter.setValue(ParameterValue(message.name()), Object::ChangedInternallyDirect);
-    copiedFromUuid = message.copied_from_uuid().size() == uuidBytes ? message.copied_from_uuid() : std::string();
+    setDatabaseUuid(message.copied_from_uuid());
     ParameterBase::setValueFromInt(masterMode, message.master_mode());
     if (message.master_duration_seconds().value() == 0.0f)
     {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Object/DatabaseBoundObject.h"
 #include "Object/TypedStorableObjectBase.h"
 #include "Parameter/IntParameter.h"
 #include "Parameter/StringParameter.h"
@@ -18,12 +19,14 @@ class SoundingVoiceVector;
     generator that uses its master starts all lanes again: a time in Time
     mode, a note length times a multiplier in Tempo mode. "Master Mode" is
     kept and stored but steers nothing. Stored as
-    ZarvProtocolMessage::RhythmicStepGeneratorMasterControl.
+    ZarvProtocolMessage::RhythmicStepGeneratorMasterControl, and in the
+    sound library as a record of its own (data type 13).
 
     Threads: edits on the editing thread; the duration reads on the sub-rate
     threads. */
 class RhythmicStepGeneratorMasterControl
-    : public TypedStorableObjectBase<ZarvProtocolMessage::RhythmicStepGeneratorMasterControl, ServerObject>
+    : public TypedStorableObjectBase<ZarvProtocolMessage::RhythmicStepGeneratorMasterControl,
+                                     DatabaseBoundObject<ServerObject>>
 {
 public:
     using Message = ZarvProtocolMessage::RhythmicStepGeneratorMasterControl;
@@ -35,6 +38,7 @@ public:
     RhythmicStepGeneratorMasterControl(const std::string& name, bool loopRangeOnly);
     ~RhythmicStepGeneratorMasterControl() override;
 
+    const int32_t* getDatabaseTypes() const override;
     void writeToMessage(Message& message) const override;
     void readFromMessage(const Message& message) override;
 
@@ -49,8 +53,6 @@ public:
     IntParameter& getDurationTime() { return durationTime; }
     IntParameter& getDurationNote() { return durationNote; }
     IntParameter& getDurationNoteMultiplier() { return durationMultiplier; }
-    /** The 16 bytes of the library record the control was copied from, or none. */
-    const std::string& getCopiedFromUuid() const { return copiedFromUuid; }
 
 private:
     SequenceControl sequenceControl;
@@ -59,7 +61,6 @@ private:
     IntParameter durationTime;
     IntParameter durationNote;
     IntParameter durationMultiplier;
-    std::string copiedFromUuid;
 };
 
 } // namespace Calypter

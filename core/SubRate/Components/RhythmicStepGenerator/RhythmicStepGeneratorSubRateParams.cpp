@@ -30,7 +30,7 @@ void RhythmicStepGeneratorSubRateParams::reset(Context* newContext)
     startFrame = 0;
     owner = nullptr;
     clockIndex = 0;
-    clocks = nullptr;
+    clocks = context != nullptr ? context->getTempoClockReader() : nullptr;
     syncSource = nullptr;
     shuffleSource = nullptr;
     self = nullptr;

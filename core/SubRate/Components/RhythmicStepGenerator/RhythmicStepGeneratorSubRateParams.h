@@ -35,8 +35,9 @@ public:
     ~RhythmicStepGeneratorSubRateParams() override;
 
     /** Back to the state of a block taken into use: every shuffle row in use
-        goes back to the context's pool (when a context is given), every
-        record and the timing state are cleared; context is kept. */
+        goes back to the context's pool (when a context is given), every record and the
+        timing state are cleared; the new context is kept and its tempo
+        clocks are followed. */
     void reset(Context* newContext);
     /** The trigger part's lane of the source voice, then every field from
         started to the end of the timing state from other; each record keeps
@@ -51,7 +52,8 @@ public:
     int32_t startFrame = 0;
     RhythmicStepGenerator* owner = nullptr;
     int32_t clockIndex = 0;
-    /** The tempo clocks the timing lane follows (null: no tempo, 0 clocks per tick). */
+    /** The tempo clocks the timing lane follows: the context's musical clock
+        after reset (null: no tempo, 0 clocks per tick). */
     const TempoClockReader* clocks = nullptr;
     RhythmicStepGeneratorSubRateParams* syncSource = nullptr;
     RhythmicStepGeneratorSubRateParams* shuffleSource = nullptr;

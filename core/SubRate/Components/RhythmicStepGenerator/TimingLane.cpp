@@ -1,5 +1,6 @@
 #include "SubRate/Components/RhythmicStepGenerator/TimingLane.h"
 
+#include "Database/SoundDatabase.pb.h"
 #include "Parameter/Modulation/ModulationBase.h"
 #include "Parameter/Modulation/ModulationSource.h"
 #include "Parameter/Modulation/ModulationSourceSelector.h"
@@ -26,7 +27,6 @@ namespace
 constexpr double twoToMinus32 = 1.0 / 4294967296.0;
 /** The smallest clocks per tick a division uses (a stopped clock has none). */
 constexpr double smallestRate = twoToMinus32;
-constexpr size_t uuidBytes = 16;
 
 constexpr std::array<float, 25> noteLengthClocks = {0.0f,   2.0f,   2.25f,  3.0f,   4.0f,   4.5f,   6.0f,
                                                      8.0f,   9.0f,   12.0f,  16.0f,  18.0f,  24.0f,  32.0f,
@@ -64,11 +64,13 @@ double atLeastSmallest(double rate)
 
 TimingLane::TimingLane(const std::string& name, RhythmicStepGenerator* owner, bool loopRangeOnly)
     : TypedStorableObjectBase(name, std::make_unique<SequenceControl>("Sequence Control", 7, false, loopRangeOnly),
-                              "Step List",
-                              owner != nullptr ? owner->getStepTimeDescriptor() : &NamedDescriptors::rsgStepTime()),
+                              "Step List", &NamedDescriptors::rsgStepTime()),
       generator(owner)
 {
     TimingStepList& steps = getStepListObject();
+    // The generator is still being built: its (possibly derived) step-time
+    // descriptor is asked for when a step is made.
+    steps.setGenerator(owner);
     getSequenceControl()->setStepList(&steps, &steps);
     steps.setSequenceControl(getSequenceControl());
     appendChild(getSequenceControl());
@@ -88,11 +90,6 @@ TimingLane::~TimingLane()
 {
     // The children are members (the sequence control and the list belong to the lane base).
     removeChildren(0, getNumChildren(), false);
-}
-
-const TimingStepList& TimingLane::stepListObject() const
-{
-    return getStepListObject();
 }
 
 // --- Set-up and storage ----------------------------------------------------------------
@@ -134,11 +131,16 @@ void TimingLane::onParameterChanged(ServerObject* child)
     }
 }
 
+const int32_t* TimingLane::getDatabaseTypes() const
+{
+    static const int32_t types[] = {ZarvProtocolMessage::SoundDatabase::DATA_TYPE_RHYTHMIC_STEP_GENERATOR_TIMING_LANE, 0};
+    return types;
+}
+
 void TimingLane::writeToMessage(Message& message) const
 {
     message.set_name(nameParameter.getStoredValue());
-    if (copiedFromUuid.size() == uuidBytes)
-        message.set_copied_from_uuid(copiedFromUuid);
+    getDatabaseUuid(*message.mutable_copied_from_uuid());
     const TimingStepList& steps = stepListObject();
     for (int i = 0; i < steps.getNumChildren(); ++i)
         if (const TimingStep* step = steps.getStep(i))
@@ -156,7 +158,7 @@ void TimingLane::readFromMessage(const Message& message)
 {
     const bool isDefault = &message == &Message::default_instance();
     nameParameter.setValue(ParameterValue(message.name()), Object::ChangedInternallyDirect);
-    copiedFromUuid = message.copied_from_uuid().size() == uuidBytes ? message.copied_from_uuid() : std::string();
+    setDatabaseUuid(message.copied_from_uuid());
     ParameterBase::setValueFromInt(mode, message.mode());
     ParameterBase::setValueFromFloat(swing, message.swing_signed_percent());
     ParameterBase::setValueFromInt(swingResolution, message.swing_resolution());
@@ -528,7 +530,7 @@ void TimingLane::beginStep(int index, const SoundingVoiceVector* voices, int voi
     if (following == nullptr)
         return;
     const bool tempo = getMode() == modeTempo;
-    const Clock clock = readClock(*block);
+    const Clock clock = tempo || getCrossfadeType() == xFadeTempo ? readClock(*block) : Clock();
     if (tempo)
     {
         state.stepStartPosition = clock.position;
@@ -571,7 +573,8 @@ void TimingLane::advanceVoice(const SoundingVoiceVector* voices, int voice, Rhyt
     SequenceControl& control = *getSequenceControl();
     SequenceControlState& record = block->records[RhythmicStepGeneratorSubRateParams::timingRecord];
     const bool tempo = getMode() == modeTempo;
-    const Clock clock = readClock(*block);
+    const bool tempoCrossfade = getCrossfadeType() == xFadeTempo;
+    const Clock clock = tempo || tempoCrossfade ? readClock(*block) : Clock();
     const double tick = tempo ? clock.perTick : 1.0;
     const double rate = atLeastSmallest(clock.rate);
     double elapsed = 0.0;
@@ -673,7 +676,7 @@ void TimingLane::advanceVoice(const SoundingVoiceVector* voices, int voice, Rhyt
 
         if (state.crossfadeActive)
         {
-            if (getCrossfadeType() == xFadeTempo)
+            if (tempoCrossfade)
             {
                 state.crossfadeTicksLeft = saturate(state.crossfadeTicksLeft * state.crossfadeClocksPerTick / rate);
                 state.crossfadeClocksPerTick = clock.rate;
@@ -695,7 +698,8 @@ void TimingLane::advanceVoice(const SoundingVoiceVector* voices, int voice, Rhyt
         }
         state.stepProgress =
             state.stepLength > 0.0 ? static_cast<float>(1.0 - state.stepTimeLeft / state.stepLength) : 1.0f;
-        if (isSoundingStepRest(block))
+        const TimingStep* sounding = steps.getStep(state.soundingStep);
+        if (sounding != nullptr && sounding->stepType() == TimingStep::stepRest)
             state.fadeInLevel = 0.0f;
         return;
     }

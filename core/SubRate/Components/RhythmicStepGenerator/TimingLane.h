@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Object/DatabaseBoundObject.h"
 #include "Object/ParameterControlTaper.h"
 #include "Object/TypedStorableObjectBase.h"
 #include "Parameter/IntParameter.h"
@@ -33,8 +34,9 @@ struct TimingLaneState;
     Threads: edits on the editing thread; the per-voice operations run on the
     sub-rate threads, touch only the block they are given and allocate nothing. */
 class TimingLane
-    : public TypedStorableObjectBase<ZarvProtocolMessage::TimingLane,
-                                     RhythmicStepGeneratorLaneWithStepList<TimingStepList, ZarvProtocolMessage::TimingLane>>
+    : public TypedStorableObjectBase<
+          ZarvProtocolMessage::TimingLane,
+          DatabaseBoundObject<RhythmicStepGeneratorLaneWithStepList<TimingStepList, ZarvProtocolMessage::TimingLane>>>
 {
 public:
     using Message = ZarvProtocolMessage::TimingLane;
@@ -89,6 +91,8 @@ public:
     TimingLane(const std::string& name, RhythmicStepGenerator* generator, bool loopRangeOnly);
     ~TimingLane() override;
 
+    /** Its own record in the sound library: data type 14. */
+    const int32_t* getDatabaseTypes() const override;
     void writeToMessage(Message& message) const override;
     void readFromMessage(const Message& message) override;
     void onParameterChanged(ServerObject* child) override;
@@ -135,7 +139,6 @@ public:
     IntParameter& getCrossfadeTypeParameter() { return crossfadeType; }
     SpeedScaleParameter& getSpeed() { return speed; }
     IntParameter& getSpeedRatio() { return speedRatio; }
-    const std::string& getCopiedFromUuid() const { return copiedFromUuid; }
 
 private:
     struct Clock
@@ -144,9 +147,10 @@ private:
         double perTick = 0.0;
         double rate = 0.0;
     };
+    /** Only Tempo mode and tempo crossfades read the clock. */
     static Clock readClock(const RhythmicStepGeneratorSubRateParams& block);
 
-    const TimingStepList& stepListObject() const;
+    const TimingStepList& stepListObject() const { return getStepListObject(); }
     void applyModeEnablement();
     double stepLength(const TimingStep& step, const SoundingVoiceVector* voices, int voice, bool tempo) const;
     double speedFactor(const SoundingVoiceVector* voices, int voice, bool tempo) const;
@@ -171,7 +175,6 @@ private:
     IntParameter crossfadeType;
     SpeedScaleParameter speed;
     IntParameter speedRatio;
-    std::string copiedFromUuid;
 };
 
 } // namespace Calypter

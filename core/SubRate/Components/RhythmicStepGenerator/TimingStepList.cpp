@@ -6,6 +6,7 @@
 #include "Parameter/NamedDescriptors.h"
 #include "Parameter/ParameterBase.h"
 #include "Parameter/PercentParameterDescriptor.h"
+#include "SubRate/Components/RhythmicStepGenerator/RhythmicStepGenerator.h"
 #include "SubRate/Components/RhythmicStepGenerator/StepGeneratorDescriptorInstances.h"
 
 #include <cmath>
@@ -191,7 +192,8 @@ TimingStepList::TimingStepList(const std::string& name, ParameterDescriptor* ste
 
 ServerObject* TimingStepList::createChild(int index)
 {
-    return new TimingStep(descriptor, getIndexName(index));
+    ParameterDescriptor* stepTime = generator != nullptr ? generator->getStepTimeDescriptor() : descriptor;
+    return new TimingStep(stepTime, getIndexName(index));
 }
 
 const IntParameter* TimingStepList::getProbabilityOf(const ServerObject& step) const

@@ -12,6 +12,7 @@ namespace Calypter
 {
 
 class ParameterDescriptor;
+class RhythmicStepGenerator;
 class SoundingVoiceVector;
 
 /** One step of a timing lane, named by its index in the list: how long it
@@ -96,16 +97,21 @@ private:
     IntParameter fadeOutShape;
 };
 
-/** The steps of a timing lane: at most maxSteps, each made with the list's
-    step-time descriptor and named by its index ("0" ... "2999", then
-    ">2999"); the lane's step operations work on them. */
+/** The steps of a timing lane: at most maxSteps, each made with the
+    step-time descriptor of the list's generator (asked when the step is
+    made, so a derived generator's own descriptor is used) or else the
+    list's, and named by its index ("0" ... "2999", then ">2999"); the
+    lane's step operations work on them. */
 class TimingStepList : public DynamicSizeObjectGroupBase, public SequenceControlledStepList
 {
 public:
     static constexpr int maxSteps = 64;
 
-    /** The descriptor (not owned) is given to every step. */
+    /** The descriptor (not owned) is given to every step while no generator is set. */
     TimingStepList(const std::string& name, ParameterDescriptor* stepDescriptor);
+
+    /** The generator (not owned, may be null) whose step-time descriptor new steps take. */
+    void setGenerator(const RhythmicStepGenerator* owner) { generator = owner; }
 
     int getMaxNumChildren() const override { return maxSteps; }
     ServerObject* createChild(int index) override;
@@ -120,6 +126,7 @@ public:
 
 private:
     ParameterDescriptor* const descriptor;
+    const RhythmicStepGenerator* generator = nullptr;
 };
 
 } // namespace Calypter
