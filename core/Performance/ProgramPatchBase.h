@@ -224,6 +224,9 @@ public:
     /** When false the program plays the patch with a voice count of 1. */
     virtual bool usesVoiceCount() const { return true; }
     virtual bool hasVoiceVariation() const { return false; }
+    /** The block the patch's voice model fills for the modulators of its voices. */
+    VoiceModulationState& getModulationState() { return modulationState; }
+    const VoiceModulationState& getModulationState() const { return modulationState; }
     virtual bool getHalfDamperDefault() const { return false; }
     /** The patch's answer to the program's unison, chord and key-off queries. */
     virtual bool allowsUnison() const { return true; }
@@ -346,6 +349,7 @@ public:
     virtual void getCost(CostRecord& out) const;
 
 private:
+    VoiceModulationState modulationState;
     void updateParameterEnablement();
     /** Commits the cost and takes the lowest free slot; under the lock. */
     bool takeCostAndSlot();

@@ -3,6 +3,7 @@
 #include "Context/Context.h"
 #include "Performance/ProgramPatchBase.h"
 #include "Performance/Voice.h"
+#include "Performance/VoiceNoteRecord.h"
 #include "SubRate/VoiceModels/VoiceModelBase.h"
 #include "SubRate/VoiceModels/VoiceModelManager.h"
 #include "SubRate/VoiceModels/VoiceModelVectorProcessor.h"
@@ -214,6 +215,23 @@ bool SoundingVoiceVector::hasActiveLane() const
 uint8_t SoundingVoiceVector::getLaneIdentityKey(int lane) const
 {
     return getVoice(lane).getIdentityKey();
+}
+
+bool SoundingVoiceVector::laneHasNote(int lane) const
+{
+    return getVoice(lane).getNoteRecord() != nullptr;
+}
+
+bool SoundingVoiceVector::isLaneNoteReleased(int lane) const
+{
+    const Voice& voice = getVoice(lane);
+    const VoiceNoteRecord* record = voice.getNoteRecord();
+    return record != nullptr && record->keyState == VoiceNoteRecord::keyReleased && !voice.isHeld();
+}
+
+const VoiceModulationState* SoundingVoiceVector::getVoiceModulationState() const
+{
+    return patch != nullptr ? &patch->getModulationState() : nullptr;
 }
 
 } // namespace Calypter

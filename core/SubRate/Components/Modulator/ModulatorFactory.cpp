@@ -1,5 +1,7 @@
 #include "SubRate/Components/Modulator/ModulatorFactory.h"
 
+#include "SubRate/Components/Modulator/EG/AdsrEG.h"
+#include "SubRate/Components/Modulator/EG/GeneralEG.h"
 #include "SubRate/Components/Modulator/LFO/LFO.h"
 #include "SubRate/Components/Modulator/ModulatorOff.h"
 #include "SubRate/Components/Modulator/ModulatorParameterDescriptors.h"
@@ -14,8 +16,8 @@ ModulatorBase* ModulatorFactory::create(int32_t type, ServerObject* slot, int32_
     switch (type)
     {
         case 1: return new LFO(slot, tickDivider, perVoice);
-        case 2: return new ModulatorPlaceholder(2, tickDivider);   // EG
-        case 3: return new ModulatorPlaceholder(3, tickDivider);   // ADSR
+        case 2: return new GeneralEG(slot, tickDivider, perVoice);
+        case 3: return new AdsrEG(slot, tickDivider, perVoice);
         case 4: return new ModulatorPlaceholder(4, tickDivider);   // Analog ADSR
         case 5: return new ModulatorPlaceholder(5, tickDivider);   // Key Track
         case 6: return new ModulatorPlaceholder(6, tickDivider);   // Note Table

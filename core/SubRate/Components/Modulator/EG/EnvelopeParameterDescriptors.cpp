@@ -47,6 +47,30 @@ AnalogAdsrTimeParameterDescriptor::AnalogAdsrTimeParameterDescriptor(
 {
 }
 
+EGTimeParameterDescriptor::ControlTaper::ControlTaper(const MultiplicativelyModulatedTimeParameterDescriptor& descriptor,
+                                                     int32_t tickDivider)
+{
+    const float ticks = descriptor.getTicksPerSecond();
+    const float first = tickDivider >= 8 ? 0.5f : 0.1f;
+    addBreakPoint(0.0f, descriptor.getMinIntValue());
+    addBreakPoint(0.25f, static_cast<int32_t>(std::floor(first * ticks)));
+    addBreakPoint(0.5f, static_cast<int32_t>(std::floor(ticks)));
+    addBreakPoint(0.75f, static_cast<int32_t>(std::floor(5.0f * ticks)));
+    addBreakPoint(1.0f, descriptor.getMaxIntValue());
+}
+
+EGTimeParameterDescriptor::EGTimeParameterDescriptor(int32_t tickDivider, float ceilingSeconds)
+    : SubRateMultiplicativelyModulatedQuantizedTimeParameterDescriptor("EG Time", 0.0f, 90.0f, 0.0f, ceilingSeconds,
+                                                                       0.00533f, ticksPerSecond(tickDivider), true),
+      taper(*this, tickDivider)
+{
+}
+
+float EGTimeParameterDescriptor::ticksPerSecond(int32_t tickDivider)
+{
+    return 48000.0f / (64.0f * static_cast<float>(tickDivider > 1 ? tickDivider : 1));
+}
+
 ParameterDescriptorEGUnipolarLevelWithExtendedModulationRange::
     ParameterDescriptorEGUnipolarLevelWithExtendedModulationRange(const char* descriptorName)
     : ParameterDescriptorEGLevelBase(descriptorName, 0.0f, 100.0f, false)
