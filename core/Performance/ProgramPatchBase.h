@@ -28,6 +28,7 @@ class SampleMemoryPool;
 class SoundingTrackData;
 class Voice;
 class VoiceModelBase;
+class VoiceVariationSettings;
 struct PatchEntry;
 
 /** What a patch asks of the voice pool for its own voices. Engine's note
@@ -224,6 +225,8 @@ public:
     /** When false the program plays the patch with a voice count of 1. */
     virtual bool usesVoiceCount() const { return true; }
     virtual bool hasVoiceVariation() const { return false; }
+    /** The patch's "Voice Variation" child; null when it has none. */
+    virtual VoiceVariationSettings* getVoiceVariationSettings() const { return nullptr; }
     /** The block the patch's voice model fills for the modulators of its voices. */
     VoiceModulationState& getModulationState() { return modulationState; }
     const VoiceModulationState& getModulationState() const { return modulationState; }

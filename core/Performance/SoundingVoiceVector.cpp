@@ -1,6 +1,8 @@
 #include "Parameter/Modulation/SoundingVoiceVector.h"
 
+#include "Bank/VoiceVariationSettings.h"
 #include "Context/Context.h"
+#include "Parameter/Modulation/ModulationDataReads.h"
 #include "Performance/ProgramPatchBase.h"
 #include "Performance/Voice.h"
 #include "Performance/VoiceNoteRecord.h"
@@ -227,6 +229,18 @@ bool SoundingVoiceVector::isLaneNoteReleased(int lane) const
     const Voice& voice = getVoice(lane);
     const VoiceNoteRecord* record = voice.getNoteRecord();
     return record != nullptr && record->keyState == VoiceNoteRecord::keyReleased && !voice.isHeld();
+}
+
+FourFloats SoundingVoiceVector::getEnvelopeVariation() const
+{
+    VoiceVariationSettings* settings = patch != nullptr ? patch->getVoiceVariationSettings() : nullptr;
+    if (settings == nullptr)
+        return FourFloats{};
+    const float master = static_cast<float>(settings->getMaster().getStoredValue()) * 0.01f;
+    FourFloats amount = ModulationDataReads::modulatedValues(settings->getEnvelope(), this);
+    for (float& lane : amount)
+        lane *= master;
+    return amount;
 }
 
 const VoiceModulationState* SoundingVoiceVector::getVoiceModulationState() const

@@ -225,6 +225,10 @@ public:
     /** The modulation state of the patch that plays on the vector; null
         while it plays none. */
     const VoiceModulationState* getVoiceModulationState() const;
+    /** The envelope variation amount of the four lanes: the patch's "Voice
+        Variation" Master (percent) x 0.01 x Envelope (fraction, modulated
+        for the lanes); 0 while the patch has no such settings. */
+    FourFloats getEnvelopeVariation() const;
 
     // --- ModulationSourceData -------------------------------------------------
     /** getVoiceModulationState. */

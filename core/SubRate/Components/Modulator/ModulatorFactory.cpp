@@ -1,6 +1,7 @@
 #include "SubRate/Components/Modulator/ModulatorFactory.h"
 
 #include "SubRate/Components/Modulator/EG/AdsrEG.h"
+#include "SubRate/Components/Modulator/EG/AnalogAdsr.h"
 #include "SubRate/Components/Modulator/EG/GeneralEG.h"
 #include "SubRate/Components/Modulator/LFO/LFO.h"
 #include "SubRate/Components/Modulator/ModulatorOff.h"
@@ -18,7 +19,7 @@ ModulatorBase* ModulatorFactory::create(int32_t type, ServerObject* slot, int32_
         case 1: return new LFO(slot, tickDivider, perVoice);
         case 2: return new GeneralEG(slot, tickDivider, perVoice);
         case 3: return new AdsrEG(slot, tickDivider, perVoice);
-        case 4: return new ModulatorPlaceholder(4, tickDivider);   // Analog ADSR
+        case 4: return new AnalogAdsr(slot, perVoice);
         case 5: return new ModulatorPlaceholder(5, tickDivider);   // Key Track
         case 6: return new ModulatorPlaceholder(6, tickDivider);   // Note Table
         case 7: return new ModulatorPlaceholder(7, tickDivider);   // Step Sequencer
