@@ -105,6 +105,19 @@ void EGBase::initDefaults()
     resetParameter(releaseCurve, 6);
 }
 
+void EGBase::changeUseCount(int32_t delta)
+{
+    const auto apply = [this, delta] {
+        const int32_t count = builtInUseCount.load(std::memory_order_relaxed);
+        if (delta > 0 || count > 0)
+            builtInUseCount.store(count + delta, std::memory_order_relaxed);
+    };
+    Context* context = getContext();
+    EditTransactionFifoSet* fifos = context != nullptr ? context->getEditTransactionFifoSet() : nullptr;
+    if (fifos == nullptr || !fifos->post(this, apply))
+        apply();
+}
+
 // --- Parameters by stage ------------------------------------------------------------------
 
 EGBase::EGTimeParameter& EGBase::getTimeParameter(int32_t stage)
@@ -402,7 +415,7 @@ void EGBase::processSubRateBlock(const ModulationSourceData* data, ModulatorBase
     FourInts advancing = mask;
     for (size_t i = 0; i < 4; ++i)
     {
-        if (mask[i] != 0 && block.stage[i] >= Stage::sustain)
+        if (mask[i] != 0 && (block.stage[i] == Stage::sustain || block.stage[i] == Stage::finished))
         {
             block.outputValue()[i] = newTarget[i];
             block.outputDelta()[i] = 0.0f;
