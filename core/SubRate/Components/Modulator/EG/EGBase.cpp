@@ -360,6 +360,36 @@ void EGBase::releaseVoice(SoundingVoiceVector& voices, int lane, ModulatorBaseSu
     releaseLane(&voices, static_cast<EGSubRateParams&>(block), lane);
 }
 
+bool EGBase::advanceUniformSegment(const ModulationSourceData* data, EGSubRateParams& block, const FourInts& mask)
+{
+    // The common case: every lane of the mask in the same timed segment, no
+    // target and no length changed. Anything else takes the general path.
+    int32_t stage = -1;
+    for (size_t i = 0; i < 4; ++i)
+    {
+        if (mask[i] == 0)
+            continue;
+        if (stage >= 0 && block.stage[i] != stage)
+            return false;
+        stage = block.stage[i];
+    }
+    if (stage < Stage::attack || stage == Stage::sustain || stage > Stage::release)
+        return false;
+    const FourFloats levels = getStageLevel(stage, data);
+    for (size_t i = 0; i < 4; ++i)
+        if (mask[i] != 0 && levels[i] != block.target[i])
+            return false;
+    const FourInts ticks = getSegmentTicks(stage, data, block);
+    for (size_t i = 0; i < 4; ++i)
+        if (mask[i] != 0 && ticks[i] != block.evaluatedLength[i])
+            return false;
+    block.advance(mask);
+    for (int lane = 0; lane < 4; ++lane)
+        if (mask[static_cast<size_t>(lane)] != 0 && block.isSegmentDone(lane))
+            finishSegment(data, block, lane);
+    return true;
+}
+
 void EGBase::processSubRateBlock(const ModulationSourceData* data, ModulatorBaseSubRateParams& base,
                                  const FourInts& laneMask)
 {
@@ -394,6 +424,8 @@ void EGBase::processSubRateBlock(const ModulationSourceData* data, ModulatorBase
     for (size_t i = 0; i < 4; ++i)
         mask[i] &= block.running()[i];
     if (!any(mask))
+        return;
+    if (advanceUniformSegment(data, block, mask))
         return;
 
     // New targets: one level read per stage present.

@@ -143,6 +143,9 @@ protected:
 
 private:
     void changeUseCount(int32_t delta);
+    /** One block of lanes that all run the same segment unchanged; false
+        (nothing done) when the lanes need the general path. */
+    bool advanceUniformSegment(const ModulationSourceData* data, EGSubRateParams& block, const FourInts& mask);
     /** The curve of the stage for the four lanes, 0..10. */
     FourInts curveOf(int32_t stage, const ModulationSourceData* data) const;
 

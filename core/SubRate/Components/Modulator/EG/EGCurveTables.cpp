@@ -39,6 +39,13 @@ double EGCurveTables::baseOf(int32_t curve)
     return k == 0 ? 1.5 : std::ldexp(1.0, k);
 }
 
+const float* EGCurveTables::allTables()
+{
+    static_assert(sizeof(Tables) == sizeof(float) * EGCurveTables::size * EGCurveTables::numCurves,
+                  "the tables lie one after the other");
+    return tables()[0].data();
+}
+
 const float* EGCurveTables::table(int32_t curve)
 {
     const int32_t k = curve < 0 ? 0 : (curve > 10 ? 10 : curve);

@@ -20,6 +20,8 @@ public:
 
     /** Table k, clamped to 0..10. */
     static const float* table(int32_t curve);
+    /** The 11 tables one after the other: table k starts at k x size. */
+    static const float* allTables();
     /** The base r of table k (0..10). */
     static double baseOf(int32_t curve);
 
