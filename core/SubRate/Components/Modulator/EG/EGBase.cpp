@@ -364,29 +364,35 @@ bool EGBase::advanceUniformSegment(const ModulationSourceData* data, EGSubRatePa
 {
     // The common case: every lane of the mask in the same timed segment, no
     // target and no length changed. Anything else takes the general path.
-    int32_t stage = -1;
-    for (size_t i = 0; i < 4; ++i)
-    {
-        if (mask[i] == 0)
-            continue;
-        if (stage >= 0 && block.stage[i] != stage)
-            return false;
-        stage = block.stage[i];
-    }
+    size_t first = 0;
+    while (mask[first] == 0)
+        ++first;
+    const int32_t stage = block.stage[first];
     if (stage < Stage::attack || stage == Stage::sustain || stage > Stage::release)
         return false;
+    bool same = true;
+    for (size_t i = first + 1; i < 4; ++i)
+        same &= mask[i] == 0 || block.stage[i] == stage;
+    if (!same)
+        return false;
     const FourFloats levels = getStageLevel(stage, data);
-    for (size_t i = 0; i < 4; ++i)
-        if (mask[i] != 0 && levels[i] != block.target[i])
-            return false;
+    for (size_t i = first; i < 4; ++i)
+        same &= mask[i] == 0 || levels[i] == block.target[i];
+    if (!same)
+        return false;
     const FourInts ticks = getSegmentTicks(stage, data, block);
-    for (size_t i = 0; i < 4; ++i)
-        if (mask[i] != 0 && ticks[i] != block.evaluatedLength[i])
-            return false;
+    for (size_t i = first; i < 4; ++i)
+        same &= mask[i] == 0 || ticks[i] == block.evaluatedLength[i];
+    if (!same)
+        return false;
     block.advance(mask);
-    for (int lane = 0; lane < 4; ++lane)
-        if (mask[static_cast<size_t>(lane)] != 0 && block.isSegmentDone(lane))
-            finishSegment(data, block, lane);
+    bool done = false;
+    for (size_t i = first; i < 4; ++i)
+        done |= mask[i] != 0 && block.isSegmentDone(static_cast<int>(i));
+    if (done)
+        for (int lane = 0; lane < 4; ++lane)
+            if (mask[static_cast<size_t>(lane)] != 0 && block.isSegmentDone(lane))
+                finishSegment(data, block, lane);
     return true;
 }
 

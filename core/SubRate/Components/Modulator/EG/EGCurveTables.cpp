@@ -43,7 +43,8 @@ const float* EGCurveTables::allTables()
 {
     static_assert(sizeof(Tables) == sizeof(float) * EGCurveTables::size * EGCurveTables::numCurves,
                   "the tables lie one after the other");
-    return tables()[0].data();
+    static const float* const base = tables()[0].data();
+    return base;
 }
 
 const float* EGCurveTables::table(int32_t curve)
