@@ -1,5 +1,7 @@
+#include "Bank/VoiceVariationSettings.h"
 #include "Context/Context.h"
 #include "Parameter/Modulation/SoundingVoiceVector.h"
+#include "Performance/ProgramPatchBase.h"
 #include "Performance/Voice.h"
 #include "Performance/VoiceNoteRecord.h"
 #include "SubRate/Components/Modulator/EG/AnalogAdsr.h"
@@ -53,6 +55,14 @@ struct Voice0
     AnalogAdsr adsr{nullptr, true};
     ModulatorBlockMemory memory;
     Adsr* block = nullptr;
+};
+
+/** A patch with "Voice Variation". */
+class VaryingPatch : public ProgramPatchBase
+{
+public:
+    VoiceVariationSettings* getVoiceVariationSettings() const override { return &settings; }
+    mutable VoiceVariationSettings settings;
 };
 
 } // namespace
@@ -252,4 +262,29 @@ TEST(AnalogAdsrTest, VariationValuesComeFromTheVoiceKeyAndTheSlot)
     }
     EXPECT_NEAR(lowest, -0.95f, 1e-6f);
     EXPECT_NEAR(highest, 0.92f, 1e-6f);
+}
+
+TEST(AnalogAdsrTest, TheVoiceVariationStretchesTheTimes)
+{
+    Voice0 voice;
+    set(voice.adsr.getAttackTime(), 1000);
+    set(voice.adsr.getReleaseTime(), 500);
+    voice.adsr.initVoice(*voice.voices, 0, *voice.block, 2);
+    AnalogAdsrSettings plain;
+    voice.adsr.readSettings(voice.voices.get(), *voice.block, plain);
+    EXPECT_FLOAT_EQ(plain.seconds[Adsr::attackTime][0], 1.0f) << "a patch without variation settings";
+
+    VaryingPatch patch;
+    set(patch.settings.getMaster(), 50);
+    set(patch.settings.getEnvelope(), 80);
+    voice.voices->setPatch(&patch);
+    EXPECT_FLOAT_EQ(voice.voices->getEnvelopeVariation()[0], 0.4f);
+    AnalogAdsrSettings varied;
+    voice.adsr.readSettings(voice.voices.get(), *voice.block, varied);
+    const float r2 = voice.block->variation[Adsr::attackTime][0];
+    const float r5 = voice.block->variation[Adsr::releaseTime][0];
+    EXPECT_NE(r2, 0.0f);
+    EXPECT_FLOAT_EQ(varied.seconds[Adsr::attackTime][0], 1.0f + 0.2f * 0.4f * r2);
+    EXPECT_FLOAT_EQ(varied.seconds[Adsr::releaseTime][0], 0.5f * (1.0f + 0.2f * 0.4f * r5));
+    voice.voices->setPatch(nullptr);
 }

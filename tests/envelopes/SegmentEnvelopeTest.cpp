@@ -276,6 +276,20 @@ TEST(SegmentEnvelopeTest, AdsrDefaultsAndAZeroDecay)
     lanes.run(1);
     EXPECT_EQ(lanes.block->outputDelta()[0], 0.0f);
 
+    // A zero-length segment lengthened before it ran starts from its beginning.
+    Lanes<AdsrEG> lengthened(nullptr, 1, false);
+    set(lengthened.eg.getTimeParameter(Stage::decay), 0);
+    lengthened.start();
+    lengthened.runOutOfStage();
+    ASSERT_EQ(lengthened.block->stage[0], Stage::decay);
+    ASSERT_EQ(lengthened.block->totalTicks[0], 0);
+    set(lengthened.eg.getTimeParameter(Stage::decay), 100);
+    lengthened.run(1);
+    EXPECT_EQ(lengthened.block->totalTicks[0], 100);
+    EXPECT_EQ(lengthened.block->elapsedTicks[0], 1) << "an old total of 0 leaves nothing elapsed";
+    EXPECT_EQ(lengthened.block->outputDelta()[0], 0.0f) << "no jump any more";
+    EXPECT_EQ(1 + lengthened.runOutOfStage(), 100);
+
     // The stored form round-trips; the trigger is read only when present.
     set(adsr.getLevelParameter(Stage::sustain), 70);
     adsr.getTrigger().getThresholdParameter().setValue(ParameterValue(int32_t(20)), Object::ChangedInternallyDirect);
