@@ -1,4 +1,5 @@
 #include "Context/Context.h"
+#include "ParameterTestSupport.h"
 #include "Parameter/Modulation/SoundingVoiceVector.h"
 #include "Performance/ProgramPatchBase.h"
 #include "Performance/Voice.h"
@@ -327,4 +328,40 @@ TEST(SegmentEnvelopeTest, TheFactoryMakesTheEnvelopesAndSlotMessagesCarryThem)
     ASSERT_NE(general, nullptr);
     EXPECT_EQ(general->getTimeParameter(Stage::decay).getStoredValue(), 188) << "1 s at 187.5 ticks per second";
     EXPECT_FALSE(general->getTrigger().hasNoteOnParameter());
+}
+
+TEST(SegmentEnvelopeTest, OnAChannelTheTriggerRestartsAndReleasesEvenAReleasedLane)
+{
+    ParameterTest::FixedSource source;
+    ParameterTest::ScopeNode scope;
+    scope.sources[460] = &source;
+    auto eg = std::make_unique<GeneralEG>(&scope, 1, false);
+    scope.appendChild(eg.get());
+    for (int32_t stage : {Stage::attack, Stage::decay, Stage::slope})
+        set(eg->getTimeParameter(stage), 5);
+    set(eg->getLevelParameter(Stage::sustain), 50);
+    eg->getTrigger().getSourceSelector().setValue(ParameterValue(int32_t(460)), Object::ChangedInternallyDirect);
+    ModulatorBlockMemory memory;
+    auto* block = static_cast<EGSubRateParams*>(eg->createSubRateParams(memory));
+    const auto run = [&](float value, int blocks) {
+        source.values = fourFloats(value);
+        for (int i = 0; i < blocks; ++i)
+            eg->processSubRateBlock(nullptr, *block, {-1, 0, 0, 0});
+    };
+    eg->startVoice(nullptr, *block, 0);
+    run(0.0f, 20);
+    EXPECT_EQ(block->stage[0], Stage::sustain);
+    run(1.0f, 1);
+    EXPECT_EQ(block->stage[0], Stage::attack) << "an upward crossing restarts";
+    run(0.0f, 1);
+    EXPECT_EQ(block->stage[0], Stage::release) << "a downward crossing releases a channel's lane";
+    run(0.0f, 100);
+    EXPECT_EQ(block->stage[0], Stage::finished);
+    run(1.0f, 1);
+    EXPECT_EQ(block->stage[0], Stage::attack) << "a finished lane restarts";
+    run(1.0f, 30);
+    EXPECT_FLOAT_EQ(block->outputValue()[0], 0.5f);
+    EXPECT_EQ(block->outputValue()[1], 0.0f) << "lanes outside the mask stay";
+    block->~EGSubRateParams();
+    scope.removeChildren(0, scope.getNumChildren(), false);
 }
