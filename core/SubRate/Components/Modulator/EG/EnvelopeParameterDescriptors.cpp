@@ -1,5 +1,7 @@
 #include "SubRate/Components/Modulator/EG/EnvelopeParameterDescriptors.h"
 
+#include "Utility/SaturatingConversion.h"
+
 #include <cmath>
 
 namespace Calypter
@@ -53,9 +55,9 @@ EGTimeParameterDescriptor::ControlTaper::ControlTaper(const MultiplicativelyModu
     const float ticks = descriptor.getTicksPerSecond();
     const float first = tickDivider >= 8 ? 0.5f : 0.1f;
     addBreakPoint(0.0f, descriptor.getMinIntValue());
-    addBreakPoint(0.25f, static_cast<int32_t>(std::floor(first * ticks)));
-    addBreakPoint(0.5f, static_cast<int32_t>(std::floor(ticks)));
-    addBreakPoint(0.75f, static_cast<int32_t>(std::floor(5.0f * ticks)));
+    addBreakPoint(0.25f, saturatingInt32(std::floor(first * ticks)));
+    addBreakPoint(0.5f, saturatingInt32(std::floor(ticks)));
+    addBreakPoint(0.75f, saturatingInt32(std::floor(5.0f * ticks)));
     addBreakPoint(1.0f, descriptor.getMaxIntValue());
 }
 
