@@ -19,6 +19,7 @@
 #include "Performance/Track.h"
 #include "Product/ProductBase.h"
 #include "SubRate/Components/PitchMod/UnisonTables.h"
+#include "SubRate/VoiceModels/VoiceModulators.h"
 #include "Thread/CycleCounter.h"
 
 #include <algorithm>
@@ -360,7 +361,17 @@ void Program::readFromMessage(const Message& message)
     // Everything that may refer to the modulators is read: the places no
     // stored modulator filled go.
     if (byStoredIndex)
+    {
         getModulatorList().compactByIndex();
+        for (int i = 0; i < patchList.getNumChildren(); ++i)
+            if (DynamicProgramPatch* slot = patchList.getSlot(i))
+            {
+                if (CommonModulatorList* modulators = slot->getPatch().getPatchModulators())
+                    modulators->compactByIndex();
+                if (VoiceModulators* modulators = slot->getPatch().getVoiceModulators())
+                    modulators->getModulatorList().compactByIndex();
+            }
+    }
 }
 
 void Program::setOctave(int32_t value)
@@ -515,6 +526,8 @@ void Program::runVoicePass(int threadIndex)
         if (slot->getPauseCount() != 0)
             continue;
         ProgramPatchBase& patch = slot->getPatch();
+        if (VoiceModulators* modulators = patch.getVoiceModulators(); modulators != nullptr && patch.isActivated())
+            modulators->processVoices(patch.getThreadVectors(threadIndex));
         patch.processVoices(threadIndex);
         patch.finishVoices(threadIndex);
     }

@@ -5,6 +5,7 @@
 #include "Parameter/NamedDescriptors.h"
 #include "Parameter/BoolParameterDescriptor.h"
 #include "Parameter/ParameterDescriptorInstances.h"
+#include "Performance/ChannelValues.h"
 #include "Performance/ChannelValuesBase.h"
 #include "Performance/NoteRecordPool.h"
 #include "Performance/PatchEntry.h"
@@ -12,7 +13,9 @@
 #include "Performance/Program.h"
 #include "Performance/ProgramVoiceControl.h"
 #include "Performance/Voice.h"
+#include "SubRate/Components/Modulator/CommonModulatorList.h"
 #include "SubRate/VoiceModels/VoiceModelManager.h"
+#include "SubRate/VoiceModels/VoiceModulators.h"
 #include "Utility/PearsonHash.h"
 
 #include <algorithm>
@@ -496,12 +499,17 @@ void ProgramPatchBase::activate()
     }
     if (slotManager != nullptr && getVoiceModel().usesPatchSlots() && getSlotIndex() >= 0)
         slotManager->bindPatchSlot(getSlotIndex(), getVoiceModel().getIndex());
+    // A slot refused for lack of budget has switched itself or the track off.
+    if (CommonModulatorList* modulators = getPatchModulators())
+        modulators->activateAll(getChannelData());
     activated();
 }
 
 void ProgramPatchBase::deactivate()
 {
     deactivated();
+    if (CommonModulatorList* modulators = getPatchModulators())
+        modulators->deactivateAll();
     {
         std::unique_lock<std::recursive_mutex> lock = lockSoundTransitions(false);
         if (slotManager != nullptr && getSlotIndex() >= 0)
@@ -543,7 +551,16 @@ void ProgramPatchBase::advanceBlock()
     }
     if (!isActivated())
         return;
+    if (CommonModulatorList* modulators = getPatchModulators())
+        modulators->updateAll();
+    if (VoiceModulators* modulators = getVoiceModulators())
+        modulators->beginBlock(getChannelData());
     processBlock();
+}
+
+const ModulationSourceData* ProgramPatchBase::getChannelData() const
+{
+    return program != nullptr ? program->getChannelValues() : nullptr;
 }
 
 } // namespace Calypter

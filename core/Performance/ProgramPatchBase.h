@@ -20,6 +20,8 @@ namespace Calypter
 {
 
 class ChannelValuesBase;
+class CommonModulatorList;
+class ModulationSourceData;
 class NoteRecordPool;
 struct VoiceNoteRecord;
 class PatchSlotPool;
@@ -28,6 +30,7 @@ class SampleMemoryPool;
 class SoundingTrackData;
 class Voice;
 class VoiceModelBase;
+class VoiceModulators;
 class VoiceVariationSettings;
 struct PatchEntry;
 
@@ -200,7 +203,7 @@ public:
 
     // --- Program, settings and notes --------------------------------------------------
     Program* getProgram() const { return program; }
-    void setProgram(Program* owner) { program = owner; }
+    virtual void setProgram(Program* owner) { program = owner; }
 
     /** Registers the settings of the patch type (once, from the patch type's
         constructor); the Off patch never calls it. */
@@ -262,6 +265,19 @@ public:
         patch's note vector EG; nothing until note vector EGs run. */
     void registerNoteVectorEG(VoiceNoteRecord& /*record*/) {}
 
+    // --- Modulators ----------------------------------------------------------------------
+    /** The patch's own modulator list, run with the patch: activated and
+        deactivated with it, updated every block while it is active; none here. */
+    virtual CommonModulatorList* getPatchModulators() { return nullptr; }
+    /** Its voice modulators: started, released and restarted with its
+        voices, computed every tick; none here. */
+    virtual VoiceModulators* getVoiceModulators() { return nullptr; }
+    /** A starting voice may not take over the modulator state of a voice of
+        this patch; false here. */
+    virtual bool refusesVoiceHandOver() const { return false; }
+    /** The channel record of the program's track data; null while unbound. */
+    const ModulationSourceData* getChannelData() const;
+
     // --- Voice hooks the voice model calls ------------------------------------------
     virtual void prepareVector(SoundingVoiceVector& /*vector*/) {}
     /** The pitch offset of a note that starts at once; 0 here. */
@@ -312,7 +328,7 @@ public:
     void activate() override;
     void deactivate() override;
     /** The per-block step: a pending activation or deactivation, then, while
-        active, the patch's block work. Synthesis threads. */
+        active, the patch's modulators and its block work. Synthesis threads. */
     void advanceBlock();
     /** Activation not allowed while set. */
     void setBlocked(bool blocked) { blockedFlag = blocked; }

@@ -109,6 +109,16 @@ void SoundingVoiceVector::createModelProcessor()
     }
 }
 
+bool SoundingVoiceVector::findHandOverLane(int lane, SoundingVoiceVector*& previous, int& previousLane) const
+{
+    const Voice* voice = getVoice(lane).findHandOverVoice();
+    if (voice == nullptr)
+        return false;
+    previous = &voice->getVector();
+    previousLane = voice->getLane();
+    return true;
+}
+
 int SoundingVoiceVector::countSoundingLanes() const
 {
     int count = 0;

@@ -8,6 +8,7 @@
 #include "Performance/VoiceNoteRecord.h"
 #include "Thread/CycleCounter.h"
 #include "SubRate/VoiceModels/VoiceModelBase.h"
+#include "SubRate/VoiceModels/VoiceModulators.h"
 #include "Utility/PearsonHash.h"
 
 #include <algorithm>
@@ -245,6 +246,7 @@ void Voice::free()
         if (NoteRecordPool* pool = vector->getContext().getNoteRecordPool())
             pool->giveBack(note);
     note = nullptr;
+    unlink();
     state = stateFree;
     delayCounter = 0;
     clearPatchVoiceIndex();
@@ -285,7 +287,7 @@ bool Voice::isHeld() const
     return patch->holdsNote(getNote());
 }
 
-void Voice::retrigger(const MidiMessage& low, const MidiMessage& high, bool /*legato*/, bool /*legatoReturn*/)
+void Voice::retrigger(const MidiMessage& low, const MidiMessage& high, bool legato, bool /*legatoReturn*/)
 {
     if (note != nullptr)
     {
@@ -296,6 +298,54 @@ void Voice::retrigger(const MidiMessage& low, const MidiMessage& high, bool /*le
     vector->setLaneActive(getLane(), true);
     vector->stampChanged();
     state = stateSounding;
+    // A legato move keeps the voice's modulators running.
+    if (ProgramPatchBase* patch = getPatch())
+        if (VoiceModulators* modulators = patch->getVoiceModulators())
+            modulators->retriggerVoice(*vector, getLane(), legato);
+}
+
+void Voice::linkAfter(Voice& earlier)
+{
+    if (&earlier == this)
+        return;
+    unlink();
+    previousLinked = &earlier;
+    nextLinked = earlier.nextLinked;
+    if (nextLinked != nullptr)
+        nextLinked->previousLinked = this;
+    earlier.nextLinked = this;
+}
+
+void Voice::unlink()
+{
+    if (previousLinked != nullptr)
+        previousLinked->nextLinked = nextLinked;
+    if (nextLinked != nullptr)
+        nextLinked->previousLinked = previousLinked;
+    previousLinked = nullptr;
+    nextLinked = nullptr;
+}
+
+ProgramPatchBase* Voice::getHandOverPatch() const
+{
+    return note != nullptr ? note->handOverPatch : nullptr;
+}
+
+Voice* Voice::findHandOverVoice() const
+{
+    const ProgramPatchBase* wanted = getHandOverPatch();
+    auto takesOver = [wanted](const Voice& linked) {
+        const ProgramPatchBase* patch = linked.getPatch();
+        return linked.isSounding() && (wanted == nullptr || patch == wanted) &&
+               (patch == nullptr || !patch->refusesVoiceHandOver());
+    };
+    for (Voice* linked = nextLinked; linked != nullptr; linked = linked->nextLinked)
+        if (takesOver(*linked))
+            return linked;
+    for (Voice* linked = previousLinked; linked != nullptr; linked = linked->previousLinked)
+        if (takesOver(*linked))
+            return linked;
+    return nullptr;
 }
 
 bool Voice::consumeDelay(int32_t n)

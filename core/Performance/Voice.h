@@ -142,6 +142,25 @@ public:
     float getLevel() const { return level; }
     void setLevel(float newLevel) { level = newLevel; }
 
+    // --- Linked voices -----------------------------------------------------------
+    /** Links the voice into the chain of earlier, right behind it: the voice
+        model links a voice that takes over from earlier. The voice leaves a
+        chain it was in first. */
+    void linkAfter(Voice& earlier);
+    /** Leaves its chain; the voices before and behind it link up. Freeing does it. */
+    void unlink();
+    /** The next voice of its chain (forward) and the one before it (backward); null at the ends. */
+    Voice* getNextLinked() const { return nextLinked; }
+    Voice* getPreviousLinked() const { return previousLinked; }
+    /** The patch its note record names to take over from; null for none. */
+    ProgramPatchBase* getHandOverPatch() const;
+    /** The voice whose modulator state this voice takes over as it starts:
+        the first of its forward chain, then of its backward chain, that
+        sounds (state 3 or later), plays the hand-over patch when the note
+        names one, and whose patch does not refuse the hand-over; null for
+        none, the voice starts fresh. */
+    Voice* findHandOverVoice() const;
+
     // --- Links -------------------------------------------------------------------
     /** In the voice pool's usage lists. */
     ListLink<Voice> usageLink;
@@ -174,6 +193,8 @@ private:
     float level = 0.0f;
     int32_t patchVoiceIndex = -1;
     uint8_t identityKey = 0;
+    Voice* nextLinked = nullptr;
+    Voice* previousLinked = nullptr;
 };
 
 } // namespace Calypter

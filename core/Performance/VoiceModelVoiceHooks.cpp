@@ -4,6 +4,7 @@
 #include "Performance/Voice.h"
 #include "SubRate/VoiceModels/VoiceModelBase.h"
 #include "SubRate/VoiceModels/VoiceModelVectorProcessor.h"
+#include "SubRate/VoiceModels/VoiceModulators.h"
 
 namespace Calypter
 {
@@ -30,6 +31,8 @@ void VoiceModelBase::beginVoice(Voice& voice)
         vector.createModelProcessor();
     if (VoiceModelVectorProcessor* processor = vector.getModelProcessor())
         processor->startLane(voice.getLane());
+    if (VoiceModulators* modulators = patch->getVoiceModulators())
+        modulators->startVoice(vector, voice.getLane(), patch->getChannelData());
 }
 
 void VoiceModelBase::startVoice(Voice& voice, bool legato)
@@ -41,7 +44,11 @@ void VoiceModelBase::startVoice(Voice& voice, bool legato)
 void VoiceModelBase::releaseVoice(Voice& voice)
 {
     if (ProgramPatchBase* patch = voice.getPatch())
+    {
         patch->voiceReleased(voice);
+        if (VoiceModulators* modulators = patch->getVoiceModulators())
+            modulators->releaseVoice(voice.getVector(), voice.getLane());
+    }
 }
 
 void VoiceModelBase::cutVoice(Voice& voice)

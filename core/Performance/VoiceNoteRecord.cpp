@@ -21,6 +21,7 @@ VoiceNoteRecord& VoiceNoteRecord::operator=(const VoiceNoteRecord& other)
     if (this == &other)
         return *this;
     patch = other.patch;
+    handOverPatch = other.handOverPatch;
     message = other.message;
     secondMessage = other.secondMessage;
     chordNoteIndex = other.chordNoteIndex;

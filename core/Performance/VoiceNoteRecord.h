@@ -46,6 +46,9 @@ struct VoiceNoteRecord
 
     /** The patch that plays the note (not owned). */
     ProgramPatchBase* patch = nullptr;
+    /** The patch whose linked voice this note's voice takes over from (set
+        by the voice model); null: the voice continues no patch in particular. */
+    ProgramPatchBase* handOverPatch = nullptr;
     /** The triggering message and a second one (the note a retrigger keeps). */
     MidiMessage message;
     MidiMessage secondMessage;

@@ -139,6 +139,10 @@ public:
     VoiceModelVectorProcessor* getModelProcessor() const { return processorSlot.processor; }
 
     // --- Voice modulator blocks ---------------------------------------------------
+    /** The vector and lane of the voice that the voice on lane takes over
+        from as it starts (Voice::findHandOverVoice); false when it starts
+        fresh. */
+    bool findHandOverLane(int lane, SoundingVoiceVector*& previous, int& previousLane) const;
     /** The voice modulator slots a patch has at most. */
     static constexpr int numModulatorSlots = 32;
     /** The block of the voice modulator slot at slotIndex (0-31) for these

@@ -3,11 +3,9 @@
 #include "SubRate/Components/Modulator/DynamicCommonModulator.h"
 #include "SubRate/Components/Modulator/DynamicModulatorList.h"
 
-#include <array>
 #include <atomic>
 #include <cstdint>
 #include <string>
-#include <vector>
 
 namespace Calypter
 {
@@ -40,25 +38,13 @@ public:
     bool isActive() const { return getListData() != nullptr; }
     const ModulationSourceData* getListData() const { return listData.load(std::memory_order_acquire); }
 
-    void onChildrenAboutToBeRemoved(int start, int count) override;
-    void onChildrenInserted(int start, int count) override;
-    void onChildrenRemoved(int start, int count) override;
-    void onChildrenRearranged(const std::vector<int>& newOrder) override;
-
 protected:
     /** An active list deactivates the slots through the edit-transaction
         queue (waited for), so that their cost is given back. */
     void deactivateRange(int start, int count) override;
 
 private:
-    /** The slots in list order for the sub-rate side, refreshed on the edit
-        side whenever slots come, go or move; the count first drops to the
-        slots that stay. */
-    void publishSlots(int count);
-
     std::atomic<const ModulationSourceData*> listData{nullptr};
-    std::array<std::atomic<DynamicCommonModulator*>, maxSlots> slotTable{};
-    std::atomic<int> numPublished{0};
 };
 
 } // namespace Calypter

@@ -10,6 +10,8 @@
 #include <google/protobuf/repeated_field.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -21,7 +23,8 @@ namespace Calypter
     publishing the source ids first id + 4k to first id + 4k + 3. Inserting,
     removing and moving slots renumbers the selectors that use the slots
     behind, and removing a slot first resets the selectors that use it.
-    Edit side, under the engine context's lock. */
+    Edit side, under the engine context's lock; the sub-rate side walks the
+    published slot table, allocation-free. */
 template <class T>
 class DynamicModulatorList : public DynamicSizeObjectGroup<T, 32>, public ModulatorListProperties
 {
@@ -39,6 +42,14 @@ public:
     int getMaxSlots() const { return std::clamp(static_cast<int>(getIdCount() / idsPerSlot), 0, maxSlots); }
     T* getSlot(int index) const { return dynamic_cast<T*>(this->getChild(index)); }
     const std::vector<int32_t>& getIndexMap() const { return indexMap; }
+
+    /** The slots the sub-rate side walks, in list order: published on the
+        edit side whenever slots come, go or move. */
+    int getNumPublishedSlots() const { return numPublished.load(std::memory_order_acquire); }
+    T* getPublishedSlot(int index) const
+    {
+        return slotTable[static_cast<size_t>(index)].load(std::memory_order_relaxed);
+    }
 
     /** A slot named by its index. */
     ServerObject* createChild(int index) override { return new T(DynamicSizeObjectGroupBase::getIndexName(index)); }
@@ -146,18 +157,22 @@ public:
                     slot->getSelectorList().resetAll();
         });
         DynamicSizeObjectGroup<T, 32>::onChildrenAboutToBeRemoved(start, count);
+        // The sub-rate side lets go of the slots that go (and those behind them).
+        numPublished.store(std::min(start, numPublished.load(std::memory_order_relaxed)), std::memory_order_release);
     }
 
     void onChildrenInserted(int start, int count) override
     {
         renumberFrom(start + count);
         DynamicSizeObjectGroup<T, 32>::onChildrenInserted(start, count);
+        publishSlots();
     }
 
     void onChildrenRemoved(int start, int count) override
     {
         renumberFrom(start);
         DynamicSizeObjectGroup<T, 32>::onChildrenRemoved(start, count);
+        publishSlots();
     }
 
     void onChildrenRearranged(const std::vector<int>& newOrder) override
@@ -167,6 +182,8 @@ public:
                 if (T* slot = getSlot(newOrder[old]))
                     slot->getSelectorList().moveSourceIds(getFirstSourceId(), newOrder[old], idsPerSlot);
         DynamicSizeObjectGroup<T, 32>::onChildrenRearranged(newOrder);
+        numPublished.store(0, std::memory_order_release);
+        publishSlots();
     }
 
 protected:
@@ -190,6 +207,16 @@ protected:
     }
 
 private:
+    /** Publishes the current slots; the count first drops to the slots that stay. */
+    void publishSlots()
+    {
+        const int limit = std::min(this->getNumChildren(), maxSlots);
+        numPublished.store(std::min(limit, numPublished.load(std::memory_order_relaxed)), std::memory_order_release);
+        for (int i = 0; i < limit; ++i)
+            slotTable[static_cast<size_t>(i)].store(getSlot(i), std::memory_order_relaxed);
+        numPublished.store(limit, std::memory_order_release);
+    }
+
     void renumberFrom(int start)
     {
         for (int i = std::max(0, start); i < this->getNumChildren(); ++i)
@@ -198,6 +225,8 @@ private:
     }
 
     std::vector<int32_t> indexMap;
+    std::array<std::atomic<T*>, maxSlots> slotTable{};
+    std::atomic<int> numPublished{0};
 };
 
 } // namespace Calypter

@@ -71,9 +71,10 @@ ModulatorBaseSubRateParams* DynamicVoiceModulator::buildChannelBlock(const Modul
     return current;
 }
 
-bool DynamicVoiceModulator::findPreviousVoice(const SoundingVoiceVector&, int, SoundingVoiceVector*&, int&) const
+bool DynamicVoiceModulator::findPreviousVoice(const SoundingVoiceVector& voices, int lane,
+                                              SoundingVoiceVector*& previous, int& previousLane) const
 {
-    return false;
+    return voices.findHandOverLane(lane, previous, previousLane);
 }
 
 const ModulatorBaseSubRateParams* DynamicVoiceModulator::previousBlockFor(const ModulatorBase& modulator,
@@ -83,7 +84,12 @@ const ModulatorBaseSubRateParams* DynamicVoiceModulator::previousBlockFor(const 
     SoundingVoiceVector* previous = nullptr;
     if (!modulator.continuesPreviousVoice(voices, lane) || !findPreviousVoice(voices, lane, previous, previousLane))
         return nullptr;
-    return static_cast<const ModulatorBaseSubRateParams*>(previous->getModulatorBlock(index).block);
+    // Only a block built for this type has the layout the modulator copies
+    // from; the previous voice may play another patch.
+    const ModulatorBlockRecord& record = previous->getModulatorBlock(index);
+    if (record.type != getStoredType())
+        return nullptr;
+    return static_cast<const ModulatorBaseSubRateParams*>(record.block);
 }
 
 void DynamicVoiceModulator::startVoice(SoundingVoiceVector& voices, int lane, const ModulationSourceData* channelData)

@@ -50,10 +50,12 @@ private:
     /** The channel block, built for the current type; rebuilt tells whether it was. */
     ModulatorBaseSubRateParams* buildChannelBlock(const ModulationSourceData* channelData, bool force, bool& rebuilt);
     void updateChannelBlock(const ModulationSourceData* channelData);
-    /** The earlier voice a starting lane continues from; voices are not linked here yet: none. */
+    /** The earlier voice a starting lane continues from: the linked voice
+        the vector's hand-over query finds; false for a fresh start. */
     bool findPreviousVoice(const SoundingVoiceVector& voices, int lane, SoundingVoiceVector*& previous,
                            int& previousLane) const;
-    /** The previous voice's block of this slot when the modulator continues from one; else null. */
+    /** The previous voice's block of this slot when the modulator continues
+        from one and that block was built for the slot's type; else null. */
     const ModulatorBaseSubRateParams* previousBlockFor(const ModulatorBase& modulator, const SoundingVoiceVector& voices,
                                                        int lane, int index, int& previousLane) const;
 

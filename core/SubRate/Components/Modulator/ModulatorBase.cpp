@@ -36,6 +36,11 @@ bool ModulatorBase::continuesPreviousVoice(const SoundingVoiceVector&, int) cons
     return false;
 }
 
+bool ModulatorBase::dependsOnVoiceSources() const
+{
+    return true;
+}
+
 void ModulatorBase::startVoiceFromPrevious(SoundingVoiceVector& voices, int lane, ModulatorBaseSubRateParams& block,
                                            const ModulatorBaseSubRateParams&, int, int slotIndex)
 {

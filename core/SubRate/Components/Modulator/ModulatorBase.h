@@ -73,6 +73,9 @@ public:
     virtual int32_t getFixedCost() const;
     virtual void addUser();
     virtual void removeUser();
+    /** The modulator reads per-voice sources, so the voice-level owner
+        computes it after the modulation processors that do not; true here. */
+    virtual bool dependsOnVoiceSources() const;
     /** Per-voice preparation of a lane before it starts; nothing here. */
     virtual void initVoice(SoundingVoiceVector& voices, int lane, ModulatorBaseSubRateParams& block, int slotIndex);
     /** Sets the lane of the mask. */
