@@ -390,7 +390,9 @@ void TimbreVoiceAllocator::release(VoiceCluster& cluster, int velocity)
     for (Voice* voice = list.tail(); voice != nullptr;)
     {
         Voice* previous = voice->clusterLink.previous;
-        const VoiceNoteRecord* record = voice->getNoteRecord();
+        VoiceNoteRecord* record = voice->getNoteRecord();
+        if (record != nullptr)
+            record->keyState = VoiceNoteRecord::keyReleased;
         const int32_t startKind = record != nullptr ? record->startKind : 0;
         if (voice->isHeld() && startKind != VoiceNoteRecord::startOnRelease)
             partlyHeld = true;

@@ -40,6 +40,7 @@ VoiceNoteRecord* NoteRecordPool::take()
     }
     VoiceNoteRecord* record = freeRecords.back();
     freeRecords.pop_back();
+    record->keyState = VoiceNoteRecord::keyHeld;
     return record;
 }
 

@@ -36,7 +36,7 @@ public:
     /** Makes room for n more records in both lists, then n new free ones. */
     void grow(int32_t n);
     /** The most recently given back record; when none is free, grows by 16
-        first where allowed, else answers null. */
+        first where allowed, else answers null. Its key state is held again. */
     VoiceNoteRecord* take();
     /** A record as take gives it, with every field copied from the template,
         then the owner and both messages set; null as for take. */

@@ -31,6 +31,7 @@ class SoundingTrackData;
 class Voice;
 class VoiceModelBase;
 class VoiceModulators;
+class VoiceVariationSettings;
 struct PatchEntry;
 
 /** What a patch asks of the voice pool for its own voices. Engine's note
@@ -227,6 +228,11 @@ public:
     /** When false the program plays the patch with a voice count of 1. */
     virtual bool usesVoiceCount() const { return true; }
     virtual bool hasVoiceVariation() const { return false; }
+    /** The patch's "Voice Variation" child; null when it has none. */
+    virtual VoiceVariationSettings* getVoiceVariationSettings() const { return nullptr; }
+    /** The block the patch's voice model fills for the modulators of its voices. */
+    VoiceModulationState& getModulationState() { return modulationState; }
+    const VoiceModulationState& getModulationState() const { return modulationState; }
     virtual bool getHalfDamperDefault() const { return false; }
     /** The patch's answer to the program's unison, chord and key-off queries. */
     virtual bool allowsUnison() const { return true; }
@@ -362,6 +368,7 @@ public:
     virtual void getCost(CostRecord& out) const;
 
 private:
+    VoiceModulationState modulationState;
     void updateParameterEnablement();
     /** Commits the cost and takes the lowest free slot; under the lock. */
     bool takeCostAndSlot();

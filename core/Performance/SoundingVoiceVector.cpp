@@ -1,8 +1,11 @@
 #include "Parameter/Modulation/SoundingVoiceVector.h"
 
+#include "Bank/VoiceVariationSettings.h"
 #include "Context/Context.h"
+#include "Parameter/Modulation/ModulationDataReads.h"
 #include "Performance/ProgramPatchBase.h"
 #include "Performance/Voice.h"
+#include "Performance/VoiceNoteRecord.h"
 #include "SubRate/VoiceModels/VoiceModelBase.h"
 #include "SubRate/VoiceModels/VoiceModelManager.h"
 #include "SubRate/VoiceModels/VoiceModelVectorProcessor.h"
@@ -224,6 +227,35 @@ bool SoundingVoiceVector::hasActiveLane() const
 uint8_t SoundingVoiceVector::getLaneIdentityKey(int lane) const
 {
     return getVoice(lane).getIdentityKey();
+}
+
+bool SoundingVoiceVector::laneHasNote(int lane) const
+{
+    return getVoice(lane).getNoteRecord() != nullptr;
+}
+
+bool SoundingVoiceVector::isLaneNoteReleased(int lane) const
+{
+    const Voice& voice = getVoice(lane);
+    const VoiceNoteRecord* record = voice.getNoteRecord();
+    return record != nullptr && record->keyState == VoiceNoteRecord::keyReleased && !voice.isHeld();
+}
+
+FourFloats SoundingVoiceVector::getEnvelopeVariation() const
+{
+    VoiceVariationSettings* settings = patch != nullptr ? patch->getVoiceVariationSettings() : nullptr;
+    if (settings == nullptr)
+        return FourFloats{};
+    const float master = static_cast<float>(settings->getMaster().getStoredValue()) * 0.01f;
+    FourFloats amount = ModulationDataReads::modulatedValues(settings->getEnvelope(), this);
+    for (float& lane : amount)
+        lane *= master;
+    return amount;
+}
+
+const VoiceModulationState* SoundingVoiceVector::getVoiceModulationState() const
+{
+    return patch != nullptr ? &patch->getModulationState() : nullptr;
 }
 
 } // namespace Calypter

@@ -42,6 +42,7 @@ VoiceNoteRecord& VoiceNoteRecord::operator=(const VoiceNoteRecord& other)
     randomValue = other.randomValue;
     delay = other.delay;
     startKind = other.startKind;
+    keyState = other.keyState;
     unisonFollowers = other.unisonFollowers;
     cost = other.cost;
     soundingCost = other.soundingCost;

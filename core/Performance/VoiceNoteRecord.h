@@ -31,6 +31,13 @@ struct VoiceNoteRecord
         startOnRelease = 2
     };
 
+    /** The key of the note: keyReleased once its note-off came. */
+    enum KeyState : int32_t
+    {
+        keyHeld = 0,
+        keyReleased = 2
+    };
+
     /** The default record: note-on channel 1, key 60, velocity 100. */
     VoiceNoteRecord();
     /** Copies every field; the copy is its own source. */
@@ -73,6 +80,7 @@ struct VoiceNoteRecord
     /** Blocks before the voice begins to sound. */
     int32_t delay = 0;
     int32_t startKind = startAtOnce;
+    int32_t keyState = keyHeld;
     /** Further unison voices that this voice leads (started in the same block). */
     int32_t unisonFollowers = 0;
     /** Cycles per block while the voice is allocated, and while it sounds. */

@@ -129,7 +129,7 @@ TEST(ModulatorSlot, MessagesChooseTheTypeByTheirCaseAndKeepItsSettings)
         else
             EXPECT_EQ(static_cast<int32_t>(written.modulator_type_case()), ModulatorFactory::fieldNumberOf(c.type));
         if (c.type == 4)
-            EXPECT_FLOAT_EQ(written.analog_adsr().attack_time_secs().value(), 2.5f) << "the placeholder writes what it read";
+            EXPECT_FLOAT_EQ(written.analog_adsr().attack_time_secs().value(), 2.5f) << "the analog ADSR writes what it read";
     }
     // A read name counts as edited: a later type change keeps it.
     ProgramList::setType(slot, 3);

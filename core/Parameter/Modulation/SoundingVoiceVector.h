@@ -3,6 +3,7 @@
 #include "Parameter/Modulation/ModulationSourceData.h"
 #include "Parameter/Modulation/ModulatorBlockMemory.h"
 #include "Parameter/Modulation/SmoothedQuad.h"
+#include "Parameter/Modulation/VoiceModulationState.h"
 #include "Thread/CycleCounter.h"
 #include "Utility/AlignedAllocation.h"
 #include "Utility/LinkedListGroup.h"
@@ -219,7 +220,23 @@ public:
     void updateLanePressures();
     const SmoothedQuad& getPressureSmoothing() const { return pressures; }
 
+    // --- Note state read by the envelopes ---------------------------------------
+    /** The lane's voice plays a note (has a note record). */
+    bool laneHasNote(int lane) const;
+    /** The note-off of the lane's note came (its record's key state is 2)
+        and the program's Hold does not keep the note. */
+    bool isLaneNoteReleased(int lane) const;
+    /** The modulation state of the patch that plays on the vector; null
+        while it plays none. */
+    const VoiceModulationState* getVoiceModulationState() const;
+    /** The envelope variation amount of the four lanes: the patch's "Voice
+        Variation" Master (percent) x 0.01 x Envelope (fraction, modulated
+        for the lanes); 0 while the patch has no such settings. */
+    FourFloats getEnvelopeVariation() const;
+
     // --- ModulationSourceData -------------------------------------------------
+    /** getVoiceModulationState. */
+    const void* getModulationState() const override { return getVoiceModulationState(); }
     const VoiceModulationBlock* getVoiceState() const override { return &modulationBlock; }
     /** The lanes' note state, legato mask, random and vector-envelope values, as the voices write them. */
     VoiceModulationBlock& getModulationBlock() { return modulationBlock; }

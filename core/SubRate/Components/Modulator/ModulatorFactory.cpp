@@ -1,5 +1,8 @@
 #include "SubRate/Components/Modulator/ModulatorFactory.h"
 
+#include "SubRate/Components/Modulator/EG/AdsrEG.h"
+#include "SubRate/Components/Modulator/EG/AnalogAdsr.h"
+#include "SubRate/Components/Modulator/EG/GeneralEG.h"
 #include "SubRate/Components/Modulator/KeyTrack/KeyTrack.h"
 #include "SubRate/Components/Modulator/KeyTrack/NoteTable.h"
 #include "SubRate/Components/Modulator/LFO/LFO.h"
@@ -18,9 +21,9 @@ ModulatorBase* ModulatorFactory::create(int32_t type, ServerObject* slot, int32_
     switch (type)
     {
         case 1: return new LFO(slot, tickDivider, perVoice);
-        case 2: return new ModulatorPlaceholder(2, tickDivider);   // EG
-        case 3: return new ModulatorPlaceholder(3, tickDivider);   // ADSR
-        case 4: return new ModulatorPlaceholder(4, tickDivider);   // Analog ADSR
+        case 2: return new GeneralEG(slot, tickDivider, perVoice);
+        case 3: return new AdsrEG(slot, tickDivider, perVoice);
+        case 4: return new AnalogAdsr(slot, perVoice);
         case 5: return new KeyTrack(tickDivider);
         case 6: return new NoteTable(tickDivider);
         case 7: return new ModulatorPlaceholder(7, tickDivider);   // Step Sequencer

@@ -1,5 +1,7 @@
 #include "SubRate/Components/Modulator/EG/EnvelopeParameterDescriptors.h"
 
+#include "Utility/SaturatingConversion.h"
+
 #include <cmath>
 
 namespace Calypter
@@ -45,6 +47,30 @@ AnalogAdsrTimeParameterDescriptor::AnalogAdsrTimeParameterDescriptor(
                                                        smallestModulatedSeconds, ticksPerSecond, modulatable),
       minimumTime(minimumSeconds), taper(*this)
 {
+}
+
+EGTimeParameterDescriptor::ControlTaper::ControlTaper(const MultiplicativelyModulatedTimeParameterDescriptor& descriptor,
+                                                     int32_t tickDivider)
+{
+    const float ticks = descriptor.getTicksPerSecond();
+    const float first = tickDivider >= 8 ? 0.5f : 0.1f;
+    addBreakPoint(0.0f, descriptor.getMinIntValue());
+    addBreakPoint(0.25f, saturatingInt32(std::floor(first * ticks)));
+    addBreakPoint(0.5f, saturatingInt32(std::floor(ticks)));
+    addBreakPoint(0.75f, saturatingInt32(std::floor(5.0f * ticks)));
+    addBreakPoint(1.0f, descriptor.getMaxIntValue());
+}
+
+EGTimeParameterDescriptor::EGTimeParameterDescriptor(int32_t tickDivider, float ceilingSeconds)
+    : SubRateMultiplicativelyModulatedQuantizedTimeParameterDescriptor("EG Time", 0.0f, 90.0f, 0.0f, ceilingSeconds,
+                                                                       0.00533f, ticksPerSecond(tickDivider), true),
+      taper(*this, tickDivider)
+{
+}
+
+float EGTimeParameterDescriptor::ticksPerSecond(int32_t tickDivider)
+{
+    return 48000.0f / (64.0f * static_cast<float>(tickDivider > 1 ? tickDivider : 1));
 }
 
 ParameterDescriptorEGUnipolarLevelWithExtendedModulationRange::

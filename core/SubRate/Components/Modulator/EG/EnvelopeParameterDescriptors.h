@@ -55,6 +55,33 @@ private:
     mutable ControlTaper taper;
 };
 
+/** "EG Time": an envelope segment time in ticks of 48000 / (64 x N) per
+    second (N the owning list's tick divider), 0 to 90 s, shown and stored in
+    seconds, modulated in octaves (never below 0.00533 s upward). The
+    voice's time modifiers stretch toward the ceiling given (90 s for the
+    attack, decay and slope times, 11 s for the release). */
+class EGTimeParameterDescriptor : public SubRateMultiplicativelyModulatedQuantizedTimeParameterDescriptor
+{
+public:
+    /** (0.0, minimum), (0.25, 0.1 s, or 0.5 s for N of 8 or more), (0.5,
+        1 s), (0.75, 5 s), (1.0, maximum); inner points rounded down to
+        whole ticks; no detents. */
+    class ControlTaper : public PiecewiseLinearParameterControlTaper
+    {
+    public:
+        ControlTaper(const MultiplicativelyModulatedTimeParameterDescriptor& descriptor, int32_t tickDivider);
+    };
+
+    EGTimeParameterDescriptor(int32_t tickDivider, float ceilingSeconds);
+
+    /** 48000 / (64 x max(N, 1)). */
+    static float ticksPerSecond(int32_t tickDivider);
+    ParameterControlTaper* getControlTaper() const override { return &taper; }
+
+private:
+    mutable ControlTaper taper;
+};
+
 /** An envelope level in whole percents, stored as a float. */
 class ParameterDescriptorEGLevelBase : public ScaledValueParameterDescriptor<1>
 {
