@@ -1,5 +1,9 @@
 #include "StepGenTestSupport.h"
+#include "SubRate/Components/RhythmicStepGenerator/FixedModPitchLane.h"
+#include "SubRate/Components/RhythmicStepGenerator/FixedModQuoxPitchLane.h"
 #include "SubRate/Components/RhythmicStepGenerator/FixedModQuoxSeqLane.h"
+#include "SubRate/Components/RhythmicStepGenerator/PitchLane.h"
+#include "SubRate/Components/RhythmicStepGenerator/PitchLaneScales.h"
 #include "SubRate/Components/RhythmicStepGenerator/FixedModulationBlock.h"
 #include "SubRate/Components/RhythmicStepGenerator/PulseWidthLane.h"
 #include "SubRate/Components/RhythmicStepGenerator/RhythmicStepGeneratorLaneList.h"
@@ -332,4 +336,90 @@ TEST(StepSeqLaneTest, QuoxSnapsToTheBlocksScale)
     f.block.lanes.fixedModulation = nullptr;
     f.lane.tick(nullptr, 0, &f.block);
     EXPECT_FLOAT_EQ(3.0f, target.outputs[0][0]);
+}
+
+// --- Pitch lanes ---------------------------------------------------------------------
+
+TEST(PitchLaneTest, TransposeTuneAndScales)
+{
+    LaneFixture<PitchLane> f(1);
+    std::array<float, 64> pitch{};
+    f.block.lanes.pitchBlock = pitch.data();
+    set(f.step(0).getTranspose(), 7);
+    set(f.step(0).getTune(), 50);
+    f.start();
+    EXPECT_FLOAT_EQ(7.5f, pitch[32]);
+
+    // Played key 60 (a C).
+    EXPECT_FLOAT_EQ(0.0f, PitchLaneScales::semitonesOf(PitchLaneScales::snap(65536.0f, 60, 0, 0)));
+    EXPECT_FLOAT_EQ(1.0f, PitchLaneScales::semitonesOf(PitchLaneScales::snap(65536.0f, 60, 1, 0)));
+    EXPECT_FLOAT_EQ(-2.0f, PitchLaneScales::semitonesOf(PitchLaneScales::snap(-65536.0f, 60, 0, 1)));
+    EXPECT_NEAR(0.3f, PitchLaneScales::semitonesOf(PitchLaneScales::snap(1.3f * 65536.0f, 60, 0, 0)), 1e-4);
+
+    // Without voices the key is 0, also a C: the lane snaps the same way.
+    set(f.step(0).getTune(), 0);
+    set(f.step(0).getTranspose(), 1);
+    set(f.lane.getUseScale(), 1);
+    f.lane.applyStep(nullptr, 0, &f.block);
+    EXPECT_FLOAT_EQ(0.0f, pitch[32]);
+
+    // "Use Shape" off: ticks change nothing; on: the offset follows the shape.
+    f.block.lanes.shapeValue[0] = 0.5f;
+    set(f.lane.getUseScale(), 0);
+    set(f.step(0).getTranspose(), 8);
+    f.lane.tick(nullptr, 0, &f.block);
+    EXPECT_FLOAT_EQ(0.0f, pitch[32]);
+    set(f.lane.getUseShape(), 1);
+    f.lane.tick(nullptr, 0, &f.block);
+    EXPECT_FLOAT_EQ(4.0f, pitch[32]);
+}
+
+TEST(PitchLaneTest, StoredScaleSettingsAreAppliedOnlyWhenPresent)
+{
+    PitchLane lane("Pitch Lane", 0, false);
+    set(lane.getUseScale(), 1);
+    set(lane.getUseShape(), 1);
+    set(lane.getScaleType(), 2);
+    ZarvProtocolMessage::PitchLane message;
+    message.mutable_base_key()->set_value(4);
+    lane.readFromMessage(message);
+    EXPECT_EQ(1, lane.getUseScale().getStoredValue());
+    EXPECT_EQ(0, lane.getUseShape().getStoredValue());
+    EXPECT_EQ(2, lane.getScaleType().getStoredValue());
+    EXPECT_EQ(4, lane.getBaseKey().getStoredValue());
+    ZarvProtocolMessage::PitchLane written;
+    lane.writeToMessage(written);
+    EXPECT_EQ(20, written.scale_type().value());
+}
+
+TEST(PitchLaneTest, FixedModulationGlidesAlongTheirCurve)
+{
+    LaneFixture<FixedModPitchLane> f(2);
+    std::array<float, 64> pitch{};
+    f.block.lanes.pitchBlock = pitch.data();
+    set(f.step(1).getTranspose(), 4);
+    set(f.lane.getStepSmoothing(), 2);
+    f.start();
+    EXPECT_FLOAT_EQ(0.0f, pitch[32]);
+    f.block.timing.gateProgress = 0.5f;
+    f.lane.tick(nullptr, 0, &f.block);
+    EXPECT_FLOAT_EQ(1.0f, pitch[32]) << "Exp covers a quarter at half progress";
+    set(f.lane.getStepSmoothing(), 3);
+    f.lane.tick(nullptr, 0, &f.block);
+    EXPECT_FLOAT_EQ(3.0f, pitch[32]) << "Log covers three quarters";
+    set(f.lane.getStepSmoothing(), 1);
+    f.lane.tick(nullptr, 0, &f.block);
+    EXPECT_FLOAT_EQ(2.0f, pitch[32]);
+
+    // "Use Step's Setting" with a current step of "Step": no glide.
+    set(f.lane.getStepSmoothing(), 4);
+    set(f.step(1).getStepTransitionType(), 1);
+    f.lane.tick(nullptr, 0, &f.block);
+    EXPECT_FLOAT_EQ(0.0f, pitch[32]);
+
+    LaneFixture<FixedModQuoxPitchLane> quox(1);
+    quox.block.lanes.pitchBlock = pitch.data();
+    set(quox.step(0).getTranspose(), -5);
+    quox.start();
+    EXPECT_FLOAT_EQ(-5.0f, pitch[32]);
 }

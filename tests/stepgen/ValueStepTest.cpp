@@ -175,3 +175,41 @@ TEST(ValueStepTest, ADamagedBufferChangesNothing)
     set(step.getVolume(), -850);
     EXPECT_FLOAT_EQ(0.0f, step.getLinearGain(nullptr, 0));
 }
+
+TEST(ValueStepTest, PitchStepsAndScaleTypes)
+{
+    ParameterDescriptorScaleTypes& scales = NamedDescriptors::pitchLaneScaleType();
+    EXPECT_EQ(20, scales.convertValueToStorage(ParameterValue(int32_t(2))).toInt());
+    EXPECT_EQ(2, scales.convertValueFromStorage(ParameterValue(int32_t(20))).toInt());
+    EXPECT_EQ(0, scales.convertValueFromStorage(ParameterValue(int32_t(26))).toInt());
+
+    PitchStep step("0");
+    EXPECT_EQ(0, step.getTranspose().getStoredValue());
+    EXPECT_EQ(0, step.getTune().getStoredValue());
+    EXPECT_EQ(0, step.getStepTransitionType().getStoredValue());
+    set(step.getTranspose(), 5);
+    set(step.getStepTransitionType(), 3);
+    ZarvProtocolMessage::PitchStep noTranspose;
+    noTranspose.mutable_tune_cents()->set_value(25.0f);
+    step.readFromMessage(noTranspose);
+    EXPECT_EQ(0, step.getTranspose().getStoredValue());
+    EXPECT_EQ(25, step.getTune().getStoredValue());
+    EXPECT_EQ(3, step.getStepTransitionType().getStoredValue());
+    set(step.getTranspose(), 24);
+    set(step.getTune(), 1200);
+    EXPECT_EQ(36 * 65536, step.pitchForVoice(nullptr, 0));
+
+    PitchSequencerStep sequencer("0");
+    ZarvProtocolMessage::PitchSequencerStep message;
+    message.mutable_step_type()->set_value(2);
+    message.mutable_transpose()->set_value(-3);
+    sequencer.readFromMessage(message);
+    ZarvProtocolMessage::PitchSequencerStep written;
+    sequencer.writeToMessage(written);
+    EXPECT_EQ(2, written.step_type().value());
+    EXPECT_EQ(-3, written.transpose().value());
+    EXPECT_TRUE(sequencer.recallDefaultSettings());
+    EXPECT_EQ(2, sequencer.getStepType().getStoredValue());
+    EXPECT_EQ(0, sequencer.getTranspose().getStoredValue());
+    EXPECT_EQ(4, sequencer.getNumChildren()) << "the step type is no child";
+}

@@ -13,7 +13,8 @@ namespace ValueLaneFactory
 
 /** The lane of the type (3..13), named by its class ("Pitch Lane", ...);
     a volume lane "Volume Lane" for types 0 to 2 and unknown types. The
-    sample lane (type 3) is a placeholder that keeps its stored member.
+    sample lane (type 3) is a placeholder that keeps its stored member
+    and lets pitch lanes apply.
     The caller owns the lane. */
 RhythmicStepGeneratorLaneBase* create(int32_t type, int laneIndex, bool loopRangeOnly);
 

@@ -1,6 +1,8 @@
 #include "SubRate/Components/RhythmicStepGenerator/ValueLaneSupport.h"
 
+#include "Parameter/Modulation/SoundingVoiceVector.h"
 #include "SubRate/Components/RhythmicStepGenerator/RhythmicStepGenerator.h"
+#include "SubRate/Components/RhythmicStepGenerator/ValueLanePlaceholder.h"
 
 #include <cmath>
 
@@ -12,6 +14,27 @@ namespace ValueLaneSupport
 bool isRestStep(const RhythmicStepGeneratorSubRateParams* block)
 {
     return block != nullptr && block->owner != nullptr && block->owner->getTimingLane().isSoundingStepRest(block);
+}
+
+bool pitchLaneApplies(const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams* block)
+{
+    if (block == nullptr || block->owner == nullptr)
+        return true;
+    const RhythmicStepGeneratorLaneList& lanes = block->owner->getLaneList();
+    for (int i = 0; i < lanes.getCachedSlotCount(); ++i)
+    {
+        DynamicRhythmicStepGeneratorLane* slot = lanes.getCachedSlot(i);
+        if (slot == nullptr || slot->getObjectType() != RhythmicStepGenerator::laneTypeSample)
+            continue;
+        const auto* sample = dynamic_cast<const ValueLanePlaceholder*>(slot->getTypedObject());
+        return sample == nullptr || sample->pitchLaneApplies(voices, voice, block);
+    }
+    return true;
+}
+
+int32_t noteOf(const SoundingVoiceVector* voices, int voice)
+{
+    return voices != nullptr ? voices->getLaneNote(voice) : 0;
 }
 
 int32_t glideCurve(int32_t laneSmoothing, int32_t stepTransition)
