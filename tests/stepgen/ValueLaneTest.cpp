@@ -123,6 +123,47 @@ TEST(ValueLaneFamilyTest, LaneTypesAndDefaultNames)
     EXPECT_EQ(2, message.shape().steps_size());
 }
 
+/** A parent that counts the structural edits its descendants run (an edit
+    within an edit is part of it, as under a sub-rate pause). */
+class EditScope : public ServerObject
+{
+public:
+    using ServerObject::ServerObject;
+    ~EditScope() override { removeChildren(0, getNumChildren(), false); }
+    void runEdit(const Job& job) override
+    {
+        if (depth++ == 0)
+            ++edits;
+        job();
+        --depth;
+    }
+    int edits = 0;
+    int depth = 0;
+};
+
+TEST(ValueLaneFamilyTest, StepListChangesAreStructuralEditsOfTheLane)
+{
+    EditScope scope("Scope");
+    StepSeqLane lane("Step Seq Lane", 0, false);
+    scope.appendChild(&lane);
+    StepSeqStepList& steps = lane.getStepListObject();
+    ASSERT_EQ(3, steps.createChildren(0, 3, Object::ChangedInternallyDirect));
+    EXPECT_EQ(1, scope.edits);
+    EXPECT_EQ(3, steps.getStepCount());
+    EXPECT_TRUE(steps.deleteChildren(1, 2, Object::ChangedInternallyDirect));
+    EXPECT_EQ(2, scope.edits);
+    EXPECT_EQ(1, steps.getStepCount());
+    EXPECT_EQ(nullptr, steps.getStep(1));
+
+    ZarvProtocolMessage::StepSeqLane message;
+    message.add_steps();
+    message.add_steps();
+    lane.readFromMessage(message);
+    EXPECT_EQ(3, scope.edits) << "a resize from a message is one edit";
+    EXPECT_EQ(2, steps.getStepCount());
+    scope.removeChildren(0, 1, false);
+}
+
 // --- Shape, vector, gate and volume lanes --------------------------------------------
 
 TEST(ShapeLaneTest, StartPhaseAndWholeStepPhase)

@@ -17,6 +17,7 @@ public:
     ~PulseWidthLane() override;
 
     std::string getDefaultNamePrefix() const override { return "Gate Lane "; }
+    PulseWidthLane* asGateLane() override { return this; }
     void writeToMessage(Message& message) const override { writeSteps(message); }
     void readFromMessage(const Message& message) override { readSteps(message); }
     void writeToLaneMessage(ZarvProtocolMessage::RhythmicStepGeneratorLane& message) const override;

@@ -190,7 +190,8 @@ int RhythmicStepGenerator::gateLaneValue(const SoundingVoiceVector* voices, int 
         DynamicRhythmicStepGeneratorLane* slot = laneList.getCachedSlot(i);
         if (slot == nullptr || slot->getObjectType() != laneTypeGate)
             continue;
-        auto* gate = dynamic_cast<PulseWidthLane*>(slot->getTypedObject());
+        RhythmicStepGeneratorLaneBase* lane = slot->getTypedObject();
+        PulseWidthLane* gate = lane != nullptr ? lane->asGateLane() : nullptr;
         return gate != nullptr ? gate->gateValueForVoice(voices, voice, block) : 100;
     }
     return 100;

@@ -16,6 +16,8 @@ class RhythmicStepGeneratorLane;
 namespace Calypter
 {
 
+class PulseWidthLane;
+
 /** The base of step-generator lanes. A lane owns its sequence control and
     passes the per-voice step operations on to its step list, calling
     applyStep after each; a lane without a step list (this base) answers
@@ -60,6 +62,8 @@ public:
     int getChanged() const { return changed.load(); }
 
     // --- Value-lane hooks (synthesis threads; no allocation, no lock) ----------
+    /** The lane as a gate lane; null for every other lane. */
+    virtual PulseWidthLane* asGateLane() { return nullptr; }
     /** The text before the lane's number in its slot's default name; empty here. */
     virtual std::string getDefaultNamePrefix() const { return std::string(); }
     /** Called after the step list moved or told a voice's step. */
