@@ -11,18 +11,11 @@ AudioInputChannelSelectParameterDescriptor& audioInputChannelSelect()
     return descriptor;
 }
 
-KeySignatureParameterDescriptor& nonModulatableKeySignature()
-{
-    static KeySignatureParameterDescriptor descriptor("Non-Modulatable Key Signature", false);
-    return descriptor;
-}
-
 namespace
 {
 // Built before the program's entry, in this order.
 [[maybe_unused]] const bool builtAtStartUp = [] {
     audioInputChannelSelect();
-    nonModulatableKeySignature();
     return true;
 }();
 } // namespace

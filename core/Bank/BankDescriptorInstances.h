@@ -1,18 +1,17 @@
 #pragma once
 
 #include "Bank/AudioInputChannelSelectParameterDescriptor.h"
-#include "Bank/KeySignatureParameterDescriptor.h"
 
 namespace Calypter
 {
 
 /** The named instances of the bank objects' descriptor classes (the rules
-    of NamedDescriptors in Parameter/ParameterDescriptorInstances.h apply). */
+    of NamedDescriptors in Parameter/ParameterDescriptorInstances.h apply;
+    "Non-Modulatable Key Signature" is one of those). */
 namespace NamedDescriptors
 {
 
 AudioInputChannelSelectParameterDescriptor& audioInputChannelSelect(); // "Audio Input Channel Select"
-KeySignatureParameterDescriptor& nonModulatableKeySignature();         // "Non-Modulatable Key Signature"
 
 } // namespace NamedDescriptors
 } // namespace Calypter

@@ -111,7 +111,7 @@ public:
     }
 
     B* getTypedObject() const { return typedObject; }
-    K getObjectType() const { return static_cast<K>(typeParameter.getValue().toInt()); }
+    K getObjectType() const { return static_cast<K>(typeParameter.getStoredValue()); }
     DynamicObjectTypeParameter& getTypeParameter() { return typeParameter; }
     int32_t getPauseCount() const { return pauser.getPauseCount(); }
 

@@ -125,6 +125,12 @@ StringParameterDescriptor& soundListNotes()
     return descriptor;
 }
 
+KeySignatureParameterDescriptor& nonModulatableKeySignature()
+{
+    static KeySignatureParameterDescriptor descriptor("Non-Modulatable Key Signature", false);
+    return descriptor;
+}
+
 // --- System preferences ------------------------------------------------------
 
 IntegerParameterDescriptor& globalOctaveShift()
@@ -276,6 +282,7 @@ namespace
     modulatableVelocity();
     nonModulatableVelocity();
     soundListNotes();
+    nonModulatableKeySignature();
     globalOctaveShift();
     globalTranspose();
     qftHoldTime();

@@ -2,6 +2,7 @@
 
 #include "Parameter/Descriptors/BPMParameter/BPMParameterDescriptors.h"
 #include "Parameter/Descriptors/GainDecibelParameterDescriptor.h"
+#include "Parameter/Descriptors/KeySignatureParameterDescriptor.h"
 #include "Parameter/Descriptors/LinearFrequencyParameterDescriptor.h"
 #include "Parameter/Descriptors/LinearTimeParameterDescriptor.h"
 #include "Parameter/Descriptors/MinusInfinityGainDecibelParameterDescriptor.h"
@@ -53,6 +54,7 @@ MidiChannelParameterDescriptor& nullableMidiChannel();       // "Nullable MIDI C
 VelocityParameterDescriptor& modulatableVelocity();          // "Modulatable Velocity"
 VelocityParameterDescriptor& nonModulatableVelocity();       // "Non-Modulatable Velocity"
 StringParameterDescriptor& soundListNotes();                 // "Sound List Notes"
+KeySignatureParameterDescriptor& nonModulatableKeySignature(); // "Non-Modulatable Key Signature"
 
 // System preferences.
 IntegerParameterDescriptor& globalOctaveShift();      // "Global Octave Shift"

@@ -3,6 +3,7 @@
 #include "Performance/Scale.h"
 
 #include "Bank/BankDescriptorInstances.h"
+#include "Parameter/ParameterDescriptorInstances.h"
 #include "Context/Context.h"
 #include "Pool/BackgroundLoader.h"
 #include "Pool/DynamicObjectPool.h"

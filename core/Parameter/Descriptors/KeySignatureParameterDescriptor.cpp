@@ -1,4 +1,4 @@
-#include "Bank/KeySignatureParameterDescriptor.h"
+#include "Parameter/Descriptors/KeySignatureParameterDescriptor.h"
 
 #include "Parameter/ParameterTextConverter.h"
 
