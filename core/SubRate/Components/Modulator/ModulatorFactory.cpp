@@ -4,6 +4,8 @@
 #include "SubRate/Components/Modulator/ModulatorOff.h"
 #include "SubRate/Components/Modulator/ModulatorParameterDescriptors.h"
 #include "SubRate/Components/Modulator/ModulatorPlaceholder.h"
+#include "SubRate/Components/Modulator/StepSequencer/StepSequencer.h"
+#include "SubRate/Components/Modulator/VectorEG/ClassicVectorEG.h"
 
 namespace Calypter
 {
@@ -19,10 +21,10 @@ ModulatorBase* ModulatorFactory::create(int32_t type, ServerObject* slot, int32_
         case 4: return new ModulatorPlaceholder(4, tickDivider);   // Analog ADSR
         case 5: return new ModulatorPlaceholder(5, tickDivider);   // Key Track
         case 6: return new ModulatorPlaceholder(6, tickDivider);   // Note Table
-        case 7: return new ModulatorPlaceholder(7, tickDivider);   // Step Sequencer
+        case 7: return new StepSequencer(slot, tickDivider, perVoice);
         case 8: return new ModulatorPlaceholder(8, tickDivider);   // Number Generator
         case 9: return new ModulatorPlaceholder(9, tickDivider);   // Modulation Processor
-        case 10: return new ModulatorPlaceholder(10, tickDivider); // Vector EG
+        case 10: return new ClassicVectorEG(slot, tickDivider, perVoice);
         default: return new ModulatorOff();
     }
 }
