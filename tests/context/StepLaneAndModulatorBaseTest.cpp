@@ -88,9 +88,9 @@ public:
     std::vector<int> changedVoices;
 
 protected:
-    void stepChanged(const SoundingVoiceVector*, int voice, RhythmicStepGeneratorSubRateParams*) override
+    void applyStep(const SoundingVoiceVector*, int voice, RhythmicStepGeneratorSubRateParams*) override
     {
-        events.push_back("stepChanged");
+        events.push_back("applyStep");
         changedVoices.push_back(voice);
     }
 };
@@ -163,7 +163,7 @@ TEST_F(StepLaneTest, StepOperationsGoToTheListThenTheHook)
         EXPECT_EQ(list.getRememberedVoices(), nullptr);
 
         EXPECT_EQ(c.call(lane, voices.get(), block), c.listAnswer);
-        EXPECT_EQ(events, (std::vector<std::string>{c.listOperation, "stepChanged"}));
+        EXPECT_EQ(events, (std::vector<std::string>{c.listOperation, "applyStep"}));
         ASSERT_EQ(list.calls.size(), 1u);
         EXPECT_EQ(list.calls[0].voices, voices.get());
         EXPECT_EQ(list.calls[0].voice, 2);

@@ -1,6 +1,6 @@
 #include "StepGenTestSupport.h"
 #include "SubRate/Components/RhythmicStepGenerator/RhythmicStepGeneratorLaneList.h"
-#include "SubRate/Components/RhythmicStepGenerator/ValueLanePlaceholder.h"
+#include "SubRate/Components/RhythmicStepGenerator/VolumeLane.h"
 
 #include <gtest/gtest.h>
 
@@ -43,7 +43,7 @@ TEST(LaneListTest, SlotsAreLimitedBySixAndByTheTypeLimits)
     EXPECT_EQ(6, wide.createChildren(0, 7, Object::ChangedInternallyDirect));
     EXPECT_EQ(0, wide.createChildren(6, 1, Object::ChangedInternallyDirect));
     EXPECT_EQ("5", wide.getSlot(5)->getName());
-    EXPECT_EQ("1Volume Lane", wide.getSlot(0)->getNameParameter().getStoredValue());
+    EXPECT_EQ("Volume Lane 1", wide.getSlot(0)->getNameParameter().getStoredValue());
 }
 
 TEST(LaneListTest, ATypeAtItsLimitStaysOnlyWithTheSlotsThatHoldIt)
@@ -54,7 +54,7 @@ TEST(LaneListTest, ATypeAtItsLimitStaysOnlyWithTheSlotsThatHoldIt)
     set(lanes.getSlot(1)->getTypeParameter(), pitch);
     EXPECT_EQ(pitch, lanes.getSlot(1)->getObjectType());
     EXPECT_EQ(1, lanes.getTypeCount(pitch));
-    EXPECT_EQ("2Pitch Lane", lanes.getSlot(1)->getNameParameter().getStoredValue());
+    EXPECT_EQ("Pitch Lane 2", lanes.getSlot(1)->getNameParameter().getStoredValue());
 
     set(lanes.getSlot(0)->getTypeParameter(), pitch);
     EXPECT_EQ(0, lanes.getSlot(0)->getObjectType());
@@ -89,13 +89,15 @@ TEST(LaneListTest, StoredLanes)
     stored.mutable_sequence_control()->mutable_end_step()->set_value(4);
     lanes.getSlot(1)->readFromMessage(stored);
     ASSERT_EQ(volume, lanes.getSlot(1)->getObjectType());
-    auto* lane = dynamic_cast<ValueLanePlaceholder*>(lanes.getSlot(1)->getTypedObject());
+    auto* lane = dynamic_cast<VolumeLane*>(lanes.getSlot(1)->getTypedObject());
     ASSERT_NE(nullptr, lane);
     EXPECT_EQ(5, lane->getNumSteps());
     EXPECT_EQ(4, lane->getSequenceControl()->getEndStep().getStoredValue());
     ZarvProtocolMessage::RhythmicStepGeneratorLane again;
     lanes.getSlot(1)->writeToMessage(again);
-    EXPECT_EQ(stored.volume().SerializeAsString(), again.volume().SerializeAsString());
+    ASSERT_EQ(5, again.volume().steps_size());
+    EXPECT_FLOAT_EQ(-3.0f, again.volume().steps(3).volume_db().value());
+    EXPECT_FLOAT_EQ(100.0f, again.volume().steps(3).probability_unsigned_percent().value());
     EXPECT_EQ(4, again.sequence_control().end_step().value());
 }
 

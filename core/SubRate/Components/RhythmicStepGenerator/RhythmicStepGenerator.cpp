@@ -3,6 +3,7 @@
 #include "Parameter/BoolParameterDescriptor.h"
 #include "Parameter/NamedDescriptors.h"
 #include "Parameter/ParameterBase.h"
+#include "SubRate/Components/RhythmicStepGenerator/PulseWidthLane.h"
 #include "SubRate/Components/RhythmicStepGenerator/StepGeneratorDescriptorInstances.h"
 
 namespace Calypter
@@ -180,16 +181,35 @@ bool RhythmicStepGenerator::anyLanePausing() const
     return false;
 }
 
-int RhythmicStepGenerator::gateLaneValue(const SoundingVoiceVector* /*voices*/, int /*voice*/,
-                                         RhythmicStepGeneratorSubRateParams* /*block*/)
+int RhythmicStepGenerator::gateLaneValue(const SoundingVoiceVector* voices, int voice,
+                                         RhythmicStepGeneratorSubRateParams* block)
 {
-    // The lanes hold no gate values of their own yet: a Gate lane opens the whole step too.
+    // The first Gate lane in list order, read as the sub-rate side sees the slots.
+    for (int i = 0; i < laneList.getCachedSlotCount(); ++i)
+    {
+        DynamicRhythmicStepGeneratorLane* slot = laneList.getCachedSlot(i);
+        if (slot == nullptr || slot->getObjectType() != laneTypeGate)
+            continue;
+        auto* gate = dynamic_cast<PulseWidthLane*>(slot->getTypedObject());
+        return gate != nullptr ? gate->gateValueForVoice(voices, voice, block) : 100;
+    }
     return 100;
 }
 
-void RhythmicStepGenerator::notifyGateEnd(const SoundingVoiceVector* /*voices*/, int /*voice*/,
-                                          RhythmicStepGeneratorSubRateParams* /*block*/)
+void RhythmicStepGenerator::notifyGateEnd(const SoundingVoiceVector* voices, int voice,
+                                          RhythmicStepGeneratorSubRateParams* block)
 {
+    forEachLane([&](RhythmicStepGeneratorLaneBase& lane, DynamicRhythmicStepGeneratorLane&) {
+        lane.endGate(voices, voice, block);
+    });
+}
+
+void RhythmicStepGenerator::tickLanes(const SoundingVoiceVector* voices, int voice,
+                                      RhythmicStepGeneratorSubRateParams* block)
+{
+    forEachLane([&](RhythmicStepGeneratorLaneBase& lane, DynamicRhythmicStepGeneratorLane&) {
+        lane.tick(voices, voice, block);
+    });
 }
 
 double RhythmicStepGenerator::masterDuration(const SoundingVoiceVector* voices, int voice, int32_t mode) const
@@ -214,7 +234,10 @@ void RhythmicStepGenerator::processSubRateBlock(const ModulationSourceData* data
         if (fired[static_cast<size_t>(voice)] != 0)
             onTrigger(data, block, voice);
         else if (block.triggered[static_cast<size_t>(voice)] != 0 && !pausing)
+        {
             timingLane.advanceVoice(voices, voice, &block);
+            tickLanes(voices, voice, &block);
+        }
     }
 }
 
@@ -224,12 +247,14 @@ void RhythmicStepGenerator::advanceVoice(const SoundingVoiceVector* voices, int 
     if (anyLanePausing())
         return;
     timingLane.advanceVoice(voices, voice, block);
+    tickLanes(voices, voice, block);
 }
 
 void RhythmicStepGenerator::onTrigger(const ModulationSourceData* data, ModulatorBaseSubRateParams& base, int voice)
 {
     auto& block = static_cast<RhythmicStepGeneratorSubRateParams&>(base);
     block.triggered[static_cast<size_t>(voice & 3)] = -1;
+    block.lanes.startVoice(voice);
     const SoundingVoiceVector* voices = data != nullptr ? data->getVoiceVector() : nullptr;
     if (block.owner == nullptr)
         block.owner = this;

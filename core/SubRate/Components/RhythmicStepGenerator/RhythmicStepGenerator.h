@@ -98,6 +98,8 @@ public:
     int gateLaneValue(const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams* block);
     /** The gate of the current step ended early: every lane that is not Off is told. */
     void notifyGateEnd(const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams* block);
+    /** The per-tick call of every typed value lane, in lane order. */
+    void tickLanes(const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams* block);
     /** A timing step ended: the master record advances; answers its step. */
     int advanceMasterStep(const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams* block,
                           bool* wrapped);
@@ -140,7 +142,8 @@ void RhythmicStepGenerator::forEachLane(Visit&& visit) const
     for (int order = 0; order < count; ++order)
     {
         DynamicRhythmicStepGeneratorLane* slot = laneList.getCachedSlot(laneList.getLaneOrder(order));
-        if (slot == nullptr || slot->getObjectType() == 0)
+        // A slot that changes its type or its steps is left alone meanwhile.
+        if (slot == nullptr || slot->getObjectType() == 0 || slot->isPausing())
             continue;
         if (RhythmicStepGeneratorLaneBase* lane = slot->getTypedObject())
             visit(*lane, *slot);

@@ -40,7 +40,7 @@ int RhythmicStepGeneratorLaneBase::askStepList(const SoundingVoiceVector* voices
     if (list == nullptr)
         return -1;
     const int step = operation(*list);
-    stepChanged(voices, voice, block);
+    applyStep(voices, voice, block);
     return step;
 }
 

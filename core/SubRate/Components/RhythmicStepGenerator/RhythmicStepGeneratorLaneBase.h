@@ -8,13 +8,20 @@
 #include <memory>
 #include <string>
 
+namespace ZarvProtocolMessage
+{
+class RhythmicStepGeneratorLane;
+} // namespace ZarvProtocolMessage
+
 namespace Calypter
 {
 
 /** The base of step-generator lanes. A lane owns its sequence control and
     passes the per-voice step operations on to its step list, calling
-    stepChanged after each; a lane without a step list (this base) answers
-    -1 for a step and changes nothing.
+    applyStep after each; a lane without a step list (this base) answers
+    -1 for a step and changes nothing. The value lanes compute their outputs
+    in the per-voice hooks (applyStep, continueSequence, tick, endGate,
+    initVoice), which do nothing here.
 
     Per-voice operations take the sounding voices, the voice (lane 0 to 3 of
     the vector) and the lane state (the generator's sub-rate block).
@@ -43,8 +50,8 @@ public:
     /** The step list's advanceWithProbability. */
     int advanceVoiceWithProbability(const SoundingVoiceVector* voices, int voice,
                                     RhythmicStepGeneratorSubRateParams* block);
-    /** The step list's setVoiceStep. */
-    void setVoiceStep(const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams* block, int step);
+    /** The step list's setVoiceStep (a jump to the step). */
+    virtual void setVoiceStep(const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams* block, int step);
     /** The step list's restartVoice. */
     void restartVoice(const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams* block);
 
@@ -52,15 +59,43 @@ public:
     void markChanged(int value);
     int getChanged() const { return changed.load(); }
 
-protected:
+    // --- Value-lane hooks (synthesis threads; no allocation, no lock) ----------
+    /** The text before the lane's number in its slot's default name; empty here. */
+    virtual std::string getDefaultNamePrefix() const { return std::string(); }
     /** Called after the step list moved or told a voice's step. */
-    virtual void stepChanged(const SoundingVoiceVector* /*voices*/, int /*voice*/,
-                             RhythmicStepGeneratorSubRateParams* /*block*/)
+    virtual void applyStep(const SoundingVoiceVector* /*voices*/, int /*voice*/,
+                           RhythmicStepGeneratorSubRateParams* /*block*/)
+    {
+    }
+    /** A new note continues the running sequence legato. */
+    virtual void continueSequence(const SoundingVoiceVector* /*voices*/, int /*voice*/,
+                                  RhythmicStepGeneratorSubRateParams* /*block*/)
+    {
+    }
+    /** Once per sub-rate tick of a running voice. */
+    virtual void tick(const SoundingVoiceVector* /*voices*/, int /*voice*/, RhythmicStepGeneratorSubRateParams* /*block*/)
+    {
+    }
+    /** The gated part of the voice's step ended early. */
+    virtual void endGate(const SoundingVoiceVector* /*voices*/, int /*voice*/,
+                         RhythmicStepGeneratorSubRateParams* /*block*/)
+    {
+    }
+    /** A sequencer starts the voice from the lane's current step;
+        slotBlock is the starting voice's own wave-sequence block (may be null). */
+    virtual void initVoice(const SoundingVoiceVector* /*voices*/, int /*voice*/,
+                           RhythmicStepGeneratorSubRateParams* /*block*/, float* /*slotBlock*/)
     {
     }
 
+    // --- The slot's message -------------------------------------------------------
+    /** Writes the lane's member of the slot message; nothing here. */
+    virtual void writeToLaneMessage(ZarvProtocolMessage::RhythmicStepGeneratorLane& /*message*/) const {}
+    /** Reads the lane's member (its default when the message holds another); nothing here. */
+    virtual void readFromLaneMessage(const ZarvProtocolMessage::RhythmicStepGeneratorLane& /*message*/) {}
+
 private:
-    /** Runs the operation on the step list for the voice, then stepChanged;
+    /** Runs the operation on the step list for the voice, then applyStep;
         -1 and nothing else without a list. */
     template <class Operation>
     int askStepList(const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams* block,

@@ -1,6 +1,6 @@
 #include "SubRate/Components/RhythmicStepGenerator/RhythmicStepGeneratorLaneList.h"
 
-#include "SubRate/Components/RhythmicStepGenerator/ValueLanePlaceholder.h"
+#include "SubRate/Components/RhythmicStepGenerator/ValueLaneFactory.h"
 
 #include <algorithm>
 
@@ -28,13 +28,13 @@ DynamicRhythmicStepGeneratorLane::~DynamicRhythmicStepGeneratorLane() = default;
 
 RhythmicStepGeneratorLaneBase* DynamicRhythmicStepGeneratorLane::createObjectForType(int type)
 {
-    return new ValueLanePlaceholder(ValueLanePlaceholder::objectNameOfType(type), index, loopRangeOnly, type);
+    return ValueLaneFactory::create(type, index, loopRangeOnly);
 }
 
 std::string DynamicRhythmicStepGeneratorLane::getDefaultName() const
 {
-    const auto* lane = dynamic_cast<const ValueLanePlaceholder*>(getTypedObject());
-    return std::to_string(index + 1) + (lane != nullptr ? lane->getNameText() : std::string());
+    const RhythmicStepGeneratorLaneBase* lane = getTypedObject();
+    return (lane != nullptr ? lane->getDefaultNamePrefix() : std::string()) + std::to_string(index + 1);
 }
 
 void DynamicRhythmicStepGeneratorLane::onParameterChanged(ServerObject* child)
@@ -55,8 +55,8 @@ void DynamicRhythmicStepGeneratorLane::writeToMessage(Message& message) const
     message.set_name(nameParameter.getStoredValue());
     if (copiedFromUuid.size() == uuidBytes)
         message.set_copied_from_uuid(copiedFromUuid);
-    if (const auto* placeholder = dynamic_cast<const ValueLanePlaceholder*>(lane))
-        placeholder->writeMember(message);
+    if (lane != nullptr && getObjectType() >= 3)
+        lane->writeToLaneMessage(message);
 }
 
 void DynamicRhythmicStepGeneratorLane::readFromMessage(const Message& message)
@@ -72,8 +72,8 @@ void DynamicRhythmicStepGeneratorLane::readFromMessage(const Message& message)
     nameParameter.setValue(ParameterValue(message.name()), Object::ChangedInternallyDirect);
     copiedFromUuid = message.copied_from_uuid().size() == uuidBytes ? message.copied_from_uuid() : std::string();
     RhythmicStepGeneratorLaneBase* lane = getTypedObject();
-    if (auto* placeholder = dynamic_cast<ValueLanePlaceholder*>(lane))
-        placeholder->readMember(message);
+    if (lane != nullptr && getObjectType() >= 3)
+        lane->readFromLaneMessage(message);
     if (lane != nullptr && lane->getSequenceControl() != nullptr)
         lane->getSequenceControl()->readFromMessage(message.sequence_control());
     if (owningList != nullptr)

@@ -35,6 +35,7 @@ void RhythmicStepGeneratorSubRateParams::reset(Context* newContext)
     shuffleSource = nullptr;
     self = nullptr;
     timing.clear();
+    lanes.clear();
 }
 
 void RhythmicStepGeneratorSubRateParams::copyVoice(int voice, int sourceVoice,
@@ -61,6 +62,7 @@ void RhythmicStepGeneratorSubRateParams::copyVoice(int voice, int sourceVoice,
         records[i].shuffleRow = ownRow;
     }
     timing = other.timing;
+    lanes.copyVoice(voice, sourceVoice, other.lanes);
 }
 
 float RhythmicStepGeneratorSubRateParams::drawRandom()

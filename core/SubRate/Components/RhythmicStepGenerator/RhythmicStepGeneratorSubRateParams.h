@@ -3,6 +3,7 @@
 #include "SubRate/Components/Modulator/ModulatorWithTriggerBaseSubRateParams.h"
 #include "SubRate/Components/RhythmicStepGenerator/SequenceControlState.h"
 #include "SubRate/Components/RhythmicStepGenerator/TimingLaneState.h"
+#include "SubRate/Components/RhythmicStepGenerator/ValueLaneVoiceState.h"
 
 #include <array>
 #include <cstdint>
@@ -17,7 +18,7 @@ class TempoClockReader;
 /** The run-time block of one voice vector of one step generator: the
     trigger modulator's part (lane mask, outputs, random states, triggered
     flags), the eight sequence-control records (value lanes 0..5, master 6,
-    timing lane 7) and the timing lane's state. The step machine draws from
+    timing lane 7), the timing lane's state and the value lanes' state. The step machine draws from
     the first lane seed.
 
     Threads: touched only by the thread that processes the voice vector;
@@ -58,6 +59,8 @@ public:
     RhythmicStepGeneratorSubRateParams* self = nullptr;
     std::array<SequenceControlState, numRecords> records{};
     TimingLaneState timing;
+    /** The value lanes' state and targets. */
+    ValueLaneVoiceState lanes;
 };
 
 } // namespace Calypter

@@ -44,6 +44,13 @@ public:
     /** Copies the step list's children for the sub-rate side; editing thread,
         whenever the children changed. */
     void refreshStepCache();
+    /** Hides the steps from index on from the sub-rate side (before they are
+        deleted); editing thread. */
+    void hideStepsFrom(int index)
+    {
+        if (index >= 0 && index < getStepCount())
+            cachedCount.store(index, std::memory_order_release);
+    }
     /** The "Probability" of a step (null: plays always); none here. */
     virtual const IntParameter* getProbabilityOf(const ServerObject& /*step*/) const { return nullptr; }
 

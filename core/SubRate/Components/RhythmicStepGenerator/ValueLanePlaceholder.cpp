@@ -104,12 +104,12 @@ void ValueLanePlaceholder::resizeSteps(int count)
         steps.createChildren(steps.getNumChildren(), wanted - steps.getNumChildren(), Object::ChangedInternallyDirect);
 }
 
-void ValueLanePlaceholder::writeMember(LaneMessage& message) const
+void ValueLanePlaceholder::writeToLaneMessage(LaneMessage& message) const
 {
     withMember(laneType, [&](const auto& kind) { writeFrom(message, kind, member); });
 }
 
-void ValueLanePlaceholder::readMember(const LaneMessage& message)
+void ValueLanePlaceholder::readFromLaneMessage(const LaneMessage& message)
 {
     withMember(laneType, [&](const auto& kind) {
         LaneMessage none;

@@ -51,11 +51,13 @@ public:
     /** The lane's name text: the object name of its type ("Volume Lane", ...). */
     std::string getNameText() const { return objectNameOfType(laneType); }
 
+    /** The object name of its type and a blank. */
+    std::string getDefaultNamePrefix() const override { return getNameText() + " "; }
     /** Writes the kept member (types 3..13; nothing for others). */
-    void writeMember(ZarvProtocolMessage::RhythmicStepGeneratorLane& message) const;
+    void writeToLaneMessage(ZarvProtocolMessage::RhythmicStepGeneratorLane& message) const override;
     /** Keeps the member of the lane type (its default when the message holds
         another or none) and takes as many steps as it holds. */
-    void readMember(const ZarvProtocolMessage::RhythmicStepGeneratorLane& message);
+    void readFromLaneMessage(const ZarvProtocolMessage::RhythmicStepGeneratorLane& message) override;
 
     /** The object name of a lane type ("Volume Lane" for 0 to 2 and unknown types). */
     static const char* objectNameOfType(int32_t type);

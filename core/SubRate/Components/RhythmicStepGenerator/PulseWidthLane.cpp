@@ -1,0 +1,50 @@
+#include "SubRate/Components/RhythmicStepGenerator/PulseWidthLane.h"
+
+namespace Calypter
+{
+
+PulseWidthLane::PulseWidthLane(const std::string& name, int laneIndex, bool loopRangeOnly)
+    : RhythmicStepGeneratorValueLane(name, laneIndex, loopRangeOnly)
+{
+}
+
+PulseWidthLane::~PulseWidthLane() = default;
+
+void PulseWidthLane::writeToLaneMessage(ZarvProtocolMessage::RhythmicStepGeneratorLane& message) const
+{
+    writeToMessage(*message.mutable_pulse_width());
+}
+
+void PulseWidthLane::readFromLaneMessage(const ZarvProtocolMessage::RhythmicStepGeneratorLane& message)
+{
+    readFromMessage(message.pulse_width());
+}
+
+void PulseWidthLane::applyStep(const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams* block)
+{
+    const PulseWidthStep* step = appliedStep(voices, voice, block);
+    if (step == nullptr || RhythmicStepGeneratorStepBase::valueForVoice(step->getStepValue(), voices, voice) != 0)
+        return;
+    if (float* slot = block->lanes.activeSlotBlock(voice))
+        slot[ValueLaneVoiceState::slotAmplitudeElement + (voice & 3)] = 0.0f;
+}
+
+void PulseWidthLane::initVoice(const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams* block,
+                               float* slotBlock)
+{
+    if (getNumSteps() == 0)
+        return;
+    const PulseWidthStep* step = voiceStartStep(voices, voice, block);
+    if (step != nullptr && slotBlock != nullptr
+        && RhythmicStepGeneratorStepBase::valueForVoice(step->getStepValue(), voices, voice) == 0)
+        slotBlock[ValueLaneVoiceState::slotAmplitudeElement + (voice & 3)] = 0.0f;
+}
+
+int PulseWidthLane::gateValueForVoice(const SoundingVoiceVector* voices, int voice,
+                                      RhythmicStepGeneratorSubRateParams* block)
+{
+    const PulseWidthStep* step = block != nullptr ? appliedStep(voices, voice, block) : nullptr;
+    return step != nullptr ? RhythmicStepGeneratorStepBase::valueForVoice(step->getStepValue(), voices, voice) : 100;
+}
+
+} // namespace Calypter

@@ -1,0 +1,95 @@
+#include "SubRate/Components/RhythmicStepGenerator/ShapeLane.h"
+
+#include "SubRate/Components/RhythmicStepGenerator/ShapeTables.h"
+
+namespace Calypter
+{
+namespace
+{
+
+ShapeTables::ShapeTableType shapeOf(const ShapeStep& step)
+{
+    const int32_t shape = step.getShape().getStoredValue();
+    return static_cast<ShapeTables::ShapeTableType>(shape >= 0 && shape < ShapeTables::numShapes ? shape : 0);
+}
+
+} // namespace
+
+ShapeLane::ShapeLane(const std::string& name, int laneIndex, bool loopRangeOnly)
+    : RhythmicStepGeneratorValueLane(name, laneIndex, loopRangeOnly)
+{
+}
+
+ShapeLane::~ShapeLane() = default;
+
+void ShapeLane::writeToLaneMessage(ZarvProtocolMessage::RhythmicStepGeneratorLane& message) const
+{
+    writeToMessage(*message.mutable_shape());
+}
+
+void ShapeLane::readFromLaneMessage(const ZarvProtocolMessage::RhythmicStepGeneratorLane& message)
+{
+    readFromMessage(message.shape());
+}
+
+float ShapeLane::curvePosition(float progress, float startPhaseDegrees)
+{
+    float c = progress * 359.0f + startPhaseDegrees;
+    if (c >= 360.0f)
+        c -= 360.0f;
+    return c;
+}
+
+float ShapeLane::positivePhase(float degrees)
+{
+    return degrees < 0.0f ? degrees + 360.0f : degrees;
+}
+
+void ShapeLane::applyFrom(const ShapeStep& step, const SoundingVoiceVector* voices, int voice,
+                          RhythmicStepGeneratorSubRateParams* block)
+{
+    const auto lane = static_cast<size_t>(voice & 3);
+    const float offset = static_cast<float>(RhythmicStepGeneratorStepBase::valueForVoice(step.getOffset(), voices, voice));
+    const float level = static_cast<float>(RhythmicStepGeneratorStepBase::valueForVoice(step.getLevel(), voices, voice));
+    const float phase = static_cast<float>(RhythmicStepGeneratorStepBase::valueForVoice(step.getStartPhase(), voices, voice));
+    block->lanes.shapeValue[lane] = (ShapeTables::lookup(shapeOf(step), 0.0f) + offset * 0.01f) * (level * 0.01f);
+    block->lanes.shapeStartPhase[lane] = positivePhase(phase);
+}
+
+void ShapeLane::applyStep(const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams* block)
+{
+    if (const ShapeStep* step = appliedStep(voices, voice, block))
+        applyFrom(*step, voices, voice, block);
+}
+
+void ShapeLane::tick(const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams* block)
+{
+    const auto lane = static_cast<size_t>(voice & 3);
+    const ShapeStep* step = tickStep(voices, voice, block);
+    if (step == nullptr)
+    {
+        block->lanes.shapeValue[lane] = 1.0f;
+        return;
+    }
+    const float progress = step->getScaleByGate().isOn() ? block->timing.gateProgress : block->timing.stepProgress;
+    const float c = curvePosition(progress, block->lanes.shapeStartPhase[lane]);
+    const float offset = static_cast<float>(RhythmicStepGeneratorStepBase::valueForVoice(step->getOffset(), voices, voice));
+    const float level = static_cast<float>(RhythmicStepGeneratorStepBase::valueForVoice(step->getLevel(), voices, voice));
+    block->lanes.shapeValue[lane] = (offset * 0.01f + ShapeTables::lookup(shapeOf(*step), c)) * (level * 0.01f);
+}
+
+void ShapeLane::endGate(const SoundingVoiceVector* /*voices*/, int voice, RhythmicStepGeneratorSubRateParams* block)
+{
+    block->lanes.shapeValue[static_cast<size_t>(voice & 3)] = 0.0f;
+}
+
+void ShapeLane::initVoice(const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams* block,
+                          float* /*slotBlock*/)
+{
+    if (getNumSteps() == 0)
+        return;
+    if (const ShapeStep* step = voiceStartStep(voices, voice, block))
+        applyFrom(*step, voices, voice, block);
+}
+
+} // namespace Calypter

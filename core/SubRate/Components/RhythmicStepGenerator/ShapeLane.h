@@ -1,0 +1,42 @@
+#pragma once
+
+#include "SubRate/Components/RhythmicStepGenerator/RhythmicStepGeneratorStepLists.h"
+#include "SubRate/Components/RhythmicStepGenerator/RhythmicStepGeneratorValueLane.h"
+
+namespace Calypter
+{
+
+/** The shape lane (lane type 9): the voice's shape value from a curve of the
+    shape tables, played across the gated part of the step ("Scale by Gate")
+    or across the whole step from the step's start phase, plus "Offset",
+    times "Level". Every lane with "Use Shape" on multiplies by it. Stored as
+    ZarvProtocolMessage::ShapeLane (steps only). Threads: as the value lanes. */
+class ShapeLane : public RhythmicStepGeneratorValueLane<ShapeStepList, ZarvProtocolMessage::ShapeLane>
+{
+public:
+    ShapeLane(const std::string& name, int laneIndex, bool loopRangeOnly);
+    ~ShapeLane() override;
+
+    std::string getDefaultNamePrefix() const override { return "Shape Lane "; }
+    void writeToMessage(Message& message) const override { writeSteps(message); }
+    void readFromMessage(const Message& message) override { readSteps(message); }
+    void writeToLaneMessage(ZarvProtocolMessage::RhythmicStepGeneratorLane& message) const override;
+    void readFromLaneMessage(const ZarvProtocolMessage::RhythmicStepGeneratorLane& message) override;
+
+    void applyStep(const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams* block) override;
+    void tick(const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams* block) override;
+    void endGate(const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams* block) override;
+    void initVoice(const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams* block,
+                   float* slotBlock) override;
+
+    /** The curve position in degrees: progress x 359 + start phase, less 360 once from 360 on. */
+    static float curvePosition(float progress, float startPhaseDegrees);
+    /** A start phase in degrees, plus 360 when negative. */
+    static float positivePhase(float degrees);
+
+private:
+    void applyFrom(const ShapeStep& step, const SoundingVoiceVector* voices, int voice,
+                   RhythmicStepGeneratorSubRateParams* block);
+};
+
+} // namespace Calypter

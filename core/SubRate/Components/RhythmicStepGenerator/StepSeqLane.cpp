@@ -1,0 +1,119 @@
+#include "SubRate/Components/RhythmicStepGenerator/StepSeqLane.h"
+
+#include "Parameter/BoolParameterDescriptor.h"
+#include "Parameter/NamedDescriptors.h"
+#include "Parameter/ParameterBase.h"
+#include "SubRate/Components/RhythmicStepGenerator/ValueLaneSupport.h"
+
+namespace Calypter
+{
+namespace
+{
+
+void copyOutput1To2(RhythmicStepGeneratorSubRateParams& block, size_t lane)
+{
+    block.outputs[1].value[lane] = block.outputs[0].value[lane];
+    block.outputs[1].delta[lane] = block.outputs[0].delta[lane];
+}
+
+float stepValueOf(const StepSeqStep& step, const SoundingVoiceVector* voices, int voice)
+{
+    return static_cast<float>(RhythmicStepGeneratorStepBase::valueForVoice(step.getStepValue(), voices, voice)) * 0.01f;
+}
+
+} // namespace
+
+StepSeqLane::StepSeqLane(const std::string& name, int laneIndex, bool loopRangeOnly)
+    : RhythmicStepGeneratorValueLane(name, laneIndex, loopRangeOnly)
+{
+    addParameter(&useShape, "Use Shape", &NamedDescriptors::boolNonModulatable(), ParameterValue(int32_t(0)), 1);
+}
+
+StepSeqLane::~StepSeqLane()
+{
+    removeChildren(0, getNumChildren(), false);
+}
+
+void StepSeqLane::writeToMessage(Message& message) const
+{
+    ParameterBase::getBoolValueInto(useShape, *message.mutable_use_shape());
+    writeSteps(message);
+}
+
+void StepSeqLane::readFromMessage(const Message& message)
+{
+    ParameterBase::setValueFromBool(useShape, message.use_shape());
+    readSteps(message);
+}
+
+void StepSeqLane::writeToLaneMessage(ZarvProtocolMessage::RhythmicStepGeneratorLane& message) const
+{
+    writeToMessage(*message.mutable_step_seq());
+}
+
+void StepSeqLane::readFromLaneMessage(const ZarvProtocolMessage::RhythmicStepGeneratorLane& message)
+{
+    readFromMessage(message.step_seq());
+}
+
+void StepSeqLane::applyStep(const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams* block)
+{
+    const StepSeqStep* step = appliedStep(voices, voice, block);
+    if (step == nullptr)
+        return;
+    const auto lane = static_cast<size_t>(voice & 3);
+    copyOutput1To2(*block, lane);
+    const float value = stepValueOf(*step, voices, voice);
+    float result = value;
+    switch (step->getValueMode().getStoredValue())
+    {
+    case StepSeqStep::valueRandomBipolar:
+    case StepSeqStep::valueRandomUnipolar:
+    {
+        const float r = step->getValueMode().getStoredValue() == StepSeqStep::valueRandomBipolar
+                            ? ValueLaneSupport::drawBipolar(*block)
+                            : ValueLaneSupport::drawUnipolar(*block);
+        result = value * r;
+        block->lanes.stepMemory[lane] = r;
+        break;
+    }
+    default:
+        block->lanes.stepMemory[lane] = value;
+        break;
+    }
+    if (useShape.isOn())
+        result *= block->lanes.shapeValue[lane];
+    block->outputs[0].value[lane] = result;
+    block->outputs[0].delta[lane] = 0.0f;
+}
+
+void StepSeqLane::tick(const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams* block)
+{
+    const auto lane = static_cast<size_t>(voice & 3);
+    float result = 0.0f;
+    if (const StepSeqStep* step = tickStep(voices, voice, block))
+    {
+        const float value = stepValueOf(*step, voices, voice);
+        switch (step->getValueMode().getStoredValue())
+        {
+        case StepSeqStep::valueRandomBipolar:
+        case StepSeqStep::valueRandomUnipolar: result = value * block->lanes.stepMemory[lane]; break;
+        case StepSeqStep::valueSampleAndHold: result = block->lanes.stepMemory[lane]; break;
+        default: result = value; break;
+        }
+        if (useShape.isOn())
+            result *= block->lanes.shapeValue[lane];
+    }
+    block->outputs[0].value[lane] = result;
+    block->outputs[0].delta[lane] = 0.0f;
+}
+
+void StepSeqLane::endGate(const SoundingVoiceVector* /*voices*/, int voice, RhythmicStepGeneratorSubRateParams* block)
+{
+    const auto lane = static_cast<size_t>(voice & 3);
+    copyOutput1To2(*block, lane);
+    block->outputs[0].value[lane] = 0.0f;
+    block->outputs[0].delta[lane] = 0.0f;
+}
+
+} // namespace Calypter

@@ -1,0 +1,36 @@
+#pragma once
+
+#include "Parameter/BoolParameter.h"
+#include "SubRate/Components/RhythmicStepGenerator/RhythmicStepGeneratorStepLists.h"
+#include "SubRate/Components/RhythmicStepGenerator/RhythmicStepGeneratorValueLane.h"
+
+namespace Calypter
+{
+
+/** The step-sequence lane (lane type 5): writes the step's value into the
+    generator's output 1 (ramp 0), evaluating its value mode every tick; at
+    every step start and at the end of the gate output 2 takes output 1.
+    Stored as ZarvProtocolMessage::StepSeqLane. Threads: as the value lanes. */
+class StepSeqLane : public RhythmicStepGeneratorValueLane<StepSeqStepList, ZarvProtocolMessage::StepSeqLane>
+{
+public:
+    StepSeqLane(const std::string& name, int laneIndex, bool loopRangeOnly);
+    ~StepSeqLane() override;
+
+    std::string getDefaultNamePrefix() const override { return "Step Sequence Lane "; }
+    void writeToMessage(Message& message) const override;
+    void readFromMessage(const Message& message) override;
+    void writeToLaneMessage(ZarvProtocolMessage::RhythmicStepGeneratorLane& message) const override;
+    void readFromLaneMessage(const ZarvProtocolMessage::RhythmicStepGeneratorLane& message) override;
+
+    void applyStep(const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams* block) override;
+    void tick(const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams* block) override;
+    void endGate(const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams* block) override;
+
+    BoolParameter& getUseShape() { return useShape; }
+
+private:
+    BoolParameter useShape;
+};
+
+} // namespace Calypter

@@ -1,0 +1,138 @@
+#include "SubRate/Components/RhythmicStepGenerator/VectorEGLane.h"
+
+#include <algorithm>
+
+namespace Calypter
+{
+namespace
+{
+
+constexpr float offsetScale = 2.0158732f; // 127 / 63
+constexpr float outputScale = 0.007874016f; // 1 / 127
+
+float controlOffset(double control)
+{
+    return std::max(static_cast<float>(control - ValueLaneVoiceState::controlCentre), -63.0f) * offsetScale;
+}
+
+float limitPosition(float position)
+{
+    return std::min(std::max(position, -127.0f), 127.0f);
+}
+
+} // namespace
+
+VectorEGLane::VectorEGLane(const std::string& name, int laneIndex, bool loopRangeOnly)
+    : RhythmicStepGeneratorValueLane(name, laneIndex, loopRangeOnly)
+{
+    for (int i = 0; i < initialSteps; ++i)
+        getStepListObject().createChildren(i, 1, Object::ChangedInternallyDirect);
+}
+
+VectorEGLane::~VectorEGLane() = default;
+
+void VectorEGLane::writeToLaneMessage(ZarvProtocolMessage::RhythmicStepGeneratorLane& message) const
+{
+    writeToMessage(*message.mutable_vector_eg());
+}
+
+void VectorEGLane::readFromLaneMessage(const ZarvProtocolMessage::RhythmicStepGeneratorLane& message)
+{
+    readFromMessage(message.vector_eg());
+}
+
+void VectorEGLane::writeOutputs(RhythmicStepGeneratorSubRateParams& block, int voice, float x, float y)
+{
+    const auto lane = static_cast<size_t>(voice & 3);
+    const float limitedX = limitPosition(x + controlOffset(block.lanes.voiceControls[1]));
+    const float limitedY = limitPosition(y + controlOffset(block.lanes.voiceControls[2]));
+    const float values[4] = {limitedX * outputScale, limitedX * -outputScale, limitedY * outputScale,
+                             limitedY * -outputScale};
+    for (size_t i = 0; i < 4; ++i)
+    {
+        block.outputs[i].value[lane] = values[i];
+        block.outputs[i].delta[lane] = 0.0f;
+    }
+}
+
+void VectorEGLane::applyStep(const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams* block)
+{
+    const VectorEGStep* step = appliedStep(voices, voice, block);
+    if (step == nullptr)
+        return;
+    const auto lane = static_cast<size_t>(voice & 3);
+    block->lanes.nextStep[laneRecord()] =
+        lookAheadStep(voices, voice, block);
+    block->lanes.vectorX[lane] = RhythmicStepGeneratorStepBase::valueForVoice(step->getXPosition(), voices, voice);
+    block->lanes.vectorY[lane] = RhythmicStepGeneratorStepBase::valueForVoice(step->getYPosition(), voices, voice);
+    writeOutputs(*block, voice, static_cast<float>(block->lanes.vectorX[lane]),
+                 static_cast<float>(block->lanes.vectorY[lane]));
+}
+
+bool VectorEGLane::presentPosition(const SoundingVoiceVector* voices, int voice,
+                                   RhythmicStepGeneratorSubRateParams* block, float& x, float& y)
+{
+    const VectorEGStep* next =
+        getStep(block->lanes.nextStep[laneRecord()]);
+    if (next == nullptr)
+    {
+        x = 0.0f;
+        y = 0.0f;
+        return false;
+    }
+    const auto lane = static_cast<size_t>(voice & 3);
+    const float t = block->timing.gateProgress;
+    const float fromX = static_cast<float>(block->lanes.vectorX[lane]);
+    const float fromY = static_cast<float>(block->lanes.vectorY[lane]);
+    x = (static_cast<float>(RhythmicStepGeneratorStepBase::valueForVoice(next->getXPosition(), voices, voice)) - fromX) * t
+        + fromX;
+    y = (static_cast<float>(RhythmicStepGeneratorStepBase::valueForVoice(next->getYPosition(), voices, voice)) - fromY) * t
+        + fromY;
+    return true;
+}
+
+void VectorEGLane::tick(const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams* block)
+{
+    float x = 0.0f;
+    float y = 0.0f;
+    presentPosition(voices, voice, block, x, y);
+    writeOutputs(*block, voice, x, y);
+}
+
+void VectorEGLane::setVoiceStep(const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams* block,
+                                int step)
+{
+    SequenceControl& control = *getSequenceControl();
+    const int rangeEnd = loopRangeOnly ? control.loopEndStep(voices, voice) : control.endStep(voices, voice);
+    const int last = std::min(rangeEnd, getNumSteps() - 1);
+    if (step != last || block == nullptr)
+    {
+        RhythmicStepGeneratorValueLane::setVoiceStep(voices, voice, block, step);
+        return;
+    }
+    float x = 0.0f;
+    float y = 0.0f;
+    presentPosition(voices, voice, block, x, y);
+    getStepListObject().setVoiceStep(voices, voice, block, step);
+    const auto lane = static_cast<size_t>(voice & 3);
+    block->lanes.nextStep[laneRecord()] = step;
+    block->lanes.vectorX[lane] = static_cast<int32_t>(x);
+    block->lanes.vectorY[lane] = static_cast<int32_t>(y);
+}
+
+void VectorEGLane::initVoice(const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams* block,
+                             float* /*slotBlock*/)
+{
+    if (getNumSteps() == 0)
+        return;
+    const VectorEGStep* step = voiceStartStep(voices, voice, block);
+    if (step == nullptr)
+        return;
+    const auto lane = static_cast<size_t>(voice & 3);
+    block->lanes.vectorX[lane] = RhythmicStepGeneratorStepBase::valueForVoice(step->getXPosition(), voices, voice);
+    block->lanes.vectorY[lane] = RhythmicStepGeneratorStepBase::valueForVoice(step->getYPosition(), voices, voice);
+    writeOutputs(*block, voice, static_cast<float>(block->lanes.vectorX[lane]),
+                 static_cast<float>(block->lanes.vectorY[lane]));
+}
+
+} // namespace Calypter

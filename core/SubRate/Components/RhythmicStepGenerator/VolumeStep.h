@@ -1,0 +1,36 @@
+#pragma once
+
+#include "Object/StorableServerObject.h"
+#include "Parameter/Modulation/FourLanes.h"
+#include "SubRate/Components/RhythmicStepGenerator/RhythmicStepGenerator.pb.h"
+#include "SubRate/Components/RhythmicStepGenerator/RhythmicStepGeneratorStepBase.h"
+
+namespace Calypter
+{
+
+/** A step of the volume lane: "Volume" in tenths of a dB (-85.0 dB, minus
+    infinity, to +6.0 dB; 0.0 dB). Stored as ZarvProtocolMessage::VolumeStep;
+    recall of defaults uses a stored default only. Threads: as the step base. */
+class VolumeStep : public StorableServerObject<ZarvProtocolMessage::VolumeStep, RhythmicStepGeneratorStepBase>
+{
+public:
+    using Message = ZarvProtocolMessage::VolumeStep;
+
+    explicit VolumeStep(const std::string& name = std::string());
+    ~VolumeStep() override;
+
+    void writeToMessage(Message& message) const override;
+    /** "Volume" always, "Probability" when present. */
+    void readFromMessage(const Message& message) override;
+
+    /** The linear gain of "Volume" with its modulation for the voice lane
+        (0 at or below -85.0 dB). Synthesis threads; no allocation. */
+    float getLinearGain(const ModulationSourceData* voices, int voice) const;
+
+    IntParameter& getVolume() { return volume; }
+
+private:
+    IntParameter volume;
+};
+
+} // namespace Calypter
