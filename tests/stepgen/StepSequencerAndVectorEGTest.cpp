@@ -52,9 +52,13 @@ void expectLoop(ClassicVectorEG& vectorEG, Loop expected)
 /** A root whose undo manager records its children's user edits. */
 struct UndoRoot : ServerObject
 {
-    UndoRoot() : ServerObject("Root") {}
+    UndoRoot() : ServerObject(std::string()) { context.setServer(this); }
+    ~UndoRoot() override { context.clearServer(this); }
+    Context* getContext() const override { return &context; }
     UndoManagerBase* getUndoManager() override { return &undo; }
     bool takesUndoableEdits() const override { return true; }
+    // Actions find their objects by path from the context's server.
+    mutable Context context;
     UndoManager undo{100, 0};
 };
 
@@ -118,7 +122,11 @@ TEST(ClassicVectorEG, LoopTypesSetBothSequenceControlsWithoutUndo)
     {
         SCOPED_TRACE(c.loopType);
         root.undo.beginNewTransaction("Loop Type");
-        vectorEG.getLoopTypeParameter().setValue(ParameterValue(int32_t(c.loopType)), Object::ChangedByUserAction);
+        {
+            Context::WriteLock exclusive(root.context);
+            vectorEG.getLoopTypeParameter().setValue(ParameterValue(int32_t(c.loopType)),
+                                                     Object::ChangedByUserAction);
+        }
         expectLoop(vectorEG, c.loop);
         std::vector<UndoableAction*> actions;
         root.undo.getActionsInCurrentTransaction(actions);

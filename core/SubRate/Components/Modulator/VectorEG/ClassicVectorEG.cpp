@@ -46,14 +46,19 @@ ClassicVectorEG::ClassicVectorEG(ServerObject* owner, int32_t tickDivider, bool 
     addParameter(&volumeControl, "Volume Control", &NamedDescriptors::boolNonModulatable(), zero, 1);
     addParameter(&volumeMode, "Volume Mode", &NamedDescriptors::vectorEGVolumeMode(), zero, 1);
 
+    // The end first: a loop end is kept within the range.
     forEachLoopedControl([](SequenceControl& control) {
-        setQuietly(control.getLoopType(), SequenceControl::loopForward);
-        setQuietly(control.getLoopEndStep(), 3);
-        setQuietly(control.getLoopStartStep(), 0);
         if (control.isLoopRangeOnly())
+        {
             setQuietly(control.getLoopEndStep(), releaseStep);
+        }
         else
+        {
             setQuietly(control.getEndStep(), releaseStep);
+            setQuietly(control.getLoopEndStep(), 3);
+        }
+        setQuietly(control.getLoopStartStep(), 0);
+        setQuietly(control.getLoopType(), SequenceControl::loopForward);
     });
     getTimingLane().getModeParameter().setValue(ParameterValue(timeTempoMode.getStoredValue()),
                                                 Object::ChangedInternally);
@@ -192,9 +197,8 @@ void ClassicVectorEG::releaseForPerformance(RhythmicStepGeneratorSubRateParams& 
 void ClassicVectorEG::startVectorEGLane(const SoundingVoiceVector* voices, int voice,
                                         RhythmicStepGeneratorSubRateParams& block)
 {
-    (void)voices;
-    (void)voice;
-    (void)block;
+    if (RhythmicStepGeneratorLaneBase* lane = findLaneByType(laneTypeVectorEG))
+        lane->initVoice(voices, voice, &block, nullptr);
 }
 
 } // namespace Calypter
