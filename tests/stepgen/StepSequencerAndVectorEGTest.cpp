@@ -5,6 +5,8 @@
 
 #include "SubRate/Components/Modulator/StepSequencer/StepSequencer.h"
 #include "SubRate/Components/Modulator/VectorEG/ClassicVectorEG.h"
+#include "SubRate/Components/RhythmicStepGenerator/VectorEGLane.h"
+#include "SubRate/Components/RhythmicStepGenerator/VectorEGStep.h"
 #include "Undo/UndoManager.h"
 
 #include <gtest/gtest.h>
@@ -181,5 +183,22 @@ TEST(ClassicVectorEG, AReleaseInStepTwoStartsStepFourAndItsGate)
     EXPECT_GT(block.timing.gateTimeLeft, 0.0f);
     EXPECT_EQ(block.timing.gateLength, block.timing.gateTimeLeft) << "the gate begins again";
     EXPECT_DOUBLE_EQ(block.timing.stepLength, block.timing.stepTimeLeft) << "step 4 begins at once";
+    block.reset(&context);
+}
+
+TEST(ClassicVectorEG, TheVectorLaneSetsTheStartPositionOfANewVoice)
+{
+    Context context;
+    ClassicVectorEG vectorEG;
+    auto& lane = dynamic_cast<VectorEGLane&>(*vectorEG.findLaneByType(ClassicVectorEG::laneTypeVectorEG));
+    set(lane.getStep(0)->getXPosition(), 127);
+    set(lane.getStep(0)->getYPosition(), -127);
+    RhythmicStepGeneratorSubRateParams block;
+    block.reset(&context);
+    vectorEG.startVectorEGLane(nullptr, 0, block);
+    EXPECT_FLOAT_EQ(1.0f, block.outputs[0].value[0]);
+    EXPECT_FLOAT_EQ(-1.0f, block.outputs[1].value[0]);
+    EXPECT_FLOAT_EQ(-1.0f, block.outputs[2].value[0]);
+    EXPECT_FLOAT_EQ(1.0f, block.outputs[3].value[0]);
     block.reset(&context);
 }
