@@ -222,3 +222,25 @@ TEST_F(PerformanceVectorEGTest, AMonoProgramsNotesShareThePerformanceWideRun)
     program().getVoiceAssignment().mode = Program::MODE_POLY;
     EXPECT_EQ(&lastNote(), pool().chooseVectorEG(*patch));
 }
+
+TEST_F(PerformanceVectorEGTest, ThePerformanceGateStartsAndReleasesThePerformanceWideRun)
+{
+    const auto timingStep = [&] {
+        return pool().getPerformanceBlock(0).records[RhythmicStepGeneratorSubRateParams::timingRecord].step;
+    };
+    performance->processBlock();
+    EXPECT_EQ(0, pool().getPerformanceBlock(0).triggered[0]) << "no key: nothing started";
+    send(MidiMessage::noteOn(0, 60, 100));
+    // A gate may open a few blocks after its key.
+    for (int block = 0; block < 4 && pool().getPerformanceBlock(0).triggered[0] == 0; ++block)
+        performance->processBlock();
+    EXPECT_NE(0, pool().getPerformanceBlock(0).triggered[0]) << "the gate rose";
+    EXPECT_NE(4, timingStep());
+    send(MidiMessage::noteOff(0, 60, 0));
+    performance->processBlock();
+    EXPECT_EQ(4, timingStep()) << "the gate fell: released";
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(pool().getPerformanceBlock(0).outputs[static_cast<size_t>(i)].value[0],
+                  performance->getModulationOutputs().vectorEg[static_cast<size_t>(i)])
+            << "the sources read the performance-wide outputs";
+}
