@@ -43,6 +43,7 @@ template <class T>
 class DynamicObjectPoolListeningToSoundLibrary;
 class PerformanceSlotAudioState;
 struct PerformanceAudioRateParams;
+class VectorEGPool;
 class VoiceAllocatorTable;
 class VoicePool;
 class QftManager;
@@ -226,6 +227,8 @@ public:
     NoteRecordPool* getNoteRecordPool() const { return noteRecordPool.get(); }
     /** The voices, vectors and clusters (null once torn down). */
     VoicePool* getVoicePool() const { return voicePool.get(); }
+    /** The performances' vector-envelope runs (null once torn down). */
+    VectorEGPool* getVectorEGPool() const { return vectorEGPool.get(); }
     /** The shuffled step orders of the step generators (null once torn down). */
     ShufflePool* getShufflePool() const { return shufflePool.get(); }
     /** The "Meters" object, present only with a server port (null
@@ -430,6 +433,7 @@ private:
     std::unique_ptr<NoteRecordPool> noteRecordPool;
     std::unique_ptr<VoicePool> voicePool;
     std::unique_ptr<ShufflePool> shufflePool;
+    std::unique_ptr<VectorEGPool> vectorEGPool;
     std::unique_ptr<Midi::MidiCi::MIDI_CI_DeviceManager> midiCiDeviceManager;
     std::unique_ptr<SystemMeters> systemMeters;
     std::unique_ptr<Midi::MidiCi::MIDI_CI_SubscriptionDeviceManager> midiCiSubscriptionManager;

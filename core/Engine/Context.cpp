@@ -29,6 +29,7 @@
 #include "Performance/AudioBusRegistry.h"
 #include "Performance/NoteRecordPool.h"
 #include "Performance/PerformancePool.h"
+#include "Performance/VectorEGPool.h"
 #include "Performance/Scale.h"
 #include "Pool/DynamicObjectPool.h"
 #include "Performance/PerformanceSelect.h"
@@ -137,6 +138,10 @@ Context::Context(uint32_t sampleMemoryMiB, const std::string& storageRoot, int32
         });
         voicePool = std::make_unique<VoicePool>(*this);
         shufflePool = std::make_unique<ShufflePool>(ShufflePool::rowsForVoices(SynthLimits::getMaxNumVoices()));
+        // The audio side never grows the pool (growing allocates).
+        vectorEGPool = std::make_unique<VectorEGPool>(*this, [this] {
+            return audioThreadManager == nullptr || !audioThreadManager->isOnAudioSide();
+        });
         arpSharedState = std::make_unique<ArpSharedState>();
         // The audio side never grows the pool (growing allocates): a post there finds an event or is dropped.
         arpEventPool = std::make_unique<ArpEventPool>([this] {
@@ -206,6 +211,8 @@ void Context::unwindConstruction()
     voicePool.reset();
     shufflePool.reset();
     noteRecordPool.reset();
+    // After the voices and their note records, which point into it.
+    vectorEGPool.reset();
     synchronousEditQueue.reset();
     streamingManager.reset();
     sampleBankManager.reset();
@@ -281,6 +288,8 @@ void Context::tearDown()
     voicePool.reset();
     shufflePool.reset();
     noteRecordPool.reset();
+    // After the voices and their note records, which point into it.
+    vectorEGPool.reset();
 
     {
         WriteLock exclusive(*this);

@@ -111,6 +111,7 @@ public:
     }
 
     B* getTypedObject() const { return typedObject; }
+    /** The stored type, read without building a value (engine threads read it per voice). */
     K getObjectType() const { return static_cast<K>(typeParameter.getStoredValue()); }
     DynamicObjectTypeParameter& getTypeParameter() { return typeParameter; }
     int32_t getPauseCount() const { return pauser.getPauseCount(); }

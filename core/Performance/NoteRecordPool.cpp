@@ -1,5 +1,7 @@
 #include "Performance/NoteRecordPool.h"
 
+#include "Performance/PerformanceVectorEG.h"
+
 #include <algorithm>
 
 namespace Calypter
@@ -58,6 +60,13 @@ VoiceNoteRecord* NoteRecordPool::takeFromTemplate(ProgramPatchBase* owner, const
 
 void NoteRecordPool::giveBack(VoiceNoteRecord* record)
 {
+    // A linked record that never got a voice no longer holds its vector EG.
+    if (record != nullptr && record->vectorEG != nullptr)
+    {
+        PerformanceVectorEG* vectorEG = record->vectorEG;
+        record->vectorEG = nullptr;
+        vectorEG->dropPendingNote();
+    }
     // Room for every record was reserved as the pool grew.
     if (record != nullptr && freeRecords.size() < records.size())
         freeRecords.push_back(record);

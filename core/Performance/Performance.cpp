@@ -1,4 +1,5 @@
 #include "Performance/Performance.h"
+#include "Performance/VectorEGPool.h"
 
 #include "Context/Context.h"
 #include "Context/EngineServer.h"
@@ -539,6 +540,9 @@ void Performance::dispatchMidiMessage(const MidiMessageContext& midiContext, con
 {
     if (!midiContext.releaseOnly && midiContext.kind != MidiMessageContext::byChannel)
         inputValues.processMidiMessage(message);
+    // Before the tracks: a note-on's note vector EG is there when its voices are planned.
+    if (VectorEGPool* vectorEGs = context.getVectorEGPool())
+        vectorEGs->handleMidiEvent(*this, message);
     dispatchToTracks(midiContext, message);
     for (int i = 0; i < audioInputs.getNumChildren(); ++i)
         if (AudioInputChannel* channel = audioInputs.getChannel(i))
@@ -945,6 +949,8 @@ void Performance::deactivateFromSlot()
     if (getState() <= Idle)
         return;
     const int32_t slot = getSlotIndex();
+    if (VectorEGPool* vectorEGs = context.getVectorEGPool())
+        vectorEGs->freeAllOfPerformance(*this);
     arpeggiator.stopChannelMode();
     if (layerRotate)
         layerRotate->deactivate();
@@ -1120,6 +1126,8 @@ void Performance::processBlock()
             releaseHeldNotes();
     }
     advanceBlock();
+    if (VectorEGPool* vectorEGs = context.getVectorEGPool())
+        vectorEGs->processBlock(*this);
     if (record != nullptr)
     {
         record->gain = PerformanceAudioRateParams::gainOfLevel(getLevel());

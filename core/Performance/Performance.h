@@ -534,7 +534,7 @@ private:
     BoolParameter useScale;
     ScaleAndKeyList scaleList{"Scale List"};
     ObjectIndex scale{"Scale", &scaleList};
-    ClassicVectorEG vectorEG{"Vector EG"};
+    ClassicVectorEG vectorEG{this, 1, true};
     MacroList macroModifiers;
     BoolParameter hold;
     WhirlaPhysics whirlaPhysics{nullptr, 1, false};

@@ -836,7 +836,7 @@ bool Program::allocateNoteVoices(const MidiMessage& note, NoteVoiceRequest& requ
                     }
                     else
                         record->leader = leader;
-                    if ((i > 0 || j > 0) && record->noteVectorEGState != nullptr)
+                    if ((i > 0 || j > 0) && record->vectorEG != nullptr)
                         patch.registerNoteVectorEG(*record);
                 }
         }

@@ -12,6 +12,8 @@
 #include "Performance/PatchSlotPool.h"
 #include "Performance/Program.h"
 #include "Performance/ProgramVoiceControl.h"
+#include "Performance/VectorEGPool.h"
+#include "Context/Context.h"
 #include "Performance/Voice.h"
 #include "SubRate/Components/Modulator/CommonModulatorList.h"
 #include "SubRate/VoiceModels/VoiceModelManager.h"
@@ -230,10 +232,23 @@ void ProgramPatchBase::startNote(const MidiMessage& message, int32_t numVoices, 
     const MidiMessage copy(bytes, size);
     const int32_t before = entry.count;
     startVoices(copy, entry, records);
+    Context* context = getContext();
+    VectorEGPool* vectorEGs = context != nullptr ? context->getVectorEGPool() : nullptr;
+    PerformanceVectorEG* vectorEG = vectorEGs != nullptr ? vectorEGs->chooseVectorEG(*this) : nullptr;
     int32_t index = 0;
     for (VoiceNoteRecord* record = entry.head; record != nullptr; record = record->nextInEntry, ++index)
         if (index >= before)
+        {
             record->level = gain;
+            if (vectorEG != nullptr)
+                vectorEG->linkNote(*record);
+        }
+}
+
+void ProgramPatchBase::registerNoteVectorEG(VoiceNoteRecord& record)
+{
+    if (record.vectorEG != nullptr)
+        record.vectorEG->linkNote(record);
 }
 
 void ProgramPatchBase::startVoices(const MidiMessage& message, PatchEntry& entry, NoteRecordPool* records)

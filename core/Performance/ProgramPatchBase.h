@@ -261,9 +261,9 @@ public:
         getNoteVoices, taken from records (none without a pool, or when the
         pool cannot give them all). */
     virtual void startVoices(const MidiMessage& message, PatchEntry& entry, NoteRecordPool* records);
-    /** Registers a record that carries a note vector EG state with the
-        patch's note vector EG; nothing until note vector EGs run. */
-    void registerNoteVectorEG(VoiceNoteRecord& /*record*/) {}
+    /** Links a record that carries a vector EG (a copy of a linked record)
+        with that vector EG: it counts as a voice still to come. */
+    void registerNoteVectorEG(VoiceNoteRecord& record);
 
     // --- Modulators ----------------------------------------------------------------------
     /** The patch's own modulator list, run with the patch: activated and

@@ -3,6 +3,7 @@
 #include "Context/Context.h"
 #include "Parameter/Modulation/SoundingVoiceVector.h"
 #include "Performance/NoteRecordPool.h"
+#include "Performance/PerformanceVectorEG.h"
 #include "Performance/ProgramPatchBase.h"
 #include "Performance/Program.h"
 #include "Performance/VoiceNoteRecord.h"
@@ -138,6 +139,7 @@ void Voice::seedRandomSources()
 void Voice::startNote(const MidiMessage& triggerMessage, const MidiMessage& secondMessage, int32_t value, bool legato,
                       int32_t extra)
 {
+    const int32_t previous = state;
     if (note != nullptr)
     {
         note->message = triggerMessage;
@@ -180,6 +182,14 @@ void Voice::startNote(const MidiMessage& triggerMessage, const MidiMessage& seco
     }
     else
         state = stateSounding;
+    if (previous < stateSounding)
+        followVectorEG();
+}
+
+void Voice::followVectorEG()
+{
+    if (note != nullptr && note->vectorEG != nullptr)
+        note->vectorEG->addVoice(*this);
 }
 
 int32_t Voice::query(uint8_t what)
@@ -201,6 +211,8 @@ void Voice::beginSounding()
         patch->getVoiceModel().beginVoice(*this);
     vector->setLaneActive(getLane(), true);
     state = stateSounding;
+    if (previous < stateSounding)
+        followVectorEG();
     if (previous == stateQueuedAndReleased)
         beginRelease(pendingReleaseVelocity);
 }
@@ -239,6 +251,13 @@ void Voice::stop()
 
 void Voice::free()
 {
+    // Before the state changes: a voice that never sounded takes its pending note along.
+    if (note != nullptr && note->vectorEG != nullptr)
+    {
+        PerformanceVectorEG* vectorEG = note->vectorEG;
+        note->vectorEG = nullptr;
+        vectorEG->removeVoice(*this);
+    }
     if (state >= stateSounding)
         if (ProgramPatchBase* patch = getPatch())
             patch->getVoiceModel().endVoice(*this);

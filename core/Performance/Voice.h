@@ -182,6 +182,9 @@ public:
     static ListLink<Voice>& countdownLinkOf(Voice& voice) { return voice.countdownLink; }
 
 private:
+    /** The note record's vector EG takes the voice that starts sounding. */
+    void followVectorEG();
+
     SoundingVoiceVector* vector;
     int32_t voiceIndex;
     int32_t state = stateFree;

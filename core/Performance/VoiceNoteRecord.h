@@ -8,7 +8,7 @@ namespace Calypter
 {
 
 class ProgramPatchBase;
-struct NoteVectorEGState;
+class PerformanceVectorEG;
 struct WaveSequencerVoiceState;
 
 /** The voice-side state of one note of one patch: what a voice plays. The
@@ -64,10 +64,11 @@ struct VoiceNoteRecord
     const VoiceNoteRecord* source = this;
     /** The next record of the same plan entry; null at its end. */
     VoiceNoteRecord* nextInEntry = nullptr;
-    /** The note's wave-sequencer state and note vector EG state; none until
-        those run-time states exist. */
+    /** The note's wave-sequencer state; none until that run-time state exists. */
     WaveSequencerVoiceState* waveSequencerState = nullptr;
-    NoteVectorEGState* noteVectorEGState = nullptr;
+    /** The vector envelope the note's voice follows (the record's listener:
+        told when the voice starts sounding and when it is freed); not owned. */
+    PerformanceVectorEG* vectorEG = nullptr;
     /** The unison layout: the detune fraction (-1..1) and the stereo side (-1, 0, +1). */
     float unisonDetune = 0.0f;
     int32_t unisonSpreadSign = 0;

@@ -62,7 +62,7 @@ TEST(ModulatorOwner, SlotsPublishFourIdsAndOnlyTheOutputsTheirModulatorHas)
     EXPECT_EQ(performance.findLocalSource(334), nullptr) << "slot 4 does not exist";
     EXPECT_EQ(performance.findLocalSource(317), nullptr);
     EXPECT_EQ(third.getName(), "3");
-    EXPECT_EQ(third.getName(331), "Performance Classic Vector EG 1");
+    EXPECT_EQ(third.getName(331), "Performance Classic Vector EG 1 X-");
 }
 
 TEST_F(ModulatorListTest, DeletingASlotRenumbersTheRoutingsBehindIt)

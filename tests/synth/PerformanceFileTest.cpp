@@ -116,6 +116,12 @@ Message generate(uint32_t seed)
     const auto pick = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
     Message message;
     message.set_name("Generated " + std::to_string(seed));
+    // A stored vector EG, as a saved performance holds one (its generator's
+    // stored master mode differs from a new one's).
+    ClassicVectorEG vectorEG;
+    vectorEG.getNameParameter().setValue(ParameterValue("Envelope " + std::to_string(seed)),
+                                         Object::ChangedInternallyDirect);
+    vectorEG.writeToMessage(*message.mutable_vector_eg());
     const int buses = pick(1, 4);
     for (int i = 0; i < buses; ++i)
         message.add_bus()->mutable_name()->set_value("Bus " + std::to_string(i));

@@ -329,7 +329,7 @@ TEST_F(PerformanceModelTest, AnEmptyMessageGivesAnEmptyPerformanceButKeepsTheEnv
     EXPECT_EQ(valueOf(performance().getTempo()), 4000) << "0 limited to the range";
     EXPECT_FALSE(performance().getHold().isOn());
     EXPECT_EQ(lfoValues(performance().getCommonFxLfos()[1]), defaults);
-    EXPECT_EQ(performance().getVectorEG().getRetainedMessage().name(), "Kept Envelope");
+    EXPECT_EQ(performance().getVectorEG().getNameParameter().getStoredValue(), "Kept Envelope");
 
     ZarvProtocolMessage::Performance written;
     performance().writeToMessage(written);

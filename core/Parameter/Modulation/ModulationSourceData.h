@@ -28,6 +28,8 @@ struct VoiceModulationBlock
     std::array<FourFloats, 4> random{};
     /** The performance vector envelope's four outputs for the lanes. */
     std::array<FourFloats, 4> vectorEgOutputs{};
+    /** The vector weights W1 to W4 that the lanes' vector envelope gives them. */
+    std::array<FourFloats, 4> vectorEgWeights{};
 };
 
 /** The performance-wide outputs of its vector envelope (X+, X-, Y+, Y-, as

@@ -21,6 +21,11 @@ float sineOfQuarterTurns(float x)
     return sign * value;
 }
 
+std::array<float, 4> fastSinQuarterTurns4(const std::array<float, 4>& x)
+{
+    return {sineOfQuarterTurns(x[0]), sineOfQuarterTurns(x[1]), sineOfQuarterTurns(x[2]), sineOfQuarterTurns(x[3])};
+}
+
 std::array<float, 4> computePanGains(float pan, float level)
 {
     // NaN counts as centre.

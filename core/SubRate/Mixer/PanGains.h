@@ -7,6 +7,8 @@ namespace Calypter
 
 /** sin(x * pi/2) by a folded odd polynomial (error below 2e-4). */
 float sineOfQuarterTurns(float x);
+/** sineOfQuarterTurns of four lanes. */
+std::array<float, 4> fastSinQuarterTurns4(const std::array<float, 4>& x);
 
 /** The stereo gain matrix (left to left, left to right, right to left,
     right to right) of level at pan position pan, limited to -1..1: centre

@@ -11,6 +11,8 @@
 #include "SubRate/Components/Modulator/ModulatorParameterDescriptors.h"
 #include "SubRate/Components/Modulator/ModulatorPlaceholder.h"
 #include "SubRate/Components/Modulator/NumberGenerator/NumberGenerator.h"
+#include "SubRate/Components/Modulator/StepSequencer/StepSequencer.h"
+#include "SubRate/Components/Modulator/VectorEG/ClassicVectorEG.h"
 
 namespace Calypter
 {
@@ -26,10 +28,10 @@ ModulatorBase* ModulatorFactory::create(int32_t type, ServerObject* slot, int32_
         case 4: return new AnalogAdsr(slot, perVoice);
         case 5: return new KeyTrack(tickDivider);
         case 6: return new NoteTable(tickDivider);
-        case 7: return new ModulatorPlaceholder(7, tickDivider);   // Step Sequencer
+        case 7: return new StepSequencer(slot, tickDivider, perVoice);
         case 8: return new NumberGenerator(slot, tickDivider);
         case 9: return new ModulationProcessor(slot, tickDivider);
-        case 10: return new ModulatorPlaceholder(10, tickDivider); // Vector EG
+        case 10: return new ClassicVectorEG(slot, tickDivider, perVoice);
         default: return new ModulatorOff();
     }
 }

@@ -160,6 +160,12 @@ void RhythmicStepGeneratorLaneList::setLaneTypeLimits(const std::array<int32_t, 
         }
 }
 
+void RhythmicStepGeneratorLaneList::setLaneOrderKeys(const std::array<int32_t, 16>& keys)
+{
+    typeOrder = keys;
+    sortLaneOrder();
+}
+
 int RhythmicStepGeneratorLaneList::maxAddableLanes(int requested) const
 {
     int sum = 0;

@@ -86,6 +86,8 @@ public:
 
     /** Copies the limits (type 0 gets 16) and offers the types with a limit. */
     void setLaneTypeLimits(const std::array<int32_t, numTypes>& limits);
+    /** The visiting key of every lane type (lanes of lower keys first); sorts again. */
+    void setLaneOrderKeys(const std::array<int32_t, 16>& keys);
     int maxAddableLanes(int requested) const;
     void updateAvailableLaneTypes();
     void sortLaneOrder();

@@ -1,0 +1,218 @@
+// A step sequencer with Step Seq, Shape and Gate lanes runs for every voice
+// vector each sub-rate tick: processSubRateBlock of 24 vectors must cost at
+// most three times a plain loop that reads the same step values, does the
+// same shape-table interpolation and the same multiplies per voice,
+// measured side by side, and allocate nothing over 1000 ticks.
+#include "../../tests/support/AllocationCounter.h"
+
+#include "Context/Context.h"
+#include "SubRate/Components/Modulator/StepSequencer/StepSequencer.h"
+#include "SubRate/Components/RhythmicStepGenerator/PulseWidthLane.h"
+#include "SubRate/Components/RhythmicStepGenerator/ShapeLane.h"
+#include "SubRate/Components/RhythmicStepGenerator/ShapeTables.h"
+#include "SubRate/Components/RhythmicStepGenerator/StepSeqLane.h"
+
+#include <benchmark/benchmark.h>
+
+#include <array>
+#include <memory>
+#include <vector>
+
+using namespace Calypter;
+
+namespace
+{
+
+constexpr int numVectors = 24;
+constexpr int numTimingSteps = 4;
+constexpr int numLaneSteps = 8;
+constexpr int ticksPerCount = 1000;
+constexpr FourInts allLanes = {-1, -1, -1, -1};
+constexpr int32_t laneTypeGate = 8;
+constexpr int32_t laneTypeShape = 9;
+
+void set(ServerObject& parameter, int32_t value)
+{
+    parameter.setValue(ParameterValue(value), Object::ChangedInternallyDirect);
+}
+
+void loopAll(SequenceControl& control, int steps)
+{
+    set(control.getEndStep(), steps - 1);
+    set(control.getLoopEndStep(), steps - 1);
+    set(control.getLoopStartStep(), 0);
+    set(control.getLoopRepeatCount(), 101);
+}
+
+template <class Lane>
+Lane& laneOf(StepSequencer& sequencer, int32_t type)
+{
+    return dynamic_cast<Lane&>(*sequencer.findLaneByType(type));
+}
+
+struct Setup
+{
+    Setup()
+    {
+        TimingLane& timing = sequencer.getTimingLane();
+        timing.getStepListObject().createChildren(0, numTimingSteps, Object::ChangedInternallyDirect);
+        for (int i = 0; i < numTimingSteps; ++i)
+            set(timing.getStep(i)->getDurationTime(), 20 + 5 * i);
+        loopAll(*timing.getSequenceControl(), numTimingSteps);
+        sequencer.appendLaneOfType(laneTypeShape);
+        sequencer.appendLaneOfType(laneTypeGate);
+
+        auto& stepSeq = laneOf<StepSeqLane>(sequencer, StepSequencer::laneTypeStepSeq);
+        auto& shape = laneOf<ShapeLane>(sequencer, laneTypeShape);
+        auto& gate = laneOf<PulseWidthLane>(sequencer, laneTypeGate);
+        stepSeq.getStepListObject().createChildren(0, numLaneSteps, Object::ChangedInternallyDirect);
+        shape.getStepListObject().createChildren(0, numLaneSteps, Object::ChangedInternallyDirect);
+        gate.getStepListObject().createChildren(0, numLaneSteps, Object::ChangedInternallyDirect);
+        set(stepSeq.getUseShape(), 1);
+        for (int i = 0; i < numLaneSteps; ++i)
+        {
+            set(stepSeq.getStep(i)->getStepValue(), 10 * i - 30);
+            set(shape.getStep(i)->getShape(), i % 4);
+            set(shape.getStep(i)->getLevel(), 100);
+            set(gate.getStep(i)->getStepValue(), 60 + 5 * i);
+        }
+        for (RhythmicStepGeneratorLaneBase* lane : {static_cast<RhythmicStepGeneratorLaneBase*>(&stepSeq),
+                                                   static_cast<RhythmicStepGeneratorLaneBase*>(&shape),
+                                                   static_cast<RhythmicStepGeneratorLaneBase*>(&gate)})
+        {
+            loopAll(*lane->getSequenceControl(), numLaneSteps);
+        }
+        for (int v = 0; v < numVectors; ++v)
+        {
+            blocks.push_back(std::make_unique<RhythmicStepGeneratorSubRateParams>());
+            RhythmicStepGeneratorSubRateParams& block = *blocks.back();
+            block.reset(&context);
+            block.owner = &sequencer;
+            for (int voice = 0; voice < 4; ++voice)
+                sequencer.onTrigger(nullptr, block, voice);
+        }
+    }
+    ~Setup()
+    {
+        for (auto& block : blocks)
+            block->reset(&context);
+    }
+
+    Context context;
+    StepSequencer sequencer;
+    std::vector<std::unique_ptr<RhythmicStepGeneratorSubRateParams>> blocks;
+};
+
+void runSequencer(Setup& setup)
+{
+    for (auto& block : setup.blocks)
+        setup.sequencer.processSubRateBlock(nullptr, *block, allLanes);
+}
+
+/** Per voice: the step countdown and gate, the shape curve read and
+    interpolated at the step's phase, and the step value times the shape. */
+struct PlainVoice
+{
+    int timingStep = 0;
+    int laneStep = 0;
+    double timeLeft = 0.0;
+    double length = 0.0;
+    float gateLength = 0.0f;
+    float gateLeft = 0.0f;
+    float progress = 0.0f;
+    float shape = 1.0f;
+    float value = 0.0f;
+};
+
+struct PlainSetup
+{
+    explicit PlainSetup(Setup& source)
+        : timing(source.sequencer.getTimingLane()),
+          stepSeq(laneOf<StepSeqLane>(source.sequencer, StepSequencer::laneTypeStepSeq)),
+          shape(laneOf<ShapeLane>(source.sequencer, laneTypeShape)),
+          gate(laneOf<PulseWidthLane>(source.sequencer, laneTypeGate))
+    {
+    }
+    TimingLane& timing;
+    StepSeqLane& stepSeq;
+    ShapeLane& shape;
+    PulseWidthLane& gate;
+    std::array<std::array<PlainVoice, 4>, numVectors> voices{};
+};
+
+void runPlainLoop(PlainSetup& setup)
+{
+    for (auto& vector : setup.voices)
+        for (PlainVoice& voice : vector)
+        {
+            const ShapeStep& shapeStep = *setup.shape.getStep(voice.laneStep);
+            const StepSeqStep& valueStep = *setup.stepSeq.getStep(voice.laneStep);
+            voice.timeLeft -= 1.0;
+            if (voice.timeLeft <= 0.0)
+            {
+                voice.timingStep = (voice.timingStep + 1) % numTimingSteps;
+                voice.laneStep = (voice.laneStep + 1) % numLaneSteps;
+                const double length = setup.timing.getStep(voice.timingStep)->durationTime(nullptr, 0);
+                const int gateValue = setup.gate.getStep(voice.laneStep)->getStepValue().getStoredValue();
+                voice.timeLeft += length;
+                voice.length = voice.timeLeft;
+                voice.gateLength = static_cast<float>(gateValue * 0.01 * voice.timeLeft);
+                voice.gateLeft = voice.gateLength;
+            }
+            voice.gateLeft -= 1.0f;
+            voice.progress = voice.gateLeft > 0.0f ? 1.0f - voice.gateLeft / voice.gateLength : 1.0f;
+            const float phase = static_cast<float>(1.0 - voice.timeLeft / voice.length);
+            const float offset = static_cast<float>(shapeStep.getOffset().getStoredValue()) * 0.01f;
+            const float level = static_cast<float>(shapeStep.getLevel().getStoredValue()) * 0.01f;
+            const auto curve = static_cast<ShapeTables::ShapeTableType>(shapeStep.getShape().getStoredValue());
+            voice.shape = voice.progress >= 1.0f ? 0.0f
+                                                 : (offset + ShapeTables::lookup(curve, phase * 359.0f)) * level;
+            voice.value = static_cast<float>(valueStep.getStepValue().getStoredValue()) * 0.01f * voice.shape;
+        }
+}
+
+template <class Run, class Data>
+void reportAllocations(benchmark::State& state, Data& data, Run run)
+{
+    size_t allocations = 0;
+    {
+        TestSupport::AllocationCounter counter;
+        for (int i = 0; i < ticksPerCount; ++i)
+            run(data);
+        allocations = counter.getCount();
+    }
+    state.counters["allocations"] = static_cast<double>(allocations);
+    if (allocations != 0)
+        state.SkipWithError("the ticks allocated");
+}
+
+} // namespace
+
+static void BM_StepSequencerTicks(benchmark::State& state)
+{
+    Setup setup;
+    for (auto _ : state)
+    {
+        runSequencer(setup);
+        benchmark::ClobberMemory();
+    }
+    reportAllocations(state, setup, runSequencer);
+}
+BENCHMARK(BM_StepSequencerTicks);
+
+// Baseline: the same step reads, table interpolation and multiplies in a plain loop.
+static void BM_PlainStepSequencerLoop(benchmark::State& state)
+{
+    Setup source;
+    PlainSetup setup(source);
+    for (auto _ : state)
+    {
+        runPlainLoop(setup);
+        benchmark::DoNotOptimize(setup.voices.data());
+        benchmark::ClobberMemory();
+    }
+    reportAllocations(state, setup, runPlainLoop);
+}
+BENCHMARK(BM_PlainStepSequencerLoop);
+
+BENCHMARK_MAIN();

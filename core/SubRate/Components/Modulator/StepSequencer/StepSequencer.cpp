@@ -1,0 +1,61 @@
+#include "SubRate/Components/Modulator/StepSequencer/StepSequencer.h"
+
+#include "Parameter/NamedDescriptors.h"
+#include "SubRate/Components/Modulator/Modulator.pb.h"
+
+#include <array>
+
+namespace Calypter
+{
+namespace
+{
+
+constexpr size_t uuidBytes = 16;
+
+/** One Step Seq, one Gate and one Shape lane. */
+constexpr std::array<int32_t, RhythmicStepGeneratorLaneList::numTypes> laneLimits{16, 0, 0, 0, 0, 1, 0,
+                                                                                   0,  1, 1, 0, 0, 0, 0};
+
+} // namespace
+
+StepSequencer::StepSequencer(ServerObject* owner, int32_t tickDivider, bool /*perVoice*/)
+    : RhythmicStepGenerator("Step Sequencer", tickDivider, owner, true)
+{
+    getLaneList().setLaneTypeLimits(laneLimits);
+    appendLaneOfType(laneTypeStepSeq);
+    addParameter(&nameParameter, "Name", &NamedDescriptors::nameString(), ParameterValue(std::string()), 1);
+}
+
+StepSequencer::~StepSequencer()
+{
+    const int index = indexOfChild(&nameParameter);
+    if (index >= 0)
+        removeChildren(index, 1, false);
+}
+
+void StepSequencer::writeToMessage(Message& message) const
+{
+    message.set_name(nameParameter.getStoredValue());
+    RhythmicStepGenerator::writeToMessage(*message.mutable_rhythmic_step_generator());
+    if (copiedFromUuid.size() == uuidBytes)
+        message.set_copied_from_uuid(copiedFromUuid);
+}
+
+void StepSequencer::readFromMessage(const Message& message)
+{
+    nameParameter.setValue(ParameterValue(message.name()), Object::ChangedInternallyDirect);
+    RhythmicStepGenerator::readFromMessage(message.rhythmic_step_generator());
+    copiedFromUuid = message.copied_from_uuid().size() == uuidBytes ? message.copied_from_uuid() : std::string();
+}
+
+void StepSequencer::writeToSlotMessage(ZarvProtocolMessage::Modulator& message) const
+{
+    writeToMessage(*message.mutable_step_sequencer());
+}
+
+void StepSequencer::readFromSlotMessage(const ZarvProtocolMessage::Modulator& message)
+{
+    readFromMessage(message.step_sequencer());
+}
+
+} // namespace Calypter

@@ -1,0 +1,57 @@
+#pragma once
+
+#include "Parameter/StringParameter.h"
+#include "SubRate/Components/Modulator/StepSequencer/StepSequencer.pb.h"
+#include "SubRate/Components/RhythmicStepGenerator/RhythmicStepGenerator.h"
+
+#include <cstdint>
+#include <string>
+
+namespace Calypter
+{
+
+/** The step sequencer modulator ("Step Sequencer", modulator type 7): a
+    step generator with a timing lane and one Step Seq lane at start; it
+    holds at most one Step Seq, one Gate and one Shape lane. Its output 0 is
+    the Step Seq lane's value. Stored as ZarvProtocolMessage::StepSequencer.
+
+    Children: the generator's, then "Name".
+
+    Threads: as the generator. */
+class StepSequencer : public RhythmicStepGenerator
+{
+public:
+    using Message = ZarvProtocolMessage::StepSequencer;
+
+    static constexpr int32_t laneTypeStepSeq = 5;
+
+    /** owner: the modulator slot (may be null). */
+    explicit StepSequencer(ServerObject* owner = nullptr, int32_t tickDivider = 1, bool perVoice = true);
+    ~StepSequencer() override;
+
+    std::string getTypeName() const override { return "Step Sequencer"; }
+    std::string getDisplayTypeName() const override { return getTypeName(); }
+    int32_t getSourceCategory() const override { return 2; }
+    bool hasOutput(int32_t outputIndex) const override { return outputIndex == 0; }
+    std::string getOutputName(int32_t outputIndex) const override
+    {
+        return outputIndex == 0 ? " Output" : std::string();
+    }
+    /** DATA_TYPE_STEP_SEQUENCER. */
+    int32_t getDataType() const override { return 10; }
+    int32_t getGeneratorKind() const override { return kindStepSequencer; }
+
+    void writeToMessage(Message& message) const;
+    void readFromMessage(const Message& message);
+    void writeToSlotMessage(ZarvProtocolMessage::Modulator& message) const override;
+    void readFromSlotMessage(const ZarvProtocolMessage::Modulator& message) override;
+
+    StringParameter& getNameParameter() { return nameParameter; }
+    const std::string& getCopiedFromUuid() const { return copiedFromUuid; }
+
+private:
+    StringParameter nameParameter;
+    std::string copiedFromUuid;
+};
+
+} // namespace Calypter
