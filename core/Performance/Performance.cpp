@@ -506,6 +506,8 @@ void Performance::receiveMidiMessage(const MidiMessageContext& midiContext, cons
             return;
     if (isController(message, sustainController))
         heldSustain.store(byteOf(message, 2) & 0x7F);
+    if (!midiContext.releaseOnly)
+        physicsBlock.handleMidiMessage(message);
     // A structural edit is pending: its gate forgets the notes anyway.
     if (getPendingCount() != 0)
         return;
@@ -932,6 +934,8 @@ void Performance::activateInSlot(int32_t slot)
         fillOutputChannelParams(*record);
         stage->start(*record);
     }
+    physicsBlock.reset();
+    physicsBlock.activate();
     arpeggiator.startChannelMode();
     if (PerformanceAudioRateParams* rotation = context.getPerformanceAudioRateParams(slot); rotation != nullptr && layerRotate)
         layerRotate->activate(rotation->layerRotate);
@@ -945,6 +949,7 @@ void Performance::deactivateFromSlot()
     if (getState() <= Idle)
         return;
     const int32_t slot = getSlotIndex();
+    physicsBlock.deactivate();
     arpeggiator.stopChannelMode();
     if (layerRotate)
         layerRotate->deactivate();
@@ -1105,6 +1110,7 @@ void Performance::processBlock()
     arpeggiator.processBlock();
     if (layerRotate)
         layerRotate->updateTick();
+    physicsBlock.processBlock(&processingValues, modulationOutputs);
     if (getState() == Waiting && isReleased())
         beginHold();
     const int32_t slot = getSlotIndex();
@@ -1405,6 +1411,12 @@ void Performance::changeCallback(ChangeBroadcaster*)
 {
     if (undoManager && (undoManager->canUndo() || undoManager->isDirty()))
         edited.store(true);
+}
+
+bool Performance::offersPhysics()
+{
+    const ProductBase* product = ProductBase::instance();
+    return product != nullptr && product->supportsWhirlaPhysicsMidi();
 }
 
 int32_t ModulationSourceData::getTempoClockIndex() const

@@ -15,6 +15,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
 namespace Calypter
 {
@@ -28,6 +29,7 @@ class SampleMemoryPool;
 class SoundingTrackData;
 class Voice;
 class VoiceModelBase;
+class VoiceVariationSettings;
 struct PatchEntry;
 
 /** What a patch asks of the voice pool for its own voices. Engine's note
@@ -211,6 +213,8 @@ public:
     IntParameter& getDelayParameter() { return delay; }
     SlopedDiscreteRange& getKeyZone() { return keyZone; }
     SlopedDiscreteRange& getVelocityZone() { return velocityZone; }
+    /** "Voice Variation": registered for patch types with hasVoiceVariation; else null. */
+    VoiceVariationSettings* getVoiceVariationSettings() const { return voiceVariation.get(); }
     /** "Damper Control" is on (registered patches only). */
     bool isDamperControlled() const { return registered && damperControl.isOn(); }
     /** "Trigger on Key Off" is on and supported. */
@@ -375,6 +379,7 @@ private:
     IntParameter delay{"Delay"};
     SlopedDiscreteRange keyZone{"Key Zone"};
     SlopedDiscreteRange velocityZone{"Velocity Zone"};
+    std::unique_ptr<VoiceVariationSettings> voiceVariation;
     std::array<uint64_t, 2> voiceIndexBits{};
     int32_t numVoiceIndices = 0;
     int32_t voiceIndexCapacity = maxVoiceIndices;
