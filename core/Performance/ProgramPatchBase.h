@@ -151,6 +151,9 @@ public:
     void setRetriggerMode(int32_t mode) { retriggerMode = mode; }
     /** The two conditions that forbid a retrigger of the patch's voices. */
     virtual bool isRetriggerBlocked() const { return false; }
+    /** Whether a note-on may restart the note-synchronised modulators of the
+        patch's voices; yes here. */
+    virtual bool mayRestartSyncedModulators() const { return true; }
     /** True when the voice can no longer be heard. */
     virtual bool isVoiceQuiet(const Voice& voice) const;
     /** The patch's own "Transpose" in semitones (as the engine reads it). */

@@ -131,6 +131,11 @@ float SoundingVoiceVector::getPitchLfoFrequencyMacro() const
     return Program::pitchLfoFrequencyMacroOf(patch != nullptr ? patch->getProgram() : nullptr, getValueSetSelector());
 }
 
+bool SoundingVoiceVector::mayRestartSyncedModulators() const
+{
+    return patch == nullptr || patch->mayRestartSyncedModulators();
+}
+
 int SoundingVoiceVector::countSoundingLanes() const
 {
     int count = 0;

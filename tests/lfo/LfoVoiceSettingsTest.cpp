@@ -44,6 +44,14 @@ public:
     bool hasVoiceVariation() const override { return true; }
 };
 
+/** A patch type whose note-ons never restart note-synchronised modulators. */
+class HoldingPatch : public ProgramPatchBase
+{
+public:
+    explicit HoldingPatch(VoiceModelBase& model) : ProgramPatchBase(model, nullptr) { registerParameters(); }
+    bool mayRestartSyncedModulators() const override { return false; }
+};
+
 void set(ServerObject& parameter, int32_t value)
 {
     parameter.setValue(ParameterValue(value), Object::ChangedInternallyDirect);
@@ -139,6 +147,28 @@ TEST_F(VoiceFixture, MacroBendsOnlyWhileTheLfoHasUsers)
     lfo.removeUser();
     lfo.getMidiSync().getTempoSync().setValue(ParameterValue(int32_t(0)), Object::ChangedInternallyDirect);
     EXPECT_EQ(firstTickAdvance(lfo), 5726623u);
+}
+
+TEST_F(VoiceFixture, SyncedNotesRestartOnlyWhereThePatchAllows)
+{
+    HoldingPatch holding(model);
+    LFO lfo(nullptr, 1, true);
+    set(*lfo.getSyncNotes(), 1);
+    const auto runAndRetrigger = [&](ProgramPatchBase& owner) {
+        vector.setPatch(&owner);
+        LfoSubRateParams block;
+        lfo.onTrigger(&vector, block, 0);
+        for (int tick = 0; tick < 10; ++tick)
+            lfo.processSubRateBlock(&vector, block, FourInts{-1, 0, 0, 0});
+        lfo.retriggerVoice(vector, 0, block, false);
+        LfoSubRateParams previous;
+        lfo.retriggerVoiceFromPrevious(vector, 0, block, previous, 0, false);
+        return block.phase[0];
+    };
+    EXPECT_EQ(runAndRetrigger(holding), 10u * 5726623u) << "the patch keeps the LFO running";
+    EXPECT_EQ(runAndRetrigger(patch), 0u) << "restarted by the note-on";
+    set(*lfo.getSyncNotes(), 0);
+    EXPECT_EQ(runAndRetrigger(holding), 0u) << "without Sync Notes the patch is not asked";
 }
 
 TEST(LfoVoiceClockTest, VoiceVectorsFollowTheClockOfTheirPerformanceSlot)

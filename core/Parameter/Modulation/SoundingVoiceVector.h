@@ -232,6 +232,9 @@ public:
     float getLfoVariationAmount() const override;
     /** Of its patch's program. */
     float getPitchLfoFrequencyMacro() const override;
+    /** Whether a note-on may restart its voices' note-synchronised
+        modulators: its patch's answer, yes without a patch. */
+    bool mayRestartSyncedModulators() const;
 
 private:
     Context& context;

@@ -279,6 +279,9 @@ void LFO::retriggerVoice(SoundingVoiceVector& voices, int lane, ModulatorBaseSub
 {
     if (suppress)
         return;
+    // With "Sync Notes" the patch decides whether this note-on restarts the voice's LFOs.
+    if (isSyncNotesOn() && !voices.mayRestartSyncedModulators())
+        return;
     ModulatorWithTriggerBase::retriggerVoice(voices, lane, block, suppress);
 }
 
@@ -286,6 +289,9 @@ void LFO::retriggerVoiceFromPrevious(SoundingVoiceVector& voices, int lane, Modu
                                      const ModulatorBaseSubRateParams& previous, int previousLane, bool suppress)
 {
     if (suppress)
+        return;
+    const auto& lanes = static_cast<const LfoSubRateParams&>(block);
+    if (lanes.syncNotesFlag[static_cast<size_t>(lane & 3)] != 0 && !voices.mayRestartSyncedModulators())
         return;
     ModulatorWithTriggerBase::retriggerVoiceFromPrevious(voices, lane, block, previous, previousLane, suppress);
 }
