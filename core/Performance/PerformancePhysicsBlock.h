@@ -2,6 +2,7 @@
 
 #include "SubRate/Components/Modulator/WhirlaPhysics/WhirlaPhysics.h"
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 
@@ -18,10 +19,11 @@ struct PerformanceModulationOutputs;
     publishes X, Y, R and Theta for the physics sources, the MIDI hand-over,
     and the product's position request and query.
 
-    The block is processed and read on the engine's processing side; a
-    position request and the recentre reach it as jobs of the
-    edit-transaction queue. Nothing on the processing path allocates or
-    locks. */
+    The block is processed and read on the engine's processing side. A
+    position request and the recentre are jobs of the edit-transaction
+    queue, whose thread runs beside the blocks: the jobs leave them in a
+    mailbox (a sequence-checked set of atomics) that the next block applies
+    before it processes. Nothing on the processing path allocates or locks. */
 class PerformancePhysicsBlock : public WhirlaPhysics::BlockOwner
 {
 public:
@@ -69,19 +71,46 @@ public:
         (non-finite pairs are ignored there). Runs at once without an
         edit-transaction queue; false when the queue refused the job. */
     bool requestPosition(bool padPressed, float x, float y, float velocityX, float velocityY);
-    /** The position query. */
+    /** The position query: what the last block published. Any thread. */
     Position queryPosition() const;
 
     /** The block while the count is at least 1; else null. */
     WhirlaPhysicsSubRateParams* getActivePhysicsBlock() override;
+    /** Leaves the recentre for the next block while the count is at least 1. */
+    void recentreActiveBlock() override;
     WhirlaPhysicsSubRateParams& getBlock() { return block; }
     const WhirlaPhysicsSubRateParams& getBlock() const { return block; }
 
 private:
+    /** A position request waiting for the next block: sequence is odd while
+        it is written, even when complete. */
+    struct PositionMailbox
+    {
+        std::atomic<uint32_t> sequence{0};
+        std::atomic<bool> padPressed{false};
+        std::atomic<float> x{0.5f};
+        std::atomic<float> y{0.5f};
+        std::atomic<float> velocityX{0.0f};
+        std::atomic<float> velocityY{0.0f};
+    };
+
+    void postPosition(bool padPressed, float x, float y, float velocityX, float velocityY);
+    /** Processing side: the waiting recentre and position request. */
+    void applyPending();
+    /** Processing side: the block's values for the position query. */
+    void publishQuery();
+
     WhirlaPhysics& physics;
     const bool offered;
     std::atomic<int32_t> activityCount{0};
     WhirlaPhysicsSubRateParams block;
+    std::atomic<bool> recentrePending{false};
+    PositionMailbox mailbox;
+    /** The last mailbox sequence applied (processing side). */
+    uint32_t appliedSequence = 0;
+    /** What the query reads, published by each block. */
+    std::atomic<bool> queryEnabled{false};
+    std::array<std::atomic<float>, 5> queryValues{};
 };
 
 } // namespace Calypter

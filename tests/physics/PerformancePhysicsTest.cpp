@@ -17,6 +17,7 @@
 
 #include <cmath>
 #include <memory>
+#include <thread>
 
 using namespace Calypter;
 
@@ -117,8 +118,9 @@ TEST(PerformancePhysicsTest, BlocksMidiAndPositionRequestsReachTheSources)
 
     // The position request through the job queue; the query reads the block.
     ASSERT_TRUE(test.physics.requestPosition(true, 0.0f, 0.5f, 0.0f, 0.0f));
-    EXPECT_NE(test.physics.getBlock().position.x, 0.0f) << "applied by the job, not at once";
+    EXPECT_NE(test.physics.getBlock().position.x, 0.0f) << "not at once";
     test.drainJobs();
+    EXPECT_NE(test.physics.getBlock().position.x, 0.0f) << "the job leaves it for the next block";
     test.block();
     EXPECT_NEAR(test.output(0), -1.0f, 1e-6f);
     EXPECT_NEAR(test.output(3), 1.0f, 1e-6f) << "Theta on the negative X axis";
@@ -132,11 +134,14 @@ TEST(PerformancePhysicsTest, BlocksMidiAndPositionRequestsReachTheSources)
     // Non-finite input is ignored; finite input out of range is kept.
     ASSERT_TRUE(test.physics.requestPosition(true, NAN, 0.5f, 0.0f, 0.0f));
     test.drainJobs();
+    test.block();
     EXPECT_EQ(test.physics.getBlock().position.x, 0.0f);
 
     // Turning physics off recentres the block of the sounding performance.
     test.set(modulator.getEnablePhysics(), 0);
     test.drainJobs();
+    EXPECT_EQ(test.physics.getBlock().position.x, 0.0f) << "recentred by the next block";
+    test.block();
     EXPECT_EQ(test.physics.getBlock().position.x, 50.0f);
     EXPECT_EQ(test.physics.getBlock().position.y, 50.0f);
 
@@ -156,6 +161,7 @@ TEST(PerformancePhysicsTest, BlocksMidiAndPositionRequestsReachTheSources)
     const float x = test.physics.getBlock().position.x;
     ASSERT_TRUE(test.physics.requestPosition(true, 0.9f, 0.5f, 0.0f, 0.0f));
     test.drainJobs();
+    test.block();
     EXPECT_EQ(test.physics.getBlock().position.x, x) << "no sound: the request does nothing";
 }
 
@@ -176,4 +182,37 @@ TEST(PerformancePhysicsTest, ANewSoundStartsFromTheConstructedState)
     EXPECT_EQ(block.midiState[2], 64) << "X MSB at the centre";
     EXPECT_EQ(block.lagState[0], 0.0);
     EXPECT_EQ(block.stepCount, 0);
+}
+
+TEST(PerformancePhysicsTest, RequestsFromAnotherThreadReachTheBlocksWhole)
+{
+    PhysicsPerformance test(true);
+    test.performance->activateInSlot(0);
+    constexpr int requests = 2000;
+    std::atomic<bool> done{false};
+    // The requests come through the job queue on this thread while the test's thread runs blocks.
+    std::thread requester([&] {
+        for (int i = 0; i < requests; ++i)
+        {
+            const float x = static_cast<float>(i % 100) / 100.0f;
+            EXPECT_TRUE(test.physics.requestPosition(true, x, 1.0f - x, 0.0f, 0.0f));
+            test.drainJobs();
+            const PerformancePhysicsBlock::Position seen = test.physics.queryPosition();
+            EXPECT_GE(seen.positionX, 0.0f);
+        }
+        done.store(true);
+    });
+    int torn = 0;
+    while (!done.load())
+    {
+        test.block();
+        // A request is applied whole: y = 100 - x (or the centre before the first).
+        const WhirlaPhysicsSubRateParams& block = test.physics.getBlock();
+        torn += std::fabs(block.position.x + block.position.y - 100.0f) > 1e-3f ? 1 : 0;
+    }
+    requester.join();
+    EXPECT_EQ(torn, 0);
+    test.block();
+    EXPECT_NEAR(test.physics.queryPosition().positionX, 0.99f, 1e-6f) << "the last request is applied";
+    EXPECT_NEAR(test.physics.queryPosition().positionY, 0.01f, 1e-6f);
 }
