@@ -54,14 +54,14 @@ void PerformancePhysicsBlock::recentreActiveBlock()
 
 void PerformancePhysicsBlock::postPosition(bool padPressed, float x, float y, float velocityX, float velocityY)
 {
+    // A reader that sees any new field (released after the odd sequence) sees the sequence move.
     const uint32_t sequence = mailbox.sequence.load(std::memory_order_relaxed);
     mailbox.sequence.store(sequence | 1u, std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_release);
-    mailbox.padPressed.store(padPressed, std::memory_order_relaxed);
-    mailbox.x.store(x, std::memory_order_relaxed);
-    mailbox.y.store(y, std::memory_order_relaxed);
-    mailbox.velocityX.store(velocityX, std::memory_order_relaxed);
-    mailbox.velocityY.store(velocityY, std::memory_order_relaxed);
+    mailbox.padPressed.store(padPressed, std::memory_order_release);
+    mailbox.x.store(x, std::memory_order_release);
+    mailbox.y.store(y, std::memory_order_release);
+    mailbox.velocityX.store(velocityX, std::memory_order_release);
+    mailbox.velocityY.store(velocityY, std::memory_order_release);
     mailbox.sequence.store((sequence | 1u) + 1u, std::memory_order_release);
 }
 
@@ -72,12 +72,11 @@ void PerformancePhysicsBlock::applyPending()
     const uint32_t first = mailbox.sequence.load(std::memory_order_acquire);
     if (first == appliedSequence || (first & 1u) != 0)
         return;
-    const bool padPressed = mailbox.padPressed.load(std::memory_order_relaxed);
-    const float x = mailbox.x.load(std::memory_order_relaxed);
-    const float y = mailbox.y.load(std::memory_order_relaxed);
-    const float velocityX = mailbox.velocityX.load(std::memory_order_relaxed);
-    const float velocityY = mailbox.velocityY.load(std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_acquire);
+    const bool padPressed = mailbox.padPressed.load(std::memory_order_acquire);
+    const float x = mailbox.x.load(std::memory_order_acquire);
+    const float y = mailbox.y.load(std::memory_order_acquire);
+    const float velocityX = mailbox.velocityX.load(std::memory_order_acquire);
+    const float velocityY = mailbox.velocityY.load(std::memory_order_acquire);
     // Written meanwhile: the next block reads it whole.
     if (mailbox.sequence.load(std::memory_order_relaxed) != first)
         return;
