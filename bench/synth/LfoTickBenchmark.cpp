@@ -1,11 +1,14 @@
-// One LFO tick over 24 voice vectors ("Triangle", no modulation): the LFO's
-// block processing (its parameter reads, the trigger test, phase, waveform,
-// shape, offset and fade) against a plain four-lane loop with the same
+// One LFO tick over 24 voice vectors ("Triangle", no modulation, no patch):
+// the LFO's block processing (its parameter reads, the voice vector's
+// variation and macro reads, the trigger test, phase, waveform, shape, offset
+// and fade) against a plain four-lane loop with the same
 // parameter reads, phase and triangle arithmetic, in the same run. Goal: at
 // most 2x the baseline; no allocation over 1000 ticks.
 #include "../../tests/support/AllocationCounter.h"
 
+#include "Context/Context.h"
 #include "Parameter/Modulation/ModulationDataReads.h"
+#include "Parameter/Modulation/SoundingVoiceVector.h"
 #include "SubRate/Components/Modulator/LFO/LFO.h"
 
 #include <benchmark/benchmark.h>
@@ -26,40 +29,45 @@ struct LfoVectors
 {
     LfoVectors()
     {
-        for (auto& block : blocks)
+        for (size_t i = 0; i < blocks.size(); ++i)
         {
-            block = std::make_unique<LfoSubRateParams>();
+            voices[i] = std::make_unique<SoundingVoiceVector>(context, static_cast<int32_t>(i));
+            blocks[i] = std::make_unique<LfoSubRateParams>();
             for (int lane = 0; lane < 4; ++lane)
-                lfo.onTrigger(nullptr, *block, lane);
+                lfo.onTrigger(voices[i].get(), *blocks[i], lane);
         }
     }
     void tick()
     {
-        for (auto& block : blocks)
-            lfo.processSubRateBlock(nullptr, *block, allLanes);
+        for (size_t i = 0; i < blocks.size(); ++i)
+            lfo.processSubRateBlock(voices[i].get(), *blocks[i], allLanes);
     }
 
+    Context context;
     LFO lfo{nullptr, 1, true};
+    std::array<std::unique_ptr<SoundingVoiceVector>, numVectors> voices;
     std::array<std::unique_ptr<LfoSubRateParams>, numVectors> blocks;
 };
 
 /** The baseline: the same reads, then phase and triangle in a plain loop. */
 struct PlainVectors
 {
-    explicit PlainVectors(LFO& settings) : lfo(settings) {}
+    explicit PlainVectors(LfoVectors& owner) : lfo(owner.lfo), voices(owner.voices) {}
 
     void tick()
     {
-        for (Lanes& lanes : vectors)
+        for (size_t v = 0; v < vectors.size(); ++v)
         {
             using namespace ModulationDataReads;
-            const int32_t waveform = modulatedInts(lfo.getWaveform(), nullptr)[0];
-            const FourFloats shape = modulatedValues(lfo.getShape(), nullptr);
-            const FourFloats offset = modulatedValues(lfo.getOffset(), nullptr);
-            const FourFloats modulation = modulationSum(lfo.getFrequency(), nullptr);
-            const FourInts sync = modulatedInts(lfo.getMidiSync().getTempoSync(), nullptr);
-            const FourInts length = modulatedInts(lfo.getMidiSync().getNoteLength(), nullptr);
-            const FourInts multiplier = modulatedInts(lfo.getMidiSync().getNoteLengthMultiplier(), nullptr);
+            Lanes& lanes = vectors[v];
+            const SoundingVoiceVector* data = voices[v].get();
+            const int32_t waveform = modulatedInts(lfo.getWaveform(), data)[0];
+            const FourFloats shape = modulatedValues(lfo.getShape(), data);
+            const FourFloats offset = modulatedValues(lfo.getOffset(), data);
+            const FourFloats modulation = modulationSum(lfo.getFrequency(), data);
+            const FourInts sync = modulatedInts(lfo.getMidiSync().getTempoSync(), data);
+            const FourInts length = modulatedInts(lfo.getMidiSync().getNoteLength(), data);
+            const FourInts multiplier = modulatedInts(lfo.getMidiSync().getNoteLengthMultiplier(), data);
             benchmark::DoNotOptimize(waveform);
             benchmark::DoNotOptimize(modulation);
             benchmark::DoNotOptimize(sync);
@@ -88,6 +96,7 @@ struct PlainVectors
         FourFloats delta{};
     };
     LFO& lfo;
+    const std::array<std::unique_ptr<SoundingVoiceVector>, numVectors>& voices;
     std::array<Lanes, numVectors> vectors{};
 };
 
@@ -118,7 +127,7 @@ BENCHMARK(BM_LfoTick);
 void BM_PlainTriangleLoop(benchmark::State& state)
 {
     LfoVectors owner;
-    PlainVectors vectors(owner.lfo);
+    PlainVectors vectors(owner);
     {
         TestSupport::AllocationCounter counter;
         for (int tick = 0; tick < 1000; ++tick)

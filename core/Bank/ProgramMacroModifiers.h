@@ -64,6 +64,7 @@ public:
 
     bool isPresent(Macro macro) const { return present[static_cast<size_t>(macro)]; }
     MacroParameterModulationSource& getMacro(Macro macro) { return macros[static_cast<size_t>(macro)]; }
+    const MacroParameterModulationSource& getMacro(Macro macro) const { return macros[static_cast<size_t>(macro)]; }
     AssignableList& getAssignable() { return assignable; }
     const AssignableList& getAssignable() const { return assignable; }
 

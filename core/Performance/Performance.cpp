@@ -507,6 +507,8 @@ void Performance::receiveMidiMessage(const MidiMessageContext& midiContext, cons
             return;
     if (isController(message, sustainController))
         heldSustain.store(byteOf(message, 2) & 0x7F);
+    if (!midiContext.releaseOnly)
+        physicsBlock.handleMidiMessage(message);
     // A structural edit is pending: its gate forgets the notes anyway.
     if (getPendingCount() != 0)
         return;
@@ -936,6 +938,8 @@ void Performance::activateInSlot(int32_t slot)
         fillOutputChannelParams(*record);
         stage->start(*record);
     }
+    physicsBlock.reset();
+    physicsBlock.activate();
     arpeggiator.startChannelMode();
     if (PerformanceAudioRateParams* rotation = context.getPerformanceAudioRateParams(slot); rotation != nullptr && layerRotate)
         layerRotate->activate(rotation->layerRotate);
@@ -951,6 +955,7 @@ void Performance::deactivateFromSlot()
     const int32_t slot = getSlotIndex();
     if (VectorEGPool* vectorEGs = context.getVectorEGPool())
         vectorEGs->freeAllOfPerformance(*this);
+    physicsBlock.deactivate();
     arpeggiator.stopChannelMode();
     if (layerRotate)
         layerRotate->deactivate();
@@ -1111,6 +1116,7 @@ void Performance::processBlock()
     arpeggiator.processBlock();
     if (layerRotate)
         layerRotate->updateTick();
+    physicsBlock.processBlock(&processingValues, modulationOutputs);
     if (getState() == Waiting && isReleased())
         beginHold();
     const int32_t slot = getSlotIndex();
@@ -1413,6 +1419,12 @@ void Performance::changeCallback(ChangeBroadcaster*)
 {
     if (undoManager && (undoManager->canUndo() || undoManager->isDirty()))
         edited.store(true);
+}
+
+bool Performance::offersPhysics()
+{
+    const ProductBase* product = ProductBase::instance();
+    return product != nullptr && product->supportsWhirlaPhysicsMidi();
 }
 
 int32_t ModulationSourceData::getTempoClockIndex() const

@@ -14,6 +14,7 @@
 #include "Parameter/ProgressItem.h"
 #include "Parameter/StringParameter.h"
 #include "Performance/ChannelValues.h"
+#include "Performance/PerformancePhysicsBlock.h"
 #include "Performance/DynamicArpeggiator.h"
 #include "Performance/ScaleAndKeyList.h"
 #include "Performance/TrackType.h"
@@ -297,6 +298,10 @@ public:
     MacroList& getMacroModifiers() { return macroModifiers; }
     ClassicVectorEG& getVectorEG() { return vectorEG; }
     WhirlaPhysics& getWhirlaPhysics() { return whirlaPhysics; }
+    /** The physics modulator's block, its position request and query. */
+    PerformancePhysicsBlock& getPhysicsBlock() { return physicsBlock; }
+    /** Whether the product offers the physics feature (false without a product). */
+    static bool offersPhysics();
     ChordProcessor& getChordProcessor() { return chordProcessor; }
     PerformanceDynamicArpeggiator& getArpeggiator() { return arpeggiator; }
     LayerRotate* getLayerRotate() { return layerRotate.get(); }
@@ -537,7 +542,8 @@ private:
     ClassicVectorEG vectorEG{this, 1, true};
     MacroList macroModifiers;
     BoolParameter hold;
-    WhirlaPhysics whirlaPhysics{nullptr, 1, false};
+    WhirlaPhysics whirlaPhysics{this, 1, offersPhysics()};
+    PerformancePhysicsBlock physicsBlock{whirlaPhysics, offersPhysics()};
     ChordProcessor chordProcessor{"Chord Processor"};
     ChordNotePath chordNotePath{*this};
     PerformanceDynamicArpeggiator arpeggiator{*this};

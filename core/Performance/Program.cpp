@@ -455,6 +455,15 @@ const ChannelValues* Program::getChannelValues() const
     return data != nullptr ? data->getChannelValues() : nullptr;
 }
 
+float Program::pitchLfoFrequencyMacroOf(const Program* program, bool previous)
+{
+    if (program == nullptr)
+        return 0.0f;
+    const MacroModulationSource& macro =
+        program->macroModifiers.getMacro(ProgramMacroModifiers::PitchLfoFrequency);
+    return previous ? macro.getPreviousValue() : macro.getCurrentValue();
+}
+
 void Program::activate(SoundingTrackData& data, bool flag)
 {
     trackData.store(&data, std::memory_order_relaxed);

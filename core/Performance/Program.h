@@ -170,6 +170,9 @@ public:
     VoiceAssignmentSettings& getVoiceAssignSettings() { return voiceAssign; }
     const VoiceAssignmentSettings& getVoiceAssignSettings() const { return voiceAssign; }
     ProgramMacroModifiers& getMacroModifiers() { return macroModifiers; }
+    /** The "Pitch LFO Frequency" macro of program (0 for null): its current
+        value, or the previous one for previous. Any thread. */
+    static float pitchLfoFrequencyMacroOf(const Program* program, bool previous);
     PatchList& getPatchList() { return patchList; }
     CommonModulatorList& getModulators() { return getModulatorList(); }
     TrackEffectRack& getEffectRack() { return effectRack; }

@@ -1,6 +1,7 @@
 #include "Performance/ProgramPatchBase.h"
 
 #include "Bank/ProgramDescriptorInstances.h"
+#include "Bank/VoiceVariationSettings.h"
 #include "Context/SoundTransitionLock.h"
 #include "Parameter/NamedDescriptors.h"
 #include "Parameter/BoolParameterDescriptor.h"
@@ -131,6 +132,11 @@ void ProgramPatchBase::registerParameters()
                             nullptr);
     appendChild(&keyZone);
     appendChild(&velocityZone);
+    if (hasVoiceVariation())
+    {
+        voiceVariation = std::make_unique<VoiceVariationSettings>();
+        appendChild(voiceVariation.get());
+    }
     updateParameterEnablement();
 }
 

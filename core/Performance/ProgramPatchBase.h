@@ -15,6 +15,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
 namespace Calypter
 {
@@ -153,6 +154,9 @@ public:
     void setRetriggerMode(int32_t mode) { retriggerMode = mode; }
     /** The two conditions that forbid a retrigger of the patch's voices. */
     virtual bool isRetriggerBlocked() const { return false; }
+    /** Whether a note-on may restart the note-synchronised modulators of the
+        patch's voices; yes here. */
+    virtual bool mayRestartSyncedModulators() const { return true; }
     /** True when the voice can no longer be heard. */
     virtual bool isVoiceQuiet(const Voice& voice) const;
     /** The patch's own "Transpose" in semitones (as the engine reads it). */
@@ -215,6 +219,8 @@ public:
     IntParameter& getDelayParameter() { return delay; }
     SlopedDiscreteRange& getKeyZone() { return keyZone; }
     SlopedDiscreteRange& getVelocityZone() { return velocityZone; }
+    /** "Voice Variation": registered for patch types with hasVoiceVariation; else null. */
+    virtual VoiceVariationSettings* getVoiceVariationSettings() const { return voiceVariation.get(); }
     /** "Damper Control" is on (registered patches only). */
     bool isDamperControlled() const { return registered && damperControl.isOn(); }
     /** "Trigger on Key Off" is on and supported. */
@@ -228,8 +234,6 @@ public:
     /** When false the program plays the patch with a voice count of 1. */
     virtual bool usesVoiceCount() const { return true; }
     virtual bool hasVoiceVariation() const { return false; }
-    /** The patch's "Voice Variation" child; null when it has none. */
-    virtual VoiceVariationSettings* getVoiceVariationSettings() const { return nullptr; }
     /** The block the patch's voice model fills for the modulators of its voices. */
     VoiceModulationState& getModulationState() { return modulationState; }
     const VoiceModulationState& getModulationState() const { return modulationState; }
@@ -398,6 +402,7 @@ private:
     IntParameter delay{"Delay"};
     SlopedDiscreteRange keyZone{"Key Zone"};
     SlopedDiscreteRange velocityZone{"Velocity Zone"};
+    std::unique_ptr<VoiceVariationSettings> voiceVariation;
     std::array<uint64_t, 2> voiceIndexBits{};
     int32_t numVoiceIndices = 0;
     int32_t voiceIndexCapacity = maxVoiceIndices;

@@ -87,6 +87,12 @@ bool SoundingTrackData::SoundingTrackDataChannelValuesBase::switchOffOwningTrack
     return true;
 }
 
+float SoundingTrackData::SoundingTrackDataChannelValuesBase::getPitchLfoFrequencyMacro() const
+{
+    const SoundingTrackData* data = getSoundingTrackData();
+    return Program::pitchLfoFrequencyMacroOf(data != nullptr ? data->getProgram() : nullptr, getValueSetSelector());
+}
+
 Performance* SoundingTrackData::getPerformance() const
 {
     return track != nullptr ? track->getPerformance() : nullptr;

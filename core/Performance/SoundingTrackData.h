@@ -57,6 +57,8 @@ public:
         int32_t getOwningTrackState() const override;
         /** switchOffForInsufficientCost of the data's track. */
         bool switchOffOwningTrack() const override;
+        /** Of the data's program. */
+        float getPitchLfoFrequencyMacro() const override;
     };
 
     /** The fixed mixer cost a sounding track claims. */

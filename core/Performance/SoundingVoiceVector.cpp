@@ -3,7 +3,9 @@
 #include "Bank/VoiceVariationSettings.h"
 #include "Context/Context.h"
 #include "Parameter/Modulation/ModulationDataReads.h"
+#include "Performance/Program.h"
 #include "Performance/ProgramPatchBase.h"
+#include "Performance/SoundingTrackData.h"
 #include "Performance/Voice.h"
 #include "Performance/VoiceNoteRecord.h"
 #include "SubRate/VoiceModels/VoiceModelBase.h"
@@ -117,6 +119,32 @@ bool SoundingVoiceVector::findHandOverLane(int lane, SoundingVoiceVector*& previ
     previous = &voice->getVector();
     previousLane = voice->getLane();
     return true;
+}
+
+int32_t SoundingVoiceVector::getTempoClockIndex() const
+{
+    const Program* program = patch != nullptr ? patch->getProgram() : nullptr;
+    const SoundingTrackData* data = program != nullptr ? program->getTrackData() : nullptr;
+    return data != nullptr && data->getPerformanceSlotIndex() == 1 ? 1 : 0;
+}
+
+float SoundingVoiceVector::getLfoVariationAmount() const
+{
+    VoiceVariationSettings* settings = patch != nullptr ? patch->getVoiceVariationSettings() : nullptr;
+    if (settings == nullptr)
+        return 0.0f;
+    const int32_t master = ModulationDataReads::modulatedInts(settings->getMaster(), this)[0];
+    return static_cast<float>(master) * 0.01f * ModulationDataReads::modulatedValues(settings->getLfo(), this)[0];
+}
+
+float SoundingVoiceVector::getPitchLfoFrequencyMacro() const
+{
+    return Program::pitchLfoFrequencyMacroOf(patch != nullptr ? patch->getProgram() : nullptr, getValueSetSelector());
+}
+
+bool SoundingVoiceVector::mayRestartSyncedModulators() const
+{
+    return patch == nullptr || patch->mayRestartSyncedModulators();
 }
 
 int SoundingVoiceVector::countSoundingLanes() const

@@ -2,6 +2,10 @@
 
 #include "Context/Context.h"
 #include "Parameter/Descriptors/MultiplicativelyModulatedTimeParameterDescriptor.h"
+#include "Parameter/IntParameterExcludingVoiceModulation.h"
+#include "Parameter/Modulation/ModulationMatrix.h"
+#include "Parameter/NamedDescriptors.h"
+#include "SubRate/Components/Modulator/ModulatorDescriptorInstances.h"
 #include "SubRate/Components/Modulator/LFO/LfoParameterDescriptors.h"
 #include "SubRate/Components/RhythmicStepGenerator/StepGeneratorDescriptorInstances.h"
 
@@ -116,6 +120,78 @@ TEST_F(ModulatedTimeFixture, ScalingMovesTheTimeInTheLogDomain)
     const FourInts rounded =
         Times::roundedTimesForVectorWithScaling(parameter, &voices, {0.0f, 0.0f, 1.0f, 0.25f}, true);
     EXPECT_EQ(rounded, (FourInts{200, 50, 7500, static_cast<int32_t>(std::lroundf(step.scaledModulatedTime(100.0f, 0.0f, 0.25f, false)))}));
+}
+
+TEST_F(ModulatedTimeFixture, ControlPositionsFollowTheVoicesModulatedTimes)
+{
+    // Rounded to whole ticks for a sub-rate time; truncated for the plain family.
+    const Times& step = NamedDescriptors::rsgStepTime();
+    Times plain("Test Time", 0.0f, 10.0f, 0.0f, 10.0f, 0.001f, 750.0f, true);
+    IntParameter truncated;
+    truncated.initialise("Plain Time", &plain, ParameterValue(int32_t(3)), 1);
+    scope.appendChild(&truncated);
+    addModulation(parameter, 458, 100); // one octave at full source
+    addModulation(truncated, 458, 100);
+    setBase(3); // lanes 6, 1.5, 3 and 4.24 ticks
+    const int32_t rounded[4] = {6, 2, 3, 4};
+    const int32_t cut[4] = {6, 1, 3, 4};
+    for (int lane = 0; lane < 4; ++lane)
+    {
+        EXPECT_FLOAT_EQ(step.getModulatedControlPosition(&parameter, &voices, lane),
+                        step.convertValueToControlPosition(ParameterValue(rounded[lane])))
+            << lane;
+        EXPECT_FLOAT_EQ(plain.getModulatedControlPosition(&truncated, &voices, lane),
+                        plain.convertValueToControlPosition(ParameterValue(cut[lane])))
+            << lane;
+    }
+
+    // The LFO's frequency: the position of the frequency times 2^(octaves).
+    FrequencyParamDescriptor& frequencyRange = NamedDescriptors::lfoFrequency();
+    IntParameter frequency;
+    frequency.initialise("Frequency", &frequencyRange, ParameterValue(int32_t(2000)), 1);
+    scope.appendChild(&frequency);
+    addModulation(frequency, 458, 1000); // one octave at full source
+    const int32_t hertz[4] = {4000, 1000, 2000, 2828};
+    for (int lane = 0; lane < 4; ++lane)
+        EXPECT_NEAR(frequencyRange.getModulatedControlPosition(&frequency, &voices, lane),
+                    frequencyRange.convertValueToControlPosition(ParameterValue(hertz[lane])), 1e-4f)
+            << lane;
+}
+
+namespace
+{
+/** A voice scope below the fixture's scope, with a source of its own. */
+struct VoiceScope : ScopeNode
+{
+    explicit VoiceScope(ScopeNode* parentScope) : ScopeNode(nullptr, parentScope) {}
+    bool isVoiceContext() const override { return true; }
+};
+} // namespace
+
+TEST_F(ModulatedTimeFixture, VoiceModulatorsCannotModulateAnExcludingParameter)
+{
+    VoiceScope voice(&scope);
+    FixedSource full{fourFloats(1.0f)};
+    voice.sources[714] = &full;
+    IntParameterExcludingVoiceModulation excluding;
+    excluding.initialise("Waveform", &modulatable127(), ParameterValue(int32_t(10)), 1);
+    IntParameter plainParameter;
+    plainParameter.initialise("Shape", &modulatable127(), ParameterValue(int32_t(10)), 1);
+    voice.appendChild(&excluding);
+    voice.appendChild(&plainParameter);
+    EXPECT_EQ(excluding.getModulationScope(), static_cast<ModulationContext*>(&scope));
+    EXPECT_EQ(plainParameter.getModulationScope(), static_cast<ModulationContext*>(&voice));
+
+    for (IntParameter* target : {static_cast<IntParameter*>(&excluding), &plainParameter})
+    {
+        addModulation(*target, 714, 100); // a voice modulator
+        addModulation(*target, 458, 20);  // the enclosing scope's source
+    }
+    // Lanes of 458: +1, -1, 0, +0.5.
+    EXPECT_EQ(excluding.getModulatedIntValues(&voices), (FourInts{30, 0, 10, 20})) << "only the outer source";
+    EXPECT_EQ(plainParameter.getModulatedIntValues(&voices), (FourInts{127, 90, 110, 120}));
+    EXPECT_EQ(voice.getModulationMatrix().getNumChildren(), 2) << "the plain parameter's rows";
+    voice.removeChildren(0, voice.getNumChildren(), false);
 }
 
 TEST(LfoTimeDescriptorsTest, CountTheLfoTicks)

@@ -206,6 +206,25 @@ float MultiplicativelyModulatedTimeParameterDescriptor::timeForVoiceFloat(const 
     return modulatedTimeForVoice(parameter, sums[static_cast<size_t>(voice & 3)]);
 }
 
+float MultiplicativelyModulatedTimeParameterDescriptor::getModulatedControlPosition(
+    const Object* parameter, const ModulationSourceData* voices, int32_t voiceIndex) const
+{
+    const auto* integer = dynamic_cast<const IntParameter*>(parameter);
+    if (integer == nullptr)
+        return BasicParameterDescriptor::getModulatedControlPosition(parameter, voices, voiceIndex);
+    const auto ticks = static_cast<int32_t>(timeForVoiceFloat(*integer, voices, voiceIndex));
+    return convertValueToControlPosition(ParameterValue(ticks));
+}
+
+float SubRateMultiplicativelyModulatedQuantizedTimeParameterDescriptor::getModulatedControlPosition(
+    const Object* parameter, const ModulationSourceData* voices, int32_t voiceIndex) const
+{
+    const auto* integer = dynamic_cast<const IntParameter*>(parameter);
+    if (integer == nullptr)
+        return BasicParameterDescriptor::getModulatedControlPosition(parameter, voices, voiceIndex);
+    return convertValueToControlPosition(ParameterValue(timeForVoice(*integer, voices, voiceIndex)));
+}
+
 int32_t MultiplicativelyModulatedTimeParameterDescriptor::timeForVoice(const IntParameter& parameter,
                                                                       const ModulationSourceData* voices, int voice)
 {

@@ -118,6 +118,11 @@ public:
     int32_t getMinModulationValue() const override;
     /** ceil(100 x log2(max(maximum / ticksPerSecond, smallest modulated seconds))). */
     int32_t getMaxModulationValue() const override;
+    /** The control position of the voice's modulated time (timeForVoiceFloat
+        truncated to whole ticks); of the plain value for a parameter that is
+        not an IntParameter. */
+    float getModulatedControlPosition(const Object* parameter, const ModulationSourceData* voices,
+                                      int32_t voiceIndex) const override;
 
     float getTicksPerSecond() const { return ticksPerSecond; }
     float getSmallestModulatedSeconds() const { return smallestModulatedSeconds; }
@@ -174,6 +179,10 @@ class SubRateMultiplicativelyModulatedQuantizedTimeParameterDescriptor
 {
 public:
     using MultiplicativelyModulatedTimeParameterDescriptor::MultiplicativelyModulatedTimeParameterDescriptor;
+
+    /** The control position of the voice's modulated time in whole ticks (timeForVoice). */
+    float getModulatedControlPosition(const Object* parameter, const ModulationSourceData* voices,
+                                      int32_t voiceIndex) const override;
 };
 
 } // namespace Calypter

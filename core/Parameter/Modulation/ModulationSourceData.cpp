@@ -75,6 +75,16 @@ void ModulationSourceData::getPolyPressure(FourFloats& out) const
     out = FourFloats{};
 }
 
+float ModulationSourceData::getLfoVariationAmount() const
+{
+    return 0.0f;
+}
+
+float ModulationSourceData::getPitchLfoFrequencyMacro() const
+{
+    return 0.0f;
+}
+
 bool ModulationSourceData::getValueSetSelector() const
 {
     return false;

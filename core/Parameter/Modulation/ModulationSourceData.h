@@ -85,6 +85,15 @@ public:
         engine slot; 0 when the record names no performance. Defined with
         the performance. */
     virtual int32_t getTempoClockIndex() const;
+    /** The LFO share of the voice variation of the record's voices: the
+        "Voice Variation" "Master" of their patch (percent after modulation,
+        lane 0) x 0.01 x its normalised "LFO" after modulation (lane 0); 0
+        without variation settings and for a channel record. */
+    virtual float getLfoVariationAmount() const;
+    /** The "Pitch LFO Frequency" macro of the record's program, -1..1: its
+        current value, its previous one for the second value set; 0 when the
+        record reaches no program. */
+    virtual float getPitchLfoFrequencyMacro() const;
 
     // --- Channel state read by the built-in sources -------------------------------
     /** The controller's value on the 0..127 scale (the smoothed value for

@@ -247,6 +247,15 @@ public:
     void getNoteNumberFloat(FourFloats& out) const override { out = modulationBlock.noteNumbersFloat; }
     /** The smoothed pressures of the four lanes. */
     void getPolyPressure(FourFloats& out) const override { out = pressures.getCurrent(); }
+    /** The slot of the performance of its patch's program's track; 0 without one. */
+    int32_t getTempoClockIndex() const override;
+    /** From its patch's "Voice Variation", evaluated over this vector. */
+    float getLfoVariationAmount() const override;
+    /** Of its patch's program. */
+    float getPitchLfoFrequencyMacro() const override;
+    /** Whether a note-on may restart its voices' note-synchronised
+        modulators: its patch's answer, yes without a patch. */
+    bool mayRestartSyncedModulators() const;
 
 private:
     Context& context;

@@ -10,6 +10,7 @@
 #include "SubRate/Components/Modulator/Modulator.pb.h"
 #include "SubRate/Components/Modulator/ModulatorDescriptorInstances.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace Calypter
@@ -212,8 +213,10 @@ void LFO::readTickSettings(const ModulationSourceData* data, const LfoSubRatePar
         settings.frequencyModulationScale = static_cast<float>(intensity->getLargestMagnitude());
         settings.frequencyIntensityLimit = static_cast<float>(intensity->getMaxIntValue());
     }
-    settings.macroBend = 0.0f;
-    settings.variation = 0.0f;
+    // The program's "Pitch LFO Frequency" macro bends the LFO while a macro-controlled modulation uses it.
+    const float bend = data != nullptr && getUserCount() > 0 ? data->getPitchLfoFrequencyMacro() : 0.0f;
+    settings.macroBend = bend == bend ? std::min(std::max(bend, -1.0f), 1.0f) : 0.0f;
+    settings.variation = data != nullptr ? data->getLfoVariationAmount() : 0.0f;
     settings.tickDivider = getTickDivider();
     settings.tempoSync = maskOf(modulatedInts(midiSync.getTempoSync(), data));
     settings.noteLength = modulatedInts(midiSync.getNoteLength(), data);
@@ -276,6 +279,9 @@ void LFO::retriggerVoice(SoundingVoiceVector& voices, int lane, ModulatorBaseSub
 {
     if (suppress)
         return;
+    // With "Sync Notes" the patch decides whether this note-on restarts the voice's LFOs.
+    if (isSyncNotesOn() && !voices.mayRestartSyncedModulators())
+        return;
     ModulatorWithTriggerBase::retriggerVoice(voices, lane, block, suppress);
 }
 
@@ -283,6 +289,9 @@ void LFO::retriggerVoiceFromPrevious(SoundingVoiceVector& voices, int lane, Modu
                                      const ModulatorBaseSubRateParams& previous, int previousLane, bool suppress)
 {
     if (suppress)
+        return;
+    const auto& lanes = static_cast<const LfoSubRateParams&>(block);
+    if (lanes.syncNotesFlag[static_cast<size_t>(lane & 3)] != 0 && !voices.mayRestartSyncedModulators())
         return;
     ModulatorWithTriggerBase::retriggerVoiceFromPrevious(voices, lane, block, previous, previousLane, suppress);
 }

@@ -3,6 +3,7 @@
 #include "Object/TypedStorableObjectBase.h"
 #include "Parameter/BoolParameter.h"
 #include "Parameter/IntParameter.h"
+#include "Parameter/IntParameterExcludingVoiceModulation.h"
 #include "SubRate/Components/MidiSync/MidiSync.h"
 #include "SubRate/Components/Modulator/LFO/LFO.pb.h"
 #include "SubRate/Components/Modulator/LFO/LfoParameterDescriptors.h"
@@ -99,7 +100,8 @@ private:
     std::unique_ptr<LfoTimeParameterDescriptors::Descriptor> fadeDescriptor;
     std::atomic<int32_t> userCount{0};
 
-    IntParameter waveform;
+    /** Voice modulators cannot modulate it: one waveform per voice vector. */
+    IntParameterExcludingVoiceModulation waveform;
     IntParameter frequency;
     IntParameter shapeMode;
     IntParameter shape;

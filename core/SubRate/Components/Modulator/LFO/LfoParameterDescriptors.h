@@ -3,9 +3,13 @@
 #include "Parameter/Descriptors/ExponentialModulationIntensityParameterDescriptor.h"
 #include "Parameter/Descriptors/LinearFrequencyParameterDescriptor.h"
 #include "Parameter/Descriptors/MultiplicativelyModulatedTimeParameterDescriptor.h"
+#include "Parameter/IntParameter.h"
+#include "Parameter/Modulation/ModulationDataReads.h"
+#include "Parameter/ModulationIntensityParameterDescriptor.h"
 #include "Parameter/TableStringListParameterDescriptor.h"
 #include "SubRate/Components/Modulator/LFO/LFO.pb.h"
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
@@ -43,6 +47,36 @@ public:
     int32_t getMaxModulationValue() const override
     {
         return static_cast<int32_t>(std::ceil(N * std::log2(static_cast<double>(this->getMaxIntValue()) / N)));
+    }
+
+    /** The frequency of one voice lane after its modulation: the value times
+        2^(e/N), e the lane's modulation sum in 1/N octaves limited to the
+        intensity's range, then limited to the range. */
+    float modulatedFrequency(const IntParameter& parameter, const ModulationSourceData* voices,
+                             int32_t voiceIndex) const
+    {
+        const float base = static_cast<float>(parameter.getStoredValue());
+        const float sum = ModulationDataReads::modulationSum(parameter, voices)[static_cast<size_t>(voiceIndex & 3)];
+        const auto* intensity =
+            dynamic_cast<const ModulationIntensityParameterDescriptor*>(this->getModulationIntensityDescriptor());
+        if (sum == 0.0f || intensity == nullptr)
+            return base;
+        const float limit = static_cast<float>(intensity->getMaxIntValue());
+        const float e = std::min(std::max(sum * static_cast<float>(intensity->getLargestMagnitude()), -limit), limit);
+        const float frequency = base * std::exp2(e / static_cast<float>(N));
+        return std::min(std::max(frequency, static_cast<float>(this->getMinIntValue())),
+                        static_cast<float>(this->getMaxIntValue()));
+    }
+
+    /** The position, on the control taper, of the lane's modulated frequency. */
+    float getModulatedControlPosition(const Object* parameter, const ModulationSourceData* voices,
+                                      int32_t voiceIndex) const override
+    {
+        const auto* integer = dynamic_cast<const IntParameter*>(parameter);
+        if (integer == nullptr)
+            return LinearFrequencyParameterDescriptor<N>::getModulatedControlPosition(parameter, voices, voiceIndex);
+        const auto value = static_cast<int32_t>(std::lround(modulatedFrequency(*integer, voices, voiceIndex)));
+        return this->convertValueToControlPosition(ParameterValue(value));
     }
 
     /** ln of the range's ends, in 1/N Hz. */

@@ -145,8 +145,7 @@ void WhirlaPhysics::onParameterChanged(ServerObject* child)
     EditTransactionFifoSet* fifos = context != nullptr ? context->getEditTransactionFifoSet() : nullptr;
     const auto recentre = [this] {
         if (blockOwner != nullptr)
-            if (WhirlaPhysicsSubRateParams* block = blockOwner->getActivePhysicsBlock())
-                block->recentre();
+            blockOwner->recentreActiveBlock();
     };
     if (fifos == nullptr || !fifos->post(this, recentre))
         recentre();

@@ -40,6 +40,13 @@ public:
         virtual ~BlockOwner() = default;
         /** The block of the current sound while the owner is active; else null. */
         virtual WhirlaPhysicsSubRateParams* getActivePhysicsBlock() = 0;
+        /** The recentre job: the active block recentres here; an owner whose
+            block runs on another thread hands the recentre over to it. */
+        virtual void recentreActiveBlock()
+        {
+            if (WhirlaPhysicsSubRateParams* block = getActivePhysicsBlock())
+                block->recentre();
+        }
     };
 
     /** owner: the trigger's scope (the performance); enablePhysics: the
