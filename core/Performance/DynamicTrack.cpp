@@ -243,10 +243,7 @@ void DynamicTrack::prepareSoundingData()
         jobState.compare_exchange_strong(expected, NoJob);
         return;
     }
-    std::unique_ptr<SoundingTrackData> data = track->createSoundingTrackData(true);
-    // The program's samples load while the new data wait for their turn.
-    if (auto* instrument = dynamic_cast<InstrumentTrack*>(track))
-        instrument->loadSampleData(false);
+    std::unique_ptr<SoundingTrackData> data = createSoundingData();
     std::unique_ptr<SoundingTrackData> unused;
     runOnEngineSide([this, &data, &unused] {
         Track* current = getTrack();
@@ -261,6 +258,18 @@ void DynamicTrack::prepareSoundingData()
     });
     // Deleted here, off the processing thread.
     unused.reset();
+}
+
+std::unique_ptr<SoundingTrackData> DynamicTrack::createSoundingData()
+{
+    Track* track = getTrack();
+    if (track == nullptr || !track->isReady())
+        return nullptr;
+    std::unique_ptr<SoundingTrackData> data = track->createSoundingTrackData(true);
+    // The program's samples load while the new data wait for their turn.
+    if (auto* instrument = dynamic_cast<InstrumentTrack*>(track); instrument != nullptr && data != nullptr)
+        instrument->loadSampleData(false);
+    return data;
 }
 
 std::unique_ptr<SoundingTrackData> DynamicTrack::activateWithSoundingData(std::unique_ptr<SoundingTrackData> data)
@@ -285,10 +294,11 @@ void DynamicTrack::deactivate()
     }
 }
 
-void DynamicTrack::stopSounding(Track::SoundingDataList& entry, bool)
+void DynamicTrack::stopSounding(Track::SoundingDataList& entry, bool wholeRelease)
 {
-    // The performance's remembered notes of the track would go here when a
-    // single track stops (not the whole performance).
+    // A whole release leaves the remembered notes to the performance.
+    if (!wholeRelease && isActive() && performance != nullptr)
+        performance->removeTrackNotes(*this);
     if (Track* track = getTrack())
         track->adoptSoundingData(entry);
     setActivationState(Inactive);

@@ -130,12 +130,18 @@ public:
     };
     int32_t getJobState() const { return jobState.load(); }
 
+    /** New sounding data of a ready typed track (an instrument track's
+        program starts loading its samples); null otherwise. Off the
+        processing thread: the activation of the performance and the
+        track's own preparation job make theirs here. */
+    std::unique_ptr<SoundingTrackData> createSoundingData();
     /** At performance activation: the prepared data becomes the typed
         track's current sounding data and the track is active. The data it
         replaced (if any) is given back. Processing thread. */
     std::unique_ptr<SoundingTrackData> activateWithSoundingData(std::unique_ptr<SoundingTrackData> data);
     /** Hands all the typed track's sounding data over into entry and makes
-        the track inactive. Processing thread. */
+        the track inactive; a single active track (not wholeRelease) also
+        has the performance forget its remembered notes. Processing thread. */
     void stopSounding(Track::SoundingDataList& entry, bool wholeRelease);
     /** stopSounding on the processing thread (synchronous runner) into a
         list deleted afterwards on the calling thread. */
