@@ -165,12 +165,13 @@ TEST_F(PerformanceTracksTest, AddingDeletingAndMovingTracksWhileItPlaysKeepsTheP
     {
         Context::WriteLock exclusive(context);
         TrackList& list = performance->getTrackList();
-        ASSERT_EQ(1, list.createChildren(-1, 1, Object::ChangedInternallyDirect));
+        // The second one stays Off.
+        ASSERT_EQ(2, list.createChildren(-1, 2, Object::ChangedInternallyDirect));
         list.getSignal(2)->getTypeParameter().setValue(ParameterValue(int32_t(TrackTypeInstrument)),
                                                        Object::ChangedInternallyDirect);
     }
     std::vector<DynamicTrack*> tracks = listed();
-    ASSERT_EQ(3u, tracks.size());
+    ASSERT_EQ(4u, tracks.size());
     EXPECT_EQ(tracks, reached());
     DynamicTrack* added = tracks[2];
     // The new track prepares its own sounding data from its block step.
@@ -179,33 +180,33 @@ TEST_F(PerformanceTracksTest, AddingDeletingAndMovingTracksWhileItPlaysKeepsTheP
     EXPECT_TRUE(holds(added, 64));
     EXPECT_FALSE(holds(added, 60)) << "it came after that note";
 
-    // The first track goes while it holds both notes.
-    const DynamicTrack* deleted = tracks[0];
-    ASSERT_EQ(2, notesOf(deleted));
+    // The silent track goes while the others hold their notes.
     {
         Context::WriteLock exclusive(context);
-        ASSERT_TRUE(performance->getTrackList().deleteChildren(0, 1, Object::ChangedInternallyDirect));
+        ASSERT_TRUE(performance->getTrackList().deleteChildren(3, 1, Object::ChangedInternallyDirect));
     }
     tracks = listed();
-    ASSERT_EQ(2u, tracks.size());
+    ASSERT_EQ(3u, tracks.size());
     EXPECT_EQ(tracks, reached());
-    EXPECT_EQ(0, notesOf(deleted)) << "no remembered note leads to it";
+    EXPECT_EQ(2, notesOf(tracks[0])) << "the remembered notes stay";
     send(0x80, 60);
     send(0x80, 64);
     EXPECT_FALSE(holds(tracks[0], 60));
-    EXPECT_FALSE(holds(tracks[1], 64));
+    EXPECT_FALSE(holds(tracks[2], 64));
+    EXPECT_EQ(0, notesOf(tracks[0]));
 
     performance->takeRoutingChanged();
     {
         Context::WriteLock exclusive(context);
-        performance->getTrackList().rearrangeChildren({1, 0}, Object::ChangedInternallyDirect);
+        performance->getTrackList().rearrangeChildren({2, 0, 1}, Object::ChangedInternallyDirect);
     }
-    EXPECT_EQ((std::vector<DynamicTrack*>{tracks[1], tracks[0]}), reached());
+    EXPECT_EQ((std::vector<DynamicTrack*>{tracks[1], tracks[2], tracks[0]}), reached());
     EXPECT_TRUE(performance->takeRoutingChanged()) << "the mixer order is to be rebuilt";
 }
 
 TEST_F(PerformanceTracksTest, OutOfItsSlotThePerformanceNoLongerFollowsItsTracks)
 {
+    driver.stop();
     context.getQftManager()->releaseAll();
     EXPECT_TRUE(reached().empty());
     {
