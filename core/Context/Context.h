@@ -12,6 +12,9 @@
 #include <set>
 #include <string>
 
+class ArpEventPool;
+class ArpSharedState;
+
 namespace Calypter
 {
 
@@ -45,11 +48,13 @@ class QftManager;
 class QftStateMachine;
 class SampleBankManager;
 class SampleMemoryPool;
+class ShufflePool;
 class StreamingManager;
 class ProgressManager;
 class SampleDataSourceBase;
 class ServerObject;
 class SharedTimerThreadManager;
+class StoredPerformanceUpdater;
 class StreamingBuffer;
 class SynchronousEditQueue;
 class SystemMeters;
@@ -167,6 +172,10 @@ public:
     ProgressManager* getProgressManager() const { return progressManager.get(); }
     /** The musical clock (null once torn down; deleted first in the teardown). */
     MidiSyncManager* getMidiSyncManager() const { return midiSyncManager.get(); }
+    /** The clocks that tempo clock clockIndex (0 or 1; others read 0)
+        advances in this sub-rate block, or in the previous one, 32.32 fixed
+        point; 0 without the musical clock. Any thread. */
+    int64_t getTempoClockAdvance(int32_t clockIndex, bool previousBlock) const;
     /** The MIDI device types of the context (made before the engine, gone after it). */
     MidiDeviceManager* getMidiDeviceManager() const { return midiDeviceManager.get(); }
     /** The engine (built with the context), or null once torn down. */
@@ -182,6 +191,9 @@ public:
     /** The pool of performances ("Performances"); null while the process
         has no sound library and once torn down. */
     PerformancePool* getPerformancePool() const { return performancePool.get(); }
+    /** The performance pool as the sound library's maintenance reaches it;
+        null like getPerformancePool. */
+    StoredPerformanceUpdater* getStoredPerformanceUpdater() const;
     /** The pool of scales ("Scales"), following the sound library; null
         without a library. A scale loads from its row: state 2 when that
         succeeded, else 4. */
@@ -210,11 +222,17 @@ public:
     NoteRecordPool* getNoteRecordPool() const { return noteRecordPool.get(); }
     /** The voices, vectors and clusters (null once torn down). */
     VoicePool* getVoicePool() const { return voicePool.get(); }
+    /** The shuffled step orders of the step generators (null once torn down). */
+    ShufflePool* getShufflePool() const { return shufflePool.get(); }
     /** The "Meters" object, present only with a server port (null
         otherwise and once torn down). Producers on any thread check for it. */
     SystemMeters* getSystemMeters() const { return systemMeters.get(); }
     /** The voice allocators of the sounding tracks (null once torn down). */
     VoiceAllocatorTable* getVoiceAllocatorTable() const { return voiceAllocatorTable.get(); }
+    /** The events of the context's arpeggiators (null once torn down). */
+    ArpEventPool* getArpEventPool() const { return arpEventPool.get(); }
+    /** The arpeggiators' division table and random register (null once torn down). */
+    ArpSharedState* getArpSharedState() const { return arpSharedState.get(); }
 
     /** The processors that get a turn in every sub-rate block; none unless
         registered. */
@@ -310,6 +328,14 @@ public:
     };
     /** Zeros and releasesNotes without an engine or preferences. */
     GlobalKeyShift getGlobalKeyShift() const;
+    /** The clocks (32.32 fixed point, 24 per quarter) that pass in one
+        block on the tempo clock of performance slot slot; 0 without a
+        musical clock. */
+    int64_t getTempoClockDelta(int32_t slot) const;
+    /** The sound-transition manager's grid query: the delay in tempo clocks
+        that puts a pattern starting now on the grid of clockUnit clocks on
+        slot's clock; false (delay unchanged) when no sounding patch supplies one. */
+    bool queryGridDelay(int32_t clockUnit, int32_t slot, double& delay) const;
     /** "Global Channel" (0 to 15); 0 without an engine or preferences. */
     int32_t getGlobalMidiChannel() const;
     /** "Aftertouch Source": 0 off, 1 channel, 2 poly, 3 both (also without
@@ -399,9 +425,12 @@ private:
     std::unique_ptr<VoiceAllocatorTable> voiceAllocatorTable;
     std::unique_ptr<NoteRecordPool> noteRecordPool;
     std::unique_ptr<VoicePool> voicePool;
+    std::unique_ptr<ShufflePool> shufflePool;
     std::unique_ptr<Midi::MidiCi::MIDI_CI_DeviceManager> midiCiDeviceManager;
     std::unique_ptr<SystemMeters> systemMeters;
     std::unique_ptr<Midi::MidiCi::MIDI_CI_SubscriptionDeviceManager> midiCiSubscriptionManager;
+    std::unique_ptr<ArpSharedState> arpSharedState;
+    std::unique_ptr<ArpEventPool> arpEventPool;
 
     std::atomic<ServerObject*> server{nullptr};
     std::atomic<ObjectListener*> notificationPublisher{nullptr};

@@ -49,6 +49,11 @@ public:
         reserved); state None. */
     void releaseHeld(Context& context);
 
+    /** Set when the owner switched itself off for lack of budget; the next
+        activation clears it. */
+    bool isSwitchedOff() const { return switchedOff; }
+    void setSwitchedOff(bool flag) { switchedOff = flag; }
+
     const std::string& getLabel() const { return label; }
     Kind getKind() const { return kind; }
     int32_t getTrackedCost() const { return cost; }
@@ -80,6 +85,7 @@ private:
     std::string label;
     int32_t cost = 0;
     State state = None;
+    bool switchedOff = false;
 };
 
 } // namespace Calypter

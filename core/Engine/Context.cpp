@@ -3,6 +3,7 @@
 #include "Bank/PCM/SampleBankManager.h"
 #include "Bank/PCM/SampleMemoryPool.h"
 #include "Context/SharedTimerThreadManager.h"
+#include "Context/ShufflePool.h"
 #include "Context/SynthLimits.h"
 #include "Engine/AudioDriver.h"
 #include "Engine/AudioThreadManager.h"
@@ -35,6 +36,8 @@
 #include "Pool/DynamicObjectPoolManager.h"
 #include "Product/ProductBase.h"
 #include "SoundLibrary/SoundLibrary.h"
+#include "SubRate/Components/Arpeggiator/ArpEventPool.h"
+#include "SubRate/Components/Arpeggiator/ArpSharedState.h"
 #include "SubRate/Fx/EffectSlotManager.h"
 #include "SubRate/Mixer/MixerDsp.h"
 #include "SubRate/VoiceModels/VoiceModelManager.h"
@@ -133,6 +136,12 @@ Context::Context(uint32_t sampleMemoryMiB, const std::string& storageRoot, int32
             return audioThreadManager == nullptr || !audioThreadManager->isOnAudioSide();
         });
         voicePool = std::make_unique<VoicePool>(*this);
+        shufflePool = std::make_unique<ShufflePool>(ShufflePool::rowsForVoices(SynthLimits::getMaxNumVoices()));
+        arpSharedState = std::make_unique<ArpSharedState>();
+        // The audio side never grows the pool (growing allocates): a post there finds an event or is dropped.
+        arpEventPool = std::make_unique<ArpEventPool>([this] {
+            return audioThreadManager == nullptr || !audioThreadManager->isOnAudioSide();
+        });
         if (serverPort != 0)
             if (const SystemMeters::Creator createMeters = SystemMeters::getCreator())
                 systemMeters = createMeters(*this);
@@ -179,6 +188,11 @@ Context::~Context()
     tearDown();
 }
 
+StoredPerformanceUpdater* Context::getStoredPerformanceUpdater() const
+{
+    return performancePool.get();
+}
+
 void Context::unwindConstruction()
 {
     midiSyncManager.reset();
@@ -190,6 +204,7 @@ void Context::unwindConstruction()
     systemMeters.reset();
     voiceAllocatorTable.reset();
     voicePool.reset();
+    shufflePool.reset();
     noteRecordPool.reset();
     synchronousEditQueue.reset();
     streamingManager.reset();
@@ -207,6 +222,8 @@ void Context::unwindConstruction()
     mixerDsp.reset();
     editTransactionQueues.reset();
     sampleMemoryPool.reset();
+    arpEventPool.reset();
+    arpSharedState.reset();
     audioThreadManager.reset();
     blockCounter.reset();
 }
@@ -262,6 +279,7 @@ void Context::tearDown()
     streamingManager.reset();
     voiceAllocatorTable.reset();
     voicePool.reset();
+    shufflePool.reset();
     noteRecordPool.reset();
 
     {
@@ -276,6 +294,8 @@ void Context::tearDown()
     midiCiDeviceManager.reset();
     synchronousEditQueue.reset();
     sharedTimerThreadManager.reset();
+    arpEventPool.reset();
+    arpSharedState.reset();
     audioThreadManager.reset();
     blockCounter.reset();
 
@@ -395,6 +415,16 @@ Context::GlobalKeyShift Context::getGlobalKeyShift() const
     return shift;
 }
 
+int64_t Context::getTempoClockDelta(int32_t slot) const
+{
+    return midiSyncManager != nullptr ? midiSyncManager->getSlotClock(slot).delta : 0;
+}
+
+bool Context::queryGridDelay(int32_t clockUnit, int32_t slot, double& delay) const
+{
+    return qftManager != nullptr && qftManager->queryGridDelay(clockUnit, slot, delay);
+}
+
 int32_t Context::getGlobalMidiChannel() const
 {
     const SystemPreferences* preferences = engine != nullptr ? engine->getSystemPreferences() : nullptr;
@@ -453,6 +483,14 @@ void Context::registerThreadEditFifo()
 {
     if (EditTransactionFifoSet* queues = getEditTransactionFifoSet())
         queues->registerThreadFifo();
+}
+
+int64_t Context::getTempoClockAdvance(int32_t clockIndex, bool previousBlock) const
+{
+    const MidiSyncManager* sync = midiSyncManager.get();
+    if (sync == nullptr)
+        return 0;
+    return previousBlock ? sync->getPreviousState(clockIndex).delta : sync->getSlotClock(clockIndex).delta;
 }
 
 } // namespace Calypter

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Engine/StreamingManager.h"
-#include "Engine/TimedMeterValue.h"
+#include "Parameter/TimedMeterValue.h"
 
 namespace Calypter
 {

@@ -156,12 +156,6 @@ AvailableStorageMeterParameterDescriptor& availableStorageMeter()
     return descriptor;
 }
 
-PeakLevelMeterParameterDescriptor& peakLevelMeter()
-{
-    static PeakLevelMeterParameterDescriptor descriptor("Peak Level Meter");
-    return descriptor;
-}
-
 // --- Test-signal generator ---------------------------------------------------
 
 FrequencyParameterDescriptor& testSignalGeneratorFrequency()
@@ -196,7 +190,6 @@ namespace
     voiceVectorCountMeter();
     diskThroughputMeter();
     availableStorageMeter();
-    peakLevelMeter();
     testSignalGeneratorFrequency();
     // The run-time statics of the voices, made before the program's entry too.
     getSoundTransitionLock();

@@ -41,7 +41,6 @@ OrvaneEquivalentVoiceCountMeterParameterDescriptor& orvaneEquivalentVoiceCountMe
 VoiceVectorCountMeterParameterDescriptor& voiceVectorCountMeter();              // "Voice Vector Count Meter"
 DiskThroughputMeterParameterDescriptor& diskThroughputMeter();                  // "Disk Throughput Meter"
 AvailableStorageMeterParameterDescriptor& availableStorageMeter();              // "Available Storage Meter"
-PeakLevelMeterParameterDescriptor& peakLevelMeter();                            // "Peak Level Meter"
 
 // Test-signal generator.
 FrequencyParameterDescriptor& testSignalGeneratorFrequency();                   // "Test Signal Generator Frequency"

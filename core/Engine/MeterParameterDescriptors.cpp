@@ -99,9 +99,4 @@ int32_t VoiceVectorCountMeterParameterDescriptor::getMaxIntValue() const
     return SynthLimits::getMaxNumVoices() / 4;
 }
 
-PeakLevelMeterParameterDescriptor::PeakLevelMeterParameterDescriptor(const char* descriptorName)
-    : IntParameterDescriptor(descriptorName)
-{
-}
-
 } // namespace Calypter

@@ -9,9 +9,9 @@ namespace Calypter
 {
 
 // Descriptors of the engine's read-only meters. Each is an integer from 0
-// (except the peak level) to a maximum that its class gives, shown as the
-// plain integer with a unit text unless the class says otherwise, stored as
-// itself, not modulatable and not continuous (except the peak level).
+// to a maximum that its class gives, shown as the plain integer with a unit
+// text unless the class says otherwise, stored as itself, not modulatable
+// and not continuous (the signal peak level's is PeakLevelMeterParameterDescriptor).
 // Maxima that follow the processor or the synthesizer limits are read on each
 // call. Names and texts are not copied (static texts). Any thread.
 
@@ -168,21 +168,6 @@ public:
     int32_t getMaxIntValue() const override;
     bool isContinuous() const override { return false; }
     std::string getUnitText() const override { return "voice vectors"; }
-};
-
-/** A signal peak in hundredths of a decibel, -9600..1200 whatever else is
-    set; "dB". Continuous like any integer descriptor. */
-class PeakLevelMeterParameterDescriptor : public IntParameterDescriptor
-{
-public:
-    static constexpr int32_t minimum = -9600;
-    static constexpr int32_t maximum = 1200;
-
-    explicit PeakLevelMeterParameterDescriptor(const char* name);
-
-    int32_t getMinIntValue() const override { return minimum; }
-    int32_t getMaxIntValue() const override { return maximum; }
-    std::string getUnitText() const override { return "dB"; }
 };
 
 } // namespace Calypter

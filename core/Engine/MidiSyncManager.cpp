@@ -2,7 +2,7 @@
 
 #include "Context/Context.h"
 #include "Engine/Engine.h"
-#include "Engine/TimedMeterValue.h"
+#include "Parameter/TimedMeterValue.h"
 #include "MIDI/MidiClockBroadcaster.h"
 #include "MIDI/MidiClockSync.h"
 #include "MIDI/MidiDeviceGroup.h"

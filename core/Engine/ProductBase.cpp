@@ -260,6 +260,11 @@ bool ProductBase::setCalibrationData(Context*, const std::string&)
 
 // --- Capabilities ----------------------------------------------------------------
 
+bool ProductBase::placesModulatorsByStoredIndex() const
+{
+    return false;
+}
+
 bool ProductBase::hasVectorEnvelopes() const
 {
     return false;
@@ -313,6 +318,14 @@ bool ProductBase::usesSampleBanks(int32_t) const
 std::string ProductBase::generateSoundReport(SoundLibrary&, int32_t)
 {
     return std::string();
+}
+
+void ProductBase::convertSounds(SoundLibrary&, SoundConversionTaskList&)
+{
+}
+
+void ProductBase::convertSoundsOfKind(SoundLibrary&, SoundConversionTaskList&, bool)
+{
 }
 
 bool ProductBase::hasFilterMacroModifiers() const

@@ -573,4 +573,9 @@ void QftManager::setPhysicsMidiState(int slot, const PhysicsMidiState& state, bo
     physicsStateFlags[static_cast<size_t>(slot & 1)] = flag;
 }
 
+bool QftManager::queryGridDelay(int32_t, int32_t, double&) const
+{
+    return false;
+}
+
 } // namespace Calypter

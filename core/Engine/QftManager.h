@@ -112,6 +112,12 @@ public:
     bool refreshSamplesInUse(const std::function<void()>& between, const std::function<bool()>& after);
 
     // --- Performances ------------------------------------------------------------------
+    /** The grid query of a pattern that starts now: the delay in tempo
+        clocks to the next point of a grid of clockUnit clocks on the clock of
+        performance slot slot, as the first sounding patch of that slot's
+        performance supplies it. No patch type supplies one, so it answers
+        false and leaves delay unchanged. */
+    bool queryGridDelay(int32_t clockUnit, int32_t slot, double& delay) const;
     /** Switches to performance (the performance selection, which holds the
         context's write lock; taken here too). The previous one begins its
         transition; a performance still sounding in its slot becomes current

@@ -10,7 +10,7 @@
 #include "Context/FunctionCallTimer.h"
 #include "Engine/PlatformUsbGadgetMode.h"
 #include "Engine/QftManager.h"
-#include "Engine/TimedMeterValue.h"
+#include "Parameter/TimedMeterValue.h"
 #include "Engine/VersionInformation.h"
 #include "MIDI/MidiMessage.h"
 #include "Object/SynchronousEditQueue.h"

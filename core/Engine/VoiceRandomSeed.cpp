@@ -1,13 +1,14 @@
 #include "Engine/VoiceRandomSeed.h"
 
 #include "Thread/CycleCounter.h"
+#include "Thread/TimeStampCounter.h"
 
 namespace Calypter
 {
 
 uint64_t VoiceRandomSeed::readTimeStampCounter()
 {
-    return readCycleCounter();
+    return Calypter::readTimeStampCounter();
 }
 
 uint32_t VoiceRandomSeed::seedFor(const void* address)

@@ -13,7 +13,8 @@ namespace Calypter
 class VoiceRandomSeed
 {
 public:
-    /** The time-stamp counter (a monotonic clock count where there is none). */
+    /** The time-stamp counter (a monotonic clock count where there is none);
+        tests fix it with setTimeStampSource (Thread/TimeStampCounter.h). */
     static uint64_t readTimeStampCounter();
     /** A fresh seed for the seed word at address: the low 32 bits of the
         time-stamp counter plus the address divided by 8, so that seed words

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Engine/TimedMeterValue.h"
+#include "Parameter/TimedMeterValue.h"
 
 #include <cstdint>
 

@@ -132,15 +132,18 @@ void SynchronousEditQueue::close()
 
 bool SynchronousEditQueue::tryRunDirect(const Job& job)
 {
+    if (!closed.load() && !direct.load() && blocksRunning.load())
+        return false;
+    std::lock_guard<std::mutex> caller(callerMutex);
+    // A driver may have started while this caller waited for the mutex: the
+    // job must not run beside the blocks then.
     if (closed.load())
     {
-        std::lock_guard<std::mutex> caller(callerMutex);
         job();
         return true;
     }
     if (direct.load() || !blocksRunning.load())
     {
-        std::lock_guard<std::mutex> caller(callerMutex);
         std::lock_guard<std::mutex> drain(drainMutex);
         job();
         return true;

@@ -54,7 +54,7 @@ public:
     /** 0 here. */
     virtual int32_t getMinIndex() const;
     /** The larger of the group's child count - 1 and the minimum; the minimum without a group. */
-    int32_t getMaxIndex() const;
+    virtual int32_t getMaxIndex() const;
     /** The value limited to the range, as a decimal integer. */
     virtual std::string convertIndexToText(int32_t value) const;
     /** The text as a decimal integer (blanks, a sign, digits with "," only

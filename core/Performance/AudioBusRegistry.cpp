@@ -51,51 +51,22 @@ void AudioBusRegistry::releaseMixerChannel(int32_t channel)
 
 void AudioBusRegistry::clearChannelChain(int32_t performanceSlot)
 {
-    if (performanceSlot < 0 || performanceSlot >= numPerformanceSlots)
+    if (!isSlot(performanceSlot))
         return;
-    ChannelChain& chain = chains[static_cast<size_t>(performanceSlot)];
-    // Appending admits no cycle; the bound only guards a corrupted record.
-    int32_t channel = chain.first;
-    for (int32_t steps = 0; isInRange(channel) && steps < maxMixerChannels; ++steps)
+    uint64_t& members = chainMembers[static_cast<size_t>(performanceSlot)];
+    if (chainMembers[static_cast<size_t>(1 - performanceSlot)] == 0)
     {
-        ChannelRecord& record = records[static_cast<size_t>(channel)];
-        channel = record.next;
-        record.next = ChannelRecord::noChannel;
-        record.previous = ChannelRecord::noChannel;
+        // Every channel outside this chain is unlinked already.
+        links.fill(ChannelLink{});
     }
-    chain = ChannelChain{};
-}
-
-void AudioBusRegistry::appendToChannelChain(int32_t performanceSlot, int32_t channel)
-{
-    if (performanceSlot < 0 || performanceSlot >= numPerformanceSlots || !isInRange(channel) || isInChain(channel))
-        return;
-    ChannelChain& chain = chains[static_cast<size_t>(performanceSlot)];
-    ChannelRecord& record = records[static_cast<size_t>(channel)];
-    record.next = ChannelRecord::noChannel;
-    record.previous = chain.last;
-    if (isInRange(chain.last))
-        records[static_cast<size_t>(chain.last)].next = static_cast<int16_t>(channel);
     else
-        chain.first = static_cast<int16_t>(channel);
-    chain.last = static_cast<int16_t>(channel);
-}
-
-AudioBusRegistry::ChannelChain AudioBusRegistry::getChannelChain(int32_t performanceSlot) const
-{
-    return performanceSlot >= 0 && performanceSlot < numPerformanceSlots ? chains[static_cast<size_t>(performanceSlot)]
-                                                                          : ChannelChain{};
-}
-
-bool AudioBusRegistry::isInChain(int32_t channel) const
-{
-    // A linked channel has a predecessor, or heads a chain (its own first).
-    if (records[static_cast<size_t>(channel)].previous != ChannelRecord::noChannel)
-        return true;
-    for (const ChannelChain& chain : chains)
-        if (chain.first == channel)
-            return true;
-    return false;
+    {
+        for (uint64_t rest = members; rest != 0; rest &= rest - 1)
+            links[static_cast<size_t>(__builtin_ctzll(rest))] = ChannelLink{};
+    }
+    linkedChannels &= ~members;
+    members = 0;
+    chains[static_cast<size_t>(performanceSlot)] = ChannelChain{};
 }
 
 const BusDspRecord* AudioBusRegistry::getBusDsp(int32_t channel) const
@@ -105,10 +76,10 @@ const BusDspRecord* AudioBusRegistry::getBusDsp(int32_t channel) const
 
 void AudioBusRegistry::processBusChain(MixerDsp& mixer, int32_t performanceSlot)
 {
-    if (performanceSlot < 0 || performanceSlot >= numPerformanceSlots)
+    if (!isSlot(performanceSlot))
         return;
-    mixer.processBusChain(records.data(), busDsp.data(), getCapacity(), chains[static_cast<size_t>(performanceSlot)].first,
-                          performanceSlot);
+    mixer.processBusChain(records.data(), links.data(), busDsp.data(), getCapacity(),
+                          chains[static_cast<size_t>(performanceSlot)].first, performanceSlot);
 }
 
 bool AudioBusRegistry::addInput(const std::string& name, const std::string& displayName)

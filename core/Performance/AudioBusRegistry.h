@@ -4,6 +4,7 @@
 #include "SubRate/Mixer/AudioInput.h"
 #include "SubRate/Mixer/AudioOutput.h"
 #include "SubRate/Mixer/MixerChannelAudioRateParams.h"
+#include "SubRate/Mixer/MixerChannelLink.h"
 #include "SubRate/Mixer/BusDspRecord.h"
 #include "Utility/SlotAllocator.h"
 
@@ -25,8 +26,10 @@ class MixerDsp;
     Channels are taken and given back under the sound-transition lock; their
     users raise "pending" for channels they wait for and the sound-transition
     manager credits the channels of the transitions it ends to "reserved".
-    The chains change only on the engine's processing thread. Nothing here
-    allocates after construction. */
+    The chains change only on the engine's processing thread: their links
+    sit in one dense table beside the records, and a bit mask per slot
+    names the channels of its chain, so clearing and appending need no walk
+    along the links. Nothing here allocates after construction. */
 class AudioBusRegistry
 {
 public:
@@ -34,14 +37,15 @@ public:
     static constexpr int numPerformanceSlots = 2;
     using ChannelAllocator = SlotAllocator<maxMixerChannels, -1>;
     using ChannelRecord = MixerChannelAudioRateParams;
+    using ChannelLink = MixerChannelLink;
     using Inputs = Mixer::AudioBusList<AudioInput, 4>;
     using Outputs = Mixer::AudioBusList<AudioOutput, 4>;
 
     /** First and last channel of a slot's chain; -1 while it is empty. */
     struct ChannelChain
     {
-        int16_t first = ChannelRecord::noChannel;
-        int16_t last = ChannelRecord::noChannel;
+        int16_t first = ChannelLink::none;
+        int16_t last = ChannelLink::none;
     };
 
     /** Channels for twice the nominal tracks of a performance (36 when that
@@ -57,14 +61,42 @@ public:
         back, lowering "reserved"; a channel that is not taken is ignored. */
     void releaseMixerChannel(int32_t channel);
 
-    /** Unlinks every channel of the slot's chain and empties the chain. */
+    /** Unlinks every channel of the slot's chain (next and previous -1)
+        and empties the chain. */
     void clearChannelChain(int32_t performanceSlot);
     /** Links the channel at the end of the slot's chain. A channel outside
         0..capacity - 1 or already in a chain, or a slot other than 0 and 1,
-        is ignored, so no chain can form a cycle. */
-    void appendToChannelChain(int32_t performanceSlot, int32_t channel);
+        is ignored, so no chain can form a cycle. Inline: the routing
+        rebuild appends a whole chain in one loop. */
+    void appendToChannelChain(int32_t performanceSlot, int32_t channel)
+    {
+        if (!isSlot(performanceSlot) || !isInRange(channel) || isInChain(channel))
+            return;
+        // Unsigned indices: a channel in range needs no sign extension.
+        const auto index = static_cast<uint32_t>(channel);
+        ChannelChain& chain = chains[static_cast<size_t>(performanceSlot)];
+        const int16_t last = chain.last;
+        links[index] = ChannelLink{ChannelLink::none, last};
+        // A last channel was in range when it was appended.
+        if (last != ChannelLink::none)
+            links[static_cast<uint16_t>(last)].next = static_cast<int16_t>(channel);
+        else
+            chain.first = static_cast<int16_t>(channel);
+        chain.last = static_cast<int16_t>(channel);
+        const uint64_t bit = uint64_t{1} << index;
+        chainMembers[static_cast<size_t>(performanceSlot)] |= bit;
+        linkedChannels |= bit;
+    }
     /** An empty chain for a slot other than 0 and 1. */
-    ChannelChain getChannelChain(int32_t performanceSlot) const;
+    ChannelChain getChannelChain(int32_t performanceSlot) const
+    {
+        return isSlot(performanceSlot) ? chains[static_cast<size_t>(performanceSlot)] : ChannelChain{};
+    }
+    /** The channel's links; none outside 0..capacity - 1. */
+    ChannelLink getChannelLink(int32_t channel) const
+    {
+        return isInRange(channel) ? links[static_cast<size_t>(channel)] : ChannelLink{};
+    }
 
     /** The channel's record; null outside 0..capacity - 1. */
     ChannelRecord* getChannelRecord(int32_t channel)
@@ -100,13 +132,25 @@ public:
     int32_t getPending() const { return channels.getPending(); }
 
 private:
-    bool isInRange(int32_t channel) const { return channel >= 0 && channel < getCapacity(); }
-    bool isInChain(int32_t channel) const;
+    static bool isSlot(int32_t performanceSlot) { return performanceSlot >= 0 && performanceSlot < numPerformanceSlots; }
+    /** One unsigned comparison: a negative channel wraps past the capacity. */
+    bool isInRange(int32_t channel) const
+    {
+        return static_cast<uint32_t>(channel) < static_cast<uint32_t>(getCapacity());
+    }
+    bool isInChain(int32_t channel) const { return (linkedChannels >> channel & 1u) != 0; }
 
     Inputs inputs;
     Outputs outputs;
     ChannelAllocator channels;
+    static_assert(maxMixerChannels <= 64 && numPerformanceSlots == 2, "one 64-bit member mask per slot");
     std::array<ChannelChain, numPerformanceSlots> chains{};
+    /** Per slot, bit c set while channel c is in its chain. A channel in no
+        chain has both links none. */
+    std::array<uint64_t, numPerformanceSlots> chainMembers{};
+    /** The channels of both chains. */
+    uint64_t linkedChannels = 0;
+    std::array<ChannelLink, maxMixerChannels> links{};
     std::array<ChannelRecord, maxMixerChannels> records{};
     std::array<BusDspRecord, maxMixerChannels> busDsp{};
 };

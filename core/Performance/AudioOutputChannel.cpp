@@ -173,10 +173,10 @@ void AudioOutputChannel::deactivate(ChannelStripAudioRateParams& record)
     record.postFaderSlots.fill(DynamicInsertEffect::noSlot);
 }
 
-void AudioOutputChannel::computeBlock(ChannelStripAudioRateParams& record)
+void AudioOutputChannel::computeBlock(ChannelStripAudioRateParams& record, const ThreeBandEQDsp* eqDsp)
 {
     preFader.computeBlock(record.preFader.slotIndices);
-    preFader.getEQ().computeSubRateParams(record.preFader.eqParams);
+    preFader.getEQ().computeSubRateParams(record.preFader.eqParams, eqDsp);
     float gain = getModulatedLinearGainSingle(volume, nullptr);
     const ChannelValues& values = getChannelValues(1);
     if (mixerMidiControl.isCc7Enabled())

@@ -95,8 +95,10 @@ public:
     void activate(ChannelStripAudioRateParams& record, int32_t slot);
     /** The racks stop (their slots 255 in the record), the EQ gives back its cost. */
     void deactivate(ChannelStripAudioRateParams& record);
-    /** The per-block step into the record. Allocates nothing. */
-    void computeBlock(ChannelStripAudioRateParams& record);
+    /** The per-block step into the record; the EQ's meters take the peaks
+        of eqDsp, the pre-fader EQ's audio state (none without). Allocates
+        nothing. */
+    void computeBlock(ChannelStripAudioRateParams& record, const ThreeBandEQDsp* eqDsp = nullptr);
 
 private:
     PreFaderEffectRack preFader;

@@ -69,6 +69,7 @@ public:
     int32_t getAftertouchSource() const override;
     /** The owner performance's vector-envelope and physics outputs. */
     const PerformanceModulationOutputs* getPerformanceOutputs() const override;
+    bool getNoteToggle() const override { return ChannelValuesBase::getNoteToggle(); }
 
     using ChannelValuesBase::getPolyPressure;
     using ChannelValuesBase::processMidiMessage;

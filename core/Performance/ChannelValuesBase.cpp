@@ -223,6 +223,7 @@ void ChannelValuesBase::noteOn(int32_t timeStamp, uint8_t key, uint8_t velocity)
     else
         gate = gatePlusDamper = 1;
     noteOnTrigger = noteOnTriggerPlusDamper = 0;
+    noteToggle ^= 1;
     triggerHoldCountdown = triggerHoldBlocks;
 }
 

@@ -136,6 +136,8 @@ public:
     bool getGatePlusDamper() const { return gatePlusDamper != 0; }
     bool getNoteOnTrigger() const { return noteOnTrigger != 0; }
     bool getNoteOnTriggerPlusDamper() const { return noteOnTriggerPlusDamper != 0; }
+    /** Flips with every note-on. */
+    bool getNoteToggle() const { return noteToggle != 0; }
     uint8_t getTriggerHoldCountdown() const { return triggerHoldCountdown; }
     uint8_t getGateDelayCountdown() const { return gateDelayCountdown; }
     int32_t getGateChangeTime() const { return gateChangeTime; }
@@ -178,6 +180,7 @@ private:
     uint8_t gatePlusDamper = 0;
     uint8_t noteOnTrigger = 0;
     uint8_t noteOnTriggerPlusDamper = 0;
+    uint8_t noteToggle = 0;
     uint8_t triggerHoldCountdown = 0;
     uint8_t gateDelayCountdown = 0;
     int32_t gateChangeTime = 0;

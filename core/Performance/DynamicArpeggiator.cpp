@@ -1,5 +1,9 @@
 #include "Performance/DynamicArpeggiator.h"
 
+#include "Performance/ArpeggiatorSlot.h"
+#include "Performance/ArpeggiatorTarget.h"
+#include "Performance/ChannelValues.h"
+
 #include "Performance/PerformanceDescriptorInstances.h"
 #include "Performance/PerformanceParameterDescriptors.h"
 
@@ -20,18 +24,19 @@ void DynamicArpeggiator::initialiseType()
 
 bool DynamicArpeggiator::isOn() const
 {
-    return getObjectType() == DynamicArpeggiatorTypeStandard && isEngineRunning();
+    const auto* slot = dynamic_cast<const ArpeggiatorSlot*>(getSlot());
+    return getObjectType() == DynamicArpeggiatorTypeStandard && slot != nullptr
+           && const_cast<ArpeggiatorSlot*>(slot)->getEnable().isOn();
 }
 
 ArpeggiatorSlotBase* DynamicArpeggiator::createObjectForType(DynamicArpeggiatorType type)
 {
     if (type == DynamicArpeggiatorTypeStandard)
     {
-        if (standardSettings == nullptr)
-            standardSettings = std::make_unique<ZarvProtocolMessage::Arpeggiator>();
+        const ChannelValues* values = target.getArpeggiatorChannelValues();
+        Context* context = values != nullptr ? &values->getContext() : getContext();
+        return new ArpeggiatorSlot(&target, targetFlag, context);
     }
-    else
-        standardSettings.reset();
     auto* slot = new ArpeggiatorSlotBase(&target);
     if (targetFlag)
         slot->startChannelMode();
@@ -42,9 +47,10 @@ void DynamicArpeggiator::writeToMessage(Message& message) const
 {
     if (getObjectType() != DynamicArpeggiatorTypeStandard)
         return;
-    ZarvProtocolMessage::Arpeggiator* standard = message.mutable_arpeggiator_standard();
-    if (standardSettings != nullptr)
-        standard->CopyFrom(*standardSettings);
+    if (const auto* slot = dynamic_cast<const ArpeggiatorSlot*>(getSlot()))
+        slot->writeToMessage(*message.mutable_arpeggiator_standard());
+    else
+        message.mutable_arpeggiator_standard();
 }
 
 void DynamicArpeggiator::readFromMessage(const Message& message)
@@ -53,11 +59,8 @@ void DynamicArpeggiator::readFromMessage(const Message& message)
     const DynamicArpeggiatorType type = standard ? DynamicArpeggiatorTypeStandard : DynamicArpeggiatorTypeOff;
     typeParameter.setValue(ParameterValue(static_cast<int32_t>(type)), ChangedInternallyDirect);
     if (standard)
-    {
-        if (standardSettings == nullptr)
-            standardSettings = std::make_unique<ZarvProtocolMessage::Arpeggiator>();
-        standardSettings->CopyFrom(message.arpeggiator_standard());
-    }
+        if (auto* slot = dynamic_cast<ArpeggiatorSlot*>(getSlot()))
+            slot->readFromMessage(message.arpeggiator_standard());
 }
 
 } // namespace Calypter

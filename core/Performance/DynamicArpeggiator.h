@@ -27,8 +27,7 @@ enum DynamicArpeggiatorType : int32_t
     chooses the arpeggiator that is its child "Object". Stored as a
     DynamicArpeggiator message whose one-of case is the type: none for
     "Off", arpeggiator_standard for "Standard"; any other case reads as
-    "Off". The settings of a "Standard" arpeggiator are kept as read and
-    written back unchanged.
+    "Off".
 
     The owner builds the slot with its target (the receiver of the
     arpeggiator's notes), then calls initialiseType, which adds "Type" with
@@ -55,13 +54,13 @@ public:
     bool getTargetFlag() const { return targetFlag; }
     /** The current arpeggiator; null before initialiseType. */
     ArpeggiatorSlotBase* getSlot() const { return getTypedObject(); }
-    /** Whether an arpeggiator plays: "Standard" with a running pattern. */
+    /** Whether the arpeggiator is on: "Standard" with "Enable" set. */
     bool isOn() const;
 
     ArpeggiatorSlotBase* createObjectForType(DynamicArpeggiatorType type) override;
 
     /** Nothing for "Off"; for "Standard" the case arpeggiator_standard with
-        the kept settings. */
+        the arpeggiator's settings. */
     void writeToMessage(Message& message) const override;
     /** "Type" from the one-of case (without undo), then the settings of a
         "Standard" arpeggiator. */
@@ -88,6 +87,11 @@ public:
     {
         if (ArpeggiatorSlotBase* slot = getSlot())
             slot->clearHeldNotes();
+    }
+    void resetEngine()
+    {
+        if (ArpeggiatorSlotBase* slot = getSlot())
+            slot->resetEngine();
     }
     void restartEngine()
     {
@@ -124,8 +128,6 @@ public:
 private:
     ArpeggiatorTarget& target;
     const bool targetFlag;
-    /** The settings of a "Standard" arpeggiator; null for "Off". Edit side. */
-    std::unique_ptr<ZarvProtocolMessage::Arpeggiator> standardSettings;
 };
 
 } // namespace Calypter

@@ -111,7 +111,7 @@ Performance::Performance(const std::string& objectName, Context& owner)
     appendChild(&whirlaPhysics);
     appendChild(&chordProcessor);
     appendChild(&arpeggiator);
-    layerRotate = std::make_unique<LayerRotate>("Layer Rotate");
+    layerRotate = std::make_unique<LayerRotate>("Layer Rotate", *this);
     appendChild(layerRotate.get());
     appendChild(&getModulatorList());
     appendChild(&getModulationMatrix());
@@ -511,16 +511,25 @@ void Performance::receiveMidiMessage(const MidiMessageContext& midiContext, cons
     // A structural edit is pending: its gate forgets the notes anyway.
     if (getPendingCount() != 0)
         return;
-    const bool latchable = midiContext.kind == MidiMessageContext::ownPlaying
-                           || midiContext.kind == MidiMessageContext::generated;
     if (midiContext.releaseOnly)
     {
         if (!routeThroughArpeggiator(midiContext, message))
             dispatchToTracks(midiContext, message);
         return;
     }
+    // The chord processor takes the notes of the common input; its chord notes go on below.
+    if (midiContext.kind == MidiMessageContext::ownPlaying && (isNoteOn(message) || isNoteOff(message))
+        && chordProcessor.processNote(midiContext, message, chordNotePath))
+        return;
+    continueNotePath(midiContext, message, sustainPassThrough);
+}
+
+void Performance::continueNotePath(const MidiMessageContext& midiContext, const MidiMessage& message,
+                                   bool sustainPassThrough)
+{
+    const bool latchable = midiContext.kind == MidiMessageContext::ownPlaying
+                           || midiContext.kind == MidiMessageContext::generated;
     const bool holdOn = latchable && hold.isOn();
-    // The chord processor takes nothing yet.
     if (holdOn && latchForHold(midiContext, message, sustainPassThrough))
         return;
     if (routeThroughArpeggiator(midiContext, message))
@@ -630,7 +639,25 @@ void Performance::dispatchToTracks(const MidiMessageContext& midiContext, const 
         }
         return;
     }
-    // Layer rotation is not enabled yet: every receiving track gets the note.
+    const int32_t slot = getSlotIndex();
+    PerformanceAudioRateParams* record = slot >= 0 ? context.getPerformanceAudioRateParams(slot) : nullptr;
+    if (layerRotate && record != nullptr && layerRotate->getEnable().isOn())
+    {
+        // The layers are the instrument tracks in track order.
+        LayerRotate::Selection selection;
+        layerRotate->selectLayers(selection, record->layerRotate);
+        int32_t layer = 0;
+        for (int i = 0; i < trackList.getNumChildren(); ++i)
+        {
+            DynamicTrack* track = trackList.getSignal(i);
+            if (track == nullptr || track->getObjectType() != TrackTypeInstrument)
+                continue;
+            const auto end = selection.layers.begin() + selection.count;
+            if (std::find(selection.layers.begin(), end, layer++) != end && receives(*track))
+                startNoteOnTrack(midiContext, message, *track);
+        }
+        return;
+    }
     for (DynamicTrack* track : tracks)
         if (receives(*track))
             startNoteOnTrack(midiContext, message, *track);
@@ -670,10 +697,16 @@ bool Performance::startNoteOnTrack(const MidiMessageContext& midiContext, const 
     return true;
 }
 
-bool Performance::routeThroughArpeggiator(const MidiMessageContext&, const MidiMessage&)
+bool Performance::routeThroughArpeggiator(const MidiMessageContext& midiContext, const MidiMessage& message)
 {
-    // The arpeggiator is off until it can play: everything reaches the tracks.
-    return false;
+    // The arpeggiator's own notes, and everything while it is off, go to the tracks.
+    if (midiContext.kind != MidiMessageContext::ownPlaying || !arpeggiator.isOn())
+        return false;
+    if (arpeggiator.handleMidiEvent(message))
+        return false;
+    // Consumed: the input channel values still follow the keys and pedals.
+    inputValues.processMidiMessage(message);
+    return true;
 }
 
 bool Performance::latchForHold(const MidiMessageContext& midiContext, const MidiMessage& message,
@@ -989,6 +1022,9 @@ void Performance::activateOnProcessingThread(int32_t slot, std::vector<DynamicTr
         fillOutputChannelParams(*record);
         stage->start(*record);
     }
+    arpeggiator.startChannelMode();
+    if (PerformanceAudioRateParams* rotation = context.getPerformanceAudioRateParams(slot); rotation != nullptr && layerRotate)
+        layerRotate->activate(rotation->layerRotate);
     if (ProductBase* product = ProductBase::instance())
         product->performanceActivated(*this);
 }
@@ -1004,6 +1040,9 @@ void Performance::deactivateFromSlot()
     if (getState() <= Idle)
         return;
     const int32_t slot = getSlotIndex();
+    arpeggiator.stopChannelMode();
+    if (layerRotate)
+        layerRotate->deactivate();
     clearMixerOrder();
     activeNotes.clear();
     inputValues.resetNoteState();
@@ -1158,6 +1197,9 @@ void Performance::processBlock()
     if (getSuspendCount() != 0)
         return;
     inputValues.advanceBlock();
+    arpeggiator.processBlock();
+    if (layerRotate)
+        layerRotate->updateTick();
     if (getState() == Waiting && isReleased())
         beginHold();
     const int32_t slot = getSlotIndex();
@@ -1208,6 +1250,12 @@ void Performance::processMixer()
     PerformanceAudioRateParams* record = slot >= 0 ? context.getPerformanceAudioRateParams(slot) : nullptr;
     if (getSuspendCount() == 0)
     {
+        if (record != nullptr)
+        {
+            const int64_t clocks = context.getTempoClockAdvance(slot, processingValues.getValueSetSelector());
+            for (size_t i = 0; i < record->lfoRates.size(); ++i)
+                commonFxLfos[i].computeRate(&processingValues, record->lfoRates[i], clocks);
+        }
         for (DynamicTrack* track : tracks)
             track->mix();
         if (record != nullptr)
@@ -1220,8 +1268,11 @@ void Performance::processMixer()
 
 void Performance::fillOutputChannelParams(PerformanceAudioRateParams& record)
 {
+    const int32_t slot = getSlotIndex();
+    const PerformanceSlotAudioState* stage = slot >= 0 ? context.getPerformanceSlotAudioState(slot) : nullptr;
     for (int i = 0; i < std::min(audioOutputs.getNumChildren(), MixerDsp::maxOutputChannels); ++i)
-        audioOutputs.getChannel(i)->computeBlock(record.outputParams[static_cast<size_t>(i)]);
+        audioOutputs.getChannel(i)->computeBlock(record.outputParams[static_cast<size_t>(i)],
+                                                 stage != nullptr ? &stage->getStripState(i).preFader.eq : nullptr);
 }
 
 bool Performance::isReplaceable() const
@@ -1449,6 +1500,15 @@ void Performance::changeCallback(ChangeBroadcaster*)
 {
     if (undoManager && (undoManager->canUndo() || undoManager->isDirty()))
         edited.store(true);
+}
+
+int32_t ModulationSourceData::getTempoClockIndex() const
+{
+    const Performance* performance = getOwner();
+    if (performance == nullptr)
+        if (const SoundingTrackData* track = getSoundingTrackData())
+            performance = track->getPerformance();
+    return performance != nullptr && performance->getSlotIndex() == 1 ? 1 : 0;
 }
 
 } // namespace Calypter

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Bank/ChordProcessor.h"
-#include "Bank/LayerRotate.h"
+#include "Performance/LayerRotate.h"
 #include "Bank/Performance.pb.h"
 #include "Bank/PerformanceAssignableMacroParameterModulation.h"
 #include "Object/TypedStorableObjectBase.h"
@@ -120,9 +120,12 @@ public:
         {
         }
 
+        /** The arpeggiator's notes enter the performance as generated ones, past the arpeggiator. */
         void receiveArpeggiatorMessage(const MidiMessage& message, uint32_t) override
         {
-            performance.receiveMidiMessage(message);
+            MidiMessageContext generated;
+            generated.kind = MidiMessageContext::generated;
+            performance.receiveMidiMessage(generated, message, false);
         }
         const ChannelValues* getArpeggiatorChannelValues() const override { return &performance.inputValues; }
         uint16_t getArpeggiatorReceiveFlags() const override { return receiveFlags; }
@@ -526,6 +529,22 @@ private:
     void dispatchToTracks(const MidiMessageContext& midiContext, const MidiMessage& message);
     bool startNoteOnTrack(const MidiMessageContext& midiContext, const MidiMessage& message, DynamicTrack& track);
     bool routeThroughArpeggiator(const MidiMessageContext& midiContext, const MidiMessage& message);
+    /** Hold latch, arpeggiator and dispatch: the note path after the chord processor. */
+    void continueNotePath(const MidiMessageContext& midiContext, const MidiMessage& message,
+                          bool sustainPassThrough);
+    /** The chord processor's notes continue along the note path. */
+    class ChordNotePath : public ChordProcessor::Output
+    {
+    public:
+        explicit ChordNotePath(Performance& owner) : performance(owner) {}
+        void sendChordNote(const MidiMessageContext& midiContext, const MidiMessage& message) override
+        {
+            performance.continueNotePath(midiContext, message, false);
+        }
+
+    private:
+        Performance& performance;
+    };
     bool latchForHold(const MidiMessageContext& midiContext, const MidiMessage& message, bool sustainPassThrough);
     /** Voices of the active tracks (only those on the global channel with
         onlyGlobal) released, held keys forgotten with forgetHeldKeys, and
@@ -568,8 +587,9 @@ private:
     ClassicVectorEG vectorEG{"Vector EG"};
     MacroList macroModifiers;
     BoolParameter hold;
-    WhirlaPhysics whirlaPhysics{"Whirla Physics"};
+    WhirlaPhysics whirlaPhysics{nullptr, 1, false};
     ChordProcessor chordProcessor{"Chord Processor"};
+    ChordNotePath chordNotePath{*this};
     PerformanceDynamicArpeggiator arpeggiator{*this};
     std::unique_ptr<LayerRotate> layerRotate;
     std::unique_ptr<ServerObject> extension;

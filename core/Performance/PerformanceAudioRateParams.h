@@ -1,5 +1,7 @@
 #pragma once
 
+#include "SubRate/Components/Modulator/ModulatorWithTriggerBaseSubRateParams.h"
+#include "SubRate/Components/CommonFxLfo/CommonFxLfoRateState.h"
 #include "SubRate/Mixer/ChannelStrip.h"
 #include "SubRate/Mixer/MixerDsp.h"
 
@@ -21,19 +23,29 @@ struct PerformanceAudioRateParams
 
     /** Rate of one of the performance's two common effect LFOs, as the
         LFO computes it per sub-rate block. */
-    struct LfoRateState
-    {
-        /** Clocks not yet turned into phase. */
-        double syncAccumulator = 0.0;
-        /** Per sample; 2^32 is one cycle. */
-        int32_t phaseIncrement = 0;
-        bool reset = false;
-    };
+    using LfoRateState = CommonFxLfoRateState;
 
     /** The layer rotate's trigger block and rotation state of the slot. */
     struct LayerRotateState
     {
-        std::array<uint64_t, 6> triggerBlock{};
+        LayerRotateState() = default;
+        /** Copies the rotation and the trigger's lane vectors (the block's
+            seeds and outputs stay its own). */
+        LayerRotateState(const LayerRotateState& other) { *this = other; }
+        LayerRotateState& operator=(const LayerRotateState& other)
+        {
+            triggerBlock.laneMask = other.triggerBlock.laneMask;
+            triggerBlock.triggered = other.triggerBlock.triggered;
+            triggerBlock.lastValue = other.triggerBlock.lastValue;
+            triggerBlock.lastNoteState = other.triggerBlock.lastNoteState;
+            restart = other.restart;
+            directionDown = other.directionDown;
+            lastFirstLayer = other.lastFirstLayer;
+            randomState = other.randomState;
+            return *this;
+        }
+
+        ModulatorWithTriggerBaseSubRateParams triggerBlock;
         bool restart = true;
         bool directionDown = false;
         int32_t lastFirstLayer = 0;

@@ -38,7 +38,6 @@ CALYPTER_NAMED_INSTANCE(IntegerParameterDescriptor, layerRotateLayersPerNote, "L
 
 // --- Modulators, macros and arpeggiator ----------------------------------------------
 
-CALYPTER_NAMED_INSTANCE(ParameterDescriptorCommonModulatorType, commonModulatorType, "Common Modulator Type")
 CALYPTER_NAMED_INSTANCE(ParameterDescriptorArpeggiatorType, arpeggiatorType, "Arpeggiator Type")
 
 
@@ -60,7 +59,6 @@ namespace
     vegOutputSelect();
     layerRotateDirection();
     layerRotateLayersPerNote();
-    commonModulatorType();
     arpeggiatorType();
     return true;
 }();

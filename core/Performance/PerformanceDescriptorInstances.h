@@ -6,6 +6,7 @@
 #include "Parameter/IntegerParameterDescriptor.h"
 #include "Parameter/Modulation/MacroDescriptorInstances.h"
 #include "Performance/PerformanceParameterDescriptors.h"
+#include "SubRate/Components/Modulator/ModulatorDescriptorInstances.h"
 #include "SubRate/Components/Modulator/ModulatorParameterDescriptors.h"
 
 namespace Calypter
@@ -37,7 +38,6 @@ ParameterDescriptorDirection& layerRotateDirection();               // "Layer Ro
 IntegerParameterDescriptor& layerRotateLayersPerNote();             // "Layer Rotate Layers Per Note"
 
 // Modulators, macros and arpeggiator.
-ParameterDescriptorCommonModulatorType& commonModulatorType();      // "Common Modulator Type"
 ParameterDescriptorArpeggiatorType& arpeggiatorType();              // "Arpeggiator Type"
 
 } // namespace NamedDescriptors

@@ -4,6 +4,8 @@
 #include "Pool/BackgroundLoader.h"
 #include "Product/ProductBase.h"
 
+#include <atomic>
+
 namespace Calypter
 {
 
@@ -46,6 +48,46 @@ void PerformancePool::refreshAfterUse(Performance& performance)
         performance.setLoadState(PoolObject::NotLoaded);
         getLoader().enqueue(&performance, BackgroundLoader::Queued);
     }
+}
+
+bool PerformancePool::updateStoredPerformance(long long rowId, bool makeBackup, Entry& entry)
+{
+    Context::WriteLock exclusive(*getContext());
+    Performance* performance = acquireObject(rowId, BackgroundLoader::Immediate);
+    if (performance == nullptr)
+        return false;
+    struct Use
+    {
+        ~Use() { performance->releaseToPool(); }
+        Performance* performance;
+    } use{performance};
+
+    performance->setDatabaseRowId(rowId);
+    const std::atomic<bool> noCancel{false};
+    const PoolObject::LoadState state = performance->load(&noCancel);
+    performance->setLoadState(state);
+    // Storing what could not be read would replace the stored performance.
+    if (state != PoolObject::Loaded)
+        return false;
+    const Poco::UUID uuid = performance->getUuid();
+
+    Entry updated;
+    updated.performanceRowId = rowId;
+    if (makeBackup)
+    {
+        Performance backup(objectTypeName(), *getContext());
+        Performance::Message stored;
+        performance->writeToMessage(stored);
+        backup.readFromMessage(stored);
+        backup.setObjectInfo(*performance->getObjectInfo());
+        backup.getNameParameter().setValue(
+            ParameterValue(performance->getNameParameter().getStoredValue() + "_bak"), Object::ChangedInternallyDirect);
+        updated.backupRowId = backup.writeToDatabase(0, nullptr);
+    }
+    performance->updateProgramsFromLibrary(&updated.oldProgramNames, &updated.newProgramNames);
+    performance->writeToDatabase(rowId, uuid);
+    entry = std::move(updated);
+    return true;
 }
 
 } // namespace Calypter

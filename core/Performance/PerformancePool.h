@@ -2,6 +2,7 @@
 
 #include "Performance/Performance.h"
 #include "Pool/DynamicObjectPool.h"
+#include "SoundLibrary/StoredPerformanceUpdater.h"
 
 namespace Calypter
 {
@@ -20,7 +21,7 @@ namespace Calypter
     Threads and lock order are those of DynamicObjectPoolBase. The context
     makes the pool after its loader and pool manager and deletes it before
     them; the library must outlive it. */
-class PerformancePool : public DynamicObjectPoolListeningToSoundLibrary<Performance>
+class PerformancePool : public DynamicObjectPoolListeningToSoundLibrary<Performance>, public StoredPerformanceUpdater
 {
 public:
     static constexpr const char* poolName = "Performances";
@@ -41,6 +42,13 @@ public:
         the back, also on the loader's thread, so none runs inside the
         pool's lock. */
     void refreshAfterUse(Performance& performance);
+
+    /** The row's performance, taken from the pool (loading at once) and
+        bound to the row, is loaded again from the row; the backup is a
+        performance outside the pool that reads the pooled one's stored form
+        and ObjectInfo, so the pooled one never changes rows. Takes the
+        context's write lock. */
+    bool updateStoredPerformance(long long rowId, bool makeBackup, Entry& entry) override;
 };
 
 } // namespace Calypter

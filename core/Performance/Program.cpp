@@ -318,7 +318,9 @@ void Program::readFromMessage(const Message& message)
     patchList.resize(message.patch_size());
     nameParameter.setValue(ParameterValue(message.name()), ChangedInternallyDirect);
     macroModifiers.readFromMessage(message.macro_modifiers());
-    getModulatorList().readFromMessages(message.modulator());
+    const ProductBase* product = ProductBase::instance();
+    const bool byStoredIndex = product != nullptr && product->placesModulatorsByStoredIndex();
+    getModulatorList().readFromMessages(message.modulator(), byStoredIndex);
     patchList.resize(message.patch_size());
     for (int i = 0; i < patchList.getNumChildren() && i < message.patch_size(); ++i)
         if (DynamicProgramPatch* slot = patchList.getSlot(i))
@@ -355,6 +357,10 @@ void Program::readFromMessage(const Message& message)
     setDatabaseUuid(message.copied_from_uuid());
     takeVoiceAssignment(voiceAssign);
     takeChordAndHold();
+    // Everything that may refer to the modulators is read: the places no
+    // stored modulator filled go.
+    if (byStoredIndex)
+        getModulatorList().compactByIndex();
 }
 
 void Program::setOctave(int32_t value)

@@ -68,6 +68,25 @@ void SoundingTrackData::SoundingTrackDataChannelValuesBase::refreshFlags(Track& 
         setReceiveFlags(track.getReceiveFlags(), *own);
 }
 
+int32_t SoundingTrackData::SoundingTrackDataChannelValuesBase::getOwningTrackState() const
+{
+    const SoundingTrackData* data = getSoundingTrackData();
+    const Track* track = data != nullptr ? data->getTrack() : nullptr;
+    if (track == nullptr)
+        return 0;
+    return data->isActive() && const_cast<Track*>(track)->getEnable().isOn() ? 1 : 2;
+}
+
+bool SoundingTrackData::SoundingTrackDataChannelValuesBase::switchOffOwningTrack() const
+{
+    const SoundingTrackData* data = getSoundingTrackData();
+    Track* track = data != nullptr ? data->getTrack() : nullptr;
+    if (track == nullptr)
+        return false;
+    track->switchOffForInsufficientCost();
+    return true;
+}
+
 Performance* SoundingTrackData::getPerformance() const
 {
     return track != nullptr ? track->getPerformance() : nullptr;

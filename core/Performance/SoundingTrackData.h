@@ -53,6 +53,10 @@ public:
         bool isSecondarySet() const { return getValueSetSelector(); }
         /** Applies the track's two switches again. */
         void refreshFlags(Track& track);
+        /** The data's track: 2 when the data is not active or its "Enable" is off. */
+        int32_t getOwningTrackState() const override;
+        /** switchOffForInsufficientCost of the data's track. */
+        bool switchOffOwningTrack() const override;
     };
 
     /** The fixed mixer cost a sounding track claims. */

@@ -13,7 +13,9 @@
 namespace Calypter
 {
 
-SoundingVoiceVector::SoundingVoiceVector(Context& owner, int32_t index) : context(owner), vectorIndex(index)
+SoundingVoiceVector::SoundingVoiceVector(Context& owner, int32_t index)
+    : context(owner), vectorIndex(index),
+      modulatorBlocks(std::make_unique<std::array<ModulatorBlockRecord, numModulatorSlots>>())
 {
     // Each lane's random generator starts from its own seed.
     seeds[0] = seedFromCycleCounter(seeds.data());
@@ -207,6 +209,11 @@ bool SoundingVoiceVector::hasActiveLane() const
         if (isLaneActive(lane))
             return true;
     return false;
+}
+
+uint8_t SoundingVoiceVector::getLaneIdentityKey(int lane) const
+{
+    return getVoice(lane).getIdentityKey();
 }
 
 } // namespace Calypter

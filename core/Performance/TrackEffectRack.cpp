@@ -64,7 +64,8 @@ void TrackEffectRack::updateSubRate()
     if (record == nullptr)
         return;
     insertEffects.updateSubRate(record->rack.slotIndices.data());
-    eq.computeSubRateParams(record->rack.eqParams);
+    const BusDspRecord* bus = registry->getBusDsp(data->getMixerChannel());
+    eq.computeSubRateParams(record->rack.eqParams, &bus->rackDsp.eq);
 }
 
 void TrackEffectRack::getCost(CostRecord& cost) const

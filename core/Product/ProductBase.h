@@ -50,6 +50,7 @@ class PoolObject;
 class Performance;
 class Program;
 class ProgressItem;
+class SoundConversionTaskList;
 class SoundLibrary;
 class Server;
 class ServerObject;
@@ -209,6 +210,9 @@ public:
     virtual bool setCalibrationData(Context* context, const std::string& data);
 
     // --- Capabilities --------------------------------------------------------
+    /** Whether stored modulators are placed by their stored index (a
+        program then compacts its modulator lists after reading); false. */
+    virtual bool placesModulatorsByStoredIndex() const;
     /** Whether performances drive the context's vector-envelope pool; false. */
     virtual bool hasVectorEnvelopes() const;
     /** Whether performances make their physics modulator and the system
@@ -234,6 +238,13 @@ public:
     virtual bool keepsSampleStartData(const PoolObject& object, bool force) const;
     /** The sound library's report text of a kind; "". */
     virtual std::string generateSoundReport(SoundLibrary& library, int32_t kind);
+    /** The general conversion of stored sounds; it notes the rows it changed
+        in tasks. Nothing by default. Runs without the context's lock. */
+    virtual void convertSounds(SoundLibrary& library, SoundConversionTaskList& tasks);
+    /** Creates (update false) or updates (update true) the objects derived
+        from stored sounds, noting the rows it changed in tasks. Nothing by
+        default. Runs without the context's lock. */
+    virtual void convertSoundsOfKind(SoundLibrary& library, SoundConversionTaskList& tasks, bool update);
     /** Whether programs offer the filter, envelope and pitch-LFO macro
         modifiers; false each. */
     virtual bool hasFilterMacroModifiers() const;

@@ -420,7 +420,7 @@ bool SoundLibrary::forEachRecord(const RowIds& rows, const std::function<bool(co
     return true;
 }
 
-// --- Views and operations still to come ---------------------------------------------------------
+// --- Views ------------------------------------------------------------------------------------------
 
 std::unique_ptr<SoundDatabaseViewBase> SoundLibrary::createView(const google::protobuf::RepeatedField<int>& readColumns,
                                                                 const SortCondition& sortCondition,
@@ -441,41 +441,6 @@ std::unique_ptr<SoundDatabaseViewBase> SoundLibrary::createView(Object* soundLis
 std::unique_ptr<SoundDatabaseViewBase> SoundLibrary::createView()
 {
     return std::make_unique<SoundDatabaseView>(requireDatabase());
-}
-
-bool SoundLibrary::getCollectionMultiSampleList(std::vector<std::pair<Poco::UUID, std::string>>&,
-                                                const std::set<std::string>&)
-{
-    return false;
-}
-
-int32_t SoundLibrary::remapMultiSampleReferences(const UuidNameMap&, const std::set<std::string>&, std::string&)
-{
-    return 0;
-}
-
-bool SoundLibrary::getMultiSampleRemapTable(const UuidNameMap&, const std::set<std::string>&,
-                                            std::map<Poco::UUID, Poco::UUID>&, std::string&)
-{
-    return false;
-}
-
-bool SoundLibrary::updateProgramInPerformance(Context*, const RowIds&, bool, UpdateProgramInPerformanceResult& result)
-{
-    result.entries.clear();
-    return true;
-}
-
-bool SoundLibrary::performSoundConversionTasks(Context*, RowIds& changed, int)
-{
-    changed.clear();
-    return true;
-}
-
-bool SoundLibrary::generateReport(Context*, std::string& report, int)
-{
-    report.clear();
-    return true;
 }
 
 } // namespace Calypter

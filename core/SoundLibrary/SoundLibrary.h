@@ -38,7 +38,7 @@ class SoundDatabase;
 
     One instance per process (getInstance); initialize() sets it up once,
     before any engine context exists, and every other operation assumes it
-    ran. Operations that are not built yet answer false, 0 or no view.
+    ran.
 
     Errors: SQL failures are the SQLite connector's exceptions and pass to the
     caller; file problems give false where an operation says so.
@@ -181,11 +181,29 @@ public:
     bool getIdsMatchingDataTypes(const std::vector<DataType>& dataTypes, RowIds& rows) override;
     /** One row id per UUID in input order, 0 for a UUID without a row. True. */
     bool getRowIdsForUuids(const std::vector<Poco::UUID>& uuids, std::vector<long long>& rowIds) override;
+    // --- Multisample remapping (on the stored files, not on loaded objects) ----------------
+    /** Appends (UUID, name) of every multisample row of the named
+        collections (of the whole library for no name), in the database's
+        order. True. */
     bool getCollectionMultiSampleList(std::vector<std::pair<Poco::UUID, std::string>>& multiSamples,
                                       const std::set<std::string>& collectionNames) override;
+    /** Builds the remap table (getMultiSampleRemapTable), then rewrites every
+        stored performance, program, multisample set and piano type, in that
+        order and each type in ascending UUID order, whose references the table
+        changes; write protection and built-in UUIDs make no difference. The
+        log gets the matching lines, then per object its read error or its
+        reference lines and rewrite line. Returns the references changed in
+        the files that were rewritten. Rows are not touched and no listener is
+        told. A database error is the connector's exception; files rewritten
+        before it stay rewritten. */
     int32_t remapMultiSampleReferences(const UuidNameMap& multiSamples,
                                        const std::set<std::string>& targetCollectionNames,
                                        std::string& log) override;
+    /** For every source in ascending UUID order, the first row of that exact
+        name in one of the target collections: "Matched '<source>' ('<name>')
+        at <target> uniquely" (or " WITH DUPLICATE" when more rows have the
+        name) and the table entry, else "No match found for '<name>'" and no
+        entry. Nothing is logged for no sources. True. */
     bool getMultiSampleRemapTable(const UuidNameMap& multiSamples, const std::set<std::string>& targetCollectionNames,
                                   std::map<Poco::UUID, Poco::UUID>& remapTable, std::string& log) override;
     /** The distinct Collection values of the rows of those data types (of
@@ -198,16 +216,26 @@ public:
     /** 0. */
     uint64_t getTotalWaveMotionDataSize() override;
 
-    // --- Maintenance (not built yet: they change nothing and answer true) ----------------
-    /** Writes the library's programs into the stored performances of the
-        rows that use them, optionally after a backup copy of each; one entry
-        per performance in result. */
+    // --- Maintenance ----------------------------------------------------------------------
+    // Each keeps the current performance unloaded meanwhile (PerformanceSelectionPause):
+    // "Current Performance|Select" holds 0 and gets its value back on every way out.
+    /** Brings the programs that the stored performances of the rows carry up
+        to date, in ascending row order, through the context's performance
+        pool (StoredPerformanceUpdater): optionally a "<name>_bak" backup of
+        each first; one entry per performance handled (rows that hold no
+        readable performance are skipped). Ends with the "Finalizing" step,
+        the selector back, and soundsChanged for the whole set. The caller
+        holds the context's write lock throughout. True. */
     bool updateProgramInPerformance(Context* context, const RowIds& rows, bool makeBackup,
                                     UpdateProgramInPerformanceResult& result);
-    /** Runs the product's conversion task of that type; changed receives the
-        rows it changed. */
+    /** Runs the product's conversion task of the type (0 general conversion,
+        1 create derived objects, 2 update them; any other type does
+        nothing); changed receives the rows it changed, which are finalized
+        and told as soundsChanged when there are any. The context's write
+        lock is taken only around the selector changes. True. */
     bool performSoundConversionTasks(Context* context, RowIds& changed, int taskType);
-    /** The product's report of that type. */
+    /** The product's report of that type ("" without a product). The
+        context's write lock is taken only around the selector changes. True. */
     bool generateReport(Context* context, std::string& report, int reportType);
     bool exportToBuffer(long long rowId, std::string& buffer, bool excludeRating) override;
     /** The sum of the sizes of the library files of the set's rows; false as

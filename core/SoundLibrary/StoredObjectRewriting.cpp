@@ -59,11 +59,25 @@ bool fileExists(const std::string& path)
     return ::stat(path.c_str(), &status) == 0;
 }
 
+// Objects store themselves under the message's full name; files made
+// elsewhere carry the short one. Both read, and a rewrite keeps the name the
+// file had, so whoever wrote it can still load it.
+template <class Message>
+std::string storedTypeNameOf(const std::string& path)
+{
+    const std::string shortName = StoredObjectKind<Message>::typeName;
+    const std::string fullName = Message::descriptor()->full_name();
+    std::string type;
+    if (readStoredTypeNameFromFile(path, type) && type == fullName)
+        return fullName;
+    return shortName;
+}
+
 template <class Message>
 bool readKind(const std::string& path, Message& message, PB::ObjectInfo& info)
 {
     using Kind = StoredObjectKind<Message>;
-    return readStoredMessageFile(path, message, Kind::typeName, Kind::payloadVersion, &info);
+    return readStoredMessageFile(path, message, storedTypeNameOf<Message>(path), Kind::payloadVersion, &info);
 }
 
 template <class Message>
@@ -71,7 +85,7 @@ bool writeKind(const std::string& path, const Message& message, const PB::Object
 {
     using Kind = StoredObjectKind<Message>;
     std::string bytes;
-    return writeStoredMessageToString(bytes, message, Kind::typeName, Kind::payloadVersion, &info)
+    return writeStoredMessageToString(bytes, message, storedTypeNameOf<Message>(path), Kind::payloadVersion, &info)
            && ReplacementFile::replaceWithBytes(path, bytes);
 }
 

@@ -269,19 +269,33 @@ TEST(AudioThreads, JobsOfTheSynchronousQueueRunAtTheStartOfABlock)
     audio.driver = std::make_unique<OfflineAudioDriver>(audio.context);
     ASSERT_TRUE(audio.driver->start());
     audio.driver->runBlocks(1);
-    std::promise<uint32_t> jobThread;
-    std::promise<uint32_t> jobBlock;
+    std::atomic<uint32_t> jobThread{0};
+    std::atomic<uint32_t> jobBlock{0};
+    std::atomic<bool> jobRan{false};
     std::thread caller([&] {
         queue.callAndWait([&] {
-            jobThread.set_value(Thread::getCurrentThreadId());
-            jobBlock.set_value(audio.context.getBlockCounter());
+            jobThread = Thread::getCurrentThreadId();
+            jobBlock = audio.context.getBlockCounter();
+            jobRan = true;
         });
     });
-    ASSERT_TRUE(waitFor([&] { return queue.hasWaitingRequests(); }));
-    audio.driver->runBlocks(1);
+    // Other parts of the context queue jobs too: blocks run one at a time
+    // until this one has run, each noting the count of blocks before it.
+    uint32_t blocksBefore = 0;
+    const bool jobDone = waitFor([&] {
+        if (!jobRan.load())
+        {
+            blocksBefore = audio.context.getBlockCounter();
+            audio.driver->runBlocks(1);
+        }
+        return jobRan.load();
+    });
+    if (!jobDone)
+        audio.driver->stop(); // lets the caller go before the test ends
     caller.join();
-    EXPECT_EQ(jobThread.get_future().get(), audio.manager().getAudioCallbackThreadId());
-    EXPECT_EQ(jobBlock.get_future().get(), 1u) << "before the second block's work";
+    ASSERT_TRUE(jobDone);
+    EXPECT_EQ(jobThread.load(), audio.manager().getAudioCallbackThreadId());
+    EXPECT_EQ(jobBlock.load(), blocksBefore) << "before the block's own work";
 
     // A job still waiting when the driver stops runs then.
     std::atomic<bool> ran{false};

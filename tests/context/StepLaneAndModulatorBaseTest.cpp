@@ -43,7 +43,7 @@ public:
 };
 
 /** Timing steps that answer the step operations with fixed steps. */
-class SequencedTimingSteps : public TimingStepList, public SequenceControlledStepList
+class SequencedTimingSteps : public TimingStepList
 {
 public:
     explicit SequencedTimingSteps(ParameterDescriptor* stepDescriptor) : TimingStepList("Step List", stepDescriptor) {}
@@ -242,40 +242,28 @@ TEST_F(StepLaneTest, StepsGoBeforeTheListTheControlAndTheLane)
 namespace
 {
 
-struct TestSubRateParams
-{
-    explicit TestSubRateParams(std::string labelText) : label(std::move(labelText)) {}
-    ~TestSubRateParams() { events.push_back(label); }
-    std::string label;
-};
-
-class TestModulator : public ModulatorWithTriggerBase<TestSubRateParams>
+class TestModulator : public ModulatorWithTriggerBase<ModulatorWithTriggerBaseSubRateParams>
 {
 public:
-    TestModulator() : ModulatorWithTriggerBase("LFO", 3) {}
+    TestModulator() : ModulatorWithTriggerBase("LFO", 3, nullptr, false) {}
+    std::string getTypeName() const override { return "LFO"; }
+    void processSubRateBlock(const ModulationSourceData*, ModulatorBaseSubRateParams&, const FourInts&) override {}
 };
 
 } // namespace
 
-TEST(ModulatorWithTriggerBaseTest, TheSubRateParametersGoWithTheModulatorBeforeItsModulatorPart)
+TEST(ModulatorWithTriggerBaseTest, TheTriggerGoesBeforeTheModulatorPart)
 {
     events.clear();
+    DeletionWatcher triggerWatcher("trigger ");
     DeletionWatcher watcher("modulator ");
     {
         TestModulator modulator;
         EXPECT_EQ(modulator.getTickDivider(), 3);
-        EXPECT_EQ(modulator.getSubRateParams(), nullptr);
-        modulator.setSubRateParams(std::make_unique<TestSubRateParams>("first parameters"));
-        modulator.setSubRateParams(std::make_unique<TestSubRateParams>("second parameters"));
-        EXPECT_EQ(modulator.getSubRateParams()->label, "second parameters");
+        ASSERT_EQ(modulator.getNumChildren(), 1);
+        EXPECT_EQ(modulator.getChild(0), &modulator.getTrigger());
+        modulator.getTrigger().addListener(&triggerWatcher);
         modulator.addListener(&watcher);
     }
-    EXPECT_EQ(events, (std::vector<std::string>{"first parameters", "second parameters", "modulator LFO"}));
-
-    events.clear();
-    {
-        TestModulator modulator;
-        modulator.addListener(&watcher);
-    }
-    EXPECT_EQ(events, std::vector<std::string>{"modulator LFO"});
+    EXPECT_EQ(events, (std::vector<std::string>{"trigger Trigger", "modulator LFO"}));
 }

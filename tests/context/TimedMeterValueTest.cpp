@@ -2,7 +2,7 @@
 #include "ContextTestSupport.h"
 #include "EngineTestSupport.h"
 
-#include "Engine/TimedMeterValue.h"
+#include "Parameter/TimedMeterValue.h"
 #include "Engine/VersionInformation.h"
 #include "Parameter/ReadOnlyStringParameter.h"
 #include "Parameter/StringParameterDescriptor.h"

@@ -1,5 +1,6 @@
 #include "Database/SampleReferenceRemap.h"
 
+#include "../support/SetListVoiceModel.h"
 #include "Bank/PCM/MultiSampleSet.pb.h"
 #include "Bank/Performance.pb.h"
 #include "Bank/Program.pb.h"
@@ -57,46 +58,17 @@ int countLines(const std::string& log, const std::string& prefix)
     return n;
 }
 
-// A voice model whose patch data is a MultiSampleSetCollection.
-class SetListVoiceModel : public VoiceModelBase
-{
-public:
-    static Poco::UUID typeUuid() { return makeBuiltInVoiceModelUuid(4711); }
-    SetListVoiceModel() : VoiceModelBase(4711, typeUuid()) {}
-    std::string getName() const override { return "Set list"; }
-    int32_t remapPatchSampleReferences(std::string& data, const UuidRemapTable& table, std::string& log) override
-    {
-        ZarvProtocolMessage::MultiSampleSetCollection sets;
-        sets.ParseFromString(data);
-        int32_t changed = 0;
-        for (auto& set : *sets.mutable_multisample_set())
-            changed += remapMultiSampleSetReferences(set, table, log);
-        data = sets.SerializeAsString();
-        return changed;
-    }
-    void getPatchMultiSampleSets(const std::string& data, std::vector<MultiSampleSet>& out) override
-    {
-        ZarvProtocolMessage::MultiSampleSetCollection sets;
-        sets.ParseFromString(data);
-        out.insert(out.end(), sets.multisample_set().begin(), sets.multisample_set().end());
-    }
-};
+using TestSupport::SetListVoiceModel;
 
 VoiceModelManager& registryWithSetListModel()
 {
-    VoiceModelManager& registry = *VoiceModelManager::getInstance();
-    if (registry.findVoiceModelByUuid(SetListVoiceModel::typeUuid()).getUuid() != SetListVoiceModel::typeUuid())
-        registry.addVoiceModel(std::make_unique<SetListVoiceModel>());
-    return registry;
+    return SetListVoiceModel::registered();
 }
 
 ZarvProtocolMessage::VoiceModelPatch* addSetListPatch(ZarvProtocolMessage::Program& program,
                                                       const ZarvProtocolMessage::MultiSampleSetCollection& sets)
 {
-    auto* patch = program.add_patch();
-    patch->set_type_uuid(bytesOf(SetListVoiceModel::typeUuid()));
-    patch->set_data(sets.SerializeAsString());
-    return patch;
+    return SetListVoiceModel::addPatch(program, sets);
 }
 
 } // namespace

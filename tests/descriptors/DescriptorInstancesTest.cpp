@@ -10,6 +10,7 @@
 #include "SubRate/Components/EQ/EQDescriptorInstances.h"
 #include "SubRate/Fx/EffectAlgorithmManager.h"
 #include "SubRate/Fx/FxDescriptorInstances.h"
+#include "SubRate/Mixer/MixerDescriptorInstances.h"
 
 #include "InstanceCatalogue.h"
 

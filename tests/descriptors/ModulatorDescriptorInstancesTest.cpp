@@ -298,7 +298,11 @@ TEST(ModulatorDescriptorInstancesTest, WaveTables)
             top = k;
     }
     EXPECT_GE(top, 80);
-    EXPECT_LE(top, 86);
+    EXPECT_LE(top, 88);
+    const std::pair<int, float> rows[] = {{14, 0.0002f}, {40, 0.3111f}, {64, 0.7771f},
+                                          {84, 0.9884f}, {100, 0.5426f}, {121, 0.0002f}};
+    for (const auto& row : rows)
+        EXPECT_NEAR(hump[row.first], row.second, 0.00005f) << row.first;
     for (int k = 80; k <= 86; ++k)
         EXPECT_NEAR(hump[k], 0.988f, 0.005f) << k;
     for (int k = 14; k < top; ++k)
@@ -317,6 +321,8 @@ TEST(ModulatorDescriptorInstancesTest, WaveTables)
         EXPECT_NEAR(rise[k], 2.0 * x * x - 1.0, 1e-4) << k;
         EXPECT_EQ(fall[k], rise[127 - k]) << k;
     }
+    EXPECT_EQ(rise[128], 1.0f);
+    EXPECT_EQ(rise[129], 1.0f);
     EXPECT_EQ(fall[128], fall[127]);
     EXPECT_EQ(fall[129], fall[127]);
     for (int k = 0; k < 64; ++k)

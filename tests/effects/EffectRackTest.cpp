@@ -9,6 +9,7 @@
 #include "Object/EditTransactionFifoSet.h"
 #include "Performance/TrackEffectRack.h"
 #include "SubRate/Components/EQ/EffectRackThreeBandEQ.h"
+#include "SubRate/Components/EQ/ThreeBandEQDsp.h"
 
 #include <gtest/gtest.h>
 
@@ -56,9 +57,10 @@ TEST(TrackEffectRack, HoldsItsSlotsThenTheEQ)
     ASSERT_EQ(f.rack.getNumChildren(), 2);
     EXPECT_EQ(f.rack.getChild(0)->getName(), "Insert Effects");
     EXPECT_EQ(f.rack.getChild(1)->getName(), "EQ");
-    const std::vector<std::string> names = {"Enable", "Trim", "Low Gain", "Mid Freq", "Mid Gain", "High Gain"};
-    ASSERT_EQ(f.rack.getEQ().getNumChildren(), 6);
-    for (int i = 0; i < 6; ++i)
+    const std::vector<std::string> names = {"I/O Meters", "Enable",   "Trim",     "Low Gain",
+                                            "Mid Freq",   "Mid Gain", "High Gain"};
+    ASSERT_EQ(f.rack.getEQ().getNumChildren(), 7);
+    for (int i = 0; i < 7; ++i)
         EXPECT_EQ(f.rack.getEQ().getChild(i)->getName(), names[static_cast<size_t>(i)]);
     EXPECT_EQ(f.rack.getEQ().getMidFrequency().getValue().toInt(), 3200);
     EXPECT_TRUE(f.rack.getInsertEffects().isTrackRack());
@@ -254,4 +256,67 @@ TEST(ThreeBandEQ, ARefusedCostSwitchesTheOutputEqOrTheTrackOff)
     context.getEditTransactionFifoSet()->drainAll();
     EXPECT_FALSE(outputEq.getEnable().isOn()) << "an output EQ switches its own Enable off";
     taken.releaseHeld(context);
+}
+
+TEST(ThreeBandEQ, ItsIoMetersShowTheBlockPeaksOfItsDspWhileItsOwnerIsActive)
+{
+    Context context{0, std::string(), 0, 0, 1000.0, 2};
+    CountingOwner owner;
+    EffectRackThreeBandEQ eq(&context, &owner);
+    StereoInputOutputSignalMeter& meter = eq.getMeter();
+    ASSERT_EQ(eq.getChild(0), &meter);
+    EXPECT_EQ(meter.getName(), "I/O Meters");
+    TimedMeterValue* values[4] = {&meter.getInputLeft(), &meter.getInputRight(), &meter.getOutputLeft(),
+                                  &meter.getOutputRight()};
+    for (TimedMeterValue* value : values)
+        EXPECT_EQ(value->getValue().toInt(), -9600);
+
+    // Trim -6.0 dB, filtering from the first frame: a steady 0.5 left and
+    // 0.25 right come out at 0.5012 times that.
+    eq.getEnable().setValue(ParameterValue(int32_t(1)), Object::ChangedInternallyDirect);
+    eq.getTrim().setValue(ParameterValue(int32_t(-60)), Object::ChangedInternallyDirect);
+    eq.restart();
+    for (TimedMeterValue* value : values)
+        EXPECT_TRUE(value->isActive()) << "the owner's start starts the meters";
+    ThreeBandEQSubRateParams record;
+    context.incrementBlockCounter();
+    eq.computeSubRateParams(record);
+    ASSERT_EQ(record.enabled, 1);
+    ThreeBandEQDsp dsp;
+    dsp.startEnabled(record);
+    float input[2 * ThreeBandEQDsp::blockFrames];
+    float output[2 * ThreeBandEQDsp::blockFrames];
+    for (int i = 0; i < ThreeBandEQDsp::blockFrames; ++i)
+    {
+        input[2 * i] = i % 2 == 0 ? 0.5f : -0.5f;
+        input[2 * i + 1] = 0.25f;
+    }
+    dsp.process(record, input, output);
+
+    context.incrementBlockCounter();
+    eq.computeSubRateParams(record, &dsp);
+    const int32_t shown[4] = {-602, -1204, -1202, -1804};
+    for (int i = 0; i < 4; ++i)
+    {
+        values[i]->timerCallback();
+        EXPECT_EQ(values[i]->getValue().toInt(), shown[i]) << values[i]->getName();
+    }
+    // Each tick shows the highest peak since the last: a quieter block follows.
+    std::fill(std::begin(dsp.inputPeaks), std::end(dsp.inputPeaks), 0.1f);
+    std::fill(std::begin(dsp.outputPeaks), std::end(dsp.outputPeaks), 0.0f);
+    context.incrementBlockCounter();
+    eq.computeSubRateParams(record, &dsp);
+    values[0]->timerCallback();
+    values[2]->timerCallback();
+    EXPECT_EQ(values[0]->getValue().toInt(), -2000);
+    EXPECT_EQ(values[2]->getValue().toInt(), -9600) << "silence shows the floor";
+
+    // Deactivated: the meters stop, and their next tick shows the floor.
+    eq.deactivate();
+    for (TimedMeterValue* value : values)
+    {
+        EXPECT_FALSE(value->isActive());
+        value->timerCallback();
+        EXPECT_EQ(value->getValue().toInt(), -9600);
+    }
 }

@@ -290,8 +290,8 @@ TEST(EngineServer, TheMixerRunsWhatFeedsATrackFirstAndTheClientSeesTheLoopsOfIts
         context.getSynchronousEditQueue()->callAndWait([&] {
             const AudioBusRegistry& registry = *context.getAudioBusRegistry();
             for (int16_t c = registry.getChannelChain(performance->getSlotIndex()).first;
-                 c != MixerChannelAudioRateParams::noChannel && chain.size() < 64;
-                 c = registry.getChannelRecord(c)->next)
+                 c != MixerChannelLink::none && chain.size() < 64;
+                 c = registry.getChannelLink(c).next)
                 chain.push_back(c);
             for (int i = 0; i < 3; ++i)
                 channels.push_back(static_cast<int16_t>(slot(i).getCurrentSoundingData()->getMixerChannel()));

@@ -8,9 +8,9 @@
 #include "Engine/DiskThroughputMeter.h"
 #include "Engine/EngineCountMeters.h"
 #include "Engine/EngineDescriptorInstances.h"
-#include "Engine/StereoInputOutputSignalMeter.h"
 #include "Engine/VoiceStealingMeter.h"
 #include "FileSystem/FileSystemBase.h"
+#include "SubRate/Mixer/StereoInputOutputSignalMeter.h"
 
 #include <gtest/gtest.h>
 

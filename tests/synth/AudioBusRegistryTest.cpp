@@ -18,7 +18,7 @@ std::vector<int32_t> chainOf(const AudioBusRegistry& registry, int32_t slot)
 {
     std::vector<int32_t> channels;
     for (int32_t c = registry.getChannelChain(slot).first; c != -1 && channels.size() < 40;
-         c = registry.getChannelRecord(c)->next)
+         c = registry.getChannelLink(c).next)
         channels.push_back(c);
     return channels;
 }
@@ -97,7 +97,7 @@ TEST(AudioBusRegistry, ChainsLinkInOrderAndClearOnlyTheirSlot)
     for (int32_t c : {2, 5})
         registry.appendToChannelChain(1, c);
     EXPECT_EQ(chainOf(registry, 0), (std::vector<int32_t>{4, 1, 7}));
-    EXPECT_EQ(registry.getChannelRecord(1)->previous, 4);
+    EXPECT_EQ(registry.getChannelLink(1).previous, 4);
     EXPECT_EQ(registry.getChannelChain(0).last, 7);
 
     // Nothing that could make a cycle or write through -1 is linked.
@@ -112,12 +112,28 @@ TEST(AudioBusRegistry, ChainsLinkInOrderAndClearOnlyTheirSlot)
     EXPECT_EQ(registry.getChannelChain(0).first, -1);
     EXPECT_EQ(registry.getChannelChain(0).last, -1);
     for (int32_t c : {4, 1, 7})
-        EXPECT_EQ(registry.getChannelRecord(c)->next, -1) << c;
+        EXPECT_EQ(registry.getChannelLink(c).next, -1) << c;
     EXPECT_EQ(chainOf(registry, 1), (std::vector<int32_t>{2, 5})) << "slot 1 is untouched";
 
     // A cleared channel may join a chain again.
     registry.appendToChannelChain(1, 7);
     EXPECT_EQ(chainOf(registry, 1), (std::vector<int32_t>{2, 5, 7}));
+
+    // The last chain cleared (the other one empty): every link is none and
+    // every channel free to join; a rebuild in a new order links only that.
+    registry.clearChannelChain(1);
+    for (int32_t c = 0; c < registry.getCapacity(); ++c)
+    {
+        EXPECT_EQ(registry.getChannelLink(c).next, -1) << c;
+        EXPECT_EQ(registry.getChannelLink(c).previous, -1) << c;
+    }
+    for (int32_t c : {5, 7, 2, 5})
+        registry.appendToChannelChain(0, c);
+    EXPECT_EQ(chainOf(registry, 0), (std::vector<int32_t>{5, 7, 2}));
+    EXPECT_EQ(registry.getChannelLink(5).previous, -1);
+    EXPECT_EQ(registry.getChannelLink(2).previous, 7);
+    registry.appendToChannelChain(1, 2);
+    EXPECT_EQ(chainOf(registry, 1), std::vector<int32_t>{}) << "2 is in slot 0's chain";
 }
 
 TEST(AudioBusRegistry, TheMainOutputAnswersToItsNameAndAliases)

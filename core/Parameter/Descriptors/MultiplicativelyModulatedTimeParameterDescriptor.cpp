@@ -1,5 +1,9 @@
 #include "Parameter/Descriptors/MultiplicativelyModulatedTimeParameterDescriptor.h"
 
+#include "Parameter/IntParameter.h"
+#include "Parameter/Modulation/ModulationDataReads.h"
+#include "Parameter/ModulationIntensityParameterDescriptor.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -108,6 +112,158 @@ int32_t MultiplicativelyModulatedTimeParameterDescriptor::getMaxModulationValue(
 {
     const float seconds = std::max(static_cast<float>(getMaxIntValue()) / ticksPerSecond, smallestModulatedSeconds);
     return static_cast<int32_t>(std::ceil(100.0 * std::log2(static_cast<double>(seconds))));
+}
+
+// --- Per-voice times -------------------------------------------------------------
+
+namespace
+{
+/** ln 0.001: the floor of a time scaled towards 0. */
+constexpr float lnThousandth = -6.9077554f;
+/** ln 2 / 100: one hundredth of an octave. */
+constexpr float lnHundredthOctave = 0.0069314716f;
+
+const MultiplicativelyModulatedTimeParameterDescriptor* timeDescriptorOf(const IntParameter& parameter)
+{
+    return dynamic_cast<const MultiplicativelyModulatedTimeParameterDescriptor*>(parameter.getParameterDescriptor());
+}
+
+float baseTicksOf(const IntParameter& parameter)
+{
+    return static_cast<float>(parameter.getStoredValue());
+}
+
+/** Half away from zero, saturated to int. */
+int32_t roundTicks(float ticks)
+{
+    if (!(ticks == ticks))
+        return 0;
+    if (ticks >= 2147483520.0f)
+        return INT32_MAX;
+    if (ticks <= -2147483648.0f)
+        return INT32_MIN;
+    return static_cast<int32_t>(std::lroundf(ticks));
+}
+} // namespace
+
+float MultiplicativelyModulatedTimeParameterDescriptor::modulatedTime(float baseTicks, float modulationSum) const
+{
+    if (modulationSum == 0.0f)
+        return baseTicks;
+    float exponent = 0.0f;
+    if (const ModulationIntensityParameterDescriptor* intensity =
+            dynamic_cast<const ModulationIntensityParameterDescriptor*>(getModulationIntensityDescriptor()))
+    {
+        exponent = modulationSum * static_cast<float>(intensity->getLargestMagnitude());
+        exponent = std::min(std::max(exponent, static_cast<float>(intensity->getMinIntValue())),
+                            static_cast<float>(intensity->getMaxIntValue()));
+    }
+    const float factor = std::exp(exponent * lnHundredthOctave);
+    float base = baseTicks;
+    if (factor > 1.0f)
+        base = std::max(base, smallestModulatedTicks);
+    float ticks = factor * base;
+    ticks = std::max(ticks, static_cast<float>(getMinIntValue()));
+    return std::min(ticks, static_cast<float>(getMaxIntValue()));
+}
+
+float MultiplicativelyModulatedTimeParameterDescriptor::scaledModulatedTime(float baseTicks, float modulationSum,
+                                                                            float scaling, bool shorten) const
+{
+    float ticks = baseTicks;
+    if (scaling > 0.0f)
+    {
+        const float ln = std::log(std::max(ticks, smallestModulatedTicks));
+        ticks = std::exp(ln + (lnUpperBound - ln) * scaling);
+    }
+    else if (scaling < 0.0f)
+    {
+        const float ln = std::log(std::max(ticks, 0.001f));
+        ticks = std::exp(ln - (lnThousandth - ln) * scaling);
+    }
+    float sum = modulationSum;
+    if (shorten)
+    {
+        if (sum == 0.0f || scaling >= 0.25f)
+            return ticks;
+        sum -= std::max(scaling, 0.0f) * 4.0f * sum;
+    }
+    return sum != 0.0f ? modulatedTime(ticks, sum) : ticks;
+}
+
+float MultiplicativelyModulatedTimeParameterDescriptor::modulatedTimeForVoice(const IntParameter& parameter,
+                                                                             float modulationSum)
+{
+    const auto* descriptor = timeDescriptorOf(parameter);
+    const float base = baseTicksOf(parameter);
+    return descriptor != nullptr ? descriptor->modulatedTime(base, modulationSum) : base;
+}
+
+float MultiplicativelyModulatedTimeParameterDescriptor::timeForVoiceFloat(const IntParameter& parameter,
+                                                                         const ModulationSourceData* voices, int voice)
+{
+    const FourFloats sums = ModulationDataReads::modulationSum(parameter, voices);
+    return modulatedTimeForVoice(parameter, sums[static_cast<size_t>(voice & 3)]);
+}
+
+int32_t MultiplicativelyModulatedTimeParameterDescriptor::timeForVoice(const IntParameter& parameter,
+                                                                      const ModulationSourceData* voices, int voice)
+{
+    return roundTicks(timeForVoiceFloat(parameter, voices, voice));
+}
+
+FourFloats MultiplicativelyModulatedTimeParameterDescriptor::timesForVector(const IntParameter& parameter,
+                                                                           const ModulationSourceData* voices)
+{
+    const FourFloats sums = ModulationDataReads::modulationSum(parameter, voices);
+    const auto* descriptor = timeDescriptorOf(parameter);
+    const float base = baseTicksOf(parameter);
+    FourFloats times = fourFloats(base);
+    if (descriptor != nullptr)
+        for (size_t lane = 0; lane < 4; ++lane)
+            times[lane] = descriptor->modulatedTime(base, sums[lane]);
+    return times;
+}
+
+FourInts MultiplicativelyModulatedTimeParameterDescriptor::roundedTimesForVector(const IntParameter& parameter,
+                                                                                const ModulationSourceData* voices)
+{
+    const FourFloats times = timesForVector(parameter, voices);
+    return {roundTicks(times[0]), roundTicks(times[1]), roundTicks(times[2]), roundTicks(times[3])};
+}
+
+int32_t MultiplicativelyModulatedTimeParameterDescriptor::timeForVoiceWithScaling(const IntParameter& parameter,
+                                                                                 const ModulationSourceData* voices,
+                                                                                 int voice, float scaling,
+                                                                                 bool shorten)
+{
+    const auto* descriptor = timeDescriptorOf(parameter);
+    const float base = baseTicksOf(parameter);
+    if (descriptor == nullptr)
+        return roundTicks(base);
+    const FourFloats sums = ModulationDataReads::modulationSum(parameter, voices);
+    return roundTicks(descriptor->scaledModulatedTime(base, sums[static_cast<size_t>(voice & 3)], scaling, shorten));
+}
+
+FourFloats MultiplicativelyModulatedTimeParameterDescriptor::timesForVectorWithScaling(
+    const IntParameter& parameter, const ModulationSourceData* voices, const FourFloats& scaling, bool shorten)
+{
+    const auto* descriptor = timeDescriptorOf(parameter);
+    const float base = baseTicksOf(parameter);
+    FourFloats times = fourFloats(base);
+    if (descriptor == nullptr)
+        return times;
+    const FourFloats sums = ModulationDataReads::modulationSum(parameter, voices);
+    for (size_t lane = 0; lane < 4; ++lane)
+        times[lane] = descriptor->scaledModulatedTime(base, sums[lane], scaling[lane], shorten);
+    return times;
+}
+
+FourInts MultiplicativelyModulatedTimeParameterDescriptor::roundedTimesForVectorWithScaling(
+    const IntParameter& parameter, const ModulationSourceData* voices, const FourFloats& scaling, bool shorten)
+{
+    const FourFloats times = timesForVectorWithScaling(parameter, voices, scaling, shorten);
+    return {roundTicks(times[0]), roundTicks(times[1]), roundTicks(times[2]), roundTicks(times[3])};
 }
 
 } // namespace Calypter

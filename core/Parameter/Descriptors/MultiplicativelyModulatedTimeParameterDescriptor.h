@@ -4,12 +4,16 @@
 #include "Parameter/Descriptors/ExponentialModulationIntensityParameterDescriptor.h"
 #include "Parameter/ParameterStorageConverter.h"
 #include "Parameter/ParameterTextConverter.h"
+#include "Parameter/Modulation/FourLanes.h"
 
 #include <memory>
 #include <string>
 
 namespace Calypter
 {
+
+class IntParameter;
+class ModulationSourceData;
 
 /** Converters of a value that counts steps of a displayed unit (ticks of a
     second, for instance). */
@@ -121,6 +125,38 @@ public:
     /** ln of the shortest and the longest modulated time, in ticks. */
     float getLnLowerBound() const { return lnLowerBound; }
     float getLnUpperBound() const { return lnUpperBound; }
+
+    /** Per-voice evaluation of a parameter that uses this descriptor: its
+        base value in ticks, changed by its modulation sum for the voice (of
+        a voice vector or a channel-value record). A parameter whose
+        descriptor is of another class gives its plain value. Sub-rate
+        threads: no allocation, no lock. */
+
+    /** The base multiplied by 2^(e/100), e = sum x the intensity's scale
+        limited to its range; a base below the smallest modulated time is
+        raised to it when the factor is above 1; the result lies in the range. */
+    float modulatedTime(float baseTicks, float modulationSum) const;
+    /** As modulatedTime, the base raised or lowered first in the log domain
+        by scaling (-1..1, towards 0.001 ticks or the upper bound); with
+        shorten a modulation is reduced by 4 x scaling and dropped from a
+        scaling of 0.25 on. Without modulation the scaled time is not limited. */
+    float scaledModulatedTime(float baseTicks, float modulationSum, float scaling, bool shorten) const;
+
+    static float modulatedTimeForVoice(const IntParameter& parameter, float modulationSum);
+    static float timeForVoiceFloat(const IntParameter& parameter, const ModulationSourceData* voices, int voice);
+    /** timeForVoiceFloat, lroundf. */
+    static int32_t timeForVoice(const IntParameter& parameter, const ModulationSourceData* voices, int voice);
+    static FourFloats timesForVector(const IntParameter& parameter, const ModulationSourceData* voices);
+    /** timesForVector rounded half away from zero. */
+    static FourInts roundedTimesForVector(const IntParameter& parameter, const ModulationSourceData* voices);
+    static int32_t timeForVoiceWithScaling(const IntParameter& parameter, const ModulationSourceData* voices,
+                                           int voice, float scaling, bool shorten);
+    /** The four-lane form of timeForVoiceWithScaling, one scaling per lane. */
+    static FourFloats timesForVectorWithScaling(const IntParameter& parameter, const ModulationSourceData* voices,
+                                                const FourFloats& scaling, bool shorten);
+    static FourInts roundedTimesForVectorWithScaling(const IntParameter& parameter,
+                                                     const ModulationSourceData* voices, const FourFloats& scaling,
+                                                     bool shorten);
 
 private:
     float ticksPerSecond;

@@ -19,6 +19,12 @@ NoteLengthParameterDescriptor::NoteLengthParameterDescriptor(const char* descrip
 {
 }
 
+SyncNoteLengthParameterDescriptor::SyncNoteLengthParameterDescriptor(const char* descriptorName, bool modulatable)
+    : TableStringListParameterDescriptor(descriptorName, NoteLengthParameterDescriptor::names,
+                                         NoteLengthParameterDescriptor::wireNumbers, modulatable, 0)
+{
+}
+
 const char* const TempoResolutionParameterDescriptor::names[8] = {
     "1/32 triplet", "1/32", "1/16 triplet", "1/16", "1/8 triplet", "1/8", "1/4 triplet", "1/4"};
 

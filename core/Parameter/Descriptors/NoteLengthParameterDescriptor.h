@@ -21,6 +21,16 @@ public:
     NoteLengthParameterDescriptor(const char* name, int32_t minimum, bool modulatable);
 };
 
+/** The note lengths of a tempo-synchronised modulator: all 25 entries
+    ("Off" .. "2x Breve"), an unknown stored number reading as "Off". */
+class SyncNoteLengthParameterDescriptor
+    : public TableStringListParameterDescriptor<ZarvProtocolMessage::NoteLength, int32_t, 25, 0>
+{
+public:
+    /** name is not copied (a static text). */
+    SyncNoteLengthParameterDescriptor(const char* name, bool modulatable);
+};
+
 /** Resolutions of a tempo grid: "1/32 triplet" .. "1/4", stored as the wire
     TempoResolution numbers (an unknown number reads as "1/8"). */
 class TempoResolutionParameterDescriptor

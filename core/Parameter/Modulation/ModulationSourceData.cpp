@@ -111,6 +111,21 @@ int32_t ModulationSourceData::getHeldNoteCount() const
     return 0;
 }
 
+int32_t ModulationSourceData::getOwningTrackState() const
+{
+    return 0;
+}
+
+bool ModulationSourceData::switchOffOwningTrack() const
+{
+    return false;
+}
+
+bool ModulationSourceData::getNoteToggle() const
+{
+    return false;
+}
+
 int32_t ModulationSourceData::getPerformanceHeldNoteCount() const
 {
     return 0;

@@ -60,6 +60,13 @@ public:
     virtual const void* getModulationState() const;
     virtual const ProgramPatchBase* getPatch() const;
     virtual const SoundingTrackData* getSoundingTrackData() const;
+    /** The owning track as its modulators see it: 0 the record names no
+        track, 1 the track is active, 2 it is not (inactive or switched off). */
+    virtual int32_t getOwningTrackState() const;
+    /** Asks the owning track to switch itself off for lack of fixed cost
+        (posted when called on an engine thread); false when the record names
+        no track. */
+    virtual bool switchOffOwningTrack() const;
     /** The record itself when it is a voice vector. */
     virtual const SoundingVoiceVector* getVoiceVector() const;
     virtual void getNoteNumber(FourInts& out) const;
@@ -72,6 +79,10 @@ public:
         second (value set 1); sources that keep a current and a previous
         value answer the previous one for it. */
     virtual bool getValueSetSelector() const;
+    /** The tempo clock (0 or 1) that the record's performance follows: its
+        engine slot; 0 when the record names no performance. Defined with
+        the performance. */
+    virtual int32_t getTempoClockIndex() const;
 
     // --- Channel state read by the built-in sources -------------------------------
     /** The controller's value on the 0..127 scale (the smoothed value for
@@ -89,6 +100,8 @@ public:
     virtual bool getGateFlag(int32_t which) const;
     /** Keys held on the record's channel. */
     virtual int32_t getHeldNoteCount() const;
+    /** The channel's note toggle: flips with every new note. */
+    virtual bool getNoteToggle() const;
     /** Keys held in the performance's channel record of the same value set. */
     virtual int32_t getPerformanceHeldNoteCount() const;
     /** Voices sounding in the whole performance. */

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Parameter/Modulation/ModulationSourceData.h"
+#include "Parameter/Modulation/ModulatorBlockMemory.h"
 #include "Parameter/Modulation/SmoothedQuad.h"
 #include "Thread/CycleCounter.h"
 #include "Utility/AlignedAllocation.h"
@@ -136,12 +137,28 @@ public:
     const ProcessorSlot& getProcessorSlot() const { return processorSlot; }
     VoiceModelVectorProcessor* getModelProcessor() const { return processorSlot.processor; }
 
+    // --- Voice modulator blocks ---------------------------------------------------
+    /** The voice modulator slots a patch has at most. */
+    static constexpr int numModulatorSlots = 32;
+    /** The block of the voice modulator slot at slotIndex (0-31) for these
+        voices, with the type it was built for (-1: none). */
+    ModulatorBlockRecord& getModulatorBlock(int slotIndex)
+    {
+        return (*modulatorBlocks)[static_cast<size_t>(slotIndex) % numModulatorSlots];
+    }
+    const ModulatorBlockRecord& getModulatorBlock(int slotIndex) const
+    {
+        return (*modulatorBlocks)[static_cast<size_t>(slotIndex) % numModulatorSlots];
+    }
+
     // --- Lanes --------------------------------------------------------------
     bool isLaneActive(int lane) const { return laneActive[static_cast<size_t>(lane & 3)] != 0; }
     void setLaneActive(int lane, bool active);
     /** The lane's note and velocity (as its voice starts). */
     void setLaneNote(int lane, int32_t note, int32_t velocity);
     int32_t getLaneNote(int lane) const { return modulationBlock.noteNumbers[static_cast<size_t>(lane & 3)]; }
+    /** The identity key of the lane's voice (its variation key byte). */
+    uint8_t getLaneIdentityKey(int lane) const;
     int32_t getLaneVelocity(int lane) const { return modulationBlock.velocities[static_cast<size_t>(lane & 3)]; }
     int32_t getLaneReleaseVelocity(int lane) const
     {
@@ -229,6 +246,7 @@ private:
     ModelBlock headerModelBlock;
     int32_t modelStateIndex = 0;
     ProcessorSlot processorSlot;
+    std::unique_ptr<std::array<ModulatorBlockRecord, numModulatorSlots>> modulatorBlocks;
 };
 
 } // namespace Calypter

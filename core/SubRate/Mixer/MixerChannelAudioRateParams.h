@@ -10,9 +10,9 @@
 namespace Calypter
 {
 
-/** The engine's record of one mixer channel: its links in its performance
-    slot's processing chain, the destination and gains of its output and
-    four sends, and its level. The sounding track that holds the channel
+/** The engine's record of one mixer channel: the destination and gains of
+    its output and four sends, and its level (its links in its performance
+    slot's processing chain are MixerChannelLink, kept beside the records). The sounding track that holds the channel
     writes destinations, gains and level on the audio threads; the mixer
     processing owns the processing fields. A plain record, copied by value.
     Its output gains, stored whole every block, sit on a 16-byte boundary:
@@ -29,8 +29,6 @@ struct alignas(16) MixerChannelAudioRateParams
     };
 
     static constexpr int numSends = 4;
-    /** The "none" of next and previous. */
-    static constexpr int16_t noChannel = -1;
 
     /** A stereo gain matrix: left to left, left to right, right to left,
         right to right. */
@@ -63,8 +61,6 @@ struct alignas(16) MixerChannelAudioRateParams
         float previousGain = 0.0f;
     };
 
-    int16_t next = noChannel;
-    int16_t previous = noChannel;
     /** Raised each time the channel is taken. */
     uint32_t generation = 0;
     /** Set by the sounding data that uses the channel. */
@@ -73,7 +69,7 @@ struct alignas(16) MixerChannelAudioRateParams
     bool release = false;
     Processing processing;
     MixerSignal outputDestination;
-    GainMatrix outputGains{};
+    alignas(16) GainMatrix outputGains{};
     std::array<Send, numSends> sends{};
     InputRouting input;
     float level = 1.0f;

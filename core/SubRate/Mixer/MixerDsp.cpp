@@ -160,14 +160,14 @@ void MixerDsp::routeSignal(BusDspRecord::RouteGains& g, const MixerSignal& desti
     destination->hasSignal = true;
 }
 
-void MixerDsp::processBusChain(const MixerChannelAudioRateParams* records, BusDspRecord* buses, int count,
-                               int16_t head, int a)
+void MixerDsp::processBusChain(const MixerChannelAudioRateParams* records, const MixerChannelLink* links,
+                               BusDspRecord* buses, int count, int16_t head, int a)
 {
     int index = head;
     for (int steps = 0; inRange(index, count) && steps < count; ++steps)
     {
         processBus(buses[index], records[index], a);
-        index = records[index].next;
+        index = links[index].next;
     }
 }
 

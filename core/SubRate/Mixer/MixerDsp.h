@@ -2,6 +2,7 @@
 
 #include "SubRate/Mixer/BusDspRecord.h"
 #include "SubRate/Mixer/MixerChannelAudioRateParams.h"
+#include "SubRate/Mixer/MixerChannelLink.h"
 #include "SubRate/Mixer/SignalBuffer.h"
 #include "Utility/AlignedAllocation.h"
 
@@ -79,11 +80,11 @@ public:
         without signal but for the pending bus contributions folded in. */
     void beginBlock();
 
-    /** Runs the chain of buses from head (records[i].next links them;
+    /** Runs the chain of buses from head (links[i].next links them;
         negative ends it) for performance slot a; count bounds the indices
         and the chain's length. */
-    void processBusChain(const MixerChannelAudioRateParams* records, BusDspRecord* buses, int count, int16_t head,
-                         int a);
+    void processBusChain(const MixerChannelAudioRateParams* records, const MixerChannelLink* links,
+                         BusDspRecord* buses, int count, int16_t head, int a);
     /** One block of one bus: input (gain ramped over the block, channel
         select), effect rack, main route (its peaks), sends; a released bus
         plays this block and then no more. */

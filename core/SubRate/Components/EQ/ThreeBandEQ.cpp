@@ -6,6 +6,7 @@
 #include "Parameter/NamedDescriptors.h"
 #include "Parameter/ParameterBase.h"
 #include "Parameter/ParameterDescriptorInstances.h"
+#include "SubRate/Components/EQ/ThreeBandEQDsp.h"
 
 #include <cmath>
 
@@ -36,6 +37,7 @@ ThreeBandEQ::ThreeBandEQ(const std::string& name, Context* engineContext, OwnerT
       gainDescriptor("3 Band EQ Gain", -gainRange, gainRange, modulatable)
 {
     const ParameterValue zero(int32_t(0));
+    appendChild(&meter);
     addParameter(&enable, "Enable", &NamedDescriptors::boolNonModulatable(), zero, 1);
     addParameter(&trim, "Trim",
                  modulatable ? &NamedDescriptors::eqTrimMajorRange() : &NamedDescriptors::eqTrimMajorRangeNonMod(), zero,
@@ -102,6 +104,7 @@ void ThreeBandEQ::resetParameters()
 void ThreeBandEQ::restart()
 {
     ownerActive = true;
+    meter.start(true);
     if (!enable.isOn())
         return;
     auto lock = lockSoundTransitions(context != nullptr && context->isAudioThread());
@@ -112,6 +115,7 @@ void ThreeBandEQ::restart()
 int32_t ThreeBandEQ::deactivate()
 {
     ownerActive = false;
+    meter.stop();
     auto lock = lockSoundTransitions(false);
     const int32_t held = tracker.getHeldCost();
     activation.deactivate();
@@ -186,7 +190,7 @@ void ThreeBandEQ::onParameterChanged(ServerObject* child)
     }
 }
 
-void ThreeBandEQ::computeSubRateParams(ThreeBandEQSubRateParams& record)
+void ThreeBandEQ::computeSubRateParams(ThreeBandEQSubRateParams& record, const ThreeBandEQDsp* dsp)
 {
     const int32_t state = activation.getActivationState();
     const bool due = state == DelayedActivationBase::ActivationPending
@@ -202,6 +206,8 @@ void ThreeBandEQ::computeSubRateParams(ThreeBandEQSubRateParams& record)
                 tryEnable();
         }
     }
+    if (dsp != nullptr)
+        meter.setLevels(dsp->inputPeaks, dsp->outputPeaks);
     if (!activation.isActivated() || !enable.isOn())
     {
         record.enabled = 0;

@@ -8,6 +8,7 @@
 #include "Parameter/Modulation/DelayedActivationBase.h"
 #include "SubRate/Components/EQ/ThreeBandEQSubRateParams.h"
 #include "SubRate/Components/EQ/ThreeBandEQ.pb.h"
+#include "SubRate/Mixer/StereoInputOutputSignalMeter.h"
 
 #include <cstdint>
 
@@ -15,10 +16,12 @@ namespace Calypter
 {
 
 class Context;
+struct ThreeBandEQDsp;
 
-/** The three-band equaliser of an effect rack: "Enable" (off at first),
-    "Trim", "Low Gain", "Mid Freq", "Mid Gain" and "High Gain" (gains in
-    tenths of a dB within +- the gain range). While the owner is active and
+/** The three-band equaliser of an effect rack: "I/O Meters" (the peaks of
+    its input and output), "Enable" (off at first), "Trim", "Low Gain",
+    "Mid Freq", "Mid Gain" and "High Gain" (gains in tenths of a dB within
+    +- the gain range). While the owner is active and
     "Enable" is on it holds its fixed mixer cost (5300 cycles, tracker
     "ThreeBandEQ"); a refused cost switches the owner track off, or for an
     audio output the EQ itself.
@@ -48,6 +51,7 @@ public:
     Context* getContext() const override;
     void setOwnerTrack(OwnerTrack* track) { ownerTrack = track; }
 
+    StereoInputOutputSignalMeter& getMeter() { return meter; }
     BoolParameter& getEnable() { return enable; }
     IntParameter& getTrim() { return trim; }
     IntParameter& getLowGain() { return lowGain; }
@@ -61,12 +65,15 @@ public:
     /** Every parameter to its neutral value, without modulations. */
     void resetParameters();
 
-    /** The owner became active: the EQ reserves its cost when switched on. */
+    /** The owner became active: the meters start publishing and the EQ
+        reserves its cost when switched on. */
     void restart();
-    /** The owner stops: the cost is given back; answers what was held. */
+    /** The owner stops: the meters stop and the cost is given back;
+        answers what was held. */
     int32_t deactivate();
-    /** The per-frame step: the activation moves on and record is filled. */
-    void computeSubRateParams(ThreeBandEQSubRateParams& record);
+    /** The per-frame step: the activation moves on, the meters take the
+        peaks of dsp's last block (none without dsp) and record is filled. */
+    void computeSubRateParams(ThreeBandEQSubRateParams& record, const ThreeBandEQDsp* dsp = nullptr);
     /** The mixer cost its tracker holds. */
     int32_t getHeldMixerCost() const { return tracker.getHeldCost(); }
 
@@ -101,6 +108,7 @@ private:
     float lowWarp;
     float highWarp;
     GainDecibelParameterDescriptor gainDescriptor;
+    StereoInputOutputSignalMeter meter;
     BoolParameter enable;
     IntParameter trim;
     IntParameter lowGain;

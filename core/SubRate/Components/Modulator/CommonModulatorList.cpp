@@ -6,38 +6,96 @@ namespace Calypter
 {
 
 CommonModulatorList::CommonModulatorList(int32_t firstSourceId, int32_t reservedIds, const std::string& namePrefix)
-    : ServerObject("Modulators"), firstId(firstSourceId), idCount(reservedIds), prefix(namePrefix)
+    : DynamicModulatorList(firstSourceId, reservedIds, namePrefix)
 {
 }
 
-CommonModulatorList::~CommonModulatorList() = default;
-
-int CommonModulatorList::getMaxSlots() const
+CommonModulatorList::~CommonModulatorList()
 {
-    return std::clamp(static_cast<int>(idCount / idsPerSlot), 0, maxSlots);
+    listData.store(nullptr, std::memory_order_release);
 }
 
-void CommonModulatorList::readFromMessages(const MessageList& messages)
+void CommonModulatorList::publishSlots(int count)
 {
-    const int count = std::min(messages.size(), getMaxSlots());
-    stored.assign(messages.begin(), messages.begin() + count);
+    const int limit = std::min(count, maxSlots);
+    numPublished.store(std::min(limit, numPublished.load(std::memory_order_relaxed)), std::memory_order_release);
+    for (int i = 0; i < limit; ++i)
+        slotTable[static_cast<size_t>(i)].store(getSlot(i), std::memory_order_relaxed);
+    numPublished.store(limit, std::memory_order_release);
+}
+
+void CommonModulatorList::onChildrenAboutToBeRemoved(int start, int count)
+{
+    DynamicModulatorList::onChildrenAboutToBeRemoved(start, count);
+    // The sub-rate side lets go of the slots that go (and those behind them).
+    numPublished.store(std::min(start, numPublished.load(std::memory_order_relaxed)), std::memory_order_release);
+}
+
+void CommonModulatorList::onChildrenInserted(int start, int count)
+{
+    DynamicModulatorList::onChildrenInserted(start, count);
+    publishSlots(getNumChildren());
+}
+
+void CommonModulatorList::onChildrenRemoved(int start, int count)
+{
+    DynamicModulatorList::onChildrenRemoved(start, count);
+    publishSlots(getNumChildren());
+}
+
+void CommonModulatorList::onChildrenRearranged(const std::vector<int>& newOrder)
+{
+    DynamicModulatorList::onChildrenRearranged(newOrder);
+    numPublished.store(0, std::memory_order_release);
+    publishSlots(getNumChildren());
 }
 
 bool CommonModulatorList::activateAll(const ModulationSourceData* data)
 {
-    listData = data;
+    listData.store(data, std::memory_order_release);
+    const int count = numPublished.load(std::memory_order_acquire);
+    for (int i = 0; i < count; ++i)
+        if (!slotTable[static_cast<size_t>(i)].load(std::memory_order_relaxed)->requestActivation())
+            return false;
     return true;
 }
 
 void CommonModulatorList::deactivateAll()
 {
-    listData = nullptr;
+    if (!isActive())
+        return;
+    const int count = numPublished.load(std::memory_order_acquire);
+    for (int i = 0; i < count; ++i)
+        slotTable[static_cast<size_t>(i)].load(std::memory_order_relaxed)->deactivate();
+    listData.store(nullptr, std::memory_order_release);
 }
 
-void CommonModulatorList::writeToMessages(MessageList& messages) const
+void CommonModulatorList::updateAll()
 {
-    for (const auto& message : stored)
-        *messages.Add() = message;
+    const ModulationSourceData* data = getListData();
+    if (data == nullptr)
+        return;
+    const int count = numPublished.load(std::memory_order_acquire);
+    for (int i = 0; i < count; ++i)
+        slotTable[static_cast<size_t>(i)].load(std::memory_order_relaxed)->updateSubRate(data);
+}
+
+void CommonModulatorList::deactivateRange(int start, int count)
+{
+    if (!isActive())
+        return;
+    auto job = [this, start, count] {
+        if (!isActive())
+            return;
+        for (int i = start; i < start + count; ++i)
+            if (DynamicCommonModulator* slot = getSlot(i))
+                slot->deactivate();
+    };
+    Context* context = getContext();
+    if (EditTransactionFifoSet* queues = context != nullptr ? context->getEditTransactionFifoSet() : nullptr)
+        queues->callAndWait(job);
+    else
+        job();
 }
 
 } // namespace Calypter

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "Object/ServerObject.h"
-#include "SubRate/Components/Modulator/Modulator.pb.h"
+#include "SubRate/Components/Modulator/DynamicCommonModulator.h"
+#include "SubRate/Components/Modulator/DynamicModulatorList.h"
 
-#include <google/protobuf/repeated_field.h>
-
+#include <array>
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -14,56 +14,51 @@ namespace Calypter
 
 class ModulationSourceData;
 
-/** The "Modulators" list of a modulator owner: at most 32 slots, slot k
-    publishing the four source ids first id + 4k to first id + 4k + 3.
+/** The modulator list of a performance, program, audio track or patch: its
+    slots are computed once per owner with the owner's channel values (the
+    list data) while the owner sounds.
 
-    Slots are not modelled here yet: the list keeps each stored modulator
-    message as it was read and writes it back unchanged, so that no stored
-    modulator is lost. Storage on the edit side; activation and the
-    per-block update on the owner's sub-rate side, allocation-free. */
-class CommonModulatorList : public ServerObject
+    Edits on the edit side; activateAll, updateAll and deactivateAll on the
+    owner's sub-rate side, allocation-free. */
+class CommonModulatorList : public DynamicModulatorList<DynamicCommonModulator>
 {
 public:
-    using MessageList = google::protobuf::RepeatedPtrField<ZarvProtocolMessage::Modulator>;
-    static constexpr int maxSlots = 32;
-    static constexpr int32_t idsPerSlot = 4;
-
     /** idCount: the source ids reserved for the list; namePrefix: the
         owner's word in its slots' default names. */
     CommonModulatorList(int32_t firstSourceId, int32_t idCount, const std::string& namePrefix);
     ~CommonModulatorList() override;
 
-    /** Keeps the messages in order, at most as many as the list has slots
-        (min(32, id count / 4)); later ones have no slot to read them. */
-    void readFromMessages(const MessageList& messages);
-    /** Appends every kept message, unchanged, in list order. */
-    void writeToMessages(MessageList& messages) const;
-
     /** The owner starts sounding: the list takes data (not owned) as the
-        record its slots are processed with. True: no slot refuses. */
+        record its slots are processed with and asks every slot, in order,
+        to activate; false at the first slot that refuses (the later ones
+        are not asked). */
     bool activateAll(const ModulationSourceData* data);
-    /** The owner stops sounding: the list lets go of its record. */
+    /** The owner stops sounding: every slot deactivates, the list lets go of its record. */
     void deactivateAll();
-    /** Once per sub-rate block while active; no slot computes anything yet. */
-    void updateAll() {}
-    bool isActive() const { return listData != nullptr; }
-    const ModulationSourceData* getListData() const { return listData; }
+    /** Once per sub-rate block while active: every slot's update, in order. */
+    void updateAll();
+    bool isActive() const { return getListData() != nullptr; }
+    const ModulationSourceData* getListData() const { return listData.load(std::memory_order_acquire); }
 
-    int getNumSlots() const { return static_cast<int>(stored.size()); }
-    int getMaxSlots() const;
-    int32_t getFirstSourceId() const { return firstId; }
-    int32_t getIdCount() const { return idCount; }
-    const std::string& getNamePrefix() const { return prefix; }
-    int32_t getTickDivider() const { return tickDivider; }
-    void setTickDivider(int32_t divider) { tickDivider = divider; }
+    void onChildrenAboutToBeRemoved(int start, int count) override;
+    void onChildrenInserted(int start, int count) override;
+    void onChildrenRemoved(int start, int count) override;
+    void onChildrenRearranged(const std::vector<int>& newOrder) override;
+
+protected:
+    /** An active list deactivates the slots through the edit-transaction
+        queue (waited for), so that their cost is given back. */
+    void deactivateRange(int start, int count) override;
 
 private:
-    const int32_t firstId;
-    const int32_t idCount;
-    const std::string prefix;
-    int32_t tickDivider = 1;
-    std::vector<ZarvProtocolMessage::Modulator> stored;
-    const ModulationSourceData* listData = nullptr;
+    /** The slots in list order for the sub-rate side, refreshed on the edit
+        side whenever slots come, go or move; the count first drops to the
+        slots that stay. */
+    void publishSlots(int count);
+
+    std::atomic<const ModulationSourceData*> listData{nullptr};
+    std::array<std::atomic<DynamicCommonModulator*>, maxSlots> slotTable{};
+    std::atomic<int> numPublished{0};
 };
 
 } // namespace Calypter

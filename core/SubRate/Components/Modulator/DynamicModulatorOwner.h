@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Parameter/Modulation/ModulationContext.h"
+#include "Parameter/Modulation/ModulationSource.h"
 
 #include <cstdint>
 #include <string>
@@ -29,8 +30,16 @@ public:
     }
 
     int32_t getMaxSourceId() const override { return firstSourceId + modulators.getIdCount() - 1; }
-    /** No slot publishes a source yet. */
-    ModulationSource* findLocalSource(int32_t) const override { return nullptr; }
+    /** Slot k = (id - first id) / 4 of the list, when it exists and its
+        modulator has the id's output ((id - 2) mod 4 above 318, else 0). */
+    ModulationSource* findLocalSource(int32_t sourceId) const override
+    {
+        if (sourceId < firstSourceId || sourceId >= firstSourceId + modulators.getIdCount())
+            return nullptr;
+        auto* slot = modulators.getSlot((sourceId - firstSourceId) / L::idsPerSlot);
+        const int32_t output = sourceId > 318 ? (sourceId - 2) % L::idsPerSlot : 0;
+        return slot != nullptr && slot->hasOutput(output) ? slot : nullptr;
+    }
 
     L& getModulatorList() { return modulators; }
     const L& getModulatorList() const { return modulators; }

@@ -43,6 +43,8 @@ CALYPTER_NAMED_INSTANCE(KeyTrackSlopeParameterDescriptor, keyTrackSlope, "KeyTra
 CALYPTER_NAMED_INSTANCE(ScaledValueParameterDescriptor<100>, numberGeneratorValue, "NumberGenerator Value", -100.0f,
                         100.0f, true, true)
 CALYPTER_NAMED_INSTANCE(ParameterDescriptorVoiceModulatorType, voiceModulatorType, "Voice Modulator Type")
+CALYPTER_NAMED_INSTANCE(ParameterDescriptorCommonModulatorType, commonModulatorType, "Common Modulator Type")
+CALYPTER_NAMED_INSTANCE(SyncNoteLengthParameterDescriptor, midiSyncNoteLength, "Note Length", true)
 CALYPTER_NAMED_INSTANCE(IntegerParameterDescriptor, midiSyncNoteLengthMultiplier, "MidiSync Note Length Multiplier", 1,
                         32, nullptr, true)
 CALYPTER_NAMED_INSTANCE(StringParameterDescriptor, modulationNote, "Modulation Note", modulationNoteMaxLength)
@@ -114,6 +116,8 @@ namespace
     keyTrackSlope();
     numberGeneratorValue();
     voiceModulatorType();
+    commonModulatorType();
+    midiSyncNoteLength();
     midiSyncNoteLengthMultiplier();
     modulationNote();
     modulationProcessType();

@@ -46,6 +46,8 @@ ParameterDescriptorEGCurveTenths& egCurveTenths();                              
 KeyTrackSlopeParameterDescriptor& keyTrackSlope();                   // "KeyTrack Slope"
 ScaledValueParameterDescriptor<100>& numberGeneratorValue();         // "NumberGenerator Value"
 ParameterDescriptorVoiceModulatorType& voiceModulatorType();         // "Voice Modulator Type"
+ParameterDescriptorCommonModulatorType& commonModulatorType();       // "Common Modulator Type"
+SyncNoteLengthParameterDescriptor& midiSyncNoteLength();             // "Note Length", 0..24
 IntegerParameterDescriptor& midiSyncNoteLengthMultiplier();          // "MidiSync Note Length Multiplier"
 StringParameterDescriptor& modulationNote();                         // "Modulation Note"
 

@@ -46,6 +46,7 @@ public:
 
     SequenceControlledStepList* getStepList() override { return &stepList; }
     L& getStepListObject() { return stepList; }
+    const L& getStepListObject() const { return stepList; }
     int getNumSteps() const { return stepList.getNumChildren(); }
 
 private:

@@ -1,10 +1,659 @@
 #include "SubRate/Components/RhythmicStepGenerator/SequenceControl.h"
 
+#include "Context/Context.h"
+#include "Context/ShufflePool.h"
+#include "Parameter/BoolParameterDescriptor.h"
+#include "Parameter/NamedDescriptors.h"
+#include "Parameter/ParameterBase.h"
+#include "SubRate/Components/RhythmicStepGenerator/RhythmicStepGenerator.h"
+#include "SubRate/Components/RhythmicStepGenerator/RhythmicStepGeneratorSubRateParams.h"
+#include "SubRate/Components/RhythmicStepGenerator/SequenceControlledStepList.h"
+#include "SubRate/Components/RhythmicStepGenerator/StepGeneratorDescriptorInstances.h"
+
+#include <algorithm>
+
 namespace Calypter
 {
-
-SequenceControl::SequenceControl(const std::string& name, int index) : ServerObject(name), recordIndex(index)
+namespace
 {
+
+constexpr int32_t none = -1;
+
+template <typename T>
+T clampTo(T value, T low, T high)
+{
+    return std::min(std::max(value, low), high);
+}
+
+ShufflePool* poolOf(const RhythmicStepGeneratorSubRateParams* block)
+{
+    return block != nullptr && block->context != nullptr ? block->context->getShufflePool() : nullptr;
+}
+
+/** The shared position packed into one word: repeats left (bits 0-31),
+    step (32-47) and the backward, loop-armed and in-loop flags (48-50). */
+uint64_t pack(const SequenceControlState& state)
+{
+    return static_cast<uint64_t>(static_cast<uint32_t>(state.repeatsLeft))
+           | (static_cast<uint64_t>(static_cast<uint16_t>(static_cast<int16_t>(state.step))) << 32)
+           | (static_cast<uint64_t>(state.backward ? 1 : 0) << 48) | (static_cast<uint64_t>(state.loopArmed ? 1 : 0) << 49)
+           | (static_cast<uint64_t>(state.inLoop ? 1 : 0) << 50);
+}
+
+SequenceControlState unpack(uint64_t word)
+{
+    SequenceControlState state;
+    state.repeatsLeft = static_cast<int32_t>(static_cast<uint32_t>(word));
+    state.step = static_cast<int16_t>(static_cast<uint16_t>(word >> 32));
+    state.backward = static_cast<uint8_t>((word >> 48) & 1);
+    state.loopArmed = static_cast<uint8_t>((word >> 49) & 1);
+    state.inLoop = static_cast<uint8_t>((word >> 50) & 1);
+    return state;
+}
+
+} // namespace
+
+SequenceControl::SequenceControl(const std::string& name, int index, bool fixedRange, bool rangeIsLoop)
+    : TypedStorableObjectBase(name), recordIndex(index), loopRangeOnly(rangeIsLoop),
+      startStepIndex("Start Step", fixedRange), endStepIndex("End Step", fixedRange),
+      loopStartStepIndex("Loop Start Step", fixedRange), loopEndStepIndex("Loop End Step", fixedRange)
+{
+    sharedWord.store(pack(SequenceControlState()));
+    const auto addIndex = [this](SequenceControlStepIndex& stepIndex, const char* indexName) {
+        addParameter(&stepIndex, indexName, &stepIndex.getIndexDescriptor(), ParameterValue(none), 1);
+    };
+    if (!loopRangeOnly)
+    {
+        addIndex(startStepIndex, "Start Step");
+        addIndex(endStepIndex, "End Step");
+    }
+    addIndex(loopStartStepIndex, "Loop Start Step");
+    addIndex(loopEndStepIndex, "Loop End Step");
+    addParameter(&loopRepeatCount, "Loop Repeat Count", &NamedDescriptors::sequenceLoopRepeat(),
+                 ParameterValue(int32_t(0)), 1);
+    addParameter(&loopType, "Loop Type", &NamedDescriptors::loopTypes(), ParameterValue(int32_t(loopForward)), 1);
+    addParameter(&noteOnAdvance, "Note On Advance", &NamedDescriptors::boolModulatable(), ParameterValue(int32_t(0)),
+                 1);
+    addParameter(&randomization, "Randomization", &NamedDescriptors::boolModulatable(), ParameterValue(int32_t(0)), 1);
+    addParameter(&soloStepIndex, "Solo Step Index", &NamedDescriptors::soloStepIndex(), ParameterValue(none), 1);
+}
+
+SequenceControl::~SequenceControl()
+{
+    // The parameters are members.
+    removeChildren(0, getNumChildren(), false);
+}
+
+void SequenceControl::setStepList(ServerObject* list, const SequenceControlledStepList* companion)
+{
+    stepList = list;
+    steps = companion;
+    loopStartStepIndex.setIndexedGroup(list);
+    loopEndStepIndex.setIndexedGroup(list);
+    if (!loopRangeOnly)
+    {
+        startStepIndex.setIndexedGroup(list);
+        endStepIndex.setIndexedGroup(list);
+    }
+}
+
+// --- Storage ---------------------------------------------------------------------------
+
+void SequenceControl::writeToMessage(Message& message) const
+{
+    ParameterBase::getIntValueInto(loopRangeOnly ? loopStartStepIndex : startStepIndex, *message.mutable_start_step());
+    ParameterBase::getIntValueInto(loopRangeOnly ? loopEndStepIndex : endStepIndex, *message.mutable_end_step());
+    ParameterBase::getIntValueInto(loopStartStepIndex, *message.mutable_loop_start_step());
+    ParameterBase::getIntValueInto(loopEndStepIndex, *message.mutable_loop_end_step());
+    ParameterBase::getIntValueInto(loopRepeatCount, *message.mutable_loop_repeat_count());
+    ParameterBase::getIntValueInto(loopType, *message.mutable_loop_type());
+    ParameterBase::getBoolValueInto(noteOnAdvance, *message.mutable_note_on_advance());
+    ParameterBase::getBoolValueInto(randomization, *message.mutable_randomization());
+}
+
+void SequenceControl::readFromMessage(const Message& message)
+{
+    // The stored values are taken as they are and corrected afterwards, so
+    // that the order of reading cannot clip one step by the previous value
+    // of another.
+    correcting = true;
+    setInternally(soloStepIndex, none);
+    if (!loopRangeOnly)
+    {
+        ParameterBase::setValueFromInt(endStepIndex, message.end_step());
+        ParameterBase::setValueFromInt(startStepIndex, message.start_step());
+    }
+    ParameterBase::setValueFromInt(loopEndStepIndex, message.loop_end_step());
+    ParameterBase::setValueFromInt(loopStartStepIndex, message.loop_start_step());
+    if (!loopRangeOnly)
+    {
+        const int32_t end = endStepIndex.getStoredValue();
+        if (loopStartStepIndex.getStoredValue() != none && loopStartStepIndex.getStoredValue() > end)
+            setInternally(loopStartStepIndex, end);
+        if (loopEndStepIndex.getStoredValue() != none && loopEndStepIndex.getStoredValue() > end)
+            setInternally(loopEndStepIndex, end);
+    }
+    ParameterBase::setValueFromInt(loopRepeatCount, message.loop_repeat_count());
+    ParameterBase::setValueFromInt(loopType, message.loop_type());
+    ParameterBase::setValueFromBool(noteOnAdvance, message.note_on_advance());
+    ParameterBase::setValueFromBool(randomization, message.randomization());
+    correcting = false;
+    requestSharedRestart();
+}
+
+void SequenceControl::setInternally(IntParameter& parameter, int32_t value)
+{
+    parameter.setValue(ParameterValue(value), Object::ChangedInternallyDirect);
+}
+
+void SequenceControl::onChildValueAboutToChange(Object* child, ParameterValue& newValue)
+{
+    TypedStorableObjectBase::onChildValueAboutToChange(child, newValue);
+    if (correcting || !newValue.isInt() || newValue.toInt() == none)
+        return;
+    const int32_t value = newValue.toInt();
+    const int32_t start = startStepIndex.getStoredValue();
+    const int32_t end = endStepIndex.getStoredValue();
+    const int32_t loopStart = loopStartStepIndex.getStoredValue();
+    int32_t constrained = value;
+    if (child == &startStepIndex && end != none && value > end)
+        constrained = end;
+    else if (child == &endStepIndex && start != none && value < start)
+        constrained = start;
+    else if (child == &loopStartStepIndex && !loopRangeOnly && end != none && value > end)
+        constrained = end;
+    else if (child == &loopEndStepIndex)
+    {
+        if (!loopRangeOnly && end != none && constrained > end)
+            constrained = end;
+        if (loopStart != none && constrained < loopStart)
+            constrained = loopStart;
+    }
+    if (constrained != value)
+        newValue = ParameterValue(constrained);
+}
+
+void SequenceControl::onParameterChanged(ServerObject* child)
+{
+    TypedStorableObjectBase::onParameterChanged(child);
+    if (correcting)
+        return;
+    if (child == &noteOnAdvance || child == &loopRepeatCount)
+    {
+        requestSharedRestart();
+        return;
+    }
+    correcting = true;
+    if (child == &endStepIndex)
+    {
+        const int32_t end = endStepIndex.getStoredValue();
+        if (end != none)
+        {
+            if (loopStartStepIndex.getStoredValue() > end)
+                setInternally(loopStartStepIndex, end);
+            if (loopEndStepIndex.getStoredValue() > end)
+                setInternally(loopEndStepIndex, end);
+        }
+    }
+    else if (child == &loopStartStepIndex)
+    {
+        const int32_t loopStart = loopStartStepIndex.getStoredValue();
+        if (loopStart != none && loopEndStepIndex.getStoredValue() < loopStart)
+            setInternally(loopEndStepIndex, loopStart);
+    }
+    correcting = false;
+}
+
+// --- Bounds ----------------------------------------------------------------------------
+
+int SequenceControl::voiceValue(const IntParameter& parameter, const SoundingVoiceVector* voices, int voice)
+{
+    if (voices == nullptr || parameter.getNumChildren() == 0)
+        return parameter.getStoredValue();
+    return parameter.getModulatedIntValues(voices)[static_cast<size_t>(voice & 3)];
+}
+
+int SequenceControl::stepCount() const
+{
+    if (steps != nullptr)
+        return steps->getStepCount();
+    if (stepList != nullptr)
+        return stepList->getNumChildren();
+    if (loopRangeOnly)
+        return loopEndStepIndex.getStoredValue() - loopStartStepIndex.getStoredValue() + 1;
+    return endStepIndex.getStoredValue() - startStepIndex.getStoredValue() + 1;
+}
+
+int SequenceControl::baseEndStep() const
+{
+    const int stored = loopRangeOnly ? loopEndStepIndex.getStoredValue() : endStepIndex.getStoredValue();
+    if (stepList != nullptr)
+        return std::min(stored, stepCount() - 1);
+    const int first = loopRangeOnly ? loopStartStepIndex.getStoredValue() : startStepIndex.getStoredValue();
+    return std::min(stored, stored - first);
+}
+
+int SequenceControl::endStep(const SoundingVoiceVector* voices, int voice) const
+{
+    const int n = stepCount();
+    int end = 0;
+    if (loopRangeOnly)
+    {
+        end = std::min(voiceValue(loopEndStepIndex, voices, voice), static_cast<int>(loopEndStepIndex.getStoredValue()));
+        end = std::max(end, static_cast<int>(loopStartStepIndex.getStoredValue()));
+    }
+    else
+        end = voiceValue(endStepIndex, voices, voice);
+    return end >= n ? n - 1 : end;
+}
+
+int SequenceControl::loopEndStep(const SoundingVoiceVector* voices, int voice) const
+{
+    const int n = stepCount();
+    int end = voiceValue(loopEndStepIndex, voices, voice);
+    if (loopRangeOnly)
+    {
+        end = std::min(end, static_cast<int>(loopEndStepIndex.getStoredValue()));
+        end = std::max(end, static_cast<int>(loopStartStepIndex.getStoredValue()));
+    }
+    return end >= n ? n - 1 : end;
+}
+
+int SequenceControl::loopStartStep(const SoundingVoiceVector* voices, int voice) const
+{
+    const int n = stepCount();
+    if (n <= 1)
+        return 0;
+    int start = clampTo(voiceValue(loopStartStepIndex, voices, voice), 0, n - 1);
+    start = std::min(start, loopEndStep(voices, voice));
+    if (loopRangeOnly)
+        start = std::max(start, static_cast<int>(loopStartStepIndex.getStoredValue()));
+    return start;
+}
+
+int SequenceControl::repeatCount(const SoundingVoiceVector* voices, int voice) const
+{
+    const int count = voiceValue(loopRepeatCount, voices, voice);
+    return count > maxFiniteRepeats ? SequenceControlState::endless : count;
+}
+
+int SequenceControl::voiceStartStep(const SoundingVoiceVector* voices, int voice) const
+{
+    return loopRangeOnly ? loopStartStep(voices, voice) : voiceValue(startStepIndex, voices, voice);
+}
+
+int SequenceControl::limitedStart(const SoundingVoiceVector* voices, int voice) const
+{
+    int start = loopRangeOnly ? std::max(voiceValue(loopStartStepIndex, voices, voice),
+                                         static_cast<int>(loopStartStepIndex.getStoredValue()))
+                              : voiceValue(startStepIndex, voices, voice);
+    return clampTo(start, 0, std::max(stepCount() - 1, 0));
+}
+
+bool SequenceControl::hasGeneratorHold(const RhythmicStepGeneratorSubRateParams* block,
+                                       const SequenceControlState& record) const
+{
+    return block != nullptr && block->owner != nullptr
+           && block->owner->getGeneratorKind() == RhythmicStepGenerator::kindVectorEnvelope
+           && record.repeatsLeft <= 0 && record.step == 3;
+}
+
+// --- Positions -------------------------------------------------------------------------
+
+int SequenceControl::currentStep(const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams* block,
+                                 int32_t* row, bool sharedIgnored, int* firstOut, int* endOut)
+{
+    const int n = stepCount();
+    if (n <= 1)
+    {
+        if (firstOut != nullptr)
+            *firstOut = 0;
+        if (endOut != nullptr)
+            *endOut = 0;
+        return 0;
+    }
+    int start = limitedStart(voices, voice);
+    const int end = std::min(endStep(voices, voice), n - 1);
+    if (endOut != nullptr)
+        *endOut = end;
+    if (!sharedIgnored && voiceValue(noteOnAdvance, voices, voice) != 0)
+        start = unpack(sharedWord.load()).step;
+    int first = std::max(std::min(start, end), 0);
+    if (voiceValue(loopRepeatCount, voices, voice) != 0)
+    {
+        const int loopEnd = loopEndStep(voices, voice);
+        if (loopEnd < first)
+            first = loopEnd;
+    }
+    if (firstOut != nullptr)
+        *firstOut = first;
+    return row != nullptr ? randomizedStep(first, voices, voice, block, row) : first;
+}
+
+int SequenceControl::stepAfterStart(const SoundingVoiceVector* voices, int voice,
+                                    RhythmicStepGeneratorSubRateParams* block, int32_t* row)
+{
+    const int n = stepCount();
+    if (n <= 1)
+        return 0;
+    const int start = limitedStart(voices, voice);
+    const int end = std::min(endStep(voices, voice), n - 1);
+    int following = start + 1;
+    if (voiceValue(noteOnAdvance, voices, voice) != 0)
+    {
+        const SequenceControlState state = unpack(sharedWord.load());
+        following = resolveStep(state.step, voices, voice, block, nullptr, state);
+    }
+    else if (voiceValue(loopRepeatCount, voices, voice) != 0)
+        following = start == loopEndStep(voices, voice) ? start : start + 1;
+    const int result = std::min(end, following);
+    return row != nullptr ? randomizedStep(result, voices, voice, block, row) : result;
+}
+
+void SequenceControl::reshuffle(const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams* block,
+                                int32_t* row, int end)
+{
+    ShufflePool* pool = poolOf(block);
+    if (row == nullptr || *row < 0 || pool == nullptr)
+        return;
+    const int first = currentStep(voices, voice, block, nullptr, true);
+    pool->fillRow(block->laneSeeds[0], *row, first, end);
+}
+
+int SequenceControl::advance(const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams* block,
+                             SequenceControlState& record, int32_t* row)
+{
+    const int n = stepCount();
+    if (n <= 1)
+    {
+        record.repeatsLeft -= 1;
+        if (record.repeatsLeft <= 0)
+        {
+            record.loopArmed = 0;
+            record.inLoop = 0;
+        }
+        return 0;
+    }
+    if (hasGeneratorHold(block, record))
+        return 3;
+
+    const int end = clampTo(endStep(voices, voice), 0, n - 1);
+    const int loopEnd = std::max(std::min(loopEndStep(voices, voice), end), 0);
+    const int loopStart = std::max(loopStartStep(voices, voice), 0);
+    const int start = clampTo(loopRangeOnly ? loopStart : voiceValue(startStepIndex, voices, voice), 0, end);
+    const int type = voiceValue(loopType, voices, voice);
+
+    if (record.inLoop)
+    {
+        const int position = record.step;
+        if (position > loopEnd)
+        {
+            if (type == loopBackwardForward || type == loopBackward)
+            {
+                record.backward = 1;
+                record.step = loopStart;
+            }
+            else
+                record.step = loopEnd;
+        }
+        else if (position >= loopStart)
+        {
+            if (record.repeatsLeft == 0)
+                record.inLoop = 0;
+        }
+        else if (type == loopBackwardForward)
+        {
+            record.step = loopEnd;
+            record.backward = 0;
+        }
+        else if (type == loopBackward)
+        {
+            record.step = loopStart;
+            record.backward = 1;
+        }
+        else
+            record.step = loopEnd;
+    }
+    const int position = record.step;
+
+    const auto forward = [&] {
+        record.step = position + 1;
+        if (record.step >= end)
+        {
+            record.step = end;
+            if (record.repeatsLeft <= 0)
+                record.loopArmed = 0;
+        }
+    };
+
+    bool pastEnd = false;
+    if (position >= end && end > loopEnd)
+    {
+        record.step = end;
+        record.loopArmed = 0;
+        pastEnd = true;
+    }
+    else if (position == loopStart && record.backward)
+    {
+        if (record.repeatsLeft > 0)
+        {
+            record.inLoop = 1;
+            if (type == loopBackward)
+            {
+                record.repeatsLeft -= 1;
+                reshuffle(voices, voice, block, row, end);
+                record.step = loopEnd;
+            }
+            else
+            {
+                record.backward = 0;
+                if (type == loopBackwardForward)
+                    record.step = std::min(loopStart + 1, loopEnd);
+            }
+        }
+        else
+        {
+            record.inLoop = 0;
+            record.backward = 0;
+            record.step = type == loopBackward ? loopEnd + 1
+                          : type == loopBackwardForward ? std::min(loopStart + 1, loopEnd)
+                                                        : position;
+            if (record.step >= end)
+            {
+                record.step = end;
+                record.loopArmed = 0;
+            }
+        }
+    }
+    else if (position == loopEnd && (record.repeatsLeft > 0 || record.backward))
+    {
+        record.inLoop = 1;
+        record.repeatsLeft -= 1;
+        if (type != loopBackward)
+            reshuffle(voices, voice, block, row, end);
+        if (type == loopBackwardForward || type == loopBackward)
+        {
+            record.step = std::max(position - 1, loopStart);
+            record.backward = 1;
+        }
+        else
+        {
+            record.backward = 0;
+            record.step = std::min(loopStart, loopEnd);
+        }
+        if (record.step >= end)
+        {
+            record.step = end;
+            if (record.repeatsLeft <= 0)
+                record.loopArmed = 0;
+        }
+    }
+    else if (position > loopStart && position < loopEnd)
+    {
+        record.inLoop = 1;
+        if (record.backward)
+            record.step = position - 1;
+        else
+            forward();
+    }
+    else
+        forward();
+
+    if (!pastEnd && record.step >= loopStart && record.step <= loopEnd && record.loopArmed)
+        record.inLoop = 1;
+
+    const int result = std::max(record.step, std::min(start, loopStart));
+    return row != nullptr ? randomizedStep(result, voices, voice, block, row) : result;
+}
+
+int SequenceControl::resolveStep(int step, const SoundingVoiceVector* voices, int voice,
+                                 RhythmicStepGeneratorSubRateParams* block, int32_t* row,
+                                 const SequenceControlState& record)
+{
+    const int n = stepCount();
+    if (n <= 1)
+        return 0;
+    if (hasGeneratorHold(block, record))
+        return step;
+    const int end = std::min(endStep(voices, voice), n - 1);
+    const int loopEnd = std::min(loopEndStep(voices, voice), end);
+    const int type = voiceValue(loopType, voices, voice);
+    int result = 0;
+    if (step >= end && end > loopEnd)
+        result = end;
+    else
+    {
+        const int loopStart = clampTo(voiceValue(loopStartStepIndex, voices, voice), 0, n - 1);
+        if (step == loopStart && record.backward)
+        {
+            if (type == loopBackwardForward)
+                result = std::min(step + 1, end);
+            else if (type == loopBackward)
+                result = record.repeatsLeft > 0 ? loopEnd : std::min(loopStart + 1, end);
+            else
+                result = step;
+        }
+        else if (step == loopEnd)
+        {
+            if (record.repeatsLeft <= 0)
+                result = std::min(step + 1, end);
+            else if (type == loopBackwardForward || type == loopBackward)
+                result = std::max(step - 1, loopStart);
+            else
+                result = std::min(loopStart, loopEnd);
+        }
+        else if (step > loopStart && step < loopEnd)
+            result = record.backward ? step - 1 : step + 1;
+        else
+            result = std::min(step + 1, end);
+    }
+    return row != nullptr ? randomizedStep(result, voices, voice, block, row) : result;
+}
+
+// --- Shared position -------------------------------------------------------------------
+
+void SequenceControl::startSharedOver(const SoundingVoiceVector* voices, int voice,
+                                      RhythmicStepGeneratorSubRateParams* block)
+{
+    SequenceControlState start;
+    start.step = currentStep(voices, voice, block, nullptr, true);
+    start.repeatsLeft = repeatCount(voices, voice);
+    sharedWord.store(pack(start));
+    restartShared.exchange(0);
+}
+
+bool SequenceControl::sharedPastEnd(const SoundingVoiceVector* voices, int voice) const
+{
+    const SequenceControlState state = unpack(sharedWord.load());
+    return state.step >= endStep(voices, voice) && state.repeatsLeft <= 0;
+}
+
+void SequenceControl::nextStepForVoice(const SoundingVoiceVector* voices, int voice,
+                                       RhythmicStepGeneratorSubRateParams* block)
+{
+    const bool followsShuffle = block != nullptr && block->shuffleSource != nullptr;
+    if (restartShared.load() != 0)
+    {
+        if (followsShuffle)
+            return;
+        // One note-on takes the restart; one that meets it taken advances.
+        if (restartShared.exchange(0) != 0)
+        {
+            startSharedOver(voices, voice, block);
+            return;
+        }
+    }
+    if (!followsShuffle)
+    {
+        uint64_t word = sharedWord.load();
+        for (;;)
+        {
+            SequenceControlState state = unpack(word);
+            advance(voices, voice, block, state, nullptr);
+            if (sharedWord.compare_exchange_weak(word, pack(state)))
+                break;
+        }
+    }
+    if (sharedPastEnd(voices, voice))
+        restartShared.exchange(1);
+}
+
+SequenceControlState SequenceControl::getSharedState() const
+{
+    return unpack(sharedWord.load());
+}
+
+// --- Shuffling -------------------------------------------------------------------------
+
+int SequenceControl::randomizedStep(int step, const SoundingVoiceVector* voices, int voice,
+                                    RhythmicStepGeneratorSubRateParams* block, int32_t* row)
+{
+    ShufflePool* pool = poolOf(block);
+    if (block != nullptr && block->shuffleSource != nullptr && block->shuffleSource->started)
+        return pool != nullptr ? pool->lookUp(block->shuffleSource->records[static_cast<size_t>(recordIndex)].shuffleRow,
+                                              step)
+                               : step;
+    if (row == nullptr || voiceValue(randomization, voices, voice) == 0)
+        return step;
+    const int first = currentStep(voices, voice, block, nullptr, true);
+    const int end = endStep(voices, voice);
+    if (step < first || step > end || pool == nullptr)
+        return step;
+    if (*row < 0)
+    {
+        *row = pool->takeRow(block->laneSeeds[0], first, end);
+        if (*row < 0)
+            return step;
+    }
+    else
+    {
+        const ShufflePool::Row& current = pool->getRow(*row);
+        if (current.low != first || current.high != end)
+            pool->fillRow(block->laneSeeds[0], *row, first, end);
+    }
+    return pool->lookUp(*row, step);
+}
+
+int SequenceControl::shuffledStep(int step, const SoundingVoiceVector* voices, int voice, int32_t row,
+                                  const RhythmicStepGeneratorSubRateParams* block) const
+{
+    if (voiceValue(randomization, voices, voice) == 0)
+        return step;
+    ShufflePool* pool = poolOf(block);
+    if (pool == nullptr)
+        return step;
+    if (block->shuffleSource != nullptr && block->shuffleSource->started)
+        return pool->lookUp(block->shuffleSource->records[static_cast<size_t>(recordIndex)].shuffleRow, step);
+    return pool->lookUp(row, step);
+}
+
+bool SequenceControl::stepPending(int step, int passes, const SequenceControlState& record) const
+{
+    if (!(record.inLoop && record.loopArmed && passes - record.repeatsLeft < 2))
+        return true;
+    if (passes - record.repeatsLeft <= 0)
+        return false;
+    return record.backward ? step >= record.step : step <= record.step;
 }
 
 } // namespace Calypter

@@ -1,34 +1,150 @@
 #pragma once
 
-#include "Object/ServerObject.h"
+#include "Object/TypedStorableObjectBase.h"
+#include "Parameter/BoolParameter.h"
+#include "Parameter/IntParameter.h"
+#include "SubRate/Components/RhythmicStepGenerator/RhythmicStepGenerator.pb.h"
+#include "SubRate/Components/RhythmicStepGenerator/SequenceControlState.h"
+#include "SubRate/Components/RhythmicStepGenerator/SequenceControlStepIndex.h"
 
+#include <atomic>
+#include <cstdint>
 #include <string>
 
 namespace Calypter
 {
 
 class RhythmicStepGeneratorSubRateParams;
+class SequenceControlledStepList;
+class ShufflePool;
 class SoundingVoiceVector;
 
-/** Decides in which order the steps of one lane play. Its run-time position
-    for a voice vector lives in the state record recordIndex of the
-    generator's sub-rate block (the lane state).
+/** Decides in which order the steps of one lane play: start and end, the
+    loop with its repeats and direction, shuffling, note-on advance and solo.
+    Its run-time position for a voice vector lives in the state record
+    recordIndex of the generator's sub-rate block; the shared position (note-
+    on advance) belongs to the control.
 
-    Threads: the per-voice operations run on the sub-rate threads; a block is
-    touched only by the thread that processes its voice vector. */
-class SequenceControl : public ServerObject
+    Children: "Start Step" and "End Step" (not with loopRangeOnly), "Loop
+    Start Step", "Loop End Step", "Loop Repeat Count", "Loop Type", "Note On
+    Advance", "Randomization", "Solo Step Index" (not stored).
+
+    Threads: edits on the editing thread; the run-time operations on the
+    sub-rate threads read the current values and touch only the block they
+    are given, the shared record and the atomic restart flag. */
+class SequenceControl : public TypedStorableObjectBase<ZarvProtocolMessage::SequenceControlParams, ServerObject>
 {
 public:
-    SequenceControl(const std::string& name, int recordIndex);
+    using Message = ZarvProtocolMessage::SequenceControlParams;
+
+    enum LoopType : int32_t
+    {
+        loopForward = 0,
+        loopBackwardForward = 1,
+        loopBackward = 2
+    };
+
+    /** A repeat count above this is endless. */
+    static constexpr int32_t maxFiniteRepeats = 100;
+
+    /** fixedRange: step indices 0..63 whatever the list (the master);
+        loopRangeOnly: the play range is the loop range. */
+    SequenceControl(const std::string& name, int recordIndex, bool fixedRange = false, bool loopRangeOnly = false);
+    ~SequenceControl() override;
 
     int getRecordIndex() const { return recordIndex; }
+    bool isLoopRangeOnly() const { return loopRangeOnly; }
 
+    /** Binds the step indices to the lane's step list (null: none); the
+        companion (may be null) answers the step count on the sub-rate side. */
+    void setStepList(ServerObject* list, const SequenceControlledStepList* companion = nullptr);
+    ServerObject* getStepList() const { return stepList; }
+
+    void writeToMessage(Message& message) const override;
+    void readFromMessage(const Message& message) override;
+
+    void onChildValueAboutToChange(Object* child, ParameterValue& newValue) override;
+    void onParameterChanged(ServerObject* child) override;
+
+    // --- Run time --------------------------------------------------------------------
+    int stepCount() const;
+    int baseEndStep() const;
+    int endStep(const SoundingVoiceVector* voices, int voice) const;
+    int loopStartStep(const SoundingVoiceVector* voices, int voice) const;
+    int loopEndStep(const SoundingVoiceVector* voices, int voice) const;
+    /** The voice's "Loop Repeat Count", endless above 100. */
+    int repeatCount(const SoundingVoiceVector* voices, int voice) const;
+    /** The stored "Solo Step Index" (-1: none). */
+    int soloStep() const { return soloStepIndex.getStoredValue(); }
+
+    /** The starting step of a voice; row -1 for none; block may be null.
+        firstOut takes the unshuffled start, endOut the end step. */
+    int currentStep(const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams* block,
+                    int32_t* row, bool sharedIgnored, int* firstOut = nullptr, int* endOut = nullptr);
+    int stepAfterStart(const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams* block,
+                       int32_t* row);
+    /** Moves the record one step; row may be null. */
+    int advance(const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams* block,
+                SequenceControlState& record, int32_t* row);
+    /** The step that follows step for the record, without changes. */
+    int resolveStep(int step, const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams* block,
+                    int32_t* row, const SequenceControlState& record);
     /** Note-on bookkeeping of the shared position, once per note-on. */
     virtual void nextStepForVoice(const SoundingVoiceVector* voices, int voice,
-                                  RhythmicStepGeneratorSubRateParams* block) = 0;
+                                  RhythmicStepGeneratorSubRateParams* block);
+    int randomizedStep(int step, const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams* block,
+                       int32_t* row);
+    int shuffledStep(int step, const SoundingVoiceVector* voices, int voice, int32_t row,
+                     const RhythmicStepGeneratorSubRateParams* block) const;
+    bool stepPending(int step, int passes, const SequenceControlState& record) const;
+    void startSharedOver(const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams* block);
+    bool sharedPastEnd(const SoundingVoiceVector* voices, int voice) const;
+
+    /** Raises the shared restart flag: the next note-on starts over. */
+    void requestSharedRestart() { restartShared.exchange(1); }
+    bool isSharedRestartPending() const { return restartShared.load() != 0; }
+    /** The shared position (note-on advance). */
+    SequenceControlState getSharedState() const;
+
+    SequenceControlStepIndex& getStartStep() { return startStepIndex; }
+    SequenceControlStepIndex& getEndStep() { return endStepIndex; }
+    SequenceControlStepIndex& getLoopStartStep() { return loopStartStepIndex; }
+    SequenceControlStepIndex& getLoopEndStep() { return loopEndStepIndex; }
+    IntParameter& getLoopRepeatCount() { return loopRepeatCount; }
+    IntParameter& getLoopType() { return loopType; }
+    BoolParameter& getNoteOnAdvance() { return noteOnAdvance; }
+    BoolParameter& getRandomization() { return randomization; }
+    IntParameter& getSoloStepIndex() { return soloStepIndex; }
 
 private:
+    static int voiceValue(const IntParameter& parameter, const SoundingVoiceVector* voices, int voice);
+    int voiceStartStep(const SoundingVoiceVector* voices, int voice) const;
+    /** The voice's start limited to 0..stepCount - 1 (the larger of the
+        voice's and the stored loop start with loopRangeOnly). */
+    int limitedStart(const SoundingVoiceVector* voices, int voice) const;
+    bool hasGeneratorHold(const RhythmicStepGeneratorSubRateParams* block, const SequenceControlState& record) const;
+    void reshuffle(const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams* block,
+                   int32_t* row, int end);
+    void setInternally(IntParameter& parameter, int32_t value);
+
     const int recordIndex;
+    const bool loopRangeOnly;
+    ServerObject* stepList = nullptr;
+    const SequenceControlledStepList* steps = nullptr;
+    /** The shared position, packed (see the source); advanced by compare-and-swap. */
+    std::atomic<uint64_t> sharedWord{0};
+    std::atomic<uint8_t> restartShared{1};
+    bool correcting = false;
+
+    SequenceControlStepIndex startStepIndex;
+    SequenceControlStepIndex endStepIndex;
+    SequenceControlStepIndex loopStartStepIndex;
+    SequenceControlStepIndex loopEndStepIndex;
+    IntParameter loopRepeatCount;
+    IntParameter loopType;
+    BoolParameter noteOnAdvance;
+    BoolParameter randomization;
+    IntParameter soloStepIndex;
 };
 
 } // namespace Calypter

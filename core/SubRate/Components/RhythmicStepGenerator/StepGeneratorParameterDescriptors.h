@@ -6,6 +6,7 @@
 #include "Parameter/ModulationIntensityParameterDescriptor.h"
 #include "Parameter/ScaledValueParameterDescriptor.h"
 #include "Parameter/TableStringListParameterDescriptor.h"
+#include "SubRate/Components/RhythmicStepGenerator/TimingLane.h"
 
 namespace Calypter
 {
@@ -176,36 +177,6 @@ class VectorEGPositionParamDesc : public IntegerParameterDescriptor
 public:
     VectorEGPositionParamDesc(const char* name, bool modulatable);
     int32_t getCoarseStepSize() const override { return 10; }
-};
-
-/** The timing lane's descriptor classes. */
-class TimingLane
-{
-public:
-    /** The speed scaling of a lane in hundredths, 0.01..100.00, whose travel
-        puts 1.00 at the middle and 10.00 at three quarters; its modulation
-        intensity starts at 100. Coarse step 100. */
-    class SpeedScaleParameterDescriptor : public ScaledValueParameterDescriptor<100>
-    {
-    public:
-        explicit SpeedScaleParameterDescriptor(const char* name);
-        ParameterControlTaper* getControlTaper() const override { return &taper; }
-
-    private:
-        mutable PiecewiseLinearParameterControlTaper taper;
-    };
-
-    /** The speed scaling's intensity: default 100, travel through 100 at
-        0.33 and 1000 at 0.67. */
-    class SpeedScaleParameterIntensity : public ModulationIntensityParameterDescriptor
-    {
-    public:
-        explicit SpeedScaleParameterIntensity(ParameterDescriptor* target);
-        ParameterControlTaper* getControlTaper() const override { return &taper; }
-
-    private:
-        mutable PiecewiseLinearParameterControlTaper taper;
-    };
 };
 
 } // namespace Calypter

@@ -1,5 +1,6 @@
 #include "SubRate/Components/Modulator/LFO/LfoParameterDescriptors.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 
@@ -80,15 +81,36 @@ Table buildSine()
 
 Table buildHump()
 {
-    // Zero outside 14..121; a rise over the first two thirds of the span and
-    // a quicker fall, flat near its top at points 80..86.
+    // A monotone cubic through fixed rows: 0 up to point 13, a slow rise to
+    // a flat top of about 0.988 at points 80..88, a quicker fall to 0 at 122.
+    static constexpr int numKnots = 10;
+    static constexpr double x[numKnots] = {13, 14, 40, 64, 80, 84, 88, 100, 121, 122};
+    static constexpr double y[numKnots] = {0.0,    0.0002, 0.3111, 0.7771, 0.9870,
+                                           0.9884, 0.9870, 0.5426, 0.0002, 0.0};
+    double secant[numKnots - 1];
+    for (int k = 0; k + 1 < numKnots; ++k)
+        secant[k] = (y[k + 1] - y[k]) / (x[k + 1] - x[k]);
+    double slope[numKnots];
+    slope[0] = secant[0];
+    slope[numKnots - 1] = secant[numKnots - 2];
+    for (int k = 1; k + 1 < numKnots; ++k)
+    {
+        const double h0 = x[k] - x[k - 1], h1 = x[k + 1] - x[k];
+        const double d0 = secant[k - 1], d1 = secant[k];
+        slope[k] = d0 * d1 <= 0.0 ? 0.0 : 3.0 * (h0 + h1) / ((2.0 * h1 + h0) / d0 + (h1 + 2.0 * h0) / d1);
+    }
     Table table{};
-    const double first = 13.0, last = 122.0;
-    const double skew = std::log(0.5) / std::log((83.0 - first) / (last - first));
+    int k = 0;
     for (int i = 14; i < 122; ++i)
     {
-        const double t = (i - first) / (last - first);
-        table[i] = static_cast<float>(0.99 * std::sin(M_PI * std::pow(t, skew)));
+        while (x[k + 1] < i)
+            ++k;
+        const double h = x[k + 1] - x[k];
+        const double t = (i - x[k]) / h;
+        const double t2 = t * t, t3 = t2 * t;
+        const double value = (2 * t3 - 3 * t2 + 1) * y[k] + (t3 - 2 * t2 + t) * h * slope[k] +
+                             (-2 * t3 + 3 * t2) * y[k + 1] + (t3 - t2) * h * slope[k + 1];
+        table[static_cast<size_t>(i)] = static_cast<float>(std::max(value, 0.0));
     }
     table[128] = table[0];
     table[129] = table[1];
@@ -106,8 +128,8 @@ Table buildRise()
     Table table{};
     for (int i = 0; i < 128; ++i)
         table[i] = curveE(i);
-    table[128] = table[0];
-    table[129] = table[1];
+    table[128] = 1.0f;
+    table[129] = 1.0f;
     return table;
 }
 
@@ -163,6 +185,25 @@ const float* LfoWaveformTables::exponentialTriangle()
 {
     static const Table table = buildTriangle();
     return table.data();
+}
+
+// --- The LFO's own times --------------------------------------------------------
+
+float LfoTimeParameterDescriptors::ticksPerSecond(int tickDivider)
+{
+    return 48000.0f / (64.0f * static_cast<float>(std::max(tickDivider, 1)));
+}
+
+std::unique_ptr<LfoTimeParameterDescriptors::Descriptor> LfoTimeParameterDescriptors::makeDelayTime(int tickDivider)
+{
+    return std::make_unique<Descriptor>("LFO Delay Time", 0.0f, 22.0f, 0.0f, 22.0f, 0.001f,
+                                        ticksPerSecond(tickDivider), true);
+}
+
+std::unique_ptr<LfoTimeParameterDescriptors::Descriptor> LfoTimeParameterDescriptors::makeFadeTime(int tickDivider)
+{
+    return std::make_unique<Descriptor>("LFO Fade Time", 0.0f, 9.9f, 0.0f, 9.9f, 0.001f,
+                                        ticksPerSecond(tickDivider), true);
 }
 
 } // namespace Calypter

@@ -2,6 +2,7 @@
 
 #include "Parameter/Descriptors/ExponentialModulationIntensityParameterDescriptor.h"
 #include "Parameter/Descriptors/LinearFrequencyParameterDescriptor.h"
+#include "Parameter/Descriptors/MultiplicativelyModulatedTimeParameterDescriptor.h"
 #include "Parameter/TableStringListParameterDescriptor.h"
 #include "SubRate/Components/Modulator/LFO/LFO.pb.h"
 
@@ -116,6 +117,21 @@ public:
     explicit ParameterDescriptorLfoSyncNotesMode(const char* name);
 };
 
+/** An LFO's own times, counted in its ticks: 48000 / (64 x tickDivider)
+    per second (a divider below 1 counts as 1). Shown in seconds, stored as
+    seconds, modulated by multiplication down to 1 ms. */
+class LfoTimeParameterDescriptors
+{
+public:
+    using Descriptor = SubRateMultiplicativelyModulatedQuantizedTimeParameterDescriptor;
+
+    static float ticksPerSecond(int tickDivider);
+    /** "LFO Delay Time": 0..22 s. */
+    static std::unique_ptr<Descriptor> makeDelayTime(int tickDivider);
+    /** "LFO Fade Time": 0..9.9 s. */
+    static std::unique_ptr<Descriptor> makeFadeTime(int tickDivider);
+};
+
 /** The LFO's wave tables: 128 points of one cycle and 2 guard points, so
     that an interpolating reader may read points 128 and 129. Filled before
     the program's entry (or on first use); read-only afterwards; any thread. */
@@ -127,7 +143,7 @@ struct LfoWaveformTables
     /** sin(2 pi i / 128). */
     static const float* sine();
     /** A smooth single hump: 0 at points 0..13 and 122..127, about 0.988
-        around points 80..86. */
+        around points 80..88. */
     static const float* hump();
     /** E(i): -1 at point 0 to +1 at point 127, 2 (i/127)^2 - 1. */
     static const float* exponentialRise();

@@ -1,4 +1,4 @@
-#include "Engine/TimedMeterValue.h"
+#include "Parameter/TimedMeterValue.h"
 
 #include "Context/Context.h"
 #include "Object/EditTransactionFifoSet.h"

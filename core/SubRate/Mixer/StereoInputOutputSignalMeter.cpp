@@ -1,6 +1,6 @@
-#include "Engine/StereoInputOutputSignalMeter.h"
+#include "SubRate/Mixer/StereoInputOutputSignalMeter.h"
 
-#include "Engine/EngineDescriptorInstances.h"
+#include "SubRate/Mixer/MixerDescriptorInstances.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,0 +1,168 @@
+#include "Bank/ChordProcessor.h"
+
+#include "Context/Context.h"
+#include "MIDI/MidiMessage.h"
+#include "MIDI/MidiMessageContext.h"
+#include "Parameter/BoolParameterDescriptor.h"
+#include "Parameter/NamedDescriptors.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace Calypter
+{
+
+namespace
+{
+int32_t foldIntoRange(int32_t t)
+{
+    if (t < 0)
+        return ((t % 12) + 12) % 12;
+    if (t > 127)
+        return (t - 128) % 12 + 116;
+    return t;
+}
+} // namespace
+
+ChordProcessor::ChordProcessor(const std::string& name) : TypedStorableObjectBase(name), chords("Chords")
+{
+    appendChild(&chords);
+    addParameter(&chordMode, "Chord Mode", &NamedDescriptors::boolNonModulatable(), ParameterValue(int32_t(0)), 1);
+    addParameter(&fixedVelocity, "Fixed Velocity", &NamedDescriptors::boolModulatable(), ParameterValue(int32_t(0)),
+                 1);
+    for (Produced& record : produced)
+        record.notes.fill(-1);
+}
+
+ChordProcessor::~ChordProcessor()
+{
+    removeChildren(0, getNumChildren(), false);
+}
+
+ChordWithTrigger* ChordProcessor::chordAt(int index) const
+{
+    return dynamic_cast<ChordWithTrigger*>(chords.getChild(index));
+}
+
+void ChordProcessor::writeToMessage(Message& message) const
+{
+    const int count = chords.getNumChildren();
+    for (int i = 0; i < count; ++i)
+        if (const ChordWithTrigger* chord = chordAt(i))
+            chord->writeToMessage(*message.add_chord());
+    ParameterBase::getBoolValueInto(chordMode, *message.mutable_enable_chord_mode());
+    ParameterBase::getBoolValueInto(fixedVelocity, *message.mutable_fixed_velocity());
+}
+
+void ChordProcessor::readFromMessage(const Message& message)
+{
+    chords.resize(std::min(message.chord_size(), maxChords));
+    const int count = std::min(chords.getNumChildren(), message.chord_size());
+    for (int i = 0; i < count; ++i)
+        if (ChordWithTrigger* chord = chordAt(i))
+            chord->readFromMessage(message.chord(i));
+    ParameterBase::setValueFromBool(chordMode, message.enable_chord_mode());
+    ParameterBase::setValueFromBool(fixedVelocity, message.fixed_velocity());
+}
+
+bool ChordProcessor::playCurrentChord(const MidiMessageContext& midiContext, int32_t n, int32_t v, int32_t channel,
+                                      bool transposed, Output& output)
+{
+    ChordWithTrigger* chord = currentChord >= 0 && currentChord < chords.getNumChildren() ? chordAt(currentChord)
+                                                                                           : nullptr;
+    if (chord == nullptr)
+        return false;
+    ChordWithTrigger::NoteList& notes = chord->getNotes();
+    const int count = notes.getNumChildren();
+    int32_t lowest = 128;
+    for (int i = 0; i < count; ++i)
+        if (const auto* note = dynamic_cast<const NoteAndVelocity*>(notes.getChild(i)); note != nullptr && note->isActive())
+            lowest = std::min(lowest, note->getNote());
+    Produced& record = produced[static_cast<size_t>(n)];
+    int sent = 0;
+    const bool fixed = fixedVelocity.isOn();
+    for (int i = 0; i < count && sent < ChordWithTrigger::maxNotes; ++i)
+    {
+        const auto* note = dynamic_cast<const NoteAndVelocity*>(notes.getChild(i));
+        if (note == nullptr || !note->isActive())
+            continue;
+        const int32_t stored = note->getVelocity();
+        int32_t velocity = fixed ? stored : static_cast<int32_t>(std::lround(static_cast<float>(stored) * v / 127.0f));
+        // A velocity of 0 would be a note-off: the softest note-on instead.
+        velocity = std::clamp(velocity, 1, 127);
+        const int32_t number = transposed ? foldIntoRange(n + note->getNote() - lowest) : note->getNote();
+        const uint8_t bytes[3] = {static_cast<uint8_t>(0x90 | channel), static_cast<uint8_t>(number & 0x7F),
+                                  static_cast<uint8_t>(velocity)};
+        output.sendChordNote(midiContext, MidiMessage(bytes, 3));
+        record.notes[static_cast<size_t>(sent++)] = static_cast<int8_t>(number & 0x7F);
+    }
+    if (sent > 0)
+        record.active = true;
+    return sent > 0;
+}
+
+bool ChordProcessor::processNote(const MidiMessageContext& midiContext, const MidiMessage& message, Output& output)
+{
+    if (message.getSize() < 3)
+        return false;
+    const uint8_t* bytes = message.getData();
+    const uint8_t status = bytes[0];
+    const uint8_t kind = status & 0xF0;
+    if (kind != 0x80 && kind != 0x90)
+        return false;
+    const int32_t n = bytes[1] & 0x7F;
+    const int32_t v = bytes[2] & 0x7F;
+    const bool noteOff = kind == 0x80 || v == 0;
+
+    Produced& record = produced[static_cast<size_t>(n)];
+    if (record.active)
+    {
+        const Context* context = getContext();
+        const int32_t global = std::clamp(context != nullptr ? context->getGlobalMidiChannel() : 0, 0, 15);
+        for (int8_t& note : record.notes)
+        {
+            if (note < 0)
+                continue;
+            const uint8_t off[3] = {static_cast<uint8_t>(0x80 | global), static_cast<uint8_t>(note & 0x7F), 0};
+            note = -1;
+            output.sendChordNote(midiContext, MidiMessage(off, 3));
+        }
+        record.active = false;
+        if (noteOff)
+            return true;
+    }
+    if (noteOff)
+        return false;
+
+    const int32_t channel = std::clamp(static_cast<int32_t>(status & 0x0F), 0, 15);
+    const int count = chords.getNumChildren();
+    for (int i = 0; i < count; ++i)
+    {
+        ChordWithTrigger* chord = chordAt(i);
+        if (chord == nullptr || chord->getTriggerNote().getStoredValue() != n || !chord->hasActiveNote())
+            continue;
+        const int32_t group = chord->getTriggerAdvanceGroup().getStoredValue();
+        if (i == lastTriggerChord && group != 0)
+        {
+            for (int step = 1; step < count; ++step)
+            {
+                const int j = (currentChord + step) % count;
+                ChordWithTrigger* next = chordAt(j);
+                if (j != currentChord && next != nullptr && next->getTriggerAdvanceGroup().getStoredValue() == group
+                    && next->hasActiveNote())
+                {
+                    currentChord = j;
+                    break;
+                }
+            }
+        }
+        else
+            currentChord = i;
+        lastTriggerChord = i;
+        if (playCurrentChord(midiContext, n, v, channel, false, output))
+            return true;
+    }
+    return chordMode.isOn() && playCurrentChord(midiContext, n, v, channel, true, output);
+}
+
+} // namespace Calypter

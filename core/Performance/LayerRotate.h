@@ -1,0 +1,88 @@
+#pragma once
+
+#include "Bank/LayerRotate.pb.h"
+#include "Object/TypedStorableObjectBase.h"
+#include "Parameter/BoolParameter.h"
+#include "Parameter/IntParameter.h"
+#include "Performance/PerformanceAudioRateParams.h"
+#include "SubRate/Components/Modulator/ModulatorTrigger.h"
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+namespace Calypter
+{
+
+class Performance;
+
+/** The performance's layer rotation ("Layer Rotate"): with "Enable" each
+    new note plays on "Layers Per Note" (1 to 3) of the performance's
+    enabled instrument tracks (its layers), chosen in turn by "Direction"
+    ("Forward", "Backward", "Forward/Backward", "Random").
+
+    The rotation state lives in the record of the engine slot the
+    performance occupies. selectLayers runs on the thread of the
+    performance's note input, the tick and (de)activation on its sub-rate
+    and slot path; none allocates. Settings are read without locks. */
+class LayerRotate : public TypedStorableObjectBase<ZarvProtocolMessage::LayerRotate, ServerObject>
+{
+public:
+    using Message = ZarvProtocolMessage::LayerRotate;
+    using State = PerformanceAudioRateParams::LayerRotateState;
+    static constexpr int maxCandidates = 16;
+    static constexpr int maxLayers = 3;
+
+    enum Direction : int32_t
+    {
+        forward = 0,
+        backward = 1,
+        forwardBackward = 2,
+        random = 3
+    };
+
+    /** Up to three layer numbers (instrument-track numbers) of one note. */
+    struct Selection
+    {
+        std::array<int32_t, maxLayers> layers{};
+        int32_t count = 0;
+    };
+
+    LayerRotate(const std::string& name, Performance& performance);
+    ~LayerRotate() override;
+
+    /** The performance starts sounding with the slot record state. */
+    void activate(State& state);
+    void deactivate() { active = nullptr; }
+    bool isActive() const { return active != nullptr; }
+    /** Once per sub-rate tick of the performance: a firing of "Reset"
+        restarts the rotation. */
+    void updateTick();
+
+    /** The layers of a new note from the performance's enabled instrument
+        tracks (the first 16 count). */
+    void selectLayers(Selection& result, State& state) const;
+    /** The same over a given candidate list (ascending layer numbers). */
+    void selectFromCandidates(Selection& result, const int32_t* candidates, int32_t count, State& state) const;
+    /** The performance's enabled instrument tracks by layer number, at most 16. */
+    int32_t collectCandidates(std::array<int32_t, maxCandidates>& candidates) const;
+
+    void writeToMessage(Message& message) const override;
+    void readFromMessage(const Message& message) override;
+    void onParameterChanged(ServerObject* child) override;
+
+    BoolParameter& getEnable() { return enable; }
+    IntParameter& getDirection() { return direction; }
+    IntParameter& getLayersPerNote() { return layersPerNote; }
+    ModulatorTrigger& getResetTrigger() { return resetTrigger; }
+
+private:
+    Performance& performance;
+    BoolParameter enable;
+    IntParameter direction;
+    IntParameter layersPerNote;
+    ModulatorTrigger resetTrigger;
+    State* active = nullptr;
+};
+
+} // namespace Calypter

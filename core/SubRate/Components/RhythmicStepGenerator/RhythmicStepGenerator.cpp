@@ -1,0 +1,325 @@
+#include "SubRate/Components/RhythmicStepGenerator/RhythmicStepGenerator.h"
+
+#include "Parameter/BoolParameterDescriptor.h"
+#include "Parameter/NamedDescriptors.h"
+#include "Parameter/ParameterBase.h"
+#include "SubRate/Components/RhythmicStepGenerator/StepGeneratorDescriptorInstances.h"
+
+namespace Calypter
+{
+namespace
+{
+
+SequenceControlState& masterRecordOf(RhythmicStepGeneratorSubRateParams& block)
+{
+    return block.records[RhythmicStepGeneratorSubRateParams::masterRecord];
+}
+
+} // namespace
+
+RhythmicStepGenerator::RhythmicStepGenerator(const std::string& name, int32_t tickDivider, ServerObject* slot,
+                                             bool withNoteOnParameter, bool loopRangeOnly)
+    : ModulatorWithTriggerBase(name, tickDivider, slot, withNoteOnParameter),
+      masterControl("Master Control", loopRangeOnly), timingLane("Timing Lane", this, loopRangeOnly),
+      laneList(loopRangeOnly)
+{
+    addParameter(&useMaster, "Use Master", &NamedDescriptors::boolNonModulatable(), ParameterValue(int32_t(0)), 1);
+    appendChild(&masterControl);
+    appendChild(&timingLane);
+    appendChild(&laneList);
+    bindLanesToMaster();
+    applySequenceMode(timingLane.getMode());
+}
+
+RhythmicStepGenerator::~RhythmicStepGenerator()
+{
+    // The parts are members; the trigger leaves in the base.
+    for (ServerObject* part : {static_cast<ServerObject*>(&laneList), static_cast<ServerObject*>(&timingLane),
+                               static_cast<ServerObject*>(&masterControl), static_cast<ServerObject*>(&useMaster)})
+    {
+        const int index = indexOfChild(part);
+        if (index >= 0)
+            removeChildren(index, 1, false);
+    }
+}
+
+ParameterDescriptor* RhythmicStepGenerator::getStepTimeDescriptor() const
+{
+    return &NamedDescriptors::rsgStepTime();
+}
+
+// --- Storage and set-up ----------------------------------------------------------------
+
+void RhythmicStepGenerator::writeToMessage(Message& message) const
+{
+    ParameterBase::getBoolValueInto(useMaster, *message.mutable_use_master());
+    masterControl.writeToMessage(*message.mutable_master_control());
+    timingLane.writeToMessage(*message.mutable_timing_lane());
+    for (int i = 0; i < laneList.getNumChildren(); ++i)
+        if (const DynamicRhythmicStepGeneratorLane* slot = laneList.getSlot(i))
+            slot->writeToMessage(*message.add_value_lanes());
+    getTrigger().writeToMessage(*message.mutable_trigger());
+}
+
+void RhythmicStepGenerator::readFromMessage(const Message& message)
+{
+    ParameterBase::setValueFromBool(useMaster, message.use_master());
+    masterControl.readFromMessage(message.master_control());
+    timingLane.readFromMessage(message.timing_lane());
+    const int wanted = std::min(message.value_lanes_size(), RhythmicStepGeneratorLaneList::maxLanes);
+    if (laneList.getNumChildren() > wanted)
+        laneList.deleteChildren(wanted, laneList.getNumChildren() - wanted, Object::ChangedInternallyDirect);
+    else if (laneList.getNumChildren() < wanted)
+        laneList.createChildren(laneList.getNumChildren(), wanted - laneList.getNumChildren(),
+                                Object::ChangedInternallyDirect);
+    for (int i = 0; i < laneList.getNumChildren(); ++i)
+        if (DynamicRhythmicStepGeneratorLane* slot = laneList.getSlot(i))
+            slot->readFromMessage(message.value_lanes(i));
+    laneList.sortLaneOrder();
+    if (&message != &Message::default_instance() && message.has_trigger())
+        getTrigger().readFromMessage(message.trigger());
+    applySequenceMode(timingLane.getMode());
+    bindLanesToMaster();
+}
+
+void RhythmicStepGenerator::onParameterChanged(ServerObject* child)
+{
+    ModulatorWithTriggerBase::onParameterChanged(child);
+    if (child != &useMaster)
+        return;
+    const auto restart = [](RhythmicStepGeneratorLaneBase& lane) {
+        if (SequenceControl* control = lane.getSequenceControl())
+            control->requestSharedRestart();
+        if (SequenceControlledStepList* list = lane.getStepList())
+            list->setMark(0);
+    };
+    restart(timingLane);
+    for (int i = 0; i < laneList.getNumChildren(); ++i)
+        if (DynamicRhythmicStepGeneratorLane* slot = laneList.getSlot(i))
+            if (slot->getObjectType() != 0 && slot->getTypedObject() != nullptr)
+                restart(*slot->getTypedObject());
+}
+
+void RhythmicStepGenerator::bindLanesToMaster()
+{
+    SequenceControl* master = &masterControl.getSequenceControl();
+    timingLane.getStepListObject().bindMasterSequenceControl(master);
+    for (int i = 0; i < laneList.getNumChildren(); ++i)
+        if (DynamicRhythmicStepGeneratorLane* slot = laneList.getSlot(i))
+            if (RhythmicStepGeneratorLaneBase* lane = slot->getTypedObject())
+                if (SequenceControlledStepList* list = lane->getStepList())
+                    list->bindMasterSequenceControl(master);
+}
+
+void RhythmicStepGenerator::applySequenceMode(int32_t mode)
+{
+    masterControl.applySequenceMode(mode);
+    timingLane.updateStepsForMode(mode);
+}
+
+void RhythmicStepGenerator::setPartsEnabled(bool enabled)
+{
+    useMaster.setEnabled(enabled);
+    masterControl.getDurationTime().setEnabled(enabled);
+    masterControl.getDurationNote().setEnabled(enabled);
+    masterControl.getDurationNoteMultiplier().setEnabled(enabled);
+    masterControl.getSequenceControl().setEnabled(enabled);
+    timingLane.setEnabled(enabled);
+    laneList.setEnabled(enabled);
+}
+
+// --- Lanes -----------------------------------------------------------------------------
+
+RhythmicStepGeneratorLaneBase* RhythmicStepGenerator::findNthLaneOfType(int32_t type, int n) const
+{
+    int seen = 0;
+    for (int i = 0; i < laneList.getNumChildren(); ++i)
+        if (DynamicRhythmicStepGeneratorLane* slot = laneList.getSlot(i))
+            if (slot->getObjectType() == type && seen++ == n)
+                return slot->getTypedObject();
+    return nullptr;
+}
+
+int RhythmicStepGenerator::findLaneIndexOfType(int32_t type) const
+{
+    for (int i = 0; i < laneList.getNumChildren(); ++i)
+        if (DynamicRhythmicStepGeneratorLane* slot = laneList.getSlot(i))
+            if (slot->getObjectType() == type)
+                return i;
+    return -1;
+}
+
+RhythmicStepGeneratorLaneBase* RhythmicStepGenerator::appendLaneOfType(int32_t type)
+{
+    if (type < 3 || type > 13)
+        return nullptr;
+    const int position = laneList.getNumChildren();
+    if (laneList.createChildren(position, 1, Object::ChangedInternallyDirect) != 1)
+        return nullptr;
+    DynamicRhythmicStepGeneratorLane* slot = laneList.getSlot(position);
+    if (slot == nullptr)
+        return nullptr;
+    slot->getTypeParameter().setValue(ParameterValue(type), Object::ChangedInternallyDirect);
+    if (slot->getObjectType() != type)
+    {
+        // The type is at its limit: no slot of type Off is left behind.
+        laneList.deleteChildren(position, 1, Object::ChangedInternallyDirect);
+        return nullptr;
+    }
+    laneList.sortLaneOrder();
+    bindLanesToMaster();
+    return slot->getTypedObject();
+}
+
+bool RhythmicStepGenerator::anyLanePausing() const
+{
+    for (int i = 0; i < laneList.getCachedSlotCount(); ++i)
+        if (DynamicRhythmicStepGeneratorLane* slot = laneList.getCachedSlot(i))
+            if (slot->isPausing())
+                return true;
+    return false;
+}
+
+int RhythmicStepGenerator::gateLaneValue(const SoundingVoiceVector* /*voices*/, int /*voice*/,
+                                         RhythmicStepGeneratorSubRateParams* /*block*/)
+{
+    // The lanes hold no gate values of their own yet: a Gate lane opens the whole step too.
+    return 100;
+}
+
+void RhythmicStepGenerator::notifyGateEnd(const SoundingVoiceVector* /*voices*/, int /*voice*/,
+                                          RhythmicStepGeneratorSubRateParams* /*block*/)
+{
+}
+
+double RhythmicStepGenerator::masterDuration(const SoundingVoiceVector* voices, int voice, int32_t mode) const
+{
+    return masterControl.durationForVoice(voices, voice, mode);
+}
+
+// --- Run time --------------------------------------------------------------------------
+
+void RhythmicStepGenerator::processSubRateBlock(const ModulationSourceData* data, ModulatorBaseSubRateParams& base,
+                                                const FourInts& laneMask)
+{
+    auto& block = static_cast<RhythmicStepGeneratorSubRateParams&>(base);
+    block.self = &block;
+    const SoundingVoiceVector* voices = data != nullptr ? data->getVoiceVector() : nullptr;
+    const bool pausing = anyLanePausing();
+    const FourInts fired = getTrigger().detectCrossings(data, block, laneMask);
+    for (int voice = 0; voice < 4; ++voice)
+    {
+        if (laneMask[static_cast<size_t>(voice)] == 0)
+            continue;
+        if (fired[static_cast<size_t>(voice)] != 0)
+            onTrigger(data, block, voice);
+        else if (block.triggered[static_cast<size_t>(voice)] != 0 && !pausing)
+            timingLane.advanceVoice(voices, voice, &block);
+    }
+}
+
+void RhythmicStepGenerator::advanceVoice(const SoundingVoiceVector* voices, int voice,
+                                         RhythmicStepGeneratorSubRateParams* block)
+{
+    if (anyLanePausing())
+        return;
+    timingLane.advanceVoice(voices, voice, block);
+}
+
+void RhythmicStepGenerator::onTrigger(const ModulationSourceData* data, ModulatorBaseSubRateParams& base, int voice)
+{
+    auto& block = static_cast<RhythmicStepGeneratorSubRateParams&>(base);
+    block.triggered[static_cast<size_t>(voice & 3)] = -1;
+    const SoundingVoiceVector* voices = data != nullptr ? data->getVoiceVector() : nullptr;
+    if (block.owner == nullptr)
+        block.owner = this;
+    restartVoiceSteps(voices, voice, &block);
+    beginSteps(voices, voice, &block, false);
+}
+
+void RhythmicStepGenerator::restartVoiceSteps(const SoundingVoiceVector* voices, int voice,
+                                              RhythmicStepGeneratorSubRateParams* block)
+{
+    masterControl.getSequenceControl().nextStepForVoice(voices, voice, block);
+    timingLane.prepareVoice(voices, voice, block);
+    forEachLane([&](RhythmicStepGeneratorLaneBase& lane, DynamicRhythmicStepGeneratorLane&) {
+        lane.nextStepForVoice(voices, voice, block);
+    });
+}
+
+void RhythmicStepGenerator::followSyncSource(RhythmicStepGeneratorSubRateParams& block, int voice)
+{
+    const RhythmicStepGeneratorSubRateParams& source = *block.syncSource;
+    const auto to = static_cast<size_t>(voice & 3);
+    block.laneMask[to] = source.laneMask[0];
+    for (size_t output = 0; output < block.outputs.size(); ++output)
+    {
+        block.outputs[output].value[to] = source.outputs[output].value[0];
+        block.outputs[output].delta[to] = source.outputs[output].delta[0];
+    }
+    block.laneSeeds[0] = source.laneSeeds[0];
+    for (size_t i = 0; i < block.records.size(); ++i)
+    {
+        const int32_t ownRow = block.records[i].shuffleRow;
+        block.records[i] = source.records[i];
+        block.records[i].shuffleRow = ownRow;
+    }
+    block.timing = source.timing;
+}
+
+void RhythmicStepGenerator::beginSteps(const SoundingVoiceVector* voices, int voice,
+                                       RhythmicStepGeneratorSubRateParams* block, bool restart)
+{
+    if (restart)
+        for (SequenceControlState& record : block->records)
+            record.valid = 0;
+    const RhythmicStepGeneratorSubRateParams* source = block->syncSource;
+    const bool follow = !restart && source != nullptr && source->owner == block->owner && source->started != 0
+                        && (source->startFrame != block->startFrame || source->syncSource != nullptr);
+    if (follow)
+        followSyncSource(*block, voice);
+    else
+    {
+        SequenceControl& master = masterControl.getSequenceControl();
+        SequenceControlState& record = masterRecordOf(*block);
+        record.step = master.currentStep(voices, voice, block, nullptr, true);
+        record.repeatsLeft = master.repeatCount(voices, voice);
+        record.loopArmed = 1;
+        forEachLane([&](RhythmicStepGeneratorLaneBase& lane, DynamicRhythmicStepGeneratorLane&) {
+            lane.currentStepForVoice(voices, voice, block);
+        });
+        timingLane.startVoice(voices, voice, block, restart);
+    }
+    block->started = 1;
+}
+
+int RhythmicStepGenerator::advanceMasterStep(const SoundingVoiceVector* voices, int voice,
+                                             RhythmicStepGeneratorSubRateParams* block, bool* wrapped)
+{
+    if (wrapped != nullptr)
+        *wrapped = false;
+    return masterControl.getSequenceControl().advance(voices, voice, block, masterRecordOf(*block), nullptr);
+}
+
+void RhythmicStepGenerator::onTimingStep(const SoundingVoiceVector* voices, int voice,
+                                         RhythmicStepGeneratorSubRateParams* block)
+{
+    stepChangeHook(block);
+    forEachLane([&](RhythmicStepGeneratorLaneBase& lane, DynamicRhythmicStepGeneratorLane&) {
+        lane.advanceVoiceWithProbability(voices, voice, block);
+    });
+}
+
+void RhythmicStepGenerator::restartAtMasterDuration(const SoundingVoiceVector* voices, int voice,
+                                                    RhythmicStepGeneratorSubRateParams* block)
+{
+    if (!usesMaster())
+        return;
+    block->timing.stepTimeLeft = 0.0;
+    stepChangeHook(block);
+    block->records[RhythmicStepGeneratorSubRateParams::timingRecord].valid = 0;
+    timingLane.getStepListObject().stepForVoice(voices, voice, block);
+    beginSteps(voices, voice, block, true);
+}
+
+} // namespace Calypter

@@ -1,0 +1,150 @@
+#pragma once
+
+#include "Parameter/BoolParameter.h"
+#include "SubRate/Components/Modulator/ModulatorWithTriggerBase.h"
+#include "SubRate/Components/RhythmicStepGenerator/RhythmicStepGenerator.pb.h"
+#include "SubRate/Components/RhythmicStepGenerator/RhythmicStepGeneratorLaneList.h"
+#include "SubRate/Components/RhythmicStepGenerator/RhythmicStepGeneratorMasterControl.h"
+#include "SubRate/Components/RhythmicStepGenerator/RhythmicStepGeneratorSubRateParams.h"
+#include "SubRate/Components/RhythmicStepGenerator/TimingLane.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+
+namespace Calypter
+{
+
+class ParameterDescriptor;
+class SoundingVoiceVector;
+
+/** The modulator that plays sequences of steps: the common base of the step
+    sequencer, the classic vector envelope and the wave sequencers. Children:
+    "Trigger", "Use Master", "Master Control", "Timing Lane", "Value Lanes".
+    Per voice vector its block holds the sequence positions and the timing;
+    every timing step moves the master and every value lane on by one step,
+    and with "Use Master" the master duration starts them all again.
+
+    Threads: edits on the editing thread; the per-voice operations run on the
+    sub-rate threads, touch only the block they are given and allocate
+    nothing. */
+class RhythmicStepGenerator : public ModulatorWithTriggerBase<RhythmicStepGeneratorSubRateParams>
+{
+public:
+    using Message = ZarvProtocolMessage::RhythmicStepGenerator;
+
+    enum GeneratorKind : int32_t
+    {
+        kindWaveSequencer = 0,
+        /** A finished one-shot holds on step 3. */
+        kindVectorEnvelope = 1,
+        kindStepSequencer = 2
+    };
+
+    static constexpr int32_t laneTypeGate = 8;
+    static constexpr int32_t laneTypeSample = 3;
+
+    /** slot: the owner whose modulation scope the trigger uses (may be
+        null); loopRangeOnly: every sequence control plays its loop range only. */
+    RhythmicStepGenerator(const std::string& name, int32_t tickDivider, ServerObject* slot, bool withNoteOnParameter,
+                          bool loopRangeOnly = false);
+    ~RhythmicStepGenerator() override;
+
+    /** The sound-database data type of the generator. */
+    virtual int32_t getDataType() const = 0;
+    virtual int32_t getGeneratorKind() const = 0;
+    virtual bool acceptsLaneOutput(const SoundingVoiceVector* /*voices*/, int /*voice*/) const { return true; }
+    virtual bool acceptsVoiceOutput(const SoundingVoiceVector* /*voices*/, int /*voice*/) const { return true; }
+    /** Only wave sequencers answer true, once their voice is released. */
+    virtual bool hasVoiceReleased(const SoundingVoiceVector* /*voices*/, int /*voice*/) const { return false; }
+    virtual float getMaxStepSeconds() const { return 10.0f; }
+    /** The descriptor of the timing steps' "Duration Time": "RSG Step Time". */
+    virtual ParameterDescriptor* getStepTimeDescriptor() const;
+    /** Called before the value lanes advance and at a master restart; nothing here. */
+    virtual void stepChangeHook(RhythmicStepGeneratorSubRateParams* /*block*/) {}
+    virtual void voiceHook(RhythmicStepGeneratorSubRateParams* /*block*/) {}
+
+    void writeToMessage(Message& message) const;
+    void readFromMessage(const Message& message);
+    void onParameterChanged(ServerObject* child) override;
+
+    // --- Set-up ----------------------------------------------------------------------
+    void bindLanesToMaster();
+    /** Time (0) or Tempo (1): the master durations' and the steps' enablement. */
+    void applySequenceMode(int32_t mode);
+    void setPartsEnabled(bool enabled);
+
+    // --- Lanes -----------------------------------------------------------------------
+    RhythmicStepGeneratorLaneBase* findLaneByType(int32_t type) const { return findNthLaneOfType(type, 0); }
+    RhythmicStepGeneratorLaneBase* findNthLaneOfType(int32_t type, int n) const;
+    int findLaneIndexOfType(int32_t type) const;
+    /** Types 3..13 only: a new slot at the end of that type; null (and no
+        new slot) when the list refuses or the type is at its limit. */
+    RhythmicStepGeneratorLaneBase* appendLaneOfType(int32_t type);
+
+    // --- Run time --------------------------------------------------------------------
+    void processSubRateBlock(const ModulationSourceData* data, ModulatorBaseSubRateParams& block,
+                             const FourInts& laneMask) override;
+    void onTrigger(const ModulationSourceData* data, ModulatorBaseSubRateParams& block, int lane) override;
+    /** The trigger's bookkeeping of a voice without beginning its steps. */
+    void restartVoiceSteps(const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams* block);
+    void beginSteps(const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams* block,
+                    bool restart);
+    /** One block of a triggered voice, unless a slot is changing its type. */
+    void advanceVoice(const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams* block);
+    /** "Use Master" is on. */
+    bool usesMaster() const { return useMaster.getStoredValue() != 0; }
+    /** The first Gate lane's value for the voice; 100 without one. */
+    int gateLaneValue(const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams* block);
+    /** The gate of the current step ended early: every lane that is not Off is told. */
+    void notifyGateEnd(const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams* block);
+    /** A timing step ended: the master record advances; answers its step. */
+    int advanceMasterStep(const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams* block,
+                          bool* wrapped);
+    /** The timing lane took a new step: the value lanes advance. */
+    void onTimingStep(const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams* block);
+    /** The master duration ran out: with "Use Master" every lane starts again. */
+    void restartAtMasterDuration(const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams* block);
+    /** The first Sample lane aligns to a followed voice; nothing until lanes have samples. */
+    void applySampleLane(RhythmicStepGeneratorSubRateParams* /*block*/) {}
+    /** The master duration of a voice: ticks in Time mode, clocks in Tempo mode. */
+    double masterDuration(const SoundingVoiceVector* voices, int voice, int32_t mode) const;
+    /** The restart step of the timing lane's gate. */
+    void restartStepGate(const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams* block)
+    {
+        timingLane.restartGate(voices, voice, block);
+    }
+    /** Every typed value lane in lane order, skipping slots of type Off. */
+    template <class Visit>
+    void forEachLane(Visit&& visit) const;
+    bool anyLanePausing() const;
+
+    BoolParameter& getUseMaster() { return useMaster; }
+    RhythmicStepGeneratorMasterControl& getMasterControl() { return masterControl; }
+    TimingLane& getTimingLane() { return timingLane; }
+    RhythmicStepGeneratorLaneList& getLaneList() { return laneList; }
+
+private:
+    void followSyncSource(RhythmicStepGeneratorSubRateParams& block, int voice);
+
+    BoolParameter useMaster;
+    RhythmicStepGeneratorMasterControl masterControl;
+    TimingLane timingLane;
+    RhythmicStepGeneratorLaneList laneList;
+};
+
+template <class Visit>
+void RhythmicStepGenerator::forEachLane(Visit&& visit) const
+{
+    const int count = laneList.getCachedSlotCount();
+    for (int order = 0; order < count; ++order)
+    {
+        DynamicRhythmicStepGeneratorLane* slot = laneList.getCachedSlot(laneList.getLaneOrder(order));
+        if (slot == nullptr || slot->getObjectType() == 0)
+            continue;
+        if (RhythmicStepGeneratorLaneBase* lane = slot->getTypedObject())
+            visit(*lane, *slot);
+    }
+}
+
+} // namespace Calypter

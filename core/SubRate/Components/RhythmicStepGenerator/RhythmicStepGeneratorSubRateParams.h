@@ -1,0 +1,63 @@
+#pragma once
+
+#include "SubRate/Components/Modulator/ModulatorWithTriggerBaseSubRateParams.h"
+#include "SubRate/Components/RhythmicStepGenerator/SequenceControlState.h"
+#include "SubRate/Components/RhythmicStepGenerator/TimingLaneState.h"
+
+#include <array>
+#include <cstdint>
+
+namespace Calypter
+{
+
+class Context;
+class RhythmicStepGenerator;
+class TempoClockReader;
+
+/** The run-time block of one voice vector of one step generator: the
+    trigger modulator's part (lane mask, outputs, random states, triggered
+    flags), the eight sequence-control records (value lanes 0..5, master 6,
+    timing lane 7) and the timing lane's state. The step machine draws from
+    the first lane seed.
+
+    Threads: touched only by the thread that processes the voice vector;
+    reset and copyVoice by the owner while the block is not processed. */
+class RhythmicStepGeneratorSubRateParams : public ModulatorWithTriggerBaseSubRateParams
+{
+public:
+    static constexpr int numRecords = 8;
+    static constexpr int masterRecord = 6;
+    static constexpr int timingRecord = 7;
+
+    /** Every record as new, then reset with no context. */
+    RhythmicStepGeneratorSubRateParams();
+    /** Gives its shuffle rows back. */
+    ~RhythmicStepGeneratorSubRateParams() override;
+
+    /** Back to the state of a block taken into use: every shuffle row in use
+        goes back to the context's pool (when a context is given), every
+        record and the timing state are cleared; context is kept. */
+    void reset(Context* newContext);
+    /** The trigger part's lane of the source voice, then every field from
+        started to the end of the timing state from other; each record keeps
+        its own shuffle row. */
+    void copyVoice(int voice, int sourceVoice, const RhythmicStepGeneratorSubRateParams& other);
+
+    /** The next value of the first random state, in [-1, 1). */
+    float drawRandom();
+
+    Context* context = nullptr;
+    uint8_t started = 0;
+    int32_t startFrame = 0;
+    RhythmicStepGenerator* owner = nullptr;
+    int32_t clockIndex = 0;
+    /** The tempo clocks the timing lane follows (null: no tempo, 0 clocks per tick). */
+    const TempoClockReader* clocks = nullptr;
+    RhythmicStepGeneratorSubRateParams* syncSource = nullptr;
+    RhythmicStepGeneratorSubRateParams* shuffleSource = nullptr;
+    RhythmicStepGeneratorSubRateParams* self = nullptr;
+    std::array<SequenceControlState, numRecords> records{};
+    TimingLaneState timing;
+};
+
+} // namespace Calypter

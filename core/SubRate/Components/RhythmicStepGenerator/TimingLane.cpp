@@ -1,0 +1,734 @@
+#include "SubRate/Components/RhythmicStepGenerator/TimingLane.h"
+
+#include "Parameter/Modulation/ModulationBase.h"
+#include "Parameter/Modulation/ModulationSource.h"
+#include "Parameter/Modulation/ModulationSourceSelector.h"
+#include "Parameter/Modulation/SoundingVoiceVector.h"
+#include "Parameter/NamedDescriptors.h"
+#include "Parameter/ParameterBase.h"
+#include "Parameter/StringParameterDescriptor.h"
+#include "SubRate/Components/RhythmicStepGenerator/RhythmicStepGenerator.h"
+#include "SubRate/Components/RhythmicStepGenerator/RhythmicStepGeneratorSubRateParams.h"
+#include "SubRate/Components/RhythmicStepGenerator/StepGeneratorDescriptorInstances.h"
+#include "SubRate/Components/RhythmicStepGenerator/TempoClockReader.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
+#include <memory>
+
+namespace Calypter
+{
+namespace
+{
+
+constexpr double twoToMinus32 = 1.0 / 4294967296.0;
+/** The smallest clocks per tick a division uses (a stopped clock has none). */
+constexpr double smallestRate = twoToMinus32;
+constexpr size_t uuidBytes = 16;
+
+constexpr std::array<float, 25> noteLengthClocks = {0.0f,   2.0f,   2.25f,  3.0f,   4.0f,   4.5f,   6.0f,
+                                                     8.0f,   9.0f,   12.0f,  16.0f,  18.0f,  24.0f,  32.0f,
+                                                     36.0f,  48.0f,  64.0f,  72.0f,  96.0f,  128.0f, 144.0f,
+                                                     192.0f, 256.0f, 288.0f, 384.0f};
+constexpr std::array<int, 8> swingUnits = {2, 3, 4, 6, 8, 12, 16, 24};
+constexpr std::array<double, 11> speedRatios = {0.25,     1.0 / 3.0, 0.5, 2.0 / 3.0, 0.75, 1.0,
+                                                4.0 / 3.0, 1.5,      2.0, 3.0,       4.0};
+
+int voiceValue(const IntParameter& parameter, const SoundingVoiceVector* voices, int voice)
+{
+    if (voices == nullptr || parameter.getNumChildren() == 0)
+        return parameter.getStoredValue();
+    return parameter.getModulatedIntValues(voices)[static_cast<size_t>(voice & 3)];
+}
+
+/** double to int, saturating at the ends of the int range (NaN gives 0). */
+int32_t saturate(double value)
+{
+    if (!(value == value))
+        return 0;
+    if (value >= static_cast<double>(std::numeric_limits<int32_t>::max()))
+        return std::numeric_limits<int32_t>::max();
+    if (value <= static_cast<double>(std::numeric_limits<int32_t>::min()))
+        return std::numeric_limits<int32_t>::min();
+    return static_cast<int32_t>(value);
+}
+
+double atLeastSmallest(double rate)
+{
+    return std::max(rate, smallestRate);
+}
+
+} // namespace
+
+TimingLane::TimingLane(const std::string& name, RhythmicStepGenerator* owner, bool loopRangeOnly)
+    : TypedStorableObjectBase(name, std::make_unique<SequenceControl>("Sequence Control", 7, false, loopRangeOnly),
+                              "Step List",
+                              owner != nullptr ? owner->getStepTimeDescriptor() : &NamedDescriptors::rsgStepTime()),
+      generator(owner)
+{
+    TimingStepList& steps = getStepListObject();
+    getSequenceControl()->setStepList(&steps, &steps);
+    steps.setSequenceControl(getSequenceControl());
+    appendChild(getSequenceControl());
+    appendChild(&steps);
+    addParameter(&nameParameter, "Name", &NamedDescriptors::nameString(), ParameterValue(std::string()), 1);
+    addParameter(&mode, "Mode", &NamedDescriptors::timingLaneMode(), ParameterValue(int32_t(modeTempo)), 1);
+    addParameter(&swing, "Swing", &NamedDescriptors::swingPercent(), ParameterValue(int32_t(0)), 1);
+    addParameter(&swingResolution, "Swing Resolution", &NamedDescriptors::swingResolution(),
+                 ParameterValue(int32_t(5)), 1);
+    addParameter(&crossfadeType, "XFade Type", &NamedDescriptors::xFadeType(), ParameterValue(int32_t(xFadeTime)), 1);
+    addParameter(&speed, "Speed", &NamedDescriptors::speedScaling(), ParameterValue(int32_t(100)), 1);
+    addParameter(&speedRatio, "Speed Ratio", &NamedDescriptors::speedRatio(), ParameterValue(int32_t(5)), 1);
+    applyModeEnablement();
+}
+
+TimingLane::~TimingLane()
+{
+    // The children are members (the sequence control and the list belong to the lane base).
+    removeChildren(0, getNumChildren(), false);
+}
+
+const TimingStepList& TimingLane::stepListObject() const
+{
+    return getStepListObject();
+}
+
+// --- Set-up and storage ----------------------------------------------------------------
+
+void TimingLane::applyModeEnablement()
+{
+    const bool tempo = getMode() == modeTempo;
+    swing.setEnabled(tempo);
+    swingResolution.setEnabled(tempo);
+    speedRatio.setEnabled(tempo);
+    speed.setEnabled(!tempo);
+}
+
+void TimingLane::updateStepsForMode(int32_t newMode)
+{
+    const TimingStepList& steps = stepListObject();
+    for (int i = 0; i < steps.getNumChildren(); ++i)
+        if (TimingStep* step = steps.getStep(i))
+            step->enableForMode(newMode);
+}
+
+void TimingLane::onParameterChanged(ServerObject* child)
+{
+    TypedStorableObjectBase::onParameterChanged(child);
+    if (child == &mode)
+    {
+        if (generator != nullptr)
+            generator->applySequenceMode(getMode());
+        else
+            updateStepsForMode(getMode());
+        applyModeEnablement();
+    }
+    else if (child == &crossfadeType)
+    {
+        const TimingStepList& steps = stepListObject();
+        for (int i = 0; i < steps.getNumChildren(); ++i)
+            if (TimingStep* step = steps.getStep(i))
+                step->enableForCrossfadeType(getCrossfadeType());
+    }
+}
+
+void TimingLane::writeToMessage(Message& message) const
+{
+    message.set_name(nameParameter.getStoredValue());
+    if (copiedFromUuid.size() == uuidBytes)
+        message.set_copied_from_uuid(copiedFromUuid);
+    const TimingStepList& steps = stepListObject();
+    for (int i = 0; i < steps.getNumChildren(); ++i)
+        if (const TimingStep* step = steps.getStep(i))
+            step->writeToMessage(*message.add_steps());
+    ParameterBase::getIntValueInto(mode, *message.mutable_mode());
+    ParameterBase::getIntValueInto(swingResolution, *message.mutable_swing_resolution());
+    ParameterBase::getIntValueInto(crossfadeType, *message.mutable_crossfade_type());
+    ParameterBase::getIntValueInto(speedRatio, *message.mutable_speed_ratio());
+    ParameterBase::getFloatValueInto(swing, *message.mutable_swing_signed_percent());
+    ParameterBase::getFloatValueInto(speed, *message.mutable_speed_multiplier());
+    getSequenceControl()->writeToMessage(*message.mutable_sequence_control());
+}
+
+void TimingLane::readFromMessage(const Message& message)
+{
+    const bool isDefault = &message == &Message::default_instance();
+    nameParameter.setValue(ParameterValue(message.name()), Object::ChangedInternallyDirect);
+    copiedFromUuid = message.copied_from_uuid().size() == uuidBytes ? message.copied_from_uuid() : std::string();
+    ParameterBase::setValueFromInt(mode, message.mode());
+    ParameterBase::setValueFromFloat(swing, message.swing_signed_percent());
+    ParameterBase::setValueFromInt(swingResolution, message.swing_resolution());
+    ParameterBase::setValueFromInt(crossfadeType, message.crossfade_type());
+    if (!isDefault && message.has_speed_multiplier())
+        ParameterBase::setValueFromFloat(speed, message.speed_multiplier());
+    if (!isDefault && message.has_speed_ratio())
+        ParameterBase::setValueFromInt(speedRatio, message.speed_ratio());
+    else
+        speedRatio.setValue(ParameterValue(int32_t(5)), Object::ChangedInternallyDirect);
+    applyModeEnablement();
+
+    TimingStepList& steps = getStepListObject();
+    const int wanted = std::min(message.steps_size(), TimingStepList::maxSteps);
+    if (steps.getNumChildren() > wanted)
+        steps.deleteChildren(wanted, steps.getNumChildren() - wanted, Object::ChangedInternallyDirect);
+    else if (steps.getNumChildren() < wanted)
+        steps.createChildren(steps.getNumChildren(), wanted - steps.getNumChildren(), Object::ChangedInternallyDirect);
+    for (int i = 0; i < steps.getNumChildren(); ++i)
+        if (TimingStep* step = steps.getStep(i))
+            step->readFromMessage(message.steps(i));
+    getSequenceControl()->setStepList(&steps, &steps);
+    for (int i = 0; i < steps.getNumChildren(); ++i)
+        if (TimingStep* step = steps.getStep(i))
+            step->syncWithLane(getMode(), getCrossfadeType());
+    getSequenceControl()->readFromMessage(message.sequence_control());
+}
+
+// --- Values of a voice -----------------------------------------------------------------
+
+float TimingLane::clocksOfNoteLength(int index)
+{
+    return index >= 0 && index < static_cast<int>(noteLengthClocks.size()) ? noteLengthClocks[static_cast<size_t>(index)]
+                                                                           : 0.0f;
+}
+
+int TimingLane::swingUnitOfResolution(int index)
+{
+    return index >= 0 && index < static_cast<int>(swingUnits.size()) ? swingUnits[static_cast<size_t>(index)] : 12;
+}
+
+float TimingLane::modulateSpeed(float value, float intensity, float source)
+{
+    if (intensity == 1.0f)
+        return value;
+    if (intensity == 0.0f)
+        return value * source;
+    return value * std::pow(intensity, source);
+}
+
+float TimingLane::limitSpeed(float value)
+{
+    if (!(value == value))
+        return 1.0f;
+    return std::min(std::max(value, 0.01f), 100.0f);
+}
+
+float TimingLane::speedForVoice(const SoundingVoiceVector* voices, int voice) const
+{
+    float factor = static_cast<float>(speed.getStoredValue()) / 100.0f;
+    const ServerObject::ChildArrayPtr modulations = voices != nullptr ? speed.getChildArray() : nullptr;
+    if (modulations)
+        for (ServerObject* child : *modulations)
+        {
+            const auto* modulation = dynamic_cast<const ModulationBase*>(child);
+            if (modulation == nullptr)
+                continue;
+            const float intensity = modulation->getIntensity(voices)[static_cast<size_t>(voice & 3)] * 100.0f;
+            if (intensity == 1.0f)
+                continue;
+            const int32_t id = modulation->getSourceId();
+            const ModulationSource* source = modulation->getSourceSelector().getCachedSource();
+            const int32_t output = id > 318 ? (id - 2) % 4 : 0;
+            const float value = source != nullptr ? source->getValue(voices, output)[static_cast<size_t>(voice & 3)]
+                                                  : 0.0f;
+            factor = modulateSpeed(factor, intensity, value);
+        }
+    return limitSpeed(factor);
+}
+
+double TimingLane::speedRatioForVoice(const SoundingVoiceVector* voices, int voice) const
+{
+    const int index = voiceValue(speedRatio, voices, voice);
+    return index >= 0 && index < static_cast<int>(speedRatios.size()) ? speedRatios[static_cast<size_t>(index)] : 1.0;
+}
+
+double TimingLane::speedFactor(const SoundingVoiceVector* voices, int voice, bool tempo) const
+{
+    return tempo ? 1.0 / speedRatioForVoice(voices, voice) : 1.0 / static_cast<double>(speedForVoice(voices, voice));
+}
+
+double TimingLane::stepLength(const TimingStep& step, const SoundingVoiceVector* voices, int voice, bool tempo) const
+{
+    if (tempo)
+        return static_cast<double>(clocksOfNoteLength(step.durationNote(voices, voice))
+                                   * static_cast<float>(step.durationNoteMultiplier(voices, voice)));
+    return static_cast<double>(step.durationTime(voices, voice));
+}
+
+int TimingLane::gateValue(const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams* block) const
+{
+    return generator != nullptr ? generator->gateLaneValue(voices, voice, block) : 100;
+}
+
+TimingLane::Clock TimingLane::readClock(const RhythmicStepGeneratorSubRateParams& block)
+{
+    Clock clock;
+    if (block.clocks == nullptr)
+        return clock;
+    const int32_t index = block.clockIndex >= 0 && block.clockIndex < 2 ? block.clockIndex : 0;
+    const TempoClockReading reading = block.clocks->readTempoClock(index);
+    clock.position = static_cast<double>(reading.position) * twoToMinus32;
+    clock.perTick = static_cast<double>(reading.delta) * twoToMinus32;
+    clock.rate = reading.rate;
+    return clock;
+}
+
+// --- Run time --------------------------------------------------------------------------
+
+bool TimingLane::isSoundingStepRest(const RhythmicStepGeneratorSubRateParams* block) const
+{
+    const TimingStep* step = block != nullptr ? getStep(block->timing.soundingStep) : nullptr;
+    return step != nullptr && step->stepType() == TimingStep::stepRest;
+}
+
+void TimingLane::prepareVoice(const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams* block)
+{
+    if (block == nullptr || block->timing.timingPrepared)
+        return;
+    getSequenceControl()->nextStepForVoice(voices, voice, block);
+    getStepListObject().stepForVoice(voices, voice, block);
+    block->timing.timingPrepared = true;
+}
+
+bool TimingLane::isRestAfterPrepare(const SoundingVoiceVector* voices, int voice,
+                                    RhythmicStepGeneratorSubRateParams* block)
+{
+    prepareVoice(voices, voice, block);
+    const TimingStep* step = getStep(block->records[RhythmicStepGeneratorSubRateParams::timingRecord].step);
+    return step != nullptr && step->stepType() == TimingStep::stepRest;
+}
+
+int TimingLane::resolvedPosition(const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams* block)
+{
+    const SequenceControlState& record = block->records[RhythmicStepGeneratorSubRateParams::timingRecord];
+    return getSequenceControl()->shuffledStep(record.step, voices, voice, record.shuffleRow, block);
+}
+
+void TimingLane::restartGate(const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams* block)
+{
+    TimingLaneState& state = block->timing;
+    state.gateProgress = 0.0f;
+    state.gateReleaseLevel = 0.0f;
+    state.gateLength = static_cast<float>(static_cast<double>(gateValue(voices, voice, block)) * 0.01
+                                          * state.stepTimeLeft);
+    state.gateTimeLeft = state.gateLength;
+}
+
+void TimingLane::startVoice(const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams* block,
+                            bool force)
+{
+    TimingLaneState& state = block->timing;
+    const bool tempo = getMode() == modeTempo;
+    const double master = generator != nullptr ? generator->masterDuration(voices, voice, getMode()) : 0.0;
+    state.masterTimeLeft += master;
+    if (tempo)
+    {
+        const Clock clock = readClock(*block);
+        const double whole = std::floor(clock.position);
+        state.startPositionWhole = saturate(whole);
+        state.startPositionFraction = static_cast<float>(clock.position - whole);
+    }
+    state.masterLength = state.masterTimeLeft;
+    const RhythmicStepGeneratorSubRateParams* source = block->syncSource;
+    const bool align = !force && source != nullptr && source->owner != block->owner && source->started != 0
+                       && source->startFrame != block->startFrame;
+    beginStep(resolvedPosition(voices, voice, block), voices, voice, block, align);
+    restartGate(voices, voice, block);
+}
+
+void TimingLane::restartStep(const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams* block)
+{
+    beginStep(resolvedPosition(voices, voice, block), voices, voice, block, false);
+}
+
+int TimingLane::probeNextStep(const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams* block,
+                              double& skip)
+{
+    const bool tempo = getMode() == modeTempo;
+    SequenceControl& control = *getSequenceControl();
+    SequenceControlState& record = block->records[RhythmicStepGeneratorSubRateParams::timingRecord];
+    TimingStepList& steps = getStepListObject();
+    skip = 0.0;
+    const auto lookAhead = [&] {
+        return control.resolveStep(record.step, voices, voice, block, &record.shuffleRow, record);
+    };
+    const auto skipped = [&](int index) {
+        const int probability = steps.stepProbability(index, voices, voice);
+        if (probability == 0)
+            return true;
+        return !SequenceControlledStepList::passesProbability(block->drawRandom(), probability);
+    };
+    int next = lookAhead();
+    for (int test = 0; test < 2; ++test)
+    {
+        const TimingStep* step = steps.getStep(next);
+        if (step == nullptr || !skipped(next))
+            break;
+        skip += stepLength(*step, voices, voice, tempo);
+        control.advance(voices, voice, block, record, &record.shuffleRow);
+        next = lookAhead();
+    }
+    skip *= speedFactor(voices, voice, tempo);
+    return next;
+}
+
+void TimingLane::applySwing(const TimingStep& step, double skip, const SoundingVoiceVector* voices, int voice,
+                            TimingLaneState& state, const Clock& clock)
+{
+    const int unit = swingUnitOfResolution(voiceValue(swingResolution, voices, voice));
+    const double grid = static_cast<double>(static_cast<float>(static_cast<float>(state.crossfadeOutLength * 0.5)
+                                                               * clock.rate))
+                        + clock.position + static_cast<double>(state.swingOffset)
+                        - static_cast<double>(state.startPositionWhole)
+                        - static_cast<double>(state.startPositionFraction);
+    const int32_t onGrid = saturate(static_cast<double>(std::round(static_cast<float>(grid))));
+    const double length = stepLength(step, voices, voice, true);
+    const int64_t quarters = static_cast<int64_t>((length + skip + onGrid + unit) * 4.0);
+    if (quarters % (8 * unit) == 0)
+    {
+        const float shift = static_cast<float>(voiceValue(swing, voices, voice)) * static_cast<float>(unit)
+                            * (1.0f / 300.0f);
+        state.swingOffset += shift;
+        state.nextSwingOffset = -shift;
+    }
+}
+
+void TimingLane::computeStepTiming(const TimingStep& a, const TimingStep& b, double skip,
+                                   const SoundingVoiceVector* voices, int voice, TimingLaneState& state,
+                                   const Clock& clock)
+{
+    const bool tempo = getMode() == modeTempo;
+    const double e = speedFactor(voices, voice, tempo);
+    const double rate = atLeastSmallest(clock.rate);
+
+    state.crossfadeInLength = state.crossfadeOutLength;
+    state.fadeOutShape = state.nextFadeOutShape;
+    state.fadeInShape = state.nextFadeInShape;
+    if (state.fadeInLevel > 0.0f)
+        state.fadeOutLevel = 1.0f;
+    state.fadeInLevel = 0.0f;
+    state.crossfadeClocksPerTick = clock.rate;
+
+    double la = stepLength(a, voices, voice, tempo);
+    double lb = stepLength(b, voices, voice, tempo);
+    double ga = la;
+    double gb = lb;
+    if (tempo)
+    {
+        if (state.swingOffset + la < 1.0)
+        {
+            const float excess = static_cast<float>(state.swingOffset + la - 1.0);
+            state.swingOffset -= excess;
+            state.nextSwingOffset += excess;
+        }
+        if (state.nextSwingOffset + lb < 1.0)
+        {
+            const float excess = static_cast<float>(state.nextSwingOffset + lb - 1.0);
+            state.nextSwingOffset -= excess;
+            state.swingOffset += excess;
+        }
+        ga = (la + state.swingOffset) / rate;
+        gb = (state.nextSwingOffset + lb) / rate;
+    }
+    ga *= e;
+    gb *= e;
+
+    double crossfade = 0.0;
+    const int32_t type = getCrossfadeType();
+    if (type == xFadeTime)
+        crossfade = a.crossfadeTime(voices, voice);
+    else if (type == xFadeTempo)
+        crossfade = static_cast<double>(clocksOfNoteLength(a.crossfadeNote(voices, voice))) / rate
+                    * a.crossfadeNoteMultiplier(voices, voice);
+    crossfade *= e;
+
+    const double limit = std::max(2.0 * std::min(ga, gb) - 12.0, 0.0);
+    if (state.crossfadeInLength > limit)
+        state.crossfadeInLength = saturate(limit);
+    const double outgoing = std::min(std::max(ga + gb - state.crossfadeInLength, 0.0), crossfade);
+    state.crossfadeOutLength = saturate(outgoing);
+
+    if (state.crossfadeInLength != 0)
+    {
+        state.crossfadeActive = true;
+        state.crossfadeTicksLeft = state.crossfadeInLength;
+    }
+    else
+    {
+        state.fadeOutLevel = 0.0f;
+        state.fadeInLevel = 1.0f;
+    }
+
+    if (tempo)
+    {
+        const double t = std::max(
+            ((state.crossfadeInLength - state.crossfadeOutLength) * clock.rate * 0.5 + la + state.swingOffset) * e
+                + skip,
+            0.0);
+        state.stepTimeLeft += t;
+        if (state.crossfadeTicksLeft * clock.rate > state.stepTimeLeft)
+            state.crossfadeTicksLeft = saturate(state.stepTimeLeft / rate);
+    }
+    else
+    {
+        const double t = std::max((state.crossfadeInLength - outgoing) * 0.5 + ga + skip, 0.0);
+        state.stepTimeLeft += t;
+        if (state.crossfadeTicksLeft > state.stepTimeLeft)
+            state.crossfadeTicksLeft = saturate(state.stepTimeLeft);
+    }
+    state.stepLength = state.stepTimeLeft;
+    state.nextFadeOutShape = static_cast<float>(a.getFadeOutShape().getStoredValue()) / 100.0f;
+    state.nextFadeInShape = static_cast<float>(a.getFadeInShape().getStoredValue()) / 100.0f;
+}
+
+void TimingLane::alignToSyncSource(RhythmicStepGeneratorSubRateParams* block)
+{
+    TimingLaneState& state = block->timing;
+    const RhythmicStepGeneratorSubRateParams& source = *block->syncSource;
+    state.masterTimeLeft = source.timing.masterTimeLeft;
+    state.masterLength = source.timing.masterLength;
+    const double since = state.stepStartPosition
+                         - (static_cast<double>(source.timing.startPositionWhole)
+                            + static_cast<double>(source.timing.startPositionFraction));
+    const int64_t fixed = static_cast<int64_t>(std::llround(since * 4294967296.0));
+    int64_t whole = (fixed >> 32) % 12;
+    if (whole < 0)
+        whole += 12;
+    const double fraction = static_cast<double>(static_cast<uint32_t>(fixed)) * twoToMinus32;
+    const double remaining = 12.0 - (static_cast<double>(whole) + fraction);
+    if (remaining > 6.0 && remaining < state.stepTimeLeft)
+    {
+        state.followDelay = 0.0;
+        state.stepLength -= 12.0 - remaining;
+        state.stepTimeLeft -= 12.0 - remaining;
+    }
+    else
+    {
+        state.followDelay = remaining;
+        state.stepTimeLeft += remaining;
+        state.stepLength += remaining;
+        if (generator != nullptr)
+            generator->applySampleLane(block);
+    }
+}
+
+void TimingLane::beginStep(int index, const SoundingVoiceVector* voices, int voice,
+                           RhythmicStepGeneratorSubRateParams* block, bool align)
+{
+    TimingLaneState& state = block->timing;
+    state.stepCounter += 1;
+    const TimingStep* step = getStep(index);
+    if (step == nullptr)
+        return;
+    state.soundingStep = index;
+    double skip = 0.0;
+    const int next = probeNextStep(voices, voice, block, skip);
+    const TimingStep* following = getStep(next);
+    if (following == nullptr)
+        return;
+    const bool tempo = getMode() == modeTempo;
+    const Clock clock = readClock(*block);
+    if (tempo)
+    {
+        state.stepStartPosition = clock.position;
+        state.swingOffset = state.nextSwingOffset;
+        state.nextSwingOffset = 0.0f;
+        applySwing(*step, skip, voices, voice, state, clock);
+    }
+    computeStepTiming(*step, *following, skip, voices, voice, state, clock);
+    // A rest is silent from its first tick on.
+    if (step->stepType() == TimingStep::stepRest)
+        state.fadeInLevel = 0.0f;
+    if (tempo && align && block->syncSource != nullptr)
+        alignToSyncSource(block);
+    const SequenceControlState& record = block->records[RhythmicStepGeneratorSubRateParams::timingRecord];
+    if (const TimingStep* consumed = getStep(record.step))
+    {
+        state.cachedDuration =
+            tempo ? consumed->storedDurationNote() : consumed->storedDurationTime();
+        state.cachedMultiplier = consumed->storedDurationMultiplier();
+    }
+}
+
+bool TimingLane::stepHolds(const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams* block)
+{
+    const TimingStep* step = getStep(block->timing.soundingStep);
+    if (step == nullptr || step->stepType() != TimingStep::stepGate)
+        return false;
+    if (generator == nullptr || !generator->hasVoiceReleased(voices, voice))
+        return true;
+    SequenceControlState& record = block->records[RhythmicStepGeneratorSubRateParams::timingRecord];
+    return getSequenceControl()->resolveStep(record.step, voices, voice, block, nullptr, record) == record.step;
+}
+
+void TimingLane::advanceVoice(const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams* block)
+{
+    TimingStepList& steps = getStepListObject();
+    if (steps.getStepCount() == 0 || block == nullptr || block->started == 0)
+        return;
+    TimingLaneState& state = block->timing;
+    SequenceControl& control = *getSequenceControl();
+    SequenceControlState& record = block->records[RhythmicStepGeneratorSubRateParams::timingRecord];
+    const bool tempo = getMode() == modeTempo;
+    const Clock clock = readClock(*block);
+    const double tick = tempo ? clock.perTick : 1.0;
+    const double rate = atLeastSmallest(clock.rate);
+    double elapsed = 0.0;
+
+    if (tempo)
+    {
+        if (state.followDelay > 0.0)
+        {
+            state.followDelay -= tick;
+            if (state.followDelay > 0.0)
+            {
+                state.fadeOutLevel = 0.0f;
+                state.fadeInLevel = 0.0f;
+            }
+            else
+                state.fadeInLevel = 1.0f;
+        }
+        if (state.stepStartPosition > clock.position)
+            state.stepStartPosition = clock.position;
+        elapsed = clock.position - state.stepStartPosition;
+    }
+
+    if (record.step >= steps.getStepCount())
+    {
+        record.step = control.currentStep(voices, voice, block, nullptr, true);
+        beginStep(resolvedPosition(voices, voice, block), voices, voice, block, false);
+        return;
+    }
+
+    if (const TimingStep* current = steps.getStep(record.step))
+    {
+        const int32_t duration =
+            tempo ? current->storedDurationNote() : current->storedDurationTime();
+        const int32_t multiplier = current->storedDurationMultiplier();
+        if (duration != state.cachedDuration || multiplier != state.cachedMultiplier)
+        {
+            state.stepTimeLeft = tempo ? stepLength(*current, voices, voice, true)
+                                       : static_cast<double>(current->durationTime(voices, voice));
+            state.gateLength = static_cast<float>(gateValue(voices, voice, block) * state.stepTimeLeft * 0.01);
+            state.gateTimeLeft = state.gateLength;
+            state.cachedDuration = duration;
+            state.cachedMultiplier = multiplier;
+        }
+    }
+
+    bool holdForMaster = false;
+    state.masterTimeLeft -= tick;
+    if (generator != nullptr && generator->usesMaster())
+    {
+        if (tempo)
+        {
+            if (state.masterTimeLeft < tick)
+                holdForMaster = true;
+            if (state.masterTimeLeft <= 0.017)
+            {
+                generator->restartAtMasterDuration(voices, voice, block);
+                return;
+            }
+        }
+        else if (state.masterTimeLeft <= 0.0)
+            generator->restartAtMasterDuration(voices, voice, block);
+    }
+
+    state.stepTimeLeft -= tick;
+
+    if (state.stepTimeLeft > 0.0 || holdForMaster)
+    {
+        if (state.gateProgress < 1.0f)
+        {
+            state.gateTimeLeft -= static_cast<float>(tick);
+            if (state.gateTimeLeft > 0.0f)
+            {
+                if ((!tempo || elapsed > 1.0 / 48000.0) && state.gateLength > 0.0f)
+                    state.gateProgress = 1.0f - state.gateTimeLeft / state.gateLength;
+            }
+            else
+            {
+                if (stepHolds(voices, voice, block))
+                {
+                    if (!tempo)
+                        state.gateTimeLeft = 0.0f;
+                    return;
+                }
+                state.gateProgress = 1.0f;
+                if (gateValue(voices, voice, block) < 100 && generator != nullptr)
+                    generator->notifyGateEnd(voices, voice, block);
+                state.crossfadeActive = false;
+                state.gateReleaseLevel = 0.67f;
+                state.fadeOutLevel *= 0.67f;
+                state.fadeInLevel *= 0.67f;
+            }
+        }
+        else if (state.gateReleaseLevel > 0.0f)
+        {
+            state.gateReleaseLevel = std::max(state.gateReleaseLevel - 0.34f, 0.0f);
+            state.fadeOutLevel *= state.gateReleaseLevel;
+            state.fadeInLevel *= state.gateReleaseLevel;
+        }
+
+        if (state.crossfadeActive)
+        {
+            if (getCrossfadeType() == xFadeTempo)
+            {
+                state.crossfadeTicksLeft = saturate(state.crossfadeTicksLeft * state.crossfadeClocksPerTick / rate);
+                state.crossfadeClocksPerTick = clock.rate;
+            }
+            state.crossfadeTicksLeft -= 1;
+            if (state.crossfadeTicksLeft > 1 && state.crossfadeInLength > 0)
+            {
+                const float r = static_cast<float>(state.crossfadeTicksLeft) / static_cast<float>(state.crossfadeInLength);
+                if (state.fadeOutLevel > 0.0f)
+                    state.fadeOutLevel = (state.fadeOutShape * r + 1.0f - state.fadeOutShape) * r;
+                state.fadeInLevel = (state.fadeInShape * (1.0f - r) + 1.0f - state.fadeInShape) * (1.0f - r);
+            }
+            else
+            {
+                state.crossfadeActive = false;
+                state.fadeOutLevel = 0.0f;
+                state.fadeInLevel = 1.0f;
+            }
+        }
+        state.stepProgress =
+            state.stepLength > 0.0 ? static_cast<float>(1.0 - state.stepTimeLeft / state.stepLength) : 1.0f;
+        if (isSoundingStepRest(block))
+            state.fadeInLevel = 0.0f;
+        return;
+    }
+
+    if (stepHolds(voices, voice, block))
+    {
+        if (tempo)
+            state.stepTimeLeft += state.stepLength;
+        else
+            state.stepTimeLeft = 0.0;
+        return;
+    }
+    if (record.step >= control.endStep(voices, voice) && record.repeatsLeft <= 0)
+    {
+        state.fadeOutLevel = 0.0f;
+        state.fadeInLevel = std::max(state.fadeInLevel - 0.34f, 0.0f);
+        return;
+    }
+    int next = 0;
+    const int solo = control.soloStep();
+    if (solo != -1)
+    {
+        next = std::min(solo, control.stepCount() - 1);
+        record.step = next;
+    }
+    else
+        next = control.advance(voices, voice, block, record, &record.shuffleRow);
+    if (generator != nullptr)
+        generator->advanceMasterStep(voices, voice, block, nullptr);
+    beginStep(next, voices, voice, block, false);
+    if (generator != nullptr)
+        generator->onTimingStep(voices, voice, block);
+    restartGate(voices, voice, block);
+}
+
+} // namespace Calypter

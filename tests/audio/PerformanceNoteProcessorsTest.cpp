@@ -1,0 +1,156 @@
+// The note processors on a sounding performance's note path: the chord
+// processor's chords, the layer rotate's choice of tracks and the
+// performance's arpeggiator, with real instrument tracks.
+#include "AudioTestSupport.h"
+
+#include "Bank/ChordProcessor.h"
+#include "Context/Context.h"
+#include "Engine/MidiSyncManager.h"
+#include "MIDI/MidiMessage.h"
+#include "MIDI/MidiMessageContext.h"
+#include "Performance/ArpeggiatorSlot.h"
+#include "Performance/ChannelValues.h"
+#include "Performance/DynamicTrack.h"
+#include "Performance/InstrumentTrack.h"
+#include "Performance/LayerRotate.h"
+#include "Performance/Performance.h"
+#include "Performance/Program.h"
+#include "Performance/TrackList.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace Calypter;
+
+namespace
+{
+
+void setDirect(ServerObject& parameter, int32_t value)
+{
+    parameter.setValue(ParameterValue(value), Object::ChangedInternallyDirect);
+}
+
+/** A performance with instrument tracks (one patch each) active in slot 0. */
+class PerformanceNoteProcessorsTest : public ::testing::Test
+{
+protected:
+    void start(int numTracks)
+    {
+        performance = std::make_unique<Performance>("Performance", context);
+        EXPECT_EQ(numTracks, performance->getTrackList().createChildren(-1, numTracks, Object::ChangedInternallyDirect));
+        for (int i = 0; i < numTracks; ++i)
+        {
+            setDirect(slot(i).getTypeParameter(), TrackTypeInstrument);
+            track(i).getProgram()->addPatch(std::make_unique<ProgramPatchBase>());
+            performance->addTrack(slot(i));
+        }
+        performance->setLoadState(PoolObject::Loaded);
+        performance->activateInSlot(0);
+        for (int i = 0; i < numTracks; ++i)
+            slot(i).processBlock();
+        context.getEditTransactionFifoSet()->drainAll();
+    }
+    ~PerformanceNoteProcessorsTest() override
+    {
+        if (!performance)
+            return;
+        performance->deactivateFromSlot();
+        Context::WriteLock exclusive(context);
+        performance.reset();
+    }
+
+    DynamicTrack& slot(int i) { return *performance->getTrackList().getSignal(i); }
+    InstrumentTrack& track(int i) { return dynamic_cast<InstrumentTrack&>(*slot(i).getTrack()); }
+    std::vector<int> keys(int i)
+    {
+        const ChannelValues& values = *track(i).getChannelValues();
+        std::vector<int> held;
+        for (int k = 0; k < values.getNumHeldKeys(); ++k)
+            held.push_back(values.getHeldKey(k));
+        return held;
+    }
+    void send(const MidiMessage& message) { performance->receiveMidiMessage(MidiMessageContext(), message, false); }
+
+    AudioTest::AudioTestProduct product;
+    Context context{0, std::string(), 0, 0, 1000.0, 2};
+    std::unique_ptr<Performance> performance;
+};
+
+using Keys = std::vector<int>;
+
+} // namespace
+
+TEST_F(PerformanceNoteProcessorsTest, ChordNotesTakeTheNotePath)
+{
+    start(1);
+    ChordProcessor::ChordList& chords = performance->getChordProcessor().getChords();
+    ASSERT_EQ(1, chords.createChildren(-1, 1, Object::ChangedInternallyDirect));
+    auto& chord = dynamic_cast<ChordWithTrigger&>(*chords.getChild(0));
+    setDirect(chord.getTriggerNote(), 60);
+    ASSERT_EQ(2, chord.getNotes().createChildren(-1, 2, Object::ChangedInternallyDirect));
+    setDirect(dynamic_cast<NoteAndVelocity&>(*chord.getNotes().getChild(0)).getNoteParameter(), 64);
+    setDirect(dynamic_cast<NoteAndVelocity&>(*chord.getNotes().getChild(1)).getNoteParameter(), 67);
+
+    send(MidiMessage::noteOn(0, 60, 127));
+    EXPECT_EQ((Keys{64, 67}), keys(0)) << "the trigger itself is consumed";
+    send(MidiMessage::noteOff(0, 60, 0));
+    EXPECT_EQ(Keys{}, keys(0));
+    send(MidiMessage::noteOn(0, 50, 100));
+    EXPECT_EQ(Keys{50}, keys(0)) << "other notes pass unchanged";
+}
+
+TEST_F(PerformanceNoteProcessorsTest, LayerRotateSpreadsNotesOverTheTracks)
+{
+    start(3);
+    LayerRotate& rotate = *performance->getLayerRotate();
+    setDirect(rotate.getEnable(), 1);
+    for (int key : {60, 61, 62, 63})
+        send(MidiMessage::noteOn(0, key, 100));
+    EXPECT_EQ((Keys{60, 63}), keys(0));
+    EXPECT_EQ(Keys{61}, keys(1));
+    EXPECT_EQ(Keys{62}, keys(2));
+    for (int key : {60, 61, 62, 63})
+        send(MidiMessage::noteOff(0, key, 0));
+    EXPECT_EQ(Keys{}, keys(0)) << "note-offs reach the tracks their notes went to";
+    EXPECT_EQ(Keys{}, keys(1));
+}
+
+TEST_F(PerformanceNoteProcessorsTest, ThePerformancesArpeggiatorPlaysIntoItsTracks)
+{
+    context.getMidiSyncManager()->setPerformanceTempo(0, 120.0f);
+    context.getMidiSyncManager()->processBlock();
+    start(1);
+    ZarvProtocolMessage::DynamicArpeggiator stored;
+    ZarvProtocolMessage::Arpeggiator& standard = *stored.mutable_arpeggiator_standard();
+    standard.mutable_on_off()->set_value(1);
+    standard.mutable_sync_notes()->set_value(0);
+    standard.mutable_gate_percent()->set_value(50.0f);
+    standard.mutable_tempo_resolution()->set_value(3); // "1/16"
+    standard.mutable_velocity_use_key()->set_value(1);
+    standard.mutable_scan_zone_params()->mutable_scan_zone_key_top()->set_value(127);
+    standard.mutable_scan_zone_params()->mutable_scan_zone_velocity_top()->set_value(127.0f);
+    ASSERT_TRUE(performance->getArpeggiator().readFromBuffer(stored.SerializeAsString()));
+    auto* arp = dynamic_cast<ArpeggiatorSlot*>(performance->getArpeggiator().getSlot());
+    ASSERT_NE(nullptr, arp);
+    performance->getArpeggiator().startChannelMode();
+    performance->processBlock();
+    ASSERT_TRUE(arp->isEngineRunning());
+
+    send(MidiMessage::noteOn(0, 60, 100));
+    send(MidiMessage::noteOn(0, 64, 100));
+    EXPECT_EQ(Keys{}, keys(0)) << "the keys go to the arpeggiator";
+    performance->processBlock();
+    EXPECT_EQ(Keys{60}, keys(0)) << "the first step";
+    // 120 ticks of 1.28 per block: the second step after 94 blocks, the first note ending before.
+    std::vector<Keys> seen;
+    for (int block = 0; block < 100; ++block)
+    {
+        performance->processBlock();
+        if (seen.empty() || seen.back() != keys(0))
+            seen.push_back(keys(0));
+    }
+    EXPECT_EQ((std::vector<Keys>{{60}, {}, {64}}), seen);
+}

@@ -1,0 +1,201 @@
+#include "StepGenTestSupport.h"
+#include "SubRate/Components/RhythmicStepGenerator/RhythmicStepGeneratorLaneList.h"
+#include "SubRate/Components/RhythmicStepGenerator/ValueLanePlaceholder.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+
+using namespace Calypter;
+using namespace StepGenTest;
+
+namespace
+{
+
+constexpr int32_t sample = 3, pitch = 4, volume = 7, gate = 8;
+constexpr int endless = 101;
+
+std::array<int32_t, 14> limits(std::initializer_list<std::pair<int32_t, int32_t>> entries)
+{
+    std::array<int32_t, 14> result{};
+    for (const auto& entry : entries)
+        result[static_cast<size_t>(entry.first)] = entry.second;
+    return result;
+}
+
+void loopAll(SequenceControl& control, int steps)
+{
+    set(control.getEndStep(), steps - 1);
+    set(control.getLoopEndStep(), steps - 1);
+    set(control.getLoopStartStep(), 0);
+    set(control.getLoopRepeatCount(), endless);
+}
+
+TEST(LaneListTest, SlotsAreLimitedBySixAndByTheTypeLimits)
+{
+    RhythmicStepGeneratorLaneList lanes(false);
+    EXPECT_EQ(0, lanes.createChildren(0, 1, Object::ChangedInternallyDirect));
+    lanes.setLaneTypeLimits(limits({{pitch, 1}, {volume, 3}}));
+    EXPECT_EQ(4, lanes.createChildren(0, 6, Object::ChangedInternallyDirect));
+
+    RhythmicStepGeneratorLaneList wide(false);
+    wide.setLaneTypeLimits(limits({{pitch, 4}, {volume, 4}}));
+    EXPECT_EQ(6, wide.createChildren(0, 7, Object::ChangedInternallyDirect));
+    EXPECT_EQ(0, wide.createChildren(6, 1, Object::ChangedInternallyDirect));
+    EXPECT_EQ("5", wide.getSlot(5)->getName());
+    EXPECT_EQ("1Volume Lane", wide.getSlot(0)->getNameParameter().getStoredValue());
+}
+
+TEST(LaneListTest, ATypeAtItsLimitStaysOnlyWithTheSlotsThatHoldIt)
+{
+    RhythmicStepGeneratorLaneList lanes(false);
+    lanes.setLaneTypeLimits(limits({{pitch, 1}, {volume, 2}}));
+    ASSERT_EQ(3, lanes.createChildren(0, 3, Object::ChangedInternallyDirect));
+    set(lanes.getSlot(1)->getTypeParameter(), pitch);
+    EXPECT_EQ(pitch, lanes.getSlot(1)->getObjectType());
+    EXPECT_EQ(1, lanes.getTypeCount(pitch));
+    EXPECT_EQ("2Pitch Lane", lanes.getSlot(1)->getNameParameter().getStoredValue());
+
+    set(lanes.getSlot(0)->getTypeParameter(), pitch);
+    EXPECT_EQ(0, lanes.getSlot(0)->getObjectType());
+    EXPECT_FALSE(lanes.getSlot(0)->getLaneTypes().isSelectable(pitch));
+    EXPECT_TRUE(lanes.getSlot(1)->getLaneTypes().isSelectable(pitch));
+    EXPECT_TRUE(lanes.getSlot(0)->getLaneTypes().isSelectable(volume));
+    EXPECT_FALSE(lanes.getSlot(0)->getLaneTypes().isSelectable(sample));
+
+    set(lanes.getSlot(1)->getTypeParameter(), volume);
+    EXPECT_TRUE(lanes.getSlot(0)->getLaneTypes().isSelectable(pitch));
+}
+
+TEST(LaneListTest, StoredLanes)
+{
+    RhythmicStepGeneratorLaneList lanes(false);
+    lanes.setLaneTypeLimits(limits({{volume, 2}}));
+    ASSERT_EQ(2, lanes.createChildren(0, 2, Object::ChangedInternallyDirect));
+
+    ZarvProtocolMessage::RhythmicStepGeneratorLane zn4;
+    zn4.mutable_zn4()->add_steps();
+    zn4.set_name("Old");
+    lanes.getSlot(0)->readFromMessage(zn4);
+    EXPECT_EQ(1, lanes.getSlot(0)->getObjectType());
+    ZarvProtocolMessage::RhythmicStepGeneratorLane written;
+    lanes.getSlot(0)->writeToMessage(written);
+    EXPECT_EQ(ZarvProtocolMessage::RhythmicStepGeneratorLane::LANE_NOT_SET, written.lane_case());
+    EXPECT_EQ("Old", written.name());
+
+    ZarvProtocolMessage::RhythmicStepGeneratorLane stored;
+    for (int i = 0; i < 5; ++i)
+        stored.mutable_volume()->add_steps()->mutable_volume_db()->set_value(static_cast<float>(-i));
+    stored.mutable_sequence_control()->mutable_end_step()->set_value(4);
+    lanes.getSlot(1)->readFromMessage(stored);
+    ASSERT_EQ(volume, lanes.getSlot(1)->getObjectType());
+    auto* lane = dynamic_cast<ValueLanePlaceholder*>(lanes.getSlot(1)->getTypedObject());
+    ASSERT_NE(nullptr, lane);
+    EXPECT_EQ(5, lane->getNumSteps());
+    EXPECT_EQ(4, lane->getSequenceControl()->getEndStep().getStoredValue());
+    ZarvProtocolMessage::RhythmicStepGeneratorLane again;
+    lanes.getSlot(1)->writeToMessage(again);
+    EXPECT_EQ(stored.volume().SerializeAsString(), again.volume().SerializeAsString());
+    EXPECT_EQ(4, again.sequence_control().end_step().value());
+}
+
+/** A step sequencer's generator with the lanes it may hold. */
+struct Generator
+{
+    Generator()
+    {
+        generator.getLaneList().setLaneTypeLimits(limits({{pitch, 1}, {volume, 2}, {gate, 1}}));
+        TimingLane& timing = generator.getTimingLane();
+        set(timing.getModeParameter(), TimingLane::modeTime);
+        set(timing.getCrossfadeTypeParameter(), TimingLane::xFadeOff);
+        timing.getStepListObject().createChildren(0, 4, Object::ChangedInternallyDirect);
+        for (int i = 0; i < 4; ++i)
+            set(timing.getStep(i)->getDurationTime(), 10);
+        loopAll(*timing.getSequenceControl(), 4);
+        block.reset(&context);
+        block.owner = &generator;
+    }
+    ~Generator() { block.reset(&context); }
+
+    Context context;
+    KindGenerator generator{RhythmicStepGenerator::kindStepSequencer};
+    RhythmicStepGeneratorSubRateParams block;
+};
+
+TEST(RhythmicStepGeneratorTest, LanesAreAppendedOnlyForTheirTypes)
+{
+    Generator g;
+    for (int32_t type : {0, 1, 2, 14})
+        EXPECT_EQ(nullptr, g.generator.appendLaneOfType(type)) << type;
+    EXPECT_EQ(0, g.generator.getLaneList().getNumChildren());
+    EXPECT_EQ(100, g.generator.gateLaneValue(nullptr, 0, &g.block));
+    ASSERT_NE(nullptr, g.generator.appendLaneOfType(volume));
+    ASSERT_NE(nullptr, g.generator.appendLaneOfType(pitch));
+    EXPECT_EQ(nullptr, g.generator.appendLaneOfType(pitch));
+    EXPECT_EQ(2, g.generator.getLaneList().getNumChildren());
+    EXPECT_EQ(1, g.generator.findLaneIndexOfType(pitch));
+    EXPECT_EQ(-1, g.generator.findLaneIndexOfType(gate));
+    // Pitch is visited before Volume.
+    EXPECT_EQ(1, g.generator.getLaneList().getLaneOrder(0));
+    EXPECT_EQ(0, g.generator.getLaneList().getLaneOrder(1));
+    EXPECT_EQ(&g.generator.getMasterControl().getSequenceControl(),
+              g.generator.findLaneByType(volume)->getStepList()->getMasterSequenceControl());
+}
+
+TEST(RhythmicStepGeneratorTest, TheMasterDurationRestartsEveryLaneOnlyWithUseMaster)
+{
+    for (bool useMaster : {false, true})
+    {
+        SCOPED_TRACE(useMaster);
+        Generator g;
+        ZarvProtocolMessage::RhythmicStepGeneratorLane stored;
+        for (int i = 0; i < 6; ++i)
+            stored.mutable_volume()->add_steps();
+        stored.mutable_sequence_control()->mutable_end_step()->set_value(5);
+        stored.mutable_sequence_control()->mutable_loop_end_step()->set_value(5);
+        stored.mutable_sequence_control()->mutable_loop_repeat_count()->set_value(endless);
+        ASSERT_NE(nullptr, g.generator.appendLaneOfType(volume));
+        g.generator.getLaneList().getSlot(0)->readFromMessage(stored);
+        set(g.generator.getMasterControl().getDurationTime(), 25);
+        set(g.generator.getUseMaster(), useMaster ? 1 : 0);
+
+        g.generator.onTrigger(nullptr, g.block, 0);
+        std::vector<int> laneSteps;
+        for (int tick = 1; tick <= 30; ++tick)
+        {
+            g.generator.advanceVoice(nullptr, 0, &g.block);
+            if (tick % 5 == 0)
+                laneSteps.push_back(g.block.records[0].step);
+        }
+        if (useMaster)
+            EXPECT_EQ((std::vector<int>{0, 1, 1, 2, 0, 0}), laneSteps);
+        else
+            EXPECT_EQ((std::vector<int>{0, 1, 1, 2, 2, 3}), laneSteps);
+    }
+}
+
+TEST(RhythmicStepGeneratorTest, StoredGenerator)
+{
+    Generator g;
+    ASSERT_NE(nullptr, g.generator.appendLaneOfType(volume));
+    set(g.generator.getUseMaster(), 1);
+    ZarvProtocolMessage::RhythmicStepGenerator message;
+    g.generator.writeToMessage(message);
+    EXPECT_TRUE(message.use_master().value());
+    EXPECT_EQ(1, message.value_lanes_size());
+    EXPECT_EQ(4, message.timing_lane().steps_size());
+
+    Generator copy;
+    copy.generator.readFromMessage(message);
+    ZarvProtocolMessage::RhythmicStepGenerator again;
+    copy.generator.writeToMessage(again);
+    EXPECT_EQ(message.SerializeAsString(), again.SerializeAsString());
+
+    // More lanes than the list holds: the rest is ignored.
+    for (int i = 0; i < 8; ++i)
+        message.add_value_lanes()->mutable_volume();
+    copy.generator.readFromMessage(message);
+    EXPECT_EQ(4, copy.generator.getLaneList().getNumChildren());
+}
+
+} // namespace
