@@ -186,9 +186,11 @@ DynamicTrack::~DynamicTrack()
     signalSelectors.detachAll();
     if (listenedTrack != nullptr)
         listenedTrack->getEnable().removeListener(&enableListener);
-    // The list no longer hands this track to the engine passes (its new
-    // child array is in before a track is deleted); the typed track deletes
-    // its sounding data when it goes, after this.
+    // The engine passes no longer reach the track (its performance dropped
+    // it before the deletion); its sound stops between two blocks, so that
+    // its voices go back to the pool there, and its data is deleted here.
+    if (isActive())
+        stopSoundingNow(false);
     setSoundingDataView(nullptr, nullptr, 0);
     setActivationState(Inactive);
 }
@@ -255,6 +257,8 @@ void DynamicTrack::prepareSoundingData()
         unused = current->exchangeSoundingData(std::move(data));
         jobState.store(NoJob);
         activateNow();
+        if (unused != nullptr)
+            unused->leaveEngine();
     });
     // Deleted here, off the processing thread.
     unused.reset();
@@ -279,6 +283,8 @@ std::unique_ptr<SoundingTrackData> DynamicTrack::activateWithSoundingData(std::u
                                                                     : std::move(data);
     jobState.store(NoJob);
     activateNow();
+    if (replaced != nullptr)
+        replaced->leaveEngine();
     return replaced;
 }
 
@@ -300,7 +306,12 @@ void DynamicTrack::stopSounding(Track::SoundingDataList& entry, bool wholeReleas
     if (!wholeRelease && isActive() && performance != nullptr)
         performance->removeTrackNotes(*this);
     if (Track* track = getTrack())
+    {
         track->adoptSoundingData(entry);
+        // Its voices go back to the pool here, before the data is deleted
+        // off the processing thread.
+        entry.leaveEngine();
+    }
     setActivationState(Inactive);
     setDeactivateAfterActivation(false);
     jobState.store(NoJob);

@@ -63,7 +63,8 @@ public:
     explicit DynamicTrack(const std::string& name = "Track", Performance* performance = nullptr);
     DynamicTrack(const DynamicTrack&) = delete;
     DynamicTrack& operator=(const DynamicTrack&) = delete;
-    /** Detaches the selectors that pick this track first. */
+    /** Detaches the selectors that pick this track first; an active track
+        then stops sounding (stopSoundingNow). */
     ~DynamicTrack() override;
 
     // --- Model ------------------------------------------------------------------------
@@ -137,11 +138,13 @@ public:
     std::unique_ptr<SoundingTrackData> createSoundingData();
     /** At performance activation: the prepared data becomes the typed
         track's current sounding data and the track is active. The data it
-        replaced (if any) is given back. Processing thread. */
+        replaced (if any) leaves the engine and is given back. Processing
+        thread. */
     std::unique_ptr<SoundingTrackData> activateWithSoundingData(std::unique_ptr<SoundingTrackData> data);
-    /** Hands all the typed track's sounding data over into entry and makes
-        the track inactive; a single active track (not wholeRelease) also
-        has the performance forget its remembered notes. Processing thread. */
+    /** Hands all the typed track's sounding data over into entry (each data
+        leaves the engine: its voices go back to the pool) and makes the
+        track inactive; a single active track (not wholeRelease) also has the
+        performance forget its remembered notes. Processing thread. */
     void stopSounding(Track::SoundingDataList& entry, bool wholeRelease);
     /** stopSounding on the processing thread (synchronous runner) into a
         list deleted afterwards on the calling thread. */

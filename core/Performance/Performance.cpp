@@ -842,17 +842,20 @@ void Performance::publishTracks(bool withList, int first, int count)
             if (DynamicTrack* track = trackList.getSignal(i); track != nullptr && (i < first || i >= first + count))
                 next.push_back(track);
     next.insert(next.end(), addedTracks.begin(), addedTracks.end());
-    runOnProcessingThread([this, &next] {
-        tracks.swap(next);
-        // A note whose track left may not reach it any more.
-        auto entry = activeNotes.begin();
-        while (entry != activeNotes.end())
-            if (entry->second.target != nullptr
-                && std::find(tracks.begin(), tracks.end(), entry->second.target) == tracks.end())
-                entry = activeNotes.erase(entry);
-            else
-                ++entry;
-    });
+    runOnProcessingThread([this, &next] { installTracks(next); });
+}
+
+void Performance::installTracks(std::vector<DynamicTrack*>& next)
+{
+    tracks.swap(next);
+    // A note whose track left may not reach it any more.
+    auto entry = activeNotes.begin();
+    while (entry != activeNotes.end())
+        if (entry->second.target != nullptr
+            && std::find(tracks.begin(), tracks.end(), entry->second.target) == tracks.end())
+            entry = activeNotes.erase(entry);
+        else
+            ++entry;
 }
 
 void Performance::removeTrackNotes(DynamicTrack& track)
@@ -1035,10 +1038,27 @@ void Performance::deactivateFromSlot()
     busList.removeSignalListListener(busListListener);
     followsTrackList = false;
     reportLoadState();
-    publishTracks(false);
-    // A performance that never sounded has nothing to give back.
-    if (getState() <= Idle)
-        return;
+    // Made here, so that the processing thread allocates nothing: the
+    // tracks' sounding data is handed over into stopped, and the engine
+    // passes keep only the added tracks.
+    std::vector<DynamicTrack*> next;
+    next.reserve(std::max(tracks.capacity(), addedTracks.size()));
+    next.insert(next.end(), addedTracks.begin(), addedTracks.end());
+    std::unique_ptr<Track::SoundingDataList[]> stopped(new Track::SoundingDataList[tracks.size()]);
+    runOnProcessingThread([this, &next, &stopped] {
+        // A performance that never sounded has nothing to give back.
+        if (getState() > Idle)
+            releaseFromSlot(stopped.get());
+        installTracks(next);
+    });
+    // The sound-transition lock could only be tried there.
+    settleListing();
+    // The tracks' sounding data and the old list are deleted here.
+    stopped.reset();
+}
+
+void Performance::releaseFromSlot(Track::SoundingDataList* stopped)
+{
     const int32_t slot = getSlotIndex();
     arpeggiator.stopChannelMode();
     if (layerRotate)
@@ -1049,6 +1069,13 @@ void Performance::deactivateFromSlot()
     processingValues.resetNoteState();
     suppressedEvents.clear();
     noteHeld = false;
+    // Every track stops sounding, its channel values reset; the performance
+    // forgot their notes already.
+    for (std::size_t i = 0; i < tracks.size(); ++i)
+    {
+        tracks[i]->resetHeldNotes();
+        tracks[i]->stopSounding(stopped[i], true);
+    }
     if (PerformanceSlotAudioState* stage = slot >= 0 ? context.getPerformanceSlotAudioState(slot) : nullptr)
         stage->stop();
     if (PerformanceAudioRateParams* record = slot >= 0 ? context.getPerformanceAudioRateParams(slot) : nullptr)

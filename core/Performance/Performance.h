@@ -419,9 +419,13 @@ public:
     void activateInSlot(int32_t slot);
     /** Detached from its slot before the slot is given up: it no longer
         follows "Tracks" and "Buses" (the engine passes keep only the added
-        tracks), its load-status listeners hear its load state again, its
-        output stage stops, it is idle and out of the transition list; the
-        slot number stays as the last one. */
+        tracks) and its load-status listeners hear its load state again.
+        Then between two blocks, unless it is idle: its routing and notes
+        are cleared, every track stops sounding (channel values reset), its
+        output stage stops and it is idle; it leaves the transition list.
+        The tracks' sounding data is deleted here afterwards. The slot
+        number stays as the last one. Manager's thread, under the context's
+        write lock; not on the processing thread. */
     void deactivateFromSlot();
     /** The manager's tick with the transition state (1 to 4): the tracks
         drop their finished older sounding data; when the routing changed
@@ -515,6 +519,12 @@ private:
         about to go), then the added ones. The remembered notes of tracks
         that left go too. The old list is freed here. */
     void publishTracks(bool withList, int first = 0, int count = 0);
+    /** next becomes what the engine passes walk (next then holds the old
+        list); remembered notes of tracks that left go. Processing thread. */
+    void installTracks(std::vector<DynamicTrack*>& next);
+    /** The release of deactivateFromSlot: each track i hands its sounding
+        data over into stopped[i]. Processing thread. */
+    void releaseFromSlot(Track::SoundingDataList* stopped);
     /** The part of activateInSlot between two blocks: next becomes what
         the engine passes walk, and each track with prepared data is
         activated with it (prepared then holds what the tracks gave back). */

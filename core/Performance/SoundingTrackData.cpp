@@ -256,6 +256,13 @@ void SoundingTrackData::deactivate()
     reset();
 }
 
+void SoundingTrackData::leaveEngine()
+{
+    giveBack(true);
+    setActivationState(Inactive);
+    setDeactivateAfterActivation(false);
+}
+
 void SoundingTrackData::updateSubRate()
 {
     onSubRate = true;

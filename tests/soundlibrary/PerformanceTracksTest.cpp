@@ -1,19 +1,26 @@
 // The tracks that the engine passes reach in a performance loaded from the
 // pool and selected: those of its track list, in list order, kept in step
-// while the list changes as it plays.
+// while the list changes as it plays; a track that stops or goes, and the
+// performance leaving its slot, give the tracks' voices back between blocks.
 
 #include "Performance/Performance.h"
 #include "Performance/PerformancePool.h"
 
 #include "../support/TestProductBase.h"
 #include "../support/WaitFor.h"
+#include "Context/SoundTransitionLock.h"
 #include "Engine/OfflineAudioDriver.h"
 #include "Engine/QftManager.h"
 #include "Engine/SoundingInstrumentTrackData.h"
+#include "Engine/TimbreVoiceAllocator.h"
+#include "Engine/VoicePool.h"
 #include "LibraryFixture.h"
 #include "MIDI/MidiMessage.h"
 #include "Object/SynchronousEditQueue.h"
 #include "Performance/DynamicTrack.h"
+#include "Performance/InstrumentTrack.h"
+#include "Performance/Program.h"
+#include "Performance/ProgramPatchBase.h"
 #include "Performance/Track.h"
 #include "Performance/TrackList.h"
 #include "Pool/BackgroundLoader.h"
@@ -21,6 +28,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <mutex>
 #include <vector>
 
 using namespace Calypter;
@@ -43,11 +51,25 @@ MidiMessage noteMessage(uint8_t status, int note)
     return MidiMessage(bytes, 3);
 }
 
+/** A patch that gives each note one voice. */
+void addVoicePatch(Program& program)
+{
+    ProgramPatchBase& patch = program.addPatch(std::make_unique<ProgramPatchBase>());
+    patch.getNoteVoices().voices = 1;
+    patch.getNoteVoices().cost = 10;
+    patch.setPerVectorBaseCost(100);
+    patch.setSameNoteRule(2);
+}
+
 /** A performance with two instrument tracks, stored in the library, taken
-    from the pool and selected while the engine runs blocks on its own. */
+    from the pool and selected while the engine runs blocks on its own; each
+    track's program gives a note one voice, in a context with room for
+    voices. */
 class PerformanceTracksTest : public TestSupport::LibraryFixture
 {
 protected:
+    PerformanceTracksTest() : LibraryFixture(1000.0, 2) {}
+
     void SetUp() override
     {
         LibraryFixture::SetUp();
@@ -69,6 +91,10 @@ protected:
         ASSERT_EQ(PoolObject::Loaded, performance->getLoadState());
         ASSERT_EQ(2, performance->countTracksOfType(TrackTypeInstrument));
         ASSERT_EQ(0, performance->getNumTracks()) << "no track is reached before the selection";
+        // The first track's default program has a patch already.
+        for (DynamicTrack* track : listed())
+            if (Program& program = *track->getTrack()->getProgram(); program.getNumPatches() == 0)
+                addVoicePatch(program);
 
         ASSERT_TRUE(driver.start());
         QftManager& qft = *context.getQftManager();
@@ -119,6 +145,35 @@ protected:
             held = data != nullptr && data->isKeyHeld(key);
         });
         return held;
+    }
+    /** The voices of track's current sounding data (between two blocks). */
+    int voicesOf(DynamicTrack* track)
+    {
+        int count = 0;
+        onEngine([&] {
+            if (const auto* data = dynamic_cast<const SoundingInstrumentTrackData*>(track->getCurrentSoundingData()))
+                count = data->getVoiceAllocator().getVoiceCount();
+        });
+        return count;
+    }
+    /** The voices the engine's voice pool has handed out (between two blocks). */
+    int poolVoices()
+    {
+        int count = 0;
+        onEngine([&] { count = static_cast<int>(context.getVoicePool()->getVoices(VoicePool::Active).size()); });
+        return count;
+    }
+    /** A note-on for every track, and its voice on each. */
+    void soundNote(int note, const std::vector<DynamicTrack*>& tracks)
+    {
+        send(0x90, note);
+        ASSERT_TRUE(waitFor([&] {
+            for (DynamicTrack* track : tracks)
+                if (voicesOf(track) != 1)
+                    return false;
+            return true;
+        }));
+        ASSERT_EQ(static_cast<int>(tracks.size()), poolVoices());
     }
     /** How many remembered notes name track (compared, not followed). */
     int notesOf(const DynamicTrack* track)
@@ -214,4 +269,69 @@ TEST_F(PerformanceTracksTest, OutOfItsSlotThePerformanceNoLongerFollowsItsTracks
         ASSERT_EQ(1, performance->getTrackList().createChildren(-1, 1, Object::ChangedInternallyDirect));
     }
     EXPECT_TRUE(reached().empty());
+}
+
+TEST_F(PerformanceTracksTest, ATrackThatStopsOrGoesGivesItsVoicesBackBetweenBlocks)
+{
+    std::vector<DynamicTrack*> tracks = listed();
+    soundNote(60, tracks);
+
+    // A stopped track hands its data over with its voices back in the pool
+    // already: the data is deleted elsewhere, off the processing thread.
+    Track::SoundingDataList handed;
+    int handedVoices = -1;
+    bool handedActive = true;
+    onEngine([&] {
+        tracks[1]->stopSounding(handed, false);
+        if (const auto* data = dynamic_cast<const SoundingInstrumentTrackData*>(handed.current.get()))
+        {
+            handedVoices = data->getVoiceAllocator().getVoiceCount();
+            handedActive = data->isActive();
+        }
+    });
+    EXPECT_EQ(0, handedVoices);
+    EXPECT_FALSE(handedActive);
+    EXPECT_EQ(1, poolVoices());
+    EXPECT_EQ(0, notesOf(tracks[1])) << "the performance forgot its notes";
+    handed.clear();
+
+    // The stopped track prepares new data from its block step; then a track
+    // that holds a voice goes while the engine runs blocks.
+    ASSERT_TRUE(waitFor([&] { return tracks[1]->getTrack()->isTrackActive(); }));
+    {
+        Context::WriteLock exclusive(context);
+        ASSERT_TRUE(performance->getTrackList().deleteChildren(0, 1, Object::ChangedInternallyDirect));
+    }
+    tracks = listed();
+    ASSERT_EQ(1u, tracks.size());
+    EXPECT_EQ(tracks, reached());
+    EXPECT_EQ(0, poolVoices()) << "the deleted track's voice went back";
+    soundNote(62, tracks);
+    send(0x80, 62);
+    EXPECT_FALSE(holds(tracks[0], 62));
+}
+
+TEST_F(PerformanceTracksTest, LeavingItsSlotWhileBlocksRunStopsEveryTrackWithItsChannelValuesReset)
+{
+    const std::vector<DynamicTrack*> tracks = listed();
+    soundNote(60, tracks);
+    for (DynamicTrack* track : tracks)
+        ASSERT_EQ(1, track->getTrack()->getChannelValues()->getNumHeldKeys());
+
+    context.getQftManager()->releaseAll();
+    EXPECT_TRUE(reached().empty());
+    EXPECT_EQ(0, poolVoices());
+    for (DynamicTrack* track : tracks)
+    {
+        bool hasData = true;
+        onEngine([&] { hasData = track->getTrack()->getCurrentSoundingData() != nullptr; });
+        EXPECT_FALSE(hasData) << "handed over and deleted";
+        EXPECT_FALSE(track->isActive());
+        EXPECT_EQ(0, track->getTrack()->getChannelValues()->getNumHeldKeys());
+    }
+    EXPECT_EQ(QftStateMachine::Idle, performance->getState());
+    {
+        std::lock_guard<std::recursive_mutex> transitions(getSoundTransitionLock());
+        EXPECT_FALSE(performance->isListed());
+    }
 }
