@@ -189,7 +189,9 @@ DynamicTrack::~DynamicTrack()
     // The engine passes no longer reach the track (its performance dropped
     // it before the deletion); its sound stops between two blocks, so that
     // its voices go back to the pool there, and its data is deleted here.
-    if (isActive())
+    const Track* track = getTrack();
+    if (isActive() && track != nullptr
+        && (track->getCurrentSoundingData() != nullptr || track->getNumPreviousSoundingData() > 0))
         stopSoundingNow(false);
     setSoundingDataView(nullptr, nullptr, 0);
     setActivationState(Inactive);

@@ -64,7 +64,8 @@ public:
     DynamicTrack(const DynamicTrack&) = delete;
     DynamicTrack& operator=(const DynamicTrack&) = delete;
     /** Detaches the selectors that pick this track first; an active track
-        then stops sounding (stopSoundingNow). */
+        whose typed track holds sounding data then stops sounding
+        (stopSoundingNow: not from inside a job of the synchronous runner). */
     ~DynamicTrack() override;
 
     // --- Model ------------------------------------------------------------------------
