@@ -244,12 +244,12 @@ void QftManager::timerCallback()
     if (previous == nullptr)
         previous = getSlotPerformance(currentSlot.load() + 1);
     const int target = targetSlot;
-    incoming->prepareActivation();
+    // Activated between two blocks before any engine pass finds it in the slot.
+    incoming->activateInSlot(target);
     runOnEngine([&] {
         currentSlot.store(target);
         slotUses[static_cast<size_t>(target)] = std::move(use);
         slotPerformances[static_cast<size_t>(target)].store(incoming);
-        incoming->activateInSlot(target);
     });
     if (previous != nullptr && previous != incoming)
         if (ProductBase* product = ProductBase::instance())

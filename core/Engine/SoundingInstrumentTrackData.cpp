@@ -123,6 +123,17 @@ void SoundingInstrumentTrackData::deactivate()
     SoundingTrackData::deactivate();
 }
 
+void SoundingInstrumentTrackData::leaveEngine()
+{
+    if (context.getVoicePool() != nullptr && context.getVoiceAllocatorTable() != nullptr)
+    {
+        allocator->deactivate();
+        allocator->dropDelayedEvents();
+    }
+    deactivateProgram();
+    SoundingTrackData::leaveEngine();
+}
+
 void SoundingInstrumentTrackData::updateSubRate()
 {
     SoundingTrackData::updateSubRate();

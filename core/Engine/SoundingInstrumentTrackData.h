@@ -93,6 +93,9 @@ public:
     /** The allocator lets its clusters go, the program detaches, then the
         base's deactivation. */
     void deactivate() override;
+    /** The allocator hands its clusters back to the voice pool and drops
+        its waiting notes, the program detaches, then the base's. */
+    void leaveEngine() override;
     /** The base's step, then the input set's block. */
     void updateSubRate() override;
     /** The input set takes the message, with the held keys, the stored

@@ -174,6 +174,23 @@ void TimbreVoiceAllocator::deactivate()
     active = false;
 }
 
+void TimbreVoiceAllocator::dropDelayedEvents()
+{
+    while (numDelayedEvents > 0)
+    {
+        DelayedEvent& event = eventAt(0);
+        firstEvent = (firstEvent + 1) % delayedEventCapacity;
+        --numDelayedEvents;
+        if (event.noteOn)
+        {
+            int32_t& pending = pendingPlannedNotes();
+            pending = pending > 0 ? pending - 1 : 0;
+        }
+        if (!event.raw)
+            cancelPlan(event.plan);
+    }
+}
+
 bool TimbreVoiceAllocator::isBlocked() const
 {
     return trackData != nullptr && (trackData->getActivationState() == 1 || trackData->isSoundTransitionPending());

@@ -94,6 +94,9 @@ public:
     void setActive();
     /** Frees every cluster, then stops the per-block work. */
     void deactivate();
+    /** Drops every waiting event; a planned note gives back its reservation
+        and its note records. */
+    void dropDelayedEvents();
     bool isActive() const { return active; }
 
     /** Every channel message of the track (after the track data updated its state). */

@@ -9,6 +9,7 @@
 #include "Parameter/StringParameter.h"
 #include "Parameter/StringParameterDescriptor.h"
 
+#include <atomic>
 #include <string>
 
 namespace Calypter
@@ -49,13 +50,13 @@ public:
     /** Deletes the typed child, then leaves the type parameter. */
     ~DynamicTypedObject() override
     {
-        if (typedObject != nullptr)
+        if (B* current = typedObject.load(); current != nullptr)
         {
-            const int index = indexOfChild(typedObject);
+            const int index = indexOfChild(current);
             if (index >= 0)
                 removeChildren(index, 1, false);
-            delete typedObject;
-            typedObject = nullptr;
+            delete current;
+            typedObject.store(nullptr);
         }
         removeChildren(0, getNumChildren(), false);
     }
@@ -83,11 +84,11 @@ public:
         if (child == nullptr)
             return;
         child->setName("Object");
-        B* old = typedObject;
+        B* old = typedObject.load();
         if (old == nullptr)
         {
             appendChild(child);
-            typedObject = child;
+            typedObject.store(child);
             typedObjectCreated(child);
             typedObjectInstalled(child);
             return;
@@ -96,7 +97,7 @@ public:
             child->copyFrom(old);
         replaceChild(indexOfChild(old), child, false);
         typedObjectReplaced(old);
-        typedObject = child;
+        typedObject.store(child);
         typedObjectCreated(child);
         typedObjectInstalled(child);
         // A job posted for the old child may still be queued: it is disabled
@@ -110,7 +111,8 @@ public:
         delete old;
     }
 
-    B* getTypedObject() const { return typedObject; }
+    /** Also read by the engine passes, while a type change may swap it. */
+    B* getTypedObject() const { return typedObject.load(); }
     /** The stored type, read without building a value (engine threads read it per voice). */
     K getObjectType() const { return static_cast<K>(typeParameter.getStoredValue()); }
     DynamicObjectTypeParameter& getTypeParameter() { return typeParameter; }
@@ -132,7 +134,7 @@ protected:
     DynamicObjectTypeParameter typeParameter;
 
 private:
-    B* typedObject = nullptr;
+    std::atomic<B*> typedObject{nullptr};
     SubratePauser<DynamicTypedObject> pauser;
 };
 

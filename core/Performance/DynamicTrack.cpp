@@ -186,9 +186,13 @@ DynamicTrack::~DynamicTrack()
     signalSelectors.detachAll();
     if (listenedTrack != nullptr)
         listenedTrack->getEnable().removeListener(&enableListener);
-    // The list no longer hands this track to the engine passes (its new
-    // child array is in before a track is deleted); the typed track deletes
-    // its sounding data when it goes, after this.
+    // The engine passes no longer reach the track (its performance dropped
+    // it before the deletion); its sound stops between two blocks, so that
+    // its voices go back to the pool there, and its data is deleted here.
+    const Track* track = getTrack();
+    if (isActive() && track != nullptr
+        && (track->getCurrentSoundingData() != nullptr || track->getNumPreviousSoundingData() > 0))
+        stopSoundingNow(false);
     setSoundingDataView(nullptr, nullptr, 0);
     setActivationState(Inactive);
 }
@@ -243,10 +247,7 @@ void DynamicTrack::prepareSoundingData()
         jobState.compare_exchange_strong(expected, NoJob);
         return;
     }
-    std::unique_ptr<SoundingTrackData> data = track->createSoundingTrackData(true);
-    // The program's samples load while the new data wait for their turn.
-    if (auto* instrument = dynamic_cast<InstrumentTrack*>(track))
-        instrument->loadSampleData(false);
+    std::unique_ptr<SoundingTrackData> data = createSoundingData();
     std::unique_ptr<SoundingTrackData> unused;
     runOnEngineSide([this, &data, &unused] {
         Track* current = getTrack();
@@ -258,9 +259,23 @@ void DynamicTrack::prepareSoundingData()
         unused = current->exchangeSoundingData(std::move(data));
         jobState.store(NoJob);
         activateNow();
+        if (unused != nullptr)
+            unused->leaveEngine();
     });
     // Deleted here, off the processing thread.
     unused.reset();
+}
+
+std::unique_ptr<SoundingTrackData> DynamicTrack::createSoundingData()
+{
+    Track* track = getTrack();
+    if (track == nullptr || !track->isReady())
+        return nullptr;
+    std::unique_ptr<SoundingTrackData> data = track->createSoundingTrackData(true);
+    // The program's samples load while the new data wait for their turn.
+    if (auto* instrument = dynamic_cast<InstrumentTrack*>(track); instrument != nullptr && data != nullptr)
+        instrument->loadSampleData(false);
+    return data;
 }
 
 std::unique_ptr<SoundingTrackData> DynamicTrack::activateWithSoundingData(std::unique_ptr<SoundingTrackData> data)
@@ -270,6 +285,8 @@ std::unique_ptr<SoundingTrackData> DynamicTrack::activateWithSoundingData(std::u
                                                                     : std::move(data);
     jobState.store(NoJob);
     activateNow();
+    if (replaced != nullptr)
+        replaced->leaveEngine();
     return replaced;
 }
 
@@ -285,12 +302,18 @@ void DynamicTrack::deactivate()
     }
 }
 
-void DynamicTrack::stopSounding(Track::SoundingDataList& entry, bool)
+void DynamicTrack::stopSounding(Track::SoundingDataList& entry, bool wholeRelease)
 {
-    // The performance's remembered notes of the track would go here when a
-    // single track stops (not the whole performance).
+    // A whole release leaves the remembered notes to the performance.
+    if (!wholeRelease && isActive() && performance != nullptr)
+        performance->removeTrackNotes(*this);
     if (Track* track = getTrack())
+    {
         track->adoptSoundingData(entry);
+        // Its voices go back to the pool here, before the data is deleted
+        // off the processing thread.
+        entry.leaveEngine();
+    }
     setActivationState(Inactive);
     setDeactivateAfterActivation(false);
     jobState.store(NoJob);

@@ -63,7 +63,9 @@ public:
     explicit DynamicTrack(const std::string& name = "Track", Performance* performance = nullptr);
     DynamicTrack(const DynamicTrack&) = delete;
     DynamicTrack& operator=(const DynamicTrack&) = delete;
-    /** Detaches the selectors that pick this track first. */
+    /** Detaches the selectors that pick this track first; an active track
+        whose typed track holds sounding data then stops sounding
+        (stopSoundingNow: not from inside a job of the synchronous runner). */
     ~DynamicTrack() override;
 
     // --- Model ------------------------------------------------------------------------
@@ -130,12 +132,20 @@ public:
     };
     int32_t getJobState() const { return jobState.load(); }
 
+    /** New sounding data of a ready typed track (an instrument track's
+        program starts loading its samples); null otherwise. Off the
+        processing thread: the activation of the performance and the
+        track's own preparation job make theirs here. */
+    std::unique_ptr<SoundingTrackData> createSoundingData();
     /** At performance activation: the prepared data becomes the typed
         track's current sounding data and the track is active. The data it
-        replaced (if any) is given back. Processing thread. */
+        replaced (if any) leaves the engine and is given back. Processing
+        thread. */
     std::unique_ptr<SoundingTrackData> activateWithSoundingData(std::unique_ptr<SoundingTrackData> data);
-    /** Hands all the typed track's sounding data over into entry and makes
-        the track inactive. Processing thread. */
+    /** Hands all the typed track's sounding data over into entry (each data
+        leaves the engine: its voices go back to the pool) and makes the
+        track inactive; a single active track (not wholeRelease) also has the
+        performance forget its remembered notes. Processing thread. */
     void stopSounding(Track::SoundingDataList& entry, bool wholeRelease);
     /** stopSounding on the processing thread (synchronous runner) into a
         list deleted afterwards on the calling thread. */

@@ -153,6 +153,8 @@ Performance::Performance(const std::string& objectName, Context& owner)
 
 Performance::~Performance()
 {
+    trackList.removeSignalListListener(*this);
+    busList.removeSignalListListener(busListListener);
     // Loads that end from here on report nowhere.
     loadStatusListener.setProgressItem(nullptr);
     loadStatusListener.removeAllObjects();
@@ -829,7 +831,72 @@ void Performance::releaseTrackVoices(bool forgetHeldKeys, bool onlyGlobal)
 
 void Performance::addTrack(DynamicTrack& track)
 {
-    tracks.push_back(&track);
+    if (track.getParent() == &trackList
+        || std::find(addedTracks.begin(), addedTracks.end(), &track) != addedTracks.end())
+        return;
+    addedTracks.push_back(&track);
+    publishTracks(followsTrackList);
+}
+
+void Performance::publishTracks(bool withList, int first, int count)
+{
+    std::vector<DynamicTrack*> next;
+    next.reserve(std::max(tracks.capacity(),
+                          static_cast<std::size_t>(trackList.getNumChildren()) + addedTracks.size()));
+    if (withList)
+        for (int i = 0; i < trackList.getNumChildren(); ++i)
+            if (DynamicTrack* track = trackList.getSignal(i); track != nullptr && (i < first || i >= first + count))
+                next.push_back(track);
+    next.insert(next.end(), addedTracks.begin(), addedTracks.end());
+    runOnProcessingThread([this, &next] { installTracks(next); });
+}
+
+void Performance::installTracks(std::vector<DynamicTrack*>& next)
+{
+    tracks.swap(next);
+    // A note whose track left may not reach it any more.
+    auto entry = activeNotes.begin();
+    while (entry != activeNotes.end())
+        if (entry->second.target != nullptr
+            && std::find(tracks.begin(), tracks.end(), entry->second.target) == tracks.end())
+            entry = activeNotes.erase(entry);
+        else
+            ++entry;
+}
+
+void Performance::removeTrackNotes(DynamicTrack& track)
+{
+    auto entry = activeNotes.begin();
+    while (entry != activeNotes.end())
+        if (entry->second.target == &track)
+            entry = activeNotes.erase(entry);
+        else
+            ++entry;
+    if (getState() == Waiting && isReleased())
+        beginHold();
+}
+
+void Performance::signalListChildrenInserted(int, int)
+{
+    setRoutingChanged();
+    publishTracks(true);
+}
+
+void Performance::signalListChildrenAboutToBeDeleted(int first, int count)
+{
+    // Out of the engine passes before they are deleted.
+    publishTracks(true, first, count);
+}
+
+void Performance::signalListChildrenDeleted(int, int)
+{
+    setRoutingChanged();
+}
+
+void Performance::signalListChildrenRearranged(const std::vector<int>&)
+{
+    setRoutingChanged();
+    publishTracks(true);
 }
 
 void Performance::runEdit(const Job& job)
@@ -880,7 +947,7 @@ bool Performance::canModifyDirectly() const
 
 void Performance::runOnProcessingThread(const std::function<void()>& step)
 {
-    if (SynchronousEditQueue* queue = context.getSynchronousEditQueue())
+    if (SynchronousEditQueue* queue = context.getSynchronousEditQueue(); queue != nullptr && !context.isAudioThread())
         queue->callAndWait(step);
     else
         step();
@@ -910,10 +977,36 @@ void Performance::prepareActivation()
 
 void Performance::activateInSlot(int32_t slot)
 {
-    // Normally prepared off the processing thread by the manager.
     prepareActivation();
+    // The tracks the engine passes will reach, each with its new sounding
+    // data (none for a track that is not ready).
+    std::vector<DynamicTrack*> next;
+    next.reserve(std::max(tracks.capacity(),
+                          static_cast<std::size_t>(trackList.getNumChildren()) + addedTracks.size()));
+    for (int i = 0; i < trackList.getNumChildren(); ++i)
+        if (DynamicTrack* track = trackList.getSignal(i))
+            next.push_back(track);
+    next.insert(next.end(), addedTracks.begin(), addedTracks.end());
+    std::vector<std::unique_ptr<SoundingTrackData>> prepared(next.size());
+    for (std::size_t i = 0; i < next.size(); ++i)
+        prepared[i] = next[i]->createSoundingData();
+    runOnProcessingThread([&] { activateOnProcessingThread(slot, next, prepared); });
+    followsTrackList = true;
+    trackList.addSignalListListener(*this);
+    busList.addSignalListListener(busListListener);
+    // The data the tracks gave back, and the old list, go here.
+    prepared.clear();
+}
+
+void Performance::activateOnProcessingThread(int32_t slot, std::vector<DynamicTrack*>& next,
+                                             std::vector<std::unique_ptr<SoundingTrackData>>& prepared)
+{
     slotIndex.store(slot, std::memory_order_relaxed);
     restart();
+    for (std::size_t i = 0; i < next.size(); ++i)
+        if (prepared[i] != nullptr)
+            prepared[i] = next[i]->activateWithSoundingData(std::move(prepared[i]));
+    tracks.swap(next);
     activeNotes.clear();
     suppressedEvents.clear();
     noteHeld = false;
@@ -949,9 +1042,31 @@ void Performance::activateInSlot(int32_t slot)
 
 void Performance::deactivateFromSlot()
 {
-    // A performance that never sounded has nothing to give back.
-    if (getState() <= Idle)
-        return;
+    trackList.removeSignalListListener(*this);
+    busList.removeSignalListListener(busListListener);
+    followsTrackList = false;
+    reportLoadState();
+    // Made here, so that the processing thread allocates nothing: the
+    // tracks' sounding data is handed over into stopped, and the engine
+    // passes keep only the added tracks.
+    std::vector<DynamicTrack*> next;
+    next.reserve(std::max(tracks.capacity(), addedTracks.size()));
+    next.insert(next.end(), addedTracks.begin(), addedTracks.end());
+    std::unique_ptr<Track::SoundingDataList[]> stopped(new Track::SoundingDataList[tracks.size()]);
+    runOnProcessingThread([this, &next, &stopped] {
+        // A performance that never sounded has nothing to give back.
+        if (getState() > Idle)
+            releaseFromSlot(stopped.get());
+        installTracks(next);
+    });
+    // The sound-transition lock could only be tried there.
+    settleListing();
+    // The tracks' sounding data and the old list are deleted here.
+    stopped.reset();
+}
+
+void Performance::releaseFromSlot(Track::SoundingDataList* stopped)
+{
     const int32_t slot = getSlotIndex();
     if (VectorEGPool* vectorEGs = context.getVectorEGPool())
         vectorEGs->freeAllOfPerformance(*this);
@@ -965,6 +1080,13 @@ void Performance::deactivateFromSlot()
     processingValues.resetNoteState();
     suppressedEvents.clear();
     noteHeld = false;
+    // Every track stops sounding, its channel values reset; the performance
+    // forgot their notes already.
+    for (std::size_t i = 0; i < tracks.size(); ++i)
+    {
+        tracks[i]->resetHeldNotes();
+        tracks[i]->stopSounding(stopped[i], true);
+    }
     if (PerformanceSlotAudioState* stage = slot >= 0 ? context.getPerformanceSlotAudioState(slot) : nullptr)
         stage->stop();
     if (PerformanceAudioRateParams* record = slot >= 0 ? context.getPerformanceAudioRateParams(slot) : nullptr)

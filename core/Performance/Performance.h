@@ -30,6 +30,7 @@
 #include "Performance/AudioInputChannel.h"
 #include "Performance/AudioOutputChannel.h"
 #include "Performance/BusList.h"
+#include "Performance/PerformanceSignalListListener.h"
 #include "Performance/TrackList.h"
 #include "Performance/QftStateMachine.h"
 #include "Performance/SuppressedMidiEventList.h"
@@ -88,7 +89,8 @@ class Performance : public DatabaseObject<TypedStorableObjectBase<ZarvProtocolMe
                     public PoolObject,
                     public QftStateMachine,
                     public DynamicModulatorOwner<CommonModulatorList>,
-                    private ChangeListener
+                    private ChangeListener,
+                    private PerformanceSignalListListener
 {
 public:
     using Message = ZarvProtocolMessage::Performance;
@@ -372,13 +374,23 @@ public:
     bool canModifyDirectly() const override;
 
     // --- Tracks ------------------------------------------------------------------------
-    /** Appends a track that the engine passes reach (not owned: the owner
-        keeps it until the performance left its slot). Room for the nominal
-        tracks is kept, so adding those allocates nothing. Changed while no
-        block runs. */
+    /** Adds a track from outside "Tracks" (a stand-in) to those the engine
+        passes reach, also while the performance is out of a slot (not owned:
+        the owner keeps it until the performance left its slot). A child of
+        "Tracks" is ignored: those are reached while the performance is in
+        a slot anyway. */
     void addTrack(DynamicTrack& track);
+    /** The tracks the engine passes reach: while the performance is in a
+        slot those of "Tracks" in list order, then the added ones. Swapped
+        in whole on the processing thread (between blocks) when "Tracks"
+        changes, so the engine passes read it without a lock; read it there,
+        or under the context's write lock. */
     int getNumTracks() const { return static_cast<int>(tracks.size()); }
     DynamicTrack* getTrack(int index) const { return tracks[static_cast<size_t>(index)]; }
+    /** Forgets the remembered notes of track (it stopped sounding on its
+        own); a waiting performance that is now released begins its hold.
+        Processing thread. */
+    void removeTrackNotes(DynamicTrack& track);
 
     // --- Engine slot -------------------------------------------------------------------
     /** The engine slot (0 or 1) it was last installed in; -1 before. */
@@ -400,13 +412,25 @@ public:
     /** Off the processing thread, before activateInSlot: room for the
         most notes the active-note list may hold. */
     void prepareActivation();
-    /** Installed into engine slot slot: the slot number is stored, the
-        sound starts, and the slot's record is filled and its output stage
-        started. Engine thread, under the context's write lock. */
+    /** Installed into engine slot slot. Here: the active-note list's room
+        and the sounding data of every ready track are made (programs start
+        loading their samples). Then between two blocks: the slot number is
+        stored, the sound starts, the tracks with new data become active,
+        the engine passes reach the tracks of "Tracks", and the slot's
+        record is filled and its output stage started. Afterwards the
+        performance follows the changes of "Tracks" and "Buses", and the
+        data that the tracks gave back are deleted here. Manager's thread,
+        under the context's write lock; not on the processing thread. */
     void activateInSlot(int32_t slot);
-    /** Detached from its slot before the slot is given up: its output stage
-        stops, it is idle and out of the transition list; the slot number
-        stays as the last one. */
+    /** Detached from its slot before the slot is given up: it no longer
+        follows "Tracks" and "Buses" (the engine passes keep only the added
+        tracks) and its load-status listeners hear its load state again.
+        Then between two blocks, unless it is idle: its routing and notes
+        are cleared, every track stops sounding (channel values reset), its
+        output stage stops and it is idle; it leaves the transition list.
+        The tracks' sounding data is deleted here afterwards. The slot
+        number stays as the last one. Manager's thread, under the context's
+        write lock; not on the processing thread. */
     void deactivateFromSlot();
     /** The manager's tick with the transition state (1 to 4): the tracks
         drop their finished older sounding data; when the routing changed
@@ -474,7 +498,43 @@ public:
     bool wantsHoldAfterRelease() const override { return !isReplaceable(); }
 
 private:
+    /** "Buses" changed: the mixer order is to be rebuilt. */
+    class BusListListener : public PerformanceSignalListListener
+    {
+    public:
+        explicit BusListListener(Performance& owner) : performance(owner) {}
+        void signalListChildrenInserted(int, int) override { performance.setRoutingChanged(); }
+        void signalListChildrenDeleted(int, int) override { performance.setRoutingChanged(); }
+        void signalListChildrenRearranged(const std::vector<int>&) override { performance.setRoutingChanged(); }
+
+    private:
+        Performance& performance;
+    };
+
     void changeCallback(ChangeBroadcaster* source) override;
+
+    // "Tracks" changed while the performance is in a slot: the routing is
+    // to be rebuilt and the engine passes follow the list.
+    void signalListChildrenInserted(int first, int count) override;
+    void signalListChildrenAboutToBeDeleted(int first, int count) override;
+    void signalListChildrenDeleted(int first, int count) override;
+    void signalListChildrenRearranged(const std::vector<int>& newOrder) override;
+    /** Swaps in the tracks the engine passes reach on the processing thread:
+        with withList those of "Tracks" but the count from first on (they are
+        about to go), then the added ones. The remembered notes of tracks
+        that left go too. The old list is freed here. */
+    void publishTracks(bool withList, int first = 0, int count = 0);
+    /** next becomes what the engine passes walk (next then holds the old
+        list); remembered notes of tracks that left go. Processing thread. */
+    void installTracks(std::vector<DynamicTrack*>& next);
+    /** The release of deactivateFromSlot: each track i hands its sounding
+        data over into stopped[i]. Processing thread. */
+    void releaseFromSlot(Track::SoundingDataList* stopped);
+    /** The part of activateInSlot between two blocks: next becomes what
+        the engine passes walk, and each track with prepared data is
+        activated with it (prepared then holds what the tracks gave back). */
+    void activateOnProcessingThread(int32_t slot, std::vector<DynamicTrack*>& next,
+                                    std::vector<std::unique_ptr<SoundingTrackData>>& prepared);
 
     // MIDI routing, processing thread.
     int32_t noteShiftOf(const MidiMessageContext& midiContext) const
@@ -557,7 +617,13 @@ private:
     std::atomic<bool> edited{false};
     std::atomic<bool> routingChanged{false};
     std::atomic<int32_t> heldSustain{0};
+    /** What the engine passes walk; only swapped on the processing thread. */
     std::vector<DynamicTrack*> tracks;
+    /** Added with addTrack, from outside "Tracks". */
+    std::vector<DynamicTrack*> addedTracks;
+    BusListListener busListListener{*this};
+    /** Between activateInSlot and deactivateFromSlot; edited under the context's write lock. */
+    bool followsTrackList = false;
     std::atomic<int32_t> slotIndex{-1};
     std::atomic<int32_t> pendingCount{0};
     std::atomic<int32_t> suspendCount{0};

@@ -122,6 +122,12 @@ void QftStateMachine::reset()
     initialise(0);
 }
 
+void QftStateMachine::settleListing()
+{
+    if (listingPending)
+        changeListing(listingWanted);
+}
+
 void QftStateMachine::restart()
 {
     changeListing(false);

@@ -94,6 +94,10 @@ public:
     void reset();
     /** Unlisted, then start. */
     void restart();
+    /** Off the audio threads, while no block step runs for the machine (an
+        idle one): a listing change that an audio thread could only try is
+        made now, waiting for the lock. */
+    void settleListing();
     /** Once per block: the hold countdown, the end of a fade, the level. */
     void advanceBlock();
     /** Fades over blocks (at least 1); an ongoing fade only gets steeper. */

@@ -262,6 +262,13 @@ void SoundingTrackData::deactivate()
     reset();
 }
 
+void SoundingTrackData::leaveEngine()
+{
+    giveBack(true);
+    setActivationState(Inactive);
+    setDeactivateAfterActivation(false);
+}
+
 void SoundingTrackData::updateSubRate()
 {
     onSubRate = true;

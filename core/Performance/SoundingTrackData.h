@@ -113,6 +113,12 @@ public:
     /** Gives the channel, the waiting count and the cost back; then inactive
         and the sound-transition machine idle. */
     void deactivate() override;
+    /** Taken out of its track on the processing thread (between blocks) to
+        be deleted elsewhere: what the engine's threads use of it goes back
+        here (derived data: their voices). The channel, the waiting count and
+        the cost go back when the sound-transition lock can be had at once,
+        else at deletion; then inactive. */
+    virtual void leaveEngine();
 
     const FixedMixerCostAllocationTracker& getCostTracker() const { return costTracker; }
 

@@ -46,6 +46,14 @@ void Track::SoundingDataList::clear()
     current.reset();
 }
 
+void Track::SoundingDataList::leaveEngine()
+{
+    if (current != nullptr)
+        current->leaveEngine();
+    for (int i = 0; i < numPrevious; ++i)
+        previous[static_cast<size_t>(i)]->leaveEngine();
+}
+
 std::unique_ptr<SoundingTrackData> Track::createSoundingTrackData(bool)
 {
     return nullptr;
@@ -309,6 +317,7 @@ void Track::purgeFinishedSoundingData()
         }
         sounding.numPrevious = kept;
         publishSoundingData();
+        finished.leaveEngine();
     });
     // Deleted here, off the processing thread.
     finished.clear();

@@ -68,6 +68,9 @@ public:
         bool empty() const { return current == nullptr && numPrevious == 0; }
         /** Deletes everything held. */
         void clear();
+        /** leaveEngine of everything held; on the processing thread before
+            the list is deleted elsewhere. */
+        void leaveEngine();
     };
 
     explicit Track(DynamicTrack* owner);

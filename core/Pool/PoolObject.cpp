@@ -200,30 +200,46 @@ void PoolObject::setLoadState(LoadState state)
     {
         std::lock_guard<std::mutex> status(getLoadStatusMutex());
         loadState.store(state);
-        if (state < Loaded)
-            return;
-        listeners.call([this, state, &completed](LoadStatusListener* listener) {
-            bool empty = false;
-            {
-                std::lock_guard<std::mutex> guard(listener->lock);
-                listeners.remove(listener);
-                eraseObject(listener->objects, this);
-                empty = listener->objects.empty();
-                if (empty)
-                {
-                    listener->totalWeight = 0;
-                    if (listener->progress != nullptr)
-                        completed.push_back(listener->progress);
-                }
-            }
-            if (isFailure(state))
-                listener->objectLoadFailed(*this, state);
-            if (empty)
-                listener->allObjectsLoaded();
-        });
+        tellLoadStatusListeners(state, completed);
     }
     for (ProgressItem* item : completed)
         showComplete(item);
+}
+
+void PoolObject::reportLoadState()
+{
+    std::vector<ProgressItem*> completed;
+    {
+        std::lock_guard<std::mutex> status(getLoadStatusMutex());
+        tellLoadStatusListeners(getLoadState(), completed);
+    }
+    for (ProgressItem* item : completed)
+        showComplete(item);
+}
+
+void PoolObject::tellLoadStatusListeners(LoadState state, std::vector<ProgressItem*>& completed)
+{
+    if (state < Loaded)
+        return;
+    listeners.call([this, state, &completed](LoadStatusListener* listener) {
+        bool empty = false;
+        {
+            std::lock_guard<std::mutex> guard(listener->lock);
+            listeners.remove(listener);
+            eraseObject(listener->objects, this);
+            empty = listener->objects.empty();
+            if (empty)
+            {
+                listener->totalWeight = 0;
+                if (listener->progress != nullptr)
+                    completed.push_back(listener->progress);
+            }
+        }
+        if (isFailure(state))
+            listener->objectLoadFailed(*this, state);
+        if (empty)
+            listener->allObjectsLoaded();
+    });
 }
 
 void PoolObject::setPoolId(int64_t id)

@@ -134,6 +134,9 @@ public:
         (each stops waiting for this object). Any thread. */
     void setLoadState(LoadState state);
     LoadState getLoadState() const { return static_cast<LoadState>(loadState.load()); }
+    /** Tells the listeners the present state as setLoadState would (from
+        Loaded on), without storing anything. Any thread. */
+    void reportLoadState();
 
     /** Stores the key and has the pool re-file the object under it. */
     void setPoolId(int64_t id);
@@ -159,6 +162,12 @@ protected:
         uses left (the count never goes below 0). For objects that keep their
         own idle handling. */
     int32_t dropUse();
+
+private:
+    /** Tells the listeners state; the load-status mutex is held. */
+    void tellLoadStatusListeners(LoadState state, std::vector<ProgressItem*>& completed);
+
+protected:
 
 private:
     friend class DynamicObjectPoolBase;

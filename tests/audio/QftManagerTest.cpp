@@ -267,6 +267,8 @@ TEST_F(QftManagerTest, PassesReachBothSlotsAndAPausedPerformanceKeepsOnlyItsOwnP
     qft().resetHeldNotes();
     EXPECT_EQ(first.getHeldSustainValue(), 0) << "and the reset pass";
     first.resumeProcessing();
+    // The slots are given up while the tracks still live: the tracks stop sounding then.
+    qft().releaseAll();
 }
 
 TEST_F(QftManagerTest, TheMidiPassGivesASoundInTransitionOnlyWhatEndsItsNotes)

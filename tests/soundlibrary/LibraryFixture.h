@@ -22,6 +22,11 @@ class LibraryFixture : public ::testing::Test
 protected:
     using Record = ZarvProtocolMessage::SoundDatabase::Record;
 
+    LibraryFixture() = default;
+    /** An engine context of that clock and core count (one that has room
+        for voices). */
+    LibraryFixture(double clockMHz, int32_t numCores) : context(0, std::string(), 0, 0, clockMHz, numCores) {}
+
     // The process's library goes with the last engine context.
     Calypter::Context context;
     TempFolder root{"zarv-library"};
