@@ -505,8 +505,12 @@ void Program::getCost(CostRecord& out) const
 {
     for (const DynamicProgramPatch* slot : slots)
         slot->getPatch().getCost(out);
-    effectRack.getCost(out);
-    // Modulator slots hold no fixed cost of their own yet.
+    // The rack reports its costs as a whole record: added, not assigned.
+    CostRecord effects;
+    effectRack.getCost(effects);
+    out.voice += effects.voice;
+    out.fixedSynthesis += effects.fixedSynthesis + getModulatorList().getHeldFixedCost();
+    out.fixedMixer += effects.fixedMixer;
 }
 
 int32_t Program::getNumPatchSlotsInUse() const

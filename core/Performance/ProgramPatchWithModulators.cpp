@@ -51,6 +51,12 @@ Context* ProgramPatchWithModulators::getContext() const
     return contextOf(getProgram());
 }
 
+void ProgramPatchWithModulators::getCost(CostRecord& out) const
+{
+    ProgramPatchBase::getCost(out);
+    out.fixedSynthesis += getModulatorList().getHeldFixedCost();
+}
+
 void ProgramPatchWithModulators::setProgram(Program* owner)
 {
     ProgramPatchBase::setProgram(owner);

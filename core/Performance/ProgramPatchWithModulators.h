@@ -41,6 +41,8 @@ public:
 
     CommonModulatorList* getPatchModulators() override { return &getModulatorList(); }
     VoiceModulators* getVoiceModulators() override { return &voiceModulators; }
+    /** The base's costs and the fixed cost its modulator slots hold. */
+    void getCost(CostRecord& out) const override;
 
 private:
     VoiceModulators voiceModulators;

@@ -37,7 +37,7 @@ SoundingAudioTrackData::~SoundingAudioTrackData() = default;
 CostRecord SoundingAudioTrackData::getResourceCost() const
 {
     CostRecord cost = SoundingTrackData::getResourceCost();
-    // The modulators' slots hold no fixed cost of their own yet.
+    cost.fixedSynthesis += modulators.getHeldFixedCost();
     if (const TrackEffectRack* rack = getEffectRack())
     {
         CostRecord effects;

@@ -282,11 +282,14 @@ TEST_F(AudioTrackTest, TheInputGainIsZeroUnlessMonitoredInTheCurrentPerformance)
 TEST_F(AudioTrackTest, SoundingDataCostsTheTracksShareAndTheEQsAndStopsOnlyWhenNothingHoldsIt)
 {
     setType(TrackTypeAudio);
+    CommonModulatorList& modulators = audio().getModulatorList();
+    modulators.createChildren(-1, 1, Object::ChangedInternallyDirect);
+    set(modulators.getSlot(0)->getTypeParameter(), 1);
     SoundingAudioTrackData& data = startSounding();
     EXPECT_GE(data.getMixerChannel(), 0);
     const CostRecord cost = data.getResourceCost();
     EXPECT_EQ(0, cost.voice);
-    EXPECT_EQ(0, cost.fixedSynthesis);
+    EXPECT_EQ(1300, cost.fixedSynthesis) << "the LFO slot's fixed cost";
     EXPECT_EQ(4000 + audio().getEffectRack().getEQ().getHeldMixerCost(), cost.fixedMixer);
     EXPECT_EQ(audio().getModulatorList().getListData(), data.getPrimaryChannelValues())
         << "the modulators run with the primary values";

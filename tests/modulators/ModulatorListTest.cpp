@@ -1,4 +1,5 @@
 #include "ModulatorTestSupport.h"
+#include "Parameter/ModulationSourceParameterDescriptor.h"
 #include "SubRate/Components/Modulator/ChildModulatorDeleteAction.h"
 #include "SubRate/Components/Modulator/DynamicModulatorTypeChangeAction.h"
 
@@ -63,6 +64,37 @@ TEST(ModulatorOwner, SlotsPublishFourIdsAndOnlyTheOutputsTheirModulatorHas)
     EXPECT_EQ(performance.findLocalSource(317), nullptr);
     EXPECT_EQ(third.getName(), "3");
     EXPECT_EQ(third.getName(331), "Performance Classic Vector EG 1 X-");
+}
+
+// The scope's source list changes with its slots: its descriptors tell their listeners.
+TEST_F(ModulatorListTest, SlotChangesHaveTheSourceDescriptorsAnnounceTheSourceList)
+{
+    struct Counter : ParameterDescriptorListener
+    {
+        void parameterDescriptorChanged(ParameterDescriptor*) override { ++changes; }
+        int changes = 0;
+    } counter;
+    ParameterDescriptor& sources = program.getSourceDescriptor();
+    sources.addListener(&counter);
+    const auto changesOf = [&](auto&& change)
+    {
+        counter.changes = 0;
+        change();
+        return counter.changes;
+    };
+    EXPECT_GT(changesOf([&] { addSlots(2, 0); }), 0) << "slots added";
+    EXPECT_GT(changesOf([&] { setType(slot(1), 1); }), 0) << "a type";
+    EXPECT_GT(changesOf(
+                  [&] {
+                      slot(1).getNameParameter().setValue(ParameterValue(std::string("Wobble")),
+                                                          Object::ChangedInternallyDirect);
+                  }),
+              0)
+        << "a name";
+    EXPECT_GT(changesOf([&] { list.rearrangeChildren({1, 0}, Object::ChangedInternallyDirect); }), 0) << "a move";
+    EXPECT_GT(changesOf([&] { list.deleteChildren(0, 1, Object::ChangedInternallyDirect); }), 0) << "a removal";
+    EXPECT_EQ(changesOf([&] { addSlots(0, 0); }), 0);
+    sources.removeListener(&counter);
 }
 
 TEST_F(ModulatorListTest, DeletingASlotRenumbersTheRoutingsBehindIt)

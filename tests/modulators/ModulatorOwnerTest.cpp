@@ -227,9 +227,17 @@ TEST(ModulatorOwners, ThePatchRunsItsModulatorsWithItsActivationAndBlocks)
     Selectors voiceSelectors(*patch.getVoiceModulators());
     voiceSelectors.select(714);
 
+    program.getModulators().appendChild(new PhaseSlot());
+    setType(*program.getModulators().getSlot(0), 1);
+    CostRecord idle;
+    program.getCost(idle);
+
     ChannelTrackData data(context, program);
     program.activate(data, false);
     ASSERT_TRUE(patch.isActivated());
+    CostRecord active;
+    program.getCost(active);
+    EXPECT_EQ(active.fixedSynthesis, idle.fixedSynthesis + 2000) << "the program's and the patch's slot";
     EXPECT_TRUE(patchList.isActive());
     EXPECT_EQ(patchList.getListData(), data.getChannelValues());
     EXPECT_EQ(common->getActivationState(), DelayedActivationBase::Active);

@@ -45,6 +45,15 @@ void CommonModulatorList::updateAll()
         getPublishedSlot(i)->updateSubRate(data);
 }
 
+int32_t CommonModulatorList::getHeldFixedCost() const
+{
+    int32_t sum = 0;
+    for (int i = 0; i < getNumSlots(); ++i)
+        if (const DynamicCommonModulator* slot = getSlot(i))
+            sum += slot->getCostTracker().getHeldCost();
+    return sum;
+}
+
 void CommonModulatorList::deactivateRange(int start, int count)
 {
     if (!isActive())

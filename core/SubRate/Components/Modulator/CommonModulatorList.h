@@ -36,6 +36,8 @@ public:
     /** Once per sub-rate block while active: every slot's update, in order. */
     void updateAll();
     bool isActive() const { return getListData() != nullptr; }
+    /** The fixed synthesis cost its slots' trackers hold, reserved or committed. Edit side. */
+    int32_t getHeldFixedCost() const;
     const ModulationSourceData* getListData() const { return listData.load(std::memory_order_acquire); }
 
 protected:
