@@ -1034,6 +1034,7 @@ void Performance::activateOnProcessingThread(int32_t slot, std::vector<DynamicTr
     physicsBlock.reset();
     physicsBlock.activate();
     arpeggiator.startChannelMode();
+    getModulatorList().activateAll(&inputValues);
     if (PerformanceAudioRateParams* rotation = context.getPerformanceAudioRateParams(slot); rotation != nullptr && layerRotate)
         layerRotate->activate(rotation->layerRotate);
     if (ProductBase* product = ProductBase::instance())
@@ -1092,6 +1093,7 @@ void Performance::releaseFromSlot(Track::SoundingDataList* stopped)
     if (PerformanceAudioRateParams* record = slot >= 0 ? context.getPerformanceAudioRateParams(slot) : nullptr)
         for (int i = 0; i < std::min(audioOutputs.getNumChildren(), MixerDsp::maxOutputChannels); ++i)
             audioOutputs.getChannel(i)->deactivate(record->outputParams[static_cast<size_t>(i)]);
+    getModulatorList().deactivateAll();
     reset();
 }
 
@@ -1235,6 +1237,8 @@ void Performance::processBlock()
     if (getSuspendCount() != 0)
         return;
     inputValues.advanceBlock();
+    if (CommonModulatorList& modulators = getModulatorList(); modulators.isActive())
+        modulators.updateAll();
     arpeggiator.processBlock();
     if (layerRotate)
         layerRotate->updateTick();

@@ -1,7 +1,8 @@
 // The performance's vector envelope as the engine's pool runs it: the
 // vector weights, note vector EGs held by the damper, released by a note-on
 // of velocity 0, a pool that grows only off the engine side, and mono
-// programs sharing the performance-wide run.
+// programs sharing the performance-wide run; the performance's own
+// modulators run while it is in its slot.
 #include "AudioTestSupport.h"
 #include "../support/AllocationCounter.h"
 
@@ -243,4 +244,18 @@ TEST_F(PerformanceVectorEGTest, ThePerformanceGateStartsAndReleasesThePerformanc
         EXPECT_EQ(pool().getPerformanceBlock(0).outputs[static_cast<size_t>(i)].value[0],
                   performance->getModulationOutputs().vectorEg[static_cast<size_t>(i)])
             << "the sources read the performance-wide outputs";
+}
+
+TEST_F(PerformanceVectorEGTest, ThePerformancesModulatorsRunOnlyWhileItIsInItsSlot)
+{
+    CommonModulatorList& modulators = performance->getModulatorList();
+    EXPECT_TRUE(modulators.isActive());
+    ASSERT_EQ(1, modulators.createChildren(-1, 1, Object::ChangedInternallyDirect));
+    DynamicCommonModulator& added = *modulators.getSlot(0);
+    performance->processBlock();
+    EXPECT_EQ(DelayedActivationBase::Active, added.getActivationState()) << "its block step activated the slot";
+
+    performance->deactivateFromSlot();
+    EXPECT_FALSE(modulators.isActive());
+    EXPECT_EQ(DelayedActivationBase::Inactive, added.getActivationState());
 }
