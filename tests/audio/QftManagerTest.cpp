@@ -127,6 +127,7 @@ TEST_F(QftManagerTest, ASwitchInstallsTheNewPerformanceWhileTheOldOneRingsOut)
     EXPECT_EQ(second.getState(), QftStateMachine::Active);
     EXPECT_EQ(qft().getSlotPerformance(0), &first) << "still waiting for its key";
     EXPECT_EQ(product.switches.back(), std::make_pair(&first, &second));
+    qft().releaseAll(); // before the tracks of this test go
 }
 
 TEST(QftManagerSlots, WithBothSlotsFullTheTargetIsAReplaceableSlotNextOrCurrentFirst)
@@ -303,6 +304,7 @@ TEST_F(QftManagerTest, TheMidiPassGivesASoundInTransitionOnlyWhatEndsItsNotes)
     EXPECT_TRUE(old.data.received.empty());
     EXPECT_NE(qft().getSlotRecord(0).layerRotate.randomState, qft().getSlotRecord(1).layerRotate.randomState)
         << "the slots start from different seeds";
+    qft().releaseAll(); // before the tracks of this test go
 }
 
 TEST_F(QftManagerTest, TrackDataPassesReachOnlyTheActiveDataOfProcessedTracksAndLivePatches)
@@ -376,6 +378,7 @@ TEST_F(QftManagerTest, TrackDataPassesReachOnlyTheActiveDataOfProcessedTracksAnd
     EXPECT_FALSE(qft().assignPatchThreads(forced));
     EXPECT_EQ(current.getSynthesisThread(), 2);
     EXPECT_EQ(forced.getLoad(2), 3);
+    qft().releaseAll(); // before the tracks of this test go
 }
 
 TEST_F(QftManagerTest, BlocksRunOnWhileTheLockIsHeldAndAFadedPerformanceEndsABlockLater)
@@ -400,6 +403,7 @@ TEST_F(QftManagerTest, BlocksRunOnWhileTheLockIsHeldAndAFadedPerformanceEndsABlo
     EXPECT_EQ(TestSupport::AllocationCounter::getWatchedCount(), 0u) << "the audio side allocates nothing";
     product.watchAllocations = false;
     driver.stop();
+    qft().releaseAll(); // before the tracks of this test go
 }
 
 } // namespace
