@@ -206,9 +206,9 @@ void SequenceControl::onParameterChanged(ServerObject* child)
 
 // --- Bounds ----------------------------------------------------------------------------
 
-int SequenceControl::voiceValue(const IntParameter& parameter, const SoundingVoiceVector* voices, int voice)
+int SequenceControl::modulatedVoiceValue(const IntParameter& parameter, const SoundingVoiceVector* voices, int voice)
 {
-    if (voices == nullptr || parameter.getNumChildren() == 0)
+    if (parameter.getNumChildren() == 0)
         return parameter.getStoredValue();
     return parameter.getModulatedIntValues(voices)[static_cast<size_t>(voice & 3)];
 }

@@ -117,7 +117,11 @@ public:
     IntParameter& getSoloStepIndex() { return soloStepIndex; }
 
 private:
-    static int voiceValue(const IntParameter& parameter, const SoundingVoiceVector* voices, int voice);
+    static int voiceValue(const IntParameter& parameter, const SoundingVoiceVector* voices, int voice)
+    {
+        return voices == nullptr ? parameter.getStoredValue() : modulatedVoiceValue(parameter, voices, voice);
+    }
+    static int modulatedVoiceValue(const IntParameter& parameter, const SoundingVoiceVector* voices, int voice);
     int voiceStartStep(const SoundingVoiceVector* voices, int voice) const;
     /** The voice's start limited to 0..stepCount - 1 (the larger of the
         voice's and the stored loop start with loopRangeOnly). */
