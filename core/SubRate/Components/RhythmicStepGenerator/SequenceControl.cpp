@@ -634,11 +634,8 @@ int SequenceControl::randomizedStep(int step, const SoundingVoiceVector* voices,
     return pool->lookUp(*row, step);
 }
 
-int SequenceControl::shuffledStep(int step, const SoundingVoiceVector* voices, int voice, int32_t row,
-                                  const RhythmicStepGeneratorSubRateParams* block) const
+int SequenceControl::pooledStep(int step, int32_t row, const RhythmicStepGeneratorSubRateParams* block) const
 {
-    if (voiceValue(randomization, voices, voice) == 0)
-        return step;
     ShufflePool* pool = poolOf(block);
     if (pool == nullptr)
         return step;
