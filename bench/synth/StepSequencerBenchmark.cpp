@@ -74,6 +74,7 @@ struct Setup
             set(stepSeq.getStep(i)->getStepValue(), 10 * i - 30);
             set(shape.getStep(i)->getShape(), i % 4);
             set(shape.getStep(i)->getLevel(), 100);
+            set(shape.getStep(i)->getStartPhase(), 20 * i);
             set(gate.getStep(i)->getStepValue(), 60 + 5 * i);
         }
         for (RhythmicStepGeneratorLaneBase* lane : {static_cast<RhythmicStepGeneratorLaneBase*>(&stepSeq),
@@ -109,8 +110,9 @@ void runSequencer(Setup& setup)
         setup.sequencer.processSubRateBlock(nullptr, *block, allLanes);
 }
 
-/** Per voice: the step countdown and gate, the shape curve read and
-    interpolated at the step's phase, and the step value times the shape. */
+/** Per voice: the step countdown and gate with the step and gate progress,
+    the shape curve read and interpolated at the gate's phase from the
+    step's start phase, and the step value times the shape. */
 struct PlainVoice
 {
     int timingStep = 0;
@@ -120,6 +122,7 @@ struct PlainVoice
     float gateLength = 0.0f;
     float gateLeft = 0.0f;
     float progress = 0.0f;
+    float stepProgress = 0.0f;
     float shape = 1.0f;
     float value = 0.0f;
 };
@@ -161,12 +164,13 @@ void runPlainLoop(PlainSetup& setup)
             }
             voice.gateLeft -= 1.0f;
             voice.progress = voice.gateLeft > 0.0f ? 1.0f - voice.gateLeft / voice.gateLength : 1.0f;
-            const float phase = static_cast<float>(1.0 - voice.timeLeft / voice.length);
+            voice.stepProgress = static_cast<float>(1.0 - voice.timeLeft / voice.length);
+            const float startPhase = static_cast<float>(shapeStep.getStartPhase().getStoredValue());
+            const float c = ShapeLane::curvePosition(voice.progress, startPhase);
             const float offset = static_cast<float>(shapeStep.getOffset().getStoredValue()) * 0.01f;
             const float level = static_cast<float>(shapeStep.getLevel().getStoredValue()) * 0.01f;
             const auto curve = static_cast<ShapeTables::ShapeTableType>(shapeStep.getShape().getStoredValue());
-            voice.shape = voice.progress >= 1.0f ? 0.0f
-                                                 : (offset + ShapeTables::lookup(curve, phase * 359.0f)) * level;
+            voice.shape = voice.progress >= 1.0f ? 0.0f : (offset + ShapeTables::lookup(curve, c)) * level;
             voice.value = static_cast<float>(valueStep.getStepValue().getStoredValue()) * 0.01f * voice.shape;
         }
 }

@@ -194,9 +194,29 @@ float MultiplicativelyModulatedTimeParameterDescriptor::scaledModulatedTime(floa
 float MultiplicativelyModulatedTimeParameterDescriptor::modulatedTimeForVoice(const IntParameter& parameter,
                                                                              float modulationSum)
 {
-    const auto* descriptor = timeDescriptorOf(parameter);
+    return modulatedTimeForVoice(timeDescriptorOf(parameter), parameter, modulationSum);
+}
+
+const MultiplicativelyModulatedTimeParameterDescriptor*
+MultiplicativelyModulatedTimeParameterDescriptor::of(const IntParameter& parameter)
+{
+    return timeDescriptorOf(parameter);
+}
+
+float MultiplicativelyModulatedTimeParameterDescriptor::modulatedTimeForVoice(
+    const MultiplicativelyModulatedTimeParameterDescriptor* descriptor, const IntParameter& parameter,
+    float modulationSum)
+{
     const float base = baseTicksOf(parameter);
     return descriptor != nullptr ? descriptor->modulatedTime(base, modulationSum) : base;
+}
+
+int32_t MultiplicativelyModulatedTimeParameterDescriptor::timeForVoice(
+    const MultiplicativelyModulatedTimeParameterDescriptor* descriptor, const IntParameter& parameter,
+    const ModulationSourceData* voices, int voice)
+{
+    const FourFloats sums = ModulationDataReads::modulationSum(parameter, voices);
+    return roundTicks(modulatedTimeForVoice(descriptor, parameter, sums[static_cast<size_t>(voice & 3)]));
 }
 
 float MultiplicativelyModulatedTimeParameterDescriptor::timeForVoiceFloat(const IntParameter& parameter,

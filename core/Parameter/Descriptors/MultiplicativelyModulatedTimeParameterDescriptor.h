@@ -151,6 +151,14 @@ public:
     static float timeForVoiceFloat(const IntParameter& parameter, const ModulationSourceData* voices, int voice);
     /** timeForVoiceFloat, lroundf. */
     static int32_t timeForVoice(const IntParameter& parameter, const ModulationSourceData* voices, int voice);
+    /** The parameter's descriptor if it is of this class, else null: callers
+        that read often keep it and pass it to the forms below. */
+    static const MultiplicativelyModulatedTimeParameterDescriptor* of(const IntParameter& parameter);
+    /** As the forms above, with the parameter's descriptor as given by of(). */
+    static float modulatedTimeForVoice(const MultiplicativelyModulatedTimeParameterDescriptor* descriptor,
+                                       const IntParameter& parameter, float modulationSum);
+    static int32_t timeForVoice(const MultiplicativelyModulatedTimeParameterDescriptor* descriptor,
+                                const IntParameter& parameter, const ModulationSourceData* voices, int voice);
     static FourFloats timesForVector(const IntParameter& parameter, const ModulationSourceData* voices);
     /** timesForVector rounded half away from zero. */
     static FourInts roundedTimesForVector(const IntParameter& parameter, const ModulationSourceData* voices);

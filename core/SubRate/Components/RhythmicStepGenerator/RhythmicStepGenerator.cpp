@@ -182,6 +182,17 @@ bool RhythmicStepGenerator::anyLanePausing() const
     return false;
 }
 
+int RhythmicStepGenerator::collectLanes(
+    std::array<RhythmicStepGeneratorLaneBase*, RhythmicStepGeneratorLaneList::maxLanes>& lanes) const
+{
+    int count = 0;
+    forEachLane([&](RhythmicStepGeneratorLaneBase& lane, DynamicRhythmicStepGeneratorLane&) {
+        if (count < RhythmicStepGeneratorLaneList::maxLanes)
+            lanes[static_cast<size_t>(count++)] = &lane;
+    });
+    return count;
+}
+
 int RhythmicStepGenerator::gateLaneValue(const SoundingVoiceVector* voices, int voice,
                                          RhythmicStepGeneratorSubRateParams* block)
 {
@@ -229,6 +240,10 @@ void RhythmicStepGenerator::processSubRateBlock(const ModulationSourceData* data
     const SoundingVoiceVector* voices = data != nullptr ? data->getVoiceVector() : nullptr;
     const bool pausing = anyLanePausing();
     const FourInts fired = hasTrigger() ? getTrigger().detectCrossings(data, block, laneMask) : FourInts{};
+    // The lane list is walked once per block: a lane that starts pausing
+    // meanwhile stops every voice from the next block on.
+    std::array<RhythmicStepGeneratorLaneBase*, RhythmicStepGeneratorLaneList::maxLanes> lanes;
+    const int laneCount = pausing ? 0 : collectLanes(lanes);
     for (int voice = 0; voice < 4; ++voice)
     {
         if (laneMask[static_cast<size_t>(voice)] == 0)
@@ -238,7 +253,8 @@ void RhythmicStepGenerator::processSubRateBlock(const ModulationSourceData* data
         else if (block.triggered[static_cast<size_t>(voice)] != 0 && !pausing)
         {
             timingLane.advanceVoice(voices, voice, &block);
-            tickLanes(voices, voice, &block);
+            for (int i = 0; i < laneCount; ++i)
+                lanes[static_cast<size_t>(i)]->tick(voices, voice, &block);
         }
     }
 }

@@ -10,6 +10,7 @@
 #include "SubRate/Components/RhythmicStepGenerator/TimingLane.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <string>
 
@@ -130,6 +131,8 @@ public:
     template <class Visit>
     void forEachLane(Visit&& visit) const;
     bool anyLanePausing() const;
+    /** The lanes forEachLane visits, in its order, into lanes; answers their number. */
+    int collectLanes(std::array<RhythmicStepGeneratorLaneBase*, RhythmicStepGeneratorLaneList::maxLanes>& lanes) const;
 
     BoolParameter& getUseMaster() { return useMaster; }
     RhythmicStepGeneratorMasterControl& getMasterControl() { return masterControl; }

@@ -17,10 +17,10 @@ RhythmicStepGeneratorStepBase::~RhythmicStepGeneratorStepBase()
     removeChildren(0, getNumChildren(), false);
 }
 
-int RhythmicStepGeneratorStepBase::valueForVoice(const IntParameter& parameter, const ModulationSourceData* voices,
-                                                 int voice)
+int RhythmicStepGeneratorStepBase::modulatedValueForVoice(const IntParameter& parameter,
+                                                          const ModulationSourceData* voices, int voice)
 {
-    if (voices == nullptr || parameter.getNumChildren() == 0)
+    if (parameter.getNumChildren() == 0)
         return parameter.getStoredValue();
     return parameter.getModulatedIntValues(voices)[static_cast<size_t>(voice & 3)];
 }

@@ -28,13 +28,18 @@ public:
 
     /** The parameter's value after modulation for one voice lane (0-3); the
         stored value without voices or modulations. No allocation, no lock. */
-    static int valueForVoice(const IntParameter& parameter, const ModulationSourceData* voices, int voice);
+    static int valueForVoice(const IntParameter& parameter, const ModulationSourceData* voices, int voice)
+    {
+        return voices == nullptr ? parameter.getStoredValue() : modulatedValueForVoice(parameter, voices, voice);
+    }
     /** Sets the value without an undo record. */
     static void setDirect(IntParameter& parameter, int32_t value);
     /** Sets the value without an undo record and removes its modulations. */
     static void resetWithoutModulations(IntParameter& parameter, int32_t value);
 
 private:
+    static int modulatedValueForVoice(const IntParameter& parameter, const ModulationSourceData* voices, int voice);
+
     IntParameter probability;
 };
 

@@ -206,9 +206,9 @@ void SequenceControl::onParameterChanged(ServerObject* child)
 
 // --- Bounds ----------------------------------------------------------------------------
 
-int SequenceControl::voiceValue(const IntParameter& parameter, const SoundingVoiceVector* voices, int voice)
+int SequenceControl::modulatedVoiceValue(const IntParameter& parameter, const SoundingVoiceVector* voices, int voice)
 {
-    if (voices == nullptr || parameter.getNumChildren() == 0)
+    if (parameter.getNumChildren() == 0)
         return parameter.getStoredValue();
     return parameter.getModulatedIntValues(voices)[static_cast<size_t>(voice & 3)];
 }
@@ -634,11 +634,8 @@ int SequenceControl::randomizedStep(int step, const SoundingVoiceVector* voices,
     return pool->lookUp(*row, step);
 }
 
-int SequenceControl::shuffledStep(int step, const SoundingVoiceVector* voices, int voice, int32_t row,
-                                  const RhythmicStepGeneratorSubRateParams* block) const
+int SequenceControl::pooledStep(int step, int32_t row, const RhythmicStepGeneratorSubRateParams* block) const
 {
-    if (voiceValue(randomization, voices, voice) == 0)
-        return step;
     ShufflePool* pool = poolOf(block);
     if (pool == nullptr)
         return step;

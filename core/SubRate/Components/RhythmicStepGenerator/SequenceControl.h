@@ -95,7 +95,10 @@ public:
     int randomizedStep(int step, const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams* block,
                        int32_t* row);
     int shuffledStep(int step, const SoundingVoiceVector* voices, int voice, int32_t row,
-                     const RhythmicStepGeneratorSubRateParams* block) const;
+                     const RhythmicStepGeneratorSubRateParams* block) const
+    {
+        return voiceValue(randomization, voices, voice) == 0 ? step : pooledStep(step, row, block);
+    }
     bool stepPending(int step, int passes, const SequenceControlState& record) const;
     void startSharedOver(const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams* block);
     bool sharedPastEnd(const SoundingVoiceVector* voices, int voice) const;
@@ -117,7 +120,13 @@ public:
     IntParameter& getSoloStepIndex() { return soloStepIndex; }
 
 private:
-    static int voiceValue(const IntParameter& parameter, const SoundingVoiceVector* voices, int voice);
+    static int voiceValue(const IntParameter& parameter, const SoundingVoiceVector* voices, int voice)
+    {
+        return voices == nullptr ? parameter.getStoredValue() : modulatedVoiceValue(parameter, voices, voice);
+    }
+    /** shuffledStep with randomization on: the step through the shuffle pool's row. */
+    int pooledStep(int step, int32_t row, const RhythmicStepGeneratorSubRateParams* block) const;
+    static int modulatedVoiceValue(const IntParameter& parameter, const SoundingVoiceVector* voices, int voice);
     int voiceStartStep(const SoundingVoiceVector* voices, int voice) const;
     /** The voice's start limited to 0..stepCount - 1 (the larger of the
         voice's and the stored loop start with loopRangeOnly). */

@@ -55,6 +55,8 @@ TimingStep::TimingStep(ParameterDescriptor* stepDescriptor, const std::string& n
                  ParameterValue(defaultCrossfadeTicks), 1);
     addParameter(&fadeInShape, "Fade-in Shape", &NamedDescriptors::crossfadeShape(), ParameterValue(int32_t(0)), 1);
     addParameter(&fadeOutShape, "Fade-out Shape", &NamedDescriptors::crossfadeShape(), ParameterValue(int32_t(0)), 1);
+    durationTimeDescriptor = MultiplicativelyModulatedTimeParameterDescriptor::of(durationTimeParameter);
+    crossfadeTimeDescriptor = MultiplicativelyModulatedTimeParameterDescriptor::of(crossfadeTimeParameter);
     syncWithLane(1, 1);
 }
 
@@ -157,7 +159,8 @@ void TimingStep::syncWithLane(int32_t mode, int32_t crossfadeType)
 
 int TimingStep::durationTime(const SoundingVoiceVector* voices, int voice) const
 {
-    return MultiplicativelyModulatedTimeParameterDescriptor::timeForVoice(durationTimeParameter, voices, voice);
+    return MultiplicativelyModulatedTimeParameterDescriptor::timeForVoice(durationTimeDescriptor, durationTimeParameter,
+                                                                        voices, voice);
 }
 
 int TimingStep::durationNote(const SoundingVoiceVector* voices, int voice) const
@@ -172,7 +175,8 @@ int TimingStep::durationNoteMultiplier(const SoundingVoiceVector* voices, int vo
 
 int TimingStep::crossfadeTime(const SoundingVoiceVector* voices, int voice) const
 {
-    return MultiplicativelyModulatedTimeParameterDescriptor::timeForVoice(crossfadeTimeParameter, voices, voice);
+    return MultiplicativelyModulatedTimeParameterDescriptor::timeForVoice(crossfadeTimeDescriptor, crossfadeTimeParameter,
+                                                                        voices, voice);
 }
 
 int TimingStep::crossfadeNote(const SoundingVoiceVector* voices, int voice) const

@@ -11,6 +11,7 @@
 namespace Calypter
 {
 
+class MultiplicativelyModulatedTimeParameterDescriptor;
 class ParameterDescriptor;
 class RhythmicStepGenerator;
 class SoundingVoiceVector;
@@ -95,6 +96,9 @@ private:
     IntParameter crossfadeTimeParameter;
     IntParameter fadeInShape;
     IntParameter fadeOutShape;
+    // The time descriptors of the two time parameters, looked up once.
+    const MultiplicativelyModulatedTimeParameterDescriptor* durationTimeDescriptor = nullptr;
+    const MultiplicativelyModulatedTimeParameterDescriptor* crossfadeTimeDescriptor = nullptr;
 };
 
 /** The steps of a timing lane: at most maxSteps, each made with the
