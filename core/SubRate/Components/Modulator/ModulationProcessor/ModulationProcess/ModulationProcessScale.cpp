@@ -8,33 +8,18 @@ namespace Calypter
 {
 
 ModulationProcessScale::ModulationProcessScale(ServerObject* scopeObject)
+    : ModulationProcessWithSource(scopeObject, "Scale", NamedDescriptors::modulationProcessScaleAmount())
 {
-    auto& amount = NamedDescriptors::modulationProcessScaleAmount();
-    addParameter(&mainInputAmount, "Main Input Amount", &amount, ParameterValue(int32_t(10000)), 1);
-    addSourceSelector(source, "Scale Source", scopeObject);
-    addParameter(&sourceAmount, "Scale Source Amount", &amount, ParameterValue(int32_t(10000)), 1);
-}
-
-ModulationProcessScale::~ModulationProcessScale()
-{
-    removeChildren(0, getNumChildren(), false);
 }
 
 FourFloats ModulationProcessScale::process(const FourFloats& input, const ModulationSourceData* data,
                                           ModulationProcessBaseSubRateParams&, const FourInts&)
 {
-    const float inputGain = static_cast<float>(mainInputAmount.getStoredValue()) * 0.0001f;
-    const float sourceGain = static_cast<float>(sourceAmount.getStoredValue()) * 0.0001f;
     const FourFloats values = readSource(source, data);
     FourFloats output;
     for (size_t lane = 0; lane < 4; ++lane)
-        output[lane] = (sourceGain * values[lane] + inputGain) * input[lane];
+        output[lane] = (sourceGain() * values[lane] + inputGain()) * input[lane];
     return output;
-}
-
-bool ModulationProcessScale::usesVoiceSources() const
-{
-    return isVoiceSourceId(source.getSourceId());
 }
 
 void ModulationProcessScale::writeToMessage(ZarvProtocolMessage::ModulationProcess& message) const

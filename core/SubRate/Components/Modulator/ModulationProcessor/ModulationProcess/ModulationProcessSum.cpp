@@ -8,33 +8,18 @@ namespace Calypter
 {
 
 ModulationProcessSum::ModulationProcessSum(ServerObject* scopeObject)
+    : ModulationProcessWithSource(scopeObject, "Sum", NamedDescriptors::modulationProcessSumAmount())
 {
-    auto& amount = NamedDescriptors::modulationProcessSumAmount();
-    addParameter(&mainInputAmount, "Main Input Amount", &amount, ParameterValue(int32_t(10000)), 1);
-    addSourceSelector(source, "Sum Source", scopeObject);
-    addParameter(&sourceAmount, "Sum Source Amount", &amount, ParameterValue(int32_t(10000)), 1);
-}
-
-ModulationProcessSum::~ModulationProcessSum()
-{
-    removeChildren(0, getNumChildren(), false);
 }
 
 FourFloats ModulationProcessSum::process(const FourFloats& input, const ModulationSourceData* data,
                                           ModulationProcessBaseSubRateParams&, const FourInts&)
 {
-    const float inputGain = static_cast<float>(mainInputAmount.getStoredValue()) * 0.0001f;
-    const float sourceGain = static_cast<float>(sourceAmount.getStoredValue()) * 0.0001f;
     const FourFloats values = readSource(source, data);
     FourFloats output;
     for (size_t lane = 0; lane < 4; ++lane)
-        output[lane] = inputGain * input[lane] + sourceGain * values[lane];
+        output[lane] = inputGain() * input[lane] + sourceGain() * values[lane];
     return output;
-}
-
-bool ModulationProcessSum::usesVoiceSources() const
-{
-    return isVoiceSourceId(source.getSourceId());
 }
 
 void ModulationProcessSum::writeToMessage(ZarvProtocolMessage::ModulationProcess& message) const
