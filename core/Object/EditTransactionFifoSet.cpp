@@ -137,20 +137,38 @@ void EditTransactionFifoSet::runEntry(EditTransactionFifo::Entry& entry)
     if (entry.context == nullptr)
         return;
     Context::WriteLock lock(*entry.context);
-    if (entry.objectId != 0)
+    if (entry.objectId == 0)
     {
-        CurrentObjectMap* registry = CurrentObjectMap::getIfExists();
-        if (registry == nullptr || registry->findObjectById(entry.objectId) == nullptr)
-            return;
+        entry.job();
+        return;
     }
+    // Pinned while the job runs: a deletion on another thread waits for it.
+    CurrentObjectMap* registry = CurrentObjectMap::getIfExists();
+    if (registry == nullptr || registry->pinObjectById(entry.objectId) == nullptr)
+        return;
+    struct Unpin
+    {
+        CurrentObjectMap& registry;
+        int64_t id;
+        ~Unpin() { registry.unpinObject(id); }
+    } unpin{*registry, entry.objectId};
     entry.job();
 }
 
 void EditTransactionFifoSet::drainAll()
 {
-    std::lock_guard<std::mutex> guard(setMutex);
+    // One drainer at a time (each FIFO has one reader). The set's own lock is
+    // not held while jobs run: a job waits for the context lock, whose holder
+    // may wait for an audio block, whose thread may be adding its FIFO here.
+    std::lock_guard<std::mutex> drainGuard(drainMutex);
+    {
+        std::lock_guard<std::mutex> guard(setMutex);
+        drainOrder.assign(threadFifos.size(), nullptr);
+        for (size_t i = 0; i < threadFifos.size(); ++i)
+            drainOrder[i] = threadFifos[i].get();
+    }
     audioFifo.drain(&EditTransactionFifoSet::runEntry);
-    for (auto& fifo : threadFifos)
+    for (EditTransactionFifo* fifo : drainOrder)
         fifo->drain(&EditTransactionFifoSet::runEntry);
     fallbackFifo.drain(&EditTransactionFifoSet::runEntry);
 }

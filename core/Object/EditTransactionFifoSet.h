@@ -94,7 +94,11 @@ private:
     std::vector<std::unique_ptr<EditTransactionFifo>> threadFifos;
     EditTransactionFifo fallbackFifo{"EditTransaction fallbackFifo"};
     std::mutex fallbackMutex;
+    /** Guards threadFifos; FIFOs are only added, and live as long as the set. */
     mutable std::mutex setMutex;
+    /** Serialises drainAll; drainOrder is its copy of the thread FIFOs. */
+    std::mutex drainMutex;
+    std::vector<EditTransactionFifo*> drainOrder;
     WakeSemaphore wake;
 };
 
