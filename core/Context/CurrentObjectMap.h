@@ -2,9 +2,11 @@
 
 #include "Utility/DeletedAtShutdown.h"
 
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <vector>
 
 namespace Calypter
 {
@@ -94,6 +96,19 @@ public:
     void unregisterObject(int64_t id) { objects.remove(id); }
     /** The live server object with the id, or null. */
     ServerObject* findObjectById(int64_t id) const { return objects.find(id); }
+
+    /** Finds a live object and pins it for the calling thread until
+        unpinObject: until then waitUntilUnpinned for its id waits on other
+        threads. Null (and nothing pinned) when there is no such object. */
+    ServerObject* pinObjectById(int64_t id);
+    void unpinObject(int64_t id);
+    /** Returns once no thread but the caller has the id pinned. Taking an
+        object out of the registry and then waiting here means that nothing
+        queued for it runs any more. The caller holds no registry lock (a
+        pinning thread may need it). */
+    void waitUntilUnpinned(int64_t id);
+    /** The number of threads waiting in waitUntilUnpinned. */
+    int getNumUnpinWaiters() const;
     size_t getNumObjects() const { return objects.size(); }
     /** The registry mutex; lock order: after the context lock. */
     std::recursive_mutex& getMutex() const { return objects.getMutex(); }
@@ -102,6 +117,17 @@ private:
     explicit CurrentObjectMap(int64_t firstId);
 
     ObjectMap<ServerObject> objects;
+
+    struct Pin
+    {
+        int64_t id;
+        uint32_t thread;
+        int count;
+    };
+    mutable std::mutex pinMutex;
+    std::condition_variable unpinned;
+    std::vector<Pin> pins;
+    int unpinWaiters = 0;
 };
 
 /** Locks the registry's mutex (created on first use) for batch look-ups. */

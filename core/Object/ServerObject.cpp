@@ -56,6 +56,13 @@ ServerObject::ServerObject(const std::string& objectName) : name(objectName)
 
 ServerObject::~ServerObject()
 {
+    // Derived code deletes through unregisterTree; an object deleted otherwise
+    // still waits here for a queued edit job that runs for it.
+    if (CurrentObjectMap* registry = CurrentObjectMap::getIfExists())
+    {
+        registry->unregisterObject(getId());
+        registry->waitUntilUnpinned(getId());
+    }
     // Held to the end: the engine's parameter smoother takes it only with
     // try-lock and skips a busy object, so no thread ever waits for it.
     std::lock_guard<std::mutex> ownLock(objectMutex);
@@ -314,8 +321,26 @@ void ServerObject::removeChildEntries(int start, int count, bool destroy)
             child->contextWhileDeleted = getContext();
         child->setParent(nullptr);
         if (destroy)
+        {
+            child->unregisterTree();
             delete child;
+        }
     }
+}
+
+void ServerObject::unregisterTree()
+{
+    CurrentObjectMap* registry = CurrentObjectMap::getIfExists();
+    if (registry == nullptr)
+        return;
+    const int64_t objectId = getId();
+    registry->unregisterObject(objectId);
+    registry->waitUntilUnpinned(objectId);
+    const ChildArrayPtr array = getChildArray();
+    if (array)
+        for (ServerObject* child : *array)
+            if (child != nullptr)
+                child->unregisterTree();
 }
 
 bool ServerObject::replaceChild(int index, ServerObject* newChild, bool copyState)

@@ -101,6 +101,11 @@ public:
     /** @throws std::out_of_range for an index outside the children. */
     Object* getChildAt(int index) const override;
     void removeChildEntries(int start, int count, bool destroy) override;
+    /** Takes this object and its descendants out of the object registry and
+        waits until no other thread runs a queued edit job for any of them, so
+        that no job reaches the object while it is destroyed. Called before
+        deleting; the caller holds no registry lock. */
+    void unregisterTree();
     void addNotificationDepth(int delta) override;
     int getNotificationDepth() const override;
     Listener* getNotificationPublisher() const override;

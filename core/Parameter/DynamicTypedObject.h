@@ -55,6 +55,7 @@ public:
             const int index = indexOfChild(current);
             if (index >= 0)
                 removeChildren(index, 1, false);
+            current->unregisterTree();
             delete current;
             typedObject.store(nullptr);
         }
@@ -108,6 +109,7 @@ public:
             queues->callAndWait(disable);
         else
             disable();
+        old->unregisterTree();
         delete old;
     }
 
