@@ -28,6 +28,7 @@ void VoiceAllocatorTable::swapIn(std::vector<TimbreVoiceAllocator*>& replacement
 
 void VoiceAllocatorTable::add(TimbreVoiceAllocator& allocator)
 {
+    std::lock_guard<std::mutex> guard(changeMutex);
     std::vector<TimbreVoiceAllocator*> replacement;
     replacement.reserve(std::max(allocators.capacity(), allocators.size() + 1));
     replacement = allocators;
@@ -37,6 +38,7 @@ void VoiceAllocatorTable::add(TimbreVoiceAllocator& allocator)
 
 void VoiceAllocatorTable::remove(TimbreVoiceAllocator& allocator)
 {
+    std::lock_guard<std::mutex> guard(changeMutex);
     std::vector<TimbreVoiceAllocator*> replacement;
     replacement.reserve(allocators.capacity());
     for (TimbreVoiceAllocator* entry : allocators)

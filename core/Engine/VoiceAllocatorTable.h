@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <vector>
 
 namespace Calypter
@@ -22,7 +23,8 @@ public:
     VoiceAllocatorTable(const VoiceAllocatorTable&) = delete;
     VoiceAllocatorTable& operator=(const VoiceAllocatorTable&) = delete;
 
-    /** Adds or removes an allocator (not owned); not on the block thread. */
+    /** Adds or removes an allocator (not owned); not on the block thread. Any
+        other thread; changes of two threads follow one another. */
     void add(TimbreVoiceAllocator& allocator);
     void remove(TimbreVoiceAllocator& allocator);
     const std::vector<TimbreVoiceAllocator*>& getAllocators() const { return allocators; }
@@ -38,6 +40,8 @@ private:
     void swapIn(std::vector<TimbreVoiceAllocator*>& replacement);
 
     Context& context;
+    /** Held by add and remove from reading the list to its swap. */
+    std::mutex changeMutex;
     std::vector<TimbreVoiceAllocator*> allocators;
     size_t position = 0;
 };

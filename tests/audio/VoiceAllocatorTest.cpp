@@ -17,8 +17,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <initializer_list>
+#include <thread>
 
 using namespace Calypter;
 using namespace AudioTest;
@@ -316,6 +318,34 @@ TEST(VoiceAllocator, ClusterLeftWithoutVoicesIsHandedBack)
     EXPECT_EQ(engine.pool.getClusters(VoicePool::Free).size(), freeClusters);
     EXPECT_EQ(track.count(State::KeyDown), 1);
     EXPECT_EQ(track.patch().reservedVoices, 0);
+}
+
+TEST(VoiceAllocator, TracksMadeOnTwoThreadsWhileBlocksRunAllJoinTheTable)
+{
+    Context context(0, std::string(), 0, 0, 1000.0, 4, false, false);
+    OfflineAudioDriver driver(context, OfflineAudioDriver::Mode::freeRunning);
+    ASSERT_TRUE(driver.start());
+    const size_t before = context.getVoiceAllocatorTable()->getAllocators().size();
+    constexpr int perThread = 12;
+    std::vector<std::unique_ptr<TimbreVoiceAllocator>> made[2];
+    auto make = [&](int side) {
+        for (int i = 0; i < perThread; ++i)
+            made[side].push_back(std::make_unique<TimbreVoiceAllocator>(context));
+    };
+    std::thread other(make, 1);
+    make(0);
+    other.join();
+    const auto& table = context.getVoiceAllocatorTable()->getAllocators();
+    EXPECT_EQ(table.size(), before + 2 * perThread) << "no change of one thread lost the other's";
+    for (const auto& side : made)
+        for (const auto& allocator : side)
+            EXPECT_NE(std::find(table.begin(), table.end(), allocator.get()), table.end());
+
+    std::thread remover([&] { made[1].clear(); });
+    made[0].clear();
+    remover.join();
+    EXPECT_EQ(context.getVoiceAllocatorTable()->getAllocators().size(), before);
+    driver.stop();
 }
 
 TEST(MonoAssignment, LowPriorityIgnoresHigherKeysAndReturnsToTheHeldKey)
