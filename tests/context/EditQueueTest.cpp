@@ -1,6 +1,7 @@
 #include "../support/WaitFor.h"
 #include "ContextTestSupport.h"
 
+#include "Context/CurrentObjectMap.h"
 #include "Object/EditTransactionFifoSet.h"
 #include "Object/SynchronousEditQueue.h"
 #include "Thread/Thread.h"
@@ -121,6 +122,90 @@ TEST(EditTransactionFifoSet, SkipsJobsOfDeletedObjectsAndRunsUnderTheWriteLock)
     // An empty job is a programming error.
     set.post(nullptr, EditTransactionFifo::Job());
     EXPECT_THROW(set.drainAll(), std::bad_function_call);
+}
+
+TEST(EditTransactionFifoSet, AThreadAddsItsFifoWhileADrainedJobRuns)
+{
+    // A drained job may wait long (for the context lock, whose holder may wait
+    // for an audio block, whose thread may be adding its FIFO): adding a FIFO
+    // must not wait for the job.
+    Context context;
+    EditTransactionFifoSet set(context);
+    std::promise<void> started;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    set.post(nullptr, [&] {
+        started.set_value();
+        released.wait();
+    });
+    std::thread drainer([&] { set.drainAll(); });
+    started.get_future().wait();
+
+    auto added = std::async(std::launch::async, [&] { return set.createThreadFifo(); });
+    const bool addedWhileRunning = added.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    release.set_value();
+    drainer.join();
+    EXPECT_TRUE(addedWhileRunning);
+    EXPECT_NE(added.get(), nullptr);
+    EXPECT_EQ(set.getNumThreadFifos(), 1u);
+}
+
+namespace
+{
+
+/** A node that tells when its destruction began. */
+class DoomedNode : public TestNode
+{
+public:
+    DoomedNode(const std::string& name, std::atomic<bool>& destroyingFlag) : TestNode(name), destroying(destroyingFlag) {}
+    ~DoomedNode() override { destroying.store(true); }
+
+private:
+    std::atomic<bool>& destroying;
+};
+
+} // namespace
+
+TEST(EditTransactionFifoSet, DeletingAnObjectWaitsForItsRunningJob)
+{
+    Context context;
+    EditTransactionFifoSet set(context);
+    TestNode root("root");
+    std::atomic<bool> destroying{false};
+    auto* child = new DoomedNode("child", destroying);
+    root.appendChild(child);
+
+    std::promise<void> started;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    bool intactDuringJob = false;
+    set.post(child, [&] {
+        started.set_value();
+        released.wait();
+        intactDuringJob = !destroying.load() && child->getName() == "child";
+    });
+    std::thread drainer([&] { set.drainAll(); });
+    started.get_future().wait();
+
+    std::thread deleter([&] { root.removeChildren(0, 1, true); });
+    CurrentObjectMap* registry = CurrentObjectMap::getInstance();
+    const bool deletionWaits = TestSupport::waitFor([&] { return registry->getNumUnpinWaiters() == 1; });
+    EXPECT_TRUE(deletionWaits) << "the deletion waits for the job that runs for the object";
+    EXPECT_FALSE(destroying.load());
+    release.set_value();
+    drainer.join();
+    deleter.join();
+    EXPECT_TRUE(intactDuringJob);
+    EXPECT_TRUE(destroying.load());
+    EXPECT_EQ(root.getNumChildren(), 0);
+
+    // A job may delete its own object (no wait for itself).
+    std::atomic<bool> secondGone{false};
+    auto* second = new DoomedNode("second", secondGone);
+    root.appendChild(second);
+    set.post(second, [&] { root.removeChildren(0, 1, true); });
+    set.drainAll();
+    EXPECT_TRUE(secondGone.load());
 }
 
 TEST(EditTransactionFifoSet, SetValueLaterAppliesOnDrain)
