@@ -342,11 +342,15 @@ TEST(VoiceVariation, CurveAndFactorMoveThePitchOfActiveLanesOnly)
 {
     PitchFixture f;
     f.inputs.variationCount = 2;
-    f.inputs.variationIndex = {0, 1, 1, 1};
+    // Lane 2 asks for a curve past the count, lane 3 is not active: both contribute 0.
+    f.inputs.variationIndex = {0, 1, 2, 1};
     f.inputs.variationPitchRangeCents = 100.0f;
     f.inputs.activeLanes = 0x7;
     const FourFloats played = f.play({60, 60, 60, 60});
-    EXPECT_EQ((FourFloats{59.5f, 60.5f, 60.5f, 60.0f}), played);
+    EXPECT_EQ((FourFloats{59.5f, 60.5f, 60.0f, 60.0f}), played);
+    f.inputs.variationCount = 17;
+    f.inputs.variationIndex = {0, 1, 2, 3};
+    EXPECT_EQ(fourFloats(60.0f), f.play({60, 60, 60, 60}));
     // With settings: factor 1 + Master 100 % x 0.0002 x Pitch 1.0 x r scales the bend.
     f.inputs.variationCount = 0;
     f.inputs.hasVariation = true;

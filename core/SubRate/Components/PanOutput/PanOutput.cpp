@@ -8,23 +8,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace Calypter
 {
-
-float panSine(float x)
-{
-    const float magnitude = std::fabs(x);
-    const float turns = std::floor(magnitude);
-    const auto quadrant = static_cast<int64_t>(turns);
-    const float fraction = magnitude - turns;
-    const float b = (quadrant & 1) != 0 ? 1.0f - fraction : fraction;
-    const float b2 = b * b;
-    float s = b * (1.5710428f + b2 * (-0.6460654f + b2 * (0.07970513f - 0.0046824883f * b2)));
-    if ((quadrant & 2) != 0)
-        s = -s;
-    return x < 0.0f ? -s : s;
-}
 
 PanOutput::PanOutput(const std::string& name, bool withRandomPan) : StorableServerObject(name)
 {
@@ -123,53 +110,89 @@ FourFloats PanOutput::getPanValues(const ModulationSourceData* voices, const Voi
     return values;
 }
 
+namespace
+{
+
+typedef float Vec4 __attribute__((vector_size(16)));
+typedef int32_t Mask4 __attribute__((vector_size(16)));
+
+Vec4 load(const FourFloats& lanes)
+{
+    Vec4 v;
+    std::memcpy(&v, lanes.data(), sizeof(v));
+    return v;
+}
+
+void store(FourFloats& lanes, Vec4 v)
+{
+    std::memcpy(lanes.data(), &v, sizeof(v));
+}
+
+/** A lane mask bit per lane as all-ones lanes. */
+Mask4 maskOf(uint32_t bits)
+{
+    const Mask4 bit = {1, 2, 4, 8};
+    return (static_cast<int32_t>(bits) & bit) != 0;
+}
+
+/** panSine of four lanes at once: one polynomial, lanes chosen by masks. */
+Vec4 panSine4(Vec4 x)
+{
+    const Vec4 zero = {0.0f, 0.0f, 0.0f, 0.0f};
+    const Vec4 one = zero + 1.0f;
+    const Mask4 negative = x < zero;
+    Vec4 magnitude = negative ? -x : x;
+    // Far beyond any pan; keeps the conversion defined.
+    magnitude = magnitude < 16777216.0f ? magnitude : zero + 16777216.0f;
+    const Mask4 quadrant = __builtin_convertvector(magnitude, Mask4);
+    const Vec4 fraction = magnitude - __builtin_convertvector(quadrant, Vec4);
+    const Vec4 b = (quadrant & 1) != 0 ? one - fraction : fraction;
+    const Vec4 b2 = b * b;
+    const Vec4 s = b * (1.5710428f + b2 * (-0.6460654f + b2 * (0.07970513f - 0.0046824883f * b2)));
+    const Vec4 turned = (quadrant & 2) != 0 ? -s : s;
+    return negative ? -turned : turned;
+}
+
+} // namespace
+
 void PanOutput::computeVoiceGains(const ModulationSourceData* voices, const VoiceInputs& inputs, VoiceGains& out,
                                   int32_t channelMode, uint32_t soundingMask, bool soloActive,
                                   uint32_t laneMask) const
 {
-    const FourFloats factors = getLevelFactors(voices);
+    const Vec4 zero = {0.0f, 0.0f, 0.0f, 0.0f};
     const FourInts muted = switchValues(mute, voices);
-    const bool soloed = solo.isOn();
-    const FourFloats pans = getPanValues(voices, inputs);
+    Mask4 mutedLanes;
+    std::memcpy(&mutedLanes, muted.data(), sizeof(mutedLanes));
+    const bool silencedBySolo = soloActive && !solo.isOn();
+    const Mask4 silent = (mutedLanes != 0) | (maskOf(soundingMask) == 0) | (silencedBySolo ? -1 : 0);
+    const Vec4 levels = silent ? zero : load(getLevelFactors(voices)) * load(inputs.voiceGain);
+    const Vec4 pans = load(getPanValues(voices, inputs));
 
-    FourFloats levels;
-    for (size_t lane = 0; lane < 4; ++lane)
+    Vec4 gains[4];
+    if (channelMode == stereoPair)
     {
-        const bool silent = ((soundingMask >> lane) & 1u) == 0 || (soloActive && !soloed) || muted[lane] != 0;
-        levels[lane] = silent ? 0.0f : factors[lane] * inputs.voiceGain[lane];
+        const Mask4 right = pans > zero;
+        const Vec4 a = right ? pans : pans + 1.0f;
+        const Vec4 c = levels * panSine4((a < zero ? -a : a) + 1.0f);
+        const Vec4 s = levels * panSine4(a);
+        gains[0] = right ? c : levels;
+        gains[1] = right ? s : zero;
+        gains[2] = right ? zero : c;
+        gains[3] = right ? levels : s;
+    }
+    else
+    {
+        const Vec4 u = (pans + 1.0f) * 0.5f;
+        gains[0] = levels * panSine4(u + 1.0f);
+        gains[1] = levels * panSine4(u);
+        gains[2] = zero;
+        gains[3] = zero;
     }
 
-    std::array<FourFloats, 4> gains;
-    if (channelMode == stereoPair)
-        for (size_t lane = 0; lane < 4; ++lane)
-        {
-            const float p = pans[lane];
-            const float a = p <= 0.0f ? p + 1.0f : p;
-            const float c = levels[lane] * panCosine(a);
-            const float s = levels[lane] * panSine(a);
-            const bool right = p > 0.0f;
-            gains[0][lane] = right ? c : levels[lane];
-            gains[1][lane] = right ? s : 0.0f;
-            gains[2][lane] = right ? 0.0f : c;
-            gains[3][lane] = right ? levels[lane] : s;
-        }
-    else
-        for (size_t lane = 0; lane < 4; ++lane)
-        {
-            const float u = (pans[lane] + 1.0f) * 0.5f;
-            gains[0][lane] = levels[lane] * panCosine(u);
-            gains[1][lane] = levels[lane] * panSine(u);
-            gains[2][lane] = 0.0f;
-            gains[3][lane] = 0.0f;
-        }
-
-    for (size_t lane = 0; lane < 4; ++lane)
-        if ((laneMask >> lane) & 1u)
-        {
-            for (size_t g = 0; g < 4; ++g)
-                out.gains[g][lane] = gains[g][lane];
-            out.level[lane] = levels[lane];
-        }
+    const Mask4 written = maskOf(laneMask);
+    for (size_t g = 0; g < 4; ++g)
+        store(out.gains[g], written ? gains[g] : load(out.gains[g]));
+    store(out.level, written ? levels : load(out.level));
 }
 
 void PanOutput::computeLaneGains(const ModulationSourceData* voices, const VoiceInputs& inputs, VoiceGains& out,

@@ -16,7 +16,17 @@ namespace Calypter
 
 /** sin(x pi / 2) for any x: x folded by quarter turns onto 0..1 and an odd
     polynomial there (at most 1.34e-4 from the sine). Any thread. */
-float panSine(float x);
+inline float panSine(float x)
+{
+    const float magnitude = x < 0.0f ? -x : x;
+    const auto quadrant = static_cast<int64_t>(magnitude);
+    const float fraction = magnitude - static_cast<float>(quadrant);
+    const float b = (quadrant & 1) != 0 ? 1.0f - fraction : fraction;
+    const float b2 = b * b;
+    const float s = b * (1.5710428f + b2 * (-0.6460654f + b2 * (0.07970513f - 0.0046824883f * b2)));
+    const float turned = (quadrant & 2) != 0 ? -s : s;
+    return x < 0.0f ? -turned : turned;
+}
 /** cos(x pi / 2) as the sine a quarter turn on, of |x|. */
 inline float panCosine(float x)
 {
@@ -92,9 +102,11 @@ public:
                        bool soloActive) const;
 
 private:
-    FourFloats getLevelFactors(const ModulationSourceData* voices) const;
-    FourFloats getPanValues(const ModulationSourceData* voices, const VoiceInputs& inputs) const;
-    static FourInts switchValues(const BoolParameter& parameter, const ModulationSourceData* voices);
+    [[gnu::always_inline]] inline FourFloats getLevelFactors(const ModulationSourceData* voices) const;
+    [[gnu::always_inline]] inline FourFloats getPanValues(const ModulationSourceData* voices,
+                                                          const VoiceInputs& inputs) const;
+    [[gnu::always_inline]] static inline FourInts switchValues(const BoolParameter& parameter,
+                                                               const ModulationSourceData* voices);
 
     IntParameter level;
     IntParameter pan;

@@ -58,6 +58,8 @@ PitchModBase::PitchModBase(const std::string& name, float intensityDefault, int3
     addParameter(&octave, "Octave", &NamedDescriptors::pitchOctave(), zero, 1);
     addParameter(&transpose, "Transpose", &NamedDescriptors::pitchTranspose(), zero, 1);
     addParameter(&tune, "Tune", &tuneDescriptor, zero, 1);
+    if (const ModulationIntensityParameterDescriptor* intensity = tune.getIntensityDescriptor())
+        tuneCentsPerUnit = static_cast<float>(intensity->getLargestMagnitude());
 }
 
 PitchModBase::~PitchModBase()
@@ -103,22 +105,6 @@ float PitchModBase::pickRandomValue(VoicePitchLanes& lanes, int lane, int32_t in
     const float value = getRandomValue(index);
     lanes.random[static_cast<size_t>(lane & 3)] = value;
     return value;
-}
-
-FourFloats PitchModBase::getVariationFactor(const VoicePitchInputs& inputs, const FourFloats& random)
-{
-    FourFloats factor = fourFloats(1.0f);
-    if (!inputs.hasVariation)
-        return factor;
-    for (size_t lane = 0; lane < 4; ++lane)
-        factor[lane] += inputs.variationMaster[lane] * 0.0002f * inputs.variationPitch[lane] * random[lane];
-    return factor;
-}
-
-float PitchModBase::getTuneCentsPerUnit() const
-{
-    const ModulationIntensityParameterDescriptor* intensity = tune.getIntensityDescriptor();
-    return intensity != nullptr ? static_cast<float>(intensity->getLargestMagnitude()) : 0.0f;
 }
 
 FourFloats PitchModBase::computeKeyOffset(const ModulationSourceData* voices) const

@@ -63,15 +63,22 @@ public:
     /** Entry (index mod 256) of the random table. */
     static float getRandomValue(int32_t index);
     /** 1 + a x r per lane, a = Master x 0.0002 x Pitch of the inputs (0 without variation). */
-    static FourFloats getVariationFactor(const VoicePitchInputs& inputs, const FourFloats& random);
+    static FourFloats getVariationFactor(const VoicePitchInputs& inputs, const FourFloats& random)
+    {
+        FourFloats factor = fourFloats(1.0f);
+        if (inputs.hasVariation)
+            for (size_t lane = 0; lane < 4; ++lane)
+                factor[lane] += inputs.variationMaster[lane] * 0.0002f * inputs.variationPitch[lane] * random[lane];
+        return factor;
+    }
 
 protected:
     /** Octave x 12 + Transpose + Tune / 100 of each lane. */
-    FourFloats computeBaseOffset(const ModulationSourceData* voices, const FourFloats& factor) const;
+    [[gnu::always_inline]] inline FourFloats computeBaseOffset(const ModulationSourceData* voices, const FourFloats& factor) const;
     /** Cents per normalised unit of "Tune" and its modulations. */
-    float getTuneCentsPerUnit() const;
+    float getTuneCentsPerUnit() const { return tuneCentsPerUnit; }
     /** Octave x 12 + Transpose of each lane (modulated ints). */
-    FourFloats computeKeyOffset(const ModulationSourceData* voices) const;
+    [[gnu::always_inline]] inline FourFloats computeKeyOffset(const ModulationSourceData* voices) const;
     void setMaximumPitch(float pitch) { maximumPitch = pitch; }
     static void resetParameter(IntParameter& parameter, int32_t value);
 
@@ -82,6 +89,8 @@ protected:
 
 private:
     float maximumPitch = defaultMaximumPitch;
+    /** Fixed with the tune's own descriptor. */
+    float tuneCentsPerUnit = 0.0f;
 };
 
 } // namespace Calypter

@@ -2,6 +2,7 @@
 
 #include "Parameter/Modulation/ModulationContext.h"
 #include "Parameter/Modulation/ModulationMatrix.h"
+#include "Parameter/Modulation/ModulationSourceSelector.h"
 #include "Parameter/ModulationIntensityParameterDescriptor.h"
 #include "Parameter/ParameterBase.h"
 #include "SubRate/Components/PitchMod/PitchDescriptorInstances.h"
@@ -208,8 +209,13 @@ void VoicePitchMod::computePitch(const ModulationSourceData* voices, const Voice
 
     if (withPitchBend)
     {
-        const ModulationBase::ValueAndDelta lfo = tuneLfo->computeModulationPair(voices, factor);
-        const ModulationBase::ValueAndDelta eg = tuneEg->computeModulationPair(voices, factor);
+        const ModulationBase::ValueAndDelta none{};
+        const ModulationBase::ValueAndDelta lfo = tuneLfo->getSourceSelector().getSourceId() != 0
+                                                      ? tuneLfo->computeModulationPair(voices, factor)
+                                                      : none;
+        const ModulationBase::ValueAndDelta eg = tuneEg->getSourceSelector().getSourceId() != 0
+                                                     ? tuneEg->computeModulationPair(voices, factor)
+                                                     : none;
         const float up = static_cast<float>(bendUp.getStoredValue());
         const float down = -static_cast<float>(bendDown.getStoredValue());
         const float semitonesPerUnit = getTuneCentsPerUnit() * 0.01f;

@@ -3,6 +3,7 @@
 #include "Parameter/Modulation/ModulationContext.h"
 #include "Parameter/Modulation/ModulationMatrix.h"
 #include "Parameter/Modulation/ModulationSourceData.h"
+#include "Parameter/Modulation/ModulationSourceSelector.h"
 #include "Parameter/NamedDescriptors.h"
 #include "Parameter/PercentParameterDescriptor.h"
 #include "Parameter/ParameterBase.h"
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 
 namespace Calypter
 {
@@ -38,6 +40,16 @@ constexpr std::array<float, VoiceAmp::velocityCurveSize> velocityCurve = {
 0.841911f, 0.863169f, 0.884884f, 0.907077f, 0.929767f, 0.952977f, 0.976730f, 1.000000f,
 1.000000f
 };
+
+/** The curve read at velocity moved by intensity. */
+inline float velocityGainOf(int32_t velocity, float intensity)
+{
+    const float v = static_cast<float>(velocity);
+    float x = intensity > 0.0f ? (v - 127.0f) * intensity + 127.0f : v * intensity + 127.0f;
+    x = std::min(std::max(x, 0.0f), 127.0f);
+    const auto n = static_cast<size_t>(x);
+    return velocityCurve[n] + (velocityCurve[n + 1] - velocityCurve[n]) * (x - static_cast<float>(n));
+}
 
 float limit2(float value)
 {
@@ -110,11 +122,14 @@ const float* VoiceAmp::getVelocityCurve()
 
 float VoiceAmp::getVelocityGain(int32_t velocity, float intensity)
 {
-    const float v = static_cast<float>(velocity);
-    float x = intensity > 0.0f ? (v - 127.0f) * intensity + 127.0f : v * intensity + 127.0f;
-    x = std::min(std::max(x, 0.0f), 127.0f);
-    const auto n = static_cast<size_t>(x);
-    return velocityCurve[n] + (velocityCurve[n + 1] - velocityCurve[n]) * (x - static_cast<float>(n));
+    return velocityGainOf(velocity, intensity);
+}
+
+FourFloats VoiceAmp::builtInValue(const BuiltInModulation& modulation, const ModulationSourceData* voices)
+{
+    if (modulation.getSourceSelector().getSourceId() == 0)
+        return fourFloats(0.0f);
+    return modulation.computeModulation(voices, fourFloats(1.0f));
 }
 
 FourFloats VoiceAmp::getModulatedLevel(const ModulationSourceData* voices) const
@@ -146,23 +161,36 @@ FourFloats VoiceAmp::getVelocityIntensities(const ModulationSourceData* voices) 
 FourFloats VoiceAmp::computeGain(const ModulationSourceData* voices, const VoiceAmpInputs& inputs,
                                  const VoiceAmpLanes& lanes, bool withFade, const FourFloats& q) const
 {
-    const FourFloats levels = getModulatedLevel(voices);
-    const FourFloats envelope = lanes.envelope != nullptr ? *lanes.envelope : fourFloats(1.0f);
-    const FourFloats unit = fourFloats(1.0f);
-    const FourFloats k = keyTrack->computeModulation(voices, unit);
-    const FourFloats f = lfo->computeModulation(voices, unit);
-    FourFloats gain;
-    for (size_t lane = 0; lane < 4; ++lane)
+    typedef float Vec4 __attribute__((vector_size(16)));
+    const auto load = [](const FourFloats& lanesOf) {
+        Vec4 v;
+        std::memcpy(&v, lanesOf.data(), sizeof(v));
+        return v;
+    };
+    const auto limit = [](Vec4 v) {
+        const Vec4 zero = {0.0f, 0.0f, 0.0f, 0.0f};
+        v = v > zero ? v : zero;
+        return v < 2.0f ? v : zero + 2.0f;
+    };
+
+    Vec4 g = load(lanes.startGain) * load(getModulatedLevel(voices));
+    if (withFade)
+        g *= load(lanes.fadeLevel);
+    if (withVelocityIntensity)
     {
-        float g = lanes.startGain[lane] * levels[lane];
-        if (withFade)
-            g *= lanes.fadeLevel[lane];
-        if (withVelocityIntensity)
-            g *= getVelocityGain(inputs.velocity[lane], lanes.velocityIntensity[lane]);
-        g = limit2((q[lane] + 1.0f) * (envelope[lane] * g));
-        g = limit2((1.0f + k[lane]) * g);
-        gain[lane] = limit2((1.0f + f[lane]) * g);
+        FourFloats velocityGains;
+        for (size_t lane = 0; lane < 4; ++lane)
+            velocityGains[lane] = velocityGainOf(inputs.velocity[lane], lanes.velocityIntensity[lane]);
+        g *= load(velocityGains);
     }
+    const Vec4 envelope = lanes.envelope != nullptr ? load(*lanes.envelope) : g * 0.0f + 1.0f;
+    g = limit((load(q) + 1.0f) * (envelope * g));
+    if (keyTrack->getSourceSelector().getSourceId() != 0)
+        g = limit((load(builtInValue(*keyTrack, voices)) + 1.0f) * g);
+    if (lfo->getSourceSelector().getSourceId() != 0)
+        g = limit((load(builtInValue(*lfo, voices)) + 1.0f) * g);
+    FourFloats gain;
+    std::memcpy(gain.data(), &g, sizeof(g));
     return gain;
 }
 

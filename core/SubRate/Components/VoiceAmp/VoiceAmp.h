@@ -66,7 +66,7 @@ public:
         follows it, 0 gives 1.0, -1 turns it round. */
     static float getVelocityGain(int32_t velocity, float intensity);
     /** "Level" / 100 times (1 + m) per modulation of it, limited to 0..2 after each. */
-    FourFloats getModulatedLevel(const ModulationSourceData* voices) const;
+    [[gnu::always_inline]] inline FourFloats getModulatedLevel(const ModulationSourceData* voices) const;
     /** The gain of the lanes: start gain x level (x fade level), x velocity
         gain (with velocity intensity), then x (q + 1) x envelope, x (1 + key
         track), x (1 + LFO), each limited to 0..2. */
@@ -106,6 +106,9 @@ public:
 
 private:
     FourFloats getVelocityIntensities(const ModulationSourceData* voices) const;
+    /** The value of a built-in modulation of "Level" (scale 1); zeros without a source. */
+    [[gnu::always_inline]] static inline FourFloats builtInValue(const BuiltInModulation& modulation,
+                                                                 const ModulationSourceData* voices);
     static void stepFade(const VoiceAmpInputs& inputs, VoiceAmpLanes& lanes);
 
     const bool withVelocityIntensity;
