@@ -378,3 +378,30 @@ TEST(VoicePitchMod, LaneOperationsAllocateNothingOver10000Blocks)
     }
     EXPECT_EQ(0u, counter.getCount());
 }
+
+TEST(BuiltInTuneLfoModulation, UsesItsSelectedSourceUntilTheSelectionMovesOrItGoes)
+{
+    /** An LFO source that counts its users. */
+    class CountedSource : public CategorySource
+    {
+    public:
+        CountedSource() : CategorySource(ModulationSource::CategoryLFO, 0.0f) {}
+        void addUser() override { ++users; }
+        void removeUser() override { --users; }
+        int users = 0;
+    };
+    CountedSource first;
+    CountedSource second;
+    {
+        PitchFixture f;
+        f.scope.sources[458] = &first;
+        f.scope.sources[462] = &second;
+        BuiltInTuneLfoModulation& lfo = *f.pitch.getTuneLfoModulation();
+        lfo.getSourceSelector().setValue(ParameterValue(int32_t(458)), direct);
+        EXPECT_EQ(1, first.users);
+        lfo.getSourceSelector().setValue(ParameterValue(int32_t(462)), direct);
+        EXPECT_EQ(0, first.users);
+        EXPECT_EQ(1, second.users);
+    }
+    EXPECT_EQ(0, second.users);
+}

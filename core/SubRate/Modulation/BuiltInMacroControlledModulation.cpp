@@ -2,6 +2,7 @@
 
 #include "Parameter/IntParameter.h"
 #include "Parameter/Modulation/ModulationContext.h"
+#include "Parameter/Modulation/ModulationSource.h"
 #include "Parameter/Modulation/ModulationSourceSelector.h"
 #include "Parameter/ModulationIntensityParameterDescriptor.h"
 #include "Parameter/ParameterBase.h"
@@ -19,6 +20,8 @@ BuiltInMacroControlledModulation::BuiltInMacroControlledModulation(const std::st
 
 BuiltInMacroControlledModulation::~BuiltInMacroControlledModulation()
 {
+    if (heldSource != nullptr)
+        heldSource->removeUser();
     if (sourceObject != nullptr)
         sourceObject->removeListener(this);
 }
@@ -53,6 +56,15 @@ float BuiltInMacroControlledModulation::getMaximumIntensity() const
 
 void BuiltInMacroControlledModulation::followSource()
 {
+    ModulationSource* nextSource = getSourceSelector().findSource();
+    if (nextSource != heldSource)
+    {
+        if (heldSource != nullptr)
+            heldSource->removeUser();
+        heldSource = nextSource;
+        if (heldSource != nullptr)
+            heldSource->addUser();
+    }
     ServerObject* next = nullptr;
     if (ModulationContext* scope = getSourceSelector().getModulationScope())
         next = ModulationContext::findSourceObject(scope, getSourceId());
@@ -81,8 +93,12 @@ void BuiltInMacroControlledModulation::objectChildChanged(Object* object, int, O
 
 void BuiltInMacroControlledModulation::objectDeleted(Object* object)
 {
+    // The source goes with the object that provides it.
     if (object == sourceObject)
+    {
         sourceObject = nullptr;
+        heldSource = nullptr;
+    }
 }
 
 } // namespace Calypter

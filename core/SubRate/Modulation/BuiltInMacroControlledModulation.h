@@ -5,6 +5,7 @@
 namespace Calypter
 {
 
+class ModulationSource;
 class ServerObject;
 
 /** A built-in modulation whose depth a macro of the voices moves: for a
@@ -12,8 +13,10 @@ class ServerObject;
     (m < 0; -1 silences it), keeping the sign of "Intensity"; the intensity
     modulations add to that.
 
-    It listens to the object behind its selected source, so that a change of
-    that object makes its own listeners evaluate again. Edit side for the
+    It uses its selected source (ModulationSource::addUser, removeUser when
+    the selection moves or the modulation goes) and listens to the object
+    behind it, so that a change of that object makes its own listeners
+    evaluate again. Edit side for the
     model; getIntensity on the engine's threads (reads only). */
 class BuiltInMacroControlledModulation : public BuiltInModulation, public Object::Listener
 {
@@ -38,9 +41,11 @@ public:
     void objectDeleted(Object* object) override;
 
 private:
-    /** Stops listening to the old source's object and listens to the selected one's. */
+    /** Releases the old source and stops listening to its object, then
+        uses the selected one and listens to its object. */
     void followSource();
 
+    ModulationSource* heldSource = nullptr;
     ServerObject* sourceObject = nullptr;
 };
 
