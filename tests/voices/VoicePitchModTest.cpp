@@ -232,7 +232,7 @@ TEST(VoicePitchMod, TuneEgModulationAddsItsSourceTimesTheTuneRange)
     eg.getSourceSelector().setValue(ParameterValue(int32_t(458)), direct);
     eg.getIntensityParameter().setValue(ParameterValue(int32_t(1200)), direct);
     ASSERT_EQ(458, eg.getSourceId());
-    // Half of 1200 cents: +6 semitones; the pair's second value carries the source's change.
+    // Half of 1200 cents: +6 semitones.
     EXPECT_FLOAT_EQ(66.0f, f.play(60));
     // An LFO source is not offered to the envelope's selector.
     CategorySource lfo(ModulationSource::CategoryLFO, 1.0f);
