@@ -63,7 +63,7 @@ float threePieces(float x, float low, float middleSlope, float middleOffset, flo
 TqpPianoType::TqpPianoType(VoiceModulatorHost* owningPatch)
     : StorableServerObject("Piano Type"), voiceModulators(*this, owningPatch), pianoOsc("Piano Osc"),
       resonanceOsc("Resonance Osc"), noteReleaseOsc("Note Release Osc"), mechanicalNoiseOsc("Mechanical Noise Osc"),
-      damperNoiseOsc("Damper Noise Osc"), filter("Filter"), ampEG(this, "Amp EG", settingOf(owningPatch)),
+      damperNoiseOsc("Damper Noise Osc"), filter("Filter"), amp(&voiceModulators, "Amp"), ampEG(this, "Amp EG", settingOf(owningPatch)),
       stringResonanceLevels("String Resonance Levels")
 {
     for (int i = 0; i < numStringResonanceLevels; ++i)
@@ -80,6 +80,7 @@ TqpPianoType::TqpPianoType(VoiceModulatorHost* owningPatch)
                                       &damperNoiseOsc,
                                       &stringResonanceLevels,
                                       &filter,
+                                      &amp,
                                       &ampEG};
     for (ServerObject* child : children)
         appendChild(child);
@@ -145,6 +146,7 @@ void TqpPianoType::writeToMessage(Message& message) const
     mechanicalNoiseOsc.writeToMessage(*message.mutable_mechanical_noise_osc());
     damperNoiseOsc.writeToMessage(*message.mutable_damper_noise_osc());
     filter.writeToMessage(*message.mutable_filter());
+    amp.writeToMessage(*message.mutable_amp());
     ampEG.writeToMessage(*message.mutable_amp_eg());
 
     ParameterBase::getIntValueInto(keybedSize, *message.mutable_keybed_size());
@@ -178,6 +180,7 @@ void TqpPianoType::readFromMessage(const Message& message)
     mechanicalNoiseOsc.readFromMessage(message.mechanical_noise_osc());
     damperNoiseOsc.readFromMessage(message.damper_noise_osc());
     filter.readFromMessage(message.filter());
+    amp.readFromMessage(message.amp());
     ampEG.readFromMessage(message.amp_eg());
 
     ParameterBase::setValueFromInt(keybedSize, message.keybed_size());

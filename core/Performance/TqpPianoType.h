@@ -11,6 +11,7 @@
 #include "SubRate/Components/Filter/TQPFilter/TQPFilter.h"
 #include "SubRate/Components/Modulator/EG/TqpAmpEG.h"
 #include "SubRate/Components/TqpPianoType/TqpPianoType.pb.h"
+#include "SubRate/Components/VoiceAmp/TqpVoiceAmp.h"
 #include "SubRate/VoiceModels/VoiceModulators.h"
 
 #include <cstdint>
@@ -90,6 +91,7 @@ public:
     PcmOsc& getMechanicalNoiseOsc() { return mechanicalNoiseOsc; }
     TqpDamperNoiseOsc& getDamperNoiseOsc() { return damperNoiseOsc; }
     TQPFilter& getFilter() { return filter; }
+    TqpVoiceAmp& getAmp() { return amp; }
     TqpAmpEG& getAmpEG() { return ampEG; }
     StringResonanceLevels& getStringResonanceLevels() { return stringResonanceLevels; }
     IntParameter& getKeybedSize() { return keybedSize; }
@@ -153,6 +155,7 @@ private:
     PcmOsc mechanicalNoiseOsc;
     TqpDamperNoiseOsc damperNoiseOsc;
     TQPFilter filter;
+    TqpVoiceAmp amp;
     TqpAmpEG ampEG;
     IntParameter keybedSize;
     IntParameter resonanceAttack;

@@ -81,6 +81,7 @@ TEST(TqpPianoTypeTest, DefaultsAndChildren)
                                             "Damper Noise Osc",
                                             "String Resonance Levels",
                                             "Filter",
+                                            "Amp",
                                             "Amp EG",
                                             "Keybed Size",
                                             "Resonance Attack",
@@ -116,6 +117,42 @@ TEST(TqpPianoTypeTest, DefaultsAndChildren)
     EXPECT_EQ(textOf(piano.getKeybedSize()), "88 Keys");
     EXPECT_EQ(textOf(piano.getOutputSelect()), "Stereo");
     EXPECT_EQ(piano.getAmpEG().getLevelParameter(EGSubRateParams::sustain).getStoredValue(), 100);
+}
+
+TEST(TqpPianoTypeTest, ThePianoAmplifierScalesTheStartGain)
+{
+    TqpPianoType piano;
+    TqpVoiceAmp& amp = piano.getAmp();
+    EXPECT_EQ(amp.getName(), "Amp");
+    EXPECT_EQ(amp.getLevel().getStoredValue(), 100);
+    ASSERT_TRUE(amp.hasVelocityIntensity());
+    EXPECT_EQ(amp.indexOfChild(&amp.getVelocityIntensity()), 1);
+
+    VoiceAmpVoiceRecord voice;
+    voice.startGain = 2.0f;
+    voice.secondGain = 0.5f;
+    voice.thirdGain = 0.25f;
+    EXPECT_FLOAT_EQ(amp.getStartGain(voice), 1.0f) << "start x second";
+    voice.flagged = true;
+    EXPECT_FLOAT_EQ(amp.getStartGain(voice), 0.25f) << "x third for a flagged voice";
+    VoiceAmp plain(nullptr, "Amp", 100.0f, true);
+    EXPECT_FLOAT_EQ(plain.getStartGain(voice), 2.0f);
+
+    // The lanes start with the piano's start gain.
+    VoiceAmpInputs inputs;
+    inputs.voices[2] = voice;
+    VoiceAmpLanes lanes;
+    amp.initLane(nullptr, inputs, lanes, 2);
+    EXPECT_FLOAT_EQ(lanes.startGain[2], 0.25f);
+
+    // Stored in the piano's amp field; an absent one reads level 0.
+    TqpPianoType::Message message;
+    piano.writeToMessage(message);
+    EXPECT_FLOAT_EQ(message.amp().level_percent().value(), 100.0f);
+    EXPECT_TRUE(message.amp().has_velocity_intensity_percent());
+    message.clear_amp();
+    piano.readFromMessage(message);
+    EXPECT_EQ(amp.getLevel().getStoredValue(), 0);
 }
 
 TEST(TqpPianoTypeTest, StoredFormAndAbsentFields)
