@@ -1,7 +1,6 @@
 #include "SubRate/Components/Modulator/EG/TqpAmpEG.h"
 
 #include "Parameter/Modulation/AmpVoiceLanes.h"
-#include "Parameter/Modulation/ModulationDataReads.h"
 #include "Parameter/Modulation/SoundingVoiceVector.h"
 
 #include <algorithm>
@@ -79,8 +78,7 @@ void TqpAmpEG::releaseLane(const ModulationSourceData* data, EGSubRateParams& bl
         return;
     const SoundingVoiceVector* voices = data != nullptr ? data->getVoiceVector() : nullptr;
     const AmpVoiceLanes* lanes = lanesOf(data);
-    if (voices != nullptr && voices->isLaneActive(lane)
-        && ModulationDataReads::modulatedValues(sustainLevel, data)[i] == 0.0f)
+    if (voices != nullptr && voices->isLaneActive(lane) && getStageLevel(Stage::sustain, data)[i] == 0.0f)
     {
         ModulatorTrigger& trigger = getTrigger();
         const bool triggerInUse = trigger.getEnableParameter().isOn() && trigger.getSourceSelector().getSourceId() != 0;
