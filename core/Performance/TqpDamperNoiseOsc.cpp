@@ -79,7 +79,8 @@ void TqpDamperNoiseOsc::startDamperNoise(StartRecord& record, bool down, int32_t
     const MultiSampleSetVelocityZoneBase* zone = nullptr;
     const int count = set.getLayers().getNumChildren();
     for (int i = 0; i < count && zone == nullptr; ++i)
-        if (const MultiSampleSetVelocityZoneBase* each = set.getZone(i); each != nullptr && each->acceptsVelocity(speed))
+        if (const MultiSampleSetVelocityZoneBase* each = set.getZone(i);
+            each != nullptr && each->acceptsVelocity(speed))
             zone = each;
     if (zone == nullptr)
         return;

@@ -63,13 +63,13 @@ float threePieces(float x, float low, float middleSlope, float middleOffset, flo
 TqpPianoType::TqpPianoType(VoiceModulatorHost* owningPatch)
     : StorableServerObject("Piano Type"), voiceModulators(*this, owningPatch), pianoOsc("Piano Osc"),
       resonanceOsc("Resonance Osc"), noteReleaseOsc("Note Release Osc"), mechanicalNoiseOsc("Mechanical Noise Osc"),
-      damperNoiseOsc("Damper Noise Osc"), filter("Filter"), amp(&voiceModulators, "Amp"), ampEG(this, "Amp EG", settingOf(owningPatch)),
-      stringResonanceLevels("String Resonance Levels")
+      damperNoiseOsc("Damper Noise Osc"), filter("Filter"), amp(&voiceModulators, "Amp"),
+      ampEG(this, "Amp EG", settingOf(owningPatch)), stringResonanceLevels("String Resonance Levels")
 {
     for (int i = 0; i < numStringResonanceLevels; ++i)
-        stringResonanceLevels[static_cast<size_t>(i)].initialise(
-            DynamicSizeObjectGroupBase::getIndexName(i), &NamedDescriptors::percentUnsignedNonModulatable(),
-            ParameterValue(int32_t(100)), 1);
+        stringResonanceLevels[static_cast<size_t>(i)].initialise(DynamicSizeObjectGroupBase::getIndexName(i),
+                                                                 &NamedDescriptors::percentUnsignedNonModulatable(),
+                                                                 ParameterValue(int32_t(100)), 1);
 
     ServerObject* const children[] = {&voiceModulators.getModulatorList(),
                                       &voiceModulators.getModulationMatrix(),

@@ -351,9 +351,8 @@ TEST(AmpEnvelopeTest, TheDamperStretchesTheRelease)
     Envelope<TqpAmpEG> piano;
     for (auto* eg : {static_cast<EGBase*>(&general.eg), static_cast<EGBase*>(&piano.eg)})
         setInt(eg->getTimeParameter(Stage::release), 1000);
-    const auto releaseTicks = [](auto& envelope, const ModulationSourceData* data) {
-        return envelope.eg.getSegmentTicks(Stage::release, data, *envelope.block)[0];
-    };
+    const auto releaseTicks = [](auto& envelope, const ModulationSourceData* data)
+    { return envelope.eg.getSegmentTicks(Stage::release, data, *envelope.block)[0]; };
 
     LaneData data;
     data.lanes.damperAccepted = true;

@@ -108,10 +108,10 @@ TEST(TqpPianoTypeTest, DefaultsAndChildren)
     EXPECT_EQ(piano.getResonanceAttack().getStoredValue(), 40);
     EXPECT_EQ(piano.getResonanceRelease().getStoredValue(), 30);
     EXPECT_EQ(piano.getRepedalScale().getStoredValue(), 50);
-    for (IntParameter* trim : {&piano.getDamperResonanceTrim(), &piano.getMechanicalNoiseTrim(),
-                               &piano.getNoteReleaseTrim(), &piano.getDamperDownNoiseTrim(),
-                               &piano.getDamperUpNoiseTrim(), &piano.getDamperResonanceTrimUnaCorda(),
-                               &piano.getNoteReleaseTrimUnaCorda()})
+    for (IntParameter* trim :
+         {&piano.getDamperResonanceTrim(), &piano.getMechanicalNoiseTrim(), &piano.getNoteReleaseTrim(),
+          &piano.getDamperDownNoiseTrim(), &piano.getDamperUpNoiseTrim(), &piano.getDamperResonanceTrimUnaCorda(),
+          &piano.getNoteReleaseTrimUnaCorda()})
         EXPECT_EQ(textOf(*trim), "0.0") << trim->getName() << " (0.0 dB)";
     EXPECT_EQ(piano.getLastNoteWithDamper().getStoredValue(), 91);
     EXPECT_EQ(textOf(piano.getKeybedSize()), "88 Keys");
@@ -271,8 +271,12 @@ TEST(TqpPianoTypeTest, TheVoiceScopeResolvesPatchVoiceCountAndExtraModulators)
     {
         int32_t id;
         const ModulationSource* source;
-    } rows[] = {{842, patch.extras[0].get()}, {843, nullptr}, {844, patch.extras[0].get()},
-                {846, patch.extras[1].get()}, {848, patch.extras[1].get()}, {850, nullptr},
+    } rows[] = {{842, patch.extras[0].get()},
+                {843, nullptr},
+                {844, patch.extras[0].get()},
+                {846, patch.extras[1].get()},
+                {848, patch.extras[1].get()},
+                {850, nullptr},
                 {714, nullptr}};
     for (const auto& row : rows)
         EXPECT_EQ(scope.findModulationSource(row.id), row.source) << row.id;
@@ -349,7 +353,8 @@ TEST(TqpPianoTypeTest, CurvesRoutingAndCrossfades)
     EXPECT_EQ(TqpPianoType::bipolarCrossfadeQ31(0), (std::pair<int32_t, int32_t>{0, 2147483647}));
     EXPECT_EQ(TqpPianoType::bipolarCrossfadeQ31(one / 2), (std::pair<int32_t, int32_t>{1610612736, 1610612736}));
     EXPECT_EQ(TqpPianoType::bipolarCrossfadeQ31(-one), (std::pair<int32_t, int32_t>{-2147483647 - 1, 0}));
-    EXPECT_EQ(TqpPianoType::linearCrossfadeQ31(std::numeric_limits<int32_t>::max()), (std::pair<int32_t, int32_t>{2147483647, 0}))
+    EXPECT_EQ(TqpPianoType::linearCrossfadeQ31(std::numeric_limits<int32_t>::max()),
+              (std::pair<int32_t, int32_t>{2147483647, 0}))
         << "clamped to 1";
     EXPECT_EQ(TqpPianoType::linearCrossfadeQ31(-one / 4), (std::pair<int32_t, int32_t>{-536870912, 1610612736}));
 }

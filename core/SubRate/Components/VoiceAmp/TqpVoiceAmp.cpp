@@ -3,9 +3,7 @@
 namespace Calypter
 {
 
-TqpVoiceAmp::TqpVoiceAmp(ModulationContext* owner, const std::string& name) : VoiceAmp(owner, name, 100.0f, true)
-{
-}
+TqpVoiceAmp::TqpVoiceAmp(ModulationContext* owner, const std::string& name) : VoiceAmp(owner, name, 100.0f, true) {}
 
 TqpVoiceAmp::~TqpVoiceAmp() = default;
 

@@ -2,8 +2,8 @@
 
 #include "Parameter/Modulation/ModulationDataReads.h"
 #include "Parameter/NamedDescriptors.h"
-#include "Parameter/PercentParameterDescriptor.h"
 #include "Parameter/ParameterBase.h"
+#include "Parameter/PercentParameterDescriptor.h"
 
 namespace Calypter
 {

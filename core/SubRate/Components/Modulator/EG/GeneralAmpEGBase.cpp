@@ -1,8 +1,8 @@
 #include "SubRate/Components/Modulator/EG/GeneralAmpEGBase.h"
 
-#include "Parameter/ModulationIntensityParameterDescriptor.h"
 #include "Parameter/Modulation/AmpVoiceLanes.h"
 #include "Parameter/Modulation/ModulationDataReads.h"
+#include "Parameter/ModulationIntensityParameterDescriptor.h"
 
 #include <algorithm>
 #include <limits>

@@ -15,8 +15,7 @@ TqpAmpEG::TqpAmpEG(ServerObject* owner, const std::string& name, int32_t tickDiv
 
 TqpAmpEG::~TqpAmpEG() = default;
 
-FourInts TqpAmpEG::getSegmentTicks(int32_t stage, const ModulationSourceData* data,
-                                   const EGSubRateParams& block) const
+FourInts TqpAmpEG::getSegmentTicks(int32_t stage, const ModulationSourceData* data, const EGSubRateParams& block) const
 {
     FourInts ticks = AmpEGBase::getSegmentTicks(stage, data, block);
     if (stage != Stage::attack && stage != Stage::decay)
