@@ -285,6 +285,11 @@ bool ProductBase::usesExtendedAmpVelocityRange() const
     return false;
 }
 
+bool ProductBase::usesExtendedDamperCurve() const
+{
+    return false;
+}
+
 bool ProductBase::supportsMidiConvertPosition() const
 {
     return true;

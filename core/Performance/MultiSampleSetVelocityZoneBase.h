@@ -68,6 +68,8 @@ public:
     IntParameter& getLevel() { return level; }
     IntParameter& getDetune() { return detune; }
     SlopedDiscreteRange& getVelocityZone() { return velocityZone; }
+    /** "Level" in percent. Any thread. */
+    int32_t getLevelPercent() const { return level.getStoredValue(); }
     /** "Detune" in cents. Any thread. */
     int32_t getDetuneCents() const { return detune.getStoredValue(); }
 

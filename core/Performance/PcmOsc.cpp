@@ -179,6 +179,38 @@ void PcmOsc::readFromMessage(const Message& message)
     ParameterBase::setValueFromBool(useAlternateOffset, message.use_alternate_offset());
 }
 
+bool PcmOsc::acquireSetSampleStarts(MultiSampleSet& set, PoolObject::LoadStatusListener* listener, bool force)
+{
+    set.updateStartCacheNeed();
+    if (!force && !set.getLayers().keepsSampleStartsCached())
+        return false;
+    const int count = set.getLayers().getNumChildren();
+    for (int i = 0; i < count; ++i)
+        if (MultiSampleSetVelocityZoneBase* zone = set.getZone(i))
+            if (force || zone->keepsSampleStartsCached())
+                zone->acquireSampleStarts(listener, force);
+    return true;
+}
+
+void PcmOsc::releaseSetSampleStarts(MultiSampleSet& set)
+{
+    const int count = set.getLayers().getNumChildren();
+    for (int i = 0; i < count; ++i)
+        if (MultiSampleSetVelocityZoneBase* zone = set.getZone(i))
+            zone->releaseSampleStarts();
+}
+
+uint16_t PcmOsc::scrambleMaskFor(const MultiSampleBase& multiSample, bool encoded)
+{
+    const SampleBankBase* bank = multiSample.getBank();
+    if (bank == nullptr || encoded)
+        return 0;
+    const ProductBase* product = ProductBase::instance();
+    const bool scrambled =
+        product != nullptr ? product->isSampleBankAvailable(bank->getCollectionUuid()) : bank->getBankId() != 2;
+    return scrambled ? getSampleScrambleMask() : uint16_t(0);
+}
+
 void PcmOsc::acquireSampleStarts(PoolObject::LoadStatusListener* listener, bool force)
 {
     if (sampleStartsHeld)
@@ -187,11 +219,7 @@ void PcmOsc::acquireSampleStarts(PoolObject::LoadStatusListener* listener, bool 
     if (!force && !multiSampleSet.getLayers().keepsSampleStartsCached())
         return;
     sampleStartsHeld = true;
-    const int count = multiSampleSet.getLayers().getNumChildren();
-    for (int i = 0; i < count; ++i)
-        if (MultiSampleSetVelocityZoneBase* zone = multiSampleSet.getZone(i))
-            if (force || zone->keepsSampleStartsCached())
-                zone->acquireSampleStarts(listener, force);
+    acquireSetSampleStarts(multiSampleSet, listener, force);
 }
 
 void PcmOsc::releaseSampleStarts()
@@ -199,10 +227,7 @@ void PcmOsc::releaseSampleStarts()
     if (!sampleStartsHeld)
         return;
     sampleStartsHeld = false;
-    const int count = multiSampleSet.getLayers().getNumChildren();
-    for (int i = 0; i < count; ++i)
-        if (MultiSampleSetVelocityZoneBase* zone = multiSampleSet.getZone(i))
-            zone->releaseSampleStarts();
+    releaseSetSampleStarts(multiSampleSet);
 }
 
 MultiSampleSetVelocityZoneBase* PcmOsc::getVoiceZone(const State& state, int lane) const
@@ -336,14 +361,7 @@ bool PcmOsc::startSample(Voice& voice, State& state, RenderParams& render, float
     render.encoded[lane] = encoded ? 1 : 0;
 
     // 4. The scramble mask of unencoded data of a scrambled bank.
-    bool scrambled = false;
-    if (bank != nullptr && !encoded)
-    {
-        const ProductBase* product = ProductBase::instance();
-        scrambled = product != nullptr ? product->isSampleBankAvailable(bank->getCollectionUuid())
-                                       : bank->getBankId() != 2;
-    }
-    render.scrambleMask[lane] = scrambled ? getSampleScrambleMask() : uint16_t(0);
+    render.scrambleMask[lane] = scrambleMaskFor(*multiSample, encoded);
 
     // 5. The sample's pitch at A4, the root key and fixed pitch.
     const int32_t rootKey = keyZone->getOriginalKey();

@@ -62,12 +62,12 @@ public:
     void readFromMessage(const Message& message) override;
     /** Once until released: when a layer keeps its sample starts cached, or
         when forced, each such layer (every layer when forced) acquires. */
-    void acquireSampleStarts(PoolObject::LoadStatusListener* listener, bool force);
+    virtual void acquireSampleStarts(PoolObject::LoadStatusListener* listener, bool force);
     /** When held: the layers that keep their starts cached give one back. */
-    void releaseSampleStarts();
+    virtual void releaseSampleStarts();
     bool holdsSampleStarts() const { return sampleStartsHeld; }
     /** The velocity layer the lane plays (its zone index); null when none. */
-    MultiSampleSetVelocityZoneBase* getVoiceZone(const State& state, int lane) const;
+    virtual MultiSampleSetVelocityZoneBase* getVoiceZone(const State& state, int lane) const;
 
     MultiSampleSet& getMultiSampleSet() { return multiSampleSet; }
     IntParameter& getFrequencyOffsetParameter() { return frequencyOffset; }
@@ -113,6 +113,10 @@ public:
     /** "Frequency Offset" of the lane in tenths of Hz (modulated when it has modulations). */
     float getFrequencyOffset(const SoundingVoiceVector* vector, int lane) const;
 
+    /** The sample scramble mask for data of the multisample's bank: the
+        system mask for unencoded data of a scrambled bank, else 0. */
+    static uint16_t scrambleMaskFor(const MultiSampleBase& multiSample, bool encoded);
+
     /** 2^(x / 786432) in 8.24 from the shared table, limited to 268435455, x 4;
         x is in 16.16 semitones. */
     static int32_t computeIncrement(int32_t x, int32_t* ratio = nullptr)
@@ -122,6 +126,15 @@ public:
             *ratio = static_cast<int32_t>(r);
         return static_cast<int32_t>(r * 4u);
     }
+
+protected:
+    /** The set's layers acquire their sample starts as acquireSampleStarts
+        describes; false (nothing taken) when no layer keeps them cached and
+        force is off. */
+    static bool acquireSetSampleStarts(MultiSampleSet& set, PoolObject::LoadStatusListener* listener, bool force);
+    /** Every layer of the set gives one acquisition back. */
+    static void releaseSetSampleStarts(MultiSampleSet& set);
+    bool sampleStartsHeld = false;
 
 private:
     /** The frequency offsets of the four lanes (tenths of Hz). */
@@ -149,7 +162,6 @@ private:
     MultiSampleSet multiSampleSet;
     IntParameter frequencyOffset;
     BoolParameter useAlternateOffset;
-    bool sampleStartsHeld = false;
 };
 
 } // namespace Calypter

@@ -8,6 +8,7 @@
 #include "Performance/SoundingTrackData.h"
 #include "Performance/Voice.h"
 #include "Performance/VoiceNoteRecord.h"
+#include "Product/ProductBase.h"
 #include "SubRate/VoiceModels/VoiceModelBase.h"
 #include "SubRate/VoiceModels/VoiceModelManager.h"
 #include "SubRate/VoiceModels/VoiceModelVectorProcessor.h"
@@ -32,6 +33,8 @@ SoundingVoiceVector::SoundingVoiceVector(Context& owner, int32_t index)
         voices[static_cast<size_t>(lane)] = std::make_unique<Voice>(*this, 4 * vectorIndex + lane);
     for (ListNode& node : nodes)
         node.owner = this;
+    const ProductBase* product = ProductBase::instance();
+    ampLanes.extendedDamperCurve = product != nullptr && product->usesExtendedDamperCurve();
 }
 
 namespace

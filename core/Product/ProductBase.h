@@ -222,6 +222,9 @@ public:
     virtual bool supportsWhirlaPhysicsSysExProtocol() const;
     /** Whether amp envelopes use the wider velocity-to-time scaling; false. */
     virtual bool usesExtendedAmpVelocityRange() const;
+    /** Whether the general amplitude envelope lengthens its release with the
+        extended damper curve (pedal values up to 127, sustain level 0); false. */
+    virtual bool usesExtendedDamperCurve() const;
     /** Whether the system preferences offer "Convert Position"; true. */
     virtual bool supportsMidiConvertPosition() const;
     /** Whether writing the object into the sound database keeps its

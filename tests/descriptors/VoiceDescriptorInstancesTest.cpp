@@ -4,6 +4,7 @@
 #include "Context/SoundTransitionLock.h"
 #include "Engine/VoiceRandomSeed.h"
 #include "Object/ParameterControlTaper.h"
+#include "Object/ServerObject.h"
 #include "SubRate/Components/PitchMod/PitchDescriptorInstances.h"
 #include "SubRate/VoiceModels/VoiceModelManager.h"
 
@@ -256,8 +257,10 @@ TEST(VoiceDescriptorInstancesTest, RunTimeStatics)
     EXPECT_GE(VoiceRandomSeed::readTimeStampCounter(), before);
 
     // The piano registry.
-    auto* first = reinterpret_cast<Object*>(0x1000);
-    auto* second = reinterpret_cast<Object*>(0x2000);
+    ServerObject firstPiano("Piano Type");
+    ServerObject secondPiano("Piano Type");
+    Object* first = &firstPiano;
+    Object* second = &secondPiano;
     TqpPianoRegistry::add(first);
     TqpPianoRegistry::add(second);
     EXPECT_EQ(TqpPianoRegistry::getEntries(), (std::vector<Object*>{first, second}));

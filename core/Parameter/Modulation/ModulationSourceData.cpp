@@ -161,4 +161,9 @@ const PerformanceModulationOutputs* ModulationSourceData::getPerformanceOutputs(
     return nullptr;
 }
 
+const AmpVoiceLanes* ModulationSourceData::getAmpVoiceLanes() const
+{
+    return nullptr;
+}
+
 } // namespace Calypter

@@ -9,6 +9,7 @@ namespace Calypter
 {
 
 class ChannelValues;
+struct AmpVoiceLanes;
 class Performance;
 class ProgramPatchBase;
 class SoundingTrackData;
@@ -124,6 +125,9 @@ public:
     virtual int32_t getAftertouchSource() const;
     /** The vector-envelope and physics outputs of the record's performance; null without one. */
     virtual const PerformanceModulationOutputs* getPerformanceOutputs() const;
+    /** What the voice engine tells the amplitude envelopes about the record's
+        voices; null for a record without voices. */
+    virtual const AmpVoiceLanes* getAmpVoiceLanes() const;
 };
 
 } // namespace Calypter

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Parameter/Modulation/AmpVoiceLanes.h"
 #include "Parameter/Modulation/ModulationSourceData.h"
 #include "Parameter/Modulation/ModulatorBlockMemory.h"
 #include "Parameter/Modulation/SmoothedQuad.h"
@@ -256,6 +257,9 @@ public:
     /** Whether a note-on may restart its voices' note-synchronised
         modulators: its patch's answer, yes without a patch. */
     bool mayRestartSyncedModulators() const;
+    /** What the voice engine keeps for the amplitude envelopes of its voices. */
+    const AmpVoiceLanes* getAmpVoiceLanes() const override { return &ampLanes; }
+    AmpVoiceLanes& getAmpLanes() { return ampLanes; }
 
 private:
     Context& context;
@@ -265,6 +269,7 @@ private:
     alignas(16) std::array<int32_t, numLanes> laneActive{};
     VoiceModulationBlock modulationBlock;
     LaneValues laneValues;
+    AmpVoiceLanes ampLanes;
     SmoothedQuad pressures;
     ProgramPatchBase* patch = nullptr;
     std::array<int32_t, 2> blockWords{};

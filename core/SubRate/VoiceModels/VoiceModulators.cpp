@@ -1,7 +1,10 @@
 #include "SubRate/VoiceModels/VoiceModulators.h"
 
+#include "Parameter/Modulation/BuiltInModulationSources.h"
 #include "Parameter/Modulation/ModulationMatrix.h"
+#include "Parameter/Modulation/ModulationSource.h"
 #include "Parameter/Modulation/SoundingVoiceVector.h"
+#include "SubRate/VoiceModels/VoiceModulatorHost.h"
 
 #include <algorithm>
 
@@ -30,6 +33,20 @@ VoiceModulators::VoiceModulators(Context* context, ModulationContext* parent, Se
     appendChild(&getModulationMatrix());
 }
 
+VoiceModulators::VoiceModulators(ServerObject& ownerObject, VoiceModulatorHost* voiceHost)
+    : ServerObject("Voice Modulators"),
+      DynamicModulatorOwner(voiceHost != nullptr ? voiceHost->getEngineContext() : nullptr,
+                            voiceHost != nullptr ? voiceHost->getModulationScopeForVoiceType() : nullptr,
+                            "Modulation Source Voice", "Modulation Target Voice", firstSourceId, lastSourceId, "Voice"),
+      engineContext(voiceHost != nullptr ? voiceHost->getEngineContext() : nullptr), owner(&ownerObject),
+      host(voiceHost)
+{
+    if (host != nullptr)
+        setTickDivider(host->getVoiceModulatorSetting());
+    // The built-in sources exist before the engine's look-ups need "Patch Voice Count".
+    BuiltInModulationSources::getInstance();
+}
+
 VoiceModulators::~VoiceModulators()
 {
     clearModulationMatrix();
@@ -39,11 +56,35 @@ VoiceModulators::~VoiceModulators()
     removeChildren(0, getNumChildren(), false);
 }
 
+int32_t VoiceModulators::getLastSourceId() const
+{
+    const int32_t extra = host != nullptr ? std::max<int32_t>(host->getNumExtraModulators(), 0) : 0;
+    return lastSourceId + 4 * extra;
+}
+
+ModulationSource* VoiceModulators::findLocalSource(int32_t sourceId) const
+{
+    if (sourceId == BuiltInModulationSources::patchVoiceCountId)
+    {
+        const BuiltInModulationSources* builtIn = BuiltInModulationSources::getIfExists();
+        return builtIn != nullptr ? &builtIn->getPatchVoiceCount() : nullptr;
+    }
+    if (sourceId < firstExtraSourceId)
+        return DynamicModulatorOwner::findLocalSource(sourceId);
+    if (host == nullptr || sourceId > getLastSourceId())
+        return nullptr;
+    ModulationSource* extra = host->getExtraModulator((sourceId - firstExtraSourceId) / 4);
+    return extra != nullptr && extra->hasOutput((sourceId - 2) % 4) ? extra : nullptr;
+}
+
 Context* VoiceModulators::getContext() const
 {
     if (Context* context = ServerObject::getContext())
         return context;
-    return engineContext;
+    if (engineContext != nullptr || owner == nullptr || owner == this)
+        return engineContext;
+    // Outside the tree (the scope of a voice type): its owner's.
+    return owner->getContext();
 }
 
 ServerObject* VoiceModulators::getOwnerObject() const

@@ -11,8 +11,10 @@
 namespace Calypter
 {
 
+class ModulationSource;
 class ModulationSourceData;
 class SoundingVoiceVector;
+class VoiceModulatorHost;
 
 /** The voice modulators of a patch, "Voice Modulators": a voice-level
     modulation scope whose list "Modulators" holds up to 32 voice slots,
@@ -24,6 +26,11 @@ class SoundingVoiceVector;
     others, each group in list order; a starting voice starts its slots in
     the same order.
 
+    Like every voice scope it provides "Patch Voice Count" (id 317). A scope
+    with a host (a voice type that keeps voice modulators of its own, the
+    piano type) also publishes the host's extra modulators from id 842 on,
+    four ids each.
+
     Edits on the edit side. beginBlock runs once per block on the patch's
     thread before the voice passes; the voice and vector operations run on
     the synthesis threads. None of them allocates or locks. */
@@ -34,14 +41,29 @@ public:
     static constexpr int32_t lastSourceId = 841;
     /** The slot type of the modulation processor. */
     static constexpr int32_t modulationProcessorType = 9;
+    /** The first id of a host's extra modulators. */
+    static constexpr int32_t firstExtraSourceId = lastSourceId + 1;
 
     /** parent: the patch's modulation scope; owner: the patch object whose
         voices these are, the root of the scope's target paths (itself when
         null). Neither is owned. */
     VoiceModulators(Context* engineContext, ModulationContext* parent, ServerObject* owner = nullptr);
+    /** The scope of a voice type with a host (may be null; not owned): the
+        list and the matrix are not its children but its owner's, which
+        publishes them itself. */
+    VoiceModulators(ServerObject& owner, VoiceModulatorHost* host);
     ~VoiceModulators() override;
 
-    /** The engine context of its tree, else the one it was made with. */
+    VoiceModulatorHost* getHost() const { return host; }
+    /** The last id it publishes: 841, or 4 x the host's extra modulators + 841. */
+    int32_t getLastSourceId() const;
+    int32_t getMaxSourceId() const override { return getLastSourceId(); }
+    /** 317: "Patch Voice Count"; 714 to 841: its slots; 842 to the last id:
+        the host's extra modulator (id - 842) / 4 when it has output
+        (id - 2) mod 4; null for anything else. */
+    ModulationSource* findLocalSource(int32_t sourceId) const override;
+
+    /** The engine context of its tree, else the one it was made with, else its owner's. */
     Context* getContext() const override;
     ServerObject* getOwnerObject() const override;
     ModulationContext* getModulationScope() override { return this; }
@@ -76,6 +98,7 @@ private:
 
     Context* const engineContext;
     ServerObject* const owner;
+    VoiceModulatorHost* const host = nullptr;
     /** Blocks until the next tick; the first block ticks. */
     int32_t blocksToTick = 1;
     std::atomic<bool> tick{false};

@@ -37,6 +37,9 @@ struct PcmOscVectorState
     Lanes<int32_t> increment{};
     /** The velocity-layer entry the lane plays (set by voice allocation). */
     Lanes<uint8_t> zoneIndex{};
+    /** 1: the una-corda pedal is down for the lane; a piano oscillator then
+        plays its una-corda set (set by the piano voice engine). */
+    Lanes<uint8_t> unaCorda{};
     Lanes<int8_t> velocity{};
     /** 1 when both channels of a stereo sample play. */
     Lanes<int32_t> rightChannelActive{};

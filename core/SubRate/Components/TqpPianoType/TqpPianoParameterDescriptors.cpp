@@ -37,13 +37,16 @@ void TqpPianoRegistry::add(Object* piano)
 {
     std::lock_guard<std::mutex> guard(getMutex());
     entries().push_back(piano);
+    piano->setEnabled(editEnabled());
 }
 
 void TqpPianoRegistry::remove(Object* piano)
 {
     std::lock_guard<std::mutex> guard(getMutex());
     auto& list = entries();
-    list.erase(std::remove(list.begin(), list.end(), piano), list.end());
+    const auto found = std::find(list.begin(), list.end(), piano);
+    if (found != list.end())
+        list.erase(found);
 }
 
 std::vector<Object*> TqpPianoRegistry::getEntries()

@@ -29,12 +29,14 @@ public:
 /** The piano voice-model type objects that exist: each enters at
     construction and leaves at destruction. With them the process-wide
     piano-type-edit switch: a piano type is enabled for editing exactly while
-    it is on (objects entering later follow it themselves). Any thread;
-    guarded by its own mutex. Lives for the whole run. */
+    it is on. Any thread; guarded by its own mutex (a failed lock throws
+    std::system_error). Lives for the whole run. */
 class TqpPianoRegistry
 {
 public:
+    /** Appends piano and sets its enabled flag to the switch, under the mutex. */
     static void add(Object* piano);
+    /** Takes the first entry of piano out; the later ones move up. */
     static void remove(Object* piano);
     /** A copy of the entries, taken under the mutex. */
     static std::vector<Object*> getEntries();

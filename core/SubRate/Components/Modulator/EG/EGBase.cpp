@@ -185,7 +185,7 @@ FourFloats EGBase::getAttackLevel(const ModulationSourceData* data) const
 
 FourFloats EGBase::getStageLevel(int32_t stage, const ModulationSourceData* data) const
 {
-    if (const VoiceModulationState* state = modifiersFor(data, isUsedByBuiltInModulation()))
+    if (const VoiceModulationState* state = modifiersFor(data, appliesVoiceModifiers()))
     {
         if (stage == Stage::attack)
             return getAttackLevel(data);
@@ -202,7 +202,7 @@ FourInts EGBase::getSegmentTicks(int32_t stage, const ModulationSourceData* data
     const auto& descriptor = isRelease ? releaseTimeDescriptor : segmentTimeDescriptor;
     float scaling = 0.0f;
     bool shorten = false;
-    if (const VoiceModulationState* state = modifiersFor(data, isUsedByBuiltInModulation()))
+    if (const VoiceModulationState* state = modifiersFor(data, appliesVoiceModifiers()))
     {
         if (stage == Stage::attack)
         {
@@ -223,7 +223,10 @@ FourInts EGBase::getSegmentTicks(int32_t stage, const ModulationSourceData* data
     }
     else
     {
-        const FourFloats sums = ModulationDataReads::modulationSum(parameter, data);
+        FourFloats sums = ModulationDataReads::modulationSum(parameter, data);
+        if (stage == Stage::attack)
+            for (size_t lane = 0; lane < 4; ++lane)
+                sums[lane] *= getAttackTimeModulationFactor(data, static_cast<int>(lane));
         for (size_t lane = 0; lane < 4; ++lane)
             ticks[lane] = saturatingRoundInt32(descriptor.scaledModulatedTime(base, sums[lane], scaling, shorten));
     }
@@ -328,11 +331,7 @@ void EGBase::reachSustain(const ModulationSourceData* data, EGSubRateParams& blo
         const bool triggerOnly = trigger.hasNoteOnParameter() && !trigger.getNoteOnParameter().isOn();
         if (voices->isLaneNoteReleased(lane) || triggerOnly)
         {
-            if (block.stage[i] < Stage::release)
-            {
-                block.stage[i] = Stage::release;
-                startSegment(data, block, lane, Stage::release);
-            }
+            releaseLane(data, block, lane);
             return;
         }
     }

@@ -74,8 +74,16 @@ public:
     virtual FourFloats getAttackLevel(const ModulationSourceData* data) const;
     /** The attack-time modifier may only shorten; false here. */
     virtual bool limitsAttackTimeModulation() const { return false; }
+    /** The factor of the lane's "Attack Time" modulation; 1 here. */
+    virtual float getAttackTimeModulationFactor(const ModulationSourceData* /*data*/, int /*lane*/) const
+    {
+        return 1.0f;
+    }
     /** A built-in modulation of a voice model uses the envelope. */
     virtual bool isUsedByBuiltInModulation() const { return builtInUseCount.load(std::memory_order_relaxed) > 0; }
+    /** The voice's time and level modifiers apply: while a built-in
+        modulation uses the envelope. */
+    virtual bool appliesVoiceModifiers() const { return isUsedByBuiltInModulation(); }
 
     // --- Modulator ------------------------------------------------------------------
     std::string getTypeName() const override { return "EG"; }
@@ -99,7 +107,7 @@ public:
     /** Running from Attack; zero-length Attack, Decay and Slope skipped. */
     void startLane(const ModulationSourceData* data, EGSubRateParams& block, int lane);
     /** Into Release from the present output, unless released already. */
-    void releaseLane(const ModulationSourceData* data, EGSubRateParams& block, int lane);
+    virtual void releaseLane(const ModulationSourceData* data, EGSubRateParams& block, int lane);
     /** Finished: not running; the finish tick noted. */
     void finishLane(const ModulationSourceData* data, EGSubRateParams& block, int lane);
     /** The segment of the stage from the lane's output: its level, ticks and curve. */
