@@ -14,15 +14,10 @@ using namespace Calypter;
 namespace
 {
 
+using VoiceTest::CategorySource;
+
 constexpr int direct = Object::ChangedInternallyDirect;
 
-class CategorySource : public ParameterTest::FixedSource
-{
-public:
-    CategorySource(int32_t sourceCategory, float value) : FixedSource(fourFloats(value)), category(sourceCategory) {}
-    int32_t getCategory() const override { return category; }
-    int32_t category;
-};
 
 struct AmpFixture
 {

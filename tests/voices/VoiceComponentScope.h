@@ -7,6 +7,18 @@
 namespace VoiceTest
 {
 
+/** A source of one filter category (EG, LFO, key track) with fixed values. */
+class CategorySource : public ParameterTest::FixedSource
+{
+public:
+    CategorySource(int32_t sourceCategory, float value)
+        : FixedSource(Calypter::fourFloats(value)), category(sourceCategory)
+    {
+    }
+    int32_t getCategory() const override { return category; }
+    int32_t category;
+};
+
 /** A modulation scope that shows its matrix as a child, as patches do, and
     owns the components a test appends (deleted after the matrix is cleared). */
 class ComponentScope : public ParameterTest::ScopeNode

@@ -16,16 +16,10 @@ using namespace Calypter;
 namespace
 {
 
+using VoiceTest::CategorySource;
+
 constexpr int direct = Object::ChangedInternallyDirect;
 
-/** A source of one filter category (EG, LFO, key track) with fixed values. */
-class CategorySource : public ParameterTest::FixedSource
-{
-public:
-    CategorySource(int32_t sourceCategory, float value) : FixedSource(fourFloats(value)), category(sourceCategory) {}
-    int32_t getCategory() const override { return category; }
-    int32_t category;
-};
 
 void set(IntParameter& parameter, int32_t value)
 {

@@ -26,6 +26,37 @@ float clampToLevelRange(const IntParameter& level, float value)
     return std::min(std::max(value, low), high);
 }
 
+/** The level per lane: modulated where the lane's attack modifier a is 0 or
+    less, otherwise base(L, a) plus (1 - 4a) x the lane's modulation while
+    a < 0.25, within the level's range. */
+template <typename Base>
+FourFloats levelWithAttackModifiers(const IntParameter& level, const ModulationSourceData* data,
+                                    const FourFloats& modifiers, Base base)
+{
+    FourFloats levels = ModulationDataReads::modulatedValues(level, data);
+    const float stored = static_cast<float>(level.getStoredValue()) / 100.0f;
+    FourFloats sums{};
+    bool summed = false;
+    for (int lane = 0; lane < 4; ++lane)
+    {
+        const float a = modifiers[static_cast<size_t>(lane)];
+        if (!(a > 0.0f))
+            continue;
+        float x = base(stored, a);
+        if (a < 0.25f)
+        {
+            if (!summed)
+            {
+                sums = ModulationDataReads::modulationSum(level, data);
+                summed = true;
+            }
+            x += (1.0f - 4.0f * a) * sums[static_cast<size_t>(lane)];
+        }
+        levels[static_cast<size_t>(lane)] = clampToLevelRange(level, x);
+    }
+    return levels;
+}
+
 } // namespace
 
 GeneralAmpEGBase::GeneralAmpEGBase(ServerObject* owner, const std::string& name, int32_t tickDivider)
@@ -58,57 +89,24 @@ float GeneralAmpEGBase::attackModifierOf(const ModulationSourceData* data, int l
     return lanes->getAttackModifier(data->getValueSetSelector(), lane);
 }
 
+FourFloats GeneralAmpEGBase::attackModifiersOf(const ModulationSourceData* data) const
+{
+    FourFloats modifiers{};
+    for (int lane = 0; lane < 4; ++lane)
+        modifiers[static_cast<size_t>(lane)] = attackModifierOf(data, lane);
+    return modifiers;
+}
+
 FourFloats GeneralAmpEGBase::getStartLevel(const ModulationSourceData* data) const
 {
-    FourFloats levels = ModulationDataReads::modulatedValues(startLevel, data);
-    const float stored = static_cast<float>(startLevel.getStoredValue()) / 100.0f;
-    FourFloats sums{};
-    bool summed = false;
-    for (int lane = 0; lane < 4; ++lane)
-    {
-        const float a = attackModifierOf(data, lane);
-        if (!(a > 0.0f))
-            continue;
-        const float fade = 1.0f - 4.0f * a;
-        float x = stored * fade;
-        if (a < 0.25f)
-        {
-            if (!summed)
-            {
-                sums = ModulationDataReads::modulationSum(startLevel, data);
-                summed = true;
-            }
-            x += fade * sums[static_cast<size_t>(lane)];
-        }
-        levels[static_cast<size_t>(lane)] = clampToLevelRange(startLevel, x);
-    }
-    return levels;
+    return levelWithAttackModifiers(startLevel, data, attackModifiersOf(data),
+                                    [](float stored, float a) { return stored * (1.0f - 4.0f * a); });
 }
 
 FourFloats GeneralAmpEGBase::getAttackLevel(const ModulationSourceData* data) const
 {
-    FourFloats levels = ModulationDataReads::modulatedValues(attackLevel, data);
-    const float stored = static_cast<float>(attackLevel.getStoredValue()) / 100.0f;
-    FourFloats sums{};
-    bool summed = false;
-    for (int lane = 0; lane < 4; ++lane)
-    {
-        const float a = attackModifierOf(data, lane);
-        if (!(a > 0.0f))
-            continue;
-        float x = stored + (1.0f - stored) * 4.0f * a;
-        if (a < 0.25f)
-        {
-            if (!summed)
-            {
-                sums = ModulationDataReads::modulationSum(attackLevel, data);
-                summed = true;
-            }
-            x += (1.0f - 4.0f * a) * sums[static_cast<size_t>(lane)];
-        }
-        levels[static_cast<size_t>(lane)] = clampToLevelRange(attackLevel, x);
-    }
-    return levels;
+    return levelWithAttackModifiers(attackLevel, data, attackModifiersOf(data),
+                                    [](float stored, float a) { return stored + (1.0f - stored) * 4.0f * a; });
 }
 
 FourFloats GeneralAmpEGBase::getStageLevel(int32_t stage, const ModulationSourceData* data) const

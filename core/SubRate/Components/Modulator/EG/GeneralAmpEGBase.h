@@ -53,6 +53,7 @@ protected:
     static const AmpVoiceLanes* lanesOf(const ModulationSourceData* data);
     /** The lane's attack modifier when the voice modifiers apply, else 0. */
     float attackModifierOf(const ModulationSourceData* data, int lane) const;
+    FourFloats attackModifiersOf(const ModulationSourceData* data) const;
     /** The release time of the lane scaled as scaleReleaseTime says; the
         damper value is not 0 and the patch takes the damper. */
     virtual int32_t scaleReleaseTime(const ModulationSourceData* data, const AmpVoiceLanes& lanes, int lane,
