@@ -3,29 +3,19 @@
 // value lane) must cost at most three times a plain loop that reads the same
 // step values and does the same countdown, gate and crossfade arithmetic per
 // voice, measured side by side, and allocate nothing over 1000 blocks.
-#include "../../tests/support/AllocationCounter.h"
+#include "StepGeneratorBenchSupport.h"
 
-#include "Context/Context.h"
-#include "SubRate/Components/RhythmicStepGenerator/RhythmicStepGenerator.h"
 #include "SubRate/Components/RhythmicStepGenerator/ValueLanePlaceholder.h"
-
-#include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <array>
 #include <memory>
-#include <vector>
 
 using namespace Calypter;
+using namespace StepGeneratorBench;
 
 namespace
 {
-
-constexpr int numVectors = 24;
-constexpr int numTimingSteps = 4;
-constexpr int numLaneSteps = 8;
-constexpr int blocksPerCount = 1000;
-constexpr FourInts allLanes = {-1, -1, -1, -1};
 
 class BenchGenerator : public RhythmicStepGenerator
 {
@@ -35,19 +25,6 @@ public:
     int32_t getDataType() const override { return 10; }
     int32_t getGeneratorKind() const override { return kindStepSequencer; }
 };
-
-void set(ServerObject& parameter, int32_t value)
-{
-    parameter.setValue(ParameterValue(value), Object::ChangedInternallyDirect);
-}
-
-void loopAll(SequenceControl& control, int steps)
-{
-    set(control.getEndStep(), steps - 1);
-    set(control.getLoopEndStep(), steps - 1);
-    set(control.getLoopStartStep(), 0);
-    set(control.getLoopRepeatCount(), 101);
-}
 
 struct Setup
 {
@@ -59,13 +36,9 @@ struct Setup
         TimingLane& timing = generator.getTimingLane();
         set(timing.getModeParameter(), TimingLane::modeTime);
         set(timing.getCrossfadeTypeParameter(), TimingLane::xFadeTime);
-        timing.getStepListObject().createChildren(0, numTimingSteps, Object::ChangedInternallyDirect);
+        addTimingSteps(timing);
         for (int i = 0; i < numTimingSteps; ++i)
-        {
-            set(timing.getStep(i)->getDurationTime(), 20 + 5 * i);
             set(timing.getStep(i)->getCrossfadeTime(), 6);
-        }
-        loopAll(*timing.getSequenceControl(), numTimingSteps);
         generator.appendLaneOfType(7);
         ZarvProtocolMessage::RhythmicStepGeneratorLane lane;
         for (int i = 0; i < numLaneSteps; ++i)
@@ -74,31 +47,17 @@ struct Setup
         lane.mutable_sequence_control()->mutable_loop_end_step()->set_value(numLaneSteps - 1);
         lane.mutable_sequence_control()->mutable_loop_repeat_count()->set_value(101);
         generator.getLaneList().getSlot(0)->readFromMessage(lane);
-        for (int v = 0; v < numVectors; ++v)
-        {
-            blocks.push_back(std::make_unique<RhythmicStepGeneratorSubRateParams>());
-            RhythmicStepGeneratorSubRateParams& block = *blocks.back();
-            block.reset(&context);
-            block.owner = &generator;
-            for (int voice = 0; voice < 4; ++voice)
-                generator.onTrigger(nullptr, block, voice);
-        }
-    }
-    ~Setup()
-    {
-        for (auto& block : blocks)
-            block->reset(&context);
+        blocks = std::make_unique<VectorBlocks>(context, generator);
     }
 
     Context context;
     BenchGenerator generator;
-    std::vector<std::unique_ptr<RhythmicStepGeneratorSubRateParams>> blocks;
+    std::unique_ptr<VectorBlocks> blocks;
 };
 
 void runGenerator(Setup& setup)
 {
-    for (auto& block : setup.blocks)
-        setup.generator.processSubRateBlock(nullptr, *block, allLanes);
+    setup.blocks->run(setup.generator);
 }
 
 /** Per voice: the countdown, gate and crossfade of a timing step, with the
@@ -170,21 +129,6 @@ void runPlainLoop(PlainSetup& setup)
             voice.fadeOut = voice.fadeIn;
             voice.fadeIn = 0.0f;
         }
-}
-
-template <class Run, class Data>
-void reportAllocations(benchmark::State& state, Data& data, Run run)
-{
-    size_t allocations = 0;
-    {
-        TestSupport::AllocationCounter counter;
-        for (int i = 0; i < blocksPerCount; ++i)
-            run(data);
-        allocations = counter.getCount();
-    }
-    state.counters["allocations"] = static_cast<double>(allocations);
-    if (allocations != 0)
-        state.SkipWithError("the blocks allocated");
 }
 
 } // namespace

@@ -3,46 +3,25 @@
 // most three times a plain loop that reads the same step values, does the
 // same shape-table interpolation and the same multiplies per voice,
 // measured side by side, and allocate nothing over 1000 ticks.
-#include "../../tests/support/AllocationCounter.h"
+#include "StepGeneratorBenchSupport.h"
 
-#include "Context/Context.h"
 #include "SubRate/Components/Modulator/StepSequencer/StepSequencer.h"
 #include "SubRate/Components/RhythmicStepGenerator/PulseWidthLane.h"
 #include "SubRate/Components/RhythmicStepGenerator/ShapeLane.h"
 #include "SubRate/Components/RhythmicStepGenerator/ShapeTables.h"
 #include "SubRate/Components/RhythmicStepGenerator/StepSeqLane.h"
 
-#include <benchmark/benchmark.h>
-
 #include <array>
 #include <memory>
-#include <vector>
 
 using namespace Calypter;
+using namespace StepGeneratorBench;
 
 namespace
 {
 
-constexpr int numVectors = 24;
-constexpr int numTimingSteps = 4;
-constexpr int numLaneSteps = 8;
-constexpr int ticksPerCount = 1000;
-constexpr FourInts allLanes = {-1, -1, -1, -1};
 constexpr int32_t laneTypeGate = 8;
 constexpr int32_t laneTypeShape = 9;
-
-void set(ServerObject& parameter, int32_t value)
-{
-    parameter.setValue(ParameterValue(value), Object::ChangedInternallyDirect);
-}
-
-void loopAll(SequenceControl& control, int steps)
-{
-    set(control.getEndStep(), steps - 1);
-    set(control.getLoopEndStep(), steps - 1);
-    set(control.getLoopStartStep(), 0);
-    set(control.getLoopRepeatCount(), 101);
-}
 
 template <class Lane>
 Lane& laneOf(StepSequencer& sequencer, int32_t type)
@@ -54,11 +33,7 @@ struct Setup
 {
     Setup()
     {
-        TimingLane& timing = sequencer.getTimingLane();
-        timing.getStepListObject().createChildren(0, numTimingSteps, Object::ChangedInternallyDirect);
-        for (int i = 0; i < numTimingSteps; ++i)
-            set(timing.getStep(i)->getDurationTime(), 20 + 5 * i);
-        loopAll(*timing.getSequenceControl(), numTimingSteps);
+        addTimingSteps(sequencer.getTimingLane());
         sequencer.appendLaneOfType(laneTypeShape);
         sequencer.appendLaneOfType(laneTypeGate);
 
@@ -83,31 +58,17 @@ struct Setup
         {
             loopAll(*lane->getSequenceControl(), numLaneSteps);
         }
-        for (int v = 0; v < numVectors; ++v)
-        {
-            blocks.push_back(std::make_unique<RhythmicStepGeneratorSubRateParams>());
-            RhythmicStepGeneratorSubRateParams& block = *blocks.back();
-            block.reset(&context);
-            block.owner = &sequencer;
-            for (int voice = 0; voice < 4; ++voice)
-                sequencer.onTrigger(nullptr, block, voice);
-        }
-    }
-    ~Setup()
-    {
-        for (auto& block : blocks)
-            block->reset(&context);
+        blocks = std::make_unique<VectorBlocks>(context, sequencer);
     }
 
     Context context;
     StepSequencer sequencer;
-    std::vector<std::unique_ptr<RhythmicStepGeneratorSubRateParams>> blocks;
+    std::unique_ptr<VectorBlocks> blocks;
 };
 
 void runSequencer(Setup& setup)
 {
-    for (auto& block : setup.blocks)
-        setup.sequencer.processSubRateBlock(nullptr, *block, allLanes);
+    setup.blocks->run(setup.sequencer);
 }
 
 /** Per voice: the step countdown and gate with the step and gate progress,
@@ -173,21 +134,6 @@ void runPlainLoop(PlainSetup& setup)
             voice.shape = voice.progress >= 1.0f ? 0.0f : (offset + ShapeTables::lookup(curve, c)) * level;
             voice.value = static_cast<float>(valueStep.getStepValue().getStoredValue()) * 0.01f * voice.shape;
         }
-}
-
-template <class Run, class Data>
-void reportAllocations(benchmark::State& state, Data& data, Run run)
-{
-    size_t allocations = 0;
-    {
-        TestSupport::AllocationCounter counter;
-        for (int i = 0; i < ticksPerCount; ++i)
-            run(data);
-        allocations = counter.getCount();
-    }
-    state.counters["allocations"] = static_cast<double>(allocations);
-    if (allocations != 0)
-        state.SkipWithError("the ticks allocated");
 }
 
 } // namespace

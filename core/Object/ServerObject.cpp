@@ -100,6 +100,7 @@ ServerObject::~ServerObject()
     // deletion without the registry's lock, so a listener may look objects up
     // or wait for another thread that does.
     removeChildren(0, getNumChildren(), false);
+    publishedChildren.store(nullptr);
     std::atomic_store(&children, ChildArrayPtr());
 
     if (Object* parent = getParent())
@@ -210,24 +211,28 @@ ServerObject::ChildArrayPtr ServerObject::getChildArray() const
 
 int ServerObject::getNumChildren() const
 {
-    const ChildArrayPtr array = getChildArray();
-    return array ? static_cast<int>(array->size()) : 0;
+    return visitChildren([](const ChildArray* array) { return array != nullptr ? static_cast<int>(array->size()) : 0; });
 }
 
 Object* ServerObject::getChild(int index) const
 {
-    const ChildArrayPtr array = getChildArray();
-    if (!array || index < 0 || index >= static_cast<int>(array->size()))
-        return nullptr;
-    return (*array)[static_cast<size_t>(index)];
+    return visitChildren([index](const ChildArray* array) -> Object* {
+        if (array == nullptr || index < 0 || index >= static_cast<int>(array->size()))
+            return nullptr;
+        return (*array)[static_cast<size_t>(index)];
+    });
 }
 
 Object* ServerObject::getChildAt(int index) const
 {
-    const ChildArrayPtr array = getChildArray();
-    if (!array || index < 0 || index >= static_cast<int>(array->size()))
+    Object* child = visitChildren([index](const ChildArray* array) -> Object* {
+        if (array == nullptr || index < 0 || index >= static_cast<int>(array->size()))
+            return nullptr;
+        return (*array)[static_cast<size_t>(index)];
+    });
+    if (child == nullptr && (index < 0 || index >= getNumChildren()))
         throw std::out_of_range("ServerObject::getChildAt: index out of range");
-    return (*array)[static_cast<size_t>(index)];
+    return child;
 }
 
 bool ServerObject::hasDynamicChildren() const
@@ -247,14 +252,31 @@ bool ServerObject::canCreateType(const std::string& storageTypeName) const
 
 void ServerObject::storeChildArray(ChildArrayPtr newArray)
 {
+    publishedChildren.store(newArray.get());
     std::atomic_store(&children, std::move(newArray));
+}
+
+void ServerObject::retireChildArray(ChildArrayPtr old)
+{
+    std::vector<ChildArrayPtr> freed;
+    {
+        std::lock_guard<std::mutex> guard(retiredLock);
+        // The new array is published: a reader counted from now on reads it,
+        // so with none in flight no reader holds a replaced one.
+        if (childReaders.load() == 0)
+            freed.swap(retiredChildren);
+        else if (old)
+            retiredChildren.push_back(std::move(old));
+    }
 }
 
 void ServerObject::installChildArray(ChildArrayPtr newArray, const Job& afterInEngine)
 {
+    ChildArrayPtr old = getChildArray();
     if (canModifyDirectly())
     {
         storeChildArray(std::move(newArray));
+        retireChildArray(std::move(old));
         if (afterInEngine && isInRunningEngine())
             runOnEngineSide(afterInEngine);
         return;
@@ -264,6 +286,7 @@ void ServerObject::installChildArray(ChildArrayPtr newArray, const Job& afterInE
         if (afterInEngine)
             afterInEngine();
     });
+    retireChildArray(std::move(old));
 }
 
 bool ServerObject::insertChildren(ServerObject* const* newChildren, int count, int index)

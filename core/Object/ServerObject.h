@@ -28,7 +28,10 @@ class UndoableAction;
     which reads a running performance's children without a lock, only ever
     sees a complete array. Arrays are shared: an old array stays alive while a
     reader still holds it (getChildArray), whichever way the new one was
-    installed.
+    installed. getNumChildren, getChild and visitChildren read the array
+    without a lock or a reference count: the array is published as a raw
+    pointer beside its owner, and a replaced array is kept (retired) until
+    a change of the children finds no such reader in flight.
 
     Other threads change and read the tree under the engine context's lock.
 */
@@ -200,6 +203,15 @@ public:
 
     /** The current children array (may be null); keeps it alive while held. */
     ChildArrayPtr getChildArray() const;
+    /** Calls visit with the current children array (may be null) and answers
+        what it answers; the array stays valid during the call. Lock-free and
+        allocation-free, for any thread. */
+    template <class Visit>
+    auto visitChildren(Visit&& visit) const
+    {
+        const ChildReader reader(*this);
+        return visit(reader.array);
+    }
 
     /** The engine's parameter smoother keeps its pointer back to this object
         here while it holds a pending value; the destructor clears that entry.
@@ -224,10 +236,30 @@ protected:
     ParameterSmoother* getEngineSmoother() const;
 
 private:
+    /** A lock-free read of the published children array: counted in
+        childReaders from before the array is read until the reader is done. */
+    struct ChildReader
+    {
+        explicit ChildReader(const ServerObject& object) : owner(object)
+        {
+            owner.childReaders.fetch_add(1);
+            array = owner.publishedChildren.load();
+        }
+        ~ChildReader() { owner.childReaders.fetch_sub(1); }
+        ChildReader(const ChildReader&) = delete;
+        ChildReader& operator=(const ChildReader&) = delete;
+
+        const ServerObject& owner;
+        const ChildArray* array = nullptr;
+    };
+
     /** Stores the new array (directly or through the synchronous edit queue),
         then runs afterInEngine on the engine side when given. */
     void installChildArray(ChildArrayPtr newArray, const Job& afterInEngine);
     void storeChildArray(ChildArrayPtr newArray);
+    /** Keeps the replaced array while lock-free readers may still hold it;
+        frees every kept array once none is in flight. Changing threads only. */
+    void retireChildArray(ChildArrayPtr old);
 
     std::mutex objectMutex;
     std::atomic<ServerObject*>* smootherSlot = nullptr;
@@ -237,6 +269,10 @@ private:
     Context* contextWhileDeleted = nullptr;
     std::string name;
     ChildArrayPtr children;
+    std::atomic<const ChildArray*> publishedChildren{nullptr};
+    mutable std::atomic<int32_t> childReaders{0};
+    std::mutex retiredLock;
+    std::vector<ChildArrayPtr> retiredChildren;
 };
 
 } // namespace Calypter

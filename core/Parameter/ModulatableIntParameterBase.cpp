@@ -24,12 +24,15 @@ bool isVoiceSourceId(int32_t sourceId)
 template <typename Visit>
 void forEachModulation(const ParameterBase& parameter, Visit visit)
 {
-    const ServerObject::ChildArrayPtr children = parameter.getChildArray();
-    if (!children)
+    if (parameter.getNumChildren() == 0)
         return;
-    for (ServerObject* child : *children)
-        if (const auto* modulation = dynamic_cast<const ModulationBase*>(child))
-            visit(*modulation);
+    parameter.visitChildren([&](const ServerObject::ChildArray* children) {
+        if (children == nullptr)
+            return;
+        for (ServerObject* child : *children)
+            if (const auto* modulation = dynamic_cast<const ModulationBase*>(child))
+                visit(*modulation);
+    });
 }
 
 } // namespace

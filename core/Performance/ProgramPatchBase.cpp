@@ -8,9 +8,11 @@
 #include "Parameter/ParameterDescriptorInstances.h"
 #include "Performance/ChannelValues.h"
 #include "Performance/ChannelValuesBase.h"
+#include "Performance/InstrumentTrack.h"
 #include "Performance/NoteRecordPool.h"
 #include "Performance/PatchEntry.h"
 #include "Performance/PatchSlotPool.h"
+#include "Performance/Performance.h"
 #include "Performance/Program.h"
 #include "Performance/ProgramVoiceControl.h"
 #include "Performance/VectorEGPool.h"
@@ -249,6 +251,25 @@ void ProgramPatchBase::startNote(const MidiMessage& message, int32_t numVoices, 
             if (vectorEG != nullptr)
                 vectorEG->linkNote(*record);
         }
+}
+
+float ProgramPatchBase::getVoiceOutputGain(const Voice& voice) const
+{
+    return levelFactor * vectorEGVolume(voice);
+}
+
+float ProgramPatchBase::vectorEGVolume(const Voice& voice) const
+{
+    const Program* owner = getProgram();
+    Performance* performance = owner != nullptr ? owner->getPerformance() : nullptr;
+    if (performance == nullptr || !performance->getVectorEG().hasVolumeControl())
+        return 1.0f;
+    const auto* track = dynamic_cast<const InstrumentTrack*>(owner->getTrack());
+    const int32_t select = track != nullptr ? track->getVectorEGVolumeControlSelect() : InstrumentTrack::VectorEGOff;
+    if (select < InstrumentTrack::VectorEGXPlus || select > InstrumentTrack::VectorEGYMinus)
+        return 1.0f;
+    const VoiceModulationBlock& state = voice.getVector().getModulationBlock();
+    return state.vectorEgWeights[static_cast<size_t>(select)][static_cast<size_t>(voice.getLane())];
 }
 
 void ProgramPatchBase::registerNoteVectorEG(VoiceNoteRecord& record)

@@ -169,8 +169,13 @@ public:
     /** The output gain of the patch's voices (1.0 = unity). */
     float getLevelFactor() const { return levelFactor; }
     /** The output gain of one voice, which the audibility score weighs its
-        peak with; the patch's level factor here. */
-    virtual float getVoiceOutputGain(const Voice& /*voice*/) const { return levelFactor; }
+        peak with: the patch's level factor, times the voice's vector weight
+        when its performance's vector envelope has "Volume Control" on and
+        its instrument track selects an output (X+, X-, Y+, Y- take W1 to W4). */
+    virtual float getVoiceOutputGain(const Voice& voice) const;
+    /** The voice's factor from its performance's vector envelope; 1 when
+        none applies. Engine and synthesis threads. */
+    float vectorEGVolume(const Voice& voice) const;
     void setLevelFactor(float factor) { levelFactor = factor; }
     /** Key events of a sounding voice and re-strikes of its key; nothing here. */
     virtual void voiceEvent(Voice&, int32_t /*value*/, int32_t /*kind*/) {}

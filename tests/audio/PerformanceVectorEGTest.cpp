@@ -259,3 +259,47 @@ TEST_F(PerformanceVectorEGTest, ThePerformancesModulatorsRunOnlyWhileItIsInItsSl
     EXPECT_FALSE(modulators.isActive());
     EXPECT_EQ(DelayedActivationBase::Inactive, added.getActivationState());
 }
+
+TEST_F(PerformanceVectorEGTest, WithVolumeControlAVoicesGainIsTheWeightItsTrackSelects)
+{
+    patch->setLevelFactor(0.5f);
+    ClassicVectorEG& vectorEG = performance->getVectorEG();
+    vectorEG.getVolumeModeParameter().setValue(ParameterValue(int32_t(ClassicVectorEG::volumeSmooth)),
+                                               Object::ChangedInternallyDirect);
+    send(MidiMessage::noteOn(0, 60, 100));
+    startVoices();
+    PerformanceNoteVectorEG& note = lastNote();
+    ASSERT_EQ(1, note.getNumVoices());
+    Voice& voice = *note.getVoice(0);
+    for (int block = 0; block < 4; ++block)
+        performance->processBlock();
+    ASSERT_FALSE(note.isStartPending()) << "the blocks ran the note's vector envelope";
+    EXPECT_FLOAT_EQ(0.5f, patch->getVoiceOutputGain(voice)) << "Volume Control off";
+
+    vectorEG.getVolumeControl().setValue(ParameterValue(int32_t(1)), Object::ChangedInternallyDirect);
+    EXPECT_FLOAT_EQ(0.5f, patch->getVoiceOutputGain(voice)) << "the track selects Off";
+    track().getVectorEGVolumeControlOutput().setValue(ParameterValue(int32_t(InstrumentTrack::VectorEGXPlus)),
+                                                      Object::ChangedInternallyDirect);
+    EXPECT_FLOAT_EQ(0.5f * 0.25f, patch->getVoiceOutputGain(voice)) << "W1 of the centre, Smooth";
+
+    // Distinct weights show which output each choice takes.
+    const auto lane = static_cast<size_t>(voice.getLane());
+    VoiceModulationBlock& state = voice.getVector().getModulationBlock();
+    const float weights[4] = {0.1f, 0.2f, 0.3f, 0.4f};
+    for (size_t i = 0; i < 4; ++i)
+        state.vectorEgWeights[i][lane] = weights[i];
+    const struct
+    {
+        int32_t select;
+        float gain;
+    } cases[] = {{InstrumentTrack::VectorEGXPlus, 0.05f},
+                 {InstrumentTrack::VectorEGXMinus, 0.1f},
+                 {InstrumentTrack::VectorEGYPlus, 0.15f},
+                 {InstrumentTrack::VectorEGYMinus, 0.2f},
+                 {InstrumentTrack::VectorEGOff, 0.5f}};
+    for (const auto& c : cases)
+    {
+        track().getVectorEGVolumeControlOutput().setValue(ParameterValue(c.select), Object::ChangedInternallyDirect);
+        EXPECT_FLOAT_EQ(c.gain, patch->getVoiceOutputGain(voice)) << "select " << c.select;
+    }
+}

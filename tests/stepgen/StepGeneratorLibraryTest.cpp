@@ -1,9 +1,12 @@
-// The master control, the timing lane and the lane slots are records of the
-// sound library of their own, bound through the library's binding factory.
+// The master control, the timing lane, the lane slots, the step sequencer and
+// the vector envelope are records of the sound library of their own, bound
+// through the library's binding factory.
 #include "StepGenTestSupport.h"
 
 #include "../soundlibrary/LibraryFixture.h"
 
+#include "SubRate/Components/Modulator/StepSequencer/StepSequencer.h"
+#include "SubRate/Components/Modulator/VectorEG/ClassicVectorEG.h"
 #include "SubRate/Components/RhythmicStepGenerator/RhythmicStepGeneratorLaneList.h"
 #include "SubRate/Components/RhythmicStepGenerator/RhythmicStepGeneratorMasterControl.h"
 #include "SubRate/Components/RhythmicStepGenerator/TimingLane.h"
@@ -34,6 +37,47 @@ std::string bytesOf(const Poco::UUID& uuid)
 void name(ServerObject& parameter, const std::string& text)
 {
     parameter.setValue(ParameterValue(text), Object::ChangedInternallyDirect);
+}
+
+/** A step sequencer or a vector envelope written to its own record, read
+    into a second one, renamed, and its copied-from UUID kept or dropped. */
+template <class Generator>
+void checkGeneratorRecord(SoundDatabase& table, int dataType)
+{
+    Generator saved;
+    set(saved.getTimingLane().getSwing(), 120);
+    name(saved.getNameParameter(), "Walk");
+    EXPECT_EQ(dataType, saved.getDatabaseTypes()[0]);
+    const int64_t row = saved.writeToDatabase(0, Poco::UUID::null());
+    ASSERT_GT(row, 0);
+    ZarvProtocolMessage::SoundDatabase::Record record;
+    ASSERT_TRUE(table.selectRecordByRowId(Sound::COLUMN_ID, row, record));
+    EXPECT_EQ(dataType, record.data_type());
+    EXPECT_EQ("Walk", record.info().name());
+    EXPECT_EQ(row, saved.getCopiedFromDatabaseRowId());
+
+    Generator loaded;
+    ASSERT_TRUE(loaded.copyFromDatabase(row, ZarvProtocolMessage::OBJECT_CHANGED_INTERNALLY));
+    EXPECT_EQ(120, loaded.getTimingLane().getSwing().getStoredValue());
+    EXPECT_EQ("Walk", loaded.getNameParameter().getStoredValue());
+    typename Generator::Message written;
+    loaded.writeToMessage(written);
+    EXPECT_EQ(record.info().uuid(), written.copied_from_uuid());
+
+    name(loaded.getNameParameter(), "Run");
+    ASSERT_NE(nullptr, loaded.getObjectInfo());
+    EXPECT_EQ("Run", loaded.getObjectInfo()->name()) << "a new name reaches the record";
+
+    typename Generator::Message stored;
+    for (const std::string& bytes : {bytesOf(Poco::UUIDGenerator::defaultGenerator().create()), std::string(15, '\x22')})
+    {
+        stored.set_copied_from_uuid(bytes);
+        loaded.readFromMessage(stored);
+        EXPECT_EQ(0, loaded.getCopiedFromDatabaseRowId()) << bytes.size();
+        written.Clear();
+        loaded.writeToMessage(written);
+        EXPECT_TRUE(written.copied_from_uuid().empty()) << bytes.size();
+    }
 }
 
 } // namespace
@@ -103,5 +147,17 @@ TEST_F(StepGeneratorLibraryTest, TheCopiedFromUuidOfALaneNamesALibraryRowOrNothi
         written.Clear();
         lane.writeToMessage(written);
         EXPECT_TRUE(written.copied_from_uuid().empty()) << bytes.size();
+    }
+}
+
+TEST_F(StepGeneratorLibraryTest, AStepSequencerAndAVectorEnvelopeAreRecordsOfTheirOwn)
+{
+    {
+        SCOPED_TRACE("step sequencer");
+        checkGeneratorRecord<StepSequencer>(table(), Sound::DATA_TYPE_STEP_SEQUENCER);
+    }
+    {
+        SCOPED_TRACE("vector envelope");
+        checkGeneratorRecord<ClassicVectorEG>(table(), Sound::DATA_TYPE_CLASSIC_VECTOR_EG);
     }
 }

@@ -244,6 +244,7 @@ void RhythmicStepGenerator::processSubRateBlock(const ModulationSourceData* data
     // meanwhile stops every voice from the next block on.
     std::array<RhythmicStepGeneratorLaneBase*, RhythmicStepGeneratorLaneList::maxLanes> lanes;
     const int laneCount = pausing ? 0 : collectLanes(lanes);
+    TimingLane::BlockReads reads = timingLane.readsForBlock();
     for (int voice = 0; voice < 4; ++voice)
     {
         if (laneMask[static_cast<size_t>(voice)] == 0)
@@ -252,7 +253,7 @@ void RhythmicStepGenerator::processSubRateBlock(const ModulationSourceData* data
             onTrigger(data, block, voice);
         else if (block.triggered[static_cast<size_t>(voice)] != 0 && !pausing)
         {
-            timingLane.advanceVoice(voices, voice, &block);
+            timingLane.advanceVoice(voices, voice, &block, reads);
             for (int i = 0; i < laneCount; ++i)
                 lanes[static_cast<size_t>(i)]->tick(voices, voice, &block);
         }

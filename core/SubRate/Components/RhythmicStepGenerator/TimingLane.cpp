@@ -219,8 +219,11 @@ float TimingLane::limitSpeed(float value)
 float TimingLane::speedForVoice(const SoundingVoiceVector* voices, int voice) const
 {
     float factor = static_cast<float>(speed.getStoredValue()) / 100.0f;
-    const ServerObject::ChildArrayPtr modulations = voices != nullptr ? speed.getChildArray() : nullptr;
-    if (modulations)
+    if (voices == nullptr)
+        return limitSpeed(factor);
+    speed.visitChildren([&](const ServerObject::ChildArray* modulations) {
+        if (modulations == nullptr)
+            return;
         for (ServerObject* child : *modulations)
         {
             const auto* modulation = dynamic_cast<const ModulationBase*>(child);
@@ -236,6 +239,7 @@ float TimingLane::speedForVoice(const SoundingVoiceVector* voices, int voice) co
                                                   : 0.0f;
             factor = modulateSpeed(factor, intensity, value);
         }
+    });
     return limitSpeed(factor);
 }
 
@@ -564,7 +568,22 @@ bool TimingLane::stepHolds(const SoundingVoiceVector* voices, int voice, Rhythmi
     return getSequenceControl()->resolveStep(record.step, voices, voice, block, nullptr, record) == record.step;
 }
 
+TimingLane::BlockReads TimingLane::readsForBlock() const
+{
+    BlockReads reads;
+    reads.tempo = getMode() == modeTempo;
+    reads.tempoCrossfade = getCrossfadeType() == xFadeTempo;
+    return reads;
+}
+
 void TimingLane::advanceVoice(const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams* block)
+{
+    BlockReads reads = readsForBlock();
+    advanceVoice(voices, voice, block, reads);
+}
+
+void TimingLane::advanceVoice(const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams* block,
+                              BlockReads& reads)
 {
     TimingStepList& steps = getStepListObject();
     if (steps.getStepCount() == 0 || block == nullptr || block->started == 0)
@@ -572,9 +591,14 @@ void TimingLane::advanceVoice(const SoundingVoiceVector* voices, int voice, Rhyt
     TimingLaneState& state = block->timing;
     SequenceControl& control = *getSequenceControl();
     SequenceControlState& record = block->records[RhythmicStepGeneratorSubRateParams::timingRecord];
-    const bool tempo = getMode() == modeTempo;
-    const bool tempoCrossfade = getCrossfadeType() == xFadeTempo;
-    const Clock clock = tempo || tempoCrossfade ? readClock(*block) : Clock();
+    const bool tempo = reads.tempo;
+    const bool tempoCrossfade = reads.tempoCrossfade;
+    if ((tempo || tempoCrossfade) && reads.clockIndex != block->clockIndex)
+    {
+        reads.clock = readClock(*block);
+        reads.clockIndex = block->clockIndex;
+    }
+    const Clock clock = tempo || tempoCrossfade ? reads.clock : Clock();
     const double tick = tempo ? clock.perTick : 1.0;
     const double rate = atLeastSmallest(clock.rate);
     double elapsed = 0.0;
@@ -696,8 +720,17 @@ void TimingLane::advanceVoice(const SoundingVoiceVector* voices, int voice, Rhyt
                 state.fadeInLevel = 1.0f;
             }
         }
-        state.stepProgress =
-            state.stepLength > 0.0 ? static_cast<float>(1.0 - state.stepTimeLeft / state.stepLength) : 1.0f;
+        if (state.stepLength > 0.0)
+        {
+            if (state.stepLength != state.stepLengthInverted)
+            {
+                state.stepLengthInverse = 1.0 / state.stepLength;
+                state.stepLengthInverted = state.stepLength;
+            }
+            state.stepProgress = static_cast<float>(1.0 - state.stepTimeLeft * state.stepLengthInverse);
+        }
+        else
+            state.stepProgress = 1.0f;
         const TimingStep* sounding = steps.getStep(state.soundingStep);
         if (sounding != nullptr && sounding->stepType() == TimingStep::stepRest)
             state.fadeInLevel = 0.0f;

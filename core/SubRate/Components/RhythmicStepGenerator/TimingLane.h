@@ -106,8 +106,29 @@ public:
     void prepareVoice(const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams* block);
     /** Begins the timing of a voice: the master duration, the first step, the gate. */
     void startVoice(const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams* block, bool force);
+    struct Clock
+    {
+        double position = 0.0;
+        double perTick = 0.0;
+        double rate = 0.0;
+    };
+    /** What a tick reads once per block for all its voices: the mode, the
+        crossfade type and the block's tempo clock (read on first use, again
+        when the block's clock index changes). */
+    struct BlockReads
+    {
+        bool tempo = false;
+        bool tempoCrossfade = false;
+        int32_t clockIndex = unreadClock;
+        Clock clock;
+        static constexpr int32_t unreadClock = -0x7fffffff;
+    };
+    BlockReads readsForBlock() const;
     /** One sub-rate tick of a voice. */
     void advanceVoice(const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams* block);
+    /** One sub-rate tick of a voice, with the block's reads. */
+    void advanceVoice(const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams* block,
+                      BlockReads& reads);
     /** Begins again the step at the play position, without alignment. */
     void restartStep(const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams* block);
     /** Gate progress and release back to 0; the gate lasts the Gate-lane value of the step's time. */
@@ -141,12 +162,6 @@ public:
     IntParameter& getSpeedRatio() { return speedRatio; }
 
 private:
-    struct Clock
-    {
-        double position = 0.0;
-        double perTick = 0.0;
-        double rate = 0.0;
-    };
     /** Only Tempo mode and tempo crossfades read the clock. */
     static Clock readClock(const RhythmicStepGeneratorSubRateParams& block);
 

@@ -16,6 +16,9 @@ struct TimingLaneState
     int32_t cachedMultiplier = 0;
     double stepTimeLeft = 0.0;
     double stepLength = 0.0;
+    /** 1 / stepLengthInverted, for the step progress of every tick. */
+    double stepLengthInverse = 0.0;
+    double stepLengthInverted = 0.0;
     float stepProgress = 0.0f;
     float gateLength = 0.0f;
     float gateTimeLeft = 0.0f;

@@ -1,5 +1,6 @@
 #include "SubRate/Components/Modulator/StepSequencer/StepSequencer.h"
 
+#include "Database/SoundDatabase.pb.h"
 #include "Parameter/NamedDescriptors.h"
 #include "SubRate/Components/Modulator/Modulator.pb.h"
 
@@ -10,8 +11,6 @@ namespace Calypter
 namespace
 {
 
-constexpr size_t uuidBytes = 16;
-
 /** One Step Seq, one Gate and one Shape lane. */
 constexpr std::array<int32_t, RhythmicStepGeneratorLaneList::numTypes> laneLimits{16, 0, 0, 0, 0, 1, 0,
                                                                                    0,  1, 1, 0, 0, 0, 0};
@@ -19,7 +18,7 @@ constexpr std::array<int32_t, RhythmicStepGeneratorLaneList::numTypes> laneLimit
 } // namespace
 
 StepSequencer::StepSequencer(ServerObject* owner, int32_t tickDivider, bool /*perVoice*/)
-    : RhythmicStepGenerator("Step Sequencer", tickDivider, owner, true)
+    : TypedStorableObjectBase("Step Sequencer", tickDivider, owner, true)
 {
     getLaneList().setLaneTypeLimits(laneLimits);
     appendLaneOfType(laneTypeStepSeq);
@@ -33,19 +32,24 @@ StepSequencer::~StepSequencer()
         removeChildren(index, 1, false);
 }
 
+const int32_t* StepSequencer::getDatabaseTypes() const
+{
+    static const int32_t types[] = {ZarvProtocolMessage::SoundDatabase::DATA_TYPE_STEP_SEQUENCER, 0};
+    return types;
+}
+
 void StepSequencer::writeToMessage(Message& message) const
 {
     message.set_name(nameParameter.getStoredValue());
     RhythmicStepGenerator::writeToMessage(*message.mutable_rhythmic_step_generator());
-    if (copiedFromUuid.size() == uuidBytes)
-        message.set_copied_from_uuid(copiedFromUuid);
+    getDatabaseUuid(*message.mutable_copied_from_uuid());
 }
 
 void StepSequencer::readFromMessage(const Message& message)
 {
     nameParameter.setValue(ParameterValue(message.name()), Object::ChangedInternallyDirect);
     RhythmicStepGenerator::readFromMessage(message.rhythmic_step_generator());
-    copiedFromUuid = message.copied_from_uuid().size() == uuidBytes ? message.copied_from_uuid() : std::string();
+    setDatabaseUuid(message.copied_from_uuid());
 }
 
 void StepSequencer::writeToSlotMessage(ZarvProtocolMessage::Modulator& message) const

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Object/DatabaseBoundObject.h"
+#include "Object/TypedStorableObjectBase.h"
 #include "Parameter/StringParameter.h"
 #include "SubRate/Components/Modulator/StepSequencer/StepSequencer.pb.h"
 #include "SubRate/Components/RhythmicStepGenerator/RhythmicStepGenerator.h"
@@ -13,12 +15,14 @@ namespace Calypter
 /** The step sequencer modulator ("Step Sequencer", modulator type 7): a
     step generator with a timing lane and one Step Seq lane at start; it
     holds at most one Step Seq, one Gate and one Shape lane. Its output 0 is
-    the Step Seq lane's value. Stored as ZarvProtocolMessage::StepSequencer.
+    the Step Seq lane's value. Stored as ZarvProtocolMessage::StepSequencer,
+    and in the sound library as a record of its own (data type 10).
 
     Children: the generator's, then "Name".
 
     Threads: as the generator. */
-class StepSequencer : public RhythmicStepGenerator
+class StepSequencer
+    : public TypedStorableObjectBase<ZarvProtocolMessage::StepSequencer, DatabaseBoundObject<RhythmicStepGenerator>>
 {
 public:
     using Message = ZarvProtocolMessage::StepSequencer;
@@ -41,17 +45,16 @@ public:
     int32_t getDataType() const override { return 10; }
     int32_t getGeneratorKind() const override { return kindStepSequencer; }
 
-    void writeToMessage(Message& message) const;
-    void readFromMessage(const Message& message);
+    const int32_t* getDatabaseTypes() const override;
+    void writeToMessage(Message& message) const override;
+    void readFromMessage(const Message& message) override;
     void writeToSlotMessage(ZarvProtocolMessage::Modulator& message) const override;
     void readFromSlotMessage(const ZarvProtocolMessage::Modulator& message) override;
 
     StringParameter& getNameParameter() { return nameParameter; }
-    const std::string& getCopiedFromUuid() const { return copiedFromUuid; }
 
 private:
     StringParameter nameParameter;
-    std::string copiedFromUuid;
 };
 
 } // namespace Calypter

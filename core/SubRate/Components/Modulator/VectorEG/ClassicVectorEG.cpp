@@ -1,5 +1,6 @@
 #include "SubRate/Components/Modulator/VectorEG/ClassicVectorEG.h"
 
+#include "Database/SoundDatabase.pb.h"
 #include "Parameter/BoolParameterDescriptor.h"
 #include "Parameter/NamedDescriptors.h"
 #include "Parameter/ParameterBase.h"
@@ -12,8 +13,6 @@ namespace Calypter
 {
 namespace
 {
-
-constexpr size_t uuidBytes = 16;
 
 /** The limits by lane type: one Vector EG, one Gate and one Shape lane. */
 constexpr std::array<int32_t, RhythmicStepGeneratorLaneList::numTypes> laneLimits{16, 0, 0, 0, 0, 0, 1,
@@ -29,7 +28,7 @@ void setQuietly(ServerObject& parameter, int32_t value)
 } // namespace
 
 ClassicVectorEG::ClassicVectorEG(ServerObject* owner, int32_t tickDivider, bool /*perVoice*/, const std::string& name)
-    : RhythmicStepGenerator(name, tickDivider, owner, true)
+    : TypedStorableObjectBase(name, tickDivider, owner, true)
 {
     getLaneList().setLaneTypeLimits(laneLimits);
     appendLaneOfType(laneTypeVectorEG);
@@ -118,7 +117,7 @@ void ClassicVectorEG::applyLoopRepeatCount()
 
 void ClassicVectorEG::onParameterChanged(ServerObject* child)
 {
-    RhythmicStepGenerator::onParameterChanged(child);
+    TypedStorableObjectBase::onParameterChanged(child);
     if (child == &timeTempoMode)
         getTimingLane().getModeParameter().setValue(ParameterValue(timeTempoMode.getStoredValue()),
                                                     Object::ChangedInternally);
@@ -130,6 +129,12 @@ void ClassicVectorEG::onParameterChanged(ServerObject* child)
 
 // --- Stored form -------------------------------------------------------------------------
 
+const int32_t* ClassicVectorEG::getDatabaseTypes() const
+{
+    static const int32_t types[] = {ZarvProtocolMessage::SoundDatabase::DATA_TYPE_CLASSIC_VECTOR_EG, 0};
+    return types;
+}
+
 void ClassicVectorEG::writeToMessage(Message& message) const
 {
     message.set_name(nameParameter.getStoredValue());
@@ -139,8 +144,7 @@ void ClassicVectorEG::writeToMessage(Message& message) const
     ParameterBase::getBoolValueInto(volumeControl, *message.mutable_volume_control());
     ParameterBase::getIntValueInto(volumeMode, *message.mutable_volume_mode());
     RhythmicStepGenerator::writeToMessage(*message.mutable_rhythmic_step_generator());
-    if (copiedFromUuid.size() == uuidBytes)
-        message.set_copied_from_uuid(copiedFromUuid);
+    getDatabaseUuid(*message.mutable_copied_from_uuid());
 }
 
 void ClassicVectorEG::readFromMessage(const Message& message)
@@ -158,7 +162,7 @@ void ClassicVectorEG::readFromMessage(const Message& message)
                                                 Object::ChangedInternally);
     applyLoopType();
     applyLoopRepeatCount();
-    copiedFromUuid = message.copied_from_uuid().size() == uuidBytes ? message.copied_from_uuid() : std::string();
+    setDatabaseUuid(message.copied_from_uuid());
 }
 
 void ClassicVectorEG::writeToSlotMessage(ZarvProtocolMessage::Modulator& message) const

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Object/DatabaseBoundObject.h"
+#include "Object/TypedStorableObjectBase.h"
 #include "Parameter/BoolParameter.h"
 #include "Parameter/IntParameter.h"
 #include "Parameter/StringParameter.h"
@@ -20,13 +22,15 @@ namespace Calypter
 
     Modulator type 10 of a modulator slot, and the performance's own vector
     envelope (which the engine's vector-EG pool runs per note and per
-    performance). Stored as ZarvProtocolMessage::ClassicVectorEG.
+    performance). Stored as ZarvProtocolMessage::ClassicVectorEG, and in the
+    sound library as a record of its own (data type 11).
 
     Children: the generator's, then "Name", "Time/Tempo Mode", "Loop Type",
     "Loop Repeat Count", "Volume Control", "Volume Mode".
 
     Threads: as the generator. */
-class ClassicVectorEG : public RhythmicStepGenerator
+class ClassicVectorEG
+    : public TypedStorableObjectBase<ZarvProtocolMessage::ClassicVectorEG, DatabaseBoundObject<RhythmicStepGenerator>>
 {
 public:
     using Message = ZarvProtocolMessage::ClassicVectorEG;
@@ -67,11 +71,12 @@ public:
     /** "RSG Step Time" of 0 to 60 s. */
     ParameterDescriptor* getStepTimeDescriptor() const override;
 
-    void writeToMessage(Message& message) const;
+    const int32_t* getDatabaseTypes() const override;
+    void writeToMessage(Message& message) const override;
     /** The generator first, then the own parameters with notification, so
         that "Loop Type" and "Loop Repeat Count" override the loop settings
         the generator's message brought. */
-    void readFromMessage(const Message& message);
+    void readFromMessage(const Message& message) override;
     void writeToSlotMessage(ZarvProtocolMessage::Modulator& message) const override;
     void readFromSlotMessage(const ZarvProtocolMessage::Modulator& message) override;
     void onParameterChanged(ServerObject* child) override;
@@ -94,7 +99,6 @@ public:
     IntParameter& getLoopRepeatCount() { return loopRepeatCount; }
     BoolParameter& getVolumeControl() { return volumeControl; }
     IntParameter& getVolumeModeParameter() { return volumeMode; }
-    const std::string& getCopiedFromUuid() const { return copiedFromUuid; }
 
 private:
     void release(const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams& block);
@@ -111,7 +115,6 @@ private:
     IntParameter loopRepeatCount;
     BoolParameter volumeControl;
     IntParameter volumeMode;
-    std::string copiedFromUuid;
 };
 
 } // namespace Calypter
