@@ -20,6 +20,13 @@ void IntParameter::onChildrenInserted(int index, int count)
 {
     addModulationRows(index, count);
     ParameterBaseWithValue<int>::onChildrenInserted(index, count);
+    modulated.store(getNumChildren() > 0, std::memory_order_relaxed);
+}
+
+void IntParameter::onChildrenRemoved(int index, int count)
+{
+    ParameterBaseWithValue<int>::onChildrenRemoved(index, count);
+    modulated.store(getNumChildren() > 0, std::memory_order_relaxed);
 }
 
 } // namespace Calypter

@@ -3,12 +3,15 @@
 #include "Parameter/ModulatableIntParameterBase.h"
 #include "Parameter/ParameterBaseWithValue.h"
 
+#include <atomic>
+
 namespace Calypter
 {
 
 /** The parameter of integer settings: an int value read by the engine thread,
     with up to 31 modulation children (when its descriptor can modulate) and
-    the modulated reads of ModulatableIntParameterBase. */
+    the modulated reads of ModulatableIntParameterBase. Classes that override
+    the child hooks call these, which keep isModulated. */
 class IntParameter : public ParameterBaseWithValue<int>, public ModulatableIntParameterBase
 {
 public:
@@ -20,6 +23,14 @@ public:
     /** Adds the inserted modulations as dynamic rows to the scope's matrix,
         then renames the children after them. */
     void onChildrenInserted(int index, int count) override;
+    void onChildrenRemoved(int index, int count) override;
+
+    /** Whether it has modulation children: voice code reads no child list
+        while it has none. Any thread. */
+    bool isModulated() const { return modulated.load(std::memory_order_relaxed); }
+
+private:
+    std::atomic<bool> modulated{false};
 };
 
 } // namespace Calypter

@@ -501,18 +501,6 @@ void PcmOsc::updatePitchIncrement(Voice& voice, State& state, RenderParams& rend
                         getFrequencyOffsets(&voice.getVector())[static_cast<size_t>(lane)]);
 }
 
-void PcmOsc::FrequencyOffsetParameter::onChildrenInserted(int index, int count)
-{
-    IntParameter::onChildrenInserted(index, count);
-    modulated.store(getNumChildren() > 0, std::memory_order_relaxed);
-}
-
-void PcmOsc::FrequencyOffsetParameter::onChildrenRemoved(int index, int count)
-{
-    IntParameter::onChildrenRemoved(index, count);
-    modulated.store(getNumChildren() > 0, std::memory_order_relaxed);
-}
-
 FourFloats PcmOsc::getFrequencyOffsets(const SoundingVoiceVector* vector) const
 {
     if (!frequencyOffset.isModulated())

@@ -124,20 +124,6 @@ public:
     }
 
 private:
-    /** "Frequency Offset": it keeps whether it has modulations for the voice
-        code, which then reads no child list when it has none. */
-    class FrequencyOffsetParameter : public IntParameter
-    {
-    public:
-        explicit FrequencyOffsetParameter(const std::string& name) : IntParameter(name) {}
-        void onChildrenInserted(int index, int count) override;
-        void onChildrenRemoved(int index, int count) override;
-        bool isModulated() const { return modulated.load(std::memory_order_relaxed); }
-
-    private:
-        std::atomic<bool> modulated{false};
-    };
-
     /** The frequency offsets of the four lanes (tenths of Hz). */
     FourFloats getFrequencyOffsets(const SoundingVoiceVector* vector) const;
     /** updatePitchIncrement of one lane of the vector with its frequency offset. */
@@ -161,7 +147,7 @@ private:
     static bool flushPendingRelease(Context& context, State& state, int lane);
 
     MultiSampleSet multiSampleSet;
-    FrequencyOffsetParameter frequencyOffset;
+    IntParameter frequencyOffset;
     BoolParameter useAlternateOffset;
     bool sampleStartsHeld = false;
 };

@@ -49,8 +49,9 @@ public:
     /** The scaled intensity in every lane (times the intensity modulation
         source's value where there is one). */
     virtual FourFloats getIntensity(const ModulationSourceData* data) const;
-    /** An intensity modulation source is selected (id not 0). */
-    bool hasIntensityModulation() const;
+    /** Whether the evaluations take the lanes' intensity from getIntensity:
+        here when an intensity modulation source is selected (id not 0). */
+    virtual bool hasIntensityModulation() const;
     /** The source's value x intensity x scale; 0 when no source is selected
         or the id does not resolve. Reads the selector's cache (asking for it
         to be filled when empty). The intensity is getIntensity when an

@@ -22,8 +22,10 @@ TuneParameterDescriptor::ControlTaper::ControlTaper(int32_t maximum)
     addBreakPoint(1.0f, maximum);
 }
 
-TuneParameterDescriptor::TuneParameterDescriptor(const char* descriptorName)
-    : PitchTuneParameterDescriptorTemplate<1>(descriptorName, -1200, 1200, -7200, 7200, true, 0.0f, 0),
+TuneParameterDescriptor::TuneParameterDescriptor(const char* descriptorName, float intensityDefault,
+                                                 int32_t taperKind, float intensityRange)
+    : PitchTuneParameterDescriptorTemplate<1>(descriptorName, -1200, 1200, -7200, 7200, true, intensityDefault,
+                                              taperKind, intensityRange),
       taper(getMaxIntValue())
 {
 }

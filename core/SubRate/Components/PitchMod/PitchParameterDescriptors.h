@@ -157,7 +157,12 @@ public:
         explicit ControlTaper(int32_t maximum);
     };
 
-    explicit TuneParameterDescriptor(const char* name);
+    /** A positive intensityDefault is the default of its modulation
+        intensity; taper kind 1 leaves the intensity without a taper of its
+        own; a positive intensityRange narrows the intensity to
+        -intensityRange..intensityRange. */
+    explicit TuneParameterDescriptor(const char* name, float intensityDefault = 0.0f, int32_t taperKind = 0,
+                                     float intensityRange = 0.0f);
     ParameterControlTaper* getControlTaper() const override { return &taper; }
 
 private:
