@@ -15,6 +15,8 @@ struct PcmOscRenderParams;
 struct PcmOscVectorState;
 class Voice;
 class VoicePitchMod;
+struct VoicePitchInputs;
+struct VoicePitchLanes;
 struct VoiceNoteRecord;
 class WaveSequencerBase;
 
@@ -49,6 +51,9 @@ struct WaveSequenceSlotTargets
     PcmOscVectorState* oscillatorState = nullptr;
     PcmOscRenderParams* render = nullptr;
     VoicePitchMod* pitchMod = nullptr;
+    /** The inputs and lane block pitchMod computes the voice's pitch from and into. */
+    const VoicePitchInputs* pitchInputs = nullptr;
+    VoicePitchLanes* pitchLanes = nullptr;
     WaveSequenceStepListener* stepListener = nullptr;
 };
 

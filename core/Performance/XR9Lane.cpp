@@ -8,6 +8,8 @@
 #include "Performance/PcmOsc.h"
 #include "Performance/Voice.h"
 #include "Performance/WaveSequencerSubRateParams.h"
+#include "SubRate/Components/PitchMod/VoicePitchLanes.h"
+#include "SubRate/Components/PitchMod/VoicePitchMod.h"
 #include "SubRate/Components/RhythmicStepGenerator/PitchLane.h"
 #include "SubRate/Components/RhythmicStepGenerator/RhythmicStepGenerator.h"
 #include "SubRate/Components/RhythmicStepGenerator/ValueLaneSupport.h"
@@ -192,6 +194,14 @@ bool XR9Lane::switchSampleStep(const SoundingVoiceVector* voices, int voice, Rhy
         targets.stepListener->stepStarted(*active.voice, record);
 
     bool restarted = false;
+    if (targets.pitchMod != nullptr && targets.pitchInputs != nullptr && targets.pitchLanes != nullptr)
+    {
+        // The pitch follows the step's offsets: the pending change of the
+        // lane is applied with the offset term.
+        const uint32_t laneBit = 1u << active.lane();
+        const ModulationSourceData* pitchVoices = active.voice != nullptr ? &active.voice->getVector() : voices;
+        targets.pitchMod->updatePitch(pitchVoices, *targets.pitchInputs, *targets.pitchLanes, laneBit);
+    }
     if (targets.oscillator != nullptr && targets.oscillatorState != nullptr && targets.render != nullptr
         && active.voice != nullptr)
     {
