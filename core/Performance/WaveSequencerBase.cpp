@@ -200,6 +200,12 @@ void WaveSequencerBase::releaseVoice(WaveSequencerSubRateParams& state)
         RhythmicStepGenerator::releaseVoice(first->getVector(), first->getLane(), state);
 }
 
+bool WaveSequencerBase::hasVoiceReleased(const SoundingVoiceVector* voices, int voice) const
+{
+    const WaveSequencerSubRateParams* state = voices != nullptr ? stateOf(voices->getVoice(voice)) : nullptr;
+    return state != nullptr && holdsVoiceStep(*state);
+}
+
 bool WaveSequencerBase::holdsVoiceStep(const WaveSequencerSubRateParams& state) const
 {
     const Voice* first = state.attachedVoices[0];

@@ -58,6 +58,8 @@ public:
     /** DATA_TYPE_WAVE_SEQUENCER. */
     int32_t getDataType() const override { return 9; }
     int32_t getGeneratorKind() const override { return kindWaveSequencer; }
+    /** The note's first oscillator voice is past its note-off handling. */
+    bool hasVoiceReleased(const SoundingVoiceVector* voices, int voice) const override;
 
     void writeToMessage(Message& message) const;
     /** A missing generator reads as the default one; "Sync All Notes" off when absent. */

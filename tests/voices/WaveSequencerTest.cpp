@@ -2,6 +2,7 @@
 // references), the sample lane's per-voice work, and the wave sequencer's
 // lanes, storage and oscillator voices.
 #include "VoiceTestBank.h"
+#include "../support/AllocationCounter.h"
 
 #include "Parameter/Modulation/SoundingVoiceVector.h"
 #include "Performance/ProgramPatchBase.h"
@@ -490,5 +491,68 @@ TEST_F(SampleStepTest, OscillatorVoicesOfANote)
     for (auto& record : records)
         record.waveSequencerState = nullptr;
     for (int lane = 0; lane < 4; ++lane)
+        vector->getVoice(lane).setNoteRecord(nullptr);
+}
+
+TEST_F(SampleStepTest, StepsAlternateTheOscillatorsAndTicksCopyTheCrossfade)
+{
+    auto* sequencer = new XR9WaveSequencer("Wave Sequence", 0);
+    root.appendChild(sequencer);
+    TimingLane& timingLane = sequencer->getTimingLane();
+    setInt(timingLane.getModeParameter(), 0); // Time: steps count sub-rate ticks
+    TimingStepList& timing = timingLane.getStepListObject();
+    timing.createChildren(timing.getNumChildren(), 3 - timing.getNumChildren(), Object::ChangedInternallyDirect);
+    ASSERT_EQ(timing.getNumChildren(), 3);
+    for (int i = 0; i < 3; ++i)
+    {
+        setInt(timing.getStep(i)->getDurationTime(), 20);
+        setInt(timing.getStep(i)->getCrossfadeTime(), 8);
+    }
+    XR9Lane& lane = *sequencer->getSampleLane();
+    lane.getStepListObject().createChildren(0, 3, Object::ChangedInternallyDirect);
+    for (int i = 0; i < 3; ++i)
+        setUuid(*lane.getStepListObject().getStepObject(i), uuidOf(i == 1 ? 1 : 0));
+    for (SequenceControl* control : {timingLane.getSequenceControl(), lane.getSequenceControl()})
+    {
+        setInt(control->getEndStep(), 2);
+        setInt(control->getLoopEndStep(), 2);
+    }
+
+    WaveSequencerSubRateParamsPool& pool = *context.getWaveSequencerPool();
+    WaveSequencerSubRateParams* state = pool.acquireFor(0, sequencer);
+    ASSERT_NE(state, nullptr);
+    TargetPatch patch;
+    auto vector = std::make_unique<SoundingVoiceVector>(context, 0);
+    std::array<VoiceNoteRecord, 2> records;
+    for (int lane = 0; lane < 2; ++lane)
+    {
+        records[static_cast<size_t>(lane)].patch = &patch;
+        records[static_cast<size_t>(lane)].waveSequencerState = state;
+        vector->getVoice(lane).setNoteRecord(&records[static_cast<size_t>(lane)]);
+        ASSERT_TRUE(sequencer->registerOscillatorVoice(vector->getVoice(lane)));
+    }
+    ASSERT_EQ(state->getState(), WaveSequencerSubRateParams::stateRunning);
+
+    const auto levelOf = [&](int slot) {
+        return patch.waveBlocks[static_cast<size_t>(slot)][WaveSequenceSlotTargets::levelElement + slot];
+    };
+    std::vector<int32_t> activeSlots{state->currentOscillator};
+    activeSlots.reserve(8);
+    pool.runBlocks(0);
+    TestSupport::AllocationCounter counter;
+    for (int tick = 1; tick < 55; ++tick)
+    {
+        pool.runBlocks(0);
+        const int active = state->currentOscillator;
+        if (active != activeSlots.back())
+            activeSlots.push_back(active);
+        ASSERT_EQ(levelOf(active), state->timing.fadeInLevel) << tick;
+        ASSERT_EQ(levelOf(1 - active), state->timing.fadeOutLevel) << tick;
+    }
+    EXPECT_EQ(counter.getCount(), 0u) << "no allocation after the first block";
+    EXPECT_EQ(activeSlots, (std::vector<int32_t>{0, 1, 0}));
+
+    pool.release(0, state);
+    for (int lane = 0; lane < 2; ++lane)
         vector->getVoice(lane).setNoteRecord(nullptr);
 }
