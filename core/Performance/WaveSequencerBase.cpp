@@ -33,7 +33,7 @@ WaveSequencerSubRateParams* stateOf(const Voice& voice)
 
 WaveSequencerSubRateParams* waveBlockOf(RhythmicStepGeneratorSubRateParams* block)
 {
-    return dynamic_cast<WaveSequencerSubRateParams*>(block);
+    return WaveSequencerSubRateParams::of(block);
 }
 
 } // namespace
@@ -125,7 +125,7 @@ bool WaveSequencerBase::registerOscillatorVoice(Voice& voice)
         return false;
     const int n = state->attachCount;
     WaveSequenceOscillatorSlot& slot = state->slots[static_cast<size_t>(n)];
-    slot.voice = &voice;
+    slot.bind(&voice);
     slot.targets = WaveSequenceSlotTargets();
     if (const ProgramPatchBase* patch = voice.getPatch())
         patch->getWaveSequenceTargets(voice, slot.targets);
@@ -282,14 +282,30 @@ void WaveSequencerBase::applyGateLane(Voice& voice)
     applyLane(voice, laneTypeGate);
 }
 
+void WaveSequencerBase::prepareTick(TickLanes& tick) const
+{
+    // A lane that starts pausing meanwhile stops every note from the next tick on.
+    tick.pausing = anyLanePausing();
+    tick.count = tick.pausing ? 0 : collectLanes(tick.lanes);
+}
+
 void WaveSequencerBase::runBlock(WaveSequencerSubRateParams& state)
 {
-    if (state.started == 0)
+    TickLanes tick;
+    prepareTick(tick);
+    runBlock(state, tick);
+}
+
+void WaveSequencerBase::runBlock(WaveSequencerSubRateParams& state, const TickLanes& tick)
+{
+    if (state.started == 0 || tick.pausing)
         return;
     const SoundingVoiceVector* voices = nullptr;
     int lane = 0;
     voiceOf(state, voices, lane);
-    advanceVoice(voices, lane, &state);
+    getTimingLane().advanceVoice(voices, lane, &state);
+    for (int i = 0; i < tick.count; ++i)
+        tick.lanes[static_cast<size_t>(i)]->tick(voices, lane, &state);
     ++state.stepTimer;
 }
 

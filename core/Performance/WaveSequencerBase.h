@@ -8,6 +8,7 @@
 #include "SubRate/Components/RhythmicStepGenerator/RhythmicStepGenerator.h"
 #include "SubRate/Components/WaveSequencer/WaveSequencer.pb.h"
 
+#include <array>
 #include <cstdint>
 #include <string>
 
@@ -95,8 +96,17 @@ public:
     void applyVolumeLane(Voice& voice);
     void applyShapeLane(Voice& voice);
     void applyGateLane(Voice& voice);
+    /** The lanes one tick visits, taken once for every block of the tick. */
+    struct TickLanes
+    {
+        std::array<RhythmicStepGeneratorLaneBase*, RhythmicStepGeneratorLaneList::maxLanes> lanes{};
+        int count = 0;
+        bool pausing = false;
+    };
+    void prepareTick(TickLanes& tick) const;
     /** The pool's per-block run of a running note: one tick of the generator. */
     void runBlock(WaveSequencerSubRateParams& state);
+    void runBlock(WaveSequencerSubRateParams& state, const TickLanes& tick);
     /** A timing step or restart: the other oscillator sounds the next step. */
     void stepChangeHook(RhythmicStepGeneratorSubRateParams* block) override;
 

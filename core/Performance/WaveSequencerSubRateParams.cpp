@@ -5,24 +5,15 @@
 namespace Calypter
 {
 
-int WaveSequenceOscillatorSlot::lane() const
+void WaveSequenceOscillatorSlot::bind(Voice* newVoice)
 {
-    return voice != nullptr ? voice->getLane() : 0;
-}
-
-float* WaveSequenceOscillatorSlot::level() const
-{
-    return targets.waveBlock != nullptr ? targets.waveBlock + WaveSequenceSlotTargets::levelElement + lane() : nullptr;
-}
-
-float* WaveSequenceOscillatorSlot::restartMarker() const
-{
-    return targets.waveBlock != nullptr ? targets.waveBlock + WaveSequenceSlotTargets::restartMarkerElement + lane()
-                                        : nullptr;
+    voice = newVoice;
+    voiceLane = newVoice != nullptr ? newVoice->getLane() : 0;
 }
 
 WaveSequencerSubRateParams::WaveSequencerSubRateParams()
 {
+    waveSequenceBlock = true;
     resetForUse(nullptr);
 }
 

@@ -61,11 +61,24 @@ struct WaveSequenceSlotTargets
 struct WaveSequenceOscillatorSlot
 {
     Voice* voice = nullptr;
+    /** The voice's lane within its vector (0 to 3). */
+    int32_t voiceLane = 0;
     WaveSequenceSlotTargets targets;
 
-    int lane() const;
-    float* level() const;
-    float* restartMarker() const;
+    /** The slot takes the voice (and its lane). */
+    void bind(Voice* newVoice);
+    int lane() const { return voiceLane; }
+    float* level() const
+    {
+        return targets.waveBlock != nullptr ? targets.waveBlock + WaveSequenceSlotTargets::levelElement + voiceLane
+                                            : nullptr;
+    }
+    float* restartMarker() const
+    {
+        return targets.waveBlock != nullptr
+                   ? targets.waveBlock + WaveSequenceSlotTargets::restartMarkerElement + voiceLane
+                   : nullptr;
+    }
 };
 
 /** The run-time block of one note of a wave sequencer: the generator's
@@ -89,6 +102,13 @@ public:
 
     WaveSequencerSubRateParams();
     ~WaveSequencerSubRateParams() override;
+
+    /** The block as a wave sequence's block, or null. No lock, no allocation. */
+    static WaveSequencerSubRateParams* of(RhythmicStepGeneratorSubRateParams* block)
+    {
+        return block != nullptr && block->waveSequenceBlock ? static_cast<WaveSequencerSubRateParams*>(block)
+                                                            : nullptr;
+    }
 
     /** The generator's reset with the context, then every member of this block cleared. */
     void resetForUse(Context* newContext);

@@ -126,7 +126,18 @@ bool WaveSequencerSubRateParamsPool::releaseFromThread(int thread, int slotIndex
 
 void WaveSequencerSubRateParamsPool::runBlocks(int slotIndex)
 {
-    forEachRunning(slotIndex, [](WaveSequencerSubRateParams& block) { block.getSequencer()->runBlock(block); });
+    // The lanes are taken once per sequencer and tick, not once per note.
+    WaveSequencerBase* prepared = nullptr;
+    WaveSequencerBase::TickLanes tick;
+    forEachRunning(slotIndex, [&](WaveSequencerSubRateParams& block) {
+        WaveSequencerBase* owner = block.getSequencer();
+        if (owner != prepared)
+        {
+            owner->prepareTick(tick);
+            prepared = owner;
+        }
+        owner->runBlock(block, tick);
+    });
 }
 
 WaveSequencerSubRateParams* WaveSequencerSubRateParamsPool::findForOwner(

@@ -26,7 +26,7 @@ constexpr int32_t pitchLaneType = 4;
 
 WaveSequencerSubRateParams* waveBlockOf(RhythmicStepGeneratorSubRateParams* block)
 {
-    return dynamic_cast<WaveSequencerSubRateParams*>(block);
+    return WaveSequencerSubRateParams::of(block);
 }
 
 /** The note pitch the slot's oscillator lane plays, in semitones. */
