@@ -44,6 +44,7 @@ class DynamicObjectPoolListeningToSoundLibrary;
 class PerformanceSlotAudioState;
 struct PerformanceAudioRateParams;
 class VectorEGPool;
+class WaveSequencerSubRateParamsPool;
 class VoiceAllocatorTable;
 class VoicePool;
 class QftManager;
@@ -229,6 +230,8 @@ public:
     VoicePool* getVoicePool() const { return voicePool.get(); }
     /** The performances' vector-envelope runs (null once torn down). */
     VectorEGPool* getVectorEGPool() const { return vectorEGPool.get(); }
+    /** The wave sequencers' run-time blocks; null in a context without an engine part. */
+    WaveSequencerSubRateParamsPool* getWaveSequencerPool() const { return waveSequencerPool.get(); }
     /** The shuffled step orders of the step generators (null once torn down). */
     ShufflePool* getShufflePool() const { return shufflePool.get(); }
     /** The "Meters" object, present only with a server port (null
@@ -434,6 +437,7 @@ private:
     std::unique_ptr<VoicePool> voicePool;
     std::unique_ptr<ShufflePool> shufflePool;
     std::unique_ptr<VectorEGPool> vectorEGPool;
+    std::unique_ptr<WaveSequencerSubRateParamsPool> waveSequencerPool;
     std::unique_ptr<Midi::MidiCi::MIDI_CI_DeviceManager> midiCiDeviceManager;
     std::unique_ptr<SystemMeters> systemMeters;
     std::unique_ptr<Midi::MidiCi::MIDI_CI_SubscriptionDeviceManager> midiCiSubscriptionManager;

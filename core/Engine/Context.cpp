@@ -30,6 +30,7 @@
 #include "Performance/NoteRecordPool.h"
 #include "Performance/PerformancePool.h"
 #include "Performance/VectorEGPool.h"
+#include "Performance/WaveSequencerSubRateParamsPool.h"
 #include "Performance/Scale.h"
 #include "Pool/DynamicObjectPool.h"
 #include "Performance/PerformanceSelect.h"
@@ -142,6 +143,10 @@ Context::Context(uint32_t sampleMemoryMiB, const std::string& storageRoot, int32
         vectorEGPool = std::make_unique<VectorEGPool>(*this, [this] {
             return audioThreadManager == nullptr || !audioThreadManager->isOnAudioSide();
         });
+        // The audio side never grows the pool (growing allocates).
+        waveSequencerPool = std::make_unique<WaveSequencerSubRateParamsPool>(this, [this] {
+            return audioThreadManager == nullptr || !audioThreadManager->isOnAudioSide();
+        });
         arpSharedState = std::make_unique<ArpSharedState>();
         // The audio side never grows the pool (growing allocates): a post there finds an event or is dropped.
         arpEventPool = std::make_unique<ArpEventPool>([this] {
@@ -212,6 +217,7 @@ void Context::unwindConstruction()
     shufflePool.reset();
     noteRecordPool.reset();
     // After the voices and their note records, which point into it.
+    waveSequencerPool.reset();
     vectorEGPool.reset();
     synchronousEditQueue.reset();
     streamingManager.reset();
@@ -289,6 +295,7 @@ void Context::tearDown()
     shufflePool.reset();
     noteRecordPool.reset();
     // After the voices and their note records, which point into it.
+    waveSequencerPool.reset();
     vectorEGPool.reset();
 
     {

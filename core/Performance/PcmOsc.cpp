@@ -248,11 +248,24 @@ bool PcmOsc::startVoice(Voice& voice, State& state, RenderParams& render, float 
         silenceVoice(voice, state, render);
         return false;
     }
-    if (dynamic_cast<WaveSequenceVelocityZone*>(zone) != nullptr)
+    if (auto* sequence = dynamic_cast<WaveSequenceVelocityZone*>(zone))
     {
-        // The sequencer takes no voice yet: the lane stays silent.
-        clearVoice(voice, state, render);
-        return false;
+        // The note's sequencer takes the lane as one of its two oscillator
+        // voices and names the step it starts with.
+        XR9WaveSequencer& sequencer = sequence->getWaveSequencer();
+        PcmOscInitOverrides record;
+        record.level = 0.0f;
+        if (sequencer.registerOscillatorVoice(voice))
+            sequencer.fillStepRecord(voice, record);
+        state.pitchOffset[lane] = overridePitchOffset(record);
+        render.drivenBySequence[lane] = 1;
+        if (record.multiSample == nullptr
+            || !startSample(voice, state, render, notePitch, record.level, record.multiSample, *zone, &record))
+        {
+            clearVoice(voice, state, render);
+            return false;
+        }
+        return true;
     }
     if (dynamic_cast<MultiSampleSetVelocityZone*>(zone) == nullptr)
     {

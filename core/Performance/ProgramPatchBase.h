@@ -30,6 +30,7 @@ class Program;
 class SampleMemoryPool;
 class SoundingTrackData;
 class Voice;
+struct WaveSequenceSlotTargets;
 class VoiceModelBase;
 class VoiceModulators;
 class VoiceVariationSettings;
@@ -373,6 +374,10 @@ public:
     /** The listener that hears the loads of the start caches the patch's
         sample zones take while it runs; none here. */
     virtual PoolObject::LoadStatusListener* getStartCacheLoadListener() const { return nullptr; }
+    /** What the patch offers a wave sequencer for one of its oscillator
+        voices (wave-sequence, pitch and parameter blocks, markers, oscillator,
+        pitch modulation, step listener); none here: targets stay as given. */
+    virtual void getWaveSequenceTargets(const Voice& /*voice*/, WaveSequenceSlotTargets& /*targets*/) const {}
     /** Voice, fixed synthesis and fixed mixer cost of the patch. */
     virtual void getCost(CostRecord& out) const;
 

@@ -9,7 +9,7 @@ namespace Calypter
 
 class ProgramPatchBase;
 class PerformanceVectorEG;
-struct WaveSequencerVoiceState;
+class WaveSequencerSubRateParams;
 
 /** The voice-side state of one note of one patch: what a voice plays. The
     context's note record pool owns the records; a program takes one per voice
@@ -64,8 +64,8 @@ struct VoiceNoteRecord
     const VoiceNoteRecord* source = this;
     /** The next record of the same plan entry; null at its end. */
     VoiceNoteRecord* nextInEntry = nullptr;
-    /** The note's wave-sequencer state; none until that run-time state exists. */
-    WaveSequencerVoiceState* waveSequencerState = nullptr;
+    /** The note's wave-sequencer block (from the context's pool; not owned), or none. */
+    WaveSequencerSubRateParams* waveSequencerState = nullptr;
     /** The vector envelope the note's voice follows (the record's listener:
         told when the voice starts sounding and when it is freed); not owned. */
     PerformanceVectorEG* vectorEG = nullptr;

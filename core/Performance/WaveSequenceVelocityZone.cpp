@@ -14,12 +14,11 @@ WaveSequenceVelocityZone::~WaveSequenceVelocityZone()
     removeChildren(0, getNumChildren(), false);
 }
 
-void WaveSequenceVelocityZone::acquireSampleStarts(PoolObject::LoadStatusListener* /*listener*/, bool force)
+void WaveSequenceVelocityZone::acquireSampleStarts(PoolObject::LoadStatusListener* listener, bool force)
 {
     if (force)
-        sequencer.acquireSampleStartsForced();
-    else
-        sequencer.acquireSampleStarts();
+        sequencer.refreshSampleSteps();
+    sequencer.retainSampleSteps(listener);
 }
 
 void WaveSequenceVelocityZone::writeToMessage(Message& message) const

@@ -2,14 +2,15 @@
 
 #include "Object/TypedStorableObjectBase.h"
 #include "Performance/MultiSampleSetVelocityZoneBase.h"
-#include "SubRate/Components/WaveSequencer/XR9WaveSequencer.h"
+#include "Performance/XR9Step.h"
+#include "Performance/XR9WaveSequencer.h"
 
 namespace Calypter
 {
 
 /** A velocity layer that plays a wave sequence: its one child after the
-    base children is the layer's wave sequencer, which answers for the
-    samples. It stores only the sequencer ("Level", "Detune" and "Velocity
+    base children is the layer's wave sequencer, whose sample steps answer
+    for the samples. It stores only the sequencer ("Level", "Detune" and "Velocity
     Zone" are neither written nor read). Edit side. */
 class WaveSequenceVelocityZone : public TypedStorableObjectBase<ZarvProtocolMessage::MultiSampleSet_VelocityZone,
                                                                MultiSampleSetVelocityZoneBase>
@@ -19,10 +20,12 @@ public:
     ~WaveSequenceVelocityZone() override;
 
     std::string getTypeNamePrefix() const override { return "Wave Sequence Zone "; }
-    bool hasReverseSample() const override { return sequencer.hasReverseSample(); }
-    bool keepsSampleStartsCached() const override { return sequencer.keepsSampleStartsCached(); }
+    bool hasReverseSample() const override { return sequencer.anyStepHasReverseSample(); }
+    bool keepsSampleStartsCached() const override { return sequencer.anyStepRequiresRetain(); }
+    /** Every sample step retains its start data (forced: each step resolved again first). */
     void acquireSampleStarts(PoolObject::LoadStatusListener* listener, bool force) override;
-    void releaseSampleStarts() override { sequencer.releaseSampleStarts(0, false); }
+    /** Every sample step gives one reference back, for its own current choice. */
+    void releaseSampleStarts() override { sequencer.releaseSampleSteps(XR9Step::releaseAtOnce); }
 
     /** The wave_sequencer case (switched to it when it holds another). */
     void writeToMessage(Message& message) const override;

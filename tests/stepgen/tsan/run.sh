@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds the shuffle pool with ThreadSanitizer and runs its tests (two
-# threads taking and giving back rows). Fails on any report of ThreadSanitizer.
+# Builds the shuffle pool and the block-pool lists with ThreadSanitizer and
+# runs their tests (threads taking and giving back rows and blocks). Fails
+# on any report of ThreadSanitizer.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 main_build=${ZARV_BUILD_DIR:?ZARV_BUILD_DIR must name the main build}

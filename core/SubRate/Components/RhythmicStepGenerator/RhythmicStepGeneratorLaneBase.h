@@ -92,6 +92,14 @@ public:
     {
     }
 
+    /** Whether a pitch lane may set the voice's pitch; a sample lane answers
+        false while its step keeps the pitch fixed. */
+    virtual bool pitchLaneApplies(const SoundingVoiceVector* /*voices*/, int /*voice*/,
+                                  RhythmicStepGeneratorSubRateParams* /*block*/)
+    {
+        return true;
+    }
+
     // --- The slot's message -------------------------------------------------------
     /** Writes the lane's member of the slot message; nothing here. */
     virtual void writeToLaneMessage(ZarvProtocolMessage::RhythmicStepGeneratorLane& /*message*/) const {}

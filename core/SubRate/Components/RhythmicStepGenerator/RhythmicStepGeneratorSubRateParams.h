@@ -63,6 +63,8 @@ public:
     TimingLaneState timing;
     /** The value lanes' state and targets. */
     ValueLaneVoiceState lanes;
+    /** Set once by a derived block that serves a wave sequence's note (reset leaves it). */
+    bool waveSequenceBlock = false;
 };
 
 } // namespace Calypter

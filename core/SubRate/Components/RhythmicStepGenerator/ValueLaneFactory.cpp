@@ -12,10 +12,23 @@
 #include "SubRate/Components/RhythmicStepGenerator/VectorEGLane.h"
 #include "SubRate/Components/RhythmicStepGenerator/VolumeLane.h"
 
+#include <atomic>
+
 namespace Calypter
 {
 namespace ValueLaneFactory
 {
+namespace
+{
+
+std::atomic<SampleLaneCreator> sampleLaneCreator{nullptr};
+
+} // namespace
+
+void setSampleLaneCreator(SampleLaneCreator creator)
+{
+    sampleLaneCreator.store(creator);
+}
 
 RhythmicStepGeneratorLaneBase* create(int32_t type, int laneIndex, bool loopRangeOnly)
 {
@@ -31,7 +44,10 @@ RhythmicStepGeneratorLaneBase* create(int32_t type, int laneIndex, bool loopRang
     case 11: return new FixedModStepSeqLane(name, laneIndex, loopRangeOnly);
     case 12: return new FixedModQuoxSeqLane(name, laneIndex, loopRangeOnly);
     case 13: return new FixedModQuoxPitchLane(name, laneIndex, loopRangeOnly);
-    case 3: return new ValueLanePlaceholder(name, laneIndex, loopRangeOnly, type);
+    case 3:
+        if (SampleLaneCreator creator = sampleLaneCreator.load())
+            return creator(name, laneIndex, loopRangeOnly);
+        return new ValueLanePlaceholder(name, laneIndex, loopRangeOnly, type);
     default: return new VolumeLane(name, laneIndex, loopRangeOnly);
     }
 }

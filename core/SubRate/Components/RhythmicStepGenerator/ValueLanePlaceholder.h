@@ -59,14 +59,6 @@ public:
         another or none) and takes as many steps as it holds. */
     void readFromLaneMessage(const ZarvProtocolMessage::RhythmicStepGeneratorLane& message) override;
 
-    /** Whether a pitch lane may set the voice's pitch (as a sample lane
-        answers it); always, until sample lanes play samples. */
-    bool pitchLaneApplies(const SoundingVoiceVector* /*voices*/, int /*voice*/,
-                          RhythmicStepGeneratorSubRateParams* /*block*/) const
-    {
-        return true;
-    }
-
     /** The object name of a lane type ("Volume Lane" for 0 to 2 and unknown types). */
     static const char* objectNameOfType(int32_t type);
 

@@ -2,7 +2,6 @@
 
 #include "Parameter/Modulation/SoundingVoiceVector.h"
 #include "SubRate/Components/RhythmicStepGenerator/RhythmicStepGenerator.h"
-#include "SubRate/Components/RhythmicStepGenerator/ValueLanePlaceholder.h"
 
 #include <cmath>
 
@@ -26,7 +25,7 @@ bool pitchLaneApplies(const SoundingVoiceVector* voices, int voice, RhythmicStep
         DynamicRhythmicStepGeneratorLane* slot = lanes.getCachedSlot(i);
         if (slot == nullptr || slot->getObjectType() != RhythmicStepGenerator::laneTypeSample)
             continue;
-        const auto* sample = dynamic_cast<const ValueLanePlaceholder*>(slot->getTypedObject());
+        RhythmicStepGeneratorLaneBase* sample = slot->getTypedObject();
         return sample == nullptr || sample->pitchLaneApplies(voices, voice, block);
     }
     return true;

@@ -1,0 +1,50 @@
+#include "Performance/WaveSequencerSubRateParams.h"
+
+#include "Performance/Voice.h"
+
+namespace Calypter
+{
+
+void WaveSequenceOscillatorSlot::bind(Voice* newVoice)
+{
+    voice = newVoice;
+    voiceLane = newVoice != nullptr ? newVoice->getLane() : 0;
+}
+
+WaveSequencerSubRateParams::WaveSequencerSubRateParams()
+{
+    waveSequenceBlock = true;
+    resetForUse(nullptr);
+}
+
+WaveSequencerSubRateParams::~WaveSequencerSubRateParams() = default;
+
+void WaveSequencerSubRateParams::resetForUse(Context* newContext)
+{
+    reset(newContext);
+    sequencerState.store(stateIdle, std::memory_order_release);
+    attachCount = 0;
+    toggle = 0;
+    attachedVoiceRecords = {};
+    attachedVoices = {};
+    slots = {};
+    currentOscillator = 0;
+    stepTimer = 0;
+    poolList = 0;
+    syncOwner = nullptr;
+    sequencer.store(nullptr, std::memory_order_release);
+    startStamp.store(0, std::memory_order_release);
+}
+
+void WaveSequencerSubRateParams::setSequencer(WaveSequencerBase* value)
+{
+    sequencer.store(value, std::memory_order_release);
+}
+
+void WaveSequencerSubRateParams::setStartStamp(uint32_t frame)
+{
+    startFrame = static_cast<int32_t>(frame);
+    startStamp.store(frame, std::memory_order_release);
+}
+
+} // namespace Calypter

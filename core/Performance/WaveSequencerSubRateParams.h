@@ -1,0 +1,147 @@
+#pragma once
+
+#include "SubRate/Components/RhythmicStepGenerator/RhythmicStepGeneratorSubRateParams.h"
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+
+namespace Calypter
+{
+
+class PcmOsc;
+struct PcmOscInitOverrides;
+struct PcmOscRenderParams;
+struct PcmOscVectorState;
+class Voice;
+class VoicePitchMod;
+struct VoicePitchInputs;
+struct VoicePitchLanes;
+struct VoiceNoteRecord;
+class WaveSequencerBase;
+
+/** Told of every step record a sample lane hands to an oscillator slot
+    (the instrument patch's step listener). Synthesis threads. */
+class WaveSequenceStepListener
+{
+public:
+    virtual ~WaveSequenceStepListener() = default;
+    virtual bool isActive() const = 0;
+    virtual void stepStarted(Voice& voice, const PcmOscInitOverrides& record) = 0;
+};
+
+/** What the program patch of an oscillator voice offers the wave sequencer
+    for that voice; every target may be null (the lanes then skip what needs
+    it). Filled by ProgramPatchBase::getWaveSequenceTargets. */
+struct WaveSequenceSlotTargets
+{
+    static constexpr int restartMarkerElement = 32;
+    static constexpr int levelElement = 36;
+    static constexpr int amplitudeElement = 40;
+
+    /** Floats per voice lane: 32 + lane restart marker, 36 + lane level, 40 + lane amplitude. */
+    float* waveBlock = nullptr;
+    /** Floats per voice lane; 32 + lane the step-sequencer pitch offset. */
+    float* pitchBlock = nullptr;
+    /** The voice's parameter block (its four control values). */
+    double* parameterBlock = nullptr;
+    /** One int per voice lane. */
+    int32_t* markers = nullptr;
+    PcmOsc* oscillator = nullptr;
+    PcmOscVectorState* oscillatorState = nullptr;
+    PcmOscRenderParams* render = nullptr;
+    VoicePitchMod* pitchMod = nullptr;
+    /** The inputs and lane block pitchMod computes the voice's pitch from and into. */
+    const VoicePitchInputs* pitchInputs = nullptr;
+    VoicePitchLanes* pitchLanes = nullptr;
+    WaveSequenceStepListener* stepListener = nullptr;
+};
+
+/** One of the two oscillator voices of a note under a wave sequencer. */
+struct WaveSequenceOscillatorSlot
+{
+    Voice* voice = nullptr;
+    /** The voice's lane within its vector (0 to 3). */
+    int32_t voiceLane = 0;
+    WaveSequenceSlotTargets targets;
+
+    /** The slot takes the voice (and its lane). */
+    void bind(Voice* newVoice);
+    int lane() const { return voiceLane; }
+    float* level() const
+    {
+        return targets.waveBlock != nullptr ? targets.waveBlock + WaveSequenceSlotTargets::levelElement + voiceLane
+                                            : nullptr;
+    }
+    float* restartMarker() const
+    {
+        return targets.waveBlock != nullptr
+                   ? targets.waveBlock + WaveSequenceSlotTargets::restartMarkerElement + voiceLane
+                   : nullptr;
+    }
+};
+
+/** The run-time block of one note of a wave sequencer: the generator's
+    block plus the note's oscillator voices and sequencing state. Blocks
+    live in the context's WaveSequencerSubRateParamsPool.
+
+    Threads: the members of the generator's block and the slots are touched
+    by the thread that runs the note; sequencerState, the search owner and
+    the start stamp are atomic, so that other notes' partner searches may
+    read them from any thread. */
+class WaveSequencerSubRateParams : public RhythmicStepGeneratorSubRateParams
+{
+public:
+    enum SequencerState : int32_t
+    {
+        stateIdle = 0,
+        stateStarting = 1,
+        stateRunning = 2,
+        stateOneUserLeft = 3
+    };
+
+    WaveSequencerSubRateParams();
+    ~WaveSequencerSubRateParams() override;
+
+    /** The block as a wave sequence's block, or null. No lock, no allocation. */
+    static WaveSequencerSubRateParams* of(RhythmicStepGeneratorSubRateParams* block)
+    {
+        return block != nullptr && block->waveSequenceBlock ? static_cast<WaveSequencerSubRateParams*>(block)
+                                                            : nullptr;
+    }
+
+    /** The generator's reset with the context, then every member of this block cleared. */
+    void resetForUse(Context* newContext);
+    /** The sequencer that owns the block, as searches see it. */
+    WaveSequencerBase* getSequencer() const { return sequencer.load(std::memory_order_acquire); }
+    void setSequencer(WaveSequencerBase* owner);
+    uint32_t getStartStamp() const { return startStamp.load(std::memory_order_acquire); }
+    void setStartStamp(uint32_t frame);
+    int32_t getState() const { return sequencerState.load(std::memory_order_acquire); }
+    void setState(int32_t state) { sequencerState.store(state, std::memory_order_release); }
+
+    /** The oscillator slot that sounds the current step. */
+    WaveSequenceOscillatorSlot& activeSlot() { return slots[static_cast<size_t>(currentOscillator & 1)]; }
+    WaveSequenceOscillatorSlot& otherSlot() { return slots[static_cast<size_t>((currentOscillator & 1) ^ 1)]; }
+
+    std::atomic<int32_t> sequencerState{stateIdle};
+    int32_t attachCount = 0;
+    uint8_t toggle = 0;
+    std::array<VoiceNoteRecord*, 2> attachedVoiceRecords{};
+    std::array<Voice*, 2> attachedVoices{};
+    std::array<WaveSequenceOscillatorSlot, 2> slots{};
+    /** The slot that sounds the current step (0 or 1). */
+    int32_t currentOscillator = 0;
+    /** Ticks since the current step began (cleared when a sequence starts or a voice is released). */
+    int32_t stepTimer = 0;
+    /** The pool's active list the block is on (the performance slot). */
+    int32_t poolList = 0;
+    /** The sequencer this note follows ("Sync All Notes"), with the followed block as syncSource. */
+    WaveSequencerBase* syncOwner = nullptr;
+
+private:
+    std::atomic<WaveSequencerBase*> sequencer{nullptr};
+    std::atomic<uint32_t> startStamp{0};
+};
+
+} // namespace Calypter

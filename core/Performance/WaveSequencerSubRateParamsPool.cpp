@@ -1,0 +1,171 @@
+#include "Performance/WaveSequencerSubRateParamsPool.h"
+
+#include "Context/Context.h"
+#include "Context/SynthLimits.h"
+#include "Performance/VoiceNoteRecord.h"
+#include "Performance/WaveSequencerBase.h"
+
+#include <algorithm>
+
+namespace Calypter
+{
+
+WaveSequencerSubRateParamsPool::WaveSequencerSubRateParamsPool(Context* context, GrowthCheck mayGrow)
+    : context(context), mayGrow(std::move(mayGrow)),
+      lists(numActiveLists, SynthLimits::numSynthesisThreads, maxBlocks)
+{
+    blocks.reserve(static_cast<size_t>(maxBlocks));
+    grow(SynthLimits::getMaxNumVoices());
+}
+
+WaveSequencerSubRateParamsPool::~WaveSequencerSubRateParamsPool()
+{
+    clear();
+}
+
+void WaveSequencerSubRateParamsPool::grow(int32_t n)
+{
+    const int32_t room = maxBlocks - getNumBlocks();
+    for (int32_t i = 0; i < std::min(n, room); ++i)
+    {
+        blocks.push_back(std::make_unique<WaveSequencerSubRateParams>());
+        lists.pushFree(blocks.back().get());
+    }
+}
+
+void WaveSequencerSubRateParamsPool::clear()
+{
+    lists.drainReleases([](int, WaveSequencerSubRateParams*) {});
+    lists.clearActive();
+    lists.clearFree();
+    blocks.clear();
+}
+
+void WaveSequencerSubRateParamsPool::applyQueuedReleases()
+{
+    lists.drainReleases([this](int slotIndex, WaveSequencerSubRateParams* block) { returnToFree(slotIndex, block); });
+}
+
+WaveSequencerSubRateParams* WaveSequencerSubRateParamsPool::acquire(int slotIndex)
+{
+    if (slotIndex < 0 || slotIndex >= numActiveLists)
+        return nullptr;
+    applyQueuedReleases();
+    if (lists.getNumFree() == 0)
+    {
+        const bool onAudioThread = context != nullptr && context->isAudioThread();
+        if (onAudioThread || (mayGrow && !mayGrow()))
+            return nullptr;
+        grow(growthStep);
+    }
+    WaveSequencerSubRateParams* block = lists.popFree();
+    if (block == nullptr)
+        return nullptr;
+    block->resetForUse(context);
+    block->setStartStamp(context != nullptr ? context->getBlockCounter() : 0u);
+    block->poolList = slotIndex;
+    lists.appendActive(slotIndex, block);
+    return block;
+}
+
+WaveSequencerSubRateParams* WaveSequencerSubRateParamsPool::acquireFor(int slotIndex, WaveSequencerBase* sequencer)
+{
+    WaveSequencerSubRateParams* block = acquire(slotIndex);
+    if (block == nullptr)
+        return nullptr;
+    block->owner = sequencer;
+    block->setSequencer(sequencer);
+    block->clearOutputs();
+    block->setState(WaveSequencerSubRateParams::stateStarting);
+    return block;
+}
+
+void WaveSequencerSubRateParamsPool::returnToFree(int slotIndex, WaveSequencerSubRateParams* block)
+{
+    if (block == nullptr)
+        return;
+    block->setState(WaveSequencerSubRateParams::stateIdle);
+    if (lists.removeActive(slotIndex, block))
+        lists.pushFree(block);
+}
+
+void WaveSequencerSubRateParamsPool::release(int slotIndex, WaveSequencerSubRateParams* block)
+{
+    if (block == nullptr)
+        return;
+    for (VoiceNoteRecord*& record : block->attachedVoiceRecords)
+    {
+        if (record != nullptr && record->waveSequencerState == block)
+            record->waveSequencerState = nullptr;
+        record = nullptr;
+    }
+    block->attachedVoices = {};
+    returnToFree(slotIndex, block);
+}
+
+void WaveSequencerSubRateParamsPool::releaseIdle(int slotIndex, WaveSequencerSubRateParams* block)
+{
+    returnToFree(slotIndex, block);
+}
+
+bool WaveSequencerSubRateParamsPool::releaseFromThread(int thread, int slotIndex, WaveSequencerSubRateParams* block)
+{
+    if (block == nullptr || thread < 0 || thread >= lists.getNumRings())
+        return false;
+    // Only the release that takes the block out of use queues it: a second
+    // one must not remove the block from a later user's list.
+    int32_t state = block->sequencerState.load(std::memory_order_acquire);
+    do
+    {
+        if (state == WaveSequencerSubRateParams::stateIdle)
+            return false;
+    } while (!block->sequencerState.compare_exchange_weak(state, WaveSequencerSubRateParams::stateIdle,
+                                                          std::memory_order_acq_rel));
+    return lists.queueRelease(thread, slotIndex, block);
+}
+
+void WaveSequencerSubRateParamsPool::runBlocks(int slotIndex)
+{
+    // The lanes are taken once per sequencer and tick, not once per note.
+    WaveSequencerBase* prepared = nullptr;
+    WaveSequencerBase::TickLanes tick;
+    forEachRunning(slotIndex, [&](WaveSequencerSubRateParams& block) {
+        WaveSequencerBase* owner = block.getSequencer();
+        if (owner != prepared)
+        {
+            owner->prepareTick(tick);
+            prepared = owner;
+        }
+        owner->runBlock(block, tick);
+    });
+}
+
+WaveSequencerSubRateParams* WaveSequencerSubRateParamsPool::findForOwner(
+    int slotIndex, const WaveSequencerBase* sequencer, const WaveSequencerSubRateParams* exclude) const
+{
+    WaveSequencerSubRateParams* own = nullptr;
+    WaveSequencerSubRateParams* oldest = nullptr;
+    uint32_t oldestStamp = 0;
+    lists.forEachActive(slotIndex, [&](WaveSequencerSubRateParams* block) {
+        if (block == exclude || block->getState() == WaveSequencerSubRateParams::stateIdle)
+            return false;
+        const WaveSequencerBase* owner = block->getSequencer();
+        if (owner == nullptr)
+            return false;
+        if (owner == sequencer)
+        {
+            own = block;
+            return true;
+        }
+        const uint32_t stamp = block->getStartStamp();
+        if (owner->followsAllNotes() && (oldest == nullptr || stamp < oldestStamp))
+        {
+            oldest = block;
+            oldestStamp = stamp;
+        }
+        return false;
+    });
+    return own != nullptr ? own : oldest;
+}
+
+} // namespace Calypter
