@@ -16,13 +16,18 @@ endfunction()
 # a program needs.) A file's batch follows from its own name only: a file added
 # later joins one batch and moves no other file. A file that cannot share (a
 # name clashing with another file's of its batch) is listed in ZARV_UNITY_ALONE
-# and compiled on its own, as are files with compile options of their own.
+# and compiled on its own, as are files with compile options of their own, the
+# named descriptor instances and files with a start-up flag (a file-local
+# "[[maybe_unused]] const bool" such as builtAtStartUp, whose name every such
+# file repeats: ZARV_UNITY_ALONE_TEXT).
 # -DZARV_UNITY_BUILD=OFF compiles every file on its own.
 option(ZARV_UNITY_BUILD "Compile the ThreadSanitizer build's framework objects in unity batches" ON)
 set(ZARV_UNITY_BATCHES 4)
 set(ZARV_UNITY_ALONE
+  "DescriptorInstances\\.cpp$"
   "/core/Storage/StoredFile\\.cpp$"   # lastEntryIsObjectInfo, as in StorableObjectBase.cpp
   "/core/Engine/SystemCost\\.cpp$")   # its own clampToInt32 beside Calypter::clampToInt32
+set(ZARV_UNITY_ALONE_TEXT "\\[\\[maybe_unused\\]\\] (static )?const bool|builtAtStartUp")
 
 # zarv_unity_batches(<target> <base dir> <sources>...)
 function(zarv_unity_batches target dir)
@@ -31,12 +36,21 @@ function(zarv_unity_batches target dir)
   endif()
   set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
   foreach(source IN LISTS ARGN)
+    set(alone FALSE)
     foreach(pattern IN LISTS ZARV_UNITY_ALONE)
       if(source MATCHES "${pattern}")
-        set_property(SOURCE ${source} TARGET_DIRECTORY ${target} PROPERTY SKIP_UNITY_BUILD_INCLUSION ON)
-        break()
+        set(alone TRUE)
       endif()
     endforeach()
+    if(NOT alone)
+      file(STRINGS ${source} hits REGEX "${ZARV_UNITY_ALONE_TEXT}" LIMIT_COUNT 1)
+      if(hits)
+        set(alone TRUE)
+      endif()
+    endif()
+    if(alone)
+      set_property(SOURCE ${source} TARGET_DIRECTORY ${target} PROPERTY SKIP_UNITY_BUILD_INCLUSION ON)
+    endif()
     file(RELATIVE_PATH rel ${dir} ${source})
     get_filename_component(folder "${rel}" DIRECTORY)
     get_filename_component(name "${rel}" NAME)
