@@ -8,6 +8,60 @@ function(zarv_warnings target)
   endif()
 endfunction()
 
+# Unity batches, for the ThreadSanitizer build (tests/tsan), whose programs
+# link every object of the framework anyway: the sources of one folder are
+# compiled together in up to four batches, so the headers and templates they
+# share are compiled once per batch instead of once per file. (The main build
+# compiles file by file: its static libraries must keep linking only the files
+# a program needs.) A file's batch follows from its own name only: a file added
+# later joins one batch and moves no other file. A file that cannot share (a
+# name clashing with another file's of its batch) is listed in ZARV_UNITY_ALONE
+# and compiled on its own, as are files with compile options of their own, the
+# named descriptor instances and files with a start-up flag (a file-local
+# "[[maybe_unused]] const bool" such as builtAtStartUp, whose name every such
+# file repeats: ZARV_UNITY_ALONE_TEXT).
+# -DZARV_UNITY_BUILD=OFF compiles every file on its own.
+option(ZARV_UNITY_BUILD "Compile the ThreadSanitizer build's framework objects in unity batches" ON)
+set(ZARV_UNITY_BATCHES 4)
+set(ZARV_UNITY_ALONE
+  "DescriptorInstances\\.cpp$"
+  "/core/Storage/StoredFile\\.cpp$"   # lastEntryIsObjectInfo, as in StorableObjectBase.cpp
+  "/core/Engine/SystemCost\\.cpp$")   # its own clampToInt32 beside Calypter::clampToInt32
+set(ZARV_UNITY_ALONE_TEXT "\\[\\[maybe_unused\\]\\] (static )?const bool|builtAtStartUp")
+
+# zarv_unity_batches(<target> <base dir> <sources>...)
+function(zarv_unity_batches target dir)
+  if(NOT ZARV_UNITY_BUILD)
+    return()
+  endif()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
+  foreach(source IN LISTS ARGN)
+    set(alone FALSE)
+    foreach(pattern IN LISTS ZARV_UNITY_ALONE)
+      if(source MATCHES "${pattern}")
+        set(alone TRUE)
+      endif()
+    endforeach()
+    if(NOT alone)
+      file(STRINGS ${source} hits REGEX "${ZARV_UNITY_ALONE_TEXT}" LIMIT_COUNT 1)
+      if(hits)
+        set(alone TRUE)
+      endif()
+    endif()
+    if(alone)
+      set_property(SOURCE ${source} TARGET_DIRECTORY ${target} PROPERTY SKIP_UNITY_BUILD_INCLUSION ON)
+    endif()
+    file(RELATIVE_PATH rel ${dir} ${source})
+    get_filename_component(folder "${rel}" DIRECTORY)
+    get_filename_component(name "${rel}" NAME)
+    string(MD5 hash "${name}")
+    string(SUBSTRING "${hash}" 0 6 hash)
+    math(EXPR batch "0x${hash} % ${ZARV_UNITY_BATCHES}")
+    string(MAKE_C_IDENTIFIER "${folder}_${batch}" group)
+    set_property(SOURCE ${source} TARGET_DIRECTORY ${target} PROPERTY UNITY_GROUP ${group})
+  endforeach()
+endfunction()
+
 # zarv_area_library(<name> DIR <dir> [EXCLUDE <regex>...] [LIBS <libs>...])
 # One library per area of the tree; its sources are the .cpp files below DIR.
 # An area with no sources yet is an INTERFACE library that forwards LIBS.
@@ -22,9 +76,52 @@ function(zarv_area_library name)
     target_include_directories(${name} PUBLIC ${ARG_DIR})
     target_link_libraries(${name} PUBLIC ${ARG_LIBS})
     zarv_warnings(${name})
+    # The first area library (calypter_core) precompiles the headers for all.
+    get_property(pch_owner GLOBAL PROPERTY ZARV_LIBRARY_PCH)
+    if(pch_owner)
+      zarv_precompiled_headers(${name} FROM ${pch_owner})
+    else()
+      zarv_precompiled_headers(${name})
+      set_property(GLOBAL PROPERTY ZARV_LIBRARY_PCH ${name})
+    endif()
   else()
     add_library(${name} INTERFACE)
     target_include_directories(${name} INTERFACE ${ARG_DIR})
     target_link_libraries(${name} INTERFACE ${ARG_LIBS})
+  endif()
+endfunction()
+
+# Precompiled headers: the third-party headers that most files of the framework
+# and of the tests include, compiled once for the libraries (by calypter_core,
+# the others reuse it) and once for the tests (tests/CMakeLists.txt). They hold
+# no header of the project's own, so an edit recompiles what includes it, as
+# without them. -DZARV_PCH=OFF compiles without (the ThreadSanitizer build
+# does, so a missing include still shows there).
+option(ZARV_PCH "Precompile the common third-party headers" ON)
+set(ZARV_PCH_HEADERS
+  <algorithm> <array> <atomic> <cmath> <condition_variable> <cstddef> <cstdint> <cstdlib>
+  <functional> <limits> <map> <memory> <mutex> <optional> <set> <string> <thread> <vector>
+  <boost/container/flat_set.hpp>
+  <google/protobuf/arena.h> <google/protobuf/arenastring.h> <google/protobuf/extension_set.h>
+  <google/protobuf/generated_message_reflection.h> <google/protobuf/generated_message_util.h>
+  <google/protobuf/io/coded_stream.h> <google/protobuf/message.h>
+  <Poco/Path.h> <Poco/UUID.h>)
+
+# zarv_precompiled_headers(<target> [FROM <owner>] [HEADERS <headers>...])
+# Precompiles ZARV_PCH_HEADERS and HEADERS for the target, or reuses those of
+# the owner. With the compiler cache it passes what ccache needs to cache such
+# compiles (the sloppiness is in scripts/env.sh).
+function(zarv_precompiled_headers target)
+  cmake_parse_arguments(ARG "" "FROM" "HEADERS" ${ARGN})
+  if(NOT ZARV_PCH)
+    return()
+  endif()
+  if(ARG_FROM)
+    target_precompile_headers(${target} REUSE_FROM ${ARG_FROM})
+  else()
+    target_precompile_headers(${target} PRIVATE ${ZARV_PCH_HEADERS} ${ARG_HEADERS})
+  endif()
+  if(CMAKE_CXX_COMPILER_LAUNCHER MATCHES "ccache" AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-fpch-preprocess>)
   endif()
 endfunction()

@@ -1,6 +1,7 @@
-# Settings of the small ThreadSanitizer builds that compile a part of the tree
-# over the libraries of a main build (ZARV_MAIN_BUILD): C++17, RelWithDebInfo,
-# the compiler cache, and -fsanitize=thread for everything compiled here.
+# Settings of the ThreadSanitizer builds that compile a part of the tree over
+# the libraries of a main build (ZARV_MAIN_BUILD): C++17, RelWithDebInfo, the
+# compiler cache, -fsanitize=thread for everything compiled here, and the
+# debug information and linker of the main build (ZarvToolchain).
 # Include it right after project().
 set(CMAKE_CXX_STANDARD 17)
 set(CMAKE_CXX_STANDARD_REQUIRED ON)
@@ -20,3 +21,4 @@ endif()
 
 add_compile_options(-fsanitize=thread -g)
 add_link_options(-fsanitize=thread)
+include(${CMAKE_CURRENT_LIST_DIR}/ZarvToolchain.cmake)

@@ -11,15 +11,13 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/../../../scripts/env.sh"
 main_build=${ZARV_BUILD_DIR:?ZARV_BUILD_DIR must name the main build}
-build="$main_build/tsan-app"
 if [[ ! -f "$main_build/Products/Common/Applications/Source/generated/BinaryDataTable.cpp" ]]; then
   echo "The main build has no updater application: install panel ThreadSanitizer check skipped"
   exit 0
 fi
-if [[ ! -f "$build/build.ninja" ]]; then
-  cmake -S "$here" -B "$build" -G Ninja -DZARV_MAIN_BUILD="$main_build" >/dev/null
-fi
-cmake --build "$build"
+source "$here/../../tsan/configure.sh"
+zarv_tsan_build app_tsan_tests
+build="$zarv_tsan_dir/app"
 source "$ZARV_ROOT/scripts/services.sh"
 zarv_start_xvfb
 status=0

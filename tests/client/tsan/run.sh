@@ -6,11 +6,7 @@
 # under AddressSanitizer.)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-main_build=${ZARV_BUILD_DIR:?ZARV_BUILD_DIR must name the main build}
-build="$main_build/tsan-client"
-if [[ ! -f "$build/build.ninja" ]]; then
-  cmake -S "$here" -B "$build" -G Ninja -DZARV_MAIN_BUILD="$main_build" >/dev/null
-fi
-cmake --build "$build"
+source "$here/../../tsan/configure.sh"
+zarv_tsan_build client_tsan_tests
 TSAN_OPTIONS="halt_on_error=1 abort_on_error=1 second_deadlock_stack=1 suppressions=$here/suppressions.txt ${TSAN_OPTIONS:-}" \
-  "$build/client_tsan_tests"
+  "$zarv_tsan_dir/client/client_tsan_tests"

@@ -5,11 +5,7 @@
 # among them). Fails on any report of ThreadSanitizer.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-main_build=${ZARV_BUILD_DIR:?ZARV_BUILD_DIR must name the main build}
-build="$main_build/tsan-context"
-if [[ ! -f "$build/build.ninja" ]]; then
-  cmake -S "$here" -B "$build" -G Ninja -DZARV_MAIN_BUILD="$main_build" >/dev/null
-fi
-cmake --build "$build"
+source "$here/../../tsan/configure.sh"
+zarv_tsan_build context_tsan_tests
 TSAN_OPTIONS="halt_on_error=1 abort_on_error=1 second_deadlock_stack=1 ${TSAN_OPTIONS:-}" \
-  "$build/context_tsan_tests"
+  "$zarv_tsan_dir/context/context_tsan_tests"

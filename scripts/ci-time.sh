@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# Times each stage of .ci/run as CI meets it on a small machine: a fresh clone
+# of this repository at REV (default HEAD, committed work only) in a temporary
+# folder, no compiler cache, every stage pinned to CPUS (default 0,1: two
+# cores). Prints the seconds of each stage (packages, layer check, configure,
+# main build, each ThreadSanitizer check with its build, the suite) and then
+# the slowest compile and link steps of the main build. The clone is removed
+# at the end unless ZARV_KEEP_CLONE=1.
+#   bash scripts/ci-time.sh [CPUS] [REV]
+set -uo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+cpus=${1:-0,1}
+rev=${2:-HEAD}
+repo=$(git -C "$here/.." rev-parse --show-toplevel)
+rev=$(git -C "$repo" rev-parse --verify "$rev^{commit}") || exit 1
+clone=$(mktemp -d "${TMPDIR:-/tmp}/zarv-ci-time.XXXXXX")
+trap '[[ "${ZARV_KEEP_CLONE:-0}" == 1 ]] || rm -rf "$clone"' EXIT
+git clone -q "$repo" "$clone/src" && git -C "$clone/src" checkout -q "$rev" || exit 1
+cd "$clone/src"
+export CCACHE_DISABLE=1 ZARV_BUILD_DIR=$clone/src/build
+unset CMAKE_BUILD_PARALLEL_LEVEL
+
+failed=0
+total=0
+stage() {
+  local label=$1 start=$SECONDS status
+  shift
+  taskset -c "$cpus" "$@" >"$clone/$label.log" 2>&1
+  status=$?
+  ((total += SECONDS - start))
+  printf '%-14s %5d s%s\n' "$label" $((SECONDS - start)) "$( ((status)) && echo "  FAILED ($clone/$label.log)")"
+  ((status == 0)) || failed=1
+}
+echo "$(git rev-parse --short HEAD) on CPUs $cpus, cold"
+stage setup bash scripts/setup.sh
+stage layers python3 scripts/check-layers.py
+stage configure cmake -S . -B build -G Ninja
+stage build cmake --build build
+for area in context client app; do
+  stage "tsan-$area" bash -c "source scripts/env.sh; source scripts/isolate.sh; zarv_run_isolated bash tests/$area/tsan/run.sh"
+done
+stage ctest bash -c "source scripts/env.sh; source scripts/isolate.sh; ZARV_TSAN_CHECKS=0 zarv_run_isolated bash scripts/suite.sh"
+printf '%-14s %5d s\n' total "$total"
+
+# Slowest steps of the main build (ninja's log: start, end in ms, output).
+echo "slowest steps of the main build (s):"
+awk -F'\t' '!/^#/ && !seen[$1 FS $2]++ { printf "%7.1f %s\n", ($2 - $1) / 1000, $4 }' build/.ninja_log |
+  sort -rn | head -15
+exit $failed
