@@ -18,7 +18,7 @@ namespace Calypter
 namespace
 {
 
-constexpr size_t uuidBytes = 16;
+constexpr size_t uuidSize = 16;
 
 RhythmicStepGeneratorLaneBase* createSampleLane(const char* name, int laneIndex, bool loopRangeOnly)
 {
@@ -67,7 +67,7 @@ void WaveSequencerBase::writeToMessage(Message& message) const
     RhythmicStepGenerator::writeToMessage(*message.mutable_rhythmic_step_generator());
     message.set_name(nameParameter.getStoredValue());
     ParameterBase::getBoolValueInto(syncAllNotes, *message.mutable_sync_all_notes());
-    if (copiedFromUuid.size() == uuidBytes)
+    if (copiedFromUuid.size() == uuidSize)
         message.set_copied_from_uuid(copiedFromUuid);
 }
 
@@ -78,7 +78,7 @@ void WaveSequencerBase::readFromMessage(const Message& message)
                                                : ZarvProtocolMessage::RhythmicStepGenerator::default_instance());
     nameParameter.setValue(ParameterValue(message.name()), Object::ChangedInternallyDirect);
     ParameterBase::setValueFromBool(syncAllNotes, message.sync_all_notes());
-    copiedFromUuid = message.copied_from_uuid().size() == uuidBytes ? message.copied_from_uuid() : std::string();
+    copiedFromUuid = message.copied_from_uuid().size() == uuidSize ? message.copied_from_uuid() : std::string();
 }
 
 // --- Modulation source --------------------------------------------------------------------
