@@ -237,6 +237,8 @@ TEST(VoicePitchMod, TuneEgModulationAddsItsSourceTimesTheTuneRange)
 
 TEST(BuiltInModulation, ReadsItsIntensityModulationsByIndexAndCostsPerModulation)
 {
+    // The source outlives the scope whose modulation holds it, as a context's sources do.
+    CategorySource source(ModulationSource::CategoryLFO, 1.0f);
     VoiceTest::ComponentScope scope;
     auto& pitch = scope.add(new VoicePitchMod(&scope, PitchModBase::defaultMaximumPitch, true));
     BuiltInModulation& lfo = *pitch.getTuneLfoModulation();
@@ -252,7 +254,6 @@ TEST(BuiltInModulation, ReadsItsIntensityModulationsByIndexAndCostsPerModulation
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(std::to_string(i), list.getChild(i)->getName());
 
-    CategorySource source(ModulationSource::CategoryLFO, 1.0f);
     scope.sources[458] = &source;
     lfo.getSourceSelector().setValue(ParameterValue(int32_t(458)), direct);
     ASSERT_EQ(458, lfo.getSourceId());
