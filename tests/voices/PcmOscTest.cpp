@@ -267,13 +267,15 @@ TEST(PcmOscStartTest, LanesHoldAndGiveBackStartCacheReferences)
     {
         Context::ReadLock reading(h.context);
         EditTransactionFifo& ring = h.ring();
+        const uint32_t before = ring.getNumEntries();
+        uint32_t pushed = 0;
         const auto fill = [&] {
             while (ring.push({&h.context, 0, [] {}}))
-            {
-            }
+                ++pushed;
         };
         fill();
-        ASSERT_TRUE(TestSupport::waitFor([&] { return ring.getNumEntries() < EditTransactionFifo::numSlots - 1; }));
+        // The edit thread has taken a job out, perhaps while the ring filled.
+        ASSERT_TRUE(TestSupport::waitFor([&] { return before + pushed > ring.getNumEntries(); }));
         fill();
         h.osc->stopVoice(h.context, h.state, h.render, 1);
         EXPECT_NE(h.state.pendingRelease[1].source, nullptr);
