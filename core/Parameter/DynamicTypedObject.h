@@ -109,6 +109,10 @@ public:
             queues->callAndWait(disable);
         else
             disable();
+        // An engine pass may still use the old child it read before the
+        // swap: it goes only after the engine's next block boundary.
+        if (context == nullptr || !context->isAudioThread())
+            runOnEngineSide([] {});
         old->unregisterTree();
         delete old;
     }
