@@ -1,5 +1,6 @@
 // A sounding performance's MIDI routing (note shift and folding, the Hold
-// latch, sources and channels, all notes off) and its engine-slot steps
+// latch and its full list, sources and channels, the full active-note list,
+// all notes off) and its engine-slot steps
 // (deactivation, suspension, Hold released in a block, the routing flag,
 // the slot gain), with real instrument tracks.
 #include "AudioTestSupport.h"
@@ -17,6 +18,7 @@
 #include "Performance/Performance.h"
 #include "Performance/PerformanceAudioRateParams.h"
 #include "Performance/Program.h"
+#include "Performance/SuppressedMidiEventList.h"
 #include "Performance/TrackList.h"
 
 #include <gtest/gtest.h>
@@ -172,6 +174,50 @@ TEST_F(PerformanceRoutingTest, HoldWithholdsReleasesUntilItIsTurnedOff)
     EXPECT_EQ(Keys{}, keys(0)) << "the withheld note-off is sent in the block Hold went off";
     EXPECT_EQ(0, damper(0)) << "then controller 64 at 0";
     EXPECT_FALSE(performance->getSuppressedEvents().isWithholding());
+}
+
+TEST_F(PerformanceRoutingTest, WithTheHoldLatchFullTheNextReleaseIsSentAtOnce)
+{
+    start(1);
+    setDirect(performance->getHold(), 1);
+    performance->processBlock();
+    send(0x90, 60, 100);
+    // Releases from two other sources fill the latch.
+    for (int i = 0; i < SuppressedMidiEventList::capacity; ++i)
+        send(0x80, i % 128, 0, 1 + i / 128);
+    ASSERT_EQ(SuppressedMidiEventList::capacity, performance->getSuppressedEvents().size());
+    EXPECT_EQ(Keys{60}, keys(0));
+
+    send(0x80, 60, 0);
+    EXPECT_EQ(Keys{}, keys(0)) << "the release reached the track at once";
+    EXPECT_TRUE(performance->getActiveNotes().empty());
+    EXPECT_EQ(SuppressedMidiEventList::capacity, performance->getSuppressedEvents().size());
+}
+
+TEST_F(PerformanceRoutingTest, AFullActiveNoteListRoutesNoFurtherNoteOn)
+{
+    start(2, 0);
+    setDirect(track(1).getUseGlobalMidiChannel(), 0);
+    setDirect(track(1).getMidiInputChannelParameter(), 4);
+    const std::size_t capacity = Performance::getActiveNoteCapacity();
+    ASSERT_GE(performance->getActiveNotes().capacity(), capacity) << "reserved before activation";
+    // Every key of several sources on channel 5 fills the list through track 1 alone.
+    for (std::size_t i = 0; i < capacity; ++i)
+        send(0x94, static_cast<int>(i % 128), 100, static_cast<int64_t>(i / 128), MidiMessageContext::byChannel);
+    ASSERT_EQ(capacity, performance->getActiveNotes().size());
+    const std::size_t reserved = performance->getActiveNotes().capacity();
+
+    send(0x90, 60, 100);
+    EXPECT_EQ(Keys{}, keys(0)) << "a note whose note-off could not be remembered is not played";
+    EXPECT_EQ(capacity, performance->getActiveNotes().size());
+    EXPECT_EQ(reserved, performance->getActiveNotes().capacity()) << "the list did not grow";
+
+    send(0x84, 0, 0, 0, MidiMessageContext::byChannel);
+    ASSERT_EQ(capacity - 1, performance->getActiveNotes().size());
+    send(0x90, 60, 100);
+    EXPECT_EQ(Keys{60}, keys(0)) << "a freed entry takes the next note";
+    send(0x80, 60, 0);
+    EXPECT_EQ(Keys{}, keys(0));
 }
 
 TEST_F(PerformanceRoutingTest, SourcesAndChannelsAreReleasedApart)
