@@ -1,10 +1,22 @@
 #include "AllocationCounter.h"
 #include "ModulatorTestSupport.h"
+#include "Context/SoundTransitionLock.h"
 #include "Engine/Engine.h"
 #include "Engine/SystemCost.h"
 #include "Object/EditTransactionFifoSet.h"
+#include "Performance/AudioTrackBase.h"
+#include "Performance/DynamicTrack.h"
+#include "Performance/Performance.h"
+#include "Performance/SoundingTrackData.h"
+#include "Performance/TrackList.h"
+#include "Performance/TrackType.h"
 
 #include <gtest/gtest.h>
+
+#include <future>
+#include <memory>
+#include <mutex>
+#include <thread>
 
 using namespace Calypter;
 using namespace ModulatorTest;
@@ -19,6 +31,32 @@ public:
     explicit ChannelRecord(bool secondarySet = false) : secondary(secondarySet) {}
     bool getValueSetSelector() const override { return secondary; }
     const bool secondary;
+};
+
+/** Holds the sound-transition lock on a thread of its own until released:
+    the lock is recursive, so the test thread's own hold would not be busy. */
+class BusyTransitionLock
+{
+public:
+    BusyTransitionLock()
+    {
+        holder = std::thread([this] {
+            std::lock_guard<std::recursive_mutex> lock(getSoundTransitionLock());
+            locked.set_value();
+            mayUnlock.get_future().wait();
+        });
+        locked.get_future().wait();
+    }
+    ~BusyTransitionLock()
+    {
+        mayUnlock.set_value();
+        holder.join();
+    }
+
+private:
+    std::promise<void> locked;
+    std::promise<void> mayUnlock;
+    std::thread holder;
 };
 
 class ModulatorActivationTest : public ::testing::Test
@@ -112,6 +150,92 @@ TEST_F(ModulatorActivationTest, ARefusalWithoutOwnerSwitchesTheSlotOffUntilEnabl
     EXPECT_EQ(slot.getActivationState(), DelayedActivationBase::Active);
     EXPECT_FALSE(slot.getCostTracker().isSwitchedOff());
     list.deactivateAll();
+}
+
+TEST_F(ModulatorActivationTest, ARefusalWithAnOwningTrackSwitchesTheTrackOffAndLeavesTheSlotOn)
+{
+    auto performance = std::make_unique<Performance>("Performance", context);
+    ASSERT_EQ(1, performance->getTrackList().createChildren(-1, 1, Object::ChangedInternallyDirect));
+    DynamicTrack& dynamicTrack = *performance->getTrackList().getSignal(0);
+    dynamicTrack.getTypeParameter().setValue(ParameterValue(int32_t(TrackTypeAudio)), Object::ChangedInternallyDirect);
+    auto& track = dynamic_cast<AudioTrackBase&>(*dynamicTrack.getTrack());
+    std::unique_ptr<SoundingTrackData> data = track.createSoundingTrackData(false);
+    ASSERT_NE(data, nullptr);
+    ASSERT_EQ(track.getEnable().getStoredValue(), 1);
+
+    DynamicCommonModulator& slot = addPhaseSlot();
+    fillFixedBudget();
+    EXPECT_FALSE(list.activateAll(data->getPrimaryChannelValues()));
+    drainJobs();
+    EXPECT_EQ(track.getEnable().getStoredValue(), 0) << "the owning track is switched off";
+    EXPECT_EQ(slot.getEnableParameter().getStoredValue(), 1) << "the slot itself stays on";
+    EXPECT_FALSE(slot.getCostTracker().isSwitchedOff());
+    EXPECT_EQ(slot.getActivationState(), DelayedActivationBase::Inactive);
+    EXPECT_EQ(slot.getCostTracker().getState(), FixedCostAllocationTrackerBase::None);
+
+    list.updateAll();
+    EXPECT_EQ(slot.getActivationState(), DelayedActivationBase::Inactive) << "nothing is asked of an off track";
+    EXPECT_EQ(slot.getCostTracker().getState(), FixedCostAllocationTrackerBase::None);
+    freeFixedBudget();
+    list.deactivateAll();
+    data.reset();
+    Context::WriteLock exclusive(context);
+    performance.reset();
+}
+
+TEST_F(ModulatorActivationTest, WithTheTransitionLockBusyASlotKeepsItsStateAndTriesAgainAtTheNextBlock)
+{
+    DynamicCommonModulator& slot = addPhaseSlot();
+    const int32_t before = books().getFixedSynthesis().active;
+    {
+        const BusyTransitionLock busy;
+        EXPECT_TRUE(list.activateAll(&primary)) << "a busy lock is no refusal";
+        list.updateAll();
+        EXPECT_EQ(slot.getActivationState(), DelayedActivationBase::Inactive);
+        EXPECT_EQ(slot.getCostTracker().getState(), FixedCostAllocationTrackerBase::None);
+        EXPECT_EQ(slot.getEnableParameter().getStoredValue(), 1);
+        EXPECT_FALSE(slot.getCostTracker().isSwitchedOff());
+    }
+    list.updateAll();
+    EXPECT_EQ(slot.getActivationState(), DelayedActivationBase::Active);
+    EXPECT_EQ(slot.getCostTracker().getState(), FixedCostAllocationTrackerBase::Committed);
+    EXPECT_EQ(books().getFixedSynthesis().active, before + 1000);
+    list.deactivateAll();
+
+    // A delayed reservation waits in the same way for its commitment.
+    books().setFixedCostStealingEnabled(false);
+    fillFixedBudget();
+    ASSERT_TRUE(list.activateAll(&primary));
+    ASSERT_EQ(slot.getActivationState(), DelayedActivationBase::ActivationPending);
+    {
+        const BusyTransitionLock busy;
+        list.updateAll();
+        EXPECT_EQ(slot.getActivationState(), DelayedActivationBase::ActivationPending);
+        EXPECT_EQ(slot.getCostTracker().getState(), FixedCostAllocationTrackerBase::Reserved);
+        EXPECT_EQ(slot.getBlockType(), -1);
+    }
+    list.updateAll();
+    EXPECT_EQ(slot.getActivationState(), DelayedActivationBase::Active);
+    EXPECT_EQ(slot.getCostTracker().getState(), FixedCostAllocationTrackerBase::Committed);
+    EXPECT_EQ(slot.getBlockType(), 1);
+    list.deactivateAll();
+
+    // An activation that meets the busy lock (between its reservation and
+    // its start) commits at a later block.
+    ASSERT_TRUE(list.activateAll(&primary));
+    ASSERT_EQ(slot.getCostTracker().getState(), FixedCostAllocationTrackerBase::Reserved);
+    {
+        const BusyTransitionLock busy;
+        slot.activateNow();
+        EXPECT_EQ(slot.getActivationState(), DelayedActivationBase::Active);
+        list.updateAll();
+        EXPECT_EQ(slot.getCostTracker().getState(), FixedCostAllocationTrackerBase::Reserved);
+    }
+    list.updateAll();
+    EXPECT_EQ(slot.getCostTracker().getState(), FixedCostAllocationTrackerBase::Committed);
+    list.deactivateAll();
+    EXPECT_EQ(slot.getCostTracker().getState(), FixedCostAllocationTrackerBase::None);
+    freeFixedBudget();
 }
 
 TEST_F(ModulatorActivationTest, OnlySelectedSlotsComputeAndTheSecondarySetReadsThePreviousBlock)

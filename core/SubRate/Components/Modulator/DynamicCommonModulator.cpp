@@ -194,7 +194,8 @@ void DynamicCommonModulator::updateSubRate(const ModulationSourceData* data)
 {
     if (getPauseCount() != 0)
         return;
-    if (getActivationState() != Active || releasePending.load(std::memory_order_relaxed))
+    if (getActivationState() != Active || releasePending.load(std::memory_order_relaxed)
+        || tracker.getState() == FixedCostAllocationTrackerBase::Reserved)
         if (!updateActivation(data))
             return;
     ModulatorBaseSubRateParams* current = block.load(std::memory_order_acquire);
@@ -233,6 +234,14 @@ bool DynamicCommonModulator::updateActivation(const ModulationSourceData* data)
             releasePending.store(false, std::memory_order_relaxed);
         }
     }
+    // An activation that met the busy lock still holds only a reservation.
+    if (isActivated() && tracker.getState() == FixedCostAllocationTrackerBase::Reserved)
+        if (Context* context = engineContext())
+        {
+            auto lock = lockSoundTransitions(true);
+            if (lock.owns_lock())
+                commitCost(*context);
+        }
     update();
     if (getActivationState() == Inactive && enable.isOn())
     {
