@@ -375,7 +375,9 @@ int TimingLane::probeNextStep(const SoundingVoiceVector* voices, int voice, Rhyt
         control.advance(voices, voice, block, record, &record.shuffleRow);
         next = lookAhead();
     }
-    skip *= speedFactor(voices, voice, tempo);
+    // The speed only scales a skipped length (it is finite and positive).
+    if (skip != 0.0)
+        skip *= speedFactor(voices, voice, tempo);
     return next;
 }
 
