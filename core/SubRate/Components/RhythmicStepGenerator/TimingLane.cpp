@@ -747,7 +747,7 @@ void TimingLane::advanceVoice(const SoundingVoiceVector* voices, int voice, Rhyt
             state.stepTimeLeft = 0.0;
         return;
     }
-    if (record.step >= control.endStep(voices, voice) && record.repeatsLeft <= 0)
+    if (record.repeatsLeft <= 0 && record.step >= control.endStep(voices, voice))
     {
         state.fadeOutLevel = 0.0f;
         state.fadeInLevel = std::max(state.fadeInLevel - 0.34f, 0.0f);
