@@ -108,6 +108,43 @@ void WaveSequencerSubRateParamsPool::releaseIdle(int slotIndex, WaveSequencerSub
     returnToFree(slotIndex, block);
 }
 
+void WaveSequencerSubRateParamsPool::attach(WaveSequencerSubRateParams& block, int user, VoiceNoteRecord& record)
+{
+    if (user < 0 || user >= static_cast<int>(block.attachedVoiceRecords.size()))
+        return;
+    block.attachedVoiceRecords[static_cast<size_t>(user)] = &record;
+    record.waveSequencerState = &block;
+}
+
+void WaveSequencerSubRateParamsPool::detach(VoiceNoteRecord& record)
+{
+    WaveSequencerSubRateParams* block = record.waveSequencerState;
+    record.waveSequencerState = nullptr;
+    if (block == nullptr)
+        return;
+    bool listed = false;
+    bool otherUser = false;
+    for (VoiceNoteRecord*& user : block->attachedVoiceRecords)
+    {
+        if (user == &record)
+        {
+            user = nullptr;
+            listed = true;
+        }
+        else if (user != nullptr && user->waveSequencerState == block)
+            otherUser = true;
+    }
+    if (!listed)
+        return;
+    if (otherUser)
+    {
+        if (block->getState() != WaveSequencerSubRateParams::stateIdle)
+            block->setState(WaveSequencerSubRateParams::stateOneUserLeft);
+        return;
+    }
+    releaseIdle(block->poolList, block);
+}
+
 bool WaveSequencerSubRateParamsPool::releaseFromThread(int thread, int slotIndex, WaveSequencerSubRateParams* block)
 {
     if (block == nullptr || thread < 0 || thread >= lists.getNumRings())
