@@ -124,14 +124,13 @@ bool WaveSequencerBase::registerOscillatorVoice(Voice& voice)
     if (state->getState() != WaveSequencerSubRateParams::stateStarting || state->attachCount >= 2)
         return false;
     const int n = state->attachCount;
-    WaveSequenceOscillatorSlot& slot = state->slots[static_cast<size_t>(n)];
-    slot.bind(&voice);
-    slot.targets = WaveSequenceSlotTargets();
+    WaveSequenceSlotTargets targets;
     if (const ProgramPatchBase* patch = voice.getPatch())
-        patch->getWaveSequenceTargets(voice, slot.targets);
+        patch->getWaveSequenceTargets(voice, targets);
+    state->bindSlot(n, &voice, targets);
+    const WaveSequenceOscillatorSlot& slot = state->slots[static_cast<size_t>(n)];
     state->attachedVoices[static_cast<size_t>(n)] = &voice;
     state->attachedVoiceRecords[static_cast<size_t>(n)] = voice.getNoteRecord();
-    state->lanes.slotBlocks[static_cast<size_t>(n)] = slot.targets.waveBlock;
     if (n == 0)
     {
         // The first voice prepares the note: the first step of the timing and value lanes.
@@ -300,9 +299,10 @@ void WaveSequencerBase::runBlock(WaveSequencerSubRateParams& state, const TickLa
 {
     if (state.started == 0 || tick.pausing)
         return;
-    const SoundingVoiceVector* voices = nullptr;
-    int lane = 0;
-    voiceOf(state, voices, lane);
+    // The note's generator work runs with its first oscillator voice.
+    const Voice* first = state.attachedVoices[0];
+    const SoundingVoiceVector* const voices = first != nullptr ? &first->getVector() : nullptr;
+    const int lane = first != nullptr ? first->getLane() : 0;
     getTimingLane().advanceVoice(voices, lane, &state);
     for (int i = 0; i < tick.count; ++i)
         tick.lanes[static_cast<size_t>(i)]->tick(voices, lane, &state);

@@ -236,9 +236,10 @@ void XR9Lane::tick(const SoundingVoiceVector* /*voices*/, int /*voice*/, Rhythmi
     WaveSequencerSubRateParams* wave = waveBlockOf(block);
     if (wave == nullptr)
         return;
-    if (float* level = wave->activeSlot().level())
+    const int active = wave->currentOscillator;
+    if (float* level = wave->slotLevel(active))
         *level = block->timing.fadeInLevel;
-    if (float* level = wave->otherSlot().level())
+    if (float* level = wave->slotLevel(active ^ 1))
         *level = block->timing.fadeOutLevel;
 }
 
