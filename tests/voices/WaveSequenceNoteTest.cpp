@@ -1,7 +1,8 @@
 // A wave-sequence note played through the engine with the offline driver:
 // the note's two voices share one run-time block of the context's pool, the
 // performance ticks it once per block, consecutive steps sound on alternate
-// oscillator slots, and the note's end gives the block back.
+// oscillator slots, and the note's end gives the block back; unison copies
+// take blocks of their own.
 #include "VoiceTestBank.h"
 #include "../support/AllocationCounter.h"
 #include "../support/TestProductBase.h"
@@ -18,6 +19,8 @@
 #include "Performance/DynamicTrack.h"
 #include "Performance/InstrumentTrack.h"
 #include "Performance/MultiSampleSet.h"
+#include "Performance/NotePlan.h"
+#include "Performance/NoteRecordPool.h"
 #include "Performance/PcmOsc.h"
 #include "Performance/Performance.h"
 #include "Performance/Program.h"
@@ -276,4 +279,38 @@ TEST_F(WaveSequenceNoteTest, ThreeStepsOfANoteAlternateTheSlotsThroughTheEngine)
     driver.stop();
     EXPECT_EQ(pool().getNumActive(0), 0);
     EXPECT_EQ(pool().getNumFree(), freeBefore);
+}
+
+TEST_F(WaveSequenceNoteTest, UnisonCopiesOfANoteTakeABlockOfTheirOwnSeededFromTheNotes)
+{
+    Program& program = *dynamic_cast<InstrumentTrack&>(*performance->getTrackList().getSignal(0)->getTrack()).getProgram();
+    setInt(program.getVoiceAssignSettings().getNumUnisonVoices(), 2);
+    program.updateSubRate();
+    NoteRecordPool& records = *context.getNoteRecordPool();
+    NoteVoiceRequest request;
+    ASSERT_TRUE(program.allocateNoteVoices(MidiMessage::noteOn(0, 60, 100), request, records, nullptr));
+    ASSERT_EQ(request.numEntries, 1);
+    std::vector<VoiceNoteRecord*> list;
+    for (VoiceNoteRecord* r = request.entries[0].head; r != nullptr; r = r->nextInEntry)
+        list.push_back(r);
+    ASSERT_EQ(list.size(), 4u) << "two voices, twice";
+    WaveSequencerSubRateParams* note = list[0]->waveSequencerState;
+    WaveSequencerSubRateParams* copy = list[2]->waveSequencerState;
+    ASSERT_NE(note, nullptr);
+    ASSERT_NE(copy, nullptr);
+    EXPECT_NE(note, copy);
+    EXPECT_EQ(list[1]->waveSequencerState, note);
+    EXPECT_EQ(list[3]->waveSequencerState, copy);
+    EXPECT_EQ(copy->getSequencer(), &sequence());
+    EXPECT_EQ(copy->getState(), WaveSequencerSubRateParams::stateStarting);
+    EXPECT_EQ(pool().getNumActive(0), 2);
+
+    const uint32_t c = note->laneSeeds[0];
+    EXPECT_EQ(list[0]->randomSeed, c) << "the note seeds from its block";
+    const std::array<uint32_t, 4> seeds{c, 0u - 5u * c - 1u, 25u * c + 4u, 0u - 125u * c - 21u};
+    EXPECT_EQ(copy->laneSeeds, seeds);
+
+    for (VoiceNoteRecord* record : list)
+        records.giveBack(record);
+    EXPECT_EQ(pool().getNumActive(0), 0) << "records given back without voices give their blocks back";
 }
