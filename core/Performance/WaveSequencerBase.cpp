@@ -309,6 +309,44 @@ void WaveSequencerBase::runBlock(WaveSequencerSubRateParams& state, const TickLa
     ++state.stepTimer;
 }
 
+void WaveSequencerBase::runBlocks(WaveSequencerSubRateParams* const* states, int n, const TickLanes& tick)
+{
+    if (tick.pausing)
+        return;
+    // Each lane runs over all notes in turn: its code and branches stay warm.
+    const auto voiceOfState = [](const WaveSequencerSubRateParams& state, int& lane) {
+        const Voice* first = state.attachedVoices[0];
+        lane = first != nullptr ? first->getLane() : 0;
+        return first != nullptr ? &first->getVector() : static_cast<const SoundingVoiceVector*>(nullptr);
+    };
+    TimingLane& timing = getTimingLane();
+    for (int i = 0; i < n; ++i)
+    {
+        WaveSequencerSubRateParams& state = *states[i];
+        if (state.started == 0)
+            continue;
+        int lane = 0;
+        const SoundingVoiceVector* voices = voiceOfState(state, lane);
+        timing.advanceVoice(voices, lane, &state);
+    }
+    for (int l = 0; l < tick.count; ++l)
+    {
+        RhythmicStepGeneratorLaneBase& valueLane = *tick.lanes[static_cast<size_t>(l)];
+        for (int i = 0; i < n; ++i)
+        {
+            WaveSequencerSubRateParams& state = *states[i];
+            if (state.started == 0)
+                continue;
+            int lane = 0;
+            const SoundingVoiceVector* voices = voiceOfState(state, lane);
+            valueLane.tick(voices, lane, &state);
+        }
+    }
+    for (int i = 0; i < n; ++i)
+        if (states[i]->started != 0)
+            ++states[i]->stepTimer;
+}
+
 // --- Sample steps -------------------------------------------------------------------------
 
 XR9Lane* WaveSequencerBase::getSampleLane() const

@@ -163,18 +163,29 @@ bool WaveSequencerSubRateParamsPool::releaseFromThread(int thread, int slotIndex
 
 void WaveSequencerSubRateParamsPool::runBlocks(int slotIndex)
 {
-    // The lanes are taken once per sequencer and tick, not once per note.
-    WaveSequencerBase* prepared = nullptr;
+    // Consecutive notes of one sequencer run together, its lanes taken once.
+    WaveSequencerBase* owner = nullptr;
     WaveSequencerBase::TickLanes tick;
+    int count = 0;
+    const auto flush = [&] {
+        if (owner != nullptr && count > 0)
+            owner->runBlocks(batch.data(), count, tick);
+        count = 0;
+    };
     forEachRunning(slotIndex, [&](WaveSequencerSubRateParams& block) {
-        WaveSequencerBase* owner = block.getSequencer();
-        if (owner != prepared)
+        WaveSequencerBase* blockOwner = block.getSequencer();
+        if (blockOwner != owner || count == static_cast<int>(batch.size()))
         {
-            owner->prepareTick(tick);
-            prepared = owner;
+            flush();
+            if (blockOwner != owner)
+            {
+                owner = blockOwner;
+                owner->prepareTick(tick);
+            }
         }
-        owner->runBlock(block, tick);
+        batch[static_cast<size_t>(count++)] = &block;
     });
+    flush();
 }
 
 WaveSequencerSubRateParams* WaveSequencerSubRateParamsPool::findForOwner(

@@ -3,6 +3,7 @@
 #include "Performance/WaveSequencerSubRateParams.h"
 #include "Utility/BlockPoolLists.h"
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -110,6 +111,8 @@ private:
 
     Context* context;
     GrowthCheck mayGrow;
+    /** The notes of one sequencer that runBlocks runs together. */
+    std::array<WaveSequencerSubRateParams*, 32> batch{};
     std::vector<std::unique_ptr<WaveSequencerSubRateParams>> blocks;
     BlockPoolLists<WaveSequencerSubRateParams> lists;
 };
