@@ -313,38 +313,34 @@ void WaveSequencerBase::runBlocks(WaveSequencerSubRateParams* const* states, int
 {
     if (tick.pausing)
         return;
-    // Each lane runs over all notes in turn: its code and branches stay warm.
-    const auto voiceOfState = [](const WaveSequencerSubRateParams& state, int& lane) {
-        const Voice* first = state.attachedVoices[0];
-        lane = first != nullptr ? first->getLane() : 0;
-        return first != nullptr ? &first->getVector() : static_cast<const SoundingVoiceVector*>(nullptr);
-    };
+    // Each lane runs over all started notes in turn: its code and branches
+    // stay warm. A note's generator work runs with its first oscillator voice.
+    constexpr int batch = maxBatch;
+    std::array<WaveSequencerSubRateParams*, batch> started;
+    std::array<const SoundingVoiceVector*, batch> voices;
+    std::array<int, batch> lanes;
     TimingLane& timing = getTimingLane();
-    for (int i = 0; i < n; ++i)
+    int count = 0;
+    for (int i = 0; i < n && count < batch; ++i)
     {
         WaveSequencerSubRateParams& state = *states[i];
         if (state.started == 0)
             continue;
-        int lane = 0;
-        const SoundingVoiceVector* voices = voiceOfState(state, lane);
-        timing.advanceVoice(voices, lane, &state);
+        const Voice* first = state.attachedVoices[0];
+        const auto k = static_cast<size_t>(count++);
+        started[k] = &state;
+        voices[k] = first != nullptr ? &first->getVector() : nullptr;
+        lanes[k] = first != nullptr ? first->getLane() : 0;
+        timing.advanceVoice(voices[k], lanes[k], &state);
     }
     for (int l = 0; l < tick.count; ++l)
     {
         RhythmicStepGeneratorLaneBase& valueLane = *tick.lanes[static_cast<size_t>(l)];
-        for (int i = 0; i < n; ++i)
-        {
-            WaveSequencerSubRateParams& state = *states[i];
-            if (state.started == 0)
-                continue;
-            int lane = 0;
-            const SoundingVoiceVector* voices = voiceOfState(state, lane);
-            valueLane.tick(voices, lane, &state);
-        }
+        for (size_t k = 0; k < static_cast<size_t>(count); ++k)
+            valueLane.tick(voices[k], lanes[k], started[k]);
     }
-    for (int i = 0; i < n; ++i)
-        if (states[i]->started != 0)
-            ++states[i]->stepTimer;
+    for (size_t k = 0; k < static_cast<size_t>(count); ++k)
+        ++started[k]->stepTimer;
 }
 
 // --- Sample steps -------------------------------------------------------------------------

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Performance/WaveSequencerBase.h"
 #include "Performance/WaveSequencerSubRateParams.h"
 #include "Utility/BlockPoolLists.h"
 
@@ -112,7 +113,7 @@ private:
     Context* context;
     GrowthCheck mayGrow;
     /** The notes of one sequencer that runBlocks runs together. */
-    std::array<WaveSequencerSubRateParams*, 32> batch{};
+    std::array<WaveSequencerSubRateParams*, WaveSequencerBase::maxBatch> batch{};
     std::vector<std::unique_ptr<WaveSequencerSubRateParams>> blocks;
     BlockPoolLists<WaveSequencerSubRateParams> lists;
 };
