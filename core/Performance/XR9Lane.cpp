@@ -226,6 +226,12 @@ void XR9Lane::continueSequence(const SoundingVoiceVector* voices, int voice, Rhy
 void XR9Lane::startSequence(const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams* block,
                             bool hardStart)
 {
+    // Another generator's block keeps the lanes' plain start.
+    if (waveBlockOf(block) == nullptr)
+    {
+        RhythmicStepGeneratorLaneBase::startSequence(voices, voice, block, hardStart);
+        return;
+    }
     if (hardStart)
         getStepListObject().stepForVoice(voices, voice, block);
     switchSampleStep(voices, voice, block, true);
