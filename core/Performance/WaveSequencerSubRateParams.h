@@ -148,6 +148,7 @@ public:
     int32_t attachCount = 0;
     uint8_t toggle = 0;
     std::array<VoiceNoteRecord*, 2> attachedVoiceRecords{};
+    /** Changed through bindSlot, which keeps the level elements in line. */
     std::array<WaveSequenceOscillatorSlot, 2> slots{};
     /** The sequencer this note follows ("Sync All Notes"), with the followed block as syncSource. */
     WaveSequencerBase* syncOwner = nullptr;
