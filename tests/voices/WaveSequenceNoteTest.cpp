@@ -38,6 +38,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -47,12 +48,20 @@ using namespace Calypter;
 namespace
 {
 
+/** A product whose block step can watch the allocations of the thread that runs the blocks. */
 class NoteProduct : public TestSupport::TestProductBase
 {
 public:
     void initialiseGlobals() override {}
     std::unique_ptr<ServerObject> createProductSettings(Context&) override { return nullptr; }
     void engineInitialised(Context&) override {}
+    void processBlock(Context&, ProductEngineData*) override
+    {
+        if (watchAllocations.load())
+            TestSupport::AllocationCounter::watchThisThread();
+    }
+
+    std::atomic<bool> watchAllocations{false};
 };
 
 void setInt(Object& parameter, int32_t value)
@@ -254,8 +263,9 @@ TEST_F(WaveSequenceNoteTest, ThreeStepsOfANoteAlternateTheSlotsThroughTheEngine)
     const auto levelOfSlot = [&](int s) { return patch->levelOf(block->attachedVoices[static_cast<size_t>(s)]->getLane()); };
     std::vector<int32_t> activeSlots{block->currentOscillator};
     activeSlots.reserve(8);
+    product.watchAllocations = true;
     driver.runBlocks(1);
-    TestSupport::AllocationCounter counter;
+    TestSupport::AllocationCounter::resetWatchedCount();
     for (int tick = 0; tick < 54; ++tick)
     {
         driver.runBlocks(1);
@@ -265,7 +275,8 @@ TEST_F(WaveSequenceNoteTest, ThreeStepsOfANoteAlternateTheSlotsThroughTheEngine)
         ASSERT_EQ(levelOfSlot(active), block->timing.fadeInLevel) << tick;
         ASSERT_EQ(levelOfSlot(1 - active), block->timing.fadeOutLevel) << tick;
     }
-    EXPECT_EQ(counter.getCount(), 0u) << "no allocation after the first block";
+    EXPECT_EQ(TestSupport::AllocationCounter::getWatchedCount(), 0u) << "no allocation after the first block";
+    product.watchAllocations = false;
     EXPECT_EQ(activeSlots, (std::vector<int32_t>{0, 1, 0}));
 
     // The note's end: each freed voice's record lets go; the second one gives the block back.
