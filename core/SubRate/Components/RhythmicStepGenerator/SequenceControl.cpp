@@ -235,7 +235,22 @@ int SequenceControl::baseEndStep() const
 
 int SequenceControl::endStep(const SoundingVoiceVector* voices, int voice) const
 {
+    return endStepOf(stepCount(), voices, voice);
+}
+
+int SequenceControl::loopEndStep(const SoundingVoiceVector* voices, int voice) const
+{
+    return loopEndStepOf(stepCount(), voices, voice);
+}
+
+int SequenceControl::loopStartStep(const SoundingVoiceVector* voices, int voice) const
+{
     const int n = stepCount();
+    return loopStartStepOf(n, loopEndStepOf(n, voices, voice), voices, voice);
+}
+
+int SequenceControl::endStepOf(int n, const SoundingVoiceVector* voices, int voice) const
+{
     int end = 0;
     if (loopRangeOnly)
     {
@@ -247,9 +262,8 @@ int SequenceControl::endStep(const SoundingVoiceVector* voices, int voice) const
     return end >= n ? n - 1 : end;
 }
 
-int SequenceControl::loopEndStep(const SoundingVoiceVector* voices, int voice) const
+int SequenceControl::loopEndStepOf(int n, const SoundingVoiceVector* voices, int voice) const
 {
-    const int n = stepCount();
     int end = voiceValue(loopEndStepIndex, voices, voice);
     if (loopRangeOnly)
     {
@@ -259,13 +273,12 @@ int SequenceControl::loopEndStep(const SoundingVoiceVector* voices, int voice) c
     return end >= n ? n - 1 : end;
 }
 
-int SequenceControl::loopStartStep(const SoundingVoiceVector* voices, int voice) const
+int SequenceControl::loopStartStepOf(int n, int loopEnd, const SoundingVoiceVector* voices, int voice) const
 {
-    const int n = stepCount();
     if (n <= 1)
         return 0;
     int start = clampTo(voiceValue(loopStartStepIndex, voices, voice), 0, n - 1);
-    start = std::min(start, loopEndStep(voices, voice));
+    start = std::min(start, loopEnd);
     if (loopRangeOnly)
         start = std::max(start, static_cast<int>(loopStartStepIndex.getStoredValue()));
     return start;
@@ -293,9 +306,8 @@ int SequenceControl::limitedStart(const SoundingVoiceVector* voices, int voice) 
 bool SequenceControl::hasGeneratorHold(const RhythmicStepGeneratorSubRateParams* block,
                                        const SequenceControlState& record) const
 {
-    return block != nullptr && block->owner != nullptr
-           && block->owner->getGeneratorKind() == RhythmicStepGenerator::kindVectorEnvelope
-           && record.repeatsLeft <= 0 && record.step == 3;
+    return record.step == 3 && record.repeatsLeft <= 0 && block != nullptr && block->owner != nullptr
+           && block->owner->getGeneratorKind() == RhythmicStepGenerator::kindVectorEnvelope;
 }
 
 // --- Positions -------------------------------------------------------------------------
@@ -313,7 +325,7 @@ int SequenceControl::currentStep(const SoundingVoiceVector* voices, int voice, R
         return 0;
     }
     int start = limitedStart(voices, voice);
-    const int end = std::min(endStep(voices, voice), n - 1);
+    const int end = std::min(endStepOf(n, voices, voice), n - 1);
     if (endOut != nullptr)
         *endOut = end;
     if (!sharedIgnored && voiceValue(noteOnAdvance, voices, voice) != 0)
@@ -321,7 +333,7 @@ int SequenceControl::currentStep(const SoundingVoiceVector* voices, int voice, R
     int first = std::max(std::min(start, end), 0);
     if (voiceValue(loopRepeatCount, voices, voice) != 0)
     {
-        const int loopEnd = loopEndStep(voices, voice);
+        const int loopEnd = loopEndStepOf(n, voices, voice);
         if (loopEnd < first)
             first = loopEnd;
     }
@@ -377,9 +389,10 @@ int SequenceControl::advance(const SoundingVoiceVector* voices, int voice, Rhyth
     if (hasGeneratorHold(block, record))
         return 3;
 
-    const int end = clampTo(endStep(voices, voice), 0, n - 1);
-    const int loopEnd = std::max(std::min(loopEndStep(voices, voice), end), 0);
-    const int loopStart = std::max(loopStartStep(voices, voice), 0);
+    const int end = clampTo(endStepOf(n, voices, voice), 0, n - 1);
+    const int storedLoopEnd = loopEndStepOf(n, voices, voice);
+    const int loopEnd = std::max(std::min(storedLoopEnd, end), 0);
+    const int loopStart = std::max(loopStartStepOf(n, storedLoopEnd, voices, voice), 0);
     const int start = clampTo(loopRangeOnly ? loopStart : voiceValue(startStepIndex, voices, voice), 0, end);
     const int type = voiceValue(loopType, voices, voice);
 
@@ -515,8 +528,8 @@ int SequenceControl::resolveStep(int step, const SoundingVoiceVector* voices, in
         return 0;
     if (hasGeneratorHold(block, record))
         return step;
-    const int end = std::min(endStep(voices, voice), n - 1);
-    const int loopEnd = std::min(loopEndStep(voices, voice), end);
+    const int end = std::min(endStepOf(n, voices, voice), n - 1);
+    const int loopEnd = std::min(loopEndStepOf(n, voices, voice), end);
     const int type = voiceValue(loopType, voices, voice);
     int result = 0;
     if (step >= end && end > loopEnd)
@@ -608,13 +621,16 @@ SequenceControlState SequenceControl::getSharedState() const
 int SequenceControl::randomizedStep(int step, const SoundingVoiceVector* voices, int voice,
                                     RhythmicStepGeneratorSubRateParams* block, int32_t* row)
 {
-    ShufflePool* pool = poolOf(block);
     if (block != nullptr && block->shuffleSource != nullptr && block->shuffleSource->started)
+    {
+        ShufflePool* pool = poolOf(block);
         return pool != nullptr ? pool->lookUp(block->shuffleSource->records[static_cast<size_t>(recordIndex)].shuffleRow,
                                               step)
                                : step;
+    }
     if (row == nullptr || voiceValue(randomization, voices, voice) == 0)
         return step;
+    ShufflePool* pool = poolOf(block);
     const int first = currentStep(voices, voice, block, nullptr, true);
     const int end = endStep(voices, voice);
     if (step < first || step > end || pool == nullptr)

@@ -128,6 +128,10 @@ private:
     int pooledStep(int step, int32_t row, const RhythmicStepGeneratorSubRateParams* block) const;
     static int modulatedVoiceValue(const IntParameter& parameter, const SoundingVoiceVector* voices, int voice);
     int voiceStartStep(const SoundingVoiceVector* voices, int voice) const;
+    /** endStep, loopEndStep and loopStartStep (given the loop end) for a step count n. */
+    int endStepOf(int n, const SoundingVoiceVector* voices, int voice) const;
+    int loopEndStepOf(int n, const SoundingVoiceVector* voices, int voice) const;
+    int loopStartStepOf(int n, int loopEnd, const SoundingVoiceVector* voices, int voice) const;
     /** The voice's start limited to 0..stepCount - 1 (the larger of the
         voice's and the stored loop start with loopRangeOnly). */
     int limitedStart(const SoundingVoiceVector* voices, int voice) const;

@@ -24,7 +24,9 @@ SequenceControlState& recordOf(RhythmicStepGeneratorSubRateParams* block, const 
 bool SequenceControlledStepList::passesProbability(float u, int probability)
 {
     const float scaled = (u + 1.0f) * 4999.9f;
-    const long draw = std::lround(scaled);
+    // Half away from zero as lround; a float of this range plus 0.5 is exact in double.
+    const long draw = scaled >= 0.0f && scaled < 1.0e7f ? static_cast<long>(static_cast<double>(scaled) + 0.5)
+                                                        : std::lround(scaled);
     return probability != 0 && draw <= 100L * probability;
 }
 

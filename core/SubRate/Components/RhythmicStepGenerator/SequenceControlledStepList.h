@@ -80,9 +80,14 @@ public:
     void bindMasterSequenceControl(SequenceControl* master) { masterControl = master; }
     SequenceControl* getMasterSequenceControl() const { return masterControl; }
 
-    void rememberVoices(const SoundingVoiceVector* voices) { rememberedVoices.store(voices); }
+    void rememberVoices(const SoundingVoiceVector* voices)
+    {
+        // Every step operation of every voice passes here: no store when nothing changes.
+        if (rememberedVoices.load(std::memory_order_relaxed) != voices)
+            rememberedVoices.store(voices, std::memory_order_release);
+    }
     /** The vector of the lane's last step-list request; null before any. */
-    const SoundingVoiceVector* getRememberedVoices() const { return rememberedVoices.load(); }
+    const SoundingVoiceVector* getRememberedVoices() const { return rememberedVoices.load(std::memory_order_acquire); }
 
     void setMark(int value) { mark.store(value); }
     int getMark() const { return mark.load(); }

@@ -375,7 +375,9 @@ int TimingLane::probeNextStep(const SoundingVoiceVector* voices, int voice, Rhyt
         control.advance(voices, voice, block, record, &record.shuffleRow);
         next = lookAhead();
     }
-    skip *= speedFactor(voices, voice, tempo);
+    // The speed only scales a skipped length (it is finite and positive).
+    if (skip != 0.0)
+        skip *= speedFactor(voices, voice, tempo);
     return next;
 }
 
@@ -745,7 +747,7 @@ void TimingLane::advanceVoice(const SoundingVoiceVector* voices, int voice, Rhyt
             state.stepTimeLeft = 0.0;
         return;
     }
-    if (record.step >= control.endStep(voices, voice) && record.repeatsLeft <= 0)
+    if (record.repeatsLeft <= 0 && record.step >= control.endStep(voices, voice))
     {
         state.fadeOutLevel = 0.0f;
         state.fadeInLevel = std::max(state.fadeInLevel - 0.34f, 0.0f);
