@@ -13,6 +13,16 @@ ShapeTables::ShapeTableType shapeOf(const ShapeStep& step)
     return static_cast<ShapeTables::ShapeTableType>(shape >= 0 && shape < ShapeTables::numShapes ? shape : 0);
 }
 
+/** The step's curve at the voice lane's progress from its start phase, plus offset, times level (hundredths). */
+inline float shapeValueAt(const ShapeStep& step, const RhythmicStepGeneratorSubRateParams* block, size_t lane,
+                          int offset, int level)
+{
+    const float progress = step.getScaleByGate().isOn() ? block->timing.gateProgress : block->timing.stepProgress;
+    const float c = ShapeLane::curvePosition(progress, block->lanes.shapeStartPhase[lane]);
+    return (static_cast<float>(offset) * 0.01f + ShapeTables::lookup(shapeOf(step), c))
+           * (static_cast<float>(level) * 0.01f);
+}
+
 } // namespace
 
 ShapeLane::ShapeLane(const std::string& name, int laneIndex, bool loopRangeOnly)
@@ -30,19 +40,6 @@ void ShapeLane::writeToLaneMessage(ZarvProtocolMessage::RhythmicStepGeneratorLan
 void ShapeLane::readFromLaneMessage(const ZarvProtocolMessage::RhythmicStepGeneratorLane& message)
 {
     readFromMessage(message.shape());
-}
-
-float ShapeLane::curvePosition(float progress, float startPhaseDegrees)
-{
-    float c = progress * 359.0f + startPhaseDegrees;
-    if (c >= 360.0f)
-        c -= 360.0f;
-    return c;
-}
-
-float ShapeLane::positivePhase(float degrees)
-{
-    return degrees < 0.0f ? degrees + 360.0f : degrees;
 }
 
 void ShapeLane::applyFrom(const ShapeStep& step, const SoundingVoiceVector* voices, int voice,
@@ -71,11 +68,9 @@ void ShapeLane::tick(const SoundingVoiceVector* voices, int voice, RhythmicStepG
         block->lanes.shapeValue[lane] = 1.0f;
         return;
     }
-    const float progress = step->getScaleByGate().isOn() ? block->timing.gateProgress : block->timing.stepProgress;
-    const float c = curvePosition(progress, block->lanes.shapeStartPhase[lane]);
-    const float offset = static_cast<float>(RhythmicStepGeneratorStepBase::valueForVoice(step->getOffset(), voices, voice));
-    const float level = static_cast<float>(RhythmicStepGeneratorStepBase::valueForVoice(step->getLevel(), voices, voice));
-    block->lanes.shapeValue[lane] = (offset * 0.01f + ShapeTables::lookup(shapeOf(*step), c)) * (level * 0.01f);
+    const int offset = RhythmicStepGeneratorStepBase::valueForVoice(step->getOffset(), voices, voice);
+    const int level = RhythmicStepGeneratorStepBase::valueForVoice(step->getLevel(), voices, voice);
+    block->lanes.shapeValue[lane] = shapeValueAt(*step, block, lane, offset, level);
 }
 
 void ShapeLane::endGate(const SoundingVoiceVector* /*voices*/, int voice, RhythmicStepGeneratorSubRateParams* block)

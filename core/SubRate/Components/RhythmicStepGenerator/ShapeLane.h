@@ -30,9 +30,15 @@ public:
                    float* slotBlock) override;
 
     /** The curve position in degrees: progress x 359 + start phase, less 360 once from 360 on. */
-    static float curvePosition(float progress, float startPhaseDegrees);
+    static float curvePosition(float progress, float startPhaseDegrees)
+    {
+        float c = progress * 359.0f + startPhaseDegrees;
+        if (c >= 360.0f)
+            c -= 360.0f;
+        return c;
+    }
     /** A start phase in degrees, plus 360 when negative. */
-    static float positivePhase(float degrees);
+    static float positivePhase(float degrees) { return degrees < 0.0f ? degrees + 360.0f : degrees; }
 
 private:
     void applyFrom(const ShapeStep& step, const SoundingVoiceVector* voices, int voice,

@@ -261,17 +261,6 @@ void build(float* shapes)
         storeThroughKnots(at(known.shape), known.values);
 }
 
-float lookup(ShapeTableType shape, float x)
-{
-    const float* points = table + shape * numPoints;
-    const int i = static_cast<int>(x);
-    if (i >= numPoints - 1)
-        return points[numPoints - 1];
-    if (i < 0)
-        return points[0];
-    return points[i] + (points[i + 1] - points[i]) * (x - static_cast<float>(i));
-}
-
 namespace
 {
 [[maybe_unused]] const bool builtAtStartUp = [] {

@@ -88,8 +88,18 @@ void build(float* table);
 void fill(float* points, float constant);
 
 /** The shape's value at x degrees: point 0 below 0, point 359 from 359 on,
-    else linear between the two points around x. No allocation, no lock. */
-float lookup(ShapeTableType shape, float x);
+    else linear between the two points around x. No allocation, no lock;
+    inline, as the sub-rate lanes read it every tick. */
+inline float lookup(ShapeTableType shape, float x)
+{
+    const float* points = table + shape * numPoints;
+    const int i = static_cast<int>(x);
+    if (i >= numPoints - 1)
+        return points[numPoints - 1];
+    if (i < 0)
+        return points[0];
+    return points[i] + (points[i + 1] - points[i]) * (x - static_cast<float>(i));
+}
 
 } // namespace ShapeTables
 } // namespace Calypter
