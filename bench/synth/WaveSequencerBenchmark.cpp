@@ -5,7 +5,7 @@
 // level copy, pitch snap, shape interpolation, gate test, step value and
 // volume gain into the same blocks, measured side by side, and allocate
 // nothing over 1000 ticks.
-#include "../../tests/support/AllocationCounter.h"
+#include "StepGeneratorBenchSupport.h"
 
 #include "Context/Context.h"
 #include "Parameter/Descriptors/ModulatedLinearGain.h"
@@ -31,24 +31,14 @@ using namespace Calypter;
 namespace
 {
 
-constexpr int numBlocks = 24 * 4;
-constexpr int numTimingSteps = 4;
-constexpr int numLaneSteps = 8;
-constexpr int ticksPerCount = 1000;
+using StepGeneratorBench::loopAll;
+using StepGeneratorBench::numLaneSteps;
+using StepGeneratorBench::numTimingSteps;
+using StepGeneratorBench::reportAllocations;
+using StepGeneratorBench::set;
+
+constexpr int numBlocks = StepGeneratorBench::numVectors * 4;
 constexpr int crossfadeTicks = 6;
-
-void set(ServerObject& parameter, int32_t value)
-{
-    parameter.setValue(ParameterValue(value), Object::ChangedInternallyDirect);
-}
-
-void loopAll(SequenceControl& control, int steps)
-{
-    set(control.getEndStep(), steps - 1);
-    set(control.getLoopEndStep(), steps - 1);
-    set(control.getLoopStartStep(), 0);
-    set(control.getLoopRepeatCount(), 101);
-}
 
 template <class Lane>
 Lane& laneOf(XR9WaveSequencer& sequencer, int32_t type)
@@ -70,13 +60,9 @@ struct Setup
     {
         TimingLane& timing = sequencer.getTimingLane();
         set(timing.getModeParameter(), 0);
-        timing.getStepListObject().createChildren(0, numTimingSteps, Object::ChangedInternallyDirect);
+        StepGeneratorBench::addTimingSteps(timing);
         for (int i = 0; i < numTimingSteps; ++i)
-        {
-            set(timing.getStep(i)->getDurationTime(), 20 + 5 * i);
             set(timing.getStep(i)->getCrossfadeTime(), crossfadeTicks);
-        }
-        loopAll(*timing.getSequenceControl(), numTimingSteps);
         for (const int32_t type : {3, 4, 5, 7, 8, 9})
         {
             RhythmicStepGeneratorLaneBase& lane = *sequencer.findLaneByType(type);
@@ -109,8 +95,9 @@ struct Setup
             WaveSequencerSubRateParams& block = *pool.acquireFor(0, &sequencer);
             for (size_t s = 0; s < 2; ++s)
             {
-                block.slots[s].targets.waveBlock = targets[static_cast<size_t>(b)].slots[s].data();
-                block.lanes.slotBlocks[s] = block.slots[s].targets.waveBlock;
+                WaveSequenceSlotTargets slot;
+                slot.waveBlock = targets[static_cast<size_t>(b)].slots[s].data();
+                block.bindSlot(static_cast<int>(s), nullptr, slot);
             }
             block.lanes.pitchBlock = targets[static_cast<size_t>(b)].pitch.data();
             block.attachCount = 2;
@@ -216,21 +203,6 @@ void runPlainLoop(PlainSetup& setup)
         out.slots[static_cast<size_t>(voice.active)][40] = gain * voice.value;
         out.pitch[33] = stepValue * voice.shape;
     }
-}
-
-template <class Run, class Data>
-void reportAllocations(benchmark::State& state, Data& data, Run run)
-{
-    size_t allocations = 0;
-    {
-        TestSupport::AllocationCounter counter;
-        for (int i = 0; i < ticksPerCount; ++i)
-            run(data);
-        allocations = counter.getCount();
-    }
-    state.counters["allocations"] = static_cast<double>(allocations);
-    if (allocations != 0)
-        state.SkipWithError("the ticks allocated");
 }
 
 } // namespace

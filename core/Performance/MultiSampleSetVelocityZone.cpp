@@ -10,26 +10,12 @@
 #include "Context/Context.h"
 #include "Parameter/BoolParameterDescriptor.h"
 #include "Parameter/NamedDescriptors.h"
+#include "Performance/MultiSampleChoice.h"
 #include "Performance/MultiSampleSet.h"
 #include "Utility/ObjectUuid.h"
 
 namespace Calypter
 {
-namespace
-{
-
-/** Calls f for the sample of every key zone of the multisample that has one. */
-template <typename F>
-void forEachSample(const MultiSampleBase& multiSample, F f)
-{
-    const int32_t count = multiSample.getNumKeyZones();
-    for (int32_t i = 0; i < count; ++i)
-        if (const MultiSampleKeyZoneBase* zone = multiSample.getKeyZone(i))
-            if (const SampleBase* sample = zone->getSample())
-                f(*zone, *sample);
-}
-
-} // namespace
 
 MultiSampleSetVelocityZone::MultiSampleSetVelocityZone(const std::string& name) : TypedStorableObjectBase(name)
 {
@@ -86,12 +72,7 @@ bool MultiSampleSetVelocityZone::isPlaybackParameter(const Object* child) const
 void MultiSampleSetVelocityZone::resolveMultiSample()
 {
     std::lock_guard<std::recursive_mutex> guard(lock);
-    const Poco::UUID uuid = multiSampleUuid.getStoredValue();
-    Context* context = getContext();
-    SampleBankManager* banks = context != nullptr ? context->getSampleBankManager() : nullptr;
-    const MultiSampleBase* found = banks != nullptr && !uuid.isNull() ? banks->findMultiSample(uuid) : nullptr;
-    multiSample.store(found);
-    startOffsetDescriptor.setAvailableOffsets(found);
+    multiSample.store(MultiSampleChoice::resolve(*this, multiSampleUuid.getStoredValue(), startOffsetDescriptor));
 }
 
 void MultiSampleSetVelocityZone::updateFromMultiSample(int32_t reacquire)
@@ -106,33 +87,18 @@ void MultiSampleSetVelocityZone::updateFromMultiSample(int32_t reacquire)
         reading = wasReading;
         return;
     }
-    const SampleBankBase* bank = current->getBank();
-    keepsStartsCached.store(bank == nullptr || !bank->isPrecacheLoaded());
-    for (Object* owner = getParent(); owner != nullptr; owner = owner->getParent())
-        if (auto* set = dynamic_cast<MultiSampleSet*>(owner))
-        {
-            set->updateStartCacheNeed();
-            break;
-        }
+    keepsStartsCached.store(MultiSampleChoice::updateStartCacheNeed(*this, *current));
     for (IntParameter* offset : {&startOffset, &alternateStartOffset})
         if (!startOffsetDescriptor.isValidValue(offset->getValue()))
             offset->setValue(ParameterValue(int32_t(0)), ChangedInternallyDirect);
     startOffsetDescriptor.notifyChanged();
 
-    bool anyForward = false;
-    bool anyReverse = false;
-    bool anyOwnStereo = false;
-    forEachSample(*current, [&](const MultiSampleKeyZoneBase& zone, const SampleBase& sample) {
-        (sample.isReverse() ? anyReverse : anyForward) = true;
-        const SampleDataSourceBase* source = sample.getDataSource();
-        if (source != nullptr && source->getChannels() == 2 && zone.getChannelSelect() == 0)
-            anyOwnStereo = true;
-    });
-    const bool offsetsUsable = current->getTypeCode() >= 1 && !reverseOneShot.isOn() && anyForward;
+    const MultiSampleChoice::Offer offer = MultiSampleChoice::survey(*current);
+    const bool offsetsUsable = current->getTypeCode() >= 1 && !reverseOneShot.isOn() && offer.anyForward;
     startOffset.setEnabled(offsetsUsable);
     alternateStartOffset.setEnabled(offsetsUsable);
-    channelSelect.setEnabled(anyOwnStereo);
-    hasReverse.setValue(ParameterValue(int32_t(anyReverse ? 1 : 0)), ChangedInternallyDirect);
+    channelSelect.setEnabled(offer.anyOwnStereo);
+    hasReverse.setValue(ParameterValue(int32_t(offer.anyReverse ? 1 : 0)), ChangedInternallyDirect);
     reading = wasReading;
 
     PoolObject::LoadStatusListener* host = findLoadListenerHost();
@@ -155,7 +121,7 @@ void MultiSampleSetVelocityZone::acquireStartCaches(PoolObject::LoadStatusListen
         heldReverse = reverseOneShot.isOn();
     }
     ++acquisitions;
-    forEachSample(*current, [&](const MultiSampleKeyZoneBase&, const SampleBase& sample) {
+    MultiSampleChoice::forEachSample(*current, [&](const MultiSampleKeyZoneBase&, const SampleBase& sample) {
         sample.acquireStartCaches(heldStartOffset, heldAlternateStartOffset, heldReverse, listener);
     });
 }
@@ -168,7 +134,7 @@ void MultiSampleSetVelocityZone::releaseStartCaches(bool keep)
         return;
     // Given back with the values they were taken with: no reference of an
     // older choice is left behind.
-    forEachSample(*current, [&](const MultiSampleKeyZoneBase&, const SampleBase& sample) {
+    MultiSampleChoice::forEachSample(*current, [&](const MultiSampleKeyZoneBase&, const SampleBase& sample) {
         sample.releaseStartCaches(heldStartOffset, heldAlternateStartOffset, heldReverse, !keep);
     });
     --acquisitions;
@@ -220,7 +186,7 @@ void MultiSampleSetVelocityZone::releaseUnusedStartCaches()
     const int32_t start = startOffset.getStoredValue();
     const int32_t alternate = alternateStartOffset.getStoredValue();
     const bool reverse = reverseOneShot.isOn();
-    forEachSample(*current, [&](const MultiSampleKeyZoneBase&, const SampleBase& sample) {
+    MultiSampleChoice::forEachSample(*current, [&](const MultiSampleKeyZoneBase&, const SampleBase& sample) {
         sample.releaseUnusedStartCaches(start, alternate, reverse);
     });
 }

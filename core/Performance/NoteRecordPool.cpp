@@ -1,6 +1,8 @@
 #include "Performance/NoteRecordPool.h"
 
+#include "Context/Context.h"
 #include "Performance/PerformanceVectorEG.h"
+#include "Performance/WaveSequencerSubRateParamsPool.h"
 
 #include <algorithm>
 
@@ -66,6 +68,14 @@ void NoteRecordPool::giveBack(VoiceNoteRecord* record)
         PerformanceVectorEG* vectorEG = record->vectorEG;
         record->vectorEG = nullptr;
         vectorEG->dropPendingNote();
+    }
+    // The note's wave-sequencer block loses this user (and goes back with its last).
+    if (record != nullptr && record->waveSequencerState != nullptr)
+    {
+        Context* context = record->waveSequencerState->context;
+        if (WaveSequencerSubRateParamsPool* pool = context != nullptr ? context->getWaveSequencerPool() : nullptr)
+            pool->detach(*record);
+        record->waveSequencerState = nullptr;
     }
     // Room for every record was reserved as the pool grew.
     if (record != nullptr && freeRecords.size() < records.size())

@@ -41,8 +41,9 @@ public:
     /** A record as take gives it, with every field copied from the template,
         then the owner and both messages set; null as for take. */
     VoiceNoteRecord* takeFromTemplate(ProgramPatchBase* owner, const MidiMessage& noteMessage);
-    /** Back onto the free records. Never allocates: the free list has room
-        for every record. */
+    /** Back onto the free records, detached from its wave-sequencer block
+        (WaveSequencerSubRateParamsPool::detach). Never allocates: the free
+        list has room for every record. */
     void giveBack(VoiceNoteRecord* record);
     /** The record's position among the owned records; -1 for another. */
     int32_t indexOf(const VoiceNoteRecord* record) const;

@@ -1,5 +1,6 @@
 #include "Performance/Performance.h"
 #include "Performance/VectorEGPool.h"
+#include "Performance/WaveSequencerSubRateParamsPool.h"
 
 #include "Context/Context.h"
 #include "Context/EngineServer.h"
@@ -1260,6 +1261,9 @@ void Performance::processBlock()
     advanceBlock();
     if (VectorEGPool* vectorEGs = context.getVectorEGPool())
         vectorEGs->processBlock(*this);
+    // The slot's running wave-sequence notes tick (the synthesis threads' releases applied first).
+    if (WaveSequencerSubRateParamsPool* waveSequences = context.getWaveSequencerPool(); waveSequences != nullptr && slot >= 0)
+        waveSequences->runBlocks(slot);
     if (record != nullptr)
     {
         record->gain = PerformanceAudioRateParams::gainOfLevel(getLevel());

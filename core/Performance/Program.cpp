@@ -17,6 +17,7 @@
 #include "Performance/ScaleAndKey.h"
 #include "Performance/SoundingTrackData.h"
 #include "Performance/Track.h"
+#include "Performance/WaveSequencerSubRateParamsPool.h"
 #include "Product/ProductBase.h"
 #include "SubRate/Components/PitchMod/UnisonTables.h"
 #include "SubRate/VoiceModels/VoiceModulators.h"
@@ -739,6 +740,28 @@ void Program::getVoiceMultiplier(VoiceMultiplier& out) const
     }
 }
 
+WaveSequencerSubRateParams* Program::takeCopyState(const WaveSequencerSubRateParams& noteState, uint32_t seed,
+                                                   VoiceNoteRecord& copy)
+{
+    Context* context = getContext();
+    WaveSequencerSubRateParamsPool* pool = context != nullptr ? context->getWaveSequencerPool() : nullptr;
+    WaveSequencerBase* sequencer = noteState.getSequencer();
+    if (pool == nullptr || sequencer == nullptr)
+        return nullptr;
+    WaveSequencerSubRateParams* block = pool->acquireFor(noteState.poolList, sequencer);
+    if (block == nullptr)
+        return nullptr;
+    // Each lane's seed x gives the next as -5x - 1.
+    uint32_t x = seed;
+    for (uint32_t& laneSeed : block->laneSeeds)
+    {
+        laneSeed = x;
+        x = 0u - 5u * x - 1u;
+    }
+    WaveSequencerSubRateParamsPool::attach(*block, 0, copy);
+    return block;
+}
+
 bool Program::allocateNoteVoices(const MidiMessage& note, NoteVoiceRequest& request, NoteRecordPool& records,
                                  const ChannelValuesBase* channelValues)
 {
@@ -783,10 +806,14 @@ bool Program::allocateNoteVoices(const MidiMessage& note, NoteVoiceRequest& requ
 
         // The entry grows to chord notes x unison voices x patch voices.
         const int32_t total = chordFactor * w * unisonVoices;
+        // A note with a wave-sequencer block seeds from the block's first seed.
+        const WaveSequencerSubRateParams* noteState = entry.head->waveSequencerState;
+        const uint32_t waveSeed = noteState != nullptr ? noteState->laneSeeds[0] : 0u;
         int stackMarker = 0;
-        entry.head->randomSeed = nextRandomSeed(seedFromCycleCounter(&stackMarker));
+        entry.head->randomSeed = noteState != nullptr ? waveSeed : nextRandomSeed(seedFromCycleCounter(&stackMarker));
         bool complete = true;
         const VoiceNoteRecord* copied = entry.head;
+        WaveSequencerSubRateParams* copyState = nullptr;
         for (int32_t m = 0; m < total - w; ++m)
         {
             VoiceNoteRecord* copy = records.take();
@@ -799,6 +826,12 @@ bool Program::allocateNoteVoices(const MidiMessage& note, NoteVoiceRequest& requ
             copy->waveSequencerState = nullptr;
             copy->source = copied;
             entry.append(*copy);
+            // Each copy of the note's first two voices shares a block of its own.
+            const int32_t k = m % w;
+            if (k == 0)
+                copyState = noteState != nullptr ? takeCopyState(*noteState, waveSeed, *copy) : nullptr;
+            else if (k == 1 && copyState != nullptr)
+                WaveSequencerSubRateParamsPool::attach(*copyState, 1, *copy);
             copied = (m + 1) % w == 0 ? entry.head : copied->nextInEntry;
         }
         if (!complete)

@@ -38,6 +38,8 @@ class Performance;
 class ProgramVoiceControl;
 class SoundingTrackData;
 class Track;
+struct VoiceNoteRecord;
+class WaveSequencerSubRateParams;
 
 /** A program: one playable sound of an instrument track. Children, in this
     order: "Name", "Voice Assign", "Macro Modifiers", "Patches",
@@ -329,6 +331,10 @@ public:
     void setVoiceControl(ProgramVoiceControl* control) { voiceControl = control; }
 
 private:
+    /** A block of the note's sequencer for a unison copy of the note's first
+        voice (on the note's list), seeded from seed and with copy as its first user. */
+    WaveSequencerSubRateParams* takeCopyState(const WaveSequencerSubRateParams& noteState, uint32_t seed,
+                                              VoiceNoteRecord& copy);
     friend class PatchList;
 
     void buildChildren();

@@ -18,6 +18,7 @@
 #include "Performance/VectorEGPool.h"
 #include "Context/Context.h"
 #include "Performance/Voice.h"
+#include "Performance/WaveSequencerSubRateParamsPool.h"
 #include "SubRate/Components/Modulator/CommonModulatorList.h"
 #include "SubRate/VoiceModels/VoiceModelManager.h"
 #include "SubRate/VoiceModels/VoiceModulators.h"
@@ -241,6 +242,7 @@ void ProgramPatchBase::startNote(const MidiMessage& message, int32_t numVoices, 
     const int32_t before = entry.count;
     startVoices(copy, entry, records);
     Context* context = getContext();
+    attachWaveSequencerState(copy, entry, before);
     VectorEGPool* vectorEGs = context != nullptr ? context->getVectorEGPool() : nullptr;
     PerformanceVectorEG* vectorEG = vectorEGs != nullptr ? vectorEGs->chooseVectorEG(*this) : nullptr;
     int32_t index = 0;
@@ -251,6 +253,35 @@ void ProgramPatchBase::startNote(const MidiMessage& message, int32_t numVoices, 
             if (vectorEG != nullptr)
                 vectorEG->linkNote(*record);
         }
+}
+
+int32_t ProgramPatchBase::getPerformanceSlot() const
+{
+    const Program* owner = getProgram();
+    const Performance* performance = owner != nullptr ? owner->getPerformance() : nullptr;
+    return performance != nullptr ? performance->getSlotIndex() : -1;
+}
+
+void ProgramPatchBase::attachWaveSequencerState(const MidiMessage& message, PatchEntry& entry, int32_t firstNew)
+{
+    VoiceNoteRecord* first = entry.head;
+    for (int32_t i = 0; i < firstNew && first != nullptr; ++i)
+        first = first->nextInEntry;
+    if (first == nullptr || first->waveSequencerState != nullptr)
+        return;
+    WaveSequencerBase* sequencer = getNoteWaveSequencer(message);
+    Context* context = getContext();
+    WaveSequencerSubRateParamsPool* pool = context != nullptr ? context->getWaveSequencerPool() : nullptr;
+    const int32_t slot = getPerformanceSlot();
+    if (sequencer == nullptr || pool == nullptr || slot < 0)
+        return;
+    // No block (an empty pool on the audio side): the note plays without one.
+    WaveSequencerSubRateParams* block = pool->acquireFor(slot, sequencer);
+    if (block == nullptr)
+        return;
+    WaveSequencerSubRateParamsPool::attach(*block, 0, *first);
+    if (first->nextInEntry != nullptr)
+        WaveSequencerSubRateParamsPool::attach(*block, 1, *first->nextInEntry);
 }
 
 float ProgramPatchBase::getVoiceOutputGain(const Voice& voice) const

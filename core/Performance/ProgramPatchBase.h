@@ -31,6 +31,7 @@ class SampleMemoryPool;
 class SoundingTrackData;
 class Voice;
 struct WaveSequenceSlotTargets;
+class WaveSequencerBase;
 class VoiceModelBase;
 class VoiceModulators;
 class VoiceVariationSettings;
@@ -378,6 +379,12 @@ public:
         voices (wave-sequence, pitch and parameter blocks, markers, oscillator,
         pitch modulation, step listener); none here: targets stay as given. */
     virtual void getWaveSequenceTargets(const Voice& /*voice*/, WaveSequenceSlotTargets& /*targets*/) const {}
+    /** The wave sequencer that plays the note (the message as the patch's
+        voices get it), or none (here). A note with one gets a run-time block
+        for its first two voices at startNote. */
+    virtual WaveSequencerBase* getNoteWaveSequencer(const MidiMessage& /*message*/) const { return nullptr; }
+    /** The performance slot the patch plays in; -1 outside one. */
+    int32_t getPerformanceSlot() const;
     /** Voice, fixed synthesis and fixed mixer cost of the patch. */
     virtual void getCost(CostRecord& out) const;
 
@@ -386,6 +393,10 @@ private:
     void updateParameterEnablement();
     /** Commits the cost and takes the lowest free slot; under the lock. */
     bool takeCostAndSlot();
+    /** The note's wave sequencer (if any) gives the entry's records from
+        firstNew on a block from the context's pool: users 0 and 1 are its
+        first two records. */
+    void attachWaveSequencerState(const MidiMessage& message, PatchEntry& entry, int32_t firstNew);
     std::array<LinkedList<SoundingVoiceVector>, numSynthesisThreads> threadVectors{
         {LinkedList<SoundingVoiceVector>(&SoundingVoiceVector::patchThreadLinkOf),
          LinkedList<SoundingVoiceVector>(&SoundingVoiceVector::patchThreadLinkOf),

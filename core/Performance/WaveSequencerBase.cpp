@@ -124,14 +124,13 @@ bool WaveSequencerBase::registerOscillatorVoice(Voice& voice)
     if (state->getState() != WaveSequencerSubRateParams::stateStarting || state->attachCount >= 2)
         return false;
     const int n = state->attachCount;
-    WaveSequenceOscillatorSlot& slot = state->slots[static_cast<size_t>(n)];
-    slot.bind(&voice);
-    slot.targets = WaveSequenceSlotTargets();
+    WaveSequenceSlotTargets targets;
     if (const ProgramPatchBase* patch = voice.getPatch())
-        patch->getWaveSequenceTargets(voice, slot.targets);
+        patch->getWaveSequenceTargets(voice, targets);
+    state->bindSlot(n, &voice, targets);
+    const WaveSequenceOscillatorSlot& slot = state->slots[static_cast<size_t>(n)];
     state->attachedVoices[static_cast<size_t>(n)] = &voice;
     state->attachedVoiceRecords[static_cast<size_t>(n)] = voice.getNoteRecord();
-    state->lanes.slotBlocks[static_cast<size_t>(n)] = slot.targets.waveBlock;
     if (n == 0)
     {
         // The first voice prepares the note: the first step of the timing and value lanes.
@@ -300,13 +299,48 @@ void WaveSequencerBase::runBlock(WaveSequencerSubRateParams& state, const TickLa
 {
     if (state.started == 0 || tick.pausing)
         return;
-    const SoundingVoiceVector* voices = nullptr;
-    int lane = 0;
-    voiceOf(state, voices, lane);
+    // The note's generator work runs with its first oscillator voice.
+    const Voice* first = state.attachedVoices[0];
+    const SoundingVoiceVector* const voices = first != nullptr ? &first->getVector() : nullptr;
+    const int lane = first != nullptr ? first->getLane() : 0;
     getTimingLane().advanceVoice(voices, lane, &state);
     for (int i = 0; i < tick.count; ++i)
         tick.lanes[static_cast<size_t>(i)]->tick(voices, lane, &state);
     ++state.stepTimer;
+}
+
+void WaveSequencerBase::runBlocks(WaveSequencerSubRateParams* const* states, int n, const TickLanes& tick)
+{
+    if (tick.pausing)
+        return;
+    // Each lane runs over all started notes in turn: its code and branches
+    // stay warm. A note's generator work runs with its first oscillator voice.
+    constexpr int batch = maxBatch;
+    std::array<WaveSequencerSubRateParams*, batch> started;
+    std::array<const SoundingVoiceVector*, batch> voices;
+    std::array<int, batch> lanes;
+    TimingLane& timing = getTimingLane();
+    int count = 0;
+    for (int i = 0; i < n && count < batch; ++i)
+    {
+        WaveSequencerSubRateParams& state = *states[i];
+        if (state.started == 0)
+            continue;
+        const Voice* first = state.attachedVoices[0];
+        const auto k = static_cast<size_t>(count++);
+        started[k] = &state;
+        voices[k] = first != nullptr ? &first->getVector() : nullptr;
+        lanes[k] = first != nullptr ? first->getLane() : 0;
+        timing.advanceVoice(voices[k], lanes[k], &state);
+    }
+    for (int l = 0; l < tick.count; ++l)
+    {
+        RhythmicStepGeneratorLaneBase& valueLane = *tick.lanes[static_cast<size_t>(l)];
+        for (size_t k = 0; k < static_cast<size_t>(count); ++k)
+            valueLane.tick(voices[k], lanes[k], started[k]);
+    }
+    for (size_t k = 0; k < static_cast<size_t>(count); ++k)
+        ++started[k]->stepTimer;
 }
 
 // --- Sample steps -------------------------------------------------------------------------

@@ -107,6 +107,12 @@ public:
     /** The pool's per-block run of a running note: one tick of the generator. */
     void runBlock(WaveSequencerSubRateParams& state);
     void runBlock(WaveSequencerSubRateParams& state, const TickLanes& tick);
+    /** The most notes one runBlocks call takes. */
+    static constexpr int maxBatch = 32;
+    /** runBlock for each of n (at most maxBatch) running notes of this
+        sequencer, lane by lane (each note still sees the timing lane first,
+        then its lanes in order; notes do not touch each other's state). */
+    void runBlocks(WaveSequencerSubRateParams* const* states, int n, const TickLanes& tick);
     /** A timing step or restart: the other oscillator sounds the next step. */
     void stepChangeHook(RhythmicStepGeneratorSubRateParams* block) override;
 

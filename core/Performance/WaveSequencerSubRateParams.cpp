@@ -28,12 +28,23 @@ void WaveSequencerSubRateParams::resetForUse(Context* newContext)
     attachedVoiceRecords = {};
     attachedVoices = {};
     slots = {};
+    slotLevels = {};
     currentOscillator = 0;
     stepTimer = 0;
     poolList = 0;
     syncOwner = nullptr;
     sequencer.store(nullptr, std::memory_order_release);
     startStamp.store(0, std::memory_order_release);
+}
+
+void WaveSequencerSubRateParams::bindSlot(int n, Voice* voice, const WaveSequenceSlotTargets& targets)
+{
+    const auto index = static_cast<size_t>(n & 1);
+    WaveSequenceOscillatorSlot& slot = slots[index];
+    slot.bind(voice);
+    slot.targets = targets;
+    lanes.slotBlocks[index] = targets.waveBlock;
+    slotLevels[index] = slot.level();
 }
 
 void WaveSequencerSubRateParams::setSequencer(WaveSequencerBase* value)

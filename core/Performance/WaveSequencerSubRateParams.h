@@ -123,24 +123,37 @@ public:
     /** The oscillator slot that sounds the current step. */
     WaveSequenceOscillatorSlot& activeSlot() { return slots[static_cast<size_t>(currentOscillator & 1)]; }
     WaveSequenceOscillatorSlot& otherSlot() { return slots[static_cast<size_t>((currentOscillator & 1) ^ 1)]; }
+    /** Oscillator slot n (0 or 1) takes the voice and what its patch offers it. */
+    void bindSlot(int n, Voice* voice, const WaveSequenceSlotTargets& targets);
+    /** Slot n's level in its wave-sequence block; null without one. */
+    float* slotLevel(int n) const { return slotLevels[static_cast<size_t>(n & 1)]; }
 
-    std::atomic<int32_t> sequencerState{stateIdle};
-    int32_t attachCount = 0;
-    uint8_t toggle = 0;
-    std::array<VoiceNoteRecord*, 2> attachedVoiceRecords{};
-    std::array<Voice*, 2> attachedVoices{};
-    std::array<WaveSequenceOscillatorSlot, 2> slots{};
+    // What every tick reads sits on one cache line (the pool's walk, the
+    // generator's run and the sample lane's level copy).
+    alignas(64) std::atomic<int32_t> sequencerState{stateIdle};
     /** The slot that sounds the current step (0 or 1). */
     int32_t currentOscillator = 0;
     /** Ticks since the current step began (cleared when a sequence starts or a voice is released). */
     int32_t stepTimer = 0;
     /** The pool's active list the block is on (the performance slot). */
     int32_t poolList = 0;
+
+private:
+    std::atomic<WaveSequencerBase*> sequencer{nullptr};
+    /** Each slot's level element, kept by bindSlot. */
+    std::array<float*, 2> slotLevels{};
+
+public:
+    std::array<Voice*, 2> attachedVoices{};
+    int32_t attachCount = 0;
+    uint8_t toggle = 0;
+    std::array<VoiceNoteRecord*, 2> attachedVoiceRecords{};
+    /** Changed through bindSlot, which keeps the level elements in line. */
+    std::array<WaveSequenceOscillatorSlot, 2> slots{};
     /** The sequencer this note follows ("Sync All Notes"), with the followed block as syncSource. */
     WaveSequencerBase* syncOwner = nullptr;
 
 private:
-    std::atomic<WaveSequencerBase*> sequencer{nullptr};
     std::atomic<uint32_t> startStamp{0};
 };
 

@@ -108,6 +108,43 @@ void WaveSequencerSubRateParamsPool::releaseIdle(int slotIndex, WaveSequencerSub
     returnToFree(slotIndex, block);
 }
 
+void WaveSequencerSubRateParamsPool::attach(WaveSequencerSubRateParams& block, int user, VoiceNoteRecord& record)
+{
+    if (user < 0 || user >= static_cast<int>(block.attachedVoiceRecords.size()))
+        return;
+    block.attachedVoiceRecords[static_cast<size_t>(user)] = &record;
+    record.waveSequencerState = &block;
+}
+
+void WaveSequencerSubRateParamsPool::detach(VoiceNoteRecord& record)
+{
+    WaveSequencerSubRateParams* block = record.waveSequencerState;
+    record.waveSequencerState = nullptr;
+    if (block == nullptr)
+        return;
+    bool listed = false;
+    bool otherUser = false;
+    for (VoiceNoteRecord*& user : block->attachedVoiceRecords)
+    {
+        if (user == &record)
+        {
+            user = nullptr;
+            listed = true;
+        }
+        else if (user != nullptr && user->waveSequencerState == block)
+            otherUser = true;
+    }
+    if (!listed)
+        return;
+    if (otherUser)
+    {
+        if (block->getState() != WaveSequencerSubRateParams::stateIdle)
+            block->setState(WaveSequencerSubRateParams::stateOneUserLeft);
+        return;
+    }
+    releaseIdle(block->poolList, block);
+}
+
 bool WaveSequencerSubRateParamsPool::releaseFromThread(int thread, int slotIndex, WaveSequencerSubRateParams* block)
 {
     if (block == nullptr || thread < 0 || thread >= lists.getNumRings())
@@ -126,18 +163,29 @@ bool WaveSequencerSubRateParamsPool::releaseFromThread(int thread, int slotIndex
 
 void WaveSequencerSubRateParamsPool::runBlocks(int slotIndex)
 {
-    // The lanes are taken once per sequencer and tick, not once per note.
-    WaveSequencerBase* prepared = nullptr;
+    // Consecutive notes of one sequencer run together, its lanes taken once.
+    WaveSequencerBase* owner = nullptr;
     WaveSequencerBase::TickLanes tick;
+    int count = 0;
+    const auto flush = [&] {
+        if (owner != nullptr && count > 0)
+            owner->runBlocks(batch.data(), count, tick);
+        count = 0;
+    };
     forEachRunning(slotIndex, [&](WaveSequencerSubRateParams& block) {
-        WaveSequencerBase* owner = block.getSequencer();
-        if (owner != prepared)
+        WaveSequencerBase* blockOwner = block.getSequencer();
+        if (blockOwner != owner || count == static_cast<int>(batch.size()))
         {
-            owner->prepareTick(tick);
-            prepared = owner;
+            flush();
+            if (blockOwner != owner)
+            {
+                owner = blockOwner;
+                owner->prepareTick(tick);
+            }
         }
-        owner->runBlock(block, tick);
+        batch[static_cast<size_t>(count++)] = &block;
     });
+    flush();
 }
 
 WaveSequencerSubRateParams* WaveSequencerSubRateParamsPool::findForOwner(

@@ -1,8 +1,10 @@
 #pragma once
 
+#include "Performance/WaveSequencerBase.h"
 #include "Performance/WaveSequencerSubRateParams.h"
 #include "Utility/BlockPoolLists.h"
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -13,6 +15,7 @@ namespace Calypter
 
 class Context;
 class WaveSequencerBase;
+struct VoiceNoteRecord;
 
 /** The context's store of wave-sequencer run-time blocks: one block serves
     the two oscillator voices of a note, and other notes may follow it.
@@ -57,6 +60,13 @@ public:
     void release(int slotIndex, WaveSequencerSubRateParams* block);
     /** State 0 and back to the free list; the attachments stay as they are. */
     void releaseIdle(int slotIndex, WaveSequencerSubRateParams* block);
+    /** The record becomes user 0 or 1 of the block (its two oscillator voices). */
+    static void attach(WaveSequencerSubRateParams& block, int user, VoiceNoteRecord& record);
+    /** The record lets go of its block: while the block's other user
+        remains, its state becomes 3; otherwise it goes back (releaseIdle).
+        A record the block no longer lists (a block released meanwhile) only
+        loses its reference. */
+    void detach(VoiceNoteRecord& record);
     /** Applies the queued releases, then calls run(block) for every block of
         the slot's active list that has an owner and state 2, in list order. */
     template <class Run>
@@ -102,6 +112,8 @@ private:
 
     Context* context;
     GrowthCheck mayGrow;
+    /** The notes of one sequencer that runBlocks runs together. */
+    std::array<WaveSequencerSubRateParams*, WaveSequencerBase::maxBatch> batch{};
     std::vector<std::unique_ptr<WaveSequencerSubRateParams>> blocks;
     BlockPoolLists<WaveSequencerSubRateParams> lists;
 };

@@ -226,6 +226,12 @@ void XR9Lane::continueSequence(const SoundingVoiceVector* voices, int voice, Rhy
 void XR9Lane::startSequence(const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams* block,
                             bool hardStart)
 {
+    // Another generator's block keeps the lanes' plain start.
+    if (waveBlockOf(block) == nullptr)
+    {
+        RhythmicStepGeneratorLaneBase::startSequence(voices, voice, block, hardStart);
+        return;
+    }
     if (hardStart)
         getStepListObject().stepForVoice(voices, voice, block);
     switchSampleStep(voices, voice, block, true);
@@ -236,9 +242,10 @@ void XR9Lane::tick(const SoundingVoiceVector* /*voices*/, int /*voice*/, Rhythmi
     WaveSequencerSubRateParams* wave = waveBlockOf(block);
     if (wave == nullptr)
         return;
-    if (float* level = wave->activeSlot().level())
+    const int active = wave->currentOscillator;
+    if (float* level = wave->slotLevel(active))
         *level = block->timing.fadeInLevel;
-    if (float* level = wave->otherSlot().level())
+    if (float* level = wave->slotLevel(active ^ 1))
         *level = block->timing.fadeOutLevel;
 }
 

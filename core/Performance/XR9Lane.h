@@ -53,7 +53,7 @@ public:
     /** A sequence starts: with hardStart the voice is put on its voice-start
         step first; then switchSampleStep with a hard start. */
     void startSequence(const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams* block,
-                       bool hardStart);
+                       bool hardStart) override;
     /** The two slots' levels become the timing lane's crossfade levels. */
     void tick(const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams* block) override;
     /** False when the applied step has "Fixed Pitch" "On". */

@@ -11,7 +11,7 @@
 #include "Parameter/BoolParameterDescriptor.h"
 #include "Parameter/NamedDescriptors.h"
 #include "Parameter/ParameterBase.h"
-#include "Performance/MultiSampleSet.h"
+#include "Performance/MultiSampleChoice.h"
 #include "Performance/ProgramPatchBase.h"
 #include "SubRate/Components/PitchMod/PitchDescriptorInstances.h"
 #include "Utility/ObjectUuid.h"
@@ -20,17 +20,6 @@ namespace Calypter
 {
 namespace
 {
-
-/** Calls f for the sample of every key zone of the multisample that has one. */
-template <typename F>
-void forEachSample(const MultiSampleBase& multiSample, F f)
-{
-    const int32_t count = multiSample.getNumKeyZones();
-    for (int32_t i = 0; i < count; ++i)
-        if (const MultiSampleKeyZoneBase* zone = multiSample.getKeyZone(i))
-            if (const SampleBase* sample = zone->getSample())
-                f(*zone, *sample);
-}
 
 /** The nearest program patch above the object when it runs (state 2 or 3). */
 ProgramPatchBase* findRunningPatch(const Object* object)
@@ -191,7 +180,7 @@ void XR9Step::onChildValueSuggested(ServerObject* child, const ParameterValue& v
         return;
     const int32_t offset = startOffset.getStoredValue();
     const bool reverse = reverseOneShot.isOn();
-    forEachSample(*current, [&](const MultiSampleKeyZoneBase&, const SampleBase& sample) {
+    MultiSampleChoice::forEachSample(*current, [&](const MultiSampleKeyZoneBase&, const SampleBase& sample) {
         sample.releaseUnusedStartCaches(offset, offset, reverse);
     });
 }
@@ -201,12 +190,8 @@ void XR9Step::onChildValueSuggested(ServerObject* child, const ParameterValue& v
 void XR9Step::resolve()
 {
     std::lock_guard<std::recursive_mutex> guard(lock);
-    const Poco::UUID uuid = multiSampleUuid.getStoredValue();
-    Context* context = getContext();
-    SampleBankManager* banks = context != nullptr ? context->getSampleBankManager() : nullptr;
-    const MultiSampleBase* found = banks != nullptr && !uuid.isNull() ? banks->findMultiSample(uuid) : nullptr;
-    resolved.store(found, std::memory_order_release);
-    startOffsetDescriptor.setAvailableOffsets(found);
+    resolved.store(MultiSampleChoice::resolve(*this, multiSampleUuid.getStoredValue(), startOffsetDescriptor),
+                   std::memory_order_release);
 }
 
 void XR9Step::updateSampleState()
@@ -221,31 +206,16 @@ void XR9Step::updateSampleState()
         updating = wasUpdating;
         return;
     }
-    const SampleBankBase* bank = current->getBank();
-    retainRequired.store(bank == nullptr || !bank->isPrecacheLoaded());
-    for (Object* owner = getParent(); owner != nullptr; owner = owner->getParent())
-        if (auto* set = dynamic_cast<MultiSampleSet*>(owner))
-        {
-            set->updateStartCacheNeed();
-            break;
-        }
+    retainRequired.store(MultiSampleChoice::updateStartCacheNeed(*this, *current));
     startOffsetDescriptor.setAvailableOffsets(current);
     if (!startOffsetDescriptor.isValidValue(startOffset.getValue()))
         startOffset.setValue(ParameterValue(int32_t(0)), ChangedInternallyDirect);
     startOffsetDescriptor.notifyChanged();
 
-    bool anyForward = false;
-    bool anyReverse = false;
-    bool anyOwnStereo = false;
-    forEachSample(*current, [&](const MultiSampleKeyZoneBase& zone, const SampleBase& sample) {
-        (sample.isReverse() ? anyReverse : anyForward) = true;
-        const SampleDataSourceBase* source = sample.getDataSource();
-        if (source != nullptr && source->getChannels() == 2 && zone.getChannelSelect() == 0)
-            anyOwnStereo = true;
-    });
-    startOffset.setEnabled(current->getTypeCode() >= 1 && !reverseOneShot.isOn() && anyForward);
-    channelSelect.setEnabled(anyOwnStereo);
-    hasReverse.setValue(ParameterValue(int32_t(anyReverse ? 1 : 0)), ChangedInternallyDirect);
+    const MultiSampleChoice::Offer offer = MultiSampleChoice::survey(*current);
+    startOffset.setEnabled(current->getTypeCode() >= 1 && !reverseOneShot.isOn() && offer.anyForward);
+    channelSelect.setEnabled(offer.anyOwnStereo);
+    hasReverse.setValue(ParameterValue(int32_t(offer.anyReverse ? 1 : 0)), ChangedInternallyDirect);
     updating = wasUpdating;
 
     if (ProgramPatchBase* patch = findRunningPatch(this))
@@ -271,7 +241,7 @@ void XR9Step::retainSampleStarts(PoolObject::LoadStatusListener* listener)
     lastListener = listener;
     const int32_t offset = startOffset.getStoredValue();
     const bool reverse = reverseOneShot.isOn();
-    forEachSample(*current, [&](const MultiSampleKeyZoneBase&, const SampleBase& sample) {
+    MultiSampleChoice::forEachSample(*current, [&](const MultiSampleKeyZoneBase&, const SampleBase& sample) {
         sample.acquireStartCaches(offset, offset, reverse, listener);
     });
 }
@@ -281,7 +251,7 @@ void XR9Step::releaseLocked(int32_t offset, bool reverse, int32_t option)
     const MultiSampleBase* current = resolved.load();
     if (current == nullptr || !retainRequired.load() || retainCount <= 0)
         return;
-    forEachSample(*current, [&](const MultiSampleKeyZoneBase&, const SampleBase& sample) {
+    MultiSampleChoice::forEachSample(*current, [&](const MultiSampleKeyZoneBase&, const SampleBase& sample) {
         sample.releaseStartCaches(offset, offset, reverse, option == releaseAtOnce);
     });
     --retainCount;

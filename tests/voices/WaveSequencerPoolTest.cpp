@@ -122,3 +122,34 @@ TEST(WaveSequencerPoolTest, FindForOwnerAndStartStamps)
     EXPECT_EQ(pool.getNumActive(0), 4);
     EXPECT_FALSE(pool.releaseFromThread(3, 0, taken[3])) << "no fourth synthesis thread";
 }
+
+TEST(WaveSequencerPoolTest, ANoteRecordLetsGoOfItsBlock)
+{
+    WaveSequencerSubRateParamsPool pool(nullptr);
+    auto sequencer = makeSequencer(false, false);
+    VoiceNoteRecord first;
+    VoiceNoteRecord second;
+    WaveSequencerSubRateParams* block = pool.acquireFor(0, sequencer.get());
+    ASSERT_NE(block, nullptr);
+    WaveSequencerSubRateParamsPool::attach(*block, 0, first);
+    WaveSequencerSubRateParamsPool::attach(*block, 1, second);
+    EXPECT_EQ(second.waveSequencerState, block);
+
+    pool.detach(first);
+    EXPECT_EQ(first.waveSequencerState, nullptr);
+    EXPECT_EQ(block->getState(), WaveSequencerSubRateParams::stateOneUserLeft) << "the other user remains";
+    EXPECT_EQ(pool.getNumActive(0), 1);
+    pool.detach(second);
+    EXPECT_EQ(block->getState(), WaveSequencerSubRateParams::stateIdle);
+    EXPECT_EQ(pool.getNumActive(0), 0) << "the last user gives the block back";
+    EXPECT_EQ(pool.getNumFree(), 96);
+
+    // A record whose block went back and was taken again only loses its reference.
+    VoiceNoteRecord stale;
+    stale.waveSequencerState = pool.acquireFor(0, sequencer.get());
+    ASSERT_EQ(stale.waveSequencerState, block);
+    pool.detach(stale);
+    EXPECT_EQ(stale.waveSequencerState, nullptr);
+    EXPECT_EQ(pool.getNumActive(0), 1);
+    EXPECT_EQ(block->getState(), WaveSequencerSubRateParams::stateStarting);
+}

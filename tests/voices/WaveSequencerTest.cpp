@@ -247,8 +247,12 @@ protected:
         block.owner = sequencer;
         block.attachCount = 1;
         for (size_t i = 0; i < 2; ++i)
-            block.slots[i].targets.waveBlock = waveBlocks[i].data();
-        block.slots[0].targets.markers = markers.data();
+        {
+            WaveSequenceSlotTargets targets;
+            targets.waveBlock = waveBlocks[i].data();
+            targets.markers = i == 0 ? markers.data() : nullptr;
+            block.bindSlot(static_cast<int>(i), nullptr, targets);
+        }
     }
 
     XR9Step& step(int index) { return *lane->getStepListObject().getStepObject(index); }

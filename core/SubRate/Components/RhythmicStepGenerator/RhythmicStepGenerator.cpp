@@ -332,7 +332,7 @@ void RhythmicStepGenerator::beginSteps(const SoundingVoiceVector* voices, int vo
         record.repeatsLeft = master.repeatCount(voices, voice);
         record.loopArmed = 1;
         forEachLane([&](RhythmicStepGeneratorLaneBase& lane, DynamicRhythmicStepGeneratorLane&) {
-            lane.currentStepForVoice(voices, voice, block);
+            lane.startSequence(voices, voice, block, restart);
         });
         timingLane.startVoice(voices, voice, block, restart);
     }

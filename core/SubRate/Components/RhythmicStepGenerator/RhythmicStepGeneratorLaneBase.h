@@ -71,6 +71,13 @@ public:
                            RhythmicStepGeneratorSubRateParams* /*block*/)
     {
     }
+    /** The voice's sequence starts or restarts (hardStart: a restart): the
+        step list's current step, then applyStep. */
+    virtual void startSequence(const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams* block,
+                               bool /*hardStart*/)
+    {
+        currentStepForVoice(voices, voice, block);
+    }
     /** A new note continues the running sequence legato. */
     virtual void continueSequence(const SoundingVoiceVector* /*voices*/, int /*voice*/,
                                   RhythmicStepGeneratorSubRateParams* /*block*/)

@@ -1,0 +1,327 @@
+// A wave-sequence note played through the engine with the offline driver:
+// the note's two voices share one run-time block of the context's pool, the
+// performance ticks it once per block, consecutive steps sound on alternate
+// oscillator slots, and the note's end gives the block back; unison copies
+// take blocks of their own.
+#include "VoiceTestBank.h"
+#include "../support/AllocationCounter.h"
+#include "../support/TestProductBase.h"
+
+#include "Engine/OfflineAudioDriver.h"
+#include "Engine/QftManager.h"
+#include "Engine/SoundingInstrumentTrackData.h"
+#include "Engine/TimbreVoiceAllocator.h"
+#include "MIDI/MidiMessage.h"
+#include "MIDI/MidiMessageContext.h"
+#include "Object/EditTransactionFifoSet.h"
+#include "Parameter/Modulation/SoundingVoiceVector.h"
+#include "Performance/DynamicMultiSampleSetVelocityZone.h"
+#include "Performance/DynamicTrack.h"
+#include "Performance/InstrumentTrack.h"
+#include "Performance/MultiSampleSet.h"
+#include "Performance/NotePlan.h"
+#include "Performance/NoteRecordPool.h"
+#include "Performance/PcmOsc.h"
+#include "Performance/Performance.h"
+#include "Performance/Program.h"
+#include "Performance/ProgramPatchBase.h"
+#include "Performance/TrackList.h"
+#include "Performance/Voice.h"
+#include "Performance/VoiceNoteRecord.h"
+#include "Performance/WaveSequenceVelocityZone.h"
+#include "Performance/WaveSequencerSubRateParams.h"
+#include "Performance/WaveSequencerSubRateParamsPool.h"
+#include "Performance/XR9Lane.h"
+#include "Performance/XR9WaveSequencer.h"
+#include "SubRate/Components/RhythmicStepGenerator/TimingStepList.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <atomic>
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace Calypter;
+
+namespace
+{
+
+/** A product whose block step can watch the allocations of the thread that runs the blocks. */
+class NoteProduct : public TestSupport::TestProductBase
+{
+public:
+    void initialiseGlobals() override {}
+    std::unique_ptr<ServerObject> createProductSettings(Context&) override { return nullptr; }
+    void engineInitialised(Context&) override {}
+    void processBlock(Context&, ProductEngineData*) override
+    {
+        if (watchAllocations.load())
+            TestSupport::AllocationCounter::watchThisThread();
+    }
+
+    std::atomic<bool> watchAllocations{false};
+};
+
+void setInt(Object& parameter, int32_t value)
+{
+    parameter.setValue(ParameterValue(value), Object::ChangedInternallyDirect);
+}
+
+/** A patch whose two voices per note play an oscillator's wave-sequence
+    layer: each voice starts its oscillator lane as it begins to sound, and
+    offers the sequencer its own wave-sequence block, the oscillator and its
+    state. One voice vector is enough for one note. */
+class WaveSequencePatch : public ProgramPatchBase
+{
+public:
+    explicit WaveSequencePatch(PcmOsc& oscillator) : osc(oscillator)
+    {
+        getNoteVoices().voices = 2;
+        getNoteVoices().cost = 10;
+        setPerVectorBaseCost(100);
+        setSameNoteRule(2);
+        state.pitchLink = pitch.data();
+    }
+
+    WaveSequenceVelocityZone& zone() const
+    {
+        return *dynamic_cast<WaveSequenceVelocityZone*>(osc.getMultiSampleSet().getZone(0));
+    }
+    WaveSequencerBase* getNoteWaveSequencer(const MidiMessage&) const override { return &zone().getWaveSequencer(); }
+    void getWaveSequenceTargets(const Voice& voice, WaveSequenceSlotTargets& targets) const override
+    {
+        targets.waveBlock = waveBlocks[static_cast<size_t>(voice.getLane())].data();
+        targets.oscillator = &osc;
+        targets.oscillatorState = &state;
+        targets.render = &render;
+    }
+    void voiceIndexAssigned(Voice& voice) override
+    {
+        const auto lane = static_cast<size_t>(voice.getLane());
+        state.velocity[lane] = 100;
+        state.zoneIndex[lane] = 0;
+        pitch[lane] = static_cast<float>(voice.getNote());
+        started[lane] = osc.startVoice(voice, state, render, pitch[lane], 1.0f) ? 1 : 0;
+    }
+    void voiceEnded(Voice& voice) override
+    {
+        osc.stopVoice(voice.getVector().getContext(), state, render, voice.getLane());
+    }
+
+    /** The level the sequencer keeps in the slot of its wave-sequence block. */
+    float levelOf(int lane) const
+    {
+        return waveBlocks[static_cast<size_t>(lane)][static_cast<size_t>(WaveSequenceSlotTargets::levelElement + lane)];
+    }
+
+    PcmOsc& osc;
+    mutable PcmOscVectorState state;
+    mutable PcmOscRenderParams render;
+    mutable std::array<std::array<float, 44>, 4> waveBlocks{};
+    std::array<float, 8> pitch{};
+    std::array<int, 4> started{};
+};
+
+/** A performance in engine slot 0 whose instrument track plays a
+    WaveSequencePatch over a bank of one cached mono sample (collection 5:
+    multisamples 0 "A" and 1 "B"), with the offline driver stepping blocks. */
+class WaveSequenceNoteTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        context.getQftManager()->stopTimer();
+        VoiceTest::Meta::Bank description;
+        description.collectionIndex = 5;
+        description.bankName = "Waves";
+        description.samples = {VoiceTest::monoSample(0, 1000, {0}, 64), VoiceTest::monoSample(4000, 1000, {0}, 64)};
+        VoiceTest::Meta::MultiSample a;
+        a.name = "A";
+        a.keyZones = {VoiceTest::keyZone(0, 0, 127)};
+        VoiceTest::Meta::MultiSample b = a;
+        b.name = "B";
+        b.keyZones = {VoiceTest::keyZone(1, 0, 127)};
+        description.multiSamples = {a, b};
+        bank = VoiceTest::installBank(context, folder.path, description, 0, 8000);
+        ASSERT_NE(bank, nullptr);
+        for (int32_t i = 0; i < bank->getNumSamples(); ++i)
+            VoiceTest::loadStartCaches(*bank->getSample(i));
+
+        osc = new PcmOsc();
+        root.appendChild(osc);
+        DynamicMultiSampleSetVelocityZoneList& layers = osc->getMultiSampleSet().getLayers();
+        layers.resize(1);
+        static_cast<DynamicMultiSampleSetVelocityZone*>(layers.getChild(0))->setObjectType(1);
+        ASSERT_NE(dynamic_cast<WaveSequenceVelocityZone*>(osc->getMultiSampleSet().getZone(0)), nullptr);
+        setUpSequence();
+
+        performance = std::make_unique<Performance>("Performance", context);
+        ASSERT_EQ(1, performance->getTrackList().createChildren(-1, 1, Object::ChangedInternallyDirect));
+        DynamicTrack& slot = *performance->getTrackList().getSignal(0);
+        setInt(slot.getTypeParameter(), TrackTypeInstrument);
+        auto& track = dynamic_cast<InstrumentTrack&>(*slot.getTrack());
+        patch = &dynamic_cast<WaveSequencePatch&>(
+            track.getProgram()->addPatch(std::make_unique<WaveSequencePatch>(*osc)));
+        performance->setLoadState(PoolObject::Loaded);
+        QftManager& qft = *context.getQftManager();
+        qft.requestPerformance(performance.get());
+        qft.timerCallback();
+        ASSERT_EQ(performance->getSlotIndex(), 0);
+        slot.processBlock();
+        context.getEditTransactionFifoSet()->drainAll();
+    }
+
+    void TearDown() override
+    {
+        if (QftManager* qft = context.getQftManager())
+            qft->releaseAll();
+        Context::WriteLock exclusive(context);
+        performance.reset();
+    }
+
+    /** Three timing steps of 20 ticks with crossfades of 8; three sample
+        steps playing A, B, A; both lanes loop over their three steps. */
+    void setUpSequence()
+    {
+        XR9WaveSequencer& sequencer = sequence();
+        TimingLane& timingLane = sequencer.getTimingLane();
+        setInt(timingLane.getModeParameter(), 0);
+        TimingStepList& timing = timingLane.getStepListObject();
+        timing.createChildren(timing.getNumChildren(), 3 - timing.getNumChildren(), Object::ChangedInternallyDirect);
+        for (int i = 0; i < 3; ++i)
+        {
+            setInt(timing.getStep(i)->getDurationTime(), 20);
+            setInt(timing.getStep(i)->getCrossfadeTime(), 8);
+        }
+        XR9Lane& lane = *sequencer.getSampleLane();
+        lane.getStepListObject().createChildren(0, 3, Object::ChangedInternallyDirect);
+        for (int i = 0; i < 3; ++i)
+            lane.getStepListObject().getStepObject(i)->getMultiSampleParameter().setValue(
+                ParameterValue(VoiceTest::multiSampleUuid(0, 5, i == 1 ? 1 : 0)), Object::ChangedInternallyDirect);
+        for (SequenceControl* control : {timingLane.getSequenceControl(), lane.getSequenceControl()})
+        {
+            setInt(control->getEndStep(), 2);
+            setInt(control->getLoopEndStep(), 2);
+        }
+    }
+
+    XR9WaveSequencer& sequence()
+    {
+        return dynamic_cast<WaveSequenceVelocityZone*>(osc->getMultiSampleSet().getZone(0))->getWaveSequencer();
+    }
+    WaveSequencerSubRateParamsPool& pool() { return *context.getWaveSequencerPool(); }
+    void send(const MidiMessage& message) { performance->receiveMidiMessage(MidiMessageContext(), message, false); }
+    /** The first block of the slot's active list, or null. */
+    WaveSequencerSubRateParams* activeBlock()
+    {
+        WaveSequencerSubRateParams* found = nullptr;
+        pool().forEachRunning(0, [&](WaveSequencerSubRateParams& block) {
+            if (found == nullptr)
+                found = &block;
+        });
+        return found;
+    }
+
+    NoteProduct product;
+    TestSupport::TempFolder folder{"wave-note"};
+    Context context{0, std::string(), 0, 0, 1000.0, 2};
+    VoiceTest::Root root{context};
+    SampleBankBase* bank = nullptr;
+    PcmOsc* osc = nullptr;
+    std::unique_ptr<Performance> performance;
+    WaveSequencePatch* patch = nullptr;
+};
+
+} // namespace
+
+TEST_F(WaveSequenceNoteTest, ThreeStepsOfANoteAlternateTheSlotsThroughTheEngine)
+{
+    OfflineAudioDriver driver(context);
+    ASSERT_TRUE(driver.start());
+    driver.runBlocks(1);
+    const int32_t freeBefore = pool().getNumFree();
+
+    send(MidiMessage::noteOn(0, 60, 100));
+    EXPECT_EQ(pool().getNumActive(0), 1) << "the note takes one block for its two voices";
+    driver.runBlocks(1);
+    WaveSequencerSubRateParams* block = activeBlock();
+    ASSERT_NE(block, nullptr) << "both voices registered: the block runs";
+    ASSERT_EQ(block->attachCount, 2);
+    const Voice* first = block->attachedVoices[0];
+    const Voice* second = block->attachedVoices[1];
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    ASSERT_EQ(&first->getVector(), &second->getVector());
+    ASSERT_NE(first->getLane(), second->getLane());
+    EXPECT_EQ(first->getNoteRecord()->waveSequencerState, block);
+    EXPECT_EQ(second->getNoteRecord()->waveSequencerState, block);
+    EXPECT_EQ(patch->started[static_cast<size_t>(first->getLane())], 1) << "the first slot plays step 0's sample";
+
+    // Slot s is the voice attached as user s; its level lives in its own block.
+    const auto levelOfSlot = [&](int s) { return patch->levelOf(block->attachedVoices[static_cast<size_t>(s)]->getLane()); };
+    std::vector<int32_t> activeSlots{block->currentOscillator};
+    activeSlots.reserve(8);
+    product.watchAllocations = true;
+    driver.runBlocks(1);
+    TestSupport::AllocationCounter::resetWatchedCount();
+    for (int tick = 0; tick < 54; ++tick)
+    {
+        driver.runBlocks(1);
+        const int active = block->currentOscillator;
+        if (active != activeSlots.back())
+            activeSlots.push_back(active);
+        ASSERT_EQ(levelOfSlot(active), block->timing.fadeInLevel) << tick;
+        ASSERT_EQ(levelOfSlot(1 - active), block->timing.fadeOutLevel) << tick;
+    }
+    EXPECT_EQ(TestSupport::AllocationCounter::getWatchedCount(), 0u) << "no allocation after the first block";
+    product.watchAllocations = false;
+    EXPECT_EQ(activeSlots, (std::vector<int32_t>{0, 1, 0}));
+
+    // The note's end: each freed voice's record lets go; the second one gives the block back.
+    send(MidiMessage::noteOff(0, 60, 0));
+    driver.runBlocks(1);
+    auto& data = dynamic_cast<SoundingInstrumentTrackData&>(
+        *performance->getTrackList().getSignal(0)->getCurrentSoundingData());
+    data.getVoiceAllocator().freeAllClusters();
+    EXPECT_EQ(block->getState(), WaveSequencerSubRateParams::stateIdle);
+    driver.runBlocks(1);
+    driver.stop();
+    EXPECT_EQ(pool().getNumActive(0), 0);
+    EXPECT_EQ(pool().getNumFree(), freeBefore);
+}
+
+TEST_F(WaveSequenceNoteTest, UnisonCopiesOfANoteTakeABlockOfTheirOwnSeededFromTheNotes)
+{
+    Program& program = *dynamic_cast<InstrumentTrack&>(*performance->getTrackList().getSignal(0)->getTrack()).getProgram();
+    setInt(program.getVoiceAssignSettings().getNumUnisonVoices(), 2);
+    program.updateSubRate();
+    NoteRecordPool& records = *context.getNoteRecordPool();
+    NoteVoiceRequest request;
+    ASSERT_TRUE(program.allocateNoteVoices(MidiMessage::noteOn(0, 60, 100), request, records, nullptr));
+    ASSERT_EQ(request.numEntries, 1);
+    std::vector<VoiceNoteRecord*> list;
+    for (VoiceNoteRecord* r = request.entries[0].head; r != nullptr; r = r->nextInEntry)
+        list.push_back(r);
+    ASSERT_EQ(list.size(), 4u) << "two voices, twice";
+    WaveSequencerSubRateParams* note = list[0]->waveSequencerState;
+    WaveSequencerSubRateParams* copy = list[2]->waveSequencerState;
+    ASSERT_NE(note, nullptr);
+    ASSERT_NE(copy, nullptr);
+    EXPECT_NE(note, copy);
+    EXPECT_EQ(list[1]->waveSequencerState, note);
+    EXPECT_EQ(list[3]->waveSequencerState, copy);
+    EXPECT_EQ(copy->getSequencer(), &sequence());
+    EXPECT_EQ(copy->getState(), WaveSequencerSubRateParams::stateStarting);
+    EXPECT_EQ(pool().getNumActive(0), 2);
+
+    const uint32_t c = note->laneSeeds[0];
+    EXPECT_EQ(list[0]->randomSeed, c) << "the note seeds from its block";
+    const std::array<uint32_t, 4> seeds{c, 0u - 5u * c - 1u, 25u * c + 4u, 0u - 125u * c - 21u};
+    EXPECT_EQ(copy->laneSeeds, seeds);
+
+    for (VoiceNoteRecord* record : list)
+        records.giveBack(record);
+    EXPECT_EQ(pool().getNumActive(0), 0) << "records given back without voices give their blocks back";
+}
