@@ -73,18 +73,18 @@ public:
     {
         if (byStoredIndex)
             indexMap.clear();
-        if (byStoredIndex && messages.size() > 0 && messages.Get(0).id() != 0)
+        if (byStoredIndex && messages.size() > 0 && storedIndexOf(messages.Get(0)) != 0)
         {
             int32_t largest = 0;
             for (const auto& message : messages)
-                largest = std::max<int32_t>(largest, static_cast<int32_t>(std::min<uint32_t>(message.id(), maxSlots)));
+                largest = std::max<int32_t>(largest, static_cast<int32_t>(std::min<uint32_t>(storedIndexOf(message), maxSlots)));
             this->resize(largest);
             const int slots = this->getNumChildren();
             indexMap.assign(static_cast<size_t>(slots), -1);
             bool inPlace = true;
             for (int i = 0; i < messages.size(); ++i)
             {
-                const uint32_t id = messages.Get(i).id();
+                const uint32_t id = storedIndexOf(messages.Get(i));
                 if (id == 0 || id > static_cast<uint32_t>(slots))
                 {
                     inPlace = false;
@@ -207,6 +207,12 @@ protected:
     }
 
 private:
+    // The stored slot index is a deprecated field: it is only read, from older messages.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    static uint32_t storedIndexOf(const ZarvProtocolMessage::Modulator& message) { return message.id(); }
+#pragma GCC diagnostic pop
+
     /** Publishes the current slots; the count first drops to the slots that stay. */
     void publishSlots()
     {
