@@ -49,26 +49,6 @@ void AudioBusRegistry::releaseMixerChannel(int32_t channel)
     channels.giveBackSlot(channel);
 }
 
-void AudioBusRegistry::clearChannelChain(int32_t performanceSlot)
-{
-    if (!isSlot(performanceSlot))
-        return;
-    uint64_t& members = chainMembers[static_cast<size_t>(performanceSlot)];
-    if (chainMembers[static_cast<size_t>(1 - performanceSlot)] == 0)
-    {
-        // Every channel outside this chain is unlinked already.
-        links.fill(ChannelLink{});
-    }
-    else
-    {
-        for (uint64_t rest = members; rest != 0; rest &= rest - 1)
-            links[static_cast<size_t>(__builtin_ctzll(rest))] = ChannelLink{};
-    }
-    linkedChannels &= ~members;
-    members = 0;
-    chains[static_cast<size_t>(performanceSlot)] = ChannelChain{};
-}
-
 const BusDspRecord* AudioBusRegistry::getBusDsp(int32_t channel) const
 {
     return isInRange(channel) ? &busDsp[static_cast<size_t>(channel)] : nullptr;

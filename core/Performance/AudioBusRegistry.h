@@ -63,7 +63,25 @@ public:
 
     /** Unlinks every channel of the slot's chain (next and previous -1)
         and empties the chain. */
-    void clearChannelChain(int32_t performanceSlot);
+    void clearChannelChain(int32_t performanceSlot)
+    {
+        if (!isSlot(performanceSlot))
+            return;
+        uint64_t& members = chainMembers[static_cast<size_t>(performanceSlot)];
+        if (chainMembers[static_cast<size_t>(1 - performanceSlot)] == 0)
+        {
+            // Every channel outside this chain is unlinked already.
+            links.fill(ChannelLink{});
+        }
+        else
+        {
+            for (uint64_t rest = members; rest != 0; rest &= rest - 1)
+                links[static_cast<size_t>(__builtin_ctzll(rest))] = ChannelLink{};
+        }
+        linkedChannels &= ~members;
+        members = 0;
+        chains[static_cast<size_t>(performanceSlot)] = ChannelChain{};
+    }
     /** Links the channel at the end of the slot's chain. A channel outside
         0..capacity - 1 or already in a chain, or a slot other than 0 and 1,
         is ignored, so no chain can form a cycle. Inline: the routing
@@ -76,7 +94,8 @@ public:
         const auto index = static_cast<uint32_t>(channel);
         ChannelChain& chain = chains[static_cast<size_t>(performanceSlot)];
         const int16_t last = chain.last;
-        links[index] = ChannelLink{ChannelLink::none, last};
+        // A channel in no chain has both links none already.
+        links[index].previous = last;
         // A last channel was in range when it was appended.
         if (last != ChannelLink::none)
             links[static_cast<uint16_t>(last)].next = static_cast<int16_t>(channel);
