@@ -8,25 +8,49 @@ function(zarv_warnings target)
   endif()
 endfunction()
 
-# Unity batches, for the ThreadSanitizer build (tests/tsan), whose programs
-# link every object of the framework anyway: the sources of one folder are
-# compiled together in up to four batches, so the headers and templates they
-# share are compiled once per batch instead of once per file. (The main build
-# compiles file by file: its static libraries must keep linking only the files
-# a program needs.) A file's batch follows from its own name only: a file added
-# later joins one batch and moves no other file. A file that cannot share (a
-# name clashing with another file's of its batch) is listed in ZARV_UNITY_ALONE
-# and compiled on its own, as are files with compile options of their own, the
-# named descriptor instances and files with a start-up flag (a file-local
+# Unity batches, for the test programs and the ThreadSanitizer build
+# (tests/tsan), whose programs link every object of the framework anyway: the
+# sources of one folder are compiled together in up to four batches, so the
+# headers and templates they share are compiled once per batch instead of once
+# per file. (The main build's libraries compile file by file: a static library
+# must keep linking only the files a program needs.) A file's batch follows
+# from its own name only: a file added later joins one batch and moves no other
+# file. Names local to a file (anonymous namespaces, statics, macros) are seen
+# by the files after it in its batch: a file that cannot share (a name clashing
+# with another file's of its batch) is listed in ZARV_UNITY_ALONE and compiled
+# on its own, as are files with compile options of their own, the named
+# descriptor instances and files with a start-up flag (a file-local
 # "[[maybe_unused]] const bool" such as builtAtStartUp, whose name every such
 # file repeats: ZARV_UNITY_ALONE_TEXT).
 # -DZARV_UNITY_BUILD=OFF compiles every file on its own.
-option(ZARV_UNITY_BUILD "Compile the ThreadSanitizer build's framework objects in unity batches" ON)
+option(ZARV_UNITY_BUILD "Compile the test programs and the ThreadSanitizer build's framework objects in unity batches" ON)
 set(ZARV_UNITY_BATCHES 4)
 set(ZARV_UNITY_ALONE
   "DescriptorInstances\\.cpp$"
   "/core/Storage/StoredFile\\.cpp$"   # lastEntryIsObjectInfo, as in StorableObjectBase.cpp
-  "/core/Engine/SystemCost\\.cpp$")   # its own clampToInt32 beside Calypter::clampToInt32
+  "/core/Engine/SystemCost\\.cpp$"    # its own clampToInt32 beside Calypter::clampToInt32
+  "/tests/app/NewVersionDialogTest\\.cpp$"
+  "/tests/app/SystemUpdaterApplicationTest\\.cpp$"
+  "/tests/audio/VoiceAllocatorTest\\.cpp$"
+  "/tests/descriptors/GainDescriptorTest\\.cpp$"
+  "/tests/descriptors/IntDescriptorTest\\.cpp$"
+  "/tests/descriptors/MidiDescriptorTest\\.cpp$"
+  "/tests/descriptors/PanEffectTypeDescriptorTest\\.cpp$"
+  "/tests/descriptors/StringBoolTempoDescriptorTest\\.cpp$"
+  "/tests/instrument/DescriptorOverWireTest\\.cpp$"
+  "/tests/instrument/ProductClientTest\\.cpp$"
+  "/tests/keytrack/NoteTableTest\\.cpp$"
+  "/tests/keytrack/NumberGeneratorTest\\.cpp$"
+  "/tests/modprocessor/ModulationProcessorTest\\.cpp$"
+  "/tests/modulators/ModulatorActivationTest\\.cpp$"
+  "/tests/rpcz/ConnectionCloseTest\\.cpp$"
+  "/tests/soundlibrary/SoundLibraryTest\\.cpp$"
+  "/tests/stepgen/LaneListAndGeneratorTest\\.cpp$"
+  "/tests/voices/PanOutputTest\\.cpp$"
+  "/tests/voices/WaveSequenceNoteTest\\.cpp$"
+  "/tests/voices/WaveSequencerPoolTest\\.cpp$"
+  "/tests/app/AppTestSupport\\.cpp$"  # X11's macros
+  )
 set(ZARV_UNITY_ALONE_TEXT "\\[\\[maybe_unused\\]\\] (static )?const bool|builtAtStartUp")
 
 # zarv_unity_batches(<target> <base dir> <sources>...)

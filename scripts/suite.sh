@@ -29,10 +29,12 @@ zarv_suite_once() {
         zarv_failures+=("ThreadSanitizer check tests/$area/tsan")
     done
   fi
+  # Twice as many tests as cores: most of a test's time is spent waiting for
+  # replies, timeouts and other processes, not computing.
   local failed_log="$ZARV_BUILD_DIR/Testing/Temporary/LastTestsFailed.log"
   rm -f "$failed_log"
   if ! zarv_logged "${logs:+$logs-ctest.log}" ctest --test-dir "$ZARV_BUILD_DIR" --output-on-failure \
-       --timeout "${ZARV_CTEST_TIMEOUT:-600}" -j "$(nproc)" "$@"; then
+       --timeout "${ZARV_CTEST_TIMEOUT:-600}" -j "$(($(nproc) * 2))" "$@"; then
     if [[ -s "$failed_log" ]]; then
       while IFS= read -r line; do zarv_failures+=("${line#*:}"); done < "$failed_log"
     else
