@@ -49,6 +49,19 @@ set(ZARV_UNITY_ALONE
   "/tests/voices/PanOutputTest\\.cpp$"
   "/tests/voices/WaveSequenceNoteTest\\.cpp$"
   "/tests/voices/WaveSequencerPoolTest\\.cpp$"
+  "/tests/app/ApplicationHelpStringsTest\\.cpp$"
+  "/tests/app/InstallTransferTest\\.cpp$"
+  "/tests/audio/PerformanceNoteProcessorsTest\\.cpp$"
+  "/tests/audio/VoiceSlotsTest\\.cpp$"
+  "/tests/context/SystemPreferencesTest\\.cpp$"
+  "/tests/descriptors/ControlTaperTest\\.cpp$"
+  "/tests/files/BinaryFileWriteTest\\.cpp$"
+  "/tests/instrument/ClientDirectoryTest\\.cpp$"
+  "/tests/midi/MidiCiHandlerTest\\.cpp$"
+  "/tests/objects/ObjectUuidTest\\.cpp$"
+  "/tests/stepgen/TimingLaneTest\\.cpp$"
+  "/tests/synth/MacroAndChordTest\\.cpp$"
+  "/tests/synth/ProgramTest\\.cpp$"
   "/tests/app/AppTestSupport\\.cpp$"  # X11's macros
   )
 set(ZARV_UNITY_ALONE_TEXT "\\[\\[maybe_unused\\]\\] (static )?const bool|builtAtStartUp")
