@@ -46,6 +46,10 @@ foreach(module IN LISTS ZARV_JUCE_MODULES)
   endif()
 endforeach()
 
+# The toolkit's modules are the largest files of the build: at -O1 they compile
+# in about two thirds of the time, and the updater's windows need no more.
+target_compile_options(zarv_juce PRIVATE -O1)
+
 # JUCE 7.0.5 copies empty memory blocks with memcpy (nullptr, nullptr, 0); its
 # own sources leave that one undefined-behaviour check out of a sanitizer build.
 if(ZARV_ASAN)
