@@ -29,6 +29,10 @@ set(ZARV_UNITY_ALONE
   "DescriptorInstances\\.cpp$"
   "/core/Storage/StoredFile\\.cpp$"   # lastEntryIsObjectInfo, as in StorableObjectBase.cpp
   "/core/Engine/SystemCost\\.cpp$"    # its own clampToInt32 beside Calypter::clampToInt32
+  "/core/SubRate/Components/Modulator/DynamicVoiceModulator\\.cpp$"   # laneZeroOnly
+  "/core/Performance/Performance\\.cpp$"                                # sustainController
+  "/core/SubRate/Components/RhythmicStepGenerator/StepSeqLane\\.cpp$"   # stepValueOf
+  "/core/SubRate/Components/RhythmicStepGenerator/TimingStepList\\.cpp$" # voiceValue
   "/tests/app/NewVersionDialogTest\\.cpp$"
   "/tests/app/SystemUpdaterApplicationTest\\.cpp$"
   "/tests/audio/VoiceAllocatorTest\\.cpp$"
