@@ -10,7 +10,7 @@ endfunction()
 
 # Unity batches, for the test programs and the ThreadSanitizer build
 # (tests/tsan), whose programs link every object of the framework anyway: the
-# sources of one folder are compiled together in up to four batches, so the
+# sources of one folder are compiled together in up to two batches, so the
 # headers and templates they share are compiled once per batch instead of once
 # per file. (The main build's libraries compile file by file: a static library
 # must keep linking only the files a program needs.) A file's batch follows
@@ -24,7 +24,7 @@ endfunction()
 # file repeats: ZARV_UNITY_ALONE_TEXT).
 # -DZARV_UNITY_BUILD=OFF compiles every file on its own.
 option(ZARV_UNITY_BUILD "Compile the test programs and the ThreadSanitizer build's framework objects in unity batches" ON)
-set(ZARV_UNITY_BATCHES 4)
+set(ZARV_UNITY_BATCHES 2)
 set(ZARV_UNITY_ALONE
   "DescriptorInstances\\.cpp$"
   "/core/Storage/StoredFile\\.cpp$"   # lastEntryIsObjectInfo, as in StorableObjectBase.cpp
