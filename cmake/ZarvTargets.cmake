@@ -29,39 +29,6 @@ set(ZARV_UNITY_ALONE
   "DescriptorInstances\\.cpp$"
   "/core/Storage/StoredFile\\.cpp$"   # lastEntryIsObjectInfo, as in StorableObjectBase.cpp
   "/core/Engine/SystemCost\\.cpp$"    # its own clampToInt32 beside Calypter::clampToInt32
-  "/tests/app/NewVersionDialogTest\\.cpp$"
-  "/tests/app/SystemUpdaterApplicationTest\\.cpp$"
-  "/tests/audio/VoiceAllocatorTest\\.cpp$"
-  "/tests/descriptors/GainDescriptorTest\\.cpp$"
-  "/tests/descriptors/IntDescriptorTest\\.cpp$"
-  "/tests/descriptors/MidiDescriptorTest\\.cpp$"
-  "/tests/descriptors/PanEffectTypeDescriptorTest\\.cpp$"
-  "/tests/descriptors/StringBoolTempoDescriptorTest\\.cpp$"
-  "/tests/instrument/DescriptorOverWireTest\\.cpp$"
-  "/tests/instrument/ProductClientTest\\.cpp$"
-  "/tests/keytrack/NoteTableTest\\.cpp$"
-  "/tests/keytrack/NumberGeneratorTest\\.cpp$"
-  "/tests/modprocessor/ModulationProcessorTest\\.cpp$"
-  "/tests/modulators/ModulatorActivationTest\\.cpp$"
-  "/tests/rpcz/ConnectionCloseTest\\.cpp$"
-  "/tests/soundlibrary/SoundLibraryTest\\.cpp$"
-  "/tests/stepgen/LaneListAndGeneratorTest\\.cpp$"
-  "/tests/voices/PanOutputTest\\.cpp$"
-  "/tests/voices/WaveSequenceNoteTest\\.cpp$"
-  "/tests/voices/WaveSequencerPoolTest\\.cpp$"
-  "/tests/app/ApplicationHelpStringsTest\\.cpp$"
-  "/tests/app/InstallTransferTest\\.cpp$"
-  "/tests/audio/PerformanceNoteProcessorsTest\\.cpp$"
-  "/tests/audio/VoiceSlotsTest\\.cpp$"
-  "/tests/context/SystemPreferencesTest\\.cpp$"
-  "/tests/descriptors/ControlTaperTest\\.cpp$"
-  "/tests/files/BinaryFileWriteTest\\.cpp$"
-  "/tests/instrument/ClientDirectoryTest\\.cpp$"
-  "/tests/midi/MidiCiHandlerTest\\.cpp$"
-  "/tests/objects/ObjectUuidTest\\.cpp$"
-  "/tests/stepgen/TimingLaneTest\\.cpp$"
-  "/tests/synth/MacroAndChordTest\\.cpp$"
-  "/tests/synth/ProgramTest\\.cpp$"
   "/tests/app/AppTestSupport\\.cpp$"  # X11's macros
   )
 set(ZARV_UNITY_ALONE_TEXT "\\[\\[maybe_unused\\]\\] (static )?const bool|builtAtStartUp")
@@ -79,7 +46,8 @@ function(zarv_unity_batches target dir)
         set(alone TRUE)
       endif()
     endforeach()
-    if(NOT alone)
+    # Generated sources (protobuf's) may not exist yet when configuring.
+    if(NOT alone AND EXISTS ${source})
       file(STRINGS ${source} hits REGEX "${ZARV_UNITY_ALONE_TEXT}" LIMIT_COUNT 1)
       if(hits)
         set(alone TRUE)
