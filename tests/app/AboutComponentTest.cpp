@@ -16,7 +16,6 @@ protected:
     juce::ScopedJuceInitialiser_GUI gui;
 };
 
-
 } // namespace
 
 TEST_F(AboutTest, LabelsAndImageLayout)

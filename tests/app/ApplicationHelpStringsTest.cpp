@@ -14,7 +14,6 @@ using namespace Calypter::Common;
 namespace
 {
 
-
 /** The test's own resources, by identifier. */
 class Resources
 {

@@ -15,7 +15,6 @@ using namespace Calypter::Common;
 namespace
 {
 
-
 class OtherDialogOverlay : public OverlayDialogComponent
 {
 public:

@@ -100,7 +100,6 @@ juce::StringArray itemTexts(const juce::PopupMenu& menu)
     return texts;
 }
 
-
 // One application run inside the test: the toolkit's GUI support, the
 // application over its context, initialise; shutdown on request.
 class AppRun

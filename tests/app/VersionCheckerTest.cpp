@@ -37,7 +37,6 @@ VersionChecker::Offer evaluate(const std::string& text, const juce::String& skip
     return VersionChecker::evaluateFeed(xml.get(), appName, "1.0.3", skipped);
 }
 
-
 class VersionCheckerTest : public ::testing::Test
 {
 protected:

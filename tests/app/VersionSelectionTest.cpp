@@ -17,7 +17,6 @@ using namespace Calypter::Common;
 namespace
 {
 
-
 using ZarvTest::ScriptedFileDialogs;
 
 class TestVersionPanel : public VersionSelectionDownloaderComponent

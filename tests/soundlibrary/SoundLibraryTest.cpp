@@ -34,7 +34,7 @@ using Preferences = SoundLibrary::Preferences;
 using LibraryTest::bytesOf;
 
 /** A library of the test's own (the process's one is made by getInstance). */
-class TestLibrary : public SoundLibrary
+class CollectionTestLibrary : public SoundLibrary
 {
 public:
     using SoundLibrary::changeSampleCollection;
@@ -127,9 +127,9 @@ protected:
 
     void SetUp() override { FileSystem::getInstance().initialise(root.path, false); }
 
-    std::unique_ptr<TestLibrary> initialized()
+    std::unique_ptr<CollectionTestLibrary> initialized()
     {
-        auto library = std::make_unique<TestLibrary>();
+        auto library = std::make_unique<CollectionTestLibrary>();
         library->initialize();
         return library;
     }
