@@ -33,39 +33,6 @@ set(ZARV_UNITY_ALONE
   "/core/Performance/Performance\\.cpp$"                                # sustainController
   "/core/SubRate/Components/RhythmicStepGenerator/StepSeqLane\\.cpp$"   # stepValueOf
   "/core/SubRate/Components/RhythmicStepGenerator/TimingStepList\\.cpp$" # voiceValue
-  "/tests/app/NewVersionDialogTest\\.cpp$"
-  "/tests/app/SystemUpdaterApplicationTest\\.cpp$"
-  "/tests/audio/VoiceAllocatorTest\\.cpp$"
-  "/tests/descriptors/GainDescriptorTest\\.cpp$"
-  "/tests/descriptors/IntDescriptorTest\\.cpp$"
-  "/tests/descriptors/MidiDescriptorTest\\.cpp$"
-  "/tests/descriptors/PanEffectTypeDescriptorTest\\.cpp$"
-  "/tests/descriptors/StringBoolTempoDescriptorTest\\.cpp$"
-  "/tests/instrument/DescriptorOverWireTest\\.cpp$"
-  "/tests/instrument/ProductClientTest\\.cpp$"
-  "/tests/keytrack/NoteTableTest\\.cpp$"
-  "/tests/keytrack/NumberGeneratorTest\\.cpp$"
-  "/tests/modprocessor/ModulationProcessorTest\\.cpp$"
-  "/tests/modulators/ModulatorActivationTest\\.cpp$"
-  "/tests/rpcz/ConnectionCloseTest\\.cpp$"
-  "/tests/soundlibrary/SoundLibraryTest\\.cpp$"
-  "/tests/stepgen/LaneListAndGeneratorTest\\.cpp$"
-  "/tests/voices/PanOutputTest\\.cpp$"
-  "/tests/voices/WaveSequenceNoteTest\\.cpp$"
-  "/tests/voices/WaveSequencerPoolTest\\.cpp$"
-  "/tests/app/ApplicationHelpStringsTest\\.cpp$"
-  "/tests/app/InstallTransferTest\\.cpp$"
-  "/tests/audio/PerformanceNoteProcessorsTest\\.cpp$"
-  "/tests/audio/VoiceSlotsTest\\.cpp$"
-  "/tests/context/SystemPreferencesTest\\.cpp$"
-  "/tests/descriptors/ControlTaperTest\\.cpp$"
-  "/tests/files/BinaryFileWriteTest\\.cpp$"
-  "/tests/instrument/ClientDirectoryTest\\.cpp$"
-  "/tests/midi/MidiCiHandlerTest\\.cpp$"
-  "/tests/objects/ObjectUuidTest\\.cpp$"
-  "/tests/stepgen/TimingLaneTest\\.cpp$"
-  "/tests/synth/MacroAndChordTest\\.cpp$"
-  "/tests/synth/ProgramTest\\.cpp$"
   "/tests/app/AppTestSupport\\.cpp$"  # X11's macros
   )
 set(ZARV_UNITY_ALONE_TEXT "\\[\\[maybe_unused\\]\\] (static )?const bool|builtAtStartUp")
@@ -76,6 +43,11 @@ function(zarv_unity_batches target dir)
     return()
   endif()
   set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
+  # A batch includes its files, so GCC would warn about their anonymous
+  # namespace types as if they were in a header.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage>)
+  endif()
   foreach(source IN LISTS ARGN)
     set(alone FALSE)
     foreach(pattern IN LISTS ZARV_UNITY_ALONE)
@@ -83,6 +55,11 @@ function(zarv_unity_batches target dir)
         set(alone TRUE)
       endif()
     endforeach()
+    # Generated sources (protobuf's, which repeat their file-local names)
+    # compile on their own; they need not exist yet when configuring.
+    if(source MATCHES "^${CMAKE_BINARY_DIR}/")
+      set(alone TRUE)
+    endif()
     if(NOT alone)
       file(STRINGS ${source} hits REGEX "${ZARV_UNITY_ALONE_TEXT}" LIMIT_COUNT 1)
       if(hits)

@@ -16,15 +16,6 @@ protected:
     juce::ScopedJuceInitialiser_GUI gui;
 };
 
-juce::DialogWindow* findDialog()
-{
-    auto& desktop = juce::Desktop::getInstance();
-    for (int i = 0; i < desktop.getNumComponents(); ++i)
-        if (auto* dialog = dynamic_cast<juce::DialogWindow*>(desktop.getComponent(i)))
-            return dialog;
-    return nullptr;
-}
-
 } // namespace
 
 TEST_F(AboutTest, LabelsAndImageLayout)
@@ -77,8 +68,8 @@ TEST_F(AboutTest, DialogOpensTitledAndLeavesTheComponentAlive)
 {
     AboutComponent about("ZarvSystemUpdater_png");
     about.showAboutDialog();
-    ASSERT_TRUE(ZarvTest::waitUntil([] { return findDialog() != nullptr; }, 20000));
-    auto* dialog = findDialog();
+    ASSERT_TRUE(ZarvTest::waitUntil([] { return ZarvTest::findDialog() != nullptr; }, 20000));
+    auto* dialog = ZarvTest::findDialog();
     EXPECT_EQ(dialog->getName(), "About Zarv System Updater");
     EXPECT_FALSE(dialog->isResizable());
     EXPECT_EQ(about.getWidth(), 600);
@@ -89,13 +80,13 @@ TEST_F(AboutTest, DialogOpensTitledAndLeavesTheComponentAlive)
     // Escape closes it; the window deletes itself, the component stays.
     dialog->exitModalState(0);
     dialog->closeButtonPressed();
-    ASSERT_TRUE(ZarvTest::waitUntil([] { return findDialog() == nullptr; }, 20000));
+    ASSERT_TRUE(ZarvTest::waitUntil([] { return ZarvTest::findDialog() == nullptr; }, 20000));
     EXPECT_EQ(about.getVersionLabel().getText(), "Version: 1.0.3");
 
     about.showAboutDialog();
-    EXPECT_TRUE(ZarvTest::waitUntil([] { return findDialog() != nullptr; }, 20000));
-    findDialog()->closeButtonPressed();
-    ZarvTest::waitUntil([] { return findDialog() == nullptr; }, 20000);
+    EXPECT_TRUE(ZarvTest::waitUntil([] { return ZarvTest::findDialog() != nullptr; }, 20000));
+    ZarvTest::findDialog()->closeButtonPressed();
+    ZarvTest::waitUntil([] { return ZarvTest::findDialog() == nullptr; }, 20000);
 }
 
 TEST_F(AboutTest, LogoHeaderLayout)

@@ -59,6 +59,15 @@ bool waitUntil(const std::function<bool()>& predicate, int timeoutMs)
     return true;
 }
 
+juce::DialogWindow* findDialog()
+{
+    auto& desktop = juce::Desktop::getInstance();
+    for (int i = 0; i < desktop.getNumComponents(); ++i)
+        if (auto* dialog = dynamic_cast<juce::DialogWindow*>(desktop.getComponent(i)))
+            return dialog;
+    return nullptr;
+}
+
 void pumpMessages(int durationMs)
 {
     juce::MessageManager::getInstance()->runDispatchLoopUntil(durationMs);

@@ -18,6 +18,9 @@ namespace ZarvTest
     the predicate's last value. */
 bool waitUntil(const std::function<bool()>& predicate, int timeoutMs);
 
+/** The first dialog window on the desktop, or null. */
+juce::DialogWindow* findDialog();
+
 /** Runs the message loop for a while. */
 void pumpMessages(int durationMs);
 

@@ -1,6 +1,7 @@
 #include "AppTestSupport.h"
 
 #include "ApplicationContext.h"
+#include "UpdaterTestContext.h"
 #include "ApplicationHelpStrings.h"
 
 #include <gtest/gtest.h>
@@ -12,12 +13,6 @@ using namespace Calypter::Common;
 
 namespace
 {
-
-class TestContext : public ApplicationContext
-{
-public:
-    juce::String getApplicationName() const override { return "Zarv System Updater"; }
-};
 
 /** The test's own resources, by identifier. */
 class Resources
@@ -47,7 +42,7 @@ private:
 
 TEST(ApplicationHelpStringsTest, ReadsEntriesOfAPage)
 {
-    TestContext context;
+    UpdaterTestContext context;
     Resources resources;
     resources.add("MainWindow_En_txt",
                   "// help of the main window\n"
@@ -97,7 +92,7 @@ TEST(ApplicationHelpStringsTest, ReadsEntriesOfAPage)
 
 TEST(ApplicationHelpStringsTest, MissingPagesAnswerTheDefault)
 {
-    TestContext context;
+    UpdaterTestContext context;
     Resources resources;
     resources.add("OnlyOthers_En_txt", "\"k\" \"v\" \"Another App\"\n");
     ApplicationHelpStrings help(context, resources.lookup());

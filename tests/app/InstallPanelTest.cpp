@@ -16,11 +16,6 @@ using Maker = ZarvTest::UpdateImageMaker;
 namespace
 {
 
-std::shared_ptr<const juce::MemoryBlock> makeImage(const std::vector<Maker::Entry>& entries = Maker::validEntries())
-{
-    return std::make_shared<const juce::MemoryBlock>(Maker::zip(entries));
-}
-
 /** A worker whose passes wait at a gate and report what the test says. */
 class GatedThread : public UpdaterInstallComponentBase::UpdaterThread
 {
@@ -134,7 +129,7 @@ TEST_F(InstallPanelTest, ButtonsFollowTheStatesAndCancelTellsWhetherItWasDone)
     EXPECT_EQ(panel.getState(), UpdaterInstallComponentBase::readyState);
     EXPECT_EQ(panel.getMessageLabel().getText(), "Please wait");
 
-    panel.start(makeImage());
+    panel.start(Maker::image());
     ASSERT_TRUE(waitForState(panel, UpdaterInstallComponentBase::validatingState));
     ASSERT_TRUE(panel.gated().waitForPasses(1));
     EXPECT_TRUE(context.isBusy());
@@ -183,7 +178,7 @@ TEST_F(InstallPanelTest, AFailureInTheErrorStateOnlyReplacesTheText)
 TEST_F(InstallPanelTest, ACancelledPassReportsNothingAndANewStartWaitsForIt)
 {
     GatedPanel panel(context, header);
-    auto first = makeImage();
+    auto first = Maker::image();
     std::weak_ptr<const juce::MemoryBlock> firstAlive = first;
     panel.start(std::move(first));
     ASSERT_TRUE(waitForState(panel, UpdaterInstallComponentBase::validatingState));
@@ -195,7 +190,7 @@ TEST_F(InstallPanelTest, ACancelledPassReportsNothingAndANewStartWaitsForIt)
     ASSERT_TRUE(waitForState(panel, UpdaterInstallComponentBase::readyState));
     auto entries = Maker::validEntries();
     entries.push_back({ "extra.txt", "x" });
-    panel.start(makeImage(entries));
+    panel.start(Maker::image(entries));
     // Entering the state asks the worker for the pass.
     ASSERT_TRUE(waitForState(panel, UpdaterInstallComponentBase::validatingState));
     EXPECT_FALSE(firstAlive.expired()) << "the running pass keeps its image";
@@ -222,7 +217,7 @@ TEST_F(InstallPanelTest, InstallingFollowsTheEstimateAndDoneWithoutConnectionCan
 {
     InstallUpdateComponent panel(context, header);
     panel.setSize(800, 519);
-    ASSERT_EQ(validate(panel, makeImage(Maker::validEntries("1.3.0", "TIME_EST 300"))),
+    ASSERT_EQ(validate(panel, Maker::image(Maker::validEntries("1.3.0", "TIME_EST 300"))),
               UpdaterInstallComponentBase::readyState);
     EXPECT_EQ(panel.getInstallTimeEstimateSeconds(), 300);
     // The worker posted the header's line before the state.
@@ -274,7 +269,7 @@ TEST_F(InstallPanelTest, InstallingFollowsTheEstimateAndDoneWithoutConnectionCan
 TEST_F(InstallPanelTest, TheInstallTimerEndsTheWait)
 {
     InstallUpdateComponent panel(context, header, 0);
-    ASSERT_EQ(validate(panel, makeImage(Maker::validEntries("1.3.0", "TIME_EST 1"))),
+    ASSERT_EQ(validate(panel, Maker::image(Maker::validEntries("1.3.0", "TIME_EST 1"))),
               UpdaterInstallComponentBase::readyState);
     EXPECT_EQ(panel.getInstallTimeEstimateSeconds(), 1);
     panel.requestState(UpdaterInstallComponentBase::installingState);
@@ -287,7 +282,7 @@ TEST_F(InstallPanelTest, ValidateCancelAndRestart)
 {
     // Several whole chunks, so that the checksum pass pauses and runs a while.
     const auto entries = Maker::validEntries("1.3.0", "TIME_EST 3", { { "big.bin", Maker::patternBytes(4u << 20) } });
-    auto image = makeImage(entries);
+    auto image = Maker::image(entries);
     InstallUpdateComponent panel(context, header);
     for (int round = 0; round < 3; ++round)
     {

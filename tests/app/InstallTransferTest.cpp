@@ -20,11 +20,6 @@ namespace
 
 const char* const deviceName = "Zarv morphline 61";
 
-std::shared_ptr<const juce::MemoryBlock> makeImage(const std::vector<Maker::Entry>& entries)
-{
-    return std::make_shared<const juce::MemoryBlock>(Maker::zip(entries));
-}
-
 class InstallTransferTest : public ::testing::Test
 {
 protected:
@@ -91,7 +86,7 @@ TEST_F(InstallTransferTest, EveryEntryLandsUnderItsFileNameAndTheRestartShowsThe
         auto entries = Maker::validEntries("1.3.0", "TIME_EST 3", { { "firmware.bin", firmware }, { "boot/loader.bin", "loader" } });
         entries.push_back({ "notes/empty.txt", "" });
         entries.push_back({ "readme.txt", "read me" });
-        ASSERT_EQ(connectAndValidate(instrument, makeImage(entries)), UpdaterInstallComponentBase::readyState);
+        ASSERT_EQ(connectAndValidate(instrument, Maker::image(entries)), UpdaterInstallComponentBase::readyState);
         ASSERT_TRUE(ZarvTest::deliverPostedMessages());
         auto& header = run.mainComponent().getHeader();
         EXPECT_EQ(header.getDeviceLine().getText(), juce::String("Device: ") + deviceName);
@@ -163,7 +158,7 @@ TEST_F(InstallTransferTest, FreeSpaceMustBeTwiceTheListedFilesWhenReported)
         options.arguments = { "--free-space", std::to_string(c.freeBytes), "--never-return" };
         TestInstrument instrument(options);
         ASSERT_TRUE(instrument.start());
-        ASSERT_EQ(connectAndValidate(instrument, makeImage(entries)), UpdaterInstallComponentBase::readyState);
+        ASSERT_EQ(connectAndValidate(instrument, Maker::image(entries)), UpdaterInstallComponentBase::readyState);
         EXPECT_EQ(transfer(), c.expectedState) << c.freeBytes;
         if (c.expectedState == UpdaterInstallComponentBase::errorState)
         {
@@ -185,7 +180,7 @@ TEST_F(InstallTransferTest, AnErrorReplyShowsTheInstrumentsText)
     auto entries = Maker::validEntries();
     entries[1].bytes = "VERSION 1.3.0\nTIME_EST 3\nfirmware.bin\t" + Maker::md5(entries[2].bytes) + "\nloader.bin\t"
                        + Maker::md5(entries[3].bytes) + "\n";
-    ASSERT_EQ(connectAndValidate(instrument, makeImage(entries)), UpdaterInstallComponentBase::readyState);
+    ASSERT_EQ(connectAndValidate(instrument, Maker::image(entries)), UpdaterInstallComponentBase::readyState);
     EXPECT_EQ(transfer(), UpdaterInstallComponentBase::errorState);
     EXPECT_EQ(panel().getMessageLabel().getText(), "The updater files are incomplete or damaged.");
     EXPECT_FALSE(panel().getStartButton().isVisible());
@@ -198,7 +193,7 @@ TEST_F(InstallTransferTest, CancelDuringTheTransferSendsNothingMore)
     ASSERT_TRUE(instrument.start());
     const std::size_t size = 48u << 20;
     const auto entries = Maker::validEntries("1.3.0", "TIME_EST 3", { { "big.bin", Maker::patternBytes(size) } });
-    ASSERT_EQ(connectAndValidate(instrument, makeImage(entries)), UpdaterInstallComponentBase::readyState);
+    ASSERT_EQ(connectAndValidate(instrument, Maker::image(entries)), UpdaterInstallComponentBase::readyState);
 
     const int passes = panel().getThread()->getCompletedPasses();
     panel().buttonClicked(&panel().getStartButton());
@@ -228,7 +223,7 @@ TEST_F(InstallTransferTest, AStartWithoutReplyIsFollowedAsAnInstallation)
     options.arguments = { "--update-reply-delay-ms", "60000" };
     TestInstrument instrument(options);
     ASSERT_TRUE(instrument.start());
-    ASSERT_EQ(connectAndValidate(instrument, makeImage(Maker::validEntries())), UpdaterInstallComponentBase::readyState);
+    ASSERT_EQ(connectAndValidate(instrument, Maker::image(Maker::validEntries())), UpdaterInstallComponentBase::readyState);
     EXPECT_EQ(transfer(45000), UpdaterInstallComponentBase::installingState)
         << panel().getMessageLabel().getText().toStdString();
     EXPECT_EQ(panel().getMessageLabel().getText(), "Installing update. Do not power off.");

@@ -2,6 +2,7 @@
 #include "LocalHttpServer.h"
 
 #include "ApplicationContext.h"
+#include "UpdaterTestContext.h"
 #include "CommonLookAndFeel.h"
 #include "NewVersionDialog.h"
 #include "VersionChecker.h"
@@ -14,16 +15,10 @@ using namespace Calypter::Common;
 namespace
 {
 
-class TestContext : public ApplicationContext
+class OtherDialogOverlay : public OverlayDialogComponent
 {
 public:
-    juce::String getApplicationName() const override { return "Zarv System Updater"; }
-};
-
-class TestOverlay : public OverlayDialogComponent
-{
-public:
-    TestOverlay() : OverlayDialogComponent("Other", juce::Font(15.0f), juce::Justification::centredLeft)
+    OtherDialogOverlay() : OverlayDialogComponent("Other", juce::Font(15.0f), juce::Justification::centredLeft)
     {
         setPanelSize(410, 195);
     }
@@ -58,7 +53,7 @@ protected:
     juce::ScopedJuceInitialiser_GUI gui;
     ZarvTest::TemporaryHome home;
     ZarvTest::ScopedLanguage language { "en-US" };
-    TestContext context;
+    UpdaterTestContext context;
     std::vector<juce::String> opened;
     juce::Component parent;
     NewVersionDialog dialog { context, "Update Available", CommonLookAndFeel::getApplicationFont(15.0f),
@@ -144,7 +139,7 @@ TEST_F(NewVersionDialogTest, AnotherOverlayCountsAsNotNow)
 {
     dialog.getDontAskToggle().setToggleState(true, juce::dontSendNotification);
     dialog.setVersionText(parent, "1.1.0", "https://dl.example/1.1.0.exe");
-    TestOverlay other;
+    OtherDialogOverlay other;
     other.setBounds(parent.getLocalBounds());
     other.showModal(parent, nullptr);
     ASSERT_TRUE(ZarvTest::waitUntil([this] { return skipped() == "1.1.0"; }, 20000));

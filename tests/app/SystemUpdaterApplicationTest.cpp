@@ -100,15 +100,6 @@ juce::StringArray itemTexts(const juce::PopupMenu& menu)
     return texts;
 }
 
-juce::DialogWindow* findDialog()
-{
-    auto& desktop = juce::Desktop::getInstance();
-    for (int i = 0; i < desktop.getNumComponents(); ++i)
-        if (auto* dialog = dynamic_cast<juce::DialogWindow*>(desktop.getComponent(i)))
-            return dialog;
-    return nullptr;
-}
-
 // One application run inside the test: the toolkit's GUI support, the
 // application over its context, initialise; shutdown on request.
 class AppRun
@@ -237,8 +228,8 @@ TEST_F(ApplicationTest, AboutCommandOpensTheAboutBox)
     ZarvTest::ScopedLanguage english("en-US");
     AppRun run(log);
     run->invokeDirectly(ApplicationBase::aboutCommand, false);
-    ASSERT_TRUE(ZarvTest::waitUntil([] { return findDialog() != nullptr; }, 20000));
-    EXPECT_EQ(findDialog()->getName(), "About Zarv System Updater");
+    ASSERT_TRUE(ZarvTest::waitUntil([] { return ZarvTest::findDialog() != nullptr; }, 20000));
+    EXPECT_EQ(ZarvTest::findDialog()->getName(), "About Zarv System Updater");
     ASSERT_NE(run->getAboutComponent(), nullptr);
     EXPECT_EQ(run->getAboutComponent()->getVersionLabel().getText(), "Version: 1.0.3");
     EXPECT_TRUE(run->getAboutComponent()->getImage().isValid());

@@ -51,6 +51,11 @@ juce::MemoryBlock UpdateImageMaker::zip(const std::vector<Entry>& entries, int c
     return block;
 }
 
+std::shared_ptr<const juce::MemoryBlock> UpdateImageMaker::image(const std::vector<Entry>& entries)
+{
+    return std::make_shared<const juce::MemoryBlock>(zip(entries));
+}
+
 void UpdateImageMaker::setRecordedSize(juce::MemoryBlock& zip, const std::string& path, juce::uint32 size)
 {
     auto* bytes = static_cast<unsigned char*>(zip.getData());

@@ -2,6 +2,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,9 @@ public:
 
     /** A zip archive of the entries, in their order (stored or deflated). */
     static juce::MemoryBlock zip(const std::vector<Entry>& entries, int compressionLevel = 0);
+
+    /** The zip archive of the entries, stored, as the install panel takes it. */
+    static std::shared_ptr<const juce::MemoryBlock> image(const std::vector<Entry>& entries = validEntries());
 
     /** Rewrites the uncompressed size that the central directory records for
         an entry (the entry's data stays as it is). */

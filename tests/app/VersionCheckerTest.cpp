@@ -3,6 +3,7 @@
 
 #include "ApplicationBase.h"
 #include "ApplicationContext.h"
+#include "UpdaterTestContext.h"
 #include "VersionChecker.h"
 #include "WebAddresses.h"
 
@@ -36,12 +37,6 @@ VersionChecker::Offer evaluate(const std::string& text, const juce::String& skip
     return VersionChecker::evaluateFeed(xml.get(), appName, "1.0.3", skipped);
 }
 
-class TestContext : public ApplicationContext
-{
-public:
-    juce::String getApplicationName() const override { return appName; }
-};
-
 class VersionCheckerTest : public ::testing::Test
 {
 protected:
@@ -74,7 +69,7 @@ protected:
     ZarvTest::TemporaryHome home;
     ZarvTest::ScopedLanguage language { "en-US" };
     ZarvTest::LocalHttpServer server;
-    TestContext context;
+    UpdaterTestContext context;
     std::vector<std::pair<juce::String, juce::String>> offered;
 };
 
@@ -82,7 +77,7 @@ protected:
 class CheckingApp : public ApplicationBase
 {
 public:
-    CheckingApp() : ApplicationBase(std::make_unique<TestContext>()) {}
+    CheckingApp() : ApplicationBase(std::make_unique<UpdaterTestContext>()) {}
     juce::Component* createMainComponent() override { return new juce::Component(); }
     juce::StringArray getMenuBarNames() override { return {}; }
     void newVersionAvailable(const juce::String& version, const juce::String& url) override

@@ -2,6 +2,7 @@
 #include "LocalHttpServer.h"
 
 #include "ApplicationContext.h"
+#include "UpdaterTestContext.h"
 #include "CommonLookAndFeel.h"
 #include "Platform/FileDialogs.h"
 #include "VersionSelectionDownloaderComponent.h"
@@ -15,12 +16,6 @@ using namespace Calypter::Common;
 
 namespace
 {
-
-class TestContext : public ApplicationContext
-{
-public:
-    juce::String getApplicationName() const override { return "Zarv System Updater"; }
-};
 
 using ZarvTest::ScriptedFileDialogs;
 
@@ -143,7 +138,7 @@ protected:
     ZarvTest::ScopedLanguage language { "en-US" };
     CommonLookAndFeel lookAndFeel;
     ZarvTest::LocalHttpServer server;
-    TestContext context;
+    UpdaterTestContext context;
     std::vector<ScriptedFileDialogs::Question> questions;
     std::optional<juce::File> answer;
     ZarvTest::ScopedFileDialogs dialogs { questions, answer };

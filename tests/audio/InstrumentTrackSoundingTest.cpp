@@ -2,6 +2,7 @@
 // voice counts, activation), a load failure while the engine runs, and an
 // octave change that releases the notes through the engine side.
 #include "AudioTestSupport.h"
+#include "PerformanceTestHelpers.h"
 
 #include "Context/Context.h"
 #include "Engine/OfflineAudioDriver.h"
@@ -26,12 +27,6 @@ using namespace Calypter;
 
 namespace
 {
-
-MidiMessage message(uint8_t status, int data1, int data2)
-{
-    const uint8_t bytes[3] = {status, static_cast<uint8_t>(data1), static_cast<uint8_t>(data2)};
-    return MidiMessage(bytes, 3);
-}
 
 void addVoicePatch(Program& program)
 {

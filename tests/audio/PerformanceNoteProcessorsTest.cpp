@@ -2,6 +2,7 @@
 // processor's chords, the layer rotate's choice of tracks and the
 // performance's arpeggiator, with real instrument tracks.
 #include "AudioTestSupport.h"
+#include "PerformanceTestHelpers.h"
 
 #include "Bank/ChordProcessor.h"
 #include "Context/Context.h"
@@ -27,11 +28,6 @@ using namespace Calypter;
 
 namespace
 {
-
-void setDirect(ServerObject& parameter, int32_t value)
-{
-    parameter.setValue(ParameterValue(value), Object::ChangedInternallyDirect);
-}
 
 /** A performance with instrument tracks (one patch each) active in slot 0. */
 class PerformanceNoteProcessorsTest : public ::testing::Test
@@ -78,8 +74,6 @@ protected:
     Context context{0, std::string(), 0, 0, 1000.0, 2};
     std::unique_ptr<Performance> performance;
 };
-
-using Keys = std::vector<int>;
 
 } // namespace
 

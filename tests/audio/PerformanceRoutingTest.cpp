@@ -4,6 +4,7 @@
 // (deactivation, suspension, Hold released in a block, the routing flag,
 // the slot gain), with real instrument tracks.
 #include "AudioTestSupport.h"
+#include "PerformanceTestHelpers.h"
 
 #include "../support/AllocationCounter.h"
 #include "Context/Context.h"
@@ -31,17 +32,6 @@ using namespace Calypter;
 
 namespace
 {
-
-MidiMessage message(uint8_t status, int data1, int data2)
-{
-    const uint8_t bytes[3] = {status, static_cast<uint8_t>(data1), static_cast<uint8_t>(data2)};
-    return MidiMessage(bytes, 3);
-}
-
-void setDirect(ServerObject& parameter, int32_t value)
-{
-    parameter.setValue(ParameterValue(value), Object::ChangedInternallyDirect);
-}
 
 /** A performance with instrument tracks (one patch each) in slot 0, active. */
 class PerformanceRoutingTest : public ::testing::Test
@@ -105,8 +95,6 @@ protected:
     Context context{0, std::string(), 0, 0, 1000.0, 2};
     std::unique_ptr<Performance> performance;
 };
-
-using Keys = std::vector<int>;
 
 } // namespace
 

@@ -2,6 +2,7 @@
 // pedals, limits, waiting notes), mono assignment and retrigger, and the
 // voice pool's stealing.
 #include "AudioTestSupport.h"
+#include "PerformanceTestHelpers.h"
 
 #include "Engine/Engine.h"
 #include "Engine/OfflineAudioDriver.h"
@@ -29,12 +30,6 @@ namespace
 {
 
 using State = TimbreVoiceAllocator::ClusterHoldingState;
-
-MidiMessage message(uint8_t status, int data1, int data2)
-{
-    const uint8_t bytes[3] = {status, static_cast<uint8_t>(data1), static_cast<uint8_t>(data2)};
-    return MidiMessage(bytes, 3);
-}
 
 /** A program of one patch on a track, in a context whose blocks the test steps. */
 struct AllocatorTrack

@@ -190,10 +190,10 @@ namespace
 {
 
 /** A slot processor that counts its steps into a shared log. */
-struct CountingProcessor : VoiceModelSlotProcessor
+struct LoggingSlotProcessor : VoiceModelSlotProcessor
 {
-    explicit CountingProcessor(std::vector<std::string>& record) : log(record) {}
-    ~CountingProcessor() override { log.push_back("destroyed"); }
+    explicit LoggingSlotProcessor(std::vector<std::string>& record) : log(record) {}
+    ~LoggingSlotProcessor() override { log.push_back("destroyed"); }
     void start(ProgramPatchBase&) override { log.push_back("start"); }
     void processBlock(ProgramPatchBase&, int32_t count) override { log.push_back("block " + std::to_string(count)); }
     void finish(ProgramPatchBase&) override { log.push_back("finish"); }
@@ -212,7 +212,7 @@ public:
     VoiceModelSlotProcessor* createSlotProcessor(void* buffer, int32_t slot) override
     {
         log.push_back("built for slot " + std::to_string(slot));
-        return buffer != nullptr ? new (buffer) CountingProcessor(log) : nullptr;
+        return buffer != nullptr ? new (buffer) LoggingSlotProcessor(log) : nullptr;
     }
     std::vector<std::string>& log;
 };
@@ -223,7 +223,7 @@ TEST(PatchSlotProcessor, StartsOnceThenStepsWhileTheOutputIsReadyAndIsDestroyedO
 {
     std::vector<std::string> log;
     ProcessorModel model(log);
-    alignas(64) unsigned char buffer[sizeof(CountingProcessor) + 64];
+    alignas(64) unsigned char buffer[sizeof(LoggingSlotProcessor) + 64];
     ProgramPatchBase patch;
     PatchSlotProcessor processor;
     processor.process(patch, 4, true);

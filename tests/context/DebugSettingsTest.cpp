@@ -1,6 +1,7 @@
 // The engine's debug settings: their children, what each change drives in
 // the engine, their stored form, the software MIDI thru and the test signal.
 #include "../support/SlotPerformances.h"
+#include "NamedChildren.h"
 #include "Context/Context.h"
 #include "Engine/AudioThreadManager.h"
 #include "Engine/DebugSettings.h"
@@ -31,29 +32,6 @@ using namespace Calypter;
 
 namespace
 {
-
-ParameterValue v(int32_t value)
-{
-    return ParameterValue(value);
-}
-
-ServerObject& childNamed(ServerObject& parent, const std::string& name)
-{
-    for (int i = 0; i < parent.getNumChildren(); ++i)
-        if (auto* child = dynamic_cast<ServerObject*>(parent.getChild(i)); child != nullptr && child->getName() == name)
-            return *child;
-    throw std::runtime_error("no child " + name);
-}
-
-int32_t valueOf(ServerObject& parent, const std::string& name)
-{
-    return childNamed(parent, name).getValue().toInt();
-}
-
-void set(ServerObject& parent, const std::string& name, int32_t value)
-{
-    childNamed(parent, name).setValue(v(value), Object::ChangedInternallyDirect);
-}
 
 /** A track that counts the note operations it is asked for. */
 class CountingTrack : public DynamicTrack

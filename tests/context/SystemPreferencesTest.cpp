@@ -3,6 +3,7 @@
 // running engine.
 #include "ContextTestSupport.h"
 #include "EngineTestSupport.h"
+#include "NamedChildren.h"
 
 #include "../support/TempFolder.h"
 
@@ -82,24 +83,6 @@ private:
     std::vector<Named> names;
 };
 
-ServerObject& childNamed(ServerObject& parent, const std::string& name)
-{
-    for (int i = 0; i < parent.getNumChildren(); ++i)
-        if (auto* child = dynamic_cast<ServerObject*>(parent.getChild(i)); child != nullptr && child->getName() == name)
-            return *child;
-    throw std::runtime_error("no child " + name);
-}
-
-void set(ServerObject& parent, const std::string& name, int32_t value)
-{
-    childNamed(parent, name).setValue(ParameterValue(value), Object::ChangedInternallyDirect);
-}
-
-int32_t valueOf(ServerObject& parent, const std::string& name)
-{
-    return childNamed(parent, name).getValue().toInt();
-}
-
 std::string textOf(ServerObject& parent, const std::string& name)
 {
     ServerObject& child = childNamed(parent, name);
@@ -111,10 +94,10 @@ SystemPreferences& preferencesOf(Context& context)
     return *context.getEngine()->getSystemPreferences();
 }
 
-class Storage : public TestSupport::TempFolder
+class PreferencesStorage : public TestSupport::TempFolder
 {
 public:
-    Storage() : TempFolder("zarv-preferences", true) {}
+    PreferencesStorage() : TempFolder("zarv-preferences", true) {}
     std::string internal(const std::string& name) const { return path + "/Internal/" + name; }
 };
 
@@ -331,7 +314,7 @@ TEST(SystemPreferences, TwoNameChangesAnnounceOnceTwoSecondsAfterTheSecond)
 
 TEST(SystemPreferences, TheEngineWritesAndReadsThePreferencesFile)
 {
-    Storage storage;
+    PreferencesStorage storage;
     OptionsProduct product(false, false, true);
     const std::string file = storage.internal("Calypter.preferences");
     {

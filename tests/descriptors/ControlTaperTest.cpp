@@ -1,3 +1,4 @@
+#include "DescriptorTestValues.h"
 #include "Object/ParameterControlTaper.h"
 #include "Parameter/BasicParameterDescriptor.h"
 #include "Parameter/ControlTaper.pb.h"
@@ -13,11 +14,6 @@ using namespace Calypter;
 
 namespace
 {
-ParameterValue i(int32_t v)
-{
-    return ParameterValue(v);
-}
-
 /** An integer descriptor with an optional taper and discrete values. */
 class TaperedDescriptor : public BasicParameterDescriptor
 {

@@ -1,16 +1,9 @@
+#include "DescriptorTestValues.h"
 #include "Parameter/Descriptors/MinusInfinityGainDecibelParameterDescriptor.h"
 
 #include <gtest/gtest.h>
 
 using namespace Calypter;
-
-namespace
-{
-ParameterValue i(int32_t v)
-{
-    return ParameterValue(v);
-}
-} // namespace
 
 TEST(GainDescriptorTest, RangeUnitsAndShape)
 {

@@ -1,3 +1,4 @@
+#include "DescriptorTestValues.h"
 #include "Parameter/BasicParameterDescriptor.h"
 #include "Parameter/CentsParameterDescriptorTemplate.h"
 #include "Parameter/FixedStringListParameterDescriptor.h"
@@ -14,14 +15,9 @@ using namespace Calypter;
 
 namespace
 {
-ParameterValue i(int32_t v)
-{
-    return ParameterValue(v);
-}
-
 const char* const offOn[] = {"Off", "On"};
 
-struct CountingListener : ParameterDescriptor::Listener
+struct ChangeCountingListener : ParameterDescriptor::Listener
 {
     int changed = 0;
     void parameterDescriptorChanged(ParameterDescriptor*) override { ++changed; }
@@ -153,7 +149,7 @@ TEST(IntDescriptorTest, ModulationIntensity)
     FixedStringListParameterDescriptor list("List", offOn, 2, nullptr, true);
     EXPECT_EQ(list.getModulationIntensity()->convertValueToText(i(-1)), "-1");
 
-    CountingListener listener;
+    ChangeCountingListener listener;
     limited.addListener(&listener);
     limited.updateRange();
     EXPECT_EQ(listener.changed, 1);

@@ -1,3 +1,4 @@
+#include "DescriptorTestValues.h"
 #include "Parameter/MidiChannelParameterDescriptor.h"
 #include "Parameter/MidiKeyParameterDescriptor.h"
 #include "Parameter/VelocityParameterDescriptor.h"
@@ -5,14 +6,6 @@
 #include <gtest/gtest.h>
 
 using namespace Calypter;
-
-namespace
-{
-ParameterValue i(int32_t v)
-{
-    return ParameterValue(v);
-}
-} // namespace
 
 TEST(MidiDescriptorTest, KeysShowAsNoteNames)
 {

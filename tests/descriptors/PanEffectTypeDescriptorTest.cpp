@@ -1,3 +1,4 @@
+#include "DescriptorTestValues.h"
 #include "Parameter/PanParameterDescriptor.h"
 #include "SubRate/Fx/EffectAlgorithmManager.h"
 #include "SubRate/Fx/ParameterDescriptorEffectType.h"
@@ -12,11 +13,6 @@ using namespace Calypter;
 
 namespace
 {
-ParameterValue i(int32_t v)
-{
-    return ParameterValue(v);
-}
-
 class TestAlgorithm : public EffectAlgorithmBase
 {
 public:

@@ -1,3 +1,4 @@
+#include "DescriptorTestValues.h"
 #include "Parameter/ParameterStorageConverter.h"
 
 #include <gtest/gtest.h>
@@ -6,10 +7,6 @@ using namespace Calypter;
 
 namespace
 {
-ParameterValue i(int32_t v)
-{
-    return ParameterValue(v);
-}
 ParameterValue f(float v)
 {
     return ParameterValue(v);

@@ -1,3 +1,4 @@
+#include "DescriptorTestValues.h"
 #include "Parameter/BoolParameterDescriptor.h"
 #include "Parameter/Descriptors/BPMParameter/BPMParameterDescriptors.h"
 #include "Parameter/ObjectIdParameterDescriptor.h"
@@ -10,10 +11,6 @@ using namespace Calypter;
 
 namespace
 {
-ParameterValue i(int32_t v)
-{
-    return ParameterValue(v);
-}
 ParameterValue clip(const ParameterDescriptor& d, ParameterValue v)
 {
     d.clipValue(v);

@@ -20,7 +20,7 @@ bool isOpenDescriptor(int fd)
     return ::fcntl(fd, F_GETFD) != -1 || errno != EBADF;
 }
 
-int countOpenDescriptors()
+int countFdDirectoryEntries()
 {
     int count = 0;
     if (DIR* dir = ::opendir("/proc/self/fd"))
@@ -71,10 +71,10 @@ TEST(BinaryFileWrite, OpeningAgainClosesTheHeldFileFirstAlsoWhenTheNewPathFails)
     const std::string second = dir.file("second.bin");
     BinaryFileWrite writer;
     ASSERT_TRUE(writer.open(first, true));
-    const int descriptors = countOpenDescriptors();
+    const int descriptors = countFdDirectoryEntries();
 
     ASSERT_TRUE(writer.open(second, true));
-    EXPECT_EQ(countOpenDescriptors(), descriptors) << "the first file was closed";
+    EXPECT_EQ(countFdDirectoryEntries(), descriptors) << "the first file was closed";
     int held = writer.getDescriptor();
     ASSERT_TRUE(isOpenDescriptor(held));
 
@@ -89,5 +89,5 @@ TEST(BinaryFileWrite, OpeningAgainClosesTheHeldFileFirstAlsoWhenTheNewPathFails)
         held = writer.getDescriptor();
     }
     EXPECT_FALSE(writer.open(dir.file("missing/sub.bin"), true));
-    EXPECT_EQ(countOpenDescriptors(), descriptors - 1);
+    EXPECT_EQ(countFdDirectoryEntries(), descriptors - 1);
 }

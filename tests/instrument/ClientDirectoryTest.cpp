@@ -2,6 +2,7 @@
 // object-service calls against the framework's server over tcp loopback,
 // with a tree built here and services that count the requests reaching them.
 #include "InstrumentSimulator.h"
+#include "ClientTestTiming.h"
 #include "InstrumentTestSupport.h"
 #include "RemoteObject.h"
 #include "RemoteParameterDescriptor.h"
@@ -128,10 +129,10 @@ private:
 
 /** Answers every descriptor id with an integer digest named after it and
     records the ids of each batch. */
-class CountingDescriptorService : public pb::ParameterDescriptorService
+class RequestLoggingDescriptorService : public pb::ParameterDescriptorService
 {
 public:
-    explicit CountingDescriptorService(RequestLog& log) : log(log) {}
+    explicit RequestLoggingDescriptorService(RequestLog& log) : log(log) {}
 
     static pb::GetParameterDescriptorDigestResponse digestOf(std::int64_t id)
     {
@@ -174,14 +175,6 @@ private:
     std::vector<std::vector<std::int64_t>> batches;
 };
 
-ClientTiming fastTiming()
-{
-    ClientTiming timing;
-    timing.pollTimeoutMs = 200;
-    timing.pingTimeoutMs = 5000;
-    return timing;
-}
-
 class SharedDescriptor : public IntParameterDescriptor
 {
 public:
@@ -200,7 +193,7 @@ protected:
         options.pingIntervalMs = 100;
         options.extraServices = [this](Server& server) {
             objects = new CountingObjectService(server, log);
-            descriptors = new CountingDescriptorService(log);
+            descriptors = new RequestLoggingDescriptorService(log);
             return std::vector<rpcz::service*> { objects, descriptors };
         };
         simulator.reset(new InstrumentSimulator(options));
@@ -238,7 +231,7 @@ protected:
     TempFolder storage;
     RequestLog log;
     CountingObjectService* objects = nullptr;        // owned by the server
-    CountingDescriptorService* descriptors = nullptr; // owned by the server
+    RequestLoggingDescriptorService* descriptors = nullptr; // owned by the server
     std::unique_ptr<InstrumentSimulator> simulator;
     ServerObject* a = nullptr;
     ServerObject* b = nullptr;

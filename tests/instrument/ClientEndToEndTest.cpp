@@ -20,7 +20,7 @@ namespace pb = ZarvProtocolMessage;
 namespace
 {
 
-ClientTiming fastTiming()
+ClientTiming fastGiveUpTiming()
 {
     ClientTiming timing;
     timing.pollTimeoutMs = 200;
@@ -65,7 +65,7 @@ public:
 
 TEST_F(ClientEndToEndTest, ConnectsReadsTheRootAndTalksToEveryServiceItUses)
 {
-    VKMClient client(fastTiming());
+    VKMClient client(fastGiveUpTiming());
     ASSERT_EQ(0, connect(client));
     EXPECT_EQ("Zarv morphline", client.getProductName());
     EXPECT_EQ("1.0.0", client.getProductVersion());
@@ -110,7 +110,7 @@ TEST_F(ClientEndToEndTest, AnUpdateLosesTheLinkAndTheClientReconnectsToTheNewVer
     local.write("install.info", "VERSION 3.0.1\nTIME_EST 5\npayload.bin " +
                                     Md5::hexDigestOf(payload.data(), payload.size()) + "\n");
 
-    VKMClient client(fastTiming());
+    VKMClient client(fastGiveUpTiming());
     ASSERT_EQ(0, connect(client));
     QuietProgress progress;
     ASSERT_TRUE(client.getFileSystem()->uploadUpdaterFolder(Poco::Path(local.path + "/"), progress));

@@ -3,6 +3,7 @@
 // descriptor proxies (cached digest, calls for the rest, refetch on a change
 // notice, remappings), counted at a subclass of the real service.
 #include "InstrumentSimulator.h"
+#include "ClientTestTiming.h"
 #include "InstrumentTestSupport.h"
 #include "../support/WaitFor.h"
 #include "NamedEntryGroup.h"
@@ -105,10 +106,10 @@ private:
 };
 
 /** The real descriptor service, counting the calls per method. */
-class CountingDescriptorService : public ParameterDescriptorServiceImpl
+class MethodCountingDescriptorService : public ParameterDescriptorServiceImpl
 {
 public:
-    explicit CountingDescriptorService(Server& server) : ParameterDescriptorServiceImpl(server) {}
+    explicit MethodCountingDescriptorService(Server& server) : ParameterDescriptorServiceImpl(server) {}
 
     int count(const std::string& method) const
     {
@@ -154,14 +155,6 @@ public:
     std::atomic<int> digestDelayMs { 0 };
 };
 
-ClientTiming fastTiming()
-{
-    ClientTiming timing;
-    timing.pollTimeoutMs = 200;
-    timing.pingTimeoutMs = 5000;
-    return timing;
-}
-
 /** Counts the change notices a descriptor proxy passes on. */
 class ChangeCounter : public ParameterDescriptor::Listener
 {
@@ -197,7 +190,7 @@ protected:
         options.storageRoot = storage.path;
         options.pingIntervalMs = 100;
         options.extraServices = [this](Server& server) {
-            service = new CountingDescriptorService(server);
+            service = new MethodCountingDescriptorService(server);
             return std::vector<rpcz::service*> { service };
         };
         simulator.reset(new InstrumentSimulator(options));
@@ -249,7 +242,7 @@ protected:
     ReadOnlyIntParameter listParameter;
     ReadOnlyIntParameter gainParameter;
     ServerObject* sourceObject = nullptr;
-    CountingDescriptorService* service = nullptr; // owned by the server
+    MethodCountingDescriptorService* service = nullptr; // owned by the server
     std::unique_ptr<InstrumentSimulator> simulator;
     VKMClient client { fastTiming() };
 };

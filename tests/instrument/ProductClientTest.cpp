@@ -15,7 +15,7 @@ using namespace Calypter;
 using namespace Calypter::CommonProduct;
 using namespace Calypter::Testing;
 using namespace InstrumentTest;
-namespace pb = ZarvProtocolMessage::CommonProduct;
+namespace productPb = ZarvProtocolMessage::CommonProduct;
 
 namespace
 {
@@ -23,23 +23,23 @@ namespace
 /** Records the randomise requests; answers lane status with a chosen number
     of value lanes, EQ with a chosen number of bands, and the sample memory
     with a chosen value, or drops that reply (an error for the caller). */
-class TestProductService : public pb::ProductService
+class TestProductService : public productPb::ProductService
 {
 public:
-    void Randomize(const pb::RandomizeRequest& request, rpcz::reply<pb::RandomizeResponse> reply) override
+    void Randomize(const productPb::RandomizeRequest& request, rpcz::reply<productPb::RandomizeResponse> reply) override
     {
         {
             std::lock_guard<std::mutex> guard(lock);
             randomizes.push_back(request);
         }
-        pb::RandomizeResponse response;
+        productPb::RandomizeResponse response;
         response.set_result(failRandomize ? ZarvProtocolMessage::RESULT_GENERIC_FAILURE : ZarvProtocolMessage::RESULT_OK);
         reply.send(response);
     }
-    void GetPatchSequencerLaneStatus(const pb::GetPatchSequencerLaneStatusRequest&,
-                                     rpcz::reply<pb::GetPatchSequencerLaneStatusResponse> reply) override
+    void GetPatchSequencerLaneStatus(const productPb::GetPatchSequencerLaneStatusRequest&,
+                                     rpcz::reply<productPb::GetPatchSequencerLaneStatusResponse> reply) override
     {
-        pb::GetPatchSequencerLaneStatusResponse response;
+        productPb::GetPatchSequencerLaneStatusResponse response;
         for (int i = 0; i < valueLanes.load(); ++i)
         {
             auto* lane = response.add_value_lane_status();
@@ -50,9 +50,9 @@ public:
         response.set_master_duration_percent_complete(42.5f);
         reply.send(response);
     }
-    void GetMasterEQCoeffs(const pb::GetMasterEQCoeffsRequest&, rpcz::reply<pb::GetMasterEQCoeffsResponse> reply) override
+    void GetMasterEQCoeffs(const productPb::GetMasterEQCoeffsRequest&, rpcz::reply<productPb::GetMasterEQCoeffsResponse> reply) override
     {
-        pb::GetMasterEQCoeffsResponse response;
+        productPb::GetMasterEQCoeffsResponse response;
         for (int i = 0; i < bands.load(); ++i)
         {
             auto* band = response.add_band();
@@ -61,20 +61,20 @@ public:
         }
         reply.send(response);
     }
-    void GetUserSampleBankMemory(const pb::GetUserSampleBankMemoryRequest&,
-                                 rpcz::reply<pb::GetUserSampleBankMemoryResponse> reply) override
+    void GetUserSampleBankMemory(const productPb::GetUserSampleBankMemoryRequest&,
+                                 rpcz::reply<productPb::GetUserSampleBankMemoryResponse> reply) override
     {
         if (dropMemoryReply)
             return; // the dropped handle answers an error
-        pb::GetUserSampleBankMemoryResponse response;
+        productPb::GetUserSampleBankMemoryResponse response;
         response.set_memory_bytes(memoryBytes.load());
         reply.send(response);
     }
 
-    std::vector<pb::RandomizeRequest> takeRandomizes()
+    std::vector<productPb::RandomizeRequest> takeRandomizes()
     {
         std::lock_guard<std::mutex> guard(lock);
-        std::vector<pb::RandomizeRequest> taken;
+        std::vector<productPb::RandomizeRequest> taken;
         taken.swap(randomizes);
         return taken;
     }
@@ -87,7 +87,7 @@ public:
 
 private:
     std::mutex lock;
-    std::vector<pb::RandomizeRequest> randomizes;
+    std::vector<productPb::RandomizeRequest> randomizes;
 };
 
 class ProductClientTest : public ::testing::Test
@@ -118,7 +118,7 @@ protected:
 
 TEST_F(ProductClientTest, RandomiseTargetsSendTheirScopeAndTheCallbackAlwaysRuns)
 {
-    using Request = pb::RandomizeRequest;
+    using Request = productPb::RandomizeRequest;
     const struct
     {
         int target;
@@ -225,11 +225,11 @@ TEST_F(ProductClientTest, EachConnectBringsItsOwnStubAndTheOldOneGoes)
 {
     ASSERT_EQ(0, connect());
     std::weak_ptr<ClientConnection> first = client.getConnection();
-    ASSERT_TRUE(client.getConnection()->hasStub<pb::ProductService_Stub>());
+    ASSERT_TRUE(client.getConnection()->hasStub<productPb::ProductService_Stub>());
 
     ASSERT_EQ(0, connect());
     EXPECT_TRUE(first.expired()) << "the old stub and its channel are gone";
-    ASSERT_TRUE(client.getConnection()->hasStub<pb::ProductService_Stub>());
+    ASSERT_TRUE(client.getConnection()->hasStub<productPb::ProductService_Stub>());
     service->memoryBytes = 77;
     EXPECT_EQ(77, client.getUserSampleBankMemory());
 }

@@ -1,3 +1,4 @@
+#include "KeyTrackTestHelpers.h"
 #include "NoteData.h"
 
 #include "Parameter/Modulation/ModulatorBlockMemory.h"
@@ -15,11 +16,6 @@ using KeyTrackTest::NoteData;
 
 namespace
 {
-
-void set(ServerObject& parameter, int32_t value)
-{
-    parameter.setValue(ParameterValue(value), Object::ChangedInternallyDirect);
-}
 
 /** Output 0 of a tick over four lanes at the given notes. */
 FourFloats tick(KeyTrack& track, const FourFloats& notes)

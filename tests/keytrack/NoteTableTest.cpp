@@ -1,3 +1,4 @@
+#include "KeyTrackTestHelpers.h"
 #include "NoteData.h"
 
 #include "Parameter/Modulation/ModulatorBlockMemory.h"
@@ -12,11 +13,6 @@ using KeyTrackTest::NoteData;
 
 namespace
 {
-
-void set(ServerObject& parameter, int32_t value)
-{
-    parameter.setValue(ParameterValue(value), Object::ChangedInternallyDirect);
-}
 
 struct TableFixture
 {

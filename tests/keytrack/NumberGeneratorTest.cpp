@@ -1,3 +1,4 @@
+#include "KeyTrackTestHelpers.h"
 #include "ParameterTestSupport.h"
 
 #include "Parameter/Modulation/ModulatorBlockMemory.h"
@@ -17,11 +18,6 @@ namespace
 
 constexpr int32_t triggerSourceId = 460;
 constexpr FourInts allLanes{-1, -1, -1, -1};
-
-void set(ServerObject& parameter, int32_t value)
-{
-    parameter.setValue(ParameterValue(value), Object::ChangedInternallyDirect);
-}
 
 struct GeneratorFixture
 {

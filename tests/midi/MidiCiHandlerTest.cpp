@@ -23,6 +23,7 @@
 using namespace Calypter;
 using namespace Calypter::Midi::MidiCi;
 using MidiTest::Bytes;
+using MidiTest::muidBytes;
 
 namespace
 {
@@ -31,12 +32,6 @@ constexpr uint32_t remoteMuid = 0x11 | (0x22 << 7) | (0x33 << 14) | (0x04 << 21)
 const Bytes remoteMuidBytes = {0x11, 0x22, 0x33, 0x04};
 const Bytes broadcast = {0x7F, 0x7F, 0x7F, 0x7F};
 const Bytes remoteIdentity = {0x41, 0x01, 0x02, 3, 0, 4, 0, 1, 2, 3, 4, 0x0E, 0, 2, 0, 0};
-
-Bytes muidBytes(uint32_t muid)
-{
-    return Bytes{static_cast<uint8_t>(muid & 0x7F), static_cast<uint8_t>((muid >> 7) & 0x7F),
-                 static_cast<uint8_t>((muid >> 14) & 0x7F), static_cast<uint8_t>((muid >> 21) & 0x7F)};
-}
 
 Bytes join(std::initializer_list<Bytes> parts)
 {

@@ -29,12 +29,6 @@ namespace
 {
 
 /** A MUID as it travels: four 7-bit groups, lowest first. */
-Bytes muidBytes(uint32_t muid)
-{
-    return Bytes{static_cast<uint8_t>(muid & 0x7F), static_cast<uint8_t>((muid >> 7) & 0x7F),
-                 static_cast<uint8_t>((muid >> 14) & 0x7F), static_cast<uint8_t>((muid >> 21) & 0x7F)};
-}
-
 /** Answers identity requests; offers MIDI-CI when asked to before the context is made. */
 class IdentityProduct : public TestSupport::TestProductBase
 {

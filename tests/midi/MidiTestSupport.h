@@ -23,6 +23,13 @@ inline Bytes bytesOf(const Calypter::MidiMessage& message)
     return Bytes(message.getData(), message.getData() + message.getSize());
 }
 
+/** A MUID as MIDI-CI sends it: four 7-bit bytes, least significant first. */
+inline Bytes muidBytes(uint32_t muid)
+{
+    return Bytes{static_cast<uint8_t>(muid & 0x7F), static_cast<uint8_t>((muid >> 7) & 0x7F),
+                 static_cast<uint8_t>((muid >> 14) & 0x7F), static_cast<uint8_t>((muid >> 21) & 0x7F)};
+}
+
 inline Calypter::MidiMessage message(const Bytes& bytes)
 {
     return Calypter::MidiMessage(bytes.data(), static_cast<int32_t>(bytes.size()));

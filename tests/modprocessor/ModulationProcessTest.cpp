@@ -1,3 +1,4 @@
+#include "ModulationTestHelpers.h"
 #include "ParameterTestSupport.h"
 
 #include "Parameter/Modulation/ModulationMatrix.h"
@@ -26,14 +27,7 @@ using ParameterTest::ScopeNode;
 namespace
 {
 
-constexpr FourInts allLanes{-1, -1, -1, -1};
-constexpr int32_t sourceId = 460;
 const float notANumber = std::numeric_limits<float>::quiet_NaN();
-
-void set(ServerObject& parameter, int32_t value)
-{
-    parameter.setValue(ParameterValue(value), Object::ChangedInternallyDirect);
-}
 
 /** A process with its state block, run on its own. */
 template <class P>

@@ -1,3 +1,4 @@
+#include "ModulationTestHelpers.h"
 #include "AllocationCounter.h"
 #include "ParameterTestSupport.h"
 
@@ -29,14 +30,7 @@ using ParameterTest::ScopeNode;
 namespace
 {
 
-constexpr int32_t sourceId = 460;
 constexpr int32_t controlId = 464;
-constexpr FourInts allLanes{-1, -1, -1, -1};
-
-void set(ServerObject& parameter, int32_t value)
-{
-    parameter.setValue(ParameterValue(value), Object::ChangedInternallyDirect);
-}
 
 struct ProcessorFixture
 {

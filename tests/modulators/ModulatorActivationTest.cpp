@@ -25,10 +25,10 @@ namespace
 {
 
 /** The owner's channel record: value set 0, or 1 for the secondary one. */
-class ChannelRecord : public ModulationSourceData
+class ValueSetRecord : public ModulationSourceData
 {
 public:
-    explicit ChannelRecord(bool secondarySet = false) : secondary(secondarySet) {}
+    explicit ValueSetRecord(bool secondarySet = false) : secondary(secondarySet) {}
     bool getValueSetSelector() const override { return secondary; }
     const bool secondary;
 };
@@ -82,7 +82,7 @@ protected:
     Context context{0, std::string(), 0, 0, 1000.0, 2};
     Owner<PhaseList> owner{&context, 458, "Program"};
     CommonModulatorList& list = owner.getModulatorList();
-    ChannelRecord primary;
+    ValueSetRecord primary;
     int32_t filled = 0;
 };
 
@@ -259,7 +259,7 @@ TEST_F(ModulatorActivationTest, OnlySelectedSlotsComputeAndTheSecondarySetReadsT
     EXPECT_NE(second.value[0], first.value[0]);
     EXPECT_FLOAT_EQ(second.delta[0], second.value[0] - first.value[0]);
 
-    const ChannelRecord secondary(true);
+    const ValueSetRecord secondary(true);
     const ModulationSource::ValueAndDelta previous = slot.getValueAndDelta(&secondary, 0);
     EXPECT_EQ(previous.value, fourFloats(first.value[0]));
     EXPECT_EQ(previous.delta, FourFloats{});

@@ -9,7 +9,7 @@ using namespace Calypter;
 
 namespace
 {
-UuidBytes bytesOf(std::initializer_list<unsigned> values)
+UuidBytes uuidBytesOf(std::initializer_list<unsigned> values)
 {
     UuidBytes bytes = {};
     size_t i = 0;
@@ -22,7 +22,7 @@ UuidBytes bytesOf(std::initializer_list<unsigned> values)
 Poco::UUID builtIn(unsigned vendor, unsigned storageType, unsigned collectionLow, unsigned collectionHigh,
                    uint32_t objectIndex)
 {
-    UuidBytes bytes = bytesOf({'Z', 'a', 'r', 'v', vendor, 0, 0, 0, 0, storageType, collectionLow, collectionHigh,
+    UuidBytes bytes = uuidBytesOf({'Z', 'a', 'r', 'v', vendor, 0, 0, 0, 0, storageType, collectionLow, collectionHigh,
                                objectIndex & 0xFF, (objectIndex >> 8) & 0xFF, (objectIndex >> 16) & 0xFF,
                                objectIndex >> 24});
     return uuidFromByteArray(bytes);
@@ -97,7 +97,7 @@ TEST(ObjectUuidTest, CollectionFolderNamesReadIntoTheCallersUuid)
 {
     // The caller prepares the bytes the name does not carry.
     const UuidBytes prepared =
-        bytesOf({'Z', 'a', 'r', 'v', 0x77, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x01, 0x02, 0x03, 0x04});
+        uuidBytesOf({'Z', 'a', 'r', 'v', 0x77, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x01, 0x02, 0x03, 0x04});
     struct
     {
         const char* path;

@@ -7,6 +7,7 @@
 #include <functional>
 #include <thread>
 
+#include "Eventually.h"
 #include "RawSocket.h"
 #include "TestServer.h"
 #include "rpcz/rpc_channel_impl.h"
@@ -16,16 +17,6 @@ using zarv::rpcz_test::EchoRequest;
 using zarv::rpcz_test::EchoResponse;
 
 namespace {
-
-// Waits (bounded) until the condition holds; false when it never did.
-bool eventually(const std::function<bool()>& condition) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
 
 std::string echo_body(const std::string& text) {
   EchoResponse response;

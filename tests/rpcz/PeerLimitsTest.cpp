@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "Eventually.h"
 #include "RawSocket.h"
 #include "RpczTest.rpcz.h"
 #include "TestServer.h"
@@ -30,16 +31,6 @@ using zarv::rpcz_test::EchoResponse;
 namespace {
 
 constexpr int kWaitMs = 10000;
-
-// Waits (bounded) until the condition holds; false when it never did.
-bool eventually(const std::function<bool()>& condition) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
 
 // Echo that logs the texts it serves, in order; a text starting with "hold"
 // waits until release().

@@ -22,7 +22,7 @@ namespace
 {
 
 namespace Sound = ZarvProtocolMessage::SoundDatabase;
-using Record = Sound::Record;
+using SoundRecord = Sound::Record;
 using RowIds = SoundLibraryBase::RowIds;
 
 StringParameterDescriptor& nameDescriptor()
@@ -126,9 +126,9 @@ protected:
 
     SoundDatabase& table() { return *library->getDatabase(); }
 
-    Record row(int64_t id)
+    SoundRecord row(int64_t id)
     {
-        Record record;
+        SoundRecord record;
         EXPECT_TRUE(table().selectRecordByRowId(Sound::COLUMN_ID, id, record));
         return record;
     }
@@ -154,7 +154,7 @@ TEST_F(DatabaseObjectTest, ANewCopyWritesANewRowAndForgetsIt)
     EXPECT_EQ(scale.getDatabaseRowId(), 0);
     EXPECT_TRUE(scale.getUuid().isNull());
     EXPECT_EQ(scale.getCopiedFromDatabaseRowId(), rowId);
-    const Record stored = row(rowId);
+    const SoundRecord stored = row(rowId);
     Poco::UUID storedUuid;
     ASSERT_TRUE(uuidFromBytes(stored.info().uuid(), storedUuid));
     EXPECT_EQ(scale.getCopiedFromDatabaseUuid(), storedUuid);
@@ -315,7 +315,7 @@ TEST_F(DatabaseObjectTest, ABuiltInObjectIsReadFromItsCollectionFile)
     }
     ASSERT_TRUE(output.close());
 
-    Record record;
+    SoundRecord record;
     record.set_data_type(Sound::DATA_TYPE_SCALE);
     record.mutable_info()->set_name("Built in");
     uuidToBytes(object, *record.mutable_info()->mutable_uuid());

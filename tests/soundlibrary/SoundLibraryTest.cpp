@@ -2,6 +2,7 @@
 
 #include "../database/StatementTrace.h"
 #include "../support/TempFolder.h"
+#include "LibraryTestRoot.h"
 #include "Bank/PCM/SampleBankManager.h"
 #include "Database/SoundDatabase.h"
 #include "Database/SqlText.h"
@@ -30,16 +31,17 @@ namespace Sound = ZarvProtocolMessage::SoundDatabase;
 using Record = SoundLibraryBase::Record;
 using RowIds = SoundLibraryBase::RowIds;
 using Preferences = SoundLibrary::Preferences;
+using LibraryTest::bytesOf;
 
 /** A library of the test's own (the process's one is made by getInstance). */
-class TestLibrary : public SoundLibrary
+class CollectionTestLibrary : public SoundLibrary
 {
 public:
     using SoundLibrary::changeSampleCollection;
 };
 
 /** A built-in UUID: maker word, vendor, storage type, collection and object index. */
-Poco::UUID builtIn(unsigned vendor, unsigned storageType, unsigned collection, uint32_t objectIndex)
+Poco::UUID builtInUuid(unsigned vendor, unsigned storageType, unsigned collection, uint32_t objectIndex)
 {
     UuidBytes bytes{};
     std::copy_n(BuiltInUuid::makerWord, 4, bytes.begin());
@@ -54,7 +56,7 @@ Poco::UUID builtIn(unsigned vendor, unsigned storageType, unsigned collection, u
 
 Poco::UUID collectionUuid(unsigned vendor, unsigned collection)
 {
-    return builtIn(vendor, 1, collection, 0xFFFFFFFFu);
+    return builtInUuid(vendor, 1, collection, 0xFFFFFFFFu);
 }
 
 Record makeRecord(const std::string& name, Sound::DataType type, const Poco::UUID& uuid = Poco::UUID::null())
@@ -96,7 +98,7 @@ std::vector<std::string> folderNames(const std::string& path)
     return names;
 }
 
-struct Heard : SoundLibraryBase::Listener
+struct HeardLibraryChanges : SoundLibraryBase::Listener
 {
     std::vector<std::pair<Poco::UUID, bool>> preloadChanges;
     std::vector<SoundLibraryBase::UuidNameMap> added;
@@ -125,9 +127,9 @@ protected:
 
     void SetUp() override { FileSystem::getInstance().initialise(root.path, false); }
 
-    std::unique_ptr<TestLibrary> initialized()
+    std::unique_ptr<CollectionTestLibrary> initialized()
     {
-        auto library = std::make_unique<TestLibrary>();
+        auto library = std::make_unique<CollectionTestLibrary>();
         library->initialize();
         return library;
     }
@@ -168,13 +170,6 @@ void addEntry(Preferences& preferences, const std::string& uuidBytes, bool prelo
     entry->set_preload(preload);
 }
 
-std::string bytesOf(const Poco::UUID& uuid)
-{
-    std::string bytes;
-    uuidToBytes(uuid, bytes);
-    return bytes;
-}
-
 } // namespace
 
 TEST_F(SoundLibraryTest, InitializeLaysOutAnEmptyRoot)
@@ -205,7 +200,7 @@ TEST_F(SoundLibraryTest, InitializeLaysOutAnEmptyRoot)
     const Poco::UUID collection = collectionUuid(1, 3);
     EXPECT_EQ(library->classifyObjectUuid(collection).toString(),
               sampleCollections + "/01-0003/5a617276-0100-0000-0001-0300ffffffff");
-    const Poco::UUID program = builtIn(1, 6, 3, 0);
+    const Poco::UUID program = builtInUuid(1, 6, 3, 0);
     EXPECT_EQ(library->classifyObjectUuid(program).toString(),
               internal + "/Database/Data/" + uuidBucketName(program) + "/" + program.toString());
 
@@ -217,20 +212,20 @@ TEST_F(SoundLibraryTest, InitializeLaysOutAnEmptyRoot)
 
 TEST_F(SoundLibraryTest, InitializeRegistersTheSampleCollectionFolders)
 {
-    Record multiSampleZero = makeRecord("Violin C3", Sound::DATA_TYPE_MULTISAMPLE, builtIn(1, 2, 3, 0));
+    Record multiSampleZero = makeRecord("Violin C3", Sound::DATA_TYPE_MULTISAMPLE, builtInUuid(1, 2, 3, 0));
     multiSampleZero.mutable_info()->set_collection_name("Dunmo Strings");
-    Record multiSampleOne = makeRecord("Violin C4", Sound::DATA_TYPE_MULTISAMPLE, builtIn(1, 2, 3, 1));
+    Record multiSampleOne = makeRecord("Violin C4", Sound::DATA_TYPE_MULTISAMPLE, builtInUuid(1, 2, 3, 1));
     multiSampleOne.mutable_info()->set_collection_name("Other Name");
     storeRows({multiSampleOne, multiSampleZero});
 
     // 01-0003: metadata, precache (4096 bytes of preload data), a file in a sub-folder.
     const std::string strings = sampleCollections + "/01-0003/";
     writeBytes(strings + collectionUuid(1, 3).toString(), std::string(100, 'm'));
-    writeBytes(strings + builtIn(1, 4, 3, 0xFFFFFFFEu).toString(), precacheBytes(4096));
+    writeBytes(strings + builtInUuid(1, 4, 3, 0xFFFFFFFEu).toString(), precacheBytes(4096));
     writeBytes(strings + "sub/extra", std::string(10, 'x'));
     // 02-0010: no precache file; 00-0001: a precache file with a negative size word.
     writeBytes(sampleCollections + "/02-0010/data", std::string(7, 'd'));
-    writeBytes(sampleCollections + "/00-0001/" + builtIn(0, 4, 1, 0xFFFFFFFEu).toString(), precacheBytes(-5));
+    writeBytes(sampleCollections + "/00-0001/" + builtInUuid(0, 4, 1, 0xFFFFFFFEu).toString(), precacheBytes(-5));
     // Not collections: a folder whose name is no collection name, and a file.
     writeBytes(sampleCollections + "/notes/readme", "text");
     writeBytes(sampleCollections + "/01-0004", "a file");
@@ -272,9 +267,9 @@ TEST_F(SoundLibraryTest, InitializeRegistersTheSampleCollectionFolders)
         EXPECT_EQ(entry.second.ramSizeBytes, 0u) << entry.first.toString();
 
     // A collection added later is announced with its name.
-    Heard heard;
+    HeardLibraryChanges heard;
     library->addListener(&heard);
-    writeBytes(sampleCollections + "/01-0005/" + builtIn(1, 4, 5, 0xFFFFFFFEu).toString(), precacheBytes(8));
+    writeBytes(sampleCollections + "/01-0005/" + builtInUuid(1, 4, 5, 0xFFFFFFFEu).toString(), precacheBytes(8));
     library->addSampleCollection(collectionUuid(1, 5), false);
     ASSERT_EQ(heard.added.size(), 1u);
     EXPECT_EQ(heard.added[0], (SoundLibraryBase::UuidNameMap{{collectionUuid(1, 5), ""}}));
@@ -297,11 +292,11 @@ TEST_F(SoundLibraryTest, CollectionFolderSizes)
 
     // The precache file is found by name wherever it lies in the folder; one
     // too short for its size word counts as 0.
-    writeBytes(sampleCollections + "/01-0009/deeper/" + builtIn(1, 4, 9, 0xFFFFFFFEu).toString(), "short");
+    writeBytes(sampleCollections + "/01-0009/deeper/" + builtInUuid(1, 4, 9, 0xFFFFFFFEu).toString(), "short");
     EXPECT_EQ(SampleBankManager::getCollectionFolderSize(collectionUuid(1, 9), preload), 10);
     EXPECT_EQ(preload, 0);
     // A data file (object index 0) is no precache file.
-    writeBytes(sampleCollections + "/01-0009/" + builtIn(1, 4, 9, 0).toString(), precacheBytes(16));
+    writeBytes(sampleCollections + "/01-0009/" + builtInUuid(1, 4, 9, 0).toString(), precacheBytes(16));
     preload = 77;
     EXPECT_EQ(SampleBankManager::getCollectionFolderSize(collectionUuid(1, 9), preload), 10 + 80);
     EXPECT_EQ(preload, 0);
@@ -320,7 +315,7 @@ TEST_F(SoundLibraryTest, AnObjectsCollectionIsItsOneReference)
         std::vector<std::string> references;
         Poco::UUID expected;
     };
-    const Poco::UUID makerOnly = builtIn(0, 0, 0, 0);
+    const Poco::UUID makerOnly = builtInUuid(0, 0, 0, 0);
     const Case cases[] = {
         {"one reference", {bytesOf(collection)}, collection},
         {"two references", {bytesOf(collection), bytesOf(collectionUuid(1, 5))}, makerOnly},
@@ -340,7 +335,7 @@ TEST_F(SoundLibraryTest, AnObjectsCollectionIsItsOneReference)
                                                   library->getDatabase()),
               makerOnly)
         << "no record";
-    const Poco::UUID builtInObject = builtIn(1, 2, 4, 3);
+    const Poco::UUID builtInObject = builtInUuid(1, 2, 4, 3);
     EXPECT_EQ(SampleBankManager::collectionUuidOf(builtInObject, library->getDatabase()), builtInObject);
 }
 
@@ -348,7 +343,7 @@ TEST_F(SoundLibraryTest, PreloadPreferencesAreAppliedAndSaved)
 {
     const Poco::UUID installed = collectionUuid(1, 3);
     const Poco::UUID missing = collectionUuid(1, 4);
-    writeBytes(sampleCollections + "/01-0003/" + builtIn(1, 4, 3, 0xFFFFFFFEu).toString(), precacheBytes(16));
+    writeBytes(sampleCollections + "/01-0003/" + builtInUuid(1, 4, 3, 0xFFFFFFFEu).toString(), precacheBytes(16));
     Preferences stored;
     addEntry(stored, bytesOf(missing), true);
     addEntry(stored, bytesOf(installed).substr(0, 15), true); // not a UUID
@@ -363,7 +358,7 @@ TEST_F(SoundLibraryTest, PreloadPreferencesAreAppliedAndSaved)
     // Applying the file did not write it back.
     EXPECT_EQ(readPreferences().preload_collection_size(), 3);
 
-    Heard heard;
+    HeardLibraryChanges heard;
     library->addListener(&heard);
 
     // The same value: nobody is told, but the file is written anew, now
@@ -396,7 +391,7 @@ TEST_F(SoundLibraryTest, PreloadPreferencesAreAppliedAndSaved)
 
 TEST_F(SoundLibraryTest, UnreadablePreferencesChangeNothing)
 {
-    writeBytes(sampleCollections + "/01-0003/" + builtIn(1, 4, 3, 0xFFFFFFFEu).toString(), precacheBytes(16));
+    writeBytes(sampleCollections + "/01-0003/" + builtInUuid(1, 4, 3, 0xFFFFFFFEu).toString(), precacheBytes(16));
     writeBytes(preferencesPath, "not a stored file");
     auto library = initialized();
     SoundLibraryBase::SampleCollectionInfo info;
@@ -568,7 +563,7 @@ TEST_F(SoundLibraryTest, ListenersAndTheLibrarysEnd)
     auto library = initialized();
 
     // A listener that removes a later one keeps it from the running walk.
-    Heard later;
+    HeardLibraryChanges later;
     struct Remover : SoundLibraryBase::Listener
     {
         SoundLibraryBase::Listener* victim = nullptr;
@@ -592,7 +587,7 @@ TEST_F(SoundLibraryTest, ListenersAndTheLibrarysEnd)
     EXPECT_TRUE(later.changed.empty());
 
     // The instrument's library tells nobody of its end.
-    Heard watcher;
+    HeardLibraryChanges watcher;
     library->addListener(&watcher);
     library.reset();
     EXPECT_EQ(watcher.deleted, 0);

@@ -15,7 +15,7 @@ namespace
 {
 
 constexpr int32_t sample = 3, pitch = 4, volume = 7, gate = 8;
-constexpr int endless = 101;
+constexpr int endlessLoopRepeats = 101;
 
 std::array<int32_t, 14> limits(std::initializer_list<std::pair<int32_t, int32_t>> entries)
 {
@@ -30,7 +30,7 @@ void loopAll(SequenceControl& control, int steps)
     set(control.getEndStep(), steps - 1);
     set(control.getLoopEndStep(), steps - 1);
     set(control.getLoopStartStep(), 0);
-    set(control.getLoopRepeatCount(), endless);
+    set(control.getLoopRepeatCount(), endlessLoopRepeats);
 }
 
 TEST(LaneListTest, SlotsAreLimitedBySixAndByTheTypeLimits)
@@ -157,7 +157,7 @@ TEST(RhythmicStepGeneratorTest, TheMasterDurationRestartsEveryLaneOnlyWithUseMas
             stored.mutable_volume()->add_steps();
         stored.mutable_sequence_control()->mutable_end_step()->set_value(5);
         stored.mutable_sequence_control()->mutable_loop_end_step()->set_value(5);
-        stored.mutable_sequence_control()->mutable_loop_repeat_count()->set_value(endless);
+        stored.mutable_sequence_control()->mutable_loop_repeat_count()->set_value(endlessLoopRepeats);
         ASSERT_NE(nullptr, g.generator.appendLaneOfType(volume));
         g.generator.getLaneList().getSlot(0)->readFromMessage(stored);
         set(g.generator.getMasterControl().getDurationTime(), 25);
@@ -297,7 +297,7 @@ TEST(RhythmicStepGeneratorTest, StepStatusOfTheLanesTheMasterAndTheTimingLane)
     stored.mutable_sequence_control()->mutable_end_step()->set_value(5);
     stored.mutable_sequence_control()->mutable_loop_start_step()->set_value(2);
     stored.mutable_sequence_control()->mutable_loop_end_step()->set_value(4);
-    stored.mutable_sequence_control()->mutable_loop_repeat_count()->set_value(endless);
+    stored.mutable_sequence_control()->mutable_loop_repeat_count()->set_value(endlessLoopRepeats);
     ASSERT_NE(nullptr, g.generator.appendLaneOfType(volume));
     g.generator.getLaneList().getSlot(0)->readFromMessage(stored);
     set(g.generator.getMasterControl().getDurationTime(), 100);

@@ -35,7 +35,7 @@ public:
 
 /** 120 BPM: 0.064 clocks per tick. */
 constexpr int64_t advanceAt120 = 274877907;
-constexpr int endless = 101;
+constexpr int endlessRepeatCount = 101;
 
 struct Begin
 {
@@ -56,7 +56,7 @@ struct Lane
         set(control.getEndStep(), numSteps - 1);
         set(control.getLoopEndStep(), numSteps - 1);
         set(control.getLoopStartStep(), 0);
-        set(control.getLoopRepeatCount(), endless);
+        set(control.getLoopRepeatCount(), endlessRepeatCount);
         block.reset(&context);
         block.owner = &generator;
         block.clocks = &clock;

@@ -1,5 +1,6 @@
 // A program's macro modifiers with their assignable list, the least
 // modulator owner, and the chord classes of programs and performances.
+#include "SynthTestHelpers.h"
 #include "Bank/ChordWithTrigger.h"
 #include "Bank/ProgramChordProcessor.h"
 #include "Bank/ProgramMacroModifiers.h"
@@ -105,13 +106,6 @@ struct PauseWatcher : Object::Listener
     std::vector<int32_t> depths;
 };
 
-/** The second record of a channel-value pair. */
-class SecondSet : public ModulationSourceData
-{
-public:
-    bool getValueSetSelector() const override { return true; }
-};
-
 /** Counts the announcements of a descriptor's change. */
 class ChangeCounter : public ParameterDescriptor::Listener
 {
@@ -119,16 +113,6 @@ public:
     void parameterDescriptorChanged(ParameterDescriptor*) override { ++changes; }
     int changes = 0;
 };
-
-int32_t intOf(const Object& object)
-{
-    return object.getValue().toInt();
-}
-
-void set(ServerObject& parameter, int32_t value)
-{
-    parameter.setValue(ParameterValue(value), Object::ChangedInternallyDirect);
-}
 
 // The older relative notes are deprecated in the schema; tests write them.
 #pragma GCC diagnostic push
@@ -214,7 +198,7 @@ TEST(ProgramMacroModifiers, OfferedGroupsAreChildrenAndSources)
     EXPECT_EQ(&macros.getMacro(ProgramMacroModifiers::PitchLfoFrequency), owner.findModulationSource(279));
 
     // Stored as percent; a macro follows its value one tick at a time.
-    set(macros.getMacro(ProgramMacroModifiers::FilterCutoff), 500);
+    setInt(macros.getMacro(ProgramMacroModifiers::FilterCutoff), 500);
     ProgramMacroModifiers::Message stored;
     macros.writeToMessage(stored);
     EXPECT_FLOAT_EQ(50.0f, stored.filter_frequency_signed_percent().value());
@@ -225,7 +209,7 @@ TEST(ProgramMacroModifiers, OfferedGroupsAreChildrenAndSources)
     macros.updateMacroValues(nullptr);
     auto& cutoff = macros.getMacro(ProgramMacroModifiers::FilterCutoff);
     EXPECT_FLOAT_EQ(0.5f, cutoff.getCurrentValue());
-    set(cutoff, -1000);
+    setInt(cutoff, -1000);
     macros.updateMacroValues(nullptr);
     const ModulationSource& source = cutoff;
     EXPECT_FLOAT_EQ(-1.0f, source.getValue(nullptr, 0)[0]);
@@ -250,13 +234,13 @@ TEST(ProgramMacroModifiers, AssignableMacrosAreNamedStoredAndOfferedPastTheReser
     EXPECT_EQ(32, list.getNumChildren());
 
     // Reserved macros keep their values; a paused list updates none.
-    set(list.getEntry(0)->getValueParameter(), 1000);
-    set(list.getEntry(1)->getValueParameter(), 1000);
+    setInt(list.getEntry(0)->getValueParameter(), 1000);
+    setInt(list.getEntry(1)->getValueParameter(), 1000);
     owner.macros.updateMacroValues(nullptr);
     EXPECT_FLOAT_EQ(0.0f, list.getEntry(0)->getCurrentValue());
     EXPECT_FLOAT_EQ(1.0f, list.getEntry(1)->getCurrentValue());
     list.adjustEditDepth(1);
-    set(list.getEntry(1)->getValueParameter(), 500);
+    setInt(list.getEntry(1)->getValueParameter(), 500);
     owner.macros.updateMacroValues(nullptr);
     EXPECT_FLOAT_EQ(1.0f, list.getEntry(1)->getCurrentValue());
     list.adjustEditDepth(-1);
@@ -264,8 +248,8 @@ TEST(ProgramMacroModifiers, AssignableMacrosAreNamedStoredAndOfferedPastTheReser
     EXPECT_FLOAT_EQ(0.5f, list.getEntry(1)->getCurrentValue());
 
     // The stored list takes as many macros as the message has.
-    set(list.getEntry(2)->getValueParameter(), 700);
-    set(list.getEntry(2)->getTypeParameter(), 3);
+    setInt(list.getEntry(2)->getValueParameter(), 700);
+    setInt(list.getEntry(2)->getTypeParameter(), 3);
     ProgramMacroModifiers::Message stored;
     owner.macros.writeToMessage(stored);
     ASSERT_EQ(32, stored.assignable_size());
@@ -294,13 +278,13 @@ TEST(ProgramMacroModifiers, TypesHoldTheirValues)
     } cases[] = {{499, 2, -1000}, {500, 2, 1000}, {-300, 1, 0}, {499, 3, 0}, {700, 3, 1000}, {-300, 0, -300}};
     for (const auto& c : cases)
     {
-        set(macro.getTypeParameter(), 0);
-        set(macro.getValueParameter(), c.before);
-        set(macro.getTypeParameter(), c.type);
+        setInt(macro.getTypeParameter(), 0);
+        setInt(macro.getValueParameter(), c.before);
+        setInt(macro.getTypeParameter(), c.type);
         EXPECT_EQ(c.after, intOf(macro.getValueParameter())) << c.before << " to type " << c.type;
     }
-    set(macro.getTypeParameter(), 2);
-    set(macro.getValueParameter(), 100);
+    setInt(macro.getTypeParameter(), 2);
+    setInt(macro.getValueParameter(), 100);
     EXPECT_EQ(-1000, intOf(macro.getValueParameter())) << "a switch holds only its two values";
 
     ZarvProtocolMessage::AssignableMacroModifier stored;
@@ -485,9 +469,9 @@ TEST(ChordWithTrigger, TriggerAndAdvanceGroupInTheStoredForm)
     ChordWithTrigger chord;
     EXPECT_EQ(-1, intOf(chord.getTriggerNote()));
     EXPECT_FALSE(chord.hasActiveNote());
-    set(chord.getTriggerAdvanceGroup(), 3);
+    setInt(chord.getTriggerAdvanceGroup(), 3);
     chord.getNotes().createChildren(0, 2, Object::ChangedInternallyDirect);
-    set(dynamic_cast<NoteAndVelocity&>(*chord.getNotes().getChild(1)).getNoteParameter(), 62);
+    setInt(dynamic_cast<NoteAndVelocity&>(*chord.getNotes().getChild(1)).getNoteParameter(), 62);
     EXPECT_TRUE(chord.hasActiveNote());
 
     ChordWithTrigger::Message stored;

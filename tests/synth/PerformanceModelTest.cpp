@@ -2,6 +2,7 @@
 // modulation sources, tracks by type, default settings, loading progress,
 // its macros, common effect LFOs and the mapping of its stored message.
 
+#include "SynthTestHelpers.h"
 #include "PerformanceTree.h"
 
 #include "../support/TestProductBase.h"
@@ -213,17 +214,6 @@ TEST_F(PerformanceModelTest, MacrosKeepTheirSelectorsAndNames)
     EXPECT_GT(listener.changes, 0);
     EXPECT_EQ(macros.getEntry(1)->getName(260), "Macro Brightness");
 }
-
-namespace
-{
-
-/** Channel data of value set 1 of a pair. */
-struct SecondSet : ModulationSourceData
-{
-    bool getValueSetSelector() const override { return true; }
-};
-
-} // namespace
 
 TEST_F(PerformanceModelTest, MacroTypesHoldTheirValuesAndUpdatesKeepThePreviousOne)
 {

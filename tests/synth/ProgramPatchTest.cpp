@@ -1,6 +1,7 @@
 // Program patches and their slots: names, the stored form of patches whose
 // model is not played, zone gain, soft pedal, transposition, voice indices,
 // vector compaction and activation while the sound-transition lock is busy.
+#include "SynthTestHelpers.h"
 #include "Context/Context.h"
 #include "Context/SoundTransitionLock.h"
 #include "Engine/PatchSlotManager.h"
@@ -60,17 +61,6 @@ public:
     }
     std::vector<std::unique_ptr<VoiceNoteRecord>> records;
 };
-
-MidiMessage noteOn(int note, int velocity, uint8_t status = 0x90)
-{
-    const uint8_t bytes[3] = {status, static_cast<uint8_t>(note), static_cast<uint8_t>(velocity)};
-    return MidiMessage(bytes, 3);
-}
-
-void setInt(ServerObject& parameter, int32_t value)
-{
-    parameter.setValue(ParameterValue(value), Object::ChangedInternallyDirect);
-}
 
 /** Moves a voice into the target's first free lane by exchanging voices. */
 class LaneExchangeMover : public PatchVoiceAccess

@@ -2,6 +2,7 @@
 // upgrade of older transpositions, its patch list's limits, and the note
 // allocation that its stored voice settings give.
 #include "../support/TestTrackData.h"
+#include "SynthTestHelpers.h"
 #include "PerformanceTree.h"
 
 #include "Bank/Program.pb.h"
@@ -44,17 +45,6 @@ ZarvProtocolMessage::Program written(const Program& program)
     ZarvProtocolMessage::Program message;
     program.writeToMessage(message);
     return message;
-}
-
-MidiMessage noteOn(int note, int velocity)
-{
-    const uint8_t bytes[3] = {0x90, static_cast<uint8_t>(note), static_cast<uint8_t>(velocity)};
-    return MidiMessage(bytes, 3);
-}
-
-void setInt(ServerObject& parameter, int32_t value)
-{
-    parameter.setValue(ParameterValue(value), Object::ChangedInternallyDirect);
 }
 
 } // namespace

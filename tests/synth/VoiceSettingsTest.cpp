@@ -1,6 +1,7 @@
 // A program's voice assignment and a patch's voice variation: defaults,
 // enablement, the stored form with its upgrades, and what the voice
 // allocator takes from them.
+#include "SynthTestHelpers.h"
 #include "Bank/VoiceAssignmentSettings.h"
 #include "Bank/VoiceVariationSettings.h"
 #include "Parameter/Modulation/Modulation.h"
@@ -48,16 +49,6 @@ Modulation& addModulation(ServerObject& parameter, int32_t sourceId, int32_t int
     return modulation;
 }
 
-int32_t intOf(const Object& object)
-{
-    return object.getValue().toInt();
-}
-
-void set(ServerObject& parameter, int32_t value)
-{
-    parameter.setValue(ParameterValue(value), Object::ChangedInternallyDirect);
-}
-
 } // namespace
 
 TEST(VoiceAssignmentSettings, ChildrenInOrderWithTheirDefaults)
@@ -85,14 +76,14 @@ TEST(VoiceAssignmentSettings, ChildrenInOrderWithTheirDefaults)
 TEST(VoiceAssignmentSettings, MissingMonoPriorityReadsAsLast)
 {
     VoiceAssignmentSettings settings;
-    set(settings.getMonoPriorityParameter(), VoiceAssignmentSettings::MonoPriorityLow);
+    setInt(settings.getMonoPriorityParameter(), VoiceAssignmentSettings::MonoPriorityLow);
 
     VoiceAssignmentSettings::Message stored;
     settings.writeToMessage(stored);
     EXPECT_EQ(VoiceAssignmentSettings::MonoPriorityLow, stored.mono_priority().value());
 
     VoiceAssignmentSettings read;
-    set(read.getMonoPriorityParameter(), VoiceAssignmentSettings::MonoPriorityHigh);
+    setInt(read.getMonoPriorityParameter(), VoiceAssignmentSettings::MonoPriorityHigh);
     read.readFromMessage(stored);
     EXPECT_EQ(VoiceAssignmentSettings::MonoPriorityLow, read.getMonoPriority()) << "a stored Low is kept";
 
@@ -101,7 +92,7 @@ TEST(VoiceAssignmentSettings, MissingMonoPriorityReadsAsLast)
     EXPECT_EQ(VoiceAssignmentSettings::MonoPriorityLast, read.getMonoPriority());
     EXPECT_EQ(0, read.getMonoPriorityParameter().getNumChildren());
 
-    set(read.getMonoPriorityParameter(), VoiceAssignmentSettings::MonoPriorityLow);
+    setInt(read.getMonoPriorityParameter(), VoiceAssignmentSettings::MonoPriorityLow);
     read.readFromMessage(VoiceAssignmentSettings::Message::default_instance());
     EXPECT_EQ(VoiceAssignmentSettings::MonoPriorityLast, read.getMonoPriority()) << "no message at all";
 }
@@ -112,8 +103,8 @@ TEST(VoiceAssignmentSettings, ThePerformancesChordModeKeepsMonoOut)
     VoiceAssignmentSettings settings;
     performance.appendChild(&settings);
 
-    set(performance.chordMode, 1);
-    set(settings.getModeParameter(), VoiceAssignmentSettings::ModeMono);
+    setInt(performance.chordMode, 1);
+    setInt(settings.getModeParameter(), VoiceAssignmentSettings::ModeMono);
     EXPECT_FALSE(settings.isMono());
     EXPECT_TRUE(settings.getMaxNumNotesParameter().isEnabled());
     EXPECT_FALSE(settings.getMonoLegatoParameter().isEnabled());
@@ -124,9 +115,9 @@ TEST(VoiceAssignmentSettings, ThePerformancesChordModeKeepsMonoOut)
     EXPECT_EQ(Program::MODE_MONO, program.getVoiceAssignment().mode);
     EXPECT_FALSE(program.isMono()) << "the allocator sees the override";
 
-    set(performance.chordMode, 0);
-    set(settings.getModeParameter(), VoiceAssignmentSettings::ModePoly);
-    set(settings.getModeParameter(), VoiceAssignmentSettings::ModeMono);
+    setInt(performance.chordMode, 0);
+    setInt(settings.getModeParameter(), VoiceAssignmentSettings::ModePoly);
+    setInt(settings.getModeParameter(), VoiceAssignmentSettings::ModeMono);
     EXPECT_TRUE(settings.isMono());
     EXPECT_FALSE(settings.getMaxNumNotesParameter().isEnabled());
     EXPECT_TRUE(settings.getMonoLegatoParameter().isEnabled());
@@ -141,11 +132,11 @@ TEST(VoiceAssignmentSettings, ThePerformancesChordModeKeepsMonoOut)
 TEST(VoiceAssignmentSettings, TheAllocatorTakesEveryAssignmentValue)
 {
     VoiceAssignmentSettings settings;
-    set(settings.getStealingPriorityParameter(), 1);
-    set(settings.getSingleTriggerParameter(), 1);
-    set(settings.getMaxNumNotesParameter(), 12);
-    set(settings.getMonoLegatoParameter(), 1);
-    set(settings.getMonoPriorityParameter(), VoiceAssignmentSettings::MonoPriorityHigh);
+    setInt(settings.getStealingPriorityParameter(), 1);
+    setInt(settings.getSingleTriggerParameter(), 1);
+    setInt(settings.getMaxNumNotesParameter(), 12);
+    setInt(settings.getMonoLegatoParameter(), 1);
+    setInt(settings.getMonoPriorityParameter(), VoiceAssignmentSettings::MonoPriorityHigh);
     Program program;
     program.takeVoiceAssignment(settings);
     const Program::VoiceAssignment& taken = program.getVoiceAssignment();
@@ -161,15 +152,15 @@ TEST(VoiceAssignmentSettings, TheAllocatorTakesEveryAssignmentValue)
 TEST(VoiceAssignmentSettings, StoredFormRoundTripsAndOffersDuoOnRequest)
 {
     VoiceAssignmentSettings settings;
-    set(settings.getModeParameter(), VoiceAssignmentSettings::ModeMono);
-    set(settings.getNumUnisonVoices(), 3);
-    set(settings.getUnisonDetune(), 25);
-    set(settings.getUnisonThickness(), 40);
-    set(settings.getUnisonStereoSpread(), 70);
-    set(settings.getHoldParameter(), 1);
-    set(settings.getHoldRange().getBottom(), 36);
-    set(settings.getHoldRange().getTop(), 60);
-    set(settings.getChordProcessor().getEnable(), 1);
+    setInt(settings.getModeParameter(), VoiceAssignmentSettings::ModeMono);
+    setInt(settings.getNumUnisonVoices(), 3);
+    setInt(settings.getUnisonDetune(), 25);
+    setInt(settings.getUnisonThickness(), 40);
+    setInt(settings.getUnisonStereoSpread(), 70);
+    setInt(settings.getHoldParameter(), 1);
+    setInt(settings.getHoldRange().getBottom(), 36);
+    setInt(settings.getHoldRange().getTop(), 60);
+    setInt(settings.getChordProcessor().getEnable(), 1);
 
     VoiceAssignmentSettings::Message stored;
     settings.writeToMessage(stored);
@@ -188,10 +179,10 @@ TEST(VoiceAssignmentSettings, StoredFormRoundTripsAndOffersDuoOnRequest)
     EXPECT_FALSE(read.holdsNote(35));
 
     // "Duo" is a fourth choice only while a patch offers it.
-    set(settings.getMonoPriorityParameter(), VoiceAssignmentSettings::MonoPriorityDuo);
+    setInt(settings.getMonoPriorityParameter(), VoiceAssignmentSettings::MonoPriorityDuo);
     EXPECT_EQ(VoiceAssignmentSettings::MonoPriorityLast, settings.getMonoPriority());
     settings.setDuoAvailable(true);
-    set(settings.getMonoPriorityParameter(), VoiceAssignmentSettings::MonoPriorityDuo);
+    setInt(settings.getMonoPriorityParameter(), VoiceAssignmentSettings::MonoPriorityDuo);
     EXPECT_EQ(VoiceAssignmentSettings::MonoPriorityDuo, settings.getMonoPriority());
     settings.setDuoAvailable(false);
     EXPECT_LE(settings.getMonoPriority(), VoiceAssignmentSettings::MonoPriorityLast);
@@ -233,8 +224,8 @@ TEST(VoiceVariationSettings, DefaultsAndAFullRoundTrip)
         EXPECT_EQ(expected[i].name, settings.getChild(i)->getName());
         EXPECT_EQ(expected[i].value, intOf(*settings.getChild(i))) << expected[i].name;
     }
-    set(settings.getMaster(), 150);
-    set(settings.getFilter(), 30);
+    setInt(settings.getMaster(), 150);
+    setInt(settings.getFilter(), 30);
     VoiceVariationSettings::Message stored;
     settings.writeToMessage(stored);
     EXPECT_FLOAT_EQ(150.0f, stored.master_percent().value());
@@ -251,7 +242,7 @@ TEST(VoiceVariationSettings, TheOlderMasterIsDoubledWithItsModulations)
 {
     // Build the older form from a written one: its master in the older field.
     VoiceVariationSettings source;
-    set(source.getMaster(), 40);
+    setInt(source.getMaster(), 40);
     addModulation(source.getMaster(), 1, 25);
     VoiceVariationSettings::Message stored;
     source.writeToMessage(stored);

@@ -13,7 +13,7 @@ using namespace Calypter;
 namespace
 {
 
-constexpr int direct = Object::ChangedInternallyDirect;
+constexpr int directChange = Object::ChangedInternallyDirect;
 constexpr float pi = 3.14159265358979f;
 
 struct PanFixture
@@ -27,7 +27,7 @@ struct PanFixture
         output.computeVoiceGains(nullptr, inputs, out, channelMode, 0xF, soloActive, 0xF);
         return out;
     }
-    void setPan(int32_t percent) { output.getPan().setValue(ParameterValue(percent), direct); }
+    void setPan(int32_t percent) { output.getPan().setValue(ParameterValue(percent), directChange); }
 
     PanOutput output;
     PanOutput::VoiceInputs inputs;
@@ -54,7 +54,7 @@ TEST(PanOutput, PolynomialSineStaysWithinItsErrorOfTheSine)
 TEST(PanOutput, MonoLawIsConstantPower)
 {
     PanFixture f;
-    f.output.getLevel().setValue(ParameterValue(int32_t(-60)), direct);
+    f.output.getLevel().setValue(ParameterValue(int32_t(-60)), directChange);
     const float level = std::pow(10.0f, -60.0f / 200.0f);
     const struct
     {
@@ -106,20 +106,20 @@ TEST(PanOutput, MuteSoloSilenceAndMinusInfinityGiveZero)
     PanFixture f;
     EXPECT_FLOAT_EQ(1.0f, f.gains(0).level[0]);
     EXPECT_EQ(0.0f, f.gains(0, true).level[0]);
-    f.output.getSolo().setValue(ParameterValue(int32_t(1)), direct);
+    f.output.getSolo().setValue(ParameterValue(int32_t(1)), directChange);
     EXPECT_FLOAT_EQ(1.0f, f.gains(0, true).level[0]);
-    f.output.getMute().setValue(ParameterValue(int32_t(1)), direct);
+    f.output.getMute().setValue(ParameterValue(int32_t(1)), directChange);
     EXPECT_EQ(0.0f, f.gains(0, true).level[0]);
     EXPECT_EQ(0.0f, f.gains(0).gains[0][0]);
 
     PanFixture g;
-    g.output.getLevel().setValue(ParameterValue(int32_t(-850)), direct);
+    g.output.getLevel().setValue(ParameterValue(int32_t(-850)), directChange);
     EXPECT_EQ(0.0f, g.gains(0).level[3]);
-    g.output.getLevel().setValue(ParameterValue(int32_t(-849)), direct);
+    g.output.getLevel().setValue(ParameterValue(int32_t(-849)), directChange);
     EXPECT_GT(g.gains(0).level[3], 0.0f);
 
     // A lane that does not sound, and the voices' own gains.
-    g.output.getLevel().setValue(ParameterValue(int32_t(0)), direct);
+    g.output.getLevel().setValue(ParameterValue(int32_t(0)), directChange);
     g.inputs.voiceGain = {1.0f, 0.5f, 1.0f, 1.0f};
     PanOutput::VoiceGains out;
     g.output.computeVoiceGains(nullptr, g.inputs, out, 0, 0xE, false, 0xF);
@@ -176,13 +176,13 @@ TEST(PanOutput, RandomPanDisablesPanAndReplacesIt)
     f.setPan(-40);
     f.inputs.randomPan = fourFloats(0.25f);
     EXPECT_TRUE(f.output.getPan().isEnabled());
-    f.output.getRandomPan().setValue(ParameterValue(int32_t(1)), direct);
+    f.output.getRandomPan().setValue(ParameterValue(int32_t(1)), directChange);
     EXPECT_FALSE(f.output.getPan().isEnabled());
     std::array<float, 4> gains{};
     float panValue = 0.0f;
     f.output.computeGains(nullptr, f.inputs, 0, gains, panValue, 0, true, false);
     EXPECT_FLOAT_EQ(0.25f, panValue);
-    f.output.getRandomPan().setValue(ParameterValue(int32_t(0)), direct);
+    f.output.getRandomPan().setValue(ParameterValue(int32_t(0)), directChange);
     EXPECT_TRUE(f.output.getPan().isEnabled());
 }
 
@@ -191,7 +191,7 @@ TEST(PanOutput, StoresRandomPanOnlyWhenAttached)
     PanFixture without(false);
     ASSERT_EQ(4, without.output.getNumChildren());
     EXPECT_EQ("Pan random (unused)", without.output.getRandomPan().getName());
-    without.output.getLevel().setValue(ParameterValue(int32_t(-125)), direct);
+    without.output.getLevel().setValue(ParameterValue(int32_t(-125)), directChange);
     without.setPan(30);
     ZarvProtocolMessage::PanOutput message;
     without.output.writeToMessage(message);

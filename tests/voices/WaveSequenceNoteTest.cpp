@@ -64,7 +64,7 @@ public:
     std::atomic<bool> watchAllocations{false};
 };
 
-void setInt(Object& parameter, int32_t value)
+void setDirect(Object& parameter, int32_t value)
 {
     parameter.setValue(ParameterValue(value), Object::ChangedInternallyDirect);
 }
@@ -160,7 +160,7 @@ protected:
         performance = std::make_unique<Performance>("Performance", context);
         ASSERT_EQ(1, performance->getTrackList().createChildren(-1, 1, Object::ChangedInternallyDirect));
         DynamicTrack& slot = *performance->getTrackList().getSignal(0);
-        setInt(slot.getTypeParameter(), TrackTypeInstrument);
+        setDirect(slot.getTypeParameter(), TrackTypeInstrument);
         auto& track = dynamic_cast<InstrumentTrack&>(*slot.getTrack());
         patch = &dynamic_cast<WaveSequencePatch&>(
             track.getProgram()->addPatch(std::make_unique<WaveSequencePatch>(*osc)));
@@ -187,13 +187,13 @@ protected:
     {
         XR9WaveSequencer& sequencer = sequence();
         TimingLane& timingLane = sequencer.getTimingLane();
-        setInt(timingLane.getModeParameter(), 0);
+        setDirect(timingLane.getModeParameter(), 0);
         TimingStepList& timing = timingLane.getStepListObject();
         timing.createChildren(timing.getNumChildren(), 3 - timing.getNumChildren(), Object::ChangedInternallyDirect);
         for (int i = 0; i < 3; ++i)
         {
-            setInt(timing.getStep(i)->getDurationTime(), 20);
-            setInt(timing.getStep(i)->getCrossfadeTime(), 8);
+            setDirect(timing.getStep(i)->getDurationTime(), 20);
+            setDirect(timing.getStep(i)->getCrossfadeTime(), 8);
         }
         XR9Lane& lane = *sequencer.getSampleLane();
         lane.getStepListObject().createChildren(0, 3, Object::ChangedInternallyDirect);
@@ -202,8 +202,8 @@ protected:
                 ParameterValue(VoiceTest::multiSampleUuid(0, 5, i == 1 ? 1 : 0)), Object::ChangedInternallyDirect);
         for (SequenceControl* control : {timingLane.getSequenceControl(), lane.getSequenceControl()})
         {
-            setInt(control->getEndStep(), 2);
-            setInt(control->getLoopEndStep(), 2);
+            setDirect(control->getEndStep(), 2);
+            setDirect(control->getLoopEndStep(), 2);
         }
     }
 
@@ -295,7 +295,7 @@ TEST_F(WaveSequenceNoteTest, ThreeStepsOfANoteAlternateTheSlotsThroughTheEngine)
 TEST_F(WaveSequenceNoteTest, UnisonCopiesOfANoteTakeABlockOfTheirOwnSeededFromTheNotes)
 {
     Program& program = *dynamic_cast<InstrumentTrack&>(*performance->getTrackList().getSignal(0)->getTrack()).getProgram();
-    setInt(program.getVoiceAssignSettings().getNumUnisonVoices(), 2);
+    setDirect(program.getVoiceAssignSettings().getNumUnisonVoices(), 2);
     program.updateSubRate();
     NoteRecordPool& records = *context.getNoteRecordPool();
     NoteVoiceRequest request;

@@ -16,7 +16,7 @@ using namespace Calypter;
 namespace
 {
 
-void setInt(Object& parameter, int32_t value)
+void setIntDirect(Object& parameter, int32_t value)
 {
     parameter.setValue(ParameterValue(value), Object::ChangedInternallyDirect);
 }
@@ -25,8 +25,8 @@ void setInt(Object& parameter, int32_t value)
 std::unique_ptr<XR9WaveSequencer> makeSequencer(bool syncAllNotes, bool tempo)
 {
     auto sequencer = std::make_unique<XR9WaveSequencer>("Wave Sequence", 0);
-    setInt(sequencer->getSyncAllNotes(), syncAllNotes ? 1 : 0);
-    setInt(sequencer->getTimingLane().getModeParameter(), tempo ? TimingLane::modeTempo : 0);
+    setIntDirect(sequencer->getSyncAllNotes(), syncAllNotes ? 1 : 0);
+    setIntDirect(sequencer->getTimingLane().getModeParameter(), tempo ? TimingLane::modeTempo : 0);
     return sequencer;
 }
 
