@@ -316,7 +316,7 @@ void WaveSequencerBase::runBlocks(WaveSequencerSubRateParams* const* states, int
     // Each lane runs over all started notes in turn: its code and branches
     // stay warm. A note's generator work runs with its first oscillator voice.
     constexpr int batch = maxBatch;
-    std::array<WaveSequencerSubRateParams*, batch> started;
+    std::array<RhythmicStepGeneratorSubRateParams*, batch> started;
     std::array<const SoundingVoiceVector*, batch> voices;
     std::array<int, batch> lanes;
     TimingLane& timing = getTimingLane();
@@ -334,13 +334,9 @@ void WaveSequencerBase::runBlocks(WaveSequencerSubRateParams* const* states, int
         timing.advanceVoice(voices[k], lanes[k], &state);
     }
     for (int l = 0; l < tick.count; ++l)
-    {
-        RhythmicStepGeneratorLaneBase& valueLane = *tick.lanes[static_cast<size_t>(l)];
-        for (size_t k = 0; k < static_cast<size_t>(count); ++k)
-            valueLane.tick(voices[k], lanes[k], started[k]);
-    }
+        tick.lanes[static_cast<size_t>(l)]->tickBlocks(voices.data(), lanes.data(), started.data(), count);
     for (size_t k = 0; k < static_cast<size_t>(count); ++k)
-        ++started[k]->stepTimer;
+        ++static_cast<WaveSequencerSubRateParams*>(started[k])->stepTimer;
 }
 
 // --- Sample steps -------------------------------------------------------------------------

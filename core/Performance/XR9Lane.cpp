@@ -249,6 +249,14 @@ void XR9Lane::tick(const SoundingVoiceVector* /*voices*/, int /*voice*/, Rhythmi
         *level = block->timing.fadeOutLevel;
 }
 
+void XR9Lane::tickBlocks(const SoundingVoiceVector* const* voices, const int* lanes,
+                         RhythmicStepGeneratorSubRateParams* const* blocks, int count)
+{
+    // Direct calls: no dispatch per block.
+    for (int k = 0; k < count; ++k)
+        XR9Lane::tick(voices[k], lanes[k], blocks[k]);
+}
+
 bool XR9Lane::pitchLaneApplies(const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams* block)
 {
     if (block == nullptr || getNumSteps() == 0)

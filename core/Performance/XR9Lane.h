@@ -55,7 +55,9 @@ public:
     void startSequence(const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams* block,
                        bool hardStart) override;
     /** The two slots' levels become the timing lane's crossfade levels. */
-    void tick(const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams* block) override;
+    void tick(const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams* block) final;
+    void tickBlocks(const SoundingVoiceVector* const* voices, const int* lanes,
+                    RhythmicStepGeneratorSubRateParams* const* blocks, int count) override;
     /** False when the applied step has "Fixed Pitch" "On". */
     bool pitchLaneApplies(const SoundingVoiceVector* voices, int voice,
                           RhythmicStepGeneratorSubRateParams* block) override;

@@ -3,6 +3,7 @@
 #include "Context/Context.h"
 
 #include "Parameter/BoolParameter.h"
+#include "SubRate/Components/RhythmicStepGenerator/RhythmicStepGeneratorStepBase.h"
 
 #include <gtest/gtest.h>
 
@@ -72,6 +73,24 @@ TEST_F(ModulatedFixture, IntValuesOfTheFourLanes)
         source.getModulatedIntValues(lanesOut, c.withVoices ? &voices : nullptr);
         EXPECT_EQ((FourInts{lanesOut[0], lanesOut[1], lanesOut[2], lanesOut[3]}), c.expected);
     }
+}
+
+// The step lanes read a step's value per voice lane with a fast path for
+// parameters without modulations: adding and removing one must show at once.
+TEST_F(ModulatedFixture, StepValueForVoiceFollowsItsModulations)
+{
+    const auto read = [&](const SoundingVoiceVector* v) {
+        FourInts out{};
+        for (int lane = 0; lane < 4; ++lane)
+            out[static_cast<size_t>(lane)] = RhythmicStepGeneratorStepBase::valueForVoice(parameter, v, lane);
+        return out;
+    };
+    EXPECT_EQ(read(&voices), (FourInts{64, 64, 64, 64})) << "unmodulated";
+    addModulation(parameter, 458, 127);
+    EXPECT_EQ(read(&voices), (FourInts{127, 0, 64, 77})) << "modulated";
+    EXPECT_EQ(read(nullptr), (FourInts{64, 64, 64, 64})) << "no voices";
+    parameter.resize(0);
+    EXPECT_EQ(read(&voices), (FourInts{64, 64, 64, 64})) << "modulation removed";
 }
 
 TEST_F(ModulatedFixture, ModulatedValueIsLimitedAndScaled)

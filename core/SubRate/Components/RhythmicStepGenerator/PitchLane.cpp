@@ -90,6 +90,14 @@ void PitchLane::tick(const SoundingVoiceVector* voices, int voice, RhythmicStepG
         applyPitch(*step, voices, voice, block);
 }
 
+void PitchLane::tickBlocks(const SoundingVoiceVector* const* voices, const int* lanes,
+                           RhythmicStepGeneratorSubRateParams* const* blocks, int count)
+{
+    // Direct calls: no dispatch per block.
+    for (int k = 0; k < count; ++k)
+        PitchLane::tick(voices[k], lanes[k], blocks[k]);
+}
+
 float PitchLane::currentTransposeForVoice(const SoundingVoiceVector* voices, int voice,
                                           RhythmicStepGeneratorSubRateParams* block)
 {

@@ -32,7 +32,9 @@ public:
     {
         applyStep(voices, voice, block);
     }
-    void tick(const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams* block) override;
+    void tick(const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams* block) final;
+    void tickBlocks(const SoundingVoiceVector* const* voices, const int* lanes,
+                    RhythmicStepGeneratorSubRateParams* const* blocks, int count) override;
 
     /** The "Transpose" of the voice-start step, or of the applied step; 0 without a step. */
     float currentTransposeForVoice(const SoundingVoiceVector* voices, int voice,

@@ -87,6 +87,13 @@ public:
     virtual void tick(const SoundingVoiceVector* /*voices*/, int /*voice*/, RhythmicStepGeneratorSubRateParams* /*block*/)
     {
     }
+    /** tick for count blocks in turn: block k with voices[k] and voice lane lanes[k]. */
+    virtual void tickBlocks(const SoundingVoiceVector* const* voices, const int* lanes,
+                            RhythmicStepGeneratorSubRateParams* const* blocks, int count)
+    {
+        for (int k = 0; k < count; ++k)
+            tick(voices[k], lanes[k], blocks[k]);
+    }
     /** The gated part of the voice's step ended early. */
     virtual void endGate(const SoundingVoiceVector* /*voices*/, int /*voice*/,
                          RhythmicStepGeneratorSubRateParams* /*block*/)

@@ -27,10 +27,12 @@ public:
     const IntParameter& getProbability() const { return probability; }
 
     /** The parameter's value after modulation for one voice lane (0-3); the
-        stored value without voices or modulations. No allocation, no lock. */
+        stored value without voices or modulations (read from the parameter's
+        flag, no call). No allocation, no lock. */
     static int valueForVoice(const IntParameter& parameter, const ModulationSourceData* voices, int voice)
     {
-        return voices == nullptr ? parameter.getStoredValue() : modulatedValueForVoice(parameter, voices, voice);
+        return voices == nullptr || !parameter.isModulated() ? parameter.getStoredValue()
+                                                             : modulatedValueForVoice(parameter, voices, voice);
     }
     /** Sets the value without an undo record. */
     static void setDirect(IntParameter& parameter, int32_t value);

@@ -73,6 +73,14 @@ void ShapeLane::tick(const SoundingVoiceVector* voices, int voice, RhythmicStepG
     block->lanes.shapeValue[lane] = shapeValueAt(*step, block, lane, offset, level);
 }
 
+void ShapeLane::tickBlocks(const SoundingVoiceVector* const* voices, const int* lanes,
+                           RhythmicStepGeneratorSubRateParams* const* blocks, int count)
+{
+    // Direct calls: no dispatch per block.
+    for (int k = 0; k < count; ++k)
+        ShapeLane::tick(voices[k], lanes[k], blocks[k]);
+}
+
 void ShapeLane::endGate(const SoundingVoiceVector* /*voices*/, int voice, RhythmicStepGeneratorSubRateParams* block)
 {
     block->lanes.shapeValue[static_cast<size_t>(voice & 3)] = 0.0f;

@@ -108,6 +108,14 @@ void StepSeqLane::tick(const SoundingVoiceVector* voices, int voice, RhythmicSte
     block->outputs[0].delta[lane] = 0.0f;
 }
 
+void StepSeqLane::tickBlocks(const SoundingVoiceVector* const* voices, const int* lanes,
+                             RhythmicStepGeneratorSubRateParams* const* blocks, int count)
+{
+    // Direct calls: no dispatch per block.
+    for (int k = 0; k < count; ++k)
+        StepSeqLane::tick(voices[k], lanes[k], blocks[k]);
+}
+
 void StepSeqLane::endGate(const SoundingVoiceVector* /*voices*/, int voice, RhythmicStepGeneratorSubRateParams* block)
 {
     const auto lane = static_cast<size_t>(voice & 3);

@@ -24,7 +24,9 @@ public:
     void readFromLaneMessage(const ZarvProtocolMessage::RhythmicStepGeneratorLane& message) override;
 
     void applyStep(const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams* block) override;
-    void tick(const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams* block) override;
+    void tick(const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams* block) final;
+    void tickBlocks(const SoundingVoiceVector* const* voices, const int* lanes,
+                    RhythmicStepGeneratorSubRateParams* const* blocks, int count) override;
     void endGate(const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams* block) override;
 
     BoolParameter& getUseShape() { return useShape; }

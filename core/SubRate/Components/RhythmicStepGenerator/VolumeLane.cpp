@@ -70,6 +70,14 @@ void VolumeLane::tick(const SoundingVoiceVector* voices, int voice, RhythmicStep
                      step->getLinearGain(voices, voice) * block->lanes.shapeValue[static_cast<size_t>(voice & 3)]);
 }
 
+void VolumeLane::tickBlocks(const SoundingVoiceVector* const* voices, const int* lanes,
+                            RhythmicStepGeneratorSubRateParams* const* blocks, int count)
+{
+    // Direct calls: no dispatch per block.
+    for (int k = 0; k < count; ++k)
+        VolumeLane::tick(voices[k], lanes[k], blocks[k]);
+}
+
 void VolumeLane::endGate(const SoundingVoiceVector* /*voices*/, int voice, RhythmicStepGeneratorSubRateParams* block)
 {
     setSlotLevel(block, voice, 0.0f);

@@ -29,7 +29,9 @@ public:
     {
         applyStep(voices, voice, block);
     }
-    void tick(const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams* block) override;
+    void tick(const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams* block) final;
+    void tickBlocks(const SoundingVoiceVector* const* voices, const int* lanes,
+                    RhythmicStepGeneratorSubRateParams* const* blocks, int count) override;
     void endGate(const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams* block) override;
     void initVoice(const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams* block,
                    float* slotBlock) override;
