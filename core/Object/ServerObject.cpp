@@ -100,6 +100,7 @@ ServerObject::~ServerObject()
     // deletion without the registry's lock, so a listener may look objects up
     // or wait for another thread that does.
     removeChildren(0, getNumChildren(), false);
+    publishedCount.store(0);
     publishedChildren.store(nullptr);
     std::atomic_store(&children, ChildArrayPtr());
 
@@ -211,7 +212,7 @@ ServerObject::ChildArrayPtr ServerObject::getChildArray() const
 
 int ServerObject::getNumChildren() const
 {
-    return visitChildren([](const ChildArray* array) { return array != nullptr ? static_cast<int>(array->size()) : 0; });
+    return publishedCount.load(std::memory_order_acquire);
 }
 
 Object* ServerObject::getChild(int index) const
@@ -252,7 +253,17 @@ bool ServerObject::canCreateType(const std::string& storageTypeName) const
 
 void ServerObject::storeChildArray(ChildArrayPtr newArray)
 {
+    // The count follows the array. A reader that still reads the old count
+    // reads as if just before this change; one that reads 0 (the fast path
+    // of visitChildren) dereferences nothing, so the retire logic, which
+    // guards the arrays of counted readers only, is unchanged: a counted
+    // reader registers in childReaders before it loads the array, and
+    // retireChildArray loads childReaders after the new array is stored
+    // (both sequentially consistent), so a reader it does not see reads the
+    // new array.
+    const int32_t count = newArray ? static_cast<int32_t>(newArray->size()) : 0;
     publishedChildren.store(newArray.get());
+    publishedCount.store(count);
     std::atomic_store(&children, std::move(newArray));
 }
 

@@ -31,7 +31,9 @@ class UndoableAction;
     installed. getNumChildren, getChild and visitChildren read the array
     without a lock or a reference count: the array is published as a raw
     pointer beside its owner, and a replaced array is kept (retired) until
-    a change of the children finds no such reader in flight.
+    a change of the children finds no such reader in flight. The number of
+    children is published beside it: getNumChildren reads only that, and a
+    visit of an object without children reads no array at all.
 
     Other threads change and read the tree under the engine context's lock.
 */
@@ -209,6 +211,9 @@ public:
     template <class Visit>
     auto visitChildren(Visit&& visit) const
     {
+        // Nothing published: no array is read, so no reader is counted.
+        if (publishedCount.load(std::memory_order_acquire) == 0)
+            return visit(static_cast<const ChildArray*>(nullptr));
         const ChildReader reader(*this);
         return visit(reader.array);
     }
@@ -270,6 +275,8 @@ private:
     std::string name;
     ChildArrayPtr children;
     std::atomic<const ChildArray*> publishedChildren{nullptr};
+    // The size of the published array, stored after it (see storeChildArray).
+    std::atomic<int32_t> publishedCount{0};
     mutable std::atomic<int32_t> childReaders{0};
     std::mutex retiredLock;
     std::vector<ChildArrayPtr> retiredChildren;

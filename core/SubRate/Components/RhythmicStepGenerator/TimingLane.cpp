@@ -25,8 +25,6 @@ namespace
 {
 
 constexpr double twoToMinus32 = 1.0 / 4294967296.0;
-/** The smallest clocks per tick a division uses (a stopped clock has none). */
-constexpr double smallestRate = twoToMinus32;
 
 constexpr std::array<float, 25> noteLengthClocks = {0.0f,   2.0f,   2.25f,  3.0f,   4.0f,   4.5f,   6.0f,
                                                      8.0f,   9.0f,   12.0f,  16.0f,  18.0f,  24.0f,  32.0f,
@@ -41,23 +39,6 @@ int voiceValue(const IntParameter& parameter, const SoundingVoiceVector* voices,
     if (voices == nullptr || parameter.getNumChildren() == 0)
         return parameter.getStoredValue();
     return parameter.getModulatedIntValues(voices)[static_cast<size_t>(voice & 3)];
-}
-
-/** double to int, saturating at the ends of the int range (NaN gives 0). */
-int32_t saturate(double value)
-{
-    if (!(value == value))
-        return 0;
-    if (value >= static_cast<double>(std::numeric_limits<int32_t>::max()))
-        return std::numeric_limits<int32_t>::max();
-    if (value <= static_cast<double>(std::numeric_limits<int32_t>::min()))
-        return std::numeric_limits<int32_t>::min();
-    return static_cast<int32_t>(value);
-}
-
-double atLeastSmallest(double rate)
-{
-    return std::max(rate, smallestRate);
 }
 
 } // namespace
@@ -575,6 +556,9 @@ TimingLane::BlockReads TimingLane::readsForBlock() const
     BlockReads reads;
     reads.tempo = getMode() == modeTempo;
     reads.tempoCrossfade = getCrossfadeType() == xFadeTempo;
+    reads.usesMaster = generator != nullptr && generator->usesMaster();
+    reads.stepCount = stepListObject().getStepCount();
+    reads.plainTime = !reads.tempo && !reads.tempoCrossfade && !reads.usesMaster;
     return reads;
 }
 
@@ -584,8 +568,8 @@ void TimingLane::advanceVoice(const SoundingVoiceVector* voices, int voice, Rhyt
     advanceVoice(voices, voice, block, reads);
 }
 
-void TimingLane::advanceVoice(const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams* block,
-                              BlockReads& reads)
+void TimingLane::advanceVoiceOutOfLine(const SoundingVoiceVector* voices, int voice,
+                                       RhythmicStepGeneratorSubRateParams* block, BlockReads& reads)
 {
     TimingStepList& steps = getStepListObject();
     if (steps.getStepCount() == 0 || block == nullptr || block->started == 0)
@@ -602,7 +586,6 @@ void TimingLane::advanceVoice(const SoundingVoiceVector* voices, int voice, Rhyt
     }
     const Clock clock = tempo || tempoCrossfade ? reads.clock : Clock();
     const double tick = tempo ? clock.perTick : 1.0;
-    const double rate = atLeastSmallest(clock.rate);
     double elapsed = 0.0;
 
     if (tempo)
@@ -700,42 +683,7 @@ void TimingLane::advanceVoice(const SoundingVoiceVector* voices, int voice, Rhyt
             state.fadeInLevel *= state.gateReleaseLevel;
         }
 
-        if (state.crossfadeActive)
-        {
-            if (tempoCrossfade)
-            {
-                state.crossfadeTicksLeft = saturate(state.crossfadeTicksLeft * state.crossfadeClocksPerTick / rate);
-                state.crossfadeClocksPerTick = clock.rate;
-            }
-            state.crossfadeTicksLeft -= 1;
-            if (state.crossfadeTicksLeft > 1 && state.crossfadeInLength > 0)
-            {
-                const float r = static_cast<float>(state.crossfadeTicksLeft) / static_cast<float>(state.crossfadeInLength);
-                if (state.fadeOutLevel > 0.0f)
-                    state.fadeOutLevel = (state.fadeOutShape * r + 1.0f - state.fadeOutShape) * r;
-                state.fadeInLevel = (state.fadeInShape * (1.0f - r) + 1.0f - state.fadeInShape) * (1.0f - r);
-            }
-            else
-            {
-                state.crossfadeActive = false;
-                state.fadeOutLevel = 0.0f;
-                state.fadeInLevel = 1.0f;
-            }
-        }
-        if (state.stepLength > 0.0)
-        {
-            if (state.stepLength != state.stepLengthInverted)
-            {
-                state.stepLengthInverse = 1.0 / state.stepLength;
-                state.stepLengthInverted = state.stepLength;
-            }
-            state.stepProgress = static_cast<float>(1.0 - state.stepTimeLeft * state.stepLengthInverse);
-        }
-        else
-            state.stepProgress = 1.0f;
-        const TimingStep* sounding = steps.getStep(state.soundingStep);
-        if (sounding != nullptr && sounding->stepType() == TimingStep::stepRest)
-            state.fadeInLevel = 0.0f;
+        finishTickInsideStep(state, reads);
         return;
     }
 

@@ -9,17 +9,18 @@
 #include "Parameter/StringParameter.h"
 #include "SubRate/Components/RhythmicStepGenerator/RhythmicStepGenerator.pb.h"
 #include "SubRate/Components/RhythmicStepGenerator/RhythmicStepGeneratorLaneWithStepList.h"
+#include "SubRate/Components/RhythmicStepGenerator/RhythmicStepGeneratorSubRateParams.h"
 #include "SubRate/Components/RhythmicStepGenerator/TimingStepList.h"
 
+#include <algorithm>
+#include <limits>
 #include <string>
 
 namespace Calypter
 {
 
 class RhythmicStepGenerator;
-class RhythmicStepGeneratorSubRateParams;
 class SoundingVoiceVector;
-struct TimingLaneState;
 
 /** The clock of a step generator: its steps say how long each step of the
     sequence lasts, whether it sounds, rests or holds, and how it crossfades
@@ -113,12 +114,17 @@ public:
         double rate = 0.0;
     };
     /** What a tick reads once per block for all its voices: the mode, the
-        crossfade type and the block's tempo clock (read on first use, again
-        when the block's clock index changes). */
+        crossfade type, whether the generator uses its master, the number of
+        steps and the block's tempo clock (read on first use, again when the
+        block's clock index changes). */
     struct BlockReads
     {
         bool tempo = false;
         bool tempoCrossfade = false;
+        bool usesMaster = false;
+        /** Time mode without tempo crossfades or master: the plain tick applies. */
+        bool plainTime = false;
+        int32_t stepCount = 0;
         int32_t clockIndex = unreadClock;
         Clock clock;
         static constexpr int32_t unreadClock = -0x7fffffff;
@@ -126,9 +132,17 @@ public:
     BlockReads readsForBlock() const;
     /** One sub-rate tick of a voice. */
     void advanceVoice(const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams* block);
-    /** One sub-rate tick of a voice, with the block's reads. */
+    /** One sub-rate tick of a voice, with the block's reads. A tick inside
+        the step (no step or gate end, no master, no follow delay, no edit
+        of the step's length) runs inline, every other one out of line, with
+        the same results. */
     void advanceVoice(const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams* block,
-                      BlockReads& reads);
+                      BlockReads& reads)
+    {
+        if (block == nullptr
+            || !(reads.plainTime ? tickTimeInsideStep(*block, reads) : tickInsideStep(*block, reads)))
+            advanceVoiceOutOfLine(voices, voice, block, reads);
+    }
     /** Begins again the step at the play position, without alignment. */
     void restartStep(const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams* block);
     /** Gate progress and release back to 0; the gate lasts the Gate-lane value of the step's time. */
@@ -165,7 +179,21 @@ private:
     /** Only Tempo mode and tempo crossfades read the clock. */
     static Clock readClock(const RhythmicStepGeneratorSubRateParams& block);
 
+    /** double to int, saturating at the ends of the int range (NaN gives 0). */
+    static int32_t saturate(double value);
+    /** A divisor of clocks per tick: at least 2^-32 (a stopped clock has none). */
+    static double atLeastSmallest(double rate) { return std::max(rate, 1.0 / 4294967296.0); }
+
     const TimingStepList& stepListObject() const { return getStepListObject(); }
+    void advanceVoiceOutOfLine(const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams* block,
+                               BlockReads& reads);
+    /** The tick of a voice whose step and gate go on; false (and nothing
+        changed) for any other tick. */
+    bool tickInsideStep(RhythmicStepGeneratorSubRateParams& block, const BlockReads& reads) const;
+    /** tickInsideStep for a block whose reads are plainTime. */
+    bool tickTimeInsideStep(RhythmicStepGeneratorSubRateParams& block, const BlockReads& reads) const;
+    /** The crossfade, the step progress and a sounding rest of a tick inside the step. */
+    void finishTickInsideStep(TimingLaneState& state, const BlockReads& reads) const;
     void applyModeEnablement();
     double stepLength(const TimingStep& step, const SoundingVoiceVector* voices, int voice, bool tempo) const;
     double speedFactor(const SoundingVoiceVector* voices, int voice, bool tempo) const;
@@ -191,5 +219,145 @@ private:
     SpeedScaleParameter speed;
     IntParameter speedRatio;
 };
+
+inline int32_t TimingLane::saturate(double value)
+{
+    if (!(value == value))
+        return 0;
+    if (value >= static_cast<double>(std::numeric_limits<int32_t>::max()))
+        return std::numeric_limits<int32_t>::max();
+    if (value <= static_cast<double>(std::numeric_limits<int32_t>::min()))
+        return std::numeric_limits<int32_t>::min();
+    return static_cast<int32_t>(value);
+}
+
+inline bool TimingLane::tickInsideStep(RhythmicStepGeneratorSubRateParams& block, const BlockReads& reads) const
+{
+    // The checks come first: a tick that leaves this path has changed nothing.
+    if (reads.usesMaster || block.started == 0)
+        return false;
+    const bool tempo = reads.tempo;
+    if ((tempo || reads.tempoCrossfade) && reads.clockIndex != block.clockIndex)
+        return false;
+    TimingLaneState& state = block.timing;
+    if (tempo && state.followDelay > 0.0)
+        return false;
+    const int32_t position = block.records[RhythmicStepGeneratorSubRateParams::timingRecord].step;
+    if (position >= reads.stepCount)
+        return false;
+    const TimingStep* current = getStep(position);
+    if (current == nullptr)
+        return false;
+    const int32_t duration = tempo ? current->storedDurationNote() : current->storedDurationTime();
+    if (duration != state.cachedDuration || current->storedDurationMultiplier() != state.cachedMultiplier)
+        return false;
+    const double tick = tempo ? reads.clock.perTick : 1.0;
+    const double timeLeft = state.stepTimeLeft - tick;
+    if (!(timeLeft > 0.0))
+        return false;
+    const bool gateOpen = state.gateProgress < 1.0f;
+    const float gateLeft = state.gateTimeLeft - static_cast<float>(tick);
+    if (gateOpen && !(gateLeft > 0.0f))
+        return false;
+
+    double elapsed = 0.0;
+    if (tempo)
+    {
+        if (state.stepStartPosition > reads.clock.position)
+            state.stepStartPosition = reads.clock.position;
+        elapsed = reads.clock.position - state.stepStartPosition;
+    }
+    state.masterTimeLeft -= tick;
+    state.stepTimeLeft = timeLeft;
+    if (gateOpen)
+    {
+        state.gateTimeLeft = gateLeft;
+        if ((!tempo || elapsed > 1.0 / 48000.0) && state.gateLength > 0.0f)
+            state.gateProgress = 1.0f - gateLeft / state.gateLength;
+    }
+    else if (state.gateReleaseLevel > 0.0f)
+    {
+        state.gateReleaseLevel = std::max(state.gateReleaseLevel - 0.34f, 0.0f);
+        state.fadeOutLevel *= state.gateReleaseLevel;
+        state.fadeInLevel *= state.gateReleaseLevel;
+    }
+    finishTickInsideStep(state, reads);
+    return true;
+}
+
+inline bool TimingLane::tickTimeInsideStep(RhythmicStepGeneratorSubRateParams& block, const BlockReads& reads) const
+{
+    TimingLaneState& state = block.timing;
+    const int32_t position = block.records[RhythmicStepGeneratorSubRateParams::timingRecord].step;
+    if (block.started == 0 || position >= reads.stepCount)
+        return false;
+    const TimingStep* current = getStep(position);
+    if (current == nullptr || current->storedDurationTime() != state.cachedDuration
+        || current->storedDurationMultiplier() != state.cachedMultiplier)
+        return false;
+    const double timeLeft = state.stepTimeLeft - 1.0;
+    const bool gateOpen = state.gateProgress < 1.0f;
+    const float gateLeft = state.gateTimeLeft - 1.0f;
+    if (!(timeLeft > 0.0) || (gateOpen && !(gateLeft > 0.0f)))
+        return false;
+
+    state.masterTimeLeft -= 1.0;
+    state.stepTimeLeft = timeLeft;
+    if (gateOpen)
+    {
+        state.gateTimeLeft = gateLeft;
+        if (state.gateLength > 0.0f)
+            state.gateProgress = 1.0f - gateLeft / state.gateLength;
+    }
+    else if (state.gateReleaseLevel > 0.0f)
+    {
+        state.gateReleaseLevel = std::max(state.gateReleaseLevel - 0.34f, 0.0f);
+        state.fadeOutLevel *= state.gateReleaseLevel;
+        state.fadeInLevel *= state.gateReleaseLevel;
+    }
+    finishTickInsideStep(state, reads);
+    return true;
+}
+
+inline void TimingLane::finishTickInsideStep(TimingLaneState& state, const BlockReads& reads) const
+{
+    if (state.crossfadeActive)
+    {
+        if (reads.tempoCrossfade)
+        {
+            state.crossfadeTicksLeft = saturate(state.crossfadeTicksLeft * state.crossfadeClocksPerTick
+                                                / atLeastSmallest(reads.clock.rate));
+            state.crossfadeClocksPerTick = reads.clock.rate;
+        }
+        state.crossfadeTicksLeft -= 1;
+        if (state.crossfadeTicksLeft > 1 && state.crossfadeInLength > 0)
+        {
+            const float r = static_cast<float>(state.crossfadeTicksLeft) / static_cast<float>(state.crossfadeInLength);
+            if (state.fadeOutLevel > 0.0f)
+                state.fadeOutLevel = (state.fadeOutShape * r + 1.0f - state.fadeOutShape) * r;
+            state.fadeInLevel = (state.fadeInShape * (1.0f - r) + 1.0f - state.fadeInShape) * (1.0f - r);
+        }
+        else
+        {
+            state.crossfadeActive = false;
+            state.fadeOutLevel = 0.0f;
+            state.fadeInLevel = 1.0f;
+        }
+    }
+    if (state.stepLength > 0.0)
+    {
+        if (state.stepLength != state.stepLengthInverted)
+        {
+            state.stepLengthInverse = 1.0 / state.stepLength;
+            state.stepLengthInverted = state.stepLength;
+        }
+        state.stepProgress = static_cast<float>(1.0 - state.stepTimeLeft * state.stepLengthInverse);
+    }
+    else
+        state.stepProgress = 1.0f;
+    const TimingStep* sounding = getStep(state.soundingStep);
+    if (sounding != nullptr && sounding->stepType() == TimingStep::stepRest)
+        state.fadeInLevel = 0.0f;
+}
 
 } // namespace Calypter
