@@ -194,6 +194,9 @@ private:
     bool tickTimeInsideStep(RhythmicStepGeneratorSubRateParams& block, const BlockReads& reads) const;
     /** The crossfade, the step progress and a sounding rest of a tick inside the step. */
     void finishTickInsideStep(TimingLaneState& state, const BlockReads& reads) const;
+    /** A tick's gate inside a step: the open gate counts down (its progress
+        shown when showProgress), a closed one fades its release. */
+    static void tickGateInsideStep(TimingLaneState& state, bool gateOpen, float gateLeft, bool showProgress);
     void applyModeEnablement();
     double stepLength(const TimingStep& step, const SoundingVoiceVector* voices, int voice, bool tempo) const;
     double speedFactor(const SoundingVoiceVector* voices, int voice, bool tempo) const;
@@ -269,18 +272,7 @@ inline bool TimingLane::tickInsideStep(RhythmicStepGeneratorSubRateParams& block
     }
     state.masterTimeLeft -= tick;
     state.stepTimeLeft = timeLeft;
-    if (gateOpen)
-    {
-        state.gateTimeLeft = gateLeft;
-        if ((!tempo || elapsed > 1.0 / 48000.0) && state.gateLength > 0.0f)
-            state.gateProgress = 1.0f - gateLeft / state.gateLength;
-    }
-    else if (state.gateReleaseLevel > 0.0f)
-    {
-        state.gateReleaseLevel = std::max(state.gateReleaseLevel - 0.34f, 0.0f);
-        state.fadeOutLevel *= state.gateReleaseLevel;
-        state.fadeInLevel *= state.gateReleaseLevel;
-    }
+    tickGateInsideStep(state, gateOpen, gateLeft, !tempo || elapsed > 1.0 / 48000.0);
     finishTickInsideStep(state, reads);
     return true;
 }
@@ -303,10 +295,17 @@ inline bool TimingLane::tickTimeInsideStep(RhythmicStepGeneratorSubRateParams& b
 
     state.masterTimeLeft -= 1.0;
     state.stepTimeLeft = timeLeft;
+    tickGateInsideStep(state, gateOpen, gateLeft, true);
+    finishTickInsideStep(state, reads);
+    return true;
+}
+
+inline void TimingLane::tickGateInsideStep(TimingLaneState& state, bool gateOpen, float gateLeft, bool showProgress)
+{
     if (gateOpen)
     {
         state.gateTimeLeft = gateLeft;
-        if (state.gateLength > 0.0f)
+        if (showProgress && state.gateLength > 0.0f)
             state.gateProgress = 1.0f - gateLeft / state.gateLength;
     }
     else if (state.gateReleaseLevel > 0.0f)
@@ -315,8 +314,6 @@ inline bool TimingLane::tickTimeInsideStep(RhythmicStepGeneratorSubRateParams& b
         state.fadeOutLevel *= state.gateReleaseLevel;
         state.fadeInLevel *= state.gateReleaseLevel;
     }
-    finishTickInsideStep(state, reads);
-    return true;
 }
 
 inline void TimingLane::finishTickInsideStep(TimingLaneState& state, const BlockReads& reads) const
