@@ -79,10 +79,12 @@ const uint8_t* SampleStartCache::getFrames(int32_t position, int32_t& bytesLeft)
 void SampleStartCache::acquire(int32_t mode, LoadStatusListener* listener)
 {
     // Counted first: an eviction checks the count under the idle list's
-    // lock, so once the cache is off the list its state below is current.
-    if (addUse() == 0)
-        if (DynamicObjectPoolManager* idle = idleListOf(context))
-            idle->removeIdleObject(this);
+    // lock. Every user, not only the first, then passes through that lock, so
+    // an eviction that began before the count rose has ended and its state
+    // shows below (a later user could otherwise read data being given back).
+    addUse();
+    if (DynamicObjectPoolManager* idle = idleListOf(context))
+        idle->removeIdleObject(this);
     if (getLoadState() == Loaded)
         return;
     if (listener != nullptr)
