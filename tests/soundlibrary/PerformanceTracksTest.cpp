@@ -9,9 +9,11 @@
 #include "../support/TestProductBase.h"
 #include "../support/WaitFor.h"
 #include "Context/SoundTransitionLock.h"
+#include "Engine/Engine.h"
 #include "Engine/OfflineAudioDriver.h"
 #include "Engine/QftManager.h"
 #include "Engine/SoundingInstrumentTrackData.h"
+#include "Engine/SystemCost.h"
 #include "Engine/TimbreVoiceAllocator.h"
 #include "Engine/VoicePool.h"
 #include "LibraryFixture.h"
@@ -96,6 +98,9 @@ protected:
             if (Program& program = *track->getTrack()->getProgram(); program.getNumPatches() == 0)
                 addVoicePatch(program);
 
+        // The free-running driver reports each block's wall time as its load:
+        // on a busy machine that would steal the voices these tests count.
+        context.getEngine()->getSystemCost()->setReactiveStealingEnabled(false);
         ASSERT_TRUE(driver.start());
         QftManager& qft = *context.getQftManager();
         qft.stopTimer();
