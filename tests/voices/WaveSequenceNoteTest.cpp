@@ -412,3 +412,66 @@ TEST_F(WaveSequenceNoteTest, AVoiceTheSequencerRefusesKeepsNoBlock)
     EXPECT_EQ(pool().getNumFree(), freeBefore);
     end(0);
 }
+
+TEST_F(WaveSequenceNoteTest, AUnisonCopyFollowsItsNotesBlockOnlyWhileThatNoteHasIt)
+{
+    setUnisonVoices(2);
+    OfflineAudioDriver driver(context);
+    ASSERT_TRUE(driver.start());
+    driver.runBlocks(1);
+    const int32_t freeBefore = pool().getNumFree();
+
+    // The copy is linked to its note's block. Both were taken in the same
+    // block and the note follows no other, so the copy begins on its own
+    // even when the note has run ahead.
+    std::vector<VoiceNoteRecord*> note = planNote();
+    ASSERT_EQ(note.size(), 4u);
+    WaveSequencerSubRateParams* noteBlock = note[0]->waveSequencerState;
+    WaveSequencerSubRateParams* copyBlock = note[2]->waveSequencerState;
+    ASSERT_NE(noteBlock, nullptr);
+    ASSERT_NE(copyBlock, nullptr);
+    EXPECT_EQ(copyBlock->syncSource, noteBlock);
+    begin(0, note[0]);
+    begin(1, note[1]);
+    driver.runBlocks(5);
+    begin(2, note[2]);
+    begin(3, note[3]);
+    ASSERT_EQ(copyBlock->getState(), WaveSequencerSubRateParams::stateRunning);
+    EXPECT_EQ(copyBlock->syncSource, noteBlock);
+    EXPECT_GT(copyBlock->timing.stepTimeLeft, noteBlock->timing.stepTimeLeft) << "the copy's own first step";
+    for (int lane = 0; lane < 4; ++lane)
+        end(lane);
+
+    // The note's block goes back and a later note takes it before the copy
+    // begins: the copy must not follow that other note.
+    note = planNote();
+    ASSERT_EQ(note.size(), 4u);
+    noteBlock = note[0]->waveSequencerState;
+    copyBlock = note[2]->waveSequencerState;
+    ASSERT_NE(copyBlock, nullptr);
+    ASSERT_EQ(copyBlock->syncSource, noteBlock);
+    context.getNoteRecordPool()->giveBack(note[0]);
+    context.getNoteRecordPool()->giveBack(note[1]);
+    driver.runBlocks(1);
+    const std::vector<VoiceNoteRecord*> later = planNote();
+    ASSERT_EQ(later.size(), 4u);
+    ASSERT_EQ(later[0]->waveSequencerState, noteBlock) << "the block given back last is taken first";
+    begin(0, later[0]);
+    begin(1, later[1]);
+    driver.runBlocks(5);
+    ASSERT_EQ(noteBlock->getState(), WaveSequencerSubRateParams::stateRunning);
+    begin(2, note[2]);
+    begin(3, note[3]);
+    ASSERT_EQ(copyBlock->getState(), WaveSequencerSubRateParams::stateRunning);
+    EXPECT_EQ(copyBlock->syncSource, nullptr);
+    EXPECT_GT(copyBlock->timing.stepTimeLeft, noteBlock->timing.stepTimeLeft) << "the copy's own first step";
+
+    for (int lane = 0; lane < 4; ++lane)
+        end(lane);
+    context.getNoteRecordPool()->giveBack(later[2]);
+    context.getNoteRecordPool()->giveBack(later[3]);
+    driver.runBlocks(1);
+    driver.stop();
+    EXPECT_EQ(pool().getNumActive(0), 0);
+    EXPECT_EQ(pool().getNumFree(), freeBefore);
+}
