@@ -431,14 +431,23 @@ TEST_F(WaveSequenceNoteTest, AUnisonCopyFollowsItsNotesBlockOnlyWhileThatNoteHas
     ASSERT_NE(noteBlock, nullptr);
     ASSERT_NE(copyBlock, nullptr);
     EXPECT_EQ(copyBlock->syncSource, noteBlock);
-    begin(0, note[0]);
-    begin(1, note[1]);
-    driver.runBlocks(5);
-    begin(2, note[2]);
-    begin(3, note[3]);
-    ASSERT_EQ(copyBlock->getState(), WaveSequencerSubRateParams::stateRunning);
+    // Lanes 0 and 1 play the first two records; five blocks later lanes 2
+    // and 3 begin the copy, which then plays its own first step.
+    const auto playCopyLater = [&](const std::vector<VoiceNoteRecord*>& leading,
+                                   const std::vector<VoiceNoteRecord*>& copy) {
+        const WaveSequencerSubRateParams* ahead = leading[0]->waveSequencerState;
+        WaveSequencerSubRateParams* own = copy[2]->waveSequencerState;
+        begin(0, leading[0]);
+        begin(1, leading[1]);
+        driver.runBlocks(5);
+        begin(2, copy[2]);
+        begin(3, copy[3]);
+        EXPECT_EQ(ahead->getState(), WaveSequencerSubRateParams::stateRunning);
+        EXPECT_EQ(own->getState(), WaveSequencerSubRateParams::stateRunning);
+        EXPECT_GT(own->timing.stepTimeLeft, ahead->timing.stepTimeLeft) << "the copy's own first step";
+    };
+    playCopyLater(note, note);
     EXPECT_EQ(copyBlock->syncSource, noteBlock);
-    EXPECT_GT(copyBlock->timing.stepTimeLeft, noteBlock->timing.stepTimeLeft) << "the copy's own first step";
     for (int lane = 0; lane < 4; ++lane)
         end(lane);
 
@@ -456,15 +465,8 @@ TEST_F(WaveSequenceNoteTest, AUnisonCopyFollowsItsNotesBlockOnlyWhileThatNoteHas
     const std::vector<VoiceNoteRecord*> later = planNote();
     ASSERT_EQ(later.size(), 4u);
     ASSERT_EQ(later[0]->waveSequencerState, noteBlock) << "the block given back last is taken first";
-    begin(0, later[0]);
-    begin(1, later[1]);
-    driver.runBlocks(5);
-    ASSERT_EQ(noteBlock->getState(), WaveSequencerSubRateParams::stateRunning);
-    begin(2, note[2]);
-    begin(3, note[3]);
-    ASSERT_EQ(copyBlock->getState(), WaveSequencerSubRateParams::stateRunning);
+    playCopyLater(later, note);
     EXPECT_EQ(copyBlock->syncSource, nullptr);
-    EXPECT_GT(copyBlock->timing.stepTimeLeft, noteBlock->timing.stepTimeLeft) << "the copy's own first step";
 
     for (int lane = 0; lane < 4; ++lane)
         end(lane);
