@@ -1,6 +1,5 @@
 #include "Performance/NoteRecordPool.h"
 
-#include "Context/Context.h"
 #include "Performance/PerformanceVectorEG.h"
 #include "Performance/WaveSequencerSubRateParamsPool.h"
 
@@ -70,13 +69,8 @@ void NoteRecordPool::giveBack(VoiceNoteRecord* record)
         vectorEG->dropPendingNote();
     }
     // The note's wave-sequencer block loses this user (and goes back with its last).
-    if (record != nullptr && record->waveSequencerState != nullptr)
-    {
-        Context* context = record->waveSequencerState->context;
-        if (WaveSequencerSubRateParamsPool* pool = context != nullptr ? context->getWaveSequencerPool() : nullptr)
-            pool->detach(*record);
-        record->waveSequencerState = nullptr;
-    }
+    if (record != nullptr)
+        WaveSequencerSubRateParamsPool::letGo(*record);
     // Room for every record was reserved as the pool grew.
     if (record != nullptr && freeRecords.size() < records.size())
         freeRecords.push_back(record);

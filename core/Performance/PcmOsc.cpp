@@ -13,7 +13,9 @@
 #include "Parameter/NamedDescriptors.h"
 #include "Performance/MultiSampleSetVelocityZone.h"
 #include "Performance/Voice.h"
+#include "Performance/VoiceNoteRecord.h"
 #include "Performance/WaveSequenceVelocityZone.h"
+#include "Performance/WaveSequencerSubRateParamsPool.h"
 #include "Pool/BackgroundLoader.h"
 #include "Product/ProductBase.h"
 #include "SubRate/Components/PitchMod/PitchDescriptorInstances.h"
@@ -257,6 +259,8 @@ bool PcmOsc::startVoice(Voice& voice, State& state, RenderParams& render, float 
         record.level = 0.0f;
         if (sequencer.registerOscillatorVoice(voice))
             sequencer.fillStepRecord(voice, record);
+        else if (VoiceNoteRecord* note = voice.getNoteRecord())
+            WaveSequencerSubRateParamsPool::letGo(*note); // a refused voice keeps no block
         state.pitchOffset[lane] = overridePitchOffset(record);
         render.drivenBySequence[lane] = 1;
         if (record.multiSample == nullptr

@@ -75,7 +75,10 @@ public:
 
     // --- Voices -----------------------------------------------------------------
     /** A plain note-on: the lane's layer plays its multisample (true), or a
-        wave-sequence layer hands the note to its sequencer (false). */
+        wave-sequence layer hands the note to its sequencer (false). A voice
+        the sequencer refuses stays silent and its note record lets go of its
+        wave-sequence block (back to the pool once no user is left), on the
+        thread that begins voices (the pool's list thread). */
     bool startVoice(Voice& voice, State& state, RenderParams& render, float notePitch, float level);
     /** A new sequencer step on a sounding lane. */
     bool restartVoiceWithOverrides(Voice& voice, State& state, RenderParams& render, float notePitch,

@@ -740,7 +740,7 @@ void Program::getVoiceMultiplier(VoiceMultiplier& out) const
     }
 }
 
-WaveSequencerSubRateParams* Program::takeCopyState(const WaveSequencerSubRateParams& noteState, uint32_t seed,
+WaveSequencerSubRateParams* Program::takeCopyState(WaveSequencerSubRateParams& noteState, uint32_t seed,
                                                    VoiceNoteRecord& copy)
 {
     Context* context = getContext();
@@ -758,6 +758,8 @@ WaveSequencerSubRateParams* Program::takeCopyState(const WaveSequencerSubRatePar
         laneSeed = x;
         x = 0u - 5u * x - 1u;
     }
+    // The copy may follow the note's block when it begins (as the generator's rule says).
+    block->linkSyncSource(noteState);
     WaveSequencerSubRateParamsPool::attach(*block, 0, copy);
     return block;
 }
@@ -807,7 +809,7 @@ bool Program::allocateNoteVoices(const MidiMessage& note, NoteVoiceRequest& requ
         // The entry grows to chord notes x unison voices x patch voices.
         const int32_t total = chordFactor * w * unisonVoices;
         // A note with a wave-sequencer block seeds from the block's first seed.
-        const WaveSequencerSubRateParams* noteState = entry.head->waveSequencerState;
+        WaveSequencerSubRateParams* noteState = entry.head->waveSequencerState;
         const uint32_t waveSeed = noteState != nullptr ? noteState->laneSeeds[0] : 0u;
         int stackMarker = 0;
         entry.head->randomSeed = noteState != nullptr ? waveSeed : nextRandomSeed(seedFromCycleCounter(&stackMarker));

@@ -332,8 +332,9 @@ public:
 
 private:
     /** A block of the note's sequencer for a unison copy of the note's first
-        voice (on the note's list), seeded from seed and with copy as its first user. */
-    WaveSequencerSubRateParams* takeCopyState(const WaveSequencerSubRateParams& noteState, uint32_t seed,
+        voice (on the note's list), seeded from seed, linked to the note's
+        block as its sync source and with copy as its first user. */
+    WaveSequencerSubRateParams* takeCopyState(WaveSequencerSubRateParams& noteState, uint32_t seed,
                                               VoiceNoteRecord& copy);
     friend class PatchList;
 

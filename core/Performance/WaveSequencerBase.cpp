@@ -149,13 +149,15 @@ bool WaveSequencerBase::registerOscillatorVoice(Voice& voice)
     state->attachCount = n + 1;
     if (n == 1)
     {
+        // A unison copy's link to its note's block holds only while that note has it.
+        state->dropStaleSyncSource();
         Context* context = getContext();
         WaveSequencerSubRateParamsPool* pool = context != nullptr ? context->getWaveSequencerPool() : nullptr;
         if (syncAllNotes.isOn() && pool != nullptr)
             if (WaveSequencerSubRateParams* partner = pool->findForOwner(state->poolList, this, state))
             {
                 state->syncOwner = this;
-                state->syncSource = partner;
+                state->linkSyncSource(*partner);
             }
         startVoiceSequence(*state);
     }

@@ -33,8 +33,10 @@ void WaveSequencerSubRateParams::resetForUse(Context* newContext)
     stepTimer = 0;
     poolList = 0;
     syncOwner = nullptr;
+    syncSourceUse = 0;
     sequencer.store(nullptr, std::memory_order_release);
     startStamp.store(0, std::memory_order_release);
+    use.fetch_add(1, std::memory_order_acq_rel);
 }
 
 void WaveSequencerSubRateParams::bindSlot(int n, Voice* voice, const WaveSequenceSlotTargets& targets)
@@ -50,6 +52,19 @@ void WaveSequencerSubRateParams::bindSlot(int n, Voice* voice, const WaveSequenc
 void WaveSequencerSubRateParams::setSequencer(WaveSequencerBase* value)
 {
     sequencer.store(value, std::memory_order_release);
+}
+
+void WaveSequencerSubRateParams::linkSyncSource(WaveSequencerSubRateParams& source)
+{
+    syncSource = &source;
+    syncSourceUse = source.getUse();
+}
+
+void WaveSequencerSubRateParams::dropStaleSyncSource()
+{
+    const WaveSequencerSubRateParams* source = of(syncSource);
+    if (source != nullptr && (source->getState() == stateIdle || source->getUse() != syncSourceUse))
+        syncSource = nullptr;
 }
 
 void WaveSequencerSubRateParams::setStartStamp(uint32_t frame)

@@ -119,6 +119,14 @@ public:
     void setStartStamp(uint32_t frame);
     int32_t getState() const { return sequencerState.load(std::memory_order_acquire); }
     void setState(int32_t state) { sequencerState.store(state, std::memory_order_release); }
+    /** Raised each time the block is taken for a note. */
+    uint32_t getUse() const { return use.load(std::memory_order_acquire); }
+    /** syncSource = source, for the note it serves now. */
+    void linkSyncSource(WaveSequencerSubRateParams& source);
+    /** A wave-sequence syncSource given back (or taken for another note)
+        since it was linked is dropped: the block never follows a note it
+        was not linked to. */
+    void dropStaleSyncSource();
 
     /** The oscillator slot that sounds the current step. */
     WaveSequenceOscillatorSlot& activeSlot() { return slots[static_cast<size_t>(currentOscillator & 1)]; }
@@ -155,6 +163,9 @@ public:
 
 private:
     std::atomic<uint32_t> startStamp{0};
+    std::atomic<uint32_t> use{0};
+    /** The source's use when syncSource was linked. */
+    uint32_t syncSourceUse = 0;
 };
 
 } // namespace Calypter

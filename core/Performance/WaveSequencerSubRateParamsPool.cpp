@@ -145,6 +145,17 @@ void WaveSequencerSubRateParamsPool::detach(VoiceNoteRecord& record)
     releaseIdle(block->poolList, block);
 }
 
+void WaveSequencerSubRateParamsPool::letGo(VoiceNoteRecord& record)
+{
+    WaveSequencerSubRateParams* block = record.waveSequencerState;
+    if (block == nullptr)
+        return;
+    Context* owner = block->context;
+    if (WaveSequencerSubRateParamsPool* pool = owner != nullptr ? owner->getWaveSequencerPool() : nullptr)
+        pool->detach(record);
+    record.waveSequencerState = nullptr;
+}
+
 bool WaveSequencerSubRateParamsPool::releaseFromThread(int thread, int slotIndex, WaveSequencerSubRateParams* block)
 {
     if (block == nullptr || thread < 0 || thread >= lists.getNumRings())

@@ -67,6 +67,10 @@ public:
         A record the block no longer lists (a block released meanwhile) only
         loses its reference. */
     void detach(VoiceNoteRecord& record);
+    /** detach through the pool of the record's block's context; without
+        one the record only loses its reference. A record without a block:
+        nothing. */
+    static void letGo(VoiceNoteRecord& record);
     /** Applies the queued releases, then calls run(block) for every block of
         the slot's active list that has an owner and state 2, in list order. */
     template <class Run>

@@ -224,6 +224,49 @@ protected:
         return found;
     }
 
+    Program& program()
+    {
+        return *dynamic_cast<InstrumentTrack&>(*performance->getTrackList().getSignal(0)->getTrack()).getProgram();
+    }
+    /** Before the driver runs: a parameter change waits for a block then. */
+    void setUnisonVoices(int32_t count)
+    {
+        setDirect(program().getVoiceAssignSettings().getNumUnisonVoices(), count);
+        program().updateSubRate();
+    }
+    /** The records of one note the program plans (no voices of the engine:
+        the test begins them itself). */
+    std::vector<VoiceNoteRecord*> planNote()
+    {
+        NoteVoiceRequest request;
+        std::vector<VoiceNoteRecord*> list;
+        EXPECT_TRUE(program().allocateNoteVoices(MidiMessage::noteOn(0, 60, 100), request,
+                                                 *context.getNoteRecordPool(), nullptr));
+        for (VoiceNoteRecord* r = request.numEntries == 1 ? request.entries[0].head : nullptr; r != nullptr;
+             r = r->nextInEntry)
+            list.push_back(r);
+        return list;
+    }
+    /** Lane lane of a vector of the test's own plays the record: the
+        patch's oscillator begins it as it begins an engine voice. */
+    Voice& begin(int lane, VoiceNoteRecord* record)
+    {
+        Voice& voice = looseVoices->getVoice(lane);
+        voice.setNoteRecord(record);
+        patch->voiceIndexAssigned(voice);
+        return voice;
+    }
+    /** The lane's voice ends as a freed voice does: its lane stops, its record goes back. */
+    void end(int lane)
+    {
+        Voice& voice = looseVoices->getVoice(lane);
+        patch->voiceEnded(voice);
+        if (VoiceNoteRecord* record = voice.getNoteRecord())
+            context.getNoteRecordPool()->giveBack(record);
+        voice.setNoteRecord(nullptr);
+    }
+    bool sounds(int lane) const { return patch->started[static_cast<size_t>(lane)] == 1; }
+
     NoteProduct product;
     TestSupport::TempFolder folder{"wave-note"};
     Context context{0, std::string(), 0, 0, 1000.0, 2};
@@ -232,6 +275,7 @@ protected:
     PcmOsc* osc = nullptr;
     std::unique_ptr<Performance> performance;
     WaveSequencePatch* patch = nullptr;
+    std::unique_ptr<SoundingVoiceVector> looseVoices = std::make_unique<SoundingVoiceVector>(context, 0);
 };
 
 } // namespace
@@ -324,4 +368,112 @@ TEST_F(WaveSequenceNoteTest, UnisonCopiesOfANoteTakeABlockOfTheirOwnSeededFromTh
     for (VoiceNoteRecord* record : list)
         records.giveBack(record);
     EXPECT_EQ(pool().getNumActive(0), 0) << "records given back without voices give their blocks back";
+}
+
+TEST_F(WaveSequenceNoteTest, AVoiceTheSequencerRefusesKeepsNoBlock)
+{
+    setUnisonVoices(1);
+    const int32_t freeBefore = pool().getNumFree();
+
+    // The note's first voice ended before the second begins: the refused
+    // second voice was the block's last user, so the block goes back now.
+    std::vector<VoiceNoteRecord*> note = planNote();
+    ASSERT_EQ(note.size(), 2u);
+    WaveSequencerSubRateParams* block = note[0]->waveSequencerState;
+    ASSERT_NE(block, nullptr);
+    begin(0, note[0]);
+    EXPECT_TRUE(sounds(0));
+    end(0);
+    EXPECT_EQ(block->getState(), WaveSequencerSubRateParams::stateOneUserLeft);
+    begin(1, note[1]);
+    EXPECT_FALSE(sounds(1));
+    EXPECT_EQ(note[1]->waveSequencerState, nullptr);
+    EXPECT_EQ(pool().getNumActive(0), 0);
+    EXPECT_EQ(pool().getNumFree(), freeBefore);
+    end(1);
+
+    // A voice of a running note begun again is refused: its record lets go
+    // and the block stops running; it goes back with the other voice's record.
+    note = planNote();
+    ASSERT_EQ(note.size(), 2u);
+    block = note[0]->waveSequencerState;
+    ASSERT_NE(block, nullptr);
+    begin(0, note[0]);
+    begin(1, note[1]);
+    ASSERT_EQ(block->getState(), WaveSequencerSubRateParams::stateRunning);
+    begin(0, note[0]);
+    EXPECT_FALSE(sounds(0));
+    EXPECT_EQ(note[0]->waveSequencerState, nullptr);
+    EXPECT_EQ(block->getState(), WaveSequencerSubRateParams::stateOneUserLeft);
+    EXPECT_EQ(activeBlock(), nullptr) << "the block no longer runs";
+    EXPECT_EQ(note[1]->waveSequencerState, block);
+    end(1);
+    EXPECT_EQ(pool().getNumActive(0), 0);
+    EXPECT_EQ(pool().getNumFree(), freeBefore);
+    end(0);
+}
+
+TEST_F(WaveSequenceNoteTest, AUnisonCopyFollowsItsNotesBlockOnlyWhileThatNoteHasIt)
+{
+    setUnisonVoices(2);
+    OfflineAudioDriver driver(context);
+    ASSERT_TRUE(driver.start());
+    driver.runBlocks(1);
+    const int32_t freeBefore = pool().getNumFree();
+
+    // The copy is linked to its note's block. Both were taken in the same
+    // block and the note follows no other, so the copy begins on its own
+    // even when the note has run ahead.
+    std::vector<VoiceNoteRecord*> note = planNote();
+    ASSERT_EQ(note.size(), 4u);
+    WaveSequencerSubRateParams* noteBlock = note[0]->waveSequencerState;
+    WaveSequencerSubRateParams* copyBlock = note[2]->waveSequencerState;
+    ASSERT_NE(noteBlock, nullptr);
+    ASSERT_NE(copyBlock, nullptr);
+    EXPECT_EQ(copyBlock->syncSource, noteBlock);
+    // Lanes 0 and 1 play the first two records; five blocks later lanes 2
+    // and 3 begin the copy, which then plays its own first step.
+    const auto playCopyLater = [&](const std::vector<VoiceNoteRecord*>& leading,
+                                   const std::vector<VoiceNoteRecord*>& copy) {
+        const WaveSequencerSubRateParams* ahead = leading[0]->waveSequencerState;
+        WaveSequencerSubRateParams* own = copy[2]->waveSequencerState;
+        begin(0, leading[0]);
+        begin(1, leading[1]);
+        driver.runBlocks(5);
+        begin(2, copy[2]);
+        begin(3, copy[3]);
+        EXPECT_EQ(ahead->getState(), WaveSequencerSubRateParams::stateRunning);
+        EXPECT_EQ(own->getState(), WaveSequencerSubRateParams::stateRunning);
+        EXPECT_GT(own->timing.stepTimeLeft, ahead->timing.stepTimeLeft) << "the copy's own first step";
+    };
+    playCopyLater(note, note);
+    EXPECT_EQ(copyBlock->syncSource, noteBlock);
+    for (int lane = 0; lane < 4; ++lane)
+        end(lane);
+
+    // The note's block goes back and a later note takes it before the copy
+    // begins: the copy must not follow that other note.
+    note = planNote();
+    ASSERT_EQ(note.size(), 4u);
+    noteBlock = note[0]->waveSequencerState;
+    copyBlock = note[2]->waveSequencerState;
+    ASSERT_NE(copyBlock, nullptr);
+    ASSERT_EQ(copyBlock->syncSource, noteBlock);
+    context.getNoteRecordPool()->giveBack(note[0]);
+    context.getNoteRecordPool()->giveBack(note[1]);
+    driver.runBlocks(1);
+    const std::vector<VoiceNoteRecord*> later = planNote();
+    ASSERT_EQ(later.size(), 4u);
+    ASSERT_EQ(later[0]->waveSequencerState, noteBlock) << "the block given back last is taken first";
+    playCopyLater(later, note);
+    EXPECT_EQ(copyBlock->syncSource, nullptr);
+
+    for (int lane = 0; lane < 4; ++lane)
+        end(lane);
+    context.getNoteRecordPool()->giveBack(later[2]);
+    context.getNoteRecordPool()->giveBack(later[3]);
+    driver.runBlocks(1);
+    driver.stop();
+    EXPECT_EQ(pool().getNumActive(0), 0);
+    EXPECT_EQ(pool().getNumFree(), freeBefore);
 }
