@@ -13,7 +13,10 @@ endfunction()
 # sources of one folder are compiled together in up to two batches, so the
 # headers and templates they share are compiled once per batch instead of once
 # per file. (The main build's libraries compile file by file: a static library
-# must keep linking only the files a program needs.) A file's batch follows
+# must keep linking only the files a program needs. Batched, a program takes
+# every file of a batch it needs one file of, with that file's references: the
+# updater and the tests that link the framework without the named descriptor
+# instances would no longer link.) A file's batch follows
 # from its own name only: a file added later joins one batch and moves no other
 # file. Names local to a file (anonymous namespaces, statics, macros) are seen
 # by the files after it in its batch: a file that cannot share (a name clashing
