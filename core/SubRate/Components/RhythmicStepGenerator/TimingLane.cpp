@@ -230,12 +230,12 @@ double TimingLane::speedRatioForVoice(const SoundingVoiceVector* voices, int voi
     return index >= 0 && index < static_cast<int>(speedRatios.size()) ? speedRatios[static_cast<size_t>(index)] : 1.0;
 }
 
-double TimingLane::speedFactor(const SoundingVoiceVector* voices, int voice, bool tempo) const
+inline double TimingLane::speedFactor(const SoundingVoiceVector* voices, int voice, bool tempo) const
 {
     return tempo ? 1.0 / speedRatioForVoice(voices, voice) : 1.0 / static_cast<double>(speedForVoice(voices, voice));
 }
 
-double TimingLane::stepLength(const TimingStep& step, const SoundingVoiceVector* voices, int voice, bool tempo) const
+inline double TimingLane::stepLength(const TimingStep& step, const SoundingVoiceVector* voices, int voice, bool tempo) const
 {
     if (tempo)
         return static_cast<double>(clocksOfNoteLength(step.durationNote(voices, voice))
@@ -243,7 +243,7 @@ double TimingLane::stepLength(const TimingStep& step, const SoundingVoiceVector*
     return static_cast<double>(step.durationTime(voices, voice));
 }
 
-int TimingLane::gateValue(const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams* block) const
+inline int TimingLane::gateValue(const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams* block) const
 {
     return generator != nullptr ? generator->gateLaneValue(voices, voice, block) : 100;
 }
@@ -571,6 +571,8 @@ void TimingLane::advanceVoice(const SoundingVoiceVector* voices, int voice, Rhyt
 void TimingLane::advanceVoiceOutOfLine(const SoundingVoiceVector* voices, int voice,
                                        RhythmicStepGeneratorSubRateParams* block, BlockReads& reads)
 {
+    // The step may move from here on: the next inline tick looks again.
+    reads.forgetStep();
     TimingStepList& steps = getStepListObject();
     if (steps.getStepCount() == 0 || block == nullptr || block->started == 0)
         return;
@@ -683,7 +685,7 @@ void TimingLane::advanceVoiceOutOfLine(const SoundingVoiceVector* voices, int vo
             state.fadeInLevel *= state.gateReleaseLevel;
         }
 
-        finishTickInsideStep(state, reads);
+        finishTickInsideStep(state, reads, isSoundingStepRest(block));
         return;
     }
 
