@@ -247,6 +247,7 @@ void RhythmicStepGenerator::processSubRateBlock(const ModulationSourceData* data
     const FourInts fired =
         hasTrigger() && getTrigger().mayFire() ? getTrigger().detectCrossings(data, block, laneMask) : FourInts{};
     TimingLane::BlockReads reads = timingLane.readsForBlock();
+    RhythmicStepGeneratorLaneBase* const* const lanesEnd = lanes.data() + laneCount;
     for (int voice = 0; voice < 4; ++voice)
     {
         if (laneMask[static_cast<size_t>(voice)] == 0)
@@ -259,8 +260,8 @@ void RhythmicStepGenerator::processSubRateBlock(const ModulationSourceData* data
         else if (block.triggered[static_cast<size_t>(voice)] != 0 && !pausing)
         {
             timingLane.advanceVoice(voices, voice, &block, reads);
-            for (int i = 0; i < laneCount; ++i)
-                lanes[static_cast<size_t>(i)]->tick(voices, voice, &block);
+            for (RhythmicStepGeneratorLaneBase* const* lane = lanes.data(); lane != lanesEnd; ++lane)
+                (*lane)->tick(voices, voice, &block);
         }
     }
 }

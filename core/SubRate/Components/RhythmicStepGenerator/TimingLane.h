@@ -197,7 +197,8 @@ private:
     void advanceVoiceOutOfLine(const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams* block,
                                BlockReads& reads);
     /** The tick of a voice whose step and gate go on; false (and nothing
-        changed) for any other tick. */
+        changed) for any other tick. Out of line: the plain Time-mode tick
+        stays small enough to inline. */
     bool tickInsideStep(RhythmicStepGeneratorSubRateParams& block, BlockReads& reads) const;
     /** tickInsideStep for a block whose reads are plainTime. */
     bool tickTimeInsideStep(RhythmicStepGeneratorSubRateParams& block, BlockReads& reads) const;
@@ -264,42 +265,6 @@ inline bool TimingLane::isStepSteady(const RhythmicStepGeneratorSubRateParams& b
         reads.stepSteady = steady ? 1 : 0;
     }
     return reads.stepSteady != 0;
-}
-
-inline bool TimingLane::tickInsideStep(RhythmicStepGeneratorSubRateParams& block, BlockReads& reads) const
-{
-    // The checks come first: a tick that leaves this path has changed nothing.
-    if (reads.usesMaster)
-        return false;
-    const bool tempo = reads.tempo;
-    if ((tempo || reads.tempoCrossfade) && reads.clockIndex != block.clockIndex)
-        return false;
-    TimingLaneState& state = block.timing;
-    if (tempo && state.followDelay > 0.0)
-        return false;
-    if (!isStepSteady(block, reads))
-        return false;
-    const double tick = tempo ? reads.clock.perTick : 1.0;
-    const double timeLeft = state.stepTimeLeft - tick;
-    if (!(timeLeft > 0.0))
-        return false;
-    const bool gateOpen = state.gateProgress < 1.0f;
-    const float gateLeft = state.gateTimeLeft - static_cast<float>(tick);
-    if (gateOpen && !(gateLeft > 0.0f))
-        return false;
-
-    double elapsed = 0.0;
-    if (tempo)
-    {
-        if (state.stepStartPosition > reads.clock.position)
-            state.stepStartPosition = reads.clock.position;
-        elapsed = reads.clock.position - state.stepStartPosition;
-    }
-    state.masterTimeLeft -= tick;
-    state.stepTimeLeft = timeLeft;
-    tickGateInsideStep(state, gateOpen, gateLeft, !tempo || elapsed > 1.0 / 48000.0);
-    finishTickInsideStep(state, reads, reads.soundingRest);
-    return true;
 }
 
 inline bool TimingLane::tickTimeInsideStep(RhythmicStepGeneratorSubRateParams& block, BlockReads& reads) const
