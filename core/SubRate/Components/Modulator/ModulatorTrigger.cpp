@@ -155,7 +155,7 @@ FourInts ModulatorTrigger::detectCrossings(const ModulationSourceData* data,
                                            const FourInts& laneMask) const
 {
     FourInts fired{};
-    if (!enable.isOn() || source.getSourceId() == 0)
+    if (!mayFire())
         return fired;
     const FourFloats values = valuesOf(findSource(), data);
     const float t = getThreshold();

@@ -61,6 +61,8 @@ public:
     /** The one-lane crossing test; a firing sets the lane's triggered flag. */
     bool detectLaneCrossing(const ModulationSourceData* data, ModulatorWithTriggerBaseSubRateParams& block,
                             int lane) const;
+    /** Whether a crossing test can fire at all ("Enable" on and a source set). */
+    bool mayFire() const { return enable.isOn() && source.getSourceId() != 0; }
     /** The four-lane crossing test: -1 in the fired lanes of laneMask. */
     FourInts detectCrossings(const ModulationSourceData* data, ModulatorWithTriggerBaseSubRateParams& block,
                              const FourInts& laneMask) const;

@@ -238,24 +238,30 @@ void RhythmicStepGenerator::processSubRateBlock(const ModulationSourceData* data
     auto& block = static_cast<RhythmicStepGeneratorSubRateParams&>(base);
     block.self = &block;
     const SoundingVoiceVector* voices = data != nullptr ? data->getVoiceVector() : nullptr;
-    const bool pausing = anyLanePausing();
-    const FourInts fired = hasTrigger() ? getTrigger().detectCrossings(data, block, laneMask) : FourInts{};
     // The lane list is walked once per block: a lane that starts pausing
     // meanwhile stops every voice from the next block on.
     std::array<RhythmicStepGeneratorLaneBase*, RhythmicStepGeneratorLaneList::maxLanes> lanes;
-    const int laneCount = pausing ? 0 : collectLanes(lanes);
+    const int running = laneList.collectRunningLanes(lanes);
+    const bool pausing = running < 0;
+    const int laneCount = pausing ? 0 : running;
+    const FourInts fired =
+        hasTrigger() && getTrigger().mayFire() ? getTrigger().detectCrossings(data, block, laneMask) : FourInts{};
     TimingLane::BlockReads reads = timingLane.readsForBlock();
+    RhythmicStepGeneratorLaneBase* const* const lanesEnd = lanes.data() + laneCount;
     for (int voice = 0; voice < 4; ++voice)
     {
         if (laneMask[static_cast<size_t>(voice)] == 0)
             continue;
         if (fired[static_cast<size_t>(voice)] != 0)
+        {
             onTrigger(data, block, voice);
+            reads.forgetStep();
+        }
         else if (block.triggered[static_cast<size_t>(voice)] != 0 && !pausing)
         {
             timingLane.advanceVoice(voices, voice, &block, reads);
-            for (int i = 0; i < laneCount; ++i)
-                lanes[static_cast<size_t>(i)]->tick(voices, voice, &block);
+            for (RhythmicStepGeneratorLaneBase* const* lane = lanes.data(); lane != lanesEnd; ++lane)
+                (*lane)->tick(voices, voice, &block);
         }
     }
 }

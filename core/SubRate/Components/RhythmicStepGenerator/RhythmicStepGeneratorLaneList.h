@@ -9,6 +9,7 @@
 #include "SubRate/Components/RhythmicStepGenerator/RhythmicStepGeneratorLaneBase.h"
 #include "SubRate/Components/RhythmicStepGenerator/ValueLaneTypeParameterDescriptor.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -101,6 +102,11 @@ public:
                    ? cachedSlots[static_cast<size_t>(position)].load(std::memory_order_acquire)
                    : nullptr;
     }
+    /** The typed lanes in visiting order into lanes, skipping slots of type
+        Off; answers their number, or -1 (and no lane) while a slot pauses
+        for a type change. One walk of the slots as the sub-rate side reads
+        them. */
+    int collectRunningLanes(std::array<RhythmicStepGeneratorLaneBase*, maxLanes>& lanes) const;
     /** The list position visited order-th. */
     int getLaneOrder(int order) const { return laneOrder[static_cast<size_t>(order & 15)]; }
     int getTypeCount(int type) const { return typeCounts[static_cast<size_t>(type)]; }
@@ -116,5 +122,31 @@ private:
     std::array<int32_t, 16> typeOrder{};
     std::array<int32_t, 16> laneOrder{};
 };
+
+inline int RhythmicStepGeneratorLaneList::collectRunningLanes(
+    std::array<RhythmicStepGeneratorLaneBase*, maxLanes>& lanes) const
+{
+    const int count = std::min(getCachedSlotCount(), maxLanes);
+    std::array<DynamicRhythmicStepGeneratorLane*, maxLanes> slots{};
+    for (int i = 0; i < count; ++i)
+    {
+        DynamicRhythmicStepGeneratorLane* slot = cachedSlots[static_cast<size_t>(i)].load(std::memory_order_acquire);
+        if (slot != nullptr && slot->isPausing())
+            return -1;
+        slots[static_cast<size_t>(i)] = slot;
+    }
+    int found = 0;
+    for (int order = 0; order < count; ++order)
+    {
+        const int position = getLaneOrder(order);
+        DynamicRhythmicStepGeneratorLane* slot =
+            position >= 0 && position < count ? slots[static_cast<size_t>(position)] : nullptr;
+        if (slot == nullptr || slot->getObjectType() == 0)
+            continue;
+        if (RhythmicStepGeneratorLaneBase* lane = slot->getTypedObject())
+            lanes[static_cast<size_t>(found++)] = lane;
+    }
+    return found;
+}
 
 } // namespace Calypter

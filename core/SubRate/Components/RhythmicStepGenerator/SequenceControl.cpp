@@ -30,6 +30,16 @@ ShufflePool* poolOf(const RhythmicStepGeneratorSubRateParams* block)
     return block != nullptr && block->context != nullptr ? block->context->getShufflePool() : nullptr;
 }
 
+/** Whether randomizedStep surely answers the step itself: no started shuffle
+    source is followed and the unmodulated "Randomization" is off. */
+bool keepsOrder(const RhythmicStepGeneratorSubRateParams* block, const IntParameter& randomization,
+                const SoundingVoiceVector* voices)
+{
+    if (block != nullptr && block->shuffleSource != nullptr && block->shuffleSource->started)
+        return false;
+    return randomization.getStoredValue() == 0 && (voices == nullptr || randomization.getNumChildren() == 0);
+}
+
 /** The shared position packed into one word: repeats left (bits 0-31),
     step (32-47) and the backward, loop-armed and in-loop flags (48-50). */
 uint64_t pack(const SequenceControlState& state)
@@ -249,7 +259,7 @@ int SequenceControl::loopStartStep(const SoundingVoiceVector* voices, int voice)
     return loopStartStepOf(n, loopEndStepOf(n, voices, voice), voices, voice);
 }
 
-int SequenceControl::endStepOf(int n, const SoundingVoiceVector* voices, int voice) const
+inline int SequenceControl::endStepOf(int n, const SoundingVoiceVector* voices, int voice) const
 {
     int end = 0;
     if (loopRangeOnly)
@@ -262,7 +272,7 @@ int SequenceControl::endStepOf(int n, const SoundingVoiceVector* voices, int voi
     return end >= n ? n - 1 : end;
 }
 
-int SequenceControl::loopEndStepOf(int n, const SoundingVoiceVector* voices, int voice) const
+inline int SequenceControl::loopEndStepOf(int n, const SoundingVoiceVector* voices, int voice) const
 {
     int end = voiceValue(loopEndStepIndex, voices, voice);
     if (loopRangeOnly)
@@ -273,7 +283,7 @@ int SequenceControl::loopEndStepOf(int n, const SoundingVoiceVector* voices, int
     return end >= n ? n - 1 : end;
 }
 
-int SequenceControl::loopStartStepOf(int n, int loopEnd, const SoundingVoiceVector* voices, int voice) const
+inline int SequenceControl::loopStartStepOf(int n, int loopEnd, const SoundingVoiceVector* voices, int voice) const
 {
     if (n <= 1)
         return 0;
@@ -303,7 +313,7 @@ int SequenceControl::limitedStart(const SoundingVoiceVector* voices, int voice) 
     return clampTo(start, 0, std::max(stepCount() - 1, 0));
 }
 
-bool SequenceControl::hasGeneratorHold(const RhythmicStepGeneratorSubRateParams* block,
+inline bool SequenceControl::hasGeneratorHold(const RhythmicStepGeneratorSubRateParams* block,
                                        const SequenceControlState& record) const
 {
     return record.step == 3 && record.repeatsLeft <= 0 && block != nullptr && block->owner != nullptr
@@ -339,7 +349,8 @@ int SequenceControl::currentStep(const SoundingVoiceVector* voices, int voice, R
     }
     if (firstOut != nullptr)
         *firstOut = first;
-    return row != nullptr ? randomizedStep(first, voices, voice, block, row) : first;
+    return row != nullptr && !keepsOrder(block, randomization, voices) ? randomizedStep(first, voices, voice, block, row)
+                                                                       : first;
 }
 
 int SequenceControl::stepAfterStart(const SoundingVoiceVector* voices, int voice,
@@ -359,7 +370,8 @@ int SequenceControl::stepAfterStart(const SoundingVoiceVector* voices, int voice
     else if (voiceValue(loopRepeatCount, voices, voice) != 0)
         following = start == loopEndStep(voices, voice) ? start : start + 1;
     const int result = std::min(end, following);
-    return row != nullptr ? randomizedStep(result, voices, voice, block, row) : result;
+    return row != nullptr && !keepsOrder(block, randomization, voices) ? randomizedStep(result, voices, voice, block, row)
+                                                                       : result;
 }
 
 void SequenceControl::reshuffle(const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams* block,
@@ -516,7 +528,8 @@ int SequenceControl::advance(const SoundingVoiceVector* voices, int voice, Rhyth
         record.inLoop = 1;
 
     const int result = std::max(record.step, std::min(start, loopStart));
-    return row != nullptr ? randomizedStep(result, voices, voice, block, row) : result;
+    return row != nullptr && !keepsOrder(block, randomization, voices) ? randomizedStep(result, voices, voice, block, row)
+                                                                       : result;
 }
 
 int SequenceControl::resolveStep(int step, const SoundingVoiceVector* voices, int voice,
@@ -560,7 +573,8 @@ int SequenceControl::resolveStep(int step, const SoundingVoiceVector* voices, in
         else
             result = std::min(step + 1, end);
     }
-    return row != nullptr ? randomizedStep(result, voices, voice, block, row) : result;
+    return row != nullptr && !keepsOrder(block, randomization, voices) ? randomizedStep(result, voices, voice, block, row)
+                                                                       : result;
 }
 
 // --- Shared position -------------------------------------------------------------------

@@ -230,12 +230,12 @@ double TimingLane::speedRatioForVoice(const SoundingVoiceVector* voices, int voi
     return index >= 0 && index < static_cast<int>(speedRatios.size()) ? speedRatios[static_cast<size_t>(index)] : 1.0;
 }
 
-double TimingLane::speedFactor(const SoundingVoiceVector* voices, int voice, bool tempo) const
+inline double TimingLane::speedFactor(const SoundingVoiceVector* voices, int voice, bool tempo) const
 {
     return tempo ? 1.0 / speedRatioForVoice(voices, voice) : 1.0 / static_cast<double>(speedForVoice(voices, voice));
 }
 
-double TimingLane::stepLength(const TimingStep& step, const SoundingVoiceVector* voices, int voice, bool tempo) const
+inline double TimingLane::stepLength(const TimingStep& step, const SoundingVoiceVector* voices, int voice, bool tempo) const
 {
     if (tempo)
         return static_cast<double>(clocksOfNoteLength(step.durationNote(voices, voice))
@@ -243,7 +243,7 @@ double TimingLane::stepLength(const TimingStep& step, const SoundingVoiceVector*
     return static_cast<double>(step.durationTime(voices, voice));
 }
 
-int TimingLane::gateValue(const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams* block) const
+inline int TimingLane::gateValue(const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams* block) const
 {
     return generator != nullptr ? generator->gateLaneValue(voices, voice, block) : 100;
 }
@@ -562,6 +562,42 @@ TimingLane::BlockReads TimingLane::readsForBlock() const
     return reads;
 }
 
+bool TimingLane::tickInsideStep(RhythmicStepGeneratorSubRateParams& block, BlockReads& reads) const
+{
+    // The checks come first: a tick that leaves this path has changed nothing.
+    if (reads.usesMaster)
+        return false;
+    const bool tempo = reads.tempo;
+    if ((tempo || reads.tempoCrossfade) && reads.clockIndex != block.clockIndex)
+        return false;
+    TimingLaneState& state = block.timing;
+    if (tempo && state.followDelay > 0.0)
+        return false;
+    if (!isStepSteady(block, reads))
+        return false;
+    const double tick = tempo ? reads.clock.perTick : 1.0;
+    const double timeLeft = state.stepTimeLeft - tick;
+    if (!(timeLeft > 0.0))
+        return false;
+    const bool gateOpen = state.gateProgress < 1.0f;
+    const float gateLeft = state.gateTimeLeft - static_cast<float>(tick);
+    if (gateOpen && !(gateLeft > 0.0f))
+        return false;
+
+    double elapsed = 0.0;
+    if (tempo)
+    {
+        if (state.stepStartPosition > reads.clock.position)
+            state.stepStartPosition = reads.clock.position;
+        elapsed = reads.clock.position - state.stepStartPosition;
+    }
+    state.masterTimeLeft -= tick;
+    state.stepTimeLeft = timeLeft;
+    tickGateInsideStep(state, gateOpen, gateLeft, !tempo || elapsed > 1.0 / 48000.0);
+    finishTickInsideStep(state, reads, reads.soundingRest);
+    return true;
+}
+
 void TimingLane::advanceVoice(const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams* block)
 {
     BlockReads reads = readsForBlock();
@@ -571,6 +607,8 @@ void TimingLane::advanceVoice(const SoundingVoiceVector* voices, int voice, Rhyt
 void TimingLane::advanceVoiceOutOfLine(const SoundingVoiceVector* voices, int voice,
                                        RhythmicStepGeneratorSubRateParams* block, BlockReads& reads)
 {
+    // The step may move from here on: the next inline tick looks again.
+    reads.forgetStep();
     TimingStepList& steps = getStepListObject();
     if (steps.getStepCount() == 0 || block == nullptr || block->started == 0)
         return;
@@ -683,7 +721,7 @@ void TimingLane::advanceVoiceOutOfLine(const SoundingVoiceVector* voices, int vo
             state.fadeInLevel *= state.gateReleaseLevel;
         }
 
-        finishTickInsideStep(state, reads);
+        finishTickInsideStep(state, reads, isSoundingStepRest(block));
         return;
     }
 

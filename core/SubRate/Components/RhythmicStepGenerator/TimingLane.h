@@ -127,7 +127,16 @@ public:
         int32_t stepCount = 0;
         int32_t clockIndex = unreadClock;
         Clock clock;
+        /** The block's current step goes on as it began (the block has
+            started, its step exists and its stored length is unchanged):
+            1 yes, 0 no, -1 not looked at since the step last moved. */
+        int8_t stepSteady = unknownStep;
+        /** The sounding step is a Rest step; valid while stepSteady is 1. */
+        bool soundingRest = false;
         static constexpr int32_t unreadClock = -0x7fffffff;
+        static constexpr int8_t unknownStep = -1;
+        /** Anything that may have moved the block's step (a begin, a restart) forgets stepSteady. */
+        void forgetStep() { stepSteady = unknownStep; }
     };
     BlockReads readsForBlock() const;
     /** One sub-rate tick of a voice. */
@@ -188,12 +197,16 @@ private:
     void advanceVoiceOutOfLine(const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams* block,
                                BlockReads& reads);
     /** The tick of a voice whose step and gate go on; false (and nothing
-        changed) for any other tick. */
-    bool tickInsideStep(RhythmicStepGeneratorSubRateParams& block, const BlockReads& reads) const;
+        changed) for any other tick. Out of line: the plain Time-mode tick
+        stays small enough to inline. */
+    bool tickInsideStep(RhythmicStepGeneratorSubRateParams& block, BlockReads& reads) const;
     /** tickInsideStep for a block whose reads are plainTime. */
-    bool tickTimeInsideStep(RhythmicStepGeneratorSubRateParams& block, const BlockReads& reads) const;
+    bool tickTimeInsideStep(RhythmicStepGeneratorSubRateParams& block, BlockReads& reads) const;
+    /** Whether the block's current step goes on as it began; sets the
+        reads' stepSteady and soundingRest. */
+    bool isStepSteady(const RhythmicStepGeneratorSubRateParams& block, BlockReads& reads) const;
     /** The crossfade, the step progress and a sounding rest of a tick inside the step. */
-    void finishTickInsideStep(TimingLaneState& state, const BlockReads& reads) const;
+    static void finishTickInsideStep(TimingLaneState& state, const BlockReads& reads, bool soundingRest);
     /** A tick's gate inside a step: the open gate counts down (its progress
         shown when showProgress), a closed one fades its release. */
     static void tickGateInsideStep(TimingLaneState& state, bool gateOpen, float gateLeft, bool showProgress);
@@ -234,59 +247,31 @@ inline int32_t TimingLane::saturate(double value)
     return static_cast<int32_t>(value);
 }
 
-inline bool TimingLane::tickInsideStep(RhythmicStepGeneratorSubRateParams& block, const BlockReads& reads) const
+inline bool TimingLane::isStepSteady(const RhythmicStepGeneratorSubRateParams& block, BlockReads& reads) const
 {
-    // The checks come first: a tick that leaves this path has changed nothing.
-    if (reads.usesMaster || block.started == 0)
-        return false;
-    const bool tempo = reads.tempo;
-    if ((tempo || reads.tempoCrossfade) && reads.clockIndex != block.clockIndex)
-        return false;
-    TimingLaneState& state = block.timing;
-    if (tempo && state.followDelay > 0.0)
-        return false;
-    const int32_t position = block.records[RhythmicStepGeneratorSubRateParams::timingRecord].step;
-    if (position >= reads.stepCount)
-        return false;
-    const TimingStep* current = getStep(position);
-    if (current == nullptr)
-        return false;
-    const int32_t duration = tempo ? current->storedDurationNote() : current->storedDurationTime();
-    if (duration != state.cachedDuration || current->storedDurationMultiplier() != state.cachedMultiplier)
-        return false;
-    const double tick = tempo ? reads.clock.perTick : 1.0;
-    const double timeLeft = state.stepTimeLeft - tick;
-    if (!(timeLeft > 0.0))
-        return false;
-    const bool gateOpen = state.gateProgress < 1.0f;
-    const float gateLeft = state.gateTimeLeft - static_cast<float>(tick);
-    if (gateOpen && !(gateLeft > 0.0f))
-        return false;
-
-    double elapsed = 0.0;
-    if (tempo)
+    if (reads.stepSteady == BlockReads::unknownStep)
     {
-        if (state.stepStartPosition > reads.clock.position)
-            state.stepStartPosition = reads.clock.position;
-        elapsed = reads.clock.position - state.stepStartPosition;
+        const TimingLaneState& state = block.timing;
+        const int32_t position = block.records[RhythmicStepGeneratorSubRateParams::timingRecord].step;
+        const TimingStep* current = block.started != 0 && position < reads.stepCount ? getStep(position) : nullptr;
+        bool steady = false;
+        if (current != nullptr)
+        {
+            const int32_t duration = reads.tempo ? current->storedDurationNote() : current->storedDurationTime();
+            steady = duration == state.cachedDuration && current->storedDurationMultiplier() == state.cachedMultiplier;
+        }
+        const TimingStep* sounding = getStep(state.soundingStep);
+        reads.soundingRest = sounding != nullptr && sounding->stepType() == TimingStep::stepRest;
+        reads.stepSteady = steady ? 1 : 0;
     }
-    state.masterTimeLeft -= tick;
-    state.stepTimeLeft = timeLeft;
-    tickGateInsideStep(state, gateOpen, gateLeft, !tempo || elapsed > 1.0 / 48000.0);
-    finishTickInsideStep(state, reads);
-    return true;
+    return reads.stepSteady != 0;
 }
 
-inline bool TimingLane::tickTimeInsideStep(RhythmicStepGeneratorSubRateParams& block, const BlockReads& reads) const
+inline bool TimingLane::tickTimeInsideStep(RhythmicStepGeneratorSubRateParams& block, BlockReads& reads) const
 {
+    if (!isStepSteady(block, reads))
+        return false;
     TimingLaneState& state = block.timing;
-    const int32_t position = block.records[RhythmicStepGeneratorSubRateParams::timingRecord].step;
-    if (block.started == 0 || position >= reads.stepCount)
-        return false;
-    const TimingStep* current = getStep(position);
-    if (current == nullptr || current->storedDurationTime() != state.cachedDuration
-        || current->storedDurationMultiplier() != state.cachedMultiplier)
-        return false;
     const double timeLeft = state.stepTimeLeft - 1.0;
     const bool gateOpen = state.gateProgress < 1.0f;
     const float gateLeft = state.gateTimeLeft - 1.0f;
@@ -296,7 +281,7 @@ inline bool TimingLane::tickTimeInsideStep(RhythmicStepGeneratorSubRateParams& b
     state.masterTimeLeft -= 1.0;
     state.stepTimeLeft = timeLeft;
     tickGateInsideStep(state, gateOpen, gateLeft, true);
-    finishTickInsideStep(state, reads);
+    finishTickInsideStep(state, reads, reads.soundingRest);
     return true;
 }
 
@@ -316,7 +301,7 @@ inline void TimingLane::tickGateInsideStep(TimingLaneState& state, bool gateOpen
     }
 }
 
-inline void TimingLane::finishTickInsideStep(TimingLaneState& state, const BlockReads& reads) const
+inline void TimingLane::finishTickInsideStep(TimingLaneState& state, const BlockReads& reads, bool soundingRest)
 {
     if (state.crossfadeActive)
     {
@@ -352,8 +337,7 @@ inline void TimingLane::finishTickInsideStep(TimingLaneState& state, const Block
     }
     else
         state.stepProgress = 1.0f;
-    const TimingStep* sounding = getStep(state.soundingStep);
-    if (sounding != nullptr && sounding->stepType() == TimingStep::stepRest)
+    if (soundingRest)
         state.fadeInLevel = 0.0f;
 }
 

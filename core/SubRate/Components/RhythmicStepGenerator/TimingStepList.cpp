@@ -10,6 +10,7 @@
 #include "SubRate/Components/RhythmicStepGenerator/StepGeneratorDescriptorInstances.h"
 
 #include <cmath>
+#include <limits>
 
 namespace Calypter
 {
@@ -157,8 +158,18 @@ void TimingStep::syncWithLane(int32_t mode, int32_t crossfadeType)
     crossfadeMultiplier.setEnabled(!time);
 }
 
+int32_t TimingStep::unmodulatedTicks(const IntParameter& parameter)
+{
+    // The time descriptor's rounding of an unmodulated value: the stored
+    // ticks as a float, to the nearest integer (saturated at the top).
+    const float ticks = static_cast<float>(parameter.getStoredValue());
+    return ticks >= 2147483520.0f ? std::numeric_limits<int32_t>::max() : static_cast<int32_t>(ticks);
+}
+
 int TimingStep::durationTime(const SoundingVoiceVector* voices, int voice) const
 {
+    if (durationTimeParameter.getNumChildren() == 0)
+        return unmodulatedTicks(durationTimeParameter);
     return MultiplicativelyModulatedTimeParameterDescriptor::timeForVoice(durationTimeDescriptor, durationTimeParameter,
                                                                         voices, voice);
 }
@@ -175,6 +186,8 @@ int TimingStep::durationNoteMultiplier(const SoundingVoiceVector* voices, int vo
 
 int TimingStep::crossfadeTime(const SoundingVoiceVector* voices, int voice) const
 {
+    if (crossfadeTimeParameter.getNumChildren() == 0)
+        return unmodulatedTicks(crossfadeTimeParameter);
     return MultiplicativelyModulatedTimeParameterDescriptor::timeForVoice(crossfadeTimeDescriptor, crossfadeTimeParameter,
                                                                         voices, voice);
 }

@@ -85,6 +85,9 @@ public:
     const IntParameter& getFadeOutShape() const { return fadeOutShape; }
 
 private:
+    /** A time parameter without modulations in whole ticks, as the time descriptor rounds it. */
+    static int32_t unmodulatedTicks(const IntParameter& parameter);
+
     ParameterDescriptor* const descriptor;
     IntParameter probability;
     IntParameter stepTypeParameter;
