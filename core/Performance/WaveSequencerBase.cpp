@@ -322,6 +322,8 @@ void WaveSequencerBase::runBlocks(WaveSequencerSubRateParams* const* states, int
     std::array<const SoundingVoiceVector*, batch> voices;
     std::array<int, batch> lanes;
     TimingLane& timing = getTimingLane();
+    // The timing lane's settings are read once for every note of the batch.
+    TimingLane::BlockReads reads = timing.readsForBlock();
     int count = 0;
     for (int i = 0; i < n && count < batch; ++i)
     {
@@ -333,7 +335,7 @@ void WaveSequencerBase::runBlocks(WaveSequencerSubRateParams* const* states, int
         started[k] = &state;
         voices[k] = first != nullptr ? &first->getVector() : nullptr;
         lanes[k] = first != nullptr ? first->getLane() : 0;
-        timing.advanceVoice(voices[k], lanes[k], &state);
+        timing.advanceVoice(voices[k], lanes[k], &state, reads);
     }
     for (int l = 0; l < tick.count; ++l)
         tick.lanes[static_cast<size_t>(l)]->tickBlocks(voices.data(), lanes.data(), started.data(), count);

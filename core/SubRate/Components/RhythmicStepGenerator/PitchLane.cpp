@@ -93,7 +93,9 @@ void PitchLane::tick(const SoundingVoiceVector* voices, int voice, RhythmicStepG
 void PitchLane::tickBlocks(const SoundingVoiceVector* const* voices, const int* lanes,
                            RhythmicStepGeneratorSubRateParams* const* blocks, int count)
 {
-    // Direct calls: no dispatch per block.
+    // Without "Use Shape" the pitch changes only at step starts: nothing per block.
+    if (!useShape.isOn())
+        return;
     for (int k = 0; k < count; ++k)
         PitchLane::tick(voices[k], lanes[k], blocks[k]);
 }

@@ -29,6 +29,14 @@ public:
     {
         applyStep(voices, voice, block);
     }
+    /** The gate lane has nothing to do per tick. */
+    void tick(const SoundingVoiceVector* /*voices*/, int /*voice*/, RhythmicStepGeneratorSubRateParams* /*block*/) final
+    {
+    }
+    void tickBlocks(const SoundingVoiceVector* const* /*voices*/, const int* /*lanes*/,
+                    RhythmicStepGeneratorSubRateParams* const* /*blocks*/, int /*count*/) final
+    {
+    }
     void initVoice(const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams* block,
                    float* slotBlock) override;
 

@@ -73,7 +73,9 @@ void VolumeLane::tick(const SoundingVoiceVector* voices, int voice, RhythmicStep
 void VolumeLane::tickBlocks(const SoundingVoiceVector* const* voices, const int* lanes,
                             RhythmicStepGeneratorSubRateParams* const* blocks, int count)
 {
-    // Direct calls: no dispatch per block.
+    // Without "Use Shape" the level changes only at step starts: nothing per block.
+    if (!useShape.isOn())
+        return;
     for (int k = 0; k < count; ++k)
         VolumeLane::tick(voices[k], lanes[k], blocks[k]);
 }
