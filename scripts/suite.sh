@@ -12,6 +12,36 @@ zarv_logged() {
   if [[ -n "$log" ]]; then "$@" >"$log" 2>&1; else "$@"; fi
 }
 
+# The ThreadSanitizer checks: one build of their three programs (so that no
+# check's link or run waits for another's compile), then the three runs side
+# by side, since they mostly wait on their threads. Each run's output goes to
+# LOG_PREFIX-tsan-<area>.log, or to the terminal after all have ended.
+zarv_tsan_checks() {
+  local logs=$1 area
+  local -a targets=(context_tsan_tests client_tsan_tests) pids=() areas=(context client app)
+  (source "$ZARV_ROOT/tests/tsan/configure.sh"
+   zarv_tsan_app_available && targets+=(app_tsan_tests)
+   [[ -n "$logs" ]] || echo "== ThreadSanitizer build: ${targets[*]}"
+   zarv_logged "${logs:+$logs-tsan-build.log}" zarv_tsan_build "${targets[@]}") || {
+    zarv_failures+=("ThreadSanitizer build")
+    return
+  }
+  local out=${logs:-$(mktemp -d)/check}
+  for area in "${areas[@]}"; do
+    ZARV_TSAN_BUILT=1 bash "$ZARV_ROOT/tests/$area/tsan/run.sh" >"$out-tsan-$area.log" 2>&1 &
+    pids+=($!)
+  done
+  for i in "${!areas[@]}"; do
+    area=${areas[$i]}
+    wait "${pids[$i]}" || zarv_failures+=("ThreadSanitizer check tests/$area/tsan")
+    if [[ -z "$logs" ]]; then
+      echo "== ThreadSanitizer: tests/$area/tsan"
+      cat "$out-tsan-$area.log"
+    fi
+  done
+  [[ -n "$logs" ]] || rm -rf "$(dirname "$out")"
+}
+
 # One pass of the suite: zarv_suite_once LOG_PREFIX [ctest arguments]. With a
 # prefix, each part's output goes to LOG_PREFIX-<part>.log instead of the
 # terminal. Sets zarv_failures to the failed tests and checks.
@@ -23,11 +53,7 @@ zarv_suite_once() {
   # the server's publishing tests, and the updater's install panel under
   # ThreadSanitizer (small separate builds over the libraries of the main build).
   if [[ $# -eq 0 && "${ZARV_TSAN_CHECKS:-1}" != 0 ]]; then
-    for area in context client app; do
-      [[ -n "$logs" ]] || echo "== ThreadSanitizer: tests/$area/tsan"
-      zarv_logged "${logs:+$logs-tsan-$area.log}" bash "$ZARV_ROOT/tests/$area/tsan/run.sh" ||
-        zarv_failures+=("ThreadSanitizer check tests/$area/tsan")
-    done
+    zarv_tsan_checks "$logs"
   fi
   # Twice as many tests as cores: most of a test's time is spent waiting for
   # replies, timeouts and other processes, not computing.

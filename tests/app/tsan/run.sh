@@ -10,12 +10,11 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/../../../scripts/env.sh"
-main_build=${ZARV_BUILD_DIR:?ZARV_BUILD_DIR must name the main build}
-if [[ ! -f "$main_build/Products/Common/Applications/Source/generated/BinaryDataTable.cpp" ]]; then
+source "$here/../../tsan/configure.sh"
+if ! zarv_tsan_app_available; then
   echo "The main build has no updater application: install panel ThreadSanitizer check skipped"
   exit 0
 fi
-source "$here/../../tsan/configure.sh"
 zarv_tsan_build app_tsan_tests
 build="$zarv_tsan_dir/app"
 source "$ZARV_ROOT/scripts/services.sh"
