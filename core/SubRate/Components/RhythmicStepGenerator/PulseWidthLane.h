@@ -30,6 +30,7 @@ public:
         applyStep(voices, voice, block);
     }
     /** The gate lane has nothing to do per tick. */
+    bool ticksThisBlock() const final { return false; }
     void tick(const SoundingVoiceVector* /*voices*/, int /*voice*/, RhythmicStepGeneratorSubRateParams* /*block*/) final
     {
     }

@@ -83,6 +83,9 @@ public:
                                   RhythmicStepGeneratorSubRateParams* /*block*/)
     {
     }
+    /** Whether tick does anything this block; a lane that answers false is
+        not ticked (its settings are read once per block, not per voice). */
+    virtual bool ticksThisBlock() const { return true; }
     /** Once per sub-rate tick of a running voice. */
     virtual void tick(const SoundingVoiceVector* /*voices*/, int /*voice*/, RhythmicStepGeneratorSubRateParams* /*block*/)
     {

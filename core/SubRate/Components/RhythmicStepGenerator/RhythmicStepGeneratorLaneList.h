@@ -102,10 +102,10 @@ public:
                    ? cachedSlots[static_cast<size_t>(position)].load(std::memory_order_acquire)
                    : nullptr;
     }
-    /** The typed lanes in visiting order into lanes, skipping slots of type
-        Off; answers their number, or -1 (and no lane) while a slot pauses
-        for a type change. One walk of the slots as the sub-rate side reads
-        them. */
+    /** The typed lanes that tick this block, in visiting order, into lanes,
+        skipping slots of type Off; answers their number, or -1 (and no lane)
+        while a slot pauses for a type change. One walk of the slots as the
+        sub-rate side reads them. */
     int collectRunningLanes(std::array<RhythmicStepGeneratorLaneBase*, maxLanes>& lanes) const;
     /** The list position visited order-th. */
     int getLaneOrder(int order) const { return laneOrder[static_cast<size_t>(order & 15)]; }
@@ -143,7 +143,8 @@ inline int RhythmicStepGeneratorLaneList::collectRunningLanes(
             position >= 0 && position < count ? slots[static_cast<size_t>(position)] : nullptr;
         if (slot == nullptr || slot->getObjectType() == 0)
             continue;
-        if (RhythmicStepGeneratorLaneBase* lane = slot->getTypedObject())
+        RhythmicStepGeneratorLaneBase* lane = slot->getTypedObject();
+        if (lane != nullptr && lane->ticksThisBlock())
             lanes[static_cast<size_t>(found++)] = lane;
     }
     return found;

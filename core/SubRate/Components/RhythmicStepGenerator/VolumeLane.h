@@ -29,6 +29,8 @@ public:
     {
         applyStep(voices, voice, block);
     }
+    /** Without "Use Shape" the level changes only at step starts. */
+    bool ticksThisBlock() const final { return useShape.isOn(); }
     void tick(const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams* block) final;
     void tickBlocks(const SoundingVoiceVector* const* voices, const int* lanes,
                     RhythmicStepGeneratorSubRateParams* const* blocks, int count) override;
