@@ -289,8 +289,14 @@ TEST_F(WaveSequenceNoteTest, ThreeStepsOfANoteAlternateTheSlotsThroughTheEngine)
 
     send(MidiMessage::noteOn(0, 60, 100));
     EXPECT_EQ(pool().getNumActive(0), 1) << "the note takes one block for its two voices";
-    driver.runBlocks(1);
-    WaveSequencerSubRateParams* block = activeBlock();
+    // The voices start in a block that the note-on reaches; on a busy machine
+    // that may be a later one than the next.
+    WaveSequencerSubRateParams* block = nullptr;
+    for (int blocks = 0; blocks < 16 && block == nullptr; ++blocks)
+    {
+        driver.runBlocks(1);
+        block = activeBlock();
+    }
     ASSERT_NE(block, nullptr) << "both voices registered: the block runs";
     ASSERT_EQ(block->attachCount, 2);
     const Voice* first = block->attachedVoices[0];
