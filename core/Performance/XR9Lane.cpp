@@ -237,7 +237,8 @@ void XR9Lane::startSequence(const SoundingVoiceVector* voices, int voice, Rhythm
     switchSampleStep(voices, voice, block, true);
 }
 
-void XR9Lane::tick(const SoundingVoiceVector* /*voices*/, int /*voice*/, RhythmicStepGeneratorSubRateParams* block)
+inline void XR9Lane::tickVoice(const SoundingVoiceVector* /*voices*/, int /*voice*/,
+                               RhythmicStepGeneratorSubRateParams* block)
 {
     WaveSequencerSubRateParams* wave = waveBlockOf(block);
     if (wave == nullptr)
@@ -249,12 +250,17 @@ void XR9Lane::tick(const SoundingVoiceVector* /*voices*/, int /*voice*/, Rhythmi
         *level = block->timing.fadeOutLevel;
 }
 
+void XR9Lane::tick(const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams* block)
+{
+    tickVoice(voices, voice, block);
+}
+
 void XR9Lane::tickBlocks(const SoundingVoiceVector* const* voices, const int* lanes,
                          RhythmicStepGeneratorSubRateParams* const* blocks, int count)
 {
-    // Direct calls: no dispatch per block.
+    // One inlined body per block: no dispatch, no call.
     for (int k = 0; k < count; ++k)
-        XR9Lane::tick(voices[k], lanes[k], blocks[k]);
+        tickVoice(voices[k], lanes[k], blocks[k]);
 }
 
 bool XR9Lane::pitchLaneApplies(const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams* block)

@@ -85,6 +85,9 @@ public:
     BoolParameter& getUsePitchLaneForSampleSelect() { return usePitchLane; }
 
 private:
+    /** tick's body, inlined into tickBlocks' loop. */
+    [[gnu::always_inline]] inline void tickVoice(const SoundingVoiceVector* voices, int voice,
+                                                 RhythmicStepGeneratorSubRateParams* block);
     PitchLane* findPitchLane(RhythmicStepGeneratorSubRateParams* block) const;
 
     BoolParameter usePitchLane;

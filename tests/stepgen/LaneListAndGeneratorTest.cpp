@@ -1,4 +1,5 @@
 #include "StepGenTestSupport.h"
+#include "SubRate/Components/RhythmicStepGenerator/PulseWidthLane.h"
 #include "SubRate/Components/RhythmicStepGenerator/RhythmicStepGeneratorLaneList.h"
 #include "SubRate/Components/RhythmicStepGenerator/StepGeneratorDescriptorInstances.h"
 #include "SubRate/Components/RhythmicStepGenerator/ValueLanePlaceholder.h"
@@ -267,6 +268,79 @@ TEST(RhythmicStepGeneratorTest, TheTriggerExistsOnlyWithTheFlagAndWithoutItEvery
         generator.processSubRateBlock(nullptr, block, lanes);
     EXPECT_EQ(1, block.records[RhythmicStepGeneratorSubRateParams::timingRecord].step);
     block.reset(&context);
+}
+
+// Without lanes that tick, a block's voices run their ticks inside a step at
+// once: the same state, block by block, as ticking the voices one by one,
+// through crossfades, rests, gate ends and their release.
+TEST(RhythmicStepGeneratorTest, TicksRunAtOnceGiveTheStateOfTicksOneByOne)
+{
+    Context context;
+    TriggerlessGenerator generator;
+    generator.getLaneList().setLaneTypeLimits(limits({{volume, 1}, {gate, 1}}));
+    TimingLane& timing = generator.getTimingLane();
+    set(timing.getModeParameter(), TimingLane::modeTime);
+    set(timing.getCrossfadeTypeParameter(), TimingLane::xFadeTime);
+    const std::array<int, 4> durations{20, 33, 45, 7};
+    const std::array<int, 4> crossfades{10, 7, 12, 0};
+    timing.getStepListObject().createChildren(0, 4, Object::ChangedInternallyDirect);
+    for (size_t i = 0; i < 4; ++i)
+    {
+        set(timing.getStep(static_cast<int>(i))->getDurationTime(), durations[i]);
+        set(timing.getStep(static_cast<int>(i))->getCrossfadeTime(), crossfades[i]);
+    }
+    set(timing.getStep(2)->getStepType(), TimingStep::stepRest);
+    loopAll(*timing.getSequenceControl(), 4);
+    ASSERT_NE(nullptr, generator.appendLaneOfType(volume));
+    auto* gateLane = dynamic_cast<PulseWidthLane*>(generator.appendLaneOfType(gate));
+    ASSERT_NE(nullptr, gateLane);
+    gateLane->getStepListObject().createChildren(0, 3, Object::ChangedInternallyDirect);
+    const std::array<int, 3> gates{60, 100, 30};
+    for (int i = 0; i < 3; ++i)
+        set(gateLane->getStep(i)->getStepValue(), gates[static_cast<size_t>(i)]);
+    loopAll(*gateLane->getSequenceControl(), 3);
+
+    const FourInts mask{-1, 0, -1, -1};
+    RhythmicStepGeneratorSubRateParams atOnce;
+    RhythmicStepGeneratorSubRateParams oneByOne;
+    for (RhythmicStepGeneratorSubRateParams* block : {&atOnce, &oneByOne})
+    {
+        block->reset(&context);
+        block->laneSeeds = atOnce.laneSeeds;
+        for (int voice : {0, 2, 3})
+            generator.startVoice(nullptr, *block, voice);
+    }
+    int gateEnds = 0;
+    int fades = 0;
+    for (int run = 1; run <= 400; ++run)
+    {
+        generator.processSubRateBlock(nullptr, atOnce, mask);
+        for (int voice : {0, 2, 3})
+            generator.advanceVoice(nullptr, voice, &oneByOne);
+        const TimingLaneState& a = atOnce.timing;
+        const TimingLaneState& b = oneByOne.timing;
+        SCOPED_TRACE(run);
+        ASSERT_EQ(b.stepCounter, a.stepCounter);
+        ASSERT_EQ(b.soundingStep, a.soundingStep);
+        ASSERT_EQ(b.stepTimeLeft, a.stepTimeLeft);
+        ASSERT_EQ(b.masterTimeLeft, a.masterTimeLeft);
+        ASSERT_EQ(b.stepProgress, a.stepProgress);
+        ASSERT_EQ(b.gateTimeLeft, a.gateTimeLeft);
+        ASSERT_EQ(b.gateProgress, a.gateProgress);
+        ASSERT_EQ(b.gateReleaseLevel, a.gateReleaseLevel);
+        ASSERT_EQ(b.crossfadeActive, a.crossfadeActive);
+        ASSERT_EQ(b.crossfadeTicksLeft, a.crossfadeTicksLeft);
+        ASSERT_EQ(b.fadeInLevel, a.fadeInLevel);
+        ASSERT_EQ(b.fadeOutLevel, a.fadeOutLevel);
+        for (size_t r = 0; r < atOnce.records.size(); ++r)
+            ASSERT_EQ(oneByOne.records[r].step, atOnce.records[r].step);
+        gateEnds += a.gateReleaseLevel > 0.0f ? 1 : 0;
+        fades += a.crossfadeActive ? 1 : 0;
+    }
+    EXPECT_GT(gateEnds, 10);
+    EXPECT_GT(fades, 20);
+    atOnce.reset(&context);
+    oneByOne.reset(&context);
 }
 
 TEST(RhythmicStepGeneratorTest, ADerivedGeneratorsStepTimeIsUsedForItsSteps)

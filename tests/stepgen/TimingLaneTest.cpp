@@ -232,6 +232,38 @@ TEST(TimingLaneTest, CrossfadesAreCappedAndRestsStaySilent)
     EXPECT_GT(noteTicks, 60);
 }
 
+// A wave sequencer ticks all its notes' blocks with one read of the lane:
+// each block keeps its own step, rest or not.
+TEST(TimingLaneTest, OneReadOfTheLaneServesBlocksOnDifferentSteps)
+{
+    Lane first(2, TimingLane::modeTime, TimingLane::xFadeOff);
+    for (int i : {0, 1})
+        set(first.step(i).getDurationTime(), 30);
+    set(first.step(1).getStepType(), TimingStep::stepRest);
+    first.run(15);
+    RhythmicStepGeneratorSubRateParams second;
+    second.reset(&first.context);
+    second.owner = &first.generator;
+    second.clocks = &first.clock;
+    second.started = 1;
+    first.lane.prepareVoice(nullptr, 0, &second);
+    first.lane.startVoice(nullptr, 0, &second, true);
+
+    int apart = 0;
+    for (int tick = 1; tick <= 200; ++tick)
+    {
+        TimingLane::BlockReads reads = first.lane.readsForBlock();
+        for (RhythmicStepGeneratorSubRateParams* block : {&first.block, &second})
+        {
+            first.lane.advanceVoice(nullptr, 0, block, reads);
+            EXPECT_EQ(block->timing.soundingStep == 1 ? 0.0f : 1.0f, block->timing.fadeInLevel) << "tick " << tick;
+        }
+        apart += first.block.timing.soundingStep != second.timing.soundingStep ? 1 : 0;
+    }
+    EXPECT_GT(apart, 60);
+    second.reset(&first.context);
+}
+
 TEST(TimingLaneTest, SpeedModulationAndLimits)
 {
     EXPECT_FLOAT_EQ(1.5f, TimingLane::modulateSpeed(1.5f, 1.0f, 0.7f));

@@ -51,6 +51,11 @@ float modulatedTenths(float tenths, float amount, const GainRange& range)
 
 } // namespace
 
+float linearGainOfTenths(int32_t tenths)
+{
+    return unmodulatedGain(static_cast<float>(tenths));
+}
+
 float getModulatedLinearGainSingle(const IntParameter& parameter, const ModulationSourceData* voices)
 {
     const float tenths = static_cast<float>(parameter.getStoredValue());

@@ -2,6 +2,8 @@
 
 #include "Parameter/Modulation/FourLanes.h"
 
+#include <cstdint>
+
 namespace Calypter
 {
 
@@ -18,6 +20,9 @@ class ModulationSourceData;
 
     Called on the engine's sub-rate threads: they only read, allocate nothing
     and take no lock. */
+
+/** The gain of a value of tenths of a dB without modulation. */
+float linearGainOfTenths(int32_t tenths);
 
 /** The gain of the first voice lane's modulation. */
 float getModulatedLinearGainSingle(const IntParameter& parameter, const ModulationSourceData* voices);

@@ -247,6 +247,17 @@ void RhythmicStepGenerator::processSubRateBlock(const ModulationSourceData* data
     const FourInts fired =
         hasTrigger() && getTrigger().mayFire() ? getTrigger().detectCrossings(data, block, laneMask) : FourInts{};
     TimingLane::BlockReads reads = timingLane.readsForBlock();
+    // With no lane to tick and no trigger, the voices' ticks follow one
+    // another on the block's timing with nothing read between them: inside
+    // a step they run at once.
+    if (laneCount == 0 && !pausing && fired == FourInts{})
+    {
+        int ticks = 0;
+        for (size_t voice = 0; voice < 4; ++voice)
+            ticks += static_cast<int>(laneMask[voice] != 0) & static_cast<int>(block.triggered[voice] != 0);
+        if (ticks > 1 && timingLane.runTicksInsideStep(block, reads, ticks))
+            return;
+    }
     RhythmicStepGeneratorLaneBase* const* const lanesEnd = lanes.data() + laneCount;
     for (int voice = 0; voice < 4; ++voice)
     {

@@ -127,7 +127,8 @@ inline int RhythmicStepGeneratorLaneList::collectRunningLanes(
     std::array<RhythmicStepGeneratorLaneBase*, maxLanes>& lanes) const
 {
     const int count = std::min(getCachedSlotCount(), maxLanes);
-    std::array<DynamicRhythmicStepGeneratorLane*, maxLanes> slots{};
+    // Only the first count entries are read.
+    std::array<DynamicRhythmicStepGeneratorLane*, maxLanes> slots;
     for (int i = 0; i < count; ++i)
     {
         DynamicRhythmicStepGeneratorLane* slot = cachedSlots[static_cast<size_t>(i)].load(std::memory_order_acquire);

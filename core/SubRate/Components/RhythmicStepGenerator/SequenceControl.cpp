@@ -32,8 +32,8 @@ ShufflePool* poolOf(const RhythmicStepGeneratorSubRateParams* block)
 
 /** Whether randomizedStep surely answers the step itself: no started shuffle
     source is followed and the unmodulated "Randomization" is off. */
-bool keepsOrder(const RhythmicStepGeneratorSubRateParams* block, const IntParameter& randomization,
-                const SoundingVoiceVector* voices)
+[[gnu::always_inline]] inline bool keepsOrder(const RhythmicStepGeneratorSubRateParams* block,
+                                              const IntParameter& randomization, const SoundingVoiceVector* voices)
 {
     if (block != nullptr && block->shuffleSource != nullptr && block->shuffleSource->started)
         return false;
@@ -320,6 +320,13 @@ inline bool SequenceControl::hasGeneratorHold(const RhythmicStepGeneratorSubRate
            && block->owner->getGeneratorKind() == RhythmicStepGenerator::kindVectorEnvelope;
 }
 
+inline int SequenceControl::inPlayOrder(int step, const SoundingVoiceVector* voices, int voice,
+                                        RhythmicStepGeneratorSubRateParams* block, int32_t* row)
+{
+    return row != nullptr && !keepsOrder(block, randomization, voices) ? randomizedStep(step, voices, voice, block, row)
+                                                                       : step;
+}
+
 // --- Positions -------------------------------------------------------------------------
 
 int SequenceControl::currentStep(const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams* block,
@@ -349,8 +356,7 @@ int SequenceControl::currentStep(const SoundingVoiceVector* voices, int voice, R
     }
     if (firstOut != nullptr)
         *firstOut = first;
-    return row != nullptr && !keepsOrder(block, randomization, voices) ? randomizedStep(first, voices, voice, block, row)
-                                                                       : first;
+    return inPlayOrder(first, voices, voice, block, row);
 }
 
 int SequenceControl::stepAfterStart(const SoundingVoiceVector* voices, int voice,
@@ -370,8 +376,7 @@ int SequenceControl::stepAfterStart(const SoundingVoiceVector* voices, int voice
     else if (voiceValue(loopRepeatCount, voices, voice) != 0)
         following = start == loopEndStep(voices, voice) ? start : start + 1;
     const int result = std::min(end, following);
-    return row != nullptr && !keepsOrder(block, randomization, voices) ? randomizedStep(result, voices, voice, block, row)
-                                                                       : result;
+    return inPlayOrder(result, voices, voice, block, row);
 }
 
 void SequenceControl::reshuffle(const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams* block,
@@ -528,8 +533,7 @@ int SequenceControl::advance(const SoundingVoiceVector* voices, int voice, Rhyth
         record.inLoop = 1;
 
     const int result = std::max(record.step, std::min(start, loopStart));
-    return row != nullptr && !keepsOrder(block, randomization, voices) ? randomizedStep(result, voices, voice, block, row)
-                                                                       : result;
+    return inPlayOrder(result, voices, voice, block, row);
 }
 
 int SequenceControl::resolveStep(int step, const SoundingVoiceVector* voices, int voice,
@@ -573,8 +577,7 @@ int SequenceControl::resolveStep(int step, const SoundingVoiceVector* voices, in
         else
             result = std::min(step + 1, end);
     }
-    return row != nullptr && !keepsOrder(block, randomization, voices) ? randomizedStep(result, voices, voice, block, row)
-                                                                       : result;
+    return inPlayOrder(result, voices, voice, block, row);
 }
 
 // --- Shared position -------------------------------------------------------------------

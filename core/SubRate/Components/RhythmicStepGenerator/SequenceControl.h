@@ -122,7 +122,8 @@ public:
 private:
     static int voiceValue(const IntParameter& parameter, const SoundingVoiceVector* voices, int voice)
     {
-        return voices == nullptr ? parameter.getStoredValue() : modulatedVoiceValue(parameter, voices, voice);
+        return voices == nullptr || !parameter.isModulated() ? parameter.getStoredValue()
+                                                             : modulatedVoiceValue(parameter, voices, voice);
     }
     /** shuffledStep with randomization on: the step through the shuffle pool's row. */
     int pooledStep(int step, int32_t row, const RhythmicStepGeneratorSubRateParams* block) const;
@@ -136,6 +137,9 @@ private:
         voice's and the stored loop start with loopRangeOnly). */
     int limitedStart(const SoundingVoiceVector* voices, int voice) const;
     bool hasGeneratorHold(const RhythmicStepGeneratorSubRateParams* block, const SequenceControlState& record) const;
+    /** The step through the shuffle row when a row is given and the order is shuffled. */
+    int inPlayOrder(int step, const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams* block,
+                    int32_t* row);
     void reshuffle(const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams* block,
                    int32_t* row, int end);
     void setInternally(IntParameter& parameter, int32_t value);

@@ -21,7 +21,7 @@ SequenceControlState& recordOf(RhythmicStepGeneratorSubRateParams* block, const 
 
 } // namespace
 
-bool SequenceControlledStepList::passesProbability(float u, int probability)
+bool SequenceControlledStepList::passesRoundedDraw(float u, int probability)
 {
     const float scaled = (u + 1.0f) * 4999.9f;
     // Half away from zero as lround; a float of this range plus 0.5 is exact in double.

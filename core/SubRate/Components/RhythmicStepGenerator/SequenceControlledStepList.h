@@ -72,8 +72,12 @@ public:
     int advanceVoice(const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams* block);
     /** The step's "Probability" for the voice; 100 without such a step. */
     int stepProbability(int step, const SoundingVoiceVector* voices, int voice);
-    /** The probability test: p is not 0 and round((u + 1) x 4999.9) <= 100 p. */
-    static bool passesProbability(float u, int probability);
+    /** The probability test: p is not 0 and round((u + 1) x 4999.9) <= 100 p.
+        A draw u in [-1, 1] rounds to at most 10000: 100 always passes. */
+    static bool passesProbability(float u, int probability)
+    {
+        return (probability >= 100 && u <= 1.0f) || passesRoundedDraw(u, probability);
+    }
 
     void setSequenceControl(SequenceControl* control) { sequenceControl = control; }
     SequenceControl* getSequenceControl() const { return sequenceControl; }
@@ -93,6 +97,8 @@ public:
     int getMark() const { return mark.load(); }
 
 private:
+    static bool passesRoundedDraw(float u, int probability);
+
     std::array<std::atomic<ServerObject*>, maxCachedSteps> cachedSteps{};
     std::atomic<int> cachedCount{0};
     SequenceControl* sequenceControl = nullptr;

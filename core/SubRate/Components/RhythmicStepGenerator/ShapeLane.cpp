@@ -59,7 +59,8 @@ void ShapeLane::applyStep(const SoundingVoiceVector* voices, int voice, Rhythmic
         applyFrom(*step, voices, voice, block);
 }
 
-void ShapeLane::tick(const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams* block)
+inline void ShapeLane::tickVoice(const SoundingVoiceVector* voices, int voice,
+                                 RhythmicStepGeneratorSubRateParams* block)
 {
     const auto lane = static_cast<size_t>(voice & 3);
     const ShapeStep* step = tickStep(voices, voice, block);
@@ -73,12 +74,17 @@ void ShapeLane::tick(const SoundingVoiceVector* voices, int voice, RhythmicStepG
     block->lanes.shapeValue[lane] = shapeValueAt(*step, block, lane, offset, level);
 }
 
+void ShapeLane::tick(const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams* block)
+{
+    tickVoice(voices, voice, block);
+}
+
 void ShapeLane::tickBlocks(const SoundingVoiceVector* const* voices, const int* lanes,
                            RhythmicStepGeneratorSubRateParams* const* blocks, int count)
 {
-    // Direct calls: no dispatch per block.
+    // One inlined body per block: no dispatch, no call.
     for (int k = 0; k < count; ++k)
-        ShapeLane::tick(voices[k], lanes[k], blocks[k]);
+        tickVoice(voices[k], lanes[k], blocks[k]);
 }
 
 void ShapeLane::endGate(const SoundingVoiceVector* /*voices*/, int voice, RhythmicStepGeneratorSubRateParams* block)

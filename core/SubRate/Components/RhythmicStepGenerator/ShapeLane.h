@@ -43,6 +43,9 @@ public:
     static float positivePhase(float degrees) { return degrees < 0.0f ? degrees + 360.0f : degrees; }
 
 private:
+    /** tick's body, inlined into tickBlocks' loop. */
+    [[gnu::always_inline]] inline void tickVoice(const SoundingVoiceVector* voices, int voice,
+                                                 RhythmicStepGeneratorSubRateParams* block);
     void applyFrom(const ShapeStep& step, const SoundingVoiceVector* voices, int voice,
                    RhythmicStepGeneratorSubRateParams* block);
 };

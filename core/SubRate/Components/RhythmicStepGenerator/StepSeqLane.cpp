@@ -87,7 +87,8 @@ void StepSeqLane::applyStep(const SoundingVoiceVector* voices, int voice, Rhythm
     block->outputs[0].delta[lane] = 0.0f;
 }
 
-void StepSeqLane::tick(const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams* block)
+inline void StepSeqLane::tickVoice(const SoundingVoiceVector* voices, int voice,
+                                   RhythmicStepGeneratorSubRateParams* block)
 {
     const auto lane = static_cast<size_t>(voice & 3);
     float result = 0.0f;
@@ -108,12 +109,17 @@ void StepSeqLane::tick(const SoundingVoiceVector* voices, int voice, RhythmicSte
     block->outputs[0].delta[lane] = 0.0f;
 }
 
+void StepSeqLane::tick(const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams* block)
+{
+    tickVoice(voices, voice, block);
+}
+
 void StepSeqLane::tickBlocks(const SoundingVoiceVector* const* voices, const int* lanes,
                              RhythmicStepGeneratorSubRateParams* const* blocks, int count)
 {
-    // Direct calls: no dispatch per block.
+    // One inlined body per block: no dispatch, no call.
     for (int k = 0; k < count; ++k)
-        StepSeqLane::tick(voices[k], lanes[k], blocks[k]);
+        tickVoice(voices[k], lanes[k], blocks[k]);
 }
 
 void StepSeqLane::endGate(const SoundingVoiceVector* /*voices*/, int voice, RhythmicStepGeneratorSubRateParams* block)

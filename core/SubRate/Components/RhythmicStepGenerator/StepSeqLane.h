@@ -32,6 +32,9 @@ public:
     BoolParameter& getUseShape() { return useShape; }
 
 private:
+    /** tick's body, inlined into tickBlocks' loop. */
+    [[gnu::always_inline]] inline void tickVoice(const SoundingVoiceVector* voices, int voice,
+                                                 RhythmicStepGeneratorSubRateParams* block);
     BoolParameter useShape;
 };
 

@@ -9,6 +9,7 @@
 #include "Parameter/ParameterBase.h"
 #include "Parameter/StringParameterDescriptor.h"
 #include "SubRate/Components/RhythmicStepGenerator/RhythmicStepGenerator.h"
+#include "SubRate/Components/RhythmicStepGenerator/RhythmicStepGeneratorStepBase.h"
 #include "SubRate/Components/RhythmicStepGenerator/RhythmicStepGeneratorSubRateParams.h"
 #include "SubRate/Components/RhythmicStepGenerator/StepGeneratorDescriptorInstances.h"
 #include "SubRate/Components/RhythmicStepGenerator/TempoClockReader.h"
@@ -36,9 +37,7 @@ constexpr std::array<double, 11> speedRatios = {0.25,     1.0 / 3.0, 0.5, 2.0 / 
 
 int voiceValue(const IntParameter& parameter, const SoundingVoiceVector* voices, int voice)
 {
-    if (voices == nullptr || parameter.getNumChildren() == 0)
-        return parameter.getStoredValue();
-    return parameter.getModulatedIntValues(voices)[static_cast<size_t>(voice & 3)];
+    return RhythmicStepGeneratorStepBase::valueForVoice(parameter, voices, voice);
 }
 
 } // namespace

@@ -127,16 +127,18 @@ public:
         int32_t stepCount = 0;
         int32_t clockIndex = unreadClock;
         Clock clock;
-        /** The block's current step goes on as it began (the block has
-            started, its step exists and its stored length is unchanged):
-            1 yes, 0 no, -1 not looked at since the step last moved. */
-        int8_t stepSteady = unknownStep;
-        /** The sounding step is a Rest step; valid while stepSteady is 1. */
+        /** The block that stepSteady and soundingRest were looked at for;
+            null when not looked at since a step last moved. One read may
+            serve many blocks in turn: each block is looked at on its own. */
+        const RhythmicStepGeneratorSubRateParams* steadyBlock = nullptr;
+        /** That block's current step goes on as it began (the block has
+            started, its step exists and its stored length is unchanged). */
+        bool stepSteady = false;
+        /** That block's sounding step is a Rest step. */
         bool soundingRest = false;
         static constexpr int32_t unreadClock = -0x7fffffff;
-        static constexpr int8_t unknownStep = -1;
-        /** Anything that may have moved the block's step (a begin, a restart) forgets stepSteady. */
-        void forgetStep() { stepSteady = unknownStep; }
+        /** Anything that may have moved a block's step (a begin, a restart) forgets what was looked at. */
+        void forgetStep() { steadyBlock = nullptr; }
     };
     BlockReads readsForBlock() const;
     /** One sub-rate tick of a voice. */
@@ -152,6 +154,12 @@ public:
             || !(reads.plainTime ? tickTimeInsideStep(*block, reads) : tickInsideStep(*block, reads)))
             advanceVoiceOutOfLine(voices, voice, block, reads);
     }
+    /** ticks sub-rate ticks of a block in one go, as that many calls of
+        advanceVoice would run them one after another, when the block's
+        reads are plainTime and all of them stay inside the step and its open
+        gate; false (and nothing changed) otherwise. Nothing may read the
+        block between those ticks: for a generator whose lanes don't tick. */
+    bool runTicksInsideStep(RhythmicStepGeneratorSubRateParams& block, BlockReads& reads, int ticks) const;
     /** Begins again the step at the play position, without alignment. */
     void restartStep(const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams* block);
     /** Gate progress and release back to 0; the gate lasts the Gate-lane value of the step's time. */
@@ -207,6 +215,10 @@ private:
     bool isStepSteady(const RhythmicStepGeneratorSubRateParams& block, BlockReads& reads) const;
     /** The crossfade, the step progress and a sounding rest of a tick inside the step. */
     static void finishTickInsideStep(TimingLaneState& state, const BlockReads& reads, bool soundingRest);
+    /** The crossfade of one tick inside the step. */
+    static void tickCrossfade(TimingLaneState& state, const BlockReads& reads);
+    /** The step progress and a sounding rest after ticks inside the step. */
+    static void finishStepProgress(TimingLaneState& state, bool soundingRest);
     /** A tick's gate inside a step: the open gate counts down (its progress
         shown when showProgress), a closed one fades its release. */
     static void tickGateInsideStep(TimingLaneState& state, bool gateOpen, float gateLeft, bool showProgress);
@@ -249,7 +261,7 @@ inline int32_t TimingLane::saturate(double value)
 
 inline bool TimingLane::isStepSteady(const RhythmicStepGeneratorSubRateParams& block, BlockReads& reads) const
 {
-    if (reads.stepSteady == BlockReads::unknownStep)
+    if (reads.steadyBlock != &block)
     {
         const TimingLaneState& state = block.timing;
         const int32_t position = block.records[RhythmicStepGeneratorSubRateParams::timingRecord].step;
@@ -262,9 +274,10 @@ inline bool TimingLane::isStepSteady(const RhythmicStepGeneratorSubRateParams& b
         }
         const TimingStep* sounding = getStep(state.soundingStep);
         reads.soundingRest = sounding != nullptr && sounding->stepType() == TimingStep::stepRest;
-        reads.stepSteady = steady ? 1 : 0;
+        reads.stepSteady = steady;
+        reads.steadyBlock = &block;
     }
-    return reads.stepSteady != 0;
+    return reads.stepSteady;
 }
 
 inline bool TimingLane::tickTimeInsideStep(RhythmicStepGeneratorSubRateParams& block, BlockReads& reads) const
@@ -301,31 +314,67 @@ inline void TimingLane::tickGateInsideStep(TimingLaneState& state, bool gateOpen
     }
 }
 
+inline bool TimingLane::runTicksInsideStep(RhythmicStepGeneratorSubRateParams& block, BlockReads& reads,
+                                           int ticks) const
+{
+    // Each tick subtracts 1: at once, the same values while the times stay
+    // below 2^52 (step) and 2^24 (gate) and above 0. A gate shorter than
+    // 2^24 also keeps every tick but the last below a progress of 1.
+    if (!reads.plainTime || ticks < 1 || !isStepSteady(block, reads))
+        return false;
+    TimingLaneState& state = block.timing;
+    const bool gateOpen = state.gateProgress < 1.0f;
+    const double timeLeft = state.stepTimeLeft - static_cast<double>(ticks);
+    const float gateLeft = state.gateTimeLeft - static_cast<float>(ticks);
+    if (!(timeLeft > 0.0) || !(state.stepTimeLeft < 4503599627370496.0))
+        return false;
+    if (gateOpen ? !(gateLeft > 0.0f) || !(state.gateTimeLeft < 16777216.0f) || !(state.gateLength < 16777216.0f)
+                 : state.gateReleaseLevel > 0.0f)
+        return false;
+
+    for (int tick = 0; tick < ticks; ++tick)
+        state.masterTimeLeft -= 1.0;
+    state.stepTimeLeft = timeLeft;
+    tickGateInsideStep(state, gateOpen, gateLeft, true);
+    for (int tick = 0; tick < ticks && state.crossfadeActive; ++tick)
+        tickCrossfade(state, reads);
+    finishStepProgress(state, reads.soundingRest);
+    return true;
+}
+
 inline void TimingLane::finishTickInsideStep(TimingLaneState& state, const BlockReads& reads, bool soundingRest)
 {
     if (state.crossfadeActive)
+        tickCrossfade(state, reads);
+    finishStepProgress(state, soundingRest);
+}
+
+inline void TimingLane::tickCrossfade(TimingLaneState& state, const BlockReads& reads)
+{
+    if (reads.tempoCrossfade)
     {
-        if (reads.tempoCrossfade)
-        {
-            state.crossfadeTicksLeft = saturate(state.crossfadeTicksLeft * state.crossfadeClocksPerTick
-                                                / atLeastSmallest(reads.clock.rate));
-            state.crossfadeClocksPerTick = reads.clock.rate;
-        }
-        state.crossfadeTicksLeft -= 1;
-        if (state.crossfadeTicksLeft > 1 && state.crossfadeInLength > 0)
-        {
-            const float r = static_cast<float>(state.crossfadeTicksLeft) / static_cast<float>(state.crossfadeInLength);
-            if (state.fadeOutLevel > 0.0f)
-                state.fadeOutLevel = (state.fadeOutShape * r + 1.0f - state.fadeOutShape) * r;
-            state.fadeInLevel = (state.fadeInShape * (1.0f - r) + 1.0f - state.fadeInShape) * (1.0f - r);
-        }
-        else
-        {
-            state.crossfadeActive = false;
-            state.fadeOutLevel = 0.0f;
-            state.fadeInLevel = 1.0f;
-        }
+        state.crossfadeTicksLeft =
+            saturate(state.crossfadeTicksLeft * state.crossfadeClocksPerTick / atLeastSmallest(reads.clock.rate));
+        state.crossfadeClocksPerTick = reads.clock.rate;
     }
+    state.crossfadeTicksLeft -= 1;
+    if (state.crossfadeTicksLeft > 1 && state.crossfadeInLength > 0)
+    {
+        const float r = static_cast<float>(state.crossfadeTicksLeft) / static_cast<float>(state.crossfadeInLength);
+        if (state.fadeOutLevel > 0.0f)
+            state.fadeOutLevel = (state.fadeOutShape * r + 1.0f - state.fadeOutShape) * r;
+        state.fadeInLevel = (state.fadeInShape * (1.0f - r) + 1.0f - state.fadeInShape) * (1.0f - r);
+    }
+    else
+    {
+        state.crossfadeActive = false;
+        state.fadeOutLevel = 0.0f;
+        state.fadeInLevel = 1.0f;
+    }
+}
+
+inline void TimingLane::finishStepProgress(TimingLaneState& state, bool soundingRest)
+{
     if (state.stepLength > 0.0)
     {
         if (state.stepLength != state.stepLengthInverted)

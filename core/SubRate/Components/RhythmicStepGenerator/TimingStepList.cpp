@@ -7,6 +7,7 @@
 #include "Parameter/ParameterBase.h"
 #include "Parameter/PercentParameterDescriptor.h"
 #include "SubRate/Components/RhythmicStepGenerator/RhythmicStepGenerator.h"
+#include "SubRate/Components/RhythmicStepGenerator/RhythmicStepGeneratorStepBase.h"
 #include "SubRate/Components/RhythmicStepGenerator/StepGeneratorDescriptorInstances.h"
 
 #include <cmath>
@@ -19,9 +20,7 @@ namespace
 
 int voiceValue(const IntParameter& parameter, const SoundingVoiceVector* voices, int voice)
 {
-    if (voices == nullptr || parameter.getNumChildren() == 0)
-        return parameter.getStoredValue();
-    return parameter.getModulatedIntValues(voices)[static_cast<size_t>(voice & 3)];
+    return RhythmicStepGeneratorStepBase::valueForVoice(parameter, voices, voice);
 }
 
 void resetParameter(IntParameter& parameter, int32_t value)

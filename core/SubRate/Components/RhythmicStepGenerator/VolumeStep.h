@@ -5,6 +5,9 @@
 #include "SubRate/Components/RhythmicStepGenerator/RhythmicStepGenerator.pb.h"
 #include "SubRate/Components/RhythmicStepGenerator/RhythmicStepGeneratorStepBase.h"
 
+#include <atomic>
+#include <cstdint>
+
 namespace Calypter
 {
 
@@ -31,6 +34,9 @@ public:
 
 private:
     IntParameter volume;
+    /** The last unmodulated gain: "Volume" (high half) and the gain's bits;
+        0 before the first. Any synthesis thread may fill it. */
+    mutable std::atomic<uint64_t> gainMemo{0};
 };
 
 } // namespace Calypter
