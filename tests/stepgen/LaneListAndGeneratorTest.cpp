@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <tuple>
 
 using namespace Calypter;
 using namespace StepGenTest;
@@ -317,25 +318,17 @@ TEST(RhythmicStepGeneratorTest, TicksRunAtOnceGiveTheStateOfTicksOneByOne)
         generator.processSubRateBlock(nullptr, atOnce, mask);
         for (int voice : {0, 2, 3})
             generator.advanceVoice(nullptr, voice, &oneByOne);
-        const TimingLaneState& a = atOnce.timing;
-        const TimingLaneState& b = oneByOne.timing;
+        const auto fields = [](const TimingLaneState& t) {
+            return std::make_tuple(t.stepCounter, t.soundingStep, t.stepTimeLeft, t.masterTimeLeft, t.stepProgress,
+                                   t.gateTimeLeft, t.gateProgress, t.gateReleaseLevel, t.crossfadeActive,
+                                   t.crossfadeTicksLeft, t.fadeInLevel, t.fadeOutLevel);
+        };
         SCOPED_TRACE(run);
-        ASSERT_EQ(b.stepCounter, a.stepCounter);
-        ASSERT_EQ(b.soundingStep, a.soundingStep);
-        ASSERT_EQ(b.stepTimeLeft, a.stepTimeLeft);
-        ASSERT_EQ(b.masterTimeLeft, a.masterTimeLeft);
-        ASSERT_EQ(b.stepProgress, a.stepProgress);
-        ASSERT_EQ(b.gateTimeLeft, a.gateTimeLeft);
-        ASSERT_EQ(b.gateProgress, a.gateProgress);
-        ASSERT_EQ(b.gateReleaseLevel, a.gateReleaseLevel);
-        ASSERT_EQ(b.crossfadeActive, a.crossfadeActive);
-        ASSERT_EQ(b.crossfadeTicksLeft, a.crossfadeTicksLeft);
-        ASSERT_EQ(b.fadeInLevel, a.fadeInLevel);
-        ASSERT_EQ(b.fadeOutLevel, a.fadeOutLevel);
+        ASSERT_EQ(fields(oneByOne.timing), fields(atOnce.timing));
         for (size_t r = 0; r < atOnce.records.size(); ++r)
             ASSERT_EQ(oneByOne.records[r].step, atOnce.records[r].step);
-        gateEnds += a.gateReleaseLevel > 0.0f ? 1 : 0;
-        fades += a.crossfadeActive ? 1 : 0;
+        gateEnds += atOnce.timing.gateReleaseLevel > 0.0f ? 1 : 0;
+        fades += atOnce.timing.crossfadeActive ? 1 : 0;
     }
     EXPECT_GT(gateEnds, 10);
     EXPECT_GT(fades, 20);
