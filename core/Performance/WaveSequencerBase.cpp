@@ -286,8 +286,9 @@ void WaveSequencerBase::applyGateLane(Voice& voice)
 void WaveSequencerBase::prepareTick(TickLanes& tick) const
 {
     // A lane that starts pausing meanwhile stops every note from the next tick on.
-    tick.pausing = anyLanePausing();
-    tick.count = tick.pausing ? 0 : collectLanes(tick.lanes);
+    const int running = getLaneList().collectRunningLanes(tick.lanes);
+    tick.pausing = running < 0;
+    tick.count = tick.pausing ? 0 : running;
 }
 
 void WaveSequencerBase::runBlock(WaveSequencerSubRateParams& state)

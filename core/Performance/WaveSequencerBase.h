@@ -96,7 +96,7 @@ public:
     void applyVolumeLane(Voice& voice);
     void applyShapeLane(Voice& voice);
     void applyGateLane(Voice& voice);
-    /** The lanes one tick visits, taken once for every block of the tick. */
+    /** The lanes that tick, taken once for every block of the tick. */
     struct TickLanes
     {
         std::array<RhythmicStepGeneratorLaneBase*, RhythmicStepGeneratorLaneList::maxLanes> lanes{};

@@ -182,17 +182,6 @@ bool RhythmicStepGenerator::anyLanePausing() const
     return false;
 }
 
-int RhythmicStepGenerator::collectLanes(
-    std::array<RhythmicStepGeneratorLaneBase*, RhythmicStepGeneratorLaneList::maxLanes>& lanes) const
-{
-    int count = 0;
-    forEachLane([&](RhythmicStepGeneratorLaneBase& lane, DynamicRhythmicStepGeneratorLane&) {
-        if (count < RhythmicStepGeneratorLaneList::maxLanes)
-            lanes[static_cast<size_t>(count++)] = &lane;
-    });
-    return count;
-}
-
 int RhythmicStepGenerator::gateLaneValue(const SoundingVoiceVector* voices, int voice,
                                          RhythmicStepGeneratorSubRateParams* block)
 {

@@ -131,13 +131,12 @@ public:
     template <class Visit>
     void forEachLane(Visit&& visit) const;
     bool anyLanePausing() const;
-    /** The lanes forEachLane visits, in its order, into lanes; answers their number. */
-    int collectLanes(std::array<RhythmicStepGeneratorLaneBase*, RhythmicStepGeneratorLaneList::maxLanes>& lanes) const;
 
     BoolParameter& getUseMaster() { return useMaster; }
     RhythmicStepGeneratorMasterControl& getMasterControl() { return masterControl; }
     TimingLane& getTimingLane() { return timingLane; }
     RhythmicStepGeneratorLaneList& getLaneList() { return laneList; }
+    const RhythmicStepGeneratorLaneList& getLaneList() const { return laneList; }
 
 private:
     void followSyncSource(RhythmicStepGeneratorSubRateParams& block, int voice);
