@@ -53,8 +53,10 @@ TEST_F(RemoteUndoManagerTest, OneProxyPerIdWhileItIsHeld)
     const std::weak_ptr<RemoteUndoManager> watched = again;
     again.reset();
     owner.reset(); // the proxy, and with it its reference, goes on the "Client" thread
-    ASSERT_TRUE(waitFor([&] { return watched.expired(); }, 5000));
-    EXPECT_EQ(0, client.getNumServerMessageListeners(static_cast<std::uint64_t>(managerId())));
+    // The proxy expires before its destructor has left the client's listeners.
+    const auto listeners = [&] { return client.getNumServerMessageListeners(static_cast<std::uint64_t>(managerId())); };
+    ASSERT_TRUE(waitFor([&] { return watched.expired() && listeners() == 0; }, 5000));
+    EXPECT_EQ(0, listeners());
 
     std::shared_ptr<RemoteUndoManager> fresh = RemoteUndoManager::get(client, managerId());
     EXPECT_EQ(2, log.count("GetStatus")) << "a new proxy asks again";
