@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
 #include <tuple>
 
 using namespace Calypter;
@@ -219,6 +220,14 @@ public:
     int32_t getGeneratorKind() const override { return kindStepSequencer; }
 };
 
+/** A generator below a running engine: structural changes pause its sub-rate work. */
+class EngineGenerator : public TriggerlessGenerator
+{
+public:
+    bool canModifyDirectly() const override { return changesAreSafe.load(); }
+    std::atomic<bool> changesAreSafe{true};
+};
+
 /** A derived generator with its own step time that adds its steps while it is built. */
 class LongStepGenerator : public KindGenerator
 {
@@ -291,6 +300,8 @@ TEST(RhythmicStepGeneratorTest, TicksRunAtOnceGiveTheStateOfTicksOneByOne)
         set(timing.getStep(static_cast<int>(i))->getCrossfadeTime(), crossfades[i]);
     }
     set(timing.getStep(2)->getStepType(), TimingStep::stepRest);
+    set(timing.getStep(0)->getFadeOutShape(), 60);
+    set(timing.getStep(1)->getFadeInShape(), 40);
     loopAll(*timing.getSequenceControl(), 4);
     ASSERT_NE(nullptr, generator.appendLaneOfType(volume));
     auto* gateLane = dynamic_cast<PulseWidthLane*>(generator.appendLaneOfType(gate));
@@ -401,4 +412,46 @@ TEST(RhythmicStepGeneratorTest, StepStatusOfTheLanesTheMasterAndTheTimingLane)
     EXPECT_EQ(g.block.timing.soundingStep, timing.shownStep);
     EXPECT_EQ(3, timing.endStep);
     EXPECT_EQ(0.0f, timing.masterProgress);
+}
+
+// While a value-lane slot's structural change is under way, no voice of the
+// generator advances; once it ends, they go on.
+TEST(RhythmicStepGeneratorTest, NoVoiceAdvancesWhileALaneSlotPauses)
+{
+    Context context;
+    EngineGenerator generator;
+    generator.getLaneList().setLaneTypeLimits(limits({{volume, 1}}));
+    TimingLane& timing = generator.getTimingLane();
+    set(timing.getModeParameter(), TimingLane::modeTime);
+    timing.getStepListObject().createChildren(0, 2, Object::ChangedInternallyDirect);
+    for (int i = 0; i < 2; ++i)
+        set(timing.getStep(i)->getDurationTime(), 10);
+    loopAll(*timing.getSequenceControl(), 2);
+    ASSERT_NE(nullptr, generator.appendLaneOfType(volume));
+    DynamicRhythmicStepGeneratorLane* slot = generator.getLaneList().getSlot(0);
+    ASSERT_NE(nullptr, slot);
+
+    RhythmicStepGeneratorSubRateParams block;
+    block.reset(&context);
+    generator.startVoice(nullptr, block, 0);
+    const FourInts lanes{-1, 0, 0, 0};
+    generator.processSubRateBlock(nullptr, block, lanes);
+    const double before = block.timing.stepTimeLeft;
+
+    generator.changesAreSafe = false;
+    bool paused = false;
+    double inside = 0.0;
+    slot->runEdit([&] {
+        paused = slot->isPausing();
+        for (int tick = 0; tick < 3; ++tick)
+            generator.processSubRateBlock(nullptr, block, lanes);
+        inside = block.timing.stepTimeLeft;
+    });
+    generator.changesAreSafe = true;
+    EXPECT_TRUE(paused);
+    EXPECT_EQ(before, inside);
+
+    generator.processSubRateBlock(nullptr, block, lanes);
+    EXPECT_EQ(before - 1.0, block.timing.stepTimeLeft);
+    block.reset(&context);
 }

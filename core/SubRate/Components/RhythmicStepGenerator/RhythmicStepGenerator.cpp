@@ -235,7 +235,7 @@ void RhythmicStepGenerator::processSubRateBlock(const ModulationSourceData* data
     const int laneCount = pausing ? 0 : running;
     const FourInts fired =
         hasTrigger() && getTrigger().mayFire() ? getTrigger().detectCrossings(data, block, laneMask) : FourInts{};
-    TimingLane::BlockReads reads = timingLane.readsForBlock();
+    TimingLane::BlockReads reads = timingLane.readsForBlock(usesMaster());
     // With no lane to tick and no trigger, the voices' ticks follow one
     // another on the block's timing with nothing read between them: inside
     // a step they run at once.

@@ -26,6 +26,16 @@ DynamicRhythmicStepGeneratorLane::DynamicRhythmicStepGeneratorLane(RhythmicStepG
 
 DynamicRhythmicStepGeneratorLane::~DynamicRhythmicStepGeneratorLane() = default;
 
+void DynamicRhythmicStepGeneratorLane::adjustEditDepth(int delta)
+{
+    // The list counts the pause in the same edit step that sets the slot's own count.
+    if (owningList != nullptr && delta > 0)
+        owningList->addSlotPauses(delta);
+    TypedStorableObjectBase::adjustEditDepth(delta);
+    if (owningList != nullptr && delta < 0)
+        owningList->addSlotPauses(delta);
+}
+
 RhythmicStepGeneratorLaneBase* DynamicRhythmicStepGeneratorLane::createObjectForType(int type)
 {
     return ValueLaneFactory::create(type, index, loopRangeOnly);

@@ -55,6 +55,8 @@ public:
     void setOwningList(RhythmicStepGeneratorLaneList* list) { owningList = list; }
     /** A type change is under way: the generator advances no voice. */
     bool isPausing() const { return getPauseCount() > 0; }
+    /** Also counts the pause in the owning list. */
+    void adjustEditDepth(int delta) override;
 
 private:
     RhythmicStepGeneratorLaneList* owningList;
@@ -109,6 +111,8 @@ public:
     int collectRunningLanes(std::array<RhythmicStepGeneratorLaneBase*, maxLanes>& lanes) const;
     /** The list position visited order-th. */
     int getLaneOrder(int order) const { return laneOrder[static_cast<size_t>(order & 15)]; }
+    /** A slot's pause begins (+1) or ends (-1); pauses below a slot pass through it too. */
+    void addSlotPauses(int delta) { slotPauses.fetch_add(delta); }
     int getTypeCount(int type) const { return typeCounts[static_cast<size_t>(type)]; }
 
 private:
@@ -117,6 +121,8 @@ private:
     const bool loopRangeOnly;
     std::array<std::atomic<DynamicRhythmicStepGeneratorLane*>, maxLanes> cachedSlots{};
     std::atomic<int> cachedCount{0};
+    /** Nonzero while any slot may pause: only then are the slots asked. */
+    std::atomic<int> slotPauses{0};
     std::array<int32_t, numTypes> typeLimits{};
     std::array<int32_t, numTypes> typeCounts{};
     std::array<int32_t, 16> typeOrder{};
@@ -127,21 +133,23 @@ inline int RhythmicStepGeneratorLaneList::collectRunningLanes(
     std::array<RhythmicStepGeneratorLaneBase*, maxLanes>& lanes) const
 {
     const int count = std::min(getCachedSlotCount(), maxLanes);
-    // Only the first count entries are read.
-    std::array<DynamicRhythmicStepGeneratorLane*, maxLanes> slots;
-    for (int i = 0; i < count; ++i)
-    {
-        DynamicRhythmicStepGeneratorLane* slot = cachedSlots[static_cast<size_t>(i)].load(std::memory_order_acquire);
-        if (slot != nullptr && slot->isPausing())
-            return -1;
-        slots[static_cast<size_t>(i)] = slot;
-    }
+    // Every slot's pause is counted in the list too: without one under way,
+    // no slot needs asking.
+    if (slotPauses.load(std::memory_order_acquire) != 0)
+        for (int i = 0; i < count; ++i)
+        {
+            DynamicRhythmicStepGeneratorLane* slot = cachedSlots[static_cast<size_t>(i)].load(std::memory_order_acquire);
+            if (slot != nullptr && slot->isPausing())
+                return -1;
+        }
     int found = 0;
     for (int order = 0; order < count; ++order)
     {
         const int position = getLaneOrder(order);
         DynamicRhythmicStepGeneratorLane* slot =
-            position >= 0 && position < count ? slots[static_cast<size_t>(position)] : nullptr;
+            position >= 0 && position < count
+                ? cachedSlots[static_cast<size_t>(position)].load(std::memory_order_acquire)
+                : nullptr;
         if (slot == nullptr || slot->getObjectType() == 0)
             continue;
         RhythmicStepGeneratorLaneBase* lane = slot->getTypedObject();

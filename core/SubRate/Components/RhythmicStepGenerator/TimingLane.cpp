@@ -552,13 +552,7 @@ bool TimingLane::stepHolds(const SoundingVoiceVector* voices, int voice, Rhythmi
 
 TimingLane::BlockReads TimingLane::readsForBlock() const
 {
-    BlockReads reads;
-    reads.tempo = getMode() == modeTempo;
-    reads.tempoCrossfade = getCrossfadeType() == xFadeTempo;
-    reads.usesMaster = generator != nullptr && generator->usesMaster();
-    reads.stepCount = stepListObject().getStepCount();
-    reads.plainTime = !reads.tempo && !reads.tempoCrossfade && !reads.usesMaster;
-    return reads;
+    return readsForBlock(generator != nullptr && generator->usesMaster());
 }
 
 bool TimingLane::tickInsideStep(RhythmicStepGeneratorSubRateParams& block, BlockReads& reads) const

@@ -13,6 +13,8 @@
 #include "SubRate/Components/RhythmicStepGenerator/TimingStepList.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <limits>
 #include <string>
 
@@ -141,6 +143,8 @@ public:
         void forgetStep() { steadyBlock = nullptr; }
     };
     BlockReads readsForBlock() const;
+    /** readsForBlock for a generator whose "Use Master" is usesMaster. */
+    BlockReads readsForBlock(bool usesMaster) const;
     /** One sub-rate tick of a voice. */
     void advanceVoice(const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams* block);
     /** One sub-rate tick of a voice, with the block's reads. A tick inside
@@ -217,6 +221,10 @@ private:
     static void finishTickInsideStep(TimingLaneState& state, const BlockReads& reads, bool soundingRest);
     /** The crossfade of one tick inside the step. */
     static void tickCrossfade(TimingLaneState& state, const BlockReads& reads);
+    /** ticks ticks of the crossfade inside the step. */
+    static void runCrossfadeTicks(TimingLaneState& state, const BlockReads& reads, int ticks);
+    /** value less ticks, as ticks subtractions of 1 give it. */
+    static void subtractTicks(double& value, int ticks);
     /** The step progress and a sounding rest after ticks inside the step. */
     static void finishStepProgress(TimingLaneState& state, bool soundingRest);
     /** A tick's gate inside a step: the open gate counts down (its progress
@@ -314,6 +322,17 @@ inline void TimingLane::tickGateInsideStep(TimingLaneState& state, bool gateOpen
     }
 }
 
+inline TimingLane::BlockReads TimingLane::readsForBlock(bool usesMaster) const
+{
+    BlockReads reads;
+    reads.tempo = getMode() == modeTempo;
+    reads.tempoCrossfade = getCrossfadeType() == xFadeTempo;
+    reads.usesMaster = usesMaster;
+    reads.stepCount = stepListObject().getStepCount();
+    reads.plainTime = !reads.tempo && !reads.tempoCrossfade && !reads.usesMaster;
+    return reads;
+}
+
 inline bool TimingLane::runTicksInsideStep(RhythmicStepGeneratorSubRateParams& block, BlockReads& reads,
                                            int ticks) const
 {
@@ -332,14 +351,45 @@ inline bool TimingLane::runTicksInsideStep(RhythmicStepGeneratorSubRateParams& b
                  : state.gateReleaseLevel > 0.0f)
         return false;
 
-    for (int tick = 0; tick < ticks; ++tick)
-        state.masterTimeLeft -= 1.0;
+    subtractTicks(state.masterTimeLeft, ticks);
     state.stepTimeLeft = timeLeft;
     tickGateInsideStep(state, gateOpen, gateLeft, true);
-    for (int tick = 0; tick < ticks && state.crossfadeActive; ++tick)
-        tickCrossfade(state, reads);
+    if (state.crossfadeActive)
+        runCrossfadeTicks(state, reads, ticks);
     finishStepProgress(state, reads.soundingRest);
     return true;
+}
+
+inline void TimingLane::subtractTicks(double& value, int ticks)
+{
+    // One subtraction gives the value of ticks subtractions of 1 when every
+    // intermediate value is exact: from at least ticks down, or on whole
+    // numbers, below 2^52.
+    const bool exact = std::fabs(value) < 4503599627370496.0
+                       && (value >= static_cast<double>(ticks)
+                           || static_cast<double>(static_cast<int64_t>(value)) == value);
+    if (exact)
+        value -= static_cast<double>(ticks);
+    else
+        for (int tick = 0; tick < ticks; ++tick)
+            value -= 1.0;
+}
+
+inline void TimingLane::runCrossfadeTicks(TimingLaneState& state, const BlockReads& reads, int ticks)
+{
+    // A Time crossfade that goes on past the ticks sets its levels from the
+    // count left alone; the ticks before the last one change only the count
+    // when the fade-out stays above 0 on its way, which a shape in 0..1 and
+    // a length below 2^24 keep it.
+    if (!reads.tempoCrossfade && ticks > 1 && state.crossfadeTicksLeft - ticks >= 1 && state.crossfadeInLength > 0
+        && state.crossfadeInLength < 16777216 && state.fadeOutShape >= 0.0f && state.fadeOutShape <= 1.0f)
+    {
+        state.crossfadeTicksLeft -= ticks - 1;
+        tickCrossfade(state, reads);
+        return;
+    }
+    for (int tick = 0; tick < ticks && state.crossfadeActive; ++tick)
+        tickCrossfade(state, reads);
 }
 
 inline void TimingLane::finishTickInsideStep(TimingLaneState& state, const BlockReads& reads, bool soundingRest)
