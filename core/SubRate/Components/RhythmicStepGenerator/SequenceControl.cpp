@@ -223,10 +223,8 @@ int SequenceControl::modulatedVoiceValue(const IntParameter& parameter, const So
     return parameter.getModulatedIntValues(voices)[static_cast<size_t>(voice & 3)];
 }
 
-int SequenceControl::stepCount() const
+int SequenceControl::uncachedStepCount() const
 {
-    if (steps != nullptr)
-        return steps->getStepCount();
     if (stepList != nullptr)
         return stepList->getNumChildren();
     if (loopRangeOnly)
@@ -635,8 +633,8 @@ SequenceControlState SequenceControl::getSharedState() const
 
 // --- Shuffling -------------------------------------------------------------------------
 
-int SequenceControl::randomizedStep(int step, const SoundingVoiceVector* voices, int voice,
-                                    RhythmicStepGeneratorSubRateParams* block, int32_t* row)
+int SequenceControl::reorderedStep(int step, const SoundingVoiceVector* voices, int voice,
+                                   RhythmicStepGeneratorSubRateParams* block, int32_t* row)
 {
     if (block != nullptr && block->shuffleSource != nullptr && block->shuffleSource->started)
     {

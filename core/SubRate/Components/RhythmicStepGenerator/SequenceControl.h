@@ -4,8 +4,10 @@
 #include "Parameter/BoolParameter.h"
 #include "Parameter/IntParameter.h"
 #include "SubRate/Components/RhythmicStepGenerator/RhythmicStepGenerator.pb.h"
+#include "SubRate/Components/RhythmicStepGenerator/RhythmicStepGeneratorSubRateParams.h"
 #include "SubRate/Components/RhythmicStepGenerator/SequenceControlState.h"
 #include "SubRate/Components/RhythmicStepGenerator/SequenceControlStepIndex.h"
+#include "SubRate/Components/RhythmicStepGenerator/SequenceControlledStepList.h"
 
 #include <atomic>
 #include <cstdint>
@@ -68,6 +70,8 @@ public:
 
     // --- Run time --------------------------------------------------------------------
     int stepCount() const;
+    /** stepCount without the companion step list's cached count. */
+    int uncachedStepCount() const;
     int baseEndStep() const;
     int endStep(const SoundingVoiceVector* voices, int voice) const;
     int loopStartStep(const SoundingVoiceVector* voices, int voice) const;
@@ -92,8 +96,17 @@ public:
     /** Note-on bookkeeping of the shared position, once per note-on. */
     virtual void nextStepForVoice(const SoundingVoiceVector* voices, int voice,
                                   RhythmicStepGeneratorSubRateParams* block);
+    /** The step in play order: itself unless a started shuffle source is
+        followed or "Randomization" is on (then through the row). */
     int randomizedStep(int step, const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams* block,
-                       int32_t* row);
+                       int32_t* row)
+    {
+        const bool followsShuffle =
+            block != nullptr && block->shuffleSource != nullptr && block->shuffleSource->started;
+        if (!followsShuffle && (row == nullptr || voiceValue(randomization, voices, voice) == 0))
+            return step;
+        return reorderedStep(step, voices, voice, block, row);
+    }
     int shuffledStep(int step, const SoundingVoiceVector* voices, int voice, int32_t row,
                      const RhythmicStepGeneratorSubRateParams* block) const
     {
@@ -125,6 +138,9 @@ private:
         return voices == nullptr || !parameter.isModulated() ? parameter.getStoredValue()
                                                              : modulatedVoiceValue(parameter, voices, voice);
     }
+    /** randomizedStep past its quick answer. */
+    int reorderedStep(int step, const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams* block,
+                      int32_t* row);
     /** shuffledStep with randomization on: the step through the shuffle pool's row. */
     int pooledStep(int step, int32_t row, const RhythmicStepGeneratorSubRateParams* block) const;
     static int modulatedVoiceValue(const IntParameter& parameter, const SoundingVoiceVector* voices, int voice);
@@ -163,5 +179,10 @@ private:
     BoolParameter randomization;
     IntParameter soloStepIndex;
 };
+
+inline int SequenceControl::stepCount() const
+{
+    return steps != nullptr ? steps->getStepCount() : uncachedStepCount();
+}
 
 } // namespace Calypter

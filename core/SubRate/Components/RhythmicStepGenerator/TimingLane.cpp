@@ -189,18 +189,8 @@ float TimingLane::modulateSpeed(float value, float intensity, float source)
     return value * std::pow(intensity, source);
 }
 
-float TimingLane::limitSpeed(float value)
+float TimingLane::modulatedSpeed(float factor, const SoundingVoiceVector* voices, int voice) const
 {
-    if (!(value == value))
-        return 1.0f;
-    return std::min(std::max(value, 0.01f), 100.0f);
-}
-
-float TimingLane::speedForVoice(const SoundingVoiceVector* voices, int voice) const
-{
-    float factor = static_cast<float>(speed.getStoredValue()) / 100.0f;
-    if (voices == nullptr)
-        return limitSpeed(factor);
     speed.visitChildren([&](const ServerObject::ChildArray* modulations) {
         if (modulations == nullptr)
             return;

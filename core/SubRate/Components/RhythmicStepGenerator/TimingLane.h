@@ -163,7 +163,8 @@ public:
         reads are plainTime and all of them stay inside the step and its open
         gate; false (and nothing changed) otherwise. Nothing may read the
         block between those ticks: for a generator whose lanes don't tick. */
-    bool runTicksInsideStep(RhythmicStepGeneratorSubRateParams& block, BlockReads& reads, int ticks) const;
+    [[gnu::always_inline]] bool runTicksInsideStep(RhythmicStepGeneratorSubRateParams& block, BlockReads& reads,
+                                                   int ticks) const;
     /** Begins again the step at the play position, without alignment. */
     void restartStep(const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams* block);
     /** Gate progress and release back to 0; the gate lasts the Gate-lane value of the step's time. */
@@ -172,11 +173,17 @@ public:
     bool isRestAfterPrepare(const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams* block);
 
     /** The voice's "Speed" as a factor, its modulations applied, within 0.01..100. */
-    float speedForVoice(const SoundingVoiceVector* voices, int voice) const;
+    float speedForVoice(const SoundingVoiceVector* voices, int voice) const
+    {
+        const float factor = static_cast<float>(speed.getStoredValue()) / 100.0f;
+        return voices == nullptr || !speed.isModulated() ? limitSpeed(factor) : modulatedSpeed(factor, voices, voice);
+    }
     /** One modulation of the speed: unchanged for intensity 1, times the
         source value for 0, else times intensity^source. */
     static float modulateSpeed(float speed, float intensity, float source);
     static float limitSpeed(float speed);
+    /** factor through the speed's modulations for the voice, limited. */
+    float modulatedSpeed(float factor, const SoundingVoiceVector* voices, int voice) const;
     /** The ratio of the voice's "Speed Ratio". */
     double speedRatioForVoice(const SoundingVoiceVector* voices, int voice) const;
 
@@ -280,7 +287,8 @@ inline bool TimingLane::isStepSteady(const RhythmicStepGeneratorSubRateParams& b
             const int32_t duration = reads.tempo ? current->storedDurationNote() : current->storedDurationTime();
             steady = duration == state.cachedDuration && current->storedDurationMultiplier() == state.cachedMultiplier;
         }
-        const TimingStep* sounding = getStep(state.soundingStep);
+        const TimingStep* sounding =
+            current != nullptr && state.soundingStep == position ? current : getStep(state.soundingStep);
         reads.soundingRest = sounding != nullptr && sounding->stepType() == TimingStep::stepRest;
         reads.stepSteady = steady;
         reads.steadyBlock = &block;
@@ -320,6 +328,13 @@ inline void TimingLane::tickGateInsideStep(TimingLaneState& state, bool gateOpen
         state.fadeOutLevel *= state.gateReleaseLevel;
         state.fadeInLevel *= state.gateReleaseLevel;
     }
+}
+
+inline float TimingLane::limitSpeed(float value)
+{
+    if (!(value == value))
+        return 1.0f;
+    return std::min(std::max(value, 0.01f), 100.0f);
 }
 
 inline TimingLane::BlockReads TimingLane::readsForBlock(bool usesMaster) const

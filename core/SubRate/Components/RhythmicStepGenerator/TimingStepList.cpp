@@ -157,20 +157,10 @@ void TimingStep::syncWithLane(int32_t mode, int32_t crossfadeType)
     crossfadeMultiplier.setEnabled(!time);
 }
 
-int32_t TimingStep::unmodulatedTicks(const IntParameter& parameter)
+int TimingStep::modulatedTicks(const MultiplicativelyModulatedTimeParameterDescriptor* descriptor,
+                               const IntParameter& parameter, const SoundingVoiceVector* voices, int voice)
 {
-    // The time descriptor's rounding of an unmodulated value: the stored
-    // ticks as a float, to the nearest integer (saturated at the top).
-    const float ticks = static_cast<float>(parameter.getStoredValue());
-    return ticks >= 2147483520.0f ? std::numeric_limits<int32_t>::max() : static_cast<int32_t>(ticks);
-}
-
-int TimingStep::durationTime(const SoundingVoiceVector* voices, int voice) const
-{
-    if (durationTimeParameter.getNumChildren() == 0)
-        return unmodulatedTicks(durationTimeParameter);
-    return MultiplicativelyModulatedTimeParameterDescriptor::timeForVoice(durationTimeDescriptor, durationTimeParameter,
-                                                                        voices, voice);
+    return MultiplicativelyModulatedTimeParameterDescriptor::timeForVoice(descriptor, parameter, voices, voice);
 }
 
 int TimingStep::durationNote(const SoundingVoiceVector* voices, int voice) const
@@ -181,14 +171,6 @@ int TimingStep::durationNote(const SoundingVoiceVector* voices, int voice) const
 int TimingStep::durationNoteMultiplier(const SoundingVoiceVector* voices, int voice) const
 {
     return voiceValue(durationMultiplier, voices, voice);
-}
-
-int TimingStep::crossfadeTime(const SoundingVoiceVector* voices, int voice) const
-{
-    if (crossfadeTimeParameter.getNumChildren() == 0)
-        return unmodulatedTicks(crossfadeTimeParameter);
-    return MultiplicativelyModulatedTimeParameterDescriptor::timeForVoice(crossfadeTimeDescriptor, crossfadeTimeParameter,
-                                                                        voices, voice);
 }
 
 int TimingStep::crossfadeNote(const SoundingVoiceVector* voices, int voice) const

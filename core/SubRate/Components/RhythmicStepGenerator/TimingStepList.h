@@ -6,6 +6,8 @@
 #include "SubRate/Components/RhythmicStepGenerator/RhythmicStepGenerator.pb.h"
 #include "SubRate/Components/RhythmicStepGenerator/SequenceControlledStepList.h"
 
+#include <cstdint>
+#include <limits>
 #include <string>
 
 namespace Calypter
@@ -61,10 +63,20 @@ public:
     int32_t storedDurationNote() const { return durationNoteParameter.getStoredValue(); }
     int32_t storedDurationTime() const { return durationTimeParameter.getStoredValue(); }
     int32_t storedDurationMultiplier() const { return durationMultiplier.getStoredValue(); }
-    int durationTime(const SoundingVoiceVector* voices, int voice) const;
+    int durationTime(const SoundingVoiceVector* voices, int voice) const
+    {
+        return durationTimeParameter.getNumChildren() == 0
+                   ? unmodulatedTicks(durationTimeParameter)
+                   : modulatedTicks(durationTimeDescriptor, durationTimeParameter, voices, voice);
+    }
     int durationNote(const SoundingVoiceVector* voices, int voice) const;
     int durationNoteMultiplier(const SoundingVoiceVector* voices, int voice) const;
-    int crossfadeTime(const SoundingVoiceVector* voices, int voice) const;
+    int crossfadeTime(const SoundingVoiceVector* voices, int voice) const
+    {
+        return crossfadeTimeParameter.getNumChildren() == 0
+                   ? unmodulatedTicks(crossfadeTimeParameter)
+                   : modulatedTicks(crossfadeTimeDescriptor, crossfadeTimeParameter, voices, voice);
+    }
     int crossfadeNote(const SoundingVoiceVector* voices, int voice) const;
     int crossfadeNoteMultiplier(const SoundingVoiceVector* voices, int voice) const;
 
@@ -85,8 +97,17 @@ public:
     const IntParameter& getFadeOutShape() const { return fadeOutShape; }
 
 private:
-    /** A time parameter without modulations in whole ticks, as the time descriptor rounds it. */
-    static int32_t unmodulatedTicks(const IntParameter& parameter);
+    /** A time parameter without modulations in whole ticks, as the time
+        descriptor rounds it: the stored ticks as a float, to the nearest
+        integer (saturated at the top). */
+    static int32_t unmodulatedTicks(const IntParameter& parameter)
+    {
+        const float ticks = static_cast<float>(parameter.getStoredValue());
+        return ticks >= 2147483520.0f ? std::numeric_limits<int32_t>::max() : static_cast<int32_t>(ticks);
+    }
+    /** A time parameter's ticks for the voice, through its modulations. */
+    static int modulatedTicks(const MultiplicativelyModulatedTimeParameterDescriptor* descriptor,
+                              const IntParameter& parameter, const SoundingVoiceVector* voices, int voice);
 
     ParameterDescriptor* const descriptor;
     IntParameter probability;
