@@ -10,6 +10,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
 #include <vector>
 
@@ -96,6 +98,45 @@ void reportAllocations(benchmark::State& state, Data& data, Run run)
     state.counters["allocations"] = static_cast<double>(allocations);
     if (allocations != 0)
         state.SkipWithError("the runs allocated");
+}
+
+/** Runs subject and baseline in turn, sliceRuns runs of each per
+    iteration, and reports the median slice of each ("subject_ns",
+    "baseline_ns", per run) and their ratio ("ratio"). Alternating slices
+    meet a slow spell of the machine alike, so the ratio holds where two
+    separate measurements drift apart. */
+template <class Subject, class Baseline>
+void measureRatio(benchmark::State& state, Subject subject, Baseline baseline)
+{
+    using Clock = std::chrono::steady_clock;
+    constexpr int sliceRuns = 200;
+    std::vector<double> subjectNs;
+    std::vector<double> baselineNs;
+    subjectNs.reserve(4096);
+    baselineNs.reserve(4096);
+    const auto slice = [](auto& run) {
+        const Clock::time_point start = Clock::now();
+        for (int i = 0; i < sliceRuns; ++i)
+            run();
+        return std::chrono::duration<double, std::nano>(Clock::now() - start).count() / sliceRuns;
+    };
+    for (auto _ : state)
+    {
+        subjectNs.push_back(slice(subject));
+        baselineNs.push_back(slice(baseline));
+    }
+    const auto median = [](std::vector<double>& values) {
+        std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2),
+                         values.end());
+        return values[values.size() / 2];
+    };
+    if (subjectNs.empty())
+        return;
+    const double subjectMedian = median(subjectNs);
+    const double baselineMedian = median(baselineNs);
+    state.counters["subject_ns"] = subjectMedian;
+    state.counters["baseline_ns"] = baselineMedian;
+    state.counters["ratio"] = baselineMedian > 0.0 ? subjectMedian / baselineMedian : 0.0;
 }
 
 } // namespace StepGeneratorBench

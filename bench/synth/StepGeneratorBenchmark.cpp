@@ -160,4 +160,24 @@ static void BM_PlainTimingLoop(benchmark::State& state)
 }
 BENCHMARK(BM_PlainTimingLoop);
 
+// Both in turn in one benchmark: the ratio of their medians.
+static void BM_StepGeneratorOverPlainLoop(benchmark::State& state)
+{
+    Setup subject;
+    Setup source;
+    PlainSetup baseline(source);
+    measureRatio(
+        state,
+        [&] {
+            runGenerator(subject);
+            benchmark::ClobberMemory();
+        },
+        [&] {
+            runPlainLoop(baseline);
+            benchmark::DoNotOptimize(baseline.voices.data());
+            benchmark::ClobberMemory();
+        });
+}
+BENCHMARK(BM_StepGeneratorOverPlainLoop);
+
 BENCHMARK_MAIN();

@@ -165,4 +165,24 @@ static void BM_PlainStepSequencerLoop(benchmark::State& state)
 }
 BENCHMARK(BM_PlainStepSequencerLoop);
 
+// Both in turn in one benchmark: the ratio of their medians.
+static void BM_StepSequencerOverPlainLoop(benchmark::State& state)
+{
+    Setup subject;
+    Setup source;
+    PlainSetup baseline(source);
+    measureRatio(
+        state,
+        [&] {
+            runSequencer(subject);
+            benchmark::ClobberMemory();
+        },
+        [&] {
+            runPlainLoop(baseline);
+            benchmark::DoNotOptimize(baseline.voices.data());
+            benchmark::ClobberMemory();
+        });
+}
+BENCHMARK(BM_StepSequencerOverPlainLoop);
+
 BENCHMARK_MAIN();

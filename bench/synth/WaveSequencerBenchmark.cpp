@@ -234,4 +234,24 @@ static void BM_PlainWaveSequencerLoop(benchmark::State& state)
 }
 BENCHMARK(BM_PlainWaveSequencerLoop);
 
+// Both in turn in one benchmark: the ratio of their medians.
+static void BM_WaveSequencerOverPlainLoop(benchmark::State& state)
+{
+    Setup subject;
+    Setup source;
+    PlainSetup baseline(source);
+    StepGeneratorBench::measureRatio(
+        state,
+        [&] {
+            runSequencer(subject);
+            benchmark::ClobberMemory();
+        },
+        [&] {
+            runPlainLoop(baseline);
+            benchmark::DoNotOptimize(baseline.targets.data());
+            benchmark::ClobberMemory();
+        });
+}
+BENCHMARK(BM_WaveSequencerOverPlainLoop);
+
 BENCHMARK_MAIN();
