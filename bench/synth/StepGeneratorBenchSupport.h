@@ -139,4 +139,26 @@ void measureRatio(benchmark::State& state, Subject subject, Baseline baseline)
     state.counters["ratio"] = baselineMedian > 0.0 ? subjectMedian / baselineMedian : 0.0;
 }
 
+/** measureRatio of run over a Setup against plainRun over a PlainSetup
+    made from another Setup; written(plain) is what the plain loop writes,
+    kept from the optimiser. */
+template <class Setup, class PlainSetup, class Run, class PlainRun, class Written>
+void measureOverPlainLoop(benchmark::State& state, Run run, PlainRun plainRun, Written written)
+{
+    Setup subject;
+    Setup source;
+    PlainSetup baseline(source);
+    measureRatio(
+        state,
+        [&] {
+            run(subject);
+            benchmark::ClobberMemory();
+        },
+        [&] {
+            plainRun(baseline);
+            benchmark::DoNotOptimize(written(baseline));
+            benchmark::ClobberMemory();
+        });
+}
+
 } // namespace StepGeneratorBench

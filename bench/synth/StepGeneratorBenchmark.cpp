@@ -163,20 +163,8 @@ BENCHMARK(BM_PlainTimingLoop);
 // Both in turn in one benchmark: the ratio of their medians.
 static void BM_StepGeneratorOverPlainLoop(benchmark::State& state)
 {
-    Setup subject;
-    Setup source;
-    PlainSetup baseline(source);
-    measureRatio(
-        state,
-        [&] {
-            runGenerator(subject);
-            benchmark::ClobberMemory();
-        },
-        [&] {
-            runPlainLoop(baseline);
-            benchmark::DoNotOptimize(baseline.voices.data());
-            benchmark::ClobberMemory();
-        });
+    measureOverPlainLoop<Setup, PlainSetup>(state, runGenerator, runPlainLoop,
+                                            [](PlainSetup& plain) { return plain.voices.data(); });
 }
 BENCHMARK(BM_StepGeneratorOverPlainLoop);
 

@@ -168,20 +168,8 @@ BENCHMARK(BM_PlainStepSequencerLoop);
 // Both in turn in one benchmark: the ratio of their medians.
 static void BM_StepSequencerOverPlainLoop(benchmark::State& state)
 {
-    Setup subject;
-    Setup source;
-    PlainSetup baseline(source);
-    measureRatio(
-        state,
-        [&] {
-            runSequencer(subject);
-            benchmark::ClobberMemory();
-        },
-        [&] {
-            runPlainLoop(baseline);
-            benchmark::DoNotOptimize(baseline.voices.data());
-            benchmark::ClobberMemory();
-        });
+    measureOverPlainLoop<Setup, PlainSetup>(state, runSequencer, runPlainLoop,
+                                            [](PlainSetup& plain) { return plain.voices.data(); });
 }
 BENCHMARK(BM_StepSequencerOverPlainLoop);
 

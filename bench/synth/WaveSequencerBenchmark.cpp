@@ -237,20 +237,8 @@ BENCHMARK(BM_PlainWaveSequencerLoop);
 // Both in turn in one benchmark: the ratio of their medians.
 static void BM_WaveSequencerOverPlainLoop(benchmark::State& state)
 {
-    Setup subject;
-    Setup source;
-    PlainSetup baseline(source);
-    StepGeneratorBench::measureRatio(
-        state,
-        [&] {
-            runSequencer(subject);
-            benchmark::ClobberMemory();
-        },
-        [&] {
-            runPlainLoop(baseline);
-            benchmark::DoNotOptimize(baseline.targets.data());
-            benchmark::ClobberMemory();
-        });
+    StepGeneratorBench::measureOverPlainLoop<Setup, PlainSetup>(
+        state, runSequencer, runPlainLoop, [](PlainSetup& plain) { return plain.targets.data(); });
 }
 BENCHMARK(BM_WaveSequencerOverPlainLoop);
 
