@@ -30,15 +30,6 @@ ShufflePool* poolOf(const RhythmicStepGeneratorSubRateParams* block)
     return block != nullptr && block->context != nullptr ? block->context->getShufflePool() : nullptr;
 }
 
-/** Whether randomizedStep surely answers the step itself: no started shuffle
-    source is followed and the unmodulated "Randomization" is off. */
-[[gnu::always_inline]] inline bool keepsOrder(const RhythmicStepGeneratorSubRateParams* block,
-                                              const IntParameter& randomization, const SoundingVoiceVector* voices)
-{
-    if (block != nullptr && block->shuffleSource != nullptr && block->shuffleSource->started)
-        return false;
-    return randomization.getStoredValue() == 0 && (voices == nullptr || randomization.getNumChildren() == 0);
-}
 
 /** The shared position packed into one word: repeats left (bits 0-31),
     step (32-47) and the backward, loop-armed and in-loop flags (48-50). */
@@ -321,8 +312,7 @@ inline bool SequenceControl::hasGeneratorHold(const RhythmicStepGeneratorSubRate
 inline int SequenceControl::inPlayOrder(int step, const SoundingVoiceVector* voices, int voice,
                                         RhythmicStepGeneratorSubRateParams* block, int32_t* row)
 {
-    return row != nullptr && !keepsOrder(block, randomization, voices) ? randomizedStep(step, voices, voice, block, row)
-                                                                       : step;
+    return row != nullptr ? randomizedStep(step, voices, voice, block, row) : step;
 }
 
 // --- Positions -------------------------------------------------------------------------
@@ -636,7 +626,7 @@ SequenceControlState SequenceControl::getSharedState() const
 int SequenceControl::reorderedStep(int step, const SoundingVoiceVector* voices, int voice,
                                    RhythmicStepGeneratorSubRateParams* block, int32_t* row)
 {
-    if (block != nullptr && block->shuffleSource != nullptr && block->shuffleSource->started)
+    if (followsStartedShuffle(block))
     {
         ShufflePool* pool = poolOf(block);
         return pool != nullptr ? pool->lookUp(block->shuffleSource->records[static_cast<size_t>(recordIndex)].shuffleRow,
@@ -670,7 +660,7 @@ int SequenceControl::pooledStep(int step, int32_t row, const RhythmicStepGenerat
     ShufflePool* pool = poolOf(block);
     if (pool == nullptr)
         return step;
-    if (block->shuffleSource != nullptr && block->shuffleSource->started)
+    if (followsStartedShuffle(block))
         return pool->lookUp(block->shuffleSource->records[static_cast<size_t>(recordIndex)].shuffleRow, step);
     return pool->lookUp(row, step);
 }

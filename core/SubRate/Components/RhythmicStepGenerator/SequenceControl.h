@@ -16,8 +16,6 @@
 namespace Calypter
 {
 
-class RhythmicStepGeneratorSubRateParams;
-class SequenceControlledStepList;
 class ShufflePool;
 class SoundingVoiceVector;
 
@@ -101,9 +99,7 @@ public:
     int randomizedStep(int step, const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams* block,
                        int32_t* row)
     {
-        const bool followsShuffle =
-            block != nullptr && block->shuffleSource != nullptr && block->shuffleSource->started;
-        if (!followsShuffle && (row == nullptr || voiceValue(randomization, voices, voice) == 0))
+        if (!followsStartedShuffle(block) && (row == nullptr || voiceValue(randomization, voices, voice) == 0))
             return step;
         return reorderedStep(step, voices, voice, block, row);
     }
@@ -137,6 +133,11 @@ private:
     {
         return voices == nullptr || !parameter.isModulated() ? parameter.getStoredValue()
                                                              : modulatedVoiceValue(parameter, voices, voice);
+    }
+    /** The block follows a started shuffle source's rows. */
+    static bool followsStartedShuffle(const RhythmicStepGeneratorSubRateParams* block)
+    {
+        return block != nullptr && block->shuffleSource != nullptr && block->shuffleSource->started;
     }
     /** randomizedStep past its quick answer. */
     int reorderedStep(int step, const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams* block,
