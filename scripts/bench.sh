@@ -5,6 +5,7 @@ here=$(dirname "$0")
 bash "$here/setup.sh"
 source "$here/env.sh"
 bash "$here/build.sh"
+cmake --build "$ZARV_BUILD_DIR" --target benchmarks
 for b in "$ZARV_BUILD_DIR"/bench/*/bench_*; do
   [[ -x "$b" ]] || continue
   echo "== $(basename "$b")"

@@ -1,7 +1,7 @@
 // The updater finds a simulated instrument through the real DNS-SD daemon and
 // reconnects to it after a restart only while it waits for one. The
 // instrument serves 127.0.0.1:50000, where its announced host name resolves:
-// these cases run alone.
+// these cases never run beside another test that holds it.
 #include "InstrumentAppSupport.h"
 #include "UpdateImageMaker.h"
 
