@@ -88,17 +88,20 @@ RemoteParameterDescriptor::~RemoteParameterDescriptor()
     std::shared_ptr<ParameterDescriptorRemapping> oldRemapping;
     std::shared_ptr<ParameterControlTaper> oldTaper;
     std::map<int32_t, RemoteObjectReference> sources;
+    std::map<int32_t, RemoteObjectReference> previousSources;
     RemoteObjectReference root;
     {
         std::lock_guard<std::mutex> guard(lock);
         oldRemapping = std::move(remapping);
         oldTaper = std::move(controlTaper);
         sources.swap(modulationSources);
+        previousSources.swap(previousModulationSources);
         root = std::move(rootObject);
     }
     oldRemapping.reset();
     oldTaper.reset();
     sources.clear();
+    previousSources.clear();
     if (root)
     {
         root->removeListener(this);
@@ -561,12 +564,13 @@ void RemoteParameterDescriptor::handleServerMessage(const ZarvProtocolMessage::S
     if (!self)
         return;
 
-    std::map<int32_t, RemoteObjectReference> sources;
+    std::map<int32_t, RemoteObjectReference> released;
     {
         std::lock_guard<std::mutex> guard(lock);
-        sources.swap(modulationSources);
+        released.swap(previousModulationSources);
+        previousModulationSources.swap(modulationSources);
     }
-    sources.clear();
+    released.clear();
     fetchDigest();
     notifyChanged();
 }

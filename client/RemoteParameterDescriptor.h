@@ -93,7 +93,8 @@ public:
     bool canModulate() const override;
     ParameterDescriptor* getModulationIntensityDescriptor() const override;
     /** The client's proxy of the source's object, asked once per source id
-        while the instrument names one. */
+        while the instrument names one. A change notice asks again; the object
+        answered before it stays alive until the notice after. */
     Object* getModulationSourceObject(int32_t sourceId) const override;
     ParameterControlTaper* getControlTaper() const override;
     int32_t getMinModulationValue() const override;
@@ -153,6 +154,8 @@ private:
     int64_t rootObjectId = 0;
     mutable RemoteObjectReference rootObject;
     mutable std::map<int32_t, RemoteObjectReference> modulationSources;
+    // Answered before the last change notice: callers may still hold them.
+    std::map<int32_t, RemoteObjectReference> previousModulationSources;
     std::shared_ptr<ParameterDescriptorRemapping> remapping;
     std::shared_ptr<ParameterControlTaper> controlTaper;
     std::vector<std::string> valueGroupNames; // pointers into texts

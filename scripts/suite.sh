@@ -14,32 +14,44 @@ zarv_logged() {
 
 # The ThreadSanitizer checks: one build of their three programs (so that no
 # check's link or run waits for another's compile), then the three runs side
-# by side, since they mostly wait on their threads. Each run's output goes to
+# by side and beside ctest, since they mostly wait on their threads.
+# zarv_tsan_start LOG_PREFIX builds and starts them; zarv_tsan_finish waits for
+# them and adds their failures. Each run's output goes to
 # LOG_PREFIX-tsan-<area>.log, or to the terminal after all have ended.
-zarv_tsan_checks() {
+zarv_tsan_start() {
   local logs=$1 area
-  local -a targets=(context_tsan_tests client_tsan_tests) pids=() areas=(context client app)
+  local -a targets=(context_tsan_tests client_tsan_tests)
+  zarv_tsan_areas=(context client app)
+  zarv_tsan_pids=()
+  zarv_tsan_logs=$logs
   (source "$ZARV_ROOT/tests/tsan/configure.sh"
    zarv_tsan_app_available && targets+=(app_tsan_tests)
    [[ -n "$logs" ]] || echo "== ThreadSanitizer build: ${targets[*]}"
    zarv_logged "${logs:+$logs-tsan-build.log}" zarv_tsan_build "${targets[@]}") || {
     zarv_failures+=("ThreadSanitizer build")
+    zarv_tsan_areas=()
     return
   }
-  local out=${logs:-$(mktemp -d)/check}
-  for area in "${areas[@]}"; do
-    ZARV_TSAN_BUILT=1 bash "$ZARV_ROOT/tests/$area/tsan/run.sh" >"$out-tsan-$area.log" 2>&1 &
-    pids+=($!)
+  zarv_tsan_out=${logs:-$(mktemp -d)/check}
+  for area in "${zarv_tsan_areas[@]}"; do
+    ZARV_TSAN_BUILT=1 bash "$ZARV_ROOT/tests/$area/tsan/run.sh" >"$zarv_tsan_out-tsan-$area.log" 2>&1 &
+    zarv_tsan_pids+=($!)
   done
-  for i in "${!areas[@]}"; do
-    area=${areas[$i]}
-    wait "${pids[$i]}" || zarv_failures+=("ThreadSanitizer check tests/$area/tsan")
-    if [[ -z "$logs" ]]; then
+}
+
+zarv_tsan_finish() {
+  local i area
+  ((${#zarv_tsan_areas[@]})) || return 0
+  for i in "${!zarv_tsan_areas[@]}"; do
+    area=${zarv_tsan_areas[$i]}
+    wait "${zarv_tsan_pids[$i]}" || zarv_failures+=("ThreadSanitizer check tests/$area/tsan")
+    if [[ -z "$zarv_tsan_logs" ]]; then
       echo "== ThreadSanitizer: tests/$area/tsan"
-      cat "$out-tsan-$area.log"
+      cat "$zarv_tsan_out-tsan-$area.log"
     fi
   done
-  [[ -n "$logs" ]] || rm -rf "$(dirname "$out")"
+  [[ -n "$zarv_tsan_logs" ]] || rm -rf "$(dirname "$zarv_tsan_out")"
+  zarv_tsan_areas=()
 }
 
 # One pass of the suite: zarv_suite_once LOG_PREFIX [ctest arguments]. With a
@@ -52,8 +64,9 @@ zarv_suite_once() {
   # The engine-context concurrency test, the client's connection-lifetime and
   # the server's publishing tests, and the updater's install panel under
   # ThreadSanitizer (small separate builds over the libraries of the main build).
+  zarv_tsan_areas=()
   if [[ $# -eq 0 && "${ZARV_TSAN_CHECKS:-1}" != 0 ]]; then
-    zarv_tsan_checks "$logs"
+    zarv_tsan_start "$logs"
   fi
   # Twice as many tests as cores: most of a test's time is spent waiting for
   # replies, timeouts and other processes, not computing.
@@ -67,6 +80,7 @@ zarv_suite_once() {
       zarv_failures+=("ctest (no test list)")
     fi
   fi
+  zarv_tsan_finish
 }
 
 [[ "${BASH_SOURCE[0]}" == "$0" ]] || return 0

@@ -353,7 +353,9 @@ TEST_F(DescriptorOverWireTest, AChangeOfAPublishedDescriptorReachesItsProxyOnce)
     NoticeCounter notices;
     client.addServerMessageListener(static_cast<uint64_t>(list.getId()), &notices);
 
-    EXPECT_EQ(sourceObject->getId(), proxy->getModulationSourceObject(1)->getId());
+    Object* const source = proxy->getModulationSourceObject(1);
+    ASSERT_NE(nullptr, source);
+    EXPECT_EQ(sourceObject->getId(), source->getId());
     EXPECT_EQ(1, service->count("GetModulationSourceObject"));
 
     {
@@ -367,7 +369,8 @@ TEST_F(DescriptorOverWireTest, AChangeOfAPublishedDescriptorReachesItsProxyOnce)
     EXPECT_EQ(5, proxy->getMaxIntValue());
     EXPECT_EQ("Entry 5", proxy->convertValueToText(ParameterValue(5)));
     EXPECT_EQ(0, service->count("ConvertValueToText"));
-    ASSERT_NE(nullptr, proxy->getModulationSourceObject(1));
+    EXPECT_EQ(sourceObject->getId(), source->getId()) << "answered before the notice, still alive";
+    EXPECT_EQ(source, proxy->getModulationSourceObject(1)) << "the same proxy, asked again";
     EXPECT_EQ(2, service->count("GetModulationSourceObject")) << "the source map was emptied";
 
     // Reached only through the descriptor service: never published.
