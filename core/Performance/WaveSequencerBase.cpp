@@ -336,12 +336,11 @@ void WaveSequencerBase::runBlocks(WaveSequencerSubRateParams* const* states, int
         started[k] = &state;
         voices[k] = first != nullptr ? &first->getVector() : nullptr;
         lanes[k] = first != nullptr ? first->getLane() : 0;
-        timing.advanceVoice(voices[k], lanes[k], &state, reads);
+        timing.advanceVoice<true>(voices[k], lanes[k], &state, reads);
+        ++state.stepTimer; // the lanes' ticks neither read nor clear it
     }
     for (int l = 0; l < tick.count; ++l)
         tick.lanes[static_cast<size_t>(l)]->tickBlocks(voices.data(), lanes.data(), started.data(), count);
-    for (size_t k = 0; k < static_cast<size_t>(count); ++k)
-        ++static_cast<WaveSequencerSubRateParams*>(started[k])->stepTimer;
 }
 
 // --- Sample steps -------------------------------------------------------------------------

@@ -560,3 +560,89 @@ TEST_F(SampleStepTest, StepsAlternateTheOscillatorsAndTicksCopyTheCrossfade)
     for (int lane = 0; lane < 2; ++lane)
         vector->getVoice(lane).setNoteRecord(nullptr);
 }
+
+// The notes of one batch (the pool's walk) share their timing steps' lookup:
+// each must tick exactly as it would alone, at the same step as other notes
+// (a chord), at another, in a rest, and after an edit of a step's length.
+TEST_F(SampleStepTest, NotesTickedTogetherTickAsEachAlone)
+{
+    const auto makeSequencer = [&] {
+        auto* sequencer = new XR9WaveSequencer("Wave Sequence", 0);
+        root.appendChild(sequencer);
+        TimingLane& timingLane = sequencer->getTimingLane();
+        setInt(timingLane.getModeParameter(), 0);
+        TimingStepList& timing = timingLane.getStepListObject();
+        timing.createChildren(timing.getNumChildren(), 3 - timing.getNumChildren(), Object::ChangedInternallyDirect);
+        // Steps of one length: only the step itself tells a rest from a note.
+        for (int i = 0; i < 3; ++i)
+        {
+            setInt(timing.getStep(i)->getDurationTime(), 16);
+            setInt(timing.getStep(i)->getCrossfadeTime(), 4);
+        }
+        setInt(timing.getStep(1)->getStepType(), TimingStep::stepRest);
+        setInt(timingLane.getSequenceControl()->getEndStep(), 2);
+        setInt(timingLane.getSequenceControl()->getLoopEndStep(), 2);
+        return sequencer;
+    };
+    // Slot 0: run by the pool's walk, in one batch. Slot 1: the same notes, one by one.
+    XR9WaveSequencer* together = makeSequencer();
+    XR9WaveSequencer* alone = makeSequencer();
+    WaveSequencerSubRateParamsPool& pool = *context.getWaveSequencerPool();
+    std::vector<std::array<std::array<float, 44>, 2>> waveBlocks(8);
+    std::array<std::vector<WaveSequencerSubRateParams*>, 2> notes;
+    const auto start = [&](int slot, XR9WaveSequencer* sequencer) {
+        WaveSequencerSubRateParams* state = pool.acquireFor(slot, sequencer);
+        ASSERT_NE(state, nullptr);
+        auto& blocks = waveBlocks[notes[0].size() + notes[1].size()];
+        for (int s = 0; s < 2; ++s)
+        {
+            WaveSequenceSlotTargets targets;
+            targets.waveBlock = blocks[static_cast<size_t>(s)].data();
+            state->bindSlot(s, nullptr, targets);
+        }
+        state->attachCount = 2;
+        state->triggered[0] = -1;
+        sequencer->restartVoiceSteps(nullptr, 0, state);
+        sequencer->startVoiceSequence(*state);
+        notes[static_cast<size_t>(slot)].push_back(state);
+    };
+    const auto startBoth = [&] {
+        start(0, together);
+        start(1, alone);
+    };
+    for (int chord = 0; chord < 3; ++chord)
+        startBoth();
+    int apart = 0;
+    for (int tick = 0; tick < 90; ++tick)
+    {
+        if (tick == 9)
+            startBoth(); // at another step than the chord
+        if (tick == 30)
+            for (XR9WaveSequencer* sequencer : {together, alone})
+                setInt(sequencer->getTimingLane().getStep(0)->getDurationTime(), 14);
+        pool.runBlocks(0);
+        for (WaveSequencerSubRateParams* state : notes[1])
+            alone->runBlock(*state);
+        ASSERT_EQ(notes[0].size(), notes[1].size());
+        for (size_t n = 0; n < notes[0].size(); ++n)
+        {
+            const TimingLaneState& a = notes[0][n]->timing;
+            const TimingLaneState& b = notes[1][n]->timing;
+            ASSERT_EQ(a.stepCounter, b.stepCounter) << "tick " << tick << ", note " << n;
+            ASSERT_EQ(a.soundingStep, b.soundingStep) << "tick " << tick << ", note " << n;
+            ASSERT_EQ(a.cachedDuration, b.cachedDuration) << "tick " << tick << ", note " << n;
+            ASSERT_EQ(a.stepTimeLeft, b.stepTimeLeft) << "tick " << tick << ", note " << n;
+            ASSERT_EQ(a.stepProgress, b.stepProgress) << "tick " << tick << ", note " << n;
+            ASSERT_EQ(a.gateProgress, b.gateProgress) << "tick " << tick << ", note " << n;
+            ASSERT_EQ(a.fadeInLevel, b.fadeInLevel) << "tick " << tick << ", note " << n;
+            ASSERT_EQ(a.fadeOutLevel, b.fadeOutLevel) << "tick " << tick << ", note " << n;
+            ASSERT_EQ(notes[0][n]->currentOscillator, notes[1][n]->currentOscillator) << "tick " << tick;
+        }
+        if (notes[0].size() > 3 && notes[0][0]->timing.soundingStep != notes[0][3]->timing.soundingStep)
+            ++apart;
+    }
+    EXPECT_GT(apart, 10) << "the late note sounds another step for a while";
+    for (size_t slot = 0; slot < 2; ++slot)
+        for (WaveSequencerSubRateParams* state : notes[slot])
+            pool.release(static_cast<int>(slot), state);
+}

@@ -138,6 +138,16 @@ public:
         bool stepSteady = false;
         /** That block's sounding step is a Rest step. */
         bool soundingRest = false;
+        /** For reads that serve many notes' blocks in turn (sharedSteps):
+            the stored length and rest of the steps last looked up
+            (memoPosition -1: none). Blocks at the same step and sounding
+            step, as the notes of a chord, share that lookup; the steps'
+            settings are read once a read, as stepCount is. */
+        int32_t memoPosition = -1;
+        int32_t memoSounding = -1;
+        int32_t memoDuration = 0;
+        int32_t memoMultiplier = 0;
+        bool memoRest = false;
         static constexpr int32_t unreadClock = -0x7fffffff;
         /** Anything that may have moved a block's step (a begin, a restart) forgets what was looked at. */
         void forgetStep() { steadyBlock = nullptr; }
@@ -150,12 +160,14 @@ public:
     /** One sub-rate tick of a voice, with the block's reads. A tick inside
         the step (no step or gate end, no master, no follow delay, no edit
         of the step's length) runs inline, every other one out of line, with
-        the same results. */
+        the same results. sharedSteps: the reads serve many notes' blocks
+        in turn, which share their steps' lookup where they can. */
+    template <bool sharedSteps = false>
     void advanceVoice(const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams* block,
                       BlockReads& reads)
     {
         if (block == nullptr
-            || !(reads.plainTime ? tickTimeInsideStep(*block, reads) : tickInsideStep(*block, reads)))
+            || !(reads.plainTime ? tickTimeInsideStep<sharedSteps>(*block, reads) : tickInsideStep(*block, reads)))
             advanceVoiceOutOfLine(voices, voice, block, reads);
     }
     /** ticks sub-rate ticks of a block in one go, as that many calls of
@@ -220,9 +232,11 @@ private:
         stays small enough to inline. */
     bool tickInsideStep(RhythmicStepGeneratorSubRateParams& block, BlockReads& reads) const;
     /** tickInsideStep for a block whose reads are plainTime. */
+    template <bool sharedSteps>
     bool tickTimeInsideStep(RhythmicStepGeneratorSubRateParams& block, BlockReads& reads) const;
     /** Whether the block's current step goes on as it began; sets the
         reads' stepSteady and soundingRest. */
+    template <bool sharedSteps = false>
     bool isStepSteady(const RhythmicStepGeneratorSubRateParams& block, BlockReads& reads) const;
     /** The crossfade, the step progress and a sounding rest of a tick inside the step. */
     static void finishTickInsideStep(TimingLaneState& state, const BlockReads& reads, bool soundingRest);
@@ -274,31 +288,52 @@ inline int32_t TimingLane::saturate(double value)
     return static_cast<int32_t>(value);
 }
 
+template <bool sharedSteps>
 inline bool TimingLane::isStepSteady(const RhythmicStepGeneratorSubRateParams& block, BlockReads& reads) const
 {
-    if (reads.steadyBlock != &block)
+    if (reads.steadyBlock == &block)
+        return reads.stepSteady;
+    const TimingLaneState& state = block.timing;
+    const int32_t position = block.records[RhythmicStepGeneratorSubRateParams::timingRecord].step;
+    if constexpr (sharedSteps)
     {
-        const TimingLaneState& state = block.timing;
-        const int32_t position = block.records[RhythmicStepGeneratorSubRateParams::timingRecord].step;
-        const TimingStep* current = block.started != 0 && position < reads.stepCount ? getStep(position) : nullptr;
-        bool steady = false;
-        if (current != nullptr)
+        if (block.started != 0 && position == reads.memoPosition && state.soundingStep == reads.memoSounding)
         {
-            const int32_t duration = reads.tempo ? current->storedDurationNote() : current->storedDurationTime();
-            steady = duration == state.cachedDuration && current->storedDurationMultiplier() == state.cachedMultiplier;
+            reads.stepSteady =
+                reads.memoDuration == state.cachedDuration && reads.memoMultiplier == state.cachedMultiplier;
+            reads.soundingRest = reads.memoRest;
+            reads.steadyBlock = &block;
+            return reads.stepSteady;
         }
-        const TimingStep* sounding =
-            current != nullptr && state.soundingStep == position ? current : getStep(state.soundingStep);
-        reads.soundingRest = sounding != nullptr && sounding->stepType() == TimingStep::stepRest;
-        reads.stepSteady = steady;
-        reads.steadyBlock = &block;
     }
-    return reads.stepSteady;
+    const TimingStep* current = block.started != 0 && position < reads.stepCount ? getStep(position) : nullptr;
+    bool steady = false;
+    if (current != nullptr)
+    {
+        const int32_t duration = reads.tempo ? current->storedDurationNote() : current->storedDurationTime();
+        steady = duration == state.cachedDuration && current->storedDurationMultiplier() == state.cachedMultiplier;
+        if constexpr (sharedSteps)
+        {
+            reads.memoPosition = position;
+            reads.memoSounding = state.soundingStep;
+            reads.memoDuration = duration;
+            reads.memoMultiplier = current->storedDurationMultiplier();
+        }
+    }
+    const TimingStep* sounding =
+        current != nullptr && state.soundingStep == position ? current : getStep(state.soundingStep);
+    reads.soundingRest = sounding != nullptr && sounding->stepType() == TimingStep::stepRest;
+    if constexpr (sharedSteps)
+        reads.memoRest = reads.soundingRest;
+    reads.stepSteady = steady;
+    reads.steadyBlock = &block;
+    return steady;
 }
 
+template <bool sharedSteps>
 inline bool TimingLane::tickTimeInsideStep(RhythmicStepGeneratorSubRateParams& block, BlockReads& reads) const
 {
-    if (!isStepSteady(block, reads))
+    if (!isStepSteady<sharedSteps>(block, reads))
         return false;
     TimingLaneState& state = block.timing;
     const double timeLeft = state.stepTimeLeft - 1.0;
