@@ -3,8 +3,8 @@
 # of this repository at REV (default HEAD, committed work only) in a temporary
 # folder, no compiler cache, every stage pinned to CPUS (default 0,1: two
 # cores). Prints the seconds of each stage (packages, layer check, configure,
-# main build, the ThreadSanitizer build, the suite: the three ThreadSanitizer
-# checks, then ctest) and then
+# main build, the ThreadSanitizer build, the suite with the ThreadSanitizer
+# checks beside ctest) and then
 # the slowest compile and link steps of the main build. The clone is removed
 # at the end unless ZARV_KEEP_CLONE=1. With ZARV_WARM_TOUCH=<file of the tree>
 # (for example core/Object/ServerObject.h) it then touches that file and times
@@ -42,7 +42,8 @@ stage build cmake --build build
 stage tsan-build bash -c "source scripts/env.sh; source tests/tsan/configure.sh
   targets=(context_tsan_tests client_tsan_tests); zarv_tsan_app_available && targets+=(app_tsan_tests)
   zarv_tsan_build \"\${targets[@]}\""
-# The suite as .ci/run meets it (its ThreadSanitizer build is up to date by now).
+# The suite as .ci/run meets it: the three ThreadSanitizer checks beside ctest
+# (their build is up to date by now).
 stage suite bash -c "source scripts/env.sh; source scripts/isolate.sh; zarv_run_isolated bash scripts/suite.sh"
 printf '%-14s %5d s\n' total "$total"
 # Slowest steps of the main build (ninja's log: start, end in ms, output).
