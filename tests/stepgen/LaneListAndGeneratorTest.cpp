@@ -1,7 +1,10 @@
 #include "StepGenTestSupport.h"
+#include "SubRate/Components/RhythmicStepGenerator/PitchLane.h"
 #include "SubRate/Components/RhythmicStepGenerator/PulseWidthLane.h"
 #include "SubRate/Components/RhythmicStepGenerator/RhythmicStepGeneratorLaneList.h"
+#include "SubRate/Components/RhythmicStepGenerator/ShapeLane.h"
 #include "SubRate/Components/RhythmicStepGenerator/StepGeneratorDescriptorInstances.h"
+#include "SubRate/Components/RhythmicStepGenerator/StepSeqLane.h"
 #include "SubRate/Components/RhythmicStepGenerator/ValueLanePlaceholder.h"
 #include "SubRate/Components/RhythmicStepGenerator/VolumeLane.h"
 
@@ -17,7 +20,7 @@ using namespace StepGenTest;
 namespace
 {
 
-constexpr int32_t sample = 3, pitch = 4, volume = 7, gate = 8;
+constexpr int32_t sample = 3, pitch = 4, stepSeq = 5, volume = 7, gate = 8, shape = 9;
 constexpr int endlessLoopRepeats = 101;
 
 std::array<int32_t, 14> limits(std::initializer_list<std::pair<int32_t, int32_t>> entries)
@@ -345,6 +348,135 @@ TEST(RhythmicStepGeneratorTest, TicksRunAtOnceGiveTheStateOfTicksOneByOne)
     EXPECT_GT(fades, 20);
     atOnce.reset(&context);
     oneByOne.reset(&context);
+}
+
+// With lanes that tick a block's voices in turn, the voices' timing ticks
+// inside a step run first and the lanes then tick them lane by lane: the
+// same outputs, targets and state, block by block, as ticking each voice's
+// timing and lanes one after another, in both timing modes, through step
+// and gate ends, a rest, random and held steps and both kinds of shape
+// progress.
+TEST(RhythmicStepGeneratorTest, LanesTickedInTurnGiveTheValuesOfVoicesTickedOneByOne)
+{
+    for (const int32_t mode : {TimingLane::modeTime, TimingLane::modeTempo})
+    {
+        SCOPED_TRACE(mode);
+        Context context;
+        TriggerlessGenerator generator;
+        generator.getLaneList().setLaneTypeLimits(
+            limits({{stepSeq, 1}, {shape, 1}, {pitch, 1}, {volume, 1}, {gate, 1}}));
+        TimingLane& timing = generator.getTimingLane();
+        set(timing.getModeParameter(), mode);
+        set(timing.getCrossfadeTypeParameter(), TimingLane::xFadeOff);
+        timing.getStepListObject().createChildren(0, 3, Object::ChangedInternallyDirect);
+        const std::array<int, 3> durations{9, 14, 6};
+        for (int i = 0; i < 3; ++i)
+        {
+            set(timing.getStep(i)->getDurationTime(), durations[static_cast<size_t>(i)]);
+            set(timing.getStep(i)->getDurationNote(), 1 + i);
+        }
+        set(timing.getStep(2)->getStepType(), TimingStep::stepRest);
+        loopAll(*timing.getSequenceControl(), 3);
+
+        auto* values = dynamic_cast<StepSeqLane*>(generator.appendLaneOfType(stepSeq));
+        auto* shapes = dynamic_cast<ShapeLane*>(generator.appendLaneOfType(shape));
+        auto* pitches = dynamic_cast<PitchLane*>(generator.appendLaneOfType(pitch));
+        auto* volumes = dynamic_cast<VolumeLane*>(generator.appendLaneOfType(volume));
+        auto* gates = dynamic_cast<PulseWidthLane*>(generator.appendLaneOfType(gate));
+        ASSERT_TRUE(values && shapes && pitches && volumes && gates);
+        values->getStepListObject().createChildren(0, 5, Object::ChangedInternallyDirect);
+        shapes->getStepListObject().createChildren(0, 4, Object::ChangedInternallyDirect);
+        pitches->getStepListObject().createChildren(0, 3, Object::ChangedInternallyDirect);
+        volumes->getStepListObject().createChildren(0, 2, Object::ChangedInternallyDirect);
+        gates->getStepListObject().createChildren(0, 3, Object::ChangedInternallyDirect);
+        set(values->getUseShape(), 1);
+        set(pitches->getUseShape(), 1);
+        set(volumes->getUseShape(), 1);
+        for (int i = 0; i < 5; ++i)
+            set(values->getStep(i)->getStepValue(), 10 * i - 20);
+        set(values->getStep(1)->getValueMode(), StepSeqStep::valueRandomBipolar);
+        set(values->getStep(3)->getValueMode(), StepSeqStep::valueSampleAndHold);
+        for (int i = 0; i < 4; ++i)
+        {
+            set(shapes->getStep(i)->getShape(), i);
+            set(shapes->getStep(i)->getLevel(), 80 + i);
+            set(shapes->getStep(i)->getOffset(), 5 * i);
+            set(shapes->getStep(i)->getStartPhase(), 30 * i);
+            set(shapes->getStep(i)->getScaleByGate(), i % 2);
+        }
+        for (int i = 0; i < 3; ++i)
+        {
+            set(pitches->getStep(i)->getTranspose(), 2 * i - 1);
+            set(gates->getStep(i)->getStepValue(), std::array<int, 3>{60, 100, 30}[static_cast<size_t>(i)]);
+        }
+        for (RhythmicStepGeneratorLaneBase* lane :
+             std::initializer_list<RhythmicStepGeneratorLaneBase*>{values, shapes, pitches, volumes, gates})
+            loopAll(*lane->getSequenceControl(), lane->getStepList()->getStepCount());
+
+        struct Twin
+        {
+            RhythmicStepGeneratorSubRateParams block;
+            std::array<float, 64> pitchBlock{};
+            std::array<float, 64> slotBlock{};
+        };
+        Twin inTurn;
+        Twin oneByOne;
+        SteppedClock clock(advanceAt120);
+        for (Twin* twin : {&inTurn, &oneByOne})
+        {
+            twin->block.reset(&context);
+            twin->block.clocks = &clock;
+            twin->block.lanes.pitchBlock = twin->pitchBlock.data();
+            twin->block.lanes.slotBlocks[0] = twin->slotBlock.data();
+            for (int voice : {0, 1, 3})
+                generator.startVoice(nullptr, twin->block, voice);
+        }
+        // A start seeds the block's draws anew: the twins draw alike from here.
+        oneByOne.block.laneSeeds = inTurn.block.laneSeeds;
+        const FourInts mask{-1, -1, 0, -1};
+        int stepChanges = 0;
+        int gateEnds = 0;
+        int32_t lastStep = inTurn.block.records[RhythmicStepGeneratorSubRateParams::timingRecord].step;
+        for (int run = 1; run <= 2000; ++run)
+        {
+            if (run == 7)
+            {
+                for (Twin* twin : {&inTurn, &oneByOne})
+                    generator.startVoice(nullptr, twin->block, 1);
+                oneByOne.block.laneSeeds = inTurn.block.laneSeeds;
+            }
+            generator.processSubRateBlock(nullptr, inTurn.block, mask);
+            for (int voice : {0, 1, 3})
+                generator.advanceVoice(nullptr, voice, &oneByOne.block);
+            clock.tick();
+            SCOPED_TRACE(run);
+            const auto timingFields = [](const TimingLaneState& t)
+            {
+                return std::make_tuple(t.stepCounter, t.soundingStep, t.stepTimeLeft, t.stepProgress, t.gateTimeLeft,
+                                       t.gateProgress, t.gateReleaseLevel, t.fadeInLevel, t.fadeOutLevel);
+            };
+            ASSERT_EQ(timingFields(oneByOne.block.timing), timingFields(inTurn.block.timing));
+            for (size_t r = 0; r < inTurn.block.records.size(); ++r)
+                ASSERT_EQ(oneByOne.block.records[r].step, inTurn.block.records[r].step);
+            for (size_t output = 0; output < inTurn.block.outputs.size(); ++output)
+            {
+                ASSERT_EQ(oneByOne.block.outputs[output].value, inTurn.block.outputs[output].value) << output;
+                ASSERT_EQ(oneByOne.block.outputs[output].delta, inTurn.block.outputs[output].delta) << output;
+            }
+            ASSERT_EQ(oneByOne.block.lanes.shapeValue, inTurn.block.lanes.shapeValue);
+            ASSERT_EQ(oneByOne.block.lanes.stepMemory, inTurn.block.lanes.stepMemory);
+            ASSERT_EQ(oneByOne.pitchBlock, inTurn.pitchBlock);
+            ASSERT_EQ(oneByOne.slotBlock, inTurn.slotBlock);
+            const int32_t step = inTurn.block.records[RhythmicStepGeneratorSubRateParams::timingRecord].step;
+            stepChanges += step != lastStep ? 1 : 0;
+            lastStep = step;
+            gateEnds += inTurn.block.timing.gateReleaseLevel > 0.0f ? 1 : 0;
+        }
+        EXPECT_GT(stepChanges, 10);
+        EXPECT_GT(gateEnds, 5);
+        inTurn.block.reset(&context);
+        oneByOne.block.reset(&context);
+    }
 }
 
 TEST(RhythmicStepGeneratorTest, ADerivedGeneratorsStepTimeIsUsedForItsSteps)

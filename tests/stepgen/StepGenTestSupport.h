@@ -5,6 +5,7 @@
 #include "SubRate/Components/RhythmicStepGenerator/RhythmicStepGenerator.h"
 #include "SubRate/Components/RhythmicStepGenerator/RhythmicStepGeneratorSubRateParams.h"
 #include "SubRate/Components/RhythmicStepGenerator/SequenceControl.h"
+#include "SubRate/Components/RhythmicStepGenerator/TempoClockReader.h"
 #include "SubRate/Components/RhythmicStepGenerator/TimingStepList.h"
 
 #include <vector>
@@ -18,6 +19,25 @@ inline void set(ServerObject& parameter, int32_t value)
 {
     parameter.setValue(ParameterValue(value), Object::ChangedInternallyDirect);
 }
+
+/** A tempo clock that a test moves on tick by tick. */
+class SteppedClock : public TempoClockReader
+{
+public:
+    explicit SteppedClock(int64_t perTick) : delta(perTick) {}
+    TempoClockReading readTempoClock(int32_t) const override
+    {
+        return {position, delta, static_cast<double>(delta) / 4294967296.0};
+    }
+    void tick() { position += delta; }
+    double clocks() const { return static_cast<double>(position) / 4294967296.0; }
+
+    int64_t position = 0;
+    int64_t delta;
+};
+
+/** 120 BPM: 0.064 clocks per tick. */
+constexpr int64_t advanceAt120 = 274877907;
 
 /** A step list of n timing steps with its own sequence control and a block
     in a real context. */

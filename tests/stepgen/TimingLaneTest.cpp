@@ -1,7 +1,6 @@
 #include "StepGenTestSupport.h"
 #include "Engine/MidiSyncManager.h"
 #include "SubRate/Components/RhythmicStepGenerator/RhythmicStepGeneratorMasterControl.h"
-#include "SubRate/Components/RhythmicStepGenerator/TempoClockReader.h"
 #include "SubRate/Components/RhythmicStepGenerator/TimingLane.h"
 
 #include <gtest/gtest.h>
@@ -17,24 +16,6 @@ using namespace StepGenTest;
 namespace
 {
 
-/** A tempo clock that a test moves on tick by tick. */
-class SteppedClock : public TempoClockReader
-{
-public:
-    explicit SteppedClock(int64_t perTick) : delta(perTick) {}
-    TempoClockReading readTempoClock(int32_t) const override
-    {
-        return {position, delta, static_cast<double>(delta) / 4294967296.0};
-    }
-    void tick() { position += delta; }
-    double clocks() const { return static_cast<double>(position) / 4294967296.0; }
-
-    int64_t position = 0;
-    int64_t delta;
-};
-
-/** 120 BPM: 0.064 clocks per tick. */
-constexpr int64_t advanceAt120 = 274877907;
 constexpr int endlessRepeatCount = 101;
 
 struct Begin

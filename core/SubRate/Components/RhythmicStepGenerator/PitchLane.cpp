@@ -14,6 +14,7 @@ namespace Calypter
 PitchLane::PitchLane(const std::string& name, int laneIndex, bool loopRangeOnly)
     : RhythmicStepGeneratorValueLane(name, laneIndex, loopRangeOnly)
 {
+    voicesInTurn = true;
     addParameter(&useShape, "Use Shape", &NamedDescriptors::boolNonModulatable(), ParameterValue(int32_t(0)), 1);
     addParameter(&useScale, "Use Scale", &NamedDescriptors::boolNonModulatable(), ParameterValue(int32_t(0)), 1);
     addParameter(&baseKey, "Base Key", &NamedDescriptors::nonModulatableKeySignature(), ParameterValue(int32_t(0)), 1);

@@ -248,6 +248,14 @@ void RhythmicStepGenerator::processSubRateBlock(const ModulationSourceData* data
             return;
     }
     RhythmicStepGeneratorLaneBase* const* const lanesEnd = lanes.data() + laneCount;
+    bool inTurn = laneCount > 0 && !pausing && fired == FourInts{};
+    for (RhythmicStepGeneratorLaneBase* const* lane = lanes.data(); lane != lanesEnd; ++lane)
+        inTurn = inTurn && (*lane)->ticksVoicesInTurn();
+    if (inTurn)
+    {
+        tickVoicesInTurn(voices, block, laneMask, lanes.data(), laneCount, reads);
+        return;
+    }
     for (int voice = 0; voice < 4; ++voice)
     {
         if (laneMask[static_cast<size_t>(voice)] == 0)
@@ -261,6 +269,43 @@ void RhythmicStepGenerator::processSubRateBlock(const ModulationSourceData* data
         {
             timingLane.advanceVoice(voices, voice, &block, reads);
             for (RhythmicStepGeneratorLaneBase* const* lane = lanes.data(); lane != lanesEnd; ++lane)
+                (*lane)->tick(voices, voice, &block);
+        }
+    }
+}
+
+void RhythmicStepGenerator::tickVoicesInTurn(const SoundingVoiceVector* voices,
+                                             RhythmicStepGeneratorSubRateParams& block, const FourInts& laneMask,
+                                             RhythmicStepGeneratorLaneBase* const* lanes, int laneCount,
+                                             TimingLane::BlockReads& reads)
+{
+    std::array<int, 4> ticking{};
+    int count = 0;
+    for (int voice = 0; voice < 4; ++voice)
+        if (laneMask[static_cast<size_t>(voice)] != 0 && block.triggered[static_cast<size_t>(voice)] != 0)
+            ticking[static_cast<size_t>(count++)] = voice;
+    // The voices' timing ticks that stay inside the step run first, then
+    // the lanes tick those voices lane by lane, each voice seeing its own
+    // view of the timing. A tick out of line (a step or gate end) runs with
+    // its lane ticks as one voice's tick does.
+    std::array<TimingLaneState::LaneView, 4> views;
+    RhythmicStepGeneratorLaneBase* const* const lanesEnd = lanes + laneCount;
+    int next = 0;
+    while (next < count)
+    {
+        const int inside = timingLane.ticksInsideStep(block, reads, count - next, views.data());
+        if (inside > 0)
+        {
+            for (RhythmicStepGeneratorLaneBase* const* lane = lanes; lane != lanesEnd; ++lane)
+                (*lane)->tickVoices(voices, ticking.data() + next, views.data(), inside, &block);
+            block.timing.showLaneView(views[static_cast<size_t>(inside - 1)]);
+            next += inside;
+        }
+        if (next < count)
+        {
+            const int voice = ticking[static_cast<size_t>(next++)];
+            timingLane.advanceVoiceOutOfLine(voices, voice, &block, reads);
+            for (RhythmicStepGeneratorLaneBase* const* lane = lanes; lane != lanesEnd; ++lane)
                 (*lane)->tick(voices, voice, &block);
         }
     }

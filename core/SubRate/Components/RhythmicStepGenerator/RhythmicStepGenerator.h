@@ -140,6 +140,14 @@ public:
 
 private:
     void followSyncSource(RhythmicStepGeneratorSubRateParams& block, int voice);
+    /** processSubRateBlock's ticks of the running voices (laneMask, started)
+        when no trigger fired, nothing pauses and every lane ticks voices in
+        turn (RhythmicStepGeneratorLaneBase::ticksVoicesInTurn). Out of line:
+        processSubRateBlock keeps its per-voice tick inline. */
+    [[gnu::noinline]] void tickVoicesInTurn(const SoundingVoiceVector* voices,
+                                            RhythmicStepGeneratorSubRateParams& block, const FourInts& laneMask,
+                                            RhythmicStepGeneratorLaneBase* const* lanes, int laneCount,
+                                            TimingLane::BlockReads& reads);
 
     BoolParameter useMaster;
     RhythmicStepGeneratorMasterControl masterControl;

@@ -1,5 +1,7 @@
 #include "SubRate/Components/RhythmicStepGenerator/RhythmicStepGeneratorLaneBase.h"
 
+#include "SubRate/Components/RhythmicStepGenerator/RhythmicStepGeneratorSubRateParams.h"
+
 #include <utility>
 
 namespace Calypter
@@ -83,6 +85,17 @@ void RhythmicStepGeneratorLaneBase::markChanged(int value)
     changed.exchange(value);
     if (SequenceControlledStepList* list = getStepList())
         list->setMark(value);
+}
+
+void RhythmicStepGeneratorLaneBase::tickVoices(const SoundingVoiceVector* voices, const int* voiceLanes,
+                                               const TimingLaneState::LaneView* views, int count,
+                                               RhythmicStepGeneratorSubRateParams* block)
+{
+    for (int k = 0; k < count; ++k)
+    {
+        block->timing.showLaneView(views[k]);
+        tick(voices, voiceLanes[k], block);
+    }
 }
 
 } // namespace Calypter

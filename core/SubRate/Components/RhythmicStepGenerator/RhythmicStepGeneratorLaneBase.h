@@ -3,6 +3,7 @@
 #include "Object/ServerObject.h"
 #include "SubRate/Components/RhythmicStepGenerator/SequenceControl.h"
 #include "SubRate/Components/RhythmicStepGenerator/SequenceControlledStepList.h"
+#include "SubRate/Components/RhythmicStepGenerator/TimingLaneState.h"
 
 #include <atomic>
 #include <memory>
@@ -97,6 +98,17 @@ public:
         for (int k = 0; k < count; ++k)
             tick(voices[k], lanes[k], blocks[k]);
     }
+    /** Whether the lane's ticks of a block's voices may run after all of
+        their timing ticks inside a step (tickVoices): each tick reads only
+        its own voice's values, the step records and, of the timing, its
+        lane view; it writes only its own voice's values and draws nothing. */
+    bool ticksVoicesInTurn() const { return voicesInTurn; }
+    /** tick for count voices of one block whose timing ticks ran before,
+        none of them leaving its step: voice voiceLanes[k] sees views[k] of
+        the timing state, which may show any of the views after. */
+    virtual void tickVoices(const SoundingVoiceVector* voices, const int* voiceLanes,
+                            const TimingLaneState::LaneView* views, int count,
+                            RhythmicStepGeneratorSubRateParams* block);
     /** The gated part of the voice's step ended early. */
     virtual void endGate(const SoundingVoiceVector* /*voices*/, int /*voice*/,
                          RhythmicStepGeneratorSubRateParams* /*block*/)
@@ -132,6 +144,10 @@ private:
 
     std::unique_ptr<SequenceControl> sequenceControl;
     std::atomic<int> changed{0};
+
+protected:
+    /** Set by a lane whose ticks meet ticksVoicesInTurn's terms. */
+    bool voicesInTurn = false;
 };
 
 } // namespace Calypter

@@ -108,6 +108,11 @@ protected:
         const SequenceControlState& record = recordOf(block);
         return getStep(this->getSequenceControl()->shuffledStep(record.step, voices, voice, record.shuffleRow, block));
     }
+    /** Whether tickStep may answer the voices of one block differently. */
+    bool tickStepVariesByVoice(const SoundingVoiceVector* voices) const
+    {
+        return this->getSequenceControl()->shuffleVariesByVoice(voices);
+    }
     /** The step that follows the current one. */
     int lookAheadStep(const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams* block)
     {

@@ -108,6 +108,12 @@ public:
     {
         return voiceValue(randomization, voices, voice) == 0 ? step : pooledStep(step, row, block);
     }
+    /** Whether shuffledStep may answer the voices of a block differently:
+        only a modulated "Randomization" with voices does. */
+    bool shuffleVariesByVoice(const SoundingVoiceVector* voices) const
+    {
+        return voices != nullptr && randomization.isModulated();
+    }
     bool stepPending(int step, int passes, const SequenceControlState& record) const;
     void startSharedOver(const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams* block);
     bool sharedPastEnd(const SoundingVoiceVector* voices, int voice) const;

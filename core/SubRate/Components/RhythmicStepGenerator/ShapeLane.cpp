@@ -1,7 +1,5 @@
 #include "SubRate/Components/RhythmicStepGenerator/ShapeLane.h"
 
-#include "SubRate/Components/RhythmicStepGenerator/ShapeTables.h"
-
 namespace Calypter
 {
 namespace
@@ -13,21 +11,12 @@ ShapeTables::ShapeTableType shapeOf(const ShapeStep& step)
     return static_cast<ShapeTables::ShapeTableType>(shape >= 0 && shape < ShapeTables::numShapes ? shape : 0);
 }
 
-/** The step's curve at the voice lane's progress from its start phase, plus offset, times level (hundredths). */
-inline float shapeValueAt(const ShapeStep& step, const RhythmicStepGeneratorSubRateParams* block, size_t lane,
-                          int offset, int level)
-{
-    const float progress = step.getScaleByGate().isOn() ? block->timing.gateProgress : block->timing.stepProgress;
-    const float c = ShapeLane::curvePosition(progress, block->lanes.shapeStartPhase[lane]);
-    return (static_cast<float>(offset) * 0.01f + ShapeTables::lookup(shapeOf(step), c))
-           * (static_cast<float>(level) * 0.01f);
-}
-
 } // namespace
 
 ShapeLane::ShapeLane(const std::string& name, int laneIndex, bool loopRangeOnly)
     : RhythmicStepGeneratorValueLane(name, laneIndex, loopRangeOnly)
 {
+    voicesInTurn = true;
 }
 
 ShapeLane::~ShapeLane() = default;
@@ -59,19 +48,49 @@ void ShapeLane::applyStep(const SoundingVoiceVector* voices, int voice, Rhythmic
         applyFrom(*step, voices, voice, block);
 }
 
-inline void ShapeLane::tickVoice(const SoundingVoiceVector* voices, int voice,
-                                 RhythmicStepGeneratorSubRateParams* block)
+ShapeLane::TickReads ShapeLane::tickReads(const SoundingVoiceVector* voices, int voice,
+                                          RhythmicStepGeneratorSubRateParams* block)
 {
-    const auto lane = static_cast<size_t>(voice & 3);
-    const ShapeStep* step = tickStep(voices, voice, block);
-    if (step == nullptr)
+    TickReads reads;
+    reads.step = tickStep(voices, voice, block);
+    if (reads.step == nullptr)
+        return reads;
+    const ShapeStep& step = *reads.step;
+    reads.offset = RhythmicStepGeneratorStepBase::valueForVoice(step.getOffset(), voices, voice);
+    reads.level = RhythmicStepGeneratorStepBase::valueForVoice(step.getLevel(), voices, voice);
+    reads.byGate = step.getScaleByGate().isOn();
+    reads.shape = shapeOf(step);
+    return reads;
+}
+
+bool ShapeLane::sameForAllVoices(const TickReads& reads, const SoundingVoiceVector* voices) const
+{
+    if (voices == nullptr)
+        return true;
+    if (tickStepVariesByVoice(voices))
+        return false;
+    return reads.step == nullptr || (!reads.step->getOffset().isModulated() && !reads.step->getLevel().isModulated());
+}
+
+void ShapeLane::applyTick(const TickReads& reads, size_t lane, const TimingLaneState::LaneView& timing,
+                          RhythmicStepGeneratorSubRateParams* block)
+{
+    if (reads.step == nullptr)
     {
         block->lanes.shapeValue[lane] = 1.0f;
         return;
     }
-    const int offset = RhythmicStepGeneratorStepBase::valueForVoice(step->getOffset(), voices, voice);
-    const int level = RhythmicStepGeneratorStepBase::valueForVoice(step->getLevel(), voices, voice);
-    block->lanes.shapeValue[lane] = shapeValueAt(*step, block, lane, offset, level);
+    // The step's curve at the voice lane's progress from its start phase, plus offset, times level (hundredths).
+    const float progress = reads.byGate ? timing.gateProgress : timing.stepProgress;
+    const float c = curvePosition(progress, block->lanes.shapeStartPhase[lane]);
+    block->lanes.shapeValue[lane] = (static_cast<float>(reads.offset) * 0.01f + ShapeTables::lookup(reads.shape, c))
+                                    * (static_cast<float>(reads.level) * 0.01f);
+}
+
+inline void ShapeLane::tickVoice(const SoundingVoiceVector* voices, int voice,
+                                 RhythmicStepGeneratorSubRateParams* block)
+{
+    applyTick(tickReads(voices, voice, block), static_cast<size_t>(voice & 3), block->timing.laneView(), block);
 }
 
 void ShapeLane::tick(const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams* block)
@@ -85,6 +104,26 @@ void ShapeLane::tickBlocks(const SoundingVoiceVector* const* voices, const int* 
     // One inlined body per block: no dispatch, no call.
     for (int k = 0; k < count; ++k)
         tickVoice(voices[k], lanes[k], blocks[k]);
+}
+
+void ShapeLane::tickVoices(const SoundingVoiceVector* voices, const int* voiceLanes,
+                           const TimingLaneState::LaneView* views, int count, RhythmicStepGeneratorSubRateParams* block)
+{
+    // The voices share the block's step record: without a modulation that
+    // sets them apart, they share the step's reads too.
+    TickReads reads;
+    bool shared = false;
+    for (int k = 0; k < count; ++k)
+    {
+        if (k == 0)
+        {
+            reads = tickReads(voices, voiceLanes[k], block);
+            shared = sameForAllVoices(reads, voices);
+        }
+        else if (!shared)
+            reads = tickReads(voices, voiceLanes[k], block);
+        applyTick(reads, static_cast<size_t>(voiceLanes[k] & 3), views[k], block);
+    }
 }
 
 void ShapeLane::endGate(const SoundingVoiceVector* /*voices*/, int voice, RhythmicStepGeneratorSubRateParams* block)

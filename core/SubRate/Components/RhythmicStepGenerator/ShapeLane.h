@@ -2,6 +2,7 @@
 
 #include "SubRate/Components/RhythmicStepGenerator/RhythmicStepGeneratorStepLists.h"
 #include "SubRate/Components/RhythmicStepGenerator/RhythmicStepGeneratorValueLane.h"
+#include "SubRate/Components/RhythmicStepGenerator/ShapeTables.h"
 
 namespace Calypter
 {
@@ -27,6 +28,8 @@ public:
     void tick(const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams* block) final;
     void tickBlocks(const SoundingVoiceVector* const* voices, const int* lanes,
                     RhythmicStepGeneratorSubRateParams* const* blocks, int count) override;
+    void tickVoices(const SoundingVoiceVector* voices, const int* voiceLanes, const TimingLaneState::LaneView* views,
+                    int count, RhythmicStepGeneratorSubRateParams* block) override;
     void endGate(const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams* block) override;
     void initVoice(const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams* block,
                    float* slotBlock) override;
@@ -43,6 +46,23 @@ public:
     static float positivePhase(float degrees) { return degrees < 0.0f ? degrees + 360.0f : degrees; }
 
 private:
+    /** What a voice's tick reads of its step. */
+    struct TickReads
+    {
+        const ShapeStep* step = nullptr;
+        int offset = 0;
+        int level = 0;
+        bool byGate = false;
+        ShapeTables::ShapeTableType shape{};
+    };
+    [[gnu::always_inline]] inline TickReads tickReads(const SoundingVoiceVector* voices, int voice,
+                                                      RhythmicStepGeneratorSubRateParams* block);
+    /** Whether the other voices of a block read what reads hold: no modulation sets them apart. */
+    bool sameForAllVoices(const TickReads& reads, const SoundingVoiceVector* voices) const;
+    /** The voice lane's shape value from its reads at the timing's progress. */
+    [[gnu::always_inline]] static inline void applyTick(const TickReads& reads, size_t lane,
+                                                        const TimingLaneState::LaneView& timing,
+                                                        RhythmicStepGeneratorSubRateParams* block);
     /** tick's body, inlined into tickBlocks' loop. */
     [[gnu::always_inline]] inline void tickVoice(const SoundingVoiceVector* voices, int voice,
                                                  RhythmicStepGeneratorSubRateParams* block);

@@ -26,6 +26,7 @@ float stepValueOf(const StepSeqStep& step, const SoundingVoiceVector* voices, in
 StepSeqLane::StepSeqLane(const std::string& name, int laneIndex, bool loopRangeOnly)
     : RhythmicStepGeneratorValueLane(name, laneIndex, loopRangeOnly)
 {
+    voicesInTurn = true;
     addParameter(&useShape, "Use Shape", &NamedDescriptors::boolNonModulatable(), ParameterValue(int32_t(0)), 1);
 }
 
@@ -87,26 +88,54 @@ void StepSeqLane::applyStep(const SoundingVoiceVector* voices, int voice, Rhythm
     block->outputs[0].delta[lane] = 0.0f;
 }
 
-inline void StepSeqLane::tickVoice(const SoundingVoiceVector* voices, int voice,
-                                   RhythmicStepGeneratorSubRateParams* block)
+StepSeqLane::TickReads StepSeqLane::tickReads(const SoundingVoiceVector* voices, int voice,
+                                              RhythmicStepGeneratorSubRateParams* block)
 {
-    const auto lane = static_cast<size_t>(voice & 3);
+    TickReads reads;
+    reads.step = tickStep(voices, voice, block);
+    if (reads.step == nullptr)
+        return reads;
+    reads.value = stepValueOf(*reads.step, voices, voice);
+    reads.mode = reads.step->getValueMode().getStoredValue();
+    return reads;
+}
+
+bool StepSeqLane::sameForAllVoices(const TickReads& reads, const SoundingVoiceVector* voices) const
+{
+    if (voices == nullptr)
+        return true;
+    if (tickStepVariesByVoice(voices))
+        return false;
+    return reads.step == nullptr || !reads.step->getStepValue().isModulated();
+}
+
+void StepSeqLane::applyTick(const TickReads& reads, size_t lane, bool shaped, RhythmicStepGeneratorSubRateParams* block)
+{
     float result = 0.0f;
-    if (const StepSeqStep* step = tickStep(voices, voice, block))
+    if (reads.step != nullptr)
     {
-        const float value = stepValueOf(*step, voices, voice);
-        switch (step->getValueMode().getStoredValue())
+        switch (reads.mode)
         {
         case StepSeqStep::valueRandomBipolar:
-        case StepSeqStep::valueRandomUnipolar: result = value * block->lanes.stepMemory[lane]; break;
+        case StepSeqStep::valueRandomUnipolar:
+            result = reads.value * block->lanes.stepMemory[lane];
+            break;
         case StepSeqStep::valueSampleAndHold: result = block->lanes.stepMemory[lane]; break;
-        default: result = value; break;
+        default:
+            result = reads.value;
+            break;
         }
-        if (useShape.isOn())
+        if (shaped)
             result *= block->lanes.shapeValue[lane];
     }
     block->outputs[0].value[lane] = result;
     block->outputs[0].delta[lane] = 0.0f;
+}
+
+inline void StepSeqLane::tickVoice(const SoundingVoiceVector* voices, int voice,
+                                   RhythmicStepGeneratorSubRateParams* block)
+{
+    applyTick(tickReads(voices, voice, block), static_cast<size_t>(voice & 3), useShape.isOn(), block);
 }
 
 void StepSeqLane::tick(const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams* block)
@@ -120,6 +149,29 @@ void StepSeqLane::tickBlocks(const SoundingVoiceVector* const* voices, const int
     // One inlined body per block: no dispatch, no call.
     for (int k = 0; k < count; ++k)
         tickVoice(voices[k], lanes[k], blocks[k]);
+}
+
+void StepSeqLane::tickVoices(const SoundingVoiceVector* voices, const int* voiceLanes,
+                             const TimingLaneState::LaneView* /*views*/, int count,
+                             RhythmicStepGeneratorSubRateParams* block)
+{
+    // The lane reads nothing of the timing. The voices share the block's
+    // step record: without a modulation that sets them apart, they share
+    // the step's reads too.
+    const bool shaped = useShape.isOn();
+    TickReads reads;
+    bool shared = false;
+    for (int k = 0; k < count; ++k)
+    {
+        if (k == 0)
+        {
+            reads = tickReads(voices, voiceLanes[k], block);
+            shared = sameForAllVoices(reads, voices);
+        }
+        else if (!shared)
+            reads = tickReads(voices, voiceLanes[k], block);
+        applyTick(reads, static_cast<size_t>(voiceLanes[k] & 3), shaped, block);
+    }
 }
 
 void StepSeqLane::endGate(const SoundingVoiceVector* /*voices*/, int voice, RhythmicStepGeneratorSubRateParams* block)

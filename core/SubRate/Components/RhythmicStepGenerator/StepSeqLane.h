@@ -27,11 +27,27 @@ public:
     void tick(const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams* block) final;
     void tickBlocks(const SoundingVoiceVector* const* voices, const int* lanes,
                     RhythmicStepGeneratorSubRateParams* const* blocks, int count) override;
+    void tickVoices(const SoundingVoiceVector* voices, const int* voiceLanes, const TimingLaneState::LaneView* views,
+                    int count, RhythmicStepGeneratorSubRateParams* block) override;
     void endGate(const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams* block) override;
 
     BoolParameter& getUseShape() { return useShape; }
 
 private:
+    /** What a voice's tick reads of its step. */
+    struct TickReads
+    {
+        const StepSeqStep* step = nullptr;
+        float value = 0.0f;
+        int32_t mode = 0;
+    };
+    [[gnu::always_inline]] inline TickReads tickReads(const SoundingVoiceVector* voices, int voice,
+                                                      RhythmicStepGeneratorSubRateParams* block);
+    /** Whether the other voices of a block read what reads hold: no modulation sets them apart. */
+    bool sameForAllVoices(const TickReads& reads, const SoundingVoiceVector* voices) const;
+    /** The voice lane's output 1 from its reads; shaped: "Use Shape" is on. */
+    [[gnu::always_inline]] static inline void applyTick(const TickReads& reads, size_t lane, bool shaped,
+                                                        RhythmicStepGeneratorSubRateParams* block);
     /** tick's body, inlined into tickBlocks' loop. */
     [[gnu::always_inline]] inline void tickVoice(const SoundingVoiceVector* voices, int voice,
                                                  RhythmicStepGeneratorSubRateParams* block);

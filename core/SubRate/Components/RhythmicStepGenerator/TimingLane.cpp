@@ -547,38 +547,69 @@ TimingLane::BlockReads TimingLane::readsForBlock() const
 
 bool TimingLane::tickInsideStep(RhythmicStepGeneratorSubRateParams& block, BlockReads& reads) const
 {
-    // The checks come first: a tick that leaves this path has changed nothing.
+    return runInsideStep(block, reads, 1, nullptr) == 1;
+}
+
+int TimingLane::runInsideStep(RhythmicStepGeneratorSubRateParams& block, BlockReads& reads, int count,
+                              TimingLaneState::LaneView* views) const
+{
+    // The checks come first: a tick that leaves this path has changed
+    // nothing. Those before the loop hold for every tick inside the step.
     if (reads.usesMaster)
-        return false;
+        return 0;
     const bool tempo = reads.tempo;
     if ((tempo || reads.tempoCrossfade) && reads.clockIndex != block.clockIndex)
-        return false;
+    {
+        // Reading the clock changes nothing of the block: the first tick of
+        // a block stays inline too.
+        reads.clock = readClock(block);
+        reads.clockIndex = block.clockIndex;
+    }
     TimingLaneState& state = block.timing;
     if (tempo && state.followDelay > 0.0)
-        return false;
+        return 0;
     if (!isStepSteady(block, reads))
-        return false;
+        return 0;
     const double tick = tempo ? reads.clock.perTick : 1.0;
-    const double timeLeft = state.stepTimeLeft - tick;
-    if (!(timeLeft > 0.0))
-        return false;
-    const bool gateOpen = state.gateProgress < 1.0f;
-    const float gateLeft = state.gateTimeLeft - static_cast<float>(tick);
-    if (gateOpen && !(gateLeft > 0.0f))
-        return false;
-
-    double elapsed = 0.0;
-    if (tempo)
+    int done = 0;
+    for (; done < count; ++done)
     {
-        if (state.stepStartPosition > reads.clock.position)
-            state.stepStartPosition = reads.clock.position;
-        elapsed = reads.clock.position - state.stepStartPosition;
+        const double timeLeft = state.stepTimeLeft - tick;
+        if (!(timeLeft > 0.0))
+            break;
+        const bool gateOpen = state.gateProgress < 1.0f;
+        const float gateLeft = state.gateTimeLeft - static_cast<float>(tick);
+        if (gateOpen && !(gateLeft > 0.0f))
+            break;
+
+        double elapsed = 0.0;
+        if (tempo)
+        {
+            if (state.stepStartPosition > reads.clock.position)
+                state.stepStartPosition = reads.clock.position;
+            elapsed = reads.clock.position - state.stepStartPosition;
+        }
+        state.masterTimeLeft -= tick;
+        state.stepTimeLeft = timeLeft;
+        // The view from the values the tick computed: a read of the fields
+        // just written would wait for them.
+        const float gateProgress = tickGateInsideStep(state, gateOpen, gateLeft, !tempo || elapsed > 1.0 / 48000.0);
+        const float stepProgress = finishTickInsideStep(state, reads, reads.soundingRest);
+        if (views != nullptr)
+            views[done] = {stepProgress, gateProgress};
     }
-    state.masterTimeLeft -= tick;
-    state.stepTimeLeft = timeLeft;
-    tickGateInsideStep(state, gateOpen, gateLeft, !tempo || elapsed > 1.0 / 48000.0);
-    finishTickInsideStep(state, reads, reads.soundingRest);
-    return true;
+    return done;
+}
+
+int TimingLane::ticksInsideStep(RhythmicStepGeneratorSubRateParams& block, BlockReads& reads, int count,
+                                TimingLaneState::LaneView* views) const
+{
+    if (!reads.plainTime)
+        return runInsideStep(block, reads, count, views);
+    int done = 0;
+    while (done < count && tickTimeInsideStep<false>(block, reads))
+        views[done++] = block.timing.laneView();
+    return done;
 }
 
 void TimingLane::advanceVoice(const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams* block)

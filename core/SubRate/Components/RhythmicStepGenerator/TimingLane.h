@@ -170,6 +170,15 @@ public:
             || !(reads.plainTime ? tickTimeInsideStep<sharedSteps>(*block, reads) : tickInsideStep(*block, reads)))
             advanceVoiceOutOfLine(voices, voice, block, reads);
     }
+    /** Up to count ticks of the block inside its step, one after another as
+        advanceVoice runs them, the lane view after each into views; the
+        number run: a tick after them runs out of line. */
+    int ticksInsideStep(RhythmicStepGeneratorSubRateParams& block, BlockReads& reads, int count,
+                        TimingLaneState::LaneView* views) const;
+    /** advanceVoice's tick out of line: for the tick that ticksInsideStep
+        (or the inline part of advanceVoice) did not run. */
+    void advanceVoiceOutOfLine(const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams* block,
+                               BlockReads& reads);
     /** ticks sub-rate ticks of a block in one go, as that many calls of
         advanceVoice would run them one after another, when the block's
         reads are plainTime and all of them stay inside the step and its open
@@ -225,12 +234,15 @@ private:
     static double atLeastSmallest(double rate) { return std::max(rate, 1.0 / 4294967296.0); }
 
     const TimingStepList& stepListObject() const { return getStepListObject(); }
-    void advanceVoiceOutOfLine(const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams* block,
-                               BlockReads& reads);
     /** The tick of a voice whose step and gate go on; false (and nothing
         changed) for any other tick. Out of line: the plain Time-mode tick
         stays small enough to inline. */
     bool tickInsideStep(RhythmicStepGeneratorSubRateParams& block, BlockReads& reads) const;
+    /** Up to count ticks inside the step as tickInsideStep runs them one
+        after another, the lane view after each into views (may be null);
+        the number run. */
+    int runInsideStep(RhythmicStepGeneratorSubRateParams& block, BlockReads& reads, int count,
+                      TimingLaneState::LaneView* views) const;
     /** tickInsideStep for a block whose reads are plainTime. */
     template <bool sharedSteps>
     bool tickTimeInsideStep(RhythmicStepGeneratorSubRateParams& block, BlockReads& reads) const;
@@ -238,19 +250,20 @@ private:
         reads' stepSteady and soundingRest. */
     template <bool sharedSteps = false>
     bool isStepSteady(const RhythmicStepGeneratorSubRateParams& block, BlockReads& reads) const;
-    /** The crossfade, the step progress and a sounding rest of a tick inside the step. */
-    static void finishTickInsideStep(TimingLaneState& state, const BlockReads& reads, bool soundingRest);
+    /** The crossfade, the step progress and a sounding rest of a tick inside the step; answers the step progress. */
+    static float finishTickInsideStep(TimingLaneState& state, const BlockReads& reads, bool soundingRest);
     /** The crossfade of one tick inside the step. */
     static void tickCrossfade(TimingLaneState& state, const BlockReads& reads);
     /** ticks ticks of the crossfade inside the step. */
     static void runCrossfadeTicks(TimingLaneState& state, const BlockReads& reads, int ticks);
     /** value less ticks, as ticks subtractions of 1 give it. */
     static void subtractTicks(double& value, int ticks);
-    /** The step progress and a sounding rest after ticks inside the step. */
-    static void finishStepProgress(TimingLaneState& state, bool soundingRest);
+    /** The step progress and a sounding rest after ticks inside the step; answers the step progress. */
+    static float finishStepProgress(TimingLaneState& state, bool soundingRest);
     /** A tick's gate inside a step: the open gate counts down (its progress
-        shown when showProgress), a closed one fades its release. */
-    static void tickGateInsideStep(TimingLaneState& state, bool gateOpen, float gateLeft, bool showProgress);
+        shown when showProgress), a closed one fades its release; answers
+        the gate progress. */
+    static float tickGateInsideStep(TimingLaneState& state, bool gateOpen, float gateLeft, bool showProgress);
     void applyModeEnablement();
     double stepLength(const TimingStep& step, const SoundingVoiceVector* voices, int voice, bool tempo) const;
     double speedFactor(const SoundingVoiceVector* voices, int voice, bool tempo) const;
@@ -349,13 +362,16 @@ inline bool TimingLane::tickTimeInsideStep(RhythmicStepGeneratorSubRateParams& b
     return true;
 }
 
-inline void TimingLane::tickGateInsideStep(TimingLaneState& state, bool gateOpen, float gateLeft, bool showProgress)
+inline float TimingLane::tickGateInsideStep(TimingLaneState& state, bool gateOpen, float gateLeft, bool showProgress)
 {
     if (gateOpen)
     {
         state.gateTimeLeft = gateLeft;
         if (showProgress && state.gateLength > 0.0f)
+        {
             state.gateProgress = 1.0f - gateLeft / state.gateLength;
+            return state.gateProgress;
+        }
     }
     else if (state.gateReleaseLevel > 0.0f)
     {
@@ -363,6 +379,7 @@ inline void TimingLane::tickGateInsideStep(TimingLaneState& state, bool gateOpen
         state.fadeOutLevel *= state.gateReleaseLevel;
         state.fadeInLevel *= state.gateReleaseLevel;
     }
+    return state.gateProgress;
 }
 
 inline float TimingLane::limitSpeed(float value)
@@ -442,11 +459,11 @@ inline void TimingLane::runCrossfadeTicks(TimingLaneState& state, const BlockRea
         tickCrossfade(state, reads);
 }
 
-inline void TimingLane::finishTickInsideStep(TimingLaneState& state, const BlockReads& reads, bool soundingRest)
+inline float TimingLane::finishTickInsideStep(TimingLaneState& state, const BlockReads& reads, bool soundingRest)
 {
     if (state.crossfadeActive)
         tickCrossfade(state, reads);
-    finishStepProgress(state, soundingRest);
+    return finishStepProgress(state, soundingRest);
 }
 
 inline void TimingLane::tickCrossfade(TimingLaneState& state, const BlockReads& reads)
@@ -473,8 +490,9 @@ inline void TimingLane::tickCrossfade(TimingLaneState& state, const BlockReads& 
     }
 }
 
-inline void TimingLane::finishStepProgress(TimingLaneState& state, bool soundingRest)
+inline float TimingLane::finishStepProgress(TimingLaneState& state, bool soundingRest)
 {
+    float progress = 1.0f;
     if (state.stepLength > 0.0)
     {
         if (state.stepLength != state.stepLengthInverted)
@@ -482,12 +500,12 @@ inline void TimingLane::finishStepProgress(TimingLaneState& state, bool sounding
             state.stepLengthInverse = 1.0 / state.stepLength;
             state.stepLengthInverted = state.stepLength;
         }
-        state.stepProgress = static_cast<float>(1.0 - state.stepTimeLeft * state.stepLengthInverse);
+        progress = static_cast<float>(1.0 - state.stepTimeLeft * state.stepLengthInverse);
     }
-    else
-        state.stepProgress = 1.0f;
+    state.stepProgress = progress;
     if (soundingRest)
         state.fadeInLevel = 0.0f;
+    return progress;
 }
 
 } // namespace Calypter

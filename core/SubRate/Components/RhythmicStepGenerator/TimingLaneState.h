@@ -45,6 +45,21 @@ struct TimingLaneState
     double masterLength = 0.0;
     bool timingPrepared = false;
 
+    /** What the lanes that tick voices in turn read of the state a voice's
+        tick left: the step and gate progress. */
+    struct LaneView
+    {
+        float stepProgress = 0.0f;
+        float gateProgress = 0.0f;
+    };
+    LaneView laneView() const { return {stepProgress, gateProgress}; }
+    /** The lane view's fields set back to view. */
+    void showLaneView(const LaneView& view)
+    {
+        stepProgress = view.stepProgress;
+        gateProgress = view.gateProgress;
+    }
+
     void clear() { *this = TimingLaneState(); }
 };
 

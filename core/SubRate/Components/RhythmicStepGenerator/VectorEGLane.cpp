@@ -25,6 +25,7 @@ float limitPosition(float position)
 VectorEGLane::VectorEGLane(const std::string& name, int laneIndex, bool loopRangeOnly)
     : RhythmicStepGeneratorValueLane(name, laneIndex, loopRangeOnly)
 {
+    voicesInTurn = true;
     for (int i = 0; i < initialSteps; ++i)
         getStepListObject().createChildren(i, 1, Object::ChangedInternallyDirect);
 }

@@ -20,6 +20,7 @@ void setSlotLevel(RhythmicStepGeneratorSubRateParams* block, int voice, float le
 VolumeLane::VolumeLane(const std::string& name, int laneIndex, bool loopRangeOnly)
     : RhythmicStepGeneratorValueLane(name, laneIndex, loopRangeOnly)
 {
+    voicesInTurn = true;
     addParameter(&useShape, "Use Shape", &NamedDescriptors::boolNonModulatable(), ParameterValue(int32_t(0)), 1);
 }
 
