@@ -72,7 +72,8 @@ bool ShapeLane::sameForAllVoices(const TickReads& reads, const SoundingVoiceVect
     return reads.step == nullptr || (!reads.step->getOffset().isModulated() && !reads.step->getLevel().isModulated());
 }
 
-void ShapeLane::applyTick(const TickReads& reads, size_t lane, const TimingLaneState::LaneView& timing,
+template <class Timing>
+void ShapeLane::applyTick(const TickReads& reads, size_t lane, const Timing& timing,
                           RhythmicStepGeneratorSubRateParams* block)
 {
     if (reads.step == nullptr)
@@ -90,7 +91,7 @@ void ShapeLane::applyTick(const TickReads& reads, size_t lane, const TimingLaneS
 inline void ShapeLane::tickVoice(const SoundingVoiceVector* voices, int voice,
                                  RhythmicStepGeneratorSubRateParams* block)
 {
-    applyTick(tickReads(voices, voice, block), static_cast<size_t>(voice & 3), block->timing.laneView(), block);
+    applyTick(tickReads(voices, voice, block), static_cast<size_t>(voice & 3), block->timing, block);
 }
 
 void ShapeLane::tick(const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams* block)

@@ -59,9 +59,10 @@ private:
                                                       RhythmicStepGeneratorSubRateParams* block);
     /** Whether the other voices of a block read what reads hold: no modulation sets them apart. */
     bool sameForAllVoices(const TickReads& reads, const SoundingVoiceVector* voices) const;
-    /** The voice lane's shape value from its reads at the timing's progress. */
-    [[gnu::always_inline]] static inline void applyTick(const TickReads& reads, size_t lane,
-                                                        const TimingLaneState::LaneView& timing,
+    /** The voice lane's shape value from its reads at the progress of
+        timing (the block's timing state or a lane view of it). */
+    template <class Timing>
+    [[gnu::always_inline]] static inline void applyTick(const TickReads& reads, size_t lane, const Timing& timing,
                                                         RhythmicStepGeneratorSubRateParams* block);
     /** tick's body, inlined into tickBlocks' loop. */
     [[gnu::always_inline]] inline void tickVoice(const SoundingVoiceVector* voices, int voice,

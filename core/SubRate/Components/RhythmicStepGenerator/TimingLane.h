@@ -163,8 +163,8 @@ public:
         the same results. sharedSteps: the reads serve many notes' blocks
         in turn, which share their steps' lookup where they can. */
     template <bool sharedSteps = false>
-    void advanceVoice(const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams* block,
-                      BlockReads& reads)
+    [[gnu::always_inline]] void advanceVoice(const SoundingVoiceVector* voices, int voice,
+                                             RhythmicStepGeneratorSubRateParams* block, BlockReads& reads)
     {
         if (block == nullptr
             || !(reads.plainTime ? tickTimeInsideStep<sharedSteps>(*block, reads) : tickInsideStep(*block, reads)))
