@@ -63,12 +63,8 @@ ShapeLane::TickReads ShapeLane::tickReads(const SoundingVoiceVector* voices, int
     return reads;
 }
 
-bool ShapeLane::sameForAllVoices(const TickReads& reads, const SoundingVoiceVector* voices) const
+bool ShapeLane::unmodulated(const TickReads& reads)
 {
-    if (voices == nullptr)
-        return true;
-    if (tickStepVariesByVoice(voices))
-        return false;
     return reads.step == nullptr || (!reads.step->getOffset().isModulated() && !reads.step->getLevel().isModulated());
 }
 
@@ -110,21 +106,11 @@ void ShapeLane::tickBlocks(const SoundingVoiceVector* const* voices, const int* 
 void ShapeLane::tickVoices(const SoundingVoiceVector* voices, const int* voiceLanes,
                            const TimingLaneState::LaneView* views, int count, RhythmicStepGeneratorSubRateParams* block)
 {
-    // The voices share the block's step record: without a modulation that
-    // sets them apart, they share the step's reads too.
-    TickReads reads;
-    bool shared = false;
-    for (int k = 0; k < count; ++k)
-    {
-        if (k == 0)
-        {
-            reads = tickReads(voices, voiceLanes[k], block);
-            shared = sameForAllVoices(reads, voices);
-        }
-        else if (!shared)
-            reads = tickReads(voices, voiceLanes[k], block);
-        applyTick(reads, static_cast<size_t>(voiceLanes[k] & 3), views[k], block);
-    }
+    tickSharingReads(
+        voices, voiceLanes, count, [&](int voice) { return tickReads(voices, voice, block); }, &unmodulated,
+        [&](int k, const TickReads& reads) {
+            applyTick(reads, static_cast<size_t>(voiceLanes[k] & 3), views[k], block);
+        });
 }
 
 void ShapeLane::endGate(const SoundingVoiceVector* /*voices*/, int voice, RhythmicStepGeneratorSubRateParams* block)

@@ -57,8 +57,8 @@ private:
     };
     [[gnu::always_inline]] inline TickReads tickReads(const SoundingVoiceVector* voices, int voice,
                                                       RhythmicStepGeneratorSubRateParams* block);
-    /** Whether the other voices of a block read what reads hold: no modulation sets them apart. */
-    bool sameForAllVoices(const TickReads& reads, const SoundingVoiceVector* voices) const;
+    /** Whether none of the step values in reads is modulated. */
+    static bool unmodulated(const TickReads& reads);
     /** The voice lane's shape value from its reads at the progress of
         timing (the block's timing state or a lane view of it). */
     template <class Timing>

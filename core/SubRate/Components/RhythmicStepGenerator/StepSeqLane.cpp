@@ -100,12 +100,8 @@ StepSeqLane::TickReads StepSeqLane::tickReads(const SoundingVoiceVector* voices,
     return reads;
 }
 
-bool StepSeqLane::sameForAllVoices(const TickReads& reads, const SoundingVoiceVector* voices) const
+bool StepSeqLane::unmodulated(const TickReads& reads)
 {
-    if (voices == nullptr)
-        return true;
-    if (tickStepVariesByVoice(voices))
-        return false;
     return reads.step == nullptr || !reads.step->getStepValue().isModulated();
 }
 
@@ -155,23 +151,11 @@ void StepSeqLane::tickVoices(const SoundingVoiceVector* voices, const int* voice
                              const TimingLaneState::LaneView* /*views*/, int count,
                              RhythmicStepGeneratorSubRateParams* block)
 {
-    // The lane reads nothing of the timing. The voices share the block's
-    // step record: without a modulation that sets them apart, they share
-    // the step's reads too.
+    // The lane reads nothing of the timing.
     const bool shaped = useShape.isOn();
-    TickReads reads;
-    bool shared = false;
-    for (int k = 0; k < count; ++k)
-    {
-        if (k == 0)
-        {
-            reads = tickReads(voices, voiceLanes[k], block);
-            shared = sameForAllVoices(reads, voices);
-        }
-        else if (!shared)
-            reads = tickReads(voices, voiceLanes[k], block);
-        applyTick(reads, static_cast<size_t>(voiceLanes[k] & 3), shaped, block);
-    }
+    tickSharingReads(
+        voices, voiceLanes, count, [&](int voice) { return tickReads(voices, voice, block); }, &unmodulated,
+        [&](int k, const TickReads& reads) { applyTick(reads, static_cast<size_t>(voiceLanes[k] & 3), shaped, block); });
 }
 
 void StepSeqLane::endGate(const SoundingVoiceVector* /*voices*/, int voice, RhythmicStepGeneratorSubRateParams* block)

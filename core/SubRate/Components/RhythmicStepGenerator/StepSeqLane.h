@@ -43,8 +43,8 @@ private:
     };
     [[gnu::always_inline]] inline TickReads tickReads(const SoundingVoiceVector* voices, int voice,
                                                       RhythmicStepGeneratorSubRateParams* block);
-    /** Whether the other voices of a block read what reads hold: no modulation sets them apart. */
-    bool sameForAllVoices(const TickReads& reads, const SoundingVoiceVector* voices) const;
+    /** Whether none of the step values in reads is modulated. */
+    static bool unmodulated(const TickReads& reads);
     /** The voice lane's output 1 from its reads; shaped: "Use Shape" is on. */
     [[gnu::always_inline]] static inline void applyTick(const TickReads& reads, size_t lane, bool shaped,
                                                         RhythmicStepGeneratorSubRateParams* block);
