@@ -8,15 +8,14 @@ function(zarv_warnings target)
   endif()
 endfunction()
 
-# Unity batches, for the test programs and the ThreadSanitizer build
-# (tests/tsan), whose programs link every object of the framework anyway: the
+# Unity batches, for the test programs, the ThreadSanitizer build (tests/tsan)
+# and the upper areas of the framework library (core/CMakeLists.txt): the
 # sources of one folder are compiled together in up to two batches, so the
 # headers and templates they share are compiled once per batch instead of once
-# per file. (The main build's libraries compile file by file: a static library
-# must keep linking only the files a program needs. Batched, a program takes
-# every file of a batch it needs one file of, with that file's references: the
-# updater and the tests that link the framework without the named descriptor
-# instances would no longer link.) A file's batch follows
+# per file. (A static library's batch is one archive member: a program that
+# needs one file of it takes the whole batch, with every file's references. So
+# the framework's areas that the updater and the other programs without the
+# named descriptor instances link compile file by file.) A file's batch follows
 # from its own name only: a file added later joins one batch and moves no other
 # file. Names local to a file (anonymous namespaces, statics, macros) are seen
 # by the files after it in its batch: a file that cannot share (a name clashing
@@ -26,7 +25,7 @@ endfunction()
 # "[[maybe_unused]] const bool" such as builtAtStartUp, whose name every such
 # file repeats: ZARV_UNITY_ALONE_TEXT).
 # -DZARV_UNITY_BUILD=OFF compiles every file on its own.
-option(ZARV_UNITY_BUILD "Compile the test programs and the ThreadSanitizer build's framework objects in unity batches" ON)
+option(ZARV_UNITY_BUILD "Compile the test programs, the framework's upper areas and the ThreadSanitizer build's framework objects in unity batches" ON)
 set(ZARV_UNITY_BATCHES 2)
 set(ZARV_UNITY_ALONE
   "DescriptorInstances\\.cpp$"
