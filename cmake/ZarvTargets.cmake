@@ -9,7 +9,7 @@ function(zarv_warnings target)
 endfunction()
 
 # Unity batches, for the test programs, the ThreadSanitizer build (tests/tsan)
-# and the upper areas of the framework library (core/CMakeLists.txt): the
+# and the framework library's upper areas (core/CMakeLists.txt): the
 # sources of one folder are compiled together in up to two batches, so the
 # headers and templates they share are compiled once per batch instead of once
 # per file. (A static library's batch is one archive member: a program that

@@ -20,7 +20,7 @@ if(CCACHE_PROGRAM)
 endif()
 
 # -O1 (after RelWithDebInfo's -O2, so it wins): the instrumented code is
-# optimised enough for the checks' threads, and compiles about a fifth faster.
+# optimised enough for the checks' threads, and compiles faster.
 add_compile_options(-fsanitize=thread -g -O1)
 add_link_options(-fsanitize=thread)
 include(${CMAKE_CURRENT_LIST_DIR}/ZarvToolchain.cmake)
