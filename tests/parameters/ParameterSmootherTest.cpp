@@ -386,20 +386,29 @@ TEST_F(SmootherFixture, ValueChangesOfTypeOneGlideOnTheAudioThread)
 TEST_F(SmootherFixture, JobsQueuedFromAThreadRunOnTheEditQueueUnlessTheirObjectIsGone)
 {
     ASSERT_EQ(&smoother(), context.getParameterSmoother());
-    parameter.setValueAsync(ParameterValue(int32_t(42)), 2);
-    EXPECT_EQ(0, parameter.getValue().toInt()) << "queued, not applied";
+    // The engine's edit thread drains the queues too: while this thread holds
+    // the write lock, it runs no job.
+    {
+        Context::WriteLock lock(context);
+        parameter.setValueAsync(ParameterValue(int32_t(42)), 2);
+        EXPECT_EQ(0, parameter.getValue().toInt()) << "queued, not applied";
+    }
     notifications();
     EXPECT_EQ(42, parameter.getValue().toInt());
 
     auto gone = makeParameter("Gone", root);
     int ran = 0;
     {
-        AllocationCounter counter;
-        EXPECT_TRUE(smoother().enqueueFromThread(gone.get(), [&ran] { ++ran; }));
-        EXPECT_TRUE(smoother().enqueueFromThread(nullptr, [&ran] { ++ran; }));
-        EXPECT_EQ(0u, counter.getCount());
+        Context::WriteLock lock(context);
+        {
+            AllocationCounter counter;
+            EXPECT_TRUE(smoother().enqueueFromThread(gone.get(), [&ran] { ++ran; }));
+            EXPECT_TRUE(smoother().enqueueFromThread(nullptr, [&ran] { ++ran; }));
+            EXPECT_EQ(0u, counter.getCount());
+        }
+        gone.reset();
     }
-    deleteUnderWriteLock(gone);
+    // Returns after every job posted before it has run, here or on the edit thread.
     context.getEditTransactionFifoSet()->drainAll();
     EXPECT_EQ(1, ran) << "the job of the deleted object is skipped";
 }
