@@ -8,8 +8,9 @@ function(zarv_warnings target)
   endif()
 endfunction()
 
-# Unity batches, for the test programs, the ThreadSanitizer build (tests/tsan)
-# and the framework library's upper areas (core/CMakeLists.txt): the
+# Unity batches, for the test programs, the ThreadSanitizer build (tests/tsan),
+# the framework library's upper areas (core/CMakeLists.txt), the client library
+# and the updater's own sources: the
 # sources of one folder are compiled together in up to two batches, so the
 # headers and templates they share are compiled once per batch instead of once
 # per file. (A static library's batch is one archive member: a program that
@@ -25,7 +26,7 @@ endfunction()
 # "[[maybe_unused]] const bool" such as builtAtStartUp, whose name every such
 # file repeats: ZARV_UNITY_ALONE_TEXT).
 # -DZARV_UNITY_BUILD=OFF compiles every file on its own.
-option(ZARV_UNITY_BUILD "Compile the test programs, the framework's upper areas and the ThreadSanitizer build's framework objects in unity batches" ON)
+option(ZARV_UNITY_BUILD "Compile the test programs, the framework's upper areas, the client library, the updater's sources, the schema sources and the ThreadSanitizer build in unity batches" ON)
 set(ZARV_UNITY_BATCHES 2)
 set(ZARV_UNITY_ALONE
   "DescriptorInstances\\.cpp$"

@@ -7,6 +7,10 @@
 namespace Calypter::Common
 {
 
+/** How long the owner of a worker thread that makes such requests waits for
+    the thread to stop. */
+constexpr int webRequestThreadStopTimeoutMs = 3000;
+
 /** One GET request made on a worker thread, which the thread's stop request
     (juce::Thread::signalThreadShouldExit) cancels at once, also while it
     connects or waits for data.

@@ -12,8 +12,6 @@ namespace Calypter::Common
 namespace
 {
 
-constexpr int stopTimeoutMs = 3000;
-
 juce::String failureText(const juce::String& address)
 {
     return TRANS("Failed to download from") + ": " + address;
@@ -165,7 +163,7 @@ DownloaderWithProgress::DownloaderWithProgress() : data(std::make_shared<juce::M
 
 DownloaderWithProgress::~DownloaderWithProgress()
 {
-    stopDownloadThread(stopTimeoutMs);
+    stopDownloadThread(webRequestThreadStopTimeoutMs);
     thread.reset();
     popup.reset();
 }

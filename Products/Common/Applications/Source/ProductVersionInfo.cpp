@@ -11,8 +11,6 @@ namespace Calypter::Common
 namespace
 {
 
-constexpr int stopTimeoutMs = 3000;
-
 bool isPublic(const juce::XmlElement& entry)
 {
     if (! entry.hasAttribute("public"))
@@ -45,7 +43,7 @@ ProductVersionInfo::ProductVersionInfo(const juce::String& address, const juce::
 
 ProductVersionInfo::~ProductVersionInfo()
 {
-    stopThread(stopTimeoutMs);
+    stopThread(webRequestThreadStopTimeoutMs);
 }
 
 void ProductVersionInfo::run()

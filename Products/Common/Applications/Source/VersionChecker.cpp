@@ -13,8 +13,6 @@ namespace Calypter::Common
 namespace
 {
 
-constexpr int stopTimeoutMs = 3000;
-
 /** The first child element with the name in any letter case, or nullptr. */
 const juce::XmlElement* firstChildNamed(const juce::XmlElement& parent, const char* name)
 {
@@ -45,7 +43,7 @@ VersionChecker::VersionChecker(ApplicationContext& context, bool isUserInitiated
 
 VersionChecker::~VersionChecker()
 {
-    stopThread(stopTimeoutMs);
+    stopThread(webRequestThreadStopTimeoutMs);
 }
 
 juce::String VersionChecker::getFeedUrl()

@@ -1,6 +1,7 @@
 #include "VersionSelectionDownloaderComponent.h"
 
 #include "ApplicationContext.h"
+#include "CancellableWebRequest.h"
 #include "CommonLookAndFeel.h"
 #include "Platform/FileDialogs.h"
 #include "Platform/UrlOpener.h"
@@ -14,7 +15,6 @@ namespace Calypter::Common
 namespace
 {
 
-constexpr int stopTimeoutMs = 3000;
 constexpr size_t saveBufferBytes = 16384;
 
 void showBox(juce::MessageBoxIconType icon, const juce::String& title, const juce::String& message,
@@ -51,8 +51,8 @@ VersionSelectionDownloaderComponent::VersionSelectionDownloaderComponent(
 
 VersionSelectionDownloaderComponent::~VersionSelectionDownloaderComponent()
 {
-    versionInfo->stopThread(stopTimeoutMs);
-    stopDownloadThread(stopTimeoutMs);
+    versionInfo->stopThread(webRequestThreadStopTimeoutMs);
+    stopDownloadThread(webRequestThreadStopTimeoutMs);
     versionInfo.reset();
     cancelPendingUpdate();
 }
