@@ -6,16 +6,6 @@
 namespace Calypter
 {
 
-namespace
-{
-ParameterValue valueOf(const ZarvProtocolMessage::Value& message)
-{
-    ParameterValue value;
-    ParameterValue::fromProtobuf(value, message);
-    return value;
-}
-} // namespace
-
 ParameterValue ParameterDescriptorTableRemapping::remapValueFromServer(const ParameterDescriptor&,
                                                                        const ParameterValue& value) const
 {
@@ -49,8 +39,8 @@ void ParameterDescriptorTableRemapping::readTransformTable(const Message& messag
     table.clear();
     for (const auto& pair : message.transform_table())
     {
-        ParameterValue from = valueOf(pair.from());
-        ParameterValue to = valueOf(pair.to());
+        ParameterValue from = ParameterValue::fromProtobuf(pair.from());
+        ParameterValue to = ParameterValue::fromProtobuf(pair.to());
         const int32_t key = ParameterDescriptor::intOf(from);
         const auto found = table.find(key);
         if (found == table.end())

@@ -41,7 +41,7 @@ SharedRemoteState& shared()
     return state;
 }
 
-Poco::UUID uuidFromBytes(const std::string& bytes)
+Poco::UUID uuidOrNullFromBytes(const std::string& bytes)
 {
     Poco::UUID uuid;
     if (bytes.size() == 16)
@@ -83,10 +83,6 @@ ParameterValue fromServer(const RemoteParameterDescriptor* descriptor, const Par
     return descriptor != nullptr ? descriptor->remapValueFromServer(value) : value;
 }
 
-bool replied(const CallOutcome& outcome)
-{
-    return outcome.isOk() || outcome.getKind() == CallOutcome::Kind::refused;
-}
 
 } // namespace
 
@@ -247,7 +243,7 @@ void RemoteObject::applyDigest(const Digest& digest)
         databaseTypes.push_back(0);
         databaseRowId = digest.database_row_id();
         copiedFromDatabaseRowId = digest.copied_from_database_row_id();
-        copiedFromDatabaseUuid = uuidFromBytes(digest.copied_from_database_uuid());
+        copiedFromDatabaseUuid = uuidOrNullFromBytes(digest.copied_from_database_uuid());
         if (digest.has_object_info())
             objectInfo = digest.object_info();
         name = digest.name().c_str(); // up to the first NUL
@@ -465,7 +461,7 @@ void RemoteObject::handleServerMessage(const pb::ServerPublishMessage& message)
             std::lock_guard<std::recursive_mutex> guard(objectMutex);
             objectInfo.set_uuid(changed.uuid());
             databaseRowId = changed.row_id();
-            copiedFromDatabaseUuid = uuidFromBytes(changed.copied_from_uuid());
+            copiedFromDatabaseUuid = uuidOrNullFromBytes(changed.copied_from_uuid());
             copiedFromDatabaseRowId = changed.copied_from_row_id();
         }
         notifyDatabaseIdChanged(changed.changed_during_write());
@@ -800,7 +796,7 @@ const int32_t* RemoteObject::getDatabaseTypes() const
 Poco::UUID RemoteObject::getUuid() const
 {
     std::lock_guard<std::recursive_mutex> guard(objectMutex);
-    return uuidFromBytes(objectInfo.uuid());
+    return uuidOrNullFromBytes(objectInfo.uuid());
 }
 
 int64_t RemoteObject::getDatabaseRowId() const
@@ -918,7 +914,7 @@ bool RemoteObject::hasDynamicChildren() const
 {
     pb::HasDynamicChildrenRequest message;
     pb::HasDynamicChildrenResponse response;
-    return replied(request(&pb::ObjectService_Stub::HasDynamicChildren, message, response)) &&
+    return request(&pb::ObjectService_Stub::HasDynamicChildren, message, response).replied() &&
            response.has_dynamic_children();
 }
 
@@ -926,7 +922,7 @@ bool RemoteObject::canCreateChild() const
 {
     pb::CanCreateChildRequest message;
     pb::CanCreateChildResponse response;
-    return replied(request(&pb::ObjectService_Stub::CanCreateChildObject, message, response)) &&
+    return request(&pb::ObjectService_Stub::CanCreateChildObject, message, response).replied() &&
            response.can_create_child();
 }
 
@@ -941,7 +937,7 @@ bool RemoteObject::canCreateType(const std::string& typeName) const
     pb::CanCreateTypeRequest message;
     message.set_storage_type_name(typeName);
     pb::CanCreateTypeResponse response;
-    return replied(request(&pb::ObjectService_Stub::CanCreateType, message, response)) && response.can_create_type();
+    return request(&pb::ObjectService_Stub::CanCreateType, message, response).replied() && response.can_create_type();
 }
 
 int RemoteObject::createChildren(int index, int count, int changeType)

@@ -19,19 +19,6 @@ namespace
 {
 const char* const invalidText = "Invalid";
 
-ParameterValue valueOf(const pb::Value& message)
-{
-    ParameterValue value;
-    ParameterValue::fromProtobuf(value, message);
-    return value;
-}
-
-/** A call that reached the service, whatever result it answered. */
-bool replied(const CallOutcome& outcome)
-{
-    return outcome.isOk() || outcome.getKind() == CallOutcome::Kind::refused;
-}
-
 /** One call about a value of the descriptor; true when it answered RESULT_OK. */
 template <class Request, class Response>
 bool askAboutValue(Client& client,
@@ -154,7 +141,7 @@ void RemoteParameterDescriptor::applyDigest(const Digest& digest)
         validValues.clear();
         validValues.reserve(static_cast<std::size_t>(digest.valid_value_size()));
         for (const pb::Value& value : digest.valid_value())
-            validValues.push_back(valueOf(value));
+            validValues.push_back(ParameterValue::fromProtobuf(value));
     }
 
     if (digest.associated_database_type_size() > 0)
@@ -397,7 +384,7 @@ bool RemoteParameterDescriptor::getValidValues(std::vector<ParameterValue>& valu
     std::vector<ParameterValue> answered;
     answered.reserve(static_cast<std::size_t>(response.valid_value_size()));
     for (const pb::Value& valid : response.valid_value())
-        answered.push_back(valueOf(valid));
+        answered.push_back(ParameterValue::fromProtobuf(valid));
     std::lock_guard<std::mutex> guard(lock);
     validValues = answered;
     hasValidValues = true;
@@ -466,7 +453,7 @@ ParameterValue RemoteParameterDescriptor::convertTextToValue(const std::string& 
                      client.getRequestTimeoutMs())
              .isOk())
         return ParameterValue();
-    return remapValueFromServer(valueOf(response.value()));
+    return remapValueFromServer(ParameterValue::fromProtobuf(response.value()));
 }
 
 ParameterValue RemoteParameterDescriptor::convertValueToStorage(const ParameterValue& value) const
@@ -474,7 +461,7 @@ ParameterValue RemoteParameterDescriptor::convertValueToStorage(const ParameterV
     pb::ConvertValueToStorageResponse response;
     if (!askAboutValue(client, &pb::ParameterDescriptorService_Stub::ConvertValueToStorage, getId(), value, response))
         return ParameterValue();
-    return valueOf(response.value());
+    return ParameterValue::fromProtobuf(response.value());
 }
 
 ParameterValue RemoteParameterDescriptor::convertValueFromStorage(const ParameterValue& value) const
@@ -483,7 +470,7 @@ ParameterValue RemoteParameterDescriptor::convertValueFromStorage(const Paramete
     if (!askAboutValue(client, &pb::ParameterDescriptorService_Stub::ConvertValueFromStorage, getId(), value,
                        response))
         return ParameterValue();
-    return valueOf(response.value());
+    return ParameterValue::fromProtobuf(response.value());
 }
 
 bool RemoteParameterDescriptor::isAssociatedLeafObject(Object* object) const
@@ -494,8 +481,9 @@ bool RemoteParameterDescriptor::isAssociatedLeafObject(Object* object) const
     request.set_value_descriptor_id(getId());
     request.set_object_id(static_cast<int64_t>(object->getId()));
     pb::IsAssociatedLeafObjectResponse response;
-    if (!replied(client.call(&pb::ParameterDescriptorService_Stub::IsAssociatedLeafObject, request, response,
-                             client.getRequestTimeoutMs())))
+    if (!client.call(&pb::ParameterDescriptorService_Stub::IsAssociatedLeafObject, request, response,
+                     client.getRequestTimeoutMs())
+             .replied())
         return false;
     return response.is_leaf();
 }
@@ -512,8 +500,9 @@ Object* RemoteParameterDescriptor::getModulationSourceObject(int32_t sourceId) c
     request.set_value_descriptor_id(getId());
     request.set_source_id(sourceId);
     pb::GetModulationSourceObjectResponse response;
-    if (!replied(client.call(&pb::ParameterDescriptorService_Stub::GetModulationSourceObject, request, response,
-                             client.getRequestTimeoutMs()))
+    if (!client.call(&pb::ParameterDescriptorService_Stub::GetModulationSourceObject, request, response,
+                     client.getRequestTimeoutMs())
+             .replied()
         || response.object_id() == 0)
         return nullptr;
     RemoteObjectReference object = client.getRemoteObjectById(static_cast<uint64_t>(response.object_id()));

@@ -10,24 +10,26 @@ endfunction()
 
 # Unity batches, for the test programs, the ThreadSanitizer build (tests/tsan),
 # the framework library's upper areas (core/CMakeLists.txt), the client library
-# and the updater's own sources: the
-# sources of one folder are compiled together in up to two batches, so the
-# headers and templates they share are compiled once per batch instead of once
+# and the updater's own sources: the sources of one folder are compiled
+# together in one batch (ZARV_UNITY_BATCHES splits a folder into more), so the
+# headers and templates they share are compiled once per folder instead of once
 # per file. (A static library's batch is one archive member: a program that
 # needs one file of it takes the whole batch, with every file's references. So
 # the framework's areas that the updater and the other programs without the
 # named descriptor instances link compile file by file.) A file's batch follows
 # from its own name only: a file added later joins one batch and moves no other
 # file. Names local to a file (anonymous namespaces, statics, macros) are seen
-# by the files after it in its batch: a file that cannot share (a name clashing
-# with another file's of its batch) is listed in ZARV_UNITY_ALONE and compiled
-# on its own, as are files with compile options of their own, the named
-# descriptor instances and files with a start-up flag (a file-local
+# by the files after it in its batch, and from inside a later file's anonymous
+# namespace they hide a like-named function of the enclosing namespace: give
+# file-local helpers names of their own. A file that cannot share (a name
+# clashing with another file's of its batch) is listed in ZARV_UNITY_ALONE and
+# compiled on its own, as are files with compile options of their own, the
+# named descriptor instances and files with a start-up flag (a file-local
 # "[[maybe_unused]] const bool" such as builtAtStartUp, whose name every such
 # file repeats: ZARV_UNITY_ALONE_TEXT).
 # -DZARV_UNITY_BUILD=OFF compiles every file on its own.
 option(ZARV_UNITY_BUILD "Compile the test programs, the framework's upper areas, the client library, the updater's sources, the schema sources and the ThreadSanitizer build in unity batches" ON)
-set(ZARV_UNITY_BATCHES 2)
+set(ZARV_UNITY_BATCHES 1)
 set(ZARV_UNITY_ALONE
   "DescriptorInstances\\.cpp$"
   "/core/Storage/StoredFile\\.cpp$"   # lastEntryIsObjectInfo, as in StorableObjectBase.cpp
@@ -114,10 +116,11 @@ endfunction()
 
 # Precompiled headers: the third-party headers that most files of the framework
 # and of the tests include, compiled once for the libraries (by calypter_core,
-# the others reuse it) and once for the tests (tests/CMakeLists.txt). They hold
+# the others reuse it), once for the tests (tests/CMakeLists.txt) and once for
+# the framework's objects of the ThreadSanitizer build (tests/tsan). They hold
 # no header of the project's own, so an edit recompiles what includes it, as
-# without them. -DZARV_PCH=OFF compiles without (the ThreadSanitizer build
-# does, so a missing include still shows there).
+# without them. -DZARV_PCH=OFF compiles without, so that a missing include
+# shows.
 option(ZARV_PCH "Precompile the common third-party headers" ON)
 set(ZARV_PCH_HEADERS
   <algorithm> <array> <atomic> <cmath> <condition_variable> <cstddef> <cstdint> <cstdlib>

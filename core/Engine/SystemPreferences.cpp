@@ -40,7 +40,7 @@ namespace
 
 constexpr int32_t usingExtClockPeriodMs = 250;
 
-ParameterValue intValue(int32_t value)
+ParameterValue int32Value(int32_t value)
 {
     return ParameterValue(value);
 }
@@ -87,36 +87,36 @@ SystemPreferences::SystemPreferences(Context& owner, int32_t nameDelayMs)
 
     addParameter(serverName.get(), "Server Name", name, ParameterValue(std::string()), 1);
     addParameter(adhocSsid.get(), "Ad-hoc SSID", name, ParameterValue(std::string()), 1);
-    addParameter(updateNetworkIpAddress.get(), "Update Network IP Address", boolean, intValue(0), 1);
+    addParameter(updateNetworkIpAddress.get(), "Update Network IP Address", boolean, int32Value(0), 1);
     addParameter(networkIpAddress.get(), "Network IP Address", name, ParameterValue(std::string()), 1);
     networkIpAddress->setEnabled(false);
-    addParameter(networkIpNode.get(), "Network IP Node", &NamedDescriptors::networkNode(), intValue(1), 1);
-    addParameter(cmtId.get(), "CMT ID", &NamedDescriptors::cmtId(), intValue(makeCmtId()), 1);
+    addParameter(networkIpNode.get(), "Network IP Node", &NamedDescriptors::networkNode(), int32Value(1), 1);
+    addParameter(cmtId.get(), "CMT ID", &NamedDescriptors::cmtId(), int32Value(makeCmtId()), 1);
     addParameter(masterTune.get(), "Master Tune", &NamedDescriptors::masterTune(),
-                 intValue(static_cast<int32_t>(std::lround(0.0f))), 1);
-    addParameter(globalChannel.get(), "Global Channel", &NamedDescriptors::midiChannel(), intValue(0), 1);
-    addParameter(localControl.get(), "Local Control", boolean, intValue(1), 1);
-    addParameter(midiClockSource.get(), "Midi Clock Source", &NamedDescriptors::midiClockSource(), intValue(3), 1);
+                 int32Value(static_cast<int32_t>(std::lround(0.0f))), 1);
+    addParameter(globalChannel.get(), "Global Channel", &NamedDescriptors::midiChannel(), int32Value(0), 1);
+    addParameter(localControl.get(), "Local Control", boolean, int32Value(1), 1);
+    addParameter(midiClockSource.get(), "Midi Clock Source", &NamedDescriptors::midiClockSource(), int32Value(3), 1);
     addParameter(qftHoldTime.get(), "QFT Hold Time", &NamedDescriptors::qftHoldTime(),
-                 intValue(static_cast<int32_t>(std::lround(10.0f))), 1);
-    addParameter(usingExtClock.get(), "Using Ext Clock", boolean, intValue(0), 0);
-    addParameter(autoPowerOff.get(), "Auto Power Off", &NamedDescriptors::autoPowerOffTime(), intValue(1), 1);
-    addParameter(autoLcdDarkState.get(), "Auto LCD Dark State", boolean, intValue(0), 1);
+                 int32Value(static_cast<int32_t>(std::lround(10.0f))), 1);
+    addParameter(usingExtClock.get(), "Using Ext Clock", boolean, int32Value(0), 0);
+    addParameter(autoPowerOff.get(), "Auto Power Off", &NamedDescriptors::autoPowerOffTime(), int32Value(1), 1);
+    addParameter(autoLcdDarkState.get(), "Auto LCD Dark State", boolean, int32Value(0), 1);
     autoLcdDarkState->setEnabled(false);
-    addParameter(usbGadgetMode.get(), "USB Gadget Mode", &NamedDescriptors::usbGadgetMode(), intValue(1), 1);
-    addParameter(velocityCurve.get(), "Velocity Curve", &NamedDescriptors::velocityCurve(), intValue(3), 1);
-    addParameter(aftertouchCurve.get(), "Aftertouch Curve", &NamedDescriptors::aftertouchCurve(), intValue(2), 1);
-    addParameter(aftertouchSource.get(), "Aftertouch Source", &NamedDescriptors::aftertouchSource(), intValue(3), 1);
+    addParameter(usbGadgetMode.get(), "USB Gadget Mode", &NamedDescriptors::usbGadgetMode(), int32Value(1), 1);
+    addParameter(velocityCurve.get(), "Velocity Curve", &NamedDescriptors::velocityCurve(), int32Value(3), 1);
+    addParameter(aftertouchCurve.get(), "Aftertouch Curve", &NamedDescriptors::aftertouchCurve(), int32Value(2), 1);
+    addParameter(aftertouchSource.get(), "Aftertouch Source", &NamedDescriptors::aftertouchSource(), int32Value(3), 1);
     if (offersConvertPosition())
     {
         convertPosition = std::make_unique<IntParameter>();
-        addParameter(convertPosition.get(), "Convert Position", &NamedDescriptors::convertPosition(), intValue(0), 1);
+        addParameter(convertPosition.get(), "Convert Position", &NamedDescriptors::convertPosition(), int32Value(0), 1);
     }
-    addParameter(transpose.get(), "Transpose", &NamedDescriptors::globalTranspose(), intValue(0), 1);
-    addParameter(octaveShift.get(), "Octave Shift", &NamedDescriptors::globalOctaveShift(), intValue(0), 1);
+    addParameter(transpose.get(), "Transpose", &NamedDescriptors::globalTranspose(), int32Value(0), 1);
+    addParameter(octaveShift.get(), "Octave Shift", &NamedDescriptors::globalOctaveShift(), int32Value(0), 1);
     addParameter(patchProgPerfTranspose.get(), "Patch/Prog/Perf Transpose",
-                 &NamedDescriptors::patchProgPerfTranspose(), intValue(0), 1);
-    addParameter(useGlobalScale.get(), "Use Global Scale", boolean, intValue(0), 1);
+                 &NamedDescriptors::patchProgPerfTranspose(), int32Value(0), 1);
+    addParameter(useGlobalScale.get(), "Use Global Scale", boolean, int32Value(0), 1);
 
     // The list and its index are made first, then both appended disabled.
     scaleList = std::make_unique<ScaleAndKeyList>("Scale List");
@@ -132,7 +132,7 @@ SystemPreferences::SystemPreferences(Context& owner, int32_t nameDelayMs)
             "Whirla Physics MIDI Protocol", offersWhirlaPhysicsSysEx() ? 6 : 5);
         whirlaPhysicsProtocol = std::make_unique<IntParameter>();
         addParameter(whirlaPhysicsProtocol.get(), "Whirla Physics CC Assignment", whirlaPhysicsDescriptor.get(),
-                     intValue(1), 1);
+                     int32Value(1), 1);
     }
 
     debugSettings = std::make_unique<DebugSettings>(&context);
@@ -183,7 +183,7 @@ void SystemPreferences::regenerateCmtId()
 
 void SystemPreferences::setDirect(ServerObject& child, int32_t value)
 {
-    child.setValue(intValue(value), ChangedInternallyDirect);
+    child.setValue(int32Value(value), ChangedInternallyDirect);
 }
 
 // --- Stored form ------------------------------------------------------------------

@@ -362,6 +362,13 @@ void ParameterValue::toProtobuf(const ParameterValue& value, ZarvProtocolMessage
     }
 }
 
+ParameterValue ParameterValue::fromProtobuf(const ZarvProtocolMessage::Value& message)
+{
+    ParameterValue value;
+    fromProtobuf(value, message);
+    return value;
+}
+
 void ParameterValue::fromProtobuf(ParameterValue& value, const ZarvProtocolMessage::Value& message)
 {
     switch (message.value_type_case())

@@ -109,6 +109,7 @@ public:
 
     static void toProtobuf(const ParameterValue& value, ZarvProtocolMessage::Value& message);
     static void fromProtobuf(ParameterValue& value, const ZarvProtocolMessage::Value& message);
+    static ParameterValue fromProtobuf(const ZarvProtocolMessage::Value& message);
     /** Reads the message as fromProtobuf does, then converts it to the wanted kind. */
     static ParameterValue fromProtobufTyped(const ZarvProtocolMessage::Value& message, Kind wanted);
 

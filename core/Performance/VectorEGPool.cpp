@@ -18,8 +18,8 @@ namespace Calypter
 namespace
 {
 
-constexpr int32_t damperController = 64;
-constexpr int32_t sostenutoController = 66;
+constexpr int32_t damperPedal = 64;
+constexpr int32_t sostenutoPedal = 66;
 constexpr FourInts firstLaneOnly{-1, 0, 0, 0};
 
 float controllerOf(const Performance& performance, int32_t number)
@@ -120,9 +120,9 @@ void VectorEGPool::handleMidiEvent(Performance& performance, const MidiMessage& 
     }
     if (kind != 0xB0)
         return;
-    if (note == damperController)
+    if (note == damperPedal)
     {
-        const bool held = controllerOf(performance, damperController) >= 80.0f;
+        const bool held = controllerOf(performance, damperPedal) >= 80.0f;
         if (held != damperHeld)
         {
             damperHeld = held;
@@ -130,9 +130,9 @@ void VectorEGPool::handleMidiEvent(Performance& performance, const MidiMessage& 
                 releasePending(performance);
         }
     }
-    else if (note == sostenutoController)
+    else if (note == sostenutoPedal)
     {
-        const bool on = controllerOf(performance, sostenutoController) >= 64.0f;
+        const bool on = controllerOf(performance, sostenutoPedal) >= 64.0f;
         if (on == sostenutoOn)
             return;
         sostenutoOn = on;

@@ -24,11 +24,6 @@ namespace
 
 constexpr int32_t pitchLaneType = 4;
 
-WaveSequencerSubRateParams* waveBlockOf(RhythmicStepGeneratorSubRateParams* block)
-{
-    return WaveSequencerSubRateParams::of(block);
-}
-
 /** The note pitch the slot's oscillator lane plays, in semitones. */
 float notePitchOf(const WaveSequenceOscillatorSlot& slot)
 {
@@ -125,7 +120,7 @@ void XR9Lane::fillSampleStepForVoice(const SoundingVoiceVector* voices, int voic
                                      RhythmicStepGeneratorSubRateParams* block, PcmOscInitOverrides& record)
 {
     PitchLane* pitchLane = findPitchLane(block);
-    WaveSequencerSubRateParams* wave = waveBlockOf(block);
+    WaveSequencerSubRateParams* wave = WaveSequencerSubRateParams::of(block);
     if (getNumSteps() == 0 || wave == nullptr)
         return;
     const XR9Step* step = nullptr;
@@ -152,7 +147,7 @@ void XR9Lane::fillSampleStepForVoice(const SoundingVoiceVector* voices, int voic
 bool XR9Lane::switchSampleStep(const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams* block,
                                bool hardStart)
 {
-    WaveSequencerSubRateParams* wave = waveBlockOf(block);
+    WaveSequencerSubRateParams* wave = WaveSequencerSubRateParams::of(block);
     if (getNumSteps() == 0 || wave == nullptr)
         return false;
     WaveSequenceOscillatorSlot& active = wave->activeSlot();
@@ -227,7 +222,7 @@ void XR9Lane::startSequence(const SoundingVoiceVector* voices, int voice, Rhythm
                             bool hardStart)
 {
     // Another generator's block keeps the lanes' plain start.
-    if (waveBlockOf(block) == nullptr)
+    if (WaveSequencerSubRateParams::of(block) == nullptr)
     {
         RhythmicStepGeneratorLaneBase::startSequence(voices, voice, block, hardStart);
         return;
@@ -240,7 +235,7 @@ void XR9Lane::startSequence(const SoundingVoiceVector* voices, int voice, Rhythm
 inline void XR9Lane::tickVoice(const SoundingVoiceVector* /*voices*/, int /*voice*/,
                                RhythmicStepGeneratorSubRateParams* block)
 {
-    WaveSequencerSubRateParams* wave = waveBlockOf(block);
+    WaveSequencerSubRateParams* wave = WaveSequencerSubRateParams::of(block);
     if (wave == nullptr)
         return;
     const int active = wave->currentOscillator;
@@ -273,7 +268,7 @@ bool XR9Lane::pitchLaneApplies(const SoundingVoiceVector* voices, int voice, Rhy
 
 void XR9Lane::resetOscillatorLevels(RhythmicStepGeneratorSubRateParams* block)
 {
-    WaveSequencerSubRateParams* wave = waveBlockOf(block);
+    WaveSequencerSubRateParams* wave = WaveSequencerSubRateParams::of(block);
     if (wave == nullptr)
         return;
     for (const WaveSequenceOscillatorSlot& slot : wave->slots)

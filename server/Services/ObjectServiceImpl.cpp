@@ -105,13 +105,6 @@ bool resolveFilePath(const std::string& peerPath, StoragePathResolver::Use use, 
     return true;
 }
 
-ParameterValue valueOf(const Value& message)
-{
-    ParameterValue value;
-    ParameterValue::fromProtobuf(value, message);
-    return value;
-}
-
 } // namespace
 
 ObjectServiceImpl::ObjectServiceImpl(Server& owner) : server(owner)
@@ -384,7 +377,7 @@ void ObjectServiceImpl::SetValue(const SetValueRequest& request, rpcz::reply<Set
 {
     handle(server, reply, changeRegistered, [&] { return resolve(request.object_path()); },
            [&request](Object& object, SetValueResponse&) {
-               object.setValue(valueOf(request.value()), Object::ChangedByUserAction);
+               object.setValue(ParameterValue::fromProtobuf(request.value()), Object::ChangedByUserAction);
                return true;
            });
 }
@@ -403,7 +396,7 @@ void ObjectServiceImpl::SuggestValue(const SuggestValueRequest& request, rpcz::r
 {
     handle(server, reply, change, [&] { return resolve(request.object_path()); },
            [&request](Object& object, SuggestValueResponse&) {
-               object.suggestValue(valueOf(request.value()));
+               object.suggestValue(ParameterValue::fromProtobuf(request.value()));
                return true;
            });
 }

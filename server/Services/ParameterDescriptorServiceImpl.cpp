@@ -22,13 +22,6 @@ ServerParameterDescriptor* findDescriptor(std::int64_t id)
     return map != nullptr ? map->find(id) : nullptr;
 }
 
-ParameterValue valueOf(const Value& message)
-{
-    ParameterValue value;
-    ParameterValue::fromProtobuf(value, message);
-    return value;
-}
-
 /** The call pattern: build, hold the context's shared side, find the
     descriptor, work, map failures, reply once. work answers false for
     RESULT_NO_OBJECT and sets any other failure itself. */
@@ -142,7 +135,7 @@ void ParameterDescriptorServiceImpl::IsValidValue(const IsValidValueRequest& req
                                                   rpcz::reply<IsValidValueResponse> reply)
 {
     handle(server, request, reply, [&](const ServerParameterDescriptor& descriptor, IsValidValueResponse& response) {
-        response.set_is_valid(descriptor.isValidValue(valueOf(request.value())));
+        response.set_is_valid(descriptor.isValidValue(ParameterValue::fromProtobuf(request.value())));
         return true;
     });
 }
@@ -168,7 +161,7 @@ void ParameterDescriptorServiceImpl::GetValidValues(const GetValidValuesRequest&
 void ParameterDescriptorServiceImpl::ClipValue(const ClipValueRequest& request, rpcz::reply<ClipValueResponse> reply)
 {
     handle(server, request, reply, [&](const ServerParameterDescriptor& descriptor, ClipValueResponse& response) {
-        ParameterValue value = valueOf(request.value());
+        ParameterValue value = ParameterValue::fromProtobuf(request.value());
         descriptor.clipValue(value);
         ParameterValue::toProtobuf(value, *response.mutable_value());
         return true;
@@ -180,7 +173,7 @@ void ParameterDescriptorServiceImpl::ConvertValueToText(const ConvertValueToText
 {
     handle(server, request, reply,
            [&](const ServerParameterDescriptor& descriptor, ConvertValueToTextResponse& response) {
-               response.set_text(descriptor.convertValueToText(valueOf(request.value())));
+               response.set_text(descriptor.convertValueToText(ParameterValue::fromProtobuf(request.value())));
                return true;
            });
 }
@@ -225,7 +218,7 @@ void ParameterDescriptorServiceImpl::GetValueGroup(const GetValueGroupRequest& r
                                                    rpcz::reply<GetValueGroupResponse> reply)
 {
     handle(server, request, reply, [&](const ServerParameterDescriptor& descriptor, GetValueGroupResponse& response) {
-        response.set_value_group(descriptor.getValueGroup(valueOf(request.value())));
+        response.set_value_group(descriptor.getValueGroup(ParameterValue::fromProtobuf(request.value())));
         return true;
     });
 }
@@ -235,7 +228,7 @@ void ParameterDescriptorServiceImpl::ConvertValueToStorage(const ConvertValueToS
 {
     handle(server, request, reply,
            [&](const ServerParameterDescriptor& descriptor, ConvertValueToStorageResponse& response) {
-               ParameterValue::toProtobuf(descriptor.convertValueToStorage(valueOf(request.value())),
+               ParameterValue::toProtobuf(descriptor.convertValueToStorage(ParameterValue::fromProtobuf(request.value())),
                                           *response.mutable_value());
                return true;
            });
@@ -246,7 +239,7 @@ void ParameterDescriptorServiceImpl::ConvertValueFromStorage(const ConvertValueF
 {
     handle(server, request, reply,
            [&](const ServerParameterDescriptor& descriptor, ConvertValueFromStorageResponse& response) {
-               ParameterValue::toProtobuf(descriptor.convertValueFromStorage(valueOf(request.value())),
+               ParameterValue::toProtobuf(descriptor.convertValueFromStorage(ParameterValue::fromProtobuf(request.value())),
                                           *response.mutable_value());
                return true;
            });

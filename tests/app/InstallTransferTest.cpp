@@ -18,7 +18,7 @@ using ZarvTest::TestInstrument;
 namespace
 {
 
-const char* const deviceName = "Zarv morphline 61";
+const char* const transferDeviceName = "Zarv morphline 61";
 
 class InstallTransferTest : public ::testing::Test
 {
@@ -29,7 +29,7 @@ protected:
         validation's outcome. */
     int connectAndValidate(TestInstrument& instrument, std::shared_ptr<const juce::MemoryBlock> image)
     {
-        if (! run.app().connectToDevice(instrument.getAddress(), deviceName))
+        if (! run.app().connectToDevice(instrument.getAddress(), transferDeviceName))
             return -1;
         const int passes = panel().getThread()->getCompletedPasses();
         if (! run.mainComponent().installImage(std::move(image)))
@@ -89,7 +89,7 @@ TEST_F(InstallTransferTest, EveryEntryLandsUnderItsFileNameAndTheRestartShowsThe
         ASSERT_EQ(connectAndValidate(instrument, Maker::image(entries)), UpdaterInstallComponentBase::readyState);
         ASSERT_TRUE(ZarvTest::deliverPostedMessages());
         auto& header = run.mainComponent().getHeader();
-        EXPECT_EQ(header.getDeviceLine().getText(), juce::String("Device: ") + deviceName);
+        EXPECT_EQ(header.getDeviceLine().getText(), juce::String("Device: ") + transferDeviceName);
         EXPECT_EQ(header.getCurrentVersionLine().getText(), "Current version: 1.2.0");
         EXPECT_EQ(header.getVersionToInstallLine().getText(), "Version to install: 1.3.0");
 
@@ -119,7 +119,7 @@ TEST_F(InstallTransferTest, EveryEntryLandsUnderItsFileNameAndTheRestartShowsThe
         EXPECT_EQ(panel().getState(), UpdaterInstallComponentBase::installingState);
         ASSERT_TRUE(instrument.waitUntilServing());
         FakeServices back;
-        back.add(deviceName, instrument.getAddress());
+        back.add(transferDeviceName, instrument.getAddress());
         run.app().devicesChanged(back.list(), 0);
         ASSERT_TRUE(ZarvTest::waitUntil([this] { return panel().getState() == UpdaterInstallComponentBase::doneState; },
                                         20000));

@@ -28,7 +28,7 @@ namespace pb = ZarvProtocolMessage;
 namespace
 {
 
-constexpr uint64_t watchedId = 9;
+constexpr uint64_t lifetimeWatchedId = 9;
 
 int connect(Client& client, TestInstrument& instrument)
 {
@@ -162,13 +162,13 @@ TEST(ConnectionLifetime, CheckpointsWhileNotificationsFlowAndAnotherThreadDiscon
     VKMClient client;
     ASSERT_EQ(0, connect(client, instrument));
     RecordingMessageListener messages;
-    client.addServerMessageListener(watchedId, &messages);
+    client.addServerMessageListener(lifetimeWatchedId, &messages);
 
     std::atomic<bool> stop { false };
     std::thread publisher([&] {
         for (int value = 0; !stop; ++value)
         {
-            instrument.publishValueChanged(watchedId, value);
+            instrument.publishValueChanged(lifetimeWatchedId, value);
             std::this_thread::sleep_for(std::chrono::microseconds(200)); // a stream, not a flood
         }
     });

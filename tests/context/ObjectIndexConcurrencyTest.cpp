@@ -18,10 +18,10 @@ using namespace Calypter;
 namespace
 {
 
-class Group : public DynamicSizeObjectGroupBase
+class IndexedGroup : public DynamicSizeObjectGroupBase
 {
 public:
-    Group() : DynamicSizeObjectGroupBase("Scale List") {}
+    IndexedGroup() : DynamicSizeObjectGroupBase("Scale List") {}
     ServerObject* createChild(int index) override { return new ServerObject(getIndexName(index)); }
 };
 
@@ -30,7 +30,7 @@ public:
 TEST(ObjectIndexConcurrency, RangeReadsWhileTheGroupChanges)
 {
     constexpr int maxChildren = 8;
-    Group group;
+    IndexedGroup group;
     group.resize(1);
     ObjectIndex index("Scale", &group);
     index.enableModulationIntensity();

@@ -17,7 +17,6 @@ using namespace Calypter;
 namespace
 {
 
-constexpr FourInts allLanes = {-1, -1, -1, -1};
 using Adsr = AnalogAdsrSubRateParams;
 
 void set(ServerObject& parameter, int32_t value)

@@ -27,7 +27,7 @@ using ObjectsTest::TempFolder;
 namespace
 {
 
-ZarvProtocolMessage::ObjectInfo infoNamed(const std::string& name)
+ZarvProtocolMessage::ObjectInfo objectInfoNamed(const std::string& name)
 {
     ZarvProtocolMessage::ObjectInfo info;
     info.set_name(name);
@@ -60,7 +60,7 @@ void writeValueCollection(const std::string& path, const std::vector<int>& ints)
         records.push_back(value.SerializeAsString());
     }
     for (int i : ints)
-        records.push_back(infoNamed("info " + std::to_string(i)).SerializeAsString());
+        records.push_back(objectInfoNamed("info " + std::to_string(i)).SerializeAsString());
     writeStored(path, header, records);
 }
 
@@ -114,7 +114,7 @@ TEST(ObjectStorageTest, StoredObjectWithObjectInfo)
     const std::string path = folder.path("a/b/object.zarv");
     StoredValueObject object;
     object.message.set_string_value("hello");
-    const ZarvProtocolMessage::ObjectInfo info = infoNamed("Pad");
+    const ZarvProtocolMessage::ObjectInfo info = objectInfoNamed("Pad");
     ASSERT_TRUE(object.writeStoredObjectFile(path, &info));
 
     StoredValueObject read;
@@ -139,7 +139,7 @@ TEST(ObjectStorageTest, ExtraSectionsAreAcceptedBeforeAndReadAfterTheObject)
     const std::string path = folder.path("sectioned.zarv");
     SectionedObject object;
     object.message.set_int_value(5);
-    const ZarvProtocolMessage::ObjectInfo info = infoNamed("info");
+    const ZarvProtocolMessage::ObjectInfo info = objectInfoNamed("info");
     ASSERT_TRUE(object.writeStoredObjectFile(path, &info));
 
     std::string type;

@@ -14,11 +14,11 @@ using zarv::rpcz_test::EchoResponse;
 
 namespace {
 
-struct Completion {
+struct RunCounter {
   std::atomic<int> runs{0};
 };
 
-void count_run(Completion* completion) { ++completion->runs; }
+void count_runs(RunCounter* counter) { ++counter->runs; }
 
 }  // namespace
 
@@ -44,10 +44,10 @@ TEST(Shutdown, BlockedCallersAndPendingClosuresAreReleased) {
   }
   const int kAsync = 10;
   rpcz::rpc calls[kAsync];
-  Completion completions[kAsync];
+  RunCounter counters[kAsync];
   for (int i = 0; i < kAsync; ++i) {
     calls[i].set_deadline_ms(i % 2 ? -1 : 600000);
-    stub.Echo(EchoRequest(), nullptr, &calls[i], rpcz::new_callback(&count_run, &completions[i]));
+    stub.Echo(EchoRequest(), nullptr, &calls[i], rpcz::new_callback(&count_runs, &counters[i]));
   }
   Frames request;
   for (int i = 0; i < 3 + kAsync; ++i) ASSERT_TRUE(silent.receive(&request));
@@ -57,7 +57,7 @@ TEST(Shutdown, BlockedCallersAndPendingClosuresAreReleased) {
   EXPECT_EQ(3, terminated.load());
   for (int i = 0; i < kAsync; ++i) {
     EXPECT_EQ(rpcz::status::TERMINATED, calls[i].get_status());
-    EXPECT_EQ(1, completions[i].runs.load());
+    EXPECT_EQ(1, counters[i].runs.load());
     calls[i].wait();
   }
 }

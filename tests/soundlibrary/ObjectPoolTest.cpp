@@ -29,7 +29,7 @@ protected:
     std::vector<PoolObject*> idle() const { return manager.getIdleObjects(); }
 };
 
-struct Waiter : PoolObject::LoadStatusListener
+struct PoolWaiter : PoolObject::LoadStatusListener
 {
     int allLoaded = 0;
     void allObjectsLoaded() override { ++allLoaded; }
@@ -40,7 +40,7 @@ struct Waiter : PoolObject::LoadStatusListener
 TEST_F(ObjectPoolTest, AcquireReleaseAndIdleObjects)
 {
     // NoLoad creates and counts a use, loading nothing.
-    Waiter waiter;
+    PoolWaiter waiter;
     auto* fresh = static_cast<TestObject*>(pool.acquire(1, BackgroundLoader::NoLoad, &waiter));
     ASSERT_NE(fresh, nullptr);
     EXPECT_TRUE(pool.contains(1));
@@ -55,7 +55,7 @@ TEST_F(ObjectPoolTest, AcquireReleaseAndIdleObjects)
 
     // A loaded object: no new load, the listener is not registered.
     TestObject* two = loaded(pool, 2);
-    Waiter late;
+    PoolWaiter late;
     EXPECT_EQ(pool.acquire(2, BackgroundLoader::Normal, &late), two);
     EXPECT_TRUE(late.getObjects().empty());
     EXPECT_EQ(two->getUseCount(), 2);

@@ -92,7 +92,7 @@ std::string collectionFile(const std::string& type, const std::vector<ObjectInfo
 }
 
 /** A built-in UUID of the maker: vendor, storage type, collection, object index. */
-Poco::UUID builtIn(uint8_t vendor, uint8_t storageType, uint16_t collection, uint32_t objectIndex)
+Poco::UUID importedBuiltIn(uint8_t vendor, uint8_t storageType, uint16_t collection, uint32_t objectIndex)
 {
     return uuidFromByteArray(builtInUuidBytes(vendor, storageType, collection, objectIndex));
 }
@@ -536,10 +536,10 @@ TEST_F(SoundLibraryImportTest, AnObjectWhoseUuidIsNotSixteenBytesEntersUnderANew
 
 TEST_F(SoundLibraryImportTest, CollectionFilesReplaceTheirRowsAndACutOneLeavesThemAlone)
 {
-    const Poco::UUID collection = builtIn(2, 6, 7, 0xFFFFFFFFu);
+    const Poco::UUID collection = importedBuiltIn(2, 6, 7, 0xFFFFFFFFu);
     std::vector<ObjectInfo> members;
     for (uint32_t i = 0; i < 3; ++i)
-        members.push_back(infoOf("Member " + std::to_string(i), builtIn(2, 6, 7, i)));
+        members.push_back(infoOf("Member " + std::to_string(i), importedBuiltIn(2, 6, 7, i)));
     const std::string bytes = collectionFile("Program", members);
     const std::string path = external + "/" + collection.toString();
     writeFile(path, bytes);
@@ -551,7 +551,7 @@ TEST_F(SoundLibraryImportTest, CollectionFilesReplaceTheirRowsAndACutOneLeavesTh
     EXPECT_EQ(rowCount(), 3u);
     EXPECT_EQ(readWholeFile(libraryFile(collection)), bytes);
     Record member;
-    ASSERT_TRUE(row(builtIn(2, 6, 7, 1), member));
+    ASSERT_TRUE(row(importedBuiltIn(2, 6, 7, 1), member));
     EXPECT_EQ(member.info().name(), "Member 1");
     const long long firstRow = member.id();
 
@@ -559,7 +559,7 @@ TEST_F(SoundLibraryImportTest, CollectionFilesReplaceTheirRowsAndACutOneLeavesTh
     ImportResult second;
     ASSERT_TRUE(library->importFile(optionsFor(path), second));
     EXPECT_EQ(second.numRecordsImported, 3);
-    ASSERT_TRUE(row(builtIn(2, 6, 7, 1), member));
+    ASSERT_TRUE(row(importedBuiltIn(2, 6, 7, 1), member));
     EXPECT_NE(member.id(), firstRow);
     const long long secondRow = member.id();
 
@@ -570,7 +570,7 @@ TEST_F(SoundLibraryImportTest, CollectionFilesReplaceTheirRowsAndACutOneLeavesTh
     ImportResult cut;
     EXPECT_FALSE(library->importFile(optionsFor(path), cut));
     EXPECT_EQ(rowCount(), 3u);
-    ASSERT_TRUE(row(builtIn(2, 6, 7, 1), member));
+    ASSERT_TRUE(row(importedBuiltIn(2, 6, 7, 1), member));
     EXPECT_EQ(member.id(), secondRow);
     EXPECT_EQ(readWholeFile(libraryFile(collection)), bytes);
     EXPECT_EQ(heard.added.size() + heard.removed.size(), heardBefore);
@@ -668,9 +668,9 @@ TEST_F(SoundLibraryImportTest, RebuildRecreatesEveryRowFromTheLibraryFiles)
         names.insert(name);
         writeFile(folder + "/p" + std::to_string(i), stored("Program", infoOf(name, newUuid())));
     }
-    const Poco::UUID collection = builtIn(2, 6, 9, 0xFFFFFFFFu);
+    const Poco::UUID collection = importedBuiltIn(2, 6, 9, 0xFFFFFFFFu);
     writeFile(folder + "/" + collection.toString(),
-              collectionFile("Program", {infoOf("Member", builtIn(2, 6, 9, 0))}));
+              collectionFile("Program", {infoOf("Member", importedBuiltIn(2, 6, 9, 0))}));
     names.insert("Member");
     ImportResult imported;
     ASSERT_TRUE(library->importFolder(optionsFor(folder), imported));
@@ -760,7 +760,7 @@ TEST_F(SoundLibraryImportTest, ASampleBankFileRecordsItsMultisamplesAndRegisters
     sample.data.startCaches = {{0, 0, 99}};
     sample.frameCount = 1000;
     bank.samples = {sample};
-    const Poco::UUID collection = builtIn(2, 1, 3, 0xFFFFFFFFu);
+    const Poco::UUID collection = importedBuiltIn(2, 1, 3, 0xFFFFFFFFu);
     const std::string folder = external + "/Banks";
     const std::vector<uint8_t> metadata = Meta::build(bank);
     writeFile(folder + "/" + collection.toString(), std::string(metadata.begin(), metadata.end()));
@@ -787,7 +787,7 @@ TEST_F(SoundLibraryImportTest, ASampleBankFileRecordsItsMultisamplesAndRegisters
     EXPECT_EQ(std::vector<std::string>(record.info().tag().begin(), record.info().tag().end()),
               std::vector<std::string>{"UserBank"});
     ASSERT_EQ(record.info().reference_uuid_size(), 1);
-    EXPECT_EQ(record.info().reference_uuid(0), bytesOf(builtIn(2, 2, 3, 0)));
+    EXPECT_EQ(record.info().reference_uuid(0), bytesOf(importedBuiltIn(2, 2, 3, 0)));
     EXPECT_EQ(readWholeFile(libraryFile(collection)), std::string(metadata.begin(), metadata.end()));
     SoundLibraryBase::SampleCollectionInfo entry;
     ASSERT_TRUE(library->getSampleCollection(collection, entry));

@@ -24,7 +24,7 @@ using namespace StepGenTest;
 namespace
 {
 
-constexpr int endless = 101;
+constexpr int endlessRepeats = 101;
 
 /** A lane of n steps, every step in its range, with a block of its own (no context). */
 template <class L>
@@ -41,7 +41,7 @@ struct LaneFixture
         set(control.getEndStep(), steps - 1);
         set(control.getLoopEndStep(), steps - 1);
         set(control.getLoopStartStep(), 0);
-        set(control.getLoopRepeatCount(), endless);
+        set(control.getLoopRepeatCount(), endlessRepeats);
         block.reset(nullptr);
         slot.fill(1.0f);
         block.lanes.slotBlocks[0] = slot.data();

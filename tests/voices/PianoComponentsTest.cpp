@@ -4,6 +4,7 @@
 #include "PcmOscHarness.h"
 
 #include "../support/AllocationCounter.h"
+#include "../support/DirectValue.h"
 
 #include "Bank/PCM/MultiSampleKeyZoneBase.h"
 #include "Performance/ChannelValuesBase.h"
@@ -18,6 +19,7 @@
 #include <cmath>
 
 using namespace Calypter;
+using TestSupport::setInt;
 using VoiceTest::PcmOscHarness;
 
 namespace
@@ -25,11 +27,6 @@ namespace
 
 using Stage = EGSubRateParams::Stage;
 constexpr FourInts allLanes = {-1, -1, -1, -1};
-
-void setInt(IntParameter& parameter, int32_t value)
-{
-    parameter.setValue(ParameterValue(value), Object::ChangedInternallyDirect);
-}
 
 /** Points layer 0 of set at a multisample of the harness bank. */
 MultiSampleSetVelocityZone& useMultiSample(MultiSampleSet& set, uint32_t index)

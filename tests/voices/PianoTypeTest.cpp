@@ -1,6 +1,8 @@
 // The piano voice type: defaults, children, its stored form, the piano
 // registry's edit switch, its voice scope's sources, and the curve,
 // routing and crossfade functions of the piano voice engine.
+#include "../support/DirectValue.h"
+
 #include "Engine/DebugSettings.h"
 #include "Parameter/Modulation/ModulationSource.h"
 #include "Performance/TqpPianoType.h"
@@ -16,14 +18,10 @@
 #include <vector>
 
 using namespace Calypter;
+using TestSupport::setInt;
 
 namespace
 {
-
-void setInt(IntParameter& parameter, int32_t value)
-{
-    parameter.setValue(ParameterValue(value), Object::ChangedInternallyDirect);
-}
 
 std::string textOf(IntParameter& parameter)
 {

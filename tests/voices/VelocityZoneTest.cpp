@@ -1,6 +1,7 @@
 // Velocity zones: velocity weights and gains, the start-offset descriptor,
 // and the start-cache references a zone holds while its choice changes.
 #include "VoiceTestBank.h"
+#include "../support/DirectValue.h"
 
 #include "Bank/PCM/StartOffsetParameterDescriptor.h"
 #include "Performance/MultiSampleSetVelocityZone.h"
@@ -11,15 +12,11 @@
 #include <cmath>
 
 using namespace Calypter;
+using TestSupport::setInt;
 using VoiceTest::Meta::Bank;
 
 namespace
 {
-
-void setInt(Object& parameter, int32_t value)
-{
-    parameter.setValue(ParameterValue(value), Object::ChangedInternallyDirect);
-}
 
 /** One bank: multisample 0 (two start offsets) and 1 (none), both over one
     mono sample of 1000 frames whose start points 0, 100 and 200 have

@@ -16,7 +16,7 @@ namespace
 
 using VoiceTest::CategorySource;
 
-constexpr int direct = Object::ChangedInternallyDirect;
+constexpr int ampDirect = Object::ChangedInternallyDirect;
 
 
 struct AmpFixture
@@ -61,22 +61,22 @@ TEST(VoiceAmp, EveryModulationStepIsLimitedToTwo)
     CategorySource keys(ModulationSource::CategoryKeyTrack, 1.5f);
     f.scope.sources[458] = &keys;
     BuiltInModulation& keyTrack = f.amp.getKeyTrackModulation();
-    keyTrack.getSourceSelector().setValue(ParameterValue(int32_t(458)), direct);
+    keyTrack.getSourceSelector().setValue(ParameterValue(int32_t(458)), ampDirect);
     // Full intensity of a source at 1.5: a key-track value of +1.5.
-    keyTrack.getIntensityParameter().setValue(ParameterValue(int32_t(100)), direct);
+    keyTrack.getIntensityParameter().setValue(ParameterValue(int32_t(100)), ampDirect);
     ASSERT_EQ(458, keyTrack.getSourceId());
     f.inputs.velocity = {127, 127, 127, 127};
     EXPECT_EQ(fourFloats(2.0f), f.amp.computeGain(nullptr, f.inputs, f.lanes, true, fourFloats(0.0f)));
     // At 40 %: 0.4 x 2.5.
-    f.amp.getLevel().setValue(ParameterValue(int32_t(40)), direct);
+    f.amp.getLevel().setValue(ParameterValue(int32_t(40)), ampDirect);
     EXPECT_FLOAT_EQ(1.0f, f.amp.computeGain(nullptr, f.inputs, f.lanes, true, fourFloats(0.0f))[0]);
 }
 
 TEST(VoiceAmp, GainMultipliesStartGainLevelFadeVelocityAndEnvelope)
 {
     AmpFixture f;
-    f.amp.getLevel().setValue(ParameterValue(int32_t(50)), direct);
-    f.amp.getVelocityIntensity().setValue(ParameterValue(int32_t(100)), direct);
+    f.amp.getLevel().setValue(ParameterValue(int32_t(50)), ampDirect);
+    f.amp.getVelocityIntensity().setValue(ParameterValue(int32_t(100)), ampDirect);
     f.inputs.velocity = {127, 64, 127, 127};
     f.inputs.voices[2].startGain = 0.5f;
     for (int lane = 0; lane < 4; ++lane)
@@ -95,7 +95,7 @@ TEST(VoiceAmp, GainMultipliesStartGainLevelFadeVelocityAndEnvelope)
     EXPECT_FLOAT_EQ(0.5f, f.amp.computeGain(nullptr, f.inputs, f.lanes, false, fourFloats(0.0f))[0]);
 
     // An extra intensity of +0.5 moves -1 half way to +1.
-    f.amp.getVelocityIntensity().setValue(ParameterValue(int32_t(-100)), direct);
+    f.amp.getVelocityIntensity().setValue(ParameterValue(int32_t(-100)), ampDirect);
     const float started = f.amp.startLaneWithIntensityOffset(nullptr, f.inputs, f.lanes, 1, 0.5f, 0.0f);
     EXPECT_FLOAT_EQ(0.0f, f.lanes.velocityIntensity[1]);
     EXPECT_FLOAT_EQ(0.5f, started);
@@ -168,7 +168,7 @@ TEST(VoiceAmp, StoresVelocityIntensityOnlyWhenBuiltWithIt)
 TEST(VoiceAmp, LaneOperationsAllocateNothingOver10000Blocks)
 {
     AmpFixture f;
-    f.amp.getVelocityIntensity().setValue(ParameterValue(int32_t(60)), direct);
+    f.amp.getVelocityIntensity().setValue(ParameterValue(int32_t(60)), ampDirect);
     f.inputs.velocity = {20, 60, 100, 127};
     for (int lane = 0; lane < 4; ++lane)
         f.amp.startLane(nullptr, f.inputs, f.lanes, lane);

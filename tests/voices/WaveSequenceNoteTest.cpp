@@ -5,6 +5,7 @@
 // take blocks of their own.
 #include "VoiceTestBank.h"
 #include "../support/AllocationCounter.h"
+#include "../support/DirectValue.h"
 #include "../support/TestProductBase.h"
 
 #include "Engine/OfflineAudioDriver.h"
@@ -44,6 +45,7 @@
 #include <vector>
 
 using namespace Calypter;
+using TestSupport::setInt;
 
 namespace
 {
@@ -63,11 +65,6 @@ public:
 
     std::atomic<bool> watchAllocations{false};
 };
-
-void setDirect(Object& parameter, int32_t value)
-{
-    parameter.setValue(ParameterValue(value), Object::ChangedInternallyDirect);
-}
 
 /** A patch whose two voices per note play an oscillator's wave-sequence
     layer: each voice starts its oscillator lane as it begins to sound, and
@@ -160,7 +157,7 @@ protected:
         performance = std::make_unique<Performance>("Performance", context);
         ASSERT_EQ(1, performance->getTrackList().createChildren(-1, 1, Object::ChangedInternallyDirect));
         DynamicTrack& slot = *performance->getTrackList().getSignal(0);
-        setDirect(slot.getTypeParameter(), TrackTypeInstrument);
+        setInt(slot.getTypeParameter(), TrackTypeInstrument);
         auto& track = dynamic_cast<InstrumentTrack&>(*slot.getTrack());
         patch = &dynamic_cast<WaveSequencePatch&>(
             track.getProgram()->addPatch(std::make_unique<WaveSequencePatch>(*osc)));
@@ -187,13 +184,13 @@ protected:
     {
         XR9WaveSequencer& sequencer = sequence();
         TimingLane& timingLane = sequencer.getTimingLane();
-        setDirect(timingLane.getModeParameter(), 0);
+        setInt(timingLane.getModeParameter(), 0);
         TimingStepList& timing = timingLane.getStepListObject();
         timing.createChildren(timing.getNumChildren(), 3 - timing.getNumChildren(), Object::ChangedInternallyDirect);
         for (int i = 0; i < 3; ++i)
         {
-            setDirect(timing.getStep(i)->getDurationTime(), 20);
-            setDirect(timing.getStep(i)->getCrossfadeTime(), 8);
+            setInt(timing.getStep(i)->getDurationTime(), 20);
+            setInt(timing.getStep(i)->getCrossfadeTime(), 8);
         }
         XR9Lane& lane = *sequencer.getSampleLane();
         lane.getStepListObject().createChildren(0, 3, Object::ChangedInternallyDirect);
@@ -202,8 +199,8 @@ protected:
                 ParameterValue(VoiceTest::multiSampleUuid(0, 5, i == 1 ? 1 : 0)), Object::ChangedInternallyDirect);
         for (SequenceControl* control : {timingLane.getSequenceControl(), lane.getSequenceControl()})
         {
-            setDirect(control->getEndStep(), 2);
-            setDirect(control->getLoopEndStep(), 2);
+            setInt(control->getEndStep(), 2);
+            setInt(control->getLoopEndStep(), 2);
         }
     }
 
@@ -231,7 +228,7 @@ protected:
     /** Before the driver runs: a parameter change waits for a block then. */
     void setUnisonVoices(int32_t count)
     {
-        setDirect(program().getVoiceAssignSettings().getNumUnisonVoices(), count);
+        setInt(program().getVoiceAssignSettings().getNumUnisonVoices(), count);
         program().updateSubRate();
     }
     /** The records of one note the program plans (no voices of the engine:
@@ -345,7 +342,7 @@ TEST_F(WaveSequenceNoteTest, ThreeStepsOfANoteAlternateTheSlotsThroughTheEngine)
 TEST_F(WaveSequenceNoteTest, UnisonCopiesOfANoteTakeABlockOfTheirOwnSeededFromTheNotes)
 {
     Program& program = *dynamic_cast<InstrumentTrack&>(*performance->getTrackList().getSignal(0)->getTrack()).getProgram();
-    setDirect(program.getVoiceAssignSettings().getNumUnisonVoices(), 2);
+    setInt(program.getVoiceAssignSettings().getNumUnisonVoices(), 2);
     program.updateSubRate();
     NoteRecordPool& records = *context.getNoteRecordPool();
     NoteVoiceRequest request;

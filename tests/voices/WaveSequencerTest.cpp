@@ -3,6 +3,7 @@
 // lanes, storage and oscillator voices.
 #include "VoiceTestBank.h"
 #include "../support/AllocationCounter.h"
+#include "../support/DirectValue.h"
 
 #include "Parameter/Modulation/SoundingVoiceVector.h"
 #include "Performance/ProgramPatchBase.h"
@@ -25,15 +26,11 @@
 #include <memory>
 
 using namespace Calypter;
+using TestSupport::setInt;
 using VoiceTest::Meta::Bank;
 
 namespace
 {
-
-void setInt(Object& parameter, int32_t value)
-{
-    parameter.setValue(ParameterValue(value), Object::ChangedInternallyDirect);
-}
 
 void setUuid(XR9Step& step, const Poco::UUID& uuid)
 {
