@@ -9,8 +9,8 @@ function(zarv_warnings target)
 endfunction()
 
 # Unity batches, for the test programs, the ThreadSanitizer build (tests/tsan),
-# the framework library's upper areas (core/CMakeLists.txt), the client library
-# and the updater's own sources: the sources of one folder are compiled
+# the framework library's upper areas (core/CMakeLists.txt), the client library,
+# the server and the updater's own sources: the sources of one folder are compiled
 # together in one batch (ZARV_UNITY_BATCHES splits a folder into more), so the
 # headers and templates they share are compiled once per folder instead of once
 # per file. (A static library's batch is one archive member: a program that
@@ -28,7 +28,7 @@ endfunction()
 # "[[maybe_unused]] const bool" such as builtAtStartUp, whose name every such
 # file repeats: ZARV_UNITY_ALONE_TEXT).
 # -DZARV_UNITY_BUILD=OFF compiles every file on its own.
-option(ZARV_UNITY_BUILD "Compile the test programs, the framework's upper areas, the client library, the updater's sources, the schema sources and the ThreadSanitizer build in unity batches" ON)
+option(ZARV_UNITY_BUILD "Compile the test programs, the framework's upper areas, the client library, the server, the updater's sources, the schema sources and the ThreadSanitizer build in unity batches" ON)
 set(ZARV_UNITY_BATCHES 1)
 set(ZARV_UNITY_ALONE
   "DescriptorInstances\\.cpp$"
