@@ -3,9 +3,9 @@
 # of this repository at REV (default HEAD, committed work only) in a temporary
 # folder, no compiler cache, every stage pinned to CPUS (default 0,1: two
 # cores). Prints the seconds of each stage (packages, layer check, configure,
-# main build, the ThreadSanitizer build, the suite with the ThreadSanitizer
-# checks beside ctest) and then
-# the slowest compile and link steps of the main build. The clone is removed
+# the build of everything with the ThreadSanitizer checks' programs, the suite
+# with the ThreadSanitizer checks beside ctest) and then the slowest compile
+# and link steps of the build. The clone is removed
 # at the end unless ZARV_KEEP_CLONE=1. With ZARV_WARM_TOUCH=<file of the tree>
 # (for example core/Object/ServerObject.h) it then touches that file and times
 # the whole .ci/run once more.
@@ -38,16 +38,13 @@ echo "$(git rev-parse --short HEAD) on CPUs $cpus, cold"
 stage setup bash scripts/setup.sh
 stage layers python3 scripts/check-layers.py
 stage configure cmake -S . -B build -G Ninja
-stage build cmake --build build
-stage tsan-build bash -c "source scripts/env.sh; source tests/tsan/configure.sh
-  targets=(context_tsan_tests client_tsan_tests); zarv_tsan_app_available && targets+=(app_tsan_tests)
-  zarv_tsan_build \"\${targets[@]}\""
+stage build cmake --build build --target all zarv_tsan_checks
 # The suite as .ci/run meets it: the three ThreadSanitizer checks beside ctest
 # (their build is up to date by now).
 stage suite bash -c "source scripts/env.sh; source scripts/isolate.sh; zarv_run_isolated bash scripts/suite.sh"
 printf '%-14s %5d s\n' total "$total"
-# Slowest steps of the main build (ninja's log: start, end in ms, output).
-echo "slowest steps of the main build (s):"
+# Slowest steps of the build (ninja's log: start, end in ms, output).
+echo "slowest steps of the build (s):"
 awk -F'\t' '!/^#/ && !seen[$1 FS $2]++ { printf "%7.1f %s\n", ($2 - $1) / 1000, $4 }' build/.ninja_log |
   sort -rn | head -15
 

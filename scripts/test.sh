@@ -11,5 +11,10 @@ zarv_isolation_notice
 bash "$here/setup.sh"
 # The one-way layers of the tree (core/LAYERS): fails on an upward include.
 python3 "$here/check-layers.py"
-bash "$here/build.sh"
+# The ThreadSanitizer checks' programs build with the rest, in one schedule.
+if [[ $# -eq 0 && "${ZARV_TSAN_CHECKS:-1}" != 0 ]]; then
+  ZARV_BUILD_TARGETS="all zarv_tsan_checks" bash "$here/build.sh"
+else
+  bash "$here/build.sh"
+fi
 zarv_run_isolated bash "$here/suite.sh" "$@"
