@@ -79,11 +79,14 @@ TEST(ClientLink, NotificationLongAfterTheLastPingEndsTheLinkUndispatched)
     EXPECT_EQ(std::vector<int>({ 1 }), messages.received());
 
     c.instrument.setPingsEnabled(false);
-    const int64_t lastPing = c.instrument.lastPingSentMs.load();
-    // Later than the ping time-out, sooner than three empty polls: half-way,
-    // a second from either, since the client's clock starts when the ping
-    // reaches it.
-    std::this_thread::sleep_until(std::chrono::steady_clock::time_point(std::chrono::milliseconds(lastPing + 2000)));
+    // The client's clock starts when the last ping reaches it, which on a
+    // loaded machine may be long after it was sent: once a checkpoint behind
+    // it has come back, the client has taken it. Later than the ping time-out
+    // from then, sooner than three empty polls after the checkpoint.
+    ASSERT_TRUE(c.client.checkpoint(10000));
+    const int64_t lastPingTakenBy = steadyNowMs();
+    std::this_thread::sleep_until(
+        std::chrono::steady_clock::time_point(std::chrono::milliseconds(lastPingTakenBy + 1500)));
     c.instrument.publishValueChanged(watchedId, 2);
 
     ASSERT_TRUE(c.waitForLoss(10000));
