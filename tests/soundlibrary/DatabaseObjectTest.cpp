@@ -109,9 +109,10 @@ struct IdWatcher : Object::Listener
 class DatabaseObjectTest : public ::testing::Test
 {
 protected:
+    // Outlives the context, which saves its preferences there as it goes.
+    TestSupport::TempFolder root{"zarv-dbobject"};
     // The process's library goes with the last engine context.
     Context context;
-    TestSupport::TempFolder root{"zarv-dbobject"};
     SoundLibrary* library = nullptr;
     Heard heard;
 

@@ -27,9 +27,11 @@ protected:
         for voices). */
     LibraryFixture(double clockMHz, int32_t numCores) : context(0, std::string(), 0, 0, clockMHz, numCores) {}
 
+    // Before the context, so that it outlives it: the context saves its
+    // preferences under the root as it goes.
+    TempFolder root{"zarv-library"};
     // The process's library goes with the last engine context.
     Calypter::Context context;
-    TempFolder root{"zarv-library"};
     Calypter::SoundLibrary* library = nullptr;
 
     void SetUp() override

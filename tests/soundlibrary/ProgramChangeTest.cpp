@@ -195,8 +195,9 @@ protected:
     }
 
     ChangeWatchingProduct product;
-    Context context{0, std::string(), 0, 0, 1000.0, 2};
+    // Outlives the context, which saves its preferences there as it goes.
     TestSupport::TempFolder root{"zarv-program-change"};
+    Context context{0, std::string(), 0, 0, 1000.0, 2};
     SoundLibrary* library = nullptr;
     std::unique_ptr<Performance> performance;
     CountingPatch* firstPatch = nullptr;

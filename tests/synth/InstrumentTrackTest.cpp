@@ -301,7 +301,14 @@ TEST_F(InstrumentTrackTest, BytesThatAreNoProgramAnswerFalseAndChangeNothing)
 namespace
 {
 
-class ProgramContainerLibraryTest : public InstrumentTrackTest
+/** The storage root, a base of its own so that it outlives the fixture's
+    context, which saves its preferences there as it goes. */
+struct ContainerRoot
+{
+    TestSupport::TempFolder root{"zarv-container"};
+};
+
+class ProgramContainerLibraryTest : private ContainerRoot, public InstrumentTrackTest
 {
 protected:
     void SetUp() override
@@ -309,8 +316,6 @@ protected:
         FileSystem::getInstance().initialise(root.path, false);
         SoundLibrary::getInstance()->initialize();
     }
-
-    TestSupport::TempFolder root{"zarv-container"};
 };
 
 } // namespace
