@@ -42,10 +42,10 @@ struct Received
     Bytes bytes;
 };
 
-class RecordingListener : public MidiInputDevice::Listener
+class SelectorInputRecorder : public MidiInputDevice::Listener
 {
 public:
-    explicit RecordingListener(const std::string& name = "Recorder") : Listener(name) {}
+    explicit SelectorInputRecorder(const std::string& name = "Recorder") : Listener(name) {}
 
     void handleIncomingMidiMessage(MidiInputDevice* source, const MidiMessage& message) override
     {
@@ -64,10 +64,10 @@ private:
     std::vector<Received> received;
 };
 
-class RecordingOutput : public MidiOutputDevice
+class SelectorOutputRecorder : public MidiOutputDevice
 {
 public:
-    RecordingOutput() : MidiOutputDevice("Recording Output") {}
+    SelectorOutputRecorder() : MidiOutputDevice("Recording Output") {}
     void sendMessage(const MidiMessage& message) override { sent.push_back(bytesOf(message)); }
     std::vector<Bytes> sent;
 };
@@ -121,7 +121,7 @@ TEST(MidiInputDeviceTest, ListenersGetChannelMessagesAndRealtimeOnlyWhenAsked)
         SCOPED_TRACE(c.what);
         MidiInputDevice device(nullptr, nullptr, "Port", c.flags);
         MidiInputDevice other(nullptr, nullptr, "Other");
-        RecordingListener listener;
+        SelectorInputRecorder listener;
         device.addListener(&listener);
         device.handleIncomingMessage(&other, messageOf(c.bytes), 0);
         const std::vector<Received> got = listener.take();
@@ -139,7 +139,7 @@ TEST(MidiInputDeviceTest, ListenersGetChannelMessagesAndRealtimeOnlyWhenAsked)
 TEST(MidiInputDeviceTest, AListenerIsAddedOnceAndRemovedForGood)
 {
     MidiInputDevice device(nullptr, nullptr, "Port");
-    RecordingListener listener;
+    SelectorInputRecorder listener;
     device.addListener(&listener);
     device.addListener(&listener);
     device.addListener(nullptr);
@@ -157,7 +157,7 @@ TEST(MidiSelectorTest, InputSelectorForwardsWhatItsInputReceivesByName)
 {
     TestMidiDeviceType type;
     type.setPorts({"First", "Second"}, {});
-    RecordingListener listener;
+    SelectorInputRecorder listener;
     {
         MidiInputSelector selector("Input", type);
         EXPECT_EQ(selector.getName(), "Input");
@@ -197,8 +197,8 @@ TEST(MidiSelectorTest, InputSelectorDeliversFromAnotherThreadWhileListenersChang
     selector.setValue(index(0), Object::ChangedInternallyDirect);
     TestMidiDeviceType::Input* device = type.findInput("Port");
     ASSERT_NE(device, nullptr);
-    RecordingListener steady("Steady");
-    RecordingListener coming("Coming and going");
+    SelectorInputRecorder steady("Steady");
+    SelectorInputRecorder coming("Coming and going");
     selector.addListener(&steady);
 
     std::thread sender([&] {

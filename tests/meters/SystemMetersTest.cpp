@@ -1,6 +1,7 @@
 // "Meters" in a context with a server port: its children, its first values,
 // and the producers that feed it (audio threads, cost books, slots, streaming).
 #include "../audio/AudioTestSupport.h"
+#include "../context/ContextTestSupport.h"
 #include "MeterTestSupport.h"
 
 #include "Bank/PCM/SampleMemoryPool.h"
@@ -26,16 +27,10 @@
 using namespace Calypter;
 using namespace MeterTest;
 
+using ContextTest::childNames;
+
 namespace
 {
-
-std::vector<std::string> childNames(const Object& object)
-{
-    std::vector<std::string> names;
-    for (int i = 0; i < object.getNumChildren(); ++i)
-        names.push_back(object.getChild(i)->getName());
-    return names;
-}
 
 /** Reads the value of object and of every object below it, as a client's
     digest does. */

@@ -84,7 +84,7 @@ protected:
     void sortConditionChanged() override { ++hookCalls; }
 };
 
-struct CountingViewListener : SoundDatabaseViewBase::Listener
+struct ViewUpdateCounter : SoundDatabaseViewBase::Listener
 {
     int updates = 0;
     void viewUpdated(SoundDatabaseViewBase&) override { ++updates; }
@@ -178,7 +178,7 @@ TEST(SoundDatabaseViewCache, SettersRefreshAndLibraryChangesResetIt)
 {
     TestLibrary library;
     TestView view(&library, 25);
-    CountingViewListener listener;
+    ViewUpdateCounter listener;
     view.addListener(&listener);
     view.addListener(&listener);
     auto* cache = view.createCache(10, 3);
