@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  cmake g++ pkg-config ninja-build ccache python3 lld
+  cmake g++ clang libclang-rt-dev pkg-config ninja-build ccache python3 lld
   juce-modules-source
   libprotobuf-dev protobuf-compiler libprotoc-dev
   libzmq3-dev cppzmq-dev

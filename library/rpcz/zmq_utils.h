@@ -32,8 +32,16 @@ bool frame_to_uint64(const zmq::message_t& frame, uint64_t* value);
 
 namespace internal {
 // ThreadSanitizer does not see the ordering that ZeroMQ's pipes give, so the
-// hand-over of a record is annotated in ThreadSanitizer builds.
+// hand-over of a record is annotated in ThreadSanitizer builds (GCC defines
+// __SANITIZE_THREAD__, clang answers __has_feature).
 #if defined(__SANITIZE_THREAD__)
+#define RPCZ_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define RPCZ_THREAD_SANITIZER 1
+#endif
+#endif
+#ifdef RPCZ_THREAD_SANITIZER
 extern "C" void __tsan_acquire(void* address);
 extern "C" void __tsan_release(void* address);
 inline void handover_release(void* record) { __tsan_release(record); }

@@ -300,7 +300,10 @@ TEST(EngineServer, TheMixerRunsWhatFeedsATrackFirstAndTheClientSeesTheLoopsOfIts
     };
     rebuild();
     {
-        const auto [chain, channels] = chainAndChannels();
+        // Named, not bound: a lambda cannot capture a structured binding in C++17.
+        const auto routing = chainAndChannels();
+        const auto& chain = routing.first;
+        const auto& channels = routing.second;
         ASSERT_EQ(3u, chain.size());
         const auto place = [&](int track) { return std::find(chain.begin(), chain.end(), channels[track]) - chain.begin(); };
         EXPECT_LT(place(1), place(0)) << "the track that feeds the bus before the track that takes it";

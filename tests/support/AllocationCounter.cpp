@@ -4,6 +4,16 @@
 #include <cstdlib>
 #include <new>
 
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+// clang links its ThreadSanitizer runtime whole, with an operator new of its
+// own, so a replacement would be defined twice: count through the runtime's
+// allocation hooks instead (they see every heap block, malloc's included).
+#define ZARV_COUNT_THROUGH_SANITIZER_HOOKS 1
+#include <sanitizer/allocator_interface.h>
+#endif
+#endif
+
 namespace
 {
 thread_local size_t allocations = 0;
@@ -12,12 +22,40 @@ thread_local int counting = 0;
 thread_local bool watched = false;
 std::atomic<size_t> watchedAllocations{0};
 
-void* allocate(std::size_t size)
+void countAllocation()
 {
     if (counting > 0)
         ++allocations;
     if (watched)
         watchedAllocations.fetch_add(1, std::memory_order_relaxed);
+}
+
+void countRelease(const volatile void* block)
+{
+    if (block != nullptr && counting > 0)
+        ++releases;
+}
+} // namespace
+
+#ifdef ZARV_COUNT_THROUGH_SANITIZER_HOOKS
+
+namespace
+{
+void onAllocate(const volatile void*, std::size_t)
+{
+    countAllocation();
+}
+
+[[maybe_unused]] const int hooksInstalled = __sanitizer_install_malloc_and_free_hooks(onAllocate, countRelease);
+} // namespace
+
+#else
+
+namespace
+{
+void* allocate(std::size_t size)
+{
+    countAllocation();
     if (void* block = std::malloc(size == 0 ? 1 : size))
         return block;
     throw std::bad_alloc();
@@ -25,8 +63,7 @@ void* allocate(std::size_t size)
 
 void release(void* block)
 {
-    if (block != nullptr && counting > 0)
-        ++releases;
+    countRelease(block);
     std::free(block);
 }
 } // namespace
@@ -89,6 +126,8 @@ void operator delete[](void* block, std::size_t) noexcept
 {
     release(block);
 }
+
+#endif
 
 namespace TestSupport
 {

@@ -7,7 +7,8 @@ namespace TestSupport
 
 /** Counts the heap allocations (and releases) of the calling thread while it lives (a test
     executable that links AllocationCounter.cpp has its global operator new
-    replaced).
+    replaced; under clang's ThreadSanitizer, the runtime's allocation hooks
+    count instead, malloc's blocks too).
 
     Threads that the test does not run itself (audio threads, for example)
     can be watched instead: from watchThisThread on, each allocation of such
