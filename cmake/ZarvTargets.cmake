@@ -1,10 +1,18 @@
 # Helpers shared by every area of the tree.
 
 # Warnings for the project's own code (never -Werror: JUCE headers warn on GCC 12).
+# clang's -Wall holds three that GCC's leaves out and that the object model
+# meets by design (a listener overload beside its base's, a template whose
+# methods override for some bases only, fields kept for what is not built
+# yet): both compilers warn alike.
+set(ZARV_WARNINGS -Wall -Wextra)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  list(APPEND ZARV_WARNINGS -Wno-overloaded-virtual -Wno-inconsistent-missing-override -Wno-unused-private-field)
+endif()
 function(zarv_warnings target)
   get_target_property(type ${target} TYPE)
   if(NOT type STREQUAL "INTERFACE_LIBRARY")
-    target_compile_options(${target} PRIVATE -Wall -Wextra)
+    target_compile_options(${target} PRIVATE ${ZARV_WARNINGS})
   endif()
 endfunction()
 

@@ -8,8 +8,7 @@
 # TARGET: server_request, install_info, stored_file or peer_path. It starts
 # from the checked-in seeds (tests/fuzz/corpus/TARGET) and keeps what it finds
 # in build-fuzz/corpus/TARGET; a crashing input is written to the current
-# folder. Needs clang, which setup.sh does not install (apt-get install clang);
-# the normal build and the suite do not.
+# folder. Needs clang, which setup.sh installs.
 set -euo pipefail
 here=$(dirname "$0")
 source "$here/env.sh"

@@ -60,7 +60,7 @@ public:
     void prepareForRemoval();
     /** Passed on to the patch. */
     void forwardSetting(ServerObject* object, bool flag) { getPatch().forwardSetting(object, flag); }
-    void release() { getPatch().releasePatch(); }
+    void release() override { getPatch().releasePatch(); }
 
     int32_t getPauseCount() const { return pauseCount.load(std::memory_order_relaxed); }
     void pause() { pauseCount.fetch_add(1); }

@@ -19,11 +19,6 @@ namespace
 
 using Adsr = AnalogAdsrSubRateParams;
 
-void set(ServerObject& parameter, int32_t value)
-{
-    parameter.setValue(ParameterValue(value), Object::ChangedInternallyDirect);
-}
-
 /** An analog ADSR playing lane 0 of a voice vector whose lane 0 has a note. */
 struct Voice0
 {

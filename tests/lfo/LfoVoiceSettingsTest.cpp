@@ -52,11 +52,6 @@ public:
     bool mayRestartSyncedModulators() const override { return false; }
 };
 
-void set(ServerObject& parameter, int32_t value)
-{
-    parameter.setValue(ParameterValue(value), Object::ChangedInternallyDirect);
-}
-
 /** Sounding data of a program on a track. */
 class TrackSound : public SoundingTrackData
 {

@@ -65,11 +65,6 @@ std::string readFile(const std::string& path)
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-void writeFile(const std::string& path, const std::string& bytes)
-{
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
-
 /** Writes a given performance message as a stored file of its own type name
     and version, so that crafted and foreign files can be made. */
 class MessageWriter : public TypedStorableObjectBase<Message, StorableObjectBase>

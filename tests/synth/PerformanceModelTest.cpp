@@ -353,7 +353,7 @@ TEST_F(PerformanceModelTest, StoredValuesMapToTheParameters)
     EXPECT_EQ(valueOf(performance().getCommonFxLfos()[1].getBpm()), 4000) << "reset to its default";
 
     // Text that is not UTF-8 is refused: a written name must parse back.
-    for (const std::string bad : {std::string("Bad \xC3", 5), std::string("\xED\xA0\x80"), std::string("\xC0\xAF")})
+    for (const std::string& bad : {std::string("Bad \xC3", 5), std::string("\xED\xA0\x80"), std::string("\xC0\xAF")})
     {
         performance().getNameParameter().setValue(ParameterValue(bad), Object::ChangedInternallyDirect);
         EXPECT_EQ(performance().getNameParameter().getValue().toString(), name);

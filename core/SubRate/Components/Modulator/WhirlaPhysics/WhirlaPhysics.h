@@ -88,7 +88,7 @@ public:
     /** Runs a change that alters what the sub-rate side reads, paused. */
     void runStructuralChange(const std::function<void()>& change) { pauser.performEdit(change); }
     /** The pause depth that SubratePauser keeps. */
-    void adjustEditDepth(int32_t delta) { pauseDepth.fetch_add(delta); }
+    void adjustEditDepth(int32_t delta) override { pauseDepth.fetch_add(delta); }
     bool isPaused() const { return pauseDepth.load() > 0; }
 
     BoolParameter& getEnablePhysics() { return enablePhysics; }
