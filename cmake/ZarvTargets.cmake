@@ -3,8 +3,8 @@
 # Warnings for the project's own code (never -Werror: JUCE headers warn on GCC 12).
 # clang's -Wall holds three that GCC's leaves out and that the object model
 # meets by design (a listener overload beside its base's, a template whose
-# methods override for some bases only, fields kept for what is not built
-# yet): both compilers warn alike.
+# methods override for some bases only, a few fields that nothing reads yet):
+# both compilers warn alike.
 set(ZARV_WARNINGS -Wall -Wextra)
 if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   list(APPEND ZARV_WARNINGS -Wno-overloaded-virtual -Wno-inconsistent-missing-override -Wno-unused-private-field)
