@@ -1,12 +1,18 @@
 #!/usr/bin/env python3
-"""Checks that every quoted #include runs down the layers, never up.
+"""Checks that every quoted #include runs down the layers, never up, and that
+the member bodies of a class of core/ sit in its header's area.
 
 Trees, bottom to top: library/ < core/ < client/, server/ (same height, never
 each other) < Products/. Inside core/, the areas (first-level folders) are
 ordered bottom to top by core/LAYERS. tests/, bench/ and the rest are not checked.
 
 Usage: check-layers.py [ROOT]   (ROOT: the repository; default: the one holding this script)
-Exit: 0 clean, 1 upward includes found, 2 malformed core/LAYERS.
+A class is declared in the area of the header that holds its definition
+(`class X {` or `class X : ...`); a source file outside that area that defines
+one of its members (`X::f(`, `X::X(`, `T X::value =` at the start of a line) is
+an offence, named by file and line. A name declared in two areas is left out.
+
+Exit: 0 clean, 1 upward includes or misplaced bodies found, 2 malformed core/LAYERS.
 """
 import os
 import re
@@ -23,6 +29,10 @@ SCHEMA = (".proto", ".fbs")
 # Generated wire schema (protobuf, rpcz, gRPC, FlatBuffers): its own library, below all.
 GENERATED = (".pb.h", ".rpcz.h", ".grpc.pb.h", "_generated.h")
 INCLUDE = re.compile(r'\s*#\s*include\s*"([^"]+)"')
+# A class or struct definition in a header: its name.
+CLASS = re.compile(r'^\s*(?:template\s*<.*>\s*)?(?:class|struct)\s+(?:\[\[\w+\]\]\s+)?(\w+)\s*(?:final\s*)?(?:[:{]|$)')
+# A member defined at the start of a line: the qualified name's classes and the member.
+MEMBER = re.compile(r'^(?!\s|using\b|namespace\b|return\b|typedef\b|friend\b)(?:[\w:<>,*&\s]*?[\s*&])?((?:\w+(?:<[^<>()]*>)?::)+)(~?\w+|operator\b[^(]*)\s*(\(|=|\{|\[)')
 
 
 def fail_layers(errors):
@@ -91,8 +101,45 @@ def offence(source, target, rank):
     return None
 
 
+def place(source):
+    """Where a file sits: its area for a file in an area of core/, else its tree."""
+    return source.parts[1] if source.parts[0] == "core" and len(source.parts) > 2 else source.parts[0]
+
+
+def class_places(root):
+    """{class name: place} for the classes defined in headers of the checked trees; a name defined in two
+    places is left out."""
+    places = {}
+    for tree in HEIGHT:
+        for folder, _, names in os.walk(root / tree):
+            for name in (n for n in names if n.endswith((".h", ".hpp", ".inl"))):
+                path = Path(folder) / name
+                for line in path.read_text(encoding="utf-8", errors="replace").splitlines():
+                    match = CLASS.match(line)
+                    if match:
+                        places.setdefault(match[1], set()).add(place(path.relative_to(root)))
+    return {name: next(iter(found)) for name, found in places.items() if len(found) == 1}
+
+
+def misplaced_bodies(source, text, places):
+    """Offences for members defined in source of classes whose header lies in another area of core/."""
+    own, found = place(source), []
+    for number, line in enumerate(text.splitlines(), 1):
+        match = MEMBER.match(line)
+        if not match:
+            continue
+        # The outermost known class of the qualified name decides (Outer::Inner::f is Outer's).
+        owners = [q for q in re.sub(r"<[^<>()]*>", "", match[1]).split("::") if q in places]
+        area = places[owners[0]] if owners else None
+        if area and area not in HEIGHT and area != own:
+            found.append(f"{source}:{number}: defines {'::'.join(owners)}::{match[2].strip()}, "
+                         f"a member of a class declared in core/{area}/")
+    return found
+
+
 def check(root):
     rank = read_layers(root)
+    places = class_places(root)
     files, offences = 0, []
     for tree in HEIGHT:
         for folder, _, names in sorted(os.walk(root / tree)):
@@ -112,12 +159,14 @@ def check(root):
                     why = target and offence(source, target, rank)
                     if why:
                         offences.append(f"{source}:{number}: includes \"{match[1]}\" ({target}): {why}")
+                if name.endswith((".cpp", ".cc")):
+                    offences += misplaced_bodies(source, text, places)
     for line in offences:
         print(line)
     if offences:
-        print(f"layers: {len(offences)} upward includes in {files} files", file=sys.stderr)
+        print(f"layers: {len(offences)} offences in {files} files", file=sys.stderr)
         return 1
-    print(f"layers: {files} files, no upward include")
+    print(f"layers: {files} files, no upward include, every member body in its header's area")
     return 0
 
 

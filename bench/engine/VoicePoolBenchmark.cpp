@@ -6,9 +6,9 @@
 #include "Engine/Engine.h"
 #include "Engine/SystemCost.h"
 #include "Engine/VoicePool.h"
-#include "Performance/NoteRecordPool.h"
-#include "Performance/PatchEntry.h"
-#include "Performance/ProgramPatchBase.h"
+#include "Performance/Notes/NoteRecordPool.h"
+#include "Performance/Programs/PatchEntry.h"
+#include "Performance/Programs/ProgramPatchBase.h"
 
 #include <benchmark/benchmark.h>
 

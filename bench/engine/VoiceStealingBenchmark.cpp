@@ -9,7 +9,7 @@
 #include "Engine/SystemCost.h"
 #include "Engine/TimbreVoiceAllocator.h"
 #include "Engine/VoicePool.h"
-#include "Performance/Program.h"
+#include "Performance/Programs/Program.h"
 
 #include <benchmark/benchmark.h>
 

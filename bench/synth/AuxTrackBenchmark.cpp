@@ -6,12 +6,12 @@
 
 #include "Context/Context.h"
 #include "Object/EditTransactionFifoSet.h"
-#include "Performance/AudioBusRegistry.h"
-#include "Performance/AuxTrack.h"
-#include "Performance/ChannelValuesBase.h"
-#include "Performance/DynamicTrack.h"
+#include "Performance/Mixer/AudioBusRegistry.h"
+#include "Performance/Tracks/AuxTrack.h"
+#include "Performance/Notes/ChannelValuesBase.h"
+#include "Performance/Tracks/DynamicTrack.h"
 #include "Performance/Performance.h"
-#include "Performance/TrackList.h"
+#include "Performance/Tracks/TrackList.h"
 #include "SubRate/Mixer/PanGains.h"
 
 #include <benchmark/benchmark.h>

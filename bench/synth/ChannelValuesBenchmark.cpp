@@ -1,7 +1,7 @@
 // A performance copies its input channel values into its processing set every
 // block: copyFrom must cost no more than 1.2 times a memcpy of the record's
 // size, measured side by side on the same records.
-#include "Performance/ChannelValuesBase.h"
+#include "Performance/Notes/ChannelValuesBase.h"
 
 #include <benchmark/benchmark.h>
 

@@ -5,11 +5,11 @@
 #include "../../tests/support/TestTrackData.h"
 
 #include "Context/Context.h"
-#include "Performance/AudioBusRegistry.h"
-#include "Performance/AudioOutputChannel.h"
-#include "Performance/DynamicInsertEffect.h"
+#include "Performance/Mixer/AudioBusRegistry.h"
+#include "Performance/Mixer/AudioOutputChannel.h"
+#include "Performance/Effects/DynamicInsertEffect.h"
 #include "Performance/Performance.h"
-#include "Performance/TrackEffectRack.h"
+#include "Performance/Tracks/TrackEffectRack.h"
 #include "SubRate/Mixer/ChannelStrip.h"
 
 #include <benchmark/benchmark.h>

@@ -2,10 +2,10 @@
 // and a track's mixer-channel write, each against the same work on plain
 // data measured in the same run. Goals: both at most 2x their baseline.
 #include "Context/Context.h"
-#include "Performance/DynamicTrack.h"
+#include "Performance/Tracks/DynamicTrack.h"
 #include "Performance/Performance.h"
-#include "Performance/Track.h"
-#include "Performance/TrackList.h"
+#include "Performance/Tracks/Track.h"
+#include "Performance/Tracks/TrackList.h"
 #include "SubRate/Mixer/PanGains.h"
 
 #include <benchmark/benchmark.h>

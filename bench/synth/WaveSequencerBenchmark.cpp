@@ -9,9 +9,9 @@
 
 #include "Context/Context.h"
 #include "Parameter/Descriptors/ModulatedLinearGain.h"
-#include "Performance/WaveSequencerSubRateParamsPool.h"
-#include "Performance/XR9Lane.h"
-#include "Performance/XR9WaveSequencer.h"
+#include "Performance/WaveSequencer/WaveSequencerSubRateParamsPool.h"
+#include "Performance/WaveSequencer/XR9Lane.h"
+#include "Performance/WaveSequencer/XR9WaveSequencer.h"
 #include "SubRate/Components/RhythmicStepGenerator/PitchLane.h"
 #include "SubRate/Components/RhythmicStepGenerator/PulseWidthLane.h"
 #include "SubRate/Components/RhythmicStepGenerator/ShapeLane.h"

@@ -3,7 +3,7 @@
 #include "Context/Context.h"
 #include "Engine/AudioThreadManager.h"
 #include "Object/EditTransactionFifoSet.h"
-#include "Performance/DynamicTrack.h"
+#include "Performance/Tracks/DynamicTrack.h"
 
 namespace Calypter
 {

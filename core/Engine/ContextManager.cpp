@@ -13,7 +13,7 @@
 #include "Parameter/Modulation/BuiltInModulationSources.h"
 #include "Parameter/Modulation/PerformanceModulationSource.h"
 #include "Parameter/ServerParameterDescriptor.h"
-#include "Performance/ChannelValues.h"
+#include "Performance/Notes/ChannelValues.h"
 #include "Product/ProductBase.h"
 #include "SoundLibrary/SoundLibrary.h"
 #include "Storage/CollectionFileCacheManager.h"

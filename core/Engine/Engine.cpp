@@ -24,7 +24,7 @@
 #include "Object/ParameterSmoother.h"
 #include "Object/ServerObject.h"
 #include "Object/SynchronousEditQueue.h"
-#include "Performance/AudioBusRegistry.h"
+#include "Performance/Mixer/AudioBusRegistry.h"
 #include "Parameter/BoolParameter.h"
 #include "Parameter/StringParameter.h"
 #include "Pool/BackgroundLoader.h"

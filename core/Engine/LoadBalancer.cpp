@@ -7,8 +7,8 @@
 #include "Engine/SynthesisThread.h"
 #include "Engine/VoicePool.h"
 #include "Parameter/Modulation/SoundingVoiceVector.h"
-#include "Performance/PatchThreadAssignment.h"
-#include "Performance/ProgramPatchBase.h"
+#include "Performance/Programs/PatchThreadAssignment.h"
+#include "Performance/Programs/ProgramPatchBase.h"
 
 #include <algorithm>
 

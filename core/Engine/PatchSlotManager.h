@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Engine/PatchSlotProcessor.h"
-#include "Performance/PatchSlotPool.h"
+#include "Performance/Programs/PatchSlotPool.h"
 #include "Utility/SlotAllocator.h"
 #include "Utility/AlignedAllocation.h"
 

@@ -3,9 +3,9 @@
 #include "Context/Context.h"
 #include "Engine/TimbreVoiceAllocator.h"
 #include "MIDI/MidiMessage.h"
-#include "Performance/ChannelValuesPrototype.h"
-#include "Performance/InstrumentTrack.h"
-#include "Performance/Program.h"
+#include "Performance/Notes/ChannelValuesPrototype.h"
+#include "Performance/Tracks/InstrumentTrack.h"
+#include "Performance/Programs/Program.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Performance/ProgramPatchBase.h"
-#include "Performance/SoundingTrackData.h"
+#include "Performance/Programs/ProgramPatchBase.h"
+#include "Performance/Tracks/SoundingTrackData.h"
 
 #include <array>
 #include <atomic>

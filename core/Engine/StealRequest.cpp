@@ -1,7 +1,7 @@
 #include "Engine/StealRequest.h"
 
-#include "Performance/NotePlan.h"
-#include "Performance/ProgramPatchBase.h"
+#include "Performance/Notes/NotePlan.h"
+#include "Performance/Programs/ProgramPatchBase.h"
 
 namespace Calypter
 {

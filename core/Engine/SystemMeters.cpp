@@ -8,7 +8,7 @@
 #include "Parameter/BoolParameterDescriptor.h"
 #include "Parameter/NamedDescriptors.h"
 #include "Parameter/ParameterDescriptorInstances.h"
-#include "Performance/AudioBusRegistry.h"
+#include "Performance/Mixer/AudioBusRegistry.h"
 
 #include <algorithm>
 #include <cmath>

@@ -26,8 +26,8 @@
 #include "Parameter/ReadOnlyStringParameter.h"
 #include "Parameter/StringParameter.h"
 #include "Parameter/StringParameterDescriptor.h"
-#include "Performance/ScaleAndKey.h"
-#include "Performance/ScaleAndKeyList.h"
+#include "Performance/Scales/ScaleAndKey.h"
+#include "Performance/Scales/ScaleAndKeyList.h"
 #include "Product/ProductBase.h"
 #include "Thread/CycleCounter.h"
 

@@ -7,9 +7,9 @@
 #include "Engine/VoiceAllocatorTable.h"
 #include "Engine/VoicePool.h"
 #include "Parameter/Modulation/SoundingVoiceVector.h"
-#include "Performance/NoteRecordPool.h"
-#include "Performance/Program.h"
-#include "Performance/ProgramPatchBase.h"
+#include "Performance/Notes/NoteRecordPool.h"
+#include "Performance/Programs/Program.h"
+#include "Performance/Programs/ProgramPatchBase.h"
 
 #include <algorithm>
 #include <chrono>

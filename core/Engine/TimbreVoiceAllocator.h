@@ -1,9 +1,9 @@
 #pragma once
 
-#include "Performance/NotePlan.h"
-#include "Performance/Voice.h"
-#include "Performance/ProgramVoiceControl.h"
-#include "Performance/VoiceCluster.h"
+#include "Performance/Notes/NotePlan.h"
+#include "Performance/Voices/Voice.h"
+#include "Performance/Programs/ProgramVoiceControl.h"
+#include "Performance/Voices/VoiceCluster.h"
 #include "Utility/LinkedListGroup.h"
 
 #include <array>

@@ -10,10 +10,10 @@
 #include "Engine/StreamingManager.h"
 #include "Engine/SynthesisThread.h"
 #include "Engine/TimbreVoiceAllocator.h"
-#include "Performance/NotePlan.h"
-#include "Performance/PatchEntry.h"
-#include "Performance/ProgramPatchBase.h"
-#include "Performance/VoiceNoteRecord.h"
+#include "Performance/Notes/NotePlan.h"
+#include "Performance/Programs/PatchEntry.h"
+#include "Performance/Programs/ProgramPatchBase.h"
+#include "Performance/Voices/VoiceNoteRecord.h"
 #include "Thread/CycleCounter.h"
 
 #include <algorithm>

@@ -2,9 +2,9 @@
 
 #include "Engine/SystemCost.h"
 #include "Parameter/Modulation/SoundingVoiceVector.h"
-#include "Performance/ProgramPatchBase.h"
-#include "Performance/Voice.h"
-#include "Performance/VoiceCluster.h"
+#include "Performance/Programs/ProgramPatchBase.h"
+#include "Performance/Voices/Voice.h"
+#include "Performance/Voices/VoiceCluster.h"
 #include "Utility/LinkedListGroup.h"
 #include "Utility/SharedCount.h"
 

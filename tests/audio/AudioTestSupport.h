@@ -9,7 +9,7 @@
 #include "Engine/ContextManager.h"
 #include "Engine/SystemCost.h"
 #include "Object/ServerObject.h"
-#include "Performance/DynamicTrack.h"
+#include "Performance/Tracks/DynamicTrack.h"
 #include "Product/ProductBase.h"
 #include "SubRate/Mixer/MixerDsp.h"
 

@@ -10,15 +10,15 @@
 #include "Engine/SystemCost.h"
 #include "MIDI/MidiMessage.h"
 #include "Object/EditTransactionFifoSet.h"
-#include "Performance/AudioBusRegistry.h"
-#include "Performance/AudioTrack.h"
-#include "Performance/AuxTrack.h"
-#include "Performance/DynamicInsertEffect.h"
-#include "Performance/DynamicTrack.h"
-#include "Performance/InstrumentTrack.h"
+#include "Performance/Mixer/AudioBusRegistry.h"
+#include "Performance/Tracks/AudioTrack.h"
+#include "Performance/Tracks/AuxTrack.h"
+#include "Performance/Effects/DynamicInsertEffect.h"
+#include "Performance/Tracks/DynamicTrack.h"
+#include "Performance/Tracks/InstrumentTrack.h"
 #include "Performance/Performance.h"
-#include "Performance/SoundingAudioTrackData.h"
-#include "Performance/TrackList.h"
+#include "Performance/Tracks/SoundingAudioTrackData.h"
+#include "Performance/Tracks/TrackList.h"
 
 #include <gtest/gtest.h>
 

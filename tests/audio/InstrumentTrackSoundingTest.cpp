@@ -11,11 +11,11 @@
 #include "Engine/VoicePool.h"
 #include "MIDI/MidiMessage.h"
 #include "Object/SynchronousEditQueue.h"
-#include "Performance/DynamicTrack.h"
-#include "Performance/InstrumentTrack.h"
+#include "Performance/Tracks/DynamicTrack.h"
+#include "Performance/Tracks/InstrumentTrack.h"
 #include "Performance/Performance.h"
-#include "Performance/Program.h"
-#include "Performance/TrackList.h"
+#include "Performance/Programs/Program.h"
+#include "Performance/Tracks/TrackList.h"
 
 #include <gtest/gtest.h>
 

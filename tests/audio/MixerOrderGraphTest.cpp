@@ -1,6 +1,6 @@
 // The routing graph of a performance's mixer: processing order after
 // everything that feeds a channel, and the edges that close a loop.
-#include "Performance/MixerOrderGraph.h"
+#include "Performance/Mixer/MixerOrderGraph.h"
 
 #include <gtest/gtest.h>
 

@@ -9,14 +9,14 @@
 #include "Engine/MidiSyncManager.h"
 #include "MIDI/MidiMessage.h"
 #include "MIDI/MidiMessageContext.h"
-#include "Performance/ArpeggiatorSlot.h"
-#include "Performance/ChannelValues.h"
-#include "Performance/DynamicTrack.h"
-#include "Performance/InstrumentTrack.h"
-#include "Performance/LayerRotate.h"
+#include "Performance/Arpeggiator/ArpeggiatorSlot.h"
+#include "Performance/Notes/ChannelValues.h"
+#include "Performance/Tracks/DynamicTrack.h"
+#include "Performance/Tracks/InstrumentTrack.h"
+#include "Performance/Tracks/LayerRotate.h"
 #include "Performance/Performance.h"
-#include "Performance/Program.h"
-#include "Performance/TrackList.h"
+#include "Performance/Programs/Program.h"
+#include "Performance/Tracks/TrackList.h"
 
 #include <gtest/gtest.h>
 

@@ -13,14 +13,14 @@
 #include "MIDI/MidiMessage.h"
 #include "MIDI/MidiMessageContext.h"
 #include "Object/SynchronousEditQueue.h"
-#include "Performance/ChannelValues.h"
-#include "Performance/DynamicTrack.h"
-#include "Performance/InstrumentTrack.h"
+#include "Performance/Notes/ChannelValues.h"
+#include "Performance/Tracks/DynamicTrack.h"
+#include "Performance/Tracks/InstrumentTrack.h"
 #include "Performance/Performance.h"
 #include "Performance/PerformanceAudioRateParams.h"
-#include "Performance/Program.h"
-#include "Performance/SuppressedMidiEventList.h"
-#include "Performance/TrackList.h"
+#include "Performance/Programs/Program.h"
+#include "Performance/Notes/SuppressedMidiEventList.h"
+#include "Performance/Tracks/TrackList.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 #include "AudioTestSupport.h"
 
 #include "Engine/OfflineAudioDriver.h"
-#include "Performance/AudioBusRegistry.h"
+#include "Performance/Mixer/AudioBusRegistry.h"
 #include "Engine/QftManager.h"
 #include "Performance/PerformanceAudioRateParams.h"
 #include "Performance/PerformanceSlotAudioState.h"

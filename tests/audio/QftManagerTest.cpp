@@ -12,10 +12,10 @@
 #include "MIDI/MidiMessage.h"
 #include "Bank/PCM/SampleBankManager.h"
 #include "Engine/PatchSlotManager.h"
-#include "Performance/DynamicProgramPatch.h"
-#include "Performance/PatchThreadAssignment.h"
+#include "Performance/Programs/DynamicProgramPatch.h"
+#include "Performance/Programs/PatchThreadAssignment.h"
 #include "Performance/Performance.h"
-#include "Performance/ProgramPatchBase.h"
+#include "Performance/Programs/ProgramPatchBase.h"
 
 #include <gtest/gtest.h>
 

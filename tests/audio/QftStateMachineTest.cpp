@@ -11,7 +11,7 @@
 #include "Engine/SystemCost.h"
 #include "Engine/SystemPreferences.h"
 #include "Object/ParameterValue.h"
-#include "Performance/AudioBusRegistry.h"
+#include "Performance/Mixer/AudioBusRegistry.h"
 #include "SubRate/Fx/EffectSlotManager.h"
 
 #include <gtest/gtest.h>

@@ -11,11 +11,11 @@
 #include "Context/SoundTransitionLock.h"
 #include "Engine/Engine.h"
 #include "Engine/SystemCost.h"
-#include "Performance/AudioBusRegistry.h"
-#include "Performance/DynamicTrack.h"
+#include "Performance/Mixer/AudioBusRegistry.h"
+#include "Performance/Tracks/DynamicTrack.h"
 #include "Performance/Performance.h"
-#include "Performance/SoundingTrackData.h"
-#include "Performance/TrackList.h"
+#include "Performance/Tracks/SoundingTrackData.h"
+#include "Performance/Tracks/TrackList.h"
 
 #include <gtest/gtest.h>
 

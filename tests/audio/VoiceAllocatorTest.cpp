@@ -11,10 +11,10 @@
 #include "Engine/TimbreVoiceAllocator.h"
 #include "Engine/VoiceAllocatorTable.h"
 #include "Engine/VoicePool.h"
-#include "Performance/NoteRecordPool.h"
+#include "Performance/Notes/NoteRecordPool.h"
 #include "Bank/NoteAndVelocity.h"
-#include "Performance/DynamicProgramPatch.h"
-#include "Performance/Program.h"
+#include "Performance/Programs/DynamicProgramPatch.h"
+#include "Performance/Programs/Program.h"
 
 #include <gtest/gtest.h>
 

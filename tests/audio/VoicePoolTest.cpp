@@ -17,10 +17,10 @@
 #include "Engine/StreamingManager.h"
 #include "Engine/SynthesisThread.h"
 #include "Engine/VoicePool.h"
-#include "Performance/NoteRecordPool.h"
-#include "Performance/PatchEntry.h"
-#include "Performance/PatchThreadAssignment.h"
-#include "Performance/ProgramPatchBase.h"
+#include "Performance/Notes/NoteRecordPool.h"
+#include "Performance/Programs/PatchEntry.h"
+#include "Performance/Programs/PatchThreadAssignment.h"
+#include "Performance/Programs/ProgramPatchBase.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // The voice-model list, the patch slots and the note record pool.
 #include "Context/Context.h"
 #include "Engine/PatchSlotManager.h"
-#include "Performance/NoteRecordPool.h"
-#include "Performance/ProgramPatchBase.h"
+#include "Performance/Notes/NoteRecordPool.h"
+#include "Performance/Programs/ProgramPatchBase.h"
 #include "Engine/PatchSlotProcessor.h"
 #include "SubRate/VoiceModels/VoiceModelBase.h"
 #include "SubRate/VoiceModels/VoiceModelManager.h"

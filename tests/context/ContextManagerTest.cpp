@@ -11,7 +11,7 @@
 #include "Object/DefaultsManager.h"
 #include "Object/EditTransactionFifoSet.h"
 #include "Object/SynchronousEditQueue.h"
-#include "Performance/ChannelValuesPrototype.h"
+#include "Performance/Notes/ChannelValuesPrototype.h"
 #include "Product/ProductBase.h"
 #include "SoundLibrary/SoundLibrary.h"
 

@@ -17,7 +17,7 @@
 #include "Parameter/BoolParameter.h"
 #include "Parameter/IntParameter.h"
 #include "Parameter/ProgressItem.h"
-#include "Performance/DynamicTrack.h"
+#include "Performance/Tracks/DynamicTrack.h"
 #include "SubRate/Components/TqpPianoType/TqpPianoParameterDescriptors.h"
 
 #include <gtest/gtest.h>

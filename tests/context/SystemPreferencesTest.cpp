@@ -15,8 +15,8 @@
 #include "MIDI/MidiMessage.h"
 #include "Parameter/IntParameter.h"
 #include "Parameter/StringParameter.h"
-#include "Performance/ScaleAndKey.h"
-#include "Performance/ScaleAndKeyList.h"
+#include "Performance/Scales/ScaleAndKey.h"
+#include "Performance/Scales/ScaleAndKeyList.h"
 #include "Thread/Clock.h"
 
 #include <Poco/File.h>

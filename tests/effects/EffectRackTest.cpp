@@ -5,9 +5,9 @@
 #include "../support/TestTrackData.h"
 
 #include "Bank/MixerMidiControl.h"
-#include "Performance/AudioBusRegistry.h"
+#include "Performance/Mixer/AudioBusRegistry.h"
 #include "Object/EditTransactionFifoSet.h"
-#include "Performance/TrackEffectRack.h"
+#include "Performance/Tracks/TrackEffectRack.h"
 #include "SubRate/Components/EQ/EffectRackThreeBandEQ.h"
 #include "SubRate/Components/EQ/ThreeBandEQDsp.h"
 

@@ -1,9 +1,9 @@
 #include "Bank/VoiceVariationSettings.h"
 #include "Context/Context.h"
 #include "Parameter/Modulation/SoundingVoiceVector.h"
-#include "Performance/ProgramPatchBase.h"
-#include "Performance/Voice.h"
-#include "Performance/VoiceNoteRecord.h"
+#include "Performance/Programs/ProgramPatchBase.h"
+#include "Performance/Voices/Voice.h"
+#include "Performance/Voices/VoiceNoteRecord.h"
 #include "SubRate/Components/Modulator/EG/AnalogAdsr.h"
 
 #include <gtest/gtest.h>

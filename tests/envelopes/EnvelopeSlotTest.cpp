@@ -1,6 +1,6 @@
 #include "ModulatorTestSupport.h"
-#include "Performance/Voice.h"
-#include "Performance/VoiceNoteRecord.h"
+#include "Performance/Voices/Voice.h"
+#include "Performance/Voices/VoiceNoteRecord.h"
 #include "SubRate/Components/Modulator/EG/AdsrEG.h"
 #include "SubRate/Components/Modulator/EG/GeneralEG.h"
 #include "SubRate/VoiceModels/VoiceModulators.h"

@@ -60,6 +60,19 @@ fresh; put tests/x.cpp '#include "High/high.h"' '#include "c.h"'
 expect "tests are not checked" 0
 fresh; put core/top.cpp '#include "Low/low.h"'
 expect "file directly in core" 1 'core/top.cpp:1:'
+# Member bodies sit in their header's area; a body above it fails with file and line.
+fresh; put core/Low/Widget.h 'class Widget' '{' 'public:' '    int size() const;' '    struct Part' '    {' '        void f();' '    };' '};'
+put core/High/w.cpp '#include "Low/low.h"' '' 'int Widget::size() const { return 1; }'
+expect "member body above its header's area" 1 \
+  'core/High/w.cpp:3: defines Widget::size, a member of a class declared in core/Low/'
+put core/High/w.cpp '#include "Low/low.h"' 'void Widget::Part::f()' '{' '    Widget::size();' '}'
+expect "nested class's body above its header's area" 1 'core/High/w.cpp:2: defines Widget::Part::f'
+put core/High/w.cpp '#include "Low/low.h"' 'using Widget::Part;' 'void f()' '{' '    Widget().size();' '}'
+expect "uses and calls are no bodies" 0
+put core/Low/Widget.cpp '#include "Widget.h"' 'Widget::Part::f() {}' 'int' 'Widget::size() const' '{' '}'
+expect "bodies in their own area" 0
+put server/w.cpp 'int Widget::size() const { return 1; }'
+expect "body in another tree" 1 'server/w.cpp:1: defines Widget::size'
 fresh; put core/Extra/Thing.proto
 expect "unlisted area" 2 'core/Extra/ is not listed'
 fresh; echo 'Low  again' >> core/LAYERS

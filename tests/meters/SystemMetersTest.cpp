@@ -14,7 +14,7 @@
 #include "Engine/SystemMeters.h"
 #include "Engine/SystemPreferences.h"
 #include "Object/ParameterDescriptor.h"
-#include "Performance/AudioBusRegistry.h"
+#include "Performance/Mixer/AudioBusRegistry.h"
 
 #include <gtest/gtest.h>
 

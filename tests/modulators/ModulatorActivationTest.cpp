@@ -4,12 +4,12 @@
 #include "Engine/Engine.h"
 #include "Engine/SystemCost.h"
 #include "Object/EditTransactionFifoSet.h"
-#include "Performance/AudioTrackBase.h"
-#include "Performance/DynamicTrack.h"
+#include "Performance/Tracks/AudioTrackBase.h"
+#include "Performance/Tracks/DynamicTrack.h"
 #include "Performance/Performance.h"
-#include "Performance/SoundingTrackData.h"
-#include "Performance/TrackList.h"
-#include "Performance/TrackType.h"
+#include "Performance/Tracks/SoundingTrackData.h"
+#include "Performance/Tracks/TrackList.h"
+#include "Performance/Tracks/TrackType.h"
 
 #include <gtest/gtest.h>
 

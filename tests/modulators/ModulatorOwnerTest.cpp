@@ -3,12 +3,12 @@
 // order, and the hand-over of a modulator's state between linked voices.
 #include "AllocationCounter.h"
 #include "ModulatorTestSupport.h"
-#include "Performance/ChannelValues.h"
-#include "Performance/Program.h"
-#include "Performance/ProgramPatchWithModulators.h"
-#include "Performance/SoundingTrackData.h"
-#include "Performance/Voice.h"
-#include "Performance/VoiceNoteRecord.h"
+#include "Performance/Notes/ChannelValues.h"
+#include "Performance/Programs/Program.h"
+#include "Performance/Programs/ProgramPatchWithModulators.h"
+#include "Performance/Tracks/SoundingTrackData.h"
+#include "Performance/Voices/Voice.h"
+#include "Performance/Voices/VoiceNoteRecord.h"
 #include "SubRate/VoiceModels/VoiceModelManager.h"
 #include "SubRate/VoiceModels/VoiceModulators.h"
 

@@ -19,12 +19,12 @@
 #include "LibraryFixture.h"
 #include "MIDI/MidiMessage.h"
 #include "Object/SynchronousEditQueue.h"
-#include "Performance/DynamicTrack.h"
-#include "Performance/InstrumentTrack.h"
-#include "Performance/Program.h"
-#include "Performance/ProgramPatchBase.h"
-#include "Performance/Track.h"
-#include "Performance/TrackList.h"
+#include "Performance/Tracks/DynamicTrack.h"
+#include "Performance/Tracks/InstrumentTrack.h"
+#include "Performance/Programs/Program.h"
+#include "Performance/Programs/ProgramPatchBase.h"
+#include "Performance/Tracks/Track.h"
+#include "Performance/Tracks/TrackList.h"
 #include "Pool/BackgroundLoader.h"
 
 #include <gtest/gtest.h>

@@ -3,8 +3,8 @@
 #include "LibraryFixture.h"
 
 #include "Parameter/IntParameter.h"
-#include "Performance/Scale.h"
-#include "Performance/ScaleAndKey.h"
+#include "Performance/Scales/Scale.h"
+#include "Performance/Scales/ScaleAndKey.h"
 #include "Pool/BackgroundLoader.h"
 #include "Pool/DynamicObjectPool.h"
 

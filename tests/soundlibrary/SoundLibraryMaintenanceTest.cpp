@@ -11,10 +11,10 @@
 #include "Context/TaskQueue.h"
 #include "Engine/Engine.h"
 #include "LibraryFixture.h"
-#include "Performance/InstrumentTrack.h"
+#include "Performance/Tracks/InstrumentTrack.h"
 #include "Performance/Performance.h"
 #include "Performance/PerformanceSelect.h"
-#include "Performance/Program.h"
+#include "Performance/Programs/Program.h"
 #include "Product/SoundConversionTaskList.h"
 #include "Storage/StoredFile.h"
 

@@ -2,7 +2,7 @@
 
 #include "Context/Context.h"
 #include "Engine/QftManager.h"
-#include "Performance/DynamicTrack.h"
+#include "Performance/Tracks/DynamicTrack.h"
 #include "Performance/Performance.h"
 
 #include <memory>

@@ -1,11 +1,11 @@
 #pragma once
 
 #include "MIDI/MidiMessage.h"
-#include "Performance/DynamicProgramPatch.h"
-#include "Performance/DynamicTrack.h"
-#include "Performance/Program.h"
-#include "Performance/ProgramPatchBase.h"
-#include "Performance/SoundingTrackData.h"
+#include "Performance/Programs/DynamicProgramPatch.h"
+#include "Performance/Tracks/DynamicTrack.h"
+#include "Performance/Programs/Program.h"
+#include "Performance/Programs/ProgramPatchBase.h"
+#include "Performance/Tracks/SoundingTrackData.h"
 
 #include <cstdint>
 #include <memory>

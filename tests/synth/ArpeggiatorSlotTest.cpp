@@ -3,10 +3,10 @@
 #include "Context/Context.h"
 #include "Engine/MidiSyncManager.h"
 #include "MIDI/MidiMessage.h"
-#include "Performance/ArpeggiatorSlot.h"
-#include "Performance/ArpeggiatorTarget.h"
-#include "Performance/ChannelValues.h"
-#include "Performance/DynamicArpeggiator.h"
+#include "Performance/Arpeggiator/ArpeggiatorSlot.h"
+#include "Performance/Arpeggiator/ArpeggiatorTarget.h"
+#include "Performance/Notes/ChannelValues.h"
+#include "Performance/Arpeggiator/DynamicArpeggiator.h"
 
 #include <gtest/gtest.h>
 

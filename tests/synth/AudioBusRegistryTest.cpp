@@ -1,7 +1,7 @@
 // The mixer channels and audio buses of the engine: allocation with its
 // counters, channel records, the per-slot chains and the output lookup.
 
-#include "Performance/AudioBusRegistry.h"
+#include "Performance/Mixer/AudioBusRegistry.h"
 #include "SubRate/Fx/EffectSlotManager.h"
 
 #include <gtest/gtest.h>

@@ -7,9 +7,9 @@
 #include "../support/WaitFor.h"
 
 #include "Object/SynchronousEditQueue.h"
-#include "Performance/DynamicTrack.h"
-#include "Performance/OutputBusSelector.h"
-#include "Performance/TrackList.h"
+#include "Performance/Tracks/DynamicTrack.h"
+#include "Performance/Mixer/OutputBusSelector.h"
+#include "Performance/Tracks/TrackList.h"
 
 #include <gtest/gtest.h>
 

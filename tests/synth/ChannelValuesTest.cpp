@@ -5,10 +5,10 @@
 
 #include "Context/Context.h"
 #include "MIDI/MidiMessage.h"
-#include "Performance/AudioBusRegistry.h"
-#include "Performance/ChannelValues.h"
-#include "Performance/ChannelValuesPrototype.h"
-#include "Performance/SuppressedMidiEventList.h"
+#include "Performance/Mixer/AudioBusRegistry.h"
+#include "Performance/Notes/ChannelValues.h"
+#include "Performance/Notes/ChannelValuesPrototype.h"
+#include "Performance/Notes/SuppressedMidiEventList.h"
 
 #include <gtest/gtest.h>
 

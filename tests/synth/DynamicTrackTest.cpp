@@ -4,11 +4,11 @@
 
 #include "MIDI/ControlChangeDescriptorTable.h"
 #include "Parameter/Modulation/DelayedActivationBase.h"
-#include "Performance/ChannelValues.h"
-#include "Performance/DynamicTrack.h"
-#include "Performance/InstrumentTrack.h"
-#include "Performance/OutputBusSelector.h"
-#include "Performance/TrackList.h"
+#include "Performance/Notes/ChannelValues.h"
+#include "Performance/Tracks/DynamicTrack.h"
+#include "Performance/Tracks/InstrumentTrack.h"
+#include "Performance/Mixer/OutputBusSelector.h"
+#include "Performance/Tracks/TrackList.h"
 
 #include <gtest/gtest.h>
 

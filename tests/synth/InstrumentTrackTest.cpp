@@ -6,11 +6,11 @@
 #include "../support/TempFolder.h"
 #include "FileSystem/FileSystem.h"
 #include "Parameter/ProgressItem.h"
-#include "Performance/DynamicTrack.h"
-#include "Performance/InstrumentTrack.h"
-#include "Performance/Program.h"
-#include "Performance/ProgramContainer.h"
-#include "Performance/TrackList.h"
+#include "Performance/Tracks/DynamicTrack.h"
+#include "Performance/Tracks/InstrumentTrack.h"
+#include "Performance/Programs/Program.h"
+#include "Performance/Programs/ProgramContainer.h"
+#include "Performance/Tracks/TrackList.h"
 #include "SoundLibrary/SoundLibrary.h"
 
 #include <gtest/gtest.h>

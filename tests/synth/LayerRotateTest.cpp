@@ -2,9 +2,9 @@
 // take every candidate, and the candidates of a performance's tracks.
 #include "PerformanceTree.h"
 
-#include "Performance/DynamicTrack.h"
-#include "Performance/LayerRotate.h"
-#include "Performance/Track.h"
+#include "Performance/Tracks/DynamicTrack.h"
+#include "Performance/Tracks/LayerRotate.h"
+#include "Performance/Tracks/Track.h"
 
 #include <gtest/gtest.h>
 

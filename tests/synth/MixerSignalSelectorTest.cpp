@@ -2,11 +2,11 @@
 // stored identifiers, and how their value follows the track and bus lists.
 #include "PerformanceTree.h"
 
-#include "Performance/Bus.h"
-#include "Performance/BusList.h"
-#include "Performance/DynamicTrack.h"
-#include "Performance/OutputBusSelector.h"
-#include "Performance/TrackList.h"
+#include "Performance/Mixer/Bus.h"
+#include "Performance/Mixer/BusList.h"
+#include "Performance/Tracks/DynamicTrack.h"
+#include "Performance/Mixer/OutputBusSelector.h"
+#include "Performance/Tracks/TrackList.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 
 #include "Context/Context.h"
 #include "Context/SynthLimits.h"
-#include "Performance/DynamicTrack.h"
+#include "Performance/Tracks/DynamicTrack.h"
 #include "Performance/Performance.h"
 #include "Storage/SafeSave.h"
 

@@ -15,9 +15,9 @@
 #include "Parameter/Modulation/ModulationSourceSelector.h"
 #include "Parameter/Modulation/PerformanceModulationSource.h"
 #include "Parameter/ModulationSourceParameterDescriptor.h"
-#include "Performance/AudioOutputChannel.h"
-#include "Performance/Program.h"
-#include "Performance/Track.h"
+#include "Performance/Mixer/AudioOutputChannel.h"
+#include "Performance/Programs/Program.h"
+#include "Performance/Tracks/Track.h"
 
 #include <gtest/gtest.h>
 

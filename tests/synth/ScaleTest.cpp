@@ -1,9 +1,9 @@
 // Scales in their three forms, their stored form and the offset lookups of
 // a scale list.
 #include "Context/Context.h"
-#include "Performance/Scale.h"
-#include "Performance/ScaleAndKey.h"
-#include "Performance/ScaleAndKeyList.h"
+#include "Performance/Scales/Scale.h"
+#include "Performance/Scales/ScaleAndKey.h"
+#include "Performance/Scales/ScaleAndKeyList.h"
 #include "Parameter/IntParameter.h"
 
 #include <gtest/gtest.h>

@@ -4,7 +4,7 @@
 #include "Object/Object.h"
 #include "Object/ParameterValue.h"
 #include "Object/ServerObject.h"
-#include "Performance/ProgramPatchBase.h"
+#include "Performance/Programs/ProgramPatchBase.h"
 
 #include <cstdint>
 

@@ -3,9 +3,9 @@
 #include "PerformanceTree.h"
 
 #include "../support/AllocationCounter.h"
-#include "Performance/DynamicTrack.h"
-#include "Performance/Track.h"
-#include "Performance/TrackList.h"
+#include "Performance/Tracks/DynamicTrack.h"
+#include "Performance/Tracks/Track.h"
+#include "Performance/Tracks/TrackList.h"
 #include "SubRate/Mixer/PanGains.h"
 
 #include <gtest/gtest.h>

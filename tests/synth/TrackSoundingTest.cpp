@@ -7,11 +7,11 @@
 #include "../support/TestTrackData.h"
 
 #include "Object/EditTransactionFifoSet.h"
-#include "Performance/ChannelValues.h"
-#include "Performance/ChannelValuesPrototype.h"
-#include "Performance/DynamicTrack.h"
-#include "Performance/OffTrack.h"
-#include "Performance/TrackList.h"
+#include "Performance/Notes/ChannelValues.h"
+#include "Performance/Notes/ChannelValuesPrototype.h"
+#include "Performance/Tracks/DynamicTrack.h"
+#include "Performance/Tracks/OffTrack.h"
+#include "Performance/Tracks/TrackList.h"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,7 @@
 #include "Parameter/Modulation/ModulationSourceSelector.h"
 #include "Parameter/BoolParameterDescriptor.h"
 #include "Parameter/NamedDescriptors.h"
-#include "Performance/Program.h"
+#include "Performance/Programs/Program.h"
 
 #include <gtest/gtest.h>
 

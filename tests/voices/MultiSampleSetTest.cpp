@@ -4,9 +4,9 @@
 #include "VoiceTestBank.h"
 
 #include "Bank/PCM/MultiSampleSelectorParameterDescriptor.h"
-#include "Performance/MultiSampleSet.h"
-#include "Performance/MultiSampleSetVelocityZone.h"
-#include "Performance/WaveSequenceVelocityZone.h"
+#include "Performance/Oscillators/MultiSampleSet.h"
+#include "Performance/Oscillators/MultiSampleSetVelocityZone.h"
+#include "Performance/WaveSequencer/WaveSequenceVelocityZone.h"
 
 #include <gtest/gtest.h>
 

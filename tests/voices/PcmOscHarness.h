@@ -7,9 +7,9 @@
 
 #include "Object/EditTransactionFifoSet.h"
 #include "Parameter/Modulation/SoundingVoiceVector.h"
-#include "Performance/MultiSampleSetVelocityZone.h"
-#include "Performance/PcmOsc.h"
-#include "Performance/Voice.h"
+#include "Performance/Oscillators/MultiSampleSetVelocityZone.h"
+#include "Performance/Oscillators/PcmOsc.h"
+#include "Performance/Voices/Voice.h"
 
 #include <array>
 #include <memory>

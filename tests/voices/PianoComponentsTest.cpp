@@ -7,9 +7,9 @@
 #include "../support/DirectValue.h"
 
 #include "Bank/PCM/MultiSampleKeyZoneBase.h"
-#include "Performance/ChannelValuesBase.h"
-#include "Performance/TqpDamperNoiseOsc.h"
-#include "Performance/TqpOsc.h"
+#include "Performance/Notes/ChannelValuesBase.h"
+#include "Performance/Oscillators/TqpDamperNoiseOsc.h"
+#include "Performance/Oscillators/TqpOsc.h"
 #include "SubRate/Components/Filter/TQPFilter/TQPFilter.h"
 #include "SubRate/Components/Modulator/EG/TqpAmpEG.h"
 #include "Utility/SampleScrambleMask.h"

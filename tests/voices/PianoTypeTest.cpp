@@ -5,7 +5,7 @@
 
 #include "Engine/DebugSettings.h"
 #include "Parameter/Modulation/ModulationSource.h"
-#include "Performance/TqpPianoType.h"
+#include "Performance/Oscillators/TqpPianoType.h"
 #include "SubRate/Components/TqpPianoType/TqpPianoParameterDescriptors.h"
 #include "SubRate/VoiceModels/VoiceModulatorHost.h"
 

@@ -4,8 +4,8 @@
 #include "../support/DirectValue.h"
 
 #include "Bank/PCM/StartOffsetParameterDescriptor.h"
-#include "Performance/MultiSampleSetVelocityZone.h"
-#include "Performance/WaveSequenceVelocityZone.h"
+#include "Performance/Oscillators/MultiSampleSetVelocityZone.h"
+#include "Performance/WaveSequencer/WaveSequenceVelocityZone.h"
 
 #include <gtest/gtest.h>
 

@@ -3,9 +3,9 @@
 #include "../support/AllocationCounter.h"
 
 #include "Context/Context.h"
-#include "Performance/VoiceNoteRecord.h"
-#include "Performance/WaveSequencerSubRateParamsPool.h"
-#include "Performance/XR9WaveSequencer.h"
+#include "Performance/Voices/VoiceNoteRecord.h"
+#include "Performance/WaveSequencer/WaveSequencerSubRateParamsPool.h"
+#include "Performance/WaveSequencer/XR9WaveSequencer.h"
 
 #include <gtest/gtest.h>
 

@@ -33,7 +33,7 @@ class VoiceModelVectorProcessor;
 
     Parameters compute their modulation over a vector, so it is declared
     here; its members are defined with the voices they make
-    (Performance/SoundingVoiceVector.cpp).
+    (Performance/Voices/SoundingVoiceVector.cpp).
 */
 class SoundingVoiceVector : public AlignedAllocation<SoundingVoiceVector>, public ModulationSourceData
 {

@@ -1,0 +1,30 @@
+#include "Performance/Arpeggiator/ArpeggiatorSlotBase.h"
+
+#include "Performance/Arpeggiator/ArpeggiatorTarget.h"
+#include "Performance/Notes/ChannelValues.h"
+
+namespace Calypter
+{
+
+ArpeggiatorSlotBase::ArpeggiatorSlotBase(ArpeggiatorTarget* slotTarget, const std::string& name)
+    : ServerObject(name), target(slotTarget)
+{
+}
+
+ArpeggiatorSlotBase::~ArpeggiatorSlotBase() = default;
+
+bool ArpeggiatorSlotBase::handleMidiEvent(const MidiMessage&)
+{
+    return true;
+}
+
+bool ArpeggiatorSlotBase::isIdle() const
+{
+    const ChannelValues* values = target != nullptr ? target->getArpeggiatorChannelValues() : nullptr;
+    if (values == nullptr)
+        return true;
+    return values->getNumHeldKeys() == 0 && values->getController(64).value < 80
+           && values->getController(66).value < 64;
+}
+
+} // namespace Calypter

@@ -1,0 +1,346 @@
+#include "Performance/Notes/ChannelValuesBase.h"
+
+#include "MIDI/ControlChangeDescriptorTable.h"
+#include "MIDI/MidiMessage.h"
+#include "Parameter/Modulation/SmoothedQuad.h"
+#include "Performance/Notes/ChannelValuesPrototype.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace Calypter
+{
+namespace
+{
+/** The controllers of the three smoothed lanes. */
+constexpr uint8_t laneControllers[3] = {1, 16, 17};
+
+int laneOfController(uint8_t number)
+{
+    for (int lane = 0; lane < 3; ++lane)
+        if (laneControllers[lane] == number)
+            return lane;
+    return -1;
+}
+} // namespace
+
+void ChannelValuesBase::SmoothedValue::jumpTo(float value)
+{
+    target = value;
+    coefficient = 1.0f;
+    state = value;
+}
+
+void ChannelValuesBase::SmoothedValue::advance()
+{
+    state += (static_cast<double>(target) - state) * static_cast<double>(coefficient);
+}
+
+ChannelValuesBase::ChannelValuesBase()
+{
+    resetToDefaults();
+}
+
+float ChannelValuesBase::selectCoefficient(float distance, float slowLimit, float mediumLimit)
+{
+    return distance <= slowLimit ? slowCoefficient : distance <= mediumLimit ? mediumCoefficient : fastCoefficient;
+}
+
+void ChannelValuesBase::resetToDefaults()
+{
+    const ControlChangeDescriptorTable* table = ControlChangeDescriptorTable::getInstance();
+    for (int number = 0; number < numControllers; ++number)
+        controllers[static_cast<size_t>(number)] = {
+            table != nullptr ? table->getEntry(static_cast<uint32_t>(number)).defaultValue : uint8_t{0}, 0};
+    for (int lane = 0; lane < numLanes; ++lane)
+    {
+        const float value = lane < 3 ? controllers[laneControllers[lane]].value : 0.0f;
+        laneTargets[static_cast<size_t>(lane)] = value;
+        laneCoefficients[static_cast<size_t>(lane)] = 1.0f;
+        laneStates[static_cast<size_t>(lane)] = value;
+    }
+    pitchBend.jumpTo(0.0f);
+    channelPressure.jumpTo(0.0f);
+    topNotePressure.jumpTo(0.0f);
+    polyPressure.fill(0);
+    resetNoteState();
+}
+
+void ChannelValuesBase::resetNoteState()
+{
+    numHeldKeys = 0;
+    lastNote = 60;
+    lastVelocity = 100;
+    lastReleaseVelocity = 0;
+    topNote = 60;
+    gate = 0;
+    gatePlusDamper = isDamperDown() ? 1 : 0;
+    noteOnTrigger = 0;
+    noteOnTriggerPlusDamper = gatePlusDamper;
+    triggerHoldCountdown = 0;
+    gateDelayCountdown = 0;
+    gateChangeTime = 0;
+}
+
+void ChannelValuesBase::copyControllerState(const ChannelValuesBase& source)
+{
+    controllers = source.controllers;
+    polyPressure = source.polyPressure;
+    for (size_t lane = 0; lane < numLanes; ++lane)
+    {
+        laneTargets[lane] = source.laneTargets[lane];
+        laneCoefficients[lane] = 1.0f;
+        laneStates[lane] = source.laneTargets[lane];
+    }
+    pitchBend.jumpTo(source.pitchBend.target);
+    channelPressure.jumpTo(source.channelPressure.target);
+    topNotePressure.jumpTo(source.topNotePressure.target);
+}
+
+void ChannelValuesBase::loadControllerState(const ChannelValuesBase& source)
+{
+    copyControllerState(source);
+    resetNoteState();
+}
+
+void ChannelValuesBase::initialiseFromSource(uint16_t receiveFlags, const ChannelValuesBase& defaults,
+                                             const ChannelValuesBase& source)
+{
+    receiveDamper = (receiveFlags & 0x00FF) != 0 ? 1 : 0;
+    receiveControllers = (receiveFlags & 0xFF00) != 0 ? 1 : 0;
+    copyControllerState(receiveControllers != 0 ? source : defaults);
+    copyDamperFrom(receiveDamper != 0 ? source : defaults);
+    resetNoteState();
+}
+
+void ChannelValuesBase::setReceiveFlags(int32_t timeStamp, uint16_t receiveFlags, const ChannelValuesBase& defaults,
+                                        const ChannelValuesBase& source)
+{
+    const uint8_t newDamper = (receiveFlags & 0x00FF) != 0 ? 1 : 0;
+    const uint8_t newControllers = (receiveFlags & 0xFF00) != 0 ? 1 : 0;
+    if (newControllers != receiveControllers)
+    {
+        const Controller damper = controllers[64];
+        copyControllerState(newControllers != 0 ? source : defaults);
+        controllers[64] = damper;
+    }
+    if (newDamper != receiveDamper)
+    {
+        copyDamperFrom(newDamper != 0 ? source : defaults);
+        if (!isDamperDown())
+            releaseIfNoKeyHeld(timeStamp);
+    }
+    receiveDamper = newDamper;
+    receiveControllers = newControllers;
+}
+
+bool ChannelValuesBase::acceptsMessage(const MidiMessage& message) const
+{
+    if (message.getSize() < 1)
+        return true;
+    const uint8_t* bytes = message.getData();
+    switch (bytes[0] & 0xF0)
+    {
+    case 0xB0:
+        if (message.getSize() >= 2 && bytes[1] == 64)
+            return receiveDamper != 0;
+        return receiveControllers != 0;
+    case 0xA0:
+    case 0xD0:
+    case 0xE0:
+        return receiveControllers != 0;
+    default:
+        return true;
+    }
+}
+
+void ChannelValuesBase::processMidiMessage(int32_t timeStamp, const MidiMessage& message)
+{
+    processMidiMessage(timeStamp, message.getData(), message.getSize());
+}
+
+void ChannelValuesBase::processMidiMessage(int32_t timeStamp, const uint8_t* bytes, int32_t size)
+{
+    if (bytes == nullptr || size < 2)
+        return;
+    const uint8_t kind = bytes[0] & 0xF0;
+    const uint8_t data1 = bytes[1] & 0x7F;
+    if (kind == 0xD0)
+    {
+        if (receiveControllers != 0)
+        {
+            const float value = data1;
+            channelPressure.coefficient = selectCoefficient(std::fabs(value - channelPressure.target), 2.0f, 6.0f);
+            channelPressure.target = value;
+        }
+        return;
+    }
+    if (size < 3)
+        return;
+    const uint8_t data2 = bytes[2] & 0x7F;
+    switch (kind)
+    {
+    case 0x90:
+        if (data2 > 0)
+            noteOn(timeStamp, data1, data2);
+        else
+            noteOff(timeStamp, data1, 64);
+        break;
+    case 0x80:
+        noteOff(timeStamp, data1, data2);
+        break;
+    case 0xB0:
+        if (data1 == 64 ? receiveDamper != 0 : receiveControllers != 0)
+            controlChange(timeStamp, data1, data2);
+        break;
+    case 0xA0:
+        if (receiveControllers != 0)
+            polyPressureChange(data1, data2);
+        break;
+    case 0xE0:
+        if (receiveControllers != 0)
+            pitchBendChange(data1, data2);
+        break;
+    default:
+        break;
+    }
+}
+
+void ChannelValuesBase::noteOn(int32_t timeStamp, uint8_t key, uint8_t velocity)
+{
+    if (numHeldKeys == maxHeldKeys)
+    {
+        std::memmove(heldKeys.data(), heldKeys.data() + 1, maxHeldKeys - 1);
+        --numHeldKeys;
+    }
+    heldKeys[numHeldKeys++] = key;
+    lastNote = key;
+    lastVelocity = velocity;
+    if (key != topNote)
+        followNewestKey();
+    if (timeStamp == gateChangeTime)
+        gateDelayCountdown = gateDelayBlocks;
+    else
+        gate = gatePlusDamper = 1;
+    noteOnTrigger = noteOnTriggerPlusDamper = 0;
+    noteToggle ^= 1;
+    triggerHoldCountdown = triggerHoldBlocks;
+}
+
+void ChannelValuesBase::noteOff(int32_t timeStamp, uint8_t key, uint8_t releaseVelocity)
+{
+    for (int i = 0; i < numHeldKeys; ++i)
+        if (heldKeys[static_cast<size_t>(i)] == key)
+        {
+            std::memmove(heldKeys.data() + i, heldKeys.data() + i + 1, static_cast<size_t>(numHeldKeys - i - 1));
+            --numHeldKeys;
+            break;
+        }
+    lastReleaseVelocity = releaseVelocity;
+    if (numHeldKeys > 0)
+    {
+        if (heldKeys[static_cast<size_t>(numHeldKeys - 1)] != topNote)
+            followNewestKey();
+        return;
+    }
+    releaseIfNoKeyHeld(timeStamp);
+}
+
+void ChannelValuesBase::followNewestKey()
+{
+    topNote = heldKeys[static_cast<size_t>(numHeldKeys - 1)];
+    topNotePressure.jumpTo(polyPressure[topNote]);
+}
+
+void ChannelValuesBase::controlChange(int32_t timeStamp, uint8_t number, uint8_t value)
+{
+    controllers[number] = {value, 1};
+    const int lane = laneOfController(number);
+    if (lane >= 0)
+    {
+        const float target = value;
+        float& laneTarget = laneTargets[static_cast<size_t>(lane)];
+        laneCoefficients[static_cast<size_t>(lane)] = selectCoefficient(std::fabs(target - laneTarget), 2.0f, 3.0f);
+        laneTarget = target;
+    }
+    if (number == 64 && value < damperDownValue)
+    {
+        releaseIfNoKeyHeld(timeStamp);
+    }
+    else if (number == 121)
+    {
+        // Every controller, bend and pressure back to the defaults at once.
+        if (const ChannelValuesPrototype* prototype = ChannelValuesPrototype::getIfExists())
+        {
+            copyControllerState(*prototype);
+        }
+        else
+        {
+            const ChannelValuesBase defaults;
+            copyControllerState(defaults);
+        }
+        releaseIfNoKeyHeld(timeStamp);
+    }
+}
+
+void ChannelValuesBase::polyPressureChange(uint8_t key, uint8_t value)
+{
+    polyPressure[key] = value;
+    if (key == topNote)
+    {
+        const float target = value;
+        topNotePressure.coefficient = selectCoefficient(std::fabs(target - topNotePressure.target), 2.0f, 6.0f);
+        topNotePressure.target = target;
+    }
+}
+
+void ChannelValuesBase::pitchBendChange(uint8_t low, uint8_t high)
+{
+    const int32_t raw = high * 128 + low;
+    const float centred = static_cast<float>(raw - 8192);
+    // Exactly -1.0 at 0, 0 at 8192 and +1.0 at 16383.
+    const float value = raw <= 8192 ? centred * (1.0f / 8192.0f) : centred * (1.0f / 8191.0f);
+    pitchBend.coefficient = selectCoefficient(std::fabs(value - pitchBend.target), 0.1f, 0.2f);
+    pitchBend.target = value;
+}
+
+void ChannelValuesBase::releaseIfNoKeyHeld(int32_t timeStamp)
+{
+    if (numHeldKeys > 0)
+        return;
+    const uint8_t oldGate = gate;
+    const uint8_t oldGatePlusDamper = gatePlusDamper;
+    const uint8_t damper = isDamperDown() ? 1 : 0;
+    gate = 0;
+    gatePlusDamper = damper;
+    // A pending delayed opening is cancelled too: its key is gone.
+    if (oldGate != 0 || gatePlusDamper != oldGatePlusDamper || gateDelayCountdown != 0)
+    {
+        gateChangeTime = timeStamp;
+        gateDelayCountdown = 0;
+    }
+    if (triggerHoldCountdown == 0)
+    {
+        noteOnTrigger = 0;
+        noteOnTriggerPlusDamper = damper;
+    }
+}
+
+void ChannelValuesBase::advanceBlock()
+{
+    FourFloats current{};
+    smoothTowards(current, laneCoefficients, laneTargets, laneStates);
+    pitchBend.advance();
+    channelPressure.advance();
+    topNotePressure.advance();
+
+    if (triggerHoldCountdown > 0 && --triggerHoldCountdown == 0)
+    {
+        noteOnTrigger = numHeldKeys > 0 ? 1 : 0;
+        noteOnTriggerPlusDamper = numHeldKeys > 0 || isDamperDown() ? 1 : 0;
+    }
+    if (gateDelayCountdown > 0 && --gateDelayCountdown == 0)
+        gate = gatePlusDamper = 1;
+}
+
+} // namespace Calypter

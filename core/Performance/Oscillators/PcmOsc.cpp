@@ -1,0 +1,652 @@
+#include "Performance/Oscillators/PcmOsc.h"
+
+#include "Bank/PCM/MultiSampleBase.h"
+#include "Bank/PCM/MultiSampleKeyZoneBase.h"
+#include "Bank/PCM/SampleBankBase.h"
+#include "Bank/PCM/SampleBase.h"
+#include "Bank/PCM/SampleDataSourceBase.h"
+#include "Context/Context.h"
+#include "Object/EditTransactionFifoSet.h"
+#include "Parameter/ModulationIntensityParameterDescriptor.h"
+#include "Parameter/Modulation/SoundingVoiceVector.h"
+#include "Parameter/BoolParameterDescriptor.h"
+#include "Parameter/NamedDescriptors.h"
+#include "Performance/Oscillators/MultiSampleSetVelocityZone.h"
+#include "Performance/Voices/Voice.h"
+#include "Performance/Voices/VoiceNoteRecord.h"
+#include "Performance/WaveSequencer/WaveSequenceVelocityZone.h"
+#include "Performance/WaveSequencer/WaveSequencerSubRateParamsPool.h"
+#include "Pool/BackgroundLoader.h"
+#include "Product/ProductBase.h"
+#include "SubRate/Components/PitchMod/PitchDescriptorInstances.h"
+#include "Utility/SampleScrambleMask.h"
+#include "Utility/SharedFunctions.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <type_traits>
+
+namespace Calypter
+{
+namespace
+{
+
+constexpr int64_t int32Max = std::numeric_limits<int32_t>::max();
+constexpr int64_t int32Min = std::numeric_limits<int32_t>::min();
+
+int32_t saturate(int64_t value)
+{
+    return static_cast<int32_t>(std::clamp(value, int32Min, int32Max));
+}
+
+/** Float semitones to 16.16 fixed point, saturating at +-32767 semitones. */
+inline int32_t toFixed(float semitones)
+{
+    return static_cast<int32_t>(std::clamp(semitones, -32767.0f, 32767.0f) * 65536.0f);
+}
+
+/** Octave x 12 + transpose + tune x 0.01 semitones, 16.16. */
+int32_t overridePitchOffset(const PcmOscInitOverrides& overrides)
+{
+    return toFixed(overrides.octave * 12.0f + overrides.transpose + overrides.tune * 0.01f);
+}
+
+/** A job the synthesis threads post fits std::function's inline room. */
+template <typename Job>
+constexpr bool fitsInline()
+{
+    return sizeof(Job) <= 16 && std::is_trivially_copyable_v<Job>;
+}
+
+bool postJob(Context& context, EditTransactionFifo::Job job)
+{
+    EditTransactionFifoSet* queues = context.getEditTransactionFifoSet();
+    return queues != nullptr && queues->post(nullptr, std::move(job));
+}
+
+} // namespace
+
+inline void PcmOsc::updateLaneIncrement(const SoundingVoiceVector& vector, int laneIndex, State& state,
+                                 RenderParams& render, bool force, float frequencyOffset)
+{
+    const size_t lane = static_cast<size_t>(laneIndex & 3);
+    const float notePitch = state.pitchLink != nullptr ? state.pitchLink[lane] : state.pitchSeen[lane];
+    if (notePitch == state.pitchSeen[lane] && !force)
+    {
+        render.pitchMoving[lane] = 0;
+    }
+    else
+    {
+        const int64_t keyOffset =
+            state.fixedPitch[lane] != 0 ? static_cast<int64_t>(state.rootKey[lane] - vector.getLaneNote(laneIndex)) * 65536
+                                        : 0;
+        const int64_t x = static_cast<int64_t>(state.pitchOffset[lane]) + state.detune[lane]
+                          + state.samplePitchAtA4[lane] + toFixed(notePitch - 69.0f) + keyOffset;
+        int32_t ratio = 0;
+        state.increment[lane] = computeIncrement(saturate(x), &ratio);
+        state.pitchSeen[lane] = notePitch;
+        // The ramp word ((r x slope16) / 65536) x 62021759 / 2^30 x 4 (62021759 / 2^30
+        // = ln 2 / 12) is not 0 exactly when |(r x slope16) / 65536| >= 18.
+        const float slope = state.pitchLink != nullptr ? state.pitchLink[4 + lane] : 0.0f;
+        bool moving = false;
+        if (slope != 0.0f && !force)
+        {
+            const int64_t scaledSlope = static_cast<int64_t>(ratio) * toFixed(slope) / 65536;
+            moving = scaledSlope >= 18 || scaledSlope <= -18;
+        }
+        render.pitchMoving[lane] = moving ? -1 : 0;
+    }
+    int32_t increment = state.increment[lane];
+    if (frequencyOffset != 0.0f)
+    {
+        const double shift = std::exp2(static_cast<double>(state.samplePitchAtA4[lane]) / 786432.0)
+                             * static_cast<double>(frequencyOffset) / 4400.0 * 67108864.0;
+        const double total = static_cast<double>(increment) + shift;
+        increment = total >= static_cast<double>(int32Max)  ? static_cast<int32_t>(int32Max)
+                    : total < static_cast<double>(int32Min) ? static_cast<int32_t>(int32Min)
+                                                            : static_cast<int32_t>(total);
+    }
+    render.increment[lane] = increment;
+}
+
+inline bool PcmOsc::serviceLaneAfterIncrement(Context& context, int laneIndex, State& state, RenderParams& render,
+                                              const PlayPositions& positions, uint32_t blockCounter)
+{
+    const size_t lane = static_cast<size_t>(laneIndex & 3);
+    if (static_cast<int32_t>(blockCounter - state.startTime[lane]) <= 0)
+        return true;
+    const int64_t p = positions[lane];
+    StreamingBuffer* stream = render.stream[lane];
+    if (stream != nullptr && p > render.framesAvailable[lane])
+    {
+        const bool ranOut = render.oneShot[lane] != 0 && static_cast<int64_t>(render.end[lane]) + 1 < p;
+        if (!ranOut && state.streamedTo[lane] < p)
+        {
+            const int64_t from = state.streamedTo[lane] != 0 ? state.streamedTo[lane] : render.framesAvailable[lane];
+            const int64_t consumed = p - from;
+            const SampleDataSourceBase* source = state.dataSource[lane];
+            if (consumed > 0 && source != nullptr)
+                context.consumeSampleStream(
+                    *stream, saturate(consumed * source->getChannels() * render.bytesPerSample[lane]));
+        }
+        state.streamedTo[lane] = p;
+    }
+    return !isVoiceFinished(render, positions, laneIndex);
+}
+
+inline bool PcmOsc::serviceLane(Context& context, const SoundingVoiceVector& vector, int laneIndex, State& state,
+                                RenderParams& render, const PlayPositions& positions, float frequencyOffset,
+                                uint32_t blockCounter)
+{
+    const size_t lane = static_cast<size_t>(laneIndex & 3);
+    if (state.pendingRelease[lane].source != nullptr)
+        flushPendingRelease(context, state, laneIndex);
+    if (render.dataPointer[lane] == nullptr)
+        return false;
+    updateLaneIncrement(vector, laneIndex, state, render, false, frequencyOffset);
+    return serviceLaneAfterIncrement(context, laneIndex, state, render, positions, blockCounter);
+}
+
+PcmOsc::PcmOsc(const std::string& name)
+    : TypedStorableObjectBase(name), multiSampleSet("MultiSample Set"), frequencyOffset("Frequency Offset"),
+      useAlternateOffset("Use Alternate Offset")
+{
+    appendChild(&multiSampleSet);
+    addParameter(&frequencyOffset, "Frequency Offset", &NamedDescriptors::xr9FreqOffset(), ParameterValue(int32_t(0)),
+                 1);
+    addParameter(&useAlternateOffset, "Use Alternate Offset", &NamedDescriptors::boolModulatable(),
+                 ParameterValue(int32_t(0)), 1);
+}
+
+PcmOsc::~PcmOsc()
+{
+    releaseSampleStarts();
+    removeChildren(0, getNumChildren(), false);
+}
+
+// --- Model --------------------------------------------------------------------------
+
+void PcmOsc::writeToMessage(Message& message) const
+{
+    multiSampleSet.writeToMessage(*message.mutable_multi_sample_set());
+    ParameterBase::getFloatValueInto(frequencyOffset, *message.mutable_frequency_offset_hz());
+    ParameterBase::getBoolValueInto(useAlternateOffset, *message.mutable_use_alternate_offset());
+}
+
+void PcmOsc::readFromMessage(const Message& message)
+{
+    multiSampleSet.readFromMessage(message.multi_sample_set());
+    ParameterBase::setValueFromFloat(frequencyOffset, message.frequency_offset_hz());
+    ParameterBase::setValueFromBool(useAlternateOffset, message.use_alternate_offset());
+}
+
+bool PcmOsc::acquireSetSampleStarts(MultiSampleSet& set, PoolObject::LoadStatusListener* listener, bool force)
+{
+    set.updateStartCacheNeed();
+    if (!force && !set.getLayers().keepsSampleStartsCached())
+        return false;
+    const int count = set.getLayers().getNumChildren();
+    for (int i = 0; i < count; ++i)
+        if (MultiSampleSetVelocityZoneBase* zone = set.getZone(i))
+            if (force || zone->keepsSampleStartsCached())
+                zone->acquireSampleStarts(listener, force);
+    return true;
+}
+
+void PcmOsc::releaseSetSampleStarts(MultiSampleSet& set)
+{
+    const int count = set.getLayers().getNumChildren();
+    for (int i = 0; i < count; ++i)
+        if (MultiSampleSetVelocityZoneBase* zone = set.getZone(i))
+            zone->releaseSampleStarts();
+}
+
+uint16_t PcmOsc::scrambleMaskFor(const MultiSampleBase& multiSample, bool encoded)
+{
+    const SampleBankBase* bank = multiSample.getBank();
+    if (bank == nullptr || encoded)
+        return 0;
+    const ProductBase* product = ProductBase::instance();
+    const bool scrambled =
+        product != nullptr ? product->isSampleBankAvailable(bank->getCollectionUuid()) : bank->getBankId() != 2;
+    return scrambled ? getSampleScrambleMask() : uint16_t(0);
+}
+
+void PcmOsc::acquireSampleStarts(PoolObject::LoadStatusListener* listener, bool force)
+{
+    if (sampleStartsHeld)
+        return;
+    multiSampleSet.updateStartCacheNeed();
+    if (!force && !multiSampleSet.getLayers().keepsSampleStartsCached())
+        return;
+    sampleStartsHeld = true;
+    acquireSetSampleStarts(multiSampleSet, listener, force);
+}
+
+void PcmOsc::releaseSampleStarts()
+{
+    if (!sampleStartsHeld)
+        return;
+    sampleStartsHeld = false;
+    releaseSetSampleStarts(multiSampleSet);
+}
+
+MultiSampleSetVelocityZoneBase* PcmOsc::getVoiceZone(const State& state, int lane) const
+{
+    return multiSampleSet.getZone(state.zoneIndex[static_cast<size_t>(lane & 3)]);
+}
+
+// --- Voices ---------------------------------------------------------------------------
+
+bool PcmOsc::startVoice(Voice& voice, State& state, RenderParams& render, float notePitch, float level)
+{
+    const size_t lane = static_cast<size_t>(voice.getLane());
+    // A lane started again first gives back what it held: its reference and its stream.
+    clearLane(&voice.getVector().getContext(), state, render, voice.getLane());
+    MultiSampleSetVelocityZoneBase* zone = getVoiceZone(state, voice.getLane());
+    if (zone == nullptr)
+    {
+        silenceVoice(voice, state, render);
+        return false;
+    }
+    if (auto* sequence = dynamic_cast<WaveSequenceVelocityZone*>(zone))
+    {
+        // The note's sequencer takes the lane as one of its two oscillator
+        // voices and names the step it starts with.
+        XR9WaveSequencer& sequencer = sequence->getWaveSequencer();
+        PcmOscInitOverrides record;
+        record.level = 0.0f;
+        if (sequencer.registerOscillatorVoice(voice))
+            sequencer.fillStepRecord(voice, record);
+        else if (VoiceNoteRecord* note = voice.getNoteRecord())
+            WaveSequencerSubRateParamsPool::letGo(*note); // a refused voice keeps no block
+        state.pitchOffset[lane] = overridePitchOffset(record);
+        render.drivenBySequence[lane] = 1;
+        if (record.multiSample == nullptr
+            || !startSample(voice, state, render, notePitch, record.level, record.multiSample, *zone, &record))
+        {
+            clearVoice(voice, state, render);
+            return false;
+        }
+        return true;
+    }
+    if (dynamic_cast<MultiSampleSetVelocityZone*>(zone) == nullptr)
+    {
+        silenceVoice(voice, state, render);
+        return false;
+    }
+    state.pitchOffset[lane] = 0;
+    render.drivenBySequence[lane] = 0;
+    if (!startSample(voice, state, render, notePitch, level, zone->getMultiSample(), *zone, nullptr))
+    {
+        clearVoice(voice, state, render);
+        return false;
+    }
+    return true;
+}
+
+bool PcmOsc::restartVoiceWithOverrides(Voice& voice, State& state, RenderParams& render, float notePitch,
+                                       const PcmOscInitOverrides& overrides)
+{
+    const int lane = voice.getLane();
+    Context& context = voice.getVector().getContext();
+    clearLane(&context, state, render, lane);
+    state.pitchOffset[static_cast<size_t>(lane)] = overridePitchOffset(overrides);
+    const MultiSampleSetVelocityZoneBase* zone = getVoiceZone(state, lane);
+    const bool started = zone != nullptr
+                         && startSample(voice, state, render, notePitch, overrides.level, overrides.multiSample,
+                                        *zone, &overrides);
+    if (!started)
+        clearVoice(voice, state, render);
+    return started;
+}
+
+bool PcmOsc::updateVoiceLevel(Voice& voice, State& state, RenderParams& render, float notePitch,
+                              const MultiSampleBase* multiSample, float level)
+{
+    const size_t lane = static_cast<size_t>(voice.getLane());
+    const MultiSampleSetVelocityZoneBase* zone = getVoiceZone(state, voice.getLane());
+    if (zone == nullptr || multiSample == nullptr)
+        return false;
+    const MultiSampleKeyZoneBase* keyZone = multiSample->findKeyZone(static_cast<int32_t>(std::floor(notePitch)));
+    const SampleBase* sample = keyZone != nullptr ? keyZone->getSample() : nullptr;
+    const SampleDataSourceBase* source = sample != nullptr ? sample->getDataSource() : nullptr;
+    if (source == nullptr)
+        return false;
+    float levelLeft = 0.0f;
+    float levelRight = 0.0f;
+    keyZone->getLevels(levelLeft, levelRight);
+    const std::array<float, 4> gains = zone->getGains(state.velocity[lane], levelLeft, levelRight);
+    float left = level * gains[0];
+    float right = render.gainRight[lane];
+    const int32_t channel = render.channelSelect[lane];
+    if (source->getChannels() > 1)
+        right = channel == 0 ? level * gains[1] : left;
+    if (sample->hasLevelBoost())
+    {
+        left *= 4.0f;
+        right *= 4.0f;
+    }
+    else if (render.encoded[lane] != 0)
+    {
+        if (render.bothChannels[lane] != 0)
+        {
+            left *= source->getChannelGain(0);
+            right *= source->getChannelGain(1);
+        }
+        else
+        {
+            const float scale = source->getChannelGain(channel == 2 ? 1 : 0);
+            left *= scale;
+            right *= scale;
+        }
+    }
+    render.gainLeft[lane] = left;
+    render.gainRight[lane] = right;
+    return true;
+}
+
+bool PcmOsc::startSample(Voice& voice, State& state, RenderParams& render, float notePitch, float level,
+                         const MultiSampleBase* multiSample, const MultiSampleSetVelocityZoneBase& zone,
+                         const PcmOscInitOverrides* overrides)
+{
+    const int laneIndex = voice.getLane();
+    const size_t lane = static_cast<size_t>(laneIndex);
+    Context& context = voice.getVector().getContext();
+
+    // 1. The key.
+    int32_t key = static_cast<int32_t>(std::floor(notePitch));
+    if (overrides != nullptr)
+        key = static_cast<int32_t>(static_cast<float>(key) + overrides->pitchOffset + overrides->tune * 0.01f
+                                   + overrides->octave * 12.0f + overrides->transpose);
+    if (key < 0 || multiSample == nullptr)
+        return false;
+
+    // 2. The key zone and its sample; the bank must be usable.
+    const MultiSampleKeyZoneBase* keyZone = multiSample->findKeyZone(key);
+    const SampleBase* sample = keyZone != nullptr ? keyZone->getSample() : nullptr;
+    SampleDataSourceBase* source = sample != nullptr ? sample->getDataSource() : nullptr;
+    const SampleBankBase* bank = multiSample->getBank();
+    if (source == nullptr || (bank != nullptr && !bank->isAvailable()))
+        return false;
+
+    // 3. The data source.
+    state.dataSource[lane] = source;
+    render.bytesPerSample[lane] = source->getBytesPerSample();
+    const bool encoded = source->hasChannelInfo();
+    render.encoded[lane] = encoded ? 1 : 0;
+
+    // 4. The scramble mask of unencoded data of a scrambled bank.
+    render.scrambleMask[lane] = scrambleMaskFor(*multiSample, encoded);
+
+    // 5. The sample's pitch at A4, the root key and fixed pitch.
+    const int32_t rootKey = keyZone->getOriginalKey();
+    state.samplePitchAtA4[lane] =
+        saturate(static_cast<int64_t>(source->getPitch()) + static_cast<int64_t>(keyZone->getTune()) * 65536 / 1000
+                 + static_cast<int64_t>(69 - rootKey) * 65536);
+    state.rootKey[lane] = static_cast<int8_t>(rootKey);
+    bool fixedPitch = keyZone->isFixedPitch();
+    if (overrides != nullptr && overrides->fixedPitch != PcmOscInitOverrides::FixedPitchFromKeyZone)
+        fixedPitch = overrides->fixedPitch != PcmOscInitOverrides::FixedPitchOff;
+    state.fixedPitch[lane] = fixedPitch ? 1 : 0;
+
+    // 6. Detune and the increment.
+    state.detune[lane] = saturate(static_cast<int64_t>(zone.getDetuneCents()) * 65536 / 100);
+    state.pitchSeen[lane] = notePitch;
+    updatePitchIncrement(voice, state, render, true);
+    render.startIncrement[lane] = render.increment[lane];
+
+    // 7. Reverse playback is not offered.
+    if (sample->isReverse() || (overrides != nullptr && overrides->reverse) || zone.isReverseOneShot())
+        return false;
+
+    // 8. The start point.
+    int32_t startChoice = 0;
+    if (overrides != nullptr)
+        startChoice = overrides->startOffset;
+    else
+    {
+        int32_t alternate[4] = {0, 0, 0, 0};
+        useAlternateOffset.getModulatedIntValues(alternate, &voice.getVector());
+        startChoice = alternate[lane] != 0 ? zone.getAlternateStartOffset() : zone.getStartOffset();
+    }
+    const int32_t a = static_cast<int32_t>(sample->getStart(startChoice));
+    const int32_t b = sample->getLastFrame();
+    const int32_t c = static_cast<int32_t>(sample->getLoopStart());
+    const bool oneShot = sample->isOneShot();
+
+    // 9. The cached start must be loaded.
+    if (a < 0 || b < a || !source->isCacheLoadedAt(a, false))
+        return false;
+    render.oneShot[lane] = oneShot ? 1 : 0;
+    render.loopLength[lane] = oneShot ? 0 : b - c + 1;
+    render.loopStart[lane] = c - a;
+    render.end[lane] = b - a;
+    state.startFrame[lane] = a;
+    state.reverse[lane] = 0;
+    int32_t available = 0;
+    render.dataPointer[lane] = source->getCachedFrames(a, available, false);
+    render.framesAvailable[lane] = available;
+    if (render.dataPointer[lane] == nullptr)
+        return false;
+
+    // 10. A stream for what lies beyond the cached start.
+    render.stream[lane] = nullptr;
+    state.streamedTo[lane] = 0;
+    if (static_cast<int64_t>(b) - a + 1 > available)
+    {
+        render.stream[lane] = context.startSampleStream(*source, a + available, b, !oneShot, c);
+        if (render.stream[lane] == nullptr)
+            return false;
+    }
+
+    // 11. The start time.
+    state.startTime[lane] = context.getBlockCounter();
+
+    // 12. The loop tune (tenths of a cent).
+    render.loopTune[lane] =
+        oneShot ? 1.0f
+                : static_cast<float>(semitonesToRatioFixed(saturate(static_cast<int64_t>(sample->getLoopTune())
+                                                                    * 65536 / 1000)))
+                      / 16777216.0f;
+
+    // 13. Gains.
+    float levelLeft = 0.0f;
+    float levelRight = 0.0f;
+    keyZone->getLevels(levelLeft, levelRight);
+    const std::array<float, 4> gains = zone.getGains(state.velocity[lane], levelLeft, levelRight);
+    float left = level * gains[0];
+    float right = level * gains[1];
+
+    // 14. Channels.
+    int32_t channel = PcmOscChannelStereo;
+    const bool mono = source->getChannels() < 2;
+    if (mono)
+    {
+        right = 0.0f;
+        render.bothChannels[lane] = 0;
+        state.rightChannelActive[lane] = 0;
+    }
+    else
+    {
+        channel = keyZone->getChannelSelect();
+        if (channel == 0)
+            channel = overrides != nullptr ? overrides->channelSelect : zone.getChannelSelect();
+        const bool both = channel == PcmOscChannelStereo;
+        if (!both)
+            right = left;
+        render.bothChannels[lane] = both ? 1 : 0;
+        state.rightChannelActive[lane] = both ? 1 : 0;
+    }
+    render.channelSelect[lane] = channel;
+
+    // 15. Decoder states of encoded data.
+    render.decoderStates[lane].fill(0);
+    if (encoded)
+        for (int ch = 0; ch < (mono ? 1 : 2); ++ch)
+        {
+            int16_t* states = render.decoderStates[lane].data() + ch * 4;
+            source->getChannelState(ch, states[0], states[1]);
+            sample->getStartState(startChoice, ch, states[2], states[3]);
+        }
+
+    // 16. Gain corrections.
+    if (sample->hasLevelBoost())
+    {
+        left *= 4.0f;
+        right *= 4.0f;
+    }
+    else if (encoded)
+    {
+        if (render.bothChannels[lane] != 0)
+        {
+            left *= source->getChannelGain(0);
+            right *= source->getChannelGain(1);
+        }
+        else
+        {
+            const float scale = source->getChannelGain(channel == PcmOscChannelRight ? 1 : 0);
+            left *= scale;
+            right *= scale;
+        }
+    }
+    render.gainLeft[lane] = left;
+    render.gainRight[lane] = right;
+
+    // 17. A reference on the cached start while the lane plays, taken on
+    // the edit side. A lane with a give-back still pending takes none.
+    state.holdsStartCache[lane] = 0;
+    if (zone.keepsSampleStartsCached() && flushPendingRelease(context, state, laneIndex))
+    {
+        const auto acquire = [source, a] {
+            source->acquireStartCache(a, false, BackgroundLoader::Immediate, nullptr);
+        };
+        static_assert(fitsInline<decltype(acquire)>(), "a synthesis-thread job fits std::function's inline room");
+        if (postJob(context, acquire))
+            state.holdsStartCache[lane] = 1;
+    }
+    return true;
+}
+
+void PcmOsc::updatePitchIncrement(Voice& voice, State& state, RenderParams& render, bool force)
+{
+    const int lane = voice.getLane();
+    updateLaneIncrement(voice.getVector(), lane, state, render, force,
+                        getFrequencyOffsets(&voice.getVector())[static_cast<size_t>(lane)]);
+}
+
+FourFloats PcmOsc::getFrequencyOffsets(const SoundingVoiceVector* vector) const
+{
+    if (!frequencyOffset.isModulated())
+        return fourFloats(static_cast<float>(frequencyOffset.getStoredValue()));
+    const ModulationIntensityParameterDescriptor* intensity = frequencyOffset.getIntensityDescriptor();
+    const float scale = intensity != nullptr ? static_cast<float>(intensity->getLargestMagnitude()) : 0.0f;
+    FourFloats value = frequencyOffset.getModulatedValue(vector, fourFloats(1.0f));
+    for (float& lane : value)
+        lane *= scale;
+    return value;
+}
+
+float PcmOsc::getFrequencyOffset(const SoundingVoiceVector* vector, int lane) const
+{
+    return getFrequencyOffsets(vector)[static_cast<size_t>(lane & 3)];
+}
+
+bool PcmOsc::serviceVoice(Voice& voice, State& state, RenderParams& render, const PlayPositions& positions)
+{
+    const int lane = voice.getLane();
+    Context& context = voice.getVector().getContext();
+    return serviceLane(context, voice.getVector(), lane, state, render, positions,
+                       getFrequencyOffsets(&voice.getVector())[static_cast<size_t>(lane)], context.getBlockCounter());
+}
+
+uint32_t PcmOsc::serviceVoices(SoundingVoiceVector& vector, State& state, RenderParams& render,
+                               const PlayPositions& positions, uint32_t laneMask)
+{
+    Context& context = vector.getContext();
+    const uint32_t blockCounter = context.getBlockCounter();
+    const FourFloats offsets = getFrequencyOffsets(&vector);
+    // The lanes to serve: masked, active and playing; the others only retry a give-back.
+    uint32_t playing = 0;
+    for (int lane = 0; lane < SoundingVoiceVector::numLanes; ++lane)
+    {
+        if ((laneMask & (1u << lane)) == 0)
+            continue;
+        if (state.pendingRelease[static_cast<size_t>(lane)].source != nullptr)
+            flushPendingRelease(context, state, lane);
+        if (vector.isLaneActive(lane) && render.dataPointer[static_cast<size_t>(lane)] != nullptr)
+            playing |= 1u << lane;
+    }
+    // The increments first, lane by lane independent, then the bookkeeping.
+    for (int lane = 0; lane < SoundingVoiceVector::numLanes; ++lane)
+        if ((playing & (1u << lane)) != 0)
+            updateLaneIncrement(vector, lane, state, render, false, offsets[static_cast<size_t>(lane)]);
+    uint32_t alive = 0;
+    for (int lane = 0; lane < SoundingVoiceVector::numLanes; ++lane)
+        if ((playing & (1u << lane)) != 0 && serviceLaneAfterIncrement(context, lane, state, render, positions, blockCounter))
+            alive |= 1u << lane;
+    return alive;
+}
+
+void PcmOsc::stopVoice(Context& context, State& state, RenderParams& render, int lane)
+{
+    clearLane(&context, state, render, lane);
+    render.dataPointer[static_cast<size_t>(lane & 3)] = nullptr;
+}
+
+void PcmOsc::clearVoice(Voice& voice, State& state, RenderParams& render)
+{
+    const size_t lane = static_cast<size_t>(voice.getLane());
+    clearLane(&voice.getVector().getContext(), state, render, voice.getLane());
+    render.dataPointer[lane] = nullptr;
+    render.framesAvailable[lane] = 0;
+}
+
+void PcmOsc::silenceVoice(Voice& voice, State& state, RenderParams& render)
+{
+    const size_t lane = static_cast<size_t>(voice.getLane());
+    clearVoice(voice, state, render);
+    render.gainLeft[lane] = 0.0f;
+    render.gainRight[lane] = 0.0f;
+}
+
+void PcmOsc::clearLane(Context* context, State& state, RenderParams& render, int laneIndex)
+{
+    const size_t lane = static_cast<size_t>(laneIndex & 3);
+    if (context != nullptr && state.dataSource[lane] != nullptr && state.holdsStartCache[lane] != 0)
+        releaseLaneStartCache(*context, state, laneIndex);
+    state.holdsStartCache[lane] = 0;
+    state.dataSource[lane] = nullptr;
+    if (render.stream[lane] != nullptr && context != nullptr)
+        context->releaseSampleStream(*render.stream[lane]);
+    render.stream[lane] = nullptr;
+}
+
+void PcmOsc::releaseLaneStartCache(Context& context, State& state, int laneIndex)
+{
+    const size_t lane = static_cast<size_t>(laneIndex & 3);
+    State::PendingRelease& pending = state.pendingRelease[lane];
+    pending.source = state.dataSource[lane];
+    pending.frame = state.startFrame[lane];
+    pending.reverse = state.reverse[lane];
+    flushPendingRelease(context, state, laneIndex);
+}
+
+bool PcmOsc::flushPendingRelease(Context& context, State& state, int laneIndex)
+{
+    State::PendingRelease& pending = state.pendingRelease[static_cast<size_t>(laneIndex & 3)];
+    if (pending.source == nullptr)
+        return true;
+    SampleDataSourceBase* const source = pending.source;
+    const int32_t frame = pending.frame;
+    const bool reverse = pending.reverse != 0;
+    const auto giveBack = [source, frame, reverse] { source->releaseStartCache(frame, reverse, false); };
+    static_assert(fitsInline<decltype(giveBack)>(), "a synthesis-thread job fits std::function's inline room");
+    if (!postJob(context, giveBack))
+        return false;
+    pending = State::PendingRelease();
+    return true;
+}
+
+} // namespace Calypter

@@ -1,0 +1,17 @@
+#pragma once
+
+#include "Performance/Programs/ProgramPatchBase.h"
+
+namespace Calypter
+{
+
+/** The patch of the Off voice model (and of a model without patches of its
+    own): the base patch with its empty answers and no settings; it makes no
+    sound. */
+class ProgramPatchOff : public ProgramPatchBase
+{
+public:
+    ProgramPatchOff(VoiceModelBase& model, Program* program) : ProgramPatchBase(model, program, 1) {}
+};
+
+} // namespace Calypter

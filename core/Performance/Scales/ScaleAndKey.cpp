@@ -1,0 +1,93 @@
+#include "Performance/Scales/ScaleAndKey.h"
+
+#include "Performance/Scales/Scale.h"
+
+#include "Bank/BankDescriptorInstances.h"
+#include "Parameter/ParameterDescriptorInstances.h"
+#include "Context/Context.h"
+#include "Pool/BackgroundLoader.h"
+#include "Pool/DynamicObjectPool.h"
+#include "SoundLibrary/SoundLibrary.h"
+#include "Parameter/IntParameter.h"
+#include "Parameter/ParameterBase.h"
+#include "Utility/ObjectUuid.h"
+
+#include <exception>
+
+namespace Calypter
+{
+
+ScaleAndKey::ScaleAndKey(const std::string& name) : ServerObject(name), baseKey(std::make_unique<IntParameter>())
+{
+    addParameter(baseKey.get(), "Base Key", &NamedDescriptors::nonModulatableKeySignature(),
+                 ParameterValue(int32_t(0)), 1);
+}
+
+ScaleAndKey::~ScaleAndKey()
+{
+    removeChildren(0, getNumChildren(), false);
+    if (Scale* own = scale.exchange(nullptr))
+        own->release(false);
+}
+
+void ScaleAndKey::setScaleUuid(const Poco::UUID& uuid)
+{
+    scaleUuid = uuid;
+    Scale* found = nullptr;
+    if (Context* context = getContext())
+    {
+        Context::WriteLock exclusive(*context);
+        auto* pool = context->getScalePool();
+        SoundLibrary* library = SoundLibrary::getInstance();
+        long long rowId = 0;
+        try
+        {
+            if (pool != nullptr && library != nullptr && !uuid.isNull() && library->getRowIdForUuid(uuid, rowId)
+                && rowId != 0)
+            {
+                found = pool->acquireObject(rowId, BackgroundLoader::Immediate);
+                if (found != nullptr)
+                    found->setDatabaseRowId(rowId);
+            }
+        }
+        catch (const std::exception&)
+        {
+            // No library database (or a failing one): the entry keeps its
+            // UUID without a scale, as for a scale that is not in the library.
+            found = nullptr;
+        }
+    }
+    setScale(found);
+}
+
+void ScaleAndKey::setScale(Scale* newScale)
+{
+    Scale* previous = nullptr;
+    runOrQueueEdit([this, newScale, &previous] { previous = scale.exchange(newScale, std::memory_order_acq_rel); });
+    if (previous != nullptr)
+        previous->release(false);
+}
+
+float ScaleAndKey::getPitchOffset(int note) const
+{
+    const Scale* current = getScale();
+    if (current == nullptr)
+        return 0.0f;
+    return current->getPitchOffset(static_cast<uint8_t>(note), static_cast<uint8_t>(baseKey->getStoredValue()));
+}
+
+void ScaleAndKey::writeToMessage(ZarvProtocolMessage::ScaleAndKey& message) const
+{
+    uuidToBytes(scaleUuid, *message.mutable_scale_uuid());
+    ParameterBase::getIntValueInto(*baseKey, *message.mutable_base_key());
+}
+
+void ScaleAndKey::readFromMessage(const ZarvProtocolMessage::ScaleAndKey& message)
+{
+    Poco::UUID uuid;
+    uuidFromBytes(message.scale_uuid(), uuid);
+    setScaleUuid(uuid);
+    ParameterBase::setValueFromInt(*baseKey, message.base_key());
+}
+
+} // namespace Calypter

@@ -1,0 +1,515 @@
+#include "Performance/Tracks/Track.h"
+
+#include "Parameter/BoolParameterDescriptor.h"
+#include "Parameter/NamedDescriptors.h"
+#include "Parameter/ParameterDescriptorInstances.h"
+#include "Context/Context.h"
+#include "MIDI/ControlChangeDescriptorTable.h"
+#include "MIDI/MidiMessage.h"
+#include "Object/SynchronousEditQueue.h"
+#include "Parameter/ParameterBase.h"
+#include "Performance/Notes/ChannelValues.h"
+#include "Performance/Notes/ChannelValuesPrototype.h"
+#include "Bank/MixerMidiControl.h"
+#include "Performance/Mixer/AudioBusRegistry.h"
+#include "Performance/Tracks/SoundingTrackData.h"
+#include "Performance/Tracks/DynamicTrack.h"
+#include "Performance/PerformanceDescriptorInstances.h"
+#include "SubRate/Mixer/PanGains.h"
+
+#include <algorithm>
+
+namespace Calypter
+{
+
+Track::Track(DynamicTrack* dynamicTrack)
+    : ServerObject("Object"),
+      owner(dynamicTrack),
+      context(dynamicTrack != nullptr ? dynamicTrack->getContext() : nullptr),
+      performance(dynamicTrack != nullptr ? dynamicTrack->getPerformance() : nullptr),
+      output("Output", this),
+      sends("Sends", this)
+{
+    if (context != nullptr)
+        channelValues = std::make_unique<ChannelValues>(*context, 0);
+}
+
+Track::SoundingDataList::SoundingDataList() = default;
+
+Track::SoundingDataList::~SoundingDataList() = default;
+
+void Track::SoundingDataList::clear()
+{
+    for (int i = 0; i < numPrevious; ++i)
+        previous[static_cast<size_t>(i)].reset();
+    numPrevious = 0;
+    current.reset();
+}
+
+void Track::SoundingDataList::leaveEngine()
+{
+    if (current != nullptr)
+        current->leaveEngine();
+    for (int i = 0; i < numPrevious; ++i)
+        previous[static_cast<size_t>(i)]->leaveEngine();
+}
+
+std::unique_ptr<SoundingTrackData> Track::createSoundingTrackData(bool)
+{
+    return nullptr;
+}
+
+Track::~Track()
+{
+    sounding.clear();
+    sends.deleteChildren(0, sends.getNumChildren(), ChangedInternallyDirect);
+    removeChildren(0, getNumChildren(), false);
+}
+
+Performance* Track::getPerformance() const
+{
+    return performance;
+}
+
+Context* Track::getContext() const
+{
+    return context != nullptr ? context : ServerObject::getContext();
+}
+
+void Track::registerParameters(bool withSolo)
+{
+    output.resetOutputDefaults();
+    appendChild(&output);
+    appendChild(&sends);
+    addParameter(&enable, "Enable", &NamedDescriptors::boolNonModulatable(), ParameterValue(int32_t(1)), 1);
+    addParameter(&mute, "Mute", &NamedDescriptors::boolModulatable(), ParameterValue(int32_t(0)), 1);
+    if (withSolo)
+    {
+        solo = std::make_unique<BoolParameter>();
+        addParameter(solo.get(), "Solo", &NamedDescriptors::boolNonModulatable(), ParameterValue(int32_t(0)), 1);
+    }
+    addParameter(&enableDamper, "Enable Damper", &NamedDescriptors::boolNonModulatable(), ParameterValue(int32_t(1)), 1);
+    addParameter(&enableOtherControllers, "Enable Other Controllers", &NamedDescriptors::boolNonModulatable(),
+                 ParameterValue(int32_t(1)), 1);
+    keyZone.initialize("Bottom Key", "Top Key", &NamedDescriptors::nonModulatableStandardMidiKey(),
+                       "Bottom Fade Range", "Top Fade Range", "Bottom Fade Start", "Top Fade Start",
+                       "Bottom Curve Type", "Top Curve Type", &NamedDescriptors::keyFadeRange(), 0,
+                       &NamedDescriptors::nonModulatableStandardMidiKey());
+    velocityZone.initialize("Bottom Velocity", "Top Velocity", &NamedDescriptors::nonModulatableVelocity(),
+                            "Bottom Fade Range", "Top Fade Range", "Bottom Fade Start", "Top Fade Start",
+                            "Bottom Curve Type", "Top Curve Type", &NamedDescriptors::velocityFadeRange(), 0,
+                            &NamedDescriptors::nonModulatableVelocity());
+    appendChild(&keyZone);
+    appendChild(&velocityZone);
+    addParameter(&useGlobalMidiChannel, "Use Global MIDI Channel", &NamedDescriptors::boolNonModulatable(),
+                 ParameterValue(int32_t(1)), 1);
+    addParameter(&midiInputChannel, "MIDI Input Channel", &NamedDescriptors::nullableMidiChannel(),
+                 ParameterValue(int32_t(-1)), 0);
+}
+
+int Track::getMidiInputChannel(int globalChannel) const
+{
+    if (!takesMidiInput())
+        return -1;
+    if (useGlobalMidiChannel.isOn())
+        return globalChannel;
+    return midiInputChannel.getStoredValue();
+}
+
+bool Track::isTrackActive() const
+{
+    return owner != nullptr && owner->isActive();
+}
+
+void Track::onParameterChanged(ServerObject* child)
+{
+    ServerObject::onParameterChanged(child);
+    if (child == &useGlobalMidiChannel)
+        midiInputChannel.setEnabled(!useGlobalMidiChannel.isOn());
+    else if ((child == &enableDamper || child == &enableOtherControllers) && isTrackActive())
+        runOnEngineSide([this] {
+            if (!isTrackActive())
+                return;
+            controllerSwitchesChanged();
+            if (sounding.current != nullptr)
+                sounding.current->refreshChannelFlags();
+        });
+}
+
+uint16_t Track::getReceiveFlags() const
+{
+    const uint16_t damper = enableDamper.isOn() ? 1 : 0;
+    const uint16_t controllers = enableOtherControllers.isOn() ? 1 : 0;
+    return static_cast<uint16_t>(damper | controllers << 8);
+}
+
+void Track::processMidiMessage(const uint8_t* bytes, int32_t size)
+{
+    if (bytes == nullptr || size < 1)
+        return;
+    const uint8_t status = bytes[0];
+    const bool controlChange = (status & 0xF0) == 0xB0 && size >= 3;
+    const bool resetAll = controlChange && bytes[1] == 121;
+    if (controlChange && bytes[1] == 120)
+    {
+        // All sound off: every sounding data falls silent.
+        if (sounding.current != nullptr)
+            sounding.current->kill();
+        for (int i = 0; i < sounding.numPrevious; ++i)
+            sounding.previous[static_cast<size_t>(i)]->kill();
+    }
+    if (resetAll)
+    {
+        const uint8_t channel = status & 0x0F;
+        const ControlChangeDescriptorTable* table = ControlChangeDescriptorTable::getInstance();
+        for (uint32_t controller = 1; controller <= 119; ++controller)
+        {
+            if (controller == 32)
+                continue;
+            const uint8_t reset[3] = {static_cast<uint8_t>(0xB0 | channel), static_cast<uint8_t>(controller),
+                                      table != nullptr ? table->getEntry(controller).defaultValue : uint8_t(0)};
+            processMidiMessage(reset, 3);
+        }
+        const uint8_t bend[3] = {static_cast<uint8_t>(0xE0 | channel), 0x00, 0x40};
+        processMidiMessage(bend, 3);
+        const uint8_t pressure[2] = {static_cast<uint8_t>(0xD0 | channel), 0x00};
+        processMidiMessage(pressure, 2);
+        for (uint8_t key = 0; key < 128; ++key)
+        {
+            const uint8_t keyPressure[3] = {static_cast<uint8_t>(0xA0 | channel), key, 0x00};
+            processMidiMessage(keyPressure, 3);
+        }
+    }
+    // The reset itself reached the channel values as the messages above:
+    // their own reset would also clear the bank select (0 and 32).
+    if (channelValues != nullptr && !resetAll)
+        channelValues->processMidiMessage(static_cast<int32_t>(channelValues->getContext().getBlockCounter()), bytes,
+                                          size);
+    if (isTrackActive())
+        sendToSoundingData(bytes, size);
+}
+
+void Track::sendToSoundingData(const uint8_t* bytes, int32_t size)
+{
+    if (bytes == nullptr || size < 1)
+        return;
+    soundingDataMessage(bytes, size);
+    if (owner != nullptr)
+        if (SoundingTrackData* data = owner->getCurrentSoundingData())
+            data->receiveMidiMessage(MidiMessage(bytes, size));
+}
+
+void Track::publishSoundingData()
+{
+    if (owner == nullptr)
+        return;
+    std::array<SoundingTrackData*, maxPreviousSoundingData> view{};
+    for (int i = 0; i < sounding.numPrevious; ++i)
+        view[static_cast<size_t>(i)] = sounding.previous[static_cast<size_t>(i)].get();
+    owner->setSoundingDataView(sounding.current.get(), view.data(), sounding.numPrevious);
+}
+
+std::unique_ptr<SoundingTrackData> Track::exchangeSoundingData(std::unique_ptr<SoundingTrackData> data)
+{
+    if (!takesMidiInput())
+        return data;
+    sounding.current.swap(data);
+    publishSoundingData();
+    if (sounding.current != nullptr)
+        soundingDataInstalled(*sounding.current);
+    return data;
+}
+
+void Track::adoptSoundingData(SoundingDataList& list)
+{
+    if (!sounding.empty())
+        soundingStopping();
+    sounding.current.swap(list.current);
+    sounding.previous.swap(list.previous);
+    std::swap(sounding.numPrevious, list.numPrevious);
+    publishSoundingData();
+}
+
+void Track::updateSoundingData()
+{
+    updateModulators();
+    if (sounding.current != nullptr)
+        sounding.current->updateSubRate();
+    for (int i = 0; i < sounding.numPrevious; ++i)
+        sounding.previous[static_cast<size_t>(i)]->updateSubRate();
+    updateEffects();
+    if (sounding.current != nullptr)
+        sounding.current->updateInputRouting();
+    for (int i = 0; i < sounding.numPrevious; ++i)
+        sounding.previous[static_cast<size_t>(i)]->updateInputRouting();
+    updateOutputs();
+}
+
+void Track::stopAllSoundingData()
+{
+    if (sounding.current != nullptr)
+        sounding.current->stop();
+    for (int i = 0; i < sounding.numPrevious; ++i)
+        sounding.previous[static_cast<size_t>(i)]->stop();
+}
+
+bool Track::retireSoundingData()
+{
+    if (sounding.current == nullptr)
+        return true;
+    if (sounding.numPrevious >= maxPreviousSoundingData)
+        return false;
+    sounding.current->release();
+    sounding.previous[static_cast<size_t>(sounding.numPrevious++)] = std::move(sounding.current);
+
+    // At most three older sounds keep sounding; the rest fade out, oldest
+    // first, those on their way out already before the others.
+    int excess = sounding.numPrevious - 3;
+    for (int i = 0; i < sounding.numPrevious && excess > 0; ++i)
+    {
+        SoundingTrackData& data = *sounding.previous[static_cast<size_t>(i)];
+        const int32_t state = data.getState();
+        if (state == QftStateMachine::Holding || state == QftStateMachine::FadingOut
+            || state == QftStateMachine::Finished || data.isReleased())
+        {
+            data.stop();
+            --excess;
+        }
+    }
+    for (int i = 0; i < sounding.numPrevious && excess > 0; ++i)
+    {
+        SoundingTrackData& data = *sounding.previous[static_cast<size_t>(i)];
+        if (!data.isStopped() && !data.isKilled() && data.getState() != QftStateMachine::Finished)
+        {
+            data.stop();
+            --excess;
+        }
+    }
+    publishSoundingData();
+    return true;
+}
+
+bool Track::allSoundingDataFinished() const
+{
+    for (int i = 0; i < sounding.numPrevious; ++i)
+        if (!sounding.previous[static_cast<size_t>(i)]->isReleased())
+            return false;
+    return sounding.current == nullptr || sounding.current->isReleased();
+}
+
+void Track::purgeFinishedSoundingData()
+{
+    if (sounding.numPrevious == 0)
+        return;
+    SoundingDataList finished;
+    runOnEngineSide([this, &finished] {
+        int kept = 0;
+        for (int i = 0; i < sounding.numPrevious; ++i)
+        {
+            std::unique_ptr<SoundingTrackData>& data = sounding.previous[static_cast<size_t>(i)];
+            const int32_t state = data->getState();
+            if (state == QftStateMachine::Idle || state == QftStateMachine::Finished)
+                finished.previous[static_cast<size_t>(finished.numPrevious++)] = std::move(data);
+            else if (kept != i)
+                sounding.previous[static_cast<size_t>(kept++)] = std::move(data);
+            else
+                ++kept;
+        }
+        sounding.numPrevious = kept;
+        publishSoundingData();
+        finished.leaveEngine();
+    });
+    // Deleted here, off the processing thread.
+    finished.clear();
+}
+
+void Track::releaseAllNotes()
+{
+    if (channelValues != nullptr)
+        channelValues->clearPolyPressure();
+    if (isTrackActive())
+        notesReleased();
+    if (sounding.current != nullptr)
+        sounding.current->clearNoteState();
+    for (int i = 0; i < sounding.numPrevious; ++i)
+        sounding.previous[static_cast<size_t>(i)]->clearNoteState();
+}
+
+void Track::resetChannelValues()
+{
+    if (channelValues != nullptr)
+        if (const ChannelValuesPrototype* prototype = ChannelValues::getDefaultValues())
+            channelValues->loadControllerState(*prototype);
+    if (isTrackActive() && owner != nullptr)
+        channelValuesReset(owner->getActivationState() - 2);
+    if (sounding.current != nullptr)
+        sounding.current->resetChannelValues();
+    for (int i = 0; i < sounding.numPrevious; ++i)
+        sounding.previous[static_cast<size_t>(i)]->resetChannelValues();
+}
+
+bool Track::isMutedForMix(bool soloMode) const
+{
+    if (solo != nullptr && soloMode)
+        return !solo->isOn();
+    return mute.isOn();
+}
+
+void Track::switchOffForInsufficientCost()
+{
+    // The engine runs while a driver runs its blocks (or the tree says so).
+    const SynchronousEditQueue* blocks = context != nullptr ? context->getSynchronousEditQueue() : nullptr;
+    const bool engineRuns = isInRunningEngine() || (blocks != nullptr && blocks->areBlocksRunning());
+    const bool direct = context == nullptr || !engineRuns || context->getLock().isLockedByCurrentThread();
+    if (direct)
+        enable.setValue(ParameterValue(int32_t(0)), ChangedInternallyDirect);
+    else
+        enable.setValueLater(ParameterValue(int32_t(0)), ChangedInternallyDirect);
+}
+
+void Track::writeSoundingDataOutputs(SoundingTrackData& data, const MixerMidiControl* control,
+                                     const ChannelValuesBase* values)
+{
+    AudioBusRegistry* registry = context != nullptr ? context->getAudioBusRegistry() : nullptr;
+    MixerChannelAudioRateParams* record = registry != nullptr ? registry->getChannelRecord(data.getMixerChannel())
+                                                              : nullptr;
+    if (record == nullptr)
+        return;
+    ChannelWrite in;
+    in.muted = isMutedForMix(false);
+    in.gainFactor = data.getVolumeGain();
+    in.fadeLevel = data.getLevel();
+    if (control != nullptr)
+    {
+        in.volumeControl = control->isCc7Enabled();
+        in.panControl = control->isCc10Enabled();
+        in.expressionControl = control->isCc11Enabled();
+    }
+    if (values != nullptr)
+    {
+        in.volume = values->getController(7).value;
+        in.pan = values->getController(10).value;
+        in.expression = values->getController(11).value;
+    }
+    writeMixerChannel(in, *record);
+}
+
+void Track::writeMixerChannel(const ChannelWrite& in, MixerChannelAudioRateParams& record)
+{
+    // Output.
+    record.outputDestination = output.getBus().getSignal();
+    float gain = in.muted ? 0.0f : output.getVolumeGain() * in.gainFactor;
+    float pan = output.getPanPosition();
+    if (in.volumeControl)
+    {
+        const float f = midiGainCurve(in.volume);
+        gain = f * gain * f;
+    }
+    if (in.panControl)
+    {
+        const float e = static_cast<float>(std::max(in.pan - 64, -63)) / 63.0f;
+        pan = e > 0.0f ? pan + e * (1.0f - pan) : pan + e * (pan + 1.0f);
+    }
+    if (in.expressionControl)
+    {
+        const float f = midiGainCurve(in.expression);
+        gain = f * gain * f;
+    }
+    output.setOutputGain(gain);
+    const MixerChannelAudioRateParams::GainMatrix o = computePanGains(pan, gain);
+    record.outputGains = o;
+
+    // Sends: post-fader ones follow the output's gains.
+    const int numSends = sends.getNumEngineSends();
+    for (int i = 0; i < MixerChannelAudioRateParams::numSends; ++i)
+    {
+        MixerChannelAudioRateParams::Send& entry = record.sends[static_cast<size_t>(i)];
+        TrackSend* send = i < numSends ? sends.getEngineSend(i) : nullptr;
+        if (send == nullptr)
+        {
+            entry = MixerChannelAudioRateParams::Send();
+            continue;
+        }
+        entry.destination = send->getBus().getSignal();
+        const MixerChannelAudioRateParams::GainMatrix s = computePanGains(send->getPanPosition(), send->getVolumeGain());
+        if (send->isPreFader())
+            entry.gains = s;
+        else
+            entry.gains = {o[0] * s[0] + o[1] * s[2], o[0] * s[1] + o[1] * s[3], o[2] * s[0] + o[3] * s[2],
+                           o[2] * s[1] + o[3] * s[3]};
+    }
+
+    const float level = static_cast<float>(in.fadeLevel);
+    record.level = level * level / 1152921504606846976.0f; // 2^60
+    if (in.flag)
+        record.flag = 1;
+}
+
+void Track::writeCommonToMessage(ZarvProtocolMessage::TrackCommon& message) const
+{
+    output.writeToMessage(*message.mutable_output());
+    for (int i = 0; i < sends.getNumChildren(); ++i)
+        if (const TrackSend* send = sends.getSend(i))
+            send->writeToMessage(*message.add_send());
+    ParameterBase::getBoolValueInto(enable, *message.mutable_enable_track());
+    ParameterBase::getBoolValueInto(mute, *message.mutable_mute());
+    if (solo)
+        ParameterBase::getBoolValueInto(*solo, *message.mutable_solo());
+    ParameterBase::getBoolValueInto(enableDamper, *message.mutable_enable_midi_damper());
+    ParameterBase::getBoolValueInto(enableOtherControllers, *message.mutable_enable_midi_other_controllers());
+    keyZone.writeToMessage(*message.mutable_key_zone());
+    velocityZone.writeToMessage(*message.mutable_velocity_zone());
+    ParameterBase::getBoolValueInto(useGlobalMidiChannel, *message.mutable_use_global_midi_channel());
+    ParameterBase::getIntValueInto(midiInputChannel, *message.mutable_midi_input_channel());
+}
+
+void Track::readCommonFromMessage(const ZarvProtocolMessage::TrackCommon& message)
+{
+    const auto readBool = [](BoolParameter& parameter, bool present, const ZarvProtocolMessage::BoolParameter& stored,
+                             int fallback) {
+        if (present)
+            ParameterBase::setValueFromBool(parameter, stored);
+        else
+            parameter.setValue(ParameterValue(int32_t(fallback)), ChangedInternallyDirect);
+    };
+    readBool(enable, message.has_enable_track(), message.enable_track(), 1);
+    readBool(mute, message.has_mute(), message.mute(), 0);
+    if (solo)
+        readBool(*solo, message.has_solo(), message.solo(), 0);
+    readBool(enableDamper, message.has_enable_midi_damper(), message.enable_midi_damper(), 1);
+    readBool(enableOtherControllers, message.has_enable_midi_other_controllers(),
+             message.enable_midi_other_controllers(), 1);
+    if (message.has_key_zone())
+        keyZone.readFromMessage(message.key_zone());
+    else if (message.has_key_zone_deprecated())
+        keyZone.readFromRangeMessage(&message.key_zone_deprecated());
+    else
+        keyZone.resetToDefaults();
+    if (message.has_velocity_zone())
+        velocityZone.readFromMessage(message.velocity_zone());
+    else
+        velocityZone.resetToDefaults();
+    readBool(useGlobalMidiChannel, message.has_use_global_midi_channel(), message.use_global_midi_channel(), 1);
+    if (message.has_midi_input_channel())
+        ParameterBase::setValueFromInt(midiInputChannel, message.midi_input_channel());
+    else
+        midiInputChannel.setValue(ParameterValue(int32_t(-1)), ChangedInternallyDirect);
+
+    if (message.has_output())
+    {
+        output.readFromMessage(message.output());
+        if (!message.output().has_target_signal())
+            output.getBus().setValue(ParameterValue(int32_t(1)), ChangedInternallyDirect);
+    }
+    else
+    {
+        output.resetOutputDefaults();
+        output.getPan().setValue(ParameterValue(int32_t(0)), ChangedInternallyDirect);
+    }
+    sends.resize(message.send_size());
+    for (int i = 0; i < sends.getNumChildren() && i < message.send_size(); ++i)
+        if (TrackSend* send = sends.getSend(i))
+            send->readFromMessage(message.send(i));
+}
+
+} // namespace Calypter

@@ -1,0 +1,72 @@
+#pragma once
+
+#include "Bank/TrackEffectRack.pb.h"
+#include "Context/CostRecord.h"
+#include "Object/TypedStorableObjectBase.h"
+#include "Performance/Effects/InsertEffectGroup.h"
+#include "SubRate/Components/EQ/EffectRackThreeBandEQ.h"
+
+#include <atomic>
+
+namespace Calypter
+{
+
+class AudioBusRegistry;
+class SoundingTrackData;
+class Track;
+
+/** The effect rack of a track or program: "Insert Effects" (a track's
+    rack of insert-effect slots) and "EQ". Active while a sounding data
+    plays through it: the slots hold processing slots and costs, and once per
+    block they and the EQ write their part of the data's mixer channel
+    record. Stored as a TrackEffectRack message.
+
+    The model side under the context's write lock; activate, deactivate and
+    the per-block step on the engine's sub-rate side. */
+class TrackEffectRack : public TypedStorableObjectBase<ZarvProtocolMessage::TrackEffectRack, ServerObject>,
+                        private ThreeBandEQ::OwnerTrack
+{
+public:
+    using Message = ZarvProtocolMessage::TrackEffectRack;
+
+    /** owner: the track (null for a program's rack until it joins one). */
+    TrackEffectRack(Context* context, const std::string& name, Track* owner);
+    ~TrackEffectRack() override;
+
+    Context* getContext() const override;
+    InsertEffectGroup& getInsertEffects() { return insertEffects; }
+    const InsertEffectGroup& getInsertEffects() const { return insertEffects; }
+    EffectRackThreeBandEQ& getEQ() { return eq; }
+
+    /** The track the rack plays for, and through it its performance. */
+    void setTrack(Track* track);
+
+    /** Starts with data: the slots are activated in the performance's
+        slot, the EQ restarts. */
+    void activate(SoundingTrackData& data);
+    /** The slots deactivate, the EQ gives its cost back, the data is forgotten. */
+    void deactivate();
+    SoundingTrackData* getSoundingData() const { return soundingData.load(std::memory_order_relaxed); }
+    /** The per-block step into the data's mixer channel record; nothing
+        while the data holds no channel. Allocates nothing. */
+    void updateSubRate();
+    /** The slots' cost records plus the EQ's held mixer cost. */
+    void getCost(CostRecord& cost) const;
+
+    void writeToMessage(Message& message) const override;
+    /** The slots are resized to the effect entries and read in order, then the EQ. */
+    void readFromMessage(const Message& message) override;
+
+private:
+    void switchOffForInsufficientEqCost() override;
+
+    Context* context;
+    Track* track;
+    InsertEffectGroup insertEffects;
+    EffectRackThreeBandEQ eq;
+    std::atomic<SoundingTrackData*> soundingData{nullptr};
+    /** The engine's channel records (null without an engine context). */
+    AudioBusRegistry* const registry;
+};
+
+} // namespace Calypter

@@ -1,0 +1,62 @@
+#pragma once
+
+#include "Bank/TrackCommon.pb.h"
+#include "Object/TypedStorableObjectBase.h"
+#include "Parameter/IntParameter.h"
+#include "Performance/Mixer/OutputBusSelector.h"
+
+#include <atomic>
+
+namespace Calypter
+{
+
+class Track;
+
+/** One signal path out of a track, stored as a TrackCommon.OutputPath: its
+    destination ("Bus", an output bus selector whose routing flag link is
+    set), "Volume" (tenths of a dB, from -INF) and "Pan" (-100..100). Also
+    the track's main output, which keeps the gain of its last mixer-channel
+    write. Edited where the tree is edited; the audio threads read values. */
+class TrackOutput : public TypedStorableObjectBase<ZarvProtocolMessage::TrackCommon_OutputPath, ServerObject>
+{
+public:
+    using Message = ZarvProtocolMessage::TrackCommon_OutputPath;
+
+    TrackOutput(const std::string& name, Track* track);
+    ~TrackOutput() override;
+
+    void writeToMessage(Message& message) const override;
+    /** An absent target selects off; absent volume and pan read as 0. */
+    void readFromMessage(const Message& message) override;
+
+    /** "Volume" 0 dB without its modulations, destination the first audio output. */
+    void resetOutputDefaults();
+
+    /** The linear gain of "Volume" (0 at or below -85 dB). */
+    float getVolumeGain() const;
+    /** "Pan" as -1..1. */
+    float getPanPosition() const { return static_cast<float>(pan.getStoredValue()) / 100.0f; }
+
+    OutputBusSelector& getBus() { return bus; }
+    const OutputBusSelector& getBus() const { return bus; }
+    IntParameter& getVolume() { return volume; }
+    IntParameter& getPan() { return pan; }
+    Track* getTrack() const { return track; }
+
+    /** The output gain of the last mixer-channel write. Any thread. */
+    float getOutputGain() const { return outputGain.load(std::memory_order_relaxed); }
+    void setOutputGain(float gain) { outputGain.store(gain, std::memory_order_relaxed); }
+
+protected:
+    /** Removes and deletes the modulations of the parameter (direct). */
+    static void clearModulations(IntParameter& parameter);
+
+private:
+    Track* track;
+    OutputBusSelector bus;
+    IntParameter volume;
+    IntParameter pan;
+    std::atomic<float> outputGain{0.0f};
+};
+
+} // namespace Calypter

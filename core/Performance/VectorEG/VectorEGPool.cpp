@@ -1,0 +1,324 @@
+#include "Performance/VectorEG/VectorEGPool.h"
+
+#include "Context/SynthLimits.h"
+#include "MIDI/MidiMessage.h"
+#include "Performance/Tracks/InstrumentTrack.h"
+#include "Performance/Performance.h"
+#include "Performance/VectorEG/PerformanceVectorEGChannelValues.h"
+#include "Performance/Programs/Program.h"
+#include "Performance/Programs/ProgramPatchBase.h"
+#include "Performance/Voices/Voice.h"
+#include "Performance/Voices/VoiceNoteRecord.h"
+#include "SubRate/Components/RhythmicStepGenerator/RhythmicStepGeneratorSubRateParams.h"
+
+#include <algorithm>
+
+namespace Calypter
+{
+namespace
+{
+
+constexpr int32_t damperPedal = 64;
+constexpr int32_t sostenutoPedal = 66;
+constexpr FourInts firstLaneOnly{-1, 0, 0, 0};
+
+float controllerOf(const Performance& performance, int32_t number)
+{
+    return static_cast<float>(performance.getChannelValues(0).getController(number).value);
+}
+
+} // namespace
+
+VectorEGPool::VectorEGPool(Context& engineContext, GrowthCheck growthCheck)
+    : context(engineContext), mayGrow(std::move(growthCheck))
+{
+    for (auto& block : slotBlocks)
+    {
+        block = std::make_unique<RhythmicStepGeneratorSubRateParams>();
+        block->reset(nullptr);
+    }
+    grow(std::max(1, SynthLimits::getMaxNumVoices()));
+}
+
+VectorEGPool::~VectorEGPool()
+{
+    for (auto& block : noteBlocks)
+        block->reset(&context);
+    for (auto& block : slotBlocks)
+        block->reset(&context);
+}
+
+void VectorEGPool::grow(int32_t n)
+{
+    if (n <= 0)
+        return;
+    const size_t total = notes.size() + static_cast<size_t>(n);
+    notes.reserve(total);
+    noteBlocks.reserve(total);
+    blockActive.reserve(total);
+    freeList.reserve(total);
+    activeList.reserve(total);
+    for (int32_t i = 0; i < n; ++i)
+    {
+        const auto index = static_cast<int32_t>(notes.size());
+        notes.push_back(std::make_unique<PerformanceNoteVectorEG>(*this, index));
+        noteBlocks.push_back(std::make_unique<RhythmicStepGeneratorSubRateParams>());
+        blockActive.push_back(0);
+        freeList.push_back(index);
+    }
+}
+
+// --- MIDI --------------------------------------------------------------------------------
+
+void VectorEGPool::handleMidiEvent(Performance& performance, const MidiMessage& message)
+{
+    if (message.getSize() < 3)
+        return;
+    const uint8_t* bytes = message.getData();
+    const uint8_t kind = bytes[0] & 0xF0;
+    const int32_t note = bytes[1] & 0x7F;
+    const int32_t value = bytes[2] & 0x7F;
+    if (kind == 0x90 && value > 0)
+    {
+        if (freeList.empty())
+        {
+            if (mayGrow && !mayGrow())
+            {
+                // No allocation here: the note's voices follow the performance-wide run.
+                lastAllocated = -1;
+                return;
+            }
+            grow(growthStep);
+        }
+        const int32_t index = freeList.back();
+        freeList.pop_back();
+        activeList.push_back(index);
+        lastAllocated = index;
+        notes[static_cast<size_t>(index)]->assign(performance, note, value);
+        return;
+    }
+    if (kind == 0x80 || kind == 0x90)
+    {
+        const int32_t releaseVelocity = kind == 0x90 ? 64 : value;
+        // Backwards: freeing takes the entry out of the list.
+        for (size_t i = activeList.size(); i-- > 0;)
+        {
+            PerformanceNoteVectorEG& entry = *notes[static_cast<size_t>(activeList[i])];
+            if (entry.getPerformance() != &performance || entry.getNote() != note)
+                continue;
+            if (entry.isUnused())
+            {
+                freeNote(entry);
+                continue;
+            }
+            entry.setReleased(true);
+            entry.setReleaseVelocity(releaseVelocity);
+            if (!isHeld(note))
+                releaseNow(entry);
+        }
+        return;
+    }
+    if (kind != 0xB0)
+        return;
+    if (note == damperPedal)
+    {
+        const bool held = controllerOf(performance, damperPedal) >= 80.0f;
+        if (held != damperHeld)
+        {
+            damperHeld = held;
+            if (!held)
+                releasePending(performance);
+        }
+    }
+    else if (note == sostenutoPedal)
+    {
+        const bool on = controllerOf(performance, sostenutoPedal) >= 64.0f;
+        if (on == sostenutoOn)
+            return;
+        sostenutoOn = on;
+        if (on)
+        {
+            if (damperHeld)
+                sostenutoNotes.set();
+            else
+            {
+                sostenutoNotes.reset();
+                const ChannelValues& values = performance.getChannelValues(0);
+                for (int i = 0; i < values.getNumHeldKeys(); ++i)
+                    sostenutoNotes.set(values.getHeldKey(i) & 0x7F);
+            }
+        }
+        else
+        {
+            sostenutoNotes.reset();
+            if (!damperHeld)
+                releasePending(performance);
+        }
+    }
+}
+
+bool VectorEGPool::isHeld(int32_t note) const
+{
+    return damperHeld || sostenutoNotes.test(static_cast<size_t>(note & 0x7F));
+}
+
+void VectorEGPool::releasePending(Performance& performance)
+{
+    for (const int32_t index : activeList)
+    {
+        PerformanceNoteVectorEG& entry = *notes[static_cast<size_t>(index)];
+        if (entry.getPerformance() == &performance && entry.isReleased()
+            && !sostenutoNotes.test(static_cast<size_t>(entry.getNote() & 0x7F)))
+            releaseNow(entry);
+    }
+}
+
+void VectorEGPool::releaseNow(PerformanceNoteVectorEG& note)
+{
+    const auto index = static_cast<size_t>(note.getPoolIndex());
+    Performance* performance = note.getPerformance();
+    // A run that has not started yet is released as it starts.
+    if (performance == nullptr || blockActive[index] == 0 || note.isStartPending())
+        return;
+    RhythmicStepGeneratorSubRateParams& block = *noteBlocks[index];
+    block.owner = &performance->getVectorEG();
+    performance->getVectorEG().releaseForPerformance(block, 0);
+}
+
+// --- Notes and voices --------------------------------------------------------------------
+
+PerformanceVectorEG* VectorEGPool::chooseVectorEG(const ProgramPatchBase& patch)
+{
+    const Program* program = patch.getProgram();
+    Performance* performance = program != nullptr ? program->getPerformance() : nullptr;
+    const int32_t slot = performance != nullptr ? performance->getSlotIndex() : -1;
+    if (slot < 0 || slot >= numSlots)
+        return nullptr;
+    bool arpeggiating = false;
+    if (auto* track = dynamic_cast<InstrumentTrack*>(program->getTrack()))
+        arpeggiating = track->getArpeggiator().isOn() && track->getArpeggiator().isEngineRunning();
+    if (program->isMono() || arpeggiating || activeList.empty() || lastAllocated < 0
+        || notes[static_cast<size_t>(lastAllocated)]->getPerformance() != performance)
+        return &slotVectorEGs[static_cast<size_t>(slot)];
+    return notes[static_cast<size_t>(lastAllocated)].get();
+}
+
+bool VectorEGPool::activateNote(PerformanceNoteVectorEG& note)
+{
+    const auto index = static_cast<size_t>(note.getPoolIndex());
+    if (blockActive[index] != 0)
+        return false;
+    blockActive[index] = 1;
+    noteBlocks[index]->reset(&context);
+    return true;
+}
+
+RhythmicStepGeneratorSubRateParams& VectorEGPool::getNoteBlock(const PerformanceNoteVectorEG& note) const
+{
+    return *noteBlocks[static_cast<size_t>(note.getPoolIndex())];
+}
+
+void VectorEGPool::freeNote(PerformanceNoteVectorEG& note)
+{
+    const int32_t index = note.getPoolIndex();
+    const auto found = std::find(activeList.begin(), activeList.end(), index);
+    if (found == activeList.end())
+        return;
+    activeList.erase(found);
+    // Voices still following it follow nothing from now on.
+    for (int i = 0; i < note.getNumVoices(); ++i)
+        if (VoiceNoteRecord* record = note.getVoice(i)->getNoteRecord(); record != nullptr && record->vectorEG == &note)
+            record->vectorEG = nullptr;
+    blockActive[static_cast<size_t>(index)] = 0;
+    noteBlocks[static_cast<size_t>(index)]->reset(&context);
+    note.unassign();
+    if (lastAllocated == index)
+        lastAllocated = -1;
+    freeList.push_back(index);
+}
+
+void VectorEGPool::freeAllOfPerformance(Performance& performance)
+{
+    for (size_t i = activeList.size(); i-- > 0;)
+    {
+        PerformanceNoteVectorEG& entry = *notes[static_cast<size_t>(activeList[i])];
+        if (entry.getPerformance() == &performance)
+            freeNote(entry);
+    }
+    const int32_t slot = performance.getSlotIndex();
+    if (slot >= 0 && slot < numSlots)
+    {
+        slotVectorEGs[static_cast<size_t>(slot)].clear();
+        previousGate[static_cast<size_t>(slot)] = 0;
+    }
+}
+
+// --- Blocks ------------------------------------------------------------------------------
+
+void VectorEGPool::processBlock(Performance& performance)
+{
+    const int32_t slot = performance.getSlotIndex();
+    if (slot < 0 || slot >= numSlots)
+        return;
+    ClassicVectorEG& vectorEG = performance.getVectorEG();
+    const int32_t volumeMode = vectorEG.getVolumeMode();
+
+    for (const int32_t index : activeList)
+    {
+        const auto at = static_cast<size_t>(index);
+        PerformanceNoteVectorEG& note = *notes[at];
+        // Another performance's notes are its own to run.
+        if (blockActive[at] == 0 || note.getPerformance() != &performance)
+            continue;
+        RhythmicStepGeneratorSubRateParams& block = *noteBlocks[at];
+        block.owner = &vectorEG;
+        const PerformanceVectorEGChannelValues data(performance, note.getNote(), note.getVelocity(),
+                                                    note.getReleaseVelocity());
+        if (note.isStartPending())
+        {
+            note.setStartPending(false);
+            vectorEG.onTrigger(&data, block, 0);
+            if (note.isReleased() && !isHeld(note.getNote()))
+                vectorEG.releaseForPerformance(block, 0);
+        }
+        else
+            vectorEG.advanceVoice(nullptr, 0, &block);
+        note.writeWeights(block, volumeMode);
+    }
+
+    const auto s = static_cast<size_t>(slot);
+    const uint8_t gate = performance.getChannelValues(0).getGatePlusDamper() ? 1 : 0;
+    const bool deferred = performance.getSuppressedEvents().isWithholding();
+    const uint8_t previous = previousGate[s];
+    if (!deferred)
+        previousGate[s] = gate;
+    RhythmicStepGeneratorSubRateParams& block = *slotBlocks[s];
+    block.owner = &vectorEG;
+    const PerformanceVectorEGChannelValues data(performance);
+    if (performance.getState() == QftStateMachine::Active && previous == 0)
+    {
+        if (gate != 0)
+        {
+            block.reset(&context);
+            block.owner = &vectorEG;
+            vectorEG.onTrigger(&data, block, 0);
+        }
+    }
+    else if (previous == 1 && gate == 0 && !deferred)
+        vectorEG.releaseForPerformance(block, 0);
+    vectorEG.processSubRateBlock(&data, block, firstLaneOnly);
+    slotVectorEGs[s].writeWeights(block, volumeMode);
+    PerformanceModulationOutputs& outputs = performance.getModulationOutputs();
+    for (size_t i = 0; i < outputs.vectorEg.size(); ++i)
+        outputs.vectorEg[i] = block.outputs[i].value[0];
+}
+
+FourFloats VectorEGPool::getPerformanceOutput(const Performance& performance, int32_t output) const
+{
+    const int32_t slot = performance.getSlotIndex();
+    if (slot < 0 || slot >= numSlots || output < 0 || output > 3)
+        return FourFloats{};
+    return slotBlocks[static_cast<size_t>(slot)]->outputs[static_cast<size_t>(output)].value;
+}
+
+} // namespace Calypter

@@ -1,0 +1,76 @@
+#include "Performance/WaveSequencer/WaveSequencerSubRateParams.h"
+
+#include "Performance/Voices/Voice.h"
+
+namespace Calypter
+{
+
+void WaveSequenceOscillatorSlot::bind(Voice* newVoice)
+{
+    voice = newVoice;
+    voiceLane = newVoice != nullptr ? newVoice->getLane() : 0;
+}
+
+WaveSequencerSubRateParams::WaveSequencerSubRateParams()
+{
+    waveSequenceBlock = true;
+    resetForUse(nullptr);
+}
+
+WaveSequencerSubRateParams::~WaveSequencerSubRateParams() = default;
+
+void WaveSequencerSubRateParams::resetForUse(Context* newContext)
+{
+    reset(newContext);
+    sequencerState.store(stateIdle, std::memory_order_release);
+    attachCount = 0;
+    toggle = 0;
+    attachedVoiceRecords = {};
+    attachedVoices = {};
+    slots = {};
+    slotLevels = {};
+    currentOscillator = 0;
+    stepTimer = 0;
+    poolList = 0;
+    syncOwner = nullptr;
+    syncSourceUse = 0;
+    sequencer.store(nullptr, std::memory_order_release);
+    startStamp.store(0, std::memory_order_release);
+    use.fetch_add(1, std::memory_order_acq_rel);
+}
+
+void WaveSequencerSubRateParams::bindSlot(int n, Voice* voice, const WaveSequenceSlotTargets& targets)
+{
+    const auto index = static_cast<size_t>(n & 1);
+    WaveSequenceOscillatorSlot& slot = slots[index];
+    slot.bind(voice);
+    slot.targets = targets;
+    lanes.slotBlocks[index] = targets.waveBlock;
+    slotLevels[index] = slot.level();
+}
+
+void WaveSequencerSubRateParams::setSequencer(WaveSequencerBase* value)
+{
+    sequencer.store(value, std::memory_order_release);
+}
+
+void WaveSequencerSubRateParams::linkSyncSource(WaveSequencerSubRateParams& source)
+{
+    syncSource = &source;
+    syncSourceUse = source.getUse();
+}
+
+void WaveSequencerSubRateParams::dropStaleSyncSource()
+{
+    const WaveSequencerSubRateParams* source = of(syncSource);
+    if (source != nullptr && (source->getState() == stateIdle || source->getUse() != syncSourceUse))
+        syncSource = nullptr;
+}
+
+void WaveSequencerSubRateParams::setStartStamp(uint32_t frame)
+{
+    startFrame = static_cast<int32_t>(frame);
+    startStamp.store(frame, std::memory_order_release);
+}
+
+} // namespace Calypter

@@ -1,0 +1,29 @@
+#include "Performance/WaveSequencer/XR9WaveSequencer.h"
+
+#include <array>
+
+namespace Calypter
+{
+namespace
+{
+
+/** One lane of each: Sample, Pitch, Step Sequencer, Volume, Gate, Shape. */
+constexpr std::array<int32_t, RhythmicStepGeneratorLaneList::numTypes> laneLimits{0, 0, 0, 1, 1, 1, 0,
+                                                                                   1, 1, 1, 0, 0, 0, 0};
+constexpr std::array<int32_t, 6> laneTypes{3, 4, 9, 8, 5, 7};
+constexpr std::array<int32_t, 16> laneOrderKeys{9, 8, 7, 6, 5, 0, 1, 3, 4, 2, 0, 0, 0, 0, 0, 0};
+
+} // namespace
+
+XR9WaveSequencer::XR9WaveSequencer(const std::string& name, int32_t layerIndex)
+    : WaveSequencerBase(name, layerIndex, false, nullptr, 1, true)
+{
+    getLaneList().setLaneTypeLimits(laneLimits);
+    for (const int32_t type : laneTypes)
+        appendLaneOfType(type);
+    getLaneList().setLaneOrderKeys(laneOrderKeys);
+}
+
+XR9WaveSequencer::~XR9WaveSequencer() = default;
+
+} // namespace Calypter
