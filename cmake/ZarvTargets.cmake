@@ -142,7 +142,7 @@ set(ZARV_PCH_HEADERS
 # zarv_precompiled_headers(<target> [FROM <owner>] [HEADERS <headers>...])
 # Precompiles ZARV_PCH_HEADERS and HEADERS for the target, or reuses those of
 # the owner. With the compiler cache it passes what ccache needs to cache such
-# compiles (the sloppiness is in scripts/env.sh).
+# compiles (the sloppiness is in scripts/lib/env.sh).
 function(zarv_precompiled_headers target)
   cmake_parse_arguments(ARG "" "FROM" "HEADERS" ${ARGN})
   if(NOT ZARV_PCH)

@@ -3,7 +3,7 @@
 set -euo pipefail
 here=$(dirname "$0")
 bash "$here/setup.sh"
-source "$here/env.sh"
+source "$here/lib/env.sh"
 bash "$here/build.sh"
 cmake --build "$ZARV_BUILD_DIR" --target benchmarks
 for b in "$ZARV_BUILD_DIR"/bench/*/bench_*; do

@@ -41,7 +41,7 @@ stage configure cmake -S . -B build -G Ninja
 stage build cmake --build build --target all zarv_tsan_checks
 # The suite as .ci/run meets it: the three ThreadSanitizer checks beside ctest
 # (their build is up to date by now).
-stage suite bash -c "source scripts/env.sh; source scripts/isolate.sh; zarv_run_isolated bash scripts/suite.sh"
+stage suite bash -c "source scripts/lib/env.sh; source scripts/lib/isolate.sh; zarv_run_isolated bash scripts/lib/suite.sh"
 printf '%-14s %5d s\n' total "$total"
 # Slowest steps of the build (ninja's log: start, end in ms, output).
 echo "slowest steps of the build (s):"

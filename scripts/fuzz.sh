@@ -11,7 +11,7 @@
 # folder. Needs clang, which setup.sh installs.
 set -euo pipefail
 here=$(dirname "$0")
-source "$here/env.sh"
+source "$here/lib/env.sh"
 target=${1:?usage: fuzz.sh TARGET [SECONDS] [libFuzzer options...]}
 seconds=${2:-60}
 shift $(( $# < 2 ? $# : 2 ))

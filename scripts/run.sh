@@ -4,8 +4,8 @@
 set -euo pipefail
 here=$(dirname "$0")
 bash "$here/setup.sh"
-source "$here/env.sh"
+source "$here/lib/env.sh"
 bash "$here/build.sh"
-source "$here/services.sh"
+source "$here/lib/services.sh"
 zarv_start_xvfb
 "$ZARV_BUILD_DIR/Products/Common/Applications/Source/ZarvSystemUpdater" "$@"

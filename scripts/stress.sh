@@ -8,14 +8,14 @@
 #   bash scripts/stress.sh N [ctest arguments]
 set -euo pipefail
 here=$(dirname "$0")
-source "$here/env.sh"
+source "$here/lib/env.sh"
 
 if [[ "${1:-}" == --inside ]]; then
   shift
   runs=$1
   shift
-  source "$here/services.sh"
-  source "$here/suite.sh"
+  source "$here/lib/services.sh"
+  source "$here/lib/suite.sh"
   zarv_start_avahi
   zarv_start_xvfb
   load=${ZARV_STRESS_LOAD:-$(nproc)}
@@ -54,7 +54,7 @@ if ! [[ "$runs" =~ ^[1-9][0-9]*$ ]]; then
   exit 2
 fi
 shift
-source "$here/isolate.sh"
+source "$here/lib/isolate.sh"
 zarv_isolation_notice
 bash "$here/setup.sh"
 bash "$here/build.sh"

@@ -5,8 +5,8 @@
 # ThreadSanitizer checks are skipped.
 set -euo pipefail
 here=$(dirname "$0")
-source "$here/env.sh"
-source "$here/isolate.sh"
+source "$here/lib/env.sh"
+source "$here/lib/isolate.sh"
 zarv_isolation_notice
 bash "$here/setup.sh"
 # The one-way layers of the tree (core/LAYERS): fails on an upward include.
@@ -17,4 +17,4 @@ if [[ $# -eq 0 && "${ZARV_TSAN_CHECKS:-1}" != 0 ]]; then
 else
   bash "$here/build.sh"
 fi
-zarv_run_isolated bash "$here/suite.sh" "$@"
+zarv_run_isolated bash "$here/lib/suite.sh" "$@"

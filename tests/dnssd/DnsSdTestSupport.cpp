@@ -80,7 +80,7 @@ bool ensureAvahiDaemon()
 {
     static const bool ready = [] {
         setenv("AVAHI_COMPAT_NOWARN", "1", 1);
-        // The steps of scripts/services.sh (zarv_start_avahi), serialised
+        // The steps of scripts/lib/services.sh (zarv_start_avahi), serialised
         // between test processes; what starts here keeps running for the
         // other tests. The daemons must not inherit the lock's descriptor,
         // or they hold the lock for as long as they run.

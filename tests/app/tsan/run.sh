@@ -6,10 +6,10 @@
 # and those of the version list and the image downloads (their workers
 # fetching, cancelled and replaced while the message thread shows progress).
 # Fails on any report of ThreadSanitizer. Needs a display (DISPLAY, or an Xvfb
-# that scripts/services.sh starts).
+# that scripts/lib/services.sh starts).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-source "$here/../../../scripts/env.sh"
+source "$here/../../../scripts/lib/env.sh"
 source "$here/../../tsan/configure.sh"
 if ! zarv_tsan_app_available; then
   echo "The main build has no updater application: install panel ThreadSanitizer check skipped"
@@ -17,7 +17,7 @@ if ! zarv_tsan_app_available; then
 fi
 zarv_tsan_build app_tsan_tests
 build="$zarv_tsan_dir/app"
-source "$ZARV_ROOT/scripts/services.sh"
+source "$ZARV_ROOT/scripts/lib/services.sh"
 zarv_start_xvfb
 status=0
 for test in $("$build/app_tsan_tests" --gtest_list_tests --gtest_filter='InstallPanelTest.*:ProductVersionInfoTest.*:DownloaderTest.*:VersionSelectionTest.*' |

@@ -1,5 +1,5 @@
 # Sourced by the other scripts: where things are and how the compiler cache behaves.
-export ZARV_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+export ZARV_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 export ZARV_BUILD_DIR=${ZARV_BUILD_DIR:-$ZARV_ROOT/build}
 # juce_core uses __DATE__/__TIME__; without time_macros it never hits the
 # cache. The others let ccache cache the compiles that use precompiled headers.

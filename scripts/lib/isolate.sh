@@ -22,5 +22,5 @@ zarv_run_isolated() {
     "$@"
     return
   fi
-  unshare --net --mount --propagation private -- bash "$ZARV_ROOT/scripts/netns-enter.sh" "$@"
+  unshare --net --mount --propagation private -- bash "$ZARV_ROOT/scripts/lib/netns-enter.sh" "$@"
 }
