@@ -283,10 +283,6 @@ public:
     virtual void didUpdateProgram(Performance& performance, int32_t index, Program& program);
 
     // --- MIDI -----------------------------------------------------------------
-    /** Whether a message must still reach a performance that is fading out:
-        note off, note on with velocity 0, pitch bend, and control changes 64,
-        66, 120 and 123. */
-    virtual bool isReleaseMessage(const MidiMessage& message) const;
     /** The control change that hands a held sustain pedal to the next
         performance: B0 | channel (clamped to 0..15), 64, the held value
         (clamped to 0..127). */

@@ -106,9 +106,9 @@ TEST(ProductBase, ReleaseMessagesAndAvailableBanks)
     for (const auto& c : cases)
     {
         const MidiMessage message(c.bytes.data(), static_cast<int32_t>(c.bytes.size()));
-        EXPECT_EQ(c.release, product.isReleaseMessage(message)) << int(c.bytes[0]) << " " << int(c.bytes.size());
+        EXPECT_EQ(c.release, isReleaseMessage(message)) << int(c.bytes[0]) << " " << int(c.bytes.size());
     }
-    EXPECT_FALSE(product.isReleaseMessage(MidiMessage()));
+    EXPECT_FALSE(isReleaseMessage(MidiMessage()));
 
     for (int byte4 = 0; byte4 < 4; ++byte4)
     {
