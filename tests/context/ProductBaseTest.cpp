@@ -1,6 +1,7 @@
-// The product base's shared behaviour: the MIDI filters, the identity and
-// discovery replies, MIDI-CI property replies through a real context and its
-// device manager, and the process-wide instance count.
+// The products' shared behaviour: the release-message filter, the default
+// product's identity and discovery replies and its MIDI-CI property replies
+// through a real context and its device manager, and the product base's
+// process-wide instance count.
 #include "../support/TestProductBase.h"
 
 #include "Context/Context.h"
