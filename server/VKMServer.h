@@ -7,8 +7,8 @@ namespace Calypter
 
 /** The instrument's server: DNS-SD type "_zarv-synth._tcp", API "Calypter
     Development" version 1, and the product's texts, client acceptance and
-    product service (from ProductBase::instance(); the base's defaults while
-    no product is installed).
+    product service (from ProductBase::instance(); DefaultProduct's answers
+    while no product is installed).
 
     Linking this class installs the creation function of the contexts'
     servers (EngineServer::installCreator): each context then gets a

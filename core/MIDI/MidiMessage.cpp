@@ -511,4 +511,26 @@ std::string MidiMessage::getMidiNoteName(int32_t note, bool useSharps, bool incl
     return name;
 }
 
+bool isReleaseMessage(const MidiMessage& message)
+{
+    if (message.getSize() < 1)
+        return false;
+    const uint8_t* bytes = message.getData();
+    const uint8_t kind = bytes[0] & 0xF0;
+    const int32_t first = message.getSize() > 1 ? bytes[1] : -1;
+    const int32_t second = message.getSize() > 2 ? bytes[2] : -1;
+    switch (kind)
+    {
+    case 0x80:
+    case 0xE0:
+        return true;
+    case 0x90:
+        return second == 0;
+    case 0xB0:
+        return first == 64 || first == 66 || first == 120 || first == 123;
+    default:
+        return false;
+    }
+}
+
 } // namespace Calypter

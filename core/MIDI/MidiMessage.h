@@ -155,4 +155,9 @@ private:
     uint8_t inlineStorage[inlineCapacity];
 };
 
+/** Whether a message must still reach a performance that is fading out:
+    note off, note on with velocity 0, pitch bend, and control changes 64,
+    66, 120 and 123. */
+bool isReleaseMessage(const MidiMessage& message);
+
 } // namespace Calypter

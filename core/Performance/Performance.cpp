@@ -506,7 +506,7 @@ void Performance::receiveMidiMessage(const MidiMessageContext& midiContext, cons
     if (status < 0x80 || status > 0xEF)
         return;
     if (getState() != Active)
-        if (const ProductBase* product = ProductBase::instance(); product != nullptr && !product->isReleaseMessage(message))
+        if (ProductBase::instance() != nullptr && !isReleaseMessage(message))
             return;
     if (isController(message, sustainController))
         heldSustain.store(byteOf(message, 2) & 0x7F);

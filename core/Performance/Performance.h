@@ -215,8 +215,8 @@ public:
     // --- MIDI --------------------------------------------------------------------------
     /** A MIDI message handed to the performance's input as if it had come
         from MIDI. Unless the performance is current (state 1) it takes only
-        what the product's filter lets through (ProductBase::isReleaseMessage),
-        so held notes of an old sound still end. A control change 64 on any
+        release messages (isReleaseMessage) while a product is installed, so
+        held notes of an old sound still end. A control change 64 on any
         channel sets the held sustain value; unless processing is paused, the
         active sounding data of every processed track gets the message; a
         waiting performance that is now released begins its hold. Any

@@ -39,7 +39,7 @@ public:
     void transferSustain(Performance& oldPerformance, Performance& newPerformance) override
     {
         switches.emplace_back(&oldPerformance, &newPerformance);
-        ProductBase::transferSustain(oldPerformance, newPerformance);
+        DefaultProduct::transferSustain(oldPerformance, newPerformance);
     }
     std::vector<std::pair<Performance*, Performance*>> switches;
 };

@@ -1,6 +1,7 @@
-// The product base's shared behaviour: the MIDI filters, the identity and
-// discovery replies, MIDI-CI property replies through a real context and its
-// device manager, and the process-wide instance count.
+// The products' shared behaviour: the release-message filter, the default
+// product's identity and discovery replies and its MIDI-CI property replies
+// through a real context and its device manager, and the product base's
+// process-wide instance count.
 #include "../support/TestProductBase.h"
 
 #include "Context/Context.h"
@@ -106,9 +107,9 @@ TEST(ProductBase, ReleaseMessagesAndAvailableBanks)
     for (const auto& c : cases)
     {
         const MidiMessage message(c.bytes.data(), static_cast<int32_t>(c.bytes.size()));
-        EXPECT_EQ(c.release, product.isReleaseMessage(message)) << int(c.bytes[0]) << " " << int(c.bytes.size());
+        EXPECT_EQ(c.release, isReleaseMessage(message)) << int(c.bytes[0]) << " " << int(c.bytes.size());
     }
-    EXPECT_FALSE(product.isReleaseMessage(MidiMessage()));
+    EXPECT_FALSE(isReleaseMessage(MidiMessage()));
 
     for (int byte4 = 0; byte4 < 4; ++byte4)
     {

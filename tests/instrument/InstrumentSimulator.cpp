@@ -67,7 +67,7 @@ bool SimulatorProduct::getAvailableUserStorageSpace(std::uint64_t& bytes, std::i
             return true;
         }
     }
-    return ProductBase::getAvailableUserStorageSpace(bytes, deviceIndex);
+    return DefaultProduct::getAvailableUserStorageSpace(bytes, deviceIndex);
 }
 
 void SimulatorProduct::setReportedFreeSpace(std::int64_t bytes)

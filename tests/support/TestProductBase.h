@@ -1,17 +1,18 @@
 #pragma once
 
+#include "Engine/DefaultProduct.h"
 #include "Engine/MainOutputBase.h"
 #include "Object/ServerObject.h"
-#include "Product/ProductBase.h"
 
 #include <memory>
 
 namespace TestSupport
 {
 
-/** A product base for tests whose products offer no MIDI-CI and no main
-    output: no identity reply, family and model ids 0, subscriptions refused. */
-class TestProductBase : public Calypter::ProductBase
+/** The default product for tests whose products offer no MIDI-CI and no
+    main output: no identity reply, family and model ids 0, subscriptions
+    refused. */
+class TestProductBase : public Calypter::DefaultProduct
 {
 public:
     std::unique_ptr<Calypter::MainOutputBase> createMainOutput() override { return nullptr; }

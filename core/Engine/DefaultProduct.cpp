@@ -1,4 +1,4 @@
-#include "Product/ProductBase.h"
+#include "Engine/DefaultProduct.h"
 
 #include "MIDI/MidiHandler.h"
 #include "MIDI/MidiInputDevice.h"
@@ -33,11 +33,6 @@ namespace Calypter
 namespace
 {
 
-std::atomic<ProductBase*> installed{nullptr};
-
-std::mutex instanceMutex;
-int32_t instanceCount = 0;
-
 SystemPreferences* systemPreferencesOf(Context& context)
 {
     Engine* engine = context.getEngine();
@@ -56,84 +51,53 @@ int32_t globalMidiChannelOf(Context& context)
 
 namespace MidiCi = Midi::MidiCi;
 
-ProductBase::ProductBase()
-{
-    installed.store(this);
-}
-
-ProductBase::~ProductBase()
-{
-    ProductBase* self = this;
-    installed.compare_exchange_strong(self, nullptr);
-}
-
-ProductBase* ProductBase::instance()
-{
-    return installed.load();
-}
-
-void ProductBase::retainInstance()
-{
-    std::lock_guard<std::mutex> guard(instanceMutex);
-    ++instanceCount;
-}
-
-void ProductBase::releaseInstance()
-{
-    std::lock_guard<std::mutex> guard(instanceMutex);
-    if (instanceCount <= 0)
-        return;
-    if (--instanceCount == 0)
-        delete installed.load();
-}
-
-void ProductBase::releaseGlobals()
+void DefaultProduct::releaseGlobals()
 {
     std::lock_guard<std::mutex> guard(productMutex);
     preloadDone = false;
 }
 
-void ProductBase::contextCreated(Context&)
+void DefaultProduct::contextCreated(Context&)
 {
 }
 
-void ProductBase::setUpAudioBuses(AudioBusRegistry&)
+void DefaultProduct::setUpAudioBuses(AudioBusRegistry&)
 {
 }
 
-bool ProductBase::queuesParameterChanges() const
+bool DefaultProduct::queuesParameterChanges() const
 {
     return false;
 }
 
-std::unique_ptr<ProductEngineData> ProductBase::createEngineData()
+std::unique_ptr<ProductEngineData> DefaultProduct::createEngineData()
 {
     return nullptr;
 }
 
-void ProductBase::processBlock(Context&, ProductEngineData*)
+void DefaultProduct::processBlock(Context&, ProductEngineData*)
 {
 }
 
-bool ProductBase::usesSettingsFiles() const
+bool DefaultProduct::usesSettingsFiles() const
 {
     return true;
 }
 
-std::string ProductBase::getFactorySoundFile() const
+std::string DefaultProduct::getFactorySoundFile() const
 {
     return std::string();
 }
 
-void ProductBase::factoryRecallStarted(int32_t, int32_t, int32_t)
+void DefaultProduct::factoryRecallStarted(int32_t, int32_t, int32_t)
 {
 }
 
-void ProductBase::factoryRecallFinished()
+void DefaultProduct::factoryRecallFinished()
 {
 }
 
-void ProductBase::preloadSoundData(Context& context, const std::atomic<bool>& cancel)
+void DefaultProduct::preloadSoundData(Context& context, const std::atomic<bool>& cancel)
 {
     const TimingProbe probe("PreloadData");
     const int32_t total = getExtraPreloadUnits(context) + getSampleBankPreloadUnits(context);
@@ -167,12 +131,12 @@ void ProductBase::preloadSoundData(Context& context, const std::atomic<bool>& ca
         preloadProductData(context, *progress);
 }
 
-int32_t ProductBase::getExtraPreloadUnits(Context&)
+int32_t DefaultProduct::getExtraPreloadUnits(Context&)
 {
     return 0;
 }
 
-int32_t ProductBase::getSampleBankPreloadUnits(Context& context)
+int32_t DefaultProduct::getSampleBankPreloadUnits(Context& context)
 {
     const SampleBankManager* manager = context.getSampleBankManager();
     if (manager == nullptr)
@@ -182,7 +146,7 @@ int32_t ProductBase::getSampleBankPreloadUnits(Context& context)
     return static_cast<int32_t>(std::min<int64_t>(units, std::numeric_limits<int32_t>::max()));
 }
 
-void ProductBase::preloadSampleBanks(Context& context, ProgressItem& progress, const std::atomic<bool>& cancel)
+void DefaultProduct::preloadSampleBanks(Context& context, ProgressItem& progress, const std::atomic<bool>& cancel)
 {
     SampleBankManager* manager = context.getSampleBankManager();
     if (manager == nullptr)
@@ -193,182 +157,182 @@ void ProductBase::preloadSampleBanks(Context& context, ProgressItem& progress, c
         manager->openAllPcmFiles(&progress, SampleBankManager::bytesPerPcmFile, cancel);
 }
 
-bool ProductBase::preloadsSampleCollections() const
+bool DefaultProduct::preloadsSampleCollections() const
 {
     return true;
 }
 
-void ProductBase::preloadProductData(Context&, ProgressItem&)
+void DefaultProduct::preloadProductData(Context&, ProgressItem&)
 {
 }
 
-bool ProductBase::isPreloadDone()
+bool DefaultProduct::isPreloadDone()
 {
     std::lock_guard<std::mutex> guard(productMutex);
     return preloadDone;
 }
 
-std::string ProductBase::getFamilyName() const
+std::string DefaultProduct::getFamilyName() const
 {
     return std::string();
 }
 
-std::string ProductBase::getProductNameCode() const
+std::string DefaultProduct::getProductNameCode() const
 {
     return getFamilyName();
 }
 
-std::string ProductBase::getVersionString() const
+std::string DefaultProduct::getVersionString() const
 {
     return "unknown";
 }
 
-std::string ProductBase::getModelName() const
+std::string DefaultProduct::getModelName() const
 {
     return std::string();
 }
 
-std::string ProductBase::getSystemArchitecture() const
+std::string DefaultProduct::getSystemArchitecture() const
 {
     return std::string();
 }
 
-bool ProductBase::acceptClient(const std::string&, const std::string&, std::string&)
+bool DefaultProduct::acceptClient(const std::string&, const std::string&, std::string&)
 {
     return true;
 }
 
-rpcz::service* ProductBase::createProductService(Server&)
+rpcz::service* DefaultProduct::createProductService(Server&)
 {
     return nullptr;
 }
 
-bool ProductBase::getAvailableUserStorageSpace(std::uint64_t& bytes, std::int32_t deviceIndex)
+bool DefaultProduct::getAvailableUserStorageSpace(std::uint64_t& bytes, std::int32_t deviceIndex)
 {
     return FileSystem::getInstance().getAvailableUserStorageSpace(bytes, deviceIndex);
 }
 
-bool ProductBase::getCalibrationData(Context*, std::string&)
+bool DefaultProduct::getCalibrationData(Context*, std::string&)
 {
     return false;
 }
 
-bool ProductBase::setCalibrationData(Context*, const std::string&)
+bool DefaultProduct::setCalibrationData(Context*, const std::string&)
 {
     return false;
 }
 
 // --- Capabilities ----------------------------------------------------------------
 
-bool ProductBase::placesModulatorsByStoredIndex() const
+bool DefaultProduct::placesModulatorsByStoredIndex() const
 {
     return false;
 }
 
-bool ProductBase::hasVectorEnvelopes() const
+bool DefaultProduct::hasVectorEnvelopes() const
 {
     return false;
 }
 
-bool ProductBase::supportsWhirlaPhysicsMidi() const
+bool DefaultProduct::supportsWhirlaPhysicsMidi() const
 {
     return false;
 }
 
-bool ProductBase::supportsWhirlaPhysicsSysExProtocol() const
+bool DefaultProduct::supportsWhirlaPhysicsSysExProtocol() const
 {
     return false;
 }
 
-bool ProductBase::usesExtendedAmpVelocityRange() const
+bool DefaultProduct::usesExtendedAmpVelocityRange() const
 {
     return false;
 }
 
-bool ProductBase::usesExtendedDamperCurve() const
+bool DefaultProduct::usesExtendedDamperCurve() const
 {
     return false;
 }
 
-bool ProductBase::supportsMidiConvertPosition() const
+bool DefaultProduct::supportsMidiConvertPosition() const
 {
     return true;
 }
 
-bool ProductBase::keepsSampleStartData(const PoolObject&, bool) const
+bool DefaultProduct::keepsSampleStartData(const PoolObject&, bool) const
 {
     return true;
 }
 
-bool ProductBase::keepsDatabaseTimestamps(const ServerObject&) const
+bool DefaultProduct::keepsDatabaseTimestamps(const ServerObject&) const
 {
     return false;
 }
 
-int32_t ProductBase::getMaxUndoUnits() const
+int32_t DefaultProduct::getMaxUndoUnits() const
 {
     return 1000;
 }
 
-int32_t ProductBase::getPerformancePoolMode() const
+int32_t DefaultProduct::getPerformancePoolMode() const
 {
     return 0;
 }
 
-bool ProductBase::usesSampleBanks(int32_t) const
+bool DefaultProduct::usesSampleBanks(int32_t) const
 {
     return true;
 }
 
-std::string ProductBase::generateSoundReport(SoundLibrary&, int32_t)
+std::string DefaultProduct::generateSoundReport(SoundLibrary&, int32_t)
 {
     return std::string();
 }
 
-void ProductBase::convertSounds(SoundLibrary&, SoundConversionTaskList&)
+void DefaultProduct::convertSounds(SoundLibrary&, SoundConversionTaskList&)
 {
 }
 
-void ProductBase::convertSoundsOfKind(SoundLibrary&, SoundConversionTaskList&, bool)
+void DefaultProduct::convertSoundsOfKind(SoundLibrary&, SoundConversionTaskList&, bool)
 {
 }
 
-bool ProductBase::hasFilterMacroModifiers() const
-{
-    return false;
-}
-
-bool ProductBase::hasEnvelopeMacroModifiers() const
+bool DefaultProduct::hasFilterMacroModifiers() const
 {
     return false;
 }
 
-bool ProductBase::hasPitchLfoMacroModifiers() const
+bool DefaultProduct::hasEnvelopeMacroModifiers() const
 {
     return false;
 }
 
-int32_t ProductBase::getFirstAssignableMacroModifier() const
+bool DefaultProduct::hasPitchLfoMacroModifiers() const
+{
+    return false;
+}
+
+int32_t DefaultProduct::getFirstAssignableMacroModifier() const
 {
     return 0;
 }
 
-bool ProductBase::derivesServerNameFromNetworkNode() const
+bool DefaultProduct::derivesServerNameFromNetworkNode() const
 {
     return false;
 }
 
-std::string ProductBase::makeServerNameForNetworkNode(int32_t) const
+std::string DefaultProduct::makeServerNameForNetworkNode(int32_t) const
 {
     return std::string();
 }
 
-bool ProductBase::usesAlternateModulatorRead(const google::protobuf::Message&) const
+bool DefaultProduct::usesAlternateModulatorRead(const google::protobuf::Message&) const
 {
     return false;
 }
 
-bool ProductBase::isSampleBankAvailable(const Poco::UUID& collection) const
+bool DefaultProduct::isSampleBankAvailable(const Poco::UUID& collection) const
 {
     char bytes[16];
     collection.copyTo(bytes);
@@ -377,70 +341,41 @@ bool ProductBase::isSampleBankAvailable(const Poco::UUID& collection) const
 
 // --- Performances and programs ------------------------------------------------------
 
-void ProductBase::performanceActivated(Performance&)
+void DefaultProduct::performanceActivated(Performance&)
 {
 }
 
-std::unique_ptr<ServerObject> ProductBase::createPerformanceExtension(Performance&, Context&)
+std::unique_ptr<ServerObject> DefaultProduct::createPerformanceExtension(Performance&, Context&)
 {
     return nullptr;
 }
 
-void ProductBase::performanceRead(Performance&)
+void DefaultProduct::performanceRead(Performance&)
 {
 }
 
-void ProductBase::programLoaded(Program&)
+void DefaultProduct::programLoaded(Program&)
 {
 }
 
-void ProductBase::willUpdateProgram(Performance&, int32_t, Program&)
+void DefaultProduct::willUpdateProgram(Performance&, int32_t, Program&)
 {
 }
 
-void ProductBase::didUpdateProgram(Performance&, int32_t, Program&)
+void DefaultProduct::didUpdateProgram(Performance&, int32_t, Program&)
 {
 }
 
 // --- MIDI ----------------------------------------------------------------------------
 
-bool ProductBase::isReleaseMessage(const MidiMessage& message) const
-{
-    if (message.getSize() < 1)
-        return false;
-    const uint8_t* bytes = message.getData();
-    const uint8_t kind = bytes[0] & 0xF0;
-    const int32_t first = message.getSize() > 1 ? bytes[1] : -1;
-    const int32_t second = message.getSize() > 2 ? bytes[2] : -1;
-    switch (kind)
-    {
-    case 0x80:
-    case 0xE0:
-        return true;
-    case 0x90:
-        return second == 0;
-    case 0xB0:
-        return first == 64 || first == 66 || first == 120 || first == 123;
-    default:
-        return false;
-    }
-}
-
-MidiMessage ProductBase::makeSustainTransfer(int32_t globalChannel, int32_t heldValue)
-{
-    const uint8_t bytes[3] = {static_cast<uint8_t>(0xB0 | std::clamp(globalChannel, 0, 15)), 64,
-                              static_cast<uint8_t>(std::clamp(heldValue, 0, 127))};
-    return MidiMessage(bytes, 3);
-}
-
-void ProductBase::transferSustain(Performance& oldPerformance, Performance& newPerformance)
+void DefaultProduct::transferSustain(Performance& oldPerformance, Performance& newPerformance)
 {
     Context* context = newPerformance.getContext();
     const int32_t channel = context != nullptr ? globalMidiChannelOf(*context) : 0;
     newPerformance.receiveMidiMessage(makeSustainTransfer(channel, oldPerformance.getHeldSustainValue()));
 }
 
-void ProductBase::recallCurrentPerformanceSelection(Context& context)
+void DefaultProduct::recallCurrentPerformanceSelection(Context& context)
 {
     EngineServer* server = context.getEngineServer();
     PerformanceSelect* selection = server != nullptr ? server->getPerformanceSelect() : nullptr;
@@ -452,7 +387,7 @@ void ProductBase::recallCurrentPerformanceSelection(Context& context)
     selection->getSelect().setValue(ParameterValue(rowId), Object::ChangedInternallyDirect);
 }
 
-void ProductBase::stampCollectionEntries(const Object& collection, ZarvProtocolMessage::SoundListBundle& message)
+void DefaultProduct::stampCollectionEntries(const Object& collection, ZarvProtocolMessage::SoundListBundle& message)
 {
     const std::string name = collection.getName();
     for (int i = 0; i < message.item_size(); ++i)
@@ -466,26 +401,26 @@ void ProductBase::stampCollectionEntries(const Object& collection, ZarvProtocolM
     }
 }
 
-void ProductBase::collectionEntryStamped(ZarvProtocolMessage::Performance&)
+void DefaultProduct::collectionEntryStamped(ZarvProtocolMessage::Performance&)
 {
 }
 
-std::unique_ptr<MidiHandler> ProductBase::createMidiHandler(Context&)
-{
-    return nullptr;
-}
-
-std::unique_ptr<MidiInputDevice> ProductBase::createLocalMidiDevice(Context&, int32_t)
+std::unique_ptr<MidiHandler> DefaultProduct::createMidiHandler(Context&)
 {
     return nullptr;
 }
 
-uint8_t ProductBase::getMidiManufacturerId() const
+std::unique_ptr<MidiInputDevice> DefaultProduct::createLocalMidiDevice(Context&, int32_t)
+{
+    return nullptr;
+}
+
+uint8_t DefaultProduct::getMidiManufacturerId() const
 {
     return nonCommercialManufacturerId;
 }
 
-void ProductBase::makeIdentityReplyBytes(int32_t deviceId, std::array<uint8_t, 13>& bytes) const
+void DefaultProduct::makeIdentityReplyBytes(int32_t deviceId, std::array<uint8_t, 13>& bytes) const
 {
     bytes.fill(0);
     bytes[0] = 0x7E;
@@ -497,50 +432,50 @@ void ProductBase::makeIdentityReplyBytes(int32_t deviceId, std::array<uint8_t, 1
     Midi::MidiCi::writeSevenBitGroups(getMidiCiModelId(), 2, &bytes[7]);
 }
 
-void ProductBase::makeIdentityReplyBytes(Context& context, std::array<uint8_t, 13>& bytes) const
+void DefaultProduct::makeIdentityReplyBytes(Context& context, std::array<uint8_t, 13>& bytes) const
 {
     makeIdentityReplyBytes(globalMidiChannelOf(context), bytes);
 }
 
 // --- MIDI-CI ---------------------------------------------------------------------------
 
-int32_t ProductBase::getMidiCiCategory() const
+int32_t DefaultProduct::getMidiCiCategory() const
 {
     return 0;
 }
 
-int32_t ProductBase::getMidiCiMaxSysExSize(Context&, uint32_t) const
+int32_t DefaultProduct::getMidiCiMaxSysExSize(Context&, uint32_t) const
 {
     return 128;
 }
 
-int32_t ProductBase::getMidiCiDeviceFlags() const
+int32_t DefaultProduct::getMidiCiDeviceFlags() const
 {
     return 0;
 }
 
-std::vector<MidiCi::ResourceListEntry> ProductBase::getMidiCiResources() const
+std::vector<MidiCi::ResourceListEntry> DefaultProduct::getMidiCiResources() const
 {
     return {};
 }
 
-std::vector<MidiCi::ResourceListSchemaEntry> ProductBase::getMidiCiProperties() const
+std::vector<MidiCi::ResourceListSchemaEntry> DefaultProduct::getMidiCiProperties() const
 {
     return {};
 }
 
-bool ProductBase::hasMidiCiResources() const
+bool DefaultProduct::hasMidiCiResources() const
 {
     return !midiCiResources.empty();
 }
 
-void ProductBase::registerMidiCiResources()
+void DefaultProduct::registerMidiCiResources()
 {
-    using Member = PropertyReplies (ProductBase::*)(const MidiCi::HeaderProperties&, Context&, uint32_t);
+    using Member = PropertyReplies (DefaultProduct::*)(const MidiCi::HeaderProperties&, Context&, uint32_t);
     const std::pair<const char*, Member> resources[] = {
-        {"ResourceList", &ProductBase::replyResourceList}, {"DeviceInfo", &ProductBase::replyDeviceInfo},
-        {"ChannelList", &ProductBase::replyChannelList},   {"ProgramList", &ProductBase::replyProgramList},
-        {"JSONSchema", &ProductBase::replyJsonSchema},
+        {"ResourceList", &DefaultProduct::replyResourceList}, {"DeviceInfo", &DefaultProduct::replyDeviceInfo},
+        {"ChannelList", &DefaultProduct::replyChannelList},   {"ProgramList", &DefaultProduct::replyProgramList},
+        {"JSONSchema", &DefaultProduct::replyJsonSchema},
     };
     for (const auto& resource : resources)
     {
@@ -551,12 +486,12 @@ void ProductBase::registerMidiCiResources()
     }
 }
 
-void ProductBase::registerMidiCiResource(const std::string& name, ResourceFunction reply)
+void DefaultProduct::registerMidiCiResource(const std::string& name, ResourceFunction reply)
 {
     midiCiResources[name] = std::move(reply);
 }
 
-bool ProductBase::makeDiscoveryReply(Context& context, std::vector<uint8_t>& bytes, uint32_t destinationMuid)
+bool DefaultProduct::makeDiscoveryReply(Context& context, std::vector<uint8_t>& bytes, uint32_t destinationMuid)
 {
     bytes.clear();
     MidiCi::MIDI_CI_DeviceManager* devices = context.getMidiCiDeviceManager();
@@ -571,8 +506,8 @@ bool ProductBase::makeDiscoveryReply(Context& context, std::vector<uint8_t>& byt
     return true;
 }
 
-bool ProductBase::getPropertyData(const MidiCi::HeaderProperties& header, Context& context,
-                                  PropertyReplies& replies, uint32_t muid)
+bool DefaultProduct::getPropertyData(const MidiCi::HeaderProperties& header, Context& context,
+                                     PropertyReplies& replies, uint32_t muid)
 {
     replies.clear();
     const auto found = midiCiResources.find(header.resource);
@@ -582,8 +517,8 @@ bool ProductBase::getPropertyData(const MidiCi::HeaderProperties& header, Contex
     return true;
 }
 
-ProductBase::PropertyReplies ProductBase::replyResourceList(const MidiCi::HeaderProperties&, Context& context,
-                                                            uint32_t muid)
+DefaultProduct::PropertyReplies DefaultProduct::replyResourceList(const MidiCi::HeaderProperties&, Context& context,
+                                                                  uint32_t muid)
 {
     PropertyReplies replies;
     if (MidiCi::MIDI_CI_DeviceManager* devices = context.getMidiCiDeviceManager())
@@ -595,8 +530,8 @@ ProductBase::PropertyReplies ProductBase::replyResourceList(const MidiCi::Header
     return replies;
 }
 
-ProductBase::PropertyReplies ProductBase::replyDeviceInfo(const MidiCi::HeaderProperties&, Context& context,
-                                                          uint32_t muid)
+DefaultProduct::PropertyReplies DefaultProduct::replyDeviceInfo(const MidiCi::HeaderProperties&, Context& context,
+                                                                uint32_t muid)
 {
     PropertyReplies replies;
     if (MidiCi::MIDI_CI_DeviceManager* devices = context.getMidiCiDeviceManager())
@@ -605,18 +540,18 @@ ProductBase::PropertyReplies ProductBase::replyDeviceInfo(const MidiCi::HeaderPr
     return replies;
 }
 
-ProductBase::PropertyReplies ProductBase::replyChannelList(const MidiCi::HeaderProperties&, Context&, uint32_t)
+DefaultProduct::PropertyReplies DefaultProduct::replyChannelList(const MidiCi::HeaderProperties&, Context&, uint32_t)
 {
     return {};
 }
 
-ProductBase::PropertyReplies ProductBase::replyProgramList(const MidiCi::HeaderProperties&, Context&, uint32_t)
+DefaultProduct::PropertyReplies DefaultProduct::replyProgramList(const MidiCi::HeaderProperties&, Context&, uint32_t)
 {
     return {};
 }
 
-ProductBase::PropertyReplies ProductBase::replyJsonSchema(const MidiCi::HeaderProperties& header, Context& context,
-                                                          uint32_t muid)
+DefaultProduct::PropertyReplies DefaultProduct::replyJsonSchema(const MidiCi::HeaderProperties& header,
+                                                                Context& context, uint32_t muid)
 {
     PropertyReplies replies;
     const std::string schema = getJsonSchema(header.resId);
@@ -627,13 +562,13 @@ ProductBase::PropertyReplies ProductBase::replyJsonSchema(const MidiCi::HeaderPr
     return replies;
 }
 
-std::string ProductBase::getJsonSchema(const std::string&) const
+std::string DefaultProduct::getJsonSchema(const std::string&) const
 {
     return std::string();
 }
 
-void ProductBase::buildPropertyReply(PropertyReplies& replies, Context& context, uint32_t muid,
-                                     const std::string& statusHeader, const std::string& data)
+void DefaultProduct::buildPropertyReply(PropertyReplies& replies, Context& context, uint32_t muid,
+                                        const std::string& statusHeader, const std::string& data)
 {
     MidiCi::MIDI_CI_DeviceManager* devices = context.getMidiCiDeviceManager();
     if (devices == nullptr)
@@ -667,7 +602,7 @@ void ProductBase::buildPropertyReply(PropertyReplies& replies, Context& context,
     }
 }
 
-bool ProductBase::isClockUsable(Context&) const
+bool DefaultProduct::isClockUsable(Context&) const
 {
     return false;
 }
