@@ -7,6 +7,7 @@
 #include "Performance/Performance.h"
 #include "Performance/PerformanceAudioRateParams.h"
 #include "Performance/Tracks/DynamicTrack.h"
+#include "Performance/Tracks/LayerRotate.h"
 #include "Performance/Tracks/Track.h"
 #include "Performance/VectorEG/VectorEGPool.h"
 #include "Product/ProductBase.h"
@@ -172,8 +173,7 @@ void PerformanceNotePath::sendNoteOff(const ActiveNote& entry, int32_t note)
 
 void PerformanceNotePath::dispatchToTracks(const MidiMessageContext& midiContext, const MidiMessage& message)
 {
-    const uint8_t status = statusOf(message);
-    const int32_t channel = status & 0x0F;
+    const int32_t channel = statusOf(message) & 0x0F;
     if (isController(message, allNotesOffController))
     {
         allNotesOff(midiContext.source, channel + 1);
@@ -181,83 +181,105 @@ void PerformanceNotePath::dispatchToTracks(const MidiMessageContext& midiContext
     }
     if (isNoteOff(message))
     {
-        const int32_t note = byteOf(message, 1);
-        // Each track gets one note-off per message, however many of its notes match.
-        std::array<DynamicTrack*, 16> released{};
-        std::size_t numReleased = 0;
-        auto entry = activeNotes.lower_bound(note);
-        while (entry != activeNotes.end() && entry->first == note)
-        {
-            const ActiveNote& active = entry->second;
-            if (active.target == nullptr || active.source != midiContext.source || active.channel != channel)
-            {
-                ++entry;
-                continue;
-            }
-            const auto end = released.begin() + static_cast<std::ptrdiff_t>(numReleased);
-            if (std::find(released.begin(), end, active.target) == end)
-            {
-                const uint8_t bytes[3] = {static_cast<uint8_t>(0x80 | (active.outputChannel & 0x0F)),
-                                          static_cast<uint8_t>(foldNote(note + active.shift)),
-                                          static_cast<uint8_t>(byteOf(message, 2) & 0x7F)};
-                sendToTrack(*active.target, bytes, 3);
-                if (numReleased < released.size())
-                    released[numReleased++] = active.target;
-            }
-            entry = activeNotes.erase(entry);
-        }
+        releaseNote(midiContext, message, channel);
         return;
     }
     if (midiContext.releaseOnly)
         return;
-    const bool byChannel = midiContext.kind == MidiMessageContext::byChannel;
-    const auto receives = [&](const DynamicTrack& track) {
-        const Track* typed = track.getTrack();
-        if (typed == nullptr)
-            return false;
-        return byChannel ? typed->getMidiInputChannel(context.getGlobalMidiChannel()) == channel
-                         : listensOnGlobalChannel(*typed);
-    };
     if (!isNoteOn(message))
     {
-        const bool polyPressure = (status & 0xF0) == 0xA0;
-        for (DynamicTrack* track : performance.tracks)
-        {
-            if (!receives(*track))
-                continue;
-            if (polyPressure)
-            {
-                const ShiftedMessage shifted(message,
-                                             noteShiftOf(midiContext) + track->getTrack()->getOctaveShiftSemitones());
-                sendToTrack(*track, shifted.bytes, shifted.size);
-            }
-            else
-                sendToTrack(*track, message.getData(), message.getSize());
-        }
+        sendToReceivingTracks(midiContext, message, channel);
         return;
     }
+    if (startNoteOnLayers(midiContext, message, channel))
+        return;
+    for (DynamicTrack* track : performance.tracks)
+        if (receives(midiContext, *track, channel))
+            startNoteOnTrack(midiContext, message, *track);
+}
+
+void PerformanceNotePath::releaseNote(const MidiMessageContext& midiContext, const MidiMessage& message,
+                                      int32_t channel)
+{
+    const int32_t note = byteOf(message, 1);
+    // Each track gets one note-off per message, however many of its notes match.
+    std::array<DynamicTrack*, 16> released{};
+    std::size_t numReleased = 0;
+    auto entry = activeNotes.lower_bound(note);
+    while (entry != activeNotes.end() && entry->first == note)
+    {
+        const ActiveNote& active = entry->second;
+        if (active.target == nullptr || active.source != midiContext.source || active.channel != channel)
+        {
+            ++entry;
+            continue;
+        }
+        const auto end = released.begin() + static_cast<std::ptrdiff_t>(numReleased);
+        if (std::find(released.begin(), end, active.target) == end)
+        {
+            const uint8_t bytes[3] = {static_cast<uint8_t>(0x80 | (active.outputChannel & 0x0F)),
+                                      static_cast<uint8_t>(foldNote(note + active.shift)),
+                                      static_cast<uint8_t>(byteOf(message, 2) & 0x7F)};
+            sendToTrack(*active.target, bytes, 3);
+            if (numReleased < released.size())
+                released[numReleased++] = active.target;
+        }
+        entry = activeNotes.erase(entry);
+    }
+}
+
+bool PerformanceNotePath::receives(const MidiMessageContext& midiContext, const DynamicTrack& track,
+                                   int32_t channel) const
+{
+    const Track* typed = track.getTrack();
+    if (typed == nullptr)
+        return false;
+    return midiContext.kind == MidiMessageContext::byChannel
+               ? typed->getMidiInputChannel(context.getGlobalMidiChannel()) == channel
+               : listensOnGlobalChannel(*typed);
+}
+
+void PerformanceNotePath::sendToReceivingTracks(const MidiMessageContext& midiContext, const MidiMessage& message,
+                                                int32_t channel)
+{
+    const bool polyPressure = (statusOf(message) & 0xF0) == 0xA0;
+    for (DynamicTrack* track : performance.tracks)
+    {
+        if (!receives(midiContext, *track, channel))
+            continue;
+        if (polyPressure)
+        {
+            const ShiftedMessage shifted(message,
+                                         noteShiftOf(midiContext) + track->getTrack()->getOctaveShiftSemitones());
+            sendToTrack(*track, shifted.bytes, shifted.size);
+        }
+        else
+            sendToTrack(*track, message.getData(), message.getSize());
+    }
+}
+
+bool PerformanceNotePath::startNoteOnLayers(const MidiMessageContext& midiContext, const MidiMessage& message,
+                                            int32_t channel)
+{
     const int32_t slot = performance.getSlotIndex();
     PerformanceAudioRateParams* record = slot >= 0 ? context.getPerformanceAudioRateParams(slot) : nullptr;
-    if (performance.layerRotate && record != nullptr && performance.layerRotate->getEnable().isOn())
+    LayerRotate* layerRotate = performance.layerRotate.get();
+    if (layerRotate == nullptr || record == nullptr || !layerRotate->getEnable().isOn())
+        return false;
+    // The layers are the instrument tracks in track order.
+    LayerRotate::Selection selection;
+    layerRotate->selectLayers(selection, record->layerRotate);
+    int32_t layer = 0;
+    for (int i = 0; i < performance.trackList.getNumChildren(); ++i)
     {
-        // The layers are the instrument tracks in track order.
-        LayerRotate::Selection selection;
-        performance.layerRotate->selectLayers(selection, record->layerRotate);
-        int32_t layer = 0;
-        for (int i = 0; i < performance.trackList.getNumChildren(); ++i)
-        {
-            DynamicTrack* track = performance.trackList.getSignal(i);
-            if (track == nullptr || track->getObjectType() != TrackTypeInstrument)
-                continue;
-            const auto end = selection.layers.begin() + selection.count;
-            if (std::find(selection.layers.begin(), end, layer++) != end && receives(*track))
-                startNoteOnTrack(midiContext, message, *track);
-        }
-        return;
-    }
-    for (DynamicTrack* track : performance.tracks)
-        if (receives(*track))
+        DynamicTrack* track = performance.trackList.getSignal(i);
+        if (track == nullptr || track->getObjectType() != TrackTypeInstrument)
+            continue;
+        const auto end = selection.layers.begin() + selection.count;
+        if (std::find(selection.layers.begin(), end, layer++) != end && receives(midiContext, *track, channel))
             startNoteOnTrack(midiContext, message, *track);
+    }
+    return true;
 }
 
 bool PerformanceNotePath::startNoteOnTrack(const MidiMessageContext& midiContext, const MidiMessage& message,

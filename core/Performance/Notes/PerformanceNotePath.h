@@ -99,7 +99,20 @@ private:
     bool routeThroughArpeggiator(const MidiMessageContext& midiContext, const MidiMessage& message);
 
     int32_t noteShiftOf(const MidiMessageContext& midiContext) const;
+    /** A channel message to the tracks: all-notes-off, note-off, other
+        messages, note-on (through Layer Rotate when it is on). */
     void dispatchToTracks(const MidiMessageContext& midiContext, const MidiMessage& message);
+    /** A note-off to the tracks whose remembered notes it ends (same note,
+        source and channel), whose entries go. */
+    void releaseNote(const MidiMessageContext& midiContext, const MidiMessage& message, int32_t channel);
+    /** Whether track takes a message of channel (0 to 15): by its own input
+        channel for a message by channel, else when it listens on the global channel. */
+    bool receives(const MidiMessageContext& midiContext, const DynamicTrack& track, int32_t channel) const;
+    /** A message but a note to every receiving track; poly pressure with the track's shifted note. */
+    void sendToReceivingTracks(const MidiMessageContext& midiContext, const MidiMessage& message, int32_t channel);
+    /** With Layer Rotate on in the slot's record, the note-on to the receiving
+        instrument tracks of the selected layers; false when it is off. */
+    bool startNoteOnLayers(const MidiMessageContext& midiContext, const MidiMessage& message, int32_t channel);
     bool startNoteOnTrack(const MidiMessageContext& midiContext, const MidiMessage& message, DynamicTrack& track);
     /** Voices of the active tracks (only those on the global channel with
         onlyGlobal) released, held keys forgotten with forgetHeldKeys, and
