@@ -14,12 +14,8 @@
 #include "Parameter/ObjectIdParameterDescriptor.h"
 #include "Parameter/StringParameterDescriptor.h"
 #include "Performance/Programs/DynamicProgramPatch.h"
-#include "Performance/Tracks/AudioTrackBase.h"
 #include "Performance/Mixer/Bus.h"
 #include "Performance/Tracks/DynamicTrack.h"
-#include "Performance/Mixer/InputSignalSelector.h"
-#include "Performance/Mixer/MixerOrderGraph.h"
-#include "Performance/Tracks/TrackSend.h"
 #include "Performance/PerformanceDescriptorInstances.h"
 #include "Performance/Scales/ScaleAndKey.h"
 #include "Performance/Tracks/Track.h"
@@ -39,7 +35,6 @@
 #include <Poco/UUID.h>
 
 #include <algorithm>
-#include <array>
 #include <chrono>
 #include <cmath>
 #include <exception>
@@ -51,7 +46,6 @@ namespace
 {
 
 constexpr int32_t defaultMaxUndoUnits = 1000;
-constexpr uint8_t sustainController = 64;
 constexpr int32_t minTempo = 4000;
 constexpr int32_t maxTempo = 30000;
 constexpr int32_t maxRandomPitch = 500;
@@ -431,405 +425,6 @@ void Performance::receiveMidiMessage(const MidiMessage& message)
     receiveMidiMessage(MidiMessageContext(), message, false);
 }
 
-namespace
-{
-
-constexpr uint8_t allNotesOffController = 123;
-
-uint8_t statusOf(const MidiMessage& message)
-{
-    return message.getSize() > 0 ? message.getData()[0] : 0;
-}
-uint8_t byteOf(const MidiMessage& message, int index)
-{
-    return message.getSize() > index ? message.getData()[index] : 0;
-}
-bool isNoteOn(const MidiMessage& message)
-{
-    return (statusOf(message) & 0xF0) == 0x90 && byteOf(message, 2) > 0;
-}
-bool isNoteOff(const MidiMessage& message)
-{
-    const uint8_t kind = statusOf(message) & 0xF0;
-    return message.getSize() >= 3 && (kind == 0x80 || (kind == 0x90 && byteOf(message, 2) == 0));
-}
-bool isController(const MidiMessage& message, uint8_t number)
-{
-    return (statusOf(message) & 0xF0) == 0xB0 && message.getSize() >= 3 && byteOf(message, 1) == number;
-}
-
-/** Three message bytes, transposed by shift semitones (notes folded): a
-    note-on of velocity 0 becomes a note-off of release velocity 64, poly
-    pressure gets the shifted note, anything else is copied. */
-struct ShiftedMessage
-{
-    ShiftedMessage(const MidiMessage& message, int32_t shift)
-    {
-        size = std::min(message.getSize(), 3);
-        for (int i = 0; i < size; ++i)
-            bytes[i] = message.getData()[i];
-        const uint8_t kind = bytes[0] & 0xF0;
-        if (size < 3 || (kind != 0x80 && kind != 0x90 && kind != 0xA0))
-            return;
-        bytes[1] = static_cast<uint8_t>(Performance::foldNote(bytes[1] + shift));
-        if (kind == 0x90 && bytes[2] == 0)
-        {
-            bytes[0] = static_cast<uint8_t>(0x80 | (bytes[0] & 0x0F));
-            bytes[2] = 64;
-        }
-        bytes[2] &= 0x7F;
-    }
-    uint8_t bytes[3] = {0, 0, 0};
-    int32_t size = 0;
-};
-
-} // namespace
-
-int32_t Performance::foldNote(int32_t note)
-{
-    if (note > 127)
-        return (note - 128) % 12 + 116;
-    if (note < 0)
-        return ((note % 12) + 12) % 12;
-    return note;
-}
-
-std::size_t Performance::getActiveNoteCapacity()
-{
-    return static_cast<std::size_t>(std::max(1, SynthLimits::getNominalMaxPerformanceTracks())) * 128;
-}
-
-void Performance::receiveMidiMessage(const MidiMessageContext& midiContext, const MidiMessage& message,
-                                     bool sustainPassThrough)
-{
-    const uint8_t status = statusOf(message);
-    if (status < 0x80 || status > 0xEF)
-        return;
-    if (getState() != Active)
-        if (ProductBase::instance() != nullptr && !isReleaseMessage(message))
-            return;
-    if (isController(message, sustainController))
-        heldSustain.store(byteOf(message, 2) & 0x7F);
-    if (!midiContext.releaseOnly)
-        physicsBlock.handleMidiMessage(message);
-    // A structural edit is pending: its gate forgets the notes anyway.
-    if (getPendingCount() != 0)
-        return;
-    if (midiContext.releaseOnly)
-    {
-        if (!routeThroughArpeggiator(midiContext, message))
-            dispatchToTracks(midiContext, message);
-        return;
-    }
-    // The chord processor takes the notes of the common input; its chord notes go on below.
-    if (midiContext.kind == MidiMessageContext::ownPlaying && (isNoteOn(message) || isNoteOff(message))
-        && chordProcessor.processNote(midiContext, message, chordNotePath))
-        return;
-    continueNotePath(midiContext, message, sustainPassThrough);
-}
-
-void Performance::continueNotePath(const MidiMessageContext& midiContext, const MidiMessage& message,
-                                   bool sustainPassThrough)
-{
-    const bool latchable = midiContext.kind == MidiMessageContext::ownPlaying
-                           || midiContext.kind == MidiMessageContext::generated;
-    const bool holdOn = latchable && hold.isOn();
-    if (holdOn && latchForHold(midiContext, message, sustainPassThrough))
-        return;
-    if (routeThroughArpeggiator(midiContext, message))
-        return;
-    dispatchMidiMessage(midiContext, message);
-}
-
-void Performance::dispatchMidiMessage(const MidiMessageContext& midiContext, const MidiMessage& message)
-{
-    if (!midiContext.releaseOnly && midiContext.kind != MidiMessageContext::byChannel)
-        inputValues.processMidiMessage(message);
-    // Before the tracks: a note-on's note vector EG is there when its voices are planned.
-    if (VectorEGPool* vectorEGs = context.getVectorEGPool())
-        vectorEGs->handleMidiEvent(*this, message);
-    dispatchToTracks(midiContext, message);
-    for (int i = 0; i < audioInputs.getNumChildren(); ++i)
-        if (AudioInputChannel* channel = audioInputs.getChannel(i))
-            channel->handleMidiMessage(message);
-    for (int i = 0; i < audioOutputs.getNumChildren(); ++i)
-        if (AudioOutputChannel* channel = audioOutputs.getChannel(i))
-            channel->handleMidiMessage(message);
-    if (getState() == Waiting && isReleased())
-        beginHold();
-}
-
-void Performance::sendToTrack(DynamicTrack& track, const uint8_t* bytes, int32_t size)
-{
-    if (Track* typed = track.getTrack())
-        typed->processMidiMessage(bytes, size);
-}
-
-bool Performance::listensOnGlobalChannel(const Track& track) const
-{
-    const int32_t global = context.getGlobalMidiChannel();
-    return track.getMidiInputChannel(global) == global;
-}
-
-void Performance::sendNoteOff(const ActiveNote& entry, int32_t note)
-{
-    if (entry.target == nullptr)
-        return; // the arpeggiator's input: no arpeggiator takes notes yet
-    const uint8_t bytes[3] = {static_cast<uint8_t>(0x80 | (entry.outputChannel & 0x0F)),
-                              static_cast<uint8_t>(foldNote(note + entry.shift)), 0};
-    sendToTrack(*entry.target, bytes, 3);
-}
-
-void Performance::dispatchToTracks(const MidiMessageContext& midiContext, const MidiMessage& message)
-{
-    const uint8_t status = statusOf(message);
-    const int32_t channel = status & 0x0F;
-    if (isController(message, allNotesOffController))
-    {
-        allNotesOff(midiContext.source, channel + 1);
-        return;
-    }
-    if (isNoteOff(message))
-    {
-        const int32_t note = byteOf(message, 1);
-        // Each track gets one note-off per message, however many of its notes match.
-        std::array<DynamicTrack*, 16> released{};
-        std::size_t numReleased = 0;
-        auto entry = activeNotes.lower_bound(note);
-        while (entry != activeNotes.end() && entry->first == note)
-        {
-            const ActiveNote& active = entry->second;
-            if (active.target == nullptr || active.source != midiContext.source || active.channel != channel)
-            {
-                ++entry;
-                continue;
-            }
-            const auto end = released.begin() + static_cast<std::ptrdiff_t>(numReleased);
-            if (std::find(released.begin(), end, active.target) == end)
-            {
-                const uint8_t bytes[3] = {static_cast<uint8_t>(0x80 | (active.outputChannel & 0x0F)),
-                                          static_cast<uint8_t>(foldNote(note + active.shift)),
-                                          static_cast<uint8_t>(byteOf(message, 2) & 0x7F)};
-                sendToTrack(*active.target, bytes, 3);
-                if (numReleased < released.size())
-                    released[numReleased++] = active.target;
-            }
-            entry = activeNotes.erase(entry);
-        }
-        return;
-    }
-    if (midiContext.releaseOnly)
-        return;
-    const bool byChannel = midiContext.kind == MidiMessageContext::byChannel;
-    const auto receives = [&](const DynamicTrack& track) {
-        const Track* typed = track.getTrack();
-        if (typed == nullptr)
-            return false;
-        return byChannel ? typed->getMidiInputChannel(context.getGlobalMidiChannel()) == channel
-                         : listensOnGlobalChannel(*typed);
-    };
-    if (!isNoteOn(message))
-    {
-        const bool polyPressure = (status & 0xF0) == 0xA0;
-        for (DynamicTrack* track : tracks)
-        {
-            if (!receives(*track))
-                continue;
-            if (polyPressure)
-            {
-                const ShiftedMessage shifted(message,
-                                             noteShiftOf(midiContext) + track->getTrack()->getOctaveShiftSemitones());
-                sendToTrack(*track, shifted.bytes, shifted.size);
-            }
-            else
-                sendToTrack(*track, message.getData(), message.getSize());
-        }
-        return;
-    }
-    const int32_t slot = getSlotIndex();
-    PerformanceAudioRateParams* record = slot >= 0 ? context.getPerformanceAudioRateParams(slot) : nullptr;
-    if (layerRotate && record != nullptr && layerRotate->getEnable().isOn())
-    {
-        // The layers are the instrument tracks in track order.
-        LayerRotate::Selection selection;
-        layerRotate->selectLayers(selection, record->layerRotate);
-        int32_t layer = 0;
-        for (int i = 0; i < trackList.getNumChildren(); ++i)
-        {
-            DynamicTrack* track = trackList.getSignal(i);
-            if (track == nullptr || track->getObjectType() != TrackTypeInstrument)
-                continue;
-            const auto end = selection.layers.begin() + selection.count;
-            if (std::find(selection.layers.begin(), end, layer++) != end && receives(*track))
-                startNoteOnTrack(midiContext, message, *track);
-        }
-        return;
-    }
-    for (DynamicTrack* track : tracks)
-        if (receives(*track))
-            startNoteOnTrack(midiContext, message, *track);
-}
-
-bool Performance::startNoteOnTrack(const MidiMessageContext& midiContext, const MidiMessage& message,
-                                   DynamicTrack& track)
-{
-    Track* typed = track.getTrack();
-    if (typed == nullptr || !typed->isTrackActive())
-        return false;
-    const int32_t note = byteOf(message, 1);
-    const int32_t velocity = isNoteOn(message) ? byteOf(message, 2) : 64;
-    if (typed->getVelocityZoneGain(velocity) <= 0.0f)
-        return false;
-    const int32_t shift = noteShiftOf(midiContext);
-    if (typed->getKeyZoneGain(foldNote(note + shift)) <= 0.0f)
-        return false;
-    // A note whose note-off could not be remembered is not played.
-    if (activeNotes.size() >= activeNotes.capacity())
-        return false;
-    const int32_t total = shift + typed->getOctaveShiftSemitones();
-    const int32_t forced = context.getForcedTrackMidiChannel();
-    const int32_t outputChannel = forced >= 0 && forced <= 15 ? forced : 0;
-    const uint8_t bytes[3] = {static_cast<uint8_t>(0x90 | outputChannel), static_cast<uint8_t>(foldNote(note + total)),
-                              static_cast<uint8_t>(velocity & 0x7F)};
-    sendToTrack(track, bytes, 3);
-    ActiveNote entry;
-    entry.source = midiContext.source;
-    entry.channel = statusOf(message) & 0x0F;
-    entry.target = &track;
-    entry.outputChannel = outputChannel;
-    entry.shift = total;
-    // A multimap inserts after the entries of the same note.
-    activeNotes.emplace(note, entry);
-    noteHeld = true;
-    return true;
-}
-
-bool Performance::routeThroughArpeggiator(const MidiMessageContext& midiContext, const MidiMessage& message)
-{
-    // The arpeggiator's own notes, and everything while it is off, go to the tracks.
-    if (midiContext.kind != MidiMessageContext::ownPlaying || !arpeggiator.isOn())
-        return false;
-    if (arpeggiator.handleMidiEvent(message))
-        return false;
-    // Consumed: the input channel values still follow the keys and pedals.
-    inputValues.processMidiMessage(message);
-    return true;
-}
-
-bool Performance::latchForHold(const MidiMessageContext& midiContext, const MidiMessage& message,
-                               bool sustainPassThrough)
-{
-    const bool recorded = !midiContext.releaseOnly && midiContext.kind != MidiMessageContext::byChannel;
-    if (isNoteOn(message))
-    {
-        if (inputValues.getGate())
-            return false;
-        // A new latched chord: the latched notes of the global channel end first.
-        releaseTrackVoices(true, true);
-        suppressedEvents.clear();
-        return false;
-    }
-    if (isNoteOff(message))
-    {
-        SuppressedMidiEventList::Event event;
-        event.note = byteOf(message, 1);
-        event.source = midiContext.source;
-        event.kind = midiContext.kind;
-        event.releaseOnly = midiContext.releaseOnly;
-        // A full list withholds nothing more: the note-off goes on at once.
-        if (!suppressedEvents.add(event))
-            return false;
-        if (recorded)
-            inputValues.processMidiMessage(message);
-        return true;
-    }
-    if (isController(message, sustainController) && !sustainPassThrough)
-    {
-        if (byteOf(message, 2) >= 64)
-        {
-            suppressedEvents.clearPendingSustainRelease();
-            return false;
-        }
-        if (recorded)
-            inputValues.processMidiMessage(message);
-        suppressedEvents.setPendingSustainRelease(midiContext.source, midiContext.kind, midiContext.releaseOnly);
-        return true;
-    }
-    return false;
-}
-
-void Performance::releaseHeldNotes()
-{
-    const uint8_t global = static_cast<uint8_t>(std::min(std::max(context.getGlobalMidiChannel(), 0), 15));
-    for (const SuppressedMidiEventList::Event& event : suppressedEvents)
-    {
-        MidiMessageContext origin;
-        origin.source = event.source;
-        origin.kind = event.kind;
-        origin.releaseOnly = event.releaseOnly;
-        const uint8_t bytes[3] = {static_cast<uint8_t>(0x80 | global), static_cast<uint8_t>(event.note & 0x7F), 0};
-        dispatchMidiMessage(origin, MidiMessage(bytes, 3));
-    }
-    const SuppressedMidiEventList::SustainRelease sustain = suppressedEvents.getPendingSustainRelease();
-    suppressedEvents.clear();
-    if (!sustain.set)
-        return;
-    MidiMessageContext origin;
-    origin.source = sustain.source;
-    origin.kind = sustain.kind;
-    origin.releaseOnly = sustain.releaseOnly;
-    const uint8_t bytes[3] = {static_cast<uint8_t>(0xB0 | global), sustainController, 0};
-    dispatchMidiMessage(origin, MidiMessage(bytes, 3));
-}
-
-void Performance::allNotesOff(int64_t source, int32_t channel)
-{
-    auto entry = activeNotes.begin();
-    while (entry != activeNotes.end())
-    {
-        const ActiveNote& active = entry->second;
-        if (active.channel != channel - 1 || (source != 0 && active.source != source))
-        {
-            ++entry;
-            continue;
-        }
-        sendNoteOff(active, entry->first);
-        entry = activeNotes.erase(entry);
-    }
-}
-
-void Performance::releaseTrackVoices(bool forgetHeldKeys, bool onlyGlobal)
-{
-    for (DynamicTrack* track : tracks)
-    {
-        const Track* typed = track->getTrack();
-        if (typed == nullptr || !typed->isTrackActive() || track->getObjectType() != TrackTypeInstrument)
-            continue;
-        if (onlyGlobal && !listensOnGlobalChannel(*typed))
-            continue;
-        track->releaseAllNotes();
-        if (forgetHeldKeys)
-            track->resetHeldNotes();
-    }
-    for (int i = 0; i < audioOutputs.getNumChildren(); ++i)
-        if (AudioOutputChannel* channel = audioOutputs.getChannel(i))
-            channel->getChannelValues(0).resetNoteState();
-    if (!onlyGlobal)
-    {
-        activeNotes.clear();
-        return;
-    }
-    auto entry = activeNotes.begin();
-    while (entry != activeNotes.end())
-    {
-        const Track* typed = entry->second.target != nullptr ? entry->second.target->getTrack() : nullptr;
-        if (typed == nullptr || listensOnGlobalChannel(*typed))
-            entry = activeNotes.erase(entry);
-        else
-            ++entry;
-    }
-}
-
 void Performance::addTrack(DynamicTrack& track)
 {
     if (track.getParent() == &trackList
@@ -856,23 +451,12 @@ void Performance::installTracks(std::vector<DynamicTrack*>& next)
 {
     tracks.swap(next);
     // A note whose track left may not reach it any more.
-    auto entry = activeNotes.begin();
-    while (entry != activeNotes.end())
-        if (entry->second.target != nullptr
-            && std::find(tracks.begin(), tracks.end(), entry->second.target) == tracks.end())
-            entry = activeNotes.erase(entry);
-        else
-            ++entry;
+    notePath.forgetNotesOutside(tracks);
 }
 
 void Performance::removeTrackNotes(DynamicTrack& track)
 {
-    auto entry = activeNotes.begin();
-    while (entry != activeNotes.end())
-        if (entry->second.target == &track)
-            entry = activeNotes.erase(entry);
-        else
-            ++entry;
+    notePath.forgetNotesOf(track);
     if (getState() == Waiting && isReleased())
         beginHold();
 }
@@ -972,8 +556,7 @@ void Performance::prepareForSlot()
 
 void Performance::prepareActivation()
 {
-    if (activeNotes.capacity() < getActiveNoteCapacity())
-        activeNotes.reserve(getActiveNoteCapacity());
+    notePath.reserveNotes();
 }
 
 void Performance::activateInSlot(int32_t slot)
@@ -1008,9 +591,7 @@ void Performance::activateOnProcessingThread(int32_t slot, std::vector<DynamicTr
         if (prepared[i] != nullptr)
             prepared[i] = next[i]->activateWithSoundingData(std::move(prepared[i]));
     tracks.swap(next);
-    activeNotes.clear();
-    suppressedEvents.clear();
-    noteHeld = false;
+    notePath.clearNotes();
     holdState = false;
     setRoutingChanged();
     updateNoteShift();
@@ -1077,11 +658,9 @@ void Performance::releaseFromSlot(Track::SoundingDataList* stopped)
     if (layerRotate)
         layerRotate->deactivate();
     clearMixerOrder();
-    activeNotes.clear();
+    notePath.clearNotes();
     inputValues.resetNoteState();
     processingValues.resetNoteState();
-    suppressedEvents.clear();
-    noteHeld = false;
     // Every track stops sounding, its channel values reset; the performance
     // forgot their notes already.
     for (std::size_t i = 0; i < tracks.size(); ++i)
@@ -1105,119 +684,6 @@ void Performance::refreshRouting(int32_t)
             typed->purgeFinishedSoundingData();
     if (takeRoutingChanged())
         rebuildMixerOrder();
-}
-
-void Performance::rebuildMixerOrder()
-{
-    mixerOrderRebuilds.fetch_add(1);
-    MixerOrderGraph graph;
-    // Vertices: per track its current sounding data, then its older ones; then the buses.
-    std::vector<SoundingTrackData*> data;
-    std::vector<Track*> dataTrack;
-    std::vector<int> mainVertex(tracks.size(), -1);
-    const auto addData = [&](SoundingTrackData& sounding, Track& track) {
-        data.push_back(&sounding);
-        dataTrack.push_back(&track);
-        return graph.addVertex(MixerOrderGraph::soundingData, static_cast<int32_t>(data.size() - 1));
-    };
-    for (std::size_t t = 0; t < tracks.size(); ++t)
-    {
-        Track* typed = tracks[t]->getTrack();
-        if (typed == nullptr)
-            continue;
-        if (SoundingTrackData* current = typed->getCurrentSoundingData())
-            mainVertex[t] = addData(*current, *typed);
-        for (int i = 0; i < typed->getNumPreviousSoundingData(); ++i)
-            if (SoundingTrackData* previous = typed->getPreviousSoundingData(i))
-                addData(*previous, *typed);
-    }
-    const int numDataVertices = graph.getNumVertices();
-    for (int b = 0; b < busList.getNumChildren(); ++b)
-        graph.addVertex(MixerOrderGraph::bus, b);
-    // A selector names a bus (its vertex) or a track (its current data's vertex).
-    const auto vertexOf = [&](const MixerSignalSelector& selector) {
-        DynamicTrack* track = nullptr;
-        Bus* bus = nullptr;
-        selector.getSelectedObject(track, bus);
-        if (bus != nullptr)
-        {
-            const int index = busList.indexOfChild(bus);
-            return index >= 0 ? numDataVertices + index : -1;
-        }
-        const auto found = std::find(tracks.begin(), tracks.end(), track);
-        return track != nullptr && found != tracks.end() ? mainVertex[static_cast<std::size_t>(found - tracks.begin())]
-                                                         : -1;
-    };
-    std::vector<const MixerSignalSelector*> selectors;
-    const auto tagOf = [&](const MixerSignalSelector& selector) {
-        selectors.push_back(&selector);
-        return static_cast<int32_t>(selectors.size() - 1);
-    };
-    for (int v = 0; v < numDataVertices; ++v)
-    {
-        Track& typed = *dataTrack[static_cast<std::size_t>(v)];
-        // An input taken from a bus feeds the track.
-        if (const auto* audio = dynamic_cast<const AudioTrackBase*>(&typed))
-            if (const InputSignalSelector* input = audio->getAudioInputSource())
-            {
-                const int from = vertexOf(*input);
-                if (from >= numDataVertices)
-                    graph.addEdge(from, v, tagOf(*input));
-            }
-        const auto feed = [&](const MixerSignalSelector& selector) {
-            const int to = vertexOf(selector);
-            if (to >= 0)
-                graph.addEdge(v, to, tagOf(selector));
-        };
-        feed(typed.getOutput().getBus());
-        for (int i = 0; i < typed.getSends().getNumChildren(); ++i)
-            if (TrackSend* send = typed.getSends().getSend(i))
-                feed(send->getBus());
-    }
-    graph.sort();
-
-    std::vector<SoundingTrackData*> ordered;
-    for (const int vertex : graph.getOrder())
-        if (graph.getKind(vertex) == MixerOrderGraph::soundingData)
-            ordered.push_back(data[static_cast<std::size_t>(graph.getItem(vertex))]);
-    const int32_t slot = getSlotIndex();
-    AudioBusRegistry* registry = context.getAudioBusRegistry();
-    if (registry != nullptr && slot >= 0)
-        runOnProcessingThread([&] { replaceMixerChain(*registry, slot, ordered.data(), ordered.size()); });
-
-    std::vector<const ServerObject*> feedback;
-    for (const int32_t tag : graph.getFeedbackTags())
-        feedback.push_back(selectors[static_cast<std::size_t>(tag)]);
-    publishMixerFeedback(feedback);
-}
-
-void Performance::replaceMixerChain(AudioBusRegistry& registry, int32_t slot, SoundingTrackData* const* ordered,
-                                    std::size_t count)
-{
-    registry.clearChannelChain(slot);
-    for (std::size_t i = 0; i < count; ++i)
-        if (ordered[i]->isActive() && ordered[i]->getMixerChannel() >= 0)
-            registry.appendToChannelChain(slot, ordered[i]->getMixerChannel());
-}
-
-void Performance::clearMixerOrder()
-{
-    const int32_t slot = getSlotIndex();
-    if (AudioBusRegistry* registry = context.getAudioBusRegistry(); registry != nullptr && slot >= 0)
-        registry->clearChannelChain(slot);
-}
-
-void Performance::publishMixerFeedback(const std::vector<const ServerObject*>& objects)
-{
-    EngineServer* server = context.getEngineServer();
-    if (server == nullptr)
-        return;
-    std::vector<int64_t> ids;
-    ids.reserve(objects.size());
-    for (const ServerObject* object : objects)
-        if (object != nullptr)
-            ids.push_back(object->getId());
-    server->publishMixerFeedback(ids);
 }
 
 void Performance::updateChannelValues()
@@ -1278,7 +744,7 @@ void Performance::pushParameters()
 
 void Performance::resetSounding()
 {
-    heldSustain.store(0);
+    notePath.resetHeldSustain();
 }
 
 void Performance::releaseAllNotes()

@@ -14,6 +14,7 @@
 #include "Parameter/ProgressItem.h"
 #include "Parameter/StringParameter.h"
 #include "Performance/Notes/ChannelValues.h"
+#include "Performance/Notes/PerformanceNotePath.h"
 #include "Performance/PerformancePhysicsBlock.h"
 #include "Performance/Arpeggiator/DynamicArpeggiator.h"
 #include "Performance/Scales/ScaleAndKeyList.h"
@@ -30,6 +31,7 @@
 #include "Performance/Mixer/AudioInputChannel.h"
 #include "Performance/Mixer/AudioOutputChannel.h"
 #include "Performance/Mixer/BusList.h"
+#include "Performance/Mixer/PerformanceMixerOrder.h"
 #include "Performance/Mixer/PerformanceSignalListListener.h"
 #include "Performance/Tracks/TrackList.h"
 #include "Performance/QftStateMachine.h"
@@ -37,8 +39,6 @@
 #include "Pool/PoolObject.h"
 #include "SoundLibrary/DatabaseObject.h"
 #include "Undo/ChangeBroadcaster.h"
-
-#include <boost/container/flat_map.hpp>
 
 #include <atomic>
 #include <cstdint>
@@ -79,6 +79,10 @@ class UndoManager;
     gives the slot up once it is silent. The engine passes run over it
     while its state is above 0; its tracks only while no processing pause
     is pending.
+
+    Parts: its PerformanceNotePath routes the MIDI it receives to its tracks
+    (the MIDI methods below forward there); its PerformanceMixerOrder orders
+    its tracks' mixer channels (the mixer-order methods forward there).
 
     Threads: the tree is changed under the context's write lock; the pool's
     background loader loads it (load) on its own thread or on the caller's.
@@ -231,40 +235,37 @@ public:
         note-on that finds the active-note list full is not routed.
         Allocates nothing. */
     void receiveMidiMessage(const MidiMessageContext& midiContext, const MidiMessage& message,
-                            bool sustainPassThrough);
+                            bool sustainPassThrough)
+    {
+        notePath.receiveMidiMessage(midiContext, message, sustainPassThrough);
+    }
     /** The part after Hold and arpeggiator; also the entry of released held notes. */
-    void dispatchMidiMessage(const MidiMessageContext& midiContext, const MidiMessage& message);
+    void dispatchMidiMessage(const MidiMessageContext& midiContext, const MidiMessage& message)
+    {
+        notePath.dispatchMidiMessage(midiContext, message);
+    }
     /** Releases the remembered notes of source (every source for 0) that came
         in on channel (1 to 16). */
-    void allNotesOff(int64_t source, int32_t channel);
+    void allNotesOff(int64_t source, int32_t channel) { notePath.allNotesOff(source, channel); }
     /** The withheld note-offs and sustain release of the Hold latch, sent. */
-    void releaseHeldNotes();
+    void releaseHeldNotes() { notePath.releaseHeldNotes(); }
 
     /** One note a track was given: the incoming note is the list's key. */
-    struct ActiveNote
-    {
-        int64_t source = 0;
-        int32_t channel = 0;
-        /** Null for a note handed to the arpeggiator. */
-        DynamicTrack* target = nullptr;
-        int32_t outputChannel = 0;
-        /** Semitones added to the incoming note. */
-        int32_t shift = 0;
-    };
+    using ActiveNote = PerformanceNotePath::ActiveNote;
     /** Sorted by incoming note; equal notes in insertion order. */
-    using ActiveNoteList = boost::container::flat_multimap<int32_t, ActiveNote>;
+    using ActiveNoteList = PerformanceNotePath::ActiveNoteList;
     /** Processing thread, or while the performance does not sound. */
-    const ActiveNoteList& getActiveNotes() const { return activeNotes; }
+    const ActiveNoteList& getActiveNotes() const { return notePath.getActiveNotes(); }
     /** tracks x 128: the most notes the list takes. */
-    static std::size_t getActiveNoteCapacity();
-    const SuppressedMidiEventList& getSuppressedEvents() const { return suppressedEvents; }
+    static std::size_t getActiveNoteCapacity() { return PerformanceNotePath::getActiveNoteCapacity(); }
+    const SuppressedMidiEventList& getSuppressedEvents() const { return notePath.getSuppressedEvents(); }
     /** Set when a note reached a track; cleared at release. */
-    bool isNoteHeld() const { return noteHeld; }
+    bool isNoteHeld() const { return notePath.isNoteHeld(); }
     /** A shifted note folded into 0..127: above into the top octave
         (116 to 127), below into the bottom one. */
-    static int32_t foldNote(int32_t note);
+    static int32_t foldNote(int32_t note) { return PerformanceNotePath::foldNote(note); }
     /** The value (0..127) of the sustain pedal the performance holds. */
-    int32_t getHeldSustainValue() const { return heldSustain.load(); }
+    int32_t getHeldSustainValue() const { return notePath.getHeldSustainValue(); }
 
     // --- Programs ----------------------------------------------------------------------
     /** For every instrument track appends its program's name to oldNames
@@ -359,9 +360,9 @@ public:
 
     /** Set when a routing selector changed: the mixer order is to be
         rebuilt. Any thread. */
-    void setRoutingChanged() { routingChanged.store(true); }
+    void setRoutingChanged() { mixerOrder.setRoutingChanged(); }
     /** Whether the routing changed since the last call; clears the flag. */
-    bool takeRoutingChanged() { return routingChanged.exchange(false); }
+    bool takeRoutingChanged() { return mixerOrder.takeRoutingChanged(); }
 
     /** The edit gate. While the performance sounds (and the caller is not
         an audio thread and it is not suspended) the sounding voices are
@@ -441,17 +442,23 @@ public:
         them (outputs and sends to buses and tracks, inputs from buses),
         replaces its slot's mixer chain with that order on the processing
         thread and publishes the selectors that close a loop. */
-    void rebuildMixerOrder();
+    void rebuildMixerOrder() { mixerOrder.rebuildMixerOrder(); }
     /** Publishes the ids of objects as the mixer feedback (unless no server publishes). */
-    void publishMixerFeedback(const std::vector<const ServerObject*>& objects);
+    void publishMixerFeedback(const std::vector<const ServerObject*>& objects)
+    {
+        mixerOrder.publishMixerFeedback(objects);
+    }
     /** Replaces the slot's mixer chain with the mixer channels of the
         active sounding data, in order (processing thread; allocates nothing). */
     static void replaceMixerChain(AudioBusRegistry& registry, int32_t slot, SoundingTrackData* const* ordered,
-                                  std::size_t count);
+                                  std::size_t count)
+    {
+        PerformanceMixerOrder::replaceMixerChain(registry, slot, ordered, count);
+    }
     /** Empties its slot's mixer chain (processing thread). */
-    void clearMixerOrder();
+    void clearMixerOrder() { mixerOrder.clearMixerOrder(); }
     /** How often the mixer order was rebuilt. */
-    int32_t getMixerOrderRebuilds() const { return mixerOrderRebuilds.load(); }
+    int32_t getMixerOrderRebuilds() const { return mixerOrder.getMixerOrderRebuilds(); }
     /** The per-block refresh of channel values (processing thread): unless
         suspended the processing set becomes a copy of the input set, then
         the audio channels refresh theirs. */
@@ -498,6 +505,10 @@ public:
     bool wantsHoldAfterRelease() const override { return !isReplaceable(); }
 
 private:
+    // The note path and the mixer order work on the performance's members.
+    friend class PerformanceNotePath;
+    friend class PerformanceMixerOrder;
+
     /** "Buses" changed: the mixer order is to be rebuilt. */
     class BusListListener : public PerformanceSignalListListener
     {
@@ -536,40 +547,6 @@ private:
     void activateOnProcessingThread(int32_t slot, std::vector<DynamicTrack*>& next,
                                     std::vector<std::unique_ptr<SoundingTrackData>>& prepared);
 
-    // MIDI routing, processing thread.
-    int32_t noteShiftOf(const MidiMessageContext& midiContext) const
-    {
-        return midiContext.isTransposed() ? getNoteShift() : 0;
-    }
-    void dispatchToTracks(const MidiMessageContext& midiContext, const MidiMessage& message);
-    bool startNoteOnTrack(const MidiMessageContext& midiContext, const MidiMessage& message, DynamicTrack& track);
-    bool routeThroughArpeggiator(const MidiMessageContext& midiContext, const MidiMessage& message);
-    /** Hold latch, arpeggiator and dispatch: the note path after the chord processor. */
-    void continueNotePath(const MidiMessageContext& midiContext, const MidiMessage& message,
-                          bool sustainPassThrough);
-    /** The chord processor's notes continue along the note path. */
-    class ChordNotePath : public ChordProcessor::Output
-    {
-    public:
-        explicit ChordNotePath(Performance& owner) : performance(owner) {}
-        void sendChordNote(const MidiMessageContext& midiContext, const MidiMessage& message) override
-        {
-            performance.continueNotePath(midiContext, message, false);
-        }
-
-    private:
-        Performance& performance;
-    };
-    bool latchForHold(const MidiMessageContext& midiContext, const MidiMessage& message, bool sustainPassThrough);
-    /** Voices of the active tracks (only those on the global channel with
-        onlyGlobal) released, held keys forgotten with forgetHeldKeys, and
-        their remembered notes dropped. */
-    void releaseTrackVoices(bool forgetHeldKeys, bool onlyGlobal);
-    bool listensOnGlobalChannel(const Track& track) const;
-    /** A note-off for a remembered note, to its track. */
-    void sendNoteOff(const ActiveNote& entry, int32_t note);
-    /** The message on the track's MIDI path. */
-    static void sendToTrack(DynamicTrack& track, const uint8_t* bytes, int32_t size);
     /** Writes each output channel's strip parameters into the record. */
     void fillOutputChannelParams(PerformanceAudioRateParams& record);
 
@@ -605,7 +582,7 @@ private:
     WhirlaPhysics whirlaPhysics{this, 1, offersPhysics()};
     PerformancePhysicsBlock physicsBlock{whirlaPhysics, offersPhysics()};
     ChordProcessor chordProcessor{"Chord Processor"};
-    ChordNotePath chordNotePath{*this};
+    PerformanceNotePath notePath{*this};
     PerformanceDynamicArpeggiator arpeggiator{*this};
     std::unique_ptr<LayerRotate> layerRotate;
     std::unique_ptr<ServerObject> extension;
@@ -615,8 +592,6 @@ private:
     PerformanceModulationOutputs modulationOutputs;
     std::atomic<int32_t> noteShift{0};
     std::atomic<bool> edited{false};
-    std::atomic<bool> routingChanged{false};
-    std::atomic<int32_t> heldSustain{0};
     /** What the engine passes walk; only swapped on the processing thread. */
     std::vector<DynamicTrack*> tracks;
     /** Added with addTrack, from outside "Tracks". */
@@ -628,12 +603,9 @@ private:
     std::atomic<int32_t> pendingCount{0};
     std::atomic<int32_t> suspendCount{0};
     std::atomic<int32_t> insertEffectCount{0};
-    ActiveNoteList activeNotes;
-    SuppressedMidiEventList suppressedEvents;
-    bool noteHeld = false;
     /** "Hold" as the last block saw it. */
     bool holdState = false;
-    std::atomic<int32_t> mixerOrderRebuilds{0};
+    PerformanceMixerOrder mixerOrder{*this};
 };
 
 } // namespace Calypter

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace Calypter
+{
+
+class AudioBusRegistry;
+class Context;
+class Performance;
+class ServerObject;
+class SoundingTrackData;
+
+/** A performance's mixer order: the sounding data of its tracks ordered
+    after everything that feeds them (outputs and sends to buses and tracks,
+    inputs from buses), installed as its slot's mixer chain, and the
+    selectors that close a loop published as the mixer feedback. It keeps
+    the flag that a routing selector changed.
+
+    Made with its performance, which forwards its mixer-order methods here. */
+class PerformanceMixerOrder
+{
+public:
+    explicit PerformanceMixerOrder(Performance& owner);
+
+    PerformanceMixerOrder(const PerformanceMixerOrder&) = delete;
+    PerformanceMixerOrder& operator=(const PerformanceMixerOrder&) = delete;
+
+    /** Set when a routing selector changed: the order is to be rebuilt. Any thread. */
+    void setRoutingChanged() { routingChanged.store(true); }
+    /** Whether the routing changed since the last call; clears the flag. */
+    bool takeRoutingChanged() { return routingChanged.exchange(false); }
+
+    /** Orders the sounding data, replaces the slot's mixer chain with that
+        order on the processing thread and publishes the selectors that
+        close a loop. Off the processing thread. */
+    void rebuildMixerOrder();
+    /** Publishes the ids of objects as the mixer feedback (unless no server publishes). */
+    void publishMixerFeedback(const std::vector<const ServerObject*>& objects);
+    /** Replaces the slot's mixer chain with the mixer channels of the
+        active sounding data, in order (processing thread; allocates nothing). */
+    static void replaceMixerChain(AudioBusRegistry& registry, int32_t slot, SoundingTrackData* const* ordered,
+                                  std::size_t count);
+    /** Empties the performance's slot's mixer chain (processing thread). */
+    void clearMixerOrder();
+    /** How often the order was rebuilt. */
+    int32_t getMixerOrderRebuilds() const { return mixerOrderRebuilds.load(); }
+
+private:
+    Performance& performance;
+    Context& context;
+    std::atomic<bool> routingChanged{false};
+    std::atomic<int32_t> mixerOrderRebuilds{0};
+};
+
+} // namespace Calypter

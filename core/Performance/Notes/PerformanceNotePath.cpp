@@ -1,0 +1,484 @@
+#include "Performance/Notes/PerformanceNotePath.h"
+
+#include "Context/Context.h"
+#include "Context/SynthLimits.h"
+#include "MIDI/MidiMessage.h"
+#include "MIDI/MidiMessageContext.h"
+#include "Performance/Performance.h"
+#include "Performance/PerformanceAudioRateParams.h"
+#include "Performance/Tracks/DynamicTrack.h"
+#include "Performance/Tracks/LayerRotate.h"
+#include "Performance/Tracks/Track.h"
+#include "Performance/VectorEG/VectorEGPool.h"
+#include "Product/ProductBase.h"
+
+#include <algorithm>
+#include <array>
+
+namespace Calypter
+{
+namespace
+{
+
+constexpr uint8_t sustainController = 64;
+constexpr uint8_t allNotesOffController = 123;
+
+uint8_t statusOf(const MidiMessage& message)
+{
+    return message.getSize() > 0 ? message.getData()[0] : 0;
+}
+uint8_t byteOf(const MidiMessage& message, int index)
+{
+    return message.getSize() > index ? message.getData()[index] : 0;
+}
+bool isNoteOn(const MidiMessage& message)
+{
+    return (statusOf(message) & 0xF0) == 0x90 && byteOf(message, 2) > 0;
+}
+bool isNoteOff(const MidiMessage& message)
+{
+    const uint8_t kind = statusOf(message) & 0xF0;
+    return message.getSize() >= 3 && (kind == 0x80 || (kind == 0x90 && byteOf(message, 2) == 0));
+}
+bool isController(const MidiMessage& message, uint8_t number)
+{
+    return (statusOf(message) & 0xF0) == 0xB0 && message.getSize() >= 3 && byteOf(message, 1) == number;
+}
+
+/** Three message bytes, transposed by shift semitones (notes folded): a
+    note-on of velocity 0 becomes a note-off of release velocity 64, poly
+    pressure gets the shifted note, anything else is copied. */
+struct ShiftedMessage
+{
+    ShiftedMessage(const MidiMessage& message, int32_t shift)
+    {
+        size = std::min(message.getSize(), 3);
+        for (int i = 0; i < size; ++i)
+            bytes[i] = message.getData()[i];
+        const uint8_t kind = bytes[0] & 0xF0;
+        if (size < 3 || (kind != 0x80 && kind != 0x90 && kind != 0xA0))
+            return;
+        bytes[1] = static_cast<uint8_t>(PerformanceNotePath::foldNote(bytes[1] + shift));
+        if (kind == 0x90 && bytes[2] == 0)
+        {
+            bytes[0] = static_cast<uint8_t>(0x80 | (bytes[0] & 0x0F));
+            bytes[2] = 64;
+        }
+        bytes[2] &= 0x7F;
+    }
+    uint8_t bytes[3] = {0, 0, 0};
+    int32_t size = 0;
+};
+
+} // namespace
+
+PerformanceNotePath::PerformanceNotePath(Performance& owner) : performance(owner), context(owner.context)
+{
+}
+
+int32_t PerformanceNotePath::foldNote(int32_t note)
+{
+    if (note > 127)
+        return (note - 128) % 12 + 116;
+    if (note < 0)
+        return ((note % 12) + 12) % 12;
+    return note;
+}
+
+std::size_t PerformanceNotePath::getActiveNoteCapacity()
+{
+    return static_cast<std::size_t>(std::max(1, SynthLimits::getNominalMaxPerformanceTracks())) * 128;
+}
+
+void PerformanceNotePath::receiveMidiMessage(const MidiMessageContext& midiContext, const MidiMessage& message,
+                                             bool sustainPassThrough)
+{
+    const uint8_t status = statusOf(message);
+    if (status < 0x80 || status > 0xEF)
+        return;
+    if (performance.getState() != Performance::Active)
+        if (ProductBase::instance() != nullptr && !isReleaseMessage(message))
+            return;
+    if (isController(message, sustainController))
+        heldSustain.store(byteOf(message, 2) & 0x7F);
+    if (!midiContext.releaseOnly)
+        performance.physicsBlock.handleMidiMessage(message);
+    // A structural edit is pending: its gate forgets the notes anyway.
+    if (performance.getPendingCount() != 0)
+        return;
+    if (midiContext.releaseOnly)
+    {
+        if (!routeThroughArpeggiator(midiContext, message))
+            dispatchToTracks(midiContext, message);
+        return;
+    }
+    // The chord processor takes the notes of the common input; its chord notes go on below.
+    if (midiContext.kind == MidiMessageContext::ownPlaying && (isNoteOn(message) || isNoteOff(message))
+        && performance.chordProcessor.processNote(midiContext, message, *this))
+        return;
+    continueNotePath(midiContext, message, sustainPassThrough);
+}
+
+void PerformanceNotePath::continueNotePath(const MidiMessageContext& midiContext, const MidiMessage& message,
+                                           bool sustainPassThrough)
+{
+    const bool latchable = midiContext.kind == MidiMessageContext::ownPlaying
+                           || midiContext.kind == MidiMessageContext::generated;
+    const bool holdOn = latchable && performance.hold.isOn();
+    if (holdOn && latchForHold(midiContext, message, sustainPassThrough))
+        return;
+    if (routeThroughArpeggiator(midiContext, message))
+        return;
+    dispatchMidiMessage(midiContext, message);
+}
+
+void PerformanceNotePath::dispatchMidiMessage(const MidiMessageContext& midiContext, const MidiMessage& message)
+{
+    if (!midiContext.releaseOnly && midiContext.kind != MidiMessageContext::byChannel)
+        performance.inputValues.processMidiMessage(message);
+    // Before the tracks: a note-on's note vector EG is there when its voices are planned.
+    if (VectorEGPool* vectorEGs = context.getVectorEGPool())
+        vectorEGs->handleMidiEvent(performance, message);
+    dispatchToTracks(midiContext, message);
+    for (int i = 0; i < performance.audioInputs.getNumChildren(); ++i)
+        if (AudioInputChannel* channel = performance.audioInputs.getChannel(i))
+            channel->handleMidiMessage(message);
+    for (int i = 0; i < performance.audioOutputs.getNumChildren(); ++i)
+        if (AudioOutputChannel* channel = performance.audioOutputs.getChannel(i))
+            channel->handleMidiMessage(message);
+    if (performance.getState() == Performance::Waiting && performance.isReleased())
+        performance.beginHold();
+}
+
+void PerformanceNotePath::sendToTrack(DynamicTrack& track, const uint8_t* bytes, int32_t size)
+{
+    if (Track* typed = track.getTrack())
+        typed->processMidiMessage(bytes, size);
+}
+
+bool PerformanceNotePath::listensOnGlobalChannel(const Track& track) const
+{
+    const int32_t global = context.getGlobalMidiChannel();
+    return track.getMidiInputChannel(global) == global;
+}
+
+void PerformanceNotePath::sendNoteOff(const ActiveNote& entry, int32_t note)
+{
+    if (entry.target == nullptr)
+        return; // the arpeggiator's input: no arpeggiator takes notes yet
+    const uint8_t bytes[3] = {static_cast<uint8_t>(0x80 | (entry.outputChannel & 0x0F)),
+                              static_cast<uint8_t>(foldNote(note + entry.shift)), 0};
+    sendToTrack(*entry.target, bytes, 3);
+}
+
+void PerformanceNotePath::dispatchToTracks(const MidiMessageContext& midiContext, const MidiMessage& message)
+{
+    const int32_t channel = statusOf(message) & 0x0F;
+    if (isController(message, allNotesOffController))
+    {
+        allNotesOff(midiContext.source, channel + 1);
+        return;
+    }
+    if (isNoteOff(message))
+    {
+        releaseNote(midiContext, message, channel);
+        return;
+    }
+    if (midiContext.releaseOnly)
+        return;
+    if (!isNoteOn(message))
+    {
+        sendToReceivingTracks(midiContext, message, channel);
+        return;
+    }
+    if (startNoteOnLayers(midiContext, message, channel))
+        return;
+    for (DynamicTrack* track : performance.tracks)
+        if (receives(midiContext, *track, channel))
+            startNoteOnTrack(midiContext, message, *track);
+}
+
+void PerformanceNotePath::releaseNote(const MidiMessageContext& midiContext, const MidiMessage& message,
+                                      int32_t channel)
+{
+    const int32_t note = byteOf(message, 1);
+    // Each track gets one note-off per message, however many of its notes match.
+    std::array<DynamicTrack*, 16> released{};
+    std::size_t numReleased = 0;
+    auto entry = activeNotes.lower_bound(note);
+    while (entry != activeNotes.end() && entry->first == note)
+    {
+        const ActiveNote& active = entry->second;
+        if (active.target == nullptr || active.source != midiContext.source || active.channel != channel)
+        {
+            ++entry;
+            continue;
+        }
+        const auto end = released.begin() + static_cast<std::ptrdiff_t>(numReleased);
+        if (std::find(released.begin(), end, active.target) == end)
+        {
+            const uint8_t bytes[3] = {static_cast<uint8_t>(0x80 | (active.outputChannel & 0x0F)),
+                                      static_cast<uint8_t>(foldNote(note + active.shift)),
+                                      static_cast<uint8_t>(byteOf(message, 2) & 0x7F)};
+            sendToTrack(*active.target, bytes, 3);
+            if (numReleased < released.size())
+                released[numReleased++] = active.target;
+        }
+        entry = activeNotes.erase(entry);
+    }
+}
+
+bool PerformanceNotePath::receives(const MidiMessageContext& midiContext, const DynamicTrack& track,
+                                   int32_t channel) const
+{
+    const Track* typed = track.getTrack();
+    if (typed == nullptr)
+        return false;
+    return midiContext.kind == MidiMessageContext::byChannel
+               ? typed->getMidiInputChannel(context.getGlobalMidiChannel()) == channel
+               : listensOnGlobalChannel(*typed);
+}
+
+void PerformanceNotePath::sendToReceivingTracks(const MidiMessageContext& midiContext, const MidiMessage& message,
+                                                int32_t channel)
+{
+    const bool polyPressure = (statusOf(message) & 0xF0) == 0xA0;
+    for (DynamicTrack* track : performance.tracks)
+    {
+        if (!receives(midiContext, *track, channel))
+            continue;
+        if (polyPressure)
+        {
+            const ShiftedMessage shifted(message,
+                                         noteShiftOf(midiContext) + track->getTrack()->getOctaveShiftSemitones());
+            sendToTrack(*track, shifted.bytes, shifted.size);
+        }
+        else
+            sendToTrack(*track, message.getData(), message.getSize());
+    }
+}
+
+bool PerformanceNotePath::startNoteOnLayers(const MidiMessageContext& midiContext, const MidiMessage& message,
+                                            int32_t channel)
+{
+    const int32_t slot = performance.getSlotIndex();
+    PerformanceAudioRateParams* record = slot >= 0 ? context.getPerformanceAudioRateParams(slot) : nullptr;
+    LayerRotate* layerRotate = performance.layerRotate.get();
+    if (layerRotate == nullptr || record == nullptr || !layerRotate->getEnable().isOn())
+        return false;
+    // The layers are the instrument tracks in track order.
+    LayerRotate::Selection selection;
+    layerRotate->selectLayers(selection, record->layerRotate);
+    int32_t layer = 0;
+    for (int i = 0; i < performance.trackList.getNumChildren(); ++i)
+    {
+        DynamicTrack* track = performance.trackList.getSignal(i);
+        if (track == nullptr || track->getObjectType() != TrackTypeInstrument)
+            continue;
+        const auto end = selection.layers.begin() + selection.count;
+        if (std::find(selection.layers.begin(), end, layer++) != end && receives(midiContext, *track, channel))
+            startNoteOnTrack(midiContext, message, *track);
+    }
+    return true;
+}
+
+bool PerformanceNotePath::startNoteOnTrack(const MidiMessageContext& midiContext, const MidiMessage& message,
+                                           DynamicTrack& track)
+{
+    Track* typed = track.getTrack();
+    if (typed == nullptr || !typed->isTrackActive())
+        return false;
+    const int32_t note = byteOf(message, 1);
+    const int32_t velocity = isNoteOn(message) ? byteOf(message, 2) : 64;
+    if (typed->getVelocityZoneGain(velocity) <= 0.0f)
+        return false;
+    const int32_t shift = noteShiftOf(midiContext);
+    if (typed->getKeyZoneGain(foldNote(note + shift)) <= 0.0f)
+        return false;
+    // A note whose note-off could not be remembered is not played.
+    if (activeNotes.size() >= activeNotes.capacity())
+        return false;
+    const int32_t total = shift + typed->getOctaveShiftSemitones();
+    const int32_t forced = context.getForcedTrackMidiChannel();
+    const int32_t outputChannel = forced >= 0 && forced <= 15 ? forced : 0;
+    const uint8_t bytes[3] = {static_cast<uint8_t>(0x90 | outputChannel), static_cast<uint8_t>(foldNote(note + total)),
+                              static_cast<uint8_t>(velocity & 0x7F)};
+    sendToTrack(track, bytes, 3);
+    ActiveNote entry;
+    entry.source = midiContext.source;
+    entry.channel = statusOf(message) & 0x0F;
+    entry.target = &track;
+    entry.outputChannel = outputChannel;
+    entry.shift = total;
+    // A multimap inserts after the entries of the same note.
+    activeNotes.emplace(note, entry);
+    noteHeld = true;
+    return true;
+}
+
+bool PerformanceNotePath::routeThroughArpeggiator(const MidiMessageContext& midiContext, const MidiMessage& message)
+{
+    // The arpeggiator's own notes, and everything while it is off, go to the tracks.
+    if (midiContext.kind != MidiMessageContext::ownPlaying || !performance.arpeggiator.isOn())
+        return false;
+    if (performance.arpeggiator.handleMidiEvent(message))
+        return false;
+    // Consumed: the input channel values still follow the keys and pedals.
+    performance.inputValues.processMidiMessage(message);
+    return true;
+}
+
+bool PerformanceNotePath::latchForHold(const MidiMessageContext& midiContext, const MidiMessage& message,
+                                       bool sustainPassThrough)
+{
+    const bool recorded = !midiContext.releaseOnly && midiContext.kind != MidiMessageContext::byChannel;
+    if (isNoteOn(message))
+    {
+        if (performance.inputValues.getGate())
+            return false;
+        // A new latched chord: the latched notes of the global channel end first.
+        releaseTrackVoices(true, true);
+        suppressedEvents.clear();
+        return false;
+    }
+    if (isNoteOff(message))
+    {
+        SuppressedMidiEventList::Event event;
+        event.note = byteOf(message, 1);
+        event.source = midiContext.source;
+        event.kind = midiContext.kind;
+        event.releaseOnly = midiContext.releaseOnly;
+        // A full list withholds nothing more: the note-off goes on at once.
+        if (!suppressedEvents.add(event))
+            return false;
+        if (recorded)
+            performance.inputValues.processMidiMessage(message);
+        return true;
+    }
+    if (isController(message, sustainController) && !sustainPassThrough)
+    {
+        if (byteOf(message, 2) >= 64)
+        {
+            suppressedEvents.clearPendingSustainRelease();
+            return false;
+        }
+        if (recorded)
+            performance.inputValues.processMidiMessage(message);
+        suppressedEvents.setPendingSustainRelease(midiContext.source, midiContext.kind, midiContext.releaseOnly);
+        return true;
+    }
+    return false;
+}
+
+void PerformanceNotePath::releaseHeldNotes()
+{
+    const uint8_t global = static_cast<uint8_t>(std::min(std::max(context.getGlobalMidiChannel(), 0), 15));
+    for (const SuppressedMidiEventList::Event& event : suppressedEvents)
+    {
+        MidiMessageContext origin;
+        origin.source = event.source;
+        origin.kind = event.kind;
+        origin.releaseOnly = event.releaseOnly;
+        const uint8_t bytes[3] = {static_cast<uint8_t>(0x80 | global), static_cast<uint8_t>(event.note & 0x7F), 0};
+        dispatchMidiMessage(origin, MidiMessage(bytes, 3));
+    }
+    const SuppressedMidiEventList::SustainRelease sustain = suppressedEvents.getPendingSustainRelease();
+    suppressedEvents.clear();
+    if (!sustain.set)
+        return;
+    MidiMessageContext origin;
+    origin.source = sustain.source;
+    origin.kind = sustain.kind;
+    origin.releaseOnly = sustain.releaseOnly;
+    const uint8_t bytes[3] = {static_cast<uint8_t>(0xB0 | global), sustainController, 0};
+    dispatchMidiMessage(origin, MidiMessage(bytes, 3));
+}
+
+void PerformanceNotePath::allNotesOff(int64_t source, int32_t channel)
+{
+    auto entry = activeNotes.begin();
+    while (entry != activeNotes.end())
+    {
+        const ActiveNote& active = entry->second;
+        if (active.channel != channel - 1 || (source != 0 && active.source != source))
+        {
+            ++entry;
+            continue;
+        }
+        sendNoteOff(active, entry->first);
+        entry = activeNotes.erase(entry);
+    }
+}
+
+void PerformanceNotePath::releaseTrackVoices(bool forgetHeldKeys, bool onlyGlobal)
+{
+    for (DynamicTrack* track : performance.tracks)
+    {
+        const Track* typed = track->getTrack();
+        if (typed == nullptr || !typed->isTrackActive() || track->getObjectType() != TrackTypeInstrument)
+            continue;
+        if (onlyGlobal && !listensOnGlobalChannel(*typed))
+            continue;
+        track->releaseAllNotes();
+        if (forgetHeldKeys)
+            track->resetHeldNotes();
+    }
+    for (int i = 0; i < performance.audioOutputs.getNumChildren(); ++i)
+        if (AudioOutputChannel* channel = performance.audioOutputs.getChannel(i))
+            channel->getChannelValues(0).resetNoteState();
+    if (!onlyGlobal)
+    {
+        activeNotes.clear();
+        return;
+    }
+    auto entry = activeNotes.begin();
+    while (entry != activeNotes.end())
+    {
+        const Track* typed = entry->second.target != nullptr ? entry->second.target->getTrack() : nullptr;
+        if (typed == nullptr || listensOnGlobalChannel(*typed))
+            entry = activeNotes.erase(entry);
+        else
+            ++entry;
+    }
+}
+
+int32_t PerformanceNotePath::noteShiftOf(const MidiMessageContext& midiContext) const
+{
+    return midiContext.isTransposed() ? performance.getNoteShift() : 0;
+}
+
+void PerformanceNotePath::forgetNotesOf(const DynamicTrack& track)
+{
+    auto entry = activeNotes.begin();
+    while (entry != activeNotes.end())
+        if (entry->second.target == &track)
+            entry = activeNotes.erase(entry);
+        else
+            ++entry;
+}
+
+void PerformanceNotePath::forgetNotesOutside(const std::vector<DynamicTrack*>& tracks)
+{
+    auto entry = activeNotes.begin();
+    while (entry != activeNotes.end())
+        if (entry->second.target != nullptr
+            && std::find(tracks.begin(), tracks.end(), entry->second.target) == tracks.end())
+            entry = activeNotes.erase(entry);
+        else
+            ++entry;
+}
+
+void PerformanceNotePath::clearNotes()
+{
+    activeNotes.clear();
+    suppressedEvents.clear();
+    noteHeld = false;
+}
+
+void PerformanceNotePath::reserveNotes()
+{
+    if (activeNotes.capacity() < getActiveNoteCapacity())
+        activeNotes.reserve(getActiveNoteCapacity());
+}
+
+} // namespace Calypter

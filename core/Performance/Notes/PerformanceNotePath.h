@@ -1,0 +1,135 @@
+#pragma once
+
+#include "Bank/ChordProcessor.h"
+#include "Performance/Notes/SuppressedMidiEventList.h"
+
+#include <boost/container/flat_map.hpp>
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace Calypter
+{
+
+class Context;
+class DynamicTrack;
+class MidiMessage;
+class Performance;
+class Track;
+struct MidiMessageContext;
+
+/** A performance's note path: the MIDI entry with the product's filter, the
+    held sustain value, the chord processor, the Hold latch and the
+    arpeggiator, then the routing of channel messages to the tracks by
+    channel, zones and note shift. It remembers every note-on routed to a
+    track, so that its note-off, an all-notes-off or a release reaches that
+    track and note whatever the shift is by then, and the note-offs the Hold
+    latch withholds.
+
+    Made with its performance, which forwards its MIDI methods here.
+    Processing thread (the held sustain value: any thread); allocates
+    nothing but in reserveNotes. */
+class PerformanceNotePath : private ChordProcessor::Output
+{
+public:
+    /** One note a track was given: the incoming note is the list's key. */
+    struct ActiveNote
+    {
+        int64_t source = 0;
+        int32_t channel = 0;
+        /** Null for a note handed to the arpeggiator. */
+        DynamicTrack* target = nullptr;
+        int32_t outputChannel = 0;
+        /** Semitones added to the incoming note. */
+        int32_t shift = 0;
+    };
+    /** Sorted by incoming note; equal notes in insertion order. */
+    using ActiveNoteList = boost::container::flat_multimap<int32_t, ActiveNote>;
+
+    explicit PerformanceNotePath(Performance& owner);
+
+    PerformanceNotePath(const PerformanceNotePath&) = delete;
+    PerformanceNotePath& operator=(const PerformanceNotePath&) = delete;
+
+    /** The MIDI entry (see Performance::receiveMidiMessage). */
+    void receiveMidiMessage(const MidiMessageContext& midiContext, const MidiMessage& message,
+                            bool sustainPassThrough);
+    /** The part after Hold and arpeggiator; also the entry of released held notes. */
+    void dispatchMidiMessage(const MidiMessageContext& midiContext, const MidiMessage& message);
+    /** Releases the remembered notes of source (every source for 0) that came
+        in on channel (1 to 16). */
+    void allNotesOff(int64_t source, int32_t channel);
+    /** The withheld note-offs and sustain release of the Hold latch, sent. */
+    void releaseHeldNotes();
+
+    /** Forgets the remembered notes of track. */
+    void forgetNotesOf(const DynamicTrack& track);
+    /** Forgets the remembered notes whose track is not in tracks. */
+    void forgetNotesOutside(const std::vector<DynamicTrack*>& tracks);
+    /** Forgets the remembered and withheld notes; no note is held. */
+    void clearNotes();
+    /** Off the processing thread: room for the most notes the list may hold. */
+    void reserveNotes();
+
+    const ActiveNoteList& getActiveNotes() const { return activeNotes; }
+    /** tracks x 128: the most notes the list takes. */
+    static std::size_t getActiveNoteCapacity();
+    const SuppressedMidiEventList& getSuppressedEvents() const { return suppressedEvents; }
+    /** Set when a note reached a track; cleared at release. */
+    bool isNoteHeld() const { return noteHeld; }
+    /** A shifted note folded into 0..127: above into the top octave
+        (116 to 127), below into the bottom one. */
+    static int32_t foldNote(int32_t note);
+    /** The value (0..127) of the sustain pedal the performance holds. Any thread. */
+    int32_t getHeldSustainValue() const { return heldSustain.load(); }
+    void resetHeldSustain() { heldSustain.store(0); }
+
+private:
+    /** The chord processor's notes continue along the note path. */
+    void sendChordNote(const MidiMessageContext& midiContext, const MidiMessage& message) override
+    {
+        continueNotePath(midiContext, message, false);
+    }
+    /** Hold latch, arpeggiator and dispatch: the note path after the chord processor. */
+    void continueNotePath(const MidiMessageContext& midiContext, const MidiMessage& message,
+                          bool sustainPassThrough);
+    bool latchForHold(const MidiMessageContext& midiContext, const MidiMessage& message, bool sustainPassThrough);
+    bool routeThroughArpeggiator(const MidiMessageContext& midiContext, const MidiMessage& message);
+
+    int32_t noteShiftOf(const MidiMessageContext& midiContext) const;
+    /** A channel message to the tracks: all-notes-off, note-off, other
+        messages, note-on (through Layer Rotate when it is on). */
+    void dispatchToTracks(const MidiMessageContext& midiContext, const MidiMessage& message);
+    /** A note-off to the tracks whose remembered notes it ends (same note,
+        source and channel), whose entries go. */
+    void releaseNote(const MidiMessageContext& midiContext, const MidiMessage& message, int32_t channel);
+    /** Whether track takes a message of channel (0 to 15): by its own input
+        channel for a message by channel, else when it listens on the global channel. */
+    bool receives(const MidiMessageContext& midiContext, const DynamicTrack& track, int32_t channel) const;
+    /** A message but a note to every receiving track; poly pressure with the track's shifted note. */
+    void sendToReceivingTracks(const MidiMessageContext& midiContext, const MidiMessage& message, int32_t channel);
+    /** With Layer Rotate on in the slot's record, the note-on to the receiving
+        instrument tracks of the selected layers; false when it is off. */
+    bool startNoteOnLayers(const MidiMessageContext& midiContext, const MidiMessage& message, int32_t channel);
+    bool startNoteOnTrack(const MidiMessageContext& midiContext, const MidiMessage& message, DynamicTrack& track);
+    /** Voices of the active tracks (only those on the global channel with
+        onlyGlobal) released, held keys forgotten with forgetHeldKeys, and
+        their remembered notes dropped. */
+    void releaseTrackVoices(bool forgetHeldKeys, bool onlyGlobal);
+    bool listensOnGlobalChannel(const Track& track) const;
+    /** A note-off for a remembered note, to its track. */
+    void sendNoteOff(const ActiveNote& entry, int32_t note);
+    /** The message on the track's MIDI path. */
+    static void sendToTrack(DynamicTrack& track, const uint8_t* bytes, int32_t size);
+
+    Performance& performance;
+    Context& context;
+    std::atomic<int32_t> heldSustain{0};
+    ActiveNoteList activeNotes;
+    SuppressedMidiEventList suppressedEvents;
+    bool noteHeld = false;
+};
+
+} // namespace Calypter
