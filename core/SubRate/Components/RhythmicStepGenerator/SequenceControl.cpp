@@ -207,7 +207,7 @@ void SequenceControl::onParameterChanged(ServerObject* child)
 
 // --- Bounds ----------------------------------------------------------------------------
 
-int SequenceControl::modulatedVoiceValue(const IntParameter& parameter, const SoundingVoiceVector* voices, int voice)
+int SequenceControl::modulatedVoiceValue(const IntParameter& parameter, const VoiceVectorView* voices, int voice)
 {
     if (parameter.getNumChildren() == 0)
         return parameter.getStoredValue();
@@ -232,23 +232,23 @@ int SequenceControl::baseEndStep() const
     return std::min(stored, stored - first);
 }
 
-int SequenceControl::endStep(const SoundingVoiceVector* voices, int voice) const
+int SequenceControl::endStep(const VoiceVectorView* voices, int voice) const
 {
     return endStepOf(stepCount(), voices, voice);
 }
 
-int SequenceControl::loopEndStep(const SoundingVoiceVector* voices, int voice) const
+int SequenceControl::loopEndStep(const VoiceVectorView* voices, int voice) const
 {
     return loopEndStepOf(stepCount(), voices, voice);
 }
 
-int SequenceControl::loopStartStep(const SoundingVoiceVector* voices, int voice) const
+int SequenceControl::loopStartStep(const VoiceVectorView* voices, int voice) const
 {
     const int n = stepCount();
     return loopStartStepOf(n, loopEndStepOf(n, voices, voice), voices, voice);
 }
 
-inline int SequenceControl::endStepOf(int n, const SoundingVoiceVector* voices, int voice) const
+inline int SequenceControl::endStepOf(int n, const VoiceVectorView* voices, int voice) const
 {
     int end = 0;
     if (loopRangeOnly)
@@ -261,7 +261,7 @@ inline int SequenceControl::endStepOf(int n, const SoundingVoiceVector* voices, 
     return end >= n ? n - 1 : end;
 }
 
-inline int SequenceControl::loopEndStepOf(int n, const SoundingVoiceVector* voices, int voice) const
+inline int SequenceControl::loopEndStepOf(int n, const VoiceVectorView* voices, int voice) const
 {
     int end = voiceValue(loopEndStepIndex, voices, voice);
     if (loopRangeOnly)
@@ -272,7 +272,7 @@ inline int SequenceControl::loopEndStepOf(int n, const SoundingVoiceVector* voic
     return end >= n ? n - 1 : end;
 }
 
-inline int SequenceControl::loopStartStepOf(int n, int loopEnd, const SoundingVoiceVector* voices, int voice) const
+inline int SequenceControl::loopStartStepOf(int n, int loopEnd, const VoiceVectorView* voices, int voice) const
 {
     if (n <= 1)
         return 0;
@@ -283,18 +283,18 @@ inline int SequenceControl::loopStartStepOf(int n, int loopEnd, const SoundingVo
     return start;
 }
 
-int SequenceControl::repeatCount(const SoundingVoiceVector* voices, int voice) const
+int SequenceControl::repeatCount(const VoiceVectorView* voices, int voice) const
 {
     const int count = voiceValue(loopRepeatCount, voices, voice);
     return count > maxFiniteRepeats ? SequenceControlState::endless : count;
 }
 
-int SequenceControl::voiceStartStep(const SoundingVoiceVector* voices, int voice) const
+int SequenceControl::voiceStartStep(const VoiceVectorView* voices, int voice) const
 {
     return loopRangeOnly ? loopStartStep(voices, voice) : voiceValue(startStepIndex, voices, voice);
 }
 
-int SequenceControl::limitedStart(const SoundingVoiceVector* voices, int voice) const
+int SequenceControl::limitedStart(const VoiceVectorView* voices, int voice) const
 {
     int start = loopRangeOnly ? std::max(voiceValue(loopStartStepIndex, voices, voice),
                                          static_cast<int>(loopStartStepIndex.getStoredValue()))
@@ -309,7 +309,7 @@ inline bool SequenceControl::hasGeneratorHold(const RhythmicStepGeneratorSubRate
            && block->owner->getGeneratorKind() == RhythmicStepGenerator::kindVectorEnvelope;
 }
 
-inline int SequenceControl::inPlayOrder(int step, const SoundingVoiceVector* voices, int voice,
+inline int SequenceControl::inPlayOrder(int step, const VoiceVectorView* voices, int voice,
                                         RhythmicStepGeneratorSubRateParams* block, int32_t* row)
 {
     return row != nullptr ? randomizedStep(step, voices, voice, block, row) : step;
@@ -317,7 +317,7 @@ inline int SequenceControl::inPlayOrder(int step, const SoundingVoiceVector* voi
 
 // --- Positions -------------------------------------------------------------------------
 
-int SequenceControl::currentStep(const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams* block,
+int SequenceControl::currentStep(const VoiceVectorView* voices, int voice, RhythmicStepGeneratorSubRateParams* block,
                                  int32_t* row, bool sharedIgnored, int* firstOut, int* endOut)
 {
     const int n = stepCount();
@@ -347,7 +347,7 @@ int SequenceControl::currentStep(const SoundingVoiceVector* voices, int voice, R
     return inPlayOrder(first, voices, voice, block, row);
 }
 
-int SequenceControl::stepAfterStart(const SoundingVoiceVector* voices, int voice,
+int SequenceControl::stepAfterStart(const VoiceVectorView* voices, int voice,
                                     RhythmicStepGeneratorSubRateParams* block, int32_t* row)
 {
     const int n = stepCount();
@@ -367,7 +367,7 @@ int SequenceControl::stepAfterStart(const SoundingVoiceVector* voices, int voice
     return inPlayOrder(result, voices, voice, block, row);
 }
 
-void SequenceControl::reshuffle(const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams* block,
+void SequenceControl::reshuffle(const VoiceVectorView* voices, int voice, RhythmicStepGeneratorSubRateParams* block,
                                 int32_t* row, int end)
 {
     ShufflePool* pool = poolOf(block);
@@ -377,7 +377,7 @@ void SequenceControl::reshuffle(const SoundingVoiceVector* voices, int voice, Rh
     pool->fillRow(block->laneSeeds[0], *row, first, end);
 }
 
-int SequenceControl::advance(const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams* block,
+int SequenceControl::advance(const VoiceVectorView* voices, int voice, RhythmicStepGeneratorSubRateParams* block,
                              SequenceControlState& record, int32_t* row)
 {
     const int n = stepCount();
@@ -524,7 +524,7 @@ int SequenceControl::advance(const SoundingVoiceVector* voices, int voice, Rhyth
     return inPlayOrder(result, voices, voice, block, row);
 }
 
-int SequenceControl::resolveStep(int step, const SoundingVoiceVector* voices, int voice,
+int SequenceControl::resolveStep(int step, const VoiceVectorView* voices, int voice,
                                  RhythmicStepGeneratorSubRateParams* block, int32_t* row,
                                  const SequenceControlState& record)
 {
@@ -570,7 +570,7 @@ int SequenceControl::resolveStep(int step, const SoundingVoiceVector* voices, in
 
 // --- Shared position -------------------------------------------------------------------
 
-void SequenceControl::startSharedOver(const SoundingVoiceVector* voices, int voice,
+void SequenceControl::startSharedOver(const VoiceVectorView* voices, int voice,
                                       RhythmicStepGeneratorSubRateParams* block)
 {
     SequenceControlState start;
@@ -580,13 +580,13 @@ void SequenceControl::startSharedOver(const SoundingVoiceVector* voices, int voi
     restartShared.exchange(0);
 }
 
-bool SequenceControl::sharedPastEnd(const SoundingVoiceVector* voices, int voice) const
+bool SequenceControl::sharedPastEnd(const VoiceVectorView* voices, int voice) const
 {
     const SequenceControlState state = unpack(sharedWord.load());
     return state.step >= endStep(voices, voice) && state.repeatsLeft <= 0;
 }
 
-void SequenceControl::nextStepForVoice(const SoundingVoiceVector* voices, int voice,
+void SequenceControl::nextStepForVoice(const VoiceVectorView* voices, int voice,
                                        RhythmicStepGeneratorSubRateParams* block)
 {
     const bool followsShuffle = block != nullptr && block->shuffleSource != nullptr;
@@ -623,7 +623,7 @@ SequenceControlState SequenceControl::getSharedState() const
 
 // --- Shuffling -------------------------------------------------------------------------
 
-int SequenceControl::reorderedStep(int step, const SoundingVoiceVector* voices, int voice,
+int SequenceControl::reorderedStep(int step, const VoiceVectorView* voices, int voice,
                                    RhythmicStepGeneratorSubRateParams* block, int32_t* row)
 {
     if (followsStartedShuffle(block))
