@@ -165,6 +165,29 @@ private:
                     int32_t* row);
     void reshuffle(const VoiceVectorView* voices, int voice, RhythmicStepGeneratorSubRateParams* block,
                    int32_t* row, int end);
+
+    // The steps of advance.
+    /** A voice's end step, loop range, start step and loop type, for a step count n. */
+    struct LoopBounds
+    {
+        int end = 0;
+        int loopEnd = 0;
+        int loopStart = 0;
+        int start = 0;
+        int type = 0;
+    };
+    [[gnu::always_inline]] inline LoopBounds loopBoundsOf(int n, const VoiceVectorView* voices, int voice) const;
+    [[gnu::always_inline]] static inline void keepInLoop(SequenceControlState& record, const LoopBounds& bounds);
+    [[gnu::always_inline]] static inline void stepForward(SequenceControlState& record, int position, int end);
+    [[gnu::always_inline]] inline void turnAtLoopStart(const VoiceVectorView* voices, int voice,
+                                                       RhythmicStepGeneratorSubRateParams* block,
+                                                       SequenceControlState& record, int32_t* row,
+                                                       const LoopBounds& bounds, int position);
+    [[gnu::always_inline]] inline void turnAtLoopEnd(const VoiceVectorView* voices, int voice,
+                                                     RhythmicStepGeneratorSubRateParams* block,
+                                                     SequenceControlState& record, int32_t* row,
+                                                     const LoopBounds& bounds, int position);
+
     void setInternally(IntParameter& parameter, int32_t value);
 
     const int recordIndex;

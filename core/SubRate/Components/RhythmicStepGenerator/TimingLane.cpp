@@ -618,127 +618,123 @@ void TimingLane::advanceVoice(const VoiceVectorView* voices, int voice, Rhythmic
     advanceVoice(voices, voice, block, reads);
 }
 
-void TimingLane::advanceVoiceOutOfLine(const VoiceVectorView* voices, int voice,
-                                       RhythmicStepGeneratorSubRateParams* block, BlockReads& reads)
-{
-    // The step may move from here on: the next inline tick looks again.
-    reads.forgetStep();
-    TimingStepList& steps = getStepListObject();
-    if (steps.getStepCount() == 0 || block == nullptr || block->started == 0)
-        return;
-    TimingLaneState& state = block->timing;
-    SequenceControl& control = *getSequenceControl();
-    SequenceControlState& record = block->records[RhythmicStepGeneratorSubRateParams::timingRecord];
-    const bool tempo = reads.tempo;
-    const bool tempoCrossfade = reads.tempoCrossfade;
-    if ((tempo || tempoCrossfade) && reads.clockIndex != block->clockIndex)
-    {
-        reads.clock = readClock(*block);
-        reads.clockIndex = block->clockIndex;
-    }
-    const Clock clock = tempo || tempoCrossfade ? reads.clock : Clock();
-    const double tick = tempo ? clock.perTick : 1.0;
-    double elapsed = 0.0;
+// --- Out-of-line advance -----------------------------------------------------------------------
 
-    if (tempo)
+// Tempo mode: a follow delay counts down (silent until it ends), the step's
+// start follows the clock back; the time elapsed in the step.
+inline double TimingLane::followClock(TimingLaneState& state, const Clock& clock, double tick)
+{
+    if (state.followDelay > 0.0)
     {
+        state.followDelay -= tick;
         if (state.followDelay > 0.0)
         {
-            state.followDelay -= tick;
-            if (state.followDelay > 0.0)
-            {
-                state.fadeOutLevel = 0.0f;
-                state.fadeInLevel = 0.0f;
-            }
-            else
-                state.fadeInLevel = 1.0f;
+            state.fadeOutLevel = 0.0f;
+            state.fadeInLevel = 0.0f;
         }
-        if (state.stepStartPosition > clock.position)
-            state.stepStartPosition = clock.position;
-        elapsed = clock.position - state.stepStartPosition;
+        else
+            state.fadeInLevel = 1.0f;
     }
+    if (state.stepStartPosition > clock.position)
+        state.stepStartPosition = clock.position;
+    return clock.position - state.stepStartPosition;
+}
 
-    if (record.step >= steps.getStepCount())
+// An edited duration of the current step takes effect at once: its length and gate again.
+inline void TimingLane::refreshStepDuration(const TimingStep& current, const VoiceVectorView* voices, int voice,
+                                            RhythmicStepGeneratorSubRateParams* block, bool tempo)
+{
+    TimingLaneState& state = block->timing;
+    const int32_t duration = tempo ? current.storedDurationNote() : current.storedDurationTime();
+    const int32_t multiplier = current.storedDurationMultiplier();
+    if (duration != state.cachedDuration || multiplier != state.cachedMultiplier)
     {
-        record.step = control.currentStep(voices, voice, block, nullptr, true);
-        beginStep(resolvedPosition(voices, voice, block), voices, voice, block, false);
-        return;
+        state.stepTimeLeft = tempo ? stepLength(current, voices, voice, true)
+                                   : static_cast<double>(current.durationTime(voices, voice));
+        state.gateLength = static_cast<float>(gateValue(voices, voice, block) * state.stepTimeLeft * 0.01);
+        state.gateTimeLeft = state.gateLength;
+        state.cachedDuration = duration;
+        state.cachedMultiplier = multiplier;
     }
+}
 
-    if (const TimingStep* current = steps.getStep(record.step))
-    {
-        const int32_t duration =
-            tempo ? current->storedDurationNote() : current->storedDurationTime();
-        const int32_t multiplier = current->storedDurationMultiplier();
-        if (duration != state.cachedDuration || multiplier != state.cachedMultiplier)
-        {
-            state.stepTimeLeft = tempo ? stepLength(*current, voices, voice, true)
-                                       : static_cast<double>(current->durationTime(voices, voice));
-            state.gateLength = static_cast<float>(gateValue(voices, voice, block) * state.stepTimeLeft * 0.01);
-            state.gateTimeLeft = state.gateLength;
-            state.cachedDuration = duration;
-            state.cachedMultiplier = multiplier;
-        }
-    }
-
-    bool holdForMaster = false;
+// The master duration runs down; the generator restarts when it ends. In
+// tempo mode the step holds for its last tick, and a restart ends the tick.
+inline TimingLane::MasterTick TimingLane::tickMaster(const VoiceVectorView* voices, int voice,
+                                                     RhythmicStepGeneratorSubRateParams* block, bool tempo,
+                                                     double tick)
+{
+    TimingLaneState& state = block->timing;
+    MasterTick result = MasterTick::run;
     state.masterTimeLeft -= tick;
     if (generator != nullptr && generator->usesMaster())
     {
         if (tempo)
         {
             if (state.masterTimeLeft < tick)
-                holdForMaster = true;
+                result = MasterTick::hold;
             if (state.masterTimeLeft <= 0.017)
             {
                 generator->restartAtMasterDuration(voices, voice, block);
-                return;
+                return MasterTick::restarted;
             }
         }
         else if (state.masterTimeLeft <= 0.0)
             generator->restartAtMasterDuration(voices, voice, block);
     }
+    return result;
+}
 
-    state.stepTimeLeft -= tick;
-
-    if (state.stepTimeLeft > 0.0 || holdForMaster)
+// Inside the step: the gate runs down and ends (unless the step holds), then
+// its release fades the levels.
+inline void TimingLane::tickGate(const VoiceVectorView* voices, int voice, RhythmicStepGeneratorSubRateParams* block,
+                                 BlockReads& reads, double tick, double elapsed)
+{
+    TimingLaneState& state = block->timing;
+    const bool tempo = reads.tempo;
+    if (state.gateProgress < 1.0f)
     {
-        if (state.gateProgress < 1.0f)
+        state.gateTimeLeft -= static_cast<float>(tick);
+        if (state.gateTimeLeft > 0.0f)
         {
-            state.gateTimeLeft -= static_cast<float>(tick);
-            if (state.gateTimeLeft > 0.0f)
-            {
-                if ((!tempo || elapsed > 1.0 / 48000.0) && state.gateLength > 0.0f)
-                    state.gateProgress = 1.0f - state.gateTimeLeft / state.gateLength;
-            }
-            else
-            {
-                if (stepHolds(voices, voice, block))
-                {
-                    if (!tempo)
-                        state.gateTimeLeft = 0.0f;
-                    return;
-                }
-                state.gateProgress = 1.0f;
-                if (gateValue(voices, voice, block) < 100 && generator != nullptr)
-                    generator->notifyGateEnd(voices, voice, block);
-                state.crossfadeActive = false;
-                state.gateReleaseLevel = 0.67f;
-                state.fadeOutLevel *= 0.67f;
-                state.fadeInLevel *= 0.67f;
-            }
+            if ((!tempo || elapsed > 1.0 / 48000.0) && state.gateLength > 0.0f)
+                state.gateProgress = 1.0f - state.gateTimeLeft / state.gateLength;
         }
-        else if (state.gateReleaseLevel > 0.0f)
+        else
         {
-            state.gateReleaseLevel = std::max(state.gateReleaseLevel - 0.34f, 0.0f);
-            state.fadeOutLevel *= state.gateReleaseLevel;
-            state.fadeInLevel *= state.gateReleaseLevel;
+            if (stepHolds(voices, voice, block))
+            {
+                if (!tempo)
+                    state.gateTimeLeft = 0.0f;
+                return;
+            }
+            state.gateProgress = 1.0f;
+            if (gateValue(voices, voice, block) < 100 && generator != nullptr)
+                generator->notifyGateEnd(voices, voice, block);
+            state.crossfadeActive = false;
+            state.gateReleaseLevel = 0.67f;
+            state.fadeOutLevel *= 0.67f;
+            state.fadeInLevel *= 0.67f;
         }
-
-        finishTickInsideStep(state, reads, isSoundingStepRest(block));
-        return;
+    }
+    else if (state.gateReleaseLevel > 0.0f)
+    {
+        state.gateReleaseLevel = std::max(state.gateReleaseLevel - 0.34f, 0.0f);
+        state.fadeOutLevel *= state.gateReleaseLevel;
+        state.fadeInLevel *= state.gateReleaseLevel;
     }
 
+    finishTickInsideStep(state, reads, isSoundingStepRest(block));
+}
+
+// The step's time is up: it holds, the sequence ends (fading out), or the
+// next step begins (the solo step when one is set).
+inline void TimingLane::leaveStep(const VoiceVectorView* voices, int voice, RhythmicStepGeneratorSubRateParams* block,
+                                bool tempo)
+{
+    TimingLaneState& state = block->timing;
+    SequenceControl& control = *getSequenceControl();
+    SequenceControlState& record = block->records[RhythmicStepGeneratorSubRateParams::timingRecord];
     if (stepHolds(voices, voice, block))
     {
         if (tempo)
@@ -768,6 +764,46 @@ void TimingLane::advanceVoiceOutOfLine(const VoiceVectorView* voices, int voice,
     if (generator != nullptr)
         generator->onTimingStep(voices, voice, block);
     restartGate(voices, voice, block);
+}
+
+void TimingLane::advanceVoiceOutOfLine(const VoiceVectorView* voices, int voice,
+                                       RhythmicStepGeneratorSubRateParams* block, BlockReads& reads)
+{
+    // The step may move from here on: the next inline tick looks again.
+    reads.forgetStep();
+    TimingStepList& steps = getStepListObject();
+    if (steps.getStepCount() == 0 || block == nullptr || block->started == 0)
+        return;
+    TimingLaneState& state = block->timing;
+    SequenceControlState& record = block->records[RhythmicStepGeneratorSubRateParams::timingRecord];
+    const bool tempo = reads.tempo;
+    const bool tempoCrossfade = reads.tempoCrossfade;
+    if ((tempo || tempoCrossfade) && reads.clockIndex != block->clockIndex)
+    {
+        reads.clock = readClock(*block);
+        reads.clockIndex = block->clockIndex;
+    }
+    const Clock clock = tempo || tempoCrossfade ? reads.clock : Clock();
+    const double tick = tempo ? clock.perTick : 1.0;
+    const double elapsed = tempo ? followClock(state, clock, tick) : 0.0;
+
+    if (record.step >= steps.getStepCount())
+    {
+        record.step = getSequenceControl()->currentStep(voices, voice, block, nullptr, true);
+        beginStep(resolvedPosition(voices, voice, block), voices, voice, block, false);
+        return;
+    }
+    if (const TimingStep* current = steps.getStep(record.step))
+        refreshStepDuration(*current, voices, voice, block, tempo);
+
+    const MasterTick master = tickMaster(voices, voice, block, tempo, tick);
+    if (master == MasterTick::restarted)
+        return;
+    state.stepTimeLeft -= tick;
+    if (state.stepTimeLeft > 0.0 || master == MasterTick::hold)
+        tickGate(voices, voice, block, reads, tick, elapsed);
+    else
+        leaveStep(voices, voice, block, tempo);
 }
 
 } // namespace Calypter

@@ -278,6 +278,27 @@ private:
                            int voice, TimingLaneState& state, const Clock& clock);
     void alignToSyncSource(RhythmicStepGeneratorSubRateParams* block);
     bool stepHolds(const VoiceVectorView* voices, int voice, RhythmicStepGeneratorSubRateParams* block);
+
+    // The steps of advanceVoiceOutOfLine, in order.
+    /** What the master duration did in a tick: nothing, hold the step, restarted the generator. */
+    enum class MasterTick
+    {
+        run,
+        hold,
+        restarted
+    };
+    [[gnu::always_inline]] static inline double followClock(TimingLaneState& state, const Clock& clock, double tick);
+    [[gnu::always_inline]] inline void refreshStepDuration(const TimingStep& current, const VoiceVectorView* voices,
+                                                           int voice, RhythmicStepGeneratorSubRateParams* block,
+                                                           bool tempo);
+    [[gnu::always_inline]] inline MasterTick tickMaster(const VoiceVectorView* voices, int voice,
+                                                        RhythmicStepGeneratorSubRateParams* block, bool tempo,
+                                                        double tick);
+    [[gnu::always_inline]] inline void tickGate(const VoiceVectorView* voices, int voice,
+                                                RhythmicStepGeneratorSubRateParams* block, BlockReads& reads,
+                                                double tick, double elapsed);
+    [[gnu::always_inline]] inline void leaveStep(const VoiceVectorView* voices, int voice,
+                                               RhythmicStepGeneratorSubRateParams* block, bool tempo);
     int resolvedPosition(const VoiceVectorView* voices, int voice, RhythmicStepGeneratorSubRateParams* block);
 
     RhythmicStepGenerator* const generator;
