@@ -8,7 +8,7 @@
 
 #include "Context/Context.h"
 #include "Parameter/Modulation/ModulationDataReads.h"
-#include "Parameter/Modulation/SoundingVoiceVector.h"
+#include "Performance/Voices/SoundingVoiceVector.h"
 #include "SubRate/Components/Modulator/LFO/LFO.h"
 
 #include <benchmark/benchmark.h>

@@ -2,10 +2,36 @@
 
 #include "Utility/ObjectUuid.h"
 
+#include <atomic>
 #include <limits>
 
 namespace Calypter
 {
+namespace
+{
+
+std::atomic<SoundLibraryBase::LocalAccessor> localAccessor{nullptr};
+std::atomic<SoundLibraryBase::LocalAccessor> existingLocalAccessor{nullptr};
+
+} // namespace
+
+void SoundLibraryBase::setLocalAccessors(LocalAccessor get, LocalAccessor getExisting)
+{
+    localAccessor.store(get);
+    existingLocalAccessor.store(getExisting);
+}
+
+SoundLibraryBase* SoundLibraryBase::getLocal()
+{
+    const LocalAccessor get = localAccessor.load();
+    return get != nullptr ? get() : nullptr;
+}
+
+SoundLibraryBase* SoundLibraryBase::getExistingLocal()
+{
+    const LocalAccessor get = existingLocalAccessor.load();
+    return get != nullptr ? get() : nullptr;
+}
 
 void SoundLibraryBase::Listener::sampleCollectionsAdded(SoundLibraryBase&, const UuidNameMap&) {}
 void SoundLibraryBase::Listener::sampleCollectionsRemoved(SoundLibraryBase&, const UuidNameMap&) {}

@@ -196,9 +196,12 @@ public:
     SoundLibraryBase& operator=(const SoundLibraryBase&) = delete;
 
     // --- The process's own library ------------------------------------------------
-    // How code below the library reaches the instrument's library
-    // (SoundLibrary::getInstance); both are defined with it, in SoundLibrary.cpp.
-    /** Made on first use. */
+    // How code below the library reaches the instrument's library: the
+    // library installs its two accessors at start-up (SoundLibrary.cpp).
+    using LocalAccessor = SoundLibraryBase* (*)();
+    /** Installs the accessors of getLocal and getExistingLocal. */
+    static void setLocalAccessors(LocalAccessor get, LocalAccessor getExisting);
+    /** Made on first use; null while no accessor is installed. */
     static SoundLibraryBase* getLocal();
     /** Null while there is none. */
     static SoundLibraryBase* getExistingLocal();

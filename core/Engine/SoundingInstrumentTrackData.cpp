@@ -13,23 +13,20 @@
 namespace Calypter
 {
 
-// The instrument track makes its sounding data here, beside the engine's
-// voice allocation that they carry.
-std::unique_ptr<SoundingTrackData> InstrumentTrack::createSoundingTrackData(bool start)
+namespace
 {
-    std::shared_ptr<Program> program = getProgramContainer().getSharedProgram();
-    if (getChannelValues() == nullptr || program == nullptr)
-        return nullptr;
-    return std::make_unique<SoundingInstrumentTrackData>(*this, std::move(program), start ? 1 : 0);
+
+std::unique_ptr<SoundingTrackData> makeInstrumentTrackData(InstrumentTrack& track, std::shared_ptr<Program> program,
+                                                           bool start)
+{
+    return std::make_unique<SoundingInstrumentTrackData>(track, std::move(program), start ? 1 : 0);
 }
 
-std::unique_ptr<SoundingTrackData> InstrumentTrack::createSoundingTrackDataFor(std::shared_ptr<Program> program,
-                                                                               bool start)
-{
-    if (getChannelValues() == nullptr || program == nullptr)
-        return nullptr;
-    return std::make_unique<SoundingInstrumentTrackData>(*this, std::move(program), start ? 1 : 0);
-}
+// The instrument tracks make their sounding data here, beside the engine's
+// voice allocation that they carry; installed before any track plays.
+const bool instrumentTrackDataInstalled = (InstrumentTrack::setSoundingDataFactory(&makeInstrumentTrackData), true);
+
+} // namespace
 
 // --- Channel values ---------------------------------------------------------------------------
 

@@ -4,7 +4,7 @@
 #include "Engine/AudioThreadManager.h"
 #include "Engine/QftManager.h"
 #include "Engine/SystemMeters.h"
-#include "Parameter/Modulation/SoundingVoiceVector.h"
+#include "Performance/Voices/SoundingVoiceVector.h"
 
 namespace Calypter
 {

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Engine/SystemCost.h"
-#include "Parameter/Modulation/SoundingVoiceVector.h"
+#include "Performance/Voices/SoundingVoiceVector.h"
 #include "Performance/Programs/ProgramPatchBase.h"
 #include "Performance/Voices/Voice.h"
 #include "Performance/Voices/VoiceCluster.h"

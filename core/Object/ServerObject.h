@@ -174,9 +174,17 @@ public:
         negative index or one not below the number of children). */
     bool insertChildren(ServerObject* const* children, int count, int index);
     bool appendChild(ServerObject* child);
-    /** Initialises the parameter and appends it. */
-    void addParameter(ParameterBase* parameter, const std::string& name, ParameterDescriptor* descriptor,
-                      const ParameterValue& initialValue, int enabled);
+    /** Initialises the parameter (a ParameterBase, ParameterBase::initialise)
+        and appends it; nothing for null. */
+    template <class P>
+    void addParameter(P* parameter, const std::string& name, ParameterDescriptor* descriptor,
+                      const ParameterValue& initialValue, int enabled)
+    {
+        if (parameter == nullptr)
+            return;
+        parameter->ParameterBase::initialise(name, descriptor, initialValue, enabled);
+        appendChild(parameter);
+    }
     /** Puts newChild at index in place of the old child, which is detached,
         not deleted; false for an invalid index. */
     bool replaceChild(int index, ServerObject* newChild, bool copyState);

@@ -3,7 +3,7 @@
 #include "Parameter/Modulation/Modulation.h"
 #include "Parameter/Modulation/ModulationContext.h"
 #include "Parameter/Modulation/ModulationMatrix.h"
-#include "Parameter/Modulation/SoundingVoiceVector.h"
+#include "Parameter/Modulation/VoiceVectorView.h"
 #include "Parameter/ModulationIntensityParameterDescriptor.h"
 #include "Parameter/ParameterBase.h"
 

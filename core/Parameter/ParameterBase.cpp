@@ -14,16 +14,6 @@
 namespace Calypter
 {
 
-// A member of ServerObject, defined here with the parameter it sets up.
-void ServerObject::addParameter(ParameterBase* parameter, const std::string& parameterName,
-                                ParameterDescriptor* descriptor, const ParameterValue& initialValue, int enabled)
-{
-    if (parameter == nullptr)
-        return;
-    parameter->initialise(parameterName, descriptor, initialValue, enabled);
-    appendChild(parameter);
-}
-
 ParameterBase::ParameterBase(const std::string& name)
     : DynamicSizeObjectGroupBase(name), descriptor(&DummyParameterDescriptor::getInstance())
 {

@@ -1023,13 +1023,4 @@ bool Performance::offersPhysics()
     return product != nullptr && product->supportsWhirlaPhysicsMidi();
 }
 
-int32_t ModulationSourceData::getTempoClockIndex() const
-{
-    const Performance* performance = getOwner();
-    if (performance == nullptr)
-        if (const SoundingTrackData* track = getSoundingTrackData())
-            performance = track->getPerformance();
-    return performance != nullptr && performance->getSlotIndex() == 1 ? 1 : 0;
-}
-
 } // namespace Calypter

@@ -60,15 +60,23 @@ SoundLibrary* SoundLibrary::getExistingInstance()
     return holder.getIfExists();
 }
 
-SoundLibraryBase* SoundLibraryBase::getLocal()
+namespace
+{
+
+SoundLibraryBase* localLibrary()
 {
     return SoundLibrary::getInstance();
 }
 
-SoundLibraryBase* SoundLibraryBase::getExistingLocal()
+SoundLibraryBase* existingLocalLibrary()
 {
     return SoundLibrary::getExistingInstance();
 }
+
+// Code below the library reaches it from the start, before its first use.
+const bool localLibraryInstalled = (SoundLibraryBase::setLocalAccessors(&localLibrary, &existingLocalLibrary), true);
+
+} // namespace
 
 SoundLibrary::SoundLibrary()
 {

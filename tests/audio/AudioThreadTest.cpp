@@ -11,7 +11,7 @@
 #include "Engine/QftManager.h"
 #include "Engine/SynthesisThread.h"
 #include "Object/SynchronousEditQueue.h"
-#include "Parameter/Modulation/SoundingVoiceVector.h"
+#include "Performance/Voices/SoundingVoiceVector.h"
 
 #include <gtest/gtest.h>
 

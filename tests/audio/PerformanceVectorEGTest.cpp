@@ -12,7 +12,7 @@
 #include "MIDI/MidiMessage.h"
 #include "MIDI/MidiMessageContext.h"
 #include "Object/SynchronousEditQueue.h"
-#include "Parameter/Modulation/SoundingVoiceVector.h"
+#include "Performance/Voices/SoundingVoiceVector.h"
 #include "Performance/Tracks/DynamicTrack.h"
 #include "Performance/Tracks/InstrumentTrack.h"
 #include "Performance/Performance.h"

@@ -7,7 +7,7 @@
 #include "Engine/MixerThread.h"
 #include "Engine/SynthesisThread.h"
 #include "Parameter/Modulation/SmoothedQuad.h"
-#include "Parameter/Modulation/SoundingVoiceVector.h"
+#include "Performance/Voices/SoundingVoiceVector.h"
 #include "Engine/VoicePool.h"
 #include "Performance/Programs/ProgramPatchBase.h"
 #include "Performance/Voices/Voice.h"
@@ -159,7 +159,7 @@ public:
     }
     std::string getName() const override { return "Blocks"; }
     StateSizes getStateSizes() const override { return sizes; }
-    VoiceModelVectorProcessor* createVectorProcessor(SoundingVoiceVector&, void* block) override;
+    VoiceModelVectorProcessor* createVectorProcessor(VoiceVectorView&, void* block) override;
 
     int built = 0;
 
@@ -181,7 +181,7 @@ private:
 
 int aliveProcessors = 0;
 
-VoiceModelVectorProcessor* BlockModel::createVectorProcessor(SoundingVoiceVector&, void* block)
+VoiceModelVectorProcessor* BlockModel::createVectorProcessor(VoiceVectorView&, void* block)
 {
     if (!builds || block == nullptr)
         return nullptr;

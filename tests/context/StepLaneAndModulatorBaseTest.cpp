@@ -1,6 +1,6 @@
 #include "Context/Context.h"
 #include "ContextTestSupport.h"
-#include "Parameter/Modulation/SoundingVoiceVector.h"
+#include "Performance/Voices/SoundingVoiceVector.h"
 #include "SubRate/Components/Modulator/ModulatorWithTriggerBase.h"
 #include "SubRate/Components/RhythmicStepGenerator/RhythmicStepGenerator.pb.h"
 #include "SubRate/Components/RhythmicStepGenerator/RhythmicStepGeneratorLaneWithStepList.h"
@@ -23,7 +23,7 @@ std::vector<std::string> events;
 
 struct Call
 {
-    const SoundingVoiceVector* voices;
+    const VoiceVectorView* voices;
     int voice;
     RhythmicStepGeneratorSubRateParams* block;
     int step;
@@ -34,7 +34,7 @@ class RecordingControl : public SequenceControl
 public:
     RecordingControl() : SequenceControl("Sequence Control", 7) {}
     ~RecordingControl() override { events.push_back("control"); }
-    void nextStepForVoice(const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams* block) override
+    void nextStepForVoice(const VoiceVectorView* voices, int voice, RhythmicStepGeneratorSubRateParams* block) override
     {
         events.push_back("nextStepForVoice");
         calls.push_back({voices, voice, block, -1});
@@ -50,21 +50,21 @@ public:
     ~SequencedTimingSteps() override { events.push_back("list with " + std::to_string(getNumChildren()) + " steps"); }
 
     ServerObject* getStepList() override { return this; }
-    int stepForVoice(const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams* block) override
+    int stepForVoice(const VoiceVectorView* voices, int voice, RhythmicStepGeneratorSubRateParams* block) override
     {
         return note("stepForVoice", {voices, voice, block, 11});
     }
-    int advanceWithProbability(const SoundingVoiceVector* voices, int voice,
+    int advanceWithProbability(const VoiceVectorView* voices, int voice,
                                RhythmicStepGeneratorSubRateParams* block) override
     {
         return note("advanceWithProbability", {voices, voice, block, 12});
     }
-    void setVoiceStep(const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams* block,
+    void setVoiceStep(const VoiceVectorView* voices, int voice, RhythmicStepGeneratorSubRateParams* block,
                       int step) override
     {
         note("setVoiceStep", {voices, voice, block, step});
     }
-    void restartVoice(const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams* block) override
+    void restartVoice(const VoiceVectorView* voices, int voice, RhythmicStepGeneratorSubRateParams* block) override
     {
         note("restartVoice", {voices, voice, block, 0});
     }
@@ -88,7 +88,7 @@ public:
     std::vector<int> changedVoices;
 
 protected:
-    void applyStep(const SoundingVoiceVector*, int voice, RhythmicStepGeneratorSubRateParams*) override
+    void applyStep(const VoiceVectorView*, int voice, RhythmicStepGeneratorSubRateParams*) override
     {
         events.push_back("applyStep");
         changedVoices.push_back(voice);

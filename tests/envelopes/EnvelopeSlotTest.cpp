@@ -31,7 +31,7 @@ TEST(EnvelopeSlotTest, AVoiceSlotRunsItsAdsrFromNoteOnToNoteOff)
     voices->getVoice(1).setNoteRecord(&record);
     voices->setLaneActive(1, true);
     slot.startVoice(*voices, 1);
-    SoundingVoiceVector* groups[] = {voices.get()};
+    VoiceVectorView* groups[] = {voices.get()};
     float peak = 0.0f;
     for (int block = 0; block < 60; ++block)
     {
@@ -107,7 +107,7 @@ TEST(EnvelopeSlotTest, VoiceModulatorsTickTheirEnvelopesByThePatchDivider)
     voices->getVoice(0).setNoteRecord(&record);
     voices->setLaneActive(0, true);
     modulators.startVoice(*voices, 0, nullptr);
-    SoundingVoiceVector* groups[] = {voices.get()};
+    VoiceVectorView* groups[] = {voices.get()};
     const auto runBlocks = [&](int blocks) {
         for (int block = 0; block < blocks; ++block)
         {

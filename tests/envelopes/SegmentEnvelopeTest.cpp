@@ -1,6 +1,6 @@
 #include "Context/Context.h"
 #include "ParameterTestSupport.h"
-#include "Parameter/Modulation/SoundingVoiceVector.h"
+#include "Performance/Voices/SoundingVoiceVector.h"
 #include "Performance/Programs/ProgramPatchBase.h"
 #include "Performance/Voices/Voice.h"
 #include "Performance/Voices/VoiceNoteRecord.h"

@@ -18,7 +18,7 @@
 #include "Parameter/Modulation/ModulationContext.h"
 #include "Parameter/Modulation/ModulationSourceSelector.h"
 #include "Parameter/Modulation/PerformanceModulationSource.h"
-#include "Parameter/Modulation/SoundingVoiceVector.h"
+#include "Performance/Voices/SoundingVoiceVector.h"
 #include "SoundLibrary/SoundLibrary.h"
 #include "Utility/ObjectUuid.h"
 

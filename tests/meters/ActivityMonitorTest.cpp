@@ -6,7 +6,7 @@
 #include "Engine/ActivityMonitor.h"
 #include "Engine/PatchSlotManager.h"
 #include "Engine/VoicePool.h"
-#include "Parameter/Modulation/SoundingVoiceVector.h"
+#include "Performance/Voices/SoundingVoiceVector.h"
 #include "Thread/Thread.h"
 
 #include <gtest/gtest.h>

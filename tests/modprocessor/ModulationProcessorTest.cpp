@@ -409,7 +409,7 @@ TEST(ModulationProcessor, VoiceModulatorsComputeProcessorsWithoutVoiceSourcesFir
     // Computed in list order the reader would see the other slot's output of the previous tick.
     EXPECT_EQ(reader.getValueAndDelta(vector.get(), 0).value, channelSource.values) << "at the voice's start";
     channelSource.values = fourFloats(-0.5f);
-    SoundingVoiceVector* groups[] = {vector.get()};
+    VoiceVectorView* groups[] = {vector.get()};
     {
         TestSupport::AllocationCounter counter;
         ASSERT_TRUE(modulators.beginBlock(nullptr));

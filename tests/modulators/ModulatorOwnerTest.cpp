@@ -42,7 +42,7 @@ public:
     }
     std::string getTypeName() const override { return tag; }
     bool dependsOnVoiceSources() const override { return voiceSources; }
-    bool continuesPreviousVoice(const SoundingVoiceVector&, int) const override { return continuesVoices; }
+    bool continuesPreviousVoice(const VoiceVectorView&, int) const override { return continuesVoices; }
     void processSubRateBlock(const ModulationSourceData*, ModulatorBaseSubRateParams& block, const FourInts&) override
     {
         log.push_back("tick " + tag);
@@ -53,17 +53,17 @@ public:
         log.push_back("start " + tag + " " + std::to_string(lane));
         ModulatorBase::startVoice(data, block, lane);
     }
-    void startVoiceFromPrevious(SoundingVoiceVector& voices, int lane, ModulatorBaseSubRateParams& block,
+    void startVoiceFromPrevious(VoiceVectorView& voices, int lane, ModulatorBaseSubRateParams& block,
                                 const ModulatorBaseSubRateParams& previous, int previousLane, int slotIndex) override
     {
         log.push_back("take " + tag + " " + std::to_string(lane) + " from " + std::to_string(previousLane));
         ModulatorBase::startVoiceFromPrevious(voices, lane, block, previous, previousLane, slotIndex);
     }
-    void releaseVoice(SoundingVoiceVector&, int lane, ModulatorBaseSubRateParams&) override
+    void releaseVoice(VoiceVectorView&, int lane, ModulatorBaseSubRateParams&) override
     {
         log.push_back("release " + tag + " " + std::to_string(lane));
     }
-    void retriggerVoice(SoundingVoiceVector&, int lane, ModulatorBaseSubRateParams&, bool suppress) override
+    void retriggerVoice(VoiceVectorView&, int lane, ModulatorBaseSubRateParams&, bool suppress) override
     {
         log.push_back("retrigger " + tag + " " + std::to_string(lane) + (suppress ? " suppressed" : ""));
     }
@@ -305,7 +305,7 @@ TEST(VoiceModulators, SlotsRunEveryTickProcessorsWithoutVoiceSourcesFirst)
 
     log.clear();
     log.reserve(64);
-    SoundingVoiceVector* groups[] = {vector.get()};
+    VoiceVectorView* groups[] = {vector.get()};
     std::vector<bool> ticks;
     ticks.reserve(8);
     TestSupport::AllocationCounter counter;

@@ -52,7 +52,7 @@ TEST(VoiceModulatorSlot, VoicesStartOnlyWhenTheSlotIsEnabledAndSelected)
     slot.startVoice(*voices, 2);
     EXPECT_EQ(block->laneMask[2], -1);
     voices->setLaneActive(2, true);
-    SoundingVoiceVector* groups[] = {voices.get()};
+    VoiceVectorView* groups[] = {voices.get()};
     slot.processVoices(groups, 1);
     EXPECT_NE(slot.getValueAndDelta(voices.get(), 0).value[0], 0.0f) << "the phase modulator writes lane 0";
 

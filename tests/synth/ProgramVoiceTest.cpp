@@ -3,7 +3,7 @@
 #include "Context/Context.h"
 #include "Parameter/Modulation/ModulationContext.h"
 #include "Parameter/Modulation/ModulationSource.h"
-#include "Parameter/Modulation/SoundingVoiceVector.h"
+#include "Performance/Voices/SoundingVoiceVector.h"
 #include "Performance/Programs/Program.h"
 #include "Performance/Programs/ProgramPatchBase.h"
 #include "Performance/Voices/Voice.h"

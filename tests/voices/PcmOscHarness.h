@@ -6,7 +6,7 @@
 #include "../support/WaitFor.h"
 
 #include "Object/EditTransactionFifoSet.h"
-#include "Parameter/Modulation/SoundingVoiceVector.h"
+#include "Performance/Voices/SoundingVoiceVector.h"
 #include "Performance/Oscillators/MultiSampleSetVelocityZone.h"
 #include "Performance/Oscillators/PcmOsc.h"
 #include "Performance/Voices/Voice.h"

@@ -15,7 +15,7 @@
 #include "MIDI/MidiMessage.h"
 #include "MIDI/MidiMessageContext.h"
 #include "Object/EditTransactionFifoSet.h"
-#include "Parameter/Modulation/SoundingVoiceVector.h"
+#include "Performance/Voices/SoundingVoiceVector.h"
 #include "Performance/Oscillators/DynamicMultiSampleSetVelocityZone.h"
 #include "Performance/Tracks/DynamicTrack.h"
 #include "Performance/Tracks/InstrumentTrack.h"

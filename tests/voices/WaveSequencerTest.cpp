@@ -5,7 +5,7 @@
 #include "../support/AllocationCounter.h"
 #include "../support/DirectValue.h"
 
-#include "Parameter/Modulation/SoundingVoiceVector.h"
+#include "Performance/Voices/SoundingVoiceVector.h"
 #include "Performance/Programs/ProgramPatchBase.h"
 #include "Performance/Voices/Voice.h"
 #include "Performance/Voices/VoiceNoteRecord.h"

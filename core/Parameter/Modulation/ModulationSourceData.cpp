@@ -45,7 +45,7 @@ const SoundingTrackData* ModulationSourceData::getSoundingTrackData() const
     return nullptr;
 }
 
-const SoundingVoiceVector* ModulationSourceData::getVoiceVector() const
+const VoiceVectorView* ModulationSourceData::getVoiceVector() const
 {
     return nullptr;
 }
@@ -73,6 +73,11 @@ void ModulationSourceData::getNoteNumberFloat(FourFloats& out) const
 void ModulationSourceData::getPolyPressure(FourFloats& out) const
 {
     out = FourFloats{};
+}
+
+int32_t ModulationSourceData::getTempoClockIndex() const
+{
+    return 0;
 }
 
 float ModulationSourceData::getLfoVariationAmount() const

@@ -13,7 +13,7 @@ struct AmpVoiceLanes;
 class Performance;
 class ProgramPatchBase;
 class SoundingTrackData;
-class SoundingVoiceVector;
+class VoiceVectorView;
 
 /** The per-lane note values of four voices that modulation sources read:
     one four-wide group each (note numbers as floats start at 69.0). */
@@ -44,7 +44,7 @@ struct PerformanceModulationOutputs
 };
 
 /** What a modulation source reads for one evaluation: a channel-value record
-    or a voice vector (SoundingVoiceVector). Sixteen operations, in this
+    or a voice vector (VoiceVectorView). Sixteen operations, in this
     order; every default answers "nothing" (null, 0, zeros, false). Called on
     the thread that evaluates the modulation; allocates nothing. */
 class ModulationSourceData
@@ -71,7 +71,7 @@ public:
         no track. */
     virtual bool switchOffOwningTrack() const;
     /** The record itself when it is a voice vector. */
-    virtual const SoundingVoiceVector* getVoiceVector() const;
+    virtual const VoiceVectorView* getVoiceVector() const;
     virtual void getNoteNumber(FourInts& out) const;
     virtual void getVelocity(FourInts& out) const;
     virtual void getReleaseVelocity(FourInts& out) const;
@@ -83,8 +83,7 @@ public:
         value answer the previous one for it. */
     virtual bool getValueSetSelector() const;
     /** The tempo clock (0 or 1) that the record's performance follows: its
-        engine slot; 0 when the record names no performance. Defined with
-        the performance. */
+        engine slot; 0 when the record names no performance (and here). */
     virtual int32_t getTempoClockIndex() const;
     /** The LFO share of the voice variation of the record's voices: the
         "Voice Variation" "Master" of their patch (percent after modulation,

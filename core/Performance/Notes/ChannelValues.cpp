@@ -4,6 +4,7 @@
 #include "MIDI/ControlChangeDescriptorTable.h"
 #include "Performance/Notes/ChannelValuesPrototype.h"
 #include "Performance/Performance.h"
+#include "Performance/Tracks/SoundingTrackData.h"
 
 namespace Calypter
 {
@@ -119,6 +120,15 @@ int32_t ChannelValues::getPerformanceVoiceCount() const
 {
     const Performance* performance = getOwner();
     return performance != nullptr ? performance->countSoundingVoices() : 0;
+}
+
+int32_t ChannelValues::getTempoClockIndex() const
+{
+    const Performance* performance = getOwner();
+    if (performance == nullptr)
+        if (const SoundingTrackData* track = getSoundingTrackData())
+            performance = track->getPerformance();
+    return performance != nullptr && performance->getSlotIndex() == 1 ? 1 : 0;
 }
 
 float ChannelValues::getTempoValue() const

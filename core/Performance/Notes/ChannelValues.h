@@ -62,6 +62,9 @@ public:
     int32_t getPerformanceHeldNoteCount() const override;
     /** Voices of the owner performance; 0 without an owner. */
     int32_t getPerformanceVoiceCount() const override;
+    /** The engine slot (0 or 1) of the owner performance, else of the
+        performance of the record's sounding track; 0 without either. */
+    int32_t getTempoClockIndex() const override;
     /** The log-tempo of the owner performance's engine slot (the previous
         block's for value set 1); 0 without an owner or before it had a slot. */
     float getTempoValue() const override;

@@ -8,7 +8,7 @@
 #include "Context/Context.h"
 #include "Object/EditTransactionFifoSet.h"
 #include "Parameter/ModulationIntensityParameterDescriptor.h"
-#include "Parameter/Modulation/SoundingVoiceVector.h"
+#include "Performance/Voices/SoundingVoiceVector.h"
 #include "Parameter/BoolParameterDescriptor.h"
 #include "Parameter/NamedDescriptors.h"
 #include "Performance/Oscillators/MultiSampleSetVelocityZone.h"

@@ -1,4 +1,5 @@
 #include "Performance/Programs/ProgramPatchBase.h"
+#include "Performance/Programs/ProgramPatchOff.h"
 
 #include "Bank/ProgramDescriptorInstances.h"
 #include "Bank/VoiceVariationSettings.h"
@@ -30,6 +31,10 @@ namespace Calypter
 {
 namespace
 {
+// Models without patches of their own make Off patches; installed here, with
+// the patches' code that every program making patches links.
+const bool offPatchFactoryInstalled = (VoiceModelBase::setDefaultPatchFactory(&ProgramPatchOff::create), true);
+
 int32_t capacityFromLimits()
 {
     const int32_t limit = SynthLimits::getMaxNumVoices();

@@ -7,7 +7,7 @@
 #include "Parameter/BoolParameter.h"
 #include "Parameter/IntParameter.h"
 #include "Parameter/Modulation/DelayedActivationBase.h"
-#include "Parameter/Modulation/SoundingVoiceVector.h"
+#include "Performance/Voices/SoundingVoiceVector.h"
 #include "Parameter/SlopedDiscreteRange.h"
 #include "Pool/PoolObject.h"
 #include "Utility/LinkedListGroup.h"

@@ -1,13 +1,11 @@
 #include "Performance/Programs/ProgramPatchOff.h"
 
-#include "SubRate/VoiceModels/VoiceModelBase.h"
-
 namespace Calypter
 {
 
-ProgramPatchBase* VoiceModelBase::createPatch(Program* program)
+ProgramPatchBase* ProgramPatchOff::create(VoiceModelBase& model, Program* program)
 {
-    return new ProgramPatchOff(*this, program);
+    return new ProgramPatchOff(model, program);
 }
 
 } // namespace Calypter

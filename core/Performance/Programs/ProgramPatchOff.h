@@ -12,6 +12,10 @@ class ProgramPatchOff : public ProgramPatchBase
 {
 public:
     ProgramPatchOff(VoiceModelBase& model, Program* program) : ProgramPatchBase(model, program, 1) {}
+
+    /** A new Off patch of model (owned by the caller): the voice models'
+        default patch (VoiceModelBase::setDefaultPatchFactory). */
+    static ProgramPatchBase* create(VoiceModelBase& model, Program* program);
 };
 
 } // namespace Calypter

@@ -28,11 +28,41 @@
 #include <Poco/UUID.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <exception>
 
 namespace Calypter
 {
+namespace
+{
+
+std::atomic<InstrumentTrack::SoundingDataFactory> soundingDataFactory{nullptr};
+
+} // namespace
+
+void InstrumentTrack::setSoundingDataFactory(SoundingDataFactory factory)
+{
+    soundingDataFactory.store(factory);
+}
+
+std::unique_ptr<SoundingTrackData> InstrumentTrack::createSoundingTrackData(bool start)
+{
+    std::shared_ptr<Program> program = getProgramContainer().getSharedProgram();
+    const SoundingDataFactory factory = soundingDataFactory.load();
+    if (getChannelValues() == nullptr || program == nullptr || factory == nullptr)
+        return nullptr;
+    return factory(*this, std::move(program), start);
+}
+
+std::unique_ptr<SoundingTrackData> InstrumentTrack::createSoundingTrackDataFor(std::shared_ptr<Program> program,
+                                                                               bool start)
+{
+    const SoundingDataFactory factory = soundingDataFactory.load();
+    if (getChannelValues() == nullptr || program == nullptr || factory == nullptr)
+        return nullptr;
+    return factory(*this, std::move(program), start);
+}
 
 // --- Arpeggiator slot --------------------------------------------------------------------------
 

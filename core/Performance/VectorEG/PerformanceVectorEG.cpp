@@ -1,7 +1,7 @@
 #include "Performance/VectorEG/PerformanceVectorEG.h"
 
 #include "Context/SynthLimits.h"
-#include "Parameter/Modulation/SoundingVoiceVector.h"
+#include "Performance/Voices/SoundingVoiceVector.h"
 #include "Performance/Voices/Voice.h"
 #include "Performance/VectorEG/VectorEGWeights.h"
 #include "Performance/Voices/VoiceNoteRecord.h"

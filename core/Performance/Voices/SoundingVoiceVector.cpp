@@ -1,4 +1,4 @@
-#include "Parameter/Modulation/SoundingVoiceVector.h"
+#include "Performance/Voices/SoundingVoiceVector.h"
 
 #include "Bank/VoiceVariationSettings.h"
 #include "Context/Context.h"
@@ -19,9 +19,7 @@
 namespace Calypter
 {
 
-SoundingVoiceVector::SoundingVoiceVector(Context& owner, int32_t index)
-    : context(owner), vectorIndex(index),
-      modulatorBlocks(std::make_unique<std::array<ModulatorBlockRecord, numModulatorSlots>>())
+SoundingVoiceVector::SoundingVoiceVector(Context& owner, int32_t index) : context(owner), vectorIndex(index)
 {
     // Each lane's random generator starts from its own seed.
     seeds[0] = seedFromCycleCounter(seeds.data());
@@ -114,7 +112,12 @@ void SoundingVoiceVector::createModelProcessor()
     }
 }
 
-bool SoundingVoiceVector::findHandOverLane(int lane, SoundingVoiceVector*& previous, int& previousLane) const
+void SoundingVoiceVector::setPatch(ProgramPatchBase* owner)
+{
+    setPatchState(owner, owner != nullptr ? &owner->getModulationState() : nullptr);
+}
+
+bool SoundingVoiceVector::findHandOverLane(int lane, VoiceVectorView*& previous, int& previousLane) const
 {
     const Voice* voice = getVoice(lane).findHandOverVoice();
     if (voice == nullptr)
@@ -282,11 +285,6 @@ FourFloats SoundingVoiceVector::getEnvelopeVariation() const
     for (float& lane : amount)
         lane *= master;
     return amount;
-}
-
-const VoiceModulationState* SoundingVoiceVector::getVoiceModulationState() const
-{
-    return patch != nullptr ? &patch->getModulationState() : nullptr;
 }
 
 } // namespace Calypter

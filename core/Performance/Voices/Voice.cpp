@@ -1,11 +1,12 @@
 #include "Performance/Voices/Voice.h"
 
 #include "Context/Context.h"
-#include "Parameter/Modulation/SoundingVoiceVector.h"
+#include "Performance/Voices/SoundingVoiceVector.h"
 #include "Performance/Notes/NoteRecordPool.h"
 #include "Performance/VectorEG/PerformanceVectorEG.h"
 #include "Performance/Programs/ProgramPatchBase.h"
 #include "Performance/Programs/Program.h"
+#include "Performance/Voices/VoiceModelVoiceHooks.h"
 #include "Performance/Voices/VoiceNoteRecord.h"
 #include "Thread/CycleCounter.h"
 #include "SubRate/VoiceModels/VoiceModelBase.h"
@@ -176,7 +177,7 @@ void Voice::startNote(const MidiMessage& triggerMessage, const MidiMessage& seco
     initLane();
     if (ProgramPatchBase* patch = getPatch())
     {
-        patch->getVoiceModel().startVoice(*this, legato);
+        VoiceModelVoiceHooks::startVoice(*this, legato);
         state = stateSounding;
         vector->setLanePitch(getLane(), patch->getVoicePitch(*this));
     }
@@ -195,7 +196,7 @@ void Voice::followVectorEG()
 int32_t Voice::query(uint8_t what)
 {
     ProgramPatchBase* patch = getPatch();
-    return patch != nullptr ? patch->getVoiceModel().queryVoice(*this, what) : 0;
+    return patch != nullptr ? VoiceModelVoiceHooks::queryVoice(*this, what) : 0;
 }
 
 void Voice::keyReleasedEarly(int32_t velocity)
@@ -208,7 +209,7 @@ void Voice::beginSounding()
 {
     const int32_t previous = state;
     if (ProgramPatchBase* patch = getPatch())
-        patch->getVoiceModel().beginVoice(*this);
+        VoiceModelVoiceHooks::beginVoice(patch->getVoiceModel(), *this);
     vector->setLaneActive(getLane(), true);
     state = stateSounding;
     if (previous < stateSounding)
@@ -221,7 +222,7 @@ void Voice::beginRelease(int32_t velocity)
 {
     setReleaseVelocity(velocity);
     if (ProgramPatchBase* patch = getPatch())
-        patch->getVoiceModel().releaseVoice(*this);
+        VoiceModelVoiceHooks::releaseVoice(*this);
     vector->stampChanged();
     state = stateReleasing;
 }
@@ -235,7 +236,7 @@ void Voice::setReleaseVelocity(int32_t velocity)
 void Voice::cut()
 {
     if (ProgramPatchBase* patch = getPatch())
-        patch->getVoiceModel().cutVoice(*this);
+        VoiceModelVoiceHooks::cutVoice(*this);
     vector->stampChanged();
     state = stateDamped;
 }
@@ -243,7 +244,7 @@ void Voice::cut()
 void Voice::stop()
 {
     if (ProgramPatchBase* patch = getPatch())
-        patch->getVoiceModel().stopVoice(*this);
+        VoiceModelVoiceHooks::stopVoice(*this);
     vector->stampChanged();
     state = stateStopped;
     vector->setLaneActive(getLane(), false);
@@ -260,7 +261,7 @@ void Voice::free()
     }
     if (state >= stateSounding)
         if (ProgramPatchBase* patch = getPatch())
-            patch->getVoiceModel().endVoice(*this);
+            VoiceModelVoiceHooks::endVoice(*this);
     if (note != nullptr)
         if (NoteRecordPool* pool = vector->getContext().getNoteRecordPool())
             pool->giveBack(note);

@@ -1,6 +1,7 @@
-// The voice hooks of VoiceModelBase: they reach a voice's patch, so they are
-// defined with the voices.
+#include "Performance/Voices/VoiceModelVoiceHooks.h"
+
 #include "Performance/Programs/ProgramPatchBase.h"
+#include "Performance/Voices/SoundingVoiceVector.h"
 #include "Performance/Voices/Voice.h"
 #include "SubRate/VoiceModels/VoiceModelBase.h"
 #include "SubRate/VoiceModels/VoiceModelVectorProcessor.h"
@@ -9,7 +10,7 @@
 namespace Calypter
 {
 
-void VoiceModelBase::beginVoice(Voice& voice)
+void VoiceModelVoiceHooks::beginVoice(VoiceModelBase& model, Voice& voice)
 {
     ProgramPatchBase* patch = voice.getPatch();
     SoundingVoiceVector& vector = voice.getVector();
@@ -18,9 +19,9 @@ void VoiceModelBase::beginVoice(Voice& voice)
     const bool firstVoice = !vector.hasActiveLane();
     if (firstVoice)
     {
-        createVectorState(vector.getLaneModelBlock().memory);
-        createSharedVectorState(vector.getHeaderModelBlock().memory);
-        vector.setModelStateIndex(getIndex());
+        model.createVectorState(vector.getLaneModelBlock().memory);
+        model.createSharedVectorState(vector.getHeaderModelBlock().memory);
+        vector.setModelStateIndex(model.getIndex());
         patch->prepareVector(vector);
     }
     vector.setLanePitch(voice.getLane(), patch->getVoicePitch(voice));
@@ -35,13 +36,13 @@ void VoiceModelBase::beginVoice(Voice& voice)
         modulators->startVoice(vector, voice.getLane(), patch->getChannelData());
 }
 
-void VoiceModelBase::startVoice(Voice& voice, bool legato)
+void VoiceModelVoiceHooks::startVoice(Voice& voice, bool legato)
 {
     if (ProgramPatchBase* patch = voice.getPatch())
         patch->voiceStarted(voice, legato);
 }
 
-void VoiceModelBase::releaseVoice(Voice& voice)
+void VoiceModelVoiceHooks::releaseVoice(Voice& voice)
 {
     if (ProgramPatchBase* patch = voice.getPatch())
     {
@@ -51,19 +52,19 @@ void VoiceModelBase::releaseVoice(Voice& voice)
     }
 }
 
-void VoiceModelBase::cutVoice(Voice& voice)
+void VoiceModelVoiceHooks::cutVoice(Voice& voice)
 {
     if (ProgramPatchBase* patch = voice.getPatch())
         patch->voiceCut(voice);
 }
 
-void VoiceModelBase::stopVoice(Voice& voice)
+void VoiceModelVoiceHooks::stopVoice(Voice& voice)
 {
     if (ProgramPatchBase* patch = voice.getPatch())
         patch->voiceStopped(voice);
 }
 
-void VoiceModelBase::endVoice(Voice& voice)
+void VoiceModelVoiceHooks::endVoice(Voice& voice)
 {
     if (ProgramPatchBase* patch = voice.getPatch())
     {
@@ -74,7 +75,7 @@ void VoiceModelBase::endVoice(Voice& voice)
     voice.getVector().stampChanged();
 }
 
-int32_t VoiceModelBase::queryVoice(Voice& voice, uint8_t what)
+int32_t VoiceModelVoiceHooks::queryVoice(Voice& voice, uint8_t what)
 {
     ProgramPatchBase* patch = voice.getPatch();
     return patch != nullptr ? patch->queryVoice(voice, what) : 0;

@@ -1,7 +1,7 @@
 #include "Performance/WaveSequencer/WaveSequencerBase.h"
 
 #include "Context/Context.h"
-#include "Parameter/Modulation/SoundingVoiceVector.h"
+#include "Performance/Voices/SoundingVoiceVector.h"
 #include "Parameter/BoolParameterDescriptor.h"
 #include "Parameter/NamedDescriptors.h"
 #include "Parameter/ParameterBase.h"
@@ -201,8 +201,9 @@ void WaveSequencerBase::releaseVoice(WaveSequencerSubRateParams& state)
         RhythmicStepGenerator::releaseVoice(first->getVector(), first->getLane(), state);
 }
 
-bool WaveSequencerBase::hasVoiceReleased(const SoundingVoiceVector* voices, int voice) const
+bool WaveSequencerBase::hasVoiceReleased(const VoiceVectorView* view, int voice) const
 {
+    const auto* voices = static_cast<const SoundingVoiceVector*>(view);
     const WaveSequencerSubRateParams* state = voices != nullptr ? stateOf(voices->getVoice(voice)) : nullptr;
     return state != nullptr && holdsVoiceStep(*state);
 }
@@ -226,8 +227,9 @@ FourFloats WaveSequencerBase::getOscillatorGates(const SoundingVoiceVector& voic
     return gates;
 }
 
-FourFloats WaveSequencerBase::getSourceValues(const SoundingVoiceVector* voices) const
+FourFloats WaveSequencerBase::getSourceValues(const VoiceVectorView* view) const
 {
+    const auto* voices = static_cast<const SoundingVoiceVector*>(view);
     FourFloats values{};
     if (voices == nullptr)
         return values;
@@ -320,7 +322,7 @@ void WaveSequencerBase::runBlocks(WaveSequencerSubRateParams* const* states, int
     // stay warm. A note's generator work runs with its first oscillator voice.
     constexpr int batch = maxBatch;
     std::array<RhythmicStepGeneratorSubRateParams*, batch> started;
-    std::array<const SoundingVoiceVector*, batch> voices;
+    std::array<const VoiceVectorView*, batch> voices;
     std::array<int, batch> lanes;
     TimingLane& timing = getTimingLane();
     // The timing lane's settings are read once for every note of the batch.

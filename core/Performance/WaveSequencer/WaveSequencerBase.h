@@ -15,6 +15,7 @@
 namespace Calypter
 {
 
+class SoundingVoiceVector;
 class Voice;
 class XR9Lane;
 class WaveSequencerSubRateParams;
@@ -60,7 +61,7 @@ public:
     int32_t getDataType() const override { return 9; }
     int32_t getGeneratorKind() const override { return kindWaveSequencer; }
     /** The note's first oscillator voice is past its note-off handling. */
-    bool hasVoiceReleased(const SoundingVoiceVector* voices, int voice) const override;
+    bool hasVoiceReleased(const VoiceVectorView* voices, int voice) const override;
 
     void writeToMessage(Message& message) const;
     /** A missing generator reads as the default one; "Sync All Notes" off when absent. */
@@ -89,7 +90,7 @@ public:
     /** Per voice of the vector: 1.0 when it is its note's current oscillator, else 0.0. */
     FourFloats getOscillatorGates(const SoundingVoiceVector& voices) const;
     /** Per voice: the first output's value when the voice is its note's current oscillator, else the second's. */
-    FourFloats getSourceValues(const SoundingVoiceVector* voices) const;
+    FourFloats getSourceValues(const VoiceVectorView* voices) const;
     /** The starting oscillator's record from the sample lane, then the
         volume, shape and gate lanes start the voice. */
     void fillStepRecord(Voice& voice, PcmOscInitOverrides& record);

@@ -4,7 +4,7 @@
 #include "Parameter/BoolParameterDescriptor.h"
 #include "Parameter/NamedDescriptors.h"
 #include "Parameter/ParameterBase.h"
-#include "Parameter/Modulation/SoundingVoiceVector.h"
+#include "Parameter/Modulation/VoiceVectorView.h"
 #include "Performance/Oscillators/PcmOsc.h"
 #include "Performance/Voices/Voice.h"
 #include "Performance/WaveSequencer/WaveSequencerSubRateParams.h"
@@ -71,7 +71,7 @@ void XR9Lane::readFromLaneMessage(const ZarvProtocolMessage::RhythmicStepGenerat
 
 // --- Step values ------------------------------------------------------------------------
 
-float XR9Lane::stepTrimGain(const XR9Step& step, const SoundingVoiceVector* voices, int voice)
+float XR9Lane::stepTrimGain(const XR9Step& step, const VoiceVectorView* voices, int voice)
 {
     if (voices == nullptr)
     {
@@ -92,7 +92,7 @@ int32_t XR9Lane::stepPitchOffset(float octave, float transpose, float tune)
     return static_cast<int32_t>(fixed);
 }
 
-void XR9Lane::fillFromStep(const XR9Step& step, const SoundingVoiceVector* voices, int voice, float level,
+void XR9Lane::fillFromStep(const XR9Step& step, const VoiceVectorView* voices, int voice, float level,
                            float pitchOffset, PcmOscInitOverrides& record)
 {
     record.multiSample = step.getResolvedMultiSample();
@@ -116,7 +116,7 @@ PitchLane* XR9Lane::findPitchLane(RhythmicStepGeneratorSubRateParams* block) con
 
 // --- Per voice ----------------------------------------------------------------------------
 
-void XR9Lane::fillSampleStepForVoice(const SoundingVoiceVector* voices, int voice,
+void XR9Lane::fillSampleStepForVoice(const VoiceVectorView* voices, int voice,
                                      RhythmicStepGeneratorSubRateParams* block, PcmOscInitOverrides& record)
 {
     PitchLane* pitchLane = findPitchLane(block);
@@ -144,7 +144,7 @@ void XR9Lane::fillSampleStepForVoice(const SoundingVoiceVector* voices, int voic
     fillFromStep(*step, voices, voice, level, pitchOffset, record);
 }
 
-bool XR9Lane::switchSampleStep(const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams* block,
+bool XR9Lane::switchSampleStep(const VoiceVectorView* voices, int voice, RhythmicStepGeneratorSubRateParams* block,
                                bool hardStart)
 {
     WaveSequencerSubRateParams* wave = WaveSequencerSubRateParams::of(block);
@@ -208,17 +208,17 @@ bool XR9Lane::switchSampleStep(const SoundingVoiceVector* voices, int voice, Rhy
     return restarted;
 }
 
-void XR9Lane::applyStep(const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams* block)
+void XR9Lane::applyStep(const VoiceVectorView* voices, int voice, RhythmicStepGeneratorSubRateParams* block)
 {
     switchSampleStep(voices, voice, block, false);
 }
 
-void XR9Lane::continueSequence(const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams* block)
+void XR9Lane::continueSequence(const VoiceVectorView* voices, int voice, RhythmicStepGeneratorSubRateParams* block)
 {
     switchSampleStep(voices, voice, block, true);
 }
 
-void XR9Lane::startSequence(const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams* block,
+void XR9Lane::startSequence(const VoiceVectorView* voices, int voice, RhythmicStepGeneratorSubRateParams* block,
                             bool hardStart)
 {
     // Another generator's block keeps the lanes' plain start.
@@ -232,7 +232,7 @@ void XR9Lane::startSequence(const SoundingVoiceVector* voices, int voice, Rhythm
     switchSampleStep(voices, voice, block, true);
 }
 
-inline void XR9Lane::tickVoice(const SoundingVoiceVector* /*voices*/, int /*voice*/,
+inline void XR9Lane::tickVoice(const VoiceVectorView* /*voices*/, int /*voice*/,
                                RhythmicStepGeneratorSubRateParams* block)
 {
     WaveSequencerSubRateParams* wave = WaveSequencerSubRateParams::of(block);
@@ -245,12 +245,12 @@ inline void XR9Lane::tickVoice(const SoundingVoiceVector* /*voices*/, int /*voic
         *level = block->timing.fadeOutLevel;
 }
 
-void XR9Lane::tick(const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams* block)
+void XR9Lane::tick(const VoiceVectorView* voices, int voice, RhythmicStepGeneratorSubRateParams* block)
 {
     tickVoice(voices, voice, block);
 }
 
-void XR9Lane::tickBlocks(const SoundingVoiceVector* const* voices, const int* lanes,
+void XR9Lane::tickBlocks(const VoiceVectorView* const* voices, const int* lanes,
                          RhythmicStepGeneratorSubRateParams* const* blocks, int count)
 {
     // One inlined body per block: no dispatch, no call.
@@ -258,7 +258,7 @@ void XR9Lane::tickBlocks(const SoundingVoiceVector* const* voices, const int* la
         tickVoice(voices[k], lanes[k], blocks[k]);
 }
 
-bool XR9Lane::pitchLaneApplies(const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams* block)
+bool XR9Lane::pitchLaneApplies(const VoiceVectorView* voices, int voice, RhythmicStepGeneratorSubRateParams* block)
 {
     if (block == nullptr || getNumSteps() == 0)
         return true;

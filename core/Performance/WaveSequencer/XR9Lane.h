@@ -46,47 +46,47 @@ public:
 
     // --- Per voice (synthesis threads) --------------------------------------------
     /** switchSampleStep without a hard start. */
-    void applyStep(const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams* block) override;
+    void applyStep(const VoiceVectorView* voices, int voice, RhythmicStepGeneratorSubRateParams* block) override;
     /** switchSampleStep with a hard start. */
-    void continueSequence(const SoundingVoiceVector* voices, int voice,
+    void continueSequence(const VoiceVectorView* voices, int voice,
                           RhythmicStepGeneratorSubRateParams* block) override;
     /** A sequence starts: with hardStart the voice is put on its voice-start
         step first; then switchSampleStep with a hard start. */
-    void startSequence(const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams* block,
+    void startSequence(const VoiceVectorView* voices, int voice, RhythmicStepGeneratorSubRateParams* block,
                        bool hardStart) override;
     /** The two slots' levels become the timing lane's crossfade levels. */
-    void tick(const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams* block) final;
-    void tickBlocks(const SoundingVoiceVector* const* voices, const int* lanes,
+    void tick(const VoiceVectorView* voices, int voice, RhythmicStepGeneratorSubRateParams* block) final;
+    void tickBlocks(const VoiceVectorView* const* voices, const int* lanes,
                     RhythmicStepGeneratorSubRateParams* const* blocks, int count) override;
     /** False when the applied step has "Fixed Pitch" "On". */
-    bool pitchLaneApplies(const SoundingVoiceVector* voices, int voice,
+    bool pitchLaneApplies(const VoiceVectorView* voices, int voice,
                           RhythmicStepGeneratorSubRateParams* block) override;
 
     /** The record of a starting oscillator slot: the first slot of a note
         gets the voice-start step at its trim level, the second the first
         step of the range at level 0. An empty lane leaves the record as it is. */
-    void fillSampleStepForVoice(const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams* block,
+    void fillSampleStepForVoice(const VoiceVectorView* voices, int voice, RhythmicStepGeneratorSubRateParams* block,
                                 PcmOscInitOverrides& record);
     /** Hands the current step to the active slot (Part of the step change);
         true when the pitch modulation or the oscillator reports a restart. */
-    bool switchSampleStep(const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams* block,
+    bool switchSampleStep(const VoiceVectorView* voices, int voice, RhythmicStepGeneratorSubRateParams* block,
                           bool hardStart);
     /** Both slots' levels to 0. */
     static void resetOscillatorLevels(RhythmicStepGeneratorSubRateParams* block);
 
     /** The linear gain of the step's "Trim" for the voice (0 at or below -85.0 dB). */
-    static float stepTrimGain(const XR9Step& step, const SoundingVoiceVector* voices, int voice);
+    static float stepTrimGain(const XR9Step& step, const VoiceVectorView* voices, int voice);
     /** octave x 12 + transpose + tune x 0.01 semitones as 16.16 (truncated, saturated). */
     static int32_t stepPitchOffset(float octave, float transpose, float tune);
     /** The record's fields from the step (level and pitch offset as given). */
-    static void fillFromStep(const XR9Step& step, const SoundingVoiceVector* voices, int voice, float level,
+    static void fillFromStep(const XR9Step& step, const VoiceVectorView* voices, int voice, float level,
                              float pitchOffset, PcmOscInitOverrides& record);
 
     BoolParameter& getUsePitchLaneForSampleSelect() { return usePitchLane; }
 
 private:
     /** tick's body, inlined into tickBlocks' loop. */
-    [[gnu::always_inline]] inline void tickVoice(const SoundingVoiceVector* voices, int voice,
+    [[gnu::always_inline]] inline void tickVoice(const VoiceVectorView* voices, int voice,
                                                  RhythmicStepGeneratorSubRateParams* block);
     PitchLane* findPitchLane(RhythmicStepGeneratorSubRateParams* block) const;
 

@@ -6,8 +6,27 @@
 
 #include <google/protobuf/unknown_field_set.h>
 
+#include <atomic>
+
 namespace Calypter
 {
+namespace
+{
+
+std::atomic<VoiceModelBase::DefaultPatchFactory> defaultPatchFactory{nullptr};
+
+} // namespace
+
+void VoiceModelBase::setDefaultPatchFactory(DefaultPatchFactory factory)
+{
+    defaultPatchFactory.store(factory);
+}
+
+ProgramPatchBase* VoiceModelBase::createPatch(Program* program)
+{
+    const DefaultPatchFactory factory = defaultPatchFactory.load();
+    return factory != nullptr ? factory(*this, program) : nullptr;
+}
 
 std::string VoiceModelBase::getLabel(int32_t) const
 {
@@ -37,7 +56,7 @@ VoiceModelSlotProcessor* VoiceModelBase::createSlotProcessor(void*, int32_t)
     return nullptr;
 }
 
-VoiceModelVectorProcessor* VoiceModelBase::createVectorProcessor(SoundingVoiceVector&, void*)
+VoiceModelVectorProcessor* VoiceModelBase::createVectorProcessor(VoiceVectorView&, void*)
 {
     return nullptr;
 }

@@ -20,9 +20,8 @@ namespace Calypter
 class Context;
 class Program;
 class ProgramPatchBase;
-class SoundingVoiceVector;
-class Voice;
 class VoiceModelVectorProcessor;
+class VoiceVectorView;
 
 /** A voice model's per-patch-slot processor, built in the slot's buffer:
     started once, then a block step (synthesis pass 1) and a finishing step
@@ -88,8 +87,13 @@ public:
     virtual void contextCreated(Context& context);
 
     // --- Patches -----------------------------------------------------------------
-    /** A new patch of the model for program (owned by the caller); an empty
-        ProgramPatchOff here, as for the Off model. */
+    /** Makes the patch of a model without patches of its own (an empty
+        ProgramPatchOff); the programs' layer installs it at start-up. */
+    using DefaultPatchFactory = ProgramPatchBase* (*)(VoiceModelBase& model, Program* program);
+    static void setDefaultPatchFactory(DefaultPatchFactory factory);
+    /** A new patch of the model for program (owned by the caller); here the
+        installed default patch, as for the Off model (null while none is
+        installed). */
     virtual ProgramPatchBase* createPatch(Program* program);
     /** Whether the model's patches render through an engine patch slot; false here. */
     virtual bool usesPatchSlots() const { return false; }
@@ -108,22 +112,7 @@ public:
     virtual VoiceModelSlotProcessor* createSlotProcessor(void* buffer, int32_t slotIndex);
     /** Builds the model's processor for vector in block (the vector's
         processor block, of the size the manager reports); none here. */
-    virtual VoiceModelVectorProcessor* createVectorProcessor(SoundingVoiceVector& vector, void* block);
-
-    // --- Voice hooks -------------------------------------------------------------
-    // Each reaches the voice's patch through its note record; nothing without
-    // one. Synthesis threads and the note path; allocate nothing.
-    /** A voice begins to sound: the vector's model state when it is the
-        vector's first sounding lane, the lane's pitch, the voice's index and
-        key, the lane marked active. */
-    void beginVoice(Voice& voice);
-    void startVoice(Voice& voice, bool legato);
-    void releaseVoice(Voice& voice);
-    void cutVoice(Voice& voice);
-    void stopVoice(Voice& voice);
-    /** The patch's end hook, its voice index back, the lane inactive. */
-    void endVoice(Voice& voice);
-    int32_t queryVoice(Voice& voice, uint8_t what);
+    virtual VoiceModelVectorProcessor* createVectorProcessor(VoiceVectorView& vector, void* block);
 
 private:
     int32_t type;

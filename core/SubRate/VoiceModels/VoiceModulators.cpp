@@ -3,7 +3,7 @@
 #include "Parameter/Modulation/BuiltInModulationSources.h"
 #include "Parameter/Modulation/ModulationMatrix.h"
 #include "Parameter/Modulation/ModulationSource.h"
-#include "Parameter/Modulation/SoundingVoiceVector.h"
+#include "Parameter/Modulation/VoiceVectorView.h"
 #include "SubRate/VoiceModels/VoiceModulatorHost.h"
 
 #include <algorithm>
@@ -110,17 +110,17 @@ void VoiceModulators::forEachSlot(F&& job) const
             job(*slot);
 }
 
-void VoiceModulators::startVoice(SoundingVoiceVector& voices, int lane, const ModulationSourceData* channelData)
+void VoiceModulators::startVoice(VoiceVectorView& voices, int lane, const ModulationSourceData* channelData)
 {
     forEachSlot([&](DynamicVoiceModulator& slot) { slot.startVoice(voices, lane, channelData); });
 }
 
-void VoiceModulators::releaseVoice(SoundingVoiceVector& voices, int lane)
+void VoiceModulators::releaseVoice(VoiceVectorView& voices, int lane)
 {
     forEachSlot([&](DynamicVoiceModulator& slot) { slot.releaseVoice(voices, lane); });
 }
 
-void VoiceModulators::retriggerVoice(SoundingVoiceVector& voices, int lane, bool suppress)
+void VoiceModulators::retriggerVoice(VoiceVectorView& voices, int lane, bool suppress)
 {
     forEachSlot([&](DynamicVoiceModulator& slot) { slot.retriggerVoice(voices, lane, suppress); });
 }
@@ -136,19 +136,19 @@ bool VoiceModulators::beginBlock(const ModulationSourceData* channelData)
     return now;
 }
 
-void VoiceModulators::processVoices(const LinkedList<SoundingVoiceVector>& vectors)
+void VoiceModulators::processVectorList(const void* list, VectorWalk walk)
 {
     if (!isTick())
         return;
     forEachSlot(
         [&](DynamicVoiceModulator& slot)
         {
-            for (SoundingVoiceVector* vector = vectors.head(); vector != nullptr; vector = vectors.next(*vector))
+            for (VoiceVectorView* vector = walk(list, nullptr); vector != nullptr; vector = walk(list, vector))
                 slot.processVoices(&vector, 1);
         });
 }
 
-void VoiceModulators::processVoices(SoundingVoiceVector* const* groups, int numGroups)
+void VoiceModulators::processVoices(VoiceVectorView* const* groups, int numGroups)
 {
     if (!isTick())
         return;

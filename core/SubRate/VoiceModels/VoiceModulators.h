@@ -13,8 +13,8 @@ namespace Calypter
 
 class ModulationSource;
 class ModulationSourceData;
-class SoundingVoiceVector;
 class VoiceModulatorHost;
+class VoiceVectorView;
 
 /** The voice modulators of a patch, "Voice Modulators": a voice-level
     modulation scope whose list "Modulators" holds up to 32 voice slots,
@@ -76,22 +76,35 @@ public:
     // --- Sub-rate side -------------------------------------------------------------------
     /** A voice starts on lane of voices: every slot's start, in computing
         order. channelData: the voice's channel record (may be null). */
-    void startVoice(SoundingVoiceVector& voices, int lane, const ModulationSourceData* channelData);
+    void startVoice(VoiceVectorView& voices, int lane, const ModulationSourceData* channelData);
     /** The voice on lane of voices is released (note-off). */
-    void releaseVoice(SoundingVoiceVector& voices, int lane);
+    void releaseVoice(VoiceVectorView& voices, int lane);
     /** The running voice on lane restarts for a new note; suppress keeps
         the modulators running as they are. */
-    void retriggerVoice(SoundingVoiceVector& voices, int lane, bool suppress);
+    void retriggerVoice(VoiceVectorView& voices, int lane, bool suppress);
     /** Once per sub-rate block while the patch is active: counts the block;
         on a tick every slot's channel block advances. True on a tick. */
     bool beginBlock(const ModulationSourceData* channelData);
     /** The block that beginBlock counted last is a tick. */
     bool isTick() const { return tick.load(std::memory_order_relaxed); }
     /** On a tick, every slot computes the vectors, in computing order; nothing otherwise. */
-    void processVoices(const LinkedList<SoundingVoiceVector>& vectors);
-    void processVoices(SoundingVoiceVector* const* groups, int numGroups);
+    template <class Vector>
+    void processVoices(const LinkedList<Vector>& vectors)
+    {
+        processVectorList(&vectors,
+                          [](const void* list, VoiceVectorView* vector) -> VoiceVectorView*
+                          {
+                              const auto& of = *static_cast<const LinkedList<Vector>*>(list);
+                              return vector == nullptr ? of.head() : of.next(static_cast<Vector&>(*vector));
+                          });
+    }
+    void processVoices(VoiceVectorView* const* groups, int numGroups);
 
 private:
+    /** The vector after vector in a list (its head for null); null at its end. */
+    using VectorWalk = VoiceVectorView* (*)(const void* list, VoiceVectorView* vector);
+    /** processVoices over the vectors of a list, walked by walk. */
+    void processVectorList(const void* list, VectorWalk walk);
     /** Calls job on every published slot in computing order. */
     template <class F>
     void forEachSlot(F&& job) const;

@@ -1,6 +1,6 @@
 #include "SubRate/Components/Modulator/DynamicVoiceModulator.h"
 
-#include "Parameter/Modulation/SoundingVoiceVector.h"
+#include "Parameter/Modulation/VoiceVectorView.h"
 #include "SubRate/Components/Modulator/ModulatorBaseSubRateParams.h"
 #include "SubRate/Components/Modulator/ModulatorDescriptorInstances.h"
 
@@ -71,17 +71,17 @@ ModulatorBaseSubRateParams* DynamicVoiceModulator::buildChannelBlock(const Modul
     return current;
 }
 
-bool DynamicVoiceModulator::findPreviousVoice(const SoundingVoiceVector& voices, int lane,
-                                              SoundingVoiceVector*& previous, int& previousLane) const
+bool DynamicVoiceModulator::findPreviousVoice(const VoiceVectorView& voices, int lane,
+                                              VoiceVectorView*& previous, int& previousLane) const
 {
     return voices.findHandOverLane(lane, previous, previousLane);
 }
 
 const ModulatorBaseSubRateParams* DynamicVoiceModulator::previousBlockFor(const ModulatorBase& modulator,
-                                                                          const SoundingVoiceVector& voices, int lane,
+                                                                          const VoiceVectorView& voices, int lane,
                                                                           int index, int& previousLane) const
 {
-    SoundingVoiceVector* previous = nullptr;
+    VoiceVectorView* previous = nullptr;
     if (!modulator.continuesPreviousVoice(voices, lane) || !findPreviousVoice(voices, lane, previous, previousLane))
         return nullptr;
     // Only a block built for this type has the layout the modulator copies
@@ -92,7 +92,7 @@ const ModulatorBaseSubRateParams* DynamicVoiceModulator::previousBlockFor(const 
     return static_cast<const ModulatorBaseSubRateParams*>(record.block);
 }
 
-void DynamicVoiceModulator::startVoice(SoundingVoiceVector& voices, int lane, const ModulationSourceData* channelData)
+void DynamicVoiceModulator::startVoice(VoiceVectorView& voices, int lane, const ModulationSourceData* channelData)
 {
     const int index = getSlotIndex();
     ModulatorBase* modulator = getModulator();
@@ -137,7 +137,7 @@ void DynamicVoiceModulator::updateChannelBlock(const ModulationSourceData* chann
     block->spreadLaneZero();
 }
 
-void DynamicVoiceModulator::processVoices(SoundingVoiceVector* const* groups, int numGroups)
+void DynamicVoiceModulator::processVoices(VoiceVectorView* const* groups, int numGroups)
 {
     if (getPauseCount() != 0)
         return;
@@ -148,7 +148,7 @@ void DynamicVoiceModulator::processVoices(SoundingVoiceVector* const* groups, in
     const bool computed = isComputed();
     for (int g = 0; g < numGroups; ++g)
     {
-        SoundingVoiceVector& voices = *groups[g];
+        VoiceVectorView& voices = *groups[g];
         bool rebuilt = false;
         ModulatorBaseSubRateParams* block = blockOf(voices.getModulatorBlock(index), rebuilt);
         if (block == nullptr)
@@ -159,9 +159,9 @@ void DynamicVoiceModulator::processVoices(SoundingVoiceVector* const* groups, in
             continue;
         }
         FourInts active{};
-        for (int lane = 0; lane < SoundingVoiceVector::numLanes; ++lane)
+        for (int lane = 0; lane < VoiceVectorView::numLanes; ++lane)
             active[static_cast<size_t>(lane)] = voices.isLaneActive(lane) ? -1 : 0;
-        for (int lane = 0; lane < SoundingVoiceVector::numLanes; ++lane)
+        for (int lane = 0; lane < VoiceVectorView::numLanes; ++lane)
             if (active[static_cast<size_t>(lane)] != 0 && (rebuilt || !block->isLaneStarted(lane)))
             {
                 modulator->initVoice(voices, lane, *block, index);
@@ -197,7 +197,7 @@ void DynamicVoiceModulator::rebuildChannelBlock(const ModulationSourceData* chan
     buildChannelBlock(channelData, true, rebuilt);
 }
 
-void DynamicVoiceModulator::releaseVoice(SoundingVoiceVector& voices, int lane)
+void DynamicVoiceModulator::releaseVoice(VoiceVectorView& voices, int lane)
 {
     const int index = getSlotIndex();
     ModulatorBase* modulator = getModulator();
@@ -207,7 +207,7 @@ void DynamicVoiceModulator::releaseVoice(SoundingVoiceVector& voices, int lane)
         modulator->releaseVoice(voices, lane, *block);
 }
 
-void DynamicVoiceModulator::retriggerVoice(SoundingVoiceVector& voices, int lane, bool suppress)
+void DynamicVoiceModulator::retriggerVoice(VoiceVectorView& voices, int lane, bool suppress)
 {
     const int index = getSlotIndex();
     ModulatorBase* modulator = getModulator();
@@ -225,7 +225,7 @@ void DynamicVoiceModulator::retriggerVoice(SoundingVoiceVector& voices, int lane
 
 const ModulatorBaseSubRateParams* DynamicVoiceModulator::getSubRateBlock(const ModulationSourceData* data) const
 {
-    const SoundingVoiceVector* voices = data != nullptr ? data->getVoiceVector() : nullptr;
+    const VoiceVectorView* voices = data != nullptr ? data->getVoiceVector() : nullptr;
     const int index = getSlotIndex();
     if (voices == nullptr || index < 0)
         return nullptr;

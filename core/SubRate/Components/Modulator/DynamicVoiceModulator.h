@@ -10,7 +10,7 @@ namespace Calypter
 {
 
 /** A modulator slot computed per voice: each voice vector keeps the slot's
-    block at the slot's index (SoundingVoiceVector::getModulatorBlock), and
+    block at the slot's index (VoiceVectorView::getModulatorBlock), and
     the slot keeps a channel-level block of its own for modulators with
     channel processing. Blocks are rebuilt in place whenever the type they
     were built for differs from "Type".
@@ -26,16 +26,16 @@ public:
     // --- Sub-rate side ----------------------------------------------------------------
     /** A voice starts on lane of voices; channelData (may be null) is the
         voice's channel record, for the channel block. */
-    void startVoice(SoundingVoiceVector& voices, int lane, const ModulationSourceData* channelData = nullptr);
+    void startVoice(VoiceVectorView& voices, int lane, const ModulationSourceData* channelData = nullptr);
     /** Once per block: every group's started lanes advance, newly active
         lanes start. */
-    void processVoices(SoundingVoiceVector* const* groups, int numGroups);
+    void processVoices(VoiceVectorView* const* groups, int numGroups);
     /** Once per block: the channel block advances (lane 0, copied to all). */
     void processChannelBlock(const ModulationSourceData* channelData);
     /** The channel block built anew whatever type it had. */
     void rebuildChannelBlock(const ModulationSourceData* channelData);
-    void releaseVoice(SoundingVoiceVector& voices, int lane);
-    void retriggerVoice(SoundingVoiceVector& voices, int lane, bool suppress);
+    void releaseVoice(VoiceVectorView& voices, int lane);
+    void retriggerVoice(VoiceVectorView& voices, int lane, bool suppress);
 
     /** The block of the data's voice vector for this slot; null without one. */
     const ModulatorBaseSubRateParams* getSubRateBlock(const ModulationSourceData* data) const override;
@@ -52,11 +52,11 @@ private:
     void updateChannelBlock(const ModulationSourceData* channelData);
     /** The earlier voice a starting lane continues from: the linked voice
         the vector's hand-over query finds; false for a fresh start. */
-    bool findPreviousVoice(const SoundingVoiceVector& voices, int lane, SoundingVoiceVector*& previous,
+    bool findPreviousVoice(const VoiceVectorView& voices, int lane, VoiceVectorView*& previous,
                            int& previousLane) const;
     /** The previous voice's block of this slot when the modulator continues
         from one and that block was built for the slot's type; else null. */
-    const ModulatorBaseSubRateParams* previousBlockFor(const ModulatorBase& modulator, const SoundingVoiceVector& voices,
+    const ModulatorBaseSubRateParams* previousBlockFor(const ModulatorBase& modulator, const VoiceVectorView& voices,
                                                        int lane, int index, int& previousLane) const;
 
     const bool keepsChannelBlock = true;

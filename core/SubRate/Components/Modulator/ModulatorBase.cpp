@@ -31,7 +31,7 @@ bool ModulatorBase::usesChannelOutput() const
     return false;
 }
 
-bool ModulatorBase::continuesPreviousVoice(const SoundingVoiceVector&, int) const
+bool ModulatorBase::continuesPreviousVoice(const VoiceVectorView&, int) const
 {
     return false;
 }
@@ -41,22 +41,22 @@ bool ModulatorBase::dependsOnVoiceSources() const
     return true;
 }
 
-void ModulatorBase::startVoiceFromPrevious(SoundingVoiceVector& voices, int lane, ModulatorBaseSubRateParams& block,
+void ModulatorBase::startVoiceFromPrevious(VoiceVectorView& voices, int lane, ModulatorBaseSubRateParams& block,
                                            const ModulatorBaseSubRateParams&, int, int slotIndex)
 {
     initVoice(voices, lane, block, slotIndex);
     block.laneMask[static_cast<size_t>(lane & 3)] = -1;
 }
 
-void ModulatorBase::releaseVoice(SoundingVoiceVector&, int, ModulatorBaseSubRateParams&)
+void ModulatorBase::releaseVoice(VoiceVectorView&, int, ModulatorBaseSubRateParams&)
 {
 }
 
-void ModulatorBase::retriggerVoice(SoundingVoiceVector&, int, ModulatorBaseSubRateParams&, bool)
+void ModulatorBase::retriggerVoice(VoiceVectorView&, int, ModulatorBaseSubRateParams&, bool)
 {
 }
 
-void ModulatorBase::retriggerVoiceFromPrevious(SoundingVoiceVector&, int, ModulatorBaseSubRateParams&,
+void ModulatorBase::retriggerVoiceFromPrevious(VoiceVectorView&, int, ModulatorBaseSubRateParams&,
                                                const ModulatorBaseSubRateParams&, int, bool)
 {
 }
@@ -93,7 +93,7 @@ void ModulatorBase::removeUser()
 {
 }
 
-void ModulatorBase::initVoice(SoundingVoiceVector&, int, ModulatorBaseSubRateParams&, int)
+void ModulatorBase::initVoice(VoiceVectorView&, int, ModulatorBaseSubRateParams&, int)
 {
 }
 

@@ -16,7 +16,7 @@ namespace Calypter
 
 class ModulationSourceData;
 class ModulatorBaseSubRateParams;
-class SoundingVoiceVector;
+class VoiceVectorView;
 struct ModulatorBlockMemory;
 
 /** The base of every modulator: a server object whose child parameters are
@@ -52,14 +52,14 @@ public:
     virtual void processSubRateBlock(const ModulationSourceData* data, ModulatorBaseSubRateParams& block,
                                      const FourInts& laneMask) = 0;
     /** A starting voice takes over the state of an earlier one; false here. */
-    virtual bool continuesPreviousVoice(const SoundingVoiceVector& voices, int lane) const;
+    virtual bool continuesPreviousVoice(const VoiceVectorView& voices, int lane) const;
     /** initVoice, then the lane of the mask set. */
-    virtual void startVoiceFromPrevious(SoundingVoiceVector& voices, int lane, ModulatorBaseSubRateParams& block,
+    virtual void startVoiceFromPrevious(VoiceVectorView& voices, int lane, ModulatorBaseSubRateParams& block,
                                         const ModulatorBaseSubRateParams& previous, int previousLane, int slotIndex);
-    virtual void releaseVoice(SoundingVoiceVector& voices, int lane, ModulatorBaseSubRateParams& block);
-    virtual void retriggerVoice(SoundingVoiceVector& voices, int lane, ModulatorBaseSubRateParams& block,
+    virtual void releaseVoice(VoiceVectorView& voices, int lane, ModulatorBaseSubRateParams& block);
+    virtual void retriggerVoice(VoiceVectorView& voices, int lane, ModulatorBaseSubRateParams& block,
                                 bool suppress);
-    virtual void retriggerVoiceFromPrevious(SoundingVoiceVector& voices, int lane, ModulatorBaseSubRateParams& block,
+    virtual void retriggerVoiceFromPrevious(VoiceVectorView& voices, int lane, ModulatorBaseSubRateParams& block,
                                             const ModulatorBaseSubRateParams& previous, int previousLane,
                                             bool suppress);
     virtual void processChannelTrigger(const ModulationSourceData* data, ModulatorBaseSubRateParams& block);
@@ -77,7 +77,7 @@ public:
         computes it after the modulation processors that do not; true here. */
     virtual bool dependsOnVoiceSources() const;
     /** Per-voice preparation of a lane before it starts; nothing here. */
-    virtual void initVoice(SoundingVoiceVector& voices, int lane, ModulatorBaseSubRateParams& block, int slotIndex);
+    virtual void initVoice(VoiceVectorView& voices, int lane, ModulatorBaseSubRateParams& block, int slotIndex);
     /** Sets the lane of the mask. */
     virtual void startVoice(const ModulationSourceData* data, ModulatorBaseSubRateParams& block, int lane);
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Parameter/Modulation/ModulatorBlockMemory.h"
-#include "Parameter/Modulation/SoundingVoiceVector.h"
+#include "Parameter/Modulation/VoiceVectorView.h"
 #include "SubRate/Components/Modulator/ModulatorBase.h"
 #include "SubRate/Components/Modulator/ModulatorTrigger.h"
 #include "SubRate/Components/Modulator/ModulatorWithTriggerBaseSubRateParams.h"
@@ -77,7 +77,7 @@ public:
         trigger(data, block, lane, false);
     }
 
-    void startVoiceFromPrevious(SoundingVoiceVector& voices, int lane, ModulatorBaseSubRateParams& block,
+    void startVoiceFromPrevious(VoiceVectorView& voices, int lane, ModulatorBaseSubRateParams& block,
                                 const ModulatorBaseSubRateParams& previous, int previousLane, int slotIndex) override
     {
         initVoice(voices, lane, block, slotIndex);
@@ -89,14 +89,14 @@ public:
             onTriggerFromPrevious(&voices, block, lane, previous, previousLane);
     }
 
-    void retriggerVoice(SoundingVoiceVector& voices, int lane, ModulatorBaseSubRateParams& block,
+    void retriggerVoice(VoiceVectorView& voices, int lane, ModulatorBaseSubRateParams& block,
                         bool suppress) override
     {
         if (!suppress && isTriggered(&voices, lane))
             trigger(&voices, block, lane, true);
     }
 
-    void retriggerVoiceFromPrevious(SoundingVoiceVector& voices, int lane, ModulatorBaseSubRateParams& block,
+    void retriggerVoiceFromPrevious(VoiceVectorView& voices, int lane, ModulatorBaseSubRateParams& block,
                                     const ModulatorBaseSubRateParams& previous, int previousLane,
                                     bool suppress) override
     {

@@ -61,7 +61,7 @@ public:
         this->readSteps(message);
     }
 
-    void applyStep(const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams* block) override
+    void applyStep(const VoiceVectorView* voices, int voice, RhythmicStepGeneratorSubRateParams* block) override
     {
         const Step* step = this->appliedStep(voices, voice, block);
         if (step == nullptr)
@@ -71,13 +71,13 @@ public:
         applyFixedModPitch(*step, 0.0f, voices, voice, block);
     }
 
-    void continueSequence(const SoundingVoiceVector* voices, int voice,
+    void continueSequence(const VoiceVectorView* voices, int voice,
                           RhythmicStepGeneratorSubRateParams* block) override
     {
         applyStep(voices, voice, block);
     }
 
-    void tick(const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams* block) override
+    void tick(const VoiceVectorView* voices, int voice, RhythmicStepGeneratorSubRateParams* block) override
     {
         const Step* step = this->tickStep(voices, voice, block);
         if (step == nullptr)
@@ -101,7 +101,7 @@ public:
 
 protected:
     /** The step's pitch now plus delta, shaped, snapped, 0 on a rest, into the pitch block. */
-    void applyFixedModPitch(const Step& step, float delta, const SoundingVoiceVector* voices, int voice,
+    void applyFixedModPitch(const Step& step, float delta, const VoiceVectorView* voices, int voice,
                             RhythmicStepGeneratorSubRateParams* block)
     {
         float pitch = static_cast<float>(step.pitchForVoice(voices, voice)) + delta;

@@ -12,7 +12,7 @@ namespace Calypter
 namespace
 {
 
-float snappedValueOf(const StepSeqStep& step, const SoundingVoiceVector* voices, int voice,
+float snappedValueOf(const StepSeqStep& step, const VoiceVectorView* voices, int voice,
                      const FixedModulationBlock& target)
 {
     const float value =
@@ -56,7 +56,7 @@ void FixedModQuoxSeqLane::readFromLaneMessage(const ZarvProtocolMessage::Rhythmi
     readFromMessage(message.fixed_mod_quox_seq());
 }
 
-void FixedModQuoxSeqLane::applyStep(const SoundingVoiceVector* voices, int voice,
+void FixedModQuoxSeqLane::applyStep(const VoiceVectorView* voices, int voice,
                                     RhythmicStepGeneratorSubRateParams* block)
 {
     FixedModulationBlock* target = block->lanes.fixedModulation;
@@ -72,7 +72,7 @@ void FixedModQuoxSeqLane::applyStep(const SoundingVoiceVector* voices, int voice
     target->outputs[0][lane] = ValueLaneSupport::isRestStep(block) ? 0.0f : value;
 }
 
-void FixedModQuoxSeqLane::tick(const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams* block)
+void FixedModQuoxSeqLane::tick(const VoiceVectorView* voices, int voice, RhythmicStepGeneratorSubRateParams* block)
 {
     FixedModulationBlock* target = block->lanes.fixedModulation;
     if (target == nullptr)

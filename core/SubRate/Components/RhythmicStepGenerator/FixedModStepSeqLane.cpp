@@ -12,7 +12,7 @@ namespace Calypter
 namespace
 {
 
-float stepValueOf(const StepSeqStep& step, const SoundingVoiceVector* voices, int voice)
+float stepValueOf(const StepSeqStep& step, const VoiceVectorView* voices, int voice)
 {
     return static_cast<float>(RhythmicStepGeneratorStepBase::valueForVoice(step.getStepValue(), voices, voice)) * 0.01f;
 }
@@ -67,7 +67,7 @@ void FixedModStepSeqLane::readFromLaneMessage(const ZarvProtocolMessage::Rhythmi
     readFromMessage(message.fixed_mod_step_seq());
 }
 
-void FixedModStepSeqLane::applyStep(const SoundingVoiceVector* voices, int voice,
+void FixedModStepSeqLane::applyStep(const VoiceVectorView* voices, int voice,
                                     RhythmicStepGeneratorSubRateParams* block)
 {
     FixedModulationBlock* target = block->lanes.fixedModulation;
@@ -95,7 +95,7 @@ void FixedModStepSeqLane::applyStep(const SoundingVoiceVector* voices, int voice
     target->outputs[0][lane] = value;
 }
 
-void FixedModStepSeqLane::tick(const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams* block)
+void FixedModStepSeqLane::tick(const VoiceVectorView* voices, int voice, RhythmicStepGeneratorSubRateParams* block)
 {
     FixedModulationBlock* target = block->lanes.fixedModulation;
     if (target == nullptr)

@@ -60,7 +60,7 @@ void PitchLane::readFromLaneMessage(const ZarvProtocolMessage::RhythmicStepGener
     readFromMessage(message.pitch());
 }
 
-void PitchLane::applyPitch(const PitchStep& step, const SoundingVoiceVector* voices, int voice,
+void PitchLane::applyPitch(const PitchStep& step, const VoiceVectorView* voices, int voice,
                            RhythmicStepGeneratorSubRateParams* block)
 {
     float* pitchBlock = block->lanes.pitchBlock;
@@ -75,7 +75,7 @@ void PitchLane::applyPitch(const PitchStep& step, const SoundingVoiceVector* voi
     pitchBlock[ValueLaneVoiceState::pitchOffsetElement + (voice & 3)] = PitchLaneScales::semitonesOf(pitch);
 }
 
-void PitchLane::applyStep(const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams* block)
+void PitchLane::applyStep(const VoiceVectorView* voices, int voice, RhythmicStepGeneratorSubRateParams* block)
 {
     if (!ValueLaneSupport::pitchLaneApplies(voices, voice, block))
         return;
@@ -83,7 +83,7 @@ void PitchLane::applyStep(const SoundingVoiceVector* voices, int voice, Rhythmic
         applyPitch(*step, voices, voice, block);
 }
 
-void PitchLane::tick(const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams* block)
+void PitchLane::tick(const VoiceVectorView* voices, int voice, RhythmicStepGeneratorSubRateParams* block)
 {
     if (!useShape.isOn() || !ValueLaneSupport::pitchLaneApplies(voices, voice, block))
         return;
@@ -91,7 +91,7 @@ void PitchLane::tick(const SoundingVoiceVector* voices, int voice, RhythmicStepG
         applyPitch(*step, voices, voice, block);
 }
 
-void PitchLane::tickBlocks(const SoundingVoiceVector* const* voices, const int* lanes,
+void PitchLane::tickBlocks(const VoiceVectorView* const* voices, const int* lanes,
                            RhythmicStepGeneratorSubRateParams* const* blocks, int count)
 {
     // Without "Use Shape" the pitch changes only at step starts: nothing per block.
@@ -101,7 +101,7 @@ void PitchLane::tickBlocks(const SoundingVoiceVector* const* voices, const int* 
         PitchLane::tick(voices[k], lanes[k], blocks[k]);
 }
 
-float PitchLane::currentTransposeForVoice(const SoundingVoiceVector* voices, int voice,
+float PitchLane::currentTransposeForVoice(const VoiceVectorView* voices, int voice,
                                           RhythmicStepGeneratorSubRateParams* block)
 {
     const PitchStep* step = voiceStartStep(voices, voice, block);
@@ -110,7 +110,7 @@ float PitchLane::currentTransposeForVoice(const SoundingVoiceVector* voices, int
                : 0.0f;
 }
 
-float PitchLane::randomizedTransposeForVoice(const SoundingVoiceVector* voices, int voice,
+float PitchLane::randomizedTransposeForVoice(const VoiceVectorView* voices, int voice,
                                              RhythmicStepGeneratorSubRateParams* block)
 {
     const PitchStep* step = appliedStep(voices, voice, block);

@@ -26,22 +26,22 @@ public:
     void writeToLaneMessage(ZarvProtocolMessage::RhythmicStepGeneratorLane& message) const override;
     void readFromLaneMessage(const ZarvProtocolMessage::RhythmicStepGeneratorLane& message) override;
 
-    void applyStep(const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams* block) override;
-    void continueSequence(const SoundingVoiceVector* voices, int voice,
+    void applyStep(const VoiceVectorView* voices, int voice, RhythmicStepGeneratorSubRateParams* block) override;
+    void continueSequence(const VoiceVectorView* voices, int voice,
                           RhythmicStepGeneratorSubRateParams* block) override
     {
         applyStep(voices, voice, block);
     }
     /** Without "Use Shape" the pitch changes only at step starts. */
     bool ticksThisBlock() const final { return useShape.isOn(); }
-    void tick(const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams* block) final;
-    void tickBlocks(const SoundingVoiceVector* const* voices, const int* lanes,
+    void tick(const VoiceVectorView* voices, int voice, RhythmicStepGeneratorSubRateParams* block) final;
+    void tickBlocks(const VoiceVectorView* const* voices, const int* lanes,
                     RhythmicStepGeneratorSubRateParams* const* blocks, int count) override;
 
     /** The "Transpose" of the voice-start step, or of the applied step; 0 without a step. */
-    float currentTransposeForVoice(const SoundingVoiceVector* voices, int voice,
+    float currentTransposeForVoice(const VoiceVectorView* voices, int voice,
                                    RhythmicStepGeneratorSubRateParams* block);
-    float randomizedTransposeForVoice(const SoundingVoiceVector* voices, int voice,
+    float randomizedTransposeForVoice(const VoiceVectorView* voices, int voice,
                                       RhythmicStepGeneratorSubRateParams* block);
 
     BoolParameter& getUseShape() { return useShape; }
@@ -50,7 +50,7 @@ public:
     IntParameter& getScaleType() { return scaleType; }
 
 private:
-    void applyPitch(const PitchStep& step, const SoundingVoiceVector* voices, int voice,
+    void applyPitch(const PitchStep& step, const VoiceVectorView* voices, int voice,
                     RhythmicStepGeneratorSubRateParams* block);
 
     BoolParameter useShape;

@@ -20,7 +20,7 @@ void PulseWidthLane::readFromLaneMessage(const ZarvProtocolMessage::RhythmicStep
     readFromMessage(message.pulse_width());
 }
 
-void PulseWidthLane::applyStep(const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams* block)
+void PulseWidthLane::applyStep(const VoiceVectorView* voices, int voice, RhythmicStepGeneratorSubRateParams* block)
 {
     const PulseWidthStep* step = appliedStep(voices, voice, block);
     if (step == nullptr || RhythmicStepGeneratorStepBase::valueForVoice(step->getStepValue(), voices, voice) != 0)
@@ -29,7 +29,7 @@ void PulseWidthLane::applyStep(const SoundingVoiceVector* voices, int voice, Rhy
         slot[ValueLaneVoiceState::slotAmplitudeElement + (voice & 3)] = 0.0f;
 }
 
-void PulseWidthLane::initVoice(const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams* block,
+void PulseWidthLane::initVoice(const VoiceVectorView* voices, int voice, RhythmicStepGeneratorSubRateParams* block,
                                float* slotBlock)
 {
     if (getNumSteps() == 0)
@@ -40,7 +40,7 @@ void PulseWidthLane::initVoice(const SoundingVoiceVector* voices, int voice, Rhy
         slotBlock[ValueLaneVoiceState::slotAmplitudeElement + (voice & 3)] = 0.0f;
 }
 
-int PulseWidthLane::gateValueForVoice(const SoundingVoiceVector* voices, int voice,
+int PulseWidthLane::gateValueForVoice(const VoiceVectorView* voices, int voice,
                                       RhythmicStepGeneratorSubRateParams* block)
 {
     const PulseWidthStep* step = block != nullptr ? appliedStep(voices, voice, block) : nullptr;

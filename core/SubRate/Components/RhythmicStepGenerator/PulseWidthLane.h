@@ -23,26 +23,26 @@ public:
     void writeToLaneMessage(ZarvProtocolMessage::RhythmicStepGeneratorLane& message) const override;
     void readFromLaneMessage(const ZarvProtocolMessage::RhythmicStepGeneratorLane& message) override;
 
-    void applyStep(const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams* block) override;
-    void continueSequence(const SoundingVoiceVector* voices, int voice,
+    void applyStep(const VoiceVectorView* voices, int voice, RhythmicStepGeneratorSubRateParams* block) override;
+    void continueSequence(const VoiceVectorView* voices, int voice,
                           RhythmicStepGeneratorSubRateParams* block) override
     {
         applyStep(voices, voice, block);
     }
     /** The gate lane has nothing to do per tick. */
     bool ticksThisBlock() const final { return false; }
-    void tick(const SoundingVoiceVector* /*voices*/, int /*voice*/, RhythmicStepGeneratorSubRateParams* /*block*/) final
+    void tick(const VoiceVectorView* /*voices*/, int /*voice*/, RhythmicStepGeneratorSubRateParams* /*block*/) final
     {
     }
-    void tickBlocks(const SoundingVoiceVector* const* /*voices*/, const int* /*lanes*/,
+    void tickBlocks(const VoiceVectorView* const* /*voices*/, const int* /*lanes*/,
                     RhythmicStepGeneratorSubRateParams* const* /*blocks*/, int /*count*/) final
     {
     }
-    void initVoice(const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams* block,
+    void initVoice(const VoiceVectorView* voices, int voice, RhythmicStepGeneratorSubRateParams* block,
                    float* slotBlock) override;
 
     /** The "Step Value" of the voice's applied step after modulation; 100 without one. */
-    int gateValueForVoice(const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams* block);
+    int gateValueForVoice(const VoiceVectorView* voices, int voice, RhythmicStepGeneratorSubRateParams* block);
 };
 
 } // namespace Calypter

@@ -182,7 +182,7 @@ bool RhythmicStepGenerator::anyLanePausing() const
     return false;
 }
 
-int RhythmicStepGenerator::gateLaneValue(const SoundingVoiceVector* voices, int voice,
+int RhythmicStepGenerator::gateLaneValue(const VoiceVectorView* voices, int voice,
                                          RhythmicStepGeneratorSubRateParams* block)
 {
     // The first Gate lane in list order, read as the sub-rate side sees the slots.
@@ -198,7 +198,7 @@ int RhythmicStepGenerator::gateLaneValue(const SoundingVoiceVector* voices, int 
     return 100;
 }
 
-void RhythmicStepGenerator::notifyGateEnd(const SoundingVoiceVector* voices, int voice,
+void RhythmicStepGenerator::notifyGateEnd(const VoiceVectorView* voices, int voice,
                                           RhythmicStepGeneratorSubRateParams* block)
 {
     forEachLane([&](RhythmicStepGeneratorLaneBase& lane, DynamicRhythmicStepGeneratorLane&) {
@@ -206,7 +206,7 @@ void RhythmicStepGenerator::notifyGateEnd(const SoundingVoiceVector* voices, int
     });
 }
 
-void RhythmicStepGenerator::tickLanes(const SoundingVoiceVector* voices, int voice,
+void RhythmicStepGenerator::tickLanes(const VoiceVectorView* voices, int voice,
                                       RhythmicStepGeneratorSubRateParams* block)
 {
     forEachLane([&](RhythmicStepGeneratorLaneBase& lane, DynamicRhythmicStepGeneratorLane&) {
@@ -214,7 +214,7 @@ void RhythmicStepGenerator::tickLanes(const SoundingVoiceVector* voices, int voi
     });
 }
 
-double RhythmicStepGenerator::masterDuration(const SoundingVoiceVector* voices, int voice, int32_t mode) const
+double RhythmicStepGenerator::masterDuration(const VoiceVectorView* voices, int voice, int32_t mode) const
 {
     return masterControl.durationForVoice(voices, voice, mode);
 }
@@ -226,7 +226,7 @@ void RhythmicStepGenerator::processSubRateBlock(const ModulationSourceData* data
 {
     auto& block = static_cast<RhythmicStepGeneratorSubRateParams&>(base);
     block.self = &block;
-    const SoundingVoiceVector* voices = data != nullptr ? data->getVoiceVector() : nullptr;
+    const VoiceVectorView* voices = data != nullptr ? data->getVoiceVector() : nullptr;
     // The lane list is walked once per block: a lane that starts pausing
     // meanwhile stops every voice from the next block on.
     std::array<RhythmicStepGeneratorLaneBase*, RhythmicStepGeneratorLaneList::maxLanes> lanes;
@@ -274,7 +274,7 @@ void RhythmicStepGenerator::processSubRateBlock(const ModulationSourceData* data
     }
 }
 
-void RhythmicStepGenerator::tickVoicesInTurn(const SoundingVoiceVector* voices,
+void RhythmicStepGenerator::tickVoicesInTurn(const VoiceVectorView* voices,
                                              RhythmicStepGeneratorSubRateParams& block, const FourInts& laneMask,
                                              RhythmicStepGeneratorLaneBase* const* lanes, int laneCount,
                                              TimingLane::BlockReads& reads)
@@ -311,7 +311,7 @@ void RhythmicStepGenerator::tickVoicesInTurn(const SoundingVoiceVector* voices,
     }
 }
 
-void RhythmicStepGenerator::advanceVoice(const SoundingVoiceVector* voices, int voice,
+void RhythmicStepGenerator::advanceVoice(const VoiceVectorView* voices, int voice,
                                          RhythmicStepGeneratorSubRateParams* block)
 {
     if (anyLanePausing())
@@ -325,7 +325,7 @@ void RhythmicStepGenerator::onTrigger(const ModulationSourceData* data, Modulato
     auto& block = static_cast<RhythmicStepGeneratorSubRateParams&>(base);
     block.triggered[static_cast<size_t>(voice & 3)] = -1;
     block.lanes.startVoice(voice);
-    const SoundingVoiceVector* voices = data != nullptr ? data->getVoiceVector() : nullptr;
+    const VoiceVectorView* voices = data != nullptr ? data->getVoiceVector() : nullptr;
     if (block.owner == nullptr)
         block.owner = this;
     if (data != nullptr)
@@ -334,7 +334,7 @@ void RhythmicStepGenerator::onTrigger(const ModulationSourceData* data, Modulato
     beginSteps(voices, voice, &block, false);
 }
 
-void RhythmicStepGenerator::restartVoiceSteps(const SoundingVoiceVector* voices, int voice,
+void RhythmicStepGenerator::restartVoiceSteps(const VoiceVectorView* voices, int voice,
                                               RhythmicStepGeneratorSubRateParams* block)
 {
     masterControl.getSequenceControl().nextStepForVoice(voices, voice, block);
@@ -364,7 +364,7 @@ void RhythmicStepGenerator::followSyncSource(RhythmicStepGeneratorSubRateParams&
     block.timing = source.timing;
 }
 
-void RhythmicStepGenerator::beginSteps(const SoundingVoiceVector* voices, int voice,
+void RhythmicStepGenerator::beginSteps(const VoiceVectorView* voices, int voice,
                                        RhythmicStepGeneratorSubRateParams* block, bool restart)
 {
     if (restart)
@@ -390,7 +390,7 @@ void RhythmicStepGenerator::beginSteps(const SoundingVoiceVector* voices, int vo
     block->started = 1;
 }
 
-int RhythmicStepGenerator::advanceMasterStep(const SoundingVoiceVector* voices, int voice,
+int RhythmicStepGenerator::advanceMasterStep(const VoiceVectorView* voices, int voice,
                                              RhythmicStepGeneratorSubRateParams* block, bool* wrapped)
 {
     if (wrapped != nullptr)
@@ -398,7 +398,7 @@ int RhythmicStepGenerator::advanceMasterStep(const SoundingVoiceVector* voices, 
     return masterControl.getSequenceControl().advance(voices, voice, block, masterRecordOf(*block), nullptr);
 }
 
-void RhythmicStepGenerator::onTimingStep(const SoundingVoiceVector* voices, int voice,
+void RhythmicStepGenerator::onTimingStep(const VoiceVectorView* voices, int voice,
                                          RhythmicStepGeneratorSubRateParams* block)
 {
     stepChangeHook(block);
@@ -407,7 +407,7 @@ void RhythmicStepGenerator::onTimingStep(const SoundingVoiceVector* voices, int 
     });
 }
 
-void RhythmicStepGenerator::restartAtMasterDuration(const SoundingVoiceVector* voices, int voice,
+void RhythmicStepGenerator::restartAtMasterDuration(const VoiceVectorView* voices, int voice,
                                                     RhythmicStepGeneratorSubRateParams* block)
 {
     if (!usesMaster())
@@ -420,7 +420,7 @@ void RhythmicStepGenerator::restartAtMasterDuration(const SoundingVoiceVector* v
 }
 
 void RhythmicStepGenerator::getStepStatus(RhythmicStepGeneratorStepStatus (&status)[numStatusEntries],
-                                          const SoundingVoiceVector* voices, int voice,
+                                          const VoiceVectorView* voices, int voice,
                                           const RhythmicStepGeneratorSubRateParams& block)
 {
     const auto fill = [&](RhythmicStepGeneratorStepStatus& entry, SequenceControl& control,

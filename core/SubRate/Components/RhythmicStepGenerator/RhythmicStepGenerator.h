@@ -18,7 +18,7 @@ namespace Calypter
 {
 
 class ParameterDescriptor;
-class SoundingVoiceVector;
+class VoiceVectorView;
 
 /** The modulator that plays sequences of steps: the common base of the step
     sequencer, the classic vector envelope and the wave sequencers. Children:
@@ -59,10 +59,10 @@ public:
     /** The sound-database data type of the generator. */
     virtual int32_t getDataType() const = 0;
     virtual int32_t getGeneratorKind() const = 0;
-    virtual bool acceptsLaneOutput(const SoundingVoiceVector* /*voices*/, int /*voice*/) const { return true; }
-    virtual bool acceptsVoiceOutput(const SoundingVoiceVector* /*voices*/, int /*voice*/) const { return true; }
+    virtual bool acceptsLaneOutput(const VoiceVectorView* /*voices*/, int /*voice*/) const { return true; }
+    virtual bool acceptsVoiceOutput(const VoiceVectorView* /*voices*/, int /*voice*/) const { return true; }
     /** Only wave sequencers answer true, once their voice is released. */
-    virtual bool hasVoiceReleased(const SoundingVoiceVector* /*voices*/, int /*voice*/) const { return false; }
+    virtual bool hasVoiceReleased(const VoiceVectorView* /*voices*/, int /*voice*/) const { return false; }
     virtual float getMaxStepSeconds() const { return 10.0f; }
     /** The descriptor of the timing steps' "Duration Time": "RSG Step Time". */
     virtual ParameterDescriptor* getStepTimeDescriptor() const;
@@ -93,39 +93,39 @@ public:
                              const FourInts& laneMask) override;
     void onTrigger(const ModulationSourceData* data, ModulatorBaseSubRateParams& block, int lane) override;
     /** The trigger's bookkeeping of a voice without beginning its steps. */
-    void restartVoiceSteps(const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams* block);
-    void beginSteps(const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams* block,
+    void restartVoiceSteps(const VoiceVectorView* voices, int voice, RhythmicStepGeneratorSubRateParams* block);
+    void beginSteps(const VoiceVectorView* voices, int voice, RhythmicStepGeneratorSubRateParams* block,
                     bool restart);
     /** One block of a triggered voice, unless a slot is changing its type. */
-    void advanceVoice(const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams* block);
+    void advanceVoice(const VoiceVectorView* voices, int voice, RhythmicStepGeneratorSubRateParams* block);
     /** "Use Master" is on. */
     bool usesMaster() const { return useMaster.getStoredValue() != 0; }
     /** The first Gate lane's value for the voice; 100 without one. */
-    int gateLaneValue(const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams* block);
+    int gateLaneValue(const VoiceVectorView* voices, int voice, RhythmicStepGeneratorSubRateParams* block);
     /** The gate of the current step ended early: every lane that is not Off is told. */
-    void notifyGateEnd(const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams* block);
+    void notifyGateEnd(const VoiceVectorView* voices, int voice, RhythmicStepGeneratorSubRateParams* block);
     /** The per-tick call of every typed value lane, in lane order. */
-    void tickLanes(const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams* block);
+    void tickLanes(const VoiceVectorView* voices, int voice, RhythmicStepGeneratorSubRateParams* block);
     /** A timing step ended: the master record advances; answers its step. */
-    int advanceMasterStep(const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams* block,
+    int advanceMasterStep(const VoiceVectorView* voices, int voice, RhythmicStepGeneratorSubRateParams* block,
                           bool* wrapped);
     /** The timing lane took a new step: the value lanes advance. */
-    void onTimingStep(const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams* block);
+    void onTimingStep(const VoiceVectorView* voices, int voice, RhythmicStepGeneratorSubRateParams* block);
     /** The master duration ran out: with "Use Master" every lane starts again. */
-    void restartAtMasterDuration(const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams* block);
+    void restartAtMasterDuration(const VoiceVectorView* voices, int voice, RhythmicStepGeneratorSubRateParams* block);
     /** The first Sample lane aligns to a followed voice; nothing until lanes have samples. */
     void applySampleLane(RhythmicStepGeneratorSubRateParams* /*block*/) {}
     /** The master duration of a voice: ticks in Time mode, clocks in Tempo mode. */
-    double masterDuration(const SoundingVoiceVector* voices, int voice, int32_t mode) const;
+    double masterDuration(const VoiceVectorView* voices, int voice, int32_t mode) const;
     /** The restart step of the timing lane's gate. */
-    void restartStepGate(const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams* block)
+    void restartStepGate(const VoiceVectorView* voices, int voice, RhythmicStepGeneratorSubRateParams* block)
     {
         timingLane.restartGate(voices, voice, block);
     }
     /** Where the voice stands: entries 0..5 the value lanes by list position
         (zeros for a position without a lane), 6 the master with its
         progress, 7 the timing lane. Any thread; reads the block only. */
-    void getStepStatus(RhythmicStepGeneratorStepStatus (&status)[numStatusEntries], const SoundingVoiceVector* voices,
+    void getStepStatus(RhythmicStepGeneratorStepStatus (&status)[numStatusEntries], const VoiceVectorView* voices,
                        int voice, const RhythmicStepGeneratorSubRateParams& block);
     /** Every typed value lane in lane order, skipping slots of type Off. */
     template <class Visit>
@@ -144,7 +144,7 @@ private:
         when no trigger fired, nothing pauses and every lane ticks voices in
         turn (RhythmicStepGeneratorLaneBase::ticksVoicesInTurn). Out of line:
         processSubRateBlock keeps its per-voice tick inline. */
-    [[gnu::noinline]] void tickVoicesInTurn(const SoundingVoiceVector* voices,
+    [[gnu::noinline]] void tickVoicesInTurn(const VoiceVectorView* voices,
                                             RhythmicStepGeneratorSubRateParams& block, const FourInts& laneMask,
                                             RhythmicStepGeneratorLaneBase* const* lanes, int laneCount,
                                             TimingLane::BlockReads& reads);

@@ -18,7 +18,7 @@ RhythmicStepGeneratorLaneBase::~RhythmicStepGeneratorLaneBase()
     sequenceControl.reset();
 }
 
-SequenceControlledStepList* RhythmicStepGeneratorLaneBase::getStepListForVoice(const SoundingVoiceVector* voices,
+SequenceControlledStepList* RhythmicStepGeneratorLaneBase::getStepListForVoice(const VoiceVectorView* voices,
                                                                                int /*voice*/)
 {
     SequenceControlledStepList* list = getStepList();
@@ -27,7 +27,7 @@ SequenceControlledStepList* RhythmicStepGeneratorLaneBase::getStepListForVoice(c
     return list;
 }
 
-void RhythmicStepGeneratorLaneBase::nextStepForVoice(const SoundingVoiceVector* voices, int voice,
+void RhythmicStepGeneratorLaneBase::nextStepForVoice(const VoiceVectorView* voices, int voice,
                                                      RhythmicStepGeneratorSubRateParams* block)
 {
     if (sequenceControl != nullptr)
@@ -35,7 +35,7 @@ void RhythmicStepGeneratorLaneBase::nextStepForVoice(const SoundingVoiceVector* 
 }
 
 template <class Operation>
-int RhythmicStepGeneratorLaneBase::askStepList(const SoundingVoiceVector* voices, int voice,
+int RhythmicStepGeneratorLaneBase::askStepList(const VoiceVectorView* voices, int voice,
                                                RhythmicStepGeneratorSubRateParams* block, Operation operation)
 {
     SequenceControlledStepList* list = getStepListForVoice(voices, voice);
@@ -46,7 +46,7 @@ int RhythmicStepGeneratorLaneBase::askStepList(const SoundingVoiceVector* voices
     return step;
 }
 
-int RhythmicStepGeneratorLaneBase::currentStepForVoice(const SoundingVoiceVector* voices, int voice,
+int RhythmicStepGeneratorLaneBase::currentStepForVoice(const VoiceVectorView* voices, int voice,
                                                        RhythmicStepGeneratorSubRateParams* block)
 {
     return askStepList(voices, voice, block, [&](SequenceControlledStepList& list) {
@@ -54,7 +54,7 @@ int RhythmicStepGeneratorLaneBase::currentStepForVoice(const SoundingVoiceVector
     });
 }
 
-int RhythmicStepGeneratorLaneBase::advanceVoiceWithProbability(const SoundingVoiceVector* voices, int voice,
+int RhythmicStepGeneratorLaneBase::advanceVoiceWithProbability(const VoiceVectorView* voices, int voice,
                                                                RhythmicStepGeneratorSubRateParams* block)
 {
     return askStepList(voices, voice, block, [&](SequenceControlledStepList& list) {
@@ -62,7 +62,7 @@ int RhythmicStepGeneratorLaneBase::advanceVoiceWithProbability(const SoundingVoi
     });
 }
 
-void RhythmicStepGeneratorLaneBase::setVoiceStep(const SoundingVoiceVector* voices, int voice,
+void RhythmicStepGeneratorLaneBase::setVoiceStep(const VoiceVectorView* voices, int voice,
                                                  RhythmicStepGeneratorSubRateParams* block, int step)
 {
     askStepList(voices, voice, block, [&](SequenceControlledStepList& list) {
@@ -71,7 +71,7 @@ void RhythmicStepGeneratorLaneBase::setVoiceStep(const SoundingVoiceVector* voic
     });
 }
 
-void RhythmicStepGeneratorLaneBase::restartVoice(const SoundingVoiceVector* voices, int voice,
+void RhythmicStepGeneratorLaneBase::restartVoice(const VoiceVectorView* voices, int voice,
                                                  RhythmicStepGeneratorSubRateParams* block)
 {
     askStepList(voices, voice, block, [&](SequenceControlledStepList& list) {
@@ -87,7 +87,7 @@ void RhythmicStepGeneratorLaneBase::markChanged(int value)
         list->setMark(value);
 }
 
-void RhythmicStepGeneratorLaneBase::tickVoices(const SoundingVoiceVector* voices, const int* voiceLanes,
+void RhythmicStepGeneratorLaneBase::tickVoices(const VoiceVectorView* voices, const int* voiceLanes,
                                                const TimingLaneState::LaneView* views, int count,
                                                RhythmicStepGeneratorSubRateParams* block)
 {

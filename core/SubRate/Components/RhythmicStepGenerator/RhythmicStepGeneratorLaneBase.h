@@ -44,19 +44,19 @@ public:
     /** The lane's step list; none here. */
     virtual SequenceControlledStepList* getStepList() { return nullptr; }
     /** The step list, with the voice vector remembered in it; none here. */
-    SequenceControlledStepList* getStepListForVoice(const SoundingVoiceVector* voices, int voice);
+    SequenceControlledStepList* getStepListForVoice(const VoiceVectorView* voices, int voice);
 
     /** Starts a voice: the sequence control's nextStepForVoice. */
-    void nextStepForVoice(const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams* block);
+    void nextStepForVoice(const VoiceVectorView* voices, int voice, RhythmicStepGeneratorSubRateParams* block);
     /** The step list's stepForVoice. */
-    int currentStepForVoice(const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams* block);
+    int currentStepForVoice(const VoiceVectorView* voices, int voice, RhythmicStepGeneratorSubRateParams* block);
     /** The step list's advanceWithProbability. */
-    int advanceVoiceWithProbability(const SoundingVoiceVector* voices, int voice,
+    int advanceVoiceWithProbability(const VoiceVectorView* voices, int voice,
                                     RhythmicStepGeneratorSubRateParams* block);
     /** The step list's setVoiceStep (a jump to the step). */
-    virtual void setVoiceStep(const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams* block, int step);
+    virtual void setVoiceStep(const VoiceVectorView* voices, int voice, RhythmicStepGeneratorSubRateParams* block, int step);
     /** The step list's restartVoice. */
-    void restartVoice(const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams* block);
+    void restartVoice(const VoiceVectorView* voices, int voice, RhythmicStepGeneratorSubRateParams* block);
 
     /** Sets the changed flag and passes the value on to the step list as its mark. */
     void markChanged(int value);
@@ -68,19 +68,19 @@ public:
     /** The text before the lane's number in its slot's default name; empty here. */
     virtual std::string getDefaultNamePrefix() const { return std::string(); }
     /** Called after the step list moved or told a voice's step. */
-    virtual void applyStep(const SoundingVoiceVector* /*voices*/, int /*voice*/,
+    virtual void applyStep(const VoiceVectorView* /*voices*/, int /*voice*/,
                            RhythmicStepGeneratorSubRateParams* /*block*/)
     {
     }
     /** The voice's sequence starts or restarts (hardStart: a restart): the
         step list's current step, then applyStep. */
-    virtual void startSequence(const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams* block,
+    virtual void startSequence(const VoiceVectorView* voices, int voice, RhythmicStepGeneratorSubRateParams* block,
                                bool /*hardStart*/)
     {
         currentStepForVoice(voices, voice, block);
     }
     /** A new note continues the running sequence legato. */
-    virtual void continueSequence(const SoundingVoiceVector* /*voices*/, int /*voice*/,
+    virtual void continueSequence(const VoiceVectorView* /*voices*/, int /*voice*/,
                                   RhythmicStepGeneratorSubRateParams* /*block*/)
     {
     }
@@ -88,11 +88,11 @@ public:
         not ticked (its settings are read once per block, not per voice). */
     virtual bool ticksThisBlock() const { return true; }
     /** Once per sub-rate tick of a running voice. */
-    virtual void tick(const SoundingVoiceVector* /*voices*/, int /*voice*/, RhythmicStepGeneratorSubRateParams* /*block*/)
+    virtual void tick(const VoiceVectorView* /*voices*/, int /*voice*/, RhythmicStepGeneratorSubRateParams* /*block*/)
     {
     }
     /** tick for count blocks in turn: block k with voices[k] and voice lane lanes[k]. */
-    virtual void tickBlocks(const SoundingVoiceVector* const* voices, const int* lanes,
+    virtual void tickBlocks(const VoiceVectorView* const* voices, const int* lanes,
                             RhythmicStepGeneratorSubRateParams* const* blocks, int count)
     {
         for (int k = 0; k < count; ++k)
@@ -106,24 +106,24 @@ public:
     /** tick for count voices of one block whose timing ticks ran before,
         none of them leaving its step: voice voiceLanes[k] sees views[k] of
         the timing state, which may show any of the views after. */
-    virtual void tickVoices(const SoundingVoiceVector* voices, const int* voiceLanes,
+    virtual void tickVoices(const VoiceVectorView* voices, const int* voiceLanes,
                             const TimingLaneState::LaneView* views, int count,
                             RhythmicStepGeneratorSubRateParams* block);
     /** The gated part of the voice's step ended early. */
-    virtual void endGate(const SoundingVoiceVector* /*voices*/, int /*voice*/,
+    virtual void endGate(const VoiceVectorView* /*voices*/, int /*voice*/,
                          RhythmicStepGeneratorSubRateParams* /*block*/)
     {
     }
     /** A sequencer starts the voice from the lane's current step;
         slotBlock is the starting voice's own wave-sequence block (may be null). */
-    virtual void initVoice(const SoundingVoiceVector* /*voices*/, int /*voice*/,
+    virtual void initVoice(const VoiceVectorView* /*voices*/, int /*voice*/,
                            RhythmicStepGeneratorSubRateParams* /*block*/, float* /*slotBlock*/)
     {
     }
 
     /** Whether a pitch lane may set the voice's pitch; a sample lane answers
         false while its step keeps the pitch fixed. */
-    virtual bool pitchLaneApplies(const SoundingVoiceVector* /*voices*/, int /*voice*/,
+    virtual bool pitchLaneApplies(const VoiceVectorView* /*voices*/, int /*voice*/,
                                   RhythmicStepGeneratorSubRateParams* /*block*/)
     {
         return true;
@@ -139,7 +139,7 @@ private:
     /** Runs the operation on the step list for the voice, then applyStep;
         -1 and nothing else without a list. */
     template <class Operation>
-    int askStepList(const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams* block,
+    int askStepList(const VoiceVectorView* voices, int voice, RhythmicStepGeneratorSubRateParams* block,
                     Operation operation);
 
     std::unique_ptr<SequenceControl> sequenceControl;

@@ -2,7 +2,7 @@
 
 #include "Database/SoundDatabase.pb.h"
 #include "Parameter/Descriptors/MultiplicativelyModulatedTimeParameterDescriptor.h"
-#include "Parameter/Modulation/SoundingVoiceVector.h"
+#include "Parameter/Modulation/VoiceVectorView.h"
 #include "Parameter/NamedDescriptors.h"
 #include "Parameter/ParameterBase.h"
 #include "Parameter/StringParameterDescriptor.h"
@@ -81,7 +81,7 @@ void RhythmicStepGeneratorMasterControl::applySequenceMode(int32_t mode)
     durationMultiplier.setEnabled(mode == 1);
 }
 
-double RhythmicStepGeneratorMasterControl::durationForVoice(const SoundingVoiceVector* voices, int voice,
+double RhythmicStepGeneratorMasterControl::durationForVoice(const VoiceVectorView* voices, int voice,
                                                            int32_t mode) const
 {
     const auto value = [&](const IntParameter& parameter) {

@@ -12,7 +12,7 @@
 namespace Calypter
 {
 
-class SoundingVoiceVector;
+class VoiceVectorView;
 
 /** The "Master Control" of a step generator: the master sequence control
     (record 6, step indices 0..63) and the master duration after which a
@@ -45,7 +45,7 @@ public:
     /** Time mode: "Master Duration Time" enabled; Tempo mode: the note and its multiplier. */
     void applySequenceMode(int32_t mode);
     /** The master duration of a voice: ticks in Time mode (0), clocks in Tempo mode (1). */
-    double durationForVoice(const SoundingVoiceVector* voices, int voice, int32_t mode) const;
+    double durationForVoice(const VoiceVectorView* voices, int voice, int32_t mode) const;
 
     SequenceControl& getSequenceControl() { return sequenceControl; }
     StringParameter& getNameParameter() { return nameParameter; }

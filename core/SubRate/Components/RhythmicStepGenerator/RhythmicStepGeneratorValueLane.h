@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Object/StorableServerObject.h"
-#include "Parameter/Modulation/SoundingVoiceVector.h"
+#include "Parameter/Modulation/VoiceVectorView.h"
 #include "SubRate/Components/RhythmicStepGenerator/RhythmicStepGeneratorLaneWithStepList.h"
 #include "SubRate/Components/RhythmicStepGenerator/RhythmicStepGeneratorSubRateParams.h"
 #include "SubRate/Components/RhythmicStepGenerator/SequenceControl.h"
@@ -92,18 +92,18 @@ protected:
         return block->records[static_cast<size_t>(laneIndex)];
     }
     /** The voice-start step (the step list's stepForVoice). */
-    Step* voiceStartStep(const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams* block)
+    Step* voiceStartStep(const VoiceVectorView* voices, int voice, RhythmicStepGeneratorSubRateParams* block)
     {
         return getStep(this->getStepListObject().stepForVoice(voices, voice, block));
     }
     /** The record's current step through the sequence control's randomization. */
-    Step* appliedStep(const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams* block)
+    Step* appliedStep(const VoiceVectorView* voices, int voice, RhythmicStepGeneratorSubRateParams* block)
     {
         SequenceControlState& record = recordOf(block);
         return getStep(this->getSequenceControl()->randomizedStep(record.step, voices, voice, block, &record.shuffleRow));
     }
     /** The record's current step through the voice's shuffle row, which is not rebuilt. */
-    Step* tickStep(const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams* block)
+    Step* tickStep(const VoiceVectorView* voices, int voice, RhythmicStepGeneratorSubRateParams* block)
     {
         const SequenceControlState& record = recordOf(block);
         return getStep(this->getSequenceControl()->shuffledStep(record.step, voices, voice, record.shuffleRow, block));
@@ -114,7 +114,7 @@ protected:
         values read: unmodulated(reads) answers false), the others share
         the first voice's reads. */
     template <class Read, class Unmodulated, class Apply>
-    void tickSharingReads(const SoundingVoiceVector* voices, const int* voiceLanes, int count, Read read,
+    void tickSharingReads(const VoiceVectorView* voices, const int* voiceLanes, int count, Read read,
                           Unmodulated unmodulated, Apply apply) const
     {
         decltype(read(0)) reads{};
@@ -129,12 +129,12 @@ protected:
         }
     }
     /** Whether tickStep may answer the voices of one block differently. */
-    bool tickStepVariesByVoice(const SoundingVoiceVector* voices) const
+    bool tickStepVariesByVoice(const VoiceVectorView* voices) const
     {
         return this->getSequenceControl()->shuffleVariesByVoice(voices);
     }
     /** The step that follows the current one. */
-    int lookAheadStep(const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams* block)
+    int lookAheadStep(const VoiceVectorView* voices, int voice, RhythmicStepGeneratorSubRateParams* block)
     {
         SequenceControlState& record = recordOf(block);
         return this->getSequenceControl()->resolveStep(record.step, voices, voice, block, &record.shuffleRow, record);

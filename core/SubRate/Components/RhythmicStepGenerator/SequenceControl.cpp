@@ -207,7 +207,7 @@ void SequenceControl::onParameterChanged(ServerObject* child)
 
 // --- Bounds ----------------------------------------------------------------------------
 
-int SequenceControl::modulatedVoiceValue(const IntParameter& parameter, const SoundingVoiceVector* voices, int voice)
+int SequenceControl::modulatedVoiceValue(const IntParameter& parameter, const VoiceVectorView* voices, int voice)
 {
     if (parameter.getNumChildren() == 0)
         return parameter.getStoredValue();
@@ -232,23 +232,23 @@ int SequenceControl::baseEndStep() const
     return std::min(stored, stored - first);
 }
 
-int SequenceControl::endStep(const SoundingVoiceVector* voices, int voice) const
+int SequenceControl::endStep(const VoiceVectorView* voices, int voice) const
 {
     return endStepOf(stepCount(), voices, voice);
 }
 
-int SequenceControl::loopEndStep(const SoundingVoiceVector* voices, int voice) const
+int SequenceControl::loopEndStep(const VoiceVectorView* voices, int voice) const
 {
     return loopEndStepOf(stepCount(), voices, voice);
 }
 
-int SequenceControl::loopStartStep(const SoundingVoiceVector* voices, int voice) const
+int SequenceControl::loopStartStep(const VoiceVectorView* voices, int voice) const
 {
     const int n = stepCount();
     return loopStartStepOf(n, loopEndStepOf(n, voices, voice), voices, voice);
 }
 
-inline int SequenceControl::endStepOf(int n, const SoundingVoiceVector* voices, int voice) const
+inline int SequenceControl::endStepOf(int n, const VoiceVectorView* voices, int voice) const
 {
     int end = 0;
     if (loopRangeOnly)
@@ -261,7 +261,7 @@ inline int SequenceControl::endStepOf(int n, const SoundingVoiceVector* voices, 
     return end >= n ? n - 1 : end;
 }
 
-inline int SequenceControl::loopEndStepOf(int n, const SoundingVoiceVector* voices, int voice) const
+inline int SequenceControl::loopEndStepOf(int n, const VoiceVectorView* voices, int voice) const
 {
     int end = voiceValue(loopEndStepIndex, voices, voice);
     if (loopRangeOnly)
@@ -272,7 +272,7 @@ inline int SequenceControl::loopEndStepOf(int n, const SoundingVoiceVector* voic
     return end >= n ? n - 1 : end;
 }
 
-inline int SequenceControl::loopStartStepOf(int n, int loopEnd, const SoundingVoiceVector* voices, int voice) const
+inline int SequenceControl::loopStartStepOf(int n, int loopEnd, const VoiceVectorView* voices, int voice) const
 {
     if (n <= 1)
         return 0;
@@ -283,18 +283,18 @@ inline int SequenceControl::loopStartStepOf(int n, int loopEnd, const SoundingVo
     return start;
 }
 
-int SequenceControl::repeatCount(const SoundingVoiceVector* voices, int voice) const
+int SequenceControl::repeatCount(const VoiceVectorView* voices, int voice) const
 {
     const int count = voiceValue(loopRepeatCount, voices, voice);
     return count > maxFiniteRepeats ? SequenceControlState::endless : count;
 }
 
-int SequenceControl::voiceStartStep(const SoundingVoiceVector* voices, int voice) const
+int SequenceControl::voiceStartStep(const VoiceVectorView* voices, int voice) const
 {
     return loopRangeOnly ? loopStartStep(voices, voice) : voiceValue(startStepIndex, voices, voice);
 }
 
-int SequenceControl::limitedStart(const SoundingVoiceVector* voices, int voice) const
+int SequenceControl::limitedStart(const VoiceVectorView* voices, int voice) const
 {
     int start = loopRangeOnly ? std::max(voiceValue(loopStartStepIndex, voices, voice),
                                          static_cast<int>(loopStartStepIndex.getStoredValue()))
@@ -309,7 +309,7 @@ inline bool SequenceControl::hasGeneratorHold(const RhythmicStepGeneratorSubRate
            && block->owner->getGeneratorKind() == RhythmicStepGenerator::kindVectorEnvelope;
 }
 
-inline int SequenceControl::inPlayOrder(int step, const SoundingVoiceVector* voices, int voice,
+inline int SequenceControl::inPlayOrder(int step, const VoiceVectorView* voices, int voice,
                                         RhythmicStepGeneratorSubRateParams* block, int32_t* row)
 {
     return row != nullptr ? randomizedStep(step, voices, voice, block, row) : step;
@@ -317,7 +317,7 @@ inline int SequenceControl::inPlayOrder(int step, const SoundingVoiceVector* voi
 
 // --- Positions -------------------------------------------------------------------------
 
-int SequenceControl::currentStep(const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams* block,
+int SequenceControl::currentStep(const VoiceVectorView* voices, int voice, RhythmicStepGeneratorSubRateParams* block,
                                  int32_t* row, bool sharedIgnored, int* firstOut, int* endOut)
 {
     const int n = stepCount();
@@ -347,7 +347,7 @@ int SequenceControl::currentStep(const SoundingVoiceVector* voices, int voice, R
     return inPlayOrder(first, voices, voice, block, row);
 }
 
-int SequenceControl::stepAfterStart(const SoundingVoiceVector* voices, int voice,
+int SequenceControl::stepAfterStart(const VoiceVectorView* voices, int voice,
                                     RhythmicStepGeneratorSubRateParams* block, int32_t* row)
 {
     const int n = stepCount();
@@ -367,7 +367,7 @@ int SequenceControl::stepAfterStart(const SoundingVoiceVector* voices, int voice
     return inPlayOrder(result, voices, voice, block, row);
 }
 
-void SequenceControl::reshuffle(const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams* block,
+void SequenceControl::reshuffle(const VoiceVectorView* voices, int voice, RhythmicStepGeneratorSubRateParams* block,
                                 int32_t* row, int end)
 {
     ShufflePool* pool = poolOf(block);
@@ -377,7 +377,134 @@ void SequenceControl::reshuffle(const SoundingVoiceVector* voices, int voice, Rh
     pool->fillRow(block->laneSeeds[0], *row, first, end);
 }
 
-int SequenceControl::advance(const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams* block,
+// --- Advance ---------------------------------------------------------------------------------
+
+inline SequenceControl::LoopBounds SequenceControl::loopBoundsOf(int n, const VoiceVectorView* voices, int voice) const
+{
+    LoopBounds bounds;
+    bounds.end = clampTo(endStepOf(n, voices, voice), 0, n - 1);
+    const int storedLoopEnd = loopEndStepOf(n, voices, voice);
+    bounds.loopEnd = std::max(std::min(storedLoopEnd, bounds.end), 0);
+    bounds.loopStart = std::max(loopStartStepOf(n, storedLoopEnd, voices, voice), 0);
+    bounds.start =
+        clampTo(loopRangeOnly ? bounds.loopStart : voiceValue(startStepIndex, voices, voice), 0, bounds.end);
+    bounds.type = voiceValue(loopType, voices, voice);
+    return bounds;
+}
+
+// A step inside the loop that moved out of the loop range (the range was
+// edited) comes back to the loop's edge that its direction meets.
+inline void SequenceControl::keepInLoop(SequenceControlState& record, const LoopBounds& bounds)
+{
+    const int position = record.step;
+    if (position > bounds.loopEnd)
+    {
+        if (bounds.type == loopBackwardForward || bounds.type == loopBackward)
+        {
+            record.backward = 1;
+            record.step = bounds.loopStart;
+        }
+        else
+            record.step = bounds.loopEnd;
+    }
+    else if (position >= bounds.loopStart)
+    {
+        if (record.repeatsLeft == 0)
+            record.inLoop = 0;
+    }
+    else if (bounds.type == loopBackwardForward)
+    {
+        record.step = bounds.loopEnd;
+        record.backward = 0;
+    }
+    else if (bounds.type == loopBackward)
+    {
+        record.step = bounds.loopStart;
+        record.backward = 1;
+    }
+    else
+        record.step = bounds.loopEnd;
+}
+
+inline void SequenceControl::stepForward(SequenceControlState& record, int position, int end)
+{
+    record.step = position + 1;
+    if (record.step >= end)
+    {
+        record.step = end;
+        if (record.repeatsLeft <= 0)
+            record.loopArmed = 0;
+    }
+}
+
+// Moving backward onto the loop start: another repeat turns (or, backward
+// loops, jumps to the loop end); without repeats the loop is left.
+inline void SequenceControl::turnAtLoopStart(const VoiceVectorView* voices, int voice,
+                                             RhythmicStepGeneratorSubRateParams* block, SequenceControlState& record,
+                                             int32_t* row, const LoopBounds& bounds, int position)
+{
+    const int type = bounds.type;
+    if (record.repeatsLeft > 0)
+    {
+        record.inLoop = 1;
+        if (type == loopBackward)
+        {
+            record.repeatsLeft -= 1;
+            reshuffle(voices, voice, block, row, bounds.end);
+            record.step = bounds.loopEnd;
+        }
+        else
+        {
+            record.backward = 0;
+            if (type == loopBackwardForward)
+                record.step = std::min(bounds.loopStart + 1, bounds.loopEnd);
+        }
+    }
+    else
+    {
+        record.inLoop = 0;
+        record.backward = 0;
+        record.step = type == loopBackward ? bounds.loopEnd + 1
+                      : type == loopBackwardForward ? std::min(bounds.loopStart + 1, bounds.loopEnd)
+                                                    : position;
+        if (record.step >= bounds.end)
+        {
+            record.step = bounds.end;
+            record.loopArmed = 0;
+        }
+    }
+}
+
+// At the loop end with repeats left (or moving backward): one repeat is
+// used; the loop turns back or starts again from its start.
+inline void SequenceControl::turnAtLoopEnd(const VoiceVectorView* voices, int voice,
+                                           RhythmicStepGeneratorSubRateParams* block, SequenceControlState& record,
+                                           int32_t* row, const LoopBounds& bounds, int position)
+{
+    const int type = bounds.type;
+    record.inLoop = 1;
+    record.repeatsLeft -= 1;
+    if (type != loopBackward)
+        reshuffle(voices, voice, block, row, bounds.end);
+    if (type == loopBackwardForward || type == loopBackward)
+    {
+        record.step = std::max(position - 1, bounds.loopStart);
+        record.backward = 1;
+    }
+    else
+    {
+        record.backward = 0;
+        record.step = std::min(bounds.loopStart, bounds.loopEnd);
+    }
+    if (record.step >= bounds.end)
+    {
+        record.step = bounds.end;
+        if (record.repeatsLeft <= 0)
+            record.loopArmed = 0;
+    }
+}
+
+int SequenceControl::advance(const VoiceVectorView* voices, int voice, RhythmicStepGeneratorSubRateParams* block,
                              SequenceControlState& record, int32_t* row)
 {
     const int n = stepCount();
@@ -394,55 +521,13 @@ int SequenceControl::advance(const SoundingVoiceVector* voices, int voice, Rhyth
     if (hasGeneratorHold(block, record))
         return 3;
 
-    const int end = clampTo(endStepOf(n, voices, voice), 0, n - 1);
-    const int storedLoopEnd = loopEndStepOf(n, voices, voice);
-    const int loopEnd = std::max(std::min(storedLoopEnd, end), 0);
-    const int loopStart = std::max(loopStartStepOf(n, storedLoopEnd, voices, voice), 0);
-    const int start = clampTo(loopRangeOnly ? loopStart : voiceValue(startStepIndex, voices, voice), 0, end);
-    const int type = voiceValue(loopType, voices, voice);
-
+    const LoopBounds bounds = loopBoundsOf(n, voices, voice);
+    const int end = bounds.end;
+    const int loopEnd = bounds.loopEnd;
+    const int loopStart = bounds.loopStart;
     if (record.inLoop)
-    {
-        const int position = record.step;
-        if (position > loopEnd)
-        {
-            if (type == loopBackwardForward || type == loopBackward)
-            {
-                record.backward = 1;
-                record.step = loopStart;
-            }
-            else
-                record.step = loopEnd;
-        }
-        else if (position >= loopStart)
-        {
-            if (record.repeatsLeft == 0)
-                record.inLoop = 0;
-        }
-        else if (type == loopBackwardForward)
-        {
-            record.step = loopEnd;
-            record.backward = 0;
-        }
-        else if (type == loopBackward)
-        {
-            record.step = loopStart;
-            record.backward = 1;
-        }
-        else
-            record.step = loopEnd;
-    }
+        keepInLoop(record, bounds);
     const int position = record.step;
-
-    const auto forward = [&] {
-        record.step = position + 1;
-        if (record.step >= end)
-        {
-            record.step = end;
-            if (record.repeatsLeft <= 0)
-                record.loopArmed = 0;
-        }
-    };
 
     bool pastEnd = false;
     if (position >= end && end > loopEnd)
@@ -452,79 +537,28 @@ int SequenceControl::advance(const SoundingVoiceVector* voices, int voice, Rhyth
         pastEnd = true;
     }
     else if (position == loopStart && record.backward)
-    {
-        if (record.repeatsLeft > 0)
-        {
-            record.inLoop = 1;
-            if (type == loopBackward)
-            {
-                record.repeatsLeft -= 1;
-                reshuffle(voices, voice, block, row, end);
-                record.step = loopEnd;
-            }
-            else
-            {
-                record.backward = 0;
-                if (type == loopBackwardForward)
-                    record.step = std::min(loopStart + 1, loopEnd);
-            }
-        }
-        else
-        {
-            record.inLoop = 0;
-            record.backward = 0;
-            record.step = type == loopBackward ? loopEnd + 1
-                          : type == loopBackwardForward ? std::min(loopStart + 1, loopEnd)
-                                                        : position;
-            if (record.step >= end)
-            {
-                record.step = end;
-                record.loopArmed = 0;
-            }
-        }
-    }
+        turnAtLoopStart(voices, voice, block, record, row, bounds, position);
     else if (position == loopEnd && (record.repeatsLeft > 0 || record.backward))
-    {
-        record.inLoop = 1;
-        record.repeatsLeft -= 1;
-        if (type != loopBackward)
-            reshuffle(voices, voice, block, row, end);
-        if (type == loopBackwardForward || type == loopBackward)
-        {
-            record.step = std::max(position - 1, loopStart);
-            record.backward = 1;
-        }
-        else
-        {
-            record.backward = 0;
-            record.step = std::min(loopStart, loopEnd);
-        }
-        if (record.step >= end)
-        {
-            record.step = end;
-            if (record.repeatsLeft <= 0)
-                record.loopArmed = 0;
-        }
-    }
+        turnAtLoopEnd(voices, voice, block, record, row, bounds, position);
     else if (position > loopStart && position < loopEnd)
     {
         record.inLoop = 1;
         if (record.backward)
             record.step = position - 1;
         else
-            forward();
+            stepForward(record, position, end);
     }
     else
-        forward();
+        stepForward(record, position, end);
 
     if (!pastEnd && record.step >= loopStart && record.step <= loopEnd && record.loopArmed)
         record.inLoop = 1;
 
-    const int result = std::max(record.step, std::min(start, loopStart));
+    const int result = std::max(record.step, std::min(bounds.start, loopStart));
     return inPlayOrder(result, voices, voice, block, row);
 }
 
-int SequenceControl::resolveStep(int step, const SoundingVoiceVector* voices, int voice,
+int SequenceControl::resolveStep(int step, const VoiceVectorView* voices, int voice,
                                  RhythmicStepGeneratorSubRateParams* block, int32_t* row,
                                  const SequenceControlState& record)
 {
@@ -570,7 +604,7 @@ int SequenceControl::resolveStep(int step, const SoundingVoiceVector* voices, in
 
 // --- Shared position -------------------------------------------------------------------
 
-void SequenceControl::startSharedOver(const SoundingVoiceVector* voices, int voice,
+void SequenceControl::startSharedOver(const VoiceVectorView* voices, int voice,
                                       RhythmicStepGeneratorSubRateParams* block)
 {
     SequenceControlState start;
@@ -580,13 +614,13 @@ void SequenceControl::startSharedOver(const SoundingVoiceVector* voices, int voi
     restartShared.exchange(0);
 }
 
-bool SequenceControl::sharedPastEnd(const SoundingVoiceVector* voices, int voice) const
+bool SequenceControl::sharedPastEnd(const VoiceVectorView* voices, int voice) const
 {
     const SequenceControlState state = unpack(sharedWord.load());
     return state.step >= endStep(voices, voice) && state.repeatsLeft <= 0;
 }
 
-void SequenceControl::nextStepForVoice(const SoundingVoiceVector* voices, int voice,
+void SequenceControl::nextStepForVoice(const VoiceVectorView* voices, int voice,
                                        RhythmicStepGeneratorSubRateParams* block)
 {
     const bool followsShuffle = block != nullptr && block->shuffleSource != nullptr;
@@ -623,7 +657,7 @@ SequenceControlState SequenceControl::getSharedState() const
 
 // --- Shuffling -------------------------------------------------------------------------
 
-int SequenceControl::reorderedStep(int step, const SoundingVoiceVector* voices, int voice,
+int SequenceControl::reorderedStep(int step, const VoiceVectorView* voices, int voice,
                                    RhythmicStepGeneratorSubRateParams* block, int32_t* row)
 {
     if (followsStartedShuffle(block))

@@ -17,7 +17,7 @@ namespace Calypter
 {
 
 class ShufflePool;
-class SoundingVoiceVector;
+class VoiceVectorView;
 
 /** Decides in which order the steps of one lane play: start and end, the
     loop with its repeats and direction, shuffling, note-on advance and solo.
@@ -71,52 +71,52 @@ public:
     /** stepCount without the companion step list's cached count. */
     int uncachedStepCount() const;
     int baseEndStep() const;
-    int endStep(const SoundingVoiceVector* voices, int voice) const;
-    int loopStartStep(const SoundingVoiceVector* voices, int voice) const;
-    int loopEndStep(const SoundingVoiceVector* voices, int voice) const;
+    int endStep(const VoiceVectorView* voices, int voice) const;
+    int loopStartStep(const VoiceVectorView* voices, int voice) const;
+    int loopEndStep(const VoiceVectorView* voices, int voice) const;
     /** The voice's "Loop Repeat Count", endless above 100. */
-    int repeatCount(const SoundingVoiceVector* voices, int voice) const;
+    int repeatCount(const VoiceVectorView* voices, int voice) const;
     /** The stored "Solo Step Index" (-1: none). */
     int soloStep() const { return soloStepIndex.getStoredValue(); }
 
     /** The starting step of a voice; row -1 for none; block may be null.
         firstOut takes the unshuffled start, endOut the end step. */
-    int currentStep(const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams* block,
+    int currentStep(const VoiceVectorView* voices, int voice, RhythmicStepGeneratorSubRateParams* block,
                     int32_t* row, bool sharedIgnored, int* firstOut = nullptr, int* endOut = nullptr);
-    int stepAfterStart(const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams* block,
+    int stepAfterStart(const VoiceVectorView* voices, int voice, RhythmicStepGeneratorSubRateParams* block,
                        int32_t* row);
     /** Moves the record one step; row may be null. */
-    int advance(const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams* block,
+    int advance(const VoiceVectorView* voices, int voice, RhythmicStepGeneratorSubRateParams* block,
                 SequenceControlState& record, int32_t* row);
     /** The step that follows step for the record, without changes. */
-    int resolveStep(int step, const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams* block,
+    int resolveStep(int step, const VoiceVectorView* voices, int voice, RhythmicStepGeneratorSubRateParams* block,
                     int32_t* row, const SequenceControlState& record);
     /** Note-on bookkeeping of the shared position, once per note-on. */
-    virtual void nextStepForVoice(const SoundingVoiceVector* voices, int voice,
+    virtual void nextStepForVoice(const VoiceVectorView* voices, int voice,
                                   RhythmicStepGeneratorSubRateParams* block);
     /** The step in play order: itself unless a started shuffle source is
         followed or "Randomization" is on (then through the row). */
-    int randomizedStep(int step, const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams* block,
+    int randomizedStep(int step, const VoiceVectorView* voices, int voice, RhythmicStepGeneratorSubRateParams* block,
                        int32_t* row)
     {
         if (!followsStartedShuffle(block) && (row == nullptr || voiceValue(randomization, voices, voice) == 0))
             return step;
         return reorderedStep(step, voices, voice, block, row);
     }
-    int shuffledStep(int step, const SoundingVoiceVector* voices, int voice, int32_t row,
+    int shuffledStep(int step, const VoiceVectorView* voices, int voice, int32_t row,
                      const RhythmicStepGeneratorSubRateParams* block) const
     {
         return voiceValue(randomization, voices, voice) == 0 ? step : pooledStep(step, row, block);
     }
     /** Whether shuffledStep may answer the voices of a block differently:
         only a modulated "Randomization" with voices does. */
-    bool shuffleVariesByVoice(const SoundingVoiceVector* voices) const
+    bool shuffleVariesByVoice(const VoiceVectorView* voices) const
     {
         return voices != nullptr && randomization.isModulated();
     }
     bool stepPending(int step, int passes, const SequenceControlState& record) const;
-    void startSharedOver(const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams* block);
-    bool sharedPastEnd(const SoundingVoiceVector* voices, int voice) const;
+    void startSharedOver(const VoiceVectorView* voices, int voice, RhythmicStepGeneratorSubRateParams* block);
+    bool sharedPastEnd(const VoiceVectorView* voices, int voice) const;
 
     /** Raises the shared restart flag: the next note-on starts over. */
     void requestSharedRestart() { restartShared.exchange(1); }
@@ -135,7 +135,7 @@ public:
     IntParameter& getSoloStepIndex() { return soloStepIndex; }
 
 private:
-    static int voiceValue(const IntParameter& parameter, const SoundingVoiceVector* voices, int voice)
+    static int voiceValue(const IntParameter& parameter, const VoiceVectorView* voices, int voice)
     {
         return voices == nullptr || !parameter.isModulated() ? parameter.getStoredValue()
                                                              : modulatedVoiceValue(parameter, voices, voice);
@@ -146,25 +146,48 @@ private:
         return block != nullptr && block->shuffleSource != nullptr && block->shuffleSource->started;
     }
     /** randomizedStep past its quick answer. */
-    int reorderedStep(int step, const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams* block,
+    int reorderedStep(int step, const VoiceVectorView* voices, int voice, RhythmicStepGeneratorSubRateParams* block,
                       int32_t* row);
     /** shuffledStep with randomization on: the step through the shuffle pool's row. */
     int pooledStep(int step, int32_t row, const RhythmicStepGeneratorSubRateParams* block) const;
-    static int modulatedVoiceValue(const IntParameter& parameter, const SoundingVoiceVector* voices, int voice);
-    int voiceStartStep(const SoundingVoiceVector* voices, int voice) const;
+    static int modulatedVoiceValue(const IntParameter& parameter, const VoiceVectorView* voices, int voice);
+    int voiceStartStep(const VoiceVectorView* voices, int voice) const;
     /** endStep, loopEndStep and loopStartStep (given the loop end) for a step count n. */
-    int endStepOf(int n, const SoundingVoiceVector* voices, int voice) const;
-    int loopEndStepOf(int n, const SoundingVoiceVector* voices, int voice) const;
-    int loopStartStepOf(int n, int loopEnd, const SoundingVoiceVector* voices, int voice) const;
+    int endStepOf(int n, const VoiceVectorView* voices, int voice) const;
+    int loopEndStepOf(int n, const VoiceVectorView* voices, int voice) const;
+    int loopStartStepOf(int n, int loopEnd, const VoiceVectorView* voices, int voice) const;
     /** The voice's start limited to 0..stepCount - 1 (the larger of the
         voice's and the stored loop start with loopRangeOnly). */
-    int limitedStart(const SoundingVoiceVector* voices, int voice) const;
+    int limitedStart(const VoiceVectorView* voices, int voice) const;
     bool hasGeneratorHold(const RhythmicStepGeneratorSubRateParams* block, const SequenceControlState& record) const;
     /** The step through the shuffle row when a row is given and the order is shuffled. */
-    int inPlayOrder(int step, const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams* block,
+    int inPlayOrder(int step, const VoiceVectorView* voices, int voice, RhythmicStepGeneratorSubRateParams* block,
                     int32_t* row);
-    void reshuffle(const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams* block,
+    void reshuffle(const VoiceVectorView* voices, int voice, RhythmicStepGeneratorSubRateParams* block,
                    int32_t* row, int end);
+
+    // The steps of advance.
+    /** A voice's end step, loop range, start step and loop type, for a step count n. */
+    struct LoopBounds
+    {
+        int end = 0;
+        int loopEnd = 0;
+        int loopStart = 0;
+        int start = 0;
+        int type = 0;
+    };
+    [[gnu::always_inline]] inline LoopBounds loopBoundsOf(int n, const VoiceVectorView* voices, int voice) const;
+    [[gnu::always_inline]] static inline void keepInLoop(SequenceControlState& record, const LoopBounds& bounds);
+    [[gnu::always_inline]] static inline void stepForward(SequenceControlState& record, int position, int end);
+    [[gnu::always_inline]] inline void turnAtLoopStart(const VoiceVectorView* voices, int voice,
+                                                       RhythmicStepGeneratorSubRateParams* block,
+                                                       SequenceControlState& record, int32_t* row,
+                                                       const LoopBounds& bounds, int position);
+    [[gnu::always_inline]] inline void turnAtLoopEnd(const VoiceVectorView* voices, int voice,
+                                                     RhythmicStepGeneratorSubRateParams* block,
+                                                     SequenceControlState& record, int32_t* row,
+                                                     const LoopBounds& bounds, int position);
+
     void setInternally(IntParameter& parameter, int32_t value);
 
     const int recordIndex;

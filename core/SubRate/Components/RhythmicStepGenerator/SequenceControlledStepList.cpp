@@ -2,7 +2,7 @@
 
 #include "Object/ServerObject.h"
 #include "Parameter/IntParameter.h"
-#include "Parameter/Modulation/SoundingVoiceVector.h"
+#include "Parameter/Modulation/VoiceVectorView.h"
 #include "SubRate/Components/RhythmicStepGenerator/RhythmicStepGeneratorSubRateParams.h"
 #include "SubRate/Components/RhythmicStepGenerator/SequenceControl.h"
 
@@ -40,7 +40,7 @@ void SequenceControlledStepList::refreshStepCache()
     cachedCount.store(count, std::memory_order_release);
 }
 
-int SequenceControlledStepList::stepProbability(int step, const SoundingVoiceVector* voices, int voice)
+int SequenceControlledStepList::stepProbability(int step, const VoiceVectorView* voices, int voice)
 {
     const ServerObject* object = getCachedStep(step);
     const IntParameter* probability = object != nullptr ? getProbabilityOf(*object) : nullptr;
@@ -51,7 +51,7 @@ int SequenceControlledStepList::stepProbability(int step, const SoundingVoiceVec
     return probability->getModulatedIntValues(voices)[static_cast<size_t>(voice & 3)];
 }
 
-int SequenceControlledStepList::stepForVoice(const SoundingVoiceVector* voices, int voice,
+int SequenceControlledStepList::stepForVoice(const VoiceVectorView* voices, int voice,
                                              RhythmicStepGeneratorSubRateParams* block)
 {
     if (sequenceControl == nullptr || block == nullptr)
@@ -87,7 +87,7 @@ int SequenceControlledStepList::stepForVoice(const SoundingVoiceVector* voices, 
     return result;
 }
 
-int SequenceControlledStepList::advanceWithProbability(const SoundingVoiceVector* voices, int voice,
+int SequenceControlledStepList::advanceWithProbability(const VoiceVectorView* voices, int voice,
                                                        RhythmicStepGeneratorSubRateParams* block)
 {
     if (sequenceControl == nullptr || block == nullptr)
@@ -113,7 +113,7 @@ int SequenceControlledStepList::advanceWithProbability(const SoundingVoiceVector
     return step;
 }
 
-void SequenceControlledStepList::setVoiceStep(const SoundingVoiceVector* /*voices*/, int /*voice*/,
+void SequenceControlledStepList::setVoiceStep(const VoiceVectorView* /*voices*/, int /*voice*/,
                                               RhythmicStepGeneratorSubRateParams* block, int step)
 {
     if (sequenceControl == nullptr || block == nullptr || getStepCount() == 0)
@@ -125,7 +125,7 @@ void SequenceControlledStepList::setVoiceStep(const SoundingVoiceVector* /*voice
         record.loopArmed = 0;
 }
 
-void SequenceControlledStepList::restartVoice(const SoundingVoiceVector* voices, int voice,
+void SequenceControlledStepList::restartVoice(const VoiceVectorView* voices, int voice,
                                               RhythmicStepGeneratorSubRateParams* block)
 {
     if (sequenceControl == nullptr || block == nullptr)
@@ -135,7 +135,7 @@ void SequenceControlledStepList::restartVoice(const SoundingVoiceVector* voices,
     record.repeatsLeft = sequenceControl->repeatCount(voices, voice);
 }
 
-int SequenceControlledStepList::advanceVoice(const SoundingVoiceVector* voices, int voice,
+int SequenceControlledStepList::advanceVoice(const VoiceVectorView* voices, int voice,
                                              RhythmicStepGeneratorSubRateParams* block)
 {
     if (sequenceControl == nullptr || block == nullptr)

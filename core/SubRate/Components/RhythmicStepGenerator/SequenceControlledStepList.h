@@ -11,7 +11,7 @@ class IntParameter;
 class RhythmicStepGeneratorSubRateParams;
 class SequenceControl;
 class ServerObject;
-class SoundingVoiceVector;
+class VoiceVectorView;
 
 /** The companion through which a lane reads and moves its current step: it
     knows the lane's sequence control (whose record of the block it works
@@ -59,19 +59,19 @@ public:
 
     /** The voice's current step; computes and stores it when the record is
         not valid (probability test, solo step). */
-    virtual int stepForVoice(const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams* block);
+    virtual int stepForVoice(const VoiceVectorView* voices, int voice, RhythmicStepGeneratorSubRateParams* block);
     /** Moves the voice to the next step that plays (up to three tries); answers it. */
-    virtual int advanceWithProbability(const SoundingVoiceVector* voices, int voice,
+    virtual int advanceWithProbability(const VoiceVectorView* voices, int voice,
                                        RhythmicStepGeneratorSubRateParams* block);
     /** Sets the voice's step, limited to the control's base end step. */
-    virtual void setVoiceStep(const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams* block,
+    virtual void setVoiceStep(const VoiceVectorView* voices, int voice, RhythmicStepGeneratorSubRateParams* block,
                               int step);
     /** Puts the voice back on its starting step. */
-    virtual void restartVoice(const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams* block);
+    virtual void restartVoice(const VoiceVectorView* voices, int voice, RhythmicStepGeneratorSubRateParams* block);
     /** One plain advance of the voice's record with its shuffle row. */
-    int advanceVoice(const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams* block);
+    int advanceVoice(const VoiceVectorView* voices, int voice, RhythmicStepGeneratorSubRateParams* block);
     /** The step's "Probability" for the voice; 100 without such a step. */
-    int stepProbability(int step, const SoundingVoiceVector* voices, int voice);
+    int stepProbability(int step, const VoiceVectorView* voices, int voice);
     /** The probability test: p is not 0 and round((u + 1) x 4999.9) <= 100 p.
         A draw u in [-1, 1] rounds to at most 10000: 100 always passes. */
     static bool passesProbability(float u, int probability)
@@ -84,14 +84,14 @@ public:
     void bindMasterSequenceControl(SequenceControl* master) { masterControl = master; }
     SequenceControl* getMasterSequenceControl() const { return masterControl; }
 
-    void rememberVoices(const SoundingVoiceVector* voices)
+    void rememberVoices(const VoiceVectorView* voices)
     {
         // Every step operation of every voice passes here: no store when nothing changes.
         if (rememberedVoices.load(std::memory_order_relaxed) != voices)
             rememberedVoices.store(voices, std::memory_order_release);
     }
     /** The vector of the lane's last step-list request; null before any. */
-    const SoundingVoiceVector* getRememberedVoices() const { return rememberedVoices.load(std::memory_order_acquire); }
+    const VoiceVectorView* getRememberedVoices() const { return rememberedVoices.load(std::memory_order_acquire); }
 
     void setMark(int value) { mark.store(value); }
     int getMark() const { return mark.load(); }
@@ -103,7 +103,7 @@ private:
     std::atomic<int> cachedCount{0};
     SequenceControl* sequenceControl = nullptr;
     SequenceControl* masterControl = nullptr;
-    std::atomic<const SoundingVoiceVector*> rememberedVoices{nullptr};
+    std::atomic<const VoiceVectorView*> rememberedVoices{nullptr};
     std::atomic<int> mark{0};
 };
 

@@ -31,7 +31,7 @@ void ShapeLane::readFromLaneMessage(const ZarvProtocolMessage::RhythmicStepGener
     readFromMessage(message.shape());
 }
 
-void ShapeLane::applyFrom(const ShapeStep& step, const SoundingVoiceVector* voices, int voice,
+void ShapeLane::applyFrom(const ShapeStep& step, const VoiceVectorView* voices, int voice,
                           RhythmicStepGeneratorSubRateParams* block)
 {
     const auto lane = static_cast<size_t>(voice & 3);
@@ -42,13 +42,13 @@ void ShapeLane::applyFrom(const ShapeStep& step, const SoundingVoiceVector* voic
     block->lanes.shapeStartPhase[lane] = positivePhase(phase);
 }
 
-void ShapeLane::applyStep(const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams* block)
+void ShapeLane::applyStep(const VoiceVectorView* voices, int voice, RhythmicStepGeneratorSubRateParams* block)
 {
     if (const ShapeStep* step = appliedStep(voices, voice, block))
         applyFrom(*step, voices, voice, block);
 }
 
-ShapeLane::TickReads ShapeLane::tickReads(const SoundingVoiceVector* voices, int voice,
+ShapeLane::TickReads ShapeLane::tickReads(const VoiceVectorView* voices, int voice,
                                           RhythmicStepGeneratorSubRateParams* block)
 {
     TickReads reads;
@@ -84,18 +84,18 @@ void ShapeLane::applyTick(const TickReads& reads, size_t lane, const Timing& tim
                                     * (static_cast<float>(reads.level) * 0.01f);
 }
 
-inline void ShapeLane::tickVoice(const SoundingVoiceVector* voices, int voice,
+inline void ShapeLane::tickVoice(const VoiceVectorView* voices, int voice,
                                  RhythmicStepGeneratorSubRateParams* block)
 {
     applyTick(tickReads(voices, voice, block), static_cast<size_t>(voice & 3), block->timing, block);
 }
 
-void ShapeLane::tick(const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams* block)
+void ShapeLane::tick(const VoiceVectorView* voices, int voice, RhythmicStepGeneratorSubRateParams* block)
 {
     tickVoice(voices, voice, block);
 }
 
-void ShapeLane::tickBlocks(const SoundingVoiceVector* const* voices, const int* lanes,
+void ShapeLane::tickBlocks(const VoiceVectorView* const* voices, const int* lanes,
                            RhythmicStepGeneratorSubRateParams* const* blocks, int count)
 {
     // One inlined body per block: no dispatch, no call.
@@ -103,7 +103,7 @@ void ShapeLane::tickBlocks(const SoundingVoiceVector* const* voices, const int* 
         tickVoice(voices[k], lanes[k], blocks[k]);
 }
 
-void ShapeLane::tickVoices(const SoundingVoiceVector* voices, const int* voiceLanes,
+void ShapeLane::tickVoices(const VoiceVectorView* voices, const int* voiceLanes,
                            const TimingLaneState::LaneView* views, int count, RhythmicStepGeneratorSubRateParams* block)
 {
     tickSharingReads(
@@ -113,12 +113,12 @@ void ShapeLane::tickVoices(const SoundingVoiceVector* voices, const int* voiceLa
         });
 }
 
-void ShapeLane::endGate(const SoundingVoiceVector* /*voices*/, int voice, RhythmicStepGeneratorSubRateParams* block)
+void ShapeLane::endGate(const VoiceVectorView* /*voices*/, int voice, RhythmicStepGeneratorSubRateParams* block)
 {
     block->lanes.shapeValue[static_cast<size_t>(voice & 3)] = 0.0f;
 }
 
-void ShapeLane::initVoice(const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams* block,
+void ShapeLane::initVoice(const VoiceVectorView* voices, int voice, RhythmicStepGeneratorSubRateParams* block,
                           float* /*slotBlock*/)
 {
     if (getNumSteps() == 0)

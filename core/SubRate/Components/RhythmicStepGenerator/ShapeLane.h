@@ -24,14 +24,14 @@ public:
     void writeToLaneMessage(ZarvProtocolMessage::RhythmicStepGeneratorLane& message) const override;
     void readFromLaneMessage(const ZarvProtocolMessage::RhythmicStepGeneratorLane& message) override;
 
-    void applyStep(const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams* block) override;
-    void tick(const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams* block) final;
-    void tickBlocks(const SoundingVoiceVector* const* voices, const int* lanes,
+    void applyStep(const VoiceVectorView* voices, int voice, RhythmicStepGeneratorSubRateParams* block) override;
+    void tick(const VoiceVectorView* voices, int voice, RhythmicStepGeneratorSubRateParams* block) final;
+    void tickBlocks(const VoiceVectorView* const* voices, const int* lanes,
                     RhythmicStepGeneratorSubRateParams* const* blocks, int count) override;
-    void tickVoices(const SoundingVoiceVector* voices, const int* voiceLanes, const TimingLaneState::LaneView* views,
+    void tickVoices(const VoiceVectorView* voices, const int* voiceLanes, const TimingLaneState::LaneView* views,
                     int count, RhythmicStepGeneratorSubRateParams* block) override;
-    void endGate(const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams* block) override;
-    void initVoice(const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams* block,
+    void endGate(const VoiceVectorView* voices, int voice, RhythmicStepGeneratorSubRateParams* block) override;
+    void initVoice(const VoiceVectorView* voices, int voice, RhythmicStepGeneratorSubRateParams* block,
                    float* slotBlock) override;
 
     /** The curve position in degrees: progress x 359 + start phase, less 360 once from 360 on. */
@@ -55,7 +55,7 @@ private:
         bool byGate = false;
         ShapeTables::ShapeTableType shape{};
     };
-    [[gnu::always_inline]] inline TickReads tickReads(const SoundingVoiceVector* voices, int voice,
+    [[gnu::always_inline]] inline TickReads tickReads(const VoiceVectorView* voices, int voice,
                                                       RhythmicStepGeneratorSubRateParams* block);
     /** Whether none of the step values in reads is modulated. */
     static bool unmodulated(const TickReads& reads);
@@ -65,9 +65,9 @@ private:
     [[gnu::always_inline]] static inline void applyTick(const TickReads& reads, size_t lane, const Timing& timing,
                                                         RhythmicStepGeneratorSubRateParams* block);
     /** tick's body, inlined into tickBlocks' loop. */
-    [[gnu::always_inline]] inline void tickVoice(const SoundingVoiceVector* voices, int voice,
+    [[gnu::always_inline]] inline void tickVoice(const VoiceVectorView* voices, int voice,
                                                  RhythmicStepGeneratorSubRateParams* block);
-    void applyFrom(const ShapeStep& step, const SoundingVoiceVector* voices, int voice,
+    void applyFrom(const ShapeStep& step, const VoiceVectorView* voices, int voice,
                    RhythmicStepGeneratorSubRateParams* block);
 };
 

@@ -16,7 +16,7 @@ void copyOutput1To2(RhythmicStepGeneratorSubRateParams& block, size_t lane)
     block.outputs[1].delta[lane] = block.outputs[0].delta[lane];
 }
 
-float stepValueOf(const StepSeqStep& step, const SoundingVoiceVector* voices, int voice)
+float stepValueOf(const StepSeqStep& step, const VoiceVectorView* voices, int voice)
 {
     return static_cast<float>(RhythmicStepGeneratorStepBase::valueForVoice(step.getStepValue(), voices, voice)) * 0.01f;
 }
@@ -57,7 +57,7 @@ void StepSeqLane::readFromLaneMessage(const ZarvProtocolMessage::RhythmicStepGen
     readFromMessage(message.step_seq());
 }
 
-void StepSeqLane::applyStep(const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams* block)
+void StepSeqLane::applyStep(const VoiceVectorView* voices, int voice, RhythmicStepGeneratorSubRateParams* block)
 {
     const StepSeqStep* step = appliedStep(voices, voice, block);
     if (step == nullptr)
@@ -88,7 +88,7 @@ void StepSeqLane::applyStep(const SoundingVoiceVector* voices, int voice, Rhythm
     block->outputs[0].delta[lane] = 0.0f;
 }
 
-StepSeqLane::TickReads StepSeqLane::tickReads(const SoundingVoiceVector* voices, int voice,
+StepSeqLane::TickReads StepSeqLane::tickReads(const VoiceVectorView* voices, int voice,
                                               RhythmicStepGeneratorSubRateParams* block)
 {
     TickReads reads;
@@ -128,18 +128,18 @@ void StepSeqLane::applyTick(const TickReads& reads, size_t lane, bool shaped, Rh
     block->outputs[0].delta[lane] = 0.0f;
 }
 
-inline void StepSeqLane::tickVoice(const SoundingVoiceVector* voices, int voice,
+inline void StepSeqLane::tickVoice(const VoiceVectorView* voices, int voice,
                                    RhythmicStepGeneratorSubRateParams* block)
 {
     applyTick(tickReads(voices, voice, block), static_cast<size_t>(voice & 3), useShape.isOn(), block);
 }
 
-void StepSeqLane::tick(const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams* block)
+void StepSeqLane::tick(const VoiceVectorView* voices, int voice, RhythmicStepGeneratorSubRateParams* block)
 {
     tickVoice(voices, voice, block);
 }
 
-void StepSeqLane::tickBlocks(const SoundingVoiceVector* const* voices, const int* lanes,
+void StepSeqLane::tickBlocks(const VoiceVectorView* const* voices, const int* lanes,
                              RhythmicStepGeneratorSubRateParams* const* blocks, int count)
 {
     // One inlined body per block: no dispatch, no call.
@@ -147,7 +147,7 @@ void StepSeqLane::tickBlocks(const SoundingVoiceVector* const* voices, const int
         tickVoice(voices[k], lanes[k], blocks[k]);
 }
 
-void StepSeqLane::tickVoices(const SoundingVoiceVector* voices, const int* voiceLanes,
+void StepSeqLane::tickVoices(const VoiceVectorView* voices, const int* voiceLanes,
                              const TimingLaneState::LaneView* /*views*/, int count,
                              RhythmicStepGeneratorSubRateParams* block)
 {
@@ -158,7 +158,7 @@ void StepSeqLane::tickVoices(const SoundingVoiceVector* voices, const int* voice
         [&](int k, const TickReads& reads) { applyTick(reads, static_cast<size_t>(voiceLanes[k] & 3), shaped, block); });
 }
 
-void StepSeqLane::endGate(const SoundingVoiceVector* /*voices*/, int voice, RhythmicStepGeneratorSubRateParams* block)
+void StepSeqLane::endGate(const VoiceVectorView* /*voices*/, int voice, RhythmicStepGeneratorSubRateParams* block)
 {
     const auto lane = static_cast<size_t>(voice & 3);
     copyOutput1To2(*block, lane);

@@ -23,13 +23,13 @@ public:
     void writeToLaneMessage(ZarvProtocolMessage::RhythmicStepGeneratorLane& message) const override;
     void readFromLaneMessage(const ZarvProtocolMessage::RhythmicStepGeneratorLane& message) override;
 
-    void applyStep(const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams* block) override;
-    void tick(const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams* block) final;
-    void tickBlocks(const SoundingVoiceVector* const* voices, const int* lanes,
+    void applyStep(const VoiceVectorView* voices, int voice, RhythmicStepGeneratorSubRateParams* block) override;
+    void tick(const VoiceVectorView* voices, int voice, RhythmicStepGeneratorSubRateParams* block) final;
+    void tickBlocks(const VoiceVectorView* const* voices, const int* lanes,
                     RhythmicStepGeneratorSubRateParams* const* blocks, int count) override;
-    void tickVoices(const SoundingVoiceVector* voices, const int* voiceLanes, const TimingLaneState::LaneView* views,
+    void tickVoices(const VoiceVectorView* voices, const int* voiceLanes, const TimingLaneState::LaneView* views,
                     int count, RhythmicStepGeneratorSubRateParams* block) override;
-    void endGate(const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams* block) override;
+    void endGate(const VoiceVectorView* voices, int voice, RhythmicStepGeneratorSubRateParams* block) override;
 
     BoolParameter& getUseShape() { return useShape; }
 
@@ -41,7 +41,7 @@ private:
         float value = 0.0f;
         int32_t mode = 0;
     };
-    [[gnu::always_inline]] inline TickReads tickReads(const SoundingVoiceVector* voices, int voice,
+    [[gnu::always_inline]] inline TickReads tickReads(const VoiceVectorView* voices, int voice,
                                                       RhythmicStepGeneratorSubRateParams* block);
     /** Whether none of the step values in reads is modulated. */
     static bool unmodulated(const TickReads& reads);
@@ -49,7 +49,7 @@ private:
     [[gnu::always_inline]] static inline void applyTick(const TickReads& reads, size_t lane, bool shaped,
                                                         RhythmicStepGeneratorSubRateParams* block);
     /** tick's body, inlined into tickBlocks' loop. */
-    [[gnu::always_inline]] inline void tickVoice(const SoundingVoiceVector* voices, int voice,
+    [[gnu::always_inline]] inline void tickVoice(const VoiceVectorView* voices, int voice,
                                                  RhythmicStepGeneratorSubRateParams* block);
     BoolParameter useShape;
 };

@@ -4,7 +4,7 @@
 #include "Parameter/Modulation/ModulationBase.h"
 #include "Parameter/Modulation/ModulationSource.h"
 #include "Parameter/Modulation/ModulationSourceSelector.h"
-#include "Parameter/Modulation/SoundingVoiceVector.h"
+#include "Parameter/Modulation/VoiceVectorView.h"
 #include "Parameter/NamedDescriptors.h"
 #include "Parameter/ParameterBase.h"
 #include "Parameter/StringParameterDescriptor.h"
@@ -35,7 +35,7 @@ constexpr std::array<int, 8> swingUnits = {2, 3, 4, 6, 8, 12, 16, 24};
 constexpr std::array<double, 11> speedRatios = {0.25,     1.0 / 3.0, 0.5, 2.0 / 3.0, 0.75, 1.0,
                                                 4.0 / 3.0, 1.5,      2.0, 3.0,       4.0};
 
-int voiceValue(const IntParameter& parameter, const SoundingVoiceVector* voices, int voice)
+int voiceValue(const IntParameter& parameter, const VoiceVectorView* voices, int voice)
 {
     return RhythmicStepGeneratorStepBase::valueForVoice(parameter, voices, voice);
 }
@@ -189,7 +189,7 @@ float TimingLane::modulateSpeed(float value, float intensity, float source)
     return value * std::pow(intensity, source);
 }
 
-float TimingLane::modulatedSpeed(float factor, const SoundingVoiceVector* voices, int voice) const
+float TimingLane::modulatedSpeed(float factor, const VoiceVectorView* voices, int voice) const
 {
     speed.visitChildren([&](const ServerObject::ChildArray* modulations) {
         if (modulations == nullptr)
@@ -213,18 +213,18 @@ float TimingLane::modulatedSpeed(float factor, const SoundingVoiceVector* voices
     return limitSpeed(factor);
 }
 
-double TimingLane::speedRatioForVoice(const SoundingVoiceVector* voices, int voice) const
+double TimingLane::speedRatioForVoice(const VoiceVectorView* voices, int voice) const
 {
     const int index = voiceValue(speedRatio, voices, voice);
     return index >= 0 && index < static_cast<int>(speedRatios.size()) ? speedRatios[static_cast<size_t>(index)] : 1.0;
 }
 
-inline double TimingLane::speedFactor(const SoundingVoiceVector* voices, int voice, bool tempo) const
+inline double TimingLane::speedFactor(const VoiceVectorView* voices, int voice, bool tempo) const
 {
     return tempo ? 1.0 / speedRatioForVoice(voices, voice) : 1.0 / static_cast<double>(speedForVoice(voices, voice));
 }
 
-inline double TimingLane::stepLength(const TimingStep& step, const SoundingVoiceVector* voices, int voice, bool tempo) const
+inline double TimingLane::stepLength(const TimingStep& step, const VoiceVectorView* voices, int voice, bool tempo) const
 {
     if (tempo)
         return static_cast<double>(clocksOfNoteLength(step.durationNote(voices, voice))
@@ -232,7 +232,7 @@ inline double TimingLane::stepLength(const TimingStep& step, const SoundingVoice
     return static_cast<double>(step.durationTime(voices, voice));
 }
 
-inline int TimingLane::gateValue(const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams* block) const
+inline int TimingLane::gateValue(const VoiceVectorView* voices, int voice, RhythmicStepGeneratorSubRateParams* block) const
 {
     return generator != nullptr ? generator->gateLaneValue(voices, voice, block) : 100;
 }
@@ -258,7 +258,7 @@ bool TimingLane::isSoundingStepRest(const RhythmicStepGeneratorSubRateParams* bl
     return step != nullptr && step->stepType() == TimingStep::stepRest;
 }
 
-void TimingLane::prepareVoice(const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams* block)
+void TimingLane::prepareVoice(const VoiceVectorView* voices, int voice, RhythmicStepGeneratorSubRateParams* block)
 {
     if (block == nullptr || block->timing.timingPrepared)
         return;
@@ -267,7 +267,7 @@ void TimingLane::prepareVoice(const SoundingVoiceVector* voices, int voice, Rhyt
     block->timing.timingPrepared = true;
 }
 
-bool TimingLane::isRestAfterPrepare(const SoundingVoiceVector* voices, int voice,
+bool TimingLane::isRestAfterPrepare(const VoiceVectorView* voices, int voice,
                                     RhythmicStepGeneratorSubRateParams* block)
 {
     prepareVoice(voices, voice, block);
@@ -275,13 +275,13 @@ bool TimingLane::isRestAfterPrepare(const SoundingVoiceVector* voices, int voice
     return step != nullptr && step->stepType() == TimingStep::stepRest;
 }
 
-int TimingLane::resolvedPosition(const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams* block)
+int TimingLane::resolvedPosition(const VoiceVectorView* voices, int voice, RhythmicStepGeneratorSubRateParams* block)
 {
     const SequenceControlState& record = block->records[RhythmicStepGeneratorSubRateParams::timingRecord];
     return getSequenceControl()->shuffledStep(record.step, voices, voice, record.shuffleRow, block);
 }
 
-void TimingLane::restartGate(const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams* block)
+void TimingLane::restartGate(const VoiceVectorView* voices, int voice, RhythmicStepGeneratorSubRateParams* block)
 {
     TimingLaneState& state = block->timing;
     state.gateProgress = 0.0f;
@@ -291,7 +291,7 @@ void TimingLane::restartGate(const SoundingVoiceVector* voices, int voice, Rhyth
     state.gateTimeLeft = state.gateLength;
 }
 
-void TimingLane::startVoice(const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams* block,
+void TimingLane::startVoice(const VoiceVectorView* voices, int voice, RhythmicStepGeneratorSubRateParams* block,
                             bool force)
 {
     TimingLaneState& state = block->timing;
@@ -313,12 +313,12 @@ void TimingLane::startVoice(const SoundingVoiceVector* voices, int voice, Rhythm
     restartGate(voices, voice, block);
 }
 
-void TimingLane::restartStep(const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams* block)
+void TimingLane::restartStep(const VoiceVectorView* voices, int voice, RhythmicStepGeneratorSubRateParams* block)
 {
     beginStep(resolvedPosition(voices, voice, block), voices, voice, block, false);
 }
 
-int TimingLane::probeNextStep(const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams* block,
+int TimingLane::probeNextStep(const VoiceVectorView* voices, int voice, RhythmicStepGeneratorSubRateParams* block,
                               double& skip)
 {
     const bool tempo = getMode() == modeTempo;
@@ -351,7 +351,7 @@ int TimingLane::probeNextStep(const SoundingVoiceVector* voices, int voice, Rhyt
     return next;
 }
 
-void TimingLane::applySwing(const TimingStep& step, double skip, const SoundingVoiceVector* voices, int voice,
+void TimingLane::applySwing(const TimingStep& step, double skip, const VoiceVectorView* voices, int voice,
                             TimingLaneState& state, const Clock& clock)
 {
     const int unit = swingUnitOfResolution(voiceValue(swingResolution, voices, voice));
@@ -373,7 +373,7 @@ void TimingLane::applySwing(const TimingStep& step, double skip, const SoundingV
 }
 
 void TimingLane::computeStepTiming(const TimingStep& a, const TimingStep& b, double skip,
-                                   const SoundingVoiceVector* voices, int voice, TimingLaneState& state,
+                                   const VoiceVectorView* voices, int voice, TimingLaneState& state,
                                    const Clock& clock)
 {
     const bool tempo = getMode() == modeTempo;
@@ -491,7 +491,7 @@ void TimingLane::alignToSyncSource(RhythmicStepGeneratorSubRateParams* block)
     }
 }
 
-void TimingLane::beginStep(int index, const SoundingVoiceVector* voices, int voice,
+void TimingLane::beginStep(int index, const VoiceVectorView* voices, int voice,
                            RhythmicStepGeneratorSubRateParams* block, bool align)
 {
     TimingLaneState& state = block->timing;
@@ -529,7 +529,7 @@ void TimingLane::beginStep(int index, const SoundingVoiceVector* voices, int voi
     }
 }
 
-bool TimingLane::stepHolds(const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams* block)
+bool TimingLane::stepHolds(const VoiceVectorView* voices, int voice, RhythmicStepGeneratorSubRateParams* block)
 {
     const TimingStep* step = getStep(block->timing.soundingStep);
     if (step == nullptr || step->stepType() != TimingStep::stepGate)
@@ -612,133 +612,129 @@ int TimingLane::ticksInsideStep(RhythmicStepGeneratorSubRateParams& block, Block
     return done;
 }
 
-void TimingLane::advanceVoice(const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams* block)
+void TimingLane::advanceVoice(const VoiceVectorView* voices, int voice, RhythmicStepGeneratorSubRateParams* block)
 {
     BlockReads reads = readsForBlock();
     advanceVoice(voices, voice, block, reads);
 }
 
-void TimingLane::advanceVoiceOutOfLine(const SoundingVoiceVector* voices, int voice,
-                                       RhythmicStepGeneratorSubRateParams* block, BlockReads& reads)
-{
-    // The step may move from here on: the next inline tick looks again.
-    reads.forgetStep();
-    TimingStepList& steps = getStepListObject();
-    if (steps.getStepCount() == 0 || block == nullptr || block->started == 0)
-        return;
-    TimingLaneState& state = block->timing;
-    SequenceControl& control = *getSequenceControl();
-    SequenceControlState& record = block->records[RhythmicStepGeneratorSubRateParams::timingRecord];
-    const bool tempo = reads.tempo;
-    const bool tempoCrossfade = reads.tempoCrossfade;
-    if ((tempo || tempoCrossfade) && reads.clockIndex != block->clockIndex)
-    {
-        reads.clock = readClock(*block);
-        reads.clockIndex = block->clockIndex;
-    }
-    const Clock clock = tempo || tempoCrossfade ? reads.clock : Clock();
-    const double tick = tempo ? clock.perTick : 1.0;
-    double elapsed = 0.0;
+// --- Out-of-line advance -----------------------------------------------------------------------
 
-    if (tempo)
+// Tempo mode: a follow delay counts down (silent until it ends), the step's
+// start follows the clock back; the time elapsed in the step.
+inline double TimingLane::followClock(TimingLaneState& state, const Clock& clock, double tick)
+{
+    if (state.followDelay > 0.0)
     {
+        state.followDelay -= tick;
         if (state.followDelay > 0.0)
         {
-            state.followDelay -= tick;
-            if (state.followDelay > 0.0)
-            {
-                state.fadeOutLevel = 0.0f;
-                state.fadeInLevel = 0.0f;
-            }
-            else
-                state.fadeInLevel = 1.0f;
+            state.fadeOutLevel = 0.0f;
+            state.fadeInLevel = 0.0f;
         }
-        if (state.stepStartPosition > clock.position)
-            state.stepStartPosition = clock.position;
-        elapsed = clock.position - state.stepStartPosition;
+        else
+            state.fadeInLevel = 1.0f;
     }
+    if (state.stepStartPosition > clock.position)
+        state.stepStartPosition = clock.position;
+    return clock.position - state.stepStartPosition;
+}
 
-    if (record.step >= steps.getStepCount())
+// An edited duration of the current step takes effect at once: its length and gate again.
+inline void TimingLane::refreshStepDuration(const TimingStep& current, const VoiceVectorView* voices, int voice,
+                                            RhythmicStepGeneratorSubRateParams* block, bool tempo)
+{
+    TimingLaneState& state = block->timing;
+    const int32_t duration = tempo ? current.storedDurationNote() : current.storedDurationTime();
+    const int32_t multiplier = current.storedDurationMultiplier();
+    if (duration != state.cachedDuration || multiplier != state.cachedMultiplier)
     {
-        record.step = control.currentStep(voices, voice, block, nullptr, true);
-        beginStep(resolvedPosition(voices, voice, block), voices, voice, block, false);
-        return;
+        state.stepTimeLeft = tempo ? stepLength(current, voices, voice, true)
+                                   : static_cast<double>(current.durationTime(voices, voice));
+        state.gateLength = static_cast<float>(gateValue(voices, voice, block) * state.stepTimeLeft * 0.01);
+        state.gateTimeLeft = state.gateLength;
+        state.cachedDuration = duration;
+        state.cachedMultiplier = multiplier;
     }
+}
 
-    if (const TimingStep* current = steps.getStep(record.step))
-    {
-        const int32_t duration =
-            tempo ? current->storedDurationNote() : current->storedDurationTime();
-        const int32_t multiplier = current->storedDurationMultiplier();
-        if (duration != state.cachedDuration || multiplier != state.cachedMultiplier)
-        {
-            state.stepTimeLeft = tempo ? stepLength(*current, voices, voice, true)
-                                       : static_cast<double>(current->durationTime(voices, voice));
-            state.gateLength = static_cast<float>(gateValue(voices, voice, block) * state.stepTimeLeft * 0.01);
-            state.gateTimeLeft = state.gateLength;
-            state.cachedDuration = duration;
-            state.cachedMultiplier = multiplier;
-        }
-    }
-
-    bool holdForMaster = false;
+// The master duration runs down; the generator restarts when it ends. In
+// tempo mode the step holds for its last tick, and a restart ends the tick.
+inline TimingLane::MasterTick TimingLane::tickMaster(const VoiceVectorView* voices, int voice,
+                                                     RhythmicStepGeneratorSubRateParams* block, bool tempo,
+                                                     double tick)
+{
+    TimingLaneState& state = block->timing;
+    MasterTick result = MasterTick::run;
     state.masterTimeLeft -= tick;
     if (generator != nullptr && generator->usesMaster())
     {
         if (tempo)
         {
             if (state.masterTimeLeft < tick)
-                holdForMaster = true;
+                result = MasterTick::hold;
             if (state.masterTimeLeft <= 0.017)
             {
                 generator->restartAtMasterDuration(voices, voice, block);
-                return;
+                return MasterTick::restarted;
             }
         }
         else if (state.masterTimeLeft <= 0.0)
             generator->restartAtMasterDuration(voices, voice, block);
     }
+    return result;
+}
 
-    state.stepTimeLeft -= tick;
-
-    if (state.stepTimeLeft > 0.0 || holdForMaster)
+// Inside the step: the gate runs down and ends (unless the step holds), then
+// its release fades the levels.
+inline void TimingLane::tickGate(const VoiceVectorView* voices, int voice, RhythmicStepGeneratorSubRateParams* block,
+                                 BlockReads& reads, double tick, double elapsed)
+{
+    TimingLaneState& state = block->timing;
+    const bool tempo = reads.tempo;
+    if (state.gateProgress < 1.0f)
     {
-        if (state.gateProgress < 1.0f)
+        state.gateTimeLeft -= static_cast<float>(tick);
+        if (state.gateTimeLeft > 0.0f)
         {
-            state.gateTimeLeft -= static_cast<float>(tick);
-            if (state.gateTimeLeft > 0.0f)
-            {
-                if ((!tempo || elapsed > 1.0 / 48000.0) && state.gateLength > 0.0f)
-                    state.gateProgress = 1.0f - state.gateTimeLeft / state.gateLength;
-            }
-            else
-            {
-                if (stepHolds(voices, voice, block))
-                {
-                    if (!tempo)
-                        state.gateTimeLeft = 0.0f;
-                    return;
-                }
-                state.gateProgress = 1.0f;
-                if (gateValue(voices, voice, block) < 100 && generator != nullptr)
-                    generator->notifyGateEnd(voices, voice, block);
-                state.crossfadeActive = false;
-                state.gateReleaseLevel = 0.67f;
-                state.fadeOutLevel *= 0.67f;
-                state.fadeInLevel *= 0.67f;
-            }
+            if ((!tempo || elapsed > 1.0 / 48000.0) && state.gateLength > 0.0f)
+                state.gateProgress = 1.0f - state.gateTimeLeft / state.gateLength;
         }
-        else if (state.gateReleaseLevel > 0.0f)
+        else
         {
-            state.gateReleaseLevel = std::max(state.gateReleaseLevel - 0.34f, 0.0f);
-            state.fadeOutLevel *= state.gateReleaseLevel;
-            state.fadeInLevel *= state.gateReleaseLevel;
+            if (stepHolds(voices, voice, block))
+            {
+                if (!tempo)
+                    state.gateTimeLeft = 0.0f;
+                return;
+            }
+            state.gateProgress = 1.0f;
+            if (gateValue(voices, voice, block) < 100 && generator != nullptr)
+                generator->notifyGateEnd(voices, voice, block);
+            state.crossfadeActive = false;
+            state.gateReleaseLevel = 0.67f;
+            state.fadeOutLevel *= 0.67f;
+            state.fadeInLevel *= 0.67f;
         }
-
-        finishTickInsideStep(state, reads, isSoundingStepRest(block));
-        return;
+    }
+    else if (state.gateReleaseLevel > 0.0f)
+    {
+        state.gateReleaseLevel = std::max(state.gateReleaseLevel - 0.34f, 0.0f);
+        state.fadeOutLevel *= state.gateReleaseLevel;
+        state.fadeInLevel *= state.gateReleaseLevel;
     }
 
+    finishTickInsideStep(state, reads, isSoundingStepRest(block));
+}
+
+// The step's time is up: it holds, the sequence ends (fading out), or the
+// next step begins (the solo step when one is set).
+inline void TimingLane::leaveStep(const VoiceVectorView* voices, int voice, RhythmicStepGeneratorSubRateParams* block,
+                                bool tempo)
+{
+    TimingLaneState& state = block->timing;
+    SequenceControl& control = *getSequenceControl();
+    SequenceControlState& record = block->records[RhythmicStepGeneratorSubRateParams::timingRecord];
     if (stepHolds(voices, voice, block))
     {
         if (tempo)
@@ -768,6 +764,46 @@ void TimingLane::advanceVoiceOutOfLine(const SoundingVoiceVector* voices, int vo
     if (generator != nullptr)
         generator->onTimingStep(voices, voice, block);
     restartGate(voices, voice, block);
+}
+
+void TimingLane::advanceVoiceOutOfLine(const VoiceVectorView* voices, int voice,
+                                       RhythmicStepGeneratorSubRateParams* block, BlockReads& reads)
+{
+    // The step may move from here on: the next inline tick looks again.
+    reads.forgetStep();
+    TimingStepList& steps = getStepListObject();
+    if (steps.getStepCount() == 0 || block == nullptr || block->started == 0)
+        return;
+    TimingLaneState& state = block->timing;
+    SequenceControlState& record = block->records[RhythmicStepGeneratorSubRateParams::timingRecord];
+    const bool tempo = reads.tempo;
+    const bool tempoCrossfade = reads.tempoCrossfade;
+    if ((tempo || tempoCrossfade) && reads.clockIndex != block->clockIndex)
+    {
+        reads.clock = readClock(*block);
+        reads.clockIndex = block->clockIndex;
+    }
+    const Clock clock = tempo || tempoCrossfade ? reads.clock : Clock();
+    const double tick = tempo ? clock.perTick : 1.0;
+    const double elapsed = tempo ? followClock(state, clock, tick) : 0.0;
+
+    if (record.step >= steps.getStepCount())
+    {
+        record.step = getSequenceControl()->currentStep(voices, voice, block, nullptr, true);
+        beginStep(resolvedPosition(voices, voice, block), voices, voice, block, false);
+        return;
+    }
+    if (const TimingStep* current = steps.getStep(record.step))
+        refreshStepDuration(*current, voices, voice, block, tempo);
+
+    const MasterTick master = tickMaster(voices, voice, block, tempo, tick);
+    if (master == MasterTick::restarted)
+        return;
+    state.stepTimeLeft -= tick;
+    if (state.stepTimeLeft > 0.0 || master == MasterTick::hold)
+        tickGate(voices, voice, block, reads, tick, elapsed);
+    else
+        leaveStep(voices, voice, block, tempo);
 }
 
 } // namespace Calypter

@@ -22,7 +22,7 @@ namespace Calypter
 {
 
 class RhythmicStepGenerator;
-class SoundingVoiceVector;
+class VoiceVectorView;
 
 /** The clock of a step generator: its steps say how long each step of the
     sequence lasts, whether it sounds, rests or holds, and how it crossfades
@@ -106,9 +106,9 @@ public:
 
     // --- Run time --------------------------------------------------------------------
     /** Once per voice: the sequence control's note-on bookkeeping and the start position. */
-    void prepareVoice(const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams* block);
+    void prepareVoice(const VoiceVectorView* voices, int voice, RhythmicStepGeneratorSubRateParams* block);
     /** Begins the timing of a voice: the master duration, the first step, the gate. */
-    void startVoice(const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams* block, bool force);
+    void startVoice(const VoiceVectorView* voices, int voice, RhythmicStepGeneratorSubRateParams* block, bool force);
     struct Clock
     {
         double position = 0.0;
@@ -156,14 +156,14 @@ public:
     /** readsForBlock for a generator whose "Use Master" is usesMaster. */
     BlockReads readsForBlock(bool usesMaster) const;
     /** One sub-rate tick of a voice. */
-    void advanceVoice(const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams* block);
+    void advanceVoice(const VoiceVectorView* voices, int voice, RhythmicStepGeneratorSubRateParams* block);
     /** One sub-rate tick of a voice, with the block's reads. A tick inside
         the step (no step or gate end, no master, no follow delay, no edit
         of the step's length) runs inline, every other one out of line, with
         the same results. sharedSteps: the reads serve many notes' blocks
         in turn, which share their steps' lookup where they can. */
     template <bool sharedSteps = false>
-    [[gnu::always_inline]] void advanceVoice(const SoundingVoiceVector* voices, int voice,
+    [[gnu::always_inline]] void advanceVoice(const VoiceVectorView* voices, int voice,
                                              RhythmicStepGeneratorSubRateParams* block, BlockReads& reads)
     {
         if (block == nullptr
@@ -177,7 +177,7 @@ public:
                         TimingLaneState::LaneView* views) const;
     /** advanceVoice's tick out of line: for the tick that ticksInsideStep
         (or the inline part of advanceVoice) did not run. */
-    void advanceVoiceOutOfLine(const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams* block,
+    void advanceVoiceOutOfLine(const VoiceVectorView* voices, int voice, RhythmicStepGeneratorSubRateParams* block,
                                BlockReads& reads);
     /** ticks sub-rate ticks of a block in one go, as that many calls of
         advanceVoice would run them one after another, when the block's
@@ -187,14 +187,14 @@ public:
     [[gnu::always_inline]] bool runTicksInsideStep(RhythmicStepGeneratorSubRateParams& block, BlockReads& reads,
                                                    int ticks) const;
     /** Begins again the step at the play position, without alignment. */
-    void restartStep(const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams* block);
+    void restartStep(const VoiceVectorView* voices, int voice, RhythmicStepGeneratorSubRateParams* block);
     /** Gate progress and release back to 0; the gate lasts the Gate-lane value of the step's time. */
-    void restartGate(const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams* block);
+    void restartGate(const VoiceVectorView* voices, int voice, RhythmicStepGeneratorSubRateParams* block);
     bool isSoundingStepRest(const RhythmicStepGeneratorSubRateParams* block) const;
-    bool isRestAfterPrepare(const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams* block);
+    bool isRestAfterPrepare(const VoiceVectorView* voices, int voice, RhythmicStepGeneratorSubRateParams* block);
 
     /** The voice's "Speed" as a factor, its modulations applied, within 0.01..100. */
-    float speedForVoice(const SoundingVoiceVector* voices, int voice) const
+    float speedForVoice(const VoiceVectorView* voices, int voice) const
     {
         const float factor = static_cast<float>(speed.getStoredValue()) / 100.0f;
         return voices == nullptr || !speed.isModulated() ? limitSpeed(factor) : modulatedSpeed(factor, voices, voice);
@@ -204,9 +204,9 @@ public:
     static float modulateSpeed(float speed, float intensity, float source);
     static float limitSpeed(float speed);
     /** factor through the speed's modulations for the voice, limited. */
-    float modulatedSpeed(float factor, const SoundingVoiceVector* voices, int voice) const;
+    float modulatedSpeed(float factor, const VoiceVectorView* voices, int voice) const;
     /** The ratio of the voice's "Speed Ratio". */
-    double speedRatioForVoice(const SoundingVoiceVector* voices, int voice) const;
+    double speedRatioForVoice(const VoiceVectorView* voices, int voice) const;
 
     /** Clocks of a "Note Length" index (0 outside the table). */
     static float clocksOfNoteLength(int index);
@@ -265,20 +265,41 @@ private:
         the gate progress. */
     static float tickGateInsideStep(TimingLaneState& state, bool gateOpen, float gateLeft, bool showProgress);
     void applyModeEnablement();
-    double stepLength(const TimingStep& step, const SoundingVoiceVector* voices, int voice, bool tempo) const;
-    double speedFactor(const SoundingVoiceVector* voices, int voice, bool tempo) const;
-    int gateValue(const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams* block) const;
-    int probeNextStep(const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams* block,
+    double stepLength(const TimingStep& step, const VoiceVectorView* voices, int voice, bool tempo) const;
+    double speedFactor(const VoiceVectorView* voices, int voice, bool tempo) const;
+    int gateValue(const VoiceVectorView* voices, int voice, RhythmicStepGeneratorSubRateParams* block) const;
+    int probeNextStep(const VoiceVectorView* voices, int voice, RhythmicStepGeneratorSubRateParams* block,
                       double& skip);
-    void beginStep(int index, const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams* block,
+    void beginStep(int index, const VoiceVectorView* voices, int voice, RhythmicStepGeneratorSubRateParams* block,
                    bool align);
-    void applySwing(const TimingStep& step, double skip, const SoundingVoiceVector* voices, int voice,
+    void applySwing(const TimingStep& step, double skip, const VoiceVectorView* voices, int voice,
                     TimingLaneState& state, const Clock& clock);
-    void computeStepTiming(const TimingStep& a, const TimingStep& b, double skip, const SoundingVoiceVector* voices,
+    void computeStepTiming(const TimingStep& a, const TimingStep& b, double skip, const VoiceVectorView* voices,
                            int voice, TimingLaneState& state, const Clock& clock);
     void alignToSyncSource(RhythmicStepGeneratorSubRateParams* block);
-    bool stepHolds(const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams* block);
-    int resolvedPosition(const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams* block);
+    bool stepHolds(const VoiceVectorView* voices, int voice, RhythmicStepGeneratorSubRateParams* block);
+
+    // The steps of advanceVoiceOutOfLine, in order.
+    /** What the master duration did in a tick: nothing, hold the step, restarted the generator. */
+    enum class MasterTick
+    {
+        run,
+        hold,
+        restarted
+    };
+    [[gnu::always_inline]] static inline double followClock(TimingLaneState& state, const Clock& clock, double tick);
+    [[gnu::always_inline]] inline void refreshStepDuration(const TimingStep& current, const VoiceVectorView* voices,
+                                                           int voice, RhythmicStepGeneratorSubRateParams* block,
+                                                           bool tempo);
+    [[gnu::always_inline]] inline MasterTick tickMaster(const VoiceVectorView* voices, int voice,
+                                                        RhythmicStepGeneratorSubRateParams* block, bool tempo,
+                                                        double tick);
+    [[gnu::always_inline]] inline void tickGate(const VoiceVectorView* voices, int voice,
+                                                RhythmicStepGeneratorSubRateParams* block, BlockReads& reads,
+                                                double tick, double elapsed);
+    [[gnu::always_inline]] inline void leaveStep(const VoiceVectorView* voices, int voice,
+                                               RhythmicStepGeneratorSubRateParams* block, bool tempo);
+    int resolvedPosition(const VoiceVectorView* voices, int voice, RhythmicStepGeneratorSubRateParams* block);
 
     RhythmicStepGenerator* const generator;
     StringParameter nameParameter;

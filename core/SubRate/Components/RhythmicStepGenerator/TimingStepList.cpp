@@ -2,7 +2,7 @@
 
 #include "Parameter/Descriptors/MultiplicativelyModulatedTimeParameterDescriptor.h"
 #include "Parameter/ModulatableIntParameterBase.h"
-#include "Parameter/Modulation/SoundingVoiceVector.h"
+#include "Parameter/Modulation/VoiceVectorView.h"
 #include "Parameter/NamedDescriptors.h"
 #include "Parameter/ParameterBase.h"
 #include "Parameter/PercentParameterDescriptor.h"
@@ -18,7 +18,7 @@ namespace Calypter
 namespace
 {
 
-int voiceValue(const IntParameter& parameter, const SoundingVoiceVector* voices, int voice)
+int voiceValue(const IntParameter& parameter, const VoiceVectorView* voices, int voice)
 {
     return RhythmicStepGeneratorStepBase::valueForVoice(parameter, voices, voice);
 }
@@ -158,27 +158,27 @@ void TimingStep::syncWithLane(int32_t mode, int32_t crossfadeType)
 }
 
 int TimingStep::modulatedTicks(const MultiplicativelyModulatedTimeParameterDescriptor* descriptor,
-                               const IntParameter& parameter, const SoundingVoiceVector* voices, int voice)
+                               const IntParameter& parameter, const VoiceVectorView* voices, int voice)
 {
     return MultiplicativelyModulatedTimeParameterDescriptor::timeForVoice(descriptor, parameter, voices, voice);
 }
 
-int TimingStep::durationNote(const SoundingVoiceVector* voices, int voice) const
+int TimingStep::durationNote(const VoiceVectorView* voices, int voice) const
 {
     return voiceValue(durationNoteParameter, voices, voice);
 }
 
-int TimingStep::durationNoteMultiplier(const SoundingVoiceVector* voices, int voice) const
+int TimingStep::durationNoteMultiplier(const VoiceVectorView* voices, int voice) const
 {
     return voiceValue(durationMultiplier, voices, voice);
 }
 
-int TimingStep::crossfadeNote(const SoundingVoiceVector* voices, int voice) const
+int TimingStep::crossfadeNote(const VoiceVectorView* voices, int voice) const
 {
     return voiceValue(crossfadeNoteParameter, voices, voice);
 }
 
-int TimingStep::crossfadeNoteMultiplier(const SoundingVoiceVector* voices, int voice) const
+int TimingStep::crossfadeNoteMultiplier(const VoiceVectorView* voices, int voice) const
 {
     return voiceValue(crossfadeMultiplier, voices, voice);
 }

@@ -16,7 +16,7 @@ namespace Calypter
 class MultiplicativelyModulatedTimeParameterDescriptor;
 class ParameterDescriptor;
 class RhythmicStepGenerator;
-class SoundingVoiceVector;
+class VoiceVectorView;
 
 /** One step of a timing lane, named by its index in the list: how long it
     lasts (a note length times a multiplier in Tempo mode, a time in ticks in
@@ -63,22 +63,22 @@ public:
     int32_t storedDurationNote() const { return durationNoteParameter.getStoredValue(); }
     int32_t storedDurationTime() const { return durationTimeParameter.getStoredValue(); }
     int32_t storedDurationMultiplier() const { return durationMultiplier.getStoredValue(); }
-    int durationTime(const SoundingVoiceVector* voices, int voice) const
+    int durationTime(const VoiceVectorView* voices, int voice) const
     {
         return durationTimeParameter.getNumChildren() == 0
                    ? unmodulatedTicks(durationTimeParameter)
                    : modulatedTicks(durationTimeDescriptor, durationTimeParameter, voices, voice);
     }
-    int durationNote(const SoundingVoiceVector* voices, int voice) const;
-    int durationNoteMultiplier(const SoundingVoiceVector* voices, int voice) const;
-    int crossfadeTime(const SoundingVoiceVector* voices, int voice) const
+    int durationNote(const VoiceVectorView* voices, int voice) const;
+    int durationNoteMultiplier(const VoiceVectorView* voices, int voice) const;
+    int crossfadeTime(const VoiceVectorView* voices, int voice) const
     {
         return crossfadeTimeParameter.getNumChildren() == 0
                    ? unmodulatedTicks(crossfadeTimeParameter)
                    : modulatedTicks(crossfadeTimeDescriptor, crossfadeTimeParameter, voices, voice);
     }
-    int crossfadeNote(const SoundingVoiceVector* voices, int voice) const;
-    int crossfadeNoteMultiplier(const SoundingVoiceVector* voices, int voice) const;
+    int crossfadeNote(const VoiceVectorView* voices, int voice) const;
+    int crossfadeNoteMultiplier(const VoiceVectorView* voices, int voice) const;
 
     /** Milliseconds of the older stored fields to ticks: (int)(lroundf(ms x 750) x 0.001). */
     static int32_t ticksOfMilliseconds(int32_t milliseconds);
@@ -107,7 +107,7 @@ private:
     }
     /** A time parameter's ticks for the voice, through its modulations. */
     static int modulatedTicks(const MultiplicativelyModulatedTimeParameterDescriptor* descriptor,
-                              const IntParameter& parameter, const SoundingVoiceVector* voices, int voice);
+                              const IntParameter& parameter, const VoiceVectorView* voices, int voice);
 
     ParameterDescriptor* const descriptor;
     IntParameter probability;

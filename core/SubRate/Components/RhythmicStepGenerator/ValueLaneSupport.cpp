@@ -1,6 +1,6 @@
 #include "SubRate/Components/RhythmicStepGenerator/ValueLaneSupport.h"
 
-#include "Parameter/Modulation/SoundingVoiceVector.h"
+#include "Parameter/Modulation/VoiceVectorView.h"
 #include "SubRate/Components/RhythmicStepGenerator/RhythmicStepGenerator.h"
 
 #include <cmath>
@@ -15,7 +15,7 @@ bool isRestStep(const RhythmicStepGeneratorSubRateParams* block)
     return block != nullptr && block->owner != nullptr && block->owner->getTimingLane().isSoundingStepRest(block);
 }
 
-bool pitchLaneApplies(const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams* block)
+bool pitchLaneApplies(const VoiceVectorView* voices, int voice, RhythmicStepGeneratorSubRateParams* block)
 {
     if (block == nullptr || block->owner == nullptr)
         return true;
@@ -31,7 +31,7 @@ bool pitchLaneApplies(const SoundingVoiceVector* voices, int voice, RhythmicStep
     return true;
 }
 
-int32_t noteOf(const SoundingVoiceVector* voices, int voice)
+int32_t noteOf(const VoiceVectorView* voices, int voice)
 {
     return voices != nullptr ? voices->getLaneNote(voice) : 0;
 }

@@ -6,7 +6,7 @@ namespace Calypter
 {
 
 class RhythmicStepGeneratorSubRateParams;
-class SoundingVoiceVector;
+class VoiceVectorView;
 
 /** Small computations the value lanes share. Synthesis threads; no
     allocation, no lock. */
@@ -18,10 +18,10 @@ bool isRestStep(const RhythmicStepGeneratorSubRateParams* block);
 
 /** False when the block's generator holds a sample lane that keeps the
     voice's pitch fixed; true otherwise. */
-bool pitchLaneApplies(const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams* block);
+bool pitchLaneApplies(const VoiceVectorView* voices, int voice, RhythmicStepGeneratorSubRateParams* block);
 
 /** The played key of the voice lane (0 without voices). */
-int32_t noteOf(const SoundingVoiceVector* voices, int voice);
+int32_t noteOf(const VoiceVectorView* voices, int voice);
 
 /** The glide curve of a lane's "Step Smoothing" (1 "Linear", 2 "Exp", 3
     "Log"; 4 takes the step's transition type): 0 when the step does not

@@ -56,7 +56,7 @@ void VectorEGLane::writeOutputs(RhythmicStepGeneratorSubRateParams& block, int v
     }
 }
 
-void VectorEGLane::applyStep(const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams* block)
+void VectorEGLane::applyStep(const VoiceVectorView* voices, int voice, RhythmicStepGeneratorSubRateParams* block)
 {
     const VectorEGStep* step = appliedStep(voices, voice, block);
     if (step == nullptr)
@@ -70,7 +70,7 @@ void VectorEGLane::applyStep(const SoundingVoiceVector* voices, int voice, Rhyth
                  static_cast<float>(block->lanes.vectorY[lane]));
 }
 
-bool VectorEGLane::presentPosition(const SoundingVoiceVector* voices, int voice,
+bool VectorEGLane::presentPosition(const VoiceVectorView* voices, int voice,
                                    RhythmicStepGeneratorSubRateParams* block, float& x, float& y)
 {
     const VectorEGStep* next =
@@ -92,7 +92,7 @@ bool VectorEGLane::presentPosition(const SoundingVoiceVector* voices, int voice,
     return true;
 }
 
-void VectorEGLane::tick(const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams* block)
+void VectorEGLane::tick(const VoiceVectorView* voices, int voice, RhythmicStepGeneratorSubRateParams* block)
 {
     float x = 0.0f;
     float y = 0.0f;
@@ -100,7 +100,7 @@ void VectorEGLane::tick(const SoundingVoiceVector* voices, int voice, RhythmicSt
     writeOutputs(*block, voice, x, y);
 }
 
-void VectorEGLane::setVoiceStep(const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams* block,
+void VectorEGLane::setVoiceStep(const VoiceVectorView* voices, int voice, RhythmicStepGeneratorSubRateParams* block,
                                 int step)
 {
     SequenceControl& control = *getSequenceControl();
@@ -121,7 +121,7 @@ void VectorEGLane::setVoiceStep(const SoundingVoiceVector* voices, int voice, Rh
     block->lanes.vectorY[lane] = static_cast<int32_t>(y);
 }
 
-void VectorEGLane::initVoice(const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams* block,
+void VectorEGLane::initVoice(const VoiceVectorView* voices, int voice, RhythmicStepGeneratorSubRateParams* block,
                              float* /*slotBlock*/)
 {
     if (getNumSteps() == 0)

@@ -26,13 +26,13 @@ public:
     void writeToLaneMessage(ZarvProtocolMessage::RhythmicStepGeneratorLane& message) const override;
     void readFromLaneMessage(const ZarvProtocolMessage::RhythmicStepGeneratorLane& message) override;
 
-    void applyStep(const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams* block) override;
-    void tick(const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams* block) override;
+    void applyStep(const VoiceVectorView* voices, int voice, RhythmicStepGeneratorSubRateParams* block) override;
+    void tick(const VoiceVectorView* voices, int voice, RhythmicStepGeneratorSubRateParams* block) override;
     /** A jump to the last step of the range glides there from the present
         position (written from the next tick on); other jumps as the base. */
-    void setVoiceStep(const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams* block,
+    void setVoiceStep(const VoiceVectorView* voices, int voice, RhythmicStepGeneratorSubRateParams* block,
                       int step) override;
-    void initVoice(const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams* block,
+    void initVoice(const VoiceVectorView* voices, int voice, RhythmicStepGeneratorSubRateParams* block,
                    float* slotBlock) override;
 
     /** The four outputs of the voice lane for position (x, y), offset by the block's vector controls. */
@@ -40,7 +40,7 @@ public:
 
 private:
     /** The position the voice has now: toward the next step by the gate progress. */
-    bool presentPosition(const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams* block,
+    bool presentPosition(const VoiceVectorView* voices, int voice, RhythmicStepGeneratorSubRateParams* block,
                          float& x, float& y);
 };
 

@@ -51,7 +51,7 @@ void VolumeLane::readFromLaneMessage(const ZarvProtocolMessage::RhythmicStepGene
     readFromMessage(message.volume());
 }
 
-void VolumeLane::applyStep(const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams* block)
+void VolumeLane::applyStep(const VoiceVectorView* voices, int voice, RhythmicStepGeneratorSubRateParams* block)
 {
     if (getNumSteps() == 0)
         return;
@@ -62,7 +62,7 @@ void VolumeLane::applyStep(const SoundingVoiceVector* voices, int voice, Rhythmi
     setSlotLevel(block, voice, step->getLinearGain(voices, voice) * shape);
 }
 
-void VolumeLane::tick(const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams* block)
+void VolumeLane::tick(const VoiceVectorView* voices, int voice, RhythmicStepGeneratorSubRateParams* block)
 {
     if (!useShape.isOn())
         return;
@@ -71,7 +71,7 @@ void VolumeLane::tick(const SoundingVoiceVector* voices, int voice, RhythmicStep
                      step->getLinearGain(voices, voice) * block->lanes.shapeValue[static_cast<size_t>(voice & 3)]);
 }
 
-void VolumeLane::tickBlocks(const SoundingVoiceVector* const* voices, const int* lanes,
+void VolumeLane::tickBlocks(const VoiceVectorView* const* voices, const int* lanes,
                             RhythmicStepGeneratorSubRateParams* const* blocks, int count)
 {
     // Without "Use Shape" the level changes only at step starts: nothing per block.
@@ -81,12 +81,12 @@ void VolumeLane::tickBlocks(const SoundingVoiceVector* const* voices, const int*
         VolumeLane::tick(voices[k], lanes[k], blocks[k]);
 }
 
-void VolumeLane::endGate(const SoundingVoiceVector* /*voices*/, int voice, RhythmicStepGeneratorSubRateParams* block)
+void VolumeLane::endGate(const VoiceVectorView* /*voices*/, int voice, RhythmicStepGeneratorSubRateParams* block)
 {
     setSlotLevel(block, voice, 0.0f);
 }
 
-void VolumeLane::initVoice(const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams* block,
+void VolumeLane::initVoice(const VoiceVectorView* voices, int voice, RhythmicStepGeneratorSubRateParams* block,
                            float* slotBlock)
 {
     if (getNumSteps() == 0 || slotBlock == nullptr)

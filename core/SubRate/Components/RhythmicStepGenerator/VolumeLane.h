@@ -23,19 +23,19 @@ public:
     void writeToLaneMessage(ZarvProtocolMessage::RhythmicStepGeneratorLane& message) const override;
     void readFromLaneMessage(const ZarvProtocolMessage::RhythmicStepGeneratorLane& message) override;
 
-    void applyStep(const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams* block) override;
-    void continueSequence(const SoundingVoiceVector* voices, int voice,
+    void applyStep(const VoiceVectorView* voices, int voice, RhythmicStepGeneratorSubRateParams* block) override;
+    void continueSequence(const VoiceVectorView* voices, int voice,
                           RhythmicStepGeneratorSubRateParams* block) override
     {
         applyStep(voices, voice, block);
     }
     /** Without "Use Shape" the level changes only at step starts. */
     bool ticksThisBlock() const final { return useShape.isOn(); }
-    void tick(const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams* block) final;
-    void tickBlocks(const SoundingVoiceVector* const* voices, const int* lanes,
+    void tick(const VoiceVectorView* voices, int voice, RhythmicStepGeneratorSubRateParams* block) final;
+    void tickBlocks(const VoiceVectorView* const* voices, const int* lanes,
                     RhythmicStepGeneratorSubRateParams* const* blocks, int count) override;
-    void endGate(const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams* block) override;
-    void initVoice(const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams* block,
+    void endGate(const VoiceVectorView* voices, int voice, RhythmicStepGeneratorSubRateParams* block) override;
+    void initVoice(const VoiceVectorView* voices, int voice, RhythmicStepGeneratorSubRateParams* block,
                    float* slotBlock) override;
 
     BoolParameter& getUseShape() { return useShape; }

@@ -3,7 +3,7 @@
 #include "Parameter/BoolParameterDescriptor.h"
 #include "Parameter/Descriptors/MultiplicativelyModulatedTimeParameterDescriptor.h"
 #include "Parameter/Modulation/ModulationDataReads.h"
-#include "Parameter/Modulation/SoundingVoiceVector.h"
+#include "Parameter/Modulation/VoiceVectorView.h"
 #include "Parameter/NamedDescriptors.h"
 #include "Parameter/ParameterBase.h"
 #include "SubRate/Components/Modulator/Modulator.pb.h"
@@ -164,7 +164,7 @@ void AnalogAdsr::readFromSlotMessage(const ZarvProtocolMessage::Modulator& messa
 
 FourFloats AnalogAdsr::variationAmount(const ModulationSourceData* data)
 {
-    const SoundingVoiceVector* voices = data != nullptr ? data->getVoiceVector() : nullptr;
+    const VoiceVectorView* voices = data != nullptr ? data->getVoiceVector() : nullptr;
     return voices != nullptr ? voices->getEnvelopeVariation() : FourFloats{};
 }
 
@@ -239,7 +239,7 @@ void AnalogAdsr::startVoice(const ModulationSourceData* data, ModulatorBaseSubRa
     getTrigger().primeLane(data, block, lane);
     if (block.startWithoutTriggerTest || getTrigger().isTriggered(data, lane))
         trigger(data, block, lane, false);
-    if (const SoundingVoiceVector* voices = data != nullptr ? data->getVoiceVector() : nullptr)
+    if (const VoiceVectorView* voices = data != nullptr ? data->getVoiceVector() : nullptr)
     {
         block.releasedAtStart[i] = voices->isLaneNoteReleased(lane) ? -1 : 0;
         block.openGate(lane);
@@ -258,12 +258,12 @@ void AnalogAdsr::onTrigger(const ModulationSourceData* data, ModulatorBaseSubRat
     block.startLane(lane, settings.seconds[AnalogAdsrSubRateParams::delayTime][static_cast<size_t>(lane & 3)]);
 }
 
-void AnalogAdsr::releaseVoice(SoundingVoiceVector& /*voices*/, int lane, ModulatorBaseSubRateParams& block)
+void AnalogAdsr::releaseVoice(VoiceVectorView& /*voices*/, int lane, ModulatorBaseSubRateParams& block)
 {
     static_cast<AnalogAdsrSubRateParams&>(block).closeGate(lane);
 }
 
-void AnalogAdsr::retriggerVoice(SoundingVoiceVector& voices, int lane, ModulatorBaseSubRateParams& base,
+void AnalogAdsr::retriggerVoice(VoiceVectorView& voices, int lane, ModulatorBaseSubRateParams& base,
                                 bool suppress)
 {
     auto& block = static_cast<AnalogAdsrSubRateParams&>(base);
@@ -276,7 +276,7 @@ void AnalogAdsr::retriggerVoice(SoundingVoiceVector& voices, int lane, Modulator
     block.openGate(lane);
 }
 
-void AnalogAdsr::initVoice(SoundingVoiceVector& voices, int lane, ModulatorBaseSubRateParams& block, int slotIndex)
+void AnalogAdsr::initVoice(VoiceVectorView& voices, int lane, ModulatorBaseSubRateParams& block, int slotIndex)
 {
     static_cast<AnalogAdsrSubRateParams&>(block).seedVariation(lane, voices.getLaneIdentityKey(lane),
                                                                static_cast<uint8_t>(slotIndex));

@@ -55,12 +55,12 @@ public:
     void processSubRateBlock(const ModulationSourceData* data, ModulatorBaseSubRateParams& block,
                              const FourInts& laneMask) override;
     /** Note-off: the gate closes. */
-    void releaseVoice(SoundingVoiceVector& voices, int lane, ModulatorBaseSubRateParams& block) override;
+    void releaseVoice(VoiceVectorView& voices, int lane, ModulatorBaseSubRateParams& block) override;
     /** Note-on of a running voice (suppress: legato). */
-    void retriggerVoice(SoundingVoiceVector& voices, int lane, ModulatorBaseSubRateParams& block,
+    void retriggerVoice(VoiceVectorView& voices, int lane, ModulatorBaseSubRateParams& block,
                         bool suppress) override;
     /** The lane's variation values from the voice's key and the slot's index. */
-    void initVoice(SoundingVoiceVector& voices, int lane, ModulatorBaseSubRateParams& block, int slotIndex) override;
+    void initVoice(VoiceVectorView& voices, int lane, ModulatorBaseSubRateParams& block, int slotIndex) override;
     void startVoice(const ModulationSourceData* data, ModulatorBaseSubRateParams& block, int lane) override;
     void onTrigger(const ModulationSourceData* data, ModulatorBaseSubRateParams& block, int lane) override;
     void onParameterChanged(ServerObject* child) override;

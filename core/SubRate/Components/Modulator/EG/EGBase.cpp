@@ -3,7 +3,7 @@
 #include "Context/Context.h"
 #include "Object/EditTransactionFifoSet.h"
 #include "Parameter/Modulation/ModulationDataReads.h"
-#include "Parameter/Modulation/SoundingVoiceVector.h"
+#include "Parameter/Modulation/VoiceVectorView.h"
 #include "SubRate/Components/Modulator/ModulatorDescriptorInstances.h"
 #include "Utility/SaturatingConversion.h"
 
@@ -30,7 +30,7 @@ const VoiceModulationState* modifiersFor(const ModulationSourceData* data, bool 
 {
     if (!used || data == nullptr)
         return nullptr;
-    const SoundingVoiceVector* voices = data->getVoiceVector();
+    const VoiceVectorView* voices = data->getVoiceVector();
     return voices != nullptr ? voices->getVoiceModulationState() : nullptr;
 }
 
@@ -324,7 +324,7 @@ void EGBase::finishSegment(const ModulationSourceData* data, EGSubRateParams& bl
 void EGBase::reachSustain(const ModulationSourceData* data, EGSubRateParams& block, int lane)
 {
     const auto i = static_cast<size_t>(lane & 3);
-    const SoundingVoiceVector* voices = data != nullptr ? data->getVoiceVector() : nullptr;
+    const VoiceVectorView* voices = data != nullptr ? data->getVoiceVector() : nullptr;
     if (voices != nullptr && voices->laneHasNote(lane))
     {
         ModulatorTrigger& trigger = getTrigger();
@@ -351,7 +351,7 @@ void EGBase::onTrigger(const ModulationSourceData* data, ModulatorBaseSubRatePar
     startLane(data, static_cast<EGSubRateParams&>(block), lane);
 }
 
-void EGBase::releaseVoice(SoundingVoiceVector& voices, int lane, ModulatorBaseSubRateParams& block)
+void EGBase::releaseVoice(VoiceVectorView& voices, int lane, ModulatorBaseSubRateParams& block)
 {
     ModulatorTrigger& trigger = getTrigger();
     if (trigger.hasNoteOnParameter() && !trigger.getNoteOnParameter().isOn())

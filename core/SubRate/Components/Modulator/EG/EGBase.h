@@ -92,7 +92,7 @@ public:
     void processSubRateBlock(const ModulationSourceData* data, ModulatorBaseSubRateParams& block,
                              const FourInts& laneMask) override;
     /** Note-off: releases the lane unless the trigger's "Trigger At Note-On" is off. */
-    void releaseVoice(SoundingVoiceVector& voices, int lane, ModulatorBaseSubRateParams& block) override;
+    void releaseVoice(VoiceVectorView& voices, int lane, ModulatorBaseSubRateParams& block) override;
     /** The lane's envelope state cleared, then the trigger's start. */
     void startVoice(const ModulationSourceData* data, ModulatorBaseSubRateParams& block, int lane) override;
     void onTrigger(const ModulationSourceData* data, ModulatorBaseSubRateParams& block, int lane) override;

@@ -1,7 +1,7 @@
 #include "SubRate/Components/Modulator/EG/TqpAmpEG.h"
 
 #include "Parameter/Modulation/AmpVoiceLanes.h"
-#include "Parameter/Modulation/SoundingVoiceVector.h"
+#include "Parameter/Modulation/VoiceVectorView.h"
 
 #include <algorithm>
 
@@ -75,7 +75,7 @@ void TqpAmpEG::releaseLane(const ModulationSourceData* data, EGSubRateParams& bl
     const auto i = static_cast<size_t>(lane & 3);
     if (block.stage[i] >= Stage::release)
         return;
-    const SoundingVoiceVector* voices = data != nullptr ? data->getVoiceVector() : nullptr;
+    const VoiceVectorView* voices = data != nullptr ? data->getVoiceVector() : nullptr;
     const AmpVoiceLanes* lanes = lanesOf(data);
     if (voices != nullptr && voices->isLaneActive(lane) && getStageLevel(Stage::sustain, data)[i] == 0.0f)
     {

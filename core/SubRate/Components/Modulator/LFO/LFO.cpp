@@ -5,7 +5,7 @@
 #include "Object/EditTransactionFifoSet.h"
 #include "Parameter/Modulation/ModulationDataReads.h"
 #include "Parameter/NamedDescriptors.h"
-#include "Parameter/Modulation/SoundingVoiceVector.h"
+#include "Parameter/Modulation/VoiceVectorView.h"
 #include "Parameter/ModulationIntensityParameterDescriptor.h"
 #include "SubRate/Components/Modulator/Modulator.pb.h"
 #include "SubRate/Components/Modulator/ModulatorDescriptorInstances.h"
@@ -101,7 +101,7 @@ bool LFO::usesChannelOutput() const
     return isSyncNotesOn() && syncNotesMode != nullptr && syncNotesMode->getStoredValue() == freeRun;
 }
 
-bool LFO::continuesPreviousVoice(const SoundingVoiceVector& voices, int lane) const
+bool LFO::continuesPreviousVoice(const VoiceVectorView& voices, int lane) const
 {
     return isSyncNotesOn() || ModulatorWithTriggerBase::continuesPreviousVoice(voices, lane);
 }
@@ -263,7 +263,7 @@ void LFO::processChannelTrigger(const ModulationSourceData* data, ModulatorBaseS
         onTrigger(data, block, 0);
 }
 
-void LFO::initVoice(SoundingVoiceVector& voices, int lane, ModulatorBaseSubRateParams& block, int slotIndex)
+void LFO::initVoice(VoiceVectorView& voices, int lane, ModulatorBaseSubRateParams& block, int slotIndex)
 {
     const uint8_t key = voices.getLaneIdentityKey(lane);
     static_cast<LfoSubRateParams&>(block).setVariationFactors(lane, key, static_cast<uint8_t>(slotIndex));
@@ -275,7 +275,7 @@ void LFO::startVoice(const ModulationSourceData* data, ModulatorBaseSubRateParam
     ModulatorWithTriggerBase::startVoice(data, block, lane);
 }
 
-void LFO::retriggerVoice(SoundingVoiceVector& voices, int lane, ModulatorBaseSubRateParams& block, bool suppress)
+void LFO::retriggerVoice(VoiceVectorView& voices, int lane, ModulatorBaseSubRateParams& block, bool suppress)
 {
     if (suppress)
         return;
@@ -285,7 +285,7 @@ void LFO::retriggerVoice(SoundingVoiceVector& voices, int lane, ModulatorBaseSub
     ModulatorWithTriggerBase::retriggerVoice(voices, lane, block, suppress);
 }
 
-void LFO::retriggerVoiceFromPrevious(SoundingVoiceVector& voices, int lane, ModulatorBaseSubRateParams& block,
+void LFO::retriggerVoiceFromPrevious(VoiceVectorView& voices, int lane, ModulatorBaseSubRateParams& block,
                                      const ModulatorBaseSubRateParams& previous, int previousLane, bool suppress)
 {
     if (suppress)

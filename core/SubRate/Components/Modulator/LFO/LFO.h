@@ -40,16 +40,16 @@ public:
     /** "Sync Notes" on in mode "Free Run". */
     bool usesChannelOutput() const override;
     int32_t getFixedCost() const override { return 1300; }
-    bool continuesPreviousVoice(const SoundingVoiceVector& voices, int lane) const override;
+    bool continuesPreviousVoice(const VoiceVectorView& voices, int lane) const override;
 
     void processSubRateBlock(const ModulationSourceData* data, ModulatorBaseSubRateParams& block,
                              const FourInts& laneMask) override;
     void processChannelTrigger(const ModulationSourceData* data, ModulatorBaseSubRateParams& block) override;
-    void initVoice(SoundingVoiceVector& voices, int lane, ModulatorBaseSubRateParams& block, int slotIndex) override;
+    void initVoice(VoiceVectorView& voices, int lane, ModulatorBaseSubRateParams& block, int slotIndex) override;
     void startVoice(const ModulationSourceData* data, ModulatorBaseSubRateParams& block, int lane) override;
-    void retriggerVoice(SoundingVoiceVector& voices, int lane, ModulatorBaseSubRateParams& block,
+    void retriggerVoice(VoiceVectorView& voices, int lane, ModulatorBaseSubRateParams& block,
                         bool suppress) override;
-    void retriggerVoiceFromPrevious(SoundingVoiceVector& voices, int lane, ModulatorBaseSubRateParams& block,
+    void retriggerVoiceFromPrevious(VoiceVectorView& voices, int lane, ModulatorBaseSubRateParams& block,
                                     const ModulatorBaseSubRateParams& previous, int previousLane,
                                     bool suppress) override;
     void onTrigger(const ModulationSourceData* data, ModulatorBaseSubRateParams& block, int lane) override;

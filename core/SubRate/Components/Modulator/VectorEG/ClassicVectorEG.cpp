@@ -177,7 +177,7 @@ void ClassicVectorEG::readFromSlotMessage(const ZarvProtocolMessage::Modulator& 
 
 // --- Run time ----------------------------------------------------------------------------
 
-void ClassicVectorEG::release(const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams& block)
+void ClassicVectorEG::release(const VoiceVectorView* voices, int voice, RhythmicStepGeneratorSubRateParams& block)
 {
     forEachLane([&](RhythmicStepGeneratorLaneBase& lane, DynamicRhythmicStepGeneratorLane&) {
         lane.setVoiceStep(voices, voice, &block, releaseStep);
@@ -188,7 +188,7 @@ void ClassicVectorEG::release(const SoundingVoiceVector* voices, int voice, Rhyt
     restartStepGate(voices, voice, &block);
 }
 
-void ClassicVectorEG::releaseVoice(SoundingVoiceVector& voices, int lane, ModulatorBaseSubRateParams& block)
+void ClassicVectorEG::releaseVoice(VoiceVectorView& voices, int lane, ModulatorBaseSubRateParams& block)
 {
     release(&voices, lane & 3, static_cast<RhythmicStepGeneratorSubRateParams&>(block));
 }
@@ -198,7 +198,7 @@ void ClassicVectorEG::releaseForPerformance(RhythmicStepGeneratorSubRateParams& 
     release(nullptr, voice & 3, block);
 }
 
-void ClassicVectorEG::startVectorEGLane(const SoundingVoiceVector* voices, int voice,
+void ClassicVectorEG::startVectorEGLane(const VoiceVectorView* voices, int voice,
                                         RhythmicStepGeneratorSubRateParams& block)
 {
     if (RhythmicStepGeneratorLaneBase* lane = findLaneByType(laneTypeVectorEG))

@@ -84,12 +84,12 @@ public:
     // --- Run time --------------------------------------------------------------------
     /** Every value lane in lane order, then the timing lane, jump to the
         release step; the gate of the step begins again. */
-    void releaseVoice(SoundingVoiceVector& voices, int lane, ModulatorBaseSubRateParams& block) override;
+    void releaseVoice(VoiceVectorView& voices, int lane, ModulatorBaseSubRateParams& block) override;
     /** The same release for a block the performance's pool runs. */
     void releaseForPerformance(RhythmicStepGeneratorSubRateParams& block, int voice);
     /** The first Vector EG lane sets the voice's X/Y from its start step;
         nothing without one. */
-    void startVectorEGLane(const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams& block);
+    void startVectorEGLane(const VoiceVectorView* voices, int voice, RhythmicStepGeneratorSubRateParams& block);
 
     int32_t getVolumeMode() const { return volumeMode.getStoredValue(); }
     bool hasVolumeControl() const { return volumeControl.getStoredValue() != 0; }
@@ -101,7 +101,7 @@ public:
     IntParameter& getVolumeModeParameter() { return volumeMode; }
 
 private:
-    void release(const SoundingVoiceVector* voices, int voice, RhythmicStepGeneratorSubRateParams& block);
+    void release(const VoiceVectorView* voices, int voice, RhythmicStepGeneratorSubRateParams& block);
     /** The loop settings of the timing lane's and the first Vector EG lane's
         sequence controls, without undo. */
     void applyLoopType();

@@ -1,10 +1,7 @@
 #pragma once
 
-#include "Parameter/Modulation/AmpVoiceLanes.h"
-#include "Parameter/Modulation/ModulationSourceData.h"
-#include "Parameter/Modulation/ModulatorBlockMemory.h"
-#include "Parameter/Modulation/SmoothedQuad.h"
 #include "Parameter/Modulation/VoiceModulationState.h"
+#include "Parameter/Modulation/VoiceVectorView.h"
 #include "Thread/CycleCounter.h"
 #include "Utility/AlignedAllocation.h"
 #include "Utility/LinkedListGroup.h"
@@ -25,20 +22,16 @@ class VoiceModelVectorProcessor;
     arithmetic. The voice pool makes a fixed set of vectors once and hands
     them to patches; the load balancer keeps each in one synthesis thread's
     cost-sorted list. A vector is also the modulation data record through
-    which modulation sources read its voices' lane values.
+    which modulation sources read its voices' lane values; the components
+    below the performances see it through its VoiceVectorView.
 
     Per-lane values are groups of four. The vector and its voices are made
     once and reused; nothing here allocates after construction. Written on
     the engine's processing path and the audio threads.
-
-    Parameters compute their modulation over a vector, so it is declared
-    here; its members are defined with the voices they make
-    (Performance/Voices/SoundingVoiceVector.cpp).
 */
-class SoundingVoiceVector : public AlignedAllocation<SoundingVoiceVector>, public ModulationSourceData
+class SoundingVoiceVector : public AlignedAllocation<SoundingVoiceVector>, public VoiceVectorView
 {
 public:
-    static constexpr int numLanes = 4;
     /** The value-set index that selects no value set. */
     static constexpr int noValueSet = 4;
 
@@ -83,8 +76,7 @@ public:
 
     /** The patch that plays on the vector; null while it is free. */
     ProgramPatchBase* getOwningPatch() const { return patch; }
-    const ProgramPatchBase* getPatch() const override { return patch; }
-    void setPatch(ProgramPatchBase* owner) { patch = owner; }
+    void setPatch(ProgramPatchBase* owner);
     /** The two per-block words of the patch's processing. */
     void clearBlockWords() { blockWords = {}; }
     /** The block counter at the last change that the voice processing must notice. */
@@ -143,37 +135,14 @@ public:
     /** The vector and lane of the voice that the voice on lane takes over
         from as it starts (Voice::findHandOverVoice); false when it starts
         fresh. */
-    bool findHandOverLane(int lane, SoundingVoiceVector*& previous, int& previousLane) const;
-    /** The voice modulator slots a patch has at most. */
-    static constexpr int numModulatorSlots = 32;
-    /** The block of the voice modulator slot at slotIndex (0-31) for these
-        voices, with the type it was built for (-1: none). */
-    ModulatorBlockRecord& getModulatorBlock(int slotIndex)
-    {
-        return (*modulatorBlocks)[static_cast<size_t>(slotIndex) % numModulatorSlots];
-    }
-    const ModulatorBlockRecord& getModulatorBlock(int slotIndex) const
-    {
-        return (*modulatorBlocks)[static_cast<size_t>(slotIndex) % numModulatorSlots];
-    }
+    bool findHandOverLane(int lane, VoiceVectorView*& previous, int& previousLane) const override;
 
     // --- Lanes --------------------------------------------------------------
-    bool isLaneActive(int lane) const { return laneActive[static_cast<size_t>(lane & 3)] != 0; }
     void setLaneActive(int lane, bool active);
     /** The lane's note and velocity (as its voice starts). */
     void setLaneNote(int lane, int32_t note, int32_t velocity);
-    int32_t getLaneNote(int lane) const { return modulationBlock.noteNumbers[static_cast<size_t>(lane & 3)]; }
     /** The identity key of the lane's voice (its variation key byte). */
-    uint8_t getLaneIdentityKey(int lane) const;
-    int32_t getLaneVelocity(int lane) const { return modulationBlock.velocities[static_cast<size_t>(lane & 3)]; }
-    int32_t getLaneReleaseVelocity(int lane) const
-    {
-        return modulationBlock.releaseVelocities[static_cast<size_t>(lane & 3)];
-    }
-    void setLaneReleaseVelocity(int lane, int32_t velocity)
-    {
-        modulationBlock.releaseVelocities[static_cast<size_t>(lane & 3)] = velocity;
-    }
+    uint8_t getLaneIdentityKey(int lane) const override;
 
     /** What a voice writes into its lane besides note and velocity. */
     struct LaneValues
@@ -219,35 +188,21 @@ public:
     /** When a lane is active: lanes whose pressure changed glide to it (the
         coefficient chosen by the jump), then one smoothing step. */
     void updateLanePressures();
-    const SmoothedQuad& getPressureSmoothing() const { return pressures; }
 
     // --- Note state read by the envelopes ---------------------------------------
     /** The lane's voice plays a note (has a note record). */
-    bool laneHasNote(int lane) const;
+    bool laneHasNote(int lane) const override;
     /** The note-off of the lane's note came (its record's key state is 2)
         and the program's Hold does not keep the note. */
-    bool isLaneNoteReleased(int lane) const;
-    /** The modulation state of the patch that plays on the vector; null
-        while it plays none. */
-    const VoiceModulationState* getVoiceModulationState() const;
+    bool isLaneNoteReleased(int lane) const override;
     /** The envelope variation amount of the four lanes: the patch's "Voice
         Variation" Master (percent) x 0.01 x Envelope (fraction, modulated
         for the lanes); 0 while the patch has no such settings. */
-    FourFloats getEnvelopeVariation() const;
+    FourFloats getEnvelopeVariation() const override;
 
     // --- ModulationSourceData -------------------------------------------------
-    /** getVoiceModulationState. */
-    const void* getModulationState() const override { return getVoiceModulationState(); }
-    const VoiceModulationBlock* getVoiceState() const override { return &modulationBlock; }
     /** The lanes' note state, legato mask, random and vector-envelope values, as the voices write them. */
     VoiceModulationBlock& getModulationBlock() { return modulationBlock; }
-    const SoundingVoiceVector* getVoiceVector() const override { return this; }
-    void getNoteNumber(FourInts& out) const override { out = modulationBlock.noteNumbers; }
-    void getVelocity(FourInts& out) const override { out = modulationBlock.velocities; }
-    void getReleaseVelocity(FourInts& out) const override { out = modulationBlock.releaseVelocities; }
-    void getNoteNumberFloat(FourFloats& out) const override { out = modulationBlock.noteNumbersFloat; }
-    /** The smoothed pressures of the four lanes. */
-    void getPolyPressure(FourFloats& out) const override { out = pressures.getCurrent(); }
     /** The slot of the performance of its patch's program's track; 0 without one. */
     int32_t getTempoClockIndex() const override;
     /** From its patch's "Voice Variation", evaluated over this vector. */
@@ -256,9 +211,7 @@ public:
     float getPitchLfoFrequencyMacro() const override;
     /** Whether a note-on may restart its voices' note-synchronised
         modulators: its patch's answer, yes without a patch. */
-    bool mayRestartSyncedModulators() const;
-    /** What the voice engine keeps for the amplitude envelopes of its voices. */
-    const AmpVoiceLanes* getAmpVoiceLanes() const override { return &ampLanes; }
+    bool mayRestartSyncedModulators() const override;
     AmpVoiceLanes& getAmpLanes() { return ampLanes; }
 
 private:
@@ -266,12 +219,7 @@ private:
     const int32_t vectorIndex;
     int32_t threadIndex = -1;
     int32_t cost = 0;
-    alignas(16) std::array<int32_t, numLanes> laneActive{};
-    VoiceModulationBlock modulationBlock;
     LaneValues laneValues;
-    AmpVoiceLanes ampLanes;
-    SmoothedQuad pressures;
-    ProgramPatchBase* patch = nullptr;
     std::array<int32_t, 2> blockWords{};
     uint32_t changeStamp = 0;
     std::array<uint32_t, numLanes + 1> seeds{};
@@ -281,7 +229,6 @@ private:
     ModelBlock headerModelBlock;
     int32_t modelStateIndex = 0;
     ProcessorSlot processorSlot;
-    std::unique_ptr<std::array<ModulatorBlockRecord, numModulatorSlots>> modulatorBlocks;
 };
 
 } // namespace Calypter
