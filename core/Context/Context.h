@@ -481,7 +481,8 @@ protected:
         engine's interfaces and the manager slots below. */
     Context(int32_t localMidi, int32_t serverPort, bool multiThreadedAudio);
 
-    // What the engine context implements; null until it sets them.
+    // What the engine context implements; null before it sets them and
+    // after its teardown.
     SoundTransitions* soundTransitions = nullptr;
     SampleStreams* sampleStreams = nullptr;
     EngineSettings* engineSettings = nullptr;
@@ -489,7 +490,8 @@ protected:
     FixedCostBooks* fixedCostBooks = nullptr;
 
     // The managers: owned by the engine context, which empties a slot
-    // before it deletes what the slot names.
+    // before it deletes what the slot names. The engine context also makes
+    // and drops the block counter.
     AudioThreadManager* audioThreadManager = nullptr;
     std::unique_ptr<std::atomic<uint32_t>> blockCounter;
     EditTransactionFifoSet* editTransactionQueues = nullptr;
