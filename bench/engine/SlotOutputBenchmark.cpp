@@ -3,6 +3,7 @@
 // outputs) must cost at most 1.5 times a hand-written loop that does the same
 // level smoothing, peak search and ramped mix on the same buffers.
 #include "Context/Context.h"
+#include "Engine/EngineContext.h"
 #include "Engine/QftManager.h"
 #include "Performance/PerformanceAudioRateParams.h"
 #include "Performance/PerformanceSlotAudioState.h"
@@ -40,7 +41,7 @@ struct Bench
         }
     }
 
-    Context context{0, std::string(), 0, 0, 1000.0, 4};
+    EngineContext context{0, std::string(), 0, 0, 1000.0, 4};
 };
 
 /** Targets that move every block: gain and levels alternate. */

@@ -5,6 +5,7 @@
 // per_message counters.
 #include "Context/Context.h"
 #include "Engine/Engine.h"
+#include "Engine/EngineContext.h"
 #include "Engine/SubrateEventProcessor.h"
 #include "Engine/SystemCost.h"
 #include "MIDI/MidiMessage.h"
@@ -38,7 +39,7 @@ struct Engine128
         processor->setCycleBudgets({2000000000u, 1000000000u, 2000000000u});
         engine->getSystemCost()->update(0.0f, 4.0f, 0);
     }
-    Context context;
+    EngineContext context;
     Engine* engine = nullptr;
     SubrateEventProcessor* processor = nullptr;
 };

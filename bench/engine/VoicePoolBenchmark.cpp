@@ -4,6 +4,7 @@
 // much as with 4 sounding (BM_Note/4): no operation walks the sounding voices.
 #include "Context/Context.h"
 #include "Engine/Engine.h"
+#include "Engine/EngineContext.h"
 #include "Engine/SystemCost.h"
 #include "Engine/VoicePool.h"
 #include "Performance/Notes/NoteRecordPool.h"
@@ -52,7 +53,7 @@ void sound(Context& context, ProgramPatchBase& patch, int n, std::array<Voice*, 
 
 void BM_Note(benchmark::State& state)
 {
-    Context context(0, std::string(), 0, 0, 1000.0, 4, false, false);
+    EngineContext context(0, std::string(), 0, 0, 1000.0, 4, false, false);
     SystemCost& cost = *context.getEngine()->getSystemCost();
     cost.setReactiveStealingEnabled(false);
     cost.update(0.1f, 4.0f, 0);

@@ -4,6 +4,7 @@
 // four-voice clusters (BM_Steal/4), read from the per_candidate counters.
 #include "Context/Context.h"
 #include "Engine/Engine.h"
+#include "Engine/EngineContext.h"
 #include "Engine/SoundingInstrumentTrackData.h"
 #include "Engine/StealRequest.h"
 #include "Engine/SystemCost.h"
@@ -27,7 +28,7 @@ MidiMessage noteMessage(uint8_t status, int note)
 void BM_Steal(benchmark::State& state)
 {
     const int voicesPerNote = static_cast<int>(state.range(0));
-    Context context(0, std::string(), 0, 0, 1000.0, 4, false, false);
+    EngineContext context(0, std::string(), 0, 0, 1000.0, 4, false, false);
     SystemCost& cost = *context.getEngine()->getSystemCost();
     cost.setReactiveStealingEnabled(false);
     cost.update(0.1f, 4.0f, 0);

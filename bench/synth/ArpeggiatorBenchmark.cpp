@@ -7,6 +7,7 @@
 #include "../../tests/support/AllocationCounter.h"
 
 #include "Context/Context.h"
+#include "Engine/EngineContext.h"
 #include "Engine/MidiSyncManager.h"
 #include "MIDI/MidiMessage.h"
 #include "Performance/Arpeggiator/ArpeggiatorSlot.h"
@@ -102,7 +103,7 @@ struct Setup
         }
     }
 
-    Context context;
+    EngineContext context;
     std::vector<std::unique_ptr<CountingTarget>> targets;
     std::vector<std::unique_ptr<DynamicArpeggiator>> slots;
     std::vector<std::unique_ptr<ChannelValues>> baselineValues;

@@ -5,6 +5,7 @@
 #include "../../tests/support/TestProductBase.h"
 
 #include "Context/Context.h"
+#include "Engine/EngineContext.h"
 #include "Object/EditTransactionFifoSet.h"
 #include "Performance/Mixer/AudioBusRegistry.h"
 #include "Performance/Tracks/AuxTrack.h"
@@ -80,7 +81,7 @@ struct SoundingAuxTracks
     }
 
     BenchProduct product;
-    Context context{0, std::string(), 0, 0, 1000.0, 2};
+    EngineContext context{0, std::string(), 0, 0, 1000.0, 2};
     std::unique_ptr<Performance> performance = std::make_unique<Performance>("Performance", context);
     std::array<DynamicTrack*, numTracks> sounding{};
 };

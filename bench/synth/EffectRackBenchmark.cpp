@@ -5,6 +5,7 @@
 #include "../../tests/support/TestTrackData.h"
 
 #include "Context/Context.h"
+#include "Engine/EngineContext.h"
 #include "Performance/Mixer/AudioBusRegistry.h"
 #include "Performance/Mixer/AudioOutputChannel.h"
 #include "Performance/Effects/DynamicInsertEffect.h"
@@ -49,7 +50,7 @@ struct SoundingRacks
     }
     AudioOutputChannel& output() { return *performance.getAudioOutputChannels().getChannel(0); }
 
-    Context context{0, std::string(), 0, 0, 1000.0, 2};
+    EngineContext context{0, std::string(), 0, 0, 1000.0, 2};
     Performance performance{"Performance", context};
     std::vector<std::unique_ptr<TestSupport::TestTrackData>> data;
     std::vector<std::unique_ptr<TrackEffectRack>> racks;

@@ -8,6 +8,7 @@
 #include "../../tests/support/TestProductBase.h"
 
 #include "Context/Context.h"
+#include "Engine/EngineContext.h"
 #include "SubRate/Components/EQ/EQFilterDesign.h"
 #include "SubRate/Components/EQ/ThreeBandEQDsp.h"
 #include "SubRate/Fx/EffectSlotDsp.h"
@@ -192,7 +193,7 @@ BENCHMARK(BM_EqArithmeticOnArrays);
 static void BM_Bus(benchmark::State& state)
 {
     BenchProduct product;
-    Context context{0, std::string(), 0, 0, 1000.0, 2};
+    EngineContext context{0, std::string(), 0, 0, 1000.0, 2};
     EffectSlotManager& slots = *context.getEffectSlotManager();
     MixerDsp& mixer = *context.getMixerDsp();
     Block input = signal();

@@ -7,6 +7,7 @@
 #include "../../tests/support/AllocationCounter.h"
 
 #include "Context/Context.h"
+#include "Engine/EngineContext.h"
 #include "Parameter/Modulation/ModulationDataReads.h"
 #include "Performance/Voices/SoundingVoiceVector.h"
 #include "SubRate/Components/Modulator/LFO/LFO.h"
@@ -43,7 +44,7 @@ struct LfoVectors
             lfo.processSubRateBlock(voices[i].get(), *blocks[i], allLanes);
     }
 
-    Context context;
+    EngineContext context;
     LFO lfo{nullptr, 1, true};
     std::array<std::unique_ptr<SoundingVoiceVector>, numVectors> voices;
     std::array<std::unique_ptr<LfoSubRateParams>, numVectors> blocks;

@@ -5,6 +5,7 @@
 #include "../../tests/modulators/ModulatorTestSupport.h"
 #include "../../tests/support/AllocationCounter.h"
 #include "Context/Context.h"
+#include "Engine/EngineContext.h"
 #include "Parameter/Modulation/ModulatorBlockMemory.h"
 
 #include <benchmark/benchmark.h>
@@ -43,7 +44,7 @@ struct Setup
     }
     ~Setup() { list.deactivateAll(); }
 
-    Context context{0, std::string(), 0, 0, 1000.0, 2};
+    EngineContext context{0, std::string(), 0, 0, 1000.0, 2};
     Owner<PhaseList> owner{&context, 458, "Program"};
     CommonModulatorList& list = owner.getModulatorList();
     ChannelRecord channel;

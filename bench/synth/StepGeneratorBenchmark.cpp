@@ -5,6 +5,7 @@
 // voice, measured side by side, and allocate nothing over 1000 blocks.
 #include "StepGeneratorBenchSupport.h"
 
+#include "Engine/EngineContext.h"
 #include "SubRate/Components/RhythmicStepGenerator/ValueLanePlaceholder.h"
 
 #include <algorithm>
@@ -50,7 +51,7 @@ struct Setup
         blocks = std::make_unique<VectorBlocks>(context, generator);
     }
 
-    Context context;
+    EngineContext context;
     BenchGenerator generator;
     std::unique_ptr<VectorBlocks> blocks;
 };

@@ -5,6 +5,7 @@
 // measured side by side, and allocate nothing over 1000 ticks.
 #include "StepGeneratorBenchSupport.h"
 
+#include "Engine/EngineContext.h"
 #include "SubRate/Components/Modulator/StepSequencer/StepSequencer.h"
 #include "SubRate/Components/RhythmicStepGenerator/PulseWidthLane.h"
 #include "SubRate/Components/RhythmicStepGenerator/ShapeLane.h"
@@ -61,7 +62,7 @@ struct Setup
         blocks = std::make_unique<VectorBlocks>(context, sequencer);
     }
 
-    Context context;
+    EngineContext context;
     StepSequencer sequencer;
     std::unique_ptr<VectorBlocks> blocks;
 };

@@ -2,6 +2,7 @@
 // and a track's mixer-channel write, each against the same work on plain
 // data measured in the same run. Goals: both at most 2x their baseline.
 #include "Context/Context.h"
+#include "Engine/EngineContext.h"
 #include "Performance/Tracks/DynamicTrack.h"
 #include "Performance/Performance.h"
 #include "Performance/Tracks/Track.h"
@@ -45,7 +46,7 @@ struct Walked
         performance.reset();
     }
 
-    Context context;
+    EngineContext context;
     std::unique_ptr<Performance> performance = std::make_unique<Performance>("Performance", context);
 };
 

@@ -8,6 +8,7 @@
 #include "StepGeneratorBenchSupport.h"
 
 #include "Context/Context.h"
+#include "Engine/EngineContext.h"
 #include "Parameter/Descriptors/ModulatedLinearGain.h"
 #include "Performance/WaveSequencer/WaveSequencerSubRateParamsPool.h"
 #include "Performance/WaveSequencer/XR9Lane.h"
@@ -107,7 +108,7 @@ struct Setup
         }
     }
 
-    Context context;
+    EngineContext context;
     XR9WaveSequencer sequencer{"Wave Sequence", 0};
     std::vector<Targets> targets;
 };

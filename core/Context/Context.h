@@ -1,7 +1,11 @@
 #pragma once
 
 #include "Context/EngineServer.h"
+#include "Context/EngineSettings.h"
+#include "Context/EngineThreads.h"
 #include "Context/ReadWriteLock.h"
+#include "Context/SampleStreams.h"
+#include "Context/SoundTransitions.h"
 #include "Context/SubrateProcessorList.h"
 
 #include <atomic>
@@ -26,6 +30,7 @@ class DynamicObjectPoolManager;
 class EditTransactionFifoSet;
 class EffectSlotManager;
 class Engine;
+class FixedCostBooks;
 class MidiDeviceManager;
 class MidiSyncManager;
 class MixerDsp;
@@ -69,16 +74,17 @@ class MIDI_CI_DeviceManager;
 class MIDI_CI_SubscriptionDeviceManager;
 }
 
-/** The root of one instrument's engine: it owns the instrument's run-time
-    managers and queues and the reader/writer lock under which every service,
-    thread and timer reads (ReadLock) or changes (WriteLock) the object tree.
-
-    Construction registers the context with the ContextManager (the first
-    registration runs the global one-time set-up) and builds the members in a
-    fixed order; the destructor tears them down in the reverse order described
-    in Context.cpp and unregisters (the last removal deletes the shut-down
-    singletons). Members of subsystems not present yet stay empty; every user
-    checks for them.
+/** The root of one instrument's engine as every layer sees it: the
+    reader/writer lock under which every service, thread and timer reads
+    (ReadLock) or changes (WriteLock) the object tree, the instrument's
+    run-time managers and queues (not owned: the engine context, EngineContext
+    in core/Engine/, builds them, names them here and tears them down), the
+    block counter, the notification state and what the layers below the
+    engine ask of it (through the interfaces that the engine context sets).
+    Only an EngineContext is ever made. Members of subsystems not present yet
+    stay empty; every user checks for them. Without the engine's interfaces
+    (before they are set) each question gets the answer of a context without
+    an engine.
 
     Lock order: the context's lock first, then the CurrentObjectMap's mutex,
     then the undo-manager registry or an object's own locks.
@@ -120,25 +126,6 @@ public:
         bool owns;
     };
 
-    /** @param sampleMemoryMiB   size of the sample memory pool (0 = no pool memory)
-        @param storageRoot       root folder of the instrument's storage
-        @param localMidi         local-MIDI argument of the engine
-        @param serverPort        RPC port of the server; 0 = no server
-        @param clockMHz          processor clock
-        @param numCores          processor core count
-        @param createExternal    create the external storage location
-        @param multiThreadedAudio run the synthesis on several audio threads
-        @param serverCreator     makes the context's server; empty: the one
-                                 that the server library installed
-        The server is made when a creation function is known; the engine's
-        initialisation starts it when serverPort is not 0.
-        @throws std::runtime_error when serverPort is not 0 and no creation
-                function is known, or when the server cannot bind serverPort
-                (the text names the port). Any failure unwinds what was built
-                and unregisters the context. */
-    Context(uint32_t sampleMemoryMiB = 0, const std::string& storageRoot = std::string(), int32_t localMidi = 0,
-            int32_t serverPort = 0, double clockMHz = 0.0, int32_t numCores = 1, bool createExternal = false,
-            bool multiThreadedAudio = false, const EngineServer::Creator& serverCreator = EngineServer::Creator());
     virtual ~Context();
 
     Context(const Context&) = delete;
@@ -154,95 +141,107 @@ public:
     bool isMultiThreadedAudio() const { return multiThreadedAudio; }
 
     /** The edit-transaction FIFOs (null once torn down). */
-    EditTransactionFifoSet* getEditTransactionFifoSet() const { return editTransactionQueues.get(); }
+    EditTransactionFifoSet* getEditTransactionFifoSet() const { return editTransactionQueues; }
     /** The synchronous edit queue (null once torn down). */
-    SynchronousEditQueue* getSynchronousEditQueue() const { return synchronousEditQueue.get(); }
+    SynchronousEditQueue* getSynchronousEditQueue() const { return synchronousEditQueue; }
     /** Runs job on the calling thread once every edit still queued for the
         engine has run, with nothing else entering the queue meanwhile (the
         queue's runExclusive); at once when the queue is gone. */
-    void runAfterQueuedEdits(const std::function<void()>& job);
+    void runAfterQueuedEdits(const std::function<void()>& job)
+    {
+        if (engineThreads != nullptr)
+            engineThreads->runAfterQueuedEdits(job);
+        else
+            job();
+    }
     /** The MIDI-CI device manager, present only when the product offered
         MIDI-CI resources when the context was made (null otherwise and once
         torn down). */
-    Midi::MidiCi::MIDI_CI_DeviceManager* getMidiCiDeviceManager() const { return midiCiDeviceManager.get(); }
+    Midi::MidiCi::MIDI_CI_DeviceManager* getMidiCiDeviceManager() const { return midiCiDeviceManager; }
     /** Made with the device manager; null when the product has no MIDI-CI resources. */
     Midi::MidiCi::MIDI_CI_SubscriptionDeviceManager* getMidiCiSubscriptionManager() const
     {
-        return midiCiSubscriptionManager.get();
+        return midiCiSubscriptionManager;
     }
     /** The server object "Progress" under which global progress items appear
         (null once torn down). */
-    ProgressManager* getProgressManager() const { return progressManager.get(); }
+    ProgressManager* getProgressManager() const { return progressManager; }
     /** The musical clock (null once torn down; deleted first in the teardown). */
-    MidiSyncManager* getMidiSyncManager() const { return midiSyncManager.get(); }
+    MidiSyncManager* getMidiSyncManager() const { return midiSyncManager; }
     /** The clocks that tempo clock clockIndex (0 or 1; others read 0)
         advances in this sub-rate block, or in the previous one, 32.32 fixed
         point; 0 without the musical clock. Any thread. */
-    int64_t getTempoClockAdvance(int32_t clockIndex, bool previousBlock) const;
+    int64_t getTempoClockAdvance(int32_t clockIndex, bool previousBlock) const
+    {
+        return engineSettings != nullptr ? engineSettings->getTempoClockAdvance(clockIndex, previousBlock) : 0;
+    }
     /** The tempo clocks as the step generators read them: the musical
         clock, or null once torn down. */
-    const TempoClockReader* getTempoClockReader() const;
+    const TempoClockReader* getTempoClockReader() const
+    {
+        return engineSettings != nullptr ? engineSettings->getTempoClockReader() : nullptr;
+    }
     /** The MIDI device types of the context (made before the engine, gone after it). */
-    MidiDeviceManager* getMidiDeviceManager() const { return midiDeviceManager.get(); }
+    MidiDeviceManager* getMidiDeviceManager() const { return midiDeviceManager; }
     /** The engine (built with the context), or null once torn down. */
-    Engine* getEngine() const { return engine.get(); }
+    Engine* getEngine() const { return engine; }
     /** The server that the context made and owns (the engine starts and
         stops it), or null when none was made. */
-    EngineServer* getEngineServer() const { return engineServer.get(); }
+    EngineServer* getEngineServer() const { return engineServer; }
     /** The "Background Loader" thread of the pooled objects; the engine's
         shutdown stops it (null once torn down). */
-    BackgroundLoader* getBackgroundLoader() const { return backgroundLoader.get(); }
+    BackgroundLoader* getBackgroundLoader() const { return backgroundLoader; }
     /** The idle list of the context's object pools (null once torn down). */
-    DynamicObjectPoolManager* getDynamicObjectPoolManager() const { return dynamicObjectPoolManager.get(); }
+    DynamicObjectPoolManager* getDynamicObjectPoolManager() const { return dynamicObjectPoolManager; }
     /** The pool of performances ("Performances"); null while the process
         has no sound library and once torn down. */
-    PerformancePool* getPerformancePool() const { return performancePool.get(); }
+    PerformancePool* getPerformancePool() const { return performancePool; }
     /** The performance pool as the sound library's maintenance reaches it;
         null like getPerformancePool. */
-    StoredPerformanceUpdater* getStoredPerformanceUpdater() const;
+    StoredPerformanceUpdater* getStoredPerformanceUpdater() const { return storedPerformanceUpdater; }
     /** The pool of scales ("Scales"), following the sound library; null
         without a library. A scale loads from its row: state 2 when that
         succeeded, else 4. */
-    DynamicObjectPoolListeningToSoundLibrary<Scale>* getScalePool() const { return scalePool.get(); }
+    DynamicObjectPoolListeningToSoundLibrary<Scale>* getScalePool() const { return scalePool; }
     /** The "SharedThreadTimer" thread of the context's timers (null once torn down). */
-    SharedTimerThreadManager* getSharedTimerThreadManager() const { return sharedTimerThreadManager.get(); }
+    SharedTimerThreadManager* getSharedTimerThreadManager() const { return sharedTimerThreadManager; }
     /** The audio blocks and their threads (null once torn down). */
-    AudioThreadManager* getAudioThreadManager() const { return audioThreadManager.get(); }
+    AudioThreadManager* getAudioThreadManager() const { return audioThreadManager; }
     /** The sound-transition manager with the playing performances (null once torn down). */
-    QftManager* getQftManager() const { return qftManager.get(); }
+    QftManager* getQftManager() const { return qftManager; }
     /** The sample memory (null once torn down). */
-    SampleMemoryPool* getSampleMemoryPool() const { return sampleMemoryPool.get(); }
+    SampleMemoryPool* getSampleMemoryPool() const { return sampleMemoryPool; }
     /** The open sample banks (null once torn down). */
-    SampleBankManager* getSampleBankManager() const { return sampleBankManager.get(); }
+    SampleBankManager* getSampleBankManager() const { return sampleBankManager; }
     /** The streaming buffers and their thread (null once torn down). */
-    StreamingManager* getStreamingManager() const { return streamingManager.get(); }
+    StreamingManager* getStreamingManager() const { return streamingManager; }
     /** The mixer's state (null once torn down). */
-    MixerDsp* getMixerDsp() const { return mixerDsp.get(); }
+    MixerDsp* getMixerDsp() const { return mixerDsp; }
     /** The patch slots of the playing performances (null once torn down). */
-    PatchSlotManager* getPatchSlotManager() const { return patchSlotManager.get(); }
+    PatchSlotManager* getPatchSlotManager() const { return patchSlotManager; }
     /** The mixer channels of the sounding tracks (null once torn down). */
-    AudioBusRegistry* getAudioBusRegistry() const { return audioBusRegistry.get(); }
+    AudioBusRegistry* getAudioBusRegistry() const { return audioBusRegistry; }
     /** The effect processing slots (null once torn down). */
-    EffectSlotManager* getEffectSlotManager() const { return effectSlotManager.get(); }
+    EffectSlotManager* getEffectSlotManager() const { return effectSlotManager; }
     /** The note records of the voices (null once torn down). */
-    NoteRecordPool* getNoteRecordPool() const { return noteRecordPool.get(); }
+    NoteRecordPool* getNoteRecordPool() const { return noteRecordPool; }
     /** The voices, vectors and clusters (null once torn down). */
-    VoicePool* getVoicePool() const { return voicePool.get(); }
+    VoicePool* getVoicePool() const { return voicePool; }
     /** The performances' vector-envelope runs (null once torn down). */
-    VectorEGPool* getVectorEGPool() const { return vectorEGPool.get(); }
+    VectorEGPool* getVectorEGPool() const { return vectorEGPool; }
     /** The wave sequencers' run-time blocks; null in a context without an engine part. */
-    WaveSequencerSubRateParamsPool* getWaveSequencerPool() const { return waveSequencerPool.get(); }
+    WaveSequencerSubRateParamsPool* getWaveSequencerPool() const { return waveSequencerPool; }
     /** The shuffled step orders of the step generators (null once torn down). */
-    ShufflePool* getShufflePool() const { return shufflePool.get(); }
+    ShufflePool* getShufflePool() const { return shufflePool; }
     /** The "Meters" object, present only with a server port (null
         otherwise and once torn down). Producers on any thread check for it. */
-    SystemMeters* getSystemMeters() const { return systemMeters.get(); }
+    SystemMeters* getSystemMeters() const { return systemMeters; }
     /** The voice allocators of the sounding tracks (null once torn down). */
-    VoiceAllocatorTable* getVoiceAllocatorTable() const { return voiceAllocatorTable.get(); }
+    VoiceAllocatorTable* getVoiceAllocatorTable() const { return voiceAllocatorTable; }
     /** The events of the context's arpeggiators (null once torn down). */
-    ArpEventPool* getArpEventPool() const { return arpEventPool.get(); }
+    ArpEventPool* getArpEventPool() const { return arpEventPool; }
     /** The arpeggiators' division table and random register (null once torn down). */
-    ArpSharedState* getArpSharedState() const { return arpSharedState.get(); }
+    ArpSharedState* getArpSharedState() const { return arpSharedState; }
 
     /** The processors that get a turn in every sub-rate block; none unless
         registered. */
@@ -283,99 +282,177 @@ public:
         server.compare_exchange_strong(expected, nullptr);
     }
 
-    // What lower layers need of the engine; each answers as if there were
-    // no engine once it is gone.
+    // What lower layers need of the engine, through the interfaces that the
+    // engine context sets; each answers as if there were no engine once it
+    // is gone.
     /** True once the engine has started its shutdown. */
-    bool isEngineShuttingDown() const;
+    bool isEngineShuttingDown() const { return engineThreads != nullptr && engineThreads->isEngineShuttingDown(); }
     /** True while the engine runs its "Edit Transaction" thread. */
-    bool hasEditTransactionThread() const;
+    bool hasEditTransactionThread() const
+    {
+        return engineThreads != nullptr && engineThreads->hasEditTransactionThread();
+    }
     /** True on the engine's "Edit Transaction" thread. */
-    bool isEditTransactionThread() const;
+    bool isEditTransactionThread() const
+    {
+        return engineThreads != nullptr && engineThreads->isEditTransactionThread();
+    }
     /** True when the product queues parameter changes through the engine's
-        smoother. Any thread; asks no context. */
-    static bool productQueuesParameterChanges();
+        smoother. Any thread. */
+    bool productQueuesParameterChanges() const
+    {
+        return engineThreads != nullptr && engineThreads->productQueuesParameterChanges();
+    }
     /** The engine's smoother of int value changes, or null without an engine. */
-    ParameterSmoother* getParameterSmoother() const;
+    ParameterSmoother* getParameterSmoother() const
+    {
+        return engineThreads != nullptr ? engineThreads->getParameterSmoother() : nullptr;
+    }
     /** The engine's task queue, or null without an engine. */
-    TaskQueue* getTaskQueue() const;
+    TaskQueue* getTaskQueue() const { return engineThreads != nullptr ? engineThreads->getTaskQueue() : nullptr; }
     /** Ends every sound transition (the sound-transition manager's
         finishAllTransitionsQuietly); false without a manager or when none
         was under way. The caller holds the sound-transition lock. */
-    bool finishAllSoundTransitionsQuietly();
+    bool finishAllSoundTransitionsQuietly()
+    {
+        return soundTransitions != nullptr && soundTransitions->finishAllSoundTransitionsQuietly();
+    }
     /** Lists a sound in transition with the sound-transition manager (once);
         false without a manager or when its list is full. The caller holds
         the sound-transition lock; allocates nothing. */
-    bool addSoundTransition(QftStateMachine& machine);
+    bool addSoundTransition(QftStateMachine& machine)
+    {
+        return soundTransitions != nullptr && soundTransitions->addSoundTransition(machine);
+    }
     /** Takes it out of the manager's list; nothing when it is not listed. */
-    void removeSoundTransition(QftStateMachine& machine);
+    void removeSoundTransition(QftStateMachine& machine)
+    {
+        if (soundTransitions != nullptr)
+            soundTransitions->removeSoundTransition(machine);
+    }
     /** Has the sound-transition manager end the oldest transitions until
         those ended held the given buses, effect slots and patch slots, or
         none is left; nothing without a manager. The caller holds the
         sound-transition lock. */
-    void freeSoundResources(int32_t buses, int32_t effectSlots, int32_t patchSlots);
+    void freeSoundResources(int32_t buses, int32_t effectSlots, int32_t patchSlots)
+    {
+        if (soundTransitions != nullptr)
+            soundTransitions->freeSoundResources(buses, effectSlots, patchSlots);
+    }
     /** Hands the performance to the sound-transition manager
         (requestPerformance); nothing without a manager. The caller holds
         the write lock. */
-    void requestPerformance(Performance* performance);
+    void requestPerformance(Performance* performance)
+    {
+        if (soundTransitions != nullptr)
+            soundTransitions->requestPerformance(performance);
+    }
     /** The patch-slot record's synthesis thread (both bytes); nothing
         without a patch-slot manager or for a slot outside its records. */
-    void setPatchSlotThread(int32_t slot, int32_t thread);
+    void setPatchSlotThread(int32_t slot, int32_t thread)
+    {
+        if (soundTransitions != nullptr)
+            soundTransitions->setPatchSlotThread(slot, thread);
+    }
     /** The output stage and the record of engine slot slot (0 or 1), kept by
         the sound-transition manager; null without a manager. */
-    PerformanceSlotAudioState* getPerformanceSlotAudioState(int slot) const;
-    PerformanceAudioRateParams* getPerformanceAudioRateParams(int slot) const;
+    PerformanceSlotAudioState* getPerformanceSlotAudioState(int slot) const
+    {
+        return soundTransitions != nullptr ? soundTransitions->getPerformanceSlotAudioState(slot) : nullptr;
+    }
+    PerformanceAudioRateParams* getPerformanceAudioRateParams(int slot) const
+    {
+        return soundTransitions != nullptr ? soundTransitions->getPerformanceAudioRateParams(slot) : nullptr;
+    }
     /** The sound-transition hold in blocks from the system preferences'
         "QFT Hold Time"; 0 without an engine or preferences. */
-    int32_t getQftHoldTimeTicks() const;
-    /** The system preferences' keyboard shift, and whether a change of a
-        performance's own shift releases its sounding notes ("Convert
-        Position" absent or 1). */
-    struct GlobalKeyShift
+    int32_t getQftHoldTimeTicks() const
     {
-        int32_t octaves = 0;
-        int32_t semitones = 0;
-        bool releasesNotes = true;
-    };
+        return engineSettings != nullptr ? engineSettings->getQftHoldTimeTicks() : 0;
+    }
+    using GlobalKeyShift = EngineSettings::GlobalKeyShift;
     /** Zeros and releasesNotes without an engine or preferences. */
-    GlobalKeyShift getGlobalKeyShift() const;
+    GlobalKeyShift getGlobalKeyShift() const
+    {
+        return engineSettings != nullptr ? engineSettings->getGlobalKeyShift() : GlobalKeyShift();
+    }
     /** The clocks (32.32 fixed point, 24 per quarter) that pass in one
         block on the tempo clock of performance slot slot; 0 without a
         musical clock. */
-    int64_t getTempoClockDelta(int32_t slot) const;
+    int64_t getTempoClockDelta(int32_t slot) const
+    {
+        return engineSettings != nullptr ? engineSettings->getTempoClockDelta(slot) : 0;
+    }
     /** The sound-transition manager's grid query: the delay in tempo clocks
         that puts a pattern starting now on the grid of clockUnit clocks on
         slot's clock; false (delay unchanged) when no sounding patch supplies one. */
-    bool queryGridDelay(int32_t clockUnit, int32_t slot, double& delay) const;
+    bool queryGridDelay(int32_t clockUnit, int32_t slot, double& delay) const
+    {
+        return soundTransitions != nullptr && soundTransitions->queryGridDelay(clockUnit, slot, delay);
+    }
     /** "Global Channel" (0 to 15); 0 without an engine or preferences. */
-    int32_t getGlobalMidiChannel() const;
+    int32_t getGlobalMidiChannel() const
+    {
+        return engineSettings != nullptr ? engineSettings->getGlobalMidiChannel() : 0;
+    }
     /** "Aftertouch Source": 0 off, 1 channel, 2 poly, 3 both (also without
         an engine or preferences). Any thread. */
-    int32_t getAftertouchSource() const;
+    int32_t getAftertouchSource() const
+    {
+        return engineSettings != nullptr ? engineSettings->getAftertouchSource() : 3;
+    }
     /** log2(tempo / 120 BPM) of tempo slot slot (0 or 1): this block's, or
         the previous block's; 0 without a MIDI sync manager. Any thread. */
-    float getLogTempo(int32_t slot, bool previousBlock) const;
+    float getLogTempo(int32_t slot, bool previousBlock) const
+    {
+        return engineSettings != nullptr ? engineSettings->getLogTempo(slot, previousBlock) : 0.0f;
+    }
     /** The channel the debug settings force for notes sent to tracks; -1 for none. */
-    int32_t getForcedTrackMidiChannel() const;
+    int32_t getForcedTrackMidiChannel() const
+    {
+        return engineSettings != nullptr ? engineSettings->getForcedTrackMidiChannel() : -1;
+    }
     /** The debug setting "Always Load Original Program"; false without an
         engine or preferences. */
-    bool alwaysLoadsOriginalPrograms() const;
+    bool alwaysLoadsOriginalPrograms() const
+    {
+        return engineSettings != nullptr && engineSettings->alwaysLoadsOriginalPrograms();
+    }
     /** The streaming manager's audio side for voices (startStream, consume,
         releaseStream): a stream of the source's frames start to end; null
         without a streaming manager or when none is free. Allocate nothing,
         take no lock. */
     StreamingBuffer* startSampleStream(SampleDataSourceBase& source, int32_t start, int32_t end, bool looping,
-                                       int32_t loopStart);
-    void consumeSampleStream(StreamingBuffer& stream, int32_t bytes);
-    void releaseSampleStream(StreamingBuffer& stream);
+                                       int32_t loopStart)
+    {
+        return sampleStreams != nullptr ? sampleStreams->startSampleStream(source, start, end, looping, loopStart)
+                                        : nullptr;
+    }
+    void consumeSampleStream(StreamingBuffer& stream, int32_t bytes)
+    {
+        if (sampleStreams != nullptr)
+            sampleStreams->consumeSampleStream(stream, bytes);
+    }
+    void releaseSampleStream(StreamingBuffer& stream)
+    {
+        if (sampleStreams != nullptr)
+            sampleStreams->releaseSampleStream(stream);
+    }
     /** Gives the calling thread its own edit FIFO (the shared timer thread
         calls it when it starts). */
-    void registerThreadEditFifo();
+    void registerThreadEditFifo()
+    {
+        if (engineThreads != nullptr)
+            engineThreads->registerThreadEditFifo();
+    }
+    /** The fixed-cost side of the engine's system cost (null without an engine context). */
+    FixedCostBooks* getFixedCostBooks() const { return fixedCostBooks; }
 
     /** True on the engine's own threads ("Engine BG Task", "Edit
         Transaction") while they run. */
-    bool isEngineThread() const;
+    bool isEngineThread() const { return engineThreads != nullptr && engineThreads->isEngineThread(); }
     /** True when the context's audio threads run and the caller is one of them. */
-    bool isAudioThread() const;
+    bool isAudioThread() const { return engineThreads != nullptr && engineThreads->isAudioThread(); }
 
     // Notification state shared by the objects of this context.
     ObjectListener* getNotificationPublisher() const { return notificationPublisher.load(); }
@@ -399,50 +476,67 @@ public:
     std::mutex& getListenerMutex() { return listenerMutex; }
     std::set<Object*>& getPendingListenerCleanups() { return pendingListenerCleanups; }
 
-private:
-    void tearDown();
-    /** Deletes what the constructor built, in reverse order. */
-    void unwindConstruction();
+protected:
+    /** Made only as the base of the engine context, which then sets the
+        engine's interfaces and the manager slots below. */
+    Context(int32_t localMidi, int32_t serverPort, bool multiThreadedAudio);
 
+    // What the engine context implements; null before it sets them and
+    // after its teardown.
+    SoundTransitions* soundTransitions = nullptr;
+    SampleStreams* sampleStreams = nullptr;
+    EngineSettings* engineSettings = nullptr;
+    EngineThreads* engineThreads = nullptr;
+    FixedCostBooks* fixedCostBooks = nullptr;
+
+    // The managers: owned by the engine context, which empties a slot
+    // before it deletes what the slot names. The engine context also makes
+    // and drops the block counter.
+    AudioThreadManager* audioThreadManager = nullptr;
+    std::unique_ptr<std::atomic<uint32_t>> blockCounter;
+    EditTransactionFifoSet* editTransactionQueues = nullptr;
+    BackgroundLoader* backgroundLoader = nullptr;
+    DynamicObjectPoolManager* dynamicObjectPoolManager = nullptr;
+    PerformancePool* performancePool = nullptr;
+    /** The performance pool as that interface; set and cleared with it. */
+    StoredPerformanceUpdater* storedPerformanceUpdater = nullptr;
+    DynamicObjectPoolListeningToSoundLibrary<Scale>* scalePool = nullptr;
+    Engine* engine = nullptr;
+    MidiSyncManager* midiSyncManager = nullptr;
+    MidiDeviceManager* midiDeviceManager = nullptr;
+    MixerDsp* mixerDsp = nullptr;
+    PatchSlotManager* patchSlotManager = nullptr;
+    AudioBusRegistry* audioBusRegistry = nullptr;
+    EffectSlotManager* effectSlotManager = nullptr;
+    ProgressManager* progressManager = nullptr;
+    SharedTimerThreadManager* sharedTimerThreadManager = nullptr;
+    QftManager* qftManager = nullptr;
+    StreamingManager* streamingManager = nullptr;
+    SampleMemoryPool* sampleMemoryPool = nullptr;
+    SampleBankManager* sampleBankManager = nullptr;
+    EngineServer* engineServer = nullptr;
+    SynchronousEditQueue* synchronousEditQueue = nullptr;
+    VoiceAllocatorTable* voiceAllocatorTable = nullptr;
+    NoteRecordPool* noteRecordPool = nullptr;
+    VoicePool* voicePool = nullptr;
+    ShufflePool* shufflePool = nullptr;
+    VectorEGPool* vectorEGPool = nullptr;
+    WaveSequencerSubRateParamsPool* waveSequencerPool = nullptr;
+    Midi::MidiCi::MIDI_CI_DeviceManager* midiCiDeviceManager = nullptr;
+    SystemMeters* systemMeters = nullptr;
+    Midi::MidiCi::MIDI_CI_SubscriptionDeviceManager* midiCiSubscriptionManager = nullptr;
+    ArpSharedState* arpSharedState = nullptr;
+    ArpEventPool* arpEventPool = nullptr;
+
+    std::atomic<AudioDriver*> audioDriver{nullptr};
+    std::atomic<bool> running{false};
+
+private:
     ReadWriteLock lock;
 
     const int32_t localMidi;
     const int32_t serverPort;
     const bool multiThreadedAudio;
-
-    std::unique_ptr<AudioThreadManager> audioThreadManager;
-    std::unique_ptr<std::atomic<uint32_t>> blockCounter;
-    std::unique_ptr<EditTransactionFifoSet> editTransactionQueues;
-    std::unique_ptr<BackgroundLoader> backgroundLoader;
-    std::unique_ptr<DynamicObjectPoolManager> dynamicObjectPoolManager;
-    std::unique_ptr<PerformancePool> performancePool;
-    std::unique_ptr<DynamicObjectPoolListeningToSoundLibrary<Scale>> scalePool;
-    std::unique_ptr<Engine> engine;
-    std::unique_ptr<MidiSyncManager> midiSyncManager;
-    std::unique_ptr<MidiDeviceManager> midiDeviceManager;
-    std::unique_ptr<MixerDsp> mixerDsp;
-    std::unique_ptr<PatchSlotManager> patchSlotManager;
-    std::unique_ptr<AudioBusRegistry> audioBusRegistry;
-    std::unique_ptr<EffectSlotManager> effectSlotManager;
-    std::unique_ptr<ProgressManager> progressManager;
-    std::unique_ptr<SharedTimerThreadManager> sharedTimerThreadManager;
-    std::unique_ptr<QftManager> qftManager;
-    std::unique_ptr<StreamingManager> streamingManager;
-    std::unique_ptr<SampleMemoryPool> sampleMemoryPool;
-    std::unique_ptr<SampleBankManager> sampleBankManager;
-    std::unique_ptr<EngineServer> engineServer;
-    std::unique_ptr<SynchronousEditQueue> synchronousEditQueue;
-    std::unique_ptr<VoiceAllocatorTable> voiceAllocatorTable;
-    std::unique_ptr<NoteRecordPool> noteRecordPool;
-    std::unique_ptr<VoicePool> voicePool;
-    std::unique_ptr<ShufflePool> shufflePool;
-    std::unique_ptr<VectorEGPool> vectorEGPool;
-    std::unique_ptr<WaveSequencerSubRateParamsPool> waveSequencerPool;
-    std::unique_ptr<Midi::MidiCi::MIDI_CI_DeviceManager> midiCiDeviceManager;
-    std::unique_ptr<SystemMeters> systemMeters;
-    std::unique_ptr<Midi::MidiCi::MIDI_CI_SubscriptionDeviceManager> midiCiSubscriptionManager;
-    std::unique_ptr<ArpSharedState> arpSharedState;
-    std::unique_ptr<ArpEventPool> arpEventPool;
 
     std::atomic<ServerObject*> server{nullptr};
     std::atomic<ObjectListener*> notificationPublisher{nullptr};
@@ -451,8 +545,6 @@ private:
     std::mutex listenerMutex;
     std::set<Object*> pendingListenerCleanups;
 
-    std::atomic<AudioDriver*> audioDriver{nullptr};
-    std::atomic<bool> running{false};
     SubrateProcessorList subrateProcessors;
 };
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Context/CostRecord.h"
+#include "Context/FixedCostBooks.h"
 
 #include <cstdint>
 #include <string>
@@ -9,22 +10,18 @@ namespace Calypter
 {
 
 class Context;
-class SystemCost;
 
 /** An owner's share of fixed cost in its context's system cost: the owner
     sets the cost, requests it when it wants to switch on, activates it once
     on, releases it when it switches off, and cancels a request that never
     became active. Each operation forwards to the system cost of the
-    context's engine, on the sums of the tracker's kind (nothing happens
-    without a system cost). Engine processing path. */
+    context's engine (the context's FixedCostBooks), on the sums of the
+    tracker's kind (nothing happens without a system cost). Engine
+    processing path. */
 class FixedCostAllocationTrackerBase
 {
 public:
-    enum class Kind
-    {
-        synthesis,
-        mixer
-    };
+    using Kind = FixedCostKind;
 
     /** Where the tracker's cost stands. */
     enum State : int32_t
@@ -79,8 +76,6 @@ protected:
     FixedCostAllocationTrackerBase(Kind kind, std::string label);
 
 private:
-    static SystemCost* systemCostOf(Context& context);
-
     const Kind kind;
     std::string label;
     int32_t cost = 0;

@@ -561,12 +561,12 @@ void ServerObject::setValue(const ParameterValue& value, int changeType)
 
 ParameterSmoother* ServerObject::getEngineSmoother() const
 {
-    if (!Context::productQueuesParameterChanges())
+    Context* context = getContext();
+    if (context == nullptr || !context->productQueuesParameterChanges())
         return nullptr;
     if (!getParameterDescriptor()->isContinuous() || !isEngineValue() || !isInRunningEngine())
         return nullptr;
-    Context* context = getContext();
-    return context != nullptr ? context->getParameterSmoother() : nullptr;
+    return context->getParameterSmoother();
 }
 
 void ServerObject::applyValue(const ParameterValue& value, int changeType)

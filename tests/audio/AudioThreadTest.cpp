@@ -6,6 +6,7 @@
 
 #include "Engine/AudioThreadManager.h"
 #include "Engine/BlockMean.h"
+#include "Engine/EngineContext.h"
 #include "Engine/MixerThread.h"
 #include "Engine/OfflineAudioDriver.h"
 #include "Engine/QftManager.h"
@@ -46,7 +47,7 @@ struct AudioFixture
 
     AudioThreadManager& manager() { return *context.getAudioThreadManager(); }
 
-    Context context;
+    EngineContext context;
     PhaseBoard board;
     std::vector<std::unique_ptr<RecordingTrack>> tracks;
     TestSupport::SlotPerformances performances{context};
@@ -157,7 +158,7 @@ TEST(AudioThreads, MultiThreadedBlocksDealTheTracksAndKeepThePhasesApart)
 
 TEST(AudioThreads, TheWorkListsGetTheTracksInTurn)
 {
-    Context context;
+    EngineContext context;
     PhaseBoard board;
     std::vector<std::unique_ptr<RecordingTrack>> tracks;
     std::vector<DynamicTrack*> current, fading;
@@ -189,7 +190,7 @@ TEST(AudioThreads, TheWorkListsGetTheTracksInTurn)
 
 TEST(AudioThreads, VectorListsStaySortedByCostAndLoadsFollowThem)
 {
-    Context context(0, std::string(), 0, 0, 1000.0, 4, false, true);
+    EngineContext context(0, std::string(), 0, 0, 1000.0, 4, false, true);
     AudioThreadManager& manager = *context.getAudioThreadManager();
     auto a = vectorOf(context, 0, 5);
     auto b = vectorOf(context, 1, 5);
@@ -309,7 +310,7 @@ TEST(AudioThreads, JobsOfTheSynchronousQueueRunAtTheStartOfABlock)
 
 TEST(AudioThreads, TheContextStopsARunningDriverFirst)
 {
-    auto context = std::make_unique<Context>(0, std::string(), 0, 0, 1000.0, 4, false, true);
+    auto context = std::make_unique<EngineContext>(0, std::string(), 0, 0, 1000.0, 4, false, true);
     OfflineAudioDriver driver(*context, OfflineAudioDriver::Mode::freeRunning);
     ASSERT_TRUE(driver.start());
     ASSERT_TRUE(waitFor([&] { return driver.getBlocksRun() > 10; }));

@@ -7,6 +7,7 @@
 
 #include "Context/Context.h"
 #include "Engine/Engine.h"
+#include "Engine/EngineContext.h"
 #include "Engine/SystemCost.h"
 #include "MIDI/MidiMessage.h"
 #include "Object/EditTransactionFifoSet.h"
@@ -89,7 +90,7 @@ protected:
     }
 
     AudioTest::AudioTestProduct product;
-    Context context{0, std::string(), 0, 0, 1000.0, 2};
+    EngineContext context{0, std::string(), 0, 0, 1000.0, 2};
     std::unique_ptr<Performance> performance;
 };
 

@@ -5,6 +5,7 @@
 #include "PerformanceTestHelpers.h"
 
 #include "Context/Context.h"
+#include "Engine/EngineContext.h"
 #include "Engine/OfflineAudioDriver.h"
 #include "Engine/SoundingInstrumentTrackData.h"
 #include "Engine/TimbreVoiceAllocator.h"
@@ -56,7 +57,7 @@ struct LooseData
         }
     }
 
-    Context context{0, std::string(), 0, 0, 1000.0, 4, false, false};
+    EngineContext context{0, std::string(), 0, 0, 1000.0, 4, false, false};
     Program program;
     std::unique_ptr<SoundingInstrumentTrackData> data;
 };
@@ -96,7 +97,7 @@ protected:
     void onEngine(const std::function<void()>& job) { context.getSynchronousEditQueue()->callAndWait(job); }
 
     AudioTest::AudioTestProduct product;
-    Context context{0, std::string(), 0, 0, 1000.0, 2};
+    EngineContext context{0, std::string(), 0, 0, 1000.0, 2};
     std::unique_ptr<Performance> performance;
 };
 

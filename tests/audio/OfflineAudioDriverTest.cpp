@@ -4,6 +4,7 @@
 #include "AudioTestSupport.h"
 
 #include "Engine/AudioThreadManager.h"
+#include "Engine/EngineContext.h"
 #include "Engine/OfflineAudioDriver.h"
 #include "Engine/QftManager.h"
 #include "Thread/Clock.h"
@@ -38,7 +39,7 @@ struct DriverFixture
     }
 
     AudioTestProduct product;
-    Context context;
+    EngineContext context;
     PhaseBoard board;
     std::vector<std::unique_ptr<RecordingTrack>> tracks;
     TestSupport::SlotPerformances performances{context};

@@ -6,6 +6,7 @@
 
 #include "Bank/ChordProcessor.h"
 #include "Context/Context.h"
+#include "Engine/EngineContext.h"
 #include "Engine/MidiSyncManager.h"
 #include "MIDI/MidiMessage.h"
 #include "MIDI/MidiMessageContext.h"
@@ -71,7 +72,7 @@ protected:
     void send(const MidiMessage& message) { performance->receiveMidiMessage(MidiMessageContext(), message, false); }
 
     AudioTest::AudioTestProduct product;
-    Context context{0, std::string(), 0, 0, 1000.0, 2};
+    EngineContext context{0, std::string(), 0, 0, 1000.0, 2};
     std::unique_ptr<Performance> performance;
 };
 

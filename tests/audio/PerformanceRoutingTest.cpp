@@ -8,6 +8,7 @@
 
 #include "../support/AllocationCounter.h"
 #include "Context/Context.h"
+#include "Engine/EngineContext.h"
 #include "Engine/OfflineAudioDriver.h"
 #include "Engine/QftManager.h"
 #include "MIDI/MidiMessage.h"
@@ -92,7 +93,7 @@ protected:
     }
 
     AudioTest::AudioTestProduct product;
-    Context context{0, std::string(), 0, 0, 1000.0, 2};
+    EngineContext context{0, std::string(), 0, 0, 1000.0, 2};
     std::unique_ptr<Performance> performance;
 };
 

@@ -5,6 +5,7 @@
 #include "../support/SlotPerformances.h"
 #include "AudioTestSupport.h"
 
+#include "Engine/EngineContext.h"
 #include "Engine/OfflineAudioDriver.h"
 #include "Performance/Mixer/AudioBusRegistry.h"
 #include "Engine/QftManager.h"
@@ -57,7 +58,7 @@ protected:
     }
 
     AudioTestProduct product;
-    Context context{0, std::string(), 0, 0, 1000.0, 2};
+    EngineContext context{0, std::string(), 0, 0, 1000.0, 2};
 };
 
 TEST_F(SlotOutputTest, TheGainRampsLinearlyAcrossTheBlockOnEveryOutput)
@@ -279,7 +280,7 @@ TEST(SlotOutputRealTime, TwoSlotsOutputWithoutAllocatingInSteadyBlocks)
     {
         SCOPED_TRACE(multiThreaded ? "multi-threaded" : "single-threaded");
         AudioTestProduct product;
-        Context context(0, std::string(), 0, 0, 1000.0, 4, false, multiThreaded);
+        EngineContext context(0, std::string(), 0, 0, 1000.0, 4, false, multiThreaded);
         QftManager& qft = *context.getQftManager();
         qft.stopTimer();
         PhaseBoard board;

@@ -7,6 +7,7 @@
 #include "AudioTestSupport.h"
 
 #include "Context/SoundTransitionLock.h"
+#include "Engine/EngineContext.h"
 #include "Engine/OfflineAudioDriver.h"
 #include "Engine/QftManager.h"
 #include "MIDI/MidiMessage.h"
@@ -81,7 +82,7 @@ protected:
     }
 
     SwitchRecordingProduct product;
-    Context context;
+    EngineContext context;
     TestSupport::SlotPerformances performances;
 };
 
@@ -148,7 +149,7 @@ TEST(QftManagerSlots, WithBothSlotsFullTheTargetIsAReplaceableSlotNextOrCurrentF
     {
         SCOPED_TRACE(c.name);
         SwitchRecordingProduct product;
-        Context context(0, std::string(), 0, 0, 1000.0, 2);
+        EngineContext context(0, std::string(), 0, 0, 1000.0, 2);
         QftManager& qft = *context.getQftManager();
         qft.stopTimer();
         SwitchTrack older(context);

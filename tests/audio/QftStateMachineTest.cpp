@@ -5,6 +5,7 @@
 #include "Context/Context.h"
 #include "Context/SoundTransitionLock.h"
 #include "Engine/Engine.h"
+#include "Engine/EngineContext.h"
 #include "Engine/PatchSlotManager.h"
 #include "Engine/QftManager.h"
 #include "Engine/StealRequest.h"
@@ -81,7 +82,7 @@ protected:
         return false;
     }
 
-    Context context;
+    EngineContext context;
 };
 
 TEST_F(QftStateMachineTest, StartsAtUnityAndReleasedWithoutHoldFadesIn23Blocks)

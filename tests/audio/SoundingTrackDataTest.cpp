@@ -10,6 +10,7 @@
 #include "Context/Context.h"
 #include "Context/SoundTransitionLock.h"
 #include "Engine/Engine.h"
+#include "Engine/EngineContext.h"
 #include "Engine/SystemCost.h"
 #include "Performance/Mixer/AudioBusRegistry.h"
 #include "Performance/Tracks/DynamicTrack.h"
@@ -74,7 +75,7 @@ protected:
     }
 
     AudioTest::AudioTestProduct product;
-    Context context{0, std::string(), 0, 0, 1000.0, 2};
+    EngineContext context{0, std::string(), 0, 0, 1000.0, 2};
     std::unique_ptr<Performance> performance = std::make_unique<Performance>("Performance", context);
     Track* track = nullptr;
     std::vector<int32_t> taken;

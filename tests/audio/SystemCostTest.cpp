@@ -8,6 +8,7 @@
 #include "Engine/Engine.h"
 #include "Context/FixedMixerCostAllocationTracker.h"
 #include "Context/FixedSynthesisCostAllocationTracker.h"
+#include "Engine/EngineContext.h"
 #include "Engine/QftManager.h"
 
 #include <gtest/gtest.h>
@@ -26,7 +27,7 @@ struct CostFixture
 {
     explicit CostFixture(int32_t cores = 1) : cost(context, oneMillion, cores) { cost.setVoicePool(&pool); }
 
-    Context context;
+    EngineContext context;
     VoicePoolDouble pool;
     SystemCost cost;
 };
@@ -61,7 +62,7 @@ TEST(SystemCost, BudgetsOfAMillionCyclesPerBlock)
 
 TEST(SystemCost, TheEnginesBooksFollowTheProcessorOfTheGlobalSetUp)
 {
-    Context context(0, std::string(), 0, 0, 1000.0, 2);
+    EngineContext context(0, std::string(), 0, 0, 1000.0, 2);
     EXPECT_EQ(CpuInfo::getInstance()->getCyclesPerBlock(), 1333333u);
     SystemCost& cost = *context.getEngine()->getSystemCost();
     EXPECT_EQ(cost.getBudgets().fixedSynthesis, SystemCost::computeBudgets(1333333, 2).fixedSynthesis);
@@ -178,7 +179,7 @@ TEST(SystemCost, FixedSynthesisRequestsAgainstTheBudget)
 TEST(SystemCost, EndingTransitionsFreesFixedCostForARequest)
 {
     // The ended transitions reach the books of the context's engine, so these are the books asked.
-    Context context(0, std::string(), 0, 0, 1000.0, 2);
+    EngineContext context(0, std::string(), 0, 0, 1000.0, 2);
     SystemCost& cost = *context.getEngine()->getSystemCost();
     const int32_t budget = cost.getBudgets().fixedSynthesis;
     cost.activateFixedSynthesisCost(budget - 150000, false);
@@ -235,7 +236,7 @@ TEST(SystemCost, ReleasingMoreThanIsActiveLeavesZero)
 
 TEST(FixedCostAllocationTracker, TrackersKeepTheirShareInTheEnginesBooks)
 {
-    Context context(0, std::string(), 0, 0, 1000.0, 2);
+    EngineContext context(0, std::string(), 0, 0, 1000.0, 2);
     SystemCost& cost = *context.getEngine()->getSystemCost();
     FixedSynthesisCostAllocationTracker synthesis("SoundingTrackData");
     FixedMixerCostAllocationTracker mixer("DynamicInsertEffect");

@@ -5,6 +5,7 @@
 #include "PerformanceTestHelpers.h"
 
 #include "Engine/Engine.h"
+#include "Engine/EngineContext.h"
 #include "Engine/OfflineAudioDriver.h"
 #include "Engine/SoundingInstrumentTrackData.h"
 #include "Engine/StealRequest.h"
@@ -109,7 +110,7 @@ struct Engine2
         }
     }
 
-    Context context;
+    EngineContext context;
     VoicePool& pool;
 };
 
@@ -317,7 +318,7 @@ TEST(VoiceAllocator, ClusterLeftWithoutVoicesIsHandedBack)
 
 TEST(VoiceAllocator, TracksMadeOnTwoThreadsWhileBlocksRunAllJoinTheTable)
 {
-    Context context(0, std::string(), 0, 0, 1000.0, 4, false, false);
+    EngineContext context(0, std::string(), 0, 0, 1000.0, 4, false, false);
     OfflineAudioDriver driver(context, OfflineAudioDriver::Mode::freeRunning);
     ASSERT_TRUE(driver.start());
     const size_t before = context.getVoiceAllocatorTable()->getAllocators().size();

@@ -10,6 +10,7 @@
 #include "Bank/PCM/SampleBankManager.h"
 #include "Engine/AudioThreadManager.h"
 #include "Engine/Engine.h"
+#include "Engine/EngineContext.h"
 #include "Engine/OfflineAudioDriver.h"
 #include "Engine/PatchSlotManager.h"
 #include "Engine/QftManager.h"
@@ -98,7 +99,7 @@ struct PoolFixture
         return *cluster;
     }
 
-    Context context;
+    EngineContext context;
     VoicePool& pool;
     ProgramPatchBase patch;
 };
@@ -294,7 +295,7 @@ TEST(VoicePool, TakeClusterReclaimsButNeverTakesFromAnEmptyList)
     }
     // No cluster at all.
     {
-        Context context;
+        EngineContext context;
         VoicePool empty(context, 0);
         EXPECT_EQ(empty.takeCluster(), nullptr);
     }

@@ -1,5 +1,6 @@
 // The voice-model list, the patch slots and the note record pool.
 #include "Context/Context.h"
+#include "Engine/EngineContext.h"
 #include "Engine/PatchSlotManager.h"
 #include "Performance/Notes/NoteRecordPool.h"
 #include "Performance/Programs/ProgramPatchBase.h"
@@ -86,7 +87,7 @@ TEST(VoiceModelManager, MaximaOnlyGrowAndLookupsFindTheFirstMatch)
 
 TEST(PatchSlotManager, SlotAndRecordCountsFollowThePatchLimit)
 {
-    Context context;
+    EngineContext context;
     struct Case
     {
         int32_t limit;
@@ -109,7 +110,7 @@ TEST(PatchSlotManager, SlotAndRecordCountsFollowThePatchLimit)
 
 TEST(PatchSlotManager, LowestFreeSlotFirstAndOutOfRangeInfoIgnored)
 {
-    Context context;
+    EngineContext context;
     PatchSlotManager manager(context, 2);
     EXPECT_EQ(manager.takeSlot(), 0);
     EXPECT_EQ(manager.takeSlot(), 1);
@@ -244,7 +245,7 @@ TEST(PatchSlotProcessor, StartsOnceThenStepsWhileTheOutputIsReadyAndIsDestroyedO
 
 TEST(PatchSlotManager, PatchesWaitTakeAndGiveBackSlotsThroughThePool)
 {
-    Context context;
+    EngineContext context;
     PatchSlotManager slots(context, 1);
     PatchSlotPool& pool = slots;
     const int32_t count = slots.getSlotCount();

@@ -4,6 +4,7 @@
 #include "AudioTestSupport.h"
 
 #include "Engine/AudioThreadManager.h"
+#include "Engine/EngineContext.h"
 #include "Engine/MixerThread.h"
 #include "Engine/SynthesisThread.h"
 #include "Parameter/Modulation/SmoothedQuad.h"
@@ -36,7 +37,7 @@ bool isCacheLineAligned(const void* address)
 
 TEST(SoundingVoiceVector, HoldsFourVoicesNumberedFromItsIndex)
 {
-    Context context;
+    EngineContext context;
     auto vector = std::make_unique<SoundingVoiceVector>(context, 5);
     EXPECT_TRUE(isCacheLineAligned(vector.get()));
     for (int lane = 0; lane < 4; ++lane)
@@ -60,7 +61,7 @@ TEST(SoundingVoiceVector, HoldsFourVoicesNumberedFromItsIndex)
 
 TEST(SoundingVoiceVector, IdleLanesHaveNoPressureAndWithoutValueSetsEveryLaneIsOne)
 {
-    Context context;
+    EngineContext context;
     SoundingVoiceVector vector(context, 0);
     uint8_t keyPressures[128] = {};
     keyPressures[60] = 90;
@@ -136,7 +137,7 @@ TEST(SmoothedQuad, LanesGlideToTheirTargetsAndAResetLandsAtOnce)
 
 TEST(AlignedAllocation, TheAudioThreadsAndTheirManagerLieOnCacheLines)
 {
-    Context context(0, std::string(), 0, 0, 1000.0, 4, false, true);
+    EngineContext context(0, std::string(), 0, 0, 1000.0, 4, false, true);
     AudioThreadManager& manager = *context.getAudioThreadManager();
     EXPECT_TRUE(isCacheLineAligned(&manager));
     for (int i = 0; i < 3; ++i)
@@ -212,7 +213,7 @@ bool is16ByteAligned(const void* address)
 
 TEST(SoundingVoiceVector, ModelBlocksAreTheLargestSizesRoundedToSixteenAndAlwaysAllocated)
 {
-    Context context;
+    EngineContext context;
     struct Case
     {
         VoiceModelBase::StateSizes sizes;
@@ -258,7 +259,7 @@ TEST(SoundingVoiceVector, ModelBlocksAreTheLargestSizesRoundedToSixteenAndAlways
 TEST(SoundingVoiceVector, TheModelProcessorIsBuiltOnlyByItsModelAndMarksTheVectorChanged)
 {
     BlockModel& building = buildingModel();
-    Context context;
+    EngineContext context;
     SoundingVoiceVector vector(context, 0);
     vector.allocateProcessorModelBlock();
     ProgramPatchBase patch;

@@ -3,6 +3,7 @@
 #include "Clipboard.h"
 #include "InstrumentSimulator.h"
 #include "InstrumentTestSupport.h"
+#include "Engine/EngineContext.h"
 #include "Parameter/Modulation/Modulation.h"
 #include "Parameter/Modulation/ModulationSourceSelector.h"
 #include "RemoteObject.h"
@@ -52,7 +53,7 @@ struct TreeHost
     {
         if (access == Access::direct)
         {
-            ownContext = std::make_unique<Context>();
+            ownContext = std::make_unique<EngineContext>();
             ownLock = std::make_unique<Context::WriteLock>(*ownContext);
             return;
         }

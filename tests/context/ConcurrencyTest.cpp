@@ -4,6 +4,7 @@
 #include "../support/WaitFor.h"
 #include "ContextTestSupport.h"
 
+#include "Engine/EngineContext.h"
 #include "Object/EditTransactionFifoSet.h"
 #include "Object/SynchronousEditQueue.h"
 #include "Parameter/DynamicSizeObjectGroupBase.h"
@@ -55,7 +56,7 @@ void runFor(std::chrono::milliseconds duration, const std::function<bool()>& hap
 TEST(ContextConcurrency, ReadersWritersPostersAndTheEngineTogether)
 {
     RangeDescriptor range(0, 1000);
-    Context context;
+    EngineContext context;
     auto root = std::make_unique<TestNode>("", &context);
     auto group = std::make_unique<ParamGroup>(range);
     root->appendChild(group.get());
@@ -207,7 +208,7 @@ TEST(ContextConcurrency, ReadersWritersPostersAndTheEngineTogether)
 TEST(ContextConcurrency, UndoableEditsStatusQueriesAndManagerLookupsTogether)
 {
     RangeDescriptor range(0, 1000);
-    Context context;
+    EngineContext context;
     auto root = std::make_unique<TestNode>("", &context);
     context.setServer(root.get());
     auto manager = std::make_unique<UndoManager>(200, 0);

@@ -8,6 +8,7 @@
 #include "Database/SoundDatabase.h"
 #include "Engine/ContextManager.h"
 #include "Engine/Engine.h"
+#include "Engine/EngineContext.h"
 #include "Object/DefaultsManager.h"
 #include "Object/EditTransactionFifoSet.h"
 #include "Object/SynchronousEditQueue.h"
@@ -62,7 +63,7 @@ TEST(ContextManager, GlobalsLiveFromFirstRegistrationToLastRemoval)
     ASSERT_EQ(manager.getNumContexts(), 0);
     const int setUpsBefore = manager.getNumGlobalInitialisations();
 
-    auto first = std::make_unique<Context>();
+    auto first = std::make_unique<EngineContext>();
     EXPECT_EQ(manager.getNumGlobalInitialisations(), setUpsBefore + 1);
     EXPECT_EQ(product.initialisations, 1);
     EXPECT_EQ(product.created, 1);
@@ -71,7 +72,7 @@ TEST(ContextManager, GlobalsLiveFromFirstRegistrationToLastRemoval)
     EXPECT_NE(ChannelValuesPrototype::getIfExists(), nullptr);
     EXPECT_TRUE(first->isRunning());
 
-    auto second = std::make_unique<Context>();
+    auto second = std::make_unique<EngineContext>();
     EXPECT_EQ(manager.getNumGlobalInitialisations(), setUpsBefore + 1);
     EXPECT_EQ(manager.getNumContexts(), 2);
 
@@ -92,7 +93,7 @@ TEST(ContextManager, NoAudioThreadWithoutRunningAudio)
 {
     ContextManager& manager = ContextManager::getInstance();
     EXPECT_FALSE(manager.isAudioThread());
-    Context context(0, std::string(), 0, 0);
+    EngineContext context(0, std::string(), 0, 0);
     EXPECT_FALSE(manager.isAudioThread());
     EXPECT_EQ(context.getServerPort(), 0);
     ASSERT_NE(context.getEngine(), nullptr);
@@ -106,7 +107,7 @@ TEST(ContextManager, AContextThatFailsToBuildIsNotLeftRegistered)
     product.failContextCreation = true;
     ContextManager& manager = ContextManager::getInstance();
     const int before = manager.getNumContexts();
-    EXPECT_THROW(Context context, std::runtime_error);
+    EXPECT_THROW(EngineContext context, std::runtime_error);
     EXPECT_EQ(manager.getNumContexts(), before);
     EXPECT_FALSE(manager.isAudioThread());
 }
@@ -115,7 +116,7 @@ TEST(ContextManager, IdsContinueAfterTheRegistryIsRecreated)
 {
     int64_t lastId = 0;
     {
-        Context context;
+        EngineContext context;
         TestNode node("N");
         lastId = node.getId();
     }
@@ -134,7 +135,7 @@ TEST(ContextManager, DefaultsAreReadFromTheStorageRoot)
     std::ofstream(root / "Internal" / "Defaults" / "Factory" / "Program.defaults") << "factory";
     std::ofstream(root / "Internal" / "Defaults" / "Factory" / "Scale.defaults") << "scale";
     {
-        Context context(0, root.string());
+        EngineContext context(0, root.string());
         DefaultsManager* defaults = DefaultsManager::instance();
         std::string blob;
         ASSERT_TRUE(defaults->getDefaults("Program", blob));
@@ -151,7 +152,7 @@ TEST(ContextManager, TheGlobalSetUpOpensTheLibraryOnTheStorageRootAndMakesTheSel
     const std::filesystem::path root = std::filesystem::temp_directory_path() /
                                        ("context-library-" + std::to_string(::getpid()));
     {
-        Context context(0, root.string());
+        EngineContext context(0, root.string());
         SoundLibrary* library = SoundLibrary::getExistingInstance();
         ASSERT_NE(library, nullptr);
         ASSERT_NE(library->getDatabase(), nullptr);
@@ -166,7 +167,7 @@ TEST(ContextManager, TheGlobalSetUpOpensTheLibraryOnTheStorageRootAndMakesTheSel
 
 TEST(Context, TeardownClosesTheSynchronousQueueAndNotifiesThroughTheContext)
 {
-    auto context = std::make_unique<Context>();
+    auto context = std::make_unique<EngineContext>();
     TestNode root("", context.get());
     TestNode child("C");
     root.appendChild(&child);

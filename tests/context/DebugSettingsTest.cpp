@@ -6,6 +6,7 @@
 #include "Engine/AudioThreadManager.h"
 #include "Engine/DebugSettings.h"
 #include "Engine/Engine.h"
+#include "Engine/EngineContext.h"
 #include "Engine/QftManager.h"
 #include "Engine/SystemCost.h"
 #include "Engine/TestSignalGenerator.h"
@@ -56,7 +57,7 @@ public:
 
 TEST(DebugSettings, ChildrenInOrderWithTheirDefaults)
 {
-    Context context;
+    EngineContext context;
     DebugSettings settings(&context);
     EXPECT_EQ(settings.getName(), "Debug Settings");
     EXPECT_EQ(settings.getStorageTypeName(), "ZarvProtocolMessage.DebugSettings");
@@ -117,7 +118,7 @@ TEST(DebugSettings, ChildrenInOrderWithTheirDefaults)
 
 TEST(DebugSettings, EachSettingDrivesItsEngineField)
 {
-    Context context;
+    EngineContext context;
     DebugSettings settings(&context);
     VoicePool& pool = *context.getVoicePool();
     SystemCost& cost = *context.getEngine()->getSystemCost();
@@ -154,7 +155,7 @@ TEST(DebugSettings, EachSettingDrivesItsEngineField)
 TEST(DebugSettings, ProcessorLimitsArePercentagesOfTheCyclesPerBlock)
 {
     // 50 % of 2,000,000 cycles per block.
-    Context context;
+    EngineContext context;
     SystemCost cost(context, 2000000, 2);
     cost.setReactiveBudgetPercent(50.0f);
     EXPECT_EQ(cost.getBudgets().reactive, 1000000);
@@ -178,7 +179,7 @@ TEST(DebugSettings, ProcessorLimitsArePercentagesOfTheCyclesPerBlock)
 
 TEST(DebugSettings, ForcingASynthesisThreadMovesBalancerAndPoolTogether)
 {
-    Context context;
+    EngineContext context;
     DebugSettings settings(&context);
     VoicePool& pool = *context.getVoicePool();
     LoadBalancer& balancer = context.getAudioThreadManager()->getLoadBalancer();
@@ -194,7 +195,7 @@ TEST(DebugSettings, ForcingASynthesisThreadMovesBalancerAndPoolTogether)
 
 TEST(DebugSettings, PanicReleasesEveryPlayingSlotOnceAndReadsZeroAgain)
 {
-    Context context;
+    EngineContext context;
     DebugSettings settings(&context);
     QftManager& qft = *context.getQftManager();
     CountingTrack current;
@@ -259,7 +260,7 @@ TEST(DebugSettings, StoredFormHoldsThreeSettings)
 
 TEST(DebugSettings, MidiThrusChooseOnTheDefaultDeviceType)
 {
-    Context context;
+    EngineContext context;
     MidiDeviceManager& manager = *context.getMidiDeviceManager();
     {
         DebugSettings settings(&context);

@@ -1,4 +1,5 @@
 #include "ContextTestSupport.h"
+#include "Engine/EngineContext.h"
 #include "Object/TypeChangeAction.h"
 #include "Parameter/DynamicTypedObject.h"
 #include "SubRate/Components/RhythmicStepGenerator/TimingStepList.h"
@@ -65,7 +66,7 @@ class DynamicTypedObjectTest : public ::testing::Test
 protected:
     void SetUp() override { deletedKinds.clear(); }
 
-    Context context;
+    EngineContext context;
     ContextTest::RangeDescriptor typeDescriptor{0, 5};
 };
 

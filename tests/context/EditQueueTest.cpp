@@ -2,6 +2,7 @@
 #include "ContextTestSupport.h"
 
 #include "Context/CurrentObjectMap.h"
+#include "Engine/EngineContext.h"
 #include "Object/EditTransactionFifoSet.h"
 #include "Object/SynchronousEditQueue.h"
 #include "Thread/Thread.h"
@@ -41,7 +42,7 @@ TEST(EditTransactionFifo, KeepsAtMost255EntriesInOrder)
 
 TEST(EditTransactionFifoSet, OwnFifoKeeps255Of300BetweenDrains)
 {
-    Context context;
+    EngineContext context;
     // A set of its own: the context's set is drained by its engine's thread.
     EditTransactionFifoSet set(context);
     set.registerThreadFifo();
@@ -57,7 +58,7 @@ TEST(EditTransactionFifoSet, OwnFifoKeeps255Of300BetweenDrains)
 
 TEST(EditTransactionFifoSet, DrainsAudioThenThreadsThenFallback)
 {
-    Context context;
+    EngineContext context;
     // A set of its own: the context's set is drained by its engine's thread.
     EditTransactionFifoSet set(context);
     std::vector<std::string> order;
@@ -97,7 +98,7 @@ TEST(EditTransactionFifoSet, DrainsAudioThenThreadsThenFallback)
 
 TEST(EditTransactionFifoSet, SkipsJobsOfDeletedObjectsAndRunsUnderTheWriteLock)
 {
-    Context context;
+    EngineContext context;
     // A set of its own: the context's set is drained by its engine's thread.
     EditTransactionFifoSet set(context);
     auto doomed = std::make_unique<TestNode>("doomed");
@@ -129,7 +130,7 @@ TEST(EditTransactionFifoSet, AThreadAddsItsFifoWhileADrainedJobRuns)
     // A drained job may wait long (for the context lock, whose holder may wait
     // for an audio block, whose thread may be adding its FIFO): adding a FIFO
     // must not wait for the job.
-    Context context;
+    EngineContext context;
     EditTransactionFifoSet set(context);
     std::promise<void> started;
     std::promise<void> release;
@@ -168,7 +169,7 @@ private:
 
 TEST(EditTransactionFifoSet, DeletingAnObjectWaitsForItsRunningJob)
 {
-    Context context;
+    EngineContext context;
     EditTransactionFifoSet set(context);
     TestNode root("root");
     std::atomic<bool> destroying{false};
@@ -211,7 +212,7 @@ TEST(EditTransactionFifoSet, DeletingAnObjectWaitsForItsRunningJob)
 TEST(EditTransactionFifoSet, SetValueLaterAppliesOnDrain)
 {
     RangeDescriptor range(0, 10);
-    Context context;
+    EngineContext context;
     TestNode root("", &context);
     IntParam param;
     root.addParameter(&param, "P", &range, ParameterValue(int32_t(1)), 1);
@@ -233,7 +234,7 @@ TEST(EditTransactionFifoSet, SetValueLaterAppliesOnDrain)
 TEST(EditTransactionFifoSet, ThreadFifoOfAnEarlierSetIsNotUsed)
 {
     int ran = 0;
-    Context context;
+    EngineContext context;
     {
         EditTransactionFifoSet first(context);
         first.registerThreadFifo();
@@ -367,7 +368,7 @@ TEST(SynchronousEditQueue, RunExclusiveWithNothingWaitingStaysQueued)
 
 TEST(SynchronousEditQueue, DirectModeSwapKeepsTheEnginesArrayAlive)
 {
-    Context context;
+    EngineContext context;
     TestNode root("", &context);
     root.modifyDirectly = false; // children arrays go through the synchronous queue
     TestNode a("A"), b("B"), c("C"), d("D");

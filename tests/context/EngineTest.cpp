@@ -7,6 +7,7 @@
 #include "Context/TaskQueue.h"
 #include "Engine/ContextManager.h"
 #include "Engine/Engine.h"
+#include "Engine/EngineContext.h"
 #include "Object/EditTransactionFifoSet.h"
 #include "Object/SynchronousEditQueue.h"
 #include "Parameter/ProgressItem.h"
@@ -45,7 +46,7 @@ void writeSettingsFile(const std::string& path, int32_t value)
 
 TEST(Engine, AnEditPostedFromAWorkerThreadIsAppliedByEditTransactionUnderTheWriteLock)
 {
-    Context context;
+    EngineContext context;
     struct Seen
     {
         std::string threadName;
@@ -73,7 +74,7 @@ TEST(Engine, AnEditPostedFromAWorkerThreadIsAppliedByEditTransactionUnderTheWrit
 
 TEST(Engine, AFailingTaskDoesNotStopTheBackgroundTaskThread)
 {
-    Context context;
+    EngineContext context;
     TaskQueue& queue = context.getEngine()->getTaskQueue();
     ASSERT_TRUE(context.getEngine()->hasTaskThread(queue));
     EXPECT_TRUE(queue.runOrPostTask([] { throw std::runtime_error("task failed"); }, true));
@@ -90,7 +91,7 @@ TEST(Engine, TwoSchedulesHalfASecondApartGiveOneWriteASecondAfterTheSecond)
 {
     Storage storage;
     EngineTestProduct product;
-    Context context(0, storage.path);
+    EngineContext context(0, storage.path);
     Engine& engine = *context.getEngine();
     SettingsObject& settings = *product.settings;
     ASSERT_EQ(settings.writes.size(), 0u);
@@ -114,7 +115,7 @@ TEST(Engine, ShutdownWritesTheSettingsThatTheNextEngineReads)
     Storage storage;
     EngineTestProduct product;
     {
-        Context context(0, storage.path);
+        EngineContext context(0, storage.path);
         EXPECT_EQ(product.settings->defaultRecalls.load(), 1) << "no file yet: the defaults";
         EXPECT_EQ(product.settings->stored.load(), SettingsObject::defaultValue);
         EXPECT_EQ(product.initialised.load(), 1);
@@ -124,7 +125,7 @@ TEST(Engine, ShutdownWritesTheSettingsThatTheNextEngineReads)
                   storage.internal("Morph/FACTORY/Morph.settings"));
         product.settings->stored = 77;
     }
-    Context context(0, storage.path);
+    EngineContext context(0, storage.path);
     EXPECT_EQ(product.settings->stored.load(), 77);
     EXPECT_EQ(product.settings->defaultRecalls.load(), 0);
 }
@@ -135,7 +136,7 @@ TEST(Engine, ADamagedSettingsFileIsReadFromItsBackup)
     writeSettingsFile(storage.internal("Morph.settings.bak"), 9);
     storage.write("Internal/Morph.settings", "not a stored object");
     EngineTestProduct product;
-    Context context(0, storage.path);
+    EngineContext context(0, storage.path);
     EXPECT_EQ(product.settings->stored.load(), 9);
     EXPECT_EQ(product.settings->defaultRecalls.load(), 0);
 }
@@ -147,7 +148,7 @@ TEST(Engine, AProductWithoutSettingsFilesReadsAndWritesNone)
     EngineTestProduct product;
     product.settingsFiles = false;
     {
-        Context context(0, storage.path);
+        EngineContext context(0, storage.path);
         EXPECT_EQ(product.settings->stored.load(), SettingsObject::defaultValue) << "the file is not read";
         EXPECT_TRUE(context.getEngine()->writePreferences());
         Context::ReadLock lock(context);
@@ -161,7 +162,7 @@ TEST(Engine, AFailedSettingsWriteIsReported)
 {
     Storage storage;
     EngineTestProduct product;
-    Context context(0, storage.path);
+    EngineContext context(0, storage.path);
     {
         Context::ReadLock lock(context);
         EXPECT_TRUE(context.getEngine()->writePreferences());
@@ -177,7 +178,7 @@ TEST(Engine, WithoutProductSettingsOrStorageTheEngineRunsWithEmptyMembers)
 {
     EngineTestProduct product;
     product.makesSettings = false;
-    Context context;
+    EngineContext context;
     Engine& engine = *context.getEngine();
     EXPECT_EQ(engine.getProductSettings(), nullptr);
     EXPECT_EQ(engine.getProductSettingsPath(), "");
@@ -188,7 +189,7 @@ TEST(Engine, WithoutProductSettingsOrStorageTheEngineRunsWithEmptyMembers)
 TEST(Engine, StartHandsTheContextsAudioBusRegistryToTheProduct)
 {
     EngineTestProduct product;
-    Context context;
+    EngineContext context;
     EXPECT_NE(product.busRegistry, nullptr);
     EXPECT_EQ(product.busRegistry, context.getAudioBusRegistry());
     EXPECT_TRUE(product.busesSetUpBeforeEngineInitialised);
@@ -199,7 +200,7 @@ TEST(Engine, FactoryRecallReadsTheFactoryCopyAndSchedulesAWrite)
     Storage storage;
     writeSettingsFile(storage.internal("Morph/FACTORY/Morph.settings"), 1234);
     EngineTestProduct product;
-    Context context(0, storage.path);
+    EngineContext context(0, storage.path);
     Engine& engine = *context.getEngine();
     engine.recallFactorySettings(1, 2, 3);
     EXPECT_EQ(product.settings->stored.load(), 1234);
@@ -213,7 +214,7 @@ TEST(Engine, FactoryRecallReadsTheFactoryCopyAndSchedulesAWrite)
 TEST(Engine, TheBlockStepRunsWaitingJobsAndTheProductsBlock)
 {
     EngineTestProduct product;
-    Context context;
+    EngineContext context;
     Engine& engine = *context.getEngine();
     EXPECT_TRUE(engine.isNotYetProcessing());
 
@@ -233,7 +234,7 @@ TEST(Engine, SoundDataIsPreloadedOncePerProductUntilItsGlobalsAreReleased)
     EngineTestProduct product;
     std::atomic<bool> cancel{false};
     {
-        Context context;
+        EngineContext context;
         Engine& engine = *context.getEngine();
         engine.preloadSoundData(cancel);
         engine.preloadSoundData(cancel);
@@ -250,7 +251,7 @@ TEST(Engine, SoundDataIsPreloadedOncePerProductUntilItsGlobalsAreReleased)
     }
     // The last context's removal released the globals.
     cancel = false;
-    Context context;
+    EngineContext context;
     context.getEngine()->preloadSoundData(cancel);
     EXPECT_EQ(product.bankPreloads, 2);
 }
@@ -259,7 +260,7 @@ TEST(Engine, AServerPortWithoutAServerLibraryIsAnError)
 {
     try
     {
-        Context context(0, std::string(), 0, 45678);
+        EngineContext context(0, std::string(), 0, 45678);
         ADD_FAILURE() << "the context was built";
     }
     catch (const std::runtime_error& error)

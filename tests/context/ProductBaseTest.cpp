@@ -7,6 +7,7 @@
 #include "Context/Context.h"
 #include "Database/SoundList.pb.h"
 #include "Engine/Engine.h"
+#include "Engine/EngineContext.h"
 #include "Engine/SystemPreferences.h"
 #include "MIDI/MidiCi/MIDI_CI_DeviceManager.h"
 #include "MIDI/MidiMessage.h"
@@ -150,7 +151,7 @@ TEST(ProductBase, IdentityReplyAndSustainHandOver)
 TEST(ProductBase, TheSustainHandOverSendsTheHeldValueOnTheGlobalChannel)
 {
     MidiCiProduct product(false);
-    Context context;
+    EngineContext context;
     IntParameter& globalChannel = context.getEngine()->getSystemPreferences()->getGlobalChannel();
     RecordingPerformance fading("Pool Object", context);
     const struct
@@ -216,7 +217,7 @@ TEST(ProductBase, ContextsHaveADeviceManagerOnlyForAProductWithMidiCi)
     {
         MidiCiProduct product(false);
         EXPECT_FALSE(product.hasMidiCiResources());
-        Context context;
+        EngineContext context;
         EXPECT_EQ(nullptr, context.getMidiCiDeviceManager());
         std::vector<uint8_t> reply{1, 2};
         EXPECT_FALSE(product.makeDiscoveryReply(context, reply, 5));
@@ -225,7 +226,7 @@ TEST(ProductBase, ContextsHaveADeviceManagerOnlyForAProductWithMidiCi)
 
     MidiCiProduct product;
     EXPECT_TRUE(product.hasMidiCiResources());
-    Context context;
+    EngineContext context;
     MIDI_CI_DeviceManager* devices = context.getMidiCiDeviceManager();
     ASSERT_NE(nullptr, devices);
     CiDevice own;
@@ -246,7 +247,7 @@ TEST(ProductBase, ContextsHaveADeviceManagerOnlyForAProductWithMidiCi)
 TEST(ProductBase, PropertyRepliesAreSplitToTheRoomOfTheSmallerDevice)
 {
     MidiCiProduct product;
-    Context context;
+    EngineContext context;
     MIDI_CI_DeviceManager& devices = *context.getMidiCiDeviceManager();
     for (size_t i = 0; i < 300; ++i)
         product.schema.push_back(static_cast<char>('a' + i % 26));
@@ -296,7 +297,7 @@ TEST(ProductBase, PropertyRepliesAreSplitToTheRoomOfTheSmallerDevice)
 TEST(ProductBase, ResourcesAnswerStatusDataOrNothing)
 {
     MidiCiProduct product;
-    Context context;
+    EngineContext context;
     MIDI_CI_DeviceManager& devices = *context.getMidiCiDeviceManager();
     ProductBase::PropertyReplies replies;
 
@@ -341,7 +342,7 @@ TEST(ProductBase, ResourcesAnswerStatusDataOrNothing)
 TEST(ProductBase, LargeRepliesNeverOverflowTheFourteenBitLength)
 {
     MidiCiProduct product;
-    Context context;
+    EngineContext context;
     product.maxSysExSize = 1 << 20;
     product.schema = std::string(20000, 'x');
     ProductBase::PropertyReplies replies;

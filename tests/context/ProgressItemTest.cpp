@@ -1,6 +1,7 @@
 #include "ContextTestSupport.h"
 
 #include "Engine/DebugSettings.h"
+#include "Engine/EngineContext.h"
 #include "Parameter/BoolParameter.h"
 #include "Parameter/NamedDescriptors.h"
 #include "Parameter/PercentParameterDescriptor.h"
@@ -65,7 +66,7 @@ TEST(ProgressItem, AnEmptyTotalPublishesZero)
 
 TEST(ProgressItem, GlobalItemsAppearUnderTheContextsManager)
 {
-    Context context;
+    EngineContext context;
     ProgressManager* manager = context.getProgressManager();
     ASSERT_NE(manager, nullptr);
     EXPECT_EQ(manager->getName(), "Progress");
@@ -97,7 +98,7 @@ TEST(ProgressItem, GlobalItemsAppearUnderTheContextsManager)
 
 TEST(ProgressItem, GlobalItemsFollowTheEnableProgressSetting)
 {
-    Context context;
+    EngineContext context;
     ProgressManager& manager = *context.getProgressManager();
     DebugSettings settings;
     BoolParameter& enable = settings.getEnableProgress();

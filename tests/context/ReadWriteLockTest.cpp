@@ -1,5 +1,6 @@
 #include "Context/Context.h"
 #include "Context/ReadWriteLock.h"
+#include "Engine/EngineContext.h"
 
 #include <gtest/gtest.h>
 
@@ -118,7 +119,7 @@ TEST(ReadWriteLock, WritersExcludeEachOther)
 
 TEST(ContextLocks, ScopedHolders)
 {
-    Context context;
+    EngineContext context;
     {
         Context::ReadLock read(context);
         EXPECT_EQ(context.getLock().getReaderCount(), 1u);

@@ -1,6 +1,7 @@
 #include "ContextTestSupport.h"
 
 #include "Context/CurrentObjectMap.h"
+#include "Engine/EngineContext.h"
 #include "Undo/UndoManager.h"
 
 #include <gtest/gtest.h>
@@ -299,7 +300,7 @@ TEST(ServerObjectValues, UserChangeUsesUndoOnlyWhereItCan)
 {
     RangeDescriptor range(0, 100);
     // Undo actions find their object again by path from the context's root.
-    Context context;
+    EngineContext context;
     TestNode root("", &context);
     context.setServer(&root);
     IntParam param;

@@ -5,6 +5,7 @@
 #include "Context/SharedThreadTimer.h"
 #include "Context/SharedTimerThreadManager.h"
 #include "Context/FunctionCallTimer.h"
+#include "Engine/EngineContext.h"
 
 #include <gtest/gtest.h>
 
@@ -41,7 +42,7 @@ public:
 
 TEST(SharedThreadTimer, TimersOfOnePeriodStartedTogetherFireInStartOrder)
 {
-    Context context;
+    EngineContext context;
     SharedTimerThreadManager& manager = *context.getSharedTimerThreadManager();
     std::mutex orderLock;
     std::vector<int> order;
@@ -74,7 +75,7 @@ TEST(SharedThreadTimer, TimersOfOnePeriodStartedTogetherFireInStartOrder)
 
 TEST(SharedThreadTimer, PeriodsBelowOneRunEveryMillisecond)
 {
-    Context context;
+    EngineContext context;
     for (int period : {0, -5})
     {
         CountingTimer timer;
@@ -89,7 +90,7 @@ TEST(SharedThreadTimer, PeriodsBelowOneRunEveryMillisecond)
 
 TEST(SharedThreadTimer, StopFromItsOwnCallbackReturnsAtOnce)
 {
-    Context context;
+    EngineContext context;
     std::promise<bool> stoppedInside;
     CountingTimer timer;
     timer.fire = [&] {
@@ -106,7 +107,7 @@ TEST(SharedThreadTimer, StopFromItsOwnCallbackReturnsAtOnce)
 
 TEST(SharedThreadTimer, StopWithWaitingReturnsOnlyAfterTheRunningCallbackEnded)
 {
-    Context context;
+    EngineContext context;
     std::promise<void> entered;
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
@@ -142,7 +143,7 @@ TEST(SharedThreadTimer, StopWithWaitingReturnsOnlyAfterTheRunningCallbackEnded)
 
 TEST(SharedThreadTimer, StoppingAStoppedTimerChangesNothing)
 {
-    Context context;
+    EngineContext context;
     const auto engineTimers = context.getSharedTimerThreadManager()->getNumListedTimers();
     CountingTimer timer;
     timer.stopTimer(context, true);
@@ -152,7 +153,7 @@ TEST(SharedThreadTimer, StoppingAStoppedTimerChangesNothing)
 
 TEST(SharedThreadTimer, StartIfStoppedKeepsARunningTimersPeriodAndDueTime)
 {
-    Context context;
+    EngineContext context;
     SharedTimerThreadManager& manager = *context.getSharedTimerThreadManager();
     CountingTimer timer;
     const uint32_t firstStart = manager.getTicks();
@@ -185,7 +186,7 @@ TEST(SharedThreadTimer, StartIfStoppedKeepsARunningTimersPeriodAndDueTime)
 
 TEST(SharedThreadTimer, ARescheduledTimerMovesOnlyWhenTheOrderWouldBreak)
 {
-    Context context;
+    EngineContext context;
     SharedTimerThreadManager& manager = *context.getSharedTimerThreadManager();
     std::mutex orderLock;
     std::vector<char> order;
@@ -235,7 +236,7 @@ TEST(SharedThreadTimer, ElapsedTimeIsTakenModuloTwoToThe32)
 
 TEST(SharedThreadTimer, DueTimesStayRightAcrossTheCounterWrap)
 {
-    Context context;
+    EngineContext context;
     // The counter of this manager wraps about a second after its start.
     constexpr int64_t wrapAfterMs = 1000;
     constexpr int32_t periodMs = 150;
@@ -267,7 +268,7 @@ TEST(SharedThreadTimer, DueTimesStayRightAcrossTheCounterWrap)
 
 TEST(SharedThreadTimer, AFailingCallbackIsReportedAndTheTimerThreadGoesOn)
 {
-    Context context;
+    EngineContext context;
     CountingTimer failing([] { throw std::runtime_error("callback failed"); });
     CountingTimer healthy;
     failing.startTimer(context, 1);
@@ -279,7 +280,7 @@ TEST(SharedThreadTimer, AFailingCallbackIsReportedAndTheTimerThreadGoesOn)
 
 TEST(FunctionCallTimer, CallsItsFunctionAndStopsWhenDeleted)
 {
-    Context context;
+    EngineContext context;
     const auto engineTimers = context.getSharedTimerThreadManager()->getNumListedTimers();
     std::atomic<int> calls{0};
     auto timer = FunctionCallTimer::create(context, [&] { ++calls; });
@@ -300,7 +301,7 @@ TEST(FunctionCallTimer, CallsItsFunctionAndStopsWhenDeleted)
 
 TEST(SharedThreadTimer, ManyThreadsStartAndStopTimersWhileTheyFire)
 {
-    Context context;
+    EngineContext context;
     const auto engineTimers = context.getSharedTimerThreadManager()->getNumListedTimers();
     constexpr int numTimers = 12;
     std::vector<std::unique_ptr<CountingTimer>> timers;
@@ -343,7 +344,7 @@ TEST(SharedThreadTimer, TheTeardownEndsTheTimerThreadBeforeTheQueuesGo)
         std::atomic<bool> sawNoQueues{false};
         CountingTimer timer;
         {
-            Context context;
+            EngineContext context;
             timer.fire = [&] {
                 if (context.getEditTransactionFifoSet() == nullptr)
                     sawNoQueues = true;
@@ -356,7 +357,7 @@ TEST(SharedThreadTimer, TheTeardownEndsTheTimerThreadBeforeTheQueuesGo)
     // Contexts destroyed at once: the thread may not have started its body yet.
     for (int i = 0; i < 20; ++i)
     {
-        Context context;
+        EngineContext context;
         ASSERT_NE(context.getSharedTimerThreadManager(), nullptr);
     }
 }

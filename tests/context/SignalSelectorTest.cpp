@@ -1,6 +1,7 @@
 #include "ContextTestSupport.h"
 
 #include "Context/Context.h"
+#include "Engine/EngineContext.h"
 #include "Object/EditTransactionFifoSet.h"
 #include "Parameter/BoolParameterDescriptor.h"
 #include "Parameter/NamedDescriptors.h"
@@ -34,7 +35,7 @@ struct Performances
 {
     Performance* operator()(int which) { return which == 0 ? &first : &second; }
 
-    Context context;
+    EngineContext context;
     Performance first{"First", context};
     Performance second{"Second", context};
 };
@@ -227,7 +228,7 @@ TEST(EffectBase, TheFlagsChooseTheChildrenAndTheWetDryKindItsRange)
 
 TEST(EffectBase, SwitchOffQueuesOneChangeWithoutUndo)
 {
-    Context context;
+    EngineContext context;
     UndoManager undo(0, 0);
     TestNode root("", &context);
     root.undoManager = &undo;

@@ -5,6 +5,7 @@
 #include "ContextTestSupport.h"
 
 #include "Engine/Engine.h"
+#include "Engine/EngineContext.h"
 #include "Object/EditTransactionFifoSet.h"
 #include "Object/ParameterSmoother.h"
 #include "Parameter/BasicParameterDescriptor.h"
@@ -37,7 +38,7 @@ public:
 TEST(SmootherConcurrency, ProducersOnSeveralThreadsAndTheAudioStep)
 {
     static BasicParameterDescriptor range("Concurrency 0..127", 0, 127);
-    Context context;
+    EngineContext context;
     TestNode root("Root", &context);
     std::vector<std::unique_ptr<IntParameter>> parameters;
     ChangeCounter counter;

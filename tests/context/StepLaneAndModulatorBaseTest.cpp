@@ -1,5 +1,6 @@
 #include "Context/Context.h"
 #include "ContextTestSupport.h"
+#include "Engine/EngineContext.h"
 #include "Performance/Voices/SoundingVoiceVector.h"
 #include "SubRate/Components/Modulator/ModulatorWithTriggerBase.h"
 #include "SubRate/Components/RhythmicStepGenerator/RhythmicStepGenerator.pb.h"
@@ -112,7 +113,7 @@ class StepLaneTest : public ::testing::Test
 protected:
     void SetUp() override { events.clear(); }
 
-    Context context;
+    EngineContext context;
     std::unique_ptr<SoundingVoiceVector> voices = std::make_unique<SoundingVoiceVector>(context, 1);
     // The lane state is opaque to lanes and step lists here: only its address travels.
     alignas(16) unsigned char blockStorage[16] = {};

@@ -9,6 +9,7 @@
 
 #include "Context/EngineServer.h"
 #include "Engine/DebugSettings.h"
+#include "Engine/EngineContext.h"
 #include "Engine/OfflineAudioDriver.h"
 #include "Engine/SystemPreferences.h"
 #include "Engine/TestSignalGenerator.h"
@@ -139,7 +140,7 @@ TEST(SystemPreferences, ChildrenFollowTheProductsOptions)
     {
         SCOPED_TRACE(options ? "both optional settings" : "neither");
         OptionsProduct product(options, false, options);
-        Context context;
+        EngineContext context;
         SystemPreferences& preferences = preferencesOf(context);
         std::vector<std::string> expected;
         for (const std::string& name : all)
@@ -164,7 +165,7 @@ TEST(SystemPreferences, ChildrenFollowTheProductsOptions)
 TEST(SystemPreferences, AFreshObjectWritesTheFactoryValues)
 {
     OptionsProduct product(true, false, true);
-    Context context;
+    EngineContext context;
     ZarvProtocolMessage::SystemPreferences message;
     preferencesOf(context).writeToMessage(message);
     EXPECT_EQ(message.auto_power_off_minutes().value(), 240);
@@ -202,7 +203,7 @@ TEST(SystemPreferences, ReadingAppliesPresentFieldsAndDefaultsTheOthers)
     {
         SCOPED_TRACE(c.what);
         OptionsProduct product(true, c.sysExProtocol, true);
-        Context context;
+        EngineContext context;
         SystemPreferences& preferences = preferencesOf(context);
         set(preferences, "Local Control", 0);
         set(preferences, "Master Tune", 20);
@@ -240,7 +241,7 @@ TEST(SystemPreferences, ReadingAppliesPresentFieldsAndDefaultsTheOthers)
 TEST(SystemPreferences, DefaultsRecallKeepsNamesAndTheScaleList)
 {
     OptionsProduct product(true, true, true);
-    Context context;
+    EngineContext context;
     SystemPreferences& preferences = preferencesOf(context);
     preferences.getServerName().setValue(ParameterValue(std::string("Kept")), Object::ChangedInternallyDirect);
     set(preferences, "Velocity Curve", 7);
@@ -258,7 +259,7 @@ TEST(SystemPreferences, DefaultsRecallKeepsNamesAndTheScaleList)
 TEST(SystemPreferences, TuningSysExSetsMasterTuneAndTranspose)
 {
     OptionsProduct product(false, false, true);
-    Context context;
+    EngineContext context;
     SystemPreferences& preferences = preferencesOf(context);
     set(preferences, "Global Channel", 3);
     struct Case
@@ -292,7 +293,7 @@ TEST(SystemPreferences, TwoNameChangesAnnounceOnceTwoSecondsAfterTheSecond)
 {
     OptionsProduct product(false, false, true);
     NameRecordingServer* server = nullptr;
-    Context context(0, std::string(), 0, 0, 0.0, 1, false, true, [&](Context&) {
+    EngineContext context(0, std::string(), 0, 0, 0.0, 1, false, true, [&](Context&) {
         auto made = std::make_unique<NameRecordingServer>();
         server = made.get();
         return made;
@@ -318,7 +319,7 @@ TEST(SystemPreferences, TheEngineWritesAndReadsThePreferencesFile)
     OptionsProduct product(false, false, true);
     const std::string file = storage.internal("Calypter.preferences");
     {
-        Context context(0, storage.path);
+        EngineContext context(0, storage.path);
         SystemPreferences& preferences = preferencesOf(context);
         EXPECT_FALSE(context.getEngine()->isSettingsWritePending()) << "nothing changed while reading";
         const int64_t changed = getMillisecondTime();
@@ -330,7 +331,7 @@ TEST(SystemPreferences, TheEngineWritesAndReadsThePreferencesFile)
         set(preferences, "Octave Shift", -2);
     }
     {
-        Context context(0, storage.path);
+        EngineContext context(0, storage.path);
         EXPECT_EQ(valueOf(preferencesOf(context), "Velocity Curve"), 6);
         EXPECT_EQ(valueOf(preferencesOf(context), "Octave Shift"), -2) << "written at shutdown";
         EXPECT_FALSE(context.getEngine()->isSettingsWritePending());
@@ -341,7 +342,7 @@ TEST(SystemPreferences, TheEngineWritesAndReadsThePreferencesFile)
         std::ofstream damaged(file, std::ios::binary | std::ios::trunc);
         damaged << "not a stored object";
     }
-    Context context(0, storage.path);
+    EngineContext context(0, storage.path);
     EXPECT_EQ(valueOf(preferencesOf(context), "Velocity Curve"), 6);
     EXPECT_FALSE(context.getEngine()->isSettingsWritePending());
 }
@@ -349,7 +350,7 @@ TEST(SystemPreferences, TheEngineWritesAndReadsThePreferencesFile)
 TEST(SystemPreferences, TheTestSignalReplacesTheOutputOfARunningEngine)
 {
     OptionsProduct product(false, false, true);
-    Context context;
+    EngineContext context;
     TestSignalGenerator* generator = context.getEngine()->getTestSignalGenerator();
     ASSERT_NE(generator, nullptr);
     OfflineAudioDriver driver(context);

@@ -1,6 +1,7 @@
 // The polling thread pool: it runs only while jobs are registered.
 #include "EngineTestSupport.h"
 
+#include "Engine/EngineContext.h"
 #include "Engine/ThreadPool.h"
 #include "Engine/ThreadPoolJob.h"
 
@@ -34,7 +35,7 @@ public:
 
 TEST(ThreadPool, RunsItsThreadOnlyWhileJobsAreRegistered)
 {
-    Context context;
+    EngineContext context;
     ThreadPool pool(context, "Test Pool", 6, 3, 500, 2000);
     EXPECT_FALSE(pool.isThreadRunning()) << "no job, no thread";
 
@@ -64,7 +65,7 @@ TEST(ThreadPool, RunsItsThreadOnlyWhileJobsAreRegistered)
 
 TEST(ThreadPool, APassInWhichAJobWorkedStartsTheNextWithoutSleeping)
 {
-    Context context;
+    EngineContext context;
     // A minute of idle sleep: were the pool to sleep after a working pass,
     // the six passes below would not come within the wait.
     ThreadPool pool(context, "Test Pool", 6, 3, 60000000, 2000);
@@ -80,7 +81,7 @@ TEST(ThreadPool, APassInWhichAJobWorkedStartsTheNextWithoutSleeping)
 
 TEST(ThreadPool, AFailingJobIsReportedAndThePoolGoesOn)
 {
-    Context context;
+    EngineContext context;
     ThreadPool pool(context, "Test Pool", 6, 3, 500, 2000);
     CountingJob failing, healthy;
     failing.throws = true;

@@ -2,6 +2,7 @@
 #include "ContextTestSupport.h"
 #include "EngineTestSupport.h"
 
+#include "Engine/EngineContext.h"
 #include "Parameter/TimedMeterValue.h"
 #include "Engine/VersionInformation.h"
 #include "Parameter/ReadOnlyStringParameter.h"
@@ -46,7 +47,7 @@ std::vector<std::string> changes(const std::vector<std::string>& events)
 
 TEST(TimedMeterValue, PublishesAReadValueOnceAndTheMinimumAfterStop)
 {
-    Context context;
+    EngineContext context;
     TestNode root("", &context);
     RangeDescriptor range(-5, 100);
     ReadingMeter meter;
@@ -74,7 +75,7 @@ TEST(TimedMeterValue, PublishesAReadValueOnceAndTheMinimumAfterStop)
 
 TEST(TimedMeterValue, AProducersValueLivesForOneTick)
 {
-    Context context;
+    EngineContext context;
     TestNode root("", &context);
     RangeDescriptor range(0, 1000);
     TimedMeterValue meter("Peak", 2);
@@ -99,7 +100,7 @@ TEST(TimedMeterValue, AProducersValueLivesForOneTick)
 
 TEST(TimedMeterValue, StartThroughTheEditPathStartsTheTimerOnTheEngineSide)
 {
-    Context context;
+    EngineContext context;
     TestNode root("", &context);
     RangeDescriptor range(0, 10);
     ReadingMeter meter;

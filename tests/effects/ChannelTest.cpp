@@ -4,6 +4,7 @@
 
 #include "../support/AllocationCounter.h"
 
+#include "Engine/EngineContext.h"
 #include "MIDI/MidiMessage.h"
 #include "Performance/Performance.h"
 
@@ -35,7 +36,7 @@ struct ChannelFixture
         output().computeBlock(record);
     }
 
-    Context context{0, std::string(), 0, 0, 1000.0, 2};
+    EngineContext context{0, std::string(), 0, 0, 1000.0, 2};
     Performance performance{"Performance", context};
     ChannelStripAudioRateParams record;
 };
@@ -192,7 +193,7 @@ TEST(AudioChannels, OutputStoredFormKeepsSettingsRacksAndSwitches)
 
 TEST(AudioChannels, InputChannelsReadWithoutTheGlobalChannel)
 {
-    Context context(0, std::string(), 0, 0, 1000.0, 2);
+    EngineContext context(0, std::string(), 0, 0, 1000.0, 2);
     Performance performance("Performance", context);
     AudioInput input("In 1", "Input 1");
     AudioInputChannel channel(performance, &input);

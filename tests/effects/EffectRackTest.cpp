@@ -5,6 +5,7 @@
 #include "../support/TestTrackData.h"
 
 #include "Bank/MixerMidiControl.h"
+#include "Engine/EngineContext.h"
 #include "Performance/Mixer/AudioBusRegistry.h"
 #include "Object/EditTransactionFifoSet.h"
 #include "Performance/Tracks/TrackEffectRack.h"
@@ -44,7 +45,7 @@ struct RackFixture
         parameter.setValue(ParameterValue(value), Object::ChangedInternallyDirect);
     }
 
-    Context context{0, std::string(), 0, 0, 1000.0, 2};
+    EngineContext context{0, std::string(), 0, 0, 1000.0, 2};
     TestSupport::TestTrackData data{context};
     TrackEffectRack rack{&context, "Effect Rack", nullptr};
 };
@@ -206,7 +207,7 @@ struct CountingOwner : ThreeBandEQ::OwnerTrack
 
 TEST(ThreeBandEQ, SwitchedOffItFadesAtOnceAndReturnsItsCost20FramesLater)
 {
-    Context context{0, std::string(), 0, 0, 1000.0, 2};
+    EngineContext context{0, std::string(), 0, 0, 1000.0, 2};
     CountingOwner owner;
     EffectRackThreeBandEQ eq(&context, &owner);
     eq.getEnable().setValue(ParameterValue(int32_t(1)), Object::ChangedInternallyDirect);
@@ -234,7 +235,7 @@ TEST(ThreeBandEQ, SwitchedOffItFadesAtOnceAndReturnsItsCost20FramesLater)
 
 TEST(ThreeBandEQ, ARefusedCostSwitchesTheOutputEqOrTheTrackOff)
 {
-    Context context{0, std::string(), 0, 0, 1000.0, 2};
+    EngineContext context{0, std::string(), 0, 0, 1000.0, 2};
     // Everything but 100 units of the mixer budget is taken.
     FixedMixerCostAllocationTracker taken("Test");
     bool delayed = false;
@@ -260,7 +261,7 @@ TEST(ThreeBandEQ, ARefusedCostSwitchesTheOutputEqOrTheTrackOff)
 
 TEST(ThreeBandEQ, ItsIoMetersShowTheBlockPeaksOfItsDspWhileItsOwnerIsActive)
 {
-    Context context{0, std::string(), 0, 0, 1000.0, 2};
+    EngineContext context{0, std::string(), 0, 0, 1000.0, 2};
     CountingOwner owner;
     EffectRackThreeBandEQ eq(&context, &owner);
     StereoInputOutputSignalMeter& meter = eq.getMeter();

@@ -4,6 +4,7 @@
 // helpers to run sub-rate blocks over a slot group.
 #include "Context/Context.h"
 #include "Engine/Engine.h"
+#include "Engine/EngineContext.h"
 #include "Engine/SystemCost.h"
 #include "Performance/Effects/DynamicInsertEffect.h"
 #include "Performance/Effects/InsertEffectGroup.h"
@@ -100,7 +101,7 @@ struct GroupFixture
     int32_t requestedMixerCost() { return cost().getFixedMixer().requested; }
     Calypter::SystemCost& cost() { return *context.getEngine()->getSystemCost(); }
 
-    Calypter::Context context{0, std::string(), 0, 0, 1000.0, 2};
+    Calypter::EngineContext context{0, std::string(), 0, 0, 1000.0, 2};
     Calypter::InsertEffectGroup group;
     std::array<uint8_t, 4> out{0, 0, 0, 0};
 };

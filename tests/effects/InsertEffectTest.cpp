@@ -6,6 +6,7 @@
 #include "../support/AllocationCounter.h"
 
 #include "Context/SoundTransitionLock.h"
+#include "Engine/EngineContext.h"
 #include "Performance/Performance.h"
 #include "SubRate/Fx/Effect.pb.h"
 
@@ -261,7 +262,7 @@ TEST(InsertEffect, WithTheSoundTransitionLockHeldElsewhereBlocksRunOnAndStateWai
 
 TEST(InsertEffect, RacksHoldThreeEffectsAndAPerformanceFourteen)
 {
-    Context context(0, std::string(), 0, 0, 1000.0, 2);
+    EngineContext context(0, std::string(), 0, 0, 1000.0, 2);
     Performance performance("Performance", context);
     std::vector<std::unique_ptr<InsertEffectGroup>> racks;
     int created = 0;

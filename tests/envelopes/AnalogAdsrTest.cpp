@@ -1,5 +1,6 @@
 #include "Bank/VoiceVariationSettings.h"
 #include "Context/Context.h"
+#include "Engine/EngineContext.h"
 #include "Performance/Voices/SoundingVoiceVector.h"
 #include "Performance/Programs/ProgramPatchBase.h"
 #include "Performance/Voices/Voice.h"
@@ -43,7 +44,7 @@ struct Voice0
     float output() const { return block->outputValue()[0]; }
     int32_t stage() const { return block->stage[0]; }
 
-    Context context;
+    EngineContext context;
     std::unique_ptr<SoundingVoiceVector> voices = std::make_unique<SoundingVoiceVector>(context, 0);
     VoiceNoteRecord record;
     AnalogAdsr adsr{nullptr, true};

@@ -1,4 +1,5 @@
 #include "ModulatorTestSupport.h"
+#include "Engine/EngineContext.h"
 #include "Performance/Voices/Voice.h"
 #include "Performance/Voices/VoiceNoteRecord.h"
 #include "SubRate/Components/Modulator/EG/AdsrEG.h"
@@ -14,7 +15,7 @@ using namespace ModulatorTest;
 
 TEST(EnvelopeSlotTest, AVoiceSlotRunsItsAdsrFromNoteOnToNoteOff)
 {
-    Context context;
+    EngineContext context;
     Owner<VoiceModulatorList> voiceModulators(&context, 714, "Voice");
     VoiceModulatorList& list = voiceModulators.getModulatorList();
     list.createChildren(-1, 1, Object::ChangedInternallyDirect);
@@ -80,7 +81,7 @@ public:
 
 TEST(EnvelopeSlotTest, VoiceModulatorsTickTheirEnvelopesByThePatchDivider)
 {
-    Context context;
+    EngineContext context;
     VoiceModulators modulators(&context, nullptr);
     modulators.setTickDivider(2);
     VoiceModulatorList& list = modulators.getModulatorList();

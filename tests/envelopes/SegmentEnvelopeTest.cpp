@@ -1,5 +1,6 @@
 #include "Context/Context.h"
 #include "ParameterTestSupport.h"
+#include "Engine/EngineContext.h"
 #include "Performance/Voices/SoundingVoiceVector.h"
 #include "Performance/Programs/ProgramPatchBase.h"
 #include "Performance/Voices/Voice.h"
@@ -73,7 +74,7 @@ struct Voices
         vector->setPatch(nullptr);
     }
 
-    Context context;
+    EngineContext context;
     std::unique_ptr<SoundingVoiceVector> vector = std::make_unique<SoundingVoiceVector>(context, 0);
     VoiceNoteRecord record;
 };

@@ -6,6 +6,7 @@
 #include "../support/TestProductBase.h"
 
 #include "Context/Context.h"
+#include "Engine/EngineContext.h"
 #include "MIDI/MidiCi/MIDI_CI_DeviceManager.h"
 #include "MIDI/MidiCi/MidiCiHandler.h"
 #include "MIDI/MidiCi/MidiCiJson.h"
@@ -56,7 +57,7 @@ struct Harness
 
     FuzzProduct product;
     // Made in the constructor, so that the singletons it brings up go after it at exit.
-    std::unique_ptr<Context> context = std::make_unique<Context>();
+    std::unique_ptr<Context> context = std::make_unique<EngineContext>();
     int inputs = 0;
 
     Context& next()
@@ -64,7 +65,7 @@ struct Harness
         if (++inputs > inputsPerContext)
         {
             context.reset();
-            context = std::make_unique<Context>();
+            context = std::make_unique<EngineContext>();
             inputs = 0;
         }
         return *context;

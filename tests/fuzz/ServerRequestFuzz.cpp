@@ -10,6 +10,7 @@
 
 #include "API/ZmqContext.h"
 #include "Context/Context.h"
+#include "Engine/EngineContext.h"
 #include "Platform/InstrumentPlatform.h"
 #include "VKMServer.h"
 
@@ -145,7 +146,7 @@ private:
 
     TestSupport::TempFolder storage;
     LoopbackPlatform platform;
-    Context context;
+    EngineContext context;
     VKMServer& server;
     int port = 0;
     std::unique_ptr<zmq::socket_t> peer;

@@ -10,6 +10,7 @@
 #include "../support/WaitFor.h"
 #include "Engine/ContextManager.h"
 #include "Engine/Engine.h"
+#include "Engine/EngineContext.h"
 #include "Engine/OfflineAudioDriver.h"
 #include "Engine/QftManager.h"
 #include "Engine/SystemPreferences.h"
@@ -134,7 +135,7 @@ TEST(EngineServer, TheEngineServesThePortAndQuitsAtShutdown)
 
 TEST(EngineServer, PortZeroStartsNothing)
 {
-    Context context(0, std::string(), 0, 0, 0.0, 1, false, false, quietServers());
+    EngineContext context(0, std::string(), 0, 0, 0.0, 1, false, false, quietServers());
     ASSERT_NE(context.getEngineServer(), nullptr) << "the server library's server is made";
     EXPECT_FALSE(context.getEngineServer()->isRunning());
     EXPECT_EQ(context.getEngineServer()->getPort(), 0);
@@ -148,7 +149,7 @@ TEST(EngineServer, APortThatCannotBeBoundFailsTheContext)
     // The server library's own creation function, as any program gets it.
     try
     {
-        Context context(0, std::string(), 0, blocked.port);
+        EngineContext context(0, std::string(), 0, blocked.port);
         ADD_FAILURE() << "the context was built";
     }
     catch (const std::runtime_error& error)
@@ -163,7 +164,7 @@ TEST(EngineServer, WriteGlobalSettingsWritesTheSettingsFilesAndReportsAFailure)
     TempFolder storage;
     EngineTest::EngineTestProduct product;
     const int port = askOsForFreePort();
-    Context context(0, storage.path, 0, port, 0.0, 1, false, false, quietServers());
+    EngineContext context(0, storage.path, 0, port, 0.0, 1, false, false, quietServers());
     const std::string settingsPath = storage.path + "/Internal/Morph.settings";
     EXPECT_EQ(context.getServer()->getChild(0)->getName(), "Meters");
     EXPECT_EQ(context.getServer()->getChild(2)->getName(), "Current Performance");
@@ -192,7 +193,7 @@ TEST(EngineServer, TheCurrentPerformanceFollowsItsSelectionAndTheSystemPreferenc
 {
     TempFolder storage;
     EngineTest::EngineTestProduct product;
-    Context context(0, storage.path, 0, TestSupport::freeTcpPorts(2), 0.0, 1, false, false, quietServers());
+    EngineContext context(0, storage.path, 0, TestSupport::freeTcpPorts(2), 0.0, 1, false, false, quietServers());
     SoundLibrary::getInstance()->initialize();
     auto& server = static_cast<Server&>(*context.getEngineServer());
     PerformanceSelect* selection = server.getPerformanceSelect();
@@ -246,7 +247,7 @@ TEST(EngineServer, TheMixerRunsWhatFeedsATrackFirstAndTheClientSeesTheLoopsOfIts
     TempFolder storage;
     EngineTest::EngineTestProduct product;
     const int port = TestSupport::freeTcpPorts(2);
-    Context context(0, storage.path, 0, port, 1000.0, 2, false, false, quietServers());
+    EngineContext context(0, storage.path, 0, port, 1000.0, 2, false, false, quietServers());
 
     // Track 0 (audio) takes its input from the bus that track 1 (aux) sends to;
     // track 2 (aux) joins a loop with track 1 later.

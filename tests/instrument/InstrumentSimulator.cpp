@@ -1,5 +1,6 @@
 #include "InstrumentSimulator.h"
 
+#include "Engine/EngineContext.h"
 #include "FileSystem/UpdaterFolderCheck.h"
 
 #include "../support/FreePorts.h"
@@ -160,7 +161,7 @@ std::unique_ptr<Context> InstrumentSimulator::makeContext(int port)
     };
     try
     {
-        auto made = std::make_unique<Context>(0, options.storageRoot, 0, port, 0.0, 1, true, false, creator);
+        auto made = std::make_unique<EngineContext>(0, options.storageRoot, 0, port, 0.0, 1, true, false, creator);
         Engine::Waits waits;
         waits.shutdownPauseMs = options.shutdownPauseMs;
         made->getEngine()->setWaits(waits);

@@ -4,6 +4,7 @@
 #include "InstrumentTestSupport.h"
 
 #include "Context/Context.h"
+#include "Engine/EngineContext.h"
 #include "MIDI/MidiCi/MIDI_CI_SubscriptionDeviceManager.h"
 #include "Object/ServerObject.h"
 
@@ -17,7 +18,7 @@ TEST(MidiCiOnTheServer, TheSubscriptionManagerWatchesTheCurrentPerformance)
     EngineTest::EngineTestProduct product;
     product.registerMidiCiResources();
     // A server that is made but, without a port, not started.
-    Context context(0, storage.path);
+    EngineContext context(0, storage.path);
     ServerObject* root = context.getServer();
     ASSERT_NE(root, nullptr);
     Object* current = root->resolvePath("|Current Performance");

@@ -8,6 +8,7 @@
 #include "../support/SlotPerformances.h"
 #include "../support/TestProductBase.h"
 #include "Engine/Engine.h"
+#include "Engine/EngineContext.h"
 #include "Engine/QftManager.h"
 #include "Engine/SystemPreferences.h"
 #include "Performance/Performance.h"
@@ -469,7 +470,7 @@ private:
 
 TEST(ServerModulatedValues, OneValuePerPathAndPerSpecifierInRequestOrder)
 {
-    Context context;
+    EngineContext context;
     TestPerformance performance(nullptr);
     pb::GetModulatedValuesAndSourcesRequest request;
     *request.add_object_path() = byPath("|Test Performance|Volume");
@@ -551,7 +552,7 @@ private:
 
 TEST(ServerModulatedValues, ModulatableValuesAndSourcesAreReadFromTheSoundingState)
 {
-    Context context;
+    EngineContext context;
     VectorScope scope;
     Modulation& byVelocity = dynamic_cast<Modulation&>(*[&] {
         scope.level.createChildren(-1, 1, Object::ChangedInternallyDirect);
@@ -623,7 +624,7 @@ public:
 TEST(ServerModulatedValues, TheCurrentPerformanceAnswersFromItsOwnRecord)
 {
     PlainProduct product;
-    Context context(0, std::string(), 0, 0, 1000.0, 2);
+    EngineContext context(0, std::string(), 0, 0, 1000.0, 2);
     context.getQftManager()->stopTimer();
     TestSupport::SlotPerformances performances(context);
     Performance& performance = performances.make({});
@@ -692,7 +693,7 @@ TEST(ServerModulatedValues, TheCurrentPerformanceAnswersFromItsOwnRecord)
 TEST(ServerModulatedValues, ChannelRecordsFollowTheAftertouchSourcePreference)
 {
     PlainProduct product;
-    Context context(0, std::string(), 0, 0, 1000.0, 2);
+    EngineContext context(0, std::string(), 0, 0, 1000.0, 2);
     context.getQftManager()->stopTimer();
     TestSupport::SlotPerformances performances(context);
     Performance& performance = performances.make({});
@@ -705,6 +706,6 @@ TEST(ServerModulatedValues, ChannelRecordsFollowTheAftertouchSourcePreference)
         preference->setValue(ParameterValue(mode), Object::ChangedInternallyDirect);
         EXPECT_EQ(mode, record.getAftertouchSource());
     }
-    Context bare;
+    EngineContext bare;
     EXPECT_EQ(3, bare.getAftertouchSource()) << "without an engine";
 }

@@ -5,6 +5,7 @@
 #include "Bank/ProgramMacroModifiers.h"
 #include "Bank/VoiceVariationSettings.h"
 #include "Context/Context.h"
+#include "Engine/EngineContext.h"
 #include "Performance/Tracks/DynamicTrack.h"
 #include "Performance/Performance.h"
 #include "Performance/Programs/Program.h"
@@ -77,7 +78,7 @@ struct VoiceFixture : ::testing::Test
         return block.phase[0] - start;
     }
 
-    Context context;
+    EngineContext context;
     TestModel model;
     Program program;
     VariationPatch patch{model, &program};
@@ -168,7 +169,7 @@ TEST_F(VoiceFixture, SyncedNotesRestartOnlyWhereThePatchAllows)
 
 TEST(LfoVoiceClockTest, VoiceVectorsFollowTheClockOfTheirPerformanceSlot)
 {
-    Context context;
+    EngineContext context;
     TestModel model;
     auto performance = std::make_unique<Performance>("Performance", context);
     ASSERT_EQ(performance->getTrackList().createChildren(-1, 1, Object::ChangedInternallyDirect), 1);

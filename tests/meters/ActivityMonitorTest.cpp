@@ -4,6 +4,7 @@
 
 #include "Context/SynthLimits.h"
 #include "Engine/ActivityMonitor.h"
+#include "Engine/EngineContext.h"
 #include "Engine/PatchSlotManager.h"
 #include "Engine/VoicePool.h"
 #include "Performance/Voices/SoundingVoiceVector.h"
@@ -26,7 +27,7 @@ int32_t valueOf(Object& group, int index)
 
 TEST(ActivityMonitor, ChildrenAndTheirSizes)
 {
-    Context context;
+    EngineContext context;
     ActivityMonitor monitor(context);
     const std::vector<std::string> expected = {"Enable",
                                                "Update Interval",
@@ -56,7 +57,7 @@ TEST(ActivityMonitor, ChildrenAndTheirSizes)
 
 TEST(ActivityMonitor, ShowsWhereSlotsAndVectorsRunWhileEnabled)
 {
-    Context context;
+    EngineContext context;
     ActivityMonitor monitor(context);
     PatchSlotManager& slots = *context.getPatchSlotManager();
     int marker = 0;

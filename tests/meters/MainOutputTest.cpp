@@ -4,6 +4,7 @@
 #include "../support/AllocationCounter.h"
 
 #include "Engine/Engine.h"
+#include "Engine/EngineContext.h"
 #include "Engine/MainOutputBase.h"
 #include "Engine/OfflineAudioDriver.h"
 #include "Engine/SystemPreferences.h"
@@ -101,7 +102,7 @@ const float* mainFrames(Context& context)
 
 TEST(MainOutput, TheGainRampsTowardsTheTargetBy1Over256PerFrame)
 {
-    Context context;
+    EngineContext context;
     TestMainOutput output(true, false);
     output.createOutput();
     output.processBlock(context);
@@ -133,7 +134,7 @@ TEST(MainOutput, TheGainRampsTowardsTheTargetBy1Over256PerFrame)
 
 TEST(MainOutput, AnUnpreparedBlockIsClearedBeforeTheStage)
 {
-    Context context;
+    EngineContext context;
     MixerDsp::StereoBlock& block = context.getMixerDsp()->getMainStereoBlock();
     TestMainOutput output(false, false);
     output.createOutput();
@@ -155,7 +156,7 @@ TEST(MainOutput, AnUnpreparedBlockIsClearedBeforeTheStage)
 
 TEST(MainOutput, TheMasterVolumeMessageSetsTheSecondGain)
 {
-    Context context;
+    EngineContext context;
     struct Case
     {
         const char* what;

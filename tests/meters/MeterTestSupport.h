@@ -5,6 +5,7 @@
 
 #include "Context/Context.h"
 #include "Context/EngineServer.h"
+#include "Engine/EngineContext.h"
 #include "Engine/SystemMeters.h"
 #include "Object/Object.h"
 #include "Object/ServerObject.h"
@@ -61,7 +62,7 @@ inline Calypter::EngineServer::Creator treeOnlyServers()
 /** A context with a server port (and so system meters) whose server serves nothing. */
 inline std::unique_ptr<Calypter::Context> makeServedContext(uint32_t sampleMemoryMiB = 0, bool multiThreaded = false)
 {
-    return std::make_unique<Calypter::Context>(sampleMemoryMiB, std::string(), 0, 4242, 1000.0, 4, false,
+    return std::make_unique<Calypter::EngineContext>(sampleMemoryMiB, std::string(), 0, 4242, 1000.0, 4, false,
                                                multiThreaded, treeOnlyServers());
 }
 

@@ -6,6 +6,7 @@
 
 #include "Engine/CpuTemperatureMeter.h"
 #include "Engine/DiskThroughputMeter.h"
+#include "Engine/EngineContext.h"
 #include "Engine/EngineCountMeters.h"
 #include "Engine/EngineDescriptorInstances.h"
 #include "Engine/VoiceStealingMeter.h"
@@ -57,7 +58,7 @@ public:
 
 TEST(MeterValues, VoiceStealingShowsANewCountAtOnceAndLetsItFall)
 {
-    Context context;
+    EngineContext context;
     TestNode root("", &context);
     VoiceStealingMeter meter(never);
     root.addParameter(&meter, "Voice Stealing", &NamedDescriptors::voiceCountMeter(), ParameterValue(int32_t(0)), 1);
@@ -78,7 +79,7 @@ TEST(MeterValues, VoiceStealingShowsANewCountAtOnceAndLetsItFall)
 
 TEST(MeterValues, DiskThroughputShowsTheBytesOfOneTickPerSecond)
 {
-    Context context;
+    EngineContext context;
     DiskThroughputMeter meter(context.getStreamingManager(), 250);
     meter.bytesRead(600000);
     meter.bytesRead(400000);
@@ -111,7 +112,7 @@ TEST(MeterValues, AvailableStorageShowsKilobytesAndZeroWhenTheQueryFails)
 
 TEST(MeterValues, TemperatureBelowZeroShowsZero)
 {
-    Context context;
+    EngineContext context;
     TestNode root("", &context);
     CpuTemperatureMeter meter(never);
     root.addParameter(&meter, "CPU Temperature", &NamedDescriptors::cpuTemperatureMeter(), ParameterValue(int32_t(0)),
@@ -143,7 +144,7 @@ TEST(MeterValues, PeakLevelsInHundredthsOfADecibel)
 
 TEST(MeterValues, IoMetersShowTheHighestBlockPeakOfATick)
 {
-    Context context;
+    EngineContext context;
     TestNode root("", &context);
     StereoInputOutputSignalMeter meters(never);
     root.appendChild(&meters);

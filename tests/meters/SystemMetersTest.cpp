@@ -6,6 +6,7 @@
 
 #include "Bank/PCM/SampleMemoryPool.h"
 #include "Engine/Engine.h"
+#include "Engine/EngineContext.h"
 #include "Engine/MidiSyncManager.h"
 #include "Engine/OfflineAudioDriver.h"
 #include "Engine/PatchSlotManager.h"
@@ -76,7 +77,7 @@ private:
 TEST(SystemMeters, OnlyAContextWithAServerPortHasThem)
 {
     MeterTestProduct product;
-    Context portless(0, std::string(), 0, 0, 1000.0, 4, false, false, treeOnlyServers());
+    EngineContext portless(0, std::string(), 0, 0, 1000.0, 4, false, false, treeOnlyServers());
     EXPECT_EQ(portless.getSystemMeters(), nullptr);
 
     auto served = makeServedContext();

@@ -6,6 +6,7 @@
 
 #include "Context/Context.h"
 #include "Engine/Engine.h"
+#include "Engine/EngineContext.h"
 #include "Engine/QftManager.h"
 #include "Engine/SubrateEventProcessor.h"
 #include "MIDI/MidiCurveTables.h"
@@ -56,7 +57,7 @@ struct EngineMidiFixture : ::testing::Test
         ASSERT_EQ(setting->getValue().toInt(), value) << name;
     }
 
-    Context context;
+    EngineContext context;
     Engine* engine = nullptr;
     QftManager* qft = nullptr;
     SubrateEventProcessor* processor = nullptr;

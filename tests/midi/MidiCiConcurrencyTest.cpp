@@ -4,6 +4,7 @@
 #include "../support/TestProductBase.h"
 
 #include "Context/Context.h"
+#include "Engine/EngineContext.h"
 #include "MIDI/MidiCi/MIDI_CI_DeviceManager.h"
 #include "MIDI/MidiCi/MIDI_CI_SubscriptionDeviceManager.h"
 #include "MIDI/MidiCi/MidiCiHandler.h"
@@ -62,7 +63,7 @@ std::vector<uint8_t> getInquiry(uint8_t source)
 TEST(MidiCiConcurrency, InquiriesFromSeveralThreadsWhileWatchedObjectsChange)
 {
     ChangingProduct product;
-    Context context;
+    EngineContext context;
     MIDI_CI_SubscriptionDeviceManager& subscriptions = *context.getMidiCiSubscriptionManager();
     std::atomic<int> sent{0};
     subscriptions.setSendFunction(

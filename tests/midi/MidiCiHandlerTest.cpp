@@ -7,6 +7,7 @@
 #include "MidiTestSupport.h"
 
 #include "Context/Context.h"
+#include "Engine/EngineContext.h"
 #include "MIDI/MidiCi/MIDI_CI_DeviceManager.h"
 #include "MIDI/MidiCi/MidiCiHandler.h"
 #include "MIDI/MidiCi/MidiCiJson.h"
@@ -92,7 +93,7 @@ public:
 
 struct HandlerFixture : ::testing::Test
 {
-    HandlerFixture() : context(std::make_unique<Context>()), devices(*context->getMidiCiDeviceManager()) {}
+    HandlerFixture() : context(std::make_unique<EngineContext>()), devices(*context->getMidiCiDeviceManager()) {}
 
     std::vector<Bytes> handle(const Bytes& body)
     {

@@ -5,6 +5,7 @@
 #include "../support/TestProductBase.h"
 
 #include "Context/Context.h"
+#include "Engine/EngineContext.h"
 #include "MIDI/MidiCi/MIDI_CI_SubscriptionDeviceManager.h"
 #include "Object/ServerObject.h"
 
@@ -67,7 +68,7 @@ public:
 struct SubscriptionFixture : ::testing::Test
 {
     SubscriptionFixture()
-        : context(std::make_unique<Context>()), manager(*context->getMidiCiSubscriptionManager())
+        : context(std::make_unique<EngineContext>()), manager(*context->getMidiCiSubscriptionManager())
     {
         manager.setSendFunction(nullptr);
     }
@@ -211,7 +212,7 @@ TEST(MidiCiSubscriptionManager, DestructionLeavesEveryWatchedObject)
     object.value = ParameterValue(int32_t{1});
     SubscribingProduct product;
     {
-        Context context;
+        EngineContext context;
         MIDI_CI_SubscriptionDeviceManager& manager = *context.getMidiCiSubscriptionManager();
         manager.addSubscription("s1", 1, true);
         manager.watchObject(object, MIDI_CI_SubscriptionDeviceManager::watch);

@@ -5,6 +5,7 @@
 
 #include "Context/Context.h"
 #include "Engine/Engine.h"
+#include "Engine/EngineContext.h"
 #include "Engine/EventManager.h"
 #include "Engine/MidiSyncManager.h"
 #include "Engine/QftManager.h"
@@ -21,7 +22,7 @@ using namespace Calypter;
 
 TEST(MidiConcurrency, MessagesFromManyThreadsAreAllTakenInOrEverCountedAsDropped)
 {
-    Context context;
+    EngineContext context;
     MidiTest::handleAllMidi(context);
     Engine& engine = *context.getEngine();
     EventManager& manager = *dynamic_cast<EventManager*>(engine.getEventManager());

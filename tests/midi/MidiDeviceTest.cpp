@@ -7,6 +7,7 @@
 #include "../support/WaitFor.h"
 
 #include "Context/Context.h"
+#include "Engine/EngineContext.h"
 #include "Engine/MidiSyncManager.h"
 #include "MIDI/EchoedNotes.h"
 #include "MIDI/MidiClockBroadcaster.h"
@@ -102,7 +103,7 @@ TEST(MidiInputDevice, TheReceiverQueuesEightClocksBetweenBlocksOnceItRan)
 
 TEST(MidiInputDevice, ActiveSensingSilenceResetsEveryChannelOnceAndStopsTheWatchdog)
 {
-    Context context;
+    EngineContext context;
     for (const int32_t timeoutMs : {20, MidiInputDevice::defaultActiveSensingTimeoutMs})
     {
         SCOPED_TRACE(timeoutMs);
@@ -201,7 +202,7 @@ TEST(MidiInputDevice, ListenersRemovingEachOtherOnTwoThreadsDoNotDeadlock)
 
 TEST(MidiInputDevice, QueuingAndDispatchingShortMessagesAllocatesNothing)
 {
-    Context context;
+    EngineContext context;
     MidiInputDevice device(&context, nullptr, "Port", MidiInputDevice::trackClock | MidiInputDevice::watchActiveSensing);
     MidiDeviceGroup group(&context, "Group");
     group.addInput(&device);
@@ -240,7 +241,7 @@ TEST(MidiInputDevice, QueuingAndDispatchingShortMessagesAllocatesNothing)
 
 TEST(MidiClockPhase, AdvancingWithTicksDueAllocatesNothing)
 {
-    Context context;
+    EngineContext context;
     MidiSyncManager& sync = *context.getMidiSyncManager();
     sync.createClockBroadcaster();
     MidiClockPhase phase(&sync);
@@ -327,7 +328,7 @@ TEST(MidiDeviceGroup, InputsAndOutputsAreAddedOnceHeldWhileInTheGroupAndASevente
 
 TEST(MidiDeviceGroup, AnIdleGroupWithActiveSensingSendsFeEveryPeriodAfterItsFirstMessage)
 {
-    Context context;
+    EngineContext context;
     for (const int32_t periodMs : {15, MidiDeviceGroup::defaultActiveSensingPeriodMs})
     {
         SCOPED_TRACE(periodMs);

@@ -6,6 +6,7 @@
 
 #include "Context/Context.h"
 #include "Engine/Engine.h"
+#include "Engine/EngineContext.h"
 #include "Engine/EventManager.h"
 #include "Engine/MidiCiDeviceInfo.h"
 #include "Engine/QftManager.h"
@@ -71,7 +72,7 @@ struct RoutingFixture : ::testing::Test
 
     void makeContext()
     {
-        context = std::make_unique<Context>();
+        context = std::make_unique<EngineContext>();
         engine = context->getEngine();
         qft = context->getQftManager();
         handleAllMidi(*context);
@@ -236,7 +237,7 @@ TEST_F(RoutingFixture, TheGlobalChannelSettingChoosesEchoChannelAndClassificatio
 TEST(LocalMidiDevice, EachNoteGoesOutOnceAndTheOtherMessagesPassThrough)
 {
     LocalKeysProduct product;
-    auto context = std::make_unique<Context>();
+    auto context = std::make_unique<EngineContext>();
     ASSERT_NE(product.made, nullptr);
     MidiInputDevice& keys = *product.made;
     Engine& engine = *context->getEngine();
@@ -291,7 +292,7 @@ TEST(MidiCiDeviceInfo, SoftwareRevisionOfVersionTexts)
 TEST(EngineSysEx, IdentityRequestsToTheGlobalChannelOrAllAreAnswered)
 {
     IdentityProduct product;
-    Context context;
+    EngineContext context;
     Engine& engine = *context.getEngine();
     RecordingOutput output;
     engine.getExternalMidiGroup().addOutput(&output);
@@ -320,7 +321,7 @@ TEST(EngineSysEx, IdentityRequestsToTheGlobalChannelOrAllAreAnswered)
 TEST(EngineSysEx, IdentityRequestsFollowTheGlobalChannelSetting)
 {
     IdentityProduct product;
-    Context context;
+    EngineContext context;
     Engine& engine = *context.getEngine();
     RecordingOutput output;
     engine.getExternalMidiGroup().addOutput(&output);
@@ -347,7 +348,7 @@ TEST(EngineSysEx, MidiCiDeviceInformationAndInvalidateMuid)
 {
     IdentityProduct product;
     product.registerMidiCiResources();
-    Context context;
+    EngineContext context;
     Midi::MidiCi::MIDI_CI_DeviceManager* ci = context.getMidiCiDeviceManager();
     ASSERT_NE(ci, nullptr);
     const Midi::MidiCi::CiDevice own = ci->getOwnDevice();
@@ -398,7 +399,7 @@ TEST(MidiCiSubscriptions, QueuedMessagesMergeAndGoOutThroughTheEnginesOutput)
     using Midi::MidiCi::SubscriptionParameters;
     IdentityProduct product;
     product.registerMidiCiResources();
-    Context context;
+    EngineContext context;
     Midi::MidiCi::MIDI_CI_SubscriptionDeviceManager* manager = context.getMidiCiSubscriptionManager();
     ASSERT_NE(manager, nullptr);
     Engine& engine = *context.getEngine();
@@ -465,7 +466,7 @@ TEST(MidiCiSubscriptions, StartWatchesTheCurrentPerformanceOfTheServerWhileItIsT
 {
     IdentityProduct product;
     product.registerMidiCiResources();
-    Context context;
+    EngineContext context;
     Midi::MidiCi::MIDI_CI_SubscriptionDeviceManager* manager = context.getMidiCiSubscriptionManager();
     ASSERT_NE(manager, nullptr);
     EXPECT_EQ(context.getServer(), nullptr);

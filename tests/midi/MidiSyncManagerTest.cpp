@@ -5,6 +5,7 @@
 
 #include "Context/Context.h"
 #include "Engine/Engine.h"
+#include "Engine/EngineContext.h"
 #include "Engine/MidiSyncManager.h"
 #include "Parameter/TimedMeterValue.h"
 #include "MIDI/MidiClockBroadcaster.h"
@@ -61,7 +62,7 @@ struct SyncFixture : ::testing::Test
         }
     }
 
-    Context context;
+    EngineContext context;
     MidiSyncManager* sync = nullptr;
     TimedMeterValue tempo{"Current System Tempo", 250};
     TimedMeterValue usingExternal{"Using External Clock", 250};
@@ -227,7 +228,7 @@ TEST(MidiClockTicks, EachTickIsQueuedAtItsPlaceInsideTheBlock)
     // Tempos whose first tick falls early, in the middle and late in its block.
     for (const float bpm : {100.0f, 133.0f, 171.0f, 1875.0f})
     {
-        Context context;
+        EngineContext context;
         MidiSyncManager& sync = *context.getMidiSyncManager();
         sync.createClockBroadcaster();
         MidiClockBroadcaster* broadcaster = sync.getClockBroadcaster();
@@ -307,7 +308,7 @@ TEST(MidiClockBroadcaster, DropsTicksFallingDueWhileSuppressedAndQueues32)
 
 TEST(MidiSyncSettings, TheClockSourceFollowsTheSystemSettingAndShowsExternalWithoutClock)
 {
-    Context context;
+    EngineContext context;
     Engine& engine = *context.getEngine();
     MidiSyncManager& sync = *context.getMidiSyncManager();
     Object* source = engine.findSystemSetting("Midi Clock Source");

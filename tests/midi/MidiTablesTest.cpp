@@ -1,5 +1,6 @@
 // Fixed MIDI data: the controllers' rest values and the curve tables.
 #include "Context/Context.h"
+#include "Engine/EngineContext.h"
 #include "MIDI/ControlChangeDescriptorTable.h"
 #include "MIDI/MidiCurveTables.h"
 
@@ -13,7 +14,7 @@ using namespace Calypter;
 TEST(ControlChangeDescriptorTable, PresetsZeroesAndTheSharedEntryAboveTheRange)
 {
     // The global set-up of the first context makes the table.
-    Context context;
+    EngineContext context;
     ControlChangeDescriptorTable* table = ControlChangeDescriptorTable::getInstance();
     ASSERT_NE(table, nullptr);
 

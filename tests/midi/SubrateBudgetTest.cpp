@@ -7,6 +7,7 @@
 #include "Context/Context.h"
 #include "Context/SubrateProcessorList.h"
 #include "Engine/Engine.h"
+#include "Engine/EngineContext.h"
 #include "Engine/QftManager.h"
 #include "Engine/SubrateEventProcessor.h"
 #include "Engine/SystemCost.h"
@@ -58,7 +59,7 @@ struct BudgetFixture : ::testing::Test
     /** One update of the cost books with the driver's figures. */
     void books(float load, float headroom) { cost->update(load, headroom, 0); }
 
-    Context context;
+    EngineContext context;
     Engine* engine = nullptr;
     SubrateEventProcessor* processor = nullptr;
     SystemCost* cost = nullptr;

@@ -4,6 +4,7 @@
 // with ThreadSanitizer.
 #include "Context/Context.h"
 #include "Engine/Engine.h"
+#include "Engine/EngineContext.h"
 #include "Engine/SystemCost.h"
 #include "Object/EditTransactionFifoSet.h"
 #include "Thread/WakeSemaphore.h"
@@ -55,7 +56,7 @@ TEST(SubrateWake, APostWakesTheWaiterAndOneWakeTakesEveryEarlierPost)
 TEST(SubrateWake, AnEngineBlockWakesTheEditTransactionThread)
 {
     LongEditPause longPause;
-    Context context;
+    EngineContext context;
     Engine& engine = *context.getEngine();
     ASSERT_TRUE(context.hasEditTransactionThread());
     engine.getSystemCost()->update(0.0f, 4.0f, 0);

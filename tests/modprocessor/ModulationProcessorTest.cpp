@@ -2,6 +2,7 @@
 #include "AllocationCounter.h"
 #include "ParameterTestSupport.h"
 
+#include "Engine/EngineContext.h"
 #include "Parameter/Modulation/ModulationMatrix.h"
 
 #include "Parameter/Modulation/ModulatorBlockMemory.h"
@@ -374,7 +375,7 @@ TEST(ModulationProcessor, SlotsMakeTheBuiltTypesAndKeepTheirStoredForm)
 
 TEST(ModulationProcessor, VoiceModulatorsComputeProcessorsWithoutVoiceSourcesFirst)
 {
-    Context context;
+    EngineContext context;
     FixedSource channelSource({0.25f, 0.5f, 0.75f, 1.0f});
     ScopeNode scope(&context);
     scope.sources[sourceId] = &channelSource;

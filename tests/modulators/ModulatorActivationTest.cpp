@@ -2,6 +2,7 @@
 #include "ModulatorTestSupport.h"
 #include "Context/SoundTransitionLock.h"
 #include "Engine/Engine.h"
+#include "Engine/EngineContext.h"
 #include "Engine/SystemCost.h"
 #include "Object/EditTransactionFifoSet.h"
 #include "Performance/Tracks/AudioTrackBase.h"
@@ -79,7 +80,7 @@ protected:
     void freeFixedBudget() { books().releaseFixedSynthesisCost(filled); }
     void drainJobs() { context.getEditTransactionFifoSet()->drainAll(); }
 
-    Context context{0, std::string(), 0, 0, 1000.0, 2};
+    EngineContext context{0, std::string(), 0, 0, 1000.0, 2};
     Owner<PhaseList> owner{&context, 458, "Program"};
     CommonModulatorList& list = owner.getModulatorList();
     ValueSetRecord primary;

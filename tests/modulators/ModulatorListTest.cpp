@@ -1,4 +1,5 @@
 #include "ModulatorTestSupport.h"
+#include "Engine/EngineContext.h"
 #include "Parameter/ModulationSourceParameterDescriptor.h"
 #include "SubRate/Components/Modulator/ChildModulatorDeleteAction.h"
 #include "SubRate/Components/Modulator/DynamicModulatorTypeChangeAction.h"
@@ -16,7 +17,7 @@ namespace
 class ModulatorListTest : public ::testing::Test
 {
 protected:
-    Context context;
+    EngineContext context;
     Owner<CommonModulatorList> program{&context, 458, "Program"};
     CommonModulatorList& list = program.getModulatorList();
 
@@ -48,7 +49,7 @@ TEST_F(ModulatorListTest, HoldsAtMostThirtyTwoSlotsNamedByTheirIndex)
 
 TEST(ModulatorOwner, SlotsPublishFourIdsAndOnlyTheOutputsTheirModulatorHas)
 {
-    Context context;
+    EngineContext context;
     Owner<CommonModulatorList> performance(&context, 318, "Performance");
     CommonModulatorList& list = performance.getModulatorList();
     list.createChildren(-1, 4, Object::ChangedInternallyDirect);

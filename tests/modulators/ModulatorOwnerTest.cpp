@@ -3,6 +3,7 @@
 // order, and the hand-over of a modulator's state between linked voices.
 #include "AllocationCounter.h"
 #include "ModulatorTestSupport.h"
+#include "Engine/EngineContext.h"
 #include "Performance/Notes/ChannelValues.h"
 #include "Performance/Programs/Program.h"
 #include "Performance/Programs/ProgramPatchWithModulators.h"
@@ -170,7 +171,7 @@ public:
 
 TEST(ModulatorOwners, PatchAndVoiceScopesPublishTheirIdsBelowTheProgram)
 {
-    Context context;
+    EngineContext context;
     Program program("Program", &context, nullptr);
     auto& patch = static_cast<ModulatedPatch&>(program.addPatch(std::make_unique<ModulatedPatch>()));
     CommonModulatorList& patchList = *patch.getPatchModulators();
@@ -212,7 +213,7 @@ TEST(ModulatorOwners, PatchAndVoiceScopesPublishTheirIdsBelowTheProgram)
 
 TEST(ModulatorOwners, ThePatchRunsItsModulatorsWithItsActivationAndBlocks)
 {
-    Context context{0, std::string(), 0, 0, 1000.0, 2};
+    EngineContext context{0, std::string(), 0, 0, 1000.0, 2};
     Program program("Program", &context, nullptr);
     auto& patch = static_cast<ModulatedPatch&>(program.addPatch(std::make_unique<ModulatedPatch>(2)));
     patch.setSynthesisThread(0);
@@ -284,7 +285,7 @@ TEST(ModulatorOwners, ThePatchRunsItsModulatorsWithItsActivationAndBlocks)
 
 TEST(VoiceModulators, SlotsRunEveryTickProcessorsWithoutVoiceSourcesFirst)
 {
-    Context context;
+    EngineContext context;
     Log log;
     VoiceModulators modulators(&context, nullptr);
     modulators.setTickDivider(0);
@@ -325,7 +326,7 @@ TEST(VoiceModulators, SlotsRunEveryTickProcessorsWithoutVoiceSourcesFirst)
 // for the slot's type.
 TEST(VoiceModulators, AStartingVoiceTakesOverFromALinkedVoice)
 {
-    Context context;
+    EngineContext context;
     Program program("Program", &context, nullptr);
     auto& first = static_cast<ModulatedPatch&>(program.addPatch(std::make_unique<ModulatedPatch>()));
     auto& second = static_cast<ModulatedPatch&>(program.addPatch(std::make_unique<ModulatedPatch>()));

@@ -1,3 +1,4 @@
+#include "Engine/EngineContext.h"
 #include "ModulatorTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -32,7 +33,7 @@ public:
 
 TEST(VoiceModulatorSlot, VoicesStartOnlyWhenTheSlotIsEnabledAndSelected)
 {
-    Context context;
+    EngineContext context;
     Owner<PhaseVoiceList> voiceModulators(&context, 714, "Voice");
     VoiceModulatorList& list = voiceModulators.getModulatorList();
     list.createChildren(-1, 2, Object::ChangedInternallyDirect);

@@ -2,6 +2,7 @@
 // undo manager's actions find their objects again by path.
 #include "ParameterTestSupport.h"
 
+#include "Engine/EngineContext.h"
 #include "Parameter/DiscreteRange.h"
 #include "Parameter/LinkedValueChangeAction.h"
 #include "Parameter/ParameterStorageConverter.h"
@@ -82,7 +83,7 @@ struct LinkedFixture : ::testing::Test
                 zone.getBottomFadeStart().getStoredValue(), zone.getTopFadeStart().getStoredValue()};
     }
 
-    Context context;
+    EngineContext context;
     UndoManager undo{1000, 0};
     TestNode root{"", &context};
     DiscreteRange hold{"Hold Range"};

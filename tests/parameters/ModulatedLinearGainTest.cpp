@@ -2,6 +2,7 @@
 #include "Context/Context.h"
 #include "ParameterTestSupport.h"
 
+#include "Engine/EngineContext.h"
 #include "Parameter/Descriptors/MinusInfinityGainDecibelParameterDescriptor.h"
 #include "Parameter/Descriptors/ModulatedLinearGain.h"
 
@@ -50,7 +51,7 @@ struct GainFixture : ::testing::Test
     ScopeNode scope;
     FixedSource source{fourFloats(1.0f)};
     IntParameter parameter;
-    Context context;
+    EngineContext context;
     SoundingVoiceVector voices{context, 0};
 };
 

@@ -1,6 +1,7 @@
 #include "ParameterTestSupport.h"
 
 #include "Context/Context.h"
+#include "Engine/EngineContext.h"
 #include "Parameter/Descriptors/MultiplicativelyModulatedTimeParameterDescriptor.h"
 #include "Parameter/IntParameterExcludingVoiceModulation.h"
 #include "Parameter/Modulation/ModulationMatrix.h"
@@ -39,7 +40,7 @@ struct ModulatedTimeFixture : ::testing::Test
     ScopeNode scope;
     FixedSource lanes{{1.0f, -1.0f, 0.0f, 0.5f}};
     IntParameter parameter;
-    Context context;
+    EngineContext context;
     SoundingVoiceVector voices{context, 0};
 };
 

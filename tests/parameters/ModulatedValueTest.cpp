@@ -2,6 +2,7 @@
 
 #include "Context/Context.h"
 
+#include "Engine/EngineContext.h"
 #include "Parameter/BoolParameter.h"
 #include "SubRate/Components/RhythmicStepGenerator/RhythmicStepGeneratorStepBase.h"
 
@@ -35,7 +36,7 @@ struct ModulatedFixture : ::testing::Test
     FixedSource voiceSource{fourFloats(0.25f)};
     FixedSource otherSource{fourFloats(0.5f)};
     IntParameter parameter;
-    Context context;
+    EngineContext context;
     SoundingVoiceVector voices{context, 0};
 };
 
@@ -262,7 +263,7 @@ TEST(ModulatedValues, ParentScopesProvideTheirSourcesAndBoolParametersReadTheSam
     toggle.initialise("Toggle", &modulatable127(), ParameterValue(int32_t(1)), 1);
     inner.appendChild(&toggle);
     addModulation(toggle, 320, 127);
-    Context context;
+    EngineContext context;
     SoundingVoiceVector voices(context, 0);
     EXPECT_EQ(toggle.getModulatedIntValues(&voices), (FourInts{127, 127, 127, 127}));
     EXPECT_TRUE(toggle.isModulationActive(&voices));

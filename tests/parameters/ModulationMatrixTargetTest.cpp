@@ -1,5 +1,6 @@
 #include "ParameterTestSupport.h"
 
+#include "Engine/EngineContext.h"
 #include "Parameter/Modulation/ModulationMatrix.h"
 #include "Parameter/ModulationTargetParameterDescriptor.h"
 
@@ -54,7 +55,7 @@ TEST(TargetChangeAction, IntensitiesScaleByTheLimitsOfTheirSign)
 
 TEST(TargetChangeAction, MovesTheModulationAndUndoRestoresItExactly)
 {
-    Context context;
+    EngineContext context;
     ContextTest::TestNode root("", &context);
     ScopeNode scope(&context);
     root.appendChild(&scope);

@@ -1,5 +1,6 @@
 #include "ParameterTestSupport.h"
 
+#include "Engine/EngineContext.h"
 #include "Object/EditTransactionFifoSet.h"
 #include "Parameter/Modulation/ModulationSourceSelectorList.h"
 
@@ -160,7 +161,7 @@ TEST(ModulationBase, SourceOffOrAZeroIntensitySourceContributesNothing)
 // to the edit-transaction path and, until it ran, evaluations look the id up.
 TEST(ModulationSourceSelector, UnresolvedSelectorPostsOneJobAndResolvesDirectlyMeanwhile)
 {
-    Context context;
+    EngineContext context;
     ScopeNode scope(&context);
     FixedSource late(fourFloats(0.75f));
     IntParameter target("Target");
@@ -211,7 +212,7 @@ TEST(ModulationSourceSelector, UnresolvedSelectorPostsOneJobAndResolvesDirectlyM
 
 TEST(ModulationSourceSelector, ResolveJobOfADeletedSelectorIsSkipped)
 {
-    Context context;
+    EngineContext context;
     ScopeNode scope(&context);
     FixedSource late(fourFloats(0.75f));
     Holder* holder = new Holder("Holder");

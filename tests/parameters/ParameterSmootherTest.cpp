@@ -3,6 +3,7 @@
 #include "ParameterTestSupport.h"
 
 #include "Engine/Engine.h"
+#include "Engine/EngineContext.h"
 #include "Object/EditTransactionFifoSet.h"
 #include "Object/ParameterSmoother.h"
 #include "Product/ProductBase.h"
@@ -105,7 +106,7 @@ struct SmootherFixture : ::testing::Test
         return made;
     }
 
-    Context context;
+    EngineContext context;
     Recorder recorder;
     TestNode root{"Root", &context};
     IntParameter parameter;

@@ -6,6 +6,7 @@
 #include "../support/AllocationCounter.h"
 
 #include "Context/Context.h"
+#include "Engine/EngineContext.h"
 #include "Engine/SystemPreferences.h"
 #include "MIDI/MidiMessage.h"
 #include "Object/EditTransactionFifoSet.h"
@@ -63,7 +64,7 @@ struct PhysicsPerformance
     }
 
     PhysicsProduct product;
-    Context context;
+    EngineContext context;
     std::unique_ptr<Performance> performance = std::make_unique<Performance>("Performance", context);
     PerformancePhysicsBlock& physics = performance->getPhysicsBlock();
 };

@@ -10,6 +10,7 @@
 #include "Bank/PCM/SampleMemoryPool.h"
 #include "Bank/PCM/SampleStartCache.h"
 #include "Context/Context.h"
+#include "Engine/EngineContext.h"
 
 #include <Poco/File.h>
 
@@ -264,7 +265,7 @@ TEST(SampleBankFlat, ValidBanksHaveTheirFilesAndSoundData)
 TEST(SampleBankFlat, ThePrecacheBlockHoldsTheStartCachesThatFitIt)
 {
     TestSupport::TempFolder folder("flatprecache");
-    Context context(1);
+    EngineContext context(1);
     SampleMemoryPool& memory = *context.getSampleMemoryPool();
     const std::atomic<bool> cancel{false};
 

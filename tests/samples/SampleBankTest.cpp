@@ -7,6 +7,7 @@
 #include "Bank/PCM/SampleMemoryPool.h"
 #include "Bank/PCM/SampleStartCache.h"
 #include "Context/Context.h"
+#include "Engine/EngineContext.h"
 #include "Pool/BackgroundLoader.h"
 
 #include <gtest/gtest.h>
@@ -114,7 +115,7 @@ TEST(SampleBank, StartCachesCoverStartRangesAndMergeWhereTheyOverlap)
 TEST(SampleBank, VoicesReadCachedFramesOnceTheCacheIsLoaded)
 {
     TestSupport::TempFolder folder("cachedframes");
-    Context context(1);
+    EngineContext context(1);
     TestBank bank(&context, folder.path, 0, 1, 1);
     std::string image(64, '\0');
     for (int f = 0; f < 1000; ++f)

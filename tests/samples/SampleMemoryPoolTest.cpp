@@ -2,6 +2,7 @@
 // the heap when the context has no sample memory.
 #include "Bank/PCM/SampleMemoryPool.h"
 #include "Context/Context.h"
+#include "Engine/EngineContext.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +14,7 @@ using namespace Calypter;
 
 TEST(SampleMemoryPool, AContextsPoolHasItsSizeAndGivesBackWhatItTook)
 {
-    Context context(64);
+    EngineContext context(64);
     SampleMemoryPool& pool = *context.getSampleMemoryPool();
     ASSERT_TRUE(pool.hasBlock());
     EXPECT_EQ(pool.getCapacityBytes(), 67108848);
@@ -53,12 +54,12 @@ TEST(SampleMemoryPool, ARequestBeyondTheFreeBytesIsRefused)
     SampleMemoryPool outOfRange;
     EXPECT_FALSE(outOfRange.initializeOwned(size_t{1} << 31));
     EXPECT_FALSE(outOfRange.hasBlock());
-    EXPECT_THROW(Context(2048), std::runtime_error);
+    EXPECT_THROW(EngineContext(2048), std::runtime_error);
 }
 
 TEST(SampleMemoryPool, WithoutSampleMemoryTheHeapServes)
 {
-    Context context;
+    EngineContext context;
     SampleMemoryPool& pool = *context.getSampleMemoryPool();
     EXPECT_FALSE(pool.hasBlock());
     EXPECT_EQ(pool.getCapacityBytes(), 0);

@@ -8,6 +8,7 @@
 #include "Bank/PCM/SampleMemoryPool.h"
 #include "Bank/PCM/SampleStartCache.h"
 #include "Context/Context.h"
+#include "Engine/EngineContext.h"
 #include "Pool/BackgroundLoader.h"
 #include "Pool/DynamicObjectPoolManager.h"
 
@@ -192,7 +193,7 @@ struct ContextCaches
     SampleMemoryPool& memory() { return *context.getSampleMemoryPool(); }
 
     CacheFiles files;
-    Context context;
+    EngineContext context;
     PlainFileSource source;
 };
 

@@ -8,6 +8,7 @@
 
 #include "Context/Context.h"
 #include "Engine/DiskThroughputMeter.h"
+#include "Engine/EngineContext.h"
 #include "Engine/OfflineAudioDriver.h"
 #include "Engine/StreamingManager.h"
 
@@ -70,7 +71,7 @@ std::vector<uint16_t> takeFrames(StreamingManager& manager, StreamingBuffer& buf
 
 TEST(StreamingBuffers, StreamsTakeTheLowestFreeBufferAndNoneWhenAllAreTaken)
 {
-    Context context;
+    EngineContext context;
     NumberedFile file(1000);
     PlainFileSource source(file.path);
     {
@@ -111,7 +112,7 @@ TEST(StreamingBuffers, StreamsTakeTheLowestFreeBufferAndNoneWhenAllAreTaken)
 
 TEST(StreamingBuffers, FillsReadTheFramesInOrderAndConsumeTakesOnlyWhatIsFilled)
 {
-    Context context;
+    EngineContext context;
     NumberedFile file(20000);
     PlainFileSource source(file.path);
     StreamingManager manager(context, 4);
@@ -148,7 +149,7 @@ TEST(StreamingBuffers, FillsReadTheFramesInOrderAndConsumeTakesOnlyWhatIsFilled)
 
 TEST(StreamingBuffers, AReleaseDuringAFillFreesTheBufferWhenTheFillEnds)
 {
-    Context context;
+    EngineContext context;
     NumberedFile file(1000);
     PlainFileSource source(file.path);
     StreamingManager manager(context, 2);
@@ -172,7 +173,7 @@ TEST(StreamingBuffers, AReleaseDuringAFillFreesTheBufferWhenTheFillEnds)
 
 TEST(StreamingBuffers, TheLastFrameGetsTheEndPadAndAFailedFillEndsTheStream)
 {
-    Context context;
+    EngineContext context;
     NumberedFile file(300);
     struct Case
     {
@@ -218,7 +219,7 @@ TEST(StreamingBuffers, TheLastFrameGetsTheEndPadAndAFailedFillEndsTheStream)
 
 TEST(StreamingBuffers, ALoopThatFitsIsReadFromDiskOnlyUntilTheRingHoldsIt)
 {
-    Context context;
+    EngineContext context;
     NumberedFile file(300);
     PlainFileSource source(file.path);
     struct Case
@@ -263,7 +264,7 @@ TEST(StreamingBuffers, TheAudioSideAllocatesNothingAndTheBlocksWakeTheStreamingT
 {
     NumberedFile file(60000);
     PlainFileSource source(file.path);
-    Context context;
+    EngineContext context;
     StreamingManager& manager = *context.getStreamingManager();
     OfflineAudioDriver driver(context);
     ASSERT_TRUE(driver.start());
@@ -306,7 +307,7 @@ TEST(StreamingBuffers, TheAudioSideAllocatesNothingAndTheBlocksWakeTheStreamingT
 
 TEST(StreamingBuffers, TheDiskThroughputMeterShowsTheBytesReadPerSecond)
 {
-    Context context;
+    EngineContext context;
     NumberedFile file(1000);
     PlainFileSource source(file.path);
     StreamingManager manager(context, 2);

@@ -1,5 +1,6 @@
 #include "PooledTestObjects.h"
 #include "../support/TestTransition.h"
+#include "Engine/EngineContext.h"
 
 #include <gtest/gtest.h>
 
@@ -26,7 +27,7 @@ Jobs jobsOf(const BackgroundLoader& loader)
 class BackgroundLoaderTest : public ::testing::Test
 {
 protected:
-    Context context;
+    EngineContext context;
     BackgroundLoader& loader = *context.getBackgroundLoader();
     // Holds the thread while the queue is looked at.
     TestObject blocker{loader};
@@ -210,7 +211,7 @@ TEST_F(BackgroundLoaderTest, StopLeavesQueuedObjectsAsTheyWere)
 
 TEST(BackgroundLoaderThreadTest, NestedLoadsOnTheLoaderThreadRunAtOnce)
 {
-    Context context;
+    EngineContext context;
     BackgroundLoader& loader = *context.getBackgroundLoader();
     TestObject inner(loader);
 

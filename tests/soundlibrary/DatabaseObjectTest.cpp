@@ -1,3 +1,4 @@
+#include "Engine/EngineContext.h"
 #include "SoundLibrary/DatabaseObject.h"
 
 #include "../support/TempFolder.h"
@@ -112,7 +113,7 @@ protected:
     // Outlives the context, which saves its preferences there as it goes.
     TestSupport::TempFolder root{"zarv-dbobject"};
     // The process's library goes with the last engine context.
-    Context context;
+    EngineContext context;
     SoundLibrary* library = nullptr;
     Heard heard;
 

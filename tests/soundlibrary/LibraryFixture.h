@@ -3,6 +3,7 @@
 #include "../support/TempFolder.h"
 #include "Context/Context.h"
 #include "Database/SoundDatabase.h"
+#include "Engine/EngineContext.h"
 #include "FileSystem/FileSystem.h"
 #include "SoundLibrary/SoundLibrary.h"
 #include "Utility/ObjectUuid.h"
@@ -31,7 +32,7 @@ protected:
     // preferences under the root as it goes.
     TempFolder root{"zarv-library"};
     // The process's library goes with the last engine context.
-    Calypter::Context context;
+    Calypter::EngineContext context;
     Calypter::SoundLibrary* library = nullptr;
 
     void SetUp() override

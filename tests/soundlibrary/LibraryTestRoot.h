@@ -5,6 +5,7 @@
 
 #include "../support/TempFolder.h"
 #include "Context/Context.h"
+#include "Engine/EngineContext.h"
 #include "FileSystem/FileSystem.h"
 #include "SoundLibrary/SoundLibrary.h"
 #include "Utility/ObjectUuid.h"
@@ -88,7 +89,7 @@ protected:
     {
         Calypter::FileSystem::getInstance().initialise(root.path, true);
         Poco::File(external).createDirectories();
-        engine = std::make_unique<Calypter::Context>();
+        engine = std::make_unique<Calypter::EngineContext>();
         start();
     }
     void TearDown() override

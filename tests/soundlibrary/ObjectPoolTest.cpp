@@ -1,3 +1,4 @@
+#include "Engine/EngineContext.h"
 #include "Pool/DynamicObjectPoolManager.h"
 #include "PooledTestObjects.h"
 #include "SoundLibrary/SoundLibrary.h"
@@ -14,7 +15,7 @@ namespace
 class ObjectPoolTest : public ::testing::Test
 {
 protected:
-    Context context;
+    EngineContext context;
     DynamicObjectPoolManager& manager = *context.getDynamicObjectPoolManager();
     TestPool pool{"Scales", context};
 
@@ -159,7 +160,7 @@ TEST_F(ObjectPoolTest, RefilingAndDetaching)
 
 TEST(ObjectPoolLifetimeTest, APoolTakesItsObjectsWithIt)
 {
-    Context context;
+    EngineContext context;
     const int deaths = TestObject::deaths.load();
     {
         TestPool pool("Scales", context);

@@ -1,4 +1,5 @@
 #include "../support/TempFolder.h"
+#include "Engine/EngineContext.h"
 #include "Parameter/ProgressItem.h"
 #include "Pool/DynamicObjectPoolManager.h"
 #include "PooledTestObjects.h"
@@ -187,7 +188,7 @@ TEST(PoolObjectTest, ListenersLeaveAndObjectsGoCleanly)
 
 TEST(PoolObjectTest, TwoLastReleasesHandTheObjectToItsPoolOnce)
 {
-    Context context;
+    EngineContext context;
     PoolTest::TestPool pool("Tests", context);
     for (int round = 0; round < 300; ++round)
     {

@@ -10,6 +10,7 @@
 #include "Context/Context.h"
 #include "Database/SoundDatabase.h"
 #include "Engine/Engine.h"
+#include "Engine/EngineContext.h"
 #include "Engine/OfflineAudioDriver.h"
 #include "Engine/QftManager.h"
 #include "FileSystem/FileSystem.h"
@@ -197,7 +198,7 @@ protected:
     ChangeWatchingProduct product;
     // Outlives the context, which saves its preferences there as it goes.
     TestSupport::TempFolder root{"zarv-program-change"};
-    Context context{0, std::string(), 0, 0, 1000.0, 2};
+    EngineContext context{0, std::string(), 0, 0, 1000.0, 2};
     SoundLibrary* library = nullptr;
     std::unique_ptr<Performance> performance;
     CountingPatch* firstPatch = nullptr;

@@ -1,4 +1,5 @@
 #include "StepGenTestSupport.h"
+#include "Engine/EngineContext.h"
 #include "SubRate/Components/RhythmicStepGenerator/PitchLane.h"
 #include "SubRate/Components/RhythmicStepGenerator/PulseWidthLane.h"
 #include "SubRate/Components/RhythmicStepGenerator/RhythmicStepGeneratorLaneList.h"
@@ -127,7 +128,7 @@ struct Generator
     }
     ~Generator() { block.reset(&context); }
 
-    Context context;
+    EngineContext context;
     KindGenerator generator{RhythmicStepGenerator::kindStepSequencer};
     RhythmicStepGeneratorSubRateParams block;
 };
@@ -253,7 +254,7 @@ TEST(RhythmicStepGeneratorTest, TheTriggerExistsOnlyWithTheFlagAndWithoutItEvery
     withTrigger.writeToMessage(message);
     EXPECT_TRUE(message.has_trigger());
 
-    Context context;
+    EngineContext context;
     TriggerlessGenerator generator;
     EXPECT_FALSE(generator.hasTrigger());
     EXPECT_EQ(nullptr, generator.findChildByName("Trigger"));
@@ -288,7 +289,7 @@ TEST(RhythmicStepGeneratorTest, TheTriggerExistsOnlyWithTheFlagAndWithoutItEvery
 // through crossfades, rests, gate ends and their release.
 TEST(RhythmicStepGeneratorTest, TicksRunAtOnceGiveTheStateOfTicksOneByOne)
 {
-    Context context;
+    EngineContext context;
     TriggerlessGenerator generator;
     generator.getLaneList().setLaneTypeLimits(limits({{volume, 1}, {gate, 1}}));
     TimingLane& timing = generator.getTimingLane();
@@ -361,7 +362,7 @@ TEST(RhythmicStepGeneratorTest, LanesTickedInTurnGiveTheValuesOfVoicesTickedOneB
     for (const int32_t mode : {TimingLane::modeTime, TimingLane::modeTempo})
     {
         SCOPED_TRACE(mode);
-        Context context;
+        EngineContext context;
         TriggerlessGenerator generator;
         generator.getLaneList().setLaneTypeLimits(
             limits({{stepSeq, 1}, {shape, 1}, {pitch, 1}, {volume, 1}, {gate, 1}}));
@@ -550,7 +551,7 @@ TEST(RhythmicStepGeneratorTest, StepStatusOfTheLanesTheMasterAndTheTimingLane)
 // generator advances; once it ends, they go on.
 TEST(RhythmicStepGeneratorTest, NoVoiceAdvancesWhileALaneSlotPauses)
 {
-    Context context;
+    EngineContext context;
     EngineGenerator generator;
     generator.getLaneList().setLaneTypeLimits(limits({{volume, 1}}));
     TimingLane& timing = generator.getTimingLane();

@@ -2,6 +2,7 @@
 
 #include "Context/Context.h"
 #include "Context/ShufflePool.h"
+#include "Engine/EngineContext.h"
 #include "SubRate/Components/RhythmicStepGenerator/RhythmicStepGenerator.h"
 #include "SubRate/Components/RhythmicStepGenerator/RhythmicStepGeneratorSubRateParams.h"
 #include "SubRate/Components/RhythmicStepGenerator/SequenceControl.h"
@@ -82,7 +83,7 @@ struct Sequence
         return played;
     }
 
-    Context context;
+    EngineContext context;
     TimingStepList steps{"Step List", nullptr};
     SequenceControl control;
     RhythmicStepGeneratorSubRateParams block;

@@ -3,6 +3,7 @@
 // stored generator brought) and its release jump.
 #include "StepGenTestSupport.h"
 
+#include "Engine/EngineContext.h"
 #include "SubRate/Components/Modulator/StepSequencer/StepSequencer.h"
 #include "SubRate/Components/Modulator/VectorEG/ClassicVectorEG.h"
 #include "SubRate/Components/RhythmicStepGenerator/VectorEGLane.h"
@@ -60,7 +61,7 @@ struct UndoRoot : ServerObject
     UndoManagerBase* getUndoManager() override { return &undo; }
     bool takesUndoableEdits() const override { return true; }
     // Actions find their objects by path from the context's server.
-    mutable Context context;
+    mutable EngineContext context;
     UndoManager undo{100, 0};
 };
 
@@ -163,7 +164,7 @@ TEST(ClassicVectorEG, ReadingOverridesTheLoopSettingsOfTheGeneratorMessage)
 
 TEST(ClassicVectorEG, AReleaseInStepTwoStartsStepFourAndItsGate)
 {
-    Context context;
+    EngineContext context;
     ClassicVectorEG vectorEG;
     TimingStepList& steps = vectorEG.getTimingLane().getStepListObject();
     for (int i = 0; i < steps.getNumChildren(); ++i)
@@ -188,7 +189,7 @@ TEST(ClassicVectorEG, AReleaseInStepTwoStartsStepFourAndItsGate)
 
 TEST(ClassicVectorEG, TheVectorLaneSetsTheStartPositionOfANewVoice)
 {
-    Context context;
+    EngineContext context;
     ClassicVectorEG vectorEG;
     auto& lane = dynamic_cast<VectorEGLane&>(*vectorEG.findLaneByType(ClassicVectorEG::laneTypeVectorEG));
     set(lane.getStep(0)->getXPosition(), 127);

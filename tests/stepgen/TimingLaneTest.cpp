@@ -1,4 +1,5 @@
 #include "StepGenTestSupport.h"
+#include "Engine/EngineContext.h"
 #include "Engine/MidiSyncManager.h"
 #include "SubRate/Components/RhythmicStepGenerator/RhythmicStepGeneratorMasterControl.h"
 #include "SubRate/Components/RhythmicStepGenerator/TimingLane.h"
@@ -66,7 +67,7 @@ struct Lane
         return begins;
     }
 
-    Context context;
+    EngineContext context;
     KindGenerator generator{RhythmicStepGenerator::kindStepSequencer};
     TimingLane lane{"Timing Lane", &generator, false};
     RhythmicStepGeneratorSubRateParams block;

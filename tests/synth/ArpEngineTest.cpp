@@ -2,6 +2,7 @@
 // and the sounding notes, and the position operations.
 #include "../support/AllocationCounter.h"
 #include "Context/Context.h"
+#include "Engine/EngineContext.h"
 #include "SubRate/Components/Arpeggiator/ArpEventPool.h"
 #include "SubRate/Components/Arpeggiator/ArpSharedState.h"
 #include "SubRate/Components/Arpeggiator/Arpeggiator.h"
@@ -94,7 +95,7 @@ protected:
     }
 
     std::vector<Sent> sent;
-    Context context;
+    EngineContext context;
     RecordingOwner owner{&context};
     Arpeggiator arp;
     uint32_t clock = 0;

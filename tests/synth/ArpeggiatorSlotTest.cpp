@@ -1,6 +1,7 @@
 // The arpeggiator slot: its type and stored form, and the "Off" arpeggiator's
 // run-time answers.
 #include "Context/Context.h"
+#include "Engine/EngineContext.h"
 #include "Engine/MidiSyncManager.h"
 #include "MIDI/MidiMessage.h"
 #include "Performance/Arpeggiator/ArpeggiatorSlot.h"
@@ -50,7 +51,7 @@ protected:
     }
     void feed(const MidiMessage& message) { target.values.processMidiMessage(message); }
 
-    Context context;
+    EngineContext context;
     RecordingTarget target{context};
     DynamicArpeggiator slot{"Arpeggiator", target};
 };
@@ -219,7 +220,7 @@ protected:
             holder.processBlock();
     }
 
-    Context context;
+    EngineContext context;
     RecordingTarget target{context};
     DynamicArpeggiator holder{"Arpeggiator", target, true};
     ArpeggiatorSlot* arp = nullptr;

@@ -4,6 +4,7 @@
 #include "../support/AllocationCounter.h"
 
 #include "Context/Context.h"
+#include "Engine/EngineContext.h"
 #include "MIDI/MidiMessage.h"
 #include "Performance/Mixer/AudioBusRegistry.h"
 #include "Performance/Notes/ChannelValues.h"
@@ -314,7 +315,7 @@ TEST(ChannelValues, HeldKeysKeepPressOrderAndTheOldestGoesWhenFull)
 
 TEST(ChannelValues, TheRecordAnswersModulationSourcesInFourLanes)
 {
-    Context context;
+    EngineContext context;
     ChannelValues first(context, 0);
     ChannelValues second(context, 1);
     EXPECT_FALSE(first.getValueSetSelector());
@@ -387,7 +388,7 @@ TEST(SuppressedMidiEventList, HoldsTwoHundredFiftySixEventsAndOneSustainRelease)
 
 TEST(ChannelValues, MidiBlockStepsCopiesAndChannelsAllocateNothing)
 {
-    Context context;
+    EngineContext context;
     ChannelValues input(context, 0);
     ChannelValues processing(context, 1);
     AudioBusRegistry registry;

@@ -2,6 +2,7 @@
 // groups and the note-offs of produced notes.
 #include "Bank/ChordProcessor.h"
 #include "Context/Context.h"
+#include "Engine/EngineContext.h"
 #include "MIDI/MidiMessage.h"
 #include "MIDI/MidiMessageContext.h"
 
@@ -61,7 +62,7 @@ protected:
         return notes;
     }
 
-    Context context;
+    EngineContext context;
     ChordProcessor processor;
     RecordingOutput output;
 };

@@ -5,6 +5,7 @@
 
 #include "Context/Context.h"
 #include "Context/SynthLimits.h"
+#include "Engine/EngineContext.h"
 #include "Performance/Tracks/DynamicTrack.h"
 #include "Performance/Performance.h"
 #include "Storage/SafeSave.h"
@@ -264,7 +265,7 @@ protected:
         return readFile(path);
     }
 
-    Context context;
+    EngineContext context;
     TempFolder folder;
     std::unique_ptr<Performance> checker = makePerformance();
 };

@@ -1,6 +1,7 @@
 // A performance's track and bus lists on a real object tree: a context whose
 // root holds the performance, so that undo actions find their objects by path.
 #include "Context/Context.h"
+#include "Engine/EngineContext.h"
 #include "Parameter/MidiChannelParameterDescriptor.h"
 #include "Parameter/ParameterDescriptorInstances.h"
 #include "Performance/Mixer/Bus.h"
@@ -119,7 +120,7 @@ protected:
         selector.resolveSelection(track, bus);
     }
 
-    Context context;
+    EngineContext context;
     ServerObject root{""};
     std::unique_ptr<Performance> performance = std::make_unique<Performance>("Performance", context);
     SelectorHolder holder;

@@ -4,6 +4,7 @@
 // server), so that undo actions find their objects by path; one use of it is
 // held, so that user edits are recorded for undo.
 #include "Context/Context.h"
+#include "Engine/EngineContext.h"
 #include "Performance/Performance.h"
 #include "Undo/UndoManager.h"
 
@@ -43,7 +44,7 @@ struct PerformanceTree
         parameter.setValue(Calypter::ParameterValue(name), Calypter::Object::ChangedInternallyDirect);
     }
 
-    Calypter::Context context;
+    Calypter::EngineContext context;
     Calypter::ServerObject root{""};
     std::unique_ptr<Calypter::Performance> performance =
         std::make_unique<Calypter::Performance>("Performance", context);

@@ -4,6 +4,7 @@
 #include "SynthTestHelpers.h"
 #include "Context/Context.h"
 #include "Context/SoundTransitionLock.h"
+#include "Engine/EngineContext.h"
 #include "Engine/PatchSlotManager.h"
 #include "Performance/Notes/ChannelValuesBase.h"
 #include "Performance/Programs/DynamicProgramPatch.h"
@@ -304,7 +305,7 @@ TEST(ProgramPatchTest, SettingsEnableEachOther)
 
 TEST(ProgramPatchTest, VoiceIndicesRunOutAtTheVoiceLimit)
 {
-    Context context;
+    EngineContext context;
     std::vector<std::unique_ptr<SoundingVoiceVector>> vectors;
     for (int i = 0; i < 25; ++i)
         vectors.push_back(std::make_unique<SoundingVoiceVector>(context, i));
@@ -328,7 +329,7 @@ TEST(ProgramPatchTest, VoiceIndicesRunOutAtTheVoiceLimit)
 
 TEST(ProgramPatchTest, CompactionFillsTheFullestVector)
 {
-    Context context;
+    EngineContext context;
     std::vector<std::unique_ptr<SoundingVoiceVector>> vectors;
     ProgramPatchBase patch;
     const int voices[3] = {1, 2, 3};
@@ -356,7 +357,7 @@ TEST(ProgramPatchTest, AnEmptyVectorLeavesTheListWithoutLoweringTheFreeLaneCount
 {
     // Voices 0, 1, 3 and 3: the single voice fits into one of the vectors of 3
     // only while the emptied vector is not counted against the free lanes.
-    Context context;
+    EngineContext context;
     std::vector<std::unique_ptr<SoundingVoiceVector>> vectors;
     ProgramPatchBase patch;
     const int voices[4] = {0, 1, 3, 3};
@@ -386,7 +387,7 @@ TEST(ProgramPatchTest, ReclaimReleasesWhatThePatchLetsGoAndCompactsTheRest)
             bool letsGo = true;
             bool mayReleaseVoice(Voice&, bool) override { return letsGo; }
         };
-        Context context;
+        EngineContext context;
         KeepingPatch patch;
         patch.letsGo = letsGo;
         std::vector<std::unique_ptr<SoundingVoiceVector>> vectors;
@@ -416,7 +417,7 @@ TEST(ProgramPatchTest, ReclaimReleasesWhatThePatchLetsGoAndCompactsTheRest)
 
 TEST(ProgramPatchTest, APendingPatchActivatesTheBlockAfterTheLockIsFree)
 {
-    Context context;
+    EngineContext context;
     PatchSlotManager slots(context, 2);
     SlotModel model;
     SettingsPatch patch(model, nullptr);
@@ -485,7 +486,7 @@ TEST(ProgramPatchSlotTest, AModelIndexOutsideTheListGivesAnOffPatchShownEmpty)
 
 TEST(ProgramPatchTest, PerBlockStepsAllocateNothing)
 {
-    Context context;
+    EngineContext context;
     PatchSlotManager slots(context, 2);
     SlotModel model;
     SettingsPatch patch(model, nullptr);

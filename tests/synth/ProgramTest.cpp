@@ -8,6 +8,7 @@
 #include "Bank/Program.pb.h"
 #include "Context/Context.h"
 #include "Context/SynthLimits.h"
+#include "Engine/EngineContext.h"
 #include "Performance/Programs/DynamicProgramPatch.h"
 #include "Performance/Notes/NoteRecordPool.h"
 #include "Performance/Programs/PatchSlotPool.h"
@@ -332,7 +333,7 @@ TEST(ProgramTest, EachPassReachesThePatchesOfItsThreadAndTheVoicePassReachesAll)
 
 TEST(ProgramTest, VoiceAssignChangesReachTheAllocatorAsAJobWhileActive)
 {
-    Context context;
+    EngineContext context;
     Program program;
     RecordingControl control;
     program.addPatch(nullptr);
@@ -474,7 +475,7 @@ TEST(ProgramTest, ThePatchListCountsSlottedPatchesAndSumsCostRecords)
 
 TEST(ProgramTest, BindingToTrackDataReachesEveryPatchAndUnbindingClearsIt)
 {
-    Context context;
+    EngineContext context;
     TestSupport::TestTrackData data(context);
     Program& program = *data.getProgram();
     auto first = std::make_unique<TrackDataPatch>(CostRecord{});

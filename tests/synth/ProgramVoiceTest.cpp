@@ -1,6 +1,7 @@
 // Voices on a program's patch: the lane a note record gives, the program's
 // Hold, the channel, and the voice model's hooks over the life cycle.
 #include "Context/Context.h"
+#include "Engine/EngineContext.h"
 #include "Parameter/Modulation/ModulationContext.h"
 #include "Parameter/Modulation/ModulationSource.h"
 #include "Performance/Voices/SoundingVoiceVector.h"
@@ -65,7 +66,7 @@ protected:
         return voice;
     }
 
-    Context context;
+    EngineContext context;
     SoundingVoiceVector vector{context, 0};
     Program program;
     HookPatch* patch = nullptr;

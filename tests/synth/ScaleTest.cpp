@@ -1,6 +1,7 @@
 // Scales in their three forms, their stored form and the offset lookups of
 // a scale list.
 #include "Context/Context.h"
+#include "Engine/EngineContext.h"
 #include "Performance/Scales/Scale.h"
 #include "Performance/Scales/ScaleAndKey.h"
 #include "Performance/Scales/ScaleAndKeyList.h"
@@ -28,7 +29,7 @@ Scale::Message octave(int count, float step)
 class ScaleTest : public ::testing::Test
 {
 protected:
-    Context context;
+    EngineContext context;
     Scale scale{context};
 };
 

@@ -6,6 +6,7 @@
 
 #include "../support/TempFolder.h"
 #include "Context/Context.h"
+#include "Engine/EngineContext.h"
 #include "Object/ChildCreateAction.h"
 #include "Object/ChildDeleteAction.h"
 #include "Object/DefaultsManager.h"
@@ -142,7 +143,7 @@ protected:
         return bytes;
     }
 
-    Context context;
+    EngineContext context;
     Server server{&context, std::string()};
     std::unique_ptr<TestPerformance> performance = std::make_unique<TestPerformance>(nullptr);
     Holder holder;

@@ -5,6 +5,7 @@
 #include "../support/TestProductBase.h"
 #include "../support/WaitFor.h"
 
+#include "Engine/EngineContext.h"
 #include "Object/EditTransactionFifoSet.h"
 #include "Performance/Voices/SoundingVoiceVector.h"
 #include "Performance/Oscillators/MultiSampleSetVelocityZone.h"
@@ -56,7 +57,7 @@ class PcmOscHarness
 public:
     HarnessProduct product;
     TestSupport::TempFolder folder{"voice-osc"};
-    Calypter::Context context{8};
+    Calypter::EngineContext context{8};
     Root tree{context};
     Calypter::PcmOsc* osc = nullptr;
     std::unique_ptr<Calypter::SoundingVoiceVector> vector;

@@ -4,6 +4,7 @@
 #include "../support/DirectValue.h"
 
 #include "Bank/PCM/StartOffsetParameterDescriptor.h"
+#include "Engine/EngineContext.h"
 #include "Performance/Oscillators/MultiSampleSetVelocityZone.h"
 #include "Performance/WaveSequencer/WaveSequenceVelocityZone.h"
 
@@ -25,7 +26,7 @@ class ZoneBankTest : public ::testing::Test
 {
 protected:
     TestSupport::TempFolder folder{"voice-zones"};
-    Context context{4};
+    EngineContext context{4};
     VoiceTest::Root root{context};
     SampleBankBase* bank = nullptr;
 

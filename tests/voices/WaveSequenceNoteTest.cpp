@@ -8,6 +8,7 @@
 #include "../support/DirectValue.h"
 #include "../support/TestProductBase.h"
 
+#include "Engine/EngineContext.h"
 #include "Engine/OfflineAudioDriver.h"
 #include "Engine/QftManager.h"
 #include "Engine/SoundingInstrumentTrackData.h"
@@ -266,7 +267,7 @@ protected:
 
     NoteProduct product;
     TestSupport::TempFolder folder{"wave-note"};
-    Context context{0, std::string(), 0, 0, 1000.0, 2};
+    EngineContext context{0, std::string(), 0, 0, 1000.0, 2};
     VoiceTest::Root root{context};
     SampleBankBase* bank = nullptr;
     PcmOsc* osc = nullptr;

@@ -3,6 +3,7 @@
 #include "../support/AllocationCounter.h"
 
 #include "Context/Context.h"
+#include "Engine/EngineContext.h"
 #include "Performance/Voices/VoiceNoteRecord.h"
 #include "Performance/WaveSequencer/WaveSequencerSubRateParamsPool.h"
 #include "Performance/WaveSequencer/XR9WaveSequencer.h"
@@ -85,7 +86,7 @@ TEST(WaveSequencerPoolTest, ReleaseClearsTheRecordsReleaseIdleDoesNot)
 
 TEST(WaveSequencerPoolTest, FindForOwnerAndStartStamps)
 {
-    Context context(4);
+    EngineContext context(4);
     WaveSequencerSubRateParamsPool& pool = *context.getWaveSequencerPool();
     auto self = makeSequencer(true, true);
     auto timeMode = makeSequencer(true, false);

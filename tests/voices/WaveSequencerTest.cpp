@@ -5,6 +5,7 @@
 #include "../support/AllocationCounter.h"
 #include "../support/DirectValue.h"
 
+#include "Engine/EngineContext.h"
 #include "Performance/Voices/SoundingVoiceVector.h"
 #include "Performance/Programs/ProgramPatchBase.h"
 #include "Performance/Voices/Voice.h"
@@ -53,7 +54,7 @@ class SampleStepTest : public ::testing::Test
 {
 protected:
     TestSupport::TempFolder folder{"wave-sequence"};
-    Context context{4};
+    EngineContext context{4};
     VoiceTest::Root root{context};
     SampleBankBase* bank = nullptr;
 

@@ -1,8 +1,7 @@
 #include "Context/FixedCostAllocationTrackerBase.h"
 
 #include "Context/Context.h"
-#include "Engine/Engine.h"
-#include "Engine/SystemCost.h"
+#include "Context/FixedCostBooks.h"
 
 namespace Calypter
 {
@@ -14,11 +13,6 @@ FixedCostAllocationTrackerBase::FixedCostAllocationTrackerBase(Kind trackerKind,
 
 FixedCostAllocationTrackerBase::~FixedCostAllocationTrackerBase() = default;
 
-SystemCost* FixedCostAllocationTrackerBase::systemCostOf(Context& context)
-{
-    Engine* engine = context.getEngine();
-    return engine != nullptr ? engine->getSystemCost() : nullptr;
-}
 
 void FixedCostAllocationTrackerBase::getCost(CostRecord& record) const
 {
@@ -29,11 +23,8 @@ void FixedCostAllocationTrackerBase::getCost(CostRecord& record) const
 bool FixedCostAllocationTrackerBase::requestAllocation(Context& context, int32_t amount, bool force,
                                                        bool& overBudget)
 {
-    SystemCost* books = systemCostOf(context);
-    const bool granted =
-        books != nullptr
-        && (kind == Kind::synthesis ? books->requestFixedSynthesisCost(amount, force, overBudget, label.c_str())
-                                    : books->requestFixedMixerCost(amount, force, overBudget, label.c_str()));
+    FixedCostBooks* books = context.getFixedCostBooks();
+    const bool granted = books != nullptr && books->requestFixedCost(kind, amount, force, overBudget, label.c_str());
     state = granted ? Reserved : None;
     cost = granted ? amount : 0;
     return granted;
@@ -50,32 +41,28 @@ void FixedCostAllocationTrackerBase::releaseHeld(Context& context)
 
 bool FixedCostAllocationTrackerBase::canActivate(Context& context) const
 {
-    const SystemCost* books = systemCostOf(context);
-    if (books == nullptr)
-        return false;
-    const int64_t budget = kind == Kind::synthesis ? books->getBudgets().fixedSynthesis : books->getBudgets().fixedMixer;
-    const int64_t active = kind == Kind::synthesis ? books->getFixedSynthesis().active : books->getFixedMixer().active;
-    return budget - active >= cost;
+    const FixedCostBooks* books = context.getFixedCostBooks();
+    return books != nullptr && books->hasFixedCostRoom(kind, cost);
 }
 
 void FixedCostAllocationTrackerBase::activate(Context& context)
 {
-    if (SystemCost* books = systemCostOf(context))
-        kind == Kind::synthesis ? books->activateFixedSynthesisCost(cost, true) : books->activateFixedMixerCost(cost, true);
+    if (FixedCostBooks* books = context.getFixedCostBooks())
+        books->activateFixedCost(kind, cost);
     state = Committed;
 }
 
 void FixedCostAllocationTrackerBase::cancel(Context& context)
 {
-    if (SystemCost* books = systemCostOf(context))
-        kind == Kind::synthesis ? books->cancelFixedSynthesisCost(cost) : books->cancelFixedMixerCost(cost);
+    if (FixedCostBooks* books = context.getFixedCostBooks())
+        books->cancelFixedCost(kind, cost);
     state = None;
 }
 
 void FixedCostAllocationTrackerBase::release(Context& context)
 {
-    if (SystemCost* books = systemCostOf(context))
-        kind == Kind::synthesis ? books->releaseFixedSynthesisCost(cost) : books->releaseFixedMixerCost(cost);
+    if (FixedCostBooks* books = context.getFixedCostBooks())
+        books->releaseFixedCost(kind, cost);
     state = None;
 }
 
