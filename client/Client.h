@@ -432,6 +432,9 @@ private:
 
     bool isOnClientThread() const;
     void wakeClientThread(const std::string& endpoint);
+    /** Closes the link's sockets and retires it (calls waiting on it end),
+        then forgets its endpoints with the sockets marked closed. */
+    void closeLink(ClientConnection& link);
     void compactListenerList(uint64_t objectId);
     void removeCheckpointWait(const std::shared_ptr<CheckpointWait>& wait);
     bool checkpointOnClientThread(const std::shared_ptr<CheckpointWait>& wait, int timeoutMs);

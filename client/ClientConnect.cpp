@@ -184,22 +184,22 @@ int Client::connectToEndpoint(const std::string& name, const std::string& versio
         // A stub, channel, thread or proxy could not be made: back to closed.
         if (opened)
             closeConnection(true);
-        link->closeSockets();
-        link->retire();
-        std::lock_guard<std::mutex> guard(connectionLock);
-        socketsOpen = false;
-        notificationEndpoint.clear();
-        controlEndpoint.clear();
+        closeLink(*link);
         throw;
     }
 
-    link->closeSockets();
-    link->retire();
+    closeLink(*link);
+    return result;
+}
+
+void Client::closeLink(ClientConnection& link)
+{
+    link.closeSockets();
+    link.retire();
     std::lock_guard<std::mutex> guard(connectionLock);
     socketsOpen = false;
     notificationEndpoint.clear();
     controlEndpoint.clear();
-    return result;
 }
 
 int Client::identifyServer(const std::string& productFilter)
@@ -318,14 +318,7 @@ void Client::closeConnection(bool linkLost)
 
     // Calls still waiting on the connection end now; it stays the current
     // one, retired, until the next connect.
-    link->closeSockets();
-    link->retire();
-    {
-        std::lock_guard<std::mutex> guard(connectionLock);
-        socketsOpen = false;
-        notificationEndpoint.clear();
-        controlEndpoint.clear();
-    }
+    closeLink(*link);
 
     // Parents that children resolved are let go once the directory is empty.
     std::vector<ObjectReference<RemoteObject>> parentLinks;

@@ -603,16 +603,7 @@ void TimbreVoiceAllocator::startNote(NotePlan& plan)
     const int note = noteOf(plan.message);
     const int velocity = velocityOf(plan.message);
 
-    if (owner->isMono())
-        for (int state = KeyDown; state < numSoundingStates; ++state)
-            dampList(static_cast<ClusterHoldingState>(state));
-    else if (const int32_t limit = owner->getVoiceAssignment().maxNotes; limit > 0)
-    {
-        const int32_t excess = getNumSoundingClusters() - limit;
-        if (excess >= 0)
-            reduceNotes(excess + 1);
-    }
-
+    limitNotes(*owner);
     applyKeyLimit(note, false, velocity);
     VoiceCluster* cluster = voices.takeCluster();
     if (cluster == nullptr)
@@ -626,119 +617,162 @@ void TimbreVoiceAllocator::startNote(NotePlan& plan)
     setHolding(*cluster, KeyDown);
     fileCluster(*cluster, channel, note, note);
 
-    bool allRetrigger = true;
+    NoteStart start{plan, voices, *cluster, channel, note, velocity, true};
     for (int e = 0; e < plan.numEntries; ++e)
-    {
-        PatchEntry& entry = plan.entries[static_cast<size_t>(e)];
-        ProgramPatchBase* patch = entry.patch;
-        PatchVoiceLists* lists = patch != nullptr ? listsOf(*patch) : nullptr;
-        if (patch == nullptr || lists == nullptr || !patch->isPlayable())
-        {
-            giveBackEntry(entry);
-            voices.cancelReservation(entry);
-            entry.clear();
-            continue;
-        }
-        const int group = patch->getExclusiveGroup(note) & 127;
-        LinkedList<Voice>* sameNote = sameNoteList(*lists, channel, note);
-        if (sameNote != nullptr && !sameNote->empty())
-        {
-            const int32_t rule = patch->getSameNoteRule();
-            if (rule == 0)
-            {
-                // The patch already plays the note: it adds no voice.
-                giveBackEntry(entry);
-                voices.cancelReservation(entry);
-                entry.clear();
-                continue;
-            }
-            if (rule == 1 || owner->getVoiceAssignment().singleTrigger)
-                while (Voice* old = sameNote->head())
-                {
-                    if (old->getState() <= Voice::stateQueuedAndReleased)
-                        voices.freeVoiceIfActive(*old, false);
-                    else
-                    {
-                        if (old->getState() <= Voice::stateReleasing)
-                            old->cut();
-                        unlistVoice(*old);
-                    }
-                }
-        }
-        if (group != 0)
-        {
-            LinkedList<Voice>& members = lists->groups[group];
-            bool otherNote = false;
-            for (Voice* member = members.head(); member != nullptr; member = members.next(*member))
-                otherNote = otherNote || member->getNote() != note;
-            if (otherNote)
-                for (Voice* member = members.head(); member != nullptr;)
-                {
-                    Voice* next = members.next(*member);
-                    if (member->getState() <= Voice::stateQueuedAndReleased)
-                        voices.freeVoiceIfActive(*member, false);
-                    else if (member->getState() <= Voice::stateReleasing)
-                    {
-                        member->cut();
-                        unlistVoice(*member);
-                    }
-                    member = next;
-                }
-        }
-
-        if (entry.count > static_cast<int32_t>(voiceScratch.size()))
-            entry.count = static_cast<int32_t>(voiceScratch.size());
-        const int32_t allocated = voices.allocateVoices(entry, voiceScratch.data());
-        VoiceNoteRecord* record = entry.head;
-        for (int32_t i = 0; i < allocated && record != nullptr; ++i, record = record->nextInEntry)
-        {
-            Voice& voice = *voiceScratch[static_cast<size_t>(i)];
-            ++voiceCount;
-            voice.start(record, plan.legato);
-            if (record->startKind == VoiceNoteRecord::startAtOnce)
-                voices.queueVoiceStart(voice);
-            else if (record->startKind == VoiceNoteRecord::startAfterDelay)
-            {
-                // The next countdown pass subtracts the blocks since the last
-                // one: those before this start must not count.
-                voice.extendDelay(static_cast<int32_t>(context.getBlockCounter() - lastCountdownTime));
-                countdownVoices.append(voice);
-            }
-            lists->all.prepend(voice);
-            if (group != 0)
-                lists->groups[group].prepend(voice);
-            VoiceCluster* target = cluster;
-            int voiceNote = note;
-            if (record->ownCluster)
-            {
-                voiceNote = foldNote(record->noteOffset + noteOf(record->message));
-                applyKeyLimit(voiceNote, true, velocity);
-                if (VoiceCluster* own = voices.takeCluster())
-                {
-                    own->start(this, record->message, true, plan.unison);
-                    setHolding(*own, KeyDown);
-                    fileCluster(*own, channelOf(record->message), voiceNote, voiceNote);
-                    target = own;
-                }
-            }
-            target->getVoices().prepend(voice);
-            voice.setCluster(target);
-            if (LinkedList<Voice>* list = sameNoteList(*lists, channel, voiceNote))
-                list->prepend(voice);
-            allRetrigger = allRetrigger && patch->getRetriggerMode() == 2 && !patch->isRetriggerBlocked();
-        }
-        // Records the pool could not give voices to go back.
-        for (; record != nullptr;)
-        {
-            VoiceNoteRecord* next = record->nextInEntry;
-            context.getNoteRecordPool()->giveBack(record);
-            record = next;
-        }
-    }
-    cluster->retriggerable = allRetrigger && cluster->getNumVoices() > 0;
+        startEntry(start, *owner, plan.entries[static_cast<size_t>(e)]);
+    cluster->retriggerable = start.allRetrigger && cluster->getNumVoices() > 0;
     // A cluster that no patch gave a voice would never end.
     if (cluster->getNumVoices() == 0)
         voices.releaseCluster(*cluster);
+}
+
+inline void TimbreVoiceAllocator::startEntry(NoteStart& start, const Program& owner, PatchEntry& entry)
+{
+    ProgramPatchBase* patch = entry.patch;
+    PatchVoiceLists* lists = patch != nullptr ? listsOf(*patch) : nullptr;
+    if (patch == nullptr || lists == nullptr || !patch->isPlayable())
+    {
+        dropEntry(start.voices, entry);
+        return;
+    }
+    const int group = patch->getExclusiveGroup(start.note) & 127;
+    if (!clearSameNote(start, owner, *patch, *lists))
+    {
+        // The patch already plays the note: it adds no voice.
+        dropEntry(start.voices, entry);
+        return;
+    }
+    if (group != 0)
+        cutExclusiveGroup(start.voices, lists->groups[group], start.note);
+    startEntryVoices(start, entry, *patch, *lists, group);
+}
+
+inline void TimbreVoiceAllocator::limitNotes(const Program& owner)
+{
+    if (owner.isMono())
+        for (int state = KeyDown; state < numSoundingStates; ++state)
+            dampList(static_cast<ClusterHoldingState>(state));
+    else if (const int32_t limit = owner.getVoiceAssignment().maxNotes; limit > 0)
+    {
+        const int32_t excess = getNumSoundingClusters() - limit;
+        if (excess >= 0)
+            reduceNotes(excess + 1);
+    }
+}
+
+inline void TimbreVoiceAllocator::dropEntry(VoicePool& voices, PatchEntry& entry)
+{
+    giveBackEntry(entry);
+    voices.cancelReservation(entry);
+    entry.clear();
+}
+
+inline bool TimbreVoiceAllocator::clearSameNote(NoteStart& start, const Program& owner, const ProgramPatchBase& patch,
+                                                PatchVoiceLists& lists)
+{
+    LinkedList<Voice>* sameNote = sameNoteList(lists, start.channel, start.note);
+    if (sameNote == nullptr || sameNote->empty())
+        return true;
+    const int32_t rule = patch.getSameNoteRule();
+    if (rule == 0)
+        return false;
+    if (rule == 1 || owner.getVoiceAssignment().singleTrigger)
+        while (Voice* old = sameNote->head())
+        {
+            if (old->getState() <= Voice::stateQueuedAndReleased)
+                start.voices.freeVoiceIfActive(*old, false);
+            else
+            {
+                if (old->getState() <= Voice::stateReleasing)
+                    old->cut();
+                unlistVoice(*old);
+            }
+        }
+    return true;
+}
+
+inline void TimbreVoiceAllocator::cutExclusiveGroup(VoicePool& voices, LinkedList<Voice>& members, int note)
+{
+    bool otherNote = false;
+    for (Voice* member = members.head(); member != nullptr; member = members.next(*member))
+        otherNote = otherNote || member->getNote() != note;
+    if (otherNote)
+        for (Voice* member = members.head(); member != nullptr;)
+        {
+            Voice* next = members.next(*member);
+            if (member->getState() <= Voice::stateQueuedAndReleased)
+                voices.freeVoiceIfActive(*member, false);
+            else if (member->getState() <= Voice::stateReleasing)
+            {
+                member->cut();
+                unlistVoice(*member);
+            }
+            member = next;
+        }
+}
+
+inline void TimbreVoiceAllocator::startEntryVoices(NoteStart& start, PatchEntry& entry, const ProgramPatchBase& patch,
+                                                   PatchVoiceLists& lists, int group)
+{
+    if (entry.count > static_cast<int32_t>(voiceScratch.size()))
+        entry.count = static_cast<int32_t>(voiceScratch.size());
+    const int32_t allocated = start.voices.allocateVoices(entry, voiceScratch.data());
+    VoiceNoteRecord* record = entry.head;
+    for (int32_t i = 0; i < allocated && record != nullptr; ++i, record = record->nextInEntry)
+    {
+        Voice& voice = *voiceScratch[static_cast<size_t>(i)];
+        ++voiceCount;
+        beginVoice(start.voices, voice, *record, start.plan.legato);
+        lists.all.prepend(voice);
+        if (group != 0)
+            lists.groups[group].prepend(voice);
+        const int voiceNote = clusterVoice(start, voice, *record);
+        if (LinkedList<Voice>* list = sameNoteList(lists, start.channel, voiceNote))
+            list->prepend(voice);
+        start.allRetrigger = start.allRetrigger && patch.getRetriggerMode() == 2 && !patch.isRetriggerBlocked();
+    }
+    // Records the pool could not give voices to go back.
+    for (; record != nullptr;)
+    {
+        VoiceNoteRecord* next = record->nextInEntry;
+        context.getNoteRecordPool()->giveBack(record);
+        record = next;
+    }
+}
+
+inline void TimbreVoiceAllocator::beginVoice(VoicePool& voices, Voice& voice, VoiceNoteRecord& record, bool legato)
+{
+    voice.start(&record, legato);
+    if (record.startKind == VoiceNoteRecord::startAtOnce)
+        voices.queueVoiceStart(voice);
+    else if (record.startKind == VoiceNoteRecord::startAfterDelay)
+    {
+        // The next countdown pass subtracts the blocks since the last
+        // one: those before this start must not count.
+        voice.extendDelay(static_cast<int32_t>(context.getBlockCounter() - lastCountdownTime));
+        countdownVoices.append(voice);
+    }
+}
+
+inline int TimbreVoiceAllocator::clusterVoice(NoteStart& start, Voice& voice, const VoiceNoteRecord& record)
+{
+    VoiceCluster* target = &start.cluster;
+    int voiceNote = start.note;
+    if (record.ownCluster)
+    {
+        voiceNote = foldNote(record.noteOffset + noteOf(record.message));
+        applyKeyLimit(voiceNote, true, start.velocity);
+        if (VoiceCluster* own = start.voices.takeCluster())
+        {
+            own->start(this, record.message, true, start.plan.unison);
+            setHolding(*own, KeyDown);
+            fileCluster(*own, channelOf(record.message), voiceNote, voiceNote);
+            target = own;
+        }
+    }
+    target->getVoices().prepend(voice);
+    voice.setCluster(target);
+    return voiceNote;
 }
 
 void TimbreVoiceAllocator::giveBackEntry(PatchEntry& entry)

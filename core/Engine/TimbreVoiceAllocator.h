@@ -188,7 +188,45 @@ private:
     bool isBlocked() const;
     int32_t& pendingPlannedNotes() const;
 
+    /** What startNote's steps share of the note it starts. */
+    struct NoteStart
+    {
+        NotePlan& plan;
+        VoicePool& voices;
+        VoiceCluster& cluster;
+        int channel;
+        int note;
+        int velocity;
+        /** Every voice started so far is of a patch that retriggers polyphonically. */
+        bool allRetrigger;
+    };
+
     void startNote(NotePlan& plan);
+    /** Mono: every sounding cluster damped; else the oldest notes over the
+        program's note limit reduced, one place left for the new note. */
+    [[gnu::always_inline]] inline void limitNotes(const Program& owner);
+    /** One patch's entry of the note: same-note rule, exclusive group, voices. */
+    [[gnu::always_inline]] inline void startEntry(NoteStart& start, const Program& owner, PatchEntry& entry);
+    /** The entry's records back and its reservation cancelled. */
+    [[gnu::always_inline]] inline void dropEntry(VoicePool& voices, PatchEntry& entry);
+    /** The patch's voices already on the note, by its same-note rule: false
+        when the patch adds no voice (rule 0); rule 1 or a single-trigger
+        program frees or cuts them. */
+    [[gnu::always_inline]] inline bool clearSameNote(NoteStart& start, const Program& owner,
+                                                     const ProgramPatchBase& patch, PatchVoiceLists& lists);
+    /** When a member of the exclusive group plays another note: every
+        member freed, or cut while it sounds. */
+    [[gnu::always_inline]] inline void cutExclusiveGroup(VoicePool& voices, LinkedList<Voice>& members, int note);
+    /** Voices for the entry's records from the pool, started and listed. */
+    [[gnu::always_inline]] inline void startEntryVoices(NoteStart& start, PatchEntry& entry,
+                                                        const ProgramPatchBase& patch, PatchVoiceLists& lists,
+                                                        int group);
+    /** The voice started from its record: queued at once, or counted down after its delay. */
+    [[gnu::always_inline]] inline void beginVoice(VoicePool& voices, Voice& voice, VoiceNoteRecord& record,
+                                                  bool legato);
+    /** The voice into the note's cluster, or into a cluster of its own note
+        when its record asks; gives that note. */
+    [[gnu::always_inline]] inline int clusterVoice(NoteStart& start, Voice& voice, const VoiceNoteRecord& record);
     void releaseKey(VoiceCluster& cluster, int velocity);
     void release(VoiceCluster& cluster, int velocity);
     void damp(VoiceCluster& cluster);

@@ -65,6 +65,169 @@ bool postJob(Context& context, EditTransactionFifo::Job job)
     return queues != nullptr && queues->post(nullptr, std::move(job));
 }
 
+// --- startSample's steps ---------------------------------------------------------------
+
+/** The note's key, moved by the overrides' pitch offset, tune, octave and transpose. */
+[[gnu::always_inline]] inline int32_t sampleKey(float notePitch, const PcmOscInitOverrides* overrides)
+{
+    int32_t key = static_cast<int32_t>(std::floor(notePitch));
+    if (overrides != nullptr)
+        key = static_cast<int32_t>(static_cast<float>(key) + overrides->pitchOffset + overrides->tune * 0.01f
+                                   + overrides->octave * 12.0f + overrides->transpose);
+    return key;
+}
+
+/** The lane's data source and the scramble mask of unencoded data of a
+    scrambled bank; true when the data is encoded. */
+[[gnu::always_inline]] inline bool setLaneSource(PcmOscVectorState& state, PcmOscRenderParams& render, size_t lane,
+                                                 const MultiSampleBase& multiSample, SampleDataSourceBase& source)
+{
+    state.dataSource[lane] = &source;
+    render.bytesPerSample[lane] = source.getBytesPerSample();
+    const bool encoded = source.hasChannelInfo();
+    render.encoded[lane] = encoded ? 1 : 0;
+    render.scrambleMask[lane] = PcmOsc::scrambleMaskFor(multiSample, encoded);
+    return encoded;
+}
+
+/** The frames a lane plays: from its start point to the sample's last frame. */
+struct SampleSpan
+{
+    int32_t start;
+    int32_t last;
+    int32_t loopStart;
+    bool oneShot;
+};
+
+[[gnu::always_inline]] inline SampleSpan spanOf(const SampleBase& sample, int32_t startChoice)
+{
+    SampleSpan span;
+    span.start = static_cast<int32_t>(sample.getStart(startChoice));
+    span.last = sample.getLastFrame();
+    span.loopStart = static_cast<int32_t>(sample.getLoopStart());
+    span.oneShot = sample.isOneShot();
+    return span;
+}
+
+/** The lane's loop and data pointer at the span's start, which must be
+    cached, and a stream for what lies beyond the cached start; false when
+    the start is not loaded or no stream is to be had. */
+[[gnu::always_inline]] inline bool mapLaneStart(Context& context, PcmOscVectorState& state, PcmOscRenderParams& render,
+                                                size_t lane, SampleDataSourceBase& source, const SampleSpan& span)
+{
+    const int32_t a = span.start;
+    const int32_t b = span.last;
+    const int32_t c = span.loopStart;
+    const bool oneShot = span.oneShot;
+
+    // The cached start must be loaded.
+    if (a < 0 || b < a || !source.isCacheLoadedAt(a, false))
+        return false;
+    render.oneShot[lane] = oneShot ? 1 : 0;
+    render.loopLength[lane] = oneShot ? 0 : b - c + 1;
+    render.loopStart[lane] = c - a;
+    render.end[lane] = b - a;
+    state.startFrame[lane] = a;
+    state.reverse[lane] = 0;
+    int32_t available = 0;
+    render.dataPointer[lane] = source.getCachedFrames(a, available, false);
+    render.framesAvailable[lane] = available;
+    if (render.dataPointer[lane] == nullptr)
+        return false;
+
+    // A stream for what lies beyond the cached start.
+    render.stream[lane] = nullptr;
+    state.streamedTo[lane] = 0;
+    if (static_cast<int64_t>(b) - a + 1 > available)
+    {
+        render.stream[lane] = context.startSampleStream(source, a + available, b, !oneShot, c);
+        if (render.stream[lane] == nullptr)
+            return false;
+    }
+    return true;
+}
+
+/** The loop tune (tenths of a cent) as a ratio; 1 for a one-shot sample. */
+[[gnu::always_inline]] inline float loopTuneOf(const SampleBase& sample, bool oneShot)
+{
+    return oneShot ? 1.0f
+                   : static_cast<float>(
+                         semitonesToRatioFixed(saturate(static_cast<int64_t>(sample.getLoopTune()) * 65536 / 1000)))
+                         / 16777216.0f;
+}
+
+/** The lane's channels: a mono sample plays left only; a stereo one plays
+    the key zone's channel choice, else the overrides' or the layer's. Gives
+    the PcmOscChannelSelectType; right follows left unless both play. */
+[[gnu::always_inline]] inline int32_t selectLaneChannels(PcmOscVectorState& state, PcmOscRenderParams& render,
+                                                         size_t lane, bool mono, const MultiSampleKeyZoneBase& keyZone,
+                                                         const MultiSampleSetVelocityZoneBase& zone,
+                                                         const PcmOscInitOverrides* overrides, float left, float& right)
+{
+    int32_t channel = PcmOscChannelStereo;
+    if (mono)
+    {
+        right = 0.0f;
+        render.bothChannels[lane] = 0;
+        state.rightChannelActive[lane] = 0;
+    }
+    else
+    {
+        channel = keyZone.getChannelSelect();
+        if (channel == 0)
+            channel = overrides != nullptr ? overrides->channelSelect : zone.getChannelSelect();
+        const bool both = channel == PcmOscChannelStereo;
+        if (!both)
+            right = left;
+        render.bothChannels[lane] = both ? 1 : 0;
+        state.rightChannelActive[lane] = both ? 1 : 0;
+    }
+    render.channelSelect[lane] = channel;
+    return channel;
+}
+
+/** Decoder states of encoded data: the source's per channel, then the
+    sample's at the start point; zero for unencoded data. */
+[[gnu::always_inline]] inline void setDecoderStates(PcmOscRenderParams& render, size_t lane, bool encoded, bool mono,
+                                                    const SampleDataSourceBase& source, const SampleBase& sample,
+                                                    int32_t startChoice)
+{
+    render.decoderStates[lane].fill(0);
+    if (encoded)
+        for (int ch = 0; ch < (mono ? 1 : 2); ++ch)
+        {
+            int16_t* states = render.decoderStates[lane].data() + ch * 4;
+            source.getChannelState(ch, states[0], states[1]);
+            sample.getStartState(startChoice, ch, states[2], states[3]);
+        }
+}
+
+/** Gain corrections: a level boost of 4, else the channel gains of encoded data. */
+[[gnu::always_inline]] inline void correctGains(const PcmOscRenderParams& render, size_t lane, const SampleBase& sample,
+                                                const SampleDataSourceBase& source, int32_t channel, float& left,
+                                                float& right)
+{
+    if (sample.hasLevelBoost())
+    {
+        left *= 4.0f;
+        right *= 4.0f;
+    }
+    else if (render.encoded[lane] != 0)
+    {
+        if (render.bothChannels[lane] != 0)
+        {
+            left *= source.getChannelGain(0);
+            right *= source.getChannelGain(1);
+        }
+        else
+        {
+            const float scale = source.getChannelGain(channel == PcmOscChannelRight ? 1 : 0);
+            left *= scale;
+            right *= scale;
+        }
+    }
+}
+
 } // namespace
 
 inline void PcmOsc::updateLaneIncrement(const SoundingVoiceVector& vector, int laneIndex, State& state,
@@ -323,25 +486,7 @@ bool PcmOsc::updateVoiceLevel(Voice& voice, State& state, RenderParams& render, 
     const int32_t channel = render.channelSelect[lane];
     if (source->getChannels() > 1)
         right = channel == 0 ? level * gains[1] : left;
-    if (sample->hasLevelBoost())
-    {
-        left *= 4.0f;
-        right *= 4.0f;
-    }
-    else if (render.encoded[lane] != 0)
-    {
-        if (render.bothChannels[lane] != 0)
-        {
-            left *= source->getChannelGain(0);
-            right *= source->getChannelGain(1);
-        }
-        else
-        {
-            const float scale = source->getChannelGain(channel == 2 ? 1 : 0);
-            left *= scale;
-            right *= scale;
-        }
-    }
+    correctGains(render, lane, *sample, *source, channel, left, right);
     render.gainLeft[lane] = left;
     render.gainRight[lane] = right;
     return true;
@@ -356,10 +501,7 @@ bool PcmOsc::startSample(Voice& voice, State& state, RenderParams& render, float
     Context& context = voice.getVector().getContext();
 
     // 1. The key.
-    int32_t key = static_cast<int32_t>(std::floor(notePitch));
-    if (overrides != nullptr)
-        key = static_cast<int32_t>(static_cast<float>(key) + overrides->pitchOffset + overrides->tune * 0.01f
-                                   + overrides->octave * 12.0f + overrides->transpose);
+    const int32_t key = sampleKey(notePitch, overrides);
     if (key < 0 || multiSample == nullptr)
         return false;
 
@@ -371,85 +513,29 @@ bool PcmOsc::startSample(Voice& voice, State& state, RenderParams& render, float
     if (source == nullptr || (bank != nullptr && !bank->isAvailable()))
         return false;
 
-    // 3. The data source.
-    state.dataSource[lane] = source;
-    render.bytesPerSample[lane] = source->getBytesPerSample();
-    const bool encoded = source->hasChannelInfo();
-    render.encoded[lane] = encoded ? 1 : 0;
+    // 3.-4. The data source and its scramble mask.
+    const bool encoded = setLaneSource(state, render, lane, *multiSample, *source);
 
-    // 4. The scramble mask of unencoded data of a scrambled bank.
-    render.scrambleMask[lane] = scrambleMaskFor(*multiSample, encoded);
-
-    // 5. The sample's pitch at A4, the root key and fixed pitch.
-    const int32_t rootKey = keyZone->getOriginalKey();
-    state.samplePitchAtA4[lane] =
-        saturate(static_cast<int64_t>(source->getPitch()) + static_cast<int64_t>(keyZone->getTune()) * 65536 / 1000
-                 + static_cast<int64_t>(69 - rootKey) * 65536);
-    state.rootKey[lane] = static_cast<int8_t>(rootKey);
-    bool fixedPitch = keyZone->isFixedPitch();
-    if (overrides != nullptr && overrides->fixedPitch != PcmOscInitOverrides::FixedPitchFromKeyZone)
-        fixedPitch = overrides->fixedPitch != PcmOscInitOverrides::FixedPitchOff;
-    state.fixedPitch[lane] = fixedPitch ? 1 : 0;
-
-    // 6. Detune and the increment.
-    state.detune[lane] = saturate(static_cast<int64_t>(zone.getDetuneCents()) * 65536 / 100);
-    state.pitchSeen[lane] = notePitch;
-    updatePitchIncrement(voice, state, render, true);
-    render.startIncrement[lane] = render.increment[lane];
+    // 5.-6. The sample's pitch, detune and the increment.
+    startLanePitch(voice, state, render, notePitch, *keyZone, *source, zone, overrides);
 
     // 7. Reverse playback is not offered.
     if (sample->isReverse() || (overrides != nullptr && overrides->reverse) || zone.isReverseOneShot())
         return false;
 
     // 8. The start point.
-    int32_t startChoice = 0;
-    if (overrides != nullptr)
-        startChoice = overrides->startOffset;
-    else
-    {
-        int32_t alternate[4] = {0, 0, 0, 0};
-        useAlternateOffset.getModulatedIntValues(alternate, &voice.getVector());
-        startChoice = alternate[lane] != 0 ? zone.getAlternateStartOffset() : zone.getStartOffset();
-    }
-    const int32_t a = static_cast<int32_t>(sample->getStart(startChoice));
-    const int32_t b = sample->getLastFrame();
-    const int32_t c = static_cast<int32_t>(sample->getLoopStart());
-    const bool oneShot = sample->isOneShot();
+    const int32_t startChoice = startChoiceFor(voice, zone, overrides);
+    const SampleSpan span = spanOf(*sample, startChoice);
 
-    // 9. The cached start must be loaded.
-    if (a < 0 || b < a || !source->isCacheLoadedAt(a, false))
+    // 9.-10. The cached start, and a stream for what lies beyond it.
+    if (!mapLaneStart(context, state, render, lane, *source, span))
         return false;
-    render.oneShot[lane] = oneShot ? 1 : 0;
-    render.loopLength[lane] = oneShot ? 0 : b - c + 1;
-    render.loopStart[lane] = c - a;
-    render.end[lane] = b - a;
-    state.startFrame[lane] = a;
-    state.reverse[lane] = 0;
-    int32_t available = 0;
-    render.dataPointer[lane] = source->getCachedFrames(a, available, false);
-    render.framesAvailable[lane] = available;
-    if (render.dataPointer[lane] == nullptr)
-        return false;
-
-    // 10. A stream for what lies beyond the cached start.
-    render.stream[lane] = nullptr;
-    state.streamedTo[lane] = 0;
-    if (static_cast<int64_t>(b) - a + 1 > available)
-    {
-        render.stream[lane] = context.startSampleStream(*source, a + available, b, !oneShot, c);
-        if (render.stream[lane] == nullptr)
-            return false;
-    }
 
     // 11. The start time.
     state.startTime[lane] = context.getBlockCounter();
 
     // 12. The loop tune (tenths of a cent).
-    render.loopTune[lane] =
-        oneShot ? 1.0f
-                : static_cast<float>(semitonesToRatioFixed(saturate(static_cast<int64_t>(sample->getLoopTune())
-                                                                    * 65536 / 1000)))
-                      / 16777216.0f;
+    render.loopTune[lane] = loopTuneOf(*sample, span.oneShot);
 
     // 13. Gains.
     float levelLeft = 0.0f;
@@ -460,73 +546,72 @@ bool PcmOsc::startSample(Voice& voice, State& state, RenderParams& render, float
     float right = level * gains[1];
 
     // 14. Channels.
-    int32_t channel = PcmOscChannelStereo;
     const bool mono = source->getChannels() < 2;
-    if (mono)
-    {
-        right = 0.0f;
-        render.bothChannels[lane] = 0;
-        state.rightChannelActive[lane] = 0;
-    }
-    else
-    {
-        channel = keyZone->getChannelSelect();
-        if (channel == 0)
-            channel = overrides != nullptr ? overrides->channelSelect : zone.getChannelSelect();
-        const bool both = channel == PcmOscChannelStereo;
-        if (!both)
-            right = left;
-        render.bothChannels[lane] = both ? 1 : 0;
-        state.rightChannelActive[lane] = both ? 1 : 0;
-    }
-    render.channelSelect[lane] = channel;
+    const int32_t channel = selectLaneChannels(state, render, lane, mono, *keyZone, zone, overrides, left, right);
 
     // 15. Decoder states of encoded data.
-    render.decoderStates[lane].fill(0);
-    if (encoded)
-        for (int ch = 0; ch < (mono ? 1 : 2); ++ch)
-        {
-            int16_t* states = render.decoderStates[lane].data() + ch * 4;
-            source->getChannelState(ch, states[0], states[1]);
-            sample->getStartState(startChoice, ch, states[2], states[3]);
-        }
+    setDecoderStates(render, lane, encoded, mono, *source, *sample, startChoice);
 
     // 16. Gain corrections.
-    if (sample->hasLevelBoost())
-    {
-        left *= 4.0f;
-        right *= 4.0f;
-    }
-    else if (encoded)
-    {
-        if (render.bothChannels[lane] != 0)
-        {
-            left *= source->getChannelGain(0);
-            right *= source->getChannelGain(1);
-        }
-        else
-        {
-            const float scale = source->getChannelGain(channel == PcmOscChannelRight ? 1 : 0);
-            left *= scale;
-            right *= scale;
-        }
-    }
+    correctGains(render, lane, *sample, *source, channel, left, right);
     render.gainLeft[lane] = left;
     render.gainRight[lane] = right;
 
-    // 17. A reference on the cached start while the lane plays, taken on
-    // the edit side. A lane with a give-back still pending takes none.
+    // 17. A reference on the cached start while the lane plays.
+    holdStartCache(context, state, laneIndex, zone, source, span.start);
+    return true;
+}
+
+inline void PcmOsc::startLanePitch(Voice& voice, State& state, RenderParams& render, float notePitch,
+                                   const MultiSampleKeyZoneBase& keyZone, const SampleDataSourceBase& source,
+                                   const MultiSampleSetVelocityZoneBase& zone, const PcmOscInitOverrides* overrides)
+{
+    const size_t lane = static_cast<size_t>(voice.getLane());
+
+    // The sample's pitch at A4, the root key and fixed pitch.
+    const int32_t rootKey = keyZone.getOriginalKey();
+    state.samplePitchAtA4[lane] =
+        saturate(static_cast<int64_t>(source.getPitch()) + static_cast<int64_t>(keyZone.getTune()) * 65536 / 1000
+                 + static_cast<int64_t>(69 - rootKey) * 65536);
+    state.rootKey[lane] = static_cast<int8_t>(rootKey);
+    bool fixedPitch = keyZone.isFixedPitch();
+    if (overrides != nullptr && overrides->fixedPitch != PcmOscInitOverrides::FixedPitchFromKeyZone)
+        fixedPitch = overrides->fixedPitch != PcmOscInitOverrides::FixedPitchOff;
+    state.fixedPitch[lane] = fixedPitch ? 1 : 0;
+
+    // Detune and the increment.
+    state.detune[lane] = saturate(static_cast<int64_t>(zone.getDetuneCents()) * 65536 / 100);
+    state.pitchSeen[lane] = notePitch;
+    updatePitchIncrement(voice, state, render, true);
+    render.startIncrement[lane] = render.increment[lane];
+}
+
+inline int32_t PcmOsc::startChoiceFor(Voice& voice, const MultiSampleSetVelocityZoneBase& zone,
+                                      const PcmOscInitOverrides* overrides) const
+{
+    if (overrides != nullptr)
+        return overrides->startOffset;
+    int32_t alternate[4] = {0, 0, 0, 0};
+    useAlternateOffset.getModulatedIntValues(alternate, &voice.getVector());
+    return alternate[voice.getLane()] != 0 ? zone.getAlternateStartOffset() : zone.getStartOffset();
+}
+
+inline void PcmOsc::holdStartCache(Context& context, State& state, int laneIndex,
+                                   const MultiSampleSetVelocityZoneBase& zone, SampleDataSourceBase* source,
+                                   int32_t start)
+{
+    // Taken on the edit side. A lane with a give-back still pending takes none.
+    const size_t lane = static_cast<size_t>(laneIndex);
     state.holdsStartCache[lane] = 0;
     if (zone.keepsSampleStartsCached() && flushPendingRelease(context, state, laneIndex))
     {
-        const auto acquire = [source, a] {
-            source->acquireStartCache(a, false, BackgroundLoader::Immediate, nullptr);
+        const auto acquire = [source, start] {
+            source->acquireStartCache(start, false, BackgroundLoader::Immediate, nullptr);
         };
         static_assert(fitsInline<decltype(acquire)>(), "a synthesis-thread job fits std::function's inline room");
         if (postJob(context, acquire))
             state.holdsStartCache[lane] = 1;
     }
-    return true;
 }
 
 void PcmOsc::updatePitchIncrement(Voice& voice, State& state, RenderParams& render, bool force)

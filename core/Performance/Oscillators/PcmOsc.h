@@ -22,6 +22,8 @@ namespace Calypter
 
 class Context;
 class MultiSampleBase;
+class MultiSampleKeyZoneBase;
+class SampleDataSourceBase;
 class SoundingVoiceVector;
 class Voice;
 
@@ -156,6 +158,22 @@ private:
                                                           int lane, State& state, RenderParams& render,
                                                           const PlayPositions& positions, float frequencyOffset,
                                                           uint32_t blockCounter);
+    /** startSample's pitch step: the sample's pitch at A4, root key, fixed
+        pitch and detune, then the lane's increment. */
+    [[gnu::always_inline]] inline void startLanePitch(Voice& voice, State& state, RenderParams& render, float notePitch,
+                                                      const MultiSampleKeyZoneBase& keyZone,
+                                                      const SampleDataSourceBase& source,
+                                                      const MultiSampleSetVelocityZoneBase& zone,
+                                                      const PcmOscInitOverrides* overrides);
+    /** startSample's start point: the overrides' offset, else the layer's
+        alternate or plain one as "Use Alternate Offset" chooses. */
+    [[gnu::always_inline]] inline int32_t startChoiceFor(Voice& voice, const MultiSampleSetVelocityZoneBase& zone,
+                                                         const PcmOscInitOverrides* overrides) const;
+    /** startSample's last step: a reference on the cached start at start
+        while the lane plays, when the layer keeps its starts cached. */
+    [[gnu::always_inline]] static inline void holdStartCache(Context& context, State& state, int lane,
+                                                             const MultiSampleSetVelocityZoneBase& zone,
+                                                             SampleDataSourceBase* source, int32_t start);
     static void clearLane(Context* context, State& state, RenderParams& render, int lane);
     /** Posts the give-back of the lane's reference (pending when the ring is full). */
     static void releaseLaneStartCache(Context& context, State& state, int lane);

@@ -50,6 +50,26 @@ ModulationContext* performanceContextOf(Track* track)
     return performance != nullptr ? performance->getModulationScope() : nullptr;
 }
 
+/** Chord notes a note sounds: the layout's count when a chord of more than one note is active, else 1. */
+[[gnu::always_inline]] inline int32_t chordFactorOf(const Program::VoiceMultiplier& multiplier)
+{
+    return multiplier.chordActive && multiplier.chordNotes > 1 ? multiplier.chordNotes : 1;
+}
+
+/** When the patch's voices start: as its note voices say without
+    registered parameters, else on key-off when it triggers there, else
+    after a delay when it has one, is in state 1 or its slot is paused. */
+[[gnu::always_inline]] inline int32_t noteStartKind(const ProgramPatchBase& patch, const DynamicProgramPatch& slot)
+{
+    if (!patch.hasRegisteredParameters())
+        return patch.getNoteVoices().startKind;
+    if (patch.startsOnKeyOff() && patch.triggersOnKeyOff())
+        return VoiceNoteRecord::startOnRelease;
+    if (patch.getDelayValue() > 0 || patch.getState() == 1 || slot.getPauseCount() > 0)
+        return VoiceNoteRecord::startAfterDelay;
+    return VoiceNoteRecord::startAtOnce;
+}
+
 } // namespace
 
 // --- Patch list -------------------------------------------------------------------------
@@ -776,8 +796,7 @@ bool Program::allocateNoteVoices(const MidiMessage& note, NoteVoiceRequest& requ
     request.totalVoices = 0;
     request.costSum = 0;
     const int32_t unisonVoices = multiplier.unisonVoices;
-    const bool chordLayout = multiplier.chordActive && multiplier.chordNotes > 1;
-    const int32_t chordFactor = chordLayout ? multiplier.chordNotes : 1;
+    const int32_t chordFactor = chordFactorOf(multiplier);
 
     for (DynamicProgramPatch* slot : slots)
     {
@@ -797,46 +816,33 @@ bool Program::allocateNoteVoices(const MidiMessage& note, NoteVoiceRequest& requ
             entry.clear();
             continue;
         }
-
-        int32_t startKind = VoiceNoteRecord::startAtOnce;
-        if (!patch.hasRegisteredParameters())
-            startKind = patch.getNoteVoices().startKind;
-        else if (patch.startsOnKeyOff() && patch.triggersOnKeyOff())
-            startKind = VoiceNoteRecord::startOnRelease;
-        else if (patch.getDelayValue() > 0 || patch.getState() == 1 || slot->getPauseCount() > 0)
-            startKind = VoiceNoteRecord::startAfterDelay;
+        const int32_t startKind = noteStartKind(patch, *slot);
 
         // The entry grows to chord notes x unison voices x patch voices.
         const int32_t total = chordFactor * w * unisonVoices;
-        // A note with a wave-sequencer block seeds from the block's first seed.
-        WaveSequencerSubRateParams* noteState = entry.head->waveSequencerState;
-        const uint32_t waveSeed = noteState != nullptr ? noteState->laneSeeds[0] : 0u;
-        int stackMarker = 0;
-        entry.head->randomSeed = noteState != nullptr ? waveSeed : nextRandomSeed(seedFromCycleCounter(&stackMarker));
-        bool complete = true;
-        const VoiceNoteRecord* copied = entry.head;
-        WaveSequencerSubRateParams* copyState = nullptr;
-        for (int32_t m = 0; m < total - w; ++m)
-        {
-            VoiceNoteRecord* copy = records.take();
-            if (copy == nullptr)
-            {
-                complete = false;
-                break;
-            }
-            *copy = *copied;
-            copy->waveSequencerState = nullptr;
-            copy->source = copied;
-            entry.append(*copy);
-            // Each copy of the note's first two voices shares a block of its own.
-            const int32_t k = m % w;
-            if (k == 0)
-                copyState = noteState != nullptr ? takeCopyState(*noteState, waveSeed, *copy) : nullptr;
-            else if (k == 1 && copyState != nullptr)
-                WaveSequencerSubRateParamsPool::attach(*copyState, 1, *copy);
-            copied = (m + 1) % w == 0 ? entry.head : copied->nextInEntry;
-        }
-        if (!complete)
+        if (!copyNoteRecords(entry, w, total, records))
+            continue;
+        fillNoteRecords(patch, entry, multiplier, w, startKind, request.costSum);
+        entry.patch = &patch;
+        ++request.numEntries;
+        request.totalVoices += total;
+    }
+    return request.totalVoices > 0;
+}
+
+inline bool Program::copyNoteRecords(PatchEntry& entry, int32_t w, int32_t total, NoteRecordPool& records)
+{
+    // A note with a wave-sequencer block seeds from the block's first seed.
+    WaveSequencerSubRateParams* noteState = entry.head->waveSequencerState;
+    const uint32_t waveSeed = noteState != nullptr ? noteState->laneSeeds[0] : 0u;
+    int stackMarker = 0;
+    entry.head->randomSeed = noteState != nullptr ? waveSeed : nextRandomSeed(seedFromCycleCounter(&stackMarker));
+    const VoiceNoteRecord* copied = entry.head;
+    WaveSequencerSubRateParams* copyState = nullptr;
+    for (int32_t m = 0; m < total - w; ++m)
+    {
+        VoiceNoteRecord* copy = records.take();
+        if (copy == nullptr)
         {
             for (VoiceNoteRecord* record = entry.head; record != nullptr;)
             {
@@ -845,54 +851,69 @@ bool Program::allocateNoteVoices(const MidiMessage& note, NoteVoiceRequest& requ
                 record = next;
             }
             entry.clear();
-            continue;
+            return false;
         }
-
-        const int32_t delay = patch.getDelayValue();
-        VoiceNoteRecord* record = entry.head;
-        VoiceNoteRecord* leader = nullptr;
-        float randomValue = 0.0f;
-        for (int32_t i = 0; i < chordFactor; ++i)
-        {
-            int32_t offset = 0;
-            int32_t velocity = 127;
-            if (multiplier.chordActive && !getChordNote(i, offset, velocity))
-            {
-                offset = 0;
-                velocity = 127;
-            }
-            randomSeed = nextRandomSeed(randomSeed);
-            randomValue = static_cast<float>(static_cast<int32_t>(randomSeed)) * 4.656612873077393e-10f;
-            for (int32_t j = 0; j < unisonVoices; ++j)
-                for (int32_t k = 0; k < w && record != nullptr; ++k, record = record->nextInEntry)
-                {
-                    record->delay = delay;
-                    record->startKind = startKind;
-                    request.costSum += record->cost;
-                    record->chordNoteIndex = static_cast<uint8_t>(chordLayout ? i : 0xFF);
-                    record->noteOffset = multiplier.chordActive ? offset : 0;
-                    record->chordVelocity =
-                        static_cast<uint8_t>(multiplier.chordActive ? std::clamp(velocity, 0, 127) : 127);
-                    record->unisonDetune = unisonDetuneEntry(j, unisonVoices);
-                    record->unisonSpreadSign = alternatingSpreadSign(j, unisonVoices);
-                    record->unisonFollowers = j == 0 ? unisonVoices - 1 : 0;
-                    record->randomValue = randomValue;
-                    if (j == 0 && k == 0)
-                    {
-                        leader = record;
-                        record->leader = nullptr;
-                    }
-                    else
-                        record->leader = leader;
-                    if ((i > 0 || j > 0) && record->vectorEG != nullptr)
-                        patch.registerNoteVectorEG(*record);
-                }
-        }
-        entry.patch = &patch;
-        ++request.numEntries;
-        request.totalVoices += total;
+        *copy = *copied;
+        copy->waveSequencerState = nullptr;
+        copy->source = copied;
+        entry.append(*copy);
+        // Each copy of the note's first two voices shares a block of its own.
+        const int32_t k = m % w;
+        if (k == 0)
+            copyState = noteState != nullptr ? takeCopyState(*noteState, waveSeed, *copy) : nullptr;
+        else if (k == 1 && copyState != nullptr)
+            WaveSequencerSubRateParamsPool::attach(*copyState, 1, *copy);
+        copied = (m + 1) % w == 0 ? entry.head : copied->nextInEntry;
     }
-    return request.totalVoices > 0;
+    return true;
+}
+
+inline void Program::fillNoteRecords(ProgramPatchBase& patch, PatchEntry& entry, const VoiceMultiplier& multiplier,
+                                     int32_t w, int32_t startKind, int32_t& costSum)
+{
+    const int32_t unisonVoices = multiplier.unisonVoices;
+    const int32_t chordFactor = chordFactorOf(multiplier);
+    const bool chordLayout = chordFactor > 1;
+    const int32_t delay = patch.getDelayValue();
+    VoiceNoteRecord* record = entry.head;
+    VoiceNoteRecord* leader = nullptr;
+    float randomValue = 0.0f;
+    for (int32_t i = 0; i < chordFactor; ++i)
+    {
+        int32_t offset = 0;
+        int32_t velocity = 127;
+        if (multiplier.chordActive && !getChordNote(i, offset, velocity))
+        {
+            offset = 0;
+            velocity = 127;
+        }
+        randomSeed = nextRandomSeed(randomSeed);
+        randomValue = static_cast<float>(static_cast<int32_t>(randomSeed)) * 4.656612873077393e-10f;
+        for (int32_t j = 0; j < unisonVoices; ++j)
+            for (int32_t k = 0; k < w && record != nullptr; ++k, record = record->nextInEntry)
+            {
+                record->delay = delay;
+                record->startKind = startKind;
+                costSum += record->cost;
+                record->chordNoteIndex = static_cast<uint8_t>(chordLayout ? i : 0xFF);
+                record->noteOffset = multiplier.chordActive ? offset : 0;
+                record->chordVelocity =
+                    static_cast<uint8_t>(multiplier.chordActive ? std::clamp(velocity, 0, 127) : 127);
+                record->unisonDetune = unisonDetuneEntry(j, unisonVoices);
+                record->unisonSpreadSign = alternatingSpreadSign(j, unisonVoices);
+                record->unisonFollowers = j == 0 ? unisonVoices - 1 : 0;
+                record->randomValue = randomValue;
+                if (j == 0 && k == 0)
+                {
+                    leader = record;
+                    record->leader = nullptr;
+                }
+                else
+                    record->leader = leader;
+                if ((i > 0 || j > 0) && record->vectorEG != nullptr)
+                    patch.registerNoteVectorEG(*record);
+            }
+    }
 }
 
 float Program::getTrackZoneGain(int32_t key, int32_t velocity) const

@@ -336,6 +336,18 @@ private:
         block as its sync source and with copy as its first user. */
     WaveSequencerSubRateParams* takeCopyState(WaveSequencerSubRateParams& noteState, uint32_t seed,
                                               VoiceNoteRecord& copy);
+    /** allocateNoteVoices' copies: the entry's w records seeded and copied
+        until it holds total, each copy of the first two voices with a
+        sequencer block of its own. When the pool runs out, every record of
+        the entry goes back, the entry is cleared and the result is false. */
+    [[gnu::always_inline]] inline bool copyNoteRecords(PatchEntry& entry, int32_t w, int32_t total,
+                                                       NoteRecordPool& records);
+    /** allocateNoteVoices' layout: each record's delay, start kind, chord
+        note, unison place, random value and leader, chord note by unison
+        voice by patch voice; their costs added to costSum. */
+    [[gnu::always_inline]] inline void fillNoteRecords(ProgramPatchBase& patch, PatchEntry& entry,
+                                                       const VoiceMultiplier& multiplier, int32_t w, int32_t startKind,
+                                                       int32_t& costSum);
     friend class PatchList;
 
     void buildChildren();
