@@ -1,17 +1,20 @@
 #!/usr/bin/env python3
 """Checks that every quoted #include runs down the layers, never up, and that
-the member bodies of a class of core/ sit in its header's area.
+the bodies declared in a header of core/ sit in its header's area.
 
 Trees, bottom to top: library/ < core/ < client/, server/ (same height, never
 each other) < Products/. Inside core/, the areas (first-level folders) are
 ordered bottom to top by core/LAYERS. tests/, bench/ and the rest are not checked.
 
-Usage: check-layers.py [ROOT]   (ROOT: the repository; default: the one holding this script)
 A class is declared in the area of the header that holds its definition
 (`class X {` or `class X : ...`); a source file outside that area that defines
 one of its members (`X::f(`, `X::X(`, `T X::value =` at the start of a line) is
 an offence, named by file and line. A name declared in two areas is left out.
+Likewise a function defined at the start of a line whose name a header of
+another area of core/ that the source file includes declares, unless a header
+of the file's own area that it includes declares it too (an overload).
 
+Usage: check-layers.py [ROOT]   (ROOT: the repository; default: the one holding this script)
 Exit: 0 clean, 1 upward includes or misplaced bodies found, 2 malformed core/LAYERS.
 """
 import os
@@ -32,6 +35,9 @@ INCLUDE = re.compile(r'\s*#\s*include\s*"([^"]+)"')
 # A class or struct definition in a header: its name.
 CLASS = re.compile(r'^\s*(?:template\s*<.*>\s*)?(?:class|struct)\s+(?:\[\[\w+\]\]\s+)?(\w+)\s*(?:final\s*)?(?:[:{]|$)')
 # A member defined at the start of a line: the qualified name's classes and the member.
+# A function at the start of a line, unqualified: its name (a declaration in a header, a body in a source file).
+FUNCTION = re.compile(r'^(?!\s|static\b|using\b|namespace\b|return\b|typedef\b|friend\b|template\b|class\b|struct\b'
+                      r'|enum\b|#)(?:[\w:<>,*&]+[\s*&]+)+(\w+)\s*\(')
 MEMBER = re.compile(r'^(?!\s|using\b|namespace\b|return\b|typedef\b|friend\b)(?:[\w:<>,*&\s]*?[\s*&])?((?:\w+(?:<[^<>()]*>)?::)+)(~?\w+|operator\b[^(]*)\s*(\(|=|\{|\[)')
 
 
@@ -137,6 +143,30 @@ def misplaced_bodies(source, text, places):
     return found
 
 
+def declared_functions(path, cache={}):
+    """The names of the functions a header declares at the start of a line."""
+    if path not in cache:
+        text = path.read_text(encoding="utf-8", errors="replace")
+        cache[path] = {m[1] for m in map(FUNCTION.match, text.splitlines()) if m}
+    return cache[path]
+
+
+def misplaced_functions(root, source, text, headers):
+    """Offences for functions defined in source that a header of another area of core/ declares and no
+    header of its own area does (an overload of its own area is its own)."""
+    own, found = place(source), []
+    elsewhere = [h for h in headers if h.parts[0] == "core" and len(h.parts) > 2 and place(h) != own]
+    own_names = set().union(*(declared_functions(root / h) for h in headers if place(h) == own))
+    for number, line in enumerate(text.splitlines(), 1):
+        match = FUNCTION.match(line)
+        if not match or line.rstrip().endswith(";") or match[1] in own_names:
+            continue
+        for header in elsewhere:
+            if match[1] in declared_functions(root / header):
+                found.append(f"{source}:{number}: defines {match[1]}, a function declared in {header}")
+    return found
+
+
 def check(root):
     rank = read_layers(root)
     places = class_places(root)
@@ -151,22 +181,26 @@ def check(root):
                     offences.append(f"{source}:1: lies directly in core/, in no area of core/LAYERS")
                     continue
                 text = path.read_text(encoding="utf-8", errors="replace")
+                headers = []
                 for number, line in enumerate(text.splitlines(), 1):
                     match = INCLUDE.match(line)
                     if not match or match[1].endswith(GENERATED):
                         continue
                     target = resolve(root, path, match[1])
+                    if target:
+                        headers.append(target)
                     why = target and offence(source, target, rank)
                     if why:
                         offences.append(f"{source}:{number}: includes \"{match[1]}\" ({target}): {why}")
                 if name.endswith((".cpp", ".cc")):
                     offences += misplaced_bodies(source, text, places)
+                    offences += misplaced_functions(root, source, text, headers)
     for line in offences:
         print(line)
     if offences:
         print(f"layers: {len(offences)} offences in {files} files", file=sys.stderr)
         return 1
-    print(f"layers: {files} files, no upward include, every member body in its header's area")
+    print(f"layers: {files} files, no upward include, every body in its header's area")
     return 0
 
 

@@ -418,6 +418,12 @@ public:
     {
         return engineSettings != nullptr && engineSettings->alwaysLoadsOriginalPrograms();
     }
+    /** The system preference "Whirla Physics CC Assignment" (0 "None" to 5);
+        0 without an engine, preferences or the setting. Any thread. */
+    int32_t getWhirlaPhysicsMidiProtocol() const
+    {
+        return engineSettings != nullptr ? engineSettings->getWhirlaPhysicsMidiProtocol() : 0;
+    }
     /** The streaming manager's audio side for voices (startStream, consume,
         releaseStream): a stream of the source's frames start to end; null
         without a streaming manager or when none is free. Allocate nothing,

@@ -29,6 +29,7 @@ public:
     virtual int32_t getQftHoldTimeTicks() const = 0;
     virtual int32_t getForcedTrackMidiChannel() const = 0;
     virtual bool alwaysLoadsOriginalPrograms() const = 0;
+    virtual int32_t getWhirlaPhysicsMidiProtocol() const = 0;
     virtual int64_t getTempoClockAdvance(int32_t clockIndex, bool previousBlock) const = 0;
     virtual int64_t getTempoClockDelta(int32_t slot) const = 0;
     virtual float getLogTempo(int32_t slot, bool previousBlock) const = 0;

@@ -466,6 +466,13 @@ bool EngineContext::alwaysLoadsOriginalPrograms() const
     return preferences != nullptr && preferences->getDebugSettings().getAlwaysLoadOriginalProgram().isOn();
 }
 
+int32_t EngineContext::getWhirlaPhysicsMidiProtocol() const
+{
+    const SystemPreferences* preferences = engine != nullptr ? engine->getSystemPreferences() : nullptr;
+    const IntParameter* protocol = preferences != nullptr ? preferences->getWhirlaPhysicsProtocol() : nullptr;
+    return protocol != nullptr ? protocol->getStoredValue() : 0;
+}
+
 StreamingBuffer* EngineContext::startSampleStream(SampleDataSourceBase& source, int32_t start, int32_t end,
                                                   bool looping, int32_t loopStart)
 {

@@ -77,6 +77,7 @@ public:
     int32_t getQftHoldTimeTicks() const override;
     int32_t getForcedTrackMidiChannel() const override;
     bool alwaysLoadsOriginalPrograms() const override;
+    int32_t getWhirlaPhysicsMidiProtocol() const override;
     int64_t getTempoClockAdvance(int32_t clockIndex, bool previousBlock) const override;
     int64_t getTempoClockDelta(int32_t slot) const override;
     float getLogTempo(int32_t slot, bool previousBlock) const override;

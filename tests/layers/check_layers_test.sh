@@ -73,6 +73,15 @@ put core/Low/Widget.cpp '#include "Widget.h"' 'Widget::Part::f() {}' 'int' 'Widg
 expect "bodies in their own area" 0
 put server/w.cpp 'int Widget::size() const { return 1; }'
 expect "body in another tree" 1 'server/w.cpp:1: defines Widget::size'
+# A free function declared low and defined above; an overload of the higher area's own is its own.
+fresh; put core/Low/read.h 'int readSetting(int index);'
+put core/High/read.cpp '#include "Low/read.h"' '' 'int readSetting(int index)' '{' '    return index;' '}'
+expect "function body above its header's area" 1 \
+  'core/High/read.cpp:3: defines readSetting, a function declared in core/Low/read.h'
+put core/High/own.h 'int readSetting(const char* name);'
+put core/High/read.cpp '#include "High/own.h"' '#include "Low/read.h"' 'int readSetting(const char* name)' '{' \
+  '    return readSetting(name[0]);' '}'
+expect "overload declared in its own area" 0
 fresh; put core/Extra/Thing.proto
 expect "unlisted area" 2 'core/Extra/ is not listed'
 fresh; echo 'Low  again' >> core/LAYERS

@@ -14,7 +14,7 @@ namespace Calypter
 {
 
 /** What the sub-rate components and parameters read of a voice vector
-    (Performance/Voices/VoiceVectorView): the lane data and the
+    (SoundingVoiceVector, Performance/Voices/): the lane data and the
     modulation state of four voices, with inline accessors for the per-lane
     reads, and the answers that need the voices themselves as virtual calls,
     made per note or per block.

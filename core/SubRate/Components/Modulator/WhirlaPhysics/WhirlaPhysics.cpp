@@ -1,7 +1,6 @@
 #include "SubRate/Components/Modulator/WhirlaPhysics/WhirlaPhysics.h"
 
 #include "Context/Context.h"
-#include "Context/WhirlaPhysicsProtocol.h"
 #include "Object/EditTransactionFifoSet.h"
 #include "Parameter/BoolParameterDescriptor.h"
 #include "Parameter/Modulation/ModulationDataReads.h"
@@ -126,7 +125,7 @@ void WhirlaPhysics::handleMidiMessage(WhirlaPhysicsSubRateParams& block, uint8_t
                                       uint8_t value) const
 {
     const Context* context = getContext();
-    const int32_t protocol = context != nullptr ? readWhirlaPhysicsMidiProtocol(*context) : 0;
+    const int32_t protocol = context != nullptr ? context->getWhirlaPhysicsMidiProtocol() : 0;
     block.handleMidiMessage(protocol, status, controller, value);
 }
 
