@@ -234,16 +234,24 @@ TEST_F(ServerTest, GarbageFramesFromARawPeerLeaveTheServerAnswering)
     {
         zmq::socket_t raw(context, type);
         raw.set(zmq::sockopt::linger, 0);
+        // The server refuses a peer of the wrong socket type (PUSH) at the handshake, so that
+        // socket never gets a peer: frames queue only for a connection that completed its handshake
+        // (no message is left half sent in a dropped one), and a send waits for one at most a second.
+        raw.set(zmq::sockopt::immediate, 1);
+        raw.set(zmq::sockopt::sndtimeo, 1000);
         raw.connect("tcp://127.0.0.1:" + std::to_string(port));
-        for (int message = 0; message < (type == ZMQ_REQ ? 1 : 40); ++message)
+        bool sent = true;
+        for (int message = 0; sent && message < (type == ZMQ_REQ ? 1 : 40); ++message)
         {
             const int frames = 1 + static_cast<int>(random() % 5);
-            for (int frame = 0; frame < frames; ++frame)
+            for (int frame = 0; sent && frame < frames; ++frame)
             {
                 std::string bytes(random() % 200, '\0');
                 for (auto& byte : bytes)
                     byte = static_cast<char>(random());
-                raw.send(zmq::buffer(bytes), frame + 1 < frames ? zmq::send_flags::sndmore : zmq::send_flags::none);
+                sent = raw.send(zmq::buffer(bytes), frame + 1 < frames ? zmq::send_flags::sndmore
+                                                                       : zmq::send_flags::none)
+                           .has_value();
             }
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
