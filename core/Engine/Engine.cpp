@@ -442,7 +442,10 @@ void Engine::processBlock(float blockLoad)
             sync->processBlock();
         VoicePool* pool = context.getVoicePool();
         if (pool != nullptr)
+        {
             pool->retireStolenClusters();
+            pool->freeEndedVoices();
+        }
         if (subrateEventProcessor)
             subrateEventProcessor->process(blockLoad > 1.0f);
         if (SynchronousEditQueue* queue = context.getSynchronousEditQueue())

@@ -502,6 +502,30 @@ int32_t VoicePool::freeOldestVoicesRetiringFirst(int32_t count)
     return freed + freeOldestVoices(count - freed, Active);
 }
 
+// --- Ended voices ---------------------------------------------------------------------
+
+int32_t VoicePool::freeEndedVoices()
+{
+    int32_t freed = 0;
+    LinkedList<Voice>& active = voiceUsage[Active];
+    for (Voice* voice = active.head(); voice != nullptr;)
+    {
+        Voice* next = active.next(*voice);
+        const ProgramPatchBase* patch = voice->getPatch();
+        if (voice->getState() >= Voice::stateReleasing && patch != nullptr && patch->hasVoiceEnded(*voice))
+        {
+            freeVoiceIfActive(*voice, false);
+            ++freed;
+            // The cluster's owner may have freed more voices: start over
+            // when the next one left the list.
+            if (next != nullptr && !active.contains(*next))
+                next = active.head();
+        }
+        voice = next;
+    }
+    return freed;
+}
+
 // --- Stolen clusters ------------------------------------------------------------------
 
 void VoicePool::retireStolenClusters()

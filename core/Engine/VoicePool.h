@@ -119,6 +119,10 @@ public:
 
     /** Ends the clusters stolen before the current block; once per block. */
     void retireStolenClusters();
+    /** Frees the Active voices past their start whose patch reports their
+        sound ended (ProgramPatchBase::hasVoiceEnded), releasing clusters left
+        empty; once per block. Returns how many were freed. */
+    int32_t freeEndedVoices();
 
     /** Moves a voice into the first free lane of another vector of its
         patch; false when that vector has no free lane. */

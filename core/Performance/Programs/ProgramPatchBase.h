@@ -161,6 +161,10 @@ public:
     virtual bool mayRestartSyncedModulators() const { return true; }
     /** True when the voice can no longer be heard. */
     virtual bool isVoiceQuiet(const Voice& voice) const;
+    /** True when the sound of a releasing or cut voice has run out: the
+        engine frees the voice in its next block. Never here; the patch types
+        whose voices end say so (asked on the engine's block thread). */
+    virtual bool hasVoiceEnded(const Voice& /*voice*/) const { return false; }
     /** The patch's own "Transpose" in semitones (as the engine reads it). */
     int32_t getTranspose() const { return transpose.load(std::memory_order_relaxed); }
     void setTranspose(int32_t semitones) { transpose.store(semitones, std::memory_order_relaxed); }
