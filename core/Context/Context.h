@@ -40,6 +40,7 @@ class ObjectListener;
 class ParameterDescriptorListener;
 class ParameterSmoother;
 class PatchSlotManager;
+class PatchSlotPool;
 class Performance;
 class PerformancePool;
 class Scale;
@@ -219,6 +220,8 @@ public:
     MixerDsp* getMixerDsp() const { return mixerDsp; }
     /** The patch slots of the playing performances (null once torn down). */
     PatchSlotManager* getPatchSlotManager() const { return patchSlotManager; }
+    /** The same slots as the programs' patches take them (null once torn down). */
+    PatchSlotPool* getPatchSlotPool() const { return patchSlotPool; }
     /** The mixer channels of the sounding tracks (null once torn down). */
     AudioBusRegistry* getAudioBusRegistry() const { return audioBusRegistry; }
     /** The effect processing slots (null once torn down). */
@@ -512,6 +515,7 @@ protected:
     MidiDeviceManager* midiDeviceManager = nullptr;
     MixerDsp* mixerDsp = nullptr;
     PatchSlotManager* patchSlotManager = nullptr;
+    PatchSlotPool* patchSlotPool = nullptr;
     AudioBusRegistry* audioBusRegistry = nullptr;
     EffectSlotManager* effectSlotManager = nullptr;
     ProgressManager* progressManager = nullptr;

@@ -76,6 +76,7 @@ EngineContext::EngineContext(uint32_t sampleMemoryMiB, const std::string& storag
         build(editTransactionQueues, owned.editTransactionQueues, std::make_unique<EditTransactionFifoSet>(*this));
         build(mixerDsp, owned.mixerDsp, std::make_unique<MixerDsp>(this));
         build(patchSlotManager, owned.patchSlotManager, std::make_unique<PatchSlotManager>(*this));
+        patchSlotPool = patchSlotManager;
         build(audioBusRegistry, owned.audioBusRegistry, std::make_unique<AudioBusRegistry>());
         build(effectSlotManager, owned.effectSlotManager, std::make_unique<EffectSlotManager>());
         build(progressManager, owned.progressManager, std::make_unique<ProgressManager>(this));
@@ -210,6 +211,7 @@ void EngineContext::unwindConstruction()
     drop(progressManager, owned.progressManager);
     drop(effectSlotManager, owned.effectSlotManager);
     drop(audioBusRegistry, owned.audioBusRegistry);
+    patchSlotPool = nullptr;
     drop(patchSlotManager, owned.patchSlotManager);
     drop(mixerDsp, owned.mixerDsp);
     drop(editTransactionQueues, owned.editTransactionQueues);
@@ -266,6 +268,7 @@ void EngineContext::tearDown()
     drop(mixerDsp, owned.mixerDsp);
     drop(effectSlotManager, owned.effectSlotManager);
     drop(audioBusRegistry, owned.audioBusRegistry);
+    patchSlotPool = nullptr;
     drop(patchSlotManager, owned.patchSlotManager);
     drop(progressManager, owned.progressManager);
     drop(streamingManager, owned.streamingManager);

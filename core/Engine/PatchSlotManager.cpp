@@ -3,6 +3,7 @@
 #include "Context/Context.h"
 #include "Context/SynthLimits.h"
 #include "Engine/QftManager.h"
+#include "Performance/Programs/ProgramPatchBase.h"
 #include "SubRate/VoiceModels/VoiceModelManager.h"
 
 #include <algorithm>
@@ -113,16 +114,22 @@ int32_t PatchSlotManager::takePatchSlot()
     return takeSlot();
 }
 
-void PatchSlotManager::bindPatchSlot(int32_t slot, int32_t modelIndex)
+void PatchSlotManager::bindPatchSlot(int32_t slot, ProgramPatchBase& patch)
 {
-    if (SlotRecord* record = getSlotRecord(slot))
-        record->processor.bind(modelIndex, record->stateBuffer.get(), slot);
+    SlotRecord* record = getSlotRecord(slot);
+    if (record == nullptr)
+        return;
+    VoiceModelBase& model = patch.getVoiceModel();
+    const uint8_t type = static_cast<uint8_t>(model.getType() & 0xFF);
+    setSlotInfo(slot, 0, &patch, type, type);
+    record->processor.bind(model, record->stateBuffer.get(), slot);
 }
 
 void PatchSlotManager::releasePatchSlot(int32_t slot)
 {
     if (SlotRecord* record = getSlotRecord(slot))
         record->processor.clear();
+    clearSlotInfo(slot);
     giveBackSlot(slot);
 }
 

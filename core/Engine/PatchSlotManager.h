@@ -86,7 +86,7 @@ public:
     bool addWaitingPatch() override;
     void removeWaitingPatch() override;
     int32_t takePatchSlot() override;
-    void bindPatchSlot(int32_t slot, int32_t modelIndex) override;
+    void bindPatchSlot(int32_t slot, ProgramPatchBase& patch) override;
     void releasePatchSlot(int32_t slot) override;
     /** The slot's processor, its block count from the slot's value (at least 1). */
     void processPatchSlot(int32_t slot, ProgramPatchBase& patch) override;

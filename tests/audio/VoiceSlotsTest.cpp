@@ -257,7 +257,13 @@ TEST(PatchSlotManager, PatchesWaitTakeAndGiveBackSlotsThroughThePool)
     EXPECT_EQ(count, slots.getPending());
     pool.removeWaitingPatch();
     EXPECT_EQ(count - 1, slots.getPending());
-    pool.bindPatchSlot(0, 0);
+    // The record names the patch and its model's type while the slot is bound.
+    ProgramPatchBase patch;
+    pool.bindPatchSlot(0, patch);
+    EXPECT_EQ(&patch, slots.getSlotRecord(0)->pointer);
+    EXPECT_EQ(0, slots.getSlotRecord(0)->typeBytes[0]) << "the Off model";
     pool.releasePatchSlot(0);
     EXPECT_FALSE(slots.isTaken(0));
+    EXPECT_EQ(nullptr, slots.getSlotRecord(0)->pointer);
+    EXPECT_EQ(PatchSlotManager::noByte, slots.getSlotRecord(0)->typeBytes[0]);
 }

@@ -266,7 +266,7 @@ public:
     bool addWaitingPatch() override { return true; }
     void removeWaitingPatch() override {}
     int32_t takePatchSlot() override { return 0; }
-    void bindPatchSlot(int32_t, int32_t) override {}
+    void bindPatchSlot(int32_t, ProgramPatchBase&) override {}
     void releasePatchSlot(int32_t) override {}
     void processPatchSlot(int32_t slot, ProgramPatchBase&) override { log.push_back("slot " + std::to_string(slot)); }
     void finishPatchSlot(int32_t slot, ProgramPatchBase&) override { log.push_back("slot done " + std::to_string(slot)); }
@@ -418,7 +418,7 @@ public:
     bool addWaitingPatch() override { return false; }
     void removeWaitingPatch() override {}
     int32_t takePatchSlot() override { return -1; }
-    void bindPatchSlot(int32_t, int32_t) override {}
+    void bindPatchSlot(int32_t, ProgramPatchBase&) override {}
     void releasePatchSlot(int32_t) override {}
 };
 

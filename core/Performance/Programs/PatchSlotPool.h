@@ -21,9 +21,10 @@ public:
     virtual void removeWaitingPatch() = 0;
     /** The lowest free slot, now taken (one patch less waits); -1 when none is free. */
     virtual int32_t takePatchSlot() = 0;
-    /** The slot's processor for the model at modelIndex. */
-    virtual void bindPatchSlot(int32_t slot, int32_t modelIndex) = 0;
-    /** The slot's processor cleared and the slot given back. */
+    /** The slot's record names patch and its voice model, and its processor
+        is the model's. */
+    virtual void bindPatchSlot(int32_t slot, ProgramPatchBase& patch) = 0;
+    /** The slot's record and processor cleared and the slot given back. */
     virtual void releasePatchSlot(int32_t slot) = 0;
     /** Synthesis passes 1 and 3: the slot's processor steps for patch, and
         finishes its block. Synthesis threads; nothing by default. */

@@ -515,6 +515,10 @@ void ProgramPatchBase::reclaimVoices(PatchVoiceAccess& pool)
 
 void ProgramPatchBase::requestActivation(bool delayActivation)
 {
+    // A patch of a running instrument takes its slots from the engine's.
+    if (slotManager == nullptr && program != nullptr)
+        if (Context* context = program->getContext())
+            slotManager = context->getPatchSlotPool();
     {
         std::unique_lock<std::recursive_mutex> lock = lockSoundTransitions(false);
         costState = 1;
@@ -576,7 +580,7 @@ void ProgramPatchBase::activate()
             takeCostAndSlot();
     }
     if (slotManager != nullptr && getVoiceModel().usesPatchSlots() && getSlotIndex() >= 0)
-        slotManager->bindPatchSlot(getSlotIndex(), getVoiceModel().getIndex());
+        slotManager->bindPatchSlot(getSlotIndex(), *this);
     // A slot refused for lack of budget has switched itself or the track off.
     if (CommonModulatorList* modulators = getPatchModulators())
         modulators->activateAll(getChannelData());
