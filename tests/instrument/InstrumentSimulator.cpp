@@ -1,4 +1,5 @@
 #include "InstrumentSimulator.h"
+#include "SimulatorVoiceModel.h"
 
 #include "Engine/EngineContext.h"
 #include "FileSystem/UpdaterFolderCheck.h"
@@ -134,6 +135,8 @@ InstrumentSimulator::InstrumentSimulator(const Options& opts) : options(opts), p
     product.setReportedFreeSpace(opts.freeSpaceBytes);
     product.setRefusal(opts.refuseClients, opts.refusalReason);
     product.eventSink = opts.eventSink;
+    // Voice models are set up before any engine thread runs.
+    SimulatorVoiceModel::registerOnce();
 
     if (options.port != 0)
         context = makeContext(options.port);
