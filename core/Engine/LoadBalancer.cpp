@@ -32,7 +32,14 @@ bool LoadBalancer::assignPatchThreads()
     if (qft == nullptr)
         return true;
     PatchThreadAssignment assignment(context, getForcedSynthesisThread());
-    const bool allPlaced = qft->assignPatchThreads(assignment);
+    bool allPlaced = qft->assignPatchThreads(assignment);
+    // A patch bound to its slot before its sounding data was active is placed by a later pass.
+    if (const PatchSlotManager* slots = context.getPatchSlotManager())
+        for (int32_t i = 0; i < slots->getNumRecords() && allPlaced; ++i)
+        {
+            const PatchSlotManager::SlotRecord* record = slots->getSlotRecord(i);
+            allPlaced = record->pointer == nullptr || record->threadBytes[0] != PatchSlotManager::noByte;
+        }
     for (int thread = 0; thread < numThreads; ++thread)
         fixedCosts[static_cast<size_t>(thread)] = assignment.getLoad(thread);
     return allPlaced;

@@ -2,6 +2,7 @@
 
 #include "Context/Context.h"
 #include "Context/SynthLimits.h"
+#include "Engine/AudioThreadManager.h"
 #include "Engine/QftManager.h"
 #include "Performance/Programs/ProgramPatchBase.h"
 #include "SubRate/VoiceModels/VoiceModelManager.h"
@@ -123,6 +124,7 @@ void PatchSlotManager::bindPatchSlot(int32_t slot, ProgramPatchBase& patch)
     const uint8_t type = static_cast<uint8_t>(model.getType() & 0xFF);
     setSlotInfo(slot, 0, &patch, type, type);
     record->processor.bind(model, record->stateBuffer.get(), slot);
+    placePatchesAgain();
 }
 
 void PatchSlotManager::releasePatchSlot(int32_t slot)
@@ -131,6 +133,14 @@ void PatchSlotManager::releasePatchSlot(int32_t slot)
         record->processor.clear();
     clearSlotInfo(slot);
     giveBackSlot(slot);
+    placePatchesAgain();
+}
+
+void PatchSlotManager::placePatchesAgain()
+{
+    // The synthesis threads' share of the slotted patches changed.
+    if (AudioThreadManager* threads = context.getAudioThreadManager())
+        threads->getLoadBalancer().setFixedCostPlacementPending();
 }
 
 void PatchSlotManager::processPatchSlot(int32_t slot, ProgramPatchBase& patch)

@@ -93,6 +93,8 @@ public:
     void finishPatchSlot(int32_t slot, ProgramPatchBase& patch) override;
 
 private:
+    /** Asks the load balancer to place the slotted patches on the synthesis threads again. */
+    void placePatchesAgain();
     static void prepareSlotBuffer(SlotRecord& record);
 
     Context& context;
