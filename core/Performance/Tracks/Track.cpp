@@ -15,6 +15,7 @@
 #include "Performance/Tracks/SoundingTrackData.h"
 #include "Performance/Tracks/DynamicTrack.h"
 #include "Performance/PerformanceDescriptorInstances.h"
+#include "Product/ProductBase.h"
 #include "SubRate/Mixer/PanGains.h"
 
 #include <algorithm>
@@ -194,9 +195,16 @@ void Track::sendToSoundingData(const uint8_t* bytes, int32_t size)
     if (bytes == nullptr || size < 1)
         return;
     soundingDataMessage(bytes, size);
-    if (owner != nullptr)
-        if (SoundingTrackData* data = owner->getCurrentSoundingData())
-            data->receiveMidiMessage(MidiMessage(bytes, size));
+    if (owner == nullptr)
+        return;
+    const MidiMessage message(bytes, size);
+    if (SoundingTrackData* data = owner->getCurrentSoundingData())
+        data->receiveMidiMessage(message);
+    // Notes and pedals begun before a change of sound still end in the sound that plays them.
+    if (ProductBase::instance() != nullptr && isReleaseMessage(message))
+        for (int i = 0; i < owner->getNumPreviousSoundingData(); ++i)
+            if (SoundingTrackData* previous = owner->getPreviousSoundingData(i))
+                previous->receiveMidiMessage(message);
 }
 
 void Track::publishSoundingData()
