@@ -1,4 +1,5 @@
 #include "InstrumentSimulator.h"
+#include "SimulatorMidiHandler.h"
 #include "SimulatorVoiceModel.h"
 
 #include "Engine/EngineContext.h"
@@ -27,6 +28,11 @@ public:
 };
 
 } // namespace
+
+std::unique_ptr<MidiHandler> SimulatorProduct::createMidiHandler(Context& context)
+{
+    return std::make_unique<SimulatorMidiHandler>(context);
+}
 
 std::string SimulatorProduct::getVersionString() const
 {

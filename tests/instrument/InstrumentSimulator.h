@@ -34,6 +34,8 @@ public:
 
     void initialiseGlobals() override {}
     std::unique_ptr<ServerObject> createProductSettings(Context&) override { return nullptr; }
+    /** Program changes select the library's program-bank entries (SimulatorMidiHandler). */
+    std::unique_ptr<MidiHandler> createMidiHandler(Context& context) override;
     void engineInitialised(Context&) override {}
     std::string getFamilyName() const override { return "Zarv morphline"; }
     std::string getModelName() const override { return "Morphline 61"; }
