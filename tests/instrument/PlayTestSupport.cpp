@@ -1,0 +1,173 @@
+#include "PlayTestSupport.h"
+
+#include "API/Message/ObjectMessages.rpcz.h"
+#include "Object/ParameterValue.h"
+#include "RemoteEventManager.h"
+#include "RemoteSoundLibrary.h"
+#include "../support/WaitFor.h"
+
+namespace PlayTest
+{
+
+namespace pb = ZarvProtocolMessage;
+using Calypter::VKMClient;
+
+const char* const currentPerformance = "|Current Performance|Object";
+
+Session::Session(const std::vector<std::string>& extraArguments) : process(extraArguments)
+{
+    client.requestTimeoutMs = callMs;
+    client.dataTimeoutMs = callMs;
+    if (process.port != 0)
+        client.connect("Zarv System Updater", "1.0.3", "127.0.0.1", process.port, "");
+}
+
+Session::~Session()
+{
+    client.disconnect();
+}
+
+bool Session::ready(std::string& why) const
+{
+    if (process.port == 0)
+        why = "the simulator does not serve: " + process.failure;
+    else if (!client.isConnected())
+        why = "the client is not connected";
+    return process.port != 0 && client.isConnected();
+}
+
+bool readValue(VKMClient& client, const std::string& path, std::int64_t& value)
+{
+    pb::GetDigestRequest request;
+    request.mutable_object_path()->set_path(path);
+    pb::GetDigestResponse digest;
+    if (!client.call(&pb::ObjectService_Stub::GetDigest, request, digest, callMs).isOk()
+        || digest.result() != pb::RESULT_OK || !digest.has_value())
+        return false;
+    value = Calypter::ParameterValue::fromProtobuf(digest.value()).toInt64();
+    return true;
+}
+
+std::int64_t meter(VKMClient& client, const std::string& name)
+{
+    std::int64_t value = -1;
+    return readValue(client, "|Meters|" + name, value) ? value : -1;
+}
+
+bool setValue(VKMClient& client, const std::string& path, std::int64_t value)
+{
+    // In the kind of value the object holds (a 32-bit parameter takes no 64-bit value).
+    pb::GetDigestRequest query;
+    query.mutable_object_path()->set_path(path);
+    pb::GetDigestResponse digest;
+    if (!client.call(&pb::ObjectService_Stub::GetDigest, query, digest, callMs).isOk()
+        || digest.result() != pb::RESULT_OK || !digest.has_value())
+        return false;
+    const bool wide = Calypter::ParameterValue::fromProtobuf(digest.value()).getKind() == Calypter::ParameterValue::Int64;
+    pb::SetValueRequest request;
+    request.mutable_object_path()->set_path(path);
+    Calypter::ParameterValue::toProtobuf(wide ? Calypter::ParameterValue(value)
+                                              : Calypter::ParameterValue(static_cast<std::int32_t>(value)),
+                                         *request.mutable_value());
+    pb::SetValueResponse response;
+    return client.call(&pb::ObjectService_Stub::SetValue, request, response, callMs).isOk()
+           && response.result() == pb::RESULT_OK;
+}
+
+std::int64_t idOf(VKMClient& client, const std::string& path)
+{
+    pb::GetDigestRequest request;
+    request.mutable_object_path()->set_path(path);
+    pb::GetDigestResponse digest;
+    if (!client.call(&pb::ObjectService_Stub::GetDigest, request, digest, callMs).isOk()
+        || digest.result() != pb::RESULT_OK)
+        return 0;
+    return digest.object_id();
+}
+
+bool selectPerformance(VKMClient& client, std::int64_t rowId)
+{
+    const std::int64_t before = idOf(client, currentPerformance);
+    if (!setValue(client, "|Current Performance|Select", rowId))
+        return false;
+    std::vector<float> values;
+    return TestSupport::waitFor(
+        [&] {
+            const std::int64_t now = idOf(client, currentPerformance);
+            return now != 0 && now != before && readSources(client, {gateSource}, values);
+        },
+        waitMs);
+}
+
+std::int64_t storeCurrentPerformance(VKMClient& client)
+{
+    pb::WriteToDatabaseRequest request;
+    request.mutable_object_path()->set_path(currentPerformance);
+    request.set_database_row_id(0);
+    pb::WriteToDatabaseResponse response;
+    if (!client.call(&pb::ObjectService_Stub::WriteToDatabase, request, response, callMs).isOk()
+        || response.result() != pb::RESULT_OK)
+        return 0;
+    return response.database_row_id();
+}
+
+bool putInProgramBank(VKMClient& client, std::int64_t rowId, int number)
+{
+    namespace Sound = pb::SoundDatabase;
+    Calypter::SoundLibraryBase::RowIds rows;
+    rows.insertRange(rowId, rowId + 1);
+    Sound::Record example;
+    example.mutable_info()->set_is_in_program_bank(true);
+    example.mutable_info()->set_bank_and_program(static_cast<std::uint32_t>(number & 0x7F));
+    return client.getSoundLibrary()->updateMetadata(
+        rows, {Sound::COLUMN_IS_IN_PROGRAM_BANK, Sound::COLUMN_BANK_AND_PROGRAM}, example);
+}
+
+bool readSources(VKMClient& client, const std::vector<std::int32_t>& sources, std::vector<float>& values)
+{
+    const std::int64_t performance = idOf(client, currentPerformance);
+    if (performance == 0)
+        return false;
+    pb::GetModulatedValuesAndSourcesRequest request;
+    for (const std::int32_t source : sources)
+    {
+        auto* specifier = request.add_mod_source_specifier();
+        specifier->mutable_reference_path()->set_id(performance);
+        specifier->set_mod_source(source);
+    }
+    pb::GetModulatedValuesAndSourcesResponse response;
+    if (!client.call(&pb::ObjectService_Stub::GetModulatedValuesAndSources, request, response, callMs).isOk()
+        || response.result() != pb::RESULT_OK
+        || response.mod_source_value_size() != static_cast<int>(sources.size()))
+        return false;
+    values.assign(response.mod_source_value().begin(), response.mod_source_value().end());
+    return true;
+}
+
+bool noteOn(VKMClient& client, int channel, int note, int velocity)
+{
+    Calypter::RemoteEventManager& events = *client.getEventManager();
+    events.noteOn(channel, note, velocity);
+    return events.getLastOutcome().isOk();
+}
+
+bool noteOff(VKMClient& client, int channel, int note, int velocity)
+{
+    Calypter::RemoteEventManager& events = *client.getEventManager();
+    events.noteOff(channel, note, velocity);
+    return events.getLastOutcome().isOk();
+}
+
+bool sendMidi(VKMClient& client, const std::vector<std::uint8_t>& bytes)
+{
+    Calypter::RemoteEventManager& events = *client.getEventManager();
+    events.rawMidiMessage(bytes.data(), bytes.size());
+    return events.getLastOutcome().isOk();
+}
+
+bool waitForMeter(VKMClient& client, const std::string& name, std::int64_t expected)
+{
+    return TestSupport::waitFor([&] { return meter(client, name) == expected; }, waitMs);
+}
+
+} // namespace PlayTest
