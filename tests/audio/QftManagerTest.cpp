@@ -328,12 +328,13 @@ TEST_F(QftManagerTest, TrackDataPassesReachOnlyTheActiveDataOfProcessedTracksAnd
         fixedWork[slot].first->setSlotIndex(slot);
     }
     Performance& performance = performances.play({&track});
+    idlePatch.setSynthesisThread(2);
 
     PatchThreadAssignment assignment(context, -1);
     EXPECT_TRUE(qft().assignPatchThreads(assignment));
     EXPECT_EQ(current.getSynthesisThread(), 0);
     EXPECT_EQ(fadingPatch.getSynthesisThread(), 1);
-    EXPECT_EQ(idlePatch.getSynthesisThread(), -1) << "older data not active: skipped";
+    EXPECT_EQ(idlePatch.getSynthesisThread(), 2) << "older data not active: skipped";
     EXPECT_EQ(assignment.getLoad(0), 3);
     EXPECT_EQ(assignment.getLoad(1), 4);
     EXPECT_EQ(context.getPatchSlotManager()->getSlotRecord(2)->threadBytes[1], 1);

@@ -27,8 +27,10 @@
 
 #include <array>
 #include <functional>
+#include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 using namespace Calypter;
 using namespace AudioTest;
@@ -424,6 +426,58 @@ TEST(VoicePool, QueuedVoicesStartInTheEngineBlocks)
     driver.stop();
 }
 
+namespace
+{
+
+/** A patch whose voices' sound has ended once the test says so. */
+class EndingPatch : public ProgramPatchBase
+{
+public:
+    bool hasVoiceEnded(const Voice& voice) const override { return ended.count(&voice) != 0; }
+    std::set<const Voice*> ended;
+};
+
+} // namespace
+
+TEST(VoicePool, EndedVoicesPastTheirStartAreFreedInTheNextEngineBlock)
+{
+    PoolFixture f;
+    EndingPatch patch;
+    OwnerDouble owner;
+    OfflineAudioDriver driver(f.context);
+    ASSERT_TRUE(driver.start());
+    VoiceCluster* cluster = f.pool.takeCluster();
+    cluster->setOwner(&owner);
+    const std::vector<Voice*> voices = f.allocate(3, 10, &patch);
+    for (Voice* voice : voices)
+    {
+        cluster->addVoice(*voice);
+        voice->start(voice->getNoteRecord(), false);
+        f.pool.queueVoiceStart(*voice);
+    }
+    for (int block = 0; block < 50 && f.pool.getNumQueuedStarts() > 0; ++block)
+        driver.runBlocks(1);
+    ASSERT_EQ(f.pool.getNumQueuedStarts(), 0);
+
+    // Ended but still sounding (not released): it stays.
+    patch.ended = {voices[0], voices[1]};
+    voices[1]->beginRelease(64);
+    voices[2]->beginRelease(64);
+    driver.runBlocks(1);
+    EXPECT_EQ(f.pool.getVoices(VoicePool::Active).size(), 2);
+    EXPECT_TRUE(voices[1]->isFree()) << "released and ended";
+    EXPECT_EQ(voices[2]->getState(), Voice::stateReleasing) << "released, still sounding";
+    EXPECT_EQ(owner.clustersFinished, 0);
+
+    voices[0]->cut();
+    patch.ended.insert(voices[2]);
+    driver.runBlocks(1);
+    EXPECT_EQ(f.pool.getVoices(VoicePool::Active).size(), 0);
+    EXPECT_EQ(owner.clustersFinished, 1) << "its last voice took the cluster along";
+    EXPECT_EQ(f.pool.getVectorsInUse(), 0);
+    driver.stop();
+}
+
 TEST(VoicePool, MovingAVoiceFillsTheTargetAndReturnsAnEmptySource)
 {
     PoolFixture f;
@@ -694,6 +748,9 @@ TEST(LoadBalancer, AssignPatchThreadsPicksTheLightestThreadOrTheForcedOne)
     TestSupport::SlotPerformances performances(f.context);
     performances.play({&track});
     LoadBalancer& balancer = f.context.getAudioThreadManager()->getLoadBalancer();
+    // Marks that show which patches the pass leaves where they were.
+    none.setSynthesisThread(2);
+    unbound.setSynthesisThread(2);
 
     {
         TestSupport::AllocationCounter counter;
@@ -705,8 +762,8 @@ TEST(LoadBalancer, AssignPatchThreadsPicksTheLightestThreadOrTheForcedOne)
     EXPECT_EQ(b.getSynthesisThread(), 1);
     EXPECT_EQ(c.getSynthesisThread(), 2);
     EXPECT_EQ(d.getSynthesisThread(), 1);
-    EXPECT_EQ(none.getSynthesisThread(), -1);
-    EXPECT_EQ(unbound.getSynthesisThread(), -1) << "not slot-bound: no thread for its fixed work";
+    EXPECT_EQ(none.getSynthesisThread(), 2) << "left in place";
+    EXPECT_EQ(unbound.getSynthesisThread(), 2) << "not slot-bound: no thread for its fixed work";
     EXPECT_EQ(balancer.getFixedCost(1), 4);
     EXPECT_EQ(f.context.getPatchSlotManager()->getSlotRecord(3)->threadBytes[0], 1);
 

@@ -112,7 +112,9 @@ public:
     /** Cycles per block of the patch's fixed synthesis work; 0 for none. */
     int32_t getFixedSynthesisCost() const { return fixedSynthesisCost; }
     void setFixedSynthesisCost(int32_t cycles) { fixedSynthesisCost = cycles; }
-    /** The synthesis thread of the fixed work; -1 until placed. */
+    /** The synthesis thread of the fixed work and of the per-block step; 0
+        until placed, so that a patch whose activation waits still takes its
+        step. */
     int32_t getSynthesisThread() const { return synthesisThread; }
     void setSynthesisThread(int32_t thread) { synthesisThread = thread; }
     /** The patch renders through a patch slot: its voice model's answer when
@@ -411,7 +413,7 @@ private:
     VoiceModelBase* voiceModel = nullptr;
     int32_t slotIndex = -1;
     int32_t fixedSynthesisCost = 0;
-    int32_t synthesisThread = -1;
+    int32_t synthesisThread = 0;
     bool slotBound = false;
     const TransitionFlags* transitionFlags = nullptr;
     int32_t patchIndex = 0;
