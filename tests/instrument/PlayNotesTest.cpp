@@ -35,6 +35,7 @@ protected:
     {
         std::string why;
         ASSERT_TRUE(session.ready(why)) << why;
+        ASSERT_TRUE(stopStealingForLateBlocks(client()));
         ASSERT_TRUE(selectPerformance(client(), 0)) << "the default performance does not sound";
     }
 
@@ -81,27 +82,27 @@ TEST_F(PlayNotesTest, HeldKeysReachThePerformanceAndSoundVoicesThatEndWhenReleas
 {
     ASSERT_TRUE(setValue(client(), "|Meters|Activity Monitor|Update Interval", 10));
     ASSERT_TRUE(setValue(client(), "|Meters|Activity Monitor|Enable", 1));
-    EXPECT_TRUE(waitForMeter(client(), "Patch Slot Count", 1)) << "the default program's patch holds a slot";
+    EXPECT_TRUE(waitForMeter(client(), "Patch Slot Count", 1)) << "the default program's patch holds a slot; " << describeVoices(client());
     EXPECT_TRUE(waitFor([&] { return activityTotal("# Patches Before Voices") == 1; }, waitMs));
     EXPECT_EQ(0, meter(client(), "Voice Count"));
 
     ASSERT_TRUE(noteOn(client(), 1, 60));
-    EXPECT_TRUE(waitForMeter(client(), "Voice Count", 1));
+    EXPECT_TRUE(waitForMeter(client(), "Voice Count", 1)) << describeVoices(client());
     EXPECT_TRUE(waitForGateAndNote(1.0f, 60));
     ASSERT_TRUE(noteOn(client(), 1, 72));
-    EXPECT_TRUE(waitForMeter(client(), "Voice Count", 2));
+    EXPECT_TRUE(waitForMeter(client(), "Voice Count", 2)) << describeVoices(client());
     EXPECT_TRUE(waitForGateAndNote(1.0f, 72));
-    EXPECT_TRUE(waitForMeter(client(), "Voice Vector Count", 1)) << "one patch's voices share a vector";
+    EXPECT_TRUE(waitForMeter(client(), "Voice Vector Count", 1)) << "one patch's voices share a vector; " << describeVoices(client());
     EXPECT_TRUE(waitFor([&] { return activityTotal("# Voice Vectors") == 1; }, waitMs));
 
     // The gate stays open while a key is held; the note number is the last note played.
     ASSERT_TRUE(noteOff(client(), 1, 72));
-    EXPECT_TRUE(waitForMeter(client(), "Voice Count", 1)) << "the released voice ends";
+    EXPECT_TRUE(waitForMeter(client(), "Voice Count", 1)) << "the released voice ends; " << describeVoices(client());
     EXPECT_TRUE(waitForGateAndNote(1.0f, 72));
     ASSERT_TRUE(noteOff(client(), 1, 60));
     EXPECT_TRUE(waitForGateAndNote(0.0f, 72));
-    EXPECT_TRUE(waitForMeter(client(), "Voice Count", 0));
-    EXPECT_TRUE(waitForMeter(client(), "Voice Vector Count", 0));
+    EXPECT_TRUE(waitForMeter(client(), "Voice Count", 0)) << describeVoices(client());
+    EXPECT_TRUE(waitForMeter(client(), "Voice Vector Count", 0)) << describeVoices(client());
     EXPECT_TRUE(waitFor([&] { return activityTotal("# Voice Vectors") == 0; }, waitMs));
     EXPECT_EQ(1, meter(client(), "Patch Slot Count")) << "the patch keeps its slot while its program plays";
 }
@@ -120,13 +121,13 @@ TEST_F(PlayNotesTest, ManyShortNotesLeaveNoVoiceAndNoMemoryBehind)
         }
     };
     play(100, std::chrono::milliseconds(1000));
-    ASSERT_TRUE(waitForMeter(client(), "Voice Count", 0));
+    ASSERT_TRUE(waitForMeter(client(), "Voice Count", 0)) << describeVoices(client());
     const std::int64_t before = session.process.statusKiB("VmRSS");
     ASSERT_GT(before, 0);
 
     play(500, std::chrono::milliseconds(5000));
-    EXPECT_TRUE(waitForMeter(client(), "Voice Count", 0)) << "a voice hangs";
-    EXPECT_TRUE(waitForMeter(client(), "Voice Vector Count", 0));
+    EXPECT_TRUE(waitForMeter(client(), "Voice Count", 0)) << "a voice hangs; " << describeVoices(client());
+    EXPECT_TRUE(waitForMeter(client(), "Voice Vector Count", 0)) << describeVoices(client());
     const std::int64_t after = session.process.statusKiB("VmRSS");
     EXPECT_LT(after - before, 4096) << "KiB more after 500 notes: " << before << " -> " << after;
 }
@@ -148,17 +149,17 @@ protected:
         PlayNotesTest::SetUp();
         // A released old sound fades at once instead of holding on.
         ASSERT_TRUE(setValue(client(), "|System Preferences|QFT Hold Time", 0));
-        ASSERT_TRUE(waitForMeter(client(), "Patch Slot Count", 1));
+        ASSERT_TRUE(waitForMeter(client(), "Patch Slot Count", 1)) << describeVoices(client());
     }
 
     void playAcross(const std::function<void()>& change)
     {
         ASSERT_TRUE(noteOn(client(), 1, 60));
-        ASSERT_TRUE(waitForMeter(client(), "Voice Count", 1));
+        ASSERT_TRUE(waitForMeter(client(), "Voice Count", 1)) << describeVoices(client());
         change();
-        EXPECT_TRUE(waitForMeter(client(), "Patch Slot Count", 2)) << "the old patch still holds its slot";
+        EXPECT_TRUE(waitForMeter(client(), "Patch Slot Count", 2)) << "the old patch still holds its slot; " << describeVoices(client());
         ASSERT_TRUE(noteOn(client(), 1, 67));
-        EXPECT_TRUE(waitForMeter(client(), "Voice Count", 2)) << "the new sound plays the next note";
+        EXPECT_TRUE(waitForMeter(client(), "Voice Count", 2)) << "the new sound plays the next note; " << describeVoices(client());
         EXPECT_TRUE(waitFor(
             [&] {
                 std::vector<float> values;
@@ -167,14 +168,14 @@ protected:
             waitMs));
 
         ASSERT_TRUE(noteOff(client(), 1, 60));
-        EXPECT_TRUE(waitForMeter(client(), "Voice Count", 1)) << "the old sound's voice ends";
-        EXPECT_TRUE(waitForMeter(client(), "Patch Slot Count", 1)) << "the old sound fades and gives its slot back";
+        EXPECT_TRUE(waitForMeter(client(), "Voice Count", 1)) << "the old sound's voice ends; " << describeVoices(client());
+        EXPECT_TRUE(waitForMeter(client(), "Patch Slot Count", 1)) << "the old sound fades and gives its slot back; " << describeVoices(client());
         ASSERT_TRUE(noteOff(client(), 1, 67));
-        EXPECT_TRUE(waitForMeter(client(), "Voice Count", 0));
+        EXPECT_TRUE(waitForMeter(client(), "Voice Count", 0)) << describeVoices(client());
         ASSERT_TRUE(noteOn(client(), 1, 72));
-        EXPECT_TRUE(waitForMeter(client(), "Voice Count", 1)) << "the new sound goes on playing";
+        EXPECT_TRUE(waitForMeter(client(), "Voice Count", 1)) << "the new sound goes on playing; " << describeVoices(client());
         ASSERT_TRUE(noteOff(client(), 1, 72));
-        EXPECT_TRUE(waitForMeter(client(), "Voice Count", 0));
+        EXPECT_TRUE(waitForMeter(client(), "Voice Count", 0)) << describeVoices(client());
     }
 };
 

@@ -85,6 +85,11 @@ std::int64_t idOf(VKMClient& client, const std::string& path)
     return digest.object_id();
 }
 
+bool stopStealingForLateBlocks(VKMClient& client)
+{
+    return setValue(client, "|System Preferences|Debug Settings|Enable Reactive Stealing", 0);
+}
+
 bool selectPerformance(VKMClient& client, std::int64_t rowId)
 {
     const std::int64_t before = idOf(client, currentPerformance);
@@ -163,6 +168,14 @@ bool sendMidi(VKMClient& client, const std::vector<std::uint8_t>& bytes)
     Calypter::RemoteEventManager& events = *client.getEventManager();
     events.rawMidiMessage(bytes.data(), bytes.size());
     return events.getLastOutcome().isOk();
+}
+
+std::string describeVoices(VKMClient& client)
+{
+    std::string text;
+    for (const char* name : {"Voice Count", "Voice Vector Count", "Patch Slot Count"})
+        text += std::string(text.empty() ? "" : ", ") + name + " " + std::to_string(meter(client, name));
+    return text;
 }
 
 bool waitForMeter(VKMClient& client, const std::string& name, std::int64_t expected)

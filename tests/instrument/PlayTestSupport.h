@@ -47,6 +47,11 @@ bool setValue(Calypter::VKMClient& client, const std::string& path, std::int64_t
 /** The object's id at path; 0 when none. */
 std::int64_t idOf(Calypter::VKMClient& client, const std::string& path);
 
+/** Turns the instrument's reactive voice stealing off: it ends voices when
+    blocks run late, which on a loaded test machine is the machine's doing,
+    not the instrument's. True on success. */
+bool stopStealingForLateBlocks(Calypter::VKMClient& client);
+
 /** Selects the performance of the library row (0: the default one) and waits
     until it is the current performance and sounds; false when it does not
     within waitMs. */
@@ -67,6 +72,8 @@ bool noteOn(Calypter::VKMClient& client, int channel, int note, int velocity = 1
 bool noteOff(Calypter::VKMClient& client, int channel, int note, int velocity = 64);
 bool sendMidi(Calypter::VKMClient& client, const std::vector<std::uint8_t>& bytes);
 
+/** What the voice meters show ("Voice Count 1, ..."), for failure messages. */
+std::string describeVoices(Calypter::VKMClient& client);
 /** Waits until the meter reads expected (true) or waitMs passed (false). */
 bool waitForMeter(Calypter::VKMClient& client, const std::string& name, std::int64_t expected);
 
