@@ -2,27 +2,21 @@
 // performance and its voices, voices end when released, and program and
 // performance changes fade the old sound over to the new one.
 #include "PlayTestSupport.h"
-#include "API/Message/ObjectMessages.rpcz.h"
 #include "../support/WaitFor.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cmath>
-#include <functional>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
-#ifndef PLAY_SESSION
-#define PLAY_SESSION PlayTest::Session
-#endif
-
 using namespace PlayTest;
 using Calypter::VKMClient;
 using TestSupport::waitFor;
-namespace pb = ZarvProtocolMessage;
 
 namespace
 {
@@ -40,6 +34,15 @@ protected:
     }
 
     VKMClient& client() { return session.client; }
+
+    /** Waits until the system meter shows value; on failure the voice meters are named. */
+    ::testing::AssertionResult meterReaches(const std::string& name, std::int64_t value)
+    {
+        if (waitForMeter(client(), name, value))
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << name << " never showed " << value << " (" << describeVoices(client())
+                                             << ")";
+    }
 
     /** The performance's "Gate" and "Note Number" sources. */
     std::vector<float> gateAndNote()
@@ -73,7 +76,7 @@ protected:
         return total;
     }
 
-    PLAY_SESSION session;
+    Session session;
 };
 
 } // namespace
@@ -82,27 +85,27 @@ TEST_F(PlayNotesTest, HeldKeysReachThePerformanceAndSoundVoicesThatEndWhenReleas
 {
     ASSERT_TRUE(setValue(client(), "|Meters|Activity Monitor|Update Interval", 10));
     ASSERT_TRUE(setValue(client(), "|Meters|Activity Monitor|Enable", 1));
-    EXPECT_TRUE(waitForMeter(client(), "Patch Slot Count", 1)) << "the default program's patch holds a slot; " << describeVoices(client());
+    EXPECT_TRUE(meterReaches("Patch Slot Count", 1)) << "the default program's patch holds a slot";
     EXPECT_TRUE(waitFor([&] { return activityTotal("# Patches Before Voices") == 1; }, waitMs));
     EXPECT_EQ(0, meter(client(), "Voice Count"));
 
     ASSERT_TRUE(noteOn(client(), 1, 60));
-    EXPECT_TRUE(waitForMeter(client(), "Voice Count", 1)) << describeVoices(client());
+    EXPECT_TRUE(meterReaches("Voice Count", 1));
     EXPECT_TRUE(waitForGateAndNote(1.0f, 60));
     ASSERT_TRUE(noteOn(client(), 1, 72));
-    EXPECT_TRUE(waitForMeter(client(), "Voice Count", 2)) << describeVoices(client());
+    EXPECT_TRUE(meterReaches("Voice Count", 2));
     EXPECT_TRUE(waitForGateAndNote(1.0f, 72));
-    EXPECT_TRUE(waitForMeter(client(), "Voice Vector Count", 1)) << "one patch's voices share a vector; " << describeVoices(client());
+    EXPECT_TRUE(meterReaches("Voice Vector Count", 1)) << "one patch's voices share a vector";
     EXPECT_TRUE(waitFor([&] { return activityTotal("# Voice Vectors") == 1; }, waitMs));
 
     // The gate stays open while a key is held; the note number is the last note played.
     ASSERT_TRUE(noteOff(client(), 1, 72));
-    EXPECT_TRUE(waitForMeter(client(), "Voice Count", 1)) << "the released voice ends; " << describeVoices(client());
+    EXPECT_TRUE(meterReaches("Voice Count", 1)) << "the released voice ends";
     EXPECT_TRUE(waitForGateAndNote(1.0f, 72));
     ASSERT_TRUE(noteOff(client(), 1, 60));
     EXPECT_TRUE(waitForGateAndNote(0.0f, 72));
-    EXPECT_TRUE(waitForMeter(client(), "Voice Count", 0)) << describeVoices(client());
-    EXPECT_TRUE(waitForMeter(client(), "Voice Vector Count", 0)) << describeVoices(client());
+    EXPECT_TRUE(meterReaches("Voice Count", 0));
+    EXPECT_TRUE(meterReaches("Voice Vector Count", 0));
     EXPECT_TRUE(waitFor([&] { return activityTotal("# Voice Vectors") == 0; }, waitMs));
     EXPECT_EQ(1, meter(client(), "Patch Slot Count")) << "the patch keeps its slot while its program plays";
 }
@@ -121,14 +124,15 @@ TEST_F(PlayNotesTest, ManyShortNotesLeaveNoVoiceAndNoMemoryBehind)
         }
     };
     play(100, std::chrono::milliseconds(1000));
-    ASSERT_TRUE(waitForMeter(client(), "Voice Count", 0)) << describeVoices(client());
+    ASSERT_TRUE(meterReaches("Voice Count", 0));
     const std::int64_t before = session.process.statusKiB("VmRSS");
     ASSERT_GT(before, 0);
 
     play(500, std::chrono::milliseconds(5000));
-    EXPECT_TRUE(waitForMeter(client(), "Voice Count", 0)) << "a voice hangs; " << describeVoices(client());
-    EXPECT_TRUE(waitForMeter(client(), "Voice Vector Count", 0)) << describeVoices(client());
+    EXPECT_TRUE(meterReaches("Voice Count", 0)) << "a voice hangs";
+    EXPECT_TRUE(meterReaches("Voice Vector Count", 0));
     const std::int64_t after = session.process.statusKiB("VmRSS");
+    RecordProperty("VmRSSGrowthKiB", std::to_string(after - before));
     EXPECT_LT(after - before, 4096) << "KiB more after 500 notes: " << before << " -> " << after;
 }
 
@@ -149,17 +153,17 @@ protected:
         PlayNotesTest::SetUp();
         // A released old sound fades at once instead of holding on.
         ASSERT_TRUE(setValue(client(), "|System Preferences|QFT Hold Time", 0));
-        ASSERT_TRUE(waitForMeter(client(), "Patch Slot Count", 1)) << describeVoices(client());
+        ASSERT_TRUE(meterReaches("Patch Slot Count", 1));
     }
 
-    void playAcross(const std::function<void()>& change)
+    void playAcross(const std::function<bool()>& change)
     {
         ASSERT_TRUE(noteOn(client(), 1, 60));
-        ASSERT_TRUE(waitForMeter(client(), "Voice Count", 1)) << describeVoices(client());
-        change();
-        EXPECT_TRUE(waitForMeter(client(), "Patch Slot Count", 2)) << "the old patch still holds its slot; " << describeVoices(client());
+        ASSERT_TRUE(meterReaches("Voice Count", 1));
+        ASSERT_TRUE(change());
+        EXPECT_TRUE(meterReaches("Patch Slot Count", 2)) << "the old patch still holds its slot";
         ASSERT_TRUE(noteOn(client(), 1, 67));
-        EXPECT_TRUE(waitForMeter(client(), "Voice Count", 2)) << "the new sound plays the next note; " << describeVoices(client());
+        EXPECT_TRUE(meterReaches("Voice Count", 2)) << "the new sound plays the next note";
         EXPECT_TRUE(waitFor(
             [&] {
                 std::vector<float> values;
@@ -168,14 +172,14 @@ protected:
             waitMs));
 
         ASSERT_TRUE(noteOff(client(), 1, 60));
-        EXPECT_TRUE(waitForMeter(client(), "Voice Count", 1)) << "the old sound's voice ends; " << describeVoices(client());
-        EXPECT_TRUE(waitForMeter(client(), "Patch Slot Count", 1)) << "the old sound fades and gives its slot back; " << describeVoices(client());
+        EXPECT_TRUE(meterReaches("Voice Count", 1)) << "the old sound's voice ends";
+        EXPECT_TRUE(meterReaches("Patch Slot Count", 1)) << "the old sound fades and gives its slot back";
         ASSERT_TRUE(noteOff(client(), 1, 67));
-        EXPECT_TRUE(waitForMeter(client(), "Voice Count", 0)) << describeVoices(client());
+        EXPECT_TRUE(meterReaches("Voice Count", 0));
         ASSERT_TRUE(noteOn(client(), 1, 72));
-        EXPECT_TRUE(waitForMeter(client(), "Voice Count", 1)) << "the new sound goes on playing; " << describeVoices(client());
+        EXPECT_TRUE(meterReaches("Voice Count", 1)) << "the new sound goes on playing";
         ASSERT_TRUE(noteOff(client(), 1, 72));
-        EXPECT_TRUE(waitForMeter(client(), "Voice Count", 0)) << describeVoices(client());
+        EXPECT_TRUE(meterReaches("Voice Count", 0));
     }
 };
 
@@ -183,28 +187,21 @@ protected:
 
 TEST_F(SoundChangeTest, AProgramChangeByMidiFadesTheOldProgramOver)
 {
-    const std::int64_t row = [&] {
-        // The track's program, stored as a library program of its own.
-        pb::WriteToDatabaseRequest request;
-        request.mutable_object_path()->set_path(trackProgram);
-        pb::WriteToDatabaseResponse response;
-        const bool ok = client().call(&pb::ObjectService_Stub::WriteToDatabase, request, response, callMs).isOk()
-                        && response.result() == pb::RESULT_OK;
-        return ok ? response.database_row_id() : std::int64_t(0);
-    }();
+    // The track's program, stored as a library program of its own, is the bank's program 5.
+    const std::int64_t row = storeInLibrary(client(), trackProgram);
     ASSERT_NE(0, row);
     ASSERT_TRUE(putInProgramBank(client(), row, 5));
-    playAcross([&] { ASSERT_TRUE(sendMidi(client(), {0xC0, 5})); });
+    playAcross([&] { return sendMidi(client(), {0xC0, 5}); });
 }
 
 TEST_F(SoundChangeTest, APerformanceChangeFadesTheOldPerformanceOver)
 {
     // The playing performance becomes a library row of its own; row 0 then
     // selects another one, the default.
-    const std::int64_t row = storeCurrentPerformance(client());
+    const std::int64_t row = storeInLibrary(client(), currentPerformance);
     ASSERT_NE(0, row);
     std::int64_t selected = -1;
     ASSERT_TRUE(readValue(client(), "|Current Performance|Select", selected));
     ASSERT_EQ(row, selected) << "the selection follows the performance to its row";
-    playAcross([&] { ASSERT_TRUE(selectPerformance(client(), 0)); });
+    playAcross([&] { return selectPerformance(client(), 0); });
 }

@@ -104,10 +104,10 @@ bool selectPerformance(VKMClient& client, std::int64_t rowId)
         waitMs);
 }
 
-std::int64_t storeCurrentPerformance(VKMClient& client)
+std::int64_t storeInLibrary(VKMClient& client, const std::string& path)
 {
     pb::WriteToDatabaseRequest request;
-    request.mutable_object_path()->set_path(currentPerformance);
+    request.mutable_object_path()->set_path(path);
     request.set_database_row_id(0);
     pb::WriteToDatabaseResponse response;
     if (!client.call(&pb::ObjectService_Stub::WriteToDatabase, request, response, callMs).isOk()

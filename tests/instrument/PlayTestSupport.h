@@ -56,8 +56,9 @@ bool stopStealingForLateBlocks(Calypter::VKMClient& client);
     until it is the current performance and sounds; false when it does not
     within waitMs. */
 bool selectPerformance(Calypter::VKMClient& client, std::int64_t rowId);
-/** Writes the current performance to a new library row; its row id, 0 on failure. */
-std::int64_t storeCurrentPerformance(Calypter::VKMClient& client);
+/** Writes the object at path (a performance, a track's "Program") to a new
+    library row; its row id, 0 on failure. */
+std::int64_t storeInLibrary(Calypter::VKMClient& client, const std::string& path);
 
 /** Registers the library row in the program bank: bank 0/0, program number. */
 bool putInProgramBank(Calypter::VKMClient& client, std::int64_t rowId, int number);

@@ -10,7 +10,9 @@
 // date-time" and "EVENT system-update" as clients register, set its clock and
 // start an update, and runs until SIGINT or SIGTERM; then "AUDIO <blocks>
 // <late blocks>" when its audio driver ran. Serves a test tree that
-// takes undoable edits (see usage).
+// takes undoable edits (see usage). Its voice model "Simulator" makes no
+// sound; a voice ends a few blocks after its release. A MIDI program change
+// selects the sound library's program-bank entry for the tracks on its channel.
 #include "InstrumentSimulator.h"
 
 #include "Services/ObjectServiceImpl.h"
@@ -111,6 +113,9 @@ int usage(FILE* out = stderr)
                  "                    \"Synthesis\", one \"Mixer\") when it may run on %u or more cores\n"
                  "                    and a test at start shows they meet the blocks' deadlines\n"
                  "  --audio=none      no blocks run: notes and selections are taken, nothing sounds\n"
+                 "\n"
+                 "The default performance plays the silent voice model \"Simulator\"; a MIDI program\n"
+                 "change n selects the sound library's program-bank entry n for the tracks on its channel.\n"
                  "\n"
                  "Test tree (undoable edits; undo through the undo manager id of a digest):\n"
                  "  |Test Performance                storable, own undo manager (1000 units)\n"
