@@ -66,6 +66,12 @@ void PerformanceSelect::loadSelectedPerformance()
         const long long rowId = select.getRowId();
         if (PerformancePool* pool = context.getPerformancePool())
             performance = pool->acquireObject(rowId, BackgroundLoader::Immediate);
+        // A row that could not be read (none has that id) gives no performance.
+        if (performance != nullptr && performance->getLoadState() == PoolObject::LoadFailed)
+        {
+            performance->release(false);
+            performance = nullptr;
+        }
         if (performance != nullptr)
             performance->setDatabaseRowId(rowId);
     }
