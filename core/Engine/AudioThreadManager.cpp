@@ -15,7 +15,7 @@
 #include "SubRate/Mixer/MixerDsp.h"
 #include "Thread/Thread.h"
 
-#include <boost/thread/barrier.hpp>
+#include "Thread/BlockBarrier.h"
 
 namespace Calypter
 {
@@ -51,7 +51,7 @@ void AudioThreadManager::createBarriers()
 {
     for (int i = 0; i < numBarriers; ++i)
         if (!barriers[static_cast<size_t>(i)])
-            barriers[static_cast<size_t>(i)] = std::make_unique<boost::barrier>(barrierParties[i]);
+            barriers[static_cast<size_t>(i)] = std::make_unique<BlockBarrier>(barrierParties[i]);
 }
 
 bool AudioThreadManager::hasBarriers() const
@@ -64,7 +64,7 @@ bool AudioThreadManager::hasBarriers() const
 
 void AudioThreadManager::waitAt(Barrier which)
 {
-    if (boost::barrier* barrier = barriers[static_cast<size_t>(which)].get())
+    if (BlockBarrier* barrier = barriers[static_cast<size_t>(which)].get())
         barrier->wait();
 }
 

@@ -12,14 +12,10 @@
 #include <memory>
 #include <vector>
 
-namespace boost
-{
-class barrier;
-}
-
 namespace Calypter
 {
 
+class BlockBarrier;
 class Context;
 class MixerThread;
 class SoundingVoiceVector;
@@ -137,7 +133,7 @@ private:
 
     Context& context;
     const bool multiThreaded;
-    std::array<std::unique_ptr<boost::barrier>, numBarriers> barriers;
+    std::array<std::unique_ptr<BlockBarrier>, numBarriers> barriers;
     LoadBalancer loadBalancer;
     std::vector<std::unique_ptr<SynthesisThread>> synthesisThreads;
     std::vector<std::unique_ptr<MixerThread>> mixerThreads;

@@ -145,7 +145,7 @@ protected:
         while (!shouldStop())
         {
             drain(*queues);
-            // The engine's block wakes it early.
+            // A post wakes it early.
             queues->waitForSignal(period);
         }
         drain(*queues);

@@ -64,8 +64,8 @@ public:
         /** The wait for each engine thread when it is stopped. */
         int threadStopMs = 5000;
         /** The longest pause of the edit transaction thread between drains;
-            each engine block's signal ends it early. */
-        int editPeriodMs = 1;
+            a post ends it at once. */
+        int editPeriodMs = 100;
     };
 
     static constexpr int settingsWriteDelayMs = 1000;

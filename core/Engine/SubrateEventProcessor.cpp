@@ -3,7 +3,6 @@
 #include "Context/Context.h"
 #include "Engine/Engine.h"
 #include "Engine/SystemCost.h"
-#include "Object/EditTransactionFifoSet.h"
 #include "Thread/CycleCounter.h"
 
 #include <algorithm>
@@ -99,9 +98,6 @@ int SubrateEventProcessor::process(bool behind)
     if (!computeBudgets(behind))
         return 0;
     Engine* engine = context.getEngine();
-
-    if (EditTransactionFifoSet* edits = context.getEditTransactionFifoSet())
-        edits->signal();
 
     // The sub-rate processors' turn within their budget.
     int64_t budget = processorBudget;

@@ -71,13 +71,21 @@ bool EditTransactionFifoSet::post(const Object* object, Job job)
     entry.objectId = object != nullptr ? object->getId() : 0;
     entry.job = std::move(job);
 
+    bool queued;
     const uint32_t audioThread = audioThreadId.load();
     if (audioThread != 0 && audioThread == Thread::getCurrentThreadId())
-        return audioFifo.push(std::move(entry));
-    if (EditTransactionFifo* own = getThisThreadFifo())
-        return own->push(std::move(entry));
-    std::lock_guard<std::mutex> guard(fallbackMutex);
-    return fallbackFifo.push(std::move(entry));
+        queued = audioFifo.push(std::move(entry));
+    else if (EditTransactionFifo* own = getThisThreadFifo())
+        queued = own->push(std::move(entry));
+    else
+    {
+        std::lock_guard<std::mutex> guard(fallbackMutex);
+        queued = fallbackFifo.push(std::move(entry));
+    }
+    // One wake per drain: later posts find the drainer woken.
+    if (queued && !posted.exchange(true, std::memory_order_acq_rel))
+        wake.post();
+    return queued;
 }
 
 void EditTransactionFifoSet::callAndWait(const Job& job, int timeoutMs)
@@ -161,6 +169,8 @@ void EditTransactionFifoSet::drainAll()
     // not held while jobs run: a job waits for the context lock, whose holder
     // may wait for an audio block, whose thread may be adding its FIFO here.
     std::lock_guard<std::mutex> drainGuard(drainMutex);
+    // Posts from here on wake the drainer again.
+    posted.store(false, std::memory_order_release);
     {
         std::lock_guard<std::mutex> guard(setMutex);
         drainOrder.assign(threadFifos.size(), nullptr);

@@ -49,8 +49,9 @@ public:
     void adoptThreadFifo(EditTransactionFifo* fifo);
 
     /** Queues a job, for an object (skipped when the object is gone by then) or
-        for none (null). A full FIFO drops the job: false. Any thread; the
-        audio thread and registered threads take no lock. */
+        for none (null), and wakes the "Edit Transaction" thread unless a post
+        since its last drain did. A full FIFO drops the job: false. Any thread;
+        the audio thread and registered threads take no lock. */
     bool post(const Object* object, Job job);
 
     /** Runs the job on the "Edit Transaction" thread (under the context's
@@ -64,11 +65,11 @@ public:
         thread. An empty job raises std::bad_function_call. */
     void drainAll();
 
-    /** Wakes the "Edit Transaction" thread early (once per engine block).
-        Takes no lock and allocates nothing; any thread. */
+    /** Wakes the "Edit Transaction" thread (to stop it). Takes no lock and
+        allocates nothing; any thread. */
     void signal() { wake.post(); }
-    /** The "Edit Transaction" thread's pause between drains: until a signal
-        or limitMs; true when signalled. */
+    /** The "Edit Transaction" thread's pause between drains: until a post or
+        a signal, or limitMs; true when woken. */
     bool waitForSignal(int limitMs) { return wake.waitFor(limitMs); }
 
     /** The audio thread manager names its processing thread here; 0 for none. */
@@ -100,6 +101,8 @@ private:
     std::mutex drainMutex;
     std::vector<EditTransactionFifo*> drainOrder;
     WakeSemaphore wake;
+    /** A post has woken the drainer since the last drain began. */
+    std::atomic<bool> posted{false};
 };
 
 } // namespace Calypter

@@ -148,10 +148,18 @@ InstrumentSimulator::InstrumentSimulator(const Options& opts) : options(opts), p
         throw std::runtime_error("The simulator cannot serve port " + std::to_string(options.port));
     lastPort = getServer().getPort();
 
-    Context::WriteLock exclusive(*context);
-    VKMServer& server = getServer();
-    testPerformance = std::make_unique<TestPerformance>(server.getUndoNotificationPublisher());
-    server.appendChild(testPerformance.get());
+    {
+        Context::WriteLock exclusive(*context);
+        VKMServer& server = getServer();
+        testPerformance = std::make_unique<TestPerformance>(server.getUndoNotificationPublisher());
+        server.appendChild(testPerformance.get());
+    }
+    if (options.audio == Options::Audio::realtime)
+    {
+        audioDriver = std::make_unique<RealtimeAudioDriver>(*context);
+        if (!audioDriver->start())
+            throw std::runtime_error("The simulator cannot start its audio driver");
+    }
 }
 
 std::unique_ptr<Context> InstrumentSimulator::makeContext(int port)
@@ -161,7 +169,10 @@ std::unique_ptr<Context> InstrumentSimulator::makeContext(int port)
     };
     try
     {
-        auto made = std::make_unique<EngineContext>(0, options.storageRoot, 0, port, 0.0, 1, true, false, creator);
+        // Clock measured; with multi-threaded audio the machine's core count.
+        const int32_t cores = options.multiThreadedAudio ? 0 : 1;
+        auto made = std::make_unique<EngineContext>(0, options.storageRoot, 0, port, 0.0, cores, true,
+                                                    options.multiThreadedAudio, creator);
         Engine::Waits waits;
         waits.shutdownPauseMs = options.shutdownPauseMs;
         made->getEngine()->setWaits(waits);
@@ -182,6 +193,7 @@ InstrumentSimulator::~InstrumentSimulator()
     }
     if (restartThread.joinable())
         restartThread.join();
+    audioDriver.reset();
     getServer().stop();
     {
         // Undo managers are destroyed only under the exclusive side.

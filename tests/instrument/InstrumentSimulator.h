@@ -2,6 +2,7 @@
 
 #include "../support/TestProductBase.h"
 #include "Context/Context.h"
+#include "Engine/RealtimeAudioDriver.h"
 #include "Object/ServerObject.h"
 #include "Platform/InstrumentPlatform.h"
 #include "Product/ProductBase.h"
@@ -74,6 +75,9 @@ private:
         |Test Performance|Tracks    up to 16 tracks named by index, two at first
         |Test Performance|Tracks|N|Level   0..127 with undo, 64 at first
 
+    With Options::audio set to realtime, a real-time audio driver runs the
+    engine's blocks from construction to destruction.
+
     One simulator at a time per process (the first context sets the root). Its
     system update checks the updater folder with checkUpdaterFolder, answers,
     then goes silent and comes back after a delay with the version that
@@ -122,6 +126,16 @@ public:
             same name, at every start (the server owns them); called on the
             starting thread. May be empty. */
         std::function<std::vector<rpcz::service*>(Server&)> extraServices;
+        /** What runs the engine's blocks: nothing, or the real-time driver. */
+        enum class Audio
+        {
+            none,
+            realtime
+        };
+        Audio audio = Audio::none;
+        /** Renders on the engine's audio threads (three "Synthesis" and one
+            "Mixer") instead of the driver's thread. */
+        bool multiThreadedAudio = false;
     };
 
     /** Builds the context; its engine starts the server.
@@ -138,6 +152,8 @@ public:
     int getPort() { return getServer().getPort(); }
     VKMServer& getServer();
     Context& getContext() { return *context; }
+    /** The real-time driver that runs the blocks; null with Audio::none. */
+    RealtimeAudioDriver* getAudioDriver() { return audioDriver.get(); }
     SimulatorProduct& getProduct() { return product; }
     TestPerformance& getTestPerformance() { return *testPerformance; }
     /** Adds a plain object named name as the last child of parent (the
@@ -165,6 +181,7 @@ private:
     const Options options;
     SimulatorProduct product;
     std::unique_ptr<Context> context;
+    std::unique_ptr<RealtimeAudioDriver> audioDriver;
     std::vector<std::unique_ptr<ServerObject>> objects;
     std::unique_ptr<TestPerformance> testPerformance;
     int lastPort = 0;

@@ -8,42 +8,117 @@
 //
 // Prints "READY <port>" once serving, then "EVENT client-add", "EVENT
 // date-time" and "EVENT system-update" as clients register, set its clock and
-// start an update, and runs until SIGINT or SIGTERM. Serves a test tree that
+// start an update, and runs until SIGINT or SIGTERM; then "AUDIO <blocks>
+// <late blocks>" when its audio driver ran. Serves a test tree that
 // takes undoable edits (see usage).
 #include "InstrumentSimulator.h"
 
 #include "Services/ObjectServiceImpl.h"
 
+#include "Engine/AudioDriverThread.h"
+#include "Thread/BlockBarrier.h"
 #include "Utility/DeletedAtShutdown.h"
 
+#include <sched.h>
 #include <sys/prctl.h>
 
+#include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <pthread.h>
 
 namespace
 {
 
-int usage()
+/** Cores for the driver's thread, three synthesis threads and the mixer thread. */
+constexpr unsigned coresForAudioThreads = 4;
+
+/** The cores this process may run on (its affinity), not all of the machine's. */
+unsigned coresToRunOn()
 {
-    std::fprintf(stderr,
+    cpu_set_t cores;
+    CPU_ZERO(&cores);
+    if (sched_getaffinity(0, sizeof(cores), &cores) != 0)
+        return std::thread::hardware_concurrency();
+    return static_cast<unsigned>(CPU_COUNT(&cores));
+}
+
+/** Whether four audio threads can meet at the engine's five barriers per
+    block in time: 150 blocks of empty meetings on 64-frame deadlines, of
+    which the 95th percentile must take at most a quarter of a block. Where
+    thread wake-ups are slow (a loaded or virtual machine), the threads
+    would cost more than they render and make blocks late. */
+bool audioThreadsKeepUp()
+{
+    constexpr int blocks = 150;
+    constexpr double blockNs = Calypter::AudioDriverThread::blockNanoseconds;
+    Calypter::BlockBarrier start(5), workDone(4), phase1(3), phase2(3), end(5);
+    std::atomic<bool> stopping{false};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 4; ++i)
+        threads.emplace_back([&, synthesis = i < 3] {
+            for (;;)
+            {
+                start.wait();
+                if (stopping.load())
+                    return;
+                workDone.wait();
+                if (synthesis)
+                {
+                    phase1.wait();
+                    phase2.wait();
+                }
+                end.wait();
+            }
+        });
+    std::vector<int64_t> took;
+    took.reserve(blocks);
+    const int64_t first = Calypter::AudioDriverThread::monotonicNanoseconds();
+    for (int block = 1; block <= blocks; ++block)
+    {
+        Calypter::AudioDriverThread::sleepUntil(first + static_cast<int64_t>(block * blockNs));
+        const int64_t began = Calypter::AudioDriverThread::monotonicNanoseconds();
+        start.wait();
+        end.wait();
+        took.push_back(Calypter::AudioDriverThread::monotonicNanoseconds() - began);
+    }
+    stopping.store(true);
+    start.wait();
+    for (std::thread& thread : threads)
+        thread.join();
+    std::sort(took.begin(), took.end());
+    return static_cast<double>(took[took.size() * 95 / 100]) <= blockNs / 4;
+}
+
+int usage(FILE* out = stderr)
+{
+    std::fprintf(out,
                  "usage: zarv_instrument_simulator --storage DIR [--port P] [--bind ADDRESS] [--version V]\n"
                  "       [--name NAME] [--announce] [--restart-delay-ms MS] [--version-after-update V]\n"
                  "       [--never-return] [--free-space BYTES] [--refuse REASON]\n"
-                 "       [--update-reply-delay-ms MS] [--hide-root]\n"
+                 "       [--update-reply-delay-ms MS] [--hide-root] [--audio=realtime|none]\n"
+                 "\n"
+                 "  --audio=realtime  the engine's blocks run on a real-time audio driver, 64 frames at\n"
+                 "                    48 kHz (the default); on the engine's audio threads (three\n"
+                 "                    \"Synthesis\", one \"Mixer\") when it may run on %u or more cores\n"
+                 "                    and a test at start shows they meet the blocks' deadlines\n"
+                 "  --audio=none      no blocks run: notes and selections are taken, nothing sounds\n"
                  "\n"
                  "Test tree (undoable edits; undo through the undo manager id of a digest):\n"
                  "  |Test Performance                storable, own undo manager (1000 units)\n"
                  "  |Test Performance|Volume         integer 0..127 with undo, 100 at start\n"
                  "  |Test Performance|Tracks         up to 16 storable tracks named by index, two at start\n"
-                 "  |Test Performance|Tracks|N|Level integer 0..127 with undo, 64 at start\n");
-    return 2;
+                 "  |Test Performance|Tracks|N|Level integer 0..127 with undo, 64 at start\n",
+                 coresForAudioThreads);
+    return out == stderr ? 2 : 0;
 }
 
 /** The object service with a root that no digest request finds. */
@@ -76,6 +151,8 @@ int main(int argc, char** argv)
     ::prctl(PR_SET_PDEATHSIG, SIGTERM);
     using Calypter::Testing::InstrumentSimulator;
     InstrumentSimulator::Options options;
+    options.audio = InstrumentSimulator::Options::Audio::realtime;
+    const bool mayUseAudioThreads = coresToRunOn() >= coresForAudioThreads;
     int port = 0;
     for (int i = 1; i < argc; ++i)
     {
@@ -103,6 +180,12 @@ int main(int argc, char** argv)
             options.freeSpaceBytes = std::atoll(argv[++i]);
         else if (arg == "--update-reply-delay-ms" && hasValue)
             options.updateReplyDelayMs = std::atoi(argv[++i]);
+        else if (arg == "--audio=realtime")
+            options.audio = InstrumentSimulator::Options::Audio::realtime;
+        else if (arg == "--audio=none")
+            options.audio = InstrumentSimulator::Options::Audio::none;
+        else if (arg == "--help" || arg == "-h")
+            return usage(stdout);
         else if (arg == "--hide-root")
         {
             options.extraServices = [](Calypter::Server& server) {
@@ -119,6 +202,8 @@ int main(int argc, char** argv)
     }
     if (options.storageRoot.empty())
         return usage();
+    options.multiThreadedAudio = options.audio == InstrumentSimulator::Options::Audio::realtime
+                                 && mayUseAudioThreads && audioThreadsKeepUp();
     std::mutex outputLock;
     options.eventSink = [&outputLock](const std::string& event) {
         std::lock_guard<std::mutex> guard(outputLock);
@@ -142,10 +227,17 @@ int main(int argc, char** argv)
         std::fflush(stdout);
         int received = 0;
         sigwait(&signals, &received);
+        if (const Calypter::RealtimeAudioDriver* audio = simulator.getAudioDriver())
+        {
+            std::lock_guard<std::mutex> guard(outputLock);
+            std::printf("AUDIO %llu %llu\n", static_cast<unsigned long long>(audio->getBlocksRun()),
+                        static_cast<unsigned long long>(audio->getLateBlocks()));
+            std::fflush(stdout);
+        }
     }
     catch (const std::exception& error)
     {
-        std::fprintf(stderr, "Cannot bind the server (port %d): %s\n", port, error.what());
+        std::fprintf(stderr, "Cannot start the simulator (port %d): %s\n", port, error.what());
         status = 1;
     }
     Calypter::DeletedAtShutdown::deleteAll();

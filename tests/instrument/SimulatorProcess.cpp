@@ -150,6 +150,17 @@ void SimulatorProcess::readEvents()
     std::string word;
     while (*in >> word)
     {
+        if (word == "AUDIO")
+        {
+            std::int64_t blocks = -1;
+            std::int64_t late = -1;
+            if (*in >> blocks >> late)
+            {
+                reportedLateBlocks.store(late);
+                reportedBlocks.store(blocks);
+            }
+            continue;
+        }
         if (word != "EVENT")
             continue;
         std::string name;

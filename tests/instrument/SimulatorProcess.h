@@ -6,6 +6,7 @@
 #include <Poco/PipeStream.h>
 #include <Poco/Process.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <map>
@@ -49,6 +50,8 @@ public:
         nothing answers, as with a hung instrument. stop() and kill() still
         end it. */
     void freeze();
+    /** The process's id; 0 once it ended. */
+    long processId() const { return handle ? static_cast<long>(handle->id()) : 0; }
     /** Whether the process runs (not stopped, not ended). */
     bool isRunning() const;
     /** A figure of the process's /proc status in KiB ("VmRSS", "VmHWM"); -1
@@ -59,6 +62,11 @@ public:
     int countEvents(const std::string& name);
     /** Waits until the event was reported count times; false when timeoutMs passed. */
     bool waitForEvents(const std::string& name, int count, int timeoutMs);
+
+    /** The blocks its audio driver ran and the late ones among them, as it
+        reported them when it ended; -1 before. */
+    std::int64_t audioBlocks() const { return reportedBlocks.load(); }
+    std::int64_t lateAudioBlocks() const { return reportedLateBlocks.load(); }
 
     TestSupport::TempFolder storage { "zarv-instrument-process", true };
     /** The port it serves; 0 when it did not start. */
@@ -79,6 +87,8 @@ private:
     std::mutex lock;
     std::condition_variable changed;
     std::map<std::string, int> events;
+    std::atomic<std::int64_t> reportedBlocks { -1 };
+    std::atomic<std::int64_t> reportedLateBlocks { -1 };
 };
 
 } // namespace InstrumentTest

@@ -1,11 +1,10 @@
-// The engine block's wake of the "Edit Transaction" thread: the semaphore it
-// posts without a lock, and a queued edit that runs only because a block
-// woke the thread (its pause is made far longer than the test). Also built
-// with ThreadSanitizer.
+// The wake of the "Edit Transaction" thread: the semaphore posted without a
+// lock, and a queued edit that runs only because its post woke the thread
+// (the thread's pause is made far longer than the test). Also built with
+// ThreadSanitizer.
 #include "Context/Context.h"
 #include "Engine/Engine.h"
 #include "Engine/EngineContext.h"
-#include "Engine/SystemCost.h"
 #include "Object/EditTransactionFifoSet.h"
 #include "Thread/WakeSemaphore.h"
 
@@ -53,27 +52,27 @@ TEST(SubrateWake, APostWakesTheWaiterAndOneWakeTakesEveryEarlierPost)
     EXPECT_FALSE(wake.waitFor(1)) << "the three posts woke one wait";
 }
 
-TEST(SubrateWake, AnEngineBlockWakesTheEditTransactionThread)
+TEST(SubrateWake, APostWakesTheEditTransactionThread)
 {
     LongEditPause longPause;
     EngineContext context;
-    Engine& engine = *context.getEngine();
     ASSERT_TRUE(context.hasEditTransactionThread());
-    engine.getSystemCost()->update(0.0f, 4.0f, 0);
+    EditTransactionFifoSet& edits = *context.getEditTransactionFifoSet();
 
-    std::atomic<bool> ran{false};
-    std::atomic<bool> onEditThread{false};
-    context.getEditTransactionFifoSet()->post(nullptr, [&] {
-        onEditThread.store(context.isEditTransactionThread());
-        ran.store(true);
-    });
-    std::thread blocks([&] {
-        // Fails after a minute instead of ten when no block wakes the thread.
+    // Twice: the first drain makes the next post wake the thread again.
+    for (int round = 0; round < 2; ++round)
+    {
+        std::atomic<bool> ran{false};
+        std::atomic<bool> onEditThread{false};
+        edits.post(nullptr, [&] {
+            onEditThread.store(context.isEditTransactionThread());
+            ran.store(true);
+        });
+        // Fails after a minute instead of ten when the post does not wake the thread.
         const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(1);
         while (!ran.load() && std::chrono::steady_clock::now() < limit)
-            engine.processBlock();
-    });
-    blocks.join();
-    EXPECT_TRUE(ran.load());
-    EXPECT_TRUE(onEditThread.load());
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_TRUE(ran.load()) << "round " << round;
+        EXPECT_TRUE(onEditThread.load()) << "round " << round;
+    }
 }

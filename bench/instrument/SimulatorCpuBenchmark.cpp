@@ -1,0 +1,118 @@
+// The running instrument's processor use: the simulator process with its
+// real-time audio driver and the default performance selected, idle and with
+// 16 notes held, as a share of one core over 10 s, and the share of its
+// blocks that came late. The baseline is the same simulator without audio,
+// measured in the same run; "vs_baseline" is the difference to it.
+#include "SimulatorProcess.h"
+#include "VKMClient.h"
+#include "RemoteEventManager.h"
+
+#include "API/Message/ObjectMessages.rpcz.h"
+
+#include <benchmark/benchmark.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+using namespace Calypter;
+namespace pb = ZarvProtocolMessage;
+
+namespace
+{
+
+constexpr double measuredSeconds = 10.0;
+
+/** User and system time of the process, in seconds. */
+double processorSeconds(long pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    std::getline(stat, text);
+    // Fields after the command's closing parenthesis; utime and stime are the 12th and 13th.
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::string field;
+    double ticks = 0.0;
+    for (int i = 1; i <= 13 && fields >> field; ++i)
+        if (i >= 12)
+            ticks += std::stod(field);
+    return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+bool selectDefaultPerformance(VKMClient& client)
+{
+    pb::SetValueRequest select;
+    select.mutable_object_path()->set_path("|Current Performance|Select");
+    select.mutable_value()->set_int_64_value(0);
+    pb::SetValueResponse answer;
+    if (!client.call(&pb::ObjectService_Stub::SetValue, select, answer, 2000).isOk() || answer.result() != pb::RESULT_OK)
+        return false;
+    pb::GetDigestRequest digest;
+    digest.mutable_object_path()->set_path("|Current Performance|Object");
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < end)
+    {
+        pb::GetDigestResponse response;
+        if (client.call(&pb::ObjectService_Stub::GetDigest, digest, response, 2000).isOk()
+            && response.result() == pb::RESULT_OK)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+/** mode 0: no audio; 1: real-time audio, idle; 2: real-time audio, 16 notes held. */
+void BM_SimulatorProcessorShare(benchmark::State& state)
+{
+    const int mode = static_cast<int>(state.range(0));
+    double share = 0.0;
+    for (auto _ : state)
+    {
+        InstrumentTest::SimulatorProcess simulator({mode == 0 ? "--audio=none" : "--audio=realtime"});
+        VKMClient client;
+        client.requestTimeoutMs = 2000;
+        if (simulator.port == 0
+            || client.connect("Zarv System Updater", "1.0.3", "127.0.0.1", simulator.port, "") != 0
+            || !selectDefaultPerformance(client))
+        {
+            state.SkipWithError("the simulator did not start or select its default performance");
+            return;
+        }
+        if (mode == 2)
+            for (int note = 48; note < 64; ++note)
+                client.getEventManager()->noteOn(1, note, 100);
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+
+        const double before = processorSeconds(simulator.processId());
+        const auto began = std::chrono::steady_clock::now();
+        std::this_thread::sleep_for(std::chrono::duration<double>(measuredSeconds));
+        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+        share = (processorSeconds(simulator.processId()) - before) / wall;
+        state.SetIterationTime(wall);
+
+        client.disconnect();
+        simulator.stop();
+        if (mode != 0)
+        {
+            const double blocks = static_cast<double>(simulator.audioBlocks());
+            state.counters["blocks"] = blocks;
+            state.counters["late_share"] = blocks > 0 ? static_cast<double>(simulator.lateAudioBlocks()) / blocks : 1.0;
+        }
+    }
+    state.counters["core_share"] = share;
+    static double baseline = 0.0;
+    if (mode == 0)
+        baseline = share;
+    else
+        state.counters["vs_baseline"] = share - baseline;
+}
+BENCHMARK(BM_SimulatorProcessorShare)->Arg(0)->Arg(1)->Arg(2)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+} // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,96 @@
+#include "Engine/AudioDriverThread.h"
+
+#include "Context/Context.h"
+#include "Engine/AudioThreadManager.h"
+#include "Object/SynchronousEditQueue.h"
+
+#include <cerrno>
+#include <time.h>
+
+namespace Calypter
+{
+
+AudioDriverThread::AudioDriverThread(Context& owner, const std::string& threadName, int priority)
+    : Thread(threadName), context(owner), threadPriority(priority)
+{
+    context.attachAudioDriver(this);
+}
+
+AudioDriverThread::~AudioDriverThread()
+{
+    if (contextAlive.load())
+        context.detachAudioDriver(this);
+}
+
+int64_t AudioDriverThread::monotonicNanoseconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+void AudioDriverThread::sleepUntil(int64_t deadlineNs)
+{
+    timespec deadline{};
+    deadline.tv_sec = static_cast<time_t>(deadlineNs / 1000000000);
+    deadline.tv_nsec = static_cast<long>(deadlineNs % 1000000000);
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR)
+    {
+    }
+}
+
+void AudioDriverThread::setBlocksRunning(bool value)
+{
+    if (SynchronousEditQueue* queue = context.getSynchronousEditQueue())
+        queue->setBlocksRunning(value);
+}
+
+bool AudioDriverThread::start()
+{
+    if (running.load() || !contextAlive.load() || context.getAudioThreadManager() == nullptr)
+        return false;
+    prepareStart();
+    running.store(true);
+    // Jobs pushed to the synchronous edit queue wait for the blocks from now on.
+    setBlocksRunning(true);
+    if (!Thread::start(threadPriority))
+    {
+        running.store(false);
+        setBlocksRunning(false);
+        return false;
+    }
+    return true;
+}
+
+void AudioDriverThread::stop()
+{
+    requestStop();
+    wakeForStop();
+    Thread::stop(defaultStopWaitMs);
+    running.store(false);
+}
+
+int64_t AudioDriverThread::renderBlock(float headroom)
+{
+    AudioThreadManager& manager = *context.getAudioThreadManager();
+    const int64_t began = monotonicNanoseconds();
+    manager.processBlock(outputs[0].data(), outputs[1].data(), lastLoad.load(), headroom);
+    const int64_t took = monotonicNanoseconds() - began;
+    lastLoad.store(static_cast<float>(static_cast<double>(took) / blockNanoseconds));
+    blocksRun.fetch_add(1);
+    return took;
+}
+
+void AudioDriverThread::run()
+{
+    AudioThreadManager& manager = *context.getAudioThreadManager();
+    manager.registerAudioCallbackThread();
+    manager.startThreads();
+    blockLoop();
+    manager.stopThreads();
+    // Jobs still waiting for a block run now, on this thread; later ones on their callers.
+    setBlocksRunning(false);
+    loopEnded();
+}
+
+} // namespace Calypter

@@ -1,0 +1,68 @@
+#include "Engine/RealtimeAudioDriver.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <pthread.h>
+#include <sched.h>
+
+namespace Calypter
+{
+namespace
+{
+
+bool takeRealtimeScheduling(int priority)
+{
+    sched_param parameters{};
+    parameters.sched_priority = std::clamp(priority, sched_get_priority_min(SCHED_FIFO), sched_get_priority_max(SCHED_FIFO));
+    return pthread_setschedparam(pthread_self(), SCHED_FIFO, &parameters) == 0;
+}
+
+} // namespace
+
+RealtimeAudioDriver::RealtimeAudioDriver(Context& owner) : AudioDriverThread(owner, "Audio", 10)
+{
+}
+
+RealtimeAudioDriver::~RealtimeAudioDriver()
+{
+    stop();
+}
+
+void RealtimeAudioDriver::blockLoop()
+{
+    realtime.store(takeRealtimeScheduling(realtimePriority));
+    lastHeadroom.store(queuedBlocks);
+
+    // Deadlines count whole periods from the start, so rounding never adds up.
+    const int64_t startNs = monotonicNanoseconds();
+    uint64_t period = 0;
+    auto deadlineOf = [startNs](uint64_t n) {
+        return startNs + static_cast<int64_t>(std::llround(static_cast<double>(n) * blockNanoseconds));
+    };
+    while (!shouldStop())
+    {
+        renderBlock(lastHeadroom.load());
+        ++period;
+        const int64_t next = deadlineOf(period);
+        const int64_t ended = monotonicNanoseconds();
+        if (ended <= next)
+        {
+            lastHeadroom.store(queuedBlocks);
+            sleepUntil(next);
+            continue;
+        }
+        lateBlocks.fetch_add(1);
+        const double behind = static_cast<double>(ended - next) / blockNanoseconds;
+        lastHeadroom.store(std::max(0.0f, queuedBlocks - static_cast<float>(behind)));
+        if (behind < queuedBlocks)
+            continue;
+        // Underrun: the blocks that were due are lost; go on at the next period.
+        const uint64_t missed = static_cast<uint64_t>(behind) + 1;
+        skippedBlocks.fetch_add(missed);
+        period += missed;
+        sleepUntil(deadlineOf(period));
+    }
+}
+
+} // namespace Calypter

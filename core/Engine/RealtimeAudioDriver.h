@@ -1,0 +1,62 @@
+#pragma once
+
+#include "Engine/AudioDriverThread.h"
+
+#include <atomic>
+#include <cstdint>
+
+namespace Calypter
+{
+
+class Context;
+
+/** The audio driver of an instrument without a sound card: its thread
+    ("Audio") runs one block per block period (64 frames at 48 kHz), each
+    started on an absolute CLOCK_MONOTONIC deadline, so the block rate does
+    not drift with the time the blocks take.
+
+    The thread asks for real-time scheduling (SCHED_FIFO) and runs on
+    without it when the process may not take it.
+
+    It stands in for a sound card that plays queuedBlocks blocks behind
+    the engine. A block is late when it ends after the deadline of the next
+    one; its headroom is the queue left at its end, in blocks (queuedBlocks
+    when on time, less the lateness, never below 0); the next block then
+    starts at once. A block that ends past the whole queue is an underrun:
+    the blocks that were due are skipped and the driver goes on at the next
+    period, so it never renders more than the queue back to back.
+
+    After its first block the driver's thread allocates nothing and takes no
+    lock. */
+class RealtimeAudioDriver : public AudioDriverThread
+{
+public:
+    static constexpr float queuedBlocks = 4.0f;
+    /** The SCHED_FIFO priority asked for (1-99). */
+    static constexpr int realtimePriority = 70;
+
+    /** Attaches itself to the context. */
+    explicit RealtimeAudioDriver(Context& context);
+    /** Stops and detaches (from a context that still exists). */
+    ~RealtimeAudioDriver() override;
+
+    /** Blocks that ended after the next block's deadline. */
+    uint64_t getLateBlocks() const { return lateBlocks.load(); }
+    /** Blocks skipped after underruns. */
+    uint64_t getSkippedBlocks() const { return skippedBlocks.load(); }
+    /** The headroom the last block reported, in blocks. */
+    float getLastHeadroom() const { return lastHeadroom.load(); }
+    /** Whether the thread runs with real-time scheduling; false until it runs. */
+    bool hasRealtimePriority() const { return realtime.load(); }
+
+protected:
+    void blockLoop() override;
+
+private:
+    std::atomic<uint64_t> lateBlocks{0};
+    std::atomic<uint64_t> skippedBlocks{0};
+    std::atomic<float> lastHeadroom{queuedBlocks};
+    std::atomic<bool> realtime{false};
+};
+
+} // namespace Calypter
