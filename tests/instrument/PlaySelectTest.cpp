@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <string>
-#include <thread>
 
 namespace
 {
@@ -13,15 +12,14 @@ namespace
 /** The system cost's meter: the block's load, peak per meter period. */
 constexpr const char* totalCpuMeter = "|Meters|Average Total CPU Usage";
 
-/** The meters that the audio threads write; the simulator renders on them
-    when the machine has a core for each (and for the driver's thread). */
+/** The meters that the audio threads write, when the simulator renders on
+    them (it says which at start). */
 const char* const audioThreadMeters[] = {
     "|Meters|Synthesis Thread Usage|0",
     "|Meters|Synthesis Thread Usage|1",
     "|Meters|Synthesis Thread Usage|2",
     "|Meters|Mixer Thread Usage",
 };
-constexpr unsigned coresForAudioThreads = 4;
 
 } // namespace
 
@@ -45,7 +43,13 @@ TEST_F(PlayTest, SelectingTheDefaultPerformanceRunsTheEngineBlocksThatTheMetersS
     // The meters show the cost of the blocks while they run.
     EXPECT_TRUE(TestSupport::waitFor([&] { return getInt(totalCpuMeter) > 0; }, longWaitMs))
         << "the system cost never showed a block's load";
-    if (std::thread::hardware_concurrency() < coresForAudioThreads)
+    ASSERT_TRUE(TestSupport::waitFor(
+        [&] {
+            return simulator->countEvents("audio-threads") + simulator->countEvents("audio-driver-thread") > 0;
+        },
+        longWaitMs))
+        << "the simulator did not say where it renders";
+    if (simulator->countEvents("audio-threads") == 0)
         return;
     for (const char* meter : audioThreadMeters)
         EXPECT_TRUE(TestSupport::waitFor([&] { return getInt(meter) > 0; }, longWaitMs))

@@ -9,13 +9,46 @@
 #include "API/Message/SoundLibraryMessages.rpcz.h"
 #include "RemoteEventManager.h"
 #include "VKMClient.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace
+{
+
+namespace pb = ZarvProtocolMessage;
+
+constexpr const char* currentPerformance = "|Current Performance|Object";
+constexpr const char* performanceSelect = "|Current Performance|Select";
+/** Generous bounds: CI is a loaded 2-core machine. */
+constexpr int longWaitMs = 20000;
+
+pb::ObjectPath pathOf(const std::string& path)
+{
+    pb::ObjectPath address;
+    address.set_path(path);
+    return address;
+}
+
+/** A zarv_instrument_simulator process (its blocks on the real-time audio
+    driver) and one client connected to it. */
+class PlayTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
         simulator = std::make_unique<InstrumentTest::SimulatorProcess>(std::vector<std::string>());
         ASSERT_NE(0, simulator->port) << simulator->failure;
-        const int port = simulator->port;
         client = std::make_unique<Calypter::VKMClient>();
         client->requestTimeoutMs = 5000;
         client->dataTimeoutMs = 10000;
-        ASSERT_EQ(0, client->connect("Zarv System Updater", "1.0.3", "127.0.0.1", port, ""));
+        ASSERT_EQ(0, client->connect("Zarv System Updater", "1.0.3", "127.0.0.1", simulator->port, ""));
         events = std::make_unique<Calypter::RemoteEventManager>(*client);
     }
 
