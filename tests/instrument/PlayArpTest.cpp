@@ -83,10 +83,19 @@ TEST_P(PlayArpTest, HeldKeysPlayTheArpeggiatedNotes)
     // stays closed for more than four steps.
     for (int key : {60, 64, 67})
         events->noteOff(1, key, 64);
-    ASSERT_TRUE(TestSupport::waitFor([&] { return noteAndGate().second == 0.0f; }, longWaitMs));
+    ASSERT_TRUE(TestSupport::waitFor(
+        [&] {
+            const auto now = noteAndGate();
+            return now.first >= 0 && now.second == 0.0f;
+        },
+        longWaitMs));
     const auto closedSince = std::chrono::steady_clock::now();
     while (std::chrono::steady_clock::now() - closedSince < std::chrono::milliseconds(600))
-        ASSERT_EQ(0.0f, noteAndGate().second) << "the arpeggiator kept playing after the keys were released";
+    {
+        const auto now = noteAndGate();
+        ASSERT_GE(now.first, 0) << "the engine stopped answering";
+        ASSERT_EQ(0.0f, now.second) << "the arpeggiator kept playing after the keys were released";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Patterns, PlayArpTest,
