@@ -386,6 +386,20 @@ public:
     {
         return engineSettings != nullptr ? engineSettings->getTempoClockDelta(slot) : 0;
     }
+    /** A performance starts in slot (0 or 1) at tempo bpm: that slot's clock
+        becomes the current one and runs from then on. Nothing without a
+        musical clock. */
+    void setPerformanceTempo(int32_t slot, float bpm)
+    {
+        if (engineSettings != nullptr)
+            engineSettings->setPerformanceTempo(slot, bpm);
+    }
+    /** The tempo of the performance sounding in slot changed to bpm. */
+    void setSlotTempo(int32_t slot, float bpm)
+    {
+        if (engineSettings != nullptr)
+            engineSettings->setSlotTempo(slot, bpm);
+    }
     /** The sound-transition manager's grid query: the delay in tempo clocks
         that puts a pattern starting now on the grid of clockUnit clocks on
         slot's clock; false (delay unchanged) when no sounding patch supplies one. */

@@ -8,8 +8,8 @@ namespace Calypter
 class TempoClockReader;
 
 /** The engine's settings and tempo clocks as the layers below the engine
-    read them through their Context (see the forwarders of the same names
-    there). */
+    read them through their Context, and the performances' tempos that
+    drive those clocks (see the forwarders of the same names there). */
 class EngineSettings
 {
 public:
@@ -34,6 +34,8 @@ public:
     virtual int64_t getTempoClockDelta(int32_t slot) const = 0;
     virtual float getLogTempo(int32_t slot, bool previousBlock) const = 0;
     virtual const TempoClockReader* getTempoClockReader() const = 0;
+    virtual void setPerformanceTempo(int32_t slot, float bpm) = 0;
+    virtual void setSlotTempo(int32_t slot, float bpm) = 0;
 
 protected:
     ~EngineSettings() = default;

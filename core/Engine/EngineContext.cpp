@@ -430,6 +430,18 @@ int64_t EngineContext::getTempoClockDelta(int32_t slot) const
     return midiSyncManager != nullptr ? midiSyncManager->getSlotClock(slot).delta : 0;
 }
 
+void EngineContext::setPerformanceTempo(int32_t slot, float bpm)
+{
+    if (midiSyncManager != nullptr)
+        midiSyncManager->setPerformanceTempo(slot, bpm);
+}
+
+void EngineContext::setSlotTempo(int32_t slot, float bpm)
+{
+    if (midiSyncManager != nullptr)
+        midiSyncManager->setSlotTempo(slot, bpm);
+}
+
 bool EngineContext::queryGridDelay(int32_t clockUnit, int32_t slot, double& delay) const
 {
     return qftManager != nullptr && qftManager->queryGridDelay(clockUnit, slot, delay);

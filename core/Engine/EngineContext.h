@@ -80,6 +80,8 @@ public:
     int32_t getWhirlaPhysicsMidiProtocol() const override;
     int64_t getTempoClockAdvance(int32_t clockIndex, bool previousBlock) const override;
     int64_t getTempoClockDelta(int32_t slot) const override;
+    void setPerformanceTempo(int32_t slot, float bpm) override;
+    void setSlotTempo(int32_t slot, float bpm) override;
     float getLogTempo(int32_t slot, bool previousBlock) const override;
     const TempoClockReader* getTempoClockReader() const override;
 

@@ -586,6 +586,8 @@ void Performance::activateOnProcessingThread(int32_t slot, std::vector<DynamicTr
                                              std::vector<std::unique_ptr<SoundingTrackData>>& prepared)
 {
     slotIndex.store(slot, std::memory_order_relaxed);
+    // The slot's musical clock (the arpeggiator's, the tempo-synced parts') runs at its tempo.
+    context.setPerformanceTempo(slot, static_cast<float>(tempo.getStoredValue()) * 0.01f);
     restart();
     for (std::size_t i = 0; i < next.size(); ++i)
         if (prepared[i] != nullptr)
@@ -925,6 +927,8 @@ void Performance::onParameterChanged(ServerObject* child)
     }
     else if (child == &loadingProgress)
         updateProgressReference();
+    else if (child == &tempo && getState() == Active && getSlotIndex() >= 0)
+        context.setSlotTempo(getSlotIndex(), static_cast<float>(tempo.getStoredValue()) * 0.01f);
     DatabaseObject::onParameterChanged(child);
 }
 

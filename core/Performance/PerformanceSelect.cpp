@@ -8,6 +8,9 @@
 #include "Performance/PerformancePool.h"
 #include "Pool/BackgroundLoader.h"
 #include "SoundLibrary/DatabaseObject.h"
+#include "SoundLibrary/SoundLibrary.h"
+
+#include <exception>
 
 namespace Calypter
 {
@@ -15,6 +18,23 @@ namespace
 {
 
 constexpr int32_t performanceRecordType = ZarvProtocolMessage::SoundDatabase::DATA_TYPE_PERFORMANCE;
+
+/** Whether the sound library holds the row; true when it cannot tell. */
+bool libraryHasRow(long long rowId)
+{
+    SoundLibrary* library = SoundLibrary::getInstance();
+    if (library == nullptr)
+        return true;
+    try
+    {
+        SoundLibraryBase::Record record;
+        return library->readRecord(rowId, record);
+    }
+    catch (const std::exception&)
+    {
+        return true;
+    }
+}
 
 } // namespace
 
@@ -66,6 +86,13 @@ void PerformanceSelect::loadSelectedPerformance()
         const long long rowId = select.getRowId();
         if (PerformancePool* pool = context.getPerformancePool())
             performance = pool->acquireObject(rowId, BackgroundLoader::Immediate);
+        // The pool's object of a row the library does not hold is no
+        // performance; one of a row that cannot be read is still served.
+        if (performance != nullptr && performance->getLoadState() == PoolObject::LoadFailed && !libraryHasRow(rowId))
+        {
+            performance->release(false);
+            performance = nullptr;
+        }
         if (performance != nullptr)
             performance->setDatabaseRowId(rowId);
     }

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-using namespace PlayTest;
+namespace play = PlaySupport;
 using Calypter::VKMClient;
 using TestSupport::waitFor;
 
@@ -29,8 +29,8 @@ protected:
     {
         std::string why;
         ASSERT_TRUE(session.ready(why)) << why;
-        ASSERT_TRUE(stopStealingForLateBlocks(client()));
-        ASSERT_TRUE(selectPerformance(client(), 0)) << "the default performance does not sound";
+        ASSERT_TRUE(play::stopStealingForLateBlocks(client()));
+        ASSERT_TRUE(play::selectPerformance(client(), 0)) << "the default performance does not sound";
     }
 
     VKMClient& client() { return session.client; }
@@ -38,17 +38,17 @@ protected:
     /** Waits until the system meter shows value; on failure the voice meters are named. */
     ::testing::AssertionResult meterReaches(const std::string& name, std::int64_t value)
     {
-        if (waitForMeter(client(), name, value))
+        if (play::waitForMeter(client(), name, value))
             return ::testing::AssertionSuccess();
-        return ::testing::AssertionFailure() << name << " never showed " << value << " (" << describeVoices(client())
-                                             << ")";
+        return ::testing::AssertionFailure() << name << " never showed " << value << " ("
+                                             << play::describeVoices(client()) << ")";
     }
 
     /** The performance's "Gate" and "Note Number" sources. */
     std::vector<float> gateAndNote()
     {
         std::vector<float> values;
-        EXPECT_TRUE(readSources(client(), {gateSource, noteNumberSource}, values));
+        EXPECT_TRUE(play::readSources(client(), {play::gateSource, play::noteNumberSource}, values));
         values.resize(2, -1.0f);
         return values;
     }
@@ -60,7 +60,7 @@ protected:
                 const std::vector<float> values = gateAndNote();
                 return values[0] == gate && std::abs(values[1] - noteValue) < 1e-4f;
             },
-            waitMs);
+            play::waitMs);
     }
     /** The sum of an activity monitor group's three per-thread counts. */
     std::int64_t activityTotal(const std::string& group)
@@ -69,45 +69,45 @@ protected:
         for (int thread = 0; thread < 3; ++thread)
         {
             std::int64_t count = 0;
-            if (!readValue(client(), "|Meters|Activity Monitor|" + group + "|" + std::to_string(thread), count))
+            if (!play::readValue(client(), "|Meters|Activity Monitor|" + group + "|" + std::to_string(thread), count))
                 return -1;
             total += count;
         }
         return total;
     }
 
-    Session session;
+    play::Session session;
 };
 
 } // namespace
 
 TEST_F(PlayNotesTest, HeldKeysReachThePerformanceAndSoundVoicesThatEndWhenReleased)
 {
-    ASSERT_TRUE(setValue(client(), "|Meters|Activity Monitor|Update Interval", 10));
-    ASSERT_TRUE(setValue(client(), "|Meters|Activity Monitor|Enable", 1));
+    ASSERT_TRUE(play::setValue(client(), "|Meters|Activity Monitor|Update Interval", 10));
+    ASSERT_TRUE(play::setValue(client(), "|Meters|Activity Monitor|Enable", 1));
     EXPECT_TRUE(meterReaches("Patch Slot Count", 1)) << "the default program's patch holds a slot";
-    EXPECT_TRUE(waitFor([&] { return activityTotal("# Patches Before Voices") == 1; }, waitMs));
-    EXPECT_EQ(0, meter(client(), "Voice Count"));
+    EXPECT_TRUE(waitFor([&] { return activityTotal("# Patches Before Voices") == 1; }, play::waitMs));
+    EXPECT_EQ(0, play::meter(client(), "Voice Count"));
 
-    ASSERT_TRUE(noteOn(client(), 1, 60));
+    ASSERT_TRUE(play::noteOn(client(), 1, 60));
     EXPECT_TRUE(meterReaches("Voice Count", 1));
     EXPECT_TRUE(waitForGateAndNote(1.0f, 60));
-    ASSERT_TRUE(noteOn(client(), 1, 72));
+    ASSERT_TRUE(play::noteOn(client(), 1, 72));
     EXPECT_TRUE(meterReaches("Voice Count", 2));
     EXPECT_TRUE(waitForGateAndNote(1.0f, 72));
     EXPECT_TRUE(meterReaches("Voice Vector Count", 1)) << "one patch's voices share a vector";
-    EXPECT_TRUE(waitFor([&] { return activityTotal("# Voice Vectors") == 1; }, waitMs));
+    EXPECT_TRUE(waitFor([&] { return activityTotal("# Voice Vectors") == 1; }, play::waitMs));
 
     // The gate stays open while a key is held; the note number is the last note played.
-    ASSERT_TRUE(noteOff(client(), 1, 72));
+    ASSERT_TRUE(play::noteOff(client(), 1, 72));
     EXPECT_TRUE(meterReaches("Voice Count", 1)) << "the released voice ends";
     EXPECT_TRUE(waitForGateAndNote(1.0f, 72));
-    ASSERT_TRUE(noteOff(client(), 1, 60));
+    ASSERT_TRUE(play::noteOff(client(), 1, 60));
     EXPECT_TRUE(waitForGateAndNote(0.0f, 72));
     EXPECT_TRUE(meterReaches("Voice Count", 0));
     EXPECT_TRUE(meterReaches("Voice Vector Count", 0));
-    EXPECT_TRUE(waitFor([&] { return activityTotal("# Voice Vectors") == 0; }, waitMs));
-    EXPECT_EQ(1, meter(client(), "Patch Slot Count")) << "the patch keeps its slot while its program plays";
+    EXPECT_TRUE(waitFor([&] { return activityTotal("# Voice Vectors") == 0; }, play::waitMs));
+    EXPECT_EQ(1, play::meter(client(), "Patch Slot Count")) << "the patch keeps its slot while its program plays";
 }
 
 TEST_F(PlayNotesTest, ManyShortNotesLeaveNoVoiceAndNoMemoryBehind)
@@ -118,8 +118,8 @@ TEST_F(PlayNotesTest, ManyShortNotesLeaveNoVoiceAndNoMemoryBehind)
         for (int i = 0; i < pairs; ++i)
         {
             const int note = 36 + (i * 7) % 48;
-            ASSERT_TRUE(noteOn(client(), 1, note));
-            ASSERT_TRUE(noteOff(client(), 1, note));
+            ASSERT_TRUE(play::noteOn(client(), 1, note));
+            ASSERT_TRUE(play::noteOff(client(), 1, note));
             std::this_thread::sleep_until(start + span * (i + 1) / pairs); // the pace of a player
         }
     };
@@ -140,7 +140,7 @@ namespace
 {
 
 /** The default performance's first track's program container. */
-const std::string trackProgram = std::string(currentPerformance) + "|Tracks|0|Object|Program";
+const std::string trackProgram = std::string(play::currentPerformance) + "|Tracks|0|Object|Program";
 
 /** Notes held across a change of sound: the old sound keeps its voices and
     its patch slot until its keys are released and it has faded; the new one
@@ -152,33 +152,34 @@ protected:
     {
         PlayNotesTest::SetUp();
         // A released old sound fades at once instead of holding on.
-        ASSERT_TRUE(setValue(client(), "|System Preferences|QFT Hold Time", 0));
+        ASSERT_TRUE(play::setValue(client(), "|System Preferences|QFT Hold Time", 0));
         ASSERT_TRUE(meterReaches("Patch Slot Count", 1));
     }
 
     void playAcross(const std::function<bool()>& change)
     {
-        ASSERT_TRUE(noteOn(client(), 1, 60));
+        ASSERT_TRUE(play::noteOn(client(), 1, 60));
         ASSERT_TRUE(meterReaches("Voice Count", 1));
         ASSERT_TRUE(change());
         EXPECT_TRUE(meterReaches("Patch Slot Count", 2)) << "the old patch still holds its slot";
-        ASSERT_TRUE(noteOn(client(), 1, 67));
+        ASSERT_TRUE(play::noteOn(client(), 1, 67));
         EXPECT_TRUE(meterReaches("Voice Count", 2)) << "the new sound plays the next note";
         EXPECT_TRUE(waitFor(
             [&] {
                 std::vector<float> values;
-                return readSources(client(), {noteNumberSource}, values) && std::abs(values[0] - 7.0f / 60.0f) < 1e-4f;
+                return play::readSources(client(), {play::noteNumberSource}, values)
+                       && std::abs(values[0] - 7.0f / 60.0f) < 1e-4f;
             },
-            waitMs));
+            play::waitMs));
 
-        ASSERT_TRUE(noteOff(client(), 1, 60));
+        ASSERT_TRUE(play::noteOff(client(), 1, 60));
         EXPECT_TRUE(meterReaches("Voice Count", 1)) << "the old sound's voice ends";
         EXPECT_TRUE(meterReaches("Patch Slot Count", 1)) << "the old sound fades and gives its slot back";
-        ASSERT_TRUE(noteOff(client(), 1, 67));
+        ASSERT_TRUE(play::noteOff(client(), 1, 67));
         EXPECT_TRUE(meterReaches("Voice Count", 0));
-        ASSERT_TRUE(noteOn(client(), 1, 72));
+        ASSERT_TRUE(play::noteOn(client(), 1, 72));
         EXPECT_TRUE(meterReaches("Voice Count", 1)) << "the new sound goes on playing";
-        ASSERT_TRUE(noteOff(client(), 1, 72));
+        ASSERT_TRUE(play::noteOff(client(), 1, 72));
         EXPECT_TRUE(meterReaches("Voice Count", 0));
     }
 };
@@ -188,20 +189,20 @@ protected:
 TEST_F(SoundChangeTest, AProgramChangeByMidiFadesTheOldProgramOver)
 {
     // The track's program, stored as a library program of its own, is the bank's program 5.
-    const std::int64_t row = storeInLibrary(client(), trackProgram);
+    const std::int64_t row = play::storeInLibrary(client(), trackProgram);
     ASSERT_NE(0, row);
-    ASSERT_TRUE(putInProgramBank(client(), row, 5));
-    playAcross([&] { return sendMidi(client(), {0xC0, 5}); });
+    ASSERT_TRUE(play::putInProgramBank(client(), row, 5));
+    playAcross([&] { return play::sendMidi(client(), {0xC0, 5}); });
 }
 
 TEST_F(SoundChangeTest, APerformanceChangeFadesTheOldPerformanceOver)
 {
     // The playing performance becomes a library row of its own; row 0 then
     // selects another one, the default.
-    const std::int64_t row = storeInLibrary(client(), currentPerformance);
+    const std::int64_t row = play::storeInLibrary(client(), play::currentPerformance);
     ASSERT_NE(0, row);
     std::int64_t selected = -1;
-    ASSERT_TRUE(readValue(client(), "|Current Performance|Select", selected));
+    ASSERT_TRUE(play::readValue(client(), "|Current Performance|Select", selected));
     ASSERT_EQ(row, selected) << "the selection follows the performance to its row";
-    playAcross([&] { return selectPerformance(client(), 0); });
+    playAcross([&] { return play::selectPerformance(client(), 0); });
 }

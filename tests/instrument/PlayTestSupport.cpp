@@ -6,7 +6,7 @@
 #include "RemoteSoundLibrary.h"
 #include "../support/WaitFor.h"
 
-namespace PlayTest
+namespace PlaySupport
 {
 
 namespace pb = ZarvProtocolMessage;
@@ -183,4 +183,4 @@ bool waitForMeter(VKMClient& client, const std::string& name, std::int64_t expec
     return TestSupport::waitFor([&] { return meter(client, name) == expected; }, waitMs);
 }
 
-} // namespace PlayTest
+} // namespace PlaySupport

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace PlayTest
+namespace PlaySupport
 {
 
 /** Generous bounds for a loaded 2-core machine. */
@@ -78,4 +78,4 @@ std::string describeVoices(Calypter::VKMClient& client);
 /** Waits until the meter reads expected (true) or waitMs passed (false). */
 bool waitForMeter(Calypter::VKMClient& client, const std::string& name, std::int64_t expected);
 
-} // namespace PlayTest
+} // namespace PlaySupport

@@ -6,7 +6,9 @@
 //       [--version-after-update V] [--never-return] [--free-space BYTES]
 //       [--refuse REASON] [--update-reply-delay-ms MS] [--hide-root]
 //
-// Prints "READY <port>" once serving, then "EVENT client-add", "EVENT
+// Prints "READY <port>" once serving, then "EVENT audio-threads" or "EVENT
+// audio-driver-thread" when its audio driver renders on the engine's audio
+// threads or on its own, "EVENT client-add", "EVENT
 // date-time" and "EVENT system-update" as clients register, set its clock and
 // start an update, and runs until SIGINT or SIGTERM; then "AUDIO <blocks>
 // <late blocks>" when its audio driver ran. Serves a test tree that
@@ -228,8 +230,13 @@ int main(int argc, char** argv)
     try
     {
         InstrumentSimulator simulator(options);
-        std::printf("READY %d\n", simulator.getPort());
-        std::fflush(stdout);
+        {
+            std::lock_guard<std::mutex> guard(outputLock);
+            std::printf("READY %d\n", simulator.getPort());
+            if (simulator.getAudioDriver() != nullptr)
+                std::printf("EVENT %s\n", options.multiThreadedAudio ? "audio-threads" : "audio-driver-thread");
+            std::fflush(stdout);
+        }
         int received = 0;
         sigwait(&signals, &received);
         if (const Calypter::RealtimeAudioDriver* audio = simulator.getAudioDriver())

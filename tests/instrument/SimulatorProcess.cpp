@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -46,6 +47,22 @@ std::string startFailure(const std::string& address, int port)
             return "port " + std::to_string(candidate) + " at " + address + " is held by another program";
     return "the instrument simulator did not serve " + (port != 0 ? "port " + std::to_string(port) : std::string("a port"))
            + " at " + address + " (see its error output)";
+}
+
+/** Reaps the child: its exit code, or 256 plus the signal that ended it; -1
+    when it cannot be reaped. */
+int waitForExit(pid_t pid)
+{
+    int status = 0;
+    pid_t reaped = 0;
+    do
+        reaped = ::waitpid(pid, &status, 0);
+    while (reaped < 0 && errno == EINTR);
+    if (reaped != pid)
+        return -1;
+    if (WIFEXITED(status))
+        return WEXITSTATUS(status);
+    return WIFSIGNALED(status) ? 256 + WTERMSIG(status) : -1;
 }
 
 } // namespace
@@ -103,7 +120,7 @@ void SimulatorProcess::end(int signal)
     {
         ::kill(handle->id(), signal);
         ::kill(handle->id(), SIGCONT); // a frozen process takes the signal now
-        handle->wait();
+        exitStatus = waitForExit(handle->id());
         handle.reset();
     }
     if (reader.joinable())

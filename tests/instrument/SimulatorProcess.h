@@ -40,6 +40,9 @@ public:
 
     /** Ends the process (SIGTERM) and waits for it. */
     void stop();
+    /** How the ended process ended: its exit code (0 to 255), or 256 plus
+        the signal that ended it; -1 while it has not ended. */
+    int getExitStatus() const { return exitStatus; }
     /** Ends the process at once (SIGKILL), as a power cut would, and waits
         for it: its sockets close without a word to their peers. */
     void kill();
@@ -77,6 +80,7 @@ private:
     void end(int signal);
 
     std::unique_ptr<Poco::ProcessHandle> handle;
+    int exitStatus = -1;
     std::unique_ptr<Poco::Pipe> output;
     std::unique_ptr<Poco::PipeInputStream> in;
     std::thread reader;

@@ -35,10 +35,11 @@ ArpeggiatorSlotBase* DynamicArpeggiator::createObjectForType(DynamicArpeggiatorT
     {
         const ChannelValues* values = target.getArpeggiatorChannelValues();
         Context* context = values != nullptr ? &values->getContext() : getContext();
-        return new ArpeggiatorSlot(&target, targetFlag, context);
+        // One chosen while the owner sounds follows its channel at once.
+        return new ArpeggiatorSlot(&target, targetFlag || following.load(), context);
     }
     auto* slot = new ArpeggiatorSlotBase(&target);
-    if (targetFlag)
+    if (targetFlag || following.load())
         slot->startChannelMode();
     return slot;
 }

@@ -6,6 +6,7 @@
 #include "Parameter/DynamicTypedObject.h"
 #include "Performance/Arpeggiator/ArpeggiatorSlotBase.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -98,13 +99,17 @@ public:
         if (ArpeggiatorSlotBase* slot = getSlot())
             slot->restartEngine();
     }
+    /** Also makes an arpeggiator chosen later, while the channel is
+        followed, follow it from the start. */
     void startChannelMode()
     {
+        following.store(true);
         if (ArpeggiatorSlotBase* slot = getSlot())
             slot->startChannelMode();
     }
     void stopChannelMode()
     {
+        following.store(false);
         if (ArpeggiatorSlotBase* slot = getSlot())
             slot->stopChannelMode();
     }
@@ -128,6 +133,8 @@ public:
 private:
     ArpeggiatorTarget& target;
     const bool targetFlag;
+    /** Between startChannelMode and stopChannelMode. */
+    std::atomic<bool> following{false};
 };
 
 } // namespace Calypter
