@@ -141,8 +141,12 @@ TEST_F(TrackSoundingTest, AReadyTrackIsPreparedOnceAndBecomesActive)
 
 TEST_F(TrackSoundingTest, APreparationFindingTheTrackNotReadyGivesUp)
 {
-    track.processBlock();
-    setEnable(0); // the performance is in no slot: the switch does not reach the engine
+    {
+        // The edit thread runs the posted preparation only after the switch.
+        Context::WriteLock exclusive(context());
+        track.processBlock();
+        setEnable(0); // the performance is in no slot: the switch does not reach the engine
+    }
     runQueuedJobs();
     EXPECT_EQ(0, log.created);
     EXPECT_EQ(DynamicTrack::NoJob, track.getJobState());
