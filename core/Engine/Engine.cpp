@@ -119,6 +119,9 @@ private:
 class Engine::EditTransactionThread : public Thread
 {
 public:
+    /** From a post's wake to the drain. */
+    static constexpr int postDelayMs = 1;
+
     EditTransactionThread(Context& owner, int stopWaitMs, int periodMs)
         : Thread(editTransactionThreadName), context(owner), stopWait(stopWaitMs), period(periodMs)
     {
@@ -145,8 +148,10 @@ protected:
         while (!shouldStop())
         {
             drain(*queues);
-            // A post wakes it early.
-            queues->waitForSignal(period);
+            // A post wakes it; the drain follows a millisecond later and takes
+            // the posts of that millisecond too, as when it polled every 1 ms.
+            if (queues->waitForSignal(period) && !shouldStop())
+                Thread::sleep(postDelayMs);
         }
         drain(*queues);
     }

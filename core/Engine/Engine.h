@@ -64,7 +64,7 @@ public:
         /** The wait for each engine thread when it is stopped. */
         int threadStopMs = 5000;
         /** The longest pause of the edit transaction thread between drains;
-            a post ends it at once. */
+            a post ends it (the drain follows 1 ms later). */
         int editPeriodMs = 100;
     };
 
