@@ -2,23 +2,27 @@
 // while the performance sounds, turns held keys into a sequence of notes on
 // the performance's musical clock, which a client sees in the performance's
 // "Note Number" and "Gate" modulation sources.
-#include "PlayTestLocal.h"
+#include "PlayTestSupport.h"
+#include "../support/WaitFor.h"
+
+#include <gtest/gtest.h>
 
 #include <chrono>
 #include <cmath>
 #include <ostream>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
+
+namespace play = PlaySupport;
+using TestSupport::waitFor;
 
 namespace
 {
 
-const std::string arpeggiator = std::string(currentPerformance) + "|Arpeggiator";
+const std::string arpeggiator = std::string(play::currentPerformance) + "|Arpeggiator";
 const std::string arpSettings = arpeggiator + "|Object";
-
-/** Built-in modulation source ids (the sources of a modulation-source descriptor). */
-constexpr int gateSource = 249;
-constexpr int noteNumberSource = 255;
 
 struct ArpCase
 {
@@ -32,18 +36,18 @@ void PrintTo(const ArpCase& arp, std::ostream* out)
     *out << arp.name;
 }
 
-class PlayArpTest : public PlayTest, public ::testing::WithParamInterface<ArpCase>
+class PlayArpTest : public play::PlayTest, public ::testing::WithParamInterface<ArpCase>
 {
 protected:
     /** The performance's note number and gate now; note -1 when the engine
         did not answer them. */
     std::pair<int, float> noteAndGate()
     {
-        const auto answer = modulated({}, {{currentPerformance, noteNumberSource}, {currentPerformance, gateSource}});
-        if (answer.result() != pb::RESULT_OK || answer.mod_source_value_size() != 2)
+        std::vector<float> values;
+        if (!play::readSources(client(), {play::noteNumberSource, play::gateSource}, values))
             return {-1, 0.0f};
         // The source gives (note - 60) / 60.
-        return {60 + static_cast<int>(std::lround(answer.mod_source_value(0) * 60.0f)), answer.mod_source_value(1)};
+        return {60 + static_cast<int>(std::lround(values[0] * 60.0f)), values[1]};
     }
 };
 
@@ -52,26 +56,26 @@ protected:
 TEST_P(PlayArpTest, HeldKeysPlayTheArpeggiatedNotes)
 {
     const ArpCase& arp = GetParam();
-    selectDefaultPerformance();
-    ASSERT_EQ(pb::RESULT_OK, setInt(arpeggiator + "|Type", 1)) << "\"Standard\"";
-    ASSERT_TRUE(TestSupport::waitFor([&] { return exists(arpSettings + "|Enable"); }, longWaitMs));
-    ASSERT_EQ(pb::RESULT_OK, setInt(arpSettings + "|Octave", arp.octave));
-    ASSERT_EQ(pb::RESULT_OK, setInt(arpSettings + "|Enable", 1));
+    ASSERT_TRUE(play::selectPerformance(client(), 0)) << "the default performance does not sound";
+    ASSERT_TRUE(play::setValue(client(), arpeggiator + "|Type", 1)) << "\"Standard\"";
+    ASSERT_TRUE(waitFor([&] { return play::idOf(client(), arpSettings + "|Enable") != 0; }, play::waitMs));
+    ASSERT_TRUE(play::setValue(client(), arpSettings + "|Octave", arp.octave));
+    ASSERT_TRUE(play::setValue(client(), arpSettings + "|Enable", 1));
 
     for (int key : {60, 64, 67})
-        events->noteOn(1, key, 100);
+        ASSERT_TRUE(play::noteOn(client(), 1, key));
 
     // At 1/16 steps of 120 bpm a note starts every 125 ms: the performance's
     // last note runs through the pattern (the held keys keep its gate open).
     std::set<int> seen;
-    const bool played = TestSupport::waitFor(
+    const bool played = waitFor(
         [&] {
             const auto now = noteAndGate();
             if (now.first >= 0 && now.second == 1.0f)
                 seen.insert(now.first);
             return seen == arp.notes;
         },
-        longWaitMs);
+        play::waitMs);
     std::string seenText;
     for (int note : seen)
         seenText += std::to_string(note) + " ";
@@ -82,13 +86,13 @@ TEST_P(PlayArpTest, HeldKeysPlayTheArpeggiatedNotes)
     // Released keys stop the pattern: once the last note has ended the gate
     // stays closed for more than four steps.
     for (int key : {60, 64, 67})
-        events->noteOff(1, key, 64);
-    ASSERT_TRUE(TestSupport::waitFor(
+        ASSERT_TRUE(play::noteOff(client(), 1, key));
+    ASSERT_TRUE(waitFor(
         [&] {
             const auto now = noteAndGate();
             return now.first >= 0 && now.second == 0.0f;
         },
-        longWaitMs));
+        play::waitMs));
     const auto closedSince = std::chrono::steady_clock::now();
     while (std::chrono::steady_clock::now() - closedSince < std::chrono::milliseconds(600))
     {

@@ -15,25 +15,23 @@
 #include <vector>
 
 namespace play = PlaySupport;
-using Calypter::VKMClient;
 using TestSupport::waitFor;
 
 namespace
 {
 
 /** The default performance selected on a playing simulator. */
-class PlayNotesTest : public ::testing::Test
+class PlayNotesTest : public play::PlayTest
 {
 protected:
     void SetUp() override
     {
-        std::string why;
-        ASSERT_TRUE(session.ready(why)) << why;
+        play::PlayTest::SetUp();
+        if (HasFatalFailure())
+            return;
         ASSERT_TRUE(play::stopStealingForLateBlocks(client()));
         ASSERT_TRUE(play::selectPerformance(client(), 0)) << "the default performance does not sound";
     }
-
-    VKMClient& client() { return session.client; }
 
     /** Waits until the system meter shows value; on failure the voice meters are named. */
     ::testing::AssertionResult meterReaches(const std::string& name, std::int64_t value)
@@ -75,8 +73,6 @@ protected:
         }
         return total;
     }
-
-    play::Session session;
 };
 
 } // namespace

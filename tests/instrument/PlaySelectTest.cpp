@@ -1,76 +1,102 @@
 // The running simulator over RPC: selecting a performance starts its blocks,
 // whose cost the system meters show; a row that does not exist leaves no
 // current performance; the instrument stops cleanly while notes sound.
-#include "PlayTestLocal.h"
+#include "PlayTestSupport.h"
+#include "../support/WaitFor.h"
 
-#include <algorithm>
+#include "API/Message/SoundLibraryMessages.rpcz.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
 #include <string>
+#include <vector>
+
+namespace play = PlaySupport;
+namespace pb = ZarvProtocolMessage;
+using PlaySupport::PlayTest;
+using TestSupport::waitFor;
 
 namespace
 {
 
+constexpr const char* performanceSelect = "|Current Performance|Select";
+
 /** The system cost's meter: the block's load, peak per meter period. */
-constexpr const char* totalCpuMeter = "|Meters|Average Total CPU Usage";
+constexpr const char* totalCpuMeter = "Average Total CPU Usage";
 
 /** The meters that the audio threads write, when the simulator renders on
     them (it says which at start). */
 const char* const audioThreadMeters[] = {
-    "|Meters|Synthesis Thread Usage|0",
-    "|Meters|Synthesis Thread Usage|1",
-    "|Meters|Synthesis Thread Usage|2",
-    "|Meters|Mixer Thread Usage",
+    "Synthesis Thread Usage|0",
+    "Synthesis Thread Usage|1",
+    "Synthesis Thread Usage|2",
+    "Mixer Thread Usage",
 };
+
+bool exists(Calypter::VKMClient& client, const std::string& path)
+{
+    return play::idOf(client, path) != 0;
+}
+
+/** The library row the performance selector holds; -1 when unreadable. */
+std::int64_t selection(Calypter::VKMClient& client)
+{
+    std::int64_t row = -1;
+    return play::readValue(client, performanceSelect, row) ? row : -1;
+}
 
 } // namespace
 
 TEST_F(PlayTest, SelectingTheDefaultPerformanceRunsTheEngineBlocksThatTheMetersShow)
 {
-    ASSERT_TRUE(exists(totalCpuMeter));
+    ASSERT_TRUE(exists(client(), std::string("|Meters|") + totalCpuMeter));
     for (const char* meter : audioThreadMeters)
-        ASSERT_TRUE(exists(meter)) << meter;
+        ASSERT_TRUE(exists(client(), std::string("|Meters|") + meter)) << meter;
 
-    selectDefaultPerformance();
-    EXPECT_EQ(0, getInt(performanceSelect));
+    ASSERT_TRUE(play::selectPerformance(client(), 0)) << "the default performance does not sound";
+    EXPECT_EQ(0, selection(client()));
 
     // Two objects and one source answer two values and one, in order; the
     // performance itself has no value.
-    const auto answer = modulated({currentPerformance, "|Current Performance|Select"}, {{currentPerformance, 255}}); // "Note Number"
-    ASSERT_EQ(pb::RESULT_OK, answer.result());
-    ASSERT_EQ(2, answer.object_value_size());
-    ASSERT_EQ(1, answer.mod_source_value_size());
-    EXPECT_EQ(0.0f, answer.object_value(0));
+    std::vector<float> objectValues;
+    std::vector<float> sourceValues;
+    ASSERT_TRUE(play::readModulated(client(), {play::currentPerformance, performanceSelect}, {play::noteNumberSource},
+                                    objectValues, sourceValues));
+    ASSERT_EQ(2u, objectValues.size());
+    ASSERT_EQ(1u, sourceValues.size());
+    EXPECT_EQ(0.0f, objectValues[0]);
 
     // The meters show the cost of the blocks while they run.
-    EXPECT_TRUE(TestSupport::waitFor([&] { return getInt(totalCpuMeter) > 0; }, longWaitMs))
+    EXPECT_TRUE(waitFor([&] { return play::meter(client(), totalCpuMeter) > 0; }, play::waitMs))
         << "the system cost never showed a block's load";
-    ASSERT_TRUE(TestSupport::waitFor(
-        [&] {
-            return simulator->countEvents("audio-threads") + simulator->countEvents("audio-driver-thread") > 0;
-        },
-        longWaitMs))
+    InstrumentTest::SimulatorProcess& simulator = session.process;
+    ASSERT_TRUE(waitFor(
+        [&] { return simulator.countEvents("audio-threads") + simulator.countEvents("audio-driver-thread") > 0; },
+        play::waitMs))
         << "the simulator did not say where it renders";
-    if (simulator->countEvents("audio-threads") == 0)
+    if (simulator.countEvents("audio-threads") == 0)
         return;
     for (const char* meter : audioThreadMeters)
-        EXPECT_TRUE(TestSupport::waitFor([&] { return getInt(meter) > 0; }, longWaitMs))
+        EXPECT_TRUE(waitFor([&] { return play::meter(client(), meter) > 0; }, play::waitMs))
             << meter << " never showed the cost of a block";
 }
 
 TEST_F(PlayTest, SelectingARowThatDoesNotExistLeavesNoCurrentPerformance)
 {
-    selectDefaultPerformance();
+    ASSERT_TRUE(play::selectPerformance(client(), 0)) << "the default performance does not sound";
 
     // The current performance as a record, and a copy of that record that
     // is deleted again: its row id lies within the selector's range but
     // names no row.
-    const std::int64_t kept = writeToDatabase(currentPerformance);
+    const std::int64_t kept = play::storeInLibrary(client(), play::currentPerformance);
     ASSERT_GT(kept, 0);
-    ASSERT_TRUE(TestSupport::waitFor([&] { return getInt(performanceSelect) == kept; }, longWaitMs))
+    ASSERT_TRUE(waitFor([&] { return selection(client()) == kept; }, play::waitMs))
         << "the selection did not follow the performance to its record";
     pb::DuplicateSoundRequest duplicate;
     duplicate.add_source_id(kept);
     pb::DuplicateSoundResponse copy;
-    ASSERT_TRUE(client->call(&pb::SoundLibraryService_Stub::DuplicateSound, duplicate, copy, 5000).isOk());
+    ASSERT_TRUE(client().call(&pb::SoundLibraryService_Stub::DuplicateSound, duplicate, copy, play::callMs).isOk());
     ASSERT_EQ(1, copy.result_id_size());
     const std::int64_t deleted = copy.result_id(0);
     ASSERT_GT(deleted, kept);
@@ -78,34 +104,30 @@ TEST_F(PlayTest, SelectingARowThatDoesNotExistLeavesNoCurrentPerformance)
     request.add_id_range(deleted); // [first, end)
     request.add_id_range(deleted + 1);
     pb::DeleteSoundResponse response;
-    ASSERT_TRUE(client->call(&pb::SoundLibraryService_Stub::DeleteSound, request, response, 5000).isOk());
+    ASSERT_TRUE(client().call(&pb::SoundLibraryService_Stub::DeleteSound, request, response, play::callMs).isOk());
 
-    ASSERT_EQ(pb::RESULT_OK, select(deleted));
-    EXPECT_EQ(deleted, getInt(performanceSelect));
-    EXPECT_TRUE(TestSupport::waitFor([&] { return !exists(currentPerformance); }, longWaitMs))
+    ASSERT_TRUE(play::setValue(client(), performanceSelect, deleted));
+    EXPECT_EQ(deleted, selection(client()));
+    EXPECT_TRUE(waitFor([&] { return !exists(client(), play::currentPerformance); }, play::waitMs))
         << "\"Object\" stayed after a selection of a row that does not exist";
 
     // The instrument takes a performance again once one that exists is chosen.
-    ASSERT_EQ(pb::RESULT_OK, select(kept));
-    EXPECT_TRUE(TestSupport::waitFor([&] { return exists(currentPerformance); }, longWaitMs));
+    ASSERT_TRUE(play::setValue(client(), performanceSelect, kept));
+    EXPECT_TRUE(waitFor([&] { return exists(client(), play::currentPerformance); }, play::waitMs));
 }
 
 TEST_F(PlayTest, TheSimulatorStopsCleanlyWhileNotesSound)
 {
-    selectDefaultPerformance();
+    ASSERT_TRUE(play::selectPerformance(client(), 0)) << "the default performance does not sound";
     for (int note : {48, 60, 64, 67, 72})
-        events->noteOn(1, note, 100);
-    ASSERT_TRUE(TestSupport::waitFor(
+        ASSERT_TRUE(play::noteOn(client(), 1, note));
+    ASSERT_TRUE(waitFor(
         [&] {
-            const auto answer = modulated({}, {{currentPerformance, 249}}); // "Gate"
-            return answer.result() == pb::RESULT_OK && answer.mod_source_value_size() == 1
-                   && answer.mod_source_value(0) == 1.0f;
+            std::vector<float> gate;
+            return play::readSources(client(), {play::gateSource}, gate) && gate[0] == 1.0f;
         },
-        longWaitMs))
+        play::waitMs))
         << "the held notes never opened the performance's gate";
 
-    events.reset();
-    client.reset();
-    simulator->stop();
-    EXPECT_EQ(0, simulator->getExitStatus()) << "256 + n: ended by signal n";
+    EXPECT_EQ(0, session.stop()) << "256 + n: ended by signal n";
 }

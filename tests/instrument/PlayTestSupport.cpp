@@ -36,13 +36,37 @@ bool Session::ready(std::string& why) const
     return process.port != 0 && client.isConnected();
 }
 
-bool readValue(VKMClient& client, const std::string& path, std::int64_t& value)
+int Session::stop()
+{
+    client.disconnect();
+    process.stop();
+    return process.getExitStatus();
+}
+
+void PlayTest::SetUp()
+{
+    std::string why;
+    ASSERT_TRUE(session.ready(why)) << why;
+}
+
+namespace
+{
+
+/** The digest of the object at path; false when the call fails or names no object. */
+bool digestOf(VKMClient& client, const std::string& path, pb::GetDigestResponse& digest)
 {
     pb::GetDigestRequest request;
     request.mutable_object_path()->set_path(path);
+    return client.call(&pb::ObjectService_Stub::GetDigest, request, digest, callMs).isOk()
+           && digest.result() == pb::RESULT_OK;
+}
+
+} // namespace
+
+bool readValue(VKMClient& client, const std::string& path, std::int64_t& value)
+{
     pb::GetDigestResponse digest;
-    if (!client.call(&pb::ObjectService_Stub::GetDigest, request, digest, callMs).isOk()
-        || digest.result() != pb::RESULT_OK || !digest.has_value())
+    if (!digestOf(client, path, digest) || !digest.has_value())
         return false;
     value = Calypter::ParameterValue::fromProtobuf(digest.value()).toInt64();
     return true;
@@ -57,11 +81,8 @@ std::int64_t meter(VKMClient& client, const std::string& name)
 bool setValue(VKMClient& client, const std::string& path, std::int64_t value)
 {
     // In the kind of value the object holds (a 32-bit parameter takes no 64-bit value).
-    pb::GetDigestRequest query;
-    query.mutable_object_path()->set_path(path);
     pb::GetDigestResponse digest;
-    if (!client.call(&pb::ObjectService_Stub::GetDigest, query, digest, callMs).isOk()
-        || digest.result() != pb::RESULT_OK || !digest.has_value())
+    if (!digestOf(client, path, digest) || !digest.has_value())
         return false;
     const bool wide = Calypter::ParameterValue::fromProtobuf(digest.value()).getKind() == Calypter::ParameterValue::Int64;
     pb::SetValueRequest request;
@@ -76,13 +97,8 @@ bool setValue(VKMClient& client, const std::string& path, std::int64_t value)
 
 std::int64_t idOf(VKMClient& client, const std::string& path)
 {
-    pb::GetDigestRequest request;
-    request.mutable_object_path()->set_path(path);
     pb::GetDigestResponse digest;
-    if (!client.call(&pb::ObjectService_Stub::GetDigest, request, digest, callMs).isOk()
-        || digest.result() != pb::RESULT_OK)
-        return 0;
-    return digest.object_id();
+    return digestOf(client, path, digest) ? digest.object_id() : 0;
 }
 
 bool stopStealingForLateBlocks(VKMClient& client)
@@ -128,25 +144,38 @@ bool putInProgramBank(VKMClient& client, std::int64_t rowId, int number)
         rows, {Sound::COLUMN_IS_IN_PROGRAM_BANK, Sound::COLUMN_BANK_AND_PROGRAM}, example);
 }
 
-bool readSources(VKMClient& client, const std::vector<std::int32_t>& sources, std::vector<float>& values)
+bool readModulated(VKMClient& client, const std::vector<std::string>& objectPaths,
+                   const std::vector<std::int32_t>& sources, std::vector<float>& objectValues,
+                   std::vector<float>& sourceValues)
 {
-    const std::int64_t performance = idOf(client, currentPerformance);
-    if (performance == 0)
-        return false;
     pb::GetModulatedValuesAndSourcesRequest request;
-    for (const std::int32_t source : sources)
+    for (const std::string& path : objectPaths)
+        request.add_object_path()->set_path(path);
+    if (!sources.empty())
     {
-        auto* specifier = request.add_mod_source_specifier();
-        specifier->mutable_reference_path()->set_id(performance);
-        specifier->set_mod_source(source);
+        const std::int64_t performance = idOf(client, currentPerformance);
+        if (performance == 0)
+            return false;
+        for (const std::int32_t source : sources)
+        {
+            auto* specifier = request.add_mod_source_specifier();
+            specifier->mutable_reference_path()->set_id(performance);
+            specifier->set_mod_source(source);
+        }
     }
     pb::GetModulatedValuesAndSourcesResponse response;
     if (!client.call(&pb::ObjectService_Stub::GetModulatedValuesAndSources, request, response, callMs).isOk()
-        || response.result() != pb::RESULT_OK
-        || response.mod_source_value_size() != static_cast<int>(sources.size()))
+        || response.result() != pb::RESULT_OK)
         return false;
-    values.assign(response.mod_source_value().begin(), response.mod_source_value().end());
+    objectValues.assign(response.object_value().begin(), response.object_value().end());
+    sourceValues.assign(response.mod_source_value().begin(), response.mod_source_value().end());
     return true;
+}
+
+bool readSources(VKMClient& client, const std::vector<std::int32_t>& sources, std::vector<float>& values)
+{
+    std::vector<float> objectValues;
+    return readModulated(client, {}, sources, objectValues, values) && values.size() == sources.size();
 }
 
 bool noteOn(VKMClient& client, int channel, int note, int velocity)

@@ -6,6 +6,8 @@
 #include "SimulatorProcess.h"
 #include "VKMClient.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -32,9 +34,22 @@ public:
 
     /** Whether the process serves and the client is connected (else why not). */
     bool ready(std::string& why) const;
+    /** Disconnects the client and ends the process (SIGTERM); how it ended
+        (SimulatorProcess::getExitStatus). */
+    int stop();
 
     InstrumentTest::SimulatorProcess process;
     Calypter::VKMClient client;
+};
+
+/** A test on a session that serves, with its client connected. */
+class PlayTest : public ::testing::Test
+{
+protected:
+    void SetUp() override;
+    Calypter::VKMClient& client() { return session.client; }
+
+    Session session;
 };
 
 /** The value of the object at path as a whole number; false when the object
@@ -63,6 +78,13 @@ std::int64_t storeInLibrary(Calypter::VKMClient& client, const std::string& path
 /** Registers the library row in the program bank: bank 0/0, program number. */
 bool putInProgramBank(Calypter::VKMClient& client, std::int64_t rowId, int number);
 
+/** The modulated values of the objects at objectPaths and of the modulation
+    sources of the current performance, in order; none when no performance
+    sounds, 0 for a path that names nothing. False when the call fails or
+    sources are asked and there is no current performance. */
+bool readModulated(Calypter::VKMClient& client, const std::vector<std::string>& objectPaths,
+                   const std::vector<std::int32_t>& sources, std::vector<float>& objectValues,
+                   std::vector<float>& sourceValues);
 /** The values of the modulation sources of the sounding performance, in
     order; false when the instrument answers none (no performance sounds). */
 bool readSources(Calypter::VKMClient& client, const std::vector<std::int32_t>& sources, std::vector<float>& values);
