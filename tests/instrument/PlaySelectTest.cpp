@@ -118,6 +118,8 @@ TEST_F(PlayTest, SelectingARowThatDoesNotExistLeavesNoCurrentPerformance)
 
 TEST_F(PlayTest, TheSimulatorStopsCleanlyWhileNotesSound)
 {
+    // Voices sound at the stop even when the machine delays the blocks.
+    ASSERT_TRUE(play::stopStealingForLateBlocks(client()));
     ASSERT_TRUE(play::selectPerformance(client(), 0)) << "the default performance does not sound";
     for (int note : {48, 60, 64, 67, 72})
         ASSERT_TRUE(play::noteOn(client(), 1, note));
@@ -128,6 +130,7 @@ TEST_F(PlayTest, TheSimulatorStopsCleanlyWhileNotesSound)
         },
         play::waitMs))
         << "the held notes never opened the performance's gate";
+    ASSERT_TRUE(play::waitForMeter(client(), "Voice Count", 5)) << play::describeVoices(client());
 
     EXPECT_EQ(0, session.stop()) << "256 + n: ended by signal n";
 }
