@@ -3,10 +3,12 @@
 #include "../support/AllocationCounter.h"
 #include "../support/WaitFor.h"
 
+#include "../support/SlotPerformances.h"
 #include "../support/TestProductBase.h"
 #include "Context/Context.h"
 #include "Engine/AudioThread.h"
 #include "Engine/ContextManager.h"
+#include "Engine/EngineContext.h"
 #include "Engine/SystemCost.h"
 #include "Object/ServerObject.h"
 #include "Performance/Tracks/DynamicTrack.h"
@@ -161,6 +163,33 @@ public:
 
     std::atomic<int> blocks{0};
     std::atomic<bool> watchAllocations{false};
+};
+
+/** A context whose one performance plays numTracks recording tracks, and a
+    driver for the test to make; the driver goes first. */
+template <class Product, class Driver>
+struct DriverFixture
+{
+    DriverFixture(bool multiThreaded, int numTracks)
+        : context(0, std::string(), 0, 0, 1000.0, 4, false, multiThreaded)
+    {
+        std::vector<Calypter::DynamicTrack*> slot;
+        for (int i = 1; i <= numTracks; ++i)
+        {
+            tracks.push_back(std::make_unique<RecordingTrack>(context, board, i));
+            slot.push_back(tracks.back().get());
+        }
+        board.numTracks = numTracks;
+        performances.play(slot);
+    }
+    ~DriverFixture() { driver.reset(); }
+
+    Product product;
+    Calypter::EngineContext context;
+    PhaseBoard board;
+    std::vector<std::unique_ptr<RecordingTrack>> tracks;
+    TestSupport::SlotPerformances performances{context};
+    std::unique_ptr<Driver> driver;
 };
 
 } // namespace AudioTest

@@ -1,10 +1,8 @@
 // The offline audio driver: its modes, its output and load figures, and no
 // allocation on the callback and audio threads in steady blocks.
-#include "../support/SlotPerformances.h"
 #include "AudioTestSupport.h"
 
 #include "Engine/AudioThreadManager.h"
-#include "Engine/EngineContext.h"
 #include "Engine/OfflineAudioDriver.h"
 #include "Engine/QftManager.h"
 #include "Thread/Clock.h"
@@ -18,33 +16,7 @@ using TestSupport::AllocationCounter;
 namespace
 {
 
-struct DriverFixture
-{
-    DriverFixture(bool multiThreaded, int numTracks)
-        : context(0, std::string(), 0, 0, 1000.0, 4, false, multiThreaded)
-    {
-        std::vector<DynamicTrack*> slot;
-        for (int i = 1; i <= numTracks; ++i)
-        {
-            tracks.push_back(std::make_unique<RecordingTrack>(context, board, i));
-            slot.push_back(tracks.back().get());
-        }
-        board.numTracks = numTracks;
-        performances.play(slot);
-    }
-
-    ~DriverFixture()
-    {
-        driver.reset();
-    }
-
-    AudioTestProduct product;
-    EngineContext context;
-    PhaseBoard board;
-    std::vector<std::unique_ptr<RecordingTrack>> tracks;
-    TestSupport::SlotPerformances performances{context};
-    std::unique_ptr<OfflineAudioDriver> driver;
-};
+using OfflineFixture = AudioTest::DriverFixture<AudioTestProduct, OfflineAudioDriver>;
 
 } // namespace
 
@@ -53,7 +25,7 @@ TEST(OfflineAudioDriver, ASteppedBlockLeavesTheMixInTheDriversBuffers)
     for (bool multiThreaded : {false, true})
     {
         SCOPED_TRACE(multiThreaded ? "multi-threaded" : "single-threaded");
-        DriverFixture audio(multiThreaded, 3);
+        OfflineFixture audio(multiThreaded, 3);
         audio.driver = std::make_unique<OfflineAudioDriver>(audio.context);
         EXPECT_EQ(audio.driver->getHeadroom(), OfflineAudioDriver::defaultHeadroom);
         ASSERT_TRUE(audio.driver->start());
@@ -77,7 +49,7 @@ TEST(OfflineAudioDriver, ASteppedBlockLeavesTheMixInTheDriversBuffers)
 
 TEST(OfflineAudioDriver, FreeRunningAndPacedModesRunUntilStopped)
 {
-    DriverFixture audio(true, 2);
+    OfflineFixture audio(true, 2);
     audio.driver = std::make_unique<OfflineAudioDriver>(audio.context, OfflineAudioDriver::Mode::freeRunning);
     ASSERT_TRUE(audio.driver->start());
     EXPECT_TRUE(waitFor([&] { return audio.driver->getBlocksRun() >= 200; }));
@@ -103,7 +75,7 @@ TEST(OfflineAudioDriver, TheCallbackAndAudioThreadsAllocateNothingInSteadyBlocks
     for (bool multiThreaded : {false, true})
     {
         SCOPED_TRACE(multiThreaded ? "multi-threaded" : "single-threaded");
-        DriverFixture audio(multiThreaded, 5);
+        OfflineFixture audio(multiThreaded, 5);
         audio.driver = std::make_unique<OfflineAudioDriver>(audio.context);
         ASSERT_TRUE(audio.driver->start());
         audio.driver->runBlocks(2);

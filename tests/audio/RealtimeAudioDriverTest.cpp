@@ -2,12 +2,10 @@
 // the audio threads started and stopped with it, late blocks and their
 // headroom, and no allocation on its thread in steady blocks. Also built with
 // ThreadSanitizer.
-#include "../support/SlotPerformances.h"
 #include "../support/WaitFor.h"
 #include "AudioTestSupport.h"
 
 #include "Engine/AudioThreadManager.h"
-#include "Engine/EngineContext.h"
 #include "Engine/RealtimeAudioDriver.h"
 #include "Object/SynchronousEditQueue.h"
 
@@ -38,23 +36,10 @@ public:
     std::atomic<int> blockMicros{0};
 };
 
-struct RealtimeFixture
+/** Two tracks playing. */
+struct RealtimeFixture : AudioTest::DriverFixture<SlowProduct, RealtimeAudioDriver>
 {
-    explicit RealtimeFixture(bool multiThreaded) : context(0, std::string(), 0, 0, 1000.0, 4, false, multiThreaded)
-    {
-        board.numTracks = 2;
-        for (int i = 1; i <= board.numTracks; ++i)
-            tracks.push_back(std::make_unique<RecordingTrack>(context, board, i));
-        performances.play({tracks[0].get(), tracks[1].get()});
-    }
-    ~RealtimeFixture() { driver.reset(); }
-
-    SlowProduct product;
-    EngineContext context;
-    PhaseBoard board;
-    std::vector<std::unique_ptr<RecordingTrack>> tracks;
-    TestSupport::SlotPerformances performances{context};
-    std::unique_ptr<RealtimeAudioDriver> driver;
+    explicit RealtimeFixture(bool multiThreaded) : DriverFixture(multiThreaded, 2) {}
 };
 
 double secondsSince(std::chrono::steady_clock::time_point start)
