@@ -106,6 +106,17 @@ TEST_F(PlayNotesTest, HeldKeysReachThePerformanceAndSoundVoicesThatEndWhenReleas
     EXPECT_EQ(1, play::meter(client(), "Patch Slot Count")) << "the patch keeps its slot while its program plays";
 }
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define PLAY_ADDRESS_SANITIZER 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(PLAY_ADDRESS_SANITIZER)
+constexpr bool addressSanitizerBuild = true;
+#else
+constexpr bool addressSanitizerBuild = false;
+#endif
+
 TEST_F(PlayNotesTest, ManyShortNotesLeaveNoVoiceAndNoMemoryBehind)
 {
     // Pools and caches reach their working size first.
@@ -129,7 +140,10 @@ TEST_F(PlayNotesTest, ManyShortNotesLeaveNoVoiceAndNoMemoryBehind)
     EXPECT_TRUE(meterReaches("Voice Vector Count", 0));
     const std::int64_t after = session.process.statusKiB("VmRSS");
     RecordProperty("VmRSSGrowthKiB", std::to_string(after - before));
-    EXPECT_LT(after - before, 4096) << "KiB more after 500 notes: " << before << " -> " << after;
+    // Under AddressSanitizer freed memory waits in its quarantine; its leak
+    // check at the simulator's exit covers what this measures.
+    if (!addressSanitizerBuild)
+        EXPECT_LT(after - before, 4096) << "KiB more after 500 notes: " << before << " -> " << after;
 }
 
 namespace
