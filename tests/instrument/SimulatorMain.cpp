@@ -32,6 +32,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -45,6 +46,14 @@ namespace
 /** Cores for the driver's thread, three synthesis threads and the mixer thread. */
 constexpr unsigned coresForAudioThreads = 4;
 
+/** The processor time of the whole process. */
+int64_t processorNanoseconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
 /** The cores this process may run on (its affinity), not all of the machine's. */
 unsigned coresToRunOn()
 {
@@ -56,10 +65,11 @@ unsigned coresToRunOn()
 }
 
 /** Whether four audio threads can meet at the engine's five barriers per
-    block in time: 150 blocks of empty meetings on 64-frame deadlines, of
-    which the 95th percentile must take at most a quarter of a block. Where
-    thread wake-ups are slow (a loaded or virtual machine), the threads
-    would cost more than they render and make blocks late. */
+    block in time and cheaply: 150 blocks of empty meetings on 64-frame
+    deadlines, of which the 95th percentile must take at most a quarter of a
+    block, while the meetings cost at most 3 % of a core. Where thread
+    wake-ups are slow or dear (a loaded or virtual machine), the threads would
+    cost more than the simulator's silent voices could ever save. */
 bool audioThreadsKeepUp()
 {
     constexpr int blocks = 150;
@@ -85,6 +95,7 @@ bool audioThreadsKeepUp()
         });
     std::vector<int64_t> took;
     took.reserve(blocks);
+    const int64_t firstCpu = processorNanoseconds();
     const int64_t first = Calypter::AudioDriverThread::monotonicNanoseconds();
     for (int block = 1; block <= blocks; ++block)
     {
@@ -94,12 +105,14 @@ bool audioThreadsKeepUp()
         end.wait();
         took.push_back(Calypter::AudioDriverThread::monotonicNanoseconds() - began);
     }
+    const double cpuShare = static_cast<double>(processorNanoseconds() - firstCpu)
+                            / static_cast<double>(Calypter::AudioDriverThread::monotonicNanoseconds() - first);
     stopping.store(true);
     start.wait();
     for (std::thread& thread : threads)
         thread.join();
     std::sort(took.begin(), took.end());
-    return static_cast<double>(took[took.size() * 95 / 100]) <= blockNs / 4;
+    return static_cast<double>(took[took.size() * 95 / 100]) <= blockNs / 4 && cpuShare <= 0.03;
 }
 
 int usage(FILE* out = stderr)
@@ -113,7 +126,7 @@ int usage(FILE* out = stderr)
                  "  --audio=realtime  the engine's blocks run on a real-time audio driver, 64 frames at\n"
                  "                    48 kHz (the default); on the engine's audio threads (three\n"
                  "                    \"Synthesis\", one \"Mixer\") when it may run on %u or more cores\n"
-                 "                    and a test at start shows they meet the blocks' deadlines\n"
+                 "                    and a test at start shows they meet the blocks' deadlines cheaply\n"
                  "  --audio=none      no blocks run: notes and selections are taken, nothing sounds\n"
                  "\n"
                  "The default performance plays the silent voice model \"Simulator\"; a MIDI program\n"

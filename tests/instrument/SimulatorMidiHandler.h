@@ -29,7 +29,7 @@ namespace Testing
 class SimulatorMidiHandler : public MidiHandler, private SharedThreadTimer
 {
 public:
-    static constexpr int32_t pollMs = 5;
+    static constexpr int32_t pollMs = 20;
 
     explicit SimulatorMidiHandler(Context& context);
     ~SimulatorMidiHandler() override;
