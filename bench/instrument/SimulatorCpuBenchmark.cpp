@@ -3,9 +3,9 @@
 // 16 notes held, as a share of one core over 10 s, and the share of its
 // blocks that came late. The baseline is the same simulator without audio,
 // measured in the same run; "vs_baseline" is the difference to it.
+#include "RemoteEventManager.h"
 #include "SimulatorProcess.h"
 #include "VKMClient.h"
-#include "RemoteEventManager.h"
 
 #include "API/Message/ObjectMessages.rpcz.h"
 
@@ -50,7 +50,8 @@ bool selectDefaultPerformance(VKMClient& client)
     select.mutable_object_path()->set_path("|Current Performance|Select");
     select.mutable_value()->set_int_64_value(0);
     pb::SetValueResponse answer;
-    if (!client.call(&pb::ObjectService_Stub::SetValue, select, answer, 2000).isOk() || answer.result() != pb::RESULT_OK)
+    if (!client.call(&pb::ObjectService_Stub::SetValue, select, answer, 2000).isOk()
+        || answer.result() != pb::RESULT_OK)
         return false;
     pb::GetDigestRequest digest;
     digest.mutable_object_path()->set_path("|Current Performance|Object");
@@ -76,8 +77,7 @@ void BM_SimulatorProcessorShare(benchmark::State& state)
         InstrumentTest::SimulatorProcess simulator({mode == 0 ? "--audio=none" : "--audio=realtime"});
         VKMClient client;
         client.requestTimeoutMs = 2000;
-        if (simulator.port == 0
-            || client.connect("Zarv System Updater", "1.0.3", "127.0.0.1", simulator.port, "") != 0
+        if (simulator.port == 0 || client.connect("Zarv System Updater", "1.0.3", "127.0.0.1", simulator.port, "") != 0
             || !selectDefaultPerformance(client))
         {
             state.SkipWithError("the simulator did not start or select its default performance");

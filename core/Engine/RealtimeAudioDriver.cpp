@@ -14,15 +14,14 @@ namespace
 bool takeRealtimeScheduling(int priority)
 {
     sched_param parameters{};
-    parameters.sched_priority = std::clamp(priority, sched_get_priority_min(SCHED_FIFO), sched_get_priority_max(SCHED_FIFO));
+    parameters.sched_priority =
+        std::clamp(priority, sched_get_priority_min(SCHED_FIFO), sched_get_priority_max(SCHED_FIFO));
     return pthread_setschedparam(pthread_self(), SCHED_FIFO, &parameters) == 0;
 }
 
 } // namespace
 
-RealtimeAudioDriver::RealtimeAudioDriver(Context& owner) : AudioDriverThread(owner, "Audio", 10)
-{
-}
+RealtimeAudioDriver::RealtimeAudioDriver(Context& owner) : AudioDriverThread(owner, "Audio", 10) {}
 
 RealtimeAudioDriver::~RealtimeAudioDriver()
 {
@@ -37,9 +36,8 @@ void RealtimeAudioDriver::blockLoop()
     // Deadlines count whole periods from the start, so rounding never adds up.
     const int64_t startNs = monotonicNanoseconds();
     uint64_t period = 0;
-    auto deadlineOf = [startNs](uint64_t n) {
-        return startNs + static_cast<int64_t>(std::llround(static_cast<double>(n) * blockNanoseconds));
-    };
+    auto deadlineOf = [startNs](uint64_t n)
+    { return startNs + static_cast<int64_t>(std::llround(static_cast<double>(n) * blockNanoseconds)); };
     while (!shouldStop())
     {
         renderBlock(lastHeadroom.load());

@@ -170,8 +170,7 @@ public:
 template <class Product, class Driver>
 struct DriverFixture
 {
-    DriverFixture(bool multiThreaded, int numTracks)
-        : context(0, std::string(), 0, 0, 1000.0, 4, false, multiThreaded)
+    DriverFixture(bool multiThreaded, int numTracks) : context(0, std::string(), 0, 0, 1000.0, 4, false, multiThreaded)
     {
         std::vector<Calypter::DynamicTrack*> slot;
         for (int i = 1; i <= numTracks; ++i)

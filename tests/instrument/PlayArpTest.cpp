@@ -2,8 +2,8 @@
 // while the performance sounds, turns held keys into a sequence of notes on
 // the performance's musical clock, which a client sees in the performance's
 // "Note Number" and "Gate" modulation sources.
-#include "PlayTestSupport.h"
 #include "../support/WaitFor.h"
+#include "PlayTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -69,7 +69,8 @@ TEST_P(PlayArpTest, HeldKeysPlayTheArpeggiatedNotes)
     // last note runs through the pattern (the held keys keep its gate open).
     std::set<int> seen;
     const bool played = waitFor(
-        [&] {
+        [&]
+        {
             const auto now = noteAndGate();
             if (now.first >= 0 && now.second == 1.0f)
                 seen.insert(now.first);
@@ -88,7 +89,8 @@ TEST_P(PlayArpTest, HeldKeysPlayTheArpeggiatedNotes)
     for (int key : {60, 64, 67})
         ASSERT_TRUE(play::noteOff(client(), 1, key));
     ASSERT_TRUE(waitFor(
-        [&] {
+        [&]
+        {
             const auto now = noteAndGate();
             return now.first >= 0 && now.second == 0.0f;
         },

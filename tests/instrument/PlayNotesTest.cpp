@@ -1,8 +1,8 @@
 // Notes played on the running simulator from a client: they reach the
 // performance and its voices, voices end when released, and program and
 // performance changes fade the old sound over to the new one.
-#include "PlayTestSupport.h"
 #include "../support/WaitFor.h"
+#include "PlayTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -38,8 +38,8 @@ protected:
     {
         if (play::waitForMeter(client(), name, value))
             return ::testing::AssertionSuccess();
-        return ::testing::AssertionFailure() << name << " never showed " << value << " ("
-                                             << play::describeVoices(client()) << ")";
+        return ::testing::AssertionFailure()
+               << name << " never showed " << value << " (" << play::describeVoices(client()) << ")";
     }
 
     /** The performance's "Gate" and "Note Number" sources. */
@@ -54,7 +54,8 @@ protected:
     {
         const float noteValue = static_cast<float>(note - 60) / 60.0f;
         return waitFor(
-            [&] {
+            [&]
+            {
                 const std::vector<float> values = gateAndNote();
                 return values[0] == gate && std::abs(values[1] - noteValue) < 1e-4f;
             },
@@ -120,7 +121,8 @@ constexpr bool addressSanitizerBuild = false;
 TEST_F(PlayNotesTest, ManyShortNotesLeaveNoVoiceAndNoMemoryBehind)
 {
     // Pools and caches reach their working size first.
-    const auto play = [&](int pairs, std::chrono::milliseconds span) {
+    const auto play = [&](int pairs, std::chrono::milliseconds span)
+    {
         const auto start = std::chrono::steady_clock::now();
         for (int i = 0; i < pairs; ++i)
         {
@@ -175,7 +177,8 @@ protected:
         ASSERT_TRUE(play::noteOn(client(), 1, 67));
         EXPECT_TRUE(meterReaches("Voice Count", 2)) << "the new sound plays the next note";
         EXPECT_TRUE(waitFor(
-            [&] {
+            [&]
+            {
                 std::vector<float> values;
                 return play::readSources(client(), {play::noteNumberSource}, values)
                        && std::abs(values[0] - 7.0f / 60.0f) < 1e-4f;

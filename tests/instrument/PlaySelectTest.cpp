@@ -1,8 +1,8 @@
 // The running simulator over RPC: selecting a performance starts its blocks,
 // whose cost the system meters show; a row that does not exist leaves no
 // current performance; the instrument stops cleanly while notes sound.
-#include "PlayTestSupport.h"
 #include "../support/WaitFor.h"
+#include "PlayTestSupport.h"
 
 #include "API/Message/SoundLibraryMessages.rpcz.h"
 
@@ -124,7 +124,8 @@ TEST_F(PlayTest, TheSimulatorStopsCleanlyWhileNotesSound)
     for (int note : {48, 60, 64, 67, 72})
         ASSERT_TRUE(play::noteOn(client(), 1, note));
     ASSERT_TRUE(waitFor(
-        [&] {
+        [&]
+        {
             std::vector<float> gate;
             return play::readSources(client(), {play::gateSource}, gate) && gate[0] == 1.0f;
         },

@@ -1,10 +1,10 @@
 #include "PlayTestSupport.h"
 
+#include "../support/WaitFor.h"
 #include "API/Message/ObjectMessages.rpcz.h"
 #include "Object/ParameterValue.h"
 #include "RemoteEventManager.h"
 #include "RemoteSoundLibrary.h"
-#include "../support/WaitFor.h"
 
 namespace PlaySupport
 {
@@ -84,7 +84,8 @@ bool setValue(VKMClient& client, const std::string& path, std::int64_t value)
     pb::GetDigestResponse digest;
     if (!digestOf(client, path, digest) || !digest.has_value())
         return false;
-    const bool wide = Calypter::ParameterValue::fromProtobuf(digest.value()).getKind() == Calypter::ParameterValue::Int64;
+    const bool wide =
+        Calypter::ParameterValue::fromProtobuf(digest.value()).getKind() == Calypter::ParameterValue::Int64;
     pb::SetValueRequest request;
     request.mutable_object_path()->set_path(path);
     Calypter::ParameterValue::toProtobuf(wide ? Calypter::ParameterValue(value)
@@ -113,7 +114,8 @@ bool selectPerformance(VKMClient& client, std::int64_t rowId)
         return false;
     std::vector<float> values;
     return TestSupport::waitFor(
-        [&] {
+        [&]
+        {
             const std::int64_t now = idOf(client, currentPerformance);
             return now != 0 && now != before && readSources(client, {gateSource}, values);
         },

@@ -249,9 +249,9 @@ TEST_F(ServerTest, GarbageFramesFromARawPeerLeaveTheServerAnswering)
                 std::string bytes(random() % 200, '\0');
                 for (auto& byte : bytes)
                     byte = static_cast<char>(random());
-                sent = raw.send(zmq::buffer(bytes), frame + 1 < frames ? zmq::send_flags::sndmore
-                                                                       : zmq::send_flags::none)
-                           .has_value();
+                sent =
+                    raw.send(zmq::buffer(bytes), frame + 1 < frames ? zmq::send_flags::sndmore : zmq::send_flags::none)
+                        .has_value();
             }
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(100));

@@ -78,21 +78,23 @@ bool audioThreadsKeepUp()
     std::atomic<bool> stopping{false};
     std::vector<std::thread> threads;
     for (int i = 0; i < 4; ++i)
-        threads.emplace_back([&, synthesis = i < 3] {
-            for (;;)
+        threads.emplace_back(
+            [&, synthesis = i < 3]
             {
-                start.wait();
-                if (stopping.load())
-                    return;
-                workDone.wait();
-                if (synthesis)
+                for (;;)
                 {
-                    phase1.wait();
-                    phase2.wait();
+                    start.wait();
+                    if (stopping.load())
+                        return;
+                    workDone.wait();
+                    if (synthesis)
+                    {
+                        phase1.wait();
+                        phase2.wait();
+                    }
+                    end.wait();
                 }
-                end.wait();
-            }
-        });
+            });
     std::vector<int64_t> took;
     took.reserve(blocks);
     const int64_t firstCpu = processorNanoseconds();
@@ -222,8 +224,8 @@ int main(int argc, char** argv)
     }
     if (options.storageRoot.empty())
         return usage();
-    options.multiThreadedAudio = options.audio == InstrumentSimulator::Options::Audio::realtime
-                                 && mayUseAudioThreads && audioThreadsKeepUp();
+    options.multiThreadedAudio =
+        options.audio == InstrumentSimulator::Options::Audio::realtime && mayUseAudioThreads && audioThreadsKeepUp();
     std::mutex outputLock;
     options.eventSink = [&outputLock](const std::string& event) {
         std::lock_guard<std::mutex> guard(outputLock);

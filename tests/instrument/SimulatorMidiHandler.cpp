@@ -16,8 +16,7 @@ namespace Calypter
 namespace Testing
 {
 
-SimulatorMidiHandler::SimulatorMidiHandler(Context& owner)
-    : context(owner), state(std::make_shared<State>(owner))
+SimulatorMidiHandler::SimulatorMidiHandler(Context& owner) : context(owner), state(std::make_shared<State>(owner))
 {
     startTimer(context, pollMs);
 }
@@ -44,7 +43,8 @@ void SimulatorMidiHandler::timerCallback()
         return;
     std::shared_ptr<State> shared = state;
     queue->runOrPostTask(
-        [shared, change] {
+        [shared, change]
+        {
             std::lock_guard<std::mutex> guard(shared->lock);
             if (!shared->closed)
                 apply(shared->context, change >> 8, change & 0x7F);

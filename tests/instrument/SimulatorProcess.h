@@ -87,8 +87,8 @@ private:
     std::mutex lock;
     std::condition_variable changed;
     std::map<std::string, int> events;
-    std::atomic<std::int64_t> reportedBlocks { -1 };
-    std::atomic<std::int64_t> reportedLateBlocks { -1 };
+    std::atomic<std::int64_t> reportedBlocks{-1};
+    std::atomic<std::int64_t> reportedLateBlocks{-1};
 };
 
 } // namespace InstrumentTest

@@ -64,10 +64,12 @@ TEST(SubrateWake, APostWakesTheEditTransactionThread)
     {
         std::atomic<bool> ran{false};
         std::atomic<bool> onEditThread{false};
-        edits.post(nullptr, [&] {
-            onEditThread.store(context.isEditTransactionThread());
-            ran.store(true);
-        });
+        edits.post(nullptr,
+                   [&]
+                   {
+                       onEditThread.store(context.isEditTransactionThread());
+                       ran.store(true);
+                   });
         // Fails after a minute instead of ten when the post does not wake the thread.
         const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(1);
         while (!ran.load() && std::chrono::steady_clock::now() < limit)

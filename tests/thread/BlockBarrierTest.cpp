@@ -21,18 +21,20 @@ TEST(BlockBarrier, EveryRoundWaitsForAllPartiesAndOneOfThemArrivesLast)
     std::atomic<int> last{0};
     std::vector<std::thread> threads;
     for (int t = 0; t < parties; ++t)
-        threads.emplace_back([&] {
-            for (int round = 1; round <= rounds; ++round)
+        threads.emplace_back(
+            [&]
             {
-                arrivals.fetch_add(1);
-                if (barrier.wait())
-                    last.fetch_add(1);
-                if (arrivals.load() < round * parties)
-                    early.fetch_add(1);
-                // The next round's arrivals wait until everyone has checked this one.
-                barrier.wait();
-            }
-        });
+                for (int round = 1; round <= rounds; ++round)
+                {
+                    arrivals.fetch_add(1);
+                    if (barrier.wait())
+                        last.fetch_add(1);
+                    if (arrivals.load() < round * parties)
+                        early.fetch_add(1);
+                    // The next round's arrivals wait until everyone has checked this one.
+                    barrier.wait();
+                }
+            });
     for (std::thread& thread : threads)
         thread.join();
     EXPECT_EQ(early.load(), 0);

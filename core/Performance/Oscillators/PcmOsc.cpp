@@ -605,9 +605,8 @@ inline void PcmOsc::holdStartCache(Context& context, State& state, int laneIndex
     state.holdsStartCache[lane] = 0;
     if (zone.keepsSampleStartsCached() && flushPendingRelease(context, state, laneIndex))
     {
-        const auto acquire = [source, start] {
-            source->acquireStartCache(start, false, BackgroundLoader::Immediate, nullptr);
-        };
+        const auto acquire = [source, start]
+        { source->acquireStartCache(start, false, BackgroundLoader::Immediate, nullptr); };
         static_assert(fitsInline<decltype(acquire)>(), "a synthesis-thread job fits std::function's inline room");
         if (postJob(context, acquire))
             state.holdsStartCache[lane] = 1;
