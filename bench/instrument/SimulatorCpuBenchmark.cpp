@@ -3,11 +3,9 @@
 // 16 notes held, as a share of one core over 10 s, and the share of its
 // blocks that came late. The baseline is the same simulator without audio,
 // measured in the same run; "vs_baseline" is the difference to it.
-#include "RemoteEventManager.h"
-#include "SimulatorProcess.h"
-#include "VKMClient.h"
+#include "PlayTestSupport.h"
 
-#include "API/Message/ObjectMessages.rpcz.h"
+#include "../support/WaitFor.h"
 
 #include <benchmark/benchmark.h>
 
@@ -19,9 +17,6 @@
 #include <sstream>
 #include <string>
 #include <thread>
-
-using namespace Calypter;
-namespace pb = ZarvProtocolMessage;
 
 namespace
 {
@@ -44,27 +39,15 @@ double processorSeconds(long pid)
     return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
-bool selectDefaultPerformance(VKMClient& client)
+/** Selects the default performance: it sounds with audio, and without it
+    is at least the current one. */
+bool selectDefaultPerformance(Calypter::VKMClient& client, bool audio)
 {
-    pb::SetValueRequest select;
-    select.mutable_object_path()->set_path("|Current Performance|Select");
-    select.mutable_value()->set_int_64_value(0);
-    pb::SetValueResponse answer;
-    if (!client.call(&pb::ObjectService_Stub::SetValue, select, answer, 2000).isOk()
-        || answer.result() != pb::RESULT_OK)
-        return false;
-    pb::GetDigestRequest digest;
-    digest.mutable_object_path()->set_path("|Current Performance|Object");
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < end)
-    {
-        pb::GetDigestResponse response;
-        if (client.call(&pb::ObjectService_Stub::GetDigest, digest, response, 2000).isOk()
-            && response.result() == pb::RESULT_OK)
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
+    if (audio)
+        return PlaySupport::selectPerformance(client, 0);
+    return PlaySupport::setValue(client, "|Current Performance|Select", 0)
+           && TestSupport::waitFor([&] { return PlaySupport::idOf(client, PlaySupport::currentPerformance) != 0; },
+                                   PlaySupport::waitMs);
 }
 
 /** mode 0: no audio; 1: real-time audio, idle; 2: real-time audio, 16 notes held. */
@@ -74,18 +57,17 @@ void BM_SimulatorProcessorShare(benchmark::State& state)
     double share = 0.0;
     for (auto _ : state)
     {
-        InstrumentTest::SimulatorProcess simulator({mode == 0 ? "--audio=none" : "--audio=realtime"});
-        VKMClient client;
-        client.requestTimeoutMs = 2000;
-        if (simulator.port == 0 || client.connect("Zarv System Updater", "1.0.3", "127.0.0.1", simulator.port, "") != 0
-            || !selectDefaultPerformance(client))
+        PlaySupport::Session session({mode == 0 ? "--audio=none" : "--audio=realtime"});
+        InstrumentTest::SimulatorProcess& simulator = session.process;
+        std::string why;
+        if (!session.ready(why) || !selectDefaultPerformance(session.client, mode != 0))
         {
-            state.SkipWithError("the simulator did not start or select its default performance");
+            state.SkipWithError(("the default performance does not sound: " + why).c_str());
             return;
         }
         if (mode == 2)
             for (int note = 48; note < 64; ++note)
-                client.getEventManager()->noteOn(1, note, 100);
+                PlaySupport::noteOn(session.client, 1, note);
         std::this_thread::sleep_for(std::chrono::seconds(1));
 
         const double before = processorSeconds(simulator.processId());
@@ -95,8 +77,7 @@ void BM_SimulatorProcessorShare(benchmark::State& state)
         share = (processorSeconds(simulator.processId()) - before) / wall;
         state.SetIterationTime(wall);
 
-        client.disconnect();
-        simulator.stop();
+        session.stop();
         if (mode != 0)
         {
             const double blocks = static_cast<double>(simulator.audioBlocks());

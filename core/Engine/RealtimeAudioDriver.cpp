@@ -30,7 +30,8 @@ RealtimeAudioDriver::~RealtimeAudioDriver()
 
 void RealtimeAudioDriver::blockLoop()
 {
-    realtime.store(takeRealtimeScheduling(realtimePriority));
+    // Without the right to it the thread runs on at its normal priority.
+    takeRealtimeScheduling(realtimePriority);
     lastHeadroom.store(queuedBlocks);
 
     // Deadlines count whole periods from the start, so rounding never adds up.

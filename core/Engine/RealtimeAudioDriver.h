@@ -46,8 +46,6 @@ public:
     uint64_t getSkippedBlocks() const { return skippedBlocks.load(); }
     /** The headroom the last block reported, in blocks. */
     float getLastHeadroom() const { return lastHeadroom.load(); }
-    /** Whether the thread runs with real-time scheduling; false until it runs. */
-    bool hasRealtimePriority() const { return realtime.load(); }
 
 protected:
     void blockLoop() override;
@@ -56,7 +54,6 @@ private:
     std::atomic<uint64_t> lateBlocks{0};
     std::atomic<uint64_t> skippedBlocks{0};
     std::atomic<float> lastHeadroom{queuedBlocks};
-    std::atomic<bool> realtime{false};
 };
 
 } // namespace Calypter

@@ -697,18 +697,7 @@ inline void TimbreVoiceAllocator::cutExclusiveGroup(VoicePool& voices, LinkedLis
     for (Voice* member = members.head(); member != nullptr; member = members.next(*member))
         otherNote = otherNote || member->getNote() != note;
     if (otherNote)
-        for (Voice* member = members.head(); member != nullptr;)
-        {
-            Voice* next = members.next(*member);
-            if (member->getState() <= Voice::stateQueuedAndReleased)
-                voices.freeVoiceIfActive(*member, false);
-            else if (member->getState() <= Voice::stateReleasing)
-            {
-                member->cut();
-                unlistVoice(*member);
-            }
-            member = next;
-        }
+        cutVoices(voices, members);
 }
 
 inline void TimbreVoiceAllocator::startEntryVoices(NoteStart& start, PatchEntry& entry, const ProgramPatchBase& patch,
@@ -804,10 +793,8 @@ void TimbreVoiceAllocator::cancelPlan(NotePlan& plan)
 
 // --- Cutting notes ---------------------------------------------------------------------------
 
-void TimbreVoiceAllocator::damp(VoiceCluster& cluster)
+void TimbreVoiceAllocator::cutVoices(VoicePool& voices, LinkedList<Voice>& list)
 {
-    VoicePool& voices = pool();
-    LinkedList<Voice>& list = cluster.getVoices();
     for (Voice* voice = list.head(); voice != nullptr;)
     {
         Voice* next = list.next(*voice);
@@ -820,6 +807,12 @@ void TimbreVoiceAllocator::damp(VoiceCluster& cluster)
         }
         voice = next;
     }
+}
+
+void TimbreVoiceAllocator::damp(VoiceCluster& cluster)
+{
+    VoicePool& voices = pool();
+    cutVoices(voices, cluster.getVoices());
     if (voices.getUsage(cluster) != VoicePool::Free)
     {
         setHolding(cluster, Damped);

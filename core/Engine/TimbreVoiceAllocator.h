@@ -229,6 +229,9 @@ private:
     [[gnu::always_inline]] inline int clusterVoice(NoteStart& start, Voice& voice, const VoiceNoteRecord& record);
     void releaseKey(VoiceCluster& cluster, int velocity);
     void release(VoiceCluster& cluster, int velocity);
+    /** Frees the list's voices that have not started and cuts the sounding
+        ones (which leave the allocator's lists). */
+    void cutVoices(VoicePool& voices, LinkedList<Voice>& list);
     void damp(VoiceCluster& cluster);
     void dampList(ClusterHoldingState state);
     void reduceNotes(int32_t count);

@@ -28,8 +28,6 @@ public:
         party that arrived last. */
     bool wait();
 
-    unsigned getParties() const { return parties; }
-
 private:
     const unsigned parties;
     std::atomic<unsigned> arrived{0};

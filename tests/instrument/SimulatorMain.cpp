@@ -174,7 +174,6 @@ int main(int argc, char** argv)
     using Calypter::Testing::InstrumentSimulator;
     InstrumentSimulator::Options options;
     options.audio = InstrumentSimulator::Options::Audio::realtime;
-    const bool mayUseAudioThreads = coresToRunOn() >= coresForAudioThreads;
     int port = 0;
     for (int i = 1; i < argc; ++i)
     {
@@ -224,8 +223,8 @@ int main(int argc, char** argv)
     }
     if (options.storageRoot.empty())
         return usage();
-    options.multiThreadedAudio =
-        options.audio == InstrumentSimulator::Options::Audio::realtime && mayUseAudioThreads && audioThreadsKeepUp();
+    options.multiThreadedAudio = options.audio == InstrumentSimulator::Options::Audio::realtime
+                                 && coresToRunOn() >= coresForAudioThreads && audioThreadsKeepUp();
     std::mutex outputLock;
     options.eventSink = [&outputLock](const std::string& event) {
         std::lock_guard<std::mutex> guard(outputLock);
