@@ -62,7 +62,12 @@ int32_t remapProgramSampleReferences(ZarvProtocolMessage::Program& program, cons
 {
     int32_t changed = 0;
     for (auto& patch : *program.mutable_patch())
-        changed += voiceModelOf(patch).remapPatchSampleReferences(*patch.mutable_data(), table, log);
+    {
+        std::string data = getPatchVoiceModelData(patch);
+        const int32_t patchChanged = voiceModelOf(patch).remapPatchSampleReferences(data, table, log);
+        if (patchChanged > 0 && setPatchVoiceModelData(patch, data))
+            changed += patchChanged;
+    }
     return changed;
 }
 
@@ -110,7 +115,7 @@ int32_t reportPerformanceSampleReferences(const ZarvProtocolMessage::Performance
         {
             const auto& patch = program.patch(patchNumber);
             std::vector<ZarvProtocolMessage::MultiSampleSet> sets;
-            voiceModelOf(patch).getPatchMultiSampleSets(patch.data(), sets);
+            voiceModelOf(patch).getPatchMultiSampleSets(getPatchVoiceModelData(patch), sets);
             for (const auto& set : sets)
                 for (int zoneNumber = 0; zoneNumber < set.velocity_zone_size(); ++zoneNumber)
                 {

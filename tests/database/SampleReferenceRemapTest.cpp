@@ -215,14 +215,18 @@ TEST(VoiceModelManagerTest, PatchesNameTheirVoiceModelType)
     patch.set_type_uuid(bytesOf(uuidOf(3)));
     EXPECT_EQ(getPatchVoiceModelUuid(patch), uuidOf(3));
 
-    // The older form: the first undeclared length-delimited field of the
-    // table names the kind (field 19 kind 11, before field 10 kind 1).
+    // The older form: the first undeclared field of the table names the
+    // kind (field 19 kind 11, before field 10 kind 1; field 20 is none) and
+    // carries the settings.
     ZarvProtocolMessage::VoiceModelPatch older;
     auto* unknown = older.GetReflection()->MutableUnknownFields(&older);
-    unknown->AddVarint(15, 1);
+    unknown->AddVarint(20, 1);
     unknown->AddLengthDelimited(19, "settings");
     unknown->AddLengthDelimited(10, "other");
     ZarvProtocolMessage::VoiceModelPatch parsed;
     ASSERT_TRUE(parsed.ParseFromString(older.SerializeAsString()));
     EXPECT_EQ(getPatchVoiceModelUuid(parsed), makeBuiltInVoiceModelUuid(11));
+    EXPECT_EQ(getPatchVoiceModelData(parsed), "settings");
+    EXPECT_TRUE(setPatchVoiceModelData(parsed, "changed"));
+    EXPECT_EQ(getPatchVoiceModelData(parsed), "changed");
 }

@@ -9,6 +9,8 @@
 #include "Engine/EngineContext.h"
 #include "Performance/Performance.h"
 #include "SubRate/Fx/Effect.pb.h"
+#include "Utility/ObjectUuid.h"
+#include "Utility/SoundLibraryNames.h"
 
 #include <gtest/gtest.h>
 
@@ -318,6 +320,65 @@ TEST(InsertEffect, AnEffectOfAnUnknownTypeLoadsAsBypassAndWritesBackByteForByte)
     slot.writeToMessage(rewritten);
     EXPECT_EQ(rewritten.name(), "Old");
     EXPECT_EQ(rewritten.type_uuid().size(), 16u);
+}
+
+namespace
+{
+
+/** An effect that keeps the settings bytes it reads. */
+class SettingsEffect : public EffectBase
+{
+public:
+    explicit SettingsEffect(const EffectSlotConfiguration& configuration)
+        : EffectBase(configuration, 0, 0, EffectBase::enableFlag)
+    {
+    }
+    void writeSettings(std::string& bytes) const override { bytes = settings; }
+    bool readSettings(const std::string& bytes) override
+    {
+        settings = bytes;
+        return true;
+    }
+    std::string settings;
+};
+
+/** The built-in effect of index 80, which older effects name by field 47. */
+class LegacyFieldAlgorithm : public EffectAlgorithmBase
+{
+public:
+    LegacyFieldAlgorithm() : EffectAlgorithmBase(makeBuiltInEffectUuid(80)) {}
+    const char* getName() const override { return "Legacy 80"; }
+    EffectBase* createEffect(const EffectSlotConfiguration& configuration, DynamicInsertEffect*) const override
+    {
+        return new SettingsEffect(configuration);
+    }
+};
+
+} // namespace
+
+TEST(InsertEffect, AnOlderEffectIsReadByItsLegacyFieldAndKeepsItsSettings)
+{
+    GroupFixture f;
+    const int32_t legacyType = EffectsTest::typeOf<LegacyFieldAlgorithm>();
+    f.group.createChildrenAt(0, 1);
+    DynamicInsertEffect& slot = f.effect(0);
+
+    ZarvProtocolMessage::Effect stored;
+    stored.set_name("Older");
+    stored.GetReflection()->MutableUnknownFields(&stored)->AddLengthDelimited(47, "settings");
+    ASSERT_TRUE(slot.readFromBuffer(stored.SerializeAsString()));
+    EXPECT_EQ(slot.getObjectType(), legacyType);
+    EXPECT_FALSE(slot.keepsUnknownEffect());
+    const auto* effect = dynamic_cast<const SettingsEffect*>(slot.getEffect());
+    ASSERT_NE(effect, nullptr);
+    EXPECT_EQ(effect->settings, "settings");
+
+    ZarvProtocolMessage::Effect written;
+    slot.writeToMessage(written);
+    std::string typeBytes;
+    uuidToBytes(makeBuiltInEffectUuid(80), typeBytes);
+    EXPECT_EQ(written.type_uuid(), typeBytes) << "written in the current form";
+    EXPECT_EQ(written.data(), "settings");
 }
 
 TEST(InsertEffect, AKnownTypeIsReadByItsUuidWhateverTheName)

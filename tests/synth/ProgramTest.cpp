@@ -1,13 +1,16 @@
 // The program as a server object: its children, its stored form with the
 // upgrade of older transpositions, its patch list's limits, and the note
 // allocation that its stored voice settings give.
+#include "../support/SetListVoiceModel.h"
 #include "../support/TestTrackData.h"
 #include "SynthTestHelpers.h"
 #include "PerformanceTree.h"
 
+#include "Bank/PCM/MultiSampleSet.pb.h"
 #include "Bank/Program.pb.h"
 #include "Context/Context.h"
 #include "Context/SynthLimits.h"
+#include "Database/SampleReferenceRemap.h"
 #include "Engine/EngineContext.h"
 #include "Performance/Programs/DynamicProgramPatch.h"
 #include "Performance/Notes/NoteRecordPool.h"
@@ -21,11 +24,14 @@
 #include "Performance/Programs/ProgramPatchOff.h"
 #include "Performance/Voices/VoiceNoteRecord.h"
 #include "SubRate/VoiceModels/VoiceModelBase.h"
+#include "SubRate/VoiceModels/VoiceModelManager.h"
+#include "SubRate/VoiceModels/VoiceModelPatch.pb.h"
 #include "Utility/ObjectUuid.h"
 #include "Utility/SoundLibraryNames.h"
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -496,4 +502,101 @@ TEST(ProgramTest, BindingToTrackDataReachesEveryPatchAndUnbindingClearsIt)
     program.getPatchList().setTrackData(&data);
     EXPECT_EQ(b.trackData, &data);
     EXPECT_EQ(b.calls, 3);
+}
+
+namespace
+{
+
+/** A built-in voice model of a legacy field number (12, index 3) whose
+    patches keep their settings as a set list, so that they can be remapped. */
+class LegacySetListModel : public VoiceModelBase
+{
+public:
+    static Poco::UUID typeUuid() { return makeBuiltInVoiceModelUuid(3); }
+    LegacySetListModel() : VoiceModelBase(3, typeUuid()) {}
+    std::string getName() const override { return "Legacy set list"; }
+    ProgramPatchBase* createPatch(Program* program) override;
+    int32_t remapPatchSampleReferences(std::string& data, const UuidRemapTable& table, std::string& log) override
+    {
+        return TestSupport::SetListVoiceModel().remapPatchSampleReferences(data, table, log);
+    }
+
+    static void registerOnce()
+    {
+        VoiceModelManager& models = *VoiceModelManager::getInstance();
+        if (models.findVoiceModelByUuid(typeUuid()).getUuid() != typeUuid())
+            models.addVoiceModel(std::make_unique<LegacySetListModel>());
+    }
+};
+
+/** Keeps its settings as the bytes it was given. */
+class SettingsBytesPatch : public ProgramPatchBase
+{
+public:
+    SettingsBytesPatch(VoiceModelBase& model, Program* program) : ProgramPatchBase(model, program) {}
+    bool isStorable() const override { return true; }
+    bool readFromBuffer(const std::string& bytes) override
+    {
+        settings = bytes;
+        return true;
+    }
+    bool writeToBuffer(std::string& bytes) const override
+    {
+        bytes = settings;
+        return true;
+    }
+    std::string settings;
+};
+
+ProgramPatchBase* LegacySetListModel::createPatch(Program* program)
+{
+    return new SettingsBytesPatch(*this, program);
+}
+
+std::string setListReferring(const Poco::UUID& sample)
+{
+    ZarvProtocolMessage::MultiSampleSetCollection sets;
+    std::string bytes;
+    uuidToBytes(sample, bytes);
+    sets.add_multisample_set()->add_velocity_zone()->mutable_multisample_reference()->set_uuid(bytes);
+    return sets.SerializeAsString();
+}
+
+} // namespace
+
+TEST(ProgramTest, ALegacyPatchKeepsItsSettingsOnReadAndASampleRemapRewritesThem)
+{
+    LegacySetListModel::registerOnce();
+    const Poco::UUID oldSample("10000000-0000-0000-0000-000000000001");
+    const Poco::UUID newSample("10000000-0000-0000-0000-000000000002");
+    ZarvProtocolMessage::Program stored;
+    ZarvProtocolMessage::VoiceModelPatch& legacy = *stored.add_patch();
+    legacy.set_name("Old");
+    legacy.GetReflection()->MutableUnknownFields(&legacy)->AddLengthDelimited(12, setListReferring(oldSample));
+    ZarvProtocolMessage::Program parsed;
+    ASSERT_TRUE(parsed.ParseFromString(stored.SerializeAsString()));
+
+    Program program;
+    ASSERT_TRUE(program.readFromBuffer(parsed.SerializeAsString()));
+    ASSERT_EQ(1, program.getNumPatches());
+    const auto* patch = dynamic_cast<SettingsBytesPatch*>(&program.getPatch(0));
+    ASSERT_NE(nullptr, patch) << "the legacy field names the model";
+    EXPECT_EQ(setListReferring(oldSample), patch->settings);
+    const ZarvProtocolMessage::Program back = written(program);
+    ASSERT_EQ(1, back.patch_size());
+    std::string typeBytes;
+    uuidToBytes(LegacySetListModel::typeUuid(), typeBytes);
+    EXPECT_EQ(typeBytes, back.patch(0).type_uuid()) << "written back in the current form";
+    EXPECT_EQ(setListReferring(oldSample), back.patch(0).data());
+    EXPECT_EQ("Old", back.patch(0).name());
+
+    std::string log;
+    EXPECT_EQ(1, remapProgramSampleReferences(parsed, {{oldSample, newSample}}, log)) << log;
+    EXPECT_EQ(setListReferring(newSample), getPatchVoiceModelData(parsed.patch(0))) << "in the legacy field";
+    EXPECT_TRUE(parsed.patch(0).type_uuid().empty());
+    Program remapped;
+    ASSERT_TRUE(remapped.readFromBuffer(parsed.SerializeAsString()));
+    const auto* remappedPatch = dynamic_cast<SettingsBytesPatch*>(&remapped.getPatch(0));
+    ASSERT_NE(nullptr, remappedPatch);
+    EXPECT_EQ(setListReferring(newSample), remappedPatch->settings);
 }

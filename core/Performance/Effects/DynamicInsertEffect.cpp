@@ -8,6 +8,7 @@
 #include "SubRate/Fx/EffectAlgorithmManager.h"
 #include "SubRate/Fx/EffectSlotManager.h"
 #include "SubRate/Fx/FxDescriptorInstances.h"
+#include "SubRate/Fx/LegacyBuiltInReferences.h"
 
 namespace Calypter
 {
@@ -190,10 +191,13 @@ void DynamicInsertEffect::readFromMessage(const Message& message)
     const EffectAlgorithmManager& manager = *EffectAlgorithmManager::getInstance();
     bool known = false;
     int32_t type = 0;
-    if (message.type_uuid().size() == 16)
+    // Older effects name their type by their payload's field number.
+    const bool olderForm = message.type_uuid().empty();
+    if (olderForm || message.type_uuid().size() == 16)
     {
-        Poco::UUID uuid;
-        uuid.copyFrom(message.type_uuid().data());
+        Poco::UUID uuid = olderForm ? getLegacyBuiltInEffectUuid(message) : Poco::UUID();
+        if (!olderForm)
+            uuid.copyFrom(message.type_uuid().data());
         const EffectAlgorithmBase& algorithm = manager.findAlgorithm(uuid);
         known = algorithm.getTypeUuid() == uuid;
         type = known ? algorithm.getIndex() : 0;
@@ -204,12 +208,13 @@ void DynamicInsertEffect::readFromMessage(const Message& message)
     nameParameter.setValue(ParameterValue(message.name()), ChangedInternallyDirect);
     if (known)
         if (EffectBase* effect = getEffect())
-            effect->readSettings(message.data());
+            effect->readSettings(olderForm ? getLegacyEffectPayload(message) : message.data());
     // The library names the row of the UUID; without a library none.
     const SoundLibrary* library = SoundLibrary::getInstance();
     setDatabaseUuid(library != nullptr && library->getDatabase() != nullptr ? message.copied_from_uuid()
                                                                            : std::string());
-    if (!known)
+    // An unknown type, or an older form read as bypass, is written back as stored.
+    if (!known || (olderForm && type == 0))
         keptMessage = std::make_unique<Message>(message);
     reading = false;
 }

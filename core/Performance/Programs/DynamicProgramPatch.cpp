@@ -171,10 +171,12 @@ void DynamicProgramPatch::readFromMessage(const Message& message)
     typeParameter.setValue(ParameterValue(type), Object::ChangedInternallyDirect);
     readingType = false;
 
-    // A type that is not played as stored keeps its stored form.
-    std::string playedUuid;
-    uuidToBytes(getPatch().getVoiceModel().getUuid(), playedUuid);
-    if (message.type_uuid() != playedUuid)
+    // A type that is not played as stored keeps its stored form; so does an
+    // older-form patch read as Off. An older-form patch of a played model is
+    // written back in the current form.
+    const Poco::UUID& playedUuid = getPatch().getVoiceModel().getUuid();
+    const bool olderForm = message.type_uuid().empty();
+    if (uuid != playedUuid || (olderForm && type == 0))
         storedForm = std::make_unique<Message>(message);
     else
         storedForm.reset();
@@ -182,7 +184,7 @@ void DynamicProgramPatch::readFromMessage(const Message& message)
     nameParameter.setValue(ParameterValue(message.name()), Object::ChangedInternallyDirect);
     ProgramPatchBase& patch = getPatch();
     if (patch.isStorable())
-        patch.readFromBuffer(message.data());
+        patch.readFromBuffer(getPatchVoiceModelData(message));
 }
 
 } // namespace Calypter

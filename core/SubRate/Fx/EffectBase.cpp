@@ -180,7 +180,7 @@ bool EffectBase::readSettings(const std::string&)
 bool EffectBase::readEffectCommon(const ZarvProtocolMessage::Effect& message, ZarvProtocolMessage::EffectCommon& common)
 {
     ZarvProtocolMessage::EffectSkeleton skeleton;
-    if (!skeleton.ParseFromString(message.data()))
+    if (!skeleton.ParseFromString(message.type_uuid().empty() ? getLegacyEffectPayload(message) : message.data()))
         return false;
     common = skeleton.common();
     return true;

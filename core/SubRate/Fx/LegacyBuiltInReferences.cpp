@@ -48,6 +48,26 @@ const google::protobuf::UnknownField* findLegacyField(const Row (&rows)[N], cons
 }
 
 template <size_t N>
+google::protobuf::UnknownField* findLegacyField(const Row (&rows)[N], google::protobuf::Message& message)
+{
+    google::protobuf::UnknownFieldSet* fields = message.GetReflection()->MutableUnknownFields(&message);
+    for (int i = 0; i < fields->field_count(); ++i)
+        if (findRow(rows, fields->field(i).number()) != nullptr)
+            return fields->mutable_field(i);
+    return nullptr;
+}
+
+template <size_t N>
+bool setLegacyPayload(const Row (&rows)[N], google::protobuf::Message& message, const std::string& payload)
+{
+    google::protobuf::UnknownField* field = findLegacyField(rows, message);
+    if (field == nullptr || field->type() != google::protobuf::UnknownField::TYPE_LENGTH_DELIMITED)
+        return false;
+    field->set_length_delimited(payload);
+    return true;
+}
+
+template <size_t N>
 uint32_t legacyIndex(const Row (&rows)[N], const google::protobuf::Message& message)
 {
     const google::protobuf::UnknownField* field = findLegacyField(rows, message);
@@ -93,6 +113,11 @@ std::string getLegacyVoiceModelPayload(const google::protobuf::Message& patch)
 std::string getLegacyEffectPayload(const google::protobuf::Message& effect)
 {
     return legacyPayload(effectRows, effect);
+}
+
+bool setLegacyVoiceModelPayload(google::protobuf::Message& patch, const std::string& payload)
+{
+    return setLegacyPayload(voiceModelRows, patch, payload);
 }
 
 } // namespace Calypter

@@ -33,4 +33,8 @@ Poco::UUID getLegacyBuiltInEffectUuid(const google::protobuf::Message& effect);
 std::string getLegacyVoiceModelPayload(const google::protobuf::Message& patch);
 std::string getLegacyEffectPayload(const google::protobuf::Message& effect);
 
+/** Replaces the bytes of the first legacy field; false (nothing changed) when
+    there is none or it is not length-delimited. */
+bool setLegacyVoiceModelPayload(google::protobuf::Message& patch, const std::string& payload);
+
 } // namespace Calypter

@@ -1,10 +1,10 @@
 #include "SubRate/VoiceModels/VoiceModelBase.h"
 
+#include "SubRate/Fx/LegacyBuiltInReferences.h"
+
 #include "SubRate/VoiceModels/VoiceModelPatch.pb.h"
 #include "Utility/ObjectUuid.h"
 #include "Utility/SoundLibraryNames.h"
-
-#include <google/protobuf/unknown_field_set.h>
 
 #include <atomic>
 
@@ -70,28 +70,24 @@ void VoiceModelBase::getPatchMultiSampleSets(const std::string&, std::vector<Zar
 
 Poco::UUID getPatchVoiceModelUuid(const ZarvProtocolMessage::VoiceModelPatch& patch)
 {
-    if (!patch.type_uuid().empty())
-    {
-        Poco::UUID uuid;
-        uuidFromBytes(patch.type_uuid(), uuid);
-        return uuid;
-    }
-    static const struct
-    {
-        int field;
-        uint32_t kind;
-    } olderForm[] = {{10, 1}, {11, 2}, {12, 3}, {13, 4}, {14, 5}, {15, 8}, {16, 9}, {19, 11}};
-    const google::protobuf::UnknownFieldSet& unknown = patch.GetReflection()->GetUnknownFields(patch);
-    for (int i = 0; i < unknown.field_count(); ++i)
-    {
-        const google::protobuf::UnknownField& field = unknown.field(i);
-        if (field.type() != google::protobuf::UnknownField::TYPE_LENGTH_DELIMITED)
-            continue;
-        for (const auto& entry : olderForm)
-            if (entry.field == field.number())
-                return makeBuiltInVoiceModelUuid(entry.kind);
-    }
-    return makeBuiltInVoiceModelUuid(0);
+    if (patch.type_uuid().empty())
+        return getLegacyBuiltInVoiceModelUuid(patch);
+    Poco::UUID uuid;
+    uuidFromBytes(patch.type_uuid(), uuid);
+    return uuid;
+}
+
+std::string getPatchVoiceModelData(const ZarvProtocolMessage::VoiceModelPatch& patch)
+{
+    return patch.type_uuid().empty() ? getLegacyVoiceModelPayload(patch) : patch.data();
+}
+
+bool setPatchVoiceModelData(ZarvProtocolMessage::VoiceModelPatch& patch, const std::string& data)
+{
+    if (patch.type_uuid().empty())
+        return setLegacyVoiceModelPayload(patch, data);
+    patch.set_data(data);
+    return true;
 }
 
 } // namespace Calypter

@@ -121,11 +121,13 @@ private:
 };
 
 /** The voice-model type of a stored patch: its type_uuid when set (a length
-    other than 16 gives the null UUID); for a patch of the older form without
-    type_uuid, the built-in voice model of the kind that its first undeclared
-    length-delimited field names (field 10 kind 1, 11 kind 2, 12 kind 3,
-    13 kind 4, 14 kind 5, 15 kind 8, 16 kind 9, 19 kind 11), kind 0 when there
-    is none. */
+    other than 16 gives the null UUID); without type_uuid (the older form),
+    the built-in voice model that its first legacy undeclared field names. */
 Poco::UUID getPatchVoiceModelUuid(const ZarvProtocolMessage::VoiceModelPatch& patch);
+/** The patch's settings: data, or the legacy field's payload without type_uuid. */
+std::string getPatchVoiceModelData(const ZarvProtocolMessage::VoiceModelPatch& patch);
+/** Replaces the settings where getPatchVoiceModelData found them; false when
+    an older-form patch has no legacy payload field to hold them. */
+bool setPatchVoiceModelData(ZarvProtocolMessage::VoiceModelPatch& patch, const std::string& data);
 
 } // namespace Calypter
