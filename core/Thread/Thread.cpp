@@ -21,7 +21,17 @@ Thread::Thread(const std::string& threadName)
 Thread::~Thread()
 {
     stopFlag.store(true, std::memory_order_release);
+    if (thread.joinable() && thread.get_id() == std::this_thread::get_id())
+    {
+        // Destroyed by its own body: the thread entry must not touch the object once the body returns.
+        std::lock_guard<std::mutex> guard(stateLock);
+        if (ownerGone != nullptr)
+            *ownerGone = true;
+    }
     waitForEnd(defaultStopWaitMs);
+    // Destroyed by its own body: no one is left to join its thread.
+    if (previous.joinable())
+        previous.detach();
 }
 
 bool Thread::start(int priority, int /*affinity*/, int spareValue)
@@ -35,6 +45,8 @@ bool Thread::start(int priority, int /*affinity*/, int spareValue)
     {
         std::lock_guard<std::mutex> guard(stateLock);
         running = true;
+        threadId.store(0); // a run restarted from its own body still has its id
+        ++runNumber;
     }
     try
     {
@@ -73,10 +85,20 @@ bool Thread::isThreadRunning() const
 
 void Thread::waitForEnd(int waitMs)
 {
+    // A run that restarted its object ends once its body returns.
+    if (previous.joinable() && previous.get_id() != std::this_thread::get_id())
+        previous.join();
     if (!thread.joinable())
         return;
     if (thread.get_id() == std::this_thread::get_id())
-        return; // a body cannot wait for itself; it returns once it sees the flag
+    {
+        // A body cannot wait for itself: its run is joined later from
+        // another thread (or let go when the body destroys the object).
+        if (previous.joinable())
+            previous.detach();
+        previous = std::move(thread);
+        return;
+    }
 
     {
         std::unique_lock<std::mutex> lock(stateLock);
@@ -97,9 +119,13 @@ void Thread::waitForEnd(int waitMs)
 
 void Thread::threadEntry()
 {
+    bool gone = false;
+    uint64_t runAtStart = 0;
     {
         std::lock_guard<std::mutex> guard(stateLock);
         threadId.store(getCurrentThreadId());
+        runAtStart = runNumber;
+        ownerGone = &gone;
     }
     stateChanged.notify_all();
 
@@ -107,10 +133,16 @@ void Thread::threadEntry()
     setCurrentThreadName(name);
     run();
 
+    if (gone)
+        return; // the body destroyed the object
     {
         std::lock_guard<std::mutex> guard(stateLock);
+        // A body that restarted its object leaves the state to the new run.
+        if (runNumber != runAtStart)
+            return;
         running = false;
         threadId.store(0);
+        ownerGone = nullptr;
     }
     stateChanged.notify_all();
 }

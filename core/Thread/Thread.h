@@ -57,7 +57,10 @@ public:
     /** Sets the stop flag and waits up to waitMs for the body to return (a
         negative value waits without limit). It does not wake a body that
         blocks; the caller does that first. See the class note on a body that
-        outlives the wait. Never call it from the thread itself. */
+        outlives the wait. Called from the thread itself (also through
+        start() or the destructor) it cannot wait: that run is joined by the
+        next stop from another thread, or goes on detached when the body
+        destroyed its object. */
     void stop(int waitMs);
 
     /** Sets the stop flag without waiting; for an owner that wakes a blocked
@@ -122,11 +125,14 @@ private:
 
     const std::string name;
     std::thread thread;                 // joinable from start() until reaped
+    std::thread previous;               // a run that restarted its object from its body; joined later
     bool running = false;               // the body has not returned yet; under stateLock
     mutable std::mutex stateLock;
     std::condition_variable stateChanged;
     std::atomic<bool> stopFlag { false };
     std::atomic<uint32_t> threadId { 0 };
+    uint64_t runNumber = 0;    // raised by every start(); under stateLock
+    bool* ownerGone = nullptr; // the current run's flag, set when the object dies in its body
     int spareStartValue = -1;
     Poco::Semaphore startGate { 0, 1 };
 };

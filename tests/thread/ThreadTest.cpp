@@ -1,5 +1,7 @@
 #include "Thread/Thread.h"
 
+#include "../support/WaitFor.h"
+
 #include <gtest/gtest.h>
 
 #include <pthread.h>
@@ -174,4 +176,52 @@ TEST(ThreadTest, SleepMicrosecondsSleepsWholeMilliseconds)
     const auto begin = Clock::now();
     Thread::sleepMicroseconds(20500);
     EXPECT_GE(Clock::now() - begin, std::chrono::milliseconds(20));
+}
+
+namespace
+{
+
+/** Deletes itself from its body, then reports through a flag it does not own. */
+class SelfDeletingThread : public Thread
+{
+public:
+    explicit SelfDeletingThread(std::atomic<bool>& deleted) : Thread("SelfDelete"), deleted(deleted) {}
+    ~SelfDeletingThread() override { stop(-1); }
+
+protected:
+    void run() override
+    {
+        std::atomic<bool>& flag = deleted;
+        delete this;
+        flag.store(true);
+    }
+
+private:
+    std::atomic<bool>& deleted;
+};
+
+} // namespace
+
+TEST(ThreadTest, ABodyMayDestroyOrRestartItsOwnThread)
+{
+    std::atomic<bool> deleted{false};
+    ASSERT_TRUE((new SelfDeletingThread(deleted))->start());
+    EXPECT_TRUE(TestSupport::waitFor([&] { return deleted.load(); })) << "the process goes on";
+
+    std::atomic<int> runs{0};
+    std::atomic<bool> restarted{false};
+    FunctionThread thread("Restart", [&](FunctionThread& self) {
+        if (runs.fetch_add(1) == 0)
+        {
+            restarted.store(self.start());
+            return;
+        }
+        loopUntilStopped(self);
+    });
+    ASSERT_TRUE(thread.start());
+    ASSERT_TRUE(TestSupport::waitFor([&] { return runs.load() == 2 && restarted.load(); }));
+    EXPECT_TRUE(thread.isThreadRunning()) << "the second run";
+    thread.stop(-1);
+    EXPECT_FALSE(thread.isThreadRunning());
+    EXPECT_EQ(runs.load(), 2);
 }
