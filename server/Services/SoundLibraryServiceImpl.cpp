@@ -438,7 +438,13 @@ void SoundLibraryServiceImpl::GetExampleRecord(const GetExampleRecordRequest& re
         std::set<SoundLibraryBase::Column> columns;
         for (const int column : request.column())
             columns.insert(static_cast<SoundLibraryBase::Column>(column));
-        library().getExampleRecord(existingRows(request.id_range()), columns, *response.mutable_record());
+        // A first row that cannot be read leaves no columns in common.
+        RowIds requested;
+        const RowIds rows = existingRows(request.id_range(), requested);
+        if (!requested.isEmpty() && !rows.contains(requested.getRange(0).first))
+            columns.clear();
+        else
+            library().getExampleRecord(rows, columns, *response.mutable_record());
         for (const SoundLibraryBase::Column column : columns)
             response.add_column(column);
     });
@@ -514,7 +520,10 @@ void SoundLibraryServiceImpl::GetStorageSize(const GetStorageSizeRequest& reques
     answer<GetStorageSizeResponse>(reply, [this, &request](GetStorageSizeResponse& response) {
         ContextLock lock(server.getContext(), ContextLock::shared);
         uint64_t total = 0;
-        if (library().getStorageSize(existingRows(request.row_id()), total))
+        // A row that does not exist has no file to measure.
+        RowIds requested;
+        const RowIds rows = existingRows(request.row_id(), requested);
+        if (rows.count() == requested.count() && library().getStorageSize(rows, total))
             response.set_total_size_bytes(total);
         else
             response.set_result(RESULT_FILE_IO_ERROR);

@@ -60,16 +60,23 @@ inline SoundDatabase& table()
     return *database;
 }
 
-/** The rows of a peer's range list that the table holds. */
+/** The rows of a peer's range list that the table holds; requested gets
+    the whole list. */
 template <class Field>
-RowIds existingRows(const Field& rangeList)
+RowIds existingRows(const Field& rangeList, RowIds& requested)
 {
-    RowIds requested;
     requested.fromRangeList(rangeList);
     RowIds rows;
     if (!requested.isEmpty())
         table().intersectRowIds(requested, rows);
     return rows;
+}
+
+template <class Field>
+RowIds existingRows(const Field& rangeList)
+{
+    RowIds requested;
+    return existingRows(rangeList, requested);
 }
 
 /** Whether every value is a column of the sound table's enumeration. */

@@ -625,6 +625,53 @@ TEST_F(SoundLibraryServiceTest, PeerRowRangesReachOnlyExistingRows)
     EXPECT_EQ(3u, table().countRows());
 }
 
+TEST_F(SoundLibraryServiceTest, RowsThatDoNotExistAreReportedBySizeAndExampleQueries)
+{
+    const std::int64_t first = importProgram("/External/first", "First");
+    const std::int64_t second = importProgram("/External/second", "Second");
+    ASSERT_GT(first, 0);
+    ASSERT_EQ(second, first + 1);
+    addRow(second + 3, "Later");
+
+    const struct
+    {
+        std::int64_t begin;
+        std::int64_t end;
+        pb::QueryResult result;
+    } sizes[] = {{first, second + 1, pb::RESULT_OK}, {first, second + 2, pb::RESULT_FILE_IO_ERROR}};
+    for (const auto& c : sizes)
+    {
+        pb::GetStorageSizeRequest request;
+        request.add_row_id(c.begin);
+        request.add_row_id(c.end);
+        pb::GetStorageSizeResponse response;
+        sounds().GetStorageSize(request, &response, callMs);
+        EXPECT_EQ(c.result, response.result()) << c.end;
+        EXPECT_EQ(c.result == pb::RESULT_OK, response.total_size_bytes() > 0) << c.end;
+    }
+
+    // The example record is the first requested row's; a missing first row keeps no columns.
+    const struct
+    {
+        std::int64_t begin;
+        std::int64_t end;
+        int columns;
+        const char* name;
+    } examples[] = {{second + 3, second + 4, 1, "Later"}, {second + 2, second + 4, 0, ""}};
+    for (const auto& c : examples)
+    {
+        pb::GetExampleRecordRequest request;
+        request.add_id_range(c.begin);
+        request.add_id_range(c.end);
+        request.add_column(Sound::COLUMN_NAME);
+        pb::GetExampleRecordResponse response;
+        sounds().GetExampleRecord(request, &response, callMs);
+        EXPECT_EQ(pb::RESULT_OK, response.result());
+        EXPECT_EQ(c.columns, response.column_size()) << c.begin;
+        EXPECT_EQ(c.name, response.record().info().name()) << c.begin;
+    }
+}
+
 TEST_F(SoundLibraryServiceTest, AFailingQueryAnswersGenericFailureAndFreesTheViewTable)
 {
     addRow(1, "Only");
