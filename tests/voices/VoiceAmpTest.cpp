@@ -2,6 +2,9 @@
 
 #include "../support/AllocationCounter.h"
 
+#include "Engine/EngineContext.h"
+#include "Performance/Programs/ProgramPatchBase.h"
+#include "Performance/Voices/SoundingVoiceVector.h"
 #include "SubRate/Components/VoiceAmp/VoiceAmp.h"
 #include "SubRate/Modulation/BuiltInModulation.h"
 
@@ -100,6 +103,43 @@ TEST(VoiceAmp, GainMultipliesStartGainLevelFadeVelocityAndEnvelope)
     EXPECT_FLOAT_EQ(0.0f, f.lanes.velocityIntensity[1]);
     EXPECT_FLOAT_EQ(0.5f, started);
     EXPECT_FLOAT_EQ(1.0f, f.lanes.outputs[0][1]);
+}
+
+TEST(VoiceAmp, TheShownLevelOfASoundingVoiceFollowsTheAmplitudeSourceItsPatchNames)
+{
+    /** A patch whose voices' amplitude is a source at 0.5. */
+    class HalfAmplitudePatch : public ProgramPatchBase
+    {
+    public:
+        const ModulationSource& getAmplitudeSource() const override { return half; }
+        CategorySource half{ModulationSource::CategoryOff, 0.5f};
+    };
+
+    AmpFixture f(false);
+    f.amp.getLevel().setValue(ParameterValue(int32_t(50)), ampDirect);
+    const ParameterDescriptor& level = *f.amp.getLevel().getParameterDescriptor();
+    const auto shown = [&](const ModulationSourceData* voices) {
+        return f.amp.getModulatedChildControlPosition(f.amp.getLevel(), voices, 2);
+    };
+    EXPECT_FLOAT_EQ(level.convertValueToControlPosition(ParameterValue(int32_t(50))), shown(nullptr))
+        << "no sounding voice: the level itself";
+
+    EngineContext context;
+    SoundingVoiceVector vector(context, 0);
+    vector.setLaneNote(2, 60, 127);
+    ProgramPatchBase plain;
+    HalfAmplitudePatch halved;
+    const struct
+    {
+        ProgramPatchBase* patch;
+        int32_t expected;
+    } cases[] = {{nullptr, 0}, {&plain, 0}, {&halved, 25}};
+    for (const auto& c : cases)
+    {
+        vector.setPatch(c.patch);
+        EXPECT_FLOAT_EQ(level.convertValueToControlPosition(ParameterValue(c.expected)), shown(&vector)) << c.expected;
+    }
+    vector.setPatch(nullptr);
 }
 
 TEST(VoiceAmp, FadeKeepsOrLowersTheFloorAndFinishesAfterItsEndTime)

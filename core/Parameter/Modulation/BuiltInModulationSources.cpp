@@ -336,4 +336,12 @@ ModulationSource& BuiltInModulationSources::getPatchVoiceCount() const
     return *sources[patchVoiceCountId];
 }
 
+ModulationSource& getModulationSourceOff()
+{
+    static OffSource whileBeingMade;
+    BuiltInModulationSources* sources = BuiltInModulationSources::getInstance();
+    ModulationSource* off = sources != nullptr ? sources->find(0) : nullptr;
+    return off != nullptr ? *off : whileBeingMade;
+}
+
 } // namespace Calypter

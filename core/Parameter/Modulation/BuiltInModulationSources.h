@@ -53,4 +53,8 @@ private:
     std::vector<std::unique_ptr<ModulationSource>> sources;
 };
 
+/** The process-wide "Off" source (id 0): every lane 0, never active. Created
+    with the built-in sources on first use. */
+ModulationSource& getModulationSourceOff();
+
 } // namespace Calypter

@@ -171,4 +171,9 @@ const AmpVoiceLanes* ModulationSourceData::getAmpVoiceLanes() const
     return nullptr;
 }
 
+const ModulationSource* ModulationSourceData::getAmplitudeSource() const
+{
+    return nullptr;
+}
+
 } // namespace Calypter

@@ -9,6 +9,7 @@ namespace Calypter
 {
 
 class ChannelValues;
+class ModulationSource;
 struct AmpVoiceLanes;
 class Performance;
 class ProgramPatchBase;
@@ -127,6 +128,9 @@ public:
     /** What the voice engine tells the amplitude envelopes about the record's
         voices; null for a record without voices. */
     virtual const AmpVoiceLanes* getAmpVoiceLanes() const;
+    /** The source whose value scales the level a voice amplifier shows for
+        the record's voices, as their patch names it; null when none. */
+    virtual const ModulationSource* getAmplitudeSource() const;
 };
 
 } // namespace Calypter

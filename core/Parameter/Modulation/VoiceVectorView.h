@@ -95,14 +95,16 @@ public:
     void getPolyPressure(FourFloats& out) const override { out = pressures.getCurrent(); }
     /** What the voice engine keeps for the amplitude envelopes of its voices. */
     const AmpVoiceLanes* getAmpVoiceLanes() const override { return &ampLanes; }
+    const ModulationSource* getAmplitudeSource() const override { return amplitudeSource; }
 
 protected:
-    /** The patch that plays on the vector and its modulation state (both
-        null while it plays none). */
-    void setPatchState(ProgramPatchBase* owner, const VoiceModulationState* state)
+    /** The patch that plays on the vector, its modulation state and the
+        amplitude source it names (all null while it plays none). */
+    void setPatchState(ProgramPatchBase* owner, const VoiceModulationState* state, const ModulationSource* amplitude)
     {
         patch = owner;
         modulationState = state;
+        amplitudeSource = amplitude;
     }
 
     alignas(16) std::array<int32_t, numLanes> laneActive{};
@@ -111,6 +113,7 @@ protected:
     SmoothedQuad pressures;
     ProgramPatchBase* patch = nullptr;
     const VoiceModulationState* modulationState = nullptr;
+    const ModulationSource* amplitudeSource = nullptr;
     std::unique_ptr<std::array<ModulatorBlockRecord, numModulatorSlots>> modulatorBlocks;
 };
 

@@ -6,6 +6,7 @@
 #include "Context/SoundTransitionLock.h"
 #include "Parameter/NamedDescriptors.h"
 #include "Parameter/BoolParameterDescriptor.h"
+#include "Parameter/Modulation/BuiltInModulationSources.h"
 #include "Parameter/ParameterDescriptorInstances.h"
 #include "Performance/Notes/ChannelValues.h"
 #include "Performance/Notes/ChannelValuesBase.h"
@@ -102,6 +103,11 @@ VoiceModelBase& ProgramPatchBase::getVoiceModel() const
 int ProgramPatchBase::getNumChannels() const
 {
     return getVoiceModel().getNumChannels();
+}
+
+const ModulationSource& ProgramPatchBase::getAmplitudeSource() const
+{
+    return getModulationSourceOff();
 }
 
 bool ProgramPatchBase::isVoiceQuiet(const Voice& voice) const

@@ -22,6 +22,7 @@ namespace Calypter
 
 class ChannelValuesBase;
 class CommonModulatorList;
+class ModulationSource;
 class ModulationSourceData;
 class NoteRecordPool;
 struct VoiceNoteRecord;
@@ -251,6 +252,9 @@ public:
     VoiceModulationState& getModulationState() { return modulationState; }
     const VoiceModulationState& getModulationState() const { return modulationState; }
     virtual bool getHalfDamperDefault() const { return false; }
+    /** The source whose value scales the "Level" a voice amplifier of the
+        patch shows for a sounding voice; the shared "Off" source here. */
+    virtual const ModulationSource& getAmplitudeSource() const;
     /** The patch's answer to the program's unison, chord and key-off queries. */
     virtual bool allowsUnison() const { return true; }
     virtual bool allowsChord() const { return true; }

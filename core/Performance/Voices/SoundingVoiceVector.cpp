@@ -114,7 +114,8 @@ void SoundingVoiceVector::createModelProcessor()
 
 void SoundingVoiceVector::setPatch(ProgramPatchBase* owner)
 {
-    setPatchState(owner, owner != nullptr ? &owner->getModulationState() : nullptr);
+    setPatchState(owner, owner != nullptr ? &owner->getModulationState() : nullptr,
+                  owner != nullptr ? &owner->getAmplitudeSource() : nullptr);
 }
 
 bool SoundingVoiceVector::findHandOverLane(int lane, VoiceVectorView*& previous, int& previousLane) const

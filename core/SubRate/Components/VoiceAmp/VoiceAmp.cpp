@@ -1,7 +1,9 @@
 #include "SubRate/Components/VoiceAmp/VoiceAmp.h"
 
+#include "Parameter/Modulation/BuiltInModulationSources.h"
 #include "Parameter/Modulation/ModulationContext.h"
 #include "Parameter/Modulation/ModulationMatrix.h"
+#include "Parameter/Modulation/ModulationSource.h"
 #include "Parameter/Modulation/ModulationSourceData.h"
 #include "Parameter/Modulation/ModulationSourceSelector.h"
 #include "Parameter/NamedDescriptors.h"
@@ -211,11 +213,17 @@ float VoiceAmp::getModulatedChildControlPosition(const Object& child, const Modu
     const float k = keyTrack->computeModulation(voices, unit)[lane];
     const float f = lfo->computeModulation(voices, unit)[lane];
     float b = limit2(limit2((1.0f + k) * l) * (1.0f + f));
-    if (withVelocityIntensity && voices != nullptr && voices->getVoiceState() != nullptr)
+    if (voices != nullptr && voices->getVoiceState() != nullptr)
     {
-        FourInts velocities;
-        voices->getVelocity(velocities);
-        b *= getVelocityGain(velocities[lane], getVelocityIntensities(voices)[lane]);
+        if (withVelocityIntensity)
+        {
+            FourInts velocities;
+            voices->getVelocity(velocities);
+            b *= getVelocityGain(velocities[lane], getVelocityIntensities(voices)[lane]);
+        }
+        // The voice's owner names the source of its amplitude; "Off" when it names none.
+        const ModulationSource* amplitude = voices->getAmplitudeSource();
+        b *= (amplitude != nullptr ? *amplitude : getModulationSourceOff()).getValue(voices, 0)[lane];
     }
     return level.getParameterDescriptor()->convertValueToControlPosition(
         ParameterValue(static_cast<int32_t>(100.0f * b)));
