@@ -214,7 +214,7 @@ void MidiSyncManager::processBlock()
         {
             MidiClockSync* receiver = group->getClockSync(i);
             if (receiver != nullptr && group->getInputDevice(i) != nullptr && receiver->isRunning()
-                && receiver->getNumIntervalsMeasured() > 1)
+                && receiver->getNumIntervalsMeasured() > 0)
             {
                 externalReceiver = receiver;
                 break;

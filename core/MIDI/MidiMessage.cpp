@@ -8,9 +8,7 @@
 namespace Calypter
 {
 
-MidiMessage::MidiMessage() noexcept : data(inlineStorage), size(0), inlineStorage{0, 0, 0, 0}
-{
-}
+MidiMessage::MidiMessage() noexcept : data(inlineStorage), size(2), inlineStorage{0xF0, 0xF7, 0, 0} {}
 
 MidiMessage MidiMessage::createSysExMessage(const uint8_t* body, int32_t bodySize)
 {

@@ -28,7 +28,7 @@ class MidiMessage
 public:
     static constexpr int32_t inlineCapacity = 4;
 
-    /** An empty message. */
+    /** An empty system-exclusive message: F0 F7, inline. */
     MidiMessage() noexcept;
     /** Copies size bytes from source (which may be freed at once afterwards).
         @throws std::invalid_argument for a negative size, or a null source

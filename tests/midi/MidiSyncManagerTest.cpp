@@ -197,7 +197,7 @@ TEST_F(SyncFixture, FollowsTheClockOfAnExternalInputWhenTheSourceAllowsIt)
     sync->setPerformanceTempo(0, 120.0f);
     runBlocks(1);
     blocks(40);
-    ASSERT_EQ(sync->getExternalReceiver(), port.getClockSync()) << "followed from the third clock";
+    ASSERT_EQ(sync->getExternalReceiver(), port.getClockSync()) << "followed from the second clock";
     EXPECT_EQ(usingExternal.getPending(), 1);
     EXPECT_NEAR(sync->getGlobalClock().rate * 1875.0, 150.0, 0.1) << "the rate follows at once";
     EXPECT_EQ(sync->getTempo(0), 120.0) << "the shown tempo moves only after 96 deviating clocks";
@@ -220,6 +220,26 @@ TEST_F(SyncFixture, FollowsTheClockOfAnExternalInputWhenTheSourceAllowsIt)
     blocks(1);
     EXPECT_EQ(usingExternal.getPending(), 0);
     EXPECT_NEAR(sync->getGlobalClock().rate * 1875.0, 120.0, 1e-6);
+    external.removeInput(&port);
+}
+
+TEST_F(SyncFixture, AnExternalClockIsFollowedFromItsSecondTick)
+{
+    MidiInputDevice port(&context, nullptr, "Port", MidiInputDevice::trackClock);
+    MidiDeviceGroup& external = context.getEngine()->getExternalMidiGroup();
+    external.addInput(&port);
+    sync->setClockSource(MidiSyncManager::clockSourceAuto);
+    sync->setPerformanceTempo(0, 120.0f);
+    runBlocks(1);
+    const uint8_t clockByte = 0xF8;
+    const MidiMessage clock(&clockByte, 1);
+    // A block takes the received ticks after it chose the receiver to follow.
+    port.handleIncomingMessage(&port, clock, 5000000);
+    runBlocks(2);
+    EXPECT_EQ(sync->getExternalReceiver(), nullptr) << "one tick measures no interval";
+    port.handleIncomingMessage(&port, clock, 5020833);
+    runBlocks(2);
+    EXPECT_EQ(sync->getExternalReceiver(), port.getClockSync());
     external.removeInput(&port);
 }
 

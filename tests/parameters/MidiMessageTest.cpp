@@ -97,6 +97,10 @@ TEST(MidiMessage, CopiesOwnTheirBytes)
     EXPECT_EQ(bytesOf(moved), std::vector<uint8_t>(sysEx, sysEx + 5));
     EXPECT_EQ(assigned.getSize(), 0);
     EXPECT_TRUE(assigned.isStoredInline());
+
+    const MidiMessage empty;
+    EXPECT_EQ(bytesOf(empty), (std::vector<uint8_t>{0xF0, 0xF7})) << "an empty system-exclusive message";
+    EXPECT_TRUE(empty.isStoredInline());
 }
 
 TEST(MidiMessage, ANegativeSizeOrMissingBytesAreRefused)
