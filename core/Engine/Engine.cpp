@@ -35,6 +35,7 @@
 
 #include <exception>
 #include <iostream>
+#include <limits>
 
 namespace Calypter
 {
@@ -295,6 +296,7 @@ bool Engine::initialise(int32_t serverPort, bool startServerNow, int32_t localMi
         streaming->numberBuffers();
     internalMidiGroup->addListener(midi.get());
     externalMidiGroup->addListener(midi.get());
+    externalMidiGroup->enableActiveSensing();
     if (MidiSyncManager* sync = context.getMidiSyncManager())
         sync->initialise();
     if (AudioBusRegistry* buses = context.getAudioBusRegistry(); product != nullptr && buses != nullptr)
@@ -396,6 +398,7 @@ void Engine::shutdown()
     internalMidiGroup->clear();
     externalMidiGroup->removeListener(midi.get());
     externalMidiGroup->clear();
+    externalMidiGroup->disableActiveSensing();
 
     if (EngineServer* server = context.getEngineServer())
         server->stop();
@@ -455,19 +458,21 @@ void Engine::processBlock(float blockLoad)
             subrateEventProcessor->process(blockLoad > 1.0f);
         if (SynchronousEditQueue* queue = context.getSynchronousEditQueue())
             queue->runPending();
-        // The block's control work: voice starts within the block's time.
+        // The block's control work within the block's time; arming the
+        // deadline of deferred work hands it to the queued voice starts.
         if (pool != nullptr)
         {
             const CpuInfo* cpu = CpuInfo::getInstance();
             const uint32_t cyclesPerBlock = cpu != nullptr ? cpu->getCyclesPerBlock() : 0;
-            if (cyclesPerBlock != 0)
-                pool->setStartDeadline(blockStart + cyclesPerBlock);
+            pool->setStartDeadline(cyclesPerBlock != 0 ? blockStart + cyclesPerBlock
+                                                       : std::numeric_limits<uint64_t>::max());
             if (VoiceAllocatorTable* allocators = context.getVoiceAllocatorTable())
                 allocators->processBlock();
-            pool->startQueuedVoices();
         }
         if (subrateEventProcessor)
             subrateEventProcessor->armDeadline();
+        if (pool != nullptr)
+            pool->startQueuedVoices();
         if (parameterSmoother)
             parameterSmoother->process();
         if (ProductBase* product = ProductBase::instance())

@@ -3,6 +3,7 @@
 #include "Context/Context.h"
 #include "Engine/Engine.h"
 #include "Engine/SystemCost.h"
+#include "Engine/VoicePool.h"
 #include "Thread/CycleCounter.h"
 
 #include <algorithm>
@@ -157,6 +158,8 @@ void SubrateEventProcessor::armDeadline()
         carry = 0;
     }
     armedDeadline = cycleCounter() + static_cast<uint64_t>(cycles);
+    if (VoicePool* pool = context.getVoicePool())
+        pool->armDeferredDeadline(armedDeadline, cycleCounter);
 }
 
 void SubrateEventProcessor::setCycleBudgets(const CycleBudgets& budgets)

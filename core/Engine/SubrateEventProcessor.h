@@ -82,7 +82,8 @@ public:
     bool computeBudgets(bool behind);
     /** The block's second step (audio thread): unless the cost books hold,
         arms the deadline of deferred work at now plus the deadline budget
-        (and a positive carry, which it takes). */
+        (and a positive carry, which it takes) and hands it to the voice
+        pool's queued starts, which run next. */
     void armDeadline();
 
     /** Set once by the engine at start-up, before blocks run. */

@@ -353,7 +353,9 @@ int32_t VoicePool::startQueuedVoices()
     int32_t startCost = 0;
     while (allowance > 0 && !startQueue.empty())
     {
-        if (readCycleCounter() >= startDeadline)
+        // The deadline bounds all but the block's first start, so a tight
+        // budget slows the starts down but never stops them.
+        if (started > 0 && deadlineCounter() >= startDeadline)
             break;
         Voice& voice = *startQueue.front();
         const VoiceNoteRecord* record = voice.getNoteRecord();
@@ -640,7 +642,7 @@ bool VoicePool::compareStealScore(const VoiceCluster* a, const VoiceCluster* b)
 
 bool VoicePool::isStartDeadlinePassed() const
 {
-    return readCycleCounter() >= startDeadline;
+    return deadlineCounter() >= startDeadline;
 }
 
 int32_t VoicePool::computeEntries(NotePlan& plan, int32_t& newVectors)
@@ -785,7 +787,9 @@ void VoicePool::steal(StealRequest& request)
         const VoiceClusterOwner* owner = cluster->getOwner();
         stealGroups[owner != nullptr && owner->hasStealingPriority() ? 1 : 0].push_back(cluster);
     }
-    const int note = request.message.getSize() >= 2 ? request.message.getData()[1] & 0x7F : -1;
+    // Only a channel message names a note.
+    const bool channelMessage = request.message.getSize() >= 2 && request.message.getData()[0] < 0xF0;
+    const int note = channelMessage ? request.message.getData()[1] & 0x7F : -1;
     for (std::vector<VoiceCluster*>& group : stealGroups)
         for (int pass = 1; pass <= 4; ++pass)
         {
@@ -949,15 +953,9 @@ void VoicePool::stealForLoad(int32_t cost)
     StealRequest request;
     request.maxVoices = std::max(voiceUsage[Active].size() / 4, 12);
     request.costDeficit = cost;
+    // One vector for each thread that holds the most vectors.
     if (AudioThreadManager* manager = threads())
-    {
-        int32_t loads[AudioThreadManager::numSynthesisThreads];
-        for (int i = 0; i < AudioThreadManager::numSynthesisThreads; ++i)
-            loads[i] = manager->getSynthesisThread(i).getLoad();
-        const int32_t highest = *std::max_element(loads, loads + AudioThreadManager::numSynthesisThreads);
-        request.vectorDeficit = static_cast<int32_t>(
-            std::count(loads, loads + AudioThreadManager::numSynthesisThreads, highest));
-    }
+        request.vectorDeficit = manager->getLoadBalancer().countBusiestThreads();
     finishHoldingTransitions(request);
     if (request.takenOver)
         return;

@@ -5,6 +5,7 @@
 #include "Performance/Programs/ProgramPatchBase.h"
 #include "Performance/Voices/Voice.h"
 #include "Performance/Voices/VoiceCluster.h"
+#include "Thread/CycleCounter.h"
 #include "Utility/LinkedListGroup.h"
 #include "Utility/SharedCount.h"
 
@@ -86,15 +87,27 @@ public:
     void queueVoiceStart(Voice& voice);
     /** Starts queued voices within the block's allowance (one below a
         headroom of 3.0, else the maximum per block), never past the start
-        deadline or during a sound transition of the front voice's
-        performance. Returns how many started. */
+        deadline after the block's first start, nor during a sound
+        transition of the front voice's performance. Returns how many
+        started. */
     int32_t startQueuedVoices();
     /** The sum of the note-record costs of the first count queued voices. */
     int32_t queuedStartCost(int32_t count) const;
     int32_t getNumQueuedStarts() const { return static_cast<int32_t>(startQueue.size()); }
     /** The block's start deadline on the time-stamp counter; set by the
         block's control work. */
-    void setStartDeadline(uint64_t cycles) { startDeadline = cycles; }
+    void setStartDeadline(uint64_t cycles)
+    {
+        startDeadline = cycles;
+        deadlineCounter = &readCycleCounter;
+    }
+    /** The deadline of the block's deferred work, armed by the sub-rate step
+        on its own cycle counter; the queued starts that follow keep to it. */
+    void armDeferredDeadline(uint64_t cycles, uint64_t (*counter)())
+    {
+        startDeadline = cycles;
+        deadlineCounter = counter != nullptr ? counter : &readCycleCounter;
+    }
 
     /** Ends a voice and gives back what it held; returns the cost given back
         (the vector's whole cost when it was the vector's last voice). */
@@ -233,6 +246,7 @@ private:
     int32_t streamsReserved = 0;
     int32_t streamsBeingFreed = 0;
     uint64_t startDeadline = std::numeric_limits<uint64_t>::max();
+    uint64_t (*deadlineCounter)() = &readCycleCounter;
     const int32_t numVectors;
     std::vector<std::unique_ptr<SoundingVoiceVector>> vectors;
     LinkedList<SoundingVoiceVector> freeVectors{&SoundingVoiceVector::patchThreadLinkOf};

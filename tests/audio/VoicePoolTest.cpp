@@ -16,6 +16,7 @@
 #include "Engine/QftManager.h"
 #include "Engine/StealRequest.h"
 #include "Engine/StreamingManager.h"
+#include "Engine/SubrateEventProcessor.h"
 #include "Engine/SynthesisThread.h"
 #include "Engine/VoicePool.h"
 #include "Performance/Notes/NoteRecordPool.h"
@@ -26,7 +27,9 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
 #include <functional>
+#include <memory>
 #include <set>
 #include <string>
 #include <thread>
@@ -219,8 +222,8 @@ TEST(VoicePool, StartsPerBlockFollowHeadroomAndDeadline)
         bool deadlinePassed;
         int32_t expected;
     };
-    for (const Case& c : {Case{2.99f, false, 1}, Case{0.0f, false, 1}, Case{3.0f, false, 2}, Case{8.0f, false, 2},
-                          Case{8.0f, true, 0}})
+    for (const Case& c :
+         {Case{2.99f, false, 1}, Case{0.0f, false, 1}, Case{3.0f, false, 2}, Case{8.0f, false, 2}, Case{8.0f, true, 1}})
     {
         PoolFixture f;
         for (int i = 0; i < 4; ++i)
@@ -234,6 +237,47 @@ TEST(VoicePool, StartsPerBlockFollowHeadroomAndDeadline)
             f.pool.setStartDeadline(0);
         EXPECT_EQ(f.pool.startQueuedVoices(), c.expected) << c.headroom;
         EXPECT_EQ(f.pool.getNumQueuedStarts(), 4 - c.expected);
+    }
+}
+
+namespace
+{
+std::atomic<uint64_t> countedCycles{1000000};
+
+/** A cycle counter that advances by 1000 per reading. */
+uint64_t countingCycleCounter()
+{
+    return countedCycles.fetch_add(1000) + 1000;
+}
+} // namespace
+
+TEST(VoicePool, QueuedStartsKeepToTheDeadlineTheSubRateStepArms)
+{
+    struct Case
+    {
+        uint32_t normalBudget;
+        int32_t expected;
+    };
+    // A headroom of 2000 cycles arms 800 for deferred work: only the block's first start fits.
+    for (const Case& c : {Case{2000u, 1}, Case{1000000000u, 12}})
+    {
+        SCOPED_TRACE(c.normalBudget);
+        PoolFixture f;
+        Engine& engine = *f.context.getEngine();
+        SubrateEventProcessor& processor = *engine.getSubrateEventProcessor();
+        processor.setCycleCounter(&countingCycleCounter);
+        processor.setCycleBudgets({c.normalBudget, c.normalBudget / 2u, c.normalBudget});
+        f.pool.setMaxStartsPerBlock(16);
+        for (int i = 0; i < 12; ++i)
+        {
+            Voice* voice = f.allocate(1).front();
+            voice->start(voice->getNoteRecord(), false);
+            f.pool.queueVoiceStart(*voice);
+        }
+        f.cost().update(0.0f, 4.0f, 0);
+        engine.processBlock();
+        EXPECT_EQ(processor.getDeadlineBudget(), static_cast<int32_t>(static_cast<float>(c.normalBudget) * 0.4f));
+        EXPECT_EQ(12 - f.pool.getNumQueuedStarts(), c.expected);
     }
 }
 
@@ -691,6 +735,36 @@ TEST(LoadBalancer, TheBusiestThreadsAreThoseWithTheMostVectors)
     placeVectors(f, {{1, 0}, {1, 0}, {500, 1}, {700, 1}, {900, 2}});
     EXPECT_EQ(loadsOf(f), (std::array<int32_t, 3>{{2, 1200, 900}}));
     EXPECT_EQ(f.context.getAudioThreadManager()->getLoadBalancer().countBusiestThreads(), 2);
+}
+
+TEST(VoicePool, AStealForLoadFreesOneVectorForEachThreadWithTheMostVectors)
+{
+    // Vector counts (7, 3, 3) at equal loads: only thread 0 holds the most.
+    PoolFixture f;
+    const std::array<int, 3> counts{{7, 3, 3}};
+    const std::array<int32_t, 3> baseCosts{{20, 60, 60}};
+    std::vector<std::unique_ptr<ProgramPatchBase>> patches;
+    for (int thread = 0; thread < 3; ++thread)
+    {
+        f.pool.setForcedThread(thread);
+        for (int i = 0; i < counts[static_cast<size_t>(thread)]; ++i)
+        {
+            patches.push_back(std::make_unique<ProgramPatchBase>());
+            patches.back()->setPerVectorBaseCost(baseCosts[static_cast<size_t>(thread)]);
+            VoiceCluster* cluster = f.pool.takeCluster();
+            const std::vector<Voice*> voices = f.allocate(1, 10, patches.back().get());
+            ASSERT_EQ(voices.size(), 1u);
+            cluster->addVoice(*voices[0]);
+            voices[0]->start(voices[0]->getNoteRecord(), false);
+            voices[0]->beginSounding();
+        }
+    }
+    f.pool.setForcedThread(-1);
+    ASSERT_EQ(loadsOf(f), (std::array<int32_t, 3>{{210, 210, 210}}));
+    ASSERT_EQ(f.context.getAudioThreadManager()->getSynthesisThread(0).getNumVectors(), 7);
+
+    f.pool.stealForLoad(1);
+    EXPECT_EQ(f.pool.getVoices(VoicePool::Retiring).size(), 1) << "one whole vector freed";
 }
 
 TEST(PatchThreadAssignment, TheLightestThreadTakesThePatchUnlessOneIsForced)

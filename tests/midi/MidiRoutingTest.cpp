@@ -2,6 +2,7 @@
 // echo to the external output, identity and MIDI-CI SysEx, and the device
 // information of MIDI-CI.
 #include "../support/TestProductBase.h"
+#include "../support/WaitFor.h"
 #include "MidiTestSupport.h"
 
 #include "Context/Context.h"
@@ -16,12 +17,15 @@
 #include "MIDI/MidiDeviceGroup.h"
 #include "Object/ParameterValue.h"
 #include "Object/ServerObject.h"
+#include "Thread/Clock.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 using namespace Calypter;
 using namespace MidiTest;
@@ -486,4 +490,42 @@ TEST(MidiCiSubscriptions, StartWatchesTheCurrentPerformanceOfTheServerWhileItIsT
     current.reset();
     EXPECT_EQ(manager->getWatchedObject(), nullptr) << "forgotten when it goes";
     context.setServer(nullptr);
+}
+
+TEST(EngineActiveSensing, AfterAMessageOnExternalMidiFeFollowsEvery270Ms)
+{
+    EngineContext context;
+    Engine& engine = *context.getEngine();
+    struct TimedOutput : MidiOutputDevice
+    {
+        TimedOutput() : MidiOutputDevice("Timed") {}
+        void sendMessage(const MidiMessage& sent) override
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            if (sent.getSize() == 1 && sent.getData()[0] == 0xFE)
+                sensedAt.push_back(getMillisecondTime());
+            else
+                others.push_back(bytesOf(sent));
+        }
+        std::vector<int64_t> sensed()
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            return sensedAt;
+        }
+        std::mutex lock;
+        std::vector<int64_t> sensedAt;
+        std::vector<Bytes> others;
+    } output;
+    engine.getExternalMidiGroup().addOutput(&output);
+    const int64_t sentAt = getMillisecondTime();
+    engine.sendToExternalMidi(message({0xB0, 7, 100}));
+    ASSERT_TRUE(TestSupport::waitFor([&] { return output.sensed().size() >= 3; }))
+        << "an idle External MIDI keeps sending Active Sensing";
+    engine.getExternalMidiGroup().removeOutput(&output);
+
+    const std::vector<int64_t> sensed = output.sensed();
+    EXPECT_GE(sensed[0] - sentAt, 270);
+    for (size_t i = 1; i < sensed.size(); ++i)
+        EXPECT_GE(sensed[i] - sensed[i - 1], 269) << i;
+    EXPECT_EQ(output.others, (std::vector<Bytes>{{0xB0, 7, 100}}));
 }

@@ -62,17 +62,25 @@ public:
     std::vector<Calypter::MidiInputDevice*> sources;
 };
 
-/** An output that keeps what it is asked to send. Any thread. */
+/** An output that keeps what it is asked to send, leaving out Active
+    Sensing (FE) unless asked to keep it. Any thread. */
 class RecordingOutput : public Calypter::MidiOutputDevice
 {
 public:
-    RecordingOutput() : MidiOutputDevice("Recorder") {}
+    explicit RecordingOutput(bool keepActiveSensing = false)
+        : MidiOutputDevice("Recorder"), keepsActiveSensing(keepActiveSensing)
+    {
+    }
 
     void sendMessage(const Calypter::MidiMessage& sent) override
     {
+        if (!keepsActiveSensing && sent.getSize() == 1 && sent.getData()[0] == 0xFE)
+            return;
         std::lock_guard<std::mutex> guard(lock);
         messages.push_back(bytesOf(sent));
     }
+
+    const bool keepsActiveSensing;
 
     std::vector<Bytes> taken()
     {
