@@ -46,6 +46,7 @@
 
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -104,6 +105,11 @@ struct Row
     /** Settings other than the defaults. */
     std::function<void(ServerObject&)> change;
 };
+
+void PrintTo(const Row& row, std::ostream* out)
+{
+    *out << row.name;
+}
 
 const std::vector<Row>& rows()
 {
