@@ -51,6 +51,7 @@ void SoundLibraryBase::ImportResult::clear()
     numPcmBankFilesImported = 0;
     skippedFiles.clear();
     importedRecords.clear();
+    failure.clear();
 }
 
 SoundLibraryBase::~SoundLibraryBase()

@@ -119,8 +119,11 @@ public:
         int32_t numPcmBankFilesImported = 0;
         std::vector<std::string> skippedFiles;
         std::vector<ImportedRecord> importedRecords;
+        /** Why an object did not import: its file (or the buffer's original
+            file name) and the reason; empty when nothing failed. */
+        std::string failure;
 
-        /** Zeroes the counters and empties both lists. */
+        /** Zeroes the counters and empties both lists and the failure. */
         void clear();
     };
 

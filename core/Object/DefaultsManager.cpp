@@ -3,6 +3,7 @@
 #include "FileSystem/FileSystem.h"
 
 #include "Utility/SingletonHolder.h"
+#include "Utility/StorageTypeName.h"
 
 #include <filesystem>
 #include <fstream>
@@ -132,13 +133,13 @@ bool DefaultsManager::importFile(const std::string& path, bool toUser)
 bool DefaultsManager::hasDefaults(const std::string& storageTypeName) const
 {
     std::lock_guard<std::mutex> guard(lock);
-    return blobs.count(storageTypeName) != 0;
+    return blobs.count(bareStorageTypeName(storageTypeName)) != 0;
 }
 
 bool DefaultsManager::getDefaults(const std::string& storageTypeName, std::string& blob) const
 {
     std::lock_guard<std::mutex> guard(lock);
-    auto it = blobs.find(storageTypeName);
+    auto it = blobs.find(bareStorageTypeName(storageTypeName));
     if (it == blobs.end())
         return false;
     blob = it->second;
@@ -148,7 +149,7 @@ bool DefaultsManager::getDefaults(const std::string& storageTypeName, std::strin
 void DefaultsManager::setDefaults(const std::string& storageTypeName, const std::string& blob)
 {
     std::lock_guard<std::mutex> guard(lock);
-    blobs[storageTypeName] = blob;
+    blobs[bareStorageTypeName(storageTypeName)] = blob;
 }
 
 } // namespace Calypter

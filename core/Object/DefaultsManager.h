@@ -59,6 +59,8 @@ public:
         nothing, for a name that names no storage type or a failed copy. */
     bool importFile(const std::string& path, bool toUser);
 
+    /** The type name is taken with or without its package
+        ("ZarvProtocolMessage.Program" and "Program" hold the same blob). */
     bool hasDefaults(const std::string& storageTypeName) const;
     /** The blob, when there is one. */
     bool getDefaults(const std::string& storageTypeName, std::string& blob) const;

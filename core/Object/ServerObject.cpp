@@ -13,6 +13,7 @@
 #include "Object/SynchronousEditQueue.h"
 #include "Object/ValueChangeAction.h"
 #include "Undo/UndoManager.h"
+#include "Utility/StorageTypeName.h"
 
 #include <algorithm>
 #include <stdexcept>
@@ -248,7 +249,7 @@ std::string ServerObject::getChildStorageTypeName() const
 
 bool ServerObject::canCreateType(const std::string& storageTypeName) const
 {
-    return storageTypeName == getChildStorageTypeName();
+    return sameStorageTypeName(storageTypeName, getChildStorageTypeName());
 }
 
 void ServerObject::storeChildArray(ChildArrayPtr newArray)

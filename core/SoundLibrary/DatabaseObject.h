@@ -14,6 +14,7 @@
 #include "Storage/ObjectInfo.pb.h"
 #include "Undo/UndoManagerBase.h"
 #include "Utility/ObjectUuid.h"
+#include "Utility/StorageTypeName.h"
 
 #include <Poco/Exception.h>
 #include <Poco/File.h>
@@ -521,7 +522,7 @@ private:
             return false;
         const ZarvProtocolMessage::FileInfo& header = fileIndex->fileInfo;
         for (int section = 0; section < header.payload_info_size(); ++section)
-            if (header.payload_info(section).type() == this->getStorageTypeName())
+            if (sameStorageTypeName(header.payload_info(section).type(), this->getStorageTypeName()))
                 return this->readStoredObjectFromCollection(collectionPath, section, static_cast<int>(index),
                                                             nullptr);
         return false;

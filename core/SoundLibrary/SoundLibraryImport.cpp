@@ -24,6 +24,10 @@
 #include "Utility/ObjectUuid.h"
 #include "Utility/ReplacementFile.h"
 #include "Utility/SoundLibraryNames.h"
+#include "Utility/StorageTypeName.h"
+
+#include <google/protobuf/descriptor.h>
+#include <google/protobuf/message.h>
 
 #include <Poco/DirectoryIterator.h>
 #include <Poco/File.h>
@@ -34,6 +38,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <set>
 
@@ -92,13 +97,61 @@ bool readSingleStoredMessage(const std::string& path, google::protobuf::MessageL
         CodedStreamInput input;
         ZarvProtocolMessage::FileInfo info;
         return input.openFile(path, 0) && FileInfo::readFrom(info, input) && info.payload_info_size() >= 1
-               && info.payload_info(0).type() == type && info.payload_info(0).num_items() >= 1
+               && sameStorageTypeName(info.payload_info(0).type(), type) && info.payload_info(0).num_items() >= 1
                && input.readMessage(message);
     }
     catch (const std::exception&)
     {
         return false;
     }
+}
+
+/** The main record of a stored object parses as the message its header
+    names; true when no message of that name is known (nothing to check it
+    against). */
+bool mainRecordParses(CodedStreamInput& input, const std::string& type)
+{
+    using namespace google::protobuf;
+    const Descriptor* descriptor =
+        DescriptorPool::generated_pool()->FindMessageTypeByName("ZarvProtocolMessage." + bareStorageTypeName(type));
+    const Message* prototype =
+        descriptor != nullptr ? MessageFactory::generated_factory()->GetPrototype(descriptor) : nullptr;
+    if (prototype == nullptr)
+        return true;
+    try
+    {
+        ZarvProtocolMessage::FileInfo info;
+        std::string record;
+        if (!FileInfo::readFrom(info, input) || !input.readBytes(record))
+            return false;
+        const std::unique_ptr<Message> message(prototype->New());
+        return message->ParseFromString(record);
+    }
+    catch (const std::exception&)
+    {
+        return false;
+    }
+}
+
+bool mainRecordParsesInFile(const std::string& path, const std::string& type)
+{
+    CodedStreamInput input;
+    return input.openFile(path, 0) && mainRecordParses(input, type);
+}
+
+bool mainRecordParsesInString(const std::string& bytes, const std::string& type)
+{
+    CodedStreamInput input;
+    return input.openBuffer(bytes.data(), static_cast<int>(bytes.size())) && mainRecordParses(input, type);
+}
+
+/** Notes why an object did not import (the first reason of an import is
+    kept); always false. */
+bool importFailed(ImportState& state, const std::string& source, const std::string& reason)
+{
+    if (state.result.failure.empty())
+        state.result.failure = (source.empty() ? std::string("buffer") : source) + ": " + reason;
+    return false;
 }
 
 /** The whole file, when it is shorter than the library's limit. */
@@ -696,17 +749,18 @@ bool SoundLibrary::importOneFile(const Poco::Path& file, ImportState& state, int
 
     std::string type;
     if (!readStoredTypeNameFromFile(path, type))
-        return false;
-    if (type == "SoundList")
+        return importFailed(state, path, "not a stored object");
+    const std::string bare = bareStorageTypeName(type);
+    if (bare == "SoundList")
     {
         ZarvProtocolMessage::SoundList list;
         if (!readSingleStoredMessage(path, list, type))
-            return false;
+            return importFailed(state, path, "the sound list does not parse");
         return importObjectFile(file, type, state, mode == registerInPlace ? registerInPlace : copyIn);
     }
-    if (type == objectInfoPayloadType)
+    if (bare == objectInfoPayloadType)
         return importObjectInfoFile(file, state);
-    if (type == "PCM")
+    if (bare == "PCM")
         ++state.result.numPcmBankFilesImported;
     return importObjectFile(file, type, state, mode);
 }
@@ -717,8 +771,12 @@ bool SoundLibrary::importObjectFile(const Poco::Path& file, const std::string& t
     Record record;
     ObjectInfo& info = *record.mutable_info();
     if (!readStoredObjectInfoFromFile(path, info))
-        return false;
+        return importFailed(state, path, "no readable ObjectInfo");
     const int dataType = dataTypeFromStorageTypeName(type);
+    if (dataType == Sound::DATA_TYPE_UNKNOWN && bareStorageTypeName(type) != "PCM")
+        return importFailed(state, path, "the library stores no objects of type \"" + type + "\"");
+    if (!mainRecordParsesInFile(path, type))
+        return importFailed(state, path, "the stored " + type + " does not parse");
     bool isNew = false;
     const Poco::UUID uuid = assignImportUuid(dataType, info, state, isNew);
 
@@ -733,7 +791,7 @@ bool SoundLibrary::importObjectFile(const Poco::Path& file, const std::string& t
             std::string bytes;
             std::string changed;
             if (!readWholeFile(path, bytes) || !replaceObjectInfoInString(changed, bytes, info))
-                return false;
+                return importFailed(state, path, "cannot read the file");
             Md5 md5;
             md5.update(changed.data(), changed.size());
             md5.finish(digest);
@@ -747,7 +805,7 @@ bool SoundLibrary::importObjectFile(const Poco::Path& file, const std::string& t
         || state.options.dryRun)
         return true;
     if (!placeFile(file, classifyObjectUuid(uuid), state, mode, isNew || ratingTaken ? &info : nullptr))
-        return false;
+        return importFailed(state, path, "cannot write the library's copy");
     queueSoundUpdated(state, record.id(), false);
     return true;
 }
@@ -792,10 +850,16 @@ bool SoundLibrary::importObjectBuffer(const std::string& input, ImportState& sta
     Record record;
     ObjectInfo& info = *record.mutable_info();
     std::string type;
-    if (input.size() > static_cast<std::size_t>(maxFileBytes) || !readStoredTypeNameFromString(input, type)
-        || !readStoredObjectInfoFromString(input, info))
-        return false;
+    if (input.size() > static_cast<std::size_t>(maxFileBytes))
+        return importFailed(state, "", "larger than the library takes");
+    if (!readStoredTypeNameFromString(input, type) || !readStoredObjectInfoFromString(input, info))
+        return importFailed(state, "", "not a stored object with an ObjectInfo");
+    const std::string source = info.original_file_path();
     const int dataType = dataTypeFromStorageTypeName(type);
+    if (dataType == Sound::DATA_TYPE_UNKNOWN && bareStorageTypeName(type) != "PCM")
+        return importFailed(state, source, "the library stores no objects of type \"" + type + "\"");
+    if (!mainRecordParsesInString(input, type))
+        return importFailed(state, source, "the stored " + type + " does not parse");
     bool isNew = false;
     const Poco::UUID uuid = assignImportUuid(dataType, info, state, isNew);
     bool ratingTaken = false;
@@ -810,21 +874,20 @@ bool SoundLibrary::importObjectBuffer(const std::string& input, ImportState& sta
     }
     std::string changed;
     if ((isNew || ratingTaken) && !replaceObjectInfoInString(changed, input, info))
-        return false;
+        return importFailed(state, source, "cannot rewrite its ObjectInfo");
     const std::string& bytes = isNew || ratingTaken ? changed : input;
     uint8_t digest[16];
     Md5 md5;
     md5.update(bytes.data(), bytes.size());
     md5.finish(digest);
 
-    const std::string sourcePath = info.original_file_path();
-    if (recordImportedObject(type, sourcePath, record, state, digest) && !state.options.dryRun)
+    if (recordImportedObject(type, source, record, state, digest) && !state.options.dryRun)
     {
         const Poco::Path destination = classifyObjectUuid(uuid);
         struct stat status {};
         const bool existed = ::stat(destination.toString().c_str(), &status) == 0;
         if (!writeBufferIntoLibrary(state.options.context, destination, bytes))
-            return false;
+            return importFailed(state, source, "cannot write " + destination.toString());
         if (!existed)
             state.placedFiles.push_back({destination.toString(), std::string()});
         queueSoundUpdated(state, record.id(), false);
@@ -970,7 +1033,7 @@ bool SoundLibrary::recordImportedObject(const std::string& type, const std::stri
         return false;
     const int dataType = dataTypeFromStorageTypeName(type);
     if (dataType == Sound::DATA_TYPE_UNKNOWN)
-        return type == "PCM";
+        return bareStorageTypeName(type) == "PCM";
     record.set_data_type(static_cast<Sound::DataType>(dataType));
     info.set_original_file_path(Poco::Path(sourcePath).getFileName());
     const std::string fileText = state.relativeText(sourcePath);

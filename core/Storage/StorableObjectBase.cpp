@@ -7,6 +7,7 @@
 
 #include "Storage/FileInfo.pb.h"
 #include "Storage/ObjectInfo.pb.h"
+#include "Utility/StorageTypeName.h"
 
 #include <exception>
 
@@ -18,7 +19,7 @@ namespace
 bool lastEntryIsObjectInfo(const ZarvProtocolMessage::FileInfo& info)
 {
     const int count = info.payload_info_size();
-    return count >= 2 && info.payload_info(count - 1).type() == objectInfoPayloadType;
+    return count >= 2 && sameStorageTypeName(info.payload_info(count - 1).type(), objectInfoPayloadType);
 }
 
 // Entries between entry 0 and a trailing "ObjectInfo" entry.
@@ -244,7 +245,7 @@ bool StorableObjectBase::readStoredObjectFromCollection(const std::string& path,
         if (sectionIndex < 0 || sectionIndex >= info.payload_info_size())
             return false;
         const ZarvProtocolMessage::PayloadInfo& section = info.payload_info(sectionIndex);
-        if (section.type() != getStorageTypeName() || section.version() != getStorageVersion())
+        if (!sameStorageTypeName(section.type(), getStorageTypeName()) || section.version() != getStorageVersion())
             return false;
         if (itemIndex < 0 || itemIndex >= section.num_items())
             return false;
@@ -253,7 +254,7 @@ bool StorableObjectBase::readStoredObjectFromCollection(const std::string& path,
         if (objectInfo != nullptr)
         {
             if (sectionIndex + 1 >= info.payload_info_size()
-                || info.payload_info(sectionIndex + 1).type() != objectInfoPayloadType)
+                || !sameStorageTypeName(info.payload_info(sectionIndex + 1).type(), objectInfoPayloadType))
                 return false;
             infoOffset = index->getOffset(sectionIndex + 1, itemIndex);
             if (infoOffset < 0)

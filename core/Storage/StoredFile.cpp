@@ -2,6 +2,7 @@
 
 #include "Storage/FileInfo.pb.h"
 #include "Storage/ObjectInfo.pb.h"
+#include "Utility/StorageTypeName.h"
 
 #include <google/protobuf/message_lite.h>
 
@@ -63,7 +64,7 @@ bool checkPayload(const ZarvProtocolMessage::FileInfo& info, int index, const st
     if (index < 0 || index >= info.payload_info_size())
         return false;
     const ZarvProtocolMessage::PayloadInfo& entry = info.payload_info(index);
-    return entry.type() == type && entry.version() >= minVersion && entry.version() <= maxVersion
+    return sameStorageTypeName(entry.type(), type) && entry.version() >= minVersion && entry.version() <= maxVersion
            && entry.num_items() >= minCount && entry.num_items() <= maxCount;
 }
 
@@ -74,7 +75,7 @@ namespace
 
 bool isObjectInfoEntry(const ZarvProtocolMessage::PayloadInfo& entry)
 {
-    return entry.type() == objectInfoPayloadType;
+    return sameStorageTypeName(entry.type(), objectInfoPayloadType);
 }
 
 bool lastEntryIsObjectInfo(const ZarvProtocolMessage::FileInfo& info)
@@ -241,7 +242,7 @@ bool readStoredHeader(CodedStreamInput& input, ZarvProtocolMessage::FileInfo& in
     if (count < (withObjectInfo ? 2 : 1))
         return false;
     const ZarvProtocolMessage::PayloadInfo& main = info.payload_info(0);
-    if (main.type() != expectedType || main.version() != expectedVersion)
+    if (!sameStorageTypeName(main.type(), expectedType) || main.version() != expectedVersion)
         return false;
     return !withObjectInfo || isObjectInfoEntry(info.payload_info(count - 1));
 }

@@ -1,6 +1,7 @@
 #include "Utility/SoundLibraryNames.h"
 
 #include "Utility/ObjectUuid.h"
+#include "Utility/StorageTypeName.h"
 
 #include <cstring>
 
@@ -65,8 +66,9 @@ DataType dataTypeFromStorageTypeName(const std::string& name)
         {"WhirlaPhysics", ZarvProtocolMessage::SoundDatabase::DATA_TYPE_WHIRLA_PHYSICS},
         {"WaveTable", ZarvProtocolMessage::SoundDatabase::DATA_TYPE_WAVE_TABLE},
     };
+    const std::string bare = bareStorageTypeName(name);
     for (const auto& entry : types)
-        if (name == entry.name)
+        if (bare == entry.name)
             return entry.type;
     return ZarvProtocolMessage::SoundDatabase::DATA_TYPE_UNKNOWN;
 }

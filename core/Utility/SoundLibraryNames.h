@@ -19,7 +19,8 @@ namespace Calypter
 std::string fileExtensionForDataType(ZarvProtocolMessage::SoundDatabase::DataType dataType);
 
 /** The data type of the message name an object class stores itself as
-    ("Program" 4; "WaveSequencer" and "RhythmicStepGenerator" both 9). The
+    ("Program" 4; "WaveSequencer" and "RhythmicStepGenerator" both 9), with
+    or without the package ("ZarvProtocolMessage.Program" is 4 too). The
     comparison is exact and case-sensitive; any other name gives 0. */
 ZarvProtocolMessage::SoundDatabase::DataType dataTypeFromStorageTypeName(const std::string& name);
 

@@ -8,6 +8,7 @@
 #include "Services/SoundLibraryServiceSupport.h"
 #include "Services/StoragePathResolver.h"
 
+#include <cstdio>
 #include <map>
 #include <set>
 #include <string>
@@ -52,6 +53,15 @@ void copyImportedRecords(const StoragePathResolver& resolver, ImportResult& resu
         record->set_is_updated(entry.isUpdated);
         record->set_already_existed(entry.alreadyExisted);
     }
+}
+
+/** A failed import answers RESULT_FILE_IO_ERROR; its reason goes to standard error. */
+template <class Response>
+void answerImportFailure(Response& response, const ImportResult& result, const char* call)
+{
+    response.set_result(RESULT_FILE_IO_ERROR);
+    if (!result.failure.empty())
+        std::fprintf(stderr, "%s failed: %s\n", call, result.failure.c_str());
 }
 
 template <class Request>
@@ -109,7 +119,7 @@ void SoundLibraryServiceImpl::ImportFile(const ImportFileRequest& request, rpcz:
         if (!resolver.resolve(request.path(), StoragePathResolver::Use::read, options.path)
             || !library().importFile(options, result))
         {
-            response.set_result(RESULT_FILE_IO_ERROR);
+            answerImportFailure(response, result, "ImportFile");
             return;
         }
         response.set_num_records_imported(result.numRecordsImported);
@@ -130,7 +140,7 @@ void SoundLibraryServiceImpl::ImportFolder(const ImportFolderRequest& request, r
         if (!resolver.resolve(request.path(), StoragePathResolver::Use::read, options.path)
             || !library().importFolder(options, result))
         {
-            response.set_result(RESULT_FILE_IO_ERROR);
+            answerImportFailure(response, result, "ImportFolder");
             return;
         }
         response.set_num_files_imported(result.numFilesImported);
@@ -153,7 +163,7 @@ void SoundLibraryServiceImpl::ImportFromBuffer(const ImportFromBufferRequest& re
         ImportResult result;
         if (!library().importFromBuffer(buffers, options, result, 1))
         {
-            response.set_result(RESULT_FILE_IO_ERROR);
+            answerImportFailure(response, result, "ImportFromBuffer");
             return;
         }
         response.set_num_records_imported(result.numRecordsImported);

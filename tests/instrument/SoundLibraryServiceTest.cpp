@@ -4,7 +4,10 @@
 #include "InstrumentSimulator.h"
 #include "InstrumentTestSupport.h"
 
+#include "Context/Context.h"
 #include "Database/SoundDatabase.h"
+#include "Performance/Performance.h"
+#include "Performance/Tracks/TrackList.h"
 #include "SoundLibrary/SoundLibrary.h"
 #include "Storage/FileInfo.pb.h"
 #include "Storage/StoredFile.h"
@@ -17,6 +20,7 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -144,7 +148,7 @@ protected:
     {
         std::string bytes;
         const pb::ObjectInfo info = infoOf(name, Poco::UUIDGenerator::defaultGenerator().createRandom());
-        EXPECT_TRUE(writeStoredBytesToString(bytes, "payload", "Program", 1, &info));
+        EXPECT_TRUE(writeStoredBytesToString(bytes, std::string(), "Program", 1, &info));
         EXPECT_EQ(pb::RESULT_OK, writeFile(peerPath, bytes));
         const pb::ImportFileResponse imported = importFile(peerPath);
         EXPECT_EQ(pb::RESULT_OK, imported.result());
@@ -505,6 +509,61 @@ TEST_F(SoundLibraryServiceTest, ExportAndImportPathsStayInsideTheStorageRoot)
     ASSERT_EQ(2, buffers.buffer_size());
     EXPECT_FALSE(buffers.buffer(0).empty());
     EXPECT_TRUE(buffers.buffer(1).empty());
+}
+
+TEST_F(SoundLibraryServiceTest, TheInstrumentImportsItsOwnExportAndRefusesWhatItCannotStore)
+{
+    // A performance with a track of its own, written by the instrument's library.
+    long long writtenRow = 0;
+    {
+        Context::WriteLock exclusive(simulator->getContext());
+        auto performance = std::make_unique<Performance>("Pool Object", simulator->getContext());
+        performance->getNameParameter().setValue(ParameterValue(std::string("Own")), Object::ChangedInternallyDirect);
+        ASSERT_EQ(1, performance->getTrackList().createChildren(-1, 1, Object::ChangedInternallyDirect));
+        writtenRow = performance->writeToDatabase(0, nullptr);
+    }
+    ASSERT_NE(0, writtenRow);
+
+    pb::ExportToBufferRequest toBuffer;
+    toBuffer.add_row_id(writtenRow);
+    pb::ExportToBufferResponse exported;
+    sounds().ExportToBuffer(toBuffer, &exported, callMs);
+    ASSERT_EQ(pb::RESULT_OK, exported.result());
+    ASSERT_EQ(1, exported.buffer_size());
+    std::string type;
+    ASSERT_TRUE(readStoredTypeNameFromString(exported.buffer(0), type));
+    EXPECT_EQ("ZarvProtocolMessage.Performance", type);
+
+    // Exactly as exported, under a new UUID.
+    pb::ImportFromBufferRequest import;
+    import.add_buffer(exported.buffer(0));
+    import.set_make_unique(true);
+    pb::ImportFromBufferResponse imported;
+    sounds().ImportFromBuffer(import, &imported, callMs);
+    ASSERT_EQ(pb::RESULT_OK, imported.result());
+    EXPECT_EQ(1, imported.num_records_imported());
+    ASSERT_EQ(1, imported.imported_record_size());
+    EXPECT_NE(writtenRow, imported.imported_record(0).row_id());
+    Sound::Record record;
+    ASSERT_TRUE(table().selectRecordByRowId(Sound::COLUMN_ID, imported.imported_record(0).row_id(), record));
+    EXPECT_EQ(Sound::DATA_TYPE_PERFORMANCE, record.data_type());
+
+    // A stored object of a type the library does not keep imports nothing and says so.
+    const std::uint64_t rows = table().countRows();
+    std::string unknown;
+    const pb::ObjectInfo info = infoOf("Widget", Poco::UUIDGenerator::defaultGenerator().createRandom());
+    ASSERT_TRUE(writeStoredBytesToString(unknown, std::string(), "ZarvProtocolMessage.Widget", 0, &info));
+    for (const std::string& bytes : {unknown, std::string("not a stored object")})
+    {
+        pb::ImportFromBufferRequest refused;
+        refused.add_buffer(bytes);
+        pb::ImportFromBufferResponse answer;
+        sounds().ImportFromBuffer(refused, &answer, callMs);
+        EXPECT_EQ(pb::RESULT_FILE_IO_ERROR, answer.result());
+        EXPECT_EQ(0, answer.num_records_imported());
+        EXPECT_EQ(0, answer.imported_record_size());
+    }
+    EXPECT_EQ(rows, table().countRows());
 }
 
 TEST_F(SoundLibraryServiceTest, BadInputAnswersWrongParameterAndChangesNothing)

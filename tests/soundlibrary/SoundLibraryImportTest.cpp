@@ -58,11 +58,25 @@ ObjectInfo infoOf(const std::string& name, const Poco::UUID& uuid)
     return info;
 }
 
+/** The text as the one unknown field (number 1000) of a message: it parses
+    as the record of any stored type. */
+std::string recordOf(const std::string& text)
+{
+    std::string bytes = "\xC2\x3E";
+    for (std::size_t size = text.size();; size >>= 7)
+    {
+        bytes += static_cast<char>((size & 0x7F) | (size >= 0x80 ? 0x80 : 0));
+        if (size < 0x80)
+            break;
+    }
+    return bytes + text;
+}
+
 /** A stored object of the type: one payload record, then the ObjectInfo. */
 std::string stored(const std::string& type, const ObjectInfo& info, const std::string& payload = "payload")
 {
     std::string bytes;
-    EXPECT_TRUE(writeStoredBytesToString(bytes, payload, type, 1, &info));
+    EXPECT_TRUE(writeStoredBytesToString(bytes, recordOf(payload), type, 1, &info));
     return bytes;
 }
 
@@ -604,6 +618,65 @@ TEST_F(SoundLibraryImportTest, BuffersImportInOrderUntilOneIsDamaged)
     EXPECT_EQ(failed.numRecordsImported, 0);
 }
 
+TEST_F(SoundLibraryImportTest, AnImportThatImportsNothingFailsWithItsReasonAndLeavesTheLibraryAsItWas)
+{
+    const Poco::UUID kept = newUuid();
+    ImportResult first;
+    ASSERT_TRUE(library->importFromBuffer({stored("ZarvProtocolMessage.Program", infoOf("Kept", kept))},
+                                          ImportOptions(), first, 1));
+    ASSERT_EQ(first.numRecordsImported, 1) << "the full name imports like the bare one";
+    const auto filesBefore = libraryFiles();
+    const uint64_t rowsBefore = rowCount();
+    const std::size_t heardBefore = heard.added.size();
+
+    ObjectInfo unknownInfo = infoOf("Widget", newUuid());
+    unknownInfo.set_original_file_path("widget.bin");
+    ObjectInfo garbledInfo = infoOf("Garbled", newUuid());
+    garbledInfo.set_original_file_path("garbled.program");
+    std::string garbled;
+    ASSERT_TRUE(writeStoredBytesToString(garbled, "\xFF\xFF\xFF", "ZarvProtocolMessage.Program", 2, &garbledInfo));
+    const Poco::UUID blocked = newUuid();
+    Poco::File(libraryFile(blocked)).createDirectories();
+    ObjectInfo blockedInfo = infoOf("Blocked", blocked);
+    blockedInfo.set_original_file_path("blocked.program");
+    const struct
+    {
+        const char* name;
+        std::string bytes;
+        std::string reason;
+    } cases[] = {
+        {"unknown type", stored("ZarvProtocolMessage.Widget", unknownInfo), "widget.bin: the library stores no"},
+        {"unknown bare type", stored("Widget", unknownInfo), "widget.bin: the library stores no"},
+        {"record that does not parse", garbled, "garbled.program: the stored ZarvProtocolMessage.Program"},
+        {"not a stored object", "not a stored object", "buffer: not a stored object"},
+        {"unwritable record", stored("Program", blockedInfo), "blocked.program: cannot write"},
+    };
+    for (const auto& c : cases)
+    {
+        ImportResult result;
+        EXPECT_FALSE(library->importFromBuffer({c.bytes}, ImportOptions(), result, 1)) << c.name;
+        EXPECT_EQ(result.failure.rfind(c.reason, 0), 0u) << c.name << ": " << result.failure;
+        EXPECT_EQ(result.numRecordsImported, 0) << c.name;
+        EXPECT_TRUE(result.importedRecords.empty()) << c.name;
+        EXPECT_EQ(rowCount(), rowsBefore) << c.name;
+        EXPECT_EQ(libraryFiles(), filesBefore) << c.name;
+    }
+    EXPECT_EQ(heard.added.size(), heardBefore) << "nothing was told";
+
+    // In a folder walk the same files are skipped, each on its own.
+    const std::string folder = external + "/Unusable";
+    writeFile(folder + "/widget", stored("Widget", unknownInfo));
+    writeFile(folder + "/garbled", garbled);
+    ImportResult walked;
+    ASSERT_TRUE(library->importFolder(optionsFor(folder), walked));
+    EXPECT_EQ(walked.numFilesImported, 0);
+    std::vector<std::string> skipped = walked.skippedFiles;
+    std::sort(skipped.begin(), skipped.end());
+    EXPECT_EQ(skipped, (std::vector<std::string>{"garbled", "widget"}));
+    EXPECT_EQ(rowCount(), rowsBefore);
+    EXPECT_EQ(libraryFiles(), filesBefore);
+}
+
 TEST_F(SoundLibraryImportTest, ObjectInfoUpdatesRewriteRowAndFile)
 {
     const Poco::UUID uuid = newUuid();
@@ -627,7 +700,7 @@ TEST_F(SoundLibraryImportTest, ObjectInfoUpdatesRewriteRowAndFile)
     EXPECT_EQ(placed.name(), "Renamed");
     std::string payload;
     ASSERT_TRUE(readStoredBytesFile(libraryFile(uuid), payload, "Program", 1, nullptr));
-    EXPECT_EQ(payload, "sound");
+    EXPECT_EQ(payload, recordOf("sound"));
     EXPECT_EQ(heard.rewritten.back(), std::make_pair(static_cast<long long>(before.id()), true));
 
     // Unknown UUID: false, output untouched; a file that cannot be rewritten rolls its row back.

@@ -1,4 +1,5 @@
 #include "Utility/SoundLibraryNames.h"
+#include "Utility/StorageTypeName.h"
 
 #include "Utility/ObjectUuid.h"
 
@@ -80,6 +81,16 @@ TEST(SoundLibraryNamesTest, NamesOfVendorsStorageTypesAndDataTypes)
         {std::to_string(dataTypeFromStorageTypeName("RhythmicStepGeneratorLane")), "15"},
         {std::to_string(dataTypeFromStorageTypeName("WaveTable")), "19"},
         {std::to_string(dataTypeFromStorageTypeName("")), "0"},
+        // The package is optional; nothing else before the name is.
+        {std::to_string(dataTypeFromStorageTypeName("ZarvProtocolMessage.Performance")), "5"},
+        {std::to_string(dataTypeFromStorageTypeName("ZarvProtocolMessage.WhirlaPhysics")), "18"},
+        {std::to_string(dataTypeFromStorageTypeName("ZarvProtocolMessage.")), "0"},
+        {std::to_string(dataTypeFromStorageTypeName("Other.Performance")), "0"},
+        {bareStorageTypeName("ZarvProtocolMessage.Performance.Bus"), "Performance.Bus"},
+        {std::to_string(sameStorageTypeName("ZarvProtocolMessage.Program", "Program")), "1"},
+        {std::to_string(sameStorageTypeName("Program", "ZarvProtocolMessage.Program")), "1"},
+        {std::to_string(sameStorageTypeName("ZarvProtocolMessage.Program", "ZarvProtocolMessage.Programs")), "0"},
+        {std::to_string(sameStorageTypeName("program", "Program")), "0"},
     };
     for (std::size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i)
         EXPECT_EQ(cases[i].got, cases[i].expected) << "case " << i;

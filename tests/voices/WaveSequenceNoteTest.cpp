@@ -340,6 +340,41 @@ TEST_F(WaveSequenceNoteTest, ThreeStepsOfANoteAlternateTheSlotsThroughTheEngine)
     EXPECT_EQ(pool().getNumFree(), freeBefore);
 }
 
+TEST_F(WaveSequenceNoteTest, ASequenceReadBackFromItsStoredFormAdvancesAsBefore)
+{
+    EXPECT_EQ(sequence().getStorageTypeName(), "ZarvProtocolMessage.WaveSequencer");
+    std::string stored;
+    ASSERT_TRUE(sequence().writeToBuffer(stored));
+    ASSERT_TRUE(sequence().readFromBuffer(ZarvProtocolMessage::WaveSequencer().SerializeAsString()));
+    ASSERT_TRUE(sequence().readFromBuffer(stored));
+    std::string again;
+    ASSERT_TRUE(sequence().writeToBuffer(again));
+    EXPECT_EQ(stored, again);
+
+    OfflineAudioDriver driver(context);
+    ASSERT_TRUE(driver.start());
+    driver.runBlocks(1);
+    send(MidiMessage::noteOn(0, 60, 100));
+    WaveSequencerSubRateParams* block = nullptr;
+    for (int blocks = 0; blocks < 16 && block == nullptr; ++blocks)
+    {
+        driver.runBlocks(1);
+        block = activeBlock();
+    }
+    ASSERT_NE(block, nullptr);
+    std::vector<int32_t> activeSlots{block->currentOscillator};
+    for (int tick = 0; tick < 55; ++tick)
+    {
+        driver.runBlocks(1);
+        if (block->currentOscillator != activeSlots.back())
+            activeSlots.push_back(block->currentOscillator);
+    }
+    EXPECT_EQ(activeSlots, (std::vector<int32_t>{0, 1, 0})) << "the three steps play on alternate slots";
+    send(MidiMessage::noteOff(0, 60, 0));
+    driver.runBlocks(1);
+    driver.stop();
+}
+
 TEST_F(WaveSequenceNoteTest, UnisonCopiesOfANoteTakeABlockOfTheirOwnSeededFromTheNotes)
 {
     Program& program = *dynamic_cast<InstrumentTrack&>(*performance->getTrackList().getSignal(0)->getTrack()).getProgram();

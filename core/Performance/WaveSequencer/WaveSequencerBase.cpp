@@ -1,11 +1,12 @@
 #include "Performance/WaveSequencer/WaveSequencerBase.h"
 
 #include "Context/Context.h"
-#include "Performance/Voices/SoundingVoiceVector.h"
+#include "Database/SoundDatabase.pb.h"
 #include "Parameter/BoolParameterDescriptor.h"
 #include "Parameter/NamedDescriptors.h"
 #include "Parameter/ParameterBase.h"
 #include "Performance/Programs/ProgramPatchBase.h"
+#include "Performance/Voices/SoundingVoiceVector.h"
 #include "Performance/Voices/Voice.h"
 #include "Performance/Voices/VoiceNoteRecord.h"
 #include "Performance/WaveSequencer/WaveSequencerSubRateParams.h"
@@ -17,8 +18,6 @@ namespace Calypter
 {
 namespace
 {
-
-constexpr size_t uuidSize = 16;
 
 RhythmicStepGeneratorLaneBase* createSampleLane(const char* name, int laneIndex, bool loopRangeOnly)
 {
@@ -40,7 +39,7 @@ WaveSequencerSubRateParams* waveBlockOf(RhythmicStepGeneratorSubRateParams* bloc
 
 WaveSequencerBase::WaveSequencerBase(const std::string& name, int32_t sourceIndex, bool withTrigger,
                                      ServerObject* triggerOwner, int32_t tickDivider, bool withNoteOnParameter)
-    : RhythmicStepGenerator(name, tickDivider, triggerOwner, withNoteOnParameter, false, withTrigger),
+    : StorableServerObject(name, tickDivider, triggerOwner, withNoteOnParameter, false, withTrigger),
       ModulationSource(name), constructionName(name), sourceIndex(sourceIndex)
 {
     // The sample lanes of every generator are this layer's.
@@ -67,8 +66,7 @@ void WaveSequencerBase::writeToMessage(Message& message) const
     RhythmicStepGenerator::writeToMessage(*message.mutable_rhythmic_step_generator());
     message.set_name(nameParameter.getStoredValue());
     ParameterBase::getBoolValueInto(syncAllNotes, *message.mutable_sync_all_notes());
-    if (copiedFromUuid.size() == uuidSize)
-        message.set_copied_from_uuid(copiedFromUuid);
+    getDatabaseUuid(*message.mutable_copied_from_uuid());
 }
 
 void WaveSequencerBase::readFromMessage(const Message& message)
@@ -78,7 +76,13 @@ void WaveSequencerBase::readFromMessage(const Message& message)
                                                : ZarvProtocolMessage::RhythmicStepGenerator::default_instance());
     nameParameter.setValue(ParameterValue(message.name()), Object::ChangedInternallyDirect);
     ParameterBase::setValueFromBool(syncAllNotes, message.sync_all_notes());
-    copiedFromUuid = message.copied_from_uuid().size() == uuidSize ? message.copied_from_uuid() : std::string();
+    setDatabaseUuid(message.copied_from_uuid());
+}
+
+const int32_t* WaveSequencerBase::getDatabaseTypes() const
+{
+    static const int32_t types[] = {ZarvProtocolMessage::SoundDatabase::DATA_TYPE_WAVE_SEQUENCER, 0};
+    return types;
 }
 
 // --- Modulation source --------------------------------------------------------------------

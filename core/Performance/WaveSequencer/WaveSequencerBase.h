@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Object/DatabaseBoundObject.h"
+#include "Object/StorableServerObject.h"
 #include "Parameter/BoolParameter.h"
 #include "Parameter/Modulation/FourLanes.h"
 #include "Parameter/Modulation/ModulationSource.h"
@@ -27,13 +29,16 @@ struct PcmOscInitOverrides;
     WaveSequencerSubRateParamsPool; consecutive steps sound on alternate
     voices. It is also a modulation source whose value follows the voice
     that sounds the current step. Children after the generator's: "Name",
-    "Sync All Notes". Stored as ZarvProtocolMessage::WaveSequencer.
+    "Sync All Notes". Stored as ZarvProtocolMessage::WaveSequencer, and in
+    the sound library as a record of its own (data type 9).
 
     Threads: model operations on the editing thread; the per-voice
     operations on the synthesis thread that runs the note's voices, touching
     only its block (no lock, no allocation); the sample-step operations take
     each step's own lock. */
-class WaveSequencerBase : public RhythmicStepGenerator, public ModulationSource
+class WaveSequencerBase
+    : public StorableServerObject<ZarvProtocolMessage::WaveSequencer, DatabaseBoundObject<RhythmicStepGenerator>, 1>,
+      public ModulationSource
 {
 public:
     using Message = ZarvProtocolMessage::WaveSequencer;
@@ -59,13 +64,14 @@ public:
     void removeUser() override { RhythmicStepGenerator::removeUser(); }
     /** DATA_TYPE_WAVE_SEQUENCER. */
     int32_t getDataType() const override { return 9; }
+    const int32_t* getDatabaseTypes() const override;
     int32_t getGeneratorKind() const override { return kindWaveSequencer; }
     /** The note's first oscillator voice is past its note-off handling. */
     bool hasVoiceReleased(const VoiceVectorView* voices, int voice) const override;
 
-    void writeToMessage(Message& message) const;
+    void writeToMessage(Message& message) const override;
     /** A missing generator reads as the default one; "Sync All Notes" off when absent. */
-    void readFromMessage(const Message& message);
+    void readFromMessage(const Message& message) override;
 
     /** "Name" when not empty, else the construction name, a blank and the source index + 1. */
     std::string getDisplayName() const;
@@ -131,7 +137,13 @@ public:
     StringParameter& getNameParameter() { return nameParameter; }
     BoolParameter& getSyncAllNotes() { return syncAllNotes; }
     int32_t getSourceIndex() const { return sourceIndex; }
-    const std::string& getCopiedFromUuid() const { return copiedFromUuid; }
+    /** The 16 bytes of the copied-from uuid; empty when none. */
+    std::string getCopiedFromUuid() const
+    {
+        std::string bytes;
+        getDatabaseUuid(bytes);
+        return bytes;
+    }
 
 private:
     /** The voices and lane a note's generator work runs with: its first oscillator voice. */
@@ -142,7 +154,6 @@ private:
     const int32_t sourceIndex;
     StringParameter nameParameter;
     BoolParameter syncAllNotes;
-    std::string copiedFromUuid;
 };
 
 } // namespace Calypter

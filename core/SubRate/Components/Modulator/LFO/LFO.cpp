@@ -42,7 +42,8 @@ FourInts maskOf(const FourInts& values)
 } // namespace
 
 LFO::LFO(ServerObject* slot, int32_t tickDivider, bool perVoice)
-    : TypedStorableObjectBase("LFO", tickDivider, slot, true),
+    // The trigger has no "Trigger At Note-On": every voice starts at its note-on.
+    : TypedStorableObjectBase("LFO", tickDivider, slot, false),
       delayDescriptor(LfoTimeParameterDescriptors::makeDelayTime(tickDivider)),
       fadeDescriptor(LfoTimeParameterDescriptors::makeFadeTime(tickDivider))
 {

@@ -17,8 +17,8 @@ constexpr std::array<int32_t, RhythmicStepGeneratorLaneList::numTypes> laneLimit
 
 } // namespace
 
-StepSequencer::StepSequencer(ServerObject* owner, int32_t tickDivider, bool /*perVoice*/)
-    : TypedStorableObjectBase("Step Sequencer", tickDivider, owner, true)
+StepSequencer::StepSequencer(ServerObject* owner, int32_t tickDivider, bool perVoice)
+    : TypedStorableObjectBase("Step Sequencer", tickDivider, owner, perVoice)
 {
     getLaneList().setLaneTypeLimits(laneLimits);
     appendLaneOfType(laneTypeStepSeq);

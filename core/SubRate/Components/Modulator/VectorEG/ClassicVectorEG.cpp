@@ -27,8 +27,8 @@ void setQuietly(ServerObject& parameter, int32_t value)
 
 } // namespace
 
-ClassicVectorEG::ClassicVectorEG(ServerObject* owner, int32_t tickDivider, bool /*perVoice*/, const std::string& name)
-    : TypedStorableObjectBase(name, tickDivider, owner, true)
+ClassicVectorEG::ClassicVectorEG(ServerObject* owner, int32_t tickDivider, bool perVoice, const std::string& name)
+    : TypedStorableObjectBase(name, tickDivider, owner, perVoice)
 {
     getLaneList().setLaneTypeLimits(laneLimits);
     appendLaneOfType(laneTypeVectorEG);

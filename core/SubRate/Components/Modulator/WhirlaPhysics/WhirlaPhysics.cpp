@@ -1,6 +1,7 @@
 #include "SubRate/Components/Modulator/WhirlaPhysics/WhirlaPhysics.h"
 
 #include "Context/Context.h"
+#include "Database/SoundDatabase.pb.h"
 #include "Object/EditTransactionFifoSet.h"
 #include "Parameter/BoolParameterDescriptor.h"
 #include "Parameter/Modulation/ModulationDataReads.h"
@@ -16,12 +17,11 @@ namespace
 {
 
 constexpr FourInts laneZero = {-1, 0, 0, 0};
-constexpr size_t uuidSize = 16;
 
 } // namespace
 
 WhirlaPhysics::WhirlaPhysics(ServerObject* owner, int32_t tickDivider, bool enablePhysicsDefault)
-    : TypedStorableObjectBase("Whirla Physics", tickDivider, owner, false)
+    : StorableServerObject("Whirla Physics", tickDivider, owner, false)
 {
     const auto value = [](int32_t v) { return ParameterValue(v); };
     addParameter(&name, "Name", &NamedDescriptors::nameString(), ParameterValue(std::string()), 1);
@@ -137,7 +137,7 @@ void WhirlaPhysics::setPosition(WhirlaPhysicsSubRateParams& block, bool padPress
 
 void WhirlaPhysics::onParameterChanged(ServerObject* child)
 {
-    TypedStorableObjectBase::onParameterChanged(child);
+    StorableServerObject::onParameterChanged(child);
     if (child != &enablePhysics || enablePhysics.isOn())
         return;
     Context* context = getContext();
@@ -151,6 +151,12 @@ void WhirlaPhysics::onParameterChanged(ServerObject* child)
 }
 
 // --- Storage --------------------------------------------------------------------------------
+
+const int32_t* WhirlaPhysics::getDatabaseTypes() const
+{
+    static const int32_t types[] = {ZarvProtocolMessage::SoundDatabase::DATA_TYPE_WHIRLA_PHYSICS, 0};
+    return types;
+}
 
 void WhirlaPhysics::writeToMessage(Message& message) const
 {
@@ -174,8 +180,7 @@ void WhirlaPhysics::writeToMessage(Message& message) const
     ParameterBase::getFloatValueInto(launchForce, *message.mutable_launch_cannon_gunpowder_percent());
     ParameterBase::getBoolValueInto(enablePhysics, *message.mutable_enable_physics());
     ParameterBase::getBoolValueInto(holdPosition, *message.mutable_hold_position());
-    if (copiedFromUuid.size() == uuidSize)
-        message.set_copied_from_uuid(copiedFromUuid);
+    getDatabaseUuid(*message.mutable_copied_from_uuid());
     getTrigger().writeToMessage(*message.mutable_trigger());
     ParameterBase::getFloatValueInto(lagTime, *message.mutable_lag_time_seconds());
 }
@@ -202,10 +207,9 @@ void WhirlaPhysics::readFromMessage(const Message& message)
     ParameterBase::setValueFromFloat(launchForce, message.launch_cannon_gunpowder_percent());
     ParameterBase::setValueFromBool(enablePhysics, message.enable_physics());
     ParameterBase::setValueFromBool(holdPosition, message.hold_position());
-    // A uuid is exactly 16 bytes; anything else is dropped.
-    copiedFromUuid = message.copied_from_uuid().size() == uuidSize ? message.copied_from_uuid() : std::string();
-    if (message.has_trigger())
-        getTrigger().readFromMessage(message.trigger());
+    // A uuid is exactly 16 bytes; anything else unbinds.
+    setDatabaseUuid(message.copied_from_uuid());
+    getTrigger().readFromMessage(message.trigger());
     ParameterBase::setValueFromFloat(lagTime, message.lag_time_seconds());
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 
+#include "Object/DatabaseBoundObject.h"
+#include "Object/StorableServerObject.h"
 #include "Object/SubratePauser.h"
-#include "Object/TypedStorableObjectBase.h"
 #include "Parameter/BoolParameter.h"
 #include "Parameter/IntParameter.h"
 #include "Parameter/StringParameter.h"
@@ -21,14 +22,15 @@ namespace Calypter
     passing through the walls, launched by its trigger and held or thrown
     from outside (MIDI controllers, position requests). Its outputs X, Y, R
     and Theta are the performance's physics sources. Stored as one
-    ZarvProtocolMessage::WhirlaPhysics.
+    ZarvProtocolMessage::WhirlaPhysics, and in the sound library as a record
+    of its own (data type 18).
 
     Settings change on the edit side; processVoice, handleMidiMessage and
     the launch run on the engine's processing side for the owner's block and
     neither allocate nor lock. A structural change pauses the processing. */
 class WhirlaPhysics
-    : public TypedStorableObjectBase<ZarvProtocolMessage::WhirlaPhysics,
-                                     ModulatorWithTriggerBase<WhirlaPhysicsSubRateParams>>
+    : public StorableServerObject<ZarvProtocolMessage::WhirlaPhysics,
+                                  DatabaseBoundObject<ModulatorWithTriggerBase<WhirlaPhysicsSubRateParams>>, 0>
 {
 public:
     using Message = ZarvProtocolMessage::WhirlaPhysics;
@@ -78,11 +80,15 @@ public:
     /** The settings of lane 0 of data, in their own units. */
     void readSettings(const ModulationSourceData* data, WhirlaPhysicsSettings& settings) const;
 
+    /** DATA_TYPE_WHIRLA_PHYSICS. */
+    const int32_t* getDatabaseTypes() const override;
     void writeToMessage(Message& message) const override;
-    /** An absent field reads as its empty message: 0 or false. */
+    /** An absent field reads as its empty message: 0 or false; an absent
+        trigger as the default trigger. */
     void readFromMessage(const Message& message) override;
 
-    /** "Enable Physics" turned off queues the recentre of the owner's block. */
+    /** A changed "Name" goes to the library record; "Enable Physics" turned
+        off queues the recentre of the owner's block. */
     void onParameterChanged(ServerObject* child) override;
 
     /** Runs a change that alters what the sub-rate side reads, paused. */
@@ -99,8 +105,13 @@ public:
     IntParameter& getLaunchDirection() { return launchDirection; }
     IntParameter& getLaunchForce() { return launchForce; }
     StringParameter& getNameParameter() { return name; }
-    /** The 16 bytes of the stored copied-from uuid; empty when none. */
-    const std::string& getCopiedFromUuid() const { return copiedFromUuid; }
+    /** The 16 bytes of the copied-from uuid; empty when none. */
+    std::string getCopiedFromUuid() const
+    {
+        std::string bytes;
+        getDatabaseUuid(bytes);
+        return bytes;
+    }
 
 private:
     float unitsOf(const IntParameter& parameter, const ModulationSourceData* data) const;
@@ -108,7 +119,6 @@ private:
     SubratePauser<WhirlaPhysics> pauser{*this};
     std::atomic<int32_t> pauseDepth{0};
     BlockOwner* blockOwner = nullptr;
-    std::string copiedFromUuid;
 
     StringParameter name;
     IntParameter tiltX;
