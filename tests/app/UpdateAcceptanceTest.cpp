@@ -371,6 +371,7 @@ TEST_F(UpdateAcceptanceTest, OneWholeUpdateThenEachFailurePath)
         ASSERT_TRUE(waitForDone(30000)) << "reconnected before the install timer";
         EXPECT_TRUE(run->context().isConnected());
         EXPECT_EQ(panel().getMessageLabel().getText(), "Update complete!");
+        EXPECT_EQ(panel().getProgressBar().getProgress(), 1.0);
         EXPECT_EQ(headerLine(header.getCurrentVersionLine()), "Current version: 1.1.0");
         EXPECT_EQ(panel().getCancelButton().getButtonText(), "Done");
         EXPECT_TRUE(panel().getCancelButton().isShowing());

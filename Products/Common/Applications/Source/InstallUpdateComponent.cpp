@@ -291,7 +291,6 @@ void InstallUpdateComponent::showState()
     {
         stopTimer();
         progressBar.stopTimer();
-        progressBar.setProgress(1.0);
         messageLine2.setVisible(false);
 
         juce::String versionNow = "Unknown";
@@ -316,13 +315,14 @@ void InstallUpdateComponent::showState()
         {
             messageLabel.setText(TRANS("Unable to confirm that update completed successfully"),
                                  juce::dontSendNotification);
-            // A full bar would read as done, as beside any failure.
-            progressBar.setProgress(0.0);
             messageLine2.setText(TRANS("Please turn off the $product and turn it back on again.")
                                      .replace("$product", getProductWord(getDeviceName())),
                                  juce::dontSendNotification);
             messageLine2.setVisible(true);
         }
+        // Only a confirmed update shows a full bar: beside a mismatch or an
+        // unconfirmed result it would read as done, as beside any failure.
+        progressBar.setProgress(versionNow == getVersionToInstall() ? 1.0 : 0.0);
         header.setVersionToInstall({});
         resized();
     }
