@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <csignal>
 #include <memory>
 #include <string>
@@ -145,6 +146,31 @@ juce::StringArray findWindows(pid_t pid, const std::string& display = {})
     auto windows = juce::StringArray::fromTokens(search.readAllProcessOutput(), true);
     windows.removeEmptyStrings();
     return windows;
+}
+
+// The mapped windows of one process on this process's display.
+juce::StringArray findVisibleWindows(pid_t pid)
+{
+    juce::ChildProcess search;
+    if (! search.start(juce::StringArray { "xdotool", "search", "--all", "--onlyvisible", "--pid", juce::String(pid),
+                                           "--name", "" }))
+        return {};
+    auto windows = juce::StringArray::fromTokens(search.readAllProcessOutput(), true);
+    windows.removeEmptyStrings();
+    return windows;
+}
+
+// A window's place on the screen; empty when unknown.
+juce::Rectangle<int> getGeometry(const juce::String& window)
+{
+    juce::ChildProcess tool;
+    if (! tool.start(juce::StringArray { "xdotool", "getwindowgeometry", "--shell", window }))
+        return {};
+    juce::StringPairArray values;
+    for (const auto& line : juce::StringArray::fromLines(tool.readAllProcessOutput()))
+        values.set(line.upToFirstOccurrenceOf("=", false, false), line.fromFirstOccurrenceOf("=", false, false));
+    return { values["X"].getIntValue(), values["Y"].getIntValue(), values["WIDTH"].getIntValue(),
+             values["HEIGHT"].getIntValue() };
 }
 
 bool waitFor(const std::function<bool()>& predicate, int timeoutMs)
@@ -321,4 +347,89 @@ TEST_F(ProcessTest, ACopyOnAnotherDisplayRunsBesideTheFirst)
     EXPECT_TRUE(waitFor([&] { return findWindows(second.getPid(), otherDisplay->getName()).size() == 1; }, 30000));
     EXPECT_FALSE(second.hasExited());
     EXPECT_EQ(findWindows(first.getPid()).size(), 1);
+}
+
+TEST_F(ProcessTest, ABoxClosesOnItsFirstClickWithoutMovingThePointer)
+{
+    ZarvTest::TemporaryHome home;
+    setenv("LANG", "en_US.UTF-8", 1);
+    LocalSites sites;
+    Spawned updater(ZARV_UPDATER_EXECUTABLE, sites.options());
+    ASSERT_TRUE(updater.started());
+    ASSERT_TRUE(waitFor([&] { return findWindows(updater.getPid()).size() == 1; }, 30000));
+    const auto window = findWindows(updater.getPid())[0];
+    EXPECT_TRUE(sites.waitForTheVersionCheck());
+
+    // The screen as it is without the box.
+    const juce::TemporaryFile before(".png");
+    const juce::TemporaryFile after(".png");
+    ASSERT_TRUE(runTool({ "import", "-window", "root", before.getFile().getFullPathName() }));
+    const auto screenBefore = juce::ImageFileFormat::loadFrom(before.getFile());
+    ASSERT_TRUE(screenBefore.isValid());
+
+    // Help, then Check For Updates...: a box answers (nothing newer).
+    ASSERT_TRUE(runTool({ "xdotool", "mousemove", "--window", window, "60", "10", "click", "1" }));
+    ASSERT_TRUE(waitFor([&] { return findVisibleWindows(updater.getPid()).size() == 2; }, 10000)) << "the menu";
+    // The box shows centred over the window (the menu is gone by then); its
+    // OK button sits in its middle, 40 pixels above the bottom edge.
+    const auto main = getGeometry(window);
+    juce::String box;
+    juce::Rectangle<int> area;
+    juce::uint32 lastItemClick = 0;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            const auto windows = findVisibleWindows(updater.getPid());
+            for (const auto& w : windows)
+            {
+                area = getGeometry(w);
+                if (w != window && ! area.isEmpty() && std::abs(area.getCentreX() - main.getCentreX()) <= 1
+                    && std::abs(area.getCentreY() - main.getCentreY()) <= 1)
+                    box = w;
+            }
+            if (windows.size() == 2 && box.isNotEmpty())
+                return true;
+            // The menu ignores a click that comes too soon after it opened:
+            // its item is clicked until the box shows.
+            const auto now = juce::Time::getMillisecondCounter();
+            if (now - lastItemClick >= 500)
+            {
+                lastItemClick = now;
+                runTool({ "xdotool", "mousemove", "--window", window, "100", "50", "click", "1" });
+            }
+            return false;
+        },
+        30000))
+        << "the box; windows: " << [&] {
+               juce::String all;
+               for (const auto& w : findVisibleWindows(updater.getPid()))
+                   all << w << " " << getGeometry(w).toString() << "; ";
+               return all;
+           }() << " main " << main.toString();
+    area = getGeometry(box);
+    const int width = area.getWidth();
+    const int height = area.getHeight();
+
+    // One click, and the pointer stays where it is: the box goes, and the
+    // window under it is painted again.
+    ASSERT_TRUE(runTool(
+        { "xdotool", "mousemove", "--window", box, juce::String(width / 2), juce::String(height - 40), "click", "1" }));
+    EXPECT_TRUE(waitFor([&] { return findVisibleWindows(updater.getPid()) == juce::StringArray(window); }, 10000))
+        << findVisibleWindows(updater.getPid()).joinIntoString(",");
+    int differing = -1;
+    EXPECT_TRUE(waitFor(
+        [&] {
+            if (! runTool({ "import", "-window", "root", after.getFile().getFullPathName() }))
+                return false;
+            const auto screen = juce::ImageFileFormat::loadFrom(after.getFile());
+            if (! screen.isValid())
+                return false;
+            differing = 0;
+            for (int y = area.getY(); y < area.getBottom(); ++y)
+                for (int x = area.getX(); x < area.getRight(); ++x)
+                    if (screen.getPixelAt(x, y) != screenBefore.getPixelAt(x, y))
+                        ++differing;
+            return differing == 0;
+        },
+        10000))
+        << differing << " pixels of the box's place still differ";
 }
