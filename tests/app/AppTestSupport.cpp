@@ -7,6 +7,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -105,7 +106,7 @@ TemporaryHome::TemporaryHome()
 {
     folder = juce::File::createTempFile("home");
     folder.createDirectory();
-    for (const char* name : { "HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME" })
+    for (const char* name : { "HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_RUNTIME_DIR" })
     {
         const char* value = std::getenv(name);
         saved.emplace_back(name, value != nullptr ? value : std::string("\x01"));
@@ -113,6 +114,11 @@ TemporaryHome::TemporaryHome()
     setenv("HOME", folder.getFullPathName().toRawUTF8(), 1);
     setenv("XDG_CONFIG_HOME", folder.getChildFile("config").getFullPathName().toRawUTF8(), 1);
     setenv("XDG_DATA_HOME", folder.getChildFile("data").getFullPathName().toRawUTF8(), 1);
+    // The runtime folder holds the program's single-copy lock.
+    const auto runtime = folder.getChildFile("runtime");
+    runtime.createDirectory();
+    chmod(runtime.getFullPathName().toRawUTF8(), 0700);
+    setenv("XDG_RUNTIME_DIR", runtime.getFullPathName().toRawUTF8(), 1);
 }
 
 TemporaryHome::~TemporaryHome()

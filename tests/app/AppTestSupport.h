@@ -36,8 +36,9 @@ bool deliverPostedMessages(int timeoutMs = 10000);
     no application run asks a host beyond the machine for its version list. */
 std::string refusingLoopbackOrigin();
 
-/** A temporary HOME, XDG_CONFIG_HOME and XDG_DATA_HOME for one test, removed
-    afterwards; the previous values come back. */
+/** A temporary HOME, XDG_CONFIG_HOME, XDG_DATA_HOME and XDG_RUNTIME_DIR for
+    one test, removed afterwards; the previous values come back. A program
+    started meanwhile keeps its settings and its single-copy lock in there. */
 class TemporaryHome
 {
 public:

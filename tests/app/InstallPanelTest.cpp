@@ -244,13 +244,13 @@ TEST_F(InstallPanelTest, InstallingFollowsTheEstimateAndDoneWithoutConnectionCan
     panel.requestState(UpdaterInstallComponentBase::doneState);
     ASSERT_TRUE(waitForState(panel, UpdaterInstallComponentBase::doneState));
     EXPECT_EQ(panel.getMessageLabel().getText(), "Unable to confirm that update completed successfully");
-    EXPECT_EQ(panel.getMessageLine2().getText(), "Please turn off the morphline  and turn it back on again.");
+    EXPECT_EQ(panel.getMessageLine2().getText(), "Please turn off the morphline and turn it back on again.");
     EXPECT_TRUE(panel.getMessageLine2().isVisible());
     EXPECT_EQ(panel.getCancelButton().getButtonText(), "Done");
     EXPECT_TRUE(panel.getCancelButton().isVisible());
     EXPECT_EQ(panel.getInstallTimerIntervalMs(), 0);
     EXPECT_FALSE(panel.getProgressBar().isTimerRunning());
-    EXPECT_DOUBLE_EQ(panel.getProgressBar().getProgress(), 1.0);
+    EXPECT_DOUBLE_EQ(panel.getProgressBar().getProgress(), 0.0) << "no full bar beside an unconfirmed result";
     // The header's lines take their texts and visibility from posted messages.
     ASSERT_TRUE(ZarvTest::deliverPostedMessages());
     EXPECT_EQ(header.getCurrentVersionLine().getText(), "Current version: Unknown");
@@ -311,8 +311,8 @@ TEST_F(InstallPanelTest, ValidateCancelAndRestart)
 TEST(InstallUpdateComponentTest, ProductWordDropsTheMakerAndTheNumber)
 {
     const std::pair<const char*, const char*> cases[] = {
-        { "Zarv morphline 1", "morphline " }, { "Zarv quadrix", "quadrix" }, { "Zarv tidewell 37", "tidewell " },
-        { "morphline", "morphline" },        { "Zarv 61", "" },
+        { "Zarv morphline 1", "morphline" }, { "Zarv quadrix", "quadrix" }, { "Zarv tidewell 37", "tidewell" },
+        { "morphline", "morphline" },       { "Zarv 61", "Zarv 61" },         { "Zarv morphline  2", "morphline" },
     };
     for (const auto& [name, word] : cases)
         EXPECT_EQ(InstallUpdateComponent::getProductWord(name), word) << name;

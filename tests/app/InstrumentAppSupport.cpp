@@ -190,6 +190,12 @@ void TestInstrument::freeze()
         process->freeze();
 }
 
+void TestInstrument::thaw()
+{
+    if (process != nullptr)
+        process->thaw();
+}
+
 int TestInstrument::countEvents(const std::string& name)
 {
     return process != nullptr ? process->countEvents(name) : 0;

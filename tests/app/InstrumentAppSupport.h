@@ -130,6 +130,8 @@ public:
     void kill();
     /** Leaves the process hung: connected, silent. */
     void freeze();
+    /** Lets a frozen process go on. */
+    void thaw();
 
     const std::string& getAddress() const { return options.address; }
     /** The local folder behind a path of the instrument ("/Updater/..."). */

@@ -263,6 +263,37 @@ protected:
         return done && ZarvTest::deliverPostedMessages();
     }
 
+    /** On the Versions screen after a way back: nothing is chosen, so
+        neither Select nor Save can fetch anything, and a click on Select
+        starts nothing; choosing a row enables both again. */
+    void expectNothingChosen(const char* screenshotName)
+    {
+        ASSERT_TRUE(versions().isShowing());
+        EXPECT_EQ(versions().getListBox().getSelectedRow(), -1);
+        EXPECT_FALSE(versions().getSelectButton().isEnabled());
+        EXPECT_FALSE(versions().getSaveButton().isEnabled());
+        if (screenshotName != nullptr)
+            screenshot(screenshotName);
+        versions().getSelectButton().triggerClick();
+        ASSERT_TRUE(ZarvTest::deliverPostedMessages());
+        EXPECT_FALSE(versions().isDownloading());
+        EXPECT_TRUE(ZarvTest::getAlertWindows().empty()) << alertsShown();
+        versions().getListBox().selectRow(0);
+        ZarvTest::pumpMessages(20);
+        EXPECT_TRUE(versions().getSelectButton().isEnabled());
+        EXPECT_TRUE(versions().getSaveButton().isEnabled());
+    }
+
+    /** The bytes in the instrument's updater folder. */
+    static juce::int64 bytesWritten(const TestInstrument& instrument)
+    {
+        juce::int64 total = 0;
+        const auto folder = instrument.getStorageFile("/Updater/CurrentUpdater");
+        for (const auto& file : folder.findChildFiles(juce::File::findFiles, true))
+            total += file.getSize();
+        return total;
+    }
+
     /** The files under the instrument's updater folder, by name. */
     static std::map<std::string, std::string> updaterFolder(const TestInstrument& instrument)
     {
@@ -340,6 +371,7 @@ TEST_F(UpdateAcceptanceTest, OneWholeUpdateThenEachFailurePath)
         ASSERT_TRUE(waitForDone(30000)) << "reconnected before the install timer";
         EXPECT_TRUE(run->context().isConnected());
         EXPECT_EQ(panel().getMessageLabel().getText(), "Update complete!");
+        EXPECT_EQ(panel().getProgressBar().getProgress(), 1.0);
         EXPECT_EQ(headerLine(header.getCurrentVersionLine()), "Current version: 1.1.0");
         EXPECT_EQ(panel().getCancelButton().getButtonText(), "Done");
         EXPECT_TRUE(panel().getCancelButton().isShowing());
@@ -359,6 +391,18 @@ TEST_F(UpdateAcceptanceTest, OneWholeUpdateThenEachFailurePath)
         EXPECT_EQ(headerLine(header.getCurrentVersionLine()), "");
         EXPECT_EQ(headerLine(header.getVersionToInstallLine()), "");
         EXPECT_TRUE(run->alerts().alerts.empty());
+
+        // Back to the versions after Done, and after Back with a row chosen.
+        screenshots = false;
+        for (const char* way : { "after Done", "after Back" })
+        {
+            SCOPED_TRACE(way);
+            ASSERT_NO_FATAL_FAILURE(chooseInstrument());
+            ASSERT_NO_FATAL_FAILURE(expectNothingChosen(nullptr));
+            versions().getBackButton().triggerClick();
+            ASSERT_TRUE(ZarvTest::waitUntil([this] { return main().getDeviceList().isShowing(); }, 15000));
+            ASSERT_TRUE(ZarvTest::deliverPostedMessages());
+        }
         stopInstrument(instrument);
         run.reset();
     }
@@ -390,7 +434,7 @@ TEST_F(UpdateAcceptanceTest, OneWholeUpdateThenEachFailurePath)
           "Update not successful. Version mismatch detected.", "" },
         { "never back", Maker::validEntries("1.1.0", "TIME_EST 2", payload), { "--never-return" }, FailsAt::result,
           "Unable to confirm that update completed successfully",
-          "Please turn off the morphline  and turn it back on again." },
+          "Please turn off the morphline and turn it back on again." },
     };
     screenshots = false;
     for (const auto& failure : failures)
@@ -429,6 +473,9 @@ TEST_F(UpdateAcceptanceTest, OneWholeUpdateThenEachFailurePath)
                 // A wait without the instrument ends with the install timer:
                 // the estimate and 22 s.
                 ASSERT_TRUE(waitForDone(60000));
+                // Only a confirmed update leaves the bar full.
+                EXPECT_EQ(panel().getProgressBar().getProgress(),
+                          panel().getMessageLabel().getText() == "Update complete!" ? 1.0 : 0.0);
             }
         }
         EXPECT_EQ(panel().getMessageLabel().getText(), failure.message);
@@ -436,6 +483,13 @@ TEST_F(UpdateAcceptanceTest, OneWholeUpdateThenEachFailurePath)
                   failure.line2);
         panel().getCancelButton().triggerClick();
         EXPECT_TRUE(ZarvTest::waitUntil([this] { return main().getDeviceList().isShowing(); }, 15000));
+        if (failure.failsAt == FailsAt::validation)
+        {
+            // The same device again: its versions, none chosen.
+            ASSERT_TRUE(ZarvTest::deliverPostedMessages());
+            ASSERT_NO_FATAL_FAILURE(chooseInstrument());
+            ASSERT_NO_FATAL_FAILURE(expectNothingChosen("Versions-After-Cancel.png"));
+        }
         stopInstrument(instrument);
         run.reset();
     }
@@ -515,4 +569,84 @@ TEST_F(UpdateAcceptanceTest, ALostConnectionDuringTheUpdateIsReported)
         stopInstrument(instrument);
         run.reset();
     }
+}
+
+TEST_F(UpdateAcceptanceTest, TheTransferBarShowsTheBytesTheInstrumentConfirmed)
+{
+    // An unlisted entry first: it is written too, so the bar counts it.
+    constexpr juce::int64 chunk = 131072;
+    const std::vector<Maker::Entry> payload = { { "firmware.bin", Maker::patternBytes(16 << 20) } };
+    auto entries = Maker::validEntries("1.1.0", "TIME_EST 3", payload);
+    entries.insert(entries.begin() + 2, { "extra/readme.bin", Maker::patternBytes(8 << 20) });
+    juce::int64 total = 0;
+    for (size_t i = 1; i < entries.size(); ++i)
+        total += static_cast<juce::int64>(entries[i].bytes.size());
+    serve(Maker::zip(entries));
+
+    // The instrument holds back its answer to the start of the installation.
+    auto instrument = startInstrument({ "--update-reply-delay-ms", "60000" });
+    ASSERT_NE(instrument, nullptr);
+    run = std::make_unique<TestApplicationRun>(true);
+    ASSERT_NO_FATAL_FAILURE(chooseInstrument());
+    ASSERT_EQ(chooseVersion(), UpdaterInstallComponentBase::readyState) << panel().getMessageLabel().getText();
+    screenshots = false;
+
+    auto fileSize = [&instrument](const char* name) {
+        return instrument->getStorageFile(std::string("/Updater/CurrentUpdater/") + name).getSize();
+    };
+    // Polled without the message loop: the worker writes on regardless.
+    auto pollUntil = [](const std::function<bool()>& predicate) {
+        const auto end = juce::Time::getMillisecondCounter() + 60000;
+        while (! predicate() && juce::Time::getMillisecondCounter() < end)
+            juce::Thread::sleep(1);
+        return predicate();
+    };
+    panel().getStartButton().triggerClick();
+    ASSERT_TRUE(ZarvTest::deliverPostedMessages());
+
+    // Two points of the transfer, each with the instrument stopped: the bar
+    // shows the bytes it confirmed, all but at most the chunk it has not
+    // answered yet, and is not full while any is left.
+    const struct
+    {
+        const char* name;
+        const char* file;
+    } points[] = { { "in the unlisted entry", "readme.bin" }, { "in the last entry", "firmware.bin" } };
+    for (const auto& point : points)
+    {
+        SCOPED_TRACE(point.name);
+        ASSERT_TRUE(pollUntil([&] { return fileSize(point.file) > 0; }));
+        instrument->freeze();
+        const auto written = bytesWritten(*instrument);
+        ASSERT_LT(written, total) << "the transfer outran the test";
+        // The worker's report of the last answered write may still be on its way.
+        const auto shown = [this, total] { return panel().getProgressBar().getProgress() * static_cast<double>(total); };
+        EXPECT_TRUE(pollUntil([&] { return shown() >= static_cast<double>(written - chunk) - 16.0; }))
+            << shown() << " of " << written;
+        EXPECT_LE(shown(), static_cast<double>(written) + 16.0);
+        EXPECT_LT(panel().getProgressBar().getProgress(), 1.0);
+        instrument->thaw();
+    }
+
+    // Every write answered, the start of the installation not yet: full.
+    ASSERT_TRUE(instrument->waitForEvents("system-update", 1, 60000));
+    EXPECT_EQ(bytesWritten(*instrument), total);
+    EXPECT_EQ(panel().getProgressBar().getProgress(), 1.0);
+    EXPECT_EQ(panel().getState(), UpdaterInstallComponentBase::transferringState);
+
+    // The instrument is lost here: the box, then the devices. The same device
+    // back again shows its versions with none chosen.
+    instrument->kill();
+    ASSERT_TRUE(ZarvTest::waitUntil([this] { return ! run->alerts().alerts.empty(); }, 30000));
+    EXPECT_EQ(run->alerts().alerts.front().title, "Connection Lost");
+    ASSERT_TRUE(ZarvTest::waitUntil([this] { return main().getDeviceList().isShowing(); }, 15000));
+    ZarvTest::dismissAlertWindows();
+    stopInstrument(instrument);
+    serve(Maker::zip(Maker::validEntries("1.1.0", "TIME_EST 3", payload)));
+    instrument = startInstrument({});
+    ASSERT_NE(instrument, nullptr);
+    ASSERT_NO_FATAL_FAILURE(chooseInstrument());
+    ASSERT_NO_FATAL_FAILURE(expectNothingChosen("Versions-After-Connection-Lost.png"));
+    stopInstrument(instrument);
+    run.reset();
 }

@@ -166,8 +166,9 @@ TEST_F(VersionSelectionTest, RowsButtonsAndLinks)
         EXPECT_EQ(rowComponent->getLink().isVisible(), links[row]) << row;
     }
 
+    // Nothing chosen yet: nothing to select or save.
     EXPECT_FALSE(panel->getSelectButton().isEnabled());
-    EXPECT_TRUE(panel->getSaveButton().isEnabled());
+    EXPECT_FALSE(panel->getSaveButton().isEnabled());
     selectRow(3);
     EXPECT_TRUE(panel->getSelectButton().isEnabled());
     EXPECT_FALSE(panel->getSaveButton().isEnabled());
@@ -176,10 +177,19 @@ TEST_F(VersionSelectionTest, RowsButtonsAndLinks)
     EXPECT_TRUE(panel->getSaveButton().isEnabled());
     EXPECT_EQ(model.getSelected().version, "1.2.0");
 
-    // A refresh clears the selection: Select stays on, with an empty entry.
-    panel->refresh();
-    EXPECT_TRUE(panel->getSelectButton().isEnabled());
-    EXPECT_EQ(model.getSelected().version, "");
+    // A refresh clears the selection, and with it both buttons; so does a
+    // refresh while nothing was selected, after either kind of row.
+    for (const int row : { 0, 3 })
+    {
+        selectRow(row);
+        for (int refreshes = 0; refreshes < 2; ++refreshes)
+        {
+            panel->refresh();
+            EXPECT_FALSE(panel->getSelectButton().isEnabled()) << row;
+            EXPECT_FALSE(panel->getSaveButton().isEnabled()) << row;
+            EXPECT_EQ(model.getSelected().version, "");
+        }
+    }
 
     // Layout: Back, Save and Select in one row 20 below the list.
     EXPECT_EQ(panel->getListBox().getBounds(), juce::Rectangle<int>(130, 81, 540, 267));
@@ -204,12 +214,17 @@ TEST_F(VersionSelectionTest, SelectDownloadsUnderTheProductTitle)
     EXPECT_SAME_BYTES(asString(*panel->images[0]), image120);
     EXPECT_TRUE(ZarvTest::getAlertWindows().empty());
 
-    // Select after a refresh downloads the empty address, which fails.
+    // After a refresh nothing is chosen: neither flow asks for a folder or a
+    // file, nor starts a download without an address.
     panel->refresh();
-    press(panel->getSelectButton());
-    const auto alert = waitForAlert();
-    EXPECT_EQ(alert.title, "Download Failed");
-    EXPECT_EQ(alert.message, "Failed to download from: ");
+    const auto* popup = panel->getPopup();
+    panel->selectVersion();
+    panel->saveVersion();
+    ZarvTest::pumpMessages(100);
+    EXPECT_FALSE(panel->isDownloading());
+    EXPECT_EQ(panel->getPopup(), popup) << "no new download";
+    EXPECT_TRUE(questions.empty());
+    EXPECT_TRUE(ZarvTest::getAlertWindows().empty());
     EXPECT_EQ(panel->images.size(), 1u);
 }
 

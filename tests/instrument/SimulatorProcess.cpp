@@ -114,6 +114,12 @@ void SimulatorProcess::freeze()
         ::kill(handle->id(), SIGSTOP);
 }
 
+void SimulatorProcess::thaw()
+{
+    if (handle)
+        ::kill(handle->id(), SIGCONT);
+}
+
 void SimulatorProcess::end(int signal)
 {
     if (handle)

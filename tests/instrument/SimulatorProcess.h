@@ -50,6 +50,8 @@ public:
         nothing answers, as with a hung instrument. stop() and kill() still
         end it. */
     void freeze();
+    /** Lets a frozen process go on (SIGCONT). */
+    void thaw();
     /** The process's id; 0 once it ended. */
     long processId() const { return handle ? static_cast<long>(handle->id()) : 0; }
     /** Whether the process runs (not stopped, not ended). */

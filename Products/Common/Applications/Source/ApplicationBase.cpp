@@ -1,6 +1,7 @@
 #include "ApplicationBase.h"
 
 #include "AboutComponent.h"
+#include "Platform/QueuedXEvents.h"
 #include "ApplicationContext.h"
 #include "MainWindow.h"
 #include "VersionChecker.h"
@@ -81,6 +82,7 @@ const juce::String ApplicationBase::getApplicationVersion()
 void ApplicationBase::initialise(const juce::String& commandLine)
 {
     WebAddresses::applyCommandLine(commandLine);
+    queuedXEvents = std::make_unique<QueuedXEvents>();
 
     context->initialise(getApplicationName(), getApplicationVersion());
 

@@ -10,6 +10,7 @@ namespace Calypter::Common
 class AboutComponent;
 class ApplicationContext;
 class MainWindow;
+class QueuedXEvents;
 class VersionChecker;
 
 /** The framework's base for its desktop tools: owns the application context,
@@ -134,6 +135,7 @@ private:
     std::unique_ptr<AboutComponent> aboutComponent;
     std::unique_ptr<MainMenuModel> mainMenuModel;
     std::unique_ptr<VersionChecker> versionChecker;
+    std::unique_ptr<QueuedXEvents> queuedXEvents;
 };
 
 } // namespace Calypter::Common

@@ -8,6 +8,7 @@
 #include "RemoteFileSystem.h"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <vector>
 
@@ -53,7 +54,9 @@ void InstallUpdateComponent::SystemUpdateThread::validate(juce::String& failureT
 void InstallUpdateComponent::SystemUpdateThread::transfer(juce::String& failureText, juce::ZipFile& zip)
 {
     const std::uint64_t listed = listedTotalBytes.load();
-    totalBytes = listed;
+    // The bar follows every byte the instrument confirms, unlisted entries
+    // and install.info included, so it is full only after the last write.
+    totalBytes = getTransferBytes(zip);
     doneBytes = 0;
     requestedSystemUpdate = false;
 
@@ -143,9 +146,35 @@ bool InstallUpdateComponent::SystemUpdateThread::writeFileToDevice(juce::InputSt
             return false;
         offset += n;
         remaining -= n;
-        addDone(static_cast<std::uint64_t>(n));
+        reportConfirmed(static_cast<std::uint64_t>(n));
     }
     return true;
+}
+
+std::uint64_t InstallUpdateComponent::SystemUpdateThread::getTransferBytes(juce::ZipFile& zip)
+{
+    std::uint64_t total = 0;
+    for (int i = 0; i < zip.getNumEntries(); ++i)
+    {
+        const auto* entry = zip.getEntry(i);
+        if (UpdateImageValidator::getEntryFileName(entry->filename) != versionInfoFileName
+            && entry->uncompressedSize > 0)
+            total += static_cast<std::uint64_t>(entry->uncompressedSize);
+    }
+    return total;
+}
+
+void InstallUpdateComponent::SystemUpdateThread::reportConfirmed(std::uint64_t n)
+{
+    doneBytes += n;
+    if (totalBytes == 0)
+        return setProgress(0.0f);
+    if (doneBytes >= totalBytes)
+        return setProgress(1.0f);
+    // Rounded to single precision, a share just short of the whole would
+    // read as full: it stays below 1 until the last byte is confirmed.
+    const auto share = static_cast<float>(static_cast<double>(doneBytes) / static_cast<double>(totalBytes));
+    setProgress(std::min(share, std::nextafter(1.0f, 0.0f)));
 }
 
 //==============================================================================
@@ -229,7 +258,10 @@ juce::String InstallUpdateComponent::getLostConnectionText(InterruptedStep step,
 
 juce::String InstallUpdateComponent::getProductWord(const juce::String& deviceName)
 {
-    return deviceName.replace("Zarv ", "").trimCharactersAtEnd("1234567890");
+    // The blank before a dropped number goes too: the word sits between two
+    // blanks of the message.
+    const auto word = deviceName.replace("Zarv ", "").trimCharactersAtEnd("1234567890").trimEnd();
+    return word.isNotEmpty() ? word : deviceName.trim();
 }
 
 void InstallUpdateComponent::showState()
@@ -259,7 +291,6 @@ void InstallUpdateComponent::showState()
     {
         stopTimer();
         progressBar.stopTimer();
-        progressBar.setProgress(1.0);
         messageLine2.setVisible(false);
 
         juce::String versionNow = "Unknown";
@@ -289,6 +320,9 @@ void InstallUpdateComponent::showState()
                                  juce::dontSendNotification);
             messageLine2.setVisible(true);
         }
+        // Only a confirmed update shows a full bar: beside a mismatch or an
+        // unconfirmed result it would read as done, as beside any failure.
+        progressBar.setProgress(versionNow == getVersionToInstall() ? 1.0 : 0.0);
         header.setVersionToInstall({});
         resized();
     }

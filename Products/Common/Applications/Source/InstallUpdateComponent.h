@@ -35,6 +35,9 @@ public:
             or less. */
         bool writeFileToDevice(juce::InputStream& stream, juce::int64 size, const juce::String& path);
 
+        /** The bytes a transfer writes: every entry but the version info. */
+        static std::uint64_t getTransferBytes(juce::ZipFile& zip);
+
         /** The listed files' total size, set by validation. */
         std::atomic<std::uint64_t> listedTotalBytes { 0 };
         /** Whether the last transfer got as far as asking the instrument to
@@ -42,6 +45,10 @@ public:
         std::atomic<bool> requestedSystemUpdate { false };
 
     private:
+        /** Adds n bytes the instrument confirmed and shows their share of
+            totalBytes. */
+        void reportConfirmed(std::uint64_t n);
+
         InstallUpdateComponent& installPanel;
     };
 
@@ -83,8 +90,9 @@ public:
         connection to the device ended; empty for none. */
     static juce::String getLostConnectionText(InterruptedStep step, const juce::String& deviceName);
 
-    /** "Zarv morphline 61" gives "morphline ": the maker's word and a
-        trailing number dropped. */
+    /** "Zarv morphline 61" gives "morphline": the maker's word and a
+        trailing number with its blank dropped; the whole name when nothing
+        is left. */
     static juce::String getProductWord(const juce::String& deviceName);
 
     int getInstallTimeEstimateSeconds() const { return installTimeEstimateSeconds.load(); }

@@ -32,7 +32,16 @@ const juce::String SystemUpdaterApplication::getApplicationVersion()
 
 bool SystemUpdaterApplication::moreThanOneInstanceAllowed()
 {
-    return false;
+    return true;
+}
+
+bool SystemUpdaterApplication::initialiseApp()
+{
+    copyLock = std::make_unique<SingleCopyLock>(getApplicationName());
+    if (! copyLock->isHeld())
+        return false;
+    // The toolkit's application class adds nothing here outside the Mac.
+    return juce::JUCEApplicationBase::initialiseApp();
 }
 
 juce::Component* SystemUpdaterApplication::createMainComponent()

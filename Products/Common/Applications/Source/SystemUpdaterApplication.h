@@ -1,14 +1,17 @@
 #pragma once
 
 #include "ClientApplicationBase.h"
+#include "Platform/SingleCopyLock.h"
+
+#include <memory>
 
 namespace Calypter::Common
 {
 
 class SystemUpdaterApplicationContext;
 
-/** The Zarv System Updater: one copy per user session, the File and Help menus,
-    the updater's main component and its online manual. */
+/** The Zarv System Updater: one copy per user and display, the File and Help
+    menus, the updater's main component and its online manual. */
 class SystemUpdaterApplication : public ClientApplicationBase
 {
 public:
@@ -20,7 +23,13 @@ public:
 
     const juce::String getApplicationName() override;
     const juce::String getApplicationVersion() override;
+    /** True: the toolkit's own check locks one file for the whole machine
+        (every user, every display); initialiseApp keeps the rule per user
+        and display instead. */
     bool moreThanOneInstanceAllowed() override;
+    /** A copy that finds another running for its user and display ends
+        quietly, before anything is created; otherwise the usual start. */
+    bool initialiseApp() override;
 
     juce::Component* createMainComponent() override;
     juce::StringArray getMenuBarNames() override;
@@ -36,6 +45,9 @@ public:
 
     /** The English manual's address on the default manual site. */
     static juce::String getDefaultManualUrl();
+
+private:
+    std::unique_ptr<SingleCopyLock> copyLock;
 };
 
 } // namespace Calypter::Common

@@ -44,6 +44,8 @@ VersionSelectionDownloaderComponent::VersionSelectionDownloaderComponent(
     versionInfo->startThread();
 
     addAndMakeVisible(backButton);
+    // Like Select, Save waits for a chosen version.
+    saveButton.setEnabled(false);
     addAndMakeVisible(saveButton);
     saveButton.onClick = [this] { saveVersion(); };
     selectButton.onClick = [this] { selectVersion(); };
@@ -66,6 +68,8 @@ void VersionSelectionDownloaderComponent::refresh()
 {
     titleLabel.setText(showStatus(versionInfo->getState()), juce::dontSendNotification);
     UpdaterSelectionComponentBase::refresh();
+    // The list reports a cleared selection only when a row was selected.
+    versionModel.selectedRowsChanged(-1);
 }
 
 void VersionSelectionDownloaderComponent::handleAsyncUpdate()
@@ -108,6 +112,11 @@ juce::String VersionSelectionDownloaderComponent::getSavedFileName(const juce::S
     return downloadTitle.removeCharacters("/\\") + ".zip";
 }
 
+bool VersionSelectionDownloaderComponent::canSave(const ProductVersionInfo::VersionEntry& entry)
+{
+    return entry.url.isNotEmpty() && entry.version != getPreviouslySavedFileText();
+}
+
 juce::File VersionSelectionDownloaderComponent::getStartFolder() const
 {
     const auto* settings = context.getUserSettings();
@@ -125,8 +134,12 @@ juce::File VersionSelectionDownloaderComponent::getStartFolder() const
 void VersionSelectionDownloaderComponent::selectVersion()
 {
     const auto& selected = versionModel.getSelected();
+    if (selected.version.isEmpty())
+        return;
     if (selected.version != getPreviouslySavedFileText())
     {
+        if (selected.url.isEmpty())
+            return;
         saveFolder = juce::File();
         startDownload(*this, getDownloadTitle(selected), selected.url);
         return;
@@ -154,11 +167,15 @@ bool VersionSelectionDownloaderComponent::loadImage(const juce::File& file)
 
 void VersionSelectionDownloaderComponent::saveVersion()
 {
+    if (! canSave(versionModel.getSelected()))
+        return;
     const auto chosen = FileDialogs::getInstance().chooseFolder(TRANS("Choose Folder To Save Image"), getStartFolder());
     if (! chosen.has_value())
         return;
-    saveFolder = *chosen;
     const auto& selected = versionModel.getSelected();
+    if (! canSave(selected))
+        return;
+    saveFolder = *chosen;
     startDownload(*this, getDownloadTitle(selected), selected.url);
 }
 
@@ -261,8 +278,10 @@ void VersionSelectionDownloaderComponent::VersionModel::selectedRowsChanged(int 
     selected = getEntry(lastRowSelected);
     if (owner == nullptr)
         return;
-    owner->saveButton.setEnabled(selected.version != getPreviouslySavedFileText());
-    owner->selectButton.setEnabled(true);
+    // Outside the rows (a cleared selection) nothing is chosen: neither
+    // button has anything to fetch.
+    owner->saveButton.setEnabled(canSave(selected));
+    owner->selectButton.setEnabled(selected.version.isNotEmpty());
 }
 
 //==============================================================================

@@ -67,6 +67,8 @@ public:
     static juce::String getDownloadTitle(const ProductVersionInfo::VersionEntry& entry);
     /** The translated text of the extra row. */
     static juce::String getPreviouslySavedFileText();
+    /** Whether Save can fetch the entry: a version with an address. */
+    static bool canSave(const ProductVersionInfo::VersionEntry& entry);
 
     ProductVersionInfo& getVersionInfo() { return *versionInfo; }
     VersionModel& getVersionModel() { return versionModel; }
