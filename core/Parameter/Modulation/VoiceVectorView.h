@@ -84,6 +84,9 @@ public:
     /** The parameter block of the voices (their vector X and Y controls);
         null when their patch keeps none. */
     virtual const VoiceParameterBlock* getVoiceParameters() const { return nullptr; }
+    /** The lane's note record names the patch its voice takes over from
+        (the voice model's hand-over reference). */
+    virtual bool laneHasHandOverReference(int /*lane*/) const { return false; }
 
     // --- ModulationSourceData -------------------------------------------------
     /** getVoiceModulationState. */

@@ -158,6 +158,11 @@ const VoiceParameterBlock* SoundingVoiceVector::getVoiceParameters() const
     return patch != nullptr ? patch->getVoiceParameters(*this) : nullptr;
 }
 
+bool SoundingVoiceVector::laneHasHandOverReference(int lane) const
+{
+    return voices[static_cast<size_t>(lane & 3)]->getHandOverPatch() != nullptr;
+}
+
 const ModulationSourceData* SoundingVoiceVector::trackChannel() const
 {
     return patch != nullptr ? patch->getChannelData() : nullptr;

@@ -214,6 +214,7 @@ public:
     bool mayRestartSyncedModulators() const override;
     /** Its patch's parameter block for it; null without a patch. */
     const VoiceParameterBlock* getVoiceParameters() const override;
+    bool laneHasHandOverReference(int lane) const override;
     // The channel state is its patch's track's: the channel values and
     // what they answer (controllers, pitch bend, pressure, gates, note and
     // voice counts, the performance, tempo and its outputs).
