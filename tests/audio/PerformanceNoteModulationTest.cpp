@@ -1,13 +1,16 @@
-// A performance's arpeggiator and its voices' vector envelopes as the engine
-// plays them, loaded from the messages they stored: the arpeggiator's
-// settings follow their modulations, a burst of events larger than the
-// event pool still ends every note without allocating on the engine side,
-// and a voice's vector envelope follows the voice's X/Y controls.
+// A performance's note processors and its voices' vector envelopes as the
+// engine plays them, loaded from the messages they stored: the arpeggiator's
+// settings and the chord processor's "Fixed Velocity" follow their
+// modulations, a burst of events larger than the arpeggiator's event pool
+// still ends every note without allocating on the engine side, the layer
+// rotate's reset trigger chooses among the performance's sources, and a
+// voice's vector envelope follows the voice's X/Y controls.
 #include "../support/AllocationCounter.h"
 #include "../support/WaitFor.h"
 #include "AudioTestSupport.h"
 #include "PerformanceTestHelpers.h"
 
+#include "Bank/ChordProcessor.h"
 #include "Context/Context.h"
 #include "Engine/Engine.h"
 #include "Engine/EngineContext.h"
@@ -28,6 +31,7 @@
 #include "Performance/Programs/ProgramPatchWithModulators.h"
 #include "Performance/Tracks/DynamicTrack.h"
 #include "Performance/Tracks/InstrumentTrack.h"
+#include "Performance/Tracks/LayerRotate.h"
 #include "Performance/Tracks/TrackList.h"
 #include "Performance/Voices/SoundingVoiceVector.h"
 #include "Performance/Voices/Voice.h"
@@ -132,7 +136,7 @@ private:
 
 /** A performance with one instrument track, taken into engine slot 0 by the
     sound-transition manager while the offline driver runs blocks. */
-class PerformanceArpeggiatorTest : public ::testing::Test
+class PerformanceNoteModulationTest : public ::testing::Test
 {
 protected:
     void SetUp() override
@@ -227,7 +231,7 @@ protected:
 
 } // namespace
 
-TEST_F(PerformanceArpeggiatorTest, AControllerModulatingTheGateLengthensTheNotes)
+TEST_F(PerformanceNoteModulationTest, AControllerModulatingTheGateLengthensTheNotes)
 {
     addVoicePatch();
     constexpr int32_t controller = 20;
@@ -253,7 +257,7 @@ TEST_F(PerformanceArpeggiatorTest, AControllerModulatingTheGateLengthensTheNotes
     EXPECT_LT(modulated, 5 * resting) << resting << " blocks, then " << modulated;
 }
 
-TEST_F(PerformanceArpeggiatorTest, MoreEventsThanThePoolHoldsStillEndEveryNoteWithoutAllocating)
+TEST_F(PerformanceNoteModulationTest, MoreEventsThanThePoolHoldsStillEndEveryNoteWithoutAllocating)
 {
     addVoicePatch();
     ArpeggiatorSlot& arp = playArpeggiator(
@@ -295,7 +299,7 @@ TEST_F(PerformanceArpeggiatorTest, MoreEventsThanThePoolHoldsStillEndEveryNoteWi
     EXPECT_EQ(0u, TestSupport::AllocationCounter::getWatchedCount());
 }
 
-TEST_F(PerformanceArpeggiatorTest, AVoicesVectorEnvelopeFollowsItsVectorControls)
+TEST_F(PerformanceNoteModulationTest, AVoicesVectorEnvelopeFollowsItsVectorControls)
 {
     auto& patch = dynamic_cast<VectorControlPatch&>(program().addPatch(std::make_unique<VectorControlPatch>()));
     VoiceModulatorList& list = patch.getVoiceModulators()->getModulatorList();
@@ -354,4 +358,53 @@ TEST_F(PerformanceArpeggiatorTest, AVoicesVectorEnvelopeFollowsItsVectorControls
             patch.parameters.controls[VoiceParameterBlock::vectorYControl] = 0.0;
         });
     EXPECT_TRUE(reaches({0.0f, 0.0f, -1.0f, 1.0f})) << "Y control at its bottom";
+}
+
+TEST_F(PerformanceNoteModulationTest, AControllerModulatingFixedVelocityKeepsTheChordsOwnVelocity)
+{
+    addVoicePatch();
+    constexpr int32_t controller = 21;
+    ChordProcessor& chords = performance->getChordProcessor();
+    {
+        ChordProcessor written;
+        ASSERT_EQ(1, written.getChords().createChildren(-1, 1, Object::ChangedInternallyDirect));
+        auto& chord = dynamic_cast<ChordWithTrigger&>(*written.getChords().getChild(0));
+        setDirect(chord.getTriggerNote(), 60);
+        ASSERT_EQ(1, chord.getNotes().createChildren(-1, 1, Object::ChangedInternallyDirect));
+        auto& note = dynamic_cast<NoteAndVelocity&>(*chord.getNotes().getChild(0));
+        setDirect(note.getNoteParameter(), 64);
+        setDirect(note.getVelocityParameter(), 30);
+        BoolParameter& fixed = written.getFixedVelocity();
+        fixed.createChildren(-1, 1, Object::ChangedInternallyDirect);
+        auto& modulation = dynamic_cast<Modulation&>(*fixed.getChild(0));
+        setDirect(modulation.getSourceSelector(), 6 + controller - 1); // "CC 21 (+)"
+        setDirect(modulation.getIntensityParameter(), 100);
+        std::string stored;
+        ASSERT_TRUE(written.writeToBuffer(stored));
+        ASSERT_TRUE(chords.readFromBuffer(stored));
+    }
+    play();
+    const auto lastVelocity = [&]
+    { return onEngine<int>([&] { return track().getChannelValues()->getLastVelocity(); }); };
+
+    send(message(0x90, 60, 127));
+    send(message(0x80, 60, 0));
+    EXPECT_EQ(30, lastVelocity()) << "scaled by the key's 127";
+    send(message(0x90, 60, 64));
+    send(message(0x80, 60, 0));
+    EXPECT_EQ(15, lastVelocity()) << "30 x 64 / 127, with the controller at rest";
+
+    send(message(0xB0, controller, 127));
+    send(message(0x90, 60, 64));
+    EXPECT_EQ(30, lastVelocity()) << "the controller turned Fixed Velocity on";
+}
+
+TEST_F(PerformanceNoteModulationTest, TheLayerRotatesResetTriggerChoosesAmongThePerformancesSources)
+{
+    LayerRotate* rotate = performance->getLayerRotate();
+    ASSERT_NE(nullptr, rotate);
+    const ParameterDescriptor* sources = rotate->getResetTrigger().getSourceSelector().getParameterDescriptor();
+    ASSERT_NE(nullptr, sources);
+    ASSERT_NE(nullptr, sources->getName());
+    EXPECT_EQ(std::string("Modulation Source Performance"), sources->getName());
 }
