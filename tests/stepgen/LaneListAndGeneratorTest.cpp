@@ -588,3 +588,32 @@ TEST(RhythmicStepGeneratorTest, NoVoiceAdvancesWhileALaneSlotPauses)
     EXPECT_EQ(before - 1.0, block.timing.stepTimeLeft);
     block.reset(&context);
 }
+
+// A voice whose block follows a running block of the same generator takes
+// its sequence over and continues it: the pitch lane writes the step taken.
+TEST(RhythmicStepGeneratorTest, AFollowingVoiceContinuesTheSequenceItTookOver)
+{
+    EngineContext context;
+    TriggerlessGenerator generator;
+    generator.getLaneList().setLaneTypeLimits(limits({{pitch, 1}}));
+    generator.getTimingLane().getStepListObject().createChildren(0, 1, Object::ChangedInternallyDirect);
+    auto* pitches = dynamic_cast<PitchLane*>(generator.appendLaneOfType(pitch));
+    ASSERT_NE(pitches, nullptr);
+    pitches->getStepListObject().createChildren(0, 1, Object::ChangedInternallyDirect);
+    set(pitches->getStep(0)->getTranspose(), 5);
+
+    RhythmicStepGeneratorSubRateParams leading;
+    RhythmicStepGeneratorSubRateParams following;
+    leading.reset(&context);
+    following.reset(&context);
+    generator.startVoice(nullptr, leading, 0);
+    ASSERT_NE(0, leading.started);
+    std::array<float, 64> pitchBlock{};
+    following.lanes.pitchBlock = pitchBlock.data();
+    following.syncSource = &leading;
+    following.startFrame = leading.startFrame + 1;
+    generator.startVoice(nullptr, following, 0);
+    EXPECT_EQ(5.0f, pitchBlock[static_cast<size_t>(ValueLaneVoiceState::pitchOffsetElement)]);
+    leading.reset(&context);
+    following.reset(&context);
+}

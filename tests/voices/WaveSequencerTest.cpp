@@ -370,6 +370,17 @@ TEST_F(SampleLaneTest, FixedPitchAndPitchLaneSelection)
     EXPECT_EQ(record.pitchOffset, 0.0f);
 }
 
+TEST_F(SampleLaneTest, AnAlignmentToAFollowedVoiceSilencesBothSlots)
+{
+    block.timing.fadeInLevel = 0.75f;
+    block.timing.fadeOutLevel = 0.25f;
+    lane->tick(nullptr, 0, &block);
+    ASSERT_EQ(level(0), 0.75f);
+    sequencer->applySampleLane(&block);
+    EXPECT_EQ(level(0), 0.0f);
+    EXPECT_EQ(level(1), 0.0f);
+}
+
 TEST_F(SampleLaneTest, EachTickCopiesTheCrossfadeLevels)
 {
     block.timing.fadeInLevel = 0.75f;
