@@ -3,8 +3,9 @@
 // settings and the chord processor's "Fixed Velocity" follow their
 // modulations, a burst of events larger than the arpeggiator's event pool
 // still ends every note without allocating on the engine side, the layer
-// rotate's reset trigger chooses among the performance's sources, and a
-// voice's vector envelope follows the voice's X/Y controls.
+// rotate's reset trigger chooses among the performance's sources, a voice's
+// vector envelope follows the voice's X/Y controls, and a voice vector
+// answers its track's channel state.
 #include "../support/AllocationCounter.h"
 #include "../support/WaitFor.h"
 #include "AudioTestSupport.h"
@@ -407,4 +408,31 @@ TEST_F(PerformanceNoteModulationTest, TheLayerRotatesResetTriggerChoosesAmongThe
     ASSERT_NE(nullptr, sources);
     ASSERT_NE(nullptr, sources->getName());
     EXPECT_EQ(std::string("Modulation Source Performance"), sources->getName());
+}
+
+TEST_F(PerformanceNoteModulationTest, AVoiceVectorAnswersItsTracksChannelState)
+{
+    addVoicePatch();
+    play();
+    send(message(0xB0, 20, 100));
+    send(message(0x90, 60, 100));
+    Voice* voice = nullptr;
+    ASSERT_TRUE(waitFor(
+        [&]
+        {
+            voice = onEngine<Voice*>([&] { return context.getVoicePool()->getVoices(VoicePool::Active).head(); });
+            return voice != nullptr;
+        }));
+    onEngine(
+        [&]
+        {
+            const SoundingVoiceVector& vector = voice->getVector();
+            float value = 0.0f;
+            EXPECT_TRUE(vector.getControllerValue(20, value)) << "a controller the track received";
+            EXPECT_FLOAT_EQ(100.0f, value);
+            EXPECT_EQ(program().getChannelValues(), vector.getChannelValues()) << "its sounding data's";
+            EXPECT_EQ(performance.get(), vector.getOwner());
+            EXPECT_EQ(1, vector.getHeldNoteCount());
+            EXPECT_EQ(1, vector.getProgramVoiceCount());
+        });
 }
