@@ -80,7 +80,11 @@ bool ChordProcessor::playCurrentChord(const MidiMessageContext& midiContext, int
             lowest = std::min(lowest, note->getNote());
     Produced& record = produced[static_cast<size_t>(n)];
     int sent = 0;
-    const bool fixed = fixedVelocity.isOn();
+    // "Fixed Velocity" modulated for the performance's voice data, lane 0.
+    const ModulationSourceData* data = output.getModulationData();
+    const bool fixed = data != nullptr && fixedVelocity.getNumChildren() > 0
+                           ? fixedVelocity.getModulatedIntValues(data)[0] != 0
+                           : fixedVelocity.isOn();
     for (int i = 0; i < count && sent < ChordWithTrigger::maxNotes; ++i)
     {
         const auto* note = dynamic_cast<const NoteAndVelocity*>(notes.getChild(i));

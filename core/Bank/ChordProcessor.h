@@ -13,6 +13,7 @@ namespace Calypter
 {
 
 class MidiMessage;
+class ModulationSourceData;
 struct MidiMessageContext;
 
 /** The performance's chord processor ("Chord Processor"): "Chords" (at
@@ -40,6 +41,8 @@ public:
     public:
         virtual ~Output() = default;
         virtual void sendChordNote(const MidiMessageContext& midiContext, const MidiMessage& message) = 0;
+        /** The performance's voice data that modulated settings are read for; null: none. */
+        virtual const ModulationSourceData* getModulationData() const { return nullptr; }
     };
 
     explicit ChordProcessor(const std::string& name = "Chord Processor");

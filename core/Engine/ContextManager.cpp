@@ -14,6 +14,7 @@
 #include "Parameter/Modulation/PerformanceModulationSource.h"
 #include "Parameter/ServerParameterDescriptor.h"
 #include "Performance/Notes/ChannelValues.h"
+#include "Performance/WaveSequencer/WaveSequencerBase.h"
 #include "Product/ProductBase.h"
 #include "SoundLibrary/SoundLibrary.h"
 #include "Storage/CollectionFileCacheManager.h"
@@ -159,6 +160,8 @@ void ContextManager::initialiseGlobals(uint32_t /*sampleMemoryMiB*/, const std::
     ModulationSourcePerformanceVectorEG::getInstance();
     ModulationSourcePerformanceWhirlaPhysics::getInstance();
     ModulationSourcePerformanceWhirlaPhysicsUnipolarOutputs::getInstance();
+    // A stored Sample lane reads as a Sample lane even before any wave sequencer was built.
+    WaveSequencerBase::registerSampleLanes();
     createAllDatabaseSelectors();
     createAllDatabaseUuidSelectors();
     SoundListItemParameterDescriptor::getInstance();

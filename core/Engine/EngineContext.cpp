@@ -119,7 +119,8 @@ EngineContext::EngineContext(uint32_t sampleMemoryMiB, const std::string& storag
               std::make_unique<WaveSequencerSubRateParamsPool>(
                   this, [this] { return audioThreadManager == nullptr || !audioThreadManager->isOnAudioSide(); }));
         build(arpSharedState, owned.arpSharedState, std::make_unique<ArpSharedState>());
-        // The audio side never grows the pool (growing allocates): a post there finds an event or is dropped.
+        // The audio side never grows the pool (growing allocates): a post there that finds no free
+        // event has the queued events carried out first.
         build(arpEventPool, owned.arpEventPool,
               std::make_unique<ArpEventPool>(
                   [this] { return audioThreadManager == nullptr || !audioThreadManager->isOnAudioSide(); }));

@@ -188,8 +188,8 @@ TEST_F(StepLaneTest, APlainLaneHasNoStepListAndChangesNothing)
     EXPECT_TRUE(events.empty());
     EXPECT_TRUE(lane.changedVoices.empty());
 
-    lane.markChanged(1);
-    EXPECT_EQ(lane.getChanged(), 1);
+    lane.requestRestart(1);
+    EXPECT_TRUE(lane.getSequenceControl()->isSharedRestartPending());
 }
 
 TEST_F(StepLaneTest, NextStepAsksTheSequenceControlAndMarksReachTheList)
@@ -204,11 +204,12 @@ TEST_F(StepLaneTest, NextStepAsksTheSequenceControlAndMarksReachTheList)
     EXPECT_EQ(control.calls[0].block, block);
     EXPECT_TRUE(lane.changedVoices.empty());
 
-    lane.markChanged(1);
-    EXPECT_EQ(lane.getChanged(), 1);
+    control.startSharedOver(voices.get(), 0, block);
+    EXPECT_FALSE(control.isSharedRestartPending()) << "taken by a start";
+    lane.requestRestart(1);
+    EXPECT_TRUE(control.isSharedRestartPending()) << "the sequence control's flag";
     EXPECT_EQ(lane.getStepListObject().getMark(), 1);
-    lane.markChanged(0);
-    EXPECT_EQ(lane.getChanged(), 0);
+    lane.requestRestart(0);
     EXPECT_EQ(lane.getStepListObject().getMark(), 0);
 
     EXPECT_EQ(lane.getStepListObject().createChildren(0, 3, Object::ChangedInternallyDirect), 3);

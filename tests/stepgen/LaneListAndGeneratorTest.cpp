@@ -588,3 +588,40 @@ TEST(RhythmicStepGeneratorTest, NoVoiceAdvancesWhileALaneSlotPauses)
     EXPECT_EQ(before - 1.0, block.timing.stepTimeLeft);
     block.reset(&context);
 }
+
+// A voice whose block follows a running block of the same generator takes
+// its sequence over and continues it: the pitch lane writes the step the
+// followed voice is on, not the one the note-on advanced the shared position to.
+TEST(RhythmicStepGeneratorTest, AFollowingVoiceContinuesTheSequenceItTookOver)
+{
+    EngineContext context;
+    TriggerlessGenerator generator;
+    generator.getLaneList().setLaneTypeLimits(limits({{pitch, 1}}));
+    generator.getTimingLane().getStepListObject().createChildren(0, 1, Object::ChangedInternallyDirect);
+    auto* pitches = dynamic_cast<PitchLane*>(generator.appendLaneOfType(pitch));
+    ASSERT_NE(pitches, nullptr);
+    pitches->getStepListObject().createChildren(0, 2, Object::ChangedInternallyDirect);
+    set(pitches->getStep(0)->getTranspose(), 5);
+    set(pitches->getStep(1)->getTranspose(), 9);
+    loopAll(*pitches->getSequenceControl(), 2);
+
+    RhythmicStepGeneratorSubRateParams leading;
+    RhythmicStepGeneratorSubRateParams following;
+    leading.reset(&context);
+    following.reset(&context);
+    std::array<float, 64> leadingPitch{};
+    std::array<float, 64> followingPitch{};
+    leading.lanes.pitchBlock = leadingPitch.data();
+    following.lanes.pitchBlock = followingPitch.data();
+    const auto offset = [](const std::array<float, 64>& block)
+    { return block[static_cast<size_t>(ValueLaneVoiceState::pitchOffsetElement)]; };
+    generator.startVoice(nullptr, leading, 0);
+    ASSERT_NE(0, leading.started);
+    ASSERT_EQ(5.0f, offset(leadingPitch));
+    following.syncSource = &leading;
+    following.startFrame = leading.startFrame + 1;
+    generator.startVoice(nullptr, following, 0);
+    EXPECT_EQ(5.0f, offset(followingPitch)) << "the followed voice's step";
+    leading.reset(&context);
+    following.reset(&context);
+}

@@ -200,17 +200,20 @@ TEST(ShapeLaneTest, StartPhaseAndWholeStepPhase)
 TEST(VectorEGLaneTest, OutputsFollowThePositionAndTheVectorControls)
 {
     RhythmicStepGeneratorSubRateParams block;
-    block.lanes.voiceControls = {0.0, 127.0, 64.0, 0.0};
-    VectorEGLane::writeOutputs(block, 0, 0.0f, 0.0f);
+    VectorEGLane::writeOutputs(block, 0, 20.0f, 0.0f, nullptr);
+    EXPECT_FLOAT_EQ(20.0f / 127.0f, output(block, 0)) << "centred without a parameter block";
+    VoiceParameterBlock parameters;
+    parameters.controls = {0.0, 127.0, 64.0, 0.0};
+    VectorEGLane::writeOutputs(block, 0, 0.0f, 0.0f, &parameters);
     EXPECT_FLOAT_EQ(1.0f, output(block, 0));
     EXPECT_FLOAT_EQ(-1.0f, output(block, 1));
     EXPECT_FLOAT_EQ(0.0f, output(block, 2));
     EXPECT_FLOAT_EQ(0.0f, output(block, 3));
-    VectorEGLane::writeOutputs(block, 0, 100.0f, 0.0f);
+    VectorEGLane::writeOutputs(block, 0, 100.0f, 0.0f, &parameters);
     EXPECT_FLOAT_EQ(1.0f, output(block, 0));
 
-    block.lanes.voiceControls = {0.0, 0.0, 64.0, 0.0};
-    VectorEGLane::writeOutputs(block, 0, 0.0f, 0.0f);
+    parameters.controls = {0.0, 0.0, 64.0, 0.0};
+    VectorEGLane::writeOutputs(block, 0, 0.0f, 0.0f, &parameters);
     EXPECT_NEAR(-127.0f / 127.0f, output(block, 0), 1e-6);
 }
 

@@ -343,7 +343,7 @@ TEST_F(ArpEngineTest, PoolGrowsOffTheEngineThreadAndDropsOnIt)
         TestSupport::AllocationCounter counter;
         for (int i = 0; i < 64; ++i)
             ASSERT_NE(nullptr, fixed.post());
-        EXPECT_EQ(nullptr, fixed.post()) << "a 65th event in one call is dropped";
+        EXPECT_EQ(nullptr, fixed.post()) << "no 65th event: the poster has the queue carried out first";
         fixed.dispatch(sounding, engine);
         allocations = counter.getCount();
     }

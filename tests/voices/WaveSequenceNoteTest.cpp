@@ -16,18 +16,18 @@
 #include "MIDI/MidiMessage.h"
 #include "MIDI/MidiMessageContext.h"
 #include "Object/EditTransactionFifoSet.h"
-#include "Performance/Voices/SoundingVoiceVector.h"
-#include "Performance/Oscillators/DynamicMultiSampleSetVelocityZone.h"
-#include "Performance/Tracks/DynamicTrack.h"
-#include "Performance/Tracks/InstrumentTrack.h"
-#include "Performance/Oscillators/MultiSampleSet.h"
 #include "Performance/Notes/NotePlan.h"
 #include "Performance/Notes/NoteRecordPool.h"
+#include "Performance/Oscillators/DynamicMultiSampleSetVelocityZone.h"
+#include "Performance/Oscillators/MultiSampleSet.h"
 #include "Performance/Oscillators/PcmOsc.h"
 #include "Performance/Performance.h"
 #include "Performance/Programs/Program.h"
 #include "Performance/Programs/ProgramPatchBase.h"
+#include "Performance/Tracks/DynamicTrack.h"
+#include "Performance/Tracks/InstrumentTrack.h"
 #include "Performance/Tracks/TrackList.h"
+#include "Performance/Voices/SoundingVoiceVector.h"
 #include "Performance/Voices/Voice.h"
 #include "Performance/Voices/VoiceNoteRecord.h"
 #include "Performance/WaveSequencer/WaveSequenceVelocityZone.h"
@@ -35,7 +35,10 @@
 #include "Performance/WaveSequencer/WaveSequencerSubRateParamsPool.h"
 #include "Performance/WaveSequencer/XR9Lane.h"
 #include "Performance/WaveSequencer/XR9WaveSequencer.h"
+#include "SubRate/Components/RhythmicStepGenerator/PitchLane.h"
+#include "SubRate/Components/RhythmicStepGenerator/PitchStep.h"
 #include "SubRate/Components/RhythmicStepGenerator/TimingStepList.h"
+#include "SubRate/Components/RhythmicStepGenerator/ValueLaneVoiceState.h"
 
 #include <gtest/gtest.h>
 
@@ -91,6 +94,7 @@ public:
     void getWaveSequenceTargets(const Voice& voice, WaveSequenceSlotTargets& targets) const override
     {
         targets.waveBlock = waveBlocks[static_cast<size_t>(voice.getLane())].data();
+        targets.pitchBlock = pitchBlocks[static_cast<size_t>(voice.getLane())].data();
         targets.oscillator = &osc;
         targets.oscillatorState = &state;
         targets.render = &render;
@@ -118,6 +122,7 @@ public:
     mutable PcmOscVectorState state;
     mutable PcmOscRenderParams render;
     mutable std::array<std::array<float, 44>, 4> waveBlocks{};
+    mutable std::array<std::array<float, 36>, 4> pitchBlocks{};
     std::array<float, 8> pitch{};
     std::array<int, 4> started{};
 };
@@ -515,4 +520,46 @@ TEST_F(WaveSequenceNoteTest, AUnisonCopyFollowsItsNotesBlockOnlyWhileThatNoteHas
     driver.stop();
     EXPECT_EQ(pool().getNumActive(0), 0);
     EXPECT_EQ(pool().getNumFree(), freeBefore);
+}
+
+TEST_F(WaveSequenceNoteTest, ThePitchLaneWritesIntoTheActiveSlotsPitchBlock)
+{
+    // Step 1 of the pitch lane transposes by 5, the others by 0.
+    auto* pitch = dynamic_cast<PitchLane*>(sequence().findLaneByType(WaveSequencerBase::laneTypePitch));
+    ASSERT_NE(pitch, nullptr);
+    pitch->getStepListObject().createChildren(0, 3, Object::ChangedInternallyDirect);
+    setInt(pitch->getStepListObject().getStepObject(1)->getTranspose(), 5);
+    setInt(pitch->getSequenceControl()->getEndStep(), 2);
+    setInt(pitch->getSequenceControl()->getLoopEndStep(), 2);
+
+    OfflineAudioDriver driver(context);
+    ASSERT_TRUE(driver.start());
+    driver.runBlocks(1);
+    send(MidiMessage::noteOn(0, 60, 100));
+    WaveSequencerSubRateParams* block = nullptr;
+    for (int blocks = 0; blocks < 16 && block == nullptr; ++blocks)
+    {
+        driver.runBlocks(1);
+        block = activeBlock();
+    }
+    ASSERT_NE(block, nullptr);
+    // The offset of the pitch block of the voice that sounds the step.
+    const auto activeOffset = [&]
+    {
+        const Voice* voice = block->attachedVoices[static_cast<size_t>(block->currentOscillator & 1)];
+        const auto& pitches = patch->pitchBlocks[static_cast<size_t>(voice->getLane())];
+        float offset = 0.0f;
+        for (int lane = 0; lane < 4; ++lane)
+            offset += pitches[static_cast<size_t>(ValueLaneVoiceState::pitchOffsetElement + lane)];
+        return offset;
+    };
+    std::vector<float> offsets{activeOffset()};
+    for (int tick = 0; tick < 54; ++tick)
+    {
+        driver.runBlocks(1);
+        if (activeOffset() != offsets.back())
+            offsets.push_back(activeOffset());
+    }
+    driver.stop();
+    EXPECT_EQ(offsets, (std::vector<float>{0.0f, 5.0f, 0.0f})) << "step 1 sounds transposed on its slot";
 }

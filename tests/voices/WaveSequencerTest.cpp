@@ -5,9 +5,10 @@
 #include "../support/AllocationCounter.h"
 #include "../support/DirectValue.h"
 
+#include "Engine/ContextManager.h"
 #include "Engine/EngineContext.h"
-#include "Performance/Voices/SoundingVoiceVector.h"
 #include "Performance/Programs/ProgramPatchBase.h"
+#include "Performance/Voices/SoundingVoiceVector.h"
 #include "Performance/Voices/Voice.h"
 #include "Performance/Voices/VoiceNoteRecord.h"
 #include "Performance/WaveSequencer/WaveSequencerSubRateParams.h"
@@ -17,6 +18,7 @@
 #include "Performance/WaveSequencer/XR9WaveSequencer.h"
 #include "SubRate/Components/RhythmicStepGenerator/PitchLane.h"
 #include "SubRate/Components/RhythmicStepGenerator/TimingStepList.h"
+#include "SubRate/Components/RhythmicStepGenerator/ValueLaneFactory.h"
 #include "SubRate/Components/RhythmicStepGenerator/ValueLanePlaceholder.h"
 #include "SubRate/Components/RhythmicStepGenerator/ValueLaneSupport.h"
 #include "Utility/ObjectUuid.h"
@@ -368,6 +370,17 @@ TEST_F(SampleLaneTest, FixedPitchAndPitchLaneSelection)
     EXPECT_EQ(record.pitchOffset, 0.0f);
 }
 
+TEST_F(SampleLaneTest, AnAlignmentToAFollowedVoiceSilencesBothSlots)
+{
+    block.timing.fadeInLevel = 0.75f;
+    block.timing.fadeOutLevel = 0.25f;
+    lane->tick(nullptr, 0, &block);
+    ASSERT_EQ(level(0), 0.75f);
+    sequencer->applySampleLane(&block);
+    EXPECT_EQ(level(0), 0.0f);
+    EXPECT_EQ(level(1), 0.0f);
+}
+
 TEST_F(SampleLaneTest, EachTickCopiesTheCrossfadeLevels)
 {
     block.timing.fadeInLevel = 0.75f;
@@ -643,4 +656,16 @@ TEST_F(SampleStepTest, NotesTickedTogetherTickAsEachAlone)
     for (size_t slot = 0; slot < 2; ++slot)
         for (WaveSequencerSubRateParams* state : notes[slot])
             pool.release(static_cast<int>(slot), state);
+}
+
+TEST(SampleLaneRegistration, TheEngineStartRegistersTheSampleLaneBeforeAnyWaveSequencer)
+{
+    ASSERT_EQ(0, ContextManager::getInstance().getNumContexts()) << "the start-up must be this test's";
+    ValueLaneFactory::setSampleLaneCreator(nullptr);
+    std::unique_ptr<RhythmicStepGeneratorLaneBase> before(ValueLaneFactory::create(3, 0, false));
+    EXPECT_NE(nullptr, dynamic_cast<ValueLanePlaceholder*>(before.get()));
+
+    EngineContext context;
+    std::unique_ptr<RhythmicStepGeneratorLaneBase> lane(ValueLaneFactory::create(3, 0, false));
+    EXPECT_NE(nullptr, dynamic_cast<XR9Lane*>(lane.get())) << "a stored Sample lane reads as one";
 }

@@ -5,6 +5,7 @@
 #include "Parameter/Modulation/ModulatorBlockMemory.h"
 #include "Parameter/Modulation/SmoothedQuad.h"
 #include "Parameter/Modulation/VoiceModulationState.h"
+#include "Parameter/Modulation/VoiceParameterBlock.h"
 
 #include <array>
 #include <cstdint>
@@ -80,6 +81,12 @@ public:
     /** Whether a note-on may restart its voices' note-synchronised
         modulators: its patch's answer, yes without a patch. */
     virtual bool mayRestartSyncedModulators() const = 0;
+    /** The parameter block of the voices (their vector X and Y controls);
+        null when their patch keeps none. */
+    virtual const VoiceParameterBlock* getVoiceParameters() const { return nullptr; }
+    /** The lane's note record names the patch its voice takes over from
+        (the voice model's hand-over reference). */
+    virtual bool laneHasHandOverReference(int /*lane*/) const { return false; }
 
     // --- ModulationSourceData -------------------------------------------------
     /** getVoiceModulationState. */

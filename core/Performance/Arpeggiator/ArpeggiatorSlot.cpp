@@ -5,9 +5,10 @@
 #include "MIDI/MidiMessage.h"
 #include "Object/SynchronousEditQueue.h"
 #include "Parameter/BoolParameterDescriptor.h"
+#include "Parameter/ModulationIntensityParameterDescriptor.h"
 #include "Parameter/NamedDescriptors.h"
-#include "Parameter/PercentParameterDescriptor.h"
 #include "Parameter/ParameterDescriptorInstances.h"
+#include "Parameter/PercentParameterDescriptor.h"
 #include "Performance/Arpeggiator/ArpeggiatorTarget.h"
 #include "Performance/Notes/ChannelValuesPrototype.h"
 #include "Performance/Performance.h"
@@ -104,22 +105,41 @@ int32_t ArpeggiatorSlot::clockIndex() const
 
 // --- Run time ---------------------------------------------------------------------------
 
+int32_t ArpeggiatorSlot::modulatedInt(const IntParameter& parameter) const
+{
+    if (parameter.getNumChildren() == 0 || !channelValues)
+        return parameter.getStoredValue();
+    return parameter.getModulatedIntValues(channelValues.get())[0];
+}
+
+float ArpeggiatorSlot::modulatedFloat(const IntParameter& parameter) const
+{
+    const ModulationIntensityParameterDescriptor* intensity = parameter.getIntensityDescriptor();
+    if (parameter.getNumChildren() == 0 || !channelValues || intensity == nullptr)
+        return static_cast<float>(parameter.getStoredValue());
+    return parameter.getModulatedValue(channelValues.get(), fourFloats(1.0f))[0]
+           * static_cast<float>(intensity->getLargestMagnitude());
+}
+
 void ArpeggiatorSlot::writePendingSettings()
 {
+    // Each setting is its stored value plus its modulations by the channel (lane 0).
     ArpParameters& p = engine.getPendingParameters();
-    p.sort = sort.isOn() ? 1 : 0;
-    p.latch = latch.isOn() ? 1 : 0;
-    p.restartOnFirstKey = syncNotes.isOn() ? 0 : 1;
-    p.keyboard = keyboard.isOn() ? 1 : 0;
-    p.gate = static_cast<uint8_t>(std::clamp(gate.getStoredValue(), 0, 100));
+    p.sort = modulatedInt(sort) != 0 ? 1 : 0;
+    p.latch = modulatedInt(latch) != 0 ? 1 : 0;
+    p.restartOnFirstKey = modulatedInt(syncNotes) != 0 ? 0 : 1;
+    p.keyboard = modulatedInt(keyboard) != 0 ? 1 : 0;
+    p.gate = static_cast<uint8_t>(std::clamp(modulatedInt(gate), 0, 100));
     // Key velocity on: back to the key's own velocity (128).
-    p.velocity = useKeyVelocity.isOn() ? 128 : static_cast<uint8_t>(std::clamp(velocity.getStoredValue(), 0, 127));
-    p.swing = static_cast<int8_t>(std::clamp(swing.getStoredValue(), -100, 100));
-    p.keyBottom = static_cast<uint8_t>(std::clamp(scanZone.getKeyBottom().getStoredValue(), 0, 127));
-    p.keyTop = static_cast<uint8_t>(std::clamp(scanZone.getKeyTop().getStoredValue(), 0, 127));
-    p.velocityBottom = static_cast<uint8_t>(std::clamp(scanZone.getVelocityBottom().getStoredValue(), 0, 127));
-    p.velocityTop = static_cast<uint8_t>(std::clamp(scanZone.getVelocityTop().getStoredValue(), 0, 127));
-    p.divisionIndex = modulatedResolution(resolution.getStoredValue(), stepLengthModulation.getStoredValue());
+    p.velocity = useKeyVelocity.isOn() ? 128 : static_cast<uint8_t>(std::clamp(modulatedInt(velocity), 0, 127));
+    p.swing = static_cast<int8_t>(std::clamp(modulatedInt(swing), -100, 100));
+    p.keyBottom = static_cast<uint8_t>(std::clamp(modulatedInt(scanZone.getKeyBottom()), 0, 127));
+    p.keyTop = static_cast<uint8_t>(std::clamp(modulatedInt(scanZone.getKeyTop()), 0, 127));
+    p.velocityBottom = static_cast<uint8_t>(std::clamp(modulatedInt(scanZone.getVelocityBottom()), 0, 127));
+    p.velocityTop = static_cast<uint8_t>(std::clamp(modulatedInt(scanZone.getVelocityTop()), 0, 127));
+    // "Resolution" is a modulated float, truncated.
+    p.divisionIndex =
+        modulatedResolution(static_cast<int32_t>(modulatedFloat(resolution)), modulatedInt(stepLengthModulation));
     p.dirty = 1;
 }
 

@@ -122,6 +122,9 @@ private:
     int32_t clockIndex() const;
     /** The performance above the slot, looked up once per channel-mode start. */
     const Performance* owningPerformance() const;
+    /** The value of lane 0 with the modulations by the slot's channel values. */
+    int32_t modulatedInt(const IntParameter& parameter) const;
+    float modulatedFloat(const IntParameter& parameter) const;
     void writePendingSettings();
     void sendToTarget(uint8_t status, int32_t key, int32_t velocity);
     void deferNoteOff(int32_t note, int32_t velocity);

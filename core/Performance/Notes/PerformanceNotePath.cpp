@@ -316,6 +316,11 @@ bool PerformanceNotePath::startNoteOnTrack(const MidiMessageContext& midiContext
     return true;
 }
 
+const ModulationSourceData* PerformanceNotePath::getModulationData() const
+{
+    return &performance.inputValues;
+}
+
 bool PerformanceNotePath::routeThroughArpeggiator(const MidiMessageContext& midiContext, const MidiMessage& message)
 {
     // The arpeggiator's own notes, and everything while it is off, go to the tracks.

@@ -92,6 +92,7 @@ private:
     {
         continueNotePath(midiContext, message, false);
     }
+    const ModulationSourceData* getModulationData() const override;
     /** Hold latch, arpeggiator and dispatch: the note path after the chord processor. */
     void continueNotePath(const MidiMessageContext& midiContext, const MidiMessage& message,
                           bool sustainPassThrough);

@@ -36,6 +36,7 @@ class WaveSequencerBase;
 class VoiceModelBase;
 class VoiceModulators;
 class VoiceVariationSettings;
+struct VoiceParameterBlock;
 struct PatchEntry;
 
 /** What a patch asks of the voice pool for its own voices. Engine's note
@@ -301,6 +302,11 @@ public:
 
     // --- Voice hooks the voice model calls ------------------------------------------
     virtual void prepareVector(SoundingVoiceVector& /*vector*/) {}
+    /** The parameter block of the vector's voices (vector X and Y controls); none here. */
+    virtual const VoiceParameterBlock* getVoiceParameters(const SoundingVoiceVector& /*vector*/) const
+    {
+        return nullptr;
+    }
     /** The pitch offset of a note that starts at once; 0 here. */
     virtual float computePitchOffset(const MidiMessage& /*message*/, int32_t /*extra*/) const { return 0.0f; }
     /** The pitch of a voice; its note number here. */

@@ -10,8 +10,8 @@ namespace Calypter
 
 AudioTrackBase::AudioTrackBase(DynamicTrack* owner, bool withSolo)
     : Track(owner),
-      DynamicModulatorOwner(owner != nullptr ? owner->getContext() : nullptr, nullptr, "Track Modulation Sources",
-                            "Track Modulation Targets", firstModulatorSourceId, lastModulatorSourceId, "Track"),
+      DynamicModulatorOwner(owner != nullptr ? owner->getContext() : nullptr, nullptr, "Modulation Source Track",
+                            "Modulation Target Track", firstModulatorSourceId, lastModulatorSourceId, "Track"),
       effectRack(owner != nullptr ? owner->getContext() : nullptr, "Effect Rack", this),
       mixerMidiControl("Mixer MIDI Control", true, false)
 {

@@ -14,7 +14,7 @@ namespace Calypter
 {
 
 LayerRotate::LayerRotate(const std::string& name, Performance& owner)
-    : TypedStorableObjectBase(name), performance(owner), resetTrigger(nullptr, "Reset", false)
+    : TypedStorableObjectBase(name), performance(owner), resetTrigger(&owner, "Reset", false)
 {
     addParameter(&enable, "Enable", &NamedDescriptors::boolNonModulatable(), ParameterValue(int32_t(0)), 1);
     addParameter(&direction, "Direction", &NamedDescriptors::layerRotateDirection(), ParameterValue(int32_t(0)), 1);

@@ -154,6 +154,120 @@ bool SoundingVoiceVector::mayRestartSyncedModulators() const
     return patch == nullptr || patch->mayRestartSyncedModulators();
 }
 
+const VoiceParameterBlock* SoundingVoiceVector::getVoiceParameters() const
+{
+    return patch != nullptr ? patch->getVoiceParameters(*this) : nullptr;
+}
+
+bool SoundingVoiceVector::laneHasHandOverReference(int lane) const
+{
+    return voices[static_cast<size_t>(lane & 3)]->getHandOverPatch() != nullptr;
+}
+
+const ModulationSourceData* SoundingVoiceVector::trackChannel() const
+{
+    return patch != nullptr ? patch->getChannelData() : nullptr;
+}
+
+const ChannelValues* SoundingVoiceVector::getChannelValues() const
+{
+    const ModulationSourceData* channel = trackChannel();
+    return channel != nullptr ? channel->getChannelValues() : nullptr;
+}
+
+const SoundingTrackData* SoundingVoiceVector::getSoundingTrackData() const
+{
+    const Program* program = patch != nullptr ? patch->getProgram() : nullptr;
+    return program != nullptr ? program->getTrackData() : nullptr;
+}
+
+const Performance* SoundingVoiceVector::getOwner() const
+{
+    const ModulationSourceData* channel = trackChannel();
+    return channel != nullptr ? channel->getOwner() : nullptr;
+}
+
+int32_t SoundingVoiceVector::getProgramVoiceCount() const
+{
+    const ModulationSourceData* channel = trackChannel();
+    return channel != nullptr ? channel->getProgramVoiceCount() : 0;
+}
+
+bool SoundingVoiceVector::getControllerValue(int32_t number, float& value) const
+{
+    const ModulationSourceData* channel = trackChannel();
+    if (channel != nullptr)
+        return channel->getControllerValue(number, value);
+    return VoiceVectorView::getControllerValue(number, value);
+}
+
+float SoundingVoiceVector::getControllerRestValue(int32_t number, bool bipolar) const
+{
+    const ModulationSourceData* channel = trackChannel();
+    return channel != nullptr ? channel->getControllerRestValue(number, bipolar)
+                              : VoiceVectorView::getControllerRestValue(number, bipolar);
+}
+
+float SoundingVoiceVector::getPitchBendValue() const
+{
+    const ModulationSourceData* channel = trackChannel();
+    return channel != nullptr ? channel->getPitchBendValue() : 0.0f;
+}
+
+float SoundingVoiceVector::getChannelPressureValue() const
+{
+    const ModulationSourceData* channel = trackChannel();
+    return channel != nullptr ? channel->getChannelPressureValue() : 0.0f;
+}
+
+bool SoundingVoiceVector::getGateFlag(int32_t which) const
+{
+    const ModulationSourceData* channel = trackChannel();
+    return channel != nullptr && channel->getGateFlag(which);
+}
+
+int32_t SoundingVoiceVector::getHeldNoteCount() const
+{
+    const ModulationSourceData* channel = trackChannel();
+    return channel != nullptr ? channel->getHeldNoteCount() : 0;
+}
+
+bool SoundingVoiceVector::getNoteToggle() const
+{
+    const ModulationSourceData* channel = trackChannel();
+    return channel != nullptr && channel->getNoteToggle();
+}
+
+int32_t SoundingVoiceVector::getPerformanceHeldNoteCount() const
+{
+    const ModulationSourceData* channel = trackChannel();
+    return channel != nullptr ? channel->getPerformanceHeldNoteCount() : 0;
+}
+
+int32_t SoundingVoiceVector::getPerformanceVoiceCount() const
+{
+    const ModulationSourceData* channel = trackChannel();
+    return channel != nullptr ? channel->getPerformanceVoiceCount() : 0;
+}
+
+float SoundingVoiceVector::getTempoValue() const
+{
+    const ModulationSourceData* channel = trackChannel();
+    return channel != nullptr ? channel->getTempoValue() : 0.0f;
+}
+
+int32_t SoundingVoiceVector::getAftertouchSource() const
+{
+    const ModulationSourceData* channel = trackChannel();
+    return channel != nullptr ? channel->getAftertouchSource() : VoiceVectorView::getAftertouchSource();
+}
+
+const PerformanceModulationOutputs* SoundingVoiceVector::getPerformanceOutputs() const
+{
+    const ModulationSourceData* channel = trackChannel();
+    return channel != nullptr ? channel->getPerformanceOutputs() : nullptr;
+}
+
 int SoundingVoiceVector::countSoundingLanes() const
 {
     int count = 0;

@@ -212,9 +212,34 @@ public:
     /** Whether a note-on may restart its voices' note-synchronised
         modulators: its patch's answer, yes without a patch. */
     bool mayRestartSyncedModulators() const override;
+    /** Its patch's parameter block for it; null without a patch. */
+    const VoiceParameterBlock* getVoiceParameters() const override;
+    bool laneHasHandOverReference(int lane) const override;
+    // The channel state is its patch's track's: the channel values and
+    // what they answer (controllers, pitch bend, pressure, gates, note and
+    // voice counts, the performance, tempo and its outputs).
+    const ChannelValues* getChannelValues() const override;
+    const SoundingTrackData* getSoundingTrackData() const override;
+    const Performance* getOwner() const override;
+    int32_t getProgramVoiceCount() const override;
+    bool getControllerValue(int32_t number, float& value) const override;
+    float getControllerRestValue(int32_t number, bool bipolar) const override;
+    float getPitchBendValue() const override;
+    float getChannelPressureValue() const override;
+    bool getGateFlag(int32_t which) const override;
+    int32_t getHeldNoteCount() const override;
+    bool getNoteToggle() const override;
+    int32_t getPerformanceHeldNoteCount() const override;
+    int32_t getPerformanceVoiceCount() const override;
+    float getTempoValue() const override;
+    int32_t getAftertouchSource() const override;
+    const PerformanceModulationOutputs* getPerformanceOutputs() const override;
     AmpVoiceLanes& getAmpLanes() { return ampLanes; }
 
 private:
+    /** The channel record of its patch's track; null without one. */
+    const ModulationSourceData* trackChannel() const;
+
     Context& context;
     const int32_t vectorIndex;
     int32_t threadIndex = -1;

@@ -37,13 +37,18 @@ WaveSequencerSubRateParams* waveBlockOf(RhythmicStepGeneratorSubRateParams* bloc
 
 } // namespace
 
+void WaveSequencerBase::registerSampleLanes()
+{
+    ValueLaneFactory::setSampleLaneCreator(&createSampleLane);
+}
+
 WaveSequencerBase::WaveSequencerBase(const std::string& name, int32_t sourceIndex, bool withTrigger,
                                      ServerObject* triggerOwner, int32_t tickDivider, bool withNoteOnParameter)
     : StorableServerObject(name, tickDivider, triggerOwner, withNoteOnParameter, false, withTrigger),
       ModulationSource(name), constructionName(name), sourceIndex(sourceIndex)
 {
-    // The sample lanes of every generator are this layer's.
-    ValueLaneFactory::setSampleLaneCreator(&createSampleLane);
+    // The sample lanes of every generator are this layer's (also registered at start-up).
+    registerSampleLanes();
     addParameter(&nameParameter, "Name", &NamedDescriptors::nameString(), ParameterValue(std::string()), 1);
     addParameter(&syncAllNotes, "Sync All Notes", &NamedDescriptors::boolNonModulatable(), ParameterValue(int32_t(0)),
                  1);
@@ -173,6 +178,7 @@ void WaveSequencerBase::startVoiceSequence(WaveSequencerSubRateParams& state)
     state.setState(WaveSequencerSubRateParams::stateRunning);
     state.currentOscillator = 0;
     state.lanes.activeSlot = FourInts{};
+    state.followActiveSlot();
     state.stepTimer = 0;
     const SoundingVoiceVector* voices = nullptr;
     int lane = 0;
@@ -186,6 +192,7 @@ int WaveSequencerBase::switchOscillator(WaveSequencerSubRateParams& state)
     state.toggle ^= 1u;
     state.lanes.activeSlot = FourInts{state.currentOscillator, state.currentOscillator, state.currentOscillator,
                                       state.currentOscillator};
+    state.followActiveSlot();
     return state.currentOscillator;
 }
 

@@ -48,6 +48,10 @@ public:
     static constexpr int32_t laneTypeVolume = 7;
     static constexpr int32_t laneTypeShape = 9;
 
+    /** Lets every generator build Sample lanes (lane type 3); called at
+        start-up, before any stored lane is read. */
+    static void registerSampleLanes();
+
     /** name: the construction name (the type name and the source's
         default display name); sourceIndex: the modulation source's index. */
     WaveSequencerBase(const std::string& name, int32_t sourceIndex, bool withTrigger, ServerObject* triggerOwner,

@@ -47,6 +47,7 @@ void WaveSequencerSubRateParams::bindSlot(int n, Voice* voice, const WaveSequenc
     slot.targets = targets;
     lanes.slotBlocks[index] = targets.waveBlock;
     slotLevels[index] = slot.level();
+    followActiveSlot();
 }
 
 void WaveSequencerSubRateParams::setSequencer(WaveSequencerBase* value)

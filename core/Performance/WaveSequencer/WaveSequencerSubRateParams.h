@@ -133,6 +133,8 @@ public:
     WaveSequenceOscillatorSlot& otherSlot() { return slots[static_cast<size_t>((currentOscillator & 1) ^ 1)]; }
     /** Oscillator slot n (0 or 1) takes the voice and what its patch offers it. */
     void bindSlot(int n, Voice* voice, const WaveSequenceSlotTargets& targets);
+    /** The pitch lanes write into the active slot's pitch block. */
+    void followActiveSlot() { lanes.pitchBlock = activeSlot().targets.pitchBlock; }
     /** Slot n's level in its wave-sequence block; null without one. */
     float* slotLevel(int n) const { return slotLevels[static_cast<size_t>(n & 1)]; }
 

@@ -73,6 +73,8 @@ public:
                           bool hardStart);
     /** Both slots' levels to 0. */
     static void resetOscillatorLevels(RhythmicStepGeneratorSubRateParams* block);
+    /** The alignment to a followed voice: resetOscillatorLevels. */
+    void applyAlignment(RhythmicStepGeneratorSubRateParams* block) override { resetOscillatorLevels(block); }
 
     /** The linear gain of the step's "Trim" for the voice (0 at or below -85.0 dB). */
     static float stepTrimGain(const XR9Step& step, const VoiceVectorView* voices, int voice);

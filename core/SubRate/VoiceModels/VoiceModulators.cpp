@@ -25,8 +25,8 @@ bool isComputedFirst(const DynamicVoiceModulator& slot)
 
 VoiceModulators::VoiceModulators(Context* context, ModulationContext* parent, ServerObject* ownerObject)
     : ServerObject("Voice Modulators"),
-      DynamicModulatorOwner(context, parent, "Modulation Source Voice", "Modulation Target Voice", firstSourceId,
-                            lastSourceId, "Voice"),
+      DynamicModulatorOwner(context, parent, "Modulation Source Program Patch Voice",
+                            "Modulation Target Program Patch Voice", firstSourceId, lastSourceId, "Voice"),
       engineContext(context), owner(ownerObject)
 {
     appendChild(&getModulatorList());
@@ -37,7 +37,8 @@ VoiceModulators::VoiceModulators(ServerObject& ownerObject, VoiceModulatorHost* 
     : ServerObject("Voice Modulators"),
       DynamicModulatorOwner(voiceHost != nullptr ? voiceHost->getEngineContext() : nullptr,
                             voiceHost != nullptr ? voiceHost->getModulationScopeForVoiceType() : nullptr,
-                            "Modulation Source Voice", "Modulation Target Voice", firstSourceId, lastSourceId, "Voice"),
+                            "Modulation Source Program Patch Voice", "Modulation Target Program Patch Voice",
+                            firstSourceId, lastSourceId, "Voice"),
       engineContext(voiceHost != nullptr ? voiceHost->getEngineContext() : nullptr), owner(&ownerObject),
       host(voiceHost)
 {

@@ -1,6 +1,7 @@
 #include "SubRate/Components/Arpeggiator/ArpEngine.h"
 
 #include "Context/Context.h"
+#include "SubRate/Components/Arpeggiator/ArpEvent.h"
 #include "SubRate/Components/Arpeggiator/ArpEventPool.h"
 #include "SubRate/Components/Arpeggiator/ArpeggiatorOwner.h"
 
@@ -455,55 +456,78 @@ void ArpEngine::stepRandom(uint32_t time)
 
 // --- Events -----------------------------------------------------------------------------
 
+void ArpEngine::submit(const ArpEvent& filled)
+{
+    ArpEventPool* pool = eventPool();
+    if (pool == nullptr)
+        return;
+    ArpEvent* event = pool->post();
+    if (event == nullptr && sounding != nullptr)
+    {
+        // No free event and no growing here: the queued events are carried
+        // out now, in order, which frees them.
+        pool->carryOutQueued(*sounding, *this);
+        event = pool->post();
+        if (event == nullptr)
+        {
+            pool->carryOutNow(filled, *sounding, *this);
+            return;
+        }
+    }
+    if (event == nullptr)
+        return;
+    event->kind = filled.kind;
+    event->time = filled.time;
+    event->searchFlag = filled.searchFlag;
+    event->slot = filled.slot;
+    event->active = filled.active;
+    event->velocity = filled.velocity;
+    event->startTime = filled.startTime;
+    if (filled.kind == ArpEvent::note)
+        event->noteRecord = filled.noteRecord;
+}
+
 void ArpEngine::postNote(const ArpNoteRecord& record, uint32_t time, uint16_t searchFlag, uint16_t slot,
                          uint8_t active, uint8_t velocity, uint32_t startTime)
 {
-    ArpEventPool* pool = eventPool();
-    ArpEvent* event = pool != nullptr ? pool->post() : nullptr;
-    if (event == nullptr)
-        return;
-    event->kind = ArpEvent::note;
-    event->time = time;
-    event->searchFlag = searchFlag;
-    event->slot = slot;
-    event->active = active;
-    event->velocity = velocity;
-    event->startTime = startTime;
-    event->noteRecord = record;
+    ArpEvent event;
+    event.kind = ArpEvent::note;
+    event.time = time;
+    event.searchFlag = searchFlag;
+    event.slot = slot;
+    event.active = active;
+    event.velocity = velocity;
+    event.startTime = startTime;
+    event.noteRecord = record;
+    submit(event);
 }
 
 void ArpEngine::postStepMarker(uint32_t time)
 {
-    ArpEventPool* pool = eventPool();
-    ArpEvent* event = pool != nullptr ? pool->post() : nullptr;
-    if (event == nullptr)
-        return;
-    event->kind = ArpEvent::stepMarker;
-    event->time = time;
-    event->searchFlag = 0;
-    event->slot = 1;
-    event->active = noteState.active;
+    ArpEvent event;
+    event.kind = ArpEvent::stepMarker;
+    event.time = time;
+    event.searchFlag = 0;
+    event.slot = 1;
+    event.active = noteState.active;
+    submit(event);
 }
 
 void ArpEngine::postReleaseAll(uint8_t active)
 {
-    ArpEventPool* pool = eventPool();
-    ArpEvent* event = pool != nullptr ? pool->post() : nullptr;
-    if (event == nullptr)
-        return;
-    event->kind = ArpEvent::releaseAll;
-    event->time = 0;
-    event->active = active;
+    ArpEvent event;
+    event.kind = ArpEvent::releaseAll;
+    event.time = 0;
+    event.active = active;
+    submit(event);
 }
 
 void ArpEngine::postTimeShift(uint32_t shift)
 {
-    ArpEventPool* pool = eventPool();
-    ArpEvent* event = pool != nullptr ? pool->post() : nullptr;
-    if (event == nullptr)
-        return;
-    event->kind = ArpEvent::timeShift;
-    event->time = shift;
+    ArpEvent event;
+    event.kind = ArpEvent::timeShift;
+    event.time = shift;
+    submit(event);
 }
 
 // --- Position ---------------------------------------------------------------------------

@@ -7,7 +7,9 @@
 #include <cstdint>
 
 class ArpEventPool;
+class ArpSoundingNotes;
 class ArpeggiatorOwner;
+struct ArpEvent;
 
 namespace Calypter
 {
@@ -33,6 +35,9 @@ public:
     ArpEngine& operator=(const ArpEngine&) = delete;
 
     void setOwner(ArpeggiatorOwner* newOwner) { owner = newOwner; }
+    /** The table the pool plays into (the front's); with it a post that
+        finds no free event has the queue carried out first, so none is lost. */
+    void setSoundingNotes(ArpSoundingNotes* table) { sounding = table; }
     ArpeggiatorOwner* getOwner() const { return owner; }
     /** The owner's context, or null. */
     Calypter::Context* context() const;
@@ -109,6 +114,9 @@ private:
     /** Key count times T, or pattern length times T with a pattern. */
     uint32_t cycleTicks() const;
     uint32_t currentBlock() const;
+    /** Queues a copy of filled in the context's pool (see setSoundingNotes). */
+    void submit(const ArpEvent& filled);
 
+    ArpSoundingNotes* sounding = nullptr;
     ArpSharedState ownShared;
 };

@@ -47,44 +47,66 @@ ArpEvent* ArpEventPool::post()
     return event;
 }
 
-uint32_t ArpEventPool::dispatch(ArpSoundingNotes& sounding, const ArpEngine& engine)
+bool ArpEventPool::carryOut(const ArpEvent& event, bool mayWait, ArpSoundingNotes& sounding,
+                            const ArpEngine& engine)
 {
-    const uint32_t next = engine.step.nextStepTime;
-    uint32_t wait = next - engine.step.position;
-    uint32_t last = 0;
+    switch (event.kind)
+    {
+    case ArpEvent::note:
+        if (mayWait && event.startTime > event.time)
+            return false;
+        sounding.play(event.noteRecord, event.searchFlag, event.slot, event.active, event.velocity);
+        progress.last = progress.waitFrom = event.time;
+        break;
+    case ArpEvent::stepMarker:
+        sounding.releaseDue(event.time, event.active);
+        progress.last = progress.waitFrom = event.time;
+        break;
+    case ArpEvent::releaseAll:
+        sounding.releaseDue(0xFFFFFFFFu, event.active);
+        break;
+    case ArpEvent::timeShift:
+        sounding.shiftTimes(event.time);
+        shiftWaiting(event.time);
+        progress.last = engine.step.position;
+        break;
+    default:
+        break;
+    }
+    return true;
+}
+
+void ArpEventPool::runQueue(ArpSoundingNotes& sounding, const ArpEngine& engine)
+{
+    if (!progress.started)
+        progress = Progress{true, engine.step.position, 0};
     for (ArpEvent* event : queued)
     {
-        switch (event->kind)
-        {
-        case ArpEvent::note:
-            if (event->startTime > event->time)
-            {
-                waiting.push_back(event);
-                continue;
-            }
-            sounding.play(event->noteRecord, event->searchFlag, event->slot, event->active, event->velocity);
-            last = event->time;
-            wait = next - event->time;
-            break;
-        case ArpEvent::stepMarker:
-            sounding.releaseDue(event->time, event->active);
-            last = event->time;
-            wait = next - event->time;
-            break;
-        case ArpEvent::releaseAll:
-            sounding.releaseDue(0xFFFFFFFFu, event->active);
-            break;
-        case ArpEvent::timeShift:
-            sounding.shiftTimes(event->time);
-            shiftWaiting(event->time);
-            last = engine.step.position;
-            break;
-        default:
-            break;
-        }
-        recycle(event);
+        if (carryOut(*event, true, sounding, engine))
+            recycle(event);
+        else
+            waiting.push_back(event);
     }
     queued.clear();
+}
+
+void ArpEventPool::carryOutQueued(ArpSoundingNotes& sounding, const ArpEngine& engine)
+{
+    runQueue(sounding, engine);
+}
+
+void ArpEventPool::carryOutNow(const ArpEvent& event, ArpSoundingNotes& sounding, const ArpEngine& engine)
+{
+    runQueue(sounding, engine);
+    carryOut(event, false, sounding, engine);
+}
+
+uint32_t ArpEventPool::dispatch(ArpSoundingNotes& sounding, const ArpEngine& engine)
+{
+    runQueue(sounding, engine);
+    const uint32_t wait = engine.step.nextStepTime - progress.waitFrom;
+    const uint32_t last = progress.last;
+    progress = Progress();
     const uint32_t bound = static_cast<int32_t>(wait) < 1 ? 1u : wait;
     const uint32_t soundingWait = sounding.nextWait(last, bound);
     const uint32_t waitingWait = playDueWaiting(last, sounding);

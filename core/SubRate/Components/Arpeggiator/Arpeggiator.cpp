@@ -8,6 +8,7 @@
 
 Arpeggiator::Arpeggiator()
 {
+    engine.setSoundingNotes(&sounding);
     sounding.clear();
     releaseAllSounding();
     engine.attachParameters(&active, nullptr, nullptr);

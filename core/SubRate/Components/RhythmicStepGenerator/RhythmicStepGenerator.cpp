@@ -311,6 +311,12 @@ void RhythmicStepGenerator::tickVoicesInTurn(const VoiceVectorView* voices,
     }
 }
 
+void RhythmicStepGenerator::applySampleLane(RhythmicStepGeneratorSubRateParams* block)
+{
+    if (RhythmicStepGeneratorLaneBase* lane = findLaneByType(laneTypeSample))
+        lane->applyAlignment(block);
+}
+
 void RhythmicStepGenerator::advanceVoice(const VoiceVectorView* voices, int voice,
                                          RhythmicStepGeneratorSubRateParams* block)
 {
@@ -374,7 +380,12 @@ void RhythmicStepGenerator::beginSteps(const VoiceVectorView* voices, int voice,
     const bool follow = !restart && source != nullptr && source->owner == block->owner && source->started != 0
                         && (source->startFrame != block->startFrame || source->syncSource != nullptr);
     if (follow)
+    {
         followSyncSource(*block, voice);
+        // The new note continues the running sequence.
+        forEachLane([&](RhythmicStepGeneratorLaneBase& lane, DynamicRhythmicStepGeneratorLane&)
+                    { lane.continueSequence(voices, voice, block); });
+    }
     else
     {
         SequenceControl& master = masterControl.getSequenceControl();

@@ -113,8 +113,8 @@ public:
     void onTimingStep(const VoiceVectorView* voices, int voice, RhythmicStepGeneratorSubRateParams* block);
     /** The master duration ran out: with "Use Master" every lane starts again. */
     void restartAtMasterDuration(const VoiceVectorView* voices, int voice, RhythmicStepGeneratorSubRateParams* block);
-    /** The first Sample lane aligns to a followed voice; nothing until lanes have samples. */
-    void applySampleLane(RhythmicStepGeneratorSubRateParams* /*block*/) {}
+    /** The first Sample lane, when there is one, applies the alignment to a followed voice. */
+    void applySampleLane(RhythmicStepGeneratorSubRateParams* block);
     /** The master duration of a voice: ticks in Time mode, clocks in Tempo mode. */
     double masterDuration(const VoiceVectorView* voices, int voice, int32_t mode) const;
     /** The restart step of the timing lane's gate. */

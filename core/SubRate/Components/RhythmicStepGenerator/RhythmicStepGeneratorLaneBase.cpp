@@ -1,6 +1,7 @@
 #include "SubRate/Components/RhythmicStepGenerator/RhythmicStepGeneratorLaneBase.h"
 
 #include "SubRate/Components/RhythmicStepGenerator/RhythmicStepGeneratorSubRateParams.h"
+#include "SubRate/Components/RhythmicStepGenerator/SequenceControl.h"
 
 #include <utility>
 
@@ -80,9 +81,10 @@ void RhythmicStepGeneratorLaneBase::restartVoice(const VoiceVectorView* voices, 
     });
 }
 
-void RhythmicStepGeneratorLaneBase::markChanged(int value)
+void RhythmicStepGeneratorLaneBase::requestRestart(int value)
 {
-    changed.exchange(value);
+    if (SequenceControl* control = getSequenceControl())
+        control->requestSharedRestart();
     if (SequenceControlledStepList* list = getStepList())
         list->setMark(value);
 }

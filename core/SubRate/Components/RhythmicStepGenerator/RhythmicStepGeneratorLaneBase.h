@@ -30,7 +30,7 @@ class PulseWidthLane;
     the vector) and the lane state (the generator's sub-rate block).
 
     Threads: the per-voice operations run on the sub-rate threads; the
-    changed flag is atomic; the rest as ServerObject. */
+    restart request is atomic; the rest as ServerObject. */
 class RhythmicStepGeneratorLaneBase : public ServerObject
 {
 public:
@@ -58,9 +58,9 @@ public:
     /** The step list's restartVoice. */
     void restartVoice(const VoiceVectorView* voices, int voice, RhythmicStepGeneratorSubRateParams* block);
 
-    /** Sets the changed flag and passes the value on to the step list as its mark. */
-    void markChanged(int value);
-    int getChanged() const { return changed.load(); }
+    /** Raises the sequence control's restart flag (the next voice start
+        begins over) and passes the value on to the step list as its mark. */
+    void requestRestart(int value);
 
     // --- Value-lane hooks (synthesis threads; no allocation, no lock) ----------
     /** The lane as a gate lane; null for every other lane. */
@@ -121,6 +121,10 @@ public:
     {
     }
 
+    /** A voice's sequence was aligned to a followed voice's; the sample lane
+        silences its oscillator slots until the step that follows. Nothing here. */
+    virtual void applyAlignment(RhythmicStepGeneratorSubRateParams* /*block*/) {}
+
     /** Whether a pitch lane may set the voice's pitch; a sample lane answers
         false while its step keeps the pitch fixed. */
     virtual bool pitchLaneApplies(const VoiceVectorView* /*voices*/, int /*voice*/,
@@ -143,7 +147,6 @@ private:
                     Operation operation);
 
     std::unique_ptr<SequenceControl> sequenceControl;
-    std::atomic<int> changed{0};
 
 protected:
     /** Set by a lane whose ticks meet ticksVoicesInTurn's terms. */

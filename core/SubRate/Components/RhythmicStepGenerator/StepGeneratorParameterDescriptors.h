@@ -168,6 +168,8 @@ public:
         : ScaledValueParameterDescriptor<100>(name, minimum, maximum, true, true)
     {
     }
+    /** 0.25. */
+    int32_t getCoarseStepSize() const override { return 25; }
 };
 
 /** A vector-envelope step's X or Y position -127..127, "+" before positive

@@ -20,9 +20,8 @@ struct FixedModulationBlock;
     system; null targets take no writes): the pitch block (element 32 + lane:
     pitch offset in semitones), the wave-sequence blocks of the two
     oscillator slots (element 40 + lane: the slot's amplitude) with the
-    active slot per lane, the fixed-modulation block and the four control
-    values of the voice's parameter block (the second is the vector X
-    control, the third the Y control, 0..127 with 64 as centre).
+    active slot per lane and the fixed-modulation block. The vector EG lane
+    reads the voices' vector controls from their parameter block.
 
     Touched only by the thread that processes the block. */
 struct ValueLaneVoiceState
@@ -30,7 +29,6 @@ struct ValueLaneVoiceState
     static constexpr int numLaneRecords = 6;
     static constexpr int pitchOffsetElement = 32;
     static constexpr int slotAmplitudeElement = 40;
-    static constexpr double controlCentre = 64.0;
 
     std::array<int32_t, numLaneRecords> nextStep{};
     std::array<float, numLaneRecords> currentValue{};
@@ -46,7 +44,6 @@ struct ValueLaneVoiceState
     std::array<float*, 2> slotBlocks{};
     FourInts activeSlot{};
     FixedModulationBlock* fixedModulation = nullptr;
-    std::array<double, 4> voiceControls{0.0, controlCentre, controlCentre, 0.0};
 
     /** Everything as new, targets included. */
     void clear() { *this = ValueLaneVoiceState(); }

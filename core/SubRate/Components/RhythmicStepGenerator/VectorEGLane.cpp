@@ -1,5 +1,7 @@
 #include "SubRate/Components/RhythmicStepGenerator/VectorEGLane.h"
 
+#include "Parameter/Modulation/VoiceVectorView.h"
+
 #include <algorithm>
 
 namespace Calypter
@@ -10,9 +12,17 @@ namespace
 constexpr float offsetScale = 2.0158732f; // 127 / 63
 constexpr float outputScale = 0.007874016f; // 1 / 127
 
-float controlOffset(double control)
+float controlOffset(const VoiceParameterBlock* parameters, int control)
 {
-    return std::max(static_cast<float>(control - ValueLaneVoiceState::controlCentre), -63.0f) * offsetScale;
+    if (parameters == nullptr)
+        return 0.0f;
+    const double value = parameters->controls[static_cast<size_t>(control)];
+    return std::max(static_cast<float>(value - VoiceParameterBlock::controlCentre), -63.0f) * offsetScale;
+}
+
+const VoiceParameterBlock* parametersOf(const VoiceVectorView* voices)
+{
+    return voices != nullptr ? voices->getVoiceParameters() : nullptr;
 }
 
 float limitPosition(float position)
@@ -42,11 +52,12 @@ void VectorEGLane::readFromLaneMessage(const ZarvProtocolMessage::RhythmicStepGe
     readFromMessage(message.vector_eg());
 }
 
-void VectorEGLane::writeOutputs(RhythmicStepGeneratorSubRateParams& block, int voice, float x, float y)
+void VectorEGLane::writeOutputs(RhythmicStepGeneratorSubRateParams& block, int voice, float x, float y,
+                                const VoiceParameterBlock* parameters)
 {
     const auto lane = static_cast<size_t>(voice & 3);
-    const float limitedX = limitPosition(x + controlOffset(block.lanes.voiceControls[1]));
-    const float limitedY = limitPosition(y + controlOffset(block.lanes.voiceControls[2]));
+    const float limitedX = limitPosition(x + controlOffset(parameters, VoiceParameterBlock::vectorXControl));
+    const float limitedY = limitPosition(y + controlOffset(parameters, VoiceParameterBlock::vectorYControl));
     const float values[4] = {limitedX * outputScale, limitedX * -outputScale, limitedY * outputScale,
                              limitedY * -outputScale};
     for (size_t i = 0; i < 4; ++i)
@@ -67,7 +78,7 @@ void VectorEGLane::applyStep(const VoiceVectorView* voices, int voice, RhythmicS
     block->lanes.vectorX[lane] = RhythmicStepGeneratorStepBase::valueForVoice(step->getXPosition(), voices, voice);
     block->lanes.vectorY[lane] = RhythmicStepGeneratorStepBase::valueForVoice(step->getYPosition(), voices, voice);
     writeOutputs(*block, voice, static_cast<float>(block->lanes.vectorX[lane]),
-                 static_cast<float>(block->lanes.vectorY[lane]));
+                 static_cast<float>(block->lanes.vectorY[lane]), parametersOf(voices));
 }
 
 bool VectorEGLane::presentPosition(const VoiceVectorView* voices, int voice,
@@ -97,7 +108,7 @@ void VectorEGLane::tick(const VoiceVectorView* voices, int voice, RhythmicStepGe
     float x = 0.0f;
     float y = 0.0f;
     presentPosition(voices, voice, block, x, y);
-    writeOutputs(*block, voice, x, y);
+    writeOutputs(*block, voice, x, y, parametersOf(voices));
 }
 
 void VectorEGLane::setVoiceStep(const VoiceVectorView* voices, int voice, RhythmicStepGeneratorSubRateParams* block,
@@ -133,7 +144,7 @@ void VectorEGLane::initVoice(const VoiceVectorView* voices, int voice, RhythmicS
     block->lanes.vectorX[lane] = RhythmicStepGeneratorStepBase::valueForVoice(step->getXPosition(), voices, voice);
     block->lanes.vectorY[lane] = RhythmicStepGeneratorStepBase::valueForVoice(step->getYPosition(), voices, voice);
     writeOutputs(*block, voice, static_cast<float>(block->lanes.vectorX[lane]),
-                 static_cast<float>(block->lanes.vectorY[lane]));
+                 static_cast<float>(block->lanes.vectorY[lane]), parametersOf(voices));
 }
 
 } // namespace Calypter

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Parameter/Modulation/VoiceParameterBlock.h"
 #include "SubRate/Components/RhythmicStepGenerator/RhythmicStepGeneratorStepLists.h"
 #include "SubRate/Components/RhythmicStepGenerator/RhythmicStepGeneratorValueLane.h"
 
@@ -35,8 +36,10 @@ public:
     void initVoice(const VoiceVectorView* voices, int voice, RhythmicStepGeneratorSubRateParams* block,
                    float* slotBlock) override;
 
-    /** The four outputs of the voice lane for position (x, y), offset by the block's vector controls. */
-    static void writeOutputs(RhythmicStepGeneratorSubRateParams& block, int voice, float x, float y);
+    /** The four outputs of the voice lane for position (x, y), offset by the
+        vector controls of the voices' parameter block (centred without one). */
+    static void writeOutputs(RhythmicStepGeneratorSubRateParams& block, int voice, float x, float y,
+                             const VoiceParameterBlock* parameters);
 
 private:
     /** The position the voice has now: toward the next step by the gate progress. */

@@ -104,7 +104,8 @@ bool LFO::usesChannelOutput() const
 
 bool LFO::continuesPreviousVoice(const VoiceVectorView& voices, int lane) const
 {
-    return isSyncNotesOn() || ModulatorWithTriggerBase::continuesPreviousVoice(voices, lane);
+    return isSyncNotesOn() || voices.laneHasHandOverReference(lane)
+           || ModulatorWithTriggerBase::continuesPreviousVoice(voices, lane);
 }
 
 void LFO::addUser()
@@ -292,7 +293,8 @@ void LFO::retriggerVoiceFromPrevious(VoiceVectorView& voices, int lane, Modulato
     if (suppress)
         return;
     const auto& lanes = static_cast<const LfoSubRateParams&>(block);
-    if (lanes.syncNotesFlag[static_cast<size_t>(lane & 3)] != 0 && !voices.mayRestartSyncedModulators())
+    if (!voices.laneHasHandOverReference(lane) && lanes.syncNotesFlag[static_cast<size_t>(lane & 3)] != 0
+        && !voices.mayRestartSyncedModulators())
         return;
     ModulatorWithTriggerBase::retriggerVoiceFromPrevious(voices, lane, block, previous, previousLane, suppress);
 }
