@@ -125,13 +125,9 @@ public:
         {
         }
 
-        /** The arpeggiator's notes enter the performance as generated ones, past the arpeggiator. */
-        void receiveArpeggiatorMessage(const MidiMessage& message, uint32_t) override
-        {
-            MidiMessageContext generated;
-            generated.kind = MidiMessageContext::generated;
-            performance.receiveMidiMessage(generated, message, false);
-        }
+        /** The arpeggiator's notes enter the performance as generated ones,
+            untransposed, past Hold, chord processor and arpeggiator. */
+        void receiveArpeggiatorMessage(const MidiMessage& message, uint32_t) override;
         const ChannelValues* getArpeggiatorChannelValues() const override { return &performance.inputValues; }
         uint16_t getArpeggiatorReceiveFlags() const override { return receiveFlags; }
 
@@ -469,11 +465,20 @@ public:
         moves on one block and sets the slot record's gain; a kill requests
         the slot's cut. */
     void processBlock();
-    /** Hands the block's parameter values to the audio side; nothing yet. */
+    /** The sub-rate step's parameter part, unless suspended: the solo mode
+        is recomputed (the rest is written where the mixer reads it). */
     void pushParameters();
-    /** Forgets its note state and the held sustain. */
+    /** Some track that owns its "Solo" has it on. */
+    void updateSoloMode();
+    /** Whether a track is soloed (as the last pushParameters found). Any thread. */
+    bool isSoloMode() const { return soloMode.load(std::memory_order_relaxed); }
+    /** Both channel-value sets, the arpeggiator, the physics block, the
+        withheld events and the channel values of every track and audio
+        channel back to their defaults; the held sustain forgotten. */
     void resetSounding();
-    /** Ends every note its tracks sound. */
+    /** Ends every note: the remembered notes are forgotten, the arpeggiator
+        releases its notes, every track ends its notes and every audio
+        channel forgets its keys. */
     void releaseAllNotes();
     /** Forgets the held keys and note state of its tracks. */
     void resetHeldNotes();
@@ -547,6 +552,13 @@ private:
     void activateOnProcessingThread(int32_t slot, std::vector<DynamicTrack*>& next,
                                     std::vector<std::unique_ptr<SoundingTrackData>>& prepared);
 
+    /** Unless the list is being edited, each macro takes its modulated
+        "Value" (the previous one kept). Processing thread. */
+    void updateMacroModifiers();
+    /** work(values) for both channel-value sets of every audio channel. */
+    template <typename Work>
+    void forEachAudioChannelValues(Work work);
+
     /** Writes each output channel's strip parameters into the record. */
     void fillOutputChannelParams(PerformanceAudioRateParams& record);
 
@@ -605,6 +617,7 @@ private:
     std::atomic<int32_t> insertEffectCount{0};
     /** "Hold" as the last block saw it. */
     bool holdState = false;
+    std::atomic<bool> soloMode{false};
     PerformanceMixerOrder mixerOrder{*this};
 };
 

@@ -70,6 +70,10 @@ public:
     void forgetNotesOutside(const std::vector<DynamicTrack*>& tracks);
     /** Forgets the remembered and withheld notes; no note is held. */
     void clearNotes();
+    /** Forgets the remembered notes. */
+    void forgetActiveNotes() { activeNotes.clear(); }
+    /** Forgets the withheld note-offs and sustain release. */
+    void clearSuppressedEvents() { suppressedEvents.clear(); }
     /** Off the processing thread: room for the most notes the list may hold. */
     void reserveNotes();
 
