@@ -542,6 +542,46 @@ void Performance::runEdit(const Job& job)
     DatabaseObject::runEdit(job);
 }
 
+void Performance::adjustEditDepth(int delta)
+{
+    for (; delta > 0; --delta)
+        pauseProcessing();
+    for (; delta < 0; ++delta)
+        resumeProcessing();
+}
+
+void Performance::GlobalKeyShiftListener::attach()
+{
+    Context& context = performance.context;
+    for (int i = 0; i < 2; ++i)
+    {
+        Object* setting = context.getGlobalKeyShiftSetting(i == 1);
+        if (setting == nullptr || setting == settings[static_cast<size_t>(i)])
+            continue;
+        if (settings[static_cast<size_t>(i)] != nullptr)
+            settings[static_cast<size_t>(i)]->removeListener(this);
+        settings[static_cast<size_t>(i)] = setting;
+        setting->addListener(this);
+    }
+}
+
+void Performance::GlobalKeyShiftListener::detach()
+{
+    for (Object*& setting : settings)
+    {
+        if (setting != nullptr)
+            setting->removeListener(this);
+        setting = nullptr;
+    }
+}
+
+void Performance::GlobalKeyShiftListener::objectDeleted(Object* object)
+{
+    for (Object*& setting : settings)
+        if (setting == object)
+            setting = nullptr;
+}
+
 bool Performance::canModifyDirectly() const
 {
     return getState() <= Idle || getSuspendCount() > 0 || context.isAudioThread();
@@ -595,6 +635,7 @@ void Performance::activateInSlot(int32_t slot)
     followsTrackList = true;
     trackList.addSignalListListener(*this);
     busList.addSignalListListener(busListListener);
+    globalKeyShiftListener.attach();
     // The data the tracks gave back, and the old list, go here.
     prepared.clear();
 }
@@ -646,6 +687,7 @@ void Performance::deactivateFromSlot()
 {
     trackList.removeSignalListListener(*this);
     busList.removeSignalListListener(busListListener);
+    globalKeyShiftListener.detach();
     followsTrackList = false;
     reportLoadState();
     // Made here, so that the processing thread allocates nothing: the

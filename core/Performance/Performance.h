@@ -40,6 +40,7 @@
 #include "SoundLibrary/DatabaseObject.h"
 #include "Undo/ChangeBroadcaster.h"
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -360,6 +361,10 @@ public:
     /** Whether the routing changed since the last call; clears the flag. */
     bool takeRoutingChanged() { return mixerOrder.takeRoutingChanged(); }
 
+    /** An edit's pause (delta 1) or its end (-1) below the performance
+        counts as a pending processing pause. */
+    void adjustEditDepth(int delta) override;
+
     /** The edit gate. While the performance sounds (and the caller is not
         an audio thread and it is not suspended) the sounding voices are
         released and polled every 24 ms until they ended or blocks stop
@@ -514,6 +519,24 @@ private:
     friend class PerformanceNotePath;
     friend class PerformanceMixerOrder;
 
+    /** The global "Octave Shift" and "Transpose" changed while the
+        performance is in a slot: its note shift follows. */
+    class GlobalKeyShiftListener : public Object::Listener
+    {
+    public:
+        explicit GlobalKeyShiftListener(Performance& owner) : performance(owner) {}
+        ~GlobalKeyShiftListener() override { detach(); }
+        /** Listens to the context's two settings (once). */
+        void attach();
+        void detach();
+        void objectValueChanged(Object*, int) override { performance.updateNoteShift(); }
+        void objectDeleted(Object* object) override;
+
+    private:
+        Performance& performance;
+        std::array<Object*, 2> settings{};
+    };
+
     /** "Buses" changed: the mixer order is to be rebuilt. */
     class BusListListener : public PerformanceSignalListListener
     {
@@ -609,6 +632,7 @@ private:
     /** Added with addTrack, from outside "Tracks". */
     std::vector<DynamicTrack*> addedTracks;
     BusListListener busListListener{*this};
+    GlobalKeyShiftListener globalKeyShiftListener{*this};
     /** Between activateInSlot and deactivateFromSlot; edited under the context's write lock. */
     bool followsTrackList = false;
     std::atomic<int32_t> slotIndex{-1};

@@ -422,7 +422,7 @@ void PerformanceNotePath::releaseHeldNotes()
         origin.kind = event.kind;
         origin.releaseOnly = event.releaseOnly;
         const uint8_t bytes[3] = {static_cast<uint8_t>(0x80 | global), static_cast<uint8_t>(event.note & 0x7F), 0};
-        dispatchMidiMessage(origin, MidiMessage(bytes, 3));
+        sendHeldRelease(origin, MidiMessage(bytes, 3));
     }
     const SuppressedMidiEventList::SustainRelease sustain = suppressedEvents.getPendingSustainRelease();
     suppressedEvents.clear();
@@ -433,7 +433,14 @@ void PerformanceNotePath::releaseHeldNotes()
     origin.kind = sustain.kind;
     origin.releaseOnly = sustain.releaseOnly;
     const uint8_t bytes[3] = {static_cast<uint8_t>(0xB0 | global), sustainController, 0};
-    dispatchMidiMessage(origin, MidiMessage(bytes, 3));
+    sendHeldRelease(origin, MidiMessage(bytes, 3));
+}
+
+void PerformanceNotePath::sendHeldRelease(const MidiMessageContext& midiContext, const MidiMessage& message)
+{
+    // A key the arpeggiator plays was withheld before it: it ends there.
+    if (!routeThroughArpeggiator(midiContext, message))
+        dispatchMidiMessage(midiContext, message);
 }
 
 void PerformanceNotePath::allNotesOff(int64_t source, int32_t channel)

@@ -101,6 +101,8 @@ private:
                           bool sustainPassThrough);
     bool latchForHold(const MidiMessageContext& midiContext, const MidiMessage& message, bool sustainPassThrough);
     bool routeThroughArpeggiator(const MidiMessageContext& midiContext, const MidiMessage& message);
+    /** A withheld release of the Hold latch: through the arpeggiator, then to the tracks. */
+    void sendHeldRelease(const MidiMessageContext& midiContext, const MidiMessage& message);
 
     int32_t noteShiftOf(const MidiMessageContext& midiContext) const;
     /** A channel message to the tracks: all-notes-off, note-off, other
