@@ -210,3 +210,20 @@ TEST_F(PerformanceSlotStepsTest, WithLayerRotationAnAuxTrackGetsEveryNoteOn)
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(Keys{}, keys(i)) << "track " << i;
 }
+
+TEST_F(PerformanceSlotStepsTest, TheGlobalTransposeMovesTheNotesOfTheSoundingPerformance)
+{
+    build({TrackTypeInstrument});
+    setDirect(performance->getTranspose(), 1);
+    select();
+    Object& globalTranspose = *context.getGlobalKeyShiftSetting(true);
+
+    whilePlaying([&] { globalTranspose.setValue(ParameterValue(int32_t(3)), Object::ChangedInternallyDirect); });
+    EXPECT_EQ(4, performance->getNoteShift());
+    queue(0x90, 60, 100);
+    driver->runBlocks(1);
+    EXPECT_EQ(Keys{64}, keys(0));
+    queue(0x80, 60, 0);
+    driver->runBlocks(1);
+    EXPECT_EQ(Keys{}, keys(0));
+}
