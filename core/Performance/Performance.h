@@ -462,13 +462,16 @@ public:
     int32_t getMixerOrderRebuilds() const { return mixerOrder.getMixerOrderRebuilds(); }
     /** The per-block refresh of channel values (processing thread): unless
         suspended the processing set becomes a copy of the input set, then
-        the audio channels refresh theirs. */
+        the audio inputs, the tracks and the audio outputs refresh theirs. */
     void updateChannelValues();
-    /** The sub-rate step, unless suspended: the input channel values
-        advance; a waiting performance that is released begins its hold;
-        "Hold" turned off sends the withheld note-offs; the transition level
-        moves on one block and sets the slot record's gain; a kill requests
-        the slot's cut. */
+    /** The sub-rate step, unless suspended: the input channel values and
+        the modulators advance, the vector envelopes and the physics take
+        their step, the macros their values; the slot's clock runs at the
+        modulated "Tempo"; the arpeggiator and wave sequences step, the
+        audio channels' input values advance; a waiting performance that is
+        released begins its hold; the modulated "Hold" turned off sends the
+        withheld note-offs; the transition level moves on one block and
+        sets the slot record's gain; a kill requests the slot's cut. */
     void processBlock();
     /** The sub-rate step's parameter part, unless suspended: the solo mode
         is recomputed (the rest is written where the mixer reads it). */

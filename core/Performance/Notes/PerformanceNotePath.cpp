@@ -127,7 +127,7 @@ void PerformanceNotePath::continueNotePath(const MidiMessageContext& midiContext
 {
     const bool latchable = midiContext.kind == MidiMessageContext::ownPlaying
                            || midiContext.kind == MidiMessageContext::generated;
-    const bool holdOn = latchable && performance.hold.isOn();
+    const bool holdOn = latchable && performance.hold.getModulatedIntValues(&performance.inputValues)[0] != 0;
     if (holdOn && latchForHold(midiContext, message, sustainPassThrough))
         return;
     if (routeThroughArpeggiator(midiContext, message))
@@ -445,18 +445,29 @@ void PerformanceNotePath::sendHeldRelease(const MidiMessageContext& midiContext,
 
 void PerformanceNotePath::allNotesOff(int64_t source, int32_t channel)
 {
-    auto entry = activeNotes.begin();
-    while (entry != activeNotes.end())
+    // Each entry goes before its note-off: a note-off into the arpeggiator
+    // may send its notes, which change the list.
+    for (int32_t note = 0; note < 128; ++note)
     {
-        const ActiveNote& active = entry->second;
-        if (active.channel != channel - 1 || (source != 0 && active.source != source))
-        {
-            ++entry;
-            continue;
-        }
-        sendNoteOff(active, entry->first);
-        entry = activeNotes.erase(entry);
+        ActiveNote taken;
+        while (takeEntry(note, taken, [source, channel](const ActiveNote& active) {
+            return active.channel == channel - 1 && (source == 0 || active.source == source);
+        }))
+            sendNoteOff(taken, note);
     }
+}
+
+template <typename Match>
+bool PerformanceNotePath::takeEntry(int32_t note, ActiveNote& taken, Match match)
+{
+    for (auto entry = activeNotes.lower_bound(note); entry != activeNotes.end() && entry->first == note; ++entry)
+        if (match(entry->second))
+        {
+            taken = entry->second;
+            activeNotes.erase(entry);
+            return true;
+        }
+    return false;
 }
 
 void PerformanceNotePath::releaseTrackVoices(bool forgetHeldKeys, bool onlyGlobal)
@@ -484,10 +495,17 @@ void PerformanceNotePath::releaseTrackVoices(bool forgetHeldKeys, bool onlyGloba
     while (entry != activeNotes.end())
     {
         const Track* typed = entry->second.target != nullptr ? entry->second.target->getTrack() : nullptr;
-        if (typed == nullptr || listensOnGlobalChannel(*typed))
+        if (entry->second.target != nullptr && (typed == nullptr || listensOnGlobalChannel(*typed)))
             entry = activeNotes.erase(entry);
         else
             ++entry;
+    }
+    // The keys given to the arpeggiator end there.
+    for (int32_t note = 0; note < 128; ++note)
+    {
+        ActiveNote taken;
+        while (takeEntry(note, taken, [](const ActiveNote& active) { return active.target == nullptr; }))
+            sendNoteOff(taken, note);
     }
 }
 

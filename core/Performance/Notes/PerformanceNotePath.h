@@ -125,7 +125,11 @@ private:
         their remembered notes dropped. */
     void releaseTrackVoices(bool forgetHeldKeys, bool onlyGlobal);
     bool listensOnGlobalChannel(const Track& track) const;
-    /** A note-off for a remembered note, to its track. */
+    /** Takes the first remembered note of note that match accepts out of
+        the list into taken; false when there is none. */
+    template <typename Match>
+    bool takeEntry(int32_t note, ActiveNote& taken, Match match);
+    /** A note-off for a remembered note, to its track or, without one, the arpeggiator. */
     void sendNoteOff(const ActiveNote& entry, int32_t note);
     /** The message on the track's MIDI path. */
     static void sendToTrack(DynamicTrack& track, const uint8_t* bytes, int32_t size);
