@@ -227,3 +227,35 @@ TEST_F(PerformanceSlotStepsTest, TheGlobalTransposeMovesTheNotesOfTheSoundingPer
     driver->runBlocks(1);
     EXPECT_EQ(Keys{}, keys(0));
 }
+
+namespace
+{
+
+/** Notes the performance's pending edits when a macro is added. */
+class PendingAtInsertion : public Object::Listener
+{
+public:
+    explicit PendingAtInsertion(Performance& watched) : performance(watched) {}
+    void objectChildAdded(Object*, int, int) override { pending = performance.getPendingCount(); }
+
+    Performance& performance;
+    std::atomic<int32_t> pending{-1};
+};
+
+} // namespace
+
+TEST_F(PerformanceSlotStepsTest, AddingAMacroToASoundingPerformanceIsAPendingEdit)
+{
+    build({TrackTypeInstrument});
+    select();
+    Performance::MacroList& macros = performance->getMacroModifiers();
+    PendingAtInsertion watcher(*performance);
+    macros.addListener(&watcher);
+
+    int created = 0;
+    whilePlaying([&] { created = macros.createChildren(-1, 1, Object::ChangedInternallyDirect); });
+    macros.removeListener(&watcher);
+    EXPECT_EQ(1, created);
+    EXPECT_EQ(1, watcher.pending.load()) << "the list's pause reached the performance";
+    EXPECT_EQ(0, performance->getPendingCount()) << "and ended with the edit";
+}
