@@ -102,6 +102,15 @@ protected:
                                                                                       message(status, data1, data2)));
     }
 
+    /** Runs blocks until the engine has taken every queued message. */
+    void deliver()
+    {
+        SubrateEventProcessor& input = *context.getEngine()->getSubrateEventProcessor();
+        for (int block = 0; block < 10000 && input.getNumQueued() != 0; ++block)
+            driver->runBlocks(1);
+        ASSERT_EQ(0u, input.getNumQueued());
+    }
+
     AudioBusRegistry& registry() { return *context.getAudioBusRegistry(); }
     DynamicTrack& slot(int i) { return *performance->getTrackList().getSignal(i); }
     Track& track(int i) { return *slot(i).getTrack(); }
@@ -183,7 +192,7 @@ TEST_F(PerformanceSlotStepsTest, TheArpeggiatorPlaysTheTransposedKeysAndHoldLatc
 
     // Hold keeps the released key in the arpeggiator until it is turned off.
     queue(0x80, 60, 0);
-    driver->runBlocks(1);
+    deliver();
     EXPECT_FALSE(performance->getActiveNotes().empty());
     whilePlaying([&] { setDirect(performance->getHold(), 0); });
     driver->runBlocks(400);
@@ -199,14 +208,14 @@ TEST_F(PerformanceSlotStepsTest, WithLayerRotationAnAuxTrackGetsEveryNoteOn)
 
     for (int key : {60, 61, 62, 63})
         queue(0x90, key, 100);
-    driver->runBlocks(1);
+    deliver();
     EXPECT_EQ((Keys{60, 62}), keys(0)) << "the layers take turns";
     EXPECT_EQ((Keys{61, 63}), keys(1));
     EXPECT_EQ((Keys{60, 61, 62, 63}), keys(2)) << "the aux track is no layer";
 
     for (int key : {60, 61, 62, 63})
         queue(0x80, key, 0);
-    driver->runBlocks(1);
+    deliver();
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(Keys{}, keys(i)) << "track " << i;
 }
@@ -221,10 +230,10 @@ TEST_F(PerformanceSlotStepsTest, TheGlobalTransposeMovesTheNotesOfTheSoundingPer
     whilePlaying([&] { globalTranspose.setValue(ParameterValue(int32_t(3)), Object::ChangedInternallyDirect); });
     EXPECT_EQ(4, performance->getNoteShift());
     queue(0x90, 60, 100);
-    driver->runBlocks(1);
+    deliver();
     EXPECT_EQ(Keys{64}, keys(0));
     queue(0x80, 60, 0);
-    driver->runBlocks(1);
+    deliver();
     EXPECT_EQ(Keys{}, keys(0));
 }
 
