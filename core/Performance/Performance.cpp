@@ -779,7 +779,8 @@ void Performance::processBlock()
         context.setSlotTempo(slot, static_cast<float>(tempo.getModulatedIntValues(&inputValues)[0]) * 0.01f);
     arpeggiator.processBlock();
     // The slot's running wave-sequence notes tick (the synthesis threads' releases applied first).
-    if (WaveSequencerSubRateParamsPool* waveSequences = context.getWaveSequencerPool(); waveSequences != nullptr && slot >= 0)
+    if (WaveSequencerSubRateParamsPool* waveSequences = context.getWaveSequencerPool();
+        waveSequences != nullptr && slot >= 0)
         waveSequences->runBlocks(slot);
     // The tracks' own block steps run on the synthesis threads (QftManager::prepareTracks).
     for (int i = 0; i < audioInputs.getNumChildren(); ++i)
@@ -864,10 +865,12 @@ void Performance::resetSounding()
     physicsBlock.reset();
     for (DynamicTrack* track : tracks)
         track->resetHeldNotes();
-    forEachAudioChannelValues([prototype](ChannelValues& values) {
-        if (prototype != nullptr)
-            values.loadControllerState(*prototype);
-    });
+    forEachAudioChannelValues(
+        [prototype](ChannelValues& values)
+        {
+            if (prototype != nullptr)
+                values.loadControllerState(*prototype);
+        });
 }
 
 void Performance::releaseAllNotes()
@@ -1083,10 +1086,12 @@ void Performance::releaseSoundingNotes()
 {
     if (getState() <= Idle)
         return;
-    runOnProcessingThread([this] {
-        releaseAllNotes();
-        notePath.resetHeldSustain();
-    });
+    runOnProcessingThread(
+        [this]
+        {
+            releaseAllNotes();
+            notePath.resetHeldSustain();
+        });
 }
 
 void Performance::updateProgressReference()

@@ -87,10 +87,12 @@ protected:
     void whilePlaying(const std::function<void()>& change)
     {
         std::atomic<bool> done{false};
-        std::thread editor([&] {
-            change();
-            done = true;
-        });
+        std::thread editor(
+            [&]
+            {
+                change();
+                done = true;
+            });
         for (int block = 0; block < 10000 && !done; ++block)
             driver->runBlocks(1);
         editor.join();
@@ -98,8 +100,8 @@ protected:
     }
     void queue(uint8_t status, int data1, int data2)
     {
-        ASSERT_TRUE(context.getEngine()->getSubrateEventProcessor()->queueMidiMessage(nullptr,
-                                                                                      message(status, data1, data2)));
+        ASSERT_TRUE(
+            context.getEngine()->getSubrateEventProcessor()->queueMidiMessage(nullptr, message(status, data1, data2)));
     }
 
     /** Runs blocks until the engine has taken every queued message. */
@@ -187,8 +189,7 @@ TEST_F(PerformanceSlotStepsTest, TheArpeggiatorPlaysTheTransposedKeysAndHoldLatc
         if (seen.empty() ? !keys(0).empty() : seen.back() != keys(0))
             seen.push_back(keys(0));
     }
-    EXPECT_EQ((std::vector<Keys>{{62}, {}, {62}, {}}), seen)
-        << "2 up, and the arpeggiator's releases pass Hold";
+    EXPECT_EQ((std::vector<Keys>{{62}, {}, {62}, {}}), seen) << "2 up, and the arpeggiator's releases pass Hold";
 
     // Hold keeps the released key in the arpeggiator until it is turned off.
     queue(0x80, 60, 0);

@@ -52,10 +52,12 @@ protected:
     void whilePlaying(const std::function<void()>& change)
     {
         std::atomic<bool> done{false};
-        std::thread editor([&] {
-            change();
-            done = true;
-        });
+        std::thread editor(
+            [&]
+            {
+                change();
+                done = true;
+            });
         for (int block = 0; block < 10000 && !done; ++block)
             driver->runBlocks(1);
         editor.join();
@@ -74,10 +76,12 @@ protected:
     /** Waits until "Current Tempo" showed tempo. */
     bool showsTempo(ValueWatcher& shown, int32_t tempo)
     {
-        return waitFor([&] {
-            driver->runBlocks(1);
-            return shown.last.load() == tempo;
-        });
+        return waitFor(
+            [&]
+            {
+                driver->runBlocks(1);
+                return shown.last.load() == tempo;
+            });
     }
 
     MeterTestProduct product;

@@ -114,8 +114,8 @@ void PerformanceNotePath::receiveMidiMessage(const MidiMessageContext& midiConte
         return;
     }
     // The chord processor takes the notes that can be latched; its chord notes go on below.
-    const bool latchable = midiContext.kind == MidiMessageContext::ownPlaying
-                           || midiContext.kind == MidiMessageContext::generated;
+    const bool latchable =
+        midiContext.kind == MidiMessageContext::ownPlaying || midiContext.kind == MidiMessageContext::generated;
     if (latchable && (isNoteOn(message) || isNoteOff(message))
         && performance.chordProcessor.processNote(midiContext, message, *this))
         return;
@@ -327,7 +327,8 @@ bool PerformanceNotePath::routeThroughArpeggiator(const MidiMessageContext& midi
     const int32_t channel = statusOf(message) & 0x0F;
     // The arpeggiator plays the keys as shifted when they went in; true when
     // it keeps the message from the tracks.
-    const auto feed = [this, &midiContext, &message](int32_t shift) {
+    const auto feed = [this, &midiContext, &message](int32_t shift)
+    {
         const ShiftedMessage shifted(message, shift);
         if (performance.arpeggiator.handleMidiEvent(MidiMessage(shifted.bytes, shifted.size)))
             return false;
@@ -352,8 +353,7 @@ bool PerformanceNotePath::routeThroughArpeggiator(const MidiMessageContext& midi
     }
     // While the arpeggiator is off everything goes to the tracks directly;
     // the note-offs of keys it was given still find it above.
-    if (midiContext.releaseOnly || midiContext.kind == MidiMessageContext::byChannel
-        || !performance.arpeggiator.isOn())
+    if (midiContext.releaseOnly || midiContext.kind == MidiMessageContext::byChannel || !performance.arpeggiator.isOn())
         return false;
     const int32_t shift = noteShiftOf(midiContext);
     if (isNoteOn(message))
@@ -450,9 +450,9 @@ void PerformanceNotePath::allNotesOff(int64_t source, int32_t channel)
     for (int32_t note = 0; note < 128; ++note)
     {
         ActiveNote taken;
-        while (takeEntry(note, taken, [source, channel](const ActiveNote& active) {
-            return active.channel == channel - 1 && (source == 0 || active.source == source);
-        }))
+        while (takeEntry(note, taken,
+                         [source, channel](const ActiveNote& active)
+                         { return active.channel == channel - 1 && (source == 0 || active.source == source); }))
             sendNoteOff(taken, note);
     }
 }
