@@ -379,6 +379,12 @@ public:
     {
         return engineSettings != nullptr ? engineSettings->getGlobalKeyShift() : GlobalKeyShift();
     }
+    /** The system preferences' "Octave Shift" (transpose false) or
+        "Transpose"; null without an engine or preferences. */
+    Object* getGlobalKeyShiftSetting(bool transpose) const
+    {
+        return engineSettings != nullptr ? engineSettings->getGlobalKeyShiftSetting(transpose) : nullptr;
+    }
     /** The clocks (32.32 fixed point, 24 per quarter) that pass in one
         block on the tempo clock of performance slot slot; 0 without a
         musical clock. */

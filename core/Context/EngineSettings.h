@@ -5,6 +5,7 @@
 namespace Calypter
 {
 
+class Object;
 class TempoClockReader;
 
 /** The engine's settings and tempo clocks as the layers below the engine
@@ -24,6 +25,9 @@ public:
     };
 
     virtual GlobalKeyShift getGlobalKeyShift() const = 0;
+    /** The setting behind the octaves (transpose false) or semitones of
+        the global key shift; null without one. */
+    virtual Object* getGlobalKeyShiftSetting(bool transpose) const = 0;
     virtual int32_t getGlobalMidiChannel() const = 0;
     virtual int32_t getAftertouchSource() const = 0;
     virtual int32_t getQftHoldTimeTicks() const = 0;

@@ -421,6 +421,14 @@ EngineSettings::GlobalKeyShift EngineContext::getGlobalKeyShift() const
     return shift;
 }
 
+Object* EngineContext::getGlobalKeyShiftSetting(bool transpose) const
+{
+    SystemPreferences* preferences = engine != nullptr ? engine->getSystemPreferences() : nullptr;
+    if (preferences == nullptr)
+        return nullptr;
+    return transpose ? &preferences->getTranspose() : &preferences->getOctaveShift();
+}
+
 const TempoClockReader* EngineContext::getTempoClockReader() const
 {
     return midiSyncManager;

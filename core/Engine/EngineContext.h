@@ -72,6 +72,7 @@ public:
 
     // EngineSettings
     EngineSettings::GlobalKeyShift getGlobalKeyShift() const override;
+    Object* getGlobalKeyShiftSetting(bool transpose) const override;
     int32_t getGlobalMidiChannel() const override;
     int32_t getAftertouchSource() const override;
     int32_t getQftHoldTimeTicks() const override;

@@ -25,6 +25,7 @@
 #include "Performance/Programs/Program.h"
 #include "Performance/Programs/ProgramPatchBase.h"
 #include "Performance/Tracks/SoundingTrackData.h"
+#include "Performance/Notes/ChannelValuesPrototype.h"
 #include "Pool/BackgroundLoader.h"
 #include "Pool/DynamicObjectPoolBase.h"
 #include "Product/ProductBase.h"
@@ -420,6 +421,22 @@ PoolObject::LoadState Performance::load(const std::atomic<bool>* cancel)
     return read ? Loaded : LoadFailed;
 }
 
+void Performance::PerformanceDynamicArpeggiator::receiveArpeggiatorMessage(const MidiMessage& message, uint32_t)
+{
+    MidiMessageContext generated;
+    generated.kind = MidiMessageContext::generated;
+    if (message.getSize() >= 3)
+    {
+        const uint8_t kind = message.getData()[0] & 0xF0;
+        const uint8_t velocity = message.getData()[2] & 0x7F;
+        if (kind == 0x90)
+            generated.velocity = velocity > 0 ? velocity : 64;
+        else if (kind == 0x80)
+            generated.velocity = velocity;
+    }
+    performance.dispatchMidiMessage(generated, message);
+}
+
 void Performance::receiveMidiMessage(const MidiMessage& message)
 {
     receiveMidiMessage(MidiMessageContext(), message, false);
@@ -525,6 +542,46 @@ void Performance::runEdit(const Job& job)
     DatabaseObject::runEdit(job);
 }
 
+void Performance::adjustEditDepth(int delta)
+{
+    for (; delta > 0; --delta)
+        pauseProcessing();
+    for (; delta < 0; ++delta)
+        resumeProcessing();
+}
+
+void Performance::GlobalKeyShiftListener::attach()
+{
+    Context& context = performance.context;
+    for (int i = 0; i < 2; ++i)
+    {
+        Object* setting = context.getGlobalKeyShiftSetting(i == 1);
+        if (setting == nullptr || setting == settings[static_cast<size_t>(i)])
+            continue;
+        if (settings[static_cast<size_t>(i)] != nullptr)
+            settings[static_cast<size_t>(i)]->removeListener(this);
+        settings[static_cast<size_t>(i)] = setting;
+        setting->addListener(this);
+    }
+}
+
+void Performance::GlobalKeyShiftListener::detach()
+{
+    for (Object*& setting : settings)
+    {
+        if (setting != nullptr)
+            setting->removeListener(this);
+        setting = nullptr;
+    }
+}
+
+void Performance::GlobalKeyShiftListener::objectDeleted(Object* object)
+{
+    for (Object*& setting : settings)
+        if (setting == object)
+            setting = nullptr;
+}
+
 bool Performance::canModifyDirectly() const
 {
     return getState() <= Idle || getSuspendCount() > 0 || context.isAudioThread();
@@ -578,6 +635,7 @@ void Performance::activateInSlot(int32_t slot)
     followsTrackList = true;
     trackList.addSignalListListener(*this);
     busList.addSignalListListener(busListListener);
+    globalKeyShiftListener.attach();
     // The data the tracks gave back, and the old list, go here.
     prepared.clear();
 }
@@ -629,6 +687,7 @@ void Performance::deactivateFromSlot()
 {
     trackList.removeSignalListListener(*this);
     busList.removeSignalListListener(busListListener);
+    globalKeyShiftListener.detach();
     followsTrackList = false;
     reportLoadState();
     // Made here, so that the processing thread allocates nothing: the
@@ -696,6 +755,8 @@ void Performance::updateChannelValues()
     for (int i = 0; i < audioInputs.getNumChildren(); ++i)
         if (AudioInputChannel* channel = audioInputs.getChannel(i))
             channel->refreshChannelValues();
+    for (DynamicTrack* track : tracks)
+        track->refreshChannelValues();
     for (int i = 0; i < audioOutputs.getNumChildren(); ++i)
         if (AudioOutputChannel* channel = audioOutputs.getChannel(i))
             channel->refreshChannelValues();
@@ -708,16 +769,31 @@ void Performance::processBlock()
     inputValues.advanceBlock();
     if (CommonModulatorList& modulators = getModulatorList(); modulators.isActive())
         modulators.updateAll();
-    arpeggiator.processBlock();
-    if (layerRotate)
-        layerRotate->updateTick();
+    if (VectorEGPool* vectorEGs = context.getVectorEGPool())
+        vectorEGs->processBlock(*this);
     physicsBlock.processBlock(&processingValues, modulationOutputs);
+    updateMacroModifiers();
+    const int32_t slot = getSlotIndex();
+    // The slot's musical clock runs at the modulated tempo.
+    if (slot >= 0)
+        context.setSlotTempo(slot, static_cast<float>(tempo.getModulatedIntValues(&inputValues)[0]) * 0.01f);
+    arpeggiator.processBlock();
+    // The slot's running wave-sequence notes tick (the synthesis threads' releases applied first).
+    if (WaveSequencerSubRateParamsPool* waveSequences = context.getWaveSequencerPool();
+        waveSequences != nullptr && slot >= 0)
+        waveSequences->runBlocks(slot);
+    // The tracks' own block steps run on the synthesis threads (QftManager::prepareTracks).
+    for (int i = 0; i < audioInputs.getNumChildren(); ++i)
+        if (AudioInputChannel* channel = audioInputs.getChannel(i))
+            channel->getChannelValues(0).advanceBlock();
+    for (int i = 0; i < audioOutputs.getNumChildren(); ++i)
+        if (AudioOutputChannel* channel = audioOutputs.getChannel(i))
+            channel->getChannelValues(0).advanceBlock();
     if (getState() == Waiting && isReleased())
         beginHold();
-    const int32_t slot = getSlotIndex();
     PerformanceAudioRateParams* record = slot >= 0 ? context.getPerformanceAudioRateParams(slot) : nullptr;
     // "Hold" released since the last block: the withheld note-offs go now.
-    const bool holdOn = hold.isOn();
+    const bool holdOn = hold.getModulatedIntValues(&inputValues)[0] != 0;
     if (holdOn != holdState)
     {
         holdState = holdOn;
@@ -726,12 +802,9 @@ void Performance::processBlock()
         if (!holdOn)
             releaseHeldNotes();
     }
+    if (layerRotate)
+        layerRotate->updateTick();
     advanceBlock();
-    if (VectorEGPool* vectorEGs = context.getVectorEGPool())
-        vectorEGs->processBlock(*this);
-    // The slot's running wave-sequence notes tick (the synthesis threads' releases applied first).
-    if (WaveSequencerSubRateParamsPool* waveSequences = context.getWaveSequencerPool(); waveSequences != nullptr && slot >= 0)
-        waveSequences->runBlocks(slot);
     if (record != nullptr)
     {
         record->gain = PerformanceAudioRateParams::gainOfLevel(getLevel());
@@ -740,19 +813,86 @@ void Performance::processBlock()
     }
 }
 
+void Performance::updateMacroModifiers()
+{
+    // Left alone while an edit changes the list.
+    if (macroModifiers.getPauseDepth() != 0)
+        return;
+    const ServerObject::ChildArrayPtr entries = macroModifiers.getChildArray();
+    if (!entries)
+        return;
+    for (Object* child : *entries)
+        if (auto* macro = static_cast<PerformanceAssignableMacroParameterModulation*>(child))
+            macro->updateValue(&inputValues);
+}
+
 void Performance::pushParameters()
 {
+    // The common effect LFOs' rates, the tracks' mixer channels and the
+    // output channels' strips are written on the mixer side (processMixer,
+    // the tracks' block steps), where they are used.
+    if (getSuspendCount() == 0)
+        updateSoloMode();
+}
+
+void Performance::updateSoloMode()
+{
+    bool soloed = false;
+    for (DynamicTrack* track : tracks)
+    {
+        Track* typed = track->getTrack();
+        const BoolParameter* solo = typed != nullptr ? typed->getSolo() : nullptr;
+        if (solo != nullptr && solo->getParent() == typed && solo->isOn())
+        {
+            soloed = true;
+            break;
+        }
+    }
+    soloMode.store(soloed, std::memory_order_relaxed);
 }
 
 void Performance::resetSounding()
 {
     notePath.resetHeldSustain();
+    notePath.clearSuppressedEvents();
+    const ChannelValuesPrototype* prototype = ChannelValues::getDefaultValues();
+    if (prototype != nullptr)
+    {
+        inputValues.loadControllerState(*prototype);
+        processingValues.loadControllerState(*prototype);
+    }
+    arpeggiator.reset();
+    physicsBlock.reset();
+    for (DynamicTrack* track : tracks)
+        track->resetHeldNotes();
+    forEachAudioChannelValues(
+        [prototype](ChannelValues& values)
+        {
+            if (prototype != nullptr)
+                values.loadControllerState(*prototype);
+        });
 }
 
 void Performance::releaseAllNotes()
 {
+    notePath.forgetActiveNotes();
+    arpeggiator.clearHeldNotes();
     for (DynamicTrack* track : tracks)
         track->releaseAllNotes();
+    forEachAudioChannelValues([](ChannelValues& values) { values.resetNoteState(); });
+}
+
+template <typename Work>
+void Performance::forEachAudioChannelValues(Work work)
+{
+    for (int i = 0; i < audioInputs.getNumChildren(); ++i)
+        if (AudioInputChannel* channel = audioInputs.getChannel(i))
+            for (int set = 0; set < 2; ++set)
+                work(channel->getChannelValues(set));
+    for (int i = 0; i < audioOutputs.getNumChildren(); ++i)
+        if (AudioOutputChannel* channel = audioOutputs.getChannel(i))
+            for (int set = 0; set < 2; ++set)
+                work(channel->getChannelValues(set));
 }
 
 void Performance::resetHeldNotes()
@@ -927,8 +1067,6 @@ void Performance::onParameterChanged(ServerObject* child)
     }
     else if (child == &loadingProgress)
         updateProgressReference();
-    else if (child == &tempo && getState() == Active && getSlotIndex() >= 0)
-        context.setSlotTempo(getSlotIndex(), static_cast<float>(tempo.getStoredValue()) * 0.01f);
     DatabaseObject::onParameterChanged(child);
 }
 
@@ -948,11 +1086,12 @@ void Performance::releaseSoundingNotes()
 {
     if (getState() <= Idle)
         return;
-    runOnProcessingThread([this] {
-        arpeggiator.clearHeldNotes();
-        releaseAllNotes();
-        resetSounding();
-    });
+    runOnProcessingThread(
+        [this]
+        {
+            releaseAllNotes();
+            notePath.resetHeldSustain();
+        });
 }
 
 void Performance::updateProgressReference()

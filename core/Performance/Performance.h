@@ -40,6 +40,7 @@
 #include "SoundLibrary/DatabaseObject.h"
 #include "Undo/ChangeBroadcaster.h"
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -125,13 +126,9 @@ public:
         {
         }
 
-        /** The arpeggiator's notes enter the performance as generated ones, past the arpeggiator. */
-        void receiveArpeggiatorMessage(const MidiMessage& message, uint32_t) override
-        {
-            MidiMessageContext generated;
-            generated.kind = MidiMessageContext::generated;
-            performance.receiveMidiMessage(generated, message, false);
-        }
+        /** The arpeggiator's notes enter the performance as generated ones,
+            untransposed, past Hold, chord processor and arpeggiator. */
+        void receiveArpeggiatorMessage(const MidiMessage& message, uint32_t) override;
         const ChannelValues* getArpeggiatorChannelValues() const override { return &performance.inputValues; }
         uint16_t getArpeggiatorReceiveFlags() const override { return receiveFlags; }
 
@@ -364,6 +361,10 @@ public:
     /** Whether the routing changed since the last call; clears the flag. */
     bool takeRoutingChanged() { return mixerOrder.takeRoutingChanged(); }
 
+    /** An edit's pause (delta 1) or its end (-1) below the performance
+        counts as a pending processing pause. */
+    void adjustEditDepth(int delta) override;
+
     /** The edit gate. While the performance sounds (and the caller is not
         an audio thread and it is not suspended) the sounding voices are
         released and polled every 24 ms until they ended or blocks stop
@@ -461,19 +462,31 @@ public:
     int32_t getMixerOrderRebuilds() const { return mixerOrder.getMixerOrderRebuilds(); }
     /** The per-block refresh of channel values (processing thread): unless
         suspended the processing set becomes a copy of the input set, then
-        the audio channels refresh theirs. */
+        the audio inputs, the tracks and the audio outputs refresh theirs. */
     void updateChannelValues();
-    /** The sub-rate step, unless suspended: the input channel values
-        advance; a waiting performance that is released begins its hold;
-        "Hold" turned off sends the withheld note-offs; the transition level
-        moves on one block and sets the slot record's gain; a kill requests
-        the slot's cut. */
+    /** The sub-rate step, unless suspended: the input channel values and
+        the modulators advance, the vector envelopes and the physics take
+        their step, the macros their values; the slot's clock runs at the
+        modulated "Tempo"; the arpeggiator and wave sequences step, the
+        audio channels' input values advance; a waiting performance that is
+        released begins its hold; the modulated "Hold" turned off sends the
+        withheld note-offs; the transition level moves on one block and
+        sets the slot record's gain; a kill requests the slot's cut. */
     void processBlock();
-    /** Hands the block's parameter values to the audio side; nothing yet. */
+    /** The sub-rate step's parameter part, unless suspended: the solo mode
+        is recomputed (the rest is written where the mixer reads it). */
     void pushParameters();
-    /** Forgets its note state and the held sustain. */
+    /** Some track that owns its "Solo" has it on. */
+    void updateSoloMode();
+    /** Whether a track is soloed (as the last pushParameters found). Any thread. */
+    bool isSoloMode() const { return soloMode.load(std::memory_order_relaxed); }
+    /** Both channel-value sets, the arpeggiator, the physics block, the
+        withheld events and the channel values of every track and audio
+        channel back to their defaults; the held sustain forgotten. */
     void resetSounding();
-    /** Ends every note its tracks sound. */
+    /** Ends every note: the remembered notes are forgotten, the arpeggiator
+        releases its notes, every track ends its notes and every audio
+        channel forgets its keys. */
     void releaseAllNotes();
     /** Forgets the held keys and note state of its tracks. */
     void resetHeldNotes();
@@ -508,6 +521,24 @@ private:
     // The note path and the mixer order work on the performance's members.
     friend class PerformanceNotePath;
     friend class PerformanceMixerOrder;
+
+    /** The global "Octave Shift" and "Transpose" changed while the
+        performance is in a slot: its note shift follows. */
+    class GlobalKeyShiftListener : public Object::Listener
+    {
+    public:
+        explicit GlobalKeyShiftListener(Performance& owner) : performance(owner) {}
+        ~GlobalKeyShiftListener() override { detach(); }
+        /** Listens to the context's two settings (once). */
+        void attach();
+        void detach();
+        void objectValueChanged(Object*, int) override { performance.updateNoteShift(); }
+        void objectDeleted(Object* object) override;
+
+    private:
+        Performance& performance;
+        std::array<Object*, 2> settings{};
+    };
 
     /** "Buses" changed: the mixer order is to be rebuilt. */
     class BusListListener : public PerformanceSignalListListener
@@ -546,6 +577,13 @@ private:
         activated with it (prepared then holds what the tracks gave back). */
     void activateOnProcessingThread(int32_t slot, std::vector<DynamicTrack*>& next,
                                     std::vector<std::unique_ptr<SoundingTrackData>>& prepared);
+
+    /** Unless the list is being edited, each macro takes its modulated
+        "Value" (the previous one kept). Processing thread. */
+    void updateMacroModifiers();
+    /** work(values) for both channel-value sets of every audio channel. */
+    template <typename Work>
+    void forEachAudioChannelValues(Work work);
 
     /** Writes each output channel's strip parameters into the record. */
     void fillOutputChannelParams(PerformanceAudioRateParams& record);
@@ -597,6 +635,7 @@ private:
     /** Added with addTrack, from outside "Tracks". */
     std::vector<DynamicTrack*> addedTracks;
     BusListListener busListListener{*this};
+    GlobalKeyShiftListener globalKeyShiftListener{*this};
     /** Between activateInSlot and deactivateFromSlot; edited under the context's write lock. */
     bool followsTrackList = false;
     std::atomic<int32_t> slotIndex{-1};
@@ -605,6 +644,7 @@ private:
     std::atomic<int32_t> insertEffectCount{0};
     /** "Hold" as the last block saw it. */
     bool holdState = false;
+    std::atomic<bool> soloMode{false};
     PerformanceMixerOrder mixerOrder{*this};
 };
 

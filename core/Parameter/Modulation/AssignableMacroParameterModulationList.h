@@ -102,6 +102,8 @@ public:
     }
 
     int getMaxNumChildren() const override { return Count; }
+    /** The entries' stored message ("ZarvProtocolMessage.AssignableMacroModifier"). */
+    std::string getChildStorageTypeName() const override { return Entry::Message::descriptor()->full_name(); }
 
     ServerObject* createChild(int index) override
     {
@@ -177,8 +179,13 @@ public:
         DynamicSizeObjectGroupBase::onChildrenRearranged(newOrder);
     }
 
-    /** Counts the list's own pauses; they do not reach the owner. */
-    void adjustEditDepth(int delta) override { pauseDepth.fetch_add(delta); }
+    /** Counts the list's own pauses and passes them on to the parent (a
+        performance counts them as pending edits). */
+    void adjustEditDepth(int delta) override
+    {
+        pauseDepth.fetch_add(delta);
+        DynamicSizeObjectGroupBase::adjustEditDepth(delta);
+    }
     /** Above 0 while a structural change is under way. Any thread. */
     int32_t getPauseDepth() const { return pauseDepth.load(); }
 

@@ -103,8 +103,9 @@ void PerformanceNotePath::receiveMidiMessage(const MidiMessageContext& midiConte
         heldSustain.store(byteOf(message, 2) & 0x7F);
     if (!midiContext.releaseOnly)
         performance.physicsBlock.handleMidiMessage(message);
-    // A structural edit is pending: its gate forgets the notes anyway.
-    if (performance.getPendingCount() != 0)
+    // Suspended for an edit: its gate released the notes before, and the
+    // tracks may be changing.
+    if (performance.getSuspendCount() != 0)
         return;
     if (midiContext.releaseOnly)
     {
@@ -112,8 +113,10 @@ void PerformanceNotePath::receiveMidiMessage(const MidiMessageContext& midiConte
             dispatchToTracks(midiContext, message);
         return;
     }
-    // The chord processor takes the notes of the common input; its chord notes go on below.
-    if (midiContext.kind == MidiMessageContext::ownPlaying && (isNoteOn(message) || isNoteOff(message))
+    // The chord processor takes the notes that can be latched; its chord notes go on below.
+    const bool latchable =
+        midiContext.kind == MidiMessageContext::ownPlaying || midiContext.kind == MidiMessageContext::generated;
+    if (latchable && (isNoteOn(message) || isNoteOff(message))
         && performance.chordProcessor.processNote(midiContext, message, *this))
         return;
     continueNotePath(midiContext, message, sustainPassThrough);
@@ -124,7 +127,7 @@ void PerformanceNotePath::continueNotePath(const MidiMessageContext& midiContext
 {
     const bool latchable = midiContext.kind == MidiMessageContext::ownPlaying
                            || midiContext.kind == MidiMessageContext::generated;
-    const bool holdOn = latchable && performance.hold.isOn();
+    const bool holdOn = latchable && performance.hold.getModulatedIntValues(&performance.inputValues)[0] != 0;
     if (holdOn && latchForHold(midiContext, message, sustainPassThrough))
         return;
     if (routeThroughArpeggiator(midiContext, message))
@@ -164,11 +167,12 @@ bool PerformanceNotePath::listensOnGlobalChannel(const Track& track) const
 
 void PerformanceNotePath::sendNoteOff(const ActiveNote& entry, int32_t note)
 {
-    if (entry.target == nullptr)
-        return; // the arpeggiator's input: no arpeggiator takes notes yet
     const uint8_t bytes[3] = {static_cast<uint8_t>(0x80 | (entry.outputChannel & 0x0F)),
                               static_cast<uint8_t>(foldNote(note + entry.shift)), 0};
-    sendToTrack(*entry.target, bytes, 3);
+    if (entry.target != nullptr)
+        sendToTrack(*entry.target, bytes, 3);
+    else
+        performance.arpeggiator.handleMidiEvent(MidiMessage(bytes, 3));
 }
 
 void PerformanceNotePath::dispatchToTracks(const MidiMessageContext& midiContext, const MidiMessage& message)
@@ -191,7 +195,7 @@ void PerformanceNotePath::dispatchToTracks(const MidiMessageContext& midiContext
         sendToReceivingTracks(midiContext, message, channel);
         return;
     }
-    if (startNoteOnLayers(midiContext, message, channel))
+    if (midiContext.kind != MidiMessageContext::byChannel && startNoteOnLayers(midiContext, message, channel))
         return;
     for (DynamicTrack* track : performance.tracks)
         if (receives(midiContext, *track, channel))
@@ -266,19 +270,21 @@ bool PerformanceNotePath::startNoteOnLayers(const MidiMessageContext& midiContex
     LayerRotate* layerRotate = performance.layerRotate.get();
     if (layerRotate == nullptr || record == nullptr || !layerRotate->getEnable().isOn())
         return false;
-    // The layers are the instrument tracks in track order.
+    // The layers are the instrument tracks in track order; every other
+    // track still gets every note.
     LayerRotate::Selection selection;
     layerRotate->selectLayers(selection, record->layerRotate);
+    const auto end = selection.layers.begin() + selection.count;
     int32_t layer = 0;
-    for (int i = 0; i < performance.trackList.getNumChildren(); ++i)
-    {
-        DynamicTrack* track = performance.trackList.getSignal(i);
-        if (track == nullptr || track->getObjectType() != TrackTypeInstrument)
-            continue;
-        const auto end = selection.layers.begin() + selection.count;
-        if (std::find(selection.layers.begin(), end, layer++) != end && receives(midiContext, *track, channel))
+    for (DynamicTrack* track : performance.tracks)
+        if (track->getTrackType() == TrackTypeInstrument)
+        {
+            if (std::find(selection.layers.begin(), end, layer++) != end && receives(midiContext, *track, channel))
+                startNoteOnTrack(midiContext, message, *track);
+        }
+    for (DynamicTrack* track : performance.tracks)
+        if (track->getTrackType() != TrackTypeInstrument && receives(midiContext, *track, channel))
             startNoteOnTrack(midiContext, message, *track);
-    }
     return true;
 }
 
@@ -323,14 +329,50 @@ const ModulationSourceData* PerformanceNotePath::getModulationData() const
 
 bool PerformanceNotePath::routeThroughArpeggiator(const MidiMessageContext& midiContext, const MidiMessage& message)
 {
-    // The arpeggiator's own notes, and everything while it is off, go to the tracks.
-    if (midiContext.kind != MidiMessageContext::ownPlaying || !performance.arpeggiator.isOn())
+    const int32_t channel = statusOf(message) & 0x0F;
+    // The arpeggiator plays the keys as shifted when they went in; true when
+    // it keeps the message from the tracks.
+    const auto feed = [this, &midiContext, &message](int32_t shift)
+    {
+        const ShiftedMessage shifted(message, shift);
+        if (performance.arpeggiator.handleMidiEvent(MidiMessage(shifted.bytes, shifted.size)))
+            return false;
+        // Consumed: the input channel values still follow the keys and pedals.
+        if (!midiContext.releaseOnly && midiContext.kind != MidiMessageContext::byChannel)
+            performance.inputValues.processMidiMessage(message);
+        return true;
+    };
+    if (isNoteOff(message))
+    {
+        const int32_t note = byteOf(message, 1);
+        for (auto entry = activeNotes.lower_bound(note); entry != activeNotes.end() && entry->first == note; ++entry)
+        {
+            const ActiveNote& active = entry->second;
+            if (active.target != nullptr || active.source != midiContext.source || active.channel != channel)
+                continue;
+            const int32_t shift = active.shift;
+            activeNotes.erase(entry);
+            return feed(shift);
+        }
         return false;
-    if (performance.arpeggiator.handleMidiEvent(message))
+    }
+    // While the arpeggiator is off everything goes to the tracks directly;
+    // the note-offs of keys it was given still find it above.
+    if (midiContext.releaseOnly || midiContext.kind == MidiMessageContext::byChannel || !performance.arpeggiator.isOn())
         return false;
-    // Consumed: the input channel values still follow the keys and pedals.
-    performance.inputValues.processMidiMessage(message);
-    return true;
+    const int32_t shift = noteShiftOf(midiContext);
+    if (isNoteOn(message))
+    {
+        // Without room for its note-off the key bypasses the arpeggiator.
+        if (activeNotes.size() >= activeNotes.capacity())
+            return false;
+        ActiveNote entry;
+        entry.source = midiContext.source;
+        entry.channel = channel;
+        entry.shift = shift;
+        activeNotes.emplace(byteOf(message, 1), entry);
+    }
+    return feed(shift);
 }
 
 bool PerformanceNotePath::latchForHold(const MidiMessageContext& midiContext, const MidiMessage& message,
@@ -385,7 +427,7 @@ void PerformanceNotePath::releaseHeldNotes()
         origin.kind = event.kind;
         origin.releaseOnly = event.releaseOnly;
         const uint8_t bytes[3] = {static_cast<uint8_t>(0x80 | global), static_cast<uint8_t>(event.note & 0x7F), 0};
-        dispatchMidiMessage(origin, MidiMessage(bytes, 3));
+        sendHeldRelease(origin, MidiMessage(bytes, 3));
     }
     const SuppressedMidiEventList::SustainRelease sustain = suppressedEvents.getPendingSustainRelease();
     suppressedEvents.clear();
@@ -396,23 +438,41 @@ void PerformanceNotePath::releaseHeldNotes()
     origin.kind = sustain.kind;
     origin.releaseOnly = sustain.releaseOnly;
     const uint8_t bytes[3] = {static_cast<uint8_t>(0xB0 | global), sustainController, 0};
-    dispatchMidiMessage(origin, MidiMessage(bytes, 3));
+    sendHeldRelease(origin, MidiMessage(bytes, 3));
+}
+
+void PerformanceNotePath::sendHeldRelease(const MidiMessageContext& midiContext, const MidiMessage& message)
+{
+    // A key the arpeggiator plays was withheld before it: it ends there.
+    if (!routeThroughArpeggiator(midiContext, message))
+        dispatchMidiMessage(midiContext, message);
 }
 
 void PerformanceNotePath::allNotesOff(int64_t source, int32_t channel)
 {
-    auto entry = activeNotes.begin();
-    while (entry != activeNotes.end())
+    // Each entry goes before its note-off: a note-off into the arpeggiator
+    // may send its notes, which change the list.
+    for (int32_t note = 0; note < 128; ++note)
     {
-        const ActiveNote& active = entry->second;
-        if (active.channel != channel - 1 || (source != 0 && active.source != source))
-        {
-            ++entry;
-            continue;
-        }
-        sendNoteOff(active, entry->first);
-        entry = activeNotes.erase(entry);
+        ActiveNote taken;
+        while (takeEntry(note, taken,
+                         [source, channel](const ActiveNote& active)
+                         { return active.channel == channel - 1 && (source == 0 || active.source == source); }))
+            sendNoteOff(taken, note);
     }
+}
+
+template <typename Match>
+bool PerformanceNotePath::takeEntry(int32_t note, ActiveNote& taken, Match match)
+{
+    for (auto entry = activeNotes.lower_bound(note); entry != activeNotes.end() && entry->first == note; ++entry)
+        if (match(entry->second))
+        {
+            taken = entry->second;
+            activeNotes.erase(entry);
+            return true;
+        }
+    return false;
 }
 
 void PerformanceNotePath::releaseTrackVoices(bool forgetHeldKeys, bool onlyGlobal)
@@ -440,10 +500,17 @@ void PerformanceNotePath::releaseTrackVoices(bool forgetHeldKeys, bool onlyGloba
     while (entry != activeNotes.end())
     {
         const Track* typed = entry->second.target != nullptr ? entry->second.target->getTrack() : nullptr;
-        if (typed == nullptr || listensOnGlobalChannel(*typed))
+        if (entry->second.target != nullptr && (typed == nullptr || listensOnGlobalChannel(*typed)))
             entry = activeNotes.erase(entry);
         else
             ++entry;
+    }
+    // The keys given to the arpeggiator end there.
+    for (int32_t note = 0; note < 128; ++note)
+    {
+        ActiveNote taken;
+        while (takeEntry(note, taken, [](const ActiveNote& active) { return active.target == nullptr; }))
+            sendNoteOff(taken, note);
     }
 }
 

@@ -70,6 +70,10 @@ public:
     void forgetNotesOutside(const std::vector<DynamicTrack*>& tracks);
     /** Forgets the remembered and withheld notes; no note is held. */
     void clearNotes();
+    /** Forgets the remembered notes. */
+    void forgetActiveNotes() { activeNotes.clear(); }
+    /** Forgets the withheld note-offs and sustain release. */
+    void clearSuppressedEvents() { suppressedEvents.clear(); }
     /** Off the processing thread: room for the most notes the list may hold. */
     void reserveNotes();
 
@@ -98,6 +102,8 @@ private:
                           bool sustainPassThrough);
     bool latchForHold(const MidiMessageContext& midiContext, const MidiMessage& message, bool sustainPassThrough);
     bool routeThroughArpeggiator(const MidiMessageContext& midiContext, const MidiMessage& message);
+    /** A withheld release of the Hold latch: through the arpeggiator, then to the tracks. */
+    void sendHeldRelease(const MidiMessageContext& midiContext, const MidiMessage& message);
 
     int32_t noteShiftOf(const MidiMessageContext& midiContext) const;
     /** A channel message to the tracks: all-notes-off, note-off, other
@@ -120,7 +126,11 @@ private:
         their remembered notes dropped. */
     void releaseTrackVoices(bool forgetHeldKeys, bool onlyGlobal);
     bool listensOnGlobalChannel(const Track& track) const;
-    /** A note-off for a remembered note, to its track. */
+    /** Takes the first remembered note of note that match accepts out of
+        the list into taken; false when there is none. */
+    template <typename Match>
+    bool takeEntry(int32_t note, ActiveNote& taken, Match match);
+    /** A note-off for a remembered note, to its track or, without one, the arpeggiator. */
     void sendNoteOff(const ActiveNote& entry, int32_t note);
     /** The message on the track's MIDI path. */
     static void sendToTrack(DynamicTrack& track, const uint8_t* bytes, int32_t size);

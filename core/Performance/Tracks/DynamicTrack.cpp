@@ -425,6 +425,14 @@ void DynamicTrack::removePreviousSoundingData(SoundingTrackData& data)
     previousSoundingData[static_cast<std::size_t>(--numPreviousSoundingData)] = nullptr;
 }
 
+void DynamicTrack::refreshChannelValues()
+{
+    if (getPauseCount() > 0 || !isActive())
+        return;
+    if (Track* track = getTrack())
+        track->refreshChannelValues();
+}
+
 void DynamicTrack::releaseAllNotes()
 {
     if (Track* track = getTrack())

@@ -115,6 +115,10 @@ public:
     virtual void renderPatchesAfterVoices(int threadIndex);
     /** The track's part of its performance's mix. */
     virtual void mix();
+    /** The per-block refresh of the channel values of an active track that
+        is not paused: the typed track's refreshChannelValues. Processing
+        thread; allocates nothing. */
+    virtual void refreshChannelValues();
     /** Ends every note the track sounds (a panic): the typed track's
         releaseAllNotes. */
     virtual void releaseAllNotes();

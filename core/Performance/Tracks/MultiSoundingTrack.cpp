@@ -50,6 +50,12 @@ void MultiSoundingTrack::updateOutputs()
         write(getPreviousSoundingData(i));
 }
 
+void MultiSoundingTrack::channelValuesRefreshing()
+{
+    if (inputValues != nullptr)
+        processingValues->copyFrom(*inputValues);
+}
+
 void MultiSoundingTrack::soundingDataMessage(const uint8_t* bytes, int32_t size)
 {
     if (inputValues != nullptr)

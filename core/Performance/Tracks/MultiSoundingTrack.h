@@ -47,6 +47,8 @@ protected:
     /** The processing set takes the input set, then every sounding data
         writes its mixer channel with it and the data's mixer switches. */
     void updateOutputs() override;
+    /** The processing set takes the input set. */
+    void channelValuesRefreshing() override;
     /** The input set takes the message. */
     void soundingDataMessage(const uint8_t* bytes, int32_t size) override;
 

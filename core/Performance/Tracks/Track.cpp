@@ -12,6 +12,7 @@
 #include "Performance/Mixer/AudioBusRegistry.h"
 #include "Performance/Notes/ChannelValues.h"
 #include "Performance/Notes/ChannelValuesPrototype.h"
+#include "Performance/Performance.h"
 #include "Performance/PerformanceDescriptorInstances.h"
 #include "Performance/Tracks/DynamicTrack.h"
 #include "Performance/Tracks/SoundingTrackData.h"
@@ -331,6 +332,15 @@ void Track::purgeFinishedSoundingData()
     finished.clear();
 }
 
+void Track::refreshChannelValues()
+{
+    channelValuesRefreshing();
+    if (sounding.current != nullptr)
+        sounding.current->copyChannelValues();
+    for (int i = 0; i < sounding.numPrevious; ++i)
+        sounding.previous[static_cast<size_t>(i)]->copyChannelValues();
+}
+
 void Track::releaseAllNotes()
 {
     if (channelValues != nullptr)
@@ -384,7 +394,7 @@ void Track::writeSoundingDataOutputs(SoundingTrackData& data, const MixerMidiCon
     if (record == nullptr)
         return;
     ChannelWrite in;
-    in.muted = isMutedForMix(false);
+    in.muted = isMutedForMix(performance != nullptr && performance->isSoloMode());
     in.gainFactor = data.getVolumeGain();
     in.fadeLevel = data.getLevel();
     if (control != nullptr)

@@ -188,6 +188,10 @@ public:
     /** Takes the older sounding data that are idle or finished out of the
         list on the processing thread and deletes them afterwards here. */
     void purgeFinishedSoundingData();
+    /** The per-block refresh of the channel values: the track's hook
+        (channelValuesRefreshing), then every sounding data's processing set
+        takes its input set. */
+    void refreshChannelValues();
     /** Zeroes the key pressures and has every sounding data end its notes. */
     void releaseAllNotes();
     /** Puts the channel values back to the shared prototype and resets
@@ -224,6 +228,8 @@ protected:
     /** Called, while the track is active, by resetChannelValues with 0
         (active) or 1 (deactivation pending); nothing here. */
     virtual void channelValuesReset(int) {}
+    /** The first step of refreshChannelValues; nothing here. */
+    virtual void channelValuesRefreshing() {}
     /** Called by releaseAllNotes while the track is active; nothing here. */
     virtual void notesReleased() {}
     /** The first step of sendToSoundingData; nothing here. */

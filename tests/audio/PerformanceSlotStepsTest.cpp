@@ -1,0 +1,271 @@
+// A performance selected through the sound-transition manager and played by
+// the stepped offline driver, its MIDI queued as the engine's input: the
+// solo mode in the tracks' mixer channels, the arpeggiator fed with the
+// transposed keys and playing past Hold, and layer rotation next to an aux
+// track.
+#include "AudioTestSupport.h"
+#include "PerformanceTestHelpers.h"
+
+#include "../midi/MidiTestSupport.h"
+#include "../support/SlotPerformances.h"
+#include "Bank/Arpeggiator.pb.h"
+#include "Engine/Engine.h"
+#include "Engine/EngineContext.h"
+#include "Engine/OfflineAudioDriver.h"
+#include "Engine/SubrateEventProcessor.h"
+#include "Performance/Mixer/AudioBusRegistry.h"
+#include "Performance/Notes/ChannelValues.h"
+#include "Performance/Performance.h"
+#include "Performance/Programs/Program.h"
+#include "Performance/Tracks/DynamicTrack.h"
+#include "Performance/Tracks/LayerRotate.h"
+#include "Performance/Tracks/SoundingTrackData.h"
+#include "Performance/Tracks/Track.h"
+#include "Performance/Tracks/TrackList.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace Calypter;
+
+namespace
+{
+
+/** A loaded performance with tracks of the given types in its list,
+    selected and then played block by block. */
+class PerformanceSlotStepsTest : public ::testing::Test
+{
+protected:
+    PerformanceSlotStepsTest()
+    {
+        registry().addInput("In1", "Input In1");
+        registry().addInput("In2", "Input In2");
+        MidiTest::handleAllMidi(context);
+    }
+    ~PerformanceSlotStepsTest() override { driver.reset(); }
+
+    /** The performance with its tracks; set it up, then select(). */
+    Performance& build(const std::vector<TrackType>& types)
+    {
+        performance = &performances.make({});
+        TrackList& list = performance->getTrackList();
+        EXPECT_EQ(static_cast<int>(types.size()),
+                  list.createChildren(-1, static_cast<int>(types.size()), Object::ChangedInternallyDirect));
+        for (std::size_t i = 0; i < types.size(); ++i)
+        {
+            setDirect(slot(static_cast<int>(i)).getTypeParameter(), types[i]);
+            if (Program* program = track(static_cast<int>(i)).getProgram())
+                program->addPatch(std::make_unique<ProgramPatchBase>()).getNoteVoices().voices = 1;
+        }
+        return *performance;
+    }
+    /** Selected as the performance selection does it, then the driver runs
+        until every track is active. */
+    void select()
+    {
+        performances.play(*performance);
+        driver = std::make_unique<OfflineAudioDriver>(context);
+        ASSERT_TRUE(driver->start());
+        for (int block = 0; block < 100 && !allActive(); ++block)
+            driver->runBlocks(1);
+        ASSERT_TRUE(allActive());
+    }
+    bool allActive()
+    {
+        for (int i = 0; i < performance->getTrackList().getNumChildren(); ++i)
+            if (!track(i).isTrackActive())
+                return false;
+        return true;
+    }
+    /** A change made while the driver keeps running blocks (it may wait for one). */
+    void whilePlaying(const std::function<void()>& change)
+    {
+        std::atomic<bool> done{false};
+        std::thread editor(
+            [&]
+            {
+                change();
+                done = true;
+            });
+        for (int block = 0; block < 10000 && !done; ++block)
+            driver->runBlocks(1);
+        editor.join();
+        driver->runBlocks(1);
+    }
+    void queue(uint8_t status, int data1, int data2)
+    {
+        ASSERT_TRUE(
+            context.getEngine()->getSubrateEventProcessor()->queueMidiMessage(nullptr, message(status, data1, data2)));
+    }
+
+    /** Runs blocks until the engine has taken every queued message. */
+    void deliver()
+    {
+        SubrateEventProcessor& input = *context.getEngine()->getSubrateEventProcessor();
+        for (int block = 0; block < 10000 && input.getNumQueued() != 0; ++block)
+            driver->runBlocks(1);
+        ASSERT_EQ(0u, input.getNumQueued());
+    }
+
+    AudioBusRegistry& registry() { return *context.getAudioBusRegistry(); }
+    DynamicTrack& slot(int i) { return *performance->getTrackList().getSignal(i); }
+    Track& track(int i) { return *slot(i).getTrack(); }
+    /** The keys track i holds, in press order. */
+    Keys keys(int i)
+    {
+        const ChannelValues& values = *track(i).getChannelValues();
+        Keys held;
+        for (int k = 0; k < values.getNumHeldKeys(); ++k)
+            held.push_back(values.getHeldKey(k));
+        return held;
+    }
+    float outputGain(int i)
+    {
+        const SoundingTrackData* data = slot(i).getCurrentSoundingData();
+        const MixerChannelAudioRateParams* record =
+            data != nullptr ? registry().getChannelRecord(data->getMixerChannel()) : nullptr;
+        if (record == nullptr)
+            return -1.0f;
+        float sum = 0.0f;
+        for (float gain : record->outputGains)
+            sum += gain;
+        return sum;
+    }
+
+    AudioTest::AudioTestProduct product;
+    EngineContext context{0, std::string(), 0, 0, 1000.0, 2};
+    TestSupport::SlotPerformances performances{context};
+    std::unique_ptr<OfflineAudioDriver> driver;
+    Performance* performance = nullptr;
+};
+
+} // namespace
+
+TEST_F(PerformanceSlotStepsTest, SoloingOneTrackSilencesTheMixerChannelOfTheOther)
+{
+    build({TrackTypeAudio, TrackTypeAudio});
+    select();
+    driver->runBlocks(2);
+    ASSERT_GT(outputGain(0), 0.0f);
+    ASSERT_GT(outputGain(1), 0.0f);
+
+    whilePlaying([&] { setDirect(*track(0).getSolo(), 1); });
+    EXPECT_GT(outputGain(0), 0.0f) << "the soloed track sounds";
+    EXPECT_EQ(0.0f, outputGain(1)) << "the other one is muted";
+
+    whilePlaying([&] { setDirect(*track(0).getSolo(), 0); });
+    EXPECT_GT(outputGain(1), 0.0f) << "without a solo every track sounds again";
+}
+
+TEST_F(PerformanceSlotStepsTest, TheArpeggiatorPlaysTheTransposedKeysAndHoldLatchesNoneOfItsNotes)
+{
+    build({TrackTypeInstrument});
+    ZarvProtocolMessage::DynamicArpeggiator stored;
+    ZarvProtocolMessage::Arpeggiator& standard = *stored.mutable_arpeggiator_standard();
+    standard.mutable_on_off()->set_value(1);
+    standard.mutable_sync_notes()->set_value(0);
+    standard.mutable_gate_percent()->set_value(50.0f);
+    standard.mutable_tempo_resolution()->set_value(3); // "1/16"
+    standard.mutable_velocity_use_key()->set_value(1);
+    standard.mutable_scan_zone_params()->mutable_scan_zone_key_top()->set_value(127);
+    standard.mutable_scan_zone_params()->mutable_scan_zone_velocity_top()->set_value(127.0f);
+    ASSERT_TRUE(performance->getArpeggiator().readFromBuffer(stored.SerializeAsString()));
+    setDirect(performance->getTranspose(), 2);
+    setDirect(performance->getHold(), 1);
+    select();
+
+    queue(0x90, 60, 100);
+    // Every step plays the one key: its note, then its release, twice over.
+    std::vector<Keys> seen;
+    for (int block = 0; block < 400 && seen.size() < 4; ++block)
+    {
+        driver->runBlocks(1);
+        if (seen.empty() ? !keys(0).empty() : seen.back() != keys(0))
+            seen.push_back(keys(0));
+    }
+    EXPECT_EQ((std::vector<Keys>{{62}, {}, {62}, {}}), seen) << "2 up, and the arpeggiator's releases pass Hold";
+
+    // Hold keeps the released key in the arpeggiator until it is turned off.
+    queue(0x80, 60, 0);
+    deliver();
+    EXPECT_FALSE(performance->getActiveNotes().empty());
+    whilePlaying([&] { setDirect(performance->getHold(), 0); });
+    driver->runBlocks(400);
+    EXPECT_EQ(Keys{}, keys(0));
+    EXPECT_TRUE(performance->getActiveNotes().empty()) << "the withheld release reached the arpeggiator";
+}
+
+TEST_F(PerformanceSlotStepsTest, WithLayerRotationAnAuxTrackGetsEveryNoteOn)
+{
+    build({TrackTypeInstrument, TrackTypeInstrument, TrackTypeAux});
+    setDirect(performance->getLayerRotate()->getEnable(), 1);
+    select();
+
+    for (int key : {60, 61, 62, 63})
+        queue(0x90, key, 100);
+    deliver();
+    EXPECT_EQ((Keys{60, 62}), keys(0)) << "the layers take turns";
+    EXPECT_EQ((Keys{61, 63}), keys(1));
+    EXPECT_EQ((Keys{60, 61, 62, 63}), keys(2)) << "the aux track is no layer";
+
+    for (int key : {60, 61, 62, 63})
+        queue(0x80, key, 0);
+    deliver();
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(Keys{}, keys(i)) << "track " << i;
+}
+
+TEST_F(PerformanceSlotStepsTest, TheGlobalTransposeMovesTheNotesOfTheSoundingPerformance)
+{
+    build({TrackTypeInstrument});
+    setDirect(performance->getTranspose(), 1);
+    select();
+    Object& globalTranspose = *context.getGlobalKeyShiftSetting(true);
+
+    whilePlaying([&] { globalTranspose.setValue(ParameterValue(int32_t(3)), Object::ChangedInternallyDirect); });
+    EXPECT_EQ(4, performance->getNoteShift());
+    queue(0x90, 60, 100);
+    deliver();
+    EXPECT_EQ(Keys{64}, keys(0));
+    queue(0x80, 60, 0);
+    deliver();
+    EXPECT_EQ(Keys{}, keys(0));
+}
+
+namespace
+{
+
+/** Notes the performance's pending edits when a macro is added. */
+class PendingAtInsertion : public Object::Listener
+{
+public:
+    explicit PendingAtInsertion(Performance& watched) : performance(watched) {}
+    void objectChildAdded(Object*, int, int) override { pending = performance.getPendingCount(); }
+
+    Performance& performance;
+    std::atomic<int32_t> pending{-1};
+};
+
+} // namespace
+
+TEST_F(PerformanceSlotStepsTest, AddingAMacroToASoundingPerformanceIsAPendingEdit)
+{
+    build({TrackTypeInstrument});
+    select();
+    Performance::MacroList& macros = performance->getMacroModifiers();
+    PendingAtInsertion watcher(*performance);
+    macros.addListener(&watcher);
+
+    int created = 0;
+    whilePlaying([&] { created = macros.createChildren(-1, 1, Object::ChangedInternallyDirect); });
+    macros.removeListener(&watcher);
+    EXPECT_EQ(1, created);
+    EXPECT_EQ(1, watcher.pending.load()) << "the list's pause reached the performance";
+    EXPECT_EQ(0, performance->getPendingCount()) << "and ended with the edit";
+}
