@@ -140,12 +140,16 @@ void PerformanceNotePath::dispatchMidiMessage(const MidiMessageContext& midiCont
     if (VectorEGPool* vectorEGs = context.getVectorEGPool())
         vectorEGs->handleMidiEvent(performance, message);
     dispatchToTracks(midiContext, message);
+    const bool byChannel = midiContext.kind == MidiMessageContext::byChannel;
+    const int32_t global = context.getGlobalMidiChannel();
     for (int i = 0; i < performance.audioInputs.getNumChildren(); ++i)
         if (AudioInputChannel* channel = performance.audioInputs.getChannel(i))
-            channel->handleMidiMessage(message);
+            if (channel->acceptsMidiMessage(message, byChannel, global))
+                channel->handleMidiMessage(message);
     for (int i = 0; i < performance.audioOutputs.getNumChildren(); ++i)
         if (AudioOutputChannel* channel = performance.audioOutputs.getChannel(i))
-            channel->handleMidiMessage(message);
+            if (channel->acceptsMidiMessage(message, byChannel, global))
+                channel->handleMidiMessage(message);
     if (performance.getState() == Performance::Waiting && performance.isReleased())
         performance.beginHold();
 }
