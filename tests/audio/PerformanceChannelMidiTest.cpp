@@ -2,8 +2,8 @@
 // sound-transition manager, stepped block by block: which audio channels
 // take a message, and the mode messages that end a track's notes.
 #include "AudioTestSupport.h"
+#include "PerformanceTestHelpers.h"
 
-#include "../support/SlotPerformances.h"
 #include "Context/Context.h"
 #include "Engine/Engine.h"
 #include "Engine/EngineContext.h"
@@ -14,6 +14,11 @@
 #include "MIDI/MidiMessage.h"
 #include "Performance/Mixer/AudioOutputChannel.h"
 #include "Performance/Performance.h"
+#include "Performance/Programs/Program.h"
+#include "Performance/Tracks/DynamicTrack.h"
+#include "Performance/Tracks/InstrumentTrack.h"
+#include "Performance/Tracks/TrackList.h"
+#include "Performance/Notes/ChannelValues.h"
 #include "Performance/PerformanceAudioRateParams.h"
 
 #include <gtest/gtest.h>
@@ -27,8 +32,10 @@ using namespace Calypter;
 namespace
 {
 
-/** An empty performance sounding in the engine, and a local and an external
-    MIDI input of the engine. */
+/** A performance with one instrument track (a one-voice patch), selected
+    through the sound-transition manager once the test has set it up, and a
+    local and an external MIDI input of the engine. The driver is stepped:
+    edits after select would wait for a block, so they come before. */
 class PerformanceChannelMidiTest : public ::testing::Test
 {
 protected:
@@ -37,6 +44,12 @@ protected:
         context.getQftManager()->stopTimer();
         context.getEngine()->getInternalMidiGroup().addInput(&local);
         context.getEngine()->getExternalMidiGroup().addInput(&external);
+        performance = std::make_unique<Performance>("Performance", context);
+        EXPECT_EQ(1, performance->getTrackList().createChildren(-1, 1, Object::ChangedInternallyDirect));
+        setDirect(slot().getTypeParameter(), TrackTypeInstrument);
+        track().getProgram()->addPatch(std::make_unique<ProgramPatchBase>()).getNoteVoices().voices = 1;
+        performance->addTrack(slot());
+        performance->setLoadState(PoolObject::Loaded);
     }
     ~PerformanceChannelMidiTest() override
     {
@@ -44,15 +57,20 @@ protected:
         context.getQftManager()->releaseAll();
         context.getEngine()->getInternalMidiGroup().removeInput(&local);
         context.getEngine()->getExternalMidiGroup().removeInput(&external);
+        Context::WriteLock exclusive(context);
+        performance.reset();
     }
 
-    /** Selects the performance and runs a block. Edits after this wait
-        for a block: make them before. */
-    void select(Performance& made)
+    /** Selects the performance and runs blocks until its track sounds. */
+    void select()
     {
-        performance = &performances.play(made);
+        QftManager& qft = *context.getQftManager();
+        qft.requestPerformance(performance.get());
+        qft.timerCallback();
         ASSERT_TRUE(driver.start());
-        driver.runBlocks(1);
+        for (int i = 0; i < 5000 && !track().isTrackActive(); ++i)
+            driver.runBlocks(1);
+        ASSERT_TRUE(track().isTrackActive());
         ASSERT_EQ(Performance::Active, performance->getState());
     }
     /** The message arrives at the input; two blocks take it in and compute. */
@@ -61,6 +79,9 @@ protected:
         input.handleIncomingMessage(&input, MidiMessage(bytes.data(), static_cast<int32_t>(bytes.size())), 0);
         driver.runBlocks(2);
     }
+    DynamicTrack& slot() { return *performance->getTrackList().getSignal(0); }
+    InstrumentTrack& track() { return dynamic_cast<InstrumentTrack&>(*slot().getTrack()); }
+    int heldKeys() { return track().getChannelValues()->getNumHeldKeys(); }
     float mainGain()
     {
         return context.getPerformanceAudioRateParams(performance->getSlotIndex())->outputParams[0].level;
@@ -70,8 +91,7 @@ protected:
     EngineContext context{0, std::string(), 0, 0, 1000.0, 2};
     MidiInputDevice local{&context, nullptr, "Local Keys"};
     MidiInputDevice external{&context, nullptr, "External Keys"};
-    TestSupport::SlotPerformances performances{context};
-    Performance* performance = nullptr;
+    std::unique_ptr<Performance> performance;
     OfflineAudioDriver driver{context};
 };
 
@@ -79,12 +99,11 @@ protected:
 
 TEST_F(PerformanceChannelMidiTest, AnAudioChannelOnItsOwnMidiChannelTakesOnlyThatChannelsControllers)
 {
-    Performance& made = performances.make({});
-    AudioOutputChannel& channel = *made.getAudioOutputChannels().getChannel(0);
-    channel.getMixerMidiControl().getCc7Switch().setValue(ParameterValue(int32_t(1)), Object::ChangedInternallyDirect);
-    channel.getUseGlobalMidiChannel().setValue(ParameterValue(int32_t(0)), Object::ChangedInternallyDirect);
-    channel.getMidiChannelParameter().setValue(ParameterValue(int32_t(4)), Object::ChangedInternallyDirect);
-    select(made);
+    AudioOutputChannel& channel = *performance->getAudioOutputChannels().getChannel(0);
+    setDirect(channel.getMixerMidiControl().getCc7Switch(), 1);
+    setDirect(channel.getUseGlobalMidiChannel(), 0);
+    setDirect(channel.getMidiChannelParameter(), 4);
+    select();
     ASSERT_EQ(0, context.getGlobalMidiChannel());
     ASSERT_FLOAT_EQ(1.0f, mainGain());
 
@@ -106,5 +125,26 @@ TEST_F(PerformanceChannelMidiTest, AnAudioChannelOnItsOwnMidiChannelTakesOnlyTha
     {
         play(c.input, c.bytes);
         EXPECT_FLOAT_EQ(c.gain, mainGain()) << c.what;
+    }
+}
+
+TEST_F(PerformanceChannelMidiTest, ModeMessagesEndTheNotesOfTheirSourceOnTheirChannel)
+{
+    select();
+    for (const uint8_t controller : {124, 125, 126, 127})
+    {
+        SCOPED_TRACE(static_cast<int>(controller));
+        play(local, {0x90, 60, 100});
+        play(external, {0x90, 62, 100});
+        ASSERT_EQ(2, heldKeys());
+        ASSERT_EQ(2u, performance->getActiveNotes().size());
+
+        play(local, {0xB1, controller, 0});
+        EXPECT_EQ(2, heldKeys()) << "another channel";
+        play(local, {0xB0, controller, 0});
+        EXPECT_EQ(1, heldKeys()) << "the local note ended, the external one still held";
+        EXPECT_EQ(1u, performance->getActiveNotes().size());
+        play(external, {0x80, 62, 0});
+        ASSERT_EQ(0, heldKeys());
     }
 }

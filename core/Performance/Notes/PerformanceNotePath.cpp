@@ -154,10 +154,10 @@ void PerformanceNotePath::dispatchMidiMessage(const MidiMessageContext& midiCont
         performance.beginHold();
 }
 
-void PerformanceNotePath::sendToTrack(DynamicTrack& track, const uint8_t* bytes, int32_t size)
+void PerformanceNotePath::sendToTrack(DynamicTrack& track, const uint8_t* bytes, int32_t size, int64_t source)
 {
     if (Track* typed = track.getTrack())
-        typed->processMidiMessage(bytes, size);
+        typed->processMidiMessage(bytes, size, source);
 }
 
 bool PerformanceNotePath::listensOnGlobalChannel(const Track& track) const
@@ -258,7 +258,7 @@ void PerformanceNotePath::sendToReceivingTracks(const MidiMessageContext& midiCo
             sendToTrack(*track, shifted.bytes, shifted.size);
         }
         else
-            sendToTrack(*track, message.getData(), message.getSize());
+            sendToTrack(*track, message.getData(), message.getSize(), midiContext.source);
     }
 }
 
