@@ -13,7 +13,11 @@
 #include "Engine/EngineContext.h"
 #include "Engine/OfflineAudioDriver.h"
 #include "Engine/QftManager.h"
+#include "Engine/SoundingInstrumentTrackData.h"
 #include "FileSystem/FileSystem.h"
+#include "MIDI/MidiDeviceGroup.h"
+#include "MIDI/MidiInputDevice.h"
+#include "MIDI/MidiMessage.h"
 #include "Object/SynchronousEditQueue.h"
 #include "Performance/Tracks/DynamicTrack.h"
 #include "Performance/Tracks/InstrumentTrack.h"
@@ -136,19 +140,22 @@ protected:
                                            Object::ChangedInternallyDirect);
         auto patch = std::make_unique<CountingPatch>();
         firstPatch = patch.get();
-        track().getProgram()->addPatch(std::move(patch)).getNoteVoices().voices = 0;
+        // One voice a note: a held key holds the sound.
+        track().getProgram()->addPatch(std::move(patch)).getNoteVoices().voices = 1;
         performance->addTrack(slot());
         performance->setLoadState(PoolObject::Loaded);
         QftManager& qft = *context.getQftManager();
         qft.stopTimer();
         qft.requestPerformance(performance.get());
         qft.timerCallback();
+        context.getEngine()->getInternalMidiGroup().addInput(&keys);
         ASSERT_TRUE(driver.start());
         ASSERT_TRUE(waitFor([&] { return track().isTrackActive(); }));
     }
     void TearDown() override
     {
         stopEngine();
+        context.getEngine()->getInternalMidiGroup().removeInput(&keys);
         // Nothing may wait for the held load any more.
         product.held.setLoadState(PoolObject::Loaded);
         ASSERT_TRUE(context.getEngine()->getTaskQueue().runTaskAndWait([] {}));
@@ -183,6 +190,12 @@ protected:
         return waitFor([&] { return idle(); }) && context.getEngine()->getTaskQueue().runTaskAndWait([] {});
     }
     std::string programName() { return track().getProgram()->getNameParameter().getStoredValue(); }
+    /** A message played on the instrument's keys. */
+    void play(uint8_t status, uint8_t key, uint8_t velocity)
+    {
+        const uint8_t bytes[3] = {status, key, velocity};
+        keys.handleIncomingMessage(&keys, MidiMessage(bytes, 3), 0);
+    }
 
     long long storeProgram(const std::string& name)
     {
@@ -202,6 +215,7 @@ protected:
     SoundLibrary* library = nullptr;
     std::unique_ptr<Performance> performance;
     CountingPatch* firstPatch = nullptr;
+    MidiInputDevice keys{&context, nullptr, "Keys"};
     OfflineAudioDriver driver{context, OfflineAudioDriver::Mode::freeRunning};
 };
 
@@ -283,6 +297,29 @@ TEST_F(ProgramChangeTest, AChangeByRowLetsTheOldSoundFadeWhileTheNewOneStartsAtF
                && slot().getPreviousSoundingData(0) == old;
     })) << "the old data went to the previous list";
     EXPECT_TRUE(waitFor([&] { return old->getState() == QftStateMachine::Finished; })) << "and faded out";
+}
+
+TEST_F(ProgramChangeTest, AKeyHeldAcrossAChangeByRowIsReleasedInTheOldSoundWhichThenEnds)
+{
+    product.held.setLoadState(PoolObject::Loaded);
+    const long long rowId = storeProgram("By Row");
+    const auto* old = dynamic_cast<const SoundingInstrumentTrackData*>(slot().getCurrentSoundingData());
+    ASSERT_NE(old, nullptr);
+    play(0x90, 60, 100);
+    ASSERT_TRUE(waitFor([&] { return onEngine([&] { return old->countSoundingVoices(false) == 1; }); }));
+
+    track().changeProgramById(rowId);
+    ASSERT_TRUE(settled());
+    ASSERT_EQ("By Row", programName());
+    EXPECT_TRUE(onEngine([&] {
+        return slot().getNumPreviousSoundingData() == 1 && slot().getPreviousSoundingData(0) == old
+               && old->getState() == QftStateMachine::Waiting;
+    })) << "the held key keeps the old sound waiting";
+
+    play(0x80, 60, 64);
+    EXPECT_TRUE(waitFor([&] { return onEngine([&] { return old->countSoundingVoices(false) == 0; }); }))
+        << "the old sound got the note-off";
+    EXPECT_TRUE(waitFor([&] { return old->getState() == QftStateMachine::Finished; })) << "and its transition ended";
 }
 
 TEST_F(ProgramChangeTest, ARecordWithoutAUsableProgramInstallsNothing)
