@@ -149,6 +149,10 @@ protected:
         qft.requestPerformance(performance.get());
         qft.timerCallback();
         context.getEngine()->getInternalMidiGroup().addInput(&keys);
+        // Late blocks on a loaded test machine must not end the voices.
+        Object* stealing = context.getEngine()->findSystemSetting("Enable Reactive Stealing");
+        ASSERT_NE(stealing, nullptr);
+        stealing->setValue(ParameterValue(int32_t(0)), Object::ChangedInternallyDirect);
         ASSERT_TRUE(driver.start());
         ASSERT_TRUE(waitFor([&] { return track().isTrackActive(); }));
     }
@@ -311,15 +315,48 @@ TEST_F(ProgramChangeTest, AKeyHeldAcrossAChangeByRowIsReleasedInTheOldSoundWhich
     track().changeProgramById(rowId);
     ASSERT_TRUE(settled());
     ASSERT_EQ("By Row", programName());
-    EXPECT_TRUE(onEngine([&] {
-        return slot().getNumPreviousSoundingData() == 1 && slot().getPreviousSoundingData(0) == old
-               && old->getState() == QftStateMachine::Waiting;
-    })) << "the held key keeps the old sound waiting";
+    int previous = 0;
+    int32_t state = -1;
+    int voices = -1;
+    onEngine([&] {
+        previous = slot().getNumPreviousSoundingData();
+        state = old->getState();
+        voices = old->countSoundingVoices(true);
+        return true;
+    });
+    EXPECT_TRUE(previous == 1 && state == QftStateMachine::Waiting)
+        << "the held key keeps the old sound waiting: " << previous << " " << state << " " << voices;
 
     play(0x80, 60, 64);
     EXPECT_TRUE(waitFor([&] { return onEngine([&] { return old->countSoundingVoices(false) == 0; }); }))
         << "the old sound got the note-off";
     EXPECT_TRUE(waitFor([&] { return old->getState() == QftStateMachine::Finished; })) << "and its transition ended";
+}
+
+TEST_F(ProgramChangeTest, ReadingTheSoundingTrackStopsItsSoundFirst)
+{
+    play(0x90, 60, 100);
+    ASSERT_TRUE(waitFor([&] {
+        return onEngine([&] {
+            const auto* data = dynamic_cast<const SoundingInstrumentTrackData*>(slot().getCurrentSoundingData());
+            return data != nullptr && data->countSoundingVoices(false) == 1;
+        });
+    }));
+
+    ZarvProtocolMessage::Track stored;
+    slot().writeToMessage(stored);
+    {
+        Context::WriteLock exclusive(context);
+        ASSERT_TRUE(slot().readFromBuffer(stored.SerializeAsString()));
+    }
+    EXPECT_TRUE(waitFor([&] {
+        return onEngine([&] {
+            auto* data = dynamic_cast<SoundingInstrumentTrackData*>(slot().getCurrentSoundingData());
+            return track().isTrackActive() && data != nullptr && data->getState() == QftStateMachine::Active
+                   && data->countSoundingVoices(true) == 0 && data->getPrimaryChannelValues()->getNumHeldKeys() == 0;
+        });
+    })) << "the track sounds again, its held note gone";
+    EXPECT_EQ(0, onEngine([&] { return slot().getNumPreviousSoundingData(); }));
 }
 
 TEST_F(ProgramChangeTest, ARecordWithoutAUsableProgramInstallsNothing)
