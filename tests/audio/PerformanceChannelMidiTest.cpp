@@ -1,6 +1,7 @@
 // MIDI through the engine's devices into a performance selected through the
 // sound-transition manager, stepped block by block: which audio channels
-// take a message, and the mode messages that end a track's notes.
+// take a message, the mode messages that end a track's notes, and the
+// arpeggiator's grid query that the playing patches answer.
 #include "AudioTestSupport.h"
 #include "PerformanceTestHelpers.h"
 
@@ -23,6 +24,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -31,6 +33,24 @@ using namespace Calypter;
 
 namespace
 {
+
+/** A patch that answers the arpeggiator's grid query, and counts the queries. */
+class GridPatch : public ProgramPatchBase
+{
+public:
+    bool queryGridDelay(int32_t clockUnit, int32_t slot, double& delay) const override
+    {
+        lastClockUnit.store(clockUnit);
+        lastSlot.store(slot);
+        ++queries;
+        delay = 7.5;
+        return true;
+    }
+
+    mutable std::atomic<int> queries{0};
+    mutable std::atomic<int32_t> lastClockUnit{-1};
+    mutable std::atomic<int32_t> lastSlot{-1};
+};
 
 /** A performance with one instrument track (a one-voice patch), selected
     through the sound-transition manager once the test has set it up, and a
@@ -47,7 +67,9 @@ protected:
         performance = std::make_unique<Performance>("Performance", context);
         EXPECT_EQ(1, performance->getTrackList().createChildren(-1, 1, Object::ChangedInternallyDirect));
         setDirect(slot().getTypeParameter(), TrackTypeInstrument);
-        track().getProgram()->addPatch(std::make_unique<ProgramPatchBase>()).getNoteVoices().voices = 1;
+        auto patch = std::make_unique<GridPatch>();
+        gridPatch = patch.get();
+        track().getProgram()->addPatch(std::move(patch)).getNoteVoices().voices = 1;
         performance->addTrack(slot());
         performance->setLoadState(PoolObject::Loaded);
     }
@@ -92,6 +114,7 @@ protected:
     MidiInputDevice local{&context, nullptr, "Local Keys"};
     MidiInputDevice external{&context, nullptr, "External Keys"};
     std::unique_ptr<Performance> performance;
+    GridPatch* gridPatch = nullptr;
     OfflineAudioDriver driver{context};
 };
 
@@ -147,4 +170,22 @@ TEST_F(PerformanceChannelMidiTest, ModeMessagesEndTheNotesOfTheirSourceOnTheirCh
         play(external, {0x80, 62, 0});
         ASSERT_EQ(0, heldKeys());
     }
+}
+
+TEST_F(PerformanceChannelMidiTest, TheArpeggiatorsGridQueryIsAnsweredByThePlayingPatches)
+{
+    ZarvProtocolMessage::DynamicArpeggiator stored;
+    ZarvProtocolMessage::Arpeggiator& standard = *stored.mutable_arpeggiator_standard();
+    standard.mutable_on_off()->set_value(1);
+    standard.mutable_tempo_resolution()->set_value(3); // "1/16"
+    standard.mutable_scan_zone_params()->mutable_scan_zone_key_top()->set_value(127);
+    standard.mutable_scan_zone_params()->mutable_scan_zone_velocity_top()->set_value(127.0f);
+    ASSERT_TRUE(performance->getArpeggiator().readFromBuffer(stored.SerializeAsString()));
+    select();
+    ASSERT_EQ(0, gridPatch->queries.load());
+
+    play(local, {0x90, 60, 100});
+    EXPECT_EQ(1, gridPatch->queries.load()) << "the first key starts the pattern on the grid";
+    EXPECT_EQ(performance->getSlotIndex(), gridPatch->lastSlot.load());
+    EXPECT_GT(gridPatch->lastClockUnit.load(), 0);
 }
