@@ -25,6 +25,7 @@
 #include "Performance/Programs/Program.h"
 #include "Performance/Tracks/SoundingTrackData.h"
 #include "Performance/Tracks/TrackList.h"
+#include "Parameter/Modulation/DelayedActivationBase.h"
 #include "Pool/PoolObject.h"
 #include "SoundLibrary/SoundLibrary.h"
 #include "Utility/ObjectUuid.h"
@@ -357,6 +358,40 @@ TEST_F(ProgramChangeTest, ReadingTheSoundingTrackStopsItsSoundFirst)
         });
     })) << "the track sounds again, its held note gone";
     EXPECT_EQ(0, onEngine([&] { return slot().getNumPreviousSoundingData(); }));
+}
+
+TEST_F(ProgramChangeTest, AChangeInstalledWhileTheTrackIsOnItsWayOutLeavesTheNewSoundUnstarted)
+{
+    const long long rowId = storeProgram("Late");
+    // Slow blocks: the track stays on its way out for 19 of them, about 5 s.
+    driver.stop();
+    OfflineAudioDriver slow(context, OfflineAudioDriver::Mode::paced, 0.005);
+    ASSERT_TRUE(slow.start());
+    track().changeProgramById(rowId);
+    ASSERT_TRUE(waitFor([&] { return product.getNames().size() == 1; })) << "the change waits for its samples";
+    track().getEnable().setValue(ParameterValue(int32_t(0)), Object::ChangedInternallyDirect);
+    ASSERT_EQ(DelayedActivationBase::DeactivationPending, slot().getActivationState());
+    const SoundingTrackData* old = slot().getCurrentSoundingData();
+
+    product.held.setLoadState(PoolObject::Loaded);
+    int32_t trackState = -1;
+    int32_t soundState = -1;
+    int32_t activation = -1;
+    ASSERT_TRUE(waitFor([&] {
+        return onEngine([&] {
+            const SoundingTrackData* current = slot().getCurrentSoundingData();
+            if (current == nullptr || current == old)
+                return false;
+            trackState = slot().getActivationState();
+            soundState = current->getState();
+            activation = current->getActivationState();
+            return true;
+        });
+    })) << "installed";
+    EXPECT_EQ(DelayedActivationBase::DeactivationPending, trackState) << "still on its way out";
+    EXPECT_EQ(QftStateMachine::Idle, soundState) << "not started at full level";
+    EXPECT_EQ(DelayedActivationBase::Inactive, activation) << "no activation asked for";
+    slow.stop();
 }
 
 TEST_F(ProgramChangeTest, ARecordWithoutAUsableProgramInstallsNothing)
