@@ -413,6 +413,12 @@ public:
     {
         return soundTransitions != nullptr && soundTransitions->queryGridDelay(clockUnit, slot, delay);
     }
+    /** (Re)starts the engine's delayed settings write; nothing without an engine. */
+    void scheduleGlobalSettingsWrite()
+    {
+        if (engineSettings != nullptr)
+            engineSettings->scheduleGlobalSettingsWrite();
+    }
     /** "Global Channel" (0 to 15); 0 without an engine or preferences. */
     int32_t getGlobalMidiChannel() const
     {

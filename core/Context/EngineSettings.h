@@ -40,6 +40,8 @@ public:
     virtual const TempoClockReader* getTempoClockReader() const = 0;
     virtual void setPerformanceTempo(int32_t slot, float bpm) = 0;
     virtual void setSlotTempo(int32_t slot, float bpm) = 0;
+    /** (Re)starts the engine's delayed write of its settings files. */
+    virtual void scheduleGlobalSettingsWrite() = 0;
 
 protected:
     ~EngineSettings() = default;

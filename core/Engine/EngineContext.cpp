@@ -451,6 +451,12 @@ void EngineContext::setSlotTempo(int32_t slot, float bpm)
         midiSyncManager->setSlotTempo(slot, bpm);
 }
 
+void EngineContext::scheduleGlobalSettingsWrite()
+{
+    if (engine != nullptr)
+        engine->scheduleGlobalSettingsWrite();
+}
+
 bool EngineContext::queryGridDelay(int32_t clockUnit, int32_t slot, double& delay) const
 {
     return qftManager != nullptr && qftManager->queryGridDelay(clockUnit, slot, delay);

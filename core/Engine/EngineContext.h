@@ -83,6 +83,7 @@ public:
     int64_t getTempoClockDelta(int32_t slot) const override;
     void setPerformanceTempo(int32_t slot, float bpm) override;
     void setSlotTempo(int32_t slot, float bpm) override;
+    void scheduleGlobalSettingsWrite() override;
     float getLogTempo(int32_t slot, bool previousBlock) const override;
     const TempoClockReader* getTempoClockReader() const override;
 

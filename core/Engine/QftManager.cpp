@@ -287,7 +287,7 @@ void QftManager::forEachSoundingPerformance(Work work) const
 }
 
 template <typename Work>
-void QftManager::forEachActiveTrackData(Work work) const
+void QftManager::forEachActiveTrackData(Work work, int onlySlot) const
 {
     const auto visit = [&work](SoundingTrackData* data) {
         if (data != nullptr && data->isActive())
@@ -299,18 +299,18 @@ void QftManager::forEachActiveTrackData(Work work) const
         visit(track.getCurrentSoundingData());
         for (int i = 0; i < track.getNumPreviousSoundingData(); ++i)
             visit(track.getPreviousSoundingData(i));
-    });
+    }, onlySlot);
 }
 
 template <typename Work>
-void QftManager::forEachLivePatch(Work work) const
+void QftManager::forEachLivePatch(Work work, int onlySlot) const
 {
     forEachActiveTrackData([&work](SoundingTrackData& data) {
         const Program* program = data.getProgram();
         for (int i = 0; program != nullptr && i < program->getNumPatches(); ++i)
             if (const DynamicProgramPatch& slot = program->getPatchSlot(i); slot.isLive())
                 work(slot.getPatch());
-    });
+    }, onlySlot);
 }
 
 bool QftManager::assignPatchThreads(PatchThreadAssignment& assignment) const
@@ -324,10 +324,10 @@ bool QftManager::assignPatchThreads(PatchThreadAssignment& assignment) const
 }
 
 template <typename Work>
-void QftManager::forEachLiveTrack(Work work) const
+void QftManager::forEachLiveTrack(Work work, int onlySlot) const
 {
     for (int slot = 0; slot < numSlots; ++slot)
-        if (Performance* performance = getLivePerformance(slot))
+        if (Performance* performance = onlySlot < 0 || slot == onlySlot ? getLivePerformance(slot) : nullptr)
             for (int i = 0; i < performance->getNumTracks(); ++i)
                 work(*performance->getTrack(i));
 }
@@ -376,8 +376,11 @@ void QftManager::mixPerformances()
 
 void QftManager::finishBlock()
 {
+    // The channel values of every performance in a slot, whatever its state.
+    for (int slot = 0; slot < numSlots; ++slot)
+        if (Performance* performance = getSlotPerformance(slot))
+            performance->updateChannelValues();
     forEachSoundingPerformance([](Performance& performance, int) {
-        performance.updateChannelValues();
         performance.processBlock();
         performance.pushParameters();
     });
@@ -573,9 +576,18 @@ void QftManager::setPhysicsMidiState(int slot, const PhysicsMidiState& state, bo
     physicsStateFlags[static_cast<size_t>(slot & 1)] = flag;
 }
 
-bool QftManager::queryGridDelay(int32_t, int32_t, double&) const
+bool QftManager::queryGridDelay(int32_t clockUnit, int32_t slot, double& delay) const
 {
-    return false;
+    if (slot < 0 || slot >= numSlots)
+        return false;
+    bool answered = false;
+    forEachLivePatch(
+        [&](const ProgramPatchBase& patch) {
+            if (!answered)
+                answered = patch.queryGridDelay(clockUnit, slot, delay);
+        },
+        slot);
+    return answered;
 }
 
 } // namespace Calypter

@@ -114,9 +114,9 @@ public:
     // --- Performances ------------------------------------------------------------------
     /** The grid query of a pattern that starts now: the delay in tempo
         clocks to the next point of a grid of clockUnit clocks on the clock of
-        performance slot slot, as the first sounding patch of that slot's
-        performance supplies it. No patch type supplies one, so it answers
-        false and leaves delay unchanged. */
+        performance slot slot, as the first live patch of that slot's live
+        performance that answers it supplies it; false (delay unchanged) when
+        none does. Audio threads; allocates nothing. */
     bool queryGridDelay(int32_t clockUnit, int32_t slot, double& delay) const;
     /** Switches to performance (the performance selection, which holds the
         context's write lock; taken here too). The previous one begins its
@@ -248,18 +248,19 @@ public:
     void setPhysicsMidiState(int slot, const PhysicsMidiState& state, bool flag);
 
 private:
+    /** The passes below visit both slots, or only onlySlot when it is 0 or above. */
     template <typename Work>
-    void forEachLiveTrack(Work work) const;
+    void forEachLiveTrack(Work work, int onlySlot = -1) const;
     template <typename Work>
     void forEachSoundingPerformance(Work work) const;
     /** Of each processed track (instrument, active, not paused) of the live
         performances: the current sounding data, then the older ones, each
         only in activation state 2 or 3. */
     template <typename Work>
-    void forEachActiveTrackData(Work work) const;
+    void forEachActiveTrackData(Work work, int onlySlot = -1) const;
     /** The live patch slots (activated, not paused) of the programs of the active track data. */
     template <typename Work>
-    void forEachLivePatch(Work work) const;
+    void forEachLivePatch(Work work, int onlySlot = -1) const;
     /** The voice stop and sampleBanksClosing of a closing bank; under the write lock. */
     void stopVoicesAndCloseSamples();
     /** sampleBanksChanged of the live patches; under the write lock. */

@@ -119,7 +119,7 @@ SystemPreferences::SystemPreferences(Context& owner, int32_t nameDelayMs)
     addParameter(useGlobalScale.get(), "Use Global Scale", boolean, int32Value(0), 1);
 
     // The list and its index are made first, then both appended disabled.
-    scaleList = std::make_unique<ScaleAndKeyList>("Scale List");
+    scaleList = std::make_unique<ScaleAndKeyList>("Scale List", true);
     scale = std::make_unique<ObjectIndex>("Scale", scaleList.get());
     scaleList->setEnabled(false);
     scale->setEnabled(false);

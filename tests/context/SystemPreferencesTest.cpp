@@ -16,6 +16,7 @@
 #include "MIDI/MidiMessage.h"
 #include "Parameter/IntParameter.h"
 #include "Parameter/StringParameter.h"
+#include "Performance/Performance.h"
 #include "Performance/Scales/ScaleAndKey.h"
 #include "Performance/Scales/ScaleAndKeyList.h"
 #include "Thread/Clock.h"
@@ -345,6 +346,35 @@ TEST(SystemPreferences, TheEngineWritesAndReadsThePreferencesFile)
     EngineContext context(0, storage.path);
     EXPECT_EQ(valueOf(preferencesOf(context), "Velocity Curve"), 6);
     EXPECT_FALSE(context.getEngine()->isSettingsWritePending());
+}
+
+TEST(SystemPreferences, ABaseKeyChangeInThePreferencesScaleListIsWrittenOneInAPerformancesIsNot)
+{
+    PreferencesStorage storage;
+    OptionsProduct product(false, false, true);
+    const std::string file = storage.internal("Calypter.preferences");
+    {
+        EngineContext context(0, storage.path);
+        Engine& engine = *context.getEngine();
+        auto& global = dynamic_cast<ScaleAndKeyList&>(childNamed(preferencesOf(context), "Scale List"));
+        Performance performance("Performance", context);
+        ScaleAndKeyList& own = performance.getScaleList();
+        ASSERT_EQ(1, own.createChildren(-1, 1, Object::ChangedInternallyDirect));
+        own.getEntry(0)->getBaseKey().setValue(ParameterValue(int32_t(4)), Object::ChangedInternallyDirect);
+        EXPECT_FALSE(engine.isSettingsWritePending()) << "a performance's list";
+
+        ASSERT_EQ(1, global.createChildren(-1, 1, Object::ChangedInternallyDirect));
+        EXPECT_FALSE(engine.isSettingsWritePending()) << "a new entry changes nothing yet";
+        global.getEntry(0)->getBaseKey().setValue(ParameterValue(int32_t(9)), Object::ChangedInternallyDirect);
+        EXPECT_TRUE(engine.isSettingsWritePending());
+        ASSERT_TRUE(waitFor([&] { return Poco::File(file).exists(); }, 10000));
+        ASSERT_TRUE(waitFor([&] { return !engine.isSettingsWritePending(); }, 10000));
+    }
+    EngineContext context(0, storage.path);
+    auto& read = dynamic_cast<ScaleAndKeyList&>(childNamed(preferencesOf(context), "Scale List"));
+    ASSERT_EQ(1, read.getNumChildren());
+    EXPECT_EQ(9, read.getEntry(0)->getBaseKey().getStoredValue());
+    EXPECT_FALSE(context.getEngine()->isSettingsWritePending()) << "reading writes nothing";
 }
 
 TEST(SystemPreferences, TheTestSignalReplacesTheOutputOfARunningEngine)

@@ -25,6 +25,9 @@
 #include "Performance/Tracks/SoundingTrackData.h"
 #include "Performance/Tracks/TrackList.h"
 #include "Performance/Tracks/TrackSend.h"
+#include "Performance/Scales/Scale.h"
+#include "Performance/Scales/ScaleAndKey.h"
+#include "Performance/Scales/ScaleAndKeyList.h"
 #include "RemotePerformanceMixerFeedback.h"
 #include "SoundLibrary/SoundLibrary.h"
 #include "Utility/ObjectUuid.h"
@@ -240,6 +243,63 @@ TEST(EngineServer, TheCurrentPerformanceFollowsItsSelectionAndTheSystemPreferenc
     EXPECT_EQ(preferences.getLastSelectedPerformance().getRowId(), rowId);
     product.recallCurrentPerformanceSelection(context);
     EXPECT_EQ(selection->getSelect().getRowId(), rowId);
+}
+
+TEST(EngineServer, AClientCreatesAScaleEntryAndChoosesItsScale)
+{
+    TempFolder storage;
+    EngineTest::EngineTestProduct product;
+    const int port = TestSupport::freeTcpPorts(2);
+    EngineContext context(0, storage.path, 0, port, 0.0, 1, false, false, quietServers());
+    SoundLibrary::getInstance()->initialize();
+    Poco::UUID scaleUuid;
+    {
+        Scale stored(context);
+        Scale::Message octave;
+        for (int i = 0; i < 12; ++i)
+            octave.mutable_octave()->add_pitch_offset(static_cast<float>(i) * 0.1f);
+        stored.readFromMessage(octave);
+        ASSERT_NE(0, stored.writeToDatabase(0, nullptr));
+        scaleUuid = stored.getCopiedFromDatabaseUuid();
+    }
+    const std::string list = "System Preferences|Scale List";
+    StubConnection connection(port);
+    TreeCalls calls(connection);
+    ASSERT_EQ(calls.setValue("System Preferences|Use Global Scale", 1), pb::RESULT_OK);
+
+    EXPECT_EQ(calls.digest(list).child_storage_type_name(), "ZarvProtocolMessage.ScaleAndKey");
+    pb::CanCreateTypeRequest canCreate;
+    *canCreate.mutable_object_path() = byPath(list);
+    canCreate.set_storage_type_name("ZarvProtocolMessage.ScaleAndKey");
+    pb::CanCreateTypeResponse canCreateAnswer;
+    connection.objects().CanCreateType(canCreate, &canCreateAnswer, 2000);
+    ASSERT_TRUE(canCreateAnswer.can_create_type());
+    pb::CreateChildRequest create;
+    *create.mutable_object_path() = byPath(list);
+    create.set_start_index(-1);
+    create.set_num_objects(1);
+    pb::CreateChildResponse created;
+    connection.objects().CreateChildObject(create, &created, 2000);
+    ASSERT_EQ(created.result(), pb::RESULT_OK);
+    ASSERT_EQ(created.child_object_id_size(), 1);
+
+    pb::SetValueRequest choose;
+    *choose.mutable_object_path() = byPath(list + "|0|Scale Id");
+    std::string bytes;
+    uuidToBytes(scaleUuid, bytes);
+    choose.mutable_value()->set_uuid_value(bytes);
+    pb::SetValueResponse chosen;
+    connection.objects().SetValue(choose, &chosen, 2000);
+    ASSERT_EQ(chosen.result(), pb::RESULT_OK);
+    EXPECT_EQ(calls.digest(list + "|0|Scale Id").value().uuid_value(), bytes);
+
+    Context::ReadLock shared(context);
+    auto& entries = dynamic_cast<ScaleAndKeyList&>(*context.getServer()->resolvePath(list));
+    ASSERT_EQ(entries.getNumChildren(), 1);
+    const ScaleAndKey& entry = *entries.getEntry(0);
+    EXPECT_EQ(entry.getScaleUuid(), scaleUuid);
+    ASSERT_NE(entry.getScale(), nullptr) << "the library's scale was taken";
+    EXPECT_NEAR(entry.getPitchOffset(61), 0.1f, 1e-6f);
 }
 
 TEST(EngineServer, TheMixerRunsWhatFeedsATrackFirstAndTheClientSeesTheLoopsOfItsRouting)

@@ -13,7 +13,11 @@
 #include "Engine/EngineContext.h"
 #include "Engine/OfflineAudioDriver.h"
 #include "Engine/QftManager.h"
+#include "Engine/SoundingInstrumentTrackData.h"
 #include "FileSystem/FileSystem.h"
+#include "MIDI/MidiDeviceGroup.h"
+#include "MIDI/MidiInputDevice.h"
+#include "MIDI/MidiMessage.h"
 #include "Object/SynchronousEditQueue.h"
 #include "Performance/Tracks/DynamicTrack.h"
 #include "Performance/Tracks/InstrumentTrack.h"
@@ -21,6 +25,7 @@
 #include "Performance/Programs/Program.h"
 #include "Performance/Tracks/SoundingTrackData.h"
 #include "Performance/Tracks/TrackList.h"
+#include "Parameter/Modulation/DelayedActivationBase.h"
 #include "Pool/PoolObject.h"
 #include "SoundLibrary/SoundLibrary.h"
 #include "Utility/ObjectUuid.h"
@@ -136,19 +141,26 @@ protected:
                                            Object::ChangedInternallyDirect);
         auto patch = std::make_unique<CountingPatch>();
         firstPatch = patch.get();
-        track().getProgram()->addPatch(std::move(patch)).getNoteVoices().voices = 0;
+        // One voice a note: a held key holds the sound.
+        track().getProgram()->addPatch(std::move(patch)).getNoteVoices().voices = 1;
         performance->addTrack(slot());
         performance->setLoadState(PoolObject::Loaded);
         QftManager& qft = *context.getQftManager();
         qft.stopTimer();
         qft.requestPerformance(performance.get());
         qft.timerCallback();
+        context.getEngine()->getInternalMidiGroup().addInput(&keys);
+        // Late blocks on a loaded test machine must not end the voices.
+        Object* stealing = context.getEngine()->findSystemSetting("Enable Reactive Stealing");
+        ASSERT_NE(stealing, nullptr);
+        stealing->setValue(ParameterValue(int32_t(0)), Object::ChangedInternallyDirect);
         ASSERT_TRUE(driver.start());
         ASSERT_TRUE(waitFor([&] { return track().isTrackActive(); }));
     }
     void TearDown() override
     {
         stopEngine();
+        context.getEngine()->getInternalMidiGroup().removeInput(&keys);
         // Nothing may wait for the held load any more.
         product.held.setLoadState(PoolObject::Loaded);
         ASSERT_TRUE(context.getEngine()->getTaskQueue().runTaskAndWait([] {}));
@@ -183,6 +195,12 @@ protected:
         return waitFor([&] { return idle(); }) && context.getEngine()->getTaskQueue().runTaskAndWait([] {});
     }
     std::string programName() { return track().getProgram()->getNameParameter().getStoredValue(); }
+    /** A message played on the instrument's keys. */
+    void play(uint8_t status, uint8_t key, uint8_t velocity)
+    {
+        const uint8_t bytes[3] = {status, key, velocity};
+        keys.handleIncomingMessage(&keys, MidiMessage(bytes, 3), 0);
+    }
 
     long long storeProgram(const std::string& name)
     {
@@ -202,6 +220,7 @@ protected:
     SoundLibrary* library = nullptr;
     std::unique_ptr<Performance> performance;
     CountingPatch* firstPatch = nullptr;
+    MidiInputDevice keys{&context, nullptr, "Keys"};
     OfflineAudioDriver driver{context, OfflineAudioDriver::Mode::freeRunning};
 };
 
@@ -283,6 +302,96 @@ TEST_F(ProgramChangeTest, AChangeByRowLetsTheOldSoundFadeWhileTheNewOneStartsAtF
                && slot().getPreviousSoundingData(0) == old;
     })) << "the old data went to the previous list";
     EXPECT_TRUE(waitFor([&] { return old->getState() == QftStateMachine::Finished; })) << "and faded out";
+}
+
+TEST_F(ProgramChangeTest, AKeyHeldAcrossAChangeByRowIsReleasedInTheOldSoundWhichThenEnds)
+{
+    product.held.setLoadState(PoolObject::Loaded);
+    const long long rowId = storeProgram("By Row");
+    const auto* old = dynamic_cast<const SoundingInstrumentTrackData*>(slot().getCurrentSoundingData());
+    ASSERT_NE(old, nullptr);
+    play(0x90, 60, 100);
+    ASSERT_TRUE(waitFor([&] { return onEngine([&] { return old->countSoundingVoices(false) == 1; }); }));
+
+    track().changeProgramById(rowId);
+    ASSERT_TRUE(settled());
+    ASSERT_EQ("By Row", programName());
+    int previous = 0;
+    int32_t state = -1;
+    int voices = -1;
+    onEngine([&] {
+        previous = slot().getNumPreviousSoundingData();
+        state = old->getState();
+        voices = old->countSoundingVoices(true);
+        return true;
+    });
+    EXPECT_TRUE(previous == 1 && state == QftStateMachine::Waiting)
+        << "the held key keeps the old sound waiting: " << previous << " " << state << " " << voices;
+
+    play(0x80, 60, 64);
+    EXPECT_TRUE(waitFor([&] { return onEngine([&] { return old->countSoundingVoices(false) == 0; }); }))
+        << "the old sound got the note-off";
+    EXPECT_TRUE(waitFor([&] { return old->getState() == QftStateMachine::Finished; })) << "and its transition ended";
+}
+
+TEST_F(ProgramChangeTest, ReadingTheSoundingTrackStopsItsSoundFirst)
+{
+    play(0x90, 60, 100);
+    ASSERT_TRUE(waitFor([&] {
+        return onEngine([&] {
+            const auto* data = dynamic_cast<const SoundingInstrumentTrackData*>(slot().getCurrentSoundingData());
+            return data != nullptr && data->countSoundingVoices(false) == 1;
+        });
+    }));
+
+    ZarvProtocolMessage::Track stored;
+    slot().writeToMessage(stored);
+    {
+        Context::WriteLock exclusive(context);
+        ASSERT_TRUE(slot().readFromBuffer(stored.SerializeAsString()));
+    }
+    EXPECT_TRUE(waitFor([&] {
+        return onEngine([&] {
+            auto* data = dynamic_cast<SoundingInstrumentTrackData*>(slot().getCurrentSoundingData());
+            return track().isTrackActive() && data != nullptr && data->getState() == QftStateMachine::Active
+                   && data->countSoundingVoices(true) == 0 && data->getPrimaryChannelValues()->getNumHeldKeys() == 0;
+        });
+    })) << "the track sounds again, its held note gone";
+    EXPECT_EQ(0, onEngine([&] { return slot().getNumPreviousSoundingData(); }));
+}
+
+TEST_F(ProgramChangeTest, AChangeInstalledWhileTheTrackIsOnItsWayOutLeavesTheNewSoundUnstarted)
+{
+    const long long rowId = storeProgram("Late");
+    // Slow blocks: the track stays on its way out for 19 of them, about 5 s.
+    driver.stop();
+    OfflineAudioDriver slow(context, OfflineAudioDriver::Mode::paced, 0.005);
+    ASSERT_TRUE(slow.start());
+    track().changeProgramById(rowId);
+    ASSERT_TRUE(waitFor([&] { return product.getNames().size() == 1; })) << "the change waits for its samples";
+    track().getEnable().setValue(ParameterValue(int32_t(0)), Object::ChangedInternallyDirect);
+    ASSERT_EQ(DelayedActivationBase::DeactivationPending, slot().getActivationState());
+    const SoundingTrackData* old = slot().getCurrentSoundingData();
+
+    product.held.setLoadState(PoolObject::Loaded);
+    int32_t trackState = -1;
+    int32_t soundState = -1;
+    int32_t activation = -1;
+    ASSERT_TRUE(waitFor([&] {
+        return onEngine([&] {
+            const SoundingTrackData* current = slot().getCurrentSoundingData();
+            if (current == nullptr || current == old)
+                return false;
+            trackState = slot().getActivationState();
+            soundState = current->getState();
+            activation = current->getActivationState();
+            return true;
+        });
+    })) << "installed";
+    EXPECT_EQ(DelayedActivationBase::DeactivationPending, trackState) << "still on its way out";
+    EXPECT_EQ(QftStateMachine::Idle, soundState) << "not started at full level";
+    EXPECT_EQ(DelayedActivationBase::Inactive, activation) << "no activation asked for";
+    slow.stop();
 }
 
 TEST_F(ProgramChangeTest, ARecordWithoutAUsableProgramInstallsNothing)

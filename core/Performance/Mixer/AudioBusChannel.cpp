@@ -1,5 +1,6 @@
 #include "Performance/Mixer/AudioBusChannel.h"
 
+#include "MIDI/MidiMessage.h"
 #include "Parameter/BoolParameterDescriptor.h"
 #include "Parameter/NamedDescriptors.h"
 #include "Parameter/ParameterDescriptorInstances.h"
@@ -52,6 +53,15 @@ int32_t AudioBusChannel::getMidiChannel(int32_t globalChannel) const
 bool AudioBusChannel::isOnGlobalMidiChannel(int32_t globalChannel) const
 {
     return useGlobalMidiChannel.isOn() || midiChannel.getStoredValue() == globalChannel;
+}
+
+bool AudioBusChannel::acceptsMidiMessage(const MidiMessage& message, bool byChannel, int32_t globalChannel) const
+{
+    if (!byChannel)
+        return isOnGlobalMidiChannel(globalChannel);
+    if (message.getSize() < 1 || message.getData()[0] >= 0xF0)
+        return false;
+    return getMidiChannel(globalChannel) == (message.getData()[0] & 0x0F);
 }
 
 void AudioBusChannel::handleMidiMessage(const MidiMessage& message)

@@ -48,6 +48,10 @@ public:
     int32_t getMidiChannel(int32_t globalChannel) const;
     /** "Use Global MIDI Channel" on, or "MIDI Channel" equal to globalChannel. */
     bool isOnGlobalMidiChannel(int32_t globalChannel) const;
+    /** Whether the channel takes message: routed by its own channel
+        (byChannel) only on getMidiChannel, a system message never; any other
+        routing only while isOnGlobalMidiChannel. */
+    bool acceptsMidiMessage(const MidiMessage& message, bool byChannel, int32_t globalChannel) const;
     /** Into the first channel values. */
     void handleMidiMessage(const MidiMessage& message);
     /** The per-block refresh: the second channel values become a copy of

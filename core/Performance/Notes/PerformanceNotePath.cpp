@@ -143,20 +143,24 @@ void PerformanceNotePath::dispatchMidiMessage(const MidiMessageContext& midiCont
     if (VectorEGPool* vectorEGs = context.getVectorEGPool())
         vectorEGs->handleMidiEvent(performance, message);
     dispatchToTracks(midiContext, message);
+    const bool byChannel = midiContext.kind == MidiMessageContext::byChannel;
+    const int32_t global = context.getGlobalMidiChannel();
     for (int i = 0; i < performance.audioInputs.getNumChildren(); ++i)
         if (AudioInputChannel* channel = performance.audioInputs.getChannel(i))
-            channel->handleMidiMessage(message);
+            if (channel->acceptsMidiMessage(message, byChannel, global))
+                channel->handleMidiMessage(message);
     for (int i = 0; i < performance.audioOutputs.getNumChildren(); ++i)
         if (AudioOutputChannel* channel = performance.audioOutputs.getChannel(i))
-            channel->handleMidiMessage(message);
+            if (channel->acceptsMidiMessage(message, byChannel, global))
+                channel->handleMidiMessage(message);
     if (performance.getState() == Performance::Waiting && performance.isReleased())
         performance.beginHold();
 }
 
-void PerformanceNotePath::sendToTrack(DynamicTrack& track, const uint8_t* bytes, int32_t size)
+void PerformanceNotePath::sendToTrack(DynamicTrack& track, const uint8_t* bytes, int32_t size, int64_t source)
 {
     if (Track* typed = track.getTrack())
-        typed->processMidiMessage(bytes, size);
+        typed->processMidiMessage(bytes, size, source);
 }
 
 bool PerformanceNotePath::listensOnGlobalChannel(const Track& track) const
@@ -258,7 +262,7 @@ void PerformanceNotePath::sendToReceivingTracks(const MidiMessageContext& midiCo
             sendToTrack(*track, shifted.bytes, shifted.size);
         }
         else
-            sendToTrack(*track, message.getData(), message.getSize());
+            sendToTrack(*track, message.getData(), message.getSize(), midiContext.source);
     }
 }
 

@@ -133,7 +133,7 @@ private:
     /** A note-off for a remembered note, to its track or, without one, the arpeggiator. */
     void sendNoteOff(const ActiveNote& entry, int32_t note);
     /** The message on the track's MIDI path. */
-    static void sendToTrack(DynamicTrack& track, const uint8_t* bytes, int32_t size);
+    static void sendToTrack(DynamicTrack& track, const uint8_t* bytes, int32_t size, int64_t source = 0);
 
     Performance& performance;
     Context& context;

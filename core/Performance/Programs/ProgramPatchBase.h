@@ -386,6 +386,10 @@ public:
     virtual void finishVoices(int /*thread*/) {}
     /** Its output stage's "Solo" is on; no output stage here. */
     virtual bool isOutputSoloed() const { return false; }
+    /** The arpeggiator's grid query: the delay in tempo clocks to the next
+        point of a grid of clockUnit clocks on the clock of performance slot
+        slot; false (delay unchanged) here. Audio threads. */
+    virtual bool queryGridDelay(int32_t /*clockUnit*/, int32_t /*slot*/, double& /*delay*/) const { return false; }
     /** Loads the patch's sample data; the Off patch has none. */
     virtual void loadSampleData(void* /*listener*/, bool /*flag*/) {}
     /** The listener that hears the loads of the start caches the patch's

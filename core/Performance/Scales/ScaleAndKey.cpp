@@ -5,6 +5,8 @@
 #include "Bank/BankDescriptorInstances.h"
 #include "Parameter/ParameterDescriptorInstances.h"
 #include "Context/Context.h"
+#include "Database/DatabaseUuidSelectorParameterDescriptor.h"
+#include "Parameter/NamedDescriptors.h"
 #include "Pool/BackgroundLoader.h"
 #include "Pool/DynamicObjectPool.h"
 #include "SoundLibrary/SoundLibrary.h"
@@ -16,11 +18,21 @@
 
 namespace Calypter
 {
-
-ScaleAndKey::ScaleAndKey(const std::string& name) : ServerObject(name), baseKey(std::make_unique<IntParameter>())
+namespace
 {
-    addParameter(baseKey.get(), "Base Key", &NamedDescriptors::nonModulatableKeySignature(),
-                 ParameterValue(int32_t(0)), 1);
+
+/** The UUID selector of the library's scales. */
+constexpr int32_t scaleSelectorIndex = 8;
+
+} // namespace
+
+ScaleAndKey::ScaleAndKey(const std::string& name, bool globalSettingsEntry)
+    : StorableServerObject(name), globalSettings(globalSettingsEntry)
+{
+    addParameter(&scaleId, "Scale Id", getDatabaseUuidSelector(scaleSelectorIndex), ParameterValue(Poco::UUID::null()),
+                 1);
+    addParameter(&baseKey, "Base Key", &NamedDescriptors::nonModulatableKeySignature(), ParameterValue(int32_t(0)),
+                 1);
 }
 
 ScaleAndKey::~ScaleAndKey()
@@ -32,7 +44,22 @@ ScaleAndKey::~ScaleAndKey()
 
 void ScaleAndKey::setScaleUuid(const Poco::UUID& uuid)
 {
-    scaleUuid = uuid;
+    scaleId.setValue(ParameterValue(uuid), ChangedInternallyDirect);
+}
+
+void ScaleAndKey::onParameterChanged(ServerObject* child)
+{
+    StorableServerObject::onParameterChanged(child);
+    if (child == &scaleId)
+        takeScaleOfId();
+    if (globalSettings)
+        if (Context* context = getContext())
+            context->scheduleGlobalSettingsWrite();
+}
+
+void ScaleAndKey::takeScaleOfId()
+{
+    const Poco::UUID uuid = scaleId.getStoredValue();
     Scale* found = nullptr;
     if (Context* context = getContext())
     {
@@ -73,13 +100,13 @@ float ScaleAndKey::getPitchOffset(int note) const
     const Scale* current = getScale();
     if (current == nullptr)
         return 0.0f;
-    return current->getPitchOffset(static_cast<uint8_t>(note), static_cast<uint8_t>(baseKey->getStoredValue()));
+    return current->getPitchOffset(static_cast<uint8_t>(note), static_cast<uint8_t>(baseKey.getStoredValue()));
 }
 
 void ScaleAndKey::writeToMessage(ZarvProtocolMessage::ScaleAndKey& message) const
 {
-    uuidToBytes(scaleUuid, *message.mutable_scale_uuid());
-    ParameterBase::getIntValueInto(*baseKey, *message.mutable_base_key());
+    uuidToBytes(scaleId.getStoredValue(), *message.mutable_scale_uuid());
+    ParameterBase::getIntValueInto(baseKey, *message.mutable_base_key());
 }
 
 void ScaleAndKey::readFromMessage(const ZarvProtocolMessage::ScaleAndKey& message)
@@ -87,7 +114,7 @@ void ScaleAndKey::readFromMessage(const ZarvProtocolMessage::ScaleAndKey& messag
     Poco::UUID uuid;
     uuidFromBytes(message.scale_uuid(), uuid);
     setScaleUuid(uuid);
-    ParameterBase::setValueFromInt(*baseKey, message.base_key());
+    ParameterBase::setValueFromInt(baseKey, message.base_key());
 }
 
 } // namespace Calypter

@@ -5,13 +5,19 @@
 namespace Calypter
 {
 
-ScaleAndKeyList::ScaleAndKeyList(const std::string& name) : DynamicSizeObjectGroupBase(name)
+ScaleAndKeyList::ScaleAndKeyList(const std::string& name, bool globalSettingsList)
+    : DynamicSizeObjectGroupBase(name), globalSettings(globalSettingsList)
 {
+}
+
+std::string ScaleAndKeyList::getChildStorageTypeName() const
+{
+    return ScaleAndKey::Message::descriptor()->full_name();
 }
 
 ServerObject* ScaleAndKeyList::createChild(int index)
 {
-    return new ScaleAndKey(getIndexName(index));
+    return new ScaleAndKey(getIndexName(index), globalSettings);
 }
 
 ScaleAndKey* ScaleAndKeyList::getEntry(int index) const

@@ -133,6 +133,9 @@ void DynamicTrack::writeToMessage(Message& message) const
 
 void DynamicTrack::readFromMessage(const Message& message)
 {
+    // The stored track replaces the sounding one: its sound stops before
+    // its program and settings are read.
+    stopSoundingNow(false);
     readTypeFromMessage(message);
     readContentFromMessage(message);
 }

@@ -90,7 +90,7 @@ uint16_t InstrumentTrack::InstrumentTrackDynamicArpeggiator::getArpeggiatorRecei
 // --- Construction ------------------------------------------------------------------------------
 
 InstrumentTrack::InstrumentTrack(DynamicTrack* owner)
-    : TypedStorableObjectBase(owner), arpeggiator(*this), programContainer(*this),
+    : StorableServerObject(owner), arpeggiator(*this), programContainer(*this),
       loadingProgress("Loading Track Data", 100)
 {
     setProgressItem(&loadingProgress);
@@ -193,7 +193,9 @@ void InstrumentTrack::soundingDataInstalled(SoundingTrackData& data)
     initialiseValueSets();
     arpeggiator.setRunning(true);
     arpeggiator.startChannelMode();
-    data.start(false);
+    // A track on its way out keeps the new data without starting it.
+    if (!isDeactivationPending())
+        data.start(false);
 }
 
 void InstrumentTrack::soundingStopping()
@@ -602,6 +604,9 @@ void InstrumentTrack::installProgram(const std::shared_ptr<ProgramChangeContext>
                 current->deactivate();
             if (exchanged != nullptr)
                 programContainer.swapProgram(exchanged);
+            // At full level, unless the track is on its way out.
+            if (data != nullptr)
+                data->initialise(isDeactivationPending() ? 0 : 1);
             old = exchangeSoundingData(std::move(data));
         });
     if (old != nullptr)

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Bank/InstrumentTrack.pb.h"
-#include "Object/TypedStorableObjectBase.h"
+#include "Object/StorableServerObject.h"
 #include "Parameter/IntParameter.h"
 #include "Parameter/ObjectIdParameter.h"
 #include "Parameter/ProgressItem.h"
@@ -47,7 +47,7 @@ class Program;
     engine's processing thread and allocate nothing; the load-status calls
     come on the loader's thread. Hand-overs that the engine must not see half
     done run through the synchronous runner. */
-class InstrumentTrack : public TypedStorableObjectBase<ZarvProtocolMessage::InstrumentTrack, MultiSoundingTrack>,
+class InstrumentTrack : public StorableServerObject<ZarvProtocolMessage::InstrumentTrack, MultiSoundingTrack>,
                         public PoolObject::LoadStatusListener
 {
 public:

@@ -145,7 +145,7 @@ uint16_t Track::getReceiveFlags() const
     return static_cast<uint16_t>(damper | controllers << 8);
 }
 
-void Track::processMidiMessage(const uint8_t* bytes, int32_t size)
+void Track::processMidiMessage(const uint8_t* bytes, int32_t size, int64_t source)
 {
     if (bytes == nullptr || size < 1)
         return;
@@ -160,6 +160,8 @@ void Track::processMidiMessage(const uint8_t* bytes, int32_t size)
         for (int i = 0; i < sounding.numPrevious; ++i)
             sounding.previous[static_cast<size_t>(i)]->kill();
     }
+    if (controlChange && bytes[1] >= 124 && bytes[1] <= 127 && performance != nullptr)
+        performance->allNotesOff(source, (status & 0x0F) + 1);
     if (resetAll)
     {
         const uint8_t channel = status & 0x0F;
@@ -170,16 +172,16 @@ void Track::processMidiMessage(const uint8_t* bytes, int32_t size)
                 continue;
             const uint8_t reset[3] = {static_cast<uint8_t>(0xB0 | channel), static_cast<uint8_t>(controller),
                                       table != nullptr ? table->getEntry(controller).defaultValue : uint8_t(0)};
-            processMidiMessage(reset, 3);
+            processMidiMessage(reset, 3, source);
         }
         const uint8_t bend[3] = {static_cast<uint8_t>(0xE0 | channel), 0x00, 0x40};
-        processMidiMessage(bend, 3);
+        processMidiMessage(bend, 3, source);
         const uint8_t pressure[2] = {static_cast<uint8_t>(0xD0 | channel), 0x00};
-        processMidiMessage(pressure, 2);
+        processMidiMessage(pressure, 2, source);
         for (uint8_t key = 0; key < 128; ++key)
         {
             const uint8_t keyPressure[3] = {static_cast<uint8_t>(0xA0 | channel), key, 0x00};
-            processMidiMessage(keyPressure, 3);
+            processMidiMessage(keyPressure, 3, source);
         }
     }
     // The reset itself reached the channel values as the messages above:

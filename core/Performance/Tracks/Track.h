@@ -134,12 +134,14 @@ public:
 
     void onParameterChanged(ServerObject* child) override;
 
-    /** A MIDI message for the track: reset all controllers (121) resets its
-        channel's controllers (but 0 and 32) to their table defaults, centres
-        the bend and zeroes the pressures, through this same path; then the
+    /** A MIDI message for the track from source (0: any): reset all
+        controllers (121) resets its channel's controllers (but 0 and 32) to
+        their table defaults, centres the bend and zeroes the pressures,
+        through this same path; omni off/on, mono and poly (124 to 127) end
+        the performance's notes of source on the message's channel; then the
         channel values take the message and, while the track is active, its
         current sounding data. Engine thread; allocates nothing. */
-    void processMidiMessage(const uint8_t* bytes, int32_t size);
+    void processMidiMessage(const uint8_t* bytes, int32_t size, int64_t source = 0);
     /** A message for the sounding data of an active track: the track's hook
         (soundingDataMessage), then the current sounding data. Engine thread;
         allocates nothing. */

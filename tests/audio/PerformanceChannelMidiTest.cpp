@@ -1,0 +1,191 @@
+// MIDI through the engine's devices into a performance selected through the
+// sound-transition manager, stepped block by block: which audio channels
+// take a message, the mode messages that end a track's notes, and the
+// arpeggiator's grid query that the playing patches answer.
+#include "AudioTestSupport.h"
+#include "PerformanceTestHelpers.h"
+
+#include "Context/Context.h"
+#include "Engine/Engine.h"
+#include "Engine/EngineContext.h"
+#include "Engine/OfflineAudioDriver.h"
+#include "Engine/QftManager.h"
+#include "MIDI/MidiDeviceGroup.h"
+#include "MIDI/MidiInputDevice.h"
+#include "MIDI/MidiMessage.h"
+#include "Performance/Mixer/AudioOutputChannel.h"
+#include "Performance/Performance.h"
+#include "Performance/Programs/Program.h"
+#include "Performance/Tracks/DynamicTrack.h"
+#include "Performance/Tracks/InstrumentTrack.h"
+#include "Performance/Tracks/TrackList.h"
+#include "Performance/Notes/ChannelValues.h"
+#include "Performance/PerformanceAudioRateParams.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace Calypter;
+
+namespace
+{
+
+/** A patch that answers the arpeggiator's grid query, and counts the queries. */
+class GridPatch : public ProgramPatchBase
+{
+public:
+    bool queryGridDelay(int32_t clockUnit, int32_t slot, double& delay) const override
+    {
+        lastClockUnit.store(clockUnit);
+        lastSlot.store(slot);
+        ++queries;
+        delay = 7.5;
+        return true;
+    }
+
+    mutable std::atomic<int> queries{0};
+    mutable std::atomic<int32_t> lastClockUnit{-1};
+    mutable std::atomic<int32_t> lastSlot{-1};
+};
+
+/** A performance with one instrument track (a one-voice patch), selected
+    through the sound-transition manager once the test has set it up, and a
+    local and an external MIDI input of the engine. The driver is stepped:
+    edits after select would wait for a block, so they come before. */
+class PerformanceChannelMidiTest : public ::testing::Test
+{
+protected:
+    PerformanceChannelMidiTest()
+    {
+        context.getQftManager()->stopTimer();
+        context.getEngine()->getInternalMidiGroup().addInput(&local);
+        context.getEngine()->getExternalMidiGroup().addInput(&external);
+        performance = std::make_unique<Performance>("Performance", context);
+        EXPECT_EQ(1, performance->getTrackList().createChildren(-1, 1, Object::ChangedInternallyDirect));
+        setDirect(slot().getTypeParameter(), TrackTypeInstrument);
+        auto patch = std::make_unique<GridPatch>();
+        gridPatch = patch.get();
+        track().getProgram()->addPatch(std::move(patch)).getNoteVoices().voices = 1;
+        performance->addTrack(slot());
+        performance->setLoadState(PoolObject::Loaded);
+    }
+    ~PerformanceChannelMidiTest() override
+    {
+        driver.stop();
+        context.getQftManager()->releaseAll();
+        context.getEngine()->getInternalMidiGroup().removeInput(&local);
+        context.getEngine()->getExternalMidiGroup().removeInput(&external);
+        Context::WriteLock exclusive(context);
+        performance.reset();
+    }
+
+    /** Selects the performance and runs blocks until its track sounds. */
+    void select()
+    {
+        QftManager& qft = *context.getQftManager();
+        qft.requestPerformance(performance.get());
+        qft.timerCallback();
+        ASSERT_TRUE(driver.start());
+        for (int i = 0; i < 5000 && !track().isTrackActive(); ++i)
+            driver.runBlocks(1);
+        ASSERT_TRUE(track().isTrackActive());
+        ASSERT_EQ(Performance::Active, performance->getState());
+    }
+    /** The message arrives at the input; two blocks take it in and compute. */
+    void play(MidiInputDevice& input, const std::vector<uint8_t>& bytes)
+    {
+        input.handleIncomingMessage(&input, MidiMessage(bytes.data(), static_cast<int32_t>(bytes.size())), 0);
+        driver.runBlocks(2);
+    }
+    DynamicTrack& slot() { return *performance->getTrackList().getSignal(0); }
+    InstrumentTrack& track() { return dynamic_cast<InstrumentTrack&>(*slot().getTrack()); }
+    int heldKeys() { return track().getChannelValues()->getNumHeldKeys(); }
+    float mainGain()
+    {
+        return context.getPerformanceAudioRateParams(performance->getSlotIndex())->outputParams[0].level;
+    }
+
+    AudioTest::AudioTestProduct product;
+    EngineContext context{0, std::string(), 0, 0, 1000.0, 2};
+    MidiInputDevice local{&context, nullptr, "Local Keys"};
+    MidiInputDevice external{&context, nullptr, "External Keys"};
+    std::unique_ptr<Performance> performance;
+    GridPatch* gridPatch = nullptr;
+    OfflineAudioDriver driver{context};
+};
+
+} // namespace
+
+TEST_F(PerformanceChannelMidiTest, AnAudioChannelOnItsOwnMidiChannelTakesOnlyThatChannelsControllers)
+{
+    AudioOutputChannel& channel = *performance->getAudioOutputChannels().getChannel(0);
+    setDirect(channel.getMixerMidiControl().getCc7Switch(), 1);
+    setDirect(channel.getUseGlobalMidiChannel(), 0);
+    setDirect(channel.getMidiChannelParameter(), 4);
+    select();
+    ASSERT_EQ(0, context.getGlobalMidiChannel());
+    ASSERT_FLOAT_EQ(1.0f, mainGain());
+
+    struct Case
+    {
+        const char* what;
+        MidiInputDevice& input;
+        std::vector<uint8_t> bytes;
+        float gain;
+    };
+    const Case cases[] = {
+        {"local playing on channel 1", local, {0xB0, 7, 0}, 1.0f},
+        {"external on the global channel 1", external, {0xB0, 7, 0}, 1.0f},
+        {"external on channel 3", external, {0xB2, 7, 0}, 1.0f},
+        {"external on channel 5", external, {0xB4, 7, 64}, 0.25f},
+        {"local expression on channel 1", local, {0xB0, 11, 0}, 0.25f},
+    };
+    for (const Case& c : cases)
+    {
+        play(c.input, c.bytes);
+        EXPECT_FLOAT_EQ(c.gain, mainGain()) << c.what;
+    }
+}
+
+TEST_F(PerformanceChannelMidiTest, ModeMessagesEndTheNotesOfTheirSourceOnTheirChannel)
+{
+    select();
+    for (const uint8_t controller : {124, 125, 126, 127})
+    {
+        SCOPED_TRACE(static_cast<int>(controller));
+        play(local, {0x90, 60, 100});
+        play(external, {0x90, 62, 100});
+        ASSERT_EQ(2, heldKeys());
+        ASSERT_EQ(2u, performance->getActiveNotes().size());
+
+        play(local, {0xB1, controller, 0});
+        EXPECT_EQ(2, heldKeys()) << "another channel";
+        play(local, {0xB0, controller, 0});
+        EXPECT_EQ(1, heldKeys()) << "the local note ended, the external one still held";
+        EXPECT_EQ(1u, performance->getActiveNotes().size());
+        play(external, {0x80, 62, 0});
+        ASSERT_EQ(0, heldKeys());
+    }
+}
+
+TEST_F(PerformanceChannelMidiTest, TheArpeggiatorsGridQueryIsAnsweredByThePlayingPatches)
+{
+    ZarvProtocolMessage::DynamicArpeggiator stored;
+    ZarvProtocolMessage::Arpeggiator& standard = *stored.mutable_arpeggiator_standard();
+    standard.mutable_on_off()->set_value(1);
+    standard.mutable_tempo_resolution()->set_value(3); // "1/16"
+    standard.mutable_scan_zone_params()->mutable_scan_zone_key_top()->set_value(127);
+    standard.mutable_scan_zone_params()->mutable_scan_zone_velocity_top()->set_value(127.0f);
+    ASSERT_TRUE(performance->getArpeggiator().readFromBuffer(stored.SerializeAsString()));
+    select();
+    ASSERT_EQ(0, gridPatch->queries.load());
+
+    play(local, {0x90, 60, 100});
+    EXPECT_EQ(1, gridPatch->queries.load()) << "the first key starts the pattern on the grid";
+    EXPECT_EQ(performance->getSlotIndex(), gridPatch->lastSlot.load());
+    EXPECT_GT(gridPatch->lastClockUnit.load(), 0);
+}
