@@ -519,7 +519,8 @@ void Program::updateSubRate()
     snapshot.count = std::clamp(voiceAssign.getNumUnisonVoices().getStoredValue(), 1, 16);
     snapshot.enabled = snapshot.count > 1;
     unison = snapshot;
-    macroModifiers.updateMacroValues(nullptr);
+    // The macros read the track's channel values, so their modulations act.
+    macroModifiers.updateMacroValues(getChannelValues());
 }
 
 void Program::getCost(CostRecord& out) const
@@ -599,8 +600,10 @@ void Program::loadSampleData(void* listener, bool flag)
 
 float Program::getRandomPitchRange() const
 {
-    // The performance has no "Random Pitch Range" of its own yet.
-    return static_cast<float>(randomPitchRange.getStoredValue()) * 0.001f;
+    float range = static_cast<float>(randomPitchRange.getStoredValue()) * 0.001f;
+    if (const Performance* performance = getPerformance())
+        range += performance->getRandomPitchRange();
+    return range;
 }
 
 // --- Voice assignment -------------------------------------------------------------------

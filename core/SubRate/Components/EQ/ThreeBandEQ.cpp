@@ -190,7 +190,8 @@ void ThreeBandEQ::onParameterChanged(ServerObject* child)
     }
 }
 
-void ThreeBandEQ::computeSubRateParams(ThreeBandEQSubRateParams& record, const ThreeBandEQDsp* dsp)
+void ThreeBandEQ::computeSubRateParams(ThreeBandEQSubRateParams& record, const ThreeBandEQDsp* dsp,
+                                       const ModulationSourceData* modulation)
 {
     const int32_t state = activation.getActivationState();
     const bool due = state == DelayedActivationBase::ActivationPending
@@ -214,12 +215,15 @@ void ThreeBandEQ::computeSubRateParams(ThreeBandEQSubRateParams& record, const T
         return;
     }
     record.enabled = 1;
-    const int32_t trimTenths = trim.getStoredValue();
+    const auto valueOf = [modulation](const IntParameter& parameter) {
+        return modulation != nullptr ? parameter.getModulatedIntValues(modulation)[0] : parameter.getStoredValue();
+    };
+    const int32_t trimTenths = valueOf(trim);
     record.trimGain = trimTenths <= -850 ? 0.0f : gainOfTenths(trimTenths);
-    record.lowGain = gainOfTenths(lowGain.getStoredValue());
-    record.midGain = gainOfTenths(midGain.getStoredValue());
-    record.highGain = gainOfTenths(highGain.getStoredValue());
-    record.midFrequency = static_cast<float>(midFrequency.getStoredValue());
+    record.lowGain = gainOfTenths(valueOf(lowGain));
+    record.midGain = gainOfTenths(valueOf(midGain));
+    record.highGain = gainOfTenths(valueOf(highGain));
+    record.midFrequency = static_cast<float>(valueOf(midFrequency));
     record.low = lowShelfCoefficients(lowWarp, record.lowGain);
     if (!midCacheValid || record.midFrequency != midFrequencyCache)
     {

@@ -16,6 +16,7 @@ namespace Calypter
 {
 
 class Context;
+class ModulationSourceData;
 struct ThreeBandEQDsp;
 
 /** The three-band equaliser of an effect rack: "I/O Meters" (the peaks of
@@ -72,8 +73,10 @@ public:
         answers what was held. */
     int32_t deactivate();
     /** The per-frame step: the activation moves on, the meters take the
-        peaks of dsp's last block (none without dsp) and record is filled. */
-    void computeSubRateParams(ThreeBandEQSubRateParams& record, const ThreeBandEQDsp* dsp = nullptr);
+        peaks of dsp's last block (none without dsp) and record is filled
+        from the values modulated with modulation (null: stored values). */
+    void computeSubRateParams(ThreeBandEQSubRateParams& record, const ThreeBandEQDsp* dsp = nullptr,
+                              const ModulationSourceData* modulation = nullptr);
     /** The mixer cost its tracker holds. */
     int32_t getHeldMixerCost() const { return tracker.getHeldCost(); }
 
