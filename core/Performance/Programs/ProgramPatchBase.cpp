@@ -21,6 +21,7 @@
 #include "Performance/Voices/Voice.h"
 #include "Performance/WaveSequencer/WaveSequencerSubRateParamsPool.h"
 #include "SubRate/Components/Modulator/CommonModulatorList.h"
+#include "SubRate/Components/Modulator/DynamicCommonModulator.h"
 #include "SubRate/VoiceModels/VoiceModelManager.h"
 #include "SubRate/VoiceModels/VoiceModulators.h"
 #include "Utility/PearsonHash.h"
@@ -79,6 +80,10 @@ CostRecord ProgramPatchBase::getCostRecord() const
 {
     CostRecord record;
     record.fixedSynthesis = fixedSynthesisCost;
+    if (CommonModulatorList* modulators = const_cast<ProgramPatchBase*>(this)->getPatchModulators())
+        for (int i = 0; i < modulators->getNumPublishedSlots(); ++i)
+            if (const ModulatorBase* modulator = modulators->getPublishedSlot(i)->getModulator())
+                record.fixedSynthesis += modulator->getFixedCost();
     return record;
 }
 
@@ -513,15 +518,46 @@ void ProgramPatchBase::reclaimVoices(PatchVoiceAccess& pool)
 
 // --- Activation ----------------------------------------------------------------------
 
+Context* ProgramPatchBase::engineContextOf() const
+{
+    // Only an engine that keeps cost books books the patch's cost.
+    Context* context = program != nullptr ? program->getContext() : nullptr;
+    return context != nullptr && context->getFixedCostBooks() != nullptr ? context : nullptr;
+}
+
 void ProgramPatchBase::requestActivation(bool delayActivation)
 {
+    Context* context = engineContextOf();
     // A patch of a running instrument takes its slots from the engine's.
     if (slotManager == nullptr && program != nullptr)
-        if (Context* context = program->getContext())
-            slotManager = context->getPatchSlotPool();
+        if (Context* engine = program->getContext())
+            slotManager = engine->getPatchSlotPool();
     {
         std::unique_lock<std::recursive_mutex> lock = lockSoundTransitions(false);
+        // The fixed cost is reserved on the engine's synthesis budget; a
+        // refusal switches the track off and the patch stays inactive.
+        if (context != nullptr)
+        {
+            bool delayed = false;
+            costTracker.allocate(*context, fixedSynthesisCost, delayed);
+            if (costTracker.getState() != FixedCostAllocationTrackerBase::Reserved)
+            {
+                costState = 0;
+                lock.unlock();
+                if (Track* track = program->getTrack())
+                    track->switchOffForInsufficientCost();
+                return;
+            }
+            delayActivation = delayActivation || delayed;
+        }
         costState = 1;
+    }
+    // The patch's modulators take their own cost; one refused ends the activation.
+    if (CommonModulatorList* modulators = getPatchModulators())
+        if (!modulators->activateAll(getChannelData()))
+            return;
+    {
+        std::unique_lock<std::recursive_mutex> lock = lockSoundTransitions(false);
         if (slotManager != nullptr && getVoiceModel().usesPatchSlots() && !waitingForSlot && getSlotIndex() < 0)
         {
             if (!slotManager->addWaitingPatch())
@@ -549,7 +585,11 @@ void ProgramPatchBase::requestActivation(bool delayActivation)
 bool ProgramPatchBase::takeCostAndSlot()
 {
     if (costState == 1)
+    {
+        if (Context* context = engineContextOf())
+            costTracker.commit(*context);
         costState = 2;
+    }
     if (slotManager != nullptr && getVoiceModel().usesPatchSlots() && getSlotIndex() < 0)
     {
         const int32_t slot = slotManager->takePatchSlot();
@@ -581,9 +621,6 @@ void ProgramPatchBase::activate()
     }
     if (slotManager != nullptr && getVoiceModel().usesPatchSlots() && getSlotIndex() >= 0)
         slotManager->bindPatchSlot(getSlotIndex(), *this);
-    // A slot refused for lack of budget has switched itself or the track off.
-    if (CommonModulatorList* modulators = getPatchModulators())
-        modulators->activateAll(getChannelData());
     activated();
 }
 
@@ -602,6 +639,8 @@ void ProgramPatchBase::deactivate()
         if (waitingForSlot && slotManager != nullptr)
             slotManager->removeWaitingPatch();
         waitingForSlot = false;
+        if (Context* context = engineContextOf())
+            costTracker.releaseHeld(*context);
         costState = 0;
     }
     voiceIndexBits = {};

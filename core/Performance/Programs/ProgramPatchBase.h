@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Context/CostRecord.h"
+#include "Context/FixedSynthesisCostAllocationTracker.h"
 #include "Context/SynthLimits.h"
 #include "MIDI/MidiMessage.h"
 #include "Object/ServerObject.h"
@@ -21,6 +22,7 @@ namespace Calypter
 {
 
 class ChannelValuesBase;
+class Context;
 class CommonModulatorList;
 class ModulationSourceData;
 class NoteRecordPool;
@@ -123,8 +125,8 @@ public:
     bool isSlotBound() const { return slotBound; }
     void setSlotBound(bool bound) { slotBound = bound; }
     /** The patch's own cost as its program sums it: {0, its fixed synthesis
-        cost, 0} whether committed or not (getCost books only what is
-        committed). */
+        cost plus the fixed costs of its modulators, 0} whether committed or
+        not (getCost books only what is committed). */
     virtual CostRecord getCostRecord() const;
     /** The program is bound to a track's sounding data (null: unbound or
         destroyed); nothing here. */
@@ -335,9 +337,12 @@ public:
     void reclaimVoices(PatchVoiceAccess& pool);
 
     // --- Activation --------------------------------------------------------------
-    /** Asks to sound: marks its fixed cost reserved, waits for a patch slot;
-        with delay or no free slot the patch activates from the per-block
-        step, else at once. Edit-transaction path. */
+    /** Asks to sound: reserves its fixed cost on the engine's synthesis
+        budget (refused: the track is switched off and the patch stays
+        inactive), activates its modulators (one refused ends it), waits for
+        a patch slot; with delay, a delayed reservation or no free slot the
+        patch activates from the per-block step, else at once.
+        Edit-transaction path. */
     void requestActivation(bool delay);
     /** Takes cost and slot (state 1); tries the sound-transition lock only:
         false while it is busy elsewhere, so the patch retries next block. */
@@ -353,6 +358,8 @@ public:
     /** The fixed cost's state: 0 none, 1 reserved, 2 committed (booked
         against the engine's budget once the patch types have costs). */
     int32_t getCostState() const { return costState; }
+    /** Its reservation on the engine's budget ("ProgramPatchBase"). */
+    const FixedSynthesisCostAllocationTracker& getCostTracker() const { return costTracker; }
     void setSlotPool(PatchSlotPool* manager) { slotManager = manager; }
     PatchSlotPool* getSlotPool() const { return slotManager; }
 
@@ -397,6 +404,8 @@ public:
 private:
     VoiceModulationState modulationState;
     void updateParameterEnablement();
+    /** The engine context of its program; null without one. */
+    Context* engineContextOf() const;
     /** Commits the cost and takes the lowest free slot; under the lock. */
     bool takeCostAndSlot();
     /** The note's wave sequencer (if any) gives the entry's records from
@@ -438,6 +447,7 @@ private:
     std::array<SoundingVoiceVector*, maxCompactedVectors> compactWork{};
     PatchSlotPool* slotManager = nullptr;
     int32_t costState = 0;
+    FixedSynthesisCostAllocationTracker costTracker{"ProgramPatchBase"};
     bool waitingForSlot = false;
     bool blockedFlag = false;
     float levelFactor = 1.0f;
