@@ -2,7 +2,8 @@
 // through the sound-transition manager: a patch's delayed activation and its
 // own modulators, program macros, a track's output, EQ and effect wet/dry,
 // an aux track reaching its performance's sources, and a patch whose fixed
-// cost the budget refuses.
+// cost the budget refuses. Also a patch type's stored form of the settings
+// its base keeps, "Output" among them.
 #include "ModulatorTestSupport.h"
 #include "TestProductBase.h"
 
@@ -35,7 +36,9 @@
 #include "SubRate/Fx/EffectSlotManager.h"
 #include "SubRate/Fx/EffectSlotParams.h"
 #include "SubRate/Mixer/MixerChannelAudioRateParams.h"
+#include "SubRate/VoiceModels/VoiceModelBase.h"
 #include "SubRate/VoiceModels/VoiceModelManager.h"
+#include "TestPatch.pb.h"
 
 #include <Poco/UUID.h>
 
@@ -77,6 +80,50 @@ public:
     ~LfoPatch() override { removeChildren(indexOfChild(&reader), 1, false); }
     PhaseSlot* lfo = nullptr;
     ModulationSourceSelector reader;
+};
+
+/** A patch type with random pan that stores the base's settings as a ZarvTest::TestPatch. */
+class StoredPatch : public ProgramPatchWithModulators
+{
+public:
+    StoredPatch(VoiceModelBase& model, Program* program) : ProgramPatchWithModulators(model, program, 1, 1)
+    {
+        registerParameters();
+        appendChild(&getOutput());
+    }
+    bool isStorable() const override { return true; }
+    bool writeToBuffer(std::string& bytes) const override
+    {
+        ZarvTest::TestPatch message;
+        writeCommonToMessage(message);
+        return message.SerializeToString(&bytes);
+    }
+    bool readFromBuffer(const std::string& bytes) override
+    {
+        ZarvTest::TestPatch message;
+        if (!message.ParseFromString(bytes))
+            return false;
+        readCommonFromMessage(message);
+        return true;
+    }
+};
+
+class StoredPatchModel : public VoiceModelBase
+{
+public:
+    static Poco::UUID typeUuid() { return Poco::UUID("6f1c2a40-0000-4000-8000-0000005707ed"); }
+    StoredPatchModel() : VoiceModelBase(4712, typeUuid()) {}
+    std::string getName() const override { return "Stored"; }
+    ProgramPatchBase* createPatch(Program* program) override { return new StoredPatch(*this, program); }
+
+    /** The process's model, added once. */
+    static VoiceModelBase& registered()
+    {
+        VoiceModelManager& models = *VoiceModelManager::getInstance();
+        if (models.findVoiceModelByUuid(typeUuid()).getUuid() != typeUuid())
+            models.addVoiceModel(std::make_unique<StoredPatchModel>());
+        return models.findVoiceModelByUuid(typeUuid());
+    }
 };
 
 /** An effect whose block takes its gains from "Wet/Dry" (linear law). */
@@ -278,4 +325,37 @@ TEST_F(EngineModulationTest, APatchTheSynthesisBudgetCannotPaySwitchesItsTrackOf
         << "the refused cost switches the track off";
     EXPECT_FALSE(patch.isActivated());
     EXPECT_EQ(FixedCostAllocationTrackerBase::None, patch.getCostTracker().getState());
+}
+
+TEST(StoredPatch, ARoundTripKeepsTheOutputAndTheBaseSettings)
+{
+    EngineContext context{0, std::string(), 0, 0, 1000.0, 2};
+    VoiceModelBase& model = StoredPatchModel::registered();
+    Program program("Program", &context);
+    auto& patch = static_cast<StoredPatch&>(program.addPatch(std::unique_ptr<ProgramPatchBase>(model.createPatch(&program))));
+    ASSERT_TRUE(patch.getOutput().hasRandomPan());
+    EXPECT_EQ(&patch, patch.getOutput().getParent()) << "the patch type adds its output";
+    setDirect(patch.getOutput().getLevel(), -60);
+    setDirect(patch.getOutput().getPan(), 30);
+    setDirect(patch.getOutput().getRandomPan(), 1);
+    setDirect(patch.getTransposeParameter(), 5);
+    setDirect(patch.getDamperControlParameter(), 1);
+    auto* bottomKey = dynamic_cast<ServerObject*>(patch.getKeyZone().getChild(0));
+    ASSERT_NE(nullptr, bottomKey);
+    setDirect(*bottomKey, 24);
+
+    Program::Message stored;
+    program.writeToMessage(stored);
+    ASSERT_EQ(1, stored.patch_size());
+    Program copy("Copy", &context);
+    copy.readFromMessage(stored);
+    ASSERT_EQ(1, copy.getNumPatches());
+    auto* read = dynamic_cast<StoredPatch*>(&copy.getPatch(0));
+    ASSERT_NE(nullptr, read);
+    EXPECT_EQ(-60, read->getOutput().getLevel().getStoredValue());
+    EXPECT_EQ(30, read->getOutput().getPan().getStoredValue());
+    EXPECT_EQ(1, read->getOutput().getRandomPan().getStoredValue());
+    EXPECT_EQ(5, read->getTransposeParameter().getStoredValue());
+    EXPECT_EQ(1, read->getDamperControlParameter().getStoredValue());
+    EXPECT_EQ(24, read->getKeyZone().getChild(0)->getValue().toInt()) << "the key zone";
 }

@@ -58,13 +58,15 @@ const std::array<float, 17> ProgramPatchBase::voiceCountGains = {
     1.0f,      1.0f,     0.707107f, 0.57735f,  0.5f,      0.447214f, 0.408248f, 0.377964f, 0.353553f,
     0.333333f, 0.316228f, 0.301511f, 0.288675f, 0.27735f, 0.267261f, 0.258199f, 0.25f};
 
-ProgramPatchBase::ProgramPatchBase() : ServerObject(std::string()), voiceIndexCapacity(capacityFromLimits())
+ProgramPatchBase::ProgramPatchBase()
+    : ServerObject(std::string()), output("Output", false), voiceIndexCapacity(capacityFromLimits())
 {
     setState(Active);
 }
 
-ProgramPatchBase::ProgramPatchBase(VoiceModelBase& model, Program* owner, int /*option*/)
-    : ServerObject(std::string()), voiceModel(&model), program(owner), voiceIndexCapacity(capacityFromLimits())
+ProgramPatchBase::ProgramPatchBase(VoiceModelBase& model, Program* owner, int option)
+    : ServerObject(std::string()), voiceModel(&model), program(owner), output("Output", option != 0),
+      voiceIndexCapacity(capacityFromLimits())
 {
     setFixedSynthesisCost(model.getFixedCost());
     slotBound = model.usesPatchSlots();

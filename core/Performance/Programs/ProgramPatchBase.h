@@ -1,16 +1,20 @@
 #pragma once
 
 #include "Context/CostRecord.h"
+#include "Bank/VoiceVariationSettings.h"
 #include "Context/FixedSynthesisCostAllocationTracker.h"
 #include "Context/SynthLimits.h"
 #include "MIDI/MidiMessage.h"
 #include "Object/ServerObject.h"
 #include "Parameter/BoolParameter.h"
 #include "Parameter/IntParameter.h"
+#include "Parameter/ParameterBase.h"
 #include "Parameter/Modulation/DelayedActivationBase.h"
 #include "Performance/Voices/SoundingVoiceVector.h"
 #include "Parameter/SlopedDiscreteRange.h"
 #include "Pool/PoolObject.h"
+#include "SubRate/Components/Modulator/CommonModulatorList.h"
+#include "SubRate/Components/PanOutput/PanOutput.h"
 #include "Utility/LinkedListGroup.h"
 
 #include <array>
@@ -23,7 +27,6 @@ namespace Calypter
 
 class ChannelValuesBase;
 class Context;
-class CommonModulatorList;
 class ModulationSourceData;
 class NoteRecordPool;
 struct VoiceNoteRecord;
@@ -36,7 +39,6 @@ struct WaveSequenceSlotTargets;
 class WaveSequencerBase;
 class VoiceModelBase;
 class VoiceModulators;
-class VoiceVariationSettings;
 struct PatchEntry;
 
 /** What a patch asks of the voice pool for its own voices. Engine's note
@@ -80,7 +82,7 @@ public:
     /** A free-standing patch already active (state 2), of the Off model, in no program. */
     ProgramPatchBase();
     /** A patch of model for program (may be null), inactive; option is the
-        output stage's construction option. */
+        output stage's construction option (not 0: it has "Random Pan"). */
     ProgramPatchBase(VoiceModelBase& model, Program* program, int option = 0);
     ~ProgramPatchBase() override;
     ProgramPatchBase(const ProgramPatchBase&) = delete;
@@ -381,8 +383,80 @@ public:
         then their completion step; nothing here. */
     virtual void processVoices(int /*thread*/) {}
     virtual void finishVoices(int /*thread*/) {}
-    /** Its output stage's "Solo" is on; no output stage here. */
-    virtual bool isOutputSoloed() const { return false; }
+    /** Its output stage's "Solo" is on. */
+    virtual bool isOutputSoloed() const { return const_cast<PanOutput&>(output).getSolo().isOn(); }
+
+    // --- Stored form of the patch types' messages -------------------------------------
+    /** "Output": the patch's pan and level stage, built by the base with the
+        construction option; the patch types that use it add it as their
+        child (the base adds it to no list). */
+    PanOutput& getOutput() { return output; }
+    const PanOutput& getOutput() const { return output; }
+    /** "Output" into the message's output field. */
+    template <class Message>
+    void writeOutput(Message& message) const
+    {
+        output.writeToMessage(*message.mutable_output());
+    }
+    /** "Output" from the message's output field (its default when absent). */
+    template <class Message>
+    void readOutput(const Message& message)
+    {
+        output.readFromMessage(message.output());
+    }
+    /** Each of "Modulators" into the next element of the repeated modulator field. */
+    template <class Message>
+    void writeModulators(Message& message) const
+    {
+        if (const CommonModulatorList* modulators = const_cast<ProgramPatchBase*>(this)->getPatchModulators())
+            modulators->writeToMessages(*message.mutable_modulator());
+    }
+    /** "Modulators" from the repeated modulator field. */
+    template <class Message>
+    void readModulators(const Message& message)
+    {
+        if (CommonModulatorList* modulators = getPatchModulators())
+            modulators->readFromMessages(message.modulator());
+    }
+    /** The settings every patch type stores, in order: modulators,
+        "Transpose", "Damper Control", "Delay", "Enable Half-Damper" and
+        "Trigger on Key Off" (when supported), the zones, the voice
+        variation (when present), "Output". */
+    template <class Message>
+    void writeCommonToMessage(Message& message) const
+    {
+        writeModulators(message);
+        ParameterBase::getIntValueInto(transposeParameter, *message.mutable_transpose());
+        ParameterBase::getBoolValueInto(damperControl, *message.mutable_damper_control());
+        ParameterBase::getFloatValueInto(delay, *message.mutable_delay());
+        if (supportsHalfDamper())
+            ParameterBase::getBoolValueInto(halfDamper, *message.mutable_enable_half_damper());
+        if (supportsTriggerOnKeyOff())
+            ParameterBase::getBoolValueInto(triggerOnKeyOff, *message.mutable_trigger_on_key_off());
+        keyZone.writeToMessage(*message.mutable_key_zone());
+        velocityZone.writeToMessage(*message.mutable_velocity_zone());
+        if (const VoiceVariationSettings* variation = getVoiceVariationSettings())
+            variation->writeToMessage(*message.mutable_voice_variation());
+        writeOutput(message);
+    }
+    /** The same fields back; absent ones read as their defaults. */
+    template <class Message>
+    void readCommonFromMessage(const Message& message)
+    {
+        readModulators(message);
+        ParameterBase::setValueFromInt(transposeParameter, message.transpose());
+        ParameterBase::setValueFromBool(damperControl, message.damper_control());
+        ParameterBase::setValueFromFloat(delay, message.delay());
+        if (supportsHalfDamper())
+            ParameterBase::setValueFromBool(halfDamper, message.enable_half_damper());
+        if (supportsTriggerOnKeyOff())
+            ParameterBase::setValueFromBool(triggerOnKeyOff, message.trigger_on_key_off());
+        keyZone.readFromMessage(message.key_zone());
+        velocityZone.readFromMessage(message.velocity_zone());
+        if (VoiceVariationSettings* variation = getVoiceVariationSettings())
+            variation->readFromMessage(message.voice_variation());
+        readOutput(message);
+    }
     /** Loads the patch's sample data; the Off patch has none. */
     virtual void loadSampleData(void* /*listener*/, bool /*flag*/) {}
     /** The listener that hears the loads of the start caches the patch's
@@ -436,6 +510,7 @@ private:
     BoolParameter halfDamper{"Enable Half-Damper"};
     BoolParameter triggerOnKeyOff{"Trigger on Key Off"};
     IntParameter delay{"Delay"};
+    PanOutput output;
     SlopedDiscreteRange keyZone{"Key Zone"};
     SlopedDiscreteRange velocityZone{"Velocity Zone"};
     std::unique_ptr<VoiceVariationSettings> voiceVariation;
