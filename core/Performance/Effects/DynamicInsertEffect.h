@@ -2,7 +2,7 @@
 
 #include "Context/FixedMixerCostAllocationTracker.h"
 #include "Object/TypeChangeAction.h"
-#include "Object/TypedStorableObjectBase.h"
+#include "Object/StorableServerObject.h"
 #include "Parameter/DynamicTypedObject.h"
 #include "Parameter/Modulation/DelayedActivationBase.h"
 #include "Performance/Effects/DelayedDynamicEffectEnablement.h"
@@ -42,8 +42,8 @@ struct CostRecord;
     step only tries: when busy the slot keeps its state until the next
     block. Model changes reach the run-time side as edit-transaction jobs. */
 class DynamicInsertEffect
-    : public DatabaseObject<TypedStorableObjectBase<ZarvProtocolMessage::Effect,
-                                                   NamedDynamicTypedObject<EffectBase, int32_t, TypeChangeAction>>>,
+    : public DatabaseObject<StorableServerObject<ZarvProtocolMessage::Effect,
+                                                 NamedDynamicTypedObject<EffectBase, int32_t, TypeChangeAction>>>,
       public DelayedActivationBase,
       private EffectBase::Listener
 {

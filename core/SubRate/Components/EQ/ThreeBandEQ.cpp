@@ -51,6 +51,14 @@ ThreeBandEQ::ThreeBandEQ(const std::string& name, Context* engineContext, OwnerT
         midFrequency.initialise("Mid Freq", frequency, ParameterValue(midFrequencyDefault), 1);
     addParameter(&midGain, "Mid Gain", &gainDescriptor, zero, 1);
     addParameter(&highGain, "High Gain", &gainDescriptor, zero, 1);
+    updateParameterEnablement();
+}
+
+void ThreeBandEQ::updateParameterEnablement()
+{
+    const bool on = enable.isOn();
+    for (IntParameter* parameter : {&trim, &lowGain, &midFrequency, &midGain, &highGain})
+        parameter->setEnabled(on);
 }
 
 ThreeBandEQ::~ThreeBandEQ()
@@ -176,6 +184,8 @@ void ThreeBandEQ::ThreeBandEQDelayedActivation::activate()
 void ThreeBandEQ::onParameterChanged(ServerObject* child)
 {
     ServerObject::onParameterChanged(child);
+    if (child == &enable)
+        updateParameterEnablement();
     const int32_t state = activation.getActivationState();
     if (child != &enable || enable.isOn() || state == DelayedActivationBase::Inactive)
         return;

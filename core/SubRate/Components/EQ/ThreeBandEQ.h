@@ -99,6 +99,9 @@ public:
 
     void onParameterChanged(ServerObject* child) override;
 
+    /** Trim, the gains and Mid Freq are enabled while "Enable" is on. */
+    void updateParameterEnablement();
+
 private:
     void tryEnable();
     void commit();
