@@ -25,6 +25,8 @@ public:
 
     virtual GlobalKeyShift getGlobalKeyShift() const = 0;
     virtual int32_t getGlobalMidiChannel() const = 0;
+    /** The system preferences' "CMT ID". */
+    virtual int32_t getCmtId() const = 0;
     virtual int32_t getAftertouchSource() const = 0;
     virtual int32_t getQftHoldTimeTicks() const = 0;
     virtual int32_t getForcedTrackMidiChannel() const = 0;

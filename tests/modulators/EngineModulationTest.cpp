@@ -13,6 +13,7 @@
 #include "Engine/OfflineAudioDriver.h"
 #include "Engine/QftManager.h"
 #include "Engine/SystemCost.h"
+#include "Engine/SystemPreferences.h"
 #include "MIDI/MidiMessage.h"
 #include "MIDI/MidiMessageContext.h"
 #include "Parameter/Modulation/Modulation.h"
@@ -39,6 +40,7 @@
 #include "SubRate/VoiceModels/VoiceModelBase.h"
 #include "SubRate/VoiceModels/VoiceModelManager.h"
 #include "TestPatch.pb.h"
+#include "Utility/PearsonHash.h"
 
 #include <Poco/UUID.h>
 
@@ -247,9 +249,12 @@ TEST_F(EngineModulationTest, APatchRequestedWithDelayActivatesInTheNextBlocksAnd
 {
     setType(TrackTypeInstrument);
     auto& patch = static_cast<LfoPatch&>(program().addPatch(std::make_unique<LfoPatch>(program())));
+    setDirect(context.getEngine()->getSystemPreferences()->getCmtId(), 0x5A);
     play();
     ASSERT_TRUE(runUntil([&] { return patch.isActivated(); })) << "the pending patch activates";
     ASSERT_EQ(DelayedActivationBase::Active, patch.lfo->getActivationState());
+    EXPECT_EQ(PearsonHash::hash(0x5A, 0, static_cast<uint8_t>(patch.getTimbreIndex())), patch.getVoiceHashSeed())
+        << "the voices' hash seed takes the CMT ID";
 
     const ModulationSourceData* data = program().getChannelValues();
     const float before = patch.lfo->getValueAndDelta(data, 0).value[0];

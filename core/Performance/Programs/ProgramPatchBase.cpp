@@ -616,6 +616,10 @@ bool ProgramPatchBase::mayActivate()
 
 void ProgramPatchBase::activate()
 {
+    // The voices' hash seed takes the instrument's "CMT ID".
+    if (program != nullptr)
+        if (const Context* context = program->getContext())
+            setCmtIdByte(static_cast<uint8_t>(context->getCmtId() & 0xFF));
     {
         std::unique_lock<std::recursive_mutex> lock = lockSoundTransitions(true);
         if (lock.owns_lock())
