@@ -27,7 +27,7 @@ float gainOfTenths(int32_t tenths)
 ThreeBandEQ::ThreeBandEQ(const std::string& name, Context* engineContext, OwnerTrack* track, bool modulatable,
                          bool midFrequencyAsChild, float lowFrequency, float midFrequencyHz, float highFrequency,
                          float gainRange)
-    : ServerObject(name),
+    : TypedStorableObjectBase(name),
       context(engineContext),
       ownerTrack(track),
       midFrequencyIsChild(midFrequencyAsChild),
