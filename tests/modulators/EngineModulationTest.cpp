@@ -84,6 +84,22 @@ public:
     ModulationSourceSelector reader;
 };
 
+/** Type 1: a phase modulator whose fixed cost no budget of 0 can pay. */
+class CostlySlot : public DynamicCommonModulator
+{
+public:
+    class Costly : public PhaseModulator
+    {
+    public:
+        int32_t getFixedCost() const override { return 1000; }
+    };
+    CostlySlot() : DynamicCommonModulator("1") {}
+    ModulatorBase* createObjectForType(int type) override
+    {
+        return type == 1 ? new Costly() : DynamicCommonModulator::createObjectForType(type);
+    }
+};
+
 /** A patch type with random pan that stores the base's settings as a ZarvTest::TestPatch. */
 class StoredPatch : public ProgramPatchWithModulators
 {
@@ -330,6 +346,23 @@ TEST_F(EngineModulationTest, APatchTheSynthesisBudgetCannotPaySwitchesItsTrackOf
         << "the refused cost switches the track off";
     EXPECT_FALSE(patch.isActivated());
     EXPECT_EQ(FixedCostAllocationTrackerBase::None, patch.getCostTracker().getState());
+}
+
+TEST_F(EngineModulationTest, APatchModulatorTheBudgetRefusesEndsTheActivationAndGivesTheCostBack)
+{
+    setType(TrackTypeInstrument);
+    auto& patch = static_cast<LfoPatch&>(program().addPatch(std::make_unique<LfoPatch>(program())));
+    auto* costly = new CostlySlot();
+    patch.getModulatorList().appendChild(costly);
+    ModulatorTest::setType(*costly, 1);
+    context.getEngine()->getSystemCost()->setFixedSynthesisBudgetPercent(0.0f);
+    play();
+
+    ASSERT_TRUE(runUntil([&] { return slot().getTrack()->getEnable().getStoredValue() == 0; }))
+        << "the refused modulator switches the track off";
+    EXPECT_FALSE(patch.isActivated());
+    EXPECT_EQ(FixedCostAllocationTrackerBase::None, patch.getCostTracker().getState()) << "the patch's reservation";
+    EXPECT_EQ(DelayedActivationBase::Inactive, patch.lfo->getActivationState()) << "the modulator that was granted";
 }
 
 TEST(StoredPatch, ARoundTripKeepsTheOutputAndTheBaseSettings)

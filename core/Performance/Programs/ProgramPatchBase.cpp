@@ -554,10 +554,18 @@ void ProgramPatchBase::requestActivation(bool delayActivation)
         }
         costState = 1;
     }
-    // The patch's modulators take their own cost; one refused ends the activation.
+    // The patch's modulators take their own cost; one refused ends the
+    // activation, and what the patch reserved goes back.
     if (CommonModulatorList* modulators = getPatchModulators())
         if (!modulators->activateAll(getChannelData()))
+        {
+            modulators->deactivateAll();
+            std::unique_lock<std::recursive_mutex> lock = lockSoundTransitions(false);
+            if (context != nullptr)
+                costTracker.releaseHeld(*context);
+            costState = 0;
             return;
+        }
     {
         std::unique_lock<std::recursive_mutex> lock = lockSoundTransitions(false);
         if (slotManager != nullptr && getVoiceModel().usesPatchSlots() && !waitingForSlot && getSlotIndex() < 0)
