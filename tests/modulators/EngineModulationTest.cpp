@@ -320,7 +320,8 @@ TEST_F(EngineModulationTest, AnAuxTracksVolumeEqAndWetDryFollowAPerformanceModul
     EffectSlotManager& slots = *context.getEffectSlotManager();
     ASSERT_TRUE(runUntil([&] { return effect.isActivated() && eq.getActivation().isActivated(); }));
     driver->runBlocks(2);
-    const auto wetGain = [&] {
+    const auto wetGain = [&]
+    {
         const EffectSlotParams* params = slots.getParams(effect.getProcessorSlot());
         return params != nullptr && params->audioRateParams != nullptr ? params->audioRateParams->wetGain : -1.0f;
     };
@@ -370,7 +371,8 @@ TEST(StoredPatch, ARoundTripKeepsTheOutputAndTheBaseSettings)
     EngineContext context{0, std::string(), 0, 0, 1000.0, 2};
     VoiceModelBase& model = StoredPatchModel::registered();
     Program program("Program", &context);
-    auto& patch = static_cast<StoredPatch&>(program.addPatch(std::unique_ptr<ProgramPatchBase>(model.createPatch(&program))));
+    auto& patch =
+        static_cast<StoredPatch&>(program.addPatch(std::unique_ptr<ProgramPatchBase>(model.createPatch(&program))));
     ASSERT_TRUE(patch.getOutput().hasRandomPan());
     EXPECT_EQ(&patch, patch.getOutput().getParent()) << "the patch type adds its output";
     setDirect(patch.getOutput().getLevel(), -60);

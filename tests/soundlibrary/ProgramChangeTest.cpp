@@ -413,15 +413,17 @@ TEST_F(ProgramChangeMacroTest, TheOldProgramsMacroKeepsFollowingItsModulatorWhil
     product.held.setLoadState(PoolObject::Loaded);
     ASSERT_TRUE(macroMoves()) << "the sounding program's macro";
     const uint8_t on[3] = {0x90, 60, 100};
-    ASSERT_TRUE(onEngine([&] {
-        performance->receiveMidiMessage(MidiMessageContext(), MidiMessage(on, 3), false);
-        return true;
-    }));
+    ASSERT_TRUE(onEngine(
+        [&]
+        {
+            performance->receiveMidiMessage(MidiMessageContext(), MidiMessage(on, 3), false);
+            return true;
+        }));
     const SoundingTrackData* old = slot().getCurrentSoundingData();
     track().changeProgramById(storeProgram("By Row"));
     ASSERT_TRUE(settled());
-    ASSERT_TRUE(onEngine([&] {
-        return slot().getNumPreviousSoundingData() == 1 && slot().getPreviousSoundingData(0) == old;
-    })) << "the held key keeps the old program sounding";
+    ASSERT_TRUE(
+        onEngine([&] { return slot().getNumPreviousSoundingData() == 1 && slot().getPreviousSoundingData(0) == old; }))
+        << "the held key keeps the old program sounding";
     EXPECT_TRUE(macroMoves()) << "the old program still takes its per-block step";
 }

@@ -21,8 +21,9 @@ ModulationContext* performanceScopeOf(DynamicTrack* owner)
 
 AudioTrackBase::AudioTrackBase(DynamicTrack* owner, bool withSolo)
     : Track(owner),
-      DynamicModulatorOwner(owner != nullptr ? owner->getContext() : nullptr, performanceScopeOf(owner), "Track Modulation Sources",
-                            "Track Modulation Targets", firstModulatorSourceId, lastModulatorSourceId, "Track"),
+      DynamicModulatorOwner(owner != nullptr ? owner->getContext() : nullptr, performanceScopeOf(owner),
+                            "Track Modulation Sources", "Track Modulation Targets", firstModulatorSourceId,
+                            lastModulatorSourceId, "Track"),
       effectRack(owner != nullptr ? owner->getContext() : nullptr, "Effect Rack", this),
       mixerMidiControl("Mixer MIDI Control", true, false)
 {
@@ -106,8 +107,7 @@ void AudioTrackBase::updateOutputs()
 void AudioTrackBase::writeOutputs(SoundingTrackData& data)
 {
     // The controllers as the track's MIDI left them in the data.
-    writeSoundingDataOutputs(data, &mixerMidiControl, data.getPrimaryChannelValues(),
-                             data.getSecondaryChannelValues());
+    writeSoundingDataOutputs(data, &mixerMidiControl, data.getPrimaryChannelValues(), data.getSecondaryChannelValues());
 }
 
 } // namespace Calypter

@@ -440,8 +440,8 @@ void Track::writeMixerChannel(const ChannelWrite& in, MixerChannelAudioRateParam
             continue;
         }
         entry.destination = send->getBus().getSignal();
-        const MixerChannelAudioRateParams::GainMatrix s = computePanGains(send->getPanPosition(in.modulation),
-                                                                          send->getVolumeGain(in.modulation));
+        const MixerChannelAudioRateParams::GainMatrix s =
+            computePanGains(send->getPanPosition(in.modulation), send->getVolumeGain(in.modulation));
         if (send->isPreFader())
             entry.gains = s;
         else

@@ -61,7 +61,8 @@ void TrackOutput::resetOutputDefaults()
 
 float TrackOutput::getVolumeGain(const ModulationSourceData* modulation) const
 {
-    const int32_t tenths = modulation != nullptr ? volume.getModulatedIntValues(modulation)[0] : volume.getStoredValue();
+    const int32_t tenths =
+        modulation != nullptr ? volume.getModulatedIntValues(modulation)[0] : volume.getStoredValue();
     if (tenths <= MinusInfinityGainDecibelParameterDescriptor::minusInfinity)
         return 0.0f;
     return std::pow(10.0f, static_cast<float>(tenths) / 200.0f);
@@ -72,6 +73,5 @@ float TrackOutput::getPanPosition(const ModulationSourceData* modulation) const
     const int32_t value = modulation != nullptr ? pan.getModulatedIntValues(modulation)[0] : pan.getStoredValue();
     return static_cast<float>(value) / 100.0f;
 }
-
 
 } // namespace Calypter

@@ -225,9 +225,8 @@ void ThreeBandEQ::computeSubRateParams(ThreeBandEQSubRateParams& record, const T
         return;
     }
     record.enabled = 1;
-    const auto valueOf = [modulation](const IntParameter& parameter) {
-        return modulation != nullptr ? parameter.getModulatedIntValues(modulation)[0] : parameter.getStoredValue();
-    };
+    const auto valueOf = [modulation](const IntParameter& parameter)
+    { return modulation != nullptr ? parameter.getModulatedIntValues(modulation)[0] : parameter.getStoredValue(); };
     const int32_t trimTenths = valueOf(trim);
     record.trimGain = trimTenths <= -850 ? 0.0f : gainOfTenths(trimTenths);
     record.lowGain = gainOfTenths(valueOf(lowGain));
