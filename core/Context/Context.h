@@ -419,6 +419,8 @@ public:
         if (engineSettings != nullptr)
             engineSettings->scheduleGlobalSettingsWrite();
     }
+    /** "CMT ID" (0 to 255); 0 without an engine or preferences. */
+    int32_t getCmtId() const { return engineSettings != nullptr ? engineSettings->getCmtId() : 0; }
     /** "Global Channel" (0 to 15); 0 without an engine or preferences. */
     int32_t getGlobalMidiChannel() const
     {

@@ -29,6 +29,8 @@ public:
         the global key shift; null without one. */
     virtual Object* getGlobalKeyShiftSetting(bool transpose) const = 0;
     virtual int32_t getGlobalMidiChannel() const = 0;
+    /** The system preferences' "CMT ID". */
+    virtual int32_t getCmtId() const = 0;
     virtual int32_t getAftertouchSource() const = 0;
     virtual int32_t getQftHoldTimeTicks() const = 0;
     virtual int32_t getForcedTrackMidiChannel() const = 0;

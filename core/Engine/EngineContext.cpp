@@ -408,6 +408,12 @@ int32_t EngineContext::getQftHoldTimeTicks() const
     return preferences != nullptr ? preferences->getQftHoldTimeTicks() : 0;
 }
 
+int32_t EngineContext::getCmtId() const
+{
+    const SystemPreferences* preferences = engine != nullptr ? engine->getSystemPreferences() : nullptr;
+    return preferences != nullptr ? preferences->getCmtId().getStoredValue() : 0;
+}
+
 EngineSettings::GlobalKeyShift EngineContext::getGlobalKeyShift() const
 {
     GlobalKeyShift shift;

@@ -76,6 +76,7 @@ public:
     int32_t getGlobalMidiChannel() const override;
     int32_t getAftertouchSource() const override;
     int32_t getQftHoldTimeTicks() const override;
+    int32_t getCmtId() const override;
     int32_t getForcedTrackMidiChannel() const override;
     bool alwaysLoadsOriginalPrograms() const override;
     int32_t getWhirlaPhysicsMidiProtocol() const override;

@@ -123,7 +123,7 @@ public:
     int32_t countSoundingVoices(bool countReleased) const;
     /** The allocator releases every voice, then the track's arpeggiator
         restarts its pattern. */
-    void releaseAllVoices();
+    void releaseAllVoices() override;
     /** A waiting sound (state 2) begins its hold. */
     void holdIfWaiting();
 

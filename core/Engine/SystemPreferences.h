@@ -93,6 +93,7 @@ public:
     StringParameter& getServerName() const { return *serverName; }
     BoolParameter& getLocalControl() const { return *localControl; }
     IntParameter& getGlobalChannel() const { return *globalChannel; }
+    IntParameter& getCmtId() const { return *cmtId; }
     IntParameter& getMasterTune() const { return *masterTune; }
     IntParameter& getTranspose() const { return *transpose; }
     IntParameter& getOctaveShift() const { return *octaveShift; }

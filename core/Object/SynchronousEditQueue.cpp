@@ -45,12 +45,28 @@ bool SynchronousEditQueue::popRaw(void*& pointer)
     return true;
 }
 
+namespace
+{
+/** Jobs of any queue running on this thread: a job that asks for the
+    engine side again is on it already and runs at once. */
+thread_local int jobDepth = 0;
+
+struct JobScope
+{
+    JobScope() { ++jobDepth; }
+    ~JobScope() { --jobDepth; }
+    JobScope(const JobScope&) = delete;
+    JobScope& operator=(const JobScope&) = delete;
+};
+} // namespace
+
 void SynchronousEditQueue::runRequest(Request& request)
 {
     // The caller waits on the semaphore: it is signalled even when the job throws,
     // and the caller rethrows the job's exception.
     try
     {
+        JobScope scope;
         request.job();
     }
     catch (...)
@@ -62,6 +78,11 @@ void SynchronousEditQueue::runRequest(Request& request)
 
 void SynchronousEditQueue::callAndWait(const Job& job)
 {
+    if (jobDepth > 0)
+    {
+        job();
+        return;
+    }
     if (tryRunDirect(job))
         return;
 
@@ -78,6 +99,7 @@ void SynchronousEditQueue::callAndWait(const Job& job)
         if (direct.load() || !blocksRunning.load())
         {
             std::lock_guard<std::mutex> drain(drainMutex);
+            JobScope scope;
             job();
             return;
         }
@@ -137,6 +159,7 @@ bool SynchronousEditQueue::tryRunDirect(const Job& job)
     std::lock_guard<std::mutex> caller(callerMutex);
     // A driver may have started while this caller waited for the mutex: the
     // job must not run beside the blocks then.
+    JobScope scope;
     if (closed.load())
     {
         job();

@@ -18,7 +18,10 @@
 #include "MIDI/MidiDeviceGroup.h"
 #include "MIDI/MidiInputDevice.h"
 #include "MIDI/MidiMessage.h"
+#include "Bank/ProgramAssignableMacroParameterModulation.h"
+#include "MIDI/MidiMessageContext.h"
 #include "Object/SynchronousEditQueue.h"
+#include "Parameter/Modulation/Modulation.h"
 #include "Performance/Tracks/DynamicTrack.h"
 #include "Performance/Tracks/InstrumentTrack.h"
 #include "Performance/Performance.h"
@@ -28,6 +31,10 @@
 #include "Parameter/Modulation/DelayedActivationBase.h"
 #include "Pool/PoolObject.h"
 #include "SoundLibrary/SoundLibrary.h"
+#include "SubRate/Components/Modulator/CommonModulatorList.h"
+#include "SubRate/Components/Modulator/DynamicCommonModulator.h"
+#include "SubRate/Components/Modulator/ModulatorBase.h"
+#include "SubRate/Components/Modulator/ModulatorBaseSubRateParams.h"
 #include "Utility/ObjectUuid.h"
 
 #include <Poco/UUIDGenerator.h>
@@ -143,6 +150,7 @@ protected:
         firstPatch = patch.get();
         // One voice a note: a held key holds the sound.
         track().getProgram()->addPatch(std::move(patch)).getNoteVoices().voices = 1;
+        prepareProgram(*track().getProgram());
         performance->addTrack(slot());
         performance->setLoadState(PoolObject::Loaded);
         QftManager& qft = *context.getQftManager();
@@ -157,6 +165,8 @@ protected:
         ASSERT_TRUE(driver.start());
         ASSERT_TRUE(waitFor([&] { return track().isTrackActive(); }));
     }
+    /** The first program before it sounds; nothing here. */
+    virtual void prepareProgram(Program&) {}
     void TearDown() override
     {
         stopEngine();
@@ -438,4 +448,90 @@ TEST_F(ProgramChangeTest, ATrackDestroyedWhileItsChangeWaitsForSamplesNeitherHan
     }
     EXPECT_TRUE(waitFor([&] { return product.destroyedPatches.load() == 1; })) << "the job dropped its program";
     EXPECT_TRUE(context.getEngine()->getTaskQueue().runTaskAndWait([] {}));
+}
+
+namespace
+{
+
+/** Type 1: a ramp that climbs every block in output 0, lane 0, and wraps. */
+class RampModulator : public ModulatorBase
+{
+public:
+    RampModulator() : ModulatorBase("Ramp", 1) {}
+    ModulatorBaseSubRateParams* createSubRateParams(ModulatorBlockMemory& memory) const override
+    {
+        return memory.construct<ModulatorBaseSubRateParams>();
+    }
+    std::string getTypeName() const override { return "Ramp"; }
+    void processSubRateBlock(const ModulationSourceData*, ModulatorBaseSubRateParams& block, const FourInts&) override
+    {
+        auto& output = block.outputs[0];
+        const float next = output.value[0] >= 0.99f ? 0.0f : output.value[0] + 0.01f;
+        output.delta[0] = next - output.value[0];
+        output.value[0] = next;
+    }
+};
+
+class RampSlot : public DynamicCommonModulator
+{
+public:
+    RampSlot() : DynamicCommonModulator("0") {}
+    ModulatorBase* createObjectForType(int type) override
+    {
+        return type == 1 ? new RampModulator() : DynamicCommonModulator::createObjectForType(type);
+    }
+};
+
+/** The first program's last macro follows its first modulator, a ramp; a
+    held key keeps the first program sounding after a change. */
+class ProgramChangeMacroTest : public ProgramChangeTest
+{
+protected:
+    void prepareProgram(Program& program) override
+    {
+        firstPatch->getNoteVoices().voices = 1;
+        auto* ramp = new RampSlot();
+        program.getModulators().appendChild(ramp);
+        ramp->getTypeParameter().setValue(ParameterValue(int32_t(1)), Object::ChangedInternallyDirect);
+        auto& macros = program.getMacroModifiers().getAssignable();
+        ASSERT_EQ(32, macros.createChildren(0, 32, Object::ChangedInternallyDirect));
+        macro = macros.getEntry(31);
+        ServerObject& value = macro->getValueParameter();
+        ASSERT_EQ(1, value.createChildren(-1, 1, Object::ChangedInternallyDirect));
+        auto& modulation = dynamic_cast<Modulation&>(*value.getChild(0));
+        modulation.getSourceSelector().setValue(ParameterValue(Program::firstModulatorSourceId),
+                                                Object::ChangedInternallyDirect);
+        modulation.getIntensityParameter().setValue(modulation.getIntensityParameter().getMaxValue(),
+                                                    Object::ChangedInternallyDirect);
+    }
+    /** The macro takes another value. */
+    bool macroMoves()
+    {
+        const float first = macro->getCurrentValue();
+        return waitFor([&] { return macro->getCurrentValue() != first; });
+    }
+
+    ProgramAssignableMacroParameterModulation* macro = nullptr;
+};
+
+} // namespace
+
+TEST_F(ProgramChangeMacroTest, TheOldProgramsMacroKeepsFollowingItsModulatorWhileItFades)
+{
+    product.held.setLoadState(PoolObject::Loaded);
+    ASSERT_TRUE(macroMoves()) << "the sounding program's macro";
+    const uint8_t on[3] = {0x90, 60, 100};
+    ASSERT_TRUE(onEngine(
+        [&]
+        {
+            performance->receiveMidiMessage(MidiMessageContext(), MidiMessage(on, 3), false);
+            return true;
+        }));
+    const SoundingTrackData* old = slot().getCurrentSoundingData();
+    track().changeProgramById(storeProgram("By Row"));
+    ASSERT_TRUE(settled());
+    ASSERT_TRUE(
+        onEngine([&] { return slot().getNumPreviousSoundingData() == 1 && slot().getPreviousSoundingData(0) == old; }))
+        << "the held key keeps the old program sounding";
+    EXPECT_TRUE(macroMoves()) << "the old program still takes its per-block step";
 }

@@ -346,18 +346,18 @@ void DynamicInsertEffect::deactivate()
     rack.noteSlotChange();
 }
 
-void DynamicInsertEffect::updateSubRate(uint8_t& out)
+void DynamicInsertEffect::updateSubRate(uint8_t& out, const ModulationSourceData* modulation)
 {
     if (!needsBookkeeping())
     {
-        updateSubRate(out, false);
+        updateSubRate(out, false, modulation);
         return;
     }
     auto lock = lockSoundTransitions(true);
-    updateSubRate(out, lock.owns_lock());
+    updateSubRate(out, lock.owns_lock(), modulation);
 }
 
-void DynamicInsertEffect::updateSubRate(uint8_t& out, bool lockHeld)
+void DynamicInsertEffect::updateSubRate(uint8_t& out, bool lockHeld, const ModulationSourceData* modulation)
 {
     const uint8_t held = processorSlot.load(std::memory_order_relaxed);
     EffectSlotManager* manager = slotManager;
@@ -406,7 +406,7 @@ void DynamicInsertEffect::updateSubRate(uint8_t& out, bool lockHeld)
     {
         const Context* context = getEngineContext();
         const int32_t frame = context != nullptr ? static_cast<int32_t>(context->getBlockCounter()) : 0;
-        effect->computeSubRateParams(frame, params, &dsp, enablement.getActivationState() == Active);
+        effect->computeSubRateParams(frame, params, &dsp, enablement.getActivationState() == Active, modulation);
         manager->publishParams(slot);
     }
     configure = false;

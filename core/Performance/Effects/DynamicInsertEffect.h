@@ -2,7 +2,7 @@
 
 #include "Context/FixedMixerCostAllocationTracker.h"
 #include "Object/TypeChangeAction.h"
-#include "Object/TypedStorableObjectBase.h"
+#include "Object/StorableServerObject.h"
 #include "Parameter/DynamicTypedObject.h"
 #include "Parameter/Modulation/DelayedActivationBase.h"
 #include "Performance/Effects/DelayedDynamicEffectEnablement.h"
@@ -24,6 +24,7 @@ namespace Calypter
 class EffectAlgorithmBase;
 class EffectSlotManager;
 class InsertEffectContainerInfo;
+class ModulationSourceData;
 struct CostRecord;
 
 /** One insert-effect slot of an effect rack: "Name", "Type" (the effect
@@ -41,8 +42,8 @@ struct CostRecord;
     step only tries: when busy the slot keeps its state until the next
     block. Model changes reach the run-time side as edit-transaction jobs. */
 class DynamicInsertEffect
-    : public DatabaseObject<TypedStorableObjectBase<ZarvProtocolMessage::Effect,
-                                                   NamedDynamicTypedObject<EffectBase, int32_t, TypeChangeAction>>>,
+    : public DatabaseObject<StorableServerObject<ZarvProtocolMessage::Effect,
+                                                 NamedDynamicTypedObject<EffectBase, int32_t, TypeChangeAction>>>,
       public DelayedActivationBase,
       private EffectBase::Listener
 {
@@ -92,10 +93,10 @@ public:
     /** The per-block step: writes the processing slot, or 255 when not
         active. Tries the sound-transition lock; when busy only the slot is
         written and the state waits for the next block. */
-    void updateSubRate(uint8_t& processorSlot);
+    void updateSubRate(uint8_t& processorSlot, const ModulationSourceData* modulation = nullptr);
     /** The same with the lock held by the caller (lockHeld), or not taken:
         then a slot with bookkeeping due only writes its slot and waits. */
-    void updateSubRate(uint8_t& processorSlot, bool lockHeld);
+    void updateSubRate(uint8_t& processorSlot, bool lockHeld, const ModulationSourceData* modulation = nullptr);
     /** A pending activation or deactivation of the slot or its enablement,
         or a configuration due: the next step needs the lock. */
     bool needsBookkeeping() const

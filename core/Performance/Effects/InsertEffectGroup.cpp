@@ -70,7 +70,7 @@ void InsertEffectGroup::deactivate()
     activeSlot.store(-1, std::memory_order_relaxed);
 }
 
-void InsertEffectGroup::updateSubRate(uint8_t* out)
+void InsertEffectGroup::updateSubRate(uint8_t* out, const ModulationSourceData* modulation)
 {
     const int limit = std::min(SynthLimits::getMaxNumInsertEffectsPerRack(), maxSlots);
     // Read before the slots: a change made after this read counts again.
@@ -104,7 +104,7 @@ void InsertEffectGroup::updateSubRate(uint8_t* out)
             lock = lockSoundTransitions(true);
         for (int i = 0; i < count; ++i)
             if (DynamicInsertEffect* slot = slots[static_cast<size_t>(i)])
-                slot->updateSubRate(out[i], lock.owns_lock());
+                slot->updateSubRate(out[i], lock.owns_lock(), modulation);
     }
     for (int i = count; i < limit; ++i)
         out[i] = DynamicInsertEffect::noSlot;

@@ -12,6 +12,7 @@ namespace Calypter
 {
 
 class DynamicInsertEffect;
+class ModulationSourceData;
 
 /** "Insert Effects": the insert-effect slots of an effect rack, at most
     the limit of insert effects per rack, and within a performance at most
@@ -43,9 +44,10 @@ public:
     int32_t getActiveSlot() const override { return activeSlot.load(std::memory_order_relaxed); }
 
     /** The per-block step: each effect writes its processing slot (or 255)
-        into out[i]; the rest up to the per-rack limit gets 255. Allocates
-        nothing. */
-    void updateSubRate(uint8_t* out);
+        into out[i]; the rest up to the per-rack limit gets 255. The
+        effects' parameters are modulated with modulation (null: stored).
+        Allocates nothing. */
+    void updateSubRate(uint8_t* out, const ModulationSourceData* modulation = nullptr);
     /** The sum of the effects' cost records. */
     CostRecord getTotalCost() const;
     /** The effects that hold or wait for a processing slot. */

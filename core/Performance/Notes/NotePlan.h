@@ -16,6 +16,12 @@ struct UnisonSnapshot
     int32_t count = 1;
     bool enabled = false;
     int32_t third = 0;
+    /** "Unison Thickness" and "Unison Stereo Spread" as modulated values,
+        "Unison Detune" as a modulated integer, refreshed every block; they
+        take no part in the match. */
+    float thickness = 0.0f;
+    float stereoSpread = 0.0f;
+    int32_t detune = 0;
 
     bool operator==(const UnisonSnapshot& other) const
     {

@@ -8,6 +8,7 @@
 #include "Performance/PerformanceAudioRateParams.h"
 #include "Performance/Tracks/DynamicTrack.h"
 #include "Performance/Tracks/LayerRotate.h"
+#include "Performance/Tracks/SoundingTrackData.h"
 #include "Performance/Tracks/Track.h"
 #include "Performance/VectorEG/VectorEGPool.h"
 #include "Product/ProductBase.h"
@@ -489,6 +490,8 @@ void PerformanceNotePath::releaseTrackVoices(bool forgetHeldKeys, bool onlyGloba
         if (onlyGlobal && !listensOnGlobalChannel(*typed))
             continue;
         track->releaseAllNotes();
+        if (SoundingTrackData* data = track->getCurrentSoundingData())
+            data->releaseAllVoices();
         if (forgetHeldKeys)
             track->resetHeldNotes();
     }

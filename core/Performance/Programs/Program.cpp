@@ -514,12 +514,17 @@ void Program::updateSubRate()
     CommonModulatorList& modulators = getModulatorList();
     if (modulators.isActive())
         modulators.updateAll();
-    // Unison from "Voice Assign" (first lane, no modulation sources yet).
+    // Unison from "Voice Assign", modulated with the track's channel values (first lane).
+    const ChannelValues* values = getChannelValues();
     UnisonSnapshot snapshot = unison;
-    snapshot.count = std::clamp(voiceAssign.getNumUnisonVoices().getStoredValue(), 1, 16);
+    snapshot.count = std::clamp(voiceAssign.getNumUnisonVoices().getModulatedIntValues(values)[0], 1, 16);
     snapshot.enabled = snapshot.count > 1;
+    snapshot.thickness = voiceAssign.getUnisonThickness().getModulatedValue(values, fourFloats(1.0f))[0];
+    snapshot.stereoSpread = voiceAssign.getUnisonStereoSpread().getModulatedValue(values, fourFloats(1.0f))[0];
+    snapshot.detune = voiceAssign.getUnisonDetune().getModulatedIntValues(values)[0];
     unison = snapshot;
-    macroModifiers.updateMacroValues(nullptr);
+    // The macros read the track's channel values, so their modulations act.
+    macroModifiers.updateMacroValues(getChannelValues());
 }
 
 void Program::getCost(CostRecord& out) const
@@ -599,8 +604,10 @@ void Program::loadSampleData(void* listener, bool flag)
 
 float Program::getRandomPitchRange() const
 {
-    // The performance has no "Random Pitch Range" of its own yet.
-    return static_cast<float>(randomPitchRange.getStoredValue()) * 0.001f;
+    float range = static_cast<float>(randomPitchRange.getStoredValue()) * 0.001f;
+    if (const Performance* performance = getPerformance())
+        range += performance->getRandomPitchRange();
+    return range;
 }
 
 // --- Voice assignment -------------------------------------------------------------------
@@ -753,7 +760,10 @@ void Program::getVoiceMultiplier(VoiceMultiplier& out) const
     }
     if (chordRefused)
         return;
-    if (chord.enabled)
+    // The chord processor's "Enable" as the track's channel values modulate it.
+    const ChannelValues* values = getChannelValues();
+    auto& enable = const_cast<VoiceAssignmentSettings&>(voiceAssign).getChordProcessor().getEnable();
+    if (values != nullptr ? enable.getModulatedIntValues(values)[0] != 0 : chord.enabled)
     {
         out.chordActive = true;
         out.chordNotes = chord.count;

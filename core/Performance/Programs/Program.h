@@ -5,7 +5,7 @@
 #include "Bank/ProgramMacroModifiers.h"
 #include "Bank/VoiceAssignmentSettings.h"
 #include "Context/CostRecord.h"
-#include "Object/TypedStorableObjectBase.h"
+#include "Object/StorableServerObject.h"
 #include "Parameter/DynamicSizeObjectGroupBase.h"
 #include "Parameter/IntParameter.h"
 #include "Parameter/ObjectIndex.h"
@@ -56,7 +56,7 @@ class WaveSequencerSubRateParams;
     under the context's write lock; what reaches sounding voices runs as
     engine-side jobs. Note allocation, updateSubRate and the passes run on
     the engine's threads and allocate nothing. */
-class Program : public DatabaseObject<TypedStorableObjectBase<ZarvProtocolMessage::Program, ServerObject>>,
+class Program : public DatabaseObject<StorableServerObject<ZarvProtocolMessage::Program, ServerObject>>,
                 public DynamicModulatorOwner<CommonModulatorList>,
                 private Object::Listener
 {

@@ -22,6 +22,7 @@
 #include "Performance/Voices/Voice.h"
 #include "Performance/WaveSequencer/WaveSequencerSubRateParamsPool.h"
 #include "SubRate/Components/Modulator/CommonModulatorList.h"
+#include "SubRate/Components/Modulator/DynamicCommonModulator.h"
 #include "SubRate/VoiceModels/VoiceModelManager.h"
 #include "SubRate/VoiceModels/VoiceModulators.h"
 #include "Utility/PearsonHash.h"
@@ -58,13 +59,15 @@ const std::array<float, 17> ProgramPatchBase::voiceCountGains = {
     1.0f,      1.0f,     0.707107f, 0.57735f,  0.5f,      0.447214f, 0.408248f, 0.377964f, 0.353553f,
     0.333333f, 0.316228f, 0.301511f, 0.288675f, 0.27735f, 0.267261f, 0.258199f, 0.25f};
 
-ProgramPatchBase::ProgramPatchBase() : ServerObject(std::string()), voiceIndexCapacity(capacityFromLimits())
+ProgramPatchBase::ProgramPatchBase()
+    : ServerObject(std::string()), output("Output", false), voiceIndexCapacity(capacityFromLimits())
 {
     setState(Active);
 }
 
-ProgramPatchBase::ProgramPatchBase(VoiceModelBase& model, Program* owner, int /*option*/)
-    : ServerObject(std::string()), voiceModel(&model), program(owner), voiceIndexCapacity(capacityFromLimits())
+ProgramPatchBase::ProgramPatchBase(VoiceModelBase& model, Program* owner, int option)
+    : ServerObject(std::string()), voiceModel(&model), program(owner), output("Output", option != 0),
+      voiceIndexCapacity(capacityFromLimits())
 {
     setFixedSynthesisCost(model.getFixedCost());
     slotBound = model.usesPatchSlots();
@@ -80,6 +83,10 @@ CostRecord ProgramPatchBase::getCostRecord() const
 {
     CostRecord record;
     record.fixedSynthesis = fixedSynthesisCost;
+    if (CommonModulatorList* modulators = const_cast<ProgramPatchBase*>(this)->getPatchModulators())
+        for (int i = 0; i < modulators->getNumPublishedSlots(); ++i)
+            if (const ModulatorBase* modulator = modulators->getPublishedSlot(i)->getModulator())
+                record.fixedSynthesis += modulator->getFixedCost();
     return record;
 }
 
@@ -519,15 +526,54 @@ void ProgramPatchBase::reclaimVoices(PatchVoiceAccess& pool)
 
 // --- Activation ----------------------------------------------------------------------
 
+Context* ProgramPatchBase::engineContextOf() const
+{
+    // Only an engine that keeps cost books books the patch's cost.
+    Context* context = program != nullptr ? program->getContext() : nullptr;
+    return context != nullptr && context->getFixedCostBooks() != nullptr ? context : nullptr;
+}
+
 void ProgramPatchBase::requestActivation(bool delayActivation)
 {
+    Context* context = engineContextOf();
     // A patch of a running instrument takes its slots from the engine's.
     if (slotManager == nullptr && program != nullptr)
-        if (Context* context = program->getContext())
-            slotManager = context->getPatchSlotPool();
+        if (Context* engine = program->getContext())
+            slotManager = engine->getPatchSlotPool();
     {
         std::unique_lock<std::recursive_mutex> lock = lockSoundTransitions(false);
+        // The fixed cost is reserved on the engine's synthesis budget; a
+        // refusal switches the track off and the patch stays inactive.
+        if (context != nullptr)
+        {
+            bool delayed = false;
+            costTracker.allocate(*context, fixedSynthesisCost, delayed);
+            if (costTracker.getState() != FixedCostAllocationTrackerBase::Reserved)
+            {
+                costState = 0;
+                lock.unlock();
+                if (Track* track = program->getTrack())
+                    track->switchOffForInsufficientCost();
+                return;
+            }
+            delayActivation = delayActivation || delayed;
+        }
         costState = 1;
+    }
+    // The patch's modulators take their own cost; one refused ends the
+    // activation, and what the patch reserved goes back.
+    if (CommonModulatorList* modulators = getPatchModulators())
+        if (!modulators->activateAll(getChannelData()))
+        {
+            modulators->deactivateAll();
+            std::unique_lock<std::recursive_mutex> lock = lockSoundTransitions(false);
+            if (context != nullptr)
+                costTracker.releaseHeld(*context);
+            costState = 0;
+            return;
+        }
+    {
+        std::unique_lock<std::recursive_mutex> lock = lockSoundTransitions(false);
         if (slotManager != nullptr && getVoiceModel().usesPatchSlots() && !waitingForSlot && getSlotIndex() < 0)
         {
             if (!slotManager->addWaitingPatch())
@@ -555,7 +601,11 @@ void ProgramPatchBase::requestActivation(bool delayActivation)
 bool ProgramPatchBase::takeCostAndSlot()
 {
     if (costState == 1)
+    {
+        if (Context* context = engineContextOf())
+            costTracker.commit(*context);
         costState = 2;
+    }
     if (slotManager != nullptr && getVoiceModel().usesPatchSlots() && getSlotIndex() < 0)
     {
         const int32_t slot = slotManager->takePatchSlot();
@@ -580,6 +630,10 @@ bool ProgramPatchBase::mayActivate()
 
 void ProgramPatchBase::activate()
 {
+    // The voices' hash seed takes the instrument's "CMT ID".
+    if (program != nullptr)
+        if (const Context* context = program->getContext())
+            setCmtIdByte(static_cast<uint8_t>(context->getCmtId() & 0xFF));
     {
         std::unique_lock<std::recursive_mutex> lock = lockSoundTransitions(true);
         if (lock.owns_lock())
@@ -587,9 +641,6 @@ void ProgramPatchBase::activate()
     }
     if (slotManager != nullptr && getVoiceModel().usesPatchSlots() && getSlotIndex() >= 0)
         slotManager->bindPatchSlot(getSlotIndex(), *this);
-    // A slot refused for lack of budget has switched itself or the track off.
-    if (CommonModulatorList* modulators = getPatchModulators())
-        modulators->activateAll(getChannelData());
     activated();
 }
 
@@ -608,6 +659,8 @@ void ProgramPatchBase::deactivate()
         if (waitingForSlot && slotManager != nullptr)
             slotManager->removeWaitingPatch();
         waitingForSlot = false;
+        if (Context* context = engineContextOf())
+            costTracker.releaseHeld(*context);
         costState = 0;
     }
     voiceIndexBits = {};

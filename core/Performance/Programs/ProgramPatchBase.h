@@ -1,15 +1,20 @@
 #pragma once
 
 #include "Context/CostRecord.h"
+#include "Bank/VoiceVariationSettings.h"
+#include "Context/FixedSynthesisCostAllocationTracker.h"
 #include "Context/SynthLimits.h"
 #include "MIDI/MidiMessage.h"
 #include "Object/ServerObject.h"
 #include "Parameter/BoolParameter.h"
 #include "Parameter/IntParameter.h"
+#include "Parameter/ParameterBase.h"
 #include "Parameter/Modulation/DelayedActivationBase.h"
 #include "Performance/Voices/SoundingVoiceVector.h"
 #include "Parameter/SlopedDiscreteRange.h"
 #include "Pool/PoolObject.h"
+#include "SubRate/Components/Modulator/CommonModulatorList.h"
+#include "SubRate/Components/PanOutput/PanOutput.h"
 #include "Utility/LinkedListGroup.h"
 
 #include <array>
@@ -23,6 +28,7 @@ namespace Calypter
 class ChannelValuesBase;
 class CommonModulatorList;
 class ModulationSource;
+class Context;
 class ModulationSourceData;
 class NoteRecordPool;
 struct VoiceNoteRecord;
@@ -80,7 +86,7 @@ public:
     /** A free-standing patch already active (state 2), of the Off model, in no program. */
     ProgramPatchBase();
     /** A patch of model for program (may be null), inactive; option is the
-        output stage's construction option. */
+        output stage's construction option (not 0: it has "Random Pan"). */
     ProgramPatchBase(VoiceModelBase& model, Program* program, int option = 0);
     ~ProgramPatchBase() override;
     ProgramPatchBase(const ProgramPatchBase&) = delete;
@@ -125,8 +131,8 @@ public:
     bool isSlotBound() const { return slotBound; }
     void setSlotBound(bool bound) { slotBound = bound; }
     /** The patch's own cost as its program sums it: {0, its fixed synthesis
-        cost, 0} whether committed or not (getCost books only what is
-        committed). */
+        cost plus the fixed costs of its modulators, 0} whether committed or
+        not (getCost books only what is committed). */
     virtual CostRecord getCostRecord() const;
     /** The program is bound to a track's sounding data (null: unbound or
         destroyed); nothing here. */
@@ -345,9 +351,12 @@ public:
     void reclaimVoices(PatchVoiceAccess& pool);
 
     // --- Activation --------------------------------------------------------------
-    /** Asks to sound: marks its fixed cost reserved, waits for a patch slot;
-        with delay or no free slot the patch activates from the per-block
-        step, else at once. Edit-transaction path. */
+    /** Asks to sound: reserves its fixed cost on the engine's synthesis
+        budget (refused: the track is switched off and the patch stays
+        inactive), activates its modulators (one refused ends it), waits for
+        a patch slot; with delay, a delayed reservation or no free slot the
+        patch activates from the per-block step, else at once.
+        Edit-transaction path. */
     void requestActivation(bool delay);
     /** Takes cost and slot (state 1); tries the sound-transition lock only:
         false while it is busy elsewhere, so the patch retries next block. */
@@ -363,6 +372,8 @@ public:
     /** The fixed cost's state: 0 none, 1 reserved, 2 committed (booked
         against the engine's budget once the patch types have costs). */
     int32_t getCostState() const { return costState; }
+    /** Its reservation on the engine's budget ("ProgramPatchBase"). */
+    const FixedSynthesisCostAllocationTracker& getCostTracker() const { return costTracker; }
     void setSlotPool(PatchSlotPool* manager) { slotManager = manager; }
     PatchSlotPool* getSlotPool() const { return slotManager; }
 
@@ -384,8 +395,80 @@ public:
         then their completion step; nothing here. */
     virtual void processVoices(int /*thread*/) {}
     virtual void finishVoices(int /*thread*/) {}
-    /** Its output stage's "Solo" is on; no output stage here. */
-    virtual bool isOutputSoloed() const { return false; }
+    /** Its output stage's "Solo" is on. */
+    virtual bool isOutputSoloed() const { return const_cast<PanOutput&>(output).getSolo().isOn(); }
+
+    // --- Stored form of the patch types' messages -------------------------------------
+    /** "Output": the patch's pan and level stage, built by the base with the
+        construction option; the patch types that use it add it as their
+        child (the base adds it to no list). */
+    PanOutput& getOutput() { return output; }
+    const PanOutput& getOutput() const { return output; }
+    /** "Output" into the message's output field. */
+    template <class Message>
+    void writeOutput(Message& message) const
+    {
+        output.writeToMessage(*message.mutable_output());
+    }
+    /** "Output" from the message's output field (its default when absent). */
+    template <class Message>
+    void readOutput(const Message& message)
+    {
+        output.readFromMessage(message.output());
+    }
+    /** Each of "Modulators" into the next element of the repeated modulator field. */
+    template <class Message>
+    void writeModulators(Message& message) const
+    {
+        if (const CommonModulatorList* modulators = const_cast<ProgramPatchBase*>(this)->getPatchModulators())
+            modulators->writeToMessages(*message.mutable_modulator());
+    }
+    /** "Modulators" from the repeated modulator field. */
+    template <class Message>
+    void readModulators(const Message& message)
+    {
+        if (CommonModulatorList* modulators = getPatchModulators())
+            modulators->readFromMessages(message.modulator());
+    }
+    /** The settings every patch type stores, in order: modulators,
+        "Transpose", "Damper Control", "Delay", "Enable Half-Damper" and
+        "Trigger on Key Off" (when supported), the zones, the voice
+        variation (when present), "Output". */
+    template <class Message>
+    void writeCommonToMessage(Message& message) const
+    {
+        writeModulators(message);
+        ParameterBase::getIntValueInto(transposeParameter, *message.mutable_transpose());
+        ParameterBase::getBoolValueInto(damperControl, *message.mutable_damper_control());
+        ParameterBase::getFloatValueInto(delay, *message.mutable_delay());
+        if (supportsHalfDamper())
+            ParameterBase::getBoolValueInto(halfDamper, *message.mutable_enable_half_damper());
+        if (supportsTriggerOnKeyOff())
+            ParameterBase::getBoolValueInto(triggerOnKeyOff, *message.mutable_trigger_on_key_off());
+        keyZone.writeToMessage(*message.mutable_key_zone());
+        velocityZone.writeToMessage(*message.mutable_velocity_zone());
+        if (const VoiceVariationSettings* variation = getVoiceVariationSettings())
+            variation->writeToMessage(*message.mutable_voice_variation());
+        writeOutput(message);
+    }
+    /** The same fields back; absent ones read as their defaults. */
+    template <class Message>
+    void readCommonFromMessage(const Message& message)
+    {
+        readModulators(message);
+        ParameterBase::setValueFromInt(transposeParameter, message.transpose());
+        ParameterBase::setValueFromBool(damperControl, message.damper_control());
+        ParameterBase::setValueFromFloat(delay, message.delay());
+        if (supportsHalfDamper())
+            ParameterBase::setValueFromBool(halfDamper, message.enable_half_damper());
+        if (supportsTriggerOnKeyOff())
+            ParameterBase::setValueFromBool(triggerOnKeyOff, message.trigger_on_key_off());
+        keyZone.readFromMessage(message.key_zone());
+        velocityZone.readFromMessage(message.velocity_zone());
+        if (VoiceVariationSettings* variation = getVoiceVariationSettings())
+            variation->readFromMessage(message.voice_variation());
+        readOutput(message);
+    }
     /** The arpeggiator's grid query: the delay in tempo clocks to the next
         point of a grid of clockUnit clocks on the clock of performance slot
         slot; false (delay unchanged) here. Audio threads. */
@@ -411,6 +494,8 @@ public:
 private:
     VoiceModulationState modulationState;
     void updateParameterEnablement();
+    /** The engine context of its program; null without one. */
+    Context* engineContextOf() const;
     /** Commits the cost and takes the lowest free slot; under the lock. */
     bool takeCostAndSlot();
     /** The note's wave sequencer (if any) gives the entry's records from
@@ -441,6 +526,7 @@ private:
     BoolParameter halfDamper{"Enable Half-Damper"};
     BoolParameter triggerOnKeyOff{"Trigger on Key Off"};
     IntParameter delay{"Delay"};
+    PanOutput output;
     SlopedDiscreteRange keyZone{"Key Zone"};
     SlopedDiscreteRange velocityZone{"Velocity Zone"};
     std::unique_ptr<VoiceVariationSettings> voiceVariation;
@@ -452,6 +538,7 @@ private:
     std::array<SoundingVoiceVector*, maxCompactedVectors> compactWork{};
     PatchSlotPool* slotManager = nullptr;
     int32_t costState = 0;
+    FixedSynthesisCostAllocationTracker costTracker{"ProgramPatchBase"};
     bool waitingForSlot = false;
     bool blockedFlag = false;
     float levelFactor = 1.0f;

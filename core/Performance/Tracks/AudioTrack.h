@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Bank/AudioTrack.pb.h"
-#include "Object/TypedStorableObjectBase.h"
+#include "Object/StorableServerObject.h"
 #include "Parameter/BoolParameter.h"
 #include "Parameter/IntParameter.h"
 #include "Performance/Tracks/AudioTrackBase.h"
@@ -15,7 +15,7 @@ namespace Calypter
     Input Source", "Audio Input Channel Select" ("Original", "L", "R") and
     "Monitor Audio Input" (off at first: the input is heard only while it is
     on). Stored as an AudioTrack message. */
-class AudioTrack : public TypedStorableObjectBase<ZarvProtocolMessage::AudioTrack, AudioTrackBase>
+class AudioTrack : public StorableServerObject<ZarvProtocolMessage::AudioTrack, AudioTrackBase>
 {
 public:
     using Message = ZarvProtocolMessage::AudioTrack;

@@ -2,16 +2,28 @@
 
 #include "Context/Context.h"
 #include "Parameter/Modulation/ModulationMatrix.h"
+#include "Performance/Performance.h"
 #include "Performance/Tracks/DynamicTrack.h"
 #include "Performance/Tracks/SoundingAudioTrackData.h"
 
 namespace Calypter
 {
 
+namespace
+{
+/** The performance's modulation scope, the parent of the track's. */
+ModulationContext* performanceScopeOf(DynamicTrack* owner)
+{
+    Performance* performance = owner != nullptr ? owner->getPerformance() : nullptr;
+    return performance != nullptr ? performance->getModulationScope() : nullptr;
+}
+} // namespace
+
 AudioTrackBase::AudioTrackBase(DynamicTrack* owner, bool withSolo)
     : Track(owner),
-      DynamicModulatorOwner(owner != nullptr ? owner->getContext() : nullptr, nullptr, "Modulation Source Track",
-                            "Modulation Target Track", firstModulatorSourceId, lastModulatorSourceId, "Track"),
+      DynamicModulatorOwner(owner != nullptr ? owner->getContext() : nullptr, performanceScopeOf(owner),
+                            "Modulation Source Track", "Modulation Target Track", firstModulatorSourceId,
+                            lastModulatorSourceId, "Track"),
       effectRack(owner != nullptr ? owner->getContext() : nullptr, "Effect Rack", this),
       mixerMidiControl("Mixer MIDI Control", true, false)
 {
@@ -73,9 +85,15 @@ void AudioTrackBase::updateModulators()
 
 void AudioTrackBase::updateEffects()
 {
-    const SoundingTrackData* data = getCurrentSoundingData();
+    // The block's copy of the channel values: the modulation data of the
+    // rack and of the outputs.
+    if (SoundingTrackData* data = getCurrentSoundingData())
+        data->copyChannelValues();
+    for (int i = 0; i < getNumPreviousSoundingData(); ++i)
+        getPreviousSoundingData(i)->copyChannelValues();
+    SoundingTrackData* data = getCurrentSoundingData();
     if (data != nullptr && data->isActive())
-        effectRack.updateSubRate();
+        effectRack.updateSubRate(data->getSecondaryChannelValues());
 }
 
 void AudioTrackBase::updateOutputs()
@@ -89,7 +107,7 @@ void AudioTrackBase::updateOutputs()
 void AudioTrackBase::writeOutputs(SoundingTrackData& data)
 {
     // The controllers as the track's MIDI left them in the data.
-    writeSoundingDataOutputs(data, &mixerMidiControl, data.getPrimaryChannelValues());
+    writeSoundingDataOutputs(data, &mixerMidiControl, data.getPrimaryChannelValues(), data.getSecondaryChannelValues());
 }
 
 } // namespace Calypter

@@ -3,7 +3,7 @@
 namespace Calypter
 {
 
-AuxTrack::AuxTrack(DynamicTrack* owner) : TypedStorableObjectBase(owner, false)
+AuxTrack::AuxTrack(DynamicTrack* owner) : StorableServerObject(owner, false)
 {
 }
 

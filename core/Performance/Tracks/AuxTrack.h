@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Bank/AuxTrack.pb.h"
-#include "Object/TypedStorableObjectBase.h"
+#include "Object/StorableServerObject.h"
 #include "Performance/Tracks/AudioTrackBase.h"
 
 namespace Calypter
@@ -10,7 +10,7 @@ namespace Calypter
 /** A return track: it has no input of its own and sounds what the
     performance's sends bring it. No "Solo". Stored as an AuxTrack message
     (fields 1 to 4). */
-class AuxTrack : public TypedStorableObjectBase<ZarvProtocolMessage::AuxTrack, AudioTrackBase>
+class AuxTrack : public StorableServerObject<ZarvProtocolMessage::AuxTrack, AudioTrackBase>
 {
 public:
     using Message = ZarvProtocolMessage::AuxTrack;

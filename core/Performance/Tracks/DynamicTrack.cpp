@@ -234,9 +234,19 @@ void DynamicTrack::processBlock()
     }
     if (isActivated())
         track->updateSoundingData();
+    // Every sounding program steps, the fading ones too, so that their
+    // modulators and macros keep following while they fade.
+    Program* current = nullptr;
     if (currentSoundingData != nullptr && currentSoundingData->isActive())
-        if (Program* program = currentSoundingData->getProgram())
-            program->updateSubRate();
+        if ((current = currentSoundingData->getProgram()) != nullptr)
+            current->updateSubRate();
+    for (int i = 0; i < numPreviousSoundingData; ++i)
+    {
+        SoundingTrackData* data = previousSoundingData[static_cast<std::size_t>(i)];
+        if (data != nullptr && data->isActive())
+            if (Program* program = data->getProgram(); program != nullptr && program != current)
+                program->updateSubRate();
+    }
 }
 
 void DynamicTrack::prepareSoundingData()

@@ -177,11 +177,12 @@ void InstrumentTrack::updateModulators()
 
 void InstrumentTrack::updateEffects()
 {
-    const auto step = [](SoundingTrackData* data)
+    // The program's rack is modulated with the block's copy of the channel values.
+    const auto step = [this](SoundingTrackData* data)
     {
         if (data != nullptr && data->isActive())
             if (Program* program = data->getProgram())
-                program->getEffectRack().updateSubRate();
+                program->getEffectRack().updateSubRate(getProcessingValues());
     };
     step(getCurrentSoundingData());
     for (int i = 0; i < getNumPreviousSoundingData(); ++i)

@@ -43,7 +43,8 @@ void MultiSoundingTrack::updateOutputs()
     const auto write = [this](SoundingTrackData* data)
     {
         if (data != nullptr)
-            writeSoundingDataOutputs(*data, data->getMixerMidiControl(), processingValues.get());
+            writeSoundingDataOutputs(*data, data->getMixerMidiControl(), processingValues.get(),
+                                     processingValues.get());
     };
     write(getCurrentSoundingData());
     for (int i = 0; i < getNumPreviousSoundingData(); ++i)

@@ -138,6 +138,10 @@ public:
     virtual void resetChannelValues() {}
     /** Ends the notes it sounds (a panic); nothing here. */
     virtual void clearNoteState() {}
+    /** The performance releases the voices of its instrument tracks: every
+        voice not yet released, and the track's arpeggiator restarts its
+        pattern; nothing here. */
+    virtual void releaseAllVoices() {}
     /** The track's "Enable Damper" and "Enable Other Controllers" changed; nothing here. */
     virtual void refreshChannelFlags() {}
     /** The primary channel values are copied into the secondary ones; nothing here. */

@@ -368,11 +368,11 @@ void Track::resetChannelValues()
         sounding.previous[static_cast<size_t>(i)]->resetChannelValues();
 }
 
-bool Track::isMutedForMix(bool soloMode) const
+bool Track::isMutedForMix(bool soloMode, const ModulationSourceData* modulation) const
 {
     if (solo != nullptr && soloMode)
         return !solo->isOn();
-    return mute.isOn();
+    return modulation != nullptr ? mute.getModulatedIntValues(modulation)[0] != 0 : mute.isOn();
 }
 
 void Track::switchOffForInsufficientCost()
@@ -388,7 +388,7 @@ void Track::switchOffForInsufficientCost()
 }
 
 void Track::writeSoundingDataOutputs(SoundingTrackData& data, const MixerMidiControl* control,
-                                     const ChannelValuesBase* values)
+                                     const ChannelValuesBase* values, const ModulationSourceData* modulation)
 {
     AudioBusRegistry* registry = context != nullptr ? context->getAudioBusRegistry() : nullptr;
     MixerChannelAudioRateParams* record = registry != nullptr ? registry->getChannelRecord(data.getMixerChannel())
@@ -396,7 +396,8 @@ void Track::writeSoundingDataOutputs(SoundingTrackData& data, const MixerMidiCon
     if (record == nullptr)
         return;
     ChannelWrite in;
-    in.muted = isMutedForMix(performance != nullptr && performance->isSoloMode());
+    in.muted = isMutedForMix(performance != nullptr && performance->isSoloMode(), modulation);
+    in.modulation = modulation;
     in.gainFactor = data.getVolumeGain();
     in.fadeLevel = data.getLevel();
     if (control != nullptr)
@@ -418,8 +419,8 @@ void Track::writeMixerChannel(const ChannelWrite& in, MixerChannelAudioRateParam
 {
     // Output.
     record.outputDestination = output.getBus().getSignal();
-    float gain = in.muted ? 0.0f : output.getVolumeGain() * in.gainFactor;
-    float pan = output.getPanPosition();
+    float gain = in.muted ? 0.0f : output.getVolumeGain(in.modulation) * in.gainFactor;
+    float pan = output.getPanPosition(in.modulation);
     if (in.volumeControl)
     {
         const float f = midiGainCurve(in.volume);
@@ -451,7 +452,8 @@ void Track::writeMixerChannel(const ChannelWrite& in, MixerChannelAudioRateParam
             continue;
         }
         entry.destination = send->getBus().getSignal();
-        const MixerChannelAudioRateParams::GainMatrix s = computePanGains(send->getPanPosition(), send->getVolumeGain());
+        const MixerChannelAudioRateParams::GainMatrix s =
+            computePanGains(send->getPanPosition(in.modulation), send->getVolumeGain(in.modulation));
         if (send->isPreFader())
             entry.gains = s;
         else

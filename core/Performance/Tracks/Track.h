@@ -19,6 +19,7 @@ class ChannelValues;
 class ChannelValuesBase;
 class DynamicTrack;
 class MixerMidiControl;
+class ModulationSourceData;
 class Performance;
 class SoundingTrackData;
 class Program;
@@ -47,6 +48,9 @@ public:
         int volume = 127;
         int pan = 64;
         int expression = 127;
+        /** The modulation data "Volume" and "Pan" of the output and the
+            sends are read with; null: their stored values. */
+        const ModulationSourceData* modulation = nullptr;
     };
 
     /** Older sounding data that may still fade out beside the current one. */
@@ -150,8 +154,9 @@ public:
     ChannelValues* getChannelValues() const { return channelValues.get(); }
 
     /** Mute for the mixer write: with the performance in solo mode a track
-        that owns "Solo" is muted unless soloed; otherwise "Mute". */
-    bool isMutedForMix(bool soloMode) const;
+        that owns "Solo" is muted unless soloed; otherwise "Mute", modulated
+        with modulation (null: stored). */
+    bool isMutedForMix(bool soloMode, const ModulationSourceData* modulation = nullptr) const;
 
     /** Sets "Enable" to 0 because the engine cannot pay for the track's
         sound: at once (direct) when the caller holds the context's write
@@ -243,9 +248,11 @@ protected:
     /** Writes data's mixer channel record (none while it holds no channel):
         output and sends with the data's gain and level, the controllers 7, 10
         and 11 of values that control lets through (none without control or
-        values). Audio threads; allocates nothing, takes no lock. */
+        values). "Mute", "Volume" and "Pan" are read modulated with
+        modulation (null: stored). Audio threads; allocates nothing, takes no
+        lock. */
     void writeSoundingDataOutputs(SoundingTrackData& data, const MixerMidiControl* control,
-                                  const ChannelValuesBase* values);
+                                  const ChannelValuesBase* values, const ModulationSourceData* modulation = nullptr);
 
     /** Registers the common parameters; "Solo" only when withSolo. Called by
         the concrete track's constructor. */

@@ -56,16 +56,16 @@ void TrackEffectRack::deactivate()
     soundingData.store(nullptr, std::memory_order_relaxed);
 }
 
-void TrackEffectRack::updateSubRate()
+void TrackEffectRack::updateSubRate(const ModulationSourceData* modulation)
 {
     SoundingTrackData* data = getSoundingData();
     MixerChannelAudioRateParams* record =
         data != nullptr && registry != nullptr ? registry->getChannelRecord(data->getMixerChannel()) : nullptr;
     if (record == nullptr)
         return;
-    insertEffects.updateSubRate(record->rack.slotIndices.data());
+    insertEffects.updateSubRate(record->rack.slotIndices.data(), modulation);
     const BusDspRecord* bus = registry->getBusDsp(data->getMixerChannel());
-    eq.computeSubRateParams(record->rack.eqParams, &bus->rackDsp.eq);
+    eq.computeSubRateParams(record->rack.eqParams, &bus->rackDsp.eq, modulation);
 }
 
 void TrackEffectRack::getCost(CostRecord& cost) const

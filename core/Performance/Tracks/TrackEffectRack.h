@@ -12,6 +12,7 @@ namespace Calypter
 {
 
 class AudioBusRegistry;
+class ModulationSourceData;
 class SoundingTrackData;
 class Track;
 
@@ -47,9 +48,11 @@ public:
     /** The slots deactivate, the EQ gives its cost back, the data is forgotten. */
     void deactivate();
     SoundingTrackData* getSoundingData() const { return soundingData.load(std::memory_order_relaxed); }
-    /** The per-block step into the data's mixer channel record; nothing
-        while the data holds no channel. Allocates nothing. */
-    void updateSubRate();
+    /** The per-block step into the data's mixer channel record, the
+        parameters modulated with modulation (the block's channel values;
+        null: stored values); nothing while the data holds no channel.
+        Allocates nothing. */
+    void updateSubRate(const ModulationSourceData* modulation = nullptr);
     /** The slots' cost records plus the EQ's held mixer cost. */
     void getCost(CostRecord& cost) const;
 

@@ -10,6 +10,7 @@
 namespace Calypter
 {
 
+class ModulationSourceData;
 class Track;
 
 /** One signal path out of a track, stored as a TrackCommon.OutputPath: its
@@ -32,10 +33,11 @@ public:
     /** "Volume" 0 dB without its modulations, destination the first audio output. */
     void resetOutputDefaults();
 
-    /** The linear gain of "Volume" (0 at or below -85 dB). */
-    float getVolumeGain() const;
-    /** "Pan" as -1..1. */
-    float getPanPosition() const { return static_cast<float>(pan.getStoredValue()) / 100.0f; }
+    /** The linear gain of "Volume" (0 at or below -85 dB), modulated with
+        modulation (the sounding data's channel values; null: stored value). */
+    float getVolumeGain(const ModulationSourceData* modulation = nullptr) const;
+    /** "Pan" as -1..1, modulated as getVolumeGain. */
+    float getPanPosition(const ModulationSourceData* modulation = nullptr) const;
 
     OutputBusSelector& getBus() { return bus; }
     const OutputBusSelector& getBus() const { return bus; }

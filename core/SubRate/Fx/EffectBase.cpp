@@ -1,6 +1,7 @@
 #include "SubRate/Fx/EffectBase.h"
 
 #include "Parameter/BoolParameterDescriptor.h"
+#include "Parameter/Modulation/FourLanes.h"
 #include "Parameter/NamedDescriptors.h"
 #include "SubRate/Fx/EffectBaseAudioRateParams.h"
 #include "SubRate/Fx/EffectCommon.pb.h"
@@ -74,8 +75,9 @@ void EffectBase::onParameterChanged(ServerObject* child)
 }
 
 void EffectBase::computeSubRateParams(int32_t frame, EffectSlotParams& slotParams, const EffectSlotDsp* slotDsp,
-                                      bool active)
+                                      bool active, const ModulationSourceData* modulation)
 {
+    frameModulation = modulation;
     const int32_t algorithmIndex = configuration.algorithm != nullptr ? configuration.algorithm->getIndex() : 0;
     slotParams.setAlgorithm(algorithmIndex);
     slotParams.frameStamp = frame;
@@ -89,6 +91,7 @@ void EffectBase::computeSubRateParams(int32_t frame, EffectSlotParams& slotParam
             dspObject = slotDsp->getBoundDspObject();
         updateDspState(*slotParams.audioRateParams, dspObject);
     }
+    frameModulation = nullptr;
 }
 
 void EffectBase::computeAudioRateParams(EffectBaseAudioRateParams& params)
@@ -146,14 +149,26 @@ void EffectBase::applyLinearLaw(float x, EffectBaseAudioRateParams& params)
     setGains(params, wet, 1.0f - std::fabs(wet));
 }
 
+namespace
+{
+/** "Wet/Dry" of the frame as -1..1: modulated (scale 1, limited to its
+    modulation range) with the frame's data, else stored. */
+float wetDryOfFrame(const IntParameter& wetDry, const ModulationSourceData* modulation)
+{
+    if (modulation != nullptr && wetDry.getIntensityDescriptor() != nullptr)
+        return wetDry.getModulatedValue(modulation, fourFloats(1.0f))[0];
+    return static_cast<float>(wetDry.getStoredValue()) * 0.01f;
+}
+} // namespace
+
 void EffectBase::computeBipolarWetDryGains(EffectBaseAudioRateParams& params) const
 {
-    applyBipolarLaw(static_cast<float>(wetDry.getStoredValue()) * 0.01f, params);
+    applyBipolarLaw(wetDryOfFrame(wetDry, frameModulation), params);
 }
 
 void EffectBase::computeUnipolarWetDryGains(EffectBaseAudioRateParams& params) const
 {
-    applyLinearLaw(static_cast<float>(wetDry.getStoredValue()) * 0.01f, params);
+    applyLinearLaw(wetDryOfFrame(wetDry, frameModulation), params);
 }
 
 void EffectBase::setFullWetGains(EffectBaseAudioRateParams& params)

@@ -21,6 +21,7 @@ namespace Calypter
 {
 
 class EffectSlotDsp;
+class ModulationSourceData;
 struct EffectBaseAudioRateParams;
 struct EffectSlotParams;
 
@@ -90,8 +91,13 @@ public:
     /** The frame's slot record: the algorithm's block, the frame stamp
         (frame), on = active and isOnForFrame (counted when it changes),
         the block's values; when on, updateDspState with the slot's DSP
-        object when it runs this algorithm. Allocates nothing. */
-    void computeSubRateParams(int32_t frame, EffectSlotParams& slotParams, const EffectSlotDsp* slotDsp, bool active);
+        object when it runs this algorithm. modulation: the channel values
+        the frame's parameters are modulated with (null: stored values).
+        Allocates nothing. */
+    void computeSubRateParams(int32_t frame, EffectSlotParams& slotParams, const EffectSlotDsp* slotDsp, bool active,
+                              const ModulationSourceData* modulation = nullptr);
+    /** The modulation data of the frame being computed; null outside it or without any. */
+    const ModulationSourceData* getFrameModulation() const { return frameModulation; }
     /** Fills the algorithm's block for the frame; full dry here. */
     virtual void computeAudioRateParams(EffectBaseAudioRateParams& params);
     /** Hands the running DSP object (or null) its share of the frame;
@@ -100,7 +106,8 @@ public:
     virtual void applyDspState(EffectBaseAudioRateParams& params, EffectDspBase* dspObject);
 
     // --- Wet/dry ----------------------------------------------------------------------
-    /** x = Wet/Dry / 100 through the bipolar (or linear) law. */
+    /** x = the frame's modulated Wet/Dry (scale 1, within its modulation
+        range; -1..1 for -100..100) through the bipolar (or linear) law. */
     void computeBipolarWetDryGains(EffectBaseAudioRateParams& params) const;
     void computeUnipolarWetDryGains(EffectBaseAudioRateParams& params) const;
     /** The laws on x (-1..1 is the wet/dry range); they set the floats and
@@ -136,6 +143,7 @@ private:
     int32_t wetDryKind;
     std::atomic<bool> enabled{false};
     Listener* listener = nullptr;
+    const ModulationSourceData* frameModulation = nullptr;
 };
 
 } // namespace Calypter

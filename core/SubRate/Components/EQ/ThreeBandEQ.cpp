@@ -27,7 +27,7 @@ float gainOfTenths(int32_t tenths)
 ThreeBandEQ::ThreeBandEQ(const std::string& name, Context* engineContext, OwnerTrack* track, bool modulatable,
                          bool midFrequencyAsChild, float lowFrequency, float midFrequencyHz, float highFrequency,
                          float gainRange)
-    : ServerObject(name),
+    : TypedStorableObjectBase(name),
       context(engineContext),
       ownerTrack(track),
       midFrequencyIsChild(midFrequencyAsChild),
@@ -51,6 +51,14 @@ ThreeBandEQ::ThreeBandEQ(const std::string& name, Context* engineContext, OwnerT
         midFrequency.initialise("Mid Freq", frequency, ParameterValue(midFrequencyDefault), 1);
     addParameter(&midGain, "Mid Gain", &gainDescriptor, zero, 1);
     addParameter(&highGain, "High Gain", &gainDescriptor, zero, 1);
+    updateParameterEnablement();
+}
+
+void ThreeBandEQ::updateParameterEnablement()
+{
+    const bool on = enable.isOn();
+    for (IntParameter* parameter : {&trim, &lowGain, &midFrequency, &midGain, &highGain})
+        parameter->setEnabled(on);
 }
 
 ThreeBandEQ::~ThreeBandEQ()
@@ -176,6 +184,8 @@ void ThreeBandEQ::ThreeBandEQDelayedActivation::activate()
 void ThreeBandEQ::onParameterChanged(ServerObject* child)
 {
     ServerObject::onParameterChanged(child);
+    if (child == &enable)
+        updateParameterEnablement();
     const int32_t state = activation.getActivationState();
     if (child != &enable || enable.isOn() || state == DelayedActivationBase::Inactive)
         return;
@@ -190,7 +200,8 @@ void ThreeBandEQ::onParameterChanged(ServerObject* child)
     }
 }
 
-void ThreeBandEQ::computeSubRateParams(ThreeBandEQSubRateParams& record, const ThreeBandEQDsp* dsp)
+void ThreeBandEQ::computeSubRateParams(ThreeBandEQSubRateParams& record, const ThreeBandEQDsp* dsp,
+                                       const ModulationSourceData* modulation)
 {
     const int32_t state = activation.getActivationState();
     const bool due = state == DelayedActivationBase::ActivationPending
@@ -214,12 +225,14 @@ void ThreeBandEQ::computeSubRateParams(ThreeBandEQSubRateParams& record, const T
         return;
     }
     record.enabled = 1;
-    const int32_t trimTenths = trim.getStoredValue();
+    const auto valueOf = [modulation](const IntParameter& parameter)
+    { return modulation != nullptr ? parameter.getModulatedIntValues(modulation)[0] : parameter.getStoredValue(); };
+    const int32_t trimTenths = valueOf(trim);
     record.trimGain = trimTenths <= -850 ? 0.0f : gainOfTenths(trimTenths);
-    record.lowGain = gainOfTenths(lowGain.getStoredValue());
-    record.midGain = gainOfTenths(midGain.getStoredValue());
-    record.highGain = gainOfTenths(highGain.getStoredValue());
-    record.midFrequency = static_cast<float>(midFrequency.getStoredValue());
+    record.lowGain = gainOfTenths(valueOf(lowGain));
+    record.midGain = gainOfTenths(valueOf(midGain));
+    record.highGain = gainOfTenths(valueOf(highGain));
+    record.midFrequency = static_cast<float>(valueOf(midFrequency));
     record.low = lowShelfCoefficients(lowWarp, record.lowGain);
     if (!midCacheValid || record.midFrequency != midFrequencyCache)
     {

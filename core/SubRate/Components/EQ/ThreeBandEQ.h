@@ -2,6 +2,7 @@
 
 #include "Context/FixedMixerCostAllocationTracker.h"
 #include "Object/ServerObject.h"
+#include "Object/TypedStorableObjectBase.h"
 #include "Parameter/BoolParameter.h"
 #include "Parameter/Descriptors/GainDecibelParameterDescriptor.h"
 #include "Parameter/IntParameter.h"
@@ -16,6 +17,7 @@ namespace Calypter
 {
 
 class Context;
+class ModulationSourceData;
 struct ThreeBandEQDsp;
 
 /** The three-band equaliser of an effect rack: "I/O Meters" (the peaks of
@@ -26,10 +28,11 @@ struct ThreeBandEQDsp;
     "ThreeBandEQ"); a refused cost switches the owner track off, or for an
     audio output the EQ itself.
 
-    The model side as ServerObject; restart, deactivate and the per-frame
-    computation run on the engine's sub-rate side, where the
+    The model side as ServerObject, stored as ZarvProtocolMessage::ThreeBandEQ
+    through the typed storage (buffer and stream); restart, deactivate and
+    the per-frame computation run on the engine's sub-rate side, where the
     sound-transition lock is only tried. */
-class ThreeBandEQ : public ServerObject
+class ThreeBandEQ : public TypedStorableObjectBase<ZarvProtocolMessage::ThreeBandEQ, ServerObject>
 {
 public:
     static constexpr int32_t fixedMixerCost = 5300;
@@ -59,9 +62,9 @@ public:
     IntParameter& getMidGain() { return midGain; }
     IntParameter& getHighGain() { return highGain; }
 
-    void writeToMessage(ZarvProtocolMessage::ThreeBandEQ& message) const;
+    void writeToMessage(ZarvProtocolMessage::ThreeBandEQ& message) const override;
     /** Absent fields read as the empty wrappers; "Mid Freq" only when it is a child. */
-    void readFromMessage(const ZarvProtocolMessage::ThreeBandEQ& message);
+    void readFromMessage(const ZarvProtocolMessage::ThreeBandEQ& message) override;
     /** Every parameter to its neutral value, without modulations. */
     void resetParameters();
 
@@ -72,8 +75,10 @@ public:
         answers what was held. */
     int32_t deactivate();
     /** The per-frame step: the activation moves on, the meters take the
-        peaks of dsp's last block (none without dsp) and record is filled. */
-    void computeSubRateParams(ThreeBandEQSubRateParams& record, const ThreeBandEQDsp* dsp = nullptr);
+        peaks of dsp's last block (none without dsp) and record is filled
+        from the values modulated with modulation (null: stored values). */
+    void computeSubRateParams(ThreeBandEQSubRateParams& record, const ThreeBandEQDsp* dsp = nullptr,
+                              const ModulationSourceData* modulation = nullptr);
     /** The mixer cost its tracker holds. */
     int32_t getHeldMixerCost() const { return tracker.getHeldCost(); }
 
@@ -95,6 +100,9 @@ public:
     const ThreeBandEQDelayedActivation& getActivation() const { return activation; }
 
     void onParameterChanged(ServerObject* child) override;
+
+    /** Trim, the gains and Mid Freq are enabled while "Enable" is on. */
+    void updateParameterEnablement();
 
 private:
     void tryEnable();

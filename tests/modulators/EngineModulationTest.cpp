@@ -1,0 +1,401 @@
+// Modulation as the engine's own blocks carry it, with a performance selected
+// through the sound-transition manager: a patch's delayed activation and its
+// own modulators, program macros, a track's output, EQ and effect wet/dry,
+// an aux track reaching its performance's sources, and a patch whose fixed
+// cost the budget refuses. Also a patch type's stored form of the settings
+// its base keeps, "Output" among them.
+#include "ModulatorTestSupport.h"
+#include "TestProductBase.h"
+
+#include "Context/Context.h"
+#include "Engine/Engine.h"
+#include "Engine/EngineContext.h"
+#include "Engine/OfflineAudioDriver.h"
+#include "Engine/QftManager.h"
+#include "Engine/SystemCost.h"
+#include "Engine/SystemPreferences.h"
+#include "MIDI/MidiMessage.h"
+#include "MIDI/MidiMessageContext.h"
+#include "Parameter/Modulation/Modulation.h"
+#include "Parameter/Modulation/ModulationSourceSelector.h"
+#include "Performance/Effects/DynamicInsertEffect.h"
+#include "Performance/Effects/InsertEffectGroup.h"
+#include "Performance/Mixer/AudioBusRegistry.h"
+#include "Performance/Performance.h"
+#include "Performance/Programs/Program.h"
+#include "Performance/Programs/ProgramPatchWithModulators.h"
+#include "Performance/Tracks/AuxTrack.h"
+#include "Performance/Tracks/DynamicTrack.h"
+#include "Performance/Tracks/InstrumentTrack.h"
+#include "Performance/Tracks/SoundingTrackData.h"
+#include "Performance/Tracks/TrackList.h"
+#include "SubRate/Fx/EffectAlgorithmBase.h"
+#include "SubRate/Fx/EffectAlgorithmManager.h"
+#include "SubRate/Fx/EffectBase.h"
+#include "SubRate/Fx/EffectBaseAudioRateParams.h"
+#include "SubRate/Fx/EffectRackProcessing.h"
+#include "SubRate/Fx/EffectSlotManager.h"
+#include "SubRate/Fx/EffectSlotParams.h"
+#include "SubRate/Mixer/MixerChannelAudioRateParams.h"
+#include "SubRate/VoiceModels/VoiceModelBase.h"
+#include "SubRate/VoiceModels/VoiceModelManager.h"
+#include "TestPatch.pb.h"
+#include "Utility/PearsonHash.h"
+
+#include <Poco/UUID.h>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+using namespace Calypter;
+using namespace ModulatorTest;
+
+namespace
+{
+
+class Product : public TestSupport::TestProductBase
+{
+public:
+    void initialiseGlobals() override {}
+    std::unique_ptr<ServerObject> createProductSettings(Context&) override { return nullptr; }
+    void engineInitialised(Context&) override {}
+};
+
+/** A patch of the Off model with its own modulators, one phase LFO among
+    them, and a selector that reads it (an unread modulator is not computed). */
+class LfoPatch : public ProgramPatchWithModulators
+{
+public:
+    explicit LfoPatch(Program& program)
+        : ProgramPatchWithModulators(VoiceModelManager::getInstance()->getVoiceModel(0), &program),
+          reader("Reader", this, -1)
+    {
+        lfo = new PhaseSlot();
+        getModulatorList().appendChild(lfo);
+        setType(*lfo, 1);
+        appendChild(&reader);
+        reader.setValue(ParameterValue(int32_t(firstModulatorSourceId)), ChangedInternallyDirect);
+    }
+    ~LfoPatch() override { removeChildren(indexOfChild(&reader), 1, false); }
+    PhaseSlot* lfo = nullptr;
+    ModulationSourceSelector reader;
+};
+
+/** Type 1: a phase modulator whose fixed cost no budget of 0 can pay. */
+class CostlySlot : public DynamicCommonModulator
+{
+public:
+    class Costly : public PhaseModulator
+    {
+    public:
+        int32_t getFixedCost() const override { return 1000; }
+    };
+    CostlySlot() : DynamicCommonModulator("1") {}
+    ModulatorBase* createObjectForType(int type) override
+    {
+        return type == 1 ? new Costly() : DynamicCommonModulator::createObjectForType(type);
+    }
+};
+
+/** A patch type with random pan that stores the base's settings as a ZarvTest::TestPatch. */
+class StoredPatch : public ProgramPatchWithModulators
+{
+public:
+    StoredPatch(VoiceModelBase& model, Program* program) : ProgramPatchWithModulators(model, program, 1, 1)
+    {
+        registerParameters();
+        appendChild(&getOutput());
+    }
+    bool isStorable() const override { return true; }
+    bool writeToBuffer(std::string& bytes) const override
+    {
+        ZarvTest::TestPatch message;
+        writeCommonToMessage(message);
+        return message.SerializeToString(&bytes);
+    }
+    bool readFromBuffer(const std::string& bytes) override
+    {
+        ZarvTest::TestPatch message;
+        if (!message.ParseFromString(bytes))
+            return false;
+        readCommonFromMessage(message);
+        return true;
+    }
+};
+
+class StoredPatchModel : public VoiceModelBase
+{
+public:
+    static Poco::UUID typeUuid() { return Poco::UUID("6f1c2a40-0000-4000-8000-0000005707ed"); }
+    StoredPatchModel() : VoiceModelBase(4712, typeUuid()) {}
+    std::string getName() const override { return "Stored"; }
+    ProgramPatchBase* createPatch(Program* program) override { return new StoredPatch(*this, program); }
+
+    /** The process's model, added once. */
+    static VoiceModelBase& registered()
+    {
+        VoiceModelManager& models = *VoiceModelManager::getInstance();
+        if (models.findVoiceModelByUuid(typeUuid()).getUuid() != typeUuid())
+            models.addVoiceModel(std::make_unique<StoredPatchModel>());
+        return models.findVoiceModelByUuid(typeUuid());
+    }
+};
+
+/** An effect whose block takes its gains from "Wet/Dry" (linear law). */
+class WetDryEffect : public EffectBase
+{
+public:
+    explicit WetDryEffect(const EffectSlotConfiguration& configuration)
+        : EffectBase(configuration, 0, 50, enableFlag | wetDryFlag)
+    {
+    }
+    void computeAudioRateParams(EffectBaseAudioRateParams& params) override { computeUnipolarWetDryGains(params); }
+};
+
+class WetDryAlgorithm : public EffectAlgorithmBase
+{
+public:
+    WetDryAlgorithm() : EffectAlgorithmBase(Poco::UUID("6f1c2a40-0000-4000-8000-0000000e7d77")) {}
+    const char* getName() const override { return "Wet Dry"; }
+    EffectBase* createEffect(const EffectSlotConfiguration& configuration, DynamicInsertEffect*) const override
+    {
+        return new WetDryEffect(configuration);
+    }
+};
+
+/** The wet/dry type's position in the process-wide list, registered when missing. */
+int32_t wetDryType()
+{
+    EffectAlgorithmManager& manager = *EffectAlgorithmManager::getInstance();
+    const WetDryAlgorithm probe;
+    const EffectAlgorithmBase& found = manager.findAlgorithm(probe.getTypeUuid());
+    if (found.getTypeUuid() == probe.getTypeUuid())
+        return found.getIndex();
+    manager.registerAlgorithm(std::make_unique<WetDryAlgorithm>(), false);
+    return manager.getNumAlgorithms() - 1;
+}
+
+void setDirect(ServerObject& parameter, int32_t value)
+{
+    parameter.setValue(ParameterValue(value), Object::ChangedInternallyDirect);
+}
+
+/** Adds a modulation of parameter from source at the intensity's maximum. */
+Modulation& modulate(ServerObject& parameter, int32_t source)
+{
+    const int index = parameter.getNumChildren();
+    EXPECT_EQ(1, parameter.createChildren(-1, 1, Object::ChangedInternallyDirect));
+    auto& modulation = dynamic_cast<Modulation&>(*parameter.getChild(index));
+    setDirect(modulation.getSourceSelector(), source);
+    modulation.getIntensityParameter().setValue(modulation.getIntensityParameter().getMaxValue(),
+                                                Object::ChangedInternallyDirect);
+    return modulation;
+}
+
+/** A performance with one track, played through the sound-transition
+    manager on a stepped offline driver. */
+class EngineModulationTest : public ::testing::Test
+{
+protected:
+    EngineModulationTest()
+    {
+        performance = std::make_unique<Performance>("Pool Object", context);
+        EXPECT_EQ(1, performance->getTrackList().createChildren(-1, 1, Object::ChangedInternallyDirect));
+    }
+    ~EngineModulationTest() override
+    {
+        driver.reset();
+        context.getQftManager()->releaseAll();
+        performance->deactivateFromSlot();
+        Context::WriteLock exclusive(context);
+        performance.reset();
+    }
+
+    DynamicTrack& slot() { return *performance->getTrackList().getSignal(0); }
+    void setType(TrackType type) { setDirect(slot().getTypeParameter(), static_cast<int32_t>(type)); }
+    Program& program() { return *dynamic_cast<InstrumentTrack&>(*slot().getTrack()).getProgram(); }
+    AuxTrack& aux() { return dynamic_cast<AuxTrack&>(*slot().getTrack()); }
+
+    /** Selects the performance and runs blocks until its track sounds. */
+    void play()
+    {
+        performance->addTrack(slot());
+        performance->setLoadState(PoolObject::Loaded);
+        QftManager& qft = *context.getQftManager();
+        qft.requestPerformance(performance.get());
+        qft.timerCallback();
+        driver = std::make_unique<OfflineAudioDriver>(context);
+        ASSERT_TRUE(driver->start());
+        // The engine's edit thread finishes the track's activation between blocks.
+        ASSERT_TRUE(runUntil([&] { return slot().getTrack()->isTrackActive(); }));
+    }
+    /** Runs blocks until done answers true, at most 5000. */
+    bool runUntil(const std::function<bool()>& done)
+    {
+        for (int i = 0; i < 5000; ++i)
+        {
+            if (done())
+                return true;
+            driver->runBlocks(1);
+        }
+        return done();
+    }
+    void send(uint8_t status, uint8_t data1, uint8_t data2)
+    {
+        const uint8_t bytes[3] = {status, data1, data2};
+        performance->receiveMidiMessage(MidiMessageContext(), MidiMessage(bytes, 3), false);
+    }
+    MixerChannelAudioRateParams& recordOf(const SoundingTrackData& data)
+    {
+        return *context.getAudioBusRegistry()->getChannelRecord(data.getMixerChannel());
+    }
+
+    Product product;
+    EngineContext context{0, std::string(), 0, 0, 1000.0, 2};
+    std::unique_ptr<Performance> performance;
+    std::unique_ptr<OfflineAudioDriver> driver;
+};
+
+} // namespace
+
+TEST_F(EngineModulationTest, APatchRequestedWithDelayActivatesInTheNextBlocksAndItsLfoMoves)
+{
+    setType(TrackTypeInstrument);
+    auto& patch = static_cast<LfoPatch&>(program().addPatch(std::make_unique<LfoPatch>(program())));
+    setDirect(context.getEngine()->getSystemPreferences()->getCmtId(), 0x5A);
+    play();
+    ASSERT_TRUE(runUntil([&] { return patch.isActivated(); })) << "the pending patch activates";
+    ASSERT_EQ(DelayedActivationBase::Active, patch.lfo->getActivationState());
+    EXPECT_EQ(PearsonHash::hash(0x5A, 0, static_cast<uint8_t>(patch.getTimbreIndex())), patch.getVoiceHashSeed())
+        << "the voices' hash seed takes the CMT ID";
+
+    const ModulationSourceData* data = program().getChannelValues();
+    const float before = patch.lfo->getValueAndDelta(data, 0).value[0];
+    driver->runBlocks(3);
+    EXPECT_NE(before, patch.lfo->getValueAndDelta(data, 0).value[0]) << "the patch's LFO steps every block";
+}
+
+TEST_F(EngineModulationTest, AControllerModulatingAProgramMacroMovesTheMacro)
+{
+    setType(TrackTypeInstrument);
+    auto& macros = program().getMacroModifiers().getAssignable();
+    ASSERT_EQ(32, macros.createChildren(0, 32, Object::ChangedInternallyDirect));
+    auto* macro = macros.getEntry(31);
+    modulate(macro->getValueParameter(), 6); // CC 1
+    play();
+
+    driver->runBlocks(2);
+    EXPECT_FLOAT_EQ(0.0f, macro->getCurrentValue());
+    send(0xB0, 1, 127);
+    ASSERT_TRUE(runUntil([&] { return macro->getCurrentValue() > 0.99f; })) << macro->getCurrentValue();
+    send(0xB0, 1, 0);
+    ASSERT_TRUE(runUntil([&] { return macro->getCurrentValue() < 0.01f; })) << macro->getCurrentValue();
+}
+
+TEST_F(EngineModulationTest, AnAuxTracksVolumeEqAndWetDryFollowAPerformanceModulator)
+{
+    setType(TrackTypeAux);
+    // The performance's first modulator (source 318) is a phase LFO.
+    auto* lfo = new PhaseSlot();
+    performance->getModulatorList().appendChild(lfo);
+    ModulatorTest::setType(*lfo, 1);
+
+    setDirect(aux().getOutput().getVolume(), -300);
+    modulate(aux().getOutput().getVolume(), 318);
+    ThreeBandEQ& eq = aux().getEffectRack().getEQ();
+    setDirect(eq.getEnable(), 1);
+    modulate(eq.getLowGain(), 318);
+    InsertEffectGroup& effects = aux().getEffectRack().getInsertEffects();
+    ASSERT_EQ(1, effects.createChildren(0, 1, Object::ChangedInternallyDirect));
+    DynamicInsertEffect& effect = *effects.getEffect(0);
+    setDirect(effect.getTypeParameter(), wetDryType());
+    setDirect(effect.getEffect()->getWetDry(), 0);
+    modulate(effect.getEffect()->getWetDry(), 318);
+    play();
+
+    SoundingTrackData& data = *slot().getCurrentSoundingData();
+    EffectSlotManager& slots = *context.getEffectSlotManager();
+    ASSERT_TRUE(runUntil([&] { return effect.isActivated() && eq.getActivation().isActivated(); }));
+    driver->runBlocks(2);
+    const auto wetGain = [&]
+    {
+        const EffectSlotParams* params = slots.getParams(effect.getProcessorSlot());
+        return params != nullptr && params->audioRateParams != nullptr ? params->audioRateParams->wetGain : -1.0f;
+    };
+    const float gain = recordOf(data).outputGains[0];
+    const float low = recordOf(data).rack.eqParams.lowGain;
+    const float wet = wetGain();
+    driver->runBlocks(4);
+    EXPECT_NE(gain, recordOf(data).outputGains[0]) << "the output's modulated Volume";
+    EXPECT_NE(low, recordOf(data).rack.eqParams.lowGain) << "the EQ's modulated Low Gain";
+    EXPECT_NE(wet, wetGain()) << "the effect's modulated Wet/Dry";
+    EXPECT_GT(wetGain(), 0.0f);
+}
+
+TEST_F(EngineModulationTest, APatchTheSynthesisBudgetCannotPaySwitchesItsTrackOff)
+{
+    setType(TrackTypeInstrument);
+    ProgramPatchBase& patch = program().addPatch(std::make_unique<LfoPatch>(program()));
+    patch.setFixedSynthesisCost(1000);
+    context.getEngine()->getSystemCost()->setFixedSynthesisBudgetPercent(0.0f);
+    play();
+
+    ASSERT_TRUE(runUntil([&] { return slot().getTrack()->getEnable().getStoredValue() == 0; }))
+        << "the refused cost switches the track off";
+    EXPECT_FALSE(patch.isActivated());
+    EXPECT_EQ(FixedCostAllocationTrackerBase::None, patch.getCostTracker().getState());
+}
+
+TEST_F(EngineModulationTest, APatchModulatorTheBudgetRefusesEndsTheActivationAndGivesTheCostBack)
+{
+    setType(TrackTypeInstrument);
+    auto& patch = static_cast<LfoPatch&>(program().addPatch(std::make_unique<LfoPatch>(program())));
+    auto* costly = new CostlySlot();
+    patch.getModulatorList().appendChild(costly);
+    ModulatorTest::setType(*costly, 1);
+    context.getEngine()->getSystemCost()->setFixedSynthesisBudgetPercent(0.0f);
+    play();
+
+    ASSERT_TRUE(runUntil([&] { return slot().getTrack()->getEnable().getStoredValue() == 0; }))
+        << "the refused modulator switches the track off";
+    EXPECT_FALSE(patch.isActivated());
+    EXPECT_EQ(FixedCostAllocationTrackerBase::None, patch.getCostTracker().getState()) << "the patch's reservation";
+    EXPECT_EQ(DelayedActivationBase::Inactive, patch.lfo->getActivationState()) << "the modulator that was granted";
+}
+
+TEST(StoredPatch, ARoundTripKeepsTheOutputAndTheBaseSettings)
+{
+    EngineContext context{0, std::string(), 0, 0, 1000.0, 2};
+    VoiceModelBase& model = StoredPatchModel::registered();
+    Program program("Program", &context);
+    auto& patch =
+        static_cast<StoredPatch&>(program.addPatch(std::unique_ptr<ProgramPatchBase>(model.createPatch(&program))));
+    ASSERT_TRUE(patch.getOutput().hasRandomPan());
+    EXPECT_EQ(&patch, patch.getOutput().getParent()) << "the patch type adds its output";
+    setDirect(patch.getOutput().getLevel(), -60);
+    setDirect(patch.getOutput().getPan(), 30);
+    setDirect(patch.getOutput().getRandomPan(), 1);
+    setDirect(patch.getTransposeParameter(), 5);
+    setDirect(patch.getDamperControlParameter(), 1);
+    auto* bottomKey = dynamic_cast<ServerObject*>(patch.getKeyZone().getChild(0));
+    ASSERT_NE(nullptr, bottomKey);
+    setDirect(*bottomKey, 24);
+
+    Program::Message stored;
+    program.writeToMessage(stored);
+    ASSERT_EQ(1, stored.patch_size());
+    Program copy("Copy", &context);
+    copy.readFromMessage(stored);
+    ASSERT_EQ(1, copy.getNumPatches());
+    auto* read = dynamic_cast<StoredPatch*>(&copy.getPatch(0));
+    ASSERT_NE(nullptr, read);
+    EXPECT_EQ(-60, read->getOutput().getLevel().getStoredValue());
+    EXPECT_EQ(30, read->getOutput().getPan().getStoredValue());
+    EXPECT_EQ(1, read->getOutput().getRandomPan().getStoredValue());
+    EXPECT_EQ(5, read->getTransposeParameter().getStoredValue());
+    EXPECT_EQ(1, read->getDamperControlParameter().getStoredValue());
+    EXPECT_EQ(24, read->getKeyZone().getChild(0)->getValue().toInt()) << "the key zone";
+}
