@@ -118,16 +118,7 @@ TEST_F(PerformanceNoteProcessorsTest, ThePerformancesArpeggiatorPlaysIntoItsTrac
     context.getMidiSyncManager()->setPerformanceTempo(0, 120.0f);
     context.getMidiSyncManager()->processBlock();
     start(1);
-    ZarvProtocolMessage::DynamicArpeggiator stored;
-    ZarvProtocolMessage::Arpeggiator& standard = *stored.mutable_arpeggiator_standard();
-    standard.mutable_on_off()->set_value(1);
-    standard.mutable_sync_notes()->set_value(0);
-    standard.mutable_gate_percent()->set_value(50.0f);
-    standard.mutable_tempo_resolution()->set_value(3); // "1/16"
-    standard.mutable_velocity_use_key()->set_value(1);
-    standard.mutable_scan_zone_params()->mutable_scan_zone_key_top()->set_value(127);
-    standard.mutable_scan_zone_params()->mutable_scan_zone_velocity_top()->set_value(127.0f);
-    ASSERT_TRUE(performance->getArpeggiator().readFromBuffer(stored.SerializeAsString()));
+    ASSERT_TRUE(performance->getArpeggiator().readFromBuffer(playingArpeggiator()));
     auto* arp = dynamic_cast<ArpeggiatorSlot*>(performance->getArpeggiator().getSlot());
     ASSERT_NE(nullptr, arp);
     performance->getArpeggiator().startChannelMode();

@@ -86,16 +86,7 @@ protected:
     /** A change made while the driver keeps running blocks (it may wait for one). */
     void whilePlaying(const std::function<void()>& change)
     {
-        std::atomic<bool> done{false};
-        std::thread editor(
-            [&]
-            {
-                change();
-                done = true;
-            });
-        for (int block = 0; block < 10000 && !done; ++block)
-            driver->runBlocks(1);
-        editor.join();
+        changeWhilePlaying(*driver, change);
         driver->runBlocks(1);
     }
     void queue(uint8_t status, int data1, int data2)
@@ -166,16 +157,7 @@ TEST_F(PerformanceSlotStepsTest, SoloingOneTrackSilencesTheMixerChannelOfTheOthe
 TEST_F(PerformanceSlotStepsTest, TheArpeggiatorPlaysTheTransposedKeysAndHoldLatchesNoneOfItsNotes)
 {
     build({TrackTypeInstrument});
-    ZarvProtocolMessage::DynamicArpeggiator stored;
-    ZarvProtocolMessage::Arpeggiator& standard = *stored.mutable_arpeggiator_standard();
-    standard.mutable_on_off()->set_value(1);
-    standard.mutable_sync_notes()->set_value(0);
-    standard.mutable_gate_percent()->set_value(50.0f);
-    standard.mutable_tempo_resolution()->set_value(3); // "1/16"
-    standard.mutable_velocity_use_key()->set_value(1);
-    standard.mutable_scan_zone_params()->mutable_scan_zone_key_top()->set_value(127);
-    standard.mutable_scan_zone_params()->mutable_scan_zone_velocity_top()->set_value(127.0f);
-    ASSERT_TRUE(performance->getArpeggiator().readFromBuffer(stored.SerializeAsString()));
+    ASSERT_TRUE(performance->getArpeggiator().readFromBuffer(playingArpeggiator()));
     setDirect(performance->getTranspose(), 2);
     setDirect(performance->getHold(), 1);
     select();

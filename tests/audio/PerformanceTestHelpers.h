@@ -1,10 +1,16 @@
 #pragma once
 
+#include "Bank/Arpeggiator.pb.h"
+#include "Engine/OfflineAudioDriver.h"
 #include "MIDI/MidiMessage.h"
 #include "Object/ParameterValue.h"
 #include "Object/ServerObject.h"
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
+#include <string>
+#include <thread>
 #include <vector>
 
 // Helpers of the tests that play notes into tracks and performances.
@@ -24,3 +30,35 @@ inline void setDirect(Calypter::ServerObject& parameter, int32_t value)
 
 /** The keys a track sounds. */
 using Keys = std::vector<int>;
+
+/** A stored standard arpeggiator that is on and plays every key unsynced in
+    sixteenths, half the step long, with the keys' velocities. */
+inline std::string playingArpeggiator()
+{
+    ZarvProtocolMessage::DynamicArpeggiator stored;
+    ZarvProtocolMessage::Arpeggiator& standard = *stored.mutable_arpeggiator_standard();
+    standard.mutable_on_off()->set_value(1);
+    standard.mutable_sync_notes()->set_value(0);
+    standard.mutable_gate_percent()->set_value(50.0f);
+    standard.mutable_tempo_resolution()->set_value(3); // "1/16"
+    standard.mutable_velocity_use_key()->set_value(1);
+    standard.mutable_scan_zone_params()->mutable_scan_zone_key_top()->set_value(127);
+    standard.mutable_scan_zone_params()->mutable_scan_zone_velocity_top()->set_value(127.0f);
+    return stored.SerializeAsString();
+}
+
+/** Makes a change on another thread while the stepped driver keeps running
+    blocks, for changes that wait for the engine to take them. */
+inline void changeWhilePlaying(Calypter::OfflineAudioDriver& driver, const std::function<void()>& change)
+{
+    std::atomic<bool> done{false};
+    std::thread editor(
+        [&]
+        {
+            change();
+            done = true;
+        });
+    for (int block = 0; block < 10000 && !done; ++block)
+        driver.runBlocks(1);
+    editor.join();
+}

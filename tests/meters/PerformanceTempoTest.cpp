@@ -4,6 +4,7 @@
 // modulates "Tempo" moves the slot's clock within a block.
 #include "MeterTestSupport.h"
 
+#include "../audio/PerformanceTestHelpers.h"
 #include "../support/SlotPerformances.h"
 #include "Engine/EngineContext.h"
 #include "Engine/MidiSyncManager.h"
@@ -28,11 +29,6 @@ namespace
 
 constexpr int32_t syncToSystemTempo = 1;
 
-void setDirect(ServerObject& parameter, int32_t value)
-{
-    parameter.setValue(ParameterValue(value), Object::ChangedInternallyDirect);
-}
-
 /** A served context whose one performance is made, set up, selected and
     then played block by block. */
 class PerformanceTempoTest : public ::testing::Test
@@ -49,19 +45,7 @@ protected:
         ASSERT_TRUE(driver->start());
     }
     /** A change made while the driver keeps running blocks (it may wait for one). */
-    void whilePlaying(const std::function<void()>& change)
-    {
-        std::atomic<bool> done{false};
-        std::thread editor(
-            [&]
-            {
-                change();
-                done = true;
-            });
-        for (int block = 0; block < 10000 && !done; ++block)
-            driver->runBlocks(1);
-        editor.join();
-    }
+    void whilePlaying(const std::function<void()>& change) { changeWhilePlaying(*driver, change); }
     /** The tempo the slot's clock runs at, in hundredths of a beat per minute. */
     int32_t slotTempo() const
     {
