@@ -57,7 +57,8 @@ struct Goal
     double goal;
 };
 
-/** Keeps every repetition's time per iteration and "ratio" counter by
+/** Keeps every repetition's time per iteration (CPU time, or real time for a
+    benchmark that uses it) and "ratio" counter by
     benchmark function, while printing as usual. */
 class GoalReporter : public benchmark::ConsoleReporter
 {
@@ -69,7 +70,11 @@ public:
             if (run.run_type != Run::RT_Iteration || run.error_occurred || run.iterations <= 0)
                 continue;
             const std::string& function = run.run_name.function_name;
-            seconds[function].push_back(run.real_accumulated_time / static_cast<double>(run.iterations));
+            // The time the benchmark measures: its CPU time unless it asks
+            // for real or manual time.
+            const double time =
+                run.run_name.time_type.empty() ? run.cpu_accumulated_time : run.real_accumulated_time;
+            seconds[function].push_back(time / static_cast<double>(run.iterations));
             const auto ratio = run.counters.find("ratio");
             if (ratio != run.counters.end())
                 ratios[function].push_back(ratio->second.value);
