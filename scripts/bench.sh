@@ -1,13 +1,23 @@
 #!/usr/bin/env bash
-# Builds and runs every benchmark (by hand; never part of the test suite).
+# Builds and runs every benchmark (by hand; never part of the test suite), then
+# prints one table of every speed goal: the lines "GOAL <name> <ratio>
+# <relation> <goal>" that the benchmarks print (bench/BenchGoal.h).
+# Arguments go to every benchmark. ZARV_BENCH_CPUS (a taskset list, for
+# example 4-7) pins the runs to those cores.
 set -euo pipefail
 here=$(dirname "$0")
 bash "$here/setup.sh"
 source "$here/lib/env.sh"
 bash "$here/build.sh"
 cmake --build "$ZARV_BUILD_DIR" --target benchmarks
+pin=()
+[[ -n "${ZARV_BENCH_CPUS:-}" ]] && pin=(taskset -c "$ZARV_BENCH_CPUS")
+goals=$(mktemp)
+trap 'rm -f "$goals"' EXIT
 for b in "$ZARV_BUILD_DIR"/bench/*/bench_*; do
   [[ -x "$b" ]] || continue
   echo "== $(basename "$b")"
-  "$b" "$@"
+  "${pin[@]}" "$b" "$@" | tee >(grep '^GOAL ' >>"$goals") || echo "$(basename "$b") failed"
 done
+sleep 1 # the last tee's reader
+bash "$here/lib/goal-table.sh" "$goals"

@@ -11,6 +11,7 @@ packages=(
   libpoco-dev
   libboost-dev libboost-thread-dev libboost-system-dev
   libsqlite3-dev
+  libisal-dev
   libflatbuffers-dev flatbuffers-compiler
   libavahi-compat-libdnssd-dev avahi-daemon avahi-utils dbus
   libgtest-dev libgmock-dev libbenchmark-dev libssl-dev

@@ -1,16 +1,20 @@
 // Validation of a 512 MiB update image as zarv_validate_image does it (the
 // file read into memory, then the updater's checks and checksums), against
-// reading the same file and computing OpenSSL's MD5 over it, in one run.
-// Two images are generated in a temporary folder: one with its payload
-// stored, one deflated. The measurements alternate in rounds so that a change
-// of the machine's load falls on both; the summary gives the medians, their
-// ratio and the peak resident memory of a validation against the image size.
+// reading the same file and computing OpenSSL's MD5 over it on one thread, in
+// one run. Four images are generated in a temporary folder: the payload
+// stored or deflated, in one file or spread over eight (as real images hold
+// firmware, root file system and scripts). The measurements alternate in
+// rounds so that a change of the machine's load falls on both; the summary
+// gives the medians, their ratio and the peak resident memory of a validation
+// against the image size.
 //
 //   bench_image_validation [--rounds=N] [Google Benchmark options]
 
 #include "UpdateImageFile.h"
 #include "UpdateImageValidator.h"
 #include "UpdaterInstallComponentBase.h"
+
+#include "BenchGoal.h"
 
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
@@ -24,6 +28,8 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <sched.h>
 
 namespace
 {
@@ -70,6 +76,9 @@ bool resetPeakResident()
     return clearRefs.good();
 }
 
+/** The kinds of image: payload stored or deflated, in one file or eight. */
+const std::vector<std::string> kinds = { "stored/1", "stored/8", "deflated/1", "deflated/8" };
+
 /** The images of one run, removed at exit. */
 class Images
 {
@@ -79,61 +88,73 @@ public:
         folder = juce::File::getSpecialLocation(juce::File::tempDirectory)
                      .getNonexistentChildFile("zarv-bench-image", "", false);
         folder.createDirectory();
-        stored = make("stored.zip", 0, false);
-        deflated = make("deflated.zip", 1, true);
+        for (const auto& kind : kinds)
+        {
+            const bool deflated = kind.rfind("deflated", 0) == 0;
+            const int files = std::stoi(kind.substr(kind.find('/') + 1));
+            byKind[kind] = make(juce::String(kind).replace("/", "-") + ".zip", deflated ? 1 : 0, deflated, files);
+        }
     }
 
     ~Images() { folder.deleteRecursively(); }
 
-    juce::File folder, stored, deflated;
+    juce::File folder;
+    std::map<std::string, juce::File> byKind;
 
 private:
-    /** Writes a payload of payloadBytes (random bytes, or bytes of 4 bits of
-        entropy each when compressible) with its install.info and version
-        info into a zip. */
-    juce::File make(const char* name, int compressionLevel, bool compressible)
+    /** Writes a payload of payloadBytes in the given number of files (random
+        bytes, or bytes of 4 bits of entropy each when compressible) with its
+        install.info and version info into a zip. */
+    juce::File make(const juce::String& name, int compressionLevel, bool compressible, int files)
     {
-        const auto payload = folder.getChildFile("payload.bin");
-        EVP_MD_CTX* md5 = EVP_MD_CTX_new();
-        EVP_DigestInit_ex(md5, EVP_md5(), nullptr);
-        {
-            juce::FileOutputStream out(payload);
-            std::vector<std::uint64_t> chunk(readBytes / 8);
-            std::uint64_t x = 0x9e3779b97f4a7c15ull;
-            for (juce::int64 done = 0; done < payloadBytes; done += readBytes)
-            {
-                for (auto& word : chunk)
-                {
-                    x ^= x << 13;
-                    x ^= x >> 7;
-                    x ^= x << 17;
-                    word = compressible ? (x & 0x0f0f0f0f0f0f0f0full) | 0x4040404040404040ull : x;
-                }
-                EVP_DigestUpdate(md5, chunk.data(), readBytes);
-                out.write(chunk.data(), readBytes);
-            }
-        }
-        unsigned char digest[EVP_MAX_MD_SIZE];
-        unsigned int length = 0;
-        EVP_DigestFinal_ex(md5, digest, &length);
-        EVP_MD_CTX_free(md5);
-
         const juce::String versionInfo =
             "<SystemUpdateVersionInfo product=\"Zarv morphline\" version=\"1.3.0\" architecture=\"cm3\"/>";
-        const juce::String installInfo =
-            "VERSION 1.3.0\nTIME_EST 5 Minutes\npayload.bin " + juce::String(hexOf(digest, length)) + "\n";
+        juce::String installInfo = "VERSION 1.3.0\nTIME_EST 5 Minutes\n";
         juce::ZipFile::Builder builder;
         builder.addEntry(new juce::MemoryInputStream(versionInfo.toRawUTF8(), versionInfo.getNumBytesAsUTF8(), true),
                          0, ".versioninfo.xml", juce::Time::getCurrentTime());
+        std::vector<juce::File> payloads;
+        std::uint64_t x = 0x9e3779b97f4a7c15ull;
+        for (int file = 0; file < files; ++file)
+        {
+            const auto payloadName = "payload" + juce::String(file) + ".bin";
+            const auto payload = folder.getChildFile(payloadName);
+            EVP_MD_CTX* md5 = EVP_MD_CTX_new();
+            EVP_DigestInit_ex(md5, EVP_md5(), nullptr);
+            {
+                juce::FileOutputStream out(payload);
+                std::vector<std::uint64_t> chunk(readBytes / 8);
+                for (juce::int64 done = 0; done < payloadBytes / files; done += readBytes)
+                {
+                    for (auto& word : chunk)
+                    {
+                        x ^= x << 13;
+                        x ^= x >> 7;
+                        x ^= x << 17;
+                        word = compressible ? (x & 0x0f0f0f0f0f0f0f0full) | 0x4040404040404040ull : x;
+                    }
+                    EVP_DigestUpdate(md5, chunk.data(), readBytes);
+                    out.write(chunk.data(), readBytes);
+                }
+            }
+            unsigned char digest[EVP_MAX_MD_SIZE];
+            unsigned int length = 0;
+            EVP_DigestFinal_ex(md5, digest, &length);
+            EVP_MD_CTX_free(md5);
+            installInfo += payloadName + " " + juce::String(hexOf(digest, length)) + "\n";
+            payloads.push_back(payload);
+        }
         builder.addEntry(new juce::MemoryInputStream(installInfo.toRawUTF8(), installInfo.getNumBytesAsUTF8(), true),
                          0, "install.info", juce::Time::getCurrentTime());
-        builder.addFile(payload, compressionLevel, "payload.bin");
+        for (const auto& payload : payloads)
+            builder.addFile(payload, compressionLevel, payload.getFileName());
         const auto zip = folder.getChildFile(name);
         {
             juce::FileOutputStream out(zip);
             builder.writeToStream(out, nullptr);
         }
-        payload.deleteFile();
+        for (const auto& payload : payloads)
+            payload.deleteFile();
         return zip;
     }
 };
@@ -142,7 +163,7 @@ Images* images = nullptr;
 
 const juce::File& imageOf(const std::string& kind)
 {
-    return kind == "stored" ? images->stored : images->deflated;
+    return images->byKind.at(kind);
 }
 
 /** What every benchmark keeps: its times and its peaks per image. */
@@ -210,7 +231,7 @@ void validate(benchmark::State& state, const std::string& kind)
             juce::ZipFile zip(input);
             SilentProgress progress;
             failure = UpdaterInstallComponentBase::UpdaterThread::validateArchive(zip, [&](juce::ZipFile& archive) {
-                UpdateImageValidator validator(archive, progress);
+                UpdateImageValidator validator(archive, progress, &image);
                 return validator.validate("Zarv morphline 61", "cm3");
             });
         }
@@ -262,7 +283,7 @@ int main(int argc, char** argv)
 
     for (int round = 1; round <= rounds; ++round)
     {
-        for (const std::string kind : { "stored", "deflated" })
+        for (const auto& kind : kinds)
         {
             const auto suffix = kind + "/round:" + std::to_string(round);
             benchmark::RegisterBenchmark(("ReadMd5/" + suffix).c_str(), readAndMd5, kind)
@@ -274,22 +295,31 @@ int main(int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
 
-    std::printf("\nMedians of %d rounds (image sizes: stored %.1f MiB, deflated %.1f MiB):\n", rounds,
-                static_cast<double>(generated.stored.getSize()) / 1048576.0,
-                static_cast<double>(generated.deflated.getSize()) / 1048576.0);
-    for (const std::string kind : { "stored", "deflated" })
+    cpu_set_t cores;
+    const int coreCount = sched_getaffinity(0, sizeof cores, &cores) == 0 ? CPU_COUNT(&cores) : 0;
+    std::printf("\nMedians of %d rounds, on %d cores (image sizes: stored %.1f MiB, deflated %.1f MiB):\n", rounds,
+                coreCount, static_cast<double>(imageOf("stored/1").getSize()) / 1048576.0,
+                static_cast<double>(imageOf("deflated/1").getSize()) / 1048576.0);
+    // The goals of the validation time against one thread's read and MD5;
+    // none for one deflated file, whose inflating alone takes longer.
+    const std::map<std::string, double> timeGoals = { { "stored/1", 1.3 }, { "stored/8", 1.0 }, { "deflated/8", 2.0 } };
+    for (const auto& kind : kinds)
     {
         const double baseline = median(seconds["read+md5/" + kind]);
         const double ours = median(seconds["validate/" + kind]);
         if (baseline <= 0 || ours <= 0)
             continue;
         const double imageBytes = static_cast<double>(imageOf(kind).getSize());
-        std::printf("  %-8s validation %.3f s, read + OpenSSL MD5 %.3f s, ratio %.2f%s; "
-                    "peak RSS %.1f MiB = %.2f x image%s\n",
-                    kind.c_str(), ours, baseline, ours / baseline, kind == "stored" ? " (goal <= 1.5)" : "",
-                    static_cast<double>(peakBytes["validate/" + kind]) / 1048576.0,
-                    static_cast<double>(peakBytes["validate/" + kind]) / imageBytes,
-                    kind == "stored" ? " (goal <= 1.2)" : "");
+        const double peak = static_cast<double>(peakBytes["validate/" + kind]);
+        std::printf("  %-10s validation %.3f s, read + OpenSSL MD5 %.3f s, ratio %.2f; "
+                    "peak RSS %.1f MiB = %.2f x image\n",
+                    kind.c_str(), ours, baseline, ours / baseline, peak / 1048576.0, peak / imageBytes);
+        const auto goal = timeGoals.find(kind);
+        if (goal != timeGoals.end())
+            ZarvBench::reportGoal(("image_validation/" + kind).c_str(), ours / baseline, "<=", goal->second);
+        else
+            ZarvBench::reportRatio(("image_validation/" + kind).c_str(), ours / baseline);
+        ZarvBench::reportGoal(("image_validation/" + kind + "/peak_memory").c_str(), peak / imageBytes, "<=", 1.2);
     }
     return 0;
 }

@@ -7,6 +7,8 @@
 #include "Database/SoundDatabaseView.h"
 #include "SoundTableBench.h"
 
+#include "BenchGoal.h"
+
 #include <cstdio>
 
 namespace
@@ -66,5 +68,7 @@ int main(int argc, char** argv)
         std::printf("\n%lld records sorted by name: view in pages of %d %.2f ms, plain sqlite3 %.2f ms "
                     "(medians of three), ratio %.2f (goal <= 2)\n",
                     numRows, pageSize, view * 1e3, plain * 1e3, view / plain);
+    if (view > 0 && plain > 0)
+        ZarvBench::reportGoal("sound_database_view", view / plain, "<=", 2);
     return 0;
 }

@@ -6,6 +6,8 @@
 
 #include "SoundTableBench.h"
 
+#include "BenchGoal.h"
+
 #include "Database/SoundDatabase.h"
 #include "Database/SqlText.h"
 #include "FileSystem/FileSystem.h"
@@ -222,7 +224,9 @@ int main(int argc, char** argv)
     const double plain = reporter.median("BM_ImportFolder_PlainCopyAndSqlite");
     if (library > 0 && plain > 0)
         std::printf("\n%d files: importFolder %.2f ms, plain copy and sqlite3 %.2f ms (medians of three), "
-                    "ratio %.2f (goal <= 3)\n",
+                    "ratio %.2f (goal <= 2.5)\n",
                     numFiles, library * 1e3, plain * 1e3, library / plain);
+    if (library > 0 && plain > 0)
+        ZarvBench::reportGoal("sound_library_import", library / plain, "<=", 2.5);
     return 0;
 }

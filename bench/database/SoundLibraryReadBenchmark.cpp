@@ -5,6 +5,8 @@
 
 #include "SoundTableBench.h"
 
+#include "BenchGoal.h"
+
 #include <cstdio>
 
 namespace
@@ -54,5 +56,7 @@ int main(int argc, char** argv)
         std::printf("\n%lld records: readMultipleRecords %.2f ms, plain sqlite3 %.2f ms (medians of three), "
                     "ratio %.2f (goal <= 2)\n",
                     numRows, library * 1e3, plain * 1e3, library / plain);
+    if (library > 0 && plain > 0)
+        ZarvBench::reportGoal("sound_library_read", library / plain, "<=", 2);
     return 0;
 }

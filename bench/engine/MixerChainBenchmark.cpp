@@ -3,6 +3,8 @@
 // links into a plain array (the baseline, measured in the same run).
 #include "Performance/Mixer/AudioBusRegistry.h"
 
+#include "BenchGoal.h"
+
 #include <benchmark/benchmark.h>
 
 #include <array>
@@ -77,4 +79,9 @@ void plainArrayLinks(benchmark::State& state)
 
 BENCHMARK(plainArrayLinks);
 BENCHMARK(chainReplacement);
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    return ZarvBench::runWithGoals(argc, argv, {
+        {"mixer_chain", "chainReplacement", "plainArrayLinks", "<=", 1.5},
+    });
+}

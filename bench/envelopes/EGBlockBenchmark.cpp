@@ -11,6 +11,8 @@
 #include "SubRate/Components/Modulator/EG/EGCurveTables.h"
 #include "SubRate/Components/Modulator/EG/GeneralEG.h"
 
+#include "BenchGoal.h"
+
 #include <benchmark/benchmark.h>
 
 #include <array>
@@ -157,4 +159,9 @@ BENCHMARK(BM_PlainEGLoop);
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    return ZarvBench::runWithGoals(argc, argv, {
+        {"eg_block", "BM_EGBlocks", "BM_PlainEGLoop", "<=", 2},
+    });
+}

@@ -1,7 +1,9 @@
 // MD5 throughput of Calypter::Md5 against OpenSSL's MD5 on one 256 MiB buffer.
-// Prints both throughputs (best repetition of each) and their ratio.
+// Prints the median throughput ratio of three repetitions; goal: at least OpenSSL's.
 
 #include "Utility/Md5.h"
+
+#include "BenchGoal.h"
 
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
@@ -9,7 +11,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
-#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -71,45 +72,12 @@ void BM_Md5_OpenSSL(benchmark::State& state)
 BENCHMARK(BM_Md5_Calypter)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0)->Repetitions(3);
 BENCHMARK(BM_Md5_OpenSSL)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0)->Repetitions(3);
 
-// Keeps the best throughput of every benchmark while printing as usual.
-class RatioReporter : public benchmark::ConsoleReporter
-{
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const Run& run : runs)
-        {
-            if (run.run_type != Run::RT_Iteration || run.error_occurred || run.real_accumulated_time <= 0)
-                continue;
-            const double bytesPerSecond =
-                static_cast<double>(run.iterations) * bufferBytes / run.real_accumulated_time;
-            double& best = bestBytesPerSecond[run.run_name.function_name];
-            best = std::max(best, bytesPerSecond);
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-
-    std::map<std::string, double> bestBytesPerSecond;
-};
-
 } // namespace
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
     buffer();
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-
-    const double ours = reporter.bestBytesPerSecond["BM_Md5_Calypter"];
-    const double openssl = reporter.bestBytesPerSecond["BM_Md5_OpenSSL"];
-    if (ours > 0 && openssl > 0)
-    {
-        std::printf("\nMD5 throughput on %zu MiB: Calypter %.1f MB/s, OpenSSL %.1f MB/s, ratio %.3f (goal >= 0.9)\n",
-                    bufferBytes >> 20, ours / 1e6, openssl / 1e6, ours / openssl);
-    }
-    return 0;
+    return ZarvBench::runWithGoals(argc, argv, {
+        {"md5", "BM_Md5_Calypter", "BM_Md5_OpenSSL", ">=", 1.0},
+    });
 }

@@ -7,6 +7,8 @@
 // bodies; for the small call also its two legs (timed from the service), the
 // hand-off to the waiting caller (a futex, timed as half a sync_event ping-
 // pong), the heap allocations and the thread wake-ups per call.
+#include "BenchGoal.h"
+
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 
@@ -464,6 +466,8 @@ int main(int argc, char** argv) {
                 floor / raw.median_us);
     std::printf("  rpcz/raw: %.2fx (goal: at most 1.6x); rpcz/floor: %.2fx (goal: at most 1.15x)\n",
                 rpc.median_us / raw.median_us, rpc.median_us / floor);
+    ZarvBench::reportGoal("rpcz_round_trip/raw", rpc.median_us / raw.median_us, "<=", 1.6);
+    ZarvBench::reportGoal("rpcz_round_trip/floor", rpc.median_us / floor, "<=", 1.15);
     // Four hand-offs go through in-process ZeroMQ sockets: three wake a
     // thread asleep since the previous call (caller to client broker, server
     // broker to worker, client broker to worker), one the server broker that
@@ -524,6 +528,7 @@ int main(int argc, char** argv) {
                 inproc_us, kHandOffs / 2, floor_us, raw_us / floor_us);
     std::printf("  rpcz/raw throughput: %.2fx (goal: at least 0.75x); rpcz/floor time: %.2fx\n",
                 rpc.bytes_per_second / raw.bytes_per_second, rpcz_us / floor_us);
+    ZarvBench::reportGoal("rpcz_throughput/raw", rpc.bytes_per_second / raw.bytes_per_second, ">=", 0.75);
     const double copies_us = kLargePayload / results["copies/" + large].bytes_per_second * 1e6;
     std::printf("  where a call's time goes (means): raw %.1f us, %.1f hand-offs %.1f us, "
                 "bodies serialised and parsed both ways %.1f us, the rest %.1f us\n",

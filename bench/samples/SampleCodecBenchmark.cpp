@@ -4,6 +4,8 @@
 // the serial work that no decoder avoids. Goal: at most 2x.
 #include "Bank/PCM/SampleCodec.h"
 
+#include "BenchGoal.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -70,4 +72,9 @@ BENCHMARK(BM_PlainRecurrence);
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    return ZarvBench::runWithGoals(argc, argv, {
+        {"sample_codec", "BM_DecodeStep", "BM_PlainRecurrence", "<=", 2},
+    });
+}

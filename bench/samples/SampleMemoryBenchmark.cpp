@@ -3,6 +3,8 @@
 // sequence on posix_memalign/free (BM_HeapPairs). Goal: at most 2x.
 #include "Bank/PCM/SampleMemoryPool.h"
 
+#include "BenchGoal.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -69,4 +71,9 @@ BENCHMARK(BM_HeapPairs);
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    return ZarvBench::runWithGoals(argc, argv, {
+        {"sample_memory", "BM_PoolPairs", "BM_HeapPairs", "<=", 2},
+    });
+}

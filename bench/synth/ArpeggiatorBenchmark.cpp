@@ -15,6 +15,8 @@
 #include "Performance/Notes/ChannelValues.h"
 #include "Performance/Arpeggiator/DynamicArpeggiator.h"
 
+#include "BenchGoal.h"
+
 #include <benchmark/benchmark.h>
 
 #include <array>
@@ -190,4 +192,9 @@ void BM_Baseline(benchmark::State& state)
 BENCHMARK(BM_Baseline)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Arpeggiators)->Unit(benchmark::kMicrosecond);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    return ZarvBench::runWithGoals(argc, argv, {
+        {"arpeggiator", "BM_Arpeggiators", "BM_Baseline", "<=", 3},
+    });
+}

@@ -15,6 +15,8 @@
 #include "Performance/Tracks/TrackList.h"
 #include "SubRate/Mixer/PanGains.h"
 
+#include "BenchGoal.h"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -176,4 +178,9 @@ static void BM_PlainAuxTrackArithmetic(benchmark::State& state)
 }
 BENCHMARK(BM_PlainAuxTrackArithmetic);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    return ZarvBench::runWithGoals(argc, argv, {
+        {"aux_tracks", "BM_AuxTrackBlockSteps", "BM_PlainAuxTrackArithmetic", "<=", 2.5},
+    });
+}

@@ -13,6 +13,8 @@
 #include "Performance/Tracks/TrackEffectRack.h"
 #include "SubRate/Mixer/ChannelStrip.h"
 
+#include "BenchGoal.h"
+
 #include <benchmark/benchmark.h>
 
 #include <array>
@@ -122,4 +124,9 @@ static void BM_PlainRackAndOutputArithmetic(benchmark::State& state)
 }
 BENCHMARK(BM_PlainRackAndOutputArithmetic);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    return ZarvBench::runWithGoals(argc, argv, {
+        {"effect_rack", "BM_RackAndOutputSteps", "BM_PlainRackAndOutputArithmetic", "<=", 2.5},
+    });
+}

@@ -15,6 +15,8 @@
 #include "SubRate/Fx/EffectSlotManager.h"
 #include "SubRate/Mixer/MixerDsp.h"
 
+#include "BenchGoal.h"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -295,4 +297,11 @@ static void BM_BusPlainLoops(benchmark::State& state)
 }
 BENCHMARK(BM_BusPlainLoops);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    return ZarvBench::runWithGoals(argc, argv, {
+        {"bypass_slot", "BM_BypassSlotOn", "BM_CopyAndPeaks", "<=", 1.5},
+        {"eq_block", "BM_EqBlock", "BM_EqArithmeticOnArrays", "<=", 1.5},
+        {"mixer_bus", "BM_Bus", "BM_BusPlainLoops", "<=", 1.5},
+    });
+}

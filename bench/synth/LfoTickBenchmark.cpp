@@ -12,6 +12,8 @@
 #include "Performance/Voices/SoundingVoiceVector.h"
 #include "SubRate/Components/Modulator/LFO/LFO.h"
 
+#include "BenchGoal.h"
+
 #include <benchmark/benchmark.h>
 
 #include <array>
@@ -145,4 +147,9 @@ BENCHMARK(BM_PlainTriangleLoop);
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    return ZarvBench::runWithGoals(argc, argv, {
+        {"lfo_tick", "BM_LfoTick", "BM_PlainTriangleLoop", "<=", 2},
+    });
+}

@@ -14,6 +14,8 @@
 #include "SubRate/Components/Modulator/ModulationProcessor/ModulationProcessor.h"
 #include "Utility/FastExp2.h"
 
+#include "BenchGoal.h"
+
 #include <benchmark/benchmark.h>
 
 #include <array>
@@ -196,4 +198,9 @@ BENCHMARK(BM_PlainProcessLoop);
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    return ZarvBench::runWithGoals(argc, argv, {
+        {"modulation_processor", "BM_ModulationProcessorTick", "BM_PlainProcessLoop", "<=", 3},
+    });
+}

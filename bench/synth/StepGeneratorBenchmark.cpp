@@ -3,6 +3,7 @@
 // value lane) must cost at most three times a plain loop that reads the same
 // step values and does the same countdown, gate and crossfade arithmetic per
 // voice, measured side by side, and allocate nothing over 1000 blocks.
+#include "BenchGoal.h"
 #include "StepGeneratorBenchSupport.h"
 
 #include "Engine/EngineContext.h"
@@ -169,4 +170,9 @@ static void BM_StepGeneratorOverPlainLoop(benchmark::State& state)
 }
 BENCHMARK(BM_StepGeneratorOverPlainLoop);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    return ZarvBench::runWithGoals(argc, argv, {
+        {"step_generator", "BM_StepGeneratorOverPlainLoop", "", "<=", 3},
+    });
+}

@@ -3,6 +3,7 @@
 // most three times a plain loop that reads the same step values, does the
 // same shape-table interpolation and the same multiplies per voice,
 // measured side by side, and allocate nothing over 1000 ticks.
+#include "BenchGoal.h"
 #include "StepGeneratorBenchSupport.h"
 
 #include "Engine/EngineContext.h"
@@ -174,4 +175,9 @@ static void BM_StepSequencerOverPlainLoop(benchmark::State& state)
 }
 BENCHMARK(BM_StepSequencerOverPlainLoop);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    return ZarvBench::runWithGoals(argc, argv, {
+        {"step_sequencer", "BM_StepSequencerOverPlainLoop", "", "<=", 3},
+    });
+}

@@ -9,6 +9,8 @@
 #include "Performance/Tracks/TrackList.h"
 #include "SubRate/Mixer/PanGains.h"
 
+#include "BenchGoal.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -177,4 +179,10 @@ static void BM_InlineGainMaths(benchmark::State& state)
 }
 BENCHMARK(BM_InlineGainMaths);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    return ZarvBench::runWithGoals(argc, argv, {
+        {"track_walk", "BM_TrackAndSendWalk", "BM_PlainVectorWalk", "<=", 2},
+        {"mixer_channel_write", "BM_UpdateMixerChannels", "BM_InlineGainMaths", "<=", 2},
+    });
+}

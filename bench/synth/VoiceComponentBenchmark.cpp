@@ -9,6 +9,8 @@
 #include "SubRate/Components/PitchMod/VoicePitchMod.h"
 #include "SubRate/Components/VoiceAmp/VoiceAmp.h"
 
+#include "BenchGoal.h"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -154,4 +156,9 @@ static void BM_PlainVoiceFormulas(benchmark::State& state)
 }
 BENCHMARK(BM_PlainVoiceFormulas);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    return ZarvBench::runWithGoals(argc, argv, {
+        {"voice_components", "BM_VoiceComponents", "BM_PlainVoiceFormulas", "<=", 1.5},
+    });
+}

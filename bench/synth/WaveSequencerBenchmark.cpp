@@ -20,6 +20,8 @@
 #include "SubRate/Components/RhythmicStepGenerator/StepSeqLane.h"
 #include "SubRate/Components/RhythmicStepGenerator/VolumeLane.h"
 
+#include "BenchGoal.h"
+
 #include <benchmark/benchmark.h>
 
 #include <array>
@@ -243,4 +245,9 @@ static void BM_WaveSequencerOverPlainLoop(benchmark::State& state)
 }
 BENCHMARK(BM_WaveSequencerOverPlainLoop);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    return ZarvBench::runWithGoals(argc, argv, {
+        {"wave_sequencer", "BM_WaveSequencerOverPlainLoop", "", "<=", 3},
+    });
+}

@@ -8,6 +8,8 @@
 
 #include "Utility/SharedFunctions.h"
 
+#include "BenchGoal.h"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -121,4 +123,9 @@ static void BM_PlainIncrementLoop(benchmark::State& state)
 }
 BENCHMARK(BM_PlainIncrementLoop);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    return ZarvBench::runWithGoals(argc, argv, {
+        {"pcm_oscillator", "BM_ServiceVoices", "BM_PlainIncrementLoop", "<=", 1.5},
+    });
+}

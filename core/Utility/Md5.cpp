@@ -31,21 +31,36 @@ inline void storeLe32(std::uint8_t* p, std::uint32_t v)
     std::memcpy(p, &v, 4);
 }
 
-// Round steps. The message word and constant are added first, off the
-// critical path; G is written as a sum of disjoint masks so the two halves
-// can be computed in parallel.
+// Keeps a value in a register as it is: the compiler cannot see through it,
+// so it cannot move a round's off-path sums (message word, constant, the old
+// value) behind the round function onto the critical path, as clang's
+// reassociation does without it.
+#define MD5_SETTLE(v) __asm__("" : "+r"(v))
+
+// Round steps. The message word, constant and old value are summed first, off
+// the critical path, which then holds only the round function, one add, the
+// rotation and the add of b. G is written as a sum of disjoint masks so its
+// two halves can be computed in parallel.
 #define MD5_F(a, b, c, d, x, t, s) \
-    a += (x) + (t) + ((d) ^ ((b) & ((c) ^ (d)))); \
+    a += (x) + (t); \
+    MD5_SETTLE(a); \
+    a += (d) ^ ((b) & ((c) ^ (d))); \
     a = rotl(a, s) + (b)
 #define MD5_G(a, b, c, d, x, t, s) \
-    a += (x) + (t) + ((c) & ~(d)); \
-    a += ((b) & (d)); \
+    a += (x) + (t); \
+    a += (c) & ~(d); \
+    MD5_SETTLE(a); \
+    a += (b) & (d); \
     a = rotl(a, s) + (b)
 #define MD5_H(a, b, c, d, x, t, s) \
-    a += (x) + (t) + ((b) ^ (c) ^ (d)); \
+    a += (x) + (t); \
+    MD5_SETTLE(a); \
+    a += (b) ^ (c) ^ (d); \
     a = rotl(a, s) + (b)
 #define MD5_I(a, b, c, d, x, t, s) \
-    a += (x) + (t) + ((c) ^ ((b) | ~(d))); \
+    a += (x) + (t); \
+    MD5_SETTLE(a); \
+    a += (c) ^ ((b) | ~(d)); \
     a = rotl(a, s) + (b)
 
 } // namespace
@@ -157,6 +172,7 @@ void Md5::processBlocks(const std::uint8_t* data, std::size_t numBlocks)
 #undef MD5_G
 #undef MD5_H
 #undef MD5_I
+#undef MD5_SETTLE
 
 void Md5::update(const void* data, std::size_t numBytes)
 {

@@ -62,9 +62,11 @@ int64_t scaledByPitch(const CoarseTable& coarse, int32_t pitch)
     const int32_t rest = clamped & 0xFF;
     const auto& table = fineTable();
     const int64_t low = table[static_cast<size_t>(fine)];
-    const int64_t fraction = low + ((table[static_cast<size_t>(fine) + 1] - low) * rest) / 256;
+    // Both tables rise and every factor is at least 0: the divisions by
+    // powers of two are shifts.
+    const int64_t fraction = low + (((table[static_cast<size_t>(fine) + 1] - low) * rest) >> 8);
     const int64_t base = coarse[static_cast<size_t>(whole - lowestSemitone)];
-    return base + (base * fraction) / 1048576;
+    return base + ((base * fraction) >> 20);
 }
 
 } // namespace

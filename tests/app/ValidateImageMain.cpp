@@ -81,7 +81,7 @@ int main(int argc, char** argv)
     SilentProgress progress;
     juce::String versionToInstall;
     const auto failure = UpdaterInstallComponentBase::UpdaterThread::validateArchive(zip, [&](juce::ZipFile& archive) {
-        UpdateImageValidator validator(archive, progress);
+        UpdateImageValidator validator(archive, progress, &image);
         const auto text = validator.validate(product, architecture);
         versionToInstall = validator.versionToInstall;
         return text;

@@ -1,6 +1,7 @@
 #include "SubRate/Mixer/PanGains.h"
 
 #include <cmath>
+#include <cstdint>
 
 namespace Calypter
 {
@@ -8,9 +9,21 @@ namespace Calypter
 float sineOfQuarterTurns(float x)
 {
     const float magnitude = std::fabs(x);
-    const float turns = std::floor(magnitude);
-    float b = magnitude - turns;
-    const int quadrant = static_cast<int>(std::fmod(turns, 4.0f));
+    float b;
+    int quadrant;
+    if (magnitude < 2147483648.0f)
+    {
+        // The common case without library calls: whole turns by truncation.
+        const auto turns = static_cast<int32_t>(magnitude);
+        b = magnitude - static_cast<float>(turns);
+        quadrant = turns & 3;
+    }
+    else
+    {
+        const float turns = std::floor(magnitude);
+        b = magnitude - turns;
+        quadrant = static_cast<int>(std::fmod(turns, 4.0f));
+    }
     if ((quadrant & 1) != 0)
         b = 1.0f - b;
     float sign = quadrant >= 2 ? -1.0f : 1.0f;

@@ -27,6 +27,10 @@ StereoInputOutputSignalMeter::~StereoInputOutputSignalMeter() = default;
 
 int32_t StereoInputOutputSignalMeter::toHundredthsOfDecibel(float amplitude)
 {
+    // -96 dB and below (silence, negative, NaN) without the logarithm, whose
+    // error handling for 0 costs more than the rest of a block's metering.
+    if (!(amplitude > 1.58489319e-5f))
+        return -9600;
     float decibels = 20.0f * std::log10(amplitude);
     if (!(decibels >= -96.0f))
         decibels = -96.0f;

@@ -37,7 +37,7 @@ void InstallUpdateComponent::SystemUpdateThread::validate(juce::String& failureT
     auto* client = context.getClient();
     const auto architecture = client != nullptr ? juce::String(client->getSystemArchitecture()) : juce::String();
 
-    UpdateImageValidator validator(zip, *this);
+    UpdateImageValidator validator(zip, *this, passImage);
     failureText = validator.validate(installPanel.getDeviceName(), architecture);
     if (cancelled.load())
         return;

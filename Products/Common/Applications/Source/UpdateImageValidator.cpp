@@ -5,14 +5,38 @@
 #include "FileSystem/UpdaterFolderCheck.h"
 #include "Utility/Md5.h"
 
+#include <isa-l/igzip_lib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <vector>
+
+#if defined(__linux__)
+#include <sched.h>
+#endif
 
 namespace Calypter::Common
 {
 namespace
 {
+
+/** The cores this process may run on. */
+unsigned usableCores()
+{
+#if defined(__linux__)
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+        return static_cast<unsigned>(CPU_COUNT(&set));
+#endif
+    return std::max(1u, std::thread::hardware_concurrency());
+}
 
 const char* const versionInfoName = ".versioninfo.xml";
 const char* const installInfoName = "install.info";
@@ -24,9 +48,181 @@ juce::String withDetail(const char* text, const juce::String& detail)
 
 } // namespace
 
-UpdateImageValidator::UpdateImageValidator(juce::ZipFile& archive, ProgressUpdater& progressObject)
-    : zip(archive), progress(progressObject)
+/** Lets the entry streams of one archive be read from several threads. The
+    toolkit's zip streams read their shared source under the archive's lock,
+    but opening one reads the entry's header without it: an opening waits for
+    the reads under way and holds back new ones until it is done. */
+class UpdateImageValidator::EntryReadGate
 {
+public:
+    void beginRead()
+    {
+        std::unique_lock<std::mutex> guard(lock);
+        changed.wait(guard, [this] { return ! opening; });
+        ++readers;
+    }
+
+    void endRead()
+    {
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            --readers;
+        }
+        changed.notify_all();
+    }
+
+    void beginOpen()
+    {
+        std::unique_lock<std::mutex> guard(lock);
+        changed.wait(guard, [this] { return ! opening; });
+        opening = true;
+        changed.wait(guard, [this] { return readers == 0; });
+    }
+
+    void endOpen()
+    {
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            opening = false;
+        }
+        changed.notify_all();
+    }
+
+    /** Holds a gate, when there is one, for one read or one opening. */
+    class Hold
+    {
+    public:
+        Hold(EntryReadGate* g, bool forOpening) : gate(g), opens(forOpening)
+        {
+            if (gate != nullptr)
+                opens ? gate->beginOpen() : gate->beginRead();
+        }
+        ~Hold()
+        {
+            if (gate != nullptr)
+                opens ? gate->endOpen() : gate->endRead();
+        }
+        Hold(const Hold&) = delete;
+        Hold& operator=(const Hold&) = delete;
+
+    private:
+        EntryReadGate* gate;
+        bool opens;
+    };
+
+private:
+    std::mutex lock;
+    std::condition_variable changed;
+    int readers = 0;
+    bool opening = false;
+};
+
+UpdateImageValidator::UpdateImageValidator(juce::ZipFile& archive, ProgressUpdater& progressObject,
+                                           const juce::MemoryBlock* imageBytes)
+    : zip(archive), progress(progressObject), image(imageBytes)
+{
+}
+
+namespace
+{
+
+std::uint32_t le16(const std::uint8_t* p)
+{
+    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8;
+}
+
+std::uint32_t le32(const std::uint8_t* p)
+{
+    return le16(p) | le16(p + 2) << 16;
+}
+
+/** The bytes at [offset, offset + 4) as a little-endian number; 0 past the end. */
+std::uint32_t le32At(const std::uint8_t* bytes, std::uint64_t size, std::int64_t offset)
+{
+    return offset >= 0 && static_cast<std::uint64_t>(offset) + 4 <= size ? le32(bytes + offset) : 0;
+}
+
+/** The central directory's position and entry count, found as the toolkit's
+    zip reader finds them (the same search, the same repair of an offset that
+    points past the directory's signature). */
+std::int64_t findCentralDirectory(const std::uint8_t* bytes, std::uint64_t size, int& numEntries)
+{
+    auto pos = static_cast<std::int64_t>(size);
+    const auto lowest = std::max<std::int64_t>(0, pos - 1048576);
+    std::uint8_t window[32] = {};
+    while (pos > lowest)
+    {
+        pos = std::max<std::int64_t>(0, pos - 22);
+        std::memcpy(window + 22, window, 4);
+        if (static_cast<std::uint64_t>(pos) + 22 > size)
+            return 0;
+        std::memcpy(window, bytes + pos, 22);
+        for (int i = 0; i < 22; ++i)
+        {
+            if (le32(window + i) == 0x06054b50u)
+            {
+                const auto at = pos + i;
+                if (static_cast<std::uint64_t>(at) + 22 > size)
+                    return -1; // the toolkit would read a cut record: leave it to the toolkit
+                numEntries = static_cast<int>(le16(bytes + at + 10));
+                auto offset = static_cast<std::int64_t>(le32(bytes + at + 16));
+                if (offset >= 4 && le32At(bytes, size, offset) != 0x02014b50u
+                    && le32At(bytes, size, offset - 4) == 0x02014b50u)
+                    offset -= 4;
+                return offset;
+            }
+        }
+    }
+    return 0;
+}
+
+} // namespace
+
+std::vector<UpdateImageValidator::RawEntry> UpdateImageValidator::findRawEntries() const
+{
+    if (image == nullptr)
+        return {};
+    const auto* bytes = static_cast<const std::uint8_t*>(image->getData());
+    const std::uint64_t size = image->getSize();
+    int numEntries = 0;
+    const auto directory = findCentralDirectory(bytes, size, numEntries);
+    if (directory < 0 || static_cast<std::uint64_t>(directory) >= size)
+        return {};
+
+    std::vector<RawEntry> found;
+    std::uint64_t pos = static_cast<std::uint64_t>(directory);
+    for (int i = 0; i < numEntries && pos + 46 <= size; ++i)
+    {
+        const auto* record = bytes + pos;
+        const auto nameLength = le16(record + 28);
+        if (pos + 46 + nameLength > size)
+            break;
+        RawEntry entry;
+        entry.deflated = le16(record + 10) != 0;
+        const std::uint64_t compressedSize = le32(record + 20);
+        const std::int64_t uncompressedSize = le32(record + 24);
+        const std::uint64_t localHeader = le32(record + 42);
+        // The entry must be the archive's: same place in the order, same name and size.
+        const auto* held = zip.getEntry(static_cast<int>(found.size()));
+        if (held == nullptr || held->uncompressedSize != uncompressedSize
+            || held->filename != juce::String::fromUTF8(reinterpret_cast<const char*>(record + 46),
+                                                        static_cast<int>(nameLength)))
+            return {};
+        if (localHeader + 30 <= size && le32(bytes + localHeader) == 0x04034b50u)
+        {
+            const auto start = localHeader + 30 + le16(bytes + localHeader + 26) + le16(bytes + localHeader + 28);
+            if (start < size)
+            {
+                entry.data = bytes + start;
+                entry.available = std::min(compressedSize, size - start);
+            }
+        }
+        found.push_back(entry);
+        pos += 46u + nameLength + le16(record + 30) + le16(record + 32);
+    }
+    if (static_cast<int>(found.size()) != zip.getNumEntries())
+        return {};
+    return found;
 }
 
 bool UpdateImageValidator::hasEnoughEntries(const juce::ZipFile& archive)
@@ -209,7 +405,30 @@ juce::String UpdateImageValidator::checkInstallInfo()
     progress.totalBytes = listedTotalBytes;
     progress.doneBytes = 0;
     const auto pauseMs = updaterChecksumPauseMs(listedTotalBytes);
-    for (const auto& [name, checksum] : checksums)
+    rawEntries = findRawEntries();
+    auto failure = verifyChecksums(ChecksumList(checksums.begin(), checksums.end()), pauseMs);
+    if (failure.isNotEmpty() || isCancelled())
+        return failure;
+
+    installTimeEstimateSeconds = timeEstimate;
+    return {};
+}
+
+juce::String UpdateImageValidator::verifyChecksums(const ChecksumList& files, std::uint32_t pauseMs)
+{
+    // A small image's pass is paced to be seen (the pause); it stays on this
+    // thread, as does a single file.
+    const unsigned cores = usableCores();
+    const auto threads = static_cast<unsigned>(std::min<std::size_t>(
+        { files.size(), static_cast<std::size_t>(cores), static_cast<std::size_t>(maxChecksumThreads) }));
+    if (pauseMs == 0 && threads > 1)
+        return verifyChecksumsInParallel(files, threads);
+    return verifyChecksumsInOrder(files, pauseMs);
+}
+
+juce::String UpdateImageValidator::verifyChecksumsInOrder(const ChecksumList& files, std::uint32_t pauseMs)
+{
+    for (const auto& [name, checksum] : files)
     {
         if (isCancelled())
             return {};
@@ -217,29 +436,236 @@ juce::String UpdateImageValidator::checkInstallInfo()
         if (failure.isNotEmpty())
             return failure;
     }
-
-    installTimeEstimateSeconds = timeEstimate;
     return {};
+}
+
+juce::String UpdateImageValidator::verifyChecksumsInParallel(const ChecksumList& files, unsigned threads)
+{
+    constexpr auto none = static_cast<std::size_t>(-1);
+    EntryReadGate gate;
+    std::mutex lock;
+    std::condition_variable changed;
+    std::size_t next = 0;         // the next file to take, in list order
+    std::uint64_t pendingBytes = 0; // done but not yet reported
+    unsigned running = 0;
+    std::vector<juce::String> failures(files.size());
+    // The first failing file in list order; a file after it is not needed.
+    std::atomic<std::size_t> firstFailure{ none };
+
+    const auto work = [&] {
+        for (;;)
+        {
+            std::size_t index;
+            {
+                std::lock_guard<std::mutex> guard(lock);
+                if (next >= files.size() || next > firstFailure.load() || isCancelled())
+                    break;
+                index = next++;
+            }
+            juce::String failure;
+            try
+            {
+                failure = verifyEntry(
+                    files[index].first, files[index].second, 0,
+                    [&] { return ! isCancelled() && index < firstFailure.load(); },
+                    [&](std::uint64_t bytes) {
+                        {
+                            std::lock_guard<std::mutex> guard(lock);
+                            pendingBytes += bytes;
+                        }
+                        changed.notify_all();
+                    },
+                    &gate);
+            }
+            catch (const std::exception&)
+            {
+                failure = withDetail("Checksum calculation failed on", files[index].first);
+            }
+            if (failure.isNotEmpty())
+            {
+                std::lock_guard<std::mutex> guard(lock);
+                failures[index] = failure;
+                if (index < firstFailure.load())
+                    firstFailure = index;
+            }
+        }
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            --running;
+        }
+        changed.notify_all();
+    };
+
+    std::vector<std::thread> workers;
+    workers.reserve(threads);
+    for (unsigned i = 0; i < threads; ++i)
+    {
+        try
+        {
+            {
+                std::lock_guard<std::mutex> guard(lock);
+                ++running;
+            }
+            workers.emplace_back(work);
+        }
+        catch (const std::system_error&)
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            --running;
+            break;
+        }
+    }
+    if (workers.empty())
+        return verifyChecksumsInOrder(files, 0);
+
+    // The progress is reported here, on the thread that runs the validation.
+    {
+        std::unique_lock<std::mutex> guard(lock);
+        for (;;)
+        {
+            changed.wait(guard, [&] { return running == 0 || pendingBytes != 0; });
+            const auto bytes = std::exchange(pendingBytes, 0);
+            const bool finished = running == 0;
+            if (bytes != 0)
+            {
+                guard.unlock();
+                progress.addDone(bytes);
+                guard.lock();
+            }
+            if (finished && pendingBytes == 0)
+                break;
+        }
+    }
+    for (auto& worker : workers)
+        worker.join();
+
+    if (isCancelled())
+        return {};
+    const auto first = firstFailure.load();
+    return first == none ? juce::String() : failures[first];
 }
 
 juce::String UpdateImageValidator::verifyChecksum(const juce::String& name, const juce::String& expected,
                                                   std::uint32_t pauseMs)
 {
+    return verifyEntry(
+        name, expected, pauseMs, [this] { return ! isCancelled(); },
+        [this](std::uint64_t bytes) { progress.addDone(bytes); }, nullptr);
+}
+
+juce::String UpdateImageValidator::verifyEntry(const juce::String& name, const juce::String& expected,
+                                               std::uint32_t pauseMs, const std::function<bool()>& keepGoing,
+                                               const std::function<void(std::uint64_t)>& chunkDone,
+                                               EntryReadGate* gate)
+{
     const int index = findEntryIndex(zip, name);
-    std::unique_ptr<juce::InputStream> stream(index >= 0 ? zip.createStreamForEntry(index) : nullptr);
+    if (index >= 0 && static_cast<std::size_t>(index) < rawEntries.size())
+    {
+        std::uint8_t digest[Md5::digestSize];
+        if (! hashRawEntry(rawEntries[static_cast<std::size_t>(index)], zip.getEntry(index)->uncompressedSize, digest,
+                           pauseMs, keepGoing, chunkDone))
+            return withDetail("Checksum calculation failed on", name);
+        if (juce::String(Md5::toHexString(digest)) != expected)
+            return withDetail("Failed checksum verification for", name);
+        return {};
+    }
+
+    std::unique_ptr<juce::InputStream> stream;
+    {
+        EntryReadGate::Hold hold(gate, true);
+        if (index >= 0)
+            stream.reset(zip.createStreamForEntry(index));
+    }
     if (stream == nullptr)
         return withDetail("Failed to open", name);
 
     std::uint8_t digest[Md5::digestSize];
-    if (! computeMd5(*stream, zip.getEntry(index)->uncompressedSize, digest, pauseMs))
+    const bool hashed =
+        hashStream(*stream, zip.getEntry(index)->uncompressedSize, digest, pauseMs, keepGoing, chunkDone, gate);
+    {
+        EntryReadGate::Hold hold(gate, true);
+        stream.reset();
+    }
+    if (! hashed)
         return withDetail("Checksum calculation failed on", name);
     if (juce::String(Md5::toHexString(digest)) != expected)
         return withDetail("Failed checksum verification for", name);
     return {};
 }
 
+bool UpdateImageValidator::hashRawEntry(const RawEntry& entry, juce::int64 size, std::uint8_t digest[16],
+                                        std::uint32_t pauseMs, const std::function<bool()>& keepGoing,
+                                        const std::function<void(std::uint64_t)>& chunkDone)
+{
+    try
+    {
+        Md5 md5;
+        std::unique_ptr<inflate_state> inflater;
+        std::vector<std::uint8_t> buffer;
+        if (entry.deflated && size > 0)
+        {
+            inflater = std::make_unique<inflate_state>();
+            isal_inflate_init(inflater.get());
+            inflater->crc_flag = ISAL_DEFLATE;
+            inflater->next_in = const_cast<std::uint8_t*>(entry.data);
+            inflater->avail_in = static_cast<std::uint32_t>(entry.available); // at most 4 GiB - 1
+            buffer.resize(static_cast<std::size_t>(std::min<juce::int64>(size, chunkBytes)));
+        }
+        else if (entry.available < static_cast<std::uint64_t>(std::max<juce::int64>(size, 0)))
+        {
+            return false; // a stored entry cut short
+        }
+
+        // Chunk by chunk: each is inflated and hashed while it is in the cache.
+        std::uint64_t offset = 0;
+        for (auto remaining = size; remaining > 0;)
+        {
+            if (! keepGoing())
+                return false;
+            const auto part = static_cast<std::uint32_t>(std::min<juce::int64>(remaining, chunkBytes));
+            const std::uint8_t* bytes = entry.data + offset;
+            if (inflater != nullptr)
+            {
+                inflater->next_out = buffer.data();
+                inflater->avail_out = part;
+                while (inflater->avail_out > 0)
+                {
+                    const auto before = inflater->avail_out;
+                    const auto inBefore = inflater->avail_in;
+                    if (isal_inflate(inflater.get()) < 0)
+                        return false;
+                    if (inflater->avail_out == before && inflater->avail_in == inBefore)
+                        return false; // the data ends before the entry's size
+                }
+                bytes = buffer.data();
+            }
+            md5.update(bytes, part);
+            chunkDone(part);
+            if (pauseMs != 0)
+                juce::Thread::sleep(static_cast<int>(pauseMs));
+            offset += part;
+            remaining -= part;
+        }
+        md5.finish(digest);
+        return true;
+    }
+    catch (const std::exception&)
+    {
+        return false;
+    }
+}
+
 bool UpdateImageValidator::computeMd5(juce::InputStream& stream, juce::int64 size, std::uint8_t digest[16],
                                       std::uint32_t pauseMs)
+{
+    return hashStream(
+        stream, size, digest, pauseMs, [this] { return ! isCancelled(); },
+        [this](std::uint64_t bytes) { progress.addDone(bytes); }, nullptr);
+}
+
+bool UpdateImageValidator::hashStream(juce::InputStream& stream, juce::int64 size, std::uint8_t digest[16],
+                                      std::uint32_t pauseMs, const std::function<bool()>& keepGoing,
+                                      const std::function<void(std::uint64_t)>& chunkDone, EntryReadGate* gate)
 {
     try
     {
@@ -248,19 +674,22 @@ bool UpdateImageValidator::computeMd5(juce::InputStream& stream, juce::int64 siz
         auto remaining = size;
         while (remaining > 0)
         {
-            if (isCancelled())
+            if (! keepGoing())
                 return false;
             const int n = static_cast<int>(juce::jmin<juce::int64>(remaining, readBytes));
-            if (stream.read(buffer.data(), n) != n)
-                return false;
+            {
+                EntryReadGate::Hold hold(gate, false);
+                if (stream.read(buffer.data(), n) != n)
+                    return false;
+            }
             // Progress, pause and cancel go by chunk within the read.
             for (int offset = 0; offset < n; offset += chunkBytes)
             {
-                if (offset > 0 && isCancelled())
+                if (offset > 0 && ! keepGoing())
                     return false;
                 const int part = juce::jmin(n - offset, chunkBytes);
                 md5.update(buffer.data() + offset, static_cast<std::size_t>(part));
-                progress.addDone(static_cast<std::uint64_t>(part));
+                chunkDone(static_cast<std::uint64_t>(part));
                 if (pauseMs != 0)
                     juce::Thread::sleep(static_cast<int>(pauseMs));
             }

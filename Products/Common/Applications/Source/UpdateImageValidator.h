@@ -5,6 +5,9 @@
 #include <juce_core/juce_core.h>
 
 #include <cstdint>
+#include <functional>
+#include <utility>
+#include <vector>
 
 namespace Calypter::Common
 {
@@ -18,7 +21,10 @@ namespace Calypter::Common
     empty. The progress object is not owned: its cancelled flag (set by any
     thread) stops the work within one chunk, and is never cleared here; once it
     is set the texts mean nothing and callers drop the outcome. Its counters
-    and setProgress follow the checksum pass. Runs on the calling thread. */
+    and setProgress follow the checksum pass, on the calling thread. The
+    checksums of a large image are computed by several threads at once, one
+    file each; the failure reported is still that of the first failing file
+    in the order of the checks. */
 class UpdateImageValidator
 {
 public:
@@ -29,7 +35,11 @@ public:
     /** Entries of 2 GiB or more are refused, never cut. */
     static constexpr juce::int64 maxEntryBytes = 0x7fffffff;
 
-    UpdateImageValidator(juce::ZipFile& zip, ProgressUpdater& progress);
+    /** image, when given, holds the bytes that zip was read from (and must
+        outlive the validator): the checksum pass then reads the entries
+        straight from them, inflating with a faster inflater, rather than
+        through the archive's streams. */
+    UpdateImageValidator(juce::ZipFile& zip, ProgressUpdater& progress, const juce::MemoryBlock* image = nullptr);
 
     /** An image has 2 entries or more; anything else (no zip at all included)
         is unreadable. */
@@ -57,6 +67,9 @@ public:
         ends early, on an exception, or when cancelled. */
     bool computeMd5(juce::InputStream& stream, juce::int64 size, std::uint8_t digest[16], std::uint32_t pauseMs);
 
+    /** At most this many threads compute checksums at once. */
+    static constexpr unsigned maxChecksumThreads = 8;
+
     /** The first entry whose path is name or ends with "/" and name; -1. */
     static int findEntryIndex(const juce::ZipFile& zip, const juce::String& name);
     /** The part of an entry path after its last "/". */
@@ -71,11 +84,44 @@ public:
     int installTimeEstimateSeconds = 0;
 
 private:
+    class EntryReadGate;
+    /** Where an entry's data lies in the image, as the archive reads it. */
+    struct RawEntry
+    {
+        const std::uint8_t* data = nullptr;
+        std::uint64_t available = 0; // compressed bytes there, cut at the image's end
+        bool deflated = false;
+    };
+    /** The raw entries in the archive's entry order; empty when the image's
+        directory does not give the archive's entries. */
+    std::vector<RawEntry> findRawEntries() const;
+    using ChecksumList = std::vector<std::pair<juce::String, juce::String>>;
+
     bool isCancelled() const { return progress.cancelled.load(); }
+    /** The checksums of the listed files, in list order: the first failure's
+        text, or an empty text (also when cancelled). */
+    juce::String verifyChecksums(const ChecksumList& files, std::uint32_t pauseMs);
+    juce::String verifyChecksumsInOrder(const ChecksumList& files, std::uint32_t pauseMs);
+    juce::String verifyChecksumsInParallel(const ChecksumList& files, unsigned threads);
+    /** verifyChecksum with the hooks of either pass: keepGoing is asked
+        before each chunk, chunkDone told after it; a gate, when given, guards
+        the opening and every read of the entry. */
+    juce::String verifyEntry(const juce::String& name, const juce::String& expected, std::uint32_t pauseMs,
+                             const std::function<bool()>& keepGoing,
+                             const std::function<void(std::uint64_t)>& chunkDone, EntryReadGate* gate);
+    /** The MD5 of an entry read from the image; the same outcome as through
+        the archive's stream. */
+    bool hashRawEntry(const RawEntry& entry, juce::int64 size, std::uint8_t digest[16], std::uint32_t pauseMs,
+                      const std::function<bool()>& keepGoing, const std::function<void(std::uint64_t)>& chunkDone);
+    bool hashStream(juce::InputStream& stream, juce::int64 size, std::uint8_t digest[16], std::uint32_t pauseMs,
+                    const std::function<bool()>& keepGoing, const std::function<void(std::uint64_t)>& chunkDone,
+                    EntryReadGate* gate);
     int countEntriesNamed(const juce::String& fileName) const;
 
     juce::ZipFile& zip;
     ProgressUpdater& progress;
+    const juce::MemoryBlock* image;
+    std::vector<RawEntry> rawEntries;
 };
 
 } // namespace Calypter::Common

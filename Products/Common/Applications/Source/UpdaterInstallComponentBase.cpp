@@ -100,6 +100,12 @@ void UpdaterInstallComponentBase::UpdaterThread::runPass(Pass pass, const juce::
 {
     juce::MemoryInputStream input(imageBytes, false);
     juce::ZipFile zip(input);
+    passImage = &imageBytes;
+    const struct PassImageReset
+    {
+        const juce::MemoryBlock*& image;
+        ~PassImageReset() { image = nullptr; }
+    } passImageReset { passImage };
     doneBytes = 0;
     setProgress(0.0f);
 

@@ -95,6 +95,9 @@ public:
     protected:
         ApplicationContext& context;
         UpdaterInstallComponentBase& panel;
+        /** The bytes of the image of the running pass (the zip's source);
+            null between passes. Worker thread only. */
+        const juce::MemoryBlock* passImage = nullptr;
 
     private:
         void run() override;
