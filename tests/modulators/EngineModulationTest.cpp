@@ -1,9 +1,9 @@
 // Modulation as the engine's own blocks carry it, with a performance selected
 // through the sound-transition manager: a patch's delayed activation and its
 // own modulators, program macros, a track's output, EQ and effect wet/dry,
-// an aux track reaching its performance's sources, and a patch whose fixed
-// cost the budget refuses. Also a patch type's stored form of the settings
-// its base keeps, "Output" among them.
+// an aux track reaching its performance's sources (a modulator and a
+// macro), and a patch whose fixed cost the budget refuses. Also a patch
+// type's stored form of the settings its base keeps, "Output" among them.
 #include "ModulatorTestSupport.h"
 #include "TestProductBase.h"
 
@@ -333,6 +333,31 @@ TEST_F(EngineModulationTest, AnAuxTracksVolumeEqAndWetDryFollowAPerformanceModul
     EXPECT_NE(low, recordOf(data).rack.eqParams.lowGain) << "the EQ's modulated Low Gain";
     EXPECT_NE(wet, wetGain()) << "the effect's modulated Wet/Dry";
     EXPECT_GT(wetGain(), 0.0f);
+}
+
+TEST_F(EngineModulationTest, AnAuxTracksVolumeFollowsThePerformancesFirstMacro)
+{
+    setType(TrackTypeAux);
+    // Macro 259 turned by CC 1; the aux track's "Volume" follows the macro.
+    auto& macros = performance->getMacroModifiers();
+    ASSERT_EQ(1, macros.createChildren(0, 1, Object::ChangedInternallyDirect));
+    modulate(macros.getEntry(0)->getValueParameter(), 6);
+    setDirect(aux().getOutput().getVolume(), -300);
+    modulate(aux().getOutput().getVolume(), 259);
+    play();
+
+    SoundingTrackData& data = *slot().getCurrentSoundingData();
+    driver->runBlocks(2);
+    const float resting = recordOf(data).outputGains[0];
+    // The macro takes the controller at the end of the block (the
+    // performance's step follows the tracks'), and the track's output reads
+    // the macro's previous value: the gain moves in the third block.
+    send(0xB0, 1, 127);
+    driver->runBlocks(3);
+    EXPECT_GT(recordOf(data).outputGains[0], resting) << "the macro at its maximum raises the Volume";
+    // The controller's fall is smoothed; the gain comes back with the macro.
+    send(0xB0, 1, 0);
+    EXPECT_TRUE(runUntil([&] { return recordOf(data).outputGains[0] == resting; })) << recordOf(data).outputGains[0];
 }
 
 TEST_F(EngineModulationTest, APatchTheSynthesisBudgetCannotPaySwitchesItsTrackOff)
