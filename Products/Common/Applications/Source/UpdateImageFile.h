@@ -8,7 +8,8 @@ namespace Calypter::Common
 {
 
 /** A saved update image, read whole into one block of memory that is sized
-    from the file's length up front and filled by reads straight into it.
+    from the file's length up front and filled by reads straight into it, a
+    few pieces at once on as many threads where the system allows.
 
     The length is taken when the file is opened. A file that is shorter or
     longer by the time it is read fails: the block then holds only the bytes
@@ -24,6 +25,7 @@ public:
 
     /** Opens the file and takes its length. */
     explicit UpdateImageFile(const juce::File& file);
+    ~UpdateImageFile();
 
     /** False for a missing file, a folder, a file that cannot be opened or
         one of 2 GiB or more. */
@@ -39,8 +41,17 @@ public:
     static bool load(const juce::File& file, juce::MemoryBlock& image);
 
 private:
+    /** Reads up to count bytes at offset through the handle; the bytes read. */
+    static juce::int64 readAt(int handle, char* bytes, juce::int64 offset, juce::int64 count);
+    /** Fills the first length bytes in a few pieces on as many threads; the
+        bytes read without a gap from the start. */
+    juce::int64 readPieces(char* bytes);
+
     std::unique_ptr<juce::FileInputStream> stream;
     juce::int64 length = -1;
+    /** A second handle for positioned reads from several threads; -1 where
+        the system has none, and the stream reads alone. */
+    int descriptor = -1;
 
     JUCE_DECLARE_NON_COPYABLE(UpdateImageFile)
 };
