@@ -752,7 +752,13 @@ void SQLiteDatabase::insertOrReplaceRecord(const ZarvProtocolMessage::SoundDatab
 {
     std::string sql;
     buildInsertOrReplace(sql);
-    requireSession().executeWithBinding(sql, Poco::Data::Keywords::bind(record));
+    requireSession().runPrepared(
+        sql,
+        [&record](Poco::Data::AbstractBinder::Ptr binder) {
+            Poco::Data::TypeHandler<ZarvProtocolMessage::SoundDatabase::Record>::bind(
+                1, record, binder, Poco::Data::AbstractBinder::PD_IN);
+        },
+        nullptr);
     const long long rowId = lastInsertRowId();
     const SparseSet<long long> rows = singleRow(rowId);
     if (record.id() != 0)
