@@ -165,6 +165,18 @@ bool readWholeFile(const std::string& path, std::string& bytes)
     return input.readAll(bytes);
 }
 
+/** The whole file when it is a regular file of at most limit bytes; false
+    (nothing read) otherwise. */
+bool readSmallFile(const std::string& path, int64_t limit, std::string& bytes)
+{
+    BinaryFileRead input;
+    struct stat status {};
+    if (!input.open(path) || ::fstat(input.getDescriptor(), &status) != 0 || !S_ISREG(status.st_mode)
+        || status.st_size > limit)
+        return false;
+    return input.readAll(bytes);
+}
+
 /** Same device and inode: the two names are one file. */
 bool sameFile(const std::string& first, const std::string& second)
 {
@@ -768,14 +780,18 @@ bool SoundLibrary::importOneFile(const Poco::Path& file, ImportState& state, int
 bool SoundLibrary::importObjectFile(const Poco::Path& file, const std::string& type, ImportState& state, int mode)
 {
     const std::string path = file.toString();
+    // A file too small for progress items is read once; its ObjectInfo,
+    // record check and digest come from memory.
+    std::string whole;
+    const bool inMemory = readSmallFile(path, progressThresholdBytes, whole);
     Record record;
     ObjectInfo& info = *record.mutable_info();
-    if (!readStoredObjectInfoFromFile(path, info))
+    if (!(inMemory ? readStoredObjectInfoFromString(whole, info) : readStoredObjectInfoFromFile(path, info)))
         return importFailed(state, path, "no readable ObjectInfo");
     const int dataType = dataTypeFromStorageTypeName(type);
     if (dataType == Sound::DATA_TYPE_UNKNOWN && bareStorageTypeName(type) != "PCM")
         return importFailed(state, path, "the library stores no objects of type \"" + type + "\"");
-    if (!mainRecordParsesInFile(path, type))
+    if (!(inMemory ? mainRecordParsesInString(whole, type) : mainRecordParsesInFile(path, type)))
         return importFailed(state, path, "the stored " + type + " does not parse");
     bool isNew = false;
     const Poco::UUID uuid = assignImportUuid(dataType, info, state, isNew);
@@ -788,9 +804,8 @@ bool SoundLibrary::importObjectFile(const Poco::Path& file, const std::string& t
         if (requireDatabase().selectRecordByUuid(uuid, existing) && existing.info().rating() != info.rating())
         {
             info.set_rating(existing.info().rating());
-            std::string bytes;
             std::string changed;
-            if (!readWholeFile(path, bytes) || !replaceObjectInfoInString(changed, bytes, info))
+            if (!(inMemory || readWholeFile(path, whole)) || !replaceObjectInfoInString(changed, whole, info))
                 return importFailed(state, path, "cannot read the file");
             Md5 md5;
             md5.update(changed.data(), changed.size());
@@ -798,7 +813,13 @@ bool SoundLibrary::importObjectFile(const Poco::Path& file, const std::string& t
             ratingTaken = true;
         }
     }
-    if (!ratingTaken)
+    if (!ratingTaken && inMemory)
+    {
+        Md5 md5;
+        md5.update(whole.data(), whole.size());
+        md5.finish(digest);
+    }
+    else if (!ratingTaken)
         computeFileDigest(state.options.context, file, digest);
 
     if (!recordImportedObject(type, path, record, state, digest) || mode == registerInPlace
