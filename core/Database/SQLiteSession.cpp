@@ -4,10 +4,10 @@
 #include "Database/SqlText.h"
 
 #include <Poco/Data/Binding.h>
-#include <Poco/Data/SQLite/Binder.h>
-#include <Poco/Data/SQLite/Extractor.h>
 #include <Poco/Data/RecordSet.h>
+#include <Poco/Data/SQLite/Binder.h>
 #include <Poco/Data/SQLite/Connector.h>
+#include <Poco/Data/SQLite/Extractor.h>
 #include <Poco/Data/SQLite/SQLiteException.h>
 #include <Poco/Data/SQLite/Utility.h>
 #include <Poco/Data/Session.h>

@@ -86,8 +86,7 @@ public:
         the placeholders through a binder of SQLite's connector, position 1
         first; row (may be empty) sees each result row through an extractor
         (column 0 first) and returns false to stop. */
-    void runPrepared(const std::string& sql,
-                     const std::function<void(Poco::Data::AbstractBinder::Ptr)>& bind,
+    void runPrepared(const std::string& sql, const std::function<void(Poco::Data::AbstractBinder::Ptr)>& bind,
                      const std::function<bool(const Poco::Data::AbstractExtractor::Ptr&)>& row);
     /** Runs the text once with the caller's binding attached. */
     bool executeWithBinding(const std::string& sql, const Poco::Data::AbstractBinding::Ptr& binding);
