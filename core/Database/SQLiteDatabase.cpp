@@ -9,7 +9,6 @@
 #include <Poco/Exception.h>
 #include <Poco/String.h>
 
-#include <atomic>
 #include <iostream>
 #include <limits>
 
@@ -58,13 +57,10 @@ SQLiteDatabase::ScopedTransaction::~ScopedTransaction()
                   << error << std::endl;
 }
 
-namespace
-{
-std::atomic<unsigned long long> savepointCount{0};
-}
-
-SQLiteDatabase::ScopedSavepoint::ScopedSavepoint(SQLiteDatabase& owner)
-    : database(owner), name("unit" + std::to_string(++savepointCount))
+// Scopes end in the reverse order of their start, so the most recent
+// savepoint of the name, the one SQLite releases or rolls back to, is always
+// this scope's; one name lets the session reuse the three statements.
+SQLiteDatabase::ScopedSavepoint::ScopedSavepoint(SQLiteDatabase& owner) : database(owner), name("unit")
 {
     database.requireSession().execute("SAVEPOINT " + name);
 }
