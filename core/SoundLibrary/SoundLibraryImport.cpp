@@ -825,7 +825,8 @@ bool SoundLibrary::importObjectFile(const Poco::Path& file, const std::string& t
     if (!recordImportedObject(type, path, record, state, digest) || mode == registerInPlace
         || state.options.dryRun)
         return true;
-    if (!placeFile(file, classifyObjectUuid(uuid), state, mode, isNew || ratingTaken ? &info : nullptr))
+    if (!placeFile(file, classifyObjectUuid(uuid), state, mode, isNew || ratingTaken ? &info : nullptr,
+                   inMemory ? &whole : nullptr))
         return importFailed(state, path, "cannot write the library's copy");
     queueSoundUpdated(state, record.id(), false);
     return true;
@@ -841,7 +842,7 @@ void SoundLibrary::queueSoundUpdated(ImportState& state, long long rowId, bool m
 }
 
 bool SoundLibrary::placeFile(const Poco::Path& source, const Poco::Path& destination, ImportState& state, int mode,
-                             const ObjectInfo* newInfo)
+                             const ObjectInfo* newInfo, const std::string* contents)
 {
     if (mode == registerInPlace)
         return true;
@@ -856,7 +857,7 @@ bool SoundLibrary::placeFile(const Poco::Path& source, const Poco::Path& destina
         ok = moveFileIntoLibrary(destination, source);
     else
     {
-        ok = copyFile(state.options.context, destination, source, state.options.progress, newInfo);
+        ok = copyFile(state.options.context, destination, source, state.options.progress, newInfo, contents);
         // A move whose ObjectInfo changes is a copy that then takes the source away.
         if (ok && mode == moveIn)
             ::unlink(from.c_str());
