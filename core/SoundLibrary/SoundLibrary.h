@@ -344,7 +344,9 @@ private:
     bool importFolderTree(const Poco::Path& folder, ImportState& state, int mode);
     bool importFileAsUnit(const Poco::Path& file, ImportState& state, int mode);
     bool importOneFile(const Poco::Path& file, ImportState& state, int mode);
-    bool importObjectFile(const Poco::Path& file, const std::string& type, ImportState& state, int mode);
+    /** contents, when given, are the whole file as already read. */
+    bool importObjectFile(const Poco::Path& file, const std::string& type, ImportState& state, int mode,
+                          std::string* contents);
     bool importObjectBuffer(const std::string& bytes, ImportState& state);
     bool importObjectInfoFile(const Poco::Path& file, ImportState& state);
     bool updateOneObjectInfo(const ObjectInfo& info, RowIds& changedRows, ImportState* state);

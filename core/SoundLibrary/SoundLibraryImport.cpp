@@ -759,8 +759,13 @@ bool SoundLibrary::importOneFile(const Poco::Path& file, ImportState& state, int
         return defaults != nullptr && defaults->importFile(path, true);
     }
 
+    // A file too small for progress items is read once; its type, ObjectInfo,
+    // record check, digest and library copy come from memory.
+    std::string whole;
+    const bool inMemory = readSmallFile(path, progressThresholdBytes, whole);
+    std::string* contents = inMemory ? &whole : nullptr;
     std::string type;
-    if (!readStoredTypeNameFromFile(path, type))
+    if (!(inMemory ? readStoredTypeNameFromString(whole, type) : readStoredTypeNameFromFile(path, type)))
         return importFailed(state, path, "not a stored object");
     const std::string bare = bareStorageTypeName(type);
     if (bare == "SoundList")
@@ -768,22 +773,22 @@ bool SoundLibrary::importOneFile(const Poco::Path& file, ImportState& state, int
         ZarvProtocolMessage::SoundList list;
         if (!readSingleStoredMessage(path, list, type))
             return importFailed(state, path, "the sound list does not parse");
-        return importObjectFile(file, type, state, mode == registerInPlace ? registerInPlace : copyIn);
+        return importObjectFile(file, type, state, mode == registerInPlace ? registerInPlace : copyIn, contents);
     }
     if (bare == objectInfoPayloadType)
         return importObjectInfoFile(file, state);
     if (bare == "PCM")
         ++state.result.numPcmBankFilesImported;
-    return importObjectFile(file, type, state, mode);
+    return importObjectFile(file, type, state, mode, contents);
 }
 
-bool SoundLibrary::importObjectFile(const Poco::Path& file, const std::string& type, ImportState& state, int mode)
+bool SoundLibrary::importObjectFile(const Poco::Path& file, const std::string& type, ImportState& state, int mode,
+                                    std::string* contents)
 {
     const std::string path = file.toString();
-    // A file too small for progress items is read once; its ObjectInfo,
-    // record check and digest come from memory.
-    std::string whole;
-    const bool inMemory = readSmallFile(path, progressThresholdBytes, whole);
+    std::string read;
+    std::string& whole = contents != nullptr ? *contents : read;
+    const bool inMemory = contents != nullptr;
     Record record;
     ObjectInfo& info = *record.mutable_info();
     if (!(inMemory ? readStoredObjectInfoFromString(whole, info) : readStoredObjectInfoFromFile(path, info)))
