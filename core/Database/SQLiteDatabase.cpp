@@ -9,7 +9,6 @@
 #include <Poco/Exception.h>
 #include <Poco/String.h>
 
-#include <atomic>
 #include <iostream>
 #include <limits>
 
@@ -58,13 +57,10 @@ SQLiteDatabase::ScopedTransaction::~ScopedTransaction()
                   << error << std::endl;
 }
 
-namespace
-{
-std::atomic<unsigned long long> savepointCount{0};
-}
-
-SQLiteDatabase::ScopedSavepoint::ScopedSavepoint(SQLiteDatabase& owner)
-    : database(owner), name("unit" + std::to_string(++savepointCount))
+// Scopes end in the reverse order of their start, so the most recent
+// savepoint of the name, the one SQLite releases or rolls back to, is always
+// this scope's; one name lets the session reuse the three statements.
+SQLiteDatabase::ScopedSavepoint::ScopedSavepoint(SQLiteDatabase& owner) : database(owner), name("unit")
 {
     database.requireSession().execute("SAVEPOINT " + name);
 }
@@ -752,7 +748,13 @@ void SQLiteDatabase::insertOrReplaceRecord(const ZarvProtocolMessage::SoundDatab
 {
     std::string sql;
     buildInsertOrReplace(sql);
-    requireSession().executeWithBinding(sql, Poco::Data::Keywords::bind(record));
+    requireSession().runPrepared(
+        sql,
+        [&record](Poco::Data::AbstractBinder::Ptr binder) {
+            Poco::Data::TypeHandler<ZarvProtocolMessage::SoundDatabase::Record>::bind(
+                1, record, binder, Poco::Data::AbstractBinder::PD_IN);
+        },
+        nullptr);
     const long long rowId = lastInsertRowId();
     const SparseSet<long long> rows = singleRow(rowId);
     if (record.id() != 0)

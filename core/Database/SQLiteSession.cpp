@@ -5,7 +5,9 @@
 
 #include <Poco/Data/Binding.h>
 #include <Poco/Data/RecordSet.h>
+#include <Poco/Data/SQLite/Binder.h>
 #include <Poco/Data/SQLite/Connector.h>
+#include <Poco/Data/SQLite/Extractor.h>
 #include <Poco/Data/SQLite/SQLiteException.h>
 #include <Poco/Data/SQLite/Utility.h>
 #include <Poco/Data/Session.h>
@@ -16,8 +18,10 @@
 
 #include <algorithm>
 #include <iostream>
+#include <list>
 #include <map>
 #include <mutex>
+#include <unordered_map>
 
 namespace Calypter
 {
@@ -50,7 +54,121 @@ void run(Poco::Data::Session& session, const std::string& sql,
     statement.execute();
 }
 
+void bindValues(sqlite3* db, sqlite3_stmt* statement, const SqlValues& values)
+{
+    int position = 1;
+    for (const SqlValue& value : values)
+    {
+        int rc = SQLITE_OK;
+        if (const auto* text = std::get_if<std::string>(&value))
+            rc = sqlite3_bind_text(statement, position, text->data(), static_cast<int>(text->size()), SQLITE_TRANSIENT);
+        else
+            rc = sqlite3_bind_int64(statement, position, static_cast<sqlite3_int64>(std::get<long long>(value)));
+        if (rc != SQLITE_OK)
+            Poco::Data::SQLite::Utility::throwException(db, rc);
+        ++position;
+    }
+}
+
 } // namespace
+
+/** Prepared statements by text, the most recently used first. A statement in
+    use is lent out; a text asked for again while its statement is lent out
+    (a nested use) gets a statement of its own, finalized after that use. */
+class SQLiteSession::StatementCache
+{
+    struct Entry
+    {
+        std::string sql;
+        sqlite3_stmt* statement;
+        bool busy;
+    };
+
+public:
+    static constexpr std::size_t capacity = 32;
+
+    explicit StatementCache(sqlite3* handle) : db(handle) {}
+    ~StatementCache()
+    {
+        for (Entry& entry : entries)
+            sqlite3_finalize(entry.statement);
+    }
+    StatementCache(const StatementCache&) = delete;
+    StatementCache& operator=(const StatementCache&) = delete;
+
+    /** A statement of the text, reset and unbound when the lease ends. */
+    class Lease
+    {
+    public:
+        Lease(StatementCache& cache, const std::string& sql) { cache.acquire(sql, statement, entry); }
+        ~Lease()
+        {
+            sqlite3_reset(statement);
+            sqlite3_clear_bindings(statement);
+            if (entry == nullptr)
+                sqlite3_finalize(statement);
+            else
+                entry->busy = false;
+        }
+        Lease(const Lease&) = delete;
+        Lease& operator=(const Lease&) = delete;
+
+        sqlite3_stmt* get() const { return statement; }
+
+    private:
+        sqlite3_stmt* statement = nullptr;
+        Entry* entry = nullptr;
+    };
+
+    sqlite3* handle() const { return db; }
+
+private:
+    void acquire(const std::string& sql, sqlite3_stmt*& statement, Entry*& lent)
+    {
+        const auto found = index.find(sql);
+        if (found != index.end() && !found->second->busy)
+        {
+            entries.splice(entries.begin(), entries, found->second);
+            found->second->busy = true;
+            statement = found->second->statement;
+            lent = &*found->second;
+            return;
+        }
+        const int rc = sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &statement, nullptr);
+        if (rc != SQLITE_OK)
+        {
+            sqlite3_finalize(statement);
+            Poco::Data::SQLite::Utility::throwException(db, rc, sql);
+        }
+        if (statement == nullptr)
+            Poco::Data::SQLite::Utility::throwException(db, SQLITE_MISUSE, "no statement in: " + sql);
+        if (found != index.end())
+            return;
+        if (entries.size() >= capacity)
+            evictOldest();
+        entries.push_front(Entry{sql, statement, true});
+        index.emplace(sql, entries.begin());
+        lent = &entries.front();
+    }
+
+    void evictOldest()
+    {
+        for (auto it = entries.end(); it != entries.begin();)
+        {
+            --it;
+            if (it->busy)
+                continue;
+            sqlite3_finalize(it->statement);
+            index.erase(it->sql);
+            entries.erase(it);
+            return;
+        }
+    }
+
+    sqlite3* db;
+    std::list<Entry> entries;
+    std::unordered_map<std::string, std::list<Entry>::iterator> index;
+};
 
 void bindSqlValues(Poco::Data::Statement& statement, const SqlValues& values)
 {
@@ -94,7 +212,8 @@ std::shared_ptr<SQLiteSession> SQLiteSession::getSession(const Poco::Path& path)
 
 SQLiteSession::SQLiteSession(const Poco::Path& filePath)
     : path(filePath),
-      session(std::make_unique<Poco::Data::Session>(connectorName, filePath.toString(), openTimeoutSeconds))
+      session(std::make_unique<Poco::Data::Session>(connectorName, filePath.toString(), openTimeoutSeconds)),
+      statements(std::make_unique<StatementCache>(Poco::Data::SQLite::Utility::dbHandle(*session)))
 {
     setJournalMode(std::string("WAL"));
 }
@@ -112,13 +231,51 @@ SQLiteSession::~SQLiteSession()
         if (sessions.sessions.empty())
             Poco::Data::SQLite::Connector::unregisterConnector();
     }
+    // The connection closes only without unfinalized statements.
+    statements.reset();
     session.reset();
 }
 
 bool SQLiteSession::execute(const std::string& sql, const SqlValues& values)
 {
-    run(*session, sql, nullptr, values);
-    return true;
+    StatementCache::Lease statement(*statements, sql);
+    sqlite3* db = statements->handle();
+    bindValues(db, statement.get(), values);
+    for (;;)
+    {
+        const int rc = sqlite3_step(statement.get());
+        if (rc == SQLITE_DONE)
+            return true;
+        if (rc != SQLITE_ROW)
+            Poco::Data::SQLite::Utility::throwException(db, rc);
+    }
+}
+
+void SQLiteSession::runPrepared(const std::string& sql,
+                                const std::function<void(Poco::Data::AbstractBinder::Ptr)>& bind,
+                                const std::function<bool(const Poco::Data::AbstractExtractor::Ptr&)>& row)
+{
+    StatementCache::Lease statement(*statements, sql);
+    sqlite3* db = statements->handle();
+    if (bind)
+        bind(new Poco::Data::SQLite::Binder(statement.get()));
+    Poco::Data::AbstractExtractor::Ptr extractor;
+    for (;;)
+    {
+        const int rc = sqlite3_step(statement.get());
+        if (rc == SQLITE_DONE)
+            return;
+        if (rc != SQLITE_ROW)
+            Poco::Data::SQLite::Utility::throwException(db, rc);
+        if (!row)
+            continue;
+        if (extractor.isNull())
+            extractor = new Poco::Data::SQLite::Extractor(statement.get());
+        else
+            extractor.cast<Poco::Data::SQLite::Extractor>()->reset();
+        if (!row(extractor))
+            return;
+    }
 }
 
 bool SQLiteSession::executeInto(const std::string& sql, const Poco::Data::AbstractExtraction::Ptr& extraction,
@@ -144,7 +301,18 @@ bool SQLiteSession::selectStrings(const std::string& sql, std::vector<std::strin
 
 bool SQLiteSession::selectInt64(const std::string& sql, long long& value, const SqlValues& values)
 {
-    return executeInto(sql, Poco::Data::Keywords::into(value, Poco::Data::Position(0), value), values);
+    StatementCache::Lease statement(*statements, sql);
+    sqlite3* db = statements->handle();
+    bindValues(db, statement.get(), values);
+    const int rc = sqlite3_step(statement.get());
+    if (rc == SQLITE_ROW)
+    {
+        if (sqlite3_column_type(statement.get(), 0) != SQLITE_NULL)
+            value = static_cast<long long>(sqlite3_column_int64(statement.get(), 0));
+    }
+    else if (rc != SQLITE_DONE)
+        Poco::Data::SQLite::Utility::throwException(db, rc);
+    return true;
 }
 
 bool SQLiteSession::selectRowIdSet(const std::string& sql, SparseSet<long long>& set, const SqlValues& values)

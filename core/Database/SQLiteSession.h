@@ -2,11 +2,14 @@
 
 #include "Utility/SparseSet.h"
 
+#include <Poco/Data/AbstractBinder.h>
 #include <Poco/Data/AbstractBinding.h>
 #include <Poco/Data/AbstractExtraction.h>
+#include <Poco/Data/AbstractExtractor.h>
 #include <Poco/Path.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -49,8 +52,13 @@ void bindSqlValues(Poco::Data::Statement& statement, const SqlValues& values);
     (Poco::Data::SQLite::SQLiteException and its subclasses) and pass through
     every operation; operations that return true return it on success only.
 
-    Threads: no lock is taken around statements or transactions; the users of
-    a session serialise their work on it. The destructor may run on any
+    execute, selectInt64 and runPrepared keep the statements they prepare in
+    a small cache keyed by the text (the most recently used ones), reset and
+    with their bindings cleared after every use, so a text that runs again is
+    not parsed again.
+
+    Threads: no lock is taken around statements, transactions or the cache;
+    the users of a session serialise their work on it. The destructor may run on any
     thread (the one that drops the last pointer). */
 class SQLiteSession
 {
@@ -74,6 +82,12 @@ public:
     /** Runs the text once with the extraction attached (none when null). */
     bool executeInto(const std::string& sql, const Poco::Data::AbstractExtraction::Ptr& extraction,
                      const SqlValues& values = {});
+    /** Runs the text through the statement cache: bind (may be empty) binds
+        the placeholders through a binder of SQLite's connector, position 1
+        first; row (may be empty) sees each result row through an extractor
+        (column 0 first) and returns false to stop. */
+    void runPrepared(const std::string& sql, const std::function<void(Poco::Data::AbstractBinder::Ptr)>& bind,
+                     const std::function<bool(const Poco::Data::AbstractExtractor::Ptr&)>& row);
     /** Runs the text once with the caller's binding attached. */
     bool executeWithBinding(const std::string& sql, const Poco::Data::AbstractBinding::Ptr& binding);
     /** Empties out, runs the text, one string per row (first column). */
@@ -138,8 +152,11 @@ public:
 private:
     explicit SQLiteSession(const Poco::Path& path);
 
+    class StatementCache;
+
     Poco::Path path;
     std::unique_ptr<Poco::Data::Session> session;
+    std::unique_ptr<StatementCache> statements;
 };
 
 } // namespace Calypter

@@ -320,12 +320,17 @@ void SoundDatabase::addInstrument(const CategoryPair& pair, Record& record)
 bool SoundDatabase::selectRecordWhere(int column, const std::string& value, Record& out)
 {
     std::string sql = "SELECT * FROM " + getTableName() + " WHERE " + requireColumn(column).name + "=?";
-    std::vector<Record> found;
-    requireSession().executeInto(sql, Poco::Data::Keywords::into(found), {value});
-    if (found.empty())
-        return false;
-    out = found.front();
-    return true;
+    bool found = false;
+    requireSession().runPrepared(
+        sql, [&value](Poco::Data::AbstractBinder::Ptr binder) { binder->bind(1, value, Poco::Data::AbstractBinder::PD_IN); },
+        [&](const Poco::Data::AbstractExtractor::Ptr& extractor) {
+            Record record;
+            Poco::Data::TypeHandler<Record>::extract(0, record, record, extractor);
+            out = std::move(record);
+            found = true;
+            return false;
+        });
+    return found;
 }
 
 bool SoundDatabase::selectRecordByUuid(const Poco::UUID& uuid, Record& out)

@@ -48,14 +48,22 @@ void advanceCallerItem(Context* context, GlobalProgressItem* progress, int32_t c
 } // namespace
 
 bool SoundLibrary::copyFile(Context* context, const Poco::Path& destination, const Poco::Path& source,
-                            GlobalProgressItem* progress, const ObjectInfo* newInfo)
+                            GlobalProgressItem* progress, const ObjectInfo* newInfo, const std::string* contents)
 {
     try
     {
         BinaryFileRead input;
         struct stat status {};
-        if (!input.open(source.toString()) || ::fstat(input.getDescriptor(), &status) != 0
-            || !S_ISREG(status.st_mode) || status.st_size > maxFileBytes)
+        if (contents != nullptr)
+        {
+            if (::stat(source.toString().c_str(), &status) != 0 || !S_ISREG(status.st_mode))
+                return false;
+            status.st_size = static_cast<off_t>(contents->size());
+        }
+        else if (!input.open(source.toString()) || ::fstat(input.getDescriptor(), &status) != 0
+                 || !S_ISREG(status.st_mode))
+            return false;
+        if (status.st_size > maxFileBytes)
             return false;
         ReplacementFile output(destination.toString());
         if (!output.open())
@@ -64,13 +72,17 @@ bool SoundLibrary::copyFile(Context* context, const Poco::Path& destination, con
         std::unique_ptr<LockedProgressItem> item;
         if (size > progressThresholdBytes)
             item = std::make_unique<LockedProgressItem>(context, "Copying file", size);
-        std::vector<char> buffer(static_cast<std::size_t>(chunkBytes));
+        std::vector<char> buffer(contents != nullptr ? 0 : static_cast<std::size_t>(chunkBytes));
         int32_t left = size;
         while (left > 0)
         {
             const int32_t chunk = left < chunkBytes ? left : chunkBytes;
-            if (!input.read(buffer.data(), static_cast<std::size_t>(chunk))
-                || !output.write(buffer.data(), static_cast<std::size_t>(chunk)))
+            const char* data = buffer.data();
+            if (contents != nullptr)
+                data = contents->data() + (size - left);
+            else if (!input.read(buffer.data(), static_cast<std::size_t>(chunk)))
+                return false;
+            if (!output.write(data, static_cast<std::size_t>(chunk)))
                 return false;
             left -= chunk;
             if (item)

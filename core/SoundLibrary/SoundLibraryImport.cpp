@@ -165,6 +165,18 @@ bool readWholeFile(const std::string& path, std::string& bytes)
     return input.readAll(bytes);
 }
 
+/** The whole file when it is a regular file of at most limit bytes; false
+    (nothing read) otherwise. */
+bool readSmallFile(const std::string& path, int64_t limit, std::string& bytes)
+{
+    BinaryFileRead input;
+    struct stat status {};
+    if (!input.open(path) || ::fstat(input.getDescriptor(), &status) != 0 || !S_ISREG(status.st_mode)
+        || status.st_size > limit)
+        return false;
+    return input.readAll(bytes);
+}
+
 /** Same device and inode: the two names are one file. */
 bool sameFile(const std::string& first, const std::string& second)
 {
@@ -747,8 +759,13 @@ bool SoundLibrary::importOneFile(const Poco::Path& file, ImportState& state, int
         return defaults != nullptr && defaults->importFile(path, true);
     }
 
+    // A file too small for progress items is read once; its type, ObjectInfo,
+    // record check, digest and library copy come from memory.
+    std::string whole;
+    const bool inMemory = readSmallFile(path, progressThresholdBytes, whole);
+    std::string* contents = inMemory ? &whole : nullptr;
     std::string type;
-    if (!readStoredTypeNameFromFile(path, type))
+    if (!(inMemory ? readStoredTypeNameFromString(whole, type) : readStoredTypeNameFromFile(path, type)))
         return importFailed(state, path, "not a stored object");
     const std::string bare = bareStorageTypeName(type);
     if (bare == "SoundList")
@@ -756,26 +773,30 @@ bool SoundLibrary::importOneFile(const Poco::Path& file, ImportState& state, int
         ZarvProtocolMessage::SoundList list;
         if (!readSingleStoredMessage(path, list, type))
             return importFailed(state, path, "the sound list does not parse");
-        return importObjectFile(file, type, state, mode == registerInPlace ? registerInPlace : copyIn);
+        return importObjectFile(file, type, state, mode == registerInPlace ? registerInPlace : copyIn, contents);
     }
     if (bare == objectInfoPayloadType)
         return importObjectInfoFile(file, state);
     if (bare == "PCM")
         ++state.result.numPcmBankFilesImported;
-    return importObjectFile(file, type, state, mode);
+    return importObjectFile(file, type, state, mode, contents);
 }
 
-bool SoundLibrary::importObjectFile(const Poco::Path& file, const std::string& type, ImportState& state, int mode)
+bool SoundLibrary::importObjectFile(const Poco::Path& file, const std::string& type, ImportState& state, int mode,
+                                    std::string* contents)
 {
     const std::string path = file.toString();
+    std::string read;
+    std::string& whole = contents != nullptr ? *contents : read;
+    const bool inMemory = contents != nullptr;
     Record record;
     ObjectInfo& info = *record.mutable_info();
-    if (!readStoredObjectInfoFromFile(path, info))
+    if (!(inMemory ? readStoredObjectInfoFromString(whole, info) : readStoredObjectInfoFromFile(path, info)))
         return importFailed(state, path, "no readable ObjectInfo");
     const int dataType = dataTypeFromStorageTypeName(type);
     if (dataType == Sound::DATA_TYPE_UNKNOWN && bareStorageTypeName(type) != "PCM")
         return importFailed(state, path, "the library stores no objects of type \"" + type + "\"");
-    if (!mainRecordParsesInFile(path, type))
+    if (!(inMemory ? mainRecordParsesInString(whole, type) : mainRecordParsesInFile(path, type)))
         return importFailed(state, path, "the stored " + type + " does not parse");
     bool isNew = false;
     const Poco::UUID uuid = assignImportUuid(dataType, info, state, isNew);
@@ -788,9 +809,8 @@ bool SoundLibrary::importObjectFile(const Poco::Path& file, const std::string& t
         if (requireDatabase().selectRecordByUuid(uuid, existing) && existing.info().rating() != info.rating())
         {
             info.set_rating(existing.info().rating());
-            std::string bytes;
             std::string changed;
-            if (!readWholeFile(path, bytes) || !replaceObjectInfoInString(changed, bytes, info))
+            if (!(inMemory || readWholeFile(path, whole)) || !replaceObjectInfoInString(changed, whole, info))
                 return importFailed(state, path, "cannot read the file");
             Md5 md5;
             md5.update(changed.data(), changed.size());
@@ -798,13 +818,20 @@ bool SoundLibrary::importObjectFile(const Poco::Path& file, const std::string& t
             ratingTaken = true;
         }
     }
-    if (!ratingTaken)
+    if (!ratingTaken && inMemory)
+    {
+        Md5 md5;
+        md5.update(whole.data(), whole.size());
+        md5.finish(digest);
+    }
+    else if (!ratingTaken)
         computeFileDigest(state.options.context, file, digest);
 
     if (!recordImportedObject(type, path, record, state, digest) || mode == registerInPlace
         || state.options.dryRun)
         return true;
-    if (!placeFile(file, classifyObjectUuid(uuid), state, mode, isNew || ratingTaken ? &info : nullptr))
+    if (!placeFile(file, classifyObjectUuid(uuid), state, mode, isNew || ratingTaken ? &info : nullptr,
+                   inMemory ? &whole : nullptr))
         return importFailed(state, path, "cannot write the library's copy");
     queueSoundUpdated(state, record.id(), false);
     return true;
@@ -820,7 +847,7 @@ void SoundLibrary::queueSoundUpdated(ImportState& state, long long rowId, bool m
 }
 
 bool SoundLibrary::placeFile(const Poco::Path& source, const Poco::Path& destination, ImportState& state, int mode,
-                             const ObjectInfo* newInfo)
+                             const ObjectInfo* newInfo, const std::string* contents)
 {
     if (mode == registerInPlace)
         return true;
@@ -835,7 +862,7 @@ bool SoundLibrary::placeFile(const Poco::Path& source, const Poco::Path& destina
         ok = moveFileIntoLibrary(destination, source);
     else
     {
-        ok = copyFile(state.options.context, destination, source, state.options.progress, newInfo);
+        ok = copyFile(state.options.context, destination, source, state.options.progress, newInfo, contents);
         // A move whose ObjectInfo changes is a copy that then takes the source away.
         if (ok && mode == moveIn)
             ::unlink(from.c_str());

@@ -5,9 +5,11 @@
 #include "../support/TempFolder.h"
 
 #include <Poco/Data/SQLite/SQLiteException.h>
+#include <Poco/Data/SQLite/Utility.h>
 #include <Poco/Exception.h>
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -192,4 +194,63 @@ TEST_F(SQLiteSessionTest, TablesRenameCountAndPrint)
     session->dropTable("Plain");
     session->getTableNames(names);
     EXPECT_EQ(names, std::vector<std::string>{"MySounds"});
+}
+
+TEST_F(SQLiteSessionTest, PreparedStatementsAreKeptAndBoundAfreshEachRun)
+{
+    auto session = openNumbers(2);
+    sqlite3* handle = Poco::Data::SQLite::Utility::dbHandle(session->getPocoSession());
+    auto liveStatements = [handle]
+    {
+        int count = 0;
+        for (sqlite3_stmt* statement = sqlite3_next_stmt(handle, nullptr); statement != nullptr;
+             statement = sqlite3_next_stmt(handle, statement))
+            ++count;
+        return count;
+    };
+    const std::string insert = "INSERT INTO t VALUES(?,?)";
+    auto insertRow = [&](std::optional<long long> id, const std::string& value)
+    {
+        session->runPrepared(
+            insert,
+            [&](Poco::Data::AbstractBinder::Ptr binder)
+            {
+                if (id)
+                    binder->bind(1, static_cast<Poco::Int64>(*id), Poco::Data::AbstractBinder::PD_IN);
+                binder->bind(2, value, Poco::Data::AbstractBinder::PD_IN);
+            },
+            nullptr);
+    };
+    insertRow(10, "ten");
+    const int kept = liveStatements();
+    // An id left unbound is NULL, not the last run's 10: SQLite picks a new one.
+    insertRow(std::nullopt, "eleven");
+    EXPECT_EQ(liveStatements(), kept);
+    long long id = 0;
+    session->selectInt64("SELECT id FROM t WHERE v=?", id, {std::string("eleven")});
+    EXPECT_EQ(id, 11);
+
+    // A failed run throws the connector's exception and leaves the statement usable.
+    EXPECT_THROW(insertRow(10, "again"), Poco::Data::SQLite::ConstraintViolationException);
+    insertRow(12, "twelve");
+    session->selectInt64("SELECT count(*) FROM t WHERE v=?", id, {std::string("twelve")});
+    EXPECT_EQ(id, 1);
+
+    // The same text run inside a run of itself reads its own rows.
+    const std::string select = "SELECT id FROM t WHERE id<=? ORDER BY id";
+    std::vector<std::pair<long long, long long>> pairs;
+    session->runPrepared(
+        select,
+        [](Poco::Data::AbstractBinder::Ptr binder)
+        { binder->bind(1, Poco::Int64(2), Poco::Data::AbstractBinder::PD_IN); },
+        [&](const Poco::Data::AbstractExtractor::Ptr& outer)
+        {
+            Poco::Int64 first = 0;
+            outer.cast<Poco::Data::AbstractExtractor>()->extract(0, first);
+            long long inner = 0;
+            session->selectInt64("SELECT id FROM t WHERE id<=? ORDER BY id", inner, {first});
+            pairs.emplace_back(first, inner);
+            return true;
+        });
+    EXPECT_EQ(pairs, (std::vector<std::pair<long long, long long>>{{1, 1}, {2, 1}}));
 }
