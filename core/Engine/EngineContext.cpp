@@ -416,7 +416,7 @@ int32_t EngineContext::getCmtId() const
 
 EngineSettings::GlobalKeyShift EngineContext::getGlobalKeyShift() const
 {
-    GlobalKeyShift shift;
+    EngineSettings::GlobalKeyShift shift;
     const SystemPreferences* preferences = engine != nullptr ? engine->getSystemPreferences() : nullptr;
     if (preferences == nullptr)
         return shift;
