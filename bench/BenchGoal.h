@@ -72,8 +72,7 @@ public:
             const std::string& function = run.run_name.function_name;
             // The time the benchmark measures: its CPU time unless it asks
             // for real or manual time.
-            const double time =
-                run.run_name.time_type.empty() ? run.cpu_accumulated_time : run.real_accumulated_time;
+            const double time = run.run_name.time_type.empty() ? run.cpu_accumulated_time : run.real_accumulated_time;
             seconds[function].push_back(time / static_cast<double>(run.iterations));
             const auto ratio = run.counters.find("ratio");
             if (ratio != run.counters.end())

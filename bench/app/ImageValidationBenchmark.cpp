@@ -77,7 +77,7 @@ bool resetPeakResident()
 }
 
 /** The kinds of image: payload stored or deflated, in one file or eight. */
-const std::vector<std::string> kinds = { "stored/1", "stored/8", "deflated/1", "deflated/8" };
+const std::vector<std::string> kinds = {"stored/1", "stored/8", "deflated/1", "deflated/8"};
 
 /** The images of one run, removed at exit. */
 class Images
@@ -111,8 +111,8 @@ private:
             "<SystemUpdateVersionInfo product=\"Zarv morphline\" version=\"1.3.0\" architecture=\"cm3\"/>";
         juce::String installInfo = "VERSION 1.3.0\nTIME_EST 5 Minutes\n";
         juce::ZipFile::Builder builder;
-        builder.addEntry(new juce::MemoryInputStream(versionInfo.toRawUTF8(), versionInfo.getNumBytesAsUTF8(), true),
-                         0, ".versioninfo.xml", juce::Time::getCurrentTime());
+        builder.addEntry(new juce::MemoryInputStream(versionInfo.toRawUTF8(), versionInfo.getNumBytesAsUTF8(), true), 0,
+                         ".versioninfo.xml", juce::Time::getCurrentTime());
         std::vector<juce::File> payloads;
         std::uint64_t x = 0x9e3779b97f4a7c15ull;
         for (int file = 0; file < files; ++file)
@@ -230,10 +230,13 @@ void validate(benchmark::State& state, const std::string& kind)
             juce::MemoryInputStream input(image, false);
             juce::ZipFile zip(input);
             SilentProgress progress;
-            failure = UpdaterInstallComponentBase::UpdaterThread::validateArchive(zip, [&](juce::ZipFile& archive) {
-                UpdateImageValidator validator(archive, progress, &image);
-                return validator.validate("Zarv morphline 61", "cm3");
-            });
+            failure = UpdaterInstallComponentBase::UpdaterThread::validateArchive(
+                zip,
+                [&](juce::ZipFile& archive)
+                {
+                    UpdateImageValidator validator(archive, progress, &image);
+                    return validator.validate("Zarv morphline 61", "cm3");
+                });
         }
         const double elapsed =
             juce::Time::highResolutionTicksToSeconds(juce::Time::getHighResolutionTicks() - start);
@@ -302,7 +305,7 @@ int main(int argc, char** argv)
                 static_cast<double>(imageOf("deflated/1").getSize()) / 1048576.0);
     // The goals of the validation time against one thread's read and MD5;
     // none for one deflated file, whose inflating alone takes longer.
-    const std::map<std::string, double> timeGoals = { { "stored/1", 1.3 }, { "stored/8", 1.0 }, { "deflated/8", 2.0 } };
+    const std::map<std::string, double> timeGoals = {{"stored/1", 1.3}, {"stored/8", 1.0}, {"deflated/8", 2.0}};
     for (const auto& kind : kinds)
     {
         const double baseline = median(seconds["read+md5/" + kind]);

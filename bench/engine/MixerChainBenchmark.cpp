@@ -81,7 +81,8 @@ BENCHMARK(plainArrayLinks);
 BENCHMARK(chainReplacement);
 int main(int argc, char** argv)
 {
-    return ZarvBench::runWithGoals(argc, argv, {
-        {"mixer_chain", "chainReplacement", "plainArrayLinks", "<=", 1.5},
-    });
+    return ZarvBench::runWithGoals(argc, argv,
+                                   {
+                                       {"mixer_chain", "chainReplacement", "plainArrayLinks", "<=", 1.5},
+                                   });
 }

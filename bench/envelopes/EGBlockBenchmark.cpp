@@ -161,7 +161,8 @@ BENCHMARK(BM_PlainEGLoop);
 
 int main(int argc, char** argv)
 {
-    return ZarvBench::runWithGoals(argc, argv, {
-        {"eg_block", "BM_EGBlocks", "BM_PlainEGLoop", "<=", 2},
-    });
+    return ZarvBench::runWithGoals(argc, argv,
+                                   {
+                                       {"eg_block", "BM_EGBlocks", "BM_PlainEGLoop", "<=", 2},
+                                   });
 }

@@ -77,7 +77,8 @@ BENCHMARK(BM_Md5_OpenSSL)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime
 int main(int argc, char** argv)
 {
     buffer();
-    return ZarvBench::runWithGoals(argc, argv, {
-        {"md5", "BM_Md5_Calypter", "BM_Md5_OpenSSL", ">=", 1.0},
-    });
+    return ZarvBench::runWithGoals(argc, argv,
+                                   {
+                                       {"md5", "BM_Md5_Calypter", "BM_Md5_OpenSSL", ">=", 1.0},
+                                   });
 }

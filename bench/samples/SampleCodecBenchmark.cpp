@@ -74,7 +74,8 @@ BENCHMARK(BM_PlainRecurrence);
 
 int main(int argc, char** argv)
 {
-    return ZarvBench::runWithGoals(argc, argv, {
-        {"sample_codec", "BM_DecodeStep", "BM_PlainRecurrence", "<=", 2},
-    });
+    return ZarvBench::runWithGoals(argc, argv,
+                                   {
+                                       {"sample_codec", "BM_DecodeStep", "BM_PlainRecurrence", "<=", 2},
+                                   });
 }

@@ -73,7 +73,8 @@ BENCHMARK(BM_HeapPairs);
 
 int main(int argc, char** argv)
 {
-    return ZarvBench::runWithGoals(argc, argv, {
-        {"sample_memory", "BM_PoolPairs", "BM_HeapPairs", "<=", 2},
-    });
+    return ZarvBench::runWithGoals(argc, argv,
+                                   {
+                                       {"sample_memory", "BM_PoolPairs", "BM_HeapPairs", "<=", 2},
+                                   });
 }

@@ -194,7 +194,8 @@ BENCHMARK(BM_Arpeggiators)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv)
 {
-    return ZarvBench::runWithGoals(argc, argv, {
-        {"arpeggiator", "BM_Arpeggiators", "BM_Baseline", "<=", 3},
-    });
+    return ZarvBench::runWithGoals(argc, argv,
+                                   {
+                                       {"arpeggiator", "BM_Arpeggiators", "BM_Baseline", "<=", 3},
+                                   });
 }

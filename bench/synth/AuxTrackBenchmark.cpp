@@ -180,7 +180,8 @@ BENCHMARK(BM_PlainAuxTrackArithmetic);
 
 int main(int argc, char** argv)
 {
-    return ZarvBench::runWithGoals(argc, argv, {
-        {"aux_tracks", "BM_AuxTrackBlockSteps", "BM_PlainAuxTrackArithmetic", "<=", 2.5},
-    });
+    return ZarvBench::runWithGoals(argc, argv,
+                                   {
+                                       {"aux_tracks", "BM_AuxTrackBlockSteps", "BM_PlainAuxTrackArithmetic", "<=", 2.5},
+                                   });
 }

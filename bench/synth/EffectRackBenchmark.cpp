@@ -126,7 +126,9 @@ BENCHMARK(BM_PlainRackAndOutputArithmetic);
 
 int main(int argc, char** argv)
 {
-    return ZarvBench::runWithGoals(argc, argv, {
-        {"effect_rack", "BM_RackAndOutputSteps", "BM_PlainRackAndOutputArithmetic", "<=", 2.5},
-    });
+    return ZarvBench::runWithGoals(
+        argc, argv,
+        {
+            {"effect_rack", "BM_RackAndOutputSteps", "BM_PlainRackAndOutputArithmetic", "<=", 2.5},
+        });
 }

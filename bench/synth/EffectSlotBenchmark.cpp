@@ -299,9 +299,10 @@ BENCHMARK(BM_BusPlainLoops);
 
 int main(int argc, char** argv)
 {
-    return ZarvBench::runWithGoals(argc, argv, {
-        {"bypass_slot", "BM_BypassSlotOn", "BM_CopyAndPeaks", "<=", 1.5},
-        {"eq_block", "BM_EqBlock", "BM_EqArithmeticOnArrays", "<=", 1.5},
-        {"mixer_bus", "BM_Bus", "BM_BusPlainLoops", "<=", 1.5},
-    });
+    return ZarvBench::runWithGoals(argc, argv,
+                                   {
+                                       {"bypass_slot", "BM_BypassSlotOn", "BM_CopyAndPeaks", "<=", 1.5},
+                                       {"eq_block", "BM_EqBlock", "BM_EqArithmeticOnArrays", "<=", 1.5},
+                                       {"mixer_bus", "BM_Bus", "BM_BusPlainLoops", "<=", 1.5},
+                                   });
 }

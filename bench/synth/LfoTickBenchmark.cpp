@@ -149,7 +149,8 @@ BENCHMARK(BM_PlainTriangleLoop);
 
 int main(int argc, char** argv)
 {
-    return ZarvBench::runWithGoals(argc, argv, {
-        {"lfo_tick", "BM_LfoTick", "BM_PlainTriangleLoop", "<=", 2},
-    });
+    return ZarvBench::runWithGoals(argc, argv,
+                                   {
+                                       {"lfo_tick", "BM_LfoTick", "BM_PlainTriangleLoop", "<=", 2},
+                                   });
 }

@@ -200,7 +200,9 @@ BENCHMARK(BM_PlainProcessLoop);
 
 int main(int argc, char** argv)
 {
-    return ZarvBench::runWithGoals(argc, argv, {
-        {"modulation_processor", "BM_ModulationProcessorTick", "BM_PlainProcessLoop", "<=", 3},
-    });
+    return ZarvBench::runWithGoals(
+        argc, argv,
+        {
+            {"modulation_processor", "BM_ModulationProcessorTick", "BM_PlainProcessLoop", "<=", 3},
+        });
 }

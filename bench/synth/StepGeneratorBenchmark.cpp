@@ -172,7 +172,8 @@ BENCHMARK(BM_StepGeneratorOverPlainLoop);
 
 int main(int argc, char** argv)
 {
-    return ZarvBench::runWithGoals(argc, argv, {
-        {"step_generator", "BM_StepGeneratorOverPlainLoop", "", "<=", 3},
-    });
+    return ZarvBench::runWithGoals(argc, argv,
+                                   {
+                                       {"step_generator", "BM_StepGeneratorOverPlainLoop", "", "<=", 3},
+                                   });
 }

@@ -177,7 +177,8 @@ BENCHMARK(BM_StepSequencerOverPlainLoop);
 
 int main(int argc, char** argv)
 {
-    return ZarvBench::runWithGoals(argc, argv, {
-        {"step_sequencer", "BM_StepSequencerOverPlainLoop", "", "<=", 3},
-    });
+    return ZarvBench::runWithGoals(argc, argv,
+                                   {
+                                       {"step_sequencer", "BM_StepSequencerOverPlainLoop", "", "<=", 3},
+                                   });
 }

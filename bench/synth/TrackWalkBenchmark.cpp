@@ -181,8 +181,9 @@ BENCHMARK(BM_InlineGainMaths);
 
 int main(int argc, char** argv)
 {
-    return ZarvBench::runWithGoals(argc, argv, {
-        {"track_walk", "BM_TrackAndSendWalk", "BM_PlainVectorWalk", "<=", 2},
-        {"mixer_channel_write", "BM_UpdateMixerChannels", "BM_InlineGainMaths", "<=", 2},
-    });
+    return ZarvBench::runWithGoals(argc, argv,
+                                   {
+                                       {"track_walk", "BM_TrackAndSendWalk", "BM_PlainVectorWalk", "<=", 2},
+                                       {"mixer_channel_write", "BM_UpdateMixerChannels", "BM_InlineGainMaths", "<=", 2},
+                                   });
 }

@@ -158,7 +158,8 @@ BENCHMARK(BM_PlainVoiceFormulas);
 
 int main(int argc, char** argv)
 {
-    return ZarvBench::runWithGoals(argc, argv, {
-        {"voice_components", "BM_VoiceComponents", "BM_PlainVoiceFormulas", "<=", 1.5},
-    });
+    return ZarvBench::runWithGoals(argc, argv,
+                                   {
+                                       {"voice_components", "BM_VoiceComponents", "BM_PlainVoiceFormulas", "<=", 1.5},
+                                   });
 }

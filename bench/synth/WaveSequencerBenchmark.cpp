@@ -247,7 +247,8 @@ BENCHMARK(BM_WaveSequencerOverPlainLoop);
 
 int main(int argc, char** argv)
 {
-    return ZarvBench::runWithGoals(argc, argv, {
-        {"wave_sequencer", "BM_WaveSequencerOverPlainLoop", "", "<=", 3},
-    });
+    return ZarvBench::runWithGoals(argc, argv,
+                                   {
+                                       {"wave_sequencer", "BM_WaveSequencerOverPlainLoop", "", "<=", 3},
+                                   });
 }

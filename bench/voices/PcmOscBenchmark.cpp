@@ -125,7 +125,8 @@ BENCHMARK(BM_PlainIncrementLoop);
 
 int main(int argc, char** argv)
 {
-    return ZarvBench::runWithGoals(argc, argv, {
-        {"pcm_oscillator", "BM_ServiceVoices", "BM_PlainIncrementLoop", "<=", 1.5},
-    });
+    return ZarvBench::runWithGoals(argc, argv,
+                                   {
+                                       {"pcm_oscillator", "BM_ServiceVoices", "BM_PlainIncrementLoop", "<=", 1.5},
+                                   });
 }

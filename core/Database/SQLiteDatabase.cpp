@@ -750,7 +750,8 @@ void SQLiteDatabase::insertOrReplaceRecord(const ZarvProtocolMessage::SoundDatab
     buildInsertOrReplace(sql);
     requireSession().runPrepared(
         sql,
-        [&record](Poco::Data::AbstractBinder::Ptr binder) {
+        [&record](Poco::Data::AbstractBinder::Ptr binder)
+        {
             Poco::Data::TypeHandler<ZarvProtocolMessage::SoundDatabase::Record>::bind(
                 1, record, binder, Poco::Data::AbstractBinder::PD_IN);
         },

@@ -322,8 +322,10 @@ bool SoundDatabase::selectRecordWhere(int column, const std::string& value, Reco
     std::string sql = "SELECT * FROM " + getTableName() + " WHERE " + requireColumn(column).name + "=?";
     bool found = false;
     requireSession().runPrepared(
-        sql, [&value](Poco::Data::AbstractBinder::Ptr binder) { binder->bind(1, value, Poco::Data::AbstractBinder::PD_IN); },
-        [&](const Poco::Data::AbstractExtractor::Ptr& extractor) {
+        sql,
+        [&value](Poco::Data::AbstractBinder::Ptr binder) { binder->bind(1, value, Poco::Data::AbstractBinder::PD_IN); },
+        [&](const Poco::Data::AbstractExtractor::Ptr& extractor)
+        {
             Record record;
             Poco::Data::TypeHandler<Record>::extract(0, record, record, extractor);
             out = std::move(record);

@@ -293,24 +293,30 @@ void QftManager::forEachActiveTrackData(Work work, int onlySlot) const
         if (data != nullptr && data->isActive())
             work(*data);
     };
-    forEachLiveTrack([&visit](DynamicTrack& track) {
-        if (!track.isProcessed())
-            return;
-        visit(track.getCurrentSoundingData());
-        for (int i = 0; i < track.getNumPreviousSoundingData(); ++i)
-            visit(track.getPreviousSoundingData(i));
-    }, onlySlot);
+    forEachLiveTrack(
+        [&visit](DynamicTrack& track)
+        {
+            if (!track.isProcessed())
+                return;
+            visit(track.getCurrentSoundingData());
+            for (int i = 0; i < track.getNumPreviousSoundingData(); ++i)
+                visit(track.getPreviousSoundingData(i));
+        },
+        onlySlot);
 }
 
 template <typename Work>
 void QftManager::forEachLivePatch(Work work, int onlySlot) const
 {
-    forEachActiveTrackData([&work](SoundingTrackData& data) {
-        const Program* program = data.getProgram();
-        for (int i = 0; program != nullptr && i < program->getNumPatches(); ++i)
-            if (const DynamicProgramPatch& slot = program->getPatchSlot(i); slot.isLive())
-                work(slot.getPatch());
-    }, onlySlot);
+    forEachActiveTrackData(
+        [&work](SoundingTrackData& data)
+        {
+            const Program* program = data.getProgram();
+            for (int i = 0; program != nullptr && i < program->getNumPatches(); ++i)
+                if (const DynamicProgramPatch& slot = program->getPatchSlot(i); slot.isLive())
+                    work(slot.getPatch());
+        },
+        onlySlot);
 }
 
 bool QftManager::assignPatchThreads(PatchThreadAssignment& assignment) const
@@ -380,10 +386,12 @@ void QftManager::finishBlock()
     for (int slot = 0; slot < numSlots; ++slot)
         if (Performance* performance = getSlotPerformance(slot))
             performance->updateChannelValues();
-    forEachSoundingPerformance([](Performance& performance, int) {
-        performance.processBlock();
-        performance.pushParameters();
-    });
+    forEachSoundingPerformance(
+        [](Performance& performance, int)
+        {
+            performance.processBlock();
+            performance.pushParameters();
+        });
 }
 
 void QftManager::processMidiMessage(const MidiMessageDescription& description, const MidiMessage& message)
@@ -582,7 +590,8 @@ bool QftManager::queryGridDelay(int32_t clockUnit, int32_t slot, double& delay) 
         return false;
     bool answered = false;
     forEachLivePatch(
-        [&](const ProgramPatchBase& patch) {
+        [&](const ProgramPatchBase& patch)
+        {
             if (!answered)
                 answered = patch.queryGridDelay(clockUnit, slot, delay);
         },

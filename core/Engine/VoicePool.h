@@ -1,8 +1,8 @@
 #pragma once
 
 #include "Engine/SystemCost.h"
-#include "Performance/Voices/SoundingVoiceVector.h"
 #include "Performance/Programs/ProgramPatchBase.h"
+#include "Performance/Voices/SoundingVoiceVector.h"
 #include "Performance/Voices/Voice.h"
 #include "Performance/Voices/VoiceCluster.h"
 #include "Thread/CycleCounter.h"

@@ -170,7 +170,9 @@ bool readWholeFile(const std::string& path, std::string& bytes)
 bool readSmallFile(const std::string& path, int64_t limit, std::string& bytes)
 {
     BinaryFileRead input;
-    struct stat status {};
+    struct stat status
+    {
+    };
     if (!input.open(path) || ::fstat(input.getDescriptor(), &status) != 0 || !S_ISREG(status.st_mode)
         || status.st_size > limit)
         return false;

@@ -41,26 +41,26 @@ inline void storeLe32(std::uint8_t* p, std::uint32_t v)
 // the critical path, which then holds only the round function, one add, the
 // rotation and the add of b. G is written as a sum of disjoint masks so its
 // two halves can be computed in parallel.
-#define MD5_F(a, b, c, d, x, t, s) \
-    a += (x) + (t); \
-    MD5_SETTLE(a); \
-    a += (d) ^ ((b) & ((c) ^ (d))); \
+#define MD5_F(a, b, c, d, x, t, s)                                                                                     \
+    a += (x) + (t);                                                                                                    \
+    MD5_SETTLE(a);                                                                                                     \
+    a += (d) ^ ((b) & ((c) ^ (d)));                                                                                    \
     a = rotl(a, s) + (b)
-#define MD5_G(a, b, c, d, x, t, s) \
-    a += (x) + (t); \
-    a += (c) & ~(d); \
-    MD5_SETTLE(a); \
-    a += (b) & (d); \
+#define MD5_G(a, b, c, d, x, t, s)                                                                                     \
+    a += (x) + (t);                                                                                                    \
+    a += (c) & ~(d);                                                                                                   \
+    MD5_SETTLE(a);                                                                                                     \
+    a += (b) & (d);                                                                                                    \
     a = rotl(a, s) + (b)
-#define MD5_H(a, b, c, d, x, t, s) \
-    a += (x) + (t); \
-    MD5_SETTLE(a); \
-    a += (b) ^ (c) ^ (d); \
+#define MD5_H(a, b, c, d, x, t, s)                                                                                     \
+    a += (x) + (t);                                                                                                    \
+    MD5_SETTLE(a);                                                                                                     \
+    a += (b) ^ (c) ^ (d);                                                                                              \
     a = rotl(a, s) + (b)
-#define MD5_I(a, b, c, d, x, t, s) \
-    a += (x) + (t); \
-    MD5_SETTLE(a); \
-    a += (c) ^ ((b) | ~(d)); \
+#define MD5_I(a, b, c, d, x, t, s)                                                                                     \
+    a += (x) + (t);                                                                                                    \
+    MD5_SETTLE(a);                                                                                                     \
+    a += (c) ^ ((b) | ~(d));                                                                                           \
     a = rotl(a, s) + (b)
 
 } // namespace

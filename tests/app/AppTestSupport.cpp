@@ -106,7 +106,7 @@ TemporaryHome::TemporaryHome()
 {
     folder = juce::File::createTempFile("home");
     folder.createDirectory();
-    for (const char* name : { "HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_RUNTIME_DIR" })
+    for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_RUNTIME_DIR"})
     {
         const char* value = std::getenv(name);
         saved.emplace_back(name, value != nullptr ? value : std::string("\x01"));

@@ -250,44 +250,44 @@ TEST(ImageValidationTest, FirstFailingFileInListOrderWinsOnManyThreads)
         std::string expected;
     };
     const Case cases[] = {
-        { "all good", { false, false, false }, "" },
-        { "the big first and the tiny last bad", { true, false, true }, "Failed checksum verification for: big.bin" },
-        { "the two later ones bad", { false, true, true }, "Failed checksum verification for: mid.bin" },
-        { "only the tiny last bad", { false, false, true }, "Failed checksum verification for: tiny.bin" },
+        {"all good", {false, false, false}, ""},
+        {"the big first and the tiny last bad", {true, false, true}, "Failed checksum verification for: big.bin"},
+        {"the two later ones bad", {false, true, true}, "Failed checksum verification for: mid.bin"},
+        {"only the tiny last bad", {false, false, true}, "Failed checksum verification for: tiny.bin"},
     };
     // Past 200 whole chunks the pass has no pause and may run in parallel.
     const std::vector<std::pair<std::string, std::string>> files = {
-        { "big.bin", Maker::patternBytes(24u << 20) },
-        { "mid.bin", Maker::patternBytes(4u << 20) },
-        { "tiny.bin", Maker::patternBytes(1000) },
+        {"big.bin", Maker::patternBytes(24u << 20)},
+        {"mid.bin", Maker::patternBytes(4u << 20)},
+        {"tiny.bin", Maker::patternBytes(1000)},
     };
     ASSERT_EQ(Calypter::updaterChecksumPauseMs((28u << 20) + 1000), 0u);
-    for (const int level : { 0, 1 })
+    for (const int level : {0, 1})
     {
-        for (const bool fromImage : { false, true })
-        for (const auto& c : cases)
-        {
-            std::string info = "VERSION 1.3.0\nTIME_EST 3\n";
-            Entries payload;
-            for (std::size_t i = 0; i < files.size(); ++i)
+        for (const bool fromImage : {false, true})
+            for (const auto& c : cases)
             {
-                info += files[i].first + " " + Maker::md5(c.bad[i] ? "other" : files[i].second) + "\n";
-                payload.push_back({ files[i].first, files[i].second });
+                std::string info = "VERSION 1.3.0\nTIME_EST 3\n";
+                Entries payload;
+                for (std::size_t i = 0; i < files.size(); ++i)
+                {
+                    info += files[i].first + " " + Maker::md5(c.bad[i] ? "other" : files[i].second) + "\n";
+                    payload.push_back({files[i].first, files[i].second});
+                }
+                const auto image = Maker::zip(withInstallInfo(info, payload), level);
+                juce::MemoryInputStream input(image, false);
+                juce::ZipFile zip(input);
+                Progress progress;
+                // Entries read through the archive's streams, or from the image's bytes.
+                UpdateImageValidator validator(zip, progress, fromImage ? &image : nullptr);
+                EXPECT_EQ(validator.validate("Zarv morphline 61", "cm3"), juce::String(c.expected))
+                    << c.what << ", level " << level << (fromImage ? ", from the image" : "");
+                if (c.expected.empty())
+                {
+                    EXPECT_EQ(progress.doneBytes, validator.listedTotalBytes) << level;
+                    EXPECT_FLOAT_EQ(progress.last, 1.0f) << level;
+                }
             }
-            const auto image = Maker::zip(withInstallInfo(info, payload), level);
-            juce::MemoryInputStream input(image, false);
-            juce::ZipFile zip(input);
-            Progress progress;
-            // Entries read through the archive's streams, or from the image's bytes.
-            UpdateImageValidator validator(zip, progress, fromImage ? &image : nullptr);
-            EXPECT_EQ(validator.validate("Zarv morphline 61", "cm3"), juce::String(c.expected))
-                << c.what << ", level " << level << (fromImage ? ", from the image" : "");
-            if (c.expected.empty())
-            {
-                EXPECT_EQ(progress.doneBytes, validator.listedTotalBytes) << level;
-                EXPECT_FLOAT_EQ(progress.last, 1.0f) << level;
-            }
-        }
     }
 }
 
@@ -304,38 +304,39 @@ TEST(ImageValidationTest, DamagedEntriesFailAlikeFromTheImageAndThroughTheArchiv
         std::function<void(juce::MemoryBlock&)> damage;
         const char* expected; // null: whatever the archive's stream gives
     };
-    const auto findPayload = [](juce::MemoryBlock& zip) {
+    const auto findPayload = [](juce::MemoryBlock& zip)
+    {
         // The entry's data starts after its local header ("a.bin" is its name).
         const auto* bytes = static_cast<const char*>(zip.getData());
         const std::string all(bytes, zip.getSize());
         return all.find("a.bin", all.find("install.info") + 12) + 5;
     };
     const Case cases[] = {
-        { "stored, whole", 0, [](juce::MemoryBlock&) {}, "" },
-        { "deflated, whole", 6, [](juce::MemoryBlock&) {}, "" },
-        { "stored, recorded longer than its data", 0,
-          [](juce::MemoryBlock& zip) { Maker::setRecordedSize(zip, "a.bin", 300001); },
-          "Checksum calculation failed on: a.bin" },
-        { "deflated, recorded longer than its data", 6,
-          [](juce::MemoryBlock& zip) { Maker::setRecordedSize(zip, "a.bin", 300001); },
-          "Checksum calculation failed on: a.bin" },
-        { "deflated, a byte changed", 6,
-          [&](juce::MemoryBlock& zip) { static_cast<char*>(zip.getData())[findPayload(zip) + 100] ^= 0x55; },
-          nullptr },
-        { "deflated, garbage", 6,
-          [&](juce::MemoryBlock& zip) {
-              auto* bytes = static_cast<char*>(zip.getData()) + findPayload(zip);
-              for (int i = 0; i < 64; ++i)
-                  bytes[i] = static_cast<char>(0xff);
-          },
-          "Checksum calculation failed on: a.bin" },
+        {"stored, whole", 0, [](juce::MemoryBlock&) {}, ""},
+        {"deflated, whole", 6, [](juce::MemoryBlock&) {}, ""},
+        {"stored, recorded longer than its data", 0,
+         [](juce::MemoryBlock& zip) { Maker::setRecordedSize(zip, "a.bin", 300001); },
+         "Checksum calculation failed on: a.bin"},
+        {"deflated, recorded longer than its data", 6,
+         [](juce::MemoryBlock& zip) { Maker::setRecordedSize(zip, "a.bin", 300001); },
+         "Checksum calculation failed on: a.bin"},
+        {"deflated, a byte changed", 6,
+         [&](juce::MemoryBlock& zip) { static_cast<char*>(zip.getData())[findPayload(zip) + 100] ^= 0x55; }, nullptr},
+        {"deflated, garbage", 6,
+         [&](juce::MemoryBlock& zip)
+         {
+             auto* bytes = static_cast<char*>(zip.getData()) + findPayload(zip);
+             for (int i = 0; i < 64; ++i)
+                 bytes[i] = static_cast<char>(0xff);
+         },
+         "Checksum calculation failed on: a.bin"},
     };
     for (const auto& c : cases)
     {
-        auto image = Maker::zip(withInstallInfo(info, { { "a.bin", payload } }), c.level);
+        auto image = Maker::zip(withInstallInfo(info, {{"a.bin", payload}}), c.level);
         c.damage(image);
         juce::String results[2];
-        for (const bool fromImage : { false, true })
+        for (const bool fromImage : {false, true})
         {
             juce::MemoryInputStream input(image, false);
             juce::ZipFile zip(input);

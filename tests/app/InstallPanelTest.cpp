@@ -311,8 +311,8 @@ TEST_F(InstallPanelTest, ValidateCancelAndRestart)
 TEST(InstallUpdateComponentTest, ProductWordDropsTheMakerAndTheNumber)
 {
     const std::pair<const char*, const char*> cases[] = {
-        { "Zarv morphline 1", "morphline" }, { "Zarv quadrix", "quadrix" }, { "Zarv tidewell 37", "tidewell" },
-        { "morphline", "morphline" },       { "Zarv 61", "Zarv 61" },         { "Zarv morphline  2", "morphline" },
+        {"Zarv morphline 1", "morphline"}, {"Zarv quadrix", "quadrix"}, {"Zarv tidewell 37", "tidewell"},
+        {"morphline", "morphline"},        {"Zarv 61", "Zarv 61"},      {"Zarv morphline  2", "morphline"},
     };
     for (const auto& [name, word] : cases)
         EXPECT_EQ(InstallUpdateComponent::getProductWord(name), word) << name;

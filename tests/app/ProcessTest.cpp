@@ -6,15 +6,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <csignal>
+#include <cstdlib>
 #include <memory>
-#include <string>
-#include <vector>
 #include <poll.h>
 #include <spawn.h>
-#include <unistd.h>
+#include <string>
 #include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
 
 extern char** environ;
 
@@ -86,7 +86,7 @@ public:
 
     bool hasExited()
     {
-        if (! exited && waitpid(pid, nullptr, WNOHANG) == pid)
+        if (!exited && waitpid(pid, nullptr, WNOHANG) == pid)
             exited = true;
         return exited;
     }
@@ -106,20 +106,20 @@ class OtherDisplay
 public:
     OtherDisplay()
     {
-        int fds[2] = { -1, -1 };
+        int fds[2] = {-1, -1};
         if (pipe(fds) != 0)
             return;
-        server = std::make_unique<Spawned>("Xvfb", std::vector<std::string> { "-displayfd", std::to_string(fds[1]),
-                                                                             "-screen", "0", "800x600x24",
-                                                                             "-nolisten", "tcp" });
+        server =
+            std::make_unique<Spawned>("Xvfb", std::vector<std::string>{"-displayfd", std::to_string(fds[1]), "-screen",
+                                                                       "0", "800x600x24", "-nolisten", "tcp"});
         close(fds[1]);
         std::string number;
-        pollfd wait { fds[0], POLLIN, 0 };
+        pollfd wait{fds[0], POLLIN, 0};
         char c = 0;
         while (server->started() && poll(&wait, 1, 30000) == 1 && read(fds[0], &c, 1) == 1 && c != '\n')
             number += c;
         close(fds[0]);
-        if (! number.empty() && c == '\n')
+        if (!number.empty() && c == '\n')
             name = ":" + number;
     }
 
@@ -137,11 +137,11 @@ private:
 juce::StringArray findWindows(pid_t pid, const std::string& display = {})
 {
     juce::StringArray command;
-    if (! display.empty())
-        command.addArray({ "env", juce::String("DISPLAY=") + display });
-    command.addArray({ "xdotool", "search", "--all", "--pid", juce::String(pid), "--name", "^Zarv System Updater$" });
+    if (!display.empty())
+        command.addArray({"env", juce::String("DISPLAY=") + display});
+    command.addArray({"xdotool", "search", "--all", "--pid", juce::String(pid), "--name", "^Zarv System Updater$"});
     juce::ChildProcess search;
-    if (! search.start(command))
+    if (!search.start(command))
         return {};
     auto windows = juce::StringArray::fromTokens(search.readAllProcessOutput(), true);
     windows.removeEmptyStrings();
@@ -152,8 +152,8 @@ juce::StringArray findWindows(pid_t pid, const std::string& display = {})
 juce::StringArray findVisibleWindows(pid_t pid)
 {
     juce::ChildProcess search;
-    if (! search.start(juce::StringArray { "xdotool", "search", "--all", "--onlyvisible", "--pid", juce::String(pid),
-                                           "--name", "" }))
+    if (!search.start(
+            juce::StringArray{"xdotool", "search", "--all", "--onlyvisible", "--pid", juce::String(pid), "--name", ""}))
         return {};
     auto windows = juce::StringArray::fromTokens(search.readAllProcessOutput(), true);
     windows.removeEmptyStrings();
@@ -164,13 +164,13 @@ juce::StringArray findVisibleWindows(pid_t pid)
 juce::Rectangle<int> getGeometry(const juce::String& window)
 {
     juce::ChildProcess tool;
-    if (! tool.start(juce::StringArray { "xdotool", "getwindowgeometry", "--shell", window }))
+    if (!tool.start(juce::StringArray{"xdotool", "getwindowgeometry", "--shell", window}))
         return {};
     juce::StringPairArray values;
     for (const auto& line : juce::StringArray::fromLines(tool.readAllProcessOutput()))
         values.set(line.upToFirstOccurrenceOf("=", false, false), line.fromFirstOccurrenceOf("=", false, false));
-    return { values["X"].getIntValue(), values["Y"].getIntValue(), values["WIDTH"].getIntValue(),
-             values["HEIGHT"].getIntValue() };
+    return {values["X"].getIntValue(), values["Y"].getIntValue(), values["WIDTH"].getIntValue(),
+            values["HEIGHT"].getIntValue()};
 }
 
 bool waitFor(const std::function<bool()>& predicate, int timeoutMs)
@@ -248,10 +248,10 @@ protected:
         otherSites = std::make_unique<LocalSites>();
         otherCopy = std::make_unique<Spawned>(
             ZARV_UPDATER_EXECUTABLE, otherSites->options(),
-            std::vector<std::string> { "DISPLAY=" + otherDisplay->getName(),
-                                       "HOME=" + home.getFullPathName().toStdString(),
-                                       "XDG_CONFIG_HOME=" + home.getChildFile("config").getFullPathName().toStdString(),
-                                       "XDG_DATA_HOME=" + home.getChildFile("data").getFullPathName().toStdString() });
+            std::vector<std::string>{"DISPLAY=" + otherDisplay->getName(),
+                                     "HOME=" + home.getFullPathName().toStdString(),
+                                     "XDG_CONFIG_HOME=" + home.getChildFile("config").getFullPathName().toStdString(),
+                                     "XDG_DATA_HOME=" + home.getChildFile("data").getFullPathName().toStdString()});
     }
 
     static void TearDownTestSuite()
@@ -268,7 +268,8 @@ protected:
     {
         ASSERT_FALSE(otherDisplay->getName().empty()) << "no second display";
         ASSERT_TRUE(otherCopy->started());
-        ASSERT_TRUE(waitFor([] { return findWindows(otherCopy->getPid(), otherDisplay->getName()).size() == 1; }, 30000))
+        ASSERT_TRUE(
+            waitFor([] { return findWindows(otherCopy->getPid(), otherDisplay->getName()).size() == 1; }, 30000))
             << "the copy elsewhere shows its window";
     }
 
@@ -342,7 +343,7 @@ TEST_F(ProcessTest, ACopyOnAnotherDisplayRunsBesideTheFirst)
     ASSERT_TRUE(waitFor([&] { return findWindows(first.getPid()).size() == 1; }, 30000));
 
     // The same user and runtime folder, another display: a window there too.
-    Spawned second(ZARV_UPDATER_EXECUTABLE, sites.options(), { "DISPLAY=" + otherDisplay->getName() });
+    Spawned second(ZARV_UPDATER_EXECUTABLE, sites.options(), {"DISPLAY=" + otherDisplay->getName()});
     ASSERT_TRUE(second.started());
     EXPECT_TRUE(waitFor([&] { return findWindows(second.getPid(), otherDisplay->getName()).size() == 1; }, 30000));
     EXPECT_FALSE(second.hasExited());
@@ -363,12 +364,12 @@ TEST_F(ProcessTest, ABoxClosesOnItsFirstClickWithoutMovingThePointer)
     // The screen as it is without the box.
     const juce::TemporaryFile before(".png");
     const juce::TemporaryFile after(".png");
-    ASSERT_TRUE(runTool({ "import", "-window", "root", before.getFile().getFullPathName() }));
+    ASSERT_TRUE(runTool({"import", "-window", "root", before.getFile().getFullPathName()}));
     const auto screenBefore = juce::ImageFileFormat::loadFrom(before.getFile());
     ASSERT_TRUE(screenBefore.isValid());
 
     // Help, then Check For Updates...: a box answers (nothing newer).
-    ASSERT_TRUE(runTool({ "xdotool", "mousemove", "--window", window, "60", "10", "click", "1" }));
+    ASSERT_TRUE(runTool({"xdotool", "mousemove", "--window", window, "60", "10", "click", "1"}));
     ASSERT_TRUE(waitFor([&] { return findVisibleWindows(updater.getPid()).size() == 2; }, 10000)) << "the menu";
     // The box shows centred over the window (the menu is gone by then); its
     // OK button sits in its middle, 40 pixels above the bottom edge.
@@ -377,12 +378,13 @@ TEST_F(ProcessTest, ABoxClosesOnItsFirstClickWithoutMovingThePointer)
     juce::Rectangle<int> area;
     juce::uint32 lastItemClick = 0;
     ASSERT_TRUE(waitFor(
-        [&] {
+        [&]
+        {
             const auto windows = findVisibleWindows(updater.getPid());
             for (const auto& w : windows)
             {
                 area = getGeometry(w);
-                if (w != window && ! area.isEmpty() && std::abs(area.getCentreX() - main.getCentreX()) <= 1
+                if (w != window && !area.isEmpty() && std::abs(area.getCentreX() - main.getCentreX()) <= 1
                     && std::abs(area.getCentreY() - main.getCentreY()) <= 1)
                     box = w;
             }
@@ -394,17 +396,20 @@ TEST_F(ProcessTest, ABoxClosesOnItsFirstClickWithoutMovingThePointer)
             if (now - lastItemClick >= 500)
             {
                 lastItemClick = now;
-                runTool({ "xdotool", "mousemove", "--window", window, "100", "50", "click", "1" });
+                runTool({"xdotool", "mousemove", "--window", window, "100", "50", "click", "1"});
             }
             return false;
         },
         30000))
-        << "the box; windows: " << [&] {
-               juce::String all;
-               for (const auto& w : findVisibleWindows(updater.getPid()))
-                   all << w << " " << getGeometry(w).toString() << "; ";
-               return all;
-           }() << " main " << main.toString();
+        << "the box; windows: " <<
+        [&]
+    {
+        juce::String all;
+        for (const auto& w : findVisibleWindows(updater.getPid()))
+            all << w << " " << getGeometry(w).toString() << "; ";
+        return all;
+    }() << " main "
+        << main.toString();
     area = getGeometry(box);
     const int width = area.getWidth();
     const int height = area.getHeight();
@@ -412,16 +417,17 @@ TEST_F(ProcessTest, ABoxClosesOnItsFirstClickWithoutMovingThePointer)
     // One click, and the pointer stays where it is: the box goes, and the
     // window under it is painted again.
     ASSERT_TRUE(runTool(
-        { "xdotool", "mousemove", "--window", box, juce::String(width / 2), juce::String(height - 40), "click", "1" }));
+        {"xdotool", "mousemove", "--window", box, juce::String(width / 2), juce::String(height - 40), "click", "1"}));
     EXPECT_TRUE(waitFor([&] { return findVisibleWindows(updater.getPid()) == juce::StringArray(window); }, 10000))
         << findVisibleWindows(updater.getPid()).joinIntoString(",");
     int differing = -1;
     EXPECT_TRUE(waitFor(
-        [&] {
-            if (! runTool({ "import", "-window", "root", after.getFile().getFullPathName() }))
+        [&]
+        {
+            if (!runTool({"import", "-window", "root", after.getFile().getFullPathName()}))
                 return false;
             const auto screen = juce::ImageFileFormat::loadFrom(after.getFile());
-            if (! screen.isValid())
+            if (!screen.isValid())
                 return false;
             differing = 0;
             for (int y = area.getY(); y < area.getBottom(); ++y)

@@ -394,7 +394,7 @@ TEST_F(UpdateAcceptanceTest, OneWholeUpdateThenEachFailurePath)
 
         // Back to the versions after Done, and after Back with a row chosen.
         screenshots = false;
-        for (const char* way : { "after Done", "after Back" })
+        for (const char* way : {"after Done", "after Back"})
         {
             SCOPED_TRACE(way);
             ASSERT_NO_FATAL_FAILURE(chooseInstrument());
@@ -426,15 +426,30 @@ TEST_F(UpdateAcceptanceTest, OneWholeUpdateThenEachFailurePath)
         const char* message;
         const char* line2;
     } failures[] = {
-        { "an altered checksum", badChecksum, {}, FailsAt::validation,
-          "Failed validation: Failed checksum verification for: firmware.bin", "" },
-        { "too little free space", entries, { "--free-space", "1000000" }, FailsAt::start,
-          "Not enough available storage space on device. For tips to free space, see manual.", "" },
-        { "another version after the restart", entries, { "--version-after-update", "1.0.9" }, FailsAt::result,
-          "Update not successful. Version mismatch detected.", "" },
-        { "never back", Maker::validEntries("1.1.0", "TIME_EST 2", payload), { "--never-return" }, FailsAt::result,
-          "Unable to confirm that update completed successfully",
-          "Please turn off the morphline and turn it back on again." },
+        {"an altered checksum",
+         badChecksum,
+         {},
+         FailsAt::validation,
+         "Failed validation: Failed checksum verification for: firmware.bin",
+         ""},
+        {"too little free space",
+         entries,
+         {"--free-space", "1000000"},
+         FailsAt::start,
+         "Not enough available storage space on device. For tips to free space, see manual.",
+         ""},
+        {"another version after the restart",
+         entries,
+         {"--version-after-update", "1.0.9"},
+         FailsAt::result,
+         "Update not successful. Version mismatch detected.",
+         ""},
+        {"never back",
+         Maker::validEntries("1.1.0", "TIME_EST 2", payload),
+         {"--never-return"},
+         FailsAt::result,
+         "Unable to confirm that update completed successfully",
+         "Please turn off the morphline and turn it back on again."},
     };
     screenshots = false;
     for (const auto& failure : failures)
@@ -575,29 +590,29 @@ TEST_F(UpdateAcceptanceTest, TheTransferBarShowsTheBytesTheInstrumentConfirmed)
 {
     // An unlisted entry first: it is written too, so the bar counts it.
     constexpr juce::int64 chunk = 131072;
-    const std::vector<Maker::Entry> payload = { { "firmware.bin", Maker::patternBytes(16 << 20) } };
+    const std::vector<Maker::Entry> payload = {{"firmware.bin", Maker::patternBytes(16 << 20)}};
     auto entries = Maker::validEntries("1.1.0", "TIME_EST 3", payload);
-    entries.insert(entries.begin() + 2, { "extra/readme.bin", Maker::patternBytes(8 << 20) });
+    entries.insert(entries.begin() + 2, {"extra/readme.bin", Maker::patternBytes(8 << 20)});
     juce::int64 total = 0;
     for (size_t i = 1; i < entries.size(); ++i)
         total += static_cast<juce::int64>(entries[i].bytes.size());
     serve(Maker::zip(entries));
 
     // The instrument holds back its answer to the start of the installation.
-    auto instrument = startInstrument({ "--update-reply-delay-ms", "60000" });
+    auto instrument = startInstrument({"--update-reply-delay-ms", "60000"});
     ASSERT_NE(instrument, nullptr);
     run = std::make_unique<TestApplicationRun>(true);
     ASSERT_NO_FATAL_FAILURE(chooseInstrument());
     ASSERT_EQ(chooseVersion(), UpdaterInstallComponentBase::readyState) << panel().getMessageLabel().getText();
     screenshots = false;
 
-    auto fileSize = [&instrument](const char* name) {
-        return instrument->getStorageFile(std::string("/Updater/CurrentUpdater/") + name).getSize();
-    };
+    auto fileSize = [&instrument](const char* name)
+    { return instrument->getStorageFile(std::string("/Updater/CurrentUpdater/") + name).getSize(); };
     // Polled without the message loop: the worker writes on regardless.
-    auto pollUntil = [](const std::function<bool()>& predicate) {
+    auto pollUntil = [](const std::function<bool()>& predicate)
+    {
         const auto end = juce::Time::getMillisecondCounter() + 60000;
-        while (! predicate() && juce::Time::getMillisecondCounter() < end)
+        while (!predicate() && juce::Time::getMillisecondCounter() < end)
             juce::Thread::sleep(1);
         return predicate();
     };
@@ -611,7 +626,7 @@ TEST_F(UpdateAcceptanceTest, TheTransferBarShowsTheBytesTheInstrumentConfirmed)
     {
         const char* name;
         const char* file;
-    } points[] = { { "in the unlisted entry", "readme.bin" }, { "in the last entry", "firmware.bin" } };
+    } points[] = {{"in the unlisted entry", "readme.bin"}, {"in the last entry", "firmware.bin"}};
     for (const auto& point : points)
     {
         SCOPED_TRACE(point.name);
@@ -620,7 +635,8 @@ TEST_F(UpdateAcceptanceTest, TheTransferBarShowsTheBytesTheInstrumentConfirmed)
         const auto written = bytesWritten(*instrument);
         ASSERT_LT(written, total) << "the transfer outran the test";
         // The worker's report of the last answered write may still be on its way.
-        const auto shown = [this, total] { return panel().getProgressBar().getProgress() * static_cast<double>(total); };
+        const auto shown = [this, total]
+        { return panel().getProgressBar().getProgress() * static_cast<double>(total); };
         EXPECT_TRUE(pollUntil([&] { return shown() >= static_cast<double>(written - chunk) - 16.0; }))
             << shown() << " of " << written;
         EXPECT_LE(shown(), static_cast<double>(written) + 16.0);
@@ -637,7 +653,7 @@ TEST_F(UpdateAcceptanceTest, TheTransferBarShowsTheBytesTheInstrumentConfirmed)
     // The instrument is lost here: the box, then the devices. The same device
     // back again shows its versions with none chosen.
     instrument->kill();
-    ASSERT_TRUE(ZarvTest::waitUntil([this] { return ! run->alerts().alerts.empty(); }, 30000));
+    ASSERT_TRUE(ZarvTest::waitUntil([this] { return !run->alerts().alerts.empty(); }, 30000));
     EXPECT_EQ(run->alerts().alerts.front().title, "Connection Lost");
     ASSERT_TRUE(ZarvTest::waitUntil([this] { return main().getDeviceList().isShowing(); }, 15000));
     ZarvTest::dismissAlertWindows();

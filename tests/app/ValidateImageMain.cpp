@@ -80,12 +80,15 @@ int main(int argc, char** argv)
     juce::ZipFile zip(input);
     SilentProgress progress;
     juce::String versionToInstall;
-    const auto failure = UpdaterInstallComponentBase::UpdaterThread::validateArchive(zip, [&](juce::ZipFile& archive) {
-        UpdateImageValidator validator(archive, progress, &image);
-        const auto text = validator.validate(product, architecture);
-        versionToInstall = validator.versionToInstall;
-        return text;
-    });
+    const auto failure = UpdaterInstallComponentBase::UpdaterThread::validateArchive(
+        zip,
+        [&](juce::ZipFile& archive)
+        {
+            UpdateImageValidator validator(archive, progress, &image);
+            const auto text = validator.validate(product, architecture);
+            versionToInstall = validator.versionToInstall;
+            return text;
+        });
     if (failure.isNotEmpty())
     {
         std::printf("%s\n", failure.toRawUTF8());

@@ -179,7 +179,7 @@ TEST_F(VersionSelectionTest, RowsButtonsAndLinks)
 
     // A refresh clears the selection, and with it both buttons; so does a
     // refresh while nothing was selected, after either kind of row.
-    for (const int row : { 0, 3 })
+    for (const int row : {0, 3})
     {
         selectRow(row);
         for (int refreshes = 0; refreshes < 2; ++refreshes)

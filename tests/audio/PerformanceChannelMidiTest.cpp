@@ -14,13 +14,13 @@
 #include "MIDI/MidiInputDevice.h"
 #include "MIDI/MidiMessage.h"
 #include "Performance/Mixer/AudioOutputChannel.h"
+#include "Performance/Notes/ChannelValues.h"
 #include "Performance/Performance.h"
+#include "Performance/PerformanceAudioRateParams.h"
 #include "Performance/Programs/Program.h"
 #include "Performance/Tracks/DynamicTrack.h"
 #include "Performance/Tracks/InstrumentTrack.h"
 #include "Performance/Tracks/TrackList.h"
-#include "Performance/Notes/ChannelValues.h"
-#include "Performance/PerformanceAudioRateParams.h"
 
 #include <gtest/gtest.h>
 

@@ -7,6 +7,7 @@
 #include "../support/TempFolder.h"
 #include "../support/TestProductBase.h"
 #include "../support/WaitFor.h"
+#include "Bank/ProgramAssignableMacroParameterModulation.h"
 #include "Context/Context.h"
 #include "Database/SoundDatabase.h"
 #include "Engine/Engine.h"
@@ -18,17 +19,16 @@
 #include "MIDI/MidiDeviceGroup.h"
 #include "MIDI/MidiInputDevice.h"
 #include "MIDI/MidiMessage.h"
-#include "Bank/ProgramAssignableMacroParameterModulation.h"
 #include "MIDI/MidiMessageContext.h"
 #include "Object/SynchronousEditQueue.h"
+#include "Parameter/Modulation/DelayedActivationBase.h"
 #include "Parameter/Modulation/Modulation.h"
-#include "Performance/Tracks/DynamicTrack.h"
-#include "Performance/Tracks/InstrumentTrack.h"
 #include "Performance/Performance.h"
 #include "Performance/Programs/Program.h"
+#include "Performance/Tracks/DynamicTrack.h"
+#include "Performance/Tracks/InstrumentTrack.h"
 #include "Performance/Tracks/SoundingTrackData.h"
 #include "Performance/Tracks/TrackList.h"
-#include "Parameter/Modulation/DelayedActivationBase.h"
 #include "Pool/PoolObject.h"
 #include "SoundLibrary/SoundLibrary.h"
 #include "SubRate/Components/Modulator/CommonModulatorList.h"
@@ -329,12 +329,14 @@ TEST_F(ProgramChangeTest, AKeyHeldAcrossAChangeByRowIsReleasedInTheOldSoundWhich
     int previous = 0;
     int32_t state = -1;
     int voices = -1;
-    onEngine([&] {
-        previous = slot().getNumPreviousSoundingData();
-        state = old->getState();
-        voices = old->countSoundingVoices(true);
-        return true;
-    });
+    onEngine(
+        [&]
+        {
+            previous = slot().getNumPreviousSoundingData();
+            state = old->getState();
+            voices = old->countSoundingVoices(true);
+            return true;
+        });
     EXPECT_TRUE(previous == 1 && state == QftStateMachine::Waiting)
         << "the held key keeps the old sound waiting: " << previous << " " << state << " " << voices;
 
@@ -347,12 +349,17 @@ TEST_F(ProgramChangeTest, AKeyHeldAcrossAChangeByRowIsReleasedInTheOldSoundWhich
 TEST_F(ProgramChangeTest, ReadingTheSoundingTrackStopsItsSoundFirst)
 {
     play(0x90, 60, 100);
-    ASSERT_TRUE(waitFor([&] {
-        return onEngine([&] {
-            const auto* data = dynamic_cast<const SoundingInstrumentTrackData*>(slot().getCurrentSoundingData());
-            return data != nullptr && data->countSoundingVoices(false) == 1;
-        });
-    }));
+    ASSERT_TRUE(waitFor(
+        [&]
+        {
+            return onEngine(
+                [&]
+                {
+                    const auto* data =
+                        dynamic_cast<const SoundingInstrumentTrackData*>(slot().getCurrentSoundingData());
+                    return data != nullptr && data->countSoundingVoices(false) == 1;
+                });
+        }));
 
     ZarvProtocolMessage::Track stored;
     slot().writeToMessage(stored);
@@ -360,13 +367,19 @@ TEST_F(ProgramChangeTest, ReadingTheSoundingTrackStopsItsSoundFirst)
         Context::WriteLock exclusive(context);
         ASSERT_TRUE(slot().readFromBuffer(stored.SerializeAsString()));
     }
-    EXPECT_TRUE(waitFor([&] {
-        return onEngine([&] {
-            auto* data = dynamic_cast<SoundingInstrumentTrackData*>(slot().getCurrentSoundingData());
-            return track().isTrackActive() && data != nullptr && data->getState() == QftStateMachine::Active
-                   && data->countSoundingVoices(true) == 0 && data->getPrimaryChannelValues()->getNumHeldKeys() == 0;
-        });
-    })) << "the track sounds again, its held note gone";
+    EXPECT_TRUE(waitFor(
+        [&]
+        {
+            return onEngine(
+                [&]
+                {
+                    auto* data = dynamic_cast<SoundingInstrumentTrackData*>(slot().getCurrentSoundingData());
+                    return track().isTrackActive() && data != nullptr && data->getState() == QftStateMachine::Active
+                           && data->countSoundingVoices(true) == 0
+                           && data->getPrimaryChannelValues()->getNumHeldKeys() == 0;
+                });
+        }))
+        << "the track sounds again, its held note gone";
     EXPECT_EQ(0, onEngine([&] { return slot().getNumPreviousSoundingData(); }));
 }
 
@@ -387,17 +400,22 @@ TEST_F(ProgramChangeTest, AChangeInstalledWhileTheTrackIsOnItsWayOutLeavesTheNew
     int32_t trackState = -1;
     int32_t soundState = -1;
     int32_t activation = -1;
-    ASSERT_TRUE(waitFor([&] {
-        return onEngine([&] {
-            const SoundingTrackData* current = slot().getCurrentSoundingData();
-            if (current == nullptr || current == old)
-                return false;
-            trackState = slot().getActivationState();
-            soundState = current->getState();
-            activation = current->getActivationState();
-            return true;
-        });
-    })) << "installed";
+    ASSERT_TRUE(waitFor(
+        [&]
+        {
+            return onEngine(
+                [&]
+                {
+                    const SoundingTrackData* current = slot().getCurrentSoundingData();
+                    if (current == nullptr || current == old)
+                        return false;
+                    trackState = slot().getActivationState();
+                    soundState = current->getState();
+                    activation = current->getActivationState();
+                    return true;
+                });
+        }))
+        << "installed";
     EXPECT_EQ(DelayedActivationBase::DeactivationPending, trackState) << "still on its way out";
     EXPECT_EQ(QftStateMachine::Idle, soundState) << "not started at full level";
     EXPECT_EQ(DelayedActivationBase::Inactive, activation) << "no activation asked for";

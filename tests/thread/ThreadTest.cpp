@@ -210,14 +210,16 @@ TEST(ThreadTest, ABodyMayDestroyOrRestartItsOwnThread)
 
     std::atomic<int> runs{0};
     std::atomic<bool> restarted{false};
-    FunctionThread thread("Restart", [&](FunctionThread& self) {
-        if (runs.fetch_add(1) == 0)
-        {
-            restarted.store(self.start());
-            return;
-        }
-        loopUntilStopped(self);
-    });
+    FunctionThread thread("Restart",
+                          [&](FunctionThread& self)
+                          {
+                              if (runs.fetch_add(1) == 0)
+                              {
+                                  restarted.store(self.start());
+                                  return;
+                              }
+                              loopUntilStopped(self);
+                          });
     ASSERT_TRUE(thread.start());
     ASSERT_TRUE(TestSupport::waitFor([&] { return runs.load() == 2 && restarted.load(); }));
     EXPECT_TRUE(thread.isThreadRunning()) << "the second run";

@@ -118,9 +118,8 @@ TEST(VoiceAmp, TheShownLevelOfASoundingVoiceFollowsTheAmplitudeSourceItsPatchNam
     AmpFixture f(false);
     f.amp.getLevel().setValue(ParameterValue(int32_t(50)), ampDirect);
     const ParameterDescriptor& level = *f.amp.getLevel().getParameterDescriptor();
-    const auto shown = [&](const ModulationSourceData* voices) {
-        return f.amp.getModulatedChildControlPosition(f.amp.getLevel(), voices, 2);
-    };
+    const auto shown = [&](const ModulationSourceData* voices)
+    { return f.amp.getModulatedChildControlPosition(f.amp.getLevel(), voices, 2); };
     EXPECT_FLOAT_EQ(level.convertValueToControlPosition(ParameterValue(int32_t(50))), shown(nullptr))
         << "no sounding voice: the level itself";
 

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "Context/FixedMixerCostAllocationTracker.h"
-#include "Object/TypeChangeAction.h"
 #include "Object/StorableServerObject.h"
+#include "Object/TypeChangeAction.h"
 #include "Parameter/DynamicTypedObject.h"
 #include "Parameter/Modulation/DelayedActivationBase.h"
 #include "Performance/Effects/DelayedDynamicEffectEnablement.h"

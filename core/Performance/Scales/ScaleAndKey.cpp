@@ -3,15 +3,15 @@
 #include "Performance/Scales/Scale.h"
 
 #include "Bank/BankDescriptorInstances.h"
-#include "Parameter/ParameterDescriptorInstances.h"
 #include "Context/Context.h"
 #include "Database/DatabaseUuidSelectorParameterDescriptor.h"
+#include "Parameter/IntParameter.h"
 #include "Parameter/NamedDescriptors.h"
+#include "Parameter/ParameterBase.h"
+#include "Parameter/ParameterDescriptorInstances.h"
 #include "Pool/BackgroundLoader.h"
 #include "Pool/DynamicObjectPool.h"
 #include "SoundLibrary/SoundLibrary.h"
-#include "Parameter/IntParameter.h"
-#include "Parameter/ParameterBase.h"
 #include "Utility/ObjectUuid.h"
 
 #include <exception>
@@ -31,8 +31,7 @@ ScaleAndKey::ScaleAndKey(const std::string& name, bool globalSettingsEntry)
 {
     addParameter(&scaleId, "Scale Id", getDatabaseUuidSelector(scaleSelectorIndex), ParameterValue(Poco::UUID::null()),
                  1);
-    addParameter(&baseKey, "Base Key", &NamedDescriptors::nonModulatableKeySignature(), ParameterValue(int32_t(0)),
-                 1);
+    addParameter(&baseKey, "Base Key", &NamedDescriptors::nonModulatableKeySignature(), ParameterValue(int32_t(0)), 1);
 }
 
 ScaleAndKey::~ScaleAndKey()

@@ -20,10 +20,9 @@ ModulationContext* performanceScopeOf(DynamicTrack* owner)
 } // namespace
 
 AudioTrackBase::AudioTrackBase(DynamicTrack* owner, bool withSolo)
-    : Track(owner),
-      DynamicModulatorOwner(owner != nullptr ? owner->getContext() : nullptr, performanceScopeOf(owner),
-                            "Modulation Source Track", "Modulation Target Track", firstModulatorSourceId,
-                            lastModulatorSourceId, "Track"),
+    : Track(owner), DynamicModulatorOwner(owner != nullptr ? owner->getContext() : nullptr, performanceScopeOf(owner),
+                                          "Modulation Source Track", "Modulation Target Track", firstModulatorSourceId,
+                                          lastModulatorSourceId, "Track"),
       effectRack(owner != nullptr ? owner->getContext() : nullptr, "Effect Rack", this),
       mixerMidiControl("Mixer MIDI Control", true, false)
 {

@@ -3,9 +3,7 @@
 namespace Calypter
 {
 
-AuxTrack::AuxTrack(DynamicTrack* owner) : StorableServerObject(owner, false)
-{
-}
+AuxTrack::AuxTrack(DynamicTrack* owner) : StorableServerObject(owner, false) {}
 
 AuxTrack::~AuxTrack() = default;
 

@@ -8,8 +8,8 @@
 #include "Parameter/ReadOnlyBoolParameter.h"
 #include "Performance/Arpeggiator/ArpeggiatorTarget.h"
 #include "Performance/Arpeggiator/DynamicArpeggiator.h"
-#include "Performance/Tracks/MultiSoundingTrack.h"
 #include "Performance/Programs/ProgramContainer.h"
+#include "Performance/Tracks/MultiSoundingTrack.h"
 #include "Pool/PoolObject.h"
 
 #include <Poco/Event.h>

@@ -1,11 +1,11 @@
 #include "ApplicationBase.h"
 
 #include "AboutComponent.h"
-#include "Platform/QueuedXEvents.h"
 #include "ApplicationContext.h"
 #include "MainWindow.h"
-#include "VersionChecker.h"
+#include "Platform/QueuedXEvents.h"
 #include "Platform/UrlOpener.h"
+#include "VersionChecker.h"
 #include "WebAddresses.h"
 
 #include "Utility/DeletedAtShutdown.h"

@@ -75,8 +75,8 @@ juce::int64 UpdateImageFile::readAt(int handle, char* bytes, juce::int64 offset,
 juce::int64 UpdateImageFile::readPieces(char* bytes)
 {
     const unsigned threads = std::min(maxReadThreads, std::max(1u, std::thread::hardware_concurrency()));
-    const auto pieces = static_cast<unsigned>(
-        std::max<juce::int64>(1, std::min<juce::int64>(threads, length / readBytes)));
+    const auto pieces =
+        static_cast<unsigned>(std::max<juce::int64>(1, std::min<juce::int64>(threads, length / readBytes)));
     constexpr juce::int64 alignment = 1 << 16;
     const juce::int64 pieceBytes = (length / pieces + alignment - 1) / alignment * alignment;
     std::vector<juce::int64> received(pieces, 0);
@@ -91,8 +91,8 @@ juce::int64 UpdateImageFile::readPieces(char* bytes)
         if (piece > 0)
             handle = ::open(("/proc/self/fd/" + std::to_string(descriptor)).c_str(), O_RDONLY | O_CLOEXEC);
 #endif
-        received[piece] = readAt(handle >= 0 ? handle : descriptor, bytes + from, from,
-                                 std::min(pieceBytes, length - from));
+        received[piece] =
+            readAt(handle >= 0 ? handle : descriptor, bytes + from, from, std::min(pieceBytes, length - from));
 #if defined(__linux__)
         if (handle >= 0)
             ::close(handle);

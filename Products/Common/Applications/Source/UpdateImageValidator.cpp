@@ -205,8 +205,8 @@ std::vector<UpdateImageValidator::RawEntry> UpdateImageValidator::findRawEntries
         // The entry must be the archive's: same place in the order, same name and size.
         const auto* held = zip.getEntry(static_cast<int>(found.size()));
         if (held == nullptr || held->uncompressedSize != uncompressedSize
-            || held->filename != juce::String::fromUTF8(reinterpret_cast<const char*>(record + 46),
-                                                        static_cast<int>(nameLength)))
+            || held->filename
+                   != juce::String::fromUTF8(reinterpret_cast<const char*>(record + 46), static_cast<int>(nameLength)))
             return {};
         if (localHeader + 30 <= size && le32(bytes + localHeader) == 0x04034b50u)
         {
@@ -445,12 +445,12 @@ juce::String UpdateImageValidator::verifyChecksumsInParallel(const ChecksumList&
     EntryReadGate gate;
     std::mutex lock;
     std::condition_variable changed;
-    std::size_t next = 0;         // the next file to take, in list order
+    std::size_t next = 0;           // the next file to take, in list order
     std::uint64_t pendingBytes = 0; // done but not yet reported
     unsigned running = 0;
     std::vector<juce::String> failures(files.size());
     // The first failing file in list order; a file after it is not needed.
-    std::atomic<std::size_t> firstFailure{ none };
+    std::atomic<std::size_t> firstFailure { none };
 
     const auto work = [&] {
         for (;;)
@@ -555,8 +555,7 @@ juce::String UpdateImageValidator::verifyChecksum(const juce::String& name, cons
 
 juce::String UpdateImageValidator::verifyEntry(const juce::String& name, const juce::String& expected,
                                                std::uint32_t pauseMs, const std::function<bool()>& keepGoing,
-                                               const std::function<void(std::uint64_t)>& chunkDone,
-                                               EntryReadGate* gate)
+                                               const std::function<void(std::uint64_t)>& chunkDone, EntryReadGate* gate)
 {
     const int index = findEntryIndex(zip, name);
     if (index >= 0 && static_cast<std::size_t>(index) < rawEntries.size())

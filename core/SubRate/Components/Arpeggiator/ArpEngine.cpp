@@ -487,8 +487,8 @@ void ArpEngine::submit(const ArpEvent& filled)
         event->noteRecord = filled.noteRecord;
 }
 
-void ArpEngine::postNote(const ArpNoteRecord& record, uint32_t time, uint16_t searchFlag, uint16_t slot,
-                         uint8_t active, uint8_t velocity, uint32_t startTime)
+void ArpEngine::postNote(const ArpNoteRecord& record, uint32_t time, uint16_t searchFlag, uint16_t slot, uint8_t active,
+                         uint8_t velocity, uint32_t startTime)
 {
     ArpEvent event;
     event.kind = ArpEvent::note;

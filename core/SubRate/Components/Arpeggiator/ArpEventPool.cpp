@@ -47,31 +47,30 @@ ArpEvent* ArpEventPool::post()
     return event;
 }
 
-bool ArpEventPool::carryOut(const ArpEvent& event, bool mayWait, ArpSoundingNotes& sounding,
-                            const ArpEngine& engine)
+bool ArpEventPool::carryOut(const ArpEvent& event, bool mayWait, ArpSoundingNotes& sounding, const ArpEngine& engine)
 {
     switch (event.kind)
     {
-    case ArpEvent::note:
-        if (mayWait && event.startTime > event.time)
-            return false;
-        sounding.play(event.noteRecord, event.searchFlag, event.slot, event.active, event.velocity);
-        progress.last = progress.waitFrom = event.time;
-        break;
-    case ArpEvent::stepMarker:
-        sounding.releaseDue(event.time, event.active);
-        progress.last = progress.waitFrom = event.time;
-        break;
-    case ArpEvent::releaseAll:
-        sounding.releaseDue(0xFFFFFFFFu, event.active);
-        break;
-    case ArpEvent::timeShift:
-        sounding.shiftTimes(event.time);
-        shiftWaiting(event.time);
-        progress.last = engine.step.position;
-        break;
-    default:
-        break;
+        case ArpEvent::note:
+            if (mayWait && event.startTime > event.time)
+                return false;
+            sounding.play(event.noteRecord, event.searchFlag, event.slot, event.active, event.velocity);
+            progress.last = progress.waitFrom = event.time;
+            break;
+        case ArpEvent::stepMarker:
+            sounding.releaseDue(event.time, event.active);
+            progress.last = progress.waitFrom = event.time;
+            break;
+        case ArpEvent::releaseAll:
+            sounding.releaseDue(0xFFFFFFFFu, event.active);
+            break;
+        case ArpEvent::timeShift:
+            sounding.shiftTimes(event.time);
+            shiftWaiting(event.time);
+            progress.last = engine.step.position;
+            break;
+        default:
+            break;
     }
     return true;
 }

@@ -7,8 +7,8 @@
 #include "Parameter/Descriptors/GainDecibelParameterDescriptor.h"
 #include "Parameter/IntParameter.h"
 #include "Parameter/Modulation/DelayedActivationBase.h"
-#include "SubRate/Components/EQ/ThreeBandEQSubRateParams.h"
 #include "SubRate/Components/EQ/ThreeBandEQ.pb.h"
+#include "SubRate/Components/EQ/ThreeBandEQSubRateParams.h"
 #include "SubRate/Mixer/StereoInputOutputSignalMeter.h"
 
 #include <cstdint>

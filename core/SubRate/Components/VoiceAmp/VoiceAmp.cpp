@@ -7,8 +7,8 @@
 #include "Parameter/Modulation/ModulationSourceData.h"
 #include "Parameter/Modulation/ModulationSourceSelector.h"
 #include "Parameter/NamedDescriptors.h"
-#include "Parameter/PercentParameterDescriptor.h"
 #include "Parameter/ParameterBase.h"
+#include "Parameter/PercentParameterDescriptor.h"
 #include "SubRate/Modulation/BuiltInModulation.h"
 
 #include <algorithm>

@@ -1,7 +1,7 @@
 // Compiled on its own: the toolkit's X11 declarations bring X11's macros.
 #define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
-#include <juce_gui_basics/juce_gui_basics.h>
 #include <juce_events/native/juce_linux_EventLoopInternal.h>
+#include <juce_gui_basics/juce_gui_basics.h>
 
 #include "Platform/QueuedXEvents.h"
 
