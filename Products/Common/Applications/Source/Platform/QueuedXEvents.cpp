@@ -1,7 +1,10 @@
 // Compiled on its own: the toolkit's X11 declarations bring X11's macros.
 #define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
-#include <juce_events/native/juce_linux_EventLoopInternal.h>
+// The event loop's internals need the module's declarations first.
+// clang-format off
 #include <juce_gui_basics/juce_gui_basics.h>
+#include <juce_events/native/juce_linux_EventLoopInternal.h>
+// clang-format on
 
 #include "Platform/QueuedXEvents.h"
 
