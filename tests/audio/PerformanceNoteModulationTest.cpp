@@ -208,6 +208,16 @@ protected:
         return result;
     }
     void onEngine(const std::function<void()>& job) { context.getSynchronousEditQueue()->callAndWait(job); }
+    /** Waits until the pool has an active voice and gives its first one. */
+    bool waitForActiveVoice(Voice*& voice)
+    {
+        return waitFor(
+            [&]
+            {
+                voice = onEngine<Voice*>([&] { return context.getVoicePool()->getVoices(VoicePool::Active).head(); });
+                return voice != nullptr;
+            });
+    }
     void send(const MidiMessage& message)
     {
         onEngine([&] { performance->receiveMidiMessage(MidiMessageContext(), message, false); });
@@ -317,12 +327,7 @@ TEST_F(PerformanceNoteModulationTest, AVoicesVectorEnvelopeFollowsItsVectorContr
     play();
     send(message(0x90, 60, 100));
     Voice* voice = nullptr;
-    ASSERT_TRUE(waitFor(
-        [&]
-        {
-            voice = onEngine<Voice*>([&] { return context.getVoicePool()->getVoices(VoicePool::Active).head(); });
-            return voice != nullptr;
-        }));
+    ASSERT_TRUE(waitForActiveVoice(voice));
     // Outputs X+, X-, Y+, Y- of the voice's lane, as its modulation sources read them.
     const auto outputs = [&]
     {
@@ -417,12 +422,7 @@ TEST_F(PerformanceNoteModulationTest, AVoiceVectorAnswersItsTracksChannelState)
     send(message(0xB0, 20, 100));
     send(message(0x90, 60, 100));
     Voice* voice = nullptr;
-    ASSERT_TRUE(waitFor(
-        [&]
-        {
-            voice = onEngine<Voice*>([&] { return context.getVoicePool()->getVoices(VoicePool::Active).head(); });
-            return voice != nullptr;
-        }));
+    ASSERT_TRUE(waitForActiveVoice(voice));
     onEngine(
         [&]
         {

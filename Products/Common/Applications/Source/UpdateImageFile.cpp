@@ -98,22 +98,7 @@ juce::int64 UpdateImageFile::readPieces(char* bytes)
             ::close(handle);
 #endif
     };
-    std::vector<std::thread> helpers;
-    unsigned next = 1;
-    try
-    {
-        helpers.reserve(pieces);
-        for (; next < pieces; ++next)
-            helpers.emplace_back(readPiece, next);
-    }
-    catch (const std::exception&)
-    {
-    }
-    readPiece(0);
-    for (; next < pieces; ++next)
-        readPiece(next);
-    for (auto& helper : helpers)
-        helper.join();
+    MemoryAdvice::runPieces(pieces, readPiece);
 
     // Only the bytes up to the first piece that came up short count.
     juce::int64 count = 0;

@@ -73,23 +73,28 @@ void MemoryAdvice::prepareForWholeWrite(void* data, std::size_t size)
         if (from < length)
             ::madvise(start + from, std::min(pieceBytes, length - from), MADV_POPULATE_WRITE);
     };
+    runPieces(pieces, populate);
+#endif
+}
+
+void MemoryAdvice::runPieces(unsigned count, const std::function<void(unsigned)>& piece)
+{
     std::vector<std::thread> helpers;
     unsigned next = 1;
     try
     {
-        helpers.reserve(pieces);
-        for (; next < pieces; ++next)
-            helpers.emplace_back(populate, next);
+        helpers.reserve(count);
+        for (; next < count; ++next)
+            helpers.emplace_back(piece, next);
     }
     catch (const std::exception&)
     {
     }
-    populate(0);
-    for (; next < pieces; ++next)
-        populate(next);
+    piece(0);
+    for (; next < count; ++next)
+        piece(next);
     for (auto& helper : helpers)
         helper.join();
-#endif
 }
 
 } // namespace Calypter::Common

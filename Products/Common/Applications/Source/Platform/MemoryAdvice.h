@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 
 namespace Calypter::Common
 {
@@ -22,6 +23,10 @@ public:
         pages, and all of its pages made present now, by a few short-lived
         threads in parallel; it returns when they are done. */
     static void prepareForWholeWrite(void* data, std::size_t size);
+    /** Calls piece(0) to piece(count - 1) at once: each from 1 on a
+        short-lived thread of its own, piece 0 and those no thread could be
+        made for on the calling thread. Returns when all are done. */
+    static void runPieces(unsigned count, const std::function<void(unsigned)>& piece);
 };
 
 } // namespace Calypter::Common
