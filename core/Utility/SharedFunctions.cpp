@@ -40,11 +40,14 @@ const CoarseTable& phaseTable()
     return table;
 }
 
+using FineTable = std::array<int64_t, fineSteps + 1>;
+
 /** Fine table: floor((2^(j / 3072) - 1) x 2^20) for j = 0 .. 256. */
-const std::array<int64_t, fineSteps + 1>& fineTable()
+const FineTable& fineTable()
 {
-    static const std::array<int64_t, fineSteps + 1> table = [] {
-        std::array<int64_t, fineSteps + 1> made{};
+    static const FineTable table = []
+    {
+        FineTable made{};
         for (int32_t j = 0; j <= fineSteps; ++j)
             made[static_cast<size_t>(j)] = static_cast<int64_t>(
                 std::floor((std::exp2(static_cast<long double>(j) / 3072.0L) - 1.0L) * 1048576.0L));
@@ -53,14 +56,13 @@ const std::array<int64_t, fineSteps + 1>& fineTable()
     return table;
 }
 
-/** C[i] + C[i] x f / 2^20 for the clamped pitch, over the given coarse table. */
-int64_t scaledByPitch(const CoarseTable& coarse, int32_t pitch)
+/** C[i] + C[i] x f / 2^20 for the clamped pitch, over the given tables. */
+int64_t scaledByPitch(const CoarseTable& coarse, const FineTable& table, int32_t pitch)
 {
     const int32_t clamped = std::clamp(pitch, lowestSemitone * 65536, highestSemitone * 65536);
     const int32_t whole = clamped >> 16;
     const int32_t fine = (clamped >> 8) & 0xFF;
     const int32_t rest = clamped & 0xFF;
-    const auto& table = fineTable();
     const int64_t low = table[static_cast<size_t>(fine)];
     // Both tables rise and every factor is at least 0: the divisions by
     // powers of two are shifts.
@@ -73,12 +75,20 @@ int64_t scaledByPitch(const CoarseTable& coarse, int32_t pitch)
 
 uint32_t semitonesToRatioFixed(int32_t pitch)
 {
-    return static_cast<uint32_t>(scaledByPitch(ratioTable(), pitch));
+    return static_cast<uint32_t>(scaledByPitch(ratioTable(), fineTable(), pitch));
+}
+
+void semitonesToRatiosFixed(const int32_t (&pitches)[4], uint32_t (&ratios)[4])
+{
+    const CoarseTable& coarse = ratioTable();
+    const FineTable& fine = fineTable();
+    for (size_t i = 0; i < 4; ++i)
+        ratios[i] = static_cast<uint32_t>(scaledByPitch(coarse, fine, pitches[i]));
 }
 
 int32_t semitonesToPhaseIncrement(int32_t pitch)
 {
-    const int64_t increment = scaledByPitch(phaseTable(), pitch);
+    const int64_t increment = scaledByPitch(phaseTable(), fineTable(), pitch);
     if (increment > std::numeric_limits<int32_t>::max())
         return std::numeric_limits<int32_t>::max();
     return static_cast<int32_t>(increment);

@@ -19,6 +19,9 @@ namespace Calypter
     linearly over the low 8 bits. */
 uint32_t semitonesToRatioFixed(int32_t pitch);
 
+/** semitonesToRatioFixed of four pitches at once (the lanes of a voice vector). */
+void semitonesToRatiosFixed(const int32_t (&pitches)[4], uint32_t (&ratios)[4]);
+
 /** The per-sample phase increment of a 32-bit phase accumulator for
     440 Hz x 2^(pitch / 12) at 48,000 Hz; pitch as for semitonesToRatioFixed.
     A result beyond the signed 32-bit range gives 2,147,483,647. */

@@ -245,6 +245,63 @@ TEST(PcmOscStartTest, IncrementsFollowKeysRootsAndOffsets)
     EXPECT_EQ(first, 67108864) << "the root key's own pitch";
 }
 
+TEST(PcmOscStartTest, ServingTheLanesTogetherGivesTheLaneByLaneIncrements)
+{
+    PcmOscHarness h;
+    for (int lane = 0; lane < 4; ++lane)
+    {
+        h.useMultiSample(lane == 2 ? VoiceTest::fixedPitch : VoiceTest::looped);
+        ASSERT_TRUE(h.start(lane, 40 + 11 * lane));
+    }
+    h.vector->setLaneActive(3, false);
+    h.context.incrementBlockCounter();
+    struct Step
+    {
+        std::array<float, 8> pitch;
+        uint32_t laneMask;
+        int32_t frequencyOffset;
+    };
+    const Step steps[] = {
+        {{40.5f, 51.0f, 62.25f, 73.0f, 0.0f, 0.0f, 0.0f, 0.0f}, 0xF, 0},
+        {{40.5f, 51.0f, 62.25f, 73.0f, 0.0f, 0.0f, 0.0f, 0.0f}, 0xF, 0},   // unchanged
+        {{41.0f, 20.0f, 100.0f, 30.0f, 0.5f, -0.25f, 2.0f, 1.0f}, 0x5, 0}, // moving, lanes 0 and 2 served
+        {{41.0f, 20.0f, 100.0f, 30.0f, 0.5f, -0.25f, 2.0f, 1.0f}, 0xF, 0},
+        {{-300.0f, 400.0f, 69.0f, 69.0f, 0.001f, 0.0f, 0.0f, 0.0f}, 0xF, 0}, // beyond the table
+        {{55.5f, 66.5f, 77.5f, 88.5f, 0.0f, 0.0f, 0.0f, 0.0f}, 0xF, 55},
+        {{55.5f, 66.5f, 77.5f, 88.5f, 0.0f, 0.0f, 0.0f, 0.0f}, 0xF, -100},
+    };
+    const PcmOsc::PlayPositions positions{};
+    int movingLanes = 0;
+    for (size_t i = 0; i < std::size(steps); ++i)
+    {
+        const Step& step = steps[i];
+        h.pitch = step.pitch;
+        h.osc->getFrequencyOffsetParameter().setValue(ParameterValue(step.frequencyOffset),
+                                                      Object::ChangedInternallyDirect);
+        // The same lanes served four at once and lane by lane.
+        const PcmOsc::State stateBefore = h.state;
+        const PcmOsc::RenderParams renderBefore = h.render;
+        h.osc->serviceVoices(*h.vector, h.state, h.render, positions, step.laneMask);
+        const PcmOsc::State together = h.state;
+        const PcmOsc::RenderParams renderedTogether = h.render;
+        h.state = stateBefore;
+        h.render = renderBefore;
+        for (int lane = 0; lane < 4; ++lane)
+            if ((step.laneMask & (1u << lane)) != 0 && h.vector->isLaneActive(lane))
+                h.osc->serviceVoice(h.voice(lane), h.state, h.render, positions);
+        for (int lane = 0; lane < 4; ++lane)
+        {
+            SCOPED_TRACE(testing::Message() << "step " << i << " lane " << lane);
+            EXPECT_EQ(renderedTogether.increment[at(lane)], h.render.increment[at(lane)]);
+            EXPECT_EQ(renderedTogether.pitchMoving[at(lane)], h.render.pitchMoving[at(lane)]);
+            EXPECT_EQ(together.increment[at(lane)], h.state.increment[at(lane)]);
+            EXPECT_EQ(together.pitchSeen[at(lane)], h.state.pitchSeen[at(lane)]);
+            movingLanes += h.render.pitchMoving[at(lane)] != 0 ? 1 : 0;
+        }
+    }
+    EXPECT_GT(movingLanes, 0) << "the steps include a moving pitch";
+}
+
 TEST(PcmOscStartTest, LanesHoldAndGiveBackStartCacheReferences)
 {
     PcmOscHarness h;

@@ -230,36 +230,53 @@ struct SampleSpan
 
 } // namespace
 
-inline void PcmOsc::updateLaneIncrement(const SoundingVoiceVector& vector, int laneIndex, State& state,
-                                 RenderParams& render, bool force, float frequencyOffset)
+namespace
+{
+
+/** The lane's note pitch from the vector's pitch block (the last one seen without it). */
+inline float lanePitch(const PcmOsc::State& state, size_t lane)
+{
+    return state.pitchLink != nullptr ? state.pitchLink[lane] : state.pitchSeen[lane];
+}
+
+/** The lane's pitch for the increment in 16.16 semitones: step offset, detune,
+    the sample's pitch at A4, the note pitch and, at a fixed pitch, the root
+    key against the note. */
+inline int32_t laneSemitones(const SoundingVoiceVector& vector, int laneIndex, const PcmOsc::State& state,
+                             float notePitch)
 {
     const size_t lane = static_cast<size_t>(laneIndex & 3);
-    const float notePitch = state.pitchLink != nullptr ? state.pitchLink[lane] : state.pitchSeen[lane];
-    if (notePitch == state.pitchSeen[lane] && !force)
+    const int64_t keyOffset = state.fixedPitch[lane] != 0
+                                  ? static_cast<int64_t>(state.rootKey[lane] - vector.getLaneNote(laneIndex)) * 65536
+                                  : 0;
+    const int64_t x = static_cast<int64_t>(state.pitchOffset[lane]) + state.detune[lane] + state.samplePitchAtA4[lane]
+                      + toFixed(notePitch - 69.0f) + keyOffset;
+    return saturate(x);
+}
+
+/** The lane's new increment from the table's ratio for its pitch, the pitch
+    seen, and whether the increment follows a moving pitch. */
+inline void takeLaneRatio(PcmOsc::State& state, PcmOsc::RenderParams& render, size_t lane, float notePitch,
+                          uint32_t tableRatio, bool force)
+{
+    int32_t ratio = 0;
+    state.increment[lane] = PcmOsc::incrementFromRatio(tableRatio, &ratio);
+    state.pitchSeen[lane] = notePitch;
+    // The ramp word ((r x slope16) / 65536) x 62021759 / 2^30 x 4 (62021759 / 2^30
+    // = ln 2 / 12) is not 0 exactly when |(r x slope16) / 65536| >= 18.
+    const float slope = state.pitchLink != nullptr ? state.pitchLink[4 + lane] : 0.0f;
+    bool moving = false;
+    if (slope != 0.0f && !force)
     {
-        render.pitchMoving[lane] = 0;
+        const int64_t scaledSlope = static_cast<int64_t>(ratio) * toFixed(slope) / 65536;
+        moving = scaledSlope >= 18 || scaledSlope <= -18;
     }
-    else
-    {
-        const int64_t keyOffset =
-            state.fixedPitch[lane] != 0 ? static_cast<int64_t>(state.rootKey[lane] - vector.getLaneNote(laneIndex)) * 65536
-                                        : 0;
-        const int64_t x = static_cast<int64_t>(state.pitchOffset[lane]) + state.detune[lane]
-                          + state.samplePitchAtA4[lane] + toFixed(notePitch - 69.0f) + keyOffset;
-        int32_t ratio = 0;
-        state.increment[lane] = computeIncrement(saturate(x), &ratio);
-        state.pitchSeen[lane] = notePitch;
-        // The ramp word ((r x slope16) / 65536) x 62021759 / 2^30 x 4 (62021759 / 2^30
-        // = ln 2 / 12) is not 0 exactly when |(r x slope16) / 65536| >= 18.
-        const float slope = state.pitchLink != nullptr ? state.pitchLink[4 + lane] : 0.0f;
-        bool moving = false;
-        if (slope != 0.0f && !force)
-        {
-            const int64_t scaledSlope = static_cast<int64_t>(ratio) * toFixed(slope) / 65536;
-            moving = scaledSlope >= 18 || scaledSlope <= -18;
-        }
-        render.pitchMoving[lane] = moving ? -1 : 0;
-    }
+    render.pitchMoving[lane] = moving ? -1 : 0;
+}
+
+/** The lane's increment with the frequency offset (tenths of Hz). */
+inline int32_t offsetIncrement(const PcmOsc::State& state, size_t lane, float frequencyOffset)
+{
     int32_t increment = state.increment[lane];
     if (frequencyOffset != 0.0f)
     {
@@ -270,7 +287,22 @@ inline void PcmOsc::updateLaneIncrement(const SoundingVoiceVector& vector, int l
                     : total < static_cast<double>(int32Min) ? static_cast<int32_t>(int32Min)
                                                             : static_cast<int32_t>(total);
     }
-    render.increment[lane] = increment;
+    return increment;
+}
+
+} // namespace
+
+inline void PcmOsc::updateLaneIncrement(const SoundingVoiceVector& vector, int laneIndex, State& state,
+                                        RenderParams& render, bool force, float frequencyOffset)
+{
+    const size_t lane = static_cast<size_t>(laneIndex & 3);
+    const float notePitch = lanePitch(state, lane);
+    if (notePitch == state.pitchSeen[lane] && !force)
+        render.pitchMoving[lane] = 0;
+    else
+        takeLaneRatio(state, render, lane, notePitch,
+                      semitonesToRatioFixed(laneSemitones(vector, laneIndex, state, notePitch)), force);
+    render.increment[lane] = offsetIncrement(state, lane, frequencyOffset);
 }
 
 inline bool PcmOsc::serviceLaneAfterIncrement(Context& context, int laneIndex, State& state, RenderParams& render,
@@ -662,14 +694,42 @@ uint32_t PcmOsc::serviceVoices(SoundingVoiceVector& vector, State& state, Render
         if (vector.isLaneActive(lane) && render.dataPointer[static_cast<size_t>(lane)] != nullptr)
             playing |= 1u << lane;
     }
-    // The increments first, lane by lane independent, then the bookkeeping.
+    // As updateLaneIncrement lane by lane, with one table look-up for the four:
+    // the pitches of all lanes are worked out without branches, and only the
+    // lanes that play and whose pitch moved take theirs.
+    const float* const pitchSource = state.pitchLink != nullptr ? state.pitchLink : state.pitchSeen.data();
+    float notePitches[SoundingVoiceVector::numLanes];
+    int32_t semitones[SoundingVoiceVector::numLanes];
+    uint32_t moved = 0;
     for (int lane = 0; lane < SoundingVoiceVector::numLanes; ++lane)
-        if ((playing & (1u << lane)) != 0)
-            updateLaneIncrement(vector, lane, state, render, false, offsets[static_cast<size_t>(lane)]);
+    {
+        const size_t i = static_cast<size_t>(lane);
+        notePitches[i] = pitchSource[i];
+        semitones[i] = laneSemitones(vector, lane, state, notePitches[i]);
+        moved |= (notePitches[i] != state.pitchSeen[i] ? 1u : 0u) << lane;
+    }
+    moved &= playing;
+    for (int lane = 0; lane < SoundingVoiceVector::numLanes; ++lane)
+        if ((playing & ~moved & (1u << lane)) != 0)
+            render.pitchMoving[static_cast<size_t>(lane)] = 0;
+    if (moved != 0)
+    {
+        uint32_t ratios[SoundingVoiceVector::numLanes];
+        semitonesToRatiosFixed(semitones, ratios);
+        for (int lane = 0; lane < SoundingVoiceVector::numLanes; ++lane)
+            if ((moved & (1u << lane)) != 0)
+                takeLaneRatio(state, render, static_cast<size_t>(lane), notePitches[lane], ratios[lane], false);
+    }
     uint32_t alive = 0;
     for (int lane = 0; lane < SoundingVoiceVector::numLanes; ++lane)
-        if ((playing & (1u << lane)) != 0 && serviceLaneAfterIncrement(context, lane, state, render, positions, blockCounter))
+    {
+        if ((playing & (1u << lane)) == 0)
+            continue;
+        render.increment[static_cast<size_t>(lane)] =
+            offsetIncrement(state, static_cast<size_t>(lane), offsets[static_cast<size_t>(lane)]);
+        if (serviceLaneAfterIncrement(context, lane, state, render, positions, blockCounter))
             alive |= 1u << lane;
+    }
     return alive;
 }
 

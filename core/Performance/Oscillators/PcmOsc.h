@@ -126,7 +126,12 @@ public:
         x is in 16.16 semitones. */
     static int32_t computeIncrement(int32_t x, int32_t* ratio = nullptr)
     {
-        const uint32_t r = std::min<uint32_t>(semitonesToRatioFixed(x), 268435455u);
+        return incrementFromRatio(semitonesToRatioFixed(x), ratio);
+    }
+    /** computeIncrement from the table's ratio for x. */
+    static int32_t incrementFromRatio(uint32_t tableRatio, int32_t* ratio = nullptr)
+    {
+        const uint32_t r = std::min<uint32_t>(tableRatio, 268435455u);
         if (ratio != nullptr)
             *ratio = static_cast<int32_t>(r);
         return static_cast<int32_t>(r * 4u);
