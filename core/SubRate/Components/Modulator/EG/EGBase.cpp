@@ -25,13 +25,14 @@ bool any(const FourInts& mask)
     return (mask[0] | mask[1] | mask[2] | mask[3]) != 0;
 }
 
-/** The modulation state whose modifiers apply, or null. */
-const VoiceModulationState* modifiersFor(const ModulationSourceData* data, bool used)
+/** The modulation state whose modifiers apply, or null; the envelope is asked
+    whether they apply only when there are voices. */
+const VoiceModulationState* modifiersFor(const ModulationSourceData* data, const EGBase& envelope)
 {
-    if (!used || data == nullptr)
+    if (data == nullptr)
         return nullptr;
     const VoiceVectorView* voices = data->getVoiceVector();
-    return voices != nullptr ? voices->getVoiceModulationState() : nullptr;
+    return voices != nullptr && envelope.appliesVoiceModifiers() ? voices->getVoiceModulationState() : nullptr;
 }
 
 } // namespace
@@ -185,7 +186,7 @@ FourFloats EGBase::getAttackLevel(const ModulationSourceData* data) const
 
 FourFloats EGBase::getStageLevel(int32_t stage, const ModulationSourceData* data) const
 {
-    if (const VoiceModulationState* state = modifiersFor(data, appliesVoiceModifiers()))
+    if (const VoiceModulationState* state = modifiersFor(data, *this))
     {
         if (stage == Stage::attack)
             return getAttackLevel(data);
@@ -202,7 +203,7 @@ FourInts EGBase::getSegmentTicks(int32_t stage, const ModulationSourceData* data
     const auto& descriptor = isRelease ? releaseTimeDescriptor : segmentTimeDescriptor;
     float scaling = 0.0f;
     bool shorten = false;
-    if (const VoiceModulationState* state = modifiersFor(data, appliesVoiceModifiers()))
+    if (const VoiceModulationState* state = modifiersFor(data, *this))
     {
         if (stage == Stage::attack)
         {
@@ -402,7 +403,7 @@ void EGBase::processSubRateBlock(const ModulationSourceData* data, ModulatorBase
     FourInts fire;
     FourInts release;
     getTrigger().detectOnOffCrossings(data, block, laneMask, fire, release);
-    if (!canRetriggerReleased())
+    if (any(fire) && !canRetriggerReleased())
         for (size_t i = 0; i < 4; ++i)
             fire[i] &= block.stage[i] < Stage::release ? -1 : 0;
 
