@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace Calypter
 {
@@ -219,8 +220,11 @@ FourInts EGBase::getSegmentTicks(int32_t stage, const ModulationSourceData* data
     FourInts ticks;
     if (parameter.getNumChildren() == 0 && scaling == 0.0f)
     {
-        const int32_t whole = saturatingInt32(base);
-        ticks = {whole, whole, whole, whole};
+        // Two equal 64-bit halves: the lanes are returned in two registers,
+        // and four 32-bit stores read back as halves would stall the return.
+        const uint64_t half = static_cast<uint64_t>(static_cast<uint32_t>(saturatingInt32(base))) * 0x100000001u;
+        std::memcpy(&ticks[0], &half, sizeof(half));
+        std::memcpy(&ticks[2], &half, sizeof(half));
     }
     else
     {
