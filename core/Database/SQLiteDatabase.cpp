@@ -103,6 +103,39 @@ void SQLiteDatabase::ScopedSavepoint::rollback()
     session.execute("RELEASE " + name);
 }
 
+SQLiteDatabase::ScopedMemoryTempStore::ScopedMemoryTempStore(SQLiteDatabase& owner) : database(owner)
+{
+    constexpr long long memory = 2;
+    try
+    {
+        SQLiteSession& session = database.requireSession();
+        long long value = -1;
+        session.selectInt64("PRAGMA temp_store", value);
+        if (value < 0 || value == memory)
+            return;
+        session.execute("PRAGMA temp_store=MEMORY");
+        previous = value;
+    }
+    catch (...)
+    {
+    }
+}
+
+SQLiteDatabase::ScopedMemoryTempStore::~ScopedMemoryTempStore()
+{
+    if (previous < 0)
+        return;
+    try
+    {
+        std::string sql = "PRAGMA temp_store=";
+        appendInteger(sql, previous);
+        database.requireSession().execute(sql);
+    }
+    catch (...)
+    {
+    }
+}
+
 bool SQLiteDatabase::ScopedTransaction::finish()
 {
     if (finished)

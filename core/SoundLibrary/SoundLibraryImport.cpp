@@ -391,6 +391,8 @@ bool SoundLibrary::importFolder(const ImportOptions& options, ImportResult& resu
     const int mode = options.moveFiles ? moveIn : copyIn;
     bool ok = false;
     {
+        // One savepoint per file: their sub-journal stays in memory.
+        SQLiteDatabase::ScopedMemoryTempStore tempStore(table);
         SQLiteDatabase::ScopedTransaction transaction(table);
         importedCollections.clear();
         try
@@ -436,6 +438,8 @@ bool SoundLibrary::importFileChecked(const ImportOptions& options, ImportResult&
     const int mode = options.moveFiles ? moveIn : copyIn;
     bool ok = false;
     {
+        // One savepoint per file: their sub-journal stays in memory.
+        SQLiteDatabase::ScopedMemoryTempStore tempStore(table);
         SQLiteDatabase::ScopedTransaction transaction(table);
         try
         {
@@ -532,6 +536,8 @@ bool SoundLibrary::rebuildDatabase(const ImportOptions& options, ImportResult& r
     ImportState state(options, result);
     bool ok = false;
     {
+        // One savepoint per file: their sub-journal stays in memory.
+        SQLiteDatabase::ScopedMemoryTempStore tempStore(table);
         SQLiteDatabase::ScopedTransaction transaction(table);
         const bool a = importFolderTree(databaseFolder, state, registerInPlace);
         const bool b = importFolderTree(collectionsFolder, state, registerInPlace);
@@ -631,6 +637,8 @@ bool SoundLibrary::indexFolderInPlace(const Poco::Path& folder, ImportResult& re
     ImportState state(options, result);
     bool ok = false;
     {
+        // One savepoint per file: their sub-journal stays in memory.
+        SQLiteDatabase::ScopedMemoryTempStore tempStore(table);
         SQLiteDatabase::ScopedTransaction transaction(table);
         ok = importFolderTree(folder, state, registerInPlace);
         transaction.setCommit(ok);
