@@ -6,8 +6,11 @@
 
 #include <Poco/Data/Binding.h>
 #include <Poco/Data/Extraction.h>
+#include <Poco/Data/SQLite/Utility.h>
 #include <Poco/Exception.h>
 #include <Poco/String.h>
+
+#include <sqlite3.h>
 
 #include <iostream>
 #include <limits>
@@ -539,9 +542,8 @@ void SQLiteDatabase::selectDistinctLike(int column, const std::string& pattern, 
 
 long long SQLiteDatabase::lastInsertRowId()
 {
-    long long rowId = 0;
-    requireSession().selectInt64("select last_insert_rowid()", rowId);
-    return rowId;
+    return static_cast<long long>(
+        sqlite3_last_insert_rowid(Poco::Data::SQLite::Utility::dbHandle(requireSession().getPocoSession())));
 }
 
 void SQLiteDatabase::buildInsertOrReplace(std::string& out) const
