@@ -6,8 +6,11 @@
 
 #include <Poco/Data/Binding.h>
 #include <Poco/Data/Extraction.h>
+#include <Poco/Data/SQLite/Utility.h>
 #include <Poco/Exception.h>
 #include <Poco/String.h>
+
+#include <sqlite3.h>
 
 #include <iostream>
 #include <limits>
@@ -101,6 +104,39 @@ void SQLiteDatabase::ScopedSavepoint::rollback()
     SQLiteSession& session = database.requireSession();
     session.execute("ROLLBACK TO " + name);
     session.execute("RELEASE " + name);
+}
+
+SQLiteDatabase::ScopedMemoryTempStore::ScopedMemoryTempStore(SQLiteDatabase& owner) : database(owner)
+{
+    constexpr long long memory = 2;
+    try
+    {
+        SQLiteSession& session = database.requireSession();
+        long long value = -1;
+        session.selectInt64("PRAGMA temp_store", value);
+        if (value < 0 || value == memory)
+            return;
+        session.execute("PRAGMA temp_store=MEMORY");
+        previous = value;
+    }
+    catch (...)
+    {
+    }
+}
+
+SQLiteDatabase::ScopedMemoryTempStore::~ScopedMemoryTempStore()
+{
+    if (previous < 0)
+        return;
+    try
+    {
+        std::string sql = "PRAGMA temp_store=";
+        appendInteger(sql, previous);
+        database.requireSession().execute(sql);
+    }
+    catch (...)
+    {
+    }
 }
 
 bool SQLiteDatabase::ScopedTransaction::finish()
@@ -506,9 +542,8 @@ void SQLiteDatabase::selectDistinctLike(int column, const std::string& pattern, 
 
 long long SQLiteDatabase::lastInsertRowId()
 {
-    long long rowId = 0;
-    requireSession().selectInt64("select last_insert_rowid()", rowId);
-    return rowId;
+    return static_cast<long long>(
+        sqlite3_last_insert_rowid(Poco::Data::SQLite::Utility::dbHandle(requireSession().getPocoSession())));
 }
 
 void SQLiteDatabase::buildInsertOrReplace(std::string& out) const

@@ -171,6 +171,26 @@ public:
         bool ended = false;
     };
 
+    /** SQLite's temporary storage in memory for the length of a scope begun
+        and ended outside a transaction, then the previous setting again. A
+        savepoint's sub-journal that once outgrows SQLite's spill size moves
+        to a temporary file for the rest of its transaction, and every later
+        savepoint writes each page it changes there; in memory it stays as
+        small as the largest savepoint. Never throws; where SQLite refuses,
+        the setting stays as it was. */
+    class ScopedMemoryTempStore
+    {
+    public:
+        explicit ScopedMemoryTempStore(SQLiteDatabase& database);
+        ~ScopedMemoryTempStore();
+        ScopedMemoryTempStore(const ScopedMemoryTempStore&) = delete;
+        ScopedMemoryTempStore& operator=(const ScopedMemoryTempStore&) = delete;
+
+    private:
+        SQLiteDatabase& database;
+        long long previous = -1;
+    };
+
     /** rangeThreshold 2, batchSize 50, no session; the name loses the
         characters sanitizeSqlName removes. */
     explicit SQLiteDatabase(const std::string& tableName);

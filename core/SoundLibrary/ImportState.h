@@ -8,10 +8,16 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <utility>
 #include <vector>
+
+namespace google::protobuf
+{
+class Message;
+} // namespace google::protobuf
 
 namespace Calypter
 {
@@ -46,6 +52,9 @@ public:
     };
 
     ImportState(const SoundLibraryBase::ImportOptions& options, SoundLibraryBase::ImportResult& result);
+    ~ImportState();
+    ImportState(const ImportState&) = delete;
+    ImportState& operator=(const ImportState&) = delete;
 
     const SoundLibraryBase::ImportOptions& options;
     SoundLibraryBase::ImportResult& result;
@@ -58,6 +67,16 @@ public:
     /** Notifications in the order the import made them, sent after the commit. */
     std::vector<std::function<void()>> notices;
     std::vector<PlacedFile> placedFiles;
+
+    /** Messages that stored records are checked against, by the type name of
+        their header (null for a name no message has). */
+    std::unordered_map<std::string, std::unique_ptr<google::protobuf::Message>> recordMessages;
+
+    /** The index of the first entry of result.importedRecords with the UUID,
+        or the number of entries when there is none. */
+    std::size_t findRecord(const Poco::UUID& uuid) const;
+    /** Appends an entry to result.importedRecords. */
+    void addRecord(SoundLibraryBase::ImportedRecord entry);
 
     /** The text of a path below the imported folder (the whole text without one). */
     std::string relativeText(const std::string& path) const;
@@ -93,6 +112,9 @@ private:
 
     bool inUnit = false;
     Mark mark;
+    /** Where each UUID's first entry of result.importedRecords was added; an
+        entry a unit took back leaves a stale index that findRecord ignores. */
+    std::unordered_map<Poco::UUID, std::size_t, UuidHash> recordIndex;
 };
 
 } // namespace Calypter

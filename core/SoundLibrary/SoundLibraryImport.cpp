@@ -106,17 +106,32 @@ bool readSingleStoredMessage(const std::string& path, google::protobuf::MessageL
     }
 }
 
-/** The main record of a stored object parses as the message its header
-    names; true when no message of that name is known (nothing to check it
-    against). */
-bool mainRecordParses(CodedStreamInput& input, const std::string& type)
+/** The message a stored record of the type is checked against: the one
+    its header names, kept in the state for the next record of the type;
+    null when no message of that name is known. */
+google::protobuf::Message* recordMessageFor(const std::string& type, ImportState& state)
 {
     using namespace google::protobuf;
+    const auto found = state.recordMessages.find(type);
+    if (found != state.recordMessages.end())
+        return found->second.get();
     const Descriptor* descriptor =
         DescriptorPool::generated_pool()->FindMessageTypeByName("ZarvProtocolMessage." + bareStorageTypeName(type));
     const Message* prototype =
         descriptor != nullptr ? MessageFactory::generated_factory()->GetPrototype(descriptor) : nullptr;
-    if (prototype == nullptr)
+    std::unique_ptr<Message>& kept = state.recordMessages[type];
+    if (prototype != nullptr)
+        kept.reset(prototype->New());
+    return kept.get();
+}
+
+/** The main record of a stored object parses as the message its header
+    names; true when no message of that name is known (nothing to check it
+    against). */
+bool mainRecordParses(CodedStreamInput& input, const std::string& type, ImportState& state)
+{
+    google::protobuf::Message* message = recordMessageFor(type, state);
+    if (message == nullptr)
         return true;
     try
     {
@@ -124,7 +139,10 @@ bool mainRecordParses(CodedStreamInput& input, const std::string& type)
         std::string record;
         if (!FileInfo::readFrom(info, input) || !input.readBytes(record))
             return false;
-        const std::unique_ptr<Message> message(prototype->New());
+        // The kept message is reused for small records only, so that it holds
+        // no large allocation for the rest of the import.
+        if (record.size() > static_cast<std::size_t>(SoundLibrary::progressThresholdBytes))
+            return std::unique_ptr<google::protobuf::Message>(message->New())->ParseFromString(record);
         return message->ParseFromString(record);
     }
     catch (const std::exception&)
@@ -133,16 +151,16 @@ bool mainRecordParses(CodedStreamInput& input, const std::string& type)
     }
 }
 
-bool mainRecordParsesInFile(const std::string& path, const std::string& type)
+bool mainRecordParsesInFile(const std::string& path, const std::string& type, ImportState& state)
 {
     CodedStreamInput input;
-    return input.openFile(path, 0) && mainRecordParses(input, type);
+    return input.openFile(path, 0) && mainRecordParses(input, type, state);
 }
 
-bool mainRecordParsesInString(const std::string& bytes, const std::string& type)
+bool mainRecordParsesInString(const std::string& bytes, const std::string& type, ImportState& state)
 {
     CodedStreamInput input;
-    return input.openBuffer(bytes.data(), static_cast<int>(bytes.size())) && mainRecordParses(input, type);
+    return input.openBuffer(bytes.data(), static_cast<int>(bytes.size())) && mainRecordParses(input, type, state);
 }
 
 /** Notes why an object did not import (the first reason of an import is
@@ -179,13 +197,11 @@ bool readSmallFile(const std::string& path, int64_t limit, std::string& bytes)
     return input.readAll(bytes);
 }
 
-/** Same device and inode: the two names are one file. */
-bool sameFile(const std::string& first, const std::string& second)
+/** Same device and inode: the name is the file whose status is given. */
+bool sameFile(const std::string& name, const struct stat& status)
 {
-    struct stat a {};
-    struct stat b {};
-    return ::stat(first.c_str(), &a) == 0 && ::stat(second.c_str(), &b) == 0 && a.st_dev == b.st_dev
-           && a.st_ino == b.st_ino;
+    struct stat other {};
+    return ::stat(name.c_str(), &other) == 0 && other.st_dev == status.st_dev && other.st_ino == status.st_ino;
 }
 
 std::string folderText(const Poco::Path& folder)
@@ -214,6 +230,29 @@ ImportState::ImportState(const SoundLibraryBase::ImportOptions& importOptions,
                          SoundLibraryBase::ImportResult& importResult)
     : options(importOptions), result(importResult)
 {
+    for (std::size_t i = 0; i < result.importedRecords.size(); ++i)
+        recordIndex.emplace(result.importedRecords[i].uuid, i);
+}
+
+ImportState::~ImportState() = default;
+
+std::size_t ImportState::findRecord(const Poco::UUID& uuid) const
+{
+    const auto found = recordIndex.find(uuid);
+    const std::size_t count = result.importedRecords.size();
+    if (found == recordIndex.end() || found->second >= count || result.importedRecords[found->second].uuid != uuid)
+        return count;
+    return found->second;
+}
+
+void ImportState::addRecord(SoundLibraryBase::ImportedRecord entry)
+{
+    const Poco::UUID uuid = entry.uuid;
+    const std::size_t index = result.importedRecords.size();
+    const bool known = findRecord(uuid) < index;
+    result.importedRecords.push_back(std::move(entry));
+    if (!known)
+        recordIndex[uuid] = index;
 }
 
 std::string ImportState::relativeText(const std::string& path) const
@@ -391,6 +430,8 @@ bool SoundLibrary::importFolder(const ImportOptions& options, ImportResult& resu
     const int mode = options.moveFiles ? moveIn : copyIn;
     bool ok = false;
     {
+        // One savepoint per file: their sub-journal stays in memory.
+        SQLiteDatabase::ScopedMemoryTempStore tempStore(table);
         SQLiteDatabase::ScopedTransaction transaction(table);
         importedCollections.clear();
         try
@@ -436,6 +477,8 @@ bool SoundLibrary::importFileChecked(const ImportOptions& options, ImportResult&
     const int mode = options.moveFiles ? moveIn : copyIn;
     bool ok = false;
     {
+        // One savepoint per file: their sub-journal stays in memory.
+        SQLiteDatabase::ScopedMemoryTempStore tempStore(table);
         SQLiteDatabase::ScopedTransaction transaction(table);
         try
         {
@@ -532,6 +575,8 @@ bool SoundLibrary::rebuildDatabase(const ImportOptions& options, ImportResult& r
     ImportState state(options, result);
     bool ok = false;
     {
+        // One savepoint per file: their sub-journal stays in memory.
+        SQLiteDatabase::ScopedMemoryTempStore tempStore(table);
         SQLiteDatabase::ScopedTransaction transaction(table);
         const bool a = importFolderTree(databaseFolder, state, registerInPlace);
         const bool b = importFolderTree(collectionsFolder, state, registerInPlace);
@@ -631,6 +676,8 @@ bool SoundLibrary::indexFolderInPlace(const Poco::Path& folder, ImportResult& re
     ImportState state(options, result);
     bool ok = false;
     {
+        // One savepoint per file: their sub-journal stays in memory.
+        SQLiteDatabase::ScopedMemoryTempStore tempStore(table);
         SQLiteDatabase::ScopedTransaction transaction(table);
         ok = importFolderTree(folder, state, registerInPlace);
         transaction.setCommit(ok);
@@ -798,7 +845,7 @@ bool SoundLibrary::importObjectFile(const Poco::Path& file, const std::string& t
     const int dataType = dataTypeFromStorageTypeName(type);
     if (dataType == Sound::DATA_TYPE_UNKNOWN && bareStorageTypeName(type) != "PCM")
         return importFailed(state, path, "the library stores no objects of type \"" + type + "\"");
-    if (!(inMemory ? mainRecordParsesInString(whole, type) : mainRecordParsesInFile(path, type)))
+    if (!(inMemory ? mainRecordParsesInString(whole, type, state) : mainRecordParsesInFile(path, type, state)))
         return importFailed(state, path, "the stored " + type + " does not parse");
     bool isNew = false;
     const Poco::UUID uuid = assignImportUuid(dataType, info, state, isNew);
@@ -855,10 +902,10 @@ bool SoundLibrary::placeFile(const Poco::Path& source, const Poco::Path& destina
         return true;
     const std::string from = source.toString();
     const std::string to = destination.toString();
-    if (sameFile(from, to))
-        return false;
     struct stat status {};
     const bool existed = ::stat(to.c_str(), &status) == 0;
+    if (existed && sameFile(from, status))
+        return false;
     bool ok = false;
     if (mode == moveIn && newInfo == nullptr)
         ok = moveFileIntoLibrary(destination, source);
@@ -887,7 +934,7 @@ bool SoundLibrary::importObjectBuffer(const std::string& input, ImportState& sta
     const int dataType = dataTypeFromStorageTypeName(type);
     if (dataType == Sound::DATA_TYPE_UNKNOWN && bareStorageTypeName(type) != "PCM")
         return importFailed(state, source, "the library stores no objects of type \"" + type + "\"");
-    if (!mainRecordParsesInString(input, type))
+    if (!mainRecordParsesInString(input, type, state))
         return importFailed(state, source, "the stored " + type + " does not parse");
     bool isNew = false;
     const Poco::UUID uuid = assignImportUuid(dataType, info, state, isNew);
@@ -1083,7 +1130,7 @@ bool SoundLibrary::recordImportedObject(const std::string& type, const std::stri
         entry.fileDifferences = {false};
         entry.name = info.name();
         entry.alreadyExisted = true;
-        result.importedRecords.push_back(std::move(entry));
+        state.addRecord(std::move(entry));
         return false;
     }
 
@@ -1115,13 +1162,7 @@ bool SoundLibrary::recordImportedObject(const std::string& type, const std::stri
             }
             differs = std::memcmp(cached->second.data(), digest, 16) != 0;
         }
-        std::size_t index = result.importedRecords.size();
-        for (std::size_t i = 0; i < result.importedRecords.size(); ++i)
-            if (result.importedRecords[i].uuid == uuid)
-            {
-                index = i;
-                break;
-            }
+        const std::size_t index = state.findRecord(uuid);
         if (index < result.importedRecords.size())
         {
             state.saveRecord(index);
@@ -1143,7 +1184,7 @@ bool SoundLibrary::recordImportedObject(const std::string& type, const std::stri
             entry.hasVariation = differs;
             entry.isUpdated = differs;
             entry.alreadyExisted = existed;
-            result.importedRecords.push_back(std::move(entry));
+            state.addRecord(std::move(entry));
         }
     }
 

@@ -3,6 +3,7 @@
 #include <Poco/File.h>
 #include <Poco/Path.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <exception>
@@ -30,13 +31,19 @@ bool ReplacementFile::open()
     try
     {
         Poco::Path path(destination);
-        Poco::File(path.parent()).createDirectories();
         Poco::Path temporary(path);
         temporary.setFileName("." + path.getFileName() + ".XXXXXX");
-        std::string pattern = temporary.toString();
+        const std::string pattern = temporary.toString();
         std::vector<char> name(pattern.begin(), pattern.end());
         name.push_back('\0');
-        const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+        int fd = ::mkostemp(name.data(), O_CLOEXEC);
+        // The folders are made only when missing, and then the file once more.
+        if (fd < 0 && errno == ENOENT)
+        {
+            Poco::File(path.parent()).createDirectories();
+            std::copy(pattern.begin(), pattern.end(), name.begin());
+            fd = ::mkostemp(name.data(), O_CLOEXEC);
+        }
         if (fd < 0)
             return false;
         descriptor = fd;

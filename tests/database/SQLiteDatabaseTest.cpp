@@ -247,6 +247,36 @@ TEST_F(SQLiteDatabaseTest, ScopedTransactionsCommitOnlyWhenAsked)
     EXPECT_EQ(children, 0);
 }
 
+TEST_F(SQLiteDatabaseTest, MemoryTempStoreHoldsForItsScopeOnly)
+{
+    ThingTable table;
+    table.open(path, false, false);
+    auto& session = *table.getSession();
+    const auto tempStore = [&session] {
+        long long value = -1;
+        session.selectInt64("PRAGMA temp_store", value);
+        return value;
+    };
+    for (const long long before : {0LL, 1LL})
+    {
+        session.execute("PRAGMA temp_store=" + std::to_string(before));
+        {
+            SQLiteDatabase::ScopedMemoryTempStore memory(table);
+            EXPECT_EQ(tempStore(), 2);
+            SQLiteDatabase::ScopedTransaction scope(table);
+            {
+                SQLiteDatabase::ScopedSavepoint unit(table);
+                fill(table, {{"undone", 1, ""}});
+            }
+            fill(table, {{"kept", 1, ""}});
+            scope.setCommit(true);
+            EXPECT_TRUE(scope.finish());
+        }
+        EXPECT_EQ(tempStore(), before);
+    }
+    EXPECT_EQ(table.countRows(), 2u);
+}
+
 TEST_F(SQLiteDatabaseTest, ValuesReachSQLiteAsData)
 {
     ThingTable table;
