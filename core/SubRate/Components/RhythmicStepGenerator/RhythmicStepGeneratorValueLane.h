@@ -103,7 +103,8 @@ protected:
         return getStep(this->getSequenceControl()->randomizedStep(record.step, voices, voice, block, &record.shuffleRow));
     }
     /** The record's current step through the voice's shuffle row, which is not rebuilt. */
-    Step* tickStep(const VoiceVectorView* voices, int voice, RhythmicStepGeneratorSubRateParams* block)
+    [[gnu::always_inline]] Step* tickStep(const VoiceVectorView* voices, int voice,
+                                          RhythmicStepGeneratorSubRateParams* block)
     {
         const SequenceControlState& record = recordOf(block);
         return getStep(this->getSequenceControl()->shuffledStep(record.step, voices, voice, record.shuffleRow, block));
