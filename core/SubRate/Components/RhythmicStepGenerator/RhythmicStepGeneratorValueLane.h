@@ -129,6 +129,28 @@ protected:
             apply(k, reads);
         }
     }
+    /** For tickBlocks: apply(k, reads) for each of count blocks, with
+        reads = read(step, k) of block k's tickStep (null: none). Blocks at
+        the same step share one read while the step values read don't
+        differ by voice (unmodulated(reads)), as the notes of a chord do. */
+    template <class Read, class Unmodulated, class Apply>
+    [[gnu::always_inline]] void tickBlocksSharingReads(const VoiceVectorView* const* voices, const int* lanes,
+                                                       RhythmicStepGeneratorSubRateParams* const* blocks, int count,
+                                                       Read read, Unmodulated unmodulated, Apply apply)
+    {
+        decltype(read(nullptr, 0)) reads{};
+        const Step* shared = nullptr;
+        for (int k = 0; k < count; ++k)
+        {
+            const Step* step = tickStep(voices[k], lanes[k], blocks[k]);
+            if (step == nullptr || step != shared)
+            {
+                reads = read(step, k);
+                shared = step != nullptr && unmodulated(reads) ? step : nullptr;
+            }
+            apply(k, reads);
+        }
+    }
     /** Whether tickStep may answer the voices of one block differently. */
     bool tickStepVariesByVoice(const VoiceVectorView* voices) const
     {
