@@ -16,6 +16,8 @@ PitchLane::PitchLane(const std::string& name, int laneIndex, bool loopRangeOnly)
 {
     voicesInTurn = true;
     addParameter(&useShape, "Use Shape", &NamedDescriptors::boolNonModulatable(), ParameterValue(int32_t(0)), 1);
+    // Without "Use Shape" the pitch changes only at step starts.
+    tickWhileOn(&useShape);
     addParameter(&useScale, "Use Scale", &NamedDescriptors::boolNonModulatable(), ParameterValue(int32_t(0)), 1);
     addParameter(&baseKey, "Base Key", &NamedDescriptors::nonModulatableKeySignature(), ParameterValue(int32_t(0)), 1);
     addParameter(&scaleType, "Scale Type", &NamedDescriptors::pitchLaneScaleType(), ParameterValue(int32_t(0)), 1);

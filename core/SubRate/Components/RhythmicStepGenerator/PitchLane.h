@@ -32,8 +32,6 @@ public:
     {
         applyStep(voices, voice, block);
     }
-    /** Without "Use Shape" the pitch changes only at step starts. */
-    bool ticksThisBlock() const final { return useShape.isOn(); }
     void tick(const VoiceVectorView* voices, int voice, RhythmicStepGeneratorSubRateParams* block) final;
     void tickBlocks(const VoiceVectorView* const* voices, const int* lanes,
                     RhythmicStepGeneratorSubRateParams* const* blocks, int count) override;

@@ -6,6 +6,8 @@ namespace Calypter
 PulseWidthLane::PulseWidthLane(const std::string& name, int laneIndex, bool loopRangeOnly)
     : RhythmicStepGeneratorValueLane(name, laneIndex, loopRangeOnly)
 {
+    // The gate lane has nothing to do per tick.
+    tickWhileOn(nullptr, false);
 }
 
 PulseWidthLane::~PulseWidthLane() = default;

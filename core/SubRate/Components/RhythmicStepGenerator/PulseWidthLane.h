@@ -29,8 +29,6 @@ public:
     {
         applyStep(voices, voice, block);
     }
-    /** The gate lane has nothing to do per tick. */
-    bool ticksThisBlock() const final { return false; }
     void tick(const VoiceVectorView* /*voices*/, int /*voice*/, RhythmicStepGeneratorSubRateParams* /*block*/) final
     {
     }

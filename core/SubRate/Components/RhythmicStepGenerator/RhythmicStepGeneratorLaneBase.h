@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Object/ServerObject.h"
+#include "Parameter/BoolParameter.h"
 #include "SubRate/Components/RhythmicStepGenerator/SequenceControl.h"
 #include "SubRate/Components/RhythmicStepGenerator/SequenceControlledStepList.h"
 #include "SubRate/Components/RhythmicStepGenerator/TimingLaneState.h"
@@ -85,8 +86,9 @@ public:
     {
     }
     /** Whether tick does anything this block; a lane that answers false is
-        not ticked (its settings are read once per block, not per voice). */
-    virtual bool ticksThisBlock() const { return true; }
+        not ticked (its settings are read once per block, not per voice).
+        Asked for every lane of every block: no dispatch, see tickWhileOn. */
+    bool ticksThisBlock() const { return tickSwitch != nullptr ? tickSwitch->isOn() : ticksAlways; }
     /** Once per sub-rate tick of a running voice. */
     virtual void tick(const VoiceVectorView* /*voices*/, int /*voice*/, RhythmicStepGeneratorSubRateParams* /*block*/)
     {
@@ -149,8 +151,20 @@ private:
     std::unique_ptr<SequenceControl> sequenceControl;
 
 protected:
+    /** For ticksThisBlock: the lane ticks only while parameter is on (null:
+        always, or never without ticks). Set once by the lane's constructor. */
+    void tickWhileOn(const BoolParameter* parameter, bool ticks = true)
+    {
+        tickSwitch = parameter;
+        ticksAlways = ticks;
+    }
+
     /** Set by a lane whose ticks meet ticksVoicesInTurn's terms. */
     bool voicesInTurn = false;
+
+private:
+    const BoolParameter* tickSwitch = nullptr;
+    bool ticksAlways = true;
 };
 
 } // namespace Calypter

@@ -103,7 +103,8 @@ protected:
         return getStep(this->getSequenceControl()->randomizedStep(record.step, voices, voice, block, &record.shuffleRow));
     }
     /** The record's current step through the voice's shuffle row, which is not rebuilt. */
-    Step* tickStep(const VoiceVectorView* voices, int voice, RhythmicStepGeneratorSubRateParams* block)
+    [[gnu::always_inline]] Step* tickStep(const VoiceVectorView* voices, int voice,
+                                          RhythmicStepGeneratorSubRateParams* block)
     {
         const SequenceControlState& record = recordOf(block);
         return getStep(this->getSequenceControl()->shuffledStep(record.step, voices, voice, record.shuffleRow, block));
@@ -125,6 +126,28 @@ protected:
                 reads = read(voiceLanes[k]);
             if (k == 0)
                 same = voices == nullptr || (!tickStepVariesByVoice(voices) && unmodulated(reads));
+            apply(k, reads);
+        }
+    }
+    /** For tickBlocks: apply(k, reads) for each of count blocks, with
+        reads = read(step, k) of block k's tickStep (null: none). Blocks at
+        the same step share one read while the step values read don't
+        differ by voice (unmodulated(reads)), as the notes of a chord do. */
+    template <class Read, class Unmodulated, class Apply>
+    [[gnu::always_inline]] void tickBlocksSharingReads(const VoiceVectorView* const* voices, const int* lanes,
+                                                       RhythmicStepGeneratorSubRateParams* const* blocks, int count,
+                                                       Read read, Unmodulated unmodulated, Apply apply)
+    {
+        decltype(read(nullptr, 0)) reads{};
+        const Step* shared = nullptr;
+        for (int k = 0; k < count; ++k)
+        {
+            const Step* step = tickStep(voices[k], lanes[k], blocks[k]);
+            if (step == nullptr || step != shared)
+            {
+                reads = read(step, k);
+                shared = step != nullptr && unmodulated(reads) ? step : nullptr;
+            }
             apply(k, reads);
         }
     }

@@ -48,11 +48,10 @@ void ShapeLane::applyStep(const VoiceVectorView* voices, int voice, RhythmicStep
         applyFrom(*step, voices, voice, block);
 }
 
-ShapeLane::TickReads ShapeLane::tickReads(const VoiceVectorView* voices, int voice,
-                                          RhythmicStepGeneratorSubRateParams* block)
+ShapeLane::TickReads ShapeLane::readsOf(const ShapeStep* current, const VoiceVectorView* voices, int voice)
 {
     TickReads reads;
-    reads.step = tickStep(voices, voice, block);
+    reads.step = current;
     if (reads.step == nullptr)
         return reads;
     const ShapeStep& step = *reads.step;
@@ -61,6 +60,12 @@ ShapeLane::TickReads ShapeLane::tickReads(const VoiceVectorView* voices, int voi
     reads.byGate = step.getScaleByGate().isOn();
     reads.shape = shapeOf(step);
     return reads;
+}
+
+ShapeLane::TickReads ShapeLane::tickReads(const VoiceVectorView* voices, int voice,
+                                          RhythmicStepGeneratorSubRateParams* block)
+{
+    return readsOf(tickStep(voices, voice, block), voices, voice);
 }
 
 bool ShapeLane::unmodulated(const TickReads& reads)
@@ -98,9 +103,13 @@ void ShapeLane::tick(const VoiceVectorView* voices, int voice, RhythmicStepGener
 void ShapeLane::tickBlocks(const VoiceVectorView* const* voices, const int* lanes,
                            RhythmicStepGeneratorSubRateParams* const* blocks, int count)
 {
-    // One inlined body per block: no dispatch, no call.
-    for (int k = 0; k < count; ++k)
-        tickVoice(voices[k], lanes[k], blocks[k]);
+    // One inlined body per block, no dispatch; blocks at one step share its reads.
+    tickBlocksSharingReads(
+        voices, lanes, blocks, count, [&](const ShapeStep* step, int k) { return readsOf(step, voices[k], lanes[k]); },
+        &unmodulated,
+        [&](int k, const TickReads& reads) {
+            applyTick(reads, static_cast<size_t>(lanes[k] & 3), blocks[k]->timing, blocks[k]);
+        });
 }
 
 void ShapeLane::tickVoices(const VoiceVectorView* voices, const int* voiceLanes,

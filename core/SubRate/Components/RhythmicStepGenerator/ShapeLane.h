@@ -57,6 +57,9 @@ private:
     };
     [[gnu::always_inline]] inline TickReads tickReads(const VoiceVectorView* voices, int voice,
                                                       RhythmicStepGeneratorSubRateParams* block);
+    /** tickReads of step (may be null). */
+    [[gnu::always_inline]] static inline TickReads readsOf(const ShapeStep* step, const VoiceVectorView* voices,
+                                                           int voice);
     /** Whether none of the step values in reads is modulated. */
     static bool unmodulated(const TickReads& reads);
     /** The voice lane's shape value from its reads at the progress of
@@ -64,7 +67,7 @@ private:
     template <class Timing>
     [[gnu::always_inline]] static inline void applyTick(const TickReads& reads, size_t lane, const Timing& timing,
                                                         RhythmicStepGeneratorSubRateParams* block);
-    /** tick's body, inlined into tickBlocks' loop. */
+    /** tick's body. */
     [[gnu::always_inline]] inline void tickVoice(const VoiceVectorView* voices, int voice,
                                                  RhythmicStepGeneratorSubRateParams* block);
     void applyFrom(const ShapeStep& step, const VoiceVectorView* voices, int voice,

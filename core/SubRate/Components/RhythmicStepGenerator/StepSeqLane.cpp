@@ -88,16 +88,21 @@ void StepSeqLane::applyStep(const VoiceVectorView* voices, int voice, RhythmicSt
     block->outputs[0].delta[lane] = 0.0f;
 }
 
-StepSeqLane::TickReads StepSeqLane::tickReads(const VoiceVectorView* voices, int voice,
-                                              RhythmicStepGeneratorSubRateParams* block)
+StepSeqLane::TickReads StepSeqLane::readsOf(const StepSeqStep* step, const VoiceVectorView* voices, int voice)
 {
     TickReads reads;
-    reads.step = tickStep(voices, voice, block);
+    reads.step = step;
     if (reads.step == nullptr)
         return reads;
     reads.value = stepValueOf(*reads.step, voices, voice);
     reads.mode = reads.step->getValueMode().getStoredValue();
     return reads;
+}
+
+StepSeqLane::TickReads StepSeqLane::tickReads(const VoiceVectorView* voices, int voice,
+                                              RhythmicStepGeneratorSubRateParams* block)
+{
+    return readsOf(tickStep(voices, voice, block), voices, voice);
 }
 
 bool StepSeqLane::unmodulated(const TickReads& reads)
@@ -142,9 +147,12 @@ void StepSeqLane::tick(const VoiceVectorView* voices, int voice, RhythmicStepGen
 void StepSeqLane::tickBlocks(const VoiceVectorView* const* voices, const int* lanes,
                              RhythmicStepGeneratorSubRateParams* const* blocks, int count)
 {
-    // One inlined body per block: no dispatch, no call.
-    for (int k = 0; k < count; ++k)
-        tickVoice(voices[k], lanes[k], blocks[k]);
+    // One inlined body per block, no dispatch; blocks at one step share its reads.
+    const bool shaped = useShape.isOn();
+    tickBlocksSharingReads(
+        voices, lanes, blocks, count,
+        [&](const StepSeqStep* step, int k) { return readsOf(step, voices[k], lanes[k]); }, &unmodulated,
+        [&](int k, const TickReads& reads) { applyTick(reads, static_cast<size_t>(lanes[k] & 3), shaped, blocks[k]); });
 }
 
 void StepSeqLane::tickVoices(const VoiceVectorView* voices, const int* voiceLanes,

@@ -43,12 +43,15 @@ private:
     };
     [[gnu::always_inline]] inline TickReads tickReads(const VoiceVectorView* voices, int voice,
                                                       RhythmicStepGeneratorSubRateParams* block);
+    /** tickReads of step (may be null). */
+    [[gnu::always_inline]] static inline TickReads readsOf(const StepSeqStep* step, const VoiceVectorView* voices,
+                                                           int voice);
     /** Whether none of the step values in reads is modulated. */
     static bool unmodulated(const TickReads& reads);
     /** The voice lane's output 1 from its reads; shaped: "Use Shape" is on. */
     [[gnu::always_inline]] static inline void applyTick(const TickReads& reads, size_t lane, bool shaped,
                                                         RhythmicStepGeneratorSubRateParams* block);
-    /** tick's body, inlined into tickBlocks' loop. */
+    /** tick's body. */
     [[gnu::always_inline]] inline void tickVoice(const VoiceVectorView* voices, int voice,
                                                  RhythmicStepGeneratorSubRateParams* block);
     BoolParameter useShape;

@@ -22,6 +22,8 @@ VolumeLane::VolumeLane(const std::string& name, int laneIndex, bool loopRangeOnl
 {
     voicesInTurn = true;
     addParameter(&useShape, "Use Shape", &NamedDescriptors::boolNonModulatable(), ParameterValue(int32_t(0)), 1);
+    // Without "Use Shape" the level changes only at step starts.
+    tickWhileOn(&useShape);
 }
 
 VolumeLane::~VolumeLane()

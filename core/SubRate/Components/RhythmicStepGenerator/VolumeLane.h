@@ -29,8 +29,6 @@ public:
     {
         applyStep(voices, voice, block);
     }
-    /** Without "Use Shape" the level changes only at step starts. */
-    bool ticksThisBlock() const final { return useShape.isOn(); }
     void tick(const VoiceVectorView* voices, int voice, RhythmicStepGeneratorSubRateParams* block) final;
     void tickBlocks(const VoiceVectorView* const* voices, const int* lanes,
                     RhythmicStepGeneratorSubRateParams* const* blocks, int count) override;
