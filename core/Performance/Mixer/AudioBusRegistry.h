@@ -125,7 +125,10 @@ public:
         return isInRange(channel) ? &records[static_cast<size_t>(channel)] : nullptr;
     }
     /** The channel's bus DSP record (the mixer thread's); null outside 0..capacity - 1. */
-    const BusDspRecord* getBusDsp(int32_t channel) const;
+    const BusDspRecord* getBusDsp(int32_t channel) const
+    {
+        return isInRange(channel) ? &busDsp[static_cast<size_t>(channel)] : nullptr;
+    }
     /** Mixer thread: runs the buses of the slot's chain on the mixer. */
     void processBusChain(MixerDsp& mixer, int32_t performanceSlot);
 
