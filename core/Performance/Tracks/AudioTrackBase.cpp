@@ -94,6 +94,22 @@ void AudioTrackBase::soundingDataInstalled(SoundingTrackData& data)
     data.start(true);
 }
 
+void AudioTrackBase::updateSoundingData()
+{
+    SoundingAudioTrackData* audio = audioDataOf(getCurrentSoundingData());
+    if (audio == nullptr || getNumPreviousSoundingData() > 0)
+    {
+        Track::updateSoundingData();
+        return;
+    }
+    // Track's order for the one data, without the virtual calls.
+    updateModulators();
+    audio->updateSubRate();
+    updateEffects();
+    audio->updateInputRouting();
+    updateOutputs();
+}
+
 void AudioTrackBase::updateModulators()
 {
     CommonModulatorList& modulators = getModulatorList();

@@ -181,7 +181,7 @@ public:
     /** The per-block step, on the sub-rate side: the track's modulators,
         every sounding data's updateSubRate, the effects, every data's input
         routing, then the outputs. Takes no blocking lock. */
-    void updateSoundingData();
+    virtual void updateSoundingData();
     /** Stops the current and every older sounding data (a short fade). */
     void stopAllSoundingData();
     /** The current sounding data is released and becomes the newest older
