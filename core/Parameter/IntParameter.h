@@ -28,6 +28,12 @@ public:
     /** Whether it has modulation children: voice code reads no child list
         while it has none. Any thread. */
     bool isModulated() const { return modulated.load(std::memory_order_relaxed); }
+    /** Lane 0 of getModulatedIntValues(voices); the stored value without
+        voices or modulation children, read without a value object. */
+    int32_t getModulatedIntValue(const ModulationSourceData* voices) const
+    {
+        return voices != nullptr && isModulated() ? getModulatedIntValues(voices)[0] : getStoredValue();
+    }
 
 private:
     std::atomic<bool> modulated{false};

@@ -49,11 +49,6 @@ void AudioBusRegistry::releaseMixerChannel(int32_t channel)
     channels.giveBackSlot(channel);
 }
 
-const BusDspRecord* AudioBusRegistry::getBusDsp(int32_t channel) const
-{
-    return isInRange(channel) ? &busDsp[static_cast<size_t>(channel)] : nullptr;
-}
-
 void AudioBusRegistry::processBusChain(MixerDsp& mixer, int32_t performanceSlot)
 {
     if (!isSlot(performanceSlot))

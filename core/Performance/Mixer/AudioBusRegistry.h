@@ -78,7 +78,6 @@ public:
             for (uint64_t rest = members; rest != 0; rest &= rest - 1)
                 links[static_cast<size_t>(__builtin_ctzll(rest))] = ChannelLink{};
         }
-        linkedChannels &= ~members;
         members = 0;
         chains[static_cast<size_t>(performanceSlot)] = ChannelChain{};
     }
@@ -104,7 +103,6 @@ public:
         chain.last = static_cast<int16_t>(channel);
         const uint64_t bit = uint64_t{1} << index;
         chainMembers[static_cast<size_t>(performanceSlot)] |= bit;
-        linkedChannels |= bit;
     }
     /** An empty chain for a slot other than 0 and 1. */
     ChannelChain getChannelChain(int32_t performanceSlot) const
@@ -127,7 +125,10 @@ public:
         return isInRange(channel) ? &records[static_cast<size_t>(channel)] : nullptr;
     }
     /** The channel's bus DSP record (the mixer thread's); null outside 0..capacity - 1. */
-    const BusDspRecord* getBusDsp(int32_t channel) const;
+    const BusDspRecord* getBusDsp(int32_t channel) const
+    {
+        return isInRange(channel) ? &busDsp[static_cast<size_t>(channel)] : nullptr;
+    }
     /** Mixer thread: runs the buses of the slot's chain on the mixer. */
     void processBusChain(MixerDsp& mixer, int32_t performanceSlot);
 
@@ -157,18 +158,16 @@ private:
     {
         return static_cast<uint32_t>(channel) < static_cast<uint32_t>(getCapacity());
     }
-    bool isInChain(int32_t channel) const { return (linkedChannels >> channel & 1u) != 0; }
+    bool isInChain(int32_t channel) const { return ((chainMembers[0] | chainMembers[1]) >> channel & 1u) != 0; }
 
     Inputs inputs;
     Outputs outputs;
     ChannelAllocator channels;
     static_assert(maxMixerChannels <= 64 && numPerformanceSlots == 2, "one 64-bit member mask per slot");
     std::array<ChannelChain, numPerformanceSlots> chains{};
-    /** Per slot, bit c set while channel c is in its chain. A channel in no
-        chain has both links none. */
+    /** Per slot, bit c set while channel c is in its chain; their union
+        holds the linked channels. A channel in no chain has both links none. */
     std::array<uint64_t, numPerformanceSlots> chainMembers{};
-    /** The channels of both chains. */
-    uint64_t linkedChannels = 0;
     std::array<ChannelLink, maxMixerChannels> links{};
     std::array<ChannelRecord, maxMixerChannels> records{};
     std::array<BusDspRecord, maxMixerChannels> busDsp{};

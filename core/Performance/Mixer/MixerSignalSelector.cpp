@@ -225,24 +225,6 @@ std::string MixerSignalSelector::getEntryName(int32_t entry) const
     return groups[static_cast<size_t>(position.group)]->getEntryName(position.item);
 }
 
-MixerSignal MixerSignalSelector::getSignal() const
-{
-    // The stored value: no value object on the audio threads. The walk of
-    // getPosition, without building the position: an entry outside the
-    // groups is off.
-    int32_t rest = getStoredValue();
-    if (rest < 0)
-        return MixerSignal();
-    for (const SourceGroup* group : groups)
-    {
-        const int32_t entries = group->getNumEntries();
-        if (rest < entries)
-            return group->getSignal(group->entriesPerItem == 1 ? rest : rest / group->entriesPerItem);
-        rest -= entries;
-    }
-    return MixerSignal();
-}
-
 void MixerSignalSelector::writeIdentifier(Identifier& identifier) const
 {
     const SignalPosition position = getPosition(getValue().toInt());

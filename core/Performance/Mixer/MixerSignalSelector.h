@@ -142,8 +142,25 @@ public:
     int32_t getEntryIndex(const SignalPosition& position) const;
     /** Off ({0, 0, 0}) for an entry outside 0..entries - 1. */
     SignalPosition getPosition(int32_t entry) const;
-    /** The signal of the current value: the audio side's address. */
-    MixerSignal getSignal() const;
+    /** The signal of the current value: the audio side's address. Inline:
+        the audio threads resolve every output and send each block. */
+    MixerSignal getSignal() const
+    {
+        // The stored value: no value object on the audio threads. The walk of
+        // getPosition, without building the position: an entry outside the
+        // groups is off.
+        int32_t rest = getStoredValue();
+        if (rest < 0)
+            return MixerSignal();
+        for (const SourceGroup* group : groups)
+        {
+            const int32_t entries = group->getNumEntries();
+            if (rest < entries)
+                return group->getSignal(group->entriesPerItem == 1 ? rest : rest / group->entriesPerItem);
+            rest -= entries;
+        }
+        return MixerSignal();
+    }
     void writeIdentifier(Identifier& identifier) const;
     /** applyIdentifier, then keeps a copy while no performance is attached. */
     void readIdentifier(const Identifier& identifier);

@@ -6,6 +6,8 @@
 #include "Performance/Tracks/DynamicTrack.h"
 #include "Performance/Tracks/SoundingAudioTrackData.h"
 
+#include <typeinfo>
+
 namespace Calypter
 {
 
@@ -16,6 +18,23 @@ ModulationContext* performanceScopeOf(DynamicTrack* owner)
 {
     Performance* performance = owner != nullptr ? owner->getPerformance() : nullptr;
     return performance != nullptr ? performance->getModulationScope() : nullptr;
+}
+
+/** data as the kind createSoundingTrackData makes, or null for another
+    kind (data handed over by a track of another type): the per-block steps
+    call its operations directly. */
+SoundingAudioTrackData* audioDataOf(SoundingTrackData* data)
+{
+    return data != nullptr && typeid(*data) == typeid(SoundingAudioTrackData) ? static_cast<SoundingAudioTrackData*>(data)
+                                                                               : nullptr;
+}
+
+void copyChannelValuesOf(SoundingTrackData* data)
+{
+    if (SoundingAudioTrackData* audio = audioDataOf(data))
+        audio->copyChannelValues();
+    else if (data != nullptr)
+        data->copyChannelValues();
 }
 } // namespace
 
@@ -75,6 +94,22 @@ void AudioTrackBase::soundingDataInstalled(SoundingTrackData& data)
     data.start(true);
 }
 
+void AudioTrackBase::updateSoundingData()
+{
+    SoundingAudioTrackData* audio = audioDataOf(getCurrentSoundingData());
+    if (audio == nullptr || getNumPreviousSoundingData() > 0)
+    {
+        Track::updateSoundingData();
+        return;
+    }
+    // Track's order for the one data, without the virtual calls.
+    updateModulators();
+    audio->updateSubRate();
+    updateEffects();
+    audio->updateInputRouting();
+    updateOutputs();
+}
+
 void AudioTrackBase::updateModulators()
 {
     CommonModulatorList& modulators = getModulatorList();
@@ -86,13 +121,16 @@ void AudioTrackBase::updateEffects()
 {
     // The block's copy of the channel values: the modulation data of the
     // rack and of the outputs.
-    if (SoundingTrackData* data = getCurrentSoundingData())
-        data->copyChannelValues();
-    for (int i = 0; i < getNumPreviousSoundingData(); ++i)
-        getPreviousSoundingData(i)->copyChannelValues();
     SoundingTrackData* data = getCurrentSoundingData();
+    copyChannelValuesOf(data);
+    for (int i = 0; i < getNumPreviousSoundingData(); ++i)
+        copyChannelValuesOf(getPreviousSoundingData(i));
     if (data != nullptr && data->isActive())
-        effectRack.updateSubRate(data->getSecondaryChannelValues());
+    {
+        SoundingAudioTrackData* audio = audioDataOf(data);
+        effectRack.updateSubRate(audio != nullptr ? audio->getSecondaryChannelValues()
+                                                  : data->getSecondaryChannelValues());
+    }
 }
 
 void AudioTrackBase::updateOutputs()
@@ -106,7 +144,12 @@ void AudioTrackBase::updateOutputs()
 void AudioTrackBase::writeOutputs(SoundingTrackData& data)
 {
     // The controllers as the track's MIDI left them in the data.
-    writeSoundingDataOutputs(data, &mixerMidiControl, data.getPrimaryChannelValues(), data.getSecondaryChannelValues());
+    if (SoundingAudioTrackData* audio = audioDataOf(&data))
+        writeSoundingDataOutputs(data, &mixerMidiControl, audio->getPrimaryChannelValues(),
+                                 audio->getSecondaryChannelValues());
+    else
+        writeSoundingDataOutputs(data, &mixerMidiControl, data.getPrimaryChannelValues(),
+                                 data.getSecondaryChannelValues());
 }
 
 } // namespace Calypter

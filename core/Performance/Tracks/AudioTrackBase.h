@@ -61,15 +61,19 @@ public:
     virtual const IntParameter* getAudioInputChannelSelect() const { return nullptr; }
     virtual bool isAudioInputMonitored() const { return false; }
 
+    /** Track's per-block step; with only its own kind of current data the
+        same steps are called directly. */
+    void updateSoundingData() final;
+
 protected:
-    void updateModulators() override;
+    void updateModulators() final;
     /** The rack's per-block step while the current data is active or
         deactivating. */
-    void updateEffects() override;
+    void updateEffects() final;
     /** Each sounding data holding a channel writes it: output and sends,
         with the data's level and the controllers that "Mixer MIDI Control"
         lets through. */
-    void updateOutputs() override;
+    void updateOutputs() final;
     /** activateSounding, then data's start. */
     void soundingDataInstalled(SoundingTrackData& data) override;
     void soundingStopping() override { deactivateSounding(); }

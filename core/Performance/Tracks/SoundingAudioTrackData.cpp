@@ -61,11 +61,6 @@ void SoundingAudioTrackData::refreshChannelFlags()
     secondary.refreshFlags(audioTrack);
 }
 
-void SoundingAudioTrackData::copyChannelValues()
-{
-    secondary.copyFrom(primary);
-}
-
 void SoundingAudioTrackData::updateSubRate()
 {
     SoundingTrackData::updateSubRate();

@@ -17,7 +17,7 @@ class InputSignalSelector;
 
     Made off the processing thread; the per-block steps and the MIDI run on
     the sub-rate side and allocate nothing. */
-class SoundingAudioTrackData : public SoundingTrackData
+class SoundingAudioTrackData final : public SoundingTrackData
 {
 public:
     /** A channel-value record of the data: as modulation data it answers the
@@ -48,7 +48,7 @@ public:
     bool wantsHoldAfterRelease() const override { return false; }
 
     void refreshChannelFlags() override;
-    void copyChannelValues() override;
+    void copyChannelValues() override { secondary.copyFrom(primary); }
     /** The base's step, then the primary record's smoothing. */
     void updateSubRate() override;
     /** For a track with an input selector and a mixer channel: while

@@ -20,6 +20,7 @@
 #include "SubRate/Mixer/PanGains.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace Calypter
 {
@@ -372,7 +373,7 @@ bool Track::isMutedForMix(bool soloMode, const ModulationSourceData* modulation)
 {
     if (solo != nullptr && soloMode)
         return !solo->isOn();
-    return modulation != nullptr ? mute.getModulatedIntValues(modulation)[0] != 0 : mute.isOn();
+    return mute.getModulatedIntValue(modulation) != 0;
 }
 
 void Track::switchOffForInsufficientCost()
@@ -415,12 +416,41 @@ void Track::writeSoundingDataOutputs(SoundingTrackData& data, const MixerMidiCon
     writeMixerChannel(in, *record);
 }
 
+float Track::PathGains::volumeGainOf(int32_t tenths)
+{
+    if (tenths != volumeTenths)
+    {
+        volumeTenths = tenths;
+        volumeGain = TrackOutput::gainOfTenths(tenths);
+    }
+    return volumeGain;
+}
+
+const MixerChannelAudioRateParams::GainMatrix& Track::PathGains::panGainsOf(float newPan, float newGain)
+{
+    // Compared bit for bit: -0 and NaN count as changes.
+    const auto bitsOf = [](float value) {
+        uint32_t bits;
+        std::memcpy(&bits, &value, sizeof bits);
+        return bits;
+    };
+    if (!panned || bitsOf(newPan) != bitsOf(pan) || bitsOf(newGain) != bitsOf(gain))
+    {
+        pan = newPan;
+        gain = newGain;
+        gains = computePanGains(newPan, newGain);
+        panned = true;
+    }
+    return gains;
+}
+
 void Track::writeMixerChannel(const ChannelWrite& in, MixerChannelAudioRateParams& record)
 {
     // Output.
+    PathGains& outputPath = pathGains[0];
     record.outputDestination = output.getBus().getSignal();
-    float gain = in.muted ? 0.0f : output.getVolumeGain(in.modulation) * in.gainFactor;
-    float pan = output.getPanPosition(in.modulation);
+    float gain = in.muted ? 0.0f : outputPath.volumeGainOf(output.getVolumeTenths(in.modulation)) * in.gainFactor;
+    float pan = static_cast<float>(output.getPanValue(in.modulation)) / 100.0f;
     if (in.volumeControl)
     {
         const float f = midiGainCurve(in.volume);
@@ -437,7 +467,7 @@ void Track::writeMixerChannel(const ChannelWrite& in, MixerChannelAudioRateParam
         gain = f * gain * f;
     }
     output.setOutputGain(gain);
-    const MixerChannelAudioRateParams::GainMatrix o = computePanGains(pan, gain);
+    const MixerChannelAudioRateParams::GainMatrix o = outputPath.panGainsOf(pan, gain);
     record.outputGains = o;
 
     // Sends: post-fader ones follow the output's gains.
@@ -451,9 +481,11 @@ void Track::writeMixerChannel(const ChannelWrite& in, MixerChannelAudioRateParam
             entry = MixerChannelAudioRateParams::Send();
             continue;
         }
+        PathGains& path = pathGains[static_cast<size_t>(1 + i)];
         entry.destination = send->getBus().getSignal();
-        const MixerChannelAudioRateParams::GainMatrix s =
-            computePanGains(send->getPanPosition(in.modulation), send->getVolumeGain(in.modulation));
+        const MixerChannelAudioRateParams::GainMatrix& s =
+            path.panGainsOf(static_cast<float>(send->getPanValue(in.modulation)) / 100.0f,
+                            path.volumeGainOf(send->getVolumeTenths(in.modulation)));
         if (send->isPreFader())
             entry.gains = s;
         else

@@ -181,7 +181,7 @@ public:
     /** The per-block step, on the sub-rate side: the track's modulators,
         every sounding data's updateSubRate, the effects, every data's input
         routing, then the outputs. Takes no blocking lock. */
-    void updateSoundingData();
+    virtual void updateSoundingData();
     /** Stops the current and every older sounding data (a short fade). */
     void stopAllSoundingData();
     /** The current sounding data is released and becomes the newest older
@@ -277,6 +277,25 @@ private:
     SendList sends;
     std::unique_ptr<ChannelValues> channelValues;
     SoundingDataList sounding;
+
+    /** The gains of one output path (the output, then each send) as the
+        mixer-channel write last computed them: the maths is redone only
+        for values that changed. Audio threads. */
+    struct PathGains
+    {
+        /** -INF: gain 0. */
+        int32_t volumeTenths = -850;
+        float volumeGain = 0.0f;
+        bool panned = false;
+        float pan = 0.0f;
+        float gain = 0.0f;
+        MixerChannelAudioRateParams::GainMatrix gains{};
+        /** TrackOutput::gainOfTenths(tenths). */
+        float volumeGainOf(int32_t tenths);
+        /** computePanGains(pan, gain). */
+        const MixerChannelAudioRateParams::GainMatrix& panGainsOf(float pan, float gain);
+    };
+    std::array<PathGains, 1 + MixerChannelAudioRateParams::numSends> pathGains{};
 
     /** The owner's view follows the list. */
     void publishSoundingData();

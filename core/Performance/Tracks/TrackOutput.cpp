@@ -59,19 +59,11 @@ void TrackOutput::resetOutputDefaults()
     bus.setValue(ParameterValue(int32_t(1)), ChangedInternallyDirect);
 }
 
-float TrackOutput::getVolumeGain(const ModulationSourceData* modulation) const
+float TrackOutput::gainOfTenths(int32_t tenths)
 {
-    const int32_t tenths =
-        modulation != nullptr ? volume.getModulatedIntValues(modulation)[0] : volume.getStoredValue();
     if (tenths <= MinusInfinityGainDecibelParameterDescriptor::minusInfinity)
         return 0.0f;
     return std::pow(10.0f, static_cast<float>(tenths) / 200.0f);
-}
-
-float TrackOutput::getPanPosition(const ModulationSourceData* modulation) const
-{
-    const int32_t value = modulation != nullptr ? pan.getModulatedIntValues(modulation)[0] : pan.getStoredValue();
-    return static_cast<float>(value) / 100.0f;
 }
 
 } // namespace Calypter

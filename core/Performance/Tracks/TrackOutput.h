@@ -35,9 +35,23 @@ public:
 
     /** The linear gain of "Volume" (0 at or below -85 dB), modulated with
         modulation (the sounding data's channel values; null: stored value). */
-    float getVolumeGain(const ModulationSourceData* modulation = nullptr) const;
+    float getVolumeGain(const ModulationSourceData* modulation = nullptr) const
+    {
+        return gainOfTenths(volume.getModulatedIntValue(modulation));
+    }
     /** "Pan" as -1..1, modulated as getVolumeGain. */
-    float getPanPosition(const ModulationSourceData* modulation = nullptr) const;
+    float getPanPosition(const ModulationSourceData* modulation = nullptr) const
+    {
+        return static_cast<float>(pan.getModulatedIntValue(modulation)) / 100.0f;
+    }
+    /** "Volume" in tenths of a dB and "Pan" (-100..100), modulated as getVolumeGain. */
+    int32_t getVolumeTenths(const ModulationSourceData* modulation) const
+    {
+        return volume.getModulatedIntValue(modulation);
+    }
+    int32_t getPanValue(const ModulationSourceData* modulation) const { return pan.getModulatedIntValue(modulation); }
+    /** The linear gain of a "Volume" in tenths of a dB (0 at or below -85 dB). */
+    static float gainOfTenths(int32_t tenths);
 
     OutputBusSelector& getBus() { return bus; }
     const OutputBusSelector& getBus() const { return bus; }

@@ -7,19 +7,20 @@ namespace Calypter
 {
 
 /** Largest absolute left and right sample of an interleaved stereo input and
-    output of `samples` values (a multiple of 4), four samples a step, in one
-    pass. */
+    output of `samples` values (a multiple of 4), four samples a step. */
 inline void findStereoPeaks(const float* input, const float* output, int samples, float* inputPeaks,
                             float* outputPeaks)
 {
+    // One pass per block: four whole lanes a step, where one pass over
+    // both gets split into half-lane loads.
     float in[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    for (int i = 0; i < samples; i += 4)
+        for (int k = 0; k < 4; ++k)
+            in[k] = std::max(in[k], std::fabs(input[i + k]));
     float out[4] = {0.0f, 0.0f, 0.0f, 0.0f};
     for (int i = 0; i < samples; i += 4)
         for (int k = 0; k < 4; ++k)
-        {
-            in[k] = std::max(in[k], std::fabs(input[i + k]));
             out[k] = std::max(out[k], std::fabs(output[i + k]));
-        }
     inputPeaks[0] = std::max(in[0], in[2]);
     inputPeaks[1] = std::max(in[1], in[3]);
     outputPeaks[0] = std::max(out[0], out[2]);

@@ -50,11 +50,4 @@ std::array<float, 4> computePanGains(float pan, float level)
     return {level, 0.0f, level * sineOfQuarterTurns(1.0f - q), level * sineOfQuarterTurns(q)};
 }
 
-float midiGainCurve(int value)
-{
-    if (value <= 64)
-        return static_cast<float>(value) / 128.0f;
-    return static_cast<float>(value - 127) / 126.0f + 1.0f;
-}
-
 } // namespace Calypter

@@ -16,6 +16,11 @@ std::array<float, 4> fastSinQuarterTurns4(const std::array<float, 4>& x);
 std::array<float, 4> computePanGains(float pan, float level);
 
 /** The MIDI volume and expression curve: v/128 up to 64, then up to 1 at 127. */
-float midiGainCurve(int value);
+inline float midiGainCurve(int value)
+{
+    if (value <= 64)
+        return static_cast<float>(value) / 128.0f;
+    return static_cast<float>(value - 127) / 126.0f + 1.0f;
+}
 
 } // namespace Calypter

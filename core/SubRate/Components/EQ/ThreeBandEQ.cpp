@@ -220,24 +220,33 @@ void ThreeBandEQ::computeSubRateParams(ThreeBandEQSubRateParams& record, const T
         record.enabled = 0;
         return;
     }
-    record.enabled = 1;
-    const auto valueOf = [modulation](const IntParameter& parameter)
-    { return modulation != nullptr ? parameter.getModulatedIntValues(modulation)[0] : parameter.getStoredValue(); };
-    const int32_t trimTenths = valueOf(trim);
-    record.trimGain = trimTenths <= -850 ? 0.0f : gainOfTenths(trimTenths);
-    record.lowGain = gainOfTenths(valueOf(lowGain));
-    record.midGain = gainOfTenths(valueOf(midGain));
-    record.highGain = gainOfTenths(valueOf(highGain));
-    record.midFrequency = static_cast<float>(valueOf(midFrequency));
-    record.low = lowShelfCoefficients(lowWarp, record.lowGain);
-    if (!midCacheValid || record.midFrequency != midFrequencyCache)
+    const std::array<int32_t, 5> values = {trim.getModulatedIntValue(modulation), lowGain.getModulatedIntValue(modulation),
+                                           midGain.getModulatedIntValue(modulation),
+                                           highGain.getModulatedIntValue(modulation),
+                                           midFrequency.getModulatedIntValue(modulation)};
+    // The gains and biquads follow only values that changed.
+    if (!bandsValid || values != bandValues)
     {
-        midFrequencyCache = record.midFrequency;
-        midDesignCache = peakingDesignParameters(record.midFrequency, 1.0f);
-        midCacheValid = true;
+        const int32_t trimTenths = values[0];
+        bands.trimGain = trimTenths <= -850 ? 0.0f : gainOfTenths(trimTenths);
+        bands.lowGain = gainOfTenths(values[1]);
+        bands.midGain = gainOfTenths(values[2]);
+        bands.highGain = gainOfTenths(values[3]);
+        bands.midFrequency = static_cast<float>(values[4]);
+        bands.low = lowShelfCoefficients(lowWarp, bands.lowGain);
+        if (!midCacheValid || bands.midFrequency != midFrequencyCache)
+        {
+            midFrequencyCache = bands.midFrequency;
+            midDesignCache = peakingDesignParameters(bands.midFrequency, 1.0f);
+            midCacheValid = true;
+        }
+        bands.mid = peakingCoefficients(midDesignCache, bands.midGain);
+        bands.high = highShelfCoefficients(highWarp, bands.highGain);
+        bands.enabled = 1;
+        bandValues = values;
+        bandsValid = true;
     }
-    record.mid = peakingCoefficients(midDesignCache, record.midGain);
-    record.high = highShelfCoefficients(highWarp, record.highGain);
+    record = bands;
 }
 
 } // namespace Calypter

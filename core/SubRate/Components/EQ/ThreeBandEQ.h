@@ -11,6 +11,7 @@
 #include "SubRate/Components/EQ/ThreeBandEQSubRateParams.h"
 #include "SubRate/Mixer/StereoInputOutputSignalMeter.h"
 
+#include <array>
 #include <cstdint>
 
 namespace Calypter
@@ -127,6 +128,11 @@ private:
     float midFrequencyCache = 0.0f;
     PeakingDesign midDesignCache;
     bool midCacheValid = false;
+    /** The record of bandValues (trim, low, mid, high, mid frequency as read
+        modulated): redone only when one of them changes. */
+    ThreeBandEQSubRateParams bands;
+    std::array<int32_t, 5> bandValues{};
+    bool bandsValid = false;
     FixedMixerCostAllocationTracker tracker{"ThreeBandEQ"};
     ThreeBandEQDelayedActivation activation{*this};
     bool ownerActive = false;
