@@ -152,9 +152,10 @@ void ArpeggiatorSlot::processBlock()
         return;
     if (channelValues)
         channelValues->advanceBlock();
-    if (channelMode)
+    // Start and stop only on a change of "Enable": both do nothing otherwise.
+    if (const bool on = enable.isOn(); channelMode && on != engine.isRunning())
     {
-        if (enable.isOn())
+        if (on)
             engine.start();
         else
             engine.stop();
