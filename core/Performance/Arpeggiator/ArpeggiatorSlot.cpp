@@ -107,15 +107,18 @@ int32_t ArpeggiatorSlot::clockIndex() const
 
 int32_t ArpeggiatorSlot::modulatedInt(const IntParameter& parameter) const
 {
-    if (parameter.getNumChildren() == 0 || !channelValues)
+    // isModulated sits beside the value: a parameter without modulations costs one read.
+    if (!parameter.isModulated() || !channelValues)
         return parameter.getStoredValue();
     return parameter.getModulatedIntValues(channelValues.get())[0];
 }
 
 float ArpeggiatorSlot::modulatedFloat(const IntParameter& parameter) const
 {
+    if (!parameter.isModulated() || !channelValues)
+        return static_cast<float>(parameter.getStoredValue());
     const ModulationIntensityParameterDescriptor* intensity = parameter.getIntensityDescriptor();
-    if (parameter.getNumChildren() == 0 || !channelValues || intensity == nullptr)
+    if (intensity == nullptr)
         return static_cast<float>(parameter.getStoredValue());
     return parameter.getModulatedValue(channelValues.get(), fourFloats(1.0f))[0]
            * static_cast<float>(intensity->getLargestMagnitude());
@@ -149,9 +152,10 @@ void ArpeggiatorSlot::processBlock()
         return;
     if (channelValues)
         channelValues->advanceBlock();
-    if (channelMode)
+    // Start and stop only on a change of "Enable": both do nothing otherwise.
+    if (const bool on = enable.isOn(); channelMode && on != engine.isRunning())
     {
-        if (enable.isOn())
+        if (on)
             engine.start();
         else
             engine.stop();

@@ -80,7 +80,7 @@ public:
     void sendNoteOff(int32_t key, int32_t velocity) override;
     double getPendingStartDelay() const override { return pendingStartDelay; }
     /** The context of the channel values; the tree's otherwise. */
-    Context* getContext() const override;
+    Context* getContext() const final;
 
     // --- Stored form ----------------------------------------------------------------------
     void writeToMessage(Message& message) const override;

@@ -209,8 +209,8 @@ void LFO::readTickSettings(const ModulationSourceData* data, const LfoSubRatePar
     settings.maximumFrequency = range.getMaxIntValue();
     settings.lnMinimumFrequency = range.getLnMinimum();
     settings.lnMaximumFrequency = range.getLnMaximum();
-    if (const auto* intensity =
-            dynamic_cast<const ModulationIntensityParameterDescriptor*>(range.getModulationIntensityDescriptor()))
+    // The descriptor's own typed intensity: no cast at every tick.
+    if (const ModulationIntensityParameterDescriptor* intensity = range.getModulationIntensity())
     {
         settings.frequencyModulationScale = static_cast<float>(intensity->getLargestMagnitude());
         settings.frequencyIntensityLimit = static_cast<float>(intensity->getMaxIntValue());

@@ -323,12 +323,24 @@ int32_t LfoSubRateParams::bentNoteLength(int32_t index, float bend)
     return static_cast<int32_t>(std::min<int64_t>(std::max<int64_t>(a, 1), 24));
 }
 
+namespace
+{
+float ticksPerCycleOf(int32_t tickDivider)
+{
+    return static_cast<float>(std::max(tickDivider, 1)) / 750.0f;
+}
+
+int32_t freeIncrementWith(float frequency, float variation, float frequencyFactor, float ticksPerCycle)
+{
+    return truncSaturated(frequency * 0.001f * (1.0f + 0.025f * variation * frequencyFactor) * ticksPerCycle *
+                          twoPow31);
+}
+} // namespace
+
 int32_t LfoSubRateParams::freeIncrement(float frequency, float variation, float frequencyFactor,
                                         int32_t tickDivider)
 {
-    const float ticksPerCycle = static_cast<float>(std::max(tickDivider, 1)) / 750.0f;
-    return truncSaturated(frequency * 0.001f * (1.0f + 0.025f * variation * frequencyFactor) * ticksPerCycle *
-                          twoPow31);
+    return freeIncrementWith(frequency, variation, frequencyFactor, ticksPerCycleOf(tickDivider));
 }
 
 // --- Voice starts ------------------------------------------------------------------------
@@ -487,43 +499,38 @@ void LfoSubRateParams::advancePhase(const FourInts& mask, const LfoTickSettings&
                                 static_cast<float>(settings.maximumFrequency));
     }
 
-    std::array<uint32_t, 4> increment{};
+    // Each lane's increment goes into its phase at once: no lane array is
+    // written one lane at a time and read back as a whole.
+    const bool randomTime = isRandomTime(waveformIndex(settings.waveform));
+    const float ticksPerCycle = ticksPerCycleOf(settings.tickDivider);
     for (size_t i = 0; i < 4; ++i)
     {
-        if (mask[i] == 0)
-            continue;
-        if (settings.tempoSync[i] != 0)
+        uint32_t increment = 0;
+        if (mask[i] != 0 && settings.tempoSync[i] != 0)
         {
             const int32_t index = bentNoteLength(settings.noteLength[i], bend);
             const double length = static_cast<double>(noteLengthClocks(index)) *
                                   static_cast<double>(std::max(settings.noteLengthMultiplier[i], 1));
             const double a = syncAccumulator[i] + static_cast<double>(settings.clockAdvance) * clockScale;
             const int32_t step = truncSaturated(static_cast<float>(a / length) * twoPow31);
-            increment[i] = static_cast<uint32_t>(std::max(step, 0));
-            syncAccumulator[i] = a - (static_cast<double>(increment[i]) * (1.0 / 2147483648.0)) * length;
+            increment = static_cast<uint32_t>(std::max(step, 0));
+            syncAccumulator[i] = a - (static_cast<double>(increment) * (1.0 / 2147483648.0)) * length;
         }
-        else
-            increment[i] = static_cast<uint32_t>(std::max(
-                freeIncrement(frequency[i], settings.variation, variationFactors[0][i], settings.tickDivider), 0));
-    }
+        else if (mask[i] != 0)
+            increment = static_cast<uint32_t>(std::max(
+                freeIncrementWith(frequency[i], settings.variation, variationFactors[0][i], ticksPerCycle), 0));
 
-    const int32_t waveform = waveformIndex(settings.waveform);
-    if (isRandomTime(waveform))
-    {
-        for (size_t i = 0; i < 4; ++i)
+        if (randomTime)
         {
-            const float scaled = static_cast<float>(timeFactor[i]) * (1.0f / 8192.0f) * static_cast<float>(increment[i]);
+            const float scaled = static_cast<float>(timeFactor[i]) * (1.0f / 8192.0f) * static_cast<float>(increment);
             phase[i] += static_cast<uint32_t>(std::max(truncSaturated(scaled), 0));
             wrapped[i] = phase[i] >= cycle ? -1 : 0;
             if (wrapped[i] != 0)
                 phase[i] = 0;
         }
-    }
-    else
-    {
-        for (size_t i = 0; i < 4; ++i)
+        else
         {
-            phase[i] += increment[i];
+            phase[i] += increment;
             wrapped[i] = static_cast<int32_t>(phase[i]) >> 31;
             phase[i] &= 0x7FFFFFFFu;
         }
@@ -536,6 +543,8 @@ LfoSubRateParams::Outputs LfoSubRateParams::computeOutputs(const FourInts& mask,
     FourFloats c{};
     waveFunctions[waveformIndex(settings.waveform)](*this, mask, y, c);
 
+    // Every lane is worked out and the lanes outside the mask chosen as 0:
+    // no branch per lane.
     Outputs out;
     const bool asymmetric = settings.shapeMode == 1;
     for (size_t i = 0; i < 4; ++i)
@@ -543,11 +552,11 @@ LfoSubRateParams::Outputs LfoSubRateParams::computeOutputs(const FourInts& mask,
         const float s = settings.shape[i];
         const float z = asymmetric ? (1.0f - y[i] * y[i]) * (0.5f * s) + y[i]
                                    : (1.0f + s) * y[i] - std::fabs(y[i]) * s * y[i];
-        if (mask[i] == 0)
-            continue;
         const float g = fadeLevel[i];
-        out.value[i] = g * (settings.offset[i] + z);
-        out.delta[i] = g * (c[i] - 0.5f * s * c[i] * (2.0f * y[i] - c[i]));
+        const float value = g * (settings.offset[i] + z);
+        const float delta = g * (c[i] - 0.5f * s * c[i] * (2.0f * y[i] - c[i]));
+        out.value[i] = mask[i] != 0 ? value : 0.0f;
+        out.delta[i] = mask[i] != 0 ? delta : 0.0f;
     }
     return out;
 }
