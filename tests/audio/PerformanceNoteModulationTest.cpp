@@ -75,7 +75,8 @@ public:
             count.store(at + 1);
         }
     }
-    /** Samples from the next block on into an empty record. */
+    /** Samples from the next block on into an empty record; called between
+        two blocks. */
     void sample(const ChannelValues* values)
     {
         watched.store(nullptr);
@@ -229,7 +230,10 @@ protected:
     /** The length in blocks of the first whole arpeggiated note from the next block on. */
     int sampledNoteLength()
     {
-        product.sample(track().getChannelValues());
+        // Between two blocks: a block step must not finish a sample it began
+        // before the record was emptied.
+        const ChannelValues* values = track().getChannelValues();
+        onEngine([&] { product.sample(values); });
         EXPECT_TRUE(waitFor([&] { return product.firstNoteLength() > 0; }));
         return product.firstNoteLength();
     }
