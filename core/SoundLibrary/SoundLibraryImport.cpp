@@ -200,7 +200,9 @@ bool readSmallFile(const std::string& path, int64_t limit, std::string& bytes)
 /** Same device and inode: the name is the file whose status is given. */
 bool sameFile(const std::string& name, const struct stat& status)
 {
-    struct stat other {};
+    struct stat other
+    {
+    };
     return ::stat(name.c_str(), &other) == 0 && other.st_dev == status.st_dev && other.st_ino == status.st_ino;
 }
 

@@ -252,7 +252,8 @@ TEST_F(SQLiteDatabaseTest, MemoryTempStoreHoldsForItsScopeOnly)
     ThingTable table;
     table.open(path, false, false);
     auto& session = *table.getSession();
-    const auto tempStore = [&session] {
+    const auto tempStore = [&session]
+    {
         long long value = -1;
         session.selectInt64("PRAGMA temp_store", value);
         return value;

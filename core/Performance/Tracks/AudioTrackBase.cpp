@@ -25,8 +25,9 @@ ModulationContext* performanceScopeOf(DynamicTrack* owner)
     call its operations directly. */
 SoundingAudioTrackData* audioDataOf(SoundingTrackData* data)
 {
-    return data != nullptr && typeid(*data) == typeid(SoundingAudioTrackData) ? static_cast<SoundingAudioTrackData*>(data)
-                                                                               : nullptr;
+    return data != nullptr && typeid(*data) == typeid(SoundingAudioTrackData)
+               ? static_cast<SoundingAudioTrackData*>(data)
+               : nullptr;
 }
 
 void copyChannelValuesOf(SoundingTrackData* data)

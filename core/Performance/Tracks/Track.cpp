@@ -429,7 +429,8 @@ float Track::PathGains::volumeGainOf(int32_t tenths)
 const MixerChannelAudioRateParams::GainMatrix& Track::PathGains::panGainsOf(float newPan, float newGain)
 {
     // Compared bit for bit: -0 and NaN count as changes.
-    const auto bitsOf = [](float value) {
+    const auto bitsOf = [](float value)
+    {
         uint32_t bits;
         std::memcpy(&bits, &value, sizeof bits);
         return bits;

@@ -220,10 +220,10 @@ void ThreeBandEQ::computeSubRateParams(ThreeBandEQSubRateParams& record, const T
         record.enabled = 0;
         return;
     }
-    const std::array<int32_t, 5> values = {trim.getModulatedIntValue(modulation), lowGain.getModulatedIntValue(modulation),
-                                           midGain.getModulatedIntValue(modulation),
-                                           highGain.getModulatedIntValue(modulation),
-                                           midFrequency.getModulatedIntValue(modulation)};
+    const std::array<int32_t, 5> values = {
+        trim.getModulatedIntValue(modulation), lowGain.getModulatedIntValue(modulation),
+        midGain.getModulatedIntValue(modulation), highGain.getModulatedIntValue(modulation),
+        midFrequency.getModulatedIntValue(modulation)};
     // The gains and biquads follow only values that changed.
     if (!bandsValid || values != bandValues)
     {

@@ -107,9 +107,8 @@ void ShapeLane::tickBlocks(const VoiceVectorView* const* voices, const int* lane
     tickBlocksSharingReads(
         voices, lanes, blocks, count, [&](const ShapeStep* step, int k) { return readsOf(step, voices[k], lanes[k]); },
         &unmodulated,
-        [&](int k, const TickReads& reads) {
-            applyTick(reads, static_cast<size_t>(lanes[k] & 3), blocks[k]->timing, blocks[k]);
-        });
+        [&](int k, const TickReads& reads)
+        { applyTick(reads, static_cast<size_t>(lanes[k] & 3), blocks[k]->timing, blocks[k]); });
 }
 
 void ShapeLane::tickVoices(const VoiceVectorView* voices, const int* voiceLanes,

@@ -337,8 +337,7 @@ int32_t freeIncrementWith(float frequency, float variation, float frequencyFacto
 }
 } // namespace
 
-int32_t LfoSubRateParams::freeIncrement(float frequency, float variation, float frequencyFactor,
-                                        int32_t tickDivider)
+int32_t LfoSubRateParams::freeIncrement(float frequency, float variation, float frequencyFactor, int32_t tickDivider)
 {
     return freeIncrementWith(frequency, variation, frequencyFactor, ticksPerCycleOf(tickDivider));
 }
@@ -550,8 +549,8 @@ LfoSubRateParams::Outputs LfoSubRateParams::computeOutputs(const FourInts& mask,
     for (size_t i = 0; i < 4; ++i)
     {
         const float s = settings.shape[i];
-        const float z = asymmetric ? (1.0f - y[i] * y[i]) * (0.5f * s) + y[i]
-                                   : (1.0f + s) * y[i] - std::fabs(y[i]) * s * y[i];
+        const float z =
+            asymmetric ? (1.0f - y[i] * y[i]) * (0.5f * s) + y[i] : (1.0f + s) * y[i] - std::fabs(y[i]) * s * y[i];
         const float g = fadeLevel[i];
         const float value = g * (settings.offset[i] + z);
         const float delta = g * (c[i] - 0.5f * s * c[i] * (2.0f * y[i] - c[i]));
