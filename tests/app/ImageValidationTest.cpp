@@ -22,6 +22,14 @@ using Maker = ZarvTest::UpdateImageMaker;
 namespace
 {
 
+/** Keeps the last fraction the validation reported. */
+class LastProgress : public Calypter::ProgressUpdater
+{
+public:
+    void setProgress(float fraction) override { last = fraction; }
+    float last = -1.0f;
+};
+
 struct Outcome
 {
     int status = -1;
@@ -183,12 +191,6 @@ TEST(ImageValidationTest, FailuresAndGoodImagesAsThePanelShowsThem)
 
 TEST(ImageValidationTest, TimeEstimateTotalsAndPause)
 {
-    class Progress : public Calypter::ProgressUpdater
-    {
-    public:
-        void setProgress(float fraction) override { last = fraction; }
-        float last = -1.0f;
-    };
     struct Case
     {
         const char* timeLine;
@@ -202,7 +204,7 @@ TEST(ImageValidationTest, TimeEstimateTotalsAndPause)
         const auto image = Maker::zip(Maker::validEntries("1.3.0", c.timeLine));
         juce::MemoryInputStream input(image, false);
         juce::ZipFile zip(input);
-        Progress progress;
+        LastProgress progress;
         UpdateImageValidator validator(zip, progress);
         EXPECT_EQ(validator.validate("Zarv morphline 61", "cm3"), "") << c.timeLine;
         EXPECT_EQ(validator.installTimeEstimateSeconds, c.seconds) << c.timeLine;
@@ -237,12 +239,6 @@ TEST(ImageValidationTest, EntriesMatchByWholeFileName)
 // a later, smaller file fails first.
 TEST(ImageValidationTest, FirstFailingFileInListOrderWinsOnManyThreads)
 {
-    class Progress : public Calypter::ProgressUpdater
-    {
-    public:
-        void setProgress(float fraction) override { last = fraction; }
-        float last = -1.0f;
-    };
     struct Case
     {
         const char* what;
@@ -277,7 +273,7 @@ TEST(ImageValidationTest, FirstFailingFileInListOrderWinsOnManyThreads)
                 const auto image = Maker::zip(withInstallInfo(info, payload), level);
                 juce::MemoryInputStream input(image, false);
                 juce::ZipFile zip(input);
-                Progress progress;
+                LastProgress progress;
                 // Entries read through the archive's streams, or from the image's bytes.
                 UpdateImageValidator validator(zip, progress, fromImage ? &image : nullptr);
                 EXPECT_EQ(validator.validate("Zarv morphline 61", "cm3"), juce::String(c.expected))
@@ -340,11 +336,7 @@ TEST(ImageValidationTest, DamagedEntriesFailAlikeFromTheImageAndThroughTheArchiv
         {
             juce::MemoryInputStream input(image, false);
             juce::ZipFile zip(input);
-            class Progress : public Calypter::ProgressUpdater
-            {
-            public:
-                void setProgress(float) override {}
-            } progress;
+            LastProgress progress;
             UpdateImageValidator validator(zip, progress, fromImage ? &image : nullptr);
             results[fromImage ? 1 : 0] = validator.validate("Zarv morphline 61", "cm3");
         }
