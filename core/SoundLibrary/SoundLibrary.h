@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+struct stat;
+
 namespace Calypter
 {
 
@@ -341,12 +343,20 @@ private:
         bool preload = false;
     };
     class ImportUnit;
+    /** A small source file as already read: its bytes and permission bits. */
+    struct SourceInMemory
+    {
+        std::string bytes;
+        unsigned permissions = 0644;
+    };
     bool importFolderTree(const Poco::Path& folder, ImportState& state, int mode);
-    bool importFileAsUnit(const Poco::Path& file, ImportState& state, int mode);
-    bool importOneFile(const Poco::Path& file, ImportState& state, int mode);
-    /** contents, when given, are the whole file as already read. */
+    /** status, when given, is the file's lstat taken by the caller. */
+    bool importFileAsUnit(const Poco::Path& file, ImportState& state, int mode,
+                          const struct stat* status = nullptr);
+    bool importOneFile(const Poco::Path& file, ImportState& state, int mode, const struct stat* status = nullptr);
+    /** source, when given, is the whole file as already read. */
     bool importObjectFile(const Poco::Path& file, const std::string& type, ImportState& state, int mode,
-                          std::string* contents);
+                          SourceInMemory* source);
     bool importObjectBuffer(const std::string& bytes, ImportState& state);
     bool importObjectInfoFile(const Poco::Path& file, ImportState& state);
     bool updateOneObjectInfo(const ObjectInfo& info, RowIds& changedRows, ImportState* state);
@@ -357,9 +367,9 @@ private:
     Poco::UUID assignImportUuid(int dataType, ObjectInfo& info, ImportState& state, bool& isNew);
     bool recordImportedObject(const std::string& type, const std::string& sourcePath, Record& record,
                               ImportState& state, const uint8_t* digest);
-    /** contents, when given, are the source's bytes as already read. */
+    /** read, when given, is the source as already read. */
     bool placeFile(const Poco::Path& source, const Poco::Path& destination, ImportState& state, int mode,
-                   const ObjectInfo* newInfo, const std::string* contents = nullptr);
+                   const ObjectInfo* newInfo, const SourceInMemory* read = nullptr);
     bool rewriteObjectInfo(const Poco::Path& path, const ObjectInfo& info);
     /** Queues soundUpdated for the row, sent under the context's write lock
         once the import is committed. */
@@ -367,10 +377,10 @@ private:
     /** Sends the import's queued notices and its added and changed rows. */
     void notifyImportResult(ImportState& state);
     bool importFileChecked(const ImportOptions& options, ImportResult& result, bool checked);
-    /** contents, when given, are the source's bytes as already read: they are
-        written without reading the source again. */
+    /** read, when given, is the source as already read: its bytes and
+        permission bits are written without reading the source again. */
     bool copyFile(Context* context, const Poco::Path& destination, const Poco::Path& source,
-                  GlobalProgressItem* progress, const ObjectInfo* newInfo, const std::string* contents = nullptr);
+                  GlobalProgressItem* progress, const ObjectInfo* newInfo, const SourceInMemory* read = nullptr);
 
     /** Reads the set's records range by range (never all at once) and
         calls visit with each in the order read; false as soon as visit

@@ -48,16 +48,16 @@ void advanceCallerItem(Context* context, GlobalProgressItem* progress, int32_t c
 } // namespace
 
 bool SoundLibrary::copyFile(Context* context, const Poco::Path& destination, const Poco::Path& source,
-                            GlobalProgressItem* progress, const ObjectInfo* newInfo, const std::string* contents)
+                            GlobalProgressItem* progress, const ObjectInfo* newInfo, const SourceInMemory* read)
 {
     try
     {
         BinaryFileRead input;
         struct stat status {};
-        if (contents != nullptr)
+        const std::string* contents = read != nullptr ? &read->bytes : nullptr;
+        if (read != nullptr)
         {
-            if (::stat(source.toString().c_str(), &status) != 0 || !S_ISREG(status.st_mode))
-                return false;
+            status.st_mode = static_cast<mode_t>(S_IFREG | read->permissions);
             status.st_size = static_cast<off_t>(contents->size());
         }
         else if (!input.open(source.toString()) || ::fstat(input.getDescriptor(), &status) != 0
@@ -90,7 +90,7 @@ bool SoundLibrary::copyFile(Context* context, const Poco::Path& destination, con
             advanceCallerItem(context, progress, chunk);
         }
         input.close();
-        if (newInfo != nullptr && !replaceObjectInfoInFile(output.getTemporaryPath(), *newInfo))
+        if (newInfo != nullptr && !replaceObjectInfoInFile(output.getWritingPath(), *newInfo))
             return false;
         return output.commit(static_cast<unsigned>(status.st_mode & 0777));
     }

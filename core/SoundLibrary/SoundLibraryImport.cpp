@@ -185,7 +185,7 @@ bool readWholeFile(const std::string& path, std::string& bytes)
 
 /** The whole file when it is a regular file of at most limit bytes; false
     (nothing read) otherwise. */
-bool readSmallFile(const std::string& path, int64_t limit, std::string& bytes)
+bool readSmallFile(const std::string& path, int64_t limit, std::string& bytes, unsigned& permissions)
 {
     BinaryFileRead input;
     struct stat status
@@ -194,6 +194,7 @@ bool readSmallFile(const std::string& path, int64_t limit, std::string& bytes)
     if (!input.open(path) || ::fstat(input.getDescriptor(), &status) != 0 || !S_ISREG(status.st_mode)
         || status.st_size > limit)
         return false;
+    permissions = status.st_mode & 0777;
     return input.readAll(bytes);
 }
 
@@ -694,7 +695,13 @@ bool SoundLibrary::indexFolderInPlace(const Poco::Path& folder, ImportResult& re
 
 bool SoundLibrary::importFolderTree(const Poco::Path& folder, ImportState& state, int mode)
 {
-    std::vector<Poco::Path> files;
+    struct Listed
+    {
+        Poco::Path path;
+        bool known;
+        struct stat status;
+    };
+    std::vector<Listed> files;
     std::vector<Poco::Path> folders;
     try
     {
@@ -706,12 +713,12 @@ bool SoundLibrary::importFolderTree(const Poco::Path& folder, ImportState& state
             if (name.empty() || name[0] == '.')
                 continue;
             struct stat status {};
-            const bool isFolder = statusOf(it.path().toString(), status) && S_ISDIR(status.st_mode);
+            const bool known = statusOf(it.path().toString(), status);
             Poco::Path entry(base, name);
-            if (isFolder)
+            if (known && S_ISDIR(status.st_mode))
                 folders.push_back(entry);
             else
-                files.push_back(entry);
+                files.push_back({entry, known, status});
         }
     }
     catch (const std::exception&)
@@ -726,13 +733,13 @@ bool SoundLibrary::importFolderTree(const Poco::Path& folder, ImportState& state
                           static_cast<int32_t>(files.size() + folders.size()));
     try
     {
-        for (const Poco::Path& file : files)
+        for (const Listed& file : files)
         {
-            if (importFileAsUnit(file, state, mode))
+            if (importFileAsUnit(file.path, state, mode, file.known ? &file.status : nullptr))
                 ++state.result.numFilesImported;
             else
             {
-                const std::string text = file.toString();
+                const std::string text = file.path.toString();
                 state.result.skippedFiles.push_back(text.substr(std::min(text.size(), state.rootPath.size() + 1)));
             }
             progress.addDone(1);
@@ -750,20 +757,25 @@ bool SoundLibrary::importFolderTree(const Poco::Path& folder, ImportState& state
     return true;
 }
 
-bool SoundLibrary::importFileAsUnit(const Poco::Path& file, ImportState& state, int mode)
+bool SoundLibrary::importFileAsUnit(const Poco::Path& file, ImportState& state, int mode,
+                                    const struct stat* status)
 {
     ImportUnit unit(*this, state);
-    if (!importOneFile(file, state, mode))
+    if (!importOneFile(file, state, mode, status))
         return false;
     unit.keep();
     return true;
 }
 
-bool SoundLibrary::importOneFile(const Poco::Path& file, ImportState& state, int mode)
+bool SoundLibrary::importOneFile(const Poco::Path& file, ImportState& state, int mode, const struct stat* known)
 {
     const std::string path = file.toString();
     struct stat status {};
-    if (!statusOf(path, status) || !S_ISREG(status.st_mode) || status.st_size > maxFileBytes)
+    if (known != nullptr)
+        status = *known;
+    else if (!statusOf(path, status))
+        return false;
+    if (!S_ISREG(status.st_mode) || status.st_size > maxFileBytes)
         return false;
     const ImportOptions& options = state.options;
 
@@ -812,9 +824,10 @@ bool SoundLibrary::importOneFile(const Poco::Path& file, ImportState& state, int
 
     // A file too small for progress items is read once; its type, ObjectInfo,
     // record check, digest and library copy come from memory.
-    std::string whole;
-    const bool inMemory = readSmallFile(path, progressThresholdBytes, whole);
-    std::string* contents = inMemory ? &whole : nullptr;
+    SourceInMemory read;
+    const bool inMemory = readSmallFile(path, progressThresholdBytes, read.bytes, read.permissions);
+    SourceInMemory* contents = inMemory ? &read : nullptr;
+    const std::string& whole = read.bytes;
     std::string type;
     if (!(inMemory ? readStoredTypeNameFromString(whole, type) : readStoredTypeNameFromFile(path, type)))
         return importFailed(state, path, "not a stored object");
@@ -834,11 +847,11 @@ bool SoundLibrary::importOneFile(const Poco::Path& file, ImportState& state, int
 }
 
 bool SoundLibrary::importObjectFile(const Poco::Path& file, const std::string& type, ImportState& state, int mode,
-                                    std::string* contents)
+                                    SourceInMemory* contents)
 {
     const std::string path = file.toString();
     std::string read;
-    std::string& whole = contents != nullptr ? *contents : read;
+    std::string& whole = contents != nullptr ? contents->bytes : read;
     const bool inMemory = contents != nullptr;
     Record record;
     ObjectInfo& info = *record.mutable_info();
@@ -881,8 +894,7 @@ bool SoundLibrary::importObjectFile(const Poco::Path& file, const std::string& t
     if (!recordImportedObject(type, path, record, state, digest) || mode == registerInPlace
         || state.options.dryRun)
         return true;
-    if (!placeFile(file, classifyObjectUuid(uuid), state, mode, isNew || ratingTaken ? &info : nullptr,
-                   inMemory ? &whole : nullptr))
+    if (!placeFile(file, classifyObjectUuid(uuid), state, mode, isNew || ratingTaken ? &info : nullptr, contents))
         return importFailed(state, path, "cannot write the library's copy");
     queueSoundUpdated(state, record.id(), false);
     return true;
@@ -898,7 +910,7 @@ void SoundLibrary::queueSoundUpdated(ImportState& state, long long rowId, bool m
 }
 
 bool SoundLibrary::placeFile(const Poco::Path& source, const Poco::Path& destination, ImportState& state, int mode,
-                             const ObjectInfo* newInfo, const std::string* contents)
+                             const ObjectInfo* newInfo, const SourceInMemory* read)
 {
     if (mode == registerInPlace)
         return true;
@@ -913,7 +925,7 @@ bool SoundLibrary::placeFile(const Poco::Path& source, const Poco::Path& destina
         ok = moveFileIntoLibrary(destination, source);
     else
     {
-        ok = copyFile(state.options.context, destination, source, state.options.progress, newInfo, contents);
+        ok = copyFile(state.options.context, destination, source, state.options.progress, newInfo, read);
         // A move whose ObjectInfo changes is a copy that then takes the source away.
         if (ok && mode == moveIn)
             ::unlink(from.c_str());

@@ -31,19 +31,32 @@ bool ReplacementFile::open()
     try
     {
         Poco::Path path(destination);
+        // A new destination is written in place; an existing one through a
+        // temporary file. The folders are made only when missing, and then
+        // the file once more.
+        const auto create = [this] {
+            return ::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        };
+        int fd = create();
+        if (fd < 0 && errno == ENOENT)
+        {
+            Poco::File(path.parent()).createDirectories();
+            fd = create();
+        }
+        if (fd >= 0)
+        {
+            descriptor = fd;
+            inPlace = true;
+            return true;
+        }
+        if (errno != EEXIST)
+            return false;
         Poco::Path temporary(path);
         temporary.setFileName("." + path.getFileName() + ".XXXXXX");
         const std::string pattern = temporary.toString();
         std::vector<char> name(pattern.begin(), pattern.end());
         name.push_back('\0');
-        int fd = ::mkostemp(name.data(), O_CLOEXEC);
-        // The folders are made only when missing, and then the file once more.
-        if (fd < 0 && errno == ENOENT)
-        {
-            Poco::File(path.parent()).createDirectories();
-            std::copy(pattern.begin(), pattern.end(), name.begin());
-            fd = ::mkostemp(name.data(), O_CLOEXEC);
-        }
+        fd = ::mkostemp(name.data(), O_CLOEXEC);
         if (fd < 0)
             return false;
         descriptor = fd;
@@ -81,8 +94,9 @@ bool ReplacementFile::commit(unsigned permissions)
     bool ok = ::fchmod(descriptor, static_cast<mode_t>(permissions & 07777)) == 0;
     ok = (::close(descriptor) == 0) && ok;
     descriptor = -1;
-    if (ok && ::rename(temporaryPath.c_str(), destination.c_str()) == 0)
+    if (ok && (inPlace || ::rename(temporaryPath.c_str(), destination.c_str()) == 0))
     {
+        inPlace = false;
         temporaryPath.clear();
         return true;
     }
@@ -95,8 +109,11 @@ void ReplacementFile::abandon()
     if (descriptor >= 0)
         ::close(descriptor);
     descriptor = -1;
-    if (!temporaryPath.empty())
+    if (inPlace)
+        ::unlink(destination.c_str());
+    else if (!temporaryPath.empty())
         ::unlink(temporaryPath.c_str());
+    inPlace = false;
     temporaryPath.clear();
 }
 

@@ -8,12 +8,15 @@ namespace Calypter
 
 /** A new version of a file, written to a temporary file beside it and
     renamed over it only when complete, so that a failure at any moment
-    leaves the previous file whole (or no file, when there was none).
+    leaves the previous file whole.
 
     The temporary file lies in the destination's folder under a name that
-    begins with "." (folder walks that skip dot files never see it). An
-    object that is neither committed nor abandoned removes its temporary
-    file when destroyed. Not thread-safe; never throws. */
+    begins with "." (folder walks that skip dot files never see it). A
+    destination that does not exist yet has no previous version to keep:
+    it is created and written in place, and a failure removes it again
+    (only a crash while writing can leave it short). An object that is
+    neither committed nor abandoned removes what it created when destroyed.
+    Not thread-safe; never throws. */
 class ReplacementFile
 {
 public:
@@ -24,21 +27,23 @@ public:
     ReplacementFile(const ReplacementFile&) = delete;
     ReplacementFile& operator=(const ReplacementFile&) = delete;
 
-    /** Creates the destination's missing parent folders and the temporary
-        file (read and write for the owner). False when either fails. */
+    /** Creates the destination's missing parent folders and the file to
+        write (read and write for the owner): the destination itself when it
+        does not exist, else the temporary file. False when either fails. */
     bool open();
     /** Appends every byte; false on a short write or when not open. */
     bool write(const void* data, std::size_t size);
-    /** The temporary file's path while it exists (empty before open). */
-    const std::string& getTemporaryPath() const { return temporaryPath; }
+    /** The path of the file being written while it is open: the temporary
+        file, or the destination when that is new (empty before open). */
+    const std::string& getWritingPath() const { return inPlace ? destination : temporaryPath; }
     const std::string& getDestination() const { return destination; }
 
     /** Sets the file's permission bits, closes it and renames it over the
-        destination. False, removing the temporary file and leaving the
+        destination. False, removing what open created and leaving the
         destination as it was, when any of this fails. The data reaches
         storage with the FileSystem's flush, as every library write does. */
     bool commit(unsigned permissions = 0644);
-    /** Closes and removes the temporary file. */
+    /** Closes and removes the file that open created. */
     void abandon();
 
     /** Writes bytes as the new contents of destination, which keeps its
@@ -49,6 +54,8 @@ private:
     std::string destination;
     std::string temporaryPath;
     int descriptor = -1;
+    /** The destination itself was created by open and is being written. */
+    bool inPlace = false;
 };
 
 } // namespace Calypter

@@ -1,0 +1,113 @@
+#include "Utility/ReplacementFile.h"
+
+#include "TempFolder.h"
+
+#include <Poco/File.h>
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+using namespace Calypter;
+
+namespace
+{
+
+std::vector<std::string> entriesOf(const std::string& folder)
+{
+    std::vector<std::string> names;
+    if (Poco::File(folder).exists())
+        Poco::File(folder).list(names);
+    return names;
+}
+
+/** Files may grow to 16 bytes while it lives: every longer write fails. */
+class SmallFileLimit
+{
+public:
+    SmallFileLimit()
+    {
+        ::getrlimit(RLIMIT_FSIZE, &saved);
+        previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit small = saved;
+        small.rlim_cur = 16;
+        ::setrlimit(RLIMIT_FSIZE, &small);
+    }
+    ~SmallFileLimit()
+    {
+        ::setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, previousHandler);
+    }
+
+private:
+    rlimit saved{};
+    void (*previousHandler)(int) = nullptr;
+};
+
+} // namespace
+
+TEST(ReplacementFile, AFailureLeavesThePreviousFileOrNoFileAndNothingElse)
+{
+    struct Case
+    {
+        const char* name;
+        bool existed;
+        bool writeFails;
+        bool commit;
+    };
+    const Case cases[] = {
+        {"new, written", false, false, true},
+        {"new, write fails", false, true, true},
+        {"new, never committed", false, false, false},
+        {"existing, replaced", true, false, true},
+        {"existing, write fails", true, true, true},
+        {"existing, never committed", true, false, false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        TempFolder folder;
+        const std::string target = folder.file("sub/dir/target");
+        if (c.existed)
+        {
+            Poco::File(Poco::Path(target).parent()).createDirectories();
+            folder.write("sub/dir/target", "previous");
+        }
+        const std::string bytes(c.writeFails ? 100 : 10, 'n');
+        bool committed = false;
+        {
+            ReplacementFile file(target);
+            ASSERT_TRUE(file.open());
+            EXPECT_FALSE(file.getWritingPath().empty());
+            bool written = false;
+            {
+                const auto limit = c.writeFails ? std::make_unique<SmallFileLimit>() : nullptr;
+                written = file.write(bytes.data(), bytes.size());
+            }
+            EXPECT_EQ(written, !c.writeFails);
+            if (c.commit && written)
+                committed = file.commit(0640);
+        }
+        EXPECT_EQ(committed, c.commit && !c.writeFails);
+        if (committed)
+        {
+            EXPECT_EQ(readWholeFile(target), bytes);
+            struct stat status {};
+            ASSERT_EQ(::stat(target.c_str(), &status), 0);
+            EXPECT_EQ(status.st_mode & 0777, 0640u);
+        }
+        else if (c.existed)
+            EXPECT_EQ(readWholeFile(target), "previous");
+        else
+            EXPECT_FALSE(Poco::File(target).exists());
+        const bool fileThere = committed || c.existed;
+        EXPECT_EQ(entriesOf(folder.file("sub/dir")), fileThere ? std::vector<std::string>{"target"}
+                                                               : std::vector<std::string>{})
+            << "no temporary file is left behind";
+    }
+}
