@@ -351,8 +351,7 @@ private:
     };
     bool importFolderTree(const Poco::Path& folder, ImportState& state, int mode);
     /** status, when given, is the file's lstat taken by the caller. */
-    bool importFileAsUnit(const Poco::Path& file, ImportState& state, int mode,
-                          const struct stat* status = nullptr);
+    bool importFileAsUnit(const Poco::Path& file, ImportState& state, int mode, const struct stat* status = nullptr);
     bool importOneFile(const Poco::Path& file, ImportState& state, int mode, const struct stat* status = nullptr);
     /** source, when given, is the whole file as already read. */
     bool importObjectFile(const Poco::Path& file, const std::string& type, ImportState& state, int mode,

@@ -757,8 +757,7 @@ bool SoundLibrary::importFolderTree(const Poco::Path& folder, ImportState& state
     return true;
 }
 
-bool SoundLibrary::importFileAsUnit(const Poco::Path& file, ImportState& state, int mode,
-                                    const struct stat* status)
+bool SoundLibrary::importFileAsUnit(const Poco::Path& file, ImportState& state, int mode, const struct stat* status)
 {
     ImportUnit unit(*this, state);
     if (!importOneFile(file, state, mode, status))

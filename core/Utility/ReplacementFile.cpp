@@ -34,9 +34,8 @@ bool ReplacementFile::open()
         // A new destination is written in place; an existing one through a
         // temporary file. The folders are made only when missing, and then
         // the file once more.
-        const auto create = [this] {
-            return ::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        };
+        const auto create = [this]
+        { return ::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600); };
         int fd = create();
         if (fd < 0 && errno == ENOENT)
         {

@@ -61,12 +61,9 @@ TEST(ReplacementFile, AFailureLeavesThePreviousFileOrNoFileAndNothingElse)
         bool commit;
     };
     const Case cases[] = {
-        {"new, written", false, false, true},
-        {"new, write fails", false, true, true},
-        {"new, never committed", false, false, false},
-        {"existing, replaced", true, false, true},
-        {"existing, write fails", true, true, true},
-        {"existing, never committed", true, false, false},
+        {"new, written", false, false, true},          {"new, write fails", false, true, true},
+        {"new, never committed", false, false, false}, {"existing, replaced", true, false, true},
+        {"existing, write fails", true, true, true},   {"existing, never committed", true, false, false},
     };
     for (const Case& c : cases)
     {
@@ -97,7 +94,9 @@ TEST(ReplacementFile, AFailureLeavesThePreviousFileOrNoFileAndNothingElse)
         if (committed)
         {
             EXPECT_EQ(readWholeFile(target), bytes);
-            struct stat status {};
+            struct stat status
+            {
+            };
             ASSERT_EQ(::stat(target.c_str(), &status), 0);
             EXPECT_EQ(status.st_mode & 0777, 0640u);
         }
@@ -106,8 +105,8 @@ TEST(ReplacementFile, AFailureLeavesThePreviousFileOrNoFileAndNothingElse)
         else
             EXPECT_FALSE(Poco::File(target).exists());
         const bool fileThere = committed || c.existed;
-        EXPECT_EQ(entriesOf(folder.file("sub/dir")), fileThere ? std::vector<std::string>{"target"}
-                                                               : std::vector<std::string>{})
+        EXPECT_EQ(entriesOf(folder.file("sub/dir")),
+                  fileThere ? std::vector<std::string>{"target"} : std::vector<std::string>{})
             << "no temporary file is left behind";
     }
 }
