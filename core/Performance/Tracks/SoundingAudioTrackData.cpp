@@ -30,6 +30,7 @@ SoundingAudioTrackData::SoundingAudioTrackData(AudioTrackBase& track, int startM
       modulators(track.getModulatorList()),
       inputSource(track.getAudioInputSource())
 {
+    audioTrackData = true;
 }
 
 SoundingAudioTrackData::~SoundingAudioTrackData() = default;
