@@ -47,7 +47,8 @@ EGBase::EGBase(const std::string& name, ServerObject* slot, int32_t tickDivider,
                                      ? static_cast<ParameterDescriptor*>(&NamedDescriptors::egLevelBipolar())
                                      : static_cast<ParameterDescriptor*>(&NamedDescriptors::egLevelUnipolarExtended());
     levelDescriptor = level;
-    levelIntensity = dynamic_cast<const ModulationIntensityParameterDescriptor*>(level->getModulationIntensityDescriptor());
+    levelIntensity =
+        dynamic_cast<const ModulationIntensityParameterDescriptor*>(level->getModulationIntensityDescriptor());
     ParameterDescriptor* curve = &NamedDescriptors::egCurveInteger();
     const auto value = [](int32_t v) { return ParameterValue(v); };
     startLevel.initialise("Start Level", level, value(0), 1);
