@@ -68,11 +68,9 @@ void SoundingAudioTrackData::updateSubRate()
     primary.advanceBlock();
 }
 
-void SoundingAudioTrackData::updateInputRouting()
+void SoundingAudioTrackData::routeInput()
 {
     const InputSignalSelector* selector = inputSource;
-    if (selector == nullptr)
-        return;
     AudioBusRegistry* registry = getQftContext().getAudioBusRegistry();
     MixerChannelAudioRateParams* record = registry != nullptr ? registry->getChannelRecord(getMixerChannel()) : nullptr;
     if (record == nullptr)
