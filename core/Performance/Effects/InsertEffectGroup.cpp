@@ -84,8 +84,7 @@ void InsertEffectGroup::updateSubRate(uint8_t* out, const ModulationSourceData* 
     updateSlots(out, modulation, limit, changes);
 }
 
-void InsertEffectGroup::updateSlots(uint8_t* out, const ModulationSourceData* modulation, int limit,
-                                    uint32_t changes)
+void InsertEffectGroup::updateSlots(uint8_t* out, const ModulationSourceData* modulation, int limit, uint32_t changes)
 {
     const int count = std::min(numPublished.load(std::memory_order_acquire), limit);
     std::array<DynamicInsertEffect*, maxSlots> slots{};
