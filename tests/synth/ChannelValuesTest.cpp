@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -311,6 +312,123 @@ TEST(ChannelValues, HeldKeysKeepPressOrderAndTheOldestGoesWhenFull)
     EXPECT_EQ(heldKeys(copy), heldKeys(values));
     EXPECT_EQ(copy.getGateChangeTime(), values.getGateChangeTime());
     EXPECT_EQ(copy.getTriggerHoldCountdown(), values.getTriggerHoldCountdown());
+}
+
+/** Every field a reader sees is the same in both records. */
+void expectSameRecord(const ChannelValuesBase& copy, const ChannelValuesBase& source, const std::string& step)
+{
+    SCOPED_TRACE(step);
+    EXPECT_EQ(copy.getReceiveFlags(), source.getReceiveFlags());
+    EXPECT_EQ(heldKeys(copy), heldKeys(source));
+    EXPECT_EQ(copy.getLastNote(), source.getLastNote());
+    EXPECT_EQ(copy.getLastVelocity(), source.getLastVelocity());
+    EXPECT_EQ(copy.getLastReleaseVelocity(), source.getLastReleaseVelocity());
+    EXPECT_EQ(copy.getTopNote(), source.getTopNote());
+    for (int i = 0; i < ChannelValuesBase::numControllers; ++i)
+    {
+        EXPECT_EQ(copy.getController(i).value, source.getController(i).value) << "controller " << i;
+        EXPECT_EQ(copy.getController(i).received, source.getController(i).received) << "controller " << i;
+        EXPECT_EQ(copy.getPolyPressure(i), source.getPolyPressure(i)) << "key " << i;
+    }
+    for (int lane = 0; lane < ChannelValuesBase::numLanes; ++lane)
+    {
+        EXPECT_EQ(copy.getLaneTarget(lane), source.getLaneTarget(lane));
+        EXPECT_EQ(copy.getLaneCoefficient(lane), source.getLaneCoefficient(lane));
+        EXPECT_EQ(copy.getLaneState(lane), source.getLaneState(lane));
+    }
+    EXPECT_EQ(copy.getPitchBend().state, source.getPitchBend().state);
+    EXPECT_EQ(copy.getChannelPressure().target, source.getChannelPressure().target);
+    EXPECT_EQ(copy.getTopNotePressure().state, source.getTopNotePressure().state);
+    EXPECT_EQ(copy.getGate(), source.getGate());
+    EXPECT_EQ(copy.getGatePlusDamper(), source.getGatePlusDamper());
+    EXPECT_EQ(copy.getNoteOnTrigger(), source.getNoteOnTrigger());
+    EXPECT_EQ(copy.getNoteToggle(), source.getNoteToggle());
+    EXPECT_EQ(copy.getTriggerHoldCountdown(), source.getTriggerHoldCountdown());
+    EXPECT_EQ(copy.getGateDelayCountdown(), source.getGateDelayCountdown());
+    EXPECT_EQ(copy.getGateChangeTime(), source.getGateChangeTime());
+}
+
+TEST(ChannelValues, ARepeatedCopyFollowsEveryChangeOfEitherRecord)
+{
+    // A copy taken every block, with one change of the source or of the copy
+    // between two copies: each copy equals the source again.
+    ChannelValuesBase other;
+    send(other, 0, {0xB0, 7, 9});
+    send(other, 0, {0xA0, 61, 33});
+    struct Step
+    {
+        const char* name;
+        bool onCopy;
+        std::function<void(ChannelValuesBase&)> change;
+    };
+    const Step steps[] = {
+        {"note on", false,
+         [](ChannelValuesBase& v) {
+             send(v, 3, {0x90, 61, 90});
+         }},
+        {"block step", false, [](ChannelValuesBase& v) { v.advanceBlock(); }},
+        {"poly pressure", false,
+         [](ChannelValuesBase& v) {
+             send(v, 3, {0xA0, 61, 70});
+         }},
+        {"controller", false,
+         [](ChannelValuesBase& v) {
+             send(v, 3, {0xB0, 7, 20});
+         }},
+        {"lane controller", false,
+         [](ChannelValuesBase& v) {
+             send(v, 3, {0xB0, 1, 100});
+         }},
+        {"note off", false,
+         [](ChannelValuesBase& v) {
+             send(v, 4, {0x80, 61, 12});
+         }},
+        {"damper", false,
+         [](ChannelValuesBase& v) {
+             send(v, 4, {0xB0, 64, 127});
+         }},
+        {"pitch bend", false,
+         [](ChannelValuesBase& v) {
+             send(v, 4, {0xE0, 0, 100});
+         }},
+        {"reset controllers", false,
+         [](ChannelValuesBase& v) {
+             send(v, 5, {0xB0, 121, 0});
+         }},
+        {"cleared pressures", false, [](ChannelValuesBase& v) { v.clearPolyPressure(); }},
+        {"loaded state", false, [&other](ChannelValuesBase& v) { v.loadControllerState(other); }},
+        {"receive flags", false, [&other](ChannelValuesBase& v) { v.setReceiveFlags(6, 0, other, other); }},
+        {"initialised", false, [&other](ChannelValuesBase& v) { v.initialiseFromSource(0x0101, other, other); }},
+        {"note state reset", false, [](ChannelValuesBase& v) { v.resetNoteState(); }},
+        {"defaults", false, [](ChannelValuesBase& v) { v.resetToDefaults(); }},
+        {"note on the copy", true,
+         [](ChannelValuesBase& v) {
+             send(v, 7, {0x90, 40, 90});
+         }},
+        {"controller on the copy", true,
+         [](ChannelValuesBase& v) {
+             send(v, 7, {0xB0, 7, 3});
+         }},
+        {"pressure on the copy", true,
+         [](ChannelValuesBase& v) {
+             send(v, 7, {0xA0, 61, 5});
+         }},
+        {"cleared copy", true, [](ChannelValuesBase& v) { v.clearPolyPressure(); }},
+        {"copy from another", true, [&other](ChannelValuesBase& v) { v.copyFrom(other); }},
+    };
+    ChannelValuesBase source;
+    send(source, 1, {0xA0, 61, 44});
+    ChannelValuesBase copy;
+    copy.copyFrom(source);
+    expectSameRecord(copy, source, "first copy");
+    for (const Step& step : steps)
+    {
+        step.change(step.onCopy ? copy : source);
+        copy.copyFrom(source);
+        expectSameRecord(copy, source, step.name);
+        copy.copyFrom(source);
+        expectSameRecord(copy, source, std::string(step.name) + ", copied again");
+    }
 }
 
 TEST(ChannelValues, TheRecordAnswersModulationSourcesInFourLanes)

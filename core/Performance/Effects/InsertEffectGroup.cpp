@@ -81,6 +81,11 @@ void InsertEffectGroup::updateSubRate(uint8_t* out, const ModulationSourceData* 
             out[i] = idle.out[static_cast<size_t>(i)];
         return;
     }
+    updateSlots(out, modulation, limit, changes);
+}
+
+void InsertEffectGroup::updateSlots(uint8_t* out, const ModulationSourceData* modulation, int limit, uint32_t changes)
+{
     const int count = std::min(numPublished.load(std::memory_order_acquire), limit);
     std::array<DynamicInsertEffect*, maxSlots> slots{};
     // The lock is tried once for the group, and only when a slot has

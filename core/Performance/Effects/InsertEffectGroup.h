@@ -67,6 +67,10 @@ public:
     static constexpr int maxSlots = 4;
 
 private:
+    /** updateSubRate past its idle result (out of line: the idle step saves
+        no registers for it); changes is the slot-change count read first. */
+    [[gnu::noinline]] void updateSlots(uint8_t* out, const ModulationSourceData* modulation, int limit,
+                                       uint32_t changes);
     void renumberFrom(int index);
     /** Republishes the slots for the per-block step, without the count
         slots from skipStart on. */

@@ -5,8 +5,11 @@
 #include "Parameter/Modulation/SmoothedQuad.h"
 #include "Performance/Notes/ChannelValuesPrototype.h"
 
+#include <atomic>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
+#include <type_traits>
 
 namespace Calypter
 {
@@ -22,7 +25,40 @@ int laneOfController(uint8_t number)
             return lane;
     return -1;
 }
+
+/** The last head stamp handed out. */
+std::atomic<uint64_t> lastHeadStamp{0};
 } // namespace
+
+static_assert(std::is_standard_layout_v<ChannelValuesBase> && std::is_trivially_copyable_v<ChannelValuesBase>,
+              "the tail copy copies bytes");
+
+void ChannelValuesBase::renewHeadStamp()
+{
+    headStamp = lastHeadStamp.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
+void ChannelValuesBase::copyTailFrom(const ChannelValuesBase& other)
+{
+    constexpr size_t tail = offsetof(ChannelValuesBase, laneTargets);
+    static_assert(tail % 8 == 0 && sizeof(ChannelValuesBase) % 8 == 0, "the tail is copied in 8-byte words");
+    if (&other == this)
+        return;
+    // Word by word through a register: the block step has just stored the
+    // smoothed states as single doubles, and a wider load across them would
+    // wait until those stores are written back.
+    const char* from = reinterpret_cast<const char*>(&other) + tail;
+    char* to = reinterpret_cast<char*>(this) + tail;
+    for (size_t offset = 0; offset < sizeof(ChannelValuesBase) - tail; offset += 8)
+    {
+        uint64_t word;
+        std::memcpy(&word, from + offset, sizeof word);
+#if defined(__GNUC__)
+        asm("" : "+r"(word));
+#endif
+        std::memcpy(to + offset, &word, sizeof word);
+    }
+}
 
 void ChannelValuesBase::SmoothedValue::jumpTo(float value)
 {
@@ -48,6 +84,7 @@ float ChannelValuesBase::selectCoefficient(float distance, float slowLimit, floa
 
 void ChannelValuesBase::resetToDefaults()
 {
+    renewHeadStamp();
     const ControlChangeDescriptorTable* table = ControlChangeDescriptorTable::getInstance();
     for (int number = 0; number < numControllers; ++number)
         controllers[static_cast<size_t>(number)] = {
@@ -68,6 +105,7 @@ void ChannelValuesBase::resetToDefaults()
 
 void ChannelValuesBase::resetNoteState()
 {
+    renewHeadStamp();
     numHeldKeys = 0;
     lastNote = 60;
     lastVelocity = 100;
@@ -84,6 +122,7 @@ void ChannelValuesBase::resetNoteState()
 
 void ChannelValuesBase::copyControllerState(const ChannelValuesBase& source)
 {
+    renewHeadStamp();
     controllers = source.controllers;
     polyPressure = source.polyPressure;
     for (size_t lane = 0; lane < numLanes; ++lane)
@@ -106,6 +145,7 @@ void ChannelValuesBase::loadControllerState(const ChannelValuesBase& source)
 void ChannelValuesBase::initialiseFromSource(uint16_t receiveFlags, const ChannelValuesBase& defaults,
                                              const ChannelValuesBase& source)
 {
+    renewHeadStamp();
     receiveDamper = (receiveFlags & 0x00FF) != 0 ? 1 : 0;
     receiveControllers = (receiveFlags & 0xFF00) != 0 ? 1 : 0;
     copyControllerState(receiveControllers != 0 ? source : defaults);
@@ -116,6 +156,7 @@ void ChannelValuesBase::initialiseFromSource(uint16_t receiveFlags, const Channe
 void ChannelValuesBase::setReceiveFlags(int32_t timeStamp, uint16_t receiveFlags, const ChannelValuesBase& defaults,
                                         const ChannelValuesBase& source)
 {
+    renewHeadStamp();
     const uint8_t newDamper = (receiveFlags & 0x00FF) != 0 ? 1 : 0;
     const uint8_t newControllers = (receiveFlags & 0xFF00) != 0 ? 1 : 0;
     if (newControllers != receiveControllers)
@@ -208,6 +249,7 @@ void ChannelValuesBase::processMidiMessage(int32_t timeStamp, const uint8_t* byt
 
 void ChannelValuesBase::noteOn(int32_t timeStamp, uint8_t key, uint8_t velocity)
 {
+    renewHeadStamp();
     if (numHeldKeys == maxHeldKeys)
     {
         std::memmove(heldKeys.data(), heldKeys.data() + 1, maxHeldKeys - 1);
@@ -229,6 +271,7 @@ void ChannelValuesBase::noteOn(int32_t timeStamp, uint8_t key, uint8_t velocity)
 
 void ChannelValuesBase::noteOff(int32_t timeStamp, uint8_t key, uint8_t releaseVelocity)
 {
+    renewHeadStamp();
     for (int i = 0; i < numHeldKeys; ++i)
         if (heldKeys[static_cast<size_t>(i)] == key)
         {
@@ -254,6 +297,7 @@ void ChannelValuesBase::followNewestKey()
 
 void ChannelValuesBase::controlChange(int32_t timeStamp, uint8_t number, uint8_t value)
 {
+    renewHeadStamp();
     controllers[number] = {value, 1};
     const int lane = laneOfController(number);
     if (lane >= 0)
@@ -285,6 +329,7 @@ void ChannelValuesBase::controlChange(int32_t timeStamp, uint8_t number, uint8_t
 
 void ChannelValuesBase::polyPressureChange(uint8_t key, uint8_t value)
 {
+    renewHeadStamp();
     polyPressure[key] = value;
     if (key == topNote)
     {

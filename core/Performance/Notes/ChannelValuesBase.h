@@ -79,9 +79,22 @@ public:
         (re)starts, with the prototype as source. */
     void loadControllerState(const ChannelValuesBase& source);
     /** Every key's poly pressure back to 0. */
-    void clearPolyPressure() { polyPressure.fill(0); }
-    /** A full copy of every field, held keys included. */
-    void copyFrom(const ChannelValuesBase& other) { *this = other; }
+    void clearPolyPressure()
+    {
+        renewHeadStamp();
+        polyPressure.fill(0);
+    }
+    /** A full copy of every field, held keys included. The keys, controllers
+        and pressure tables are copied only when they differ from other's:
+        a record that took a copy and neither changed since has the same
+        head stamp. */
+    void copyFrom(const ChannelValuesBase& other)
+    {
+        if (headStamp == other.headStamp)
+            copyTailFrom(other);
+        else
+            *this = other;
+    }
     /** Stores the receive flags, takes the controller state from source
         (receive controllers) or defaults, the controller-64 entry from
         source (receive damper) or defaults, then resetNoteState. */
@@ -159,7 +172,15 @@ private:
         never drops the gate of a held key. */
     void releaseIfNoKeyHeld(int32_t timeStamp);
     void copyDamperFrom(const ChannelValuesBase& source) { controllers[64] = source.controllers[64]; }
+    /** A new stamp, unique in the process, for a head that changes. */
+    void renewHeadStamp();
+    /** The fields from laneTargets on (those the block step changes). */
+    void copyTailFrom(const ChannelValuesBase& other);
 
+    // The head: the fields before laneTargets, identified by headStamp. Every
+    // change of them takes a new stamp; copies carry the stamp along, so two
+    // records with equal stamps have equal heads.
+    uint64_t headStamp = 0;
     uint8_t receiveDamper = 1;
     uint8_t receiveControllers = 1;
     uint8_t numHeldKeys = 0;

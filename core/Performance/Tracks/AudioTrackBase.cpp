@@ -6,8 +6,6 @@
 #include "Performance/Tracks/DynamicTrack.h"
 #include "Performance/Tracks/SoundingAudioTrackData.h"
 
-#include <typeinfo>
-
 namespace Calypter
 {
 
@@ -22,12 +20,11 @@ ModulationContext* performanceScopeOf(DynamicTrack* owner)
 
 /** data as the kind createSoundingTrackData makes, or null for another
     kind (data handed over by a track of another type): the per-block steps
-    call its operations directly. */
+    call its operations directly. The class is final: its flag tells the
+    type without a look at the type information. */
 SoundingAudioTrackData* audioDataOf(SoundingTrackData* data)
 {
-    return data != nullptr && typeid(*data) == typeid(SoundingAudioTrackData)
-               ? static_cast<SoundingAudioTrackData*>(data)
-               : nullptr;
+    return data != nullptr && data->isAudioTrackData() ? static_cast<SoundingAudioTrackData*>(data) : nullptr;
 }
 
 void copyChannelValuesOf(SoundingTrackData* data)

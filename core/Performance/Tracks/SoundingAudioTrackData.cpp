@@ -30,6 +30,7 @@ SoundingAudioTrackData::SoundingAudioTrackData(AudioTrackBase& track, int startM
       modulators(track.getModulatorList()),
       inputSource(track.getAudioInputSource())
 {
+    audioTrackData = true;
 }
 
 SoundingAudioTrackData::~SoundingAudioTrackData() = default;
@@ -67,11 +68,9 @@ void SoundingAudioTrackData::updateSubRate()
     primary.advanceBlock();
 }
 
-void SoundingAudioTrackData::updateInputRouting()
+void SoundingAudioTrackData::routeInput()
 {
     const InputSignalSelector* selector = inputSource;
-    if (selector == nullptr)
-        return;
     AudioBusRegistry* registry = getQftContext().getAudioBusRegistry();
     MixerChannelAudioRateParams* record = registry != nullptr ? registry->getChannelRecord(getMixerChannel()) : nullptr;
     if (record == nullptr)

@@ -54,8 +54,13 @@ public:
     /** For a track with an input selector and a mixer channel: while
         "Monitor Audio Input" is on and the performance is the current one,
         the slot, the selected source, the channel choice and the gain (1 for
-        a source, 0 for none); otherwise only the gain 0. */
-    void updateInputRouting() override;
+        a source, 0 for none); otherwise only the gain 0. Nothing for an
+        aux track, which has no selector. */
+    void updateInputRouting() override
+    {
+        if (inputSource != nullptr)
+            routeInput();
+    }
     ChannelValues* getPrimaryChannelValues() override { return &primary; }
     ChannelValues* getSecondaryChannelValues() override { return &secondary; }
     /** The primary record takes the message, then the base's step. */
@@ -67,6 +72,9 @@ public:
     MixerMidiControl* getMixerMidiControl() const override;
 
 private:
+    /** updateInputRouting with the track's selector. */
+    void routeInput();
+
     AudioTrackBase& audioTrack;
     SoundingAudioTrackDataChannelValues primary;
     SoundingAudioTrackDataChannelValues secondary;

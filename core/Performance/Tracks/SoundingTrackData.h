@@ -153,6 +153,9 @@ public:
     virtual MixerMidiControl* getMixerMidiControl() const { return nullptr; }
     /** The data's gain as a linear factor; 1 here. */
     virtual float getVolumeGain() const { return 1.0f; }
+    /** The data is an audio or aux track's own (SoundingAudioTrackData):
+        the track's per-block steps call its operations directly. */
+    bool isAudioTrackData() const { return audioTrackData; }
 
     /** The fixed mixer cost held. */
     CostRecord getResourceCost() const override;
@@ -162,6 +165,10 @@ public:
     int32_t getNumEffectSlots() const override;
     /** The program's patches that hold a patch slot. */
     int32_t getNumPatchSlots() const override;
+
+protected:
+    /** Set by SoundingAudioTrackData's constructor only. */
+    bool audioTrackData = false;
 
 private:
     /** The bookkeeping of deactivate; false (nothing changed) when only

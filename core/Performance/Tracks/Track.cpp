@@ -451,7 +451,7 @@ void Track::writeMixerChannel(const ChannelWrite& in, MixerChannelAudioRateParam
     PathGains& outputPath = pathGains[0];
     record.outputDestination = output.getBus().getSignal();
     float gain = in.muted ? 0.0f : outputPath.volumeGainOf(output.getVolumeTenths(in.modulation)) * in.gainFactor;
-    float pan = static_cast<float>(output.getPanValue(in.modulation)) / 100.0f;
+    float pan = outputPath.panFractionOf(output.getPanValue(in.modulation));
     if (in.volumeControl)
     {
         const float f = midiGainCurve(in.volume);
@@ -485,7 +485,7 @@ void Track::writeMixerChannel(const ChannelWrite& in, MixerChannelAudioRateParam
         PathGains& path = pathGains[static_cast<size_t>(1 + i)];
         entry.destination = send->getBus().getSignal();
         const MixerChannelAudioRateParams::GainMatrix& s =
-            path.panGainsOf(static_cast<float>(send->getPanValue(in.modulation)) / 100.0f,
+            path.panGainsOf(path.panFractionOf(send->getPanValue(in.modulation)),
                             path.volumeGainOf(send->getVolumeTenths(in.modulation)));
         if (send->isPreFader())
             entry.gains = s;

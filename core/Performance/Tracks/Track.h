@@ -290,8 +290,21 @@ private:
         float pan = 0.0f;
         float gain = 0.0f;
         MixerChannelAudioRateParams::GainMatrix gains{};
+        /** The pan setting and its fraction (value / 100). */
+        int32_t panValue = 0;
+        float panFraction = 0.0f;
         /** TrackOutput::gainOfTenths(tenths). */
         float volumeGainOf(int32_t tenths);
+        /** value / 100 as a float. */
+        float panFractionOf(int32_t value)
+        {
+            if (value != panValue)
+            {
+                panValue = value;
+                panFraction = static_cast<float>(value) / 100.0f;
+            }
+            return panFraction;
+        }
         /** computePanGains(pan, gain). */
         const MixerChannelAudioRateParams::GainMatrix& panGainsOf(float pan, float gain);
     };

@@ -29,7 +29,7 @@ int32_t StereoInputOutputSignalMeter::toHundredthsOfDecibel(float amplitude)
 {
     // -96 dB and below (silence, negative, NaN) without the logarithm, whose
     // error handling for 0 costs more than the rest of a block's metering.
-    if (!(amplitude > 1.58489319e-5f))
+    if (!(amplitude > silenceAmplitude))
         return -9600;
     float decibels = 20.0f * std::log10(amplitude);
     if (!(decibels >= -96.0f))
@@ -44,6 +44,10 @@ void StereoInputOutputSignalMeter::setLevels(const float input[2], const float o
     const float amplitudes[4] = {input[0], input[1], output[0], output[1]};
     for (int i = 0; i < 4; ++i)
     {
+        // Silence reads as the floor (-96 dB), below which no pending value
+        // goes: the meter is left unread.
+        if (!(amplitudes[i] > silenceAmplitude))
+            continue;
         const int32_t peak = toHundredthsOfDecibel(amplitudes[i]);
         const int32_t seen = meters[i]->getPending();
         if (peak > seen)

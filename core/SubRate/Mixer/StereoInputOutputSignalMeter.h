@@ -18,6 +18,8 @@ class StereoInputOutputSignalMeter : public ServerObject
 {
 public:
     static constexpr int32_t defaultPeriodMs = 250;
+    /** The amplitude of -96 dB: at or below it a peak reads -9600. */
+    static constexpr float silenceAmplitude = 1.58489319e-5f;
 
     explicit StereoInputOutputSignalMeter(int32_t periodMs = defaultPeriodMs);
     ~StereoInputOutputSignalMeter() override;

@@ -204,15 +204,7 @@ void ThreeBandEQ::computeSubRateParams(ThreeBandEQSubRateParams& record, const T
                      || state == DelayedActivationBase::DeactivationPending
                      || (state == DelayedActivationBase::Inactive && enable.isOn() && ownerActive);
     if (due)
-    {
-        auto lock = lockSoundTransitions(true);
-        if (lock.owns_lock())
-        {
-            activation.update();
-            if (activation.getActivationState() == DelayedActivationBase::Inactive && enable.isOn() && ownerActive)
-                tryEnable();
-        }
-    }
+        updateActivation();
     if (dsp != nullptr)
         meter.setLevels(dsp->inputPeaks, dsp->outputPeaks);
     if (!activation.isActivated() || !enable.isOn())
@@ -220,6 +212,22 @@ void ThreeBandEQ::computeSubRateParams(ThreeBandEQSubRateParams& record, const T
         record.enabled = 0;
         return;
     }
+    writeBands(record, modulation);
+}
+
+void ThreeBandEQ::updateActivation()
+{
+    auto lock = lockSoundTransitions(true);
+    if (lock.owns_lock())
+    {
+        activation.update();
+        if (activation.getActivationState() == DelayedActivationBase::Inactive && enable.isOn() && ownerActive)
+            tryEnable();
+    }
+}
+
+void ThreeBandEQ::writeBands(ThreeBandEQSubRateParams& record, const ModulationSourceData* modulation)
+{
     const std::array<int32_t, 5> values = {
         trim.getModulatedIntValue(modulation), lowGain.getModulatedIntValue(modulation),
         midGain.getModulatedIntValue(modulation), highGain.getModulatedIntValue(modulation),

@@ -106,6 +106,12 @@ public:
     void updateParameterEnablement();
 
 private:
+    // The parts of computeSubRateParams an EQ that is off and settled does
+    // without, out of line: its step saves no registers for them.
+    /** The activation's step under the sound-transition lock, tried only. */
+    [[gnu::noinline]] void updateActivation();
+    /** The bands from the modulated values, recomputed when one changed. */
+    [[gnu::noinline]] void writeBands(ThreeBandEQSubRateParams& record, const ModulationSourceData* modulation);
     void tryEnable();
     void commit();
     static void setNeutral(IntParameter& parameter, int32_t value);

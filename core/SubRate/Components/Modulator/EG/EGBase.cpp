@@ -4,6 +4,7 @@
 #include "Object/EditTransactionFifoSet.h"
 #include "Parameter/Modulation/ModulationDataReads.h"
 #include "Parameter/Modulation/VoiceVectorView.h"
+#include "Parameter/ModulationIntensityParameterDescriptor.h"
 #include "SubRate/Components/Modulator/ModulatorDescriptorInstances.h"
 #include "Utility/SaturatingConversion.h"
 
@@ -45,6 +46,9 @@ EGBase::EGBase(const std::string& name, ServerObject* slot, int32_t tickDivider,
     ParameterDescriptor* level = bipolarLevels
                                      ? static_cast<ParameterDescriptor*>(&NamedDescriptors::egLevelBipolar())
                                      : static_cast<ParameterDescriptor*>(&NamedDescriptors::egLevelUnipolarExtended());
+    levelDescriptor = level;
+    levelIntensity =
+        dynamic_cast<const ModulationIntensityParameterDescriptor*>(level->getModulationIntensityDescriptor());
     ParameterDescriptor* curve = &NamedDescriptors::egCurveInteger();
     const auto value = [](int32_t v) { return ParameterValue(v); };
     startLevel.initialise("Start Level", level, value(0), 1);
@@ -175,14 +179,24 @@ const IntParameter& EGBase::getLevelParameter(int32_t stage) const
 
 // --- Hooks -------------------------------------------------------------------------------------
 
+FourFloats EGBase::levelValues(const IntParameter& parameter, const ModulationSourceData* data) const
+{
+    if (parameter.isModulated() || levelIntensity == nullptr || parameter.getParameterDescriptor() != levelDescriptor)
+        return ModulationDataReads::modulatedValues(parameter, data);
+    // No modulation: the sum is 0 in every lane, the base within the limits.
+    const float value = std::min(std::max(parameter.getNormalisedBase() + 0.0f, levelIntensity->getNormalisedMinimum()),
+                                 levelIntensity->getNormalisedMaximum());
+    return fourFloats(value);
+}
+
 FourFloats EGBase::getStartLevel(const ModulationSourceData* data) const
 {
-    return ModulationDataReads::modulatedValues(startLevel, data);
+    return levelValues(startLevel, data);
 }
 
 FourFloats EGBase::getAttackLevel(const ModulationSourceData* data) const
 {
-    return ModulationDataReads::modulatedValues(attackLevel, data);
+    return levelValues(attackLevel, data);
 }
 
 FourFloats EGBase::getStageLevel(int32_t stage, const ModulationSourceData* data) const
@@ -194,7 +208,7 @@ FourFloats EGBase::getStageLevel(int32_t stage, const ModulationSourceData* data
         if (stage == Stage::slope || stage == Stage::sustain)
             return sustainLevel.getModulatedValueWithOffset(data, clampUnit(state->sustainLevelModifier));
     }
-    return ModulationDataReads::modulatedValues(getLevelParameter(stage), data);
+    return levelValues(getLevelParameter(stage), data);
 }
 
 FourInts EGBase::getSegmentTicks(int32_t stage, const ModulationSourceData* data, const EGSubRateParams& block) const
@@ -218,7 +232,7 @@ FourInts EGBase::getSegmentTicks(int32_t stage, const ModulationSourceData* data
     }
     const float base = static_cast<float>(parameter.getStoredValue());
     FourInts ticks;
-    if (parameter.getNumChildren() == 0 && scaling == 0.0f)
+    if (!parameter.isModulated() && scaling == 0.0f)
     {
         // Two equal 64-bit halves: the lanes are returned in two registers,
         // and four 32-bit stores read back as halves would stall the return.

@@ -149,6 +149,10 @@ protected:
     IntParameter releaseCurve;
     IntParameter releaseLevel;
 
+    /** modulatedValues of a level parameter; one without modulations is
+        read without the intensity lookup while it has the levels' descriptor. */
+    FourFloats levelValues(const IntParameter& parameter, const ModulationSourceData* data) const;
+
 private:
     void changeUseCount(int32_t delta);
     /** One block of lanes that all run the same segment unchanged; false
@@ -158,6 +162,9 @@ private:
     FourInts curveOf(int32_t stage, const ModulationSourceData* data) const;
 
     std::atomic<int32_t> builtInUseCount{0};
+    /** The levels' descriptor and its modulation intensity (fixed with it). */
+    const ParameterDescriptor* levelDescriptor = nullptr;
+    const ModulationIntensityParameterDescriptor* levelIntensity = nullptr;
 };
 
 } // namespace Calypter
