@@ -243,6 +243,10 @@ private:
         the number run. */
     int runInsideStep(RhythmicStepGeneratorSubRateParams& block, BlockReads& reads, int count,
                       TimingLaneState::LaneView* views) const;
+    /** The first of runInsideStep's ticks while no crossfade runs and the
+        gate stays open; the number run. */
+    static int runOpenGateTicks(TimingLaneState& state, const BlockReads& reads, double tick, int count,
+                                TimingLaneState::LaneView* views);
     /** tickInsideStep for a block whose reads are plainTime. */
     template <bool sharedSteps>
     bool tickTimeInsideStep(RhythmicStepGeneratorSubRateParams& block, BlockReads& reads) const;
