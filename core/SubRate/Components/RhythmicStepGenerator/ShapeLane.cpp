@@ -114,11 +114,35 @@ void ShapeLane::tickBlocks(const VoiceVectorView* const* voices, const int* lane
 void ShapeLane::tickVoices(const VoiceVectorView* voices, const int* voiceLanes,
                            const TimingLaneState::LaneView* views, int count, RhythmicStepGeneratorSubRateParams* block)
 {
-    tickSharingReads(
-        voices, voiceLanes, count, [&](int voice) { return tickReads(voices, voice, block); }, &unmodulated,
-        [&](int k, const TickReads& reads) {
-            applyTick(reads, static_cast<size_t>(voiceLanes[k] & 3), views[k], block);
-        });
+    if (count <= 0)
+        return;
+    // The voices share the block's step record: unless a modulation of the
+    // shuffle or of the step values sets them apart, the others share the
+    // first voice's reads.
+    TickReads reads = tickReads(voices, voiceLanes[0], block);
+    const bool same = voices == nullptr || (!tickStepVariesByVoice(voices) && unmodulated(reads));
+    if (same && reads.step != nullptr)
+    {
+        // applyTick with the step's curve, offset and level taken once.
+        const float* points = ShapeTables::table + reads.shape * ShapeTables::numPoints;
+        const float offset = static_cast<float>(reads.offset) * 0.01f;
+        const float level = static_cast<float>(reads.level) * 0.01f;
+        const bool byGate = reads.byGate;
+        for (int k = 0; k < count; ++k)
+        {
+            const auto lane = static_cast<size_t>(voiceLanes[k] & 3);
+            const float progress = byGate ? views[k].gateProgress : views[k].stepProgress;
+            const float c = curvePosition(progress, block->lanes.shapeStartPhase[lane]);
+            block->lanes.shapeValue[lane] = (offset + ShapeTables::lookupPoints(points, c)) * level;
+        }
+        return;
+    }
+    for (int k = 0; k < count; ++k)
+    {
+        if (k > 0 && !same)
+            reads = tickReads(voices, voiceLanes[k], block);
+        applyTick(reads, static_cast<size_t>(voiceLanes[k] & 3), views[k], block);
+    }
 }
 
 void ShapeLane::endGate(const VoiceVectorView* /*voices*/, int voice, RhythmicStepGeneratorSubRateParams* block)
