@@ -55,10 +55,11 @@ ShapeLane::TickReads ShapeLane::readsOf(const ShapeStep* current, const VoiceVec
     if (reads.step == nullptr)
         return reads;
     const ShapeStep& step = *reads.step;
-    reads.offset = RhythmicStepGeneratorStepBase::valueForVoice(step.getOffset(), voices, voice);
-    reads.level = RhythmicStepGeneratorStepBase::valueForVoice(step.getLevel(), voices, voice);
+    reads.offset =
+        static_cast<float>(RhythmicStepGeneratorStepBase::valueForVoice(step.getOffset(), voices, voice)) * 0.01f;
+    reads.level = static_cast<float>(RhythmicStepGeneratorStepBase::valueForVoice(step.getLevel(), voices, voice)) * 0.01f;
     reads.byGate = step.getScaleByGate().isOn();
-    reads.shape = shapeOf(step);
+    reads.points = ShapeTables::table + shapeOf(step) * ShapeTables::numPoints;
     return reads;
 }
 
@@ -85,8 +86,7 @@ void ShapeLane::applyTick(const TickReads& reads, size_t lane, const Timing& tim
     // The step's curve at the voice lane's progress from its start phase, plus offset, times level (hundredths).
     const float progress = reads.byGate ? timing.gateProgress : timing.stepProgress;
     const float c = curvePosition(progress, block->lanes.shapeStartPhase[lane]);
-    block->lanes.shapeValue[lane] = (static_cast<float>(reads.offset) * 0.01f + ShapeTables::lookup(reads.shape, c))
-                                    * (static_cast<float>(reads.level) * 0.01f);
+    block->lanes.shapeValue[lane] = (reads.offset + ShapeTables::lookupPoints(reads.points, c)) * reads.level;
 }
 
 inline void ShapeLane::tickVoice(const VoiceVectorView* voices, int voice,
@@ -123,10 +123,10 @@ void ShapeLane::tickVoices(const VoiceVectorView* voices, const int* voiceLanes,
     const bool same = voices == nullptr || (!tickStepVariesByVoice(voices) && unmodulated(reads));
     if (same && reads.step != nullptr)
     {
-        // applyTick with the step's curve, offset and level taken once.
-        const float* points = ShapeTables::table + reads.shape * ShapeTables::numPoints;
-        const float offset = static_cast<float>(reads.offset) * 0.01f;
-        const float level = static_cast<float>(reads.level) * 0.01f;
+        // applyTick with the step's reads held in locals.
+        const float* points = reads.points;
+        const float offset = reads.offset;
+        const float level = reads.level;
         const bool byGate = reads.byGate;
         for (int k = 0; k < count; ++k)
         {
