@@ -109,26 +109,6 @@ protected:
         const SequenceControlState& record = recordOf(block);
         return getStep(this->getSequenceControl()->shuffledStep(record.step, voices, voice, record.shuffleRow, block));
     }
-    /** For tickVoices: apply(k, reads) for each of count voices, with
-        reads = read(voice). The voices share the block's step record:
-        unless a modulation sets them apart (of the shuffle, or of the step
-        values read: unmodulated(reads) answers false), the others share
-        the first voice's reads. */
-    template <class Read, class Unmodulated, class Apply>
-    void tickSharingReads(const VoiceVectorView* voices, const int* voiceLanes, int count, Read read,
-                          Unmodulated unmodulated, Apply apply) const
-    {
-        decltype(read(0)) reads{};
-        bool same = false;
-        for (int k = 0; k < count; ++k)
-        {
-            if (k == 0 || !same)
-                reads = read(voiceLanes[k]);
-            if (k == 0)
-                same = voices == nullptr || (!tickStepVariesByVoice(voices) && unmodulated(reads));
-            apply(k, reads);
-        }
-    }
     /** For tickBlocks: apply(k, reads) for each of count blocks, with
         reads = read(step, k) of block k's tickStep (null: none). Blocks at
         the same step share one read while the step values read don't

@@ -55,10 +55,11 @@ ShapeLane::TickReads ShapeLane::readsOf(const ShapeStep* current, const VoiceVec
     if (reads.step == nullptr)
         return reads;
     const ShapeStep& step = *reads.step;
-    reads.offset = RhythmicStepGeneratorStepBase::valueForVoice(step.getOffset(), voices, voice);
-    reads.level = RhythmicStepGeneratorStepBase::valueForVoice(step.getLevel(), voices, voice);
+    reads.offset =
+        static_cast<float>(RhythmicStepGeneratorStepBase::valueForVoice(step.getOffset(), voices, voice)) * 0.01f;
+    reads.level = static_cast<float>(RhythmicStepGeneratorStepBase::valueForVoice(step.getLevel(), voices, voice)) * 0.01f;
     reads.byGate = step.getScaleByGate().isOn();
-    reads.shape = shapeOf(step);
+    reads.points = ShapeTables::table + shapeOf(step) * ShapeTables::numPoints;
     return reads;
 }
 
@@ -85,8 +86,7 @@ void ShapeLane::applyTick(const TickReads& reads, size_t lane, const Timing& tim
     // The step's curve at the voice lane's progress from its start phase, plus offset, times level (hundredths).
     const float progress = reads.byGate ? timing.gateProgress : timing.stepProgress;
     const float c = curvePosition(progress, block->lanes.shapeStartPhase[lane]);
-    block->lanes.shapeValue[lane] = (static_cast<float>(reads.offset) * 0.01f + ShapeTables::lookup(reads.shape, c))
-                                    * (static_cast<float>(reads.level) * 0.01f);
+    block->lanes.shapeValue[lane] = (reads.offset + ShapeTables::lookupPoints(reads.points, c)) * reads.level;
 }
 
 inline void ShapeLane::tickVoice(const VoiceVectorView* voices, int voice,
@@ -114,11 +114,35 @@ void ShapeLane::tickBlocks(const VoiceVectorView* const* voices, const int* lane
 void ShapeLane::tickVoices(const VoiceVectorView* voices, const int* voiceLanes,
                            const TimingLaneState::LaneView* views, int count, RhythmicStepGeneratorSubRateParams* block)
 {
-    tickSharingReads(
-        voices, voiceLanes, count, [&](int voice) { return tickReads(voices, voice, block); }, &unmodulated,
-        [&](int k, const TickReads& reads) {
-            applyTick(reads, static_cast<size_t>(voiceLanes[k] & 3), views[k], block);
-        });
+    if (count <= 0)
+        return;
+    // The voices share the block's step record: unless a modulation of the
+    // shuffle or of the step values sets them apart, the others share the
+    // first voice's reads.
+    TickReads reads = tickReads(voices, voiceLanes[0], block);
+    const bool same = voices == nullptr || (!tickStepVariesByVoice(voices) && unmodulated(reads));
+    if (same && reads.step != nullptr)
+    {
+        // applyTick with the step's reads held in locals.
+        const float* points = reads.points;
+        const float offset = reads.offset;
+        const float level = reads.level;
+        const bool byGate = reads.byGate;
+        for (int k = 0; k < count; ++k)
+        {
+            const auto lane = static_cast<size_t>(voiceLanes[k] & 3);
+            const float progress = byGate ? views[k].gateProgress : views[k].stepProgress;
+            const float c = curvePosition(progress, block->lanes.shapeStartPhase[lane]);
+            block->lanes.shapeValue[lane] = (offset + ShapeTables::lookupPoints(points, c)) * level;
+        }
+        return;
+    }
+    for (int k = 0; k < count; ++k)
+    {
+        if (k > 0 && !same)
+            reads = tickReads(voices, voiceLanes[k], block);
+        applyTick(reads, static_cast<size_t>(voiceLanes[k] & 3), views[k], block);
+    }
 }
 
 void ShapeLane::endGate(const VoiceVectorView* /*voices*/, int voice, RhythmicStepGeneratorSubRateParams* block)

@@ -50,10 +50,12 @@ private:
     struct TickReads
     {
         const ShapeStep* step = nullptr;
-        int offset = 0;
-        int level = 0;
+        /** "Offset" and "Level" in hundredths, as factors. */
+        float offset = 0.0f;
+        float level = 0.0f;
         bool byGate = false;
-        ShapeTables::ShapeTableType shape{};
+        /** The points of the step's shape. */
+        const float* points = nullptr;
     };
     [[gnu::always_inline]] inline TickReads tickReads(const VoiceVectorView* voices, int voice,
                                                       RhythmicStepGeneratorSubRateParams* block);

@@ -90,9 +90,16 @@ void fill(float* points, float constant);
 /** The shape's value at x degrees: point 0 below 0, point 359 from 359 on,
     else linear between the two points around x. No allocation, no lock;
     inline, as the sub-rate lanes read it every tick. */
+inline float lookupPoints(const float* points, float x);
+
 inline float lookup(ShapeTableType shape, float x)
 {
-    const float* points = table + shape * numPoints;
+    return lookupPoints(table + shape * numPoints, x);
+}
+
+/** lookup on the numPoints points of one shape. */
+inline float lookupPoints(const float* points, float x)
+{
     const int i = static_cast<int>(x);
     if (i >= numPoints - 1)
         return points[numPoints - 1];

@@ -160,10 +160,33 @@ void StepSeqLane::tickVoices(const VoiceVectorView* voices, const int* voiceLane
                              RhythmicStepGeneratorSubRateParams* block)
 {
     // The lane reads nothing of the timing.
+    if (count <= 0)
+        return;
     const bool shaped = useShape.isOn();
-    tickSharingReads(
-        voices, voiceLanes, count, [&](int voice) { return tickReads(voices, voice, block); }, &unmodulated,
-        [&](int k, const TickReads& reads) { applyTick(reads, static_cast<size_t>(voiceLanes[k] & 3), shaped, block); });
+    // The voices share the block's step record: unless a modulation of the
+    // shuffle or of the step values sets them apart, the others share the
+    // first voice's reads.
+    TickReads reads = tickReads(voices, voiceLanes[0], block);
+    const bool same = voices == nullptr || (!tickStepVariesByVoice(voices) && unmodulated(reads));
+    if (same && reads.step != nullptr && reads.mode != StepSeqStep::valueRandomBipolar
+        && reads.mode != StepSeqStep::valueRandomUnipolar && reads.mode != StepSeqStep::valueSampleAndHold)
+    {
+        // applyTick of the step's own value, the mode and the shape switch taken once.
+        const float value = reads.value;
+        for (int k = 0; k < count; ++k)
+        {
+            const auto lane = static_cast<size_t>(voiceLanes[k] & 3);
+            block->outputs[0].value[lane] = shaped ? value * block->lanes.shapeValue[lane] : value;
+            block->outputs[0].delta[lane] = 0.0f;
+        }
+        return;
+    }
+    for (int k = 0; k < count; ++k)
+    {
+        if (k > 0 && !same)
+            reads = tickReads(voices, voiceLanes[k], block);
+        applyTick(reads, static_cast<size_t>(voiceLanes[k] & 3), shaped, block);
+    }
 }
 
 void StepSeqLane::endGate(const VoiceVectorView* /*voices*/, int voice, RhythmicStepGeneratorSubRateParams* block)

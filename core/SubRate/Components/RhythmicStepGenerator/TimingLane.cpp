@@ -571,7 +571,7 @@ int TimingLane::runInsideStep(RhythmicStepGeneratorSubRateParams& block, BlockRe
     if (!isStepSteady(block, reads))
         return 0;
     const double tick = tempo ? reads.clock.perTick : 1.0;
-    int done = 0;
+    int done = runOpenGateTicks(state, reads, tick, count, views);
     for (; done < count; ++done)
     {
         const double timeLeft = state.stepTimeLeft - tick;
@@ -598,6 +598,61 @@ int TimingLane::runInsideStep(RhythmicStepGeneratorSubRateParams& block, BlockRe
         if (views != nullptr)
             views[done] = {stepProgress, gateProgress};
     }
+    return done;
+}
+
+int TimingLane::runOpenGateTicks(TimingLaneState& state, const BlockReads& reads, double tick, int count,
+                                 TimingLaneState::LaneView* views)
+{
+    // The ticks of runInsideStep while no crossfade runs, the gate stays
+    // open and the step's inverse length is current, on local copies of the
+    // state: the same operations in the same order, no field read back
+    // after a write.
+    if (state.crossfadeActive || !(state.stepLength > 0.0) || state.stepLength != state.stepLengthInverted)
+        return 0;
+    const bool tempo = reads.tempo;
+    const double position = reads.clock.position;
+    const double inverse = state.stepLengthInverse;
+    const float gateLength = state.gateLength;
+    double stepTimeLeft = state.stepTimeLeft;
+    double masterTimeLeft = state.masterTimeLeft;
+    double stepStartPosition = state.stepStartPosition;
+    float gateTimeLeft = state.gateTimeLeft;
+    float gateProgress = state.gateProgress;
+    float stepProgress = state.stepProgress;
+    int done = 0;
+    for (; done < count; ++done)
+    {
+        const double timeLeft = stepTimeLeft - tick;
+        const float gateLeft = gateTimeLeft - static_cast<float>(tick);
+        if (!(timeLeft > 0.0) || !(gateProgress < 1.0f) || !(gateLeft > 0.0f))
+            break;
+        double elapsed = 0.0;
+        if (tempo)
+        {
+            if (stepStartPosition > position)
+                stepStartPosition = position;
+            elapsed = position - stepStartPosition;
+        }
+        masterTimeLeft -= tick;
+        stepTimeLeft = timeLeft;
+        gateTimeLeft = gateLeft;
+        if ((!tempo || elapsed > 1.0 / 48000.0) && gateLength > 0.0f)
+            gateProgress = 1.0f - gateLeft / gateLength;
+        stepProgress = static_cast<float>(1.0 - stepTimeLeft * inverse);
+        if (views != nullptr)
+            views[done] = {stepProgress, gateProgress};
+    }
+    if (done == 0)
+        return 0;
+    state.stepTimeLeft = stepTimeLeft;
+    state.masterTimeLeft = masterTimeLeft;
+    state.stepStartPosition = stepStartPosition;
+    state.gateTimeLeft = gateTimeLeft;
+    state.gateProgress = gateProgress;
+    state.stepProgress = stepProgress;
+    if (reads.soundingRest)
+        state.fadeInLevel = 0.0f;
     return done;
 }
 

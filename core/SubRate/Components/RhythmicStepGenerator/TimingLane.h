@@ -243,13 +243,17 @@ private:
         the number run. */
     int runInsideStep(RhythmicStepGeneratorSubRateParams& block, BlockReads& reads, int count,
                       TimingLaneState::LaneView* views) const;
+    /** The first of runInsideStep's ticks while no crossfade runs and the
+        gate stays open; the number run. */
+    static int runOpenGateTicks(TimingLaneState& state, const BlockReads& reads, double tick, int count,
+                                TimingLaneState::LaneView* views);
     /** tickInsideStep for a block whose reads are plainTime. */
     template <bool sharedSteps>
-    bool tickTimeInsideStep(RhythmicStepGeneratorSubRateParams& block, BlockReads& reads) const;
+    [[gnu::always_inline]] bool tickTimeInsideStep(RhythmicStepGeneratorSubRateParams& block, BlockReads& reads) const;
     /** Whether the block's current step goes on as it began; sets the
         reads' stepSteady and soundingRest. */
     template <bool sharedSteps = false>
-    bool isStepSteady(const RhythmicStepGeneratorSubRateParams& block, BlockReads& reads) const;
+    [[gnu::always_inline]] bool isStepSteady(const RhythmicStepGeneratorSubRateParams& block, BlockReads& reads) const;
     /** The crossfade, the step progress and a sounding rest of a tick inside the step; answers the step progress. */
     static float finishTickInsideStep(TimingLaneState& state, const BlockReads& reads, bool soundingRest);
     /** The crossfade of one tick inside the step. */
