@@ -35,6 +35,9 @@ struct Setup
 {
     Setup()
     {
+        // Time mode: the steps last their ticks, as the plain loop counts
+        // them down (the tempo clock stands still without a transport).
+        set(sequencer.getTimingLane().getModeParameter(), TimingLane::modeTime);
         addTimingSteps(sequencer.getTimingLane());
         sequencer.appendLaneOfType(laneTypeShape);
         sequencer.appendLaneOfType(laneTypeGate);
