@@ -57,7 +57,8 @@ ShapeLane::TickReads ShapeLane::readsOf(const ShapeStep* current, const VoiceVec
     const ShapeStep& step = *reads.step;
     reads.offset =
         static_cast<float>(RhythmicStepGeneratorStepBase::valueForVoice(step.getOffset(), voices, voice)) * 0.01f;
-    reads.level = static_cast<float>(RhythmicStepGeneratorStepBase::valueForVoice(step.getLevel(), voices, voice)) * 0.01f;
+    reads.level =
+        static_cast<float>(RhythmicStepGeneratorStepBase::valueForVoice(step.getLevel(), voices, voice)) * 0.01f;
     reads.byGate = step.getScaleByGate().isOn();
     reads.points = ShapeTables::table + shapeOf(step) * ShapeTables::numPoints;
     return reads;
