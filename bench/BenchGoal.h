@@ -14,6 +14,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -42,6 +43,57 @@ inline double median(std::vector<double> values)
     std::sort(values.begin(), values.end());
     const auto n = values.size();
     return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2.0;
+}
+
+/** Runs subject and baseline in turn, a slice of runs of each per
+    iteration, and reports the median slice of each ("subject_ns",
+    "baseline_ns", per run) and their ratio ("ratio"). Alternating slices
+    meet a slow spell of the machine alike, so the ratio holds where two
+    separate measurements drift apart. A slice is at least minSliceRuns
+    runs, and more where the baseline's slice would last under
+    minSliceNs, so that reading the clock stays a small part of it. */
+template <class Subject, class Baseline>
+void measureRatio(benchmark::State& state, Subject&& subject, Baseline&& baseline, int minSliceRuns = 200)
+{
+    using Clock = std::chrono::steady_clock;
+    constexpr double minSliceNs = 40000.0;
+    constexpr int maxSliceRuns = 1 << 20;
+    const auto slice = [](auto& run, int runs)
+    {
+        const Clock::time_point start = Clock::now();
+        for (int i = 0; i < runs; ++i)
+            run();
+        return std::chrono::duration<double, std::nano>(Clock::now() - start).count();
+    };
+    // The shortest of three tries, so that an interruption does not pass
+    // for a long enough slice.
+    int sliceRuns = std::max(minSliceRuns, 1);
+    while (sliceRuns < maxSliceRuns)
+    {
+        double shortest = slice(baseline, sliceRuns);
+        for (int attempt = 1; attempt < 3; ++attempt)
+            shortest = std::min(shortest, slice(baseline, sliceRuns));
+        if (shortest >= minSliceNs)
+            break;
+        sliceRuns *= 2;
+    }
+    std::vector<double> subjectNs;
+    std::vector<double> baselineNs;
+    subjectNs.reserve(4096);
+    baselineNs.reserve(4096);
+    for (auto _ : state)
+    {
+        subjectNs.push_back(slice(subject, sliceRuns) / sliceRuns);
+        baselineNs.push_back(slice(baseline, sliceRuns) / sliceRuns);
+    }
+    if (subjectNs.empty())
+        return;
+    const double subjectMedian = median(subjectNs);
+    const double baselineMedian = median(baselineNs);
+    state.counters["subject_ns"] = subjectMedian;
+    state.counters["baseline_ns"] = baselineMedian;
+    state.counters["slice_runs"] = sliceRuns;
+    state.counters["ratio"] = baselineMedian > 0.0 ? subjectMedian / baselineMedian : 0.0;
 }
 
 /** One goal of a benchmark program: subject against baseline (benchmark

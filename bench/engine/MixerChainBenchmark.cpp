@@ -29,11 +29,11 @@ std::vector<int32_t> takeChannels(AudioBusRegistry& registry)
     return order;
 }
 
-void chainReplacement(benchmark::State& state)
+/** The subject's run: slot 0's chain cleared and built again in the order. */
+class ChainReplacementRun
 {
-    AudioBusRegistry registry;
-    const std::vector<int32_t> order = takeChannels(registry);
-    for (auto _ : state)
+public:
+    [[gnu::always_inline]] void operator()()
     {
         registry.clearChannelChain(0);
         for (const int32_t channel : order)
@@ -41,16 +41,17 @@ void chainReplacement(benchmark::State& state)
         benchmark::DoNotOptimize(registry.getChannelChain(0));
         benchmark::ClobberMemory();
     }
-}
 
-void plainArrayLinks(benchmark::State& state)
-{
+private:
     AudioBusRegistry registry;
     const std::vector<int32_t> order = takeChannels(registry);
-    std::array<int16_t, AudioBusRegistry::maxMixerChannels> next{};
-    int16_t first = -1;
-    int16_t last = -1;
-    for (auto _ : state)
+};
+
+/** The baseline's run: the same links unlinked and written into a plain array. */
+class PlainArrayLinksRun
+{
+public:
+    [[gnu::always_inline]] void operator()()
     {
         for (int16_t channel = first; channel != -1;)
         {
@@ -58,7 +59,8 @@ void plainArrayLinks(benchmark::State& state)
             next[static_cast<std::size_t>(channel)] = -1;
             channel = following;
         }
-        first = last = -1;
+        int16_t last = -1;
+        first = -1;
         for (const int32_t channel : order)
         {
             const auto link = static_cast<int16_t>(channel);
@@ -73,16 +75,45 @@ void plainArrayLinks(benchmark::State& state)
         benchmark::DoNotOptimize(first);
         benchmark::ClobberMemory();
     }
+
+private:
+    AudioBusRegistry registry;
+    const std::vector<int32_t> order = takeChannels(registry);
+    std::array<int16_t, AudioBusRegistry::maxMixerChannels> next{};
+    int16_t first = -1;
+};
+
+void chainReplacement(benchmark::State& state)
+{
+    ChainReplacementRun run;
+    for (auto _ : state)
+        run();
+}
+
+void plainArrayLinks(benchmark::State& state)
+{
+    PlainArrayLinksRun run;
+    for (auto _ : state)
+        run();
+}
+
+// Both in turn in one benchmark: the ratio of their medians.
+void chainReplacementOverPlainArrayLinks(benchmark::State& state)
+{
+    ChainReplacementRun subject;
+    PlainArrayLinksRun baseline;
+    ZarvBench::measureRatio(state, subject, baseline);
 }
 
 } // namespace
 
 BENCHMARK(plainArrayLinks);
 BENCHMARK(chainReplacement);
+BENCHMARK(chainReplacementOverPlainArrayLinks);
 int main(int argc, char** argv)
 {
     return ZarvBench::runWithGoals(argc, argv,
                                    {
-                                       {"mixer_chain", "chainReplacement", "plainArrayLinks", "<=", 1.5},
+                                       {"mixer_chain", "chainReplacementOverPlainArrayLinks", "", "<=", 1.5},
                                    });
 }

@@ -157,12 +157,33 @@ void BM_PlainEGLoop(benchmark::State& state)
 }
 BENCHMARK(BM_PlainEGLoop);
 
+// Both in turn in one benchmark: the ratio of their medians.
+void BM_EGBlocksOverPlainEGLoop(benchmark::State& state)
+{
+    EnvelopeVectors subject;
+    EnvelopeVectors owner;
+    PlainVectors baseline(owner.eg);
+    ZarvBench::measureRatio(
+        state,
+        [&]
+        {
+            subject.tick();
+            benchmark::ClobberMemory();
+        },
+        [&]
+        {
+            baseline.tick();
+            benchmark::ClobberMemory();
+        });
+}
+BENCHMARK(BM_EGBlocksOverPlainEGLoop);
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     return ZarvBench::runWithGoals(argc, argv,
                                    {
-                                       {"eg_block", "BM_EGBlocks", "BM_PlainEGLoop", "<=", 2},
+                                       {"eg_block", "BM_EGBlocksOverPlainEGLoop", "", "<=", 2},
                                    });
 }

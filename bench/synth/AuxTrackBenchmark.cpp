@@ -113,28 +113,33 @@ struct PlainTrack
     MixerChannelAudioRateParams record;
 };
 
-} // namespace
-
-static void BM_AuxTrackBlockSteps(benchmark::State& state)
+/** The subject's run: one block of the sounding tracks. */
+class AuxTrackBlockRun
 {
-    SoundingAuxTracks set;
-    for (auto _ : state)
+public:
+    [[gnu::always_inline]] void operator()()
     {
         set.runBlock();
         benchmark::ClobberMemory();
     }
-}
-BENCHMARK(BM_AuxTrackBlockSteps);
 
-static void BM_PlainAuxTrackArithmetic(benchmark::State& state)
+private:
+    SoundingAuxTracks set;
+};
+
+/** The baseline's run: the same block's arithmetic on the plain tracks. */
+class PlainAuxTrackRun
 {
-    std::array<PlainTrack, numTracks> tracks{};
-    for (int t = 0; t < numTracks; ++t)
-        for (int s = 0; s < numEffects; ++s)
-            tracks[static_cast<size_t>(t)].slots[static_cast<size_t>(s)].processor =
-                static_cast<uint8_t>(t * numEffects + s);
-    uint32_t frame = 0;
-    for (auto _ : state)
+public:
+    PlainAuxTrackRun()
+    {
+        for (int t = 0; t < numTracks; ++t)
+            for (int s = 0; s < numEffects; ++s)
+                tracks[static_cast<size_t>(t)].slots[static_cast<size_t>(s)].processor =
+                    static_cast<uint8_t>(t * numEffects + s);
+    }
+
+    [[gnu::always_inline]] void operator()()
     {
         ++frame;
         benchmark::DoNotOptimize(frame);
@@ -161,10 +166,10 @@ static void BM_PlainAuxTrackArithmetic(benchmark::State& state)
             }
             // Output: destination, gain and pan, the empty sends, the level.
             record.outputDestination = MixerSignal{MixerSignal::KindOutput, 0, 0};
-            const float gain =
-                track.muted ? 0.0f
-                            : (track.volumeTenths <= -850 ? 0.0f
-                                                          : std::exp(static_cast<float>(track.volumeTenths) * 0.011512927f));
+            const float gain = track.muted ? 0.0f
+                                           : (track.volumeTenths <= -850
+                                                  ? 0.0f
+                                                  : std::exp(static_cast<float>(track.volumeTenths) * 0.011512927f));
             track.outputGain = gain;
             record.outputGains = computePanGains(static_cast<float>(track.panValue) / 100.0f, gain);
             for (MixerChannelAudioRateParams::Send& send : record.sends)
@@ -175,13 +180,43 @@ static void BM_PlainAuxTrackArithmetic(benchmark::State& state)
         benchmark::DoNotOptimize(tracks.data());
         benchmark::ClobberMemory();
     }
+
+private:
+    std::array<PlainTrack, numTracks> tracks{};
+    uint32_t frame = 0;
+};
+
+} // namespace
+
+static void BM_AuxTrackBlockSteps(benchmark::State& state)
+{
+    AuxTrackBlockRun run;
+    for (auto _ : state)
+        run();
+}
+BENCHMARK(BM_AuxTrackBlockSteps);
+
+static void BM_PlainAuxTrackArithmetic(benchmark::State& state)
+{
+    PlainAuxTrackRun run;
+    for (auto _ : state)
+        run();
 }
 BENCHMARK(BM_PlainAuxTrackArithmetic);
+
+// Both in turn in one benchmark: the ratio of their medians.
+static void BM_AuxTrackBlockStepsOverPlainArithmetic(benchmark::State& state)
+{
+    AuxTrackBlockRun subject;
+    PlainAuxTrackRun baseline;
+    ZarvBench::measureRatio(state, subject, baseline);
+}
+BENCHMARK(BM_AuxTrackBlockStepsOverPlainArithmetic);
 
 int main(int argc, char** argv)
 {
     return ZarvBench::runWithGoals(argc, argv,
                                    {
-                                       {"aux_tracks", "BM_AuxTrackBlockSteps", "BM_PlainAuxTrackArithmetic", "<=", 2.5},
+                                       {"aux_tracks", "BM_AuxTrackBlockStepsOverPlainArithmetic", "", "<=", 2.5},
                                    });
 }

@@ -145,12 +145,33 @@ void BM_PlainTriangleLoop(benchmark::State& state)
 }
 BENCHMARK(BM_PlainTriangleLoop);
 
+// Both in turn in one benchmark: the ratio of their medians.
+void BM_LfoTickOverPlainTriangleLoop(benchmark::State& state)
+{
+    LfoVectors subject;
+    LfoVectors owner;
+    PlainVectors baseline(owner);
+    ZarvBench::measureRatio(
+        state,
+        [&]
+        {
+            subject.tick();
+            benchmark::ClobberMemory();
+        },
+        [&]
+        {
+            baseline.tick();
+            benchmark::ClobberMemory();
+        });
+}
+BENCHMARK(BM_LfoTickOverPlainTriangleLoop);
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     return ZarvBench::runWithGoals(argc, argv,
                                    {
-                                       {"lfo_tick", "BM_LfoTick", "BM_PlainTriangleLoop", "<=", 2},
+                                       {"lfo_tick", "BM_LfoTickOverPlainTriangleLoop", "", "<=", 2},
                                    });
 }

@@ -8,10 +8,11 @@
 #include "Context/Context.h"
 #include "SubRate/Components/RhythmicStepGenerator/RhythmicStepGenerator.h"
 
+#include "BenchGoal.h"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <chrono>
 #include <memory>
 #include <vector>
 
@@ -100,46 +101,7 @@ void reportAllocations(benchmark::State& state, Data& data, Run run)
         state.SkipWithError("the runs allocated");
 }
 
-/** Runs subject and baseline in turn, sliceRuns runs of each per
-    iteration, and reports the median slice of each ("subject_ns",
-    "baseline_ns", per run) and their ratio ("ratio"). Alternating slices
-    meet a slow spell of the machine alike, so the ratio holds where two
-    separate measurements drift apart. */
-template <class Subject, class Baseline>
-void measureRatio(benchmark::State& state, Subject subject, Baseline baseline)
-{
-    using Clock = std::chrono::steady_clock;
-    constexpr int sliceRuns = 200;
-    std::vector<double> subjectNs;
-    std::vector<double> baselineNs;
-    subjectNs.reserve(4096);
-    baselineNs.reserve(4096);
-    const auto slice = [](auto& run) {
-        const Clock::time_point start = Clock::now();
-        for (int i = 0; i < sliceRuns; ++i)
-            run();
-        return std::chrono::duration<double, std::nano>(Clock::now() - start).count() / sliceRuns;
-    };
-    for (auto _ : state)
-    {
-        subjectNs.push_back(slice(subject));
-        baselineNs.push_back(slice(baseline));
-    }
-    const auto median = [](std::vector<double>& values) {
-        std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2),
-                         values.end());
-        return values[values.size() / 2];
-    };
-    if (subjectNs.empty())
-        return;
-    const double subjectMedian = median(subjectNs);
-    const double baselineMedian = median(baselineNs);
-    state.counters["subject_ns"] = subjectMedian;
-    state.counters["baseline_ns"] = baselineMedian;
-    state.counters["ratio"] = baselineMedian > 0.0 ? subjectMedian / baselineMedian : 0.0;
-}
-
-/** measureRatio of run over a Setup against plainRun over a PlainSetup
+/** ZarvBench::measureRatio of run over a Setup against plainRun over a PlainSetup
     made from another Setup; written(plain) is what the plain loop writes,
     kept from the optimiser. */
 template <class Setup, class PlainSetup, class Run, class PlainRun, class Written>
@@ -148,13 +110,15 @@ void measureOverPlainLoop(benchmark::State& state, Run run, PlainRun plainRun, W
     Setup subject;
     Setup source;
     PlainSetup baseline(source);
-    measureRatio(
+    ZarvBench::measureRatio(
         state,
-        [&] {
+        [&]
+        {
             run(subject);
             benchmark::ClobberMemory();
         },
-        [&] {
+        [&]
+        {
             plainRun(baseline);
             benchmark::DoNotOptimize(written(baseline));
             benchmark::ClobberMemory();

@@ -28,19 +28,21 @@ float pitchOf(int lane, uint32_t block)
     return 48.0f + 7.0f * static_cast<float>(lane) + 0.001f * static_cast<float>(block & 1023);
 }
 
-} // namespace
-
-static void BM_ServiceVoices(benchmark::State& state)
+/** The subject's run: one serviceVoices block of the four lanes, the next
+    block's pitch and play positions first. */
+class ServiceVoicesRun
 {
-    VoiceTest::PcmOscHarness h;
-    h.useMultiSample(VoiceTest::looped);
-    for (int lane = 0; lane < 4; ++lane)
-        if (!h.start(lane, 48 + 7 * lane))
-            throw std::runtime_error("a lane did not start");
-    h.context.incrementBlockCounter();
-    PcmOsc::PlayPositions positions{};
-    uint32_t block = 0;
-    for (auto _ : state)
+public:
+    ServiceVoicesRun()
+    {
+        h.useMultiSample(VoiceTest::looped);
+        for (int lane = 0; lane < 4; ++lane)
+            if (!h.start(lane, 48 + 7 * lane))
+                throw std::runtime_error("a lane did not start");
+        h.context.incrementBlockCounter();
+    }
+
+    [[gnu::always_inline]] void operator()()
     {
         ++block;
         for (int lane = 0; lane < 4; ++lane)
@@ -52,40 +54,31 @@ static void BM_ServiceVoices(benchmark::State& state)
         benchmark::DoNotOptimize(h.osc->serviceVoices(*h.vector, h.state, h.render, positions, 0xF));
         benchmark::ClobberMemory();
     }
-}
-BENCHMARK(BM_ServiceVoices);
 
-static void BM_PlainIncrementLoop(benchmark::State& state)
+private:
+    VoiceTest::PcmOscHarness h;
+    PcmOsc::PlayPositions positions{};
+    uint32_t block = 0;
+};
+
+/** The baseline's run: the same increments and checks over plain arrays. */
+class PlainIncrementRun
 {
-    // The lane values the oscillator keeps, in plain arrays.
-    struct Lanes
+public:
+    PlainIncrementRun()
     {
-        std::array<float, 4> pitchSeen{};
-        std::array<int32_t, 4> pitchOffset{};
-        std::array<int32_t, 4> detune{};
-        std::array<int32_t, 4> samplePitch{};
-        std::array<uint8_t, 4> fixedPitch{};
-        std::array<int32_t, 4> rootKey{};
-        std::array<int32_t, 4> note{};
-        std::array<int32_t, 4> increment{};
-        std::array<int32_t, 4> renderIncrement{};
-        std::array<int32_t, 4> moving{};
-        std::array<uint32_t, 4> startTime{};
-        std::array<int32_t, 4> end{};
-        std::array<uint8_t, 4> oneShot{};
-    } lanes;
-    for (int l = 0; l < 4; ++l)
-    {
-        lanes.note[static_cast<size_t>(l)] = 48 + 7 * l;
-        lanes.end[static_cast<size_t>(l)] = 3999;
+        for (int l = 0; l < 4; ++l)
+        {
+            lanes.note[static_cast<size_t>(l)] = 48 + 7 * l;
+            lanes.end[static_cast<size_t>(l)] = 3999;
+        }
     }
-    std::array<float, 8> pitch{};
-    std::array<int64_t, 4> positions{};
-    const float frequencyOffset = 0.0f;
-    uint32_t block = 1;
-    for (auto _ : state)
+
+    [[gnu::always_inline]] void operator()()
     {
         ++block;
+        std::array<float, 8> pitch{};
+        std::array<int64_t, 4> positions{};
         for (int l = 0; l < 4; ++l)
         {
             pitch[static_cast<size_t>(l)] = pitchOf(l, block);
@@ -120,13 +113,60 @@ static void BM_PlainIncrementLoop(benchmark::State& state)
         benchmark::DoNotOptimize(&lanes);
         benchmark::ClobberMemory();
     }
+
+private:
+    // The lane values the oscillator keeps, in plain arrays.
+    struct Lanes
+    {
+        std::array<float, 4> pitchSeen{};
+        std::array<int32_t, 4> pitchOffset{};
+        std::array<int32_t, 4> detune{};
+        std::array<int32_t, 4> samplePitch{};
+        std::array<uint8_t, 4> fixedPitch{};
+        std::array<int32_t, 4> rootKey{};
+        std::array<int32_t, 4> note{};
+        std::array<int32_t, 4> increment{};
+        std::array<int32_t, 4> renderIncrement{};
+        std::array<int32_t, 4> moving{};
+        std::array<uint32_t, 4> startTime{};
+        std::array<int32_t, 4> end{};
+        std::array<uint8_t, 4> oneShot{};
+    } lanes;
+    static constexpr float frequencyOffset = 0.0f;
+    uint32_t block = 1;
+};
+
+} // namespace
+
+static void BM_ServiceVoices(benchmark::State& state)
+{
+    ServiceVoicesRun run;
+    for (auto _ : state)
+        run();
+}
+BENCHMARK(BM_ServiceVoices);
+
+static void BM_PlainIncrementLoop(benchmark::State& state)
+{
+    PlainIncrementRun run;
+    for (auto _ : state)
+        run();
 }
 BENCHMARK(BM_PlainIncrementLoop);
+
+// Both in turn in one benchmark: the ratio of their medians.
+static void BM_ServiceVoicesOverPlainIncrementLoop(benchmark::State& state)
+{
+    ServiceVoicesRun subject;
+    PlainIncrementRun baseline;
+    ZarvBench::measureRatio(state, subject, baseline);
+}
+BENCHMARK(BM_ServiceVoicesOverPlainIncrementLoop);
 
 int main(int argc, char** argv)
 {
     return ZarvBench::runWithGoals(argc, argv,
                                    {
-                                       {"pcm_oscillator", "BM_ServiceVoices", "BM_PlainIncrementLoop", "<=", 1.5},
+                                       {"pcm_oscillator", "BM_ServiceVoicesOverPlainIncrementLoop", "", "<=", 1.5},
                                    });
 }
