@@ -145,13 +145,11 @@ void ShapeLane::tickVoices(const VoiceVectorView* voices, const int* voiceLanes,
 {
     if (count <= 0)
         return;
-    // The voices share the block's step record: unless a modulation of the
-    // shuffle or of the step values sets them apart, they share the first
-    // voice's step and its stored values.
-    const ShapeStep* step = tickStep(voices, voiceLanes[0], block);
-    if (step == nullptr
-        || (voices != nullptr
-            && (tickStepVariesByVoice(voices) || step->getOffset().isModulated() || step->getLevel().isModulated())))
+    // The voices share the block's step record: unless a shuffle or a
+    // modulation of the step values sets them apart, they share its step and
+    // its stored values.
+    const ShapeStep* step = tickStepUnshuffled(voices) ? recordStep(block) : nullptr;
+    if (step == nullptr || (voices != nullptr && (step->getOffset().isModulated() || step->getLevel().isModulated())))
     {
         tickVoicesApart(voices, voiceLanes, views, count, block);
         return;

@@ -162,11 +162,11 @@ void StepSeqLane::tickVoices(const VoiceVectorView* voices, const int* voiceLane
     // The lane reads nothing of the timing.
     if (count <= 0)
         return;
-    // The voices share the block's step record: unless a modulation of the
-    // shuffle or of the step value sets them apart, they share the first
-    // voice's step and its stored value.
-    const StepSeqStep* step = tickStep(voices, voiceLanes[0], block);
-    if (step == nullptr || (voices != nullptr && (tickStepVariesByVoice(voices) || step->getStepValue().isModulated())))
+    // The voices share the block's step record: unless a shuffle or a
+    // modulation of the step value sets them apart, they share its step and
+    // its stored value.
+    const StepSeqStep* step = tickStepUnshuffled(voices) ? recordStep(block) : nullptr;
+    if (step == nullptr || (voices != nullptr && step->getStepValue().isModulated()))
     {
         tickVoicesApart(voices, voiceLanes, count, block);
         return;
