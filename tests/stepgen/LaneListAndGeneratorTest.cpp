@@ -356,12 +356,21 @@ TEST(RhythmicStepGeneratorTest, TicksRunAtOnceGiveTheStateOfTicksOneByOne)
 // same outputs, targets and state, block by block, as ticking each voice's
 // timing and lanes one after another, in both timing modes, through step
 // and gate ends, a rest, random and held steps and both kinds of shape
-// progress.
+// progress; with three of the block's voices and with all four.
 TEST(RhythmicStepGeneratorTest, LanesTickedInTurnGiveTheValuesOfVoicesTickedOneByOne)
 {
-    for (const int32_t mode : {TimingLane::modeTime, TimingLane::modeTempo})
+    struct Case
     {
+        int32_t mode;
+        FourInts mask;
+    };
+    for (const Case& c : {Case{TimingLane::modeTime, {-1, -1, 0, -1}}, Case{TimingLane::modeTempo, {-1, -1, 0, -1}},
+                          Case{TimingLane::modeTime, {-1, -1, -1, -1}}, Case{TimingLane::modeTempo, {-1, -1, -1, -1}}})
+    {
+        const int32_t mode = c.mode;
+        const FourInts& mask = c.mask;
         SCOPED_TRACE(mode);
+        SCOPED_TRACE(mask[2]);
         EngineContext context;
         TriggerlessGenerator generator;
         generator.getLaneList().setLaneTypeLimits(
@@ -429,12 +438,12 @@ TEST(RhythmicStepGeneratorTest, LanesTickedInTurnGiveTheValuesOfVoicesTickedOneB
             twin->block.clocks = &clock;
             twin->block.lanes.pitchBlock = twin->pitchBlock.data();
             twin->block.lanes.slotBlocks[0] = twin->slotBlock.data();
-            for (int voice : {0, 1, 3})
-                generator.startVoice(nullptr, twin->block, voice);
+            for (int voice = 0; voice < 4; ++voice)
+                if (mask[static_cast<size_t>(voice)] != 0)
+                    generator.startVoice(nullptr, twin->block, voice);
         }
         // A start seeds the block's draws anew: the twins draw alike from here.
         oneByOne.block.laneSeeds = inTurn.block.laneSeeds;
-        const FourInts mask{-1, -1, 0, -1};
         int stepChanges = 0;
         int gateEnds = 0;
         int32_t lastStep = inTurn.block.records[RhythmicStepGeneratorSubRateParams::timingRecord].step;
@@ -447,8 +456,9 @@ TEST(RhythmicStepGeneratorTest, LanesTickedInTurnGiveTheValuesOfVoicesTickedOneB
                 oneByOne.block.laneSeeds = inTurn.block.laneSeeds;
             }
             generator.processSubRateBlock(nullptr, inTurn.block, mask);
-            for (int voice : {0, 1, 3})
-                generator.advanceVoice(nullptr, voice, &oneByOne.block);
+            for (int voice = 0; voice < 4; ++voice)
+                if (mask[static_cast<size_t>(voice)] != 0)
+                    generator.advanceVoice(nullptr, voice, &oneByOne.block);
             clock.tick();
             SCOPED_TRACE(run);
             const auto timingFields = [](const TimingLaneState& t)

@@ -131,6 +131,18 @@ protected:
             apply(k, reads);
         }
     }
+    /** Whether tickStep answers every voice of a block the record's own
+        step: "Randomization" off and, with voices, not modulated. */
+    bool tickStepUnshuffled(const VoiceVectorView* voices) const
+    {
+        const BoolParameter& randomization = this->getSequenceControl()->getRandomization();
+        return (voices == nullptr || !randomization.isModulated()) && randomization.getStoredValue() == 0;
+    }
+    /** The record's current step (tickStep when tickStepUnshuffled). */
+    Step* recordStep(const RhythmicStepGeneratorSubRateParams* block) const
+    {
+        return getStep(block->records[static_cast<size_t>(laneIndex)].step);
+    }
     /** Whether tickStep may answer the voices of one block differently. */
     bool tickStepVariesByVoice(const VoiceVectorView* voices) const
     {

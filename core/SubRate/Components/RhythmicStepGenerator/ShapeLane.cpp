@@ -1,5 +1,7 @@
 #include "SubRate/Components/RhythmicStepGenerator/ShapeLane.h"
 
+#include <cstring>
+
 namespace Calypter
 {
 namespace
@@ -112,32 +114,71 @@ void ShapeLane::tickBlocks(const VoiceVectorView* const* voices, const int* lane
         { applyTick(reads, static_cast<size_t>(lanes[k] & 3), blocks[k]->timing, blocks[k]); });
 }
 
+void ShapeLane::applyTickFour(const float* points, float offset, float level, bool byGate,
+                              const TimingLaneState::LaneView* views, ValueLaneVoiceState& lanes)
+{
+    // The scalar steps of applyTick lane by lane, so the four lanes round alike.
+    using Floats = float __attribute__((vector_size(16)));
+    using Ints = int32_t __attribute__((vector_size(16)));
+    const Floats progress =
+        byGate ? Floats{views[0].gateProgress, views[1].gateProgress, views[2].gateProgress, views[3].gateProgress}
+               : Floats{views[0].stepProgress, views[1].stepProgress, views[2].stepProgress, views[3].stepProgress};
+    Floats phase;
+    std::memcpy(&phase, lanes.shapeStartPhase.data(), sizeof(phase));
+    Floats c = progress * 359.0f + phase;
+    c = c >= 360.0f ? c - 360.0f : c;
+    const Ints i = __builtin_convertvector(c, Ints);
+    // Inside the points: the pair around c; below and from the last point on, ShapeTables::lookupPoints' ends.
+    const Ints inside = i < 0 ? 0 : (i > ShapeTables::numPoints - 2 ? ShapeTables::numPoints - 2 : i);
+    const Floats below = Floats{points[inside[0]], points[inside[1]], points[inside[2]], points[inside[3]]};
+    const Floats above =
+        Floats{points[inside[0] + 1], points[inside[1] + 1], points[inside[2] + 1], points[inside[3] + 1]};
+    Floats value = below + (above - below) * (c - __builtin_convertvector(i, Floats));
+    value = i < 0 ? points[0] : value;
+    value = i >= ShapeTables::numPoints - 1 ? points[ShapeTables::numPoints - 1] : value;
+    const Floats result = (offset + value) * level;
+    std::memcpy(lanes.shapeValue.data(), &result, sizeof(result));
+}
+
 void ShapeLane::tickVoices(const VoiceVectorView* voices, const int* voiceLanes,
                            const TimingLaneState::LaneView* views, int count, RhythmicStepGeneratorSubRateParams* block)
 {
     if (count <= 0)
         return;
-    // The voices share the block's step record: unless a modulation of the
-    // shuffle or of the step values sets them apart, the others share the
-    // first voice's reads.
-    TickReads reads = tickReads(voices, voiceLanes[0], block);
-    const bool same = voices == nullptr || (!tickStepVariesByVoice(voices) && unmodulated(reads));
-    if (same && reads.step != nullptr)
+    // The voices share the block's step record: unless a shuffle or a
+    // modulation of the step values sets them apart, they share its step and
+    // its stored values.
+    const ShapeStep* step = tickStepUnshuffled(voices) ? recordStep(block) : nullptr;
+    if (step == nullptr || (voices != nullptr && (step->getOffset().isModulated() || step->getLevel().isModulated())))
     {
-        // applyTick with the step's reads held in locals.
-        const float* points = reads.points;
-        const float offset = reads.offset;
-        const float level = reads.level;
-        const bool byGate = reads.byGate;
-        for (int k = 0; k < count; ++k)
-        {
-            const auto lane = static_cast<size_t>(voiceLanes[k] & 3);
-            const float progress = byGate ? views[k].gateProgress : views[k].stepProgress;
-            const float c = curvePosition(progress, block->lanes.shapeStartPhase[lane]);
-            block->lanes.shapeValue[lane] = (offset + ShapeTables::lookupPoints(points, c)) * level;
-        }
+        tickVoicesApart(voices, voiceLanes, views, count, block);
         return;
     }
+    // applyTick with the step's reads held in locals.
+    const float offset = static_cast<float>(step->getOffset().getStoredValue()) * 0.01f;
+    const float level = static_cast<float>(step->getLevel().getStoredValue()) * 0.01f;
+    const bool byGate = step->getScaleByGate().isOn();
+    const float* points = ShapeTables::table + shapeOf(*step) * ShapeTables::numPoints;
+    if (count == 4 && voiceLanes[0] == 0 && voiceLanes[1] == 1 && voiceLanes[2] == 2 && voiceLanes[3] == 3)
+    {
+        applyTickFour(points, offset, level, byGate, views, block->lanes);
+        return;
+    }
+    for (int k = 0; k < count; ++k)
+    {
+        const auto lane = static_cast<size_t>(voiceLanes[k] & 3);
+        const float progress = byGate ? views[k].gateProgress : views[k].stepProgress;
+        const float c = curvePosition(progress, block->lanes.shapeStartPhase[lane]);
+        block->lanes.shapeValue[lane] = (offset + ShapeTables::lookupPoints(points, c)) * level;
+    }
+}
+
+void ShapeLane::tickVoicesApart(const VoiceVectorView* voices, const int* voiceLanes,
+                                const TimingLaneState::LaneView* views, int count,
+                                RhythmicStepGeneratorSubRateParams* block)
+{
+    TickReads reads = tickReads(voices, voiceLanes[0], block);
+    const bool same = voices == nullptr || (!tickStepVariesByVoice(voices) && unmodulated(reads));
     for (int k = 0; k < count; ++k)
     {
         if (k > 0 && !same)

@@ -72,6 +72,14 @@ private:
     /** tick's body. */
     [[gnu::always_inline]] inline void tickVoice(const VoiceVectorView* voices, int voice,
                                                  RhythmicStepGeneratorSubRateParams* block);
+    /** tickVoices of voices that may read their steps apart, or of no step. */
+    [[gnu::noinline]] void tickVoicesApart(const VoiceVectorView* voices, const int* voiceLanes,
+                                           const TimingLaneState::LaneView* views, int count,
+                                           RhythmicStepGeneratorSubRateParams* block);
+    /** The shape values of voice lanes 0 to 3 from one step's reads at the
+        progress of their lane views, four lanes at a time. */
+    static void applyTickFour(const float* points, float offset, float level, bool byGate,
+                              const TimingLaneState::LaneView* views, ValueLaneVoiceState& lanes);
     void applyFrom(const ShapeStep& step, const VoiceVectorView* voices, int voice,
                    RhythmicStepGeneratorSubRateParams* block);
 };

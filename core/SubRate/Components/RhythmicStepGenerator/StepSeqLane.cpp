@@ -162,25 +162,49 @@ void StepSeqLane::tickVoices(const VoiceVectorView* voices, const int* voiceLane
     // The lane reads nothing of the timing.
     if (count <= 0)
         return;
-    const bool shaped = useShape.isOn();
-    // The voices share the block's step record: unless a modulation of the
-    // shuffle or of the step values sets them apart, the others share the
-    // first voice's reads.
-    TickReads reads = tickReads(voices, voiceLanes[0], block);
-    const bool same = voices == nullptr || (!tickStepVariesByVoice(voices) && unmodulated(reads));
-    if (same && reads.step != nullptr && reads.mode != StepSeqStep::valueRandomBipolar
-        && reads.mode != StepSeqStep::valueRandomUnipolar && reads.mode != StepSeqStep::valueSampleAndHold)
+    // The voices share the block's step record: unless a shuffle or a
+    // modulation of the step value sets them apart, they share its step and
+    // its stored value.
+    const StepSeqStep* step = tickStepUnshuffled(voices) ? recordStep(block) : nullptr;
+    if (step == nullptr || (voices != nullptr && step->getStepValue().isModulated()))
     {
-        // applyTick of the step's own value, the mode and the shape switch taken once.
-        const float value = reads.value;
-        for (int k = 0; k < count; ++k)
-        {
-            const auto lane = static_cast<size_t>(voiceLanes[k] & 3);
-            block->outputs[0].value[lane] = shaped ? value * block->lanes.shapeValue[lane] : value;
-            block->outputs[0].delta[lane] = 0.0f;
-        }
+        tickVoicesApart(voices, voiceLanes, count, block);
         return;
     }
+    const int32_t mode = step->getValueMode().getStoredValue();
+    if (mode == StepSeqStep::valueRandomBipolar || mode == StepSeqStep::valueRandomUnipolar
+        || mode == StepSeqStep::valueSampleAndHold)
+    {
+        tickVoicesApart(voices, voiceLanes, count, block);
+        return;
+    }
+    // applyTick of the step's own value, the mode and the shape switch taken once.
+    const float value = static_cast<float>(step->getStepValue().getStoredValue()) * 0.01f;
+    const bool shaped = useShape.isOn();
+    ModulatorBaseSubRateParams::Output& output = block->outputs[0];
+    if (count == 4 && voiceLanes[0] == 0 && voiceLanes[1] == 1 && voiceLanes[2] == 2 && voiceLanes[3] == 3)
+    {
+        output.value = fourFloats(value);
+        if (shaped)
+            for (size_t lane = 0; lane < 4; ++lane)
+                output.value[lane] *= block->lanes.shapeValue[lane];
+        output.delta = fourFloats(0.0f);
+        return;
+    }
+    for (int k = 0; k < count; ++k)
+    {
+        const auto lane = static_cast<size_t>(voiceLanes[k] & 3);
+        output.value[lane] = shaped ? value * block->lanes.shapeValue[lane] : value;
+        output.delta[lane] = 0.0f;
+    }
+}
+
+void StepSeqLane::tickVoicesApart(const VoiceVectorView* voices, const int* voiceLanes, int count,
+                                  RhythmicStepGeneratorSubRateParams* block)
+{
+    const bool shaped = useShape.isOn();
+    TickReads reads = tickReads(voices, voiceLanes[0], block);
+    const bool same = voices == nullptr || (!tickStepVariesByVoice(voices) && unmodulated(reads));
     for (int k = 0; k < count; ++k)
     {
         if (k > 0 && !same)

@@ -51,6 +51,10 @@ private:
     /** The voice lane's output 1 from its reads; shaped: "Use Shape" is on. */
     [[gnu::always_inline]] static inline void applyTick(const TickReads& reads, size_t lane, bool shaped,
                                                         RhythmicStepGeneratorSubRateParams* block);
+    /** tickVoices of voices that may read their steps apart, of no step or
+        of a step whose value mode draws or holds. */
+    [[gnu::noinline]] void tickVoicesApart(const VoiceVectorView* voices, const int* voiceLanes, int count,
+                                           RhythmicStepGeneratorSubRateParams* block);
     /** tick's body. */
     [[gnu::always_inline]] inline void tickVoice(const VoiceVectorView* voices, int voice,
                                                  RhythmicStepGeneratorSubRateParams* block);
