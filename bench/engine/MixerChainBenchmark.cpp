@@ -36,8 +36,7 @@ public:
     [[gnu::always_inline]] void operator()()
     {
         registry.clearChannelChain(0);
-        for (const int32_t channel : order)
-            registry.appendToChannelChain(0, channel);
+        registry.appendToChannelChain(0, order.size(), [this](std::size_t i) { return order[i]; });
         benchmark::DoNotOptimize(registry.getChannelChain(0));
         benchmark::ClobberMemory();
     }

@@ -127,8 +127,10 @@ TEST(AudioBusRegistry, ChainsLinkInOrderAndClearOnlyTheirSlot)
         EXPECT_EQ(registry.getChannelLink(c).next, -1) << c;
         EXPECT_EQ(registry.getChannelLink(c).previous, -1) << c;
     }
-    for (int32_t c : {5, 7, 2, 5})
-        registry.appendToChannelChain(0, c);
+    // The rebuild appends in one call: a repeat, -1 and a channel out of
+    // range are skipped within it as between calls.
+    const std::vector<int32_t> rebuild{5, 7, -1, 2, 5, 36};
+    registry.appendToChannelChain(0, rebuild.size(), [&](std::size_t i) { return rebuild[i]; });
     EXPECT_EQ(chainOf(registry, 0), (std::vector<int32_t>{5, 7, 2}));
     EXPECT_EQ(registry.getChannelLink(5).previous, -1);
     EXPECT_EQ(registry.getChannelLink(2).previous, 7);

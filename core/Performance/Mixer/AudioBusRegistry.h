@@ -9,6 +9,7 @@
 #include "Utility/SlotAllocator.h"
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -83,26 +84,46 @@ public:
     }
     /** Links the channel at the end of the slot's chain. A channel outside
         0..capacity - 1 or already in a chain, or a slot other than 0 and 1,
-        is ignored, so no chain can form a cycle. Inline: the routing
-        rebuild appends a whole chain in one loop. */
+        is ignored, so no chain can form a cycle. */
     void appendToChannelChain(int32_t performanceSlot, int32_t channel)
     {
-        if (!isSlot(performanceSlot) || !isInRange(channel) || isInChain(channel))
+        appendToChannelChain(performanceSlot, 1, [channel](std::size_t) { return channel; });
+    }
+    /** appendToChannelChain of channelOf(0) .. channelOf(count - 1) in turn
+        (a negative channel is skipped). Inline, the chain's end and members
+        kept in registers until the last: the routing rebuild appends a
+        whole chain at once. */
+    template <class ChannelOf>
+    void appendToChannelChain(int32_t performanceSlot, std::size_t count, ChannelOf channelOf)
+    {
+        if (!isSlot(performanceSlot))
             return;
-        // Unsigned indices: a channel in range needs no sign extension.
-        const auto index = static_cast<uint32_t>(channel);
         ChannelChain& chain = chains[static_cast<size_t>(performanceSlot)];
-        const int16_t last = chain.last;
-        // A channel in no chain has both links none already.
-        links[index].previous = last;
-        // A last channel was in range when it was appended.
-        if (last != ChannelLink::none)
-            links[static_cast<uint16_t>(last)].next = static_cast<int16_t>(channel);
-        else
-            chain.first = static_cast<int16_t>(channel);
-        chain.last = static_cast<int16_t>(channel);
-        const uint64_t bit = uint64_t{1} << index;
-        chainMembers[static_cast<size_t>(performanceSlot)] |= bit;
+        uint64_t& chainOfSlot = chainMembers[static_cast<size_t>(performanceSlot)];
+        const uint64_t otherChain = chainMembers[static_cast<size_t>(1 - performanceSlot)];
+        uint64_t members = chainOfSlot;
+        int16_t first = chain.first;
+        int16_t last = chain.last;
+        for (std::size_t i = 0; i < count; ++i)
+        {
+            const int32_t channel = channelOf(i);
+            if (!isInRange(channel) || (((members | otherChain) >> channel) & 1u) != 0)
+                continue;
+            // Unsigned indices: a channel in range needs no sign extension.
+            const auto index = static_cast<uint32_t>(channel);
+            // A channel in no chain has both links none already.
+            links[index].previous = last;
+            // A last channel was in range when it was appended.
+            if (last != ChannelLink::none)
+                links[static_cast<uint16_t>(last)].next = static_cast<int16_t>(channel);
+            else
+                first = static_cast<int16_t>(channel);
+            last = static_cast<int16_t>(channel);
+            members |= uint64_t{1} << index;
+        }
+        chain.first = first;
+        chain.last = last;
+        chainOfSlot = members;
     }
     /** An empty chain for a slot other than 0 and 1. */
     ChannelChain getChannelChain(int32_t performanceSlot) const
@@ -158,7 +179,6 @@ private:
     {
         return static_cast<uint32_t>(channel) < static_cast<uint32_t>(getCapacity());
     }
-    bool isInChain(int32_t channel) const { return ((chainMembers[0] | chainMembers[1]) >> channel & 1u) != 0; }
 
     Inputs inputs;
     Outputs outputs;
