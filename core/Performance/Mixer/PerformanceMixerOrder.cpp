@@ -112,9 +112,9 @@ void PerformanceMixerOrder::replaceMixerChain(AudioBusRegistry& registry, int32_
                                               SoundingTrackData* const* ordered, std::size_t count)
 {
     registry.clearChannelChain(slot);
-    registry.appendToChannelChain(slot, count, [ordered](std::size_t i) {
-        return ordered[i]->isActive() ? ordered[i]->getMixerChannel() : int32_t{-1};
-    });
+    registry.appendToChannelChain(slot, count,
+                                  [ordered](std::size_t i)
+                                  { return ordered[i]->isActive() ? ordered[i]->getMixerChannel() : int32_t{-1}; });
 }
 
 void PerformanceMixerOrder::clearMixerOrder()
