@@ -214,6 +214,12 @@ void SoundingInstrumentTrackData::clearNoteState()
         allocator->releaseAllVoices();
 }
 
+void SoundingInstrumentTrackData::allSoundOff()
+{
+    if (isActive() && context.getVoicePool() != nullptr)
+        allocator->killAllVoices();
+}
+
 void SoundingInstrumentTrackData::refreshChannelFlags()
 {
     if (Track* track = getTrack())

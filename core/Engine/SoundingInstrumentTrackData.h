@@ -108,6 +108,9 @@ public:
     void resetChannelValues() override;
     /** Both sets' key pressures to 0; while active, every voice is released. */
     void clearNoteState() override;
+    /** While active, the allocator frees the voices not yet sounding and
+        damps the sounding ones. */
+    void allSoundOff() override;
     /** Both sets take the track's receive switches; while active the
         allocator reads the pedals again. */
     void refreshChannelFlags() override;

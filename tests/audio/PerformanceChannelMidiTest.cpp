@@ -1,7 +1,7 @@
 // MIDI through the engine's devices into a performance selected through the
 // sound-transition manager, stepped block by block: which audio channels
-// take a message, the mode messages that end a track's notes, and the
-// arpeggiator's grid query that the playing patches answer.
+// take a message, the mode messages that end a track's notes, all sound off,
+// and the arpeggiator's grid query that the playing patches answer.
 #include "AudioTestSupport.h"
 #include "PerformanceTestHelpers.h"
 
@@ -10,6 +10,7 @@
 #include "Engine/EngineContext.h"
 #include "Engine/OfflineAudioDriver.h"
 #include "Engine/QftManager.h"
+#include "Engine/VoicePool.h"
 #include "MIDI/MidiDeviceGroup.h"
 #include "MIDI/MidiInputDevice.h"
 #include "MIDI/MidiMessage.h"
@@ -18,13 +19,17 @@
 #include "Performance/Performance.h"
 #include "Performance/PerformanceAudioRateParams.h"
 #include "Performance/Programs/Program.h"
+#include "Performance/QftStateMachine.h"
 #include "Performance/Tracks/DynamicTrack.h"
 #include "Performance/Tracks/InstrumentTrack.h"
+#include "Performance/Tracks/SoundingTrackData.h"
 #include "Performance/Tracks/TrackList.h"
+#include "Performance/Voices/Voice.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -34,10 +39,12 @@ using namespace Calypter;
 namespace
 {
 
-/** A patch that answers the arpeggiator's grid query, and counts the queries. */
+/** A patch that answers the arpeggiator's grid query, and counts the
+    queries. Its voices never end by their release, only when damped. */
 class GridPatch : public ProgramPatchBase
 {
 public:
+    bool hasVoiceEnded(const Voice& voice) const override { return voice.getState() == Voice::stateDamped; }
     bool queryGridDelay(int32_t clockUnit, int32_t slot, double& delay) const override
     {
         lastClockUnit.store(clockUnit);
@@ -100,6 +107,22 @@ protected:
     {
         input.handleIncomingMessage(&input, MidiMessage(bytes.data(), static_cast<int32_t>(bytes.size())), 0);
         driver.runBlocks(2);
+    }
+    /** Runs blocks until done() holds, at most maxBlocks; whether it held. */
+    bool runBlocksUntil(const std::function<bool()>& done, int maxBlocks = 1000)
+    {
+        for (int i = 0; i < maxBlocks && !done(); ++i)
+            driver.runBlocks(1);
+        return done();
+    }
+    /** The voices the pool holds (the "Voice Count" meter's), read between blocks. */
+    int voices() { return context.getVoicePool()->getVoices(VoicePool::Active).size(); }
+    /** Voices that must not be stolen: the engine's stealing for late blocks off. */
+    void stopStealingForLateBlocks()
+    {
+        Object* stealing = context.getEngine()->findSystemSetting("Enable Reactive Stealing");
+        ASSERT_NE(nullptr, stealing);
+        stealing->setValue(ParameterValue(int32_t(0)), Object::ChangedInternallyDirect);
     }
     DynamicTrack& slot() { return *performance->getTrackList().getSignal(0); }
     InstrumentTrack& track() { return dynamic_cast<InstrumentTrack&>(*slot().getTrack()); }
@@ -169,6 +192,34 @@ TEST_F(PerformanceChannelMidiTest, ModeMessagesEndTheNotesOfTheirSourceOnTheirCh
         EXPECT_EQ(1u, performance->getActiveNotes().size());
         play(external, {0x80, 62, 0});
         ASSERT_EQ(0, heldKeys());
+    }
+}
+
+TEST_F(PerformanceChannelMidiTest, AllSoundOffEndsTheHeldVoicesAlsoUnderTheDamper)
+{
+    stopStealingForLateBlocks();
+    select();
+    for (const bool damper : {false, true})
+    {
+        SCOPED_TRACE(damper ? "damper down" : "damper up");
+        if (damper)
+            play(local, {0xB0, 64, 127});
+        for (const uint8_t note : {60, 64, 67})
+            play(local, {0x90, note, 100});
+        ASSERT_TRUE(runBlocksUntil([&] { return voices() == 3; })) << voices();
+
+        play(local, {0xB0, 120, 0});
+        EXPECT_TRUE(runBlocksUntil([&] { return voices() == 0; })) << voices() << " voices still sound";
+        EXPECT_EQ(3, heldKeys()) << "the keys are still down";
+        EXPECT_EQ(QftStateMachine::Active, slot().getCurrentSoundingData()->getState()) << "the track's sound goes on";
+        play(local, {0x90, 72, 100});
+        EXPECT_TRUE(runBlocksUntil([&] { return voices() == 1; })) << "the track still plays";
+
+        for (const uint8_t note : {60, 64, 67, 72})
+            play(local, {0x80, note, 0});
+        play(local, {0xB0, 64, 0});
+        play(local, {0xB0, 120, 0});
+        ASSERT_TRUE(runBlocksUntil([&] { return voices() == 0; }));
     }
 }
 

@@ -107,6 +107,29 @@ TEST_F(PlayNotesTest, HeldKeysReachThePerformanceAndSoundVoicesThatEndWhenReleas
     EXPECT_EQ(1, play::meter(client(), "Patch Slot Count")) << "the patch keeps its slot while its program plays";
 }
 
+TEST_F(PlayNotesTest, AllSoundOffEndsHeldVoicesWithTheDamperUpOrDown)
+{
+    for (const bool damper : {false, true})
+    {
+        SCOPED_TRACE(damper ? "damper down" : "damper up");
+        if (damper)
+            ASSERT_TRUE(play::sendMidi(client(), {0xB0, 64, 127}));
+        for (const int note : {60, 64, 67})
+            ASSERT_TRUE(play::noteOn(client(), 1, note));
+        ASSERT_TRUE(meterReaches("Voice Count", 3));
+
+        ASSERT_TRUE(play::sendMidi(client(), {0xB0, 120, 0}));
+        EXPECT_TRUE(meterReaches("Voice Count", 0)) << "all sound off leaves no voice";
+        ASSERT_TRUE(play::noteOn(client(), 1, 72));
+        EXPECT_TRUE(meterReaches("Voice Count", 1)) << "the track goes on playing";
+
+        for (const int note : {60, 64, 67, 72})
+            ASSERT_TRUE(play::noteOff(client(), 1, note));
+        ASSERT_TRUE(play::sendMidi(client(), {0xB0, 64, 0}));
+        ASSERT_TRUE(meterReaches("Voice Count", 0));
+    }
+}
+
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
 #define PLAY_ADDRESS_SANITIZER 1

@@ -30,6 +30,7 @@ struct SoundLog
     int deleted = 0;
     int notesCleared = 0;
     int resets = 0;
+    int soundsOff = 0;
 };
 
 class LoggedData : public TestSupport::TestTrackData
@@ -39,6 +40,7 @@ public:
     ~LoggedData() override { ++log.deleted; }
     void clearNoteState() override { ++log.notesCleared; }
     void resetChannelValues() override { ++log.resets; }
+    void allSoundOff() override { ++log.soundsOff; }
 
 private:
     SoundLog& log;
@@ -269,7 +271,7 @@ TEST_F(TrackSoundingTest, PurgeDeletesOnlyIdleAndFinishedOldSounds)
     EXPECT_EQ(sounding, track.getPreviousSoundingData(0));
 }
 
-TEST_F(TrackSoundingTest, AllSoundOffSilencesEverySoundAndReleaseAllNotesReachesThem)
+TEST_F(TrackSoundingTest, AllSoundOffAndReleaseAllNotesReachEverySound)
 {
     Track& owned = *track.getTrack();
     owned.exchangeSoundingData(startedData(context(), log, false));
@@ -287,8 +289,9 @@ TEST_F(TrackSoundingTest, AllSoundOffSilencesEverySoundAndReleaseAllNotesReaches
 
     const uint8_t allSoundOff[3] = {0xB2, 120, 0};
     owned.processMidiMessage(allSoundOff, 3);
-    EXPECT_TRUE(owned.getCurrentSoundingData()->isKilled());
-    EXPECT_TRUE(owned.getPreviousSoundingData(0)->isKilled());
+    EXPECT_EQ(2, log.soundsOff) << "the current and the older sound end their voices";
+    EXPECT_FALSE(owned.getCurrentSoundingData()->isKilled()) << "the current sound goes on playing";
+    EXPECT_EQ(QftStateMachine::Active, owned.getCurrentSoundingData()->getState());
 }
 
 TEST_F(TrackSoundingTest, TrackListTotalsCountReadyAndSoundingTracks)

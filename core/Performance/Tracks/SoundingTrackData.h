@@ -138,6 +138,9 @@ public:
     virtual void resetChannelValues() {}
     /** Ends the notes it sounds (a panic); nothing here. */
     virtual void clearNoteState() {}
+    /** All sound off: every voice it sounds ends at once, whatever holds
+        it (key, pedal or Hold); nothing here. */
+    virtual void allSoundOff() {}
     /** The performance releases the voices of its instrument tracks: every
         voice not yet released, and the track's arpeggiator restarts its
         pattern; nothing here. */

@@ -155,11 +155,12 @@ void Track::processMidiMessage(const uint8_t* bytes, int32_t size, int64_t sourc
     const bool resetAll = controlChange && bytes[1] == 121;
     if (controlChange && bytes[1] == 120)
     {
-        // All sound off: every sounding data falls silent.
+        // All sound off: the voices of every sounding data end; the sounds
+        // themselves go on playing.
         if (sounding.current != nullptr)
-            sounding.current->kill();
+            sounding.current->allSoundOff();
         for (int i = 0; i < sounding.numPrevious; ++i)
-            sounding.previous[static_cast<size_t>(i)]->kill();
+            sounding.previous[static_cast<size_t>(i)]->allSoundOff();
     }
     if (controlChange && bytes[1] >= 124 && bytes[1] <= 127 && performance != nullptr)
         performance->allNotesOff(source, (status & 0x0F) + 1);

@@ -138,7 +138,8 @@ public:
 
     void onParameterChanged(ServerObject* child) override;
 
-    /** A MIDI message for the track from source (0: any): reset all
+    /** A MIDI message for the track from source (0: any): all sound off
+        (120) ends the voices of every sounding data (allSoundOff); reset all
         controllers (121) resets its channel's controllers (but 0 and 32) to
         their table defaults, centres the bend and zeroes the pressures,
         through this same path; omni off/on, mono and poly (124 to 127) end
