@@ -158,6 +158,13 @@ void EngineMidi::midiMessageReceived(MidiInputDevice* source, const MidiMessage&
 {
     if (engine.isPreloading())
         return;
+    // Its notes and values beyond 127 would start voices that no later
+    // message could match and end.
+    if (message.isMalformedChannelMessage())
+    {
+        malformedDropped.fetch_add(1);
+        return;
+    }
     const uint8_t status = message.getSize() > 0 ? message.getData()[0] : 0;
     if (status >= 0x80 && status <= 0x9F)
         echoNote(source, message);

@@ -51,9 +51,10 @@ public:
     void installMidiCiDeviceInfo();
 
     /** A message from a device of the two groups, on the receiving thread:
-        ignored while preloading; note messages are echoed (echoNote);
-        system-exclusive messages are handled here (handleSysEx); every other
-        message is queued for the audio thread. */
+        ignored while preloading; a malformed channel message is dropped and
+        counted; note messages are echoed (echoNote); system-exclusive
+        messages are handled here (handleSysEx); every other message is
+        queued for the audio thread. */
     void midiMessageReceived(MidiInputDevice* source, const MidiMessage& message);
     void handleIncomingMidiMessage(MidiInputDevice* source, const MidiMessage& message) override
     {
@@ -107,6 +108,10 @@ public:
     int32_t getPressureCurveRowA() const { return pressureCurveRowA.load(); }
     int32_t getPressureCurveRowB() const { return pressureCurveRowB.load(); }
 
+    /** Channel messages dropped on arrival because they were malformed
+        (MidiMessage::isMalformedChannelMessage). Any thread. */
+    uint32_t getNumMalformedDropped() const { return malformedDropped.load(); }
+
     /** A source whose messages always pass the external-input filter (none
         unless set). */
     void setPrivilegedSource(MidiInputDevice* source) { privilegedSource.store(source); }
@@ -121,6 +126,7 @@ private:
     Engine& engine;
     Context& context;
     std::atomic<MidiInputDevice*> privilegedSource{nullptr};
+    std::atomic<uint32_t> malformedDropped{0};
     EchoedNotes echoedNotes;
     std::mutex notesMutex;
     std::atomic<int32_t> velocityCurveRow{MidiCurveTables::linearVelocityCurve};

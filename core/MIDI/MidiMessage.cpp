@@ -137,6 +137,15 @@ int32_t MidiMessage::getMessageLengthFromFirstByte(uint8_t status)
     }
 }
 
+bool MidiMessage::isMalformedChannelMessage() const
+{
+    if (size < 1 || data[0] < 0x80 || data[0] >= 0xF0)
+        return false;
+    if (size != getMessageLengthFromFirstByte(data[0]))
+        return true;
+    return std::any_of(data + 1, data + size, [](uint8_t byte) { return byte >= 0x80; });
+}
+
 MidiMessage::MidiMessage(const uint8_t* input, int32_t available, int32_t& bytesUsed, uint8_t lastStatus)
     : data(inlineStorage), size(0), inlineStorage{0, 0, 0, 0}
 {

@@ -72,6 +72,11 @@ public:
         exclusive and meta events count 1, their parsers size them). */
     static int32_t getMessageLengthFromFirstByte(uint8_t status);
 
+    /** A channel message (status 80 to EF) whose size is not the length its
+        status announces, or with a data byte of 80 or more: it cannot be
+        read as MIDI. False for every other message. */
+    bool isMalformedChannelMessage() const;
+
     // Meta events (FF, type, variable-length length, data).
     /** The type (second byte) of a meta event, -1 for any other message. */
     int32_t getMetaEventType() const;

@@ -1,15 +1,18 @@
 // MIDI through the engine's devices into a performance selected through the
 // sound-transition manager, stepped block by block: which audio channels
 // take a message, the mode messages that end a track's notes, all sound off,
-// and the arpeggiator's grid query that the playing patches answer.
+// malformed channel messages, and the arpeggiator's grid query that the
+// playing patches answer.
 #include "AudioTestSupport.h"
 #include "PerformanceTestHelpers.h"
 
 #include "Context/Context.h"
 #include "Engine/Engine.h"
 #include "Engine/EngineContext.h"
+#include "Engine/EventManagerBase.h"
 #include "Engine/OfflineAudioDriver.h"
 #include "Engine/QftManager.h"
+#include "Engine/SubrateEventProcessor.h"
 #include "Engine/VoicePool.h"
 #include "MIDI/MidiDeviceGroup.h"
 #include "MIDI/MidiInputDevice.h"
@@ -221,6 +224,67 @@ TEST_F(PerformanceChannelMidiTest, AllSoundOffEndsTheHeldVoicesAlsoUnderTheDampe
         play(local, {0xB0, 120, 0});
         ASSERT_TRUE(runBlocksUntil([&] { return voices() == 0; }));
     }
+}
+
+TEST_F(PerformanceChannelMidiTest, AMalformedChannelMessageIsDroppedWhereItEntersAndCounted)
+{
+    stopStealingForLateBlocks();
+    select();
+    EventManagerBase& events = *context.getEngine()->getEventManager();
+    const std::vector<std::vector<uint8_t>> shapes = {
+        {0x90, 0xBC, 0x64}, // note above 127
+        {0x90, 0xFF, 0xFF},
+        {0x90, 0x80, 0x64},
+        {0x90, 0x3C, 0x80}, // velocity above 127
+        {0x90, 0x3C},       // too short
+        {0x90},
+        {0x90, 0x90, 0x3C},       // a status byte where the note belongs
+        {0x90, 0x3C, 0x64, 0x40}, // too long
+        {0xB0, 64, 0xFF},         // damper value above 127
+        {0xB0, 0xC0, 0x7F},
+        {0xA0, 0x3C, 0x80},
+        {0xE0, 0x00, 0x80},
+        {0xC0, 0x85},
+        {0xD0},
+    };
+    // A null device stands for the event manager, which the event service feeds.
+    const struct Source
+    {
+        const char* name;
+        MidiInputDevice* device;
+    } sources[] = {
+        {"the event manager", nullptr}, {"an external device", &external}, {"the instrument's keys", &local}};
+    const auto send = [&](MidiInputDevice* device, const std::vector<uint8_t>& bytes)
+    {
+        if (device == nullptr)
+            events.rawMidiMessage(bytes.data(), bytes.size());
+        else
+            device->handleIncomingMessage(device, MidiMessage(bytes.data(), static_cast<int32_t>(bytes.size())), 0);
+    };
+    const EngineMidi& midi = context.getEngine()->getMidi();
+    SubrateEventProcessor& processor = *context.getEngine()->getSubrateEventProcessor();
+    for (const Source& source : sources)
+        for (const std::vector<uint8_t>& shape : shapes)
+        {
+            SCOPED_TRACE(::testing::Message() << source.name << ", " << ::testing::PrintToString(shape));
+            const uint32_t dropped = midi.getNumMalformedDropped();
+            send(source.device, shape);
+            driver.runBlocks(2);
+            EXPECT_EQ(0u, processor.getNumQueued());
+            EXPECT_EQ(dropped + 1, midi.getNumMalformedDropped());
+            EXPECT_EQ(0, voices());
+            EXPECT_EQ(0, heldKeys());
+            EXPECT_FALSE(performance->getChannelValues(0).getGate());
+            EXPECT_EQ(0u, performance->getActiveNotes().size());
+            EXPECT_EQ(0, track().getChannelValues()->getController(64).value);
+        }
+
+    // The same way in, a well-formed note sounds.
+    const uint32_t dropped = midi.getNumMalformedDropped();
+    send(nullptr, {0x90, 0x3C, 0x64});
+    EXPECT_TRUE(runBlocksUntil([&] { return voices() == 1; }));
+    EXPECT_EQ(1, heldKeys());
+    EXPECT_EQ(dropped, midi.getNumMalformedDropped());
 }
 
 TEST_F(PerformanceChannelMidiTest, TheArpeggiatorsGridQueryIsAnsweredByThePlayingPatches)

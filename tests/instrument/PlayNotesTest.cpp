@@ -130,6 +130,25 @@ TEST_F(PlayNotesTest, AllSoundOffEndsHeldVoicesWithTheDamperUpOrDown)
     }
 }
 
+TEST_F(PlayNotesTest, AMalformedChannelMessageIsAnsweredButLeavesNoVoice)
+{
+    const std::vector<std::vector<std::uint8_t>> shapes = {
+        {0x90, 0xBC, 0x64}, {0x90, 0xFF, 0xFF}, {0x90, 0x80, 0x64}, {0x90, 0x3C}, {0x90, 0x90, 0x3C},
+    };
+    for (const std::vector<std::uint8_t>& shape : shapes)
+        EXPECT_TRUE(play::sendMidi(client(), shape)) << ::testing::PrintToString(shape) << " is answered RESULT_OK";
+    // What might still end a voice those started.
+    ASSERT_TRUE(play::noteOff(client(), 1, 60, 0));
+    ASSERT_TRUE(play::sendMidi(client(), {0xB0, 123, 0}));
+
+    // A note played after them: once it has ended, no voice is left.
+    ASSERT_TRUE(play::noteOn(client(), 1, 62));
+    ASSERT_TRUE(waitFor([&] { return play::meter(client(), "Voice Count") >= 1; }, play::waitMs));
+    ASSERT_TRUE(play::noteOff(client(), 1, 62));
+    EXPECT_TRUE(meterReaches("Voice Count", 0)) << "a malformed note left a voice";
+    EXPECT_TRUE(waitForGateAndNote(0.0f, 62)) << "the gate is closed and the last note is the well-formed one";
+}
+
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
 #define PLAY_ADDRESS_SANITIZER 1

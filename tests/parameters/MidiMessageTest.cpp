@@ -186,6 +186,39 @@ TEST(MidiMessage, ParsesWithRunningStatusAndReadsOnlyTheBytesThatExist)
     EXPECT_NE(copy.getData(), heap.getData());
 }
 
+TEST(MidiMessage, AChannelMessageIsMalformedUnlessItHasItsLengthInDataBytes)
+{
+    const struct Case
+    {
+        std::vector<uint8_t> bytes;
+        bool malformed;
+    } cases[] = {
+        {{0x90, 0x3C, 0x64}, false},
+        {{0x8F, 0x7F, 0x00}, false},
+        {{0xC3, 0x05}, false},
+        {{0xEF, 0x7F, 0x7F}, false},
+        {{0x90, 0xBC, 0x64}, true}, // data byte of 80 or more
+        {{0x90, 0x3C, 0x80}, true},
+        {{0xB0, 0x40, 0xFF}, true},
+        {{0xD0, 0x90}, true}, // a status byte as data
+        {{0x90, 0x3C}, true}, // too short
+        {{0xC0}, true},
+        {{0x90, 0x3C, 0x64, 0x00}, true}, // too long
+        {{0xE0, 0x00}, true},
+        // Not channel messages.
+        {{}, false},
+        {{0x3C, 0x64}, false},
+        {{0xF0, 0x7E, 0x7F, 0x06, 0x01, 0xF7}, false},
+        {{0xF8}, false},
+        {{0xF2, 0x00, 0x00}, false},
+    };
+    for (const Case& c : cases)
+    {
+        const MidiMessage message(c.bytes.empty() ? nullptr : c.bytes.data(), static_cast<int32_t>(c.bytes.size()));
+        EXPECT_EQ(c.malformed, message.isMalformedChannelMessage()) << ::testing::PrintToString(c.bytes);
+    }
+}
+
 TEST(MidiMessage, MetaEventQueriesAndBuilders)
 {
     const std::vector<uint8_t> tempoBytes = {0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20};
