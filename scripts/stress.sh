@@ -56,7 +56,7 @@ if [[ "${1:-}" == --inside ]]; then
     ZARV_CTEST_TIMEOUT=600 zarv_suite_once "$logs/run$run" "$@"
     failures=("${zarv_failures[@]}")
     total=$(grep -o 'tests failed out of [0-9]*' "$logs/run$run-ctest.log" | grep -o '[0-9]*$' || true)
-    echo "run $run/$runs: ${#failures[@]} failed of ${total:-?} tests$([[ $# -eq 0 ]] && echo ' and 3 ThreadSanitizer checks') ($((SECONDS - start)) s)"
+    echo "run $run/$runs: ${#failures[@]} failed of ${total:-?} tests$([[ $# -eq 0 && "${ZARV_TSAN_CHECKS:-1}" != 0 ]] && echo ' and 3 ThreadSanitizer checks') ($((SECONDS - start)) s)"
     for name in "${failures[@]}"; do
       echo "    $name"
       counts["$name"]=$(( ${counts["$name"]:-0} + 1 ))
