@@ -10,8 +10,8 @@
 namespace Calypter
 {
 
-AudioDriverThread::AudioDriverThread(Context& owner, const std::string& threadName, int priority)
-    : Thread(threadName), context(owner), threadPriority(priority)
+AudioDriverThread::AudioDriverThread(Context& owner, const std::string& threadName, int priority, Clock& clock)
+    : Thread(threadName), context(owner), blockClock(clock), threadPriority(priority)
 {
     context.attachAudioDriver(this);
 }
@@ -37,6 +37,17 @@ void AudioDriverThread::sleepUntil(int64_t deadlineNs)
     while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR)
     {
     }
+}
+
+AudioDriverThread::Clock& AudioDriverThread::monotonicClock()
+{
+    struct Monotonic final : Clock
+    {
+        int64_t nowNanoseconds() override { return monotonicNanoseconds(); }
+        void sleepUntil(int64_t deadlineNs) override { AudioDriverThread::sleepUntil(deadlineNs); }
+    };
+    static Monotonic clock;
+    return clock;
 }
 
 void AudioDriverThread::setBlocksRunning(bool value)
@@ -73,9 +84,9 @@ void AudioDriverThread::stop()
 int64_t AudioDriverThread::renderBlock(float headroom)
 {
     AudioThreadManager& manager = *context.getAudioThreadManager();
-    const int64_t began = monotonicNanoseconds();
+    const int64_t began = blockClock.nowNanoseconds();
     manager.processBlock(outputs[0].data(), outputs[1].data(), lastLoad.load(), headroom);
-    const int64_t took = monotonicNanoseconds() - began;
+    const int64_t took = blockClock.nowNanoseconds() - began;
     lastLoad.store(static_cast<float>(static_cast<double>(took) / blockNanoseconds));
     blocksRun.fetch_add(1);
     return took;

@@ -31,6 +31,20 @@ public:
     static constexpr int blockFrames = 64;
     static constexpr double blockNanoseconds = 1333333.3333333333;
 
+    /** Where a driver's block times come from: CLOCK_MONOTONIC nanoseconds
+        (monotonicClock()), or a clock of a test. Called on the driver's
+        thread; allocates nothing. */
+    class Clock
+    {
+    public:
+        virtual ~Clock() = default;
+        virtual int64_t nowNanoseconds() = 0;
+        /** Returns once nowNanoseconds() has reached deadlineNs. */
+        virtual void sleepUntil(int64_t deadlineNs) = 0;
+    };
+    /** The CLOCK_MONOTONIC clock (monotonicNanoseconds and sleepUntil). */
+    static Clock& monotonicClock();
+
     /** Detaches from a context that still exists. */
     ~AudioDriverThread() override;
 
@@ -54,8 +68,9 @@ public:
     static void sleepUntil(int64_t deadlineNs);
 
 protected:
-    /** Attaches itself to the context. */
-    AudioDriverThread(Context& context, const std::string& threadName, int threadPriority);
+    /** Attaches itself to the context. The clock must outlive the driver. */
+    AudioDriverThread(Context& context, const std::string& threadName, int threadPriority,
+                      Clock& clock = monotonicClock());
 
     /** The blocks, on the driver's thread, until shouldStop() holds. */
     virtual void blockLoop() = 0;
@@ -71,6 +86,8 @@ protected:
     int64_t renderBlock(float headroom);
 
     Context& context;
+    /** The time of the blocks' deadlines and of their load. */
+    Clock& blockClock;
 
 private:
     void run() final;

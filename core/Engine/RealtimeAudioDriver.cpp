@@ -21,7 +21,7 @@ bool takeRealtimeScheduling(int priority)
 
 } // namespace
 
-RealtimeAudioDriver::RealtimeAudioDriver(Context& owner) : AudioDriverThread(owner, "Audio", 10) {}
+RealtimeAudioDriver::RealtimeAudioDriver(Context& owner, Clock& clock) : AudioDriverThread(owner, "Audio", 10, clock) {}
 
 RealtimeAudioDriver::~RealtimeAudioDriver()
 {
@@ -35,7 +35,7 @@ void RealtimeAudioDriver::blockLoop()
     lastHeadroom.store(queuedBlocks);
 
     // Deadlines count whole periods from the start, so rounding never adds up.
-    const int64_t startNs = monotonicNanoseconds();
+    const int64_t startNs = blockClock.nowNanoseconds();
     uint64_t period = 0;
     auto deadlineOf = [startNs](uint64_t n)
     { return startNs + static_cast<int64_t>(std::llround(static_cast<double>(n) * blockNanoseconds)); };
@@ -44,11 +44,11 @@ void RealtimeAudioDriver::blockLoop()
         renderBlock(lastHeadroom.load());
         ++period;
         const int64_t next = deadlineOf(period);
-        const int64_t ended = monotonicNanoseconds();
+        const int64_t ended = blockClock.nowNanoseconds();
         if (ended <= next)
         {
             lastHeadroom.store(queuedBlocks);
-            sleepUntil(next);
+            blockClock.sleepUntil(next);
             continue;
         }
         lateBlocks.fetch_add(1);
@@ -60,7 +60,7 @@ void RealtimeAudioDriver::blockLoop()
         const uint64_t missed = static_cast<uint64_t>(behind) + 1;
         skippedBlocks.fetch_add(missed);
         period += missed;
-        sleepUntil(deadlineOf(period));
+        blockClock.sleepUntil(deadlineOf(period));
     }
 }
 

@@ -12,8 +12,9 @@ class Context;
 
 /** The audio driver of an instrument without a sound card: its thread
     ("Audio") runs one block per block period (64 frames at 48 kHz), each
-    started on an absolute CLOCK_MONOTONIC deadline, so the block rate does
-    not drift with the time the blocks take.
+    started on an absolute deadline of its clock (CLOCK_MONOTONIC unless a
+    test gives it another), so the block rate does not drift with the time
+    the blocks take.
 
     The thread asks for real-time scheduling (SCHED_FIFO) and runs on
     without it when the process may not take it.
@@ -35,8 +36,9 @@ public:
     /** The SCHED_FIFO priority asked for (1-99). */
     static constexpr int realtimePriority = 70;
 
-    /** Attaches itself to the context. */
-    explicit RealtimeAudioDriver(Context& context);
+    /** Attaches itself to the context. The clock (a test's, or the
+        monotonic clock) must outlive the driver. */
+    explicit RealtimeAudioDriver(Context& context, Clock& clock = monotonicClock());
     /** Stops and detaches (from a context that still exists). */
     ~RealtimeAudioDriver() override;
 

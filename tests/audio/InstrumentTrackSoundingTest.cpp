@@ -5,17 +5,19 @@
 #include "PerformanceTestHelpers.h"
 
 #include "Context/Context.h"
+#include "Engine/Engine.h"
 #include "Engine/EngineContext.h"
 #include "Engine/OfflineAudioDriver.h"
 #include "Engine/SoundingInstrumentTrackData.h"
+#include "Engine/SystemCost.h"
 #include "Engine/TimbreVoiceAllocator.h"
 #include "Engine/VoicePool.h"
 #include "MIDI/MidiMessage.h"
 #include "Object/SynchronousEditQueue.h"
-#include "Performance/Tracks/DynamicTrack.h"
-#include "Performance/Tracks/InstrumentTrack.h"
 #include "Performance/Performance.h"
 #include "Performance/Programs/Program.h"
+#include "Performance/Tracks/DynamicTrack.h"
+#include "Performance/Tracks/InstrumentTrack.h"
 #include "Performance/Tracks/TrackList.h"
 
 #include <gtest/gtest.h>
@@ -68,6 +70,9 @@ class InstrumentTrackSoundingTest : public ::testing::Test
 protected:
     InstrumentTrackSoundingTest()
     {
+        // The free-running driver reports each block's wall time as its load:
+        // on a busy machine a late block would steal the voices a test counts.
+        context.getEngine()->getSystemCost()->setReactiveStealingEnabled(false);
         performance = std::make_unique<Performance>("Performance", context);
         EXPECT_EQ(1, performance->getTrackList().createChildren(-1, 1, Object::ChangedInternallyDirect));
         slot().getTypeParameter().setValue(ParameterValue(int32_t(TrackTypeInstrument)),
@@ -232,7 +237,10 @@ TEST_F(InstrumentTrackSoundingTest, AnOctaveChangeReleasesTheSoundingNotesOnTheE
                 const MidiMessage on = message(0x90, note, 100);
                 track().processMidiMessage(on.getData(), on.getSize());
             }
-            context.getVoicePool()->startQueuedVoices();
+            // All of them, however late this block runs (past its deadline one starts a call).
+            while (context.getVoicePool()->startQueuedVoices() > 0)
+            {
+            }
         });
     int keyDown = 0;
     int sounding = 0;

@@ -1,17 +1,23 @@
 // The real-time audio driver: blocks on absolute deadlines at the block rate,
 // the audio threads started and stopped with it, late blocks and their
-// headroom, and no allocation on its thread in steady blocks. Also built with
-// ThreadSanitizer.
+// headroom (on a clock of the test's, so that a busy machine does not make
+// blocks late), and no allocation on its thread in steady blocks. Also built
+// with ThreadSanitizer.
 #include "../support/WaitFor.h"
 #include "AudioTestSupport.h"
 
 #include "Engine/AudioThreadManager.h"
+#include "Engine/Engine.h"
 #include "Engine/RealtimeAudioDriver.h"
+#include "Engine/SystemCost.h"
 #include "Object/SynchronousEditQueue.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 using namespace Calypter;
@@ -22,24 +28,98 @@ using TestSupport::waitFor;
 namespace
 {
 
-/** A product whose blocks take as long as the test says. */
-class SlowProduct : public AudioTestProduct
+/** Two tracks playing. */
+struct RealtimeFixture : AudioTest::DriverFixture<AudioTestProduct, RealtimeAudioDriver>
+{
+    explicit RealtimeFixture(bool multiThreaded) : DriverFixture(multiThreaded, 2) {}
+};
+
+/** The driver's time in a test: it moves only when the driver sleeps to a
+    deadline or a block takes the time the test gives it. Read and moved on
+    the driver's thread only. */
+class TestClock : public AudioDriverThread::Clock
+{
+public:
+    int64_t nowNanoseconds() override { return now; }
+    void sleepUntil(int64_t deadlineNs) override { now = std::max(now, deadlineNs); }
+    void advance(int64_t nanoseconds) { now += nanoseconds; }
+
+private:
+    int64_t now = 0;
+};
+
+/** A product whose blocks run one at a time as the test lets them, each
+    taking blockNanoseconds on the test clock. */
+class SteppedProduct : public AudioTestProduct
 {
 public:
     void processBlock(Context& context, ProductEngineData* data) override
     {
+        bool stepped;
+        {
+            std::unique_lock<std::mutex> lock(gate);
+            ++entered;
+            changed.notify_all();
+            changed.wait(lock, [this] { return allowed > 0 || open; });
+            stepped = allowed > 0;
+            if (stepped)
+                --allowed;
+        }
+        // Once the gate is open the driver stops soon; its thread must not spin until then.
+        if (!stepped)
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
         AudioTestProduct::processBlock(context, data);
-        const int micros = blockMicros.load();
-        if (micros > 0)
-            std::this_thread::sleep_for(std::chrono::microseconds(micros));
+        if (clock != nullptr)
+            clock->advance(blockNanoseconds.load());
     }
-    std::atomic<int> blockMicros{0};
+
+    /** Lets n blocks run and returns once the next one waits: the driver's
+        figures of the last block are final then. False after a generous
+        time (the driver stopped). */
+    bool runBlocks(int n)
+    {
+        std::unique_lock<std::mutex> lock(gate);
+        const int next = std::max(entered, 1) + n;
+        allowed += n;
+        changed.notify_all();
+        return changed.wait_for(lock, std::chrono::seconds(10), [&] { return entered >= next; });
+    }
+
+    /** Every later block runs at once (before the driver stops). */
+    void openGate()
+    {
+        std::lock_guard<std::mutex> lock(gate);
+        open = true;
+        changed.notify_all();
+    }
+
+    TestClock* clock = nullptr;
+    std::atomic<int64_t> blockNanoseconds{0};
+
+private:
+    std::mutex gate;
+    std::condition_variable changed;
+    int entered = 0;
+    int allowed = 0;
+    bool open = false;
 };
 
-/** Two tracks playing. */
-struct RealtimeFixture : AudioTest::DriverFixture<SlowProduct, RealtimeAudioDriver>
+/** A single-threaded engine whose real-time driver runs on a test clock,
+    one block at a time. */
+struct SteppedRealtimeFixture : AudioTest::DriverFixture<SteppedProduct, RealtimeAudioDriver>
 {
-    explicit RealtimeFixture(bool multiThreaded) : DriverFixture(multiThreaded, 2) {}
+    SteppedRealtimeFixture() : DriverFixture(false, 2)
+    {
+        product.clock = &clock;
+        driver = std::make_unique<RealtimeAudioDriver>(context, clock);
+    }
+    ~SteppedRealtimeFixture()
+    {
+        product.openGate();
+        driver.reset();
+    }
+
+    TestClock clock;
 };
 
 double secondsSince(std::chrono::steady_clock::time_point start)
@@ -90,23 +170,42 @@ TEST(RealtimeAudioDriver, RunsBlocksAtTheBlockRateWithTheAudioThreadsUntilStoppe
 
 TEST(RealtimeAudioDriver, LateBlocksLowerTheHeadroomAndAnUnderrunSkipsTheMissedBlocks)
 {
-    RealtimeFixture audio(false);
-    audio.driver = std::make_unique<RealtimeAudioDriver>(audio.context);
-    ASSERT_TRUE(audio.driver->start());
-    ASSERT_TRUE(waitFor([&] { return audio.driver->getBlocksRun() >= 5; }));
-    EXPECT_EQ(audio.driver->getLastHeadroom(), RealtimeAudioDriver::queuedBlocks);
+    SteppedRealtimeFixture audio;
+    RealtimeAudioDriver& driver = *audio.driver;
+    ASSERT_TRUE(driver.start());
+    ASSERT_TRUE(audio.product.runBlocks(5));
+    EXPECT_EQ(RealtimeAudioDriver::queuedBlocks, driver.getLastHeadroom()) << "on time, the queue is full";
+    EXPECT_EQ(0u, driver.getLateBlocks());
+    EXPECT_EQ(0.0f, driver.getLastLoad());
 
-    // Two and a half periods a block: each ends late, and the queue soon runs dry.
-    audio.product.blockMicros.store(3333);
-    ASSERT_TRUE(waitFor([&] { return audio.driver->getSkippedBlocks() > 0; }));
-    EXPECT_GT(audio.driver->getLateBlocks(), 0u);
-    EXPECT_LT(audio.driver->getLastHeadroom(), RealtimeAudioDriver::queuedBlocks);
-    EXPECT_GT(audio.driver->getLastLoad(), 1.0f);
-
-    // On time again, the queue is full again.
-    audio.product.blockMicros.store(0);
-    ASSERT_TRUE(waitFor([&] { return audio.driver->getLastHeadroom() == RealtimeAudioDriver::queuedBlocks; }));
-    audio.driver->stop();
+    // Blocks of two and a half periods each end later; the third ends 4.5
+    // periods behind, past the queue: the five periods due are skipped and
+    // the next block starts on the next period, 1.5 periods late again. Then
+    // blocks that take no time catch up.
+    const auto periods = [](double n) { return static_cast<int64_t>(n * RealtimeAudioDriver::blockNanoseconds); };
+    struct Step
+    {
+        int64_t blockNanoseconds;
+        float headroom;
+        uint64_t late;
+        uint64_t skipped;
+    };
+    for (const Step& step :
+         {Step{periods(2.5), 2.5f, 1, 0}, Step{periods(2.5), 1.0f, 2, 0}, Step{periods(2.5), 0.0f, 3, 5},
+          Step{periods(2.5), 2.5f, 4, 5}, Step{0, 3.5f, 5, 5}, Step{0, 4.0f, 5, 5}})
+    {
+        SCOPED_TRACE(testing::Message() << "late blocks " << step.late);
+        audio.product.blockNanoseconds.store(step.blockNanoseconds);
+        ASSERT_TRUE(audio.product.runBlocks(1));
+        EXPECT_NEAR(step.headroom, driver.getLastHeadroom(), 1e-4f);
+        EXPECT_EQ(step.late, driver.getLateBlocks());
+        EXPECT_EQ(step.skipped, driver.getSkippedBlocks());
+        EXPECT_NEAR(static_cast<double>(step.blockNanoseconds) / RealtimeAudioDriver::blockNanoseconds,
+                    driver.getLastLoad(), 1e-4);
+        // The block now waiting had the engine's cost books take the figure.
+        EXPECT_NEAR(step.headroom, audio.context.getEngine()->getSystemCost()->getLastHeadroom(), 1e-4f);
+    }
+    EXPECT_EQ(11u, driver.getBlocksRun());
 }
 
 TEST(RealtimeAudioDriver, TheDriverAndAudioThreadsAllocateNothingInSteadyBlocks)

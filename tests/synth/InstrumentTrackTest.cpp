@@ -4,12 +4,13 @@
 #include "PerformanceTree.h"
 
 #include "../support/TempFolder.h"
+#include "../support/WaitFor.h"
 #include "FileSystem/FileSystem.h"
 #include "Parameter/ProgressItem.h"
-#include "Performance/Tracks/DynamicTrack.h"
-#include "Performance/Tracks/InstrumentTrack.h"
 #include "Performance/Programs/Program.h"
 #include "Performance/Programs/ProgramContainer.h"
+#include "Performance/Tracks/DynamicTrack.h"
+#include "Performance/Tracks/InstrumentTrack.h"
 #include "Performance/Tracks/TrackList.h"
 #include "SoundLibrary/SoundLibrary.h"
 
@@ -288,14 +289,30 @@ TEST_F(InstrumentTrackTest, BytesThatAreNoProgramAnswerFalseAndChangeNothing)
     EXPECT_EQ(program, container.getProgram());
     EXPECT_EQ(before, bytesOf(instrument));
 
-    // A program is a request to the track, which builds the new program
-    // elsewhere: the current one stays as it is.
+    // A program is a request to the track, which builds the new program on
+    // the engine's threads and installs it under the context's write lock.
+    // While the test holds that lock, the current one stays as it is.
     ZarvProtocolMessage::Program other;
     other.set_name("Other");
-    EXPECT_TRUE(container.readFromBuffer(other.SerializeAsString()));
+    {
+        Context::WriteLock exclusive(tree.context);
+        EXPECT_TRUE(container.readFromBuffer(other.SerializeAsString()));
+        EXPECT_EQ(program, container.getProgram());
+        EXPECT_EQ(before, bytesOf(instrument));
+    }
+    const auto installedName = [&]
+    {
+        Context::ReadLock shared(tree.context);
+        return container.getProgram()->getNameParameter().getStoredValue();
+    };
+    EXPECT_TRUE(TestSupport::waitFor([&] { return installedName() == "Other"; })) << "then the request is installed";
+
+    Context::WriteLock exclusive(tree.context);
+    Program* installed = container.getProgram();
+    const std::string now = bytesOf(instrument);
     EXPECT_TRUE(container.recallDefaultSettings());
-    EXPECT_EQ(program, container.getProgram());
-    EXPECT_EQ(before, bytesOf(instrument));
+    EXPECT_EQ(installed, container.getProgram());
+    EXPECT_EQ(now, bytesOf(instrument));
 }
 
 namespace
@@ -331,6 +348,8 @@ TEST_F(ProgramContainerLibraryTest, ACopyFromTheLibraryLeavesTheTracksProgramInP
     Program* program = container.getProgram();
     EXPECT_TRUE(container.copyFromDatabase(row, Object::ChangedInternallyDirect));
     EXPECT_EQ(program, container.getProgram());
+    // The change is installed under the context's write lock, which the test holds.
+    Context::WriteLock exclusive(tree.context);
     EXPECT_TRUE(container.copyFromDatabase(row, Object::ChangedByUserAction));
     EXPECT_EQ(program, container.getProgram()) << "a user's copy is a program change of the track";
 }
