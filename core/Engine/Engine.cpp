@@ -25,6 +25,7 @@
 #include "Object/ServerObject.h"
 #include "Object/SynchronousEditQueue.h"
 #include "Performance/Mixer/AudioBusRegistry.h"
+#include "Performance/PerformanceSelect.h"
 #include "Parameter/BoolParameter.h"
 #include "Parameter/StringParameter.h"
 #include "Pool/BackgroundLoader.h"
@@ -444,6 +445,8 @@ void Engine::processBlock(float blockLoad)
 {
     const uint64_t blockStart = readCycleCounter();
     setProcessing();
+    if (!blocksAnnounced)
+        blocksAnnounced = postBlocksRunning();
     try
     {
         if (MidiSyncManager* sync = context.getMidiSyncManager())
@@ -482,6 +485,19 @@ void Engine::processBlock(float blockLoad)
     {
         // The block's engine work ends here; the audio thread goes on.
     }
+}
+
+bool Engine::postBlocksRunning()
+{
+    EditTransactionFifoSet* queues = context.getEditTransactionFifoSet();
+    if (queues == nullptr)
+        return true;
+    // Announced off the audio thread; a full FIFO is tried again next block.
+    return queues->post(nullptr, [this] {
+        if (EngineServer* server = context.getEngineServer())
+            if (PerformanceSelect* selection = server->getPerformanceSelect())
+                selection->announceSynthesizerIfRunning();
+    });
 }
 
 void Engine::preloadSoundData(const std::atomic<bool>& cancel)

@@ -217,7 +217,18 @@ TEST(EngineServer, TheCurrentPerformanceFollowsItsSelectionAndTheSystemPreferenc
         Context::WriteLock exclusive(context);
         selection->getSelect().setValue(ParameterValue(int64_t(rowId)), Object::ChangedInternallyDirect);
     }
-    ASSERT_TRUE(TestSupport::waitFor([&] { return server.isSynthRunning(); }));
+    ASSERT_TRUE(TestSupport::waitFor([&] {
+        Context::ReadLock shared(context);
+        return selection->getCurrentPerformance() != nullptr;
+    }));
+    // The synthesizer runs once blocks run, not with the selection alone.
+    {
+        OfflineAudioDriver driver(context);
+        ASSERT_TRUE(driver.start());
+        EXPECT_FALSE(server.isSynthRunning()) << "no block ran yet";
+        driver.runBlocks(1);
+        EXPECT_TRUE(TestSupport::waitFor([&] { return server.isSynthRunning(); }));
+    }
     {
         Context::ReadLock shared(context);
         Performance* current = selection->getCurrentPerformance();
