@@ -9,6 +9,7 @@
 #include "../support/FreePorts.h"
 #include "../support/WaitFor.h"
 #include "Engine/ContextManager.h"
+#include "Context/TaskQueue.h"
 #include "Engine/Engine.h"
 #include "Engine/EngineContext.h"
 #include "Engine/OfflineAudioDriver.h"
@@ -221,13 +222,18 @@ TEST(EngineServer, TheCurrentPerformanceFollowsItsSelectionAndTheSystemPreferenc
         Context::ReadLock shared(context);
         return selection->getCurrentPerformance() != nullptr;
     }));
+    // The whole load task has ended, its announcement attempt included.
+    ASSERT_TRUE(context.getEngine()->getTaskQueue().runTaskAndWait([] {}));
     // The synthesizer runs once blocks run, not with the selection alone.
     {
         OfflineAudioDriver driver(context);
         ASSERT_TRUE(driver.start());
         EXPECT_FALSE(server.isSynthRunning()) << "no block ran yet";
-        driver.runBlocks(1);
-        EXPECT_TRUE(TestSupport::waitFor([&] { return server.isSynthRunning(); }));
+        // Edits that wait for a block get one too.
+        EXPECT_TRUE(TestSupport::waitFor([&] {
+            driver.runBlocks(1);
+            return server.isSynthRunning();
+        }));
     }
     {
         Context::ReadLock shared(context);
