@@ -493,8 +493,10 @@ bool Engine::postBlocksRunning()
     if (queues == nullptr)
         return true;
     // Announced off the audio thread; a full FIFO is tried again next block.
-    return queues->post(nullptr, [this] {
-        if (EngineServer* server = context.getEngineServer())
+    // The job holds the context, which owns the FIFOs, not the engine.
+    Context& owner = context;
+    return queues->post(nullptr, [&owner] {
+        if (EngineServer* server = owner.getEngineServer())
             if (PerformanceSelect* selection = server->getPerformanceSelect())
                 selection->announceSynthesizerIfRunning();
     });
