@@ -8,8 +8,8 @@
 
 #include "../support/FreePorts.h"
 #include "../support/WaitFor.h"
-#include "Engine/ContextManager.h"
 #include "Context/TaskQueue.h"
+#include "Engine/ContextManager.h"
 #include "Engine/Engine.h"
 #include "Engine/EngineContext.h"
 #include "Engine/OfflineAudioDriver.h"
@@ -218,10 +218,12 @@ TEST(EngineServer, TheCurrentPerformanceFollowsItsSelectionAndTheSystemPreferenc
         Context::WriteLock exclusive(context);
         selection->getSelect().setValue(ParameterValue(int64_t(rowId)), Object::ChangedInternallyDirect);
     }
-    ASSERT_TRUE(TestSupport::waitFor([&] {
-        Context::ReadLock shared(context);
-        return selection->getCurrentPerformance() != nullptr;
-    }));
+    ASSERT_TRUE(TestSupport::waitFor(
+        [&]
+        {
+            Context::ReadLock shared(context);
+            return selection->getCurrentPerformance() != nullptr;
+        }));
     // The whole load task has ended, its announcement attempt included.
     ASSERT_TRUE(context.getEngine()->getTaskQueue().runTaskAndWait([] {}));
     // The synthesizer runs once blocks run, not with the selection alone.
@@ -230,10 +232,12 @@ TEST(EngineServer, TheCurrentPerformanceFollowsItsSelectionAndTheSystemPreferenc
         ASSERT_TRUE(driver.start());
         EXPECT_FALSE(server.isSynthRunning()) << "no block ran yet";
         // Edits that wait for a block get one too.
-        EXPECT_TRUE(TestSupport::waitFor([&] {
-            driver.runBlocks(1);
-            return server.isSynthRunning();
-        }));
+        EXPECT_TRUE(TestSupport::waitFor(
+            [&]
+            {
+                driver.runBlocks(1);
+                return server.isSynthRunning();
+            }));
     }
     {
         Context::ReadLock shared(context);

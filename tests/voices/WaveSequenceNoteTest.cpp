@@ -3,11 +3,11 @@
 // performance ticks it once per block, consecutive steps sound on alternate
 // oscillator slots, and the note's end gives the block back; unison copies
 // take blocks of their own.
-#include "VoiceTestBank.h"
 #include "../support/AllocationCounter.h"
 #include "../support/DirectValue.h"
 #include "../support/TestProductBase.h"
 #include "../support/WaitFor.h"
+#include "VoiceTestBank.h"
 
 #include "Engine/Engine.h"
 #include "Engine/EngineContext.h"
@@ -300,11 +300,14 @@ TEST_F(WaveSequenceNoteTest, ThreeStepsOfANoteAlternateTheSlotsThroughTheEngine)
     // The voices start in a block that the note-on reaches; a block that
     // ends late on a busy machine leaves the starts to the next one.
     WaveSequencerSubRateParams* block = nullptr;
-    ASSERT_TRUE(TestSupport::waitFor([&] {
-        driver.runBlocks(1);
-        block = activeBlock();
-        return block != nullptr;
-    })) << "both voices registered: the block runs";
+    ASSERT_TRUE(TestSupport::waitFor(
+        [&]
+        {
+            driver.runBlocks(1);
+            block = activeBlock();
+            return block != nullptr;
+        }))
+        << "both voices registered: the block runs";
     ASSERT_EQ(block->attachCount, 2);
     const Voice* first = block->attachedVoices[0];
     const Voice* second = block->attachedVoices[1];
@@ -366,11 +369,13 @@ TEST_F(WaveSequenceNoteTest, ASequenceReadBackFromItsStoredFormAdvancesAsBefore)
     send(MidiMessage::noteOn(0, 60, 100));
     // The voices start in the first block that reaches them in time.
     WaveSequencerSubRateParams* block = nullptr;
-    ASSERT_TRUE(TestSupport::waitFor([&] {
-        driver.runBlocks(1);
-        block = activeBlock();
-        return block != nullptr;
-    }));
+    ASSERT_TRUE(TestSupport::waitFor(
+        [&]
+        {
+            driver.runBlocks(1);
+            block = activeBlock();
+            return block != nullptr;
+        }));
     std::vector<int32_t> activeSlots{block->currentOscillator};
     for (int tick = 0; tick < 55; ++tick)
     {
@@ -542,11 +547,13 @@ TEST_F(WaveSequenceNoteTest, ThePitchLaneWritesIntoTheActiveSlotsPitchBlock)
     send(MidiMessage::noteOn(0, 60, 100));
     // The voices start in the first block that reaches them in time.
     WaveSequencerSubRateParams* block = nullptr;
-    ASSERT_TRUE(TestSupport::waitFor([&] {
-        driver.runBlocks(1);
-        block = activeBlock();
-        return block != nullptr;
-    }));
+    ASSERT_TRUE(TestSupport::waitFor(
+        [&]
+        {
+            driver.runBlocks(1);
+            block = activeBlock();
+            return block != nullptr;
+        }));
     // The offset of the pitch block of the voice that sounds the step.
     const auto activeOffset = [&]
     {
