@@ -290,6 +290,9 @@ public:
     // is gone.
     /** True once the engine has started its shutdown. */
     bool isEngineShuttingDown() const { return engineThreads != nullptr && engineThreads->isEngineShuttingDown(); }
+    /** True while the engine's blocks run: it has processed a block, is not
+        shutting down, and its audio driver renders. */
+    bool isSynthesizerRunning() const { return engineThreads != nullptr && engineThreads->isSynthesizerRunning(); }
     /** True while the engine runs its "Edit Transaction" thread. */
     bool hasEditTransactionThread() const
     {

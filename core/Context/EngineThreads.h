@@ -15,6 +15,7 @@ class EngineThreads
 {
 public:
     virtual bool isEngineShuttingDown() const = 0;
+    virtual bool isSynthesizerRunning() const = 0;
     virtual bool hasEditTransactionThread() const = 0;
     virtual bool isEditTransactionThread() const = 0;
     virtual bool isEngineThread() const = 0;

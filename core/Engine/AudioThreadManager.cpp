@@ -73,6 +73,7 @@ void AudioThreadManager::startThreads()
     // Streams are filled in both modes.
     if (StreamingManager* streaming = context.getStreamingManager())
         streaming->startStreaming();
+    rendering.store(true);
     if (!multiThreaded || started.load() || !hasBarriers())
         return;
     for (int i = 0; i < numSynthesisThreads; ++i)
@@ -86,6 +87,7 @@ void AudioThreadManager::stopThreads()
 {
     if (StreamingManager* streaming = context.getStreamingManager())
         streaming->stopStreaming();
+    rendering.store(false);
     if (!started.load())
         return;
     for (auto& thread : synthesisThreads)

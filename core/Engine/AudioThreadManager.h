@@ -83,6 +83,9 @@ public:
         barrier, so it must not run while processBlock runs. */
     void stopThreads();
     bool areThreadsStarted() const { return started.load(); }
+    /** True from startThreads to stopThreads, in either mode: the audio
+        driver delivers blocks. */
+    bool isRendering() const { return rendering.load(); }
     bool isMultiThreaded() const { return multiThreaded; }
 
     /** Records the calling thread as the audio callback thread (and as the
@@ -140,6 +143,7 @@ private:
     std::atomic<uint32_t> callbackThreadId{0};
     QftManager::WorkLists workLists;
     std::atomic<bool> started{false};
+    std::atomic<bool> rendering{false};
     CycleStopwatch stopwatch;
     std::atomic<uint32_t> callbackCycles{0};
 };

@@ -8,9 +8,9 @@
 #include "Engine/EventManager.h"
 #include "Engine/LocalMidiThru.h"
 #include "Engine/MainOutputBase.h"
-#include "Engine/QftManager.h"
 #include "Engine/MidiSyncManager.h"
 #include "Engine/PatchSlotManager.h"
+#include "Engine/QftManager.h"
 #include "Engine/StreamingManager.h"
 #include "Engine/SubrateEventProcessor.h"
 #include "Engine/SystemCost.h"
@@ -24,9 +24,10 @@
 #include "Object/ParameterSmoother.h"
 #include "Object/ServerObject.h"
 #include "Object/SynchronousEditQueue.h"
-#include "Performance/Mixer/AudioBusRegistry.h"
 #include "Parameter/BoolParameter.h"
 #include "Parameter/StringParameter.h"
+#include "Performance/Mixer/AudioBusRegistry.h"
+#include "Performance/PerformanceSelect.h"
 #include "Pool/BackgroundLoader.h"
 #include "Product/ProductBase.h"
 #include "Storage/SafeSave.h"
@@ -444,6 +445,8 @@ void Engine::processBlock(float blockLoad)
 {
     const uint64_t blockStart = readCycleCounter();
     setProcessing();
+    if (!blocksAnnounced)
+        blocksAnnounced = postBlocksRunning();
     try
     {
         if (MidiSyncManager* sync = context.getMidiSyncManager())
@@ -482,6 +485,23 @@ void Engine::processBlock(float blockLoad)
     {
         // The block's engine work ends here; the audio thread goes on.
     }
+}
+
+bool Engine::postBlocksRunning()
+{
+    EditTransactionFifoSet* queues = context.getEditTransactionFifoSet();
+    if (queues == nullptr)
+        return true;
+    // Announced off the audio thread; a full FIFO is tried again next block.
+    // The job holds the context, which owns the FIFOs, not the engine.
+    Context& owner = context;
+    return queues->post(nullptr,
+                        [&owner]
+                        {
+                            if (EngineServer* server = owner.getEngineServer())
+                                if (PerformanceSelect* selection = server->getPerformanceSelect())
+                                    selection->announceSynthesizerIfRunning();
+                        });
 }
 
 void Engine::preloadSoundData(const std::atomic<bool>& cancel)

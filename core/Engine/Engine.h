@@ -267,6 +267,10 @@ private:
     void deleteLocalMidiDevice();
     /** Writes under the context's shared lock (the timer and the shutdown). */
     bool writePreferencesShared();
+    /** Audio thread: posts the news that blocks run to the edit thread,
+        where the performance selection announces the synthesizer; false
+        when the FIFO is full. */
+    bool postBlocksRunning();
 
     Context& context;
     std::unique_ptr<ThreadPool> threadPool;
@@ -306,6 +310,8 @@ private:
     std::atomic<bool> readingPreferences{false};
     std::atomic<bool> shuttingDown{false};
     std::atomic<bool> notYetProcessing{true};
+    /** Audio thread only: postBlocksRunning succeeded. */
+    bool blocksAnnounced = false;
     bool initialised = false;
     bool shutDown = false;
 };

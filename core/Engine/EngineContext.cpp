@@ -332,6 +332,12 @@ bool EngineContext::isEngineShuttingDown() const
     return engine != nullptr && engine->isShuttingDown();
 }
 
+bool EngineContext::isSynthesizerRunning() const
+{
+    return engine != nullptr && !engine->isNotYetProcessing() && !engine->isShuttingDown()
+           && audioThreadManager != nullptr && audioThreadManager->isRendering();
+}
+
 bool EngineContext::hasEditTransactionThread() const
 {
     return engine != nullptr && engine->hasEditTransactionThread();

@@ -90,6 +90,7 @@ public:
 
     // EngineThreads
     bool isEngineShuttingDown() const override;
+    bool isSynthesizerRunning() const override;
     bool hasEditTransactionThread() const override;
     bool isEditTransactionThread() const override;
     bool isEngineThread() const override;

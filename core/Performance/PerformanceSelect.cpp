@@ -103,9 +103,18 @@ void PerformanceSelect::loadSelectedPerformance()
         performance->updateProgramsFromLibrary(nullptr, nullptr);
     }
     setCurrentPerformance(performance);
-    if (!synthAnnounced.exchange(true))
-        if (EngineServer* server = context.getEngineServer())
-            server->publishSynthRunning();
+    selectionCompleted.store(true);
+    announceSynthesizerIfRunning();
+}
+
+void PerformanceSelect::announceSynthesizerIfRunning()
+{
+    // Each side sets its own flag before it reads the other's, so the later
+    // of the selection and the first block announces.
+    if (!selectionCompleted.load() || !context.isSynthesizerRunning() || synthAnnounced.exchange(true))
+        return;
+    if (EngineServer* server = context.getEngineServer())
+        server->publishSynthRunning();
 }
 
 void PerformanceSelect::setCurrentPerformance(Performance* performance)

@@ -26,8 +26,8 @@ class Performance;
     shows 100), the sound-transition manager is asked to switch to it
     (taking a pool use of its own while it is pending or sounds), and a
     later store under a new row makes "Select" follow.
-    The first completed selection tells the server that the synthesizer
-    runs.
+    Once a selection has completed and the engine's blocks run, the server
+    is told, once, that the synthesizer runs.
 
     Threads: "Select" changes under the context's write lock; the timer
     runs on the shared timer thread and only posts the load; the load and
@@ -62,13 +62,17 @@ public:
     void timerCallback() override;
     /** Takes the performance of "Select" from the pool, reloads its
         programs from the library when the debug setting "Always Load
-        Original Program" is on, and makes it current; announces the
-        synthesizer as running after the first selection. */
+        Original Program" is on, and makes it current; then
+        announceSynthesizerIfRunning. */
     void loadSelectedPerformance();
     /** Makes performance (holding one use that this call takes over; null
         for none) the current one, under the context's write lock. The same
         performance again only gives that use back. */
     void setCurrentPerformance(Performance* performance);
+    /** Tells the server, once, that the synthesizer runs when a selection
+        has completed and the engine's blocks run. Called after each of the
+        two; any thread but the audio threads. */
+    void announceSynthesizerIfRunning();
 
     /** The current performance was stored under another row: "Select"
         follows, without undo. */
@@ -87,6 +91,7 @@ private:
     DatabaseIdParameter select;
     Performance* current = nullptr;
     std::atomic<long long> lastRequestedId{-1};
+    std::atomic<bool> selectionCompleted{false};
     std::atomic<bool> synthAnnounced{false};
     std::shared_ptr<LoadGate> gate;
 };

@@ -1,6 +1,7 @@
 #include "Services/ClientServiceImpl.h"
 
 #include "API/Message/ServerMessages.pb.h"
+#include "Context/Context.h"
 #include "Platform/InstrumentPlatform.h"
 #include "Server.h"
 
@@ -59,7 +60,9 @@ void ClientServiceImpl::Add(const ClientAddRequest& request, rpcz::reply<ClientA
         response.set_client_id(static_cast<std::int32_t>(id));
         if (id == 0)
             response.set_rejection_reason(reason);
-        response.set_synth_is_unavailable(!server.isSynthRunning());
+        const Context* context = server.getContext();
+        const bool blocksRun = context != nullptr && context->isSynthesizerRunning();
+        response.set_synth_is_unavailable(!blocksRun || !server.isSynthRunning());
     }
     catch (const std::exception&)
     {

@@ -8,6 +8,7 @@
 
 #include "../support/FreePorts.h"
 #include "../support/WaitFor.h"
+#include "Context/TaskQueue.h"
 #include "Engine/ContextManager.h"
 #include "Engine/Engine.h"
 #include "Engine/EngineContext.h"
@@ -217,7 +218,27 @@ TEST(EngineServer, TheCurrentPerformanceFollowsItsSelectionAndTheSystemPreferenc
         Context::WriteLock exclusive(context);
         selection->getSelect().setValue(ParameterValue(int64_t(rowId)), Object::ChangedInternallyDirect);
     }
-    ASSERT_TRUE(TestSupport::waitFor([&] { return server.isSynthRunning(); }));
+    ASSERT_TRUE(TestSupport::waitFor(
+        [&]
+        {
+            Context::ReadLock shared(context);
+            return selection->getCurrentPerformance() != nullptr;
+        }));
+    // The whole load task has ended, its announcement attempt included.
+    ASSERT_TRUE(context.getEngine()->getTaskQueue().runTaskAndWait([] {}));
+    // The synthesizer runs once blocks run, not with the selection alone.
+    {
+        OfflineAudioDriver driver(context);
+        ASSERT_TRUE(driver.start());
+        EXPECT_FALSE(server.isSynthRunning()) << "no block ran yet";
+        // Edits that wait for a block get one too.
+        EXPECT_TRUE(TestSupport::waitFor(
+            [&]
+            {
+                driver.runBlocks(1);
+                return server.isSynthRunning();
+            }));
+    }
     {
         Context::ReadLock shared(context);
         Performance* current = selection->getCurrentPerformance();

@@ -1,13 +1,17 @@
 // The running simulator over RPC: selecting a performance starts its blocks,
-// whose cost the system meters show; a row that does not exist leaves no
-// current performance; the instrument stops cleanly while notes sound.
+// whose cost the system meters show; the synthesizer is told running only
+// once a selection has completed and blocks run; a row that does not exist
+// leaves no current performance; the instrument stops cleanly while notes
+// sound.
 #include "../support/WaitFor.h"
 #include "PlayTestSupport.h"
 
+#include "API/Message/ClientMessages.rpcz.h"
 #include "API/Message/SoundLibraryMessages.rpcz.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -46,7 +50,68 @@ std::int64_t selection(Calypter::VKMClient& client)
     return play::readValue(client, performanceSelect, row) ? row : -1;
 }
 
+/** Whether a client registering now is told that the synthesizer is
+    unavailable; the registration is removed again. */
+bool synthUnavailableToANewClient(Calypter::VKMClient& client)
+{
+    pb::ClientAddRequest request;
+    request.set_client_name("Synth Probe");
+    request.set_client_version("1.0");
+    pb::ClientAddResponse response;
+    EXPECT_TRUE(client.call(&pb::ClientService_Stub::Add, request, response, play::callMs).isOk());
+    EXPECT_NE(0, response.client_id());
+    pb::ClientRemoveRequest remove;
+    remove.set_client_id(response.client_id());
+    pb::ClientRemoveResponse removed;
+    EXPECT_TRUE(client.call(&pb::ClientService_Stub::Remove, remove, removed, play::callMs).isOk());
+    return response.synth_is_unavailable();
+}
+
+/** Counts the synth-running notifications that said running. */
+struct SynthRunningCount : Calypter::Client::ConnectionListener
+{
+    void synthRunningChanged(Calypter::Client* client) override
+    {
+        if (client->synthRunning.load())
+            ++running;
+    }
+    std::atomic<int> running{0};
+};
+
 } // namespace
+
+TEST(PlaySynthRunning, TheSynthesizerRunsOnceASelectionHasCompletedAndBlocksRun)
+{
+    struct Case
+    {
+        const char* audio;
+        bool blocksRun;
+    };
+    for (const Case& c : {Case{"--audio=none", false}, Case{"--audio=realtime", true}})
+    {
+        SCOPED_TRACE(c.audio);
+        play::Session session({c.audio});
+        std::string why;
+        ASSERT_TRUE(session.ready(why)) << why;
+        Calypter::VKMClient& client = session.client;
+        SynthRunningCount count;
+        client.addConnectionListener(&count);
+        EXPECT_FALSE(client.synthRunning.load()) << "nothing selected yet";
+
+        ASSERT_TRUE(play::setValue(client, performanceSelect, 0));
+        ASSERT_TRUE(waitFor([&] { return exists(client, play::currentPerformance); }, play::waitMs))
+            << "the selection never completed";
+        if (c.blocksRun)
+            EXPECT_TRUE(waitFor([&] { return count.running.load() > 0; }, play::waitMs))
+                << "the running blocks were never announced";
+        // What was published before the checkpoint has been handled after it.
+        ASSERT_TRUE(client.checkpoint(play::callMs));
+        EXPECT_EQ(c.blocksRun ? 1 : 0, count.running.load());
+        EXPECT_EQ(c.blocksRun, client.synthRunning.load());
+        EXPECT_EQ(!c.blocksRun, synthUnavailableToANewClient(client));
+        client.removeConnectionListener(&count);
+    }
+}
 
 TEST_F(PlayTest, SelectingTheDefaultPerformanceRunsTheEngineBlocksThatTheMetersShow)
 {

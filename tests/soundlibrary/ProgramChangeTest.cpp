@@ -9,6 +9,7 @@
 #include "../support/WaitFor.h"
 #include "Bank/ProgramAssignableMacroParameterModulation.h"
 #include "Context/Context.h"
+#include "Context/TaskQueue.h"
 #include "Database/SoundDatabase.h"
 #include "Engine/Engine.h"
 #include "Engine/EngineContext.h"
@@ -41,9 +42,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace Calypter;
@@ -130,6 +133,47 @@ class VersionZeroProgram : public Program
 public:
     using Program::Program;
     int32_t getStorageVersion() const override { return 0; }
+};
+
+/** A stepped driver whose thread runs a block whenever a thread waits for
+    one (in the context's synchronous edit queue), and no other. */
+class BlocksOnDemand
+{
+public:
+    explicit BlocksOnDemand(Context& context) : driver(context), queue(*context.getSynchronousEditQueue()) {}
+    ~BlocksOnDemand()
+    {
+        stepping.store(false);
+        if (stepper.joinable())
+            stepper.join();
+        driver.stop();
+    }
+
+    bool start()
+    {
+        if (!driver.start())
+            return false;
+        stepper = std::thread(
+            [this]
+            {
+                while (stepping.load())
+                {
+                    if (queue.hasWaitingRequests())
+                        driver.runBlocks(1);
+                    else
+                        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
+            });
+        return true;
+    }
+    /** The blocks run so far. */
+    uint64_t count() const { return driver.getBlocksRun(); }
+
+private:
+    OfflineAudioDriver driver;
+    SynchronousEditQueue& queue;
+    std::atomic<bool> stepping{true};
+    std::thread stepper;
 };
 
 /** A sounding performance with one instrument track, on a library in a
@@ -386,10 +430,11 @@ TEST_F(ProgramChangeTest, ReadingTheSoundingTrackStopsItsSoundFirst)
 TEST_F(ProgramChangeTest, AChangeInstalledWhileTheTrackIsOnItsWayOutLeavesTheNewSoundUnstarted)
 {
     const long long rowId = storeProgram("Late");
-    // Slow blocks: the track stays on its way out for 19 of them, about 5 s.
+    // A block runs only when a thread waits for one: the track stays on its
+    // way out, 19 blocks, however long the change takes.
     driver.stop();
-    OfflineAudioDriver slow(context, OfflineAudioDriver::Mode::paced, 0.005);
-    ASSERT_TRUE(slow.start());
+    BlocksOnDemand blocks(context);
+    ASSERT_TRUE(blocks.start());
     track().changeProgramById(rowId);
     ASSERT_TRUE(waitFor([&] { return product.getNames().size() == 1; })) << "the change waits for its samples";
     track().getEnable().setValue(ParameterValue(int32_t(0)), Object::ChangedInternallyDirect);
@@ -397,29 +442,27 @@ TEST_F(ProgramChangeTest, AChangeInstalledWhileTheTrackIsOnItsWayOutLeavesTheNew
     const SoundingTrackData* old = slot().getCurrentSoundingData();
 
     product.held.setLoadState(PoolObject::Loaded);
+    // The change's job ends after it installed the new sound.
+    ASSERT_TRUE(context.getEngine()->getTaskQueue().runTaskAndWait([] {}));
+    ASSERT_LT(blocks.count(), 19u) << "the blocks the change waited for ended the way out";
     int32_t trackState = -1;
     int32_t soundState = -1;
     int32_t activation = -1;
-    ASSERT_TRUE(waitFor(
+    ASSERT_TRUE(onEngine(
         [&]
         {
-            return onEngine(
-                [&]
-                {
-                    const SoundingTrackData* current = slot().getCurrentSoundingData();
-                    if (current == nullptr || current == old)
-                        return false;
-                    trackState = slot().getActivationState();
-                    soundState = current->getState();
-                    activation = current->getActivationState();
-                    return true;
-                });
+            const SoundingTrackData* current = slot().getCurrentSoundingData();
+            if (current == nullptr || current == old)
+                return false;
+            trackState = slot().getActivationState();
+            soundState = current->getState();
+            activation = current->getActivationState();
+            return true;
         }))
         << "installed";
     EXPECT_EQ(DelayedActivationBase::DeactivationPending, trackState) << "still on its way out";
     EXPECT_EQ(QftStateMachine::Idle, soundState) << "not started at full level";
     EXPECT_EQ(DelayedActivationBase::Inactive, activation) << "no activation asked for";
-    slow.stop();
 }
 
 TEST_F(ProgramChangeTest, ARecordWithoutAUsableProgramInstallsNothing)

@@ -3,15 +3,18 @@
 // performance ticks it once per block, consecutive steps sound on alternate
 // oscillator slots, and the note's end gives the block back; unison copies
 // take blocks of their own.
-#include "VoiceTestBank.h"
 #include "../support/AllocationCounter.h"
 #include "../support/DirectValue.h"
 #include "../support/TestProductBase.h"
+#include "../support/WaitFor.h"
+#include "VoiceTestBank.h"
 
+#include "Engine/Engine.h"
 #include "Engine/EngineContext.h"
 #include "Engine/OfflineAudioDriver.h"
 #include "Engine/QftManager.h"
 #include "Engine/SoundingInstrumentTrackData.h"
+#include "Engine/SystemCost.h"
 #include "Engine/TimbreVoiceAllocator.h"
 #include "MIDI/MidiMessage.h"
 #include "MIDI/MidiMessageContext.h"
@@ -174,6 +177,8 @@ protected:
         ASSERT_EQ(performance->getSlotIndex(), 0);
         slot.processBlock();
         context.getEditTransactionFifoSet()->drainAll();
+        // A block the machine delays must not steal the notes' voices.
+        context.getEngine()->getSystemCost()->setReactiveStealingEnabled(false);
     }
 
     void TearDown() override
@@ -292,15 +297,17 @@ TEST_F(WaveSequenceNoteTest, ThreeStepsOfANoteAlternateTheSlotsThroughTheEngine)
 
     send(MidiMessage::noteOn(0, 60, 100));
     EXPECT_EQ(pool().getNumActive(0), 1) << "the note takes one block for its two voices";
-    // The voices start in a block that the note-on reaches; on a busy machine
-    // that may be a later one than the next.
+    // The voices start in a block that the note-on reaches; a block that
+    // ends late on a busy machine leaves the starts to the next one.
     WaveSequencerSubRateParams* block = nullptr;
-    for (int blocks = 0; blocks < 16 && block == nullptr; ++blocks)
-    {
-        driver.runBlocks(1);
-        block = activeBlock();
-    }
-    ASSERT_NE(block, nullptr) << "both voices registered: the block runs";
+    ASSERT_TRUE(TestSupport::waitFor(
+        [&]
+        {
+            driver.runBlocks(1);
+            block = activeBlock();
+            return block != nullptr;
+        }))
+        << "both voices registered: the block runs";
     ASSERT_EQ(block->attachCount, 2);
     const Voice* first = block->attachedVoices[0];
     const Voice* second = block->attachedVoices[1];
@@ -360,13 +367,15 @@ TEST_F(WaveSequenceNoteTest, ASequenceReadBackFromItsStoredFormAdvancesAsBefore)
     ASSERT_TRUE(driver.start());
     driver.runBlocks(1);
     send(MidiMessage::noteOn(0, 60, 100));
+    // The voices start in the first block that reaches them in time.
     WaveSequencerSubRateParams* block = nullptr;
-    for (int blocks = 0; blocks < 16 && block == nullptr; ++blocks)
-    {
-        driver.runBlocks(1);
-        block = activeBlock();
-    }
-    ASSERT_NE(block, nullptr);
+    ASSERT_TRUE(TestSupport::waitFor(
+        [&]
+        {
+            driver.runBlocks(1);
+            block = activeBlock();
+            return block != nullptr;
+        }));
     std::vector<int32_t> activeSlots{block->currentOscillator};
     for (int tick = 0; tick < 55; ++tick)
     {
@@ -536,13 +545,15 @@ TEST_F(WaveSequenceNoteTest, ThePitchLaneWritesIntoTheActiveSlotsPitchBlock)
     ASSERT_TRUE(driver.start());
     driver.runBlocks(1);
     send(MidiMessage::noteOn(0, 60, 100));
+    // The voices start in the first block that reaches them in time.
     WaveSequencerSubRateParams* block = nullptr;
-    for (int blocks = 0; blocks < 16 && block == nullptr; ++blocks)
-    {
-        driver.runBlocks(1);
-        block = activeBlock();
-    }
-    ASSERT_NE(block, nullptr);
+    ASSERT_TRUE(TestSupport::waitFor(
+        [&]
+        {
+            driver.runBlocks(1);
+            block = activeBlock();
+            return block != nullptr;
+        }));
     // The offset of the pitch block of the voice that sounds the step.
     const auto activeOffset = [&]
     {
