@@ -1,11 +1,13 @@
 // Library records of the running simulator over RPC: a stored object of a
 // version the instrument does not read never enters the library by any
-// import path, and no reader takes it in part.
+// import path, and no reader takes it in part; the record of every kind of
+// database-bound object carries the object's "Name".
 #include "../support/WaitFor.h"
 #include "PlayTestSupport.h"
 
 #include "API/Message/ObjectMessages.rpcz.h"
 #include "API/Message/SoundLibraryMessages.rpcz.h"
+#include "Object/ParameterValue.h"
 #include "Storage/FileInfo.pb.h"
 #include "Storage/ObjectInfo.pb.h"
 #include "Utility/ObjectUuid.h"
@@ -342,3 +344,94 @@ TEST_F(LibraryVersionTest, AStoredObjectOfANewerVersionIsRefusedByEveryImportAnd
     }
 }
 
+namespace
+{
+
+/** The text value of the object at path; empty when it has none. */
+std::string textOf(VKMClient& client, const std::string& path)
+{
+    pb::GetDigestRequest request;
+    *request.mutable_object_path() = pathOf(path);
+    const pb::GetDigestResponse digest = ask(client, &pb::ObjectService_Stub::GetDigest, request);
+    return digest.has_value() ? Calypter::ParameterValue::fromProtobuf(digest.value()).toString() : std::string();
+}
+
+pb::QueryResult setText(VKMClient& client, const std::string& path, const std::string& text)
+{
+    pb::SetValueRequest request;
+    *request.mutable_object_path() = pathOf(path);
+    Calypter::ParameterValue::toProtobuf(Calypter::ParameterValue(text), *request.mutable_value());
+    return ask(client, &pb::ObjectService_Stub::SetValue, request).result();
+}
+
+/** A new last child of the object at path. */
+pb::QueryResult appendChild(VKMClient& client, const std::string& path)
+{
+    pb::CreateChildRequest request;
+    *request.mutable_object_path() = pathOf(path);
+    request.set_start_index(-1);
+    request.set_num_objects(1);
+    return ask(client, &pb::ObjectService_Stub::CreateChildObject, request).result();
+}
+
+std::int64_t writeToDatabase(VKMClient& client, const std::string& path, std::int64_t rowId)
+{
+    pb::WriteToDatabaseRequest request;
+    *request.mutable_object_path() = pathOf(path);
+    request.set_database_row_id(rowId);
+    const pb::WriteToDatabaseResponse response = ask(client, &pb::ObjectService_Stub::WriteToDatabase, request);
+    EXPECT_EQ(pb::RESULT_OK, response.result());
+    return response.database_row_id();
+}
+
+} // namespace
+
+// Every kind of database-bound object in a performance's tree: the record it writes
+// carries its "Name", after a rename too, and a copy back from the row gives
+// the object that name again.
+TEST_F(PlayTest, EveryDatabaseBoundObjectStoresItsNameInItsRecord)
+{
+    ASSERT_TRUE(play::selectPerformance(client(), 0)) << "the default performance does not sound";
+    const std::string performance = play::currentPerformance;
+    const std::string program = performance + "|Tracks|0|Object|Program";
+    // A step sequencer in the program's first modulator slot, and an insert effect.
+    constexpr int stepSequencerType = 7;
+    ASSERT_EQ(pb::RESULT_OK, appendChild(client(), program + "|Modulators"));
+    ASSERT_TRUE(play::setValue(client(), program + "|Modulators|0|Type", stepSequencerType));
+    ASSERT_EQ(pb::RESULT_OK, appendChild(client(), program + "|Effect Rack|Insert Effects"));
+    const std::vector<std::string> objects = {
+        performance,
+        program + "|Modulators|0|Object",
+        program + "|Effect Rack|Insert Effects|0",
+        program,
+        performance + "|Vector EG",
+        performance + "|Vector EG|Master Control",
+        performance + "|Vector EG|Timing Lane",
+        performance + "|Vector EG|Value Lanes|0",
+        performance + "|Whirla Physics",
+    };
+    for (const std::string& object : objects)
+    {
+        SCOPED_TRACE(object);
+        const std::string name = object + "|Name";
+        ASSERT_NE(0, play::idOf(client(), name)) << "the object has a \"Name\"";
+        const std::string first = textOf(client(), name);
+
+        const std::int64_t rowId = writeToDatabase(client(), object, 0);
+        ASSERT_GT(rowId, 0);
+        EXPECT_EQ(first, readRecord(client(), rowId).info().name());
+
+        const std::string renamed = "Renamed " + std::to_string(rowId);
+        ASSERT_EQ(pb::RESULT_OK, setText(client(), name, renamed));
+        ASSERT_EQ(rowId, writeToDatabase(client(), object, rowId));
+        EXPECT_EQ(renamed, readRecord(client(), rowId).info().name());
+
+        ASSERT_EQ(pb::RESULT_OK, setText(client(), name, "Changed"));
+        pb::CopyFromDatabaseRequest copy;
+        *copy.mutable_object_path() = pathOf(object);
+        copy.set_database_row_id(rowId);
+        EXPECT_EQ(pb::RESULT_OK, ask(client(), &pb::ObjectService_Stub::CopyFromDatabase, copy).result());
+        EXPECT_TRUE(TestSupport::waitFor([&] { return textOf(client(), name) == renamed; }, play::waitMs))
+            << "the copy back named the object \"" << textOf(client(), name) << "\"";
+    }
+}
