@@ -31,7 +31,6 @@ using PlaySupport::PlayTest;
 namespace
 {
 
-constexpr const char* selectorPath = "|Current Performance|Select";
 constexpr std::int32_t newerVersion = 999;
 
 /** A stored object taken apart: its header and its records in order. */
@@ -165,12 +164,6 @@ std::size_t countTracks(VKMClient& client)
     return digest.result() == pb::RESULT_OK ? static_cast<std::size_t>(digest.child_id_size()) : 0;
 }
 
-std::int64_t selectedRow(VKMClient& client)
-{
-    std::int64_t row = -1;
-    return play::readValue(client, selectorPath, row) ? row : -1;
-}
-
 class LibraryVersionTest : public PlayTest
 {
 protected:
@@ -181,7 +174,7 @@ protected:
         ASSERT_TRUE(play::selectPerformance(client(), 0)) << "the default performance does not sound";
         rowId = play::storeInLibrary(client(), play::currentPerformance);
         ASSERT_GT(rowId, 0);
-        ASSERT_TRUE(TestSupport::waitFor([&] { return selectedRow(client()) == rowId; }, play::waitMs))
+        ASSERT_TRUE(TestSupport::waitFor([&] { return play::selectedRow(client()) == rowId; }, play::waitMs))
             << "the selection did not follow the performance to its record";
         record = readRecord(client(), rowId);
         Poco::UUID uuid;
