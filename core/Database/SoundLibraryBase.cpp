@@ -52,6 +52,7 @@ void SoundLibraryBase::ImportResult::clear()
     skippedFiles.clear();
     importedRecords.clear();
     failure.clear();
+    unreadableVersion = false;
 }
 
 SoundLibraryBase::~SoundLibraryBase()

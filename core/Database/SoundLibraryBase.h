@@ -122,6 +122,9 @@ public:
         /** Why an object did not import: its file (or the buffer's original
             file name) and the reason; empty when nothing failed. */
         std::string failure;
+        /** An object was refused because a section of it is of a version
+            this instrument does not read. */
+        bool unreadableVersion = false;
 
         /** Zeroes the counters and empties both lists and the failure. */
         void clear();

@@ -202,6 +202,10 @@ public:
         next.set_data_type(ZarvProtocolMessage::SoundDatabase::DataType_IsValid(type)
                                ? static_cast<ZarvProtocolMessage::SoundDatabase::DataType>(type)
                                : ZarvProtocolMessage::SoundDatabase::DATA_TYPE_UNKNOWN);
+        // The record is named by "Name" as it stands, also when it was set
+        // without telling the object (a default, a constructor).
+        if (const Object* name = this->findChildByName("Name"))
+            info.set_name(name->getValue().toString());
         fillObjectInfo(info);
 
         if (!writeLibraryFile(library.classifyObjectUuid(uuid).toString(), info))

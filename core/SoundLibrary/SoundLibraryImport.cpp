@@ -172,6 +172,55 @@ bool importFailed(ImportState& state, const std::string& source, const std::stri
     return false;
 }
 
+/** The header of a stored object in a file or in memory. */
+bool readHeader(CodedStreamInput& input, ZarvProtocolMessage::FileInfo& info)
+{
+    try
+    {
+        return FileInfo::readFrom(info, input) && info.payload_info_size() >= 1;
+    }
+    catch (const std::exception&)
+    {
+        return false;
+    }
+}
+
+bool readHeaderFromFile(const std::string& path, ZarvProtocolMessage::FileInfo& info)
+{
+    CodedStreamInput input;
+    return input.openFile(path, 0) && readHeader(input, info);
+}
+
+bool readHeaderFromString(const std::string& bytes, ZarvProtocolMessage::FileInfo& info)
+{
+    CodedStreamInput input;
+    return bytes.size() <= static_cast<std::size_t>(CodedStreamInput::maxReadableBytes)
+           && input.openBuffer(bytes.data(), static_cast<int>(bytes.size())) && readHeader(input, info);
+}
+
+/** The first section whose version this instrument does not read, or null
+    when it reads them all. */
+const ZarvProtocolMessage::PayloadInfo* unreadableSection(const ZarvProtocolMessage::FileInfo& info)
+{
+    for (const ZarvProtocolMessage::PayloadInfo& entry : info.payload_info())
+        if (entry.version() != readableStorageVersion(entry.type()))
+            return &entry;
+    return nullptr;
+}
+
+/** Refuses the object when a section of it is of a version this instrument
+    does not read (before anything of it is written); true when it reads them all. */
+bool versionsReadable(ImportState& state, const std::string& source, const ZarvProtocolMessage::FileInfo& info)
+{
+    const ZarvProtocolMessage::PayloadInfo* entry = unreadableSection(info);
+    if (entry == nullptr)
+        return true;
+    state.result.unreadableVersion = true;
+    return importFailed(state, source,
+                        "its " + entry->type() + " is of version " + std::to_string(entry->version())
+                            + ", which this instrument does not read");
+}
+
 /** The whole file, when it is shorter than the library's limit. */
 bool readWholeFile(const std::string& path, std::string& bytes)
 {
@@ -815,6 +864,9 @@ bool SoundLibrary::importOneFile(const Poco::Path& file, ImportState& state, int
     const std::string fileName = file.getFileName();
     if (!DefaultsManager::typeNameFromFileName(fileName).empty())
     {
+        ZarvProtocolMessage::FileInfo header;
+        if (readHeaderFromFile(path, header) && !versionsReadable(state, path, header))
+            return false;
         if (options.dryRun)
             return true;
         DefaultsManager* defaults = DefaultsManager::instance();
@@ -827,9 +879,12 @@ bool SoundLibrary::importOneFile(const Poco::Path& file, ImportState& state, int
     const bool inMemory = readSmallFile(path, progressThresholdBytes, read.bytes, read.permissions);
     SourceInMemory* contents = inMemory ? &read : nullptr;
     const std::string& whole = read.bytes;
-    std::string type;
-    if (!(inMemory ? readStoredTypeNameFromString(whole, type) : readStoredTypeNameFromFile(path, type)))
+    ZarvProtocolMessage::FileInfo header;
+    if (!(inMemory ? readHeaderFromString(whole, header) : readHeaderFromFile(path, header)))
         return importFailed(state, path, "not a stored object");
+    if (!versionsReadable(state, path, header))
+        return false;
+    const std::string type = header.payload_info(0).type();
     const std::string bare = bareStorageTypeName(type);
     if (bare == "SoundList")
     {
@@ -938,12 +993,15 @@ bool SoundLibrary::importObjectBuffer(const std::string& input, ImportState& sta
 {
     Record record;
     ObjectInfo& info = *record.mutable_info();
-    std::string type;
     if (input.size() > static_cast<std::size_t>(maxFileBytes))
         return importFailed(state, "", "larger than the library takes");
-    if (!readStoredTypeNameFromString(input, type) || !readStoredObjectInfoFromString(input, info))
+    ZarvProtocolMessage::FileInfo header;
+    if (!readHeaderFromString(input, header) || !readStoredObjectInfoFromString(input, info))
         return importFailed(state, "", "not a stored object with an ObjectInfo");
     const std::string source = info.original_file_path();
+    if (!versionsReadable(state, source, header))
+        return false;
+    const std::string type = header.payload_info(0).type();
     const int dataType = dataTypeFromStorageTypeName(type);
     if (dataType == Sound::DATA_TYPE_UNKNOWN && bareStorageTypeName(type) != "PCM")
         return importFailed(state, source, "the library stores no objects of type \"" + type + "\"");
@@ -1228,6 +1286,8 @@ bool SoundLibrary::importCollectionFile(const Poco::Path& file, const Poco::UUID
     {
         const std::shared_ptr<const RecordIndex> header = CollectionFileCacheManager::getInstance().getFile(path);
         if (header == nullptr)
+            return false;
+        if (!versionsReadable(state, path, header->fileInfo))
             return false;
         CodedStreamInput input;
         if (!input.openFile(path, 0))

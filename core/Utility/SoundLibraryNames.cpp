@@ -1,5 +1,7 @@
 #include "Utility/SoundLibraryNames.h"
 
+#include "Bank/Performance.pb.h"
+#include "Bank/Program.pb.h"
 #include "Utility/ObjectUuid.h"
 #include "Utility/StorageTypeName.h"
 
@@ -71,6 +73,16 @@ DataType dataTypeFromStorageTypeName(const std::string& name)
         if (bare == entry.name)
             return entry.type;
     return ZarvProtocolMessage::SoundDatabase::DATA_TYPE_UNKNOWN;
+}
+
+int32_t readableStorageVersion(const std::string& name)
+{
+    const std::string bare = bareStorageTypeName(name);
+    if (bare == "Program")
+        return ZarvProtocolMessage::Program::CURRENT_VERSION;
+    if (bare == "Performance")
+        return ZarvProtocolMessage::Performance::CURRENT_VERSION;
+    return 0;
 }
 
 namespace

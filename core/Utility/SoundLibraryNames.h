@@ -24,6 +24,12 @@ std::string fileExtensionForDataType(ZarvProtocolMessage::SoundDatabase::DataTyp
     comparison is exact and case-sensitive; any other name gives 0. */
 ZarvProtocolMessage::SoundDatabase::DataType dataTypeFromStorageTypeName(const std::string& name);
 
+/** The payload version this instrument reads for a storage type name, with
+    or without the package: the storage version of the class that stores it
+    (2 for "Program" and "Performance"), and 0 for "ObjectInfo" and every
+    other name. A section of any other version is not read. */
+int32_t readableStorageVersion(const std::string& name);
+
 /** The name of a vendor code (byte 4 of a built-in UUID): 0 "Zarv", 1 "Dunmo",
     2 "User", "Unknown" for any other code. */
 const char* vendorName(int vendor);

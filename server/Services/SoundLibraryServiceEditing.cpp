@@ -55,11 +55,13 @@ void copyImportedRecords(const StoragePathResolver& resolver, ImportResult& resu
     }
 }
 
-/** A failed import answers RESULT_FILE_IO_ERROR; its reason goes to standard error. */
+/** A failed import answers RESULT_FILE_VERSION_ERROR when it refused an
+    object of a version this instrument does not read, else
+    RESULT_FILE_IO_ERROR; its reason goes to standard error. */
 template <class Response>
 void answerImportFailure(Response& response, const ImportResult& result, const char* call)
 {
-    response.set_result(RESULT_FILE_IO_ERROR);
+    response.set_result(result.unreadableVersion ? RESULT_FILE_VERSION_ERROR : RESULT_FILE_IO_ERROR);
     if (!result.failure.empty())
         std::fprintf(stderr, "%s failed: %s\n", call, result.failure.c_str());
 }

@@ -24,8 +24,6 @@ using TestSupport::waitFor;
 namespace
 {
 
-constexpr const char* performanceSelect = "|Current Performance|Select";
-
 /** The system cost's meter: the block's load, peak per meter period. */
 constexpr const char* totalCpuMeter = "Average Total CPU Usage";
 
@@ -41,13 +39,6 @@ const char* const audioThreadMeters[] = {
 bool exists(Calypter::VKMClient& client, const std::string& path)
 {
     return play::idOf(client, path) != 0;
-}
-
-/** The library row the performance selector holds; -1 when unreadable. */
-std::int64_t selection(Calypter::VKMClient& client)
-{
-    std::int64_t row = -1;
-    return play::readValue(client, performanceSelect, row) ? row : -1;
 }
 
 /** Whether a client registering now is told that the synthesizer is
@@ -98,7 +89,7 @@ TEST(PlaySynthRunning, TheSynthesizerRunsOnceASelectionHasCompletedAndBlocksRun)
         client.addConnectionListener(&count);
         EXPECT_FALSE(client.synthRunning.load()) << "nothing selected yet";
 
-        ASSERT_TRUE(play::setValue(client, performanceSelect, 0));
+        ASSERT_TRUE(play::setValue(client, play::performanceSelect, 0));
         ASSERT_TRUE(waitFor([&] { return exists(client, play::currentPerformance); }, play::waitMs))
             << "the selection never completed";
         if (c.blocksRun)
@@ -120,14 +111,14 @@ TEST_F(PlayTest, SelectingTheDefaultPerformanceRunsTheEngineBlocksThatTheMetersS
         ASSERT_TRUE(exists(client(), std::string("|Meters|") + meter)) << meter;
 
     ASSERT_TRUE(play::selectPerformance(client(), 0)) << "the default performance does not sound";
-    EXPECT_EQ(0, selection(client()));
+    EXPECT_EQ(0, play::selectedRow(client()));
 
     // Two objects and one source answer two values and one, in order; the
     // performance itself has no value.
     std::vector<float> objectValues;
     std::vector<float> sourceValues;
-    ASSERT_TRUE(play::readModulated(client(), {play::currentPerformance, performanceSelect}, {play::noteNumberSource},
-                                    objectValues, sourceValues));
+    ASSERT_TRUE(play::readModulated(client(), {play::currentPerformance, play::performanceSelect},
+                                    {play::noteNumberSource}, objectValues, sourceValues));
     ASSERT_EQ(2u, objectValues.size());
     ASSERT_EQ(1u, sourceValues.size());
     EXPECT_EQ(0.0f, objectValues[0]);
@@ -156,7 +147,7 @@ TEST_F(PlayTest, SelectingARowThatDoesNotExistLeavesNoCurrentPerformance)
     // names no row.
     const std::int64_t kept = play::storeInLibrary(client(), play::currentPerformance);
     ASSERT_GT(kept, 0);
-    ASSERT_TRUE(waitFor([&] { return selection(client()) == kept; }, play::waitMs))
+    ASSERT_TRUE(waitFor([&] { return play::selectedRow(client()) == kept; }, play::waitMs))
         << "the selection did not follow the performance to its record";
     pb::DuplicateSoundRequest duplicate;
     duplicate.add_source_id(kept);
@@ -171,13 +162,13 @@ TEST_F(PlayTest, SelectingARowThatDoesNotExistLeavesNoCurrentPerformance)
     pb::DeleteSoundResponse response;
     ASSERT_TRUE(client().call(&pb::SoundLibraryService_Stub::DeleteSound, request, response, play::callMs).isOk());
 
-    ASSERT_TRUE(play::setValue(client(), performanceSelect, deleted));
-    EXPECT_EQ(deleted, selection(client()));
+    ASSERT_TRUE(play::setValue(client(), play::performanceSelect, deleted));
+    EXPECT_EQ(deleted, play::selectedRow(client()));
     EXPECT_TRUE(waitFor([&] { return !exists(client(), play::currentPerformance); }, play::waitMs))
         << "\"Object\" stayed after a selection of a row that does not exist";
 
     // The instrument takes a performance again once one that exists is chosen.
-    ASSERT_TRUE(play::setValue(client(), performanceSelect, kept));
+    ASSERT_TRUE(play::setValue(client(), play::performanceSelect, kept));
     EXPECT_TRUE(waitFor([&] { return exists(client(), play::currentPerformance); }, play::waitMs));
 }
 

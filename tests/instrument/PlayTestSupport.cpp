@@ -13,6 +13,7 @@ namespace pb = ZarvProtocolMessage;
 using Calypter::VKMClient;
 
 const char* const currentPerformance = "|Current Performance|Object";
+const char* const performanceSelect = "|Current Performance|Select";
 
 Session::Session(const std::vector<std::string>& extraArguments) : process(extraArguments)
 {
@@ -107,10 +108,16 @@ bool stopStealingForLateBlocks(VKMClient& client)
     return setValue(client, "|System Preferences|Debug Settings|Enable Reactive Stealing", 0);
 }
 
+std::int64_t selectedRow(VKMClient& client)
+{
+    std::int64_t row = -1;
+    return readValue(client, performanceSelect, row) ? row : -1;
+}
+
 bool selectPerformance(VKMClient& client, std::int64_t rowId)
 {
     const std::int64_t before = idOf(client, currentPerformance);
-    if (!setValue(client, "|Current Performance|Select", rowId))
+    if (!setValue(client, performanceSelect, rowId))
         return false;
     std::vector<float> values;
     return TestSupport::waitFor(

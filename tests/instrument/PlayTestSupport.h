@@ -21,6 +21,8 @@ constexpr int waitMs = 20000;
 
 /** The path of the selected performance. */
 extern const char* const currentPerformance;
+/** The path of the performance selector: the library row of the current performance. */
+extern const char* const performanceSelect;
 /** The built-in modulation sources read relative to the performance. */
 constexpr std::int32_t gateSource = 249;
 constexpr std::int32_t noteNumberSource = 255;
@@ -67,6 +69,8 @@ std::int64_t idOf(Calypter::VKMClient& client, const std::string& path);
     not the instrument's. True on success. */
 bool stopStealingForLateBlocks(Calypter::VKMClient& client);
 
+/** The library row the performance selector holds; -1 when unreadable. */
+std::int64_t selectedRow(Calypter::VKMClient& client);
 /** Selects the performance of the library row (0: the default one) and waits
     until it is the current performance and sounds; false when it does not
     within waitMs. */

@@ -12,6 +12,7 @@
 #include "Storage/FileInfo.pb.h"
 #include "Storage/StoredFile.h"
 #include "Utility/ObjectUuid.h"
+#include "Utility/SoundLibraryNames.h"
 
 #include <Poco/File.h>
 #include <Poco/UUIDGenerator.h>
@@ -65,7 +66,7 @@ std::string programCollection(const std::vector<pb::ObjectInfo>& members)
 {
     pb::FileInfo header = FileInfo::create();
     const auto count = static_cast<std::int32_t>(members.size());
-    FileInfo::addPayloadInfo(header, "Program", 1, count);
+    FileInfo::addPayloadInfo(header, "Program", readableStorageVersion("Program"), count);
     FileInfo::addPayloadInfo(header, objectInfoPayloadType, 0, count);
     std::string bytes(FileInfo::magic, 4);
     appendRecord(bytes, header.SerializeAsString());
@@ -148,7 +149,8 @@ protected:
     {
         std::string bytes;
         const pb::ObjectInfo info = infoOf(name, Poco::UUIDGenerator::defaultGenerator().createRandom());
-        EXPECT_TRUE(writeStoredBytesToString(bytes, std::string(), "Program", 1, &info));
+        EXPECT_TRUE(
+            writeStoredBytesToString(bytes, std::string(), "Program", readableStorageVersion("Program"), &info));
         EXPECT_EQ(pb::RESULT_OK, writeFile(peerPath, bytes));
         const pb::ImportFileResponse imported = importFile(peerPath);
         EXPECT_EQ(pb::RESULT_OK, imported.result());

@@ -18,6 +18,7 @@
 #include "Storage/StoredFile.h"
 #include "Utility/FileHelpers.h"
 #include "Utility/ObjectUuid.h"
+#include "Utility/SoundLibraryNames.h"
 
 #include <Poco/File.h>
 #include <Poco/UUIDGenerator.h>
@@ -72,11 +73,12 @@ std::string recordOf(const std::string& text)
     return bytes + text;
 }
 
-/** A stored object of the type: one payload record, then the ObjectInfo. */
+/** A stored object of the type, at the version the instrument reads: one
+    payload record, then the ObjectInfo. */
 std::string stored(const std::string& type, const ObjectInfo& info, const std::string& payload = "payload")
 {
     std::string bytes;
-    EXPECT_TRUE(writeStoredBytesToString(bytes, recordOf(payload), type, 1, &info));
+    EXPECT_TRUE(writeStoredBytesToString(bytes, recordOf(payload), type, readableStorageVersion(type), &info));
     return bytes;
 }
 
@@ -94,7 +96,7 @@ std::string collectionFile(const std::string& type, const std::vector<ObjectInfo
 {
     ZarvProtocolMessage::FileInfo header = FileInfo::create();
     const auto count = static_cast<int32_t>(members.size());
-    FileInfo::addPayloadInfo(header, type, 1, count);
+    FileInfo::addPayloadInfo(header, type, readableStorageVersion(type), count);
     FileInfo::addPayloadInfo(header, objectInfoPayloadType, 0, count);
     std::string bytes(FileInfo::magic, 4);
     appendRecord(bytes, header.SerializeAsString());
@@ -699,7 +701,7 @@ TEST_F(SoundLibraryImportTest, ObjectInfoUpdatesRewriteRowAndFile)
     ASSERT_TRUE(readStoredObjectInfoFromFile(libraryFile(uuid), placed));
     EXPECT_EQ(placed.name(), "Renamed");
     std::string payload;
-    ASSERT_TRUE(readStoredBytesFile(libraryFile(uuid), payload, "Program", 1, nullptr));
+    ASSERT_TRUE(readStoredBytesFile(libraryFile(uuid), payload, "Program", readableStorageVersion("Program"), nullptr));
     EXPECT_EQ(payload, recordOf("sound"));
     EXPECT_EQ(heard.rewritten.back(), std::make_pair(static_cast<long long>(before.id()), true));
 
