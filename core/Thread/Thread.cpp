@@ -13,6 +13,21 @@
 namespace Calypter
 {
 
+namespace
+{
+
+/** What a thread's entry knows of its run; the body may destroy the object. */
+struct RunOfThread
+{
+    const Thread* object = nullptr;
+    bool objectGone = false;
+};
+
+/** The run this thread executes; null on threads that are no Thread's. */
+thread_local RunOfThread* currentRun = nullptr;
+
+} // namespace
+
 Thread::Thread(const std::string& threadName)
     : name(threadName.substr(0, maxNameLength))
 {
@@ -21,13 +36,11 @@ Thread::Thread(const std::string& threadName)
 Thread::~Thread()
 {
     stopFlag.store(true, std::memory_order_release);
-    if (thread.joinable() && thread.get_id() == std::this_thread::get_id())
-    {
-        // Destroyed by its own body: the thread entry must not touch the object once the body returns.
-        std::lock_guard<std::mutex> guard(stateLock);
-        if (ownerGone != nullptr)
-            *ownerGone = true;
-    }
+    // Destroyed by its own body (maybe after a stop() from a subclass's
+    // destructor moved its run aside): the entry must not touch the object
+    // once the body returns.
+    if (currentRun != nullptr && currentRun->object == this)
+        currentRun->objectGone = true;
     waitForEnd(defaultStopWaitMs);
     // Destroyed by its own body: no one is left to join its thread.
     if (previous.joinable())
@@ -119,13 +132,14 @@ void Thread::waitForEnd(int waitMs)
 
 void Thread::threadEntry()
 {
-    bool gone = false;
+    RunOfThread thisRun;
+    thisRun.object = this;
+    currentRun = &thisRun;
     uint64_t runAtStart = 0;
     {
         std::lock_guard<std::mutex> guard(stateLock);
         threadId.store(getCurrentThreadId());
         runAtStart = runNumber;
-        ownerGone = &gone;
     }
     stateChanged.notify_all();
 
@@ -133,7 +147,8 @@ void Thread::threadEntry()
     setCurrentThreadName(name);
     run();
 
-    if (gone)
+    currentRun = nullptr;
+    if (thisRun.objectGone)
         return; // the body destroyed the object
     {
         std::lock_guard<std::mutex> guard(stateLock);
@@ -142,7 +157,6 @@ void Thread::threadEntry()
             return;
         running = false;
         threadId.store(0);
-        ownerGone = nullptr;
     }
     stateChanged.notify_all();
 }

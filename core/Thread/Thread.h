@@ -131,8 +131,7 @@ private:
     std::condition_variable stateChanged;
     std::atomic<bool> stopFlag { false };
     std::atomic<uint32_t> threadId { 0 };
-    uint64_t runNumber = 0;    // raised by every start(); under stateLock
-    bool* ownerGone = nullptr; // the current run's flag, set when the object dies in its body
+    uint64_t runNumber = 0; // raised by every start(); under stateLock
     int spareStartValue = -1;
     Poco::Semaphore startGate { 0, 1 };
 };

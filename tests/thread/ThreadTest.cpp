@@ -5,11 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <pthread.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <new>
 #include <string>
 
 using Calypter::Thread;
@@ -181,32 +184,62 @@ TEST(ThreadTest, SleepMicrosecondsSleepsWholeMilliseconds)
 namespace
 {
 
-/** Deletes itself from its body, then reports through a flag it does not own. */
+/** Deletes itself from its body, then reports through flags it does not own.
+    Its storage lies on pages of its own that every access faults once it is
+    deleted, so a use of the object after its body let it go ends the test
+    program in any build. */
 class SelfDeletingThread : public Thread
 {
 public:
-    explicit SelfDeletingThread(std::atomic<bool>& deleted) : Thread("SelfDelete"), deleted(deleted) {}
+    SelfDeletingThread(std::atomic<bool>& deleted, std::atomic<uint32_t>& systemId)
+        : Thread("SelfDelete"), deleted(deleted), systemId(systemId) {}
     ~SelfDeletingThread() override { stop(-1); }
+
+    static void* operator new(std::size_t size)
+    {
+        void* pages = mmap(nullptr, pagesFor(size), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (pages == MAP_FAILED)
+            throw std::bad_alloc();
+        return pages;
+    }
+    // Never unmapped: the address is not handed out again while the test runs.
+    static void operator delete(void* pages, std::size_t size) { mprotect(pages, pagesFor(size), PROT_NONE); }
 
 protected:
     void run() override
     {
         std::atomic<bool>& flag = deleted;
+        systemId.store(getCurrentThreadId());
         delete this;
         flag.store(true);
     }
 
 private:
+    static std::size_t pagesFor(std::size_t size)
+    {
+        const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+        return (size + page - 1) / page * page;
+    }
+
     std::atomic<bool>& deleted;
+    std::atomic<uint32_t>& systemId;
 };
+
+bool systemThreadExists(uint32_t systemId)
+{
+    return access(("/proc/self/task/" + std::to_string(systemId)).c_str(), F_OK) == 0;
+}
 
 } // namespace
 
 TEST(ThreadTest, ABodyMayDestroyOrRestartItsOwnThread)
 {
     std::atomic<bool> deleted{false};
-    ASSERT_TRUE((new SelfDeletingThread(deleted))->start());
-    EXPECT_TRUE(TestSupport::waitFor([&] { return deleted.load(); })) << "the process goes on";
+    std::atomic<uint32_t> systemId{0};
+    ASSERT_TRUE((new SelfDeletingThread(deleted, systemId))->start());
+    ASSERT_TRUE(TestSupport::waitFor([&] { return deleted.load(); })) << "the process goes on";
+    // Whatever the ended run still did with the object has been done now.
+    EXPECT_TRUE(TestSupport::waitFor([&] { return !systemThreadExists(systemId.load()); }));
 
     std::atomic<int> runs{0};
     std::atomic<bool> restarted{false};
