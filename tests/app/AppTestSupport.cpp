@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <google/protobuf/message_lite.h>
+
 #include <X11/Xlib.h>
 
 #include <arpa/inet.h>
@@ -10,11 +12,15 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <fstream>
 #include <memory>
+#include <set>
 #include <stdexcept>
+#include <thread>
 
 namespace ZarvTest
 {
@@ -45,6 +51,95 @@ public:
 };
 
 [[maybe_unused]] auto* const sitesEnvironment = ::testing::AddGlobalTestEnvironment(new LoopbackSitesEnvironment);
+
+std::vector<std::string> listFolder(const std::string& path)
+{
+    std::vector<std::string> names;
+    if (DIR* dir = opendir(path.c_str()))
+    {
+        while (auto* entry = readdir(dir))
+            if (entry->d_name[0] != '.')
+                names.emplace_back(entry->d_name);
+        closedir(dir);
+    }
+    return names;
+}
+
+std::string firstLineOf(const std::string& path)
+{
+    std::ifstream in(path);
+    std::string line;
+    std::getline(in, line);
+    return line;
+}
+
+std::set<std::string> listThreads()
+{
+    const auto tids = listFolder("/proc/self/task");
+    return { tids.begin(), tids.end() };
+}
+
+/** A thread that a test's code named: not one of the process-wide pools
+    (Poco's default pool, unnamed, and the ZeroMQ context's background
+    threads), which stay from first use to the end of the process. */
+bool isOwnThreadName(const std::string& name)
+{
+    static const std::string programName = firstLineOf("/proc/self/comm");
+    return !name.empty() && name != programName && name.rfind("ZMQbg/", 0) != 0;
+}
+
+bool protobufShutDown = false;
+
+/** Fails a test that leaves something behind for the next test of the same
+    program: a named thread (a client's, an in-process simulator's, a toolkit
+    thread), an open window, or protobuf shut down (it cannot start again). */
+class LeftoverCheck : public ::testing::EmptyTestEventListener
+{
+public:
+    LeftoverCheck() { google::protobuf::internal::OnShutdown([] { protobufShutDown = true; }); }
+
+    void OnTestStart(const ::testing::TestInfo&) override { threadsBefore = listThreads(); }
+
+    void OnTestEnd(const ::testing::TestInfo&) override
+    {
+        EXPECT_FALSE(protobufShutDown) << "protobuf was shut down: later tests cannot use it";
+        protobufShutDown = false; // reported once
+
+        // A thread ends a little after it was told to.
+        std::vector<std::string> threads;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        for (;;)
+        {
+            threads.clear();
+            for (const auto& tid : listThreads())
+                if (threadsBefore.count(tid) == 0)
+                    if (const auto name = firstLineOf("/proc/self/task/" + tid + "/comm"); isOwnThreadName(name))
+                        threads.push_back(name + " (" + tid + ")");
+            if (threads.empty() || std::chrono::steady_clock::now() > end)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        EXPECT_TRUE(threads.empty()) << "threads left running: " << ::testing::PrintToString(threads);
+
+        if (juce::MessageManager::getInstanceWithoutCreating() != nullptr)
+        {
+            auto& desktop = juce::Desktop::getInstance();
+            std::vector<std::string> windows;
+            for (int i = 0; i < desktop.getNumComponents(); ++i)
+                windows.push_back(desktop.getComponent(i)->getName().toStdString());
+            EXPECT_TRUE(windows.empty()) << "windows left open: " << ::testing::PrintToString(windows);
+        }
+    }
+
+private:
+    std::set<std::string> threadsBefore;
+};
+
+[[maybe_unused]] auto* const leftoverCheck = [] {
+    auto* check = new LeftoverCheck;
+    ::testing::UnitTest::GetInstance()->listeners().Append(check);
+    return check;
+}();
 
 } // namespace
 
@@ -152,15 +247,7 @@ ScopedLanguage::~ScopedLanguage()
 
 int countProcessThreads()
 {
-    int count = 0;
-    if (DIR* dir = opendir("/proc/self/task"))
-    {
-        while (auto* entry = readdir(dir))
-            if (entry->d_name[0] != '.')
-                ++count;
-        closedir(dir);
-    }
-    return count;
+    return static_cast<int>(listFolder("/proc/self/task").size());
 }
 
 std::vector<ShownAlert> getAlertWindows()

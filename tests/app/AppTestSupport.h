@@ -3,6 +3,7 @@
 #include "Platform/FileDialogs.h"
 #include "Platform/UrlOpener.h"
 #include "Platform/UserLanguage.h"
+#include "Utility/DeletedAtShutdown.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -35,6 +36,20 @@ bool deliverPostedMessages(int timeoutMs = 10000);
     this folder points the update site's environment variable there, so that
     no application run asks a host beyond the machine for its version list. */
 std::string refusingLoopbackOrigin();
+
+/** An application of the framework run inside a test program, which goes on
+    after its shutdown: the shutdown deletes the shut-down singletons but
+    leaves protobuf running, since protobuf cannot start again once shut
+    down. */
+template <class Application>
+class InProcessApplication : public Application
+{
+public:
+    using Application::Application;
+
+protected:
+    void releaseProcessSingletons() override { Calypter::DeletedAtShutdown::deleteAll(); }
+};
 
 /** A temporary HOME, XDG_CONFIG_HOME, XDG_DATA_HOME and XDG_RUNTIME_DIR for
     one test, removed afterwards; the previous values come back. A program

@@ -18,6 +18,10 @@ namespace
 class ContextTest : public ::testing::Test
 {
 protected:
+    // The contexts' clients made the process's ZeroMQ context: it goes as
+    // at the application's shutdown.
+    ~ContextTest() override { Calypter::DeletedAtShutdown::deleteAll(); }
+
     juce::ScopedJuceInitialiser_GUI gui;
     ZarvTest::TemporaryHome home;
     ZarvTest::ScopedLanguage language { "en-US" };

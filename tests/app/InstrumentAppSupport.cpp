@@ -86,7 +86,7 @@ juce::AlertWindow* AlertRecorder::createAlertWindow(const juce::String& title, c
 }
 
 TestApplication::TestApplication(bool withDiscovery)
-    : SystemUpdaterApplication(std::make_unique<Calypter::Common::SystemUpdaterApplicationContext>()),
+    : InProcessApplication(std::make_unique<Calypter::Common::SystemUpdaterApplicationContext>()),
       discoveryWanted(withDiscovery)
 {
 }
@@ -100,11 +100,6 @@ void TestApplication::startDiscovery()
 {
     if (discoveryWanted)
         SystemUpdaterApplication::startDiscovery();
-}
-
-void TestApplication::releaseProcessSingletons()
-{
-    Calypter::DeletedAtShutdown::deleteAll();
 }
 
 TestApplicationRun::TestApplicationRun(bool withDiscovery)

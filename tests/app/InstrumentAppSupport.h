@@ -54,7 +54,7 @@ public:
 /** The updater application for tests: discovery only when asked for, a main
     component whose wait for a restarting instrument the test may force, and
     an alert recorder. */
-class TestApplication : public Calypter::Common::SystemUpdaterApplication
+class TestApplication : public InProcessApplication<Calypter::Common::SystemUpdaterApplication>
 {
 public:
     explicit TestApplication(bool withDiscovery);
@@ -66,10 +66,6 @@ public:
 
 protected:
     void startDiscovery() override;
-    /** Deletes the shut-down singletons but leaves protobuf running: the test
-        process starts further applications, and protobuf cannot start again
-        once shut down. */
-    void releaseProcessSingletons() override;
 
 private:
     const bool discoveryWanted;

@@ -133,7 +133,7 @@ LocalHttpServer::LocalHttpServer() : state(std::make_shared<State>())
     auto params = new Poco::Net::HTTPServerParams;
     params->setMaxThreads(8);
     params->setKeepAlive(false);
-    server = std::make_unique<Poco::Net::HTTPServer>(new Factory(state), socket, params);
+    server = std::make_unique<Poco::Net::HTTPServer>(new Factory(state), threads, socket, params);
     server->start();
 }
 
@@ -149,6 +149,8 @@ LocalHttpServer::~LocalHttpServer()
     // a slow answer still being written would otherwise run on into the next
     // test, or into the end of the process.
     TestSupport::waitFor([this] { return server->currentConnections() == 0; }, 10000);
+    server.reset();
+    threads.joinAll();
 }
 
 void LocalHttpServer::setAnswer(const std::string& path, Answer answer)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <Poco/Net/HTTPServer.h>
+#include <Poco/ThreadPool.h>
 
 #include <atomic>
 #include <map>
@@ -71,6 +72,9 @@ private:
 
     std::shared_ptr<State> state;
     int serverPort = 0;
+    /** The connections' threads; they end with the server (Poco's default
+        pool would keep them for the rest of the process). */
+    Poco::ThreadPool threads { 1, 8 };
     std::unique_ptr<Poco::Net::HTTPServer> server;
 };
 

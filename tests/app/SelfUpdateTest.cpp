@@ -23,13 +23,15 @@ std::string feedOffering(const std::string& version)
            + ".exe\"/></item></channel></rss>";
 }
 
+using Updater = ZarvTest::InProcessApplication<SystemUpdaterApplication>;
+
 /** The updater as the program runs it, with the check at start. */
 class UpdaterRun
 {
 public:
     UpdaterRun()
         : gui(std::make_unique<juce::ScopedJuceInitialiser_GUI>()),
-          app(std::make_unique<SystemUpdaterApplication>(std::make_unique<SystemUpdaterApplicationContext>()))
+          app(std::make_unique<Updater>(std::make_unique<SystemUpdaterApplicationContext>()))
     {
         app->initialise({});
     }
@@ -72,7 +74,7 @@ public:
 
 private:
     std::unique_ptr<juce::ScopedJuceInitialiser_GUI> gui;
-    std::unique_ptr<SystemUpdaterApplication> app;
+    std::unique_ptr<Updater> app;
     bool shutDown = false;
 };
 

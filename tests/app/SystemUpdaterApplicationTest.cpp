@@ -29,7 +29,7 @@ private:
     Log& log;
 };
 
-class RecordingApp : public SystemUpdaterApplication
+class RecordingApp : public ZarvTest::InProcessApplication<SystemUpdaterApplication>
 {
 public:
     struct VersionCheck
@@ -39,7 +39,7 @@ public:
     };
 
     explicit RecordingApp(Log& record)
-        : SystemUpdaterApplication(std::make_unique<RecordingContext>(record)), log(record)
+        : InProcessApplication(std::make_unique<RecordingContext>(record)), log(record)
     {
     }
 

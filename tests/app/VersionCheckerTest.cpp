@@ -74,10 +74,10 @@ protected:
 };
 
 /** A tool of the framework with the real self-update check. */
-class CheckingApp : public ApplicationBase
+class CheckingApp : public ZarvTest::InProcessApplication<ApplicationBase>
 {
 public:
-    CheckingApp() : ApplicationBase(std::make_unique<UpdaterTestContext>()) {}
+    CheckingApp() : InProcessApplication(std::make_unique<UpdaterTestContext>()) {}
     juce::Component* createMainComponent() override { return new juce::Component(); }
     juce::StringArray getMenuBarNames() override { return {}; }
     void newVersionAvailable(const juce::String& version, const juce::String& url) override
