@@ -140,6 +140,19 @@ void TestApplicationRun::closeAlerts()
     EXPECT_TRUE(waitUntil([] { return getAlertWindows().empty(); }, 10000)) << "the boxes close";
 }
 
+bool TestApplicationRun::waitUntilUnlisted(const std::string& serviceName, int timeoutMs)
+{
+    return waitUntil(
+        [this, name = juce::String(serviceName)]
+        {
+            for (const auto& device : application->getDeviceList())
+                if (device.serviceName == name)
+                    return false;
+            return true;
+        },
+        timeoutMs);
+}
+
 TestInstrument::TestInstrument(Options instrumentOptions)
     : options(std::move(instrumentOptions))
 {

@@ -90,6 +90,12 @@ public:
     /** Closes every box that is open. */
     void closeAlerts();
 
+    /** Waits until discovery lists no service of the name. An instrument's
+        announcement outlives its process by the daemon's goodbye (about a
+        second): a test that announced one waits for this before it ends, so
+        that the next test's listing never holds it. */
+    bool waitUntilUnlisted(const std::string& serviceName, int timeoutMs = 20000);
+
 private:
     std::unique_ptr<juce::ScopedJuceInitialiser_GUI> gui;
     TemporaryHome home;

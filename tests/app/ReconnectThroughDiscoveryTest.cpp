@@ -35,8 +35,13 @@ protected:
         return nullptr;
     }
 
+    // Every case announces its instrument under the same name: the next case
+    // starts only once this one's announcement has left discovery, or the
+    // late goodbye would empty the next case's list under its connection.
+    void TearDown() override { EXPECT_TRUE(waitUntilGone()) << "the instrument's announcement outlived the test"; }
+
     bool waitUntilListed() { return ZarvTest::waitUntil([this] { return findListed() != nullptr; }, 20000); }
-    bool waitUntilGone() { return ZarvTest::waitUntil([this] { return findListed() == nullptr; }, 20000); }
+    bool waitUntilGone() { return run.waitUntilUnlisted(options.name); }
 
     TestInstrument::Options options;
     TestApplicationRun run { true };

@@ -127,14 +127,7 @@ protected:
     void stopInstrument(std::unique_ptr<TestInstrument>& instrument)
     {
         instrument.reset();
-        EXPECT_TRUE(ZarvTest::waitUntil(
-            [this] {
-                for (const auto& device : run->app().getDeviceList())
-                    if (device.serviceName == instrumentName)
-                        return false;
-                return true;
-            },
-            20000));
+        EXPECT_TRUE(run->waitUntilUnlisted(instrumentName));
     }
 
     SystemUpdaterMainComponent& main() { return run->mainComponent(); }
