@@ -13,6 +13,9 @@ TimedMeterValue::TimedMeterValue(const std::string& name, int32_t period)
 
 TimedMeterValue::~TimedMeterValue()
 {
+    // A start job queued for this meter is skipped from here on, and one that
+    // runs now ends first: it must not list the timer of a meter being deleted.
+    unregisterTree();
     if (Context* context = timerContext.load())
         stopTimer(*context, true);
 }

@@ -28,7 +28,8 @@ class TimedMeterValue : public ReadOnlyIntParameter, public SharedThreadTimer
 public:
     /** A parameter with the null descriptor and value 0; not active. */
     TimedMeterValue(const std::string& name, int32_t periodMs);
-    /** Stops the timer, waiting for a running tick. */
+    /** Waits for a start job that runs for this meter (a queued one is
+        skipped), then stops the timer, waiting for a running tick. */
     ~TimedMeterValue() override;
 
     /** Starts metering. The object must be in a context's tree (getContext);

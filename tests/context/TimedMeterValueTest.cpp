@@ -2,13 +2,17 @@
 #include "ContextTestSupport.h"
 #include "EngineTestSupport.h"
 
+#include "Context/SharedTimerThreadManager.h"
 #include "Engine/EngineContext.h"
+#include "Object/EditTransactionFifoSet.h"
 #include "Parameter/TimedMeterValue.h"
 #include "Engine/VersionInformation.h"
 #include "Parameter/ReadOnlyStringParameter.h"
 #include "Parameter/StringParameterDescriptor.h"
 
 #include <gtest/gtest.h>
+
+#include <thread>
 
 using namespace Calypter;
 using ContextTest::RangeDescriptor;
@@ -110,6 +114,38 @@ TEST(TimedMeterValue, StartThroughTheEditPathStartsTheTimerOnTheEngineSide)
     EXPECT_TRUE(waitFor([&] { return meter.getValue().toInt() == 3; }));
     meter.stop();
     EXPECT_TRUE(waitFor([&] { return !meter.isTimerRunning(); }));
+}
+
+TEST(TimedMeterValue, AStartJobThatRunsWhileTheMeterIsDeletedListsNoTimerOfIt)
+{
+    // The edit thread's start job is held at the timer thread's lock while
+    // another thread deletes the meter; whichever gets the lock first, no
+    // timer of the deleted meter may stay listed (its ticks would reach
+    // freed memory).
+    EngineContext context;
+    TestNode root("", &context);
+    RangeDescriptor range(0, 10);
+    SharedTimerThreadManager& timers = *context.getSharedTimerThreadManager();
+    EditTransactionFifoSet& queues = *context.getEditTransactionFifoSet();
+    const int contextTimers = timers.getNumListedTimers();
+    for (int round = 0; round < 20; ++round)
+    {
+        auto* meter = new ReadingMeter;
+        root.addParameter(meter, "Meter", &range, ParameterValue(int32_t(0)), 1);
+        std::thread deleter;
+        {
+            std::lock_guard<std::recursive_mutex> held(timers.getLock());
+            meter->start(true);
+            ASSERT_TRUE(waitFor([&] { return context.getLock().isWriterPresent(); }))
+                << "the start job runs on the edit thread";
+            deleter = std::thread([meter] { delete meter; });
+        }
+        deleter.join();
+        std::atomic<bool> drained{false};
+        ASSERT_TRUE(queues.post(nullptr, [&drained] { drained = true; }));
+        ASSERT_TRUE(waitFor([&] { return drained.load(); }));
+        EXPECT_EQ(timers.getNumListedTimers(), contextTimers) << "round " << round;
+    }
 }
 
 TEST(TimedMeterValue, OutsideATreeNothingStarts)
