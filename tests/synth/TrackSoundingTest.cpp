@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 using namespace Calypter;
@@ -92,7 +93,14 @@ protected:
     ~TrackSoundingTest() override { tree.performance->deactivateFromSlot(); }
 
     Context& context() { return tree.context; }
-    void runQueuedJobs() { context().getEditTransactionFifoSet()->drainAll(); }
+    /** Runs every job queued so far: the engine's edit thread runs them once
+        the lock is free, or this thread does. */
+    void runQueuedJobs()
+    {
+        exclusive.reset();
+        context().getEditTransactionFifoSet()->drainAll();
+        exclusive.emplace(context());
+    }
     void setEnable(int value)
     {
         track.getTrack()->getEnable().setValue(ParameterValue(int32_t(value)), Object::ChangedInternallyDirect);
@@ -110,6 +118,9 @@ protected:
     PerformanceTree tree;
     SoundLog log;
     SoundingDynamicTrack track{*tree.performance, log};
+    /** Held between the test's drains: the engine's edit thread, which runs
+        queued jobs under this lock, runs none before the test asks. */
+    std::optional<Context::WriteLock> exclusive{std::in_place, tree.context};
 };
 
 std::unique_ptr<LoggedData> startedData(Context& context, SoundLog& log, bool released)
