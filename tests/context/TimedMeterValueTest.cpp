@@ -4,11 +4,11 @@
 
 #include "Context/SharedTimerThreadManager.h"
 #include "Engine/EngineContext.h"
-#include "Object/EditTransactionFifoSet.h"
-#include "Parameter/TimedMeterValue.h"
 #include "Engine/VersionInformation.h"
+#include "Object/EditTransactionFifoSet.h"
 #include "Parameter/ReadOnlyStringParameter.h"
 #include "Parameter/StringParameterDescriptor.h"
+#include "Parameter/TimedMeterValue.h"
 
 #include <gtest/gtest.h>
 
