@@ -24,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -64,7 +65,14 @@ protected:
     {
         parameter.setValue(ParameterValue(value), Object::ChangedInternallyDirect);
     }
-    void runQueuedJobs() { context.getEditTransactionFifoSet()->drainAll(); }
+    /** Runs every job queued so far: the engine's edit thread runs them once
+        the lock is free, or this thread does. */
+    void runQueuedJobs()
+    {
+        exclusive.reset();
+        context.getEditTransactionFifoSet()->drainAll();
+        exclusive.emplace(context);
+    }
     /** The track of the slot sounds in performance slot 0. */
     SoundingAudioTrackData& startSounding()
     {
@@ -91,6 +99,9 @@ protected:
 
     AudioTest::AudioTestProduct product;
     EngineContext context{0, std::string(), 0, 0, 1000.0, 2};
+    /** Held between the test's drains: the engine's edit thread, which runs
+        queued jobs under this lock, runs none before the test asks. */
+    std::optional<Context::WriteLock> exclusive{std::in_place, context};
     std::unique_ptr<Performance> performance;
 };
 
