@@ -135,7 +135,11 @@ TEST_F(ConnectionCloseAgainstRawServer, PendingCallsEndAfterTheirChannelIsDroppe
     if (answered) {
       router_.send({identity, "", requests[0][2], ok_header(), echo_body("first")});
       router_.send({identity, "", requests[1][2], ok_header(), echo_body("second")});
-      router_.send({identity, "", requests[1][2], ok_header(), echo_body("again")});
+      try {
+        router_.send({identity, "", requests[1][2], ok_header(), echo_body("again")});
+      } catch (const zmq::error_t&) {
+        // The second reply closed the socket before the duplicate was sent.
+      }
     }
     for (rpcz::rpc& call : calls) call.wait();
     if (answered) {
