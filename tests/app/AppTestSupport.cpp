@@ -76,7 +76,7 @@ std::string firstLineOf(const std::string& path)
 std::set<std::string> listThreads()
 {
     const auto tids = listFolder("/proc/self/task");
-    return { tids.begin(), tids.end() };
+    return {tids.begin(), tids.end()};
 }
 
 /** A thread that a test's code named: not one of the process-wide pools
@@ -96,7 +96,10 @@ bool protobufShutDown = false;
 class LeftoverCheck : public ::testing::EmptyTestEventListener
 {
 public:
-    LeftoverCheck() { google::protobuf::internal::OnShutdown([] { protobufShutDown = true; }); }
+    LeftoverCheck()
+    {
+        google::protobuf::internal::OnShutdown([] { protobufShutDown = true; });
+    }
 
     void OnTestStart(const ::testing::TestInfo&) override { threadsBefore = listThreads(); }
 
@@ -135,7 +138,8 @@ private:
     std::set<std::string> threadsBefore;
 };
 
-[[maybe_unused]] auto* const leftoverCheck = [] {
+[[maybe_unused]] auto* const leftoverCheck = []
+{
     auto* check = new LeftoverCheck;
     ::testing::UnitTest::GetInstance()->listeners().Append(check);
     return check;

@@ -74,7 +74,7 @@ private:
     int serverPort = 0;
     /** The connections' threads; they end with the server (Poco's default
         pool would keep them for the rest of the process). */
-    Poco::ThreadPool threads { 1, 8 };
+    Poco::ThreadPool threads{1, 8};
     std::unique_ptr<Poco::Net::HTTPServer> server;
 };
 

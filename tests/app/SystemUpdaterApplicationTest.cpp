@@ -38,8 +38,7 @@ public:
         bool userInitiated;
     };
 
-    explicit RecordingApp(Log& record)
-        : InProcessApplication(std::make_unique<RecordingContext>(record)), log(record)
+    explicit RecordingApp(Log& record) : InProcessApplication(std::make_unique<RecordingContext>(record)), log(record)
     {
     }
 

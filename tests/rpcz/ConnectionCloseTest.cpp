@@ -135,10 +135,13 @@ TEST_F(ConnectionCloseAgainstRawServer, PendingCallsEndAfterTheirChannelIsDroppe
     if (answered) {
       router_.send({identity, "", requests[0][2], ok_header(), echo_body("first")});
       router_.send({identity, "", requests[1][2], ok_header(), echo_body("second")});
-      try {
-        router_.send({identity, "", requests[1][2], ok_header(), echo_body("again")});
-      } catch (const zmq::error_t&) {
-        // The second reply closed the socket before the duplicate was sent.
+      try
+      {
+          router_.send({identity, "", requests[1][2], ok_header(), echo_body("again")});
+      }
+      catch (const zmq::error_t&)
+      {
+          // The second reply closed the socket before the duplicate was sent.
       }
     }
     for (rpcz::rpc& call : calls) call.wait();

@@ -192,7 +192,9 @@ class SelfDeletingThread : public Thread
 {
 public:
     SelfDeletingThread(std::atomic<bool>& deleted, std::atomic<uint32_t>& systemId)
-        : Thread("SelfDelete"), deleted(deleted), systemId(systemId) {}
+        : Thread("SelfDelete"), deleted(deleted), systemId(systemId)
+    {
+    }
     ~SelfDeletingThread() override { stop(-1); }
 
     static void* operator new(std::size_t size)
