@@ -172,32 +172,6 @@ bool importFailed(ImportState& state, const std::string& source, const std::stri
     return false;
 }
 
-/** The header of a stored object in a file or in memory. */
-bool readHeader(CodedStreamInput& input, ZarvProtocolMessage::FileInfo& info)
-{
-    try
-    {
-        return FileInfo::readFrom(info, input) && info.payload_info_size() >= 1;
-    }
-    catch (const std::exception&)
-    {
-        return false;
-    }
-}
-
-bool readHeaderFromFile(const std::string& path, ZarvProtocolMessage::FileInfo& info)
-{
-    CodedStreamInput input;
-    return input.openFile(path, 0) && readHeader(input, info);
-}
-
-bool readHeaderFromString(const std::string& bytes, ZarvProtocolMessage::FileInfo& info)
-{
-    CodedStreamInput input;
-    return bytes.size() <= static_cast<std::size_t>(CodedStreamInput::maxReadableBytes)
-           && input.openBuffer(bytes.data(), static_cast<int>(bytes.size())) && readHeader(input, info);
-}
-
 /** The first section whose version this instrument does not read, or null
     when it reads them all. */
 const ZarvProtocolMessage::PayloadInfo* unreadableSection(const ZarvProtocolMessage::FileInfo& info)
@@ -865,7 +839,7 @@ bool SoundLibrary::importOneFile(const Poco::Path& file, ImportState& state, int
     if (!DefaultsManager::typeNameFromFileName(fileName).empty())
     {
         ZarvProtocolMessage::FileInfo header;
-        if (readHeaderFromFile(path, header) && !versionsReadable(state, path, header))
+        if (readStoredFileInfoFromFile(path, header) && !versionsReadable(state, path, header))
             return false;
         if (options.dryRun)
             return true;
@@ -880,7 +854,7 @@ bool SoundLibrary::importOneFile(const Poco::Path& file, ImportState& state, int
     SourceInMemory* contents = inMemory ? &read : nullptr;
     const std::string& whole = read.bytes;
     ZarvProtocolMessage::FileInfo header;
-    if (!(inMemory ? readHeaderFromString(whole, header) : readHeaderFromFile(path, header)))
+    if (!(inMemory ? readStoredFileInfoFromString(whole, header) : readStoredFileInfoFromFile(path, header)))
         return importFailed(state, path, "not a stored object");
     if (!versionsReadable(state, path, header))
         return false;
@@ -996,7 +970,7 @@ bool SoundLibrary::importObjectBuffer(const std::string& input, ImportState& sta
     if (input.size() > static_cast<std::size_t>(maxFileBytes))
         return importFailed(state, "", "larger than the library takes");
     ZarvProtocolMessage::FileInfo header;
-    if (!readHeaderFromString(input, header) || !readStoredObjectInfoFromString(input, info))
+    if (!readStoredFileInfoFromString(input, header) || !readStoredObjectInfoFromString(input, info))
         return importFailed(state, "", "not a stored object with an ObjectInfo");
     const std::string source = info.original_file_path();
     if (!versionsReadable(state, source, header))

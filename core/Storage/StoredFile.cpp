@@ -333,20 +333,37 @@ bool readStoredBytesFromString(const std::string& data, std::string& bytes, cons
     return openString(input, data) && readStoredBytes(input, bytes, type, version, objectInfo);
 }
 
-bool readStoredTypeName(CodedStreamInput& input, std::string& type)
+bool readStoredFileInfo(CodedStreamInput& input, ZarvProtocolMessage::FileInfo& info)
 {
     try
     {
-        ZarvProtocolMessage::FileInfo info;
-        if (!FileInfo::readFrom(info, input) || info.payload_info_size() < 1)
-            return false;
-        type = info.payload_info(0).type();
-        return true;
+        return FileInfo::readFrom(info, input) && info.payload_info_size() >= 1;
     }
     catch (const std::exception&)
     {
         return false;
     }
+}
+
+bool readStoredFileInfoFromFile(const std::string& path, ZarvProtocolMessage::FileInfo& info)
+{
+    CodedStreamInput input;
+    return input.openFile(path, 0) && readStoredFileInfo(input, info);
+}
+
+bool readStoredFileInfoFromString(const std::string& data, ZarvProtocolMessage::FileInfo& info)
+{
+    CodedStreamInput input;
+    return openString(input, data) && readStoredFileInfo(input, info);
+}
+
+bool readStoredTypeName(CodedStreamInput& input, std::string& type)
+{
+    ZarvProtocolMessage::FileInfo info;
+    if (!readStoredFileInfo(input, info))
+        return false;
+    type = info.payload_info(0).type();
+    return true;
 }
 
 bool readStoredTypeNameFromFile(const std::string& path, std::string& type)

@@ -99,6 +99,11 @@ bool readStoredMessageFromString(const std::string& data, google::protobuf::Mess
 bool readStoredBytesFromString(const std::string& data, std::string& bytes, const std::string& type,
                                int32_t version, ZarvProtocolMessage::ObjectInfo* objectInfo);
 
+/** The header of a stored file, which has at least one entry. */
+bool readStoredFileInfo(CodedStreamInput& input, ZarvProtocolMessage::FileInfo& info);
+bool readStoredFileInfoFromFile(const std::string& path, ZarvProtocolMessage::FileInfo& info);
+bool readStoredFileInfoFromString(const std::string& data, ZarvProtocolMessage::FileInfo& info);
+
 /** After a valid header, the type of entry 0. */
 bool readStoredTypeName(CodedStreamInput& input, std::string& type);
 bool readStoredTypeNameFromFile(const std::string& path, std::string& type);

@@ -1,5 +1,7 @@
 #include "AppTestSupport.h"
 
+#include "../support/WaitFor.h"
+
 #include <gtest/gtest.h>
 
 #include <google/protobuf/message_lite.h>
@@ -12,7 +14,6 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
@@ -20,7 +21,6 @@
 #include <memory>
 #include <set>
 #include <stdexcept>
-#include <thread>
 
 namespace ZarvTest
 {
@@ -110,18 +110,16 @@ public:
 
         // A thread ends a little after it was told to.
         std::vector<std::string> threads;
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        for (;;)
-        {
-            threads.clear();
-            for (const auto& tid : listThreads())
-                if (threadsBefore.count(tid) == 0)
-                    if (const auto name = firstLineOf("/proc/self/task/" + tid + "/comm"); isOwnThreadName(name))
-                        threads.push_back(name + " (" + tid + ")");
-            if (threads.empty() || std::chrono::steady_clock::now() > end)
-                break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
+        TestSupport::waitFor(
+            [&]
+            {
+                threads.clear();
+                for (const auto& tid : listThreads())
+                    if (threadsBefore.count(tid) == 0)
+                        if (const auto name = firstLineOf("/proc/self/task/" + tid + "/comm"); isOwnThreadName(name))
+                            threads.push_back(name + " (" + tid + ")");
+                return threads.empty();
+            });
         EXPECT_TRUE(threads.empty()) << "threads left running: " << ::testing::PrintToString(threads);
 
         if (juce::MessageManager::getInstanceWithoutCreating() != nullptr)
