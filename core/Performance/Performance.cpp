@@ -1,6 +1,4 @@
 #include "Performance/Performance.h"
-#include "Performance/VectorEG/VectorEGPool.h"
-#include "Performance/WaveSequencer/WaveSequencerSubRateParamsPool.h"
 
 #include "Context/Context.h"
 #include "Context/EngineServer.h"
@@ -15,9 +13,7 @@
 #include "Parameter/StringParameterDescriptor.h"
 #include "Performance/Mixer/Bus.h"
 #include "Performance/Notes/ChannelValuesPrototype.h"
-#include "Performance/PerformanceAudioRateParams.h"
 #include "Performance/PerformanceDescriptorInstances.h"
-#include "Performance/PerformanceSlotAudioState.h"
 #include "Performance/Programs/DynamicProgramPatch.h"
 #include "Performance/Programs/Program.h"
 #include "Performance/Programs/ProgramPatchBase.h"
@@ -93,7 +89,6 @@ Performance::Performance(const std::string& objectName, Context& owner)
                             firstModulatorSourceId, lastModulatorSourceId, "Performance"),
       context(owner), macroModifiers("Macro Modifiers", this)
 {
-    tracks.reserve(static_cast<size_t>(std::max(0, SynthLimits::getNominalMaxPerformanceTracks())));
     addParameter(&name, "Name", &NamedDescriptors::nameString(), ParameterValue(std::string()), 1);
     appendChild(&loadingProgress);
     appendChild(&trackList);
@@ -149,8 +144,7 @@ Performance::Performance(const std::string& objectName, Context& owner)
 
 Performance::~Performance()
 {
-    trackList.removeSignalListListener(*this);
-    busList.removeSignalListListener(busListListener);
+    lifeCycle.stopFollowingLists();
     // Loads that end from here on report nowhere.
     loadStatusListener.setProgressItem(nullptr);
     loadStatusListener.removeAllObjects();
@@ -442,65 +436,6 @@ void Performance::receiveMidiMessage(const MidiMessage& message)
     receiveMidiMessage(MidiMessageContext(), message, false);
 }
 
-void Performance::addTrack(DynamicTrack& track)
-{
-    if (track.getParent() == &trackList
-        || std::find(addedTracks.begin(), addedTracks.end(), &track) != addedTracks.end())
-        return;
-    addedTracks.push_back(&track);
-    publishTracks(followsTrackList);
-}
-
-void Performance::publishTracks(bool withList, int first, int count)
-{
-    std::vector<DynamicTrack*> next;
-    next.reserve(std::max(tracks.capacity(),
-                          static_cast<std::size_t>(trackList.getNumChildren()) + addedTracks.size()));
-    if (withList)
-        for (int i = 0; i < trackList.getNumChildren(); ++i)
-            if (DynamicTrack* track = trackList.getSignal(i); track != nullptr && (i < first || i >= first + count))
-                next.push_back(track);
-    next.insert(next.end(), addedTracks.begin(), addedTracks.end());
-    runOnProcessingThread([this, &next] { installTracks(next); });
-}
-
-void Performance::installTracks(std::vector<DynamicTrack*>& next)
-{
-    tracks.swap(next);
-    // A note whose track left may not reach it any more.
-    notePath.forgetNotesOutside(tracks);
-}
-
-void Performance::removeTrackNotes(DynamicTrack& track)
-{
-    notePath.forgetNotesOf(track);
-    if (getState() == Waiting && isReleased())
-        beginHold();
-}
-
-void Performance::signalListChildrenInserted(int, int)
-{
-    setRoutingChanged();
-    publishTracks(true);
-}
-
-void Performance::signalListChildrenAboutToBeDeleted(int first, int count)
-{
-    // Out of the engine passes before they are deleted.
-    publishTracks(true, first, count);
-}
-
-void Performance::signalListChildrenDeleted(int, int)
-{
-    setRoutingChanged();
-}
-
-void Performance::signalListChildrenRearranged(const std::vector<int>&)
-{
-    setRoutingChanged();
-    publishTracks(true);
-}
-
 void Performance::runEdit(const Job& job)
 {
     struct Pause
@@ -550,38 +485,6 @@ void Performance::adjustEditDepth(int delta)
         resumeProcessing();
 }
 
-void Performance::GlobalKeyShiftListener::attach()
-{
-    Context& context = performance.context;
-    for (int i = 0; i < 2; ++i)
-    {
-        Object* setting = context.getGlobalKeyShiftSetting(i == 1);
-        if (setting == nullptr || setting == settings[static_cast<size_t>(i)])
-            continue;
-        if (settings[static_cast<size_t>(i)] != nullptr)
-            settings[static_cast<size_t>(i)]->removeListener(this);
-        settings[static_cast<size_t>(i)] = setting;
-        setting->addListener(this);
-    }
-}
-
-void Performance::GlobalKeyShiftListener::detach()
-{
-    for (Object*& setting : settings)
-    {
-        if (setting != nullptr)
-            setting->removeListener(this);
-        setting = nullptr;
-    }
-}
-
-void Performance::GlobalKeyShiftListener::objectDeleted(Object* object)
-{
-    for (Object*& setting : settings)
-        if (setting == object)
-            setting = nullptr;
-}
-
 bool Performance::canModifyDirectly() const
 {
     return getState() <= Idle || getSuspendCount() > 0 || context.isAudioThread();
@@ -603,254 +506,6 @@ void Performance::resumeProcessing()
     }
 }
 
-void Performance::prepareForSlot()
-{
-    restart();
-    setRoutingChanged();
-    if (ProductBase* product = ProductBase::instance())
-        product->performanceActivated(*this);
-}
-
-void Performance::prepareActivation()
-{
-    notePath.reserveNotes();
-}
-
-void Performance::activateInSlot(int32_t slot)
-{
-    prepareActivation();
-    // The tracks the engine passes will reach, each with its new sounding
-    // data (none for a track that is not ready).
-    std::vector<DynamicTrack*> next;
-    next.reserve(std::max(tracks.capacity(),
-                          static_cast<std::size_t>(trackList.getNumChildren()) + addedTracks.size()));
-    for (int i = 0; i < trackList.getNumChildren(); ++i)
-        if (DynamicTrack* track = trackList.getSignal(i))
-            next.push_back(track);
-    next.insert(next.end(), addedTracks.begin(), addedTracks.end());
-    std::vector<std::unique_ptr<SoundingTrackData>> prepared(next.size());
-    for (std::size_t i = 0; i < next.size(); ++i)
-        prepared[i] = next[i]->createSoundingData();
-    runOnProcessingThread([&] { activateOnProcessingThread(slot, next, prepared); });
-    followsTrackList = true;
-    trackList.addSignalListListener(*this);
-    busList.addSignalListListener(busListListener);
-    globalKeyShiftListener.attach();
-    // The data the tracks gave back, and the old list, go here.
-    prepared.clear();
-}
-
-void Performance::activateOnProcessingThread(int32_t slot, std::vector<DynamicTrack*>& next,
-                                             std::vector<std::unique_ptr<SoundingTrackData>>& prepared)
-{
-    slotIndex.store(slot, std::memory_order_relaxed);
-    // The slot's musical clock (the arpeggiator's, the tempo-synced parts') runs at its tempo.
-    context.setPerformanceTempo(slot, static_cast<float>(tempo.getStoredValue()) * 0.01f);
-    restart();
-    for (std::size_t i = 0; i < next.size(); ++i)
-        if (prepared[i] != nullptr)
-            prepared[i] = next[i]->activateWithSoundingData(std::move(prepared[i]));
-    tracks.swap(next);
-    notePath.clearNotes();
-    holdState = false;
-    setRoutingChanged();
-    updateNoteShift();
-    PerformanceAudioRateParams* record = context.getPerformanceAudioRateParams(slot);
-    PerformanceSlotAudioState* stage = context.getPerformanceSlotAudioState(slot);
-    if (record != nullptr && stage != nullptr)
-    {
-        record->cutRequested = false;
-        record->holdState = false;
-        record->gain = PerformanceAudioRateParams::gainOfLevel(getLevel());
-        record->lfoRates = {};
-        record->inputCount = static_cast<int8_t>(audioInputs.getNumChildren());
-        record->outputCount = static_cast<int8_t>(std::min(audioOutputs.getNumChildren(), MixerDsp::maxOutputChannels));
-        record->outputParams = {};
-        for (int i = 0; i < audioInputs.getNumChildren(); ++i)
-            audioInputs.getChannel(i)->activate(slot);
-        for (int i = 0; i < record->outputCount; ++i)
-            audioOutputs.getChannel(i)->activate(record->outputParams[static_cast<size_t>(i)], slot);
-        fillOutputChannelParams(*record);
-        stage->start(*record);
-    }
-    physicsBlock.reset();
-    physicsBlock.activate();
-    arpeggiator.startChannelMode();
-    getModulatorList().activateAll(&inputValues);
-    if (PerformanceAudioRateParams* rotation = context.getPerformanceAudioRateParams(slot); rotation != nullptr && layerRotate)
-        layerRotate->activate(rotation->layerRotate);
-    if (ProductBase* product = ProductBase::instance())
-        product->performanceActivated(*this);
-}
-
-void Performance::deactivateFromSlot()
-{
-    trackList.removeSignalListListener(*this);
-    busList.removeSignalListListener(busListListener);
-    globalKeyShiftListener.detach();
-    followsTrackList = false;
-    reportLoadState();
-    // Made here, so that the processing thread allocates nothing: the
-    // tracks' sounding data is handed over into stopped, and the engine
-    // passes keep only the added tracks.
-    std::vector<DynamicTrack*> next;
-    next.reserve(std::max(tracks.capacity(), addedTracks.size()));
-    next.insert(next.end(), addedTracks.begin(), addedTracks.end());
-    std::unique_ptr<Track::SoundingDataList[]> stopped(new Track::SoundingDataList[tracks.size()]);
-    runOnProcessingThread([this, &next, &stopped] {
-        // A performance that never sounded has nothing to give back.
-        if (getState() > Idle)
-            releaseFromSlot(stopped.get());
-        installTracks(next);
-    });
-    // The sound-transition lock could only be tried there.
-    settleListing();
-    // The tracks' sounding data and the old list are deleted here.
-    stopped.reset();
-}
-
-void Performance::releaseFromSlot(Track::SoundingDataList* stopped)
-{
-    const int32_t slot = getSlotIndex();
-    if (VectorEGPool* vectorEGs = context.getVectorEGPool())
-        vectorEGs->freeAllOfPerformance(*this);
-    physicsBlock.deactivate();
-    arpeggiator.stopChannelMode();
-    if (layerRotate)
-        layerRotate->deactivate();
-    clearMixerOrder();
-    notePath.clearNotes();
-    inputValues.resetNoteState();
-    processingValues.resetNoteState();
-    // Every track stops sounding, its channel values reset; the performance
-    // forgot their notes already.
-    for (std::size_t i = 0; i < tracks.size(); ++i)
-    {
-        tracks[i]->resetHeldNotes();
-        tracks[i]->stopSounding(stopped[i], true);
-    }
-    if (PerformanceSlotAudioState* stage = slot >= 0 ? context.getPerformanceSlotAudioState(slot) : nullptr)
-        stage->stop();
-    if (PerformanceAudioRateParams* record = slot >= 0 ? context.getPerformanceAudioRateParams(slot) : nullptr)
-        for (int i = 0; i < std::min(audioOutputs.getNumChildren(), MixerDsp::maxOutputChannels); ++i)
-            audioOutputs.getChannel(i)->deactivate(record->outputParams[static_cast<size_t>(i)]);
-    getModulatorList().deactivateAll();
-    reset();
-}
-
-void Performance::refreshRouting(int32_t)
-{
-    for (DynamicTrack* track : tracks)
-        if (Track* typed = track->getTrack())
-            typed->purgeFinishedSoundingData();
-    if (takeRoutingChanged())
-        rebuildMixerOrder();
-}
-
-void Performance::updateChannelValues()
-{
-    if (getSuspendCount() != 0)
-        return;
-    processingValues.copyFrom(inputValues);
-    for (int i = 0; i < audioInputs.getNumChildren(); ++i)
-        if (AudioInputChannel* channel = audioInputs.getChannel(i))
-            channel->refreshChannelValues();
-    for (DynamicTrack* track : tracks)
-        track->refreshChannelValues();
-    for (int i = 0; i < audioOutputs.getNumChildren(); ++i)
-        if (AudioOutputChannel* channel = audioOutputs.getChannel(i))
-            channel->refreshChannelValues();
-}
-
-void Performance::processBlock()
-{
-    if (getSuspendCount() != 0)
-        return;
-    inputValues.advanceBlock();
-    if (CommonModulatorList& modulators = getModulatorList(); modulators.isActive())
-        modulators.updateAll();
-    if (VectorEGPool* vectorEGs = context.getVectorEGPool())
-        vectorEGs->processBlock(*this);
-    physicsBlock.processBlock(&processingValues, modulationOutputs);
-    updateMacroModifiers();
-    const int32_t slot = getSlotIndex();
-    // The slot's musical clock runs at the modulated tempo.
-    if (slot >= 0)
-        context.setSlotTempo(slot, static_cast<float>(tempo.getModulatedIntValues(&inputValues)[0]) * 0.01f);
-    arpeggiator.processBlock();
-    // The slot's running wave-sequence notes tick (the synthesis threads' releases applied first).
-    if (WaveSequencerSubRateParamsPool* waveSequences = context.getWaveSequencerPool();
-        waveSequences != nullptr && slot >= 0)
-        waveSequences->runBlocks(slot);
-    // The tracks' own block steps run on the synthesis threads (QftManager::prepareTracks).
-    for (int i = 0; i < audioInputs.getNumChildren(); ++i)
-        if (AudioInputChannel* channel = audioInputs.getChannel(i))
-            channel->getChannelValues(0).advanceBlock();
-    for (int i = 0; i < audioOutputs.getNumChildren(); ++i)
-        if (AudioOutputChannel* channel = audioOutputs.getChannel(i))
-            channel->getChannelValues(0).advanceBlock();
-    if (getState() == Waiting && isReleased())
-        beginHold();
-    PerformanceAudioRateParams* record = slot >= 0 ? context.getPerformanceAudioRateParams(slot) : nullptr;
-    // "Hold" released since the last block: the withheld note-offs go now.
-    const bool holdOn = hold.getModulatedIntValues(&inputValues)[0] != 0;
-    if (holdOn != holdState)
-    {
-        holdState = holdOn;
-        if (record != nullptr)
-            record->holdState = holdOn;
-        if (!holdOn)
-            releaseHeldNotes();
-    }
-    if (layerRotate)
-        layerRotate->updateTick();
-    advanceBlock();
-    if (record != nullptr)
-    {
-        record->gain = PerformanceAudioRateParams::gainOfLevel(getLevel());
-        if (isKilled())
-            record->cutRequested = true;
-    }
-}
-
-void Performance::updateMacroModifiers()
-{
-    // Left alone while an edit changes the list.
-    if (macroModifiers.getPauseDepth() != 0)
-        return;
-    const ServerObject::ChildArrayPtr entries = macroModifiers.getChildArray();
-    if (!entries)
-        return;
-    for (Object* child : *entries)
-        if (auto* macro = static_cast<PerformanceAssignableMacroParameterModulation*>(child))
-            macro->updateValue(&inputValues);
-}
-
-void Performance::pushParameters()
-{
-    // The common effect LFOs' rates, the tracks' mixer channels and the
-    // output channels' strips are written on the mixer side (processMixer,
-    // the tracks' block steps), where they are used.
-    if (getSuspendCount() == 0)
-        updateSoloMode();
-}
-
-void Performance::updateSoloMode()
-{
-    bool soloed = false;
-    for (DynamicTrack* track : tracks)
-    {
-        Track* typed = track->getTrack();
-        const BoolParameter* solo = typed != nullptr ? typed->getSolo() : nullptr;
-        if (solo != nullptr && solo->getParent() == typed && solo->isOn())
-        {
-            soloed = true;
-            break;
-        }
-    }
-    soloMode.store(soloed, std::memory_order_relaxed);
-}
-
 void Performance::resetSounding()
 {
     notePath.resetHeldSustain();
@@ -863,7 +518,7 @@ void Performance::resetSounding()
     }
     arpeggiator.reset();
     physicsBlock.reset();
-    for (DynamicTrack* track : tracks)
+    for (DynamicTrack* track : getTracks())
         track->resetHeldNotes();
     forEachAudioChannelValues(
         [prototype](ChannelValues& values)
@@ -877,7 +532,7 @@ void Performance::releaseAllNotes()
 {
     notePath.forgetActiveNotes();
     arpeggiator.clearHeldNotes();
-    for (DynamicTrack* track : tracks)
+    for (DynamicTrack* track : getTracks())
         track->releaseAllNotes();
     forEachAudioChannelValues([](ChannelValues& values) { values.resetNoteState(); });
 }
@@ -897,39 +552,8 @@ void Performance::forEachAudioChannelValues(Work work)
 
 void Performance::resetHeldNotes()
 {
-    for (DynamicTrack* track : tracks)
+    for (DynamicTrack* track : getTracks())
         track->resetHeldNotes();
-}
-
-void Performance::processMixer()
-{
-    const int32_t slot = getSlotIndex();
-    PerformanceAudioRateParams* record = slot >= 0 ? context.getPerformanceAudioRateParams(slot) : nullptr;
-    if (getSuspendCount() == 0)
-    {
-        if (record != nullptr)
-        {
-            const int64_t clocks = context.getTempoClockAdvance(slot, processingValues.getValueSetSelector());
-            for (size_t i = 0; i < record->lfoRates.size(); ++i)
-                commonFxLfos[i].computeRate(&processingValues, record->lfoRates[i], clocks);
-        }
-        for (DynamicTrack* track : tracks)
-            track->mix();
-        if (record != nullptr)
-            fillOutputChannelParams(*record);
-    }
-    PerformanceSlotAudioState* stage = slot >= 0 ? context.getPerformanceSlotAudioState(slot) : nullptr;
-    if (record != nullptr && stage != nullptr && stage->isSounding())
-        stage->processBlock(*record);
-}
-
-void Performance::fillOutputChannelParams(PerformanceAudioRateParams& record)
-{
-    const int32_t slot = getSlotIndex();
-    const PerformanceSlotAudioState* stage = slot >= 0 ? context.getPerformanceSlotAudioState(slot) : nullptr;
-    for (int i = 0; i < std::min(audioOutputs.getNumChildren(), MixerDsp::maxOutputChannels); ++i)
-        audioOutputs.getChannel(i)->computeBlock(record.outputParams[static_cast<size_t>(i)],
-                                                 stage != nullptr ? &stage->getStripState(i).preFader.eq : nullptr);
 }
 
 bool Performance::isReplaceable() const
@@ -943,7 +567,7 @@ bool Performance::isReplaceable() const
                 return true;
         return false;
     };
-    for (const DynamicTrack* track : tracks)
+    for (const DynamicTrack* track : getTracks())
     {
         if (sounds(track->getCurrentSoundingData()))
             return false;
@@ -965,7 +589,7 @@ int32_t Performance::countSoundingVoices() const
         return count;
     };
     int32_t count = 0;
-    for (const DynamicTrack* track : tracks)
+    for (const DynamicTrack* track : getTracks())
     {
         count += voicesOf(track->getCurrentSoundingData());
         for (int i = 0; i < track->getNumPreviousSoundingData(); ++i)
@@ -976,7 +600,7 @@ int32_t Performance::countSoundingVoices() const
 
 bool Performance::isReleased() const
 {
-    for (const DynamicTrack* track : tracks)
+    for (const DynamicTrack* track : getTracks())
         if (!track->isReleased())
             return false;
     return true;

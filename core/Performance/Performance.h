@@ -1,9 +1,9 @@
 #pragma once
 
 #include "Bank/ChordProcessor.h"
-#include "Performance/Tracks/LayerRotate.h"
 #include "Bank/Performance.pb.h"
 #include "Bank/PerformanceAssignableMacroParameterModulation.h"
+#include "MIDI/MidiMessageContext.h"
 #include "Object/TypedStorableObjectBase.h"
 #include "Parameter/BoolParameter.h"
 #include "Parameter/FixedSizeObjectGroupWithStorage.h"
@@ -13,31 +13,31 @@
 #include "Parameter/ObjectIndex.h"
 #include "Parameter/ProgressItem.h"
 #include "Parameter/StringParameter.h"
-#include "Performance/Notes/ChannelValues.h"
-#include "Performance/Notes/PerformanceNotePath.h"
-#include "Performance/PerformancePhysicsBlock.h"
-#include "Performance/Arpeggiator/DynamicArpeggiator.h"
-#include "Performance/Scales/ScaleAndKeyList.h"
-#include "Performance/Tracks/TrackType.h"
-#include "SubRate/Components/CommonFxLfo/CommonFxLfo.h"
-#include "SubRate/Components/Modulator/CommonModulatorList.h"
-#include "SubRate/Components/Modulator/DynamicModulatorOwner.h"
-#include "SubRate/Components/Modulator/VectorEG/ClassicVectorEG.h"
-#include "SubRate/Components/Modulator/WhirlaPhysics/WhirlaPhysics.h"
 #include "Performance/Arpeggiator/ArpeggiatorTarget.h"
-#include "MIDI/MidiMessageContext.h"
+#include "Performance/Arpeggiator/DynamicArpeggiator.h"
 #include "Performance/Mixer/AudioBusChannelList.h"
 #include "Performance/Mixer/AudioBusRegistry.h"
 #include "Performance/Mixer/AudioInputChannel.h"
 #include "Performance/Mixer/AudioOutputChannel.h"
 #include "Performance/Mixer/BusList.h"
-#include "Performance/Mixer/PerformanceMixerOrder.h"
-#include "Performance/Mixer/PerformanceSignalListListener.h"
-#include "Performance/Tracks/TrackList.h"
-#include "Performance/QftStateMachine.h"
+#include "Performance/Notes/ChannelValues.h"
 #include "Performance/Notes/SuppressedMidiEventList.h"
+#include "Performance/PerformanceMixerOrder.h"
+#include "Performance/PerformanceNotePath.h"
+#include "Performance/PerformancePhysicsBlock.h"
+#include "Performance/PerformanceSlotLifeCycle.h"
+#include "Performance/QftStateMachine.h"
+#include "Performance/Scales/ScaleAndKeyList.h"
+#include "Performance/Tracks/LayerRotate.h"
+#include "Performance/Tracks/TrackList.h"
+#include "Performance/Tracks/TrackType.h"
 #include "Pool/PoolObject.h"
 #include "SoundLibrary/DatabaseObject.h"
+#include "SubRate/Components/CommonFxLfo/CommonFxLfo.h"
+#include "SubRate/Components/Modulator/CommonModulatorList.h"
+#include "SubRate/Components/Modulator/DynamicModulatorOwner.h"
+#include "SubRate/Components/Modulator/VectorEG/ClassicVectorEG.h"
+#include "SubRate/Components/Modulator/WhirlaPhysics/WhirlaPhysics.h"
 #include "Undo/ChangeBroadcaster.h"
 
 #include <array>
@@ -83,7 +83,11 @@ class UndoManager;
 
     Parts: its PerformanceNotePath routes the MIDI it receives to its tracks
     (the MIDI methods below forward there); its PerformanceMixerOrder orders
-    its tracks' mixer channels (the mixer-order methods forward there).
+    its tracks' mixer channels (the mixer-order methods forward there); its
+    PerformanceSlotLifeCycle installs it in an engine slot and takes it out,
+    keeps the tracks the engine passes walk and runs its per-block steps (the
+    engine-slot methods forward there). They reach the performance through
+    its public methods.
 
     Threads: the tree is changed under the context's write lock; the pool's
     background loader loads it (load) on its own thread or on the caller's.
@@ -94,8 +98,7 @@ class Performance : public DatabaseObject<TypedStorableObjectBase<ZarvProtocolMe
                     public PoolObject,
                     public QftStateMachine,
                     public DynamicModulatorOwner<CommonModulatorList>,
-                    private ChangeListener,
-                    private PerformanceSignalListListener
+                    private ChangeListener
 {
 public:
     using Message = ZarvProtocolMessage::Performance;
@@ -374,6 +377,8 @@ public:
     void runEdit(const Job& job) override;
     /** While it is idle or suspended, or on one of the context's audio threads. */
     bool canModifyDirectly() const override;
+    /** Runs the step on the processing thread (directly without blocks running). */
+    void runOnProcessingThread(const std::function<void()>& step);
 
     // --- Tracks ------------------------------------------------------------------------
     /** Adds a track from outside "Tracks" (a stand-in) to those the engine
@@ -381,22 +386,23 @@ public:
         the owner keeps it until the performance left its slot). A child of
         "Tracks" is ignored: those are reached while the performance is in
         a slot anyway. */
-    void addTrack(DynamicTrack& track);
+    void addTrack(DynamicTrack& track) { lifeCycle.addTrack(track); }
     /** The tracks the engine passes reach: while the performance is in a
         slot those of "Tracks" in list order, then the added ones. Swapped
         in whole on the processing thread (between blocks) when "Tracks"
         changes, so the engine passes read it without a lock; read it there,
         or under the context's write lock. */
-    int getNumTracks() const { return static_cast<int>(tracks.size()); }
-    DynamicTrack* getTrack(int index) const { return tracks[static_cast<size_t>(index)]; }
+    int getNumTracks() const { return static_cast<int>(getTracks().size()); }
+    DynamicTrack* getTrack(int index) const { return getTracks()[static_cast<size_t>(index)]; }
+    const std::vector<DynamicTrack*>& getTracks() const { return lifeCycle.getTracks(); }
     /** Forgets the remembered notes of track (it stopped sounding on its
         own); a waiting performance that is now released begins its hold.
         Processing thread. */
-    void removeTrackNotes(DynamicTrack& track);
+    void removeTrackNotes(DynamicTrack& track) { lifeCycle.removeTrackNotes(track); }
 
     // --- Engine slot -------------------------------------------------------------------
     /** The engine slot (0 or 1) it was last installed in; -1 before. */
-    int32_t getSlotIndex() const { return slotIndex.load(std::memory_order_relaxed); }
+    int32_t getSlotIndex() const { return lifeCycle.getSlotIndex(); }
     /** Processing pauses pending (structural edits): while not 0 the engine
         passes skip its tracks. Any thread. */
     int32_t getPendingCount() const { return pendingCount.load(); }
@@ -410,10 +416,10 @@ public:
 
     /** Current again in its slot: leaves the transition list and fades
         back in (a fresh sound starts at unity). Engine thread. */
-    void prepareForSlot();
+    void prepareForSlot() { lifeCycle.prepareForSlot(); }
     /** Off the processing thread, before activateInSlot: room for the
         most notes the active-note list may hold. */
-    void prepareActivation();
+    void prepareActivation() { lifeCycle.prepareActivation(); }
     /** Installed into engine slot slot. Here: the active-note list's room
         and the sounding data of every ready track are made (programs start
         loading their samples). Then between two blocks: the slot number is
@@ -423,7 +429,7 @@ public:
         performance follows the changes of "Tracks" and "Buses", and the
         data that the tracks gave back are deleted here. Manager's thread,
         under the context's write lock; not on the processing thread. */
-    void activateInSlot(int32_t slot);
+    void activateInSlot(int32_t slot) { lifeCycle.activateInSlot(slot); }
     /** Detached from its slot before the slot is given up: it no longer
         follows "Tracks" and "Buses" (the engine passes keep only the added
         tracks) and its load-status listeners hear its load state again.
@@ -433,12 +439,12 @@ public:
         The tracks' sounding data is deleted here afterwards. The slot
         number stays as the last one. Manager's thread, under the context's
         write lock; not on the processing thread. */
-    void deactivateFromSlot();
+    void deactivateFromSlot() { lifeCycle.deactivateFromSlot(); }
     /** The manager's tick with the transition state (1 to 4): the tracks
         drop their finished older sounding data; when the routing changed
         since the last tick, the mixer order is rebuilt. Under the context's
         write lock, off the processing thread. */
-    void refreshRouting(int32_t state);
+    void refreshRouting(int32_t state) { lifeCycle.refreshRouting(state); }
     /** Orders the sounding data of its tracks after everything that feeds
         them (outputs and sends to buses and tracks, inputs from buses),
         replaces its slot's mixer chain with that order on the processing
@@ -463,7 +469,7 @@ public:
     /** The per-block refresh of channel values (processing thread): unless
         suspended the processing set becomes a copy of the input set, then
         the audio inputs, the tracks and the audio outputs refresh theirs. */
-    void updateChannelValues();
+    void updateChannelValues() { lifeCycle.updateChannelValues(); }
     /** The sub-rate step, unless suspended: the input channel values and
         the modulators advance, the vector envelopes and the physics take
         their step, the macros their values; the slot's clock runs at the
@@ -472,14 +478,14 @@ public:
         released begins its hold; the modulated "Hold" turned off sends the
         withheld note-offs; the transition level moves on one block and
         sets the slot record's gain; a kill requests the slot's cut. */
-    void processBlock();
+    void processBlock() { lifeCycle.processBlock(); }
     /** The sub-rate step's parameter part, unless suspended: the solo mode
         is recomputed (the rest is written where the mixer reads it). */
-    void pushParameters();
+    void pushParameters() { lifeCycle.pushParameters(); }
     /** Some track that owns its "Solo" has it on. */
-    void updateSoloMode();
+    void updateSoloMode() { lifeCycle.updateSoloMode(); }
     /** Whether a track is soloed (as the last pushParameters found). Any thread. */
-    bool isSoloMode() const { return soloMode.load(std::memory_order_relaxed); }
+    bool isSoloMode() const { return lifeCycle.isSoloMode(); }
     /** Both channel-value sets, the arpeggiator, the physics block, the
         withheld events and the channel values of every track and audio
         channel back to their defaults; the held sustain forgotten. */
@@ -493,7 +499,7 @@ public:
     /** The per-block audio routine (audio thread): unless suspended, its
         tracks' part of the mix and its output channels' strip parameters;
         then the slot's output stage while that sounds. */
-    void processMixer();
+    void processMixer() { lifeCycle.processMixer(); }
     /** The insert-effect slots of its racks; their groups keep it. */
     int32_t getInsertEffectCount() const { return insertEffectCount.load(); }
     void adjustInsertEffectCount(int32_t delta) { insertEffectCount.fetch_add(delta); }
@@ -518,78 +524,12 @@ public:
     bool wantsHoldAfterRelease() const override { return !isReplaceable(); }
 
 private:
-    // The note path and the mixer order work on the performance's members.
-    friend class PerformanceNotePath;
-    friend class PerformanceMixerOrder;
-
-    /** The global "Octave Shift" and "Transpose" changed while the
-        performance is in a slot: its note shift follows. */
-    class GlobalKeyShiftListener : public Object::Listener
-    {
-    public:
-        explicit GlobalKeyShiftListener(Performance& owner) : performance(owner) {}
-        ~GlobalKeyShiftListener() override { detach(); }
-        /** Listens to the context's two settings (once). */
-        void attach();
-        void detach();
-        void objectValueChanged(Object*, int) override { performance.updateNoteShift(); }
-        void objectDeleted(Object* object) override;
-
-    private:
-        Performance& performance;
-        std::array<Object*, 2> settings{};
-    };
-
-    /** "Buses" changed: the mixer order is to be rebuilt. */
-    class BusListListener : public PerformanceSignalListListener
-    {
-    public:
-        explicit BusListListener(Performance& owner) : performance(owner) {}
-        void signalListChildrenInserted(int, int) override { performance.setRoutingChanged(); }
-        void signalListChildrenDeleted(int, int) override { performance.setRoutingChanged(); }
-        void signalListChildrenRearranged(const std::vector<int>&) override { performance.setRoutingChanged(); }
-
-    private:
-        Performance& performance;
-    };
-
     void changeCallback(ChangeBroadcaster* source) override;
 
-    // "Tracks" changed while the performance is in a slot: the routing is
-    // to be rebuilt and the engine passes follow the list.
-    void signalListChildrenInserted(int first, int count) override;
-    void signalListChildrenAboutToBeDeleted(int first, int count) override;
-    void signalListChildrenDeleted(int first, int count) override;
-    void signalListChildrenRearranged(const std::vector<int>& newOrder) override;
-    /** Swaps in the tracks the engine passes reach on the processing thread:
-        with withList those of "Tracks" but the count from first on (they are
-        about to go), then the added ones. The remembered notes of tracks
-        that left go too. The old list is freed here. */
-    void publishTracks(bool withList, int first = 0, int count = 0);
-    /** next becomes what the engine passes walk (next then holds the old
-        list); remembered notes of tracks that left go. Processing thread. */
-    void installTracks(std::vector<DynamicTrack*>& next);
-    /** The release of deactivateFromSlot: each track i hands its sounding
-        data over into stopped[i]. Processing thread. */
-    void releaseFromSlot(Track::SoundingDataList* stopped);
-    /** The part of activateInSlot between two blocks: next becomes what
-        the engine passes walk, and each track with prepared data is
-        activated with it (prepared then holds what the tracks gave back). */
-    void activateOnProcessingThread(int32_t slot, std::vector<DynamicTrack*>& next,
-                                    std::vector<std::unique_ptr<SoundingTrackData>>& prepared);
-
-    /** Unless the list is being edited, each macro takes its modulated
-        "Value" (the previous one kept). Processing thread. */
-    void updateMacroModifiers();
     /** work(values) for both channel-value sets of every audio channel. */
     template <typename Work>
     void forEachAudioChannelValues(Work work);
 
-    /** Writes each output channel's strip parameters into the record. */
-    void fillOutputChannelParams(PerformanceAudioRateParams& record);
-
-    /** Runs the step on the processing thread (directly without blocks running). */
-    void runOnProcessingThread(const std::function<void()>& step);
     void readTracks(const Message& message, int trackCount);
     void readChannels(const Message& message);
     void readParameters(const Message& message);
@@ -630,22 +570,11 @@ private:
     PerformanceModulationOutputs modulationOutputs;
     std::atomic<int32_t> noteShift{0};
     std::atomic<bool> edited{false};
-    /** What the engine passes walk; only swapped on the processing thread. */
-    std::vector<DynamicTrack*> tracks;
-    /** Added with addTrack, from outside "Tracks". */
-    std::vector<DynamicTrack*> addedTracks;
-    BusListListener busListListener{*this};
-    GlobalKeyShiftListener globalKeyShiftListener{*this};
-    /** Between activateInSlot and deactivateFromSlot; edited under the context's write lock. */
-    bool followsTrackList = false;
-    std::atomic<int32_t> slotIndex{-1};
     std::atomic<int32_t> pendingCount{0};
     std::atomic<int32_t> suspendCount{0};
     std::atomic<int32_t> insertEffectCount{0};
-    /** "Hold" as the last block saw it. */
-    bool holdState = false;
-    std::atomic<bool> soloMode{false};
     PerformanceMixerOrder mixerOrder{*this};
+    PerformanceSlotLifeCycle lifeCycle{*this, notePath, mixerOrder};
 };
 
 } // namespace Calypter

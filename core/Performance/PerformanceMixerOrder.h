@@ -20,7 +20,8 @@ class SoundingTrackData;
     selectors that close a loop published as the mixer feedback. It keeps
     the flag that a routing selector changed.
 
-    Made with its performance, which forwards its mixer-order methods here. */
+    Made with its performance, which forwards its mixer-order methods here;
+    it works on the performance through its public methods. */
 class PerformanceMixerOrder
 {
 public:

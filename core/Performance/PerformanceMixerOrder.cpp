@@ -1,4 +1,4 @@
-#include "Performance/Mixer/PerformanceMixerOrder.h"
+#include "Performance/PerformanceMixerOrder.h"
 
 #include "Context/Context.h"
 #include "Context/EngineServer.h"
@@ -18,15 +18,13 @@
 namespace Calypter
 {
 
-PerformanceMixerOrder::PerformanceMixerOrder(Performance& owner) : performance(owner), context(owner.context)
-{
-}
+PerformanceMixerOrder::PerformanceMixerOrder(Performance& owner) : performance(owner), context(*owner.getContext()) {}
 
 void PerformanceMixerOrder::rebuildMixerOrder()
 {
     mixerOrderRebuilds.fetch_add(1);
-    const std::vector<DynamicTrack*>& tracks = performance.tracks;
-    const BusList& busList = performance.busList;
+    const std::vector<DynamicTrack*>& tracks = performance.getTracks();
+    const BusList& busList = performance.getBusList();
     MixerOrderGraph graph;
     // Vertices: per track its current sounding data, then its older ones; then the buses.
     std::vector<SoundingTrackData*> data;

@@ -1,4 +1,4 @@
-#include "Performance/Notes/PerformanceNotePath.h"
+#include "Performance/PerformanceNotePath.h"
 
 #include "Context/Context.h"
 #include "Context/SynthLimits.h"
@@ -73,9 +73,7 @@ struct ShiftedMessage
 
 } // namespace
 
-PerformanceNotePath::PerformanceNotePath(Performance& owner) : performance(owner), context(owner.context)
-{
-}
+PerformanceNotePath::PerformanceNotePath(Performance& owner) : performance(owner), context(*owner.getContext()) {}
 
 int32_t PerformanceNotePath::foldNote(int32_t note)
 {
@@ -103,7 +101,7 @@ void PerformanceNotePath::receiveMidiMessage(const MidiMessageContext& midiConte
     if (isController(message, sustainController))
         heldSustain.store(byteOf(message, 2) & 0x7F);
     if (!midiContext.releaseOnly)
-        performance.physicsBlock.handleMidiMessage(message);
+        performance.getPhysicsBlock().handleMidiMessage(message);
     // Suspended for an edit: its gate released the notes before, and the
     // tracks may be changing.
     if (performance.getSuspendCount() != 0)
@@ -118,7 +116,7 @@ void PerformanceNotePath::receiveMidiMessage(const MidiMessageContext& midiConte
     const bool latchable =
         midiContext.kind == MidiMessageContext::ownPlaying || midiContext.kind == MidiMessageContext::generated;
     if (latchable && (isNoteOn(message) || isNoteOff(message))
-        && performance.chordProcessor.processNote(midiContext, message, *this))
+        && performance.getChordProcessor().processNote(midiContext, message, *this))
         return;
     continueNotePath(midiContext, message, sustainPassThrough);
 }
@@ -128,7 +126,8 @@ void PerformanceNotePath::continueNotePath(const MidiMessageContext& midiContext
 {
     const bool latchable = midiContext.kind == MidiMessageContext::ownPlaying
                            || midiContext.kind == MidiMessageContext::generated;
-    const bool holdOn = latchable && performance.hold.getModulatedIntValues(&performance.inputValues)[0] != 0;
+    const bool holdOn =
+        latchable && performance.getHold().getModulatedIntValues(&performance.getChannelValues(0))[0] != 0;
     if (holdOn && latchForHold(midiContext, message, sustainPassThrough))
         return;
     if (routeThroughArpeggiator(midiContext, message))
@@ -139,19 +138,19 @@ void PerformanceNotePath::continueNotePath(const MidiMessageContext& midiContext
 void PerformanceNotePath::dispatchMidiMessage(const MidiMessageContext& midiContext, const MidiMessage& message)
 {
     if (!midiContext.releaseOnly && midiContext.kind != MidiMessageContext::byChannel)
-        performance.inputValues.processMidiMessage(message);
+        performance.getChannelValues(0).processMidiMessage(message);
     // Before the tracks: a note-on's note vector EG is there when its voices are planned.
     if (VectorEGPool* vectorEGs = context.getVectorEGPool())
         vectorEGs->handleMidiEvent(performance, message);
     dispatchToTracks(midiContext, message);
     const bool byChannel = midiContext.kind == MidiMessageContext::byChannel;
     const int32_t global = context.getGlobalMidiChannel();
-    for (int i = 0; i < performance.audioInputs.getNumChildren(); ++i)
-        if (AudioInputChannel* channel = performance.audioInputs.getChannel(i))
+    for (int i = 0; i < performance.getAudioInputChannels().getNumChildren(); ++i)
+        if (AudioInputChannel* channel = performance.getAudioInputChannels().getChannel(i))
             if (channel->acceptsMidiMessage(message, byChannel, global))
                 channel->handleMidiMessage(message);
-    for (int i = 0; i < performance.audioOutputs.getNumChildren(); ++i)
-        if (AudioOutputChannel* channel = performance.audioOutputs.getChannel(i))
+    for (int i = 0; i < performance.getAudioOutputChannels().getNumChildren(); ++i)
+        if (AudioOutputChannel* channel = performance.getAudioOutputChannels().getChannel(i))
             if (channel->acceptsMidiMessage(message, byChannel, global))
                 channel->handleMidiMessage(message);
     if (performance.getState() == Performance::Waiting && performance.isReleased())
@@ -177,7 +176,7 @@ void PerformanceNotePath::sendNoteOff(const ActiveNote& entry, int32_t note)
     if (entry.target != nullptr)
         sendToTrack(*entry.target, bytes, 3);
     else
-        performance.arpeggiator.handleMidiEvent(MidiMessage(bytes, 3));
+        performance.getArpeggiator().handleMidiEvent(MidiMessage(bytes, 3));
 }
 
 void PerformanceNotePath::dispatchToTracks(const MidiMessageContext& midiContext, const MidiMessage& message)
@@ -202,7 +201,7 @@ void PerformanceNotePath::dispatchToTracks(const MidiMessageContext& midiContext
     }
     if (midiContext.kind != MidiMessageContext::byChannel && startNoteOnLayers(midiContext, message, channel))
         return;
-    for (DynamicTrack* track : performance.tracks)
+    for (DynamicTrack* track : performance.getTracks())
         if (receives(midiContext, *track, channel))
             startNoteOnTrack(midiContext, message, *track);
 }
@@ -252,7 +251,7 @@ void PerformanceNotePath::sendToReceivingTracks(const MidiMessageContext& midiCo
                                                 int32_t channel)
 {
     const bool polyPressure = (statusOf(message) & 0xF0) == 0xA0;
-    for (DynamicTrack* track : performance.tracks)
+    for (DynamicTrack* track : performance.getTracks())
     {
         if (!receives(midiContext, *track, channel))
             continue;
@@ -272,7 +271,7 @@ bool PerformanceNotePath::startNoteOnLayers(const MidiMessageContext& midiContex
 {
     const int32_t slot = performance.getSlotIndex();
     PerformanceAudioRateParams* record = slot >= 0 ? context.getPerformanceAudioRateParams(slot) : nullptr;
-    LayerRotate* layerRotate = performance.layerRotate.get();
+    LayerRotate* layerRotate = performance.getLayerRotate();
     if (layerRotate == nullptr || record == nullptr || !layerRotate->getEnable().isOn())
         return false;
     // The layers are the instrument tracks in track order; every other
@@ -281,13 +280,13 @@ bool PerformanceNotePath::startNoteOnLayers(const MidiMessageContext& midiContex
     layerRotate->selectLayers(selection, record->layerRotate);
     const auto end = selection.layers.begin() + selection.count;
     int32_t layer = 0;
-    for (DynamicTrack* track : performance.tracks)
+    for (DynamicTrack* track : performance.getTracks())
         if (track->getTrackType() == TrackTypeInstrument)
         {
             if (std::find(selection.layers.begin(), end, layer++) != end && receives(midiContext, *track, channel))
                 startNoteOnTrack(midiContext, message, *track);
         }
-    for (DynamicTrack* track : performance.tracks)
+    for (DynamicTrack* track : performance.getTracks())
         if (track->getTrackType() != TrackTypeInstrument && receives(midiContext, *track, channel))
             startNoteOnTrack(midiContext, message, *track);
     return true;
@@ -329,7 +328,7 @@ bool PerformanceNotePath::startNoteOnTrack(const MidiMessageContext& midiContext
 
 const ModulationSourceData* PerformanceNotePath::getModulationData() const
 {
-    return &performance.inputValues;
+    return &performance.getChannelValues(0);
 }
 
 bool PerformanceNotePath::routeThroughArpeggiator(const MidiMessageContext& midiContext, const MidiMessage& message)
@@ -340,11 +339,11 @@ bool PerformanceNotePath::routeThroughArpeggiator(const MidiMessageContext& midi
     const auto feed = [this, &midiContext, &message](int32_t shift)
     {
         const ShiftedMessage shifted(message, shift);
-        if (performance.arpeggiator.handleMidiEvent(MidiMessage(shifted.bytes, shifted.size)))
+        if (performance.getArpeggiator().handleMidiEvent(MidiMessage(shifted.bytes, shifted.size)))
             return false;
         // Consumed: the input channel values still follow the keys and pedals.
         if (!midiContext.releaseOnly && midiContext.kind != MidiMessageContext::byChannel)
-            performance.inputValues.processMidiMessage(message);
+            performance.getChannelValues(0).processMidiMessage(message);
         return true;
     };
     if (isNoteOff(message))
@@ -363,7 +362,8 @@ bool PerformanceNotePath::routeThroughArpeggiator(const MidiMessageContext& midi
     }
     // While the arpeggiator is off everything goes to the tracks directly;
     // the note-offs of keys it was given still find it above.
-    if (midiContext.releaseOnly || midiContext.kind == MidiMessageContext::byChannel || !performance.arpeggiator.isOn())
+    if (midiContext.releaseOnly || midiContext.kind == MidiMessageContext::byChannel
+        || !performance.getArpeggiator().isOn())
         return false;
     const int32_t shift = noteShiftOf(midiContext);
     if (isNoteOn(message))
@@ -386,7 +386,7 @@ bool PerformanceNotePath::latchForHold(const MidiMessageContext& midiContext, co
     const bool recorded = !midiContext.releaseOnly && midiContext.kind != MidiMessageContext::byChannel;
     if (isNoteOn(message))
     {
-        if (performance.inputValues.getGate())
+        if (performance.getChannelValues(0).getGate())
             return false;
         // A new latched chord: the latched notes of the global channel end first.
         releaseTrackVoices(true, true);
@@ -404,7 +404,7 @@ bool PerformanceNotePath::latchForHold(const MidiMessageContext& midiContext, co
         if (!suppressedEvents.add(event))
             return false;
         if (recorded)
-            performance.inputValues.processMidiMessage(message);
+            performance.getChannelValues(0).processMidiMessage(message);
         return true;
     }
     if (isController(message, sustainController) && !sustainPassThrough)
@@ -415,7 +415,7 @@ bool PerformanceNotePath::latchForHold(const MidiMessageContext& midiContext, co
             return false;
         }
         if (recorded)
-            performance.inputValues.processMidiMessage(message);
+            performance.getChannelValues(0).processMidiMessage(message);
         suppressedEvents.setPendingSustainRelease(midiContext.source, midiContext.kind, midiContext.releaseOnly);
         return true;
     }
@@ -482,7 +482,7 @@ bool PerformanceNotePath::takeEntry(int32_t note, ActiveNote& taken, Match match
 
 void PerformanceNotePath::releaseTrackVoices(bool forgetHeldKeys, bool onlyGlobal)
 {
-    for (DynamicTrack* track : performance.tracks)
+    for (DynamicTrack* track : performance.getTracks())
     {
         const Track* typed = track->getTrack();
         if (typed == nullptr || !typed->isTrackActive() || track->getObjectType() != TrackTypeInstrument)
@@ -495,8 +495,8 @@ void PerformanceNotePath::releaseTrackVoices(bool forgetHeldKeys, bool onlyGloba
         if (forgetHeldKeys)
             track->resetHeldNotes();
     }
-    for (int i = 0; i < performance.audioOutputs.getNumChildren(); ++i)
-        if (AudioOutputChannel* channel = performance.audioOutputs.getChannel(i))
+    for (int i = 0; i < performance.getAudioOutputChannels().getNumChildren(); ++i)
+        if (AudioOutputChannel* channel = performance.getAudioOutputChannels().getChannel(i))
             channel->getChannelValues(0).resetNoteState();
     if (!onlyGlobal)
     {

@@ -28,9 +28,10 @@ struct MidiMessageContext;
     track and note whatever the shift is by then, and the note-offs the Hold
     latch withholds.
 
-    Made with its performance, which forwards its MIDI methods here.
-    Processing thread (the held sustain value: any thread); allocates
-    nothing but in reserveNotes. */
+    Made with its performance, which forwards its MIDI methods here; it
+    works on the performance through its public methods. Processing thread
+    (the held sustain value: any thread); allocates nothing but in
+    reserveNotes. */
 class PerformanceNotePath : private ChordProcessor::Output
 {
 public:

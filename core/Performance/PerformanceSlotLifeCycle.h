@@ -1,0 +1,161 @@
+#pragma once
+
+#include "Object/Object.h"
+#include "Performance/Mixer/PerformanceSignalListListener.h"
+#include "Performance/PerformanceMixerOrder.h"
+#include "Performance/Tracks/Track.h"
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace Calypter
+{
+
+class Context;
+class DynamicTrack;
+class Performance;
+class PerformanceNotePath;
+class SoundingTrackData;
+struct PerformanceAudioRateParams;
+
+/** A performance's life in an engine slot: its activation and release, the
+    tracks the engine passes walk (those of "Tracks" while it is in a slot,
+    and the added ones), the slot's tempo, the per-block steps (channel
+    values, the sub-rate step with Hold, the parameter push and the mixer
+    pass) and, while it is in a slot, following "Tracks", "Buses" and the
+    global key shift.
+
+    Made with its performance, which forwards its engine-slot methods here
+    (see the "Engine slot" methods of Performance for what each does); it
+    works on the performance through its public methods and on its note
+    path and mixer order. The slot's output stage (PerformanceSlotAudioState)
+    belongs to the context: this starts, runs and stops it. */
+class PerformanceSlotLifeCycle : private PerformanceSignalListListener
+{
+public:
+    PerformanceSlotLifeCycle(Performance& owner, PerformanceNotePath& notePath, PerformanceMixerOrder& mixerOrder);
+
+    PerformanceSlotLifeCycle(const PerformanceSlotLifeCycle&) = delete;
+    PerformanceSlotLifeCycle& operator=(const PerformanceSlotLifeCycle&) = delete;
+
+    // --- Tracks the engine passes walk -------------------------------------------------
+    /** See Performance::addTrack. */
+    void addTrack(DynamicTrack& track);
+    /** Swapped in whole on the processing thread (see Performance::getNumTracks). */
+    const std::vector<DynamicTrack*>& getTracks() const { return tracks; }
+    /** See Performance::removeTrackNotes. */
+    void removeTrackNotes(DynamicTrack& track);
+
+    // --- Activation --------------------------------------------------------------------
+    /** The engine slot (0 or 1) it was last installed in; -1 before. */
+    int32_t getSlotIndex() const { return slotIndex.load(std::memory_order_relaxed); }
+    /** See Performance::prepareForSlot. */
+    void prepareForSlot();
+    /** See Performance::prepareActivation. */
+    void prepareActivation();
+    /** See Performance::activateInSlot. */
+    void activateInSlot(int32_t slot);
+    /** See Performance::deactivateFromSlot. */
+    void deactivateFromSlot();
+    /** Stops following "Tracks" and "Buses" (the performance goes). */
+    void stopFollowingLists();
+    /** See Performance::refreshRouting. */
+    void refreshRouting(int32_t state);
+
+    // --- Per-block steps ---------------------------------------------------------------
+    /** See Performance::updateChannelValues. */
+    void updateChannelValues();
+    /** See Performance::processBlock. */
+    void processBlock();
+    /** See Performance::pushParameters. */
+    void pushParameters();
+    /** See Performance::updateSoloMode. */
+    void updateSoloMode();
+    /** Whether a track is soloed (as the last pushParameters found). Any thread. */
+    bool isSoloMode() const { return soloMode.load(std::memory_order_relaxed); }
+    /** See Performance::processMixer. */
+    void processMixer();
+
+private:
+    /** The global "Octave Shift" and "Transpose" changed while the
+        performance is in a slot: its note shift follows. */
+    class GlobalKeyShiftListener : public Object::Listener
+    {
+    public:
+        explicit GlobalKeyShiftListener(Performance& owner) : performance(owner) {}
+        ~GlobalKeyShiftListener() override { detach(); }
+        /** Listens to the context's two settings (once). */
+        void attach();
+        void detach();
+        void objectValueChanged(Object*, int) override;
+        void objectDeleted(Object* object) override;
+
+    private:
+        Performance& performance;
+        std::array<Object*, 2> settings{};
+    };
+
+    /** "Buses" changed: the mixer order is to be rebuilt. */
+    class BusListListener : public PerformanceSignalListListener
+    {
+    public:
+        explicit BusListListener(PerformanceMixerOrder& order) : mixerOrder(order) {}
+        void signalListChildrenInserted(int, int) override { mixerOrder.setRoutingChanged(); }
+        void signalListChildrenDeleted(int, int) override { mixerOrder.setRoutingChanged(); }
+        void signalListChildrenRearranged(const std::vector<int>&) override { mixerOrder.setRoutingChanged(); }
+
+    private:
+        PerformanceMixerOrder& mixerOrder;
+    };
+
+    // "Tracks" changed while the performance is in a slot: the routing is
+    // to be rebuilt and the engine passes follow the list.
+    void signalListChildrenInserted(int first, int count) override;
+    void signalListChildrenAboutToBeDeleted(int first, int count) override;
+    void signalListChildrenDeleted(int first, int count) override;
+    void signalListChildrenRearranged(const std::vector<int>& newOrder) override;
+
+    /** Swaps in the tracks the engine passes reach on the processing thread:
+        with withList those of "Tracks" but the count from first on (they are
+        about to go), then the added ones. The remembered notes of tracks
+        that left go too. The old list is freed here. */
+    void publishTracks(bool withList, int first = 0, int count = 0);
+    /** next becomes what the engine passes walk (next then holds the old
+        list); remembered notes of tracks that left go. Processing thread. */
+    void installTracks(std::vector<DynamicTrack*>& next);
+    /** The release of deactivateFromSlot: each track i hands its sounding
+        data over into stopped[i]. Processing thread. */
+    void releaseFromSlot(Track::SoundingDataList* stopped);
+    /** The part of activateInSlot between two blocks: next becomes what
+        the engine passes walk, and each track with prepared data is
+        activated with it (prepared then holds what the tracks gave back). */
+    void activateOnProcessingThread(int32_t slot, std::vector<DynamicTrack*>& next,
+                                    std::vector<std::unique_ptr<SoundingTrackData>>& prepared);
+    /** Unless the list is being edited, each macro takes its modulated
+        "Value" (the previous one kept). Processing thread. */
+    void updateMacroModifiers();
+    /** Writes each output channel's strip parameters into the record. */
+    void fillOutputChannelParams(PerformanceAudioRateParams& record);
+
+    Performance& performance;
+    Context& context;
+    PerformanceNotePath& notePath;
+    PerformanceMixerOrder& mixerOrder;
+    /** What the engine passes walk; only swapped on the processing thread. */
+    std::vector<DynamicTrack*> tracks;
+    /** Added with addTrack, from outside "Tracks". */
+    std::vector<DynamicTrack*> addedTracks;
+    BusListListener busListListener{mixerOrder};
+    GlobalKeyShiftListener globalKeyShiftListener;
+    /** Between activateInSlot and deactivateFromSlot; edited under the context's write lock. */
+    bool followsTrackList = false;
+    std::atomic<int32_t> slotIndex{-1};
+    /** "Hold" as the last block saw it. */
+    bool holdState = false;
+    std::atomic<bool> soloMode{false};
+};
+
+} // namespace Calypter
