@@ -34,7 +34,7 @@
 #include "Performance/Mixer/PerformanceMixerOrder.h"
 #include "Performance/Mixer/PerformanceSignalListListener.h"
 #include "Performance/Tracks/TrackList.h"
-#include "Performance/QftStateMachine.h"
+#include "Performance/Shared/QftStateMachine.h"
 #include "Performance/Notes/SuppressedMidiEventList.h"
 #include "Pool/PoolObject.h"
 #include "SoundLibrary/DatabaseObject.h"

@@ -13,7 +13,7 @@
 #include "Performance/Notes/NotePlan.h"
 #include "Performance/Programs/ProgramPatchBase.h"
 #include "Performance/Scales/ScaleAndKeyList.h"
-#include "Performance/Tracks/TrackEffectRack.h"
+#include "Performance/Effects/TrackEffectRack.h"
 #include "SoundLibrary/DatabaseObject.h"
 #include "SubRate/Components/Modulator/CommonModulatorList.h"
 #include "SubRate/Components/Modulator/DynamicModulatorOwner.h"

@@ -7,8 +7,8 @@
 #include "Performance/VectorEG/PerformanceVectorEGChannelValues.h"
 #include "Performance/Programs/Program.h"
 #include "Performance/Programs/ProgramPatchBase.h"
-#include "Performance/Voices/Voice.h"
-#include "Performance/Voices/VoiceNoteRecord.h"
+#include "Performance/Programs/Voice.h"
+#include "Performance/Notes/VoiceNoteRecord.h"
 #include "SubRate/Components/RhythmicStepGenerator/RhythmicStepGeneratorSubRateParams.h"
 
 #include <algorithm>

@@ -1,4 +1,4 @@
-#include "Performance/Tracks/TrackEffectRack.h"
+#include "Performance/Effects/TrackEffectRack.h"
 
 #include "Context/Context.h"
 #include "Performance/Mixer/AudioBusRegistry.h"
