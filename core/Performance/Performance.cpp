@@ -954,6 +954,17 @@ bool Performance::isReplaceable() const
     return true;
 }
 
+int32_t Performance::countPatchesInUse() const
+{
+    int32_t patches = 0;
+    for (int i = 0; i < getNumTracks(); ++i)
+        if (const DynamicTrack* dynamicTrack = getTrack(i))
+            if (const Track* track = dynamicTrack->getTrack())
+                if (const Program* program = track->getProgram())
+                    patches += program->getNumPatches();
+    return patches;
+}
+
 int32_t Performance::countSoundingVoices() const
 {
     const auto voicesOf = [](const SoundingTrackData* data) {
@@ -1164,6 +1175,16 @@ bool Performance::offersPhysics()
 {
     const ProductBase* product = ProductBase::instance();
     return product != nullptr && product->supportsWhirlaPhysicsMidi();
+}
+
+PerformanceServices* servicesOf(Performance* performance)
+{
+    return performance;
+}
+
+const PerformanceServices* servicesOf(const Performance* performance)
+{
+    return performance;
 }
 
 } // namespace Calypter

@@ -34,6 +34,7 @@
 #include "Performance/Mixer/PerformanceMixerOrder.h"
 #include "Performance/Mixer/PerformanceSignalListListener.h"
 #include "Performance/Tracks/TrackList.h"
+#include "Performance/Shared/PerformanceServices.h"
 #include "Performance/Shared/QftStateMachine.h"
 #include "Performance/Notes/SuppressedMidiEventList.h"
 #include "Pool/PoolObject.h"
@@ -94,6 +95,7 @@ class Performance : public DatabaseObject<TypedStorableObjectBase<ZarvProtocolMe
                     public PoolObject,
                     public QftStateMachine,
                     public DynamicModulatorOwner<CommonModulatorList>,
+                    public PerformanceServices,
                     private ChangeListener,
                     private PerformanceSignalListListener
 {
@@ -255,7 +257,7 @@ public:
     const ActiveNoteList& getActiveNotes() const { return notePath.getActiveNotes(); }
     /** tracks x 128: the most notes the list takes. */
     static std::size_t getActiveNoteCapacity() { return PerformanceNotePath::getActiveNoteCapacity(); }
-    const SuppressedMidiEventList& getSuppressedEvents() const { return notePath.getSuppressedEvents(); }
+    const SuppressedMidiEventList& getSuppressedEvents() const override { return notePath.getSuppressedEvents(); }
     /** Set when a note reached a track; cleared at release. */
     bool isNoteHeld() const { return notePath.isNoteHeld(); }
     /** A shifted note folded into 0..127: above into the top octave
@@ -296,7 +298,7 @@ public:
     BoolParameter& getHold() { return hold; }
     CommonFxLfoGroup& getCommonFxLfos() { return commonFxLfos; }
     MacroList& getMacroModifiers() { return macroModifiers; }
-    ClassicVectorEG& getVectorEG() { return vectorEG; }
+    ClassicVectorEG& getVectorEG() override { return vectorEG; }
     WhirlaPhysics& getWhirlaPhysics() { return whirlaPhysics; }
     /** The physics modulator's block, its position request and query. */
     PerformancePhysicsBlock& getPhysicsBlock() { return physicsBlock; }
@@ -315,7 +317,7 @@ public:
     ObjectIdParameter& getProgressReference() { return progressReference; }
     /** Input (0, from MIDI) and processing (1) channel values. */
     PerformanceChannelValues& getChannelValues(int set) { return set == 0 ? inputValues : processingValues; }
-    const PerformanceChannelValues& getChannelValues(int set) const
+    const PerformanceChannelValues& getChannelValues(int set) const override
     {
         return set == 0 ? inputValues : processingValues;
     }
@@ -325,7 +327,7 @@ public:
     int32_t getNoteShift(bool transposed = true) const { return transposed ? noteShift.load() : 0; }
     void updateNoteShift();
     /** "Random Pitch Range" in semitones. */
-    float getRandomPitchRange() const;
+    float getRandomPitchRange() const override;
 
     // --- Tracks by type ----------------------------------------------------------------
     /** The current typed track of the n-th track (from 0) of that type, or null. */
@@ -396,7 +398,7 @@ public:
 
     // --- Engine slot -------------------------------------------------------------------
     /** The engine slot (0 or 1) it was last installed in; -1 before. */
-    int32_t getSlotIndex() const { return slotIndex.load(std::memory_order_relaxed); }
+    int32_t getSlotIndex() const override { return slotIndex.load(std::memory_order_relaxed); }
     /** Processing pauses pending (structural edits): while not 0 the engine
         passes skip its tracks. Any thread. */
     int32_t getPendingCount() const { return pendingCount.load(); }
@@ -407,6 +409,7 @@ public:
     int32_t getSuspendCount() const { return suspendCount.load(); }
     /** Sounding (state above 0) and not paused. */
     bool isLive() const { return getState() > Idle && getPendingCount() == 0; }
+    int32_t getSoundTransitionState() const override { return getState(); }
 
     /** Current again in its slot: leaves the transition list and fades
         back in (a fresh sound starts at unity). Engine thread. */
@@ -495,16 +498,18 @@ public:
         then the slot's output stage while that sounds. */
     void processMixer();
     /** The insert-effect slots of its racks; their groups keep it. */
-    int32_t getInsertEffectCount() const { return insertEffectCount.load(); }
-    void adjustInsertEffectCount(int32_t delta) { insertEffectCount.fetch_add(delta); }
+    int32_t getInsertEffectCount() const override { return insertEffectCount.load(); }
+    void adjustInsertEffectCount(int32_t delta) override { insertEffectCount.fetch_add(delta); }
+    /** The patches of the programs its tracks play. */
+    int32_t countPatchesInUse() const override;
     /** True when no patch of its tracks sounds a voice. */
     bool isReplaceable() const;
     /** The voices its tracks' patches hold, current and older sounding data. */
-    int32_t countSoundingVoices() const;
+    int32_t countSoundingVoices() const override;
     /** What its vector envelope and physics modulator publish for the
         sources 446 to 457 (zeros until they run). Processing thread. */
-    PerformanceModulationOutputs& getModulationOutputs() { return modulationOutputs; }
-    const PerformanceModulationOutputs& getModulationOutputs() const { return modulationOutputs; }
+    PerformanceModulationOutputs& getModulationOutputs() override { return modulationOutputs; }
+    const PerformanceModulationOutputs& getModulationOutputs() const override { return modulationOutputs; }
 
     // --- Sound transition --------------------------------------------------------------
     /** Nothing is counted per performance yet: tracks and effects report their own. */
