@@ -13,7 +13,7 @@
 #include "Object/EditTransactionFifoSet.h"
 #include "Parameter/Modulation/ModulationContext.h"
 #include "Parameter/Modulation/ModulationSource.h"
-#include "Performance/Voices/SoundingVoiceVector.h"
+#include "Performance/Programs/SoundingVoiceVector.h"
 #include "Performance/Performance.h"
 #include "Performance/PerformancePool.h"
 #include "Performance/PerformanceSelect.h"

@@ -5,7 +5,7 @@
 #include "Context/Context.h"
 #include "Engine/EngineContext.h"
 #include "Engine/QftManager.h"
-#include "Performance/PerformanceAudioRateParams.h"
+#include "Performance/Shared/PerformanceAudioRateParams.h"
 #include "Performance/PerformanceSlotAudioState.h"
 #include "SubRate/Mixer/MixerDsp.h"
 

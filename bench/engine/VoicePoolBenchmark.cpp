@@ -8,7 +8,7 @@
 #include "Engine/SystemCost.h"
 #include "Engine/VoicePool.h"
 #include "Performance/Notes/NoteRecordPool.h"
-#include "Performance/Programs/PatchEntry.h"
+#include "Performance/Notes/PatchEntry.h"
 #include "Performance/Programs/ProgramPatchBase.h"
 
 #include <benchmark/benchmark.h>

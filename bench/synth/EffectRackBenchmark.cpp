@@ -10,7 +10,7 @@
 #include "Performance/Mixer/AudioOutputChannel.h"
 #include "Performance/Effects/DynamicInsertEffect.h"
 #include "Performance/Performance.h"
-#include "Performance/Tracks/TrackEffectRack.h"
+#include "Performance/Effects/TrackEffectRack.h"
 #include "SubRate/Mixer/ChannelStrip.h"
 
 #include "BenchGoal.h"

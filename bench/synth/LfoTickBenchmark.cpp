@@ -9,7 +9,7 @@
 #include "Context/Context.h"
 #include "Engine/EngineContext.h"
 #include "Parameter/Modulation/ModulationDataReads.h"
-#include "Performance/Voices/SoundingVoiceVector.h"
+#include "Performance/Programs/SoundingVoiceVector.h"
 #include "SubRate/Components/Modulator/LFO/LFO.h"
 
 #include "BenchGoal.h"

@@ -5,7 +5,7 @@
 #include "Engine/PatchSlotManager.h"
 #include "Engine/VoicePool.h"
 #include "Parameter/BoolParameterDescriptor.h"
-#include "Performance/Voices/SoundingVoiceVector.h"
+#include "Performance/Programs/SoundingVoiceVector.h"
 #include "Parameter/NamedDescriptors.h"
 #include "Parameter/ParameterDescriptorInstances.h"
 

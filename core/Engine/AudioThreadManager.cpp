@@ -11,7 +11,7 @@
 #include "Engine/SystemCost.h"
 #include "Engine/TestSignalGenerator.h"
 #include "Object/EditTransactionFifoSet.h"
-#include "Performance/Voices/SoundingVoiceVector.h"
+#include "Performance/Programs/SoundingVoiceVector.h"
 #include "SubRate/Mixer/MixerDsp.h"
 #include "Thread/Thread.h"
 

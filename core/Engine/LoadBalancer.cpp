@@ -6,7 +6,7 @@
 #include "Engine/QftManager.h"
 #include "Engine/SynthesisThread.h"
 #include "Engine/VoicePool.h"
-#include "Performance/Voices/SoundingVoiceVector.h"
+#include "Performance/Programs/SoundingVoiceVector.h"
 #include "Performance/Programs/PatchThreadAssignment.h"
 #include "Performance/Programs/ProgramPatchBase.h"
 

@@ -4,9 +4,9 @@
 #include "Context/CostRecord.h"
 #include "MIDI/MidiMessageDescription.h"
 #include "Context/SharedThreadTimer.h"
-#include "Performance/PerformanceAudioRateParams.h"
+#include "Performance/Shared/PerformanceAudioRateParams.h"
 #include "Performance/PerformanceSlotAudioState.h"
-#include "Performance/QftStateMachine.h"
+#include "Performance/Shared/QftStateMachine.h"
 #include "Pool/PoolObjectReference.h"
 
 #include <array>

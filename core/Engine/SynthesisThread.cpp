@@ -4,7 +4,7 @@
 #include "Engine/AudioThreadManager.h"
 #include "Engine/QftManager.h"
 #include "Engine/SystemMeters.h"
-#include "Performance/Voices/SoundingVoiceVector.h"
+#include "Performance/Programs/SoundingVoiceVector.h"
 
 namespace Calypter
 {

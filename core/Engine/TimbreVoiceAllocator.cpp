@@ -6,7 +6,7 @@
 #include "Engine/StealRequest.h"
 #include "Engine/VoiceAllocatorTable.h"
 #include "Engine/VoicePool.h"
-#include "Performance/Voices/SoundingVoiceVector.h"
+#include "Performance/Programs/SoundingVoiceVector.h"
 #include "Performance/Notes/NoteRecordPool.h"
 #include "Performance/Programs/Program.h"
 #include "Performance/Programs/ProgramPatchBase.h"

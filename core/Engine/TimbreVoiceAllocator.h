@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Performance/Notes/NotePlan.h"
-#include "Performance/Voices/Voice.h"
+#include "Performance/Programs/Voice.h"
 #include "Performance/Programs/ProgramVoiceControl.h"
 #include "Performance/Voices/VoiceCluster.h"
 #include "Utility/LinkedListGroup.h"

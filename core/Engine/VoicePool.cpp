@@ -11,9 +11,9 @@
 #include "Engine/SynthesisThread.h"
 #include "Engine/TimbreVoiceAllocator.h"
 #include "Performance/Notes/NotePlan.h"
-#include "Performance/Programs/PatchEntry.h"
+#include "Performance/Notes/PatchEntry.h"
 #include "Performance/Programs/ProgramPatchBase.h"
-#include "Performance/Voices/VoiceNoteRecord.h"
+#include "Performance/Notes/VoiceNoteRecord.h"
 #include "Thread/CycleCounter.h"
 
 #include <algorithm>

@@ -2,8 +2,8 @@
 
 #include "Engine/SystemCost.h"
 #include "Performance/Programs/ProgramPatchBase.h"
-#include "Performance/Voices/SoundingVoiceVector.h"
-#include "Performance/Voices/Voice.h"
+#include "Performance/Programs/SoundingVoiceVector.h"
+#include "Performance/Programs/Voice.h"
 #include "Performance/Voices/VoiceCluster.h"
 #include "Thread/CycleCounter.h"
 #include "Utility/LinkedListGroup.h"

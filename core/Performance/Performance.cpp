@@ -13,7 +13,7 @@
 #include "Parameter/StringParameterDescriptor.h"
 #include "Performance/Mixer/Bus.h"
 #include "Performance/Notes/ChannelValuesPrototype.h"
-#include "Performance/PerformanceDescriptorInstances.h"
+#include "Performance/Shared/PerformanceDescriptorInstances.h"
 #include "Performance/Programs/DynamicProgramPatch.h"
 #include "Performance/Programs/Program.h"
 #include "Performance/Programs/ProgramPatchBase.h"
@@ -578,6 +578,17 @@ bool Performance::isReplaceable() const
     return true;
 }
 
+int32_t Performance::countPatchesInUse() const
+{
+    int32_t patches = 0;
+    for (int i = 0; i < getNumTracks(); ++i)
+        if (const DynamicTrack* dynamicTrack = getTrack(i))
+            if (const Track* track = dynamicTrack->getTrack())
+                if (const Program* program = track->getProgram())
+                    patches += program->getNumPatches();
+    return patches;
+}
+
 int32_t Performance::countSoundingVoices() const
 {
     const auto voicesOf = [](const SoundingTrackData* data) {
@@ -788,6 +799,16 @@ bool Performance::offersPhysics()
 {
     const ProductBase* product = ProductBase::instance();
     return product != nullptr && product->supportsWhirlaPhysicsMidi();
+}
+
+PerformanceServices* servicesOf(Performance* performance)
+{
+    return performance;
+}
+
+const PerformanceServices* servicesOf(const Performance* performance)
+{
+    return performance;
 }
 
 } // namespace Calypter

@@ -21,12 +21,13 @@
 #include "Performance/Mixer/AudioOutputChannel.h"
 #include "Performance/Mixer/BusList.h"
 #include "Performance/Notes/ChannelValues.h"
+#include "Performance/Shared/PerformanceServices.h"
 #include "Performance/Notes/SuppressedMidiEventList.h"
 #include "Performance/PerformanceMixerOrder.h"
 #include "Performance/PerformanceNotePath.h"
 #include "Performance/PerformancePhysicsBlock.h"
 #include "Performance/PerformanceSlotLifeCycle.h"
-#include "Performance/QftStateMachine.h"
+#include "Performance/Shared/QftStateMachine.h"
 #include "Performance/Scales/ScaleAndKeyList.h"
 #include "Performance/Tracks/LayerRotate.h"
 #include "Performance/Tracks/TrackList.h"
@@ -98,6 +99,7 @@ class Performance : public DatabaseObject<TypedStorableObjectBase<ZarvProtocolMe
                     public PoolObject,
                     public QftStateMachine,
                     public DynamicModulatorOwner<CommonModulatorList>,
+                    public PerformanceServices,
                     private ChangeListener
 {
 public:
@@ -258,7 +260,7 @@ public:
     const ActiveNoteList& getActiveNotes() const { return notePath.getActiveNotes(); }
     /** tracks x 128: the most notes the list takes. */
     static std::size_t getActiveNoteCapacity() { return PerformanceNotePath::getActiveNoteCapacity(); }
-    const SuppressedMidiEventList& getSuppressedEvents() const { return notePath.getSuppressedEvents(); }
+    const SuppressedMidiEventList& getSuppressedEvents() const override { return notePath.getSuppressedEvents(); }
     /** Set when a note reached a track; cleared at release. */
     bool isNoteHeld() const { return notePath.isNoteHeld(); }
     /** A shifted note folded into 0..127: above into the top octave
@@ -299,7 +301,7 @@ public:
     BoolParameter& getHold() { return hold; }
     CommonFxLfoGroup& getCommonFxLfos() { return commonFxLfos; }
     MacroList& getMacroModifiers() { return macroModifiers; }
-    ClassicVectorEG& getVectorEG() { return vectorEG; }
+    ClassicVectorEG& getVectorEG() override { return vectorEG; }
     WhirlaPhysics& getWhirlaPhysics() { return whirlaPhysics; }
     /** The physics modulator's block, its position request and query. */
     PerformancePhysicsBlock& getPhysicsBlock() { return physicsBlock; }
@@ -318,7 +320,7 @@ public:
     ObjectIdParameter& getProgressReference() { return progressReference; }
     /** Input (0, from MIDI) and processing (1) channel values. */
     PerformanceChannelValues& getChannelValues(int set) { return set == 0 ? inputValues : processingValues; }
-    const PerformanceChannelValues& getChannelValues(int set) const
+    const PerformanceChannelValues& getChannelValues(int set) const override
     {
         return set == 0 ? inputValues : processingValues;
     }
@@ -328,7 +330,7 @@ public:
     int32_t getNoteShift(bool transposed = true) const { return transposed ? noteShift.load() : 0; }
     void updateNoteShift();
     /** "Random Pitch Range" in semitones. */
-    float getRandomPitchRange() const;
+    float getRandomPitchRange() const override;
 
     // --- Tracks by type ----------------------------------------------------------------
     /** The current typed track of the n-th track (from 0) of that type, or null. */
@@ -402,7 +404,7 @@ public:
 
     // --- Engine slot -------------------------------------------------------------------
     /** The engine slot (0 or 1) it was last installed in; -1 before. */
-    int32_t getSlotIndex() const { return lifeCycle.getSlotIndex(); }
+    int32_t getSlotIndex() const override { return lifeCycle.getSlotIndex(); }
     /** Processing pauses pending (structural edits): while not 0 the engine
         passes skip its tracks. Any thread. */
     int32_t getPendingCount() const { return pendingCount.load(); }
@@ -413,6 +415,7 @@ public:
     int32_t getSuspendCount() const { return suspendCount.load(); }
     /** Sounding (state above 0) and not paused. */
     bool isLive() const { return getState() > Idle && getPendingCount() == 0; }
+    int32_t getSoundTransitionState() const override { return getState(); }
 
     /** Current again in its slot: leaves the transition list and fades
         back in (a fresh sound starts at unity). Engine thread. */
@@ -501,16 +504,18 @@ public:
         then the slot's output stage while that sounds. */
     void processMixer() { lifeCycle.processMixer(); }
     /** The insert-effect slots of its racks; their groups keep it. */
-    int32_t getInsertEffectCount() const { return insertEffectCount.load(); }
-    void adjustInsertEffectCount(int32_t delta) { insertEffectCount.fetch_add(delta); }
+    int32_t getInsertEffectCount() const override { return insertEffectCount.load(); }
+    void adjustInsertEffectCount(int32_t delta) override { insertEffectCount.fetch_add(delta); }
+    /** The patches of the programs its tracks play. */
+    int32_t countPatchesInUse() const override;
     /** True when no patch of its tracks sounds a voice. */
     bool isReplaceable() const;
     /** The voices its tracks' patches hold, current and older sounding data. */
-    int32_t countSoundingVoices() const;
+    int32_t countSoundingVoices() const override;
     /** What its vector envelope and physics modulator publish for the
         sources 446 to 457 (zeros until they run). Processing thread. */
-    PerformanceModulationOutputs& getModulationOutputs() { return modulationOutputs; }
-    const PerformanceModulationOutputs& getModulationOutputs() const { return modulationOutputs; }
+    PerformanceModulationOutputs& getModulationOutputs() override { return modulationOutputs; }
+    const PerformanceModulationOutputs& getModulationOutputs() const override { return modulationOutputs; }
 
     // --- Sound transition --------------------------------------------------------------
     /** Nothing is counted per performance yet: tracks and effects report their own. */

@@ -5,7 +5,7 @@
 #include "MIDI/MidiMessage.h"
 #include "MIDI/MidiMessageContext.h"
 #include "Performance/Performance.h"
-#include "Performance/PerformanceAudioRateParams.h"
+#include "Performance/Shared/PerformanceAudioRateParams.h"
 #include "Performance/Tracks/DynamicTrack.h"
 #include "Performance/Tracks/LayerRotate.h"
 #include "Performance/Tracks/SoundingTrackData.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Performance/PerformanceAudioRateParams.h"
+#include "Performance/Shared/PerformanceAudioRateParams.h"
 #include "SubRate/Mixer/ChannelStrip.h"
 #include "SubRate/Mixer/MixerDsp.h"
 

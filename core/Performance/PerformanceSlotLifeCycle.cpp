@@ -3,7 +3,7 @@
 #include "Context/Context.h"
 #include "Context/SynthLimits.h"
 #include "Performance/Performance.h"
-#include "Performance/PerformanceAudioRateParams.h"
+#include "Performance/Shared/PerformanceAudioRateParams.h"
 #include "Performance/PerformanceNotePath.h"
 #include "Performance/PerformanceSlotAudioState.h"
 #include "Performance/Tracks/DynamicTrack.h"

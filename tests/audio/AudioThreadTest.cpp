@@ -12,7 +12,7 @@
 #include "Engine/QftManager.h"
 #include "Engine/SynthesisThread.h"
 #include "Object/SynchronousEditQueue.h"
-#include "Performance/Voices/SoundingVoiceVector.h"
+#include "Performance/Programs/SoundingVoiceVector.h"
 
 #include <gtest/gtest.h>
 

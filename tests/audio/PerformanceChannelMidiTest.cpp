@@ -20,14 +20,14 @@
 #include "Performance/Mixer/AudioOutputChannel.h"
 #include "Performance/Notes/ChannelValues.h"
 #include "Performance/Performance.h"
-#include "Performance/PerformanceAudioRateParams.h"
+#include "Performance/Shared/PerformanceAudioRateParams.h"
 #include "Performance/Programs/Program.h"
-#include "Performance/QftStateMachine.h"
+#include "Performance/Shared/QftStateMachine.h"
 #include "Performance/Tracks/DynamicTrack.h"
 #include "Performance/Tracks/InstrumentTrack.h"
 #include "Performance/Tracks/SoundingTrackData.h"
 #include "Performance/Tracks/TrackList.h"
-#include "Performance/Voices/Voice.h"
+#include "Performance/Programs/Voice.h"
 
 #include <gtest/gtest.h>
 

@@ -18,7 +18,7 @@
 #include "Performance/Tracks/DynamicTrack.h"
 #include "Performance/Tracks/InstrumentTrack.h"
 #include "Performance/Performance.h"
-#include "Performance/PerformanceAudioRateParams.h"
+#include "Performance/Shared/PerformanceAudioRateParams.h"
 #include "Performance/Programs/Program.h"
 #include "Performance/Notes/SuppressedMidiEventList.h"
 #include "Performance/Tracks/TrackList.h"

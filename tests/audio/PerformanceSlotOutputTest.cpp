@@ -9,7 +9,7 @@
 #include "Engine/OfflineAudioDriver.h"
 #include "Performance/Mixer/AudioBusRegistry.h"
 #include "Engine/QftManager.h"
-#include "Performance/PerformanceAudioRateParams.h"
+#include "Performance/Shared/PerformanceAudioRateParams.h"
 #include "Performance/PerformanceSlotAudioState.h"
 #include "SubRate/Mixer/MixerDsp.h"
 

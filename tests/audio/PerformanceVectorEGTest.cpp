@@ -13,7 +13,7 @@
 #include "MIDI/MidiMessage.h"
 #include "MIDI/MidiMessageContext.h"
 #include "Object/SynchronousEditQueue.h"
-#include "Performance/Voices/SoundingVoiceVector.h"
+#include "Performance/Programs/SoundingVoiceVector.h"
 #include "Performance/Tracks/DynamicTrack.h"
 #include "Performance/Tracks/InstrumentTrack.h"
 #include "Performance/Performance.h"
@@ -21,7 +21,7 @@
 #include "Performance/Tracks/TrackList.h"
 #include "Performance/VectorEG/VectorEGPool.h"
 #include "Performance/VectorEG/VectorEGWeights.h"
-#include "Performance/Voices/Voice.h"
+#include "Performance/Programs/Voice.h"
 #include "SubRate/Components/RhythmicStepGenerator/RhythmicStepGeneratorSubRateParams.h"
 
 #include <gtest/gtest.h>

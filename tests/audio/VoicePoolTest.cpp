@@ -20,7 +20,7 @@
 #include "Engine/SynthesisThread.h"
 #include "Engine/VoicePool.h"
 #include "Performance/Notes/NoteRecordPool.h"
-#include "Performance/Programs/PatchEntry.h"
+#include "Performance/Notes/PatchEntry.h"
 #include "Performance/Programs/PatchThreadAssignment.h"
 #include "Performance/Programs/ProgramPatchBase.h"
 

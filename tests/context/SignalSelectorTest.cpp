@@ -5,12 +5,13 @@
 #include "Object/EditTransactionFifoSet.h"
 #include "Parameter/BoolParameterDescriptor.h"
 #include "Parameter/NamedDescriptors.h"
-#include "Performance/Mixer/Bus.h"
-#include "Performance/Tracks/DynamicTrack.h"
 #include "Performance/Effects/InsertEffectContainerInfo.h"
+#include "Performance/Effects/SignalListFollower.h"
+#include "Performance/Mixer/Bus.h"
 #include "Performance/Mixer/MixerSignalSelector.h"
-#include "Performance/Performance.h"
 #include "Performance/Mixer/SignalSelectorRegistry.h"
+#include "Performance/Performance.h"
+#include "Performance/Tracks/DynamicTrack.h"
 #include "SubRate/Fx/EffectBase.h"
 #include "Thread/Thread.h"
 #include "Undo/UndoManager.h"
@@ -164,7 +165,7 @@ TEST(InsertEffectContainerInfo, HandsThePerformanceToItsSelectorsInOrder)
     container.addSignalSelector(first);
     container.addSignalSelector(second);
     container.addSignalSelector(first);
-    EXPECT_EQ(container.getSignalSelectors(), (Listed{&first, &second}));
+    EXPECT_EQ(container.getSignalSelectors(), (std::vector<SignalListFollower*>{&first, &second}));
 
     container.updateSignalSelectors(performanceToken(1));
     const std::vector<std::pair<std::string, Performance*>> expected = {{"First", performanceToken(1)},

@@ -1,7 +1,7 @@
 #include "Context/Context.h"
 #include "ContextTestSupport.h"
 #include "Engine/EngineContext.h"
-#include "Performance/Voices/SoundingVoiceVector.h"
+#include "Performance/Programs/SoundingVoiceVector.h"
 #include "SubRate/Components/Modulator/ModulatorWithTriggerBase.h"
 #include "SubRate/Components/RhythmicStepGenerator/RhythmicStepGenerator.pb.h"
 #include "SubRate/Components/RhythmicStepGenerator/RhythmicStepGeneratorLaneWithStepList.h"

@@ -5,7 +5,7 @@
 #include "Parameter/NamedDescriptors.h"
 #include "Parameter/ObjectIdParameterDescriptor.h"
 #include "Parameter/StringParameterDescriptor.h"
-#include "Performance/PerformanceDescriptorInstances.h"
+#include "Performance/Shared/PerformanceDescriptorInstances.h"
 #include "SubRate/Components/Modulator/ModulatorDescriptorInstances.h"
 #include "SubRate/Components/RhythmicStepGenerator/StepGeneratorDescriptorInstances.h"
 

@@ -8,7 +8,7 @@
 #include "Engine/EngineContext.h"
 #include "Performance/Mixer/AudioBusRegistry.h"
 #include "Object/EditTransactionFifoSet.h"
-#include "Performance/Tracks/TrackEffectRack.h"
+#include "Performance/Effects/TrackEffectRack.h"
 #include "SubRate/Components/EQ/EffectRackThreeBandEQ.h"
 #include "SubRate/Components/EQ/ThreeBandEQDsp.h"
 

@@ -1,10 +1,10 @@
 #include "Bank/VoiceVariationSettings.h"
 #include "Context/Context.h"
 #include "Engine/EngineContext.h"
-#include "Performance/Voices/SoundingVoiceVector.h"
+#include "Performance/Programs/SoundingVoiceVector.h"
 #include "Performance/Programs/ProgramPatchBase.h"
-#include "Performance/Voices/Voice.h"
-#include "Performance/Voices/VoiceNoteRecord.h"
+#include "Performance/Programs/Voice.h"
+#include "Performance/Notes/VoiceNoteRecord.h"
 #include "SubRate/Components/Modulator/EG/AnalogAdsr.h"
 
 #include <gtest/gtest.h>

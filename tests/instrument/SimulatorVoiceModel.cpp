@@ -1,8 +1,8 @@
 #include "SimulatorVoiceModel.h"
 
 #include "Performance/Programs/ProgramPatchBase.h"
-#include "Performance/Voices/SoundingVoiceVector.h"
-#include "Performance/Voices/Voice.h"
+#include "Performance/Programs/SoundingVoiceVector.h"
+#include "Performance/Programs/Voice.h"
 #include "SubRate/VoiceModels/VoiceModelManager.h"
 
 #include <memory>

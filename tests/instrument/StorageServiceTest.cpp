@@ -19,7 +19,7 @@
 #include "Parameter/Modulation/ModulationContext.h"
 #include "Parameter/Modulation/ModulationSourceSelector.h"
 #include "Parameter/Modulation/PerformanceModulationSource.h"
-#include "Performance/Voices/SoundingVoiceVector.h"
+#include "Performance/Programs/SoundingVoiceVector.h"
 #include "SoundLibrary/SoundLibrary.h"
 #include "Utility/ObjectUuid.h"
 

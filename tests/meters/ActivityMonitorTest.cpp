@@ -7,7 +7,7 @@
 #include "Engine/EngineContext.h"
 #include "Engine/PatchSlotManager.h"
 #include "Engine/VoicePool.h"
-#include "Performance/Voices/SoundingVoiceVector.h"
+#include "Performance/Programs/SoundingVoiceVector.h"
 #include "Thread/Thread.h"
 
 #include <gtest/gtest.h>

@@ -8,8 +8,8 @@
 #include "Performance/Programs/Program.h"
 #include "Performance/Programs/ProgramPatchWithModulators.h"
 #include "Performance/Tracks/SoundingTrackData.h"
-#include "Performance/Voices/Voice.h"
-#include "Performance/Voices/VoiceNoteRecord.h"
+#include "Performance/Programs/Voice.h"
+#include "Performance/Notes/VoiceNoteRecord.h"
 #include "SubRate/VoiceModels/VoiceModelManager.h"
 #include "SubRate/VoiceModels/VoiceModulators.h"
 

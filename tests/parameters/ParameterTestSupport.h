@@ -8,7 +8,7 @@
 #include "Parameter/Modulation/ModulationContext.h"
 #include "Parameter/Modulation/ModulationSource.h"
 #include "Parameter/Modulation/ModulationSourceSelector.h"
-#include "Performance/Voices/SoundingVoiceVector.h"
+#include "Performance/Programs/SoundingVoiceVector.h"
 #include "Parameter/StringParameter.h"
 
 #include <map>

@@ -2,7 +2,7 @@
 
 #include "Context/Context.h"
 #include "Context/CostRecord.h"
-#include "Performance/QftStateMachine.h"
+#include "Performance/Shared/QftStateMachine.h"
 
 #include <cstdint>
 

@@ -8,9 +8,9 @@
 #include "FileSystem/FileSystem.h"
 #include "Parameter/ProgressItem.h"
 #include "Performance/Programs/Program.h"
-#include "Performance/Programs/ProgramContainer.h"
 #include "Performance/Tracks/DynamicTrack.h"
 #include "Performance/Tracks/InstrumentTrack.h"
+#include "Performance/Tracks/ProgramContainer.h"
 #include "Performance/Tracks/TrackList.h"
 #include "SoundLibrary/SoundLibrary.h"
 

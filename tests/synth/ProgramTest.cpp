@@ -22,7 +22,7 @@
 #include "Performance/Tracks/DynamicTrack.h"
 #include "Performance/Tracks/SoundingTrackData.h"
 #include "Performance/Tracks/Track.h"
-#include "Performance/Voices/VoiceNoteRecord.h"
+#include "Performance/Notes/VoiceNoteRecord.h"
 #include "SubRate/VoiceModels/VoiceModelBase.h"
 #include "SubRate/VoiceModels/VoiceModelManager.h"
 #include "SubRate/VoiceModels/VoiceModelPatch.pb.h"

@@ -7,10 +7,10 @@
 
 #include "Engine/EngineContext.h"
 #include "Object/EditTransactionFifoSet.h"
-#include "Performance/Voices/SoundingVoiceVector.h"
+#include "Performance/Programs/SoundingVoiceVector.h"
 #include "Performance/Oscillators/MultiSampleSetVelocityZone.h"
 #include "Performance/Oscillators/PcmOsc.h"
-#include "Performance/Voices/Voice.h"
+#include "Performance/Programs/Voice.h"
 
 #include <array>
 #include <memory>

@@ -4,7 +4,7 @@
 
 #include "Engine/EngineContext.h"
 #include "Performance/Programs/ProgramPatchBase.h"
-#include "Performance/Voices/SoundingVoiceVector.h"
+#include "Performance/Programs/SoundingVoiceVector.h"
 #include "SubRate/Components/VoiceAmp/VoiceAmp.h"
 #include "SubRate/Modulation/BuiltInModulation.h"
 

@@ -4,7 +4,7 @@
 
 #include "Context/Context.h"
 #include "Engine/EngineContext.h"
-#include "Performance/Voices/VoiceNoteRecord.h"
+#include "Performance/Notes/VoiceNoteRecord.h"
 #include "Performance/WaveSequencer/WaveSequencerSubRateParamsPool.h"
 #include "Performance/WaveSequencer/XR9WaveSequencer.h"
 

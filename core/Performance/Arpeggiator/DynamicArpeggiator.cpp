@@ -4,8 +4,8 @@
 #include "Performance/Arpeggiator/ArpeggiatorTarget.h"
 #include "Performance/Notes/ChannelValues.h"
 
-#include "Performance/PerformanceDescriptorInstances.h"
-#include "Performance/PerformanceParameterDescriptors.h"
+#include "Performance/Shared/PerformanceDescriptorInstances.h"
+#include "Performance/Shared/PerformanceParameterDescriptors.h"
 
 namespace Calypter
 {

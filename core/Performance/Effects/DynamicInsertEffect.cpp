@@ -3,8 +3,8 @@
 #include "Context/CostRecord.h"
 #include "Context/SoundTransitionLock.h"
 #include "Object/EditTransactionFifoSet.h"
+#include "Performance/Effects/EffectRackTrack.h"
 #include "Performance/Effects/InsertEffectContainerInfo.h"
-#include "Performance/Tracks/Track.h"
 #include "SubRate/Fx/EffectAlgorithmManager.h"
 #include "SubRate/Fx/EffectSlotManager.h"
 #include "SubRate/Fx/FxDescriptorInstances.h"
@@ -435,7 +435,7 @@ void DynamicInsertEffect::refuseEffectCost()
 {
     if (rack.isTrackRack())
     {
-        if (Track* track = rack.getOwningTrack())
+        if (EffectRackTrack* track = rack.getOwningTrack())
             track->switchOffForInsufficientCost();
     }
     else if (EffectBase* effect = getEffect())

@@ -1,19 +1,19 @@
 #include "Performance/Effects/InsertEffectContainerInfo.h"
 
-#include "Performance/Mixer/MixerSignalSelector.h"
+#include "Performance/Effects/SignalListFollower.h"
 
 #include <algorithm>
 
 namespace Calypter
 {
 
-void InsertEffectContainerInfo::addSignalSelector(MixerSignalSelector& selector)
+void InsertEffectContainerInfo::addSignalSelector(SignalListFollower& selector)
 {
     if (std::find(selectors.begin(), selectors.end(), &selector) == selectors.end())
         selectors.push_back(&selector);
 }
 
-void InsertEffectContainerInfo::removeSignalSelector(MixerSignalSelector& selector)
+void InsertEffectContainerInfo::removeSignalSelector(SignalListFollower& selector)
 {
     const auto it = std::find(selectors.begin(), selectors.end(), &selector);
     if (it != selectors.end())
@@ -22,7 +22,7 @@ void InsertEffectContainerInfo::removeSignalSelector(MixerSignalSelector& select
 
 void InsertEffectContainerInfo::updateSignalSelectors(Performance* performance)
 {
-    for (MixerSignalSelector* selector : selectors)
+    for (SignalListFollower* selector : selectors)
         selector->setSignalList(performance);
 }
 

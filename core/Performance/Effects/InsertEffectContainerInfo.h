@@ -8,9 +8,9 @@ namespace Calypter
 {
 
 class Context;
-class MixerSignalSelector;
+class EffectRackTrack;
 class Performance;
-class Track;
+class SignalListFollower;
 
 /** What an insert-effect container keeps besides its effects: the engine
     context, the container kind (1 a track's rack, 3 an audio output
@@ -35,15 +35,15 @@ public:
     InsertEffectContainerInfo& operator=(const InsertEffectContainerInfo&) = delete;
 
     /** Appends the selector unless it is already listed. */
-    void addSignalSelector(MixerSignalSelector& selector);
+    void addSignalSelector(SignalListFollower& selector);
     /** Removes the selector's entry, when it has one. A selector leaves the
         list before it is destroyed. */
-    void removeSignalSelector(MixerSignalSelector& selector);
+    void removeSignalSelector(SignalListFollower& selector);
     /** Hands the performance (or none) to every listed selector, front to
         back (setSignalList, which does not change this list). */
     void updateSignalSelectors(Performance* performance);
 
-    const std::vector<MixerSignalSelector*>& getSignalSelectors() const { return selectors; }
+    const std::vector<SignalListFollower*>& getSignalSelectors() const { return selectors; }
 
     Context* getEngineContext() const { return context; }
     int32_t getContainerKind() const { return containerKind; }
@@ -51,7 +51,7 @@ public:
     bool isTrackRack() const { return containerKind == trackRack; }
     /** The performance slot the container is active in; -1 while inactive. */
     virtual int32_t getActiveSlot() const { return -1; }
-    Track* getOwningTrack() const { return track; }
+    EffectRackTrack* getOwningTrack() const { return track; }
     Performance* getOwningPerformance() const { return performance; }
 
     /** Counts a change of a slot's run-time state made outside the slots'
@@ -62,14 +62,14 @@ public:
     uint32_t getSlotChanges() const { return slotChanges.load(std::memory_order_acquire); }
 
 protected:
-    void setOwningTrack(Track* owner) { track = owner; }
+    void setOwningTrack(EffectRackTrack* owner) { track = owner; }
     void setOwningPerformance(Performance* owner) { performance = owner; }
 
 private:
-    std::vector<MixerSignalSelector*> selectors;
+    std::vector<SignalListFollower*> selectors;
     Context* context = nullptr;
     int32_t containerKind = trackRack;
-    Track* track = nullptr;
+    EffectRackTrack* track = nullptr;
     Performance* performance = nullptr;
     std::atomic<uint32_t> slotChanges{0};
 };

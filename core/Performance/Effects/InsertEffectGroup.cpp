@@ -3,8 +3,8 @@
 #include "Context/SoundTransitionLock.h"
 #include "Context/SynthLimits.h"
 #include "Performance/Effects/DynamicInsertEffect.h"
-#include "Performance/Performance.h"
-#include "Performance/Tracks/Track.h"
+#include "Performance/Effects/EffectRackTrack.h"
+#include "Performance/Shared/PerformanceServices.h"
 
 #include <algorithm>
 
@@ -40,15 +40,15 @@ void InsertEffectGroup::setOwner(Performance* performance)
     if (old != performance)
     {
         if (old != nullptr)
-            old->adjustInsertEffectCount(-getNumChildren());
+            servicesOf(old)->adjustInsertEffectCount(-getNumChildren());
         if (performance != nullptr)
-            performance->adjustInsertEffectCount(getNumChildren());
+            servicesOf(performance)->adjustInsertEffectCount(getNumChildren());
         setOwningPerformance(performance);
     }
     updateSignalSelectors(performance);
 }
 
-void InsertEffectGroup::setTrack(Track* track)
+void InsertEffectGroup::setTrack(EffectRackTrack* track)
 {
     setOwningTrack(track);
     setOwner(track != nullptr ? track->getPerformance() : nullptr);
@@ -170,7 +170,7 @@ void InsertEffectGroup::removeChildEntries(int start, int count, bool destroy)
 int InsertEffectGroup::getNumCreatableChildren(int count) const
 {
     int allowed = creatableWithin(getMaxNumChildren(), count);
-    if (const Performance* performance = getOwningPerformance())
+    if (const PerformanceServices* performance = servicesOf(getOwningPerformance()))
         allowed = std::min(allowed, std::max(SynthLimits::getMaxNumPerformanceEffects()
                                                  - performance->getInsertEffectCount(), 0));
     return allowed;
@@ -193,7 +193,7 @@ void InsertEffectGroup::renumberFrom(int index)
 void InsertEffectGroup::onChildrenInserted(int index, int count)
 {
     DynamicSizeObjectGroupBase::onChildrenInserted(index, count);
-    if (Performance* performance = getOwningPerformance())
+    if (PerformanceServices* performance = servicesOf(getOwningPerformance()))
         performance->adjustInsertEffectCount(count);
     renumberFrom(index);
     publishSlots();
@@ -207,7 +207,7 @@ void InsertEffectGroup::onChildrenInserted(int index, int count)
 void InsertEffectGroup::onChildrenRemoved(int index, int count)
 {
     DynamicSizeObjectGroupBase::onChildrenRemoved(index, count);
-    if (Performance* performance = getOwningPerformance())
+    if (PerformanceServices* performance = servicesOf(getOwningPerformance()))
         performance->adjustInsertEffectCount(-count);
     renumberFrom(index);
     publishSlots();

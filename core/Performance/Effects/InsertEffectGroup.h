@@ -35,7 +35,7 @@ public:
         the effects follow it, and the group's slots count toward its effects. */
     void setOwner(Performance* performance);
     /** The track of a track's rack (null for none), and its performance as owner. */
-    void setTrack(Track* track);
+    void setTrack(EffectRackTrack* track);
 
     /** Active in performance slot slot: every effect requests its activation. */
     void activate(int32_t slot);

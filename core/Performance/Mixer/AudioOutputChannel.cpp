@@ -4,7 +4,7 @@
 #include "Parameter/ParameterBase.h"
 #include "Performance/Effects/DynamicInsertEffect.h"
 #include "Performance/Performance.h"
-#include "Performance/PerformanceDescriptorInstances.h"
+#include "Performance/Shared/PerformanceDescriptorInstances.h"
 
 namespace Calypter
 {

@@ -2,6 +2,7 @@
 
 #include "Parameter/IntParameter.h"
 #include "Parameter/IntParameterDescriptor.h"
+#include "Performance/Effects/SignalListFollower.h"
 #include "Performance/Mixer/PerformanceSignalListListener.h"
 #include "SubRate/Mixer/MixerSignal.h"
 #include "SubRate/Mixer/MixerSignalIdentifier.pb.h"
@@ -35,7 +36,7 @@ class SignalSelectorRegistry;
     Runs where its tree is edited (under the engine context's lock); list
     notifications arrive under the lists' listener mutexes. The audio side
     reads only getSignal. */
-class MixerSignalSelector : public IntParameter, private ObjectListener
+class MixerSignalSelector : public IntParameter, public SignalListFollower, private ObjectListener
 {
 public:
     using Identifier = ZarvProtocolMessage::MixerSignalIdentifier;
@@ -121,7 +122,7 @@ public:
         performance, and so no registry): the entries are rebuilt as if
         every track and bus of the old performance went and every one of the
         new one came, and a pending identifier is applied. */
-    virtual void setSignalList(Performance* performance);
+    void setSignalList(Performance* performance) override;
     Performance* getSignalList() const { return performance; }
 
     /** Re-resolution of the current selection to the track and the bus it

@@ -3,8 +3,7 @@
 #include "Context/Context.h"
 #include "MIDI/ControlChangeDescriptorTable.h"
 #include "Performance/Notes/ChannelValuesPrototype.h"
-#include "Performance/Performance.h"
-#include "Performance/Tracks/SoundingTrackData.h"
+#include "Performance/Shared/PerformanceServices.h"
 
 namespace Calypter
 {
@@ -112,35 +111,33 @@ bool ChannelValues::getGateFlag(int32_t which) const
 
 int32_t ChannelValues::getPerformanceHeldNoteCount() const
 {
-    const Performance* performance = getOwner();
+    const PerformanceServices* performance = servicesOf(getOwner());
     return performance != nullptr ? performance->getChannelValues(valueSetSelector != 0 ? 1 : 0).getNumHeldKeys() : 0;
 }
 
 int32_t ChannelValues::getPerformanceVoiceCount() const
 {
-    const Performance* performance = getOwner();
+    const PerformanceServices* performance = servicesOf(getOwner());
     return performance != nullptr ? performance->countSoundingVoices() : 0;
 }
 
 int32_t ChannelValues::getTempoClockIndex() const
 {
-    const Performance* performance = getOwner();
-    if (performance == nullptr)
-        if (const SoundingTrackData* track = getSoundingTrackData())
-            performance = track->getPerformance();
+    // A record of a sounding track answers that track's performance as its owner.
+    const PerformanceServices* performance = servicesOf(getOwner());
     return performance != nullptr && performance->getSlotIndex() == 1 ? 1 : 0;
 }
 
 float ChannelValues::getTempoValue() const
 {
-    const Performance* performance = getOwner();
+    const PerformanceServices* performance = servicesOf(getOwner());
     const int32_t slot = performance != nullptr ? performance->getSlotIndex() : -1;
     return slot >= 0 ? context.getLogTempo(slot, valueSetSelector != 0) : 0.0f;
 }
 
 const PerformanceModulationOutputs* ChannelValues::getPerformanceOutputs() const
 {
-    const Performance* performance = getOwner();
+    const PerformanceServices* performance = servicesOf(getOwner());
     return performance != nullptr ? &performance->getModulationOutputs() : nullptr;
 }
 

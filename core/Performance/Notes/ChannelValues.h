@@ -62,8 +62,8 @@ public:
     int32_t getPerformanceHeldNoteCount() const override;
     /** Voices of the owner performance; 0 without an owner. */
     int32_t getPerformanceVoiceCount() const override;
-    /** The engine slot (0 or 1) of the owner performance, else of the
-        performance of the record's sounding track; 0 without either. */
+    /** The engine slot (0 or 1) of the owner performance (a sounding
+        track's record: the track's performance); 0 without one. */
     int32_t getTempoClockIndex() const override;
     /** The log-tempo of the owner performance's engine slot (the previous
         block's for value set 1); 0 without an owner or before it had a slot. */

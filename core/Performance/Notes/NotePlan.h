@@ -1,7 +1,7 @@
 #pragma once
 
 #include "MIDI/MidiMessage.h"
-#include "Performance/Programs/PatchEntry.h"
+#include "Performance/Notes/PatchEntry.h"
 
 #include <array>
 #include <cstdint>

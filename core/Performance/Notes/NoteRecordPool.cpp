@@ -1,6 +1,6 @@
 #include "Performance/Notes/NoteRecordPool.h"
 
-#include "Performance/VectorEG/PerformanceVectorEG.h"
+#include "Performance/Notes/VoiceNoteListener.h"
 #include "Performance/WaveSequencer/WaveSequencerSubRateParamsPool.h"
 
 #include <algorithm>
@@ -64,7 +64,7 @@ void NoteRecordPool::giveBack(VoiceNoteRecord* record)
     // A linked record that never got a voice no longer holds its vector EG.
     if (record != nullptr && record->vectorEG != nullptr)
     {
-        PerformanceVectorEG* vectorEG = record->vectorEG;
+        VoiceNoteListener* vectorEG = record->vectorEG;
         record->vectorEG = nullptr;
         vectorEG->dropPendingNote();
     }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Performance/Voices/VoiceNoteRecord.h"
+#include "Performance/Notes/VoiceNoteRecord.h"
 
 #include <cstdint>
 #include <functional>

@@ -3,7 +3,6 @@
 #include "Bank/ProgramDescriptorInstances.h"
 #include "Bank/ProgramParameterDescriptors.h"
 #include "Performance/Oscillators/MultiSampleSetVelocityZone.h"
-#include "Performance/WaveSequencer/WaveSequenceVelocityZone.h"
 
 namespace Calypter
 {
@@ -20,7 +19,7 @@ DynamicMultiSampleSetVelocityZone::~DynamicMultiSampleSetVelocityZone() = defaul
 MultiSampleSetVelocityZoneBase* DynamicMultiSampleSetVelocityZone::createObjectForType(int32_t type)
 {
     if (type == VelocityZoneWaveSequence)
-        return new WaveSequenceVelocityZone("Wave Sequence", index);
+        return makeWaveSequenceVelocityZone("Wave Sequence", index);
     return new MultiSampleSetVelocityZone("Multisample Velocity Zone");
 }
 

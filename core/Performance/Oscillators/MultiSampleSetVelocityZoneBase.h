@@ -14,6 +14,8 @@ namespace Calypter
 {
 
 class MultiSampleBase;
+class Voice;
+struct PcmOscInitOverrides;
 
 /** One velocity layer of a multisample set: the velocities it answers
     ("Velocity Zone", with fades around its fade starts), its "Level"
@@ -47,6 +49,11 @@ public:
     virtual void acquireSampleStarts(PoolObject::LoadStatusListener* /*listener*/, bool /*force*/) {}
     /** Gives one acquisition back; nothing here. */
     virtual void releaseSampleStarts() {}
+    /** A zone whose steps drive its voices (a wave sequence) answers true:
+        the voice becomes one of its note's oscillator voices and record names
+        the step it starts with (a refused voice keeps no block and record
+        stays as it came). False here: the zone plays its multisample itself. */
+    virtual bool startSequencedVoice(Voice& /*voice*/, PcmOscInitOverrides& /*record*/) { return false; }
 
     virtual void writeToMessage(Message& message) const = 0;
     virtual void readFromMessage(const Message& message) = 0;

@@ -7,15 +7,13 @@
 #include "Bank/PCM/SampleDataSourceBase.h"
 #include "Context/Context.h"
 #include "Object/EditTransactionFifoSet.h"
-#include "Parameter/ModulationIntensityParameterDescriptor.h"
-#include "Performance/Voices/SoundingVoiceVector.h"
 #include "Parameter/BoolParameterDescriptor.h"
+#include "Parameter/ModulationIntensityParameterDescriptor.h"
 #include "Parameter/NamedDescriptors.h"
+#include "Performance/Notes/VoiceNoteRecord.h"
 #include "Performance/Oscillators/MultiSampleSetVelocityZone.h"
-#include "Performance/Voices/Voice.h"
-#include "Performance/Voices/VoiceNoteRecord.h"
-#include "Performance/WaveSequencer/WaveSequenceVelocityZone.h"
-#include "Performance/WaveSequencer/WaveSequencerSubRateParamsPool.h"
+#include "Performance/Programs/SoundingVoiceVector.h"
+#include "Performance/Programs/Voice.h"
 #include "Pool/BackgroundLoader.h"
 #include "Product/ProductBase.h"
 #include "SubRate/Components/PitchMod/PitchDescriptorInstances.h"
@@ -445,17 +443,12 @@ bool PcmOsc::startVoice(Voice& voice, State& state, RenderParams& render, float 
         silenceVoice(voice, state, render);
         return false;
     }
-    if (auto* sequence = dynamic_cast<WaveSequenceVelocityZone*>(zone))
+    // A wave sequence takes the lane as one of its note's two oscillator
+    // voices and names the step it starts with.
+    PcmOscInitOverrides record;
+    record.level = 0.0f;
+    if (zone->startSequencedVoice(voice, record))
     {
-        // The note's sequencer takes the lane as one of its two oscillator
-        // voices and names the step it starts with.
-        XR9WaveSequencer& sequencer = sequence->getWaveSequencer();
-        PcmOscInitOverrides record;
-        record.level = 0.0f;
-        if (sequencer.registerOscillatorVoice(voice))
-            sequencer.fillStepRecord(voice, record);
-        else if (VoiceNoteRecord* note = voice.getNoteRecord())
-            WaveSequencerSubRateParamsPool::letGo(*note); // a refused voice keeps no block
         state.pitchOffset[lane] = overridePitchOffset(record);
         render.drivenBySequence[lane] = 1;
         if (record.multiSample == nullptr

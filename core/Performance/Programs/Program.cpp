@@ -7,16 +7,14 @@
 #include "Parameter/StringParameterDescriptor.h"
 #include "Performance/Notes/ChannelValues.h"
 #include "Performance/Notes/ChannelValuesBase.h"
-#include "Performance/Programs/DynamicProgramPatch.h"
-#include "Performance/Tracks/DynamicTrack.h"
 #include "Performance/Notes/NoteRecordPool.h"
+#include "Performance/Programs/DynamicProgramPatch.h"
 #include "Performance/Programs/PatchSlotPool.h"
 #include "Performance/Programs/PatchThreadAssignment.h"
-#include "Performance/Performance.h"
 #include "Performance/Programs/ProgramVoiceControl.h"
 #include "Performance/Scales/ScaleAndKey.h"
+#include "Performance/Shared/PerformanceServices.h"
 #include "Performance/Tracks/SoundingTrackData.h"
-#include "Performance/Tracks/Track.h"
 #include "Performance/WaveSequencer/WaveSequencerSubRateParamsPool.h"
 #include "Product/ProductBase.h"
 #include "SubRate/Components/PitchMod/UnisonTables.h"
@@ -44,9 +42,9 @@ void setDirect(IntParameter& parameter, int32_t value)
     parameter.setValue(ParameterValue(value), Object::ChangedInternallyDirect);
 }
 
-ModulationContext* performanceContextOf(Track* track)
+ModulationContext* performanceContextOf(ProgramTrack* track)
 {
-    Performance* performance = track != nullptr ? track->getPerformance() : nullptr;
+    PerformanceServices* performance = track != nullptr ? servicesOf(track->getPerformance()) : nullptr;
     return performance != nullptr ? performance->getModulationScope() : nullptr;
 }
 
@@ -90,12 +88,9 @@ int Program::PatchList::maxAddablePatches(int requested) const
     int n = requested;
     if (maxPatches() > 0)
         n = std::min(n, std::max(maxPatches() - getNumChildren(), 0));
-    if (const Performance* performance = program.getPerformance())
+    if (const PerformanceServices* performance = servicesOf(program.getPerformance()))
     {
-        int32_t patches = 0;
-        int32_t effects = 0;
-        countInUse(*performance, patches, effects);
-        patches += program.getNumPatches();
+        const int32_t patches = performance->countPatchesInUse() + program.getNumPatches();
         n = std::min(n, SynthLimits::getMaxNumPatchesPerPerformance() - patches);
     }
     return n;
@@ -222,7 +217,7 @@ Program::Program() : Program("Program", nullptr, nullptr)
 {
 }
 
-Program::Program(const std::string& name, Context* context, Track* owner)
+Program::Program(const std::string& name, Context* context, ProgramTrack* owner)
     : DatabaseObject(name),
       DynamicModulatorOwner(context, performanceContextOf(owner), "Modulation Source Program",
                             "Modulation Target Program", firstModulatorSourceId, lastModulatorSourceId, "Program"),
@@ -412,24 +407,12 @@ Performance* Program::getPerformance() const
     return track != nullptr ? track->getPerformance() : nullptr;
 }
 
-void Program::countInUse(const Performance& performance, int32_t& patches, int32_t& effects)
+void Program::attachToTrack(ProgramTrack& newTrack)
 {
-    patches = 0;
-    for (int i = 0; i < performance.getNumTracks(); ++i)
-        if (const DynamicTrack* dynamicTrack = performance.getTrack(i))
-            if (const Track* other = dynamicTrack->getTrack())
-                if (const Program* program = other->getProgram())
-                    patches += program->getNumPatches();
-    effects = performance.getInsertEffectCount();
-}
-
-void Program::attachToTrack(Track& newTrack)
-{
-    if (Performance* performance = newTrack.getPerformance())
+    if (const PerformanceServices* performance = servicesOf(newTrack.getPerformance()))
     {
-        int32_t patchesInUse = 0;
-        int32_t effectsInUse = 0;
-        countInUse(*performance, patchesInUse, effectsInUse);
+        const int32_t patchesInUse = performance->countPatchesInUse();
+        const int32_t effectsInUse = performance->getInsertEffectCount();
         int32_t oldPatches = 0;
         int32_t oldEffects = 0;
         if (const Program* old = newTrack.getProgram(); old != nullptr && old != this)
@@ -605,7 +588,7 @@ void Program::loadSampleData(void* listener, bool flag)
 float Program::getRandomPitchRange() const
 {
     float range = static_cast<float>(randomPitchRange.getStoredValue()) * 0.001f;
-    if (const Performance* performance = getPerformance())
+    if (const PerformanceServices* performance = servicesOf(getPerformance()))
         range += performance->getRandomPitchRange();
     return range;
 }

@@ -10,10 +10,11 @@
 #include "Parameter/IntParameter.h"
 #include "Parameter/ObjectIndex.h"
 #include "Parameter/StringParameter.h"
+#include "Performance/Effects/TrackEffectRack.h"
 #include "Performance/Notes/NotePlan.h"
 #include "Performance/Programs/ProgramPatchBase.h"
+#include "Performance/Programs/ProgramTrack.h"
 #include "Performance/Scales/ScaleAndKeyList.h"
-#include "Performance/Tracks/TrackEffectRack.h"
 #include "SoundLibrary/DatabaseObject.h"
 #include "SubRate/Components/Modulator/CommonModulatorList.h"
 #include "SubRate/Components/Modulator/DynamicModulatorOwner.h"
@@ -37,7 +38,6 @@ class PatchThreadAssignment;
 class Performance;
 class ProgramVoiceControl;
 class SoundingTrackData;
-class Track;
 struct VoiceNoteRecord;
 class WaveSequencerSubRateParams;
 
@@ -136,7 +136,7 @@ public:
     Program();
     /** name, engine context (may be null), the track it is made for (may be
         null): the modulation context's parent is the track's performance's. */
-    Program(const std::string& name, Context* context, Track* track = nullptr);
+    Program(const std::string& name, Context* context, ProgramTrack* track = nullptr);
     /** Leaves its track first; the matrix is cleared and the patches go
         before the other children. */
     ~Program() override;
@@ -191,10 +191,10 @@ public:
         performance's limits go from the end; the modulation context's
         parent becomes the performance's; the rack and the patches learn the
         track. */
-    void attachToTrack(Track& track);
+    void attachToTrack(ProgramTrack& track);
     /** The reverse: no parent context, no track for the rack and patches. */
     void detachFromTrack();
-    Track* getTrack() const { return track; }
+    ProgramTrack* getTrack() const { return track; }
     /** The object that the program reports as its parent: its track while
         it is the track's current program, else none. Edit side. */
     void setParentObject(Object* parent) { setParent(parent); }
@@ -357,8 +357,6 @@ private:
     void refreshMonoPriority();
     /** Takes slots start..end-1 out of the note path's list (engine side while active). */
     void dropSlots(int start, int end);
-    /** Patches and insert effects in use in performance, without this program. */
-    static void countInUse(const Performance& performance, int32_t& patches, int32_t& effects);
 
     // Object::Listener on the five "Voice Assign" parameters.
     void objectValueChanged(Object* object, int changeType) override;
@@ -377,7 +375,7 @@ private:
     IntParameter volume;
     MixerMidiControl mixerMidiControl;
 
-    Track* track = nullptr;
+    ProgramTrack* track = nullptr;
     std::atomic<SoundingTrackData*> trackData{nullptr};
     int64_t containerId = 0;
     bool soloed = false;

@@ -12,17 +12,17 @@
 #include "Performance/Notes/ChannelValues.h"
 #include "Performance/Notes/ChannelValuesBase.h"
 #include "Performance/Notes/NoteRecordPool.h"
-#include "Performance/Performance.h"
-#include "Performance/Programs/PatchEntry.h"
+#include "Performance/Notes/PatchEntry.h"
 #include "Performance/Programs/PatchSlotPool.h"
 #include "Performance/Programs/Program.h"
 #include "Performance/Programs/ProgramVoiceControl.h"
-#include "Performance/Tracks/InstrumentTrack.h"
+#include "Performance/Programs/Voice.h"
+#include "Performance/Shared/PerformanceServices.h"
 #include "Performance/VectorEG/VectorEGPool.h"
-#include "Performance/Voices/Voice.h"
 #include "Performance/WaveSequencer/WaveSequencerSubRateParamsPool.h"
 #include "SubRate/Components/Modulator/CommonModulatorList.h"
 #include "SubRate/Components/Modulator/DynamicCommonModulator.h"
+#include "SubRate/Components/Modulator/VectorEG/ClassicVectorEG.h"
 #include "SubRate/VoiceModels/VoiceModelManager.h"
 #include "SubRate/VoiceModels/VoiceModulators.h"
 #include "Utility/PearsonHash.h"
@@ -276,7 +276,7 @@ void ProgramPatchBase::startNote(const MidiMessage& message, int32_t numVoices, 
 int32_t ProgramPatchBase::getPerformanceSlot() const
 {
     const Program* owner = getProgram();
-    const Performance* performance = owner != nullptr ? owner->getPerformance() : nullptr;
+    const PerformanceServices* performance = owner != nullptr ? servicesOf(owner->getPerformance()) : nullptr;
     return performance != nullptr ? performance->getSlotIndex() : -1;
 }
 
@@ -310,12 +310,12 @@ float ProgramPatchBase::getVoiceOutputGain(const Voice& voice) const
 float ProgramPatchBase::vectorEGVolume(const Voice& voice) const
 {
     const Program* owner = getProgram();
-    Performance* performance = owner != nullptr ? owner->getPerformance() : nullptr;
+    PerformanceServices* performance = owner != nullptr ? servicesOf(owner->getPerformance()) : nullptr;
     if (performance == nullptr || !performance->getVectorEG().hasVolumeControl())
         return 1.0f;
-    const auto* track = dynamic_cast<const InstrumentTrack*>(owner->getTrack());
-    const int32_t select = track != nullptr ? track->getVectorEGVolumeControlSelect() : InstrumentTrack::VectorEGOff;
-    if (select < InstrumentTrack::VectorEGXPlus || select > InstrumentTrack::VectorEGYMinus)
+    const ProgramTrack* track = owner->getTrack();
+    const int32_t select = track != nullptr ? track->getVectorEGVolumeOutput() : ProgramTrack::vectorEGVolumeOff;
+    if (select < 0 || select > 3)
         return 1.0f;
     const VoiceModulationBlock& state = voice.getVector().getModulationBlock();
     return state.vectorEgWeights[static_cast<size_t>(select)][static_cast<size_t>(voice.getLane())];
@@ -552,7 +552,7 @@ void ProgramPatchBase::requestActivation(bool delayActivation)
             {
                 costState = 0;
                 lock.unlock();
-                if (Track* track = program->getTrack())
+                if (ProgramTrack* track = program->getTrack())
                     track->switchOffForInsufficientCost();
                 return;
             }

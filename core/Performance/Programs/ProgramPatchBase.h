@@ -11,7 +11,7 @@
 #include "Parameter/Modulation/DelayedActivationBase.h"
 #include "Parameter/ParameterBase.h"
 #include "Parameter/SlopedDiscreteRange.h"
-#include "Performance/Voices/SoundingVoiceVector.h"
+#include "Performance/Programs/SoundingVoiceVector.h"
 #include "Pool/PoolObject.h"
 #include "SubRate/Components/Modulator/CommonModulatorList.h"
 #include "SubRate/Components/PanOutput/PanOutput.h"

@@ -5,7 +5,13 @@
 namespace Calypter
 {
 
+class ChannelValues;
+class ClassicVectorEG;
 class Context;
+class ModulationContext;
+class Performance;
+struct PerformanceModulationOutputs;
+class SuppressedMidiEventList;
 
 /** What the parts of a performance (its notes, programs, voices, effects,
     mixer, tracks and arpeggiator) ask of the performance that holds them.
@@ -19,6 +25,33 @@ public:
     virtual Context* getContext() const = 0;
     /** The engine slot the performance plays in, -1 while it plays in none. */
     virtual int32_t getSlotIndex() const = 0;
+
+    // Asked for by the notes, effects, programs and vector envelopes.
+    /** The channel values of value set set: 0 the input record, 1 the processing one. */
+    virtual const ChannelValues& getChannelValues(int set) const = 0;
+    virtual int32_t countSoundingVoices() const = 0;
+    virtual PerformanceModulationOutputs& getModulationOutputs() = 0;
+    virtual const PerformanceModulationOutputs& getModulationOutputs() const = 0;
+    /** The note-path events it withholds while a sound transition waits. */
+    virtual const SuppressedMidiEventList& getSuppressedEvents() const = 0;
+    /** Its sound-transition state (QftStateMachine::getState). */
+    virtual int32_t getSoundTransitionState() const = 0;
+    /** The insert effects of all its racks, as the racks count them in. */
+    virtual int32_t getInsertEffectCount() const = 0;
+    virtual void adjustInsertEffectCount(int32_t delta) = 0;
+    /** The patches of the programs its tracks play. */
+    virtual int32_t countPatchesInUse() const = 0;
+    /** "Random Pitch Range", in semitones. */
+    virtual float getRandomPitchRange() const = 0;
+    /** The modulation context its programs take as their parent. */
+    virtual ModulationContext* getModulationScope() = 0;
+    /** "Vector EG", the performance-wide vector envelope. */
+    virtual ClassicVectorEG& getVectorEG() = 0;
 };
+
+/** The services of performance (null for none). A part that holds its
+    performance by pointer reaches it through these; Performance defines it. */
+PerformanceServices* servicesOf(Performance* performance);
+const PerformanceServices* servicesOf(const Performance* performance);
 
 } // namespace Calypter

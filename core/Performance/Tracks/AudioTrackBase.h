@@ -2,7 +2,7 @@
 
 #include "Bank/MixerMidiControl.h"
 #include "Performance/Tracks/Track.h"
-#include "Performance/Tracks/TrackEffectRack.h"
+#include "Performance/Effects/TrackEffectRack.h"
 #include "SubRate/Components/Modulator/CommonModulatorList.h"
 #include "SubRate/Components/Modulator/DynamicModulatorOwner.h"
 

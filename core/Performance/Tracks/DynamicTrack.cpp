@@ -11,8 +11,8 @@
 #include "Performance/Tracks/InstrumentTrack.h"
 #include "Performance/Tracks/OffTrack.h"
 #include "Performance/Performance.h"
-#include "Performance/PerformanceDescriptorInstances.h"
-#include "Performance/PerformanceParameterDescriptors.h"
+#include "Performance/Shared/PerformanceDescriptorInstances.h"
+#include "Performance/Shared/PerformanceParameterDescriptors.h"
 #include "Performance/Tracks/SoundingTrackData.h"
 #include "Performance/Tracks/TrackList.h"
 

@@ -8,8 +8,8 @@
 #include "Parameter/ReadOnlyBoolParameter.h"
 #include "Performance/Arpeggiator/ArpeggiatorTarget.h"
 #include "Performance/Arpeggiator/DynamicArpeggiator.h"
-#include "Performance/Programs/ProgramContainer.h"
 #include "Performance/Tracks/MultiSoundingTrack.h"
+#include "Performance/Tracks/ProgramContainer.h"
 #include "Pool/PoolObject.h"
 
 #include <Poco/Event.h>
@@ -127,6 +127,8 @@ public:
     {
         return static_cast<VectorEGVolumeControlSelect>(vectorEGOutput.getStoredValue());
     }
+    int32_t getVectorEGVolumeOutput() const override { return getVectorEGVolumeControlSelect(); }
+    bool isArpeggiating() const override { return arpeggiator.isOn() && arpeggiator.isEngineRunning(); }
 
     // --- Track interface --------------------------------------------------------------
     /** "Octave Shift" x 12. */

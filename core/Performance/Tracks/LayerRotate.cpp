@@ -4,7 +4,7 @@
 #include "Parameter/NamedDescriptors.h"
 #include "Performance/Tracks/DynamicTrack.h"
 #include "Performance/Performance.h"
-#include "Performance/PerformanceDescriptorInstances.h"
+#include "Performance/Shared/PerformanceDescriptorInstances.h"
 #include "Performance/Tracks/Track.h"
 #include "Performance/Tracks/TrackList.h"
 

@@ -4,7 +4,7 @@
 #include "Object/TypedStorableObjectBase.h"
 #include "Parameter/BoolParameter.h"
 #include "Parameter/IntParameter.h"
-#include "Performance/PerformanceAudioRateParams.h"
+#include "Performance/Shared/PerformanceAudioRateParams.h"
 #include "SubRate/Components/Modulator/ModulatorTrigger.h"
 
 #include <array>

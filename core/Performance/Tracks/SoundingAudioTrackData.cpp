@@ -6,7 +6,7 @@
 #include "Performance/Notes/ChannelValuesPrototype.h"
 #include "Performance/Mixer/InputSignalSelector.h"
 #include "Performance/Performance.h"
-#include "Performance/Tracks/TrackEffectRack.h"
+#include "Performance/Effects/TrackEffectRack.h"
 
 namespace Calypter
 {

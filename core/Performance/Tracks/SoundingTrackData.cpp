@@ -7,7 +7,7 @@
 #include "Performance/Performance.h"
 #include "Performance/Programs/Program.h"
 #include "Performance/Tracks/Track.h"
-#include "Performance/Tracks/TrackEffectRack.h"
+#include "Performance/Effects/TrackEffectRack.h"
 
 #include <mutex>
 

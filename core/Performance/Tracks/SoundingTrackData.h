@@ -4,7 +4,7 @@
 #include "Context/FixedMixerCostAllocationTracker.h"
 #include "Parameter/Modulation/DelayedActivationBase.h"
 #include "Performance/Notes/ChannelValues.h"
-#include "Performance/QftStateMachine.h"
+#include "Performance/Shared/QftStateMachine.h"
 
 #include <atomic>
 #include <cstdint>

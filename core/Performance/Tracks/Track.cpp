@@ -13,7 +13,7 @@
 #include "Performance/Notes/ChannelValues.h"
 #include "Performance/Notes/ChannelValuesPrototype.h"
 #include "Performance/Performance.h"
-#include "Performance/PerformanceDescriptorInstances.h"
+#include "Performance/Shared/PerformanceDescriptorInstances.h"
 #include "Performance/Tracks/DynamicTrack.h"
 #include "Performance/Tracks/SoundingTrackData.h"
 #include "Product/ProductBase.h"

@@ -4,6 +4,7 @@
 #include "Parameter/BoolParameter.h"
 #include "Parameter/IntParameter.h"
 #include "Parameter/SlopedDiscreteRange.h"
+#include "Performance/Programs/ProgramTrack.h"
 #include "Performance/Tracks/SendList.h"
 #include "Performance/Tracks/TrackOutput.h"
 #include "SubRate/Mixer/MixerChannelAudioRateParams.h"
@@ -29,7 +30,7 @@ class Program;
     MIDI controller filters, its MIDI input channel, its "Output" and up to
     four "Sends". Edited where the tree is edited; writeMixerChannel runs on
     the audio threads. */
-class Track : public ServerObject
+class Track : public ServerObject, public ProgramTrack
 {
 public:
     /** What one sounding data contributes to its mixer channel write. */
@@ -94,16 +95,16 @@ public:
         processing thread. */
     virtual std::unique_ptr<SoundingTrackData> createSoundingTrackData(bool start);
     /** The program the track plays; none but for instrument tracks. */
-    virtual Program* getProgram() const { return nullptr; }
+    Program* getProgram() const override { return nullptr; }
     /** The track's own note shift in semitones; 0 here. Any thread. */
-    virtual int32_t getOctaveShiftSemitones() const { return 0; }
+    int32_t getOctaveShiftSemitones() const override { return 0; }
     /** The track's tuning offset in semitones; 0 here. Any thread. */
     virtual float getTuneSemitones() const { return 0.0f; }
     /** The track's gate light; nothing here. Engine threads. */
     virtual void setGateLed(bool) {}
 
     DynamicTrack* getOwner() const { return owner; }
-    Performance* getPerformance() const;
+    Performance* getPerformance() const override;
     Context* getContext() const override;
 
     /** -1 when the track takes no MIDI; the global channel when it follows
@@ -128,8 +129,12 @@ public:
     SlopedDiscreteRange& getKeyZone() { return keyZone; }
     SlopedDiscreteRange& getVelocityZone() { return velocityZone; }
     /** The zones' weights (0 to 1) of a key and a velocity; any thread. */
-    float getKeyZoneGain(int32_t key) const { return keyZone.getWeight(key); }
-    float getVelocityZoneGain(int32_t velocity) const { return velocityZone.getWeight(velocity); }
+    float getKeyZoneGain(int32_t key) const override { return keyZone.getWeight(key); }
+    float getVelocityZoneGain(int32_t velocity) const override { return velocityZone.getWeight(velocity); }
+    /** No output here. */
+    int32_t getVectorEGVolumeOutput() const override { return vectorEGVolumeOff; }
+    /** No arpeggiator here. */
+    bool isArpeggiating() const override { return false; }
     /** Inside both zones (weight above 0). */
     bool acceptsNote(int32_t key, int32_t velocity) const
     {
@@ -163,7 +168,7 @@ public:
         sound: at once (direct) when the caller holds the context's write
         lock or no engine runs; otherwise posted for later, so that it is
         never set under another component's mutex. */
-    void switchOffForInsufficientCost();
+    void switchOffForInsufficientCost() override;
 
     // --- Sounding data ------------------------------------------------------------------
     // Changed on the processing thread between blocks (synchronous runner);

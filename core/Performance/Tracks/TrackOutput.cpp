@@ -4,7 +4,7 @@
 #include "Parameter/ParameterBase.h"
 #include "Parameter/ParameterDescriptorInstances.h"
 #include "Parameter/PanParameterDescriptor.h"
-#include "Performance/PerformanceDescriptorInstances.h"
+#include "Performance/Shared/PerformanceDescriptorInstances.h"
 #include "Performance/Tracks/Track.h"
 
 #include <cmath>

@@ -1,8 +1,8 @@
 #include "Performance/Tracks/TrackSend.h"
 
 #include "Parameter/Descriptors/MinusInfinityGainDecibelParameterDescriptor.h"
-#include "Performance/PerformanceDescriptorInstances.h"
-#include "Performance/PerformanceParameterDescriptors.h"
+#include "Performance/Shared/PerformanceDescriptorInstances.h"
+#include "Performance/Shared/PerformanceParameterDescriptors.h"
 
 namespace Calypter
 {

@@ -1,7 +1,8 @@
 #include "Performance/VectorEG/PerformanceNoteVectorEG.h"
 
-#include "Performance/Performance.h"
+#include "Performance/Shared/PerformanceServices.h"
 #include "Performance/VectorEG/VectorEGPool.h"
+#include "SubRate/Components/Modulator/VectorEG/ClassicVectorEG.h"
 #include "SubRate/Components/RhythmicStepGenerator/RhythmicStepGeneratorSubRateParams.h"
 
 namespace Calypter
@@ -38,7 +39,7 @@ void PerformanceNoteVectorEG::addVoice(Voice& voice)
     RhythmicStepGeneratorSubRateParams& block = pool.getNoteBlock(*this);
     if (pool.activateNote(*this))
         startPending = 1;
-    ClassicVectorEG& vectorEG = performance->getVectorEG();
+    ClassicVectorEG& vectorEG = servicesOf(performance)->getVectorEG();
     block.owner = &vectorEG;
     vectorEG.startVectorEGLane(nullptr, 0, block);
     writeWeights(block, vectorEG.getVolumeMode());

@@ -1,10 +1,10 @@
 #include "Performance/VectorEG/PerformanceVectorEG.h"
 
 #include "Context/SynthLimits.h"
-#include "Performance/Voices/SoundingVoiceVector.h"
-#include "Performance/Voices/Voice.h"
+#include "Performance/Programs/SoundingVoiceVector.h"
+#include "Performance/Programs/Voice.h"
 #include "Performance/VectorEG/VectorEGWeights.h"
-#include "Performance/Voices/VoiceNoteRecord.h"
+#include "Performance/Notes/VoiceNoteRecord.h"
 #include "SubRate/Components/RhythmicStepGenerator/RhythmicStepGeneratorSubRateParams.h"
 
 #include <algorithm>

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Performance/Notes/VoiceNoteListener.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -18,25 +20,25 @@ struct VoiceNoteRecord;
 
     Engine thread only; the voice list has room for the most voices, so
     adding and removing allocate nothing. */
-class PerformanceVectorEG
+class PerformanceVectorEG : public VoiceNoteListener
 {
 public:
     PerformanceVectorEG();
-    virtual ~PerformanceVectorEG();
+    ~PerformanceVectorEG() override;
 
     PerformanceVectorEG(const PerformanceVectorEG&) = delete;
     PerformanceVectorEG& operator=(const PerformanceVectorEG&) = delete;
 
     /** The voice starts sounding: one pending note less, the voice follows. */
-    virtual void addVoice(Voice& voice);
+    void addVoice(Voice& voice) override;
     /** The voice is freed: it leaves the list; a voice that never sounded
         (state below 3) takes its pending note with it. */
-    virtual void removeVoice(Voice& voice);
+    void removeVoice(Voice& voice) override;
     /** The record's voice will follow this vector EG: it becomes the
         record's listener and one more note is pending. */
-    void linkNote(VoiceNoteRecord& record);
+    void linkNote(VoiceNoteRecord& record) override;
     /** A linked record went back to its pool without a voice. */
-    virtual void dropPendingNote();
+    void dropPendingNote() override;
 
     /** Outputs 0 to 3 and the weights of lane 0 of block into every voice's
         lane; volumeMode 0 "Loud", 1 "Smooth". */

@@ -1,20 +1,21 @@
 #include "Performance/VectorEG/PerformanceVectorEGChannelValues.h"
 
-#include "Performance/Performance.h"
+#include "Performance/Notes/ChannelValues.h"
+#include "Performance/Shared/PerformanceServices.h"
 
 namespace Calypter
 {
 
 PerformanceVectorEGChannelValues::PerformanceVectorEGChannelValues(const Performance& owner)
-    : performance(owner), channelValues(&owner.getChannelValues(0)), note(channelValues->getLastNote()),
+    : performance(owner), channelValues(&servicesOf(&owner)->getChannelValues(0)), note(channelValues->getLastNote()),
       velocity(channelValues->getLastVelocity()), releaseVelocity(channelValues->getLastReleaseVelocity())
 {
 }
 
 PerformanceVectorEGChannelValues::PerformanceVectorEGChannelValues(const Performance& owner, int32_t noteNumber,
                                                                    int32_t noteVelocity, int32_t noteReleaseVelocity)
-    : performance(owner), channelValues(&owner.getChannelValues(0)), note(noteNumber), velocity(noteVelocity),
-      releaseVelocity(noteReleaseVelocity)
+    : performance(owner), channelValues(&servicesOf(&owner)->getChannelValues(0)), note(noteNumber),
+      velocity(noteVelocity), releaseVelocity(noteReleaseVelocity)
 {
 }
 

@@ -2,13 +2,16 @@
 
 #include "Context/SynthLimits.h"
 #include "MIDI/MidiMessage.h"
-#include "Performance/Tracks/InstrumentTrack.h"
-#include "Performance/Performance.h"
-#include "Performance/VectorEG/PerformanceVectorEGChannelValues.h"
+#include "Performance/Notes/ChannelValues.h"
+#include "Performance/Notes/SuppressedMidiEventList.h"
+#include "Performance/Notes/VoiceNoteRecord.h"
 #include "Performance/Programs/Program.h"
 #include "Performance/Programs/ProgramPatchBase.h"
-#include "Performance/Voices/Voice.h"
-#include "Performance/Voices/VoiceNoteRecord.h"
+#include "Performance/Programs/Voice.h"
+#include "Performance/Shared/PerformanceServices.h"
+#include "Performance/Shared/QftStateMachine.h"
+#include "Performance/VectorEG/PerformanceVectorEGChannelValues.h"
+#include "SubRate/Components/Modulator/VectorEG/ClassicVectorEG.h"
 #include "SubRate/Components/RhythmicStepGenerator/RhythmicStepGeneratorSubRateParams.h"
 
 #include <algorithm>
@@ -24,7 +27,7 @@ constexpr FourInts firstLaneOnly{-1, 0, 0, 0};
 
 float controllerOf(const Performance& performance, int32_t number)
 {
-    return static_cast<float>(performance.getChannelValues(0).getController(number).value);
+    return static_cast<float>(servicesOf(&performance)->getChannelValues(0).getController(number).value);
 }
 
 } // namespace
@@ -143,7 +146,7 @@ void VectorEGPool::handleMidiEvent(Performance& performance, const MidiMessage& 
             else
             {
                 sostenutoNotes.reset();
-                const ChannelValues& values = performance.getChannelValues(0);
+                const ChannelValues& values = servicesOf(&performance)->getChannelValues(0);
                 for (int i = 0; i < values.getNumHeldKeys(); ++i)
                     sostenutoNotes.set(values.getHeldKey(i) & 0x7F);
             }
@@ -181,8 +184,9 @@ void VectorEGPool::releaseNow(PerformanceNoteVectorEG& note)
     if (performance == nullptr || blockActive[index] == 0 || note.isStartPending())
         return;
     RhythmicStepGeneratorSubRateParams& block = *noteBlocks[index];
-    block.owner = &performance->getVectorEG();
-    performance->getVectorEG().releaseForPerformance(block, 0);
+    ClassicVectorEG& vectorEG = servicesOf(performance)->getVectorEG();
+    block.owner = &vectorEG;
+    vectorEG.releaseForPerformance(block, 0);
 }
 
 // --- Notes and voices --------------------------------------------------------------------
@@ -191,12 +195,12 @@ PerformanceVectorEG* VectorEGPool::chooseVectorEG(const ProgramPatchBase& patch)
 {
     const Program* program = patch.getProgram();
     Performance* performance = program != nullptr ? program->getPerformance() : nullptr;
-    const int32_t slot = performance != nullptr ? performance->getSlotIndex() : -1;
+    const int32_t slot = performance != nullptr ? servicesOf(performance)->getSlotIndex() : -1;
     if (slot < 0 || slot >= numSlots)
         return nullptr;
     bool arpeggiating = false;
-    if (auto* track = dynamic_cast<InstrumentTrack*>(program->getTrack()))
-        arpeggiating = track->getArpeggiator().isOn() && track->getArpeggiator().isEngineRunning();
+    if (const ProgramTrack* track = program->getTrack())
+        arpeggiating = track->isArpeggiating();
     if (program->isMono() || arpeggiating || activeList.empty() || lastAllocated < 0
         || notes[static_cast<size_t>(lastAllocated)]->getPerformance() != performance)
         return &slotVectorEGs[static_cast<size_t>(slot)];
@@ -245,7 +249,7 @@ void VectorEGPool::freeAllOfPerformance(Performance& performance)
         if (entry.getPerformance() == &performance)
             freeNote(entry);
     }
-    const int32_t slot = performance.getSlotIndex();
+    const int32_t slot = servicesOf(&performance)->getSlotIndex();
     if (slot >= 0 && slot < numSlots)
     {
         slotVectorEGs[static_cast<size_t>(slot)].clear();
@@ -257,10 +261,11 @@ void VectorEGPool::freeAllOfPerformance(Performance& performance)
 
 void VectorEGPool::processBlock(Performance& performance)
 {
-    const int32_t slot = performance.getSlotIndex();
+    PerformanceServices& services = *servicesOf(&performance);
+    const int32_t slot = services.getSlotIndex();
     if (slot < 0 || slot >= numSlots)
         return;
-    ClassicVectorEG& vectorEG = performance.getVectorEG();
+    ClassicVectorEG& vectorEG = services.getVectorEG();
     const int32_t volumeMode = vectorEG.getVolumeMode();
 
     for (const int32_t index : activeList)
@@ -287,15 +292,15 @@ void VectorEGPool::processBlock(Performance& performance)
     }
 
     const auto s = static_cast<size_t>(slot);
-    const uint8_t gate = performance.getChannelValues(0).getGatePlusDamper() ? 1 : 0;
-    const bool deferred = performance.getSuppressedEvents().isWithholding();
+    const uint8_t gate = services.getChannelValues(0).getGatePlusDamper() ? 1 : 0;
+    const bool deferred = services.getSuppressedEvents().isWithholding();
     const uint8_t previous = previousGate[s];
     if (!deferred)
         previousGate[s] = gate;
     RhythmicStepGeneratorSubRateParams& block = *slotBlocks[s];
     block.owner = &vectorEG;
     const PerformanceVectorEGChannelValues data(performance);
-    if (performance.getState() == QftStateMachine::Active && previous == 0)
+    if (services.getSoundTransitionState() == QftStateMachine::Active && previous == 0)
     {
         if (gate != 0)
         {
@@ -308,14 +313,14 @@ void VectorEGPool::processBlock(Performance& performance)
         vectorEG.releaseForPerformance(block, 0);
     vectorEG.processSubRateBlock(&data, block, firstLaneOnly);
     slotVectorEGs[s].writeWeights(block, volumeMode);
-    PerformanceModulationOutputs& outputs = performance.getModulationOutputs();
+    PerformanceModulationOutputs& outputs = services.getModulationOutputs();
     for (size_t i = 0; i < outputs.vectorEg.size(); ++i)
         outputs.vectorEg[i] = block.outputs[i].value[0];
 }
 
 FourFloats VectorEGPool::getPerformanceOutput(const Performance& performance, int32_t output) const
 {
-    const int32_t slot = performance.getSlotIndex();
+    const int32_t slot = servicesOf(&performance)->getSlotIndex();
     if (slot < 0 || slot >= numSlots || output < 0 || output > 3)
         return FourFloats{};
     return slotBlocks[static_cast<size_t>(slot)]->outputs[static_cast<size_t>(output)].value;

@@ -2,7 +2,7 @@
 
 #include "MIDI/MidiMessage.h"
 #include "Performance/Notes/NotePlan.h"
-#include "Performance/Voices/Voice.h"
+#include "Performance/Programs/Voice.h"
 #include "Utility/LinkedListGroup.h"
 
 #include <array>

@@ -1,5 +1,10 @@
 #include "Performance/WaveSequencer/WaveSequenceVelocityZone.h"
 
+#include "Performance/Notes/VoiceNoteRecord.h"
+#include "Performance/Oscillators/DynamicMultiSampleSetVelocityZone.h"
+#include "Performance/Programs/Voice.h"
+#include "Performance/WaveSequencer/WaveSequencerSubRateParamsPool.h"
+
 namespace Calypter
 {
 
@@ -21,6 +26,15 @@ void WaveSequenceVelocityZone::acquireSampleStarts(PoolObject::LoadStatusListene
     sequencer.retainSampleSteps(listener);
 }
 
+bool WaveSequenceVelocityZone::startSequencedVoice(Voice& voice, PcmOscInitOverrides& record)
+{
+    if (sequencer.registerOscillatorVoice(voice))
+        sequencer.fillStepRecord(voice, record);
+    else if (VoiceNoteRecord* note = voice.getNoteRecord())
+        WaveSequencerSubRateParamsPool::letGo(*note); // a refused voice keeps no block
+    return true;
+}
+
 void WaveSequenceVelocityZone::writeToMessage(Message& message) const
 {
     sequencer.writeToMessage(*message.mutable_wave_sequencer());
@@ -31,6 +45,11 @@ void WaveSequenceVelocityZone::readFromMessage(const Message& message)
     sequencer.readFromMessage(message.zone_multisample_type_case() == Message::kWaveSequencer
                                   ? message.wave_sequencer()
                                   : ZarvProtocolMessage::WaveSequencer::default_instance());
+}
+
+MultiSampleSetVelocityZoneBase* makeWaveSequenceVelocityZone(const std::string& name, int32_t layerIndex)
+{
+    return new WaveSequenceVelocityZone(name, layerIndex);
 }
 
 } // namespace Calypter

@@ -26,6 +26,10 @@ public:
     void acquireSampleStarts(PoolObject::LoadStatusListener* listener, bool force) override;
     /** Every sample step gives one reference back, for its own current choice. */
     void releaseSampleStarts() override { sequencer.releaseSampleSteps(XR9Step::releaseAtOnce); }
+    /** The note's sequencer takes the voice as one of its two oscillator
+        voices and fills record with its first step; a voice it refuses lets
+        go of the note's block. */
+    bool startSequencedVoice(Voice& voice, PcmOscInitOverrides& record) override;
 
     /** The wave_sequencer case (switched to it when it holds another). */
     void writeToMessage(Message& message) const override;

@@ -1,6 +1,6 @@
 #include "Performance/WaveSequencer/WaveSequencerSubRateParams.h"
 
-#include "Performance/Voices/Voice.h"
+#include "Performance/Programs/Voice.h"
 
 namespace Calypter
 {

@@ -2,7 +2,7 @@
 
 #include "Context/Context.h"
 #include "Context/SynthLimits.h"
-#include "Performance/Voices/VoiceNoteRecord.h"
+#include "Performance/Notes/VoiceNoteRecord.h"
 #include "Performance/WaveSequencer/WaveSequencerBase.h"
 
 #include <algorithm>

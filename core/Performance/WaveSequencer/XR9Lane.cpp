@@ -6,7 +6,7 @@
 #include "Parameter/ParameterBase.h"
 #include "Parameter/Modulation/VoiceVectorView.h"
 #include "Performance/Oscillators/PcmOsc.h"
-#include "Performance/Voices/Voice.h"
+#include "Performance/Programs/Voice.h"
 #include "Performance/WaveSequencer/WaveSequencerSubRateParams.h"
 #include "SubRate/Components/PitchMod/VoicePitchLanes.h"
 #include "SubRate/Components/PitchMod/VoicePitchMod.h"

@@ -1,4 +1,4 @@
-#include "Performance/Voices/VoiceNoteRecord.h"
+#include "Performance/Notes/VoiceNoteRecord.h"
 
 namespace Calypter
 {

@@ -1,4 +1,4 @@
-#include "Performance/QftStateMachine.h"
+#include "Performance/Shared/QftStateMachine.h"
 
 #include "Context/Context.h"
 #include "Context/SoundTransitionLock.h"

@@ -1,21 +1,18 @@
-#include "Performance/Tracks/TrackEffectRack.h"
+#include "Performance/Effects/TrackEffectRack.h"
 
 #include "Context/Context.h"
-#include "Performance/Mixer/AudioBusRegistry.h"
 #include "Performance/Effects/DynamicInsertEffect.h"
-#include "Performance/Performance.h"
+#include "Performance/Effects/EffectRackTrack.h"
+#include "Performance/Mixer/AudioBusRegistry.h"
+#include "Performance/Shared/PerformanceServices.h"
 #include "Performance/Tracks/SoundingTrackData.h"
-#include "Performance/Tracks/Track.h"
 
 namespace Calypter
 {
 
-TrackEffectRack::TrackEffectRack(Context* engineContext, const std::string& name, Track* owner)
-    : TypedStorableObjectBase(name),
-      context(engineContext),
-      track(owner),
-      insertEffects(engineContext, InsertEffectContainerInfo::trackRack),
-      eq(engineContext, this),
+TrackEffectRack::TrackEffectRack(Context* engineContext, const std::string& name, EffectRackTrack* owner)
+    : TypedStorableObjectBase(name), context(engineContext), track(owner),
+      insertEffects(engineContext, InsertEffectContainerInfo::trackRack), eq(engineContext, this),
       registry(engineContext != nullptr ? engineContext->getAudioBusRegistry() : nullptr)
 {
     appendChild(&insertEffects);
@@ -34,7 +31,7 @@ Context* TrackEffectRack::getContext() const
     return context != nullptr ? context : ServerObject::getContext();
 }
 
-void TrackEffectRack::setTrack(Track* owner)
+void TrackEffectRack::setTrack(EffectRackTrack* owner)
 {
     track = owner;
     insertEffects.setTrack(owner);
@@ -43,7 +40,7 @@ void TrackEffectRack::setTrack(Track* owner)
 void TrackEffectRack::activate(SoundingTrackData& data)
 {
     soundingData.store(&data, std::memory_order_relaxed);
-    const Performance* performance = insertEffects.getOwningPerformance();
+    const PerformanceServices* performance = servicesOf(insertEffects.getOwningPerformance());
     const int32_t slot = performance != nullptr ? performance->getSlotIndex() : 0;
     insertEffects.activate(slot >= 0 ? slot : 0);
     eq.restart();

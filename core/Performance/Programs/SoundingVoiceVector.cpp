@@ -1,4 +1,4 @@
-#include "Performance/Voices/SoundingVoiceVector.h"
+#include "Performance/Programs/SoundingVoiceVector.h"
 
 #include "Bank/VoiceVariationSettings.h"
 #include "Context/Context.h"
@@ -6,8 +6,8 @@
 #include "Performance/Programs/Program.h"
 #include "Performance/Programs/ProgramPatchBase.h"
 #include "Performance/Tracks/SoundingTrackData.h"
-#include "Performance/Voices/Voice.h"
-#include "Performance/Voices/VoiceNoteRecord.h"
+#include "Performance/Programs/Voice.h"
+#include "Performance/Notes/VoiceNoteRecord.h"
 #include "Product/ProductBase.h"
 #include "SubRate/VoiceModels/VoiceModelBase.h"
 #include "SubRate/VoiceModels/VoiceModelManager.h"

@@ -13,8 +13,8 @@ namespace Calypter
 
 class AudioBusRegistry;
 class ModulationSourceData;
+class EffectRackTrack;
 class SoundingTrackData;
-class Track;
 
 /** The effect rack of a track or program: "Insert Effects" (a track's
     rack of insert-effect slots) and "EQ". Active while a sounding data
@@ -31,7 +31,7 @@ public:
     using Message = ZarvProtocolMessage::TrackEffectRack;
 
     /** owner: the track (null for a program's rack until it joins one). */
-    TrackEffectRack(Context* context, const std::string& name, Track* owner);
+    TrackEffectRack(Context* context, const std::string& name, EffectRackTrack* owner);
     ~TrackEffectRack() override;
 
     Context* getContext() const override;
@@ -40,7 +40,7 @@ public:
     EffectRackThreeBandEQ& getEQ() { return eq; }
 
     /** The track the rack plays for, and through it its performance. */
-    void setTrack(Track* track);
+    void setTrack(EffectRackTrack* track);
 
     /** Starts with data: the slots are activated in the performance's
         slot, the EQ restarts. */
@@ -64,7 +64,7 @@ private:
     void switchOffForInsufficientEqCost() override;
 
     Context* context;
-    Track* track;
+    EffectRackTrack* track;
     InsertEffectGroup insertEffects;
     EffectRackThreeBandEQ eq;
     std::atomic<SoundingTrackData*> soundingData{nullptr};

@@ -1,16 +1,16 @@
-#include "Performance/Voices/Voice.h"
+#include "Performance/Programs/Voice.h"
 
 #include "Context/Context.h"
-#include "Performance/Voices/SoundingVoiceVector.h"
 #include "Performance/Notes/NoteRecordPool.h"
-#include "Performance/VectorEG/PerformanceVectorEG.h"
-#include "Performance/Programs/ProgramPatchBase.h"
+#include "Performance/Notes/VoiceNoteListener.h"
+#include "Performance/Notes/VoiceNoteRecord.h"
 #include "Performance/Programs/Program.h"
-#include "Performance/Voices/VoiceModelVoiceHooks.h"
-#include "Performance/Voices/VoiceNoteRecord.h"
-#include "Thread/CycleCounter.h"
+#include "Performance/Programs/ProgramPatchBase.h"
+#include "Performance/Programs/SoundingVoiceVector.h"
+#include "Performance/Programs/VoiceModelVoiceHooks.h"
 #include "SubRate/VoiceModels/VoiceModelBase.h"
 #include "SubRate/VoiceModels/VoiceModulators.h"
+#include "Thread/CycleCounter.h"
 #include "Utility/PearsonHash.h"
 
 #include <algorithm>
@@ -255,7 +255,7 @@ void Voice::free()
     // Before the state changes: a voice that never sounded takes its pending note along.
     if (note != nullptr && note->vectorEG != nullptr)
     {
-        PerformanceVectorEG* vectorEG = note->vectorEG;
+        VoiceNoteListener* vectorEG = note->vectorEG;
         note->vectorEG = nullptr;
         vectorEG->removeVoice(*this);
     }

@@ -5,7 +5,7 @@
 #include "Parameter/Descriptors/MinusInfinityGainDecibelParameterDescriptor.h"
 #include "Parameter/IntegerParameterDescriptor.h"
 #include "Parameter/Modulation/MacroDescriptorInstances.h"
-#include "Performance/PerformanceParameterDescriptors.h"
+#include "Performance/Shared/PerformanceParameterDescriptors.h"
 #include "SubRate/Components/Modulator/ModulatorDescriptorInstances.h"
 #include "SubRate/Components/Modulator/ModulatorParameterDescriptors.h"
 

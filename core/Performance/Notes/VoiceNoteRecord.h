@@ -8,7 +8,7 @@ namespace Calypter
 {
 
 class ProgramPatchBase;
-class PerformanceVectorEG;
+class VoiceNoteListener;
 class WaveSequencerSubRateParams;
 
 /** The voice-side state of one note of one patch: what a voice plays. The
@@ -68,7 +68,7 @@ struct VoiceNoteRecord
     WaveSequencerSubRateParams* waveSequencerState = nullptr;
     /** The vector envelope the note's voice follows (the record's listener:
         told when the voice starts sounding and when it is freed); not owned. */
-    PerformanceVectorEG* vectorEG = nullptr;
+    VoiceNoteListener* vectorEG = nullptr;
     /** The unison layout: the detune fraction (-1..1) and the stereo side (-1, 0, +1). */
     float unisonDetune = 0.0f;
     int32_t unisonSpreadSign = 0;

@@ -1,4 +1,4 @@
-#include "Performance/PerformanceParameterDescriptors.h"
+#include "Performance/Shared/PerformanceParameterDescriptors.h"
 
 namespace Calypter
 {

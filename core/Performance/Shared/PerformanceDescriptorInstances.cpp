@@ -1,4 +1,4 @@
-#include "Performance/PerformanceDescriptorInstances.h"
+#include "Performance/Shared/PerformanceDescriptorInstances.h"
 #include "Parameter/NamedDescriptorInstance.h"
 
 namespace Calypter

@@ -1,8 +1,8 @@
-#include "Performance/Voices/VoiceModelVoiceHooks.h"
+#include "Performance/Programs/VoiceModelVoiceHooks.h"
 
 #include "Performance/Programs/ProgramPatchBase.h"
-#include "Performance/Voices/SoundingVoiceVector.h"
-#include "Performance/Voices/Voice.h"
+#include "Performance/Programs/SoundingVoiceVector.h"
+#include "Performance/Programs/Voice.h"
 #include "SubRate/VoiceModels/VoiceModelBase.h"
 #include "SubRate/VoiceModels/VoiceModelVectorProcessor.h"
 #include "SubRate/VoiceModels/VoiceModulators.h"

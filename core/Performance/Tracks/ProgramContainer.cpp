@@ -1,7 +1,7 @@
-#include "Performance/Programs/ProgramContainer.h"
+#include "Performance/Tracks/ProgramContainer.h"
 
-#include "Performance/Tracks/InstrumentTrack.h"
 #include "Performance/Programs/Program.h"
+#include "Performance/Tracks/InstrumentTrack.h"
 #include "Storage/ProtobufParseContext.h"
 
 namespace Calypter
