@@ -3,18 +3,19 @@
 #include "Bank/NoteAndVelocity.h"
 #include "Bank/ProgramDescriptorInstances.h"
 #include "Context/SynthLimits.h"
+#include "MIDI/MidiControllers.h"
 #include "Parameter/NamedDescriptors.h"
 #include "Parameter/StringParameterDescriptor.h"
 #include "Performance/Notes/ChannelValues.h"
 #include "Performance/Notes/ChannelValuesBase.h"
-#include "Performance/Programs/DynamicProgramPatch.h"
-#include "Performance/Tracks/DynamicTrack.h"
 #include "Performance/Notes/NoteRecordPool.h"
+#include "Performance/Performance.h"
+#include "Performance/Programs/DynamicProgramPatch.h"
 #include "Performance/Programs/PatchSlotPool.h"
 #include "Performance/Programs/PatchThreadAssignment.h"
-#include "Performance/Performance.h"
 #include "Performance/Programs/ProgramVoiceControl.h"
 #include "Performance/Scales/ScaleAndKey.h"
+#include "Performance/Tracks/DynamicTrack.h"
 #include "Performance/Tracks/SoundingTrackData.h"
 #include "Performance/Tracks/Track.h"
 #include "Performance/WaveSequencer/WaveSequencerSubRateParamsPool.h"
@@ -813,8 +814,9 @@ bool Program::allocateNoteVoices(const MidiMessage& note, NoteVoiceRequest& requ
         ProgramPatchBase& patch = slot->getPatch();
         if (!patch.isPlayable() || request.numEntries >= NotePlan::maxEntries)
             continue;
-        if (patch.isDamperControlled() &&
-            (channelValues == nullptr || channelValues->getController(64).value < ChannelValuesBase::damperDownValue))
+        if (patch.isDamperControlled()
+            && (channelValues == nullptr
+                || channelValues->getController(MidiController::sustain).value < ChannelValuesBase::damperDownValue))
             continue;
         PatchEntry& entry = request.entries[static_cast<size_t>(request.numEntries)];
         entry.clear();

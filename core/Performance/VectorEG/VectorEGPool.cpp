@@ -1,12 +1,13 @@
 #include "Performance/VectorEG/VectorEGPool.h"
 
 #include "Context/SynthLimits.h"
+#include "MIDI/MidiControllers.h"
 #include "MIDI/MidiMessage.h"
-#include "Performance/Tracks/InstrumentTrack.h"
 #include "Performance/Performance.h"
-#include "Performance/VectorEG/PerformanceVectorEGChannelValues.h"
 #include "Performance/Programs/Program.h"
 #include "Performance/Programs/ProgramPatchBase.h"
+#include "Performance/Tracks/InstrumentTrack.h"
+#include "Performance/VectorEG/PerformanceVectorEGChannelValues.h"
 #include "Performance/Voices/Voice.h"
 #include "Performance/Voices/VoiceNoteRecord.h"
 #include "SubRate/Components/RhythmicStepGenerator/RhythmicStepGeneratorSubRateParams.h"
@@ -18,8 +19,6 @@ namespace Calypter
 namespace
 {
 
-constexpr int32_t damperPedal = 64;
-constexpr int32_t sostenutoPedal = 66;
 constexpr FourInts firstLaneOnly{-1, 0, 0, 0};
 
 float controllerOf(const Performance& performance, int32_t number)
@@ -72,14 +71,9 @@ void VectorEGPool::grow(int32_t n)
 
 void VectorEGPool::handleMidiEvent(Performance& performance, const MidiMessage& message)
 {
-    if (message.getSize() < 3)
-        return;
-    const uint8_t* bytes = message.getData();
-    const uint8_t kind = bytes[0] & 0xF0;
-    const int32_t note = bytes[1] & 0x7F;
-    const int32_t value = bytes[2] & 0x7F;
-    if (kind == 0x90 && value > 0)
+    if (message.isNoteOn())
     {
+        const int32_t note = message.noteNumber();
         if (freeList.empty())
         {
             if (mayGrow && !mayGrow())
@@ -94,12 +88,13 @@ void VectorEGPool::handleMidiEvent(Performance& performance, const MidiMessage& 
         freeList.pop_back();
         activeList.push_back(index);
         lastAllocated = index;
-        notes[static_cast<size_t>(index)]->assign(performance, note, value);
+        notes[static_cast<size_t>(index)]->assign(performance, note, message.velocity());
         return;
     }
-    if (kind == 0x80 || kind == 0x90)
+    if (message.isNoteOff())
     {
-        const int32_t releaseVelocity = kind == 0x90 ? 64 : value;
+        const int32_t note = message.noteNumber();
+        const int32_t releaseVelocity = message.velocity();
         // Backwards: freeing takes the entry out of the list.
         for (size_t i = activeList.size(); i-- > 0;)
         {
@@ -118,11 +113,10 @@ void VectorEGPool::handleMidiEvent(Performance& performance, const MidiMessage& 
         }
         return;
     }
-    if (kind != 0xB0)
-        return;
-    if (note == damperPedal)
+    const int32_t number = message.controllerNumber();
+    if (number == MidiController::sustain)
     {
-        const bool held = controllerOf(performance, damperPedal) >= 80.0f;
+        const bool held = controllerOf(performance, MidiController::sustain) >= ChannelValuesBase::damperDownValue;
         if (held != damperHeld)
         {
             damperHeld = held;
@@ -130,9 +124,9 @@ void VectorEGPool::handleMidiEvent(Performance& performance, const MidiMessage& 
                 releasePending(performance);
         }
     }
-    else if (note == sostenutoPedal)
+    else if (number == MidiController::sostenuto)
     {
-        const bool on = controllerOf(performance, sostenutoPedal) >= 64.0f;
+        const bool on = controllerOf(performance, MidiController::sostenuto) >= MidiController::switchOnValue;
         if (on == sostenutoOn)
             return;
         sostenutoOn = on;
@@ -145,7 +139,7 @@ void VectorEGPool::handleMidiEvent(Performance& performance, const MidiMessage& 
                 sostenutoNotes.reset();
                 const ChannelValues& values = performance.getChannelValues(0);
                 for (int i = 0; i < values.getNumHeldKeys(); ++i)
-                    sostenutoNotes.set(values.getHeldKey(i) & 0x7F);
+                    sostenutoNotes.set(MidiData::bitsOf(values.getHeldKey(i)));
             }
         }
         else
@@ -159,7 +153,7 @@ void VectorEGPool::handleMidiEvent(Performance& performance, const MidiMessage& 
 
 bool VectorEGPool::isHeld(int32_t note) const
 {
-    return damperHeld || sostenutoNotes.test(static_cast<size_t>(note & 0x7F));
+    return damperHeld || sostenutoNotes.test(MidiData::bitsOf(note));
 }
 
 void VectorEGPool::releasePending(Performance& performance)
@@ -168,7 +162,7 @@ void VectorEGPool::releasePending(Performance& performance)
     {
         PerformanceNoteVectorEG& entry = *notes[static_cast<size_t>(index)];
         if (entry.getPerformance() == &performance && entry.isReleased()
-            && !sostenutoNotes.test(static_cast<size_t>(entry.getNote() & 0x7F)))
+            && !sostenutoNotes.test(MidiData::bitsOf(entry.getNote())))
             releaseNow(entry);
     }
 }
