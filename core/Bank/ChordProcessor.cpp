@@ -3,6 +3,7 @@
 #include "Context/Context.h"
 #include "MIDI/MidiMessage.h"
 #include "MIDI/MidiMessageContext.h"
+#include "MIDI/MidiNotes.h"
 #include "Parameter/BoolParameterDescriptor.h"
 #include "Parameter/NamedDescriptors.h"
 
@@ -11,18 +12,6 @@
 
 namespace Calypter
 {
-
-namespace
-{
-int32_t foldIntoRange(int32_t t)
-{
-    if (t < 0)
-        return ((t % 12) + 12) % 12;
-    if (t > 127)
-        return (t - 128) % 12 + 116;
-    return t;
-}
-} // namespace
 
 ChordProcessor::ChordProcessor(const std::string& name) : TypedStorableObjectBase(name), chords("Chords")
 {
@@ -74,7 +63,7 @@ bool ChordProcessor::playCurrentChord(const MidiMessageContext& midiContext, int
         return false;
     ChordWithTrigger::NoteList& notes = chord->getNotes();
     const int count = notes.getNumChildren();
-    int32_t lowest = 128;
+    int32_t lowest = MidiNote::count;
     for (int i = 0; i < count; ++i)
         if (const auto* note = dynamic_cast<const NoteAndVelocity*>(notes.getChild(i)); note != nullptr && note->isActive())
             lowest = std::min(lowest, note->getNote());
@@ -93,12 +82,10 @@ bool ChordProcessor::playCurrentChord(const MidiMessageContext& midiContext, int
         const int32_t stored = note->getVelocity();
         int32_t velocity = fixed ? stored : static_cast<int32_t>(std::lround(static_cast<float>(stored) * v / 127.0f));
         // A velocity of 0 would be a note-off: the softest note-on instead.
-        velocity = std::clamp(velocity, 1, 127);
-        const int32_t number = transposed ? foldIntoRange(n + note->getNote() - lowest) : note->getNote();
-        const uint8_t bytes[3] = {static_cast<uint8_t>(0x90 | channel), static_cast<uint8_t>(number & 0x7F),
-                                  static_cast<uint8_t>(velocity)};
-        output.sendChordNote(midiContext, MidiMessage(bytes, 3));
-        record.notes[static_cast<size_t>(sent++)] = static_cast<int8_t>(number & 0x7F);
+        velocity = std::clamp(velocity, 1, MidiData::maxValue);
+        const int32_t number = transposed ? MidiNote::foldNote(n + note->getNote() - lowest) : note->getNote();
+        output.sendChordNote(midiContext, MidiMessage::noteOn(channel, number, velocity));
+        record.notes[static_cast<size_t>(sent++)] = static_cast<int8_t>(MidiData::bitsOf(number));
     }
     if (sent > 0)
         record.active = true;
@@ -107,16 +94,11 @@ bool ChordProcessor::playCurrentChord(const MidiMessageContext& midiContext, int
 
 bool ChordProcessor::processNote(const MidiMessageContext& midiContext, const MidiMessage& message, Output& output)
 {
-    if (message.getSize() < 3)
+    const bool noteOff = message.isNoteOff();
+    if (!noteOff && !message.isNoteOn())
         return false;
-    const uint8_t* bytes = message.getData();
-    const uint8_t status = bytes[0];
-    const uint8_t kind = status & 0xF0;
-    if (kind != 0x80 && kind != 0x90)
-        return false;
-    const int32_t n = bytes[1] & 0x7F;
-    const int32_t v = bytes[2] & 0x7F;
-    const bool noteOff = kind == 0x80 || v == 0;
+    const int32_t n = message.noteNumber();
+    const int32_t v = message.velocity();
 
     Produced& record = produced[static_cast<size_t>(n)];
     if (record.active)
@@ -127,9 +109,9 @@ bool ChordProcessor::processNote(const MidiMessageContext& midiContext, const Mi
         {
             if (note < 0)
                 continue;
-            const uint8_t off[3] = {static_cast<uint8_t>(0x80 | global), static_cast<uint8_t>(note & 0x7F), 0};
+            const MidiMessage off = MidiMessage::noteOff(global, note, 0);
             note = -1;
-            output.sendChordNote(midiContext, MidiMessage(off, 3));
+            output.sendChordNote(midiContext, off);
         }
         record.active = false;
         if (noteOff)
@@ -138,7 +120,7 @@ bool ChordProcessor::processNote(const MidiMessageContext& midiContext, const Mi
     if (noteOff)
         return false;
 
-    const int32_t channel = std::clamp(static_cast<int32_t>(status & 0x0F), 0, 15);
+    const int32_t channel = message.channel();
     const int count = chords.getNumChildren();
     for (int i = 0; i < count; ++i)
     {

@@ -15,6 +15,7 @@
 #include "MIDI/MidiDeviceGroup.h"
 #include "MIDI/MidiHandler.h"
 #include "MIDI/MidiMessage.h"
+#include "MIDI/MidiNotes.h"
 #include "Product/ProductBase.h"
 #include "Thread/Thread.h"
 
@@ -139,17 +140,13 @@ MidiMessageDescription EngineMidi::classifyMidiMessage(MidiInputDevice* source, 
     }
     else
     {
-        const int32_t channel = status >= 0xF0 ? 255 : (status & 0x0F);
+        const int32_t channel = status >= MidiStatus::system ? 255 : MidiStatus::channelOf(status);
         description.kind = channel == readSetting(globalChannelSetting, 0)
                                ? MidiMessageDescription::externalGlobalChannel
                                : MidiMessageDescription::externalOtherChannel;
     }
-    const uint8_t type = status & 0xF0;
-    if ((type == 0x80 || type == 0x90) && message.getSize() >= 3)
-    {
-        const uint8_t velocity = message.getData()[2];
-        description.velocity = type == 0x90 && velocity == 0 ? 64 : velocity;
-    }
+    if (message.isNoteOn() || message.isNoteOff())
+        description.velocity = static_cast<uint8_t>(message.velocity());
     description.convertPosition = static_cast<uint8_t>(readSetting(convertPositionSetting, 1));
     return description;
 }
@@ -165,10 +162,10 @@ void EngineMidi::midiMessageReceived(MidiInputDevice* source, const MidiMessage&
         malformedDropped.fetch_add(1);
         return;
     }
-    const uint8_t status = message.getSize() > 0 ? message.getData()[0] : 0;
-    if (status >= 0x80 && status <= 0x9F)
+    const uint8_t kind = message.getSize() > 0 ? MidiStatus::kindOf(message.getData()[0]) : 0;
+    if (kind == MidiStatus::noteOff || kind == MidiStatus::noteOn)
         echoNote(source, message);
-    if (status == 0xF0)
+    if (message.isSysEx())
     {
         handleSysEx(message);
         return;
@@ -179,12 +176,7 @@ void EngineMidi::midiMessageReceived(MidiInputDevice* source, const MidiMessage&
 
 int32_t EngineMidi::echoedNoteNumber(int32_t note, int32_t transpose)
 {
-    const int32_t sent = note + transpose;
-    if (sent < 0)
-        return ((sent % 12) + 12) % 12;
-    if (sent >= 128)
-        return 116 + (sent - 128) % 12;
-    return sent;
+    return MidiNote::foldNote(note + transpose);
 }
 
 void EngineMidi::echoNote(MidiInputDevice* source, const MidiMessage& message)
@@ -210,20 +202,17 @@ void EngineMidi::echoNote(MidiInputDevice* source, const MidiMessage& message)
     if (description.kind != MidiMessageDescription::internalSource)
         return;
 
-    const uint8_t* bytes = message.getData();
-    const int32_t received = bytes[1] & 0x7F;
-    const bool noteOn = (bytes[0] & 0xF0) == 0x90 && bytes[2] > 0;
+    const int32_t received = message.noteNumber();
     MidiDeviceGroup& output = engine.getExternalMidiGroup();
-    if (noteOn)
+    if (message.isNoteOn())
     {
         if (!armed)
             return;
         const int32_t channel = std::clamp(globalChannel, 0, 15);
         const int32_t sent = echoedNoteNumber(received, transpose);
-        const uint8_t echo[3] = {static_cast<uint8_t>(0x90 | channel), static_cast<uint8_t>(sent),
-                                 static_cast<uint8_t>(std::min<int32_t>(bytes[2], 127))};
+        const MidiMessage echo = MidiMessage::noteOn(channel, sent, message.velocity());
         std::lock_guard<std::mutex> guard(notesMutex);
-        output.sendMessage(MidiMessage(echo, 3));
+        output.sendMessage(echo);
         echoedNotes.insert({received, sent, channel});
         return;
     }
@@ -242,11 +231,12 @@ void EngineMidi::handleSysEx(const MidiMessage& message)
         return;
     const uint8_t* bytes = message.getData();
     const int32_t size = message.getSize();
-    if (size == 6 && bytes[0] == 0xF0 && bytes[1] == 0x7E && bytes[3] == 0x06 && bytes[4] == 0x01
-        && bytes[5] == 0xF7)
+    if (size == 6 && bytes[0] == MidiStatus::sysExStart && bytes[1] == MidiSysEx::universalNonRealtime
+        && bytes[3] == MidiSysEx::generalInformation && bytes[4] == MidiSysEx::identityRequest
+        && bytes[5] == MidiStatus::sysExEnd)
     {
         const int32_t device = bytes[2];
-        if (device == 0x7F || device == readSetting(globalChannelSetting, 0))
+        if (device == MidiSysEx::allDevices || device == readSetting(globalChannelSetting, 0))
         {
             sendIdentityReply();
             return;
@@ -260,8 +250,9 @@ void EngineMidi::handleSysEx(const MidiMessage& message)
         mainOutput->handleSysEx(bytes, size, readSetting(globalChannelSetting, 0));
 
     ProductBase* product = ProductBase::instance();
-    if (product == nullptr || !product->hasMidiCiResources() || size < 4 || bytes[0] != 0xF0 || bytes[1] != 0x7E
-        || bytes[2] != 0x7F || bytes[3] != 0x0D)
+    if (product == nullptr || !product->hasMidiCiResources() || size < 4 || bytes[0] != MidiStatus::sysExStart
+        || bytes[1] != MidiSysEx::universalNonRealtime || bytes[2] != MidiSysEx::allDevices
+        || bytes[3] != MidiSysEx::midiCi)
         return;
     const std::vector<MidiMessage> replies =
         Midi::MidiCi::handlePropertyExchangeMessage(bytes + 1, size - 1, context, *product);
@@ -292,10 +283,10 @@ bool EngineMidi::sendIdentityReply()
 
 void EngineMidi::sendToExternalMidi(const MidiMessage& message)
 {
-    if (message.getSize() > 0 && message.getData()[0] < 0xF0)
+    if (message.getSize() > 0 && message.getData()[0] < MidiStatus::system)
     {
         std::vector<uint8_t> bytes(message.getData(), message.getData() + message.getSize());
-        bytes[0] = static_cast<uint8_t>((bytes[0] & 0xF0) | (readSetting(globalChannelSetting, 0) & 0x0F));
+        bytes[0] = MidiStatus::make(MidiStatus::kindOf(bytes[0]), readSetting(globalChannelSetting, 0));
         sendToExternalMidiOutput(MidiMessage(bytes.data(), static_cast<int32_t>(bytes.size())));
         return;
     }
@@ -315,13 +306,14 @@ void EngineMidi::sendMidiCiInvalidateMuid()
     if (product == nullptr || !product->hasMidiCiResources() || ci == nullptr)
         return;
     const uint32_t muid = static_cast<uint32_t>(ci->getOwnMuid()) & 0x0FFFFFFFu;
-    std::vector<uint8_t> body = {0x7E, 0x7F, 0x0D, 0x7E, 0x01};
+    std::vector<uint8_t> body = {MidiSysEx::universalNonRealtime, MidiSysEx::allDevices, MidiSysEx::midiCi,
+                                 MidiSysEx::ciInvalidateMuid, MidiSysEx::ciVersion};
     const auto appendMuid = [&body](uint32_t value) {
         for (int i = 0; i < 4; ++i)
-            body.push_back(static_cast<uint8_t>((value >> (7 * i)) & 0x7F));
+            body.push_back(MidiData::bitsOf(static_cast<int32_t>(value >> (7 * i))));
     };
     appendMuid(muid);
-    body.insert(body.end(), {0x7F, 0x7F, 0x7F, 0x7F});
+    body.insert(body.end(), 4, MidiSysEx::ciBroadcastMuidByte);
     appendMuid(muid);
     sendToExternalMidiOutput(MidiMessage::createSysExMessage(body.data(), static_cast<int32_t>(body.size())));
     product->midiCiMuidInvalidated(context);
@@ -357,38 +349,40 @@ void EngineMidi::processMidiMessage(MidiInputDevice* source, const MidiMessage& 
     const int32_t size = received.getSize();
     const uint8_t* bytes = received.getData();
     const uint8_t status = size > 0 ? bytes[0] : 0;
-    const uint8_t type = status & 0xF0;
-    const uint8_t channel = status & 0x0F;
+    const uint8_t type = MidiStatus::kindOf(status);
+    const int32_t channel = MidiStatus::channelOf(status);
+    const auto limited = [](uint8_t value) { return std::min<uint8_t>(value, MidiData::maxValue); };
+    const auto pressureCurve = [this](uint8_t value)
+    { return MidiData::bitsOf(MidiCurveTables::pressureCurvesB[pressureCurveRowB.load()][MidiData::bitsOf(value)]); };
     uint8_t rewritten[3] = {};
     int32_t rewrittenSize = 0;
 
-    if (type == 0x90 && size >= 3 && bytes[2] > 0)
+    if (type == MidiStatus::noteOn && size >= 3 && bytes[2] > 0)
     {
         const int32_t row = velocityCurveRow.load();
-        const uint8_t curved = MidiCurveTables::velocityCurves[row][description.velocity & 0x7F];
         rewritten[0] = status;
         rewritten[1] = bytes[1];
-        rewritten[2] = curved > 127 ? 127 : curved;
+        rewritten[2] = limited(MidiCurveTables::velocityCurves[row][MidiData::bitsOf(description.velocity)]);
         rewrittenSize = 3;
     }
-    else if ((type == 0x80 || type == 0x90) && size >= 2)
+    else if ((type == MidiStatus::noteOff || type == MidiStatus::noteOn) && size >= 2)
     {
-        rewritten[0] = static_cast<uint8_t>(0x80 | channel);
-        rewritten[1] = bytes[1] & 0x7F;
-        rewritten[2] = description.velocity > 127 ? 127 : description.velocity;
+        rewritten[0] = MidiStatus::make(MidiStatus::noteOff, channel);
+        rewritten[1] = MidiData::bitsOf(bytes[1]);
+        rewritten[2] = limited(description.velocity);
         rewrittenSize = 3;
     }
-    else if (type == 0xD0 && size >= 2)
+    else if (type == MidiStatus::channelPressure && size >= 2)
     {
-        rewritten[0] = static_cast<uint8_t>(0xD0 | channel);
-        rewritten[1] = MidiCurveTables::pressureCurvesB[pressureCurveRowB.load()][bytes[1] & 0x7F] & 0x7F;
+        rewritten[0] = MidiStatus::make(MidiStatus::channelPressure, channel);
+        rewritten[1] = pressureCurve(bytes[1]);
         rewrittenSize = 2;
     }
-    else if (type == 0xA0 && size >= 3)
+    else if (type == MidiStatus::polyPressure && size >= 3)
     {
-        rewritten[0] = static_cast<uint8_t>(0xA0 | channel);
-        rewritten[1] = bytes[1] & 0x7F;
-        rewritten[2] = MidiCurveTables::pressureCurvesB[pressureCurveRowB.load()][bytes[2] & 0x7F] & 0x7F;
+        rewritten[0] = MidiStatus::make(MidiStatus::polyPressure, channel);
+        rewritten[1] = MidiData::bitsOf(bytes[1]);
+        rewritten[2] = pressureCurve(bytes[2]);
         rewrittenSize = 3;
     }
 
@@ -397,7 +391,7 @@ void EngineMidi::processMidiMessage(MidiInputDevice* source, const MidiMessage& 
     const MidiMessage& message = rewrittenSize > 0 ? curvedMessage : received;
     if (QftManager* qft = context.getQftManager())
         qft->processMidiMessage(description, message);
-    if (type == 0xC0 && engine.midiHandler)
+    if (type == MidiStatus::programChange && engine.midiHandler)
         engine.midiHandler->programChange(message);
 }
 

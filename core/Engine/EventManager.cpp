@@ -4,6 +4,7 @@
 #include "Engine/Engine.h"
 #include "MIDI/MidiDeviceGroup.h"
 
+#include <algorithm>
 #include <limits>
 #include <stdexcept>
 
@@ -27,19 +28,19 @@ MidiMessage EventManager::makeNoteMessage(uint8_t status, int32_t channel, int32
 {
     const int32_t index = channel <= 1 ? 0 : (channel >= 16 ? 15 : channel - 1);
     const int32_t lowByte = velocity & 0xFF;
-    const uint8_t bytes[3] = {static_cast<uint8_t>(status | index), static_cast<uint8_t>(note & 0x7F),
-                              static_cast<uint8_t>(lowByte > 127 ? 127 : lowByte)};
+    const uint8_t bytes[3] = {MidiStatus::make(status, index), MidiData::bitsOf(note),
+                              static_cast<uint8_t>(std::min(lowByte, MidiData::maxValue))};
     return MidiMessage(bytes, 3);
 }
 
 void EventManager::noteOn(int32_t channel, int32_t note, int32_t velocity)
 {
-    dispatch(makeNoteMessage(0x90, channel, note, velocity));
+    dispatch(makeNoteMessage(MidiStatus::noteOn, channel, note, velocity));
 }
 
 void EventManager::noteOff(int32_t channel, int32_t note, int32_t velocity)
 {
-    dispatch(makeNoteMessage(0x80, channel, note, velocity));
+    dispatch(makeNoteMessage(MidiStatus::noteOff, channel, note, velocity));
 }
 
 void EventManager::rawMidiMessage(const uint8_t* bytes, std::size_t length)

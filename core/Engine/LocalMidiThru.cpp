@@ -12,8 +12,8 @@ LocalMidiThru::LocalMidiThru(MidiOutputDevice& destination) : Listener("Local MI
 
 void LocalMidiThru::handleIncomingMidiMessage(MidiInputDevice*, const MidiMessage& message)
 {
-    const uint8_t status = message.getSize() > 0 ? message.getData()[0] : 0;
-    if (status >= 0x80 && status <= 0x9F)
+    const uint8_t kind = message.getSize() > 0 ? MidiStatus::kindOf(message.getData()[0]) : 0;
+    if (kind == MidiStatus::noteOff || kind == MidiStatus::noteOn)
         return;
     output.sendMessage(message);
 }

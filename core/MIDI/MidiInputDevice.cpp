@@ -79,7 +79,7 @@ void MidiInputDevice::onActiveSensingTimeout()
     static constexpr int32_t resetControllers[3] = {120, 123, 121};
     for (int32_t channel = 0; channel < 16; ++channel)
         for (const int32_t controller : resetControllers)
-            callListeners(this, MidiMessage::controlChange(channel, controller, 0));
+            callListeners(this, MidiMessage::controller(channel, controller, 0));
 }
 
 void MidiInputDevice::callListeners(MidiInputDevice* source, const MidiMessage& message)

@@ -1,5 +1,8 @@
 #include "MIDI/MidiMessage.h"
 
+#include "MIDI/MidiControllers.h"
+#include "MIDI/MidiNotes.h"
+
 #include <algorithm>
 #include <cstring>
 #include <stdexcept>
@@ -246,33 +249,122 @@ MidiMessage::MidiMessage(const uint8_t* input, int32_t available, int32_t& bytes
 namespace
 {
 
-uint8_t channelStatus(uint8_t type, int32_t channel)
+uint8_t channelStatus(uint8_t kind, int32_t channel)
 {
-    return static_cast<uint8_t>(type | std::clamp(channel, 0, 15));
+    return static_cast<uint8_t>(kind | std::clamp(channel, 0, int32_t(MidiStatus::channelMask)));
 }
 
 uint8_t dataValue(int32_t value)
 {
-    return static_cast<uint8_t>(std::clamp(value, 0, 127));
+    return static_cast<uint8_t>(std::clamp(value, 0, MidiData::maxValue));
 }
 
 } // namespace
 
+bool MidiMessage::hasKind(uint8_t kind, int32_t length) const noexcept
+{
+    return size >= length && MidiStatus::kindOf(data[0]) == kind;
+}
+
+uint8_t MidiMessage::dataAt(int32_t index) const noexcept
+{
+    return MidiData::bitsOf(data[index]);
+}
+
+bool MidiMessage::isNoteOn() const noexcept
+{
+    return hasKind(MidiStatus::noteOn, 3) && dataAt(2) > 0;
+}
+
+bool MidiMessage::isNoteOff() const noexcept
+{
+    return hasKind(MidiStatus::noteOff, 3) || (hasKind(MidiStatus::noteOn, 3) && dataAt(2) == 0);
+}
+
+bool MidiMessage::isController() const noexcept
+{
+    return hasKind(MidiStatus::controller, 3);
+}
+
+bool MidiMessage::isController(int32_t number) const noexcept
+{
+    return isController() && dataAt(1) == number;
+}
+
+bool MidiMessage::isPolyPressure() const noexcept
+{
+    return hasKind(MidiStatus::polyPressure, 3);
+}
+
+bool MidiMessage::isProgramChange() const noexcept
+{
+    return hasKind(MidiStatus::programChange, 2);
+}
+
+bool MidiMessage::isChannelPressure() const noexcept
+{
+    return hasKind(MidiStatus::channelPressure, 2);
+}
+
+bool MidiMessage::isPitchBend() const noexcept
+{
+    return hasKind(MidiStatus::pitchBend, 3);
+}
+
+bool MidiMessage::isChannelMessage() const noexcept
+{
+    return size >= 1 && MidiStatus::isChannelStatus(data[0]);
+}
+
+bool MidiMessage::isSysEx() const noexcept
+{
+    return size >= 1 && data[0] == MidiStatus::sysExStart;
+}
+
+int32_t MidiMessage::channel() const noexcept
+{
+    return isChannelMessage() ? MidiStatus::channelOf(data[0]) : -1;
+}
+
+int32_t MidiMessage::noteNumber() const noexcept
+{
+    return isNoteOn() || isNoteOff() || isPolyPressure() ? dataAt(1) : -1;
+}
+
+int32_t MidiMessage::velocity() const noexcept
+{
+    if (isNoteOn() || hasKind(MidiStatus::noteOff, 3))
+        return dataAt(2);
+    // A note-on of velocity 0 is a note-off of the default release velocity.
+    return isNoteOff() ? MidiNote::defaultReleaseVelocity : 0;
+}
+
+int32_t MidiMessage::controllerNumber() const noexcept
+{
+    return isController() ? dataAt(1) : -1;
+}
+
+int32_t MidiMessage::controllerValue() const noexcept
+{
+    return isController() ? dataAt(2) : 0;
+}
+
 MidiMessage MidiMessage::noteOn(int32_t channel, int32_t note, int32_t velocity)
 {
-    const uint8_t bytes[3] = {channelStatus(0x90, channel), static_cast<uint8_t>(note & 0x7F), dataValue(velocity)};
+    const uint8_t bytes[3] = {channelStatus(MidiStatus::noteOn, channel), MidiData::bitsOf(note), dataValue(velocity)};
     return MidiMessage(bytes, 3);
 }
 
 MidiMessage MidiMessage::noteOff(int32_t channel, int32_t note, int32_t velocity)
 {
-    const uint8_t bytes[3] = {channelStatus(0x80, channel), static_cast<uint8_t>(note & 0x7F), dataValue(velocity)};
+    const uint8_t bytes[3] = {channelStatus(MidiStatus::noteOff, channel), MidiData::bitsOf(note), dataValue(velocity)};
     return MidiMessage(bytes, 3);
 }
 
-MidiMessage MidiMessage::controlChange(int32_t channel, int32_t controller, int32_t value)
+MidiMessage MidiMessage::controller(int32_t channel, int32_t number, int32_t value)
 {
-    const uint8_t bytes[3] = {channelStatus(0xB0, channel), static_cast<uint8_t>(controller & 0x7F), dataValue(value)};
+    const uint8_t bytes[3] = {channelStatus(MidiStatus::controller, channel), MidiData::bitsOf(number),
+                              dataValue(value)};
     return MidiMessage(bytes, 3);
 }
 
@@ -523,20 +615,20 @@ bool isReleaseMessage(const MidiMessage& message)
     if (message.getSize() < 1)
         return false;
     const uint8_t* bytes = message.getData();
-    const uint8_t kind = bytes[0] & 0xF0;
     const int32_t first = message.getSize() > 1 ? bytes[1] : -1;
     const int32_t second = message.getSize() > 2 ? bytes[2] : -1;
-    switch (kind)
+    switch (MidiStatus::kindOf(bytes[0]))
     {
-    case 0x80:
-    case 0xE0:
-        return true;
-    case 0x90:
-        return second == 0;
-    case 0xB0:
-        return first == 64 || first == 66 || first == 120 || first == 123;
-    default:
-        return false;
+        case MidiStatus::noteOff:
+        case MidiStatus::pitchBend:
+            return true;
+        case MidiStatus::noteOn:
+            return second == 0;
+        case MidiStatus::controller:
+            return first == MidiController::sustain || first == MidiController::sostenuto
+                   || first == MidiController::allSoundOff || first == MidiController::allNotesOff;
+        default:
+            return false;
     }
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "MIDI/MidiStatus.h"
+
 #include <cstdint>
 #include <string>
 
@@ -66,7 +68,36 @@ public:
         127 (below 0 as 0). */
     static MidiMessage noteOn(int32_t channel, int32_t note, int32_t velocity);
     static MidiMessage noteOff(int32_t channel, int32_t note, int32_t velocity);
-    static MidiMessage controlChange(int32_t channel, int32_t controller, int32_t value);
+    static MidiMessage controller(int32_t channel, int32_t number, int32_t value);
+
+    // Channel messages: each kind needs its full length (3 bytes, 2 for
+    // program change and channel pressure); data bytes read as 7 bits.
+    /** 9n with a velocity above 0. */
+    bool isNoteOn() const noexcept;
+    /** 8n, or 9n with velocity 0. */
+    bool isNoteOff() const noexcept;
+    /** Bn, of any controller. */
+    bool isController() const noexcept;
+    /** Bn of controller number. */
+    bool isController(int32_t number) const noexcept;
+    bool isPolyPressure() const noexcept;
+    bool isProgramChange() const noexcept;
+    bool isChannelPressure() const noexcept;
+    bool isPitchBend() const noexcept;
+    /** A status byte of 80 to EF, whatever the size. */
+    bool isChannelMessage() const noexcept;
+    /** F0 first. */
+    bool isSysEx() const noexcept;
+    /** The channel (0..15) of a channel message (its status byte is enough); -1 otherwise. */
+    int32_t channel() const noexcept;
+    /** The note of a note-on, note-off or poly pressure; -1 otherwise. */
+    int32_t noteNumber() const noexcept;
+    /** A note-on's velocity, a note-off's release velocity (64 for 9n with velocity 0); 0 otherwise. */
+    int32_t velocity() const noexcept;
+    /** The number of a controller message; -1 otherwise. */
+    int32_t controllerNumber() const noexcept;
+    /** The value of a controller message; 0 otherwise. */
+    int32_t controllerValue() const noexcept;
 
     /** The length of a message that starts with status (MIDI 1.0; system
         exclusive and meta events count 1, their parsers size them). */
@@ -147,6 +178,10 @@ public:
     const uint8_t* getInlineStorage() const noexcept { return inlineStorage; }
 
 private:
+    /** At least length bytes, with a status byte of kind. */
+    bool hasKind(uint8_t kind, int32_t length) const noexcept;
+    /** The low 7 bits of the byte at index (within the message). */
+    uint8_t dataAt(int32_t index) const noexcept;
     /** Stores a copy of size bytes (on the heap when onHeap or above 4
         bytes); this object holds no heap block on entry. */
     void copyFrom(const uint8_t* source, int32_t size, bool onHeap = false);

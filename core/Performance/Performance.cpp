@@ -419,15 +419,8 @@ void Performance::PerformanceDynamicArpeggiator::receiveArpeggiatorMessage(const
 {
     MidiMessageContext generated;
     generated.kind = MidiMessageContext::generated;
-    if (message.getSize() >= 3)
-    {
-        const uint8_t kind = message.getData()[0] & 0xF0;
-        const uint8_t velocity = message.getData()[2] & 0x7F;
-        if (kind == 0x90)
-            generated.velocity = velocity > 0 ? velocity : 64;
-        else if (kind == 0x80)
-            generated.velocity = velocity;
-    }
+    if (message.isNoteOn() || message.isNoteOff())
+        generated.velocity = static_cast<uint8_t>(message.velocity());
     performance.dispatchMidiMessage(generated, message);
 }
 

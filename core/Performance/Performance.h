@@ -263,9 +263,6 @@ public:
     const SuppressedMidiEventList& getSuppressedEvents() const override { return notePath.getSuppressedEvents(); }
     /** Set when a note reached a track; cleared at release. */
     bool isNoteHeld() const { return notePath.isNoteHeld(); }
-    /** A shifted note folded into 0..127: above into the top octave
-        (116 to 127), below into the bottom one. */
-    static int32_t foldNote(int32_t note) { return PerformanceNotePath::foldNote(note); }
     /** The value (0..127) of the sustain pedal the performance holds. */
     int32_t getHeldSustainValue() const { return notePath.getHeldSustainValue(); }
 

@@ -2,8 +2,10 @@
 
 #include "Context/Context.h"
 #include "Context/SynthLimits.h"
+#include "MIDI/MidiControllers.h"
 #include "MIDI/MidiMessage.h"
 #include "MIDI/MidiMessageContext.h"
+#include "MIDI/MidiNotes.h"
 #include "Performance/Performance.h"
 #include "Performance/Shared/PerformanceAudioRateParams.h"
 #include "Performance/Tracks/DynamicTrack.h"
@@ -21,31 +23,6 @@ namespace Calypter
 namespace
 {
 
-constexpr uint8_t sustainController = 64;
-constexpr uint8_t allNotesOffController = 123;
-
-uint8_t statusOf(const MidiMessage& message)
-{
-    return message.getSize() > 0 ? message.getData()[0] : 0;
-}
-uint8_t byteOf(const MidiMessage& message, int index)
-{
-    return message.getSize() > index ? message.getData()[index] : 0;
-}
-bool isNoteOn(const MidiMessage& message)
-{
-    return (statusOf(message) & 0xF0) == 0x90 && byteOf(message, 2) > 0;
-}
-bool isNoteOff(const MidiMessage& message)
-{
-    const uint8_t kind = statusOf(message) & 0xF0;
-    return message.getSize() >= 3 && (kind == 0x80 || (kind == 0x90 && byteOf(message, 2) == 0));
-}
-bool isController(const MidiMessage& message, uint8_t number)
-{
-    return (statusOf(message) & 0xF0) == 0xB0 && message.getSize() >= 3 && byteOf(message, 1) == number;
-}
-
 /** Three message bytes, transposed by shift semitones (notes folded): a
     note-on of velocity 0 becomes a note-off of release velocity 64, poly
     pressure gets the shifted note, anything else is copied. */
@@ -56,16 +33,16 @@ struct ShiftedMessage
         size = std::min(message.getSize(), 3);
         for (int i = 0; i < size; ++i)
             bytes[i] = message.getData()[i];
-        const uint8_t kind = bytes[0] & 0xF0;
-        if (size < 3 || (kind != 0x80 && kind != 0x90 && kind != 0xA0))
+        const uint8_t kind = MidiStatus::kindOf(bytes[0]);
+        if (size < 3 || (kind != MidiStatus::noteOff && kind != MidiStatus::noteOn && kind != MidiStatus::polyPressure))
             return;
-        bytes[1] = static_cast<uint8_t>(PerformanceNotePath::foldNote(bytes[1] + shift));
-        if (kind == 0x90 && bytes[2] == 0)
+        bytes[1] = static_cast<uint8_t>(MidiNote::foldNote(bytes[1] + shift));
+        if (kind == MidiStatus::noteOn && bytes[2] == 0)
         {
-            bytes[0] = static_cast<uint8_t>(0x80 | (bytes[0] & 0x0F));
-            bytes[2] = 64;
+            bytes[0] = MidiStatus::make(MidiStatus::noteOff, MidiStatus::channelOf(bytes[0]));
+            bytes[2] = MidiNote::defaultReleaseVelocity;
         }
-        bytes[2] &= 0x7F;
+        bytes[2] = MidiData::bitsOf(bytes[2]);
     }
     uint8_t bytes[3] = {0, 0, 0};
     int32_t size = 0;
@@ -75,31 +52,21 @@ struct ShiftedMessage
 
 PerformanceNotePath::PerformanceNotePath(Performance& owner) : performance(owner), context(*owner.getContext()) {}
 
-int32_t PerformanceNotePath::foldNote(int32_t note)
-{
-    if (note > 127)
-        return (note - 128) % 12 + 116;
-    if (note < 0)
-        return ((note % 12) + 12) % 12;
-    return note;
-}
-
 std::size_t PerformanceNotePath::getActiveNoteCapacity()
 {
-    return static_cast<std::size_t>(std::max(1, SynthLimits::getNominalMaxPerformanceTracks())) * 128;
+    return static_cast<std::size_t>(std::max(1, SynthLimits::getNominalMaxPerformanceTracks())) * MidiNote::count;
 }
 
 void PerformanceNotePath::receiveMidiMessage(const MidiMessageContext& midiContext, const MidiMessage& message,
                                              bool sustainPassThrough)
 {
-    const uint8_t status = statusOf(message);
-    if (status < 0x80 || status > 0xEF)
+    if (!message.isChannelMessage())
         return;
     if (performance.getState() != Performance::Active)
         if (ProductBase::instance() != nullptr && !isReleaseMessage(message))
             return;
-    if (isController(message, sustainController))
-        heldSustain.store(byteOf(message, 2) & 0x7F);
+    if (message.isController(MidiController::sustain))
+        heldSustain.store(message.controllerValue());
     if (!midiContext.releaseOnly)
         performance.getPhysicsBlock().handleMidiMessage(message);
     // Suspended for an edit: its gate released the notes before, and the
@@ -115,7 +82,7 @@ void PerformanceNotePath::receiveMidiMessage(const MidiMessageContext& midiConte
     // The chord processor takes the notes that can be latched; its chord notes go on below.
     const bool latchable =
         midiContext.kind == MidiMessageContext::ownPlaying || midiContext.kind == MidiMessageContext::generated;
-    if (latchable && (isNoteOn(message) || isNoteOff(message))
+    if (latchable && (message.isNoteOn() || message.isNoteOff())
         && performance.getChordProcessor().processNote(midiContext, message, *this))
         return;
     continueNotePath(midiContext, message, sustainPassThrough);
@@ -171,8 +138,8 @@ bool PerformanceNotePath::listensOnGlobalChannel(const Track& track) const
 
 void PerformanceNotePath::sendNoteOff(const ActiveNote& entry, int32_t note)
 {
-    const uint8_t bytes[3] = {static_cast<uint8_t>(0x80 | (entry.outputChannel & 0x0F)),
-                              static_cast<uint8_t>(foldNote(note + entry.shift)), 0};
+    const uint8_t bytes[3] = {MidiStatus::make(MidiStatus::noteOff, entry.outputChannel),
+                              static_cast<uint8_t>(MidiNote::foldNote(note + entry.shift)), 0};
     if (entry.target != nullptr)
         sendToTrack(*entry.target, bytes, 3);
     else
@@ -181,20 +148,20 @@ void PerformanceNotePath::sendNoteOff(const ActiveNote& entry, int32_t note)
 
 void PerformanceNotePath::dispatchToTracks(const MidiMessageContext& midiContext, const MidiMessage& message)
 {
-    const int32_t channel = statusOf(message) & 0x0F;
-    if (isController(message, allNotesOffController))
+    const int32_t channel = message.channel();
+    if (message.isController(MidiController::allNotesOff))
     {
         allNotesOff(midiContext.source, channel + 1);
         return;
     }
-    if (isNoteOff(message))
+    if (message.isNoteOff())
     {
         releaseNote(midiContext, message, channel);
         return;
     }
     if (midiContext.releaseOnly)
         return;
-    if (!isNoteOn(message))
+    if (!message.isNoteOn())
     {
         sendToReceivingTracks(midiContext, message, channel);
         return;
@@ -209,7 +176,10 @@ void PerformanceNotePath::dispatchToTracks(const MidiMessageContext& midiContext
 void PerformanceNotePath::releaseNote(const MidiMessageContext& midiContext, const MidiMessage& message,
                                       int32_t channel)
 {
-    const int32_t note = byteOf(message, 1);
+    const int32_t note = message.noteNumber();
+    // A note-on of velocity 0 ends its notes with release velocity 0.
+    const bool zeroVelocityNoteOn = MidiStatus::kindOf(message.getData()[0]) == MidiStatus::noteOn;
+    const uint8_t releaseVelocity = static_cast<uint8_t>(zeroVelocityNoteOn ? 0 : message.velocity());
     // Each track gets one note-off per message, however many of its notes match.
     std::array<DynamicTrack*, 16> released{};
     std::size_t numReleased = 0;
@@ -225,9 +195,8 @@ void PerformanceNotePath::releaseNote(const MidiMessageContext& midiContext, con
         const auto end = released.begin() + static_cast<std::ptrdiff_t>(numReleased);
         if (std::find(released.begin(), end, active.target) == end)
         {
-            const uint8_t bytes[3] = {static_cast<uint8_t>(0x80 | (active.outputChannel & 0x0F)),
-                                      static_cast<uint8_t>(foldNote(note + active.shift)),
-                                      static_cast<uint8_t>(byteOf(message, 2) & 0x7F)};
+            const uint8_t bytes[3] = {MidiStatus::make(MidiStatus::noteOff, active.outputChannel),
+                                      static_cast<uint8_t>(MidiNote::foldNote(note + active.shift)), releaseVelocity};
             sendToTrack(*active.target, bytes, 3);
             if (numReleased < released.size())
                 released[numReleased++] = active.target;
@@ -250,7 +219,7 @@ bool PerformanceNotePath::receives(const MidiMessageContext& midiContext, const 
 void PerformanceNotePath::sendToReceivingTracks(const MidiMessageContext& midiContext, const MidiMessage& message,
                                                 int32_t channel)
 {
-    const bool polyPressure = (statusOf(message) & 0xF0) == 0xA0;
+    const bool polyPressure = message.isPolyPressure();
     for (DynamicTrack* track : performance.getTracks())
     {
         if (!receives(midiContext, *track, channel))
@@ -298,12 +267,12 @@ bool PerformanceNotePath::startNoteOnTrack(const MidiMessageContext& midiContext
     Track* typed = track.getTrack();
     if (typed == nullptr || !typed->isTrackActive())
         return false;
-    const int32_t note = byteOf(message, 1);
-    const int32_t velocity = isNoteOn(message) ? byteOf(message, 2) : 64;
+    const int32_t note = message.noteNumber();
+    const int32_t velocity = message.isNoteOn() ? message.velocity() : MidiNote::defaultReleaseVelocity;
     if (typed->getVelocityZoneGain(velocity) <= 0.0f)
         return false;
     const int32_t shift = noteShiftOf(midiContext);
-    if (typed->getKeyZoneGain(foldNote(note + shift)) <= 0.0f)
+    if (typed->getKeyZoneGain(MidiNote::foldNote(note + shift)) <= 0.0f)
         return false;
     // A note whose note-off could not be remembered is not played.
     if (activeNotes.size() >= activeNotes.capacity())
@@ -311,12 +280,12 @@ bool PerformanceNotePath::startNoteOnTrack(const MidiMessageContext& midiContext
     const int32_t total = shift + typed->getOctaveShiftSemitones();
     const int32_t forced = context.getForcedTrackMidiChannel();
     const int32_t outputChannel = forced >= 0 && forced <= 15 ? forced : 0;
-    const uint8_t bytes[3] = {static_cast<uint8_t>(0x90 | outputChannel), static_cast<uint8_t>(foldNote(note + total)),
-                              static_cast<uint8_t>(velocity & 0x7F)};
+    const uint8_t bytes[3] = {MidiStatus::make(MidiStatus::noteOn, outputChannel),
+                              static_cast<uint8_t>(MidiNote::foldNote(note + total)), MidiData::bitsOf(velocity)};
     sendToTrack(track, bytes, 3);
     ActiveNote entry;
     entry.source = midiContext.source;
-    entry.channel = statusOf(message) & 0x0F;
+    entry.channel = message.channel();
     entry.target = &track;
     entry.outputChannel = outputChannel;
     entry.shift = total;
@@ -333,7 +302,7 @@ const ModulationSourceData* PerformanceNotePath::getModulationData() const
 
 bool PerformanceNotePath::routeThroughArpeggiator(const MidiMessageContext& midiContext, const MidiMessage& message)
 {
-    const int32_t channel = statusOf(message) & 0x0F;
+    const int32_t channel = message.channel();
     // The arpeggiator plays the keys as shifted when they went in; true when
     // it keeps the message from the tracks.
     const auto feed = [this, &midiContext, &message](int32_t shift)
@@ -346,9 +315,9 @@ bool PerformanceNotePath::routeThroughArpeggiator(const MidiMessageContext& midi
             performance.getChannelValues(0).processMidiMessage(message);
         return true;
     };
-    if (isNoteOff(message))
+    if (message.isNoteOff())
     {
-        const int32_t note = byteOf(message, 1);
+        const int32_t note = message.noteNumber();
         for (auto entry = activeNotes.lower_bound(note); entry != activeNotes.end() && entry->first == note; ++entry)
         {
             const ActiveNote& active = entry->second;
@@ -366,7 +335,7 @@ bool PerformanceNotePath::routeThroughArpeggiator(const MidiMessageContext& midi
         || !performance.getArpeggiator().isOn())
         return false;
     const int32_t shift = noteShiftOf(midiContext);
-    if (isNoteOn(message))
+    if (message.isNoteOn())
     {
         // Without room for its note-off the key bypasses the arpeggiator.
         if (activeNotes.size() >= activeNotes.capacity())
@@ -375,7 +344,7 @@ bool PerformanceNotePath::routeThroughArpeggiator(const MidiMessageContext& midi
         entry.source = midiContext.source;
         entry.channel = channel;
         entry.shift = shift;
-        activeNotes.emplace(byteOf(message, 1), entry);
+        activeNotes.emplace(message.noteNumber(), entry);
     }
     return feed(shift);
 }
@@ -384,7 +353,7 @@ bool PerformanceNotePath::latchForHold(const MidiMessageContext& midiContext, co
                                        bool sustainPassThrough)
 {
     const bool recorded = !midiContext.releaseOnly && midiContext.kind != MidiMessageContext::byChannel;
-    if (isNoteOn(message))
+    if (message.isNoteOn())
     {
         if (performance.getChannelValues(0).getGate())
             return false;
@@ -393,10 +362,10 @@ bool PerformanceNotePath::latchForHold(const MidiMessageContext& midiContext, co
         suppressedEvents.clear();
         return false;
     }
-    if (isNoteOff(message))
+    if (message.isNoteOff())
     {
         SuppressedMidiEventList::Event event;
-        event.note = byteOf(message, 1);
+        event.note = message.noteNumber();
         event.source = midiContext.source;
         event.kind = midiContext.kind;
         event.releaseOnly = midiContext.releaseOnly;
@@ -407,9 +376,9 @@ bool PerformanceNotePath::latchForHold(const MidiMessageContext& midiContext, co
             performance.getChannelValues(0).processMidiMessage(message);
         return true;
     }
-    if (isController(message, sustainController) && !sustainPassThrough)
+    if (message.isController(MidiController::sustain) && !sustainPassThrough)
     {
-        if (byteOf(message, 2) >= 64)
+        if (message.controllerValue() >= MidiController::switchOnValue)
         {
             suppressedEvents.clearPendingSustainRelease();
             return false;
@@ -431,8 +400,7 @@ void PerformanceNotePath::releaseHeldNotes()
         origin.source = event.source;
         origin.kind = event.kind;
         origin.releaseOnly = event.releaseOnly;
-        const uint8_t bytes[3] = {static_cast<uint8_t>(0x80 | global), static_cast<uint8_t>(event.note & 0x7F), 0};
-        sendHeldRelease(origin, MidiMessage(bytes, 3));
+        sendHeldRelease(origin, MidiMessage::noteOff(global, event.note, 0));
     }
     const SuppressedMidiEventList::SustainRelease sustain = suppressedEvents.getPendingSustainRelease();
     suppressedEvents.clear();
@@ -442,8 +410,7 @@ void PerformanceNotePath::releaseHeldNotes()
     origin.source = sustain.source;
     origin.kind = sustain.kind;
     origin.releaseOnly = sustain.releaseOnly;
-    const uint8_t bytes[3] = {static_cast<uint8_t>(0xB0 | global), sustainController, 0};
-    sendHeldRelease(origin, MidiMessage(bytes, 3));
+    sendHeldRelease(origin, MidiMessage::controller(global, MidiController::sustain, 0));
 }
 
 void PerformanceNotePath::sendHeldRelease(const MidiMessageContext& midiContext, const MidiMessage& message)
@@ -457,7 +424,7 @@ void PerformanceNotePath::allNotesOff(int64_t source, int32_t channel)
 {
     // Each entry goes before its note-off: a note-off into the arpeggiator
     // may send its notes, which change the list.
-    for (int32_t note = 0; note < 128; ++note)
+    for (int32_t note = 0; note < MidiNote::count; ++note)
     {
         ActiveNote taken;
         while (takeEntry(note, taken,
@@ -513,7 +480,7 @@ void PerformanceNotePath::releaseTrackVoices(bool forgetHeldKeys, bool onlyGloba
             ++entry;
     }
     // The keys given to the arpeggiator end there.
-    for (int32_t note = 0; note < 128; ++note)
+    for (int32_t note = 0; note < MidiNote::count; ++note)
     {
         ActiveNote taken;
         while (takeEntry(note, taken, [](const ActiveNote& active) { return active.target == nullptr; }))

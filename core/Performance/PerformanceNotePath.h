@@ -84,9 +84,6 @@ public:
     const SuppressedMidiEventList& getSuppressedEvents() const { return suppressedEvents; }
     /** Set when a note reached a track; cleared at release. */
     bool isNoteHeld() const { return noteHeld; }
-    /** A shifted note folded into 0..127: above into the top octave
-        (116 to 127), below into the bottom one. */
-    static int32_t foldNote(int32_t note);
     /** The value (0..127) of the sustain pedal the performance holds. Any thread. */
     int32_t getHeldSustainValue() const { return heldSustain.load(); }
     void resetHeldSustain() { heldSustain.store(0); }

@@ -37,7 +37,7 @@ void addVoicePatch(Program& program)
     patch.getNoteVoices().voices = 1;
     patch.getNoteVoices().cost = 10;
     patch.setPerVectorBaseCost(100);
-    patch.setSameNoteRule(2);
+    patch.setSameNoteRule(ProgramPatchBase::dampSameNoteOnSingleTrigger);
 }
 
 /** A program's sounding data outside a track, in a context whose voices the

@@ -113,7 +113,7 @@ public:
         getNoteVoices().voices = 1;
         getNoteVoices().cost = 10;
         setPerVectorBaseCost(100);
-        setSameNoteRule(2);
+        setSameNoteRule(ProgramPatchBase::dampSameNoteOnSingleTrigger);
     }
     ~VectorControlPatch() override
     {
@@ -172,7 +172,7 @@ protected:
         patch.getNoteVoices().voices = 1;
         patch.getNoteVoices().cost = 10;
         patch.setPerVectorBaseCost(100);
-        patch.setSameNoteRule(2);
+        patch.setSameNoteRule(ProgramPatchBase::dampSameNoteOnSingleTrigger);
     }
 
     /** The performance's arpeggiator as configure sets it, stored, read back

@@ -13,14 +13,15 @@
 #include "Engine/QftManager.h"
 #include "MIDI/MidiMessage.h"
 #include "MIDI/MidiMessageContext.h"
+#include "MIDI/MidiNotes.h"
 #include "Object/SynchronousEditQueue.h"
 #include "Performance/Notes/ChannelValues.h"
-#include "Performance/Tracks/DynamicTrack.h"
-#include "Performance/Tracks/InstrumentTrack.h"
+#include "Performance/Notes/SuppressedMidiEventList.h"
 #include "Performance/Performance.h"
 #include "Performance/Shared/PerformanceAudioRateParams.h"
 #include "Performance/Programs/Program.h"
-#include "Performance/Notes/SuppressedMidiEventList.h"
+#include "Performance/Tracks/DynamicTrack.h"
+#include "Performance/Tracks/InstrumentTrack.h"
 #include "Performance/Tracks/TrackList.h"
 
 #include <gtest/gtest.h>
@@ -125,7 +126,7 @@ TEST_F(PerformanceRoutingTest, ShiftedNotesFoldIntoTheTopOrBottomOctave)
     };
     for (const Case& c : {Case{126, 4, 118}, Case{2, -5, 9}, Case{60, 0, 60}, Case{127, 12, 127}, Case{0, -12, 0}})
     {
-        EXPECT_EQ(c.sounds, Performance::foldNote(c.key + c.shift)) << c.key << " + " << c.shift;
+        EXPECT_EQ(c.sounds, MidiNote::foldNote(c.key + c.shift)) << c.key << " + " << c.shift;
         if (c.shift < -12 || c.shift > 12)
             continue;
         setDirect(performance->getTranspose(), c.shift);

@@ -49,7 +49,7 @@ protected:
         added.getNoteVoices().voices = 1;
         added.getNoteVoices().cost = 10;
         added.setPerVectorBaseCost(100);
-        added.setSameNoteRule(2);
+        added.setSameNoteRule(ProgramPatchBase::dampSameNoteOnSingleTrigger);
         patch = &added;
         performance->addTrack(slot());
         performance->setLoadState(PoolObject::Loaded);
@@ -145,7 +145,7 @@ TEST_F(PerformanceVectorEGTest, TheDamperKeepsANoteRunningUntilItFalls)
     startVoices();
     PerformanceNoteVectorEG& note = lastNote();
     performance->processBlock();
-    send(MidiMessage::controlChange(0, 64, 80));
+    send(MidiMessage::controller(0, 64, 80));
     EXPECT_TRUE(pool().isDamperHeld());
     send(MidiMessage::noteOff(0, 60, 30));
     EXPECT_TRUE(note.isReleased());
@@ -155,7 +155,7 @@ TEST_F(PerformanceVectorEGTest, TheDamperKeepsANoteRunningUntilItFalls)
         performance->processBlock();
         EXPECT_NE(4, timingStep(note)) << "still looping while the pedal holds it";
     }
-    send(MidiMessage::controlChange(0, 64, 79));
+    send(MidiMessage::controller(0, 64, 79));
     EXPECT_FALSE(pool().isDamperHeld());
     EXPECT_EQ(4, timingStep(note)) << "the pedal fell: released now";
 }

@@ -42,7 +42,7 @@ struct AllocatorTrack
         added.getNoteVoices().cost = 10;
         added.setPerVectorBaseCost(100);
         // A key struck again keeps its earlier voices (unless "Single Trigger").
-        added.setSameNoteRule(2);
+        added.setSameNoteRule(ProgramPatchBase::dampSameNoteOnSingleTrigger);
         data = std::make_unique<SoundingInstrumentTrackData>(context, program);
         allocator().setActive();
     }
@@ -307,7 +307,7 @@ TEST(VoiceAllocator, ClusterLeftWithoutVoicesIsHandedBack)
 {
     Engine2 engine;
     AllocatorTrack track(engine.context);
-    track.patch().setSameNoteRule(0);
+    track.patch().setSameNoteRule(ProgramPatchBase::skipSameNote);
     track.on(60);
     const int32_t freeClusters = engine.pool.getClusters(VoicePool::Free).size();
     track.on(60);

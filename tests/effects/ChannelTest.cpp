@@ -28,7 +28,7 @@ struct ChannelFixture
     }
     void controller(int number, int value)
     {
-        output().getChannelValues(1).processMidiMessage(MidiMessage::controlChange(0, number, value));
+        output().getChannelValues(1).processMidiMessage(MidiMessage::controller(0, number, value));
     }
     void block()
     {
@@ -75,7 +75,7 @@ TEST(AudioChannels, MidiChannelFollowsTheGlobalChannelOrItsOwn)
     EXPECT_FALSE(f.output().isOnGlobalMidiChannel(2));
     EXPECT_TRUE(f.output().isOnGlobalMidiChannel(5));
 
-    f.output().handleMidiMessage(MidiMessage::controlChange(5, 7, 33));
+    f.output().handleMidiMessage(MidiMessage::controller(5, 7, 33));
     EXPECT_EQ(f.output().getChannelValues(0).getController(7).value, 33);
     EXPECT_NE(f.output().getChannelValues(1).getController(7).value, 33) << "the block copy is the performance's to refresh";
     f.output().refreshChannelValues();
@@ -84,7 +84,7 @@ TEST(AudioChannels, MidiChannelFollowsTheGlobalChannelOrItsOwn)
     // The strip's gain follows the refreshed copy.
     f.output().activate(f.record, 0);
     f.set(f.output().getMixerMidiControl().getCc7Switch(), 1);
-    f.output().handleMidiMessage(MidiMessage::controlChange(5, 7, 64));
+    f.output().handleMidiMessage(MidiMessage::controller(5, 7, 64));
     f.output().computeBlock(f.record);
     EXPECT_FLOAT_EQ(f.record.level, 1.0f) << "before the refresh";
     f.output().refreshChannelValues();

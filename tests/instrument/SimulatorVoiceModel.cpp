@@ -25,7 +25,7 @@ public:
         voices.voices = 1;
         voices.cost = 10;
         setPerVectorBaseCost(100);
-        setSameNoteRule(2);
+        setSameNoteRule(ProgramPatchBase::dampSameNoteOnSingleTrigger);
         registerParameters();
     }
 

@@ -1,11 +1,13 @@
 #include "../support/AllocationCounter.h"
 
 #include "MIDI/MidiMessage.h"
+#include "MIDI/MidiNotes.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 using Calypter::MidiMessage;
@@ -25,6 +27,29 @@ bool inlineBytesAreZero(const MidiMessage& message)
 std::vector<uint8_t> bytesOf(const MidiMessage& message)
 {
     return std::vector<uint8_t>(message.getData(), message.getData() + message.getSize());
+}
+
+using Kinds = std::vector<std::string>;
+
+/** The names of the kind reads that answer true. */
+Kinds kindsOf(const MidiMessage& message)
+{
+    const std::pair<const char*, bool> reads[] = {
+        {"noteOn", message.isNoteOn()},
+        {"noteOff", message.isNoteOff()},
+        {"controller", message.isController()},
+        {"polyPressure", message.isPolyPressure()},
+        {"programChange", message.isProgramChange()},
+        {"channelPressure", message.isChannelPressure()},
+        {"pitchBend", message.isPitchBend()},
+        {"channelMessage", message.isChannelMessage()},
+        {"sysEx", message.isSysEx()},
+    };
+    Kinds kinds;
+    for (const auto& read : reads)
+        if (read.second)
+            kinds.emplace_back(read.first);
+    return kinds;
 }
 
 } // namespace
@@ -286,7 +311,7 @@ TEST(MidiMessage, TimeCodeMachineControlChannelBuildersAndNoteNames)
 
     EXPECT_EQ(bytesOf(MidiMessage::noteOff(20, 0x83, 200)), (std::vector<uint8_t>{0x8F, 0x03, 0x7F}));
     EXPECT_EQ(bytesOf(MidiMessage::noteOn(-1, 60, 100)), (std::vector<uint8_t>{0x90, 60, 100}));
-    EXPECT_EQ(bytesOf(MidiMessage::controlChange(2, 7, 128)), (std::vector<uint8_t>{0xB2, 7, 127}));
+    EXPECT_EQ(bytesOf(MidiMessage::controller(2, 7, 128)), (std::vector<uint8_t>{0xB2, 7, 127}));
     EXPECT_TRUE(MidiMessage::noteOn(0, 60, 100).isStoredInline());
 
     const uint8_t two[2] = {0x01, 0x02};
@@ -300,4 +325,76 @@ TEST(MidiMessage, TimeCodeMachineControlChannelBuildersAndNoteNames)
     EXPECT_EQ(MidiMessage::getMidiNoteName(0, true, true, 3), "C-2");
     EXPECT_EQ(MidiMessage::getMidiNoteName(128, true, true, 3), "");
     EXPECT_EQ(MidiMessage::getMidiNoteName(-1, true, true, 3), "");
+}
+
+TEST(MidiMessage, NamedReadsGiveTheirNeutralResultForOtherKindsAndShortMessages)
+{
+    const struct Case
+    {
+        std::vector<uint8_t> bytes;
+        Kinds kinds;
+        int32_t channel, note, velocity, controllerNumber, controllerValue;
+    } cases[] = {
+        {{0x93, 60, 100}, {"noteOn", "channelMessage"}, 3, 60, 100, -1, 0},
+        {{0x93, 60, 0}, {"noteOff", "channelMessage"}, 3, 60, 64, -1, 0},
+        {{0x82, 61, 30}, {"noteOff", "channelMessage"}, 2, 61, 30, -1, 0},
+        {{0xA1, 62, 50}, {"polyPressure", "channelMessage"}, 1, 62, 0, -1, 0},
+        {{0xB5, 64, 127}, {"controller", "channelMessage"}, 5, -1, 0, 64, 127},
+        {{0xC4, 5}, {"programChange", "channelMessage"}, 4, -1, 0, -1, 0},
+        {{0xD4, 9}, {"channelPressure", "channelMessage"}, 4, -1, 0, -1, 0},
+        {{0xEF, 0x00, 0x40}, {"pitchBend", "channelMessage"}, 15, -1, 0, -1, 0},
+        {{0xF0, 0x01, 0xF7}, {"sysEx"}, -1, -1, 0, -1, 0},
+        {{0xF8}, {}, -1, -1, 0, -1, 0},
+        {{0x90, 60}, {"channelMessage"}, 0, -1, 0, -1, 0},
+        {{0xB0, 64}, {"channelMessage"}, 0, -1, 0, -1, 0},
+        {{}, {}, -1, -1, 0, -1, 0},
+    };
+    for (const Case& c : cases)
+    {
+        const MidiMessage message(c.bytes.data(), static_cast<int32_t>(c.bytes.size()));
+        SCOPED_TRACE(::testing::PrintToString(c.bytes));
+        EXPECT_EQ(c.kinds, kindsOf(message));
+        EXPECT_EQ(c.channel, message.channel());
+        EXPECT_EQ(c.note, message.noteNumber());
+        EXPECT_EQ(c.velocity, message.velocity());
+        EXPECT_EQ(c.controllerNumber, message.controllerNumber());
+        EXPECT_EQ(c.controllerValue, message.controllerValue());
+        EXPECT_EQ(c.controllerNumber == 64, message.isController(64));
+    }
+}
+
+TEST(MidiMessage, MakersRoundTripThroughTheReads)
+{
+    for (const int32_t channel : {0, 9, 15})
+        for (const int32_t number : {0, 64, 127})
+            for (const int32_t value : {1, 100, 127})
+            {
+                SCOPED_TRACE(::testing::Message() << channel << " " << number << " " << value);
+                const MidiMessage on = MidiMessage::noteOn(channel, number, value);
+                const MidiMessage off = MidiMessage::noteOff(channel, number, value);
+                const MidiMessage controller = MidiMessage::controller(channel, number, value);
+                EXPECT_EQ(Kinds({"noteOn", "channelMessage"}), kindsOf(on));
+                EXPECT_EQ(Kinds({"noteOff", "channelMessage"}), kindsOf(off));
+                EXPECT_EQ(Kinds({"controller", "channelMessage"}), kindsOf(controller));
+                for (const MidiMessage* note : {&on, &off})
+                {
+                    EXPECT_EQ(channel, note->channel());
+                    EXPECT_EQ(number, note->noteNumber());
+                    EXPECT_EQ(value, note->velocity());
+                }
+                EXPECT_EQ(channel, controller.channel());
+                EXPECT_TRUE(controller.isController(number));
+                EXPECT_EQ(number, controller.controllerNumber());
+                EXPECT_EQ(value, controller.controllerValue());
+            }
+}
+
+TEST(MidiNote, FoldNoteFoldsByOctavesIntoTheNoteRange)
+{
+    const struct Case
+    {
+        int32_t note, folded;
+    } cases[] = {{-13, 11}, {-12, 0}, {-1, 11}, {0, 0}, {60, 60}, {127, 127}, {128, 116}, {139, 127}, {140, 116}};
+    for (const Case& c : cases)
+        EXPECT_EQ(c.folded, Calypter::MidiNote::foldNote(c.note)) << c.note;
 }

@@ -60,7 +60,7 @@ void addVoicePatch(Program& program)
     patch.getNoteVoices().voices = 1;
     patch.getNoteVoices().cost = 10;
     patch.setPerVectorBaseCost(100);
-    patch.setSameNoteRule(2);
+    patch.setSameNoteRule(ProgramPatchBase::dampSameNoteOnSingleTrigger);
 }
 
 /** A performance with two instrument tracks, stored in the library, taken

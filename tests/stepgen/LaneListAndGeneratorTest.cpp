@@ -21,7 +21,9 @@ using namespace StepGenTest;
 namespace
 {
 
-constexpr int32_t sample = 3, pitch = 4, stepSeq = 5, volume = 7, gate = 8, shape = 9;
+constexpr int32_t sample = storedValueOf(ValueLaneType::sample), pitch = storedValueOf(ValueLaneType::pitch),
+                  stepSeq = storedValueOf(ValueLaneType::stepSeq), volume = storedValueOf(ValueLaneType::volume),
+                  gate = storedValueOf(ValueLaneType::gate), shape = storedValueOf(ValueLaneType::shape);
 constexpr int endlessLoopRepeats = 101;
 
 std::array<int32_t, 14> limits(std::initializer_list<std::pair<int32_t, int32_t>> entries)
@@ -137,20 +139,20 @@ TEST(RhythmicStepGeneratorTest, LanesAreAppendedOnlyForTheirTypes)
 {
     Generator g;
     for (int32_t type : {0, 1, 2, 14})
-        EXPECT_EQ(nullptr, g.generator.appendLaneOfType(type)) << type;
+        EXPECT_EQ(nullptr, g.generator.appendLaneOfType(static_cast<ValueLaneType>(type))) << type;
     EXPECT_EQ(0, g.generator.getLaneList().getNumChildren());
     EXPECT_EQ(100, g.generator.gateLaneValue(nullptr, 0, &g.block));
-    ASSERT_NE(nullptr, g.generator.appendLaneOfType(volume));
-    ASSERT_NE(nullptr, g.generator.appendLaneOfType(pitch));
-    EXPECT_EQ(nullptr, g.generator.appendLaneOfType(pitch));
+    ASSERT_NE(nullptr, g.generator.appendLaneOfType(ValueLaneType::volume));
+    ASSERT_NE(nullptr, g.generator.appendLaneOfType(ValueLaneType::pitch));
+    EXPECT_EQ(nullptr, g.generator.appendLaneOfType(ValueLaneType::pitch));
     EXPECT_EQ(2, g.generator.getLaneList().getNumChildren());
-    EXPECT_EQ(1, g.generator.findLaneIndexOfType(pitch));
-    EXPECT_EQ(-1, g.generator.findLaneIndexOfType(gate));
+    EXPECT_EQ(1, g.generator.findLaneIndexOfType(ValueLaneType::pitch));
+    EXPECT_EQ(-1, g.generator.findLaneIndexOfType(ValueLaneType::gate));
     // Pitch is visited before Volume.
     EXPECT_EQ(1, g.generator.getLaneList().getLaneOrder(0));
     EXPECT_EQ(0, g.generator.getLaneList().getLaneOrder(1));
     EXPECT_EQ(&g.generator.getMasterControl().getSequenceControl(),
-              g.generator.findLaneByType(volume)->getStepList()->getMasterSequenceControl());
+              g.generator.findLaneByType(ValueLaneType::volume)->getStepList()->getMasterSequenceControl());
 }
 
 TEST(RhythmicStepGeneratorTest, TheMasterDurationRestartsEveryLaneOnlyWithUseMaster)
@@ -165,7 +167,7 @@ TEST(RhythmicStepGeneratorTest, TheMasterDurationRestartsEveryLaneOnlyWithUseMas
         stored.mutable_sequence_control()->mutable_end_step()->set_value(5);
         stored.mutable_sequence_control()->mutable_loop_end_step()->set_value(5);
         stored.mutable_sequence_control()->mutable_loop_repeat_count()->set_value(endlessLoopRepeats);
-        ASSERT_NE(nullptr, g.generator.appendLaneOfType(volume));
+        ASSERT_NE(nullptr, g.generator.appendLaneOfType(ValueLaneType::volume));
         g.generator.getLaneList().getSlot(0)->readFromMessage(stored);
         set(g.generator.getMasterControl().getDurationTime(), 25);
         set(g.generator.getUseMaster(), useMaster ? 1 : 0);
@@ -188,7 +190,7 @@ TEST(RhythmicStepGeneratorTest, TheMasterDurationRestartsEveryLaneOnlyWithUseMas
 TEST(RhythmicStepGeneratorTest, StoredGenerator)
 {
     Generator g;
-    ASSERT_NE(nullptr, g.generator.appendLaneOfType(volume));
+    ASSERT_NE(nullptr, g.generator.appendLaneOfType(ValueLaneType::volume));
     set(g.generator.getUseMaster(), 1);
     ZarvProtocolMessage::RhythmicStepGenerator message;
     g.generator.writeToMessage(message);
@@ -307,8 +309,8 @@ TEST(RhythmicStepGeneratorTest, TicksRunAtOnceGiveTheStateOfTicksOneByOne)
     set(timing.getStep(0)->getFadeOutShape(), 60);
     set(timing.getStep(1)->getFadeInShape(), 40);
     loopAll(*timing.getSequenceControl(), 4);
-    ASSERT_NE(nullptr, generator.appendLaneOfType(volume));
-    auto* gateLane = dynamic_cast<PulseWidthLane*>(generator.appendLaneOfType(gate));
+    ASSERT_NE(nullptr, generator.appendLaneOfType(ValueLaneType::volume));
+    auto* gateLane = dynamic_cast<PulseWidthLane*>(generator.appendLaneOfType(ValueLaneType::gate));
     ASSERT_NE(nullptr, gateLane);
     gateLane->getStepListObject().createChildren(0, 3, Object::ChangedInternallyDirect);
     const std::array<int, 3> gates{60, 100, 30};
@@ -388,11 +390,11 @@ TEST(RhythmicStepGeneratorTest, LanesTickedInTurnGiveTheValuesOfVoicesTickedOneB
         set(timing.getStep(2)->getStepType(), TimingStep::stepRest);
         loopAll(*timing.getSequenceControl(), 3);
 
-        auto* values = dynamic_cast<StepSeqLane*>(generator.appendLaneOfType(stepSeq));
-        auto* shapes = dynamic_cast<ShapeLane*>(generator.appendLaneOfType(shape));
-        auto* pitches = dynamic_cast<PitchLane*>(generator.appendLaneOfType(pitch));
-        auto* volumes = dynamic_cast<VolumeLane*>(generator.appendLaneOfType(volume));
-        auto* gates = dynamic_cast<PulseWidthLane*>(generator.appendLaneOfType(gate));
+        auto* values = dynamic_cast<StepSeqLane*>(generator.appendLaneOfType(ValueLaneType::stepSeq));
+        auto* shapes = dynamic_cast<ShapeLane*>(generator.appendLaneOfType(ValueLaneType::shape));
+        auto* pitches = dynamic_cast<PitchLane*>(generator.appendLaneOfType(ValueLaneType::pitch));
+        auto* volumes = dynamic_cast<VolumeLane*>(generator.appendLaneOfType(ValueLaneType::volume));
+        auto* gates = dynamic_cast<PulseWidthLane*>(generator.appendLaneOfType(ValueLaneType::gate));
         ASSERT_TRUE(values && shapes && pitches && volumes && gates);
         values->getStepListObject().createChildren(0, 5, Object::ChangedInternallyDirect);
         shapes->getStepListObject().createChildren(0, 4, Object::ChangedInternallyDirect);
@@ -519,7 +521,7 @@ TEST(RhythmicStepGeneratorTest, StepStatusOfTheLanesTheMasterAndTheTimingLane)
     stored.mutable_sequence_control()->mutable_loop_start_step()->set_value(2);
     stored.mutable_sequence_control()->mutable_loop_end_step()->set_value(4);
     stored.mutable_sequence_control()->mutable_loop_repeat_count()->set_value(endlessLoopRepeats);
-    ASSERT_NE(nullptr, g.generator.appendLaneOfType(volume));
+    ASSERT_NE(nullptr, g.generator.appendLaneOfType(ValueLaneType::volume));
     g.generator.getLaneList().getSlot(0)->readFromMessage(stored);
     set(g.generator.getMasterControl().getDurationTime(), 100);
     set(g.generator.getUseMaster(), 1);
@@ -570,7 +572,7 @@ TEST(RhythmicStepGeneratorTest, NoVoiceAdvancesWhileALaneSlotPauses)
     for (int i = 0; i < 2; ++i)
         set(timing.getStep(i)->getDurationTime(), 10);
     loopAll(*timing.getSequenceControl(), 2);
-    ASSERT_NE(nullptr, generator.appendLaneOfType(volume));
+    ASSERT_NE(nullptr, generator.appendLaneOfType(ValueLaneType::volume));
     DynamicRhythmicStepGeneratorLane* slot = generator.getLaneList().getSlot(0);
     ASSERT_NE(nullptr, slot);
 
@@ -608,7 +610,7 @@ TEST(RhythmicStepGeneratorTest, AFollowingVoiceContinuesTheSequenceItTookOver)
     TriggerlessGenerator generator;
     generator.getLaneList().setLaneTypeLimits(limits({{pitch, 1}}));
     generator.getTimingLane().getStepListObject().createChildren(0, 1, Object::ChangedInternallyDirect);
-    auto* pitches = dynamic_cast<PitchLane*>(generator.appendLaneOfType(pitch));
+    auto* pitches = dynamic_cast<PitchLane*>(generator.appendLaneOfType(ValueLaneType::pitch));
     ASSERT_NE(pitches, nullptr);
     pitches->getStepListObject().createChildren(0, 2, Object::ChangedInternallyDirect);
     set(pitches->getStep(0)->getTranspose(), 5);

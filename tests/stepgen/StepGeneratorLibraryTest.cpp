@@ -118,7 +118,7 @@ TEST_F(StepGeneratorLibraryTest, TheCopiedFromUuidOfALaneNamesALibraryRowOrNothi
     std::array<int32_t, 14> limits{};
     limits[7] = 1;
     generator.getLaneList().setLaneTypeLimits(limits);
-    ASSERT_NE(nullptr, generator.appendLaneOfType(7));
+    ASSERT_NE(nullptr, generator.appendLaneOfType(ValueLaneType::volume));
     DynamicRhythmicStepGeneratorLane& slot = *generator.getLaneList().getSlot(0);
     EXPECT_EQ(Sound::DATA_TYPE_RHYTHMIC_STEP_GENERATOR_TIMING_LANE, lane.getDatabaseTypes()[0]);
     EXPECT_EQ(Sound::DATA_TYPE_RHYTHMIC_STEP_GENERATOR_VALUE_LANE, slot.getDatabaseTypes()[0]);

@@ -25,7 +25,7 @@ int laneType(RhythmicStepGenerator& generator, int index)
 
 SequenceControl& vectorLaneControl(ClassicVectorEG& vectorEG)
 {
-    return *vectorEG.findLaneByType(ClassicVectorEG::laneTypeVectorEG)->getSequenceControl();
+    return *vectorEG.findLaneByType(ValueLaneType::vectorEG)->getSequenceControl();
 }
 
 struct Loop
@@ -71,13 +71,13 @@ TEST(StepSequencer, StartsWithOneStepSeqLaneAndRefusesASecond)
 {
     StepSequencer sequencer;
     ASSERT_EQ(1, sequencer.getLaneList().getNumChildren());
-    EXPECT_EQ(StepSequencer::laneTypeStepSeq, laneType(sequencer, 0));
+    EXPECT_EQ(storedValueOf(ValueLaneType::stepSeq), laneType(sequencer, 0));
     EXPECT_EQ(0, sequencer.getTimingLane().getStepListObject().getNumChildren());
-    EXPECT_EQ(nullptr, sequencer.appendLaneOfType(StepSequencer::laneTypeStepSeq));
-    EXPECT_EQ(nullptr, sequencer.appendLaneOfType(ClassicVectorEG::laneTypeVectorEG));
+    EXPECT_EQ(nullptr, sequencer.appendLaneOfType(ValueLaneType::stepSeq));
+    EXPECT_EQ(nullptr, sequencer.appendLaneOfType(ValueLaneType::vectorEG));
     EXPECT_EQ(1, sequencer.getLaneList().getNumChildren()) << "no Off slot is left behind";
-    EXPECT_NE(nullptr, sequencer.appendLaneOfType(RhythmicStepGenerator::laneTypeGate));
-    EXPECT_EQ(nullptr, sequencer.appendLaneOfType(RhythmicStepGenerator::laneTypeGate));
+    EXPECT_NE(nullptr, sequencer.appendLaneOfType(ValueLaneType::gate));
+    EXPECT_EQ(nullptr, sequencer.appendLaneOfType(ValueLaneType::gate));
     EXPECT_EQ("Step Sequencer", sequencer.getTypeName());
     EXPECT_EQ(RhythmicStepGenerator::kindStepSequencer, sequencer.getGeneratorKind());
     EXPECT_TRUE(sequencer.hasOutput(0));
@@ -88,16 +88,16 @@ TEST(ClassicVectorEG, StartsWithAVectorLaneFiveStepsAndTimeMode)
 {
     ClassicVectorEG vectorEG;
     ASSERT_EQ(1, vectorEG.getLaneList().getNumChildren());
-    EXPECT_EQ(ClassicVectorEG::laneTypeVectorEG, laneType(vectorEG, 0));
+    EXPECT_EQ(storedValueOf(ValueLaneType::vectorEG), laneType(vectorEG, 0));
     EXPECT_EQ(5, vectorEG.getTimingLane().getStepListObject().getNumChildren());
     EXPECT_EQ(TimingLane::modeTime, vectorEG.getTimingLane().getMode());
-    EXPECT_EQ(nullptr, vectorEG.appendLaneOfType(StepSequencer::laneTypeStepSeq));
+    EXPECT_EQ(nullptr, vectorEG.appendLaneOfType(ValueLaneType::stepSeq));
     expectLoop(vectorEG, {SequenceControl::loopForward, 0, 3});
     EXPECT_EQ(ClassicVectorEG::releaseStep, vectorEG.getTimingLane().getSequenceControl()->getEndStep().getStoredValue());
 
     // Shape and Gate lanes come after the Vector EG lane in lane order.
-    ASSERT_NE(nullptr, vectorEG.appendLaneOfType(RhythmicStepGenerator::laneTypeGate));
-    ASSERT_NE(nullptr, vectorEG.appendLaneOfType(9));
+    ASSERT_NE(nullptr, vectorEG.appendLaneOfType(ValueLaneType::gate));
+    ASSERT_NE(nullptr, vectorEG.appendLaneOfType(ValueLaneType::shape));
     const RhythmicStepGeneratorLaneList& lanes = vectorEG.getLaneList();
     EXPECT_EQ(0, lanes.getLaneOrder(0));
     EXPECT_EQ(2, lanes.getLaneOrder(1)) << "Shape second";
@@ -191,7 +191,7 @@ TEST(ClassicVectorEG, TheVectorLaneSetsTheStartPositionOfANewVoice)
 {
     EngineContext context;
     ClassicVectorEG vectorEG;
-    auto& lane = dynamic_cast<VectorEGLane&>(*vectorEG.findLaneByType(ClassicVectorEG::laneTypeVectorEG));
+    auto& lane = dynamic_cast<VectorEGLane&>(*vectorEG.findLaneByType(ValueLaneType::vectorEG));
     set(lane.getStep(0)->getXPosition(), 127);
     set(lane.getStep(0)->getYPosition(), -127);
     RhythmicStepGeneratorSubRateParams block;

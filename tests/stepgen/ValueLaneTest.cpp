@@ -267,7 +267,7 @@ TEST(GateLaneTest, AGateOf60FadesTheTimingLevelsAfter60PercentOfTheStep)
 {
     KindGenerator generator(RhythmicStepGenerator::kindStepSequencer);
     std::array<int32_t, 14> limits{};
-    limits[RhythmicStepGenerator::laneTypeGate] = 1;
+    limits[storedValueOf(ValueLaneType::gate)] = 1;
     limits[5] = 1;
     generator.getLaneList().setLaneTypeLimits(limits);
     TimingLane& timing = generator.getTimingLane();
@@ -275,8 +275,8 @@ TEST(GateLaneTest, AGateOf60FadesTheTimingLevelsAfter60PercentOfTheStep)
     set(timing.getCrossfadeTypeParameter(), TimingLane::xFadeOff);
     timing.getStepListObject().createChildren(0, 1, Object::ChangedInternallyDirect);
     set(timing.getStep(0)->getDurationTime(), 10);
-    auto* gate = dynamic_cast<PulseWidthLane*>(generator.appendLaneOfType(RhythmicStepGenerator::laneTypeGate));
-    auto* values = dynamic_cast<StepSeqLane*>(generator.appendLaneOfType(5));
+    auto* gate = dynamic_cast<PulseWidthLane*>(generator.appendLaneOfType(ValueLaneType::gate));
+    auto* values = dynamic_cast<StepSeqLane*>(generator.appendLaneOfType(ValueLaneType::stepSeq));
     ASSERT_NE(nullptr, gate);
     ASSERT_NE(nullptr, values);
     gate->getStepListObject().createChildren(0, 1, Object::ChangedInternallyDirect);

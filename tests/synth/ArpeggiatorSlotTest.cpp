@@ -155,7 +155,7 @@ TEST_F(ArpeggiatorSlotTest, UnknownCasesReadOffAndBadBytesChangeNothing)
 TEST_F(ArpeggiatorSlotTest, OffPassesEveryMessageAndAnswersReleasedFromItsChannel)
 {
     for (const MidiMessage& message :
-         {MidiMessage::noteOn(0, 60, 100), MidiMessage::noteOff(0, 60, 0), MidiMessage::controlChange(0, 64, 127)})
+         {MidiMessage::noteOn(0, 60, 100), MidiMessage::noteOff(0, 60, 0), MidiMessage::controller(0, 64, 127)})
         EXPECT_TRUE(slot.handleMidiEvent(message));
     slot.processBlock();
     slot.startChannelMode();
@@ -173,8 +173,8 @@ TEST_F(ArpeggiatorSlotTest, OffPassesEveryMessageAndAnswersReleasedFromItsChanne
     for (const Case& c :
          {Case{-1, 79, 63, true}, Case{-1, 80, 0, false}, Case{-1, 0, 64, false}, Case{60, 0, 0, false}})
     {
-        feed(MidiMessage::controlChange(0, 64, c.damper));
-        feed(MidiMessage::controlChange(0, 66, c.sostenuto));
+        feed(MidiMessage::controller(0, 64, c.damper));
+        feed(MidiMessage::controller(0, 66, c.sostenuto));
         if (c.key >= 0)
             feed(MidiMessage::noteOn(0, c.key, 100));
         EXPECT_EQ(c.released, slot.isIdle()) << c.key << " " << c.damper << " " << c.sostenuto;
@@ -266,7 +266,7 @@ TEST_F(StandardArpeggiatorTest, PlaysNotesOnChannelOneAndConsumesKeys)
     EXPECT_EQ((std::array<uint8_t, 3>{0x90, 60, 90}), target.messages[0]);
     EXPECT_EQ((std::array<uint8_t, 3>{0x80, 60, 64}), target.messages[1]);
     EXPECT_FALSE(send(MidiMessage::noteOff(0, 60, 10)));
-    EXPECT_TRUE(send(MidiMessage::controlChange(0, 7, 100))) << "other controllers pass";
+    EXPECT_TRUE(send(MidiMessage::controller(0, 7, 100))) << "other controllers pass";
 }
 
 TEST_F(StandardArpeggiatorTest, Pedals)
@@ -274,7 +274,7 @@ TEST_F(StandardArpeggiatorTest, Pedals)
     ASSERT_NE(nullptr, arp);
     ticks(1);
     ASSERT_TRUE(arp->isEngineRunning());
-    EXPECT_FALSE(send(MidiMessage::controlChange(0, 64, 127))) << "sustain consumed while running";
+    EXPECT_FALSE(send(MidiMessage::controller(0, 64, 127))) << "sustain consumed while running";
     send(MidiMessage::noteOn(0, 60, 100));
     send(MidiMessage::noteOn(0, 62, 100));
     EXPECT_FALSE(send(MidiMessage::noteOff(0, 60, 30)));
@@ -287,13 +287,13 @@ TEST_F(StandardArpeggiatorTest, Pedals)
     EXPECT_EQ(-1, arp->getDeferredNoteOffs()[0].first) << "pressing the key again voids its note-off";
 
     // Sostenuto under sustain captures every key.
-    send(MidiMessage::controlChange(0, 66, 127));
+    send(MidiMessage::controller(0, 66, 127));
     EXPECT_TRUE(arp->isSostenutoKey(0));
     EXPECT_TRUE(arp->isSostenutoKey(127));
-    send(MidiMessage::controlChange(0, 66, 0));
+    send(MidiMessage::controller(0, 66, 0));
 
     target.messages.clear();
-    send(MidiMessage::controlChange(0, 64, 0));
+    send(MidiMessage::controller(0, 64, 0));
     EXPECT_TRUE(arp->getDeferredNoteOffs().empty());
     EXPECT_EQ(1, arp->getEngine().getEngine().noteState.heldCount) << "62 released at the pedal's release";
     bool sent62 = false;
@@ -305,9 +305,9 @@ TEST_F(StandardArpeggiatorTest, Pedals)
     set(arp->getEnable(), 0);
     ticks(1);
     ASSERT_FALSE(arp->isEngineRunning());
-    EXPECT_TRUE(send(MidiMessage::controlChange(0, 64, 127)));
+    EXPECT_TRUE(send(MidiMessage::controller(0, 64, 127)));
     set(arp->getEnable(), 1);
     ticks(1);
     ASSERT_TRUE(arp->isEngineRunning());
-    EXPECT_TRUE(send(MidiMessage::controlChange(0, 64, 0))) << "its release passes too";
+    EXPECT_TRUE(send(MidiMessage::controller(0, 64, 0))) << "its release passes too";
 }

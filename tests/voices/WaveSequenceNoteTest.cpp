@@ -85,7 +85,7 @@ public:
         getNoteVoices().voices = 2;
         getNoteVoices().cost = 10;
         setPerVectorBaseCost(100);
-        setSameNoteRule(2);
+        setSameNoteRule(ProgramPatchBase::dampSameNoteOnSingleTrigger);
         state.pitchLink = pitch.data();
     }
 
@@ -534,7 +534,7 @@ TEST_F(WaveSequenceNoteTest, AUnisonCopyFollowsItsNotesBlockOnlyWhileThatNoteHas
 TEST_F(WaveSequenceNoteTest, ThePitchLaneWritesIntoTheActiveSlotsPitchBlock)
 {
     // Step 1 of the pitch lane transposes by 5, the others by 0.
-    auto* pitch = dynamic_cast<PitchLane*>(sequence().findLaneByType(WaveSequencerBase::laneTypePitch));
+    auto* pitch = dynamic_cast<PitchLane*>(sequence().findLaneByType(ValueLaneType::pitch));
     ASSERT_NE(pitch, nullptr);
     pitch->getStepListObject().createChildren(0, 3, Object::ChangedInternallyDirect);
     setInt(pitch->getStepListObject().getStepObject(1)->getTranspose(), 5);

@@ -352,7 +352,7 @@ TEST_F(SampleLaneTest, FixedPitchAndPitchLaneSelection)
         EXPECT_EQ(ValueLaneSupport::pitchLaneApplies(nullptr, 0, &block), row.applies) << row.fixedPitch;
     }
 
-    auto* pitch = dynamic_cast<PitchLane*>(sequencer->findLaneByType(WaveSequencerBase::laneTypePitch));
+    auto* pitch = dynamic_cast<PitchLane*>(sequencer->findLaneByType(ValueLaneType::pitch));
     ASSERT_NE(pitch, nullptr);
     pitch->getStepListObject().createChildren(0, 1, Object::ChangedInternallyDirect);
     setInt(pitch->getStepListObject().getStepObject(0)->getTranspose(), 7);
@@ -363,9 +363,9 @@ TEST_F(SampleLaneTest, FixedPitchAndPitchLaneSelection)
 
     // Without a pitch lane the selection gives no offset.
     DynamicRhythmicStepGeneratorLane* slot = sequencer->getLaneList().getSlot(1);
-    ASSERT_EQ(slot->getObjectType(), WaveSequencerBase::laneTypePitch);
+    ASSERT_EQ(slot->getObjectType(), storedValueOf(ValueLaneType::pitch));
     setInt(slot->getTypeParameter(), 0);
-    ASSERT_EQ(sequencer->findLaneByType(WaveSequencerBase::laneTypePitch), nullptr);
+    ASSERT_EQ(sequencer->findLaneByType(ValueLaneType::pitch), nullptr);
     lane->fillSampleStepForVoice(nullptr, 0, &block, record);
     EXPECT_EQ(record.pitchOffset, 0.0f);
 }
@@ -416,7 +416,7 @@ TEST(WaveSequencerTest, LanesNamesAndStorage)
             anySlot = anySlot || lanes.getSlot(i)->getLaneTypes().isSelectable(type);
         EXPECT_EQ(anySlot, offered[type]) << type;
     }
-    EXPECT_EQ(sequencer.findLaneByType(0), nullptr);
+    EXPECT_EQ(sequencer.findLaneByType(static_cast<ValueLaneType>(0)), nullptr);
 
     EXPECT_EQ(sequencer.getDisplayName(), "Wave Sequence 1");
     sequencer.getNameParameter().setValue(ParameterValue(std::string("Mine")), Object::ChangedInternallyDirect);

@@ -2,6 +2,7 @@
 
 #include "Bank/ArpeggiatorDescriptorInstances.h"
 #include "Context/Context.h"
+#include "MIDI/MidiControllers.h"
 #include "MIDI/MidiMessage.h"
 #include "Object/SynchronousEditQueue.h"
 #include "Parameter/BoolParameterDescriptor.h"
@@ -23,10 +24,8 @@ namespace Calypter
 
 namespace
 {
-constexpr int32_t sustainController = 64;
-constexpr int32_t sostenutoController = 66;
-constexpr int32_t sustainDownValue = 80;
-constexpr int32_t sostenutoDownValue = 64;
+constexpr int32_t sustainDownValue = ChannelValuesBase::damperDownValue;
+constexpr int32_t sostenutoDownValue = MidiController::switchOnValue;
 
 ParameterValue intValue(int32_t value)
 {
@@ -186,105 +185,109 @@ bool ArpeggiatorSlot::handleMidiEvent(const MidiMessage& message)
         return true;
     if (channelValues)
         channelValues->processMidiMessage(message);
-    const uint8_t* bytes = message.getData();
-    const uint8_t status = bytes[0] & 0xF0;
-    const bool running = engine.isRunning();
-    if ((status == 0x90 || status == 0x80) && message.getSize() >= 3)
-    {
-        const int32_t note = bytes[1] & 0x7F;
-        const int32_t value = bytes[2] & 0x7F;
-        if (status == 0x90 && value > 0)
-        {
-            bool restarted = false;
-            double delay = 0.0;
-            const bool pass = engine.keyEvent(note, value, restarted, clockIndex(), delay);
-            if (delay != 0.0)
-                pendingStartDelay = delay;
-            if (restarted)
-            {
-                nextEventTicks = 0;
-                tickAccumulator = 0.0;
-            }
-            if (sustainDown)
-                for (auto& entry : deferredNoteOffs)
-                    if (entry.first == note)
-                    {
-                        entry.first = -1;
-                        break;
-                    }
-            return pass;
-        }
-        const int32_t releaseVelocity = status == 0x80 ? value : 64;
-        if (sostenutoKeys.test(static_cast<std::size_t>(note)) || sustainDown)
-        {
-            deferNoteOff(note, releaseVelocity);
-            return !running;
-        }
-        return engine.releaseNote(note, releaseVelocity);
-    }
-    if (status == 0xB0 && message.getSize() >= 3)
-    {
-        const int32_t number = bytes[1] & 0x7F;
-        if (number == sustainController)
-        {
-            const bool down = channelValues ? channelValues->getController(sustainController).value >= sustainDownValue
-                                            : (bytes[2] & 0x7F) >= sustainDownValue;
-            if (down != sustainDown)
-            {
-                sustainDown = down;
-                if (!down)
-                {
-                    flushDeferredNoteOffs();
-                    if (sustainPassPending)
-                    {
-                        sustainPassPending = false;
-                        return true;
-                    }
-                }
-                else
-                {
-                    if (running)
-                        return false;
-                    sustainPassPending = true;
-                }
-            }
-            return !running;
-        }
-        if (number == sostenutoController)
-        {
-            const bool down = channelValues
-                                  ? channelValues->getController(sostenutoController).value >= sostenutoDownValue
-                                  : (bytes[2] & 0x7F) >= sostenutoDownValue;
-            if (down != sostenutoDown)
-            {
-                sostenutoDown = down;
-                if (down)
-                {
-                    if (!running)
-                        sostenutoPassPending = true;
-                    sostenutoKeys.reset();
-                    if (sustainDown)
-                        sostenutoKeys.set();
-                    else if (channelValues)
-                        for (int i = 0; i < channelValues->getNumHeldKeys(); ++i)
-                            sostenutoKeys.set(channelValues->getHeldKey(i) & 127);
-                }
-                else
-                {
-                    sostenutoKeys.reset();
-                    if (!sustainDown)
-                        flushDeferredNoteOffs();
-                    if (sostenutoPassPending)
-                    {
-                        sostenutoPassPending = false;
-                        return true;
-                    }
-                }
-            }
-            return !running;
-        }
-    }
+    if (message.isNoteOn())
+        return handleNoteOn(message.noteNumber(), message.velocity());
+    if (message.isNoteOff())
+        return handleNoteOff(message.noteNumber(), message.velocity());
+    if (message.isController(MidiController::sustain))
+        return handleSustain(message.controllerValue());
+    if (message.isController(MidiController::sostenuto))
+        return handleSostenuto(message.controllerValue());
     return true;
+}
+
+bool ArpeggiatorSlot::handleNoteOn(int32_t note, int32_t velocity)
+{
+    bool restarted = false;
+    double delay = 0.0;
+    const bool pass = engine.keyEvent(note, velocity, restarted, clockIndex(), delay);
+    if (delay != 0.0)
+        pendingStartDelay = delay;
+    if (restarted)
+    {
+        nextEventTicks = 0;
+        tickAccumulator = 0.0;
+    }
+    if (sustainDown)
+        for (auto& entry : deferredNoteOffs)
+            if (entry.first == note)
+            {
+                entry.first = -1;
+                break;
+            }
+    return pass;
+}
+
+bool ArpeggiatorSlot::handleNoteOff(int32_t note, int32_t releaseVelocity)
+{
+    if (sostenutoKeys.test(static_cast<std::size_t>(note)) || sustainDown)
+    {
+        deferNoteOff(note, releaseVelocity);
+        return !engine.isRunning();
+    }
+    return engine.releaseNote(note, releaseVelocity);
+}
+
+bool ArpeggiatorSlot::handleSustain(int32_t value)
+{
+    const bool running = engine.isRunning();
+    const bool down = channelValues ? channelValues->getController(MidiController::sustain).value >= sustainDownValue
+                                    : value >= sustainDownValue;
+    if (down != sustainDown)
+    {
+        sustainDown = down;
+        if (!down)
+        {
+            flushDeferredNoteOffs();
+            if (sustainPassPending)
+            {
+                sustainPassPending = false;
+                return true;
+            }
+        }
+        else
+        {
+            if (running)
+                return false;
+            sustainPassPending = true;
+        }
+    }
+    return !running;
+}
+
+bool ArpeggiatorSlot::handleSostenuto(int32_t value)
+{
+    const bool running = engine.isRunning();
+    const bool down = channelValues
+                          ? channelValues->getController(MidiController::sostenuto).value >= sostenutoDownValue
+                          : value >= sostenutoDownValue;
+    if (down != sostenutoDown)
+    {
+        sostenutoDown = down;
+        if (down)
+        {
+            if (!running)
+                sostenutoPassPending = true;
+            sostenutoKeys.reset();
+            if (sustainDown)
+                sostenutoKeys.set();
+            else if (channelValues)
+                for (int i = 0; i < channelValues->getNumHeldKeys(); ++i)
+                    sostenutoKeys.set(MidiData::bitsOf(channelValues->getHeldKey(i)));
+        }
+        else
+        {
+            sostenutoKeys.reset();
+            if (!sustainDown)
+                flushDeferredNoteOffs();
+            if (sostenutoPassPending)
+            {
+                sostenutoPassPending = false;
+                return true;
+            }
+        }
+    }
+    return !running;
 }
 
 void ArpeggiatorSlot::deferNoteOff(int32_t note, int32_t releaseVelocity)
@@ -314,7 +317,7 @@ void ArpeggiatorSlot::flushDeferredNoteOffs()
         if (entry->first < 0)
             continue;
         engine.releaseNote(entry->first, entry->second);
-        sendToTarget(0x80, entry->first, entry->second);
+        sendToTarget(MidiStatus::noteOff, entry->first, entry->second);
     }
     deferredNoteOffs.clear();
 }
@@ -369,9 +372,10 @@ void ArpeggiatorSlot::startChannelMode()
     clearPedals();
     if (channelValues)
     {
-        sustainDown = sustainPassPending = channelValues->getController(sustainController).value >= sustainDownValue;
+        sustainDown = sustainPassPending =
+            channelValues->getController(MidiController::sustain).value >= sustainDownValue;
         sostenutoDown = sostenutoPassPending =
-            channelValues->getController(sostenutoController).value >= sostenutoDownValue;
+            channelValues->getController(MidiController::sostenuto).value >= sostenutoDownValue;
     }
     if (enable.isOn())
         engine.start();
@@ -402,8 +406,8 @@ bool ArpeggiatorSlot::isIdle() const
     if (!channelValues)
         return ArpeggiatorSlotBase::isIdle();
     return channelValues->getNumHeldKeys() == 0
-           && channelValues->getController(sustainController).value < sustainDownValue
-           && channelValues->getController(sostenutoController).value < sostenutoDownValue;
+           && channelValues->getController(MidiController::sustain).value < sustainDownValue
+           && channelValues->getController(MidiController::sostenuto).value < sostenutoDownValue;
 }
 
 // --- Notes out ---------------------------------------------------------------------------
@@ -413,20 +417,22 @@ void ArpeggiatorSlot::sendToTarget(uint8_t status, int32_t key, int32_t value)
     ArpeggiatorTarget* target = getTarget();
     if (target == nullptr)
         return;
-    const uint8_t bytes[3] = {status, static_cast<uint8_t>(key & 0x7F),
-                              static_cast<uint8_t>((value & 0x80) != 0 ? 127 : (value & 0x7F))};
+    // A value with bit 7 set goes out as the highest data value.
+    const bool bit7 = (value & (MidiData::mask + 1)) != 0;
+    const uint8_t bytes[3] = {status, MidiData::bitsOf(key),
+                              static_cast<uint8_t>(bit7 ? MidiData::maxValue : MidiData::bitsOf(value))};
     const Context* owning = getContext();
     target->receiveArpeggiatorMessage(MidiMessage(bytes, 3), owning != nullptr ? owning->getBlockCounter() : 0);
 }
 
 void ArpeggiatorSlot::sendNoteOn(int32_t key, int32_t value)
 {
-    sendToTarget(0x90, key, value);
+    sendToTarget(MidiStatus::noteOn, key, value);
 }
 
 void ArpeggiatorSlot::sendNoteOff(int32_t key, int32_t value)
 {
-    sendToTarget(0x80, key, value);
+    sendToTarget(MidiStatus::noteOff, key, value);
 }
 
 // --- Settings ------------------------------------------------------------------------------

@@ -126,6 +126,12 @@ private:
     int32_t modulatedInt(const IntParameter& parameter) const;
     float modulatedFloat(const IntParameter& parameter) const;
     void writePendingSettings();
+    // handleMidiEvent by kind; each returns whether the message goes on to the target.
+    bool handleNoteOn(int32_t note, int32_t velocity);
+    /** A key released, or its note-off deferred while a pedal holds it. */
+    bool handleNoteOff(int32_t note, int32_t releaseVelocity);
+    bool handleSustain(int32_t value);
+    bool handleSostenuto(int32_t value);
     void sendToTarget(uint8_t status, int32_t key, int32_t velocity);
     void deferNoteOff(int32_t note, int32_t velocity);
     void flushDeferredNoteOffs();

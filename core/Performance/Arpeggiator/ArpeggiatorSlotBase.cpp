@@ -1,5 +1,6 @@
 #include "Performance/Arpeggiator/ArpeggiatorSlotBase.h"
 
+#include "MIDI/MidiControllers.h"
 #include "Performance/Arpeggiator/ArpeggiatorTarget.h"
 #include "Performance/Notes/ChannelValues.h"
 
@@ -23,8 +24,9 @@ bool ArpeggiatorSlotBase::isIdle() const
     const ChannelValues* values = target != nullptr ? target->getArpeggiatorChannelValues() : nullptr;
     if (values == nullptr)
         return true;
-    return values->getNumHeldKeys() == 0 && values->getController(64).value < 80
-           && values->getController(66).value < 64;
+    return values->getNumHeldKeys() == 0
+           && values->getController(MidiController::sustain).value < ChannelValuesBase::damperDownValue
+           && values->getController(MidiController::sostenuto).value < MidiController::switchOnValue;
 }
 
 } // namespace Calypter

@@ -2,6 +2,7 @@
 
 #include "MIDI/ControlChangeDescriptorTable.h"
 #include "MIDI/MidiMessage.h"
+#include "MIDI/MidiNotes.h"
 #include "Parameter/Modulation/SmoothedQuad.h"
 #include "Performance/Notes/ChannelValuesPrototype.h"
 
@@ -16,7 +17,8 @@ namespace Calypter
 namespace
 {
 /** The controllers of the three smoothed lanes. */
-constexpr uint8_t laneControllers[3] = {1, 16, 17};
+constexpr uint8_t laneControllers[3] = {MidiController::modulation, MidiController::generalPurpose1,
+                                        MidiController::generalPurpose2};
 
 int laneOfController(uint8_t number)
 {
@@ -161,9 +163,9 @@ void ChannelValuesBase::setReceiveFlags(int32_t timeStamp, uint16_t receiveFlags
     const uint8_t newControllers = (receiveFlags & 0xFF00) != 0 ? 1 : 0;
     if (newControllers != receiveControllers)
     {
-        const Controller damper = controllers[64];
+        const Controller damper = controllers[MidiController::sustain];
         copyControllerState(newControllers != 0 ? source : defaults);
-        controllers[64] = damper;
+        controllers[MidiController::sustain] = damper;
     }
     if (newDamper != receiveDamper)
     {
@@ -180,18 +182,18 @@ bool ChannelValuesBase::acceptsMessage(const MidiMessage& message) const
     if (message.getSize() < 1)
         return true;
     const uint8_t* bytes = message.getData();
-    switch (bytes[0] & 0xF0)
+    switch (MidiStatus::kindOf(bytes[0]))
     {
-    case 0xB0:
-        if (message.getSize() >= 2 && bytes[1] == 64)
-            return receiveDamper != 0;
-        return receiveControllers != 0;
-    case 0xA0:
-    case 0xD0:
-    case 0xE0:
-        return receiveControllers != 0;
-    default:
-        return true;
+        case MidiStatus::controller:
+            if (message.getSize() >= 2 && bytes[1] == MidiController::sustain)
+                return receiveDamper != 0;
+            return receiveControllers != 0;
+        case MidiStatus::polyPressure:
+        case MidiStatus::channelPressure:
+        case MidiStatus::pitchBend:
+            return receiveControllers != 0;
+        default:
+            return true;
     }
 }
 
@@ -204,9 +206,9 @@ void ChannelValuesBase::processMidiMessage(int32_t timeStamp, const uint8_t* byt
 {
     if (bytes == nullptr || size < 2)
         return;
-    const uint8_t kind = bytes[0] & 0xF0;
-    const uint8_t data1 = bytes[1] & 0x7F;
-    if (kind == 0xD0)
+    const uint8_t kind = MidiStatus::kindOf(bytes[0]);
+    const uint8_t data1 = MidiData::bitsOf(bytes[1]);
+    if (kind == MidiStatus::channelPressure)
     {
         if (receiveControllers != 0)
         {
@@ -218,32 +220,32 @@ void ChannelValuesBase::processMidiMessage(int32_t timeStamp, const uint8_t* byt
     }
     if (size < 3)
         return;
-    const uint8_t data2 = bytes[2] & 0x7F;
+    const uint8_t data2 = MidiData::bitsOf(bytes[2]);
     switch (kind)
     {
-    case 0x90:
-        if (data2 > 0)
-            noteOn(timeStamp, data1, data2);
-        else
-            noteOff(timeStamp, data1, 64);
-        break;
-    case 0x80:
-        noteOff(timeStamp, data1, data2);
-        break;
-    case 0xB0:
-        if (data1 == 64 ? receiveDamper != 0 : receiveControllers != 0)
-            controlChange(timeStamp, data1, data2);
-        break;
-    case 0xA0:
-        if (receiveControllers != 0)
-            polyPressureChange(data1, data2);
-        break;
-    case 0xE0:
-        if (receiveControllers != 0)
-            pitchBendChange(data1, data2);
-        break;
-    default:
-        break;
+        case MidiStatus::noteOn:
+            if (data2 > 0)
+                noteOn(timeStamp, data1, data2);
+            else
+                noteOff(timeStamp, data1, MidiNote::defaultReleaseVelocity);
+            break;
+        case MidiStatus::noteOff:
+            noteOff(timeStamp, data1, data2);
+            break;
+        case MidiStatus::controller:
+            if (data1 == MidiController::sustain ? receiveDamper != 0 : receiveControllers != 0)
+                controlChange(timeStamp, data1, data2);
+            break;
+        case MidiStatus::polyPressure:
+            if (receiveControllers != 0)
+                polyPressureChange(data1, data2);
+            break;
+        case MidiStatus::pitchBend:
+            if (receiveControllers != 0)
+                pitchBendChange(data1, data2);
+            break;
+        default:
+            break;
     }
 }
 
@@ -307,11 +309,11 @@ void ChannelValuesBase::controlChange(int32_t timeStamp, uint8_t number, uint8_t
         laneCoefficients[static_cast<size_t>(lane)] = selectCoefficient(std::fabs(target - laneTarget), 2.0f, 3.0f);
         laneTarget = target;
     }
-    if (number == 64 && value < damperDownValue)
+    if (number == MidiController::sustain && value < damperDownValue)
     {
         releaseIfNoKeyHeld(timeStamp);
     }
-    else if (number == 121)
+    else if (number == MidiController::resetAllControllers)
     {
         // Every controller, bend and pressure back to the defaults at once.
         if (const ChannelValuesPrototype* prototype = ChannelValuesPrototype::getIfExists())

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "MIDI/MidiControllers.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -144,7 +146,7 @@ public:
     const SmoothedValue& getPitchBend() const { return pitchBend; }
     const SmoothedValue& getChannelPressure() const { return channelPressure; }
     const SmoothedValue& getTopNotePressure() const { return topNotePressure; }
-    bool isDamperDown() const { return controllers[64].value >= damperDownValue; }
+    bool isDamperDown() const { return controllers[MidiController::sustain].value >= damperDownValue; }
     bool getGate() const { return gate != 0; }
     bool getGatePlusDamper() const { return gatePlusDamper != 0; }
     bool getNoteOnTrigger() const { return noteOnTrigger != 0; }
@@ -171,7 +173,10 @@ private:
         opening cancelled; runs only while no key is held, so a lifted damper
         never drops the gate of a held key. */
     void releaseIfNoKeyHeld(int32_t timeStamp);
-    void copyDamperFrom(const ChannelValuesBase& source) { controllers[64] = source.controllers[64]; }
+    void copyDamperFrom(const ChannelValuesBase& source)
+    {
+        controllers[MidiController::sustain] = source.controllers[MidiController::sustain];
+    }
     /** A new stamp, unique in the process, for a head that changes. */
     void renewHeadStamp();
     /** The fields from laneTargets on (those the block step changes). */

@@ -2,14 +2,7 @@
 
 namespace Calypter
 {
-namespace
-{
-const uint8_t defaultNoteOn[3] = {0x90, 0x3C, 0x64};
-} // namespace
-
-VoiceNoteRecord::VoiceNoteRecord() : message(defaultNoteOn, 3), secondMessage(message)
-{
-}
+VoiceNoteRecord::VoiceNoteRecord() : message(MidiMessage::noteOn(0, 60, 100)), secondMessage(message) {}
 
 VoiceNoteRecord::VoiceNoteRecord(const VoiceNoteRecord& other)
 {

@@ -3,6 +3,7 @@
 #include "Bank/NoteAndVelocity.h"
 #include "Bank/ProgramDescriptorInstances.h"
 #include "Context/SynthLimits.h"
+#include "MIDI/MidiControllers.h"
 #include "Parameter/NamedDescriptors.h"
 #include "Parameter/StringParameterDescriptor.h"
 #include "Performance/Notes/ChannelValues.h"
@@ -796,8 +797,9 @@ bool Program::allocateNoteVoices(const MidiMessage& note, NoteVoiceRequest& requ
         ProgramPatchBase& patch = slot->getPatch();
         if (!patch.isPlayable() || request.numEntries >= NotePlan::maxEntries)
             continue;
-        if (patch.isDamperControlled() &&
-            (channelValues == nullptr || channelValues->getController(64).value < ChannelValuesBase::damperDownValue))
+        if (patch.isDamperControlled()
+            && (channelValues == nullptr
+                || channelValues->getController(MidiController::sustain).value < ChannelValuesBase::damperDownValue))
             continue;
         PatchEntry& entry = request.entries[static_cast<size_t>(request.numEntries)];
         entry.clear();

@@ -5,6 +5,8 @@
 #include "Bank/VoiceVariationSettings.h"
 #include "Context/Context.h"
 #include "Context/SoundTransitionLock.h"
+#include "MIDI/MidiControllers.h"
+#include "MIDI/MidiNotes.h"
 #include "Parameter/BoolParameterDescriptor.h"
 #include "Parameter/Modulation/BuiltInModulationSources.h"
 #include "Parameter/NamedDescriptors.h"
@@ -41,17 +43,6 @@ int32_t capacityFromLimits()
 {
     const int32_t limit = SynthLimits::getMaxNumVoices();
     return limit >= 1 && limit <= ProgramPatchBase::maxVoiceIndices ? limit : ProgramPatchBase::maxVoiceIndices;
-}
-
-int32_t messageVelocity(const MidiMessage& message)
-{
-    if (message.getSize() < 3)
-        return 0;
-    const uint8_t kind = message.getData()[0] & 0xF0;
-    const int32_t velocity = message.getData()[2] & 0x7F;
-    if (kind == 0x90)
-        return velocity == 0 ? 64 : velocity;
-    return kind == 0x80 ? velocity : 0;
 }
 } // namespace
 
@@ -208,8 +199,9 @@ int32_t ProgramPatchBase::getTransposeSemitones() const
 
 float ProgramPatchBase::getZoneGain(const MidiMessage& message, int32_t numVoices) const
 {
-    const int32_t key = message.getSize() >= 2 ? message.getData()[1] & 0x7F : 0;
-    const int32_t velocity = messageVelocity(message);
+    // A message without a note counts as key 0.
+    const int32_t key = std::max(message.noteNumber(), 0);
+    const int32_t velocity = message.velocity();
     float gain = voiceCountGains[static_cast<size_t>(std::clamp(numVoices, 0, 16))];
     if (registered)
         gain *= keyZone.getWeight(key) * velocityZone.getWeight(velocity);
@@ -222,8 +214,8 @@ int32_t ProgramPatchBase::softPedalVelocity(const ChannelValuesBase* channelValu
 {
     if (channelValues == nullptr || handlesSoftPedal(channelValues))
         return velocity;
-    const uint32_t pedal = channelValues->getController(67).value;
-    if (pedal < 64)
+    const uint32_t pedal = channelValues->getController(MidiController::soft).value;
+    if (pedal < MidiController::switchOnValue)
         return velocity;
     const int32_t drop = static_cast<int32_t>((7u * pedal - 441u) >> 6) + 8;
     return std::max(1, velocity - drop);
@@ -236,7 +228,7 @@ void ProgramPatchBase::startNote(const MidiMessage& message, int32_t numVoices, 
     if (message.getSize() < 1)
         return;
     const uint8_t status = message.getData()[0];
-    const int channel = status >= 0xF0 ? -1 : status & 0x0F;
+    const int channel = message.channel();
     if (channel >= getNumChannels())
         return;
     const float gain = getZoneGain(message, numVoices);
@@ -247,14 +239,15 @@ void ProgramPatchBase::startNote(const MidiMessage& message, int32_t numVoices, 
     const int32_t size = std::min<int32_t>(message.getSize(), 3);
     for (int32_t i = 1; i < size; ++i)
         bytes[i] = message.getData()[i];
-    const uint8_t kind = status & 0xF0;
-    const bool noteMessage = kind == 0x80 || kind == 0x90;
+    const uint8_t kind = MidiStatus::kindOf(status);
+    const bool noteMessage = kind == MidiStatus::noteOff || kind == MidiStatus::noteOn;
     if (noteMessage && size >= 2)
-        bytes[1] = static_cast<uint8_t>(std::clamp(bytes[1] + getTransposeSemitones(), 0, 127));
+        bytes[1] =
+            static_cast<uint8_t>(std::clamp(bytes[1] + getTransposeSemitones(), MidiNote::lowest, MidiNote::highest));
     if (noteMessage && size >= 3)
     {
-        const int32_t velocity = softPedalVelocity(channelValues, messageVelocity(message));
-        bytes[2] = static_cast<uint8_t>(std::min(velocity, 127));
+        const int32_t velocity = softPedalVelocity(channelValues, message.velocity());
+        bytes[2] = static_cast<uint8_t>(std::min(velocity, MidiData::maxValue));
     }
     const MidiMessage copy(bytes, size);
     const int32_t before = entry.count;

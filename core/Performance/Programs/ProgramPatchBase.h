@@ -157,10 +157,18 @@ public:
     virtual int getNumChannels() const;
     /** The exclusive group of a note; 0 for none. */
     virtual int getExclusiveGroup(int /*note*/) const { return 0; }
-    /** What a new note does to the patch's voices on the same note:
-        0 skips the patch, 1 damps them, 2 damps them with Single Trigger. */
-    int32_t getSameNoteRule() const { return sameNoteRule; }
-    void setSameNoteRule(int32_t rule) { sameNoteRule = rule; }
+    /** What a new note does to the patch's voices on the same note. */
+    enum SameNoteRule : int32_t
+    {
+        /** The patch does not play the note. */
+        skipSameNote = 0,
+        /** They are damped. */
+        dampSameNote = 1,
+        /** They are damped when the program plays Single Trigger. */
+        dampSameNoteOnSingleTrigger = 2
+    };
+    SameNoteRule getSameNoteRule() const { return sameNoteRule; }
+    void setSameNoteRule(SameNoteRule rule) { sameNoteRule = rule; }
     /** 0 none, 1 in mono only, 2 in mono and poly. */
     int32_t getRetriggerMode() const { return retriggerMode; }
     void setRetriggerMode(int32_t mode) { retriggerMode = mode; }
@@ -516,7 +524,7 @@ private:
     bool slotBound = false;
     const TransitionFlags* transitionFlags = nullptr;
     int32_t patchIndex = 0;
-    int32_t sameNoteRule = 1;
+    SameNoteRule sameNoteRule = dampSameNote;
     int32_t retriggerMode = 0;
     std::atomic<int32_t> transpose{0};
     Program* program = nullptr;

@@ -8,6 +8,7 @@
 #include "Performance/Programs/ProgramPatchBase.h"
 #include "Performance/Programs/SoundingVoiceVector.h"
 #include "Performance/Programs/VoiceModelVoiceHooks.h"
+#include "MIDI/MidiNotes.h"
 #include "SubRate/VoiceModels/VoiceModelBase.h"
 #include "SubRate/VoiceModels/VoiceModulators.h"
 #include "Thread/CycleCounter.h"
@@ -17,35 +18,6 @@
 
 namespace Calypter
 {
-namespace
-{
-/** Notes below 0 fold into 0..11, notes above 127 into 116..127. */
-int32_t foldNote(int32_t n)
-{
-    if (n < 0)
-        return ((n % 12) + 12) % 12;
-    if (n > 127)
-        return 116 + (n - 128) % 12;
-    return n;
-}
-
-int32_t noteOf(const MidiMessage& message)
-{
-    return message.getSize() >= 2 ? message.getData()[1] : 0;
-}
-
-int32_t velocityOf(const MidiMessage& message)
-{
-    if (message.getSize() < 3)
-        return 0;
-    const uint8_t kind = message.getData()[0] & 0xF0;
-    const int32_t velocity = message.getData()[2];
-    if (kind == 0x90)
-        return velocity == 0 ? 64 : velocity;
-    return kind == 0x80 ? velocity : 0;
-}
-} // namespace
-
 Voice::Voice(SoundingVoiceVector& owner, int32_t index) : vector(&owner), voiceIndex(index)
 {
     for (ListLink<Voice>* link : {&usageLink, &clusterLink, &patchLink, &channelNoteLink, &groupLink, &countdownLink})
@@ -64,10 +36,8 @@ int32_t Voice::getNote() const
 
 int32_t Voice::getChannel() const
 {
-    if (note == nullptr || note->message.getSize() < 1)
-        return 255;
-    const uint8_t status = note->message.getData()[0];
-    return status >= 0xF0 ? 255 : status & 0x0F;
+    const int32_t channel = note != nullptr ? note->message.channel() : -1;
+    return channel >= 0 ? channel : 255;
 }
 
 void Voice::setPatchVoiceIndex(int32_t index)
@@ -99,7 +69,7 @@ void Voice::initLane()
     if (note == nullptr)
         return;
     const size_t lane = static_cast<size_t>(getLane());
-    int32_t velocity = velocityOf(note->message);
+    int32_t velocity = note->message.velocity();
     if (note->chordNoteIndex != 0xFF)
     {
         const ProgramPatchBase* patch = getPatch();
@@ -111,9 +81,12 @@ void Voice::initLane()
                                             static_cast<float>(velocity));
     }
     velocity = std::clamp(velocity, 0, 127);
-    vector->setLaneNote(getLane(), foldNote(note->noteOffset + noteOf(note->message)), velocity);
+    // A message without a note counts as note 0.
+    const int32_t played = std::max(note->message.noteNumber(), 0);
+    const int32_t trigger = std::max(note->secondMessage.noteNumber(), 0);
+    vector->setLaneNote(getLane(), MidiNote::foldNote(note->noteOffset + played), velocity);
     SoundingVoiceVector::LaneValues& values = vector->getLaneValues();
-    values.triggerNotes[lane] = foldNote(note->noteOffset + noteOf(note->secondMessage));
+    values.triggerNotes[lane] = MidiNote::foldNote(note->noteOffset + trigger);
     vector->setLaneReleaseVelocity(getLane(), 0);
     values.noteRandom[lane] = note->randomValue;
     vector->stampChanged();

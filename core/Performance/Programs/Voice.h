@@ -68,8 +68,8 @@ public:
     ProgramPatchBase* getPatch() const;
     /** The lane's note number. */
     int32_t getNote() const;
-    /** The MIDI channel of the triggering message (its low four bits); 255
-        for a system message (status F0 or above) or without a record. */
+    /** The MIDI channel (0..15) of the triggering message; 255 for a
+        message of no channel (a system message) or without a record. */
     int32_t getChannel() const;
     /** The voice's index among its patch's voices; -1 when it has none. */
     int32_t getPatchVoiceIndex() const { return patchVoiceIndex; }

@@ -1,10 +1,11 @@
 #include "Performance/Tracks/SoundingAudioTrackData.h"
 
 #include "Context/Context.h"
+#include "MIDI/MidiControllers.h"
 #include "Performance/Mixer/AudioBusRegistry.h"
 #include "Performance/Tracks/AudioTrackBase.h"
-#include "Performance/Notes/ChannelValuesPrototype.h"
 #include "Performance/Mixer/InputSignalSelector.h"
+#include "Performance/Notes/ChannelValuesPrototype.h"
 #include "Performance/Performance.h"
 #include "Performance/Effects/TrackEffectRack.h"
 
@@ -52,8 +53,9 @@ CostRecord SoundingAudioTrackData::getResourceCost() const
 
 bool SoundingAudioTrackData::canStop() const
 {
-    return primary.getNumHeldKeys() == 0 && primary.getController(64).value < ChannelValuesBase::damperDownValue
-           && primary.getController(66).value < 64;
+    return primary.getNumHeldKeys() == 0
+           && primary.getController(MidiController::sustain).value < ChannelValuesBase::damperDownValue
+           && primary.getController(MidiController::sostenuto).value < MidiController::switchOnValue;
 }
 
 void SoundingAudioTrackData::refreshChannelFlags()

@@ -3,7 +3,9 @@
 #include "Bank/MixerMidiControl.h"
 #include "Context/Context.h"
 #include "MIDI/ControlChangeDescriptorTable.h"
+#include "MIDI/MidiControllers.h"
 #include "MIDI/MidiMessage.h"
+#include "MIDI/MidiNotes.h"
 #include "Object/SynchronousEditQueue.h"
 #include "Parameter/BoolParameterDescriptor.h"
 #include "Parameter/NamedDescriptors.h"
@@ -151,9 +153,9 @@ void Track::processMidiMessage(const uint8_t* bytes, int32_t size, int64_t sourc
     if (bytes == nullptr || size < 1)
         return;
     const uint8_t status = bytes[0];
-    const bool controlChange = (status & 0xF0) == 0xB0 && size >= 3;
-    const bool resetAll = controlChange && bytes[1] == 121;
-    if (controlChange && bytes[1] == 120)
+    const bool isController = MidiStatus::kindOf(status) == MidiStatus::controller && size >= 3;
+    const bool resetAll = isController && bytes[1] == MidiController::resetAllControllers;
+    if (isController && bytes[1] == MidiController::allSoundOff)
     {
         // All sound off: the voices of every sounding data end; the sounds
         // themselves go on playing.
@@ -162,27 +164,31 @@ void Track::processMidiMessage(const uint8_t* bytes, int32_t size, int64_t sourc
         for (int i = 0; i < sounding.numPrevious; ++i)
             sounding.previous[static_cast<size_t>(i)]->allSoundOff();
     }
-    if (controlChange && bytes[1] >= 124 && bytes[1] <= 127 && performance != nullptr)
-        performance->allNotesOff(source, (status & 0x0F) + 1);
+    if (isController && bytes[1] >= MidiController::omniOff && bytes[1] <= MidiController::polyOn
+        && performance != nullptr)
+        performance->allNotesOff(source, MidiStatus::channelOf(status) + 1);
     if (resetAll)
     {
-        const uint8_t channel = status & 0x0F;
+        const int32_t channel = MidiStatus::channelOf(status);
         const ControlChangeDescriptorTable* table = ControlChangeDescriptorTable::getInstance();
-        for (uint32_t controller = 1; controller <= 119; ++controller)
+        for (uint32_t controller = MidiController::bankSelectMsb + 1; controller <= MidiController::lastValueController;
+             ++controller)
         {
-            if (controller == 32)
+            if (controller == MidiController::bankSelectLsb)
                 continue;
-            const uint8_t reset[3] = {static_cast<uint8_t>(0xB0 | channel), static_cast<uint8_t>(controller),
+            const uint8_t reset[3] = {MidiStatus::make(MidiStatus::controller, channel),
+                                      static_cast<uint8_t>(controller),
                                       table != nullptr ? table->getEntry(controller).defaultValue : uint8_t(0)};
             processMidiMessage(reset, 3, source);
         }
-        const uint8_t bend[3] = {static_cast<uint8_t>(0xE0 | channel), 0x00, 0x40};
+        const uint8_t bend[3] = {MidiStatus::make(MidiStatus::pitchBend, channel), MidiData::pitchBendCentreLsb,
+                                 MidiData::pitchBendCentreMsb};
         processMidiMessage(bend, 3, source);
-        const uint8_t pressure[2] = {static_cast<uint8_t>(0xD0 | channel), 0x00};
+        const uint8_t pressure[2] = {MidiStatus::make(MidiStatus::channelPressure, channel), 0};
         processMidiMessage(pressure, 2, source);
-        for (uint8_t key = 0; key < 128; ++key)
+        for (uint8_t key = 0; key < MidiNote::count; ++key)
         {
-            const uint8_t keyPressure[3] = {static_cast<uint8_t>(0xA0 | channel), key, 0x00};
+            const uint8_t keyPressure[3] = {MidiStatus::make(MidiStatus::polyPressure, channel), key, 0};
             processMidiMessage(keyPressure, 3, source);
         }
     }
@@ -410,9 +416,9 @@ void Track::writeSoundingDataOutputs(SoundingTrackData& data, const MixerMidiCon
     }
     if (values != nullptr)
     {
-        in.volume = values->getController(7).value;
-        in.pan = values->getController(10).value;
-        in.expression = values->getController(11).value;
+        in.volume = values->getController(MidiController::volume).value;
+        in.pan = values->getController(MidiController::pan).value;
+        in.expression = values->getController(MidiController::expression).value;
     }
     writeMixerChannel(in, *record);
 }

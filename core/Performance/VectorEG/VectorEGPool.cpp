@@ -1,6 +1,7 @@
 #include "Performance/VectorEG/VectorEGPool.h"
 
 #include "Context/SynthLimits.h"
+#include "MIDI/MidiControllers.h"
 #include "MIDI/MidiMessage.h"
 #include "Performance/Notes/ChannelValues.h"
 #include "Performance/Notes/SuppressedMidiEventList.h"
@@ -21,8 +22,6 @@ namespace Calypter
 namespace
 {
 
-constexpr int32_t damperPedal = 64;
-constexpr int32_t sostenutoPedal = 66;
 constexpr FourInts firstLaneOnly{-1, 0, 0, 0};
 
 float controllerOf(const Performance& performance, int32_t number)
@@ -75,14 +74,9 @@ void VectorEGPool::grow(int32_t n)
 
 void VectorEGPool::handleMidiEvent(Performance& performance, const MidiMessage& message)
 {
-    if (message.getSize() < 3)
-        return;
-    const uint8_t* bytes = message.getData();
-    const uint8_t kind = bytes[0] & 0xF0;
-    const int32_t note = bytes[1] & 0x7F;
-    const int32_t value = bytes[2] & 0x7F;
-    if (kind == 0x90 && value > 0)
+    if (message.isNoteOn())
     {
+        const int32_t note = message.noteNumber();
         if (freeList.empty())
         {
             if (mayGrow && !mayGrow())
@@ -97,12 +91,13 @@ void VectorEGPool::handleMidiEvent(Performance& performance, const MidiMessage& 
         freeList.pop_back();
         activeList.push_back(index);
         lastAllocated = index;
-        notes[static_cast<size_t>(index)]->assign(performance, note, value);
+        notes[static_cast<size_t>(index)]->assign(performance, note, message.velocity());
         return;
     }
-    if (kind == 0x80 || kind == 0x90)
+    if (message.isNoteOff())
     {
-        const int32_t releaseVelocity = kind == 0x90 ? 64 : value;
+        const int32_t note = message.noteNumber();
+        const int32_t releaseVelocity = message.velocity();
         // Backwards: freeing takes the entry out of the list.
         for (size_t i = activeList.size(); i-- > 0;)
         {
@@ -121,11 +116,10 @@ void VectorEGPool::handleMidiEvent(Performance& performance, const MidiMessage& 
         }
         return;
     }
-    if (kind != 0xB0)
-        return;
-    if (note == damperPedal)
+    const int32_t number = message.controllerNumber();
+    if (number == MidiController::sustain)
     {
-        const bool held = controllerOf(performance, damperPedal) >= 80.0f;
+        const bool held = controllerOf(performance, MidiController::sustain) >= ChannelValuesBase::damperDownValue;
         if (held != damperHeld)
         {
             damperHeld = held;
@@ -133,9 +127,9 @@ void VectorEGPool::handleMidiEvent(Performance& performance, const MidiMessage& 
                 releasePending(performance);
         }
     }
-    else if (note == sostenutoPedal)
+    else if (number == MidiController::sostenuto)
     {
-        const bool on = controllerOf(performance, sostenutoPedal) >= 64.0f;
+        const bool on = controllerOf(performance, MidiController::sostenuto) >= MidiController::switchOnValue;
         if (on == sostenutoOn)
             return;
         sostenutoOn = on;
@@ -148,7 +142,7 @@ void VectorEGPool::handleMidiEvent(Performance& performance, const MidiMessage& 
                 sostenutoNotes.reset();
                 const ChannelValues& values = servicesOf(&performance)->getChannelValues(0);
                 for (int i = 0; i < values.getNumHeldKeys(); ++i)
-                    sostenutoNotes.set(values.getHeldKey(i) & 0x7F);
+                    sostenutoNotes.set(MidiData::bitsOf(values.getHeldKey(i)));
             }
         }
         else
@@ -162,7 +156,7 @@ void VectorEGPool::handleMidiEvent(Performance& performance, const MidiMessage& 
 
 bool VectorEGPool::isHeld(int32_t note) const
 {
-    return damperHeld || sostenutoNotes.test(static_cast<size_t>(note & 0x7F));
+    return damperHeld || sostenutoNotes.test(MidiData::bitsOf(note));
 }
 
 void VectorEGPool::releasePending(Performance& performance)
@@ -171,7 +165,7 @@ void VectorEGPool::releasePending(Performance& performance)
     {
         PerformanceNoteVectorEG& entry = *notes[static_cast<size_t>(index)];
         if (entry.getPerformance() == &performance && entry.isReleased()
-            && !sostenutoNotes.test(static_cast<size_t>(entry.getNote() & 0x7F)))
+            && !sostenutoNotes.test(MidiData::bitsOf(entry.getNote())))
             releaseNow(entry);
     }
 }

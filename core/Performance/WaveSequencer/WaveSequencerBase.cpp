@@ -268,7 +268,7 @@ void WaveSequencerBase::fillStepRecord(Voice& voice, PcmOscInitOverrides& record
     applyGateLane(voice);
 }
 
-void WaveSequencerBase::applyLane(Voice& voice, int32_t type)
+void WaveSequencerBase::applyLane(Voice& voice, ValueLaneType type)
 {
     WaveSequencerSubRateParams* state = stateOf(voice);
     RhythmicStepGeneratorLaneBase* lane = findLaneByType(type);
@@ -283,17 +283,17 @@ void WaveSequencerBase::applyLane(Voice& voice, int32_t type)
 
 void WaveSequencerBase::applyVolumeLane(Voice& voice)
 {
-    applyLane(voice, laneTypeVolume);
+    applyLane(voice, ValueLaneType::volume);
 }
 
 void WaveSequencerBase::applyShapeLane(Voice& voice)
 {
-    applyLane(voice, laneTypeShape);
+    applyLane(voice, ValueLaneType::shape);
 }
 
 void WaveSequencerBase::applyGateLane(Voice& voice)
 {
-    applyLane(voice, laneTypeGate);
+    applyLane(voice, ValueLaneType::gate);
 }
 
 void WaveSequencerBase::prepareTick(TickLanes& tick) const
@@ -360,7 +360,7 @@ void WaveSequencerBase::runBlocks(WaveSequencerSubRateParams* const* states, int
 
 XR9Lane* WaveSequencerBase::getSampleLane() const
 {
-    return dynamic_cast<XR9Lane*>(findLaneByType(laneTypeSample));
+    return dynamic_cast<XR9Lane*>(findLaneByType(ValueLaneType::sample));
 }
 
 namespace

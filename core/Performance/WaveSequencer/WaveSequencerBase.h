@@ -43,11 +43,6 @@ class WaveSequencerBase
 public:
     using Message = ZarvProtocolMessage::WaveSequencer;
 
-    static constexpr int32_t laneTypePitch = 4;
-    static constexpr int32_t laneTypeStepSeq = 5;
-    static constexpr int32_t laneTypeVolume = 7;
-    static constexpr int32_t laneTypeShape = 9;
-
     /** Lets every generator build Sample lanes (lane type 3); called at
         start-up, before any stored lane is read. */
     static void registerSampleLanes();
@@ -152,7 +147,7 @@ public:
 private:
     /** The voices and lane a note's generator work runs with: its first oscillator voice. */
     void voiceOf(const WaveSequencerSubRateParams& state, const SoundingVoiceVector*& voices, int& lane) const;
-    void applyLane(Voice& voice, int32_t type);
+    void applyLane(Voice& voice, ValueLaneType type);
 
     const std::string constructionName;
     const int32_t sourceIndex;

@@ -22,8 +22,6 @@ namespace Calypter
 namespace
 {
 
-constexpr int32_t pitchLaneType = 4;
-
 /** The note pitch the slot's oscillator lane plays, in semitones. */
 float notePitchOf(const WaveSequenceOscillatorSlot& slot)
 {
@@ -111,7 +109,7 @@ PitchLane* XR9Lane::findPitchLane(RhythmicStepGeneratorSubRateParams* block) con
 {
     if (!usePitchLane.isOn() || block == nullptr || block->owner == nullptr)
         return nullptr;
-    return dynamic_cast<PitchLane*>(block->owner->findLaneByType(pitchLaneType));
+    return dynamic_cast<PitchLane*>(block->owner->findLaneByType(ValueLaneType::pitch));
 }
 
 // --- Per voice ----------------------------------------------------------------------------

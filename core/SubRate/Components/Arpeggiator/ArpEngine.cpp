@@ -110,7 +110,7 @@ bool ArpEngine::keyDown(int32_t key, int32_t velocity, bool& outRestart, int32_t
     const bool restartOnFirst = p != nullptr && p->restartOnFirstKey != 0;
     const bool latch = p != nullptr && p->latch != 0;
     const int8_t k = static_cast<int8_t>(key);
-    const int8_t v = static_cast<int8_t>(velocity & 0x7F);
+    const int8_t v = static_cast<int8_t>(velocity & ArpNoteState::velocityBits);
 
     if (latch)
     {
@@ -167,7 +167,8 @@ bool ArpEngine::keyUp(int32_t key, int32_t velocity, bool checkZone)
     const ArpParameters* p = noteState.parameters;
     if (noteState.keyVelocities[key] > 0)
     {
-        noteState.keyVelocities[key] = static_cast<int8_t>(static_cast<uint8_t>(noteState.keyVelocities[key]) | 0x80);
+        noteState.keyVelocities[key] =
+            static_cast<int8_t>(static_cast<uint8_t>(noteState.keyVelocities[key]) | ArpNoteState::releasedFlag);
         --noteState.heldCount;
         if (p == nullptr || p->latch == 0)
         {

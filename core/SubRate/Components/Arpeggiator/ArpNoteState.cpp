@@ -153,7 +153,7 @@ void ArpNoteState::fillNote(int32_t position, ArpNoteRecord& record) const
     const int32_t gate = std::min<int32_t>(parameters != nullptr ? parameters->gate : 80, 100);
     int32_t velocity = parameters != nullptr ? parameters->velocity : 128;
     if (velocity >= 128)
-        velocity = static_cast<uint8_t>(keyVelocities[key]) & 0x7F;
+        velocity = static_cast<uint8_t>(keyVelocities[key]) & velocityBits;
     record.gatePercent = static_cast<uint16_t>(gate);
     record.key = static_cast<int8_t>(n);
     record.velocity = static_cast<uint8_t>(velocity);

@@ -52,6 +52,10 @@ public:
     int32_t octaveIndex = 0;
     int32_t direction = 0;
     ArpKeyList keyList;
+    /** Each key's velocity in its low 7 bits (0: never pressed); a released
+        key keeps it with releasedFlag set, which makes the entry negative. */
+    static constexpr uint8_t velocityBits = 0x7F;
+    static constexpr uint8_t releasedFlag = 0x80;
     int8_t keyVelocities[128];
     int32_t heldCount = 0;
     const ArpParameters* parameters = nullptr;

@@ -132,28 +132,29 @@ void RhythmicStepGenerator::setPartsEnabled(bool enabled)
 
 // --- Lanes -----------------------------------------------------------------------------
 
-RhythmicStepGeneratorLaneBase* RhythmicStepGenerator::findNthLaneOfType(int32_t type, int n) const
+RhythmicStepGeneratorLaneBase* RhythmicStepGenerator::findNthLaneOfType(ValueLaneType type, int n) const
 {
     int seen = 0;
     for (int i = 0; i < laneList.getNumChildren(); ++i)
         if (DynamicRhythmicStepGeneratorLane* slot = laneList.getSlot(i))
-            if (slot->getObjectType() == type && seen++ == n)
+            if (slot->getObjectType() == storedValueOf(type) && seen++ == n)
                 return slot->getTypedObject();
     return nullptr;
 }
 
-int RhythmicStepGenerator::findLaneIndexOfType(int32_t type) const
+int RhythmicStepGenerator::findLaneIndexOfType(ValueLaneType type) const
 {
     for (int i = 0; i < laneList.getNumChildren(); ++i)
         if (DynamicRhythmicStepGeneratorLane* slot = laneList.getSlot(i))
-            if (slot->getObjectType() == type)
+            if (slot->getObjectType() == storedValueOf(type))
                 return i;
     return -1;
 }
 
-RhythmicStepGeneratorLaneBase* RhythmicStepGenerator::appendLaneOfType(int32_t type)
+RhythmicStepGeneratorLaneBase* RhythmicStepGenerator::appendLaneOfType(ValueLaneType laneType)
 {
-    if (type < 3 || type > 13)
+    const int32_t type = storedValueOf(laneType);
+    if (type < storedValueOf(ValueLaneType::sample) || type > storedValueOf(ValueLaneType::fixedModQuoxPitch))
         return nullptr;
     const int position = laneList.getNumChildren();
     if (laneList.createChildren(position, 1, Object::ChangedInternallyDirect) != 1)
@@ -189,7 +190,7 @@ int RhythmicStepGenerator::gateLaneValue(const VoiceVectorView* voices, int voic
     for (int i = 0; i < laneList.getCachedSlotCount(); ++i)
     {
         DynamicRhythmicStepGeneratorLane* slot = laneList.getCachedSlot(i);
-        if (slot == nullptr || slot->getObjectType() != laneTypeGate)
+        if (slot == nullptr || slot->getObjectType() != storedValueOf(ValueLaneType::gate))
             continue;
         RhythmicStepGeneratorLaneBase* lane = slot->getTypedObject();
         PulseWidthLane* gate = lane != nullptr ? lane->asGateLane() : nullptr;
@@ -313,7 +314,7 @@ void RhythmicStepGenerator::tickVoicesInTurn(const VoiceVectorView* voices,
 
 void RhythmicStepGenerator::applySampleLane(RhythmicStepGeneratorSubRateParams* block)
 {
-    if (RhythmicStepGeneratorLaneBase* lane = findLaneByType(laneTypeSample))
+    if (RhythmicStepGeneratorLaneBase* lane = findLaneByType(ValueLaneType::sample))
         lane->applyAlignment(block);
 }
 

@@ -8,6 +8,7 @@
 #include "SubRate/Components/RhythmicStepGenerator/RhythmicStepGeneratorStepStatus.h"
 #include "SubRate/Components/RhythmicStepGenerator/RhythmicStepGeneratorSubRateParams.h"
 #include "SubRate/Components/RhythmicStepGenerator/TimingLane.h"
+#include "SubRate/Components/RhythmicStepGenerator/ValueLaneType.h"
 
 #include <algorithm>
 #include <array>
@@ -42,9 +43,6 @@ public:
         kindVectorEnvelope = 1,
         kindStepSequencer = 2
     };
-
-    static constexpr int32_t laneTypeGate = 8;
-    static constexpr int32_t laneTypeSample = 3;
 
     static constexpr int numStatusEntries = 8;
 
@@ -81,12 +79,12 @@ public:
     void setPartsEnabled(bool enabled);
 
     // --- Lanes -----------------------------------------------------------------------
-    RhythmicStepGeneratorLaneBase* findLaneByType(int32_t type) const { return findNthLaneOfType(type, 0); }
-    RhythmicStepGeneratorLaneBase* findNthLaneOfType(int32_t type, int n) const;
-    int findLaneIndexOfType(int32_t type) const;
+    RhythmicStepGeneratorLaneBase* findLaneByType(ValueLaneType type) const { return findNthLaneOfType(type, 0); }
+    RhythmicStepGeneratorLaneBase* findNthLaneOfType(ValueLaneType type, int n) const;
+    int findLaneIndexOfType(ValueLaneType type) const;
     /** Types 3..13 only: a new slot at the end of that type; null (and no
         new slot) when the list refuses or the type is at its limit. */
-    RhythmicStepGeneratorLaneBase* appendLaneOfType(int32_t type);
+    RhythmicStepGeneratorLaneBase* appendLaneOfType(ValueLaneType type);
 
     // --- Run time --------------------------------------------------------------------
     void processSubRateBlock(const ModulationSourceData* data, ModulatorBaseSubRateParams& block,

@@ -23,7 +23,7 @@ bool pitchLaneApplies(const VoiceVectorView* voices, int voice, RhythmicStepGene
     for (int i = 0; i < lanes.getCachedSlotCount(); ++i)
     {
         DynamicRhythmicStepGeneratorLane* slot = lanes.getCachedSlot(i);
-        if (slot == nullptr || slot->getObjectType() != RhythmicStepGenerator::laneTypeSample)
+        if (slot == nullptr || slot->getObjectType() != storedValueOf(ValueLaneType::sample))
             continue;
         RhythmicStepGeneratorLaneBase* sample = slot->getTypedObject();
         return sample == nullptr || sample->pitchLaneApplies(voices, voice, block);

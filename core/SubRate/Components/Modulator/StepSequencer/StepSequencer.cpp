@@ -21,7 +21,7 @@ StepSequencer::StepSequencer(ServerObject* owner, int32_t tickDivider, bool perV
     : TypedStorableObjectBase("Step Sequencer", tickDivider, owner, perVoice)
 {
     getLaneList().setLaneTypeLimits(laneLimits);
-    appendLaneOfType(laneTypeStepSeq);
+    appendLaneOfType(ValueLaneType::stepSeq);
     addParameter(&nameParameter, "Name", &NamedDescriptors::nameString(), ParameterValue(std::string()), 1);
 }
 

@@ -27,8 +27,6 @@ class StepSequencer
 public:
     using Message = ZarvProtocolMessage::StepSequencer;
 
-    static constexpr int32_t laneTypeStepSeq = 5;
-
     /** owner: the modulator slot (may be null). */
     explicit StepSequencer(ServerObject* owner = nullptr, int32_t tickDivider = 1, bool perVoice = true);
     ~StepSequencer() override;

@@ -31,7 +31,7 @@ ClassicVectorEG::ClassicVectorEG(ServerObject* owner, int32_t tickDivider, bool 
     : TypedStorableObjectBase(name, tickDivider, owner, perVoice)
 {
     getLaneList().setLaneTypeLimits(laneLimits);
-    appendLaneOfType(laneTypeVectorEG);
+    appendLaneOfType(ValueLaneType::vectorEG);
     getLaneList().setLaneOrderKeys(laneOrderKeys);
     TimingStepList& steps = getTimingLane().getStepListObject();
     for (int i = steps.getNumChildren(); i < numSteps; ++i)
@@ -91,7 +91,7 @@ void ClassicVectorEG::forEachLoopedControl(Visit&& visit)
 {
     if (SequenceControl* control = getTimingLane().getSequenceControl())
         visit(*control);
-    if (RhythmicStepGeneratorLaneBase* lane = findLaneByType(laneTypeVectorEG))
+    if (RhythmicStepGeneratorLaneBase* lane = findLaneByType(ValueLaneType::vectorEG))
         if (SequenceControl* control = lane->getSequenceControl())
             visit(*control);
 }
@@ -201,7 +201,7 @@ void ClassicVectorEG::releaseForPerformance(RhythmicStepGeneratorSubRateParams& 
 void ClassicVectorEG::startVectorEGLane(const VoiceVectorView* voices, int voice,
                                         RhythmicStepGeneratorSubRateParams& block)
 {
-    if (RhythmicStepGeneratorLaneBase* lane = findLaneByType(laneTypeVectorEG))
+    if (RhythmicStepGeneratorLaneBase* lane = findLaneByType(ValueLaneType::vectorEG))
         lane->initVoice(voices, voice, &block, nullptr);
 }
 

@@ -52,7 +52,6 @@ public:
 
     static constexpr int numSteps = 5;
     static constexpr int releaseStep = 4;
-    static constexpr int32_t laneTypeVectorEG = 6;
 
     /** owner: the modulator slot or the performance (may be null). */
     explicit ClassicVectorEG(ServerObject* owner = nullptr, int32_t tickDivider = 1, bool perVoice = true,
