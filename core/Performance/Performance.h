@@ -1,9 +1,9 @@
 #pragma once
 
 #include "Bank/ChordProcessor.h"
-#include "Performance/Tracks/LayerRotate.h"
 #include "Bank/Performance.pb.h"
 #include "Bank/PerformanceAssignableMacroParameterModulation.h"
+#include "MIDI/MidiMessageContext.h"
 #include "Object/TypedStorableObjectBase.h"
 #include "Parameter/BoolParameter.h"
 #include "Parameter/FixedSizeObjectGroupWithStorage.h"
@@ -13,19 +13,8 @@
 #include "Parameter/ObjectIndex.h"
 #include "Parameter/ProgressItem.h"
 #include "Parameter/StringParameter.h"
-#include "Performance/Notes/ChannelValues.h"
-#include "Performance/Notes/PerformanceNotePath.h"
-#include "Performance/PerformancePhysicsBlock.h"
-#include "Performance/Arpeggiator/DynamicArpeggiator.h"
-#include "Performance/Scales/ScaleAndKeyList.h"
-#include "Performance/Tracks/TrackType.h"
-#include "SubRate/Components/CommonFxLfo/CommonFxLfo.h"
-#include "SubRate/Components/Modulator/CommonModulatorList.h"
-#include "SubRate/Components/Modulator/DynamicModulatorOwner.h"
-#include "SubRate/Components/Modulator/VectorEG/ClassicVectorEG.h"
-#include "SubRate/Components/Modulator/WhirlaPhysics/WhirlaPhysics.h"
 #include "Performance/Arpeggiator/ArpeggiatorTarget.h"
-#include "MIDI/MidiMessageContext.h"
+#include "Performance/Arpeggiator/DynamicArpeggiator.h"
 #include "Performance/Mixer/AudioBusChannelList.h"
 #include "Performance/Mixer/AudioBusRegistry.h"
 #include "Performance/Mixer/AudioInputChannel.h"
@@ -33,11 +22,23 @@
 #include "Performance/Mixer/BusList.h"
 #include "Performance/Mixer/PerformanceMixerOrder.h"
 #include "Performance/Mixer/PerformanceSignalListListener.h"
-#include "Performance/Tracks/TrackList.h"
-#include "Performance/QftStateMachine.h"
+#include "Performance/Notes/ChannelValues.h"
+#include "Performance/Notes/PerformanceNotePath.h"
 #include "Performance/Notes/SuppressedMidiEventList.h"
+#include "Performance/PerformancePhysicsBlock.h"
+#include "Performance/QftStateMachine.h"
+#include "Performance/Scales/ScaleAndKeyList.h"
+#include "Performance/Shared/PerformanceServices.h"
+#include "Performance/Tracks/LayerRotate.h"
+#include "Performance/Tracks/TrackList.h"
+#include "Performance/Tracks/TrackType.h"
 #include "Pool/PoolObject.h"
 #include "SoundLibrary/DatabaseObject.h"
+#include "SubRate/Components/CommonFxLfo/CommonFxLfo.h"
+#include "SubRate/Components/Modulator/CommonModulatorList.h"
+#include "SubRate/Components/Modulator/DynamicModulatorOwner.h"
+#include "SubRate/Components/Modulator/VectorEG/ClassicVectorEG.h"
+#include "SubRate/Components/Modulator/WhirlaPhysics/WhirlaPhysics.h"
 #include "Undo/ChangeBroadcaster.h"
 
 #include <array>
@@ -95,7 +96,8 @@ class Performance : public DatabaseObject<TypedStorableObjectBase<ZarvProtocolMe
                     public QftStateMachine,
                     public DynamicModulatorOwner<CommonModulatorList>,
                     private ChangeListener,
-                    private PerformanceSignalListListener
+                    private PerformanceSignalListListener,
+                    public PerformanceServices
 {
 public:
     using Message = ZarvProtocolMessage::Performance;
@@ -160,6 +162,10 @@ public:
     // --- Object and server object -----------------------------------------------------
     /** The performance's own context, also while it hangs in no tree. */
     Context* getContext() const override { return &context; }
+    Performance* getPerformance() override { return this; }
+    const Performance* getPerformance() const override { return this; }
+    /** getState of its sound-transition machine. */
+    int32_t getTransitionState() const override { return getState(); }
     std::string getName() const override { return ServerObject::getName(); }
     /** {DATA_TYPE_PERFORMANCE, 0}. */
     const int32_t* getDatabaseTypes() const override;
@@ -243,7 +249,7 @@ public:
     }
     /** Releases the remembered notes of source (every source for 0) that came
         in on channel (1 to 16). */
-    void allNotesOff(int64_t source, int32_t channel) { notePath.allNotesOff(source, channel); }
+    void allNotesOff(int64_t source, int32_t channel) override { notePath.allNotesOff(source, channel); }
     /** The withheld note-offs and sustain release of the Hold latch, sent. */
     void releaseHeldNotes() { notePath.releaseHeldNotes(); }
 
@@ -309,7 +315,7 @@ public:
     ProgressItem& getLoadingProgress() { return loadingProgress; }
     /** Watches the loads the performance waits for (its tracks' sample data
         among them) and shows them on "Loading Performance Data". */
-    PoolObject::LoadStatusListener& getLoadStatusListener() { return loadStatusListener; }
+    PoolObject::LoadStatusListener& getLoadStatusListener() override { return loadStatusListener; }
     /** Holds the progress item's id; in the context's progress list while
         loading is below 100. */
     ObjectIdParameter& getProgressReference() { return progressReference; }
@@ -350,14 +356,14 @@ public:
 
     /** "Tracks" and "Buses", children after "Name", then "Audio Inputs"
         and "Audio Outputs": a channel per audio bus of the engine. */
-    TrackList& getTrackList() { return trackList; }
-    BusList& getBusList() { return busList; }
+    TrackList& getTrackList() override { return trackList; }
+    BusList& getBusList() override { return busList; }
     AudioInputChannelList& getAudioInputChannels() { return audioInputs; }
     AudioOutputChannelList& getAudioOutputChannels() { return audioOutputs; }
 
     /** Set when a routing selector changed: the mixer order is to be
         rebuilt. Any thread. */
-    void setRoutingChanged() { mixerOrder.setRoutingChanged(); }
+    void setRoutingChanged() override { mixerOrder.setRoutingChanged(); }
     /** Whether the routing changed since the last call; clears the flag. */
     bool takeRoutingChanged() { return mixerOrder.takeRoutingChanged(); }
 
@@ -392,11 +398,11 @@ public:
     /** Forgets the remembered notes of track (it stopped sounding on its
         own); a waiting performance that is now released begins its hold.
         Processing thread. */
-    void removeTrackNotes(DynamicTrack& track);
+    void removeTrackNotes(DynamicTrack& track) override;
 
     // --- Engine slot -------------------------------------------------------------------
     /** The engine slot (0 or 1) it was last installed in; -1 before. */
-    int32_t getSlotIndex() const { return slotIndex.load(std::memory_order_relaxed); }
+    int32_t getSlotIndex() const override { return slotIndex.load(std::memory_order_relaxed); }
     /** Processing pauses pending (structural edits): while not 0 the engine
         passes skip its tracks. Any thread. */
     int32_t getPendingCount() const { return pendingCount.load(); }
@@ -479,7 +485,7 @@ public:
     /** Some track that owns its "Solo" has it on. */
     void updateSoloMode();
     /** Whether a track is soloed (as the last pushParameters found). Any thread. */
-    bool isSoloMode() const { return soloMode.load(std::memory_order_relaxed); }
+    bool isSoloMode() const override { return soloMode.load(std::memory_order_relaxed); }
     /** Both channel-value sets, the arpeggiator, the physics block, the
         withheld events and the channel values of every track and audio
         channel back to their defaults; the held sustain forgotten. */

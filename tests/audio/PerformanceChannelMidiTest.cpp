@@ -25,8 +25,8 @@
 #include "Performance/QftStateMachine.h"
 #include "Performance/Tracks/DynamicTrack.h"
 #include "Performance/Tracks/InstrumentTrack.h"
-#include "Performance/Tracks/SoundingTrackData.h"
 #include "Performance/Tracks/TrackList.h"
+#include "Performance/Voices/SoundingTrackData.h"
 #include "Performance/Voices/Voice.h"
 
 #include <gtest/gtest.h>

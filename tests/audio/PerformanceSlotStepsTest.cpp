@@ -19,9 +19,9 @@
 #include "Performance/Programs/Program.h"
 #include "Performance/Tracks/DynamicTrack.h"
 #include "Performance/Tracks/LayerRotate.h"
-#include "Performance/Tracks/SoundingTrackData.h"
 #include "Performance/Tracks/Track.h"
 #include "Performance/Tracks/TrackList.h"
+#include "Performance/Voices/SoundingTrackData.h"
 
 #include <gtest/gtest.h>
 

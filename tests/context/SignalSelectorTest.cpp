@@ -5,12 +5,12 @@
 #include "Object/EditTransactionFifoSet.h"
 #include "Parameter/BoolParameterDescriptor.h"
 #include "Parameter/NamedDescriptors.h"
-#include "Performance/Mixer/Bus.h"
-#include "Performance/Tracks/DynamicTrack.h"
 #include "Performance/Effects/InsertEffectContainerInfo.h"
-#include "Performance/Mixer/MixerSignalSelector.h"
-#include "Performance/Performance.h"
+#include "Performance/Mixer/Bus.h"
 #include "Performance/Mixer/SignalSelectorRegistry.h"
+#include "Performance/Performance.h"
+#include "Performance/Tracks/DynamicTrack.h"
+#include "Performance/Tracks/MixerSignalSelector.h"
 #include "SubRate/Fx/EffectBase.h"
 #include "Thread/Thread.h"
 #include "Undo/UndoManager.h"
@@ -40,7 +40,7 @@ struct Performances
     Performance second{"Second", context};
 };
 
-using Listed = std::vector<MixerSignalSelector*>;
+using Listed = std::vector<RegisteredSignalSelector*>;
 
 /** A selector that records the performances it is handed. */
 class RecordingSelector : public MixerSignalSelector
@@ -164,7 +164,7 @@ TEST(InsertEffectContainerInfo, HandsThePerformanceToItsSelectorsInOrder)
     container.addSignalSelector(first);
     container.addSignalSelector(second);
     container.addSignalSelector(first);
-    EXPECT_EQ(container.getSignalSelectors(), (Listed{&first, &second}));
+    EXPECT_EQ(container.getSignalSelectors(), (std::vector<MixerSignalSelector*>{&first, &second}));
 
     container.updateSignalSelectors(performanceToken(1));
     const std::vector<std::pair<std::string, Performance*>> expected = {{"First", performanceToken(1)},

@@ -1,6 +1,6 @@
 #include "Performance/Effects/InsertEffectContainerInfo.h"
 
-#include "Performance/Mixer/MixerSignalSelector.h"
+#include "Performance/Tracks/MixerSignalSelector.h"
 
 #include <algorithm>
 

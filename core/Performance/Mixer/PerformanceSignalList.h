@@ -2,9 +2,9 @@
 
 #include "Object/ChildDeleteAction.h"
 #include "Parameter/DynamicSizeObjectGroupBase.h"
-#include "Performance/Mixer/MixerSignalSelector.h"
 #include "Performance/Mixer/PerformanceSignalListListener.h"
 #include "Performance/Mixer/SelectorValueSnapshot.h"
+#include "Performance/Mixer/SignalSelectorRegistry.h"
 
 #include <algorithm>
 #include <array>
@@ -48,9 +48,9 @@ public:
                         if (auto* child = dynamic_cast<T*>(list->getChild(i)))
                         {
                             // Recording does not change the registry.
-                            const std::vector<MixerSignalSelector*> selectors =
+                            const std::vector<RegisteredSignalSelector*> selectors =
                                 child->getSignalSelectorRegistry().getSelectors();
-                            for (MixerSignalSelector* selector : selectors)
+                            for (RegisteredSignalSelector* selector : selectors)
                                 savedReferences.record(*selector);
                         }
             return ChildDeleteAction::perform();

@@ -4,7 +4,7 @@
 #include "MIDI/ControlChangeDescriptorTable.h"
 #include "Performance/Notes/ChannelValuesPrototype.h"
 #include "Performance/Performance.h"
-#include "Performance/Tracks/SoundingTrackData.h"
+#include "Performance/Voices/SoundingTrackData.h"
 
 namespace Calypter
 {

@@ -8,9 +8,9 @@
 #include "Performance/PerformanceAudioRateParams.h"
 #include "Performance/Tracks/DynamicTrack.h"
 #include "Performance/Tracks/LayerRotate.h"
-#include "Performance/Tracks/SoundingTrackData.h"
 #include "Performance/Tracks/Track.h"
 #include "Performance/VectorEG/VectorEGPool.h"
+#include "Performance/Voices/SoundingTrackData.h"
 #include "Product/ProductBase.h"
 
 #include <algorithm>

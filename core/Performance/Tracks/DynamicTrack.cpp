@@ -1,20 +1,20 @@
 #include "Performance/Tracks/DynamicTrack.h"
 
 #include "Performance/Programs/Program.h"
-#include "Performance/Tracks/SoundingTrackData.h"
+#include "Performance/Voices/SoundingTrackData.h"
 
 #include "Context/Context.h"
 #include "Object/EditTransactionFifoSet.h"
 #include "Object/ParameterSmoother.h"
+#include "Performance/Performance.h"
+#include "Performance/PerformanceDescriptorInstances.h"
+#include "Performance/PerformanceParameterDescriptors.h"
 #include "Performance/Tracks/AudioTrack.h"
 #include "Performance/Tracks/AuxTrack.h"
 #include "Performance/Tracks/InstrumentTrack.h"
 #include "Performance/Tracks/OffTrack.h"
-#include "Performance/Performance.h"
-#include "Performance/PerformanceDescriptorInstances.h"
-#include "Performance/PerformanceParameterDescriptors.h"
-#include "Performance/Tracks/SoundingTrackData.h"
 #include "Performance/Tracks/TrackList.h"
+#include "Performance/Voices/SoundingTrackData.h"
 
 #include <algorithm>
 

@@ -2,10 +2,10 @@
 
 #include "Context/Context.h"
 #include "Performance/Mixer/AudioBusRegistry.h"
-#include "Performance/Tracks/AudioTrackBase.h"
 #include "Performance/Notes/ChannelValuesPrototype.h"
-#include "Performance/Mixer/InputSignalSelector.h"
 #include "Performance/Performance.h"
+#include "Performance/Tracks/AudioTrackBase.h"
+#include "Performance/Tracks/InputSignalSelector.h"
 #include "Performance/Tracks/TrackEffectRack.h"
 
 namespace Calypter

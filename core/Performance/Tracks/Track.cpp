@@ -15,7 +15,7 @@
 #include "Performance/Performance.h"
 #include "Performance/PerformanceDescriptorInstances.h"
 #include "Performance/Tracks/DynamicTrack.h"
-#include "Performance/Tracks/SoundingTrackData.h"
+#include "Performance/Voices/SoundingTrackData.h"
 #include "Product/ProductBase.h"
 #include "SubRate/Mixer/PanGains.h"
 

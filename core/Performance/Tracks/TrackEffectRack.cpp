@@ -1,11 +1,11 @@
 #include "Performance/Tracks/TrackEffectRack.h"
 
 #include "Context/Context.h"
-#include "Performance/Mixer/AudioBusRegistry.h"
 #include "Performance/Effects/DynamicInsertEffect.h"
+#include "Performance/Mixer/AudioBusRegistry.h"
 #include "Performance/Performance.h"
-#include "Performance/Tracks/SoundingTrackData.h"
 #include "Performance/Tracks/Track.h"
+#include "Performance/Voices/SoundingTrackData.h"
 
 namespace Calypter
 {

@@ -1,7 +1,7 @@
 #include "Performance/Tracks/TrackList.h"
 
 #include "Context/SynthLimits.h"
-#include "Performance/Tracks/SoundingTrackData.h"
+#include "Performance/Voices/SoundingTrackData.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "Performance/Tracks/SoundingTrackData.h"
+#include "Performance/Voices/SoundingTrackData.h"
 
 #include "Context/Context.h"
 #include "Context/SoundTransitionLock.h"
@@ -15,10 +15,8 @@ namespace Calypter
 {
 
 SoundingTrackData::SoundingTrackData(Context& context, Program& trackProgram, int startMode, Track* owner)
-    : QftStateMachine(context, startMode),
-      DelayedActivationBase(context.getBlockCounterSource()),
-      program(&trackProgram),
-      track(owner)
+    : QftStateMachine(context, startMode), DelayedActivationBase(context.getBlockCounterSource()),
+      program(&trackProgram), track(owner)
 {
 }
 
@@ -29,9 +27,7 @@ SoundingTrackData::SoundingTrackData(Track& owner, TrackEffectRack* rack, int st
 
 SoundingTrackData::SoundingTrackData(Track& owner, Program* trackProgram, TrackEffectRack* rack, int startMode)
     : QftStateMachine(*owner.getContext(), startMode),
-      DelayedActivationBase(owner.getContext()->getBlockCounterSource()),
-      program(trackProgram),
-      track(&owner),
+      DelayedActivationBase(owner.getContext()->getBlockCounterSource()), program(trackProgram), track(&owner),
       effectRack(rack)
 {
 }
@@ -49,8 +45,7 @@ SoundingTrackData::SoundingTrackDataChannelValuesBase::SoundingTrackDataChannelV
 }
 
 SoundingTrackData::SoundingTrackDataChannelValuesBase::SoundingTrackDataChannelValuesBase(Context& context,
-                                                                                         Track* track,
-                                                                                         bool secondary)
+                                                                                          Track* track, bool secondary)
     : ChannelValues(context, secondary ? 1 : 0)
 {
     const ChannelValuesPrototype* prototype = getDefaultValues();

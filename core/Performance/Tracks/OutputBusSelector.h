@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Performance/Mixer/MixerSignalSelector.h"
+#include "Performance/Tracks/MixerSignalSelector.h"
 
 #include <array>
 #include <atomic>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Performance/Mixer/OutputBusSelector.h"
+#include "Performance/Tracks/OutputBusSelector.h"
 
 namespace Calypter
 {

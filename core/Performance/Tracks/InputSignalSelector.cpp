@@ -1,4 +1,4 @@
-#include "Performance/Mixer/InputSignalSelector.h"
+#include "Performance/Tracks/InputSignalSelector.h"
 
 #include "Context/Context.h"
 #include "Performance/Mixer/AudioBusRegistry.h"
@@ -54,8 +54,7 @@ bool InputSignalSelector::InputSourceGroup::matchIdentifier(const Identifier& id
 
 InputSignalSelector::InputSignalSelector(Context* context, Performance* performance)
     : MixerSignalSelector("Input Signal Selector", "Audio Input Source", nullptr, 1, "None"),
-      inputGroup(registryOf(context, performance), 1),
-      busGroup(*this, 2),
+      inputGroup(registryOf(context, performance), 1), busGroup(*this, 2),
       outputGroup(registryOf(context, performance), 3)
 {
     addSourceGroup(inputGroup);

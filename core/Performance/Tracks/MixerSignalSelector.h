@@ -1,13 +1,13 @@
 #pragma once
 
-#include "Parameter/IntParameter.h"
 #include "Parameter/IntParameterDescriptor.h"
 #include "Performance/Mixer/PerformanceSignalListListener.h"
+#include "Performance/Mixer/SignalSelectorRegistry.h"
 #include "SubRate/Mixer/MixerSignal.h"
 #include "SubRate/Mixer/MixerSignalIdentifier.pb.h"
 
-#include <cstdint>
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,7 +18,6 @@ namespace Calypter
 class Bus;
 class DynamicTrack;
 class Performance;
-class SignalSelectorRegistry;
 
 /** An int parameter whose value picks a signal of the mixer: entry 0 is
     "off", the others come from its source groups in order (outputs, the
@@ -35,7 +34,7 @@ class SignalSelectorRegistry;
     Runs where its tree is edited (under the engine context's lock); list
     notifications arrive under the lists' listener mutexes. The audio side
     reads only getSignal. */
-class MixerSignalSelector : public IntParameter, private ObjectListener
+class MixerSignalSelector : public RegisteredSignalSelector, private ObjectListener
 {
 public:
     using Identifier = ZarvProtocolMessage::MixerSignalIdentifier;
@@ -52,8 +51,7 @@ public:
     class SourceGroup
     {
     public:
-        explicit SourceGroup(int32_t groupIndex, int32_t itemCount = 0)
-            : itemCount(itemCount), groupIndex(groupIndex)
+        explicit SourceGroup(int32_t groupIndex, int32_t itemCount = 0) : itemCount(itemCount), groupIndex(groupIndex)
         {
         }
         virtual ~SourceGroup() = default;
@@ -133,9 +131,6 @@ public:
     /** Resolves the selection of the current value (getSelectedObject). */
     void updateSignalReference();
 
-    /** The registry this selector is in, or null. */
-    SignalSelectorRegistry* getRegistration() const { return registration; }
-
     // --- Entries -----------------------------------------------------------------------
     int32_t getNumEntries() const;
     std::string getEntryName(int32_t entry) const;
@@ -173,8 +168,6 @@ public:
     // --- Operations of the kinds of selector ----------------------------------------
     /** The track index of an aux-track entry, else -1. */
     virtual int32_t getAuxTrackIndex(const SignalPosition& position) const;
-    /** Whether a track's undoable type change keeps and restores this selector. */
-    virtual bool restoresAfterTrackTypeChange() const { return false; }
     virtual void tracksInserted(int first, int count);
     /** Before the tracks go: the audio threads stop reaching them; nothing here. */
     virtual void tracksAboutToBeDeleted(int /*first*/, int /*count*/) {}
@@ -264,10 +257,7 @@ private:
     BusListListener busListListener{*this};
     TrackTypeListener trackTypeListener{*this};
     OffSourceGroup offGroup;
-    SignalSelectorRegistry* registration = nullptr;
     std::unique_ptr<Identifier> pendingIdentifier;
-
-    friend class SignalSelectorRegistry;
 };
 
 } // namespace Calypter
