@@ -46,11 +46,11 @@ using Listed = std::vector<RegisteredSignalSelector*>;
 class RecordingSelector : public MixerSignalSelector
 {
 public:
-    RecordingSelector(std::string selectorName, std::vector<std::pair<std::string, Performance*>>& calls)
+    RecordingSelector(std::string selectorName, std::vector<std::pair<std::string, PerformanceServices*>>& calls)
         : MixerSignalSelector(selectorName), label(std::move(selectorName)), log(calls)
     {
     }
-    void setSignalList(Performance* performance) override
+    void setSignalList(PerformanceServices* performance) override
     {
         log.emplace_back(label, performance);
         MixerSignalSelector::setSignalList(performance);
@@ -58,7 +58,7 @@ public:
 
 private:
     std::string label;
-    std::vector<std::pair<std::string, Performance*>>& log;
+    std::vector<std::pair<std::string, PerformanceServices*>>& log;
 };
 
 } // namespace
@@ -154,7 +154,7 @@ TEST(SignalSelectorRegistry, EitherSideMayGoFirst)
 TEST(InsertEffectContainerInfo, HandsThePerformanceToItsSelectorsInOrder)
 {
     Performances performanceToken;
-    std::vector<std::pair<std::string, Performance*>> calls;
+    std::vector<std::pair<std::string, PerformanceServices*>> calls;
     RecordingSelector first("First", calls), second("Second", calls);
     InsertEffectContainerInfo container;
 
@@ -167,15 +167,15 @@ TEST(InsertEffectContainerInfo, HandsThePerformanceToItsSelectorsInOrder)
     EXPECT_EQ(container.getSignalSelectors(), (std::vector<MixerSignalSelector*>{&first, &second}));
 
     container.updateSignalSelectors(performanceToken(1));
-    const std::vector<std::pair<std::string, Performance*>> expected = {{"First", performanceToken(1)},
-                                                                        {"Second", performanceToken(1)}};
+    const std::vector<std::pair<std::string, PerformanceServices*>> expected = {{"First", performanceToken(1)},
+                                                                                {"Second", performanceToken(1)}};
     EXPECT_EQ(calls, expected);
     EXPECT_EQ(second.getSignalList(), performanceToken(1));
 
     calls.clear();
     container.removeSignalSelector(first);
     container.updateSignalSelectors(nullptr);
-    EXPECT_EQ(calls, (std::vector<std::pair<std::string, Performance*>>{{"Second", nullptr}}));
+    EXPECT_EQ(calls, (std::vector<std::pair<std::string, PerformanceServices*>>{{"Second", nullptr}}));
 }
 
 // --- Switching an effect off -----------------------------------------------------

@@ -20,7 +20,7 @@ void InsertEffectContainerInfo::removeSignalSelector(MixerSignalSelector& select
         selectors.erase(it);
 }
 
-void InsertEffectContainerInfo::updateSignalSelectors(Performance* performance)
+void InsertEffectContainerInfo::updateSignalSelectors(PerformanceServices* performance)
 {
     for (MixerSignalSelector* selector : selectors)
         selector->setSignalList(performance);

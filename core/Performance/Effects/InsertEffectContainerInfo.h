@@ -10,6 +10,7 @@ namespace Calypter
 class Context;
 class MixerSignalSelector;
 class Performance;
+class PerformanceServices;
 class Track;
 
 /** What an insert-effect container keeps besides its effects: the engine
@@ -41,7 +42,7 @@ public:
     void removeSignalSelector(MixerSignalSelector& selector);
     /** Hands the performance (or none) to every listed selector, front to
         back (setSignalList, which does not change this list). */
-    void updateSignalSelectors(Performance* performance);
+    void updateSignalSelectors(PerformanceServices* performance);
 
     const std::vector<MixerSignalSelector*>& getSignalSelectors() const { return selectors; }
 

@@ -6,9 +6,9 @@
 #include "Context/Context.h"
 #include "Object/EditTransactionFifoSet.h"
 #include "Object/ParameterSmoother.h"
-#include "Performance/Performance.h"
 #include "Performance/PerformanceDescriptorInstances.h"
 #include "Performance/PerformanceParameterDescriptors.h"
+#include "Performance/Shared/PerformanceServices.h"
 #include "Performance/Tracks/AudioTrack.h"
 #include "Performance/Tracks/AuxTrack.h"
 #include "Performance/Tracks/InstrumentTrack.h"
@@ -21,7 +21,7 @@
 namespace Calypter
 {
 
-DynamicTrack::DynamicTrack(const std::string& name, Performance* owner)
+DynamicTrack::DynamicTrack(const std::string& name, PerformanceServices* owner)
     : TypedStorableObjectBase(name),
       DelayedActivationBase(owner != nullptr ? owner->getContext()->getBlockCounterSource() : nullptr),
       performance(owner)

@@ -3,7 +3,7 @@
 #include "Performance/Mixer/Bus.h"
 #include "Performance/Mixer/BusList.h"
 #include "Performance/Mixer/SignalSelectorRegistry.h"
-#include "Performance/Performance.h"
+#include "Performance/Shared/PerformanceServices.h"
 #include "Performance/Tracks/DynamicTrack.h"
 #include "Performance/Tracks/TrackList.h"
 
@@ -29,7 +29,7 @@ bool MixerSignalSelector::OffSourceGroup::matchIdentifier(const Identifier& iden
 
 Bus* MixerSignalSelector::BusSourceGroup::getBus(int32_t item) const
 {
-    Performance* performance = owner.getSignalList();
+    PerformanceServices* performance = owner.getSignalList();
     return performance != nullptr ? performance->getBusList().getSignal(item) : nullptr;
 }
 
@@ -66,7 +66,7 @@ bool MixerSignalSelector::BusSourceGroup::matchIdentifier(const Identifier& iden
 
 void MixerSignalSelector::BusSourceGroup::refresh()
 {
-    Performance* performance = owner.getSignalList();
+    PerformanceServices* performance = owner.getSignalList();
     itemCount = performance != nullptr ? performance->getBusList().getNumChildren() : 0;
 }
 
@@ -138,7 +138,7 @@ void MixerSignalSelector::BusListListener::signalListChildrenRearranged(const st
 
 void MixerSignalSelector::TrackTypeListener::objectValueChanged(Object* object, int)
 {
-    Performance* performance = owner.getSignalList();
+    PerformanceServices* performance = owner.getSignalList();
     if (performance == nullptr)
         return;
     TrackList& tracks = performance->getTrackList();
@@ -159,8 +159,8 @@ MixerSignalSelector::MixerSignalSelector(const std::string& name, int initial)
     addListener(this);
 }
 
-MixerSignalSelector::MixerSignalSelector(const char* descriptorName, const std::string& objectName, Performance* owner,
-                                         int32_t link, const std::string& offLabel)
+MixerSignalSelector::MixerSignalSelector(const char* descriptorName, const std::string& objectName,
+                                         PerformanceServices* owner, int32_t link, const std::string& offLabel)
     : routingFlagLink(link), descriptor(descriptorName, *this), offGroup(offLabel)
 {
     groups.push_back(&offGroup);
@@ -311,7 +311,7 @@ void MixerSignalSelector::resolveSelection(DynamicTrack* track, Bus* bus)
 
 // --- Attaching --------------------------------------------------------------------------
 
-void MixerSignalSelector::setSignalList(Performance* newPerformance)
+void MixerSignalSelector::setSignalList(PerformanceServices* newPerformance)
 {
     if (performance != nullptr)
     {
@@ -327,7 +327,7 @@ void MixerSignalSelector::setSignalList(Performance* newPerformance)
         resolveSelection(nullptr, nullptr);
 }
 
-void MixerSignalSelector::attach(Performance* newPerformance)
+void MixerSignalSelector::attach(PerformanceServices* newPerformance)
 {
     performance = newPerformance;
     if (performance == nullptr)

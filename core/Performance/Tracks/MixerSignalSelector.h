@@ -17,7 +17,7 @@ namespace Calypter
 
 class Bus;
 class DynamicTrack;
-class Performance;
+class PerformanceServices;
 
 /** An int parameter whose value picks a signal of the mixer: entry 0 is
     "off", the others come from its source groups in order (outputs, the
@@ -107,7 +107,7 @@ public:
     /** A selector named objectName whose descriptor is descriptorName (a
         static text); with routingFlagLink 1 the performance's routing flag
         follows it. Attaches to performance when given one. */
-    MixerSignalSelector(const char* descriptorName, const std::string& objectName, Performance* performance,
+    MixerSignalSelector(const char* descriptorName, const std::string& objectName, PerformanceServices* performance,
                         int32_t routingFlagLink, const std::string& offLabel);
     /** Detaches from its performance and leaves its registry. */
     ~MixerSignalSelector() override;
@@ -119,8 +119,8 @@ public:
         performance, and so no registry): the entries are rebuilt as if
         every track and bus of the old performance went and every one of the
         new one came, and a pending identifier is applied. */
-    virtual void setSignalList(Performance* performance);
-    Performance* getSignalList() const { return performance; }
+    virtual void setSignalList(PerformanceServices* performance);
+    PerformanceServices* getSignalList() const { return performance; }
 
     /** Re-resolution of the current selection to the track and the bus it
         names (either may be null): leaves the registry it is in, then joins
@@ -240,7 +240,7 @@ private:
     void objectValueChanged(Object* object, int changeType) override;
     void objectRenamed(Object* object) override;
 
-    void attach(Performance* newPerformance);
+    void attach(PerformanceServices* newPerformance);
     void detach();
     void listenToTracks(int first, int count, bool listen);
     void listenToBuses(int first, int count, bool listen);
@@ -250,7 +250,7 @@ private:
     void markRouting();
 
     std::vector<SourceGroup*> groups;
-    Performance* performance = nullptr;
+    PerformanceServices* performance = nullptr;
     int32_t routingFlagLink = 0;
     SelectorDescriptor descriptor;
     TrackListListener trackListListener{*this};

@@ -2,7 +2,7 @@
 
 #include "Context/Context.h"
 #include "Performance/Mixer/AudioBusRegistry.h"
-#include "Performance/Performance.h"
+#include "Performance/Shared/PerformanceServices.h"
 #include "Performance/Tracks/DynamicTrack.h"
 #include "Performance/Tracks/Track.h"
 #include "Performance/Tracks/TrackList.h"
@@ -15,7 +15,7 @@ namespace Calypter
 namespace
 {
 
-const AudioBusRegistry* registryOf(const Track* track, const Performance* performance)
+const AudioBusRegistry* registryOf(const Track* track, const PerformanceServices* performance)
 {
     Context* context = track != nullptr ? track->getContext() : nullptr;
     if (context == nullptr && performance != nullptr)
@@ -66,7 +66,7 @@ bool OutputBusSelector::OutputSourceGroup::matchIdentifier(const Identifier& ide
 void OutputBusSelector::AuxTrackSourceGroup::refresh()
 {
     trackIndices.clear();
-    Performance* performance = owner.getSignalList();
+    PerformanceServices* performance = owner.getSignalList();
     if (performance != nullptr)
     {
         const DynamicTrack* own = owner.track != nullptr ? owner.track->getOwner() : nullptr;
@@ -120,7 +120,7 @@ MixerSignal OutputBusSelector::AuxTrackSourceGroup::getSignal(int32_t item) cons
 
 std::string OutputBusSelector::AuxTrackSourceGroup::getEntryName(int32_t item) const
 {
-    Performance* performance = owner.getSignalList();
+    PerformanceServices* performance = owner.getSignalList();
     DynamicTrack* track = performance != nullptr ? performance->getTrackList().getSignal(getTrackIndex(item)) : nullptr;
     if (track == nullptr)
         return std::string();
@@ -147,7 +147,7 @@ bool OutputBusSelector::AuxTrackSourceGroup::matchIdentifier(const Identifier& i
 
 // --- Selector ---------------------------------------------------------------------------
 
-OutputBusSelector::OutputBusSelector(const std::string& objectName, Performance* performance, int32_t link,
+OutputBusSelector::OutputBusSelector(const std::string& objectName, PerformanceServices* performance, int32_t link,
                                      Track* ownTrack)
     : MixerSignalSelector("Output Bus Selector", objectName, nullptr, link, "None"), track(ownTrack),
       outputGroup(registryOf(ownTrack, performance), 1), busGroup(*this, 2), auxGroup(*this, 3)

@@ -3,7 +3,7 @@
 #include "Context/Context.h"
 #include "Performance/Mixer/AudioBusRegistry.h"
 #include "Performance/Notes/ChannelValuesPrototype.h"
-#include "Performance/Performance.h"
+#include "Performance/Shared/PerformanceServices.h"
 #include "Performance/Tracks/AudioTrackBase.h"
 #include "Performance/Tracks/InputSignalSelector.h"
 #include "Performance/Tracks/TrackEffectRack.h"
@@ -75,8 +75,8 @@ void SoundingAudioTrackData::routeInput()
     MixerChannelAudioRateParams* record = registry != nullptr ? registry->getChannelRecord(getMixerChannel()) : nullptr;
     if (record == nullptr)
         return; // no channel: nothing to route
-    const Performance* performance = getPerformance();
-    const bool current = performance != nullptr && performance->getState() == QftStateMachine::Active;
+    const PerformanceServices* performance = getPerformanceServices();
+    const bool current = performance != nullptr && performance->getTransitionState() == QftStateMachine::Active;
     MixerChannelAudioRateParams::InputRouting& input = record->input;
     if (!audioTrack.isAudioInputMonitored() || !current)
     {

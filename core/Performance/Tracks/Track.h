@@ -6,6 +6,7 @@
 #include "Parameter/SlopedDiscreteRange.h"
 #include "Performance/Tracks/SendList.h"
 #include "Performance/Tracks/TrackOutput.h"
+#include "Performance/Voices/SoundingDataOwner.h"
 #include "SubRate/Mixer/MixerChannelAudioRateParams.h"
 
 #include <array>
@@ -21,6 +22,7 @@ class DynamicTrack;
 class MixerMidiControl;
 class ModulationSourceData;
 class Performance;
+class PerformanceServices;
 class SoundingTrackData;
 class Program;
 
@@ -29,7 +31,7 @@ class Program;
     MIDI controller filters, its MIDI input channel, its "Output" and up to
     four "Sends". Edited where the tree is edited; writeMixerChannel runs on
     the audio threads. */
-class Track : public ServerObject
+class Track : public ServerObject, public SoundingDataOwner
 {
 public:
     /** What one sounding data contributes to its mixer channel write. */
@@ -104,6 +106,7 @@ public:
 
     DynamicTrack* getOwner() const { return owner; }
     Performance* getPerformance() const;
+    PerformanceServices* getPerformanceServices() const override { return performance; }
     Context* getContext() const override;
 
     /** -1 when the track takes no MIDI; the global channel when it follows
@@ -115,6 +118,7 @@ public:
     bool isTrackActive() const;
 
     BoolParameter& getEnable() { return enable; }
+    bool isEnabled() const override { return enable.isOn(); }
     BoolParameter& getMute() { return mute; }
     /** Null unless the concrete track asked for it. */
     BoolParameter* getSolo() { return solo.get(); }
@@ -123,7 +127,7 @@ public:
     BoolParameter& getEnableOtherControllers() { return enableOtherControllers; }
     /** The track's receive switches as a flag word: "Enable Damper" in the
         low byte, "Enable Other Controllers" in the high byte. */
-    uint16_t getReceiveFlags() const;
+    uint16_t getReceiveFlags() const override;
     IntParameter& getMidiInputChannelParameter() { return midiInputChannel; }
     SlopedDiscreteRange& getKeyZone() { return keyZone; }
     SlopedDiscreteRange& getVelocityZone() { return velocityZone; }
@@ -152,7 +156,7 @@ public:
         allocates nothing. */
     virtual void sendToSoundingData(const uint8_t* bytes, int32_t size);
     /** The channel values of the track; null without an engine context. */
-    ChannelValues* getChannelValues() const { return channelValues.get(); }
+    ChannelValues* getChannelValues() const override { return channelValues.get(); }
 
     /** Mute for the mixer write: with the performance in solo mode a track
         that owns "Solo" is muted unless soloed; otherwise "Mute", modulated
@@ -163,7 +167,7 @@ public:
         sound: at once (direct) when the caller holds the context's write
         lock or no engine runs; otherwise posted for later, so that it is
         never set under another component's mutex. */
-    void switchOffForInsufficientCost();
+    void switchOffForInsufficientCost() override;
 
     // --- Sounding data ------------------------------------------------------------------
     // Changed on the processing thread between blocks (synchronous runner);
@@ -260,11 +264,13 @@ protected:
     void registerParameters(bool withSolo);
 
 private:
+    Track& asTrack() override { return *this; }
+
     DynamicTrack* owner;
     // Taken from the owner at construction: the owner may already be torn
     // down to its bases when the track goes.
     Context* context;
-    Performance* performance;
+    PerformanceServices* performance;
     BoolParameter mute;
     std::unique_ptr<BoolParameter> solo;
     BoolParameter enable;

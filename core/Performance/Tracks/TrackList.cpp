@@ -8,7 +8,8 @@
 namespace Calypter
 {
 
-TrackList::TrackList(Performance* owner, const std::string& name) : PerformanceSignalList<DynamicTrack>(name, owner)
+TrackList::TrackList(PerformanceServices* owner, const std::string& name)
+    : PerformanceSignalList<DynamicTrack>(name, owner)
 {
 }
 
@@ -30,7 +31,7 @@ int TrackList::getMaxNumChildren() const
 
 ServerObject* TrackList::createChild(int index)
 {
-    return new DynamicTrack(getIndexName(index), getPerformance());
+    return new DynamicTrack(getIndexName(index), getPerformanceServices());
 }
 
 void TrackList::refreshDefaultNames(int first)
