@@ -1,7 +1,6 @@
 #include "Performance/Tracks/DynamicTrackTypeChangeAction.h"
 
 #include "Performance/Tracks/DynamicTrack.h"
-#include "Performance/Tracks/MixerSignalSelector.h"
 
 #include <vector>
 
