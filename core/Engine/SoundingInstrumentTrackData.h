@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Performance/Programs/ProgramPatchBase.h"
-#include "Performance/Tracks/SoundingTrackData.h"
+#include "Performance/Voices/SoundingTrackData.h"
 
 #include <array>
 #include <atomic>

@@ -20,16 +20,16 @@
 #include "Performance/Mixer/AudioInputChannel.h"
 #include "Performance/Mixer/AudioOutputChannel.h"
 #include "Performance/Mixer/BusList.h"
+#include "Performance/LayerRotate.h"
 #include "Performance/Notes/ChannelValues.h"
-#include "Performance/Shared/PerformanceServices.h"
 #include "Performance/Notes/SuppressedMidiEventList.h"
 #include "Performance/PerformanceMixerOrder.h"
 #include "Performance/PerformanceNotePath.h"
 #include "Performance/PerformancePhysicsBlock.h"
 #include "Performance/PerformanceSlotLifeCycle.h"
-#include "Performance/Shared/QftStateMachine.h"
 #include "Performance/Scales/ScaleAndKeyList.h"
-#include "Performance/Tracks/LayerRotate.h"
+#include "Performance/Shared/PerformanceServices.h"
+#include "Performance/Shared/QftStateMachine.h"
 #include "Performance/Tracks/TrackList.h"
 #include "Performance/Tracks/TrackType.h"
 #include "Pool/PoolObject.h"
@@ -165,6 +165,8 @@ public:
     // --- Object and server object -----------------------------------------------------
     /** The performance's own context, also while it hangs in no tree. */
     Context* getContext() const override { return &context; }
+    Performance* getPerformance() override { return this; }
+    const Performance* getPerformance() const override { return this; }
     std::string getName() const override { return ServerObject::getName(); }
     /** {DATA_TYPE_PERFORMANCE, 0}. */
     const int32_t* getDatabaseTypes() const override;
@@ -248,7 +250,7 @@ public:
     }
     /** Releases the remembered notes of source (every source for 0) that came
         in on channel (1 to 16). */
-    void allNotesOff(int64_t source, int32_t channel) { notePath.allNotesOff(source, channel); }
+    void allNotesOff(int64_t source, int32_t channel) override { notePath.allNotesOff(source, channel); }
     /** The withheld note-offs and sustain release of the Hold latch, sent. */
     void releaseHeldNotes() { notePath.releaseHeldNotes(); }
 
@@ -311,7 +313,7 @@ public:
     ProgressItem& getLoadingProgress() { return loadingProgress; }
     /** Watches the loads the performance waits for (its tracks' sample data
         among them) and shows them on "Loading Performance Data". */
-    PoolObject::LoadStatusListener& getLoadStatusListener() { return loadStatusListener; }
+    PoolObject::LoadStatusListener& getLoadStatusListener() override { return loadStatusListener; }
     /** Holds the progress item's id; in the context's progress list while
         loading is below 100. */
     ObjectIdParameter& getProgressReference() { return progressReference; }
@@ -352,14 +354,14 @@ public:
 
     /** "Tracks" and "Buses", children after "Name", then "Audio Inputs"
         and "Audio Outputs": a channel per audio bus of the engine. */
-    TrackList& getTrackList() { return trackList; }
-    BusList& getBusList() { return busList; }
+    TrackList& getTrackList() override { return trackList; }
+    BusList& getBusList() override { return busList; }
     AudioInputChannelList& getAudioInputChannels() { return audioInputs; }
     AudioOutputChannelList& getAudioOutputChannels() { return audioOutputs; }
 
     /** Set when a routing selector changed: the mixer order is to be
         rebuilt. Any thread. */
-    void setRoutingChanged() { mixerOrder.setRoutingChanged(); }
+    void setRoutingChanged() override { mixerOrder.setRoutingChanged(); }
     /** Whether the routing changed since the last call; clears the flag. */
     bool takeRoutingChanged() { return mixerOrder.takeRoutingChanged(); }
 
@@ -397,7 +399,7 @@ public:
     /** Forgets the remembered notes of track (it stopped sounding on its
         own); a waiting performance that is now released begins its hold.
         Processing thread. */
-    void removeTrackNotes(DynamicTrack& track) { lifeCycle.removeTrackNotes(track); }
+    void removeTrackNotes(DynamicTrack& track) override { lifeCycle.removeTrackNotes(track); }
 
     // --- Engine slot -------------------------------------------------------------------
     /** The engine slot (0 or 1) it was last installed in; -1 before. */
@@ -485,7 +487,7 @@ public:
     /** Some track that owns its "Solo" has it on. */
     void updateSoloMode() { lifeCycle.updateSoloMode(); }
     /** Whether a track is soloed (as the last pushParameters found). Any thread. */
-    bool isSoloMode() const { return lifeCycle.isSoloMode(); }
+    bool isSoloMode() const override { return lifeCycle.isSoloMode(); }
     /** Both channel-value sets, the arpeggiator, the physics block, the
         withheld events and the channel values of every track and audio
         channel back to their defaults; the held sustain forgotten. */

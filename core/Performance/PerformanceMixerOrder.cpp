@@ -4,14 +4,14 @@
 #include "Context/EngineServer.h"
 #include "Performance/Mixer/AudioBusRegistry.h"
 #include "Performance/Mixer/Bus.h"
-#include "Performance/Mixer/InputSignalSelector.h"
 #include "Performance/Mixer/MixerOrderGraph.h"
 #include "Performance/Performance.h"
 #include "Performance/Tracks/AudioTrackBase.h"
 #include "Performance/Tracks/DynamicTrack.h"
-#include "Performance/Tracks/SoundingTrackData.h"
+#include "Performance/Tracks/InputSignalSelector.h"
 #include "Performance/Tracks/Track.h"
 #include "Performance/Tracks/TrackSend.h"
+#include "Performance/Voices/SoundingTrackData.h"
 
 #include <algorithm>
 

@@ -6,13 +6,13 @@
 #include "MIDI/MidiMessage.h"
 #include "MIDI/MidiMessageContext.h"
 #include "MIDI/MidiNotes.h"
+#include "Performance/LayerRotate.h"
 #include "Performance/Performance.h"
 #include "Performance/Shared/PerformanceAudioRateParams.h"
 #include "Performance/Tracks/DynamicTrack.h"
-#include "Performance/Tracks/LayerRotate.h"
-#include "Performance/Tracks/SoundingTrackData.h"
 #include "Performance/Tracks/Track.h"
 #include "Performance/VectorEG/VectorEGPool.h"
+#include "Performance/Voices/SoundingTrackData.h"
 #include "Product/ProductBase.h"
 
 #include <algorithm>

@@ -1,6 +1,8 @@
 #include "Performance/PerformancePool.h"
 
 #include "Context/Context.h"
+#include "Performance/Programs/Program.h"
+#include "Performance/Tracks/Track.h"
 #include "Pool/BackgroundLoader.h"
 #include "Product/ProductBase.h"
 
@@ -88,6 +90,26 @@ bool PerformancePool::updateStoredPerformance(long long rowId, bool makeBackup, 
     performance->writeToDatabase(rowId, uuid);
     entry = std::move(updated);
     return true;
+}
+
+bool PerformancePool::readFirstInstrumentProgram(long long rowId, ZarvProtocolMessage::Program& message)
+{
+    Performance* performance = acquireObject(rowId, BackgroundLoader::Immediate, nullptr);
+    if (performance == nullptr)
+        return false;
+    bool read = false;
+    {
+        Context::WriteLock exclusive(*getContext());
+        performance->setDatabaseRowId(rowId);
+        if (const Track* first = performance->getInstrumentTrack(0))
+            if (const Program* program = first->getProgram())
+            {
+                program->writeToMessage(message);
+                read = true;
+            }
+    }
+    performance->releaseToPool();
+    return read;
 }
 
 } // namespace Calypter

@@ -49,6 +49,7 @@ public:
         and ObjectInfo, so the pooled one never changes rows. Takes the
         context's write lock. */
     bool updateStoredPerformance(long long rowId, bool makeBackup, Entry& entry) override;
+    bool readFirstInstrumentProgram(long long rowId, ZarvProtocolMessage::Program& message) override;
 };
 
 } // namespace Calypter

@@ -7,7 +7,7 @@
 #include "Performance/PerformanceNotePath.h"
 #include "Performance/PerformanceSlotAudioState.h"
 #include "Performance/Tracks/DynamicTrack.h"
-#include "Performance/Tracks/SoundingTrackData.h"
+#include "Performance/Voices/SoundingTrackData.h"
 #include "Performance/VectorEG/VectorEGPool.h"
 #include "Performance/WaveSequencer/WaveSequencerSubRateParamsPool.h"
 #include "Product/ProductBase.h"

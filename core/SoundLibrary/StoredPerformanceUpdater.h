@@ -2,12 +2,18 @@
 
 #include "Database/SoundLibraryBase.h"
 
+namespace ZarvProtocolMessage
+{
+class Program;
+}
+
 namespace Calypter
 {
 
-/** What the library's update of programs in stored performances needs of an
-    engine context: its performance pool answers it (Context::
-    getStoredPerformanceUpdater). Called under the context's write lock. */
+/** What the library's update of programs in stored performances, and a
+    track's program change to a stored performance, need of an engine
+    context: its performance pool answers it (Context::
+    getStoredPerformanceUpdater). */
 class StoredPerformanceUpdater
 {
 public:
@@ -23,8 +29,13 @@ public:
         row under its UUID (a failed store leaves the library's copy as it
         was). False, with no backup made, when no performance of the row can
         be had or its stored data cannot be read. Database errors are the
-        connector's exceptions. */
+        connector's exceptions. Called under the context's write lock. */
     virtual bool updateStoredPerformance(long long rowId, bool makeBackup, Entry& entry) = 0;
+    /** The program of the first instrument track of the row's performance
+        (taken from the pool, loading at once, and bound to the row) written
+        into message under the context's write lock; false when no
+        performance of the row can be had or it has no such program. */
+    virtual bool readFirstInstrumentProgram(long long rowId, ZarvProtocolMessage::Program& message) = 0;
 };
 
 } // namespace Calypter

@@ -25,9 +25,9 @@
 #include "Performance/Shared/QftStateMachine.h"
 #include "Performance/Tracks/DynamicTrack.h"
 #include "Performance/Tracks/InstrumentTrack.h"
-#include "Performance/Tracks/SoundingTrackData.h"
 #include "Performance/Tracks/TrackList.h"
 #include "Performance/Programs/Voice.h"
+#include "Performance/Voices/SoundingTrackData.h"
 
 #include <gtest/gtest.h>
 

@@ -11,12 +11,12 @@
 #include "MIDI/MidiMessage.h"
 #include "MIDI/MidiMessageContext.h"
 #include "Performance/Arpeggiator/ArpeggiatorSlot.h"
+#include "Performance/LayerRotate.h"
 #include "Performance/Notes/ChannelValues.h"
-#include "Performance/Tracks/DynamicTrack.h"
-#include "Performance/Tracks/InstrumentTrack.h"
-#include "Performance/Tracks/LayerRotate.h"
 #include "Performance/Performance.h"
 #include "Performance/Programs/Program.h"
+#include "Performance/Tracks/DynamicTrack.h"
+#include "Performance/Tracks/InstrumentTrack.h"
 #include "Performance/Tracks/TrackList.h"
 
 #include <gtest/gtest.h>

@@ -13,15 +13,15 @@
 #include "Engine/EngineContext.h"
 #include "Engine/OfflineAudioDriver.h"
 #include "Engine/SubrateEventProcessor.h"
+#include "Performance/LayerRotate.h"
 #include "Performance/Mixer/AudioBusRegistry.h"
 #include "Performance/Notes/ChannelValues.h"
 #include "Performance/Performance.h"
 #include "Performance/Programs/Program.h"
 #include "Performance/Tracks/DynamicTrack.h"
-#include "Performance/Tracks/LayerRotate.h"
-#include "Performance/Tracks/SoundingTrackData.h"
 #include "Performance/Tracks/Track.h"
 #include "Performance/Tracks/TrackList.h"
+#include "Performance/Voices/SoundingTrackData.h"
 
 #include <gtest/gtest.h>
 

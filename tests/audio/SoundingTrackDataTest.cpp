@@ -13,10 +13,10 @@
 #include "Engine/EngineContext.h"
 #include "Engine/SystemCost.h"
 #include "Performance/Mixer/AudioBusRegistry.h"
-#include "Performance/Tracks/DynamicTrack.h"
 #include "Performance/Performance.h"
-#include "Performance/Tracks/SoundingTrackData.h"
+#include "Performance/Tracks/DynamicTrack.h"
 #include "Performance/Tracks/TrackList.h"
+#include "Performance/Voices/SoundingTrackData.h"
 
 #include <gtest/gtest.h>
 

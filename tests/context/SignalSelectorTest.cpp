@@ -8,10 +8,10 @@
 #include "Performance/Effects/InsertEffectContainerInfo.h"
 #include "Performance/Effects/SignalListFollower.h"
 #include "Performance/Mixer/Bus.h"
-#include "Performance/Mixer/MixerSignalSelector.h"
 #include "Performance/Mixer/SignalSelectorRegistry.h"
 #include "Performance/Performance.h"
 #include "Performance/Tracks/DynamicTrack.h"
+#include "Performance/Tracks/MixerSignalSelector.h"
 #include "SubRate/Fx/EffectBase.h"
 #include "Thread/Thread.h"
 #include "Undo/UndoManager.h"
@@ -41,17 +41,17 @@ struct Performances
     Performance second{"Second", context};
 };
 
-using Listed = std::vector<MixerSignalSelector*>;
+using Listed = std::vector<RegisteredSignalSelector*>;
 
 /** A selector that records the performances it is handed. */
 class RecordingSelector : public MixerSignalSelector
 {
 public:
-    RecordingSelector(std::string selectorName, std::vector<std::pair<std::string, Performance*>>& calls)
+    RecordingSelector(std::string selectorName, std::vector<std::pair<std::string, PerformanceServices*>>& calls)
         : MixerSignalSelector(selectorName), label(std::move(selectorName)), log(calls)
     {
     }
-    void setSignalList(Performance* performance) override
+    void setSignalList(PerformanceServices* performance) override
     {
         log.emplace_back(label, performance);
         MixerSignalSelector::setSignalList(performance);
@@ -59,7 +59,7 @@ public:
 
 private:
     std::string label;
-    std::vector<std::pair<std::string, Performance*>>& log;
+    std::vector<std::pair<std::string, PerformanceServices*>>& log;
 };
 
 } // namespace
@@ -155,7 +155,7 @@ TEST(SignalSelectorRegistry, EitherSideMayGoFirst)
 TEST(InsertEffectContainerInfo, HandsThePerformanceToItsSelectorsInOrder)
 {
     Performances performanceToken;
-    std::vector<std::pair<std::string, Performance*>> calls;
+    std::vector<std::pair<std::string, PerformanceServices*>> calls;
     RecordingSelector first("First", calls), second("Second", calls);
     InsertEffectContainerInfo container;
 
@@ -168,15 +168,15 @@ TEST(InsertEffectContainerInfo, HandsThePerformanceToItsSelectorsInOrder)
     EXPECT_EQ(container.getSignalSelectors(), (std::vector<SignalListFollower*>{&first, &second}));
 
     container.updateSignalSelectors(performanceToken(1));
-    const std::vector<std::pair<std::string, Performance*>> expected = {{"First", performanceToken(1)},
-                                                                        {"Second", performanceToken(1)}};
+    const std::vector<std::pair<std::string, PerformanceServices*>> expected = {{"First", performanceToken(1)},
+                                                                                {"Second", performanceToken(1)}};
     EXPECT_EQ(calls, expected);
     EXPECT_EQ(second.getSignalList(), performanceToken(1));
 
     calls.clear();
     container.removeSignalSelector(first);
     container.updateSignalSelectors(nullptr);
-    EXPECT_EQ(calls, (std::vector<std::pair<std::string, Performance*>>{{"Second", nullptr}}));
+    EXPECT_EQ(calls, (std::vector<std::pair<std::string, PerformanceServices*>>{{"Second", nullptr}}));
 }
 
 // --- Switching an effect off -----------------------------------------------------

@@ -1,16 +1,16 @@
 #include "AllocationCounter.h"
-#include "ModulatorTestSupport.h"
 #include "Context/SoundTransitionLock.h"
 #include "Engine/Engine.h"
 #include "Engine/EngineContext.h"
 #include "Engine/SystemCost.h"
+#include "ModulatorTestSupport.h"
 #include "Object/EditTransactionFifoSet.h"
+#include "Performance/Performance.h"
 #include "Performance/Tracks/AudioTrackBase.h"
 #include "Performance/Tracks/DynamicTrack.h"
-#include "Performance/Performance.h"
-#include "Performance/Tracks/SoundingTrackData.h"
 #include "Performance/Tracks/TrackList.h"
 #include "Performance/Tracks/TrackType.h"
+#include "Performance/Voices/SoundingTrackData.h"
 
 #include <gtest/gtest.h>
 

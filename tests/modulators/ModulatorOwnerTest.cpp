@@ -2,12 +2,12 @@
 // patch running its modulators, the voice modulators' tick and computing
 // order, and the hand-over of a modulator's state between linked voices.
 #include "AllocationCounter.h"
-#include "ModulatorTestSupport.h"
 #include "Engine/EngineContext.h"
+#include "ModulatorTestSupport.h"
 #include "Performance/Notes/ChannelValues.h"
 #include "Performance/Programs/Program.h"
 #include "Performance/Programs/ProgramPatchWithModulators.h"
-#include "Performance/Tracks/SoundingTrackData.h"
+#include "Performance/Voices/SoundingTrackData.h"
 #include "Performance/Programs/Voice.h"
 #include "Performance/Notes/VoiceNoteRecord.h"
 #include "SubRate/VoiceModels/VoiceModelManager.h"

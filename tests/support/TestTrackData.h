@@ -2,10 +2,10 @@
 
 #include "MIDI/MidiMessage.h"
 #include "Performance/Programs/DynamicProgramPatch.h"
-#include "Performance/Tracks/DynamicTrack.h"
 #include "Performance/Programs/Program.h"
 #include "Performance/Programs/ProgramPatchBase.h"
-#include "Performance/Tracks/SoundingTrackData.h"
+#include "Performance/Tracks/DynamicTrack.h"
+#include "Performance/Voices/SoundingTrackData.h"
 
 #include <cstdint>
 #include <memory>

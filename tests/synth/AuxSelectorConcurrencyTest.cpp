@@ -8,7 +8,7 @@
 
 #include "Object/SynchronousEditQueue.h"
 #include "Performance/Tracks/DynamicTrack.h"
-#include "Performance/Mixer/OutputBusSelector.h"
+#include "Performance/Tracks/OutputBusSelector.h"
 #include "Performance/Tracks/TrackList.h"
 
 #include <gtest/gtest.h>

@@ -7,7 +7,7 @@
 #include "Performance/Notes/ChannelValues.h"
 #include "Performance/Tracks/DynamicTrack.h"
 #include "Performance/Tracks/InstrumentTrack.h"
-#include "Performance/Mixer/OutputBusSelector.h"
+#include "Performance/Tracks/OutputBusSelector.h"
 #include "Performance/Tracks/TrackList.h"
 
 #include <gtest/gtest.h>

@@ -2,8 +2,8 @@
 // take every candidate, and the candidates of a performance's tracks.
 #include "PerformanceTree.h"
 
+#include "Performance/LayerRotate.h"
 #include "Performance/Tracks/DynamicTrack.h"
-#include "Performance/Tracks/LayerRotate.h"
 #include "Performance/Tracks/Track.h"
 
 #include <gtest/gtest.h>

@@ -5,7 +5,7 @@
 #include "Performance/Mixer/Bus.h"
 #include "Performance/Mixer/BusList.h"
 #include "Performance/Tracks/DynamicTrack.h"
-#include "Performance/Mixer/OutputBusSelector.h"
+#include "Performance/Tracks/OutputBusSelector.h"
 #include "Performance/Tracks/TrackList.h"
 
 #include <gtest/gtest.h>

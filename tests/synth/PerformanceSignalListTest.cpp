@@ -6,8 +6,8 @@
 #include "Parameter/ParameterDescriptorInstances.h"
 #include "Performance/Mixer/Bus.h"
 #include "Performance/Mixer/BusList.h"
-#include "Performance/Mixer/MixerSignalSelector.h"
 #include "Performance/Performance.h"
+#include "Performance/Tracks/MixerSignalSelector.h"
 #include "Performance/Tracks/TrackList.h"
 #include "Undo/UndoManager.h"
 #include "Undo/UndoableAction.h"
@@ -134,7 +134,7 @@ TEST_F(PerformanceSignalListTest, ListsAreNamedChildrenWithTheirStorageTypes)
     EXPECT_EQ(&buses(), performance->findChildByName("Buses"));
     EXPECT_EQ("ZarvProtocolMessage.Track", tracks().getChildStorageTypeName());
     EXPECT_EQ("ZarvProtocolMessage.Performance.Bus", buses().getChildStorageTypeName());
-    EXPECT_EQ(performance.get(), tracks().getPerformance());
+    EXPECT_EQ(performance.get(), tracks().getPerformanceServices());
 }
 
 TEST_F(PerformanceSignalListTest, InsertionsRenameAndTellListenersOnce)
@@ -187,7 +187,7 @@ TEST_F(PerformanceSignalListTest, ListsStopAtTheirLimitsAndBusesReuseTheLowestNu
 
     EXPECT_EQ(5, tracks().createChildren(-1, 6, Object::ChangedInternallyDirect));
     EXPECT_EQ(0, tracks().createChildren(-1, 1, Object::ChangedInternallyDirect));
-    EXPECT_EQ(performance.get(), tracks().getSignal(4)->getPerformance());
+    EXPECT_EQ(performance.get(), tracks().getSignal(4)->getPerformanceServices());
 }
 
 TEST_F(PerformanceSignalListTest, BusesStoreTheirName)

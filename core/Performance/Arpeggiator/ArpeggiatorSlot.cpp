@@ -12,7 +12,7 @@
 #include "Parameter/PercentParameterDescriptor.h"
 #include "Performance/Arpeggiator/ArpeggiatorTarget.h"
 #include "Performance/Notes/ChannelValuesPrototype.h"
-#include "Performance/Performance.h"
+#include "Performance/Shared/PerformanceServices.h"
 #include "SubRate/Components/Arpeggiator/ArpNoteState.h"
 
 #include <algorithm>
@@ -35,7 +35,8 @@ ParameterValue intValue(int32_t value)
 
 const Performance* ArpeggiatorSlot::ArpeggiatorSlotChannelValues::getOwner() const
 {
-    return slot.owningPerformance();
+    const PerformanceServices* performance = slot.owningPerformance();
+    return performance != nullptr ? performance->getPerformance() : nullptr;
 }
 
 ArpeggiatorSlot::ArpeggiatorSlot(ArpeggiatorTarget* slotTarget, bool targetFlag, Context* owningContext)
@@ -84,12 +85,15 @@ int32_t ArpeggiatorSlot::modulatedResolution(int32_t r, int32_t a)
     return a <= 0 ? r : arpModulateDivision(r, a);
 }
 
-const Performance* ArpeggiatorSlot::owningPerformance() const
+const PerformanceServices* ArpeggiatorSlot::owningPerformance() const
 {
     // The walk up the tree casts at every level: once, not at every tick.
     if (!performanceResolved)
     {
-        cachedPerformance = Performance::findOwningPerformance(this);
+        cachedPerformance = nullptr;
+        for (const Object* parent = getParent(); parent != nullptr && cachedPerformance == nullptr;
+             parent = parent->getParent())
+            cachedPerformance = dynamic_cast<const PerformanceServices*>(parent);
         performanceResolved = true;
     }
     return cachedPerformance;
@@ -97,7 +101,7 @@ const Performance* ArpeggiatorSlot::owningPerformance() const
 
 int32_t ArpeggiatorSlot::clockIndex() const
 {
-    const Performance* performance = owningPerformance();
+    const PerformanceServices* performance = owningPerformance();
     const int32_t slot = performance != nullptr ? performance->getSlotIndex() : 0;
     return slot == 1 ? 1 : 0;
 }

@@ -22,6 +22,7 @@ namespace Calypter
 
 class Context;
 class Performance;
+class PerformanceServices;
 
 /** The "Standard" arpeggiator of a slot: its settings ("Enable", "Sort",
     "Latch", "Sync Notes", "Keyboard", "Gate", "Velocity", "Use Key
@@ -121,7 +122,7 @@ private:
     /** The owning performance's slot (0 or 1) whose clock drives the engine. */
     int32_t clockIndex() const;
     /** The performance above the slot, looked up once per channel-mode start. */
-    const Performance* owningPerformance() const;
+    const PerformanceServices* owningPerformance() const;
     /** The value of lane 0 with the modulations by the slot's channel values. */
     int32_t modulatedInt(const IntParameter& parameter) const;
     float modulatedFloat(const IntParameter& parameter) const;
@@ -167,7 +168,7 @@ private:
     int32_t nextEventTicks = 0;
     double tickAccumulator = 0.0;
     double pendingStartDelay = 0.0;
-    mutable const Performance* cachedPerformance = nullptr;
+    mutable const PerformanceServices* cachedPerformance = nullptr;
     mutable bool performanceResolved = false;
 };
 

@@ -20,7 +20,7 @@ void InsertEffectContainerInfo::removeSignalSelector(SignalListFollower& selecto
         selectors.erase(it);
 }
 
-void InsertEffectContainerInfo::updateSignalSelectors(Performance* performance)
+void InsertEffectContainerInfo::updateSignalSelectors(PerformanceServices* performance)
 {
     for (SignalListFollower* selector : selectors)
         selector->setSignalList(performance);

@@ -11,6 +11,7 @@ class Context;
 class EffectRackTrack;
 class Performance;
 class SignalListFollower;
+class PerformanceServices;
 
 /** What an insert-effect container keeps besides its effects: the engine
     context, the container kind (1 a track's rack, 3 an audio output
@@ -41,7 +42,7 @@ public:
     void removeSignalSelector(SignalListFollower& selector);
     /** Hands the performance (or none) to every listed selector, front to
         back (setSignalList, which does not change this list). */
-    void updateSignalSelectors(Performance* performance);
+    void updateSignalSelectors(PerformanceServices* performance);
 
     const std::vector<SignalListFollower*>& getSignalSelectors() const { return selectors; }
 

@@ -45,7 +45,7 @@ void InsertEffectGroup::setOwner(Performance* performance)
             servicesOf(performance)->adjustInsertEffectCount(getNumChildren());
         setOwningPerformance(performance);
     }
-    updateSignalSelectors(performance);
+    updateSignalSelectors(servicesOf(performance));
 }
 
 void InsertEffectGroup::setTrack(EffectRackTrack* track)

@@ -3,7 +3,7 @@
 namespace Calypter
 {
 
-class Performance;
+class PerformanceServices;
 
 /** What follows the performance an insert-effect container belongs to
     (a mixer signal selector, which lists that performance's tracks and
@@ -14,7 +14,7 @@ public:
     virtual ~SignalListFollower() = default;
 
     /** Follows performance from now on; null: none. */
-    virtual void setSignalList(Performance* performance) = 0;
+    virtual void setSignalList(PerformanceServices* performance) = 0;
 };
 
 } // namespace Calypter

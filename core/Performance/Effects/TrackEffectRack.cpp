@@ -5,7 +5,7 @@
 #include "Performance/Effects/EffectRackTrack.h"
 #include "Performance/Mixer/AudioBusRegistry.h"
 #include "Performance/Shared/PerformanceServices.h"
-#include "Performance/Tracks/SoundingTrackData.h"
+#include "Performance/Voices/SoundingTrackData.h"
 
 namespace Calypter
 {

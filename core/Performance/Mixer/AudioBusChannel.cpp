@@ -5,7 +5,7 @@
 #include "Parameter/NamedDescriptors.h"
 #include "Parameter/ParameterDescriptorInstances.h"
 #include "Performance/Notes/ChannelValuesPrototype.h"
-#include "Performance/Performance.h"
+#include "Performance/Shared/PerformanceServices.h"
 #include "SubRate/Mixer/AudioBus.h"
 
 namespace Calypter
@@ -16,11 +16,9 @@ const Performance* AudioBusChannel::AudioBusChannelChannelValues::getOwner() con
     return channel.findOwningPerformance();
 }
 
-AudioBusChannel::AudioBusChannel(Performance& owner, const AudioBus* audioBus)
-    : ServerObject(audioBus != nullptr ? audioBus->getName() : std::string()),
-      bus(audioBus),
-      values0(*this, *owner.getContext(), 0),
-      values1(*this, *owner.getContext(), 1)
+AudioBusChannel::AudioBusChannel(PerformanceServices& owner, const AudioBus* audioBus)
+    : ServerObject(audioBus != nullptr ? audioBus->getName() : std::string()), bus(audioBus),
+      values0(*this, *owner.getContext(), 0), values1(*this, *owner.getContext(), 1)
 {
     addParameter(&useGlobalMidiChannel, "Use Global MIDI Channel", &NamedDescriptors::boolNonModulatable(),
                  ParameterValue(int32_t(1)), 1);
@@ -40,8 +38,8 @@ Context* AudioBusChannel::getContext() const
 const Performance* AudioBusChannel::findOwningPerformance() const
 {
     for (const Object* object = getParent(); object != nullptr; object = object->getParent())
-        if (const auto* found = dynamic_cast<const Performance*>(object))
-            return found;
+        if (const auto* found = dynamic_cast<const PerformanceServices*>(object))
+            return found->getPerformance();
     return nullptr;
 }
 

@@ -13,6 +13,7 @@ namespace Calypter
 class AudioBus;
 class MidiMessage;
 class Performance;
+class PerformanceServices;
 
 /** A mixer channel of a performance for one of the engine's audio buses,
     named after the bus: "Use Global MIDI Channel" (on) and "MIDI Channel"
@@ -38,7 +39,7 @@ public:
         AudioBusChannel& channel;
     };
 
-    AudioBusChannel(Performance& performance, const AudioBus* bus);
+    AudioBusChannel(PerformanceServices& performance, const AudioBus* bus);
     ~AudioBusChannel() override;
 
     Context* getContext() const override;

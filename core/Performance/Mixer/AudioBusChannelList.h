@@ -7,7 +7,7 @@
 namespace Calypter
 {
 
-class Performance;
+class PerformanceServices;
 
 /** A performance's list of mixer channels, one Channel per bus of the
     engine's Buses, in bus order. Filled once as the performance is built;
@@ -17,7 +17,8 @@ template <class Channel, class Buses>
 class AudioBusChannelList : public DynamicSizeObjectGroupBase
 {
 public:
-    AudioBusChannelList(const std::string& name, Performance& owner) : DynamicSizeObjectGroupBase(name), performance(owner)
+    AudioBusChannelList(const std::string& name, PerformanceServices& owner)
+        : DynamicSizeObjectGroupBase(name), performance(owner)
     {
     }
     ~AudioBusChannelList() override { deleteChildren(0, getNumChildren(), ChangedInternallyDirect); }
@@ -46,7 +47,7 @@ public:
     }
 
 private:
-    Performance& performance;
+    PerformanceServices& performance;
     const Buses* audioBuses = nullptr;
     bool fixed = false;
 };

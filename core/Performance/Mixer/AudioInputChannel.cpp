@@ -3,7 +3,7 @@
 namespace Calypter
 {
 
-AudioInputChannel::AudioInputChannel(Performance& performance, const AudioBus* bus)
+AudioInputChannel::AudioInputChannel(PerformanceServices& performance, const AudioBus* bus)
     : TypedStorableObjectBase(performance, bus)
 {
 }

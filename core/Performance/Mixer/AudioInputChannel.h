@@ -15,7 +15,7 @@ class AudioInputChannel : public TypedStorableObjectBase<ZarvProtocolMessage::Au
 public:
     using Message = ZarvProtocolMessage::AudioInputChannel;
 
-    AudioInputChannel(Performance& performance, const AudioBus* bus);
+    AudioInputChannel(PerformanceServices& performance, const AudioBus* bus);
 
     /** The base reset, then "Use Global MIDI Channel" off. */
     void resetParameters() override;

@@ -3,8 +3,8 @@
 #include "Parameter/Descriptors/ModulatedLinearGain.h"
 #include "Parameter/ParameterBase.h"
 #include "Performance/Effects/DynamicInsertEffect.h"
-#include "Performance/Performance.h"
 #include "Performance/Shared/PerformanceDescriptorInstances.h"
+#include "Performance/Shared/PerformanceServices.h"
 
 namespace Calypter
 {
@@ -101,17 +101,15 @@ void AudioOutputChannel::PreFaderEffectRack::resetParameters()
 
 // --- Channel --------------------------------------------------------------------------------
 
-AudioOutputChannel::AudioOutputChannel(Performance& performance, const AudioBus* bus)
-    : TypedStorableObjectBase(performance, bus),
-      preFader(performance.getContext()),
-      postFader(performance.getContext()),
-      mixerMidiControl("Mixer MIDI Control", false, false)
+AudioOutputChannel::AudioOutputChannel(PerformanceServices& performance, const AudioBus* bus)
+    : TypedStorableObjectBase(performance, bus), preFader(performance.getContext()),
+      postFader(performance.getContext()), mixerMidiControl("Mixer MIDI Control", false, false)
 {
     appendChild(&mixerMidiControl);
-    preFader.attach(&performance);
+    preFader.attach(performance.getPerformance());
     appendChild(&preFader);
     addParameter(&volume, "Volume", &NamedDescriptors::volume(), ParameterValue(int32_t(0)), 1);
-    postFader.attach(&performance);
+    postFader.attach(performance.getPerformance());
     appendChild(&postFader);
 }
 

@@ -75,7 +75,7 @@ public:
         explicit PostFaderEffectRack(Context* context) : AudioOutputEffectRack(context, "Post-Fader Effects") {}
     };
 
-    AudioOutputChannel(Performance& performance, const AudioBus* bus);
+    AudioOutputChannel(PerformanceServices& performance, const AudioBus* bus);
     ~AudioOutputChannel() override;
 
     PreFaderEffectRack& getPreFaderRack() { return preFader; }

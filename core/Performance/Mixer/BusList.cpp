@@ -3,9 +3,7 @@
 namespace Calypter
 {
 
-BusList::BusList(Performance* owner, const std::string& name) : PerformanceSignalList<Bus>(name, owner)
-{
-}
+BusList::BusList(PerformanceServices* owner, const std::string& name) : PerformanceSignalList<Bus>(name, owner) {}
 
 BusList::~BusList()
 {

@@ -17,7 +17,7 @@ class BusList : public PerformanceSignalList<Bus>
 public:
     static constexpr int32_t capacity = 4;
 
-    explicit BusList(Performance* performance, const std::string& name = "Buses");
+    explicit BusList(PerformanceServices* performance, const std::string& name = "Buses");
     /** Deletes the buses (without telling the listeners) while the allocator lives. */
     ~BusList() override;
 

@@ -2,9 +2,9 @@
 
 #include "Object/ChildDeleteAction.h"
 #include "Parameter/DynamicSizeObjectGroupBase.h"
-#include "Performance/Mixer/MixerSignalSelector.h"
 #include "Performance/Mixer/PerformanceSignalListListener.h"
 #include "Performance/Mixer/SelectorValueSnapshot.h"
+#include "Performance/Mixer/SignalSelectorRegistry.h"
 
 #include <algorithm>
 #include <array>
@@ -15,7 +15,7 @@
 namespace Calypter
 {
 
-class Performance;
+class PerformanceServices;
 
 /** A performance's list of signal sources (tracks or buses), children named
     by index. Registered listeners hear of every insertion, deletion and
@@ -48,9 +48,9 @@ public:
                         if (auto* child = dynamic_cast<T*>(list->getChild(i)))
                         {
                             // Recording does not change the registry.
-                            const std::vector<MixerSignalSelector*> selectors =
+                            const std::vector<RegisteredSignalSelector*> selectors =
                                 child->getSignalSelectorRegistry().getSelectors();
-                            for (MixerSignalSelector* selector : selectors)
+                            for (RegisteredSignalSelector* selector : selectors)
                                 savedReferences.record(*selector);
                         }
             return ChildDeleteAction::perform();
@@ -75,7 +75,7 @@ public:
         SelectorValueSnapshot savedReferences;
     };
 
-    PerformanceSignalList(const std::string& name, Performance* performance)
+    PerformanceSignalList(const std::string& name, PerformanceServices* performance)
         : DynamicSizeObjectGroupBase(name), performance(performance)
     {
     }
@@ -83,7 +83,7 @@ public:
     /** How many children the audio threads' view of the list can hold. */
     static constexpr int maxEngineSignals = 64;
 
-    Performance* getPerformance() const { return performance; }
+    PerformanceServices* getPerformanceServices() const { return performance; }
 
     /** The children as the engine walks see them: a fixed array refreshed on
         every change of the children (under the edit gate), read without a
@@ -179,7 +179,7 @@ private:
             call(*listener);
     }
 
-    Performance* performance;
+    PerformanceServices* performance;
     std::vector<PerformanceSignalListListener*> listeners;
     std::recursive_mutex listenerMutex;
     std::array<std::atomic<T*>, maxEngineSignals> engineSignals{};

@@ -1,7 +1,7 @@
 #include "Performance/Mixer/SelectorValueSnapshot.h"
 
 #include "Context/Context.h"
-#include "Performance/Mixer/MixerSignalSelector.h"
+#include "Performance/Mixer/SignalSelectorRegistry.h"
 
 namespace Calypter
 {
@@ -16,7 +16,7 @@ Object* lookUp(Context* context, const std::string& path)
 
 } // namespace
 
-void SelectorValueSnapshot::record(MixerSignalSelector& selector)
+void SelectorValueSnapshot::record(RegisteredSignalSelector& selector)
 {
     const std::string path = selector.getFullPath();
     if (lookUp(context, path) == nullptr)

@@ -9,7 +9,7 @@ namespace Calypter
 {
 
 class Context;
-class MixerSignalSelector;
+class RegisteredSignalSelector;
 
 /** The values of mixer signal selectors, kept by path so that they can be
     put back after the object they selected was deleted and created again.
@@ -24,7 +24,7 @@ public:
 
     /** Appends the selector's context, full path and value when its path
         resolves in the snapshot's context; records nothing otherwise. */
-    void record(MixerSignalSelector& selector);
+    void record(RegisteredSignalSelector& selector);
     /** Sets every recorded selector that is still found back to its value
         (direct, no undo record); true only when all were found. */
     bool restoreAll();

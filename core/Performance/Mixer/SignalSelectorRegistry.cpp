@@ -1,7 +1,5 @@
 #include "Performance/Mixer/SignalSelectorRegistry.h"
 
-#include "Performance/Mixer/MixerSignalSelector.h"
-
 namespace Calypter
 {
 
@@ -10,15 +8,15 @@ SignalSelectorRegistry::~SignalSelectorRegistry()
     detachAll();
 }
 
-void SignalSelectorRegistry::add(MixerSignalSelector& selector)
+void SignalSelectorRegistry::add(RegisteredSignalSelector& selector)
 {
-    for (MixerSignalSelector* listed : selectors)
+    for (RegisteredSignalSelector* listed : selectors)
         if (listed == &selector)
             return;
     selectors.push_back(&selector);
 }
 
-void SignalSelectorRegistry::remove(MixerSignalSelector& selector)
+void SignalSelectorRegistry::remove(RegisteredSignalSelector& selector)
 {
     for (auto it = selectors.begin(); it != selectors.end(); ++it)
         if (*it == &selector)
@@ -30,7 +28,7 @@ void SignalSelectorRegistry::remove(MixerSignalSelector& selector)
 
 void SignalSelectorRegistry::detachAll()
 {
-    for (MixerSignalSelector* selector : selectors)
+    for (RegisteredSignalSelector* selector : selectors)
         selector->registration = nullptr;
     selectors.clear();
 }

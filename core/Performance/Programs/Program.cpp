@@ -15,7 +15,7 @@
 #include "Performance/Programs/ProgramVoiceControl.h"
 #include "Performance/Scales/ScaleAndKey.h"
 #include "Performance/Shared/PerformanceServices.h"
-#include "Performance/Tracks/SoundingTrackData.h"
+#include "Performance/Voices/SoundingTrackData.h"
 #include "Performance/WaveSequencer/WaveSequencerSubRateParamsPool.h"
 #include "Product/ProductBase.h"
 #include "SubRate/Components/PitchMod/UnisonTables.h"

@@ -5,7 +5,7 @@
 #include "Parameter/Modulation/ModulationDataReads.h"
 #include "Performance/Programs/Program.h"
 #include "Performance/Programs/ProgramPatchBase.h"
-#include "Performance/Tracks/SoundingTrackData.h"
+#include "Performance/Voices/SoundingTrackData.h"
 #include "Performance/Programs/Voice.h"
 #include "Performance/Notes/VoiceNoteRecord.h"
 #include "Product/ProductBase.h"

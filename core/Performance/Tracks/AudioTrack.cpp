@@ -10,7 +10,7 @@ namespace Calypter
 {
 
 AudioTrack::AudioTrack(DynamicTrack* owner)
-    : StorableServerObject(owner, true), inputSource(getContext(), getPerformance())
+    : StorableServerObject(owner, true), inputSource(getContext(), getPerformanceServices())
 {
     appendChild(&inputSource);
     addParameter(&inputChannelSelect, "Audio Input Channel Select", &NamedDescriptors::audioInputChannelSelect(),

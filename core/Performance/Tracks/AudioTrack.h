@@ -4,8 +4,8 @@
 #include "Object/StorableServerObject.h"
 #include "Parameter/BoolParameter.h"
 #include "Parameter/IntParameter.h"
-#include "Performance/Mixer/InputSignalSelector.h"
 #include "Performance/Tracks/AudioTrackBase.h"
+#include "Performance/Tracks/InputSignalSelector.h"
 
 namespace Calypter
 {

@@ -2,7 +2,7 @@
 
 #include "Context/Context.h"
 #include "Parameter/Modulation/ModulationMatrix.h"
-#include "Performance/Performance.h"
+#include "Performance/Shared/PerformanceServices.h"
 #include "Performance/Tracks/DynamicTrack.h"
 #include "Performance/Tracks/SoundingAudioTrackData.h"
 
@@ -14,7 +14,7 @@ namespace
 /** The performance's modulation scope, the parent of the track's. */
 ModulationContext* performanceScopeOf(DynamicTrack* owner)
 {
-    Performance* performance = owner != nullptr ? owner->getPerformance() : nullptr;
+    PerformanceServices* performance = owner != nullptr ? owner->getPerformanceServices() : nullptr;
     return performance != nullptr ? performance->getModulationScope() : nullptr;
 }
 

@@ -1,27 +1,31 @@
 #include "Performance/Tracks/DynamicTrack.h"
 
 #include "Performance/Programs/Program.h"
-#include "Performance/Tracks/SoundingTrackData.h"
+#include "Performance/Voices/SoundingTrackData.h"
 
 #include "Context/Context.h"
 #include "Object/EditTransactionFifoSet.h"
 #include "Object/ParameterSmoother.h"
+#include "Performance/Shared/PerformanceDescriptorInstances.h"
+#include "Performance/Shared/PerformanceParameterDescriptors.h"
+#include "Performance/Shared/PerformanceServices.h"
 #include "Performance/Tracks/AudioTrack.h"
 #include "Performance/Tracks/AuxTrack.h"
 #include "Performance/Tracks/InstrumentTrack.h"
 #include "Performance/Tracks/OffTrack.h"
-#include "Performance/Performance.h"
 #include "Performance/Shared/PerformanceDescriptorInstances.h"
 #include "Performance/Shared/PerformanceParameterDescriptors.h"
-#include "Performance/Tracks/SoundingTrackData.h"
+#include "Performance/Shared/PerformanceServices.h"
+#include "Performance/Voices/SoundingTrackData.h"
 #include "Performance/Tracks/TrackList.h"
+#include "Performance/Voices/SoundingTrackData.h"
 
 #include <algorithm>
 
 namespace Calypter
 {
 
-DynamicTrack::DynamicTrack(const std::string& name, Performance* owner)
+DynamicTrack::DynamicTrack(const std::string& name, PerformanceServices* owner)
     : TypedStorableObjectBase(name),
       DelayedActivationBase(owner != nullptr ? owner->getContext()->getBlockCounterSource() : nullptr),
       performance(owner)

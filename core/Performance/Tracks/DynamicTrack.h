@@ -19,7 +19,7 @@
 namespace Calypter
 {
 
-class Performance;
+class PerformanceServices;
 class SoundingTrackData;
 
 /** An entry of a performance's track list: it holds one concrete track
@@ -60,7 +60,7 @@ public:
     using Message = ZarvProtocolMessage::Track;
 
     /** A track of performance (none for a track outside a performance's list). */
-    explicit DynamicTrack(const std::string& name = "Track", Performance* performance = nullptr);
+    explicit DynamicTrack(const std::string& name = "Track", PerformanceServices* performance = nullptr);
     DynamicTrack(const DynamicTrack&) = delete;
     DynamicTrack& operator=(const DynamicTrack&) = delete;
     /** Detaches the selectors that pick this track first; an active track
@@ -200,7 +200,7 @@ public:
     void removePreviousSoundingData(SoundingTrackData& data);
 
     SignalSelectorRegistry& getSignalSelectorRegistry() { return signalSelectors; }
-    Performance* getPerformance() const { return performance; }
+    PerformanceServices* getPerformanceServices() const { return performance; }
 
 protected:
     /** Stops the old track's sounding before it goes. */
@@ -228,7 +228,7 @@ private:
     template <typename Work>
     void forEachSoundingProgram(Work work) const;
 
-    Performance* performance;
+    PerformanceServices* performance;
     EnableListener enableListener{*this};
     Track* listenedTrack = nullptr;
     std::atomic<int32_t> jobState{NoJob};

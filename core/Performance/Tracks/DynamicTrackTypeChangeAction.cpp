@@ -1,7 +1,6 @@
 #include "Performance/Tracks/DynamicTrackTypeChangeAction.h"
 
 #include "Performance/Tracks/DynamicTrack.h"
-#include "Performance/Mixer/MixerSignalSelector.h"
 
 #include <vector>
 
@@ -28,8 +27,8 @@ bool DynamicTrackTypeChangeAction::perform()
         return false;
     if (savedReferences.isEmpty())
     {
-        const std::vector<MixerSignalSelector*> selectors = track->getSignalSelectorRegistry().getSelectors();
-        for (MixerSignalSelector* selector : selectors)
+        const std::vector<RegisteredSignalSelector*> selectors = track->getSignalSelectorRegistry().getSelectors();
+        for (RegisteredSignalSelector* selector : selectors)
             if (selector->restoresAfterTrackTypeChange())
                 savedReferences.record(*selector);
     }

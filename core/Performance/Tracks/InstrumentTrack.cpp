@@ -2,6 +2,7 @@
 
 #include "Context/Context.h"
 #include "Context/TaskQueue.h"
+#include "Database/SoundDatabase.h"
 #include "MIDI/MidiMessage.h"
 #include "Object/EditTransactionFifoSet.h"
 #include "Parameter/BoolParameterDescriptor.h"
@@ -10,18 +11,17 @@
 #include "Parameter/ParameterBase.h"
 #include "Parameter/ParameterDescriptorInstances.h"
 #include "Performance/Notes/ChannelValues.h"
-#include "Performance/Tracks/DynamicTrack.h"
-#include "Performance/Performance.h"
+#include "Performance/Effects/TrackEffectRack.h"
+#include "Performance/Programs/Program.h"
 #include "Performance/Shared/PerformanceDescriptorInstances.h"
 #include "Performance/Shared/PerformanceParameterDescriptors.h"
-#include "Performance/Programs/Program.h"
-#include "Performance/Tracks/SoundingTrackData.h"
-#include "Performance/PerformancePool.h"
-#include "Performance/Effects/TrackEffectRack.h"
+#include "Performance/Shared/PerformanceServices.h"
+#include "Performance/Tracks/DynamicTrack.h"
+#include "Performance/Voices/SoundingTrackData.h"
 #include "Pool/BackgroundLoader.h"
 #include "Product/ProductBase.h"
 #include "SoundLibrary/SoundLibrary.h"
-#include "Database/SoundDatabase.h"
+#include "SoundLibrary/StoredPerformanceUpdater.h"
 #include "Utility/ObjectUuid.h"
 
 #include <Poco/File.h>
@@ -426,25 +426,13 @@ void InstrumentTrack::loadProgramById(const std::shared_ptr<ProgramChangeContext
             }
             else if (record.data_type() == ZarvProtocolMessage::SoundDatabase::DATA_TYPE_PERFORMANCE)
             {
-                PerformancePool* pool = change->engineContext->getPerformancePool();
-                Performance* performance =
-                    pool != nullptr ? pool->acquireObject(rowId, BackgroundLoader::Immediate, nullptr) : nullptr;
-                if (performance != nullptr)
+                StoredPerformanceUpdater* performances = change->engineContext->getStoredPerformanceUpdater();
+                if (performances != nullptr && performances->readFirstInstrumentProgram(rowId, message))
                 {
-                    {
-                        Context::WriteLock exclusive(*change->engineContext);
-                        performance->setDatabaseRowId(rowId);
-                        if (const Track* first = performance->getInstrumentTrack(0))
-                            if (const Program* program = first->getProgram())
-                            {
-                                program->writeToMessage(message);
-                                if (message.name().empty())
-                                    message.set_name(record.info().name());
-                                message.set_copied_from_uuid(uuidBytes);
-                                read = true;
-                            }
-                    }
-                    performance->releaseToPool();
+                    if (message.name().empty())
+                        message.set_name(record.info().name());
+                    message.set_copied_from_uuid(uuidBytes);
+                    read = true;
                 }
             }
         }
@@ -643,7 +631,7 @@ void InstrumentTrack::objectLoadFailed(PoolObject&, PoolObject::LoadState state)
 
 void InstrumentTrack::onLoadStatus(PoolObject& object)
 {
-    if (Performance* performance = getPerformance())
+    if (PerformanceServices* performance = getPerformanceServices())
         performance->getLoadStatusListener().onLoadStatus(object);
     PoolObject::LoadStatusListener::onLoadStatus(object);
 }

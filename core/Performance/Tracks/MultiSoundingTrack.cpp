@@ -2,7 +2,7 @@
 
 #include "Context/Context.h"
 #include "Performance/Notes/ChannelValuesPrototype.h"
-#include "Performance/Tracks/SoundingTrackData.h"
+#include "Performance/Voices/SoundingTrackData.h"
 
 namespace Calypter
 {

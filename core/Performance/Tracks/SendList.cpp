@@ -20,7 +20,7 @@ SendList::~SendList()
 ServerObject* SendList::createChild(int index)
 {
     auto* send = new TrackSend(getIndexName(index), track);
-    send->getBus().setSignalList(track != nullptr ? track->getPerformance() : nullptr);
+    send->getBus().setSignalList(track != nullptr ? track->getPerformanceServices() : nullptr);
     return send;
 }
 

@@ -3,11 +3,11 @@
 #include "Context/Context.h"
 #include "MIDI/MidiControllers.h"
 #include "Performance/Mixer/AudioBusRegistry.h"
-#include "Performance/Tracks/AudioTrackBase.h"
-#include "Performance/Mixer/InputSignalSelector.h"
-#include "Performance/Notes/ChannelValuesPrototype.h"
-#include "Performance/Performance.h"
 #include "Performance/Effects/TrackEffectRack.h"
+#include "Performance/Notes/ChannelValuesPrototype.h"
+#include "Performance/Shared/PerformanceServices.h"
+#include "Performance/Tracks/AudioTrackBase.h"
+#include "Performance/Tracks/InputSignalSelector.h"
 
 namespace Calypter
 {
@@ -77,8 +77,8 @@ void SoundingAudioTrackData::routeInput()
     MixerChannelAudioRateParams* record = registry != nullptr ? registry->getChannelRecord(getMixerChannel()) : nullptr;
     if (record == nullptr)
         return; // no channel: nothing to route
-    const Performance* performance = getPerformance();
-    const bool current = performance != nullptr && performance->getState() == QftStateMachine::Active;
+    const PerformanceServices* performance = getPerformanceServices();
+    const bool current = performance != nullptr && performance->getSoundTransitionState() == QftStateMachine::Active;
     MixerChannelAudioRateParams::InputRouting& input = record->input;
     if (!audioTrack.isAudioInputMonitored() || !current)
     {

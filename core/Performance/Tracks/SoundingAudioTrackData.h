@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Performance/Tracks/SoundingTrackData.h"
+#include "Performance/Voices/SoundingTrackData.h"
 
 namespace Calypter
 {

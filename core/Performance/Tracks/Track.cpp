@@ -14,10 +14,10 @@
 #include "Performance/Mixer/AudioBusRegistry.h"
 #include "Performance/Notes/ChannelValues.h"
 #include "Performance/Notes/ChannelValuesPrototype.h"
-#include "Performance/Performance.h"
 #include "Performance/Shared/PerformanceDescriptorInstances.h"
+#include "Performance/Shared/PerformanceServices.h"
 #include "Performance/Tracks/DynamicTrack.h"
-#include "Performance/Tracks/SoundingTrackData.h"
+#include "Performance/Voices/SoundingTrackData.h"
 #include "Product/ProductBase.h"
 #include "SubRate/Mixer/PanGains.h"
 
@@ -28,11 +28,9 @@ namespace Calypter
 {
 
 Track::Track(DynamicTrack* dynamicTrack)
-    : ServerObject("Object"),
-      owner(dynamicTrack),
+    : ServerObject("Object"), owner(dynamicTrack),
       context(dynamicTrack != nullptr ? dynamicTrack->getContext() : nullptr),
-      performance(dynamicTrack != nullptr ? dynamicTrack->getPerformance() : nullptr),
-      output("Output", this),
+      performance(dynamicTrack != nullptr ? dynamicTrack->getPerformanceServices() : nullptr), output("Output", this),
       sends("Sends", this)
 {
     if (context != nullptr)
@@ -73,7 +71,7 @@ Track::~Track()
 
 Performance* Track::getPerformance() const
 {
-    return performance;
+    return performance != nullptr ? performance->getPerformance() : nullptr;
 }
 
 Context* Track::getContext() const

@@ -7,6 +7,7 @@
 #include "Performance/Programs/ProgramTrack.h"
 #include "Performance/Tracks/SendList.h"
 #include "Performance/Tracks/TrackOutput.h"
+#include "Performance/Voices/SoundingDataOwner.h"
 #include "SubRate/Mixer/MixerChannelAudioRateParams.h"
 
 #include <array>
@@ -22,6 +23,7 @@ class DynamicTrack;
 class MixerMidiControl;
 class ModulationSourceData;
 class Performance;
+class PerformanceServices;
 class SoundingTrackData;
 class Program;
 
@@ -30,7 +32,7 @@ class Program;
     MIDI controller filters, its MIDI input channel, its "Output" and up to
     four "Sends". Edited where the tree is edited; writeMixerChannel runs on
     the audio threads. */
-class Track : public ServerObject, public ProgramTrack
+class Track : public ServerObject, public ProgramTrack, public SoundingDataOwner
 {
 public:
     /** What one sounding data contributes to its mixer channel write. */
@@ -105,6 +107,7 @@ public:
 
     DynamicTrack* getOwner() const { return owner; }
     Performance* getPerformance() const override;
+    PerformanceServices* getPerformanceServices() const override { return performance; }
     Context* getContext() const override;
 
     /** -1 when the track takes no MIDI; the global channel when it follows
@@ -116,6 +119,7 @@ public:
     bool isTrackActive() const;
 
     BoolParameter& getEnable() { return enable; }
+    bool isEnabled() const override { return enable.isOn(); }
     BoolParameter& getMute() { return mute; }
     /** Null unless the concrete track asked for it. */
     BoolParameter* getSolo() { return solo.get(); }
@@ -124,7 +128,7 @@ public:
     BoolParameter& getEnableOtherControllers() { return enableOtherControllers; }
     /** The track's receive switches as a flag word: "Enable Damper" in the
         low byte, "Enable Other Controllers" in the high byte. */
-    uint16_t getReceiveFlags() const;
+    uint16_t getReceiveFlags() const override;
     IntParameter& getMidiInputChannelParameter() { return midiInputChannel; }
     SlopedDiscreteRange& getKeyZone() { return keyZone; }
     SlopedDiscreteRange& getVelocityZone() { return velocityZone; }
@@ -157,7 +161,7 @@ public:
         allocates nothing. */
     virtual void sendToSoundingData(const uint8_t* bytes, int32_t size);
     /** The channel values of the track; null without an engine context. */
-    ChannelValues* getChannelValues() const { return channelValues.get(); }
+    ChannelValues* getChannelValues() const override { return channelValues.get(); }
 
     /** Mute for the mixer write: with the performance in solo mode a track
         that owns "Solo" is muted unless soloed; otherwise "Mute", modulated
@@ -265,11 +269,13 @@ protected:
     void registerParameters(bool withSolo);
 
 private:
+    Track& asTrack() override { return *this; }
+
     DynamicTrack* owner;
     // Taken from the owner at construction: the owner may already be torn
     // down to its bases when the track goes.
     Context* context;
-    Performance* performance;
+    PerformanceServices* performance;
     BoolParameter mute;
     std::unique_ptr<BoolParameter> solo;
     BoolParameter enable;

@@ -1,14 +1,15 @@
 #include "Performance/Tracks/TrackList.h"
 
 #include "Context/SynthLimits.h"
-#include "Performance/Tracks/SoundingTrackData.h"
+#include "Performance/Voices/SoundingTrackData.h"
 
 #include <algorithm>
 
 namespace Calypter
 {
 
-TrackList::TrackList(Performance* owner, const std::string& name) : PerformanceSignalList<DynamicTrack>(name, owner)
+TrackList::TrackList(PerformanceServices* owner, const std::string& name)
+    : PerformanceSignalList<DynamicTrack>(name, owner)
 {
 }
 
@@ -30,7 +31,7 @@ int TrackList::getMaxNumChildren() const
 
 ServerObject* TrackList::createChild(int index)
 {
-    return new DynamicTrack(getIndexName(index), getPerformance());
+    return new DynamicTrack(getIndexName(index), getPerformanceServices());
 }
 
 void TrackList::refreshDefaultNames(int first)

@@ -12,7 +12,7 @@ namespace Calypter
 class TrackList : public PerformanceSignalList<DynamicTrack>
 {
 public:
-    explicit TrackList(Performance* performance, const std::string& name = "Tracks");
+    explicit TrackList(PerformanceServices* performance, const std::string& name = "Tracks");
     ~TrackList() override;
 
     std::string getChildStorageTypeName() const override;

@@ -3,7 +3,7 @@
 #include "Bank/TrackCommon.pb.h"
 #include "Object/TypedStorableObjectBase.h"
 #include "Parameter/IntParameter.h"
-#include "Performance/Mixer/OutputBusSelector.h"
+#include "Performance/Tracks/OutputBusSelector.h"
 
 #include <atomic>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Performance/Mixer/OutputBusSelector.h"
+#include "Performance/Tracks/OutputBusSelector.h"
 
 namespace Calypter
 {
@@ -35,7 +35,7 @@ public:
     };
 
     /** The selector of a track of performance (may be null) in context. */
-    InputSignalSelector(Context* context, Performance* performance);
+    InputSignalSelector(Context* context, PerformanceServices* performance);
     ~InputSignalSelector() override;
 
     BusSourceGroup* getBusGroup() const override { return const_cast<BusSourceGroup*>(&busGroup); }

@@ -1,10 +1,10 @@
-#include "Performance/Tracks/LayerRotate.h"
+#include "Performance/LayerRotate.h"
 
 #include "Parameter/BoolParameterDescriptor.h"
 #include "Parameter/NamedDescriptors.h"
-#include "Performance/Tracks/DynamicTrack.h"
 #include "Performance/Performance.h"
 #include "Performance/Shared/PerformanceDescriptorInstances.h"
+#include "Performance/Tracks/DynamicTrack.h"
 #include "Performance/Tracks/Track.h"
 #include "Performance/Tracks/TrackList.h"
 
@@ -77,8 +77,7 @@ void LayerRotate::selectLayers(Selection& result, State& state) const
     selectFromCandidates(result, candidates.data(), count, state);
 }
 
-void LayerRotate::selectFromCandidates(Selection& result, const int32_t* candidates, int32_t count,
-                                       State& state) const
+void LayerRotate::selectFromCandidates(Selection& result, const int32_t* candidates, int32_t count, State& state) const
 {
     result = Selection();
     const int32_t c = std::clamp(count, 0, static_cast<int32_t>(maxCandidates));
@@ -101,7 +100,8 @@ void LayerRotate::selectFromCandidates(Selection& result, const int32_t* candida
         for (int32_t place = 0; place < l && left > 0; ++place)
         {
             state.randomState = state.randomState * 196314165u + 907633515u;
-            int32_t k = static_cast<int32_t>((static_cast<uint64_t>(state.randomState) * static_cast<uint64_t>(left)) >> 32);
+            int32_t k =
+                static_cast<int32_t>((static_cast<uint64_t>(state.randomState) * static_cast<uint64_t>(left)) >> 32);
             k = std::min(k, left - 1);
             result.layers[static_cast<size_t>(result.count++)] = remaining[static_cast<size_t>(k)];
             std::copy(remaining.begin() + k + 1, remaining.begin() + left, remaining.begin() + k);
@@ -122,53 +122,53 @@ void LayerRotate::selectFromCandidates(Selection& result, const int32_t* candida
     int32_t p = 0;
     switch (direction.getStoredValue())
     {
-    case forward:
-        state.directionDown = false;
-        if (restart)
-            p = 0;
-        else if (found)
-            p = q == c - 1 ? 0 : q + 1;
-        else
-            p = q == c ? 0 : q;
-        break;
-    case backward:
-        state.directionDown = true;
-        p = restart || q == 0 ? c - 1 : q - 1;
-        break;
-    default: // forward/backward
-        if (restart)
-        {
-            p = 0;
+        case forward:
             state.directionDown = false;
-        }
-        else if (found)
-        {
-            if (q == 0)
+            if (restart)
+                p = 0;
+            else if (found)
+                p = q == c - 1 ? 0 : q + 1;
+            else
+                p = q == c ? 0 : q;
+            break;
+        case backward:
+            state.directionDown = true;
+            p = restart || q == 0 ? c - 1 : q - 1;
+            break;
+        default: // forward/backward
+            if (restart)
             {
+                p = 0;
                 state.directionDown = false;
-                p = 1;
             }
-            else if (q == c - 1)
+            else if (found)
             {
+                if (q == 0)
+                {
+                    state.directionDown = false;
+                    p = 1;
+                }
+                else if (q == c - 1)
+                {
+                    state.directionDown = true;
+                    p = q - 1;
+                }
+                else
+                    p = state.directionDown ? q - 1 : q + 1;
+            }
+            else if (q == 0)
+            {
+                p = 0;
+                state.directionDown = false;
+            }
+            else if (q == c)
+            {
+                p = c - 1;
                 state.directionDown = true;
-                p = q - 1;
             }
             else
-                p = state.directionDown ? q - 1 : q + 1;
-        }
-        else if (q == 0)
-        {
-            p = 0;
-            state.directionDown = false;
-        }
-        else if (q == c)
-        {
-            p = c - 1;
-            state.directionDown = true;
-        }
-        else
-            p = state.directionDown ? q - 1 : q;
-        break;
+                p = state.directionDown ? q - 1 : q;
+            break;
     }
     for (int32_t i = 0; i < l; ++i)
         result.layers[static_cast<size_t>(result.count++)] = candidates[(p + i) % c];

@@ -1,14 +1,14 @@
 #pragma once
 
-#include "Parameter/IntParameter.h"
 #include "Parameter/IntParameterDescriptor.h"
 #include "Performance/Effects/SignalListFollower.h"
 #include "Performance/Mixer/PerformanceSignalListListener.h"
+#include "Performance/Mixer/SignalSelectorRegistry.h"
 #include "SubRate/Mixer/MixerSignal.h"
 #include "SubRate/Mixer/MixerSignalIdentifier.pb.h"
 
-#include <cstdint>
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,8 +18,7 @@ namespace Calypter
 
 class Bus;
 class DynamicTrack;
-class Performance;
-class SignalSelectorRegistry;
+class PerformanceServices;
 
 /** An int parameter whose value picks a signal of the mixer: entry 0 is
     "off", the others come from its source groups in order (outputs, the
@@ -36,7 +35,7 @@ class SignalSelectorRegistry;
     Runs where its tree is edited (under the engine context's lock); list
     notifications arrive under the lists' listener mutexes. The audio side
     reads only getSignal. */
-class MixerSignalSelector : public IntParameter, public SignalListFollower, private ObjectListener
+class MixerSignalSelector : public RegisteredSignalSelector, public SignalListFollower, private ObjectListener
 {
 public:
     using Identifier = ZarvProtocolMessage::MixerSignalIdentifier;
@@ -53,8 +52,7 @@ public:
     class SourceGroup
     {
     public:
-        explicit SourceGroup(int32_t groupIndex, int32_t itemCount = 0)
-            : itemCount(itemCount), groupIndex(groupIndex)
+        explicit SourceGroup(int32_t groupIndex, int32_t itemCount = 0) : itemCount(itemCount), groupIndex(groupIndex)
         {
         }
         virtual ~SourceGroup() = default;
@@ -110,7 +108,7 @@ public:
     /** A selector named objectName whose descriptor is descriptorName (a
         static text); with routingFlagLink 1 the performance's routing flag
         follows it. Attaches to performance when given one. */
-    MixerSignalSelector(const char* descriptorName, const std::string& objectName, Performance* performance,
+    MixerSignalSelector(const char* descriptorName, const std::string& objectName, PerformanceServices* performance,
                         int32_t routingFlagLink, const std::string& offLabel);
     /** Detaches from its performance and leaves its registry. */
     ~MixerSignalSelector() override;
@@ -122,8 +120,8 @@ public:
         performance, and so no registry): the entries are rebuilt as if
         every track and bus of the old performance went and every one of the
         new one came, and a pending identifier is applied. */
-    void setSignalList(Performance* performance) override;
-    Performance* getSignalList() const { return performance; }
+    void setSignalList(PerformanceServices* performance) override;
+    PerformanceServices* getSignalList() const { return performance; }
 
     /** Re-resolution of the current selection to the track and the bus it
         names (either may be null): leaves the registry it is in, then joins
@@ -133,9 +131,6 @@ public:
     void resolveSelection(DynamicTrack* track, Bus* bus);
     /** Resolves the selection of the current value (getSelectedObject). */
     void updateSignalReference();
-
-    /** The registry this selector is in, or null. */
-    SignalSelectorRegistry* getRegistration() const { return registration; }
 
     // --- Entries -----------------------------------------------------------------------
     int32_t getNumEntries() const;
@@ -174,8 +169,6 @@ public:
     // --- Operations of the kinds of selector ----------------------------------------
     /** The track index of an aux-track entry, else -1. */
     virtual int32_t getAuxTrackIndex(const SignalPosition& position) const;
-    /** Whether a track's undoable type change keeps and restores this selector. */
-    virtual bool restoresAfterTrackTypeChange() const { return false; }
     virtual void tracksInserted(int first, int count);
     /** Before the tracks go: the audio threads stop reaching them; nothing here. */
     virtual void tracksAboutToBeDeleted(int /*first*/, int /*count*/) {}
@@ -248,7 +241,7 @@ private:
     void objectValueChanged(Object* object, int changeType) override;
     void objectRenamed(Object* object) override;
 
-    void attach(Performance* newPerformance);
+    void attach(PerformanceServices* newPerformance);
     void detach();
     void listenToTracks(int first, int count, bool listen);
     void listenToBuses(int first, int count, bool listen);
@@ -258,17 +251,14 @@ private:
     void markRouting();
 
     std::vector<SourceGroup*> groups;
-    Performance* performance = nullptr;
+    PerformanceServices* performance = nullptr;
     int32_t routingFlagLink = 0;
     SelectorDescriptor descriptor;
     TrackListListener trackListListener{*this};
     BusListListener busListListener{*this};
     TrackTypeListener trackTypeListener{*this};
     OffSourceGroup offGroup;
-    SignalSelectorRegistry* registration = nullptr;
     std::unique_ptr<Identifier> pendingIdentifier;
-
-    friend class SignalSelectorRegistry;
 };
 
 } // namespace Calypter

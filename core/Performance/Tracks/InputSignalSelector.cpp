@@ -1,15 +1,15 @@
-#include "Performance/Mixer/InputSignalSelector.h"
+#include "Performance/Tracks/InputSignalSelector.h"
 
 #include "Context/Context.h"
 #include "Performance/Mixer/AudioBusRegistry.h"
-#include "Performance/Performance.h"
+#include "Performance/Shared/PerformanceServices.h"
 
 namespace Calypter
 {
 namespace
 {
 
-const AudioBusRegistry* registryOf(Context* context, Performance* performance)
+const AudioBusRegistry* registryOf(Context* context, PerformanceServices* performance)
 {
     if (context == nullptr && performance != nullptr)
         context = performance->getContext();
@@ -52,10 +52,9 @@ bool InputSignalSelector::InputSourceGroup::matchIdentifier(const Identifier& id
     return true;
 }
 
-InputSignalSelector::InputSignalSelector(Context* context, Performance* performance)
+InputSignalSelector::InputSignalSelector(Context* context, PerformanceServices* performance)
     : MixerSignalSelector("Input Signal Selector", "Audio Input Source", nullptr, 1, "None"),
-      inputGroup(registryOf(context, performance), 1),
-      busGroup(*this, 2),
+      inputGroup(registryOf(context, performance), 1), busGroup(*this, 2),
       outputGroup(registryOf(context, performance), 3)
 {
     addSourceGroup(inputGroup);

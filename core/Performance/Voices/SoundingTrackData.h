@@ -5,6 +5,7 @@
 #include "Parameter/Modulation/DelayedActivationBase.h"
 #include "Performance/Notes/ChannelValues.h"
 #include "Performance/Shared/QftStateMachine.h"
+#include "Performance/Voices/SoundingDataOwner.h"
 
 #include <atomic>
 #include <cstdint>
@@ -16,6 +17,7 @@ class ChannelValues;
 class Context;
 class MidiMessage;
 class Performance;
+class PerformanceServices;
 class MixerMidiControl;
 class Program;
 class Track;
@@ -46,13 +48,13 @@ public:
     class SoundingTrackDataChannelValuesBase : public ChannelValues
     {
     public:
-        SoundingTrackDataChannelValuesBase(Track& track, bool secondary);
+        SoundingTrackDataChannelValuesBase(SoundingDataOwner& track, bool secondary);
         /** The same for a track that may be null: without one, the
             prototype's values with both switches on. */
-        SoundingTrackDataChannelValuesBase(Context& context, Track* track, bool secondary);
+        SoundingTrackDataChannelValuesBase(Context& context, SoundingDataOwner* track, bool secondary);
         bool isSecondarySet() const { return getValueSetSelector(); }
         /** Applies the track's two switches again. */
-        void refreshFlags(Track& track);
+        void refreshFlags(SoundingDataOwner& track);
         /** The data's track: 2 when the data is not active or its "Enable" is off. */
         int32_t getOwningTrackState() const override;
         /** switchOffForInsufficientCost of the data's track. */
@@ -67,12 +69,12 @@ public:
     /** startMode 1 starts the sound-transition machine at once; track (may
         be null) is switched off when the cost is refused and has its
         performance's routing refreshed. */
-    SoundingTrackData(Context& context, Program& program, int startMode = 0, Track* track = nullptr);
+    SoundingTrackData(Context& context, Program& program, int startMode = 0, SoundingDataOwner* track = nullptr);
     /** Data of track without a program; rack (may be null) is the rack
         whose insert effects count for it. */
-    SoundingTrackData(Track& track, TrackEffectRack* rack, int startMode);
+    SoundingTrackData(SoundingDataOwner& track, TrackEffectRack* rack, int startMode);
     /** Data of track playing program (may be null), with rack. */
-    SoundingTrackData(Track& track, Program* program, TrackEffectRack* rack, int startMode);
+    SoundingTrackData(SoundingDataOwner& track, Program* program, TrackEffectRack* rack, int startMode);
     /** Gives back what it holds. */
     ~SoundingTrackData() override;
 
@@ -81,6 +83,8 @@ public:
     Track* getTrack() const { return track; }
     TrackEffectRack* getEffectRack() const { return effectRack; }
     Performance* getPerformance() const;
+    /** The performance of the data's track; null without one. */
+    PerformanceServices* getPerformanceServices() const;
     /** The performance's slot among the engine's performance slots; -1 for none. */
     int32_t getPerformanceSlotIndex() const;
     /** The channel values the program's notes and modulators read; none here. */
@@ -182,6 +186,7 @@ private:
     void routingChanged();
 
     Program* program;
+    SoundingDataOwner* owner;
     Track* track;
     TrackEffectRack* effectRack = nullptr;
     FixedMixerCostAllocationTracker costTracker{"SoundingTrackData"};

@@ -1,38 +1,35 @@
-#include "Performance/Tracks/SoundingTrackData.h"
+#include "Performance/Voices/SoundingTrackData.h"
 
 #include "Context/Context.h"
 #include "Context/SoundTransitionLock.h"
 #include "Performance/Mixer/AudioBusRegistry.h"
 #include "Performance/Notes/ChannelValuesPrototype.h"
-#include "Performance/Performance.h"
 #include "Performance/Programs/Program.h"
-#include "Performance/Tracks/Track.h"
 #include "Performance/Effects/TrackEffectRack.h"
+#include "Performance/Shared/PerformanceServices.h"
 
 #include <mutex>
 
 namespace Calypter
 {
 
-SoundingTrackData::SoundingTrackData(Context& context, Program& trackProgram, int startMode, Track* owner)
-    : QftStateMachine(context, startMode),
-      DelayedActivationBase(context.getBlockCounterSource()),
-      program(&trackProgram),
-      track(owner)
+SoundingTrackData::SoundingTrackData(Context& context, Program& trackProgram, int startMode,
+                                     SoundingDataOwner* trackOwner)
+    : QftStateMachine(context, startMode), DelayedActivationBase(context.getBlockCounterSource()),
+      program(&trackProgram), owner(trackOwner), track(trackOwner != nullptr ? &trackOwner->asTrack() : nullptr)
 {
 }
 
-SoundingTrackData::SoundingTrackData(Track& owner, TrackEffectRack* rack, int startMode)
-    : SoundingTrackData(owner, nullptr, rack, startMode)
+SoundingTrackData::SoundingTrackData(SoundingDataOwner& trackOwner, TrackEffectRack* rack, int startMode)
+    : SoundingTrackData(trackOwner, nullptr, rack, startMode)
 {
 }
 
-SoundingTrackData::SoundingTrackData(Track& owner, Program* trackProgram, TrackEffectRack* rack, int startMode)
-    : QftStateMachine(*owner.getContext(), startMode),
-      DelayedActivationBase(owner.getContext()->getBlockCounterSource()),
-      program(trackProgram),
-      track(&owner),
-      effectRack(rack)
+SoundingTrackData::SoundingTrackData(SoundingDataOwner& trackOwner, Program* trackProgram, TrackEffectRack* rack,
+                                     int startMode)
+    : QftStateMachine(*trackOwner.getContext(), startMode),
+      DelayedActivationBase(trackOwner.getContext()->getBlockCounterSource()), program(trackProgram),
+      owner(&trackOwner), track(&trackOwner.asTrack()), effectRack(rack)
 {
 }
 
@@ -43,14 +40,15 @@ SoundingTrackData::~SoundingTrackData()
         giveBack(false);
 }
 
-SoundingTrackData::SoundingTrackDataChannelValuesBase::SoundingTrackDataChannelValuesBase(Track& track, bool secondary)
+SoundingTrackData::SoundingTrackDataChannelValuesBase::SoundingTrackDataChannelValuesBase(SoundingDataOwner& track,
+                                                                                          bool secondary)
     : SoundingTrackDataChannelValuesBase(*track.getContext(), &track, secondary)
 {
 }
 
 SoundingTrackData::SoundingTrackDataChannelValuesBase::SoundingTrackDataChannelValuesBase(Context& context,
-                                                                                         Track* track,
-                                                                                         bool secondary)
+                                                                                          SoundingDataOwner* track,
+                                                                                          bool secondary)
     : ChannelValues(context, secondary ? 1 : 0)
 {
     const ChannelValuesPrototype* prototype = getDefaultValues();
@@ -61,7 +59,7 @@ SoundingTrackData::SoundingTrackDataChannelValuesBase::SoundingTrackDataChannelV
                          own != nullptr ? *own : *prototype);
 }
 
-void SoundingTrackData::SoundingTrackDataChannelValuesBase::refreshFlags(Track& track)
+void SoundingTrackData::SoundingTrackDataChannelValuesBase::refreshFlags(SoundingDataOwner& track)
 {
     const ChannelValuesBase* own = track.getChannelValues();
     if (own != nullptr)
@@ -71,16 +69,16 @@ void SoundingTrackData::SoundingTrackDataChannelValuesBase::refreshFlags(Track& 
 int32_t SoundingTrackData::SoundingTrackDataChannelValuesBase::getOwningTrackState() const
 {
     const SoundingTrackData* data = getSoundingTrackData();
-    const Track* track = data != nullptr ? data->getTrack() : nullptr;
+    const SoundingDataOwner* track = data != nullptr ? data->owner : nullptr;
     if (track == nullptr)
         return 0;
-    return data->isActive() && const_cast<Track*>(track)->getEnable().isOn() ? 1 : 2;
+    return data->isActive() && track->isEnabled() ? 1 : 2;
 }
 
 bool SoundingTrackData::SoundingTrackDataChannelValuesBase::switchOffOwningTrack() const
 {
     const SoundingTrackData* data = getSoundingTrackData();
-    Track* track = data != nullptr ? data->getTrack() : nullptr;
+    SoundingDataOwner* track = data != nullptr ? data->owner : nullptr;
     if (track == nullptr)
         return false;
     track->switchOffForInsufficientCost();
@@ -95,12 +93,18 @@ float SoundingTrackData::SoundingTrackDataChannelValuesBase::getPitchLfoFrequenc
 
 Performance* SoundingTrackData::getPerformance() const
 {
-    return track != nullptr ? track->getPerformance() : nullptr;
+    PerformanceServices* performance = getPerformanceServices();
+    return performance != nullptr ? performance->getPerformance() : nullptr;
+}
+
+PerformanceServices* SoundingTrackData::getPerformanceServices() const
+{
+    return owner != nullptr ? owner->getPerformanceServices() : nullptr;
 }
 
 int32_t SoundingTrackData::getPerformanceSlotIndex() const
 {
-    const Performance* performance = getPerformance();
+    const PerformanceServices* performance = getPerformanceServices();
     return performance != nullptr ? performance->getSlotIndex() : -1;
 }
 
@@ -144,8 +148,8 @@ bool SoundingTrackData::start(bool flag)
     if (costTracker.getState() != FixedMixerCostAllocationTracker::Reserved)
     {
         // Outside the lock: the switch may notify listeners.
-        if (track != nullptr)
-            track->switchOffForInsufficientCost();
+        if (owner != nullptr)
+            owner->switchOffForInsufficientCost();
         return false;
     }
     {
@@ -213,7 +217,7 @@ void SoundingTrackData::activate()
 
 void SoundingTrackData::routingChanged()
 {
-    if (Performance* performance = getPerformance())
+    if (PerformanceServices* performance = getPerformanceServices())
         performance->setRoutingChanged();
 }
 

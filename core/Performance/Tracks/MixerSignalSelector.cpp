@@ -1,10 +1,10 @@
-#include "Performance/Mixer/MixerSignalSelector.h"
+#include "Performance/Tracks/MixerSignalSelector.h"
 
 #include "Performance/Mixer/Bus.h"
 #include "Performance/Mixer/BusList.h"
-#include "Performance/Tracks/DynamicTrack.h"
-#include "Performance/Performance.h"
 #include "Performance/Mixer/SignalSelectorRegistry.h"
+#include "Performance/Shared/PerformanceServices.h"
+#include "Performance/Tracks/DynamicTrack.h"
 #include "Performance/Tracks/TrackList.h"
 
 #include <algorithm>
@@ -29,7 +29,7 @@ bool MixerSignalSelector::OffSourceGroup::matchIdentifier(const Identifier& iden
 
 Bus* MixerSignalSelector::BusSourceGroup::getBus(int32_t item) const
 {
-    Performance* performance = owner.getSignalList();
+    PerformanceServices* performance = owner.getSignalList();
     return performance != nullptr ? performance->getBusList().getSignal(item) : nullptr;
 }
 
@@ -66,7 +66,7 @@ bool MixerSignalSelector::BusSourceGroup::matchIdentifier(const Identifier& iden
 
 void MixerSignalSelector::BusSourceGroup::refresh()
 {
-    Performance* performance = owner.getSignalList();
+    PerformanceServices* performance = owner.getSignalList();
     itemCount = performance != nullptr ? performance->getBusList().getNumChildren() : 0;
 }
 
@@ -138,7 +138,7 @@ void MixerSignalSelector::BusListListener::signalListChildrenRearranged(const st
 
 void MixerSignalSelector::TrackTypeListener::objectValueChanged(Object* object, int)
 {
-    Performance* performance = owner.getSignalList();
+    PerformanceServices* performance = owner.getSignalList();
     if (performance == nullptr)
         return;
     TrackList& tracks = performance->getTrackList();
@@ -153,14 +153,14 @@ void MixerSignalSelector::TrackTypeListener::objectValueChanged(Object* object, 
 // --- Selector ---------------------------------------------------------------------------
 
 MixerSignalSelector::MixerSignalSelector(const std::string& name, int initial)
-    : IntParameter(name, initial), descriptor("Mixer Signal Selector", *this), offGroup("None")
+    : RegisteredSignalSelector(name, initial), descriptor("Mixer Signal Selector", *this), offGroup("None")
 {
     groups.push_back(&offGroup);
     addListener(this);
 }
 
 MixerSignalSelector::MixerSignalSelector(const char* descriptorName, const std::string& objectName,
-                                         Performance* owner, int32_t link, const std::string& offLabel)
+                                         PerformanceServices* owner, int32_t link, const std::string& offLabel)
     : routingFlagLink(link), descriptor(descriptorName, *this), offGroup(offLabel)
 {
     groups.push_back(&offGroup);
@@ -262,9 +262,8 @@ void MixerSignalSelector::setEntry(int32_t entry)
 
 void MixerSignalSelector::entriesChanged()
 {
-    descriptor.notifyListeners([](ParameterDescriptor::Listener* listener, ParameterDescriptor* changed) {
-        listener->parameterDescriptorChanged(changed);
-    });
+    descriptor.notifyListeners([](ParameterDescriptor::Listener* listener, ParameterDescriptor* changed)
+                               { listener->parameterDescriptorChanged(changed); });
 }
 
 void MixerSignalSelector::getSelectedObject(DynamicTrack*& track, Bus*& bus) const
@@ -312,7 +311,7 @@ void MixerSignalSelector::resolveSelection(DynamicTrack* track, Bus* bus)
 
 // --- Attaching --------------------------------------------------------------------------
 
-void MixerSignalSelector::setSignalList(Performance* newPerformance)
+void MixerSignalSelector::setSignalList(PerformanceServices* newPerformance)
 {
     if (performance != nullptr)
     {
@@ -328,7 +327,7 @@ void MixerSignalSelector::setSignalList(Performance* newPerformance)
         resolveSelection(nullptr, nullptr);
 }
 
-void MixerSignalSelector::attach(Performance* newPerformance)
+void MixerSignalSelector::attach(PerformanceServices* newPerformance)
 {
     performance = newPerformance;
     if (performance == nullptr)
@@ -454,21 +453,13 @@ int32_t MixerSignalSelector::getAuxTrackIndex(const SignalPosition&) const
     return -1;
 }
 
-void MixerSignalSelector::tracksInserted(int, int)
-{
-}
+void MixerSignalSelector::tracksInserted(int, int) {}
 
-void MixerSignalSelector::tracksDeleted(int, int)
-{
-}
+void MixerSignalSelector::tracksDeleted(int, int) {}
 
-void MixerSignalSelector::tracksRearranged(const std::vector<int>&)
-{
-}
+void MixerSignalSelector::tracksRearranged(const std::vector<int>&) {}
 
-void MixerSignalSelector::trackTypeChanged(int)
-{
-}
+void MixerSignalSelector::trackTypeChanged(int) {}
 
 // --- Notifications ----------------------------------------------------------------------
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Performance/Mixer/MixerSignalSelector.h"
+#include "Performance/Tracks/MixerSignalSelector.h"
 
 #include <array>
 #include <atomic>
@@ -74,7 +74,8 @@ public:
     /** A selector for track (its own track is never listed); its outputs are
         those of the audio-bus registry of the track's or the performance's
         context. */
-    OutputBusSelector(const std::string& objectName, Performance* performance, int32_t routingFlagLink, Track* track);
+    OutputBusSelector(const std::string& objectName, PerformanceServices* performance, int32_t routingFlagLink,
+                      Track* track);
     ~OutputBusSelector() override;
 
     Track* getTrack() const { return track; }

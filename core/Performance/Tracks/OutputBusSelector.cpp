@@ -1,12 +1,12 @@
-#include "Performance/Mixer/OutputBusSelector.h"
+#include "Performance/Tracks/OutputBusSelector.h"
 
 #include "Context/Context.h"
 #include "Performance/Mixer/AudioBusRegistry.h"
+#include "Performance/Shared/PerformanceServices.h"
 #include "Performance/Tracks/DynamicTrack.h"
-#include "Performance/Performance.h"
-#include "Performance/Tracks/SoundingTrackData.h"
 #include "Performance/Tracks/Track.h"
 #include "Performance/Tracks/TrackList.h"
+#include "Performance/Voices/SoundingTrackData.h"
 
 #include <algorithm>
 
@@ -15,7 +15,7 @@ namespace Calypter
 namespace
 {
 
-const AudioBusRegistry* registryOf(const Track* track, const Performance* performance)
+const AudioBusRegistry* registryOf(const Track* track, const PerformanceServices* performance)
 {
     Context* context = track != nullptr ? track->getContext() : nullptr;
     if (context == nullptr && performance != nullptr)
@@ -66,7 +66,7 @@ bool OutputBusSelector::OutputSourceGroup::matchIdentifier(const Identifier& ide
 void OutputBusSelector::AuxTrackSourceGroup::refresh()
 {
     trackIndices.clear();
-    Performance* performance = owner.getSignalList();
+    PerformanceServices* performance = owner.getSignalList();
     if (performance != nullptr)
     {
         const DynamicTrack* own = owner.track != nullptr ? owner.track->getOwner() : nullptr;
@@ -102,8 +102,7 @@ int32_t OutputBusSelector::AuxTrackSourceGroup::findFirstAtOrAbove(int32_t track
 
 int32_t OutputBusSelector::AuxTrackSourceGroup::getTrackIndex(int32_t item) const
 {
-    return item >= 0 && item < static_cast<int32_t>(trackIndices.size()) ? trackIndices[static_cast<size_t>(item)]
-                                                                           : -1;
+    return item >= 0 && item < static_cast<int32_t>(trackIndices.size()) ? trackIndices[static_cast<size_t>(item)] : -1;
 }
 
 MixerSignal OutputBusSelector::AuxTrackSourceGroup::getSignal(int32_t item) const
@@ -121,9 +120,8 @@ MixerSignal OutputBusSelector::AuxTrackSourceGroup::getSignal(int32_t item) cons
 
 std::string OutputBusSelector::AuxTrackSourceGroup::getEntryName(int32_t item) const
 {
-    Performance* performance = owner.getSignalList();
-    DynamicTrack* track = performance != nullptr ? performance->getTrackList().getSignal(getTrackIndex(item))
-                                                 : nullptr;
+    PerformanceServices* performance = owner.getSignalList();
+    DynamicTrack* track = performance != nullptr ? performance->getTrackList().getSignal(getTrackIndex(item)) : nullptr;
     if (track == nullptr)
         return std::string();
     const std::string& name = track->getNameParameter().getStoredValue();
@@ -149,13 +147,10 @@ bool OutputBusSelector::AuxTrackSourceGroup::matchIdentifier(const Identifier& i
 
 // --- Selector ---------------------------------------------------------------------------
 
-OutputBusSelector::OutputBusSelector(const std::string& objectName, Performance* performance, int32_t link,
+OutputBusSelector::OutputBusSelector(const std::string& objectName, PerformanceServices* performance, int32_t link,
                                      Track* ownTrack)
-    : MixerSignalSelector("Output Bus Selector", objectName, nullptr, link, "None"),
-      track(ownTrack),
-      outputGroup(registryOf(ownTrack, performance), 1),
-      busGroup(*this, 2),
-      auxGroup(*this, 3)
+    : MixerSignalSelector("Output Bus Selector", objectName, nullptr, link, "None"), track(ownTrack),
+      outputGroup(registryOf(ownTrack, performance), 1), busGroup(*this, 2), auxGroup(*this, 3)
 {
     addSourceGroup(outputGroup);
     addSourceGroup(busGroup);
@@ -216,8 +211,9 @@ void OutputBusSelector::tracksRearranged(const std::vector<int>& newOrder)
         Identifier identifier;
         identifier.set_type(Identifier::SIGNAL_TYPE_AUX_TRACK);
         identifier.set_index(moved);
-        setEntry(auxGroup.matchIdentifier(identifier, item) ? getEntryIndex(SignalPosition{auxGroup.groupIndex, item, 0})
-                                                            : 0);
+        setEntry(auxGroup.matchIdentifier(identifier, item)
+                     ? getEntryIndex(SignalPosition{auxGroup.groupIndex, item, 0})
+                     : 0);
     }
     entriesChanged();
 }
@@ -232,7 +228,8 @@ void OutputBusSelector::trackTypeChanged(int trackIndex)
     const int32_t value = getValue().toInt();
     if (nowListed && listed == before.end())
     {
-        const int32_t entry = getEntryIndex(SignalPosition{auxGroup.groupIndex, auxGroup.findFirstAtOrAbove(trackIndex), 0});
+        const int32_t entry =
+            getEntryIndex(SignalPosition{auxGroup.groupIndex, auxGroup.findFirstAtOrAbove(trackIndex), 0});
         if (value >= entry)
             setEntry(value + 1);
     }
