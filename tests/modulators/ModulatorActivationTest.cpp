@@ -1,13 +1,14 @@
+#include "../support/EngineOptions.h"
 #include "AllocationCounter.h"
-#include "ModulatorTestSupport.h"
 #include "Context/SoundTransitionLock.h"
 #include "Engine/Engine.h"
 #include "Engine/EngineContext.h"
 #include "Engine/SystemCost.h"
+#include "ModulatorTestSupport.h"
 #include "Object/EditTransactionFifoSet.h"
+#include "Performance/Performance.h"
 #include "Performance/Tracks/AudioTrackBase.h"
 #include "Performance/Tracks/DynamicTrack.h"
-#include "Performance/Performance.h"
 #include "Performance/Tracks/SoundingTrackData.h"
 #include "Performance/Tracks/TrackList.h"
 #include "Performance/Tracks/TrackType.h"
@@ -80,7 +81,7 @@ protected:
     void freeFixedBudget() { books().releaseFixedSynthesisCost(filled); }
     void drainJobs() { context.getEditTransactionFifoSet()->drainAll(); }
 
-    EngineContext context{0, std::string(), 0, 0, 1000.0, 2};
+    EngineContext context{TestSupport::clockedOptions(2)};
     Owner<PhaseList> owner{&context, 458, "Program"};
     CommonModulatorList& list = owner.getModulatorList();
     ValueSetRecord primary;
