@@ -6,6 +6,13 @@ Trees, bottom to top: library/ < core/ < client/, server/ (same height, never
 each other) < Products/. Inside core/, the areas (first-level folders) are
 ordered bottom to top by core/LAYERS. tests/, bench/ and the rest are not checked.
 
+An area may order its own sub-folders bottom to top in its own LAYERS file
+(core/Area/LAYERS, same syntax); there the line "." stands for the files
+directly in the area folder, which sit above every sub-folder when it is
+absent. Inside such an area a file includes its own sub-folder and those
+listed before it, never one listed after, and the rules on bodies below hold
+per sub-folder.
+
 A class is declared in the area of the header that holds its definition
 (`class X {` or `class X : ...`); a source file outside that area that defines
 one of its members (`X::f(`, `X::X(`, `T X::value =` at the start of a line) is
@@ -15,7 +22,7 @@ another area of core/ that the source file includes declares, unless a header
 of the file's own area that it includes declares it too (an overload).
 
 Usage: check-layers.py [ROOT]   (ROOT: the repository; default: the one holding this script)
-Exit: 0 clean, 1 upward includes or misplaced bodies found, 2 malformed core/LAYERS.
+Exit: 0 clean, 1 upward includes or misplaced bodies found, 2 malformed core/LAYERS or area LAYERS.
 """
 import os
 import re
@@ -51,30 +58,48 @@ def holds_sources(folder):
     return any(name.endswith(CPP + SCHEMA) for _, _, names in os.walk(folder) for name in names)
 
 
-def read_layers(root):
-    """Returns {area: rank} from core/LAYERS, or exits 2 when it is malformed."""
-    core, path = root / "core", root / "core" / "LAYERS"
-    folders = {d.name for d in core.iterdir() if d.is_dir() and holds_sources(d)} if core.is_dir() else set()
-    if not path.is_file():
-        if folders:
-            fail_layers([f"core/LAYERS is missing (core/ has areas: {', '.join(sorted(folders))})"])
-        return {}
+def read_order(root, folder, what, allow_dot):
+    """Returns {name: rank} from folder/LAYERS, or exits 2 when it is malformed or leaves out a
+    sub-folder with sources; what names the folders it lists ("area", "sub-folder")."""
+    path, name = root / folder / "LAYERS", f"{folder}/LAYERS"
+    folders = {d.name for d in (root / folder).iterdir() if d.is_dir() and holds_sources(d)}
     rank, first_line, errors = {}, {}, []
     for number, line in enumerate(path.read_text(encoding="utf-8").splitlines(), 1):
         words = line.split("#", 1)[0].split()
         if not words:
             continue
-        area = words[0]
-        if area in rank:
-            errors.append(f"core/LAYERS:{number}: area \"{area}\" listed twice (first on line {first_line[area]})")
-        elif "/" in area or not (core / area).is_dir():
-            errors.append(f"core/LAYERS:{number}: area \"{area}\" is not a folder of core/")
+        entry = words[0]
+        if entry in rank:
+            errors.append(f"{name}:{number}: {what} \"{entry}\" listed twice (first on line {first_line[entry]})")
+        elif not (allow_dot and entry == ".") and (
+                "/" in entry or entry in (".", "..") or not (root / folder / entry).is_dir()):
+            errors.append(f"{name}:{number}: {what} \"{entry}\" is not a folder of {folder}/")
         else:
-            rank[area], first_line[area] = len(rank), number
-    errors += [f"core/LAYERS: area folder core/{a}/ is not listed" for a in sorted(folders - rank.keys())]
+            rank[entry], first_line[entry] = len(rank), number
+    noun = "area folder" if what == "area" else what
+    errors += [f"{name}: {noun} {folder}/{f}/ is not listed" for f in sorted(folders - rank.keys())]
     if errors:
         fail_layers(errors)
     return rank
+
+
+def read_layers(root):
+    """Returns ({area: rank} from core/LAYERS, {area: {sub-folder: rank}} from the areas' own LAYERS),
+    or exits 2 when one is malformed. "." ranks the files directly in an area; absent, above all."""
+    core = root / "core"
+    folders = {d.name for d in core.iterdir() if d.is_dir() and holds_sources(d)} if core.is_dir() else set()
+    if not (core / "LAYERS").is_file():
+        if folders:
+            fail_layers([f"core/LAYERS is missing (core/ has areas: {', '.join(sorted(folders))})"])
+        return {}, {}
+    rank = read_order(root, "core", "area", False)
+    sub_rank = {}
+    for area in rank:
+        if (core / area / "LAYERS").is_file():
+            order = read_order(root, f"core/{area}", "sub-folder", True)
+            order.setdefault(".", len(order))
+            sub_rank[area] = order
+    return rank, sub_rank
 
 
 def resolve(root, including, name):
@@ -87,7 +112,12 @@ def resolve(root, including, name):
     return None
 
 
-def offence(source, target, rank):
+def sub_folder(path):
+    """The sub-folder of its area that a file of an area of core/ sits in; "." directly in the area."""
+    return path.parts[2] if len(path.parts) > 3 else "."
+
+
+def offence(source, target, rank, sub_rank):
     """Why an include from source to target (both repository-relative) runs upward, or None."""
     own, other = source.parts[0], target.parts[0]
     if other in TEST_TREES:
@@ -104,17 +134,34 @@ def offence(source, target, rank):
             return f"core/{other}/ is no area of core/LAYERS"
         if rank[other] > rank[own]:
             return f"area {own} lies below {other} in core/LAYERS"
+        if own == other and own in sub_rank:
+            area, order, own, other = own, sub_rank[own], sub_folder(source), sub_folder(target)
+            if other not in order:
+                return f"core/{area}/{other}/ is no sub-folder of core/{area}/LAYERS"
+            if order[other] > order[own]:
+                return (f"{area}/{'' if own == '.' else own + '/'} lies below "
+                        f"{area}/{'' if other == '.' else other + '/'} in core/{area}/LAYERS")
     return None
 
 
-def place(source):
-    """Where a file sits: its area for a file in an area of core/, else its tree."""
-    return source.parts[1] if source.parts[0] == "core" and len(source.parts) > 2 else source.parts[0]
+def place(source, sub_rank):
+    """Where a file sits: (area, sub-folder or "." in an area with its own LAYERS, else None) for a file in
+    an area of core/, else (tree, None)."""
+    if source.parts[0] != "core" or len(source.parts) < 3:
+        return source.parts[0], None
+    area = source.parts[1]
+    return area, sub_folder(source) if area in sub_rank else None
 
 
-def class_places(root):
-    """{class name: place} for the classes defined in headers of the checked trees; a name defined in two
-    places is left out."""
+def folder_of(where):
+    """The folder below core/ that a place names."""
+    area, sub = where
+    return area if sub in (None, ".") else f"{area}/{sub}"
+
+
+def class_places(root, sub_rank):
+    """{class name: its places} for the classes defined in headers of the checked trees; a name defined in
+    two areas or trees is left out (one defined in two sub-folders of an area keeps both)."""
     places = {}
     for tree in HEIGHT:
         for folder, _, names in os.walk(root / tree):
@@ -123,23 +170,34 @@ def class_places(root):
                 for line in path.read_text(encoding="utf-8", errors="replace").splitlines():
                     match = CLASS.match(line)
                     if match:
-                        places.setdefault(match[1], set()).add(place(path.relative_to(root)))
-    return {name: next(iter(found)) for name, found in places.items() if len(found) == 1}
+                        places.setdefault(match[1], set()).add(place(path.relative_to(root), sub_rank))
+    return {name: found for name, found in places.items() if len({area for area, _ in found}) == 1}
 
 
-def misplaced_bodies(source, text, places):
-    """Offences for members defined in source of classes whose header lies in another area of core/."""
-    own, found = place(source), []
+def misplaced_bodies(source, text, places, sub_rank):
+    """Offences for members defined in source of classes whose header lies in another area of core/ (or in
+    another sub-folder of an area with its own LAYERS)."""
+    own, found = place(source, sub_rank), []
     for number, line in enumerate(text.splitlines(), 1):
         match = MEMBER.match(line)
         if not match:
             continue
         # The outermost known class of the qualified name decides (Outer::Inner::f is Outer's).
         owners = [q for q in re.sub(r"<[^<>()]*>", "", match[1]).split("::") if q in places]
-        area = places[owners[0]] if owners else None
-        if area and area not in HEIGHT and area != own:
-            found.append(f"{source}:{number}: defines {'::'.join(owners)}::{match[2].strip()}, "
-                         f"a member of a class declared in core/{area}/")
+        if not owners:
+            continue
+        wheres = places[owners[0]]
+        where = next(iter(wheres))
+        if where[0] in HEIGHT:
+            continue
+        if where[0] != own[0]:
+            folder = where[0]
+        elif len(wheres) == 1 and where != own:
+            folder = folder_of(where)
+        else:
+            continue
+        found.append(f"{source}:{number}: defines {'::'.join(owners)}::{match[2].strip()}, "
+                     f"a member of a class declared in core/{folder}/")
     return found
 
 
@@ -151,12 +209,13 @@ def declared_functions(path, cache={}):
     return cache[path]
 
 
-def misplaced_functions(root, source, text, headers):
-    """Offences for functions defined in source that a header of another area of core/ declares and no
-    header of its own area does (an overload of its own area is its own)."""
-    own, found = place(source), []
-    elsewhere = [h for h in headers if h.parts[0] == "core" and len(h.parts) > 2 and place(h) != own]
-    own_names = set().union(*(declared_functions(root / h) for h in headers if place(h) == own))
+def misplaced_functions(root, source, text, headers, sub_rank):
+    """Offences for functions defined in source that a header of another area of core/ (or of another
+    sub-folder of an area with its own LAYERS) declares and no header of its own place does (an overload of
+    its own place is its own)."""
+    own, found = place(source, sub_rank), []
+    elsewhere = [h for h in headers if h.parts[0] == "core" and len(h.parts) > 2 and place(h, sub_rank) != own]
+    own_names = set().union(*(declared_functions(root / h) for h in headers if place(h, sub_rank) == own))
     for number, line in enumerate(text.splitlines(), 1):
         match = FUNCTION.match(line)
         if not match or line.rstrip().endswith(";") or match[1] in own_names:
@@ -168,8 +227,8 @@ def misplaced_functions(root, source, text, headers):
 
 
 def check(root):
-    rank = read_layers(root)
-    places = class_places(root)
+    rank, sub_rank = read_layers(root)
+    places = class_places(root, sub_rank)
     files, offences = 0, []
     for tree in HEIGHT:
         for folder, _, names in sorted(os.walk(root / tree)):
@@ -189,12 +248,12 @@ def check(root):
                     target = resolve(root, path, match[1])
                     if target:
                         headers.append(target)
-                    why = target and offence(source, target, rank)
+                    why = target and offence(source, target, rank, sub_rank)
                     if why:
                         offences.append(f"{source}:{number}: includes \"{match[1]}\" ({target}): {why}")
                 if name.endswith((".cpp", ".cc")):
-                    offences += misplaced_bodies(source, text, places)
-                    offences += misplaced_functions(root, source, text, headers)
+                    offences += misplaced_bodies(source, text, places, sub_rank)
+                    offences += misplaced_functions(root, source, text, headers, sub_rank)
     for line in offences:
         print(line)
     if offences:

@@ -9,7 +9,7 @@ source "$here/lib/env.sh"
 source "$here/lib/isolate.sh"
 zarv_isolation_notice
 bash "$here/setup.sh"
-# The one-way layers of the tree (core/LAYERS): fails on an upward include.
+# The one-way layers of the tree (core/LAYERS and the areas' own LAYERS): fails on an upward include.
 python3 "$here/check-layers.py"
 # The ThreadSanitizer checks' programs build with the rest, in one schedule.
 if [[ $# -eq 0 && "${ZARV_TSAN_CHECKS:-1}" != 0 ]]; then

@@ -2,6 +2,7 @@
 // (LFO phases, bus chain, four channel strips, the ramped mix into the engine
 // outputs) must cost at most 1.5 times a hand-written loop that does the same
 // level smoothing, peak search and ramped mix on the same buffers.
+#include "../../tests/support/EngineOptions.h"
 #include "Context/Context.h"
 #include "Engine/EngineContext.h"
 #include "Engine/QftManager.h"
@@ -41,7 +42,7 @@ struct Bench
         }
     }
 
-    EngineContext context{0, std::string(), 0, 0, 1000.0, 4};
+    EngineContext context{TestSupport::clockedOptions(4)};
 };
 
 /** Targets that move every block: gain and levels alternate. */

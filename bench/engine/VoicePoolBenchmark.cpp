@@ -2,6 +2,7 @@
 // allocated, queued, started and freed again. With 92 voices of another
 // patch already sounding (BM_Note/92) it should cost at most 1.25 times as
 // much as with 4 sounding (BM_Note/4): no operation walks the sounding voices.
+#include "../../tests/support/EngineOptions.h"
 #include "Context/Context.h"
 #include "Engine/Engine.h"
 #include "Engine/EngineContext.h"
@@ -53,7 +54,7 @@ void sound(Context& context, ProgramPatchBase& patch, int n, std::array<Voice*, 
 
 void BM_Note(benchmark::State& state)
 {
-    EngineContext context(0, std::string(), 0, 0, 1000.0, 4, false, false);
+    EngineContext context(TestSupport::clockedOptions(4));
     SystemCost& cost = *context.getEngine()->getSystemCost();
     cost.setReactiveStealingEnabled(false);
     cost.update(0.1f, 4.0f, 0);

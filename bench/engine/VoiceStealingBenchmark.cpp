@@ -2,6 +2,7 @@
 // among every sounding cluster. The cost per candidate cluster among 96
 // one-voice clusters (BM_Steal/1) should be at most 2 times the cost among 24
 // four-voice clusters (BM_Steal/4), read from the per_candidate counters.
+#include "../../tests/support/EngineOptions.h"
 #include "Context/Context.h"
 #include "Engine/Engine.h"
 #include "Engine/EngineContext.h"
@@ -28,7 +29,7 @@ MidiMessage noteMessage(uint8_t status, int note)
 void BM_Steal(benchmark::State& state)
 {
     const int voicesPerNote = static_cast<int>(state.range(0));
-    EngineContext context(0, std::string(), 0, 0, 1000.0, 4, false, false);
+    EngineContext context(TestSupport::clockedOptions(4));
     SystemCost& cost = *context.getEngine()->getSystemCost();
     cost.setReactiveStealingEnabled(false);
     cost.update(0.1f, 4.0f, 0);

@@ -2,6 +2,7 @@
 // each (the sounding data's step, the rack's step and the output step into
 // the mixer channel record), against the same arithmetic inline on plain
 // structs in the same run. Goal: at most 2.5x the baseline.
+#include "../../tests/support/EngineOptions.h"
 #include "../../tests/support/TestProductBase.h"
 
 #include "Context/Context.h"
@@ -83,7 +84,7 @@ struct SoundingAuxTracks
     }
 
     BenchProduct product;
-    EngineContext context{0, std::string(), 0, 0, 1000.0, 2};
+    EngineContext context{TestSupport::clockedOptions(2)};
     std::unique_ptr<Performance> performance = std::make_unique<Performance>("Performance", context);
     std::array<DynamicTrack*, numTracks> sounding{};
 };

@@ -2,6 +2,7 @@
 // racks of three bypass effects each and its main output channel, against
 // the same arithmetic inline on plain structs in the same run. Goal: at most
 // 2.5x the baseline.
+#include "../../tests/support/EngineOptions.h"
 #include "../../tests/support/TestTrackData.h"
 
 #include "Context/Context.h"
@@ -52,7 +53,7 @@ struct SoundingRacks
     }
     AudioOutputChannel& output() { return *performance.getAudioOutputChannels().getChannel(0); }
 
-    EngineContext context{0, std::string(), 0, 0, 1000.0, 2};
+    EngineContext context{TestSupport::clockedOptions(2)};
     Performance performance{"Performance", context};
     std::vector<std::unique_ptr<TestSupport::TestTrackData>> data;
     std::vector<std::unique_ptr<TrackEffectRack>> racks;

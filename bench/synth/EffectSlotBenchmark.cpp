@@ -5,6 +5,7 @@
 //   BM_EqBlock          vs BM_EqArithmeticOnArrays:   an enabled EQ's block
 //   BM_Bus              vs BM_BusPlainLoops:          input, EQ, three bypass
 //                                                     slots, main route, four sends
+#include "../../tests/support/EngineOptions.h"
 #include "../../tests/support/TestProductBase.h"
 
 #include "Context/Context.h"
@@ -195,7 +196,7 @@ BENCHMARK(BM_EqArithmeticOnArrays);
 static void BM_Bus(benchmark::State& state)
 {
     BenchProduct product;
-    EngineContext context{0, std::string(), 0, 0, 1000.0, 2};
+    EngineContext context{TestSupport::clockedOptions(2)};
     EffectSlotManager& slots = *context.getEffectSlotManager();
     MixerDsp& mixer = *context.getMixerDsp();
     Block input = signal();

@@ -4,6 +4,7 @@
 // side; 1000 updates allocate nothing.
 #include "../../tests/modulators/ModulatorTestSupport.h"
 #include "../../tests/support/AllocationCounter.h"
+#include "../../tests/support/EngineOptions.h"
 #include "Context/Context.h"
 #include "Engine/EngineContext.h"
 #include "Parameter/Modulation/ModulatorBlockMemory.h"
@@ -44,7 +45,7 @@ struct Setup
     }
     ~Setup() { list.deactivateAll(); }
 
-    EngineContext context{0, std::string(), 0, 0, 1000.0, 2};
+    EngineContext context{TestSupport::clockedOptions(2)};
     Owner<PhaseList> owner{&context, 458, "Program"};
     CommonModulatorList& list = owner.getModulatorList();
     ChannelRecord channel;

@@ -53,21 +53,25 @@ namespace Calypter
 
 // --- Construction and teardown ------------------------------------------------
 
-EngineContext::EngineContext(uint32_t sampleMemoryMiB, const std::string& storageRoot, int32_t localMidiArgument,
-                             int32_t port, double clockMHz, int32_t numCores, bool createExternal, bool multiThreaded,
-                             const EngineServer::Creator& serverCreator)
-    : Context(localMidiArgument, port, multiThreaded)
+EngineContext::EngineContext() : EngineContext(Options()) {}
+
+EngineContext::EngineContext(const Options& options)
+    : Context(options.localMidi, options.serverPort, options.multiThreadedAudio)
 {
+    const uint32_t sampleMemoryMiB = options.sampleMemoryMiB;
+    const int32_t port = options.serverPort;
     soundTransitions = this;
     sampleStreams = this;
     engineSettings = this;
     engineThreads = this;
     fixedCostBooks = this;
-    ContextManager::getInstance().addContext(this, sampleMemoryMiB, storageRoot, clockMHz, numCores, createExternal);
+    ContextManager::getInstance().addContext(this, sampleMemoryMiB, options.storageRoot, options.clockMHz,
+                                             options.numCores, options.createExternal);
     try
     {
         blockCounter = std::make_unique<std::atomic<uint32_t>>(0);
-        build(audioThreadManager, owned.audioThreadManager, std::make_unique<AudioThreadManager>(*this, multiThreaded));
+        build(audioThreadManager, owned.audioThreadManager,
+              std::make_unique<AudioThreadManager>(*this, options.multiThreadedAudio));
         build(sampleMemoryPool, owned.sampleMemoryPool, std::make_unique<SampleMemoryPool>(this));
         if (sampleMemoryMiB != 0
             && (sampleMemoryMiB >= 2048 || !sampleMemoryPool->initializeOwned(size_t{sampleMemoryMiB} << 20)))
@@ -135,7 +139,7 @@ EngineContext::EngineContext(uint32_t sampleMemoryMiB, const std::string& storag
                   std::make_unique<Midi::MidiCi::MIDI_CI_SubscriptionDeviceManager>(*this, product));
         }
 
-        const EngineServer::Creator create = serverCreator ? serverCreator : EngineServer::getCreator();
+        const EngineServer::Creator create = options.serverCreator ? options.serverCreator : EngineServer::getCreator();
         if (create)
             build(engineServer, owned.engineServer, create(*this));
         else if (port != 0)
@@ -151,7 +155,7 @@ EngineContext::EngineContext(uint32_t sampleMemoryMiB, const std::string& storag
             models->contextCreated(*this);
 
         // An instrument that cannot be reached must not look healthy.
-        if (!engine->initialise(port, port != 0, localMidiArgument))
+        if (!engine->initialise(port, port != 0, options.localMidi))
             throw std::runtime_error("The server cannot bind port " + std::to_string(port));
 
         audioThreadManager->createBarriers();

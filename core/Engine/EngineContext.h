@@ -31,26 +31,38 @@ class EngineContext : public Context,
                       public FixedCostBooks
 {
 public:
-    /** @param sampleMemoryMiB   size of the sample memory pool (0 = no pool memory)
-        @param storageRoot       root folder of the instrument's storage
-        @param localMidi         local-MIDI argument of the engine
-        @param serverPort        RPC port of the server; 0 = no server
-        @param clockMHz          processor clock
-        @param numCores          processor core count
-        @param createExternal    create the external storage location
-        @param multiThreadedAudio run the synthesis on several audio threads
-        @param serverCreator     makes the context's server; empty: the one
-                                 that the server library installed
-        The server is made when a creation function is known; the engine's
-        initialisation starts it when serverPort is not 0.
+    /** How a context is made; a field left alone keeps its default. */
+    struct Options
+    {
+        /** Size of the sample memory pool in MiB (0 = no pool memory). */
+        uint32_t sampleMemoryMiB = 0;
+        /** Root folder of the instrument's storage. */
+        std::string storageRoot;
+        /** Local-MIDI argument of the engine. */
+        int32_t localMidi = 0;
+        /** RPC port of the server; 0 = no server. */
+        int32_t serverPort = 0;
+        /** Processor clock in MHz. */
+        double clockMHz = 0.0;
+        /** Processor core count. */
+        int32_t numCores = 1;
+        /** Create the external storage location. */
+        bool createExternal = false;
+        /** Run the synthesis on several audio threads. */
+        bool multiThreadedAudio = false;
+        /** Makes the context's server; empty: the one that the server library installed. */
+        EngineServer::Creator serverCreator;
+    };
+
+    /** A context made with the default Options. */
+    EngineContext();
+    /** The server is made when a creation function is known; the engine's
+        initialisation starts it when options.serverPort is not 0.
         @throws std::runtime_error when serverPort is not 0 and no creation
                 function is known, or when the server cannot bind serverPort
                 (the text names the port). Any failure unwinds what was built
                 and unregisters the context. */
-    EngineContext(uint32_t sampleMemoryMiB = 0, const std::string& storageRoot = std::string(), int32_t localMidi = 0,
-                  int32_t serverPort = 0, double clockMHz = 0.0, int32_t numCores = 1, bool createExternal = false,
-                  bool multiThreadedAudio = false,
-                  const EngineServer::Creator& serverCreator = EngineServer::Creator());
+    explicit EngineContext(const Options& options);
     ~EngineContext() override;
 
     // SoundTransitions

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "../support/AllocationCounter.h"
+#include "../support/EngineOptions.h"
 #include "../support/WaitFor.h"
 
 #include "../support/SlotPerformances.h"
@@ -165,12 +166,21 @@ public:
     std::atomic<bool> watchAllocations{false};
 };
 
+/** Options of a context on a 1000 MHz processor of four cores whose synthesis
+    runs on several audio threads when multiThreaded. */
+inline Calypter::EngineContext::Options audioThreadOptions(bool multiThreaded)
+{
+    Calypter::EngineContext::Options options = TestSupport::clockedOptions(4);
+    options.multiThreadedAudio = multiThreaded;
+    return options;
+}
+
 /** A context whose one performance plays numTracks recording tracks, and a
     driver for the test to make; the driver goes first. */
 template <class Product, class Driver>
 struct DriverFixture
 {
-    DriverFixture(bool multiThreaded, int numTracks) : context(0, std::string(), 0, 0, 1000.0, 4, false, multiThreaded)
+    DriverFixture(bool multiThreaded, int numTracks) : context(audioThreadOptions(multiThreaded))
     {
         std::vector<Calypter::DynamicTrack*> slot;
         for (int i = 1; i <= numTracks; ++i)

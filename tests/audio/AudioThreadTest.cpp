@@ -1,6 +1,7 @@
 // The audio threads of a context driven by the offline driver: modes, work
 // lists, phase barriers, vector lists and cycle means. Runs under
 // ThreadSanitizer too.
+#include "../support/EngineOptions.h"
 #include "../support/SlotPerformances.h"
 #include "AudioTestSupport.h"
 
@@ -27,8 +28,7 @@ namespace
 /** A context with five recording tracks in its current performance slot. */
 struct AudioFixture
 {
-    explicit AudioFixture(bool multiThreaded)
-        : context(0, std::string(), 0, 0, 1000.0, 4, false, multiThreaded)
+    explicit AudioFixture(bool multiThreaded) : context(audioThreadOptions(multiThreaded))
     {
         std::vector<DynamicTrack*> slot;
         for (int i = 1; i <= 5; ++i)
@@ -190,7 +190,9 @@ TEST(AudioThreads, TheWorkListsGetTheTracksInTurn)
 
 TEST(AudioThreads, VectorListsStaySortedByCostAndLoadsFollowThem)
 {
-    EngineContext context(0, std::string(), 0, 0, 1000.0, 4, false, true);
+    EngineContext::Options options = TestSupport::clockedOptions(4);
+    options.multiThreadedAudio = true;
+    EngineContext context(options);
     AudioThreadManager& manager = *context.getAudioThreadManager();
     auto a = vectorOf(context, 0, 5);
     auto b = vectorOf(context, 1, 5);
@@ -310,7 +312,9 @@ TEST(AudioThreads, JobsOfTheSynchronousQueueRunAtTheStartOfABlock)
 
 TEST(AudioThreads, TheContextStopsARunningDriverFirst)
 {
-    auto context = std::make_unique<EngineContext>(0, std::string(), 0, 0, 1000.0, 4, false, true);
+    EngineContext::Options options = TestSupport::clockedOptions(4);
+    options.multiThreadedAudio = true;
+    auto context = std::make_unique<EngineContext>(options);
     OfflineAudioDriver driver(*context, OfflineAudioDriver::Mode::freeRunning);
     ASSERT_TRUE(driver.start());
     ASSERT_TRUE(waitFor([&] { return driver.getBlocksRun() > 10; }));

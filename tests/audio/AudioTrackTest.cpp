@@ -1,6 +1,7 @@
 // Audio and aux tracks of a performance in an engine context: their children
 // and stored form, their input choice, their sounding data's activation,
 // input routing and release, and the per-block steps.
+#include "../support/EngineOptions.h"
 #include "AudioTestSupport.h"
 
 #include "../support/AllocationCounter.h"
@@ -98,7 +99,7 @@ protected:
     }
 
     AudioTest::AudioTestProduct product;
-    EngineContext context{0, std::string(), 0, 0, 1000.0, 2};
+    EngineContext context{TestSupport::clockedOptions(2)};
     /** Held between the test's drains: the engine's edit thread, which runs
         queued jobs under this lock, runs none before the test asks. */
     std::optional<Context::WriteLock> exclusive{std::in_place, context};

@@ -1,6 +1,7 @@
 // Instrument tracks as they sound: their sounding data (gain, release,
 // voice counts, activation), a load failure while the engine runs, and an
 // octave change that releases the notes through the engine side.
+#include "../support/EngineOptions.h"
 #include "AudioTestSupport.h"
 #include "PerformanceTestHelpers.h"
 
@@ -59,7 +60,7 @@ struct LooseData
         }
     }
 
-    EngineContext context{0, std::string(), 0, 0, 1000.0, 4, false, false};
+    EngineContext context{TestSupport::clockedOptions(4)};
     Program program;
     std::unique_ptr<SoundingInstrumentTrackData> data;
 };
@@ -102,7 +103,7 @@ protected:
     void onEngine(const std::function<void()>& job) { context.getSynchronousEditQueue()->callAndWait(job); }
 
     AudioTest::AudioTestProduct product;
-    EngineContext context{0, std::string(), 0, 0, 1000.0, 2};
+    EngineContext context{TestSupport::clockedOptions(2)};
     std::unique_ptr<Performance> performance;
 };
 

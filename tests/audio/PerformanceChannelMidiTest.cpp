@@ -3,6 +3,7 @@
 // take a message, the mode messages that end a track's notes, all sound off,
 // malformed channel messages, and the arpeggiator's grid query that the
 // playing patches answer.
+#include "../support/EngineOptions.h"
 #include "AudioTestSupport.h"
 #include "PerformanceTestHelpers.h"
 
@@ -136,7 +137,7 @@ protected:
     }
 
     AudioTest::AudioTestProduct product;
-    EngineContext context{0, std::string(), 0, 0, 1000.0, 2};
+    EngineContext context{TestSupport::clockedOptions(2)};
     MidiInputDevice local{&context, nullptr, "Local Keys"};
     MidiInputDevice external{&context, nullptr, "External Keys"};
     std::unique_ptr<Performance> performance;

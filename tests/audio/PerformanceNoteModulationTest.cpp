@@ -7,6 +7,7 @@
 // vector envelope follows the voice's X/Y controls, and a voice vector
 // answers its track's channel state.
 #include "../support/AllocationCounter.h"
+#include "../support/EngineOptions.h"
 #include "../support/WaitFor.h"
 #include "AudioTestSupport.h"
 #include "PerformanceTestHelpers.h"
@@ -239,7 +240,7 @@ protected:
     }
 
     SamplingProduct product;
-    EngineContext context{0, std::string(), 0, 0, 1000.0, 2};
+    EngineContext context{TestSupport::clockedOptions(2)};
     std::unique_ptr<Performance> performance;
     OfflineAudioDriver driver{context, OfflineAudioDriver::Mode::freeRunning};
 };

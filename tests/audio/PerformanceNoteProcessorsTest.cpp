@@ -1,6 +1,7 @@
 // The note processors on a sounding performance's note path: the chord
 // processor's chords, the layer rotate's choice of tracks and the
 // performance's arpeggiator, with real instrument tracks.
+#include "../support/EngineOptions.h"
 #include "AudioTestSupport.h"
 #include "PerformanceTestHelpers.h"
 
@@ -72,7 +73,7 @@ protected:
     void send(const MidiMessage& message) { performance->receiveMidiMessage(MidiMessageContext(), message, false); }
 
     AudioTest::AudioTestProduct product;
-    EngineContext context{0, std::string(), 0, 0, 1000.0, 2};
+    EngineContext context{TestSupport::clockedOptions(2)};
     std::unique_ptr<Performance> performance;
 };
 

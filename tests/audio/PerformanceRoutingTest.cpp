@@ -3,6 +3,7 @@
 // all notes off) and its engine-slot steps
 // (deactivation, suspension, Hold released in a block, the routing flag,
 // the slot gain), with real instrument tracks.
+#include "../support/EngineOptions.h"
 #include "AudioTestSupport.h"
 #include "PerformanceTestHelpers.h"
 
@@ -94,7 +95,7 @@ protected:
     }
 
     AudioTest::AudioTestProduct product;
-    EngineContext context{0, std::string(), 0, 0, 1000.0, 2};
+    EngineContext context{TestSupport::clockedOptions(2)};
     std::unique_ptr<Performance> performance;
 };
 

@@ -2,6 +2,7 @@
 // engine outputs, the common effect LFO phases, the cut, and no allocation
 // in steady blocks with both slots sounding.
 #include "../support/AllocationCounter.h"
+#include "../support/EngineOptions.h"
 #include "../support/SlotPerformances.h"
 #include "AudioTestSupport.h"
 
@@ -58,7 +59,7 @@ protected:
     }
 
     AudioTestProduct product;
-    EngineContext context{0, std::string(), 0, 0, 1000.0, 2};
+    EngineContext context{TestSupport::clockedOptions(2)};
 };
 
 TEST_F(SlotOutputTest, TheGainRampsLinearlyAcrossTheBlockOnEveryOutput)
@@ -280,7 +281,9 @@ TEST(SlotOutputRealTime, TwoSlotsOutputWithoutAllocatingInSteadyBlocks)
     {
         SCOPED_TRACE(multiThreaded ? "multi-threaded" : "single-threaded");
         AudioTestProduct product;
-        EngineContext context(0, std::string(), 0, 0, 1000.0, 4, false, multiThreaded);
+        EngineContext::Options options = TestSupport::clockedOptions(4);
+        options.multiThreadedAudio = multiThreaded;
+        EngineContext context(options);
         QftManager& qft = *context.getQftManager();
         qft.stopTimer();
         PhaseBoard board;

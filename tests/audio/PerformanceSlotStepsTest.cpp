@@ -3,6 +3,7 @@
 // solo mode in the tracks' mixer channels, the arpeggiator fed with the
 // transposed keys and playing past Hold, and layer rotation next to an aux
 // track.
+#include "../support/EngineOptions.h"
 #include "AudioTestSupport.h"
 #include "PerformanceTestHelpers.h"
 
@@ -130,7 +131,7 @@ protected:
     }
 
     AudioTest::AudioTestProduct product;
-    EngineContext context{0, std::string(), 0, 0, 1000.0, 2};
+    EngineContext context{TestSupport::clockedOptions(2)};
     TestSupport::SlotPerformances performances{context};
     std::unique_ptr<OfflineAudioDriver> driver;
     Performance* performance = nullptr;

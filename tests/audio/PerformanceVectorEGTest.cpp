@@ -3,8 +3,9 @@
 // of velocity 0, a pool that grows only off the engine side, and mono
 // programs sharing the performance-wide run; the performance's own
 // modulators run while it is in its slot.
-#include "AudioTestSupport.h"
 #include "../support/AllocationCounter.h"
+#include "../support/EngineOptions.h"
+#include "AudioTestSupport.h"
 
 #include "Context/Context.h"
 #include "Engine/EngineContext.h"
@@ -87,7 +88,7 @@ protected:
     }
 
     AudioTest::AudioTestProduct product;
-    EngineContext context{0, std::string(), 0, 0, 1000.0, 2};
+    EngineContext context{TestSupport::clockedOptions(2)};
     std::unique_ptr<Performance> performance;
     ProgramPatchBase* patch = nullptr;
 };

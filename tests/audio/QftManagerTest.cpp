@@ -2,6 +2,7 @@
 // installing and giving up of slots, and the engine passes over both slots.
 
 #include "../support/AllocationCounter.h"
+#include "../support/EngineOptions.h"
 #include "../support/SlotPerformances.h"
 #include "../support/TestTrackData.h"
 #include "AudioTestSupport.h"
@@ -67,7 +68,7 @@ public:
 class QftManagerTest : public ::testing::Test
 {
 protected:
-    QftManagerTest() : context(0, std::string(), 0, 0, 1000.0, 2), performances(context) { qft().stopTimer(); }
+    QftManagerTest() : context(TestSupport::clockedOptions(2)), performances(context) { qft().stopTimer(); }
 
     QftManager& qft() { return *context.getQftManager(); }
     /** Sub-rate passes until the performance reaches the state (at most 2000 blocks). */
@@ -149,7 +150,7 @@ TEST(QftManagerSlots, WithBothSlotsFullTheTargetIsAReplaceableSlotNextOrCurrentF
     {
         SCOPED_TRACE(c.name);
         SwitchRecordingProduct product;
-        EngineContext context(0, std::string(), 0, 0, 1000.0, 2);
+        EngineContext context(TestSupport::clockedOptions(2));
         QftManager& qft = *context.getQftManager();
         qft.stopTimer();
         SwitchTrack older(context);

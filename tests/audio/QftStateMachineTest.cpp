@@ -1,5 +1,6 @@
 // The sound-transition state machine and the manager's early ending of transitions.
 
+#include "../support/EngineOptions.h"
 #include "../support/TestTransition.h"
 
 #include "Context/Context.h"
@@ -33,7 +34,7 @@ constexpr int32_t unity = QftStateMachine::unityLevel;
 class QftStateMachineTest : public ::testing::Test
 {
 protected:
-    QftStateMachineTest() : context(0, std::string(), 0, 0, 1000.0, 2) {}
+    QftStateMachineTest() : context(TestSupport::clockedOptions(2)) {}
 
     /** One block: the block counter moves on, then the machine steps. */
     void block(QftStateMachine& machine)

@@ -1,6 +1,7 @@
 // A track's sounding data claiming its fixed mixer cost and a mixer channel
 // of an engine context: at once, after a wait, refused, and with the
 // sound-transition lock busy on another thread.
+#include "../support/EngineOptions.h"
 #include "AudioTestSupport.h"
 
 #include "../support/AllocationCounter.h"
@@ -75,7 +76,7 @@ protected:
     }
 
     AudioTest::AudioTestProduct product;
-    EngineContext context{0, std::string(), 0, 0, 1000.0, 2};
+    EngineContext context{TestSupport::clockedOptions(2)};
     std::unique_ptr<Performance> performance = std::make_unique<Performance>("Performance", context);
     Track* track = nullptr;
     std::vector<int32_t> taken;

@@ -1,7 +1,8 @@
 // The cost books of the audio blocks: budgets, fixed-cost requests and the
 // reactive and overload stealing of voices.
-#include "AudioTestSupport.h"
+#include "../support/EngineOptions.h"
 #include "../support/TestTransition.h"
+#include "AudioTestSupport.h"
 
 #include "Engine/AudioThreadManager.h"
 #include "Engine/CpuInfo.h"
@@ -62,7 +63,7 @@ TEST(SystemCost, BudgetsOfAMillionCyclesPerBlock)
 
 TEST(SystemCost, TheEnginesBooksFollowTheProcessorOfTheGlobalSetUp)
 {
-    EngineContext context(0, std::string(), 0, 0, 1000.0, 2);
+    EngineContext context(TestSupport::clockedOptions(2));
     EXPECT_EQ(CpuInfo::getInstance()->getCyclesPerBlock(), 1333333u);
     SystemCost& cost = *context.getEngine()->getSystemCost();
     EXPECT_EQ(cost.getBudgets().fixedSynthesis, SystemCost::computeBudgets(1333333, 2).fixedSynthesis);
@@ -179,7 +180,7 @@ TEST(SystemCost, FixedSynthesisRequestsAgainstTheBudget)
 TEST(SystemCost, EndingTransitionsFreesFixedCostForARequest)
 {
     // The ended transitions reach the books of the context's engine, so these are the books asked.
-    EngineContext context(0, std::string(), 0, 0, 1000.0, 2);
+    EngineContext context(TestSupport::clockedOptions(2));
     SystemCost& cost = *context.getEngine()->getSystemCost();
     const int32_t budget = cost.getBudgets().fixedSynthesis;
     cost.activateFixedSynthesisCost(budget - 150000, false);
@@ -236,7 +237,7 @@ TEST(SystemCost, ReleasingMoreThanIsActiveLeavesZero)
 
 TEST(FixedCostAllocationTracker, TrackersKeepTheirShareInTheEnginesBooks)
 {
-    EngineContext context(0, std::string(), 0, 0, 1000.0, 2);
+    EngineContext context(TestSupport::clockedOptions(2));
     SystemCost& cost = *context.getEngine()->getSystemCost();
     FixedSynthesisCostAllocationTracker synthesis("SoundingTrackData");
     FixedMixerCostAllocationTracker mixer("DynamicInsertEffect");

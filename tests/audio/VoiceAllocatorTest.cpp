@@ -1,6 +1,7 @@
 // Notes to voices: the timbre voice allocator of a track (holding states,
 // pedals, limits, waiting notes), mono assignment and retrigger, and the
 // voice pool's stealing.
+#include "../support/EngineOptions.h"
 #include "AudioTestSupport.h"
 #include "PerformanceTestHelpers.h"
 
@@ -82,7 +83,7 @@ struct AllocatorTrack
 /** A context whose blocks the test runs: the control work, then the block counter. */
 struct Engine2
 {
-    Engine2() : context(0, std::string(), 0, 0, 1000.0, 4, false, false), pool(*context.getVoicePool())
+    Engine2() : context(TestSupport::clockedOptions(4)), pool(*context.getVoicePool())
     {
         SystemCost& cost = *context.getEngine()->getSystemCost();
         cost.setReactiveStealingEnabled(false);
@@ -318,7 +319,7 @@ TEST(VoiceAllocator, ClusterLeftWithoutVoicesIsHandedBack)
 
 TEST(VoiceAllocator, TracksMadeOnTwoThreadsWhileBlocksRunAllJoinTheTable)
 {
-    EngineContext context(0, std::string(), 0, 0, 1000.0, 4, false, false);
+    EngineContext context(TestSupport::clockedOptions(4));
     OfflineAudioDriver driver(context, OfflineAudioDriver::Mode::freeRunning);
     ASSERT_TRUE(driver.start());
     const size_t before = context.getVoiceAllocatorTable()->getAllocators().size();

@@ -1,10 +1,11 @@
 // The voice pool: vectors handed to patches four lanes at a time, the start
 // queue, freeing with its cost, clusters, stolen clusters, and the load
 // balancer that moves vectors through the pool.
-#include "../support/SlotPerformances.h"
-#include "../support/TestTrackData.h"
 #include "../samples/TestBank.h"
+#include "../support/EngineOptions.h"
+#include "../support/SlotPerformances.h"
 #include "../support/TempFolder.h"
+#include "../support/TestTrackData.h"
 #include "AudioTestSupport.h"
 
 #include "Bank/PCM/SampleBankManager.h"
@@ -57,7 +58,7 @@ public:
 /** A context with its pool and one patch (vector base cost 100). */
 struct PoolFixture
 {
-    PoolFixture() : context(0, std::string(), 0, 0, 1000.0, 4, false, false), pool(*context.getVoicePool())
+    PoolFixture() : context(TestSupport::clockedOptions(4)), pool(*context.getVoicePool())
     {
         patch.setPerVectorBaseCost(baseCost);
         cost().setReactiveStealingEnabled(false);

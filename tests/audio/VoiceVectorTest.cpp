@@ -1,6 +1,7 @@
 // Sounding voice vectors: their voices, lanes, pressures and value sets,
 // their voice-model blocks and processor, and the smoothing of four values.
 #include "../support/AllocationCounter.h"
+#include "../support/EngineOptions.h"
 #include "AudioTestSupport.h"
 
 #include "Engine/AudioThreadManager.h"
@@ -137,7 +138,9 @@ TEST(SmoothedQuad, LanesGlideToTheirTargetsAndAResetLandsAtOnce)
 
 TEST(AlignedAllocation, TheAudioThreadsAndTheirManagerLieOnCacheLines)
 {
-    EngineContext context(0, std::string(), 0, 0, 1000.0, 4, false, true);
+    EngineContext::Options options = TestSupport::clockedOptions(4);
+    options.multiThreadedAudio = true;
+    EngineContext context(options);
     AudioThreadManager& manager = *context.getAudioThreadManager();
     EXPECT_TRUE(isCacheLineAligned(&manager));
     for (int i = 0; i < 3; ++i)

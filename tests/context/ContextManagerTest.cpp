@@ -1,3 +1,4 @@
+#include "../support/EngineOptions.h"
 #include "ContextTestSupport.h"
 
 #include "../support/TestProductBase.h"
@@ -93,7 +94,7 @@ TEST(ContextManager, NoAudioThreadWithoutRunningAudio)
 {
     ContextManager& manager = ContextManager::getInstance();
     EXPECT_FALSE(manager.isAudioThread());
-    EngineContext context(0, std::string(), 0, 0);
+    EngineContext context;
     EXPECT_FALSE(manager.isAudioThread());
     EXPECT_EQ(context.getServerPort(), 0);
     ASSERT_NE(context.getEngine(), nullptr);
@@ -135,7 +136,7 @@ TEST(ContextManager, DefaultsAreReadFromTheStorageRoot)
     std::ofstream(root / "Internal" / "Defaults" / "Factory" / "Program.defaults") << "factory";
     std::ofstream(root / "Internal" / "Defaults" / "Factory" / "Scale.defaults") << "scale";
     {
-        EngineContext context(0, root.string());
+        EngineContext context(TestSupport::storageOptions(root.string()));
         DefaultsManager* defaults = DefaultsManager::instance();
         std::string blob;
         ASSERT_TRUE(defaults->getDefaults("Program", blob));
@@ -152,7 +153,7 @@ TEST(ContextManager, TheGlobalSetUpOpensTheLibraryOnTheStorageRootAndMakesTheSel
     const std::filesystem::path root = std::filesystem::temp_directory_path() /
                                        ("context-library-" + std::to_string(::getpid()));
     {
-        EngineContext context(0, root.string());
+        EngineContext context(TestSupport::storageOptions(root.string()));
         SoundLibrary* library = SoundLibrary::getExistingInstance();
         ASSERT_NE(library, nullptr);
         ASSERT_NE(library->getDatabase(), nullptr);

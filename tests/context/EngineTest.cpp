@@ -1,4 +1,5 @@
 // The engine of a context: its threads, its settings files and its block step.
+#include "../support/EngineOptions.h"
 #include "ContextTestSupport.h"
 #include "EngineTestSupport.h"
 
@@ -91,7 +92,7 @@ TEST(Engine, TwoSchedulesHalfASecondApartGiveOneWriteASecondAfterTheSecond)
 {
     Storage storage;
     EngineTestProduct product;
-    EngineContext context(0, storage.path);
+    EngineContext context(TestSupport::storageOptions(storage.path));
     Engine& engine = *context.getEngine();
     SettingsObject& settings = *product.settings;
     ASSERT_EQ(settings.writes.size(), 0u);
@@ -115,7 +116,7 @@ TEST(Engine, ShutdownWritesTheSettingsThatTheNextEngineReads)
     Storage storage;
     EngineTestProduct product;
     {
-        EngineContext context(0, storage.path);
+        EngineContext context(TestSupport::storageOptions(storage.path));
         EXPECT_EQ(product.settings->defaultRecalls.load(), 1) << "no file yet: the defaults";
         EXPECT_EQ(product.settings->stored.load(), SettingsObject::defaultValue);
         EXPECT_EQ(product.initialised.load(), 1);
@@ -125,7 +126,7 @@ TEST(Engine, ShutdownWritesTheSettingsThatTheNextEngineReads)
                   storage.internal("Morph/FACTORY/Morph.settings"));
         product.settings->stored = 77;
     }
-    EngineContext context(0, storage.path);
+    EngineContext context(TestSupport::storageOptions(storage.path));
     EXPECT_EQ(product.settings->stored.load(), 77);
     EXPECT_EQ(product.settings->defaultRecalls.load(), 0);
 }
@@ -136,7 +137,7 @@ TEST(Engine, ADamagedSettingsFileIsReadFromItsBackup)
     writeSettingsFile(storage.internal("Morph.settings.bak"), 9);
     storage.write("Internal/Morph.settings", "not a stored object");
     EngineTestProduct product;
-    EngineContext context(0, storage.path);
+    EngineContext context(TestSupport::storageOptions(storage.path));
     EXPECT_EQ(product.settings->stored.load(), 9);
     EXPECT_EQ(product.settings->defaultRecalls.load(), 0);
 }
@@ -148,7 +149,7 @@ TEST(Engine, AProductWithoutSettingsFilesReadsAndWritesNone)
     EngineTestProduct product;
     product.settingsFiles = false;
     {
-        EngineContext context(0, storage.path);
+        EngineContext context(TestSupport::storageOptions(storage.path));
         EXPECT_EQ(product.settings->stored.load(), SettingsObject::defaultValue) << "the file is not read";
         EXPECT_TRUE(context.getEngine()->writePreferences());
         Context::ReadLock lock(context);
@@ -162,7 +163,7 @@ TEST(Engine, AFailedSettingsWriteIsReported)
 {
     Storage storage;
     EngineTestProduct product;
-    EngineContext context(0, storage.path);
+    EngineContext context(TestSupport::storageOptions(storage.path));
     {
         Context::ReadLock lock(context);
         EXPECT_TRUE(context.getEngine()->writePreferences());
@@ -200,7 +201,7 @@ TEST(Engine, FactoryRecallReadsTheFactoryCopyAndSchedulesAWrite)
     Storage storage;
     writeSettingsFile(storage.internal("Morph/FACTORY/Morph.settings"), 1234);
     EngineTestProduct product;
-    EngineContext context(0, storage.path);
+    EngineContext context(TestSupport::storageOptions(storage.path));
     Engine& engine = *context.getEngine();
     engine.recallFactorySettings(1, 2, 3);
     EXPECT_EQ(product.settings->stored.load(), 1234);
@@ -260,7 +261,9 @@ TEST(Engine, AServerPortWithoutAServerLibraryIsAnError)
 {
     try
     {
-        EngineContext context(0, std::string(), 0, 45678);
+        EngineContext::Options options;
+        options.serverPort = 45678;
+        EngineContext context(options);
         ADD_FAILURE() << "the context was built";
     }
     catch (const std::runtime_error& error)

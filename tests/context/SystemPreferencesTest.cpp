@@ -1,6 +1,7 @@
 // The system preferences: children, stored form, tuning SysEx, the server
 // name, the preferences file through the engine, and the test signal in a
 // running engine.
+#include "../support/EngineOptions.h"
 #include "ContextTestSupport.h"
 #include "EngineTestSupport.h"
 #include "NamedChildren.h"
@@ -294,11 +295,15 @@ TEST(SystemPreferences, TwoNameChangesAnnounceOnceTwoSecondsAfterTheSecond)
 {
     OptionsProduct product(false, false, true);
     NameRecordingServer* server = nullptr;
-    EngineContext context(0, std::string(), 0, 0, 0.0, 1, false, true, [&](Context&) {
+    EngineContext::Options options;
+    options.multiThreadedAudio = true;
+    options.serverCreator = [&](Context&)
+    {
         auto made = std::make_unique<NameRecordingServer>();
         server = made.get();
         return made;
-    });
+    };
+    EngineContext context(options);
     ASSERT_NE(server, nullptr);
     StringParameter& name = preferencesOf(context).getServerName();
     name.setValue(ParameterValue(std::string("First Name")), Object::ChangedInternallyDirect);
@@ -320,7 +325,7 @@ TEST(SystemPreferences, TheEngineWritesAndReadsThePreferencesFile)
     OptionsProduct product(false, false, true);
     const std::string file = storage.internal("Calypter.preferences");
     {
-        EngineContext context(0, storage.path);
+        EngineContext context(TestSupport::storageOptions(storage.path));
         SystemPreferences& preferences = preferencesOf(context);
         EXPECT_FALSE(context.getEngine()->isSettingsWritePending()) << "nothing changed while reading";
         const int64_t changed = getMillisecondTime();
@@ -332,7 +337,7 @@ TEST(SystemPreferences, TheEngineWritesAndReadsThePreferencesFile)
         set(preferences, "Octave Shift", -2);
     }
     {
-        EngineContext context(0, storage.path);
+        EngineContext context(TestSupport::storageOptions(storage.path));
         EXPECT_EQ(valueOf(preferencesOf(context), "Velocity Curve"), 6);
         EXPECT_EQ(valueOf(preferencesOf(context), "Octave Shift"), -2) << "written at shutdown";
         EXPECT_FALSE(context.getEngine()->isSettingsWritePending());
@@ -343,7 +348,7 @@ TEST(SystemPreferences, TheEngineWritesAndReadsThePreferencesFile)
         std::ofstream damaged(file, std::ios::binary | std::ios::trunc);
         damaged << "not a stored object";
     }
-    EngineContext context(0, storage.path);
+    EngineContext context(TestSupport::storageOptions(storage.path));
     EXPECT_EQ(valueOf(preferencesOf(context), "Velocity Curve"), 6);
     EXPECT_FALSE(context.getEngine()->isSettingsWritePending());
 }
@@ -354,7 +359,7 @@ TEST(SystemPreferences, ABaseKeyChangeInThePreferencesScaleListIsWrittenOneInAPe
     OptionsProduct product(false, false, true);
     const std::string file = storage.internal("Calypter.preferences");
     {
-        EngineContext context(0, storage.path);
+        EngineContext context(TestSupport::storageOptions(storage.path));
         Engine& engine = *context.getEngine();
         auto& global = dynamic_cast<ScaleAndKeyList&>(childNamed(preferencesOf(context), "Scale List"));
         Performance performance("Performance", context);
@@ -370,7 +375,7 @@ TEST(SystemPreferences, ABaseKeyChangeInThePreferencesScaleListIsWrittenOneInAPe
         ASSERT_TRUE(waitFor([&] { return Poco::File(file).exists(); }, 10000));
         ASSERT_TRUE(waitFor([&] { return !engine.isSettingsWritePending(); }, 10000));
     }
-    EngineContext context(0, storage.path);
+    EngineContext context(TestSupport::storageOptions(storage.path));
     auto& read = dynamic_cast<ScaleAndKeyList&>(childNamed(preferencesOf(context), "Scale List"));
     ASSERT_EQ(1, read.getNumChildren());
     EXPECT_EQ(9, read.getEntry(0)->getBaseKey().getStoredValue());

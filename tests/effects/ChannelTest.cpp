@@ -1,5 +1,6 @@
 // The performance's audio channels: one per engine audio bus, the MIDI
 // channel they follow, their stored form and the output channel's strip.
+#include "../support/EngineOptions.h"
 #include "EffectsTestSupport.h"
 
 #include "../support/AllocationCounter.h"
@@ -36,7 +37,7 @@ struct ChannelFixture
         output().computeBlock(record);
     }
 
-    EngineContext context{0, std::string(), 0, 0, 1000.0, 2};
+    EngineContext context{TestSupport::clockedOptions(2)};
     Performance performance{"Performance", context};
     ChannelStripAudioRateParams record;
 };
@@ -193,7 +194,7 @@ TEST(AudioChannels, OutputStoredFormKeepsSettingsRacksAndSwitches)
 
 TEST(AudioChannels, InputChannelsReadWithoutTheGlobalChannel)
 {
-    EngineContext context(0, std::string(), 0, 0, 1000.0, 2);
+    EngineContext context(TestSupport::clockedOptions(2));
     Performance performance("Performance", context);
     AudioInput input("In 1", "Input 1");
     AudioInputChannel channel(performance, &input);

@@ -1,4 +1,5 @@
 // Track effect racks with their equaliser, and the mixer MIDI switches.
+#include "../support/EngineOptions.h"
 #include "EffectsTestSupport.h"
 
 #include "../support/AllocationCounter.h"
@@ -45,7 +46,7 @@ struct RackFixture
         parameter.setValue(ParameterValue(value), Object::ChangedInternallyDirect);
     }
 
-    EngineContext context{0, std::string(), 0, 0, 1000.0, 2};
+    EngineContext context{TestSupport::clockedOptions(2)};
     TestSupport::TestTrackData data{context};
     TrackEffectRack rack{&context, "Effect Rack", nullptr};
 };
@@ -207,7 +208,7 @@ struct CountingOwner : ThreeBandEQ::OwnerTrack
 
 TEST(ThreeBandEQ, SwitchedOffItFadesAtOnceAndReturnsItsCost20FramesLater)
 {
-    EngineContext context{0, std::string(), 0, 0, 1000.0, 2};
+    EngineContext context{TestSupport::clockedOptions(2)};
     CountingOwner owner;
     EffectRackThreeBandEQ eq(&context, &owner);
     eq.getEnable().setValue(ParameterValue(int32_t(1)), Object::ChangedInternallyDirect);
@@ -235,7 +236,7 @@ TEST(ThreeBandEQ, SwitchedOffItFadesAtOnceAndReturnsItsCost20FramesLater)
 
 TEST(ThreeBandEQ, ARefusedCostSwitchesTheOutputEqOrTheTrackOff)
 {
-    EngineContext context{0, std::string(), 0, 0, 1000.0, 2};
+    EngineContext context{TestSupport::clockedOptions(2)};
     // Everything but 100 units of the mixer budget is taken.
     FixedMixerCostAllocationTracker taken("Test");
     bool delayed = false;
@@ -261,7 +262,7 @@ TEST(ThreeBandEQ, ARefusedCostSwitchesTheOutputEqOrTheTrackOff)
 
 TEST(ThreeBandEQ, ItsIoMetersShowTheBlockPeaksOfItsDspWhileItsOwnerIsActive)
 {
-    EngineContext context{0, std::string(), 0, 0, 1000.0, 2};
+    EngineContext context{TestSupport::clockedOptions(2)};
     CountingOwner owner;
     EffectRackThreeBandEQ eq(&context, &owner);
     StereoInputOutputSignalMeter& meter = eq.getMeter();

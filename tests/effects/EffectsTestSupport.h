@@ -2,6 +2,7 @@
 
 // An engine context with an effect algorithm that costs mixer cycles, and
 // helpers to run sub-rate blocks over a slot group.
+#include "../support/EngineOptions.h"
 #include "Context/Context.h"
 #include "Engine/Engine.h"
 #include "Engine/EngineContext.h"
@@ -101,7 +102,7 @@ struct GroupFixture
     int32_t requestedMixerCost() { return cost().getFixedMixer().requested; }
     Calypter::SystemCost& cost() { return *context.getEngine()->getSystemCost(); }
 
-    Calypter::EngineContext context{0, std::string(), 0, 0, 1000.0, 2};
+    Calypter::EngineContext context{TestSupport::clockedOptions(2)};
     Calypter::InsertEffectGroup group;
     std::array<uint8_t, 4> out{0, 0, 0, 0};
 };

@@ -1,6 +1,7 @@
 // Insert-effect slots: names, processing-slot activation, the cost of
 // switched-on effects, the limits of racks and performances, and the stored
 // form with effect types this program does not know.
+#include "../support/EngineOptions.h"
 #include "EffectsTestSupport.h"
 
 #include "../support/AllocationCounter.h"
@@ -264,7 +265,7 @@ TEST(InsertEffect, WithTheSoundTransitionLockHeldElsewhereBlocksRunOnAndStateWai
 
 TEST(InsertEffect, RacksHoldThreeEffectsAndAPerformanceFourteen)
 {
-    EngineContext context(0, std::string(), 0, 0, 1000.0, 2);
+    EngineContext context(TestSupport::clockedOptions(2));
     Performance performance("Performance", context);
     std::vector<std::unique_ptr<InsertEffectGroup>> racks;
     int created = 0;

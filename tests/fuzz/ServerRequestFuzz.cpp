@@ -56,11 +56,7 @@ class Harness
 {
 public:
     Harness()
-        : storage("zarv-fuzz-server", true),
-          context(0, storage.path, 0, 0, 0.0, 1, true, false,
-                  [this](Context& owner) -> std::unique_ptr<EngineServer> {
-                      return std::make_unique<VKMServer>(&owner, &platform);
-                  }),
+        : storage("zarv-fuzz-server", true), context(contextOptions()),
           server(static_cast<VKMServer&>(*context.getEngineServer()))
     {
         storage.write("Updater/CurrentUpdater/a.bin", "payload a");
@@ -118,6 +114,18 @@ public:
     }
 
 private:
+    /** The context's options: the scratch storage root (its external location made) and a server over the
+        loopback platform. */
+    EngineContext::Options contextOptions()
+    {
+        EngineContext::Options options;
+        options.storageRoot = storage.path;
+        options.createExternal = true;
+        options.serverCreator = [this](Context& owner) -> std::unique_ptr<EngineServer>
+        { return std::make_unique<VKMServer>(&owner, &platform); };
+        return options;
+    }
+
     [[noreturn]] static void fail(const char* what)
     {
         std::fprintf(stderr, "%s\n", what);

@@ -63,6 +63,16 @@ EngineServer::Creator quietServers()
     return [](Context& context) -> std::unique_ptr<EngineServer> { return std::make_unique<QuietServer>(context); };
 }
 
+/** Options of a context on storageRoot whose quiet server has port (0: it starts none). */
+EngineContext::Options quietOptions(const std::string& storageRoot, int32_t port)
+{
+    EngineContext::Options options;
+    options.storageRoot = storageRoot;
+    options.serverPort = port;
+    options.serverCreator = quietServers();
+    return options;
+}
+
 /** Sets the selector to its first entry that names the track or the bus
     (0, off, for neither). */
 void selectTarget(MixerSignalSelector& selector, const DynamicTrack* track, const Bus* bus)
@@ -139,7 +149,7 @@ TEST(EngineServer, TheEngineServesThePortAndQuitsAtShutdown)
 
 TEST(EngineServer, PortZeroStartsNothing)
 {
-    EngineContext context(0, std::string(), 0, 0, 0.0, 1, false, false, quietServers());
+    EngineContext context(quietOptions(std::string(), 0));
     ASSERT_NE(context.getEngineServer(), nullptr) << "the server library's server is made";
     EXPECT_FALSE(context.getEngineServer()->isRunning());
     EXPECT_EQ(context.getEngineServer()->getPort(), 0);
@@ -153,7 +163,9 @@ TEST(EngineServer, APortThatCannotBeBoundFailsTheContext)
     // The server library's own creation function, as any program gets it.
     try
     {
-        EngineContext context(0, std::string(), 0, blocked.port);
+        EngineContext::Options options;
+        options.serverPort = blocked.port;
+        EngineContext context(options);
         ADD_FAILURE() << "the context was built";
     }
     catch (const std::runtime_error& error)
@@ -168,7 +180,7 @@ TEST(EngineServer, WriteGlobalSettingsWritesTheSettingsFilesAndReportsAFailure)
     TempFolder storage;
     EngineTest::EngineTestProduct product;
     const int port = askOsForFreePort();
-    EngineContext context(0, storage.path, 0, port, 0.0, 1, false, false, quietServers());
+    EngineContext context(quietOptions(storage.path, port));
     const std::string settingsPath = storage.path + "/Internal/Morph.settings";
     EXPECT_EQ(context.getServer()->getChild(0)->getName(), "Meters");
     EXPECT_EQ(context.getServer()->getChild(2)->getName(), "Current Performance");
@@ -197,7 +209,7 @@ TEST(EngineServer, TheCurrentPerformanceFollowsItsSelectionAndTheSystemPreferenc
 {
     TempFolder storage;
     EngineTest::EngineTestProduct product;
-    EngineContext context(0, storage.path, 0, TestSupport::freeTcpPorts(2), 0.0, 1, false, false, quietServers());
+    EngineContext context(quietOptions(storage.path, TestSupport::freeTcpPorts(2)));
     SoundLibrary::getInstance()->initialize();
     auto& server = static_cast<Server&>(*context.getEngineServer());
     PerformanceSelect* selection = server.getPerformanceSelect();
@@ -271,7 +283,7 @@ TEST(EngineServer, AClientCreatesAScaleEntryAndChoosesItsScale)
     TempFolder storage;
     EngineTest::EngineTestProduct product;
     const int port = TestSupport::freeTcpPorts(2);
-    EngineContext context(0, storage.path, 0, port, 0.0, 1, false, false, quietServers());
+    EngineContext context(quietOptions(storage.path, port));
     SoundLibrary::getInstance()->initialize();
     Poco::UUID scaleUuid;
     {
@@ -328,7 +340,10 @@ TEST(EngineServer, TheMixerRunsWhatFeedsATrackFirstAndTheClientSeesTheLoopsOfIts
     TempFolder storage;
     EngineTest::EngineTestProduct product;
     const int port = TestSupport::freeTcpPorts(2);
-    EngineContext context(0, storage.path, 0, port, 1000.0, 2, false, false, quietServers());
+    EngineContext::Options options = quietOptions(storage.path, port);
+    options.clockMHz = 1000.0;
+    options.numCores = 2;
+    EngineContext context(options);
 
     // Track 0 (audio) takes its input from the bus that track 1 (aux) sends to;
     // track 2 (aux) joins a loop with track 1 later.

@@ -179,9 +179,14 @@ std::unique_ptr<Context> InstrumentSimulator::makeContext(int port)
     try
     {
         // Clock measured; with multi-threaded audio the machine's core count.
-        const int32_t cores = options.multiThreadedAudio ? 0 : 1;
-        auto made = std::make_unique<EngineContext>(0, options.storageRoot, 0, port, 0.0, cores, true,
-                                                    options.multiThreadedAudio, creator);
+        EngineContext::Options contextOptions;
+        contextOptions.storageRoot = options.storageRoot;
+        contextOptions.serverPort = port;
+        contextOptions.numCores = options.multiThreadedAudio ? 0 : 1;
+        contextOptions.createExternal = true;
+        contextOptions.multiThreadedAudio = options.multiThreadedAudio;
+        contextOptions.serverCreator = creator;
+        auto made = std::make_unique<EngineContext>(contextOptions);
         Engine::Waits waits;
         waits.shutdownPauseMs = options.shutdownPauseMs;
         made->getEngine()->setWaits(waits);

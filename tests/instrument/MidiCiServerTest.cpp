@@ -1,6 +1,7 @@
 // MIDI-CI on an instrument with its server: the subscription manager
 // watches the server's current performance from the engine's start on.
 #include "../context/EngineTestSupport.h"
+#include "../support/EngineOptions.h"
 #include "InstrumentTestSupport.h"
 
 #include "Context/Context.h"
@@ -18,7 +19,7 @@ TEST(MidiCiOnTheServer, TheSubscriptionManagerWatchesTheCurrentPerformance)
     EngineTest::EngineTestProduct product;
     product.registerMidiCiResources();
     // A server that is made but, without a port, not started.
-    EngineContext context(0, storage.path);
+    EngineContext context(TestSupport::storageOptions(storage.path));
     ServerObject* root = context.getServer();
     ASSERT_NE(root, nullptr);
     Object* current = root->resolvePath("|Current Performance");

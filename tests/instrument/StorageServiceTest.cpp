@@ -1,6 +1,7 @@
 // Stored forms over the wire: buffers, files under the storage root, default
 // settings, object info, and the database, pool and modulation calls, on the
 // simulator's test tree.
+#include "../support/EngineOptions.h"
 #include "InstrumentSimulator.h"
 #include "InstrumentTestSupport.h"
 
@@ -624,7 +625,7 @@ public:
 TEST(ServerModulatedValues, TheCurrentPerformanceAnswersFromItsOwnRecord)
 {
     PlainProduct product;
-    EngineContext context(0, std::string(), 0, 0, 1000.0, 2);
+    EngineContext context(TestSupport::clockedOptions(2));
     context.getQftManager()->stopTimer();
     TestSupport::SlotPerformances performances(context);
     Performance& performance = performances.make({});
@@ -693,7 +694,7 @@ TEST(ServerModulatedValues, TheCurrentPerformanceAnswersFromItsOwnRecord)
 TEST(ServerModulatedValues, ChannelRecordsFollowTheAftertouchSourcePreference)
 {
     PlainProduct product;
-    EngineContext context(0, std::string(), 0, 0, 1000.0, 2);
+    EngineContext context(TestSupport::clockedOptions(2));
     context.getQftManager()->stopTimer();
     TestSupport::SlotPerformances performances(context);
     Performance& performance = performances.make({});

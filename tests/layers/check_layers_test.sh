@@ -82,6 +82,40 @@ put core/High/own.h 'int readSetting(const char* name);'
 put core/High/read.cpp '#include "High/own.h"' '#include "Low/read.h"' 'int readSetting(const char* name)' '{' \
   '    return readSetting(name[0]);' '}'
 expect "overload declared in its own area" 0
+# An area's own LAYERS orders its sub-folders bottom to top; "." is the files directly in the area.
+subfresh() {
+  fresh
+  put core/High/LAYERS '# sub-folders of High, bottom to top' 'Base  the lower one' '.     the files of High' \
+    'Top   the upper one  # comment'
+  put core/High/Base/base.h '#pragma once'; put core/High/Top/top.h '#pragma once'
+}
+subfresh; put core/High/Base/b.cpp '#include "base.h"' '#include "High/Top/top.h"'
+expect "upward include between sub-folders" 1 'core/High/Base/b.cpp:2: includes "High/Top/top.h"'
+subfresh; put core/High/Base/b.cpp '#include "../high.h"'
+expect "sub-folder below the area's own files" 1 'core/High/Base/b.cpp:1: includes "../high.h"'
+subfresh; put core/High/Top/t.cpp '#include "top.h"' '#include "../Base/base.h"' '#include "High/high.h"' \
+  '#include "Low/low.h"'
+put core/High/d.cpp '#include "Base/base.h"'
+expect "downward includes between sub-folders and from ." 0
+subfresh; sed -i '/^\./d' core/High/LAYERS; put core/High/d.cpp '#include "Top/top.h"'
+put core/High/Top/t.cpp '#include "../high.h"'
+expect "without ., the area's own files sit above every sub-folder" 1 'core/High/Top/t.cpp:1: includes "../high.h"'
+subfresh; put core/High/Base/Gadget.h 'class Gadget' '{' '    void f();' '};'
+put core/High/Base/Gadget.cpp '#include "Gadget.h"' 'void Gadget::f() {}'
+expect "body in its header's sub-folder" 0
+put core/High/Top/g.cpp '#include "../Base/Gadget.h"' '' 'void Gadget::f() {}'
+expect "member body in another sub-folder" 1 \
+  'core/High/Top/g.cpp:3: defines Gadget::f, a member of a class declared in core/High/Base/'
+subfresh; put core/High/Base/read.h 'int readSetting(int index);'
+put core/High/read.cpp '#include "Base/read.h"' 'int readSetting(int index)' '{' '    return index;' '}'
+expect "function body in another sub-folder" 1 \
+  'core/High/read.cpp:2: defines readSetting, a function declared in core/High/Base/read.h'
+subfresh; put core/High/Side/s.cpp '#include "../high.h"'
+expect "sub-folder missing from the area's LAYERS" 2 'core/High/LAYERS: sub-folder core/High/Side/ is not listed'
+subfresh; echo 'Base  again' >> core/High/LAYERS
+expect "sub-folder listed twice" 2 'core/High/LAYERS:5: sub-folder "Base" listed twice (first on line 2)'
+subfresh; echo 'Missing' >> core/High/LAYERS
+expect "listed sub-folder missing" 2 'core/High/LAYERS:5: sub-folder "Missing" is not a folder of core/High/'
 fresh; put core/Extra/Thing.proto
 expect "unlisted area" 2 'core/Extra/ is not listed'
 fresh; echo 'Low  again' >> core/LAYERS

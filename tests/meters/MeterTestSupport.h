@@ -62,8 +62,14 @@ inline Calypter::EngineServer::Creator treeOnlyServers()
 /** A context with a server port (and so system meters) whose server serves nothing. */
 inline std::unique_ptr<Calypter::Context> makeServedContext(uint32_t sampleMemoryMiB = 0, bool multiThreaded = false)
 {
-    return std::make_unique<Calypter::EngineContext>(sampleMemoryMiB, std::string(), 0, 4242, 1000.0, 4, false,
-                                               multiThreaded, treeOnlyServers());
+    Calypter::EngineContext::Options options;
+    options.sampleMemoryMiB = sampleMemoryMiB;
+    options.serverPort = 4242;
+    options.clockMHz = 1000.0;
+    options.numCores = 4;
+    options.multiThreadedAudio = multiThreaded;
+    options.serverCreator = treeOnlyServers();
+    return std::make_unique<Calypter::EngineContext>(options);
 }
 
 /** Keeps the largest and the last value an object published. */

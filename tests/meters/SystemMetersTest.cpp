@@ -2,6 +2,7 @@
 // and the producers that feed it (audio threads, cost books, slots, streaming).
 #include "../audio/AudioTestSupport.h"
 #include "../context/ContextTestSupport.h"
+#include "../support/EngineOptions.h"
 #include "MeterTestSupport.h"
 
 #include "Bank/PCM/SampleMemoryPool.h"
@@ -77,7 +78,9 @@ private:
 TEST(SystemMeters, OnlyAContextWithAServerPortHasThem)
 {
     MeterTestProduct product;
-    EngineContext portless(0, std::string(), 0, 0, 1000.0, 4, false, false, treeOnlyServers());
+    EngineContext::Options options = TestSupport::clockedOptions(4);
+    options.serverCreator = treeOnlyServers();
+    EngineContext portless(options);
     EXPECT_EQ(portless.getSystemMeters(), nullptr);
 
     auto served = makeServedContext();

@@ -4,6 +4,7 @@
 // an aux track reaching its performance's sources (a modulator and a
 // macro), and a patch whose fixed cost the budget refuses. Also a patch
 // type's stored form of the settings its base keeps, "Output" among them.
+#include "../support/EngineOptions.h"
 #include "ModulatorTestSupport.h"
 #include "TestProductBase.h"
 
@@ -254,7 +255,7 @@ protected:
     }
 
     Product product;
-    EngineContext context{0, std::string(), 0, 0, 1000.0, 2};
+    EngineContext context{TestSupport::clockedOptions(2)};
     std::unique_ptr<Performance> performance;
     std::unique_ptr<OfflineAudioDriver> driver;
 };
@@ -393,7 +394,7 @@ TEST_F(EngineModulationTest, APatchModulatorTheBudgetRefusesEndsTheActivationAnd
 
 TEST(StoredPatch, ARoundTripKeepsTheOutputAndTheBaseSettings)
 {
-    EngineContext context{0, std::string(), 0, 0, 1000.0, 2};
+    EngineContext context{TestSupport::clockedOptions(2)};
     VoiceModelBase& model = StoredPatchModel::registered();
     Program program("Program", &context);
     auto& patch =

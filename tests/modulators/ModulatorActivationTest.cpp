@@ -1,3 +1,4 @@
+#include "../support/EngineOptions.h"
 #include "AllocationCounter.h"
 #include "Context/SoundTransitionLock.h"
 #include "Engine/Engine.h"
@@ -80,7 +81,7 @@ protected:
     void freeFixedBudget() { books().releaseFixedSynthesisCost(filled); }
     void drainJobs() { context.getEditTransactionFifoSet()->drainAll(); }
 
-    EngineContext context{0, std::string(), 0, 0, 1000.0, 2};
+    EngineContext context{TestSupport::clockedOptions(2)};
     Owner<PhaseList> owner{&context, 458, "Program"};
     CommonModulatorList& list = owner.getModulatorList();
     ValueSetRecord primary;

@@ -1,6 +1,7 @@
 // The patch- and voice-level modulator owners: their scopes and ids, the
 // patch running its modulators, the voice modulators' tick and computing
 // order, and the hand-over of a modulator's state between linked voices.
+#include "../support/EngineOptions.h"
 #include "AllocationCounter.h"
 #include "Engine/EngineContext.h"
 #include "ModulatorTestSupport.h"
@@ -213,7 +214,7 @@ TEST(ModulatorOwners, PatchAndVoiceScopesPublishTheirIdsBelowTheProgram)
 
 TEST(ModulatorOwners, ThePatchRunsItsModulatorsWithItsActivationAndBlocks)
 {
-    EngineContext context{0, std::string(), 0, 0, 1000.0, 2};
+    EngineContext context{TestSupport::clockedOptions(2)};
     Program program("Program", &context, nullptr);
     auto& patch = static_cast<ModulatedPatch&>(program.addPatch(std::make_unique<ModulatedPatch>(2)));
     patch.setSynthesisThread(0);

@@ -1,5 +1,6 @@
 // Flat banks: the metadata verifier, the values read in place, validity,
 // and the precache block with its start caches.
+#include "../support/EngineOptions.h"
 #include "TestBank.h"
 
 #include "../support/TempFolder.h"
@@ -265,7 +266,7 @@ TEST(SampleBankFlat, ValidBanksHaveTheirFilesAndSoundData)
 TEST(SampleBankFlat, ThePrecacheBlockHoldsTheStartCachesThatFitIt)
 {
     TestSupport::TempFolder folder("flatprecache");
-    EngineContext context(1);
+    EngineContext context(TestSupport::sampleMemoryOptions(1));
     SampleMemoryPool& memory = *context.getSampleMemoryPool();
     const std::atomic<bool> cancel{false};
 

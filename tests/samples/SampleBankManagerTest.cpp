@@ -1,5 +1,6 @@
 // The sample-bank manager: scanning installed collections, the bank table
 // and its listeners, preloading and opening PCM files while banks come and go.
+#include "../support/EngineOptions.h"
 #include "TestBank.h"
 
 #include "../support/TempFolder.h"
@@ -204,7 +205,7 @@ TEST(SampleBankManager, SizesFollowThePrecacheFilesAndTheProductsChoice)
     TestSupport::TempFolder root("banksizes");
     writeCollection(root.path, "00-0011", 11, collectionName(0, 11), 132);
     writeCollection(root.path, "00-0012", 12, collectionName(0, 12), 99999);
-    EngineContext context(1);
+    EngineContext context(TestSupport::sampleMemoryOptions(1));
     SampleBankManager manager(&context);
     ASSERT_TRUE(manager.scanCollectionFolder(Poco::Path(root.path)));
     EXPECT_EQ(manager.getCollectionPreloadSize(Poco::UUID(collectionName(0, 11))), 132);
@@ -234,7 +235,7 @@ TEST(SampleBankManager, LoadingWhileBanksComeAndGoNeitherDeadlocksNorStallsReade
     TestSupport::TempFolder root("bankrace");
     for (uint16_t i = 20; i < 24; ++i)
         writeCollection(root.path, "00-00" + std::to_string(i), i, collectionName(0, i));
-    EngineContext context(4);
+    EngineContext context(TestSupport::sampleMemoryOptions(4));
     SampleBankManager manager(&context);
     ASSERT_TRUE(manager.scanCollectionFolder(Poco::Path(root.path)));
     // The transition manager takes the context's write lock when told of a
@@ -321,7 +322,7 @@ TEST(SampleBankManager, ASingleFileBankHoldsItsSectionsAndIsCheckedAgainstItsSiz
     ASSERT_EQ(layout.pcmSizes, (std::vector<uint64_t>{image.size()}));
     EXPECT_EQ(layout.precacheOffset, layout.metadataOffset + metadata.size() + 4);
 
-    EngineContext context(1);
+    EngineContext context(TestSupport::sampleMemoryOptions(1));
     SampleBankManager manager(&context);
     SampleBankBase* bank = manager.openSingleFileBank(path, 31, 1);
     ASSERT_NE(bank, nullptr);

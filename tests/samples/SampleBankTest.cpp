@@ -1,5 +1,6 @@
 // The bank bases: collection and file names, descriptors opened on demand,
 // and the start caches of a data source.
+#include "../support/EngineOptions.h"
 #include "TestBank.h"
 
 #include "../support/TempFolder.h"
@@ -115,7 +116,7 @@ TEST(SampleBank, StartCachesCoverStartRangesAndMergeWhereTheyOverlap)
 TEST(SampleBank, VoicesReadCachedFramesOnceTheCacheIsLoaded)
 {
     TestSupport::TempFolder folder("cachedframes");
-    EngineContext context(1);
+    EngineContext context(TestSupport::sampleMemoryOptions(1));
     TestBank bank(&context, folder.path, 0, 1, 1);
     std::string image(64, '\0');
     for (int f = 0; f < 1000; ++f)

@@ -1,6 +1,7 @@
 // The sample memory of a context: a TLSF pool with its byte accounting, or
 // the heap when the context has no sample memory.
 #include "Bank/PCM/SampleMemoryPool.h"
+#include "../support/EngineOptions.h"
 #include "Context/Context.h"
 #include "Engine/EngineContext.h"
 
@@ -14,7 +15,7 @@ using namespace Calypter;
 
 TEST(SampleMemoryPool, AContextsPoolHasItsSizeAndGivesBackWhatItTook)
 {
-    EngineContext context(64);
+    EngineContext context(TestSupport::sampleMemoryOptions(64));
     SampleMemoryPool& pool = *context.getSampleMemoryPool();
     ASSERT_TRUE(pool.hasBlock());
     EXPECT_EQ(pool.getCapacityBytes(), 67108848);
@@ -54,7 +55,7 @@ TEST(SampleMemoryPool, ARequestBeyondTheFreeBytesIsRefused)
     SampleMemoryPool outOfRange;
     EXPECT_FALSE(outOfRange.initializeOwned(size_t{1} << 31));
     EXPECT_FALSE(outOfRange.hasBlock());
-    EXPECT_THROW(EngineContext(2048), std::runtime_error);
+    EXPECT_THROW(EngineContext{TestSupport::sampleMemoryOptions(2048)}, std::runtime_error);
 }
 
 TEST(SampleMemoryPool, WithoutSampleMemoryTheHeapServes)

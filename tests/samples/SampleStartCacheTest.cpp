@@ -1,5 +1,6 @@
 // Sample-start caches: ranges, positions, loads into sample memory and the
 // states a load ends in.
+#include "../support/EngineOptions.h"
 #include "PlainFileSource.h"
 
 #include "../support/TempFolder.h"
@@ -189,7 +190,7 @@ bool isIdle(Context& context, const PoolObject& object)
 /** A context with 1 MiB of sample memory and a source over its files. */
 struct ContextCaches
 {
-    ContextCaches() : context(1), source(files.path) { source.context = &context; }
+    ContextCaches() : context(TestSupport::sampleMemoryOptions(1)), source(files.path) { source.context = &context; }
     SampleMemoryPool& memory() { return *context.getSampleMemoryPool(); }
 
     CacheFiles files;

@@ -24,9 +24,9 @@ protected:
     using Record = ZarvProtocolMessage::SoundDatabase::Record;
 
     LibraryFixture() = default;
-    /** An engine context of that clock and core count (one that has room
-        for voices). */
-    LibraryFixture(double clockMHz, int32_t numCores) : context(0, std::string(), 0, 0, clockMHz, numCores) {}
+    /** An engine context made with options (one with a clock and cores has
+        room for voices). */
+    explicit LibraryFixture(const Calypter::EngineContext::Options& options) : context(options) {}
 
     // Before the context, so that it outlives it: the context saves its
     // preferences under the root as it goes.

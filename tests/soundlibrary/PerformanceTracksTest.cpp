@@ -3,6 +3,7 @@
 // while the list changes as it plays; a track that stops or goes, and the
 // performance leaving its slot, give the tracks' voices back between blocks.
 
+#include "../support/EngineOptions.h"
 #include "Performance/Performance.h"
 #include "Performance/PerformancePool.h"
 
@@ -70,7 +71,7 @@ void addVoicePatch(Program& program)
 class PerformanceTracksTest : public TestSupport::LibraryFixture
 {
 protected:
-    PerformanceTracksTest() : LibraryFixture(1000.0, 2) {}
+    PerformanceTracksTest() : LibraryFixture(TestSupport::clockedOptions(2)) {}
 
     void SetUp() override
     {

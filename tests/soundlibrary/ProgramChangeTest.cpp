@@ -4,6 +4,7 @@
 // The engine runs free on the offline driver; programs read by a change get a
 // patch whose sample load ends only when a test says so.
 
+#include "../support/EngineOptions.h"
 #include "../support/TempFolder.h"
 #include "../support/TestProductBase.h"
 #include "../support/WaitFor.h"
@@ -270,7 +271,7 @@ protected:
     ChangeWatchingProduct product;
     // Outlives the context, which saves its preferences there as it goes.
     TestSupport::TempFolder root{"zarv-program-change"};
-    EngineContext context{0, std::string(), 0, 0, 1000.0, 2};
+    EngineContext context{TestSupport::clockedOptions(2)};
     SoundLibrary* library = nullptr;
     std::unique_ptr<Performance> performance;
     CountingPatch* firstPatch = nullptr;

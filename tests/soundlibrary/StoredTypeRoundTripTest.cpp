@@ -2,6 +2,7 @@
 // library and read into a fresh object, and exported and imported exactly as
 // exported into a fresh instrument (another storage root and context).
 
+#include "../support/EngineOptions.h"
 #include "../support/TempFolder.h"
 #include "../support/TestProductBase.h"
 #include "../support/WaitFor.h"
@@ -221,13 +222,21 @@ const std::vector<Row>& rows()
     return table;
 }
 
+/** Options of a context with a measured clock and the machine's core count. */
+EngineContext::Options machineOptions()
+{
+    EngineContext::Options options;
+    options.numCores = 0;
+    return options;
+}
+
 /** One instrument: an engine context with the process's sound library on a
     storage root of its own. */
 class Instrument
 {
 public:
-    explicit Instrument(const std::string& root, double clockMHz = 0.0, int32_t numCores = 0)
-        : context(0, std::string(), 0, 0, clockMHz, numCores)
+    explicit Instrument(const std::string& root, const EngineContext::Options& options = machineOptions())
+        : context(options)
     {
         FileSystem::getInstance().initialise(root, false);
         library = SoundLibrary::getInstance();
@@ -424,7 +433,7 @@ TEST(StoredTypeSoundingTest, ModulatorsStoredWithoutTheNoteOnFlagRunAfterTheRoun
         performance->release(true);
     }
 
-    Instrument second(rootB.path, 1000.0, 2);
+    Instrument second(rootB.path, TestSupport::clockedOptions(2));
     SoundingProduct product;
     SoundLibraryBase::ImportOptions options;
     options.context = &second.context;

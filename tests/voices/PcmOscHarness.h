@@ -1,5 +1,6 @@
 #pragma once
 
+#include "../support/EngineOptions.h"
 #include "VoiceTestBank.h"
 
 #include "../support/TestProductBase.h"
@@ -57,7 +58,7 @@ class PcmOscHarness
 public:
     HarnessProduct product;
     TestSupport::TempFolder folder{"voice-osc"};
-    Calypter::EngineContext context{8};
+    Calypter::EngineContext context{TestSupport::sampleMemoryOptions(8)};
     Root tree{context};
     Calypter::PcmOsc* osc = nullptr;
     std::unique_ptr<Calypter::SoundingVoiceVector> vector;

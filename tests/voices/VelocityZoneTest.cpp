@@ -1,7 +1,8 @@
 // Velocity zones: velocity weights and gains, the start-offset descriptor,
 // and the start-cache references a zone holds while its choice changes.
-#include "VoiceTestBank.h"
 #include "../support/DirectValue.h"
+#include "../support/EngineOptions.h"
+#include "VoiceTestBank.h"
 
 #include "Bank/PCM/StartOffsetParameterDescriptor.h"
 #include "Engine/EngineContext.h"
@@ -26,7 +27,7 @@ class ZoneBankTest : public ::testing::Test
 {
 protected:
     TestSupport::TempFolder folder{"voice-zones"};
-    EngineContext context{4};
+    EngineContext context{TestSupport::sampleMemoryOptions(4)};
     VoiceTest::Root root{context};
     SampleBankBase* bank = nullptr;
 

@@ -5,6 +5,7 @@
 // take blocks of their own.
 #include "../support/AllocationCounter.h"
 #include "../support/DirectValue.h"
+#include "../support/EngineOptions.h"
 #include "../support/TestProductBase.h"
 #include "../support/WaitFor.h"
 #include "VoiceTestBank.h"
@@ -277,7 +278,7 @@ protected:
 
     NoteProduct product;
     TestSupport::TempFolder folder{"wave-note"};
-    EngineContext context{0, std::string(), 0, 0, 1000.0, 2};
+    EngineContext context{TestSupport::clockedOptions(2)};
     VoiceTest::Root root{context};
     SampleBankBase* bank = nullptr;
     PcmOsc* osc = nullptr;

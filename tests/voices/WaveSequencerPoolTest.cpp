@@ -1,6 +1,7 @@
 // The context's pool of wave-sequencer run-time blocks: growth, release,
 // partner search and the start stamps.
 #include "../support/AllocationCounter.h"
+#include "../support/EngineOptions.h"
 
 #include "Context/Context.h"
 #include "Engine/EngineContext.h"
@@ -86,7 +87,7 @@ TEST(WaveSequencerPoolTest, ReleaseClearsTheRecordsReleaseIdleDoesNot)
 
 TEST(WaveSequencerPoolTest, FindForOwnerAndStartStamps)
 {
-    EngineContext context(4);
+    EngineContext context(TestSupport::sampleMemoryOptions(4));
     WaveSequencerSubRateParamsPool& pool = *context.getWaveSequencerPool();
     auto self = makeSequencer(true, true);
     auto timeMode = makeSequencer(true, false);

@@ -1,9 +1,10 @@
 // Wave sequences: sample steps (storage, sample state, start-data
 // references), the sample lane's per-voice work, and the wave sequencer's
 // lanes, storage and oscillator voices.
-#include "VoiceTestBank.h"
 #include "../support/AllocationCounter.h"
 #include "../support/DirectValue.h"
+#include "../support/EngineOptions.h"
+#include "VoiceTestBank.h"
 
 #include "Engine/ContextManager.h"
 #include "Engine/EngineContext.h"
@@ -56,7 +57,7 @@ class SampleStepTest : public ::testing::Test
 {
 protected:
     TestSupport::TempFolder folder{"wave-sequence"};
-    EngineContext context{4};
+    EngineContext context{TestSupport::sampleMemoryOptions(4)};
     VoiceTest::Root root{context};
     SampleBankBase* bank = nullptr;
 
