@@ -6,13 +6,13 @@
 #include "Engine/AudioThreadManager.h"
 #include "Engine/Engine.h"
 #include "Engine/QftManager.h"
-#include "Engine/StealRequest.h"
 #include "Engine/StreamingManager.h"
 #include "Engine/SynthesisThread.h"
-#include "Engine/TimbreVoiceAllocator.h"
 #include "Performance/Notes/NotePlan.h"
 #include "Performance/Programs/PatchEntry.h"
 #include "Performance/Programs/ProgramPatchBase.h"
+#include "Performance/Voices/StealRequest.h"
+#include "Performance/Voices/TimbreVoiceAllocator.h"
 #include "Performance/Voices/VoiceNoteRecord.h"
 #include "Thread/CycleCounter.h"
 
@@ -682,15 +682,15 @@ int32_t VoicePool::availableStreams() const
     return streaming != nullptr ? streaming->getNumAvailableBuffers() : std::numeric_limits<int32_t>::max();
 }
 
-int VoicePool::requestVoices(NotePlan& plan, TimbreVoiceAllocator* allocator, const MidiMessage& message,
-                             bool retriggerAllowed)
+VoiceRequestResult VoicePool::requestVoices(NotePlan& plan, TimbreVoiceAllocator* allocator, const MidiMessage& message,
+                                            bool retriggerAllowed)
 {
     int32_t newVectors = 0;
     int32_t cost = computeEntries(plan, newVectors);
     const int32_t vectorDeficit =
         std::max(0, newVectors + vectorsInUse + vectorsReserved - numVectors - vectorsBeingFreed);
     const int32_t streamDeficit = std::max(0, plan.totalStreams - availableStreams());
-    int result = 0;
+    VoiceRequestResult result = VoiceRequestResult::StartNow;
     if (vectorDeficit > 0 || streamDeficit > 0)
     {
         StealRequest request;
@@ -708,9 +708,9 @@ int VoicePool::requestVoices(NotePlan& plan, TimbreVoiceAllocator* allocator, co
                 steal(request);
         }
         if (request.takenOver)
-            return 2;
+            return VoiceRequestResult::TakenOver;
         cost = computeEntries(plan, newVectors);
-        result = 1;
+        result = VoiceRequestResult::Wait;
     }
 
     for (int e = 0; e < plan.numEntries; ++e)
@@ -724,8 +724,8 @@ int VoicePool::requestVoices(NotePlan& plan, TimbreVoiceAllocator* allocator, co
     if (SystemCost::Sums* sums = voiceCostSums())
         sums->requested += cost;
     syncStreams();
-    if (result == 0 && (vectorsBeingFreed != 0 || streamsBeingFreed != 0))
-        result = 1;
+    if (result == VoiceRequestResult::StartNow && (vectorsBeingFreed != 0 || streamsBeingFreed != 0))
+        result = VoiceRequestResult::Wait;
     return result;
 }
 

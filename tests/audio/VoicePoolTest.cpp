@@ -14,7 +14,6 @@
 #include "Engine/OfflineAudioDriver.h"
 #include "Engine/PatchSlotManager.h"
 #include "Engine/QftManager.h"
-#include "Engine/StealRequest.h"
 #include "Engine/StreamingManager.h"
 #include "Engine/SubrateEventProcessor.h"
 #include "Engine/SynthesisThread.h"
@@ -23,6 +22,7 @@
 #include "Performance/Programs/PatchEntry.h"
 #include "Performance/Programs/PatchThreadAssignment.h"
 #include "Performance/Programs/ProgramPatchBase.h"
+#include "Performance/Voices/StealRequest.h"
 
 #include <gtest/gtest.h>
 

@@ -1,15 +1,15 @@
-#include "Engine/TimbreVoiceAllocator.h"
+#include "Performance/Voices/TimbreVoiceAllocator.h"
 
 #include "Context/Context.h"
 #include "Context/SynthLimits.h"
-#include "Engine/SoundingInstrumentTrackData.h"
-#include "Engine/StealRequest.h"
-#include "Engine/VoiceAllocatorTable.h"
-#include "Engine/VoicePool.h"
-#include "Performance/Voices/SoundingVoiceVector.h"
 #include "Performance/Notes/NoteRecordPool.h"
 #include "Performance/Programs/Program.h"
 #include "Performance/Programs/ProgramPatchBase.h"
+#include "Performance/Voices/SoundingInstrumentTrackData.h"
+#include "Performance/Voices/SoundingVoiceVector.h"
+#include "Performance/Voices/StealRequest.h"
+#include "Performance/Voices/VoiceAllocatorTable.h"
+#include "Performance/Voices/VoiceProvider.h"
 
 #include <algorithm>
 #include <chrono>
@@ -96,7 +96,7 @@ TimbreVoiceAllocator::~TimbreVoiceAllocator()
 {
     if (VoiceAllocatorTable* table = context.getVoiceAllocatorTable())
         table->remove(*this);
-    if (context.getVoicePool() != nullptr)
+    if (context.getVoiceProvider() != nullptr)
         freeAllClusters();
     if (Program* owner = program(); owner != nullptr && owner->getVoiceControl() == this)
         owner->setVoiceControl(nullptr);
@@ -106,9 +106,9 @@ TimbreVoiceAllocator::~TimbreVoiceAllocator()
 
 // --- Set-up ---------------------------------------------------------------------------------
 
-VoicePool& TimbreVoiceAllocator::pool() const
+VoiceProvider& TimbreVoiceAllocator::pool() const
 {
-    return *context.getVoicePool();
+    return *context.getVoiceProvider();
 }
 
 Program* TimbreVoiceAllocator::program() const
@@ -131,7 +131,7 @@ void TimbreVoiceAllocator::attachTrackData(SoundingInstrumentTrackData& data)
 
 void TimbreVoiceAllocator::detachTrackData()
 {
-    if (context.getVoicePool() != nullptr)
+    if (context.getVoiceProvider() != nullptr)
         freeAllClusters();
     patchLists.clear();
     if (Program* owner = program(); owner != nullptr && owner->getVoiceControl() == this)
@@ -301,10 +301,10 @@ void TimbreVoiceAllocator::noteOn(uint32_t /*time*/, const MidiMessage& message,
         return;
 
     const bool retriggerAllowed = !mono && owner->allPatchesPolyRetrigger();
-    const int result = pool().requestVoices(plan, this, message, retriggerAllowed);
-    if (result == 2)
+    const VoiceRequestResult result = pool().requestVoices(plan, this, message, retriggerAllowed);
+    if (result == VoiceRequestResult::TakenOver)
         giveBackRecords(plan);
-    else if (result == 1 || pendingPlannedNotes() != 0)
+    else if (result == VoiceRequestResult::Wait || pendingPlannedNotes() != 0)
     {
         if (!queueEvent(plan.time, &plan, message, false, true))
             cancelPlan(plan);
@@ -401,7 +401,7 @@ void TimbreVoiceAllocator::releaseKey(VoiceCluster& cluster, int velocity)
 
 void TimbreVoiceAllocator::release(VoiceCluster& cluster, int velocity)
 {
-    VoicePool& voices = pool();
+    VoiceProvider& voices = pool();
     bool partlyHeld = false;
     LinkedList<Voice>& list = cluster.getVoices();
     for (Voice* voice = list.tail(); voice != nullptr;)
@@ -418,7 +418,7 @@ void TimbreVoiceAllocator::release(VoiceCluster& cluster, int velocity)
             if (startKind == VoiceNoteRecord::startAtOnce)
                 voice->keyReleasedEarly(velocity);
             else if (startKind == VoiceNoteRecord::startAfterDelay)
-                voices.freeVoiceIfActive(*voice, false);
+                voices.releaseVoice(*voice);
             else
             {
                 voice->setReleaseVelocity(velocity);
@@ -429,7 +429,7 @@ void TimbreVoiceAllocator::release(VoiceCluster& cluster, int velocity)
             voice->beginRelease(velocity);
         voice = previous;
     }
-    if (voices.getUsage(cluster) != VoicePool::Free)
+    if (!voices.isClusterFree(cluster))
         setHolding(cluster, partlyHeld ? ReleasedHeld : Released);
 }
 
@@ -598,7 +598,7 @@ void TimbreVoiceAllocator::startNote(NotePlan& plan)
         giveBackRecords(plan);
         return;
     }
-    VoicePool& voices = pool();
+    VoiceProvider& voices = pool();
     const int channel = channelOf(plan.message);
     const int note = noteOf(plan.message);
     const int velocity = velocityOf(plan.message);
@@ -660,7 +660,7 @@ inline void TimbreVoiceAllocator::limitNotes(const Program& owner)
     }
 }
 
-inline void TimbreVoiceAllocator::dropEntry(VoicePool& voices, PatchEntry& entry)
+inline void TimbreVoiceAllocator::dropEntry(VoiceProvider& voices, PatchEntry& entry)
 {
     giveBackEntry(entry);
     voices.cancelReservation(entry);
@@ -680,7 +680,7 @@ inline bool TimbreVoiceAllocator::clearSameNote(NoteStart& start, const Program&
         while (Voice* old = sameNote->head())
         {
             if (old->getState() <= Voice::stateQueuedAndReleased)
-                start.voices.freeVoiceIfActive(*old, false);
+                start.voices.releaseVoice(*old);
             else
             {
                 if (old->getState() <= Voice::stateReleasing)
@@ -691,7 +691,7 @@ inline bool TimbreVoiceAllocator::clearSameNote(NoteStart& start, const Program&
     return true;
 }
 
-inline void TimbreVoiceAllocator::cutExclusiveGroup(VoicePool& voices, LinkedList<Voice>& members, int note)
+inline void TimbreVoiceAllocator::cutExclusiveGroup(VoiceProvider& voices, LinkedList<Voice>& members, int note)
 {
     bool otherNote = false;
     for (Voice* member = members.head(); member != nullptr; member = members.next(*member))
@@ -729,7 +729,7 @@ inline void TimbreVoiceAllocator::startEntryVoices(NoteStart& start, PatchEntry&
     }
 }
 
-inline void TimbreVoiceAllocator::beginVoice(VoicePool& voices, Voice& voice, VoiceNoteRecord& record, bool legato)
+inline void TimbreVoiceAllocator::beginVoice(VoiceProvider& voices, Voice& voice, VoiceNoteRecord& record, bool legato)
 {
     voice.start(&record, legato);
     if (record.startKind == VoiceNoteRecord::startAtOnce)
@@ -793,13 +793,13 @@ void TimbreVoiceAllocator::cancelPlan(NotePlan& plan)
 
 // --- Cutting notes ---------------------------------------------------------------------------
 
-void TimbreVoiceAllocator::cutVoices(VoicePool& voices, LinkedList<Voice>& list)
+void TimbreVoiceAllocator::cutVoices(VoiceProvider& voices, LinkedList<Voice>& list)
 {
     for (Voice* voice = list.head(); voice != nullptr;)
     {
         Voice* next = list.next(*voice);
         if (voice->getState() <= Voice::stateQueuedAndReleased)
-            voices.freeVoiceIfActive(*voice, false);
+            voices.releaseVoice(*voice);
         else if (voice->getState() <= Voice::stateReleasing)
         {
             voice->cut();
@@ -811,9 +811,9 @@ void TimbreVoiceAllocator::cutVoices(VoicePool& voices, LinkedList<Voice>& list)
 
 void TimbreVoiceAllocator::damp(VoiceCluster& cluster)
 {
-    VoicePool& voices = pool();
+    VoiceProvider& voices = pool();
     cutVoices(voices, cluster.getVoices());
-    if (voices.getUsage(cluster) != VoicePool::Free)
+    if (!voices.isClusterFree(cluster))
     {
         setHolding(cluster, Damped);
         unfile(cluster);
@@ -843,7 +843,7 @@ void TimbreVoiceAllocator::reduceNotes(int32_t count)
         if (oldest == nullptr)
             return;
         damp(*oldest);
-        if (holding.indexOf(*oldest) != Damped && pool().getUsage(*oldest) != VoicePool::Free)
+        if (holding.indexOf(*oldest) != Damped && !pool().isClusterFree(*oldest))
             setHolding(*oldest, Damped);
     }
 }
@@ -860,13 +860,13 @@ int32_t TimbreVoiceAllocator::getNumSoundingClusters() const
 
 void TimbreVoiceAllocator::killAllVoices()
 {
-    VoicePool& voices = pool();
+    VoiceProvider& voices = pool();
     for (auto& lists : patchLists)
         for (Voice* voice = lists->all.head(); voice != nullptr;)
         {
             Voice* next = lists->all.next(*voice);
             if (voice->getState() <= Voice::stateQueuedAndReleased)
-                voices.freeVoiceIfActive(*voice, false);
+                voices.releaseVoice(*voice);
             else if (voice->getState() <= Voice::stateReleasing)
                 voice->cut();
             voice = next;
@@ -875,7 +875,7 @@ void TimbreVoiceAllocator::killAllVoices()
 
 void TimbreVoiceAllocator::releaseAllVoices()
 {
-    if (context.getVoicePool() == nullptr)
+    if (context.getVoiceProvider() == nullptr)
         return;
     sostenutoNotes.reset();
     static constexpr ClusterHoldingState held[] = {KeyDown, SostenutoHeld, DamperHeld, ReleasedHeld};
@@ -914,13 +914,13 @@ void TimbreVoiceAllocator::quickReleaseTimbre(int32_t timbreIndex)
 {
     if (timbreIndex < 0 || timbreIndex >= static_cast<int32_t>(patchLists.size()))
         return;
-    VoicePool& voices = pool();
+    VoiceProvider& voices = pool();
     PatchVoiceLists& lists = *patchLists[static_cast<size_t>(timbreIndex)];
     for (Voice* voice = lists.all.head(); voice != nullptr;)
     {
         Voice* next = lists.all.next(*voice);
         if (voice->getState() <= Voice::stateQueuedAndReleased)
-            voices.freeVoiceIfActive(*voice, false);
+            voices.releaseVoice(*voice);
         else if (voice->getState() <= Voice::stateReleasing)
             voice->cut();
         voice = next;
@@ -929,14 +929,14 @@ void TimbreVoiceAllocator::quickReleaseTimbre(int32_t timbreIndex)
 
 void TimbreVoiceAllocator::patchListChanged()
 {
-    if (context.getVoicePool() != nullptr)
+    if (context.getVoiceProvider() != nullptr)
         freeAllClusters();
     rebuildPatchLists();
 }
 
 void TimbreVoiceAllocator::clearProgramVoices()
 {
-    if (context.getVoicePool() == nullptr)
+    if (context.getVoiceProvider() == nullptr)
         return;
     for (int32_t i = 0; i < static_cast<int32_t>(patchLists.size()); ++i)
         quickReleaseTimbre(i);
@@ -950,7 +950,7 @@ void TimbreVoiceAllocator::resetVoices()
 
 void TimbreVoiceAllocator::freeAllClusters()
 {
-    VoicePool& voices = pool();
+    VoiceProvider& voices = pool();
     for (int state = KeyDown; state < numHoldingStates; ++state)
         while (VoiceCluster* cluster = holding[static_cast<ClusterHoldingState>(state)].head())
         {
@@ -966,7 +966,7 @@ void TimbreVoiceAllocator::freeAllClusters()
 
 void TimbreVoiceAllocator::stealAllClusters(StealRequest& request)
 {
-    VoicePool& voices = pool();
+    VoiceProvider& voices = pool();
     for (int state = KeyDown; state < numHoldingStates; ++state)
     {
         LinkedList<VoiceCluster>& list = holding[static_cast<ClusterHoldingState>(state)];
@@ -1043,7 +1043,7 @@ void TimbreVoiceAllocator::processCountdownVoices()
     const uint32_t now = context.getBlockCounter();
     const int32_t elapsed = static_cast<int32_t>(now - lastCountdownTime);
     lastCountdownTime = now;
-    VoicePool& voices = pool();
+    VoiceProvider& voices = pool();
     for (Voice* voice = countdownVoices.head(); voice != nullptr;)
     {
         Voice* next = countdownVoices.next(*voice);

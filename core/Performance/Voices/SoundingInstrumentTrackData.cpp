@@ -1,11 +1,11 @@
-#include "Engine/SoundingInstrumentTrackData.h"
+#include "Performance/Voices/SoundingInstrumentTrackData.h"
 
 #include "Context/Context.h"
-#include "Engine/TimbreVoiceAllocator.h"
 #include "MIDI/MidiMessage.h"
 #include "Performance/Notes/ChannelValuesPrototype.h"
-#include "Performance/Tracks/InstrumentTrack.h"
 #include "Performance/Programs/Program.h"
+#include "Performance/Tracks/InstrumentTrack.h"
+#include "Performance/Voices/TimbreVoiceAllocator.h"
 
 #include <algorithm>
 #include <cmath>
@@ -122,7 +122,7 @@ void SoundingInstrumentTrackData::deactivate()
 
 void SoundingInstrumentTrackData::leaveEngine()
 {
-    if (context.getVoicePool() != nullptr && context.getVoiceAllocatorTable() != nullptr)
+    if (context.getVoiceProvider() != nullptr && context.getVoiceAllocatorTable() != nullptr)
     {
         allocator->deactivate();
         allocator->dropDelayedEvents();
@@ -216,7 +216,7 @@ void SoundingInstrumentTrackData::clearNoteState()
 
 void SoundingInstrumentTrackData::allSoundOff()
 {
-    if (isActive() && context.getVoicePool() != nullptr)
+    if (isActive() && context.getVoiceProvider() != nullptr)
         allocator->killAllVoices();
 }
 
