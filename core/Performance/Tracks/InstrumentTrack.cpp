@@ -2,6 +2,7 @@
 
 #include "Context/Context.h"
 #include "Context/TaskQueue.h"
+#include "Database/SoundDatabase.h"
 #include "MIDI/MidiMessage.h"
 #include "Object/EditTransactionFifoSet.h"
 #include "Parameter/BoolParameterDescriptor.h"
@@ -10,58 +11,41 @@
 #include "Parameter/ParameterBase.h"
 #include "Parameter/ParameterDescriptorInstances.h"
 #include "Performance/Notes/ChannelValues.h"
-#include "Performance/Tracks/DynamicTrack.h"
 #include "Performance/Performance.h"
 #include "Performance/PerformanceDescriptorInstances.h"
 #include "Performance/PerformanceParameterDescriptors.h"
-#include "Performance/Programs/Program.h"
-#include "Performance/Tracks/SoundingTrackData.h"
 #include "Performance/PerformancePool.h"
+#include "Performance/Programs/Program.h"
+#include "Performance/Tracks/DynamicTrack.h"
+#include "Performance/Tracks/SoundingTrackData.h"
 #include "Performance/Tracks/TrackEffectRack.h"
+#include "Performance/Voices/SoundingInstrumentTrackData.h"
 #include "Pool/BackgroundLoader.h"
 #include "Product/ProductBase.h"
 #include "SoundLibrary/SoundLibrary.h"
-#include "Database/SoundDatabase.h"
 #include "Utility/ObjectUuid.h"
 
 #include <Poco/File.h>
 #include <Poco/UUID.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <exception>
 
 namespace Calypter
 {
-namespace
-{
-
-std::atomic<InstrumentTrack::SoundingDataFactory> soundingDataFactory{nullptr};
-
-} // namespace
-
-void InstrumentTrack::setSoundingDataFactory(SoundingDataFactory factory)
-{
-    soundingDataFactory.store(factory);
-}
 
 std::unique_ptr<SoundingTrackData> InstrumentTrack::createSoundingTrackData(bool start)
 {
-    std::shared_ptr<Program> program = getProgramContainer().getSharedProgram();
-    const SoundingDataFactory factory = soundingDataFactory.load();
-    if (getChannelValues() == nullptr || program == nullptr || factory == nullptr)
-        return nullptr;
-    return factory(*this, std::move(program), start);
+    return createSoundingTrackDataFor(getProgramContainer().getSharedProgram(), start);
 }
 
 std::unique_ptr<SoundingTrackData> InstrumentTrack::createSoundingTrackDataFor(std::shared_ptr<Program> program,
                                                                                bool start)
 {
-    const SoundingDataFactory factory = soundingDataFactory.load();
-    if (getChannelValues() == nullptr || program == nullptr || factory == nullptr)
+    if (getChannelValues() == nullptr || program == nullptr)
         return nullptr;
-    return factory(*this, std::move(program), start);
+    return std::make_unique<SoundingInstrumentTrackData>(*this, std::move(program), start ? 1 : 0);
 }
 
 // --- Arpeggiator slot --------------------------------------------------------------------------

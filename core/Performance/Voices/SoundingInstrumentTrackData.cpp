@@ -13,21 +13,6 @@
 namespace Calypter
 {
 
-namespace
-{
-
-std::unique_ptr<SoundingTrackData> makeInstrumentTrackData(InstrumentTrack& track, std::shared_ptr<Program> program,
-                                                           bool start)
-{
-    return std::make_unique<SoundingInstrumentTrackData>(track, std::move(program), start ? 1 : 0);
-}
-
-// The instrument tracks make their sounding data here, beside the engine's
-// voice allocation that they carry; installed before any track plays.
-const bool instrumentTrackDataInstalled = (InstrumentTrack::setSoundingDataFactory(&makeInstrumentTrackData), true);
-
-} // namespace
-
 // --- Channel values ---------------------------------------------------------------------------
 
 SoundingInstrumentTrackData::SoundingInstrumentTrackDataChannelValues::SoundingInstrumentTrackDataChannelValues(
