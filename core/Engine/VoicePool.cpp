@@ -185,6 +185,16 @@ void VoicePool::finishCluster(VoiceCluster& cluster)
 
 // --- Allocation -------------------------------------------------------------------
 
+int VoicePool::threadForNewVector(const SoundingVoiceVector& vector, AudioThreadManager* manager) const
+{
+    const int32_t forced = getForcedThread();
+    if (forced >= 0)
+        return std::min(forced, AudioThreadManager::numSynthesisThreads - 1);
+    if (isBalancingThreads() && manager != nullptr)
+        return manager->leastLoadedSynthesisThread();
+    return vector.getVectorIndex() % AudioThreadManager::numSynthesisThreads;
+}
+
 int32_t VoicePool::allocateVoices(PatchEntry& entry, Voice** voicesOut)
 {
     ProgramPatchBase* patch = entry.patch;
@@ -239,14 +249,7 @@ int32_t VoicePool::allocateVoices(PatchEntry& entry, Voice** voicesOut)
             cost += takeLane(vector.getVoice(lane));
         voiceCost += cost;
         vector.setCost(baseCost + cost);
-        int thread = 0;
-        const int32_t forced = getForcedThread();
-        if (forced >= 0)
-            thread = std::min(forced, AudioThreadManager::numSynthesisThreads - 1);
-        else if (isBalancingThreads() && manager != nullptr)
-            thread = manager->leastLoadedSynthesisThread();
-        else
-            thread = vector.getVectorIndex() % AudioThreadManager::numSynthesisThreads;
+        const int thread = threadForNewVector(vector, manager);
         if (manager != nullptr)
             manager->assignVector(vector, thread);
         else

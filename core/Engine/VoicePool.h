@@ -224,6 +224,9 @@ private:
     void bindVoice(Voice& voice, VoiceNoteRecord& record);
     bool hasFreeLane(SoundingVoiceVector& vector);
     int countTakenLanes(SoundingVoiceVector& vector);
+    /** The synthesis thread of a vector a patch takes: the forced thread, else
+        the least loaded one while balancing, else one by the vector's index. */
+    int threadForNewVector(const SoundingVoiceVector& vector, AudioThreadManager* manager) const;
     /** The vector leaves its thread and patch and goes back to the free vectors. */
     void returnVector(SoundingVoiceVector& vector);
     void finishCluster(VoiceCluster& cluster);
