@@ -33,7 +33,12 @@ struct StealRequest;
     block's control work) and allocates nothing; construction, attaching and
     destruction run while no block uses the allocator (the context's
     allocator table changes through the synchronous change channel). Voices,
-    vectors and clusters come from the context's VoiceProvider. */
+    vectors and clusters come from the context's VoiceProvider.
+
+    The bodies: TimbreVoiceAllocator.cpp handles the MIDI, starts notes and
+    retriggers clusters; TimbreVoiceAllocatorBookkeeping.cpp holds the set-up,
+    the block's work, cutting, the whole-track operations and the pool's
+    notifications. */
 class TimbreVoiceAllocator : public VoiceClusterOwner, public ProgramVoiceControl
 {
 public:
@@ -183,6 +188,9 @@ private:
         LinkedListGroup<VoiceCluster, numKeys, int> byKeyLow{&VoiceCluster::ownerLinkOf<VoiceCluster::keyLowLink>};
         LinkedListGroup<VoiceCluster, numKeys, int> byKeyHigh{&VoiceCluster::ownerLinkOf<VoiceCluster::keyHighLink>};
     };
+
+    /** The holding states from KeyDown to Released: those of a sounding cluster. */
+    static constexpr int numSoundingStates = 5;
 
     VoiceProvider& pool() const;
     Program* program() const;
