@@ -44,6 +44,7 @@ set(ZARV_UNITY_ALONE
   "/core/Engine/SystemCost\\.cpp$"    # its own clampToInt32 beside Calypter::clampToInt32
   "/core/SubRate/Components/Modulator/DynamicVoiceModulator\\.cpp$"   # laneZeroOnly
   "/core/Performance/Performance\\.cpp$"                                # sustainController
+  "/core/Performance/Voices/TimbreVoiceAllocator\\.cpp$"              # noteOf, velocityOf, foldNote, as in Voice.cpp
   "/core/SubRate/Components/RhythmicStepGenerator/StepSeqLane\\.cpp$"   # stepValueOf
   "/core/SubRate/Components/RhythmicStepGenerator/TimingStepList\\.cpp$" # voiceValue
   "/tests/app/AppTestSupport\\.cpp$"  # X11's macros

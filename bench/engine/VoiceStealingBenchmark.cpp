@@ -6,12 +6,12 @@
 #include "Context/Context.h"
 #include "Engine/Engine.h"
 #include "Engine/EngineContext.h"
-#include "Engine/SoundingInstrumentTrackData.h"
-#include "Engine/StealRequest.h"
 #include "Engine/SystemCost.h"
-#include "Engine/TimbreVoiceAllocator.h"
 #include "Engine/VoicePool.h"
 #include "Performance/Programs/Program.h"
+#include "Performance/Voices/SoundingInstrumentTrackData.h"
+#include "Performance/Voices/StealRequest.h"
+#include "Performance/Voices/TimbreVoiceAllocator.h"
 
 #include <benchmark/benchmark.h>
 

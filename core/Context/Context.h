@@ -53,6 +53,7 @@ class VectorEGPool;
 class WaveSequencerSubRateParamsPool;
 class VoiceAllocatorTable;
 class VoicePool;
+class VoiceProvider;
 class QftManager;
 class QftStateMachine;
 class SampleBankManager;
@@ -230,6 +231,8 @@ public:
     NoteRecordPool* getNoteRecordPool() const { return noteRecordPool; }
     /** The voices, vectors and clusters (null once torn down). */
     VoicePool* getVoicePool() const { return voicePool; }
+    /** The same voice pool as the voice allocators use it (null once torn down). */
+    VoiceProvider* getVoiceProvider() const { return voiceProvider; }
     /** The performances' vector-envelope runs (null once torn down). */
     VectorEGPool* getVectorEGPool() const { return vectorEGPool; }
     /** The wave sequencers' run-time blocks; null in a context without an engine part. */
@@ -560,6 +563,8 @@ protected:
     VoiceAllocatorTable* voiceAllocatorTable = nullptr;
     NoteRecordPool* noteRecordPool = nullptr;
     VoicePool* voicePool = nullptr;
+    /** The voice pool as that interface; set and cleared with it. */
+    VoiceProvider* voiceProvider = nullptr;
     ShufflePool* shufflePool = nullptr;
     VectorEGPool* vectorEGPool = nullptr;
     WaveSequencerSubRateParamsPool* waveSequencerPool = nullptr;

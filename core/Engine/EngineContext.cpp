@@ -18,7 +18,6 @@
 #include "Engine/SystemCost.h"
 #include "Engine/SystemMeters.h"
 #include "Engine/SystemPreferences.h"
-#include "Engine/VoiceAllocatorTable.h"
 #include "Engine/VoicePool.h"
 #include "MIDI/MidiCi/MIDI_CI_DeviceManager.h"
 #include "MIDI/MidiCi/MIDI_CI_SubscriptionDeviceManager.h"
@@ -33,6 +32,7 @@
 #include "Performance/PerformanceSelect.h"
 #include "Performance/Scales/Scale.h"
 #include "Performance/VectorEG/VectorEGPool.h"
+#include "Performance/Voices/VoiceAllocatorTable.h"
 #include "Performance/WaveSequencer/WaveSequencerSubRateParamsPool.h"
 #include "Pool/BackgroundLoader.h"
 #include "Pool/DynamicObjectPool.h"
@@ -111,7 +111,7 @@ EngineContext::EngineContext(const Options& options)
               std::make_unique<NoteRecordPool>(
                   2 * SynthLimits::getMaxNumVoices(),
                   [this] { return audioThreadManager == nullptr || !audioThreadManager->isOnAudioSide(); }));
-        build(voicePool, owned.voicePool, std::make_unique<VoicePool>(*this));
+        voiceProvider = &build(voicePool, owned.voicePool, std::make_unique<VoicePool>(*this));
         build(shufflePool, owned.shufflePool,
               std::make_unique<ShufflePool>(ShufflePool::rowsForVoices(SynthLimits::getMaxNumVoices())));
         // The audio side never grows the pool (growing allocates).
@@ -198,6 +198,7 @@ void EngineContext::unwindConstruction()
     drop(midiCiDeviceManager, owned.midiCiDeviceManager);
     drop(systemMeters, owned.systemMeters);
     drop(voiceAllocatorTable, owned.voiceAllocatorTable);
+    voiceProvider = nullptr;
     drop(voicePool, owned.voicePool);
     drop(shufflePool, owned.shufflePool);
     drop(noteRecordPool, owned.noteRecordPool);
@@ -278,6 +279,7 @@ void EngineContext::tearDown()
     drop(progressManager, owned.progressManager);
     drop(streamingManager, owned.streamingManager);
     drop(voiceAllocatorTable, owned.voiceAllocatorTable);
+    voiceProvider = nullptr;
     drop(voicePool, owned.voicePool);
     drop(shufflePool, owned.shufflePool);
     drop(noteRecordPool, owned.noteRecordPool);

@@ -6,14 +6,14 @@
 #include "Engine/AudioThreadManager.h"
 #include "Engine/Engine.h"
 #include "Engine/QftManager.h"
-#include "Engine/StealRequest.h"
 #include "Engine/StreamingManager.h"
 #include "Engine/SynthesisThread.h"
-#include "Engine/TimbreVoiceAllocator.h"
 #include "Performance/Notes/NotePlan.h"
 #include "Performance/Notes/PatchEntry.h"
 #include "Performance/Programs/ProgramPatchBase.h"
 #include "Performance/Notes/VoiceNoteRecord.h"
+#include "Performance/Voices/StealRequest.h"
+#include "Performance/Voices/TimbreVoiceAllocator.h"
 #include "Thread/CycleCounter.h"
 
 #include <algorithm>
@@ -185,6 +185,16 @@ void VoicePool::finishCluster(VoiceCluster& cluster)
 
 // --- Allocation -------------------------------------------------------------------
 
+int VoicePool::threadForNewVector(const SoundingVoiceVector& vector, AudioThreadManager* manager) const
+{
+    const int32_t forced = getForcedThread();
+    if (forced >= 0)
+        return std::min(forced, AudioThreadManager::numSynthesisThreads - 1);
+    if (isBalancingThreads() && manager != nullptr)
+        return manager->leastLoadedSynthesisThread();
+    return vector.getVectorIndex() % AudioThreadManager::numSynthesisThreads;
+}
+
 int32_t VoicePool::allocateVoices(PatchEntry& entry, Voice** voicesOut)
 {
     ProgramPatchBase* patch = entry.patch;
@@ -239,14 +249,7 @@ int32_t VoicePool::allocateVoices(PatchEntry& entry, Voice** voicesOut)
             cost += takeLane(vector.getVoice(lane));
         voiceCost += cost;
         vector.setCost(baseCost + cost);
-        int thread = 0;
-        const int32_t forced = getForcedThread();
-        if (forced >= 0)
-            thread = std::min(forced, AudioThreadManager::numSynthesisThreads - 1);
-        else if (isBalancingThreads() && manager != nullptr)
-            thread = manager->leastLoadedSynthesisThread();
-        else
-            thread = vector.getVectorIndex() % AudioThreadManager::numSynthesisThreads;
+        const int thread = threadForNewVector(vector, manager);
         if (manager != nullptr)
             manager->assignVector(vector, thread);
         else
@@ -682,15 +685,15 @@ int32_t VoicePool::availableStreams() const
     return streaming != nullptr ? streaming->getNumAvailableBuffers() : std::numeric_limits<int32_t>::max();
 }
 
-int VoicePool::requestVoices(NotePlan& plan, TimbreVoiceAllocator* allocator, const MidiMessage& message,
-                             bool retriggerAllowed)
+VoiceRequestResult VoicePool::requestVoices(NotePlan& plan, TimbreVoiceAllocator* allocator, const MidiMessage& message,
+                                            bool retriggerAllowed)
 {
     int32_t newVectors = 0;
     int32_t cost = computeEntries(plan, newVectors);
     const int32_t vectorDeficit =
         std::max(0, newVectors + vectorsInUse + vectorsReserved - numVectors - vectorsBeingFreed);
     const int32_t streamDeficit = std::max(0, plan.totalStreams - availableStreams());
-    int result = 0;
+    VoiceRequestResult result = VoiceRequestResult::StartNow;
     if (vectorDeficit > 0 || streamDeficit > 0)
     {
         StealRequest request;
@@ -708,9 +711,9 @@ int VoicePool::requestVoices(NotePlan& plan, TimbreVoiceAllocator* allocator, co
                 steal(request);
         }
         if (request.takenOver)
-            return 2;
+            return VoiceRequestResult::TakenOver;
         cost = computeEntries(plan, newVectors);
-        result = 1;
+        result = VoiceRequestResult::Wait;
     }
 
     for (int e = 0; e < plan.numEntries; ++e)
@@ -724,8 +727,8 @@ int VoicePool::requestVoices(NotePlan& plan, TimbreVoiceAllocator* allocator, co
     if (SystemCost::Sums* sums = voiceCostSums())
         sums->requested += cost;
     syncStreams();
-    if (result == 0 && (vectorsBeingFreed != 0 || streamsBeingFreed != 0))
-        result = 1;
+    if (result == VoiceRequestResult::StartNow && (vectorsBeingFreed != 0 || streamsBeingFreed != 0))
+        result = VoiceRequestResult::Wait;
     return result;
 }
 

@@ -5,6 +5,7 @@
 #include "Performance/Programs/SoundingVoiceVector.h"
 #include "Performance/Programs/Voice.h"
 #include "Performance/Voices/VoiceCluster.h"
+#include "Performance/Voices/VoiceProvider.h"
 #include "Thread/CycleCounter.h"
 #include "Utility/LinkedListGroup.h"
 #include "Utility/SharedCount.h"
@@ -35,12 +36,13 @@ struct StealRequest;
     between intrusive lists. The pool hands voices to patches four lanes to a
     vector, queues their starts (at most two a block), gives them back, keeps
     the engine's voice-cost and stream counters in step and places each vector
-    on a synthesis thread.
+    on a synthesis thread. The voice allocators reach it as the context's
+    VoiceProvider.
 
     Every operation runs on the engine's block thread (the audio callback that
     runs the block's control work) and allocates nothing after construction;
     the pool takes no lock. Counters never go below 0. */
-class VoicePool : public SystemCost::VoicePoolAccess, public PatchVoiceAccess
+class VoicePool final : public SystemCost::VoicePoolAccess, public PatchVoiceAccess, public VoiceProvider
 {
 public:
     enum Usage
@@ -75,16 +77,16 @@ public:
         to its note record (in entry order) and written to voicesOut, which
         has room for the entry's count. Returns how many voices were handed
         out; records beyond that stay the caller's. */
-    int32_t allocateVoices(PatchEntry& entry, Voice** voicesOut);
+    int32_t allocateVoices(PatchEntry& entry, Voice** voicesOut) override;
 
     /** A free cluster, now Active. When none is free, an Active cluster
         without voices is handed back, else the oldest voices are freed
         until a cluster is free. Null only when no cluster can be freed. */
-    VoiceCluster* takeCluster();
+    VoiceCluster* takeCluster() override;
 
     /** Queues a started voice; a full queue drops its oldest entry (that
         voice stays Active without starting until it is freed). */
-    void queueVoiceStart(Voice& voice);
+    void queueVoiceStart(Voice& voice) override;
     /** Starts queued voices within the block's allowance (one below a
         headroom of 3.0, else the maximum per block), never past the start
         deadline after the block's first start, nor during a sound
@@ -117,7 +119,7 @@ public:
     int32_t freeVoiceIfActive(Voice& voice, bool stolen);
     /** False when the cluster is free already; else frees its voices, makes
         it free and tells its owner. */
-    bool releaseCluster(VoiceCluster& cluster);
+    bool releaseCluster(VoiceCluster& cluster) override;
     /** Frees up to count voices, the oldest of the list's voices each time
         (Active voices once a Retiring list has none), releasing clusters
         left empty; count is first capped at the number of clusters in that
@@ -140,20 +142,22 @@ public:
     /** Moves a voice into the first free lane of another vector of its
         patch; false when that vector has no free lane. */
     bool moveVoiceToVector(SoundingVoiceVector& target, Voice& voice) override;
-    /** freeVoiceIfActive, not stolen. */
+    /** freeVoiceIfActive, not stolen (for the patches and the allocators). */
     void releaseVoice(Voice& voice) override { freeVoiceIfActive(voice, false); }
     /** Moves a vector to another synthesis thread (and its patch's list of
         that thread). */
     void assignVectorToThread(SoundingVoiceVector& vector, int thread);
 
     // --- Stealing --------------------------------------------------------------------
-    /** Reserves what a note plan needs: 0 when it is free now, 1 when the
-        note must wait (resources are being freed, stealing them if need be),
-        2 when a retrigger of a cluster of the same allocator took it over
-        (nothing reserved). Sets each entry's new vectors and cost. */
-    int requestVoices(NotePlan& plan, TimbreVoiceAllocator* allocator, const MidiMessage& message, bool retriggerAllowed);
+    /** Reserves what a note plan needs: StartNow when it is free now, Wait
+        when the note must wait (resources are being freed, stealing them if
+        need be), TakenOver when a retrigger of a cluster of the same
+        allocator took it over (nothing reserved). Sets each entry's new
+        vectors and cost. */
+    VoiceRequestResult requestVoices(NotePlan& plan, TimbreVoiceAllocator* allocator, const MidiMessage& message,
+                                     bool retriggerAllowed) override;
     /** Gives back what requestVoices reserved for an entry that will not start. */
-    void cancelReservation(const PatchEntry& entry);
+    void cancelReservation(const PatchEntry& entry) override;
     /** Stops whole clusters, weakest first in a fixed order of preference,
         until the request is satisfied: the clusters of programs without
         "Stealing Priority" first; duplicates, then damped, released and held
@@ -163,13 +167,13 @@ public:
     bool stealBatch(VoiceCluster** clusters, int32_t count, StealRequest& request);
     /** Stops every voice of an Active cluster, which ends in the next block
         (or is taken over by a retrigger of the requesting allocator). */
-    void stealCluster(StealRequest& request, VoiceCluster& cluster);
+    void stealCluster(StealRequest& request, VoiceCluster& cluster) override;
     void stealVoice(StealRequest& request, Voice& voice);
     /** a before b: lower score, then earlier start. */
     static bool compareStealScore(const VoiceCluster* a, const VoiceCluster* b);
     /** Stops every Active voice; their clusters end in the next block. */
     int32_t stopAllVoices();
-    bool isStartDeadlinePassed() const;
+    bool isStartDeadlinePassed() const override;
 
     // --- What the cost books ask --------------------------------------------------
     /** Steals voices worth cycles. */
@@ -189,6 +193,7 @@ public:
     LinkedList<VoiceCluster>& getClusters(Usage usage) { return clusterUsage[usage]; }
     Usage getUsage(Voice& voice) const;
     Usage getUsage(VoiceCluster& cluster) const;
+    bool isClusterFree(VoiceCluster& cluster) const override { return getUsage(cluster) == Free; }
 
     int32_t getVectorsInUse() const { return vectorsInUse; }
     int32_t getVectorsReserved() const { return vectorsReserved; }
@@ -219,6 +224,9 @@ private:
     void bindVoice(Voice& voice, VoiceNoteRecord& record);
     bool hasFreeLane(SoundingVoiceVector& vector);
     int countTakenLanes(SoundingVoiceVector& vector);
+    /** The synthesis thread of a vector a patch takes: the forced thread, else
+        the least loaded one while balancing, else one by the vector's index. */
+    int threadForNewVector(const SoundingVoiceVector& vector, AudioThreadManager* manager) const;
     /** The vector leaves its thread and patch and goes back to the free vectors. */
     void returnVector(SoundingVoiceVector& vector);
     void finishCluster(VoiceCluster& cluster);

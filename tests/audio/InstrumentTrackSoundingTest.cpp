@@ -9,9 +9,7 @@
 #include "Engine/Engine.h"
 #include "Engine/EngineContext.h"
 #include "Engine/OfflineAudioDriver.h"
-#include "Engine/SoundingInstrumentTrackData.h"
 #include "Engine/SystemCost.h"
-#include "Engine/TimbreVoiceAllocator.h"
 #include "Engine/VoicePool.h"
 #include "MIDI/MidiMessage.h"
 #include "Object/SynchronousEditQueue.h"
@@ -20,6 +18,8 @@
 #include "Performance/Tracks/DynamicTrack.h"
 #include "Performance/Tracks/InstrumentTrack.h"
 #include "Performance/Tracks/TrackList.h"
+#include "Performance/Voices/SoundingInstrumentTrackData.h"
+#include "Performance/Voices/TimbreVoiceAllocator.h"
 
 #include <gtest/gtest.h>
 

@@ -9,11 +9,11 @@
 #include "Engine/EngineContext.h"
 #include "Engine/PatchSlotManager.h"
 #include "Engine/QftManager.h"
-#include "Engine/StealRequest.h"
 #include "Engine/SystemCost.h"
 #include "Engine/SystemPreferences.h"
 #include "Object/ParameterValue.h"
 #include "Performance/Mixer/AudioBusRegistry.h"
+#include "Performance/Voices/StealRequest.h"
 #include "SubRate/Fx/EffectSlotManager.h"
 
 #include <gtest/gtest.h>

@@ -5,18 +5,18 @@
 #include "AudioTestSupport.h"
 #include "PerformanceTestHelpers.h"
 
+#include "Bank/NoteAndVelocity.h"
 #include "Engine/Engine.h"
 #include "Engine/EngineContext.h"
 #include "Engine/OfflineAudioDriver.h"
-#include "Engine/SoundingInstrumentTrackData.h"
-#include "Engine/StealRequest.h"
-#include "Engine/TimbreVoiceAllocator.h"
-#include "Engine/VoiceAllocatorTable.h"
 #include "Engine/VoicePool.h"
 #include "Performance/Notes/NoteRecordPool.h"
-#include "Bank/NoteAndVelocity.h"
 #include "Performance/Programs/DynamicProgramPatch.h"
 #include "Performance/Programs/Program.h"
+#include "Performance/Voices/SoundingInstrumentTrackData.h"
+#include "Performance/Voices/StealRequest.h"
+#include "Performance/Voices/TimbreVoiceAllocator.h"
+#include "Performance/Voices/VoiceAllocatorTable.h"
 
 #include <gtest/gtest.h>
 
@@ -445,7 +445,7 @@ TEST(VoiceStealing, FullPoolStealsTheReleasedClusterAndTheNoteWaits)
 
     track.on(90);
     EXPECT_EQ(engine.pool.getUsage(*released), VoicePool::Retiring);
-    EXPECT_EQ(track.allocator().getNumDelayedEvents(), 1) << "requestVoices answered 1";
+    EXPECT_EQ(track.allocator().getNumDelayedEvents(), 1) << "requestVoices answered Wait";
     EXPECT_EQ(engine.pool.getVectorsBeingFreed(), 1);
     engine.block();
     EXPECT_EQ(engine.pool.getUsage(*released), VoicePool::Retiring);
@@ -501,7 +501,7 @@ TEST(VoiceStealing, LowestHeldNoteSurvivesPassThreeUnlessDoubled)
     }
 }
 
-TEST(VoiceStealing, TakeoverByRetriggerAnswersTwo)
+TEST(VoiceStealing, TakeoverByRetriggerAnswersTakenOver)
 {
     Engine2 engine;
     AllocatorTrack track(engine.context, 4);
@@ -515,7 +515,7 @@ TEST(VoiceStealing, TakeoverByRetriggerAnswersTwo)
     const MidiMessage noteOn = message(0x90, 90, 100);
     plan.message = noteOn;
     ASSERT_TRUE(track.program.buildNotePlan(noteOn, plan, *engine.context.getNoteRecordPool()));
-    EXPECT_EQ(engine.pool.requestVoices(plan, &track.allocator(), noteOn, true), 2);
+    EXPECT_EQ(engine.pool.requestVoices(plan, &track.allocator(), noteOn, true), VoiceRequestResult::TakenOver);
     EXPECT_EQ(track.allocator().getClustersOnNote(90).size(), 1);
     EXPECT_EQ(track.allocator().getNumSoundingClusters(), 24);
 

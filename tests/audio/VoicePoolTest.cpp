@@ -15,7 +15,6 @@
 #include "Engine/OfflineAudioDriver.h"
 #include "Engine/PatchSlotManager.h"
 #include "Engine/QftManager.h"
-#include "Engine/StealRequest.h"
 #include "Engine/StreamingManager.h"
 #include "Engine/SubrateEventProcessor.h"
 #include "Engine/SynthesisThread.h"
@@ -24,6 +23,7 @@
 #include "Performance/Notes/PatchEntry.h"
 #include "Performance/Programs/PatchThreadAssignment.h"
 #include "Performance/Programs/ProgramPatchBase.h"
+#include "Performance/Voices/StealRequest.h"
 
 #include <gtest/gtest.h>
 

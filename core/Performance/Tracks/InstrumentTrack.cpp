@@ -17,6 +17,7 @@
 #include "Performance/Shared/PerformanceParameterDescriptors.h"
 #include "Performance/Shared/PerformanceServices.h"
 #include "Performance/Tracks/DynamicTrack.h"
+#include "Performance/Voices/SoundingInstrumentTrackData.h"
 #include "Performance/Voices/SoundingTrackData.h"
 #include "Pool/BackgroundLoader.h"
 #include "Product/ProductBase.h"
@@ -28,40 +29,23 @@
 #include <Poco/UUID.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <exception>
 
 namespace Calypter
 {
-namespace
-{
-
-std::atomic<InstrumentTrack::SoundingDataFactory> soundingDataFactory{nullptr};
-
-} // namespace
-
-void InstrumentTrack::setSoundingDataFactory(SoundingDataFactory factory)
-{
-    soundingDataFactory.store(factory);
-}
 
 std::unique_ptr<SoundingTrackData> InstrumentTrack::createSoundingTrackData(bool start)
 {
-    std::shared_ptr<Program> program = getProgramContainer().getSharedProgram();
-    const SoundingDataFactory factory = soundingDataFactory.load();
-    if (getChannelValues() == nullptr || program == nullptr || factory == nullptr)
-        return nullptr;
-    return factory(*this, std::move(program), start);
+    return createSoundingTrackDataFor(getProgramContainer().getSharedProgram(), start);
 }
 
 std::unique_ptr<SoundingTrackData> InstrumentTrack::createSoundingTrackDataFor(std::shared_ptr<Program> program,
                                                                                bool start)
 {
-    const SoundingDataFactory factory = soundingDataFactory.load();
-    if (getChannelValues() == nullptr || program == nullptr || factory == nullptr)
+    if (getChannelValues() == nullptr || program == nullptr)
         return nullptr;
-    return factory(*this, std::move(program), start);
+    return std::make_unique<SoundingInstrumentTrackData>(*this, std::move(program), start ? 1 : 0);
 }
 
 // --- Arpeggiator slot --------------------------------------------------------------------------

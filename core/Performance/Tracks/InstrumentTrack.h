@@ -201,14 +201,9 @@ public:
         finishProgramChange. Background task thread. */
     static void applyNewProgram(const std::shared_ptr<ProgramChangeContext>& change,
                                 const ZarvProtocolMessage::Program& message);
-    /** New sounding data of the track playing program (startMode 1 with start). */
+    /** New SoundingInstrumentTrackData of the track playing program
+        (startMode 1 with start). None without an engine context or program. */
     std::unique_ptr<SoundingTrackData> createSoundingTrackDataFor(std::shared_ptr<Program> program, bool start);
-    /** Makes the sounding data of a track with channel values playing
-        program (startMode 1 with start): the engine installs it at start-up
-        (SoundingInstrumentTrackData); no sounding data while none is. */
-    using SoundingDataFactory = std::unique_ptr<SoundingTrackData> (*)(InstrumentTrack& track,
-                                                                        std::shared_ptr<Program> program, bool start);
-    static void setSoundingDataFactory(SoundingDataFactory factory);
     /** Sets the sample-load event (a waiting program change goes on). */
     void signalSampleLoad() { sampleLoadEvent.set(); }
 

@@ -20,7 +20,7 @@ class MidiMessage;
 class Program;
 class ProgramPatchBase;
 class SoundingInstrumentTrackData;
-class VoicePool;
+class VoiceProvider;
 struct StealRequest;
 
 /** Turns the MIDI notes of one sounding instrument track into voice
@@ -32,7 +32,13 @@ struct StealRequest;
     Every operation runs on the engine's block thread (MIDI handling and the
     block's control work) and allocates nothing; construction, attaching and
     destruction run while no block uses the allocator (the context's
-    allocator table changes through the synchronous change channel). */
+    allocator table changes through the synchronous change channel). Voices,
+    vectors and clusters come from the context's VoiceProvider.
+
+    The bodies: TimbreVoiceAllocator.cpp handles the MIDI, starts notes and
+    retriggers clusters; TimbreVoiceAllocatorBookkeeping.cpp holds the set-up,
+    the block's work, cutting, the whole-track operations and the pool's
+    notifications. */
 class TimbreVoiceAllocator : public VoiceClusterOwner, public ProgramVoiceControl
 {
 public:
@@ -183,7 +189,10 @@ private:
         LinkedListGroup<VoiceCluster, numKeys, int> byKeyHigh{&VoiceCluster::ownerLinkOf<VoiceCluster::keyHighLink>};
     };
 
-    VoicePool& pool() const;
+    /** The holding states from KeyDown to Released: those of a sounding cluster. */
+    static constexpr int numSoundingStates = 5;
+
+    VoiceProvider& pool() const;
     Program* program() const;
     bool isBlocked() const;
     int32_t& pendingPlannedNotes() const;
@@ -192,7 +201,7 @@ private:
     struct NoteStart
     {
         NotePlan& plan;
-        VoicePool& voices;
+        VoiceProvider& voices;
         VoiceCluster& cluster;
         int channel;
         int note;
@@ -208,7 +217,7 @@ private:
     /** One patch's entry of the note: same-note rule, exclusive group, voices. */
     [[gnu::always_inline]] inline void startEntry(NoteStart& start, const Program& owner, PatchEntry& entry);
     /** The entry's records back and its reservation cancelled. */
-    [[gnu::always_inline]] inline void dropEntry(VoicePool& voices, PatchEntry& entry);
+    [[gnu::always_inline]] inline void dropEntry(VoiceProvider& voices, PatchEntry& entry);
     /** The patch's voices already on the note, by its same-note rule: false
         when the patch adds no voice (rule 0); rule 1 or a single-trigger
         program frees or cuts them. */
@@ -216,13 +225,13 @@ private:
                                                      const ProgramPatchBase& patch, PatchVoiceLists& lists);
     /** When a member of the exclusive group plays another note: every
         member freed, or cut while it sounds. */
-    [[gnu::always_inline]] inline void cutExclusiveGroup(VoicePool& voices, LinkedList<Voice>& members, int note);
+    [[gnu::always_inline]] inline void cutExclusiveGroup(VoiceProvider& voices, LinkedList<Voice>& members, int note);
     /** Voices for the entry's records from the pool, started and listed. */
     [[gnu::always_inline]] inline void startEntryVoices(NoteStart& start, PatchEntry& entry,
                                                         const ProgramPatchBase& patch, PatchVoiceLists& lists,
                                                         int group);
     /** The voice started from its record: queued at once, or counted down after its delay. */
-    [[gnu::always_inline]] inline void beginVoice(VoicePool& voices, Voice& voice, VoiceNoteRecord& record,
+    [[gnu::always_inline]] inline void beginVoice(VoiceProvider& voices, Voice& voice, VoiceNoteRecord& record,
                                                   bool legato);
     /** The voice into the note's cluster, or into a cluster of its own note
         when its record asks; gives that note. */
@@ -231,7 +240,7 @@ private:
     void release(VoiceCluster& cluster, int velocity);
     /** Frees the list's voices that have not started and cuts the sounding
         ones (which leave the allocator's lists). */
-    void cutVoices(VoicePool& voices, LinkedList<Voice>& list);
+    void cutVoices(VoiceProvider& voices, LinkedList<Voice>& list);
     void damp(VoiceCluster& cluster);
     void dampList(ClusterHoldingState state);
     void reduceNotes(int32_t count);

@@ -1,32 +1,17 @@
-#include "Engine/SoundingInstrumentTrackData.h"
+#include "Performance/Voices/SoundingInstrumentTrackData.h"
 
 #include "Context/Context.h"
-#include "Engine/TimbreVoiceAllocator.h"
 #include "MIDI/MidiMessage.h"
 #include "Performance/Notes/ChannelValuesPrototype.h"
-#include "Performance/Tracks/InstrumentTrack.h"
 #include "Performance/Programs/Program.h"
+#include "Performance/Tracks/InstrumentTrack.h"
+#include "Performance/Voices/TimbreVoiceAllocator.h"
 
 #include <algorithm>
 #include <cmath>
 
 namespace Calypter
 {
-
-namespace
-{
-
-std::unique_ptr<SoundingTrackData> makeInstrumentTrackData(InstrumentTrack& track, std::shared_ptr<Program> program,
-                                                           bool start)
-{
-    return std::make_unique<SoundingInstrumentTrackData>(track, std::move(program), start ? 1 : 0);
-}
-
-// The instrument tracks make their sounding data here, beside the engine's
-// voice allocation that they carry; installed before any track plays.
-const bool instrumentTrackDataInstalled = (InstrumentTrack::setSoundingDataFactory(&makeInstrumentTrackData), true);
-
-} // namespace
 
 // --- Channel values ---------------------------------------------------------------------------
 
@@ -122,7 +107,7 @@ void SoundingInstrumentTrackData::deactivate()
 
 void SoundingInstrumentTrackData::leaveEngine()
 {
-    if (context.getVoicePool() != nullptr && context.getVoiceAllocatorTable() != nullptr)
+    if (context.getVoiceProvider() != nullptr && context.getVoiceAllocatorTable() != nullptr)
     {
         allocator->deactivate();
         allocator->dropDelayedEvents();
@@ -216,7 +201,7 @@ void SoundingInstrumentTrackData::clearNoteState()
 
 void SoundingInstrumentTrackData::allSoundOff()
 {
-    if (isActive() && context.getVoicePool() != nullptr)
+    if (isActive() && context.getVoiceProvider() != nullptr)
         allocator->killAllVoices();
 }
 

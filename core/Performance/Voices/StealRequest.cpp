@@ -1,4 +1,4 @@
-#include "Engine/StealRequest.h"
+#include "Performance/Voices/StealRequest.h"
 
 #include "Performance/Notes/NotePlan.h"
 #include "Performance/Programs/ProgramPatchBase.h"

@@ -1,9 +1,9 @@
-#include "Engine/VoiceAllocatorTable.h"
+#include "Performance/Voices/VoiceAllocatorTable.h"
 
 #include "Context/Context.h"
 #include "Context/SynthLimits.h"
-#include "Engine/TimbreVoiceAllocator.h"
 #include "Object/SynchronousEditQueue.h"
+#include "Performance/Voices/TimbreVoiceAllocator.h"
 
 #include <algorithm>
 
