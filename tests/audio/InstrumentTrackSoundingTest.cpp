@@ -174,7 +174,7 @@ TEST_F(InstrumentTrackSoundingTest, AMessageBeforeActivationReachesTheInputSetOn
     auto& data = dynamic_cast<SoundingInstrumentTrackData&>(*made);
     ASSERT_EQ(DelayedActivationBase::Inactive, data.getActivationState());
     EXPECT_EQ(track().getProgram(), data.getProgram());
-    EXPECT_EQ(&track(), data.getInstrumentTrack());
+    EXPECT_EQ(&track(), data.getTrack());
 
     data.receiveMidiMessage(message(0x90, 60, 100));
     EXPECT_EQ(1, data.getPrimaryChannelValues()->getNumHeldKeys());

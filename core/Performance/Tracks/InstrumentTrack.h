@@ -116,6 +116,7 @@ public:
     // --- Children -----------------------------------------------------------------------
     ProgramContainer& getProgramContainer() { return programContainer; }
     InstrumentTrackDynamicArpeggiator& getArpeggiator() { return arpeggiator; }
+    void allVoicesReleased() override { arpeggiator.restartEngine(); }
     IntParameter& getOctaveShift() { return octaveShift; }
     IntParameter& getTune() { return tune; }
     IntParameter& getVectorEGVolumeControlOutput() { return vectorEGOutput; }

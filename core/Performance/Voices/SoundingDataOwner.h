@@ -29,6 +29,8 @@ public:
     /** "Enable" is on. */
     virtual bool isEnabled() const = 0;
     virtual void switchOffForInsufficientCost() = 0;
+    /** The data let go of all its voices at once (an instrument track restarts its arpeggiator). */
+    virtual void allVoicesReleased() {}
 };
 
 } // namespace Calypter

@@ -4,7 +4,6 @@
 #include "MIDI/MidiMessage.h"
 #include "Performance/Notes/ChannelValuesPrototype.h"
 #include "Performance/Programs/Program.h"
-#include "Performance/Tracks/InstrumentTrack.h"
 #include "Performance/Voices/TimbreVoiceAllocator.h"
 
 #include <algorithm>
@@ -17,7 +16,7 @@ namespace Calypter
 
 SoundingInstrumentTrackData::SoundingInstrumentTrackDataChannelValues::SoundingInstrumentTrackDataChannelValues(
     SoundingInstrumentTrackData& data, bool secondary)
-    : SoundingTrackDataChannelValuesBase(data.getContext(), data.getTrack(), secondary), owner(data)
+    : SoundingTrackDataChannelValuesBase(data.getContext(), data.owner, secondary), owner(data)
 {
 }
 
@@ -38,17 +37,17 @@ const void* SoundingInstrumentTrackData::SoundingInstrumentTrackDataChannelValue
 
 // --- Construction ------------------------------------------------------------------------------
 
-SoundingInstrumentTrackData::SoundingInstrumentTrackData(InstrumentTrack& track, std::shared_ptr<Program> program,
+SoundingInstrumentTrackData::SoundingInstrumentTrackData(SoundingDataOwner& track, std::shared_ptr<Program> program,
                                                          int startMode)
     : SoundingTrackData(track, program.get(), program != nullptr ? &program->getEffectRack() : nullptr, startMode),
-      context(*track.getContext()), instrumentTrack(&track), inputValues(*this, false), processingValues(*this, true),
+      context(*track.getContext()), owner(&track), inputValues(*this, false), processingValues(*this, true),
       sharedProgram(std::move(program)), allocator(std::make_unique<TimbreVoiceAllocator>(context))
 {
     allocator->attachTrackData(*this);
 }
 
 SoundingInstrumentTrackData::SoundingInstrumentTrackData(Context& owner, Program& trackProgram, int startMode)
-    : SoundingTrackData(owner, trackProgram, startMode), context(owner), instrumentTrack(nullptr),
+    : SoundingTrackData(owner, trackProgram, startMode), context(owner), owner(nullptr),
       inputValues(*this, false), processingValues(*this, true), allocator(std::make_unique<TimbreVoiceAllocator>(owner))
 {
     setActivationState(DelayedActivationBase::Active);
@@ -207,10 +206,10 @@ void SoundingInstrumentTrackData::allSoundOff()
 
 void SoundingInstrumentTrackData::refreshChannelFlags()
 {
-    if (Track* track = getTrack())
+    if (owner != nullptr)
     {
-        inputValues.refreshFlags(*track);
-        processingValues.refreshFlags(*track);
+        inputValues.refreshFlags(*owner);
+        processingValues.refreshFlags(*owner);
     }
     if (isActive())
         allocator->updatePedalStates();
@@ -249,8 +248,8 @@ int32_t SoundingInstrumentTrackData::countSoundingVoices(bool countReleased) con
 void SoundingInstrumentTrackData::releaseAllVoices()
 {
     allocator->releaseAllVoices();
-    if (instrumentTrack != nullptr)
-        instrumentTrack->getArpeggiator().restartEngine();
+    if (owner != nullptr)
+        owner->allVoicesReleased();
 }
 
 void SoundingInstrumentTrackData::holdIfWaiting()

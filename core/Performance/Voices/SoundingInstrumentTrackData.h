@@ -12,7 +12,6 @@ namespace Calypter
 {
 
 class Context;
-class InstrumentTrack;
 class MidiMessage;
 class Program;
 struct StealRequest;
@@ -60,7 +59,7 @@ public:
     /** Data of track playing program (shared with the track's container);
         startMode 1 starts the sound-transition machine at once. Inactive
         until started. */
-    SoundingInstrumentTrackData(InstrumentTrack& track, std::shared_ptr<Program> program, int startMode);
+    SoundingInstrumentTrackData(SoundingDataOwner& track, std::shared_ptr<Program> program, int startMode);
     /** Data of a program outside any track (allocator tests, benchmarks):
         active from the start; the program must outlive it. */
     SoundingInstrumentTrackData(Context& context, Program& program, int startMode = 0);
@@ -69,8 +68,6 @@ public:
     ~SoundingInstrumentTrackData() override;
 
     Context& getContext() const { return context; }
-    /** The instrument track; null for data outside a track. */
-    InstrumentTrack* getInstrumentTrack() const { return instrumentTrack; }
     /** The input set, which the program's notes and modulators read. */
     const ChannelValues* getChannelValues() const override { return &inputValues; }
     ChannelValues* getPrimaryChannelValues() override { return &inputValues; }
@@ -159,7 +156,8 @@ private:
     void forgetKeys();
 
     Context& context;
-    InstrumentTrack* const instrumentTrack;
+    /** The instrument track; null for data outside a track. */
+    SoundingDataOwner* const owner;
     SoundingInstrumentTrackDataChannelValues inputValues;
     SoundingInstrumentTrackDataChannelValues processingValues;
     std::shared_ptr<Program> sharedProgram;
