@@ -26,7 +26,7 @@
 #include "Object/SynchronousEditQueue.h"
 #include "Parameter/BoolParameter.h"
 #include "Parameter/StringParameter.h"
-#include "Performance/Mixer/AudioBusRegistry.h"
+#include "Performance/Shared/AudioBusRegistry.h"
 #include "Performance/PerformanceSelect.h"
 #include "Pool/BackgroundLoader.h"
 #include "Product/ProductBase.h"
