@@ -1,7 +1,7 @@
 // The processing thread's part of a mixer order rebuild: replacing a
 // performance slot's chain of mixer channels, against writing the same
 // links into a plain array (the baseline, measured in the same run).
-#include "Performance/Mixer/AudioBusRegistry.h"
+#include "Performance/Shared/AudioBusRegistry.h"
 
 #include "BenchGoal.h"
 

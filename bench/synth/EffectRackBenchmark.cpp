@@ -7,11 +7,11 @@
 
 #include "Context/Context.h"
 #include "Engine/EngineContext.h"
-#include "Performance/Mixer/AudioBusRegistry.h"
-#include "Performance/Mixer/AudioOutputChannel.h"
 #include "Performance/Effects/DynamicInsertEffect.h"
-#include "Performance/Performance.h"
 #include "Performance/Effects/TrackEffectRack.h"
+#include "Performance/Mixer/AudioOutputChannel.h"
+#include "Performance/Performance.h"
+#include "Performance/Shared/AudioBusRegistry.h"
 #include "SubRate/Mixer/ChannelStrip.h"
 
 #include "BenchGoal.h"

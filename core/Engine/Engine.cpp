@@ -25,7 +25,7 @@
 #include "Object/SynchronousEditQueue.h"
 #include "Parameter/BoolParameter.h"
 #include "Parameter/StringParameter.h"
-#include "Performance/Mixer/AudioBusRegistry.h"
+#include "Performance/Shared/AudioBusRegistry.h"
 #include "Performance/PerformanceSelect.h"
 #include "Performance/Voices/VoiceAllocatorTable.h"
 #include "Pool/BackgroundLoader.h"

@@ -26,7 +26,7 @@
 #include "Object/SynchronousEditQueue.h"
 #include "Parameter/IntParameter.h"
 #include "Parameter/ProgressItem.h"
-#include "Performance/Mixer/AudioBusRegistry.h"
+#include "Performance/Shared/AudioBusRegistry.h"
 #include "Performance/Notes/NoteRecordPool.h"
 #include "Performance/PerformancePool.h"
 #include "Performance/PerformanceSelect.h"

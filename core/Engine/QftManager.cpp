@@ -12,7 +12,7 @@
 #include "MIDI/MidiMessage.h"
 #include "Object/ParameterSmoother.h"
 #include "Object/SynchronousEditQueue.h"
-#include "Performance/Mixer/AudioBusRegistry.h"
+#include "Performance/Shared/AudioBusRegistry.h"
 #include "Performance/Performance.h"
 #include "Performance/Programs/DynamicProgramPatch.h"
 #include "Performance/Programs/PatchThreadAssignment.h"

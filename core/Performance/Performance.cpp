@@ -13,14 +13,16 @@
 #include "Parameter/StringParameterDescriptor.h"
 #include "Performance/Mixer/Bus.h"
 #include "Performance/Notes/ChannelValuesPrototype.h"
-#include "Performance/Shared/PerformanceDescriptorInstances.h"
 #include "Performance/Programs/DynamicProgramPatch.h"
 #include "Performance/Programs/Program.h"
 #include "Performance/Programs/ProgramPatchBase.h"
 #include "Performance/Scales/ScaleAndKey.h"
+#include "Performance/Shared/PerformanceDescriptorInstances.h"
 #include "Performance/Tracks/DynamicTrack.h"
 #include "Performance/Tracks/Track.h"
+#include "Performance/VectorEG/VectorEGPool.h"
 #include "Performance/Voices/SoundingTrackData.h"
+#include "Performance/WaveSequencer/WaveSequencerSubRateParamsPool.h"
 #include "Pool/BackgroundLoader.h"
 #include "Pool/DynamicObjectPoolBase.h"
 #include "Product/ProductBase.h"
@@ -708,6 +710,17 @@ void Performance::updateNoteShift()
 float Performance::getRandomPitchRange() const
 {
     return static_cast<float>(randomPitchRange.getStoredValue()) * 0.001f;
+}
+
+VoiceNoteListener* Performance::chooseVectorEG(const ProgramPatchBase& patch)
+{
+    VectorEGPool* pool = context.getVectorEGPool();
+    return pool != nullptr ? pool->chooseVectorEG(patch) : nullptr;
+}
+
+WaveSequenceBlockLender* Performance::getWaveSequenceBlocks() const
+{
+    return context.getWaveSequencerPool();
 }
 
 void Performance::releaseSoundingNotes()

@@ -15,12 +15,11 @@
 #include "Parameter/StringParameter.h"
 #include "Performance/Arpeggiator/ArpeggiatorTarget.h"
 #include "Performance/Arpeggiator/DynamicArpeggiator.h"
+#include "Performance/LayerRotate.h"
 #include "Performance/Mixer/AudioBusChannelList.h"
-#include "Performance/Mixer/AudioBusRegistry.h"
 #include "Performance/Mixer/AudioInputChannel.h"
 #include "Performance/Mixer/AudioOutputChannel.h"
 #include "Performance/Mixer/BusList.h"
-#include "Performance/LayerRotate.h"
 #include "Performance/Notes/ChannelValues.h"
 #include "Performance/Notes/SuppressedMidiEventList.h"
 #include "Performance/PerformanceMixerOrder.h"
@@ -28,6 +27,7 @@
 #include "Performance/PerformancePhysicsBlock.h"
 #include "Performance/PerformanceSlotLifeCycle.h"
 #include "Performance/Scales/ScaleAndKeyList.h"
+#include "Performance/Shared/AudioBusRegistry.h"
 #include "Performance/Shared/PerformanceServices.h"
 #include "Performance/Shared/QftStateMachine.h"
 #include "Performance/Tracks/TrackList.h"
@@ -314,6 +314,8 @@ public:
     /** Watches the loads the performance waits for (its tracks' sample data
         among them) and shows them on "Loading Performance Data". */
     PoolObject::LoadStatusListener& getLoadStatusListener() override { return loadStatusListener; }
+    VoiceNoteListener* chooseVectorEG(const ProgramPatchBase& patch) override;
+    WaveSequenceBlockLender* getWaveSequenceBlocks() const override;
     /** Holds the progress item's id; in the context's progress list while
         loading is below 100. */
     ObjectIdParameter& getProgressReference() { return progressReference; }

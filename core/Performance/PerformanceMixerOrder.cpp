@@ -2,10 +2,10 @@
 
 #include "Context/Context.h"
 #include "Context/EngineServer.h"
-#include "Performance/Mixer/AudioBusRegistry.h"
 #include "Performance/Mixer/Bus.h"
 #include "Performance/Mixer/MixerOrderGraph.h"
 #include "Performance/Performance.h"
+#include "Performance/Shared/AudioBusRegistry.h"
 #include "Performance/Tracks/AudioTrackBase.h"
 #include "Performance/Tracks/DynamicTrack.h"
 #include "Performance/Tracks/InputSignalSelector.h"

@@ -1,7 +1,7 @@
 #include "Performance/PerformanceSlotAudioState.h"
 
 #include "Context/Context.h"
-#include "Performance/Mixer/AudioBusRegistry.h"
+#include "Performance/Shared/AudioBusRegistry.h"
 
 #include <algorithm>
 

@@ -8,10 +8,10 @@
 
 #include "Engine/EngineContext.h"
 #include "Engine/OfflineAudioDriver.h"
-#include "Performance/Mixer/AudioBusRegistry.h"
 #include "Engine/QftManager.h"
-#include "Performance/Shared/PerformanceAudioRateParams.h"
 #include "Performance/PerformanceSlotAudioState.h"
+#include "Performance/Shared/AudioBusRegistry.h"
+#include "Performance/Shared/PerformanceAudioRateParams.h"
 #include "SubRate/Mixer/MixerDsp.h"
 
 #include <gtest/gtest.h>

@@ -12,7 +12,7 @@
 #include "Engine/SystemCost.h"
 #include "Engine/SystemPreferences.h"
 #include "Object/ParameterValue.h"
-#include "Performance/Mixer/AudioBusRegistry.h"
+#include "Performance/Shared/AudioBusRegistry.h"
 #include "Performance/Voices/StealRequest.h"
 #include "SubRate/Fx/EffectSlotManager.h"
 

@@ -7,9 +7,9 @@
 
 #include "Bank/MixerMidiControl.h"
 #include "Engine/EngineContext.h"
-#include "Performance/Mixer/AudioBusRegistry.h"
 #include "Object/EditTransactionFifoSet.h"
 #include "Performance/Effects/TrackEffectRack.h"
+#include "Performance/Shared/AudioBusRegistry.h"
 #include "SubRate/Components/EQ/EffectRackThreeBandEQ.h"
 #include "SubRate/Components/EQ/ThreeBandEQDsp.h"
 

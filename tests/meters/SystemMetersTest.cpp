@@ -16,7 +16,7 @@
 #include "Engine/SystemMeters.h"
 #include "Engine/SystemPreferences.h"
 #include "Object/ParameterDescriptor.h"
-#include "Performance/Mixer/AudioBusRegistry.h"
+#include "Performance/Shared/AudioBusRegistry.h"
 
 #include <gtest/gtest.h>
 

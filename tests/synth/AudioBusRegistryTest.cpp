@@ -1,7 +1,7 @@
 // The mixer channels and audio buses of the engine: allocation with its
 // counters, channel records, the per-slot chains and the output lookup.
 
-#include "Performance/Mixer/AudioBusRegistry.h"
+#include "Performance/Shared/AudioBusRegistry.h"
 #include "SubRate/Fx/EffectSlotManager.h"
 
 #include <gtest/gtest.h>

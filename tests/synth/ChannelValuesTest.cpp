@@ -6,10 +6,10 @@
 #include "Context/Context.h"
 #include "Engine/EngineContext.h"
 #include "MIDI/MidiMessage.h"
-#include "Performance/Mixer/AudioBusRegistry.h"
 #include "Performance/Notes/ChannelValues.h"
 #include "Performance/Notes/ChannelValuesPrototype.h"
 #include "Performance/Notes/SuppressedMidiEventList.h"
+#include "Performance/Shared/AudioBusRegistry.h"
 
 #include <gtest/gtest.h>
 

@@ -133,8 +133,8 @@ TEST(WaveSequencerPoolTest, ANoteRecordLetsGoOfItsBlock)
     VoiceNoteRecord second;
     WaveSequencerSubRateParams* block = pool.acquireFor(0, sequencer.get());
     ASSERT_NE(block, nullptr);
-    WaveSequencerSubRateParamsPool::attach(*block, 0, first);
-    WaveSequencerSubRateParamsPool::attach(*block, 1, second);
+    block->attach(0, first);
+    block->attach(1, second);
     EXPECT_EQ(second.waveSequencerState, block);
 
     pool.detach(first);

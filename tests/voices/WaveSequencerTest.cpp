@@ -8,11 +8,11 @@
 
 #include "Engine/ContextManager.h"
 #include "Engine/EngineContext.h"
+#include "Performance/Notes/VoiceNoteRecord.h"
+#include "Performance/Notes/WaveSequencerSubRateParams.h"
 #include "Performance/Programs/ProgramPatchBase.h"
 #include "Performance/Programs/SoundingVoiceVector.h"
 #include "Performance/Programs/Voice.h"
-#include "Performance/Notes/VoiceNoteRecord.h"
-#include "Performance/WaveSequencer/WaveSequencerSubRateParams.h"
 #include "Performance/WaveSequencer/WaveSequencerSubRateParamsPool.h"
 #include "Performance/WaveSequencer/XR9Lane.h"
 #include "Performance/WaveSequencer/XR9Step.h"
@@ -252,7 +252,7 @@ protected:
             WaveSequenceSlotTargets targets;
             targets.waveBlock = waveBlocks[i].data();
             targets.markers = i == 0 ? markers.data() : nullptr;
-            block.bindSlot(static_cast<int>(i), nullptr, targets);
+            block.bindSlot(static_cast<int>(i), nullptr, 0, targets);
         }
     }
 
@@ -610,7 +610,7 @@ TEST_F(SampleStepTest, NotesTickedTogetherTickAsEachAlone)
         {
             WaveSequenceSlotTargets targets;
             targets.waveBlock = blocks[static_cast<size_t>(s)].data();
-            state->bindSlot(s, nullptr, targets);
+            state->bindSlot(s, nullptr, 0, targets);
         }
         state->attachCount = 2;
         state->triggered[0] = -1;

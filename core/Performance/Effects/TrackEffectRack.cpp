@@ -3,9 +3,9 @@
 #include "Context/Context.h"
 #include "Performance/Effects/DynamicInsertEffect.h"
 #include "Performance/Effects/EffectRackTrack.h"
-#include "Performance/Mixer/AudioBusRegistry.h"
+#include "Performance/Shared/AudioBusRegistry.h"
 #include "Performance/Shared/PerformanceServices.h"
-#include "Performance/Voices/SoundingTrackData.h"
+#include "Performance/Shared/SoundingDataView.h"
 
 namespace Calypter
 {
@@ -37,7 +37,7 @@ void TrackEffectRack::setTrack(EffectRackTrack* owner)
     insertEffects.setTrack(owner);
 }
 
-void TrackEffectRack::activate(SoundingTrackData& data)
+void TrackEffectRack::activate(SoundingDataView& data)
 {
     soundingData.store(&data, std::memory_order_relaxed);
     const PerformanceServices* performance = servicesOf(insertEffects.getOwningPerformance());
@@ -55,7 +55,7 @@ void TrackEffectRack::deactivate()
 
 void TrackEffectRack::updateSubRate(const ModulationSourceData* modulation)
 {
-    SoundingTrackData* data = getSoundingData();
+    const SoundingDataView* data = getSoundingData();
     MixerChannelAudioRateParams* record =
         data != nullptr && registry != nullptr ? registry->getChannelRecord(data->getMixerChannel()) : nullptr;
     if (record == nullptr)

@@ -14,7 +14,7 @@ namespace Calypter
 class AudioBusRegistry;
 class ModulationSourceData;
 class EffectRackTrack;
-class SoundingTrackData;
+class SoundingDataView;
 
 /** The effect rack of a track or program: "Insert Effects" (a track's
     rack of insert-effect slots) and "EQ". Active while a sounding data
@@ -44,10 +44,10 @@ public:
 
     /** Starts with data: the slots are activated in the performance's
         slot, the EQ restarts. */
-    void activate(SoundingTrackData& data);
+    void activate(SoundingDataView& data);
     /** The slots deactivate, the EQ gives its cost back, the data is forgotten. */
     void deactivate();
-    SoundingTrackData* getSoundingData() const { return soundingData.load(std::memory_order_relaxed); }
+    SoundingDataView* getSoundingData() const { return soundingData.load(std::memory_order_relaxed); }
     /** The per-block step into the data's mixer channel record, the
         parameters modulated with modulation (the block's channel values;
         null: stored values); nothing while the data holds no channel.
@@ -67,7 +67,7 @@ private:
     EffectRackTrack* track;
     InsertEffectGroup insertEffects;
     EffectRackThreeBandEQ eq;
-    std::atomic<SoundingTrackData*> soundingData{nullptr};
+    std::atomic<SoundingDataView*> soundingData{nullptr};
     /** The engine's channel records (null without an engine context). */
     AudioBusRegistry* const registry;
 };

@@ -1,7 +1,7 @@
 #include "Performance/Notes/NoteRecordPool.h"
 
 #include "Performance/Notes/VoiceNoteListener.h"
-#include "Performance/WaveSequencer/WaveSequencerSubRateParamsPool.h"
+#include "Performance/Notes/WaveSequencerSubRateParams.h"
 
 #include <algorithm>
 
@@ -70,7 +70,7 @@ void NoteRecordPool::giveBack(VoiceNoteRecord* record)
     }
     // The note's wave-sequencer block loses this user (and goes back with its last).
     if (record != nullptr)
-        WaveSequencerSubRateParamsPool::letGo(*record);
+        WaveSequencerSubRateParams::letGo(*record);
     // Room for every record was reserved as the pool grew.
     if (record != nullptr && freeRecords.size() < records.size())
         freeRecords.push_back(record);

@@ -9,14 +9,13 @@
 #include "Performance/Notes/ChannelValues.h"
 #include "Performance/Notes/ChannelValuesBase.h"
 #include "Performance/Notes/NoteRecordPool.h"
+#include "Performance/Notes/WaveSequencerSubRateParams.h"
 #include "Performance/Programs/DynamicProgramPatch.h"
 #include "Performance/Programs/PatchSlotPool.h"
 #include "Performance/Programs/PatchThreadAssignment.h"
 #include "Performance/Programs/ProgramVoiceControl.h"
 #include "Performance/Scales/ScaleAndKey.h"
 #include "Performance/Shared/PerformanceServices.h"
-#include "Performance/Voices/SoundingTrackData.h"
-#include "Performance/WaveSequencer/WaveSequencerSubRateParamsPool.h"
 #include "Product/ProductBase.h"
 #include "SubRate/Components/PitchMod/UnisonTables.h"
 #include "SubRate/VoiceModels/VoiceModulators.h"
@@ -456,7 +455,7 @@ void Program::detachFromTrack()
 
 const ChannelValues* Program::getChannelValues() const
 {
-    const SoundingTrackData* data = getTrackData();
+    const SoundingDataView* data = getSoundingData();
     return data != nullptr ? data->getChannelValues() : nullptr;
 }
 
@@ -469,13 +468,13 @@ float Program::pitchLfoFrequencyMacroOf(const Program* program, bool previous)
     return previous ? macro.getPreviousValue() : macro.getCurrentValue();
 }
 
-void Program::activate(SoundingTrackData& data, bool flag)
+void Program::activate(SoundingDataView& data, bool flag)
 {
     trackData.store(&data, std::memory_order_relaxed);
     getModulatorList().activateAll(data.getChannelValues());
     for (DynamicProgramPatch* slot : slots)
         slot->activate(flag);
-    patchList.setTrackData(&data);
+    patchList.setTrackData(&data.asSoundingTrackData());
     effectRack.activate(data);
 }
 
@@ -757,8 +756,8 @@ void Program::getVoiceMultiplier(VoiceMultiplier& out) const
 WaveSequencerSubRateParams* Program::takeCopyState(WaveSequencerSubRateParams& noteState, uint32_t seed,
                                                    VoiceNoteRecord& copy)
 {
-    Context* context = getContext();
-    WaveSequencerSubRateParamsPool* pool = context != nullptr ? context->getWaveSequencerPool() : nullptr;
+    // The pool that lent the note's block lends the copy's.
+    WaveSequenceBlockLender* pool = noteState.lender;
     WaveSequencerBase* sequencer = noteState.getSequencer();
     if (pool == nullptr || sequencer == nullptr)
         return nullptr;
@@ -774,7 +773,7 @@ WaveSequencerSubRateParams* Program::takeCopyState(WaveSequencerSubRateParams& n
     }
     // The copy may follow the note's block when it begins (as the generator's rule says).
     block->linkSyncSource(noteState);
-    WaveSequencerSubRateParamsPool::attach(*block, 0, copy);
+    block->attach(0, copy);
     return block;
 }
 
@@ -857,7 +856,7 @@ inline bool Program::copyNoteRecords(PatchEntry& entry, int32_t w, int32_t total
         if (k == 0)
             copyState = noteState != nullptr ? takeCopyState(*noteState, waveSeed, *copy) : nullptr;
         else if (k == 1 && copyState != nullptr)
-            WaveSequencerSubRateParamsPool::attach(*copyState, 1, *copy);
+            copyState->attach(1, *copy);
         copied = (m + 1) % w == 0 ? entry.head : copied->nextInEntry;
     }
     return true;

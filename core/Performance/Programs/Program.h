@@ -15,6 +15,7 @@
 #include "Performance/Programs/ProgramPatchBase.h"
 #include "Performance/Programs/ProgramTrack.h"
 #include "Performance/Scales/ScaleAndKeyList.h"
+#include "Performance/Shared/SoundingDataView.h"
 #include "SoundLibrary/DatabaseObject.h"
 #include "SubRate/Components/Modulator/CommonModulatorList.h"
 #include "SubRate/Components/Modulator/DynamicModulatorOwner.h"
@@ -203,11 +204,16 @@ public:
 
     /** Binds the program to the track's sounding data: modulators with its
         channel values, every patch slot with flag (the delay), the rack. */
-    void activate(SoundingTrackData& trackData, bool flag);
+    void activate(SoundingDataView& trackData, bool flag);
     /** Patch slots, rack and modulators stop; the data is forgotten. */
     void deactivate();
-    SoundingTrackData* getTrackData() const { return trackData.load(std::memory_order_relaxed); }
-    bool isActive() const { return getTrackData() != nullptr; }
+    SoundingDataView* getSoundingData() const { return trackData.load(std::memory_order_relaxed); }
+    SoundingTrackData* getTrackData() const
+    {
+        SoundingDataView* data = getSoundingData();
+        return data != nullptr ? &data->asSoundingTrackData() : nullptr;
+    }
+    bool isActive() const { return getSoundingData() != nullptr; }
     /** The track data's channel values; null while inactive or without any. */
     const ChannelValues* getChannelValues() const;
 
@@ -376,7 +382,7 @@ private:
     MixerMidiControl mixerMidiControl;
 
     ProgramTrack* track = nullptr;
-    std::atomic<SoundingTrackData*> trackData{nullptr};
+    std::atomic<SoundingDataView*> trackData{nullptr};
     int64_t containerId = 0;
     bool soloed = false;
     HoldSettings hold;

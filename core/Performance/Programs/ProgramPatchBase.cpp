@@ -15,13 +15,13 @@
 #include "Performance/Notes/ChannelValuesBase.h"
 #include "Performance/Notes/NoteRecordPool.h"
 #include "Performance/Notes/PatchEntry.h"
+#include "Performance/Notes/VoiceNoteListener.h"
+#include "Performance/Notes/WaveSequencerSubRateParams.h"
 #include "Performance/Programs/PatchSlotPool.h"
 #include "Performance/Programs/Program.h"
 #include "Performance/Programs/ProgramVoiceControl.h"
 #include "Performance/Programs/Voice.h"
 #include "Performance/Shared/PerformanceServices.h"
-#include "Performance/VectorEG/VectorEGPool.h"
-#include "Performance/WaveSequencer/WaveSequencerSubRateParamsPool.h"
 #include "SubRate/Components/Modulator/CommonModulatorList.h"
 #include "SubRate/Components/Modulator/DynamicCommonModulator.h"
 #include "SubRate/Components/Modulator/VectorEG/ClassicVectorEG.h"
@@ -252,10 +252,10 @@ void ProgramPatchBase::startNote(const MidiMessage& message, int32_t numVoices, 
     const MidiMessage copy(bytes, size);
     const int32_t before = entry.count;
     startVoices(copy, entry, records);
-    Context* context = getContext();
     attachWaveSequencerState(copy, entry, before);
-    VectorEGPool* vectorEGs = context != nullptr ? context->getVectorEGPool() : nullptr;
-    PerformanceVectorEG* vectorEG = vectorEGs != nullptr ? vectorEGs->chooseVectorEG(*this) : nullptr;
+    const Program* owner = getProgram();
+    PerformanceServices* performance = owner != nullptr ? servicesOf(owner->getPerformance()) : nullptr;
+    VoiceNoteListener* vectorEG = performance != nullptr ? performance->chooseVectorEG(*this) : nullptr;
     int32_t index = 0;
     for (VoiceNoteRecord* record = entry.head; record != nullptr; record = record->nextInEntry, ++index)
         if (index >= before)
@@ -281,8 +281,9 @@ void ProgramPatchBase::attachWaveSequencerState(const MidiMessage& message, Patc
     if (first == nullptr || first->waveSequencerState != nullptr)
         return;
     WaveSequencerBase* sequencer = getNoteWaveSequencer(message);
-    Context* context = getContext();
-    WaveSequencerSubRateParamsPool* pool = context != nullptr ? context->getWaveSequencerPool() : nullptr;
+    const Program* owner = getProgram();
+    PerformanceServices* performance = owner != nullptr ? servicesOf(owner->getPerformance()) : nullptr;
+    WaveSequenceBlockLender* pool = performance != nullptr ? performance->getWaveSequenceBlocks() : nullptr;
     const int32_t slot = getPerformanceSlot();
     if (sequencer == nullptr || pool == nullptr || slot < 0)
         return;
@@ -290,9 +291,9 @@ void ProgramPatchBase::attachWaveSequencerState(const MidiMessage& message, Patc
     WaveSequencerSubRateParams* block = pool->acquireFor(slot, sequencer);
     if (block == nullptr)
         return;
-    WaveSequencerSubRateParamsPool::attach(*block, 0, *first);
+    block->attach(0, *first);
     if (first->nextInEntry != nullptr)
-        WaveSequencerSubRateParamsPool::attach(*block, 1, *first->nextInEntry);
+        block->attach(1, *first->nextInEntry);
 }
 
 float ProgramPatchBase::getVoiceOutputGain(const Voice& voice) const

@@ -3,11 +3,10 @@
 #include "Bank/VoiceVariationSettings.h"
 #include "Context/Context.h"
 #include "Parameter/Modulation/ModulationDataReads.h"
+#include "Performance/Notes/VoiceNoteRecord.h"
 #include "Performance/Programs/Program.h"
 #include "Performance/Programs/ProgramPatchBase.h"
-#include "Performance/Voices/SoundingTrackData.h"
 #include "Performance/Programs/Voice.h"
-#include "Performance/Notes/VoiceNoteRecord.h"
 #include "Product/ProductBase.h"
 #include "SubRate/VoiceModels/VoiceModelBase.h"
 #include "SubRate/VoiceModels/VoiceModelManager.h"
@@ -131,7 +130,7 @@ bool SoundingVoiceVector::findHandOverLane(int lane, VoiceVectorView*& previous,
 int32_t SoundingVoiceVector::getTempoClockIndex() const
 {
     const Program* program = patch != nullptr ? patch->getProgram() : nullptr;
-    const SoundingTrackData* data = program != nullptr ? program->getTrackData() : nullptr;
+    const SoundingDataView* data = program != nullptr ? program->getSoundingData() : nullptr;
     return data != nullptr && data->getPerformanceSlotIndex() == 1 ? 1 : 0;
 }
 

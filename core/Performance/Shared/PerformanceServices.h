@@ -16,8 +16,11 @@ class DynamicTrack;
 class ModulationContext;
 class Performance;
 struct PerformanceModulationOutputs;
+class ProgramPatchBase;
 class SuppressedMidiEventList;
 class TrackList;
+class VoiceNoteListener;
+class WaveSequenceBlockLender;
 
 /** What the parts of a performance (its notes, programs, voices, effects,
     mixer, tracks and arpeggiator) ask of the performance that holds them.
@@ -70,6 +73,13 @@ public:
     /** Runs job through the performance's edit gate. */
     virtual void runEdit(const std::function<void()>& job) = 0;
     virtual PoolObject::LoadStatusListener& getLoadStatusListener() = 0;
+
+    // Asked by a patch's note start.
+    /** The vector envelope a new note of patch follows, as the context's
+        vector EG pool chooses it; null without one. */
+    virtual VoiceNoteListener* chooseVectorEG(const ProgramPatchBase& patch) = 0;
+    /** The context's wave-sequencer block pool; null without one. */
+    virtual WaveSequenceBlockLender* getWaveSequenceBlocks() const = 0;
 };
 
 /** The services of performance (null for none). A part that holds its

@@ -1,7 +1,7 @@
 #include "Performance/Tracks/InputSignalSelector.h"
 
 #include "Context/Context.h"
-#include "Performance/Mixer/AudioBusRegistry.h"
+#include "Performance/Shared/AudioBusRegistry.h"
 #include "Performance/Shared/PerformanceServices.h"
 
 namespace Calypter

@@ -1,7 +1,7 @@
 #include "Performance/Tracks/OutputBusSelector.h"
 
 #include "Context/Context.h"
-#include "Performance/Mixer/AudioBusRegistry.h"
+#include "Performance/Shared/AudioBusRegistry.h"
 #include "Performance/Shared/PerformanceServices.h"
 #include "Performance/Tracks/DynamicTrack.h"
 #include "Performance/Tracks/Track.h"

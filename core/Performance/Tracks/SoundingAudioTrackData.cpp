@@ -2,9 +2,9 @@
 
 #include "Context/Context.h"
 #include "MIDI/MidiControllers.h"
-#include "Performance/Mixer/AudioBusRegistry.h"
 #include "Performance/Effects/TrackEffectRack.h"
 #include "Performance/Notes/ChannelValuesPrototype.h"
+#include "Performance/Shared/AudioBusRegistry.h"
 #include "Performance/Shared/PerformanceServices.h"
 #include "Performance/Tracks/AudioTrackBase.h"
 #include "Performance/Tracks/InputSignalSelector.h"

@@ -2,10 +2,10 @@
 
 #include "Context/Context.h"
 #include "Context/SoundTransitionLock.h"
-#include "Performance/Mixer/AudioBusRegistry.h"
+#include "Performance/Effects/TrackEffectRack.h"
 #include "Performance/Notes/ChannelValuesPrototype.h"
 #include "Performance/Programs/Program.h"
-#include "Performance/Effects/TrackEffectRack.h"
+#include "Performance/Shared/AudioBusRegistry.h"
 #include "Performance/Shared/PerformanceServices.h"
 
 #include <mutex>

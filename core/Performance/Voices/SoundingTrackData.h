@@ -5,6 +5,7 @@
 #include "Parameter/Modulation/DelayedActivationBase.h"
 #include "Performance/Notes/ChannelValues.h"
 #include "Performance/Shared/QftStateMachine.h"
+#include "Performance/Shared/SoundingDataView.h"
 #include "Performance/Voices/SoundingDataOwner.h"
 
 #include <atomic>
@@ -38,7 +39,7 @@ class TrackEffectRack;
     states 2 and 3. The cost and channel bookkeeping runs under the
     sound-transition lock, only tried on the sub-rate side (a busy lock
     leaves the state for the next block). */
-class SoundingTrackData : public QftStateMachine, public DelayedActivationBase
+class SoundingTrackData : public QftStateMachine, public DelayedActivationBase, public SoundingDataView
 {
 public:
     /** The channel values of one sounding data (the primary or the
@@ -86,9 +87,10 @@ public:
     /** The performance of the data's track; null without one. */
     PerformanceServices* getPerformanceServices() const;
     /** The performance's slot among the engine's performance slots; -1 for none. */
-    int32_t getPerformanceSlotIndex() const;
+    int32_t getPerformanceSlotIndex() const final;
     /** The channel values the program's notes and modulators read; none here. */
-    virtual const ChannelValues* getChannelValues() const { return nullptr; }
+    const ChannelValues* getChannelValues() const override { return nullptr; }
+    SoundingTrackData& asSoundingTrackData() final { return *this; }
 
     /** Activation state 2 or 3. */
     bool isActive() const { return isActivated(); }
@@ -127,7 +129,7 @@ public:
     const FixedMixerCostAllocationTracker& getCostTracker() const { return costTracker; }
 
     /** The mixer channel it writes, or -1 while it holds none. Any thread. */
-    int32_t getMixerChannel() const { return mixerChannel.load(std::memory_order_relaxed); }
+    int32_t getMixerChannel() const final { return mixerChannel.load(std::memory_order_relaxed); }
     void setMixerChannel(int32_t channel) { mixerChannel.store(channel, std::memory_order_relaxed); }
     /** Holds a mixer channel or waits for one. */
     bool isSounding() const { return getMixerChannel() != -1 || isWaitingForChannel(); }

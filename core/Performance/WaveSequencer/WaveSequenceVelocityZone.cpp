@@ -31,7 +31,7 @@ bool WaveSequenceVelocityZone::startSequencedVoice(Voice& voice, PcmOscInitOverr
     if (sequencer.registerOscillatorVoice(voice))
         sequencer.fillStepRecord(voice, record);
     else if (VoiceNoteRecord* note = voice.getNoteRecord())
-        WaveSequencerSubRateParamsPool::letGo(*note); // a refused voice keeps no block
+        WaveSequencerSubRateParams::letGo(*note); // a refused voice keeps no block
     return true;
 }
 

@@ -5,11 +5,11 @@
 #include "Parameter/BoolParameterDescriptor.h"
 #include "Parameter/NamedDescriptors.h"
 #include "Parameter/ParameterBase.h"
+#include "Performance/Notes/VoiceNoteRecord.h"
+#include "Performance/Notes/WaveSequencerSubRateParams.h"
 #include "Performance/Programs/ProgramPatchBase.h"
 #include "Performance/Programs/SoundingVoiceVector.h"
 #include "Performance/Programs/Voice.h"
-#include "Performance/Notes/VoiceNoteRecord.h"
-#include "Performance/WaveSequencer/WaveSequencerSubRateParams.h"
 #include "Performance/WaveSequencer/WaveSequencerSubRateParamsPool.h"
 #include "Performance/WaveSequencer/XR9Lane.h"
 #include "SubRate/Components/RhythmicStepGenerator/ValueLaneFactory.h"
@@ -136,7 +136,7 @@ bool WaveSequencerBase::registerOscillatorVoice(Voice& voice)
     WaveSequenceSlotTargets targets;
     if (const ProgramPatchBase* patch = voice.getPatch())
         patch->getWaveSequenceTargets(voice, targets);
-    state->bindSlot(n, &voice, targets);
+    state->bindSlot(n, &voice, voice.getLane(), targets);
     const WaveSequenceOscillatorSlot& slot = state->slots[static_cast<size_t>(n)];
     state->attachedVoices[static_cast<size_t>(n)] = &voice;
     state->attachedVoiceRecords[static_cast<size_t>(n)] = voice.getNoteRecord();

@@ -64,6 +64,7 @@ WaveSequencerSubRateParams* WaveSequencerSubRateParamsPool::acquire(int slotInde
     block->resetForUse(context);
     block->setStartStamp(context != nullptr ? context->getBlockCounter() : 0u);
     block->poolList = slotIndex;
+    block->lender = this;
     lists.appendActive(slotIndex, block);
     return block;
 }
@@ -108,14 +109,6 @@ void WaveSequencerSubRateParamsPool::releaseIdle(int slotIndex, WaveSequencerSub
     returnToFree(slotIndex, block);
 }
 
-void WaveSequencerSubRateParamsPool::attach(WaveSequencerSubRateParams& block, int user, VoiceNoteRecord& record)
-{
-    if (user < 0 || user >= static_cast<int>(block.attachedVoiceRecords.size()))
-        return;
-    block.attachedVoiceRecords[static_cast<size_t>(user)] = &record;
-    record.waveSequencerState = &block;
-}
-
 void WaveSequencerSubRateParamsPool::detach(VoiceNoteRecord& record)
 {
     WaveSequencerSubRateParams* block = record.waveSequencerState;
@@ -143,17 +136,6 @@ void WaveSequencerSubRateParamsPool::detach(VoiceNoteRecord& record)
         return;
     }
     releaseIdle(block->poolList, block);
-}
-
-void WaveSequencerSubRateParamsPool::letGo(VoiceNoteRecord& record)
-{
-    WaveSequencerSubRateParams* block = record.waveSequencerState;
-    if (block == nullptr)
-        return;
-    Context* owner = block->context;
-    if (WaveSequencerSubRateParamsPool* pool = owner != nullptr ? owner->getWaveSequencerPool() : nullptr)
-        pool->detach(record);
-    record.waveSequencerState = nullptr;
 }
 
 bool WaveSequencerSubRateParamsPool::releaseFromThread(int thread, int slotIndex, WaveSequencerSubRateParams* block)

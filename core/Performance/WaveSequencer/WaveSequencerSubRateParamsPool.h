@@ -1,7 +1,7 @@
 #pragma once
 
+#include "Performance/Notes/WaveSequencerSubRateParams.h"
 #include "Performance/WaveSequencer/WaveSequencerBase.h"
-#include "Performance/WaveSequencer/WaveSequencerSubRateParams.h"
 #include "Utility/BlockPoolLists.h"
 
 #include <array>
@@ -32,7 +32,7 @@ struct VoiceNoteRecord;
     which the list thread applies before it takes or runs blocks. Any
     thread may search the active lists (findForOwner); searches and
     forEachRunning skip blocks in state 0. */
-class WaveSequencerSubRateParamsPool
+class WaveSequencerSubRateParamsPool : public WaveSequenceBlockLender
 {
 public:
     /** Answers whether the calling thread may allocate; empty: always. */
@@ -43,7 +43,7 @@ public:
 
     /** SynthLimits::getMaxNumVoices blocks, all free. */
     explicit WaveSequencerSubRateParamsPool(Context* context, GrowthCheck mayGrow = GrowthCheck());
-    ~WaveSequencerSubRateParamsPool();
+    ~WaveSequencerSubRateParamsPool() override;
 
     WaveSequencerSubRateParamsPool(const WaveSequencerSubRateParamsPool&) = delete;
     WaveSequencerSubRateParamsPool& operator=(const WaveSequencerSubRateParamsPool&) = delete;
@@ -54,23 +54,17 @@ public:
         and growing is not allowed here (or the pool is at maxBlocks). */
     WaveSequencerSubRateParams* acquire(int slotIndex);
     /** acquire, then the sequencer as owner and the block's outputs 0. */
-    WaveSequencerSubRateParams* acquireFor(int slotIndex, WaveSequencerBase* sequencer);
+    WaveSequencerSubRateParams* acquireFor(int slotIndex, WaveSequencerBase* sequencer) override;
     /** The attached voice records lose their reference to the block, the
         attachments are cleared, state 0; the block goes back to the free list. */
     void release(int slotIndex, WaveSequencerSubRateParams* block);
     /** State 0 and back to the free list; the attachments stay as they are. */
     void releaseIdle(int slotIndex, WaveSequencerSubRateParams* block);
-    /** The record becomes user 0 or 1 of the block (its two oscillator voices). */
-    static void attach(WaveSequencerSubRateParams& block, int user, VoiceNoteRecord& record);
     /** The record lets go of its block: while the block's other user
         remains, its state becomes 3; otherwise it goes back (releaseIdle).
         A record the block no longer lists (a block released meanwhile) only
         loses its reference. */
-    void detach(VoiceNoteRecord& record);
-    /** detach through the pool of the record's block's context; without
-        one the record only loses its reference. A record without a block:
-        nothing. */
-    static void letGo(VoiceNoteRecord& record);
+    void detach(VoiceNoteRecord& record) override;
     /** Applies the queued releases, then calls run(block) for every block of
         the slot's active list that has an owner and state 2, in list order. */
     template <class Run>

@@ -3,9 +3,9 @@
 #include "SubRate/Mixer/AudioBusList.h"
 #include "SubRate/Mixer/AudioInput.h"
 #include "SubRate/Mixer/AudioOutput.h"
+#include "SubRate/Mixer/BusDspRecord.h"
 #include "SubRate/Mixer/MixerChannelAudioRateParams.h"
 #include "SubRate/Mixer/MixerChannelLink.h"
-#include "SubRate/Mixer/BusDspRecord.h"
 #include "Utility/SlotAllocator.h"
 
 #include <array>
@@ -173,7 +173,10 @@ public:
     int32_t getPending() const { return channels.getPending(); }
 
 private:
-    static bool isSlot(int32_t performanceSlot) { return performanceSlot >= 0 && performanceSlot < numPerformanceSlots; }
+    static bool isSlot(int32_t performanceSlot)
+    {
+        return performanceSlot >= 0 && performanceSlot < numPerformanceSlots;
+    }
     /** One unsigned comparison: a negative channel wraps past the capacity. */
     bool isInRange(int32_t channel) const
     {

@@ -1,15 +1,10 @@
-#include "Performance/WaveSequencer/WaveSequencerSubRateParams.h"
+#include "Performance/Notes/WaveSequencerSubRateParams.h"
 
-#include "Performance/Programs/Voice.h"
+#include "Context/Context.h"
+#include "Performance/Notes/VoiceNoteRecord.h"
 
 namespace Calypter
 {
-
-void WaveSequenceOscillatorSlot::bind(Voice* newVoice)
-{
-    voice = newVoice;
-    voiceLane = newVoice != nullptr ? newVoice->getLane() : 0;
-}
 
 WaveSequencerSubRateParams::WaveSequencerSubRateParams()
 {
@@ -33,21 +28,41 @@ void WaveSequencerSubRateParams::resetForUse(Context* newContext)
     stepTimer = 0;
     poolList = 0;
     syncOwner = nullptr;
+    lender = nullptr;
     syncSourceUse = 0;
     sequencer.store(nullptr, std::memory_order_release);
     startStamp.store(0, std::memory_order_release);
     use.fetch_add(1, std::memory_order_acq_rel);
 }
 
-void WaveSequencerSubRateParams::bindSlot(int n, Voice* voice, const WaveSequenceSlotTargets& targets)
+void WaveSequencerSubRateParams::bindSlot(int n, Voice* voice, int lane, const WaveSequenceSlotTargets& targets)
 {
     const auto index = static_cast<size_t>(n & 1);
     WaveSequenceOscillatorSlot& slot = slots[index];
-    slot.bind(voice);
+    slot.bind(voice, lane);
     slot.targets = targets;
     lanes.slotBlocks[index] = targets.waveBlock;
     slotLevels[index] = slot.level();
     followActiveSlot();
+}
+
+void WaveSequencerSubRateParams::attach(int user, VoiceNoteRecord& record)
+{
+    if (user < 0 || user >= static_cast<int>(attachedVoiceRecords.size()))
+        return;
+    attachedVoiceRecords[static_cast<size_t>(user)] = &record;
+    record.waveSequencerState = this;
+}
+
+void WaveSequencerSubRateParams::letGo(VoiceNoteRecord& record)
+{
+    WaveSequencerSubRateParams* block = record.waveSequencerState;
+    if (block == nullptr)
+        return;
+    const Context* owner = block->context;
+    if (owner != nullptr && owner->getWaveSequencerPool() != nullptr && block->lender != nullptr)
+        block->lender->detach(record);
+    record.waveSequencerState = nullptr;
 }
 
 void WaveSequencerSubRateParams::setSequencer(WaveSequencerBase* value)

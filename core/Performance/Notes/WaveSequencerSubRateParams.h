@@ -19,6 +19,7 @@ struct VoicePitchInputs;
 struct VoicePitchLanes;
 struct VoiceNoteRecord;
 class WaveSequencerBase;
+class WaveSequencerSubRateParams;
 
 /** Told of every step record a sample lane hands to an oscillator slot
     (the instrument patch's step listener). Synthesis threads. */
@@ -28,6 +29,19 @@ public:
     virtual ~WaveSequenceStepListener() = default;
     virtual bool isActive() const = 0;
     virtual void stepStarted(Voice& voice, const PcmOscInitOverrides& record) = 0;
+};
+
+/** What the note path asks of the pool that lends wave-sequencer blocks:
+    a block for a new note, and a record letting go of its block.
+    WaveSequencerSubRateParamsPool implements it. */
+class WaveSequenceBlockLender
+{
+public:
+    virtual ~WaveSequenceBlockLender() = default;
+    /** A starting block owned by sequencer on the slot's active list; null when none is to be had. */
+    virtual WaveSequencerSubRateParams* acquireFor(int slotIndex, WaveSequencerBase* sequencer) = 0;
+    /** The record lets go of its block (the block goes back with its last user). */
+    virtual void detach(VoiceNoteRecord& record) = 0;
 };
 
 /** What the program patch of an oscillator voice offers the wave sequencer
@@ -65,8 +79,12 @@ struct WaveSequenceOscillatorSlot
     int32_t voiceLane = 0;
     WaveSequenceSlotTargets targets;
 
-    /** The slot takes the voice (and its lane). */
-    void bind(Voice* newVoice);
+    /** The slot takes the voice and its lane (0 without a voice). */
+    void bind(Voice* newVoice, int lane)
+    {
+        voice = newVoice;
+        voiceLane = newVoice != nullptr ? lane : 0;
+    }
     int lane() const { return voiceLane; }
     float* level() const
     {
@@ -128,11 +146,18 @@ public:
         was not linked to. */
     void dropStaleSyncSource();
 
+    /** The record becomes user 0 or 1 of the block (its two oscillator voices). */
+    void attach(int user, VoiceNoteRecord& record);
+    /** The record lets go of its block through the lender, when the
+        block's context has a wave-sequencer pool; in any case it loses its
+        reference. A record without a block: nothing. */
+    static void letGo(VoiceNoteRecord& record);
+
     /** The oscillator slot that sounds the current step. */
     WaveSequenceOscillatorSlot& activeSlot() { return slots[static_cast<size_t>(currentOscillator & 1)]; }
     WaveSequenceOscillatorSlot& otherSlot() { return slots[static_cast<size_t>((currentOscillator & 1) ^ 1)]; }
-    /** Oscillator slot n (0 or 1) takes the voice and what its patch offers it. */
-    void bindSlot(int n, Voice* voice, const WaveSequenceSlotTargets& targets);
+    /** Oscillator slot n (0 or 1) takes the voice, its lane and what its patch offers it. */
+    void bindSlot(int n, Voice* voice, int lane, const WaveSequenceSlotTargets& targets);
     /** The pitch lanes write into the active slot's pitch block. */
     void followActiveSlot() { lanes.pitchBlock = activeSlot().targets.pitchBlock; }
     /** Slot n's level in its wave-sequence block; null without one. */
@@ -162,6 +187,8 @@ public:
     std::array<WaveSequenceOscillatorSlot, 2> slots{};
     /** The sequencer this note follows ("Sync All Notes"), with the followed block as syncSource. */
     WaveSequencerBase* syncOwner = nullptr;
+    /** The pool that lent the block (set when it is taken). */
+    WaveSequenceBlockLender* lender = nullptr;
 
 private:
     std::atomic<uint32_t> startStamp{0};

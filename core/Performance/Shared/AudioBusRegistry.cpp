@@ -1,4 +1,4 @@
-#include "Performance/Mixer/AudioBusRegistry.h"
+#include "Performance/Shared/AudioBusRegistry.h"
 
 #include "Context/SynthLimits.h"
 #include "SubRate/Mixer/MixerDsp.h"
