@@ -9,8 +9,8 @@
 #include "Performance/Notes/NoteRecordPool.h"
 #include "Performance/Programs/Program.h"
 #include "Performance/Programs/ProgramPatchBase.h"
-#include "Performance/Voices/SoundingInstrumentTrackData.h"
 #include "Performance/Programs/SoundingVoiceVector.h"
+#include "Performance/Voices/SoundingInstrumentTrackData.h"
 #include "Performance/Voices/StealRequest.h"
 #include "Performance/Voices/VoiceProvider.h"
 

@@ -3,8 +3,8 @@
 #include "MIDI/MidiNotes.h"
 #include "MIDI/MidiStatus.h"
 #include "Performance/Notes/NotePlan.h"
-#include "Performance/Programs/Voice.h"
 #include "Performance/Programs/ProgramVoiceControl.h"
+#include "Performance/Programs/Voice.h"
 #include "Performance/Voices/VoiceCluster.h"
 #include "Utility/LinkedListGroup.h"
 
