@@ -8,10 +8,11 @@
 #include "Engine/QftManager.h"
 #include "Engine/StreamingManager.h"
 #include "Engine/SynthesisThread.h"
+#include "MIDI/MidiStatus.h"
 #include "Performance/Notes/NotePlan.h"
 #include "Performance/Notes/PatchEntry.h"
-#include "Performance/Programs/ProgramPatchBase.h"
 #include "Performance/Notes/VoiceNoteRecord.h"
+#include "Performance/Programs/ProgramPatchBase.h"
 #include "Performance/Voices/StealRequest.h"
 #include "Performance/Voices/TimbreVoiceAllocator.h"
 #include "Thread/CycleCounter.h"
@@ -791,8 +792,8 @@ void VoicePool::steal(StealRequest& request)
         stealGroups[owner != nullptr && owner->hasStealingPriority() ? 1 : 0].push_back(cluster);
     }
     // Only a channel message names a note.
-    const bool channelMessage = request.message.getSize() >= 2 && request.message.getData()[0] < 0xF0;
-    const int note = channelMessage ? request.message.getData()[1] & 0x7F : -1;
+    const bool channelMessage = request.message.getSize() >= 2 && request.message.getData()[0] < MidiStatus::system;
+    const int note = channelMessage ? MidiData::bitsOf(request.message.getData()[1]) : -1;
     for (std::vector<VoiceCluster*>& group : stealGroups)
         for (int pass = 1; pass <= 4; ++pass)
         {

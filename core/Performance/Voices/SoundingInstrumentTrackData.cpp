@@ -1,7 +1,9 @@
 #include "Performance/Voices/SoundingInstrumentTrackData.h"
 
 #include "Context/Context.h"
+#include "MIDI/MidiControllers.h"
 #include "MIDI/MidiMessage.h"
+#include "Performance/Notes/ChannelValuesBase.h"
 #include "Performance/Notes/ChannelValuesPrototype.h"
 #include "Performance/Programs/Program.h"
 #include "Performance/Voices/TimbreVoiceAllocator.h"
@@ -132,35 +134,27 @@ void SoundingInstrumentTrackData::receiveMidiMessage(const MidiMessage& message)
 {
     if (message.getSize() < 1)
         return;
-    const uint8_t* data = message.getData();
-    const uint8_t kind = data[0] & 0xF0;
     inputValues.processMidiMessage(message);
-    if (message.getSize() >= 3)
+    if (message.isNoteOn())
     {
-        const uint8_t key = data[1] & 0x7F;
-        const bool noteOn = kind == 0x90 && data[2] != 0;
-        const bool noteOff = kind == 0x80 || (kind == 0x90 && data[2] == 0);
-        if (noteOn)
-        {
-            lastVelocity = data[2];
-            if (numHeldKeys < maxHeldKeys)
-                heldKeys[static_cast<size_t>(numHeldKeys++)] = key;
-        }
-        else if (noteOff)
-        {
-            auto end = heldKeys.begin() + numHeldKeys;
-            auto it = std::find(heldKeys.begin(), end, key);
-            if (it != end)
-            {
-                std::copy(it + 1, end, it);
-                --numHeldKeys;
-            }
-        }
-        else if (kind == 0xB0 && data[1] == 64)
-            controller64 = data[2];
-        else if (kind == 0xB0 && data[1] == 66)
-            controller66 = data[2];
+        lastVelocity = message.velocity();
+        if (numHeldKeys < maxHeldKeys)
+            heldKeys[static_cast<size_t>(numHeldKeys++)] = static_cast<uint8_t>(message.noteNumber());
     }
+    else if (message.isNoteOff())
+    {
+        auto end = heldKeys.begin() + numHeldKeys;
+        auto it = std::find(heldKeys.begin(), end, message.noteNumber());
+        if (it != end)
+        {
+            std::copy(it + 1, end, it);
+            --numHeldKeys;
+        }
+    }
+    else if (message.isController(MidiController::sustain))
+        controller64 = message.controllerValue();
+    else if (message.isController(MidiController::sostenuto))
+        controller66 = message.controllerValue();
     if (getState() == Waiting && isReleased())
         beginHold();
     const int32_t activation = getActivationState();
@@ -280,8 +274,9 @@ int32_t SoundingInstrumentTrackData::getNumPatchSlots() const
 bool SoundingInstrumentTrackData::isReleased() const
 {
     return allocator->getVoiceCount() == 0
-           || (inputValues.getNumHeldKeys() == 0 && inputValues.getController(64).value < 80
-               && inputValues.getController(66).value < 64);
+           || (inputValues.getNumHeldKeys() == 0
+               && inputValues.getController(MidiController::sustain).value < ChannelValuesBase::damperDownValue
+               && inputValues.getController(MidiController::sostenuto).value < MidiController::switchOnValue);
 }
 
 bool SoundingInstrumentTrackData::wantsHoldAfterRelease() const

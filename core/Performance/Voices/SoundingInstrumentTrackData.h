@@ -1,5 +1,6 @@
 #pragma once
 
+#include "MIDI/MidiNotes.h"
 #include "Performance/Programs/ProgramPatchBase.h"
 #include "Performance/Voices/SoundingTrackData.h"
 
@@ -38,7 +39,7 @@ class TimbreVoiceAllocator;
 class SoundingInstrumentTrackData : public SoundingTrackData
 {
 public:
-    static constexpr int maxHeldKeys = 128;
+    static constexpr int maxHeldKeys = MidiNote::count;
 
     /** A channel-value set of the data: as modulation data it answers the
         allocator's sounding voices, the track's performance, the program

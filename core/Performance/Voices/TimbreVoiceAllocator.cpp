@@ -2,11 +2,15 @@
 
 #include "Context/Context.h"
 #include "Context/SynthLimits.h"
+#include "MIDI/MidiControllers.h"
+#include "MIDI/MidiNotes.h"
+#include "MIDI/MidiStatus.h"
+#include "Performance/Notes/ChannelValuesBase.h"
 #include "Performance/Notes/NoteRecordPool.h"
 #include "Performance/Programs/Program.h"
 #include "Performance/Programs/ProgramPatchBase.h"
-#include "Performance/Voices/SoundingInstrumentTrackData.h"
 #include "Performance/Programs/SoundingVoiceVector.h"
+#include "Performance/Voices/SoundingInstrumentTrackData.h"
 #include "Performance/Voices/StealRequest.h"
 #include "Performance/Voices/VoiceProvider.h"
 
@@ -17,67 +21,11 @@ namespace Calypter
 {
 namespace
 {
-bool isNoteOnMessage(const MidiMessage& message)
-{
-    return message.getSize() >= 3 && (message.getData()[0] & 0xF0) == 0x90 && message.getData()[2] != 0;
-}
-
-bool isNoteOffMessage(const MidiMessage& message)
-{
-    if (message.getSize() < 3)
-        return false;
-    const uint8_t kind = message.getData()[0] & 0xF0;
-    return kind == 0x80 || (kind == 0x90 && message.getData()[2] == 0);
-}
-
-int noteOf(const MidiMessage& message)
-{
-    return message.getSize() >= 2 ? message.getData()[1] & 0x7F : 0;
-}
-
-/** The channel of a channel message; 16 for a system message. */
-int channelOf(const MidiMessage& message)
-{
-    if (message.getSize() < 1 || message.getData()[0] >= 0xF0)
-        return 16;
-    return message.getData()[0] & 0x0F;
-}
-
-/** A note-on's velocity (64 for velocity 0), a note-off's release velocity. */
-int velocityOf(const MidiMessage& message)
-{
-    if (message.getSize() < 3)
-        return 64;
-    const uint8_t kind = message.getData()[0] & 0xF0;
-    const int velocity = message.getData()[2];
-    if (kind == 0x90 && velocity == 0)
-        return 64;
-    return velocity;
-}
-
-MidiMessage noteOnMessage(int channel, int note, int velocity)
-{
-    const uint8_t bytes[3] = {static_cast<uint8_t>(0x90 | (channel >= 16 ? 0x0F : std::max(channel, 0))),
-                              static_cast<uint8_t>(std::clamp(note, 0, 127)),
-                              static_cast<uint8_t>(std::clamp(velocity, 0, 127))};
-    return MidiMessage(bytes, 3);
-}
-
 int64_t nowMs()
 {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
         .count();
-}
-
-/** A note within 0..127, folded by octaves. */
-int foldNote(int n)
-{
-    if (n < 0)
-        return ((n % 12) + 12) % 12;
-    if (n > 127)
-        return 116 + (n - 128) % 12;
-    return n;
 }
 } // namespace
 
@@ -110,8 +58,8 @@ void TimbreVoiceAllocator::handleMidiMessage(uint32_t /*time*/, const MidiMessag
     if (message.getSize() < 1 || trackData == nullptr)
         return;
     const uint32_t now = context.getBlockCounter();
-    const bool noteOnMessage = isNoteOnMessage(message);
-    const bool noteOffMessage = isNoteOffMessage(message);
+    const bool noteOnMessage = message.isNoteOn();
+    const bool noteOffMessage = message.isNoteOff();
     if (isBlocked() && (noteOnMessage || noteOffMessage))
     {
         // A note-on that finds no room is dropped; a note-off that finds none
@@ -120,8 +68,8 @@ void TimbreVoiceAllocator::handleMidiMessage(uint32_t /*time*/, const MidiMessag
             for (int32_t i = numDelayedEvents - 1; i >= 0; --i)
             {
                 DelayedEvent& event = eventAt(i);
-                if (event.noteOn && !event.cancelled && noteOf(event.plan.message) == noteOf(message)
-                    && channelOf(event.plan.message) == channelOf(message))
+                if (event.noteOn && !event.cancelled && event.plan.message.noteNumber() == message.noteNumber()
+                    && event.plan.message.channel() == message.channel())
                 {
                     event.cancelled = true;
                     break;
@@ -129,21 +77,20 @@ void TimbreVoiceAllocator::handleMidiMessage(uint32_t /*time*/, const MidiMessag
             }
         return;
     }
-    const uint8_t kind = message.getData()[0] & 0xF0;
-    if (kind == 0xB0 && message.getSize() >= 3)
+    if (message.isController())
     {
-        if (message.getData()[1] == 64)
-            setDamper(trackData->getController64() >= 80);
-        else if (message.getData()[1] == 66)
-            setSostenuto(trackData->getController66() >= 64);
+        if (message.isController(MidiController::sustain))
+            setDamper(trackData->getController64() >= ChannelValuesBase::damperDownValue);
+        else if (message.isController(MidiController::sostenuto))
+            setSostenuto(trackData->getController66() >= MidiController::switchOnValue);
         return;
     }
-    const int channel = channelOf(message);
+    const int channel = message.channel();
     if (channel >= static_cast<int>(channelTables.size()))
         return;
     if (noteOnMessage)
     {
-        if (!monoFilter(noteOf(message)))
+        if (!monoFilter(message.noteNumber()))
             noteOn(now, message, false);
     }
     else if (noteOffMessage)
@@ -195,8 +142,8 @@ void TimbreVoiceAllocator::noteOn(uint32_t /*time*/, const MidiMessage& message,
 
 void TimbreVoiceAllocator::noteOff(uint32_t /*time*/, const MidiMessage& message)
 {
-    const int channel = channelOf(message);
-    const int note = noteOf(message);
+    const int channel = message.channel();
+    const int note = message.noteNumber();
     if (channel >= static_cast<int>(channelTables.size()))
         return;
     ChannelTable& table = *channelTables[static_cast<size_t>(channel)];
@@ -208,8 +155,8 @@ void TimbreVoiceAllocator::noteOff(uint32_t /*time*/, const MidiMessage& message
         for (int32_t i = 0; i < numDelayedEvents; ++i)
         {
             DelayedEvent& event = eventAt(i);
-            if (!event.noteOn || event.offPending || event.cancelled || noteOf(event.plan.message) != note
-                || channelOf(event.plan.message) != channel)
+            if (!event.noteOn || event.offPending || event.cancelled || event.plan.message.noteNumber() != note
+                || event.plan.message.channel() != channel)
                 continue;
             event.offPending = true;
             if (!queueEvent(event.time + 1, nullptr, message, true, false))
@@ -218,7 +165,7 @@ void TimbreVoiceAllocator::noteOff(uint32_t /*time*/, const MidiMessage& message
         }
         return;
     }
-    const int velocity = velocityOf(message);
+    const int velocity = message.velocity();
     bool releasedOne = false;
     for (VoiceCluster* cluster = list->head(); cluster != nullptr;)
     {
@@ -257,8 +204,10 @@ void TimbreVoiceAllocator::releaseKey(VoiceCluster& cluster, int velocity)
         LinkedList<Voice>& voices = cluster.getVoices();
         for (Voice* voice = voices.head(); voice != nullptr; voice = voices.next(*voice))
             voice->sendPatchEvent(velocity, 0);
-        const int channel = std::clamp(channelOf(cluster.messages[0]), 0, 15);
-        noteOn(context.getBlockCounter(), noteOnMessage(channel, key, std::min(trackData->getLastVelocity(), 127)), true);
+        // The maker limits the channel (16 for none) to 0..15.
+        const MidiMessage next =
+            MidiMessage::noteOn(cluster.getChannel(), key, std::min(trackData->getLastVelocity(), MidiData::maxValue));
+        noteOn(context.getBlockCounter(), next, true);
         return;
     }
     const int note = cluster.getNote();
@@ -316,8 +265,8 @@ void TimbreVoiceAllocator::updatePedalStates()
 {
     if (trackData == nullptr)
         return;
-    setDamper(trackData->getController64() >= 80);
-    setSostenuto(trackData->getController66() >= 64);
+    setDamper(trackData->getController64() >= ChannelValuesBase::damperDownValue);
+    setSostenuto(trackData->getController66() >= MidiController::switchOnValue);
 }
 
 void TimbreVoiceAllocator::setDamper(bool down)
@@ -338,7 +287,7 @@ void TimbreVoiceAllocator::setDamper(bool down)
         }
     while (VoiceCluster* cluster = held.head())
     {
-        release(*cluster, velocityOf(cluster->messages[0]));
+        release(*cluster, cluster->getVelocity());
         if (held.head() == cluster)
             setHolding(*cluster, Released);
     }
@@ -367,7 +316,7 @@ void TimbreVoiceAllocator::setSostenuto(bool down)
             setHolding(*cluster, DamperHeld);
         else
         {
-            release(*cluster, velocityOf(cluster->messages[0]));
+            release(*cluster, cluster->getVelocity());
             if (held.head() == cluster)
                 setHolding(*cluster, Released);
         }
@@ -386,7 +335,7 @@ void TimbreVoiceAllocator::releaseAllVoices()
         while (VoiceCluster* cluster = list.head())
         {
             unfileKeys(*cluster);
-            release(*cluster, velocityOf(cluster->messages[0]));
+            release(*cluster, cluster->getVelocity());
             // Held voices that release does not reach are cut.
             if (list.head() == cluster)
             {
@@ -440,7 +389,7 @@ LinkedList<Voice>* TimbreVoiceAllocator::sameNoteList(PatchVoiceLists& lists, in
 {
     if (channel < 0 || channel >= static_cast<int>(lists.channels.size()))
         return nullptr;
-    return &(*lists.channels[static_cast<size_t>(channel)])[note & 127];
+    return &(*lists.channels[static_cast<size_t>(channel)])[MidiData::bitsOf(note)];
 }
 
 void TimbreVoiceAllocator::unlistVoice(Voice& voice)
@@ -470,7 +419,7 @@ VoiceCluster* TimbreVoiceAllocator::weakestOf(LinkedList<VoiceCluster>& list, in
 void TimbreVoiceAllocator::applyKeyLimit(int note, bool duplicates, int velocity)
 {
     const int limit = SynthLimits::getMaxNumVoicesPerKey();
-    LinkedList<VoiceCluster>& list = byNote[note & 127];
+    LinkedList<VoiceCluster>& list = byNote[MidiData::bitsOf(note)];
     int found = 0;
     for (VoiceCluster* cluster = list.head(); cluster != nullptr && found < limit; cluster = list.next(*cluster))
     {
@@ -502,9 +451,9 @@ void TimbreVoiceAllocator::startNote(NotePlan& plan)
         return;
     }
     VoiceProvider& voices = pool();
-    const int channel = channelOf(plan.message);
-    const int note = noteOf(plan.message);
-    const int velocity = velocityOf(plan.message);
+    const int channel = plan.message.channel();
+    const int note = plan.message.noteNumber();
+    const int velocity = plan.message.velocity();
 
     limitNotes(*owner);
     applyKeyLimit(note, false, velocity);
@@ -538,7 +487,7 @@ inline void TimbreVoiceAllocator::startEntry(NoteStart& start, const Program& ow
         dropEntry(start.voices, entry);
         return;
     }
-    const int group = patch->getExclusiveGroup(start.note) & 127;
+    const int group = MidiData::bitsOf(patch->getExclusiveGroup(start.note));
     if (!clearSameNote(start, owner, *patch, *lists))
     {
         // The patch already plays the note: it adds no voice.
@@ -576,10 +525,11 @@ inline bool TimbreVoiceAllocator::clearSameNote(NoteStart& start, const Program&
     LinkedList<Voice>* sameNote = sameNoteList(lists, start.channel, start.note);
     if (sameNote == nullptr || sameNote->empty())
         return true;
-    const int32_t rule = patch.getSameNoteRule();
-    if (rule == 0)
+    const ProgramPatchBase::SameNoteRule rule = patch.getSameNoteRule();
+    if (rule == ProgramPatchBase::skipSameNote)
         return false;
-    if (rule == 1 || owner.getVoiceAssignment().singleTrigger)
+    // dampSameNoteOnSingleTrigger damps under Single Trigger only.
+    if (rule == ProgramPatchBase::dampSameNote || owner.getVoiceAssignment().singleTrigger)
         while (Voice* old = sameNote->head())
         {
             if (old->getState() <= Voice::stateQueuedAndReleased)
@@ -652,13 +602,13 @@ inline int TimbreVoiceAllocator::clusterVoice(NoteStart& start, Voice& voice, co
     int voiceNote = start.note;
     if (record.ownCluster)
     {
-        voiceNote = foldNote(record.noteOffset + noteOf(record.message));
+        voiceNote = MidiNote::foldNote(record.noteOffset + record.message.noteNumber());
         applyKeyLimit(voiceNote, true, start.velocity);
         if (VoiceCluster* own = start.voices.takeCluster())
         {
             own->start(this, record.message, true, start.plan.unison);
             setHolding(*own, KeyDown);
-            fileCluster(*own, channelOf(record.message), voiceNote, voiceNote);
+            fileCluster(*own, record.message.channel(), voiceNote, voiceNote);
             target = own;
         }
     }
@@ -708,7 +658,7 @@ bool TimbreVoiceAllocator::monoFilter(int note) const
         return false;
     const Program& owner = *program();
     const int count = trackData->getNumHeldKeys();
-    int lowest = count > 0 ? 127 : 0;
+    int lowest = count > 0 ? MidiNote::highest : MidiNote::lowest;
     int highest = 0;
     for (int i = 0; i < count; ++i)
     {
@@ -757,7 +707,7 @@ bool TimbreVoiceAllocator::monoRetrigger(NotePlan& plan)
     int high = 0;
     if (count > 0)
     {
-        low = 127;
+        low = MidiNote::highest;
         for (int i = 0; i < count; ++i)
         {
             low = std::min(low, trackData->getHeldKey(i));
@@ -778,7 +728,7 @@ bool TimbreVoiceAllocator::monoRetrigger(NotePlan& plan)
             break;
         }
     }
-    retrigger(*cluster, channelOf(plan.message), low, high, velocityOf(plan.message), legato, plan.legatoReturn);
+    retrigger(*cluster, plan.message.channel(), low, high, plan.message.velocity(), legato, plan.legatoReturn);
     return true;
 }
 
@@ -787,7 +737,7 @@ bool TimbreVoiceAllocator::polyRetrigger(NotePlan& plan)
     Program* owner = program();
     if (owner == nullptr || !owner->allPatchesPolyRetrigger())
         return false;
-    const int note = noteOf(plan.message);
+    const int note = plan.message.noteNumber();
     const int32_t limit = owner->getVoiceAssignment().maxNotes;
     if (limit > 0 && getNumSoundingClusters() > limit)
         reduceNotes(getNumSoundingClusters() - limit);
@@ -836,7 +786,7 @@ bool TimbreVoiceAllocator::polyRetrigger(NotePlan& plan)
                       && (voice->getState() == Voice::stateSounding || voice->getState() == Voice::stateReleasing);
     if (snapshotMatches(*candidate) && allSounding && candidate->retriggerable)
     {
-        retrigger(*candidate, channelOf(plan.message), note, note, velocityOf(plan.message), false, false);
+        retrigger(*candidate, plan.message.channel(), note, note, plan.message.velocity(), false, false);
         return true;
     }
     damp(*candidate);
@@ -846,9 +796,9 @@ bool TimbreVoiceAllocator::polyRetrigger(NotePlan& plan)
 void TimbreVoiceAllocator::retrigger(VoiceCluster& cluster, int channel, int low, int high, int velocity, bool legato,
                                      bool legatoReturn)
 {
-    velocity = std::min(velocity, 127);
-    const MidiMessage lowMessage = noteOnMessage(channel, low, velocity);
-    const MidiMessage highMessage = noteOnMessage(channel, high, velocity);
+    velocity = std::min(velocity, MidiData::maxValue);
+    const MidiMessage lowMessage = MidiMessage::noteOn(channel, low, velocity);
+    const MidiMessage highMessage = MidiMessage::noteOn(channel, high, velocity);
     const int oldNote = cluster.getNote();
     cluster.messages[0] = lowMessage;
     cluster.messages[1] = highMessage;
@@ -877,14 +827,16 @@ void TimbreVoiceAllocator::retrigger(VoiceCluster& cluster, int channel, int low
             lists->all.prepend(*voice);
             if (LinkedList<Voice>* list = sameNoteList(*lists, channel, low))
                 list->prepend(*voice);
-            if (const int group = patch->getExclusiveGroup(low) & 127; group != 0)
+            if (const int group = MidiData::bitsOf(patch->getExclusiveGroup(low)); group != 0)
                 lists->groups[group].prepend(*voice);
         }
         const bool legatoVoice = legato && voice->getState() == Voice::stateSounding;
         const int t = patch != nullptr ? patch->getTransposeSemitones() : 0;
-        const int voiceVelocity = std::min(patch != nullptr ? patch->mapVelocity(velocity) : velocity, 127);
-        voice->retrigger(noteOnMessage(channel, foldNote(low + t), voiceVelocity),
-                         noteOnMessage(channel, foldNote(high + t), voiceVelocity), legatoVoice, legatoReturn);
+        const int voiceVelocity =
+            std::min(patch != nullptr ? patch->mapVelocity(velocity) : velocity, MidiData::maxValue);
+        voice->retrigger(MidiMessage::noteOn(channel, MidiNote::foldNote(low + t), voiceVelocity),
+                         MidiMessage::noteOn(channel, MidiNote::foldNote(high + t), voiceVelocity), legatoVoice,
+                         legatoReturn);
     }
 }
 
@@ -896,8 +848,8 @@ bool TimbreVoiceAllocator::legatoTakeover(VoiceCluster& cluster, const StealRequ
     for (Voice* voice = voices.head(); voice != nullptr; voice = voices.next(*voice))
         if (voice->getState() != Voice::stateSounding && voice->getState() != Voice::stateReleasing)
             return false;
-    const int note = noteOf(request.message);
-    retrigger(cluster, channelOf(request.message), note, note, velocityOf(request.message), false, false);
+    const int note = request.message.noteNumber();
+    retrigger(cluster, request.message.channel(), note, note, request.message.velocity(), false, false);
     return true;
 }
 

@@ -1,8 +1,10 @@
 #pragma once
 
+#include "MIDI/MidiNotes.h"
+#include "MIDI/MidiStatus.h"
 #include "Performance/Notes/NotePlan.h"
-#include "Performance/Programs/Voice.h"
 #include "Performance/Programs/ProgramVoiceControl.h"
+#include "Performance/Programs/Voice.h"
 #include "Performance/Voices/VoiceCluster.h"
 #include "Utility/LinkedListGroup.h"
 
@@ -52,7 +54,7 @@ public:
         Damped = 5
     };
     static constexpr int numHoldingStates = 6;
-    static constexpr int numKeys = 128;
+    static constexpr int numKeys = MidiNote::count;
     /** Delayed events an allocator can hold. */
     static constexpr int delayedEventCapacity = 512;
 
@@ -147,7 +149,7 @@ public:
     /** True when the note was absorbed by an existing cluster. */
     bool monoRetrigger(NotePlan& plan);
     bool polyRetrigger(NotePlan& plan);
-    /** Moves a cluster and its voices to new notes (channel 16: none). */
+    /** Moves a cluster and its voices to new notes (VoiceCluster::noChannel: none). */
     void retrigger(VoiceCluster& cluster, int channel, int low, int high, int velocity, bool legato, bool legatoReturn);
     /** A cluster of this allocator being stolen for a note of this allocator
         is retriggered to that note instead; true when it was. */
@@ -180,7 +182,7 @@ public:
     bool isDamperDown() const { return damperDown; }
     bool isSostenutoDown() const { return sostenutoDown; }
     /** The clusters on a note, oldest first. */
-    LinkedList<VoiceCluster>& getClustersOnNote(int note) { return byNote[note & 127]; }
+    LinkedList<VoiceCluster>& getClustersOnNote(int note) { return byNote[MidiData::bitsOf(note)]; }
 
 private:
     struct ChannelTable
@@ -219,8 +221,9 @@ private:
     /** The entry's records back and its reservation cancelled. */
     [[gnu::always_inline]] inline void dropEntry(VoiceProvider& voices, PatchEntry& entry);
     /** The patch's voices already on the note, by its same-note rule: false
-        when the patch adds no voice (rule 0); rule 1 or a single-trigger
-        program frees or cuts them. */
+        when the patch adds no voice (skipSameNote); dampSameNote, or
+        dampSameNoteOnSingleTrigger in a single-trigger program, frees or
+        cuts them. */
     [[gnu::always_inline]] inline bool clearSameNote(NoteStart& start, const Program& owner,
                                                      const ProgramPatchBase& patch, PatchVoiceLists& lists);
     /** When a member of the exclusive group plays another note: every
@@ -288,7 +291,7 @@ private:
     bool sostenutoDown = false;
     bool noteAccepted = false;
     int32_t voiceCount = 0;
-    int lowestNote = 127;
+    int lowestNote = MidiNote::highest;
     std::array<int32_t, 18> bandCounts{};
     std::array<Voice*, 128> voiceScratch{};
     NotePlan scratchPlan;

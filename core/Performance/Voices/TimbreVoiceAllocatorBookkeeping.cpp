@@ -1,6 +1,7 @@
 #include "Performance/Voices/TimbreVoiceAllocator.h"
 
 #include "Context/Context.h"
+#include "MIDI/MidiNotes.h"
 #include "Performance/Programs/Program.h"
 #include "Performance/Programs/ProgramPatchBase.h"
 #include "Performance/Voices/SoundingInstrumentTrackData.h"
@@ -379,7 +380,7 @@ void TimbreVoiceAllocator::processCountdownVoices()
 
 void TimbreVoiceAllocator::recomputeLowestNote()
 {
-    lowestNote = 127;
+    lowestNote = MidiNote::highest;
     for (int state = KeyDown; state < numSoundingStates; ++state)
     {
         LinkedList<VoiceCluster>& list = holding[static_cast<ClusterHoldingState>(state)];

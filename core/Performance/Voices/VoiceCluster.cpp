@@ -1,6 +1,8 @@
 #include "Performance/Voices/VoiceCluster.h"
 
 #include "Context/Context.h"
+#include "MIDI/MidiNotes.h"
+#include "MIDI/MidiStatus.h"
 #include "Performance/Programs/ProgramPatchBase.h"
 
 #include <algorithm>
@@ -9,7 +11,7 @@ namespace Calypter
 {
 namespace
 {
-const uint8_t placeholder[2] = {0xF0, 0xF7};
+const uint8_t placeholder[2] = {MidiStatus::sysExStart, MidiStatus::sysExEnd};
 } // namespace
 
 VoiceCluster::VoiceCluster(Context& owningContext, int32_t clusterIndex) : context(owningContext), index(clusterIndex)
@@ -48,12 +50,23 @@ void VoiceCluster::start(VoiceClusterOwner* newOwner, const MidiMessage& message
 
 int VoiceCluster::getNote() const
 {
-    return messages[0].getSize() >= 2 ? messages[0].getData()[1] & 0x7F : 0;
+    return messages[0].getSize() >= 2 ? MidiData::bitsOf(messages[0].getData()[1]) : 0;
 }
 
 int VoiceCluster::getHighNote() const
 {
-    return messages[1].getSize() >= 2 ? messages[1].getData()[1] & 0x7F : getNote();
+    return messages[1].getSize() >= 2 ? MidiData::bitsOf(messages[1].getData()[1]) : getNote();
+}
+
+int VoiceCluster::getChannel() const
+{
+    const int channel = messages[0].channel();
+    return channel >= 0 ? channel : noChannel;
+}
+
+int VoiceCluster::getVelocity() const
+{
+    return messages[0].getSize() >= 3 ? messages[0].velocity() : MidiNote::defaultReleaseVelocity;
 }
 
 float VoiceCluster::levelSum(bool& notSounding) const

@@ -59,6 +59,9 @@ public:
         numOwnerLinks
     };
 
+    /** The channel of a cluster whose message has none. */
+    static constexpr int noChannel = 16;
+
     VoiceCluster(Context& context, int32_t index);
     VoiceCluster(const VoiceCluster&) = delete;
     VoiceCluster& operator=(const VoiceCluster&) = delete;
@@ -103,6 +106,12 @@ public:
     int getNote() const;
     /** The upper note (the second message's). */
     int getHighNote() const;
+    /** The channel of the triggering message; noChannel for one without
+        (the placeholder). */
+    int getChannel() const;
+    /** The velocity of the triggering message (64 for a note-on of velocity
+        0); 64 also for one shorter than a note message (the placeholder). */
+    int getVelocity() const;
 
     /** Recomputes the audibility score: 1 while a voice is not yet sounding;
         else the sum of the voices' squared levels (capped at 1), lowered for
