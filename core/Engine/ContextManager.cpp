@@ -14,7 +14,7 @@
 #include "Parameter/Modulation/PerformanceModulationSource.h"
 #include "Parameter/ServerParameterDescriptor.h"
 #include "Performance/Notes/ChannelValues.h"
-#include "Performance/WaveSequencer/WaveSequencerBase.h"
+#include "Performance/Oscillators/WaveSequencerBase.h"
 #include "Product/ProductBase.h"
 #include "SoundLibrary/SoundLibrary.h"
 #include "Storage/CollectionFileCacheManager.h"

@@ -33,7 +33,7 @@
 #include "Performance/Scales/Scale.h"
 #include "Performance/VectorEG/VectorEGPool.h"
 #include "Performance/Voices/VoiceAllocatorTable.h"
-#include "Performance/WaveSequencer/WaveSequencerSubRateParamsPool.h"
+#include "Performance/Oscillators/WaveSequencerSubRateParamsPool.h"
 #include "Pool/BackgroundLoader.h"
 #include "Pool/DynamicObjectPool.h"
 #include "Pool/DynamicObjectPoolManager.h"

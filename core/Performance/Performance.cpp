@@ -22,7 +22,7 @@
 #include "Performance/Tracks/Track.h"
 #include "Performance/VectorEG/VectorEGPool.h"
 #include "Performance/Voices/SoundingTrackData.h"
-#include "Performance/WaveSequencer/WaveSequencerSubRateParamsPool.h"
+#include "Performance/Oscillators/WaveSequencerSubRateParamsPool.h"
 #include "Pool/BackgroundLoader.h"
 #include "Pool/DynamicObjectPoolBase.h"
 #include "Product/ProductBase.h"

@@ -9,7 +9,7 @@
 #include "Performance/Tracks/DynamicTrack.h"
 #include "Performance/Voices/SoundingTrackData.h"
 #include "Performance/VectorEG/VectorEGPool.h"
-#include "Performance/WaveSequencer/WaveSequencerSubRateParamsPool.h"
+#include "Performance/Oscillators/WaveSequencerSubRateParamsPool.h"
 #include "Product/ProductBase.h"
 
 #include <algorithm>

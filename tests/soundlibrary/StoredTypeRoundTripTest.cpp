@@ -24,7 +24,7 @@
 #include "Performance/Tracks/Track.h"
 #include "Performance/Tracks/TrackList.h"
 #include "Performance/Tracks/TrackType.h"
-#include "Performance/WaveSequencer/XR9WaveSequencer.h"
+#include "Performance/Oscillators/XR9WaveSequencer.h"
 #include "Pool/BackgroundLoader.h"
 #include "SoundLibrary/SoundLibrary.h"
 #include "Storage/CodedStreamInput.h"

@@ -6,7 +6,7 @@
 #include "Bank/PCM/MultiSampleSelectorParameterDescriptor.h"
 #include "Performance/Oscillators/MultiSampleSet.h"
 #include "Performance/Oscillators/MultiSampleSetVelocityZone.h"
-#include "Performance/WaveSequencer/WaveSequenceVelocityZone.h"
+#include "Performance/Oscillators/WaveSequenceVelocityZone.h"
 
 #include <gtest/gtest.h>
 

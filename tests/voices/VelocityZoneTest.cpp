@@ -7,7 +7,7 @@
 #include "Bank/PCM/StartOffsetParameterDescriptor.h"
 #include "Engine/EngineContext.h"
 #include "Performance/Oscillators/MultiSampleSetVelocityZone.h"
-#include "Performance/WaveSequencer/WaveSequenceVelocityZone.h"
+#include "Performance/Oscillators/WaveSequenceVelocityZone.h"
 
 #include <gtest/gtest.h>
 

@@ -6,8 +6,8 @@
 #include "Context/Context.h"
 #include "Engine/EngineContext.h"
 #include "Performance/Notes/VoiceNoteRecord.h"
-#include "Performance/WaveSequencer/WaveSequencerSubRateParamsPool.h"
-#include "Performance/WaveSequencer/XR9WaveSequencer.h"
+#include "Performance/Oscillators/WaveSequencerSubRateParamsPool.h"
+#include "Performance/Oscillators/XR9WaveSequencer.h"
 
 #include <gtest/gtest.h>
 

@@ -3,6 +3,7 @@
 #include "Bank/ProgramDescriptorInstances.h"
 #include "Bank/ProgramParameterDescriptors.h"
 #include "Performance/Oscillators/MultiSampleSetVelocityZone.h"
+#include "Performance/Oscillators/WaveSequenceVelocityZone.h"
 
 namespace Calypter
 {
@@ -19,7 +20,7 @@ DynamicMultiSampleSetVelocityZone::~DynamicMultiSampleSetVelocityZone() = defaul
 MultiSampleSetVelocityZoneBase* DynamicMultiSampleSetVelocityZone::createObjectForType(int32_t type)
 {
     if (type == VelocityZoneWaveSequence)
-        return makeWaveSequenceVelocityZone("Wave Sequence", index);
+        return new WaveSequenceVelocityZone("Wave Sequence", index);
     return new MultiSampleSetVelocityZone("Multisample Velocity Zone");
 }
 

@@ -15,10 +15,6 @@ namespace Calypter
 
 class DynamicMultiSampleSetVelocityZoneList;
 
-/** A new "Wave Sequence" zone for the layer at layerIndex; the wave
-    sequencers define it (they sit above the oscillators). */
-MultiSampleSetVelocityZoneBase* makeWaveSequenceVelocityZone(const std::string& name, int32_t layerIndex);
-
 /** The kinds of velocity layer: "Multisample Velocity Zone" (0), "Wave Sequence" (1). */
 enum VelocityZoneType : int32_t
 {

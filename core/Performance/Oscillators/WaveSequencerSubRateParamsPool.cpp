@@ -1,9 +1,9 @@
-#include "Performance/WaveSequencer/WaveSequencerSubRateParamsPool.h"
+#include "Performance/Oscillators/WaveSequencerSubRateParamsPool.h"
 
 #include "Context/Context.h"
 #include "Context/SynthLimits.h"
 #include "Performance/Notes/VoiceNoteRecord.h"
-#include "Performance/WaveSequencer/WaveSequencerBase.h"
+#include "Performance/Oscillators/WaveSequencerBase.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "Performance/WaveSequencer/WaveSequencerBase.h"
+#include "Performance/Oscillators/WaveSequencerBase.h"
 
 #include "Context/Context.h"
 #include "Database/SoundDatabase.pb.h"
@@ -10,8 +10,8 @@
 #include "Performance/Programs/ProgramPatchBase.h"
 #include "Performance/Programs/SoundingVoiceVector.h"
 #include "Performance/Programs/Voice.h"
-#include "Performance/WaveSequencer/WaveSequencerSubRateParamsPool.h"
-#include "Performance/WaveSequencer/XR9Lane.h"
+#include "Performance/Oscillators/WaveSequencerSubRateParamsPool.h"
+#include "Performance/Oscillators/XR9Lane.h"
 #include "SubRate/Components/RhythmicStepGenerator/ValueLaneFactory.h"
 
 namespace Calypter

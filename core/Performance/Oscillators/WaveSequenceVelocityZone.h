@@ -2,8 +2,8 @@
 
 #include "Object/TypedStorableObjectBase.h"
 #include "Performance/Oscillators/MultiSampleSetVelocityZoneBase.h"
-#include "Performance/WaveSequencer/XR9Step.h"
-#include "Performance/WaveSequencer/XR9WaveSequencer.h"
+#include "Performance/Oscillators/XR9Step.h"
+#include "Performance/Oscillators/XR9WaveSequencer.h"
 
 namespace Calypter
 {

@@ -1,9 +1,8 @@
-#include "Performance/WaveSequencer/WaveSequenceVelocityZone.h"
+#include "Performance/Oscillators/WaveSequenceVelocityZone.h"
 
 #include "Performance/Notes/VoiceNoteRecord.h"
-#include "Performance/Oscillators/DynamicMultiSampleSetVelocityZone.h"
 #include "Performance/Programs/Voice.h"
-#include "Performance/WaveSequencer/WaveSequencerSubRateParamsPool.h"
+#include "Performance/Oscillators/WaveSequencerSubRateParamsPool.h"
 
 namespace Calypter
 {
@@ -45,11 +44,6 @@ void WaveSequenceVelocityZone::readFromMessage(const Message& message)
     sequencer.readFromMessage(message.zone_multisample_type_case() == Message::kWaveSequencer
                                   ? message.wave_sequencer()
                                   : ZarvProtocolMessage::WaveSequencer::default_instance());
-}
-
-MultiSampleSetVelocityZoneBase* makeWaveSequenceVelocityZone(const std::string& name, int32_t layerIndex)
-{
-    return new WaveSequenceVelocityZone(name, layerIndex);
 }
 
 } // namespace Calypter

@@ -1,4 +1,4 @@
-#include "Performance/WaveSequencer/XR9WaveSequencer.h"
+#include "Performance/Oscillators/XR9WaveSequencer.h"
 
 #include <array>
 

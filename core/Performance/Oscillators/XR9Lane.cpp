@@ -1,4 +1,4 @@
-#include "Performance/WaveSequencer/XR9Lane.h"
+#include "Performance/Oscillators/XR9Lane.h"
 
 #include "Parameter/BoolParameterDescriptor.h"
 #include "Parameter/Descriptors/ModulatedLinearGain.h"

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Performance/Notes/WaveSequencerSubRateParams.h"
-#include "Performance/WaveSequencer/WaveSequencerBase.h"
+#include "Performance/Oscillators/WaveSequencerBase.h"
 #include "Utility/BlockPoolLists.h"
 
 #include <array>

@@ -1,4 +1,4 @@
-#include "Performance/WaveSequencer/XR9Step.h"
+#include "Performance/Oscillators/XR9Step.h"
 
 #include "Bank/PCM/MultiSampleBase.h"
 #include "Bank/PCM/MultiSampleKeyZoneBase.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Performance/WaveSequencer/WaveSequencerBase.h"
+#include "Performance/Oscillators/WaveSequencerBase.h"
 
 #include <cstdint>
 #include <string>

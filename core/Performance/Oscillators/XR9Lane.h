@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Parameter/BoolParameter.h"
-#include "Performance/WaveSequencer/XR9Step.h"
+#include "Performance/Oscillators/XR9Step.h"
 #include "SubRate/Components/PcmOsc/PcmOscInitOverrides.h"
 #include "SubRate/Components/RhythmicStepGenerator/RhythmicStepGeneratorStepList.h"
 #include "SubRate/Components/RhythmicStepGenerator/RhythmicStepGeneratorValueLane.h"
