@@ -4,7 +4,7 @@
 // a plain loop over plain arrays computing the same increments and checks in
 // the same run. The play positions stay inside the cached start, so no
 // stream is fed in either. Goal: at most 1.5x the baseline.
-#include "../../tests/voices/PcmOscHarness.h"
+#include "../../tests/performance/Oscillators/PcmOscHarness.h"
 
 #include "Utility/SharedFunctions.h"
 

@@ -1,6 +1,6 @@
 // A program's macro modifiers with their assignable list, the least
 // modulator owner, and the chord classes of programs and performances.
-#include "SynthTestHelpers.h"
+#include "../performance/SynthTestHelpers.h"
 #include "Bank/ChordWithTrigger.h"
 #include "Bank/ProgramChordProcessor.h"
 #include "Bank/ProgramMacroModifiers.h"

@@ -1,12 +1,12 @@
 // A program's voice assignment and a patch's voice variation: defaults,
 // enablement, the stored form with its upgrades, and what the voice
 // allocator takes from them.
-#include "SynthTestHelpers.h"
+#include "../performance/SynthTestHelpers.h"
 #include "Bank/VoiceAssignmentSettings.h"
 #include "Bank/VoiceVariationSettings.h"
+#include "Parameter/BoolParameterDescriptor.h"
 #include "Parameter/Modulation/Modulation.h"
 #include "Parameter/Modulation/ModulationSourceSelector.h"
-#include "Parameter/BoolParameterDescriptor.h"
 #include "Parameter/NamedDescriptors.h"
 #include "Performance/Programs/Program.h"
 

@@ -1,7 +1,7 @@
 // The piano voice components: the una-corda oscillator, the damper noises
 // over a test bank, the filter law and the two amplitude envelopes with the
 // voice engine's lane record.
-#include "PcmOscHarness.h"
+#include "../performance/Oscillators/PcmOscHarness.h"
 
 #include "../support/AllocationCounter.h"
 #include "../support/DirectValue.h"
