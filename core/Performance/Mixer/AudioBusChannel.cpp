@@ -1,6 +1,7 @@
 #include "Performance/Mixer/AudioBusChannel.h"
 
 #include "MIDI/MidiMessage.h"
+#include "MIDI/MidiStatus.h"
 #include "Parameter/BoolParameterDescriptor.h"
 #include "Parameter/NamedDescriptors.h"
 #include "Parameter/ParameterDescriptorInstances.h"
@@ -57,9 +58,9 @@ bool AudioBusChannel::acceptsMidiMessage(const MidiMessage& message, bool byChan
 {
     if (!byChannel)
         return isOnGlobalMidiChannel(globalChannel);
-    if (message.getSize() < 1 || message.getData()[0] >= 0xF0)
+    if (message.getSize() < 1 || message.getData()[0] >= MidiStatus::system)
         return false;
-    return getMidiChannel(globalChannel) == (message.getData()[0] & 0x0F);
+    return getMidiChannel(globalChannel) == MidiStatus::channelOf(message.getData()[0]);
 }
 
 void AudioBusChannel::handleMidiMessage(const MidiMessage& message)

@@ -1,11 +1,13 @@
 #include "Performance/Scales/ArbitraryScale.h"
 
+#include "MIDI/MidiStatus.h"
+
 namespace Calypter
 {
 
 float ArbitraryScale::getPitchOffset(uint8_t note, uint8_t) const
 {
-    return pitchOffsets[static_cast<size_t>(note & 0x7F)];
+    return pitchOffsets[MidiData::bitsOf(note)];
 }
 
 void ArbitraryScale::writeToMessage(ZarvProtocolMessage::Scale& message) const
