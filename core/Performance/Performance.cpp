@@ -807,14 +807,4 @@ bool Performance::offersPhysics()
     return product != nullptr && product->supportsWhirlaPhysicsMidi();
 }
 
-PerformanceServices* servicesOf(Performance* performance)
-{
-    return performance;
-}
-
-const PerformanceServices* servicesOf(const Performance* performance)
-{
-    return performance;
-}
-
 } // namespace Calypter

@@ -150,6 +150,7 @@ public:
         {
         }
         const Performance* getOwner() const override { return &performance; }
+        const PerformanceServices* getPerformanceServices() const override { return &performance; }
 
     private:
         Performance& performance;

@@ -39,6 +39,11 @@ const Performance* ArpeggiatorSlot::ArpeggiatorSlotChannelValues::getOwner() con
     return performance != nullptr ? performance->getPerformance() : nullptr;
 }
 
+const PerformanceServices* ArpeggiatorSlot::ArpeggiatorSlotChannelValues::getPerformanceServices() const
+{
+    return slot.owningPerformance();
+}
+
 ArpeggiatorSlot::ArpeggiatorSlot(ArpeggiatorTarget* slotTarget, bool targetFlag, Context* owningContext)
     : TypedStorableObjectBase(slotTarget, "Arpeggiator"), context(owningContext)
 {

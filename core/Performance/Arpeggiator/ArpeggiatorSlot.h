@@ -50,6 +50,7 @@ public:
     public:
         ArpeggiatorSlotChannelValues(Context& context, ArpeggiatorSlot& slot) : ChannelValues(context, 0), slot(slot) {}
         const Performance* getOwner() const override;
+        const PerformanceServices* getPerformanceServices() const override;
 
     private:
         ArpeggiatorSlot& slot;

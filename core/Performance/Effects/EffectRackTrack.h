@@ -4,6 +4,7 @@ namespace Calypter
 {
 
 class Performance;
+class PerformanceServices;
 
 /** What an effect rack and its slots ask of the track they play for. The
     tracks sit above the effects, so a rack holds this rather than the
@@ -15,6 +16,8 @@ public:
 
     /** The performance the track is in; null while it is in none. */
     virtual Performance* getPerformance() const = 0;
+    /** The services of that performance; null while the track is in none. */
+    virtual PerformanceServices* getPerformanceServices() const = 0;
     /** The engine cannot pay for the track's sound: the track switches itself off. */
     virtual void switchOffForInsufficientCost() = 0;
 };

@@ -9,7 +9,6 @@ namespace Calypter
 
 class Context;
 class EffectRackTrack;
-class Performance;
 class SignalListFollower;
 class PerformanceServices;
 
@@ -53,7 +52,7 @@ public:
     /** The performance slot the container is active in; -1 while inactive. */
     virtual int32_t getActiveSlot() const { return -1; }
     EffectRackTrack* getOwningTrack() const { return track; }
-    Performance* getOwningPerformance() const { return performance; }
+    PerformanceServices* getOwningPerformance() const { return performance; }
 
     /** Counts a change of a slot's run-time state made outside the slots'
         own per-block step (activation, processing slot, effect type, a job),
@@ -64,14 +63,14 @@ public:
 
 protected:
     void setOwningTrack(EffectRackTrack* owner) { track = owner; }
-    void setOwningPerformance(Performance* owner) { performance = owner; }
+    void setOwningPerformance(PerformanceServices* owner) { performance = owner; }
 
 private:
     std::vector<SignalListFollower*> selectors;
     Context* context = nullptr;
     int32_t containerKind = trackRack;
     EffectRackTrack* track = nullptr;
-    Performance* performance = nullptr;
+    PerformanceServices* performance = nullptr;
     std::atomic<uint32_t> slotChanges{0};
 };
 

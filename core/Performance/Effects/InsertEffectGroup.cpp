@@ -34,24 +34,24 @@ DynamicInsertEffect* InsertEffectGroup::getEffect(int index) const
     return dynamic_cast<DynamicInsertEffect*>(getChild(index));
 }
 
-void InsertEffectGroup::setOwner(Performance* performance)
+void InsertEffectGroup::setOwner(PerformanceServices* performance)
 {
-    Performance* old = getOwningPerformance();
+    PerformanceServices* old = getOwningPerformance();
     if (old != performance)
     {
         if (old != nullptr)
-            servicesOf(old)->adjustInsertEffectCount(-getNumChildren());
+            old->adjustInsertEffectCount(-getNumChildren());
         if (performance != nullptr)
-            servicesOf(performance)->adjustInsertEffectCount(getNumChildren());
+            performance->adjustInsertEffectCount(getNumChildren());
         setOwningPerformance(performance);
     }
-    updateSignalSelectors(servicesOf(performance));
+    updateSignalSelectors(performance);
 }
 
 void InsertEffectGroup::setTrack(EffectRackTrack* track)
 {
     setOwningTrack(track);
-    setOwner(track != nullptr ? track->getPerformance() : nullptr);
+    setOwner(track != nullptr ? track->getPerformanceServices() : nullptr);
 }
 
 void InsertEffectGroup::activate(int32_t slot)
@@ -170,7 +170,7 @@ void InsertEffectGroup::removeChildEntries(int start, int count, bool destroy)
 int InsertEffectGroup::getNumCreatableChildren(int count) const
 {
     int allowed = creatableWithin(getMaxNumChildren(), count);
-    if (const PerformanceServices* performance = servicesOf(getOwningPerformance()))
+    if (const PerformanceServices* performance = getOwningPerformance())
         allowed = std::min(allowed, std::max(SynthLimits::getMaxNumPerformanceEffects()
                                                  - performance->getInsertEffectCount(), 0));
     return allowed;
@@ -193,7 +193,7 @@ void InsertEffectGroup::renumberFrom(int index)
 void InsertEffectGroup::onChildrenInserted(int index, int count)
 {
     DynamicSizeObjectGroupBase::onChildrenInserted(index, count);
-    if (PerformanceServices* performance = servicesOf(getOwningPerformance()))
+    if (PerformanceServices* performance = getOwningPerformance())
         performance->adjustInsertEffectCount(count);
     renumberFrom(index);
     publishSlots();
@@ -207,7 +207,7 @@ void InsertEffectGroup::onChildrenInserted(int index, int count)
 void InsertEffectGroup::onChildrenRemoved(int index, int count)
 {
     DynamicSizeObjectGroupBase::onChildrenRemoved(index, count);
-    if (PerformanceServices* performance = servicesOf(getOwningPerformance()))
+    if (PerformanceServices* performance = getOwningPerformance())
         performance->adjustInsertEffectCount(-count);
     renumberFrom(index);
     publishSlots();

@@ -33,7 +33,7 @@ public:
 
     /** The performance that owns the rack (null for none): the selectors of
         the effects follow it, and the group's slots count toward its effects. */
-    void setOwner(Performance* performance);
+    void setOwner(PerformanceServices* performance);
     /** The track of a track's rack (null for none), and its performance as owner. */
     void setTrack(EffectRackTrack* track);
 

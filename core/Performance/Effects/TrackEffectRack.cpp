@@ -40,7 +40,7 @@ void TrackEffectRack::setTrack(EffectRackTrack* owner)
 void TrackEffectRack::activate(SoundingDataView& data)
 {
     soundingData.store(&data, std::memory_order_relaxed);
-    const PerformanceServices* performance = servicesOf(insertEffects.getOwningPerformance());
+    const PerformanceServices* performance = insertEffects.getOwningPerformance();
     const int32_t slot = performance != nullptr ? performance->getSlotIndex() : 0;
     insertEffects.activate(slot >= 0 ? slot : 0);
     eq.restart();

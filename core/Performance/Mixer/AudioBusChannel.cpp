@@ -17,6 +17,11 @@ const Performance* AudioBusChannel::AudioBusChannelChannelValues::getOwner() con
     return channel.findOwningPerformance();
 }
 
+const PerformanceServices* AudioBusChannel::AudioBusChannelChannelValues::getPerformanceServices() const
+{
+    return channel.findOwningServices();
+}
+
 AudioBusChannel::AudioBusChannel(PerformanceServices& owner, const AudioBus* audioBus)
     : ServerObject(audioBus != nullptr ? audioBus->getName() : std::string()), bus(audioBus),
       values0(*this, *owner.getContext(), 0), values1(*this, *owner.getContext(), 1)
@@ -38,9 +43,15 @@ Context* AudioBusChannel::getContext() const
 
 const Performance* AudioBusChannel::findOwningPerformance() const
 {
+    const PerformanceServices* found = findOwningServices();
+    return found != nullptr ? found->getPerformance() : nullptr;
+}
+
+const PerformanceServices* AudioBusChannel::findOwningServices() const
+{
     for (const Object* object = getParent(); object != nullptr; object = object->getParent())
         if (const auto* found = dynamic_cast<const PerformanceServices*>(object))
-            return found->getPerformance();
+            return found;
     return nullptr;
 }
 

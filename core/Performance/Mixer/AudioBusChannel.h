@@ -34,6 +34,7 @@ public:
         {
         }
         const Performance* getOwner() const override;
+        const PerformanceServices* getPerformanceServices() const override;
 
     private:
         AudioBusChannel& channel;
@@ -66,6 +67,8 @@ public:
     ChannelValues& getChannelValues(int set) { return set == 0 ? values0 : values1; }
     /** The performance that owns the channel (the first ancestor that is one). */
     const Performance* findOwningPerformance() const;
+    /** The services of that performance; null outside one. */
+    const PerformanceServices* findOwningServices() const;
 
 protected:
     /** Both channel-value records back to the prototype's controllers. */

@@ -37,7 +37,7 @@ Context* AudioOutputChannel::AudioOutputEffectRack::getContext() const
     return context != nullptr ? context : ServerObject::getContext();
 }
 
-void AudioOutputChannel::AudioOutputEffectRack::attach(Performance* performance)
+void AudioOutputChannel::AudioOutputEffectRack::attach(PerformanceServices* performance)
 {
     insertEffects.setOwner(performance);
     if (insertEffects.getParent() != this)
@@ -74,7 +74,7 @@ AudioOutputChannel::PreFaderEffectRack::~PreFaderEffectRack()
     removeChildren(0, getNumChildren(), false);
 }
 
-void AudioOutputChannel::PreFaderEffectRack::attach(Performance* performance)
+void AudioOutputChannel::PreFaderEffectRack::attach(PerformanceServices* performance)
 {
     AudioOutputEffectRack::attach(performance);
     if (eq.getParent() != this)
@@ -106,10 +106,10 @@ AudioOutputChannel::AudioOutputChannel(PerformanceServices& performance, const A
       postFader(performance.getContext()), mixerMidiControl("Mixer MIDI Control", false, false)
 {
     appendChild(&mixerMidiControl);
-    preFader.attach(performance.getPerformance());
+    preFader.attach(&performance);
     appendChild(&preFader);
     addParameter(&volume, "Volume", &NamedDescriptors::volume(), ParameterValue(int32_t(0)), 1);
-    postFader.attach(performance.getPerformance());
+    postFader.attach(&performance);
     appendChild(&postFader);
 }
 

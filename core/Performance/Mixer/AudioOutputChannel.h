@@ -36,7 +36,7 @@ public:
 
         Context* getContext() const override;
         /** The group follows the performance; "Insert Effects" becomes the first child. */
-        virtual void attach(Performance* performance);
+        virtual void attach(PerformanceServices* performance);
         InsertEffectGroup& getInsertEffects() { return insertEffects; }
 
         void writeToMessage(ZarvProtocolMessage::TrackEffectRack& message) const override;
@@ -58,7 +58,7 @@ public:
         explicit PreFaderEffectRack(Context* context);
         ~PreFaderEffectRack() override;
 
-        void attach(Performance* performance) override;
+        void attach(PerformanceServices* performance) override;
         EffectRackThreeBandEQ& getEQ() { return eq; }
         void writeToMessage(ZarvProtocolMessage::TrackEffectRack& message) const override;
         void readFromMessage(const ZarvProtocolMessage::TrackEffectRack& message) override;

@@ -111,33 +111,33 @@ bool ChannelValues::getGateFlag(int32_t which) const
 
 int32_t ChannelValues::getPerformanceHeldNoteCount() const
 {
-    const PerformanceServices* performance = servicesOf(getOwner());
+    const PerformanceServices* performance = getPerformanceServices();
     return performance != nullptr ? performance->getChannelValues(valueSetSelector != 0 ? 1 : 0).getNumHeldKeys() : 0;
 }
 
 int32_t ChannelValues::getPerformanceVoiceCount() const
 {
-    const PerformanceServices* performance = servicesOf(getOwner());
+    const PerformanceServices* performance = getPerformanceServices();
     return performance != nullptr ? performance->countSoundingVoices() : 0;
 }
 
 int32_t ChannelValues::getTempoClockIndex() const
 {
     // A record of a sounding track answers that track's performance as its owner.
-    const PerformanceServices* performance = servicesOf(getOwner());
+    const PerformanceServices* performance = getPerformanceServices();
     return performance != nullptr && performance->getSlotIndex() == 1 ? 1 : 0;
 }
 
 float ChannelValues::getTempoValue() const
 {
-    const PerformanceServices* performance = servicesOf(getOwner());
+    const PerformanceServices* performance = getPerformanceServices();
     const int32_t slot = performance != nullptr ? performance->getSlotIndex() : -1;
     return slot >= 0 ? context.getLogTempo(slot, valueSetSelector != 0) : 0.0f;
 }
 
 const PerformanceModulationOutputs* ChannelValues::getPerformanceOutputs() const
 {
-    const PerformanceServices* performance = servicesOf(getOwner());
+    const PerformanceServices* performance = getPerformanceServices();
     return performance != nullptr ? &performance->getModulationOutputs() : nullptr;
 }
 

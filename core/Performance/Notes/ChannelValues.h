@@ -11,6 +11,7 @@ namespace Calypter
 class ChannelValuesPrototype;
 class Context;
 class MidiMessage;
+class PerformanceServices;
 
 /** A channel-value record as modulation data: what an object following a
     MIDI channel (performance, track, bus channel, sounding track) keeps of
@@ -73,6 +74,10 @@ public:
     /** The owner performance's vector-envelope and physics outputs. */
     const PerformanceModulationOutputs* getPerformanceOutputs() const override;
     bool getNoteToggle() const override { return ChannelValuesBase::getNoteToggle(); }
+
+    /** The services of the performance getOwner answers; null here. A
+        record that answers an owner answers its services too. */
+    virtual const PerformanceServices* getPerformanceServices() const { return nullptr; }
 
     using ChannelValuesBase::getPolyPressure;
     using ChannelValuesBase::processMidiMessage;

@@ -44,7 +44,7 @@ void setDirect(IntParameter& parameter, int32_t value)
 
 ModulationContext* performanceContextOf(ProgramTrack* track)
 {
-    PerformanceServices* performance = track != nullptr ? servicesOf(track->getPerformance()) : nullptr;
+    PerformanceServices* performance = track != nullptr ? track->getPerformanceServices() : nullptr;
     return performance != nullptr ? performance->getModulationScope() : nullptr;
 }
 
@@ -88,7 +88,7 @@ int Program::PatchList::maxAddablePatches(int requested) const
     int n = requested;
     if (maxPatches() > 0)
         n = std::min(n, std::max(maxPatches() - getNumChildren(), 0));
-    if (const PerformanceServices* performance = servicesOf(program.getPerformance()))
+    if (const PerformanceServices* performance = program.getPerformanceServices())
     {
         const int32_t patches = performance->countPatchesInUse() + program.getNumPatches();
         n = std::min(n, SynthLimits::getMaxNumPatchesPerPerformance() - patches);
@@ -407,9 +407,14 @@ Performance* Program::getPerformance() const
     return track != nullptr ? track->getPerformance() : nullptr;
 }
 
+PerformanceServices* Program::getPerformanceServices() const
+{
+    return track != nullptr ? track->getPerformanceServices() : nullptr;
+}
+
 void Program::attachToTrack(ProgramTrack& newTrack)
 {
-    if (const PerformanceServices* performance = servicesOf(newTrack.getPerformance()))
+    if (const PerformanceServices* performance = newTrack.getPerformanceServices())
     {
         const int32_t patchesInUse = performance->countPatchesInUse();
         const int32_t effectsInUse = performance->getInsertEffectCount();
@@ -588,7 +593,7 @@ void Program::loadSampleData(void* listener, bool flag)
 float Program::getRandomPitchRange() const
 {
     float range = static_cast<float>(randomPitchRange.getStoredValue()) * 0.001f;
-    if (const PerformanceServices* performance = servicesOf(getPerformance()))
+    if (const PerformanceServices* performance = getPerformanceServices())
         range += performance->getRandomPitchRange();
     return range;
 }

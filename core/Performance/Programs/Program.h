@@ -37,6 +37,7 @@ class MidiMessage;
 class NoteRecordPool;
 class PatchThreadAssignment;
 class Performance;
+class PerformanceServices;
 class ProgramVoiceControl;
 class SoundingTrackData;
 struct VoiceNoteRecord;
@@ -201,6 +202,8 @@ public:
     void setParentObject(Object* parent) { setParent(parent); }
     /** The track's performance; null without one. */
     Performance* getPerformance() const;
+    /** The services of the track's performance; null without one. */
+    PerformanceServices* getPerformanceServices() const;
 
     /** Binds the program to the track's sounding data: modulators with its
         channel values, every patch slot with flag (the delay), the rack. */

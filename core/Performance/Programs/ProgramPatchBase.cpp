@@ -254,7 +254,7 @@ void ProgramPatchBase::startNote(const MidiMessage& message, int32_t numVoices, 
     startVoices(copy, entry, records);
     attachWaveSequencerState(copy, entry, before);
     const Program* owner = getProgram();
-    PerformanceServices* performance = owner != nullptr ? servicesOf(owner->getPerformance()) : nullptr;
+    PerformanceServices* performance = owner != nullptr ? owner->getPerformanceServices() : nullptr;
     VoiceNoteListener* vectorEG = performance != nullptr ? performance->chooseVectorEG(*this) : nullptr;
     int32_t index = 0;
     for (VoiceNoteRecord* record = entry.head; record != nullptr; record = record->nextInEntry, ++index)
@@ -269,7 +269,7 @@ void ProgramPatchBase::startNote(const MidiMessage& message, int32_t numVoices, 
 int32_t ProgramPatchBase::getPerformanceSlot() const
 {
     const Program* owner = getProgram();
-    const PerformanceServices* performance = owner != nullptr ? servicesOf(owner->getPerformance()) : nullptr;
+    const PerformanceServices* performance = owner != nullptr ? owner->getPerformanceServices() : nullptr;
     return performance != nullptr ? performance->getSlotIndex() : -1;
 }
 
@@ -282,7 +282,7 @@ void ProgramPatchBase::attachWaveSequencerState(const MidiMessage& message, Patc
         return;
     WaveSequencerBase* sequencer = getNoteWaveSequencer(message);
     const Program* owner = getProgram();
-    PerformanceServices* performance = owner != nullptr ? servicesOf(owner->getPerformance()) : nullptr;
+    PerformanceServices* performance = owner != nullptr ? owner->getPerformanceServices() : nullptr;
     WaveSequenceBlockLender* pool = performance != nullptr ? performance->getWaveSequenceBlocks() : nullptr;
     const int32_t slot = getPerformanceSlot();
     if (sequencer == nullptr || pool == nullptr || slot < 0)
@@ -304,7 +304,7 @@ float ProgramPatchBase::getVoiceOutputGain(const Voice& voice) const
 float ProgramPatchBase::vectorEGVolume(const Voice& voice) const
 {
     const Program* owner = getProgram();
-    PerformanceServices* performance = owner != nullptr ? servicesOf(owner->getPerformance()) : nullptr;
+    PerformanceServices* performance = owner != nullptr ? owner->getPerformanceServices() : nullptr;
     if (performance == nullptr || !performance->getVectorEG().hasVolumeControl())
         return 1.0f;
     const ProgramTrack* track = owner->getTrack();

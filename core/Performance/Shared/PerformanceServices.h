@@ -82,9 +82,4 @@ public:
     virtual WaveSequenceBlockLender* getWaveSequenceBlocks() const = 0;
 };
 
-/** The services of performance (null for none). A part that holds its
-    performance by pointer reaches it through these; Performance defines it. */
-PerformanceServices* servicesOf(Performance* performance);
-const PerformanceServices* servicesOf(const Performance* performance);
-
 } // namespace Calypter

@@ -18,6 +18,11 @@ const Performance* MultiSoundingTrack::MixerParameterChannelValues::getOwner() c
     return track.getPerformance();
 }
 
+const PerformanceServices* MultiSoundingTrack::MixerParameterChannelValues::getPerformanceServices() const
+{
+    return track.getPerformanceServices();
+}
+
 MultiSoundingTrack::MultiSoundingTrack(DynamicTrack* owner) : Track(owner)
 {
     // Bound to the engine context, as the track's own channel values.

@@ -27,6 +27,7 @@ public:
     public:
         MixerParameterChannelValues(Track& track, Context& context, uint8_t valueSetSelector);
         const Performance* getOwner() const override;
+        const PerformanceServices* getPerformanceServices() const override;
         Track& getTrack() const { return track; }
 
     private:

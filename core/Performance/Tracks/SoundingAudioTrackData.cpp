@@ -23,6 +23,11 @@ const Performance* SoundingAudioTrackData::SoundingAudioTrackDataChannelValues::
     return owner.getPerformance();
 }
 
+const PerformanceServices* SoundingAudioTrackData::SoundingAudioTrackDataChannelValues::getPerformanceServices() const
+{
+    return owner.getPerformanceServices();
+}
+
 SoundingAudioTrackData::SoundingAudioTrackData(AudioTrackBase& track, int startMode)
     : SoundingTrackData(track, &track.getEffectRack(), startMode),
       audioTrack(track),

@@ -27,6 +27,7 @@ public:
     public:
         SoundingAudioTrackDataChannelValues(SoundingAudioTrackData& owner, Track& track, bool secondary);
         const Performance* getOwner() const override;
+        const PerformanceServices* getPerformanceServices() const override;
         const SoundingTrackData* getSoundingTrackData() const override { return &owner; }
 
     private:

@@ -12,7 +12,7 @@ PerformanceNoteVectorEG::PerformanceNoteVectorEG(VectorEGPool& owner, int32_t in
 {
 }
 
-void PerformanceNoteVectorEG::assign(Performance& owner, int32_t noteNumber, int32_t noteVelocity)
+void PerformanceNoteVectorEG::assign(PerformanceServices& owner, int32_t noteNumber, int32_t noteVelocity)
 {
     clear();
     performance = &owner;
@@ -39,7 +39,7 @@ void PerformanceNoteVectorEG::addVoice(Voice& voice)
     RhythmicStepGeneratorSubRateParams& block = pool.getNoteBlock(*this);
     if (pool.activateNote(*this))
         startPending = 1;
-    ClassicVectorEG& vectorEG = servicesOf(performance)->getVectorEG();
+    ClassicVectorEG& vectorEG = performance->getVectorEG();
     block.owner = &vectorEG;
     vectorEG.startVectorEGLane(nullptr, 0, block);
     writeWeights(block, vectorEG.getVolumeMode());

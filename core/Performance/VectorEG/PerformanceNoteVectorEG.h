@@ -7,7 +7,7 @@
 namespace Calypter
 {
 
-class Performance;
+class PerformanceServices;
 class VectorEGPool;
 
 /** The vector envelope of one played note, taken from the engine's
@@ -30,12 +30,12 @@ public:
     void dropPendingNote() override;
 
     /** Taken for a note-on: the note's data, flags and counts cleared. */
-    void assign(Performance& owner, int32_t noteNumber, int32_t noteVelocity);
+    void assign(PerformanceServices& owner, int32_t noteNumber, int32_t noteVelocity);
     /** Free again: no performance, no voices. */
     void unassign();
 
     int32_t getPoolIndex() const { return poolIndex; }
-    Performance* getPerformance() const { return performance; }
+    PerformanceServices* getPerformance() const { return performance; }
     int32_t getNote() const { return note; }
     int32_t getVelocity() const { return velocity; }
     int32_t getReleaseVelocity() const { return releaseVelocity; }
@@ -50,7 +50,7 @@ public:
 private:
     VectorEGPool& pool;
     const int32_t poolIndex;
-    Performance* performance = nullptr;
+    PerformanceServices* performance = nullptr;
     int32_t note = 0;
     int32_t velocity = 0;
     int32_t releaseVelocity = 0;

@@ -6,17 +6,22 @@
 namespace Calypter
 {
 
-PerformanceVectorEGChannelValues::PerformanceVectorEGChannelValues(const Performance& owner)
-    : performance(owner), channelValues(&servicesOf(&owner)->getChannelValues(0)), note(channelValues->getLastNote()),
+PerformanceVectorEGChannelValues::PerformanceVectorEGChannelValues(const PerformanceServices& owner)
+    : performance(owner), channelValues(&owner.getChannelValues(0)), note(channelValues->getLastNote()),
       velocity(channelValues->getLastVelocity()), releaseVelocity(channelValues->getLastReleaseVelocity())
 {
 }
 
-PerformanceVectorEGChannelValues::PerformanceVectorEGChannelValues(const Performance& owner, int32_t noteNumber,
+PerformanceVectorEGChannelValues::PerformanceVectorEGChannelValues(const PerformanceServices& owner, int32_t noteNumber,
                                                                    int32_t noteVelocity, int32_t noteReleaseVelocity)
-    : performance(owner), channelValues(&servicesOf(&owner)->getChannelValues(0)), note(noteNumber),
-      velocity(noteVelocity), releaseVelocity(noteReleaseVelocity)
+    : performance(owner), channelValues(&owner.getChannelValues(0)), note(noteNumber), velocity(noteVelocity),
+      releaseVelocity(noteReleaseVelocity)
 {
+}
+
+const Performance* PerformanceVectorEGChannelValues::getOwner() const
+{
+    return performance.getPerformance();
 }
 
 void PerformanceVectorEGChannelValues::getPolyPressure(FourFloats& out) const

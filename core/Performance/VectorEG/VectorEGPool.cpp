@@ -24,9 +24,9 @@ namespace
 
 constexpr FourInts firstLaneOnly{-1, 0, 0, 0};
 
-float controllerOf(const Performance& performance, int32_t number)
+float controllerOf(const PerformanceServices& performance, int32_t number)
 {
-    return static_cast<float>(servicesOf(&performance)->getChannelValues(0).getController(number).value);
+    return static_cast<float>(performance.getChannelValues(0).getController(number).value);
 }
 
 } // namespace
@@ -72,7 +72,7 @@ void VectorEGPool::grow(int32_t n)
 
 // --- MIDI --------------------------------------------------------------------------------
 
-void VectorEGPool::handleMidiEvent(Performance& performance, const MidiMessage& message)
+void VectorEGPool::handleMidiEvent(PerformanceServices& performance, const MidiMessage& message)
 {
     if (message.isNoteOn())
     {
@@ -140,7 +140,7 @@ void VectorEGPool::handleMidiEvent(Performance& performance, const MidiMessage& 
             else
             {
                 sostenutoNotes.reset();
-                const ChannelValues& values = servicesOf(&performance)->getChannelValues(0);
+                const ChannelValues& values = performance.getChannelValues(0);
                 for (int i = 0; i < values.getNumHeldKeys(); ++i)
                     sostenutoNotes.set(MidiData::bitsOf(values.getHeldKey(i)));
             }
@@ -159,7 +159,7 @@ bool VectorEGPool::isHeld(int32_t note) const
     return damperHeld || sostenutoNotes.test(MidiData::bitsOf(note));
 }
 
-void VectorEGPool::releasePending(Performance& performance)
+void VectorEGPool::releasePending(PerformanceServices& performance)
 {
     for (const int32_t index : activeList)
     {
@@ -173,12 +173,12 @@ void VectorEGPool::releasePending(Performance& performance)
 void VectorEGPool::releaseNow(PerformanceNoteVectorEG& note)
 {
     const auto index = static_cast<size_t>(note.getPoolIndex());
-    Performance* performance = note.getPerformance();
+    PerformanceServices* performance = note.getPerformance();
     // A run that has not started yet is released as it starts.
     if (performance == nullptr || blockActive[index] == 0 || note.isStartPending())
         return;
     RhythmicStepGeneratorSubRateParams& block = *noteBlocks[index];
-    ClassicVectorEG& vectorEG = servicesOf(performance)->getVectorEG();
+    ClassicVectorEG& vectorEG = performance->getVectorEG();
     block.owner = &vectorEG;
     vectorEG.releaseForPerformance(block, 0);
 }
@@ -188,8 +188,8 @@ void VectorEGPool::releaseNow(PerformanceNoteVectorEG& note)
 PerformanceVectorEG* VectorEGPool::chooseVectorEG(const ProgramPatchBase& patch)
 {
     const Program* program = patch.getProgram();
-    Performance* performance = program != nullptr ? program->getPerformance() : nullptr;
-    const int32_t slot = performance != nullptr ? servicesOf(performance)->getSlotIndex() : -1;
+    PerformanceServices* performance = program != nullptr ? program->getPerformanceServices() : nullptr;
+    const int32_t slot = performance != nullptr ? performance->getSlotIndex() : -1;
     if (slot < 0 || slot >= numSlots)
         return nullptr;
     bool arpeggiating = false;
@@ -235,7 +235,7 @@ void VectorEGPool::freeNote(PerformanceNoteVectorEG& note)
     freeList.push_back(index);
 }
 
-void VectorEGPool::freeAllOfPerformance(Performance& performance)
+void VectorEGPool::freeAllOfPerformance(PerformanceServices& performance)
 {
     for (size_t i = activeList.size(); i-- > 0;)
     {
@@ -243,7 +243,7 @@ void VectorEGPool::freeAllOfPerformance(Performance& performance)
         if (entry.getPerformance() == &performance)
             freeNote(entry);
     }
-    const int32_t slot = servicesOf(&performance)->getSlotIndex();
+    const int32_t slot = performance.getSlotIndex();
     if (slot >= 0 && slot < numSlots)
     {
         slotVectorEGs[static_cast<size_t>(slot)].clear();
@@ -253,13 +253,12 @@ void VectorEGPool::freeAllOfPerformance(Performance& performance)
 
 // --- Blocks ------------------------------------------------------------------------------
 
-void VectorEGPool::processBlock(Performance& performance)
+void VectorEGPool::processBlock(PerformanceServices& performance)
 {
-    PerformanceServices& services = *servicesOf(&performance);
-    const int32_t slot = services.getSlotIndex();
+    const int32_t slot = performance.getSlotIndex();
     if (slot < 0 || slot >= numSlots)
         return;
-    ClassicVectorEG& vectorEG = services.getVectorEG();
+    ClassicVectorEG& vectorEG = performance.getVectorEG();
     const int32_t volumeMode = vectorEG.getVolumeMode();
 
     for (const int32_t index : activeList)
@@ -286,15 +285,15 @@ void VectorEGPool::processBlock(Performance& performance)
     }
 
     const auto s = static_cast<size_t>(slot);
-    const uint8_t gate = services.getChannelValues(0).getGatePlusDamper() ? 1 : 0;
-    const bool deferred = services.getSuppressedEvents().isWithholding();
+    const uint8_t gate = performance.getChannelValues(0).getGatePlusDamper() ? 1 : 0;
+    const bool deferred = performance.getSuppressedEvents().isWithholding();
     const uint8_t previous = previousGate[s];
     if (!deferred)
         previousGate[s] = gate;
     RhythmicStepGeneratorSubRateParams& block = *slotBlocks[s];
     block.owner = &vectorEG;
     const PerformanceVectorEGChannelValues data(performance);
-    if (services.getSoundTransitionState() == QftStateMachine::Active && previous == 0)
+    if (performance.getSoundTransitionState() == QftStateMachine::Active && previous == 0)
     {
         if (gate != 0)
         {
@@ -307,14 +306,14 @@ void VectorEGPool::processBlock(Performance& performance)
         vectorEG.releaseForPerformance(block, 0);
     vectorEG.processSubRateBlock(&data, block, firstLaneOnly);
     slotVectorEGs[s].writeWeights(block, volumeMode);
-    PerformanceModulationOutputs& outputs = services.getModulationOutputs();
+    PerformanceModulationOutputs& outputs = performance.getModulationOutputs();
     for (size_t i = 0; i < outputs.vectorEg.size(); ++i)
         outputs.vectorEg[i] = block.outputs[i].value[0];
 }
 
-FourFloats VectorEGPool::getPerformanceOutput(const Performance& performance, int32_t output) const
+FourFloats VectorEGPool::getPerformanceOutput(const PerformanceServices& performance, int32_t output) const
 {
-    const int32_t slot = servicesOf(&performance)->getSlotIndex();
+    const int32_t slot = performance.getSlotIndex();
     if (slot < 0 || slot >= numSlots || output < 0 || output > 3)
         return FourFloats{};
     return slotBlocks[static_cast<size_t>(slot)]->outputs[static_cast<size_t>(output)].value;

@@ -32,6 +32,12 @@ const Performance* SoundingInstrumentTrackData::SoundingInstrumentTrackDataChann
     return owner.getPerformance();
 }
 
+const PerformanceServices*
+SoundingInstrumentTrackData::SoundingInstrumentTrackDataChannelValues::getPerformanceServices() const
+{
+    return owner.getPerformanceServices();
+}
+
 const void* SoundingInstrumentTrackData::SoundingInstrumentTrackDataChannelValues::getModulationState() const
 {
     return &owner.programBlock;

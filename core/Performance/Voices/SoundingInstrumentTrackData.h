@@ -50,6 +50,7 @@ public:
         SoundingInstrumentTrackDataChannelValues(SoundingInstrumentTrackData& owner, bool secondary);
         int32_t getProgramVoiceCount() const override;
         const Performance* getOwner() const override;
+        const PerformanceServices* getPerformanceServices() const override;
         const void* getModulationState() const override;
         const SoundingTrackData* getSoundingTrackData() const override { return &owner; }
 
