@@ -38,7 +38,7 @@ void BM_Steal(benchmark::State& state)
     ProgramPatchBase& patch = program.addPatch(std::make_unique<ProgramPatchBase>());
     patch.getNoteVoices().voices = voicesPerNote;
     patch.getNoteVoices().cost = 1000;
-    patch.setSameNoteRule(2);
+    patch.setSameNoteRule(ProgramPatchBase::dampSameNoteOnSingleTrigger);
     SoundingInstrumentTrackData track(context, program);
     track.getVoiceAllocator().setActive();
     const int notes = 96 / voicesPerNote;

@@ -41,7 +41,7 @@ struct Setup
         addTimingSteps(timing);
         for (int i = 0; i < numTimingSteps; ++i)
             set(timing.getStep(i)->getCrossfadeTime(), 6);
-        generator.appendLaneOfType(7);
+        generator.appendLaneOfType(ValueLaneType::volume);
         ZarvProtocolMessage::RhythmicStepGeneratorLane lane;
         for (int i = 0; i < numLaneSteps; ++i)
             lane.mutable_volume()->add_steps();

@@ -22,11 +22,8 @@ using namespace StepGeneratorBench;
 namespace
 {
 
-constexpr int32_t laneTypeGate = 8;
-constexpr int32_t laneTypeShape = 9;
-
 template <class Lane>
-Lane& laneOf(StepSequencer& sequencer, int32_t type)
+Lane& laneOf(StepSequencer& sequencer, ValueLaneType type)
 {
     return dynamic_cast<Lane&>(*sequencer.findLaneByType(type));
 }
@@ -39,12 +36,12 @@ struct Setup
         // them down (the tempo clock stands still without a transport).
         set(sequencer.getTimingLane().getModeParameter(), TimingLane::modeTime);
         addTimingSteps(sequencer.getTimingLane());
-        sequencer.appendLaneOfType(laneTypeShape);
-        sequencer.appendLaneOfType(laneTypeGate);
+        sequencer.appendLaneOfType(ValueLaneType::shape);
+        sequencer.appendLaneOfType(ValueLaneType::gate);
 
-        auto& stepSeq = laneOf<StepSeqLane>(sequencer, StepSequencer::laneTypeStepSeq);
-        auto& shape = laneOf<ShapeLane>(sequencer, laneTypeShape);
-        auto& gate = laneOf<PulseWidthLane>(sequencer, laneTypeGate);
+        auto& stepSeq = laneOf<StepSeqLane>(sequencer, ValueLaneType::stepSeq);
+        auto& shape = laneOf<ShapeLane>(sequencer, ValueLaneType::shape);
+        auto& gate = laneOf<PulseWidthLane>(sequencer, ValueLaneType::gate);
         stepSeq.getStepListObject().createChildren(0, numLaneSteps, Object::ChangedInternallyDirect);
         shape.getStepListObject().createChildren(0, numLaneSteps, Object::ChangedInternallyDirect);
         gate.getStepListObject().createChildren(0, numLaneSteps, Object::ChangedInternallyDirect);
@@ -97,9 +94,9 @@ struct PlainSetup
 {
     explicit PlainSetup(Setup& source)
         : timing(source.sequencer.getTimingLane()),
-          stepSeq(laneOf<StepSeqLane>(source.sequencer, StepSequencer::laneTypeStepSeq)),
-          shape(laneOf<ShapeLane>(source.sequencer, laneTypeShape)),
-          gate(laneOf<PulseWidthLane>(source.sequencer, laneTypeGate))
+          stepSeq(laneOf<StepSeqLane>(source.sequencer, ValueLaneType::stepSeq)),
+          shape(laneOf<ShapeLane>(source.sequencer, ValueLaneType::shape)),
+          gate(laneOf<PulseWidthLane>(source.sequencer, ValueLaneType::gate))
     {
     }
     TimingLane& timing;

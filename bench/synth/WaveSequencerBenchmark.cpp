@@ -44,7 +44,7 @@ constexpr int numBlocks = StepGeneratorBench::numVectors * 4;
 constexpr int crossfadeTicks = 6;
 
 template <class Lane>
-Lane& laneOf(XR9WaveSequencer& sequencer, int32_t type)
+Lane& laneOf(XR9WaveSequencer& sequencer, ValueLaneType type)
 {
     return dynamic_cast<Lane&>(*sequencer.findLaneByType(type));
 }
@@ -66,7 +66,8 @@ struct Setup
         StepGeneratorBench::addTimingSteps(timing);
         for (int i = 0; i < numTimingSteps; ++i)
             set(timing.getStep(i)->getCrossfadeTime(), crossfadeTicks);
-        for (const int32_t type : {3, 4, 5, 7, 8, 9})
+        for (const ValueLaneType type : {ValueLaneType::sample, ValueLaneType::pitch, ValueLaneType::stepSeq,
+                                         ValueLaneType::volume, ValueLaneType::gate, ValueLaneType::shape})
         {
             RhythmicStepGeneratorLaneBase& lane = *sequencer.findLaneByType(type);
             dynamic_cast<DynamicSizeObjectGroupBase&>(*lane.getStepList()->getStepList())
@@ -74,11 +75,11 @@ struct Setup
             loopAll(*lane.getSequenceControl(), numLaneSteps);
         }
         auto& sample = *sequencer.getSampleLane();
-        auto& pitch = laneOf<PitchLane>(sequencer, 4);
-        auto& stepSeq = laneOf<StepSeqLane>(sequencer, 5);
-        auto& volume = laneOf<VolumeLane>(sequencer, 7);
-        auto& gate = laneOf<PulseWidthLane>(sequencer, 8);
-        auto& shape = laneOf<ShapeLane>(sequencer, 9);
+        auto& pitch = laneOf<PitchLane>(sequencer, ValueLaneType::pitch);
+        auto& stepSeq = laneOf<StepSeqLane>(sequencer, ValueLaneType::stepSeq);
+        auto& volume = laneOf<VolumeLane>(sequencer, ValueLaneType::volume);
+        auto& gate = laneOf<PulseWidthLane>(sequencer, ValueLaneType::gate);
+        auto& shape = laneOf<ShapeLane>(sequencer, ValueLaneType::shape);
         set(stepSeq.getUseShape(), 1);
         for (int i = 0; i < numLaneSteps; ++i)
         {
@@ -100,7 +101,7 @@ struct Setup
             {
                 WaveSequenceSlotTargets slot;
                 slot.waveBlock = targets[static_cast<size_t>(b)].slots[s].data();
-                block.bindSlot(static_cast<int>(s), nullptr, slot);
+                block.bindSlot(static_cast<int>(s), nullptr, 0, slot);
             }
             block.lanes.pitchBlock = targets[static_cast<size_t>(b)].pitch.data();
             block.attachCount = 2;
@@ -143,9 +144,9 @@ struct PlainSetup
 {
     explicit PlainSetup(Setup& source)
         : timing(source.sequencer.getTimingLane()), sample(*source.sequencer.getSampleLane()),
-          pitch(laneOf<PitchLane>(source.sequencer, 4)), stepSeq(laneOf<StepSeqLane>(source.sequencer, 5)),
-          volume(laneOf<VolumeLane>(source.sequencer, 7)), gate(laneOf<PulseWidthLane>(source.sequencer, 8)),
-          shape(laneOf<ShapeLane>(source.sequencer, 9)), targets(source.targets)
+          pitch(laneOf<PitchLane>(source.sequencer, ValueLaneType::pitch)), stepSeq(laneOf<StepSeqLane>(source.sequencer, ValueLaneType::stepSeq)),
+          volume(laneOf<VolumeLane>(source.sequencer, ValueLaneType::volume)), gate(laneOf<PulseWidthLane>(source.sequencer, ValueLaneType::gate)),
+          shape(laneOf<ShapeLane>(source.sequencer, ValueLaneType::shape)), targets(source.targets)
     {
     }
     TimingLane& timing;
