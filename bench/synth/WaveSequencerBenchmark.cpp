@@ -144,8 +144,10 @@ struct PlainSetup
 {
     explicit PlainSetup(Setup& source)
         : timing(source.sequencer.getTimingLane()), sample(*source.sequencer.getSampleLane()),
-          pitch(laneOf<PitchLane>(source.sequencer, ValueLaneType::pitch)), stepSeq(laneOf<StepSeqLane>(source.sequencer, ValueLaneType::stepSeq)),
-          volume(laneOf<VolumeLane>(source.sequencer, ValueLaneType::volume)), gate(laneOf<PulseWidthLane>(source.sequencer, ValueLaneType::gate)),
+          pitch(laneOf<PitchLane>(source.sequencer, ValueLaneType::pitch)),
+          stepSeq(laneOf<StepSeqLane>(source.sequencer, ValueLaneType::stepSeq)),
+          volume(laneOf<VolumeLane>(source.sequencer, ValueLaneType::volume)),
+          gate(laneOf<PulseWidthLane>(source.sequencer, ValueLaneType::gate)),
           shape(laneOf<ShapeLane>(source.sequencer, ValueLaneType::shape)), targets(source.targets)
     {
     }

@@ -18,7 +18,7 @@ namespace Calypter
 
 SoundingInstrumentTrackData::SoundingInstrumentTrackDataChannelValues::SoundingInstrumentTrackDataChannelValues(
     SoundingInstrumentTrackData& data, bool secondary)
-    : SoundingTrackDataChannelValuesBase(data.getContext(), data.owner, secondary), owner(data)
+    : SoundingTrackDataChannelValuesBase(data.getContext(), data.trackOwner, secondary), owner(data)
 {
 }
 
@@ -48,15 +48,15 @@ const void* SoundingInstrumentTrackData::SoundingInstrumentTrackDataChannelValue
 SoundingInstrumentTrackData::SoundingInstrumentTrackData(SoundingDataOwner& track, std::shared_ptr<Program> program,
                                                          int startMode)
     : SoundingTrackData(track, program.get(), program != nullptr ? &program->getEffectRack() : nullptr, startMode),
-      context(*track.getContext()), owner(&track), inputValues(*this, false), processingValues(*this, true),
+      context(*track.getContext()), trackOwner(&track), inputValues(*this, false), processingValues(*this, true),
       sharedProgram(std::move(program)), allocator(std::make_unique<TimbreVoiceAllocator>(context))
 {
     allocator->attachTrackData(*this);
 }
 
 SoundingInstrumentTrackData::SoundingInstrumentTrackData(Context& owner, Program& trackProgram, int startMode)
-    : SoundingTrackData(owner, trackProgram, startMode), context(owner), owner(nullptr),
-      inputValues(*this, false), processingValues(*this, true), allocator(std::make_unique<TimbreVoiceAllocator>(owner))
+    : SoundingTrackData(owner, trackProgram, startMode), context(owner), trackOwner(nullptr), inputValues(*this, false),
+      processingValues(*this, true), allocator(std::make_unique<TimbreVoiceAllocator>(owner))
 {
     setActivationState(DelayedActivationBase::Active);
     allocator->attachTrackData(*this);
@@ -206,10 +206,10 @@ void SoundingInstrumentTrackData::allSoundOff()
 
 void SoundingInstrumentTrackData::refreshChannelFlags()
 {
-    if (owner != nullptr)
+    if (trackOwner != nullptr)
     {
-        inputValues.refreshFlags(*owner);
-        processingValues.refreshFlags(*owner);
+        inputValues.refreshFlags(*trackOwner);
+        processingValues.refreshFlags(*trackOwner);
     }
     if (isActive())
         allocator->updatePedalStates();
@@ -248,8 +248,8 @@ int32_t SoundingInstrumentTrackData::countSoundingVoices(bool countReleased) con
 void SoundingInstrumentTrackData::releaseAllVoices()
 {
     allocator->releaseAllVoices();
-    if (owner != nullptr)
-        owner->allVoicesReleased();
+    if (trackOwner != nullptr)
+        trackOwner->allVoicesReleased();
 }
 
 void SoundingInstrumentTrackData::holdIfWaiting()

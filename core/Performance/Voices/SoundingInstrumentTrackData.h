@@ -159,7 +159,7 @@ private:
 
     Context& context;
     /** The instrument track; null for data outside a track. */
-    SoundingDataOwner* const owner;
+    SoundingDataOwner* const trackOwner;
     SoundingInstrumentTrackDataChannelValues inputValues;
     SoundingInstrumentTrackDataChannelValues processingValues;
     std::shared_ptr<Program> sharedProgram;
