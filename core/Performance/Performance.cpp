@@ -604,11 +604,117 @@ int32_t Performance::countSoundingVoices() const
     return count;
 }
 
+void Performance::releaseVoices(StealRequest& request)
+{
+    for (DynamicTrack* track : getTracks())
+    {
+        if (track->getTrackType() != TrackTypeInstrument || !track->isActive())
+            continue;
+        if (SoundingTrackData* data = track->getCurrentSoundingData())
+            data->releaseVoices(request);
+        for (int i = 0; i < track->getNumPreviousSoundingData(); ++i)
+            track->getPreviousSoundingData(i)->releaseVoices(request);
+    }
+}
+
+CostRecord Performance::getResourceCost() const
+{
+    CostRecord total;
+    const auto add = [&total](const CostRecord& cost)
+    {
+        total.voice += cost.voice;
+        total.fixedSynthesis += cost.fixedSynthesis;
+        total.fixedMixer += cost.fixedMixer;
+    };
+    for (const DynamicTrack* track : getTracks())
+        if (const SoundingTrackData* data = track->getCurrentSoundingData())
+            add(data->getResourceCost());
+    for (int i = 0; i < audioOutputs.getNumChildren(); ++i)
+        if (AudioOutputChannel* channel = audioOutputs.getChannel(i))
+        {
+            add(channel->getPreFaderRack().getInsertEffects().getTotalCost());
+            add(channel->getPostFaderRack().getInsertEffects().getTotalCost());
+            total.fixedMixer += channel->getPreFaderRack().getEQ().getHeldMixerCost();
+        }
+    return total;
+}
+
+int32_t Performance::getNumBuses() const
+{
+    int32_t count = 0;
+    for (const DynamicTrack* track : getTracks())
+        if (const SoundingTrackData* data = track->getCurrentSoundingData(); data != nullptr && data->isSounding())
+            ++count;
+    return count;
+}
+
+int32_t Performance::getNumEffectSlots() const
+{
+    int32_t count = 0;
+    for (int i = 0; i < audioOutputs.getNumChildren(); ++i)
+        if (AudioOutputChannel* channel = audioOutputs.getChannel(i))
+            count += channel->getPreFaderRack().getInsertEffects().countActiveEffects()
+                     + channel->getPostFaderRack().getInsertEffects().countActiveEffects();
+    for (const DynamicTrack* track : getTracks())
+        if (const SoundingTrackData* data = track->getCurrentSoundingData())
+            count += data->getNumEffectSlots();
+    return count;
+}
+
+int32_t Performance::getNumPatchSlots() const
+{
+    int32_t count = 0;
+    for (const DynamicTrack* track : getTracks())
+        if (const SoundingTrackData* data = track->getCurrentSoundingData())
+            count += data->getNumPatchSlots();
+    return count;
+}
+
+void Performance::collectTracksWithNotes(std::vector<uint32_t>& bits)
+{
+    Context::WriteLock exclusive(context);
+    int instrumentTracks = 0;
+    for (const DynamicTrack* track : getTracks())
+        if (track->getTrackType() == TrackTypeInstrument)
+            ++instrumentTracks;
+    bits.assign(static_cast<std::size_t>((instrumentTracks + 31) / 32), 0u);
+    if (getState() == Idle)
+        return;
+    runOnProcessingThread(
+        [this, &bits]
+        {
+            const ActiveNoteList& notes = getActiveNotes();
+            std::size_t index = 0;
+            for (const DynamicTrack* track : getTracks())
+            {
+                if (track->getTrackType() != TrackTypeInstrument)
+                    continue;
+                if (index / 32 >= bits.size())
+                    break;
+                const bool hasNote = std::any_of(notes.begin(), notes.end(),
+                                                 [track](const auto& entry) { return entry.second.target == track; });
+                const uint32_t bit = 1u << (index % 32);
+                if (hasNote)
+                    bits[index / 32] |= bit;
+                else
+                    bits[index / 32] &= ~bit;
+                ++index;
+            }
+        });
+}
+
 bool Performance::isReleased() const
 {
+    // A track on the global channel is held by "Hold" alone while it is on.
+    const bool holdOn = hold.getModulatedIntValues(&inputValues)[0] != 0;
     for (const DynamicTrack* track : getTracks())
+    {
+        const Track* typed = track->getTrack();
+        if (holdOn && typed != nullptr && notePath.listensOnGlobalChannel(*typed))
+            continue;
         if (!track->isReleased())
             return false;
+    }
     return true;
 }
 

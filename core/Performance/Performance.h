@@ -519,16 +519,30 @@ public:
     PerformanceModulationOutputs& getModulationOutputs() override { return modulationOutputs; }
     const PerformanceModulationOutputs& getModulationOutputs() const override { return modulationOutputs; }
 
-    // --- Sound transition --------------------------------------------------------------
-    /** Nothing is counted per performance yet: tracks and effects report their own. */
-    CostRecord getResourceCost() const override { return CostRecord(); }
-    int32_t getNumBuses() const override { return 0; }
-    int32_t getNumEffectSlots() const override { return 0; }
-    int32_t getNumPatchSlots() const override { return 0; }
-    /** Every track is released (no key, damper or sostenuto holds it). */
+    // --- Sound transition ----------------------------------------------------------------
+    /** Every sounding data (current and older) of its active instrument
+        tracks releases its voices for the request. */
+    void releaseVoices(StealRequest& request) override;
+    /** The tracks' current sounding data, plus the effect racks and the
+        equaliser's mixer cost of every audio output channel. */
+    CostRecord getResourceCost() const override;
+    /** The tracks whose current sounding data holds or awaits a mixer channel. */
+    int32_t getNumBuses() const override;
+    /** The effects holding a slot in the output channels' racks and in the
+        tracks' current sounding data. */
+    int32_t getNumEffectSlots() const override;
+    /** The patch slots of the tracks' current sounding data. */
+    int32_t getNumPatchSlots() const override;
+    /** For every track: "Hold" (modulated) is on and the track listens on
+        the global channel, or the track has finished sounding. */
     bool isReleased() const override;
-    /** Held after release while a voice still sounds. */
-    bool wantsHoldAfterRelease() const override { return !isReplaceable(); }
+    /** Held after release when a note reached a track since activation. */
+    bool wantsHoldAfterRelease() const override { return isNoteHeld(); }
+    /** One bit per instrument track (counted over those of the engine's
+        view, 32 per word): bit i set when a remembered note belongs to
+        instrument track i; all 0 while the performance is idle. Under the
+        context's write lock, read on the processing thread. */
+    void collectTracksWithNotes(std::vector<uint32_t>& bits);
 
 private:
     void changeCallback(ChangeBroadcaster* source) override;

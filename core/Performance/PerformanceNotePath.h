@@ -82,8 +82,10 @@ public:
     /** tracks x 128: the most notes the list takes. */
     static std::size_t getActiveNoteCapacity();
     const SuppressedMidiEventList& getSuppressedEvents() const { return suppressedEvents; }
-    /** Set when a note reached a track; cleared at release. */
-    bool isNoteHeld() const { return noteHeld; }
+    /** Set when a note reached a track; cleared at release. Any thread. */
+    bool isNoteHeld() const { return noteHeld.load(std::memory_order_relaxed); }
+    /** Whether the track's effective MIDI input channel is the global one. */
+    bool listensOnGlobalChannel(const Track& track) const;
     /** The value (0..127) of the sustain pedal the performance holds. Any thread. */
     int32_t getHeldSustainValue() const { return heldSustain.load(); }
     void resetHeldSustain() { heldSustain.store(0); }
@@ -123,7 +125,6 @@ private:
         onlyGlobal) released, held keys forgotten with forgetHeldKeys, and
         their remembered notes dropped. */
     void releaseTrackVoices(bool forgetHeldKeys, bool onlyGlobal);
-    bool listensOnGlobalChannel(const Track& track) const;
     /** Takes the first remembered note of note that match accepts out of
         the list into taken; false when there is none. */
     template <typename Match>
@@ -138,7 +139,7 @@ private:
     std::atomic<int32_t> heldSustain{0};
     ActiveNoteList activeNotes;
     SuppressedMidiEventList suppressedEvents;
-    bool noteHeld = false;
+    std::atomic<bool> noteHeld{false};
 };
 
 } // namespace Calypter

@@ -151,6 +151,7 @@ TEST_F(PerformanceChannelMidiTest, AnAudioChannelOnItsOwnMidiChannelTakesOnlyTha
 {
     AudioOutputChannel& channel = *performance->getAudioOutputChannels().getChannel(0);
     setDirect(channel.getMixerMidiControl().getCc7Switch(), 1);
+    setDirect(channel.getMixerMidiControl().getCc11Switch(), 1);
     setDirect(channel.getUseGlobalMidiChannel(), 0);
     setDirect(channel.getMidiChannelParameter(), 4);
     select();

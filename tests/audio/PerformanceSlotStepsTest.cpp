@@ -14,6 +14,7 @@
 #include "Engine/EngineContext.h"
 #include "Engine/OfflineAudioDriver.h"
 #include "Engine/SubrateEventProcessor.h"
+#include "Parameter/Modulation/Modulation.h"
 #include "Performance/LayerRotate.h"
 #include "Performance/Notes/ChannelValues.h"
 #include "Performance/Performance.h"
@@ -117,6 +118,13 @@ protected:
             held.push_back(values.getHeldKey(k));
         return held;
     }
+    MixerChannelAudioRateParams::GainMatrix outputGains(int i)
+    {
+        const SoundingTrackData* data = slot(i).getCurrentSoundingData();
+        const MixerChannelAudioRateParams* record =
+            data != nullptr ? registry().getChannelRecord(data->getMixerChannel()) : nullptr;
+        return record != nullptr ? record->outputGains : MixerChannelAudioRateParams::GainMatrix{};
+    }
     float outputGain(int i)
     {
         const SoundingTrackData* data = slot(i).getCurrentSoundingData();
@@ -153,6 +161,43 @@ TEST_F(PerformanceSlotStepsTest, SoloingOneTrackSilencesTheMixerChannelOfTheOthe
 
     whilePlaying([&] { setDirect(*track(0).getSolo(), 0); });
     EXPECT_GT(outputGain(1), 0.0f) << "without a solo every track sounds again";
+}
+
+TEST_F(PerformanceSlotStepsTest, AControllerModulatingATracksMuteOrPanMovesItsMixerChannel)
+{
+    constexpr int controller = 20;
+    struct Case
+    {
+        const char* what;
+        std::function<ServerObject&(Track&)> parameter;
+        std::function<bool(const MixerChannelAudioRateParams::GainMatrix&)> moved;
+    };
+    const Case cases[] = {
+        {"Mute", [](Track& t) -> ServerObject& { return t.getMute(); },
+         [](const MixerChannelAudioRateParams::GainMatrix& g) { return g[0] + g[1] + g[2] + g[3] == 0.0f; }},
+        {"Pan", [](Track& t) -> ServerObject& { return t.getOutput().getPan(); },
+         [](const MixerChannelAudioRateParams::GainMatrix& g) { return g[1] + g[3] > 2.0f * (g[0] + g[2]); }},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        build({TrackTypeAudio});
+        ServerObject& parameter = c.parameter(track(0));
+        ASSERT_EQ(1, parameter.createChildren(-1, 1, Object::ChangedInternallyDirect));
+        auto& modulation = dynamic_cast<Modulation&>(*parameter.getChild(0));
+        setDirect(modulation.getSourceSelector(), 6 + controller - 1); // "CC 20 (+)"
+        setDirect(modulation.getIntensityParameter(), 100);
+        select();
+        driver->runBlocks(2);
+        ASSERT_GT(outputGain(0), 0.0f);
+        EXPECT_FALSE(c.moved(outputGains(0)));
+
+        queue(0xB0, controller, 127);
+        deliver();
+        driver->runBlocks(2);
+        EXPECT_TRUE(c.moved(outputGains(0))) << ::testing::PrintToString(outputGains(0));
+        driver.reset();
+    }
 }
 
 TEST_F(PerformanceSlotStepsTest, TheArpeggiatorPlaysTheTransposedKeysAndHoldLatchesNoneOfItsNotes)
@@ -202,6 +247,31 @@ TEST_F(PerformanceSlotStepsTest, WithLayerRotationAnAuxTrackGetsEveryNoteOn)
     deliver();
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(Keys{}, keys(i)) << "track " << i;
+}
+
+TEST_F(PerformanceSlotStepsTest, AFiringOfTheLayerRotationsResetStartsTheRotationAgain)
+{
+    build({TrackTypeInstrument, TrackTypeInstrument});
+    LayerRotate& rotate = *performance->getLayerRotate();
+    setDirect(rotate.getEnable(), 1);
+    constexpr int controller = 20;
+    setDirect(rotate.getResetTrigger().getEnableParameter(), 1);
+    setDirect(rotate.getResetTrigger().getSourceSelector(), 6 + controller - 1); // "CC 20 (+)"
+    select();
+
+    for (int key : {60, 61, 62})
+        queue(0x90, key, 100);
+    deliver();
+    ASSERT_EQ((Keys{60, 62}), keys(0));
+    ASSERT_EQ((Keys{61}), keys(1));
+
+    queue(0xB0, controller, 127); // past the threshold of 50 %
+    deliver();
+    driver->runBlocks(2);
+    queue(0x90, 63, 100);
+    deliver();
+    EXPECT_EQ((Keys{60, 62, 63}), keys(0)) << "the rotation started again from the first layer";
+    EXPECT_EQ((Keys{61}), keys(1));
 }
 
 TEST_F(PerformanceSlotStepsTest, TheGlobalTransposeMovesTheNotesOfTheSoundingPerformance)

@@ -179,6 +179,15 @@ public:
         DynamicSizeObjectGroupBase::onChildrenRearranged(newOrder);
     }
 
+    /** Structural edits (an undoable action's steps too) run under the
+        list's own pause, not through the performance's edit gate. */
+    void runEdit(const Job& job) override { pauser.performEdit(job); }
+    /** Safe while its pause is in place. */
+    bool canModifyDirectly() const override
+    {
+        return pauser.getPauseCount() > 0 || DynamicSizeObjectGroupBase::canModifyDirectly();
+    }
+
     /** Counts the list's own pauses and passes them on to the parent (a
         performance counts them as pending edits). */
     void adjustEditDepth(int delta) override

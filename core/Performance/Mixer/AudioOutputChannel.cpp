@@ -175,8 +175,8 @@ void AudioOutputChannel::computeBlock(ChannelStripAudioRateParams& record, const
 {
     preFader.computeBlock(record.preFader.slotIndices);
     preFader.getEQ().computeSubRateParams(record.preFader.eqParams, eqDsp);
-    float gain = getModulatedLinearGainSingle(volume, nullptr);
     const ChannelValues& values = getChannelValues(1);
+    float gain = getModulatedLinearGainSingle(volume, &values);
     if (mixerMidiControl.isCc7Enabled())
     {
         const float m = controllerFactor(values.getController(7).value);

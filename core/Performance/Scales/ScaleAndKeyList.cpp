@@ -1,6 +1,9 @@
 #include "Performance/Scales/ScaleAndKeyList.h"
 
+#include "Parameter/ObjectIndex.h"
 #include "Performance/Scales/ScaleAndKey.h"
+
+#include <algorithm>
 
 namespace Calypter
 {
@@ -29,6 +32,18 @@ float ScaleAndKeyList::getScaleOffset(int index, int note) const
 {
     const ScaleAndKey* entry = getEntry(index);
     return entry != nullptr ? entry->getPitchOffset(note) : 0.0f;
+}
+
+float ScaleAndKeyList::getScaleOffset(const ScaleAndKeyList& list, const ObjectIndex& index, int note)
+{
+    return list.getScaleOffset(index.getStoredValue(), note);
+}
+
+float ScaleAndKeyList::getModulatedScaleOffset(const ScaleAndKeyList& list, const ObjectIndex& index,
+                                               const ModulationSourceData* voices, int note)
+{
+    const int32_t selected = std::clamp(index.getModulatedIntValue(voices), index.getMinIndex(), index.getMaxIndex());
+    return list.getScaleOffset(selected, note);
 }
 
 } // namespace Calypter

@@ -5,6 +5,8 @@
 namespace Calypter
 {
 
+class ModulationSourceData;
+class ObjectIndex;
 class ScaleAndKey;
 
 /** "Scale List": a list of ScaleAndKey children, named by their index,
@@ -21,11 +23,17 @@ public:
     ServerObject* createChild(int index) override;
     /** The entry at index, or null. */
     ScaleAndKey* getEntry(int index) const;
-    /** The offset of note by the entry at index; 0 for an index outside the
-        list or an entry without a scale. */
-    float getScaleOffset(int index, int note) const;
+    /** The offset of note by the entry that index selects; 0 for an index
+        outside the list or an entry without a loaded scale. Any thread; reads only. */
+    static float getScaleOffset(const ScaleAndKeyList& list, const ObjectIndex& index, int note);
+    /** The same with the index's modulated value for the voice block (its
+        first lane, limited to the index's range). */
+    static float getModulatedScaleOffset(const ScaleAndKeyList& list, const ObjectIndex& index,
+                                         const ModulationSourceData* voices, int note);
 
 private:
+    float getScaleOffset(int index, int note) const;
+
     const bool globalSettings;
 };
 

@@ -413,6 +413,12 @@ void DynamicTrack::mix()
 {
 }
 
+bool DynamicTrack::isReleased() const
+{
+    const Track* typed = getTrack();
+    return typed == nullptr || typed->hasFinishedSounding();
+}
+
 bool DynamicTrack::isActive() const
 {
     return isActivated();

@@ -161,8 +161,8 @@ public:
         and leaves the engine 20 sub-rate frames later. */
     void enableChanged();
     /** True when no key, damper or sostenuto holds the track's sound any
-        more; always here. */
-    virtual bool isReleased() const { return true; }
+        more: the typed track has finished sounding (true without one). */
+    virtual bool isReleased() const;
 
     // --- What the engine passes read ------------------------------------------------
     static constexpr int maxPreviousSoundingData = Track::maxPreviousSoundingData;

@@ -1,11 +1,12 @@
 // Scales in their three forms, their stored form and the offset lookups of
 // a scale list.
+#include "Performance/Scales/Scale.h"
 #include "Context/Context.h"
 #include "Engine/EngineContext.h"
-#include "Performance/Scales/Scale.h"
+#include "Parameter/IntParameter.h"
+#include "Parameter/ObjectIndex.h"
 #include "Performance/Scales/ScaleAndKey.h"
 #include "Performance/Scales/ScaleAndKeyList.h"
-#include "Parameter/IntParameter.h"
 
 #include <gtest/gtest.h>
 
@@ -112,8 +113,16 @@ TEST_F(ScaleTest, AScaleListLooksUpByEntry)
     list.resize(2);
     list.getEntry(1)->setScale(&scale);
     list.getEntry(1)->getBaseKey().setValue(ParameterValue(int32_t(2)), Object::ChangedInternallyDirect);
-    EXPECT_NEAR(1.1f, list.getScaleOffset(1, 61), 1e-6f);
-    EXPECT_FLOAT_EQ(0.0f, list.getScaleOffset(0, 61)) << "an entry without a scale";
-    EXPECT_FLOAT_EQ(0.0f, list.getScaleOffset(5, 61)) << "past the end";
+    ObjectIndex index("Scale", &list);
+    index.setValue(ParameterValue(int32_t(1)), Object::ChangedInternallyDirect);
+    EXPECT_NEAR(1.1f, ScaleAndKeyList::getScaleOffset(list, index, 61), 1e-6f);
+    EXPECT_NEAR(1.1f, ScaleAndKeyList::getModulatedScaleOffset(list, index, nullptr, 61), 1e-6f) << "no voices";
+    index.setValue(ParameterValue(int32_t(0)), Object::ChangedInternallyDirect);
+    EXPECT_FLOAT_EQ(0.0f, ScaleAndKeyList::getScaleOffset(list, index, 61)) << "an entry without a scale";
+    ScaleAndKeyList longer;
+    longer.resize(6);
+    ObjectIndex far("Scale", &longer);
+    far.setValue(ParameterValue(int32_t(5)), Object::ChangedInternallyDirect);
+    EXPECT_FLOAT_EQ(0.0f, ScaleAndKeyList::getScaleOffset(list, far, 61)) << "past the end";
     list.getEntry(1)->setScale(nullptr);
 }

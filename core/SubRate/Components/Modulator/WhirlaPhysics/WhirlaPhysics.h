@@ -93,6 +93,11 @@ public:
 
     /** Runs a change that alters what the sub-rate side reads, paused. */
     void runStructuralChange(const std::function<void()>& change) { pauser.performEdit(change); }
+    /** Structural edits below it (a modulation added or undone) run under
+        its own pause, not through the performance's edit gate. */
+    void runEdit(const Job& job) override { runStructuralChange(job); }
+    /** Safe while its pause is in place. */
+    bool canModifyDirectly() const override { return pauser.getPauseCount() > 0 || ServerObject::canModifyDirectly(); }
     /** The pause depth that SubratePauser keeps. */
     void adjustEditDepth(int32_t delta) override { pauseDepth.fetch_add(delta); }
     bool isPaused() const { return pauseDepth.load() > 0; }
