@@ -673,32 +673,25 @@ int32_t Performance::getNumPatchSlots() const
 void Performance::collectTracksWithNotes(std::vector<uint32_t>& bits)
 {
     Context::WriteLock exclusive(context);
-    int instrumentTracks = 0;
-    for (const DynamicTrack* track : getTracks())
-        if (track->getTrackType() == TrackTypeInstrument)
-            ++instrumentTracks;
-    bits.assign(static_cast<std::size_t>((instrumentTracks + 31) / 32), 0u);
+    std::vector<const DynamicTrack*> instrumentTracks;
+    for (int i = 0; i < trackList.getNumChildren(); ++i)
+        if (const DynamicTrack* track = trackList.getSignal(i);
+            track != nullptr && track->getObjectType() == TrackTypeInstrument)
+            instrumentTracks.push_back(track);
+    bits.assign((instrumentTracks.size() + 31) / 32, 0u);
     if (getState() == Idle)
         return;
     runOnProcessingThread(
-        [this, &bits]
+        [this, &bits, &instrumentTracks]
         {
             const ActiveNoteList& notes = getActiveNotes();
-            std::size_t index = 0;
-            for (const DynamicTrack* track : getTracks())
+            for (std::size_t i = 0; i < instrumentTracks.size(); ++i)
             {
-                if (track->getTrackType() != TrackTypeInstrument)
-                    continue;
-                if (index / 32 >= bits.size())
-                    break;
+                const DynamicTrack* track = instrumentTracks[i];
                 const bool hasNote = std::any_of(notes.begin(), notes.end(),
                                                  [track](const auto& entry) { return entry.second.target == track; });
-                const uint32_t bit = 1u << (index % 32);
                 if (hasNote)
-                    bits[index / 32] |= bit;
-                else
-                    bits[index / 32] &= ~bit;
-                ++index;
+                    bits[i / 32] |= 1u << (i % 32);
             }
         });
 }

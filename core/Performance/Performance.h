@@ -538,10 +538,10 @@ public:
     bool isReleased() const override;
     /** Held after release when a note reached a track since activation. */
     bool wantsHoldAfterRelease() const override { return isNoteHeld(); }
-    /** One bit per instrument track (counted over those of the engine's
-        view, 32 per word): bit i set when a remembered note belongs to
-        instrument track i; all 0 while the performance is idle. Under the
-        context's write lock, read on the processing thread. */
+    /** One bit per instrument track of "Tracks" (32 per word): bit i set
+        when a remembered note belongs to instrument track i; all 0 while
+        the performance is idle. Under the context's write lock, the notes
+        read on the processing thread. */
     void collectTracksWithNotes(std::vector<uint32_t>& bits);
 
 private:

@@ -384,3 +384,28 @@ TEST_F(PerformanceTransitionTest, AnUndoableMacroOrPhysicsEditLeavesTheSoundingK
     driver().stop();
     context().getQftManager()->releaseAll();
 }
+
+TEST_F(PerformanceTransitionTest, TheInstrumentTracksHoldingNotesAreCollected)
+{
+    std::vector<uint32_t> bits{0xFFFFFFFFu};
+    first->collectTracksWithNotes(bits);
+    EXPECT_EQ(std::vector<uint32_t>{0u}, bits) << "not sounding: one word, all 0";
+
+    select(*first);
+    const struct Case
+    {
+        const char* what;
+        std::vector<uint8_t> message;
+        uint32_t word;
+    } cases[] = {
+        {"a key down", {0x90, 60, 100}, 1u},
+        {"released", {0x80, 60, 0}, 0u},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        send({c.message});
+        changeWhilePlaying(driver(), [&] { first->collectTracksWithNotes(bits); });
+        EXPECT_EQ(std::vector<uint32_t>{c.word}, bits);
+    }
+}
