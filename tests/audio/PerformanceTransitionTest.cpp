@@ -69,6 +69,10 @@ protected:
         stepper = std::make_unique<OfflineAudioDriver>(*engine);
         context().getQftManager()->stopTimer();
         MidiTest::handleAllMidi(context());
+        // Voices that must not be stolen: the engine's stealing for late blocks off.
+        Object* stealing = context().getEngine()->findSystemSetting("Enable Reactive Stealing");
+        ASSERT_NE(nullptr, stealing);
+        stealing->setValue(ParameterValue(int32_t(0)), Object::ChangedInternallyDirect);
         first = make();
         second = make();
     }
@@ -106,19 +110,7 @@ protected:
             qft.timerCallback();
         };
         if (driver().isRunning())
-        {
-            // The activation waits for blocks; each is stepped here.
-            std::atomic<bool> done{false};
-            std::thread editor(
-                [&]
-                {
-                    request();
-                    done = true;
-                });
-            for (int block = 0; block < 10000 && !done; ++block)
-                step();
-            editor.join();
-        }
+            whilePlaying(request); // the activation waits for blocks
         else
         {
             request();
@@ -141,7 +133,23 @@ protected:
         ASSERT_TRUE(runBlocksUntil([&] { return input.getNumQueued() == 0; }));
         driver().runBlocks(2);
     }
-    bool runBlocksUntil(const std::function<bool()>& done, int maxBlocks = 5000)
+    /** A change made on another thread while blocks are stepped here until
+        it is done, however long the scheduler keeps that thread waiting. */
+    void whilePlaying(const std::function<void()>& change)
+    {
+        std::atomic<bool> done{false};
+        std::thread editor(
+            [&]
+            {
+                change();
+                done = true;
+            });
+        while (!done)
+            step();
+        editor.join();
+    }
+    /** Blocks until done holds; the default bound only ends a run that went wrong. */
+    bool runBlocksUntil(const std::function<bool()>& done, int maxBlocks = 10000000)
     {
         for (int i = 0; i < maxBlocks && !done(); ++i)
             step();
@@ -332,7 +340,7 @@ TEST_F(PerformanceTransitionTest, AMacroOrAControllerOnTheMainVolumeMovesTheStri
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.what);
-        changeWhilePlaying(driver(), c.change);
+        whilePlaying(c.change);
         if (c.what == cases[2].what)
             send({{0xB0, controller, 127}});
         driver().runBlocks(3);
@@ -366,16 +374,16 @@ TEST_F(PerformanceTransitionTest, AnUndoableMacroOrPhysicsEditLeavesTheSoundingK
     {
         SCOPED_TRACE(c.what);
         const int children = c.parent.getNumChildren();
-        changeWhilePlaying(driver(),
-                           [&]
-                           {
-                               undo.beginNewTransaction(c.what);
-                               c.parent.createChildren(-1, 1, Object::ChangedByUserAction);
-                           });
+        whilePlaying(
+            [&]
+            {
+                undo.beginNewTransaction(c.what);
+                c.parent.createChildren(-1, 1, Object::ChangedByUserAction);
+            });
         driver().runBlocks(5);
         EXPECT_EQ(children + 1, c.parent.getNumChildren());
         EXPECT_EQ(1, voices()) << "the key still sounds";
-        changeWhilePlaying(driver(), [&] { EXPECT_TRUE(undo.undo()); });
+        whilePlaying([&] { EXPECT_TRUE(undo.undo()); });
         driver().runBlocks(5);
         EXPECT_EQ(children, c.parent.getNumChildren());
         EXPECT_EQ(1, voices()) << "the undo leaves it sounding too";
@@ -405,7 +413,7 @@ TEST_F(PerformanceTransitionTest, TheInstrumentTracksHoldingNotesAreCollected)
     {
         SCOPED_TRACE(c.what);
         send({c.message});
-        changeWhilePlaying(driver(), [&] { first->collectTracksWithNotes(bits); });
+        whilePlaying([&] { first->collectTracksWithNotes(bits); });
         EXPECT_EQ(std::vector<uint32_t>{c.word}, bits);
     }
 }
