@@ -1,7 +1,7 @@
 #include "Engine/EngineDescriptorInstances.h"
 
 #include "Context/SoundTransitionLock.h"
-#include "Engine/VoiceRandomSeed.h"
+#include "Thread/VoiceRandomSeed.h"
 
 namespace Calypter
 {

@@ -4,7 +4,10 @@
 #include "Context/SynthLimits.h"
 #include "Engine/AudioThreadManager.h"
 #include "Engine/QftManager.h"
+#include "Performance/PerformanceSlotAudioState.h"
+#include "Performance/Programs/Program.h"
 #include "Performance/Programs/ProgramPatchBase.h"
+#include "Performance/Shared/SoundingDataView.h"
 #include "SubRate/VoiceModels/VoiceModelManager.h"
 
 #include <algorithm>
@@ -83,6 +86,8 @@ void PatchSlotManager::clearSlotInfo(int32_t slot)
         record->threadBytes = {{noByte, noByte}};
         record->value = 0;
         record->pointer = nullptr;
+        record->performanceSlot.store(-1, std::memory_order_relaxed);
+        record->outputTarget.store(-1, std::memory_order_relaxed);
     }
 }
 
@@ -121,8 +126,11 @@ void PatchSlotManager::bindPatchSlot(int32_t slot, ProgramPatchBase& patch)
     if (record == nullptr)
         return;
     VoiceModelBase& model = patch.getVoiceModel();
-    const uint8_t type = static_cast<uint8_t>(model.getType() & 0xFF);
-    setSlotInfo(slot, 0, &patch, type, type);
+    setSlotInfo(slot, 0, &patch, static_cast<uint8_t>(model.getType() & 0xFF), model.getSlotRecordByte());
+    const Program* program = patch.getProgram();
+    const SoundingDataView* data = program != nullptr ? program->getSoundingData() : nullptr;
+    record->performanceSlot.store(data != nullptr ? data->getPerformanceSlotIndex() : -1, std::memory_order_relaxed);
+    record->outputTarget.store(data != nullptr ? data->getMixerChannel() : -1, std::memory_order_relaxed);
     record->processor.bind(model, record->stateBuffer.get(), slot);
     placePatchesAgain();
 }
@@ -143,16 +151,24 @@ void PatchSlotManager::placePatchesAgain()
         threads->getLoadBalancer().setFixedCostPlacementPending();
 }
 
+bool PatchSlotManager::isPerformanceSlotLive(const SlotRecord& record) const
+{
+    const int32_t index = record.performanceSlot.load(std::memory_order_relaxed);
+    const PerformanceSlotAudioState* state =
+        index == 0 || index == 1 ? context.getPerformanceSlotAudioState(index) : nullptr;
+    return state != nullptr && state->isActive() && !state->isCutLatched();
+}
+
 void PatchSlotManager::processPatchSlot(int32_t slot, ProgramPatchBase& patch)
 {
     if (SlotRecord* record = getSlotRecord(slot))
-        record->processor.process(patch, std::max(record->value, 1), true);
+        record->processor.process(patch, std::max(record->value, 1), isPerformanceSlotLive(*record));
 }
 
 void PatchSlotManager::finishPatchSlot(int32_t slot, ProgramPatchBase& patch)
 {
     if (SlotRecord* record = getSlotRecord(slot))
-        record->processor.finish(patch, true);
+        record->processor.finish(patch, isPerformanceSlotLive(*record));
 }
 
 } // namespace Calypter

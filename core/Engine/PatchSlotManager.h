@@ -5,6 +5,7 @@
 #include "Utility/SlotAllocator.h"
 #include "Utility/AlignedAllocation.h"
 
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -37,6 +38,10 @@ public:
         int32_t flags = 0;
         int32_t value = 0;
         void* pointer = nullptr;
+        /** The performance slot and the output mixer channel of the bound
+            patch's sounding data (-1: none). */
+        std::atomic<int32_t> performanceSlot{-1};
+        std::atomic<int32_t> outputTarget{-1};
         /** The voice-model state buffer (64-byte aligned), none until prepared. */
         std::unique_ptr<uint8_t, decltype(&std::free)> stateBuffer{nullptr, &std::free};
         size_t stateBufferSize = 0;
@@ -88,11 +93,15 @@ public:
     int32_t takePatchSlot() override;
     void bindPatchSlot(int32_t slot, ProgramPatchBase& patch) override;
     void releasePatchSlot(int32_t slot) override;
-    /** The slot's processor, its block count from the slot's value (at least 1). */
+    /** The slot's processor, its block count from the slot's value (at least
+        1); its block and finishing steps only while the record's performance
+        slot sounds (active, not cut). */
     void processPatchSlot(int32_t slot, ProgramPatchBase& patch) override;
     void finishPatchSlot(int32_t slot, ProgramPatchBase& patch) override;
 
 private:
+    /** The record's performance slot is active and not cut. */
+    bool isPerformanceSlotLive(const SlotRecord& record) const;
     /** Asks the load balancer to place the slotted patches on the synthesis threads again. */
     void placePatchesAgain();
     static void prepareSlotBuffer(SlotRecord& record);

@@ -8,21 +8,21 @@
 #include "Engine/PatchSlotManager.h"
 #include "Engine/SystemCost.h"
 #include "Engine/VoicePool.h"
-#include "Engine/VoiceRandomSeed.h"
 #include "MIDI/MidiMessage.h"
 #include "Object/ParameterSmoother.h"
 #include "Object/SynchronousEditQueue.h"
-#include "Performance/Shared/AudioBusRegistry.h"
 #include "Performance/Performance.h"
 #include "Performance/Programs/DynamicProgramPatch.h"
 #include "Performance/Programs/PatchThreadAssignment.h"
 #include "Performance/Programs/Program.h"
+#include "Performance/Shared/AudioBusRegistry.h"
 #include "Performance/Tracks/DynamicTrack.h"
 #include "Performance/Voices/SoundingTrackData.h"
 #include "Performance/Voices/StealRequest.h"
 #include "Pool/DynamicObjectPoolBase.h"
 #include "Product/ProductBase.h"
 #include "SubRate/Fx/EffectSlotManager.h"
+#include "Thread/VoiceRandomSeed.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -70,12 +70,12 @@ public:
         (dropped) when the ring is full. Any thread but the audio thread. */
     bool queueMidiMessage(MidiInputDevice* source, const MidiMessage& message, uint64_t timeStamp = 0);
 
-    /** The block's first step (audio thread): computes the budgets, wakes
-        the "Edit Transaction" thread, gives every registered sub-rate
-        processor its turn (starting after the one served last) within the
-        processor budget, then hands queued messages to the engine's
-        processMidiMessage within the MIDI budget. behind: the block load is
-        above 1.0. Returns the number handed on. */
+    /** The block's first step (audio thread): computes the budgets, gives
+        every registered sub-rate processor its turn (starting after the one
+        served last) within the processor budget, then hands queued messages
+        to the engine's processMidiMessage within the MIDI budget. The "Edit
+        Transaction" thread is not woken here: each post wakes it. behind:
+        the block load is above 1.0. Returns the number handed on. */
     int process(bool behind);
     /** The budget part of process alone: false (every budget 0) while the
         cost books hold, and on the first block of a late run. */

@@ -357,9 +357,8 @@ int32_t VoicePool::startQueuedVoices()
     int32_t startCost = 0;
     while (allowance > 0 && !startQueue.empty())
     {
-        // The deadline bounds all but the block's first start, so a tight
-        // budget slows the starts down but never stops them.
-        if (started > 0 && deadlineCounter() >= startDeadline)
+        // Past the deadline the starts wait for a later block, the first one too.
+        if (deadlineCounter() >= startDeadline)
             break;
         Voice& voice = *startQueue.front();
         const VoiceNoteRecord* record = voice.getNoteRecord();

@@ -88,8 +88,8 @@ public:
         voice stays Active without starting until it is freed). */
     void queueVoiceStart(Voice& voice) override;
     /** Starts queued voices within the block's allowance (one below a
-        headroom of 3.0, else the maximum per block), never past the start
-        deadline after the block's first start, nor during a sound
+        headroom of 3.0, else the maximum per block), none once the start
+        deadline has passed (the block's first included), nor during a sound
         transition of the front voice's performance. Returns how many
         started. */
     int32_t startQueuedVoices();

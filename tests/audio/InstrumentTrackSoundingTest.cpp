@@ -23,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <memory>
 #include <string>
 #include <thread>
@@ -55,6 +56,7 @@ struct LooseData
     void send(uint8_t status, int data1, int data2) { data->receiveMidiMessage(message(status, data1, data2)); }
     void startVoices()
     {
+        context.getVoicePool()->setStartDeadline(std::numeric_limits<uint64_t>::max());
         while (context.getVoicePool()->startQueuedVoices() > 0)
         {
         }
@@ -238,7 +240,8 @@ TEST_F(InstrumentTrackSoundingTest, AnOctaveChangeReleasesTheSoundingNotesOnTheE
                 const MidiMessage on = message(0x90, note, 100);
                 track().processMidiMessage(on.getData(), on.getSize());
             }
-            // All of them, however late this block runs (past its deadline one starts a call).
+            // All of them, however late this block runs.
+            context.getVoicePool()->setStartDeadline(std::numeric_limits<uint64_t>::max());
             while (context.getVoicePool()->startQueuedVoices() > 0)
             {
             }

@@ -224,7 +224,7 @@ TEST(VoicePool, StartsPerBlockFollowHeadroomAndDeadline)
         int32_t expected;
     };
     for (const Case& c :
-         {Case{2.99f, false, 1}, Case{0.0f, false, 1}, Case{3.0f, false, 2}, Case{8.0f, false, 2}, Case{8.0f, true, 1}})
+         {Case{2.99f, false, 1}, Case{0.0f, false, 1}, Case{3.0f, false, 2}, Case{8.0f, false, 2}, Case{8.0f, true, 0}})
     {
         PoolFixture f;
         for (int i = 0; i < 4; ++i)
@@ -259,8 +259,9 @@ TEST(VoicePool, QueuedStartsKeepToTheDeadlineTheSubRateStepArms)
         uint32_t normalBudget;
         int32_t expected;
     };
-    // A headroom of 2000 cycles arms 800 for deferred work: only the block's first start fits.
-    for (const Case& c : {Case{2000u, 1}, Case{1000000000u, 12}})
+    // A headroom of 2000 cycles arms 800 for deferred work: the first start is
+    // already past it and waits with the others for a block with room.
+    for (const Case& c : {Case{2000u, 0}, Case{1000000000u, 12}})
     {
         SCOPED_TRACE(c.normalBudget);
         PoolFixture f;
@@ -279,6 +280,9 @@ TEST(VoicePool, QueuedStartsKeepToTheDeadlineTheSubRateStepArms)
         engine.processBlock();
         EXPECT_EQ(processor.getDeadlineBudget(), static_cast<int32_t>(static_cast<float>(c.normalBudget) * 0.4f));
         EXPECT_EQ(12 - f.pool.getNumQueuedStarts(), c.expected);
+        processor.setCycleBudgets({1000000000u, 500000000u, 1000000000u});
+        engine.processBlock();
+        EXPECT_EQ(f.pool.getNumQueuedStarts(), 0);
     }
 }
 

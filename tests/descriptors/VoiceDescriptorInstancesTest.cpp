@@ -2,11 +2,11 @@
 
 #include "Bank/ProgramDescriptorInstances.h"
 #include "Context/SoundTransitionLock.h"
-#include "Engine/VoiceRandomSeed.h"
 #include "Object/ParameterControlTaper.h"
 #include "Object/ServerObject.h"
 #include "SubRate/Components/PitchMod/PitchDescriptorInstances.h"
 #include "SubRate/VoiceModels/VoiceModelManager.h"
+#include "Thread/VoiceRandomSeed.h"
 
 #include <gtest/gtest.h>
 

@@ -12,18 +12,22 @@
 #include "Engine/Engine.h"
 #include "Engine/EngineContext.h"
 #include "Engine/OfflineAudioDriver.h"
+#include "Engine/PatchSlotManager.h"
 #include "Engine/QftManager.h"
 #include "Engine/SystemCost.h"
 #include "Engine/SystemPreferences.h"
+#include "Engine/VoicePool.h"
 #include "MIDI/MidiMessage.h"
 #include "MIDI/MidiMessageContext.h"
 #include "Parameter/Modulation/Modulation.h"
 #include "Parameter/Modulation/ModulationSourceSelector.h"
 #include "Performance/Effects/DynamicInsertEffect.h"
 #include "Performance/Effects/InsertEffectGroup.h"
+#include "Performance/Notes/VoiceNoteRecord.h"
 #include "Performance/Performance.h"
 #include "Performance/Programs/Program.h"
 #include "Performance/Programs/ProgramPatchWithModulators.h"
+#include "Performance/Programs/Voice.h"
 #include "Performance/Shared/AudioBusRegistry.h"
 #include "Performance/Tracks/AuxTrack.h"
 #include "Performance/Tracks/DynamicTrack.h"
@@ -41,12 +45,14 @@
 #include "SubRate/VoiceModels/VoiceModelBase.h"
 #include "SubRate/VoiceModels/VoiceModelManager.h"
 #include "TestPatch.pb.h"
+#include "Thread/VoiceRandomSeed.h"
 #include "Utility/PearsonHash.h"
 
 #include <Poco/UUID.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -145,6 +151,52 @@ public:
     }
 };
 
+/** Counts the block steps of its slot. */
+struct CountingSlotProcessor : VoiceModelSlotProcessor
+{
+    explicit CountingSlotProcessor(std::atomic<int>& counter) : blocks(counter) {}
+    void start(ProgramPatchBase&) override {}
+    void processBlock(ProgramPatchBase&, int32_t) override { blocks.fetch_add(1); }
+    void finish(ProgramPatchBase&) override {}
+    std::atomic<int>& blocks;
+};
+
+/** A model whose patches render through an engine patch slot; its slot
+    record byte is 7. Registered before the context is made, so that the
+    slots' buffers hold its processor. */
+class SlotModel : public VoiceModelBase
+{
+public:
+    static Poco::UUID typeUuid() { return Poco::UUID("6f1c2a40-0000-4000-8000-00000051077e"); }
+    SlotModel() : VoiceModelBase(4713, typeUuid()) {}
+    std::string getName() const override { return "Slotted"; }
+    bool usesPatchSlots() const override { return true; }
+    uint8_t getSlotRecordByte() const override { return 7; }
+    StateSizes getStateSizes() const override { return StateSizes{sizeof(CountingSlotProcessor), 0, 0}; }
+    VoiceModelSlotProcessor* createSlotProcessor(void* buffer, int32_t) override
+    {
+        return buffer != nullptr ? new (buffer) CountingSlotProcessor(blocks) : nullptr;
+    }
+
+    static SlotModel& registered()
+    {
+        VoiceModelManager& models = *VoiceModelManager::getInstance();
+        if (models.findVoiceModelByUuid(typeUuid()).getUuid() != typeUuid())
+            models.addVoiceModel(std::make_unique<SlotModel>());
+        return dynamic_cast<SlotModel&>(models.findVoiceModelByUuid(typeUuid()));
+    }
+    std::atomic<int> blocks{0};
+};
+
+class SlottedPatch : public ProgramPatchWithModulators
+{
+public:
+    SlottedPatch(VoiceModelBase& model, Program* program) : ProgramPatchWithModulators(model, program, 1, 1)
+    {
+        registerParameters();
+    }
+};
+
 /** An effect whose block takes its gains from "Wet/Dry" (linear law). */
 class WetDryEffect : public EffectBase
 {
@@ -220,10 +272,11 @@ protected:
     Program& program() { return *dynamic_cast<InstrumentTrack&>(*slot().getTrack()).getProgram(); }
     AuxTrack& aux() { return dynamic_cast<AuxTrack&>(*slot().getTrack()); }
 
-    /** Selects the performance and runs blocks until its track sounds. */
-    void play()
+    /** Selects the performance and runs blocks until track (the first when none) sounds. */
+    void play(DynamicTrack* track = nullptr)
     {
-        performance->addTrack(slot());
+        DynamicTrack& played = track != nullptr ? *track : slot();
+        performance->addTrack(played);
         performance->setLoadState(PoolObject::Loaded);
         QftManager& qft = *context.getQftManager();
         qft.requestPerformance(performance.get());
@@ -231,7 +284,16 @@ protected:
         driver = std::make_unique<OfflineAudioDriver>(context);
         ASSERT_TRUE(driver->start());
         // The engine's edit thread finishes the track's activation between blocks.
-        ASSERT_TRUE(runUntil([&] { return slot().getTrack()->isTrackActive(); }));
+        ASSERT_TRUE(runUntil([&] { return played.getTrack()->isTrackActive(); }));
+    }
+    /** The first voice of the engine's pool that patch plays, or null. */
+    Voice* voiceOf(const ProgramPatchBase& patch)
+    {
+        LinkedList<Voice>& active = context.getVoicePool()->getVoices(VoicePool::Active);
+        for (Voice* voice = active.head(); voice != nullptr; voice = active.next(*voice))
+            if (voice->getPatch() == &patch && voice->getState() >= Voice::stateSounding)
+                return voice;
+        return nullptr;
     }
     /** Runs blocks until done answers true, at most 5000. */
     bool runUntil(const std::function<bool()>& done)
@@ -255,6 +317,7 @@ protected:
     }
 
     Product product;
+    SlotModel& slotModel = SlotModel::registered();
     EngineContext context{TestSupport::clockedOptions(2)};
     std::unique_ptr<Performance> performance;
     std::unique_ptr<OfflineAudioDriver> driver;
@@ -277,6 +340,92 @@ TEST_F(EngineModulationTest, APatchRequestedWithDelayActivatesInTheNextBlocksAnd
     const float before = patch.lfo->getValueAndDelta(data, 0).value[0];
     driver->runBlocks(3);
     EXPECT_NE(before, patch.lfo->getValueAndDelta(data, 0).value[0]) << "the patch's LFO steps every block";
+}
+
+TEST_F(EngineModulationTest, ANoteOnTheSecondTrackHashesTrackByte1AndFollowsTheGlobalRandomSeed)
+{
+    ASSERT_EQ(1, performance->getTrackList().createChildren(-1, 1, Object::ChangedInternallyDirect));
+    DynamicTrack& second = *performance->getTrackList().getSignal(1);
+    setDirect(second.getTypeParameter(), TrackTypeInstrument);
+    Program& played = *dynamic_cast<InstrumentTrack&>(*second.getTrack()).getProgram();
+    ProgramPatchBase& patch = played.addPatch(std::make_unique<ProgramPatchBase>());
+    patch.getNoteVoices().voices = 1;
+    patch.getNoteVoices().cost = 10;
+    EXPECT_EQ(1, played.getTrackIndex());
+    play(&second);
+    ASSERT_TRUE(runUntil([&] { return patch.isActivated(); }));
+    EXPECT_EQ(1, played.getTrackIndex());
+    EXPECT_EQ(&played, patch.getProgram());
+
+    VoiceRandomSeed::set(12345);
+    send(0x90, 60, 100);
+    Voice* voice = nullptr;
+    ASSERT_TRUE(runUntil([&] { return (voice = voiceOf(patch)) != nullptr; })) << "the note sounds on track 2";
+    // "CMT ID" byte, track byte, timbre index.
+    const uint8_t seed = PearsonHash::hash(0, 1, static_cast<uint8_t>(patch.getTimbreIndex()));
+    EXPECT_EQ(seed, patch.getVoiceHashSeed());
+    EXPECT_EQ(PearsonHash::hash(seed, static_cast<uint8_t>(voice->getPatchVoiceIndex())), voice->getIdentityKey());
+    // The start advanced the allocator's global seed once; the voice's random
+    // sources continue from it.
+    const uint32_t advanced = 12345u * 196314165u + 907633515u;
+    EXPECT_EQ(advanced, VoiceRandomSeed::get());
+    const auto lane = static_cast<size_t>(voice->getLane());
+    EXPECT_FLOAT_EQ(static_cast<float>(advanced * 196314165u + 907633515u) * 2.3283064365386963e-10f,
+                    voice->getVector().getLaneValues().unipolarRandom[0][lane]);
+    send(0x80, 60, 0);
+}
+
+TEST_F(EngineModulationTest, ASlotBoundPatchRecordsItsSlotAndStepsWhileItsPerformanceSlotSounds)
+{
+    setType(TrackTypeInstrument);
+    ProgramPatchBase& patch = program().addPatch(std::make_unique<SlottedPatch>(slotModel, &program()));
+    play();
+    ASSERT_TRUE(runUntil([&] { return patch.isActivated(); }));
+    ASSERT_GE(patch.getSlotIndex(), 0);
+    const PatchSlotManager::SlotRecord& record = *context.getPatchSlotManager()->getSlotRecord(patch.getSlotIndex());
+    EXPECT_EQ(record.typeBytes[0], static_cast<uint8_t>(slotModel.getType() & 0xFF));
+    EXPECT_EQ(record.typeBytes[1], 7) << "the model's own byte";
+    EXPECT_EQ(record.performanceSlot.load(), performance->getSlotIndex());
+    EXPECT_EQ(record.outputTarget.load(), slot().getCurrentSoundingData()->getMixerChannel());
+    const int before = slotModel.blocks.load();
+    ASSERT_TRUE(runUntil([&] { return slotModel.blocks.load() >= before + 3; })) << "a block step per block";
+}
+
+TEST_F(EngineModulationTest, APatchsCostRecordCountsItsModulators)
+{
+    setType(TrackTypeInstrument);
+    auto& patch = static_cast<LfoPatch&>(program().addPatch(std::make_unique<LfoPatch>(program())));
+    patch.setFixedSynthesisCost(200);
+    auto* costly = new CostlySlot();
+    patch.getModulatorList().appendChild(costly);
+    ModulatorTest::setType(*costly, 1);
+    play();
+    ASSERT_TRUE(runUntil([&] { return patch.isActivated(); }));
+    const int32_t lfoCost = patch.lfo->getModulator()->getFixedCost();
+    EXPECT_EQ(200 + lfoCost + 1000, patch.getCostRecord().fixedSynthesis);
+    EXPECT_EQ(200 + lfoCost + 1000, program().getPatchList().getCostRecord().fixedSynthesis);
+}
+
+TEST(TrackIndexOfAProgram, FollowsItsTrackThroughInsertionsDeletionsAndMoves)
+{
+    EngineContext context{TestSupport::clockedOptions(2)};
+    auto performance = std::make_unique<Performance>("Performance", context);
+    TrackList& tracks = performance->getTrackList();
+    ASSERT_EQ(3, tracks.createChildren(-1, 3, Object::ChangedInternallyDirect));
+    setDirect(tracks.getSignal(2)->getTypeParameter(), TrackTypeInstrument);
+    Program* program = dynamic_cast<InstrumentTrack&>(*tracks.getSignal(2)->getTrack()).getProgram();
+    EXPECT_EQ(2, program->getTrackIndex()) << "made an instrument track in place";
+    ASSERT_TRUE(tracks.deleteChildren(0, 1, Object::ChangedInternallyDirect));
+    EXPECT_EQ(1, program->getTrackIndex()) << "a track before it deleted";
+    ASSERT_EQ(1, tracks.createChildren(0, 1, Object::ChangedInternallyDirect));
+    EXPECT_EQ(2, program->getTrackIndex()) << "a track inserted before it";
+    DynamicTrack* instrument = tracks.getSignal(2);
+    tracks.rearrangeChildren({2, 0, 1}, Object::ChangedInternallyDirect);
+    const int moved = tracks.indexOfChild(instrument);
+    EXPECT_NE(2, moved);
+    EXPECT_EQ(moved, program->getTrackIndex()) << "moved";
+    Context::WriteLock exclusive(context);
+    performance.reset();
 }
 
 TEST_F(EngineModulationTest, AControllerModulatingAProgramMacroMovesTheMacro)

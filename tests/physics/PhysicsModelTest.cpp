@@ -83,6 +83,28 @@ TEST(PhysicsModelTest, Storage)
     EXPECT_TRUE(copy.getCopiedFromUuid().empty());
 }
 
+TEST(PhysicsModelTest, AMessageWithoutATriggerLeavesTheTriggerAsItIs)
+{
+    struct Case
+    {
+        const char* name;
+        bool withTrigger;
+        int32_t threshold;
+    };
+    for (const Case& c : {Case{"absent", false, -30}, Case{"present", true, 40}})
+    {
+        WhirlaPhysics physics(nullptr, 1, true);
+        set(physics.getTrigger().getThresholdParameter(), -30);
+        ZarvProtocolMessage::WhirlaPhysics message;
+        message.set_name("Orbit");
+        if (c.withTrigger)
+            message.mutable_trigger()->mutable_threshold_signed_percent()->set_value(40.0f);
+        physics.readFromMessage(message);
+        EXPECT_EQ(physics.getTrigger().getThresholdParameter().getStoredValue(), c.threshold) << c.name;
+        EXPECT_EQ(physics.getNameParameter().getValue().toString(), "Orbit") << c.name;
+    }
+}
+
 TEST(PhysicsModelTest, BlocksFollowTheSettings)
 {
     WhirlaPhysics physics(nullptr, 1, true);

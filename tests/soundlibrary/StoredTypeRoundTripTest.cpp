@@ -477,3 +477,27 @@ TEST(StoredTypeSoundingTest, ModulatorsStoredWithoutTheNoteOnFlagRunAfterTheRoun
     qft.releaseAll();
     performance->release(true);
 }
+
+// The physics modulator's "Name", set by a client or read from a stored
+// message, is the name of its library record.
+TEST(StoredTypeNameTest, ThePhysicsNameReachesItsLibraryRecord)
+{
+    TestSupport::TempFolder root{"zarv-physics-name"};
+    Instrument instrument(root.path);
+    auto physics = std::make_shared<WhirlaPhysics>(nullptr, 1, true);
+    physics->getNameParameter().setValue(ParameterValue(std::string("Orbit")), Object::ChangedInternallyDirect);
+    ASSERT_NE(physics->getObjectInfo(), nullptr);
+    EXPECT_EQ(physics->getObjectInfo()->name(), "Orbit");
+    const int64_t rowId = physics->writeToDatabase(0, Poco::UUID::null());
+    ASSERT_GT(rowId, 0);
+    Sound::Record record;
+    ASSERT_TRUE(instrument.library->getDatabase()->selectRecordByRowId(Sound::COLUMN_ID, rowId, record));
+    EXPECT_EQ(record.info().name(), "Orbit");
+
+    ZarvProtocolMessage::WhirlaPhysics stored;
+    stored.set_name("Spin");
+    physics->readFromMessage(stored);
+    EXPECT_EQ(physics->getObjectInfo()->name(), "Spin");
+    Context::WriteLock exclusive(instrument.context);
+    physics.reset();
+}

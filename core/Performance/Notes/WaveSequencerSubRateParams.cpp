@@ -83,6 +83,13 @@ void WaveSequencerSubRateParams::dropStaleSyncSource()
         syncSource = nullptr;
 }
 
+bool WaveSequencerSubRateParams::continuesActiveSequence() const
+{
+    const WaveSequencerSubRateParams* source = of(syncSource);
+    return source != nullptr && source != this && source->getState() != stateIdle && source->getUse() == syncSourceUse
+           && source->getSequencer() == getSequencer();
+}
+
 void WaveSequencerSubRateParams::setStartStamp(uint32_t frame)
 {
     startFrame = static_cast<int32_t>(frame);

@@ -145,6 +145,9 @@ public:
         since it was linked is dropped: the block never follows a note it
         was not linked to. */
     void dropStaleSyncSource();
+    /** The block follows a block of the same sequencer that still serves
+        the note it was linked for. */
+    bool continuesActiveSequence() const;
 
     /** The record becomes user 0 or 1 of the block (its two oscillator voices). */
     void attach(int user, VoiceNoteRecord& record);

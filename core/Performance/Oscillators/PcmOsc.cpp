@@ -11,6 +11,7 @@
 #include "Parameter/ModulationIntensityParameterDescriptor.h"
 #include "Parameter/NamedDescriptors.h"
 #include "Performance/Notes/VoiceNoteRecord.h"
+#include "Performance/Notes/WaveSequencerSubRateParams.h"
 #include "Performance/Oscillators/MultiSampleSetVelocityZone.h"
 #include "Performance/Programs/SoundingVoiceVector.h"
 #include "Performance/Programs/Voice.h"
@@ -447,17 +448,22 @@ bool PcmOsc::startVoice(Voice& voice, State& state, RenderParams& render, float 
     // voices and names the step it starts with.
     PcmOscInitOverrides record;
     record.level = 0.0f;
+    // The sequence drives the lane from here on: the start answers false
+    // whether or not its first step plays.
     if (zone->startSequencedVoice(voice, record))
     {
+        const VoiceNoteRecord* note = voice.getNoteRecord();
+        if (WaveSequencerSubRateParams* block = note != nullptr ? note->waveSequencerState : nullptr)
+            if (block->continuesActiveSequence())
+                for (const WaveSequenceOscillatorSlot& slot : block->slots)
+                    if (float* marker = slot.voice == &voice ? slot.restartMarker() : nullptr)
+                        *marker = 0.0f;
         state.pitchOffset[lane] = overridePitchOffset(record);
         render.drivenBySequence[lane] = 1;
         if (record.multiSample == nullptr
             || !startSample(voice, state, render, notePitch, record.level, record.multiSample, *zone, &record))
-        {
             clearVoice(voice, state, render);
-            return false;
-        }
-        return true;
+        return false;
     }
     if (dynamic_cast<MultiSampleSetVelocityZone*>(zone) == nullptr)
     {

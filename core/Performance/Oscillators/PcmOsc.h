@@ -77,7 +77,9 @@ public:
 
     // --- Voices -----------------------------------------------------------------
     /** A plain note-on: the lane's layer plays its multisample (true), or a
-        wave-sequence layer hands the note to its sequencer (false). A voice
+        wave-sequence layer hands the note to its sequencer (false; when the
+        note's block continues an active block of the same sequencer, the
+        lane's restart marker in the patch's wave-sequence block becomes 0). A voice
         the sequencer refuses stays silent and its note record lets go of its
         wave-sequence block (back to the pool once no user is left), on the
         thread that begins voices (the pool's list thread). */

@@ -448,6 +448,7 @@ void Program::attachToTrack(ProgramTrack& newTrack)
     }
     setParentContext(performanceContextOf(&newTrack));
     track = &newTrack;
+    setTrackIndex(newTrack.getIndexInTracks());
     effectRack.setTrack(&newTrack);
 }
 

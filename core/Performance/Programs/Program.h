@@ -334,8 +334,9 @@ public:
     /** The track's zone gains for a note: its key zone at the key before the
         track's octave shift, its velocity zone; 1 without a track. */
     float getTrackZoneGain(int32_t key, int32_t velocity) const;
-    int32_t getTrackIndex() const { return trackIndex; }
-    void setTrackIndex(int32_t index) { trackIndex = index; }
+    int32_t getTrackIndex() const { return trackIndex.load(std::memory_order_relaxed); }
+    /** Set by the track list whenever the track's place changes. */
+    void setTrackIndex(int32_t index) { trackIndex.store(index, std::memory_order_relaxed); }
     ProgramVoiceControl* getVoiceControl() const { return voiceControl; }
     void setVoiceControl(ProgramVoiceControl* control) { voiceControl = control; }
 
@@ -392,7 +393,7 @@ private:
     bool chordVelocityFixed = false;
     ChordLayout chord;
     uint32_t randomSeed;
-    int32_t trackIndex = 0;
+    std::atomic<int32_t> trackIndex{0};
     ProgramVoiceControl* voiceControl = nullptr;
     VoiceAssignment assignment;
     std::vector<DynamicProgramPatch*> slots;

@@ -30,6 +30,8 @@ public:
     virtual int32_t getVectorEGVolumeOutput() const = 0;
     /** Its arpeggiator is on and running. */
     virtual bool isArpeggiating() const = 0;
+    /** Its index in its performance's "Tracks"; 0 outside that list. */
+    virtual int32_t getIndexInTracks() const { return 0; }
 };
 
 } // namespace Calypter

@@ -165,6 +165,8 @@ public:
         x = nextRandomSeed(x);
         return x;
     }
+    /** The vector's generator continues from seed. */
+    void seedGenerator(uint32_t seed) { seeds[numLanes] = seed; }
     /** Lane values back to their idle state: notes, velocities, flags and
         randoms 0, pitches 69. */
     void resetLaneValues();

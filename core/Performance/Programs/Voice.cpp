@@ -1,6 +1,7 @@
 #include "Performance/Programs/Voice.h"
 
 #include "Context/Context.h"
+#include "MIDI/MidiNotes.h"
 #include "Performance/Notes/NoteRecordPool.h"
 #include "Performance/Notes/VoiceNoteListener.h"
 #include "Performance/Notes/VoiceNoteRecord.h"
@@ -8,10 +9,10 @@
 #include "Performance/Programs/ProgramPatchBase.h"
 #include "Performance/Programs/SoundingVoiceVector.h"
 #include "Performance/Programs/VoiceModelVoiceHooks.h"
-#include "MIDI/MidiNotes.h"
 #include "SubRate/VoiceModels/VoiceModelBase.h"
 #include "SubRate/VoiceModels/VoiceModulators.h"
 #include "Thread/CycleCounter.h"
+#include "Thread/VoiceRandomSeed.h"
 #include "Utility/PearsonHash.h"
 
 #include <algorithm>
@@ -58,6 +59,9 @@ void Voice::start(VoiceNoteRecord* record, bool startFlag)
     initLane();
     delayCounter = note != nullptr ? note->delay : 0;
     vector->getLaneValues().startFlags[static_cast<size_t>(getLane())] = startFlag ? -1 : 0;
+    // Every start advances the allocator's global seed; the lane's random
+    // sources continue from it.
+    vector->seedGenerator(VoiceRandomSeed::advance());
     seedRandomSources();
     pendingReleaseVelocity = 0;
     releaseVelocity = 0;

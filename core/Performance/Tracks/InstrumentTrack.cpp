@@ -10,13 +10,14 @@
 #include "Parameter/ObjectIdParameterDescriptor.h"
 #include "Parameter/ParameterBase.h"
 #include "Parameter/ParameterDescriptorInstances.h"
-#include "Performance/Notes/ChannelValues.h"
 #include "Performance/Effects/TrackEffectRack.h"
+#include "Performance/Notes/ChannelValues.h"
 #include "Performance/Programs/Program.h"
 #include "Performance/Shared/PerformanceDescriptorInstances.h"
 #include "Performance/Shared/PerformanceParameterDescriptors.h"
 #include "Performance/Shared/PerformanceServices.h"
 #include "Performance/Tracks/DynamicTrack.h"
+#include "Performance/Tracks/TrackList.h"
 #include "Performance/Voices/SoundingInstrumentTrackData.h"
 #include "Performance/Voices/SoundingTrackData.h"
 #include "Pool/BackgroundLoader.h"
@@ -655,6 +656,14 @@ void InstrumentTrack::onParameterChanged(ServerObject* child)
             runOnEngineSide([this] { releaseAllNotes(); });
     }
     MultiSoundingTrack::onParameterChanged(child);
+}
+
+int32_t InstrumentTrack::getIndexInTracks() const
+{
+    DynamicTrack* slot = getOwner();
+    const auto* list = slot != nullptr ? dynamic_cast<const TrackList*>(slot->getParent()) : nullptr;
+    const int index = list != nullptr ? list->indexOfChild(slot) : -1;
+    return index > 0 ? index : 0;
 }
 
 } // namespace Calypter

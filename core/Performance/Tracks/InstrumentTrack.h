@@ -130,6 +130,7 @@ public:
     }
     int32_t getVectorEGVolumeOutput() const override { return getVectorEGVolumeControlSelect(); }
     bool isArpeggiating() const override { return arpeggiator.isOn() && arpeggiator.isEngineRunning(); }
+    int32_t getIndexInTracks() const override;
 
     // --- Track interface --------------------------------------------------------------
     /** "Octave Shift" x 12. */

@@ -1,6 +1,7 @@
 #include "Performance/Tracks/TrackList.h"
 
 #include "Context/SynthLimits.h"
+#include "Performance/Tracks/InstrumentTrack.h"
 #include "Performance/Voices/SoundingTrackData.h"
 
 #include <algorithm>
@@ -39,6 +40,14 @@ void TrackList::refreshDefaultNames(int first)
     for (int i = std::max(first, 0); i < getNumChildren(); ++i)
         if (DynamicTrack* track = getSignal(i))
             track->refreshDefaultName();
+}
+
+void TrackList::refreshTrackIndices(int first)
+{
+    for (int i = std::max(first, 0); i < getNumChildren(); ++i)
+        if (DynamicTrack* track = getSignal(i))
+            if (const auto* instrument = dynamic_cast<const InstrumentTrack*>(track->getTrack()))
+                instrument->getProgram()->setTrackIndex(i);
 }
 
 TrackList::Totals TrackList::computeTotals() const

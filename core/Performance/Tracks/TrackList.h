@@ -22,6 +22,9 @@ public:
     /** Every track from first on whose name the user did not set takes its
         default name again. */
     void refreshDefaultNames(int first);
+    /** The programs of the instrument tracks from first on learn their
+        track's index. */
+    void refreshTrackIndices(int first);
 
     /** Sums over the tracks; a track is ready when it takes MIDI and is
         enabled. */
@@ -41,7 +44,11 @@ public:
     Totals computeTotals() const;
 
 protected:
-    void childrenChanged(int index) override { refreshDefaultNames(index); }
+    void childrenChanged(int index) override
+    {
+        refreshDefaultNames(index);
+        refreshTrackIndices(index);
+    }
 };
 
 } // namespace Calypter

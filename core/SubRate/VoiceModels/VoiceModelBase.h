@@ -101,6 +101,8 @@ public:
     virtual int getNumChannels() const { return 1; }
     /** Fixed synthesis cycles per block of one patch; 0 here. */
     virtual int32_t getFixedCost() const { return 0; }
+    /** The second type byte of a patch slot record its patches bind; 0 here. */
+    virtual uint8_t getSlotRecordByte() const { return 0; }
     /** Whether a patch wants its slot's time stamp every block; false here. */
     virtual bool wantsSlotTimeStamp() const { return false; }
     /** Builds the model's per-vector state blocks in memory when a vector's

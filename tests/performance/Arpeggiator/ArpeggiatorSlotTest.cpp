@@ -1,13 +1,14 @@
 // The arpeggiator slot: its type and stored form, and the "Off" arpeggiator's
 // run-time answers.
+#include "Performance/Arpeggiator/ArpeggiatorSlot.h"
 #include "Context/Context.h"
 #include "Engine/EngineContext.h"
 #include "Engine/MidiSyncManager.h"
 #include "MIDI/MidiMessage.h"
-#include "Performance/Arpeggiator/ArpeggiatorSlot.h"
 #include "Performance/Arpeggiator/ArpeggiatorTarget.h"
-#include "Performance/Notes/ChannelValues.h"
 #include "Performance/Arpeggiator/DynamicArpeggiator.h"
+#include "Performance/Notes/ChannelValues.h"
+#include "SubRate/Components/Arpeggiator/ArpSharedState.h"
 
 #include <gtest/gtest.h>
 
@@ -181,6 +182,19 @@ TEST_F(ArpeggiatorSlotTest, OffPassesEveryMessageAndAnswersReleasedFromItsChanne
         if (c.key >= 0)
             feed(MidiMessage::noteOff(0, c.key, 0));
     }
+}
+
+TEST_F(ArpeggiatorSlotTest, ANewStandardEngineSetsTheSharedRandomRegisterTo1)
+{
+    ArpSharedState& shared = *context.getArpSharedState();
+    shared.seedRandom(0x1234);
+    shared.nextRandom();
+    ASSERT_NE(shared.getRandomRegister(), 1);
+    ZarvProtocolMessage::DynamicArpeggiator stored;
+    stored.mutable_arpeggiator_standard();
+    ASSERT_TRUE(slot.readFromBuffer(stored.SerializeAsString()));
+    ASSERT_NE(nullptr, dynamic_cast<ArpeggiatorSlot*>(slot.getSlot()));
+    EXPECT_EQ(shared.getRandomRegister(), 1);
 }
 
 namespace

@@ -110,7 +110,8 @@ public:
         state.velocity[lane] = 100;
         state.zoneIndex[lane] = 0;
         pitch[lane] = static_cast<float>(voice.getNote());
-        started[lane] = osc.startVoice(voice, state, render, pitch[lane], 1.0f) ? 1 : 0;
+        answers[lane] = osc.startVoice(voice, state, render, pitch[lane], 1.0f) ? 1 : 0;
+        started[lane] = render.dataPointer[lane] != nullptr ? 1 : 0;
     }
     void voiceEnded(Voice& voice) override
     {
@@ -129,7 +130,10 @@ public:
     mutable std::array<std::array<float, 44>, 4> waveBlocks{};
     mutable std::array<std::array<float, 36>, 4> pitchBlocks{};
     std::array<float, 8> pitch{};
+    /** 1 where the lane's start found sample data. */
     std::array<int, 4> started{};
+    /** What startVoice answered for the lane. */
+    std::array<int, 4> answers{};
 };
 
 /** A performance in engine slot 0 whose instrument track plays a
@@ -320,6 +324,7 @@ TEST_F(WaveSequenceNoteTest, ThreeStepsOfANoteAlternateTheSlotsThroughTheEngine)
     EXPECT_EQ(first->getNoteRecord()->waveSequencerState, block);
     EXPECT_EQ(second->getNoteRecord()->waveSequencerState, block);
     EXPECT_EQ(patch->started[static_cast<size_t>(first->getLane())], 1) << "the first slot plays step 0's sample";
+    EXPECT_EQ(patch->answers[static_cast<size_t>(first->getLane())], 0) << "a wave-sequence start answers false";
 
     // Slot s is the voice attached as user s; its level lives in its own block.
     const auto levelOfSlot = [&](int s) { return patch->levelOf(block->attachedVoices[static_cast<size_t>(s)]->getLane()); };

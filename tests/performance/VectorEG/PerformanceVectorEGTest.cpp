@@ -28,6 +28,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 
@@ -72,6 +73,7 @@ protected:
     void send(const MidiMessage& message) { performance->receiveMidiMessage(MidiMessageContext(), message, false); }
     void startVoices()
     {
+        context.getVoicePool()->setStartDeadline(std::numeric_limits<uint64_t>::max());
         while (context.getVoicePool()->startQueuedVoices() > 0)
         {
         }

@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <array>
 #include <initializer_list>
+#include <limits>
 #include <thread>
 
 using namespace Calypter;
@@ -106,6 +107,7 @@ struct Engine2
     /** Starts every queued voice now. */
     void startAll()
     {
+        pool.setStartDeadline(std::numeric_limits<uint64_t>::max());
         while (pool.startQueuedVoices() > 0)
         {
         }

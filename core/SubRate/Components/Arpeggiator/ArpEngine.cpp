@@ -25,6 +25,19 @@ ArpEngine::ArpEngine()
     ownShared.seedRandom(1);
 }
 
+void ArpEngine::setOwner(ArpeggiatorOwner* newOwner)
+{
+    owner = newOwner;
+    if (sharedRegisterSeeded)
+        return;
+    const Calypter::Context* owning = context();
+    if (ArpSharedState* state = owning != nullptr ? owning->getArpSharedState() : nullptr)
+    {
+        state->postRandomSeed(1);
+        sharedRegisterSeeded = true;
+    }
+}
+
 Calypter::Context* ArpEngine::context() const
 {
     return owner != nullptr ? owner->getContext() : nullptr;

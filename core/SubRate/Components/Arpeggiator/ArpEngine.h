@@ -34,7 +34,9 @@ public:
     ArpEngine(const ArpEngine&) = delete;
     ArpEngine& operator=(const ArpEngine&) = delete;
 
-    void setOwner(ArpeggiatorOwner* newOwner) { owner = newOwner; }
+    /** The first owner with a context also gets the context's random
+        register set to 1 (posted: the processing thread takes it over). */
+    void setOwner(ArpeggiatorOwner* newOwner);
     /** The table the pool plays into (the front's); with it a post that
         finds no free event has the queue carried out first, so none is lost. */
     void setSoundingNotes(ArpSoundingNotes* table) { sounding = table; }
@@ -119,4 +121,5 @@ private:
 
     ArpSoundingNotes* sounding = nullptr;
     ArpSharedState ownShared;
+    bool sharedRegisterSeeded = false;
 };

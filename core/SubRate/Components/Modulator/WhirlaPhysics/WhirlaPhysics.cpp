@@ -209,7 +209,9 @@ void WhirlaPhysics::readFromMessage(const Message& message)
     ParameterBase::setValueFromBool(holdPosition, message.hold_position());
     // A uuid is exactly 16 bytes; anything else unbinds.
     setDatabaseUuid(message.copied_from_uuid());
-    getTrigger().readFromMessage(message.trigger());
+    // An absent trigger leaves the trigger as it is.
+    if (&message != &Message::default_instance() && message.has_trigger())
+        getTrigger().readFromMessage(message.trigger());
     ParameterBase::setValueFromFloat(lagTime, message.lag_time_seconds());
 }
 

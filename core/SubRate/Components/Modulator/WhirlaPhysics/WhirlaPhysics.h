@@ -84,7 +84,7 @@ public:
     const int32_t* getDatabaseTypes() const override;
     void writeToMessage(Message& message) const override;
     /** An absent field reads as its empty message: 0 or false; an absent
-        trigger as the default trigger. */
+        trigger leaves the trigger unchanged. */
     void readFromMessage(const Message& message) override;
 
     /** A changed "Name" goes to the library record; "Enable Physics" turned

@@ -1,4 +1,4 @@
-#include "Engine/VoiceRandomSeed.h"
+#include "Thread/VoiceRandomSeed.h"
 
 #include "Thread/CycleCounter.h"
 #include "Thread/TimeStampCounter.h"
@@ -16,11 +16,12 @@ uint32_t VoiceRandomSeed::seedFor(const void* address)
     return seedFromCycleCounter(address);
 }
 
-uint32_t& VoiceRandomSeed::value()
+std::atomic<uint32_t>& VoiceRandomSeed::value()
 {
-    static uint32_t seed = 0;
-    static const bool seeded = [] {
-        seed = seedFor(&seed);
+    static std::atomic<uint32_t> seed{0};
+    static const bool seeded = []
+    {
+        seed.store(seedFor(&seed), std::memory_order_relaxed);
         return true;
     }();
     (void)seeded;
@@ -35,19 +36,20 @@ namespace
 
 uint32_t VoiceRandomSeed::get()
 {
-    return value();
+    return value().load(std::memory_order_relaxed);
 }
 
 uint32_t VoiceRandomSeed::advance()
 {
-    uint32_t& seed = value();
-    seed = nextRandomSeed(seed);
-    return seed;
+    std::atomic<uint32_t>& seed = value();
+    const uint32_t next = nextRandomSeed(seed.load(std::memory_order_relaxed));
+    seed.store(next, std::memory_order_relaxed);
+    return next;
 }
 
 void VoiceRandomSeed::set(uint32_t seed)
 {
-    value() = seed;
+    value().store(seed, std::memory_order_relaxed);
 }
 
 } // namespace Calypter

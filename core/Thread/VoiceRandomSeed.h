@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 namespace Calypter
@@ -9,7 +10,8 @@ namespace Calypter
     low 32 bits of the processor's time-stamp counter plus the seed's own
     address divided by 8, advanced at every voice start. Read and advanced
     without a lock by the voice allocator, which runs on one thread at a
-    time. */
+    time (a relaxed atomic word, so that engines of several contexts may
+    share it). */
 class VoiceRandomSeed
 {
 public:
@@ -31,7 +33,7 @@ public:
     static void set(uint32_t seed);
 
 private:
-    static uint32_t& value();
+    static std::atomic<uint32_t>& value();
 };
 
 } // namespace Calypter
