@@ -9,12 +9,19 @@ namespace Calypter
 {
 
 Modulation::Modulation(const std::string& name, ParameterBase* owner)
-    : TypedStorableObjectBase(name, owner), intensityModSource(std::make_unique<ModulationSourceSelector>("Intensity Mod Source")),
+    : StorableServerObject(name, owner),
+      intensityModSource(std::make_unique<ModulationSourceSelector>("Intensity Mod Source")),
       notes(std::make_unique<StringParameter>("Notes"))
 {
     appendChild(intensityModSource.get());
     setIntensityModSelector(intensityModSource.get());
     addParameter(notes.get(), "Notes", &getNotesDescriptor(), ParameterValue(""), 1);
+    // The target's context names the sources both selectors offer.
+    if (ModulationContext* context = owner != nullptr ? owner->getModulationScope() : nullptr)
+    {
+        getSourceSelector().initDescriptor("Source", context, -1);
+        intensityModSource->initDescriptor("Intensity Mod Source", context, -1);
+    }
 }
 
 Modulation::~Modulation()

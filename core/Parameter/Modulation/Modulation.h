@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Object/TypedStorableObjectBase.h"
+#include "Object/StorableServerObject.h"
 #include "Parameter/Modulation/ModulationBase.h"
 
 #include "SubRate/Modulation/Modulation.pb.h"
@@ -16,13 +16,14 @@ class StringParameter;
 
 /** A user modulation: a child of a modulatable parameter, named with its
     index. Besides "Source" and "Intensity" it has an "Intensity Mod Source"
-    that scales the intensity and free-text "Notes".
+    that scales the intensity and free-text "Notes". Both selectors take the
+    source descriptor of the target's modulation context, when it has one.
 
     Stored as a ZarvProtocolMessage::Modulation under the storage type
     "Modulation" (the child type of every parameter); reading a buffer parses
     into a scratch arena, so a typical read allocates nothing on the heap.
 */
-class Modulation : public TypedStorableObjectBase<ZarvProtocolMessage::Modulation, ModulationBase>
+class Modulation : public StorableServerObject<ZarvProtocolMessage::Modulation, ModulationBase>
 {
 public:
     Modulation(const std::string& name, ParameterBase* parameter);
