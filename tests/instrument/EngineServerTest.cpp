@@ -278,6 +278,73 @@ TEST(EngineServer, TheCurrentPerformanceFollowsItsSelectionAndTheSystemPreferenc
     EXPECT_EQ(selection->getSelect().getRowId(), rowId);
 }
 
+TEST(EngineServer, TheSelectedPerformancesMacrosEQAndSourceNamesOverTheWire)
+{
+    TempFolder storage;
+    EngineTest::EngineTestProduct product;
+    const int port = TestSupport::freeTcpPorts(2);
+    EngineContext context(quietOptions(storage.path, port));
+    SoundLibrary::getInstance()->initialize();
+    PerformanceSelect* selection = static_cast<Server&>(*context.getEngineServer()).getPerformanceSelect();
+    ASSERT_NE(selection, nullptr);
+    long long rowId = 0;
+    {
+        Performance stored("Pool Object", context);
+        ASSERT_EQ(1, stored.getTrackList().createChildren(-1, 1, Object::ChangedInternallyDirect));
+        stored.getTrackList().getSignal(0)->getTypeParameter().setValue(
+            ParameterValue(static_cast<int32_t>(TrackTypeInstrument)), Object::ChangedInternallyDirect);
+        rowId = stored.writeToDatabase(0, nullptr);
+    }
+    ASSERT_GT(rowId, 0);
+    {
+        Context::WriteLock exclusive(context);
+        selection->getSelect().setValue(ParameterValue(int64_t(rowId)), Object::ChangedInternallyDirect);
+    }
+    ASSERT_TRUE(TestSupport::waitFor(
+        [&]
+        {
+            Context::ReadLock shared(context);
+            return selection->getCurrentPerformance() != nullptr;
+        }));
+    ASSERT_TRUE(context.getEngine()->getTaskQueue().runTaskAndWait([] {}));
+
+    StubConnection connection(port);
+    TreeCalls calls(connection);
+    const std::string performance = "|Current Performance|Object";
+    EXPECT_EQ("ZarvProtocolMessage.AssignableMacroModifier",
+              calls.digest(performance + "|Macro Modifiers").child_storage_type_name());
+
+    // The EQ's sound settings follow its "Enable".
+    const std::string eq = performance + "|Tracks|0|Object|Program|Effect Rack|EQ";
+    ASSERT_EQ(pb::RESULT_OK, calls.digest(eq + "|Trim").result());
+    EXPECT_FALSE(calls.digest(eq + "|Trim").enabled());
+    ASSERT_EQ(pb::RESULT_OK, calls.setValue(eq + "|Enable", 1));
+    EXPECT_TRUE(calls.digest(eq + "|Trim").enabled());
+    EXPECT_TRUE(calls.digest(eq + "|High Gain").enabled());
+
+    // A modulation's source shows the controllers' names.
+    pb::CreateChildRequest create;
+    *create.mutable_object_path() = byPath(eq + "|Trim");
+    create.set_start_index(-1);
+    create.set_num_objects(1);
+    pb::CreateChildResponse created;
+    connection.objects().CreateChildObject(create, &created, 2000);
+    ASSERT_EQ(pb::RESULT_OK, created.result());
+    ASSERT_EQ(1, created.child_object_id_size());
+    const std::string source = calls.digest(byId(created.child_object_id(0))).full_path() + "|Source";
+    const struct
+    {
+        int id;
+        const char* name;
+    } sources[] = {
+        {6, "CC 1: JS +Y"}, {8, "CC 3 (+)"}, {69, "CC 64: Damper"}, {140, "CC 16 (+/-): Ribbon"}, {126, "CC 2 (+/-)"}};
+    for (const auto& c : sources)
+    {
+        ASSERT_EQ(pb::RESULT_OK, calls.setValue(source, c.id)) << c.id;
+        EXPECT_EQ(c.name, calls.digest(source).value_as_text()) << c.id;
+    }
+}
+
 TEST(EngineServer, AClientCreatesAScaleEntryAndChoosesItsScale)
 {
     TempFolder storage;
