@@ -316,7 +316,7 @@ void BackgroundLoader::runJob(PoolObject* object, int32_t mode, std::atomic<bool
                 current = nullptr;
                 // Asked for again while it loaded: queued before anyone may
                 // dispose of it (NotLoaded notifies nobody).
-                if (reloadCurrent && !stopping.load())
+                if (reloadCurrent && !stopping.load() && !object->isRemovedFromPool())
                 {
                     object->setLoadState(PoolObject::NotLoaded);
                     jobs.push_back(LoadJob{object, Normal, 1});
