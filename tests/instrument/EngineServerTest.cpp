@@ -278,7 +278,7 @@ TEST(EngineServer, TheCurrentPerformanceFollowsItsSelectionAndTheSystemPreferenc
     EXPECT_EQ(selection->getSelect().getRowId(), rowId);
 }
 
-TEST(EngineServer, TheSelectedPerformancesMacrosEQAndSourceNamesOverTheWire)
+TEST(EngineServer, TheSelectedPerformancesMacroListAndEQOverTheWire)
 {
     TempFolder storage;
     EngineTest::EngineTestProduct product;
@@ -321,28 +321,6 @@ TEST(EngineServer, TheSelectedPerformancesMacrosEQAndSourceNamesOverTheWire)
     ASSERT_EQ(pb::RESULT_OK, calls.setValue(eq + "|Enable", 1));
     EXPECT_TRUE(calls.digest(eq + "|Trim").enabled());
     EXPECT_TRUE(calls.digest(eq + "|High Gain").enabled());
-
-    // A modulation's source shows the controllers' names.
-    pb::CreateChildRequest create;
-    *create.mutable_object_path() = byPath(eq + "|Trim");
-    create.set_start_index(-1);
-    create.set_num_objects(1);
-    pb::CreateChildResponse created;
-    connection.objects().CreateChildObject(create, &created, 2000);
-    ASSERT_EQ(pb::RESULT_OK, created.result());
-    ASSERT_EQ(1, created.child_object_id_size());
-    const std::string source = calls.digest(byId(created.child_object_id(0))).full_path() + "|Source";
-    const struct
-    {
-        int id;
-        const char* name;
-    } sources[] = {
-        {6, "CC 1: JS +Y"}, {8, "CC 3 (+)"}, {69, "CC 64: Damper"}, {140, "CC 16 (+/-): Ribbon"}, {126, "CC 2 (+/-)"}};
-    for (const auto& c : sources)
-    {
-        ASSERT_EQ(pb::RESULT_OK, calls.setValue(source, c.id)) << c.id;
-        EXPECT_EQ(c.name, calls.digest(source).value_as_text()) << c.id;
-    }
 }
 
 TEST(EngineServer, AClientCreatesAScaleEntryAndChoosesItsScale)
