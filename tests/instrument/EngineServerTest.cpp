@@ -278,7 +278,7 @@ TEST(EngineServer, TheCurrentPerformanceFollowsItsSelectionAndTheSystemPreferenc
     EXPECT_EQ(selection->getSelect().getRowId(), rowId);
 }
 
-TEST(EngineServer, TheSelectedPerformancesMacroListAndEQOverTheWire)
+TEST(EngineServer, TheSelectedPerformancesMacroListEQAndVectorStepOverTheWire)
 {
     TempFolder storage;
     EngineTest::EngineTestProduct product;
@@ -321,6 +321,23 @@ TEST(EngineServer, TheSelectedPerformancesMacroListAndEQOverTheWire)
     ASSERT_EQ(pb::RESULT_OK, calls.setValue(eq + "|Enable", 1));
     EXPECT_TRUE(calls.digest(eq + "|Trim").enabled());
     EXPECT_TRUE(calls.digest(eq + "|High Gain").enabled());
+
+    // A vector EG step's position moves 10 per coarse step.
+    const std::string lane = performance + "|Vector EG|Value Lanes|0";
+    const auto step = [&](const std::string& path, int steps, bool coarse)
+    {
+        pb::SetValueByRelativeStepsRequest request;
+        *request.mutable_object_path() = byPath(path);
+        request.set_step(steps);
+        request.set_coarse_change(coarse);
+        pb::SetValueByRelativeStepsResponse response;
+        connection.objects().SetValueByRelativeSteps(request, &response, 2000);
+        EXPECT_EQ(pb::RESULT_OK, response.result()) << path;
+        return calls.getValue(path);
+    };
+    const std::string position = lane + "|Object|Step List|0|X Position";
+    EXPECT_EQ(10, step(position, 1, true));
+    EXPECT_EQ(11, step(position, 1, false));
 }
 
 TEST(EngineServer, AClientCreatesAScaleEntryAndChoosesItsScale)
