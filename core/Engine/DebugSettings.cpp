@@ -86,7 +86,7 @@ ParameterValue intValue(int32_t value)
 } // namespace
 
 DebugSettings::DebugSettings(Context* owner)
-    : TypedStorableObjectBase("Debug Settings"), context(owner), keyboardType(std::make_unique<IntParameter>()),
+    : StorableServerObject("Debug Settings"), context(owner), keyboardType(std::make_unique<IntParameter>()),
       keyContactIntervalBias(std::make_unique<IntParameter>()),
       keyContactIntervalOffset(std::make_unique<IntParameter>()), lastOnVelocity(std::make_unique<IntParameter>()),
       lastOnInterval(std::make_unique<IntParameter>()), lastOffVelocity(std::make_unique<IntParameter>()),

@@ -2,7 +2,7 @@
 
 #include "Engine/DebugSettings.pb.h"
 #include "Object/ServerObject.h"
-#include "Object/TypedStorableObjectBase.h"
+#include "Object/StorableServerObject.h"
 
 #include <atomic>
 #include <cstdint>
@@ -31,7 +31,7 @@ class TestSignalGenerator;
 
     Parameters change on the thread that sets them (an RPC thread under the
     context's lock, or the engine). */
-class DebugSettings : public TypedStorableObjectBase<ZarvProtocolMessage::DebugSettings, ServerObject>
+class DebugSettings : public StorableServerObject<ZarvProtocolMessage::DebugSettings, ServerObject>
 {
 public:
     /** context may be null (settings outside an engine: nothing to drive). */

@@ -36,15 +36,20 @@ public:
     }
 
 protected:
-    /** Drops the pending smoothing of the object's parameters, on the engine's side. */
+    /** The object whose descendants' smoothing a read drops: the object itself,
+        or the object it stores for. */
+    virtual const ServerObject* getRecallScope() const { return this; }
+
+    /** Drops the pending smoothing of the recall scope's parameters, on the engine's side. */
     void discardPendingSmoothing()
     {
         if (!this->isInRunningEngine())
             return;
         Context* context = this->getContext();
         ParameterSmoother* smoother = context != nullptr ? context->getParameterSmoother() : nullptr;
-        if (smoother != nullptr)
-            this->runOnEngineSide([this, smoother] { smoother->finishSmoothing(this, false); });
+        const ServerObject* scope = getRecallScope();
+        if (smoother != nullptr && scope != nullptr)
+            this->runOnEngineSide([scope, smoother] { smoother->finishSmoothing(scope, false); });
     }
 
 private:

@@ -101,6 +101,22 @@ void BackgroundLoader::enqueue(PoolObject* object, int32_t mode)
     wakeUp.set();
 }
 
+void BackgroundLoader::reload(PoolObject* object)
+{
+    if (object == nullptr || !isThreadRunning() || stopping.load() || shouldStop())
+        return;
+    {
+        std::lock_guard<std::recursive_mutex> guard(lock);
+        if (object == current)
+        {
+            reloadCurrent = true;
+            return;
+        }
+    }
+    object->setLoadState(PoolObject::NotLoaded);
+    enqueue(object, Normal);
+}
+
 void BackgroundLoader::cancel(PoolObject* object, bool removeAllRequests)
 {
     if (object == nullptr)
@@ -235,6 +251,7 @@ bool BackgroundLoader::runNextJob()
             return true;
         current = job.object;
         cancelCurrent.store(false);
+        reloadCurrent = false;
         job.object->setLoadState(PoolObject::Loading);
     }
     runJob(job.object, job.mode, cancelCurrent, true);
@@ -283,6 +300,7 @@ void BackgroundLoader::runJob(PoolObject* object, int32_t mode, std::atomic<bool
             std::lock_guard<std::recursive_mutex> guard(lock);
             current = nullptr;
             cancelCurrent.store(false);
+            reloadCurrent = false;
         }
         jobEnded.notify_all();
         return;
@@ -294,7 +312,17 @@ void BackgroundLoader::runJob(PoolObject* object, int32_t mode, std::atomic<bool
         {
             std::lock_guard<std::recursive_mutex> guard(lock);
             if (current == object)
+            {
                 current = nullptr;
+                // Asked for again while it loaded: queued before anyone may
+                // dispose of it (NotLoaded notifies nobody).
+                if (reloadCurrent && !stopping.load() && !object->isRemovedFromPool())
+                {
+                    object->setLoadState(PoolObject::NotLoaded);
+                    jobs.push_back(LoadJob{object, Normal, 1});
+                }
+            }
+            reloadCurrent = false;
             cancelCurrent.store(false);
         }
         jobEnded.notify_all();

@@ -74,6 +74,11 @@ public:
         waitSteps x waitStepMs), never repeated. Otherwise the job is queued
         (Priority at the front) and the thread woken. */
     void enqueue(PoolObject* object, int32_t mode);
+    /** Has the object loaded again in the background (mode Normal): it is
+        marked NotLoaded and queued, or, while the thread loads it, queued
+        again once that load ended, since what it read may be stale. Nothing
+        while the thread does not run or stops. */
+    void reload(PoolObject* object);
     /** Withdraws one request for the object (every request with
         removeAllRequests), or sets the cancel flag when the thread loads it.
         An object marked removed from its pool loses all its jobs and is
@@ -133,6 +138,8 @@ private:
     std::deque<LoadJob> jobs;
     PoolObject* current = nullptr;
     std::atomic<bool> cancelCurrent{false};
+    /** The current object is to load again once its job ended; under the lock. */
+    bool reloadCurrent = false;
     std::atomic<bool> stopping{false};
 };
 

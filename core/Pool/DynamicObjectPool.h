@@ -45,10 +45,12 @@ public:
     }
 };
 
-/** A pool that follows the sound library: when the row of a pooled object
-    was updated, the object refreshes its metadata (refreshFromOwnRow, when
-    T has it) or, when its stored data changed, is loaded again in the
-    background. The library must outlive the pool. */
+/** A pool that follows the sound library: the pooled object of an updated
+    row is taken at once (waiting for a load that runs), bound to the row
+    again (setDatabaseRowId, when T has it), then refreshes its metadata
+    (refreshFromOwnRow, when T has it) or, when its stored data changed, is
+    loaded again in the background, also when a load was running. The
+    library must outlive the pool. */
 template <class T>
 class DynamicObjectPoolListeningToSoundLibrary : public DynamicObjectPool<T>, public SoundLibraryBase::Listener
 {
@@ -66,20 +68,27 @@ public:
     {
         if (!this->contains(rowId))
             return;
-        T* object = static_cast<T*>(this->acquire(rowId, BackgroundLoader::NoLoad, nullptr));
+        T* object = static_cast<T*>(this->acquire(rowId, BackgroundLoader::Immediate, nullptr));
         if (object == nullptr)
             return;
+        bind(*object, rowId, 0);
         if (metadataOnly)
             refresh(*object, 0);
-        else if (object->getLoadState() != PoolObject::Loading)
-        {
-            object->setLoadState(PoolObject::NotLoaded);
-            this->getLoader().enqueue(object, BackgroundLoader::Queued);
-        }
+        else
+            this->getLoader().reload(object);
         object->release(false);
     }
 
 private:
+    template <class U>
+    static auto bind(U& object, long long rowId, int) -> decltype(object.setDatabaseRowId(rowId), void())
+    {
+        object.setDatabaseRowId(rowId);
+    }
+    template <class U>
+    static void bind(U&, long long, long)
+    {
+    }
     template <class U>
     static auto refresh(U& object, int) -> decltype(object.refreshFromOwnRow(), void())
     {

@@ -520,10 +520,9 @@ void SoundLibraryServiceImpl::GetStorageSize(const GetStorageSizeRequest& reques
     answer<GetStorageSizeResponse>(reply, [this, &request](GetStorageSizeResponse& response) {
         ContextLock lock(server.getContext(), ContextLock::shared);
         uint64_t total = 0;
-        // A row that does not exist has no file to measure.
-        RowIds requested;
-        const RowIds rows = existingRows(request.row_id(), requested);
-        if (rows.count() == requested.count() && library().getStorageSize(rows, total))
+        // A row that does not exist adds nothing; an existing row's missing file fails.
+        const RowIds rows = existingRows(request.row_id());
+        if (library().getStorageSize(rows, total))
             response.set_total_size_bytes(total);
         else
             response.set_result(RESULT_FILE_IO_ERROR);

@@ -9,6 +9,7 @@ namespace Calypter
 
 UndoNotificationPublisher::UndoNotificationPublisher(Server& owner) : server(owner)
 {
+    UndoManager::getDefault().addChangeListener(this);
 }
 
 UndoNotificationPublisher::~UndoNotificationPublisher()

@@ -12,7 +12,8 @@ class UndoManager;
     undo_status_changed notification carrying the manager's id and status.
 
     Lives as long as its server and sends nothing while the server is stopped.
-    Performances add it to their undo managers; its destructor leaves every
+    It listens to the default undo manager from its construction on, and
+    performances add it to their undo managers; its destructor leaves every
     registered manager, so no manager keeps a dangling listener (call it with
     the engine context's exclusive lock held, under which managers change).
     Runs on the thread that changed the manager; publish failures other than

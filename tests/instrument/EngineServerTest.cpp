@@ -278,6 +278,68 @@ TEST(EngineServer, TheCurrentPerformanceFollowsItsSelectionAndTheSystemPreferenc
     EXPECT_EQ(selection->getSelect().getRowId(), rowId);
 }
 
+TEST(EngineServer, TheSelectedPerformancesMacroListEQAndVectorStepOverTheWire)
+{
+    TempFolder storage;
+    EngineTest::EngineTestProduct product;
+    const int port = TestSupport::freeTcpPorts(2);
+    EngineContext context(quietOptions(storage.path, port));
+    SoundLibrary::getInstance()->initialize();
+    PerformanceSelect* selection = static_cast<Server&>(*context.getEngineServer()).getPerformanceSelect();
+    ASSERT_NE(selection, nullptr);
+    long long rowId = 0;
+    {
+        Performance stored("Pool Object", context);
+        ASSERT_EQ(1, stored.getTrackList().createChildren(-1, 1, Object::ChangedInternallyDirect));
+        stored.getTrackList().getSignal(0)->getTypeParameter().setValue(
+            ParameterValue(static_cast<int32_t>(TrackTypeInstrument)), Object::ChangedInternallyDirect);
+        rowId = stored.writeToDatabase(0, nullptr);
+    }
+    ASSERT_GT(rowId, 0);
+    {
+        Context::WriteLock exclusive(context);
+        selection->getSelect().setValue(ParameterValue(int64_t(rowId)), Object::ChangedInternallyDirect);
+    }
+    ASSERT_TRUE(TestSupport::waitFor(
+        [&]
+        {
+            Context::ReadLock shared(context);
+            return selection->getCurrentPerformance() != nullptr;
+        }));
+    ASSERT_TRUE(context.getEngine()->getTaskQueue().runTaskAndWait([] {}));
+
+    StubConnection connection(port);
+    TreeCalls calls(connection);
+    const std::string performance = "|Current Performance|Object";
+    EXPECT_EQ("ZarvProtocolMessage.AssignableMacroModifier",
+              calls.digest(performance + "|Macro Modifiers").child_storage_type_name());
+
+    // The EQ's sound settings follow its "Enable".
+    const std::string eq = performance + "|Tracks|0|Object|Program|Effect Rack|EQ";
+    ASSERT_EQ(pb::RESULT_OK, calls.digest(eq + "|Trim").result());
+    EXPECT_FALSE(calls.digest(eq + "|Trim").enabled());
+    ASSERT_EQ(pb::RESULT_OK, calls.setValue(eq + "|Enable", 1));
+    EXPECT_TRUE(calls.digest(eq + "|Trim").enabled());
+    EXPECT_TRUE(calls.digest(eq + "|High Gain").enabled());
+
+    // A vector EG step's position moves 10 per coarse step.
+    const std::string lane = performance + "|Vector EG|Value Lanes|0";
+    const auto step = [&](const std::string& path, int steps, bool coarse)
+    {
+        pb::SetValueByRelativeStepsRequest request;
+        *request.mutable_object_path() = byPath(path);
+        request.set_step(steps);
+        request.set_coarse_change(coarse);
+        pb::SetValueByRelativeStepsResponse response;
+        connection.objects().SetValueByRelativeSteps(request, &response, 2000);
+        EXPECT_EQ(pb::RESULT_OK, response.result()) << path;
+        return calls.getValue(path);
+    };
+    const std::string position = lane + "|Object|Step List|0|X Position";
+    EXPECT_EQ(10, step(position, 1, true));
+    EXPECT_EQ(11, step(position, 1, false));
+}
+
 TEST(EngineServer, AClientCreatesAScaleEntryAndChoosesItsScale)
 {
     TempFolder storage;

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
+#include <stdexcept>
 
 using namespace Calypter;
 using namespace Calypter::Testing;
@@ -261,4 +263,44 @@ TEST_F(ObjectValueTest, ADigestCarriesTheValueItsTextAndPublishesItsDescriptor)
     connection->objects().GetParameterDescriptor(request, &none, 2000);
     EXPECT_EQ(pb::RESULT_OK, none.result());
     EXPECT_EQ(0, none.value_descriptor_id()) << "an object without a value has the dummy descriptor";
+}
+
+TEST_F(ObjectServiceTest, AThrowingCallFailsAloneAndADeletedObjectsIdNamesNothing)
+{
+    class Throwing : public ServerObject
+    {
+    public:
+        using ServerObject::ServerObject;
+        void setValue(const ParameterValue&, int) override { throw std::runtime_error("broken"); }
+    };
+    auto throwing = std::make_unique<Throwing>("Throwing");
+    {
+        Context::WriteLock exclusive(simulator->getContext());
+        root->appendChild(throwing.get());
+    }
+    TreeCalls calls(*connection);
+    const std::int64_t throwingId = calls.digest("|Throwing").object_id();
+    ASSERT_NE(0, throwingId);
+
+    // The failure is answered; the exclusive side is free again for the next change.
+    pb::SetValueRequest request;
+    *request.mutable_object_path() = byId(throwingId);
+    request.mutable_value()->set_int_value(3);
+    pb::SetValueResponse response;
+    connection->objects().SetValue(request, &response, 2000);
+    EXPECT_EQ(pb::RESULT_GENERIC_FAILURE, response.result());
+    EXPECT_EQ(pb::RESULT_OK, calls.setValue("|Test Performance|Volume", 90));
+    EXPECT_EQ(90, calls.getValue("|Test Performance|Volume"));
+
+    // Deleted as the services delete: its id names nothing any more.
+    {
+        Context::WriteLock exclusive(simulator->getContext());
+        root->removeChildren(root->indexOfChild(throwing.get()), 1, false);
+        throwing.reset();
+    }
+    const pb::GetDigestResponse digest = digestOf(byId(throwingId));
+    EXPECT_EQ(pb::RESULT_NO_OBJECT, digest.result());
+    EXPECT_EQ(0, digest.object_id());
+    connection->objects().SetValue(request, &response, 2000);
+    EXPECT_EQ(pb::RESULT_NO_OBJECT, response.result());
 }

@@ -6,6 +6,10 @@
 
 #include <algorithm>
 #include <map>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
 
 using namespace Calypter;
 using namespace RemoteObjectTest;
@@ -398,4 +402,98 @@ TEST_F(RemoteObjectProxyTest, ReadersOnOtherThreadsWalkChildrenAndStatusWhileNot
     EXPECT_EQ(ids, tracks->getChildIds());
     EXPECT_EQ("Step 99", manager->getUndoDescription());
     EXPECT_FALSE(manager->canUndo());
+}
+
+TEST_F(RemoteObjectProxyTest, StateNoticesReachTheProxyAndChildNoticesOutsideTheListDoNothing)
+{
+    class Notices : public Object::Listener
+    {
+    public:
+        void objectEnablementChanged(Object* object) override { note(object->isEnabled() ? "enabled" : "disabled"); }
+        void objectInfoChanged(Object*) override { note("info"); }
+        void objectDatabaseIdChanged(Object*, bool duringWrite) override
+        {
+            note(std::string("database ") + (duringWrite ? "write" : "other"));
+        }
+        void objectRecallStarted(Object*) override { note("recall started"); }
+        void objectRecallCompleted(Object*) override { note("recall completed"); }
+        std::vector<std::string> take()
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            std::vector<std::string> taken;
+            taken.swap(events);
+            return taken;
+        }
+
+    private:
+        void note(const std::string& event)
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            events.push_back(event);
+        }
+        std::mutex lock;
+        std::vector<std::string> events;
+    };
+
+    simulator->addObject(simulator->getServer(), "Spare");
+    RemoteObjectReference volume = proxyOf("|Test Performance|Volume");
+    RemoteObjectReference tracks = proxyOf("|Test Performance|Tracks");
+    RemoteObjectReference spare = proxyOf("|Spare");
+    ASSERT_TRUE(volume && tracks && spare);
+    Notices notices;
+    volume->addListener(&notices);
+
+    pb::ServerPublishMessage enablement = messageFor(volume->getId());
+    enablement.mutable_object_enablement_changed()->set_enabled(false);
+    publish(enablement);
+    pb::ServerPublishMessage info = messageFor(volume->getId());
+    info.mutable_object_info_changed()->mutable_info()->set_name("Loud");
+    publish(info);
+    pb::ServerPublishMessage databaseId = messageFor(volume->getId());
+    databaseId.mutable_object_database_id_changed()->set_row_id(42);
+    databaseId.mutable_object_database_id_changed()->set_changed_during_write(true);
+    publish(databaseId);
+    pb::ServerPublishMessage recall = messageFor(volume->getId());
+    recall.mutable_object_recall_started();
+    publish(recall);
+    recall.mutable_object_recall_completed();
+    publish(recall);
+    sync();
+    EXPECT_EQ((std::vector<std::string>{"disabled", "info", "database write", "recall started", "recall completed"}),
+              notices.take());
+    EXPECT_FALSE(volume->isEnabled());
+    ASSERT_NE(nullptr, volume->getObjectInfo());
+    EXPECT_EQ("Loud", volume->getObjectInfo()->name());
+    EXPECT_EQ(42, volume->getDatabaseRowId());
+    volume->removeListener(&notices);
+
+    // A child replaced by another object: the new id, the old proxy reported.
+    ASSERT_EQ(2, tracks->getNumChildren());
+    Object* first = tracks->getChild(0);
+    const std::vector<std::int64_t> ids = tracks->getChildIds();
+    RecordingObjectListener listener;
+    tracks->addListener(&listener);
+    pb::ServerPublishMessage replaced = messageFor(tracks->getId());
+    replaced.mutable_object_child_changed()->set_child_index(0);
+    replaced.mutable_object_child_changed()->set_old_child_object_id(ids[0]);
+    replaced.mutable_object_child_changed()->set_new_child_object_id(spare->getId());
+    publish(replaced);
+    sync();
+    EXPECT_EQ((std::vector<std::int64_t>{spare->getId(), ids[1]}), tracks->getChildIds());
+    EXPECT_EQ(spare.get(), tracks->getChild(0));
+    EXPECT_EQ((std::vector<std::string>{"changed 0"}), listener.take());
+    EXPECT_EQ((std::vector<Object*>{first}), listener.takeOldChildren());
+
+    // Deletions of no child, or from past the list, change nothing and tell nobody.
+    for (const std::pair<int, int>& range : {std::pair<int, int>{0, 0}, {2, 1}, {5, 2}})
+    {
+        pb::ServerPublishMessage removed = messageFor(tracks->getId());
+        removed.mutable_object_child_deleted()->set_start_index(range.first);
+        removed.mutable_object_child_deleted()->set_num_objects(range.second);
+        publish(removed);
+    }
+    sync();
+    EXPECT_EQ((std::vector<std::int64_t>{spare->getId(), ids[1]}), tracks->getChildIds());
+    EXPECT_TRUE(listener.take().empty());
+    tracks->removeListener(&listener);
 }

@@ -688,27 +688,50 @@ TEST_F(SoundLibraryServiceTest, PeerRowRangesReachOnlyExistingRows)
 
 TEST_F(SoundLibraryServiceTest, RowsThatDoNotExistAreReportedBySizeAndExampleQueries)
 {
-    const std::int64_t first = importProgram("/External/first", "First");
-    const std::int64_t second = importProgram("/External/second", "Second");
+    const std::int64_t first = importProgram("/External/first", "One");
+    const std::int64_t second = importProgram("/External/second", "Two");
+    const std::int64_t third = importProgram("/External/third", "Six");
     ASSERT_GT(first, 0);
     ASSERT_EQ(second, first + 1);
-    addRow(second + 3, "Later");
+    ASSERT_EQ(third, second + 1);
+    addRow(third + 3, "Later");
 
+    const auto sizeOf = [this](std::int64_t begin, std::int64_t end)
+    {
+        pb::GetStorageSizeRequest request;
+        request.add_row_id(begin);
+        request.add_row_id(end);
+        pb::GetStorageSizeResponse response;
+        sounds().GetStorageSize(request, &response, callMs);
+        return response;
+    };
+    const std::uint64_t one = sizeOf(first, first + 1).total_size_bytes();
+    ASSERT_GT(one, 0u);
+    ASSERT_EQ(3 * one, sizeOf(first, third + 1).total_size_bytes()) << "stored programs of one size";
+
+    pb::DeleteSoundRequest remove;
+    remove.add_id_range(second);
+    remove.add_id_range(second + 1);
+    pb::DeleteSoundResponse removed;
+    sounds().DeleteSound(remove, &removed, callMs);
+    ASSERT_EQ(pb::RESULT_OK, removed.result());
+
+    // Rows without a row add nothing; an existing row without its file fails.
     const struct
     {
         std::int64_t begin;
         std::int64_t end;
         pb::QueryResult result;
-    } sizes[] = {{first, second + 1, pb::RESULT_OK}, {first, second + 2, pb::RESULT_FILE_IO_ERROR}};
+        std::uint64_t total;
+    } sizes[] = {{first, third + 1, pb::RESULT_OK, 2 * one},
+                 {second, second + 1, pb::RESULT_OK, 0},
+                 {first, third + 3, pb::RESULT_OK, 2 * one},
+                 {first, third + 4, pb::RESULT_FILE_IO_ERROR, 0}};
     for (const auto& c : sizes)
     {
-        pb::GetStorageSizeRequest request;
-        request.add_row_id(c.begin);
-        request.add_row_id(c.end);
-        pb::GetStorageSizeResponse response;
-        sounds().GetStorageSize(request, &response, callMs);
-        EXPECT_EQ(c.result, response.result()) << c.end;
-        EXPECT_EQ(c.result == pb::RESULT_OK, response.total_size_bytes() > 0) << c.end;
+        const pb::GetStorageSizeResponse response = sizeOf(c.begin, c.end);
+        EXPECT_EQ(c.result, response.result()) << c.begin << ".." << c.end;
+        EXPECT_EQ(c.total, response.total_size_bytes()) << c.begin << ".." << c.end;
     }
 
     // The example record is the first requested row's; a missing first row keeps no columns.
@@ -718,7 +741,7 @@ TEST_F(SoundLibraryServiceTest, RowsThatDoNotExistAreReportedBySizeAndExampleQue
         std::int64_t end;
         int columns;
         const char* name;
-    } examples[] = {{second + 3, second + 4, 1, "Later"}, {second + 2, second + 4, 0, ""}};
+    } examples[] = {{third + 3, third + 4, 1, "Later"}, {third + 2, third + 4, 0, ""}};
     for (const auto& c : examples)
     {
         pb::GetExampleRecordRequest request;

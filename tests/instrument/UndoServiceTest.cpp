@@ -3,6 +3,7 @@
 // status notifications.
 #include "InstrumentSimulator.h"
 #include "InstrumentTestSupport.h"
+#include "Undo/UndoManager.h"
 
 #include <gtest/gtest.h>
 
@@ -273,6 +274,51 @@ TEST_F(UndoServiceTest, TheDirtyFlagIsSetQuietlyAndClearedWithTheHistory)
     EXPECT_FALSE(message.undo_status_changed().status().can_undo());
     EXPECT_FALSE(message.undo_status_changed().status().is_dirty());
     EXPECT_FALSE(calls->undoStatus(managerId).status().is_dirty());
+}
+
+TEST_F(UndoServiceTest, ClearingTheDefaultManagerOrTheRedoPartIsPublished)
+{
+    // Manager 0 is the default one: its clear is announced under its own id.
+    pb::ClearUndoHistoryRequest clearRequest;
+    clearRequest.set_undo_manager_id(0);
+    pb::ClearUndoHistoryResponse cleared;
+    connection->undo().ClearUndoHistory(clearRequest, &cleared, 2000);
+    ASSERT_EQ(pb::RESULT_OK, cleared.result());
+    pb::ServerPublishMessage message = nextUndoStatus();
+    EXPECT_EQ(UndoManager::getDefault().getId(), message.object_id());
+    EXPECT_FALSE(message.undo_status_changed().status().can_undo());
+
+    // Undo, then drop the redo part: the last notice has nothing to redo.
+    ASSERT_EQ(pb::RESULT_OK, calls->beginTransaction(managerId, "Fade"));
+    ASSERT_EQ(pb::RESULT_OK, calls->setValue(volumePath, 90));
+    ASSERT_EQ(pb::RESULT_OK, calls->undo(managerId));
+    ASSERT_TRUE(calls->undoStatus(managerId).status().can_redo());
+    pb::ClearFutureTransactionsRequest futureRequest;
+    futureRequest.set_undo_manager_id(managerId);
+    pb::ClearFutureTransactionsResponse future;
+    connection->undo().ClearFutureTransactions(futureRequest, &future, 2000);
+    ASSERT_EQ(pb::RESULT_OK, future.result());
+    const pb::GetStatusResponse status = calls->undoStatus(managerId);
+    EXPECT_FALSE(status.status().can_redo());
+    EXPECT_EQ("", status.status().redo_description());
+    EXPECT_EQ(100, calls->getValue(volumePath));
+
+    // Notices of one manager arrive in order: after the undo's comes the clear's.
+    const auto ofManager = [this](const pb::ServerPublishMessage& m)
+    { return m.has_undo_status_changed() && m.object_id() == managerId; };
+    ASSERT_TRUE(subscriber->receiveMatching(message, 10000,
+                                            [&](const pb::ServerPublishMessage& m)
+                                            { return ofManager(m) && m.undo_status_changed().status().can_redo(); }));
+    ASSERT_TRUE(subscriber->receiveMatching(message, 10000, ofManager));
+    EXPECT_FALSE(message.undo_status_changed().status().can_redo());
+    EXPECT_EQ("", message.undo_status_changed().status().redo_description());
+
+    // For the default manager too.
+    pb::ClearFutureTransactionsRequest defaultFuture;
+    connection->undo().ClearFutureTransactions(defaultFuture, &future, 2000);
+    ASSERT_EQ(pb::RESULT_OK, future.result());
+    message = nextUndoStatus();
+    EXPECT_EQ(UndoManager::getDefault().getId(), message.object_id());
 }
 
 TEST_F(UndoServiceTest, RelativeStepsSaturateAndValuelessObjectsAnswerNull)

@@ -135,3 +135,17 @@ TEST_F(LayerRotateTest, CandidatesAreTheEnabledInstrumentTracks)
     EXPECT_EQ(LayerRotate::forwardBackward, copy.getDirection().getStoredValue());
     EXPECT_EQ(3, copy.getLayersPerNote().getStoredValue());
 }
+
+TEST_F(LayerRotateTest, APerformanceStoredWithoutItTurnsItOff)
+{
+    set(rotate().getEnable(), 1);
+    set(rotate().getLayersPerNote(), 2);
+    ZarvProtocolMessage::Performance stored;
+    tree.performance->writeToMessage(stored);
+    ASSERT_TRUE(stored.has_layer_rotate());
+    EXPECT_TRUE(stored.layer_rotate().enable().value());
+
+    stored.clear_layer_rotate();
+    tree.performance->readFromMessage(stored);
+    EXPECT_FALSE(rotate().getEnable().isOn());
+}

@@ -2,6 +2,9 @@
 #include "Pool/DynamicObjectPoolManager.h"
 #include "PooledTestObjects.h"
 #include "SoundLibrary/SoundLibrary.h"
+#include "TestSoundLibrary.h"
+
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -174,4 +177,62 @@ TEST(ObjectPoolLifetimeTest, APoolTakesItsObjectsWithIt)
     }
     EXPECT_EQ(TestObject::deaths.load(), deaths + 3);
     EXPECT_TRUE(context.getDynamicObjectPoolManager()->getIdleObjects().empty());
+}
+
+TEST_F(ObjectPoolTest, AnUpdatedRowLoadsItsPooledObjectAgainEvenWhileItLoads)
+{
+    soundlibrary_test::TestLibrary library;
+    DynamicObjectPoolListeningToSoundLibrary<TestObject> listening("Listening", context, library);
+    BackgroundLoader& loader = *context.getBackgroundLoader();
+
+    const struct
+    {
+        bool loadRunning;
+        bool metadataOnly;
+        int loads;
+    } cases[] = {{false, false, 2}, {true, false, 2}, {false, true, 1}};
+    int64_t id = 10;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << "running " << c.loadRunning << " metadata " << c.metadataOnly);
+        ++id;
+        library.callListeners(&SoundLibraryBase::Listener::soundUpdated, static_cast<long long>(id), false);
+        EXPECT_FALSE(listening.contains(id)) << "a row without a pooled object adds none";
+
+        auto* object = static_cast<TestObject*>(listening.acquire(id, BackgroundLoader::NoLoad, nullptr));
+        ASSERT_NE(object, nullptr);
+        if (c.loadRunning)
+        {
+            // The load holds at its gate, having read the old data, until the update took its use.
+            object->gated.store(true);
+            loader.enqueue(object, BackgroundLoader::Normal);
+            ASSERT_TRUE(PoolTest::waitUntilCurrent(loader, object));
+            std::thread opener(
+                [object]
+                {
+                    TestSupport::waitFor([object] { return object->getUseCount() == 2; });
+                    object->gated.store(false);
+                });
+            library.callListeners(&SoundLibraryBase::Listener::soundUpdated, static_cast<long long>(id),
+                                  c.metadataOnly);
+            opener.join();
+        }
+        else
+        {
+            loader.enqueue(object, BackgroundLoader::Immediate);
+            ASSERT_EQ(object->getLoadState(), PoolObject::Loaded);
+            library.callListeners(&SoundLibraryBase::Listener::soundUpdated, static_cast<long long>(id),
+                                  c.metadataOnly);
+        }
+        EXPECT_TRUE(TestSupport::waitFor(
+            [&]
+            {
+                return object->loads.load() == c.loads && object->getLoadState() == PoolObject::Loaded
+                       && loader.getCurrentObject() == nullptr && loader.getJobs().empty();
+            }))
+            << object->loads.load();
+        EXPECT_EQ(object->loads.load(), c.loads);
+        EXPECT_EQ(object->getUseCount(), 1);
+        object->release(false);
+    }
 }

@@ -491,6 +491,10 @@ TEST(ChordWithTrigger, TriggerAndAdvanceGroupInTheStoredForm)
     stored.set_trigger_type(ChordWithTrigger::Message::TRIGGER_TYPE_CC);
     read.readFromMessage(stored);
     EXPECT_EQ(-1, intOf(read.getTriggerNote())) << "a controller trigger reads as none";
+    stored.set_trigger_type(ChordWithTrigger::Message::TRIGGER_TYPE_NOTE);
+    stored.clear_trigger_value();
+    read.readFromMessage(stored);
+    EXPECT_EQ(0, intOf(read.getTriggerNote())) << "a note trigger without its value reads note 0";
 
     for (int i = 0; i < 10; ++i)
         stored.add_notes()->mutable_note()->set_value(40 + i);

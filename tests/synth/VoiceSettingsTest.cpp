@@ -97,6 +97,21 @@ TEST(VoiceAssignmentSettings, MissingMonoPriorityReadsAsLast)
     EXPECT_EQ(VoiceAssignmentSettings::MonoPriorityLast, read.getMonoPriority()) << "no message at all";
 }
 
+TEST(VoiceAssignmentSettings, UnknownNumbersFallBackAndCentsRound)
+{
+    VoiceAssignmentSettings::Message stored;
+    stored.mutable_mode()->set_value(5);
+    stored.mutable_mono_priority()->set_value(7);
+    stored.mutable_unison_detune_cents()->set_value(12.6f);
+    VoiceAssignmentSettings read;
+    setInt(read.getModeParameter(), VoiceAssignmentSettings::ModeMono);
+    read.readFromMessage(stored);
+    EXPECT_EQ(VoiceAssignmentSettings::ModePoly, read.getMode());
+    EXPECT_EQ("Poly", read.getModeParameter().getValueAsText(read.getModeParameter().getValue()));
+    EXPECT_EQ(VoiceAssignmentSettings::MonoPriorityLast, read.getMonoPriority());
+    EXPECT_EQ(13, intOf(read.getUnisonDetune()));
+}
+
 TEST(VoiceAssignmentSettings, ThePerformancesChordModeKeepsMonoOut)
 {
     ChordModePerformance performance;

@@ -9,7 +9,8 @@ namespace Calypter
 {
 
 Modulation::Modulation(const std::string& name, ParameterBase* owner)
-    : TypedStorableObjectBase(name, owner), intensityModSource(std::make_unique<ModulationSourceSelector>("Intensity Mod Source")),
+    : StorableServerObject(name, owner),
+      intensityModSource(std::make_unique<ModulationSourceSelector>("Intensity Mod Source")),
       notes(std::make_unique<StringParameter>("Notes"))
 {
     appendChild(intensityModSource.get());

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Object/TypedStorableObjectBase.h"
+#include "Object/StorableServerObject.h"
 #include "Parameter/Modulation/ModulationBase.h"
 
 #include "SubRate/Modulation/Modulation.pb.h"
@@ -22,7 +22,7 @@ class StringParameter;
     "Modulation" (the child type of every parameter); reading a buffer parses
     into a scratch arena, so a typical read allocates nothing on the heap.
 */
-class Modulation : public TypedStorableObjectBase<ZarvProtocolMessage::Modulation, ModulationBase>
+class Modulation : public StorableServerObject<ZarvProtocolMessage::Modulation, ModulationBase>
 {
 public:
     Modulation(const std::string& name, ParameterBase* parameter);

@@ -11,7 +11,7 @@ namespace Calypter
 {
 
 TrackEffectRack::TrackEffectRack(Context* engineContext, const std::string& name, EffectRackTrack* owner)
-    : TypedStorableObjectBase(name), context(engineContext), track(owner),
+    : StorableServerObject(name), context(engineContext), track(owner),
       insertEffects(engineContext, InsertEffectContainerInfo::trackRack), eq(engineContext, this),
       registry(engineContext != nullptr ? engineContext->getAudioBusRegistry() : nullptr)
 {

@@ -2,7 +2,7 @@
 
 #include "Bank/TrackEffectRack.pb.h"
 #include "Context/CostRecord.h"
-#include "Object/TypedStorableObjectBase.h"
+#include "Object/StorableServerObject.h"
 #include "Performance/Effects/InsertEffectGroup.h"
 #include "SubRate/Components/EQ/EffectRackThreeBandEQ.h"
 
@@ -24,7 +24,7 @@ class SoundingDataView;
 
     The model side under the context's write lock; activate, deactivate and
     the per-block step on the engine's sub-rate side. */
-class TrackEffectRack : public TypedStorableObjectBase<ZarvProtocolMessage::TrackEffectRack, ServerObject>,
+class TrackEffectRack : public StorableServerObject<ZarvProtocolMessage::TrackEffectRack, ServerObject>,
                         private ThreeBandEQ::OwnerTrack
 {
 public:

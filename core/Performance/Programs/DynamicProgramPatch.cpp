@@ -13,8 +13,7 @@ namespace Calypter
 {
 
 DynamicProgramPatch::DynamicProgramPatch(Program* owner, int32_t slotIndex, std::unique_ptr<ProgramPatchBase> patch)
-    : TypedStorableObjectBase(std::to_string(slotIndex)), program(owner), index(slotIndex),
-      initialPatch(std::move(patch))
+    : StorableServerObject(std::to_string(slotIndex)), program(owner), index(slotIndex), initialPatch(std::move(patch))
 {
     initialise(&NamedDescriptors::patchVoiceType(), 0);
 }
@@ -138,7 +137,7 @@ void DynamicProgramPatch::onParameterChanged(ServerObject* child)
 {
     if (child == &typeParameter && !readingType)
         storedForm.reset();
-    TypedStorableObjectBase::onParameterChanged(child);
+    StorableServerObject::onParameterChanged(child);
 }
 
 void DynamicProgramPatch::writeToMessage(Message& message) const

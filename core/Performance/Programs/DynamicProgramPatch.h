@@ -1,7 +1,7 @@
 #pragma once
 
+#include "Object/StorableServerObject.h"
 #include "Object/TypeChangeAction.h"
-#include "Object/TypedStorableObjectBase.h"
 #include "Parameter/DynamicTypedObject.h"
 #include "Performance/Programs/ProgramPatchBase.h"
 #include "SubRate/VoiceModels/VoiceModelPatch.pb.h"
@@ -28,8 +28,8 @@ class Program;
     touches the engine runs as edit-transaction jobs that check the slot is
     still active. The flag and the count are atomic. */
 class DynamicProgramPatch
-    : public TypedStorableObjectBase<ZarvProtocolMessage::VoiceModelPatch,
-                                    NamedDynamicTypedObject<ProgramPatchBase, int32_t, TypeChangeAction>>
+    : public StorableServerObject<ZarvProtocolMessage::VoiceModelPatch,
+                                  NamedDynamicTypedObject<ProgramPatchBase, int32_t, TypeChangeAction>>
 {
 public:
     using Message = ZarvProtocolMessage::VoiceModelPatch;

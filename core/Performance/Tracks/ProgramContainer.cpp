@@ -144,6 +144,11 @@ bool ProgramContainer::readFromBuffer(const std::string& bytes)
     return true;
 }
 
+const ServerObject* ProgramContainer::getRecallScope() const
+{
+    return getProgram();
+}
+
 bool ProgramContainer::recallDefaultSettings()
 {
     track.changeProgramToDefault();

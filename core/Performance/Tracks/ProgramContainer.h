@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Bank/Program.pb.h"
-#include "Object/TypedStorableObjectBase.h"
+#include "Object/StorableServerObject.h"
 #include "SoundLibrary/DatabaseObject.h"
 
 #include <atomic>
@@ -29,7 +29,7 @@ class Program;
 
     Edit side, but swapProgram, which runs in the track's engine-side job;
     getProgram may be read from any thread. */
-class ProgramContainer : public DatabaseObject<TypedStorableObjectBase<ZarvProtocolMessage::Program, ServerObject>>
+class ProgramContainer : public DatabaseObject<StorableServerObject<ZarvProtocolMessage::Program, ServerObject>>
 {
 public:
     using Message = ZarvProtocolMessage::Program;
@@ -94,6 +94,10 @@ public:
     bool copyFromDatabase(int64_t rowId, int changeType) override;
     /** Runs the job directly: the program's parts pause themselves. */
     void runEdit(const Job& job) override { job(); }
+
+protected:
+    /** A read drops the current program's smoothing. */
+    const ServerObject* getRecallScope() const override;
 
 private:
     InstrumentTrack& track;

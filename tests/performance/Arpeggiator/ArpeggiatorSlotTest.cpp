@@ -136,6 +136,28 @@ TEST_F(ArpeggiatorSlotTest, OlderDataUpgrades)
     EXPECT_EQ(7, dynamic_cast<ArpeggiatorSlot*>(slot.getSlot())->getResolution().getStoredValue());
 }
 
+TEST_F(ArpeggiatorSlotTest, ReadValuesRoundAndTheOldResolutionIsWrittenInTheNewForm)
+{
+    ZarvProtocolMessage::DynamicArpeggiator stored;
+    ZarvProtocolMessage::Arpeggiator& standard = *stored.mutable_arpeggiator_standard();
+    standard.mutable_gate_percent()->set_value(79.5f);
+    standard.mutable_swing()->set_value(-0.5f);
+    standard.mutable_resolution()->set_value(ZarvProtocolMessage::Arpeggiator::RESOLUTION_PER_48);
+    ASSERT_TRUE(slot.readFromBuffer(stored.SerializeAsString()));
+    auto* standardSlot = dynamic_cast<ArpeggiatorSlot*>(slot.getSlot());
+    ASSERT_NE(nullptr, standardSlot);
+    EXPECT_EQ(80, standardSlot->getGate().getStoredValue());
+    EXPECT_EQ(-1, standardSlot->getSwing().getStoredValue());
+    EXPECT_EQ("1/32 triplet", standardSlot->getResolution().getValueAsText(standardSlot->getResolution().getValue()));
+
+    ZarvProtocolMessage::DynamicArpeggiator back;
+    ASSERT_TRUE(back.ParseFromString(written()));
+    EXPECT_TRUE(back.arpeggiator_standard().has_tempo_resolution());
+    EXPECT_EQ(ZarvProtocolMessage::TEMPO_RESOLUTION_TRIPLET_THIRTY_SECOND,
+              back.arpeggiator_standard().tempo_resolution().value());
+    EXPECT_FALSE(back.arpeggiator_standard().has_resolution());
+}
+
 TEST_F(ArpeggiatorSlotTest, UnknownCasesReadOffAndBadBytesChangeNothing)
 {
     ZarvProtocolMessage::DynamicArpeggiator standard;

@@ -17,6 +17,7 @@
 #include "Performance/Programs/ProgramVoiceControl.h"
 #include "Performance/Programs/Voice.h"
 #include "SubRate/Components/PitchMod/UnisonTables.h"
+#include "SubRate/VoiceModels/VoiceModelBase.h"
 #include "SubRate/VoiceModels/VoiceModelManager.h"
 #include "SubRate/VoiceModels/VoiceModelPatch.pb.h"
 #include "Utility/ObjectUuid.h"
@@ -149,6 +150,7 @@ TEST(ProgramPatchSlotTest, PatchOfAModelNotPlayedReadsAsOffAndWritesItsElementBa
         std::string typeUuid;
         bool olderPayload;
         bool keepsStoredForm;
+        bool varintFirst = false;
     };
     const Case cases[] = {
         {"empty type", "", false, true},
@@ -156,6 +158,7 @@ TEST(ProgramPatchSlotTest, PatchOfAModelNotPlayedReadsAsOffAndWritesItsElementBa
         {"older form of a model not registered", "", true, true},
         {"type of 5 bytes", "abcde", false, true},
         {"the Off model", offUuid, false, false},
+        {"older form whose first legacy field is a varint", "", true, true, true},
     };
     for (const Case& c : cases)
     {
@@ -164,8 +167,17 @@ TEST(ProgramPatchSlotTest, PatchOfAModelNotPlayedReadsAsOffAndWritesItsElementBa
         stored.set_name("Strings");
         stored.set_type_uuid(c.typeUuid);
         stored.set_data(std::string("\x0a\x03" "abc\x10\x01", 7));
+        if (c.varintFirst)
+            stored.GetReflection()->MutableUnknownFields(&stored)->AddVarint(11, 7);
         if (c.olderPayload)
             stored.GetReflection()->MutableUnknownFields(&stored)->AddLengthDelimited(10, "payload");
+        if (c.varintFirst)
+        {
+            EXPECT_EQ(makeBuiltInVoiceModelUuid(2), getPatchVoiceModelUuid(stored)) << "named by the first field";
+            EXPECT_EQ("", getPatchVoiceModelData(stored)) << "a varint carries no payload";
+            ZarvProtocolMessage::VoiceModelPatch copy(stored);
+            EXPECT_FALSE(setPatchVoiceModelData(copy, "new"));
+        }
         std::string bytes;
         ASSERT_TRUE(stored.SerializeToString(&bytes));
 

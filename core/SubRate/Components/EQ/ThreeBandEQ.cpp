@@ -27,10 +27,9 @@ float gainOfTenths(int32_t tenths)
 ThreeBandEQ::ThreeBandEQ(const std::string& name, Context* engineContext, OwnerTrack* track, bool modulatable,
                          bool midFrequencyAsChild, float lowFrequency, float midFrequencyHz, float highFrequency,
                          float gainRange)
-    : TypedStorableObjectBase(name), context(engineContext), ownerTrack(track),
-      midFrequencyIsChild(midFrequencyAsChild), midFrequencyDefault(static_cast<int32_t>(std::lround(midFrequencyHz))),
-      lowWarp(lowShelfWarp(lowFrequency)), highWarp(highShelfWarp(highFrequency)),
-      gainDescriptor("3 Band EQ Gain", -gainRange, gainRange, modulatable)
+    : StorableServerObject(name), context(engineContext), ownerTrack(track), midFrequencyIsChild(midFrequencyAsChild),
+      midFrequencyDefault(static_cast<int32_t>(std::lround(midFrequencyHz))), lowWarp(lowShelfWarp(lowFrequency)),
+      highWarp(highShelfWarp(highFrequency)), gainDescriptor("3 Band EQ Gain", -gainRange, gainRange, modulatable)
 {
     const ParameterValue zero(int32_t(0));
     appendChild(&meter);

@@ -2,7 +2,7 @@
 
 #include "Context/FixedMixerCostAllocationTracker.h"
 #include "Object/ServerObject.h"
-#include "Object/TypedStorableObjectBase.h"
+#include "Object/StorableServerObject.h"
 #include "Parameter/BoolParameter.h"
 #include "Parameter/Descriptors/GainDecibelParameterDescriptor.h"
 #include "Parameter/IntParameter.h"
@@ -33,7 +33,7 @@ struct ThreeBandEQDsp;
     through the typed storage (buffer and stream); restart, deactivate and
     the per-frame computation run on the engine's sub-rate side, where the
     sound-transition lock is only tried. */
-class ThreeBandEQ : public TypedStorableObjectBase<ZarvProtocolMessage::ThreeBandEQ, ServerObject>
+class ThreeBandEQ : public StorableServerObject<ZarvProtocolMessage::ThreeBandEQ, ServerObject>
 {
 public:
     static constexpr int32_t fixedMixerCost = 5300;
