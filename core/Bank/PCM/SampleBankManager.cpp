@@ -107,7 +107,10 @@ void SampleBankManager::initialize()
     const Poco::Path collections = files.getCollectionsPath();
     if (collections.toString().empty())
         return;
-    scanCollectionFolder(Poco::Path(collections).pushDirectory("Sample"));
+    // The collections path names a file: as a folder first, or "Sample" lands above it.
+    Poco::Path folder(collections);
+    folder.makeDirectory();
+    scanCollectionFolder(folder.pushDirectory("Sample"));
 }
 
 bool SampleBankManager::scanCollectionFolder(const Poco::Path& folder)
