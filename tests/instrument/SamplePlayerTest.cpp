@@ -31,8 +31,8 @@
 
 #include <atomic>
 #include <cmath>
-#include <fstream>
 #include <cstdint>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -98,11 +98,11 @@ void writeSimulatorBank(const std::string& root)
     high.keyZones = {VoiceTest::keyZone(1, 0, 127, 69)};
     bank.multiSamples = {low, high};
 
-    const std::string folder = root + "/Internal/Collections/Sample/"
-                               + collectionFolderName(0, SimulatorVoiceModel::sampleCollection);
+    const std::string folder =
+        root + "/Internal/Collections/Sample/" + collectionFolderName(0, SimulatorVoiceModel::sampleCollection);
     Poco::File(folder).createDirectories();
-    const Poco::UUID collection = uuidFromByteArray(
-        builtInUuidBytes(0, 1, SimulatorVoiceModel::sampleCollection, 0xFFFFFFFFu));
+    const Poco::UUID collection =
+        uuidFromByteArray(builtInUuidBytes(0, 1, SimulatorVoiceModel::sampleCollection, 0xFFFFFFFFu));
     const std::vector<uint8_t> metadata = Meta::build(bank);
     std::ofstream(folder + "/" + collection.toString(), std::ios::binary)
         .write(reinterpret_cast<const char*>(metadata.data()), static_cast<std::streamsize>(metadata.size()));
@@ -142,7 +142,8 @@ protected:
         ASSERT_TRUE(driver->start());
         ASSERT_TRUE(runUntil([&] { return slot.getTrack()->isTrackActive(); }));
         // The layers' start caches load on the engine's loader.
-        ASSERT_TRUE(TestSupport::waitFor([&] { return context.getSampleMemoryPool()->getFreeBytes() < idleFreeBytes; }));
+        ASSERT_TRUE(
+            TestSupport::waitFor([&] { return context.getSampleMemoryPool()->getFreeBytes() < idleFreeBytes; }));
         runUntil([] { return false; }, 4);
         startedFreeBytes = context.getSampleMemoryPool()->getFreeBytes();
     }
@@ -240,7 +241,7 @@ TEST_F(SamplePlayerTest, ANotePlaysTheZoneOfItsVelocityAndKeyAtItsPitch)
     {
         int key;
         int velocity;
-        int layer;     // -1: nothing plays
+        int layer; // -1: nothing plays
         int root;
         double cents;
         bool oneShot;
@@ -370,8 +371,8 @@ TEST_F(SamplePlayerTest, ABurstOfNotesLeavesNoVoiceStreamOrSampleMemoryBehind)
     // A stream released while the streaming thread fills it is freed when that fill ends.
     EXPECT_TRUE(TestSupport::waitFor([&] { return context().getStreamingManager()->getActiveStreams() == 0; }))
         << context().getStreamingManager()->getActiveStreams() << " streams left";
-    EXPECT_TRUE(TestSupport::waitFor(
-        [&] { return context().getSampleMemoryPool()->getFreeBytes() == startedFreeBytes; }))
+    EXPECT_TRUE(
+        TestSupport::waitFor([&] { return context().getSampleMemoryPool()->getFreeBytes() == startedFreeBytes; }))
         << context().getSampleMemoryPool()->getFreeBytes() << " free, " << startedFreeBytes << " at the start";
 }
 
