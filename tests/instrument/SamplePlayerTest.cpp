@@ -376,9 +376,7 @@ TEST_F(SamplePlayerTest, ABurstOfNotesLeavesNoVoiceStreamOrSampleMemoryBehind)
         << context().getSampleMemoryPool()->getFreeBytes() << " free, " << startedFreeBytes << " at the start";
 }
 
-// Disabled: the start-cache jobs that voices post to the edit queue name the
-// bank's data sources and may run after the bank is deleted.
-TEST_F(SamplePlayerTest, DISABLED_ClosingTheBankStopsItsVoicesAndReopeningPlaysAgain)
+TEST_F(SamplePlayerTest, ClosingTheBankStopsItsVoicesAndReopeningPlaysAgain)
 {
     noteOn(69, 100);
     noteOn(70, 30);
@@ -395,7 +393,15 @@ TEST_F(SamplePlayerTest, DISABLED_ClosingTheBankStopsItsVoicesAndReopeningPlaysA
     noteOff(69);
     ASSERT_TRUE(runUntil([&] { return voiceCount() == 0; }));
 
-    changeWhile([&] { ASSERT_TRUE(banks.openCollection(SimulatorVoiceModel::sampleCollection, 0)); });
+    // Opened as a sample upload does it: the live patches look their samples up again.
+    bool opened = false;
+    changeWhile(
+        [&]
+        {
+            context().getQftManager()->refreshSamplesInUse(
+                [&] { opened = banks.openCollection(SimulatorVoiceModel::sampleCollection, 0); }, [] { return true; });
+        });
+    ASSERT_TRUE(opened);
     ASSERT_TRUE(TestSupport::waitFor([&] { return context().getSampleMemoryPool()->getFreeBytes() < idleFreeBytes; }));
     runUntil([] { return false; }, 4);
     noteOn(69, 100);

@@ -5,6 +5,7 @@
 #include "Bank/PCM/SampleMemoryPool.h"
 #include "Context/Context.h"
 #include "Database/SoundDatabase.h"
+#include "Object/EditTransactionFifoSet.h"
 #include "Database/SoundLibraryBase.h"
 #include "FileSystem/FileSystem.h"
 #include "Parameter/ProgressItem.h"
@@ -337,6 +338,12 @@ std::shared_ptr<SampleBankBase> SampleBankManager::takeOut(Table::iterator entry
 void SampleBankManager::closeTakenBank(int32_t key, std::shared_ptr<SampleBankBase> bank)
 {
     notify(true, key);
+    // The start-cache jobs that the stopped voices posted name the bank's data
+    // sources: they run before it goes. Two passes of the edit thread take every
+    // job posted before the first, whatever the order of its queues.
+    if (EditTransactionFifoSet* queues = context != nullptr ? context->getEditTransactionFifoSet() : nullptr)
+        for (int pass = 0; pass < 2; ++pass)
+            queues->callAndWait([] {});
     bank.reset();
     notify(false, key);
 }
