@@ -1,13 +1,18 @@
 #include "SimulatorVoiceModel.h"
 
+#include "Parameter/Modulation/ModulationSourceSelector.h"
 #include "Performance/Oscillators/MultiSampleSetVelocityZone.h"
 #include "Performance/Oscillators/PcmOsc.h"
 #include "Performance/Programs/ProgramPatchWithModulators.h"
 #include "Performance/Programs/SoundingVoiceVector.h"
 #include "Performance/Programs/Voice.h"
+#include "SubRate/Components/Modulator/DynamicVoiceModulator.h"
+#include "SubRate/Components/Modulator/VoiceModulatorList.h"
 #include "SubRate/Components/PitchMod/VoicePitchMod.h"
 #include "SubRate/Components/VoiceAmp/VoiceAmp.h"
+#include "SubRate/Modulation/BuiltInTuneLfoModulation.h"
 #include "SubRate/VoiceModels/VoiceModelManager.h"
+#include "SubRate/VoiceModels/VoiceModulators.h"
 #include "Utility/ObjectUuid.h"
 
 #include <memory>
@@ -39,6 +44,16 @@ public:
         layers.resize(2);
         setLayer(0, 1, 63, SimulatorVoiceModel::lowLayerMultiSample);
         setLayer(1, 64, 127, SimulatorVoiceModel::highLayerMultiSample);
+        // The voice modulators: an LFO (the source of "Tune LFO Modulation") and an envelope.
+        VoiceModulatorList& modulators = getVoiceModulators()->getModulatorList();
+        if (modulators.createChildren(-1, 2, ChangedInternallyDirect) == 2)
+        {
+            modulators.getSlot(0)->getTypeParameter().setValue(ParameterValue(int32_t(1)), ChangedInternallyDirect);
+            modulators.getSlot(1)->getTypeParameter().setValue(ParameterValue(int32_t(3)), ChangedInternallyDirect);
+        }
+        if (BuiltInTuneLfoModulation* tuneLfo = pitchMod.getTuneLfoModulation())
+            tuneLfo->getSourceSelector().setValue(ParameterValue(VoiceModulators::firstSourceId),
+                                                  ChangedInternallyDirect);
         registerParameters();
     }
 

@@ -28,7 +28,8 @@ namespace Testing
     framework's voice parts. Its patch holds a PCM oscillator ("Oscillator",
     two velocity layers: 1..63 play multisample lowLayerMultiSample, 64..127
     highLayerMultiSample of the simulator's collection), "Pitch" (with pitch
-    bend), "Amp", the voice modulators of its base and "Output". It asks for
+    bend; its "Tune LFO Modulation" reads voice modulator 1, at intensity 0),
+    "Amp", "Voice Modulators" (an LFO and an ADSR envelope) and "Output". It asks for
     voices as an instrument's patch does (one voice of cost 10 per note, 100
     per vector, a new note on a sounding key damps the old one).
 
