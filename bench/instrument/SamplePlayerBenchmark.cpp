@@ -3,7 +3,7 @@
 // service with its increments and stream consumption, amplifier and output
 // gains: the patch's voice pass), against a plain loop that advances as many
 // play positions by their increments in the same run. The streaming thread
-// keeps the streams filled meanwhile. Goal for 64 voices: at most 60x the
+// keeps the streams filled meanwhile. Goal for 64 voices: at most 40x the
 // plain loop.
 #include "../../tests/instrument/SamplePlayerRig.h"
 
