@@ -100,6 +100,6 @@ int main(int argc, char** argv)
     return ZarvBench::runWithGoals(
         argc, argv,
         {
-            {"sample_player_64_voices", "BM_SamplePlayer64VoicesOverPlainPositions", "", "<=", 60.0},
+            {"sample_player_64_voices", "BM_SamplePlayer64VoicesOverPlainPositions", "", "<=", 40.0},
         });
 }
