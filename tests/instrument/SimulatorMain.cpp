@@ -133,7 +133,7 @@ int usage(FILE* out = stderr)
                  "                    and a test at start shows they meet the blocks' deadlines cheaply\n"
                  "  --audio=none      no blocks run: notes and selections are taken, nothing sounds\n"
                  "  --sample-memory   MiB of sample memory (1..2047, default %u); the sample\n"
-                 "                    collections under DIR/Collections/Sample open at start\n"
+                 "                    collections under DIR/Internal/Collections/Sample open at start\n"
                  "\n"
                  "The default performance plays the voice model \"Simulator\": a sample player whose\n"
                  "velocity layers play multisamples 0 (1..63) and 1 (64..127) of sample collection\n"
