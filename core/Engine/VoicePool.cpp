@@ -518,7 +518,7 @@ int32_t VoicePool::freeEndedVoices()
     {
         Voice* next = active.next(*voice);
         const ProgramPatchBase* patch = voice->getPatch();
-        if (voice->getState() >= Voice::stateSounding && patch != nullptr && patch->hasVoiceEnded(*voice))
+        if (voice->getState() >= Voice::stateReleasing && patch != nullptr && patch->hasVoiceEnded(*voice))
         {
             freeVoiceIfActive(*voice, false);
             ++freed;

@@ -69,15 +69,17 @@ TEST_F(SamplePlayerTest, ANotePlaysTheZoneOfItsVelocityAndKeyAtItsPitch)
         ASSERT_NE(nullptr, voice);
         SimulatorVectorProcessor& processor = processorOf(*voice);
         const size_t lane = laneOf(*voice);
+        // A short one-shot may have run out already: it played when it is playing or finished.
+        const bool played = ((processor.playing | processor.finished) & (1u << lane)) != 0;
         if (c.layer < 0)
         {
             EXPECT_EQ(nullptr, processor.render.dataPointer[lane]);
-            EXPECT_EQ(0u, processor.playing & (1u << lane));
+            EXPECT_FALSE(played);
         }
         else
         {
             EXPECT_EQ(c.layer, processor.osc.zoneIndex[lane]);
-            EXPECT_NE(nullptr, processor.render.dataPointer[lane]);
+            EXPECT_TRUE(played);
             EXPECT_EQ(c.oneShot ? 1 : 0, processor.render.oneShot[lane]);
             EXPECT_NEAR(incrementFor(c.key, c.root, c.cents), processor.render.increment[lane], 64);
         }

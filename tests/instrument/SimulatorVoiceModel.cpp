@@ -219,8 +219,13 @@ private:
         }
         const uint32_t playing = processor.playing & active;
         const uint32_t alive = osc.serviceVoices(vector, processor.osc, render, positions, playing);
-        processor.finished |= playing & ~alive;
+        const uint32_t ranOut = playing & ~alive;
+        processor.finished |= ranOut;
         processor.playing &= alive | ~playing;
+        // A one-shot voice whose sample ran out is cut: the pool frees it in its next block.
+        for (int lane = 0; lane < SoundingVoiceVector::numLanes; ++lane)
+            if ((ranOut & (1u << lane)) != 0 && vector.getVoice(lane).getState() == Voice::stateSounding)
+                vector.getVoice(lane).cut();
 
         processor.ampGain = amp.computeGain(&vector, processor.ampInputs, processor.amp, false, FourFloats{});
         PanOutput::VoiceInputs inputs;

@@ -179,8 +179,7 @@ public:
     virtual bool mayRestartSyncedModulators() const { return true; }
     /** True when the voice can no longer be heard. */
     virtual bool isVoiceQuiet(const Voice& voice) const;
-    /** True when the sound of a sounding, releasing or cut voice has run
-        out (a one-shot sample ends its voice while the key is held): the
+    /** True when the sound of a releasing or cut voice has run out: the
         engine frees the voice in its next block. Never here; the patch types
         whose voices end say so (asked on the engine's block thread). */
     virtual bool hasVoiceEnded(const Voice& /*voice*/) const { return false; }
