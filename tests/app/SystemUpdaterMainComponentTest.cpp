@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <Poco/Net/ServerSocket.h>
+
 using namespace Calypter::Common;
 using Maker = ZarvTest::UpdateImageMaker;
 using ZarvTest::FakeServices;
@@ -223,7 +225,7 @@ protected:
         devices.getListBox().selectRow(0);
         ASSERT_TRUE(devices.getSelectButton().isEnabled());
         devices.getSelectButton().triggerClick();
-        ASSERT_TRUE(ZarvTest::waitUntil([&] { return ! devices.isVisible(); }, 15000));
+        ASSERT_TRUE(ZarvTest::waitUntil([&] { return !devices.isVisible() && !run->app().isConnecting(); }, 60000));
         ASSERT_TRUE(ZarvTest::deliverPostedMessages());
     }
 
@@ -408,8 +410,9 @@ TEST_F(VersionsScreenTest, TheOnlyInstrumentVanishingEndsTheDownloadAndGoesBackT
     ZarvTest::pumpMessages(200);
     ASSERT_TRUE(ZarvTest::deliverPostedMessages());
     EXPECT_TRUE(isOnDevicesScreen());
-    EXPECT_TRUE(ZarvTest::getAlertWindows().empty());
-    EXPECT_TRUE(run->alerts().alerts.empty()) << "a stopped download reports nothing";
+    // The lost instrument is reported; the stopped download is not.
+    ASSERT_EQ(run->alerts().alerts.size(), 1u);
+    EXPECT_EQ(run->alerts().alerts.front().title, "Connection Lost");
     EXPECT_TRUE(headerLines().empty());
 }
 
@@ -452,5 +455,60 @@ TEST_F(VersionsScreenTest, ALoadedImageIsInstalledOnlyOverALiveConnection)
     ASSERT_TRUE(ZarvTest::waitUntil(
         [this] { return panel().getState() == UpdaterInstallComponentBase::readyState; }, 20000))
         << panel().getMessageLabel().getText();
-    EXPECT_TRUE(run->alerts().alerts.empty());
+    // Only the connection that ended under the version list was reported.
+    ASSERT_EQ(run->alerts().alerts.size(), 1u);
+    EXPECT_EQ(run->alerts().alerts.front().title, "Connection Lost");
+}
+
+TEST_F(VersionsScreenTest, AnInstrumentLostUnderTheVersionListIsReported)
+{
+    TestInstrument instrument(instrumentOptions);
+    ASSERT_TRUE(instrument.start());
+    showVersionsOf(instrument);
+    ASSERT_TRUE(run->context().isConnected());
+
+    // A power cut: the client declares the link lost.
+    instrument.kill();
+    ASSERT_TRUE(ZarvTest::waitUntil([this] { return isOnDevicesScreen(); }, 20000));
+    ASSERT_TRUE(ZarvTest::deliverPostedMessages());
+    ASSERT_EQ(run->alerts().alerts.size(), 1u);
+    const auto& alert = run->alerts().alerts.front();
+    EXPECT_EQ(alert.title, "Connection Lost");
+    EXPECT_EQ(alert.message, juce::String("Connection to ") + deviceName + " was lost.");
+    EXPECT_EQ(alert.icon, juce::MessageBoxIconType::WarningIcon);
+    EXPECT_TRUE(headerLines().empty());
+    saveScreenshot(*run, "VersionsScreenDeviceLost.png");
+}
+
+TEST_F(VersionsScreenTest, ConnectingToASilentInstrumentLeavesTheWindowAnswering)
+{
+    // Connections are taken and never answered: every attempt waits for its
+    // deadline.
+    const std::string address = ZarvTest::uniqueLoopbackAddress();
+    ASSERT_TRUE(ZarvTest::devicePortIsFree(address));
+    Poco::Net::ServerSocket silent(Poco::Net::SocketAddress(address, ClientApplicationBase::devicePort));
+    serveVersionList();
+    startApplication();
+    listInstrument(address);
+    auto& devices = main().getDeviceList();
+    devices.getListBox().selectRow(0);
+    ZarvTest::pumpMessages(20);
+
+    {
+        ZarvTest::MessageThreadProbe probe;
+        devices.getSelectButton().triggerClick();
+        ASSERT_TRUE(ZarvTest::waitUntil([this] { return run->app().isConnecting(); }, 5000));
+        saveScreenshot(*run, "VersionsScreenConnecting.png");
+        ASSERT_TRUE(ZarvTest::waitUntil([this] { return !run->app().isConnecting(); }, 60000));
+        probe.stop();
+        EXPECT_GT(probe.getAnswers(), 0);
+        EXPECT_LT(probe.getLongestWaitMs(), 200) << "the message thread stalled while connecting";
+    }
+    ASSERT_TRUE(ZarvTest::waitUntil([this] { return isOnDevicesScreen(); }, 15000));
+    ASSERT_TRUE(ZarvTest::deliverPostedMessages());
+    ASSERT_EQ(run->alerts().alerts.size(), 1u);
+    EXPECT_EQ(run->alerts().alerts.front().title, "Connection Error");
+    EXPECT_EQ(run->alerts().alerts.front().message,
+              juce::String("Unable to connect to the device\n\n" + address + " responded with:\n'Error 4'"));
+    EXPECT_FALSE(run->context().isConnected());
 }
