@@ -444,6 +444,10 @@ TEST_F(VersionsScreenTest, ALoadedImageIsInstalledOnlyOverALiveConnection)
         << "the load itself succeeded";
     ASSERT_TRUE(ZarvTest::waitUntil([this] { return isOnDevicesScreen(); }, 15000));
     EXPECT_FALSE(panel().isVisible());
+    ASSERT_TRUE(ZarvTest::deliverPostedMessages());
+    ASSERT_EQ(run->alerts().alerts.size(), 1u);
+    EXPECT_EQ(run->alerts().alerts.front().title, "Connection Lost");
+    run->closeAlerts();
 
     // Connected: the loaded image goes to the install panel.
     dialogs.get().whileOpen = nullptr;
@@ -455,9 +459,7 @@ TEST_F(VersionsScreenTest, ALoadedImageIsInstalledOnlyOverALiveConnection)
     ASSERT_TRUE(ZarvTest::waitUntil(
         [this] { return panel().getState() == UpdaterInstallComponentBase::readyState; }, 20000))
         << panel().getMessageLabel().getText();
-    // Only the connection that ended under the version list was reported.
-    ASSERT_EQ(run->alerts().alerts.size(), 1u);
-    EXPECT_EQ(run->alerts().alerts.front().title, "Connection Lost");
+    EXPECT_EQ(run->alerts().alerts.size(), 1u);
 }
 
 TEST_F(VersionsScreenTest, AnInstrumentLostUnderTheVersionListIsReported)
@@ -494,11 +496,12 @@ TEST_F(VersionsScreenTest, ConnectingToASilentInstrumentLeavesTheWindowAnswering
     devices.getListBox().selectRow(0);
     ZarvTest::pumpMessages(20);
 
+    devices.getSelectButton().triggerClick();
+    ASSERT_TRUE(ZarvTest::waitUntil([this] { return run->app().isConnecting(); }, 5000));
+    saveScreenshot(*run, "VersionsScreenConnecting.png");
     {
+        // The attempts take five deadlines of a second each.
         ZarvTest::MessageThreadProbe probe;
-        devices.getSelectButton().triggerClick();
-        ASSERT_TRUE(ZarvTest::waitUntil([this] { return run->app().isConnecting(); }, 5000));
-        saveScreenshot(*run, "VersionsScreenConnecting.png");
         ASSERT_TRUE(ZarvTest::waitUntil([this] { return !run->app().isConnecting(); }, 60000));
         probe.stop();
         EXPECT_GT(probe.getAnswers(), 0);

@@ -234,7 +234,8 @@ void SystemUpdaterMainComponent::reportInterruptedUpdate()
 void SystemUpdaterMainComponent::reportLostOnVersions()
 {
     // Shown once: the way back to the device list hides the version list.
-    if (! versionList->isVisible() || ! versionsConnected)
+    // While a restart is awaited, a lost connection is expected.
+    if (! versionList->isVisible() || ! versionsConnected || isWaitingForDeviceRestart())
         return;
     versionsConnected = false;
     juce::AlertWindow::showMessageBoxAsync(juce::MessageBoxIconType::WarningIcon, TRANS("Connection Lost"),
