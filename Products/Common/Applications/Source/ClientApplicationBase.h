@@ -29,8 +29,10 @@ class ClientMainWindowComponentBase;
     instrument that restarts during an installation, and reports connection
     problems in message boxes.
 
-    Everything but the connection listener callbacks runs on the message
-    thread; those only post internal messages. */
+    Everything but the connection listener callbacks and the connection
+    attempts runs on the message thread: the callbacks only post internal
+    messages, and the attempts run on a connecting thread of their own, which
+    posts its outcome. */
 class ClientApplicationBase : public ApplicationBase,
                               public NetworkDiscovery::Delegate,
                               public Client::ConnectionListener,
