@@ -187,12 +187,22 @@ void MessageThreadProbe::run()
         juce::MessageManager::callAsync([ran] { ran->set_value(); });
         done.wait();
         const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - posted).count();
-        longestWaitMs = std::max(longestWaitMs.load(), static_cast<int>(waited));
+        waitsMs.push_back(static_cast<int>(waited));
         ++answers;
         // One call every few milliseconds is enough to see a stall.
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     finished = true;
+}
+
+int MessageThreadProbe::getWaitMsOf(double share) const
+{
+    if (waitsMs.empty())
+        return 0;
+    std::vector<int> sorted = waitsMs;
+    std::sort(sorted.begin(), sorted.end());
+    const auto index = static_cast<std::size_t>(share * static_cast<double>(sorted.size() - 1));
+    return sorted[std::min(index, sorted.size() - 1)];
 }
 
 juce::DialogWindow* findDialog()

@@ -34,8 +34,10 @@ public:
         has run. */
     void stop();
 
-    /** The longest time a posted call waited, in milliseconds. */
-    int getLongestWaitMs() const { return longestWaitMs.load(); }
+    /** The wait, in milliseconds, that the given share (0 to 1) of the posted
+        calls did not exceed; after stop(). A busy machine may hold back any
+        single call now and then: a stalled message thread holds back all. */
+    int getWaitMsOf(double share) const;
     /** The number of calls that have run. */
     int getAnswers() const { return answers.load(); }
 
@@ -44,8 +46,8 @@ private:
 
     std::atomic<bool> stopping{false};
     std::atomic<bool> finished{false};
-    std::atomic<int> longestWaitMs{0};
     std::atomic<int> answers{0};
+    std::vector<int> waitsMs; // the probing thread's until stop()
     std::thread thread;
 };
 

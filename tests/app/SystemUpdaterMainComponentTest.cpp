@@ -29,6 +29,26 @@ void saveScreenshot(TestApplicationRun& run, const char* name)
     ZarvTest::saveScreenshot(run, juce::File(ZARV_SCREENSHOT_DIR).getChildFile(name));
 }
 
+/** Writes a snapshot of the first open box to the screenshot folder. */
+void saveBoxScreenshot(const char* name)
+{
+    auto& desktop = juce::Desktop::getInstance();
+    for (int i = 0; i < desktop.getNumComponents(); ++i)
+    {
+        if (auto* box = dynamic_cast<juce::AlertWindow*>(desktop.getComponent(i)))
+        {
+            const auto file = juce::File(ZARV_SCREENSHOT_DIR).getChildFile(name);
+            file.getParentDirectory().createDirectory();
+            file.deleteFile();
+            juce::FileOutputStream out(file);
+            ASSERT_TRUE(out.openedOk()) << file.getFullPathName();
+            juce::PNGImageFormat().writeImageToStream(box->createComponentSnapshot(box->getLocalBounds()), out);
+            return;
+        }
+    }
+    ADD_FAILURE() << "no box to show";
+}
+
 class DevicesScreenTest : public ::testing::Test
 {
 protected:
@@ -479,7 +499,8 @@ TEST_F(VersionsScreenTest, AnInstrumentLostUnderTheVersionListIsReported)
     EXPECT_EQ(alert.message, juce::String("Connection to ") + deviceName + " was lost.");
     EXPECT_EQ(alert.icon, juce::MessageBoxIconType::WarningIcon);
     EXPECT_TRUE(headerLines().empty());
-    saveScreenshot(*run, "VersionsScreenDeviceLost.png");
+    ASSERT_TRUE(ZarvTest::waitUntil([] { return !ZarvTest::getAlertWindows().empty(); }, 10000));
+    saveBoxScreenshot("VersionsScreenDeviceLost-Box.png");
 }
 
 TEST_F(VersionsScreenTest, ConnectingToASilentInstrumentLeavesTheWindowAnswering)
@@ -504,8 +525,9 @@ TEST_F(VersionsScreenTest, ConnectingToASilentInstrumentLeavesTheWindowAnswering
         ZarvTest::MessageThreadProbe probe;
         ASSERT_TRUE(ZarvTest::waitUntil([this] { return !run->app().isConnecting(); }, 60000));
         probe.stop();
-        EXPECT_GT(probe.getAnswers(), 0);
-        EXPECT_LT(probe.getLongestWaitMs(), 200) << "the message thread stalled while connecting";
+        // A stalled message thread answers once, when the connect is over.
+        EXPECT_GE(probe.getAnswers(), 10) << "the message thread stalled while connecting";
+        EXPECT_LT(probe.getWaitMsOf(0.9), 200) << "the message thread stalled while connecting";
     }
     ASSERT_TRUE(ZarvTest::waitUntil([this] { return isOnDevicesScreen(); }, 15000));
     ASSERT_TRUE(ZarvTest::deliverPostedMessages());
