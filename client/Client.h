@@ -156,8 +156,8 @@ public:
         "inproc://port+1"; any other host loses one trailing dot, is resolved,
         and gives "tcp://address:port" and "tcp://address:port+1" (the address
         "::1" as "localhost"; the host as given when the lookup returned no
-        address). A ".local" name that the system resolver does not know is
-        looked up by an A-record query of DNS-SD (at most 1000 ms). Returns
+        address). A ".local" name is looked up by an A-record query of DNS-SD
+        only (at most 1000 ms), never by the system resolver. Returns
         0, or hostNotResolved for an empty host or when no lookup answers. */
     static int makeEndpoints(const std::string& host, int port, std::string& rpcEndpointOut,
                              std::string& notificationEndpointOut);

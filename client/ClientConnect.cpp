@@ -60,24 +60,31 @@ int Client::makeEndpoints(const std::string& host, int port, std::string& rpcEnd
         return hostNotResolved;
 
     std::string address = name;
-    try
+    if (isMulticastDnsName(name))
     {
-        const Poco::Net::HostEntry entry = Poco::Net::DNS::hostByName(name);
-        const auto& addresses = entry.addresses();
-        if (!addresses.empty())
-        {
-            const std::string text = addresses.front().toString();
-            if (!text.empty())
-                address = (text == "::1") ? std::string("localhost") : text;
-        }
-    }
-    catch (const std::exception&)
-    {
-        // The system resolver does not know multicast-DNS names here; DNS-SD
-        // answers for them.
-        address = isMulticastDnsName(name) ? Bonjour::queryHostAddress(name, localHostQueryTimeoutMs) : std::string();
+        // Multicast-DNS names are DNS-SD's alone: the unicast resolver would
+        // send them to the name server of the network.
+        address = Bonjour::queryHostAddress(name, localHostQueryTimeoutMs);
         if (address.empty())
             return hostNotResolved;
+    }
+    else
+    {
+        try
+        {
+            const Poco::Net::HostEntry entry = Poco::Net::DNS::hostByName(name);
+            const auto& addresses = entry.addresses();
+            if (!addresses.empty())
+            {
+                const std::string text = addresses.front().toString();
+                if (!text.empty())
+                    address = (text == "::1") ? std::string("localhost") : text;
+            }
+        }
+        catch (const std::exception&)
+        {
+            return hostNotResolved;
+        }
     }
 
     rpcEndpointOut = "tcp://" + address + ":" + std::to_string(port);

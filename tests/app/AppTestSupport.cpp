@@ -13,11 +13,14 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <set>
 #include <stdexcept>
@@ -155,6 +158,51 @@ bool waitUntil(const std::function<bool()>& predicate, int timeoutMs)
         juce::MessageManager::getInstance()->runDispatchLoopUntil(20);
     }
     return true;
+}
+
+MessageThreadProbe::MessageThreadProbe() : thread([this] { run(); }) {}
+
+MessageThreadProbe::~MessageThreadProbe()
+{
+    stop();
+}
+
+void MessageThreadProbe::stop()
+{
+    stopping = true;
+    if (!thread.joinable())
+        return;
+    waitUntil([this] { return finished.load(); }, 600000);
+    thread.join();
+}
+
+void MessageThreadProbe::run()
+{
+    using Clock = std::chrono::steady_clock;
+    while (!stopping)
+    {
+        auto ran = std::make_shared<std::promise<void>>();
+        auto done = ran->get_future();
+        const auto posted = Clock::now();
+        juce::MessageManager::callAsync([ran] { ran->set_value(); });
+        done.wait();
+        const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - posted).count();
+        waitsMs.push_back(static_cast<int>(waited));
+        ++answers;
+        // One call every few milliseconds is enough to see a stall.
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    finished = true;
+}
+
+int MessageThreadProbe::getWaitMsOf(double share) const
+{
+    if (waitsMs.empty())
+        return 0;
+    std::vector<int> sorted = waitsMs;
+    std::sort(sorted.begin(), sorted.end());
+    const auto index = static_cast<std::size_t>(share * static_cast<double>(sorted.size() - 1));
+    return sorted[std::min(index, sorted.size() - 1)];
 }
 
 juce::DialogWindow* findDialog()

@@ -7,9 +7,11 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <atomic>
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace ZarvTest
@@ -18,6 +20,36 @@ namespace ZarvTest
 /** Runs the message loop until the predicate holds or the time is up; answers
     the predicate's last value. */
 bool waitUntil(const std::function<bool()>& predicate, int timeoutMs);
+
+/** Measures, from a thread of its own, how long the message thread takes to
+    run a posted call: one call at a time, from construction until stop(). */
+class MessageThreadProbe
+{
+public:
+    MessageThreadProbe();
+    /** Stops, see stop(). */
+    ~MessageThreadProbe();
+
+    /** Posts no further call and runs the message loop until the last one
+        has run. */
+    void stop();
+
+    /** The wait, in milliseconds, that the given share (0 to 1) of the posted
+        calls did not exceed; after stop(). A busy machine may hold back any
+        single call now and then: a stalled message thread holds back all. */
+    int getWaitMsOf(double share) const;
+    /** The number of calls that have run. */
+    int getAnswers() const { return answers.load(); }
+
+private:
+    void run();
+
+    std::atomic<bool> stopping{false};
+    std::atomic<bool> finished{false};
+    std::atomic<int> answers{0};
+    std::vector<int> waitsMs; // the probing thread's until stop()
+    std::thread thread;
+};
 
 /** The first dialog window on the desktop, or null. */
 juce::DialogWindow* findDialog();

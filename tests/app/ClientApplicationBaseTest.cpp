@@ -61,7 +61,7 @@ TEST_F(ClientApplicationBaseTest, RefusalsAndSilenceEndInTheConnectionErrorBox)
         ASSERT_TRUE(instrument.start());
         run.alerts().alerts.clear();
 
-        EXPECT_FALSE(run.app().connectToDevice(instrument.getAddress(), "Zarv morphline Simulator"));
+        EXPECT_FALSE(run.connect(instrument.getAddress(), "Zarv morphline Simulator"));
         EXPECT_TRUE(instrument.waitForEvents("client-add", 1));
         EXPECT_TRUE(instrument.noMoreEvents("client-add", 1)) << c.what << ": a refusal ends the attempts";
         ASSERT_TRUE(waitForAlert()) << c.what;
@@ -81,7 +81,7 @@ TEST_F(ClientApplicationBaseTest, RefusalsAndSilenceEndInTheConnectionErrorBox)
     const std::string nobody = ZarvTest::uniqueLoopbackAddress();
     ASSERT_TRUE(ZarvTest::devicePortIsFree(nobody));
     run.alerts().alerts.clear();
-    EXPECT_FALSE(run.app().connectToDevice(nobody, "Zarv morphline Simulator"));
+    EXPECT_FALSE(run.connect(nobody, "Zarv morphline Simulator"));
     ASSERT_TRUE(waitForAlert());
     ASSERT_EQ(run.alerts().alerts.size(), 1u);
     EXPECT_EQ(run.alerts().alerts.front().message,
@@ -131,7 +131,7 @@ TEST_F(ClientApplicationBaseTest, ConnectionSetsTheClockOnceAndACloseClearsTheHo
 
     for (int round = 1; round <= 2; ++round)
     {
-        ASSERT_TRUE(run.app().connectToDevice(host, "Zarv morphline Simulator")) << round;
+        ASSERT_TRUE(run.connect(host, "Zarv morphline Simulator")) << round;
         EXPECT_TRUE(run.context().isConnected());
         EXPECT_EQ(run.context().getConnectedHost(), host);
         EXPECT_EQ(run.context().getConnectedName(), "Zarv morphline Simulator");
@@ -154,7 +154,7 @@ TEST_F(ClientApplicationBaseTest, AnInstrumentWithoutARootEndsInTheCommunication
     TestInstrument instrument(options);
     ASSERT_TRUE(instrument.start());
 
-    EXPECT_FALSE(run.app().connectToDevice(instrument.getAddress(), "Zarv morphline Simulator"));
+    EXPECT_FALSE(run.connect(instrument.getAddress(), "Zarv morphline Simulator"));
     EXPECT_TRUE(instrument.waitForEvents("client-add", 1)) << "the connection itself succeeded";
     ASSERT_TRUE(waitForAlert());
     ASSERT_EQ(run.alerts().alerts.size(), 1u);
@@ -196,7 +196,7 @@ TEST_F(ClientApplicationBaseTest, ProductAndMinimumVersionChecks)
         ASSERT_TRUE(instrument.start());
         run.alerts().alerts.clear();
 
-        const bool connected = run.app().connectToDevice(instrument.getAddress(), "Zarv morphline Simulator");
+        const bool connected = run.connect(instrument.getAddress(), "Zarv morphline Simulator");
         if (c.expectedBox == nullptr)
         {
             EXPECT_TRUE(connected) << c.version;
@@ -262,7 +262,7 @@ TEST_F(ClientApplicationBaseTest, DeviceListIsSortedAndIncompleteReportsNeverCon
 
     // While a restart is awaited: only a report with every service resolved
     // reconnects, and one connection is enough for two services of the host.
-    ASSERT_TRUE(run.app().connectToDevice(host, "Zarv morphline Simulator"));
+    ASSERT_TRUE(run.connect(host, "Zarv morphline Simulator"));
     run.app().forceWaitingForRestart = true;
     run.client().disconnect();
     ASSERT_TRUE(waitUntilContextDisconnected());
@@ -276,6 +276,7 @@ TEST_F(ClientApplicationBaseTest, DeviceListIsSortedAndIncompleteReportsNeverCon
     EXPECT_TRUE(instrument.noMoreEvents("client-add", 1));
 
     run.app().devicesChanged(back.list(), 0);
+    ASSERT_TRUE(ZarvTest::waitUntil([this] { return !run.app().isConnecting(); }, 60000));
     EXPECT_TRUE(run.context().isConnected());
     EXPECT_TRUE(instrument.waitForEvents("client-add", 2));
     EXPECT_TRUE(instrument.noMoreEvents("client-add", 2)) << "no second connection over the live one";
@@ -297,7 +298,7 @@ TEST_F(ClientApplicationBaseTest, LinkLossOutsideAnInstallationForgetsTheInstrum
     TestInstrument instrument;
     ASSERT_TRUE(instrument.start());
     const std::string host = instrument.getAddress();
-    ASSERT_TRUE(run.app().connectToDevice(host, "Zarv morphline Simulator"));
+    ASSERT_TRUE(run.connect(host, "Zarv morphline Simulator"));
 
     instrument.stop();
     ASSERT_TRUE(ZarvTest::waitUntil([this] { return ! run.context().isConnected(); }, 15000))
@@ -343,6 +344,7 @@ TEST_F(ClientApplicationBaseTest, DeviceMenuTicksSwitchesAndIgnoresWhatItCannotS
     run.app().devicesChanged(services.list(), 0);
 
     run.app().menuItemSelected(300);
+    ASSERT_TRUE(ZarvTest::waitUntil([this] { return !run.app().isConnecting(); }, 60000));
     ASSERT_TRUE(run.context().isConnected());
     auto items = itemsOf(run.app().getMenuForName("Device"));
     ASSERT_EQ(items.size(), 2u);
@@ -363,7 +365,8 @@ TEST_F(ClientApplicationBaseTest, DeviceMenuTicksSwitchesAndIgnoresWhatItCannotS
     for (const auto& item : itemsOf(run.app().getMenuForName("Device")))
         EXPECT_FALSE(item.isEnabled) << "disabled while switching";
 
-    ASSERT_TRUE(ZarvTest::waitUntil([this] { return ! run.app().isConnectPending(); }, 20000));
+    ASSERT_TRUE(
+        ZarvTest::waitUntil([this] { return !run.app().isConnectPending() && !run.app().isConnecting(); }, 60000));
     EXPECT_TRUE(run.context().isConnected());
     EXPECT_TRUE(instrument.waitForEvents("client-add", 2));
     EXPECT_EQ(run.context().getConnectedHost(), juce::String(hostB));

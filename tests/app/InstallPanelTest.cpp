@@ -266,6 +266,18 @@ TEST_F(InstallPanelTest, InstallingFollowsTheEstimateAndDoneWithoutConnectionCan
     EXPECT_EQ(panel.getCancelButton().getBounds().getX(), 350) << "a single button is centred";
 }
 
+TEST_F(InstallPanelTest, AFailedValidationOffersNoVersionToInstall)
+{
+    InstallUpdateComponent panel(context, header);
+    auto entries = Maker::validEntries("1.3.0");
+    entries.back().bytes += "!"; // no longer matches its checksum
+    ASSERT_EQ(validate(panel, Maker::image(entries)), UpdaterInstallComponentBase::errorState);
+    EXPECT_TRUE(panel.getMessageLabel().getText().contains("Failed checksum verification for"))
+        << panel.getMessageLabel().getText();
+    ASSERT_TRUE(ZarvTest::deliverPostedMessages());
+    EXPECT_FALSE(header.getVersionToInstallLine().isVisible());
+}
+
 TEST_F(InstallPanelTest, TheInstallTimerEndsTheWait)
 {
     InstallUpdateComponent panel(context, header, 0);

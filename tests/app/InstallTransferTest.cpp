@@ -29,7 +29,7 @@ protected:
         validation's outcome. */
     int connectAndValidate(TestInstrument& instrument, std::shared_ptr<const juce::MemoryBlock> image)
     {
-        if (! run.app().connectToDevice(instrument.getAddress(), transferDeviceName))
+        if (!run.connect(instrument.getAddress(), transferDeviceName))
             return -1;
         const int passes = panel().getThread()->getCompletedPasses();
         if (! run.mainComponent().installImage(std::move(image)))
@@ -228,4 +228,34 @@ TEST_F(InstallTransferTest, AStartWithoutReplyIsFollowedAsAnInstallation)
         << panel().getMessageLabel().getText().toStdString();
     EXPECT_EQ(panel().getMessageLabel().getText(), "Installing update. Do not power off.");
     EXPECT_GT(panel().getInstallTimerIntervalMs(), 0);
+}
+
+TEST_F(InstallTransferTest, TheBarShowsTheWaitForAnInstrumentThatDoesNotComeBack)
+{
+    TestInstrument::Options options;
+    options.arguments = {"--never-return"};
+    TestInstrument instrument(options);
+    ASSERT_TRUE(instrument.start());
+    const auto entries = Maker::validEntries("1.3.0", "TIME_EST 1", {{"firmware.bin", std::string(1000, 'f')}});
+    ASSERT_EQ(connectAndValidate(instrument, Maker::image(entries)), UpdaterInstallComponentBase::readyState);
+    ASSERT_EQ(transfer(), UpdaterInstallComponentBase::installingState);
+
+    // The estimate (1 s) runs out long before the install timer (23 s): the
+    // bar then shows the wait instead of standing full.
+    auto& bar = panel().getProgressBar();
+    ASSERT_TRUE(ZarvTest::waitUntil(
+        [&] { return bar.isBusy() || panel().getState() != UpdaterInstallComponentBase::installingState; }, 20000));
+    EXPECT_EQ(panel().getState(), UpdaterInstallComponentBase::installingState);
+    EXPECT_TRUE(bar.isBusy());
+    EXPECT_TRUE(bar.isTimerRunning());
+    EXPECT_LT(bar.getProgress(), 1.0);
+    ZarvTest::saveScreenshot(run, juce::File(ZARV_SCREENSHOT_DIR).getChildFile("InstallWaitingForInstrument.png"));
+
+    // The install timer's unconfirmed result shows no bar at all.
+    ASSERT_TRUE(
+        ZarvTest::waitUntil([this] { return panel().getState() == UpdaterInstallComponentBase::doneState; }, 60000));
+    EXPECT_EQ(panel().getMessageLabel().getText(), "Unable to confirm that update completed successfully");
+    EXPECT_FALSE(bar.isBusy());
+    EXPECT_DOUBLE_EQ(bar.getProgress(), 0.0);
+    ASSERT_NO_FATAL_FAILURE(reset());
 }

@@ -133,6 +133,21 @@ Calypter::Common::SystemUpdaterMainComponent& TestApplicationRun::mainComponent(
     return *dynamic_cast<Calypter::Common::SystemUpdaterMainComponent*>(application->getMainComponent());
 }
 
+bool TestApplicationRun::connect(const juce::String& host, const juce::String& name)
+{
+    if (!app().connectToDevice(host, name))
+        return false;
+    waitUntil([this] { return !app().isConnecting(); }, 60000);
+    return context().isConnected();
+}
+
+bool TestApplicationRun::select(const juce::String& name, const juce::String& host)
+{
+    mainComponent().deviceSelected(name, host);
+    waitUntil([this] { return !app().isConnecting(); }, 60000);
+    return context().isConnected();
+}
+
 void TestApplicationRun::closeAlerts()
 {
     // The toolkit deletes a dismissed box in a posted step.

@@ -90,6 +90,12 @@ public:
     /** Closes every box that is open. */
     void closeAlerts();
 
+    /** connectToDevice, then the message loop until its outcome has been
+        handled; answers whether the application is connected. */
+    bool connect(const juce::String& host, const juce::String& name);
+    /** The main component's deviceSelected, then the same wait. */
+    bool select(const juce::String& name, const juce::String& host);
+
     /** Waits until discovery lists no service of the name. An instrument's
         announcement outlives its process by the daemon's goodbye (about a
         second): a test that announced one waits for this before it ends, so

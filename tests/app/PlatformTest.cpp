@@ -1,5 +1,6 @@
 #include "AppTestSupport.h"
 
+#include "Platform/FileDialogs.h"
 #include "Platform/FreedesktopFileTypeRegistrar.h"
 #include "Platform/UserLanguage.h"
 #include "WebAddresses.h"
@@ -216,4 +217,89 @@ TEST(FreedesktopFileTypeRegistrar, AnUnwritableFolderIsReportedNotThrown)
     FreedesktopFileTypeRegistrar normal;
     EXPECT_FALSE(normal.registerFileType(badName));
     EXPECT_FALSE(home.getFolder().getChildFile("data/escape.desktop").exists());
+}
+
+namespace
+{
+
+/** Every component of a type under a parent, depth first. */
+template <class Type>
+void collect(juce::Component& parent, std::vector<Type*>& found)
+{
+    for (auto* child : parent.getChildren())
+    {
+        if (auto* typed = dynamic_cast<Type*>(child))
+            found.push_back(typed);
+        collect(*child, found);
+    }
+}
+
+juce::FileChooserDialogBox* findChooserBox()
+{
+    auto& desktop = juce::Desktop::getInstance();
+    for (int i = 0; i < desktop.getNumComponents(); ++i)
+        if (auto* box = dynamic_cast<juce::FileChooserDialogBox*>(desktop.getComponent(i)))
+            return box;
+    return nullptr;
+}
+
+} // namespace
+
+TEST(ToolkitFileDialogs, TheFolderChooserSaysChooseTakesATypedPathAndLeavesTheWindowTopInView)
+{
+    if (juce::FileChooser::isPlatformDialogAvailable())
+        GTEST_SKIP() << "the system's own chooser is in use here";
+    const juce::ScopedJuceInitialiser_GUI gui;
+    const ZarvTest::TemporaryHome home;
+    const auto start = home.getFolder().getChildFile("start");
+    const auto target = home.getFolder().getChildFile("target folder");
+    ASSERT_TRUE(start.createDirectory());
+    ASSERT_TRUE(target.createDirectory());
+
+    // The window the chooser belongs to.
+    juce::DocumentWindow owner("Owner", juce::Colours::black, 0);
+    owner.setBounds(40, 30, 800, 600);
+    owner.setVisible(true);
+    owner.toFront(true);
+
+    juce::StringArray buttons;
+    juce::Rectangle<int> boxArea;
+    juce::MessageManager::callAsync(
+        [&]
+        {
+            auto* box = findChooserBox();
+            if (box == nullptr)
+                return;
+            boxArea = box->getScreenBounds();
+            std::vector<juce::TextButton*> found;
+            collect(*box, found);
+            for (auto* button : found)
+                if (button->isVisible())
+                    buttons.add(button->getButtonText());
+            std::vector<juce::TextEditor*> editors;
+            collect(*box, editors);
+            for (auto* editor : editors)
+            {
+                if (editor->isReadOnly() || !editor->isVisible())
+                    continue;
+                editor->setText(target.getFullPathName());
+                editor->keyPressed(juce::KeyPress(juce::KeyPress::returnKey));
+                break;
+            }
+        });
+    // A chooser that ignored the Return would never close by itself.
+    juce::Timer::callAfterDelay(10000,
+                                []
+                                {
+                                    if (auto* box = findChooserBox())
+                                        box->exitModalState(0);
+                                });
+
+    const auto chosen = ToolkitFileDialogs().chooseFolder("Choose Folder To Save Image", start);
+    EXPECT_TRUE(buttons.contains("Choose")) << buttons.joinIntoString(", ");
+    EXPECT_FALSE(buttons.contains("Open")) << buttons.joinIntoString(", ");
+    ASSERT_TRUE(chosen.has_value()) << "Return after the full path accepts it";
+    EXPECT_EQ(*chosen, target);
+    EXPECT_GE(boxArea.getY(), owner.getScreenY() + ToolkitFileDialogs::ownerTopKeptInView) << boxArea.toString();
+    EXPECT_LE(boxArea.getBottom(), owner.getScreenBounds().getBottom());
 }

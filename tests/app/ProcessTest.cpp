@@ -191,6 +191,15 @@ bool runTool(const juce::StringArray& command)
     return tool.start(command) && tool.waitForProcessToFinish(10000) && tool.getExitCode() == 0;
 }
 
+// The window that has the keyboard focus of the display.
+juce::String focusedWindow()
+{
+    juce::ChildProcess tool;
+    if (!tool.start(juce::StringArray{"xdotool", "getwindowfocus"}))
+        return {};
+    return tool.readAllProcessOutput().trim();
+}
+
 // Every web site of the program on a local server, so that its start-up check
 // for a newer version of itself and its version list never leave the machine.
 // The feed offers nothing newer, as the real one does for a current program.
@@ -438,4 +447,8 @@ TEST_F(ProcessTest, ABoxClosesOnItsFirstClickWithoutMovingThePointer)
         },
         10000))
         << differing << " pixels of the box's place still differ";
+
+    // The window takes the keyboard focus back, so its menus answer at once.
+    EXPECT_TRUE(waitFor([&] { return focusedWindow() == window; }, 10000))
+        << "focus on " << focusedWindow() << ", not " << window;
 }

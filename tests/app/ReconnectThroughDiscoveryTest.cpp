@@ -7,7 +7,22 @@
 
 #include <gtest/gtest.h>
 
+#include <Poco/Net/DNS.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <thread>
 
 using namespace Calypter::Common;
 using ZarvTest::TestApplicationRun;
@@ -15,6 +30,93 @@ using ZarvTest::TestInstrument;
 
 namespace
 {
+
+/** A name server on UDP port 53 of a loopback address that records the name
+    of every query it receives and never answers. */
+class RecordingNameServer
+{
+public:
+    explicit RecordingNameServer(const std::string& address)
+    {
+        sockaddr_in socketAddress = {};
+        socketAddress.sin_family = AF_INET;
+        socketAddress.sin_port = htons(53);
+        fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        if (fd < 0 || ::inet_pton(AF_INET, address.c_str(), &socketAddress.sin_addr) != 1
+            || ::bind(fd, reinterpret_cast<sockaddr*>(&socketAddress), sizeof socketAddress) != 0)
+        {
+            error = std::strerror(errno);
+            return;
+        }
+        thread = std::thread([this] { run(); });
+    }
+
+    ~RecordingNameServer()
+    {
+        stopping = true;
+        if (thread.joinable())
+            thread.join();
+        if (fd >= 0)
+            ::close(fd);
+    }
+
+    bool isListening() const { return thread.joinable(); }
+    const std::string& getError() const { return error; }
+
+    std::vector<std::string> getNames()
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        return names;
+    }
+
+private:
+    void run()
+    {
+        while (!stopping)
+        {
+            pollfd item{fd, POLLIN, 0};
+            if (::poll(&item, 1, 50) <= 0)
+                continue;
+            unsigned char packet[1500];
+            const auto size = ::recv(fd, packet, sizeof packet, 0);
+            if (size > 0)
+                record(packet, static_cast<std::size_t>(size));
+        }
+    }
+
+    /** The question's name: labels after the 12-byte header. */
+    void record(const unsigned char* packet, std::size_t size)
+    {
+        std::string name;
+        for (std::size_t at = 12; at < size && packet[at] != 0;)
+        {
+            const std::size_t length = packet[at++];
+            if (length > 63 || at + length > size)
+                break;
+            name.append(reinterpret_cast<const char*>(packet + at), length).append(".");
+            at += length;
+        }
+        std::lock_guard<std::mutex> guard(lock);
+        names.push_back(name);
+    }
+
+    int fd = -1;
+    std::string error;
+    std::atomic<bool> stopping{false};
+    std::mutex lock;
+    std::vector<std::string> names;
+    std::thread thread;
+};
+
+/** Whether /etc/resolv.conf names the address as a name server. */
+bool resolvConfNames(const std::string& address)
+{
+    std::ifstream in("/etc/resolv.conf");
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("nameserver", 0) == 0 && line.find(address) != std::string::npos)
+            return true;
+    return false;
+}
 
 class ReconnectThroughDiscoveryTest : public ::testing::Test
 {
@@ -61,8 +163,7 @@ TEST_F(ReconnectThroughDiscoveryTest, ReconnectsOnlyWhileARestartIsAwaited)
     // Choosing it connects (its ".local" host name through DNS-SD) and fills
     // the header.
     auto& main = run.mainComponent();
-    main.deviceSelected(options.name, host);
-    ASSERT_TRUE(run.context().isConnected());
+    ASSERT_TRUE(run.select(options.name, host));
     ASSERT_TRUE(ZarvTest::deliverPostedMessages()) << "the header's lines are set in posted messages";
     EXPECT_EQ(main.getHeader().getDeviceLine().getText(), juce::String("Device: " + options.name));
     EXPECT_EQ(main.getHeader().getCurrentVersionLine().getText(), "Current version: 1.0.0");
@@ -104,8 +205,7 @@ TEST_F(ReconnectThroughDiscoveryTest, UpdateEndToEnd)
     const juce::String host = findListed()->hostName;
 
     auto& main = run.mainComponent();
-    main.deviceSelected(options.name, host);
-    ASSERT_TRUE(run.context().isConnected());
+    ASSERT_TRUE(run.select(options.name, host));
 
     const auto entries = ZarvTest::UpdateImageMaker::validEntries(
         "1.3.0", "TIME_EST 3",
@@ -132,4 +232,47 @@ TEST_F(ReconnectThroughDiscoveryTest, UpdateEndToEnd)
     EXPECT_EQ(main.getHeader().getCurrentVersionLine().getText(), "Current version: 1.3.0");
     EXPECT_FALSE(main.getHeader().getVersionToInstallLine().isVisible());
     EXPECT_TRUE(run.alerts().alerts.empty());
+}
+
+TEST_F(ReconnectThroughDiscoveryTest, ALocalHostNameConnectsWithoutTheUnicastResolver)
+{
+    // The test namespace sends unicast name lookups to this loopback address.
+    const char* nameServer = std::getenv("ZARV_TEST_NAMESERVER");
+    if (nameServer == nullptr || !resolvConfNames(nameServer))
+        GTEST_SKIP() << "needs the test namespace's name server address (scripts/test.sh as root)";
+    RecordingNameServer server(nameServer);
+    ASSERT_TRUE(server.isListening()) << server.getError();
+
+    TestInstrument instrument(options);
+    ASSERT_TRUE(instrument.start());
+    ASSERT_TRUE(waitUntilListed());
+    const juce::String host = findListed()->hostName;
+    ASSERT_TRUE(host.endsWith(".local.")) << host;
+
+    {
+        ZarvTest::MessageThreadProbe probe;
+        run.mainComponent().deviceSelected(options.name, host);
+        ASSERT_TRUE(ZarvTest::waitUntil([this] { return !run.app().isConnecting(); }, 60000));
+        // Enough calls for a share, however short the connect was.
+        ASSERT_TRUE(ZarvTest::waitUntil([&] { return probe.getAnswers() >= 10; }, 30000));
+        probe.stop();
+        EXPECT_LT(probe.getWaitMsOf(0.9), 200) << "the message thread stalled while connecting";
+    }
+    ASSERT_TRUE(run.context().isConnected());
+    EXPECT_TRUE(run.alerts().alerts.empty());
+
+    // The recorder hears the system resolver: a unicast name reaches it.
+    const std::string unicastName = "zarv-resolver-check-" + std::to_string(::getpid()) + ".example";
+    try
+    {
+        Poco::Net::DNS::hostByName(unicastName);
+    }
+    catch (const std::exception&)
+    {
+    }
+    const auto names = server.getNames();
+    EXPECT_NE(std::find(names.begin(), names.end(), unicastName + "."), names.end())
+        << "the system resolver never asked the recorder";
+    for (const auto& name : names)
+        EXPECT_EQ(name.find(".local."), std::string::npos) << "asked the unicast name server: " << name;
 }

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <Poco/Net/ServerSocket.h>
+
 using namespace Calypter::Common;
 using Maker = ZarvTest::UpdateImageMaker;
 using ZarvTest::FakeServices;
@@ -25,6 +27,26 @@ namespace
 void saveScreenshot(TestApplicationRun& run, const char* name)
 {
     ZarvTest::saveScreenshot(run, juce::File(ZARV_SCREENSHOT_DIR).getChildFile(name));
+}
+
+/** Writes a snapshot of the first open box to the screenshot folder. */
+void saveBoxScreenshot(const char* name)
+{
+    auto& desktop = juce::Desktop::getInstance();
+    for (int i = 0; i < desktop.getNumComponents(); ++i)
+    {
+        if (auto* box = dynamic_cast<juce::AlertWindow*>(desktop.getComponent(i)))
+        {
+            const auto file = juce::File(ZARV_SCREENSHOT_DIR).getChildFile(name);
+            file.getParentDirectory().createDirectory();
+            file.deleteFile();
+            juce::FileOutputStream out(file);
+            ASSERT_TRUE(out.openedOk()) << file.getFullPathName();
+            juce::PNGImageFormat().writeImageToStream(box->createComponentSnapshot(box->getLocalBounds()), out);
+            return;
+        }
+    }
+    ADD_FAILURE() << "no box to show";
 }
 
 class DevicesScreenTest : public ::testing::Test
@@ -223,7 +245,7 @@ protected:
         devices.getListBox().selectRow(0);
         ASSERT_TRUE(devices.getSelectButton().isEnabled());
         devices.getSelectButton().triggerClick();
-        ASSERT_TRUE(ZarvTest::waitUntil([&] { return ! devices.isVisible(); }, 15000));
+        ASSERT_TRUE(ZarvTest::waitUntil([&] { return !devices.isVisible() && !run->app().isConnecting(); }, 60000));
         ASSERT_TRUE(ZarvTest::deliverPostedMessages());
     }
 
@@ -408,8 +430,9 @@ TEST_F(VersionsScreenTest, TheOnlyInstrumentVanishingEndsTheDownloadAndGoesBackT
     ZarvTest::pumpMessages(200);
     ASSERT_TRUE(ZarvTest::deliverPostedMessages());
     EXPECT_TRUE(isOnDevicesScreen());
-    EXPECT_TRUE(ZarvTest::getAlertWindows().empty());
-    EXPECT_TRUE(run->alerts().alerts.empty()) << "a stopped download reports nothing";
+    // The lost instrument is reported; the stopped download is not.
+    ASSERT_EQ(run->alerts().alerts.size(), 1u);
+    EXPECT_EQ(run->alerts().alerts.front().title, "Connection Lost");
     EXPECT_TRUE(headerLines().empty());
 }
 
@@ -441,6 +464,10 @@ TEST_F(VersionsScreenTest, ALoadedImageIsInstalledOnlyOverALiveConnection)
         << "the load itself succeeded";
     ASSERT_TRUE(ZarvTest::waitUntil([this] { return isOnDevicesScreen(); }, 15000));
     EXPECT_FALSE(panel().isVisible());
+    ASSERT_TRUE(ZarvTest::deliverPostedMessages());
+    ASSERT_EQ(run->alerts().alerts.size(), 1u);
+    EXPECT_EQ(run->alerts().alerts.front().title, "Connection Lost");
+    run->closeAlerts();
 
     // Connected: the loaded image goes to the install panel.
     dialogs.get().whileOpen = nullptr;
@@ -452,5 +479,61 @@ TEST_F(VersionsScreenTest, ALoadedImageIsInstalledOnlyOverALiveConnection)
     ASSERT_TRUE(ZarvTest::waitUntil(
         [this] { return panel().getState() == UpdaterInstallComponentBase::readyState; }, 20000))
         << panel().getMessageLabel().getText();
-    EXPECT_TRUE(run->alerts().alerts.empty());
+    EXPECT_EQ(run->alerts().alerts.size(), 1u);
+}
+
+TEST_F(VersionsScreenTest, AnInstrumentLostUnderTheVersionListIsReported)
+{
+    TestInstrument instrument(instrumentOptions);
+    ASSERT_TRUE(instrument.start());
+    showVersionsOf(instrument);
+    ASSERT_TRUE(run->context().isConnected());
+
+    // A power cut: the client declares the link lost.
+    instrument.kill();
+    ASSERT_TRUE(ZarvTest::waitUntil([this] { return isOnDevicesScreen(); }, 20000));
+    ASSERT_TRUE(ZarvTest::deliverPostedMessages());
+    ASSERT_EQ(run->alerts().alerts.size(), 1u);
+    const auto& alert = run->alerts().alerts.front();
+    EXPECT_EQ(alert.title, "Connection Lost");
+    EXPECT_EQ(alert.message, juce::String("Connection to ") + deviceName + " was lost.");
+    EXPECT_EQ(alert.icon, juce::MessageBoxIconType::WarningIcon);
+    EXPECT_TRUE(headerLines().empty());
+    ASSERT_TRUE(ZarvTest::waitUntil([] { return !ZarvTest::getAlertWindows().empty(); }, 10000));
+    saveBoxScreenshot("VersionsScreenDeviceLost-Box.png");
+}
+
+TEST_F(VersionsScreenTest, ConnectingToASilentInstrumentLeavesTheWindowAnswering)
+{
+    // Connections are taken and never answered: every attempt waits for its
+    // deadline.
+    const std::string address = ZarvTest::uniqueLoopbackAddress();
+    ASSERT_TRUE(ZarvTest::devicePortIsFree(address));
+    Poco::Net::ServerSocket silent(Poco::Net::SocketAddress(address, ClientApplicationBase::devicePort));
+    serveVersionList();
+    startApplication();
+    listInstrument(address);
+    auto& devices = main().getDeviceList();
+    devices.getListBox().selectRow(0);
+    ZarvTest::pumpMessages(20);
+
+    devices.getSelectButton().triggerClick();
+    ASSERT_TRUE(ZarvTest::waitUntil([this] { return run->app().isConnecting(); }, 5000));
+    saveScreenshot(*run, "VersionsScreenConnecting.png");
+    {
+        // The attempts take five deadlines of a second each.
+        ZarvTest::MessageThreadProbe probe;
+        ASSERT_TRUE(ZarvTest::waitUntil([this] { return !run->app().isConnecting(); }, 60000));
+        probe.stop();
+        // A stalled message thread answers once, when the connect is over.
+        EXPECT_GE(probe.getAnswers(), 10) << "the message thread stalled while connecting";
+        EXPECT_LT(probe.getWaitMsOf(0.9), 200) << "the message thread stalled while connecting";
+    }
+    ASSERT_TRUE(ZarvTest::waitUntil([this] { return isOnDevicesScreen(); }, 15000));
+    ASSERT_TRUE(ZarvTest::deliverPostedMessages());
+    ASSERT_EQ(run->alerts().alerts.size(), 1u);
+    EXPECT_EQ(run->alerts().alerts.front().title, "Connection Error");
+    EXPECT_EQ(run->alerts().alerts.front().message,
+              juce::String("Unable to connect to the device\n\n" + address + " responded with:\n'Error 4'"));
+    EXPECT_FALSE(run->context().isConnected());
 }

@@ -185,7 +185,8 @@ protected:
         if (screenshots)
             screenshot("Update-1-Devices.png");
         devices.getSelectButton().triggerClick();
-        ASSERT_TRUE(ZarvTest::waitUntil([this] { return versions().isShowing(); }, 20000));
+        ASSERT_TRUE(
+            ZarvTest::waitUntil([this] { return versions().isShowing() && !run->app().isConnecting(); }, 60000));
         ASSERT_TRUE(run->context().isConnected());
         ASSERT_TRUE(ZarvTest::waitUntil(
             [this] { return versions().getTitleLabel().getText() == "Select version to install"; }, 20000))

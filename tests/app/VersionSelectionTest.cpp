@@ -2,14 +2,16 @@
 #include "LocalHttpServer.h"
 
 #include "ApplicationContext.h"
-#include "UpdaterTestContext.h"
 #include "CommonLookAndFeel.h"
 #include "Platform/FileDialogs.h"
+#include "UpdaterLookAndFeel.h"
+#include "UpdaterTestContext.h"
 #include "VersionSelectionDownloaderComponent.h"
 #include "WebAddresses.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 
 using namespace Calypter::Common;
@@ -18,6 +20,24 @@ namespace
 {
 
 using ZarvTest::ScriptedFileDialogs;
+
+/** The contrast ratio of two colours as the web's accessibility guidelines
+    define it (1 to 21; 4.5 is the minimum for text). */
+double contrastRatio(juce::Colour a, juce::Colour b)
+{
+    const auto luminance = [](juce::Colour c)
+    {
+        const auto linear = [](juce::uint8 value)
+        {
+            const double v = value / 255.0;
+            return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * linear(c.getRed()) + 0.7152 * linear(c.getGreen()) + 0.0722 * linear(c.getBlue());
+    };
+    const double la = luminance(a) + 0.05;
+    const double lb = luminance(b) + 0.05;
+    return la > lb ? la / lb : lb / la;
+}
 
 class TestVersionPanel : public VersionSelectionDownloaderComponent
 {
@@ -203,6 +223,32 @@ TEST_F(VersionSelectionTest, RowsButtonsAndLinks)
     const int linkWidth = first->getLink().getWidth();
     EXPECT_EQ(first->getLink().getRight(), first->getWidth());
     EXPECT_EQ(first->getTitle().getWidth(), static_cast<int>((first->getWidth() - linkWidth) * 0.6));
+}
+
+TEST_F(VersionSelectionTest, TheReleaseNotesLinkOfASelectedRowIsReadable)
+{
+    UpdaterLookAndFeel updaterLook;
+    panel->setLookAndFeel(&updaterLook);
+    const std::unique_ptr<TestVersionPanel, void (*)(TestVersionPanel*)> restore(panel.get(), [](TestVersionPanel* p)
+                                                                                 { p->setLookAndFeel(nullptr); });
+    const auto linkOfFirstRow = [this]
+    {
+        auto* row = dynamic_cast<VersionSelectionDownloaderComponent::VersionRowComponent*>(
+            panel->getListBox().getComponentForRowNumber(0));
+        return row != nullptr && row->getLink().isVisible() ? &row->getLink() : nullptr;
+    };
+    const auto accent = updaterLook.findColour(CommonLookAndFeel::accentColourId);
+    selectRow(0);
+    auto* link = linkOfFirstRow();
+    ASSERT_NE(link, nullptr);
+    EXPECT_GE(contrastRatio(link->findColour(juce::HyperlinkButton::textColourId), accent), 4.5);
+
+    selectRow(1);
+    link = linkOfFirstRow();
+    ASSERT_NE(link, nullptr);
+    EXPECT_EQ(link->findColour(juce::HyperlinkButton::textColourId),
+              updaterLook.findColour(juce::HyperlinkButton::textColourId))
+        << "unselected, the look's own link colour";
 }
 
 TEST_F(VersionSelectionTest, SelectDownloadsUnderTheProductTitle)

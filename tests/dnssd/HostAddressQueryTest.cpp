@@ -24,7 +24,7 @@ std::string resolvedOwnHostName()
 
 } // namespace
 
-TEST(HostAddressQueryTest, LocalNamesResolveThroughDnsSdWhenTheSystemResolverDoesNot)
+TEST(HostAddressQueryTest, LocalNamesResolveThroughDnsSd)
 {
     ASSERT_TRUE(ensureAvahiDaemon());
     const std::string host = resolvedOwnHostName();
@@ -50,9 +50,9 @@ TEST(HostAddressQueryTest, UnknownNamesGiveNothingAndHostNotResolved)
     EXPECT_EQ(Bonjour::queryHostAddress(unknown, 300), "");
     EXPECT_EQ(Bonjour::queryHostAddress("", 300), "");
 
-    // makeEndpoints asks the system resolver first. A label of more than 63
-    // characters cannot be put into a DNS query, so the resolver refuses these
-    // names itself and no name server beyond the machine is asked.
+    // ".local" names go to DNS-SD only. A label of more than 63 characters
+    // cannot be put into a DNS query, so the system resolver refuses the other
+    // name itself and no name server beyond the machine is asked.
     const std::string longLabel = "zarv-nobody-" + std::string(60, 'x');
     std::string rpc, notification;
     EXPECT_EQ(Calypter::Client::makeEndpoints(longLabel + ".local.", 50000, rpc, notification),

@@ -12,8 +12,14 @@ links=$(ip -o link show | awk -F': ' '{ print $2 }' | tr '\n' ' ')
 [[ "$links" == "lo " ]] || fail "interfaces other than lo: $links"
 [[ -z "$(ip route show)" ]] || fail "a route leaves the machine: $(ip route show)"
 
-# No route to any name server: a lookup fails without waiting for an answer.
+# No route to any name server but the namespace's own on the loopback
+# interface, where nothing listens unless a test records what reaches it: a
+# lookup fails without waiting for an answer.
 for server in $(awk '$1 == "nameserver" { print $2 }' /etc/resolv.conf); do
+  if [[ "$server" == "${ZARV_TEST_NAMESERVER:-}" ]]; then
+    [[ "$server" == 127.* ]] || fail "the namespace's name server $server is not a loopback address"
+    continue
+  fi
   if ip route get "$server" >/dev/null 2>&1; then fail "name server $server is reachable"; fi
 done
 if getent hosts updates.example; then fail "updates.example resolved"; fi

@@ -1,5 +1,6 @@
 #include "AboutComponent.h"
 
+#include "ApplicationBase.h"
 #include "BinaryData.h"
 
 #include <algorithm>
@@ -76,6 +77,8 @@ void AboutComponent::showAboutDialog()
         // bar, which leaves a frame's worth of extra space: fit it again.
         window->setContentComponentSize(width, height);
         window->centreWithSize(window->getWidth(), window->getHeight());
+        juce::ModalComponentManager::getInstance()->attachCallback(window,
+                                                                   ApplicationBase::focusMainWindowWhenClosed());
     }
 }
 

@@ -69,6 +69,22 @@ ApplicationBase* ApplicationBase::getRunningApplication()
     return dynamic_cast<ApplicationBase*>(juce::JUCEApplicationBase::getInstance());
 }
 
+juce::ModalComponentManager::Callback* ApplicationBase::focusMainWindowWhenClosed()
+{
+    return juce::ModalCallbackFunction::create([](int) {
+        // After the closed window is gone.
+        juce::MessageManager::callAsync([] {
+            auto* application = getRunningApplication();
+            auto* window = application != nullptr ? application->getMainWindow() : nullptr;
+            if (window == nullptr || ! window->isShowing()
+                || juce::ModalComponentManager::getInstance()->getNumModalComponents() > 0)
+                return;
+            window->toFront(true);
+            window->grabKeyboardFocus();
+        });
+    });
+}
+
 const juce::String ApplicationBase::getApplicationName()
 {
     return ZARV_APPLICATION_NAME;

@@ -108,6 +108,12 @@ public:
     /** The running application, or nullptr. */
     static ApplicationBase* getRunningApplication();
 
+    /** For a box or dialog of the program: once it has closed and no other
+        is open, the main window takes the keyboard focus back (on a display
+        without a window manager nobody else gives it back, and its menus
+        stay greyed). */
+    static juce::ModalComponentManager::Callback* focusMainWindowWhenClosed();
+
 protected:
     //==========================================================================
     // The self-update check: one VersionChecker ("VersionChecker" thread) at a

@@ -19,7 +19,8 @@ namespace
 
 void showWarningBox(const juce::String& title, const juce::String& text)
 {
-    juce::AlertWindow::showMessageBoxAsync(juce::MessageBoxIconType::WarningIcon, title, text, "Ok");
+    juce::AlertWindow::showMessageBoxAsync(juce::MessageBoxIconType::WarningIcon, title, text, "Ok", nullptr,
+                                           ApplicationBase::focusMainWindowWhenClosed());
 }
 
 juce::StringArray splitAtDots(const juce::String& text)
@@ -45,7 +46,12 @@ ClientApplicationBase::ClientApplicationBase(std::unique_ptr<ApplicationContext>
     [[maybe_unused]] const juce::WeakReference<juce::MessageListener> anchor(this);
 }
 
-ClientApplicationBase::~ClientApplicationBase() = default;
+ClientApplicationBase::~ClientApplicationBase()
+{
+    cancelConnect();
+    if (connectThread.joinable())
+        connectThread.join();
+}
 
 ClientApplicationBase* ClientApplicationBase::getRunningClientApplication()
 {
@@ -61,6 +67,11 @@ void ClientApplicationBase::initialise(const juce::String& commandLine)
 void ClientApplicationBase::shutdown()
 {
     stopDiscovery();
+    // The connecting thread uses the client: it ends before the context goes.
+    cancelConnect();
+    if (connectThread.joinable())
+        connectThread.join();
+    connecting = false;
     destroyMainWindow();
     leaveClientListeners();
     stopMenuModelListening();
@@ -99,7 +110,7 @@ bool ClientApplicationBase::shouldWaitForSynthRunning()
 
 void ClientApplicationBase::buildDeviceMenu(juce::PopupMenu& menu)
 {
-    const bool enabled = ! getContext().isBusy() && ! pendingConnect;
+    const bool enabled = ! getContext().isBusy() && ! pendingConnect && ! connecting;
     if (deviceList.empty())
     {
         menu.addItem(noDevicesItemId, "No connected devices", enabled, false);
@@ -111,11 +122,17 @@ void ClientApplicationBase::buildDeviceMenu(juce::PopupMenu& menu)
 }
 
 //==============================================================================
-int ClientApplicationBase::connectWithRetries(Client& client, const std::string& host, int& attemptsOut)
+int ClientApplicationBase::connectWithRetries(Client& client, const std::string& host, int& attemptsOut,
+                                              const std::atomic<bool>* cancelled)
 {
     int result = Client::hostNotResolved;
     for (attemptsOut = 1; attemptsOut <= maxConnectAttempts; ++attemptsOut)
     {
+        if (attemptsOut > 1 && cancelled != nullptr && cancelled->load())
+        {
+            --attemptsOut;
+            break;
+        }
         result = client.connect(clientName, clientVersion, host, devicePort, "");
         if (result == Client::connected || result == Client::registrationFailed || result == Client::wrongApi
             || result == Client::wrongProduct)
@@ -147,25 +164,51 @@ juce::String ClientApplicationBase::makeConnectFailureText(const juce::String& h
 bool ClientApplicationBase::connectToDevice(const juce::String& host, const juce::String& name)
 {
     auto& context = getContext();
-    Client* client = context.getClient();
-    if (client == nullptr)
+    if (context.getClient() == nullptr || connecting)
         return false;
+    if (connectThread.joinable())
+        connectThread.join(); // ended: its outcome has been handled
 
-    client->requestTimeoutMs.store(connectRequestTimeoutMs);
-    client->dataTimeoutMs.store(connectDataTimeoutMs);
+    connecting = true;
+    connectingHost = host;
+    connectingName = name;
+    connectCancelled = false;
+    context.setBusy(true);
+    refreshCommandStates();
+
+    // The thread posts exactly one outcome as its last act.
+    connectThread = std::thread([this, host, name, products = context.getSupportedProducts()] {
+        juce::Thread::setCurrentThreadName("Connect");
+        postMessage(runConnect(host, name, products));
+    });
+    return true;
+}
+
+void ClientApplicationBase::cancelConnect()
+{
+    connectCancelled = true;
+}
+
+ClientApplicationBase::InternalMessage*
+ClientApplicationBase::runConnect(const juce::String& host, const juce::String& name,
+                                  const juce::Array<ApplicationContext::SupportedProduct>& products)
+{
+    Client& client = *getContext().getClient();
+    client.requestTimeoutMs.store(connectRequestTimeoutMs);
+    client.dataTimeoutMs.store(connectDataTimeoutMs);
 
     int attempts = 0;
-    const int result = connectWithRetries(*client, host.toStdString(), attempts);
+    const int result = connectWithRetries(client, host.toStdString(), attempts, &connectCancelled);
     if (result != Client::connected)
     {
-        const auto reason = juce::String(client->rejectionReason);
-        postMessage(new InternalMessage(connectFailedMessage, makeConnectFailureText(host, result, reason)));
-        return false;
+        if (connectCancelled)
+            return new InternalMessage(connectCancelledMessage, {});
+        const auto reason = juce::String(client.rejectionReason);
+        return new InternalMessage(connectFailedMessage, makeConnectFailureText(host, result, reason));
     }
 
-    client->addConnectionListener(this);
+    client.addConnectionListener(this);
 
-    const auto& products = context.getSupportedProducts();
     if (! products.isEmpty())
     {
         const ApplicationContext::SupportedProduct* match = nullptr;
@@ -178,47 +221,69 @@ bool ClientApplicationBase::connectToDevice(const juce::String& host, const juce
             }
         }
         if (match == nullptr || match->productCode.isEmpty()
-            || match->productCode != juce::String(client->getProductNameCode()))
-        {
-            postMessage(new InternalMessage(wrongProductMessage, {}));
-            return false;
-        }
+            || match->productCode != juce::String(client.getProductNameCode()))
+            return new InternalMessage(wrongProductMessage, {});
         if (match->minimumVersion.isNotEmpty()
-            && ! meetsMinimumVersion(juce::String(client->getProductVersion()), match->minimumVersion))
+            && ! meetsMinimumVersion(juce::String(client.getProductVersion()), match->minimumVersion))
+            return new InternalMessage(versionTooOldMessage, match->serviceNamePrefix + " " + match->minimumVersion);
+    }
+
+    {
+        // Held to the end of the step: the instrument's tree must be reachable.
+        const RemoteObjectReference root = client.getRemoteObject("|");
+        if (! root)
+            return new InternalMessage(noRootObjectMessage, {});
+
+        client.setDateTime();
+        if (auto* productClient = dynamic_cast<CommonProduct::CommonProductClient*>(&client))
         {
-            postMessage(new InternalMessage(versionTooOldMessage,
-                                            match->serviceNamePrefix + " " + match->minimumVersion));
-            return false;
+            productClient->preventActivity(false, true);
+            productClient->showPopupMessage("", -1);
         }
     }
 
-    // Held to the end of the step: the instrument's tree must be reachable.
-    const RemoteObjectReference root = client->getRemoteObject("|");
-    if (! root)
+    if (connectCancelled)
     {
-        postMessage(new InternalMessage(noRootObjectMessage, {}));
-        return false;
+        // Its close reaches the message thread as codes 0 and 1.
+        client.disconnect();
+        return new InternalMessage(connectCancelledMessage, {});
     }
+    return new InternalMessage(connectSucceededMessage, {});
+}
 
-    client->setDateTime();
-    if (auto* productClient = dynamic_cast<CommonProduct::CommonProductClient*>(client))
+void ClientApplicationBase::endConnect()
+{
+    if (connectThread.joinable())
+        connectThread.join();
+    if (! connecting)
+        return;
+    connecting = false;
+    getContext().setBusy(false);
+    refreshCommandStates();
+}
+
+void ClientApplicationBase::connectSucceeded()
+{
+    auto& context = getContext();
+    Client* client = context.getClient();
+    if (client == nullptr || ! client->isConnected())
     {
-        productClient->preventActivity(false, true);
-        productClient->showPopupMessage("", -1);
+        // Lost again before the outcome arrived.
+        connectionClosed();
+        return;
     }
 
     context.setConnected(true);
-    context.setConnectedHost(host);
-    context.setConnectedName(name);
+    context.setConnectedHost(connectingHost);
+    context.setConnectedName(connectingName);
 
     if (shouldWaitForSynthRunning() && ! (client->isConnected() && client->synthRunning.load()))
     {
         waitingForSynth = true;
-        return true;
+        return;
     }
     waitingForSynth = false;
     onDeviceConnected();
-    return true;
 }
 
 void ClientApplicationBase::switchToDevice(const juce::String& host, const juce::String& name)
@@ -253,7 +318,7 @@ void ClientApplicationBase::devicesChanged(const std::vector<Bonjour::Service*>&
     const bool reconnectMode = component != nullptr && component->isWaitingForDeviceRestart();
     const bool singleDeviceMode = ! reconnectMode && shouldAutoConnectToSingleDevice();
     auto& context = getContext();
-    if ((reconnectMode || singleDeviceMode) && ! context.isConnected() && unresolvedCount == 0
+    if ((reconnectMode || singleDeviceMode) && ! context.isConnected() && ! connecting && unresolvedCount == 0
         && (reconnectMode || services.size() == 1))
     {
         for (const auto* service : services)
@@ -261,12 +326,10 @@ void ClientApplicationBase::devicesChanged(const std::vector<Bonjour::Service*>&
             const juce::String host(service->getHost());
             if (reconnectMode && host != context.getConnectedHost())
                 continue;
-            const bool connected = connectToDevice(host, juce::String(service->getName()));
-            context.setBusy(false);
             // One connection is enough: a second service of the same host
             // would connect again over the live one.
-            if (connected)
-                break;
+            connectToDevice(host, juce::String(service->getName()));
+            break;
         }
     }
 
@@ -303,6 +366,8 @@ void ClientApplicationBase::handleMessage(const juce::Message& message)
         return;
 
     auto& context = getContext();
+    if (internal->code >= connectFailedMessage && internal->code <= connectCancelledMessage)
+        endConnect();
     switch (internal->code)
     {
         case connectionClosingMessage:
@@ -313,10 +378,15 @@ void ClientApplicationBase::handleMessage(const juce::Message& message)
             if (pendingConnect)
             {
                 pendingConnect = false;
-                connectToDevice(pendingHost, pendingName);
                 context.setBusy(false);
+                // The busy flag stays set while the connect runs.
+                connectToDevice(pendingHost, pendingName);
                 refreshCommandStates();
             }
+            break;
+
+        case connectSucceededMessage:
+            connectSucceeded();
             break;
 
         case synthRunningMessage:

@@ -1,14 +1,17 @@
 #pragma once
 
 #include "ApplicationBase.h"
+#include "ApplicationContext.h"
 
 #include "Client.h"
 #include "Discovery/NetworkDiscovery.h"
 
 #include <juce_events/juce_events.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace Calypter::Common
@@ -26,8 +29,10 @@ class ClientMainWindowComponentBase;
     instrument that restarts during an installation, and reports connection
     problems in message boxes.
 
-    Everything but the connection listener callbacks runs on the message
-    thread; those only post internal messages. */
+    Everything but the connection listener callbacks and the connection
+    attempts runs on the message thread: the callbacks only post internal
+    messages, and the attempts run on a connecting thread of their own, which
+    posts its outcome. */
 class ClientApplicationBase : public ApplicationBase,
                               public NetworkDiscovery::Delegate,
                               public Client::ConnectionListener,
@@ -46,13 +51,15 @@ public:
 
     enum InternalMessageCode
     {
-        connectionClosingMessage = 0,   ///< the client begins to close its connection
-        connectionClosedMessage = 1,    ///< the connection is closed
-        synthRunningMessage = 2,        ///< the synthesizer reports it is running
-        connectFailedMessage = 3,       ///< text: the failure text
+        connectionClosingMessage = 0, ///< the client begins to close its connection
+        connectionClosedMessage = 1,  ///< the connection is closed
+        synthRunningMessage = 2,      ///< the synthesizer reports it is running
+        connectFailedMessage = 3,     ///< text: the failure text
         noRootObjectMessage = 4,
         wrongProductMessage = 5,
-        versionTooOldMessage = 6        ///< text: service-name prefix, blank, minimum version
+        versionTooOldMessage = 6,    ///< text: service-name prefix, blank, minimum version
+        connectSucceededMessage = 7, ///< the connecting thread connected and passed the checks
+        connectCancelledMessage = 8  ///< the connecting thread stopped at cancelConnect()
     };
 
     /** One listed instrument. */
@@ -110,12 +117,22 @@ public:
     virtual void buildDeviceMenu(juce::PopupMenu& menu);
 
     //==========================================================================
-    /** Connects the context's client to the instrument at host (a name or an
-        address) whose service name is name: up to five attempts, then the
-        product and version checks, the root object and the date and time.
-        True when connected; a failure is reported by an internal message.
-        Blocks the message thread for the whole sequence. */
+    /** Starts connecting the context's client to the instrument at host (a
+        name or an address) whose service name is name: up to five attempts,
+        then the product and version checks, the root object and the date and
+        time, all on a thread of its own while the message thread goes on.
+        The outcome arrives as an internal message: success sets the connected
+        state and calls onDeviceConnected; a failure posts codes 3 to 6. The
+        busy flag is set meanwhile. False when there is no client or another
+        connection is being made. */
     bool connectToDevice(const juce::String& host, const juce::String& name);
+
+    /** True from connectToDevice until its outcome has been handled. */
+    bool isConnecting() const { return connecting; }
+
+    /** Asks a running connect to stop after its current step (a connection it
+        made is closed again); returns at once. */
+    void cancelConnect();
 
     /** Closes the current connection and connects to host and name once it
         has closed. */
@@ -124,8 +141,9 @@ public:
     /** The connection attempts of connectToDevice: the client's connect to
         host on devicePort, at most maxConnectAttempts times in a row; results
         3, 5 and 6 end at once. Returns the last result; attemptsOut counts the
-        attempts made. */
-    static int connectWithRetries(Client& client, const std::string& host, int& attemptsOut);
+        attempts made. A set cancelled flag ends the attempts before the next one. */
+    static int connectWithRetries(Client& client, const std::string& host, int& attemptsOut,
+                                  const std::atomic<bool>* cancelled = nullptr);
 
     /** Whether an instrument's system version reaches a minimum: both split at
         "."; the reported one must have exactly three parts; compared as dotted
@@ -175,6 +193,12 @@ protected:
     virtual void leaveClientListeners();
 
 private:
+    /** The connecting thread's work; answers the internal message to post. */
+    InternalMessage* runConnect(const juce::String& host, const juce::String& name,
+                                const juce::Array<ApplicationContext::SupportedProduct>& products);
+    /** Joins the connecting thread once its outcome has arrived. */
+    void endConnect();
+    void connectSucceeded();
     void connectionClosed();
     void refreshCommandStates();
 
@@ -185,6 +209,12 @@ private:
     juce::String pendingName;
     bool pendingConnect = false;
     bool waitingForSynth = false;
+    // The connecting thread, its instrument and its stop request.
+    std::thread connectThread;
+    juce::String connectingHost;
+    juce::String connectingName;
+    std::atomic<bool> connectCancelled { false };
+    bool connecting = false;
 };
 
 } // namespace Calypter::Common

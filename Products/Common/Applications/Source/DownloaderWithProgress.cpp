@@ -1,5 +1,7 @@
 #include "DownloaderWithProgress.h"
 
+#include "ApplicationBase.h"
+
 #include "CancellableWebRequest.h"
 #include "CommonLookAndFeel.h"
 #include "Platform/MemoryAdvice.h"
@@ -229,7 +231,7 @@ void DownloaderWithProgress::handleResult(const juce::String& errorText)
         downloadFinished();
     else if (errorText != TRANS("Canceled"))
         juce::AlertWindow::showMessageBoxAsync(juce::MessageBoxIconType::WarningIcon, TRANS("Download Failed"),
-                                               errorText);
+                                               errorText, {}, nullptr, ApplicationBase::focusMainWindowWhenClosed());
 }
 
 } // namespace Calypter::Common

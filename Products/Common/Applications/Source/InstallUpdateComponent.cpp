@@ -43,10 +43,9 @@ void InstallUpdateComponent::SystemUpdateThread::validate(juce::String& failureT
         return;
     listedTotalBytes = validator.listedTotalBytes;
     if (validator.versionToInstall.isNotEmpty())
-    {
         installPanel.setVersionToInstall(validator.versionToInstall);
-        installPanel.header.setVersionToInstall(validator.versionToInstall);
-    }
+    // Only an image that passed offers its version to install.
+    installPanel.header.setVersionToInstall(failureText.isEmpty() ? validator.versionToInstall : juce::String());
     if (failureText.isEmpty())
         installPanel.installTimeEstimateSeconds = validator.installTimeEstimateSeconds;
 }
@@ -282,12 +281,19 @@ void InstallUpdateComponent::showState()
         progressBar.setProgress(0.0);
         progressBar.setStep(static_cast<double>(1.0f / (4.0f * static_cast<float>(estimate))));
         progressBar.setBusy(false);
+        // Past the estimate the wait for the instrument goes on as a busy bar.
+        progressBar.setBusyOnceFull(true);
         progressBar.startTimer(progressTickMs);
 
         const auto timerMs = (static_cast<juce::int64>(estimate) + installTimerExtraSeconds) * 1000;
         startTimer(static_cast<int>(std::min<juce::int64>(timerMs, std::numeric_limits<int>::max())));
     }
-    else if (current == doneState)
+    else
+    {
+        progressBar.setBusy(false);
+        progressBar.setBusyOnceFull(false);
+    }
+    if (current == doneState)
     {
         stopTimer();
         progressBar.stopTimer();

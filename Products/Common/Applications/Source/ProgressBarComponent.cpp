@@ -67,6 +67,12 @@ void ProgressBarComponent::handleAsyncUpdate()
 void ProgressBarComponent::timerCallback()
 {
     double value = progress.load() + step;
+    if (! busy && busyOnceFull && value + 1.0e-7 >= 1.0)
+    {
+        busy = true;
+        step = busySweepStep;
+        value = 0.0;
+    }
     if (busy && value >= 1.0)
         value = 0.0;
     progress.store(value);

@@ -38,19 +38,28 @@ public:
     void setBusy(bool isBusy) { busy = isBusy; }
     bool isBusy() const { return busy; }
 
+    /** Whether the timer, once it has filled the normal display, turns to the
+        busy display (stepping by busySweepStep) instead of staying full
+        (message thread). */
+    void setBusyOnceFull(bool enabled) { busyOnceFull = enabled; }
+
+    /** The step of the busy display that setBusyOnceFull turns to. */
+    static constexpr double busySweepStep = 1.0 / 16.0;
+
     /** The area filled in green for a bar of width x height at a progress. */
     static juce::Rectangle<int> getFillArea(int width, int height, double progress, bool busy);
 
     void paint(juce::Graphics& g) override;
     void handleAsyncUpdate() override;
     /** Adds the step; the busy display wraps to 0 at 1, the normal one keeps
-        growing and simply stays full. */
+        growing and stays full, or turns busy (see setBusyOnceFull). */
     void timerCallback() override;
 
 private:
     std::atomic<double> progress { 0.0 };
     double step = 0.0;
     bool busy = false;
+    bool busyOnceFull = false;
 };
 
 } // namespace Calypter::Common

@@ -1,5 +1,6 @@
 #include "SystemUpdaterMainComponent.h"
 
+#include "ApplicationBase.h"
 #include "ApplicationContext.h"
 #include "ClientApplicationBase.h"
 #include "CommonLookAndFeel.h"
@@ -175,7 +176,17 @@ void SystemUpdaterMainComponent::deviceConnected()
     // The instrument is back after its restart: the install panel shows the
     // result.
     if (isInstalling())
+    {
         installPanel->requestState(UpdaterInstallComponentBase::doneState);
+        return;
+    }
+    if (versionList->isVisible())
+    {
+        versionsConnected = true;
+        header->setDevice(context.getConnectedName());
+        auto* client = context.getClient();
+        header->setCurrentVersion(client != nullptr ? juce::String(client->getProductVersion()) : juce::String());
+    }
 }
 
 void SystemUpdaterMainComponent::deviceDisconnected()
@@ -185,6 +196,7 @@ void SystemUpdaterMainComponent::deviceDisconnected()
     if (isInstalling())
         return;
     reportInterruptedUpdate();
+    reportLostOnVersions();
     installPanel->setVisible(false);
     installPanel->cancel();
     updateConnectionStatus();
@@ -202,6 +214,7 @@ void SystemUpdaterMainComponent::deviceListChanged()
     if (! isInstalling() && applicationDeviceList().empty())
     {
         reportInterruptedUpdate();
+        reportLostOnVersions();
         backToDevices();
     }
 }
@@ -215,25 +228,45 @@ void SystemUpdaterMainComponent::reportInterruptedUpdate()
                                                                     installPanel->getDeviceName());
     if (text.isNotEmpty())
         juce::AlertWindow::showMessageBoxAsync(juce::MessageBoxIconType::WarningIcon, TRANS("Connection Lost"), text,
-                                               {}, this);
+                                               {}, this, ApplicationBase::focusMainWindowWhenClosed());
+}
+
+void SystemUpdaterMainComponent::reportLostOnVersions()
+{
+    // Shown once: the way back to the device list hides the version list.
+    // While a restart is awaited, a lost connection is expected.
+    if (! versionList->isVisible() || ! versionsConnected || isWaitingForDeviceRestart())
+        return;
+    versionsConnected = false;
+    juce::AlertWindow::showMessageBoxAsync(juce::MessageBoxIconType::WarningIcon, TRANS("Connection Lost"),
+                                           TRANS("Connection to $device was lost.").replace("$device", selectedName),
+                                           {}, this, ApplicationBase::focusMainWindowWhenClosed());
 }
 
 void SystemUpdaterMainComponent::deviceSelected(const juce::String& serviceName, const juce::String& hostName)
 {
-    if (auto* application = ClientApplicationBase::getRunningClientApplication())
-        application->connectToDevice(hostName, serviceName);
+    // The connection is made off the message thread; deviceConnected fills
+    // the header, a failure comes back as deviceDisconnected.
+    auto* application = ClientApplicationBase::getRunningClientApplication();
+    if (application == nullptr || ! application->connectToDevice(hostName, serviceName))
+        return;
 
+    selectedName = serviceName;
+    versionsConnected = false;
     versionList->setProduct(serviceName);
-    header->setDevice(context.getConnectedName());
-    auto* client = context.getClient();
-    header->setCurrentVersion(client != nullptr ? juce::String(client->getProductVersion()) : juce::String());
+    header->setDevice({});
+    header->setCurrentVersion({});
     deviceList->setVisible(false);
     versionList->setVisible(true);
 }
 
 void SystemUpdaterMainComponent::backToDevices()
 {
-    if (auto* client = context.getClient())
+    versionsConnected = false;
+    auto* application = ClientApplicationBase::getRunningClientApplication();
+    if (application != nullptr && application->isConnecting())
+        application->cancelConnect(); // the connecting thread closes what it made
+    else if (auto* client = context.getClient())
         client->disconnect();
     header->setDevice({});
     header->setCurrentVersion({});

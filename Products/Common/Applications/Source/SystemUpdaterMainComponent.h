@@ -104,8 +104,8 @@ public:
     bool isWaitingForDeviceRestart() override;
     void deviceListChanged() override;
 
-    /** Connects to the chosen instrument, fills the header with its name and
-        system version and shows its versions. */
+    /** Starts connecting to the chosen instrument and shows its versions; the
+        header gets its name and system version once it is connected. */
     void deviceSelected(const juce::String& serviceName, const juce::String& hostName);
     /** Disconnects, clears the header and shows the device list again. */
     void backToDevices();
@@ -131,11 +131,17 @@ private:
         (or the instrument gone from the network) has ended; nothing when the
         install panel is not shown or no step was under way. */
     void reportInterruptedUpdate();
+    /** Tells the user, in a box, that the instrument whose versions show was
+        lost; nothing when no connection was made from the version list. */
+    void reportLostOnVersions();
 
     std::unique_ptr<UpdaterHeaderComponent> header;
     std::unique_ptr<InstallUpdateComponent> installPanel;
     std::unique_ptr<SelectDeviceComponent> deviceList;
     std::unique_ptr<SelectUpdaterComponent> versionList;
+    // The service name chosen last, and whether its versions show connected.
+    juce::String selectedName;
+    bool versionsConnected = false;
 };
 
 } // namespace Calypter::Common

@@ -1,5 +1,6 @@
 #include "VersionChecker.h"
 
+#include "ApplicationBase.h"
 #include "ApplicationContext.h"
 #include "CancellableWebRequest.h"
 #include "WebAddresses.h"
@@ -129,12 +130,14 @@ void VersionChecker::handleMessage(const juce::Message& message)
     else if (update->url != errorUrl)
     {
         juce::AlertWindow::showMessageBoxAsync(juce::MessageBoxIconType::InfoIcon, "You are up to date!",
-                                               "This is the latest version of " + applicationName + ".");
+                                               "This is the latest version of " + applicationName + ".", {}, nullptr,
+                                               ApplicationBase::focusMainWindowWhenClosed());
     }
     else
     {
         juce::AlertWindow::showMessageBoxAsync(juce::MessageBoxIconType::WarningIcon, "Error",
-                                               "Unable to communicate with server.");
+                                               "Unable to communicate with server.", {}, nullptr,
+                                               ApplicationBase::focusMainWindowWhenClosed());
     }
 }
 

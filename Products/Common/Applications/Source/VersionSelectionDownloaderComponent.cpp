@@ -1,5 +1,6 @@
 #include "VersionSelectionDownloaderComponent.h"
 
+#include "ApplicationBase.h"
 #include "ApplicationContext.h"
 #include "CancellableWebRequest.h"
 #include "CommonLookAndFeel.h"
@@ -20,7 +21,8 @@ constexpr size_t saveBufferBytes = 16384;
 void showBox(juce::MessageBoxIconType icon, const juce::String& title, const juce::String& message,
              juce::Component& associated)
 {
-    juce::AlertWindow::showMessageBoxAsync(icon, title, message, {}, &associated);
+    juce::AlertWindow::showMessageBoxAsync(icon, title, message, {}, &associated,
+                                           ApplicationBase::focusMainWindowWhenClosed());
 }
 
 } // namespace
@@ -254,16 +256,18 @@ void VersionSelectionDownloaderComponent::VersionModel::paintListBoxItem(int row
         lookAndFeel->drawListRowBackground(g, row, width, height, rowIsSelected);
 }
 
-juce::Component* VersionSelectionDownloaderComponent::VersionModel::refreshComponentForRow(int row, bool,
-                                                                                          juce::Component* existing)
+juce::Component* VersionSelectionDownloaderComponent::VersionModel::refreshComponentForRow(int row, bool selected,
+                                                                                           juce::Component* existing)
 {
     if (auto* rowComponent = dynamic_cast<VersionRowComponent*>(existing))
     {
-        rowComponent->update(row);
+        rowComponent->update(row, selected);
         return rowComponent;
     }
     delete existing;
-    return new VersionRowComponent(*this, row);
+    auto* rowComponent = new VersionRowComponent(*this, row);
+    rowComponent->update(row, selected);
+    return rowComponent;
 }
 
 void VersionSelectionDownloaderComponent::VersionModel::listBoxItemDoubleClicked(int, const juce::MouseEvent&)
@@ -307,9 +311,13 @@ VersionSelectionDownloaderComponent::VersionRowComponent::VersionRowComponent(Ve
     update(rowIndex);
 }
 
-void VersionSelectionDownloaderComponent::VersionRowComponent::update(int rowIndex)
+void VersionSelectionDownloaderComponent::VersionRowComponent::update(int rowIndex, bool selected)
 {
     row = rowIndex;
+    if (selected)
+        link.setColour(juce::HyperlinkButton::textColourId, juce::Colours::white);
+    else
+        link.removeColour(juce::HyperlinkButton::textColourId);
     const auto entry = model.getEntry(row);
     title.setText(model.getRowTitle(entry), juce::dontSendNotification);
     link.setVisible(entry.version != getPreviouslySavedFileText() && entry.releaseNotesUrl.isNotEmpty()

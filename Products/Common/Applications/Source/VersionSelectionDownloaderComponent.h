@@ -133,7 +133,9 @@ class VersionSelectionDownloaderComponent::VersionRowComponent : public juce::Co
 public:
     VersionRowComponent(VersionModel& model, int row);
 
-    void update(int row);
+    /** Shows the row's entry; on a selected row the link is drawn in white,
+        readable on the accent colour. */
+    void update(int row, bool selected = false);
     void resized() override;
 
     juce::Label& getTitle() { return title; }

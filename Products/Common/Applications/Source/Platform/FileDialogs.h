@@ -32,13 +32,24 @@ public:
     static void setInstance(std::unique_ptr<FileDialogs> dialogs);
 };
 
-/** The toolkit's file chooser, run modally. */
+/** The system's native chooser when there is one, otherwise the toolkit's
+    file browser in a box of its own, run modally: its button says what it
+    does ("Open", or "Choose" for a folder), Return after a typed full path to
+    what is asked for accepts that path, and the box sits over the lower part
+    of the window it belongs to, leaving that window's top in view. */
 class ToolkitFileDialogs : public FileDialogs
 {
 public:
+    /** The height of the owning window's top that the box leaves in view. */
+    static constexpr int ownerTopKeptInView = 100;
+
     std::optional<juce::File> chooseFileToOpen(const juce::String& title, const juce::File& startFolder,
                                                const juce::String& patterns) override;
     std::optional<juce::File> chooseFolder(const juce::String& title, const juce::File& startFolder) override;
+
+    /** The toolkit's browser with flags (juce::FileBrowserComponent's) in a box. */
+    static std::optional<juce::File> runBrowser(const juce::String& title, int flags, const juce::File& startFolder,
+                                                const juce::String& patterns);
 };
 
 } // namespace Calypter::Common
