@@ -178,6 +178,7 @@ int main(int argc, char** argv)
     std::vector<char*> args(argv, argv + argc);
     static char once[] = "--benchmark_repetitions=1";
     args.insert(args.begin() + 1, once);
-    return ZarvBench::runWithGoals(static_cast<int>(args.size()), args.data(),
-                                   {{"simulator_idle_busy_cores_percent", "BM_SimulatorIdleOnBusyCores", "", "<=", 3.0}});
+    return ZarvBench::runWithGoals(
+        static_cast<int>(args.size()), args.data(),
+        {{"simulator_idle_busy_cores_percent", "BM_SimulatorIdleOnBusyCores", "", "<=", 3.0}});
 }

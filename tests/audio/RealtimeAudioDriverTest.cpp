@@ -261,7 +261,8 @@ TEST(RealtimeAudioDriver, BlocksOfOneWakeUpRunBackToBackFromTheDeadlineOfTheFirs
     {
         SCOPED_TRACE(testing::Message() << "block " << block);
         const size_t first = block / RealtimeAudioDriver::maxBlocksPerWake * RealtimeAudioDriver::maxBlocksPerWake;
-        EXPECT_EQ(starts[block] - starts[0], std::llround(static_cast<double>(first) * RealtimeAudioDriver::blockNanoseconds));
+        EXPECT_EQ(starts[block] - starts[0],
+                  std::llround(static_cast<double>(first) * RealtimeAudioDriver::blockNanoseconds));
     }
     EXPECT_EQ(0u, driver.getLateBlocks());
     EXPECT_EQ(RealtimeAudioDriver::queuedBlocks, driver.getLastHeadroom());
