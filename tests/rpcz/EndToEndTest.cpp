@@ -148,11 +148,11 @@ class RelayService : public EchoService {
     request.set_text("relayed");
     EchoResponse echoed;
     relay->Echo(request, &echoed, 5000);
-    relayed_text = echoed.text();
+    relayed = echoed.text() == "relayed";
     response.send(PingResponse());
   }
   zarv::rpcz_test::TestService_Stub* relay = nullptr;
-  std::string relayed_text;
+  std::atomic<bool> relayed{false};
 };
 }  // namespace
 
@@ -169,7 +169,7 @@ TEST(Application, AHandlersBlockingCallEndsWhileItHoldsTheOnlyWorker) {
   zarv::rpcz_test::TestService_Stub stub(app.create_rpc_channel(endpoint));
   PingResponse response;
   stub.Ping(PingRequest(), &response, 20000);
-  EXPECT_EQ("relayed", service.relayed_text);
+  EXPECT_TRUE(service.relayed.load());
 }
 
 TEST(Application, SharedContextIsNotTerminatedByTheApplication) {
