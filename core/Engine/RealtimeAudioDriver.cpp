@@ -21,7 +21,11 @@ bool takeRealtimeScheduling(int priority)
 
 } // namespace
 
-RealtimeAudioDriver::RealtimeAudioDriver(Context& owner, Clock& clock) : AudioDriverThread(owner, "Audio", 10, clock) {}
+RealtimeAudioDriver::RealtimeAudioDriver(Context& owner, Clock& clock, int blocks)
+    : AudioDriverThread(owner, "Audio", 10, clock),
+      blocksPerWake(static_cast<uint64_t>(std::clamp(blocks, 1, maxBlocksPerWake)))
+{
+}
 
 RealtimeAudioDriver::~RealtimeAudioDriver()
 {
@@ -37,18 +41,25 @@ void RealtimeAudioDriver::blockLoop()
     // Deadlines count whole periods from the start, so rounding never adds up.
     const int64_t startNs = blockClock.nowNanoseconds();
     uint64_t period = 0;
+    uint64_t sinceWake = 0; // blocks run since the last sleep
     auto deadlineOf = [startNs](uint64_t n)
     { return startNs + static_cast<int64_t>(std::llround(static_cast<double>(n) * blockNanoseconds)); };
     while (!shouldStop())
     {
         renderBlock(lastHeadroom.load());
         ++period;
+        ++sinceWake;
         const int64_t next = deadlineOf(period);
         const int64_t ended = blockClock.nowNanoseconds();
         if (ended <= next)
         {
             lastHeadroom.store(queuedBlocks);
-            blockClock.sleepUntil(next);
+            // The other blocks of this wake-up follow at once.
+            if (sinceWake >= blocksPerWake)
+            {
+                sinceWake = 0;
+                blockClock.sleepUntil(next);
+            }
             continue;
         }
         lateBlocks.fetch_add(1);
@@ -60,6 +71,7 @@ void RealtimeAudioDriver::blockLoop()
         const uint64_t missed = static_cast<uint64_t>(behind) + 1;
         skippedBlocks.fetch_add(missed);
         period += missed;
+        sinceWake = 0;
         blockClock.sleepUntil(deadlineOf(period));
     }
 }

@@ -20,7 +20,12 @@ class Context;
     without it when the process may not take it.
 
     It stands in for a sound card that plays queuedBlocks blocks behind
-    the engine. A block is late when it ends after the deadline of the next
+    the engine, and that asks for blocksPerWake blocks at a time: the
+    thread wakes on the deadline of the first and runs them back to back,
+    the others ahead of their deadlines. More blocks per wake-up cost fewer
+    wake-ups, and each block after the first finds the caches as the one
+    before left them; MIDI reaches those blocks later, by up to as many
+    block periods. A block is late when it ends after the deadline of the next
     one; its headroom is the queue left at its end, in blocks (queuedBlocks
     when on time, less the lateness, never below 0); the next block then
     starts at once. A block that ends past the whole queue is an underrun:
@@ -36,9 +41,13 @@ public:
     /** The SCHED_FIFO priority asked for (1-99). */
     static constexpr int realtimePriority = 70;
 
+    /** The most blocks per wake-up accepted: the queue. */
+    static constexpr int maxBlocksPerWake = static_cast<int>(queuedBlocks);
+
     /** Attaches itself to the context. The clock (a test's, or the
-        monotonic clock) must outlive the driver. */
-    explicit RealtimeAudioDriver(Context& context, Clock& clock = monotonicClock());
+        monotonic clock) must outlive the driver. blocksPerWake is held to
+        1 ... maxBlocksPerWake. */
+    explicit RealtimeAudioDriver(Context& context, Clock& clock = monotonicClock(), int blocksPerWake = 1);
     /** Stops and detaches (from a context that still exists). */
     ~RealtimeAudioDriver() override;
 
@@ -53,6 +62,7 @@ protected:
     void blockLoop() override;
 
 private:
+    const uint64_t blocksPerWake;
     std::atomic<uint64_t> lateBlocks{0};
     std::atomic<uint64_t> skippedBlocks{0};
     std::atomic<float> lastHeadroom{queuedBlocks};

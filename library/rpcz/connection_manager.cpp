@@ -367,10 +367,7 @@ class connection_manager_thread {
     if (connection.socket == nullptr) {
       // Only a handle that does not own the connection, or a copy released
       // on another thread whose request came in after the close, gets here.
-      if (begin_worker_command(kHandleResponse)) {
-        send_frame(*frontend_, record, ZMQ_SNDMORE);
-        send_uint64(*frontend_, connection_manager::TERMINATED);
-      }
+      end_call(record, connection_manager::TERMINATED);
       return;
     }
     event_id_state_ = internal::next_event_id(event_id_state_);
@@ -471,6 +468,11 @@ class connection_manager_thread {
     // The socket being served may close here; the reactor keeps it until
     // this handler returns.
     call_ended(connection);
+    pending_response& pending = *static_cast<pending_response*>(record.data());
+    if (pending.on_broker) {
+      pending.callback(connection_manager::REPLIED, iter);
+      return;
+    }
     if (!begin_worker_command(kHandleResponse)) return;
     send_frame(*frontend_, record, ZMQ_SNDMORE);
     if (iter.has_more()) {
@@ -564,21 +566,37 @@ class connection_manager_thread {
     const uint64_t connection = found->second.connection;
     pending_.erase(found);
     call_ended(connection);
-    if (!begin_worker_command(kHandleResponse)) return;
-    send_frame(*frontend_, record, ZMQ_SNDMORE);
-    send_uint64(*frontend_, connection_manager::DEADLINE_EXCEEDED);
+    end_call(record, connection_manager::DEADLINE_EXCEEDED);
   }
 
-  // Ends every pending call with TERMINATED on the workers (ahead of their
-  // quit command), then tells every worker to quit.
+  // Ends a call that gets no reply frames: its callback runs here or on a
+  // worker, as the call asked.
+  void end_call(zmq::message_t& record, connection_manager::status status) {
+    pending_response& pending = *static_cast<pending_response*>(record.data());
+    if (pending.on_broker) {
+      complete_now(pending.callback, status);
+      return;
+    }
+    if (!begin_worker_command(kHandleResponse)) return;
+    send_frame(*frontend_, record, ZMQ_SNDMORE);
+    send_uint64(*frontend_, status);
+  }
+
+  // Ends every pending call with TERMINATED (on the workers ahead of their
+  // quit command, unless sent on_broker), then tells every worker to quit.
   void handle_quit() {
     if (quitting_) return;
-    for (auto& entry : pending_) {
+    for (auto it = pending_.begin(); it != pending_.end(); it = pending_.erase(it)) {
+      pending_response& pending = *static_cast<pending_response*>(it->second.record.data());
+      if (pending.on_broker) {
+        complete_now(pending.callback, connection_manager::TERMINATED);
+        continue;
+      }
+      // Those left when no worker takes commands end in finish().
       if (!begin_worker_command(kHandleResponse)) break;
-      send_frame(*frontend_, entry.second.record, ZMQ_SNDMORE);
+      send_frame(*frontend_, it->second.record, ZMQ_SNDMORE);
       send_uint64(*frontend_, connection_manager::TERMINATED);
     }
-    pending_.clear();
     quitting_ = true;
     for (worker_record& worker : workers_) {
       ++worker.sent;
@@ -603,7 +621,8 @@ class connection_manager_thread {
     if (workers_.empty()) reactor_.set_should_quit();
   }
 
-  // Runs a callback on this thread; only once no worker may take it.
+  // Runs a callback on this thread: one sent on_broker, any other only once
+  // no worker may take it.
   void complete_now(connection_manager::response_callback& callback,
                     connection_manager::status status) {
     message_iterator nothing(*frontend_, false);
@@ -913,12 +932,14 @@ void connection_manager::run() { terminated_.wait(); }
 void connection_manager::terminate() { terminated_.signal(); }
 
 void connection_handle::send_request(std::vector<zmq::message_t>& frames, int64_t deadline_ms,
-                                     connection_manager::response_callback callback) {
+                                     connection_manager::response_callback callback,
+                                     bool on_broker) {
   zmq::socket_t& socket = manager_->get_command_socket();
   send_empty_frame(socket, ZMQ_SNDMORE);
   send_char(socket, kSendRequest, ZMQ_SNDMORE);
   send_uint64(socket, connection_index_, ZMQ_SNDMORE);
-  send_owned_object(socket, pending_response{deadline_ms, clock_ms(), std::move(callback)},
+  send_owned_object(socket,
+                    pending_response{deadline_ms, clock_ms(), std::move(callback), on_broker},
                     ZMQ_SNDMORE);
   send_frame_list(socket, frames);
 }

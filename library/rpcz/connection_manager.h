@@ -31,8 +31,9 @@ inline uint64_t next_event_id(uint64_t state) {
 
 // Runs the runtime's threads: one broker thread that alone owns every network
 // socket, the table of pending calls and the deadline timers, and a fixed
-// number of worker threads that run call completions, service handlers and
-// closures. Every other thread talks to the broker through a DEALER socket of
+// number of worker threads that run service handlers, closures and the
+// completions of calls made with a closure (the broker completes the others
+// itself). Every other thread talks to the broker through a DEALER socket of
 // its own (made on first use) connected to the in-process frontend.
 //
 // Each peer of a bound socket is held to the peer_limits given to bind: the
@@ -52,7 +53,9 @@ class connection_manager {
     TERMINATED = 4,         // the runtime shut down first; no further frame
   };
 
-  // Runs on a worker thread when a call ends. Must not throw.
+  // Runs when a call ends: on a worker thread, or on the broker thread for a
+  // request sent with `on_broker` (see connection_handle::send_request).
+  // Must not throw.
   typedef std::function<void(status, message_iterator&)> response_callback;
   // Runs on a worker thread for every request that arrives on a bound socket,
   // the iterator standing at the request header. Must not throw.
@@ -149,6 +152,7 @@ struct pending_response {
   int64_t deadline_ms;   // -1: none
   uint64_t start_time;   // clock_ms() when the caller handed the request over
   connection_manager::response_callback callback;
+  bool on_broker;  // the broker runs the callback itself
 };
 
 // One connected socket of a manager, held by each channel. The handles that
@@ -163,9 +167,13 @@ class connection_handle {
 
   // Hands a request (header and body frames) to the broker on the calling
   // thread's command socket; the callback runs on a worker when the call
-  // ends. Throws zmq::error_t on a failure of that socket.
+  // ends. With `on_broker` the broker runs it itself, reading the reply
+  // straight from the connection's socket, and spares the call the hand-off
+  // to a worker: only for a callback that is short and never waits (one that
+  // records the reply and wakes the caller). Throws zmq::error_t on a failure
+  // of that socket.
   void send_request(std::vector<zmq::message_t>& frames, int64_t deadline_ms,
-                    connection_manager::response_callback callback);
+                    connection_manager::response_callback callback, bool on_broker = false);
 
   connection_manager* manager() const { return manager_; }
   uint64_t connection_index() const { return connection_index_; }

@@ -42,7 +42,7 @@ constexpr const char* kNoReplyText = "The service dropped the call without answe
 // The state of one call on the calling side. The caller owns it and keeps it
 // alive until the call has ended; one rpc serves exactly one call.
 //
-// The status and error fields are written by one worker thread of the runtime
+// The status and error fields are written by one thread of the runtime
 // before the completion event is signalled; read them after wait() returns
 // (or in the call's completion closure).
 class rpc {

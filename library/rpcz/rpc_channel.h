@@ -17,8 +17,9 @@ class rpc;
 // The calling side's path to one server endpoint; every generated stub calls
 // it. Both calls return once the request has been handed to the runtime; the
 // caller keeps `call`, the response and `done` alive until the call has ended
-// (see rpc::wait), when a worker thread fills the response and the call
-// state, wakes the waiter and then runs `done` (when not null).
+// (see rpc::wait), when a thread of the runtime fills the response and the
+// call state, wakes the waiter and then runs `done` (when not null) on a
+// worker thread.
 //
 // Any number of threads may use one channel at once. A channel must not be
 // used once its application has been destroyed.

@@ -55,11 +55,15 @@ void rpc_channel_impl::send_request(const std::string& service_name,
   GOOGLE_CHECK(generic_request.SerializeToArray(frames[0].data(), static_cast<int>(msg_size)));
   frames.push_back(std::move(body));
   context.call->set_status(status::ACTIVE);
+  // Without a closure the completion only fills the response and wakes the
+  // waiter: the broker does it as the reply comes, with no worker between.
+  const bool on_broker = context.user_closure == nullptr;
   connection_.send_request(
       frames, context.call->get_deadline_ms(),
       [context](connection_manager::status status, message_iterator& iter) mutable {
         complete_call(context, status, iter);
-      });
+      },
+      on_broker);
 }
 
 void rpc_channel_impl::handle_client_response(rpc_response_context& context,

@@ -16,9 +16,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 using namespace Calypter;
 using namespace AudioTest;
@@ -70,7 +72,20 @@ public:
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         AudioTestProduct::processBlock(context, data);
         if (clock != nullptr)
+        {
+            {
+                std::lock_guard<std::mutex> lock(gate);
+                starts.push_back(clock->nowNanoseconds());
+            }
             clock->advance(blockNanoseconds.load());
+        }
+    }
+
+    /** The test clock's time as each block ran. */
+    std::vector<int64_t> blockStarts()
+    {
+        std::lock_guard<std::mutex> lock(gate);
+        return starts;
     }
 
     /** Lets n blocks run and returns once the next one waits: the driver's
@@ -102,16 +117,17 @@ private:
     int entered = 0;
     int allowed = 0;
     bool open = false;
+    std::vector<int64_t> starts;
 };
 
 /** A single-threaded engine whose real-time driver runs on a test clock,
     one block at a time. */
 struct SteppedRealtimeFixture : AudioTest::DriverFixture<SteppedProduct, RealtimeAudioDriver>
 {
-    SteppedRealtimeFixture() : DriverFixture(false, 2)
+    explicit SteppedRealtimeFixture(int blocksPerWake = 1) : DriverFixture(false, 2)
     {
         product.clock = &clock;
-        driver = std::make_unique<RealtimeAudioDriver>(context, clock);
+        driver = std::make_unique<RealtimeAudioDriver>(context, clock, blocksPerWake);
     }
     ~SteppedRealtimeFixture()
     {
@@ -230,4 +246,24 @@ TEST(RealtimeAudioDriver, TheDriverAndAudioThreadsAllocateNothingInSteadyBlocks)
         audio.board.watchAllocations = false;
         audio.driver->stop();
     }
+}
+
+TEST(RealtimeAudioDriver, BlocksOfOneWakeUpRunBackToBackFromTheDeadlineOfTheFirst)
+{
+    SteppedRealtimeFixture audio(RealtimeAudioDriver::maxBlocksPerWake);
+    RealtimeAudioDriver& driver = *audio.driver;
+    ASSERT_TRUE(driver.start());
+    ASSERT_TRUE(audio.product.runBlocks(12));
+    // The block now waiting ran up to the product's gate: its start is noted once it is let through.
+    const std::vector<int64_t> starts = audio.product.blockStarts();
+    ASSERT_GE(starts.size(), 12u);
+    for (size_t block = 0; block < 12; ++block)
+    {
+        SCOPED_TRACE(testing::Message() << "block " << block);
+        const size_t first = block / RealtimeAudioDriver::maxBlocksPerWake * RealtimeAudioDriver::maxBlocksPerWake;
+        EXPECT_EQ(starts[block] - starts[0],
+                  std::llround(static_cast<double>(first) * RealtimeAudioDriver::blockNanoseconds));
+    }
+    EXPECT_EQ(0u, driver.getLateBlocks());
+    EXPECT_EQ(RealtimeAudioDriver::queuedBlocks, driver.getLastHeadroom());
 }

@@ -165,7 +165,9 @@ InstrumentSimulator::InstrumentSimulator(const Options& opts) : options(opts), p
     }
     if (options.audio == Options::Audio::realtime)
     {
-        audioDriver = std::make_unique<RealtimeAudioDriver>(*context);
+        // A sound card's period of four blocks: a quarter of the wake-ups.
+        audioDriver = std::make_unique<RealtimeAudioDriver>(*context, AudioDriverThread::monotonicClock(),
+                                                            RealtimeAudioDriver::maxBlocksPerWake);
         if (!audioDriver->start())
             throw std::runtime_error("The simulator cannot start its audio driver");
     }

@@ -139,6 +139,39 @@ TEST(Application, StartHookRunsOncePerWorkerAndClosuresRunOnWorkers) {
   EXPECT_NE(std::this_thread::get_id(), where);
 }
 
+namespace {
+// Answers Ping once a blocking Echo through `relay` has come back.
+class RelayService : public EchoService {
+ public:
+  void Ping(const PingRequest&, rpcz::reply<PingResponse> response) override {
+    EchoRequest request;
+    request.set_text("relayed");
+    EchoResponse echoed;
+    relay->Echo(request, &echoed, 5000);
+    relayed = echoed.text() == "relayed";
+    response.send(PingResponse());
+  }
+  zarv::rpcz_test::TestService_Stub* relay = nullptr;
+  std::atomic<bool> relayed{false};
+};
+}  // namespace
+
+TEST(Application, AHandlersBlockingCallEndsWhileItHoldsTheOnlyWorker) {
+  EchoFixture other(free_tcp_endpoint());
+  rpcz::application app(options_with_workers(1));
+  RelayService service;
+  zarv::rpcz_test::TestService_Stub relay(app.create_rpc_channel(other.endpoint));
+  service.relay = &relay;
+  rpcz::server server(app);
+  server.register_service(&service);
+  const std::string endpoint = unique_inproc_endpoint();
+  server.bind(endpoint);
+  zarv::rpcz_test::TestService_Stub stub(app.create_rpc_channel(endpoint));
+  PingResponse response;
+  stub.Ping(PingRequest(), &response, 20000);
+  EXPECT_TRUE(service.relayed.load());
+}
+
 TEST(Application, SharedContextIsNotTerminatedByTheApplication) {
   zmq::context_t context;
   const std::string endpoint = unique_inproc_endpoint();

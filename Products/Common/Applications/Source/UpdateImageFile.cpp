@@ -1,6 +1,7 @@
 #include "UpdateImageFile.h"
 
 #include "Platform/MemoryAdvice.h"
+#include "Platform/UsableCores.h"
 
 #include <algorithm>
 #include <exception>
@@ -21,9 +22,10 @@ namespace Calypter::Common
 namespace
 {
 
-/** At most this many threads fill one image, each its own piece of at least
-    readBytes: copying from the file cache and making fresh pages present
-    costs about as much as the MD5 that follows, and splits well. */
+/** At most this many threads fill one image, and no more than the cores the
+    process may use, each its own piece of at least readBytes: copying from
+    the file cache and making fresh pages present costs about as much as the
+    MD5 that follows, and splits well. */
 constexpr unsigned maxReadThreads = 4;
 
 } // namespace
@@ -74,7 +76,7 @@ juce::int64 UpdateImageFile::readAt(int handle, char* bytes, juce::int64 offset,
 
 juce::int64 UpdateImageFile::readPieces(char* bytes)
 {
-    const unsigned threads = std::min(maxReadThreads, std::max(1u, std::thread::hardware_concurrency()));
+    const unsigned threads = std::min(maxReadThreads, usableCores());
     const auto pieces =
         static_cast<unsigned>(std::max<juce::int64>(1, std::min<juce::int64>(threads, length / readBytes)));
     constexpr juce::int64 alignment = 1 << 16;

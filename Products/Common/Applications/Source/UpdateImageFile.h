@@ -9,7 +9,8 @@ namespace Calypter::Common
 
 /** A saved update image, read whole into one block of memory that is sized
     from the file's length up front and filled by reads straight into it, a
-    few pieces at once on as many threads where the system allows.
+    few pieces at once on as many threads, no more than the cores the process
+    may use, where the system allows.
 
     The length is taken when the file is opened. A file that is shorter or
     longer by the time it is read fails: the block then holds only the bytes

@@ -2,6 +2,8 @@
 
 #include "SystemUpdaterApplicationContext.h"
 
+#include "Platform/UsableCores.h"
+
 #include "FileSystem/UpdaterFolderCheck.h"
 #include "Utility/Md5.h"
 
@@ -18,25 +20,10 @@
 #include <thread>
 #include <vector>
 
-#if defined(__linux__)
-#include <sched.h>
-#endif
-
 namespace Calypter::Common
 {
 namespace
 {
-
-/** The cores this process may run on. */
-unsigned usableCores()
-{
-#if defined(__linux__)
-    cpu_set_t set;
-    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
-        return static_cast<unsigned>(CPU_COUNT(&set));
-#endif
-    return std::max(1u, std::thread::hardware_concurrency());
-}
 
 const char* const versionInfoName = ".versioninfo.xml";
 const char* const installInfoName = "install.info";

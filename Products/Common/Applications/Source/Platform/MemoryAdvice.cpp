@@ -1,5 +1,7 @@
 #include "Platform/MemoryAdvice.h"
 
+#include "Platform/UsableCores.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <exception>
@@ -63,7 +65,7 @@ void MemoryAdvice::prepareForWholeWrite(void* data, std::size_t size)
     // Making a page present can cost far more than writing it (under a
     // hypervisor above all): the pieces go in parallel, this thread taking the
     // first, and those no helper thread could be started for.
-    const unsigned threads = std::min(maxPopulateThreads, std::max(1u, std::thread::hardware_concurrency()));
+    const unsigned threads = std::min(maxPopulateThreads, usableCores());
     const auto pieces =
         static_cast<unsigned>(std::min<std::size_t>(threads, std::max<std::size_t>(1, length / populatePieceBytes)));
     const std::size_t pieceBytes = (length / pieces + populatePieceBytes - 1) / populatePieceBytes * populatePieceBytes;
