@@ -202,6 +202,15 @@ protected:
     }
 
     bool waitForChunk(std::size_t c) { return service->waitFor(heldFirmwarePath, c * chunkSize); }
+    /** Waits for the firmware's chunks first to last: writes sent together
+        may reach the service in any order. */
+    bool waitForChunks(std::size_t first, std::size_t last)
+    {
+        for (std::size_t c = first; c <= last; ++c)
+            if (!waitForChunk(c))
+                return false;
+        return true;
+    }
     void writeChunk(std::size_t c) { service->write(heldFirmwarePath, c * chunkSize); }
 
     /** The bar's value in bytes, and the bytes of install.info and the
@@ -271,13 +280,13 @@ TEST_F(TransferWritesTest, WritesGoOutAWindowAtATimeAndLandInPlace)
 TEST_F(TransferWritesTest, ARefusedWriteEndsTheTransferAndNoLaterChunkCounts)
 {
     ASSERT_NO_FATAL_FAILURE(startTransfer(40));
-    ASSERT_TRUE(waitForChunk(writeWindow));
+    ASSERT_TRUE(waitForChunks(1, writeWindow));
 
     // Chunks 1 and 2 written, two more sent; then chunk 3 refused and the
     // seven after it written.
     writeChunk(1);
     writeChunk(2);
-    ASSERT_TRUE(waitForChunk(writeWindow + 2));
+    ASSERT_TRUE(waitForChunks(writeWindow + 1, writeWindow + 2));
     const auto sent = service->arrived();
     service->refuse(heldFirmwarePath, 3 * chunkSize);
     for (std::size_t c = 4; c <= writeWindow + 2; ++c)
