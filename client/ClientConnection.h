@@ -96,7 +96,8 @@ public:
               std::int32_t deadlineMs);
 
     /** Sends the request through the asynchronous entry of the stub and
-        returns at once, with no deadline. finish(ok, response) runs exactly
+        returns at once (deadline in milliseconds, -1: none; a call past it
+        finishes with ok false). finish(ok, response) runs exactly
         once: on a worker thread of the runtime when the call ends (ok for a
         reply with RESULT_OK; response is the reply, or a default message when
         none came), with ok false and a default response when the connection
@@ -105,7 +106,7 @@ public:
         started. Never throws but std::bad_alloc. */
     template <class Stub, class Request, class Response>
     void startCall(void (Stub::*entry)(const Request&, Response*, rpcz::rpc*, rpcz::closure*), const Request& request,
-               std::function<void(bool ok, Response& response)> finish);
+                   std::function<void(bool ok, Response& response)> finish, std::int32_t deadlineMs = -1);
 
     /** Ends the calls waiting now and refuses later ones (connectionClosed);
         the started calls still pending finish with ok false on a worker
@@ -311,10 +312,12 @@ bool ClientConnection::post(void (Stub::*entry)(const Request&, Response*, rpcz:
 
 template <class Stub, class Request, class Response>
 void ClientConnection::startCall(void (Stub::*entry)(const Request&, Response*, rpcz::rpc*, rpcz::closure*),
-                             const Request& request, std::function<void(bool ok, Response& response)> finish)
+                                 const Request& request, std::function<void(bool ok, Response& response)> finish,
+                                 std::int32_t deadlineMs)
 {
     auto call = std::make_shared<StartedCallFor<Response>>();
     call->done = std::move(finish);
+    call->state.set_deadline_ms(deadlineMs);
     Stub* stub = findStub<Stub>();
     std::shared_ptr<StartedCall> shared = call;
     if (stub == nullptr || !beginStartedCall(shared))

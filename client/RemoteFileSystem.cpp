@@ -192,6 +192,33 @@ bool RemoteFileSystem::writeFile(const Poco::Path& path, std::uint64_t offset, c
     return writeChunk(remotePath, offset, bytes.data(), bytes.size());
 }
 
+void RemoteFileSystem::startWriteFile(const Poco::Path& path, std::uint64_t offset, std::string bytes,
+                                      std::function<void(bool ok)> done)
+{
+    pb::WriteFileRequest message;
+    try
+    {
+        message.set_file_path(toUnix(path));
+    }
+    catch (const std::exception& error)
+    {
+        fail(error.what());
+        return done(false);
+    }
+    message.set_file_offset_bytes(offset);
+    message.set_buffer(std::move(bytes));
+    const std::shared_ptr<ClientConnection> connection = client.getConnection();
+    if (!connection)
+    {
+        lastOutcome.record(CallOutcome(CallOutcome::Kind::noConnection, 0, std::string()));
+        return done(false);
+    }
+    connection->startCall(&pb::FileSystemService_Stub::WriteFile, message,
+                          std::function<void(bool, pb::WriteFileResponse&)>(
+                              [done = std::move(done)](bool ok, pb::WriteFileResponse&) { done(ok); }),
+                          client.getDataTimeoutMs());
+}
+
 bool RemoteFileSystem::readFile(const Poco::Path& path, std::uint64_t offset, std::uint64_t length,
                                 std::string& bytes)
 {

@@ -8,6 +8,7 @@
 #include <Poco/Path.h>
 
 #include <cstdint>
+#include <functional>
 #include <iosfwd>
 #include <string>
 #include <vector>
@@ -57,6 +58,14 @@ public:
     bool getFileList(const Poco::Path& folder, std::vector<FileNode>& nodes, bool recurse) override;
     bool synchronize() override;
     bool writeFile(const Poco::Path& path, std::uint64_t offset, const std::string& bytes) override;
+    /** Starts one WriteFile call with the data time-out as its deadline and
+        returns at once, so that several writes can be under way. done runs
+        exactly once: on a thread of the RPC runtime when the call ends, with
+        ok only when the instrument wrote the bytes, or on the calling thread
+        with ok false before this returns when the call cannot be made. The
+        instrument may handle calls under way in any order. */
+    void startWriteFile(const Poco::Path& path, std::uint64_t offset, std::string bytes,
+                        std::function<void(bool ok)> done);
     /** On success bytes holds the reply's buffer; otherwise it is untouched. */
     bool readFile(const Poco::Path& path, std::uint64_t offset, std::uint64_t length, std::string& bytes) override;
     bool deleteFile(const Poco::Path& path, bool recursive) override;

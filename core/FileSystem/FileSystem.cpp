@@ -262,7 +262,9 @@ bool FileSystem::synchronize()
 
 bool FileSystem::writeFile(const Poco::Path& path, std::uint64_t offset, const std::string& bytes)
 {
-    if (offset > static_cast<std::uint64_t>(INT32_MAX))
+    // Files stay below 2 GiB: neither the offset nor the end of the write
+    // may pass the signed 32-bit range.
+    if (offset > static_cast<std::uint64_t>(INT32_MAX) || bytes.size() > static_cast<std::uint64_t>(INT32_MAX) - offset)
         return false;
     try
     {

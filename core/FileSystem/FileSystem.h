@@ -60,8 +60,8 @@ public:
     /** Nothing to do on this platform: true. */
     bool synchronize() override;
     /** Creates missing parent folders. A write at offset 0 replaces the file;
-        a write at another offset keeps what lies around it. Offsets at or above
-        2^31 fail. */
+        a write at another offset keeps what lies around it. A write that
+        starts or ends at or above 2^31 fails and changes nothing. */
     bool writeFile(const Poco::Path& path, std::uint64_t offset, const std::string& bytes) override;
     /** Exactly length bytes at offset; a shorter file fails. */
     bool readFile(const Poco::Path& path, std::uint64_t offset, std::uint64_t length, std::string& bytes) override;

@@ -614,8 +614,10 @@ TEST_F(UpdateAcceptanceTest, TheTransferBarShowsTheBytesTheInstrumentConfirmed)
     ASSERT_TRUE(ZarvTest::deliverPostedMessages());
 
     // Two points of the transfer, each with the instrument stopped: the bar
-    // shows the bytes it confirmed, all but at most the chunk it has not
-    // answered yet, and is not full while any is left.
+    // shows the bytes it confirmed, all but at most the writes under way that
+    // it has not answered yet, and is not full while any is left.
+    const auto underWay =
+        static_cast<juce::int64>(InstallUpdateComponent::SystemUpdateThread::maxWritesInFlight) * chunk;
     const struct
     {
         const char* name;
@@ -631,7 +633,7 @@ TEST_F(UpdateAcceptanceTest, TheTransferBarShowsTheBytesTheInstrumentConfirmed)
         // The worker's report of the last answered write may still be on its way.
         const auto shown = [this, total]
         { return panel().getProgressBar().getProgress() * static_cast<double>(total); };
-        EXPECT_TRUE(pollUntil([&] { return shown() >= static_cast<double>(written - chunk) - 16.0; }))
+        EXPECT_TRUE(pollUntil([&] { return shown() >= static_cast<double>(written - underWay) - 16.0; }))
             << shown() << " of " << written;
         EXPECT_LE(shown(), static_cast<double>(written) + 16.0);
         EXPECT_LT(panel().getProgressBar().getProgress(), 1.0);

@@ -110,6 +110,28 @@ TEST_F(FileSystemServiceTest, AWriteAtOffsetZeroReplacesTheFileAndOtherOffsetsKe
     EXPECT_EQ(std::string(100, '\0') + "tail", readWholeFile(root() + "/b.bin"));
 }
 
+TEST_F(FileSystemServiceTest, AWriteThatStartsOrEndsAt2GiBIsRefusedAndChangesNothing)
+{
+    ASSERT_EQ(pb::RESULT_OK, writeRaw("/c.bin", "abc"));
+    const std::uint64_t limit = std::uint64_t(1) << 31;
+    const struct
+    {
+        std::uint64_t offset;
+        pb::QueryResult result;
+    } cases[] = {
+        {limit, pb::RESULT_FILE_IO_ERROR},          {UINT64_MAX, pb::RESULT_FILE_IO_ERROR},
+        {limit - 4, pb::RESULT_FILE_IO_ERROR},                                  // its last bytes would pass the limit
+        {UINT64_MAX - 4, pb::RESULT_FILE_IO_ERROR}, {limit - 9, pb::RESULT_OK}, // ends on the last byte below 2 GiB
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.offset);
+        const auto before = Poco::File(root() + "/c.bin").getSize();
+        EXPECT_EQ(c.result, writeRaw("/c.bin", "12345678", c.offset));
+        EXPECT_EQ(Poco::File(root() + "/c.bin").getSize(), c.result == pb::RESULT_OK ? limit - 1 : before);
+    }
+}
+
 TEST_F(FileSystemServiceTest, EscapeAttemptsAnswerFileErrorAndChangeNothing)
 {
     ASSERT_EQ(0, ::symlink(outside.path.c_str(), (root() + "/link").c_str()));

@@ -132,22 +132,69 @@ bool InstallUpdateComponent::SystemUpdateThread::writeFileToDevice(juce::InputSt
         return false;
 
     const Poco::Path remotePath(path.toStdString(), Poco::Path::PATH_UNIX);
-    std::string buffer;
-    juce::int64 offset = 0;
-    auto remaining = size;
-    while (remaining > 0 && ! cancelled.load())
+    const juce::int64 chunk = UpdateImageValidator::chunkBytes;
+    const auto chunks = static_cast<std::size_t>((size + chunk - 1) / chunk);
+    const auto writes = std::make_shared<WritesUnderWay>(chunks);
+    std::size_t reportedChunks = 0;
+    bool readFailed = false;
+
+    // Shows the chunks answered since the last report, up to the first one
+    // not written yet: nothing after a refused chunk ever counts.
+    const auto reportAnswered = [&](std::unique_lock<std::mutex>& guard) {
+        const auto answered = writes->answeredRun;
+        if (answered == reportedChunks)
+            return;
+        const auto end = std::min(static_cast<juce::int64>(answered) * chunk, size);
+        const auto bytes = static_cast<std::uint64_t>(end - static_cast<juce::int64>(reportedChunks) * chunk);
+        reportedChunks = answered;
+        guard.unlock();
+        reportConfirmed(bytes);
+        guard.lock();
+    };
+
+    for (std::size_t next = 0; next < chunks && ! cancelled.load(); ++next)
     {
-        const int n = static_cast<int>(std::min<juce::int64>(remaining, UpdateImageValidator::chunkBytes));
-        buffer.resize(static_cast<std::size_t>(n));
+        // Read while the writes sent before are under way.
+        const auto offset = static_cast<juce::int64>(next) * chunk;
+        const int n = static_cast<int>(std::min(chunk, size - offset));
+        std::string buffer(static_cast<std::size_t>(n), '\0');
         if (stream.read(buffer.data(), n) != n)
-            return false;
-        if (! files->writeFile(remotePath, static_cast<std::uint64_t>(offset), buffer))
-            return false;
-        offset += n;
-        remaining -= n;
-        reportConfirmed(static_cast<std::uint64_t>(n));
+        {
+            readFailed = true;
+            break;
+        }
+        {
+            // A write at offset 0 replaces the file on the instrument: the
+            // first chunk goes alone and the rest wait for its answer. Then
+            // a chunk goes out while it lies within maxWritesInFlight of the
+            // first one not answered.
+            std::unique_lock<std::mutex> guard(writes->lock);
+            const std::size_t window = next <= 1 ? 1 : maxWritesInFlight;
+            writes->answered.wait(guard, [&] { return writes->failed || next - writes->answeredRun < window; });
+            reportAnswered(guard);
+            if (writes->failed || cancelled.load())
+                break;
+            ++writes->inFlight;
+        }
+        files->startWriteFile(remotePath, static_cast<std::uint64_t>(offset), std::move(buffer),
+                              [writes, next](bool ok) {
+                                  std::lock_guard<std::mutex> guard(writes->lock);
+                                  writes->state[next] = ok ? WritesUnderWay::written : WritesUnderWay::refused;
+                                  while (writes->answeredRun < writes->state.size()
+                                         && writes->state[writes->answeredRun] == WritesUnderWay::written)
+                                      ++writes->answeredRun;
+                                  writes->failed = writes->failed || ! ok;
+                                  --writes->inFlight;
+                                  writes->answered.notify_all();
+                              });
     }
-    return true;
+
+    // Every write sent ends, by its answer or its deadline, before the next
+    // file or the start of the update goes out.
+    std::unique_lock<std::mutex> guard(writes->lock);
+    writes->answered.wait(guard, [&] { return writes->inFlight == 0; });
+    reportAnswered(guard);
+    return ! readFailed && ! writes->failed;
 }
 
 std::uint64_t InstallUpdateComponent::SystemUpdateThread::getTransferBytes(juce::ZipFile& zip)

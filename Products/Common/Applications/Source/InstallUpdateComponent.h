@@ -5,7 +5,10 @@
 #include <juce_events/juce_events.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
+#include <vector>
 
 namespace Calypter::Common
 {
@@ -32,8 +35,17 @@ public:
 
         /** Writes size bytes of the stream to path in 131072-byte chunks; true
             when all went, or when cancelled; nothing is sent for a size of 0
-            or less. */
+            or less. The first chunk goes alone; then the chunks within
+            maxWritesInFlight of the first unanswered one are under way at
+            once while the next is read. Returns once every write sent has
+            ended; after a failed one nothing more is sent. The progress
+            counts the chunks the instrument wrote from the first one on, up
+            to the first not written yet. */
         bool writeFileToDevice(juce::InputStream& stream, juce::int64 size, const juce::String& path);
+
+        /** The writes of one file that may await the instrument's answers at
+            once; below the instrument's limit of requests in flight per peer. */
+        static constexpr std::size_t maxWritesInFlight = 8;
 
         /** The bytes a transfer writes: every entry but the version info. */
         static std::uint64_t getTransferBytes(juce::ZipFile& zip);
@@ -45,6 +57,25 @@ public:
         std::atomic<bool> requestedSystemUpdate { false };
 
     private:
+        /** The writes of one file under way, shared with their completions. */
+        struct WritesUnderWay
+        {
+            enum State : unsigned char
+            {
+                waiting,
+                written,
+                refused
+            };
+            explicit WritesUnderWay(std::size_t chunks) : state(chunks, waiting) {}
+
+            std::mutex lock;
+            std::condition_variable answered;
+            std::vector<State> state;    // per chunk, under lock
+            std::size_t answeredRun = 0; // chunks written from the first on, under lock
+            int inFlight = 0;            // under lock
+            bool failed = false;         // under lock
+        };
+
         /** Adds n bytes the instrument confirmed and shows their share of
             totalBytes. */
         void reportConfirmed(std::uint64_t n);
