@@ -350,6 +350,46 @@ TEST(EffectSlotDsp, WithoutInputEveryStateIsSilent)
     }
 }
 
+TEST(EffectSlotDsp, ACopyingStateMetersItsInputAsItsOutput)
+{
+    // Left and right peaks apart, the largest values negative.
+    Block input = ramp(0.5f);
+    input[6] = -0.875f;
+    input[9] = -0.625f;
+    Slot slot;
+    Block output{};
+    const auto expectPeaks = [&](float inL, float inR, float outL, float outR, const char* state)
+    {
+        EXPECT_EQ(slot.dsp.getInputPeakLeft(), inL) << state;
+        EXPECT_EQ(slot.dsp.getInputPeakRight(), inR) << state;
+        EXPECT_EQ(slot.dsp.getOutputPeakLeft(), outL) << state;
+        EXPECT_EQ(slot.dsp.getOutputPeakRight(), outR) << state;
+    };
+    slot.process(input, output);
+    EXPECT_STREQ(slot.dsp.getStateName(), "Off");
+    EXPECT_EQ(output, input);
+    expectPeaks(0.875f, 0.625f, 0.875f, 0.625f, "Off");
+
+    slot.setOn(true);
+    while (std::string(slot.dsp.getStateName()) != "On")
+        slot.process(input, output);
+    slot.process(input, output);
+    EXPECT_EQ(output, input);
+    expectPeaks(0.875f, 0.625f, 0.875f, 0.625f, "On");
+
+    // Without input the output is silent and meters so.
+    slot.dsp.setInputPresent(false);
+    for (bool on : {true, false})
+    {
+        slot.setOn(on);
+        while (std::string(slot.dsp.getStateName()) != (on ? "On" : "Off"))
+            slot.process(input, output);
+        slot.process(input, output);
+        EXPECT_EQ(output, Block{});
+        expectPeaks(0.875f, 0.625f, 0.0f, 0.0f, on ? "On" : "Off");
+    }
+}
+
 TEST(EffectSlotDsp, WorkingMemoryClearsIn136Blocks)
 {
     const int32_t index = typeOf<WholeMemoryAlgorithm>();

@@ -60,6 +60,9 @@ public:
         count stays. */
     void noteSlotChange() { slotChanges.fetch_add(1, std::memory_order_release); }
     uint32_t getSlotChanges() const { return slotChanges.load(std::memory_order_acquire); }
+    /** The slot-change count itself, for a part of the container's owner
+        whose changes the per-block step must see alike (its EQ). */
+    std::atomic<uint32_t>* getSlotChangeCounter() { return &slotChanges; }
 
 protected:
     void setOwningTrack(EffectRackTrack* owner) { track = owner; }

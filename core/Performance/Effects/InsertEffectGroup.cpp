@@ -70,9 +70,14 @@ void InsertEffectGroup::deactivate()
     activeSlot.store(-1, std::memory_order_relaxed);
 }
 
+int InsertEffectGroup::getSlotLimit()
+{
+    return std::min(SynthLimits::getMaxNumInsertEffectsPerRack(), maxSlots);
+}
+
 void InsertEffectGroup::updateSubRate(uint8_t* out, const ModulationSourceData* modulation)
 {
-    const int limit = std::min(SynthLimits::getMaxNumInsertEffectsPerRack(), maxSlots);
+    const int limit = getSlotLimit();
     // Read before the slots: a change made after this read counts again.
     const uint32_t changes = getSlotChanges();
     if (idle.limit == limit && idle.changes == changes)

@@ -48,6 +48,11 @@ public:
         effects' parameters are modulated with modulation (null: stored).
         Allocates nothing. */
     void updateSubRate(uint8_t* out, const ModulationSourceData* modulation = nullptr);
+    /** The slots the per-block step writes: the per-rack limit, at most maxSlots. */
+    static int getSlotLimit();
+    /** The last per-block step found every slot an idle bypass and keeps its
+        result for the slot-change count changes and limit. Sub-rate side. */
+    bool isIdleAt(uint32_t changes, int limit) const { return idle.limit == limit && idle.changes == changes; }
     /** The sum of the effects' cost records. */
     CostRecord getTotalCost() const;
     /** The effects that hold or wait for a processing slot. */

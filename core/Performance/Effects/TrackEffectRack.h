@@ -6,6 +6,7 @@
 #include "Performance/Effects/InsertEffectGroup.h"
 #include "SubRate/Components/EQ/EffectRackThreeBandEQ.h"
 
+#include <array>
 #include <atomic>
 
 namespace Calypter
@@ -15,6 +16,8 @@ class AudioBusRegistry;
 class ModulationSourceData;
 class EffectRackTrack;
 class SoundingDataView;
+struct MixerChannelAudioRateParams;
+struct ThreeBandEQDsp;
 
 /** The effect rack of a track or program: "Insert Effects" (a track's
     rack of insert-effect slots) and "EQ". Active while a sounding data
@@ -62,14 +65,36 @@ public:
 
 private:
     void switchOffForInsufficientEqCost() override;
+    /** The per-block step past the settled one; settles when every slot
+        idles and the EQ is settled off. */
+    [[gnu::noinline]] void updateUnsettled(const ModulationSourceData* modulation, int32_t channel, uint32_t changes);
+
+    /** What the per-block step of a settled rack reads, in one place: while
+        the group's slot-change count (which the EQ raises too) and the
+        data's channel stay, its slots' bytes are the idle ones, the EQ's
+        record is off and its meters take the peaks. Sub-rate side only. The
+        slot limit is the one of the step that settled: the limits stay
+        while an engine exists. */
+    struct SettledStep
+    {
+        MixerChannelAudioRateParams* record = nullptr; ///< null: not settled
+        const ThreeBandEQDsp* eqDsp = nullptr;
+        int32_t channel = -1;
+        uint32_t changes = 0;
+        int32_t limit = 0;
+        std::array<uint8_t, InsertEffectGroup::maxSlots> slots{};
+    };
 
     Context* context;
     EffectRackTrack* track;
     InsertEffectGroup insertEffects;
     EffectRackThreeBandEQ eq;
     std::atomic<SoundingDataView*> soundingData{nullptr};
+    /** The data's mixer channel while it plays through the rack (null while none). */
+    std::atomic<const std::atomic<int32_t>*> channelSource{nullptr};
     /** The engine's channel records (null without an engine context). */
     AudioBusRegistry* const registry;
+    SettledStep settled;
 };
 
 } // namespace Calypter

@@ -67,6 +67,7 @@ void AudioOutputChannel::AudioOutputEffectRack::resetParameters()
 AudioOutputChannel::PreFaderEffectRack::PreFaderEffectRack(Context* engineContext)
     : AudioOutputEffectRack(engineContext, "Pre-Fader Effects"), eq(engineContext, nullptr)
 {
+    eq.setChangeCounter(insertEffects.getSlotChangeCounter());
 }
 
 AudioOutputChannel::PreFaderEffectRack::~PreFaderEffectRack()
@@ -173,10 +174,45 @@ void AudioOutputChannel::deactivate(ChannelStripAudioRateParams& record)
 
 void AudioOutputChannel::computeBlock(ChannelStripAudioRateParams& record, const ThreeBandEQDsp* eqDsp)
 {
-    preFader.computeBlock(record.preFader.slotIndices);
-    preFader.getEQ().computeSubRateParams(record.preFader.eqParams, eqDsp);
+    // Read before the slots and the EQ: a change made after this read counts again.
+    const uint32_t preChanges = preFader.getInsertEffects().getSlotChanges();
+    const uint32_t postChanges = postFader.getInsertEffects().getSlotChanges();
+    if (settled.limit >= 0 && preChanges == settled.preChanges && postChanges == settled.postChanges
+        && eqDsp == settled.eqDsp)
+    {
+        const int limit = settled.limit;
+        if (limit == InsertEffectGroup::maxSlots)
+        {
+            record.preFader.slotIndices = settled.pre;
+            record.postFaderSlots = settled.post;
+        }
+        else
+            for (int i = 0; i < limit; ++i)
+            {
+                record.preFader.slotIndices[static_cast<size_t>(i)] = settled.pre[static_cast<size_t>(i)];
+                record.postFaderSlots[static_cast<size_t>(i)] = settled.post[static_cast<size_t>(i)];
+            }
+        record.preFader.eqParams.enabled = 0;
+        if (eqDsp != nullptr)
+            preFader.getEQ().takePeaks(*eqDsp);
+    }
+    else
+        computeRacksUnsettled(record, eqDsp, preChanges, postChanges);
     const ChannelValues& values = getChannelValues(1);
-    float gain = getModulatedLinearGainSingle(volume, &values);
+    // Unmodulated, the gain follows "Volume" only when it changed.
+    float gain;
+    if (volume.getModulationSum(&values)[0] == 0.0f)
+    {
+        const int32_t tenths = volume.getStoredValue();
+        if (tenths != volumeTenths)
+        {
+            volumeGain = linearGainOfTenths(tenths);
+            volumeTenths = tenths;
+        }
+        gain = volumeGain;
+    }
+    else
+        gain = getModulatedLinearGainSingle(volume, &values);
     if (mixerMidiControl.isCc7Enabled())
     {
         const float m = controllerFactor(values.getController(7).value);
@@ -188,7 +224,28 @@ void AudioOutputChannel::computeBlock(ChannelStripAudioRateParams& record, const
         gain *= m * m;
     }
     record.level = gain;
+}
+
+void AudioOutputChannel::computeRacksUnsettled(ChannelStripAudioRateParams& record, const ThreeBandEQDsp* eqDsp,
+                                               uint32_t preChanges, uint32_t postChanges)
+{
+    settled.limit = -1;
+    const int limit = InsertEffectGroup::getSlotLimit();
+    preFader.computeBlock(record.preFader.slotIndices);
+    preFader.getEQ().computeSubRateParams(record.preFader.eqParams, eqDsp);
     postFader.computeBlock(record.postFaderSlots);
+    if (!preFader.getInsertEffects().isIdleAt(preChanges, limit)
+        || !postFader.getInsertEffects().isIdleAt(postChanges, limit) || !preFader.getEQ().isSettledOff())
+        return;
+    for (int i = 0; i < limit; ++i)
+    {
+        settled.pre[static_cast<size_t>(i)] = record.preFader.slotIndices[static_cast<size_t>(i)];
+        settled.post[static_cast<size_t>(i)] = record.postFaderSlots[static_cast<size_t>(i)];
+    }
+    settled.eqDsp = eqDsp;
+    settled.preChanges = preChanges;
+    settled.postChanges = postChanges;
+    settled.limit = limit;
 }
 
 } // namespace Calypter

@@ -12,6 +12,7 @@
 
 #include <array>
 #include <cstdint>
+#include <limits>
 
 namespace Calypter
 {
@@ -101,10 +102,35 @@ public:
     void computeBlock(ChannelStripAudioRateParams& record, const ThreeBandEQDsp* eqDsp = nullptr);
 
 private:
+    /** The racks' per-block step past the settled one; settles when every
+        slot idles and the EQ is settled off. */
+    [[gnu::noinline]] void computeRacksUnsettled(ChannelStripAudioRateParams& record, const ThreeBandEQDsp* eqDsp,
+                                                 uint32_t preChanges, uint32_t postChanges);
+
+    /** What the racks' per-block step reads while they are settled, in one
+        place: as long as both groups' slot-change counts (the EQ raises the
+        pre-fader one too) and eqDsp stay, their slots'
+        bytes are the idle ones, the EQ's record is off and its meters take
+        the peaks. Sub-rate side only. The slot limit is the one of the step
+        that settled: the limits stay while an engine exists. */
+    struct SettledRacks
+    {
+        const ThreeBandEQDsp* eqDsp = nullptr;
+        uint32_t preChanges = 0;
+        uint32_t postChanges = 0;
+        int32_t limit = -1; ///< -1: not settled
+        std::array<uint8_t, InsertEffectGroup::maxSlots> pre{};
+        std::array<uint8_t, InsertEffectGroup::maxSlots> post{};
+    };
+
     PreFaderEffectRack preFader;
     PostFaderEffectRack postFader;
     IntParameter volume;
     MixerMidiControl mixerMidiControl;
+    SettledRacks settled;
+    /** The gain of "Volume" at volumeTenths (sub-rate side). */
+    int32_t volumeTenths = std::numeric_limits<int32_t>::min();
+    float volumeGain = 0.0f;
 };
 
 } // namespace Calypter

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 namespace Calypter
@@ -19,6 +20,9 @@ public:
     virtual SoundingTrackData& asSoundingTrackData() = 0;
     /** The mixer channel it writes, or -1 while it holds none. Any thread. */
     virtual int32_t getMixerChannel() const = 0;
+    /** Where getMixerChannel reads the channel (relaxed), for a per-block
+        reader that keeps it at hand; it lives as long as the data. */
+    virtual const std::atomic<int32_t>& getMixerChannelSource() const = 0;
     /** The channel values the program's notes and modulators read; null for none. */
     virtual const ChannelValues* getChannelValues() const = 0;
     /** The performance's slot among the engine's performance slots; -1 for none. */

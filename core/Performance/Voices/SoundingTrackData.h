@@ -130,6 +130,7 @@ public:
 
     /** The mixer channel it writes, or -1 while it holds none. Any thread. */
     int32_t getMixerChannel() const final { return mixerChannel.load(std::memory_order_relaxed); }
+    const std::atomic<int32_t>& getMixerChannelSource() const final { return mixerChannel; }
     void setMixerChannel(int32_t channel) { mixerChannel.store(channel, std::memory_order_relaxed); }
     /** Holds a mixer channel or waits for one. */
     bool isSounding() const { return getMixerChannel() != -1 || isWaitingForChannel(); }

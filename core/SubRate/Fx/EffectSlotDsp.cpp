@@ -1,5 +1,6 @@
 #include "SubRate/Fx/EffectSlotDsp.h"
 
+#include "SubRate/Fx/BypassEffectDsp.h"
 #include "SubRate/Fx/EffectAlgorithmManager.h"
 #include "SubRate/Fx/EffectDspBase.h"
 #include "SubRate/Fx/StereoPeaks.h"
@@ -102,6 +103,7 @@ void EffectSlotDsp::bindAlgorithm(const EffectAlgorithmBase* algorithm, int32_t 
     algorithmState.algorithm = algorithm;
     algorithmState.algorithmIndex = index;
     algorithmState.dspObject = dspObject;
+    boundCopies = dspObject == nullptr || dynamic_cast<BypassEffectDsp*>(dspObject) != nullptr;
     boundObject.store(dspObject, std::memory_order_release);
     boundIndex.store(dspObject != nullptr ? index : -1, std::memory_order_release);
 }
@@ -122,10 +124,20 @@ void EffectSlotDsp::process(Context* context, const EffectSlotParams& params, co
         lastStamp = params.frameStamp;
         mirrorLoaded = true;
     }
-    state->process(*this, context, input, output);
+    // A copied block's output peaks are its input's: one pass for both.
+    const bool copied = copiesInput();
+    if (copied)
+    {
+        copyWithStereoPeaks(input, output, EffectSlotDsp::blockSamples, inputPeaks);
+        outputPeaks[0] = inputPeaks[0];
+        outputPeaks[1] = inputPeaks[1];
+    }
+    else
+        state->process(*this, context, input, output);
     if ((state == &onState && params.on) || (state == &offState && !params.on))
         acknowledgedCounter.store(params.changeCounter, std::memory_order_release);
-    findStereoPeaks(input, output, EffectSlotDsp::blockSamples, inputPeaks, outputPeaks);
+    if (!copied)
+        findStereoPeaks(input, output, EffectSlotDsp::blockSamples, inputPeaks, outputPeaks);
 }
 
 // --- States -------------------------------------------------------------------------------

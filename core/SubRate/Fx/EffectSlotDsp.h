@@ -119,6 +119,9 @@ private:
     void bindAlgorithm(const EffectAlgorithmBase* algorithm, int32_t index, EffectDspBase* dspObject);
     /** output = input + gain x (output - input) per frame, gain moving toward target. */
     void crossFade(const float* input, float* output, double target);
+    /** The block's output is a copy of its present input: "Off", or "On"
+        with the bypass (or no DSP object) bound. */
+    bool copiesInput() const { return inputPresent && (state == &offState || (state == &onState && boundCopies)); }
 
     static constexpr uint8_t resetPosted = 1;
     static constexpr uint8_t peaksPosted = 2;
@@ -134,6 +137,8 @@ private:
     AlgorithmState algorithmState;
     std::atomic<int32_t> boundIndex{-1};
     std::atomic<EffectDspBase*> boundObject{nullptr};
+    /** The bound DSP object copies its input (the bypass, or none). */
+    bool boundCopies = true;
     alignas(16) unsigned char dspStorage[dspStorageSize];
     const State* state = &offState;
     uint32_t* clearPointer = nullptr;

@@ -38,7 +38,7 @@ int32_t StereoInputOutputSignalMeter::toHundredthsOfDecibel(float amplitude)
     return static_cast<int32_t>(std::round(decibels * 100.0f));
 }
 
-void StereoInputOutputSignalMeter::setLevels(const float input[2], const float output[2])
+void StereoInputOutputSignalMeter::raiseLevels(const float input[2], const float output[2])
 {
     TimedMeterValue* meters[4] = {&inputLeft, &inputRight, &outputLeft, &outputRight};
     const float amplitudes[4] = {input[0], input[1], output[0], output[1]};

@@ -25,7 +25,13 @@ public:
     ~StereoInputOutputSignalMeter() override;
 
     /** Linear peak amplitudes of one block (1.0 = 0 dB), left then right. */
-    void setLevels(const float input[2], const float output[2]);
+    void setLevels(const float input[2], const float output[2])
+    {
+        // A silent block raises no meter and reads none.
+        if (input[0] > silenceAmplitude || input[1] > silenceAmplitude || output[0] > silenceAmplitude
+            || output[1] > silenceAmplitude)
+            raiseLevels(input, output);
+    }
 
     /** Starts the four meters (through the parameter smoother's route when
         viaSmoother); the meter must be in a context's tree. */
@@ -41,6 +47,8 @@ public:
     TimedMeterValue& getOutputRight() { return outputRight; }
 
 private:
+    void raiseLevels(const float input[2], const float output[2]);
+
     TimedMeterValue inputLeft;
     TimedMeterValue inputRight;
     TimedMeterValue outputLeft;

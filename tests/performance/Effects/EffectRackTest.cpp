@@ -153,6 +153,77 @@ TEST(TrackEffectRack, TheRackStepAllocatesNothing)
     EXPECT_EQ(counter.getCount(), 0u);
 }
 
+TEST(TrackEffectRack, AnIdleRackFollowsItsEqItsSlotsItsChannelAndItsPeaksEveryBlock)
+{
+    RackFixture f;
+    AudioBusRegistry& registry = *f.context.getAudioBusRegistry();
+    InsertEffectGroup& slots = f.rack.getInsertEffects();
+    ThreeBandEQ& eq = f.rack.getEQ();
+    slots.createChildrenAt(0, 2);
+    f.rack.activate(f.data);
+    const auto blocks = [&](int count)
+    {
+        for (int i = 0; i < count; ++i)
+            f.block();
+    };
+    const auto expectSlots = [&](const MixerChannelAudioRateParams& record, const char* when)
+    {
+        EXPECT_NE(record.rack.slotIndices[0], 255) << when;
+        EXPECT_EQ(record.rack.slotIndices[0], slots.getEffect(0)->getProcessorSlot()) << when;
+        EXPECT_EQ(record.rack.slotIndices[1], slots.getEffect(1)->getProcessorSlot()) << when;
+        EXPECT_EQ(record.rack.slotIndices[2], 255) << when;
+    };
+    blocks(4);
+    expectSlots(f.record(), "idle");
+    EXPECT_EQ(f.record().rack.eqParams.enabled, 0);
+    f.record().rack.slotIndices.fill(7);
+    f.record().rack.eqParams.enabled = 1;
+    f.block();
+    expectSlots(f.record(), "written again");
+    EXPECT_EQ(f.record().rack.eqParams.enabled, 0);
+
+    // The EQ's meters take the peaks of every block.
+    auto& eqDsp = const_cast<BusDspRecord*>(registry.getBusDsp(f.data.getMixerChannel()))->rackDsp.eq;
+    eqDsp.inputPeaks[0] = 0.5f;
+    f.block();
+    eqDsp.inputPeaks[0] = 0.0f;
+    eq.getMeter().getInputLeft().timerCallback();
+    EXPECT_EQ(eq.getMeter().getInputLeft().getValue().toInt(), -602);
+
+    // The EQ switched on writes its bands; switched off it settles again.
+    f.set(eq.getEnable(), 1);
+    blocks(3);
+    EXPECT_EQ(f.record().rack.eqParams.enabled, 1);
+    EXPECT_EQ(eq.getHeldMixerCost(), ThreeBandEQ::fixedMixerCost);
+    f.set(eq.getEnable(), 0);
+    blocks(24);
+    EXPECT_EQ(f.record().rack.eqParams.enabled, 0);
+    EXPECT_EQ(eq.getHeldMixerCost(), 0);
+
+    // A slot that changes its type comes back with its own processing slot.
+    f.set(slots.getEffect(1)->getTypeParameter(), costlyType());
+    blocks(4);
+    expectSlots(f.record(), "costly");
+    f.set(slots.getEffect(1)->getTypeParameter(), 0);
+    blocks(4);
+    expectSlots(f.record(), "bypass again");
+    f.set(eq.getEnable(), 1);
+    blocks(3);
+    EXPECT_EQ(f.record().rack.eqParams.enabled, 1) << "after the slot change too";
+    f.set(eq.getEnable(), 0);
+    blocks(24);
+
+    // Another channel's record takes the step from the next block on.
+    const int32_t channel = f.data.getMixerChannel();
+    const int32_t other = registry.allocateMixerChannel();
+    ASSERT_NE(other, -1);
+    f.data.setMixerChannel(other);
+    f.block();
+    expectSlots(f.record(), "other channel");
+    f.data.setMixerChannel(channel);
+    registry.releaseMixerChannel(other);
+}
+
 TEST(MixerMidiControl, SwitchesOfProgramsTracksAndOutputChannels)
 {
     MixerMidiControl program("Mixer MIDI Control", true, true);

@@ -154,6 +154,54 @@ TEST(AudioChannels, EffectSlotBytesName255WhereThereIsNoEffect)
     EXPECT_EQ(f.context.getEffectSlotManager()->getNumUsed(), 0);
 }
 
+TEST(AudioChannels, AnIdleStripFollowsItsEqAndItsSlotsEveryBlock)
+{
+    ChannelFixture f;
+    AudioOutputChannel& output = f.output();
+    ThreeBandEQ& eq = output.getPreFaderRack().getEQ();
+    ASSERT_EQ(output.getPreFaderRack().getInsertEffects().createChildrenAt(0, 1), 1);
+    output.activate(f.record, 0);
+    ThreeBandEQDsp eqDsp;
+    const auto blocks = [&](int count)
+    {
+        for (int i = 0; i < count; ++i)
+        {
+            f.context.incrementBlockCounter();
+            output.computeBlock(f.record, &eqDsp);
+        }
+    };
+    blocks(4);
+    const uint8_t pre = f.record.preFader.slotIndices[0];
+    EXPECT_NE(pre, 255);
+    f.record.preFader.slotIndices.fill(7);
+    f.record.postFaderSlots.fill(7);
+    f.record.preFader.eqParams.enabled = 1;
+    blocks(1);
+    // The rack limit (3) of each rack's bytes is written.
+    EXPECT_EQ(f.record.preFader.slotIndices, (std::array<uint8_t, 4>{pre, 255, 255, 7})) << "written again";
+    EXPECT_EQ(f.record.postFaderSlots, (std::array<uint8_t, 4>{255, 255, 255, 7}));
+    EXPECT_EQ(f.record.preFader.eqParams.enabled, 0);
+
+    eqDsp.outputPeaks[1] = 0.5f;
+    blocks(1);
+    eq.getMeter().getOutputRight().timerCallback();
+    EXPECT_EQ(eq.getMeter().getOutputRight().getValue().toInt(), -602) << "the meters take every block's peaks";
+
+    f.set(eq.getEnable(), 1);
+    blocks(3);
+    EXPECT_EQ(f.record.preFader.eqParams.enabled, 1);
+    f.set(eq.getEnable(), 0);
+    blocks(24);
+    EXPECT_EQ(f.record.preFader.eqParams.enabled, 0);
+    EXPECT_EQ(eq.getHeldMixerCost(), 0);
+
+    ASSERT_EQ(output.getPostFaderRack().getInsertEffects().createChildrenAt(0, 1), 1);
+    blocks(4);
+    EXPECT_NE(f.record.postFaderSlots[0], 255) << "a post-fader slot added to an idle strip";
+    EXPECT_EQ(f.record.postFaderSlots[0],
+              output.getPostFaderRack().getInsertEffects().getEffect(0)->getProcessorSlot());
+}
+
 TEST(AudioChannels, OutputStoredFormKeepsSettingsRacksAndSwitches)
 {
     ChannelFixture f;

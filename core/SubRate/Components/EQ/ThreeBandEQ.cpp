@@ -108,11 +108,13 @@ void ThreeBandEQ::restart()
 {
     ownerActive = true;
     meter.start(true);
-    if (!enable.isOn())
-        return;
-    auto lock = lockSoundTransitions(context != nullptr && context->isAudioThread());
-    if (lock.owns_lock())
-        tryEnable();
+    if (enable.isOn())
+    {
+        auto lock = lockSoundTransitions(context != nullptr && context->isAudioThread());
+        if (lock.owns_lock())
+            tryEnable();
+    }
+    noteChange();
 }
 
 int32_t ThreeBandEQ::deactivate()
@@ -122,6 +124,7 @@ int32_t ThreeBandEQ::deactivate()
     auto lock = lockSoundTransitions(false);
     const int32_t held = tracker.getHeldCost();
     activation.deactivate();
+    noteChange();
     return held;
 }
 
@@ -180,9 +183,17 @@ void ThreeBandEQ::onParameterChanged(ServerObject* child)
 {
     ServerObject::onParameterChanged(child);
     if (child == &enable)
+    {
         updateParameterEnablement();
+        windDownWhenOff();
+    }
+    noteChange();
+}
+
+void ThreeBandEQ::windDownWhenOff()
+{
     const int32_t state = activation.getActivationState();
-    if (child != &enable || enable.isOn() || state == DelayedActivationBase::Inactive)
+    if (enable.isOn() || state == DelayedActivationBase::Inactive)
         return;
     if (context != nullptr)
         activation.setFrameCounter(context->getBlockCounterSource());
@@ -205,7 +216,7 @@ void ThreeBandEQ::computeSubRateParams(ThreeBandEQSubRateParams& record, const T
     if (due)
         updateActivation();
     if (dsp != nullptr)
-        meter.setLevels(dsp->inputPeaks, dsp->outputPeaks);
+        takePeaks(*dsp);
     if (!activation.isActivated() || !enable.isOn())
     {
         record.enabled = 0;

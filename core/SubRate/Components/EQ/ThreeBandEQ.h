@@ -8,10 +8,12 @@
 #include "Parameter/IntParameter.h"
 #include "Parameter/Modulation/DelayedActivationBase.h"
 #include "SubRate/Components/EQ/ThreeBandEQ.pb.h"
+#include "SubRate/Components/EQ/ThreeBandEQDsp.h"
 #include "SubRate/Components/EQ/ThreeBandEQSubRateParams.h"
 #include "SubRate/Mixer/StereoInputOutputSignalMeter.h"
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 
 namespace Calypter
@@ -19,7 +21,6 @@ namespace Calypter
 
 class Context;
 class ModulationSourceData;
-struct ThreeBandEQDsp;
 
 /** The three-band equaliser of an effect rack: "I/O Meters" (the peaks of
     its input and output), "Enable" (off at first), "Trim", "Low Gain",
@@ -83,6 +84,21 @@ public:
     /** The mixer cost its tracker holds. */
     int32_t getHeldMixerCost() const { return tracker.getHeldCost(); }
 
+    /** A counter (not owned; null for none) the EQ raises after every
+        change that may end its settled state: a parameter, restart and
+        deactivate. Set before the per-frame step runs. */
+    void setChangeCounter(std::atomic<uint32_t>* counter) { changeCounter = counter; }
+    /** Off and settled: inactive, and not due to activate (switched off or
+        its owner inactive). Then computeSubRateParams does no more than
+        takePeaks and write a record that is not enabled, as long as the
+        change counter stays. Sub-rate side. */
+    bool isSettledOff() const
+    {
+        return activation.getActivationState() == DelayedActivationBase::Inactive && !(enable.isOn() && ownerActive);
+    }
+    /** The meters take the peaks of dsp's last block. */
+    void takePeaks(const ThreeBandEQDsp& dsp) { meter.setLevels(dsp.inputPeaks, dsp.outputPeaks); }
+
     /** The activation of the EQ's cost: 0 off, 1 reserved and waiting, 2
         held, 3 switched off and due to give it back. */
     class ThreeBandEQDelayedActivation : public DelayedActivationBase
@@ -114,6 +130,13 @@ private:
     [[gnu::noinline]] void writeBands(ThreeBandEQSubRateParams& record, const ModulationSourceData* modulation);
     void tryEnable();
     void commit();
+    /** "Enable" changed: when it is off, an active or pending activation winds down. */
+    void windDownWhenOff();
+    void noteChange()
+    {
+        if (changeCounter != nullptr)
+            changeCounter->fetch_add(1, std::memory_order_release);
+    }
     static void setNeutral(IntParameter& parameter, int32_t value);
 
     Context* context;
@@ -142,6 +165,7 @@ private:
     FixedMixerCostAllocationTracker tracker{"ThreeBandEQ"};
     ThreeBandEQDelayedActivation activation{*this};
     bool ownerActive = false;
+    std::atomic<uint32_t>* changeCounter = nullptr;
 };
 
 } // namespace Calypter
