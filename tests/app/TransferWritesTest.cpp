@@ -188,7 +188,7 @@ protected:
         const auto entries = Maker::validEntries("1.3.0", "TIME_EST 3", {{"firmware.bin", firmware}});
         infoBytes = entries[1].bytes.size();
         totalBytes = static_cast<double>(infoBytes + firmware.size());
-        ASSERT_TRUE(run->app().connectToDevice(address, heldDeviceName));
+        ASSERT_TRUE(run->connect(address, heldDeviceName));
         passes = panel().getThread()->getCompletedPasses();
         ASSERT_TRUE(run->mainComponent().installImage(Maker::image(entries)));
         ASSERT_EQ(ZarvTest::waitForPassOutcome(panel(), passes), UpdaterInstallComponentBase::readyState);
