@@ -3,8 +3,9 @@
 namespace Calypter
 {
 
-OfflineAudioDriver::OfflineAudioDriver(Context& owner, Mode driverMode, double driverSpeed)
-    : AudioDriverThread(owner, "Offline Audio", 9), mode(driverMode), speed(driverSpeed > 0.0 ? driverSpeed : 1.0)
+OfflineAudioDriver::OfflineAudioDriver(Context& owner, Mode driverMode, double driverSpeed, Clock& clock)
+    : AudioDriverThread(owner, "Offline Audio", 9, clock), mode(driverMode),
+      speed(driverSpeed > 0.0 ? driverSpeed : 1.0)
 {
 }
 
@@ -60,7 +61,7 @@ void OfflineAudioDriver::stepDone()
 void OfflineAudioDriver::blockLoop()
 {
     const double periodNs = blockNanoseconds / speed;
-    const int64_t startNs = monotonicNanoseconds();
+    const int64_t startNs = blockClock.nowNanoseconds();
     uint64_t paced = 0;
     while (!shouldStop())
     {
@@ -75,7 +76,7 @@ void OfflineAudioDriver::blockLoop()
         if (mode == Mode::paced)
         {
             ++paced;
-            sleepUntil(startNs + static_cast<int64_t>(static_cast<double>(paced) * periodNs));
+            blockClock.sleepUntil(startNs + static_cast<int64_t>(static_cast<double>(paced) * periodNs));
             if (shouldStop())
                 break;
         }

@@ -38,8 +38,10 @@ public:
     static constexpr float defaultHeadroom = 4.0f;
 
     /** Attaches itself to the context.
-        @param speed the multiple of real time of the paced mode */
-    OfflineAudioDriver(Context& context, Mode mode = Mode::stepped, double speed = 1.0);
+        @param speed the multiple of real time of the paced mode
+        @param clock the time of the blocks' load (and of the paced deadlines); it must outlive the driver */
+    OfflineAudioDriver(Context& context, Mode mode = Mode::stepped, double speed = 1.0,
+                       Clock& clock = monotonicClock());
     /** Stops and detaches (from a context that still exists). */
     ~OfflineAudioDriver() override;
 

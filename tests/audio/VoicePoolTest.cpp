@@ -772,6 +772,74 @@ TEST(VoicePool, AStealForLoadFreesOneVectorForEachThreadWithTheMostVectors)
     EXPECT_EQ(f.pool.getVoices(VoicePool::Retiring).size(), 1) << "one whole vector freed";
 }
 
+namespace
+{
+
+/** Block time that moves two block periods at each reading: every block
+    takes twice its period, a load of 2. */
+class OverloadedClock : public AudioDriverThread::Clock
+{
+public:
+    int64_t nowNanoseconds() override
+    {
+        now += static_cast<int64_t>(2.0 * AudioDriverThread::blockNanoseconds);
+        return now;
+    }
+    void sleepUntil(int64_t deadlineNs) override { now = std::max(now, deadlineNs); }
+
+private:
+    int64_t now = 0;
+};
+
+} // namespace
+
+TEST(VoicePool, AnOverloadedBlockFreesOneVectorWhenOneThreadHoldsTheMostVectors)
+{
+    // Vector counts (7, 3, 3) at equal loads; each voice costs more than the
+    // largest steal for load, so the vector count alone decides how many go.
+    PoolFixture f;
+    constexpr int32_t voiceCost = 300000;
+    const std::array<int, 3> counts{{7, 3, 3}};
+    const std::array<int32_t, 3> baseCosts{{0, (4 * voiceCost) / 3}};
+    std::vector<std::unique_ptr<ProgramPatchBase>> patches;
+    std::vector<VoiceCluster*> clusters;
+    for (int thread = 0; thread < 3; ++thread)
+    {
+        f.pool.setForcedThread(thread);
+        for (int i = 0; i < counts[static_cast<size_t>(thread)]; ++i)
+        {
+            patches.push_back(std::make_unique<ProgramPatchBase>());
+            patches.back()->setPerVectorBaseCost(baseCosts[static_cast<size_t>(std::min(thread, 1))]);
+            VoiceCluster* cluster = f.pool.takeCluster();
+            const std::vector<Voice*> voices = f.allocate(1, voiceCost, patches.back().get());
+            ASSERT_EQ(voices.size(), 1u);
+            cluster->addVoice(*voices[0]);
+            voices[0]->start(voices[0]->getNoteRecord(), false);
+            voices[0]->beginSounding();
+            clusters.push_back(cluster);
+        }
+    }
+    f.pool.setForcedThread(-1);
+    AudioThreadManager& threads = *f.context.getAudioThreadManager();
+    ASSERT_EQ(loadsOf(f)[0], loadsOf(f)[1]);
+    ASSERT_EQ(loadsOf(f)[1], loadsOf(f)[2]);
+
+    OverloadedClock clock;
+    OfflineAudioDriver driver(f.context, OfflineAudioDriver::Mode::stepped, 1.0, clock);
+    driver.setHeadroom(2.0f);
+    f.cost().setReactiveStealingEnabled(true);
+    ASSERT_TRUE(driver.start());
+    driver.runBlocks(1);
+    EXPECT_TRUE(f.pool.getVoices(VoicePool::Retiring).empty()) << "the first block has no load behind it";
+    // The second block sees the first's load of 2 at a headroom of 2: a steal for load.
+    driver.runBlocks(1);
+    EXPECT_EQ(f.pool.getVoices(VoicePool::Retiring).size(), 1) << "one whole vector";
+    EXPECT_EQ(f.pool.getVoices(VoicePool::Active).size(), 12);
+    EXPECT_EQ(threads.getSynthesisThread(1).getNumVectors(), 3);
+    EXPECT_EQ(threads.getSynthesisThread(2).getNumVectors(), 3);
+    driver.stop();
+}
+
 TEST(PatchThreadAssignment, TheLightestThreadTakesThePatchUnlessOneIsForced)
 {
     PoolFixture f;

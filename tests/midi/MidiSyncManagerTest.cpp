@@ -7,7 +7,7 @@
 #include "Engine/Engine.h"
 #include "Engine/EngineContext.h"
 #include "Engine/MidiSyncManager.h"
-#include "Parameter/TimedMeterValue.h"
+#include "Engine/OfflineAudioDriver.h"
 #include "MIDI/MidiClockBroadcaster.h"
 #include "MIDI/MidiClockSync.h"
 #include "MIDI/MidiDeviceGroup.h"
@@ -15,6 +15,7 @@
 #include "MIDI/MidiMessage.h"
 #include "Object/ParameterValue.h"
 #include "Object/ServerObject.h"
+#include "Parameter/TimedMeterValue.h"
 #include "Thread/Clock.h"
 #include "Thread/Thread.h"
 
@@ -240,6 +241,32 @@ TEST_F(SyncFixture, AnExternalClockIsFollowedFromItsSecondTick)
     port.handleIncomingMessage(&port, clock, 5020833);
     runBlocks(2);
     EXPECT_EQ(sync->getExternalReceiver(), port.getClockSync());
+    external.removeInput(&port);
+}
+
+TEST(MidiSyncEngine, TheEnginesBlocksFollowAnExternalClockFromItsSecondTick)
+{
+    EngineContext context;
+    MidiSyncManager& sync = *context.getMidiSyncManager();
+    MidiInputDevice port(&context, nullptr, "Port", MidiInputDevice::trackClock);
+    MidiDeviceGroup& external = context.getEngine()->getExternalMidiGroup();
+    external.addInput(&port);
+    sync.setClockSource(MidiSyncManager::clockSourceAuto);
+    sync.setPerformanceTempo(0, 120.0f);
+    OfflineAudioDriver driver(context);
+    ASSERT_TRUE(driver.start());
+    driver.runBlocks(1);
+    const uint8_t clockByte = 0xF8;
+    const MidiMessage clock(&clockByte, 1);
+    port.handleIncomingMessage(&port, clock, 5000000);
+    driver.runBlocks(2);
+    EXPECT_EQ(sync.getExternalReceiver(), nullptr) << "one tick measures no interval";
+    // 150 BPM: the second tick 16667 microseconds later.
+    port.handleIncomingMessage(&port, clock, 5016667);
+    driver.runBlocks(2);
+    EXPECT_EQ(sync.getExternalReceiver(), port.getClockSync()) << "followed after the second tick";
+    EXPECT_NEAR(sync.getGlobalClock().rate * 1875.0, 150.0, 0.1) << "at the measured rate";
+    driver.stop();
     external.removeInput(&port);
 }
 

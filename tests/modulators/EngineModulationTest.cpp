@@ -52,10 +52,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 
 using namespace Calypter;
 using namespace ModulatorTest;
@@ -295,6 +297,20 @@ protected:
                 return voice;
         return nullptr;
     }
+    /** Makes a change on another thread while blocks run, for a change that waits for a block. */
+    void whilePlaying(const std::function<void()>& change)
+    {
+        std::atomic<bool> done{false};
+        std::thread editor(
+            [&]
+            {
+                change();
+                done = true;
+            });
+        for (int block = 0; block < 10000 && !done; ++block)
+            driver->runBlocks(1);
+        editor.join();
+    }
     /** Runs blocks until done answers true, at most 5000. */
     bool runUntil(const std::function<bool()>& done)
     {
@@ -389,6 +405,62 @@ TEST_F(EngineModulationTest, ASlotBoundPatchRecordsItsSlotAndStepsWhileItsPerfor
     EXPECT_EQ(record.outputTarget.load(), slot().getCurrentSoundingData()->getMixerChannel());
     const int before = slotModel.blocks.load();
     ASSERT_TRUE(runUntil([&] { return slotModel.blocks.load() >= before + 3; })) << "a block step per block";
+}
+
+TEST_F(EngineModulationTest, ASlotBoundPatchWaitsWhileAFadingSoundHoldsEverySlotThenActivates)
+{
+    // Four tracks of two slot-bound patches each hold all eight slots.
+    ASSERT_EQ(3, performance->getTrackList().createChildren(-1, 3, Object::ChangedInternallyDirect));
+    std::vector<ProgramPatchBase*> held;
+    for (int track = 0; track < 4; ++track)
+    {
+        DynamicTrack& signal = *performance->getTrackList().getSignal(track);
+        setDirect(signal.getTypeParameter(), TrackTypeInstrument);
+        Program& owner = *dynamic_cast<InstrumentTrack&>(*signal.getTrack()).getProgram();
+        for (int i = 0; i < 2; ++i)
+            held.push_back(&owner.addPatch(std::make_unique<SlottedPatch>(slotModel, &owner)));
+    }
+    for (int track = 1; track < 4; ++track)
+        performance->addTrack(*performance->getTrackList().getSignal(track));
+    // The next performance, one slot-bound patch, built before the blocks run
+    // (a track's type change waits for a block).
+    auto next = std::make_unique<Performance>("Pool Object", context);
+    ASSERT_EQ(1, next->getTrackList().createChildren(-1, 1, Object::ChangedInternallyDirect));
+    DynamicTrack& signal = *next->getTrackList().getSignal(0);
+    setDirect(signal.getTypeParameter(), TrackTypeInstrument);
+    Program& owner = *dynamic_cast<InstrumentTrack&>(*signal.getTrack()).getProgram();
+    ProgramPatchBase& waiting = owner.addPatch(std::make_unique<SlottedPatch>(slotModel, &owner));
+    next->addTrack(signal);
+    next->setLoadState(PoolObject::Loaded);
+    play();
+    PatchSlotManager& slots = *context.getPatchSlotManager();
+    ASSERT_TRUE(runUntil(
+        [&] {
+            return std::all_of(held.begin(), held.end(), [](ProgramPatchBase* patch) { return patch->isActivated(); });
+        }));
+    ASSERT_EQ(slots.getNumUsed(), slots.getSlotCount());
+
+    QftManager& qft = *context.getQftManager();
+    // Switching rebuilds the mixer order, which waits for a block: the blocks run meanwhile.
+    whilePlaying(
+        [&]
+        {
+            qft.requestPerformance(next.get());
+            qft.timerCallback();
+        });
+    ASSERT_GE(next->getSlotIndex(), 0);
+    EXPECT_TRUE(runUntil([&] { return waiting.isActivated(); })) << "activates once a slot is free";
+    EXPECT_GE(waiting.getSlotIndex(), 0);
+    EXPECT_TRUE(
+        std::any_of(held.begin(), held.end(), [](ProgramPatchBase* patch) { return patch->getSlotIndex() < 0; }))
+        << "the slot came from the fading sound";
+    EXPECT_LE(slots.getNumUsed(), slots.getSlotCount());
+
+    driver.reset();
+    qft.releaseAll();
+    next->deactivateFromSlot();
+    Context::WriteLock exclusive(context);
+    next.reset();
 }
 
 TEST_F(EngineModulationTest, APatchsCostRecordCountsItsModulators)
