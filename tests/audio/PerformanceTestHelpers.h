@@ -1,5 +1,6 @@
 #pragma once
 
+#include "../support/ChangeWhileStepping.h"
 #include "Bank/Arpeggiator.pb.h"
 #include "Engine/OfflineAudioDriver.h"
 #include "MIDI/MidiMessage.h"
@@ -51,14 +52,5 @@ inline std::string playingArpeggiator()
     blocks, for changes that wait for the engine to take them. */
 inline void changeWhilePlaying(Calypter::OfflineAudioDriver& driver, const std::function<void()>& change)
 {
-    std::atomic<bool> done{false};
-    std::thread editor(
-        [&]
-        {
-            change();
-            done = true;
-        });
-    for (int block = 0; block < 10000 && !done; ++block)
-        driver.runBlocks(1);
-    editor.join();
+    TestSupport::changeWhileStepping([&] { driver.runBlocks(1); }, change);
 }

@@ -3,6 +3,7 @@
 // keys, the damper or Hold keep the sound, the old performance's cost and
 // slots when a fixed-cost request ends its transition, and edits of a
 // sounding performance that must leave its voices alone.
+#include "../support/ChangeWhileStepping.h"
 #include "../support/EngineOptions.h"
 #include "AudioTestSupport.h"
 #include "PerformanceTestHelpers.h"
@@ -137,16 +138,7 @@ protected:
         it is done, however long the scheduler keeps that thread waiting. */
     void whilePlaying(const std::function<void()>& change)
     {
-        std::atomic<bool> done{false};
-        std::thread editor(
-            [&]
-            {
-                change();
-                done = true;
-            });
-        while (!done)
-            step();
-        editor.join();
+        TestSupport::changeWhileStepping([&] { step(); }, change);
     }
     /** Blocks until done holds; the default bound only ends a run that went wrong. */
     bool runBlocksUntil(const std::function<bool()>& done, int maxBlocks = 10000000)

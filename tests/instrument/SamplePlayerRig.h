@@ -4,6 +4,7 @@
 // start-up into the simulator's sample memory, a performance whose track
 // plays the model is stepped by the offline driver, its MIDI queued as the
 // engine's input.
+#include "../support/ChangeWhileStepping.h"
 #include "../performance/VoiceTestBank.h"
 #include "../support/TempFolder.h"
 #include "../support/WaitFor.h"
@@ -200,16 +201,7 @@ public:
     /** A change made on another thread while blocks keep running (it waits for the engine). */
     void changeWhile(const std::function<void()>& change)
     {
-        std::atomic<bool> done{false};
-        std::thread editor(
-            [&]
-            {
-                change();
-                done = true;
-            });
-        while (!done)
-            driver->runBlocks(1);
-        editor.join();
+        TestSupport::changeWhileStepping([&] { driver->runBlocks(1); }, change);
         driver->runBlocks(1);
     }
     bool noteOn(int key, int velocity) { return send(0x90, key, velocity); }

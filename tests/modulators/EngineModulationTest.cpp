@@ -4,6 +4,7 @@
 // an aux track reaching its performance's sources (a modulator and a
 // macro), and a patch whose fixed cost the budget refuses. Also a patch
 // type's stored form of the settings its base keeps, "Output" among them.
+#include "../support/ChangeWhileStepping.h"
 #include "../support/EngineOptions.h"
 #include "ModulatorTestSupport.h"
 #include "TestProductBase.h"
@@ -300,16 +301,7 @@ protected:
     /** Makes a change on another thread while blocks run, for a change that waits for a block. */
     void whilePlaying(const std::function<void()>& change)
     {
-        std::atomic<bool> done{false};
-        std::thread editor(
-            [&]
-            {
-                change();
-                done = true;
-            });
-        for (int block = 0; block < 10000 && !done; ++block)
-            driver->runBlocks(1);
-        editor.join();
+        TestSupport::changeWhileStepping([&] { driver->runBlocks(1); }, change);
     }
     /** Runs blocks until done answers true, at most 5000. */
     bool runUntil(const std::function<bool()>& done)
