@@ -288,12 +288,16 @@ TEST(ToolkitFileDialogs, TheFolderChooserSaysChooseTakesATypedPathAndLeavesTheWi
             }
         });
     // A chooser that ignored the Return would never close by itself.
-    juce::Timer::callAfterDelay(10000,
-                                []
-                                {
-                                    if (auto* box = findChooserBox())
-                                        box->exitModalState(0);
-                                });
+    struct Escape : juce::Timer
+    {
+        void timerCallback() override
+        {
+            stopTimer();
+            if (auto* box = findChooserBox())
+                box->exitModalState(0);
+        }
+    } escape;
+    escape.startTimer(10000);
 
     const auto chosen = ToolkitFileDialogs().chooseFolder("Choose Folder To Save Image", start);
     EXPECT_TRUE(buttons.contains("Choose")) << buttons.joinIntoString(", ");
