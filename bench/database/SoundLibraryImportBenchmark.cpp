@@ -15,6 +15,7 @@
 #include "Storage/StoredFile.h"
 #include "Utility/FileHelpers.h"
 #include "Utility/ObjectUuid.h"
+#include "Utility/SoundLibraryNames.h"
 
 #include <Poco/File.h>
 #include <Poco/Path.h>
@@ -75,7 +76,8 @@ struct Fixture
             info.set_name(program.name);
             info.set_author("Sound Design Team");
             std::string bytes;
-            Calypter::writeStoredBytesToString(bytes, payload, "Program", 1, &info);
+            Calypter::writeStoredBytesToString(bytes, payload, "Program", Calypter::readableStorageVersion("Program"),
+                                               &info);
             std::ofstream(program.file, std::ios::binary).write(bytes.data(),
                                                                 static_cast<std::streamsize>(bytes.size()));
             programs.push_back(program);
@@ -121,7 +123,10 @@ void BM_ImportFolder_Library(benchmark::State& state)
         options.path = Poco::Path(f.source);
         Calypter::SoundLibraryBase::ImportResult result;
         if (!f.library->importFolder(options, result) || result.numRecordsImported != numFiles)
-            state.SkipWithError("import failed");
+        {
+            const std::string error = "import failed: " + result.failure;
+            state.SkipWithError(error.c_str());
+        }
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * numFiles);
 }
