@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds and runs every benchmark (by hand; never part of the test suite), then
 # prints one table of every speed goal: the lines "GOAL <name> <ratio>
-# <relation> <goal>" that the benchmarks print (bench/BenchGoal.h).
+# <relation> <goal>" that the benchmarks print (bench/BenchGoal.h), and every
+# benchmark that reported an error or failed.
 # Arguments go to every benchmark. ZARV_BENCH_CPUS (a taskset list, for
 # example 4-7) pins the runs to those cores.
 set -euo pipefail
@@ -17,7 +18,9 @@ trap 'rm -f "$goals"' EXIT
 for b in "$ZARV_BUILD_DIR"/bench/*/bench_*; do
   [[ -x "$b" ]] || continue
   echo "== $(basename "$b")"
-  "${pin[@]}" "$b" "$@" | tee >(grep '^GOAL ' >>"$goals") || echo "$(basename "$b") failed"
+  name=$(basename "$b")
+  "${pin[@]}" "$b" "$@" 2>&1 | tee >(sed -n -e '/^GOAL /p' -e "s/^.*ERROR OCCURRED: \(.*\)$/ERROR $name \1/p" | sed 's/\x1b\[[0-9;]*m//g' >>"$goals") \
+    || echo "ERROR $name exited with a failure" >>"$goals"
 done
 sleep 1 # the last tee's reader
 bash "$here/lib/goal-table.sh" "$goals"

@@ -20,5 +20,10 @@ awk '
     }
     printf "%-40s %8.3f  %-7s  %s\n", name, ratio, goalText, result
   }
-  END { printf "%d over their goal\n", over }
+  $1 == "ERROR" { errors[++numErrors] = $0 }
+  END {
+    printf "%d over their goal\n", over
+    for (i = 1; i <= numErrors; i++) print errors[i]
+    if (numErrors > 0) printf "%d benchmark errors: their goal lines are missing or measured nothing\n", numErrors
+  }
 ' "$1"
