@@ -1,12 +1,16 @@
 // MIDI through the engine's devices into a performance selected through the
 // sound-transition manager, stepped block by block: which audio channels
-// take a message, the mode messages that end a track's notes, all sound off,
-// malformed channel messages, and the arpeggiator's grid query that the
-// playing patches answer.
+// take a message, an audio channel's smoothed controller gliding its volume,
+// an aux track on its own MIDI channel, controllers modulating the unison
+// voice count and the chord's "Enable", the mode messages that end a
+// track's notes, all sound off, malformed channel messages, and the
+// arpeggiator's grid query that the playing patches answer.
 #include "../support/EngineOptions.h"
 #include "AudioTestSupport.h"
 #include "PerformanceTestHelpers.h"
 
+#include "Bank/ProgramChordProcessor.h"
+#include "Bank/VoiceAssignmentSettings.h"
 #include "Context/Context.h"
 #include "Engine/Engine.h"
 #include "Engine/EngineContext.h"
@@ -18,20 +22,25 @@
 #include "MIDI/MidiDeviceGroup.h"
 #include "MIDI/MidiInputDevice.h"
 #include "MIDI/MidiMessage.h"
+#include "Parameter/Modulation/Modulation.h"
 #include "Performance/Mixer/AudioOutputChannel.h"
 #include "Performance/Notes/ChannelValues.h"
 #include "Performance/Performance.h"
-#include "Performance/Shared/PerformanceAudioRateParams.h"
 #include "Performance/Programs/Program.h"
+#include "Performance/Programs/Voice.h"
+#include "Performance/Shared/AudioBusRegistry.h"
+#include "Performance/Shared/PerformanceAudioRateParams.h"
 #include "Performance/Shared/QftStateMachine.h"
+#include "Performance/Tracks/AuxTrack.h"
 #include "Performance/Tracks/DynamicTrack.h"
 #include "Performance/Tracks/InstrumentTrack.h"
 #include "Performance/Tracks/TrackList.h"
-#include "Performance/Programs/Voice.h"
 #include "Performance/Voices/SoundingTrackData.h"
+#include "SubRate/Mixer/MixerChannelAudioRateParams.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -130,6 +139,16 @@ protected:
     }
     DynamicTrack& slot() { return *performance->getTrackList().getSignal(0); }
     InstrumentTrack& track() { return dynamic_cast<InstrumentTrack&>(*slot().getTrack()); }
+    /** Adds a modulation of parameter by controller at the intensity's maximum. */
+    static void modulateByController(ServerObject& parameter, int controller)
+    {
+        const int index = parameter.getNumChildren();
+        ASSERT_EQ(1, parameter.createChildren(-1, 1, Object::ChangedInternallyDirect));
+        auto& modulation = dynamic_cast<Modulation&>(*parameter.getChild(index));
+        setDirect(modulation.getSourceSelector(), 6 + controller - 1); // "CC n (+)"
+        modulation.getIntensityParameter().setValue(modulation.getIntensityParameter().getMaxValue(),
+                                                    Object::ChangedInternallyDirect);
+    }
     int heldKeys() { return track().getChannelValues()->getNumHeldKeys(); }
     float mainGain()
     {
@@ -176,6 +195,132 @@ TEST_F(PerformanceChannelMidiTest, AnAudioChannelOnItsOwnMidiChannelTakesOnlyTha
     {
         play(c.input, c.bytes);
         EXPECT_FLOAT_EQ(c.gain, mainGain()) << c.what;
+    }
+}
+
+TEST_F(PerformanceChannelMidiTest, AnAudioChannelsSmoothedControllerGlidesItsModulatedVolume)
+{
+    AudioOutputChannel& channel = *performance->getAudioOutputChannels().getChannel(0);
+    setDirect(channel.getVolume(), -300);
+    modulateByController(channel.getVolume(), 1);
+    // A quarter of the range: the controller's top stays inside it.
+    auto& modulation = dynamic_cast<Modulation&>(*channel.getVolume().getChild(0));
+    setDirect(modulation.getIntensityParameter(), modulation.getIntensityParameter().getMaxValue().toInt() / 4);
+    select();
+    driver.runBlocks(2);
+    const float resting = mainGain();
+
+    // Controller 1 is read from its smoothed lane, which the channel's block step moves.
+    local.handleIncomingMessage(&local, message(0xB0, 1, 127), 0);
+    std::vector<float> gains;
+    for (int block = 0; block < 40; ++block)
+    {
+        driver.runBlocks(1);
+        gains.push_back(mainGain());
+    }
+    const float settled = gains.back();
+    EXPECT_GT(settled, resting);
+    EXPECT_FLOAT_EQ(settled, gains[gains.size() - 2]) << "it settles";
+    const auto gliding = std::count_if(gains.begin(), gains.end(), [&](float g) { return g > resting && g < settled; });
+    EXPECT_GE(gliding, 2) << "in steps over blocks: " << ::testing::PrintToString(gains);
+}
+
+TEST_F(PerformanceChannelMidiTest, AnAuxTrackOnItsOwnMidiChannelFollowsOnlyThatChannelsControllers)
+{
+    ASSERT_EQ(1, performance->getTrackList().createChildren(-1, 1, Object::ChangedInternallyDirect));
+    DynamicTrack& auxSlot = *performance->getTrackList().getSignal(1);
+    setDirect(auxSlot.getTypeParameter(), TrackTypeAux);
+    auto& aux = dynamic_cast<AuxTrack&>(*auxSlot.getTrack());
+    setDirect(aux.getUseGlobalMidiChannel(), 0);
+    setDirect(aux.getMidiInputChannelParameter(), 4);
+    setDirect(aux.getMixerMidiControl().getCc7Switch(), 1);
+    setDirect(aux.getOutput().getVolume(), -300);
+    modulateByController(aux.getOutput().getVolume(), 20);
+    performance->addTrack(auxSlot);
+    select();
+    ASSERT_TRUE(runBlocksUntil([&] { return aux.isTrackActive(); }));
+    driver.runBlocks(2);
+    const auto gain = [&]
+    {
+        const SoundingTrackData* data = auxSlot.getCurrentSoundingData();
+        const MixerChannelAudioRateParams* record =
+            data != nullptr ? context.getAudioBusRegistry()->getChannelRecord(data->getMixerChannel()) : nullptr;
+        return record != nullptr ? record->outputGains[0] : -1.0f;
+    };
+    const float resting = gain();
+    ASSERT_GT(resting, 0.0f);
+
+    enum Expected
+    {
+        rest,
+        raised,
+        silent
+    };
+    struct Case
+    {
+        const char* what;
+        MidiInputDevice& input;
+        std::vector<uint8_t> bytes;
+        Expected expected;
+    };
+    const Case cases[] = {
+        {"local CC 20 on the global channel 1", local, {0xB0, 20, 127}, rest},
+        {"external CC 20 on channel 1", external, {0xB0, 20, 127}, rest},
+        {"external CC 20 on channel 5", external, {0xB4, 20, 127}, raised},
+        {"local CC 7 on the global channel 1", local, {0xB0, 7, 0}, raised},
+        {"external CC 7 on channel 5", external, {0xB4, 7, 0}, silent},
+    };
+    for (const Case& c : cases)
+    {
+        play(c.input, c.bytes);
+        const float now = gain();
+        if (c.expected == rest)
+            EXPECT_FLOAT_EQ(resting, now) << c.what;
+        else if (c.expected == raised)
+            EXPECT_GT(now, resting) << c.what;
+        else
+            EXPECT_EQ(0.0f, now) << c.what;
+    }
+}
+
+TEST_F(PerformanceChannelMidiTest, ControllersModulatingUnisonCountAndChordEnableMultiplyANotesVoices)
+{
+    constexpr int unisonController = 20;
+    constexpr int chordController = 21;
+    stopStealingForLateBlocks();
+    VoiceAssignmentSettings& assign = track().getProgram()->getVoiceAssignSettings();
+    modulateByController(assign.getNumUnisonVoices(), unisonController);
+    auto& unisonModulation = dynamic_cast<Modulation&>(*assign.getNumUnisonVoices().getChild(0));
+    setDirect(unisonModulation.getIntensityParameter(), 2); // "# of Unison Voices" 1 + 2
+    ProgramChordProcessor& chord = assign.getChordProcessor();
+    ASSERT_EQ(3, chord.getNotes().createChildren(-1, 3, Object::ChangedInternallyDirect));
+    for (int i = 0; i < 3; ++i)
+        setDirect(dynamic_cast<NoteAndVelocity&>(*chord.getNotes().getChild(i)).getNoteParameter(), 60 + 4 * i);
+    setDirect(chord.getEnable(), 0);
+    modulateByController(chord.getEnable(), chordController);
+    // The program plays the chord it read.
+    std::string stored;
+    ASSERT_TRUE(track().getProgram()->writeToBuffer(stored));
+    ASSERT_TRUE(track().getProgram()->readFromBuffer(stored));
+    select();
+
+    struct Case
+    {
+        int unison;
+        int chord;
+        int voices;
+    };
+    const Case cases[] = {{0, 0, 1}, {127, 0, 3}, {0, 127, 3}, {127, 127, 9}, {0, 0, 1}};
+    int key = 40;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(::testing::Message()
+                     << "CC " << unisonController << " " << c.unison << ", CC " << chordController << " " << c.chord);
+        play(local, {0xB0, unisonController, static_cast<uint8_t>(c.unison)});
+        play(local, {0xB0, chordController, static_cast<uint8_t>(c.chord)});
+        const int before = voices();
+        play(local, {0x90, static_cast<uint8_t>(++key), 100});
+        EXPECT_EQ(c.voices, voices() - before);
     }
 }
 

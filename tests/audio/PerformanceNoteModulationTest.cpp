@@ -4,8 +4,9 @@
 // modulations, a burst of events larger than the arpeggiator's event pool
 // still ends every note without allocating on the engine side, the layer
 // rotate's reset trigger chooses among the performance's sources, a voice's
-// vector envelope follows the voice's X/Y controls, and a voice vector
-// answers its track's channel state.
+// vector envelope follows the voice's X/Y controls, stored voice LFOs, step
+// sequencers and vector envelopes start at a voice's note-on, and a voice
+// vector answers its track's channel state.
 #include "../support/AllocationCounter.h"
 #include "../support/EngineOptions.h"
 #include "../support/WaitFor.h"
@@ -32,13 +33,20 @@
 #include "Performance/Performance.h"
 #include "Performance/Programs/Program.h"
 #include "Performance/Programs/ProgramPatchWithModulators.h"
+#include "Performance/Programs/SoundingVoiceVector.h"
+#include "Performance/Programs/Voice.h"
 #include "Performance/Tracks/DynamicTrack.h"
 #include "Performance/Tracks/InstrumentTrack.h"
 #include "Performance/Tracks/TrackList.h"
-#include "Performance/Programs/SoundingVoiceVector.h"
-#include "Performance/Programs/Voice.h"
 #include "SubRate/Components/Arpeggiator/ArpEventPool.h"
 #include "SubRate/Components/Modulator/DynamicVoiceModulator.h"
+#include "SubRate/Components/Modulator/StepSequencer/StepSequencer.h"
+#include "SubRate/Components/Modulator/VectorEG/ClassicVectorEG.h"
+#include "SubRate/Components/RhythmicStepGenerator/StepSeqLane.h"
+#include "SubRate/Components/RhythmicStepGenerator/StepSeqStep.h"
+#include "SubRate/Components/RhythmicStepGenerator/TimingLane.h"
+#include "SubRate/Components/RhythmicStepGenerator/VectorEGLane.h"
+#include "SubRate/Components/RhythmicStepGenerator/VectorEGStep.h"
 #include "SubRate/VoiceModels/VoiceModelManager.h"
 #include "SubRate/VoiceModels/VoiceModulators.h"
 
@@ -118,23 +126,29 @@ public:
     }
     ~VectorControlPatch() override
     {
-        if (reader)
+        for (const auto& reader : readers)
             getVoiceModulators()->removeChildren(getVoiceModulators()->indexOfChild(reader.get()), 1, false);
     }
     const VoiceParameterBlock* getVoiceParameters(const SoundingVoiceVector&) const override { return &parameters; }
     /** A selector of the source id in the voice scope, so that its slot is computed. */
-    void readSource(int32_t sourceId)
+    void readSource(int32_t sourceId) { readSources(sourceId, 1); }
+    /** Selectors of the first output of count slots from the one of firstId on. */
+    void readSources(int32_t firstId, int count)
     {
         VoiceModulators& scope = *getVoiceModulators();
-        reader = std::make_unique<ModulationSourceSelector>("Reader", scope.getModulationScope(), -1);
-        scope.appendChild(reader.get());
-        reader->setValue(ParameterValue(sourceId), Object::ChangedInternallyDirect);
+        for (int i = 0; i < count; ++i)
+        {
+            readers.push_back(std::make_unique<ModulationSourceSelector>("Reader " + std::to_string(i),
+                                                                         scope.getModulationScope(), -1));
+            scope.appendChild(readers.back().get());
+            readers.back()->setValue(ParameterValue(int32_t(firstId + 4 * i)), Object::ChangedInternallyDirect);
+        }
     }
 
     VoiceParameterBlock parameters;
 
 private:
-    std::unique_ptr<ModulationSourceSelector> reader;
+    std::vector<std::unique_ptr<ModulationSourceSelector>> readers;
 };
 
 /** A performance with one instrument track, taken into engine slot 0 by the
@@ -369,6 +383,81 @@ TEST_F(PerformanceNoteModulationTest, AVoicesVectorEnvelopeFollowsItsVectorContr
             patch.parameters.controls[VoiceParameterBlock::vectorYControl] = 0.0;
         });
     EXPECT_TRUE(reaches({0.0f, 0.0f, -1.0f, 1.0f})) << "Y control at its bottom";
+}
+
+TEST_F(PerformanceNoteModulationTest, StoredVoiceModulatorsWithoutANoteOnTriggerMoveAfterANoteOn)
+{
+    // Their triggers have no "Trigger At Note-On": what they store lacks it,
+    // and every voice starts them at its note-on.
+    const auto set = [](ServerObject& parameter, int32_t value) { setDirect(parameter, value); };
+    struct Case
+    {
+        const char* what;
+        int32_t type;
+        std::function<void(ModulatorBase&)> configure;
+    };
+    const Case cases[] = {
+        {"LFO", 1, [](ModulatorBase&) {}},
+        {"Step Sequencer", 7,
+         [&](ModulatorBase& modulator)
+         {
+             auto& sequencer = dynamic_cast<StepSequencer&>(modulator);
+             TimingLane& timing = sequencer.getTimingLane();
+             ASSERT_EQ(2, timing.getStepListObject().createChildren(0, 2, Object::ChangedInternallyDirect));
+             auto& values = dynamic_cast<StepSeqLane&>(*sequencer.findLaneByType(ValueLaneType::stepSeq));
+             ASSERT_EQ(2, values.getStepListObject().createChildren(0, 2, Object::ChangedInternallyDirect));
+             for (int i = 0; i < 2; ++i)
+             {
+                 set(timing.getStep(i)->getDurationTime(), 10);
+                 set(values.getStep(i)->getStepValue(), 100);
+             }
+         }},
+        {"Vector EG", 10,
+         [&](ModulatorBase& modulator)
+         {
+             auto& vectorEG = dynamic_cast<ClassicVectorEG&>(modulator);
+             TimingLane& timing = vectorEG.getTimingLane();
+             for (int i = 0; i < timing.getStepListObject().getNumChildren(); ++i)
+                 set(timing.getStep(i)->getDurationTime(), 10);
+             auto& lane = dynamic_cast<VectorEGLane&>(*vectorEG.findLaneByType(ValueLaneType::vectorEG));
+             for (int i = 1; i < lane.getStepListObject().getNumChildren(); ++i)
+                 set(lane.getStep(i)->getXPosition(), 127);
+         }},
+    };
+    auto& patch = dynamic_cast<VectorControlPatch&>(program().addPatch(std::make_unique<VectorControlPatch>()));
+    VoiceModulatorList& list = patch.getVoiceModulators()->getModulatorList();
+    ASSERT_EQ(3, list.createChildren(-1, 3, Object::ChangedInternallyDirect));
+    for (int i = 0; i < 3; ++i)
+    {
+        SCOPED_TRACE(cases[i].what);
+        DynamicVoiceModulator& slot = *list.getSlot(i);
+        setDirect(slot.getTypeParameter(), cases[i].type);
+        cases[i].configure(*slot.getModulator());
+        std::string stored;
+        ASSERT_TRUE(slot.writeToBuffer(stored));
+        setDirect(slot.getTypeParameter(), 0);
+        ASSERT_TRUE(slot.readFromBuffer(stored));
+        ASSERT_EQ(cases[i].type, slot.getStoredType());
+    }
+    patch.readSources(VoiceModulators::firstSourceId, 3);
+
+    play();
+    send(message(0x90, 60, 100));
+    Voice* voice = nullptr;
+    ASSERT_TRUE(waitForActiveVoice(voice));
+    for (int i = 0; i < 3; ++i)
+    {
+        const DynamicVoiceModulator& slot = *list.getSlot(i);
+        float value = 0.0f;
+        EXPECT_TRUE(waitFor(
+            [&]
+            {
+                value = onEngine<float>(
+                    [&] { return slot.getValue(&voice->getVector(), 0)[static_cast<size_t>(voice->getLane())]; });
+                return std::abs(value) > 0.5f;
+            }))
+            << cases[i].what << " output 0 stays at " << value;
+    }
 }
 
 TEST_F(PerformanceNoteModulationTest, AControllerModulatingFixedVelocityKeepsTheChordsOwnVelocity)

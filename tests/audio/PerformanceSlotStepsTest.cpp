@@ -1,8 +1,8 @@
 // A performance selected through the sound-transition manager and played by
 // the stepped offline driver, its MIDI queued as the engine's input: the
-// solo mode in the tracks' mixer channels, the arpeggiator fed with the
-// transposed keys and playing past Hold, and layer rotation next to an aux
-// track.
+// solo mode in the tracks' mixer channels, a controller modulating a track's
+// mute, pan and sends, the arpeggiator fed with the transposed keys and
+// playing past Hold, and layer rotation next to an aux track.
 #include "../support/EngineOptions.h"
 #include "AudioTestSupport.h"
 #include "PerformanceTestHelpers.h"
@@ -23,6 +23,7 @@
 #include "Performance/Tracks/DynamicTrack.h"
 #include "Performance/Tracks/Track.h"
 #include "Performance/Tracks/TrackList.h"
+#include "Performance/Tracks/TrackSend.h"
 #include "Performance/Voices/SoundingTrackData.h"
 
 #include <gtest/gtest.h>
@@ -118,12 +119,15 @@ protected:
             held.push_back(values.getHeldKey(k));
         return held;
     }
-    MixerChannelAudioRateParams::GainMatrix outputGains(int i)
+    /** Track i's gains of its output (path 0) or of send path - 1. */
+    MixerChannelAudioRateParams::GainMatrix pathGains(int i, int path)
     {
         const SoundingTrackData* data = slot(i).getCurrentSoundingData();
         const MixerChannelAudioRateParams* record =
             data != nullptr ? registry().getChannelRecord(data->getMixerChannel()) : nullptr;
-        return record != nullptr ? record->outputGains : MixerChannelAudioRateParams::GainMatrix{};
+        if (record == nullptr)
+            return MixerChannelAudioRateParams::GainMatrix{};
+        return path == 0 ? record->outputGains : record->sends[static_cast<size_t>(path - 1)].gains;
     }
     float outputGain(int i)
     {
@@ -163,40 +167,67 @@ TEST_F(PerformanceSlotStepsTest, SoloingOneTrackSilencesTheMixerChannelOfTheOthe
     EXPECT_GT(outputGain(1), 0.0f) << "without a solo every track sounds again";
 }
 
-TEST_F(PerformanceSlotStepsTest, AControllerModulatingATracksMuteOrPanMovesItsMixerChannel)
+TEST_F(PerformanceSlotStepsTest, AControllerModulatingATracksMutePanOrSendMovesItsMixerChannel)
 {
     constexpr int controller = 20;
+    using Gains = MixerChannelAudioRateParams::GainMatrix;
+    const auto silent = [](const Gains& g) { return g[0] + g[1] + g[2] + g[3] == 0.0f; };
     struct Case
     {
         const char* what;
+        TrackType type;
         std::function<ServerObject&(Track&)> parameter;
-        std::function<bool(const MixerChannelAudioRateParams::GainMatrix&)> moved;
+        /** 0: the output; 1: the first send. */
+        int path;
+        std::function<bool(const Gains&)> moved;
+    };
+    const auto send = [](Track& t) -> TrackSend&
+    {
+        if (t.getSends().getNumChildren() == 0)
+            EXPECT_EQ(1, t.getSends().createChildren(-1, 1, Object::ChangedInternallyDirect));
+        return *t.getSends().getSend(0);
     };
     const Case cases[] = {
-        {"Mute", [](Track& t) -> ServerObject& { return t.getMute(); },
-         [](const MixerChannelAudioRateParams::GainMatrix& g) { return g[0] + g[1] + g[2] + g[3] == 0.0f; }},
-        {"Pan", [](Track& t) -> ServerObject& { return t.getOutput().getPan(); },
-         [](const MixerChannelAudioRateParams::GainMatrix& g) { return g[1] + g[3] > 2.0f * (g[0] + g[2]); }},
+        {"Mute", TrackTypeAudio, [](Track& t) -> ServerObject& { return t.getMute(); }, 0, silent},
+        {"Pan", TrackTypeAudio, [](Track& t) -> ServerObject& { return t.getOutput().getPan(); }, 0,
+         [](const Gains& g) { return g[1] + g[3] > 2.0f * (g[0] + g[2]); }},
+        {"send Volume", TrackTypeAudio, [&](Track& t) -> ServerObject& { return send(t).getVolume(); }, 1,
+         [&](const Gains& g) { return !silent(g); }},
+        // An instrument track's mixer channel reads the controllers of its own channel values.
+        {"instrument track Mute", TrackTypeInstrument, [](Track& t) -> ServerObject& { return t.getMute(); }, 0,
+         silent},
+        {"instrument track send Volume", TrackTypeInstrument,
+         [&](Track& t) -> ServerObject& { return send(t).getVolume(); }, 1, [&](const Gains& g) { return !silent(g); }},
     };
+    // One track per case, all in one performance.
+    std::vector<TrackType> types;
     for (const Case& c : cases)
+        types.push_back(c.type);
+    build(types);
+    for (int i = 0; i < static_cast<int>(types.size()); ++i)
     {
-        SCOPED_TRACE(c.what);
-        build({TrackTypeAudio});
-        ServerObject& parameter = c.parameter(track(0));
+        ServerObject& parameter = cases[i].parameter(track(i));
         ASSERT_EQ(1, parameter.createChildren(-1, 1, Object::ChangedInternallyDirect));
         auto& modulation = dynamic_cast<Modulation&>(*parameter.getChild(0));
         setDirect(modulation.getSourceSelector(), 6 + controller - 1); // "CC 20 (+)"
         setDirect(modulation.getIntensityParameter(), 100);
-        select();
-        driver->runBlocks(2);
-        ASSERT_GT(outputGain(0), 0.0f);
-        EXPECT_FALSE(c.moved(outputGains(0)));
+    }
+    select();
+    driver->runBlocks(2);
+    for (int i = 0; i < static_cast<int>(types.size()); ++i)
+    {
+        const Case& c = cases[i];
+        ASSERT_GT(outputGain(i), 0.0f) << c.what;
+        EXPECT_FALSE(c.moved(pathGains(i, c.path))) << c.what << ::testing::PrintToString(pathGains(i, c.path));
+    }
 
-        queue(0xB0, controller, 127);
-        deliver();
-        driver->runBlocks(2);
-        EXPECT_TRUE(c.moved(outputGains(0))) << ::testing::PrintToString(outputGains(0));
-        driver.reset();
+    queue(0xB0, controller, 127);
+    deliver();
+    driver->runBlocks(2);
+    for (int i = 0; i < static_cast<int>(types.size()); ++i)
+    {
+        const Case& c = cases[i];
+        EXPECT_TRUE(c.moved(pathGains(i, c.path))) << c.what << ::testing::PrintToString(pathGains(i, c.path));
     }
 }
 
