@@ -4,6 +4,8 @@
 #include "Parameter/Modulation/ModulationSourceSelector.h"
 #include "Performance/Oscillators/MultiSampleSetVelocityZone.h"
 #include "Performance/Oscillators/PcmOsc.h"
+#include "Performance/Performance.h"
+#include "Performance/Programs/Program.h"
 #include "Performance/Programs/ProgramPatchWithModulators.h"
 #include "Performance/Programs/SoundingVoiceVector.h"
 #include "Performance/Programs/Voice.h"
@@ -18,6 +20,7 @@
 
 #include <memory>
 #include <new>
+#include <utility>
 
 namespace Calypter
 {
@@ -26,13 +29,31 @@ namespace Testing
 namespace
 {
 
+/** A voice part whose modulations read the voice modulators' scope (and
+    the patch's and program's above it), as the parts of an instrument's
+    voice type do. */
+template <class Part>
+class VoicePart final : public Part
+{
+public:
+    template <class... Args>
+    explicit VoicePart(ProgramPatchBase& owner, Args&&... args) : Part(std::forward<Args>(args)...), owner(owner)
+    {
+    }
+    ModulationContext* getModulationScope() override { return owner.getVoiceModulators(); }
+
+private:
+    ProgramPatchBase& owner;
+};
+
 /** A patch of the simulator's model. */
 class SimulatorPatch : public ProgramPatchWithModulators
 {
 public:
     SimulatorPatch(VoiceModelBase& model, Program* program)
-        : ProgramPatchWithModulators(model, program), pitchMod(this, PitchModBase::defaultMaximumPitch, true),
-          amp(this, "Amp", 100.0f, true)
+        : ProgramPatchWithModulators(model, program), osc(*this, "Oscillator"),
+          pitchMod(*this, getVoiceModulators(), PitchModBase::defaultMaximumPitch, true),
+          amp(*this, getVoiceModulators(), "Amp", 100.0f, true)
     {
         NoteVoices& voices = getNoteVoices();
         voices.voices = 1;
@@ -96,6 +117,12 @@ public:
         processor->pitchInputs.keys[i] = vector.getLaneNote(lane);
         processor->pitchInputs.bend[i] = vector.getPitchBendValue();
         processor->pitchInputs.activeLanes |= 1u << lane;
+        // The key pitch's scale tuning and random pitch (Random 3 of the voice, within the program's range).
+        fillScaleOffsets(vector, processor->scaleOffsets);
+        processor->pitchInputs.scaleOffsets = processor->scaleOffsets.data();
+        processor->pitchInputs.randomPitch[i] = vector.getModulationBlock().random[2][i];
+        const Program* program = getProgram();
+        processor->pitchInputs.randomPitchRange = program != nullptr ? program->getRandomPitchRange() * 1000.0f : 0.0f;
         pitchMod.startNote(&vector, processor->pitchInputs, processor->pitch, lane);
         processor->ampInputs.velocity[i] = velocity;
         amp.startLane(&vector, processor->ampInputs, processor->amp, lane);
@@ -180,6 +207,24 @@ private:
             }
     }
 
+    /** The tuning of each note in the scale that applies to the vector's
+        voices: the performance's when it uses its own, else the program's. */
+    void fillScaleOffsets(const SoundingVoiceVector& vector, std::array<float, 128>& offsets) const
+    {
+        Program* program = getProgram();
+        if (program == nullptr)
+        {
+            offsets.fill(0.0f);
+            return;
+        }
+        Performance* performance = program->getPerformance();
+        const bool performanceScale = performance != nullptr && performance->getUsePerformanceScale().isOn();
+        const ScaleAndKeyList& list = performanceScale ? performance->getScaleList() : program->getScaleList();
+        const ObjectIndex& index = performanceScale ? performance->getScale() : program->getScaleParameter();
+        for (size_t note = 0; note < offsets.size(); ++note)
+            offsets[note] = ScaleAndKeyList::getModulatedScaleOffset(list, index, &vector, static_cast<int>(note));
+    }
+
     void stopLane(Voice& voice)
     {
         SimulatorVectorProcessor* processor = processorOf(voice.getVector());
@@ -248,9 +293,9 @@ private:
         return static_cast<SimulatorVectorProcessor*>(slot.processor);
     }
 
-    PcmOsc osc{"Oscillator"};
-    VoicePitchMod pitchMod;
-    VoiceAmp amp;
+    VoicePart<PcmOsc> osc;
+    VoicePart<VoicePitchMod> pitchMod;
+    VoicePart<VoiceAmp> amp;
 };
 
 } // namespace
