@@ -5,6 +5,7 @@
 
 #include "Performance/Scales/Scale.h"
 #include "Performance/Scales/ScaleAndKey.h"
+#include "SubRate/Components/PanOutput/PanOutput.h"
 #include "SubRate/Components/PitchMod/VoicePitchMod.h"
 #include "SubRate/Modulation/BuiltInTuneLfoModulation.h"
 
@@ -116,4 +117,31 @@ TEST_F(SampleVoiceModulationTest, TheScaleAndTheRandomPitchReachTheKeyPitch)
         ASSERT_TRUE(runUntil([&] { return voiceCount() == 0; }));
     }
     changeWhile([&] { program.getScaleList().resize(0); });
+}
+
+TEST_F(SampleVoiceModulationTest, RandomPanPansEachVoiceByItsOwnValue)
+{
+    auto& output = part<PanOutput>("Output");
+    set(output.getRandomPan(), 1);
+    for (const int key : {60, 64, 67, 71})
+        ASSERT_TRUE(noteOn(key, 100));
+    run(1);
+    int offCentre = 0;
+    for (const int key : {60, 64, 67, 71})
+    {
+        SCOPED_TRACE("key " + std::to_string(key));
+        Voice* voice = voiceOf(key);
+        ASSERT_NE(nullptr, voice);
+        const size_t lane = laneOf(*voice);
+        const SimulatorVectorProcessor& processor = processorOf(*voice);
+        const float pan = voice->getVector().getModulationBlock().random[3][lane];
+        const float level = processor.output.gains[0][lane] + processor.output.gains[1][lane];
+        ASSERT_GT(level, 0.0f);
+        // Mono law: left = L cos(u pi/2), right = L sin(u pi/2), u = (pan + 1) / 2.
+        const double u = (pan + 1.0) / 2.0;
+        EXPECT_NEAR(std::tan(u * M_PI / 2.0), processor.output.gains[1][lane] / processor.output.gains[0][lane],
+                    1e-2 * (1.0 + std::tan(u * M_PI / 2.0)));
+        offCentre += std::fabs(pan) > 0.05f ? 1 : 0;
+    }
+    EXPECT_GT(offCentre, 0) << "the voices' random values spread them";
 }

@@ -281,6 +281,7 @@ private:
         processor.ampGain = amp.computeGain(&vector, processor.ampInputs, processor.amp, false, FourFloats{});
         PanOutput::VoiceInputs inputs;
         inputs.voiceGain = processor.ampGain;
+        inputs.randomPan = vector.getModulationBlock().random[3]; // Random 4: each voice's own pan
         getOutput().computeVoiceGains(&vector, inputs, processor.output, 0, active, false, active);
     }
 
