@@ -183,6 +183,7 @@ std::unique_ptr<Context> InstrumentSimulator::makeContext(int port)
         // Clock measured; with multi-threaded audio the machine's core count.
         EngineContext::Options contextOptions;
         contextOptions.storageRoot = options.storageRoot;
+        contextOptions.sampleMemoryMiB = options.sampleMemoryMiB;
         contextOptions.serverPort = port;
         contextOptions.numCores = options.multiThreadedAudio ? 0 : 1;
         contextOptions.createExternal = true;

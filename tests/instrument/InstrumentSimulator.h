@@ -135,6 +135,9 @@ public:
             realtime
         };
         Audio audio = Audio::none;
+        static constexpr std::uint32_t defaultSampleMemoryMiB = 4;
+        /** Sample memory in MiB (the TLSF pool the banks' caches take); 0: none. */
+        std::uint32_t sampleMemoryMiB = defaultSampleMemoryMiB;
         /** Renders on the engine's audio threads (three "Synthesis" and one
             "Mixer") instead of the driver's thread. */
         bool multiThreadedAudio = false;

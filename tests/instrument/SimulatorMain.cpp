@@ -16,6 +16,7 @@
 // sound; a voice ends a few blocks after its release. A MIDI program change
 // selects the sound library's program-bank entry for the tracks on its channel.
 #include "InstrumentSimulator.h"
+#include "SimulatorVoiceModel.h"
 
 #include "Services/ObjectServiceImpl.h"
 
@@ -124,22 +125,29 @@ int usage(FILE* out = stderr)
                  "       [--name NAME] [--announce] [--restart-delay-ms MS] [--version-after-update V]\n"
                  "       [--never-return] [--free-space BYTES] [--refuse REASON]\n"
                  "       [--update-reply-delay-ms MS] [--hide-root] [--audio=realtime|none]\n"
+                 "       [--sample-memory MIB]\n"
                  "\n"
                  "  --audio=realtime  the engine's blocks run on a real-time audio driver, 64 frames at\n"
                  "                    48 kHz (the default); on the engine's audio threads (three\n"
                  "                    \"Synthesis\", one \"Mixer\") when it may run on %u or more cores\n"
                  "                    and a test at start shows they meet the blocks' deadlines cheaply\n"
                  "  --audio=none      no blocks run: notes and selections are taken, nothing sounds\n"
+                 "  --sample-memory   MiB of sample memory (1..2047, default %u); the sample\n"
+                 "                    collections under DIR/Internal/Collections/Sample open at start\n"
                  "\n"
-                 "The default performance plays the silent voice model \"Simulator\"; a MIDI program\n"
-                 "change n selects the sound library's program-bank entry n for the tracks on its channel.\n"
+                 "The default performance plays the voice model \"Simulator\": a sample player whose\n"
+                 "velocity layers play multisamples 0 (1..63) and 1 (64..127) of sample collection\n"
+                 "00-%04X; it advances play positions and streams, and renders no sound. A MIDI\n"
+                 "program change n selects the sound library's program-bank entry n for the tracks on\n"
+                 "its channel.\n"
                  "\n"
                  "Test tree (undoable edits; undo through the undo manager id of a digest):\n"
                  "  |Test Performance                storable, own undo manager (1000 units)\n"
                  "  |Test Performance|Volume         integer 0..127 with undo, 100 at start\n"
                  "  |Test Performance|Tracks         up to 16 storable tracks named by index, two at start\n"
                  "  |Test Performance|Tracks|N|Level integer 0..127 with undo, 64 at start\n",
-                 coresForAudioThreads);
+                 coresForAudioThreads, Calypter::Testing::InstrumentSimulator::Options::defaultSampleMemoryMiB,
+                 unsigned{Calypter::Testing::SimulatorVoiceModel::sampleCollection});
     return out == stderr ? 2 : 0;
 }
 
@@ -205,6 +213,16 @@ int main(int argc, char** argv)
             options.audio = InstrumentSimulator::Options::Audio::realtime;
         else if (arg == "--audio=none")
             options.audio = InstrumentSimulator::Options::Audio::none;
+        else if (arg == "--sample-memory" && hasValue)
+        {
+            const long mebibytes = std::atol(argv[++i]);
+            if (mebibytes < 1 || mebibytes > 2047)
+            {
+                std::fprintf(stderr, "--sample-memory takes 1..2047 MiB\n");
+                return usage();
+            }
+            options.sampleMemoryMiB = static_cast<std::uint32_t>(mebibytes);
+        }
         else if (arg == "--help" || arg == "-h")
             return usage(stdout);
         else if (arg == "--hide-root")

@@ -1,12 +1,26 @@
 #include "SimulatorVoiceModel.h"
 
-#include "Performance/Programs/ProgramPatchBase.h"
+#include "Engine/StreamingBuffer.h"
+#include "Parameter/Modulation/ModulationSourceSelector.h"
+#include "Performance/Oscillators/MultiSampleSetVelocityZone.h"
+#include "Performance/Oscillators/PcmOsc.h"
+#include "Performance/Performance.h"
+#include "Performance/Programs/Program.h"
+#include "Performance/Programs/ProgramPatchWithModulators.h"
 #include "Performance/Programs/SoundingVoiceVector.h"
 #include "Performance/Programs/Voice.h"
+#include "SubRate/Components/Modulator/DynamicVoiceModulator.h"
+#include "SubRate/Components/Modulator/VoiceModulatorList.h"
+#include "SubRate/Components/PitchMod/VoicePitchMod.h"
+#include "SubRate/Components/VoiceAmp/VoiceAmp.h"
+#include "SubRate/Modulation/BuiltInTuneLfoModulation.h"
 #include "SubRate/VoiceModels/VoiceModelManager.h"
+#include "SubRate/VoiceModels/VoiceModulators.h"
+#include "Utility/ObjectUuid.h"
 
 #include <memory>
 #include <new>
+#include <utility>
 
 namespace Calypter
 {
@@ -15,39 +29,262 @@ namespace Testing
 namespace
 {
 
-/** A patch of the simulator's model. */
-class SimulatorPatch : public ProgramPatchBase
+/** A voice part whose modulations read the voice modulators' scope (and
+    the patch's and program's above it), as the parts of an instrument's
+    voice type do. */
+template <class Part>
+class VoicePart final : public Part
 {
 public:
-    SimulatorPatch(VoiceModelBase& model, Program* program) : ProgramPatchBase(model, program)
+    template <class... Args>
+    explicit VoicePart(ProgramPatchBase& owner, Args&&... args) : Part(std::forward<Args>(args)...), owner(owner)
+    {
+    }
+    ModulationContext* getModulationScope() override { return owner.getVoiceModulators(); }
+
+private:
+    ProgramPatchBase& owner;
+};
+
+/** A patch of the simulator's model. */
+class SimulatorPatch : public ProgramPatchWithModulators
+{
+public:
+    SimulatorPatch(VoiceModelBase& model, Program* program)
+        : ProgramPatchWithModulators(model, program), osc(*this, "Oscillator"),
+          pitchMod(*this, getVoiceModulators(), PitchModBase::defaultMaximumPitch, true),
+          amp(*this, getVoiceModulators(), "Amp", 100.0f, true)
     {
         NoteVoices& voices = getNoteVoices();
         voices.voices = 1;
         voices.cost = 10;
         setPerVectorBaseCost(100);
         setSameNoteRule(ProgramPatchBase::dampSameNoteOnSingleTrigger);
+        for (ServerObject* member : members())
+            appendChild(member);
+        DynamicMultiSampleSetVelocityZoneList& layers = osc.getMultiSampleSet().getLayers();
+        layers.resize(2);
+        setLayer(0, 1, 63, SimulatorVoiceModel::lowLayerMultiSample);
+        setLayer(1, 64, 127, SimulatorVoiceModel::highLayerMultiSample);
+        // The voice modulators: an LFO (the source of "Tune LFO Modulation") and an envelope.
+        VoiceModulatorList& modulators = getVoiceModulators()->getModulatorList();
+        if (modulators.createChildren(-1, 2, ChangedInternallyDirect) == 2)
+        {
+            modulators.getSlot(0)->getTypeParameter().setValue(ParameterValue(int32_t(1)), ChangedInternallyDirect);
+            modulators.getSlot(1)->getTypeParameter().setValue(ParameterValue(int32_t(3)), ChangedInternallyDirect);
+        }
+        if (BuiltInTuneLfoModulation* tuneLfo = pitchMod.getTuneLfoModulation())
+            tuneLfo->getSourceSelector().setValue(ParameterValue(VoiceModulators::firstSourceId),
+                                                  ChangedInternallyDirect);
         registerParameters();
     }
+
+    ~SimulatorPatch() override
+    {
+        for (ServerObject* member : members())
+            if (const int index = indexOfChild(member); index >= 0)
+                removeChildren(index, 1, false);
+    }
+
+    PcmOsc& getOscillator() { return osc; }
+
+    /** Joining a program on the edit side: the layers look their
+        multisamples up in the context's banks and keep their starts cached. */
+    void setProgram(Program* owner) override
+    {
+        ProgramPatchWithModulators::setProgram(owner);
+        if (owner != nullptr && getContext() != nullptr)
+            lookUpSamples(true);
+    }
+
+    void sampleBanksClosing() override { lookUpSamples(false); }
+    void sampleBanksChanged(SampleMemoryPool*, bool) override { lookUpSamples(true); }
+
+    /** A retriggered voice starts its sample again. */
+    void voiceStarted(Voice& voice, bool /*legato*/) override
+    {
+        if (SimulatorVectorProcessor* processor = processorOf(voice.getVector()))
+            startLane(voice, processor);
+    }
+
+    /** The voice's pitch, amplifier and sample from its lane's note and velocity. */
+    void startLane(Voice& voice, SimulatorVectorProcessor* processor)
+    {
+        SoundingVoiceVector& vector = voice.getVector();
+        const int lane = voice.getLane();
+        const size_t i = static_cast<size_t>(lane);
+        const int32_t velocity = vector.getLaneVelocity(lane);
+        processor->pitchInputs.keys[i] = vector.getLaneNote(lane);
+        processor->pitchInputs.bend[i] = vector.getPitchBendValue();
+        processor->pitchInputs.activeLanes |= 1u << lane;
+        // The key pitch's scale tuning and random pitch (Random 3 of the voice, within the program's range).
+        fillScaleOffsets(vector, processor->scaleOffsets);
+        processor->pitchInputs.scaleOffsets = processor->scaleOffsets.data();
+        processor->pitchInputs.randomPitch[i] = vector.getModulationBlock().random[2][i];
+        const Program* program = getProgram();
+        processor->pitchInputs.randomPitchRange = program != nullptr ? program->getRandomPitchRange() * 1000.0f : 0.0f;
+        pitchMod.startNote(&vector, processor->pitchInputs, processor->pitch, lane);
+        processor->ampInputs.velocity[i] = velocity;
+        amp.startLane(&vector, processor->ampInputs, processor->amp, lane);
+
+        PcmOscVectorState& state = processor->osc;
+        state.velocity[i] = static_cast<int8_t>(velocity);
+        state.zoneIndex[i] = 0;
+        const DynamicMultiSampleSetVelocityZoneList& layers = osc.getMultiSampleSet().getLayers();
+        bool found = false;
+        for (int layer = 0; layer < layers.getNumChildren() && !found; ++layer)
+            if (const MultiSampleSetVelocityZoneBase* zone = layers.getZone(layer);
+                zone != nullptr && zone->acceptsVelocity(velocity))
+            {
+                state.zoneIndex[i] = static_cast<uint8_t>(layer);
+                found = true;
+            }
+        processor->position[i] = 0;
+        const uint32_t bit = 1u << lane;
+        if (found && osc.startVoice(voice, state, processor->render, processor->pitch.pitch[i], 1.0f))
+            processor->playing |= bit;
+        else
+        {
+            osc.silenceVoice(voice, state, processor->render);
+            processor->playing &= ~bit;
+        }
+    }
+
+    void voiceCut(Voice& voice) override { stopLane(voice); }
+    void voiceStopped(Voice& voice) override { stopLane(voice); }
+    void voiceEnded(Voice& voice) override { stopLane(voice); }
 
     void processVoices(int thread) override
     {
         LinkedList<SoundingVoiceVector>& vectors = getThreadVectors(thread);
         for (SoundingVoiceVector* vector = vectors.head(); vector != nullptr; vector = vectors.next(*vector))
             if (SimulatorVectorProcessor* processor = processorOf(*vector))
-                processor->processBlock(*vector);
+                processBlock(*vector, *processor);
     }
 
     bool hasVoiceEnded(const Voice& voice) const override
     {
         if (voice.getState() == Voice::stateDamped)
             return true;
-        if (voice.getState() != Voice::stateReleasing)
-            return false;
         const SimulatorVectorProcessor* processor = processorOf(voice.getVector());
-        return processor == nullptr || processor->hasEnded(voice.getLane());
+        return processor == nullptr || processor->hasEnded(voice.getLane(), voice.getState() == Voice::stateReleasing);
+    }
+
+    /** The patch's level factor times the amplifier's gain of the voice. */
+    float getVoiceOutputGain(const Voice& voice) const override
+    {
+        const SimulatorVectorProcessor* processor = processorOf(voice.getVector());
+        const float gain = processor != nullptr ? processor->ampGain[static_cast<size_t>(voice.getLane() & 3)] : 1.0f;
+        return ProgramPatchBase::getVoiceOutputGain(voice) * gain;
     }
 
 private:
+    std::array<ServerObject*, 4> members() { return {&osc, &pitchMod, &amp, &getOutput()}; }
+
+    void setLayer(int index, int32_t bottom, int32_t top, uint32_t multiSample)
+    {
+        auto* zone = dynamic_cast<MultiSampleSetVelocityZone*>(osc.getMultiSampleSet().getZone(index));
+        if (zone == nullptr)
+            return;
+        zone->getVelocityZone().getBottom().setValue(ParameterValue(bottom), ChangedInternallyDirect);
+        zone->getVelocityZone().getTop().setValue(ParameterValue(top), ChangedInternallyDirect);
+        zone->getMultiSampleParameter().setValue(ParameterValue(SimulatorVoiceModel::multiSampleUuid(multiSample)),
+                                                 ChangedInternallyDirect);
+    }
+
+    /** Each layer gives its start caches back and looks its multisample up
+        again (none while its bank closes); with acquire, a layer that found
+        one holds its starts cached once. Edit side. */
+    void lookUpSamples(bool acquire)
+    {
+        const DynamicMultiSampleSetVelocityZoneList& layers = osc.getMultiSampleSet().getLayers();
+        for (int layer = 0; layer < layers.getNumChildren(); ++layer)
+            if (auto* zone = dynamic_cast<MultiSampleSetVelocityZone*>(layers.getZone(layer)))
+            {
+                zone->acquireSampleStarts(nullptr, true);
+                if (acquire && zone->getNumAcquisitions() == 0)
+                    zone->acquireSampleStarts(nullptr, false);
+            }
+    }
+
+    /** The tuning of each note in the scale that applies to the vector's
+        voices: the performance's when it uses its own, else the program's. */
+    void fillScaleOffsets(const SoundingVoiceVector& vector, std::array<float, 128>& offsets) const
+    {
+        Program* program = getProgram();
+        if (program == nullptr)
+        {
+            offsets.fill(0.0f);
+            return;
+        }
+        Performance* performance = program->getPerformance();
+        const bool performanceScale = performance != nullptr && performance->getUsePerformanceScale().isOn();
+        const ScaleAndKeyList& list = performanceScale ? performance->getScaleList() : program->getScaleList();
+        const ObjectIndex& index = performanceScale ? performance->getScale() : program->getScaleParameter();
+        for (size_t note = 0; note < offsets.size(); ++note)
+            offsets[note] = ScaleAndKeyList::getModulatedScaleOffset(list, index, &vector, static_cast<int>(note));
+    }
+
+    void stopLane(Voice& voice)
+    {
+        SimulatorVectorProcessor* processor = processorOf(voice.getVector());
+        if (processor == nullptr)
+            return;
+        const int lane = voice.getLane();
+        osc.stopVoice(voice.getVector().getContext(), processor->osc, processor->render, lane);
+        processor->playing &= ~(1u << lane);
+        processor->pitchInputs.activeLanes &= ~(1u << lane);
+    }
+
+    /** One block of the vector: pitch, play positions, oscillator service, gains. */
+    void processBlock(SoundingVoiceVector& vector, SimulatorVectorProcessor& processor)
+    {
+        uint32_t active = 0;
+        for (int lane = 0; lane < SoundingVoiceVector::numLanes; ++lane)
+        {
+            const size_t i = static_cast<size_t>(lane);
+            const Voice& voice = vector.getVoice(lane);
+            if (!vector.isLaneActive(lane))
+                continue;
+            active |= 1u << lane;
+            if (voice.getState() == Voice::stateReleasing && processor.remaining[i] > 0)
+                --processor.remaining[i];
+        }
+        processor.pitchInputs.activeLanes = active;
+        processor.pitchInputs.bend = fourFloats(vector.getPitchBendValue());
+        pitchMod.updatePitch(&vector, processor.pitchInputs, processor.pitch, active);
+
+        // The renderer's part: each playing lane moves on by its increment.
+        PcmOsc::PlayPositions positions{};
+        PcmOscRenderParams& render = processor.render;
+        for (size_t i = 0; i < 4; ++i)
+        {
+            if ((processor.playing & (1u << i)) != 0)
+                processor.position[i] += static_cast<int64_t>(render.increment[i]) * SimulatorVoiceModel::blockFrames;
+            positions[i] = processor.position[i] >> 26;
+        }
+        const uint32_t playing = processor.playing & active;
+        const uint32_t alive = osc.serviceVoices(vector, processor.osc, render, positions, playing);
+        for (size_t i = 0; i < 4; ++i)
+            if (const StreamingBuffer* stream = render.stream[i];
+                stream != nullptr && (alive & (1u << i)) != 0 && positions[i] > render.framesAvailable[i]
+                && stream->getFilledBytes() == 0 && stream->hasMoreToRead())
+                static_cast<SimulatorVoiceModel&>(getVoiceModel()).countStreamUnderrun();
+        const uint32_t ranOut = playing & ~alive;
+        processor.finished |= ranOut;
+        processor.playing &= alive | ~playing;
+        // A one-shot voice whose sample ran out is cut: the pool frees it in its next block.
+        for (int lane = 0; lane < SoundingVoiceVector::numLanes; ++lane)
+            if ((ranOut & (1u << lane)) != 0 && vector.getVoice(lane).getState() == Voice::stateSounding)
+                vector.getVoice(lane).cut();
+
+        processor.ampGain = amp.computeGain(&vector, processor.ampInputs, processor.amp, false, FourFloats{});
+        PanOutput::VoiceInputs inputs;
+        inputs.voiceGain = processor.ampGain;
+        inputs.randomPan = vector.getModulationBlock().random[3]; // Random 4: each voice's own pan
+        getOutput().computeVoiceGains(&vector, inputs, processor.output, 0, active, false, active);
+    }
+
     /** The vector's processor when this model built it. */
     SimulatorVectorProcessor* processorOf(const SoundingVoiceVector& vector) const
     {
@@ -56,6 +293,10 @@ private:
             return nullptr;
         return static_cast<SimulatorVectorProcessor*>(slot.processor);
     }
+
+    VoicePart<PcmOsc> osc;
+    VoicePart<VoicePitchMod> pitchMod;
+    VoicePart<VoiceAmp> amp;
 };
 
 } // namespace
@@ -64,6 +305,11 @@ Poco::UUID SimulatorVoiceModel::typeUuid()
 {
     static const Poco::UUID uuid("5f0c2a9e-4d1b-4b7e-9a63-2c8e71d0b5a4");
     return uuid;
+}
+
+Poco::UUID SimulatorVoiceModel::multiSampleUuid(uint32_t index)
+{
+    return uuidFromByteArray(builtInUuidBytes(0, 2, sampleCollection, index));
 }
 
 void SimulatorVoiceModel::registerOnce()
@@ -87,24 +333,35 @@ ProgramPatchBase* SimulatorVoiceModel::createPatch(Program* program)
     return new SimulatorPatch(*this, program);
 }
 
-VoiceModelVectorProcessor* SimulatorVoiceModel::createVectorProcessor(VoiceVectorView&, void* block)
+VoiceModelVectorProcessor* SimulatorVoiceModel::createVectorProcessor(VoiceVectorView& vector, void* block)
 {
-    return block != nullptr ? new (block) SimulatorVectorProcessor() : nullptr;
+    auto* voices = dynamic_cast<SoundingVoiceVector*>(&vector);
+    return block != nullptr && voices != nullptr ? new (block) SimulatorVectorProcessor(*voices) : nullptr;
+}
+
+SimulatorVectorProcessor::SimulatorVectorProcessor(SoundingVoiceVector& vector) : vector(vector)
+{
+    osc.pitchLink = pitch.pitchBlock();
+    pitchInputs.activeLanes = 0;
 }
 
 void SimulatorVectorProcessor::startLane(int lane)
 {
-    remaining[static_cast<size_t>(lane & 3)] = SimulatorVoiceModel::releaseBlocks;
+    const size_t i = static_cast<size_t>(lane & 3);
+    const uint32_t bit = 1u << (lane & 3);
+    remaining[i] = SimulatorVoiceModel::releaseBlocks;
+    position[i] = 0;
+    playing &= ~bit;
+    finished &= ~bit;
+    Voice& voice = vector.getVoice(lane);
+    if (auto* patch = dynamic_cast<SimulatorPatch*>(voice.getPatch()))
+        patch->startLane(voice, this);
 }
 
-void SimulatorVectorProcessor::processBlock(const SoundingVoiceVector& vector)
+bool SimulatorVectorProcessor::hasEnded(int lane, bool released) const
 {
-    for (int lane = 0; lane < 4; ++lane)
-    {
-        int32_t& left = remaining[static_cast<size_t>(lane)];
-        if (vector.getVoice(lane).getState() == Voice::stateReleasing && left > 0)
-            --left;
-    }
+    const size_t i = static_cast<size_t>(lane & 3);
+    return (finished & (1u << i)) != 0 || (released && remaining[i] <= 0);
 }
 
 } // namespace Testing

@@ -1,27 +1,51 @@
 #pragma once
 
+#include "Parameter/Modulation/FourLanes.h"
+#include "SubRate/Components/PanOutput/PanOutput.h"
+#include "SubRate/Components/PcmOsc/PcmOscRenderParams.h"
+#include "SubRate/Components/PcmOsc/PcmOscVectorState.h"
+#include "SubRate/Components/PitchMod/VoicePitchLanes.h"
+#include "SubRate/Components/VoiceAmp/VoiceAmpLanes.h"
 #include "SubRate/VoiceModels/VoiceModelBase.h"
 #include "SubRate/VoiceModels/VoiceModelVectorProcessor.h"
 
 #include <Poco/UUID.h>
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <string>
 
 namespace Calypter
 {
 
+class PcmOsc;
 class SoundingVoiceVector;
 
 namespace Testing
 {
 
-/** The simulator's own voice model: its patches take a patch slot and ask for
-    voices as an instrument's patch does (one voice of cost 10 per note, 100
-    per vector, a new note on a sounding key damps the old one), make no sound,
-    and let each voice live its life: it sounds while held and ends
-    releaseBlocks blocks after its release (at once when cut).
+/** The simulator's own voice model: a sample player built from the
+    framework's voice parts. Its patch holds a PCM oscillator ("Oscillator",
+    two velocity layers: 1..63 play multisample lowLayerMultiSample, 64..127
+    highLayerMultiSample of the simulator's collection), "Pitch" (with pitch
+    bend; its "Tune LFO Modulation" reads voice modulator 1, at intensity 0),
+    "Amp", "Voice Modulators" (an LFO and an ADSR envelope) and "Output".
+    The voice parts' modulations live in the voice modulators' scope. A
+    voice's key pitch takes the tuning of the scale that applies (the
+    performance's when it uses its own, else the program's) and its Random 3
+    value within the program's random pitch range. It asks for voices as an
+    instrument's patch does (one voice of cost 10 per note, 100 per vector,
+    a new note on a sounding key damps the old one).
+
+    Its vector processor does what a renderer needs done before rendering:
+    each block it computes the lanes' pitch, advances each playing lane's
+    position by its increment (no interpolation, no sound), services the
+    oscillator (increment, stream consumption) and computes the amplifier
+    and output gains. A one-shot voice ends when its sample runs out; a
+    voice without a sample (no bank, no zone) is silent and ends
+    releaseBlocks blocks after its release (at once when cut), as does a
+    looped one.
 
     It takes type 2, the type whose first model the default performance's
     program plays, so that the performance an empty library gives sounds
@@ -33,8 +57,16 @@ public:
     static constexpr int32_t modelType = 2;
     /** Blocks a released voice goes on sounding. */
     static constexpr int32_t releaseBlocks = 16;
+    /** Frames per block that a lane advances by at increment 1.0. */
+    static constexpr int32_t blockFrames = 64;
+    /** The sample collection the default patch plays: bank id 0, this index. */
+    static constexpr uint16_t sampleCollection = 7;
+    static constexpr uint32_t lowLayerMultiSample = 0;
+    static constexpr uint32_t highLayerMultiSample = 1;
 
     static Poco::UUID typeUuid();
+    /** The built-in UUID of multisample index of the simulator's collection. */
+    static Poco::UUID multiSampleUuid(uint32_t index);
     /** Adds the model to the process's voice-model list unless it is there. */
     static void registerOnce();
 
@@ -44,21 +76,47 @@ public:
     StateSizes getStateSizes() const override;
     ProgramPatchBase* createPatch(Program* program) override;
     VoiceModelVectorProcessor* createVectorProcessor(VoiceVectorView& vector, void* block) override;
+
+    /** Blocks in which a playing lane had read all its stream had filled
+        while the stream had more to read: the renderer would have run dry. */
+    int64_t getStreamUnderruns() const { return streamUnderruns.load(); }
+    void countStreamUnderrun() { streamUnderruns.fetch_add(1, std::memory_order_relaxed); }
+
+private:
+    std::atomic<int64_t> streamUnderruns{0};
 };
 
-/** The model's processor of one vector: counts down the release of each of
-    its lanes. Synthesis threads; allocates nothing. */
+/** The model's state of one vector, written by the synthesis thread that
+    runs the vector (and by the voice hooks on the note path of the same
+    block sequence). Allocates nothing. */
 class SimulatorVectorProcessor : public VoiceModelVectorProcessor
 {
 public:
+    explicit SimulatorVectorProcessor(SoundingVoiceVector& vector);
+    /** The voice of the lane begins to sound: its patch starts pitch, amplifier and sample. */
     void startLane(int lane) override;
-    /** One block of the vector's voices. */
-    void processBlock(const SoundingVoiceVector& vector);
-    /** The release of the voice on lane has run out. */
-    bool hasEnded(int lane) const { return remaining[static_cast<size_t>(lane & 3)] <= 0; }
+    /** The release of the voice on lane has run out, or its one-shot sample has. */
+    bool hasEnded(int lane, bool released) const;
+
+    PcmOscVectorState osc;
+    PcmOscRenderParams render;
+    VoicePitchInputs pitchInputs;
+    /** The tuning of notes 0..127 that the voices' key pitch reads. */
+    std::array<float, 128> scaleOffsets{};
+    VoicePitchLanes pitch;
+    VoiceAmpInputs ampInputs;
+    VoiceAmpLanes amp;
+    FourFloats ampGain{};
+    PanOutput::VoiceGains output;
+    /** Each lane's play position in 6.26 frames from its start frame. */
+    std::array<int64_t, 4> position{};
+    /** Lanes that play a sample, and lanes whose one-shot sample ran out. */
+    uint32_t playing = 0;
+    uint32_t finished = 0;
+    std::array<int32_t, 4> remaining{};
 
 private:
-    std::array<int32_t, 4> remaining{};
+    SoundingVoiceVector& vector;
 };
 
 } // namespace Testing

@@ -7,6 +7,7 @@
 #include "Database/SoundDatabase.h"
 #include "Database/SoundLibraryBase.h"
 #include "FileSystem/FileSystem.h"
+#include "Object/EditTransactionFifoSet.h"
 #include "Parameter/ProgressItem.h"
 #include "Product/ProductBase.h"
 #include "Storage/FileInfo.pb.h"
@@ -107,7 +108,10 @@ void SampleBankManager::initialize()
     const Poco::Path collections = files.getCollectionsPath();
     if (collections.toString().empty())
         return;
-    scanCollectionFolder(Poco::Path(collections).pushDirectory("Sample"));
+    // The collections path names a file: as a folder first, or "Sample" lands above it.
+    Poco::Path folder(collections);
+    folder.makeDirectory();
+    scanCollectionFolder(folder.pushDirectory("Sample"));
 }
 
 bool SampleBankManager::scanCollectionFolder(const Poco::Path& folder)
@@ -334,6 +338,12 @@ std::shared_ptr<SampleBankBase> SampleBankManager::takeOut(Table::iterator entry
 void SampleBankManager::closeTakenBank(int32_t key, std::shared_ptr<SampleBankBase> bank)
 {
     notify(true, key);
+    // The start-cache jobs that the stopped voices posted name the bank's data
+    // sources: they run before it goes. Two passes of the edit thread take every
+    // job posted before the first, whatever the order of its queues.
+    if (EditTransactionFifoSet* queues = context != nullptr ? context->getEditTransactionFifoSet() : nullptr)
+        for (int pass = 0; pass < 2; ++pass)
+            queues->callAndWait([] {});
     bank.reset();
     notify(false, key);
 }

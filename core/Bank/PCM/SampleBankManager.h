@@ -207,8 +207,9 @@ private:
     void publish();
     /** Erases the entry and publishes; the bank lock is held. */
     std::shared_ptr<SampleBankBase> takeOut(Table::iterator entry);
-    /** Tells sampleBankWillClose, lets the bank go, tells sampleBankRemoved;
-        the bank lock is not held. */
+    /** Tells sampleBankWillClose, waits until the edit thread has run the jobs
+        queued so far (unless the caller holds the context's write lock), lets
+        the bank go, tells sampleBankRemoved; the bank lock is not held. */
     void closeTakenBank(int32_t key, std::shared_ptr<SampleBankBase> bank);
     /** The open banks in key order, held. */
     std::vector<std::pair<int32_t, std::shared_ptr<SampleBankBase>>> holdBanks() const;

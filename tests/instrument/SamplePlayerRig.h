@@ -1,0 +1,276 @@
+#pragma once
+// The simulator's sample-playing voice model on the engine's block path, for
+// tests and benchmarks: a bank written into the storage root opens at
+// start-up into the simulator's sample memory, a performance whose track
+// plays the model is stepped by the offline driver, its MIDI queued as the
+// engine's input.
+#include "../support/ChangeWhileStepping.h"
+#include "../performance/VoiceTestBank.h"
+#include "../support/TempFolder.h"
+#include "../support/WaitFor.h"
+#include "InstrumentSimulator.h"
+#include "SimulatorVoiceModel.h"
+
+#include "Bank/PCM/SampleMemoryPool.h"
+#include "Engine/Engine.h"
+#include "Engine/OfflineAudioDriver.h"
+#include "Engine/QftManager.h"
+#include "Engine/StreamingBuffer.h"
+#include "Engine/StreamingManager.h"
+#include "Engine/SubrateEventProcessor.h"
+#include "Engine/SystemCost.h"
+#include "Engine/VoicePool.h"
+#include "MIDI/MidiMessage.h"
+#include "Performance/Performance.h"
+#include "Performance/Programs/Program.h"
+#include "Performance/Programs/SoundingVoiceVector.h"
+#include "Performance/Programs/Voice.h"
+#include "Performance/Tracks/DynamicTrack.h"
+#include "Performance/Tracks/InstrumentTrack.h"
+#include "Performance/Tracks/TrackList.h"
+#include "SubRate/VoiceModels/VoiceModelManager.h"
+
+#include <Poco/File.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace SamplePlayer
+{
+
+using namespace Calypter;
+using Calypter::Testing::InstrumentSimulator;
+using Calypter::Testing::SimulatorVectorProcessor;
+using Calypter::Testing::SimulatorVoiceModel;
+namespace Meta = Calypter::SampleBankMetadata;
+
+/** Frames of the bank's samples and of their cached starts (enough for
+    the blocks before a new stream's first fill, as an instrument's are). */
+inline constexpr uint32_t shortFrames = 64;
+inline constexpr uint32_t loopedFrames = 4000;
+inline constexpr uint32_t longFrames = 200000;
+inline constexpr int32_t cacheFrames = 1024;
+
+/** 16-bit little-endian frames: a sine of period 64 frames, or noise. */
+inline std::string pcm(uint32_t frames, bool noise)
+{
+    std::string bytes(size_t{frames} * 2, '\0');
+    uint32_t seed = 12345;
+    for (uint32_t i = 0; i < frames; ++i)
+    {
+        seed = seed * 1103515245u + 12345u;
+        const auto value = noise ? static_cast<int16_t>(seed >> 16)
+                                 : static_cast<int16_t>(std::lround(20000.0 * std::sin(i * 2.0 * M_PI / 64.0)));
+        bytes[2 * i] = static_cast<char>(value & 0xFF);
+        bytes[2 * i + 1] = static_cast<char>((value >> 8) & 0xFF);
+    }
+    return bytes;
+}
+
+/** Writes the simulator's collection into root: sample 0 a short one-shot
+    sine, 1 looped noise, 2 a long one-shot sine that streams. Multisample 0
+    (the low velocity layer) plays sample 0 on keys 0..59 (root 60) and
+    sample 2 on keys 61..127 (root 69, tune +50 cents); multisample 1 (the
+    high layer) plays sample 1 on every key (root 69). */
+inline bool writeSimulatorBank(const std::string& root)
+{
+    Meta::Bank bank;
+    bank.collectionIndex = SimulatorVoiceModel::sampleCollection;
+    bank.bankName = "Simulator";
+    bank.vendorName = "Zarv";
+    const uint32_t loopedOffset = shortFrames * 2;
+    const uint32_t longOffset = loopedOffset + loopedFrames * 2;
+    Meta::Sample looped = VoiceTest::monoSample(loopedOffset, loopedFrames, {0}, cacheFrames);
+    looped.oneShot = false;
+    looped.loopStart = 1000;
+    bank.samples = {VoiceTest::monoSample(0, shortFrames, {0}, cacheFrames), looped,
+                    VoiceTest::monoSample(longOffset, longFrames, {0}, cacheFrames)};
+    Meta::KeyZone upper = VoiceTest::keyZone(2, 61, 127, 69);
+    upper.tune = 50.0f;
+    Meta::MultiSample low;
+    low.name = "Low";
+    low.keyZones = {VoiceTest::keyZone(0, 0, 59, 60), upper};
+    Meta::MultiSample high;
+    high.name = "High";
+    high.keyZones = {VoiceTest::keyZone(1, 0, 127, 69)};
+    bank.multiSamples = {low, high};
+
+    const std::string folder =
+        root + "/Internal/Collections/Sample/" + collectionFolderName(0, SimulatorVoiceModel::sampleCollection);
+    Poco::File(folder).createDirectories();
+    const Poco::UUID collection =
+        uuidFromByteArray(builtInUuidBytes(0, 1, SimulatorVoiceModel::sampleCollection, 0xFFFFFFFFu));
+    const std::vector<uint8_t> metadata = Meta::build(bank);
+    std::ofstream(folder + "/" + collection.toString(), std::ios::binary)
+        .write(reinterpret_cast<const char*>(metadata.data()), static_cast<std::streamsize>(metadata.size()));
+    SampleTest::TestBank writer(nullptr, folder, 0, SimulatorVoiceModel::sampleCollection, 0);
+    return writer.writeImage(0, pcm(shortFrames, false) + pcm(loopedFrames, true) + pcm(longFrames, false));
+}
+
+/** A simulator over a storage root that holds its collection, and a
+    performance whose one instrument track plays the simulator's model,
+    stepped by the offline driver. */
+class SamplePlayerRig
+{
+public:
+    /** False (with the reason) when any step failed. */
+    bool start(std::string& why)
+    {
+        why = "the bank could not be written";
+        if (!writeSimulatorBank(folder.path))
+            return false;
+        InstrumentSimulator::Options options;
+        options.storageRoot = folder.path;
+        simulator = std::make_unique<InstrumentSimulator>(options);
+        Context& context = simulator->getContext();
+        // Stepped blocks take what wall time the machine gives them: that is no load to steal voices for.
+        context.getEngine()->getSystemCost()->setReactiveStealingEnabled(false);
+        why = "the collection did not open at start-up";
+        if (context.getSampleBankManager()->findMultiSample(SimulatorVoiceModel::multiSampleUuid(0)) == nullptr)
+            return false;
+        idleFreeBytes = context.getSampleMemoryPool()->getFreeBytes();
+
+        performance = std::make_unique<Performance>("Pool Object", context);
+        why = "the performance could not be built";
+        if (performance->getTrackList().createChildren(-1, 1, Object::ChangedInternallyDirect) != 1)
+            return false;
+        DynamicTrack& slot = *performance->getTrackList().getSignal(0);
+        slot.getTypeParameter().setValue(ParameterValue(int32_t(TrackTypeInstrument)), Object::ChangedInternallyDirect);
+        Program& program = *dynamic_cast<InstrumentTrack&>(*slot.getTrack()).getProgram();
+        VoiceModelBase& model = VoiceModelManager::getInstance()->findVoiceModelByUuid(SimulatorVoiceModel::typeUuid());
+        patch = &program.addPatch(std::unique_ptr<ProgramPatchBase>(model.createPatch(&program)));
+        performance->addTrack(slot);
+        performance->setLoadState(PoolObject::Loaded);
+        QftManager& qft = *context.getQftManager();
+        qft.requestPerformance(performance.get());
+        qft.timerCallback();
+        driver = std::make_unique<OfflineAudioDriver>(context);
+        why = "the track did not sound";
+        if (!driver->start() || !runUntil([&] { return slot.getTrack()->isTrackActive(); }))
+            return false;
+        // The layers' start caches load on the engine's loader.
+        why = "the start caches did not load";
+        if (!TestSupport::waitFor([&] { return context.getSampleMemoryPool()->getFreeBytes() < idleFreeBytes; }))
+            return false;
+        run(4);
+        startedFreeBytes = context.getSampleMemoryPool()->getFreeBytes();
+        return true;
+    }
+
+    ~SamplePlayerRig()
+    {
+        driver.reset();
+        if (simulator != nullptr)
+            simulator->getContext().getQftManager()->releaseAll();
+        if (performance != nullptr)
+        {
+            performance->deactivateFromSlot();
+            Context::WriteLock exclusive(simulator->getContext());
+            performance.reset();
+        }
+        simulator.reset();
+    }
+
+    Context& context() { return simulator->getContext(); }
+    VoicePool& pool() { return *context().getVoicePool(); }
+
+    /** Whether the streaming thread is done with what the blocks so far
+        asked of it, as it is in real time before the next block: no fill
+        runs and every stream with more to read has less than one fill's
+        room left. */
+    bool streamsServed()
+    {
+        StreamingManager& streaming = *context().getStreamingManager();
+        for (int i = 0; i < streaming.getNumBuffers(); ++i)
+        {
+            const StreamingBuffer& buffer = streaming.getBuffer(i);
+            const int32_t state = buffer.getState();
+            if (state == StreamingBuffer::stateFilling)
+                return false;
+            if (state == StreamingBuffer::stateStreaming && buffer.hasMoreToRead()
+                && buffer.getCapacity() - buffer.getFilledBytes()
+                       >= StreamingBuffer::maxFillFrames * buffer.getFrameSize())
+                return false;
+        }
+        return true;
+    }
+    /** Runs n blocks, each once the streams are served. */
+    void run(int n)
+    {
+        for (int i = 0; i < n; ++i)
+        {
+            TestSupport::waitFor([&] { return streamsServed(); });
+            driver->runBlocks(1);
+        }
+    }
+    /** Runs blocks until done answers true, at most limit. */
+    bool runUntil(const std::function<bool()>& done, int limit = 5000)
+    {
+        for (int i = 0; i < limit; ++i)
+        {
+            if (done())
+                return true;
+            run(1);
+        }
+        return done();
+    }
+    /** Queues the message as the engine's input and runs blocks until it was
+        taken and its voices started; false when it was not. */
+    bool send(uint8_t status, int data1, int data2)
+    {
+        const uint8_t bytes[3] = {status, static_cast<uint8_t>(data1), static_cast<uint8_t>(data2)};
+        SubrateEventProcessor& input = *context().getEngine()->getSubrateEventProcessor();
+        if (!input.queueMidiMessage(nullptr, MidiMessage(bytes, 3))
+            || !runUntil([&] { return input.getNumQueued() == 0 && pool().getNumQueuedStarts() == 0; }))
+            return false;
+        run(1);
+        return true;
+    }
+    /** A change made on another thread while blocks keep running (it waits for the engine). */
+    void changeWhile(const std::function<void()>& change)
+    {
+        TestSupport::changeWhileStepping([&] { run(1); }, change);
+        run(1);
+    }
+    bool noteOn(int key, int velocity) { return send(0x90, key, velocity); }
+    bool noteOff(int key) { return send(0x80, key, 0); }
+
+    int32_t voiceCount() { return pool().getVoices(VoicePool::Active).size(); }
+    /** The sounding voice of key; null when none. */
+    Voice* voiceOf(int key)
+    {
+        LinkedList<Voice>& voices = pool().getVoices(VoicePool::Active);
+        for (Voice* voice = voices.head(); voice != nullptr; voice = voices.next(*voice))
+            if (voice->getNote() == key)
+                return voice;
+        return nullptr;
+    }
+    static SimulatorVectorProcessor& processorOf(const Voice& voice)
+    {
+        return *static_cast<SimulatorVectorProcessor*>(voice.getVector().getModelProcessor());
+    }
+    static size_t laneOf(const Voice& voice) { return static_cast<size_t>(voice.getLane()); }
+    /** The patch's part of the name ("Oscillator", "Pitch", "Amp", "Output"). */
+    template <class Part>
+    Part& part(const std::string& name)
+    {
+        return dynamic_cast<Part&>(*patch->getChild(patch->indexOfChildByName(name)));
+    }
+
+    TestSupport::TempFolder folder{"sample-player"};
+    std::unique_ptr<InstrumentSimulator> simulator;
+    std::unique_ptr<Performance> performance;
+    ProgramPatchBase* patch = nullptr;
+    std::unique_ptr<OfflineAudioDriver> driver;
+    int32_t idleFreeBytes = 0;
+    int32_t startedFreeBytes = 0;
+};
+
+} // namespace SamplePlayer

@@ -1,0 +1,266 @@
+// The simulator's sample-playing voice model on the engine's block path: a
+// bank written into the storage root opens at start-up into the simulator's
+// sample memory, a performance whose track plays the model is stepped by the
+// offline driver, its MIDI queued as the engine's input.
+#include "SamplePlayerRig.h"
+
+#include "Engine/StreamingBuffer.h"
+#include "Engine/StreamingManager.h"
+#include "Performance/Oscillators/MultiSampleSetVelocityZone.h"
+#include "Performance/Oscillators/PcmOsc.h"
+#include "SubRate/Components/PanOutput/PanOutput.h"
+#include "SubRate/Components/VoiceAmp/VoiceAmp.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <string>
+
+using namespace SamplePlayer;
+
+namespace
+{
+
+/** The rig as a test fixture. */
+class SamplePlayerTest : public ::testing::Test, public SamplePlayer::SamplePlayerRig
+{
+protected:
+    void SetUp() override
+    {
+        std::string why;
+        ASSERT_TRUE(start(why)) << why;
+    }
+};
+
+/** 6.26 increment of a key against a root key and tune in cents. */
+int32_t incrementFor(int key, int root, double cents)
+{
+    return static_cast<int32_t>(std::ldexp(std::pow(2.0, (key - root + cents / 100.0) / 12.0), 26));
+}
+
+} // namespace
+
+TEST_F(SamplePlayerTest, ANotePlaysTheZoneOfItsVelocityAndKeyAtItsPitch)
+{
+    struct Case
+    {
+        int key;
+        int velocity;
+        int layer; // -1: nothing plays
+        int root;
+        double cents;
+        bool oneShot;
+    };
+    const Case cases[] = {
+        {59, 1, 0, 60, 0.0, true},    // lowest velocity, top key of the lower key zone
+        {48, 63, 0, 60, 0.0, true},   // top of the low layer
+        {61, 30, 0, 69, 50.0, true},  // bottom key of the upper key zone, its tune
+        {60, 30, -1, 0, 0.0, true},   // key 60 lies in no key zone of the low layer
+        {72, 64, 1, 69, 0.0, false},  // bottom of the high layer: the looped sample
+        {30, 127, 1, 69, 0.0, false}, // top velocity
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE("key " + std::to_string(c.key) + " velocity " + std::to_string(c.velocity));
+        ASSERT_TRUE(noteOn(c.key, c.velocity));
+        Voice* voice = voiceOf(c.key);
+        ASSERT_NE(nullptr, voice);
+        SimulatorVectorProcessor& processor = processorOf(*voice);
+        const size_t lane = laneOf(*voice);
+        // A short one-shot may have run out already: it played when it is playing or finished.
+        const bool played = ((processor.playing | processor.finished) & (1u << lane)) != 0;
+        if (c.layer < 0)
+        {
+            EXPECT_EQ(nullptr, processor.render.dataPointer[lane]);
+            EXPECT_FALSE(played);
+        }
+        else
+        {
+            EXPECT_EQ(c.layer, processor.osc.zoneIndex[lane]);
+            EXPECT_TRUE(played);
+            EXPECT_EQ(c.oneShot ? 1 : 0, processor.render.oneShot[lane]);
+            EXPECT_NEAR(incrementFor(c.key, c.root, c.cents), processor.render.increment[lane], 64);
+        }
+        ASSERT_TRUE(noteOff(c.key));
+        ASSERT_TRUE(runUntil([&] { return voiceCount() == 0; }));
+    }
+}
+
+TEST_F(SamplePlayerTest, PitchBendMovesTheIncrement)
+{
+    ASSERT_TRUE(noteOn(69, 100));
+    Voice* voice = voiceOf(69);
+    ASSERT_NE(nullptr, voice);
+    SimulatorVectorProcessor& processor = processorOf(*voice);
+    const size_t lane = laneOf(*voice);
+    EXPECT_NEAR(incrementFor(69, 69, 0.0), processor.render.increment[lane], 64);
+    SubrateEventProcessor& input = *context().getEngine()->getSubrateEventProcessor();
+    ASSERT_TRUE(input.queueMidiMessage(nullptr, MidiMessage(std::vector<uint8_t>{0xE0, 0x7F, 0x7F}.data(), 3)));
+    // However many blocks the bend waits for a budget, it reaches the
+    // increment, and the smoothed bend then settles on +2.
+    const int32_t plain = processor.render.increment[lane];
+    ASSERT_TRUE(runUntil([&] { return processor.render.increment[lane] > plain + 1000; }));
+    EXPECT_TRUE(
+        runUntil([&] { return std::abs(processor.render.increment[lane] - incrementFor(71, 69, 0.0)) <= 64; }, 100))
+        << "a full bend up: +2 semitones, " << processor.render.increment[lane];
+    EXPECT_EQ(1, voiceCount());
+}
+
+TEST_F(SamplePlayerTest, AOneShotEndsItsVoiceWhileHeldAndALoopSoundsUntilReleased)
+{
+    ASSERT_TRUE(noteOn(50, 30)); // the 64-frame one-shot sine, an octave below its root: 128 frames to play
+    ASSERT_EQ(1, voiceCount());
+    EXPECT_TRUE(runUntil([&] { return voiceCount() == 0; }, 10)) << "the key is still held";
+
+    ASSERT_TRUE(noteOn(69, 100)); // the looped noise
+    run(500);
+    Voice* voice = voiceOf(69);
+    ASSERT_NE(nullptr, voice);
+    const SimulatorVectorProcessor& processor = processorOf(*voice);
+    EXPECT_GT(processor.position[laneOf(*voice)] >> 26, int64_t{loopedFrames}) << "it played past its end";
+    EXPECT_NE(nullptr, processor.render.stream[laneOf(*voice)]) << "the loop streams beyond its cached start";
+    ASSERT_TRUE(noteOff(69));
+    EXPECT_TRUE(runUntil([&] { return voiceCount() == 0; }, SimulatorVoiceModel::releaseBlocks + 4));
+}
+
+TEST_F(SamplePlayerTest, SixteenVoicesStreamALongSampleAheadOfTheirPositions)
+{
+    StreamingManager& streaming = *context().getStreamingManager();
+    auto& model = dynamic_cast<SimulatorVoiceModel&>(patch->getVoiceModel());
+    const int64_t underruns = model.getStreamUnderruns();
+    for (int key = 61; key < 77; ++key)
+        ASSERT_TRUE(noteOn(key, 30));
+    ASSERT_EQ(16, voiceCount());
+    for (int round = 0; round < 40; ++round)
+    {
+        run(8);
+        ASSERT_TRUE(TestSupport::waitFor([&] { return streamsServed(); }));
+        LinkedList<Voice>& voices = pool().getVoices(VoicePool::Active);
+        for (Voice* voice = voices.head(); voice != nullptr; voice = voices.next(*voice))
+        {
+            const SimulatorVectorProcessor& processor = processorOf(*voice);
+            const size_t lane = laneOf(*voice);
+            const StreamingBuffer* stream = processor.render.stream[lane];
+            ASSERT_NE(nullptr, stream) << "key " << voice->getNote();
+            const int64_t played = processor.position[lane] >> 26;
+            EXPECT_GT(stream->getNextFrame(), played + processor.osc.startFrame[lane]) << "the stream keeps ahead";
+            if (played > cacheFrames)
+                EXPECT_EQ(played, processor.osc.streamedTo[lane]) << "the consumption follows the position";
+        }
+    }
+    ASSERT_EQ(16, voiceCount());
+    EXPECT_EQ(underruns, model.getStreamUnderruns());
+    for (int key = 61; key < 77; ++key)
+        ASSERT_TRUE(noteOff(key));
+    ASSERT_TRUE(runUntil([&] { return voiceCount() == 0; }));
+    EXPECT_EQ(0, streaming.getActiveStreams());
+}
+
+TEST_F(SamplePlayerTest, ABurstOfNotesLeavesNoVoiceStreamOrSampleMemoryBehind)
+{
+    SubrateEventProcessor& input = *context().getEngine()->getSubrateEventProcessor();
+    for (int i = 0; i < 500; ++i)
+    {
+        const auto key = static_cast<uint8_t>(21 + (i * 37) % 88);
+        const auto velocity = static_cast<uint8_t>(1 + (i * 53) % 127);
+        const uint8_t on[3] = {0x90, key, velocity};
+        const uint8_t off[3] = {0x80, key, 0};
+        while (!input.queueMidiMessage(nullptr, MidiMessage(on, 3)))
+            driver->runBlocks(1);
+        driver->runBlocks(1);
+        while (!input.queueMidiMessage(nullptr, MidiMessage(off, 3)))
+            driver->runBlocks(1);
+    }
+    ASSERT_TRUE(runUntil([&] { return input.getNumQueued() == 0 && voiceCount() == 0; }));
+    // A stream released while the streaming thread fills it is freed when that fill ends.
+    EXPECT_TRUE(TestSupport::waitFor([&] { return context().getStreamingManager()->getActiveStreams() == 0; }))
+        << context().getStreamingManager()->getActiveStreams() << " streams left";
+    EXPECT_TRUE(
+        TestSupport::waitFor([&] { return context().getSampleMemoryPool()->getFreeBytes() == startedFreeBytes; }))
+        << context().getSampleMemoryPool()->getFreeBytes() << " free, " << startedFreeBytes << " at the start";
+}
+
+TEST_F(SamplePlayerTest, ClosingTheBankStopsItsVoicesAndReopeningPlaysAgain)
+{
+    ASSERT_TRUE(noteOn(69, 100));
+    ASSERT_TRUE(noteOn(70, 30));
+    ASSERT_EQ(2, voiceCount());
+    SampleBankManager& banks = *context().getSampleBankManager();
+    const Poco::UUID collection = SampleBankManager::collectionUuidOf(SimulatorVoiceModel::multiSampleUuid(0));
+    const int32_t key = SampleBankManager::keyOf(collection);
+    changeWhile([&] { banks.closeBank(key); });
+    EXPECT_EQ(0, voiceCount());
+    ASSERT_TRUE(noteOn(69, 100));
+    Voice* silent = voiceOf(69);
+    ASSERT_NE(nullptr, silent);
+    EXPECT_EQ(nullptr, processorOf(*silent).render.dataPointer[laneOf(*silent)]) << "no bank, no sample";
+    ASSERT_TRUE(noteOff(69));
+    ASSERT_TRUE(runUntil([&] { return voiceCount() == 0; }));
+
+    // Opened as a sample upload does it: the live patches look their samples up again.
+    bool opened = false;
+    changeWhile(
+        [&]
+        {
+            context().getQftManager()->refreshSamplesInUse(
+                [&] { opened = banks.openCollection(SimulatorVoiceModel::sampleCollection, 0); }, [] { return true; });
+        });
+    ASSERT_TRUE(opened);
+    ASSERT_TRUE(TestSupport::waitFor([&] { return context().getSampleMemoryPool()->getFreeBytes() < idleFreeBytes; }));
+    run(4);
+    ASSERT_TRUE(noteOn(69, 100));
+    Voice* voice = voiceOf(69);
+    ASSERT_NE(nullptr, voice);
+    EXPECT_NE(nullptr, processorOf(*voice).render.dataPointer[laneOf(*voice)]) << "the reopened bank plays";
+}
+
+TEST_F(SamplePlayerTest, TheAmplifiersLevelAndTheOutputsPanReachTheVoicesGains)
+{
+    ASSERT_TRUE(noteOn(69, 127));
+    Voice* voice = voiceOf(69);
+    ASSERT_NE(nullptr, voice);
+    const SimulatorVectorProcessor& processor = processorOf(*voice);
+    const size_t lane = laneOf(*voice);
+    run(1);
+    const float full = patch->getVoiceOutputGain(*voice);
+    EXPECT_GT(full, 0.0f);
+    changeWhile(
+        [&]
+        { part<VoiceAmp>("Amp").getLevel().setValue(ParameterValue(int32_t(50)), Object::ChangedInternallyDirect); });
+    run(1);
+    EXPECT_NEAR(0.5f * full, patch->getVoiceOutputGain(*voice), 1e-4f) << "\"Level\" 50 halves the voice's output gain";
+
+    IntParameter& pan = part<PanOutput>("Output").getPan();
+    changeWhile([&] { pan.setValue(ParameterValue(int32_t(-100)), Object::ChangedInternallyDirect); });
+    run(1);
+    EXPECT_GT(processor.output.gains[0][lane], 0.0f);
+    EXPECT_NEAR(0.0f, processor.output.gains[1][lane], 1e-3f) << "hard left";
+    changeWhile([&] { pan.setValue(ParameterValue(int32_t(100)), Object::ChangedInternallyDirect); });
+    run(1);
+    EXPECT_NEAR(0.0f, processor.output.gains[0][lane], 1e-3f) << "hard right";
+    EXPECT_GT(processor.output.gains[1][lane], 0.0f);
+}
+
+TEST_F(SamplePlayerTest, ALayerTakesAnotherMultiSampleWhileItsVoicePlays)
+{
+    ASSERT_TRUE(noteOn(69, 100)); // the looped noise of the high layer
+    Voice* voice = voiceOf(69);
+    ASSERT_NE(nullptr, voice);
+    auto& layer = dynamic_cast<MultiSampleSetVelocityZone&>(*part<PcmOsc>("Oscillator").getMultiSampleSet().getZone(1));
+    layer.getMultiSampleParameter().setValue(ParameterValue(SimulatorVoiceModel::multiSampleUuid(0)),
+                                             Object::ChangedInternallyDirect);
+    const MultiSampleBase* remappedTo =
+        context().getSampleBankManager()->findMultiSample(SimulatorVoiceModel::multiSampleUuid(0));
+    ASSERT_TRUE(runUntil([&] { return layer.getMultiSample() == remappedTo && layer.getNumAcquisitions() > 0; }));
+    run(100);
+    ASSERT_EQ(voice, voiceOf(69)) << "the playing voice sounds on";
+    ASSERT_TRUE(noteOn(50, 100)); // now the short one-shot of multisample 0
+    Voice* remapped = voiceOf(50);
+    ASSERT_NE(nullptr, remapped);
+    EXPECT_EQ(1, processorOf(*remapped).render.oneShot[laneOf(*remapped)]);
+    ASSERT_TRUE(noteOff(50));
+    ASSERT_TRUE(noteOff(69));
+    EXPECT_TRUE(runUntil([&] { return voiceCount() == 0; }));
+}
