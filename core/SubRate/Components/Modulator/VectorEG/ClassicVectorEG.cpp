@@ -179,7 +179,7 @@ void ClassicVectorEG::readFromSlotMessage(const ZarvProtocolMessage::Modulator& 
 
 void ClassicVectorEG::release(const VoiceVectorView* voices, int voice, RhythmicStepGeneratorSubRateParams& block)
 {
-    forEachLane([&](RhythmicStepGeneratorLaneBase& lane, DynamicRhythmicStepGeneratorLane&) {
+    forEachLane(&block, [&](RhythmicStepGeneratorLaneBase& lane) {
         lane.setVoiceStep(voices, voice, &block, releaseStep);
     });
     TimingLane& timing = getTimingLane();
