@@ -208,17 +208,13 @@ int RhythmicStepGenerator::gateLaneValue(const VoiceVectorView* voices, int voic
 void RhythmicStepGenerator::notifyGateEnd(const VoiceVectorView* voices, int voice,
                                           RhythmicStepGeneratorSubRateParams* block)
 {
-    forEachLane(block, [&](RhythmicStepGeneratorLaneBase& lane) {
-        lane.endGate(voices, voice, block);
-    });
+    forEachLane(block, [&](RhythmicStepGeneratorLaneBase& lane) { lane.endGate(voices, voice, block); });
 }
 
 void RhythmicStepGenerator::tickLanes(const VoiceVectorView* voices, int voice,
                                       RhythmicStepGeneratorSubRateParams* block)
 {
-    forEachLane(block, [&](RhythmicStepGeneratorLaneBase& lane) {
-        lane.tick(voices, voice, block);
-    });
+    forEachLane(block, [&](RhythmicStepGeneratorLaneBase& lane) { lane.tick(voices, voice, block); });
 }
 
 double RhythmicStepGenerator::masterDuration(const VoiceVectorView* voices, int voice, int32_t mode) const
@@ -358,9 +354,7 @@ void RhythmicStepGenerator::restartVoiceSteps(const VoiceVectorView* voices, int
 {
     masterControl.getSequenceControl().nextStepForVoice(voices, voice, block);
     timingLane.prepareVoice(voices, voice, block);
-    forEachLane(block, [&](RhythmicStepGeneratorLaneBase& lane) {
-        lane.nextStepForVoice(voices, voice, block);
-    });
+    forEachLane(block, [&](RhythmicStepGeneratorLaneBase& lane) { lane.nextStepForVoice(voices, voice, block); });
 }
 
 void RhythmicStepGenerator::followSyncSource(RhythmicStepGeneratorSubRateParams& block, int voice)
@@ -396,8 +390,7 @@ void RhythmicStepGenerator::beginSteps(const VoiceVectorView* voices, int voice,
     {
         followSyncSource(*block, voice);
         // The new note continues the running sequence.
-        forEachLane(block, [&](RhythmicStepGeneratorLaneBase& lane)
-                    { lane.continueSequence(voices, voice, block); });
+        forEachLane(block, [&](RhythmicStepGeneratorLaneBase& lane) { lane.continueSequence(voices, voice, block); });
     }
     else
     {
@@ -406,9 +399,8 @@ void RhythmicStepGenerator::beginSteps(const VoiceVectorView* voices, int voice,
         record.step = master.currentStep(voices, voice, block, nullptr, true);
         record.repeatsLeft = master.repeatCount(voices, voice);
         record.loopArmed = 1;
-        forEachLane(block, [&](RhythmicStepGeneratorLaneBase& lane) {
-            lane.startSequence(voices, voice, block, restart);
-        });
+        forEachLane(block,
+                    [&](RhythmicStepGeneratorLaneBase& lane) { lane.startSequence(voices, voice, block, restart); });
         timingLane.startVoice(voices, voice, block, restart);
     }
     block->started = 1;
@@ -426,9 +418,8 @@ void RhythmicStepGenerator::onTimingStep(const VoiceVectorView* voices, int voic
                                          RhythmicStepGeneratorSubRateParams* block)
 {
     stepChangeHook(block);
-    forEachLane(block, [&](RhythmicStepGeneratorLaneBase& lane) {
-        lane.advanceVoiceWithProbability(voices, voice, block);
-    });
+    forEachLane(block,
+                [&](RhythmicStepGeneratorLaneBase& lane) { lane.advanceVoiceWithProbability(voices, voice, block); });
 }
 
 void RhythmicStepGenerator::restartAtMasterDuration(const VoiceVectorView* voices, int voice,
