@@ -12,8 +12,10 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <functional>
 #include <atomic>
 #include <tuple>
+#include <vector>
 
 using namespace Calypter;
 using namespace StepGenTest;
@@ -636,4 +638,95 @@ TEST(RhythmicStepGeneratorTest, AFollowingVoiceContinuesTheSequenceItTookOver)
     EXPECT_EQ(5.0f, offset(followingPitch)) << "the followed voice's step";
     leading.reset(&context);
     following.reset(&context);
+}
+
+// A block reads the lanes as it compiled them until the lane list changes:
+// across slots added, retyped, filled with steps, reordered and deleted
+// while the voices run, a block that keeps its compiled lanes gives the
+// outputs, lane state, records and timing of one that compiles them anew
+// every block.
+TEST(RhythmicStepGeneratorTest, ABlockThatKeepsItsCompiledLanesFollowsEveryEditOfTheLaneList)
+{
+    EngineContext context;
+    TriggerlessGenerator generator;
+    generator.getLaneList().setLaneTypeLimits(limits({{stepSeq, 1}, {shape, 1}, {volume, 1}, {gate, 2}}));
+    TimingLane& timing = generator.getTimingLane();
+    set(timing.getModeParameter(), TimingLane::modeTime);
+    timing.getStepListObject().createChildren(0, 3, Object::ChangedInternallyDirect);
+    for (int i = 0; i < 3; ++i)
+        set(timing.getStep(i)->getDurationTime(), 7 + 4 * i);
+    loopAll(*timing.getSequenceControl(), 3);
+    auto* values = dynamic_cast<StepSeqLane*>(generator.appendLaneOfType(ValueLaneType::stepSeq));
+    ASSERT_NE(nullptr, values);
+    values->getStepListObject().createChildren(0, 4, Object::ChangedInternallyDirect);
+    for (int i = 0; i < 4; ++i)
+        set(values->getStep(i)->getStepValue(), 15 * i - 20);
+    set(values->getUseShape(), 1);
+    loopAll(*values->getSequenceControl(), 4);
+
+    const auto withSteps = [](RhythmicStepGeneratorLaneBase* lane, int count)
+    {
+        ASSERT_NE(nullptr, lane);
+        lane->getStepList()->getStepList()->createChildren(0, count, Object::ChangedInternallyDirect);
+        loopAll(*lane->getSequenceControl(), count);
+    };
+    RhythmicStepGeneratorLaneList& list = generator.getLaneList();
+    const auto retype = [&](int position, int32_t type)
+    {
+        set(list.getSlot(position)->getTypeParameter(), type);
+        ASSERT_EQ(type, list.getSlot(position)->getObjectType());
+    };
+    struct Edit
+    {
+        int run;
+        std::function<void()> apply;
+    };
+    const std::vector<Edit> edits{
+        {40, [&] { withSteps(generator.appendLaneOfType(ValueLaneType::shape), 3); }},
+        {90, [&] { withSteps(generator.appendLaneOfType(ValueLaneType::gate), 2); }},
+        {130, [&] { set(dynamic_cast<PulseWidthLane*>(list.getSlot(2)->getTypedObject())->getStep(0)->getStepValue(), 40); }},
+        {170, [&] { retype(1, volume); }},
+        {210, [&] { withSteps(list.getSlot(1)->getTypedObject(), 2); }},
+        {250, [&] { retype(2, 0); }},
+        {290, [&] { list.setLaneOrderKeys({0, 1, 2, 3, 4, 9, 6, 7, 8, 5, 10, 11, 12, 13, 14, 15}); }},
+        {330, [&] { list.deleteChildren(0, 1, Object::ChangedInternallyDirect); }},
+        {370, [&] { retype(1, gate); }},
+        {400, [&] { withSteps(list.getSlot(1)->getTypedObject(), 3); }},
+    };
+
+    RhythmicStepGeneratorSubRateParams kept;
+    RhythmicStepGeneratorSubRateParams fresh;
+    for (RhythmicStepGeneratorSubRateParams* block : {&kept, &fresh})
+    {
+        block->reset(&context);
+        for (int voice = 0; voice < 4; ++voice)
+            generator.startVoice(nullptr, *block, voice);
+    }
+    fresh.laneSeeds = kept.laneSeeds;
+    const FourInts mask{-1, -1, -1, -1};
+    size_t next = 0;
+    for (int run = 1; run <= 450; ++run)
+    {
+        for (; next < edits.size() && edits[next].run == run; ++next)
+            edits[next].apply();
+        generator.processSubRateBlock(nullptr, kept, mask);
+        fresh.compiledLanes = CompiledLanes();
+        generator.processSubRateBlock(nullptr, fresh, mask);
+        SCOPED_TRACE(run);
+        const auto timingFields = [](const TimingLaneState& t)
+        {
+            return std::make_tuple(t.stepCounter, t.soundingStep, t.stepTimeLeft, t.stepProgress, t.gateTimeLeft,
+                                   t.gateLength, t.gateProgress, t.fadeInLevel, t.fadeOutLevel);
+        };
+        ASSERT_EQ(timingFields(fresh.timing), timingFields(kept.timing));
+        for (size_t r = 0; r < kept.records.size(); ++r)
+            ASSERT_EQ(fresh.records[r].step, kept.records[r].step) << r;
+        for (size_t output = 0; output < kept.outputs.size(); ++output)
+            ASSERT_EQ(fresh.outputs[output].value, kept.outputs[output].value) << output;
+        ASSERT_EQ(fresh.lanes.shapeValue, kept.lanes.shapeValue);
+        ASSERT_EQ(fresh.lanes.stepMemory, kept.lanes.stepMemory);
+    }
+    EXPECT_EQ(edits.size(), next);
+    kept.reset(&context);
+    fresh.reset(&context);
 }

@@ -186,6 +186,12 @@ bool RhythmicStepGenerator::anyLanePausing() const
 int RhythmicStepGenerator::gateLaneValue(const VoiceVectorView* voices, int voice,
                                          RhythmicStepGeneratorSubRateParams* block)
 {
+    if (block != nullptr)
+    {
+        const CompiledLanes& compiled = laneList.compiledLanes(block->compiledLanes);
+        if (!compiled.pausing)
+            return compiled.gate != nullptr ? compiled.gate->gateValueForVoice(voices, voice, block) : 100;
+    }
     // The first Gate lane in list order, read as the sub-rate side sees the slots.
     for (int i = 0; i < laneList.getCachedSlotCount(); ++i)
     {
@@ -202,17 +208,13 @@ int RhythmicStepGenerator::gateLaneValue(const VoiceVectorView* voices, int voic
 void RhythmicStepGenerator::notifyGateEnd(const VoiceVectorView* voices, int voice,
                                           RhythmicStepGeneratorSubRateParams* block)
 {
-    forEachLane([&](RhythmicStepGeneratorLaneBase& lane, DynamicRhythmicStepGeneratorLane&) {
-        lane.endGate(voices, voice, block);
-    });
+    forEachLane(block, [&](RhythmicStepGeneratorLaneBase& lane) { lane.endGate(voices, voice, block); });
 }
 
 void RhythmicStepGenerator::tickLanes(const VoiceVectorView* voices, int voice,
                                       RhythmicStepGeneratorSubRateParams* block)
 {
-    forEachLane([&](RhythmicStepGeneratorLaneBase& lane, DynamicRhythmicStepGeneratorLane&) {
-        lane.tick(voices, voice, block);
-    });
+    forEachLane(block, [&](RhythmicStepGeneratorLaneBase& lane) { lane.tick(voices, voice, block); });
 }
 
 double RhythmicStepGenerator::masterDuration(const VoiceVectorView* voices, int voice, int32_t mode) const
@@ -228,12 +230,18 @@ void RhythmicStepGenerator::processSubRateBlock(const ModulationSourceData* data
     auto& block = static_cast<RhythmicStepGeneratorSubRateParams&>(base);
     block.self = &block;
     const VoiceVectorView* voices = data != nullptr ? data->getVoiceVector() : nullptr;
-    // The lane list is walked once per block: a lane that starts pausing
-    // meanwhile stops every voice from the next block on.
+    // The lanes are read once per block, as the block compiled them: a lane
+    // that starts pausing meanwhile stops every voice from the next block on.
+    const CompiledLanes& compiled = laneList.compiledLanes(block.compiledLanes);
+    const bool pausing = compiled.pausing;
     std::array<RhythmicStepGeneratorLaneBase*, RhythmicStepGeneratorLaneList::maxLanes> lanes;
-    const int running = laneList.collectRunningLanes(lanes);
-    const bool pausing = running < 0;
-    const int laneCount = pausing ? 0 : running;
+    int laneCount = 0;
+    for (int i = 0; i < compiled.count; ++i)
+    {
+        RhythmicStepGeneratorLaneBase* lane = compiled.lanes[static_cast<size_t>(i)];
+        if (lane->ticksThisBlock())
+            lanes[static_cast<size_t>(laneCount++)] = lane;
+    }
     const FourInts fired =
         hasTrigger() && getTrigger().mayFire() ? getTrigger().detectCrossings(data, block, laneMask) : FourInts{};
     TimingLane::BlockReads reads = timingLane.readsForBlock(usesMaster());
@@ -321,7 +329,7 @@ void RhythmicStepGenerator::applySampleLane(RhythmicStepGeneratorSubRateParams* 
 void RhythmicStepGenerator::advanceVoice(const VoiceVectorView* voices, int voice,
                                          RhythmicStepGeneratorSubRateParams* block)
 {
-    if (anyLanePausing())
+    if (block != nullptr ? laneList.compiledLanes(block->compiledLanes).pausing : anyLanePausing())
         return;
     timingLane.advanceVoice(voices, voice, block);
     tickLanes(voices, voice, block);
@@ -346,9 +354,7 @@ void RhythmicStepGenerator::restartVoiceSteps(const VoiceVectorView* voices, int
 {
     masterControl.getSequenceControl().nextStepForVoice(voices, voice, block);
     timingLane.prepareVoice(voices, voice, block);
-    forEachLane([&](RhythmicStepGeneratorLaneBase& lane, DynamicRhythmicStepGeneratorLane&) {
-        lane.nextStepForVoice(voices, voice, block);
-    });
+    forEachLane(block, [&](RhythmicStepGeneratorLaneBase& lane) { lane.nextStepForVoice(voices, voice, block); });
 }
 
 void RhythmicStepGenerator::followSyncSource(RhythmicStepGeneratorSubRateParams& block, int voice)
@@ -384,8 +390,7 @@ void RhythmicStepGenerator::beginSteps(const VoiceVectorView* voices, int voice,
     {
         followSyncSource(*block, voice);
         // The new note continues the running sequence.
-        forEachLane([&](RhythmicStepGeneratorLaneBase& lane, DynamicRhythmicStepGeneratorLane&)
-                    { lane.continueSequence(voices, voice, block); });
+        forEachLane(block, [&](RhythmicStepGeneratorLaneBase& lane) { lane.continueSequence(voices, voice, block); });
     }
     else
     {
@@ -394,9 +399,8 @@ void RhythmicStepGenerator::beginSteps(const VoiceVectorView* voices, int voice,
         record.step = master.currentStep(voices, voice, block, nullptr, true);
         record.repeatsLeft = master.repeatCount(voices, voice);
         record.loopArmed = 1;
-        forEachLane([&](RhythmicStepGeneratorLaneBase& lane, DynamicRhythmicStepGeneratorLane&) {
-            lane.startSequence(voices, voice, block, restart);
-        });
+        forEachLane(block,
+                    [&](RhythmicStepGeneratorLaneBase& lane) { lane.startSequence(voices, voice, block, restart); });
         timingLane.startVoice(voices, voice, block, restart);
     }
     block->started = 1;
@@ -414,9 +418,8 @@ void RhythmicStepGenerator::onTimingStep(const VoiceVectorView* voices, int voic
                                          RhythmicStepGeneratorSubRateParams* block)
 {
     stepChangeHook(block);
-    forEachLane([&](RhythmicStepGeneratorLaneBase& lane, DynamicRhythmicStepGeneratorLane&) {
-        lane.advanceVoiceWithProbability(voices, voice, block);
-    });
+    forEachLane(block,
+                [&](RhythmicStepGeneratorLaneBase& lane) { lane.advanceVoiceWithProbability(voices, voice, block); });
 }
 
 void RhythmicStepGenerator::restartAtMasterDuration(const VoiceVectorView* voices, int voice,

@@ -128,6 +128,9 @@ public:
     /** Every typed value lane in lane order, skipping slots of type Off. */
     template <class Visit>
     void forEachLane(Visit&& visit) const;
+    /** forEachLane, through the lanes the block compiled while no slot pauses. */
+    template <class Visit>
+    void forEachLane(RhythmicStepGeneratorSubRateParams* block, Visit&& visit) const;
     bool anyLanePausing() const;
 
     BoolParameter& getUseMaster() { return useMaster; }
@@ -154,6 +157,24 @@ private:
 };
 
 template <class Visit>
+void RhythmicStepGenerator::forEachLane(RhythmicStepGeneratorSubRateParams* block, Visit&& visit) const
+{
+    if (block == nullptr)
+    {
+        forEachLane(visit);
+        return;
+    }
+    const CompiledLanes& compiled = laneList.compiledLanes(block->compiledLanes);
+    if (compiled.pausing)
+    {
+        forEachLane(visit);
+        return;
+    }
+    for (int i = 0; i < compiled.count; ++i)
+        visit(*compiled.lanes[static_cast<size_t>(i)]);
+}
+
+template <class Visit>
 void RhythmicStepGenerator::forEachLane(Visit&& visit) const
 {
     const int count = laneList.getCachedSlotCount();
@@ -164,7 +185,7 @@ void RhythmicStepGenerator::forEachLane(Visit&& visit) const
         if (slot == nullptr || slot->getObjectType() == 0 || slot->isPausing())
             continue;
         if (RhythmicStepGeneratorLaneBase* lane = slot->getTypedObject())
-            visit(*lane, *slot);
+            visit(*lane);
     }
 }
 

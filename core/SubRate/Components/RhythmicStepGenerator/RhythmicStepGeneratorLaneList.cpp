@@ -2,6 +2,7 @@
 
 #include "Database/SoundDatabase.pb.h"
 #include "SubRate/Components/RhythmicStepGenerator/ValueLaneFactory.h"
+#include "SubRate/Components/RhythmicStepGenerator/ValueLaneType.h"
 
 #include <algorithm>
 
@@ -34,6 +35,17 @@ void DynamicRhythmicStepGeneratorLane::adjustEditDepth(int delta)
     TypedStorableObjectBase::adjustEditDepth(delta);
     if (owningList != nullptr && delta < 0)
         owningList->addSlotPauses(delta);
+    // Once both counts stand: a block compiling meanwhile compiles again.
+    if (owningList != nullptr)
+        owningList->noteLaneChange();
+}
+
+void DynamicRhythmicStepGeneratorLane::typedObjectInstalled(RhythmicStepGeneratorLaneBase* newObject)
+{
+    TypedStorableObjectBase::typedObjectInstalled(newObject);
+    // Before the old lane goes: no block keeps it compiled past its next check.
+    if (owningList != nullptr)
+        owningList->noteLaneChange();
 }
 
 RhythmicStepGeneratorLaneBase* DynamicRhythmicStepGeneratorLane::createObjectForType(int type)
@@ -145,6 +157,44 @@ void RhythmicStepGeneratorLaneList::refreshSlotCache()
     for (int i = 0; i < count; ++i)
         cachedSlots[static_cast<size_t>(i)].store(getSlot(i), std::memory_order_release);
     cachedCount.store(count, std::memory_order_release);
+    noteLaneChange();
+}
+
+void RhythmicStepGeneratorLaneList::compileLanes(CompiledLanes& lanes, uint32_t now) const
+{
+    lanes.list = this;
+    lanes.changes = now;
+    lanes.pausing = false;
+    lanes.count = 0;
+    lanes.gate = nullptr;
+    const int count = std::min(getCachedSlotCount(), maxLanes);
+    for (int i = 0; i < count; ++i)
+    {
+        DynamicRhythmicStepGeneratorLane* slot = getCachedSlot(i);
+        if (slot != nullptr && slot->isPausing())
+        {
+            lanes.pausing = true;
+            return;
+        }
+    }
+    for (int order = 0; order < count; ++order)
+    {
+        const int position = getLaneOrder(order);
+        DynamicRhythmicStepGeneratorLane* slot = position < count ? getCachedSlot(position) : nullptr;
+        if (slot == nullptr || slot->getObjectType() == 0)
+            continue;
+        if (RhythmicStepGeneratorLaneBase* lane = slot->getTypedObject())
+            lanes.lanes[static_cast<size_t>(lanes.count++)] = lane;
+    }
+    for (int i = 0; i < count; ++i)
+    {
+        DynamicRhythmicStepGeneratorLane* slot = getCachedSlot(i);
+        if (slot == nullptr || slot->getObjectType() != storedValueOf(ValueLaneType::gate))
+            continue;
+        RhythmicStepGeneratorLaneBase* lane = slot->getTypedObject();
+        lanes.gate = lane != nullptr ? lane->asGateLane() : nullptr;
+        break;
+    }
 }
 
 DynamicRhythmicStepGeneratorLane* RhythmicStepGeneratorLaneList::getSlot(int position) const
@@ -220,6 +270,7 @@ void RhythmicStepGeneratorLaneList::sortLaneOrder()
         for (int i = 0; i + 1 < count; ++i)
             if (keyOf(laneOrder[static_cast<size_t>(i + 1)]) < keyOf(laneOrder[static_cast<size_t>(i)]))
                 std::swap(laneOrder[static_cast<size_t>(i)], laneOrder[static_cast<size_t>(i + 1)]);
+    noteLaneChange();
 }
 
 } // namespace Calypter

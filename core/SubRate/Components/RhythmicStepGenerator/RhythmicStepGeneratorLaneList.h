@@ -57,6 +57,8 @@ public:
     bool isPausing() const { return getPauseCount() > 0; }
     /** Also counts the pause in the owning list. */
     void adjustEditDepth(int delta) override;
+    /** The owning list's blocks compile their lanes again. */
+    void typedObjectInstalled(RhythmicStepGeneratorLaneBase* newObject) override;
 
 private:
     RhythmicStepGeneratorLaneList* owningList;
@@ -109,6 +111,19 @@ public:
         while a slot pauses for a type change. One walk of the slots as the
         sub-rate side reads them. */
     int collectRunningLanes(std::array<RhythmicStepGeneratorLaneBase*, maxLanes>& lanes) const;
+    /** lanes, compiled again from the slots as the sub-rate side reads
+        them unless compiled at the current change count. Sub-rate side;
+        lanes belongs to the calling thread's block. */
+    const CompiledLanes& compiledLanes(CompiledLanes& lanes) const
+    {
+        const uint32_t now = changes.load(std::memory_order_acquire);
+        if (lanes.list != this || lanes.changes != now)
+            compileLanes(lanes, now);
+        return lanes;
+    }
+    /** Moves the change count after a change of anything compiledLanes
+        reads: the slots, their types, typed lanes and pauses, the visiting order. */
+    void noteLaneChange() { changes.fetch_add(1, std::memory_order_acq_rel); }
     /** The list position visited order-th. */
     int getLaneOrder(int order) const { return laneOrder[static_cast<size_t>(order & 15)]; }
     /** A slot's pause begins (+1) or ends (-1); pauses below a slot pass through it too. */
@@ -117,12 +132,14 @@ public:
 
 private:
     void refreshSlotCache();
+    void compileLanes(CompiledLanes& lanes, uint32_t now) const;
 
     const bool loopRangeOnly;
     std::array<std::atomic<DynamicRhythmicStepGeneratorLane*>, maxLanes> cachedSlots{};
     std::atomic<int> cachedCount{0};
     /** Nonzero while any slot may pause: only then are the slots asked. */
     std::atomic<int> slotPauses{0};
+    std::atomic<uint32_t> changes{0};
     std::array<int32_t, numTypes> typeLimits{};
     std::array<int32_t, numTypes> typeCounts{};
     std::array<int32_t, 16> typeOrder{};

@@ -36,6 +36,7 @@ void RhythmicStepGeneratorSubRateParams::reset(Context* newContext)
     self = nullptr;
     timing.clear();
     lanes.clear();
+    compiledLanes = CompiledLanes();
 }
 
 void RhythmicStepGeneratorSubRateParams::copyVoice(int voice, int sourceVoice,

@@ -12,8 +12,31 @@ namespace Calypter
 {
 
 class Context;
+class PulseWidthLane;
 class RhythmicStepGenerator;
+class RhythmicStepGeneratorLaneBase;
+class RhythmicStepGeneratorLaneList;
 class TempoClockReader;
+
+/** A generator's value lanes as one block's work reads them, compiled from
+    the lane list's slots (RhythmicStepGeneratorLaneList::compiledLanes) and
+    compiled again whenever the list's change count has moved since. */
+struct CompiledLanes
+{
+    static constexpr int maxLanes = 6;
+
+    /** The list compiled from; null: nothing compiled yet. */
+    const RhythmicStepGeneratorLaneList* list = nullptr;
+    /** The list's change count when compiled. */
+    uint32_t changes = 0;
+    /** A slot paused its lane: no lanes compiled, the slots are asked as they stand. */
+    bool pausing = false;
+    int32_t count = 0;
+    /** Every typed lane, in visiting order. */
+    std::array<RhythmicStepGeneratorLaneBase*, maxLanes> lanes{};
+    /** The lane of the first Gate slot in list order (null: none, or no gate lane in it). */
+    PulseWidthLane* gate = nullptr;
+};
 
 /** The run-time block of one voice vector of one step generator: the
     trigger modulator's part (lane mask, outputs, random states, triggered
@@ -63,6 +86,8 @@ public:
     TimingLaneState timing;
     /** The value lanes' state and targets. */
     ValueLaneVoiceState lanes;
+    /** The owner's lanes as this block reads them (reset forgets them). */
+    CompiledLanes compiledLanes;
     /** Set once by a derived block that serves a wave sequence's note (reset leaves it). */
     bool waveSequenceBlock = false;
 };

@@ -179,9 +179,8 @@ void ClassicVectorEG::readFromSlotMessage(const ZarvProtocolMessage::Modulator& 
 
 void ClassicVectorEG::release(const VoiceVectorView* voices, int voice, RhythmicStepGeneratorSubRateParams& block)
 {
-    forEachLane([&](RhythmicStepGeneratorLaneBase& lane, DynamicRhythmicStepGeneratorLane&) {
-        lane.setVoiceStep(voices, voice, &block, releaseStep);
-    });
+    forEachLane(&block,
+                [&](RhythmicStepGeneratorLaneBase& lane) { lane.setVoiceStep(voices, voice, &block, releaseStep); });
     TimingLane& timing = getTimingLane();
     timing.setVoiceStep(voices, voice, &block, releaseStep);
     timing.restartStep(voices, voice, &block);
