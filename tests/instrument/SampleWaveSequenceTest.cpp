@@ -132,6 +132,7 @@ TEST_F(SampleWaveSequenceTest, ItsStepsPlayTheirSamplesOnAlternateSlotsThatCross
         int slot;
         const SampleDataSourceBase* source;
         int32_t increment;
+        int64_t frames = 0;
     };
     // Step 0: the short sine of multisample 0 (root 60); step 1: multisample
     // 1's noise (root 69) seven semitones up by the pitch lane; step 2: the
@@ -161,7 +162,8 @@ TEST_F(SampleWaveSequenceTest, ItsStepsPlayTheirSamplesOnAlternateSlotsThatCross
                     patch->getVoiceOutputGain(fading), 1e-6f);
         // A few blocks into each step its slot plays the step's sample at the step's pitch.
         if (++sinceChange == 4)
-            played.push_back({active, processor.osc.dataSource[lane], processor.render.increment[lane]});
+            played.push_back({active, processor.osc.dataSource[lane], processor.render.increment[lane],
+                              processor.position[lane] >> 26});
         driver->runBlocks(1);
         if (note->currentOscillator != active)
             sinceChange = 0;
@@ -174,6 +176,7 @@ TEST_F(SampleWaveSequenceTest, ItsStepsPlayTheirSamplesOnAlternateSlotsThatCross
         EXPECT_EQ(expected[i].slot, played[i].slot);
         EXPECT_EQ(expected[i].source, played[i].source);
         EXPECT_NEAR(expected[i].increment, played[i].increment, 64);
+        EXPECT_LE(played[i].frames, 4 * SimulatorVoiceModel::blockFrames) << "the step plays from its sample's start";
     }
     EXPECT_EQ(2, voiceCount()) << "a one-shot step's end does not end its slot";
 
@@ -230,4 +233,47 @@ TEST_F(CompressedSampleTest, ACompressedSamplePlaysFromItsStartWithItsDecoderSta
     // 248 frames from the start: longer than its cached start, so it streams, then runs out.
     EXPECT_NE(nullptr, processor.render.stream[lane]);
     EXPECT_TRUE(runUntil([&] { return voiceCount() == 0; }, 10)) << "the key is still held";
+}
+
+namespace
+{
+
+/** The wave sequence's second sample step names a multisample no bank holds. */
+class MissingStepSampleTest : public SampleWaveSequenceTest
+{
+protected:
+    void SetUp() override
+    {
+        preparePatch = [](ProgramPatchBase& patch)
+        {
+            addWaveSequenceLayer(patch);
+            auto& osc = dynamic_cast<PcmOsc&>(*patch.getChild(patch.indexOfChildByName("Oscillator")));
+            auto& zone = dynamic_cast<WaveSequenceVelocityZone&>(*osc.getMultiSampleSet().getZone(2));
+            zone.getWaveSequencer().getSampleLane()->getStepListObject().getStepObject(1)->getMultiSampleParameter().setValue(
+                ParameterValue(SimulatorVoiceModel::multiSampleUuid(9)), Object::ChangedInternallyDirect);
+        };
+        std::string why;
+        ASSERT_TRUE(start(why)) << why;
+    }
+};
+
+} // namespace
+
+TEST_F(MissingStepSampleTest, AStepWithoutSampleSilencesItsSlotWithoutEndingIt)
+{
+    ASSERT_TRUE(noteOn(50, 127));
+    ASSERT_EQ(2, voiceCount());
+    WaveSequencerSubRateParams* note = voiceOf(50)->getNoteRecord()->waveSequencerState;
+    ASSERT_NE(nullptr, note);
+    const std::array<Voice*, 2> slots{note->attachedVoices[0], note->attachedVoices[1]};
+    SimulatorVectorProcessor& processor = processorOf(*slots[0]);
+    for (const int slot : {1, 0})
+    {
+        SCOPED_TRACE("slot " + std::to_string(slot));
+        ASSERT_TRUE(runUntil([&] { return note->currentOscillator == slot; }, 40));
+        driver->runBlocks(4);
+        const size_t lane = laneOf(*slots[static_cast<size_t>(slot)]);
+        EXPECT_EQ(slot == 1 ? nullptr : sourceOf(0, 62), processor.osc.dataSource[lane]);
+        EXPECT_EQ(2, voiceCount()) << "both slots sound on";
+    }
 }
