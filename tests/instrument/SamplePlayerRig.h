@@ -16,7 +16,10 @@
 #include "Engine/Engine.h"
 #include "Engine/OfflineAudioDriver.h"
 #include "Engine/QftManager.h"
+#include "Engine/StreamingBuffer.h"
+#include "Engine/StreamingManager.h"
 #include "Engine/SubrateEventProcessor.h"
+#include "Engine/SystemCost.h"
 #include "Engine/VoicePool.h"
 #include "MIDI/MidiMessage.h"
 #include "Performance/Performance.h"
@@ -50,11 +53,12 @@ using Calypter::Testing::SimulatorVectorProcessor;
 using Calypter::Testing::SimulatorVoiceModel;
 namespace Meta = Calypter::SampleBankMetadata;
 
-/** Frames of the bank's samples and of their cached starts. */
+/** Frames of the bank's samples and of their cached starts (enough for
+    the blocks before a new stream's first fill, as an instrument's are). */
 inline constexpr uint32_t shortFrames = 64;
 inline constexpr uint32_t loopedFrames = 4000;
 inline constexpr uint32_t longFrames = 200000;
-inline constexpr int32_t cacheFrames = 64;
+inline constexpr int32_t cacheFrames = 1024;
 /** The compressed sample: its frames, cached start, start frame and channel gain. */
 inline constexpr uint32_t compressedFrames = 256;
 inline constexpr int32_t compressedCacheFrames = 128;
@@ -178,6 +182,8 @@ public:
         options.storageRoot = folder.path;
         simulator = std::make_unique<InstrumentSimulator>(options);
         Context& context = simulator->getContext();
+        // Stepped blocks take what wall time the machine gives them: that is no load to steal voices for.
+        context.getEngine()->getSystemCost()->setReactiveStealingEnabled(false);
         why = "the collection did not open at start-up";
         if (context.getSampleBankManager()->findMultiSample(SimulatorVoiceModel::multiSampleUuid(0)) == nullptr)
             return false;
@@ -207,7 +213,7 @@ public:
         why = "the start caches did not load";
         if (!TestSupport::waitFor([&] { return context.getSampleMemoryPool()->getFreeBytes() < idleFreeBytes; }))
             return false;
-        runUntil([] { return false; }, 4);
+        run(4);
         startedFreeBytes = context.getSampleMemoryPool()->getFreeBytes();
         return true;
     }
@@ -229,6 +235,35 @@ public:
     Context& context() { return simulator->getContext(); }
     VoicePool& pool() { return *context().getVoicePool(); }
 
+    /** Whether the streaming thread is done with what the blocks so far
+        asked of it, as it is in real time before the next block: no fill
+        runs and every stream with more to read has less than one fill's
+        room left. */
+    bool streamsServed()
+    {
+        StreamingManager& streaming = *context().getStreamingManager();
+        for (int i = 0; i < streaming.getNumBuffers(); ++i)
+        {
+            const StreamingBuffer& buffer = streaming.getBuffer(i);
+            const int32_t state = buffer.getState();
+            if (state == StreamingBuffer::stateFilling)
+                return false;
+            if (state == StreamingBuffer::stateStreaming && buffer.hasMoreToRead()
+                && buffer.getCapacity() - buffer.getFilledBytes()
+                       >= StreamingBuffer::maxFillFrames * buffer.getFrameSize())
+                return false;
+        }
+        return true;
+    }
+    /** Runs n blocks, each once the streams are served. */
+    void run(int n)
+    {
+        for (int i = 0; i < n; ++i)
+        {
+            TestSupport::waitFor([&] { return streamsServed(); });
+            driver->runBlocks(1);
+        }
+    }
     /** Runs blocks until done answers true, at most limit. */
     bool runUntil(const std::function<bool()>& done, int limit = 5000)
     {
@@ -236,7 +271,7 @@ public:
         {
             if (done())
                 return true;
-            driver->runBlocks(1);
+            run(1);
         }
         return done();
     }
@@ -249,14 +284,14 @@ public:
         if (!input.queueMidiMessage(nullptr, MidiMessage(bytes, 3))
             || !runUntil([&] { return input.getNumQueued() == 0 && pool().getNumQueuedStarts() == 0; }))
             return false;
-        driver->runBlocks(1);
+        run(1);
         return true;
     }
     /** A change made on another thread while blocks keep running (it waits for the engine). */
     void changeWhile(const std::function<void()>& change)
     {
-        TestSupport::changeWhileStepping([&] { driver->runBlocks(1); }, change);
-        driver->runBlocks(1);
+        TestSupport::changeWhileStepping([&] { run(1); }, change);
+        run(1);
     }
     bool noteOn(int key, int velocity) { return send(0x90, key, velocity); }
     bool noteOff(int key) { return send(0x80, key, 0); }

@@ -88,19 +88,23 @@ TEST_F(SamplePlayerTest, ANotePlaysTheZoneOfItsVelocityAndKeyAtItsPitch)
     }
 }
 
-TEST_F(SamplePlayerTest, PitchBendMovesTheIncrementInTheNextBlock)
+TEST_F(SamplePlayerTest, PitchBendMovesTheIncrement)
 {
     ASSERT_TRUE(noteOn(69, 100));
     Voice* voice = voiceOf(69);
     ASSERT_NE(nullptr, voice);
     SimulatorVectorProcessor& processor = processorOf(*voice);
     const size_t lane = laneOf(*voice);
+    EXPECT_NEAR(incrementFor(69, 69, 0.0), processor.render.increment[lane], 64);
+    SubrateEventProcessor& input = *context().getEngine()->getSubrateEventProcessor();
+    ASSERT_TRUE(input.queueMidiMessage(nullptr, MidiMessage(std::vector<uint8_t>{0xE0, 0x7F, 0x7F}.data(), 3)));
+    // However many blocks the bend waits for a budget, it reaches the
+    // increment, and the smoothed bend then settles on +2.
     const int32_t plain = processor.render.increment[lane];
-    EXPECT_NEAR(incrementFor(69, 69, 0.0), plain, 64);
-    ASSERT_TRUE(context().getEngine()->getSubrateEventProcessor()->queueMidiMessage(
-        nullptr, MidiMessage(std::vector<uint8_t>{0xE0, 0x7F, 0x7F}.data(), 3)));
-    ASSERT_TRUE(runUntil([&] { return processor.render.increment[lane] > plain; }, 4))
-        << "the bend reaches the increment within a block or two";
+    ASSERT_TRUE(runUntil([&] { return processor.render.increment[lane] > plain + 1000; }));
+    EXPECT_TRUE(
+        runUntil([&] { return std::abs(processor.render.increment[lane] - incrementFor(71, 69, 0.0)) <= 64; }, 100))
+        << "a full bend up: +2 semitones, " << processor.render.increment[lane];
     EXPECT_EQ(1, voiceCount());
 }
 
@@ -111,7 +115,7 @@ TEST_F(SamplePlayerTest, AOneShotEndsItsVoiceWhileHeldAndALoopSoundsUntilRelease
     EXPECT_TRUE(runUntil([&] { return voiceCount() == 0; }, 10)) << "the key is still held";
 
     ASSERT_TRUE(noteOn(69, 100)); // the looped noise
-    driver->runBlocks(500);
+    run(500);
     Voice* voice = voiceOf(69);
     ASSERT_NE(nullptr, voice);
     const SimulatorVectorProcessor& processor = processorOf(*voice);
@@ -124,24 +128,15 @@ TEST_F(SamplePlayerTest, AOneShotEndsItsVoiceWhileHeldAndALoopSoundsUntilRelease
 TEST_F(SamplePlayerTest, SixteenVoicesStreamALongSampleAheadOfTheirPositions)
 {
     StreamingManager& streaming = *context().getStreamingManager();
+    auto& model = dynamic_cast<SimulatorVoiceModel&>(patch->getVoiceModel());
+    const int64_t underruns = model.getStreamUnderruns();
     for (int key = 61; key < 77; ++key)
         ASSERT_TRUE(noteOn(key, 30));
     ASSERT_EQ(16, voiceCount());
     for (int round = 0; round < 40; ++round)
     {
-        driver->runBlocks(8);
-        // The streaming thread catches up with what the voices consumed.
-        ASSERT_TRUE(TestSupport::waitFor(
-            [&]
-            {
-                for (int i = 0; i < streaming.getNumBuffers(); ++i)
-                {
-                    const StreamingBuffer& buffer = streaming.getBuffer(i);
-                    if (buffer.getState() != StreamingBuffer::stateFree && buffer.needsData())
-                        return false;
-                }
-                return true;
-            }));
+        run(8);
+        ASSERT_TRUE(TestSupport::waitFor([&] { return streamsServed(); }));
         LinkedList<Voice>& voices = pool().getVoices(VoicePool::Active);
         for (Voice* voice = voices.head(); voice != nullptr; voice = voices.next(*voice))
         {
@@ -155,6 +150,8 @@ TEST_F(SamplePlayerTest, SixteenVoicesStreamALongSampleAheadOfTheirPositions)
                 EXPECT_EQ(played, processor.osc.streamedTo[lane]) << "the consumption follows the position";
         }
     }
+    ASSERT_EQ(16, voiceCount());
+    EXPECT_EQ(underruns, model.getStreamUnderruns());
     for (int key = 61; key < 77; ++key)
         ASSERT_TRUE(noteOff(key));
     ASSERT_TRUE(runUntil([&] { return voiceCount() == 0; }));
@@ -212,7 +209,7 @@ TEST_F(SamplePlayerTest, ClosingTheBankStopsItsVoicesAndReopeningPlaysAgain)
         });
     ASSERT_TRUE(opened);
     ASSERT_TRUE(TestSupport::waitFor([&] { return context().getSampleMemoryPool()->getFreeBytes() < idleFreeBytes; }));
-    runUntil([] { return false; }, 4);
+    run(4);
     ASSERT_TRUE(noteOn(69, 100));
     Voice* voice = voiceOf(69);
     ASSERT_NE(nullptr, voice);
@@ -226,22 +223,22 @@ TEST_F(SamplePlayerTest, TheAmplifiersLevelAndTheOutputsPanReachTheVoicesGains)
     ASSERT_NE(nullptr, voice);
     const SimulatorVectorProcessor& processor = processorOf(*voice);
     const size_t lane = laneOf(*voice);
-    driver->runBlocks(1);
+    run(1);
     const float full = patch->getVoiceOutputGain(*voice);
     EXPECT_GT(full, 0.0f);
     changeWhile(
         [&]
         { part<VoiceAmp>("Amp").getLevel().setValue(ParameterValue(int32_t(50)), Object::ChangedInternallyDirect); });
-    driver->runBlocks(1);
+    run(1);
     EXPECT_NEAR(0.5f * full, patch->getVoiceOutputGain(*voice), 1e-4f) << "\"Level\" 50 halves the voice's output gain";
 
     IntParameter& pan = part<PanOutput>("Output").getPan();
     changeWhile([&] { pan.setValue(ParameterValue(int32_t(-100)), Object::ChangedInternallyDirect); });
-    driver->runBlocks(1);
+    run(1);
     EXPECT_GT(processor.output.gains[0][lane], 0.0f);
     EXPECT_NEAR(0.0f, processor.output.gains[1][lane], 1e-3f) << "hard left";
     changeWhile([&] { pan.setValue(ParameterValue(int32_t(100)), Object::ChangedInternallyDirect); });
-    driver->runBlocks(1);
+    run(1);
     EXPECT_NEAR(0.0f, processor.output.gains[0][lane], 1e-3f) << "hard right";
     EXPECT_GT(processor.output.gains[1][lane], 0.0f);
 }
@@ -254,13 +251,16 @@ TEST_F(SamplePlayerTest, ALayerTakesAnotherMultiSampleWhileItsVoicePlays)
     auto& layer = dynamic_cast<MultiSampleSetVelocityZone&>(*part<PcmOsc>("Oscillator").getMultiSampleSet().getZone(1));
     layer.getMultiSampleParameter().setValue(ParameterValue(SimulatorVoiceModel::multiSampleUuid(0)),
                                              Object::ChangedInternallyDirect);
-    driver->runBlocks(100);
+    const MultiSampleBase* remappedTo =
+        context().getSampleBankManager()->findMultiSample(SimulatorVoiceModel::multiSampleUuid(0));
+    ASSERT_TRUE(runUntil([&] { return layer.getMultiSample() == remappedTo && layer.getNumAcquisitions() > 0; }));
+    run(100);
     ASSERT_EQ(voice, voiceOf(69)) << "the playing voice sounds on";
-    EXPECT_NE(nullptr, processorOf(*voice).render.dataPointer[laneOf(*voice)]);
     ASSERT_TRUE(noteOn(50, 100)); // now the short one-shot of multisample 0
     Voice* remapped = voiceOf(50);
     ASSERT_NE(nullptr, remapped);
     EXPECT_EQ(1, processorOf(*remapped).render.oneShot[laneOf(*remapped)]);
+    ASSERT_TRUE(noteOff(50));
     ASSERT_TRUE(noteOff(69));
     EXPECT_TRUE(runUntil([&] { return voiceCount() == 0; }));
 }

@@ -2,6 +2,7 @@
 
 #include "SimulatorWaveSequence.h"
 
+#include "Engine/StreamingBuffer.h"
 #include "Parameter/Modulation/ModulationSourceSelector.h"
 #include "Performance/Notes/NoteRecordPool.h"
 #include "Performance/Notes/PatchEntry.h"
@@ -276,6 +277,11 @@ private:
         }
         const uint32_t playing = processor.playing & active;
         const uint32_t alive = osc.serviceVoices(vector, processor.osc, render, positions, playing);
+        for (size_t i = 0; i < 4; ++i)
+            if (const StreamingBuffer* stream = render.stream[i];
+                stream != nullptr && (alive & (1u << i)) != 0 && positions[i] > render.framesAvailable[i]
+                && stream->getFilledBytes() == 0 && stream->hasMoreToRead())
+                static_cast<SimulatorVoiceModel&>(getVoiceModel()).countStreamUnderrun();
         const uint32_t ranOut = playing & ~alive;
         processor.finished |= ranOut;
         processor.playing &= alive | ~playing;

@@ -12,6 +12,7 @@
 #include <Poco/UUID.h>
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -71,6 +72,14 @@ public:
     StateSizes getStateSizes() const override;
     ProgramPatchBase* createPatch(Program* program) override;
     VoiceModelVectorProcessor* createVectorProcessor(VoiceVectorView& vector, void* block) override;
+
+    /** Blocks in which a playing lane had read all its stream had filled
+        while the stream had more to read: the renderer would have run dry. */
+    int64_t getStreamUnderruns() const { return streamUnderruns.load(); }
+    void countStreamUnderrun() { streamUnderruns.fetch_add(1, std::memory_order_relaxed); }
+
+private:
+    std::atomic<int64_t> streamUnderruns{0};
 };
 
 /** The model's state of one vector, written by the synthesis thread that
