@@ -18,6 +18,7 @@
 #include "Performance/Oscillators/WaveSequenceVelocityZone.h"
 #include "Performance/Oscillators/WaveSequencerSubRateParamsPool.h"
 #include "Performance/Oscillators/XR9Lane.h"
+#include "Performance/Oscillators/XR9Step.h"
 #include "Performance/Oscillators/XR9WaveSequencer.h"
 #include "SubRate/Components/RhythmicStepGenerator/PitchLane.h"
 #include "SubRate/Components/RhythmicStepGenerator/PitchStep.h"
@@ -249,8 +250,9 @@ protected:
             addWaveSequenceLayer(patch);
             auto& osc = dynamic_cast<PcmOsc&>(*patch.getChild(patch.indexOfChildByName("Oscillator")));
             auto& zone = dynamic_cast<WaveSequenceVelocityZone&>(*osc.getMultiSampleSet().getZone(2));
-            zone.getWaveSequencer().getSampleLane()->getStepListObject().getStepObject(1)->getMultiSampleParameter().setValue(
-                ParameterValue(SimulatorVoiceModel::multiSampleUuid(9)), Object::ChangedInternallyDirect);
+            XR9Step& step = *zone.getWaveSequencer().getSampleLane()->getStepListObject().getStepObject(1);
+            step.getMultiSampleParameter().setValue(ParameterValue(SimulatorVoiceModel::multiSampleUuid(9)),
+                                                    Object::ChangedInternallyDirect);
         };
         std::string why;
         ASSERT_TRUE(start(why)) << why;
