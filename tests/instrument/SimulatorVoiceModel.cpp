@@ -9,6 +9,8 @@
 #include "Performance/Notes/WaveSequencerSubRateParams.h"
 #include "Performance/Oscillators/MultiSampleSetVelocityZone.h"
 #include "Performance/Oscillators/PcmOsc.h"
+#include "Performance/Performance.h"
+#include "Performance/Programs/Program.h"
 #include "Performance/Programs/ProgramPatchWithModulators.h"
 #include "Performance/Programs/SoundingVoiceVector.h"
 #include "Performance/Programs/Voice.h"
@@ -24,6 +26,7 @@
 #include <algorithm>
 #include <memory>
 #include <new>
+#include <utility>
 
 namespace Calypter
 {
@@ -32,13 +35,31 @@ namespace Testing
 namespace
 {
 
+/** A voice part whose modulations read the voice modulators' scope (and
+    the patch's and program's above it), as the parts of an instrument's
+    voice type do. */
+template <class Part>
+class VoicePart final : public Part
+{
+public:
+    template <class... Args>
+    explicit VoicePart(ProgramPatchBase& owner, Args&&... args) : Part(std::forward<Args>(args)...), owner(owner)
+    {
+    }
+    ModulationContext* getModulationScope() override { return owner.getVoiceModulators(); }
+
+private:
+    ProgramPatchBase& owner;
+};
+
 /** A patch of the simulator's model. */
 class SimulatorPatch : public ProgramPatchWithModulators
 {
 public:
     SimulatorPatch(VoiceModelBase& model, Program* program)
-        : ProgramPatchWithModulators(model, program), pitchMod(this, PitchModBase::defaultMaximumPitch, true),
-          amp(this, "Amp", 100.0f, true)
+        : ProgramPatchWithModulators(model, program), osc(*this, "Oscillator"),
+          pitchMod(*this, getVoiceModulators(), PitchModBase::defaultMaximumPitch, true),
+          amp(*this, getVoiceModulators(), "Amp", 100.0f, true)
     {
         NoteVoices& voices = getNoteVoices();
         voices.voices = 1;
@@ -99,7 +120,9 @@ public:
 
     WaveSequencerBase* getNoteWaveSequencer(const MidiMessage& message) const override
     {
-        return SimulatorWaveSequence::sequencerFor(const_cast<PcmOsc&>(osc).getMultiSampleSet(), message.velocity());
+        // The voice side reads the set; only the edit side changes it.
+        auto& self = const_cast<SimulatorPatch&>(*this);
+        return SimulatorWaveSequence::sequencerFor(self.osc.getMultiSampleSet(), message.velocity());
     }
 
     void getWaveSequenceTargets(const Voice& voice, WaveSequenceSlotTargets& targets) const override
@@ -107,12 +130,13 @@ public:
         SimulatorVectorProcessor* processor = processorOf(voice.getVector());
         if (processor == nullptr)
             return;
+        auto& self = const_cast<SimulatorPatch&>(*this);
         targets.waveBlock = processor->waveBlock.data();
         targets.pitchBlock = processor->pitchBlocks[static_cast<size_t>(voice.getLane() & 3)].data();
-        targets.oscillator = const_cast<PcmOsc*>(&osc);
+        targets.oscillator = &self.osc;
         targets.oscillatorState = &processor->osc;
         targets.render = &processor->render;
-        targets.pitchMod = const_cast<VoicePitchMod*>(&pitchMod);
+        targets.pitchMod = &self.pitchMod;
         targets.pitchInputs = &processor->pitchInputs;
         targets.pitchLanes = &processor->pitch;
     }
@@ -136,6 +160,12 @@ public:
         processor->pitchInputs.keys[i] = vector.getLaneNote(lane);
         processor->pitchInputs.bend[i] = vector.getPitchBendValue();
         processor->pitchInputs.activeLanes |= 1u << lane;
+        // The key pitch's scale tuning and random pitch (Random 3 of the voice, within the program's range).
+        fillScaleOffsets(vector, processor->scaleOffsets);
+        processor->pitchInputs.scaleOffsets = processor->scaleOffsets.data();
+        processor->pitchInputs.randomPitch[i] = vector.getModulationBlock().random[2][i];
+        const Program* program = getProgram();
+        processor->pitchInputs.randomPitchRange = program != nullptr ? program->getRandomPitchRange() * 1000.0f : 0.0f;
         pitchMod.startNote(&vector, processor->pitchInputs, processor->pitch, lane);
         processor->ampInputs.velocity[i] = velocity;
         amp.startLane(&vector, processor->ampInputs, processor->amp, lane);
@@ -223,6 +253,24 @@ private:
             }
     }
 
+    /** The tuning of each note in the scale that applies to the vector's
+        voices: the performance's when it uses its own, else the program's. */
+    void fillScaleOffsets(const SoundingVoiceVector& vector, std::array<float, 128>& offsets) const
+    {
+        Program* program = getProgram();
+        if (program == nullptr)
+        {
+            offsets.fill(0.0f);
+            return;
+        }
+        Performance* performance = program->getPerformance();
+        const bool performanceScale = performance != nullptr && performance->getUsePerformanceScale().isOn();
+        const ScaleAndKeyList& list = performanceScale ? performance->getScaleList() : program->getScaleList();
+        const ObjectIndex& index = performanceScale ? performance->getScale() : program->getScaleParameter();
+        for (size_t note = 0; note < offsets.size(); ++note)
+            offsets[note] = ScaleAndKeyList::getModulatedScaleOffset(list, index, &vector, static_cast<int>(note));
+    }
+
     void stopLane(Voice& voice)
     {
         SimulatorVectorProcessor* processor = processorOf(voice.getVector());
@@ -293,6 +341,7 @@ private:
         processor.ampGain = amp.computeGain(&vector, processor.ampInputs, processor.amp, false, FourFloats{});
         PanOutput::VoiceInputs inputs;
         inputs.voiceGain = processor.ampGain;
+        inputs.randomPan = vector.getModulationBlock().random[3]; // Random 4: each voice's own pan
         getOutput().computeVoiceGains(&vector, inputs, processor.output, 0, active, false, active);
     }
 
@@ -305,9 +354,9 @@ private:
         return static_cast<SimulatorVectorProcessor*>(slot.processor);
     }
 
-    PcmOsc osc{"Oscillator"};
-    VoicePitchMod pitchMod;
-    VoiceAmp amp;
+    VoicePart<PcmOsc> osc;
+    VoicePart<VoicePitchMod> pitchMod;
+    VoicePart<VoiceAmp> amp;
 };
 
 } // namespace
