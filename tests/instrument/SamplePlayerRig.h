@@ -11,6 +11,7 @@
 #include "InstrumentSimulator.h"
 #include "SimulatorVoiceModel.h"
 
+#include "Bank/PCM/SampleCodec.h"
 #include "Bank/PCM/SampleMemoryPool.h"
 #include "Engine/Engine.h"
 #include "Engine/OfflineAudioDriver.h"
@@ -32,6 +33,7 @@
 
 #include <Poco/File.h>
 
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstdint>
@@ -57,6 +59,13 @@ inline constexpr uint32_t shortFrames = 64;
 inline constexpr uint32_t loopedFrames = 4000;
 inline constexpr uint32_t longFrames = 200000;
 inline constexpr int32_t cacheFrames = 1024;
+/** The compressed sample: its frames, cached start, start frame and channel gain. */
+inline constexpr uint32_t compressedFrames = 256;
+inline constexpr int32_t compressedCacheFrames = 128;
+inline constexpr uint32_t compressedStart = 8;
+inline constexpr float compressedGain = 0.5f;
+/** Its predictor integrates: c0 = 1.0 in units of 2^-14, c1 = 0. */
+inline constexpr int16_t compressedCoefficient = 16384;
 
 /** 16-bit little-endian frames: a sine of period 64 frames, or noise. */
 inline std::string pcm(uint32_t frames, bool noise)
@@ -74,11 +83,48 @@ inline std::string pcm(uint32_t frames, bool noise)
     return bytes;
 }
 
+/** Compressed codes (one byte a frame): a triangle of period 32 frames
+    through the integrating predictor (code 20 expands to 178 a step). */
+inline std::string compressedCodes()
+{
+    std::string codes(compressedFrames, '\0');
+    for (uint32_t i = 0; i < compressedFrames; ++i)
+        codes[i] = static_cast<char>((i / 16) % 2 == 0 ? 20 : -20);
+    return codes;
+}
+
+/** Sample 3 of the collection: the compressed codes at dataOffset, one
+    channel, its start states computed by the decoder. */
+inline Meta::Sample compressedSample(uint32_t dataOffset)
+{
+    Meta::Sample sample;
+    sample.data.dataOffset = dataOffset;
+    sample.data.dataFrameCount = compressedFrames;
+    sample.data.bytesPerSample = 1;
+    sample.data.channels = 1;
+    sample.data.hasChannelInfo = true;
+    sample.data.channelInfo = {{{compressedCoefficient, 0}, compressedGain}};
+    sample.data.startCaches.push_back(
+        {0, static_cast<int32_t>(dataOffset), static_cast<int32_t>(dataOffset + compressedCacheFrames - 1)});
+    sample.frameCount = compressedFrames;
+    sample.start = compressedStart;
+    sample.oneShot = true;
+    const std::string codes = compressedCodes();
+    SampleCodec::History history;
+    std::array<int32_t, 2> pair{};
+    for (uint32_t j = 0; j < compressedStart; ++j)
+        pair = {SampleCodec::decodeStep(static_cast<int8_t>(codes[j]), compressedCoefficient, 0, history), pair[0]};
+    sample.withStartStates = true;
+    sample.startStates.type0 = {pair};
+    return sample;
+}
+
 /** Writes the simulator's collection into root: sample 0 a short one-shot
     sine, 1 looped noise, 2 a long one-shot sine that streams. Multisample 0
     (the low velocity layer) plays sample 0 on keys 0..59 (root 60) and
     sample 2 on keys 61..127 (root 69, tune +50 cents); multisample 1 (the
-    high layer) plays sample 1 on every key (root 69). */
+    high layer) plays sample 1 on every key (root 69); multisample 2 plays
+    sample 3, compressed, on every key (root 60). */
 inline bool writeSimulatorBank(const std::string& root)
 {
     Meta::Bank bank;
@@ -90,8 +136,10 @@ inline bool writeSimulatorBank(const std::string& root)
     Meta::Sample looped = VoiceTest::monoSample(loopedOffset, loopedFrames, {0}, cacheFrames);
     looped.oneShot = false;
     looped.loopStart = 1000;
+    const uint32_t compressedOffset = longOffset + longFrames * 2;
     bank.samples = {VoiceTest::monoSample(0, shortFrames, {0}, cacheFrames), looped,
-                    VoiceTest::monoSample(longOffset, longFrames, {0}, cacheFrames)};
+                    VoiceTest::monoSample(longOffset, longFrames, {0}, cacheFrames),
+                    compressedSample(compressedOffset)};
     Meta::KeyZone upper = VoiceTest::keyZone(2, 61, 127, 69);
     upper.tune = 50.0f;
     Meta::MultiSample low;
@@ -100,7 +148,10 @@ inline bool writeSimulatorBank(const std::string& root)
     Meta::MultiSample high;
     high.name = "High";
     high.keyZones = {VoiceTest::keyZone(1, 0, 127, 69)};
-    bank.multiSamples = {low, high};
+    Meta::MultiSample compressed;
+    compressed.name = "Compressed";
+    compressed.keyZones = {VoiceTest::keyZone(3, 0, 127, 60)};
+    bank.multiSamples = {low, high, compressed};
 
     const std::string folder =
         root + "/Internal/Collections/Sample/" + collectionFolderName(0, SimulatorVoiceModel::sampleCollection);
@@ -111,7 +162,8 @@ inline bool writeSimulatorBank(const std::string& root)
     std::ofstream(folder + "/" + collection.toString(), std::ios::binary)
         .write(reinterpret_cast<const char*>(metadata.data()), static_cast<std::streamsize>(metadata.size()));
     SampleTest::TestBank writer(nullptr, folder, 0, SimulatorVoiceModel::sampleCollection, 0);
-    return writer.writeImage(0, pcm(shortFrames, false) + pcm(loopedFrames, true) + pcm(longFrames, false));
+    return writer.writeImage(0, pcm(shortFrames, false) + pcm(loopedFrames, true) + pcm(longFrames, false)
+                                    + compressedCodes());
 }
 
 /** A simulator over a storage root that holds its collection, and a
@@ -146,6 +198,8 @@ public:
         Program& program = *dynamic_cast<InstrumentTrack&>(*slot.getTrack()).getProgram();
         VoiceModelBase& model = VoiceModelManager::getInstance()->findVoiceModelByUuid(SimulatorVoiceModel::typeUuid());
         patch = &program.addPatch(std::unique_ptr<ProgramPatchBase>(model.createPatch(&program)));
+        if (preparePatch)
+            preparePatch(*patch);
         performance->addTrack(slot);
         performance->setLoadState(PoolObject::Loaded);
         QftManager& qft = *context.getQftManager();
@@ -268,6 +322,8 @@ public:
     std::unique_ptr<InstrumentSimulator> simulator;
     std::unique_ptr<Performance> performance;
     ProgramPatchBase* patch = nullptr;
+    /** Called with the new patch before its performance sounds. */
+    std::function<void(ProgramPatchBase&)> preparePatch;
     std::unique_ptr<OfflineAudioDriver> driver;
     int32_t idleFreeBytes = 0;
     int32_t startedFreeBytes = 0;

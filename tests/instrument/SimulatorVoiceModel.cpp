@@ -1,7 +1,12 @@
 #include "SimulatorVoiceModel.h"
 
+#include "SimulatorWaveSequence.h"
+
 #include "Engine/StreamingBuffer.h"
 #include "Parameter/Modulation/ModulationSourceSelector.h"
+#include "Performance/Notes/NoteRecordPool.h"
+#include "Performance/Notes/PatchEntry.h"
+#include "Performance/Notes/WaveSequencerSubRateParams.h"
 #include "Performance/Oscillators/MultiSampleSetVelocityZone.h"
 #include "Performance/Oscillators/PcmOsc.h"
 #include "Performance/Performance.h"
@@ -18,6 +23,7 @@
 #include "SubRate/VoiceModels/VoiceModulators.h"
 #include "Utility/ObjectUuid.h"
 
+#include <algorithm>
 #include <memory>
 #include <new>
 #include <utility>
@@ -100,6 +106,43 @@ public:
     void sampleBanksClosing() override { lookUpSamples(false); }
     void sampleBanksChanged(SampleMemoryPool*, bool) override { lookUpSamples(true); }
 
+    /** A note the wave sequence of its velocity plays takes two voices, its
+        sequence's two oscillator slots. */
+    void startVoices(const MidiMessage& message, PatchEntry& entry, NoteRecordPool* records) override
+    {
+        const int32_t before = entry.count;
+        ProgramPatchWithModulators::startVoices(message, entry, records);
+        if (entry.count == before || getNoteWaveSequencer(message) == nullptr)
+            return;
+        if (VoiceNoteRecord* second = records->takeFromTemplate(this, message))
+            entry.append(*second);
+    }
+
+    WaveSequencerBase* getNoteWaveSequencer(const MidiMessage& message) const override
+    {
+        // The voice side reads the set; only the edit side changes it.
+        auto& self = const_cast<SimulatorPatch&>(*this);
+        return SimulatorWaveSequence::sequencerFor(self.osc.getMultiSampleSet(), message.velocity());
+    }
+
+    void getWaveSequenceTargets(const Voice& voice, WaveSequenceSlotTargets& targets) const override
+    {
+        SimulatorVectorProcessor* processor = processorOf(voice.getVector());
+        if (processor == nullptr)
+            return;
+        auto& self = const_cast<SimulatorPatch&>(*this);
+        targets.waveBlock = processor->waveBlock.data();
+        targets.pitchBlock = processor->pitchBlocks[static_cast<size_t>(voice.getLane() & 3)].data();
+        targets.oscillator = &self.osc;
+        targets.oscillatorState = &processor->osc;
+        targets.render = &processor->render;
+        targets.pitchMod = &self.pitchMod;
+        targets.pitchInputs = &processor->pitchInputs;
+        targets.pitchLanes = &processor->pitch;
+    }
+
+    void voiceReleased(Voice& voice) override { SimulatorWaveSequence::releaseNote(voice); }
+
     /** A retriggered voice starts its sample again. */
     void voiceStarted(Voice& voice, bool /*legato*/) override
     {
@@ -129,25 +172,23 @@ public:
 
         PcmOscVectorState& state = processor->osc;
         state.velocity[i] = static_cast<int8_t>(velocity);
-        state.zoneIndex[i] = 0;
-        const DynamicMultiSampleSetVelocityZoneList& layers = osc.getMultiSampleSet().getLayers();
-        bool found = false;
-        for (int layer = 0; layer < layers.getNumChildren() && !found; ++layer)
-            if (const MultiSampleSetVelocityZoneBase* zone = layers.getZone(layer);
-                zone != nullptr && zone->acceptsVelocity(velocity))
-            {
-                state.zoneIndex[i] = static_cast<uint8_t>(layer);
-                found = true;
-            }
+        const int layer = SimulatorWaveSequence::layerFor(osc.getMultiSampleSet(), velocity);
+        state.zoneIndex[i] = static_cast<uint8_t>(std::max(layer, 0));
         processor->position[i] = 0;
+        processor->pitchBlocks[i] = {};
+        processor->render.drivenBySequence[i] = 0;
         const uint32_t bit = 1u << lane;
-        if (found && osc.startVoice(voice, state, processor->render, processor->pitch.pitch[i], 1.0f))
+        // A wave sequence's start answers false and may still play its first step.
+        if (layer >= 0
+            && (osc.startVoice(voice, state, processor->render, processor->pitch.pitch[i], 1.0f)
+                || processor->render.dataPointer[i] != nullptr))
             processor->playing |= bit;
         else
         {
             osc.silenceVoice(voice, state, processor->render);
             processor->playing &= ~bit;
         }
+        processor->startedAt[i] = state.startTime[i];
     }
 
     void voiceCut(Voice& voice) override { stopLane(voice); }
@@ -174,7 +215,11 @@ public:
     float getVoiceOutputGain(const Voice& voice) const override
     {
         const SimulatorVectorProcessor* processor = processorOf(voice.getVector());
-        const float gain = processor != nullptr ? processor->ampGain[static_cast<size_t>(voice.getLane() & 3)] : 1.0f;
+        const auto lane = static_cast<size_t>(voice.getLane() & 3);
+        float gain = processor != nullptr ? processor->ampGain[lane] : 1.0f;
+        // A wave sequence's oscillator slot sounds at its crossfade level.
+        if (processor != nullptr && processor->render.drivenBySequence[lane] != 0)
+            gain *= processor->waveBlock[WaveSequenceSlotTargets::levelElement + lane];
         return ProgramPatchBase::getVoiceOutputGain(voice) * gain;
     }
 
@@ -197,6 +242,7 @@ private:
         one holds its starts cached once. Edit side. */
     void lookUpSamples(bool acquire)
     {
+        SimulatorWaveSequence::lookUpSteps(osc.getMultiSampleSet(), acquire);
         const DynamicMultiSampleSetVelocityZoneList& layers = osc.getMultiSampleSet().getLayers();
         for (int layer = 0; layer < layers.getNumChildren(); ++layer)
             if (auto* zone = dynamic_cast<MultiSampleSetVelocityZone*>(layers.getZone(layer)))
@@ -252,6 +298,7 @@ private:
         }
         processor.pitchInputs.activeLanes = active;
         processor.pitchInputs.bend = fourFloats(vector.getPitchBendValue());
+        SimulatorWaveSequence::takePitchLaneOffsets(vector, processor);
         pitchMod.updatePitch(&vector, processor.pitchInputs, processor.pitch, active);
 
         // The renderer's part: each playing lane moves on by its increment.
@@ -259,6 +306,19 @@ private:
         PcmOscRenderParams& render = processor.render;
         for (size_t i = 0; i < 4; ++i)
         {
+            // A lane its sequence restarted plays the new step from its start; one it left silent waits.
+            if (render.drivenBySequence[i] != 0 && (active & (1u << i)) != 0)
+            {
+                if (processor.osc.startTime[i] != processor.startedAt[i])
+                {
+                    processor.startedAt[i] = processor.osc.startTime[i];
+                    processor.position[i] = 0;
+                }
+                if (render.dataPointer[i] != nullptr)
+                    processor.playing |= 1u << i;
+                else
+                    processor.playing &= ~(1u << i);
+            }
             if ((processor.playing & (1u << i)) != 0)
                 processor.position[i] += static_cast<int64_t>(render.increment[i]) * SimulatorVoiceModel::blockFrames;
             positions[i] = processor.position[i] >> 26;
