@@ -172,6 +172,10 @@ inline bool writeSimulatorBank(const std::string& root)
 class SamplePlayerRig
 {
 public:
+    /** How long a wait for the loader or the streaming thread may take on a
+        busy, sanitized build before the rig gives up. */
+    static constexpr int threadLimitMs = 60000;
+
     /** False (with the reason) when any step failed. */
     bool start(std::string& why)
     {
@@ -211,7 +215,8 @@ public:
             return false;
         // The layers' start caches load on the engine's loader.
         why = "the start caches did not load";
-        if (!TestSupport::waitFor([&] { return context.getSampleMemoryPool()->getFreeBytes() < idleFreeBytes; }))
+        if (!TestSupport::waitFor([&] { return context.getSampleMemoryPool()->getFreeBytes() < idleFreeBytes; },
+                                   threadLimitMs))
             return false;
         run(4);
         startedFreeBytes = context.getSampleMemoryPool()->getFreeBytes();
@@ -260,7 +265,7 @@ public:
     {
         for (int i = 0; i < n; ++i)
         {
-            TestSupport::waitFor([&] { return streamsServed(); });
+            TestSupport::waitFor([&] { return streamsServed(); }, threadLimitMs);
             driver->runBlocks(1);
         }
     }
