@@ -418,6 +418,8 @@ public:
     /** Sounding (state above 0) and not paused. */
     bool isLive() const { return getState() > Idle && getPendingCount() == 0; }
     int32_t getSoundTransitionState() const override { return getState(); }
+    /** Running in the engine while it sounds in a slot (state above 0), or where its tree runs there. */
+    bool isInRunningEngine() const override { return getState() > Idle || ServerObject::isInRunningEngine(); }
 
     /** Current again in its slot: leaves the transition list and fades
         back in (a fresh sound starts at unity). Engine thread. */

@@ -16,6 +16,9 @@
 #include "Engine/QftManager.h"
 #include "Engine/SystemPreferences.h"
 #include "Object/SynchronousEditQueue.h"
+#include "Parameter/Modulation/Modulation.h"
+#include "Parameter/Modulation/ModulationSourceSelector.h"
+#include "Parameter/ParameterBase.h"
 #include "Performance/Mixer/Bus.h"
 #include "Performance/Mixer/BusList.h"
 #include "Performance/Performance.h"
@@ -31,6 +34,7 @@
 #include "Performance/Voices/SoundingTrackData.h"
 #include "RemotePerformanceMixerFeedback.h"
 #include "SoundLibrary/SoundLibrary.h"
+#include "SubRate/Components/Modulator/CommonModulatorList.h"
 #include "Utility/ObjectUuid.h"
 
 #include <Poco/File.h>
@@ -338,6 +342,151 @@ TEST(EngineServer, TheSelectedPerformancesMacroListEQAndVectorStepOverTheWire)
     const std::string position = lane + "|Object|Step List|0|X Position";
     EXPECT_EQ(10, step(position, 1, true));
     EXPECT_EQ(11, step(position, 1, false));
+
+    // A shape step's offset moves 25 (0.25) per coarse step.
+    const auto append = [&](const std::string& list)
+    {
+        pb::CreateChildRequest create;
+        *create.mutable_object_path() = byPath(list);
+        create.set_start_index(-1);
+        create.set_num_objects(1);
+        pb::CreateChildResponse created;
+        connection.objects().CreateChildObject(create, &created, 2000);
+        EXPECT_EQ(pb::RESULT_OK, created.result()) << list;
+        return created.child_object_id_size() == 1 ? calls.digest(byId(created.child_object_id(0))).full_path()
+                                                   : std::string();
+    };
+    const std::string shapeLane = append(performance + "|Vector EG|Value Lanes");
+    ASSERT_FALSE(shapeLane.empty());
+    ASSERT_EQ(pb::RESULT_OK, calls.setValue(shapeLane + "|Type", 9));
+    EXPECT_EQ("Shape Lane 2", calls.digest(shapeLane + "|Name").value_as_text());
+    const std::string shapeStep = append(shapeLane + "|Object|Step List");
+    ASSERT_FALSE(shapeStep.empty());
+    const std::string offset = shapeStep + "|Offset";
+    EXPECT_EQ(25, step(offset, 1, true));
+    EXPECT_EQ("+0.25", calls.digest(offset).value_as_text());
+    EXPECT_EQ(-25, step(offset, -2, true));
+    EXPECT_EQ(-24, step(offset, 1, false));
+}
+
+namespace
+{
+
+/** A new modulation of the first modulatable parameter below from. */
+Modulation* addModulation(Object& from)
+{
+    for (int i = 0; i < from.getNumChildren(); ++i)
+    {
+        Object* child = from.getChild(i);
+        if (child == nullptr)
+            continue;
+        auto* parameter = dynamic_cast<ParameterBase*>(child);
+        if (parameter != nullptr && parameter->getNumCreatableChildren(1) == 1)
+        {
+            if (parameter->createChildren(-1, 1, Object::ChangedInternallyDirect) != 1)
+                return nullptr;
+            return dynamic_cast<Modulation*>(parameter->getChild(parameter->getNumChildren() - 1));
+        }
+        if (Modulation* found = addModulation(*child))
+            return found;
+    }
+    return nullptr;
+}
+
+/** The path of object below root, as the server names it below root's path. */
+std::string pathBelow(const Object& root, const Object* object)
+{
+    std::string path;
+    for (; object != nullptr && object != &root; object = object->getParent())
+        path = "|" + object->getName() + path;
+    return path;
+}
+
+} // namespace
+
+TEST(EngineServer, ModulationSourcesShowTheirNamesAlsoWhenStoredBeforeTheirSource)
+{
+    TempFolder storage;
+    EngineTest::EngineTestProduct product;
+    const int port = TestSupport::freeTcpPorts(2);
+    EngineContext context(quietOptions(storage.path, port));
+    SoundLibrary::getInstance()->initialize();
+    PerformanceSelect* selection = static_cast<Server&>(*context.getEngineServer()).getPerformanceSelect();
+    ASSERT_NE(selection, nullptr);
+    long long rowId = 0;
+    std::string early;
+    std::string onTrack;
+    {
+        // A macro's modulation by an LFO: the stored form holds the macros first.
+        Performance stored("Pool Object", context);
+        ASSERT_EQ(1, stored.getTrackList().createChildren(-1, 1, Object::ChangedInternallyDirect));
+        stored.getTrackList().getSignal(0)->getTypeParameter().setValue(
+            ParameterValue(static_cast<int32_t>(TrackTypeInstrument)), Object::ChangedInternallyDirect);
+        CommonModulatorList& modulators = stored.getModulatorList();
+        ASSERT_EQ(2, modulators.createChildren(-1, 2, Object::ChangedInternallyDirect));
+        for (int i = 0; i < 2; ++i)
+            modulators.getSlot(i)->getTypeParameter().setValue(ParameterValue(int32_t(1)),
+                                                               Object::ChangedInternallyDirect);
+        ASSERT_EQ(1, stored.getMacroModifiers().createChildren(-1, 1, Object::ChangedInternallyDirect));
+        Modulation* first = addModulation(stored.getMacroModifiers());
+        ASSERT_NE(first, nullptr);
+        first->getSourceSelector().setValue(ParameterValue(int32_t(322)), Object::ChangedInternallyDirect);
+        first->getIntensityModSourceSelector().setValue(ParameterValue(int32_t(318)), Object::ChangedInternallyDirect);
+        ASSERT_EQ(322, first->getSourceSelector().getSourceId());
+        ASSERT_EQ(318, first->getIntensityModSourceId());
+        early = pathBelow(stored, first);
+        Modulation* trim = addModulation(*stored.getTrackList().getSignal(0));
+        ASSERT_NE(trim, nullptr);
+        trim->getSourceSelector().setValue(ParameterValue(int32_t(318)), Object::ChangedInternallyDirect);
+        onTrack = pathBelow(stored, trim);
+        rowId = stored.writeToDatabase(0, nullptr);
+    }
+    ASSERT_GT(rowId, 0);
+    {
+        Context::WriteLock exclusive(context);
+        selection->getSelect().setValue(ParameterValue(int64_t(rowId)), Object::ChangedInternallyDirect);
+    }
+    ASSERT_TRUE(TestSupport::waitFor(
+        [&]
+        {
+            Context::ReadLock shared(context);
+            return selection->getCurrentPerformance() != nullptr;
+        }));
+    ASSERT_TRUE(context.getEngine()->getTaskQueue().runTaskAndWait([] {}));
+
+    StubConnection connection(port);
+    TreeCalls calls(connection);
+    const std::string performance = "|Current Performance|Object";
+    const struct
+    {
+        std::string path;
+        int id;
+        const char* name;
+    } read[] = {
+        {early + "|Source", 322, "Performance LFO 2"},
+        {early + "|Intensity Mod Source", 318, "Performance LFO 1"},
+        {onTrack + "|Source", 318, "Performance LFO 1"},
+    };
+    for (const auto& c : read)
+    {
+        const pb::GetDigestResponse digest = calls.digest(performance + c.path);
+        ASSERT_EQ(pb::RESULT_OK, digest.result()) << c.path;
+        EXPECT_EQ(c.id, calls.getValue(performance + c.path)) << c.path;
+        EXPECT_EQ(c.name, digest.value_as_text()) << c.path;
+    }
+
+    // A client's choice shows the controllers' names.
+    const std::string source = performance + onTrack + "|Source";
+    const struct
+    {
+        int id;
+        const char* name;
+    } chosen[] = {{6, "CC 1: JS +Y"}, {8, "CC 3 (+)"}, {140, "CC 16 (+/-): Ribbon"}, {126, "CC 2 (+/-)"}};
+    for (const auto& c : chosen)
+    {
+        ASSERT_EQ(pb::RESULT_OK, calls.setValue(source, c.id)) << c.id;
+        EXPECT_EQ(c.name, calls.digest(source).value_as_text()) << c.id;
+    }
 }
 
 TEST(EngineServer, AClientCreatesAScaleEntryAndChoosesItsScale)

@@ -86,16 +86,17 @@ inline Calypter::BasicParameterDescriptor& plain127()
 }
 
 /** Appends a modulation to the parameter and sets its source, intensity and
-    intensity modulation source (change type 2). */
+    intensity modulation source (change type 2). Source ids are kept even
+    where the scope resolves them to nothing, as a stored read keeps them. */
 inline Calypter::Modulation& addModulation(Calypter::ServerObject& parameter, int32_t sourceId, int32_t intensity,
                                           int32_t intensityModSourceId = 0)
 {
     const int index = parameter.getNumChildren();
     parameter.createChildren(-1, 1, Calypter::Object::ChangedInternallyDirect);
     auto& modulation = dynamic_cast<Calypter::Modulation&>(*parameter.getChild(index));
-    modulation.getSourceSelector().setValue(Calypter::ParameterValue(sourceId), 2);
+    modulation.getSourceSelector().applyValue(Calypter::ParameterValue(sourceId), 2);
     modulation.getIntensityParameter().setValue(Calypter::ParameterValue(intensity), 2);
-    modulation.getIntensityModSourceSelector().setValue(Calypter::ParameterValue(intensityModSourceId), 2);
+    modulation.getIntensityModSourceSelector().applyValue(Calypter::ParameterValue(intensityModSourceId), 2);
     return modulation;
 }
 

@@ -16,6 +16,12 @@ Modulation::Modulation(const std::string& name, ParameterBase* owner)
     appendChild(intensityModSource.get());
     setIntensityModSelector(intensityModSource.get());
     addParameter(notes.get(), "Notes", &getNotesDescriptor(), ParameterValue(""), 1);
+    // The target's context names the sources both selectors offer.
+    if (ModulationContext* context = owner != nullptr ? owner->getModulationScope() : nullptr)
+    {
+        getSourceSelector().initDescriptor("Source", context, -1);
+        intensityModSource->initDescriptor("Intensity Mod Source", context, -1);
+    }
 }
 
 Modulation::~Modulation()

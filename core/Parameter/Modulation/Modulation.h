@@ -16,7 +16,8 @@ class StringParameter;
 
 /** A user modulation: a child of a modulatable parameter, named with its
     index. Besides "Source" and "Intensity" it has an "Intensity Mod Source"
-    that scales the intensity and free-text "Notes".
+    that scales the intensity and free-text "Notes". Both selectors take the
+    source descriptor of the target's modulation context, when it has one.
 
     Stored as a ZarvProtocolMessage::Modulation under the storage type
     "Modulation" (the child type of every parameter); reading a buffer parses

@@ -173,7 +173,14 @@ void ModulationSourceSelector::readFromMessage(const ZarvProtocolMessage::Modula
     const int64_t sourceId = static_cast<int64_t>(base) + output;
     if (sourceId < INT32_MIN || sourceId > INT32_MAX)
         return;
-    setValue(ParameterValue(static_cast<int32_t>(sourceId)), ChangedInternallyDirect);
+    const ParameterValue id(static_cast<int32_t>(sourceId));
+    // A source read later than its selectors (a modulator further on in the
+    // same stored object) does not resolve yet: the id is kept all the same,
+    // and resolves once the source exists.
+    if (!getParameterDescriptor()->isValidValue(id) && getSourceId() != sourceId)
+        applyValue(id, ChangedInternallyDirect);
+    else
+        setValue(id, ChangedInternallyDirect);
 }
 
 } // namespace Calypter

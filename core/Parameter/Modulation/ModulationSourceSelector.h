@@ -92,7 +92,8 @@ public:
     /** id = the type's id plus output_index, or plus legacyOutputIndex when
         output_index is 0, for a four-output source (ids from 318; other ids
         take no output); a type without a source, or an output outside 0..3,
-        gives 0 ("Off"). Set with change type 2. */
+        gives 0 ("Off"). Set with change type 2; an id whose source does
+        not exist yet is kept and resolves once it does. */
     void readFromMessage(const ZarvProtocolMessage::ModulationSource& message, int32_t legacyOutputIndex);
 
 private:
