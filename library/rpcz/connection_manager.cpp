@@ -372,12 +372,15 @@ class connection_manager_thread {
     }
     event_id_state_ = internal::next_event_id(event_id_state_);
     const uint64_t event_id = event_id_state_;
+    pending_call& call = pending_[event_id];
+    call.record = std::move(record);
+    call.connection = index;
     if (pending.deadline_ms != -1) {
-      reactor_.run_closure_at(
+      call.timed = true;
+      call.timer = reactor_.run_closure_at(
           pending.start_time + static_cast<uint64_t>(pending.deadline_ms),
           new_callback(this, &connection_manager_thread::handle_timeout, event_id));
     }
-    pending_[event_id] = pending_call{std::move(record), index};
     ++connection.pending;
     zmq::socket_t& socket = *connection.socket;
     reactor_.touch(connection.reactor_index);
@@ -464,6 +467,8 @@ class connection_manager_thread {
     if (found == pending_.end()) return;
     zmq::message_t record = std::move(found->second.record);
     const uint64_t connection = found->second.connection;
+    // A deadline that can no longer pass costs no wake-up.
+    if (found->second.timed) reactor_.cancel(found->second.timer);
     pending_.erase(found);
     // The socket being served may close here; the reactor keeps it until
     // this handler returns.
@@ -672,10 +677,12 @@ class connection_manager_thread {
   std::atomic<uint64_t>* refused_requests_;  // the manager's counter
   std::atomic<uint64_t>* handled_counts_;    // the manager's, one per worker
   // A pending call: its pending_response, still in the frame it came in,
-  // and the index of its connection.
+  // the index of its connection and its deadline's timer, if it has one.
   struct pending_call {
     zmq::message_t record;
-    uint64_t connection;
+    uint64_t connection = 0;
+    bool timed = false;
+    reactor::timer timer;
   };
   std::map<uint64_t, pending_call> pending_;
   uint64_t event_id_state_;
