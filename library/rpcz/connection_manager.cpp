@@ -25,7 +25,6 @@ namespace {
 const char kSendRequest = 1;
 const char kOpenConnection = 2;
 const char kBind = 3;
-const char kReply = 4;
 const char kCloseConnection = 5;
 const char kQuit = 15;
 const char kRunClosure = 17;
@@ -34,8 +33,7 @@ const char kHandleResponse = 19;
 const char kWorkerQuit = 31;
 const char kReady = 33;
 const char kWorkerDone = 34;
-const char kWorkerAvailable = 35;
-const char kReplyHandled = 36;
+const char kServe = 37;
 
 std::atomic<uint64_t> next_manager_id{1};
 
@@ -83,6 +81,91 @@ struct connection_manager::lifetime {
   bool alive = true;
 };
 
+namespace {
+
+// One peer of a bound socket: its socket index and routing identity.
+typedef std::pair<uint64_t, std::string> peer_key;
+// One request at the workers.
+struct ticket {
+  uint64_t number;
+  int64_t bytes;
+};
+// A peer's requests at the workers (queued or being handled), by event id.
+struct peer_load {
+  int64_t bytes = 0;
+  std::multimap<std::string, ticket> requests;
+};
+// One request sent to a worker: its peer, event id and ticket.
+struct sent_command {
+  peer_key peer;
+  std::string event_id;
+  uint64_t ticket = 0;
+};
+
+}  // namespace
+
+// The bound sockets and the load of their peers. The broker receives
+// requests on the sockets; whichever thread replies sends on them itself, so
+// that a reply wakes no broker. Each use of a socket, and all of the
+// accounting, is under the mutex (which also hands a socket from one thread
+// to the next as ZeroMQ requires).
+//
+// A request is in flight from when it goes to a worker until its reply is
+// sent (before the peer can see it, so that a peer's next request always
+// finds the previous one gone) or, without a reply, until its worker has
+// handled it. A worker reports every request once handled, in the order
+// received: with its first reply when its handler sends one on the worker's
+// own thread, else after the handler.
+struct connection_manager::server_side {
+  std::mutex mutex;
+  bool closed = false;                         // the broker has stopped: the sockets are going
+  std::vector<zmq::socket_t*> sockets;         // by index, owned by the broker's reactor
+  std::vector<peer_limits> limits;             // per socket
+  std::map<peer_key, peer_load> peer_loads;    // peers with requests in flight
+  std::vector<std::deque<sent_command>> sent;  // requests per worker, in order
+  uint64_t next_ticket = 1;
+
+  uint64_t add_in_flight(const peer_key& peer, const std::string& event_id, int64_t bytes) {
+    peer_load& load = peer_loads[peer];
+    load.bytes += bytes;
+    load.requests.emplace(event_id, ticket{next_ticket, bytes});
+    return next_ticket++;
+  }
+
+  // Ends one request of the peer with that event id: the given ticket, or
+  // any (0). Nothing when there is none (a second reply, or a reply after
+  // its worker moved on).
+  void end_in_flight(const peer_key& peer, const std::string& event_id, uint64_t number) {
+    auto load = peer_loads.find(peer);
+    if (load == peer_loads.end()) return;
+    auto range = load->second.requests.equal_range(event_id);
+    for (auto it = range.first; it != range.second; ++it) {
+      if (number != 0 && it->second.number != number) continue;
+      load->second.bytes -= it->second.bytes;
+      load->second.requests.erase(it);
+      if (load->second.requests.empty()) peer_loads.erase(load);
+      return;
+    }
+  }
+
+  // The worker of that index has handled its oldest request.
+  void command_handled(uint64_t worker) {
+    if (worker >= sent.size() || sent[worker].empty()) return;
+    const sent_command& command = sent[worker].front();
+    if (command.ticket != 0) end_in_flight(command.peer, command.event_id, command.ticket);
+    sent[worker].pop_front();
+  }
+
+  // Whether a request of `bytes` from a peer may go to the workers now.
+  bool admits(const peer_key& peer, int64_t bytes) const {
+    auto found = peer_loads.find(peer);
+    if (found == peer_loads.end()) return true;
+    const peer_limits& limit = limits[peer.first];
+    return static_cast<int64_t>(found->second.requests.size()) < limit.max_requests_in_flight &&
+           found->second.bytes + bytes <= limit.max_request_bytes_in_flight;
+  }
+};
+
 // Held by every copy of a handle that connect() made; the last copy's
 // release tells the broker that no handle of the connection is left.
 struct connection_handle::owner {
@@ -119,9 +202,10 @@ struct thread_sockets {
 };
 
 thread_local thread_sockets tls_sockets;
-// On a worker thread: its manager's id and the worker's own socket.
+// On a worker thread: its manager's id, the worker's own socket and index.
 thread_local uint64_t tls_worker_manager_id = 0;
 thread_local zmq::socket_t* tls_worker_socket = nullptr;
+thread_local uint64_t tls_worker_index = 0;
 // On a worker thread while a request handler runs: that request, and whether
 // a reply to it went out on the worker's socket already.
 struct current_request {
@@ -145,10 +229,15 @@ class connection_manager_thread {
   connection_manager_thread(connection_manager* manager, zmq::context_t* context,
                             zmq::socket_t* frontend, std::atomic<uint64_t>* refused_requests,
                             std::atomic<uint64_t>* handled_counts,
-                            std::deque<connection_manager::request_handler>* handlers)
-      : manager_(manager), context_(context), frontend_(frontend),
-        refused_requests_(refused_requests), handled_counts_(handled_counts),
-        handlers_(handlers) {
+                            std::deque<connection_manager::request_handler>* handlers,
+                            connection_manager::server_side* server)
+      : manager_(manager),
+        context_(context),
+        frontend_(frontend),
+        refused_requests_(refused_requests),
+        handled_counts_(handled_counts),
+        handlers_(handlers),
+        server_(server) {
     event_id_state_ = (reinterpret_cast<uint64_t>(&event_id_state_) << 32) +
                       static_cast<uint64_t>(::getpid());
   }
@@ -156,9 +245,10 @@ class connection_manager_thread {
   static void run(connection_manager* manager, zmq::context_t* context, int worker_count,
                   sync_event* ready, zmq::socket_t* frontend,
                   std::atomic<uint64_t>* refused_requests, std::atomic<uint64_t>* handled_counts,
-                  std::deque<connection_manager::request_handler>* handlers) {
-    connection_manager_thread broker(manager, context, frontend, refused_requests,
-                                     handled_counts, handlers);
+                  std::deque<connection_manager::request_handler>* handlers,
+                  connection_manager::server_side* server) {
+    connection_manager_thread broker(manager, context, frontend, refused_requests, handled_counts,
+                                     handlers, server);
     broker.frontend_index_ = broker.reactor_.add_socket(frontend, [&broker] {
       return broker.serve(*broker.frontend_, [&broker](zmq::message_t& first, message_iterator& iter) {
         broker.handle_frontend_message(first, iter);
@@ -167,11 +257,19 @@ class connection_manager_thread {
     broker.wait_for_workers_ready(worker_count);
     ready->signal();
     broker.reactor_.loop();
+    {
+      std::lock_guard<std::mutex> lock(server->mutex);
+      server->closed = true;
+    }
     broker.finish();
   }
 
  private:
   void wait_for_workers_ready(int worker_count) {
+    {
+      std::lock_guard<std::mutex> lock(server_->mutex);
+      server_->sent.resize(static_cast<size_t>(worker_count));
+    }
     for (int i = 0; i < worker_count; ++i) {
       message_iterator iter(*frontend_);
       std::string sender = frame_to_string(iter.next());
@@ -180,7 +278,7 @@ class connection_manager_thread {
       GOOGLE_CHECK_EQ(kReady, command) << "Got unexpected command " << int(command);
       const uint64_t index = read_number(iter.next());
       GOOGLE_CHECK_LT(index, static_cast<uint64_t>(worker_count));
-      workers_.push_back(worker_record{sender, &handled_counts_[index], 0});
+      workers_.push_back(worker_record{sender, index, &handled_counts_[index], 0});
     }
   }
 
@@ -216,16 +314,14 @@ class connection_manager_thread {
         handle_bind_command(sender, endpoint, take_owned_object<bind_command>(iter.next()));
         break;
       }
-      case kReply:
-        handle_reply(iter);
-        break;
       case kCloseConnection:
         handle_close_command(read_number(iter.next()));
         break;
-      case kReplyHandled:
-        handle_reply(iter);
-        command_handled(sender);
+      case kServe: {
+        const uint64_t index = read_number(iter.next());
+        if (index < server_reactor_index_.size()) reactor_.touch(server_reactor_index_[index]);
         break;
+      }
       case kQuit:
         handle_quit();
         break;
@@ -244,113 +340,50 @@ class connection_manager_thread {
       case kWorkerDone:
         remove_worker(sender);
         break;
-      case kWorkerAvailable:
-        command_handled(sender);
-        break;
       default:
         break;
     }
   }
 
-  // One peer of a bound socket: its socket index and routing identity.
-  typedef std::pair<uint64_t, std::string> peer_key;
-  // One request at the workers.
-  struct ticket {
-    uint64_t number;
-    int64_t bytes;
-  };
-  // A peer's requests at the workers (queued or being handled), by event id.
-  struct peer_load {
-    int64_t bytes = 0;
-    std::multimap<std::string, ticket> requests;
-  };
-  // One request sent to a worker: its peer, event id and ticket.
-  struct sent_command {
-    peer_key peer;
-    std::string event_id;
-    uint64_t ticket = 0;
-  };
-  // A worker: its routing identity, the count of commands it has finished
-  // (raised by the worker itself, so that finishing one costs the broker no
-  // wake-up) and the count sent to it. It is idle when the two are equal.
+  // A worker: its routing identity, its index, the count of commands it has
+  // finished (raised by the worker itself, so that finishing one costs the
+  // broker no wake-up) and the count sent to it. It is idle when the two are
+  // equal.
   struct worker_record {
     std::string identity;
+    uint64_t index;
     std::atomic<uint64_t>* handled;
     uint64_t sent;
   };
 
-  // Picks a worker (the first idle one, else by rotation) and sends it the
-  // command code; the caller sends the command's own frames. A request's
-  // record waits for the worker's report that it is handled. False when no
-  // worker takes commands any more (they have been told to quit).
-  bool begin_worker_command(char command) { return begin_worker_command(command, nullptr); }
-  bool begin_worker_command(char command, sent_command* request) {
-    if (quitting_ || workers_.empty()) return false;
-    worker_record* chosen = nullptr;
+  // The first idle worker, else one by rotation; null when no worker takes
+  // commands any more (they have been told to quit).
+  worker_record* pick_worker() {
+    if (quitting_ || workers_.empty()) return nullptr;
     for (worker_record& worker : workers_) {
-      if (worker.handled->load(std::memory_order_acquire) == worker.sent) {
-        chosen = &worker;
-        break;
-      }
+      if (worker.handled->load(std::memory_order_acquire) == worker.sent) return &worker;
     }
-    if (chosen == nullptr) {
-      current_worker_ = (current_worker_ + 1) % workers_.size();
-      chosen = &workers_[current_worker_];
-    }
-    ++chosen->sent;
+    current_worker_ = (current_worker_ + 1) % workers_.size();
+    return &workers_[current_worker_];
+  }
+
+  // Sends the worker the command code; the caller sends the command's own
+  // frames.
+  void send_worker_command(worker_record& worker, char command) {
+    ++worker.sent;
     reactor_.touch(frontend_index_);
-    send_string(*frontend_, chosen->identity, ZMQ_SNDMORE);
+    send_string(*frontend_, worker.identity, ZMQ_SNDMORE);
     send_empty_frame(*frontend_, ZMQ_SNDMORE);
     send_char(*frontend_, command, ZMQ_SNDMORE);
-    if (request != nullptr) sent_commands_[chosen->identity].push_back(std::move(*request));
+  }
+
+  // Picks a worker and sends it the command code. False when no worker takes
+  // commands any more.
+  bool begin_worker_command(char command) {
+    worker_record* worker = pick_worker();
+    if (worker == nullptr) return false;
+    send_worker_command(*worker, command);
     return true;
-  }
-
-  // A request is in flight from when it goes to a worker until its reply
-  // passes through here (before the peer can see it, so that a peer's next
-  // request always finds the previous one gone) or, without a reply, until
-  // its worker has handled it. A worker reports every request once handled,
-  // in the order received: with its first reply when the handler sends one
-  // on the worker's own socket (kReplyHandled), else after the handler
-  // (kWorkerAvailable).
-  uint64_t add_in_flight(const peer_key& peer, const std::string& event_id, int64_t bytes) {
-    peer_load& load = peer_loads_[peer];
-    load.bytes += bytes;
-    load.requests.emplace(event_id, ticket{next_ticket_, bytes});
-    return next_ticket_++;
-  }
-
-  // Ends one request of the peer with that event id: the given ticket, or
-  // any (0). Nothing when there is none (a second reply, or a reply after
-  // its worker moved on).
-  void end_in_flight(const peer_key& peer, const std::string& event_id, uint64_t number) {
-    auto load = peer_loads_.find(peer);
-    if (load == peer_loads_.end()) return;
-    auto range = load->second.requests.equal_range(event_id);
-    for (auto it = range.first; it != range.second; ++it) {
-      if (number != 0 && it->second.number != number) continue;
-      load->second.bytes -= it->second.bytes;
-      load->second.requests.erase(it);
-      if (load->second.requests.empty()) peer_loads_.erase(load);
-      return;
-    }
-  }
-
-  void command_handled(const std::string& worker) {
-    auto found = sent_commands_.find(worker);
-    if (found == sent_commands_.end() || found->second.empty()) return;
-    const sent_command& sent = found->second.front();
-    if (sent.ticket != 0) end_in_flight(sent.peer, sent.event_id, sent.ticket);
-    found->second.pop_front();
-  }
-
-  // Whether a request of `bytes` from a peer may go to the workers now.
-  bool admits(const peer_key& peer, int64_t bytes) const {
-    auto found = peer_loads_.find(peer);
-    if (found == peer_loads_.end()) return true;
-    const peer_limits& limits = server_limits_[peer.first];
-    return static_cast<int64_t>(found->second.requests.size()) < limits.max_requests_in_flight &&
-           found->second.bytes + bytes <= limits.max_request_bytes_in_flight;
   }
 
   void send_request(message_iterator& iter) {
@@ -372,14 +405,17 @@ class connection_manager_thread {
     }
     event_id_state_ = internal::next_event_id(event_id_state_);
     const uint64_t event_id = event_id_state_;
+    const bool timed = pending.deadline_ms != -1;
+    const uint64_t due = pending.start_time + static_cast<uint64_t>(pending.deadline_ms);
+    // A deadline already passed ends the call here, whatever reply may come.
+    const bool overdue = timed && clock_ms() >= due;
     pending_call& call = pending_[event_id];
     call.record = std::move(record);
     call.connection = index;
-    if (pending.deadline_ms != -1) {
+    if (timed && !overdue) {
       call.timed = true;
       call.timer = reactor_.run_closure_at(
-          pending.start_time + static_cast<uint64_t>(pending.deadline_ms),
-          new_callback(this, &connection_manager_thread::handle_timeout, event_id));
+          due, new_callback(this, &connection_manager_thread::handle_timeout, event_id));
     }
     ++connection.pending;
     zmq::socket_t& socket = *connection.socket;
@@ -390,6 +426,7 @@ class connection_manager_thread {
       send_uint64(socket, event_id, ZMQ_SNDMORE | ZMQ_DONTWAIT);
       iter.forward_rest(socket, ZMQ_DONTWAIT);
     }
+    if (overdue) handle_timeout(event_id);
   }
 
   void handle_connect_command(const std::string& sender, const std::string& endpoint) {
@@ -441,15 +478,15 @@ class connection_manager_thread {
     uint64_t error = 0;
     if (zmq_bind(socket->handle(), endpoint.c_str()) != 0) error = zmq_errno();
     if (error == 0) {
-      const uint64_t index = server_sockets_.size();
-      server_sockets_.push_back(socket.get());
+      const uint64_t index = server_reactor_index_.size();
       handlers_->push_back(std::move(command.handler));
-      server_limits_.push_back(command.limits);
-      server_reactor_index_.push_back(reactor_.add_socket(socket.release(), [this, index] {
-        return serve(*server_sockets_[index], [this, index](zmq::message_t& first, message_iterator& iter) {
-          handle_server_message(index, first, iter);
-        });
-      }));
+      {
+        std::lock_guard<std::mutex> lock(server_->mutex);
+        server_->sockets.push_back(socket.get());
+        server_->limits.push_back(command.limits);
+      }
+      server_reactor_index_.push_back(reactor_.add_socket(
+          socket.release(), [this, index] { return serve_server_socket(index); }));
     }
     send_string(*frontend_, sender, ZMQ_SNDMORE);
     send_empty_frame(*frontend_, ZMQ_SNDMORE);
@@ -488,56 +525,50 @@ class connection_manager_thread {
     }
   }
 
-  // A reply of a worker or another serving thread: [index][identity][""]
-  // [event id][header][body]; everything from the identity on goes out.
-  void handle_reply(message_iterator& iter) {
-    const uint64_t index = read_number(iter.next());
-    GOOGLE_CHECK_LT(index, server_sockets_.size());
-    zmq::message_t address[3];  // identity, delimiter, event id
-    size_t count = 0;
-    while (count < 3 && iter.has_more()) address[count++] = std::move(iter.next());
-    if (count < 3 || !iter.has_more()) return;
-    end_in_flight(peer_key(index, frame_to_string(address[0])), frame_to_string(address[2]), 0);
-    // Never wait on a peer: a reply to a peer that cannot take it (gone, or
-    // its queue full) is lost.
-    zmq::socket_t& socket = *server_sockets_[index];
-    reactor_.touch(server_reactor_index_[index]);
-    if (send_frame_list(socket, address, count, ZMQ_SNDMORE | ZMQ_DONTWAIT)) {
-      iter.forward_rest(socket, ZMQ_DONTWAIT);
+  // The requests waiting on a server socket, at most kServeBatch of them:
+  // each is handed whole (identity first) to a worker, unless its peer
+  // already has as much in flight as its limits allow; then it is dropped
+  // unanswered.
+  reactor::served serve_server_socket(uint64_t index) {
+    for (int handled = 0; handled < kServeBatch && !reactor_.should_quit(); ++handled) {
+      zmq::message_t frames[kMaxRequestFrames];
+      size_t count = 0;
+      worker_record* worker = nullptr;
+      {
+        std::lock_guard<std::mutex> lock(server_->mutex);
+        message_iterator iter(*server_->sockets[index]);
+        zmq::message_t* first = iter.try_first();
+        if (first == nullptr) return handled == 0 ? reactor::served::nothing : reactor::served::all;
+        frames[count++] = std::move(*first);
+        int64_t bytes = static_cast<int64_t>(frames[0].size());
+        while (iter.has_more() && count < kMaxRequestFrames) {
+          frames[count] = std::move(iter.next());
+          bytes += static_cast<int64_t>(frames[count++].size());
+        }
+        if (iter.has_more()) continue;  // too many frames for a request
+        sent_command sent;
+        sent.peer = peer_key(index, frame_to_string(frames[0]));
+        // [identity][""][event id]...; what the worker drops unanswered counts
+        // until the worker has handled it, under an empty event id.
+        if (count >= 3 && frames[1].size() == 0) sent.event_id = frame_to_string(frames[2]);
+        if (!server_->admits(sent.peer, bytes)) {
+          ++*refused_requests_;
+          continue;
+        }
+        worker = pick_worker();
+        if (worker == nullptr) continue;
+        sent.ticket = server_->add_in_flight(sent.peer, sent.event_id, bytes);
+        server_->sent[worker->index].push_back(std::move(sent));
+      }
+      send_worker_command(*worker, kHandleRequest);
+      // By address: the manager keeps its handlers until every thread is gone.
+      connection_manager::request_handler* handler = &(*handlers_)[index];
+      internal::handover_release(handler);
+      send_uint64(*frontend_, reinterpret_cast<uint64_t>(handler), ZMQ_SNDMORE);
+      send_uint64(*frontend_, index, ZMQ_SNDMORE);
+      send_frame_list(*frontend_, frames, count);
     }
-  }
-
-  // A request on a server socket: handed whole (identity first) to a worker,
-  // unless its peer already has as much in flight as its limits allow; then
-  // it is dropped unanswered.
-  void handle_server_message(uint64_t index, zmq::message_t& first, message_iterator& iter) {
-    zmq::message_t frames[kMaxRequestFrames];
-    size_t count = 0;
-    frames[count++] = std::move(first);
-    int64_t bytes = static_cast<int64_t>(frames[0].size());
-    while (iter.has_more()) {
-      if (count == kMaxRequestFrames) return;
-      frames[count] = std::move(iter.next());
-      bytes += static_cast<int64_t>(frames[count++].size());
-    }
-    sent_command sent;
-    sent.peer = peer_key(index, frame_to_string(frames[0]));
-    // [identity][""][event id]...; what the worker drops unanswered counts
-    // until the worker has handled it, under an empty event id.
-    if (count >= 3 && frames[1].size() == 0) sent.event_id = frame_to_string(frames[2]);
-    if (!admits(sent.peer, bytes)) {
-      ++*refused_requests_;
-      return;
-    }
-    if (quitting_ || workers_.empty()) return;
-    sent.ticket = add_in_flight(sent.peer, sent.event_id, bytes);
-    begin_worker_command(kHandleRequest, &sent);
-    // By address: the manager keeps its handlers until every thread is gone.
-    connection_manager::request_handler* handler = &(*handlers_)[index];
-    internal::handover_release(handler);
-    send_uint64(*frontend_, reinterpret_cast<uint64_t>(handler), ZMQ_SNDMORE);
-    send_uint64(*frontend_, index, ZMQ_SNDMORE);
-    send_frame_list(*frontend_, frames, count);
+    return reactor::served::some;
   }
 
   // No handle of the connection is left: its socket closes once no call on
@@ -612,12 +643,15 @@ class connection_manager_thread {
   }
 
   void remove_worker(const std::string& sender) {
-    auto sent = sent_commands_.find(sender);
-    if (sent != sent_commands_.end()) {
-      for (const sent_command& command : sent->second) {
-        if (command.ticket != 0) end_in_flight(command.peer, command.event_id, command.ticket);
+    for (const worker_record& worker : workers_) {
+      if (worker.identity != sender) continue;
+      std::lock_guard<std::mutex> lock(server_->mutex);
+      for (const sent_command& command : server_->sent[worker.index]) {
+        if (command.ticket != 0) {
+          server_->end_in_flight(command.peer, command.event_id, command.ticket);
+        }
       }
-      sent_commands_.erase(sent);
+      server_->sent[worker.index].clear();
     }
     for (auto it = workers_.begin(); it != workers_.end();) {
       it = (it->identity == sender) ? workers_.erase(it) : it + 1;
@@ -696,13 +730,9 @@ class connection_manager_thread {
     bool dropped = false;  // no handle of it is left
   };
   std::vector<connection_record> connections_;
-  std::vector<zmq::socket_t*> server_sockets_;      // owned by the reactor
-  std::vector<size_t> server_reactor_index_;
+  std::vector<size_t> server_reactor_index_;                   // per server socket
   std::deque<connection_manager::request_handler>* handlers_;  // the manager's
-  std::vector<peer_limits> server_limits_;  // per server socket
-  std::map<peer_key, peer_load> peer_loads_;  // peers with requests in flight
-  std::map<std::string, std::deque<sent_command>> sent_commands_;  // requests per worker, in order
-  uint64_t next_ticket_ = 1;
+  connection_manager::server_side* server_;                    // the manager's
   std::vector<worker_record> workers_;
   size_t current_worker_ = 0;
   bool quitting_ = false;
@@ -711,20 +741,22 @@ class connection_manager_thread {
 };
 
 void worker_thread(connection_manager* manager, uint64_t manager_id, uint64_t index,
-                   std::atomic<uint64_t>* handled, zmq::context_t* context,
-                   std::string frontend_endpoint, std::function<void()> start_hook) {
+                   std::atomic<uint64_t>* handled, connection_manager::server_side* server,
+                   zmq::context_t* context, std::string frontend_endpoint,
+                   std::function<void()> start_hook) {
   if (start_hook) start_hook();
   zmq::socket_t socket(*context, ZMQ_DEALER);
   struct worker_socket_scope {
-    worker_socket_scope(uint64_t manager_id, zmq::socket_t* socket) {
+    worker_socket_scope(uint64_t manager_id, zmq::socket_t* socket, uint64_t index) {
       tls_worker_manager_id = manager_id;
       tls_worker_socket = socket;
+      tls_worker_index = index;
     }
     ~worker_socket_scope() {
       tls_worker_manager_id = 0;
       tls_worker_socket = nullptr;
     }
-  } scope(manager_id, &socket);
+  } scope(manager_id, &socket, index);
   try {
     socket.connect(frontend_endpoint);
     send_empty_frame(socket, ZMQ_SNDMORE);
@@ -779,13 +811,13 @@ void worker_thread(connection_manager* manager, uint64_t manager_id, uint64_t in
           break;
       }
       if (should_quit) break;
+      if (report) {
+        std::lock_guard<std::mutex> lock(server->mutex);
+        server->command_handled(index);
+      }
       // Idle again: the broker reads the count when it picks a worker, so
       // finishing a command costs it no wake-up.
       handled->fetch_add(1, std::memory_order_release);
-      if (report) {
-        send_empty_frame(socket, ZMQ_SNDMORE);
-        send_char(socket, kWorkerAvailable);
-      }
     }
     send_empty_frame(socket, ZMQ_SNDMORE);
     send_char(socket, kWorkerDone);
@@ -798,7 +830,10 @@ void worker_thread(connection_manager* manager, uint64_t manager_id, uint64_t in
 
 connection_manager::connection_manager(zmq::context_t* context, int worker_threads,
                                        std::function<void()> worker_start_hook, bool reconnect)
-    : context_(context), id_(next_manager_id++), reconnect_(reconnect),
+    : context_(context),
+      id_(next_manager_id++),
+      reconnect_(reconnect),
+      server_(new server_side),
       lifetime_(std::make_shared<lifetime>()) {
   GOOGLE_CHECK_GE(worker_threads, 1);
   std::ostringstream endpoint;
@@ -813,13 +848,13 @@ connection_manager::connection_manager(zmq::context_t* context, int worker_threa
   for (int i = 0; i < worker_threads; ++i) handled_counts_[i].store(0);
   for (int i = 0; i < worker_threads; ++i) {
     worker_threads_.emplace_back(worker_thread, this, id_, static_cast<uint64_t>(i),
-                                 &handled_counts_[i], context_, frontend_endpoint_,
+                                 &handled_counts_[i], server_.get(), context_, frontend_endpoint_,
                                  worker_start_hook);
   }
   sync_event ready;
   broker_thread_ = std::thread(&connection_manager_thread::run, this, context_, worker_threads,
                                &ready, frontend.release(), &refused_requests_,
-                               handled_counts_.get(), &handlers_);
+                               handled_counts_.get(), &handlers_, server_.get());
   ready.wait();
 }
 
@@ -952,24 +987,40 @@ void connection_handle::send_request(std::vector<zmq::message_t>& frames, int64_
 }
 
 void client_connection::reply(std::vector<zmq::message_t>& frames) const {
-  zmq::socket_t& socket = manager->get_command_socket();
-  // The first reply that a handler sends to its own request on the worker's
-  // socket also tells the broker that the request is handled.
-  char code = kReply;
+  connection_manager::server_side& server = *manager->server_;
+  // The first reply that a worker's handler sends to its own request also
+  // reports that request handled.
   current_request* current = tls_current_request;
-  if (current != nullptr && !current->replied && &socket == tls_worker_socket &&
-      current->connection->manager == manager && current->connection->socket_index == socket_index &&
-      current->connection->event_id == event_id && current->connection->sender == sender) {
-    current->replied = true;
-    code = kReplyHandled;
+  const bool handled =
+      current != nullptr && !current->replied && tls_worker_manager_id == manager->id_ &&
+      current->connection->manager == manager &&
+      current->connection->socket_index == socket_index &&
+      current->connection->event_id == event_id && current->connection->sender == sender;
+  bool more_input = false;
+  {
+    std::lock_guard<std::mutex> lock(server.mutex);
+    if (handled) current->replied = true;
+    if (server.closed || socket_index >= server.sockets.size()) return;
+    server.end_in_flight(peer_key(socket_index, sender), event_id, 0);
+    if (handled) server.command_handled(tls_worker_index);
+    // Never wait on a peer: a reply to a peer that cannot take it (gone, or
+    // its queue full) is lost.
+    zmq::socket_t& socket = *server.sockets[socket_index];
+    zmq::message_t address[3] = {string_to_frame(sender), zmq::message_t(),
+                                 string_to_frame(event_id)};
+    if (send_frame_list(socket, address, 3, ZMQ_SNDMORE | ZMQ_DONTWAIT)) {
+      send_frame_list(socket, frames, ZMQ_DONTWAIT);
+    }
+    // The send may have taken in the socket's news of a request that has
+    // come since the broker last looked, which then would not wake it.
+    more_input = (socket.get(zmq::sockopt::events) & ZMQ_POLLIN) != 0;
   }
-  send_empty_frame(socket, ZMQ_SNDMORE);
-  send_char(socket, code, ZMQ_SNDMORE);
-  send_uint64(socket, socket_index, ZMQ_SNDMORE);
-  send_string(socket, sender, ZMQ_SNDMORE);
-  send_empty_frame(socket, ZMQ_SNDMORE);
-  send_string(socket, event_id, ZMQ_SNDMORE);
-  send_frame_list(socket, frames);
+  if (more_input) {
+    zmq::socket_t& socket = manager->get_command_socket();
+    send_empty_frame(socket, ZMQ_SNDMORE);
+    send_char(socket, kServe, ZMQ_SNDMORE);
+    send_uint64(socket, socket_index);
+  }
 }
 
 }  // namespace rpcz
