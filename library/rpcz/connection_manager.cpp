@@ -34,6 +34,7 @@ const char kWorkerQuit = 31;
 const char kReady = 33;
 const char kWorkerDone = 34;
 const char kServe = 37;
+const char kServeConnection = 38;
 
 std::atomic<uint64_t> next_manager_id{1};
 
@@ -57,6 +58,10 @@ struct bind_command {
 // frames than this is no request the server would answer, and is dropped
 // before it is handed on.
 const size_t kMaxRequestFrames = 8;
+
+// A reply is [""][event id][header][body]; the frames after the event id
+// that a call's completion is given at most.
+const size_t kMaxReplyFrames = 4;
 
 // Messages the broker handles from one socket before it looks at the others.
 const int kServeBatch = 64;
@@ -166,6 +171,68 @@ struct connection_manager::server_side {
   }
 };
 
+// The connected sockets and the calls pending on them. A thread that makes a
+// call registers it and sends its request on the connection itself, so that
+// a call wakes no broker; the broker receives the replies, ends calls at
+// their deadlines and closes connections. Each use of a socket, and every
+// field, is under the mutex.
+struct connection_manager::client_side {
+  // One per connect, by connection index.
+  struct connection_record {
+    zmq::socket_t* socket = nullptr;  // owned by the broker's reactor; null once closed
+    size_t reactor_index = 0;
+    uint64_t pending = 0;   // calls waiting for a reply on it
+    bool released = false;  // its last handle is gone; the broker is told
+    bool dropped = false;   // the broker has been told
+  };
+  // A pending call: its pending_response (in a frame of its own, which may go
+  // on to a worker as it is), the index of its connection and its deadline.
+  struct pending_call {
+    zmq::message_t record;
+    uint64_t connection = 0;
+    bool timed = false;
+    std::multimap<uint64_t, uint64_t>::iterator deadline;
+  };
+
+  std::mutex mutex;
+  bool quitting = false;  // calls go through the broker, which ends them
+  std::vector<connection_record> connections;
+  std::map<uint64_t, pending_call> pending;     // by event id
+  std::multimap<uint64_t, uint64_t> deadlines;  // clock_ms() due -> event id
+  // The broker's deadline timer runs by then; a call due earlier wakes it.
+  uint64_t armed = UINT64_MAX;
+  uint64_t event_id_state = 0;
+
+  uint64_t next_event_id() {
+    event_id_state = internal::next_event_id(event_id_state);
+    return event_id_state;
+  }
+
+  // Registers a call on a connection that is open; returns its event id.
+  uint64_t add_call(uint64_t index, zmq::message_t record, int64_t deadline_ms,
+                    uint64_t start_time) {
+    const uint64_t event_id = next_event_id();
+    pending_call& call = pending[event_id];
+    call.record = std::move(record);
+    call.connection = index;
+    if (deadline_ms != -1) {
+      call.timed = true;
+      call.deadline = deadlines.emplace(start_time + static_cast<uint64_t>(deadline_ms), event_id);
+    }
+    ++connections[index].pending;
+    return event_id;
+  }
+
+  // Takes a call out of the table (its connection's count is the caller's).
+  zmq::message_t take_call(std::map<uint64_t, pending_call>::iterator found, uint64_t* connection) {
+    zmq::message_t record = std::move(found->second.record);
+    *connection = found->second.connection;
+    if (found->second.timed) deadlines.erase(found->second.deadline);
+    pending.erase(found);
+    return record;
+  }
+};
+
 // Held by every copy of a handle that connect() made; the last copy's
 // release tells the broker that no handle of the connection is left.
 struct connection_handle::owner {
@@ -179,6 +246,12 @@ struct connection_handle::owner {
     // every socket itself.
     std::shared_lock<std::shared_mutex> lock(lifetime->mutex);
     if (!lifetime->alive) return;
+    {
+      // Calls made from now on go through the broker, behind the close.
+      connection_manager::client_side& client = *manager->client_;
+      std::lock_guard<std::mutex> released(client.mutex);
+      if (index < client.connections.size()) client.connections[index].released = true;
+    }
     try {
       zmq::socket_t& socket = manager->get_command_socket();
       send_empty_frame(socket, ZMQ_SNDMORE);
@@ -230,25 +303,29 @@ class connection_manager_thread {
                             zmq::socket_t* frontend, std::atomic<uint64_t>* refused_requests,
                             std::atomic<uint64_t>* handled_counts,
                             std::deque<connection_manager::request_handler>* handlers,
-                            connection_manager::server_side* server)
+                            connection_manager::server_side* server,
+                            connection_manager::client_side* client)
       : manager_(manager),
         context_(context),
         frontend_(frontend),
         refused_requests_(refused_requests),
         handled_counts_(handled_counts),
         handlers_(handlers),
-        server_(server) {
-    event_id_state_ = (reinterpret_cast<uint64_t>(&event_id_state_) << 32) +
-                      static_cast<uint64_t>(::getpid());
+        server_(server),
+        client_(client) {
+    std::lock_guard<std::mutex> lock(client_->mutex);
+    client_->event_id_state =
+        (reinterpret_cast<uint64_t>(client_) << 32) + static_cast<uint64_t>(::getpid());
   }
 
   static void run(connection_manager* manager, zmq::context_t* context, int worker_count,
                   sync_event* ready, zmq::socket_t* frontend,
                   std::atomic<uint64_t>* refused_requests, std::atomic<uint64_t>* handled_counts,
                   std::deque<connection_manager::request_handler>* handlers,
-                  connection_manager::server_side* server) {
+                  connection_manager::server_side* server,
+                  connection_manager::client_side* client) {
     connection_manager_thread broker(manager, context, frontend, refused_requests, handled_counts,
-                                     handlers, server);
+                                     handlers, server, client);
     broker.frontend_index_ = broker.reactor_.add_socket(frontend, [&broker] {
       return broker.serve(*broker.frontend_, [&broker](zmq::message_t& first, message_iterator& iter) {
         broker.handle_frontend_message(first, iter);
@@ -314,12 +391,24 @@ class connection_manager_thread {
         handle_bind_command(sender, endpoint, take_owned_object<bind_command>(iter.next()));
         break;
       }
-      case kCloseConnection:
-        handle_close_command(read_number(iter.next()));
+      case kCloseConnection: {
+        const uint64_t index = read_number(iter.next());
+        std::lock_guard<std::mutex> lock(client_->mutex);
+        handle_close_command(index);
         break;
+      }
       case kServe: {
         const uint64_t index = read_number(iter.next());
         if (index < server_reactor_index_.size()) reactor_.touch(server_reactor_index_[index]);
+        break;
+      }
+      case kServeConnection: {
+        const uint64_t index = read_number(iter.next());
+        std::lock_guard<std::mutex> lock(client_->mutex);
+        arm_deadlines();
+        if (index < client_->connections.size() && client_->connections[index].socket != nullptr) {
+          reactor_.touch(client_->connections[index].reactor_index);
+        }
         break;
       }
       case kQuit:
@@ -386,9 +475,9 @@ class connection_manager_thread {
     return true;
   }
 
+  // A request that a caller handed over instead of sending it itself.
   void send_request(message_iterator& iter) {
     const uint64_t index = read_number(iter.next());
-    GOOGLE_CHECK_LT(index, connections_.size());
     // The record stays in its frame, which later goes on to the worker as it is.
     zmq::message_t record = std::move(iter.next());
     pending_response& pending = *static_cast<pending_response*>(record.data());
@@ -396,28 +485,24 @@ class connection_manager_thread {
       complete_now(pending.callback, connection_manager::TERMINATED);
       return;
     }
-    connection_record& connection = connections_[index];
-    if (connection.socket == nullptr) {
-      // Only a handle that does not own the connection, or a copy released
-      // on another thread whose request came in after the close, gets here.
-      end_call(record, connection_manager::TERMINATED);
-      return;
-    }
-    event_id_state_ = internal::next_event_id(event_id_state_);
-    const uint64_t event_id = event_id_state_;
     const bool timed = pending.deadline_ms != -1;
     const uint64_t due = pending.start_time + static_cast<uint64_t>(pending.deadline_ms);
     // A deadline already passed ends the call here, whatever reply may come.
     const bool overdue = timed && clock_ms() >= due;
-    pending_call& call = pending_[event_id];
-    call.record = std::move(record);
-    call.connection = index;
-    if (timed && !overdue) {
-      call.timed = true;
-      call.timer = reactor_.run_closure_at(
-          due, new_callback(this, &connection_manager_thread::handle_timeout, event_id));
+    std::unique_lock<std::mutex> lock(client_->mutex);
+    GOOGLE_CHECK_LT(index, client_->connections.size());
+    connection_manager::client_side::connection_record& connection = client_->connections[index];
+    if (connection.socket == nullptr) {
+      // Only a handle that does not own the connection, or a copy released
+      // on another thread whose request came in after the close, gets here.
+      lock.unlock();
+      end_call(record, connection_manager::TERMINATED);
+      return;
     }
-    ++connection.pending;
+    const int64_t deadline_ms = overdue ? -1 : pending.deadline_ms;
+    const uint64_t event_id =
+        client_->add_call(index, std::move(record), deadline_ms, pending.start_time);
+    if (timed && !overdue) arm_deadlines();
     zmq::socket_t& socket = *connection.socket;
     reactor_.touch(connection.reactor_index);
     // Never wait on a peer: when its queue is full the request is dropped and
@@ -426,7 +511,46 @@ class connection_manager_thread {
       send_uint64(socket, event_id, ZMQ_SNDMORE | ZMQ_DONTWAIT);
       iter.forward_rest(socket, ZMQ_DONTWAIT);
     }
-    if (overdue) handle_timeout(event_id);
+    if (!overdue) return;
+    uint64_t ended = 0;
+    zmq::message_t late = client_->take_call(client_->pending.find(event_id), &ended);
+    call_ended(ended);
+    lock.unlock();
+    end_call(late, connection_manager::DEADLINE_EXCEEDED);
+  }
+
+  // Has the deadline timer run by the earliest deadline. Under the client
+  // mutex.
+  void arm_deadlines() {
+    if (client_->deadlines.empty()) return;
+    const uint64_t due = client_->deadlines.begin()->first;
+    if (!timer_set_ || due < timer_due_) {
+      if (timer_set_) reactor_.cancel(timer_);
+      timer_ = reactor_.run_closure_at(
+          due, new_callback(this, &connection_manager_thread::check_deadlines));
+      timer_set_ = true;
+      timer_due_ = due;
+    }
+    client_->armed = timer_due_;
+  }
+
+  // Ends the calls whose deadline has come, then waits for the next one.
+  void check_deadlines() {
+    timer_set_ = false;
+    std::vector<zmq::message_t> expired;
+    {
+      std::lock_guard<std::mutex> lock(client_->mutex);
+      client_->armed = UINT64_MAX;
+      const uint64_t now = clock_ms();
+      while (!client_->deadlines.empty() && client_->deadlines.begin()->first <= now) {
+        uint64_t connection = 0;
+        expired.push_back(client_->take_call(
+            client_->pending.find(client_->deadlines.begin()->second), &connection));
+        call_ended(connection);
+      }
+      arm_deadlines();
+    }
+    for (zmq::message_t& record : expired) end_call(record, connection_manager::DEADLINE_EXCEEDED);
   }
 
   void handle_connect_command(const std::string& sender, const std::string& endpoint) {
@@ -451,17 +575,16 @@ class connection_manager_thread {
     if (zmq_connect(socket->handle(), endpoint.c_str()) != 0) error = zmq_errno();
     // Never reused: a late command for a closed connection cannot reach
     // another one.
-    const uint64_t index = connections_.size();
+    std::unique_lock<std::mutex> lock(client_->mutex);
+    const uint64_t index = client_->connections.size();
     if (error == 0) {
-      connection_record connection;
+      connection_manager::client_side::connection_record connection;
       connection.socket = socket.get();
-      connection.reactor_index = reactor_.add_socket(socket.release(), [this, index] {
-        return serve(*connections_[index].socket, [this](zmq::message_t& first, message_iterator& iter) {
-          handle_client_message(first, iter);
-        });
-      });
-      connections_.push_back(connection);
+      connection.reactor_index =
+          reactor_.add_socket(socket.release(), [this, index] { return serve_connection(index); });
+      client_->connections.push_back(connection);
     }
+    lock.unlock();
     send_string(*frontend_, sender, ZMQ_SNDMORE);
     send_empty_frame(*frontend_, ZMQ_SNDMORE);
     send_uint64(*frontend_, index, ZMQ_SNDMORE);
@@ -494,35 +617,51 @@ class connection_manager_thread {
     send_uint64(*frontend_, error);
   }
 
-  // A reply on a connection socket: [""][event id][header][body]. Anything
-  // else, or an event id with no pending call, is dropped.
-  void handle_client_message(zmq::message_t& first, message_iterator& iter) {
-    if (first.size() != 0 || !iter.has_more()) return;
-    uint64_t event_id = 0;
-    if (!frame_to_uint64(iter.next(), &event_id)) return;
-    auto found = pending_.find(event_id);
-    if (found == pending_.end()) return;
-    zmq::message_t record = std::move(found->second.record);
-    const uint64_t connection = found->second.connection;
-    // A deadline that can no longer pass costs no wake-up.
-    if (found->second.timed) reactor_.cancel(found->second.timer);
-    pending_.erase(found);
-    // The socket being served may close here; the reactor keeps it until
-    // this handler returns.
-    call_ended(connection);
-    pending_response& pending = *static_cast<pending_response*>(record.data());
-    if (pending.on_broker) {
-      pending.callback(connection_manager::REPLIED, iter);
-      return;
+  // The replies waiting on a connection socket, at most kServeBatch of them:
+  // [""][event id][header][body]. Anything else, or an event id with no
+  // pending call, is dropped. A reply is taken in under the client mutex and
+  // handed on after it, so that a caller woken by it does not wait for the
+  // mutex.
+  reactor::served serve_connection(uint64_t index) {
+    for (int handled = 0; handled < kServeBatch && !reactor_.should_quit(); ++handled) {
+      zmq::message_t frames[kMaxReplyFrames];
+      size_t count = 0;
+      zmq::message_t record;
+      {
+        std::lock_guard<std::mutex> lock(client_->mutex);
+        // Closed by the last reply: the reactor drops it once this returns.
+        zmq::socket_t* socket = client_->connections[index].socket;
+        if (socket == nullptr) return reactor::served::all;
+        message_iterator iter(*socket);
+        zmq::message_t* first = iter.try_first();
+        if (first == nullptr) return handled == 0 ? reactor::served::nothing : reactor::served::all;
+        if (first->size() != 0 || !iter.has_more()) continue;
+        uint64_t event_id = 0;
+        if (!frame_to_uint64(iter.next(), &event_id)) continue;
+        auto found = client_->pending.find(event_id);
+        if (found == client_->pending.end()) continue;
+        // Frames beyond a reply's are dropped.
+        while (iter.has_more() && count < kMaxReplyFrames) frames[count++] = std::move(iter.next());
+        uint64_t connection = 0;
+        record = client_->take_call(found, &connection);
+        call_ended(connection);
+      }
+      message_iterator rest(frames, count);
+      pending_response& pending = *static_cast<pending_response*>(record.data());
+      if (pending.on_broker) {
+        pending.callback(connection_manager::REPLIED, rest);
+        continue;
+      }
+      if (!begin_worker_command(kHandleResponse)) continue;
+      send_frame(*frontend_, record, ZMQ_SNDMORE);
+      if (rest.has_more()) {
+        send_uint64(*frontend_, connection_manager::REPLIED, ZMQ_SNDMORE);
+        rest.forward_rest(*frontend_);
+      } else {
+        send_uint64(*frontend_, connection_manager::REPLIED);
+      }
     }
-    if (!begin_worker_command(kHandleResponse)) return;
-    send_frame(*frontend_, record, ZMQ_SNDMORE);
-    if (iter.has_more()) {
-      send_uint64(*frontend_, connection_manager::REPLIED, ZMQ_SNDMORE);
-      iter.forward_rest(*frontend_);
-    } else {
-      send_uint64(*frontend_, connection_manager::REPLIED);
-    }
+    return reactor::served::some;
   }
 
   // The requests waiting on a server socket, at most kServeBatch of them:
@@ -574,35 +713,26 @@ class connection_manager_thread {
   // No handle of the connection is left: its socket closes once no call on
   // it is pending, so that those still end by their replies. Calls made
   // afterwards through a handle that does not own it end with TERMINATED.
+  // Under the client mutex, as are the next two.
   void handle_close_command(uint64_t index) {
-    if (index >= connections_.size()) return;
-    connection_record& connection = connections_[index];
+    if (index >= client_->connections.size()) return;
+    connection_manager::client_side::connection_record& connection = client_->connections[index];
     if (connection.socket == nullptr || connection.dropped) return;
     connection.dropped = true;
     if (connection.pending == 0) close_connection(index);
   }
 
   void call_ended(uint64_t index) {
-    connection_record& connection = connections_[index];
+    connection_manager::client_side::connection_record& connection = client_->connections[index];
     --connection.pending;
     if (connection.dropped && connection.pending == 0) close_connection(index);
   }
 
   // Replies still on their way to the socket are dropped with it.
   void close_connection(uint64_t index) {
-    connection_record& connection = connections_[index];
+    connection_manager::client_side::connection_record& connection = client_->connections[index];
     reactor_.remove_socket(connection.reactor_index);
     connection.socket = nullptr;
-  }
-
-  void handle_timeout(uint64_t event_id) {
-    auto found = pending_.find(event_id);
-    if (found == pending_.end()) return;  // the reply came first
-    zmq::message_t record = std::move(found->second.record);
-    const uint64_t connection = found->second.connection;
-    pending_.erase(found);
-    call_ended(connection);
-    end_call(record, connection_manager::DEADLINE_EXCEEDED);
   }
 
   // Ends a call that gets no reply frames: its callback runs here or on a
@@ -622,17 +752,21 @@ class connection_manager_thread {
   // quit command, unless sent on_broker), then tells every worker to quit.
   void handle_quit() {
     if (quitting_) return;
-    for (auto it = pending_.begin(); it != pending_.end(); it = pending_.erase(it)) {
-      pending_response& pending = *static_cast<pending_response*>(it->second.record.data());
+    take_pending_calls();
+    // Those left when no worker takes commands end in finish().
+    std::vector<zmq::message_t> left;
+    for (zmq::message_t& record : unfinished_) {
+      pending_response& pending = *static_cast<pending_response*>(record.data());
       if (pending.on_broker) {
         complete_now(pending.callback, connection_manager::TERMINATED);
-        continue;
+      } else if (!left.empty() || !begin_worker_command(kHandleResponse)) {
+        left.push_back(std::move(record));
+      } else {
+        send_frame(*frontend_, record, ZMQ_SNDMORE);
+        send_uint64(*frontend_, connection_manager::TERMINATED);
       }
-      // Those left when no worker takes commands end in finish().
-      if (!begin_worker_command(kHandleResponse)) break;
-      send_frame(*frontend_, it->second.record, ZMQ_SNDMORE);
-      send_uint64(*frontend_, connection_manager::TERMINATED);
     }
+    unfinished_.swap(left);
     quitting_ = true;
     for (worker_record& worker : workers_) {
       ++worker.sent;
@@ -660,6 +794,16 @@ class connection_manager_thread {
     if (workers_.empty()) reactor_.set_should_quit();
   }
 
+  // Moves every pending call to unfinished_; from now on callers hand their
+  // calls to the broker, which ends them.
+  void take_pending_calls() {
+    std::lock_guard<std::mutex> lock(client_->mutex);
+    client_->quitting = true;
+    for (auto& entry : client_->pending) unfinished_.push_back(std::move(entry.second.record));
+    client_->pending.clear();
+    client_->deadlines.clear();
+  }
+
   // Runs a callback on this thread: one sent on_broker, any other only once
   // no worker may take it.
   void complete_now(connection_manager::response_callback& callback,
@@ -671,11 +815,12 @@ class connection_manager_thread {
   // After the loop: whatever is still pending or still queued on the frontend
   // ends here, so that no caller is left waiting.
   void finish() {
-    for (auto& entry : pending_) {
-      complete_now(static_cast<pending_response*>(entry.second.record.data())->callback,
+    take_pending_calls();
+    for (zmq::message_t& record : unfinished_) {
+      complete_now(static_cast<pending_response*>(record.data())->callback,
                    connection_manager::TERMINATED);
     }
-    pending_.clear();
+    unfinished_.clear();
     try {
       for (;;) {
         zmq_pollitem_t item = {frontend_->handle(), 0, ZMQ_POLLIN, 0};
@@ -710,29 +855,18 @@ class connection_manager_thread {
   zmq::socket_t* frontend_;  // owned by the reactor
   std::atomic<uint64_t>* refused_requests_;  // the manager's counter
   std::atomic<uint64_t>* handled_counts_;    // the manager's, one per worker
-  // A pending call: its pending_response, still in the frame it came in,
-  // the index of its connection and its deadline's timer, if it has one.
-  struct pending_call {
-    zmq::message_t record;
-    uint64_t connection = 0;
-    bool timed = false;
-    reactor::timer timer;
-  };
-  std::map<uint64_t, pending_call> pending_;
-  uint64_t event_id_state_;
+  // Calls ended by the shutdown that no worker has taken yet.
+  std::vector<zmq::message_t> unfinished_;
+  // The deadline timer, when one is set, and when it runs.
+  bool timer_set_ = false;
+  reactor::timer timer_;
+  uint64_t timer_due_ = 0;
   // Every send on a watched socket touches it in the reactor (see reactor).
   size_t frontend_index_ = 0;
-  // One per connect, by connection index.
-  struct connection_record {
-    zmq::socket_t* socket = nullptr;  // owned by the reactor; null once closed
-    size_t reactor_index = 0;
-    uint64_t pending = 0;  // calls waiting for a reply on it
-    bool dropped = false;  // no handle of it is left
-  };
-  std::vector<connection_record> connections_;
   std::vector<size_t> server_reactor_index_;                   // per server socket
   std::deque<connection_manager::request_handler>* handlers_;  // the manager's
   connection_manager::server_side* server_;                    // the manager's
+  connection_manager::client_side* client_;                    // the manager's
   std::vector<worker_record> workers_;
   size_t current_worker_ = 0;
   bool quitting_ = false;
@@ -834,6 +968,7 @@ connection_manager::connection_manager(zmq::context_t* context, int worker_threa
       id_(next_manager_id++),
       reconnect_(reconnect),
       server_(new server_side),
+      client_(new client_side),
       lifetime_(std::make_shared<lifetime>()) {
   GOOGLE_CHECK_GE(worker_threads, 1);
   std::ostringstream endpoint;
@@ -854,7 +989,7 @@ connection_manager::connection_manager(zmq::context_t* context, int worker_threa
   sync_event ready;
   broker_thread_ = std::thread(&connection_manager_thread::run, this, context_, worker_threads,
                                &ready, frontend.release(), &refused_requests_,
-                               handled_counts_.get(), &handlers_, server_.get());
+                               handled_counts_.get(), &handlers_, server_.get(), client_.get());
   ready.wait();
 }
 
@@ -976,14 +1111,71 @@ void connection_manager::terminate() { terminated_.signal(); }
 void connection_handle::send_request(std::vector<zmq::message_t>& frames, int64_t deadline_ms,
                                      connection_manager::response_callback callback,
                                      bool on_broker) {
+  const uint64_t start_time = clock_ms();
+  // A call with no time to run, or one made during shutdown or on a closed
+  // connection, goes through the broker, which ends it.
+  if (deadline_ms != 0 && manager_->send_on_connection(connection_index_, frames, deadline_ms,
+                                                       start_time, callback, on_broker)) {
+    return;
+  }
   zmq::socket_t& socket = manager_->get_command_socket();
   send_empty_frame(socket, ZMQ_SNDMORE);
   send_char(socket, kSendRequest, ZMQ_SNDMORE);
   send_uint64(socket, connection_index_, ZMQ_SNDMORE);
   send_owned_object(socket,
-                    pending_response{deadline_ms, clock_ms(), std::move(callback), on_broker},
+                    pending_response{deadline_ms, start_time, std::move(callback), on_broker},
                     ZMQ_SNDMORE);
   send_frame_list(socket, frames);
+}
+
+bool connection_manager::send_on_connection(uint64_t index, std::vector<zmq::message_t>& frames,
+                                            int64_t deadline_ms, uint64_t start_time,
+                                            response_callback& callback, bool on_broker) {
+  client_side& client = *client_;
+  bool wake = false;
+  {
+    std::lock_guard<std::mutex> lock(client.mutex);
+    if (client.quitting || index >= client.connections.size() ||
+        client.connections[index].socket == nullptr || client.connections[index].released) {
+      return false;
+    }
+    zmq::socket_t& socket = *client.connections[index].socket;
+    const uint64_t event_id = client.add_call(
+        index,
+        make_owned_frame(pending_response{deadline_ms, start_time, std::move(callback), on_broker}),
+        deadline_ms, start_time);
+    const bool timed = deadline_ms != -1;
+    const uint64_t due = start_time + static_cast<uint64_t>(deadline_ms);
+    // The broker's timer has to run earlier for this call.
+    if (timed && due < client.armed) {
+      client.armed = due;
+      wake = true;
+    }
+    try {
+      // Never wait on a peer: when its queue is full the request is dropped
+      // and the call ends by its deadline, as when a server never answers.
+      if (send_empty_frame(socket, ZMQ_SNDMORE | ZMQ_DONTWAIT) &&
+          send_uint64(socket, event_id, ZMQ_SNDMORE | ZMQ_DONTWAIT)) {
+        send_frame_list(socket, frames, ZMQ_DONTWAIT);
+      }
+      // The send may have taken in the socket's news of a reply that has
+      // come since the broker last looked, which then would not wake it.
+      if ((socket.get(zmq::sockopt::events) & ZMQ_POLLIN) != 0) wake = true;
+    } catch (const zmq::error_t&) {
+      // The context is going away: the call is not made.
+      uint64_t connection = 0;
+      zmq::message_t record = client.take_call(client.pending.find(event_id), &connection);
+      --client.connections[connection].pending;
+      throw;
+    }
+  }
+  if (wake) {
+    zmq::socket_t& socket = get_command_socket();
+    send_empty_frame(socket, ZMQ_SNDMORE);
+    send_char(socket, kServeConnection, ZMQ_SNDMORE);
+    send_uint64(socket, index);
+  }
+  return true;
 }
 
 void client_connection::reply(std::vector<zmq::message_t>& frames) const {
