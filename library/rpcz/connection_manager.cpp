@@ -25,7 +25,6 @@ namespace {
 const char kSendRequest = 1;
 const char kOpenConnection = 2;
 const char kBind = 3;
-const char kReply = 4;
 const char kCloseConnection = 5;
 const char kQuit = 15;
 const char kRunClosure = 17;
@@ -34,8 +33,8 @@ const char kHandleResponse = 19;
 const char kWorkerQuit = 31;
 const char kReady = 33;
 const char kWorkerDone = 34;
-const char kWorkerAvailable = 35;
-const char kReplyHandled = 36;
+const char kServe = 37;
+const char kServeConnection = 38;
 
 std::atomic<uint64_t> next_manager_id{1};
 
@@ -60,6 +59,10 @@ struct bind_command {
 // before it is handed on.
 const size_t kMaxRequestFrames = 8;
 
+// A reply is [""][event id][header][body]; the frames after the event id
+// that a call's completion is given at most.
+const size_t kMaxReplyFrames = 4;
+
 // Messages the broker handles from one socket before it looks at the others.
 const int kServeBatch = 64;
 
@@ -83,6 +86,153 @@ struct connection_manager::lifetime {
   bool alive = true;
 };
 
+namespace {
+
+// One peer of a bound socket: its socket index and routing identity.
+typedef std::pair<uint64_t, std::string> peer_key;
+// One request at the workers.
+struct ticket {
+  uint64_t number;
+  int64_t bytes;
+};
+// A peer's requests at the workers (queued or being handled), by event id.
+struct peer_load {
+  int64_t bytes = 0;
+  std::multimap<std::string, ticket> requests;
+};
+// One request sent to a worker: its peer, event id and ticket.
+struct sent_command {
+  peer_key peer;
+  std::string event_id;
+  uint64_t ticket = 0;
+};
+
+}  // namespace
+
+// The bound sockets and the load of their peers. The broker receives
+// requests on the sockets; whichever thread replies sends on them itself, so
+// that a reply wakes no broker. Each use of a socket, and all of the
+// accounting, is under the mutex (which also hands a socket from one thread
+// to the next as ZeroMQ requires).
+//
+// A request is in flight from when it goes to a worker until its reply is
+// sent (before the peer can see it, so that a peer's next request always
+// finds the previous one gone) or, without a reply, until its worker has
+// handled it. A worker reports every request once handled, in the order
+// received: with its first reply when its handler sends one on the worker's
+// own thread, else after the handler.
+struct connection_manager::server_side {
+  std::mutex mutex;
+  bool closed = false;                         // the broker has stopped: the sockets are going
+  std::vector<zmq::socket_t*> sockets;         // by index, owned by the broker's reactor
+  std::vector<peer_limits> limits;             // per socket
+  std::map<peer_key, peer_load> peer_loads;    // peers with requests in flight
+  std::vector<std::deque<sent_command>> sent;  // requests per worker, in order
+  uint64_t next_ticket = 1;
+
+  uint64_t add_in_flight(const peer_key& peer, const std::string& event_id, int64_t bytes) {
+    peer_load& load = peer_loads[peer];
+    load.bytes += bytes;
+    load.requests.emplace(event_id, ticket{next_ticket, bytes});
+    return next_ticket++;
+  }
+
+  // Ends one request of the peer with that event id: the given ticket, or
+  // any (0). Nothing when there is none (a second reply, or a reply after
+  // its worker moved on).
+  void end_in_flight(const peer_key& peer, const std::string& event_id, uint64_t number) {
+    auto load = peer_loads.find(peer);
+    if (load == peer_loads.end()) return;
+    auto range = load->second.requests.equal_range(event_id);
+    for (auto it = range.first; it != range.second; ++it) {
+      if (number != 0 && it->second.number != number) continue;
+      load->second.bytes -= it->second.bytes;
+      load->second.requests.erase(it);
+      if (load->second.requests.empty()) peer_loads.erase(load);
+      return;
+    }
+  }
+
+  // The worker of that index has handled its oldest request.
+  void command_handled(uint64_t worker) {
+    if (worker >= sent.size() || sent[worker].empty()) return;
+    const sent_command& command = sent[worker].front();
+    if (command.ticket != 0) end_in_flight(command.peer, command.event_id, command.ticket);
+    sent[worker].pop_front();
+  }
+
+  // Whether a request of `bytes` from a peer may go to the workers now.
+  bool admits(const peer_key& peer, int64_t bytes) const {
+    auto found = peer_loads.find(peer);
+    if (found == peer_loads.end()) return true;
+    const peer_limits& limit = limits[peer.first];
+    return static_cast<int64_t>(found->second.requests.size()) < limit.max_requests_in_flight &&
+           found->second.bytes + bytes <= limit.max_request_bytes_in_flight;
+  }
+};
+
+// The connected sockets and the calls pending on them. A thread that makes a
+// call registers it and sends its request on the connection itself, so that
+// a call wakes no broker; the broker receives the replies, ends calls at
+// their deadlines and closes connections. Each use of a socket, and every
+// field, is under the mutex.
+struct connection_manager::client_side {
+  // One per connect, by connection index.
+  struct connection_record {
+    zmq::socket_t* socket = nullptr;  // owned by the broker's reactor; null once closed
+    size_t reactor_index = 0;
+    uint64_t pending = 0;   // calls waiting for a reply on it
+    bool released = false;  // its last handle is gone; the broker is told
+    bool dropped = false;   // the broker has been told
+  };
+  // A pending call: its pending_response (in a frame of its own, which may go
+  // on to a worker as it is), the index of its connection and its deadline.
+  struct pending_call {
+    zmq::message_t record;
+    uint64_t connection = 0;
+    bool timed = false;
+    std::multimap<uint64_t, uint64_t>::iterator deadline;
+  };
+
+  std::mutex mutex;
+  bool quitting = false;  // calls go through the broker, which ends them
+  std::vector<connection_record> connections;
+  std::map<uint64_t, pending_call> pending;     // by event id
+  std::multimap<uint64_t, uint64_t> deadlines;  // clock_ms() due -> event id
+  // The broker's deadline timer runs by then; a call due earlier wakes it.
+  uint64_t armed = UINT64_MAX;
+  uint64_t event_id_state = 0;
+
+  uint64_t next_event_id() {
+    event_id_state = internal::next_event_id(event_id_state);
+    return event_id_state;
+  }
+
+  // Registers a call on a connection that is open; returns its event id.
+  uint64_t add_call(uint64_t index, zmq::message_t record, int64_t deadline_ms,
+                    uint64_t start_time) {
+    const uint64_t event_id = next_event_id();
+    pending_call& call = pending[event_id];
+    call.record = std::move(record);
+    call.connection = index;
+    if (deadline_ms != -1) {
+      call.timed = true;
+      call.deadline = deadlines.emplace(start_time + static_cast<uint64_t>(deadline_ms), event_id);
+    }
+    ++connections[index].pending;
+    return event_id;
+  }
+
+  // Takes a call out of the table (its connection's count is the caller's).
+  zmq::message_t take_call(std::map<uint64_t, pending_call>::iterator found, uint64_t* connection) {
+    zmq::message_t record = std::move(found->second.record);
+    *connection = found->second.connection;
+    if (found->second.timed) deadlines.erase(found->second.deadline);
+    pending.erase(found);
+    return record;
+  }
+};
+
 // Held by every copy of a handle that connect() made; the last copy's
 // release tells the broker that no handle of the connection is left.
 struct connection_handle::owner {
@@ -96,6 +246,12 @@ struct connection_handle::owner {
     // every socket itself.
     std::shared_lock<std::shared_mutex> lock(lifetime->mutex);
     if (!lifetime->alive) return;
+    {
+      // Calls made from now on go through the broker, behind the close.
+      connection_manager::client_side& client = *manager->client_;
+      std::lock_guard<std::mutex> released(client.mutex);
+      if (index < client.connections.size()) client.connections[index].released = true;
+    }
     try {
       zmq::socket_t& socket = manager->get_command_socket();
       send_empty_frame(socket, ZMQ_SNDMORE);
@@ -119,9 +275,10 @@ struct thread_sockets {
 };
 
 thread_local thread_sockets tls_sockets;
-// On a worker thread: its manager's id and the worker's own socket.
+// On a worker thread: its manager's id, the worker's own socket and index.
 thread_local uint64_t tls_worker_manager_id = 0;
 thread_local zmq::socket_t* tls_worker_socket = nullptr;
+thread_local uint64_t tls_worker_index = 0;
 // On a worker thread while a request handler runs: that request, and whether
 // a reply to it went out on the worker's socket already.
 struct current_request {
@@ -145,20 +302,30 @@ class connection_manager_thread {
   connection_manager_thread(connection_manager* manager, zmq::context_t* context,
                             zmq::socket_t* frontend, std::atomic<uint64_t>* refused_requests,
                             std::atomic<uint64_t>* handled_counts,
-                            std::deque<connection_manager::request_handler>* handlers)
-      : manager_(manager), context_(context), frontend_(frontend),
-        refused_requests_(refused_requests), handled_counts_(handled_counts),
-        handlers_(handlers) {
-    event_id_state_ = (reinterpret_cast<uint64_t>(&event_id_state_) << 32) +
-                      static_cast<uint64_t>(::getpid());
+                            std::deque<connection_manager::request_handler>* handlers,
+                            connection_manager::server_side* server,
+                            connection_manager::client_side* client)
+      : manager_(manager),
+        context_(context),
+        frontend_(frontend),
+        refused_requests_(refused_requests),
+        handled_counts_(handled_counts),
+        handlers_(handlers),
+        server_(server),
+        client_(client) {
+    std::lock_guard<std::mutex> lock(client_->mutex);
+    client_->event_id_state =
+        (reinterpret_cast<uint64_t>(client_) << 32) + static_cast<uint64_t>(::getpid());
   }
 
   static void run(connection_manager* manager, zmq::context_t* context, int worker_count,
                   sync_event* ready, zmq::socket_t* frontend,
                   std::atomic<uint64_t>* refused_requests, std::atomic<uint64_t>* handled_counts,
-                  std::deque<connection_manager::request_handler>* handlers) {
-    connection_manager_thread broker(manager, context, frontend, refused_requests,
-                                     handled_counts, handlers);
+                  std::deque<connection_manager::request_handler>* handlers,
+                  connection_manager::server_side* server,
+                  connection_manager::client_side* client) {
+    connection_manager_thread broker(manager, context, frontend, refused_requests, handled_counts,
+                                     handlers, server, client);
     broker.frontend_index_ = broker.reactor_.add_socket(frontend, [&broker] {
       return broker.serve(*broker.frontend_, [&broker](zmq::message_t& first, message_iterator& iter) {
         broker.handle_frontend_message(first, iter);
@@ -167,11 +334,19 @@ class connection_manager_thread {
     broker.wait_for_workers_ready(worker_count);
     ready->signal();
     broker.reactor_.loop();
+    {
+      std::lock_guard<std::mutex> lock(server->mutex);
+      server->closed = true;
+    }
     broker.finish();
   }
 
  private:
   void wait_for_workers_ready(int worker_count) {
+    {
+      std::lock_guard<std::mutex> lock(server_->mutex);
+      server_->sent.resize(static_cast<size_t>(worker_count));
+    }
     for (int i = 0; i < worker_count; ++i) {
       message_iterator iter(*frontend_);
       std::string sender = frame_to_string(iter.next());
@@ -180,7 +355,7 @@ class connection_manager_thread {
       GOOGLE_CHECK_EQ(kReady, command) << "Got unexpected command " << int(command);
       const uint64_t index = read_number(iter.next());
       GOOGLE_CHECK_LT(index, static_cast<uint64_t>(worker_count));
-      workers_.push_back(worker_record{sender, &handled_counts_[index], 0});
+      workers_.push_back(worker_record{sender, index, &handled_counts_[index], 0});
     }
   }
 
@@ -216,16 +391,26 @@ class connection_manager_thread {
         handle_bind_command(sender, endpoint, take_owned_object<bind_command>(iter.next()));
         break;
       }
-      case kReply:
-        handle_reply(iter);
+      case kCloseConnection: {
+        const uint64_t index = read_number(iter.next());
+        std::lock_guard<std::mutex> lock(client_->mutex);
+        handle_close_command(index);
         break;
-      case kCloseConnection:
-        handle_close_command(read_number(iter.next()));
+      }
+      case kServe: {
+        const uint64_t index = read_number(iter.next());
+        if (index < server_reactor_index_.size()) reactor_.touch(server_reactor_index_[index]);
         break;
-      case kReplyHandled:
-        handle_reply(iter);
-        command_handled(sender);
+      }
+      case kServeConnection: {
+        const uint64_t index = read_number(iter.next());
+        std::lock_guard<std::mutex> lock(client_->mutex);
+        arm_deadlines();
+        if (index < client_->connections.size() && client_->connections[index].socket != nullptr) {
+          reactor_.touch(client_->connections[index].reactor_index);
+        }
         break;
+      }
       case kQuit:
         handle_quit();
         break;
@@ -244,118 +429,55 @@ class connection_manager_thread {
       case kWorkerDone:
         remove_worker(sender);
         break;
-      case kWorkerAvailable:
-        command_handled(sender);
-        break;
       default:
         break;
     }
   }
 
-  // One peer of a bound socket: its socket index and routing identity.
-  typedef std::pair<uint64_t, std::string> peer_key;
-  // One request at the workers.
-  struct ticket {
-    uint64_t number;
-    int64_t bytes;
-  };
-  // A peer's requests at the workers (queued or being handled), by event id.
-  struct peer_load {
-    int64_t bytes = 0;
-    std::multimap<std::string, ticket> requests;
-  };
-  // One request sent to a worker: its peer, event id and ticket.
-  struct sent_command {
-    peer_key peer;
-    std::string event_id;
-    uint64_t ticket = 0;
-  };
-  // A worker: its routing identity, the count of commands it has finished
-  // (raised by the worker itself, so that finishing one costs the broker no
-  // wake-up) and the count sent to it. It is idle when the two are equal.
+  // A worker: its routing identity, its index, the count of commands it has
+  // finished (raised by the worker itself, so that finishing one costs the
+  // broker no wake-up) and the count sent to it. It is idle when the two are
+  // equal.
   struct worker_record {
     std::string identity;
+    uint64_t index;
     std::atomic<uint64_t>* handled;
     uint64_t sent;
   };
 
-  // Picks a worker (the first idle one, else by rotation) and sends it the
-  // command code; the caller sends the command's own frames. A request's
-  // record waits for the worker's report that it is handled. False when no
-  // worker takes commands any more (they have been told to quit).
-  bool begin_worker_command(char command) { return begin_worker_command(command, nullptr); }
-  bool begin_worker_command(char command, sent_command* request) {
-    if (quitting_ || workers_.empty()) return false;
-    worker_record* chosen = nullptr;
+  // The first idle worker, else one by rotation; null when no worker takes
+  // commands any more (they have been told to quit).
+  worker_record* pick_worker() {
+    if (quitting_ || workers_.empty()) return nullptr;
     for (worker_record& worker : workers_) {
-      if (worker.handled->load(std::memory_order_acquire) == worker.sent) {
-        chosen = &worker;
-        break;
-      }
+      if (worker.handled->load(std::memory_order_acquire) == worker.sent) return &worker;
     }
-    if (chosen == nullptr) {
-      current_worker_ = (current_worker_ + 1) % workers_.size();
-      chosen = &workers_[current_worker_];
-    }
-    ++chosen->sent;
+    current_worker_ = (current_worker_ + 1) % workers_.size();
+    return &workers_[current_worker_];
+  }
+
+  // Sends the worker the command code; the caller sends the command's own
+  // frames.
+  void send_worker_command(worker_record& worker, char command) {
+    ++worker.sent;
     reactor_.touch(frontend_index_);
-    send_string(*frontend_, chosen->identity, ZMQ_SNDMORE);
+    send_string(*frontend_, worker.identity, ZMQ_SNDMORE);
     send_empty_frame(*frontend_, ZMQ_SNDMORE);
     send_char(*frontend_, command, ZMQ_SNDMORE);
-    if (request != nullptr) sent_commands_[chosen->identity].push_back(std::move(*request));
+  }
+
+  // Picks a worker and sends it the command code. False when no worker takes
+  // commands any more.
+  bool begin_worker_command(char command) {
+    worker_record* worker = pick_worker();
+    if (worker == nullptr) return false;
+    send_worker_command(*worker, command);
     return true;
   }
 
-  // A request is in flight from when it goes to a worker until its reply
-  // passes through here (before the peer can see it, so that a peer's next
-  // request always finds the previous one gone) or, without a reply, until
-  // its worker has handled it. A worker reports every request once handled,
-  // in the order received: with its first reply when the handler sends one
-  // on the worker's own socket (kReplyHandled), else after the handler
-  // (kWorkerAvailable).
-  uint64_t add_in_flight(const peer_key& peer, const std::string& event_id, int64_t bytes) {
-    peer_load& load = peer_loads_[peer];
-    load.bytes += bytes;
-    load.requests.emplace(event_id, ticket{next_ticket_, bytes});
-    return next_ticket_++;
-  }
-
-  // Ends one request of the peer with that event id: the given ticket, or
-  // any (0). Nothing when there is none (a second reply, or a reply after
-  // its worker moved on).
-  void end_in_flight(const peer_key& peer, const std::string& event_id, uint64_t number) {
-    auto load = peer_loads_.find(peer);
-    if (load == peer_loads_.end()) return;
-    auto range = load->second.requests.equal_range(event_id);
-    for (auto it = range.first; it != range.second; ++it) {
-      if (number != 0 && it->second.number != number) continue;
-      load->second.bytes -= it->second.bytes;
-      load->second.requests.erase(it);
-      if (load->second.requests.empty()) peer_loads_.erase(load);
-      return;
-    }
-  }
-
-  void command_handled(const std::string& worker) {
-    auto found = sent_commands_.find(worker);
-    if (found == sent_commands_.end() || found->second.empty()) return;
-    const sent_command& sent = found->second.front();
-    if (sent.ticket != 0) end_in_flight(sent.peer, sent.event_id, sent.ticket);
-    found->second.pop_front();
-  }
-
-  // Whether a request of `bytes` from a peer may go to the workers now.
-  bool admits(const peer_key& peer, int64_t bytes) const {
-    auto found = peer_loads_.find(peer);
-    if (found == peer_loads_.end()) return true;
-    const peer_limits& limits = server_limits_[peer.first];
-    return static_cast<int64_t>(found->second.requests.size()) < limits.max_requests_in_flight &&
-           found->second.bytes + bytes <= limits.max_request_bytes_in_flight;
-  }
-
+  // A request that a caller handed over instead of sending it itself.
   void send_request(message_iterator& iter) {
     const uint64_t index = read_number(iter.next());
-    GOOGLE_CHECK_LT(index, connections_.size());
     // The record stays in its frame, which later goes on to the worker as it is.
     zmq::message_t record = std::move(iter.next());
     pending_response& pending = *static_cast<pending_response*>(record.data());
@@ -363,22 +485,24 @@ class connection_manager_thread {
       complete_now(pending.callback, connection_manager::TERMINATED);
       return;
     }
-    connection_record& connection = connections_[index];
+    const bool timed = pending.deadline_ms != -1;
+    const uint64_t due = pending.start_time + static_cast<uint64_t>(pending.deadline_ms);
+    // A deadline already passed ends the call here, whatever reply may come.
+    const bool overdue = timed && clock_ms() >= due;
+    std::unique_lock<std::mutex> lock(client_->mutex);
+    GOOGLE_CHECK_LT(index, client_->connections.size());
+    connection_manager::client_side::connection_record& connection = client_->connections[index];
     if (connection.socket == nullptr) {
       // Only a handle that does not own the connection, or a copy released
       // on another thread whose request came in after the close, gets here.
+      lock.unlock();
       end_call(record, connection_manager::TERMINATED);
       return;
     }
-    event_id_state_ = internal::next_event_id(event_id_state_);
-    const uint64_t event_id = event_id_state_;
-    if (pending.deadline_ms != -1) {
-      reactor_.run_closure_at(
-          pending.start_time + static_cast<uint64_t>(pending.deadline_ms),
-          new_callback(this, &connection_manager_thread::handle_timeout, event_id));
-    }
-    pending_[event_id] = pending_call{std::move(record), index};
-    ++connection.pending;
+    const int64_t deadline_ms = overdue ? -1 : pending.deadline_ms;
+    const uint64_t event_id =
+        client_->add_call(index, std::move(record), deadline_ms, pending.start_time);
+    if (timed && !overdue) arm_deadlines();
     zmq::socket_t& socket = *connection.socket;
     reactor_.touch(connection.reactor_index);
     // Never wait on a peer: when its queue is full the request is dropped and
@@ -387,6 +511,46 @@ class connection_manager_thread {
       send_uint64(socket, event_id, ZMQ_SNDMORE | ZMQ_DONTWAIT);
       iter.forward_rest(socket, ZMQ_DONTWAIT);
     }
+    if (!overdue) return;
+    uint64_t ended = 0;
+    zmq::message_t late = client_->take_call(client_->pending.find(event_id), &ended);
+    call_ended(ended);
+    lock.unlock();
+    end_call(late, connection_manager::DEADLINE_EXCEEDED);
+  }
+
+  // Has the deadline timer run by the earliest deadline. Under the client
+  // mutex.
+  void arm_deadlines() {
+    if (client_->deadlines.empty()) return;
+    const uint64_t due = client_->deadlines.begin()->first;
+    if (!timer_set_ || due < timer_due_) {
+      if (timer_set_) reactor_.cancel(timer_);
+      timer_ = reactor_.run_closure_at(
+          due, new_callback(this, &connection_manager_thread::check_deadlines));
+      timer_set_ = true;
+      timer_due_ = due;
+    }
+    client_->armed = timer_due_;
+  }
+
+  // Ends the calls whose deadline has come, then waits for the next one.
+  void check_deadlines() {
+    timer_set_ = false;
+    std::vector<zmq::message_t> expired;
+    {
+      std::lock_guard<std::mutex> lock(client_->mutex);
+      client_->armed = UINT64_MAX;
+      const uint64_t now = clock_ms();
+      while (!client_->deadlines.empty() && client_->deadlines.begin()->first <= now) {
+        uint64_t connection = 0;
+        expired.push_back(client_->take_call(
+            client_->pending.find(client_->deadlines.begin()->second), &connection));
+        call_ended(connection);
+      }
+      arm_deadlines();
+    }
+    for (zmq::message_t& record : expired) end_call(record, connection_manager::DEADLINE_EXCEEDED);
   }
 
   void handle_connect_command(const std::string& sender, const std::string& endpoint) {
@@ -411,17 +575,16 @@ class connection_manager_thread {
     if (zmq_connect(socket->handle(), endpoint.c_str()) != 0) error = zmq_errno();
     // Never reused: a late command for a closed connection cannot reach
     // another one.
-    const uint64_t index = connections_.size();
+    std::unique_lock<std::mutex> lock(client_->mutex);
+    const uint64_t index = client_->connections.size();
     if (error == 0) {
-      connection_record connection;
+      connection_manager::client_side::connection_record connection;
       connection.socket = socket.get();
-      connection.reactor_index = reactor_.add_socket(socket.release(), [this, index] {
-        return serve(*connections_[index].socket, [this](zmq::message_t& first, message_iterator& iter) {
-          handle_client_message(first, iter);
-        });
-      });
-      connections_.push_back(connection);
+      connection.reactor_index =
+          reactor_.add_socket(socket.release(), [this, index] { return serve_connection(index); });
+      client_->connections.push_back(connection);
     }
+    lock.unlock();
     send_string(*frontend_, sender, ZMQ_SNDMORE);
     send_empty_frame(*frontend_, ZMQ_SNDMORE);
     send_uint64(*frontend_, index, ZMQ_SNDMORE);
@@ -438,15 +601,15 @@ class connection_manager_thread {
     uint64_t error = 0;
     if (zmq_bind(socket->handle(), endpoint.c_str()) != 0) error = zmq_errno();
     if (error == 0) {
-      const uint64_t index = server_sockets_.size();
-      server_sockets_.push_back(socket.get());
+      const uint64_t index = server_reactor_index_.size();
       handlers_->push_back(std::move(command.handler));
-      server_limits_.push_back(command.limits);
-      server_reactor_index_.push_back(reactor_.add_socket(socket.release(), [this, index] {
-        return serve(*server_sockets_[index], [this, index](zmq::message_t& first, message_iterator& iter) {
-          handle_server_message(index, first, iter);
-        });
-      }));
+      {
+        std::lock_guard<std::mutex> lock(server_->mutex);
+        server_->sockets.push_back(socket.get());
+        server_->limits.push_back(command.limits);
+      }
+      server_reactor_index_.push_back(reactor_.add_socket(
+          socket.release(), [this, index] { return serve_server_socket(index); }));
     }
     send_string(*frontend_, sender, ZMQ_SNDMORE);
     send_empty_frame(*frontend_, ZMQ_SNDMORE);
@@ -454,119 +617,122 @@ class connection_manager_thread {
     send_uint64(*frontend_, error);
   }
 
-  // A reply on a connection socket: [""][event id][header][body]. Anything
-  // else, or an event id with no pending call, is dropped.
-  void handle_client_message(zmq::message_t& first, message_iterator& iter) {
-    if (first.size() != 0 || !iter.has_more()) return;
-    uint64_t event_id = 0;
-    if (!frame_to_uint64(iter.next(), &event_id)) return;
-    auto found = pending_.find(event_id);
-    if (found == pending_.end()) return;
-    zmq::message_t record = std::move(found->second.record);
-    const uint64_t connection = found->second.connection;
-    pending_.erase(found);
-    // The socket being served may close here; the reactor keeps it until
-    // this handler returns.
-    call_ended(connection);
-    pending_response& pending = *static_cast<pending_response*>(record.data());
-    if (pending.on_broker) {
-      pending.callback(connection_manager::REPLIED, iter);
-      return;
+  // The replies waiting on a connection socket, at most kServeBatch of them:
+  // [""][event id][header][body]. Anything else, or an event id with no
+  // pending call, is dropped. A reply is taken in under the client mutex and
+  // handed on after it, so that a caller woken by it does not wait for the
+  // mutex.
+  reactor::served serve_connection(uint64_t index) {
+    for (int handled = 0; handled < kServeBatch && !reactor_.should_quit(); ++handled) {
+      zmq::message_t frames[kMaxReplyFrames];
+      size_t count = 0;
+      zmq::message_t record;
+      {
+        std::lock_guard<std::mutex> lock(client_->mutex);
+        // Closed by the last reply: the reactor drops it once this returns.
+        zmq::socket_t* socket = client_->connections[index].socket;
+        if (socket == nullptr) return reactor::served::all;
+        message_iterator iter(*socket);
+        zmq::message_t* first = iter.try_first();
+        if (first == nullptr) return handled == 0 ? reactor::served::nothing : reactor::served::all;
+        if (first->size() != 0 || !iter.has_more()) continue;
+        uint64_t event_id = 0;
+        if (!frame_to_uint64(iter.next(), &event_id)) continue;
+        auto found = client_->pending.find(event_id);
+        if (found == client_->pending.end()) continue;
+        // Frames beyond a reply's are dropped.
+        while (iter.has_more() && count < kMaxReplyFrames) frames[count++] = std::move(iter.next());
+        uint64_t connection = 0;
+        record = client_->take_call(found, &connection);
+        call_ended(connection);
+      }
+      message_iterator rest(frames, count);
+      pending_response& pending = *static_cast<pending_response*>(record.data());
+      if (pending.on_broker) {
+        pending.callback(connection_manager::REPLIED, rest);
+        continue;
+      }
+      if (!begin_worker_command(kHandleResponse)) continue;
+      send_frame(*frontend_, record, ZMQ_SNDMORE);
+      if (rest.has_more()) {
+        send_uint64(*frontend_, connection_manager::REPLIED, ZMQ_SNDMORE);
+        rest.forward_rest(*frontend_);
+      } else {
+        send_uint64(*frontend_, connection_manager::REPLIED);
+      }
     }
-    if (!begin_worker_command(kHandleResponse)) return;
-    send_frame(*frontend_, record, ZMQ_SNDMORE);
-    if (iter.has_more()) {
-      send_uint64(*frontend_, connection_manager::REPLIED, ZMQ_SNDMORE);
-      iter.forward_rest(*frontend_);
-    } else {
-      send_uint64(*frontend_, connection_manager::REPLIED);
-    }
+    return reactor::served::some;
   }
 
-  // A reply of a worker or another serving thread: [index][identity][""]
-  // [event id][header][body]; everything from the identity on goes out.
-  void handle_reply(message_iterator& iter) {
-    const uint64_t index = read_number(iter.next());
-    GOOGLE_CHECK_LT(index, server_sockets_.size());
-    zmq::message_t address[3];  // identity, delimiter, event id
-    size_t count = 0;
-    while (count < 3 && iter.has_more()) address[count++] = std::move(iter.next());
-    if (count < 3 || !iter.has_more()) return;
-    end_in_flight(peer_key(index, frame_to_string(address[0])), frame_to_string(address[2]), 0);
-    // Never wait on a peer: a reply to a peer that cannot take it (gone, or
-    // its queue full) is lost.
-    zmq::socket_t& socket = *server_sockets_[index];
-    reactor_.touch(server_reactor_index_[index]);
-    if (send_frame_list(socket, address, count, ZMQ_SNDMORE | ZMQ_DONTWAIT)) {
-      iter.forward_rest(socket, ZMQ_DONTWAIT);
+  // The requests waiting on a server socket, at most kServeBatch of them:
+  // each is handed whole (identity first) to a worker, unless its peer
+  // already has as much in flight as its limits allow; then it is dropped
+  // unanswered.
+  reactor::served serve_server_socket(uint64_t index) {
+    for (int handled = 0; handled < kServeBatch && !reactor_.should_quit(); ++handled) {
+      zmq::message_t frames[kMaxRequestFrames];
+      size_t count = 0;
+      worker_record* worker = nullptr;
+      {
+        std::lock_guard<std::mutex> lock(server_->mutex);
+        message_iterator iter(*server_->sockets[index]);
+        zmq::message_t* first = iter.try_first();
+        if (first == nullptr) return handled == 0 ? reactor::served::nothing : reactor::served::all;
+        frames[count++] = std::move(*first);
+        int64_t bytes = static_cast<int64_t>(frames[0].size());
+        while (iter.has_more() && count < kMaxRequestFrames) {
+          frames[count] = std::move(iter.next());
+          bytes += static_cast<int64_t>(frames[count++].size());
+        }
+        if (iter.has_more()) continue;  // too many frames for a request
+        sent_command sent;
+        sent.peer = peer_key(index, frame_to_string(frames[0]));
+        // [identity][""][event id]...; what the worker drops unanswered counts
+        // until the worker has handled it, under an empty event id.
+        if (count >= 3 && frames[1].size() == 0) sent.event_id = frame_to_string(frames[2]);
+        if (!server_->admits(sent.peer, bytes)) {
+          ++*refused_requests_;
+          continue;
+        }
+        worker = pick_worker();
+        if (worker == nullptr) continue;
+        sent.ticket = server_->add_in_flight(sent.peer, sent.event_id, bytes);
+        server_->sent[worker->index].push_back(std::move(sent));
+      }
+      send_worker_command(*worker, kHandleRequest);
+      // By address: the manager keeps its handlers until every thread is gone.
+      connection_manager::request_handler* handler = &(*handlers_)[index];
+      internal::handover_release(handler);
+      send_uint64(*frontend_, reinterpret_cast<uint64_t>(handler), ZMQ_SNDMORE);
+      send_uint64(*frontend_, index, ZMQ_SNDMORE);
+      send_frame_list(*frontend_, frames, count);
     }
-  }
-
-  // A request on a server socket: handed whole (identity first) to a worker,
-  // unless its peer already has as much in flight as its limits allow; then
-  // it is dropped unanswered.
-  void handle_server_message(uint64_t index, zmq::message_t& first, message_iterator& iter) {
-    zmq::message_t frames[kMaxRequestFrames];
-    size_t count = 0;
-    frames[count++] = std::move(first);
-    int64_t bytes = static_cast<int64_t>(frames[0].size());
-    while (iter.has_more()) {
-      if (count == kMaxRequestFrames) return;
-      frames[count] = std::move(iter.next());
-      bytes += static_cast<int64_t>(frames[count++].size());
-    }
-    sent_command sent;
-    sent.peer = peer_key(index, frame_to_string(frames[0]));
-    // [identity][""][event id]...; what the worker drops unanswered counts
-    // until the worker has handled it, under an empty event id.
-    if (count >= 3 && frames[1].size() == 0) sent.event_id = frame_to_string(frames[2]);
-    if (!admits(sent.peer, bytes)) {
-      ++*refused_requests_;
-      return;
-    }
-    if (quitting_ || workers_.empty()) return;
-    sent.ticket = add_in_flight(sent.peer, sent.event_id, bytes);
-    begin_worker_command(kHandleRequest, &sent);
-    // By address: the manager keeps its handlers until every thread is gone.
-    connection_manager::request_handler* handler = &(*handlers_)[index];
-    internal::handover_release(handler);
-    send_uint64(*frontend_, reinterpret_cast<uint64_t>(handler), ZMQ_SNDMORE);
-    send_uint64(*frontend_, index, ZMQ_SNDMORE);
-    send_frame_list(*frontend_, frames, count);
+    return reactor::served::some;
   }
 
   // No handle of the connection is left: its socket closes once no call on
   // it is pending, so that those still end by their replies. Calls made
   // afterwards through a handle that does not own it end with TERMINATED.
+  // Under the client mutex, as are the next two.
   void handle_close_command(uint64_t index) {
-    if (index >= connections_.size()) return;
-    connection_record& connection = connections_[index];
+    if (index >= client_->connections.size()) return;
+    connection_manager::client_side::connection_record& connection = client_->connections[index];
     if (connection.socket == nullptr || connection.dropped) return;
     connection.dropped = true;
     if (connection.pending == 0) close_connection(index);
   }
 
   void call_ended(uint64_t index) {
-    connection_record& connection = connections_[index];
+    connection_manager::client_side::connection_record& connection = client_->connections[index];
     --connection.pending;
     if (connection.dropped && connection.pending == 0) close_connection(index);
   }
 
   // Replies still on their way to the socket are dropped with it.
   void close_connection(uint64_t index) {
-    connection_record& connection = connections_[index];
+    connection_manager::client_side::connection_record& connection = client_->connections[index];
     reactor_.remove_socket(connection.reactor_index);
     connection.socket = nullptr;
-  }
-
-  void handle_timeout(uint64_t event_id) {
-    auto found = pending_.find(event_id);
-    if (found == pending_.end()) return;  // the reply came first
-    zmq::message_t record = std::move(found->second.record);
-    const uint64_t connection = found->second.connection;
-    pending_.erase(found);
-    call_ended(connection);
-    end_call(record, connection_manager::DEADLINE_EXCEEDED);
   }
 
   // Ends a call that gets no reply frames: its callback runs here or on a
@@ -586,17 +752,21 @@ class connection_manager_thread {
   // quit command, unless sent on_broker), then tells every worker to quit.
   void handle_quit() {
     if (quitting_) return;
-    for (auto it = pending_.begin(); it != pending_.end(); it = pending_.erase(it)) {
-      pending_response& pending = *static_cast<pending_response*>(it->second.record.data());
+    take_pending_calls();
+    // Those left when no worker takes commands end in finish().
+    std::vector<zmq::message_t> left;
+    for (zmq::message_t& record : unfinished_) {
+      pending_response& pending = *static_cast<pending_response*>(record.data());
       if (pending.on_broker) {
         complete_now(pending.callback, connection_manager::TERMINATED);
-        continue;
+      } else if (!left.empty() || !begin_worker_command(kHandleResponse)) {
+        left.push_back(std::move(record));
+      } else {
+        send_frame(*frontend_, record, ZMQ_SNDMORE);
+        send_uint64(*frontend_, connection_manager::TERMINATED);
       }
-      // Those left when no worker takes commands end in finish().
-      if (!begin_worker_command(kHandleResponse)) break;
-      send_frame(*frontend_, it->second.record, ZMQ_SNDMORE);
-      send_uint64(*frontend_, connection_manager::TERMINATED);
     }
+    unfinished_.swap(left);
     quitting_ = true;
     for (worker_record& worker : workers_) {
       ++worker.sent;
@@ -607,18 +777,31 @@ class connection_manager_thread {
   }
 
   void remove_worker(const std::string& sender) {
-    auto sent = sent_commands_.find(sender);
-    if (sent != sent_commands_.end()) {
-      for (const sent_command& command : sent->second) {
-        if (command.ticket != 0) end_in_flight(command.peer, command.event_id, command.ticket);
+    for (const worker_record& worker : workers_) {
+      if (worker.identity != sender) continue;
+      std::lock_guard<std::mutex> lock(server_->mutex);
+      for (const sent_command& command : server_->sent[worker.index]) {
+        if (command.ticket != 0) {
+          server_->end_in_flight(command.peer, command.event_id, command.ticket);
+        }
       }
-      sent_commands_.erase(sent);
+      server_->sent[worker.index].clear();
     }
     for (auto it = workers_.begin(); it != workers_.end();) {
       it = (it->identity == sender) ? workers_.erase(it) : it + 1;
     }
     current_worker_ = 0;
     if (workers_.empty()) reactor_.set_should_quit();
+  }
+
+  // Moves every pending call to unfinished_; from now on callers hand their
+  // calls to the broker, which ends them.
+  void take_pending_calls() {
+    std::lock_guard<std::mutex> lock(client_->mutex);
+    client_->quitting = true;
+    for (auto& entry : client_->pending) unfinished_.push_back(std::move(entry.second.record));
+    client_->pending.clear();
+    client_->deadlines.clear();
   }
 
   // Runs a callback on this thread: one sent on_broker, any other only once
@@ -632,11 +815,12 @@ class connection_manager_thread {
   // After the loop: whatever is still pending or still queued on the frontend
   // ends here, so that no caller is left waiting.
   void finish() {
-    for (auto& entry : pending_) {
-      complete_now(static_cast<pending_response*>(entry.second.record.data())->callback,
+    take_pending_calls();
+    for (zmq::message_t& record : unfinished_) {
+      complete_now(static_cast<pending_response*>(record.data())->callback,
                    connection_manager::TERMINATED);
     }
-    pending_.clear();
+    unfinished_.clear();
     try {
       for (;;) {
         zmq_pollitem_t item = {frontend_->handle(), 0, ZMQ_POLLIN, 0};
@@ -671,31 +855,18 @@ class connection_manager_thread {
   zmq::socket_t* frontend_;  // owned by the reactor
   std::atomic<uint64_t>* refused_requests_;  // the manager's counter
   std::atomic<uint64_t>* handled_counts_;    // the manager's, one per worker
-  // A pending call: its pending_response, still in the frame it came in,
-  // and the index of its connection.
-  struct pending_call {
-    zmq::message_t record;
-    uint64_t connection;
-  };
-  std::map<uint64_t, pending_call> pending_;
-  uint64_t event_id_state_;
+  // Calls ended by the shutdown that no worker has taken yet.
+  std::vector<zmq::message_t> unfinished_;
+  // The deadline timer, when one is set, and when it runs.
+  bool timer_set_ = false;
+  reactor::timer timer_;
+  uint64_t timer_due_ = 0;
   // Every send on a watched socket touches it in the reactor (see reactor).
   size_t frontend_index_ = 0;
-  // One per connect, by connection index.
-  struct connection_record {
-    zmq::socket_t* socket = nullptr;  // owned by the reactor; null once closed
-    size_t reactor_index = 0;
-    uint64_t pending = 0;  // calls waiting for a reply on it
-    bool dropped = false;  // no handle of it is left
-  };
-  std::vector<connection_record> connections_;
-  std::vector<zmq::socket_t*> server_sockets_;      // owned by the reactor
-  std::vector<size_t> server_reactor_index_;
+  std::vector<size_t> server_reactor_index_;                   // per server socket
   std::deque<connection_manager::request_handler>* handlers_;  // the manager's
-  std::vector<peer_limits> server_limits_;  // per server socket
-  std::map<peer_key, peer_load> peer_loads_;  // peers with requests in flight
-  std::map<std::string, std::deque<sent_command>> sent_commands_;  // requests per worker, in order
-  uint64_t next_ticket_ = 1;
+  connection_manager::server_side* server_;                    // the manager's
+  connection_manager::client_side* client_;                    // the manager's
   std::vector<worker_record> workers_;
   size_t current_worker_ = 0;
   bool quitting_ = false;
@@ -704,20 +875,22 @@ class connection_manager_thread {
 };
 
 void worker_thread(connection_manager* manager, uint64_t manager_id, uint64_t index,
-                   std::atomic<uint64_t>* handled, zmq::context_t* context,
-                   std::string frontend_endpoint, std::function<void()> start_hook) {
+                   std::atomic<uint64_t>* handled, connection_manager::server_side* server,
+                   zmq::context_t* context, std::string frontend_endpoint,
+                   std::function<void()> start_hook) {
   if (start_hook) start_hook();
   zmq::socket_t socket(*context, ZMQ_DEALER);
   struct worker_socket_scope {
-    worker_socket_scope(uint64_t manager_id, zmq::socket_t* socket) {
+    worker_socket_scope(uint64_t manager_id, zmq::socket_t* socket, uint64_t index) {
       tls_worker_manager_id = manager_id;
       tls_worker_socket = socket;
+      tls_worker_index = index;
     }
     ~worker_socket_scope() {
       tls_worker_manager_id = 0;
       tls_worker_socket = nullptr;
     }
-  } scope(manager_id, &socket);
+  } scope(manager_id, &socket, index);
   try {
     socket.connect(frontend_endpoint);
     send_empty_frame(socket, ZMQ_SNDMORE);
@@ -772,13 +945,13 @@ void worker_thread(connection_manager* manager, uint64_t manager_id, uint64_t in
           break;
       }
       if (should_quit) break;
+      if (report) {
+        std::lock_guard<std::mutex> lock(server->mutex);
+        server->command_handled(index);
+      }
       // Idle again: the broker reads the count when it picks a worker, so
       // finishing a command costs it no wake-up.
       handled->fetch_add(1, std::memory_order_release);
-      if (report) {
-        send_empty_frame(socket, ZMQ_SNDMORE);
-        send_char(socket, kWorkerAvailable);
-      }
     }
     send_empty_frame(socket, ZMQ_SNDMORE);
     send_char(socket, kWorkerDone);
@@ -791,7 +964,11 @@ void worker_thread(connection_manager* manager, uint64_t manager_id, uint64_t in
 
 connection_manager::connection_manager(zmq::context_t* context, int worker_threads,
                                        std::function<void()> worker_start_hook, bool reconnect)
-    : context_(context), id_(next_manager_id++), reconnect_(reconnect),
+    : context_(context),
+      id_(next_manager_id++),
+      reconnect_(reconnect),
+      server_(new server_side),
+      client_(new client_side),
       lifetime_(std::make_shared<lifetime>()) {
   GOOGLE_CHECK_GE(worker_threads, 1);
   std::ostringstream endpoint;
@@ -806,13 +983,13 @@ connection_manager::connection_manager(zmq::context_t* context, int worker_threa
   for (int i = 0; i < worker_threads; ++i) handled_counts_[i].store(0);
   for (int i = 0; i < worker_threads; ++i) {
     worker_threads_.emplace_back(worker_thread, this, id_, static_cast<uint64_t>(i),
-                                 &handled_counts_[i], context_, frontend_endpoint_,
+                                 &handled_counts_[i], server_.get(), context_, frontend_endpoint_,
                                  worker_start_hook);
   }
   sync_event ready;
   broker_thread_ = std::thread(&connection_manager_thread::run, this, context_, worker_threads,
                                &ready, frontend.release(), &refused_requests_,
-                               handled_counts_.get(), &handlers_);
+                               handled_counts_.get(), &handlers_, server_.get(), client_.get());
   ready.wait();
 }
 
@@ -934,35 +1111,108 @@ void connection_manager::terminate() { terminated_.signal(); }
 void connection_handle::send_request(std::vector<zmq::message_t>& frames, int64_t deadline_ms,
                                      connection_manager::response_callback callback,
                                      bool on_broker) {
+  const uint64_t start_time = clock_ms();
+  // A call with no time to run, or one made during shutdown or on a closed
+  // connection, goes through the broker, which ends it.
+  if (deadline_ms != 0 && manager_->send_on_connection(connection_index_, frames, deadline_ms,
+                                                       start_time, callback, on_broker)) {
+    return;
+  }
   zmq::socket_t& socket = manager_->get_command_socket();
   send_empty_frame(socket, ZMQ_SNDMORE);
   send_char(socket, kSendRequest, ZMQ_SNDMORE);
   send_uint64(socket, connection_index_, ZMQ_SNDMORE);
   send_owned_object(socket,
-                    pending_response{deadline_ms, clock_ms(), std::move(callback), on_broker},
+                    pending_response{deadline_ms, start_time, std::move(callback), on_broker},
                     ZMQ_SNDMORE);
   send_frame_list(socket, frames);
 }
 
-void client_connection::reply(std::vector<zmq::message_t>& frames) const {
-  zmq::socket_t& socket = manager->get_command_socket();
-  // The first reply that a handler sends to its own request on the worker's
-  // socket also tells the broker that the request is handled.
-  char code = kReply;
-  current_request* current = tls_current_request;
-  if (current != nullptr && !current->replied && &socket == tls_worker_socket &&
-      current->connection->manager == manager && current->connection->socket_index == socket_index &&
-      current->connection->event_id == event_id && current->connection->sender == sender) {
-    current->replied = true;
-    code = kReplyHandled;
+bool connection_manager::send_on_connection(uint64_t index, std::vector<zmq::message_t>& frames,
+                                            int64_t deadline_ms, uint64_t start_time,
+                                            response_callback& callback, bool on_broker) {
+  client_side& client = *client_;
+  bool wake = false;
+  {
+    std::lock_guard<std::mutex> lock(client.mutex);
+    if (client.quitting || index >= client.connections.size() ||
+        client.connections[index].socket == nullptr || client.connections[index].released) {
+      return false;
+    }
+    zmq::socket_t& socket = *client.connections[index].socket;
+    const uint64_t event_id = client.add_call(
+        index,
+        make_owned_frame(pending_response{deadline_ms, start_time, std::move(callback), on_broker}),
+        deadline_ms, start_time);
+    const bool timed = deadline_ms != -1;
+    const uint64_t due = start_time + static_cast<uint64_t>(deadline_ms);
+    // The broker's timer has to run earlier for this call.
+    if (timed && due < client.armed) {
+      client.armed = due;
+      wake = true;
+    }
+    try {
+      // Never wait on a peer: when its queue is full the request is dropped
+      // and the call ends by its deadline, as when a server never answers.
+      if (send_empty_frame(socket, ZMQ_SNDMORE | ZMQ_DONTWAIT) &&
+          send_uint64(socket, event_id, ZMQ_SNDMORE | ZMQ_DONTWAIT)) {
+        send_frame_list(socket, frames, ZMQ_DONTWAIT);
+      }
+      // The send may have taken in the socket's news of a reply that has
+      // come since the broker last looked, which then would not wake it.
+      if ((socket.get(zmq::sockopt::events) & ZMQ_POLLIN) != 0) wake = true;
+    } catch (const zmq::error_t&) {
+      // The context is going away: the call is not made.
+      uint64_t connection = 0;
+      zmq::message_t record = client.take_call(client.pending.find(event_id), &connection);
+      --client.connections[connection].pending;
+      throw;
+    }
   }
-  send_empty_frame(socket, ZMQ_SNDMORE);
-  send_char(socket, code, ZMQ_SNDMORE);
-  send_uint64(socket, socket_index, ZMQ_SNDMORE);
-  send_string(socket, sender, ZMQ_SNDMORE);
-  send_empty_frame(socket, ZMQ_SNDMORE);
-  send_string(socket, event_id, ZMQ_SNDMORE);
-  send_frame_list(socket, frames);
+  if (wake) {
+    zmq::socket_t& socket = get_command_socket();
+    send_empty_frame(socket, ZMQ_SNDMORE);
+    send_char(socket, kServeConnection, ZMQ_SNDMORE);
+    send_uint64(socket, index);
+  }
+  return true;
+}
+
+void client_connection::reply(std::vector<zmq::message_t>& frames) const {
+  connection_manager::server_side& server = *manager->server_;
+  // The first reply that a worker's handler sends to its own request also
+  // reports that request handled.
+  current_request* current = tls_current_request;
+  const bool handled =
+      current != nullptr && !current->replied && tls_worker_manager_id == manager->id_ &&
+      current->connection->manager == manager &&
+      current->connection->socket_index == socket_index &&
+      current->connection->event_id == event_id && current->connection->sender == sender;
+  bool more_input = false;
+  {
+    std::lock_guard<std::mutex> lock(server.mutex);
+    if (handled) current->replied = true;
+    if (server.closed || socket_index >= server.sockets.size()) return;
+    server.end_in_flight(peer_key(socket_index, sender), event_id, 0);
+    if (handled) server.command_handled(tls_worker_index);
+    // Never wait on a peer: a reply to a peer that cannot take it (gone, or
+    // its queue full) is lost.
+    zmq::socket_t& socket = *server.sockets[socket_index];
+    zmq::message_t address[3] = {string_to_frame(sender), zmq::message_t(),
+                                 string_to_frame(event_id)};
+    if (send_frame_list(socket, address, 3, ZMQ_SNDMORE | ZMQ_DONTWAIT)) {
+      send_frame_list(socket, frames, ZMQ_DONTWAIT);
+    }
+    // The send may have taken in the socket's news of a request that has
+    // come since the broker last looked, which then would not wake it.
+    more_input = (socket.get(zmq::sockopt::events) & ZMQ_POLLIN) != 0;
+  }
+  if (more_input) {
+    zmq::socket_t& socket = manager->get_command_socket();
+    send_empty_frame(socket, ZMQ_SNDMORE);
+    send_char(socket, kServe, ZMQ_SNDMORE);
+    send_uint64(socket, socket_index);
+  }
 }
 
 }  // namespace rpcz

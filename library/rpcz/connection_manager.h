@@ -29,12 +29,15 @@ inline uint64_t next_event_id(uint64_t state) {
 }
 }  // namespace internal
 
-// Runs the runtime's threads: one broker thread that alone owns every network
-// socket, the table of pending calls and the deadline timers, and a fixed
-// number of worker threads that run service handlers, closures and the
-// completions of calls made with a closure (the broker completes the others
-// itself). Every other thread talks to the broker through a DEALER socket of
-// its own (made on first use) connected to the in-process frontend.
+// Runs the runtime's threads: one broker thread that owns every network
+// socket, the deadline timer and the worker lists, and a fixed number of
+// worker threads that run service handlers, closures and the completions of
+// calls made with a closure (the broker completes the others itself). The
+// broker receives every request and reply; a thread that makes a call or
+// replies to a request sends on the network socket itself, under a lock it
+// shares with the broker, so that neither wakes the broker. For anything
+// else a thread talks to the broker through a DEALER socket of its own (made
+// on first use) connected to the in-process frontend.
 //
 // Each peer of a bound socket is held to the peer_limits given to bind: the
 // largest frame it may send, the replies queued for it, and its requests in
@@ -94,10 +97,8 @@ class connection_manager {
 
   // The calling thread's DEALER to the frontend, made on the first call.
   zmq::socket_t& get_frontend_socket();
-  // The socket for a command that gets no answer (a request, a reply, a
-  // closure): on a worker thread of this manager the worker's own socket, so
-  // that a reply also carries the report that its request is handled (and
-  // the broker counts it out of its peer's load at once); elsewhere
+  // The socket for a command that gets no answer (a request, a closure): on
+  // a worker thread of this manager the worker's own socket; elsewhere
   // get_frontend_socket().
   zmq::socket_t& get_command_socket();
 
@@ -111,8 +112,19 @@ class connection_manager {
 
   struct frontend_slot;
   struct lifetime;
+  struct server_side;
+  struct client_side;
 
  private:
+  friend struct client_connection;
+  friend class connection_handle;
+
+  // Registers a call and sends its request on the connection from the
+  // calling thread; false (the callback untouched) when the call has to go
+  // through the broker instead.
+  bool send_on_connection(uint64_t index, std::vector<zmq::message_t>& frames, int64_t deadline_ms,
+                          uint64_t start_time, response_callback& callback, bool on_broker);
+
   zmq::context_t* context_;
   const uint64_t id_;
   const bool reconnect_;
@@ -129,6 +141,11 @@ class connection_manager {
   // broker, called by workers through the address a request carries; kept
   // until every thread has ended.
   std::deque<request_handler> handlers_;
+  // The bound sockets, shared by the broker and every thread that replies.
+  std::unique_ptr<server_side> server_;
+  // The connected sockets and the pending calls, shared by the broker and
+  // every thread that makes a call.
+  std::unique_ptr<client_side> client_;
   // Whether the manager still takes commands: cleared first thing by the
   // destructor; the last copy of a connection's handle looks at it before it
   // has the broker close the socket.
@@ -142,8 +159,8 @@ struct client_connection {
   std::string sender;     // routing identity (opaque bytes)
   std::string event_id;   // the request's event-id frame (opaque bytes)
 
-  // Sends the reply frames (header, body) back through the broker on the
-  // calling thread's command socket. Any thread.
+  // Sends the reply frames (header, body) to the peer on the bound socket
+  // itself. Any thread.
   void reply(std::vector<zmq::message_t>& frames) const;
 };
 

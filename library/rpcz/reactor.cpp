@@ -52,9 +52,14 @@ void reactor::close_removed() {
   removed_.clear();
 }
 
-void reactor::run_closure_at(uint64_t when_ms, closure* callback) {
+reactor::timer reactor::run_closure_at(uint64_t when_ms, closure* callback) {
   // Goes after the closures already due at that time.
-  closure_run_map_.emplace(when_ms, callback);
+  return closure_run_map_.emplace(when_ms, callback);
+}
+
+void reactor::cancel(timer due) {
+  delete due->second;
+  closure_run_map_.erase(due);
 }
 
 void reactor::rebuild_poll_items() {

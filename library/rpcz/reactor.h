@@ -56,9 +56,13 @@ class reactor {
   // The socket of that index was sent on (from a handler of another socket):
   // it is served again before the loop sleeps.
   void touch(size_t index) { sockets_[index].quiet = false; }
+  typedef std::multimap<uint64_t, closure*>::iterator timer;
   // Takes ownership of the closure (normally one-shot) and runs it once the
-  // clock has reached `when_ms`.
-  void run_closure_at(uint64_t when_ms, closure* callback);
+  // clock has reached `when_ms`. The timer stays valid until the closure runs
+  // or is cancelled.
+  timer run_closure_at(uint64_t when_ms, closure* callback);
+  // Deletes a closure that has not run yet, without running it.
+  void cancel(timer due);
   // The loop ends once the handlers of the current pass have run.
   void set_should_quit() { should_quit_ = true; }
   bool should_quit() const { return should_quit_; }

@@ -80,8 +80,13 @@ message_iterator::~message_iterator() {
 
 zmq::message_t& message_iterator::next() {
   GOOGLE_CHECK(has_more_) << "Read past the end of a message";
+  if (socket_ == nullptr) {
+    zmq::message_t& frame = stored_[stored_next_++];
+    has_more_ = stored_next_ < stored_count_;
+    return frame;
+  }
   for (;;) {
-    if (zmq_msg_recv(frame_.handle(), socket_.handle(), 0) >= 0) break;
+    if (zmq_msg_recv(frame_.handle(), socket_->handle(), 0) >= 0) break;
     const int err = zmq_errno();
     if (err == EINTR || err == EAGAIN) continue;
     has_more_ = false;
@@ -95,7 +100,7 @@ zmq::message_t& message_iterator::next() {
 zmq::message_t* message_iterator::try_first() {
   GOOGLE_CHECK(has_more_) << "Read past the end of a message";
   for (;;) {
-    if (zmq_msg_recv(frame_.handle(), socket_.handle(), ZMQ_DONTWAIT) >= 0) break;
+    if (zmq_msg_recv(frame_.handle(), socket_->handle(), ZMQ_DONTWAIT) >= 0) break;
     const int err = zmq_errno();
     if (err == EINTR) continue;
     has_more_ = false;

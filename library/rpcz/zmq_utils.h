@@ -60,14 +60,20 @@ void delete_owned_object(void* data, void*) {
 }  // namespace internal
 
 // For in-process sockets only: moves the object into a heap record and sends a
-// frame whose bytes are that record; releasing the frame destroys the record.
+// frame whose bytes are that record (make_owned_frame makes the frame alone);
+// releasing the frame destroys the record.
 // The receiving thread takes the object out with take_owned_object.
 template <typename T>
-bool send_owned_object(zmq::socket_t& socket, T object, int flags = 0) {
+zmq::message_t make_owned_frame(T object) {
   void* record = ::operator new(sizeof(T));
   new (record) T(std::move(object));
   internal::handover_release(record);
-  zmq::message_t frame(record, sizeof(T), &internal::delete_owned_object<T>, nullptr);
+  return zmq::message_t(record, sizeof(T), &internal::delete_owned_object<T>, nullptr);
+}
+
+template <typename T>
+bool send_owned_object(zmq::socket_t& socket, T object, int flags = 0) {
+  zmq::message_t frame = make_owned_frame(std::move(object));
   return send_frame(socket, frame, flags);
 }
 
@@ -86,9 +92,13 @@ T take_owned_object(zmq::message_t& frame) {
 // of the next message.
 class message_iterator {
  public:
-  explicit message_iterator(zmq::socket_t& socket) : socket_(socket), has_more_(true) {}
+  explicit message_iterator(zmq::socket_t& socket) : socket_(&socket), has_more_(true) {}
   // An iterator with nothing to read when `has_more` is false.
-  message_iterator(zmq::socket_t& socket, bool has_more) : socket_(socket), has_more_(has_more) {}
+  message_iterator(zmq::socket_t& socket, bool has_more) : socket_(&socket), has_more_(has_more) {}
+  // The rest of a message received already: `count` frames (may be 0), which
+  // next() hands out in turn. The frames must outlive the iterator.
+  message_iterator(zmq::message_t* frames, size_t count)
+      : socket_(nullptr), stored_(frames), stored_count_(count), has_more_(count > 0) {}
   ~message_iterator();
   message_iterator(const message_iterator&) = delete;
   message_iterator& operator=(const message_iterator&) = delete;
@@ -109,7 +119,10 @@ class message_iterator {
   void discard_rest();
 
  private:
-  zmq::socket_t& socket_;
+  zmq::socket_t* socket_;  // null: the frames are stored_
+  zmq::message_t* stored_ = nullptr;
+  size_t stored_count_ = 0;
+  size_t stored_next_ = 0;
   zmq::message_t frame_;
   bool has_more_;
 };

@@ -77,6 +77,26 @@ TEST_F(DeadlineAgainstRawServer, BlockingCallThrowsDeadlineExceeded) {
   }
 }
 
+// A call due sooner than every pending one ends by its own deadline, and the
+// later one is still pending then.
+TEST_F(DeadlineAgainstRawServer, AnEarlierDeadlineEndsFirstWhileALaterOneWaits)
+{
+    EchoResponse late_response, early_response;
+    rpcz::rpc late, early;
+    late.set_deadline_ms(60000);
+    early.set_deadline_ms(50);
+    stub_->Echo(EchoRequest(), &late_response, &late, nullptr);
+    Frames request;
+    ASSERT_TRUE(router_.receive(&request));
+    stub_->Echo(EchoRequest(), &early_response, &early, nullptr);
+    early.wait();
+    EXPECT_EQ(rpcz::status::DEADLINE_EXCEEDED, early.get_status());
+    EXPECT_EQ(rpcz::status::ACTIVE, late.get_status());
+    router_.send({request[0], "", request[2], "", body("late")});
+    late.wait();
+    EXPECT_EQ(rpcz::status::OK, late.get_status());
+}
+
 TEST_F(DeadlineAgainstRawServer, MinusOneHasNoTimer) {
   EchoResponse response;
   rpcz::rpc call;  // deadline -1 by default

@@ -60,6 +60,11 @@ TEST(Reactor, TimedClosuresRunInTimeThenScheduleOrder) {
   reactor.run_closure_at(now + 40, rpcz::new_callback(&recorder, &Recorder::note_and_quit, std::string("last")));
   reactor.run_closure_at(now + 10, rpcz::new_callback(&recorder, &Recorder::note, std::string("soon")));
   reactor.run_closure_at(now - 10, rpcz::new_callback(&recorder, &Recorder::note, std::string("past")));
+  // Cancelled before it is due: never runs, and the loop does not wait for it.
+  reactor.cancel(
+      reactor.run_closure_at(now + 20, rpcz::new_callback(&recorder, &Recorder::note, std::string("cancelled"))));
+  reactor.cancel(
+      reactor.run_closure_at(now + 1000000, rpcz::new_callback(&recorder, &Recorder::note, std::string("far"))));
   EXPECT_EQ(0, reactor.loop());
   EXPECT_EQ((std::vector<std::string>{"past", "soon", "late-1", "late-2", "last"}), recorder.order);
   EXPECT_GE(rpcz::clock_ms(), now + 40);
