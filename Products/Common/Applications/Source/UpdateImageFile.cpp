@@ -37,7 +37,7 @@ constexpr juce::int64 tailReadBytes = (1 << 20) + (1 << 16);
 /** How far reading ahead runs past the furthest byte waited for, per core
     the process may use: far enough that a waiting reader seldom waits, near
     enough that what it waits for is still in the caches. */
-constexpr juce::int64 aheadBytesPerCore = 4 << 20;
+constexpr juce::int64 aheadBytesPerCore = 8 << 20;
 constexpr unsigned maxAheadCores = 4;
 
 } // namespace

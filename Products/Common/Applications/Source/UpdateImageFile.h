@@ -68,7 +68,7 @@ public:
     bool finishReading();
 
     /** Bytes per read when reading ahead. */
-    static constexpr int aheadReadBytes = 1 << 20;
+    static constexpr int aheadReadBytes = 4 << 20;
 
 private:
     /** Reads up to count bytes at offset through the handle; the bytes read. */
