@@ -222,8 +222,8 @@ void validate(benchmark::State& state, const std::string& kind)
         bool read = false;
         {
             // Checked while it is read, as zarv_validate_image does.
-            Calypter::Common::UpdateImageFile imageFile(file);
             juce::MemoryBlock image;
+            Calypter::Common::UpdateImageFile imageFile(file);
             if (imageFile.startReading(image))
             {
                 const auto input = imageFile.createArrivingStream();

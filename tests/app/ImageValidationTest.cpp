@@ -67,8 +67,8 @@ juce::String validateWhileReading(const juce::MemoryBlock& image, LastProgress& 
     juce::String text;
     bool read = false;
     {
-        UpdateImageFile opened(file);
         juce::MemoryBlock block;
+        UpdateImageFile opened(file);
         if (opened.startReading(block))
         {
             const auto input = opened.createArrivingStream();

@@ -165,8 +165,8 @@ TEST(UpdateImageFileTest, ValidationWhileReadingPassesWholeFilesAndEndsOnReadFai
 
     // Left before the read ends: the reading thread stops.
     image.restore();
+    juce::MemoryBlock block; // outlives the reading
     UpdateImageFile opened(image.file);
-    juce::MemoryBlock block;
     ASSERT_TRUE(opened.startReading(block));
     EXPECT_FALSE(opened.waitForBytes(0, image.length() + 1)) << "past the length";
     EXPECT_TRUE(opened.waitForBytes(image.length() - 10, image.length()));

@@ -74,8 +74,8 @@ int main(int argc, char** argv)
 
     const juce::File file = juce::File::getCurrentWorkingDirectory().getChildFile(imagePath);
     // The image is checked while it is read.
-    Calypter::Common::UpdateImageFile imageFile(file);
     juce::MemoryBlock image;
+    Calypter::Common::UpdateImageFile imageFile(file);
     if (!imageFile.startReading(image))
         return cannotRead(file);
 

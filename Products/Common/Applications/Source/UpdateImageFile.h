@@ -24,8 +24,9 @@ namespace Calypter::Common
     startReading reads on a thread of its own instead, so that the image can
     be checked while it arrives: the end of the file first (where a zip keeps
     its directory), then from the start in order, by as many threads as for
-    readInto, a few reads ahead of the furthest byte waited for. Any thread may wait for bytes; the block must
-    not be resized until finishReading. */
+    readInto, a few reads ahead of the furthest byte waited for. Any thread
+    may wait for bytes; the block must be neither resized nor freed before
+    finishReading or the destructor, which stop the reading threads. */
 class UpdateImageFile
 {
 public:
