@@ -1,5 +1,6 @@
 // Validation of a 512 MiB update image as zarv_validate_image does it (the
-// file read into memory, then the updater's checks and checksums), against
+// file read into memory, the updater's checks and checksums following the
+// read), against
 // reading the same file and computing OpenSSL's MD5 over it on one thread, in
 // one run. Four images are generated in a temporary folder: the payload
 // stored or deflated, in one file or spread over eight (as real images hold
@@ -218,25 +219,30 @@ void validate(benchmark::State& state, const std::string& kind)
         resetPeakResident();
         const auto start = juce::Time::getHighResolutionTicks();
         juce::String failure;
+        bool read = false;
         {
+            // Checked while it is read, as zarv_validate_image does.
             juce::MemoryBlock image;
-            if (! Calypter::Common::UpdateImageFile::load(file, image))
+            Calypter::Common::UpdateImageFile imageFile(file);
+            if (imageFile.startReading(image))
             {
-                state.SkipWithError("the image could not be read");
-                break;
+                const auto input = imageFile.createArrivingStream();
+                juce::ZipFile zip(*input);
+                SilentProgress progress;
+                failure = UpdaterInstallComponentBase::UpdaterThread::validateArchive(
+                    zip,
+                    [&](juce::ZipFile& archive)
+                    {
+                        UpdateImageValidator validator(archive, progress, &image, &imageFile);
+                        return validator.validate("Zarv morphline 61", "cm3");
+                    });
             }
-            state.counters["load_ms"] =
-                juce::Time::highResolutionTicksToSeconds(juce::Time::getHighResolutionTicks() - start) * 1000.0;
-            juce::MemoryInputStream input(image, false);
-            juce::ZipFile zip(input);
-            SilentProgress progress;
-            failure = UpdaterInstallComponentBase::UpdaterThread::validateArchive(
-                zip,
-                [&](juce::ZipFile& archive)
-                {
-                    UpdateImageValidator validator(archive, progress, &image);
-                    return validator.validate("Zarv morphline 61", "cm3");
-                });
+            read = imageFile.finishReading();
+        }
+        if (!read)
+        {
+            state.SkipWithError("the image could not be read");
+            break;
         }
         const double elapsed =
             juce::Time::highResolutionTicksToSeconds(juce::Time::getHighResolutionTicks() - start);

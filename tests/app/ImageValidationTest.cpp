@@ -2,6 +2,7 @@
 // update images; and what validation leaves behind.
 #include "UpdateImageMaker.h"
 
+#include "UpdateImageFile.h"
 #include "UpdateImageValidator.h"
 #include "UpdaterInstallComponentBase.h"
 
@@ -15,6 +16,7 @@
 
 #include <functional>
 
+using Calypter::Common::UpdateImageFile;
 using Calypter::Common::UpdateImageValidator;
 using Entries = std::vector<ZarvTest::UpdateImageMaker::Entry>;
 using Maker = ZarvTest::UpdateImageMaker;
@@ -53,6 +55,31 @@ Outcome runValidator(const juce::MemoryBlock& image, const std::string& product 
     outcome.status = handle.wait();
     file.deleteFile();
     return outcome;
+}
+
+/** Validates image from a file while the file is read into memory, with the
+    entries hashed from those bytes as they arrive; "not read" when the file
+    was not read whole. */
+juce::String validateWhileReading(const juce::MemoryBlock& image, LastProgress& progress)
+{
+    const auto file = juce::File::createTempFile(".zip");
+    file.replaceWithData(image.getData(), image.getSize());
+    juce::String text;
+    bool read = false;
+    {
+        juce::MemoryBlock block;
+        UpdateImageFile opened(file);
+        if (opened.startReading(block))
+        {
+            const auto input = opened.createArrivingStream();
+            juce::ZipFile zip(*input);
+            UpdateImageValidator validator(zip, progress, &block, &opened);
+            text = validator.validate("Zarv morphline 61", "cm3");
+        }
+        read = opened.finishReading();
+    }
+    file.deleteFile();
+    return read ? text : juce::String("not read");
 }
 
 std::string firstLine(const std::string& text)
@@ -260,9 +287,10 @@ TEST(ImageValidationTest, FirstFailingFileInListOrderWinsOnManyThreads)
     ASSERT_EQ(Calypter::updaterChecksumPauseMs((28u << 20) + 1000), 0u);
     for (const int level : {0, 1})
     {
-        for (const bool fromImage : {false, true})
+        for (const int from : {0, 1, 2})
             for (const auto& c : cases)
             {
+                const bool fromImage = from == 1;
                 std::string info = "VERSION 1.3.0\nTIME_EST 3\n";
                 Entries payload;
                 for (std::size_t i = 0; i < files.size(); ++i)
@@ -274,13 +302,15 @@ TEST(ImageValidationTest, FirstFailingFileInListOrderWinsOnManyThreads)
                 juce::MemoryInputStream input(image, false);
                 juce::ZipFile zip(input);
                 LastProgress progress;
-                // Entries read through the archive's streams, or from the image's bytes.
+                // Entries read through the archive's streams, from the image's
+                // bytes, or from those bytes while a file is read into them.
                 UpdateImageValidator validator(zip, progress, fromImage ? &image : nullptr);
-                EXPECT_EQ(validator.validate("Zarv morphline 61", "cm3"), juce::String(c.expected))
-                    << c.what << ", level " << level << (fromImage ? ", from the image" : "");
+                const auto text =
+                    from == 2 ? validateWhileReading(image, progress) : validator.validate("Zarv morphline 61", "cm3");
+                EXPECT_EQ(text, juce::String(c.expected)) << c.what << ", level " << level << ", from " << from;
                 if (c.expected.empty())
                 {
-                    EXPECT_EQ(progress.doneBytes, validator.listedTotalBytes) << level;
+                    EXPECT_EQ(progress.doneBytes, (28u << 20) + 1000u) << level;
                     EXPECT_FLOAT_EQ(progress.last, 1.0f) << level;
                 }
             }
@@ -331,7 +361,7 @@ TEST(ImageValidationTest, DamagedEntriesFailAlikeFromTheImageAndThroughTheArchiv
     {
         auto image = Maker::zip(withInstallInfo(info, {{"a.bin", payload}}), c.level);
         c.damage(image);
-        juce::String results[2];
+        juce::String results[3];
         for (const bool fromImage : {false, true})
         {
             juce::MemoryInputStream input(image, false);
@@ -340,7 +370,10 @@ TEST(ImageValidationTest, DamagedEntriesFailAlikeFromTheImageAndThroughTheArchiv
             UpdateImageValidator validator(zip, progress, fromImage ? &image : nullptr);
             results[fromImage ? 1 : 0] = validator.validate("Zarv morphline 61", "cm3");
         }
+        LastProgress progress;
+        results[2] = validateWhileReading(image, progress);
         EXPECT_EQ(results[1], results[0]) << c.what;
+        EXPECT_EQ(results[2], results[0]) << c.what << ", while the file is read";
         if (c.expected != nullptr)
             EXPECT_EQ(results[1], juce::String(c.expected)) << c.what;
     }

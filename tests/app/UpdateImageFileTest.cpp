@@ -1,8 +1,9 @@
-// Reading a saved update image whole, from a file that changes length between
-// the length query and the reads.
+// Reading a saved update image whole, at once or while it is checked, from a
+// file that changes length between the length query and the reads.
 #include "UpdateImageMaker.h"
 
 #include "UpdateImageFile.h"
+#include "UpdateImageValidator.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 #include <fstream>
 
 using Calypter::Common::UpdateImageFile;
+using Calypter::Common::UpdateImageValidator;
 using Maker = ZarvTest::UpdateImageMaker;
 
 namespace
@@ -44,6 +46,58 @@ struct SavedImage
     const juce::File file = juce::File::createTempFile(".zip");
 };
 
+/** Makes the saved file newLength bytes long. */
+void changeLength(const SavedImage& image, juce::int64 newLength)
+{
+    if (newLength < image.length())
+        std::filesystem::resize_file(image.path(), static_cast<std::uintmax_t>(newLength));
+    else
+        std::ofstream(image.path(), std::ios::binary | std::ios::app)
+            << std::string(static_cast<size_t>(newLength - image.length()), 'x');
+}
+
+struct LengthChange
+{
+    const char* what;
+    juce::int64 newLength;
+};
+
+std::vector<LengthChange> lengthChanges(const SavedImage& image)
+{
+    return {
+        {"emptied", 0},
+        {"cut inside the first read", 1000},
+        {"cut after whole reads", 2 * UpdateImageFile::readBytes},
+        {"cut inside the end read first", image.length() - 1000},
+        {"one byte short", image.length() - 1},
+        {"one byte longer", image.length() + 1},
+        {"a read longer", image.length() + UpdateImageFile::readBytes},
+    };
+}
+
+class NoReportedProgress : public Calypter::ProgressUpdater
+{
+public:
+    void setProgress(float) override {}
+};
+
+/** Validates the image while it is read, as zarv_validate_image does: the
+    validation's text, and whether the whole file was read. */
+std::pair<juce::String, bool> validateWhileReading(UpdateImageFile& opened, juce::MemoryBlock& block)
+{
+    if (!opened.startReading(block))
+        return {"not started", false};
+    juce::String text;
+    {
+        const auto input = opened.createArrivingStream();
+        juce::ZipFile zip(*input);
+        NoReportedProgress progress;
+        UpdateImageValidator validator(zip, progress, &block, &opened);
+        text = validator.validate("Zarv morphline 61", "cm3");
+    }
+    return {text, opened.finishReading()};
+}
+
 } // namespace
 
 TEST(UpdateImageFileTest, AFileThatChangesLengthAfterItsLengthWasTakenFails)
@@ -55,34 +109,14 @@ TEST(UpdateImageFileTest, AFileThatChangesLengthAfterItsLengthWasTakenFails)
         EXPECT_EQ(block, image.bytes) << "an unchanged file is read whole, replacing what the block held";
     }
 
-    struct Case
-    {
-        const char* what;
-        juce::int64 newLength;
-    };
-    const Case cases[] = {
-        { "emptied", 0 },
-        { "cut inside the first read", 1000 },
-        { "cut after whole reads", 2 * UpdateImageFile::readBytes },
-        { "one byte short", image.length() - 1 },
-        { "one byte longer", image.length() + 1 },
-        { "a read longer", image.length() + UpdateImageFile::readBytes },
-    };
+    const auto cases = lengthChanges(image);
     for (const auto& c : cases)
     {
         image.restore();
         UpdateImageFile opened(image.file);
         ASSERT_TRUE(opened.openedOk()) << c.what;
         EXPECT_EQ(opened.getLength(), image.length()) << c.what;
-        if (c.newLength < image.length())
-        {
-            std::filesystem::resize_file(image.path(), static_cast<std::uintmax_t>(c.newLength));
-        }
-        else
-        {
-            std::ofstream(image.path(), std::ios::binary | std::ios::app)
-                << std::string(static_cast<size_t>(c.newLength - image.length()), 'x');
-        }
+        changeLength(image, c.newLength);
 
         juce::MemoryBlock block;
         EXPECT_FALSE(opened.readInto(block)) << c.what;
@@ -96,4 +130,44 @@ TEST(UpdateImageFileTest, AFileThatChangesLengthAfterItsLengthWasTakenFails)
     juce::MemoryBlock block("old content", 11);
     EXPECT_FALSE(UpdateImageFile::load(juce::File(), block));
     EXPECT_EQ(block.getSize(), 0u);
+}
+
+// Checking the image while it is read ends on every read failure, and the
+// block then holds what a whole read would have left.
+TEST(UpdateImageFileTest, ValidationWhileReadingPassesWholeFilesAndEndsOnReadFailures)
+{
+    SavedImage image;
+    {
+        UpdateImageFile opened(image.file);
+        juce::MemoryBlock block("old content", 11);
+        const auto [text, read] = validateWhileReading(opened, block);
+        EXPECT_EQ(text, juce::String()) << "an unchanged file passes";
+        EXPECT_TRUE(read);
+        EXPECT_EQ(block, image.bytes);
+    }
+
+    for (const auto& c : lengthChanges(image))
+    {
+        image.restore();
+        UpdateImageFile opened(image.file);
+        ASSERT_TRUE(opened.openedOk()) << c.what;
+        changeLength(image, c.newLength);
+
+        juce::MemoryBlock block;
+        const auto [text, read] = validateWhileReading(opened, block);
+        EXPECT_FALSE(read) << c.what;
+        if (c.newLength < image.length())
+            EXPECT_NE(text, juce::String()) << c.what << ": bytes that never came fail the check";
+        EXPECT_EQ(static_cast<juce::int64>(block.getSize()), std::min(c.newLength, image.length()))
+            << c.what << ": the block holds what was read without a gap, never more than the length taken";
+        EXPECT_TRUE(image.isPrefix(block)) << c.what;
+    }
+
+    // Left before the read ends: the reading thread stops.
+    image.restore();
+    juce::MemoryBlock block; // outlives the reading
+    UpdateImageFile opened(image.file);
+    ASSERT_TRUE(opened.startReading(block));
+    EXPECT_FALSE(opened.waitForBytes(0, image.length() + 1)) << "past the length";
+    EXPECT_TRUE(opened.waitForBytes(image.length() - 10, image.length()));
 }

@@ -30,6 +30,12 @@ int usage()
     return 2;
 }
 
+int cannotRead(const juce::File& file)
+{
+    std::fprintf(stderr, "Cannot read %s\n", file.getFullPathName().toRawUTF8());
+    return 2;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -67,28 +73,32 @@ int main(int argc, char** argv)
         return usage();
 
     const juce::File file = juce::File::getCurrentWorkingDirectory().getChildFile(imagePath);
+    // The image is checked while it is read.
     juce::MemoryBlock image;
-    if (! Calypter::Common::UpdateImageFile::load(file, image))
-    {
-        std::fprintf(stderr, "Cannot read %s\n", file.getFullPathName().toRawUTF8());
-        return 2;
-    }
+    Calypter::Common::UpdateImageFile imageFile(file);
+    if (!imageFile.startReading(image))
+        return cannotRead(file);
 
     using Calypter::Common::UpdateImageValidator;
     using Calypter::Common::UpdaterInstallComponentBase;
-    juce::MemoryInputStream input(image, false);
-    juce::ZipFile zip(input);
-    SilentProgress progress;
+    juce::String failure;
     juce::String versionToInstall;
-    const auto failure = UpdaterInstallComponentBase::UpdaterThread::validateArchive(
-        zip,
-        [&](juce::ZipFile& archive)
-        {
-            UpdateImageValidator validator(archive, progress, &image);
-            const auto text = validator.validate(product, architecture);
-            versionToInstall = validator.versionToInstall;
-            return text;
-        });
+    {
+        const auto input = imageFile.createArrivingStream();
+        juce::ZipFile zip(*input);
+        SilentProgress progress;
+        failure = UpdaterInstallComponentBase::UpdaterThread::validateArchive(
+            zip,
+            [&](juce::ZipFile& archive)
+            {
+                UpdateImageValidator validator(archive, progress, &image, &imageFile);
+                const auto text = validator.validate(product, architecture);
+                versionToInstall = validator.versionToInstall;
+                return text;
+            });
+    }
+    if (!imageFile.finishReading())
+        return cannotRead(file);
     if (failure.isNotEmpty())
     {
         std::printf("%s\n", failure.toRawUTF8());

@@ -4,7 +4,8 @@
 # first) and runs the install panel's tests (a worker thread validating,
 # cancelled and restarted while the message thread shows the panel's states)
 # and those of the version list and the image downloads (their workers
-# fetching, cancelled and replaced while the message thread shows progress).
+# fetching, cancelled and replaced while the message thread shows progress),
+# and an image checked while reading threads fill it.
 # Fails on any report of ThreadSanitizer. Needs a display (DISPLAY, or an Xvfb
 # that scripts/lib/services.sh starts).
 set -euo pipefail
@@ -20,7 +21,7 @@ build="$zarv_tsan_dir/app"
 source "$ZARV_ROOT/scripts/lib/services.sh"
 zarv_start_xvfb
 status=0
-for test in $("$build/app_tsan_tests" --gtest_list_tests --gtest_filter='InstallPanelTest.*:ProductVersionInfoTest.*:DownloaderTest.*:VersionSelectionTest.*' |
+for test in $("$build/app_tsan_tests" --gtest_list_tests --gtest_filter='InstallPanelTest.*:ProductVersionInfoTest.*:DownloaderTest.*:VersionSelectionTest.*:UpdateImageFileTest.*' |
                awk '/^[A-Za-z]/ { suite = $1 } /^  / { print suite $1 }'); do
   TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$here/suppressions.txt ${TSAN_OPTIONS:-}" \
     "$build/app_tsan_tests" --gtest_filter="$test" || status=1

@@ -2,7 +2,11 @@
 
 #include <juce_core/juce_core.h>
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 namespace Calypter::Common
 {
@@ -15,7 +19,14 @@ namespace Calypter::Common
     The length is taken when the file is opened. A file that is shorter or
     longer by the time it is read fails: the block then holds only the bytes
     that were read, never more than that length. Images of 2 GiB or more are
-    refused before anything is allocated. */
+    refused before anything is allocated.
+
+    startReading reads on a thread of its own instead, so that the image can
+    be checked while it arrives: the end of the file first (where a zip keeps
+    its directory), then from the start in order, by as many threads as for
+    readInto, a few reads ahead of the furthest byte waited for. Any thread
+    may wait for bytes; the block must be neither resized nor freed before
+    finishReading or the destructor, which stop the reading threads. */
 class UpdateImageFile
 {
 public:
@@ -41,18 +52,64 @@ public:
     /** Opens and reads: true when image holds the whole file. */
     static bool load(const juce::File& file, juce::MemoryBlock& image);
 
+    /** Sizes the block and starts filling it; false (nothing started) when
+        the file was not opened or the block could not be had. */
+    bool startReading(juce::MemoryBlock& image);
+    /** Waits until the bytes [from, to) are in the block; false when they
+        never will be (the read failed or stopped, or the range is not the
+        file's). */
+    bool waitForBytes(juce::int64 from, juce::int64 to);
+    /** A stream over the block that waits for the bytes it reads; bytes
+        that never arrive read as the end of the data. It must not outlive
+        this object. */
+    std::unique_ptr<juce::InputStream> createArrivingStream();
+    /** Lets the read finish and waits for it: as readInto, true when exactly
+        the length was read and the file ends there; else the block holds
+        only the bytes read without a gap from the start. */
+    bool finishReading();
+
+    /** Bytes per read when reading ahead. */
+    static constexpr int aheadReadBytes = 4 << 20;
+
 private:
     /** Reads up to count bytes at offset through the handle; the bytes read. */
     static juce::int64 readAt(int handle, char* bytes, juce::int64 offset, juce::int64 count);
     /** Fills the first length bytes in a few pieces on as many threads; the
         bytes read without a gap from the start. */
     juce::int64 readPieces(char* bytes);
+    /** A reading thread of startReading; the first reads the tail first. */
+    void readAhead(bool first);
+    /** Whether [from, to) is in the block; under aheadLock. */
+    bool isPresent(juce::int64 from, juce::int64 to) const;
 
     std::unique_ptr<juce::FileInputStream> stream;
     juce::int64 length = -1;
     /** A second handle for positioned reads from several threads; -1 where
         the system has none, and the stream reads alone. */
     int descriptor = -1;
+
+    // The read of startReading.
+    class ArrivingStream;
+    juce::MemoryBlock* target = nullptr;
+    std::vector<std::thread> readers;
+    std::mutex aheadLock;
+    std::condition_variable aheadChanged;
+    juce::int64 tailStart = 0;         // the end of the file, from here, is read first
+    juce::int64 aheadLimit = 0;        // bytes read at most past the furthest byte waited for
+    juce::int64 headBytes = 0;         // read without a gap from the start
+    juce::int64 tailBytes = 0;         // read from tailStart on
+    juce::int64 nextRead = 0;          // where the next read before the tail starts
+    std::vector<juce::int64> received; // per read before the tail; -1 until done
+    size_t headReads = 0;              // reads counted in headBytes
+    bool headCut = false;              // ... the last of them short
+    unsigned running = 0;              // reading threads
+    juce::int64 furthestWanted = 0;
+    bool tailDone = false;  // the tail read in full
+    bool failed = false;    // a read came up short
+    bool finished = false;  // the threads are done
+    bool complete = false;  // ... with the whole file, which ends there
+    bool unbounded = false; // no more waiting for waiters
+    bool stopping = false;
 
     JUCE_DECLARE_NON_COPYABLE(UpdateImageFile)
 };

@@ -1,6 +1,7 @@
 #include "UpdateImageValidator.h"
 
 #include "SystemUpdaterApplicationContext.h"
+#include "UpdateImageFile.h"
 
 #include "Platform/UsableCores.h"
 
@@ -105,9 +106,17 @@ private:
 };
 
 UpdateImageValidator::UpdateImageValidator(juce::ZipFile& archive, ProgressUpdater& progressObject,
-                                           const juce::MemoryBlock* imageBytes)
-    : zip(archive), progress(progressObject), image(imageBytes)
+                                           const juce::MemoryBlock* imageBytes, UpdateImageFile* arrivingFile)
+    : zip(archive), progress(progressObject), image(imageBytes), arriving(arrivingFile)
 {
+}
+
+bool UpdateImageValidator::hasArrived(const std::uint8_t* from, std::uint64_t count) const
+{
+    if (arriving == nullptr)
+        return true;
+    const auto at = static_cast<juce::int64>(from - static_cast<const std::uint8_t*>(image->getData()));
+    return arriving->waitForBytes(at, at + static_cast<juce::int64>(count));
 }
 
 namespace
@@ -171,9 +180,14 @@ std::vector<UpdateImageValidator::RawEntry> UpdateImageValidator::findRawEntries
         return {};
     const auto* bytes = static_cast<const std::uint8_t*>(image->getData());
     const std::uint64_t size = image->getSize();
+    // The search for the directory's end covers the last megabyte.
+    const std::uint64_t searched = std::min<std::uint64_t>(size, 1048576 + 22);
+    if (! hasArrived(bytes + size - searched, searched))
+        return {};
     int numEntries = 0;
     const auto directory = findCentralDirectory(bytes, size, numEntries);
-    if (directory < 0 || static_cast<std::uint64_t>(directory) >= size)
+    if (directory < 0 || static_cast<std::uint64_t>(directory) >= size
+        || ! hasArrived(bytes + directory, size - static_cast<std::uint64_t>(directory)))
         return {};
 
     std::vector<RawEntry> found;
@@ -195,7 +209,7 @@ std::vector<UpdateImageValidator::RawEntry> UpdateImageValidator::findRawEntries
             || held->filename
                    != juce::String::fromUTF8(reinterpret_cast<const char*>(record + 46), static_cast<int>(nameLength)))
             return {};
-        if (localHeader + 30 <= size && le32(bytes + localHeader) == 0x04034b50u)
+        if (localHeader + 30 <= size && hasArrived(bytes + localHeader, 30) && le32(bytes + localHeader) == 0x04034b50u)
         {
             const auto start = localHeader + 30 + le16(bytes + localHeader + 26) + le16(bytes + localHeader + 28);
             if (start < size)
@@ -593,8 +607,6 @@ bool UpdateImageValidator::hashRawEntry(const RawEntry& entry, juce::int64 size,
             inflater = std::make_unique<inflate_state>();
             isal_inflate_init(inflater.get());
             inflater->crc_flag = ISAL_DEFLATE;
-            inflater->next_in = const_cast<std::uint8_t*>(entry.data);
-            inflater->avail_in = static_cast<std::uint32_t>(entry.available); // at most 4 GiB - 1
             buffer.resize(static_cast<std::size_t>(std::min<juce::int64>(size, chunkBytes)));
         }
         else if (entry.available < static_cast<std::uint64_t>(std::max<juce::int64>(size, 0)))
@@ -604,6 +616,16 @@ bool UpdateImageValidator::hashRawEntry(const RawEntry& entry, juce::int64 size,
 
         // Chunk by chunk: each is inflated and hashed while it is in the cache.
         std::uint64_t offset = 0;
+        std::uint64_t fed = 0; // compressed bytes given to the inflater
+        const auto feed = [&] {
+            const auto count = std::min<std::uint64_t>(entry.available - fed, chunkBytes);
+            if (! hasArrived(entry.data + fed, count))
+                return false;
+            inflater->next_in = const_cast<std::uint8_t*>(entry.data + fed);
+            inflater->avail_in = static_cast<std::uint32_t>(count);
+            fed += count;
+            return true;
+        };
         for (auto remaining = size; remaining > 0;)
         {
             if (! keepGoing())
@@ -616,6 +638,8 @@ bool UpdateImageValidator::hashRawEntry(const RawEntry& entry, juce::int64 size,
                 inflater->avail_out = part;
                 while (inflater->avail_out > 0)
                 {
+                    if (inflater->avail_in == 0 && fed < entry.available && ! feed())
+                        return false;
                     const auto before = inflater->avail_out;
                     const auto inBefore = inflater->avail_in;
                     if (isal_inflate(inflater.get()) < 0)
@@ -624,6 +648,10 @@ bool UpdateImageValidator::hashRawEntry(const RawEntry& entry, juce::int64 size,
                         return false; // the data ends before the entry's size
                 }
                 bytes = buffer.data();
+            }
+            else if (! hasArrived(bytes, part))
+            {
+                return false;
             }
             md5.update(bytes, part);
             chunkDone(part);

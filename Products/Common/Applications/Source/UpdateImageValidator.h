@@ -12,6 +12,8 @@
 namespace Calypter::Common
 {
 
+class UpdateImageFile;
+
 /** The checks of an update image (a zip archive in memory) against the
     connected instrument: the version info (".versioninfo.xml": products,
     version, architecture), install.info (version, time estimate, one plain
@@ -38,8 +40,10 @@ public:
     /** image, when given, holds the bytes that zip was read from (and must
         outlive the validator): the checksum pass then reads the entries
         straight from them, inflating with a faster inflater, rather than
-        through the archive's streams. */
-    UpdateImageValidator(juce::ZipFile& zip, ProgressUpdater& progress, const juce::MemoryBlock* image = nullptr);
+        through the archive's streams. arriving, when given, is the file still
+        reading into image: the pass then waits for the bytes it reads. */
+    UpdateImageValidator(juce::ZipFile& zip, ProgressUpdater& progress, const juce::MemoryBlock* image = nullptr,
+                         UpdateImageFile* arriving = nullptr);
 
     /** An image has 2 entries or more; anything else (no zip at all included)
         is unreadable. */
@@ -117,10 +121,14 @@ private:
                     const std::function<bool()>& keepGoing, const std::function<void(std::uint64_t)>& chunkDone,
                     EntryReadGate* gate);
     int countEntriesNamed(const juce::String& fileName) const;
+    /** Waits until count bytes at from in the image are there (at once when
+        the image is not arriving); false when they never will be. */
+    bool hasArrived(const std::uint8_t* from, std::uint64_t count) const;
 
     juce::ZipFile& zip;
     ProgressUpdater& progress;
     const juce::MemoryBlock* image;
+    UpdateImageFile* arriving;
     std::vector<RawEntry> rawEntries;
 };
 
