@@ -280,3 +280,44 @@ TEST_F(PerformanceSoundingResetTest, ANewLatchedChordReplacesThePreviousOne)
             EXPECT_TRUE(seen.empty() || seen == Keys{67}) << seen.front();
     }
 }
+
+TEST_F(PerformanceSoundingResetTest, EachNoteReleaseStopsTheArpeggio)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void(SoundingPerformance&)> release;
+    };
+    const std::vector<Case> cases = {
+        {"Local Control off",
+         [](SoundingPerformance& rig)
+         {
+             rig.setSystem("Local Control", 0);
+             rig.setSystem("Local Control", 1);
+         }},
+        {"performance Transpose",
+         [](SoundingPerformance& rig) { rig.setWhilePlaying(rig.performance->getTranspose(), 2); }},
+        {"global Transpose", [](SoundingPerformance& rig) { rig.setSystem("Transpose", 2); }},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        SoundingPerformance rig;
+        rig.context()
+            .getEngine()
+            ->findSystemSetting("Convert Position")
+            ->setValue(ParameterValue(int32_t(1)), Object::ChangedInternallyDirect);
+        rig.useArpeggiator(false);
+        rig.play();
+        rig.send({MidiMessage::noteOn(0, 60, 100), MidiMessage::noteOn(0, 64, 100)});
+        ASSERT_LT(1u, rig.keysOver(400).size()) << "the held keys are arpeggiated";
+
+        c.release(rig);
+        rig.runBlocksUntil([&] { return rig.keys().empty(); }, 100);
+        EXPECT_EQ(std::vector<Keys>{Keys{}}, rig.keysOver(400)) << "no key is held any more";
+        const int shift = rig.performance->getNoteShift();
+        rig.send({MidiMessage::noteOn(0, 67, 100)});
+        for (const Keys& seen : rig.keysOver(400))
+            EXPECT_TRUE(seen.empty() || seen == Keys{67 + shift}) << seen.front();
+    }
+}
