@@ -525,8 +525,10 @@ void Performance::resetSounding()
 
 void Performance::releaseAllNotes()
 {
-    notePath.forgetActiveNotes();
+    // The keys' note-offs no longer reach the arpeggiator: it lets them go.
     arpeggiator.clearHeldNotes();
+    arpeggiator.resetEngine();
+    notePath.forgetActiveNotes();
     for (DynamicTrack* track : getTracks())
         track->releaseAllNotes();
     forEachAudioChannelValues([](ChannelValues& values) { values.resetNoteState(); });

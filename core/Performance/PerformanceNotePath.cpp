@@ -95,11 +95,26 @@ void PerformanceNotePath::continueNotePath(const MidiMessageContext& midiContext
                            || midiContext.kind == MidiMessageContext::generated;
     const bool holdOn =
         latchable && performance.getHold().getModulatedIntValues(&performance.getChannelValues(0))[0] != 0;
-    if (holdOn && latchForHold(midiContext, message, sustainPassThrough))
-        return;
-    if (routeThroughArpeggiator(midiContext, message))
-        return;
-    dispatchMidiMessage(midiContext, message);
+    if (!(holdOn && latchForHold(midiContext, message, sustainPassThrough))
+        && !routeThroughArpeggiator(midiContext, message))
+        dispatchMidiMessage(midiContext, message);
+    if (latchable)
+        countPlayedKey(message);
+}
+
+void PerformanceNotePath::countPlayedKey(const MidiMessage& message)
+{
+    uint8_t& count = playedKeys[static_cast<size_t>(message.noteNumber() & 0x7f)];
+    if (message.isNoteOn() && count < UINT8_MAX)
+    {
+        ++count;
+        ++numPlayedKeys;
+    }
+    else if (message.isNoteOff() && count > 0)
+    {
+        --count;
+        --numPlayedKeys;
+    }
 }
 
 void PerformanceNotePath::dispatchMidiMessage(const MidiMessageContext& midiContext, const MidiMessage& message)
@@ -355,7 +370,8 @@ bool PerformanceNotePath::latchForHold(const MidiMessageContext& midiContext, co
     const bool recorded = !midiContext.releaseOnly && midiContext.kind != MidiMessageContext::byChannel;
     if (message.isNoteOn())
     {
-        if (performance.getChannelValues(0).getGate())
+        // Played keys only: the channel values also list the arpeggiator's notes.
+        if (numPlayedKeys > 0)
             return false;
         // A new latched chord: the latched notes of the global channel end first.
         releaseTrackVoices(true, true);
@@ -518,6 +534,7 @@ void PerformanceNotePath::clearNotes()
 {
     activeNotes.clear();
     suppressedEvents.clear();
+    forgetPlayedKeys();
     noteHeld = false;
 }
 

@@ -1,10 +1,12 @@
 #pragma once
 
 #include "Bank/ChordProcessor.h"
+#include "MIDI/MidiNotes.h"
 #include "Performance/Notes/SuppressedMidiEventList.h"
 
 #include <boost/container/flat_map.hpp>
 
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -71,10 +73,18 @@ public:
     void forgetNotesOutside(const std::vector<DynamicTrack*>& tracks);
     /** Forgets the remembered and withheld notes; no note is held. */
     void clearNotes();
-    /** Forgets the remembered notes. */
-    void forgetActiveNotes() { activeNotes.clear(); }
-    /** Forgets the withheld note-offs and sustain release. */
-    void clearSuppressedEvents() { suppressedEvents.clear(); }
+    /** Forgets the remembered notes and the played keys. */
+    void forgetActiveNotes()
+    {
+        activeNotes.clear();
+        forgetPlayedKeys();
+    }
+    /** Forgets the withheld note-offs and sustain release, and the played keys. */
+    void clearSuppressedEvents()
+    {
+        suppressedEvents.clear();
+        forgetPlayedKeys();
+    }
     /** Off the processing thread: room for the most notes the list may hold. */
     void reserveNotes();
 
@@ -131,6 +141,14 @@ private:
     bool takeEntry(int32_t note, ActiveNote& taken, Match match);
     /** A note-off for a remembered note, to its track or, without one, the arpeggiator. */
     void sendNoteOff(const ActiveNote& entry, int32_t note);
+    /** Counts the keys played into the Hold latch, apart from the notes the
+        arpeggiator plays (which the channel values list as well). */
+    void countPlayedKey(const MidiMessage& message);
+    void forgetPlayedKeys()
+    {
+        playedKeys.fill(0);
+        numPlayedKeys = 0;
+    }
     /** The message on the track's MIDI path. */
     static void sendToTrack(DynamicTrack& track, const uint8_t* bytes, int32_t size, int64_t source = 0);
 
@@ -139,6 +157,8 @@ private:
     std::atomic<int32_t> heldSustain{0};
     ActiveNoteList activeNotes;
     SuppressedMidiEventList suppressedEvents;
+    std::array<uint8_t, MidiNote::count> playedKeys{};
+    int32_t numPlayedKeys = 0;
     std::atomic<bool> noteHeld{false};
 };
 

@@ -115,7 +115,9 @@ void SoundingAudioTrackData::resetChannelValues()
 void SoundingAudioTrackData::clearNoteState()
 {
     primary.clearPolyPressure();
+    primary.resetNoteState();
     secondary.clearPolyPressure();
+    secondary.resetNoteState();
 }
 
 MixerMidiControl* SoundingAudioTrackData::getMixerMidiControl() const

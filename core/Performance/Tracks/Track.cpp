@@ -352,7 +352,10 @@ void Track::refreshChannelValues()
 void Track::releaseAllNotes()
 {
     if (channelValues != nullptr)
+    {
         channelValues->clearPolyPressure();
+        channelValues->resetNoteState();
+    }
     if (isTrackActive())
         notesReleased();
     if (sounding.current != nullptr)

@@ -209,7 +209,8 @@ public:
         (channelValuesRefreshing), then every sounding data's processing set
         takes its input set. */
     void refreshChannelValues();
-    /** Zeroes the key pressures and has every sounding data end its notes. */
+    /** Zeroes the key pressures, forgets the held keys and has every
+        sounding data end its notes. */
     void releaseAllNotes();
     /** Puts the channel values back to the shared prototype and resets
         every sounding data's. */

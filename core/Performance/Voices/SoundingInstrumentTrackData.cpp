@@ -192,8 +192,12 @@ void SoundingInstrumentTrackData::resetChannelValues()
 
 void SoundingInstrumentTrackData::clearNoteState()
 {
+    // Their note-offs no longer reach this data: the keys are forgotten.
     inputValues.clearPolyPressure();
+    inputValues.resetNoteState();
     processingValues.clearPolyPressure();
+    processingValues.resetNoteState();
+    numHeldKeys = 0;
     if (isActive())
         allocator->releaseAllVoices();
 }

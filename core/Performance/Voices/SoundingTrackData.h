@@ -143,7 +143,7 @@ public:
     virtual void receiveMidiMessage(const MidiMessage& message);
     /** The track's channel values went back to the prototype; nothing here. */
     virtual void resetChannelValues() {}
-    /** Ends the notes it sounds (a panic); nothing here. */
+    /** Ends the notes it sounds and forgets their keys (a panic); nothing here. */
     virtual void clearNoteState() {}
     /** All sound off: every voice it sounds ends at once, whatever holds
         it (key, pedal or Hold); nothing here. */
