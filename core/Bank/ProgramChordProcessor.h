@@ -48,6 +48,7 @@ public:
     BoolParameter& getEnable() { return enable; }
     const BoolParameter& getEnable() const { return enable; }
     BoolParameter& getFixedVelocity() { return fixedVelocity; }
+    const BoolParameter& getFixedVelocity() const { return fixedVelocity; }
     NoteList& getNotes() { return notes; }
     const NoteList& getNotes() const { return notes; }
 

@@ -256,6 +256,12 @@ void Program::buildChildren()
     voiceAssign.getHoldParameter().addListener(this);
     voiceAssign.getHoldRange().getBottom().addListener(this);
     voiceAssign.getHoldRange().getTop().addListener(this);
+    ProgramChordProcessor& chordProcessor = voiceAssign.getChordProcessor();
+    chordProcessor.getEnable().addListener(this);
+    chordProcessor.getFixedVelocity().addListener(this);
+    chordProcessor.getNotes().addListener(this);
+    for (int i = 0; i < chordProcessor.getNotes().getNumChildren(); ++i)
+        listenToChordNote(chordProcessor.getNotes().getChild(i), true);
     takeVoiceAssignment(voiceAssign);
     takeChordAndHold();
 }
@@ -271,6 +277,12 @@ Program::~Program()
     voiceAssign.getHoldParameter().removeListener(this);
     voiceAssign.getHoldRange().getBottom().removeListener(this);
     voiceAssign.getHoldRange().getTop().removeListener(this);
+    ProgramChordProcessor& chordProcessor = voiceAssign.getChordProcessor();
+    chordProcessor.getEnable().removeListener(this);
+    chordProcessor.getFixedVelocity().removeListener(this);
+    chordProcessor.getNotes().removeListener(this);
+    for (int i = 0; i < chordProcessor.getNotes().getNumChildren(); ++i)
+        listenToChordNote(chordProcessor.getNotes().getChild(i), false);
     clearModulationMatrix();
     patchList.setTrackData(nullptr);
     patchList.deleteChildren(0, patchList.getNumChildren(), ChangedInternallyDirect);
@@ -331,6 +343,13 @@ void Program::writeToMessage(Message& message) const
 
 void Program::readFromMessage(const Message& message)
 {
+    // The chord's notes are taken once, at the end, not at each note read.
+    struct ReadingScope
+    {
+        bool& flag;
+        explicit ReadingScope(bool& reading) : flag(reading) { flag = true; }
+        ~ReadingScope() { flag = false; }
+    } reading(readingMessage);
     clearModulationMatrix();
     patchList.resize(message.patch_size());
     nameParameter.setValue(ParameterValue(message.name()), ChangedInternallyDirect);
@@ -373,6 +392,7 @@ void Program::readFromMessage(const Message& message)
     mixerMidiControl.readFromMessage(message.mixer_midi_control());
     setDatabaseUuid(message.copied_from_uuid());
     takeVoiceAssignment(voiceAssign);
+    readingMessage = false;
     takeChordAndHold();
     // Everything that may refer to the modulators is read: the places no
     // stored modulator filled go.
@@ -618,25 +638,87 @@ void Program::takeChordAndHold()
     settings.on = voiceAssign.getHold();
     settings.bottomKey = voiceAssign.getHoldRange().getBottom().getStoredValue();
     settings.topKey = voiceAssign.getHoldRange().getTop().getStoredValue();
-    hold = settings;
 
+    // One pass over the notes: the first active ones in list order, the
+    // lowest of all of them as the base.
     ProgramChordProcessor& processor = voiceAssign.getChordProcessor();
+    const ProgramChordProcessor::NoteList& notes = processor.getNotes();
     ChordLayout layout;
     layout.enabled = processor.getEnable().isOn();
-    layout.baseNote = processor.getLowestActiveNote();
-    layout.count = std::min(processor.getActiveNoteCount(), maxChordNotes);
-    for (int i = 0; i < layout.count; ++i)
-        if (const NoteAndVelocity* note = processor.getActiveNote(i))
+    layout.baseNote = ProgramChordProcessor::noActiveNote;
+    const int noteCount = notes.getNumChildren();
+    for (int i = 0; i < noteCount; ++i)
+    {
+        const auto* note = dynamic_cast<const NoteAndVelocity*>(notes.getChild(i));
+        if (note == nullptr || !note->isActive())
+            continue;
+        layout.baseNote = std::min(layout.baseNote, note->getNote());
+        if (layout.count < maxChordNotes)
         {
-            layout.notes[static_cast<size_t>(i)] = note->getNote();
-            layout.velocities[static_cast<size_t>(i)] = note->getVelocity();
+            layout.notes[static_cast<size_t>(layout.count)] = note->getNote();
+            layout.velocities[static_cast<size_t>(layout.count)] = note->getVelocity();
+            ++layout.count;
         }
-    setChordLayout(layout);
-    chordVelocityFixed = processor.getFixedVelocity().isOn();
+    }
+    const bool fixed = processor.getFixedVelocity().isOn();
+
+    const auto sameLayout = [this, &layout]
+    {
+        if (layout.enabled != chord.enabled || layout.baseNote != chord.baseNote || layout.count != chord.count)
+            return false;
+        for (size_t i = 0; i < static_cast<size_t>(layout.count); ++i)
+            if (layout.notes[i] != chord.notes[i] || layout.velocities[i] != chord.velocities[i])
+                return false;
+        return true;
+    };
+    if (settings.on == hold.on && settings.bottomKey == hold.bottomKey && settings.topKey == hold.topKey
+        && fixed == chordVelocityFixed && sameLayout())
+        return;
+    // The note path reads the copy: an active program's is swapped between blocks.
+    const auto handOver = [this, &settings, &layout, fixed]
+    {
+        hold = settings;
+        setChordLayout(layout);
+        chordVelocityFixed = fixed;
+    };
+    if (isActive())
+        runOnEngineSide(handOver);
+    else
+        handOver();
+}
+
+bool Program::isChordSetting(const Object* object) const
+{
+    const ProgramChordProcessor& processor = voiceAssign.getChordProcessor();
+    if (object == &processor.getEnable() || object == &processor.getFixedVelocity() || object == &processor.getNotes())
+        return true;
+    const Object* note = object != nullptr ? object->getParent() : nullptr;
+    return note != nullptr && note->getParent() == &processor.getNotes();
+}
+
+void Program::listenToChordNote(Object* note, bool listen)
+{
+    auto* chordNote = dynamic_cast<NoteAndVelocity*>(note);
+    if (chordNote == nullptr)
+        return;
+    for (Object* setting : {static_cast<Object*>(&chordNote->getNoteParameter()),
+                            static_cast<Object*>(&chordNote->getVelocityParameter())})
+    {
+        if (listen)
+            setting->addListener(this);
+        else
+            setting->removeListener(this);
+    }
 }
 
 void Program::objectValueChanged(Object* object, int)
 {
+    if (isChordSetting(object))
+    {
+        if (!readingMessage)
+            takeChordAndHold();
+        return;
+    }
     const bool holdParameter = object == &voiceAssign.getHoldParameter();
     const bool rangeKey = object == &voiceAssign.getHoldRange().getBottom() || object == &voiceAssign.getHoldRange().getTop();
     takeVoiceAssignment(voiceAssign);
@@ -652,6 +734,38 @@ void Program::objectValueChanged(Object* object, int)
             if (ProgramVoiceControl* control = getVoiceControl())
                 control->clearProgramVoices();
         });
+}
+
+void Program::objectChildAdded(Object* object, int startIndex, int count)
+{
+    if (object != &voiceAssign.getChordProcessor().getNotes())
+        return;
+    for (int i = startIndex; i < startIndex + count; ++i)
+        listenToChordNote(object->getChild(i), true);
+    if (!readingMessage)
+        takeChordAndHold();
+}
+
+void Program::objectChildRemoved(Object* object, int, int)
+{
+    if (object == &voiceAssign.getChordProcessor().getNotes() && !readingMessage)
+        takeChordAndHold();
+}
+
+void Program::objectChildChanged(Object* object, int index, Object* oldChild)
+{
+    if (object != &voiceAssign.getChordProcessor().getNotes())
+        return;
+    listenToChordNote(oldChild, false);
+    listenToChordNote(object->getChild(index), true);
+    if (!readingMessage)
+        takeChordAndHold();
+}
+
+void Program::objectChildRearranged(Object* object, const std::vector<int>&)
+{
+    if (object == &voiceAssign.getChordProcessor().getNotes() && !readingMessage)
+        takeChordAndHold();
 }
 
 // --- Patches ----------------------------------------------------------------------------

@@ -308,7 +308,8 @@ public:
     };
     const ChordLayout& getChordLayout() const { return chord; }
     void setChordLayout(const ChordLayout& layout);
-    /** The chord layout, hold and fixed velocity from "Voice Assign". Edit side. */
+    /** The chord layout, hold and fixed velocity from "Voice Assign", built
+        on the edit side and handed to the engine side of an active program. */
     void takeChordAndHold();
 
     struct VoiceMultiplier
@@ -368,8 +369,17 @@ private:
     /** Takes slots start..end-1 out of the note path's list (engine side while active). */
     void dropSlots(int start, int end);
 
-    // Object::Listener on the five "Voice Assign" parameters.
+    // Object::Listener on the five "Voice Assign" parameters, and on the
+    // chord processor's switches, note list and notes.
     void objectValueChanged(Object* object, int changeType) override;
+    void objectChildAdded(Object* object, int startIndex, int count) override;
+    void objectChildRemoved(Object* object, int startIndex, int count) override;
+    void objectChildChanged(Object* object, int index, Object* oldChild) override;
+    void objectChildRearranged(Object* object, const std::vector<int>& newOrder) override;
+    /** Whether object is a setting the chord copy is made of. */
+    bool isChordSetting(const Object* object) const;
+    /** Adds or removes this program as listener of a chord note's settings. */
+    void listenToChordNote(Object* note, bool listen);
 
     Context* engineContext;
     StringParameter nameParameter;
@@ -392,6 +402,8 @@ private:
     HoldSettings hold;
     bool chordVelocityFixed = false;
     ChordLayout chord;
+    /** Set while the message is read: its end takes the chord once. */
+    bool readingMessage = false;
     uint32_t randomSeed;
     std::atomic<int32_t> trackIndex{0};
     ProgramVoiceControl* voiceControl = nullptr;

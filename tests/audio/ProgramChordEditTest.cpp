@@ -1,0 +1,185 @@
+// Edits of a sounding program's chord, made as a client makes them while the
+// engine runs blocks: the next note starts the edited chord's voices, and a
+// note that sounded before the edit still ends with its note-off.
+#include "../support/EngineOptions.h"
+#include "AudioTestSupport.h"
+#include "PerformanceTestHelpers.h"
+
+#include "Bank/NoteAndVelocity.h"
+#include "Bank/ProgramChordProcessor.h"
+#include "Bank/VoiceAssignmentSettings.h"
+#include "Engine/Engine.h"
+#include "Engine/EngineContext.h"
+#include "Engine/OfflineAudioDriver.h"
+#include "Engine/QftManager.h"
+#include "Engine/VoicePool.h"
+#include "MIDI/MidiDeviceGroup.h"
+#include "MIDI/MidiInputDevice.h"
+#include "MIDI/MidiMessage.h"
+#include "Performance/Performance.h"
+#include "Performance/Programs/Program.h"
+#include "Performance/Programs/Voice.h"
+#include "Performance/Tracks/DynamicTrack.h"
+#include "Performance/Tracks/InstrumentTrack.h"
+#include "Performance/Tracks/TrackList.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+using namespace Calypter;
+
+namespace
+{
+
+/** A patch whose voices end as soon as they are released. */
+class ChordEditPatch : public ProgramPatchBase
+{
+public:
+    bool hasVoiceEnded(const Voice& voice) const override { return voice.getState() >= Voice::stateReleasing; }
+};
+
+/** A performance with one instrument track (a one-voice patch) whose
+    program's chord is on and holds the note 60, selected through the
+    sound-transition manager and played through the engine's local input. */
+class ProgramChordEditTest : public ::testing::Test
+{
+protected:
+    ProgramChordEditTest()
+    {
+        context.getQftManager()->stopTimer();
+        context.getEngine()->getInternalMidiGroup().addInput(&local);
+        performance = std::make_unique<Performance>("Performance", context);
+        EXPECT_EQ(1, performance->getTrackList().createChildren(-1, 1, Object::ChangedInternallyDirect));
+        setDirect(slot().getTypeParameter(), TrackTypeInstrument);
+        program().addPatch(std::make_unique<ChordEditPatch>()).getNoteVoices().voices = 1;
+        setDirect(chord().getEnable(), 1);
+        addNote(60);
+        performance->addTrack(slot());
+        performance->setLoadState(PoolObject::Loaded);
+    }
+    ~ProgramChordEditTest() override
+    {
+        driver.stop();
+        context.getQftManager()->releaseAll();
+        context.getEngine()->getInternalMidiGroup().removeInput(&local);
+        Context::WriteLock exclusive(context);
+        performance.reset();
+    }
+
+    void select()
+    {
+        Object* stealing = context.getEngine()->findSystemSetting("Enable Reactive Stealing");
+        ASSERT_NE(nullptr, stealing);
+        setDirect(*static_cast<ServerObject*>(stealing), 0);
+        QftManager& qft = *context.getQftManager();
+        qft.requestPerformance(performance.get());
+        qft.timerCallback();
+        ASSERT_TRUE(driver.start());
+        ASSERT_TRUE(runBlocksUntil([&] { return track().isTrackActive(); }, 5000));
+        ASSERT_EQ(Performance::Active, performance->getState());
+    }
+    /** The message arrives at the input; two blocks take it in and compute. */
+    void play(const std::vector<uint8_t>& bytes)
+    {
+        local.handleIncomingMessage(&local, MidiMessage(bytes.data(), static_cast<int32_t>(bytes.size())), 0);
+        driver.runBlocks(2);
+    }
+    bool runBlocksUntil(const std::function<bool()>& done, int maxBlocks = 1000)
+    {
+        for (int i = 0; i < maxBlocks && !done(); ++i)
+            driver.runBlocks(1);
+        return done();
+    }
+    /** An edit on another thread, taken by the engine between the blocks run here. */
+    void edit(const std::function<void()>& change) { changeWhilePlaying(driver, change); }
+    /** The voices the pool holds, read between blocks. */
+    int voices() { return context.getVoicePool()->getVoices(VoicePool::Active).size(); }
+    /** The voices a key's note-on starts. */
+    int voicesOfKey(uint8_t key)
+    {
+        const int before = voices();
+        play({0x90, key, 100});
+        return voices() - before;
+    }
+
+    DynamicTrack& slot() { return *performance->getTrackList().getSignal(0); }
+    InstrumentTrack& track() { return dynamic_cast<InstrumentTrack&>(*slot().getTrack()); }
+    Program& program() { return *track().getProgram(); }
+    ProgramChordProcessor& chord() { return program().getVoiceAssignSettings().getChordProcessor(); }
+    NoteAndVelocity& note(int index) { return dynamic_cast<NoteAndVelocity&>(*chord().getNotes().getChild(index)); }
+    /** A new note at the end of the chord, set to key, as an undoable edit adds one. */
+    void addNote(int32_t key)
+    {
+        const int index = chord().getNotes().getNumChildren();
+        ASSERT_EQ(1, chord().getNotes().createChildren(-1, 1, Object::ChangedInternally));
+        note(index).getNoteParameter().setValue(ParameterValue(key), Object::ChangedInternally);
+    }
+
+    AudioTest::AudioTestProduct product;
+    EngineContext context{TestSupport::clockedOptions(2)};
+    MidiInputDevice local{&context, nullptr, "Local Keys"};
+    std::unique_ptr<Performance> performance;
+    OfflineAudioDriver driver{context};
+};
+
+} // namespace
+
+TEST_F(ProgramChordEditTest, TheNextNoteStartsTheEditedChordsVoices)
+{
+    select();
+    ASSERT_EQ(1, voicesOfKey(40));
+    play({0x80, 40, 0});
+    ASSERT_TRUE(runBlocksUntil([&] { return voices() == 0; }));
+
+    struct Case
+    {
+        const char* what;
+        std::function<void()> change;
+        int voices;
+    };
+    const Case cases[] = {
+        {"a note added", [&] { addNote(64); }, 2},
+        {"another note added", [&] { addNote(67); }, 3},
+        {"a note removed", [&] { chord().getNotes().deleteChildren(1, 1, Object::ChangedInternally); }, 2},
+        {"a note switched off",
+         [&] { note(1).getNoteParameter().setValue(ParameterValue(int32_t(-1)), Object::ChangedInternally); }, 1},
+        {"the chord switched off",
+         [&]
+         {
+             note(1).getNoteParameter().setValue(ParameterValue(int32_t(72)), Object::ChangedInternally);
+             chord().getEnable().setValue(ParameterValue(int32_t(0)), Object::ChangedInternally);
+         },
+         1},
+        {"the chord switched on",
+         [&] { chord().getEnable().setValue(ParameterValue(int32_t(1)), Object::ChangedInternally); }, 2},
+    };
+    uint8_t key = 40;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        edit(c.change);
+        ++key;
+        EXPECT_EQ(c.voices, voicesOfKey(key));
+        play({0x80, key, 0});
+        EXPECT_TRUE(runBlocksUntil([&] { return voices() == 0; })) << voices();
+    }
+}
+
+TEST_F(ProgramChordEditTest, ANoteSoundingAcrossAnEditEndsWithItsNoteOff)
+{
+    addNote(64);
+    addNote(67);
+    select();
+    ASSERT_EQ(3, voicesOfKey(40));
+    edit([&] { chord().getNotes().deleteChildren(1, 2, Object::ChangedInternally); });
+    EXPECT_EQ(1, voicesOfKey(41));
+    edit([&] { addNote(62); });
+    EXPECT_EQ(2, voicesOfKey(42));
+    for (const uint8_t key : {40, 41, 42})
+        play({0x80, key, 0});
+    EXPECT_TRUE(runBlocksUntil([&] { return voices() == 0; })) << voices();
+    EXPECT_EQ(0, track().getChannelValues()->getNumHeldKeys());
+}
