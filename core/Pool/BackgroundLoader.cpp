@@ -311,6 +311,27 @@ void BackgroundLoader::runJob(PoolObject* object, int32_t mode, std::atomic<bool
     {
         {
             std::lock_guard<std::recursive_mutex> guard(lock);
+            // A pool that dropped the object and cancelled it after its load
+            // ended leaves it to this job: still current, it is disposed of
+            // here.
+            if (current == object && cancelCurrent.load() && object->isRemovedFromPool())
+            {
+                object->setRemovedFromPool(false);
+                removeJobs(object);
+                disposeNow = true;
+            }
+        }
+        if (disposeNow)
+        {
+            dispose(object);
+            std::lock_guard<std::recursive_mutex> guard(lock);
+            current = nullptr;
+            cancelCurrent.store(false);
+            reloadCurrent = false;
+        }
+        else
+        {
+            std::lock_guard<std::recursive_mutex> guard(lock);
             if (current == object)
             {
                 current = nullptr;

@@ -134,8 +134,9 @@ void SampleStartCache::retire()
         return;
     }
     // Marked, the loader disposes of the data (unload) now, or when the
-    // running load of it ended.
-    if (pooled && data != nullptr)
+    // running load of it ended. Marked also without data: a running load may
+    // be about to allocate it.
+    if (pooled)
         setRemovedFromPool(true);
     loader->cancel(this, true);
 }
