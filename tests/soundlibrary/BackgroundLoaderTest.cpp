@@ -168,6 +168,32 @@ TEST_F(BackgroundLoaderTest, CancelStopsTheRunningLoadOrDisposesOfARemovedObject
     EXPECT_TRUE(loader.getJobs().empty());
 }
 
+TEST_F(BackgroundLoaderTest, AnObjectDroppedAndCancelledJustAfterItsLoadEndedIsDisposedOfByItsJob)
+{
+    // Its pool drops and cancels it between the end of its load and the end of its job.
+    struct DropOnLoaded : PoolObject::LoadStatusListener
+    {
+        BackgroundLoader* loader = nullptr;
+        PoolObject* object = nullptr;
+        void allObjectsLoaded() override
+        {
+            object->setRemovedFromPool(true);
+            loader->cancel(object, true);
+        }
+    } pool;
+    const int deaths = TestObject::deaths.load();
+    auto* object = new TestObject(loader);
+    object->gated.store(true);
+    pool.loader = &loader;
+    pool.object = object;
+    loader.enqueue(object, BackgroundLoader::Normal);
+    ASSERT_TRUE(waitUntilCurrent(loader, object));
+    pool.onLoadStatus(*object);
+    object->gated.store(false);
+    ASSERT_TRUE(TestSupport::waitFor([&] { return loader.getCurrentObject() == nullptr; }));
+    EXPECT_EQ(TestObject::deaths.load(), deaths + 1);
+}
+
 TEST_F(BackgroundLoaderTest, AThrowingLoadFailsAndTheThreadGoesOn)
 {
     TestObject throwing(loader), next(loader);
