@@ -175,10 +175,11 @@ TEST_F(BackgroundLoaderTest, AnObjectDroppedAndCancelledJustAfterItsLoadEndedIsD
     {
         BackgroundLoader* loader = nullptr;
         PoolObject* object = nullptr;
+        // Called with the load-status mutex held: the pool's own thread cancels.
         void allObjectsLoaded() override
         {
             object->setRemovedFromPool(true);
-            loader->cancel(object, true);
+            std::thread([this] { loader->cancel(object, true); }).join();
         }
     } pool;
     const int deaths = TestObject::deaths.load();
