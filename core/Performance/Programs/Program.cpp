@@ -251,17 +251,7 @@ void Program::buildChildren()
     addParameter(&volume, "Volume", &NamedDescriptors::programVolume(), ParameterValue(int32_t(0)), 1);
     appendChild(&mixerMidiControl);
 
-    voiceAssign.getModeParameter().addListener(this);
-    voiceAssign.getSingleTriggerParameter().addListener(this);
-    voiceAssign.getHoldParameter().addListener(this);
-    voiceAssign.getHoldRange().getBottom().addListener(this);
-    voiceAssign.getHoldRange().getTop().addListener(this);
-    ProgramChordProcessor& chordProcessor = voiceAssign.getChordProcessor();
-    chordProcessor.getEnable().addListener(this);
-    chordProcessor.getFixedVelocity().addListener(this);
-    chordProcessor.getNotes().addListener(this);
-    for (int i = 0; i < chordProcessor.getNotes().getNumChildren(); ++i)
-        listenToChordNote(chordProcessor.getNotes().getChild(i), true);
+    listenToVoiceAssignment(true);
     takeVoiceAssignment(voiceAssign);
     takeChordAndHold();
 }
@@ -272,17 +262,7 @@ Program::~Program()
     voiceControl = nullptr;
     if (track != nullptr)
         detachFromTrack();
-    voiceAssign.getModeParameter().removeListener(this);
-    voiceAssign.getSingleTriggerParameter().removeListener(this);
-    voiceAssign.getHoldParameter().removeListener(this);
-    voiceAssign.getHoldRange().getBottom().removeListener(this);
-    voiceAssign.getHoldRange().getTop().removeListener(this);
-    ProgramChordProcessor& chordProcessor = voiceAssign.getChordProcessor();
-    chordProcessor.getEnable().removeListener(this);
-    chordProcessor.getFixedVelocity().removeListener(this);
-    chordProcessor.getNotes().removeListener(this);
-    for (int i = 0; i < chordProcessor.getNotes().getNumChildren(); ++i)
-        listenToChordNote(chordProcessor.getNotes().getChild(i), false);
+    listenToVoiceAssignment(false);
     clearModulationMatrix();
     patchList.setTrackData(nullptr);
     patchList.deleteChildren(0, patchList.getNumChildren(), ChangedInternallyDirect);
@@ -694,6 +674,24 @@ bool Program::isChordSetting(const Object* object) const
         return true;
     const Object* note = object != nullptr ? object->getParent() : nullptr;
     return note != nullptr && note->getParent() == &processor.getNotes();
+}
+
+void Program::listenToVoiceAssignment(bool listen)
+{
+    ProgramChordProcessor& chordProcessor = voiceAssign.getChordProcessor();
+    for (Object* setting :
+         {static_cast<Object*>(&voiceAssign.getModeParameter()), static_cast<Object*>(&voiceAssign.getSingleTriggerParameter()),
+          static_cast<Object*>(&voiceAssign.getHoldParameter()), static_cast<Object*>(&voiceAssign.getHoldRange().getBottom()),
+          static_cast<Object*>(&voiceAssign.getHoldRange().getTop()), static_cast<Object*>(&chordProcessor.getEnable()),
+          static_cast<Object*>(&chordProcessor.getFixedVelocity()), static_cast<Object*>(&chordProcessor.getNotes())})
+    {
+        if (listen)
+            setting->addListener(this);
+        else
+            setting->removeListener(this);
+    }
+    for (int i = 0; i < chordProcessor.getNotes().getNumChildren(); ++i)
+        listenToChordNote(chordProcessor.getNotes().getChild(i), listen);
 }
 
 void Program::listenToChordNote(Object* note, bool listen)

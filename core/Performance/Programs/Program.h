@@ -379,6 +379,8 @@ private:
     /** Whether object is a setting the chord copy is made of. */
     bool isChordSetting(const Object* object) const;
     /** Adds or removes this program as listener of a chord note's settings. */
+    /** Listens (or stops) to the voice-assignment and chord settings the program copies. */
+    void listenToVoiceAssignment(bool listen);
     void listenToChordNote(Object* note, bool listen);
 
     Context* engineContext;
