@@ -83,6 +83,8 @@ void SampleStartCache::acquire(int32_t mode, LoadStatusListener* listener)
     // an eviction that began before the count rose has ended and its state
     // shows below (a later user could otherwise read data being given back).
     addUse();
+    // Taken again after a retire: its running load must not dispose of it.
+    setRemovedFromPool(false);
     if (DynamicObjectPoolManager* idle = idleListOf(context))
         idle->removeIdleObject(this);
     if (getLoadState() == Loaded)
