@@ -1,6 +1,8 @@
 // Edits of a sounding program's chord, made as a client makes them while the
 // engine runs blocks: the next note starts the edited chord's voices, and a
-// note that sounded before the edit still ends with its note-off.
+// note that sounded before the edit still ends with its note-off. Undoable
+// edits and their undo reach the chord the same way.
+#include "../soundlibrary/UndoRoot.h"
 #include "../support/EngineOptions.h"
 #include "AudioTestSupport.h"
 #include "PerformanceTestHelpers.h"
@@ -8,6 +10,7 @@
 #include "Bank/NoteAndVelocity.h"
 #include "Bank/ProgramChordProcessor.h"
 #include "Bank/VoiceAssignmentSettings.h"
+#include "Context/Context.h"
 #include "Engine/Engine.h"
 #include "Engine/EngineContext.h"
 #include "Engine/OfflineAudioDriver.h"
@@ -22,6 +25,7 @@
 #include "Performance/Tracks/DynamicTrack.h"
 #include "Performance/Tracks/InstrumentTrack.h"
 #include "Performance/Tracks/TrackList.h"
+#include "Undo/UndoManager.h"
 
 #include <gtest/gtest.h>
 
@@ -95,6 +99,40 @@ protected:
     }
     /** An edit on another thread, taken by the engine between the blocks run here. */
     void edit(const std::function<void()>& change) { changeWhilePlaying(driver, change); }
+    /** Puts the performance in a tree that records a client's edits for undo. */
+    void recordUndo()
+    {
+        root = std::make_unique<TestSupport::UndoRoot>(context);
+        root->appendChild(performance.get());
+        performance->addUse();
+    }
+    UndoManager& history() { return performance->getOwnUndoManager(); }
+    /** A client's undoable edit of its own, made while the engine plays. */
+    void userEdit(const char* name, const std::function<void()>& change)
+    {
+        edit(
+            [&]
+            {
+                Context::WriteLock exclusive(context);
+                history().beginNewTransaction(name);
+                change();
+            });
+    }
+    /** Undo (or redo) of the last transaction, made while the engine plays. */
+    void userUndo(bool redo = false)
+    {
+        edit(
+            [&]
+            {
+                Context::WriteLock exclusive(context);
+                EXPECT_TRUE(redo ? history().redo() : history().undo());
+            });
+    }
+    void setByUser(ServerObject& parameter, int32_t value)
+    {
+        parameter.setValue(ParameterValue(value), Object::ChangedByUserAction);
+    }
+    void removeNoteByUser(int index) { chord().getNotes().deleteChildren(index, 1, Object::ChangedByUserAction); }
     /** The voices the pool holds, read between blocks. */
     int voices() { return context.getVoicePool()->getVoices(VoicePool::Active).size(); }
     /** The voices a key's note-on starts. */
@@ -123,6 +161,7 @@ protected:
     MidiInputDevice local{&context, nullptr, "Local Keys"};
     std::unique_ptr<Performance> performance;
     OfflineAudioDriver driver{context};
+    std::unique_ptr<TestSupport::UndoRoot> root;
 };
 
 } // namespace
@@ -182,4 +221,67 @@ TEST_F(ProgramChordEditTest, ANoteSoundingAcrossAnEditEndsWithItsNoteOff)
         play({0x80, key, 0});
     EXPECT_TRUE(runBlocksUntil([&] { return voices() == 0; })) << voices();
     EXPECT_EQ(0, track().getChannelValues()->getNumHeldKeys());
+}
+
+TEST_F(ProgramChordEditTest, ANoteBroughtBackByUndoIsPlayedAndFollowedAgain)
+{
+    addNote(64);
+    recordUndo();
+    select();
+    ASSERT_EQ(2, voicesOfKey(40));
+    play({0x80, 40, 0});
+    ASSERT_TRUE(runBlocksUntil([&] { return voices() == 0; }));
+
+    struct Case
+    {
+        const char* what;
+        std::function<void()> change;
+        int voices;
+    };
+    const Case cases[] = {
+        {"the note removed", [&] { userEdit("Delete", [&] { removeNoteByUser(1); }); }, 1},
+        {"the removal undone", [&] { userUndo(); }, 2},
+        {"the note brought back switched off",
+         [&] { userEdit("Note", [&] { setByUser(note(1).getNoteParameter(), -1); }); }, 1},
+        {"and on again", [&] { userEdit("Note", [&] { setByUser(note(1).getNoteParameter(), 67); }); }, 2},
+        {"removed again", [&] { userEdit("Delete", [&] { removeNoteByUser(1); }); }, 1},
+        {"undone again", [&] { userUndo(); }, 2},
+        {"redone", [&] { userUndo(true); }, 1},
+    };
+    uint8_t key = 40;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        c.change();
+        ++key;
+        EXPECT_EQ(c.voices, voicesOfKey(key));
+        play({0x80, key, 0});
+        EXPECT_TRUE(runBlocksUntil([&] { return voices() == 0; })) << voices();
+    }
+}
+
+TEST_F(ProgramChordEditTest, ANoteRemovedBeforeItsProgramWentComesBackIntoTheRestoredProgram)
+{
+    addNote(64);
+    recordUndo();
+    select();
+    userEdit("Delete", [&] { removeNoteByUser(1); });
+    userEdit("Track Type", [&] { setByUser(slot().getTypeParameter(), TrackTypeAudio); });
+    ASSERT_EQ(nullptr, dynamic_cast<InstrumentTrack*>(slot().getTrack())) << "the program is gone";
+    userUndo();
+    ASSERT_NE(nullptr, dynamic_cast<InstrumentTrack*>(slot().getTrack()));
+    ASSERT_EQ(1, chord().getNotes().getNumChildren());
+    userUndo();
+    ASSERT_EQ(2, chord().getNotes().getNumChildren());
+    EXPECT_EQ(64, note(1).getNote());
+    ASSERT_TRUE(runBlocksUntil([&] { return track().isTrackActive(); }));
+    EXPECT_EQ(2, voicesOfKey(40));
+    userEdit("Note", [&] { setByUser(note(1).getNoteParameter(), -1); });
+    EXPECT_EQ(1, voicesOfKey(41)) << "the restored program follows the restored note";
+    edit(
+        [&]
+        {
+            Context::WriteLock exclusive(context);
+            history().clearUndoHistory();
+        });
 }
