@@ -22,7 +22,11 @@
 #include "Performance/Oscillators/XR9WaveSequencer.h"
 #include "SubRate/Components/RhythmicStepGenerator/PitchLane.h"
 #include "SubRate/Components/RhythmicStepGenerator/PitchStep.h"
+#include "SubRate/Components/RhythmicStepGenerator/PulseWidthLane.h"
+#include "SubRate/Components/RhythmicStepGenerator/PulseWidthStep.h"
 #include "SubRate/Components/RhythmicStepGenerator/TimingStepList.h"
+#include "SubRate/Components/RhythmicStepGenerator/VolumeLane.h"
+#include "SubRate/Components/RhythmicStepGenerator/VolumeStep.h"
 
 #include <gtest/gtest.h>
 
@@ -45,6 +49,24 @@ constexpr int32_t waveVelocity = 120;
     with crossfades of 8; sample steps playing multisample 0, multisample 1
     and multisample 0 an octave up (its key zone of the long sample); pitch
     steps transposing by 0, 7 and 0. Every lane loops over its three steps. */
+/** The sequencer of the patch's wave-sequence layer. */
+XR9WaveSequencer& waveSequencerOf(ProgramPatchBase& patch)
+{
+    auto& osc = dynamic_cast<PcmOsc&>(*patch.getChild(patch.indexOfChildByName("Oscillator")));
+    return dynamic_cast<WaveSequenceVelocityZone&>(*osc.getMultiSampleSet().getZone(2)).getWaveSequencer();
+}
+
+/** Gives lane three steps, over the range the other lanes play. */
+template <class Lane>
+Lane& threeSteps(XR9WaveSequencer& sequencer, ValueLaneType type)
+{
+    auto& lane = dynamic_cast<Lane&>(*sequencer.findLaneByType(type));
+    lane.getStepListObject().createChildren(0, 3, Object::ChangedInternallyDirect);
+    setInt(lane.getSequenceControl()->getEndStep(), 2);
+    setInt(lane.getSequenceControl()->getLoopEndStep(), 2);
+    return lane;
+}
+
 void addWaveSequenceLayer(ProgramPatchBase& patch)
 {
     auto& osc = dynamic_cast<PcmOsc&>(*patch.getChild(patch.indexOfChildByName("Oscillator")));
@@ -188,6 +210,54 @@ TEST_F(SampleWaveSequenceTest, ItsStepsPlayTheirSamplesOnAlternateSlotsThatCross
     EXPECT_TRUE(runUntil([&] { return voiceCount() == 0; }));
     driver->runBlocks(1);
     EXPECT_EQ(0, context().getWaveSequencerPool()->getNumActive(performance->getSlotIndex()));
+}
+
+TEST(SampleWaveSequenceLanesTest, TheSecondStepsVolumeAndGateReachTheSecondSlotsVoice)
+{
+    struct Row
+    {
+        const char* lane;
+        void (*prepare)(XR9WaveSequencer&);
+        float amplitude;
+    };
+    const std::vector<Row> rows{
+        {"volume -6 dB",
+         [](XR9WaveSequencer& sequencer)
+         { setInt(threeSteps<VolumeLane>(sequencer, ValueLaneType::volume).getStep(1)->getVolume(), -60); },
+         0.5011872f},
+        {"gate 0",
+         [](XR9WaveSequencer& sequencer)
+         { setInt(threeSteps<PulseWidthLane>(sequencer, ValueLaneType::gate).getStep(1)->getStepValue(), 0); },
+         0.0f}};
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.lane);
+        SamplePlayerRig rig;
+        rig.preparePatch = [&](ProgramPatchBase& patch)
+        {
+            addWaveSequenceLayer(patch);
+            row.prepare(waveSequencerOf(patch));
+        };
+        std::string why;
+        ASSERT_TRUE(rig.start(why)) << why;
+        ASSERT_TRUE(rig.noteOn(50, 127));
+        WaveSequencerSubRateParams* note = rig.voiceOf(50)->getNoteRecord()->waveSequencerState;
+        ASSERT_NE(nullptr, note);
+        const std::array<Voice*, 2> slots{note->attachedVoices[0], note->attachedVoices[1]};
+        ASSERT_NE(nullptr, slots[1]);
+        ASSERT_TRUE(rig.runUntil([&] { return note->currentOscillator == 1; }, 40));
+        rig.run(2);
+        const SimulatorVectorProcessor& processor = SamplePlayerRig::processorOf(*slots[1]);
+        ASSERT_EQ(&processor, &SamplePlayerRig::processorOf(*slots[0])) << "one wave-sequence block for both slots";
+        const auto amplitude = [&](const Voice& voice)
+        { return processor.waveBlock[WaveSequenceSlotTargets::amplitudeElement + SamplePlayerRig::laneOf(voice)]; };
+        EXPECT_NEAR(row.amplitude, amplitude(*slots[1]), 1e-6f);
+        EXPECT_EQ(1.0f, amplitude(*slots[0])) << "the first slot keeps its step's amplitude";
+        const size_t lane = SamplePlayerRig::laneOf(*slots[1]);
+        EXPECT_NEAR(slots[1]->getPatch()->ProgramPatchBase::getVoiceOutputGain(*slots[1]) * processor.ampGain[lane]
+                        * processor.waveBlock[WaveSequenceSlotTargets::levelElement + lane] * row.amplitude,
+                    rig.patch->getVoiceOutputGain(*slots[1]), 1e-6f);
+    }
 }
 
 namespace
