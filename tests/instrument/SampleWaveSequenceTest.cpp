@@ -10,6 +10,8 @@
 #include "Bank/PCM/MultiSampleKeyZoneBase.h"
 #include "Bank/PCM/SampleBankManager.h"
 #include "Bank/PCM/SampleBase.h"
+#include "Engine/SubrateEventProcessor.h"
+#include "MIDI/MidiMessage.h"
 #include "Performance/Notes/VoiceNoteRecord.h"
 #include "Performance/Notes/WaveSequencerSubRateParams.h"
 #include "Performance/Oscillators/DynamicMultiSampleSetVelocityZone.h"
@@ -24,6 +26,7 @@
 #include "SubRate/Components/RhythmicStepGenerator/PitchStep.h"
 #include "SubRate/Components/RhythmicStepGenerator/PulseWidthLane.h"
 #include "SubRate/Components/RhythmicStepGenerator/PulseWidthStep.h"
+#include "SubRate/Components/RhythmicStepGenerator/TimingLane.h"
 #include "SubRate/Components/RhythmicStepGenerator/TimingStepList.h"
 #include "SubRate/Components/RhythmicStepGenerator/VolumeLane.h"
 #include "SubRate/Components/RhythmicStepGenerator/VolumeStep.h"
@@ -258,6 +261,142 @@ TEST(SampleWaveSequenceLanesTest, TheSecondStepsVolumeAndGateReachTheSecondSlots
                         * processor.waveBlock[WaveSequenceSlotTargets::levelElement + lane] * row.amplitude,
                     rig.patch->getVoiceOutputGain(*slots[1]), 1e-6f);
     }
+}
+
+namespace
+{
+
+/** The wave sequence follows a running note of its own ("Sync All Notes"). */
+class SyncedWaveSequenceTest : public SampleWaveSequenceTest
+{
+protected:
+    void SetUp() override
+    {
+        preparePatch = [](ProgramPatchBase& patch)
+        {
+            addWaveSequenceLayer(patch);
+            waveSequencerOf(patch).getSyncAllNotes().setValue(ParameterValue(int32_t(1)),
+                                                              Object::ChangedInternallyDirect);
+        };
+        std::string why;
+        ASSERT_TRUE(start(why)) << why;
+    }
+};
+
+} // namespace
+
+TEST_F(SyncedWaveSequenceTest, ANewNoteContinuesTheRunningSequenceFromItsStep)
+{
+    ASSERT_TRUE(noteOn(50, 127));
+    WaveSequencerSubRateParams* first = voiceOf(50)->getNoteRecord()->waveSequencerState;
+    ASSERT_NE(nullptr, first);
+    ASSERT_TRUE(runUntil([&] { return first->currentOscillator == 1; }, 40));
+    run(2);
+
+    // The second note joins in the first note's second step: the multisample
+    // 1 noise, seven semitones up, on its active slot at full level.
+    ASSERT_TRUE(noteOn(53, 127));
+    WaveSequencerSubRateParams* second = voiceOf(53)->getNoteRecord()->waveSequencerState;
+    ASSERT_NE(nullptr, second);
+    ASSERT_NE(first, second);
+    ASSERT_EQ(WaveSequencerSubRateParams::stateRunning, second->getState());
+    const auto activeLane = [](WaveSequencerSubRateParams& note)
+    { return laneOf(*note.attachedVoices[static_cast<size_t>(note.currentOscillator & 1)]); };
+    const auto processorOfNote = [](WaveSequencerSubRateParams& note) -> SimulatorVectorProcessor&
+    { return processorOf(*note.attachedVoices[static_cast<size_t>(note.currentOscillator & 1)]); };
+    EXPECT_EQ(sourceOf(1, 53), processorOfNote(*second).osc.dataSource[activeLane(*second)]);
+    EXPECT_NEAR(keyIncrement(60, 69, 0.0), processorOfNote(*second).render.increment[activeLane(*second)], 64);
+
+    // Its steps change with the first note's: the third step is multisample 0 an octave up.
+    const int oscillator = second->currentOscillator;
+    ASSERT_TRUE(runUntil([&] { return second->currentOscillator != oscillator; }, 40));
+    EXPECT_EQ(0, first->currentOscillator) << "both notes are in their third step";
+    run(2);
+    EXPECT_EQ(sourceOf(0, 65), processorOfNote(*second).osc.dataSource[activeLane(*second)]);
+    EXPECT_NEAR(keyIncrement(65, 69, 50.0), processorOfNote(*second).render.increment[activeLane(*second)], 64);
+}
+
+namespace
+{
+
+/** Two wave sequences that follow all notes in tempo: the layer of
+    addWaveSequenceLayer now for velocities 120..123, and a second one for
+    124..127 of one step of multisample 1. Every step lasts 4 clocks, less
+    than half the eighth-note grid a note of the second aligns to. */
+class AligningWaveSequenceTest : public SampleWaveSequenceTest
+{
+protected:
+    static constexpr int firstVelocity = waveVelocity;
+    static constexpr int secondVelocity = 127;
+
+    void SetUp() override
+    {
+        preparePatch = [](ProgramPatchBase& patch)
+        {
+            addWaveSequenceLayer(patch);
+            auto& osc = dynamic_cast<PcmOsc&>(*patch.getChild(patch.indexOfChildByName("Oscillator")));
+            MultiSampleSet& set = osc.getMultiSampleSet();
+            set.getLayers().resize(4);
+            static_cast<DynamicMultiSampleSetVelocityZone*>(set.getLayers().getChild(3))->setObjectType(1);
+            setInt(set.getZone(2)->getVelocityZone().getTop(), secondVelocity - 4);
+            setInt(set.getZone(3)->getVelocityZone().getBottom(), secondVelocity - 3);
+            setInt(set.getZone(3)->getVelocityZone().getTop(), secondVelocity);
+            XR9WaveSequencer& second = dynamic_cast<WaveSequenceVelocityZone&>(*set.getZone(3)).getWaveSequencer();
+            TimingStepList& timing = second.getTimingLane().getStepListObject();
+            if (timing.getNumChildren() == 0)
+                timing.createChildren(0, 1, Object::ChangedInternallyDirect);
+            XR9StepList& samples = second.getSampleLane()->getStepListObject();
+            samples.createChildren(0, 1, Object::ChangedInternallyDirect);
+            samples.getStepObject(0)->getMultiSampleParameter().setValue(
+                ParameterValue(SimulatorVoiceModel::multiSampleUuid(1)), Object::ChangedInternallyDirect);
+            for (XR9WaveSequencer* sequencer : {&waveSequencerOf(patch), &second})
+            {
+                setInt(sequencer->getTimingLane().getModeParameter(), TimingLane::modeTempo);
+                TimingStepList& steps = sequencer->getTimingLane().getStepListObject();
+                for (int i = 0; i < steps.getNumChildren(); ++i)
+                    setInt(steps.getStep(i)->getDurationNote(), 4);
+                sequencer->getSyncAllNotes().setValue(ParameterValue(int32_t(1)), Object::ChangedInternallyDirect);
+            }
+            patch.sampleBanksChanged(nullptr, true);
+        };
+        std::string why;
+        ASSERT_TRUE(start(why)) << why;
+    }
+};
+
+} // namespace
+
+TEST_F(AligningWaveSequenceTest, ANoteOfAnotherSequenceWaitsSilentlyForTheGrid)
+{
+    ASSERT_TRUE(noteOn(50, firstVelocity));
+    WaveSequencerSubRateParams* first = voiceOf(50)->getNoteRecord()->waveSequencerState;
+    ASSERT_NE(nullptr, first);
+    run(8);
+
+    // The note of the other sequence aligns to the first note's grid: both
+    // its slots stay silent from the block it starts in until the grid point.
+    const uint8_t bytes[3] = {0x90, 53, secondVelocity};
+    ASSERT_TRUE(context().getEngine()->getSubrateEventProcessor()->queueMidiMessage(nullptr, MidiMessage(bytes, 3)));
+    WaveSequencerSubRateParams* second = nullptr;
+    ASSERT_TRUE(runUntil(
+        [&]
+        {
+            const Voice* voice = voiceOf(53);
+            second = voice != nullptr ? voice->getNoteRecord()->waveSequencerState : nullptr;
+            return second != nullptr && second->getState() == WaveSequencerSubRateParams::stateRunning;
+        },
+        100));
+    ASSERT_NE(first, second);
+    ASSERT_GT(second->timing.followDelay, 0.0) << "it waits for the grid";
+    const std::array<Voice*, 2> slots{second->attachedVoices[0], second->attachedVoices[1]};
+    const auto level = [&](const Voice& voice)
+    { return processorOf(voice).waveBlock[WaveSequenceSlotTargets::levelElement + laneOf(voice)]; };
+    EXPECT_EQ(0.0f, level(*slots[0]));
+    EXPECT_EQ(0.0f, level(*slots[1]));
+
+    ASSERT_TRUE(runUntil([&] { return second->timing.followDelay <= 0.0; }, 1000));
+    run(1);
+    EXPECT_GT(level(*slots[static_cast<size_t>(second->currentOscillator)]), 0.0f) << "it sounds from the grid on";
 }
 
 namespace
