@@ -260,11 +260,14 @@ public:
         }
         return true;
     }
-    /** Runs n blocks, each once the streams are served. */
+    /** Runs n blocks, each once the streams are served. A stream opened
+        after the block's wake-up call to the streaming thread (a sequence
+        step's restart) is woken here, as the next block would wake it. */
     void run(int n)
     {
         for (int i = 0; i < n; ++i)
         {
+            context().getStreamingManager()->wakeIfRequested();
             TestSupport::waitFor([&] { return streamsServed(); }, threadLimitMs);
             driver->runBlocks(1);
         }

@@ -10,6 +10,8 @@
 #include "Bank/PCM/MultiSampleKeyZoneBase.h"
 #include "Bank/PCM/SampleBankManager.h"
 #include "Bank/PCM/SampleBase.h"
+#include "Engine/SubrateEventProcessor.h"
+#include "MIDI/MidiMessage.h"
 #include "Performance/Notes/VoiceNoteRecord.h"
 #include "Performance/Notes/WaveSequencerSubRateParams.h"
 #include "Performance/Oscillators/DynamicMultiSampleSetVelocityZone.h"
@@ -22,7 +24,12 @@
 #include "Performance/Oscillators/XR9WaveSequencer.h"
 #include "SubRate/Components/RhythmicStepGenerator/PitchLane.h"
 #include "SubRate/Components/RhythmicStepGenerator/PitchStep.h"
+#include "SubRate/Components/RhythmicStepGenerator/PulseWidthLane.h"
+#include "SubRate/Components/RhythmicStepGenerator/PulseWidthStep.h"
+#include "SubRate/Components/RhythmicStepGenerator/TimingLane.h"
 #include "SubRate/Components/RhythmicStepGenerator/TimingStepList.h"
+#include "SubRate/Components/RhythmicStepGenerator/VolumeLane.h"
+#include "SubRate/Components/RhythmicStepGenerator/VolumeStep.h"
 
 #include <gtest/gtest.h>
 
@@ -45,6 +52,24 @@ constexpr int32_t waveVelocity = 120;
     with crossfades of 8; sample steps playing multisample 0, multisample 1
     and multisample 0 an octave up (its key zone of the long sample); pitch
     steps transposing by 0, 7 and 0. Every lane loops over its three steps. */
+/** The sequencer of the patch's wave-sequence layer. */
+XR9WaveSequencer& waveSequencerOf(ProgramPatchBase& patch)
+{
+    auto& osc = dynamic_cast<PcmOsc&>(*patch.getChild(patch.indexOfChildByName("Oscillator")));
+    return dynamic_cast<WaveSequenceVelocityZone&>(*osc.getMultiSampleSet().getZone(2)).getWaveSequencer();
+}
+
+/** Gives lane three steps, over the range the other lanes play. */
+template <class Lane>
+Lane& threeSteps(XR9WaveSequencer& sequencer, ValueLaneType type)
+{
+    auto& lane = dynamic_cast<Lane&>(*sequencer.findLaneByType(type));
+    lane.getStepListObject().createChildren(0, 3, Object::ChangedInternallyDirect);
+    setInt(lane.getSequenceControl()->getEndStep(), 2);
+    setInt(lane.getSequenceControl()->getLoopEndStep(), 2);
+    return lane;
+}
+
 void addWaveSequenceLayer(ProgramPatchBase& patch)
 {
     auto& osc = dynamic_cast<PcmOsc&>(*patch.getChild(patch.indexOfChildByName("Oscillator")));
@@ -188,6 +213,190 @@ TEST_F(SampleWaveSequenceTest, ItsStepsPlayTheirSamplesOnAlternateSlotsThatCross
     EXPECT_TRUE(runUntil([&] { return voiceCount() == 0; }));
     driver->runBlocks(1);
     EXPECT_EQ(0, context().getWaveSequencerPool()->getNumActive(performance->getSlotIndex()));
+}
+
+TEST(SampleWaveSequenceLanesTest, TheSecondStepsVolumeAndGateReachTheSecondSlotsVoice)
+{
+    struct Row
+    {
+        const char* lane;
+        void (*prepare)(XR9WaveSequencer&);
+        float amplitude;
+    };
+    const std::vector<Row> rows{
+        {"volume -6 dB",
+         [](XR9WaveSequencer& sequencer)
+         { setInt(threeSteps<VolumeLane>(sequencer, ValueLaneType::volume).getStep(1)->getVolume(), -60); },
+         0.5011872f},
+        {"gate 0",
+         [](XR9WaveSequencer& sequencer)
+         { setInt(threeSteps<PulseWidthLane>(sequencer, ValueLaneType::gate).getStep(1)->getStepValue(), 0); },
+         0.0f}};
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.lane);
+        SamplePlayerRig rig;
+        rig.preparePatch = [&](ProgramPatchBase& patch)
+        {
+            addWaveSequenceLayer(patch);
+            row.prepare(waveSequencerOf(patch));
+        };
+        std::string why;
+        ASSERT_TRUE(rig.start(why)) << why;
+        ASSERT_TRUE(rig.noteOn(50, 127));
+        WaveSequencerSubRateParams* note = rig.voiceOf(50)->getNoteRecord()->waveSequencerState;
+        ASSERT_NE(nullptr, note);
+        const std::array<Voice*, 2> slots{note->attachedVoices[0], note->attachedVoices[1]};
+        ASSERT_NE(nullptr, slots[1]);
+        ASSERT_TRUE(rig.runUntil([&] { return note->currentOscillator == 1; }, 40));
+        rig.run(2);
+        const SimulatorVectorProcessor& processor = SamplePlayerRig::processorOf(*slots[1]);
+        ASSERT_EQ(&processor, &SamplePlayerRig::processorOf(*slots[0])) << "one wave-sequence block for both slots";
+        const auto amplitude = [&](const Voice& voice)
+        { return processor.waveBlock[WaveSequenceSlotTargets::amplitudeElement + SamplePlayerRig::laneOf(voice)]; };
+        EXPECT_NEAR(row.amplitude, amplitude(*slots[1]), 1e-6f);
+        EXPECT_EQ(1.0f, amplitude(*slots[0])) << "the first slot keeps its step's amplitude";
+        const size_t lane = SamplePlayerRig::laneOf(*slots[1]);
+        EXPECT_NEAR(slots[1]->getPatch()->ProgramPatchBase::getVoiceOutputGain(*slots[1]) * processor.ampGain[lane]
+                        * processor.waveBlock[WaveSequenceSlotTargets::levelElement + lane] * row.amplitude,
+                    rig.patch->getVoiceOutputGain(*slots[1]), 1e-6f);
+    }
+}
+
+namespace
+{
+
+/** The wave sequence follows a running note of its own ("Sync All Notes"). */
+class SyncedWaveSequenceTest : public SampleWaveSequenceTest
+{
+protected:
+    void SetUp() override
+    {
+        preparePatch = [](ProgramPatchBase& patch)
+        {
+            addWaveSequenceLayer(patch);
+            waveSequencerOf(patch).getSyncAllNotes().setValue(ParameterValue(int32_t(1)),
+                                                              Object::ChangedInternallyDirect);
+        };
+        std::string why;
+        ASSERT_TRUE(start(why)) << why;
+    }
+};
+
+} // namespace
+
+TEST_F(SyncedWaveSequenceTest, ANewNoteContinuesTheRunningSequenceFromItsStep)
+{
+    ASSERT_TRUE(noteOn(50, 127));
+    WaveSequencerSubRateParams* first = voiceOf(50)->getNoteRecord()->waveSequencerState;
+    ASSERT_NE(nullptr, first);
+    ASSERT_TRUE(runUntil([&] { return first->currentOscillator == 1; }, 40));
+    run(2);
+
+    // The second note joins in the first note's second step: the multisample
+    // 1 noise, seven semitones up, on its active slot at full level.
+    ASSERT_TRUE(noteOn(53, 127));
+    WaveSequencerSubRateParams* second = voiceOf(53)->getNoteRecord()->waveSequencerState;
+    ASSERT_NE(nullptr, second);
+    ASSERT_NE(first, second);
+    ASSERT_EQ(WaveSequencerSubRateParams::stateRunning, second->getState());
+    const auto activeLane = [](WaveSequencerSubRateParams& note)
+    { return laneOf(*note.attachedVoices[static_cast<size_t>(note.currentOscillator & 1)]); };
+    const auto processorOfNote = [](WaveSequencerSubRateParams& note) -> SimulatorVectorProcessor&
+    { return processorOf(*note.attachedVoices[static_cast<size_t>(note.currentOscillator & 1)]); };
+    EXPECT_EQ(sourceOf(1, 53), processorOfNote(*second).osc.dataSource[activeLane(*second)]);
+    EXPECT_NEAR(keyIncrement(60, 69, 0.0), processorOfNote(*second).render.increment[activeLane(*second)], 64);
+
+    // Its steps change with the first note's: the third step is multisample 0 an octave up.
+    const int oscillator = second->currentOscillator;
+    ASSERT_TRUE(runUntil([&] { return second->currentOscillator != oscillator; }, 40));
+    EXPECT_EQ(0, first->currentOscillator) << "both notes are in their third step";
+    run(2);
+    EXPECT_EQ(sourceOf(0, 65), processorOfNote(*second).osc.dataSource[activeLane(*second)]);
+    EXPECT_NEAR(keyIncrement(65, 69, 50.0), processorOfNote(*second).render.increment[activeLane(*second)], 64);
+}
+
+namespace
+{
+
+/** Two wave sequences that follow all notes in tempo: the layer of
+    addWaveSequenceLayer now for velocities 120..123, and a second one for
+    124..127 of one step of multisample 1. Every step lasts 4 clocks, less
+    than half the eighth-note grid a note of the second aligns to. */
+class AligningWaveSequenceTest : public SampleWaveSequenceTest
+{
+protected:
+    static constexpr int firstVelocity = waveVelocity;
+    static constexpr int secondVelocity = 127;
+
+    void SetUp() override
+    {
+        preparePatch = [](ProgramPatchBase& patch)
+        {
+            addWaveSequenceLayer(patch);
+            auto& osc = dynamic_cast<PcmOsc&>(*patch.getChild(patch.indexOfChildByName("Oscillator")));
+            MultiSampleSet& set = osc.getMultiSampleSet();
+            set.getLayers().resize(4);
+            static_cast<DynamicMultiSampleSetVelocityZone*>(set.getLayers().getChild(3))->setObjectType(1);
+            setInt(set.getZone(2)->getVelocityZone().getTop(), secondVelocity - 4);
+            setInt(set.getZone(3)->getVelocityZone().getBottom(), secondVelocity - 3);
+            setInt(set.getZone(3)->getVelocityZone().getTop(), secondVelocity);
+            XR9WaveSequencer& second = dynamic_cast<WaveSequenceVelocityZone&>(*set.getZone(3)).getWaveSequencer();
+            TimingStepList& timing = second.getTimingLane().getStepListObject();
+            if (timing.getNumChildren() == 0)
+                timing.createChildren(0, 1, Object::ChangedInternallyDirect);
+            XR9StepList& samples = second.getSampleLane()->getStepListObject();
+            samples.createChildren(0, 1, Object::ChangedInternallyDirect);
+            samples.getStepObject(0)->getMultiSampleParameter().setValue(
+                ParameterValue(SimulatorVoiceModel::multiSampleUuid(1)), Object::ChangedInternallyDirect);
+            for (XR9WaveSequencer* sequencer : {&waveSequencerOf(patch), &second})
+            {
+                setInt(sequencer->getTimingLane().getModeParameter(), TimingLane::modeTempo);
+                TimingStepList& steps = sequencer->getTimingLane().getStepListObject();
+                for (int i = 0; i < steps.getNumChildren(); ++i)
+                    setInt(steps.getStep(i)->getDurationNote(), 4);
+                sequencer->getSyncAllNotes().setValue(ParameterValue(int32_t(1)), Object::ChangedInternallyDirect);
+            }
+            patch.sampleBanksChanged(nullptr, true);
+        };
+        std::string why;
+        ASSERT_TRUE(start(why)) << why;
+    }
+};
+
+} // namespace
+
+TEST_F(AligningWaveSequenceTest, ANoteOfAnotherSequenceWaitsSilentlyForTheGrid)
+{
+    ASSERT_TRUE(noteOn(50, firstVelocity));
+    WaveSequencerSubRateParams* first = voiceOf(50)->getNoteRecord()->waveSequencerState;
+    ASSERT_NE(nullptr, first);
+    run(8);
+
+    // The note of the other sequence aligns to the first note's grid: both
+    // its slots stay silent from the block it starts in until the grid point.
+    const uint8_t bytes[3] = {0x90, 53, secondVelocity};
+    ASSERT_TRUE(context().getEngine()->getSubrateEventProcessor()->queueMidiMessage(nullptr, MidiMessage(bytes, 3)));
+    WaveSequencerSubRateParams* second = nullptr;
+    ASSERT_TRUE(runUntil(
+        [&]
+        {
+            const Voice* voice = voiceOf(53);
+            second = voice != nullptr ? voice->getNoteRecord()->waveSequencerState : nullptr;
+            return second != nullptr && second->getState() == WaveSequencerSubRateParams::stateRunning;
+        },
+        100));
+    ASSERT_NE(first, second);
+    ASSERT_GT(second->timing.followDelay, 0.0) << "it waits for the grid";
+    const std::array<Voice*, 2> slots{second->attachedVoices[0], second->attachedVoices[1]};
+    const auto level = [&](const Voice& voice)
+    { return processorOf(voice).waveBlock[WaveSequenceSlotTargets::levelElement + laneOf(voice)]; };
+    EXPECT_EQ(0.0f, level(*slots[0]));
+    EXPECT_EQ(0.0f, level(*slots[1]));
+
+    ASSERT_TRUE(runUntil([&] { return second->timing.followDelay <= 0.0; }, 1000));
+    run(1);
+    EXPECT_GT(level(*slots[static_cast<size_t>(second->currentOscillator)]), 0.0f) << "it sounds from the grid on";
 }
 
 namespace

@@ -132,7 +132,7 @@ public:
             return;
         auto& self = const_cast<SimulatorPatch&>(*this);
         targets.waveBlock = processor->waveBlock.data();
-        targets.pitchBlock = processor->pitchBlocks[static_cast<size_t>(voice.getLane() & 3)].data();
+        targets.pitchBlock = processor->pitchBlock.data();
         targets.oscillator = &self.osc;
         targets.oscillatorState = &processor->osc;
         targets.render = &processor->render;
@@ -175,7 +175,7 @@ public:
         const int layer = SimulatorWaveSequence::layerFor(osc.getMultiSampleSet(), velocity);
         state.zoneIndex[i] = static_cast<uint8_t>(std::max(layer, 0));
         processor->position[i] = 0;
-        processor->pitchBlocks[i] = {};
+        SimulatorWaveSequence::startSlot(*processor, lane);
         processor->render.drivenBySequence[i] = 0;
         const uint32_t bit = 1u << lane;
         // A wave sequence's start answers false and may still play its first step.
@@ -217,9 +217,8 @@ public:
         const SimulatorVectorProcessor* processor = processorOf(voice.getVector());
         const auto lane = static_cast<size_t>(voice.getLane() & 3);
         float gain = processor != nullptr ? processor->ampGain[lane] : 1.0f;
-        // A wave sequence's oscillator slot sounds at its crossfade level.
-        if (processor != nullptr && processor->render.drivenBySequence[lane] != 0)
-            gain *= processor->waveBlock[WaveSequenceSlotTargets::levelElement + lane];
+        if (processor != nullptr)
+            gain *= SimulatorWaveSequence::slotGain(*processor, lane);
         return ProgramPatchBase::getVoiceOutputGain(voice) * gain;
     }
 

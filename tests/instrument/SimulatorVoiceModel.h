@@ -114,11 +114,11 @@ public:
     uint32_t playing = 0;
     uint32_t finished = 0;
     std::array<int32_t, 4> remaining{};
-    /** What a wave sequence writes for its oscillator voices: the vector's
-        wave-sequence block (restart markers, slot levels, amplitudes) and a
-        pitch block per lane (its pitch lane's offset). */
+    /** What a wave sequence writes for its oscillator voices, at each
+        voice's lane: the vector's wave-sequence block (restart markers, slot
+        levels, amplitudes) and pitch block (the pitch lane's offset). */
     std::array<float, 44> waveBlock{};
-    std::array<std::array<float, 36>, 4> pitchBlocks{};
+    std::array<float, 36> pitchBlock{};
     /** Each lane's oscillator start time when the model last saw it start. */
     std::array<uint32_t, 4> startedAt{};
 

@@ -59,21 +59,28 @@ void lookUpSteps(MultiSampleSet& set, bool acquire)
     }
 }
 
+void startSlot(SimulatorVectorProcessor& processor, int lane)
+{
+    const auto i = static_cast<size_t>(lane & 3);
+    processor.pitchBlock[ValueLaneVoiceState::pitchOffsetElement + i] = 0.0f;
+    processor.waveBlock[WaveSequenceSlotTargets::amplitudeElement + i] = 1.0f;
+}
+
+float slotGain(const SimulatorVectorProcessor& processor, size_t lane)
+{
+    if (processor.render.drivenBySequence[lane & 3] == 0)
+        return 1.0f;
+    return processor.waveBlock[WaveSequenceSlotTargets::levelElement + (lane & 3)]
+           * processor.waveBlock[WaveSequenceSlotTargets::amplitudeElement + (lane & 3)];
+}
+
 void takePitchLaneOffsets(const SoundingVoiceVector& vector, SimulatorVectorProcessor& processor)
 {
     for (int lane = 0; lane < SoundingVoiceVector::numLanes; ++lane)
     {
-        const size_t i = static_cast<size_t>(lane);
-        if (processor.render.drivenBySequence[i] == 0 || !vector.isLaneActive(lane))
-            continue;
-        // The lanes write at the lane of the note's first voice, which runs the sequence.
-        const VoiceNoteRecord* note = vector.getVoice(lane).getNoteRecord();
-        const WaveSequencerSubRateParams* state = note != nullptr ? note->waveSequencerState : nullptr;
-        const Voice* first = state != nullptr ? state->attachedVoices[0] : nullptr;
-        if (first != nullptr)
-            processor.pitch.offsetTerm[i] =
-                processor
-                    .pitchBlocks[i][static_cast<size_t>(ValueLaneVoiceState::pitchOffsetElement + first->getLane())];
+        const auto i = static_cast<size_t>(lane);
+        if (processor.render.drivenBySequence[i] != 0 && vector.isLaneActive(lane))
+            processor.pitch.offsetTerm[i] = processor.pitchBlock[ValueLaneVoiceState::pitchOffsetElement + i];
     }
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace Calypter
@@ -30,8 +31,14 @@ WaveSequencerBase* sequencerFor(const MultiSampleSet& set, int32_t velocity);
     forget their multisamples; with acquire they look them up again and
     hold their start data once. Edit side. */
 void lookUpSteps(MultiSampleSet& set, bool acquire);
+/** A lane starts: no pitch-lane offset, full amplitude (its volume and
+    gate lanes may lower it as its oscillator slot starts). */
+void startSlot(SimulatorVectorProcessor& processor, int lane);
+/** The gain of a lane a sequence drives: its slot's crossfade level times
+    its amplitude; 1.0 for other lanes. */
+float slotGain(const SimulatorVectorProcessor& processor, size_t lane);
 /** Before the block's pitch update: each lane a sequence drives takes the
-    offset its note's pitch lane wrote into the lane's pitch block. */
+    offset its note's pitch lane wrote at the lane in the pitch block. */
 void takePitchLaneOffsets(const SoundingVoiceVector& vector, SimulatorVectorProcessor& processor);
 /** The voice's note has a running sequence and the voice is its first
     oscillator voice: the sequencer releases the note. */

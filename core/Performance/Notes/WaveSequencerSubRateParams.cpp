@@ -42,6 +42,7 @@ void WaveSequencerSubRateParams::bindSlot(int n, Voice* voice, int lane, const W
     slot.bind(voice, lane);
     slot.targets = targets;
     lanes.slotBlocks[index] = targets.waveBlock;
+    lanes.slotLanes[index] = slot.lane();
     slotLevels[index] = slot.level();
     followActiveSlot();
 }

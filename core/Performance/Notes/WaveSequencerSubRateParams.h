@@ -161,8 +161,12 @@ public:
     WaveSequenceOscillatorSlot& otherSlot() { return slots[static_cast<size_t>((currentOscillator & 1) ^ 1)]; }
     /** Oscillator slot n (0 or 1) takes the voice, its lane and what its patch offers it. */
     void bindSlot(int n, Voice* voice, int lane, const WaveSequenceSlotTargets& targets);
-    /** The pitch lanes write into the active slot's pitch block. */
-    void followActiveSlot() { lanes.pitchBlock = activeSlot().targets.pitchBlock; }
+    /** The pitch lanes write into the active slot's pitch block, at its voice's lane. */
+    void followActiveSlot()
+    {
+        lanes.pitchBlock = activeSlot().targets.pitchBlock;
+        lanes.pitchBlockLane = activeSlot().lane();
+    }
     /** Slot n's level in its wave-sequence block; null without one. */
     float* slotLevel(int n) const { return slotLevels[static_cast<size_t>(n & 1)]; }
 

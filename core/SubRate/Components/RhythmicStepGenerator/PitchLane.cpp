@@ -65,8 +65,8 @@ void PitchLane::readFromLaneMessage(const ZarvProtocolMessage::RhythmicStepGener
 void PitchLane::applyPitch(const PitchStep& step, const VoiceVectorView* voices, int voice,
                            RhythmicStepGeneratorSubRateParams* block)
 {
-    float* pitchBlock = block->lanes.pitchBlock;
-    if (pitchBlock == nullptr)
+    float* offset = block->lanes.pitchOffsetOf(voice);
+    if (offset == nullptr)
         return;
     float pitch = static_cast<float>(step.pitchForVoice(voices, voice));
     if (useShape.isOn())
@@ -74,7 +74,7 @@ void PitchLane::applyPitch(const PitchStep& step, const VoiceVectorView* voices,
     if (useScale.isOn())
         pitch = PitchLaneScales::snap(pitch, ValueLaneSupport::noteOf(voices, voice), baseKey.getStoredValue(),
                                       scaleType.getStoredValue());
-    pitchBlock[ValueLaneVoiceState::pitchOffsetElement + (voice & 3)] = PitchLaneScales::semitonesOf(pitch);
+    *offset = PitchLaneScales::semitonesOf(pitch);
 }
 
 void PitchLane::applyStep(const VoiceVectorView* voices, int voice, RhythmicStepGeneratorSubRateParams* block)

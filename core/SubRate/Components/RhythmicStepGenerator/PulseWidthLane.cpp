@@ -27,8 +27,8 @@ void PulseWidthLane::applyStep(const VoiceVectorView* voices, int voice, Rhythmi
     const PulseWidthStep* step = appliedStep(voices, voice, block);
     if (step == nullptr || RhythmicStepGeneratorStepBase::valueForVoice(step->getStepValue(), voices, voice) != 0)
         return;
-    if (float* slot = block->lanes.activeSlotBlock(voice))
-        slot[ValueLaneVoiceState::slotAmplitudeElement + (voice & 3)] = 0.0f;
+    if (float* amplitude = block->lanes.activeSlotAmplitude(voice))
+        *amplitude = 0.0f;
 }
 
 void PulseWidthLane::initVoice(const VoiceVectorView* voices, int voice, RhythmicStepGeneratorSubRateParams* block,

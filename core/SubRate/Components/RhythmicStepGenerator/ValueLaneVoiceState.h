@@ -20,7 +20,9 @@ struct FixedModulationBlock;
     system; null targets take no writes): the pitch block (element 32 + lane:
     pitch offset in semitones), the wave-sequence blocks of the two
     oscillator slots (element 40 + lane: the slot's amplitude) with the
-    active slot per lane and the fixed-modulation block. The vector EG lane
+    active slot per lane and the fixed-modulation block. A wave sequence's
+    lanes run for its note's first voice but write at the lane of the
+    oscillator slot's own voice (pitchBlockLane, slotLanes). The vector EG lane
     reads the voices' vector controls from their parameter block.
 
     Touched only by the thread that processes the block. */
@@ -41,7 +43,11 @@ struct ValueLaneVoiceState
     FourInts vectorY{};
 
     float* pitchBlock = nullptr;
+    /** The voice lane whose element of pitchBlock takes the offset; -1: the lane the lane runs for. */
+    int32_t pitchBlockLane = -1;
     std::array<float*, 2> slotBlocks{};
+    /** Each oscillator slot's voice lane (its elements in its block); -1: the lane the lane runs for. */
+    std::array<int32_t, 2> slotLanes{-1, -1};
     FourInts activeSlot{};
     FixedModulationBlock* fixedModulation = nullptr;
 
@@ -71,8 +77,21 @@ struct ValueLaneVoiceState
         vectorX[to] = other.vectorX[from];
         vectorY[to] = other.vectorY[from];
     }
-    /** The active oscillator slot's wave-sequence block of the voice lane; null for none. */
-    float* activeSlotBlock(int voice) const { return slotBlocks[static_cast<size_t>(activeSlot[static_cast<size_t>(voice & 3)] & 1)]; }
+    /** Where the pitch offset of the voice lane goes; null for nowhere. */
+    float* pitchOffsetOf(int voice) const
+    {
+        return pitchBlock != nullptr
+                   ? pitchBlock + pitchOffsetElement + (pitchBlockLane >= 0 ? pitchBlockLane : voice & 3)
+                   : nullptr;
+    }
+    /** The amplitude of the voice lane's active oscillator slot, at the slot
+        voice's own lane of its block; null for none. */
+    float* activeSlotAmplitude(int voice) const
+    {
+        const auto slot = static_cast<size_t>(activeSlot[static_cast<size_t>(voice & 3)] & 1);
+        const int32_t lane = slotLanes[slot] >= 0 ? slotLanes[slot] : voice & 3;
+        return slotBlocks[slot] != nullptr ? slotBlocks[slot] + slotAmplitudeElement + lane : nullptr;
+    }
 };
 
 } // namespace Calypter

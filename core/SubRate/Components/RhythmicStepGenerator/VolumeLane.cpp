@@ -11,8 +11,8 @@ namespace
 
 void setSlotLevel(RhythmicStepGeneratorSubRateParams* block, int voice, float level)
 {
-    if (float* slot = block->lanes.activeSlotBlock(voice))
-        slot[ValueLaneVoiceState::slotAmplitudeElement + (voice & 3)] = level;
+    if (float* amplitude = block->lanes.activeSlotAmplitude(voice))
+        *amplitude = level;
 }
 
 } // namespace
