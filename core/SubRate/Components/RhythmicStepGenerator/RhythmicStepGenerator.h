@@ -62,6 +62,10 @@ public:
     /** Only wave sequencers answer true, once their voice is released. */
     virtual bool hasVoiceReleased(const VoiceVectorView* /*voices*/, int /*voice*/) const { return false; }
     virtual float getMaxStepSeconds() const { return 10.0f; }
+    /** Whether a lane of the generator reads the timing's fade levels; a
+        generator that answers false runs no crossfade between its steps
+        (their lengths still count it). */
+    virtual bool readsFadeLevels() const { return true; }
     /** The descriptor of the timing steps' "Duration Time": "RSG Step Time". */
     virtual ParameterDescriptor* getStepTimeDescriptor() const;
     /** Called before the value lanes advance and at a master restart; nothing here. */

@@ -427,7 +427,7 @@ void TimingLane::computeStepTiming(const TimingStep& a, const TimingStep& b, dou
     const double outgoing = std::min(std::max(ga + gb - state.crossfadeInLength, 0.0), crossfade);
     state.crossfadeOutLength = saturate(outgoing);
 
-    if (state.crossfadeInLength != 0)
+    if (state.crossfadeInLength != 0 && (generator == nullptr || generator->readsFadeLevels()))
     {
         state.crossfadeActive = true;
         state.crossfadeTicksLeft = state.crossfadeInLength;

@@ -42,6 +42,8 @@ public:
     /** DATA_TYPE_STEP_SEQUENCER. */
     int32_t getDataType() const override { return 10; }
     int32_t getGeneratorKind() const override { return kindStepSequencer; }
+    /** Its Step Seq, Gate and Shape lanes read only the step and gate progress. */
+    bool readsFadeLevels() const override { return false; }
 
     const int32_t* getDatabaseTypes() const override;
     void writeToMessage(Message& message) const override;
