@@ -285,26 +285,30 @@ TEST(ImageValidationTest, FirstFailingFileInListOrderWinsOnManyThreads)
         {"tiny.bin", Maker::patternBytes(1000)},
     };
     ASSERT_EQ(Calypter::updaterChecksumPauseMs((28u << 20) + 1000), 0u);
-    for (const int level : {0, 1})
+    Entries payload;
+    std::vector<std::string> goodSums;
+    for (const auto& [name, bytes] : files)
     {
-        for (const int from : {0, 1, 2})
-            for (const auto& c : cases)
+        payload.push_back({name, bytes});
+        goodSums.push_back(Maker::md5(bytes));
+    }
+    const auto badSum = Maker::md5("other");
+    for (const int level : {0, 1})
+        for (const auto& c : cases)
+        {
+            std::string info = "VERSION 1.3.0\nTIME_EST 3\n";
+            for (std::size_t i = 0; i < files.size(); ++i)
+                info += files[i].first + " " + (c.bad[i] ? badSum : goodSums[i]) + "\n";
+            // One image per case, checked three ways: entries read through
+            // the archive's streams, from the image's bytes, or from those
+            // bytes while a file is read into them.
+            const auto image = Maker::zip(withInstallInfo(info, payload), level);
+            for (const int from : {0, 1, 2})
             {
-                const bool fromImage = from == 1;
-                std::string info = "VERSION 1.3.0\nTIME_EST 3\n";
-                Entries payload;
-                for (std::size_t i = 0; i < files.size(); ++i)
-                {
-                    info += files[i].first + " " + Maker::md5(c.bad[i] ? "other" : files[i].second) + "\n";
-                    payload.push_back({files[i].first, files[i].second});
-                }
-                const auto image = Maker::zip(withInstallInfo(info, payload), level);
                 juce::MemoryInputStream input(image, false);
                 juce::ZipFile zip(input);
                 LastProgress progress;
-                // Entries read through the archive's streams, from the image's
-                // bytes, or from those bytes while a file is read into them.
-                UpdateImageValidator validator(zip, progress, fromImage ? &image : nullptr);
+                UpdateImageValidator validator(zip, progress, from == 1 ? &image : nullptr);
                 const auto text =
                     from == 2 ? validateWhileReading(image, progress) : validator.validate("Zarv morphline 61", "cm3");
                 EXPECT_EQ(text, juce::String(c.expected)) << c.what << ", level " << level << ", from " << from;
@@ -314,7 +318,7 @@ TEST(ImageValidationTest, FirstFailingFileInListOrderWinsOnManyThreads)
                     EXPECT_FLOAT_EQ(progress.last, 1.0f) << level;
                 }
             }
-    }
+        }
 }
 
 // Reading an entry from the image's bytes gives what the archive's stream
