@@ -237,33 +237,40 @@ TEST(SharedThreadTimer, ElapsedTimeIsTakenModuloTwoToThe32)
 TEST(SharedThreadTimer, DueTimesStayRightAcrossTheCounterWrap)
 {
     EngineContext context;
-    // The counter of this manager wraps about a second after its start.
+    // The counter of each manager wraps about a second after its start. A run
+    // whose thread was kept from running until after the wrap proves nothing
+    // about the wrap and is made again (a busy machine may do that).
     constexpr int64_t wrapAfterMs = 1000;
     constexpr int32_t periodMs = 150;
-    const uint32_t offset = static_cast<uint32_t>(
-        0x100000000ull - wrapAfterMs - static_cast<uint64_t>(getMillisecondTime()) % 0x100000000ull);
-    SharedTimerThreadManager manager(context, offset, 2000);
+    bool crossedTheWrap = false;
+    for (int attempt = 0; attempt < 10 && ! crossedTheWrap; ++attempt)
+    {
+        const uint32_t offset = static_cast<uint32_t>(
+            0x100000000ull - wrapAfterMs - static_cast<uint64_t>(getMillisecondTime()) % 0x100000000ull);
+        SharedTimerThreadManager manager(context, offset, 2000);
 
-    std::vector<int64_t> fireTimes;
-    std::vector<uint32_t> fireTicks;
-    std::mutex timesLock;
-    CountingTimer timer([&] {
+        std::vector<int64_t> fireTimes;
+        std::vector<uint32_t> fireTicks;
+        std::mutex timesLock;
+        CountingTimer timer([&] {
+            std::lock_guard<std::mutex> guard(timesLock);
+            fireTimes.push_back(getMillisecondTime());
+            fireTicks.push_back(manager.getTicks());
+        });
+        const int64_t started = getMillisecondTime();
+        manager.startTimer(timer, periodMs);
+        ASSERT_TRUE(waitFor([&] { return timer.calls.load() >= 12; }, 20000));
+        manager.stopTimer(timer, true);
+
         std::lock_guard<std::mutex> guard(timesLock);
-        fireTimes.push_back(getMillisecondTime());
-        fireTicks.push_back(manager.getTicks());
-    });
-    const int64_t started = getMillisecondTime();
-    manager.startTimer(timer, periodMs);
-    ASSERT_TRUE(waitFor([&] { return timer.calls.load() >= 12; }, 20000));
-    manager.stopTimer(timer, true);
-
-    std::lock_guard<std::mutex> guard(timesLock);
-    ASSERT_GT(fireTicks.front(), 0x80000000u) << "the first firing comes before the wrap";
-    ASSERT_LT(fireTicks.back(), 0x80000000u) << "the last firing comes after the wrap";
-    // Never early (one ms of clock granularity allowed), before and after the wrap.
-    for (size_t i = 0; i < fireTimes.size(); ++i)
-        EXPECT_GE(fireTimes[i] - started, static_cast<int64_t>(periodMs) * static_cast<int64_t>(i + 1) - 1)
-            << "firing " << i;
+        ASSERT_LT(fireTicks.back(), 0x80000000u) << "the last firing comes after the wrap";
+        crossedTheWrap = fireTicks.front() > 0x80000000u;
+        // Never early (one ms of clock granularity allowed), before and after the wrap.
+        for (size_t i = 0; i < fireTimes.size(); ++i)
+            EXPECT_GE(fireTimes[i] - started, static_cast<int64_t>(periodMs) * static_cast<int64_t>(i + 1) - 1)
+                << "firing " << i;
+    }
+    EXPECT_TRUE(crossedTheWrap) << "no run had a firing before the wrap";
 }
 
 TEST(SharedThreadTimer, AFailingCallbackIsReportedAndTheTimerThreadGoesOn)
