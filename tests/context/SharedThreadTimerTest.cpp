@@ -243,20 +243,22 @@ TEST(SharedThreadTimer, DueTimesStayRightAcrossTheCounterWrap)
     constexpr int64_t wrapAfterMs = 1000;
     constexpr int32_t periodMs = 150;
     bool crossedTheWrap = false;
-    for (int attempt = 0; attempt < 10 && ! crossedTheWrap; ++attempt)
+    for (int attempt = 0; attempt < 10 && !crossedTheWrap; ++attempt)
     {
-        const uint32_t offset = static_cast<uint32_t>(
-            0x100000000ull - wrapAfterMs - static_cast<uint64_t>(getMillisecondTime()) % 0x100000000ull);
+        const uint32_t offset = static_cast<uint32_t>(0x100000000ull - wrapAfterMs
+                                                      - static_cast<uint64_t>(getMillisecondTime()) % 0x100000000ull);
         SharedTimerThreadManager manager(context, offset, 2000);
 
         std::vector<int64_t> fireTimes;
         std::vector<uint32_t> fireTicks;
         std::mutex timesLock;
-        CountingTimer timer([&] {
-            std::lock_guard<std::mutex> guard(timesLock);
-            fireTimes.push_back(getMillisecondTime());
-            fireTicks.push_back(manager.getTicks());
-        });
+        CountingTimer timer(
+            [&]
+            {
+                std::lock_guard<std::mutex> guard(timesLock);
+                fireTimes.push_back(getMillisecondTime());
+                fireTicks.push_back(manager.getTicks());
+            });
         const int64_t started = getMillisecondTime();
         manager.startTimer(timer, periodMs);
         ASSERT_TRUE(waitFor([&] { return timer.calls.load() >= 12; }, 20000));
