@@ -27,8 +27,8 @@ bool takeRealtimeScheduling(int priority)
 RealtimeAudioDriver::RealtimeAudioDriver(Context& owner, Clock& clock, int blocks, int idleBlocks)
     : AudioDriverThread(owner, "Audio", 10, clock),
       blocksPerWake(static_cast<uint64_t>(std::clamp(blocks, 1, maxBlocksPerWake))),
-      idleBlocksPerWake(static_cast<uint64_t>(
-          std::clamp(idleBlocks, static_cast<int>(blocksPerWake), maxIdleBlocksPerWake)))
+      idleBlocksPerWake(
+          static_cast<uint64_t>(std::clamp(idleBlocks, static_cast<int>(blocksPerWake), maxIdleBlocksPerWake)))
 {
 }
 
@@ -40,8 +40,8 @@ RealtimeAudioDriver::~RealtimeAudioDriver()
 bool RealtimeAudioDriver::voicesIdle() const
 {
     VoicePool* pool = context.getVoicePool();
-    return pool != nullptr && pool->getVoices(VoicePool::Active).empty()
-           && pool->getVoices(VoicePool::Retiring).empty() && pool->getNumQueuedStarts() == 0;
+    return pool != nullptr && pool->getVoices(VoicePool::Active).empty() && pool->getVoices(VoicePool::Retiring).empty()
+           && pool->getNumQueuedStarts() == 0;
 }
 
 void RealtimeAudioDriver::blockLoop()
