@@ -1,5 +1,8 @@
 #include "Engine/RealtimeAudioDriver.h"
 
+#include "Context/Context.h"
+#include "Engine/VoicePool.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -21,15 +24,24 @@ bool takeRealtimeScheduling(int priority)
 
 } // namespace
 
-RealtimeAudioDriver::RealtimeAudioDriver(Context& owner, Clock& clock, int blocks)
+RealtimeAudioDriver::RealtimeAudioDriver(Context& owner, Clock& clock, int blocks, int idleBlocks)
     : AudioDriverThread(owner, "Audio", 10, clock),
-      blocksPerWake(static_cast<uint64_t>(std::clamp(blocks, 1, maxBlocksPerWake)))
+      blocksPerWake(static_cast<uint64_t>(std::clamp(blocks, 1, maxBlocksPerWake))),
+      idleBlocksPerWake(
+          static_cast<uint64_t>(std::clamp(idleBlocks, static_cast<int>(blocksPerWake), maxIdleBlocksPerWake)))
 {
 }
 
 RealtimeAudioDriver::~RealtimeAudioDriver()
 {
     stop();
+}
+
+bool RealtimeAudioDriver::voicesIdle() const
+{
+    VoicePool* pool = context.getVoicePool();
+    return pool != nullptr && pool->getVoices(VoicePool::Active).empty() && pool->getVoices(VoicePool::Retiring).empty()
+           && pool->getNumQueuedStarts() == 0;
 }
 
 void RealtimeAudioDriver::blockLoop()
@@ -54,8 +66,10 @@ void RealtimeAudioDriver::blockLoop()
         if (ended <= next)
         {
             lastHeadroom.store(queuedBlocks);
-            // The other blocks of this wake-up follow at once.
-            if (sinceWake >= blocksPerWake)
+            // The other blocks of this wake-up follow at once; past
+            // blocksPerWake only while no voice sounds.
+            if (sinceWake >= blocksPerWake
+                && (sinceWake >= idleBlocksPerWake || idleBlocksPerWake == blocksPerWake || !voicesIdle()))
             {
                 sinceWake = 0;
                 blockClock.sleepUntil(next);

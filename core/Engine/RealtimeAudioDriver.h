@@ -25,7 +25,13 @@ class Context;
     the others ahead of their deadlines. More blocks per wake-up cost fewer
     wake-ups, and each block after the first finds the caches as the one
     before left them; MIDI reaches those blocks later, by up to as many
-    block periods. A block is late when it ends after the deadline of the next
+    block periods. While no voice sounds (the voice pool holds no active or
+    retiring voice and no queued start) the card may ask for up to
+    idleBlocksPerWake blocks at a time instead, as a sound server lengthens
+    its period while nothing plays: half the wake-ups again, at the cost of
+    the first event after silence reaching its block up to that many periods
+    later. A wake-up ends after blocksPerWake blocks once a voice sounds, and
+    the next one is normal again. A block is late when it ends after the deadline of the next
     one; its headroom is the queue left at its end, in blocks (queuedBlocks
     when on time, less the lateness, never below 0); the next block then
     starts at once. A block that ends past the whole queue is an underrun:
@@ -43,11 +49,15 @@ public:
 
     /** The most blocks per wake-up accepted: the queue. */
     static constexpr int maxBlocksPerWake = static_cast<int>(queuedBlocks);
+    /** The most blocks per wake-up accepted while no voice sounds. */
+    static constexpr int maxIdleBlocksPerWake = 2 * maxBlocksPerWake;
 
     /** Attaches itself to the context. The clock (a test's, or the
         monotonic clock) must outlive the driver. blocksPerWake is held to
-        1 ... maxBlocksPerWake. */
-    explicit RealtimeAudioDriver(Context& context, Clock& clock = monotonicClock(), int blocksPerWake = 1);
+        1 ... maxBlocksPerWake, idleBlocksPerWake to blocksPerWake ...
+        maxIdleBlocksPerWake (0: as blocksPerWake). */
+    explicit RealtimeAudioDriver(Context& context, Clock& clock = monotonicClock(), int blocksPerWake = 1,
+                                 int idleBlocksPerWake = 0);
     /** Stops and detaches (from a context that still exists). */
     ~RealtimeAudioDriver() override;
 
@@ -62,7 +72,11 @@ protected:
     void blockLoop() override;
 
 private:
+    /** Audio thread: no voice sounds or waits to start. */
+    bool voicesIdle() const;
+
     const uint64_t blocksPerWake;
+    const uint64_t idleBlocksPerWake;
     std::atomic<uint64_t> lateBlocks{0};
     std::atomic<uint64_t> skippedBlocks{0};
     std::atomic<float> lastHeadroom{queuedBlocks};

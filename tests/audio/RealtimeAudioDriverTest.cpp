@@ -1,16 +1,22 @@
 // The real-time audio driver: blocks on absolute deadlines at the block rate,
 // the audio threads started and stopped with it, late blocks and their
 // headroom (on a clock of the test's, so that a busy machine does not make
-// blocks late), and no allocation on its thread in steady blocks. Also built
-// with ThreadSanitizer.
+// blocks late), the longer wake-ups while no voice sounds, and no allocation
+// on its thread in steady blocks. Also built with ThreadSanitizer.
 #include "../support/WaitFor.h"
 #include "AudioTestSupport.h"
+#include "PerformanceTestHelpers.h"
 
 #include "Engine/AudioThreadManager.h"
 #include "Engine/Engine.h"
 #include "Engine/RealtimeAudioDriver.h"
 #include "Engine/SystemCost.h"
+#include "Engine/VoicePool.h"
 #include "Object/SynchronousEditQueue.h"
+#include "Performance/Programs/Program.h"
+#include "Performance/Programs/ProgramPatchBase.h"
+#include "Performance/Voices/SoundingInstrumentTrackData.h"
+#include "Performance/Voices/TimbreVoiceAllocator.h"
 
 #include <gtest/gtest.h>
 
@@ -18,6 +24,7 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -71,6 +78,9 @@ public:
         if (!stepped)
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         AudioTestProduct::processBlock(context, data);
+        if (duringBlock)
+            duringBlock(blockIndex);
+        ++blockIndex;
         if (clock != nullptr)
         {
             {
@@ -110,12 +120,15 @@ public:
 
     TestClock* clock = nullptr;
     std::atomic<int64_t> blockNanoseconds{0};
+    /** Called on the driver's thread in each block with its index; set before the driver starts. */
+    std::function<void(int)> duringBlock;
 
 private:
     std::mutex gate;
     std::condition_variable changed;
     int entered = 0;
     int allowed = 0;
+    int blockIndex = 0; // driver's thread
     bool open = false;
     std::vector<int64_t> starts;
 };
@@ -124,10 +137,10 @@ private:
     one block at a time. */
 struct SteppedRealtimeFixture : AudioTest::DriverFixture<SteppedProduct, RealtimeAudioDriver>
 {
-    explicit SteppedRealtimeFixture(int blocksPerWake = 1) : DriverFixture(false, 2)
+    explicit SteppedRealtimeFixture(int blocksPerWake = 1, int idleBlocksPerWake = 0) : DriverFixture(false, 2)
     {
         product.clock = &clock;
-        driver = std::make_unique<RealtimeAudioDriver>(context, clock, blocksPerWake);
+        driver = std::make_unique<RealtimeAudioDriver>(context, clock, blocksPerWake, idleBlocksPerWake);
     }
     ~SteppedRealtimeFixture()
     {
@@ -262,6 +275,55 @@ TEST(RealtimeAudioDriver, BlocksOfOneWakeUpRunBackToBackFromTheDeadlineOfTheFirs
         SCOPED_TRACE(testing::Message() << "block " << block);
         const size_t first = block / RealtimeAudioDriver::maxBlocksPerWake * RealtimeAudioDriver::maxBlocksPerWake;
         EXPECT_EQ(starts[block] - starts[0],
+                  std::llround(static_cast<double>(first) * RealtimeAudioDriver::blockNanoseconds));
+    }
+    EXPECT_EQ(0u, driver.getLateBlocks());
+    EXPECT_EQ(RealtimeAudioDriver::queuedBlocks, driver.getLastHeadroom());
+}
+
+TEST(RealtimeAudioDriver, WhileNoVoiceSoundsAWakeUpRunsTheIdleBlocksAndANoteEndsItAfterTheNormalOnes)
+{
+    constexpr int normal = RealtimeAudioDriver::maxBlocksPerWake;
+    constexpr int idle = RealtimeAudioDriver::maxIdleBlocksPerWake;
+    constexpr int noteBlock = 2 * idle + 1; // the second block of the third wake-up
+    SteppedRealtimeFixture audio(normal, idle);
+    Program program;
+    ProgramPatchBase& patch = program.addPatch(std::make_unique<ProgramPatchBase>());
+    patch.getNoteVoices().voices = 1;
+    patch.getNoteVoices().cost = 10;
+    SoundingInstrumentTrackData data(audio.context, program);
+    data.getVoiceAllocator().setActive();
+    // The note comes in a block, as MIDI reaches the engine; its voice starts in the next one.
+    audio.product.duringBlock = [&](int block)
+    {
+        if (block == noteBlock)
+            data.receiveMidiMessage(message(0x90, 60, 100));
+    };
+    // The driver stops before the track data goes, also when an assertion ends the test.
+    struct StopFirst
+    {
+        SteppedRealtimeFixture& audio;
+        ~StopFirst()
+        {
+            audio.product.openGate();
+            audio.driver->stop();
+        }
+    } stopFirst{audio};
+    RealtimeAudioDriver& driver = *audio.driver;
+    ASSERT_TRUE(driver.start());
+    constexpr int blocks = noteBlock + 3 * normal;
+    ASSERT_TRUE(audio.product.runBlocks(blocks));
+    EXPECT_EQ(1, audio.context.getVoicePool()->getVoices(VoicePool::Active).size()) << "the note sounds";
+
+    // Each block starts at its wake-up's first deadline: idle blocks per wake-up up to the
+    // note's, then the normal ones (the note's wake-up ends at its first normal boundary).
+    const std::vector<int64_t> starts = audio.product.blockStarts();
+    ASSERT_GE(starts.size(), static_cast<size_t>(blocks));
+    for (int block = 0; block < blocks; ++block)
+    {
+        SCOPED_TRACE(testing::Message() << "block " << block);
+        const int first = block < 2 * idle ? block / idle * idle : 2 * idle + (block - 2 * idle) / normal * normal;
+        EXPECT_EQ(starts[static_cast<size_t>(block)] - starts[0],
                   std::llround(static_cast<double>(first) * RealtimeAudioDriver::blockNanoseconds));
     }
     EXPECT_EQ(0u, driver.getLateBlocks());

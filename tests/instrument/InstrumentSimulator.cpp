@@ -165,9 +165,11 @@ InstrumentSimulator::InstrumentSimulator(const Options& opts) : options(opts), p
     }
     if (options.audio == Options::Audio::realtime)
     {
-        // A sound card's period of four blocks: a quarter of the wake-ups.
+        // A sound card's period of four blocks (a quarter of the wake-ups),
+        // eight while no voice sounds.
         audioDriver = std::make_unique<RealtimeAudioDriver>(*context, AudioDriverThread::monotonicClock(),
-                                                            RealtimeAudioDriver::maxBlocksPerWake);
+                                                            RealtimeAudioDriver::maxBlocksPerWake,
+                                                            RealtimeAudioDriver::maxIdleBlocksPerWake);
         if (!audioDriver->start())
             throw std::runtime_error("The simulator cannot start its audio driver");
     }

@@ -5,6 +5,7 @@
 #include "Database/SoundDatabase.h"
 #include "Engine/QftManager.h"
 #include "MIDI/MidiMessage.h"
+#include "Object/EditTransactionFifoSet.h"
 #include "Performance/Performance.h"
 #include "Performance/Tracks/DynamicTrack.h"
 #include "Performance/Tracks/InstrumentTrack.h"
@@ -16,40 +17,22 @@ namespace Calypter
 namespace Testing
 {
 
-SimulatorMidiHandler::SimulatorMidiHandler(Context& owner) : context(owner), state(std::make_shared<State>(owner))
-{
-    startTimer(context, pollMs);
-}
-
-SimulatorMidiHandler::~SimulatorMidiHandler()
-{
-    stopTimer(context, true);
-    // A change being carried out ends first; queued ones find the state closed.
-    std::lock_guard<std::mutex> guard(state->lock);
-    state->closed = true;
-}
-
 void SimulatorMidiHandler::programChange(const MidiMessage& message)
 {
-    if (message.getSize() >= 2)
-        pending.store(((message.getData()[0] & 0x0F) << 8) | (message.getData()[1] & 0x7F));
+    EditTransactionFifoSet* queues = context.getEditTransactionFifoSet();
+    if (message.getSize() < 2 || queues == nullptr)
+        return;
+    const int32_t change = ((message.getData()[0] & 0x0F) << 8) | (message.getData()[1] & 0x7F);
+    // The job holds only the context (which owns the FIFOs) and the change:
+    // small enough to be stored in place, so the post allocates nothing.
+    Context* owner = &context;
+    queues->post(nullptr, [owner, change] { hand(*owner, change); });
 }
 
-void SimulatorMidiHandler::timerCallback()
+void SimulatorMidiHandler::hand(Context& context, int32_t change)
 {
-    const int32_t change = pending.exchange(-1);
-    TaskQueue* queue = change >= 0 ? context.getTaskQueue() : nullptr;
-    if (queue == nullptr)
-        return;
-    std::shared_ptr<State> shared = state;
-    queue->runOrPostTask(
-        [shared, change]
-        {
-            std::lock_guard<std::mutex> guard(shared->lock);
-            if (!shared->closed)
-                apply(shared->context, change >> 8, change & 0x7F);
-        },
-        false);
+    if (TaskQueue* queue = context.getTaskQueue())
+        queue->runOrPostTask([&context, change] { apply(context, change >> 8, change & 0x7F); }, false);
 }
 
 void SimulatorMidiHandler::apply(Context& context, int channel, int number)

@@ -1,12 +1,8 @@
 #pragma once
 
-#include "Context/SharedThreadTimer.h"
 #include "MIDI/MidiHandler.h"
 
-#include <atomic>
 #include <cstdint>
-#include <memory>
-#include <mutex>
 
 namespace Calypter
 {
@@ -20,44 +16,30 @@ namespace Testing
     a channel changes the program of every instrument track of the current
     performance that listens on that channel to the library's program-bank
     entry n of the bank that the track's bank select (controllers 0 and 32)
-    names; nothing when the bank has no such entry. The latest program change
-    wins over one not yet carried out. System-exclusive messages are left to
-    the engine.
+    names; nothing when the bank has no such entry. Changes are carried out in
+    the order they came, so the latest one stays. System-exclusive messages are
+    left to the engine.
 
-    The audio thread only notes the change; the handler's timer hands it to
-    the engine's background task queue, which carries it out. */
-class SimulatorMidiHandler : public MidiHandler, private SharedThreadTimer
+    The audio thread posts the change to the edit-transaction FIFOs (nothing
+    polls for it); the "Edit Transaction" thread hands it to the engine's
+    background task queue, which carries it out. A change that finds the
+    audio thread's FIFO full is dropped, as every other post of that thread. */
+class SimulatorMidiHandler : public MidiHandler
 {
 public:
-    static constexpr int32_t pollMs = 20;
+    explicit SimulatorMidiHandler(Context& context) : context(context) {}
 
-    explicit SimulatorMidiHandler(Context& context);
-    ~SimulatorMidiHandler() override;
-
-    /** Audio thread: notes the change; allocates nothing, takes no lock. */
+    /** Audio thread: posts the change; allocates nothing, takes no lock. */
     void programChange(const MidiMessage& message) override;
     bool handleSysEx(const MidiMessage&) override { return false; }
 
 private:
-    /** What a queued change needs; it outlives the handler. */
-    struct State
-    {
-        explicit State(Context& owner) : context(owner) {}
-        Context& context;
-        /** Held while a change is carried out; closed once the handler is gone. */
-        std::mutex lock;
-        bool closed = false;
-    };
-
-    /** Timer thread: hands the noted change to the background task queue. */
-    void timerCallback() override;
+    /** "Edit Transaction" thread: queues the change on the background task queue. */
+    static void hand(Context& context, int32_t change);
     /** Background task thread: the program change of the tracks. */
     static void apply(Context& context, int channel, int number);
 
     Context& context;
-    /** The noted change, channel << 8 | number; -1 when none. */
-    std::atomic<int32_t> pending{-1};
-    std::shared_ptr<State> state;
 };
 
 } // namespace Testing
