@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <deque>
 #include <map>
 #include <shared_mutex>
@@ -233,6 +234,70 @@ struct connection_manager::client_side {
   }
 };
 
+namespace {
+
+// One command from the broker to a worker: its code, the numbers it carries
+// (a closure or a request handler by address; a socket index or a status),
+// for a completion the call's record, and the frames of a request or reply.
+struct worker_command {
+  char code = 0;
+  uint64_t address = 0;
+  uint64_t value = 0;
+  zmq::message_t record;
+  size_t count = 0;
+  zmq::message_t frames[kMaxRequestFrames];
+};
+
+static_assert(kMaxReplyFrames <= kMaxRequestFrames, "a reply's frames fit a command");
+
+}  // namespace
+
+// The commands handed to one worker, in order. The worker sleeps on the
+// condition variable while the queue is empty; once closed (the broker has
+// ended) an empty queue hands out kWorkerQuit.
+struct connection_manager::worker_inbox {
+  std::mutex mutex;
+  std::condition_variable ready;
+  std::deque<worker_command> commands;
+  bool sleeping = false;
+  bool closed = false;
+
+  void push(worker_command&& command) {
+    bool wake;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      commands.push_back(std::move(command));
+      wake = sleeping;
+    }
+    if (wake) ready.notify_one();
+  }
+
+  void close() {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      closed = true;
+    }
+    ready.notify_one();
+  }
+
+  worker_command pop() {
+    std::unique_lock<std::mutex> lock(mutex);
+    while (commands.empty() && !closed) {
+      sleeping = true;
+      ready.wait(lock);
+      sleeping = false;
+    }
+    worker_command command;
+    if (commands.empty()) {
+      command.code = kWorkerQuit;
+      return command;
+    }
+    command = std::move(commands.front());
+    commands.pop_front();
+    return command;
+  }
+};
+
 // Held by every copy of a handle that connect() made; the last copy's
 // release tells the broker that no handle of the connection is left.
 struct connection_handle::owner {
@@ -302,6 +367,7 @@ class connection_manager_thread {
   connection_manager_thread(connection_manager* manager, zmq::context_t* context,
                             zmq::socket_t* frontend, std::atomic<uint64_t>* refused_requests,
                             std::atomic<uint64_t>* handled_counts,
+                            connection_manager::worker_inbox* inboxes,
                             std::deque<connection_manager::request_handler>* handlers,
                             connection_manager::server_side* server,
                             connection_manager::client_side* client)
@@ -310,6 +376,7 @@ class connection_manager_thread {
         frontend_(frontend),
         refused_requests_(refused_requests),
         handled_counts_(handled_counts),
+        inboxes_(inboxes),
         handlers_(handlers),
         server_(server),
         client_(client) {
@@ -321,12 +388,13 @@ class connection_manager_thread {
   static void run(connection_manager* manager, zmq::context_t* context, int worker_count,
                   sync_event* ready, zmq::socket_t* frontend,
                   std::atomic<uint64_t>* refused_requests, std::atomic<uint64_t>* handled_counts,
+                  connection_manager::worker_inbox* inboxes,
                   std::deque<connection_manager::request_handler>* handlers,
                   connection_manager::server_side* server,
                   connection_manager::client_side* client) {
     connection_manager_thread broker(manager, context, frontend, refused_requests, handled_counts,
-                                     handlers, server, client);
-    broker.frontend_index_ = broker.reactor_.add_socket(frontend, [&broker] {
+                                     inboxes, handlers, server, client);
+    broker.reactor_.add_socket(frontend, [&broker] {
       return broker.serve(*broker.frontend_, [&broker](zmq::message_t& first, message_iterator& iter) {
         broker.handle_frontend_message(first, iter);
       });
@@ -339,6 +407,9 @@ class connection_manager_thread {
       server->closed = true;
     }
     broker.finish();
+    // Workers still waiting for a command (the context was terminated under
+    // the loop) end now.
+    for (int i = 0; i < worker_count; ++i) inboxes[i].close();
   }
 
  private:
@@ -355,7 +426,8 @@ class connection_manager_thread {
       GOOGLE_CHECK_EQ(kReady, command) << "Got unexpected command " << int(command);
       const uint64_t index = read_number(iter.next());
       GOOGLE_CHECK_LT(index, static_cast<uint64_t>(worker_count));
-      workers_.push_back(worker_record{sender, index, &handled_counts_[index], 0});
+      workers_.push_back(
+          worker_record{sender, index, &handled_counts_[index], 0, &inboxes_[index]});
     }
   }
 
@@ -415,11 +487,11 @@ class connection_manager_thread {
         handle_quit();
         break;
       case kRunClosure: {
-        const uint64_t address = read_number(iter.next());
-        if (begin_worker_command(kRunClosure)) {
-          send_uint64(*frontend_, address);
-        } else {
-          reinterpret_cast<closure*>(address)->run();  // shutting down: run it here
+        worker_command run;
+        run.code = kRunClosure;
+        run.address = read_number(iter.next());
+        if (!hand_to_worker(std::move(run))) {
+          reinterpret_cast<closure*>(run.address)->run();  // shutting down: run it here
         }
         break;
       }
@@ -436,13 +508,14 @@ class connection_manager_thread {
 
   // A worker: its routing identity, its index, the count of commands it has
   // finished (raised by the worker itself, so that finishing one costs the
-  // broker no wake-up) and the count sent to it. It is idle when the two are
-  // equal.
+  // broker no wake-up), the count handed to it and its queue. It is idle when
+  // the two counts are equal.
   struct worker_record {
     std::string identity;
     uint64_t index;
     std::atomic<uint64_t>* handled;
     uint64_t sent;
+    connection_manager::worker_inbox* inbox;
   };
 
   // The first idle worker, else one by rotation; null when no worker takes
@@ -456,23 +529,33 @@ class connection_manager_thread {
     return &workers_[current_worker_];
   }
 
-  // Sends the worker the command code; the caller sends the command's own
-  // frames.
-  void send_worker_command(worker_record& worker, char command) {
+  void send_worker_command(worker_record& worker, worker_command&& command) {
     ++worker.sent;
-    reactor_.touch(frontend_index_);
-    send_string(*frontend_, worker.identity, ZMQ_SNDMORE);
-    send_empty_frame(*frontend_, ZMQ_SNDMORE);
-    send_char(*frontend_, command, ZMQ_SNDMORE);
+    worker.inbox->push(std::move(command));
   }
 
-  // Picks a worker and sends it the command code. False when no worker takes
-  // commands any more.
-  bool begin_worker_command(char command) {
+  // Picks a worker and hands it the command. False (the command untouched)
+  // when no worker takes commands any more.
+  bool hand_to_worker(worker_command&& command) {
     worker_record* worker = pick_worker();
     if (worker == nullptr) return false;
-    send_worker_command(*worker, command);
+    send_worker_command(*worker, std::move(command));
     return true;
+  }
+
+  // Hands a worker the completion of a call: its record, status and reply
+  // frames. False when no worker takes commands any more.
+  bool complete_on_worker(zmq::message_t& record, connection_manager::status status,
+                          zmq::message_t* frames = nullptr, size_t count = 0) {
+    worker_command command;
+    command.code = kHandleResponse;
+    command.value = status;
+    command.record = std::move(record);
+    for (size_t i = 0; i < count; ++i) command.frames[i] = std::move(frames[i]);
+    command.count = count;
+    if (hand_to_worker(std::move(command))) return true;
+    record = std::move(command.record);
+    return false;
   }
 
   // A request that a caller handed over instead of sending it itself.
@@ -652,14 +735,7 @@ class connection_manager_thread {
         pending.callback(connection_manager::REPLIED, rest);
         continue;
       }
-      if (!begin_worker_command(kHandleResponse)) continue;
-      send_frame(*frontend_, record, ZMQ_SNDMORE);
-      if (rest.has_more()) {
-        send_uint64(*frontend_, connection_manager::REPLIED, ZMQ_SNDMORE);
-        rest.forward_rest(*frontend_);
-      } else {
-        send_uint64(*frontend_, connection_manager::REPLIED);
-      }
+      complete_on_worker(record, connection_manager::REPLIED, frames, count);
     }
     return reactor::served::some;
   }
@@ -699,13 +775,16 @@ class connection_manager_thread {
         sent.ticket = server_->add_in_flight(sent.peer, sent.event_id, bytes);
         server_->sent[worker->index].push_back(std::move(sent));
       }
-      send_worker_command(*worker, kHandleRequest);
+      worker_command command;
+      command.code = kHandleRequest;
       // By address: the manager keeps its handlers until every thread is gone.
       connection_manager::request_handler* handler = &(*handlers_)[index];
       internal::handover_release(handler);
-      send_uint64(*frontend_, reinterpret_cast<uint64_t>(handler), ZMQ_SNDMORE);
-      send_uint64(*frontend_, index, ZMQ_SNDMORE);
-      send_frame_list(*frontend_, frames, count);
+      command.address = reinterpret_cast<uint64_t>(handler);
+      command.value = index;
+      for (size_t i = 0; i < count; ++i) command.frames[i] = std::move(frames[i]);
+      command.count = count;
+      send_worker_command(*worker, std::move(command));
     }
     return reactor::served::some;
   }
@@ -743,9 +822,7 @@ class connection_manager_thread {
       complete_now(pending.callback, status);
       return;
     }
-    if (!begin_worker_command(kHandleResponse)) return;
-    send_frame(*frontend_, record, ZMQ_SNDMORE);
-    send_uint64(*frontend_, status);
+    complete_on_worker(record, status);
   }
 
   // Ends every pending call with TERMINATED (on the workers ahead of their
@@ -759,20 +836,16 @@ class connection_manager_thread {
       pending_response& pending = *static_cast<pending_response*>(record.data());
       if (pending.on_broker) {
         complete_now(pending.callback, connection_manager::TERMINATED);
-      } else if (!left.empty() || !begin_worker_command(kHandleResponse)) {
+      } else if (!left.empty() || !complete_on_worker(record, connection_manager::TERMINATED)) {
         left.push_back(std::move(record));
-      } else {
-        send_frame(*frontend_, record, ZMQ_SNDMORE);
-        send_uint64(*frontend_, connection_manager::TERMINATED);
       }
     }
     unfinished_.swap(left);
     quitting_ = true;
     for (worker_record& worker : workers_) {
-      ++worker.sent;
-      send_string(*frontend_, worker.identity, ZMQ_SNDMORE);
-      send_empty_frame(*frontend_, ZMQ_SNDMORE);
-      send_char(*frontend_, kWorkerQuit);
+      worker_command quit;
+      quit.code = kWorkerQuit;
+      send_worker_command(worker, std::move(quit));
     }
   }
 
@@ -855,6 +928,7 @@ class connection_manager_thread {
   zmq::socket_t* frontend_;  // owned by the reactor
   std::atomic<uint64_t>* refused_requests_;  // the manager's counter
   std::atomic<uint64_t>* handled_counts_;    // the manager's, one per worker
+  connection_manager::worker_inbox* inboxes_;  // the manager's, one per worker
   // Calls ended by the shutdown that no worker has taken yet.
   std::vector<zmq::message_t> unfinished_;
   // The deadline timer, when one is set, and when it runs.
@@ -862,7 +936,6 @@ class connection_manager_thread {
   reactor::timer timer_;
   uint64_t timer_due_ = 0;
   // Every send on a watched socket touches it in the reactor (see reactor).
-  size_t frontend_index_ = 0;
   std::vector<size_t> server_reactor_index_;                   // per server socket
   std::deque<connection_manager::request_handler>* handlers_;  // the manager's
   connection_manager::server_side* server_;                    // the manager's
@@ -875,9 +948,9 @@ class connection_manager_thread {
 };
 
 void worker_thread(connection_manager* manager, uint64_t manager_id, uint64_t index,
-                   std::atomic<uint64_t>* handled, connection_manager::server_side* server,
-                   zmq::context_t* context, std::string frontend_endpoint,
-                   std::function<void()> start_hook) {
+                   std::atomic<uint64_t>* handled, connection_manager::worker_inbox* inbox,
+                   connection_manager::server_side* server, zmq::context_t* context,
+                   std::string frontend_endpoint, std::function<void()> start_hook) {
   if (start_hook) start_hook();
   zmq::socket_t socket(*context, ZMQ_DEALER);
   struct worker_socket_scope {
@@ -898,26 +971,24 @@ void worker_thread(connection_manager* manager, uint64_t manager_id, uint64_t in
     send_uint64(socket, index);
     bool should_quit = false;
     while (!should_quit) {
-      message_iterator iter(socket);
-      GOOGLE_CHECK_EQ(0u, iter.next().size());
-      const char command = read_code(iter.next());
+      worker_command command = inbox->pop();
+      message_iterator iter(command.frames, command.count);
       // Whether the broker still waits for word that a request is handled.
       bool report = false;
-      switch (command) {
+      switch (command.code) {
         case kRunClosure: {
-          closure* callback = reinterpret_cast<closure*>(read_number(iter.next()));
+          closure* callback = reinterpret_cast<closure*>(command.address);
           internal::handover_acquire(callback);
           callback->run();
           break;
         }
         case kHandleRequest: {
           report = true;
-          auto* handler =
-              reinterpret_cast<connection_manager::request_handler*>(read_number(iter.next()));
+          auto* handler = reinterpret_cast<connection_manager::request_handler*>(command.address);
           internal::handover_acquire(handler);
           client_connection connection;
           connection.manager = manager;
-          connection.socket_index = read_number(iter.next());
+          connection.socket_index = command.value;
           // From a peer: [identity][""][event id][header][body].
           if (!iter.has_more()) break;
           connection.sender = frame_to_string(iter.next());
@@ -933,9 +1004,8 @@ void worker_thread(connection_manager* manager, uint64_t manager_id, uint64_t in
           break;
         }
         case kHandleResponse: {
-          pending_response pending = take_owned_object<pending_response>(iter.next());
-          const uint64_t status = read_number(iter.next());
-          pending.callback(static_cast<connection_manager::status>(status & 0xffffffffu), iter);
+          pending_response pending = take_owned_object<pending_response>(command.record);
+          pending.callback(static_cast<connection_manager::status>(command.value), iter);
           break;
         }
         case kWorkerQuit:
@@ -981,15 +1051,17 @@ connection_manager::connection_manager(zmq::context_t* context, int worker_threa
   frontend->bind(frontend_endpoint_);
   handled_counts_.reset(new std::atomic<uint64_t>[worker_threads]);
   for (int i = 0; i < worker_threads; ++i) handled_counts_[i].store(0);
+  inboxes_.reset(new worker_inbox[worker_threads]);
   for (int i = 0; i < worker_threads; ++i) {
     worker_threads_.emplace_back(worker_thread, this, id_, static_cast<uint64_t>(i),
-                                 &handled_counts_[i], server_.get(), context_, frontend_endpoint_,
-                                 worker_start_hook);
+                                 &handled_counts_[i], &inboxes_[i], server_.get(), context_,
+                                 frontend_endpoint_, worker_start_hook);
   }
   sync_event ready;
-  broker_thread_ = std::thread(&connection_manager_thread::run, this, context_, worker_threads,
-                               &ready, frontend.release(), &refused_requests_,
-                               handled_counts_.get(), &handlers_, server_.get(), client_.get());
+  broker_thread_ =
+      std::thread(&connection_manager_thread::run, this, context_, worker_threads, &ready,
+                  frontend.release(), &refused_requests_, handled_counts_.get(), inboxes_.get(),
+                  &handlers_, server_.get(), client_.get());
   ready.wait();
 }
 

@@ -37,7 +37,9 @@ inline uint64_t next_event_id(uint64_t state) {
 // replies to a request sends on the network socket itself, under a lock it
 // shares with the broker, so that neither wakes the broker. For anything
 // else a thread talks to the broker through a DEALER socket of its own (made
-// on first use) connected to the in-process frontend.
+// on first use) connected to the in-process frontend. The broker hands its
+// commands to a worker through that worker's in-memory queue, so that waking
+// a sleeping worker costs one futex wake-up.
 //
 // Each peer of a bound socket is held to the peer_limits given to bind: the
 // largest frame it may send, the replies queued for it, and its requests in
@@ -112,6 +114,7 @@ class connection_manager {
 
   struct frontend_slot;
   struct lifetime;
+  struct worker_inbox;
   struct server_side;
   struct client_side;
 
@@ -137,6 +140,8 @@ class connection_manager {
   std::atomic<uint64_t> refused_requests_{0};  // counted by the broker
   // Commands each worker has finished; raised by the worker, read by the broker.
   std::unique_ptr<std::atomic<uint64_t>[]> handled_counts_;
+  // The commands the broker has handed to each worker, one queue per worker.
+  std::unique_ptr<worker_inbox[]> inboxes_;
   // The request handler of each bound socket, by socket index: added by the
   // broker, called by workers through the address a request carries; kept
   // until every thread has ended.
