@@ -1,9 +1,12 @@
 #include "rpcz/connection_manager.h"
 
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -36,6 +39,8 @@ const char kReady = 33;
 const char kWorkerDone = 34;
 const char kServe = 37;
 const char kServeConnection = 38;
+const char kArmDeadlines = 39;
+const char kCompleteCall = 40;
 
 std::atomic<uint64_t> next_manager_id{1};
 
@@ -185,6 +190,11 @@ struct connection_manager::client_side {
     uint64_t pending = 0;   // calls waiting for a reply on it
     bool released = false;  // its last handle is gone; the broker is told
     bool dropped = false;   // the broker has been told
+    // The socket's signalling descriptor, which wakes the broker unless a
+    // waiting caller reads the socket: the one whose wake-up descriptor
+    // `reader` names (-1: none).
+    int descriptor = -1;
+    int reader = -1;
   };
   // A pending call: its pending_response (in a frame of its own, which may go
   // on to a worker as it is), the index of its connection and its deadline.
@@ -203,6 +213,10 @@ struct connection_manager::client_side {
   // The broker's deadline timer runs by then; a call due earlier wakes it.
   uint64_t armed = UINT64_MAX;
   uint64_t event_id_state = 0;
+  // Callers inside read_reply; the broker ends only once none is left.
+  int readers = 0;
+  int broker_wait = -1;  // the descriptor the broker's loop sleeps on
+  std::condition_variable readers_gone;
 
   uint64_t next_event_id() {
     event_id_state = internal::next_event_id(event_id_state);
@@ -355,6 +369,57 @@ thread_local current_request* tls_current_request = nullptr;
 // destroyed later on the same thread, such as one held by a static object.
 thread_local bool tls_sockets_gone = false;
 
+// The descriptor a thread reading its own reply sleeps on besides the
+// connection's socket: whoever needs it to look again (a send that may have
+// taken in the socket's news of a reply, its call ended by someone else, the
+// shutdown) writes to it. Made on first use; -1 when it cannot be made.
+struct wake_descriptor {
+  int fd = -1;
+  bool tried = false;
+  ~wake_descriptor() {
+    if (fd >= 0) ::close(fd);
+  }
+  int get() {
+    if (!tried) {
+      tried = true;
+      fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    }
+    return fd;
+  }
+};
+thread_local wake_descriptor tls_wake;
+
+void poke(int fd) {
+  const uint64_t one = 1;
+  while (::write(fd, &one, sizeof(one)) < 0 && errno == EINTR) {
+  }
+}
+
+void clear_pokes(int fd) {
+  uint64_t count = 0;
+  while (::read(fd, &count, sizeof(count)) < 0 && errno == EINTR) {
+  }
+}
+
+// Takes in one message waiting on a connection socket (under the client
+// mutex): 1 when it answers a pending call (its event id and at most
+// kMaxReplyFrames frames after it are given back), 0 when it is dropped (not
+// a reply, or no call waits for it), -1 when none is waiting.
+int take_reply(const connection_manager::client_side& client, zmq::socket_t& socket,
+               uint64_t* event_id, zmq::message_t* frames, size_t* count) {
+  message_iterator iter(socket);
+  zmq::message_t* first = iter.try_first();
+  if (first == nullptr) return -1;
+  // [""][event id][header][body]
+  if (first->size() != 0 || !iter.has_more()) return 0;
+  if (!frame_to_uint64(iter.next(), event_id)) return 0;
+  if (client.pending.find(*event_id) == client.pending.end()) return 0;
+  // Frames beyond a reply's are dropped.
+  *count = 0;
+  while (iter.has_more() && *count < kMaxReplyFrames) frames[(*count)++] = std::move(iter.next());
+  return 1;
+}
+
 thread_sockets::~thread_sockets() {
   tls_sockets_gone = true;
   for (auto& slot : slots) slot.second->close();
@@ -479,10 +544,28 @@ class connection_manager_thread {
         std::lock_guard<std::mutex> lock(client_->mutex);
         arm_deadlines();
         if (index < client_->connections.size() && client_->connections[index].socket != nullptr) {
-          reactor_.touch(client_->connections[index].reactor_index);
+          connection_manager::client_side::connection_record& connection =
+              client_->connections[index];
+          if (connection.dropped && connection.pending == 0) {
+            close_connection(index);  // a waiting caller ended its last call
+          } else {
+            reactor_.touch(connection.reactor_index);
+          }
         }
         break;
       }
+      case kArmDeadlines: {
+        std::lock_guard<std::mutex> lock(client_->mutex);
+        arm_deadlines();
+        break;
+      }
+      case kCompleteCall:
+        if (!quitting_) {
+          complete_on_worker(iter);
+        } else {
+          complete_here(iter);
+        }
+        break;
       case kQuit:
         handle_quit();
         break;
@@ -555,6 +638,7 @@ class connection_manager_thread {
     command.count = count;
     if (hand_to_worker(std::move(command))) return true;
     record = std::move(command.record);
+    for (size_t i = 0; i < count; ++i) frames[i] = std::move(command.frames[i]);
     return false;
   }
 
@@ -629,6 +713,10 @@ class connection_manager_thread {
         uint64_t connection = 0;
         expired.push_back(client_->take_call(
             client_->pending.find(client_->deadlines.begin()->second), &connection));
+        // A caller reading its own reply stops.
+        if (client_->connections[connection].reader != -1) {
+          poke(client_->connections[connection].reader);
+        }
         call_ended(connection);
       }
       arm_deadlines();
@@ -665,6 +753,8 @@ class connection_manager_thread {
       connection.socket = socket.get();
       connection.reactor_index =
           reactor_.add_socket(socket.release(), [this, index] { return serve_connection(index); });
+      connection.descriptor = reactor_.socket_descriptor(connection.reactor_index);
+      client_->broker_wait = reactor_.wait_descriptor();
       client_->connections.push_back(connection);
     }
     lock.unlock();
@@ -704,7 +794,7 @@ class connection_manager_thread {
   // [""][event id][header][body]. Anything else, or an event id with no
   // pending call, is dropped. A reply is taken in under the client mutex and
   // handed on after it, so that a caller woken by it does not wait for the
-  // mutex.
+  // mutex. A waiting caller that reads the socket itself is left to it.
   reactor::served serve_connection(uint64_t index) {
     for (int handled = 0; handled < kServeBatch && !reactor_.should_quit(); ++handled) {
       zmq::message_t frames[kMaxReplyFrames];
@@ -712,22 +802,22 @@ class connection_manager_thread {
       zmq::message_t record;
       {
         std::lock_guard<std::mutex> lock(client_->mutex);
+        connection_manager::client_side::connection_record& connection =
+            client_->connections[index];
         // Closed by the last reply: the reactor drops it once this returns.
-        zmq::socket_t* socket = client_->connections[index].socket;
-        if (socket == nullptr) return reactor::served::all;
-        message_iterator iter(*socket);
-        zmq::message_t* first = iter.try_first();
-        if (first == nullptr) return handled == 0 ? reactor::served::nothing : reactor::served::all;
-        if (first->size() != 0 || !iter.has_more()) continue;
+        if (connection.socket == nullptr) return reactor::served::all;
+        if (connection.reader != -1) {
+          // A send here may have taken in the socket's news of a reply.
+          poke(connection.reader);
+          return reactor::served::nothing;
+        }
         uint64_t event_id = 0;
-        if (!frame_to_uint64(iter.next(), &event_id)) continue;
-        auto found = client_->pending.find(event_id);
-        if (found == client_->pending.end()) continue;
-        // Frames beyond a reply's are dropped.
-        while (iter.has_more() && count < kMaxReplyFrames) frames[count++] = std::move(iter.next());
-        uint64_t connection = 0;
-        record = client_->take_call(found, &connection);
-        call_ended(connection);
+        const int taken = take_reply(*client_, *connection.socket, &event_id, frames, &count);
+        if (taken < 0) return handled == 0 ? reactor::served::nothing : reactor::served::all;
+        if (taken == 0) continue;
+        uint64_t ended = 0;
+        record = client_->take_call(client_->pending.find(event_id), &ended);
+        call_ended(ended);
       }
       message_iterator rest(frames, count);
       pending_response& pending = *static_cast<pending_response*>(record.data());
@@ -738,6 +828,26 @@ class connection_manager_thread {
       complete_on_worker(record, connection_manager::REPLIED, frames, count);
     }
     return reactor::served::some;
+  }
+
+  // A call that a waiting caller's read ended, for a worker:
+  // [record][status][reply frames]. Run here once no worker takes it.
+  void complete_on_worker(message_iterator& iter) {
+    zmq::message_t record = std::move(iter.next());
+    const auto status = static_cast<connection_manager::status>(read_number(iter.next()));
+    zmq::message_t frames[kMaxReplyFrames];
+    size_t count = 0;
+    while (iter.has_more() && count < kMaxReplyFrames) frames[count++] = std::move(iter.next());
+    if (complete_on_worker(record, status, frames, count)) return;
+    message_iterator rest(frames, count);
+    static_cast<pending_response*>(record.data())->callback(status, rest);
+  }
+
+  // The same on this thread.
+  void complete_here(message_iterator& iter) {
+    zmq::message_t record = std::move(iter.next());
+    const auto status = static_cast<connection_manager::status>(read_number(iter.next()));
+    static_cast<pending_response*>(record.data())->callback(status, iter);
   }
 
   // The requests waiting on a server socket, at most kServeBatch of them:
@@ -798,13 +908,16 @@ class connection_manager_thread {
     connection_manager::client_side::connection_record& connection = client_->connections[index];
     if (connection.socket == nullptr || connection.dropped) return;
     connection.dropped = true;
-    if (connection.pending == 0) close_connection(index);
+    if (connection.pending == 0 && connection.reader == -1) close_connection(index);
   }
 
+  // A caller reading the socket has the broker close it once it leaves.
   void call_ended(uint64_t index) {
     connection_manager::client_side::connection_record& connection = client_->connections[index];
     --connection.pending;
-    if (connection.dropped && connection.pending == 0) close_connection(index);
+    if (connection.dropped && connection.pending == 0 && connection.reader == -1) {
+      close_connection(index);
+    }
   }
 
   // Replies still on their way to the socket are dropped with it.
@@ -872,6 +985,9 @@ class connection_manager_thread {
   void take_pending_calls() {
     std::lock_guard<std::mutex> lock(client_->mutex);
     client_->quitting = true;
+    for (const auto& connection : client_->connections) {
+      if (connection.reader != -1) poke(connection.reader);
+    }
     for (auto& entry : client_->pending) unfinished_.push_back(std::move(entry.second.record));
     client_->pending.clear();
     client_->deadlines.clear();
@@ -889,6 +1005,11 @@ class connection_manager_thread {
   // ends here, so that no caller is left waiting.
   void finish() {
     take_pending_calls();
+    {
+      // The callers that read their replies leave the sockets first.
+      std::unique_lock<std::mutex> lock(client_->mutex);
+      client_->readers_gone.wait(lock, [this] { return client_->readers == 0; });
+    }
     for (zmq::message_t& record : unfinished_) {
       complete_now(static_cast<pending_response*>(record.data())->callback,
                    connection_manager::TERMINATED);
@@ -907,6 +1028,8 @@ class connection_manager_thread {
           if (!iter.has_more()) continue;
           pending_response pending = take_owned_object<pending_response>(iter.next());
           complete_now(pending.callback, connection_manager::TERMINATED);
+        } else if (command == kCompleteCall && iter.has_more()) {
+          complete_here(iter);
         } else if (command == kOpenConnection || command == kBind) {
           send_string(*frontend_, sender, ZMQ_SNDMORE | ZMQ_DONTWAIT);
           send_empty_frame(*frontend_, ZMQ_SNDMORE | ZMQ_DONTWAIT);
@@ -1181,13 +1304,14 @@ void connection_manager::run() { terminated_.wait(); }
 void connection_manager::terminate() { terminated_.signal(); }
 
 void connection_handle::send_request(std::vector<zmq::message_t>& frames, int64_t deadline_ms,
-                                     connection_manager::response_callback callback,
-                                     bool on_broker) {
+                                     connection_manager::response_callback callback, bool on_broker,
+                                     uint64_t* event_id) {
   const uint64_t start_time = clock_ms();
   // A call with no time to run, or one made during shutdown or on a closed
   // connection, goes through the broker, which ends it.
+  if (event_id != nullptr) *event_id = 0;
   if (deadline_ms != 0 && manager_->send_on_connection(connection_index_, frames, deadline_ms,
-                                                       start_time, callback, on_broker)) {
+                                                       start_time, callback, on_broker, event_id)) {
     return;
   }
   zmq::socket_t& socket = manager_->get_command_socket();
@@ -1202,9 +1326,10 @@ void connection_handle::send_request(std::vector<zmq::message_t>& frames, int64_
 
 bool connection_manager::send_on_connection(uint64_t index, std::vector<zmq::message_t>& frames,
                                             int64_t deadline_ms, uint64_t start_time,
-                                            response_callback& callback, bool on_broker) {
+                                            response_callback& callback, bool on_broker,
+                                            uint64_t* sent_event_id) {
   client_side& client = *client_;
-  bool wake = false;
+  char wake = 0;  // the command that wakes the broker, if any
   {
     std::lock_guard<std::mutex> lock(client.mutex);
     if (client.quitting || index >= client.connections.size() ||
@@ -1221,8 +1346,9 @@ bool connection_manager::send_on_connection(uint64_t index, std::vector<zmq::mes
     // The broker's timer has to run earlier for this call.
     if (timed && due < client.armed) {
       client.armed = due;
-      wake = true;
+      wake = kArmDeadlines;
     }
+    const client_side::connection_record& connection = client.connections[index];
     try {
       // Never wait on a peer: when its queue is full the request is dropped
       // and the call ends by its deadline, as when a server never answers.
@@ -1231,8 +1357,14 @@ bool connection_manager::send_on_connection(uint64_t index, std::vector<zmq::mes
         send_frame_list(socket, frames, ZMQ_DONTWAIT);
       }
       // The send may have taken in the socket's news of a reply that has
-      // come since the broker last looked, which then would not wake it.
-      if ((socket.get(zmq::sockopt::events) & ZMQ_POLLIN) != 0) wake = true;
+      // come since its reader last looked, which then would not wake it.
+      if ((socket.get(zmq::sockopt::events) & ZMQ_POLLIN) != 0) {
+        if (connection.reader != -1) {
+          poke(connection.reader);
+        } else {
+          wake = kServeConnection;
+        }
+      }
     } catch (const zmq::error_t&) {
       // The context is going away: the call is not made.
       uint64_t connection = 0;
@@ -1240,14 +1372,145 @@ bool connection_manager::send_on_connection(uint64_t index, std::vector<zmq::mes
       --client.connections[connection].pending;
       throw;
     }
+    if (sent_event_id != nullptr) *sent_event_id = event_id;
   }
-  if (wake) {
+  if (wake == kServeConnection) {
     zmq::socket_t& socket = get_command_socket();
     send_empty_frame(socket, ZMQ_SNDMORE);
     send_char(socket, kServeConnection, ZMQ_SNDMORE);
     send_uint64(socket, index);
+  } else if (wake == kArmDeadlines) {
+    zmq::socket_t& socket = get_command_socket();
+    send_empty_frame(socket, ZMQ_SNDMORE);
+    send_char(socket, kArmDeadlines);
   }
   return true;
+}
+
+void connection_manager::read_reply(uint64_t index, uint64_t event_id) {
+  const int wake = tls_wake.get();
+  if (wake < 0) return;
+  client_side& client = *client_;
+  std::unique_lock<std::mutex> lock(client.mutex);
+  if (client.quitting || index >= client.connections.size()) return;
+  {
+    client_side::connection_record& connection = client.connections[index];
+    if (connection.socket == nullptr || connection.reader != -1) return;
+  }
+  auto mine = client.pending.find(event_id);
+  if (mine == client.pending.end()) return;
+  const uint64_t due = mine->second.timed ? mine->second.deadline->first : UINT64_MAX;
+  // The socket stays open while a call on it is pending, and at shutdown
+  // until the last reader has left.
+  zmq::socket_t& socket = *client.connections[index].socket;
+  const int descriptor = client.connections[index].descriptor;
+  const size_t reactor_index = client.connections[index].reactor_index;
+  // Its replies no longer wake the broker.
+  reactor::set_woken(client.broker_wait, descriptor, reactor_index, false);
+  client.connections[index].reader = wake;
+  ++client.readers;
+  clear_pokes(wake);
+
+  // Calls whose replies came here: [record][status][frames].
+  struct ended_call {
+    zmq::message_t record;
+    status how = REPLIED;
+    zmq::message_t frames[kMaxReplyFrames];
+    size_t count = 0;
+  };
+  std::vector<ended_call> ended;
+  // Ends the calls in `ended` (without the lock): a call without a closure
+  // here, as the broker would, one with a closure on a worker through the
+  // broker.
+  const auto complete = [this, &ended] {
+    for (ended_call& call : ended) {
+      pending_response& pending = *static_cast<pending_response*>(call.record.data());
+      if (pending.on_broker) {
+        message_iterator rest(call.frames, call.count);
+        pending.callback(call.how, rest);
+        continue;
+      }
+      zmq::socket_t& command = get_command_socket();
+      send_empty_frame(command, ZMQ_SNDMORE);
+      send_char(command, kCompleteCall, ZMQ_SNDMORE);
+      send_frame(command, call.record, ZMQ_SNDMORE);
+      send_uint64(command, call.how, call.count > 0 ? ZMQ_SNDMORE : 0);
+      if (call.count > 0) send_frame_list(command, call.frames, call.count);
+    }
+    ended.clear();
+  };
+  const auto take = [&client](uint64_t id, status how) {
+    ended_call call;
+    uint64_t connection = 0;
+    call.record = client.take_call(client.pending.find(id), &connection);
+    --client.connections[connection].pending;
+    call.how = how;
+    return call;
+  };
+  try {
+    pollfd items[2] = {{descriptor, POLLIN, 0}, {wake, POLLIN, 0}};
+    while (!client.quitting && client.pending.count(event_id) != 0) {
+      uint64_t id = 0;
+      zmq::message_t frames[kMaxReplyFrames];
+      size_t count = 0;
+      const int taken = take_reply(client, socket, &id, frames, &count);
+      if (taken > 0) {
+        ended.push_back(take(id, REPLIED));
+        for (size_t i = 0; i < count; ++i) ended.back().frames[i] = std::move(frames[i]);
+        ended.back().count = count;
+        if (id == event_id) break;
+        continue;
+      }
+      if (taken == 0) continue;
+      const uint64_t now = clock_ms();
+      if (now >= due) {
+        ended.push_back(take(event_id, DEADLINE_EXCEEDED));
+        break;
+      }
+      if (!ended.empty()) {
+        lock.unlock();
+        complete();
+        lock.lock();
+        continue;
+      }
+      lock.unlock();
+      const uint64_t wait_ms = due == UINT64_MAX ? UINT64_MAX : due - now;
+      const int ready = ::poll(items, 2, wait_ms > INT_MAX ? -1 : static_cast<int>(wait_ms));
+      if (ready > 0 && items[1].revents != 0) clear_pokes(wake);
+      lock.lock();
+    }
+  } catch (const zmq::error_t&) {
+    // The context is going away: the broker ends the call.
+  }
+  // The broker reads the socket again: at once while calls on it are
+  // pending (this thread may have taken in the news of their replies), and
+  // it closes a connection whose last handle is gone once none is.
+  client_side::connection_record& connection = client.connections[index];
+  connection.reader = -1;
+  reactor::set_woken(client.broker_wait, descriptor, reactor_index, true);
+  // Asking the socket also has its next message signal the descriptor.
+  bool more = false;
+  try {
+    more = !client.quitting && (socket.get(zmq::sockopt::events) & ZMQ_POLLIN) != 0;
+  } catch (const zmq::error_t&) {
+    // The context is going away.
+  }
+  const bool hand_over = !client.quitting && (connection.pending > 0 || connection.dropped || more);
+  lock.unlock();
+  try {
+    if (hand_over) {
+      zmq::socket_t& command = get_command_socket();
+      send_empty_frame(command, ZMQ_SNDMORE);
+      send_char(command, kServeConnection, ZMQ_SNDMORE);
+      send_uint64(command, index);
+    }
+    complete();
+  } catch (const zmq::error_t&) {
+    // The context is going away.
+  }
+  // Counted until here: the manager stays until every reader has left.
+  lock.lock();
+  if (--client.readers == 0) client.readers_gone.notify_all();
 }
 
 void client_connection::reply(std::vector<zmq::message_t>& frames) const {

@@ -33,9 +33,10 @@ inline uint64_t next_event_id(uint64_t state) {
 // socket, the deadline timer and the worker lists, and a fixed number of
 // worker threads that run service handlers, closures and the completions of
 // calls made with a closure (the broker completes the others itself). The
-// broker receives every request and reply; a thread that makes a call or
-// replies to a request sends on the network socket itself, under a lock it
-// shares with the broker, so that neither wakes the broker. For anything
+// broker receives every request and, unless the caller waiting for it reads
+// it itself (read_reply), every reply; a thread that makes a call or replies
+// to a request sends on the network socket itself, under a lock it shares
+// with the broker, so that neither wakes the broker. For anything
 // else a thread talks to the broker through a DEALER socket of its own (made
 // on first use) connected to the in-process frontend. The broker hands its
 // commands to a worker through that worker's in-memory queue, so that waking
@@ -104,6 +105,15 @@ class connection_manager {
   // get_frontend_socket().
   zmq::socket_t& get_command_socket();
 
+  // Called by a thread about to wait for the call of that event id, made
+  // on that connection with `on_broker` by send_request. While neither the
+  // broker nor another thread reads the connection, this thread reads its
+  // replies itself (ending the other calls they answer as the broker would)
+  // until its call has ended by its reply or deadline, then completes it.
+  // Otherwise, or when the call has ended already or the manager is shutting
+  // down, it returns at once and whoever ends the call completes it.
+  void read_reply(uint64_t connection_index, uint64_t event_id);
+
   // Requests that bound sockets dropped because their peer was at its
   // in-flight limits, since the manager started. Any thread.
   uint64_t refused_requests() const { return refused_requests_.load(); }
@@ -126,7 +136,8 @@ class connection_manager {
   // calling thread; false (the callback untouched) when the call has to go
   // through the broker instead.
   bool send_on_connection(uint64_t index, std::vector<zmq::message_t>& frames, int64_t deadline_ms,
-                          uint64_t start_time, response_callback& callback, bool on_broker);
+                          uint64_t start_time, response_callback& callback, bool on_broker,
+                          uint64_t* event_id);
 
   zmq::context_t* context_;
   const uint64_t id_;
@@ -193,9 +204,11 @@ class connection_handle {
   // straight from the connection's socket, and spares the call the hand-off
   // to a worker: only for a callback that is short and never waits (one that
   // records the reply and wakes the caller). Throws zmq::error_t on a failure
-  // of that socket.
+  // of that socket. `event_id`, when given, receives the call's event id
+  // when the calling thread sent the request itself, else 0.
   void send_request(std::vector<zmq::message_t>& frames, int64_t deadline_ms,
-                    connection_manager::response_callback callback, bool on_broker = false);
+                    connection_manager::response_callback callback, bool on_broker = false,
+                    uint64_t* event_id = nullptr);
 
   connection_manager* manager() const { return manager_; }
   uint64_t connection_index() const { return connection_index_; }
