@@ -59,8 +59,8 @@ class connection_manager {
     TERMINATED = 4,         // the runtime shut down first; no further frame
   };
 
-  // Runs when a call ends: on a worker thread, or on the broker thread for a
-  // request sent with `on_broker` (see connection_handle::send_request).
+  // Runs when a call ends: on a worker thread, or for a request sent with
+  // `on_broker` on the thread that ends it (see connection_handle::send_request).
   // Must not throw.
   typedef std::function<void(status, message_iterator&)> response_callback;
   // Runs on a worker thread for every request that arrives on a bound socket,
@@ -106,8 +106,8 @@ class connection_manager {
   zmq::socket_t& get_command_socket();
 
   // Called by a thread about to wait for the call of that event id, made
-  // on that connection with `on_broker` by send_request. While neither the
-  // broker nor another thread reads the connection, this thread reads its
+  // on that connection with `on_broker` by send_request. Unless another
+  // waiting thread reads the connection, this thread reads its
   // replies itself (ending the other calls they answer as the broker would)
   // until its call has ended by its reply or deadline, then completes it.
   // Otherwise, or when the call has ended already or the manager is shutting
@@ -185,7 +185,7 @@ struct pending_response {
   int64_t deadline_ms;   // -1: none
   uint64_t start_time;   // clock_ms() when the caller handed the request over
   connection_manager::response_callback callback;
-  bool on_broker;  // the broker runs the callback itself
+  bool on_broker;  // the thread that takes the reply in runs the callback
 };
 
 // One connected socket of a manager, held by each channel. The handles that
@@ -200,10 +200,11 @@ class connection_handle {
 
   // Hands a request (header and body frames) to the broker on the calling
   // thread's command socket; the callback runs on a worker when the call
-  // ends. With `on_broker` the broker runs it itself, reading the reply
-  // straight from the connection's socket, and spares the call the hand-off
-  // to a worker: only for a callback that is short and never waits (one that
-  // records the reply and wakes the caller). Throws zmq::error_t on a failure
+  // ends. With `on_broker` the thread that takes the reply in from the
+  // connection's socket (the broker, or a caller waiting in read_reply) runs
+  // it, sparing the call the hand-off to a worker: only for a callback that
+  // is short and never waits (one that records the reply and wakes the
+  // caller). Throws zmq::error_t on a failure
   // of that socket. `event_id`, when given, receives the call's event id
   // when the calling thread sent the request itself, else 0.
   void send_request(std::vector<zmq::message_t>& frames, int64_t deadline_ms,

@@ -56,7 +56,8 @@ void rpc_channel_impl::send_request(const std::string& service_name,
   frames.push_back(std::move(body));
   context.call->set_status(status::ACTIVE);
   // Without a closure the completion only fills the response and wakes the
-  // waiter: the broker does it as the reply comes, with no worker between.
+  // waiter: the thread that takes the reply in does it, with no worker
+  // between.
   const bool on_broker = context.user_closure == nullptr;
   rpc* call = context.call;
   uint64_t event_id = 0;
