@@ -1387,7 +1387,18 @@ bool connection_manager::send_on_connection(uint64_t index, std::vector<zmq::mes
   return true;
 }
 
-void connection_manager::read_reply(uint64_t index, uint64_t event_id) {
+void connection_manager::read_reply(connection_manager* manager, const std::shared_ptr<void>& guard,
+                                    uint64_t index, uint64_t event_id) {
+  lifetime& life = *static_cast<lifetime*>(guard.get());
+  // Until it is counted among the readers, which the broker waits for, the
+  // manager is kept by this lock.
+  std::shared_lock<std::shared_mutex> alive(life.mutex);
+  if (!life.alive) return;
+  manager->read_own_reply(alive, index, event_id);
+}
+
+void connection_manager::read_own_reply(std::shared_lock<std::shared_mutex>& alive, uint64_t index,
+                                        uint64_t event_id) {
   const int wake = tls_wake.get();
   if (wake < 0) return;
   client_side& client = *client_;
@@ -1409,6 +1420,7 @@ void connection_manager::read_reply(uint64_t index, uint64_t event_id) {
   reactor::set_woken(client.broker_wait, descriptor, reactor_index, false);
   client.connections[index].reader = wake;
   ++client.readers;
+  alive.unlock();
   clear_pokes(wake);
 
   // Calls whose replies came here: [record][status][frames].

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -111,8 +112,14 @@ class connection_manager {
   // replies itself (ending the other calls they answer as the broker would)
   // until its call has ended by its reply or deadline, then completes it.
   // Otherwise, or when the call has ended already or the manager is shutting
-  // down, it returns at once and whoever ends the call completes it.
-  void read_reply(uint64_t connection_index, uint64_t event_id);
+  // down or gone, it returns at once and whoever ends the call completes it.
+  // `guard` is the manager's lifetime_guard(): the manager may have been
+  // destroyed meanwhile.
+  static void read_reply(connection_manager* manager, const std::shared_ptr<void>& guard,
+                         uint64_t connection_index, uint64_t event_id);
+  // Held by a waiter that may read its reply: tells it whether the manager
+  // still runs.
+  std::shared_ptr<void> lifetime_guard() const { return lifetime_; }
 
   // Requests that bound sockets dropped because their peer was at its
   // in-flight limits, since the manager started. Any thread.
@@ -135,6 +142,10 @@ class connection_manager {
   // Registers a call and sends its request on the connection from the
   // calling thread; false (the callback untouched) when the call has to go
   // through the broker instead.
+  // read_reply once the manager is known to run.
+  void read_own_reply(std::shared_lock<std::shared_mutex>& alive, uint64_t index,
+                      uint64_t event_id);
+
   bool send_on_connection(uint64_t index, std::vector<zmq::message_t>& frames, int64_t deadline_ms,
                           uint64_t start_time, response_callback& callback, bool on_broker,
                           uint64_t* event_id);

@@ -21,8 +21,9 @@ void rpc::set_failed(int application_error_code, const std::string& error_messag
 
 int rpc::wait() {
   GOOGLE_CHECK_NE(get_status(), status::INACTIVE) << "Request must be sent before calling wait()";
-  if (reply_manager_ != nullptr && !sync_event_.is_signalled()) {
-    reply_manager_->read_reply(reply_connection_, reply_event_id_);
+  if (reply_guard_ != nullptr && !sync_event_.is_signalled()) {
+    connection_manager::read_reply(reply_manager_, reply_guard_, reply_connection_,
+                                   reply_event_id_);
   }
   sync_event_.wait();
   return 0;

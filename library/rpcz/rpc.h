@@ -78,8 +78,12 @@ class rpc {
   sync_event& completion_event() { return sync_event_; }
   // The call's reply may be read by the thread that waits for it (a call
   // made without a closure, sent by the calling thread).
-  void set_reply_source(connection_manager* manager, uint64_t connection, uint64_t event_id) {
+  // `guard` keeps the manager's lifetime record, through which the waiter
+  // learns whether the manager still runs.
+  void set_reply_source(connection_manager* manager, std::shared_ptr<void> guard,
+                        uint64_t connection, uint64_t event_id) {
     reply_manager_ = manager;
+    reply_guard_ = std::move(guard);
     reply_connection_ = connection;
     reply_event_id_ = event_id;
   }
@@ -92,6 +96,7 @@ class rpc {
   int64_t deadline_ms_;
   sync_event sync_event_;
   connection_manager* reply_manager_ = nullptr;
+  std::shared_ptr<void> reply_guard_;
   uint64_t reply_connection_ = 0;
   uint64_t reply_event_id_ = 0;
 };
