@@ -1,9 +1,13 @@
 #include "rpcz/connection_manager.h"
 
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
+#include <condition_variable>
 #include <deque>
 #include <map>
 #include <shared_mutex>
@@ -35,6 +39,8 @@ const char kReady = 33;
 const char kWorkerDone = 34;
 const char kServe = 37;
 const char kServeConnection = 38;
+const char kArmDeadlines = 39;
+const char kCompleteCall = 40;
 
 std::atomic<uint64_t> next_manager_id{1};
 
@@ -184,6 +190,11 @@ struct connection_manager::client_side {
     uint64_t pending = 0;   // calls waiting for a reply on it
     bool released = false;  // its last handle is gone; the broker is told
     bool dropped = false;   // the broker has been told
+    // The socket's signalling descriptor, which wakes the broker unless a
+    // waiting caller reads the socket: the one whose wake-up descriptor
+    // `reader` names (-1: none).
+    int descriptor = -1;
+    int reader = -1;
   };
   // A pending call: its pending_response (in a frame of its own, which may go
   // on to a worker as it is), the index of its connection and its deadline.
@@ -202,6 +213,10 @@ struct connection_manager::client_side {
   // The broker's deadline timer runs by then; a call due earlier wakes it.
   uint64_t armed = UINT64_MAX;
   uint64_t event_id_state = 0;
+  // Callers inside read_reply; the broker ends only once none is left.
+  int readers = 0;
+  int broker_wait = -1;  // the descriptor the broker's loop sleeps on
+  std::condition_variable readers_gone;
 
   uint64_t next_event_id() {
     event_id_state = internal::next_event_id(event_id_state);
@@ -230,6 +245,70 @@ struct connection_manager::client_side {
     if (found->second.timed) deadlines.erase(found->second.deadline);
     pending.erase(found);
     return record;
+  }
+};
+
+namespace {
+
+// One command from the broker to a worker: its code, the numbers it carries
+// (a closure or a request handler by address; a socket index or a status),
+// for a completion the call's record, and the frames of a request or reply.
+struct worker_command {
+  char code = 0;
+  uint64_t address = 0;
+  uint64_t value = 0;
+  zmq::message_t record;
+  size_t count = 0;
+  zmq::message_t frames[kMaxRequestFrames];
+};
+
+static_assert(kMaxReplyFrames <= kMaxRequestFrames, "a reply's frames fit a command");
+
+}  // namespace
+
+// The commands handed to one worker, in order. The worker sleeps on the
+// condition variable while the queue is empty; once closed (the broker has
+// ended) an empty queue hands out kWorkerQuit.
+struct connection_manager::worker_inbox {
+  std::mutex mutex;
+  std::condition_variable ready;
+  std::deque<worker_command> commands;
+  bool sleeping = false;
+  bool closed = false;
+
+  void push(worker_command&& command) {
+    bool wake;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      commands.push_back(std::move(command));
+      wake = sleeping;
+    }
+    if (wake) ready.notify_one();
+  }
+
+  void close() {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      closed = true;
+    }
+    ready.notify_one();
+  }
+
+  worker_command pop() {
+    std::unique_lock<std::mutex> lock(mutex);
+    while (commands.empty() && !closed) {
+      sleeping = true;
+      ready.wait(lock);
+      sleeping = false;
+    }
+    worker_command command;
+    if (commands.empty()) {
+      command.code = kWorkerQuit;
+      return command;
+    }
+    command = std::move(commands.front());
+    commands.pop_front();
+    return command;
   }
 };
 
@@ -290,6 +369,57 @@ thread_local current_request* tls_current_request = nullptr;
 // destroyed later on the same thread, such as one held by a static object.
 thread_local bool tls_sockets_gone = false;
 
+// The descriptor a thread reading its own reply sleeps on besides the
+// connection's socket: whoever needs it to look again (a send that may have
+// taken in the socket's news of a reply, its call ended by someone else, the
+// shutdown) writes to it. Made on first use; -1 when it cannot be made.
+struct wake_descriptor {
+  int fd = -1;
+  bool tried = false;
+  ~wake_descriptor() {
+    if (fd >= 0) ::close(fd);
+  }
+  int get() {
+    if (!tried) {
+      tried = true;
+      fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    }
+    return fd;
+  }
+};
+thread_local wake_descriptor tls_wake;
+
+void poke(int fd) {
+  const uint64_t one = 1;
+  while (::write(fd, &one, sizeof(one)) < 0 && errno == EINTR) {
+  }
+}
+
+void clear_pokes(int fd) {
+  uint64_t count = 0;
+  while (::read(fd, &count, sizeof(count)) < 0 && errno == EINTR) {
+  }
+}
+
+// Takes in one message waiting on a connection socket (under the client
+// mutex): 1 when it answers a pending call (its event id and at most
+// kMaxReplyFrames frames after it are given back), 0 when it is dropped (not
+// a reply, or no call waits for it), -1 when none is waiting.
+int take_reply(const connection_manager::client_side& client, zmq::socket_t& socket,
+               uint64_t* event_id, zmq::message_t* frames, size_t* count) {
+  message_iterator iter(socket);
+  zmq::message_t* first = iter.try_first();
+  if (first == nullptr) return -1;
+  // [""][event id][header][body]
+  if (first->size() != 0 || !iter.has_more()) return 0;
+  if (!frame_to_uint64(iter.next(), event_id)) return 0;
+  if (client.pending.find(*event_id) == client.pending.end()) return 0;
+  // Frames beyond a reply's are dropped.
+  *count = 0;
+  while (iter.has_more() && *count < kMaxReplyFrames) frames[(*count)++] = std::move(iter.next());
+  return 1;
+}
+
 thread_sockets::~thread_sockets() {
   tls_sockets_gone = true;
   for (auto& slot : slots) slot.second->close();
@@ -302,6 +432,7 @@ class connection_manager_thread {
   connection_manager_thread(connection_manager* manager, zmq::context_t* context,
                             zmq::socket_t* frontend, std::atomic<uint64_t>* refused_requests,
                             std::atomic<uint64_t>* handled_counts,
+                            connection_manager::worker_inbox* inboxes,
                             std::deque<connection_manager::request_handler>* handlers,
                             connection_manager::server_side* server,
                             connection_manager::client_side* client)
@@ -310,6 +441,7 @@ class connection_manager_thread {
         frontend_(frontend),
         refused_requests_(refused_requests),
         handled_counts_(handled_counts),
+        inboxes_(inboxes),
         handlers_(handlers),
         server_(server),
         client_(client) {
@@ -321,12 +453,13 @@ class connection_manager_thread {
   static void run(connection_manager* manager, zmq::context_t* context, int worker_count,
                   sync_event* ready, zmq::socket_t* frontend,
                   std::atomic<uint64_t>* refused_requests, std::atomic<uint64_t>* handled_counts,
+                  connection_manager::worker_inbox* inboxes,
                   std::deque<connection_manager::request_handler>* handlers,
                   connection_manager::server_side* server,
                   connection_manager::client_side* client) {
     connection_manager_thread broker(manager, context, frontend, refused_requests, handled_counts,
-                                     handlers, server, client);
-    broker.frontend_index_ = broker.reactor_.add_socket(frontend, [&broker] {
+                                     inboxes, handlers, server, client);
+    broker.reactor_.add_socket(frontend, [&broker] {
       return broker.serve(*broker.frontend_, [&broker](zmq::message_t& first, message_iterator& iter) {
         broker.handle_frontend_message(first, iter);
       });
@@ -339,6 +472,9 @@ class connection_manager_thread {
       server->closed = true;
     }
     broker.finish();
+    // Workers still waiting for a command (the context was terminated under
+    // the loop) end now.
+    for (int i = 0; i < worker_count; ++i) inboxes[i].close();
   }
 
  private:
@@ -355,7 +491,8 @@ class connection_manager_thread {
       GOOGLE_CHECK_EQ(kReady, command) << "Got unexpected command " << int(command);
       const uint64_t index = read_number(iter.next());
       GOOGLE_CHECK_LT(index, static_cast<uint64_t>(worker_count));
-      workers_.push_back(worker_record{sender, index, &handled_counts_[index], 0});
+      workers_.push_back(
+          worker_record{sender, index, &handled_counts_[index], 0, &inboxes_[index]});
     }
   }
 
@@ -407,19 +544,37 @@ class connection_manager_thread {
         std::lock_guard<std::mutex> lock(client_->mutex);
         arm_deadlines();
         if (index < client_->connections.size() && client_->connections[index].socket != nullptr) {
-          reactor_.touch(client_->connections[index].reactor_index);
+          connection_manager::client_side::connection_record& connection =
+              client_->connections[index];
+          if (connection.dropped && connection.pending == 0) {
+            close_connection(index);  // a waiting caller ended its last call
+          } else {
+            reactor_.touch(connection.reactor_index);
+          }
         }
         break;
       }
+      case kArmDeadlines: {
+        std::lock_guard<std::mutex> lock(client_->mutex);
+        arm_deadlines();
+        break;
+      }
+      case kCompleteCall:
+        if (!quitting_) {
+          complete_on_worker(iter);
+        } else {
+          complete_here(iter);
+        }
+        break;
       case kQuit:
         handle_quit();
         break;
       case kRunClosure: {
-        const uint64_t address = read_number(iter.next());
-        if (begin_worker_command(kRunClosure)) {
-          send_uint64(*frontend_, address);
-        } else {
-          reinterpret_cast<closure*>(address)->run();  // shutting down: run it here
+        worker_command run;
+        run.code = kRunClosure;
+        run.address = read_number(iter.next());
+        if (!hand_to_worker(std::move(run))) {
+          reinterpret_cast<closure*>(run.address)->run();  // shutting down: run it here
         }
         break;
       }
@@ -436,13 +591,14 @@ class connection_manager_thread {
 
   // A worker: its routing identity, its index, the count of commands it has
   // finished (raised by the worker itself, so that finishing one costs the
-  // broker no wake-up) and the count sent to it. It is idle when the two are
-  // equal.
+  // broker no wake-up), the count handed to it and its queue. It is idle when
+  // the two counts are equal.
   struct worker_record {
     std::string identity;
     uint64_t index;
     std::atomic<uint64_t>* handled;
     uint64_t sent;
+    connection_manager::worker_inbox* inbox;
   };
 
   // The first idle worker, else one by rotation; null when no worker takes
@@ -456,23 +612,34 @@ class connection_manager_thread {
     return &workers_[current_worker_];
   }
 
-  // Sends the worker the command code; the caller sends the command's own
-  // frames.
-  void send_worker_command(worker_record& worker, char command) {
+  void send_worker_command(worker_record& worker, worker_command&& command) {
     ++worker.sent;
-    reactor_.touch(frontend_index_);
-    send_string(*frontend_, worker.identity, ZMQ_SNDMORE);
-    send_empty_frame(*frontend_, ZMQ_SNDMORE);
-    send_char(*frontend_, command, ZMQ_SNDMORE);
+    worker.inbox->push(std::move(command));
   }
 
-  // Picks a worker and sends it the command code. False when no worker takes
-  // commands any more.
-  bool begin_worker_command(char command) {
+  // Picks a worker and hands it the command. False (the command untouched)
+  // when no worker takes commands any more.
+  bool hand_to_worker(worker_command&& command) {
     worker_record* worker = pick_worker();
     if (worker == nullptr) return false;
-    send_worker_command(*worker, command);
+    send_worker_command(*worker, std::move(command));
     return true;
+  }
+
+  // Hands a worker the completion of a call: its record, status and reply
+  // frames. False when no worker takes commands any more.
+  bool complete_on_worker(zmq::message_t& record, connection_manager::status status,
+                          zmq::message_t* frames = nullptr, size_t count = 0) {
+    worker_command command;
+    command.code = kHandleResponse;
+    command.value = status;
+    command.record = std::move(record);
+    for (size_t i = 0; i < count; ++i) command.frames[i] = std::move(frames[i]);
+    command.count = count;
+    if (hand_to_worker(std::move(command))) return true;
+    record = std::move(command.record);
+    for (size_t i = 0; i < count; ++i) frames[i] = std::move(command.frames[i]);
+    return false;
   }
 
   // A request that a caller handed over instead of sending it itself.
@@ -546,6 +713,10 @@ class connection_manager_thread {
         uint64_t connection = 0;
         expired.push_back(client_->take_call(
             client_->pending.find(client_->deadlines.begin()->second), &connection));
+        // A caller reading its own reply stops.
+        if (client_->connections[connection].reader != -1) {
+          poke(client_->connections[connection].reader);
+        }
         call_ended(connection);
       }
       arm_deadlines();
@@ -582,6 +753,8 @@ class connection_manager_thread {
       connection.socket = socket.get();
       connection.reactor_index =
           reactor_.add_socket(socket.release(), [this, index] { return serve_connection(index); });
+      connection.descriptor = reactor_.socket_descriptor(connection.reactor_index);
+      client_->broker_wait = reactor_.wait_descriptor();
       client_->connections.push_back(connection);
     }
     lock.unlock();
@@ -621,7 +794,7 @@ class connection_manager_thread {
   // [""][event id][header][body]. Anything else, or an event id with no
   // pending call, is dropped. A reply is taken in under the client mutex and
   // handed on after it, so that a caller woken by it does not wait for the
-  // mutex.
+  // mutex. A waiting caller that reads the socket itself is left to it.
   reactor::served serve_connection(uint64_t index) {
     for (int handled = 0; handled < kServeBatch && !reactor_.should_quit(); ++handled) {
       zmq::message_t frames[kMaxReplyFrames];
@@ -629,22 +802,22 @@ class connection_manager_thread {
       zmq::message_t record;
       {
         std::lock_guard<std::mutex> lock(client_->mutex);
+        connection_manager::client_side::connection_record& connection =
+            client_->connections[index];
         // Closed by the last reply: the reactor drops it once this returns.
-        zmq::socket_t* socket = client_->connections[index].socket;
-        if (socket == nullptr) return reactor::served::all;
-        message_iterator iter(*socket);
-        zmq::message_t* first = iter.try_first();
-        if (first == nullptr) return handled == 0 ? reactor::served::nothing : reactor::served::all;
-        if (first->size() != 0 || !iter.has_more()) continue;
+        if (connection.socket == nullptr) return reactor::served::all;
+        if (connection.reader != -1) {
+          // A send here may have taken in the socket's news of a reply.
+          poke(connection.reader);
+          return reactor::served::nothing;
+        }
         uint64_t event_id = 0;
-        if (!frame_to_uint64(iter.next(), &event_id)) continue;
-        auto found = client_->pending.find(event_id);
-        if (found == client_->pending.end()) continue;
-        // Frames beyond a reply's are dropped.
-        while (iter.has_more() && count < kMaxReplyFrames) frames[count++] = std::move(iter.next());
-        uint64_t connection = 0;
-        record = client_->take_call(found, &connection);
-        call_ended(connection);
+        const int taken = take_reply(*client_, *connection.socket, &event_id, frames, &count);
+        if (taken < 0) return handled == 0 ? reactor::served::nothing : reactor::served::all;
+        if (taken == 0) continue;
+        uint64_t ended = 0;
+        record = client_->take_call(client_->pending.find(event_id), &ended);
+        call_ended(ended);
       }
       message_iterator rest(frames, count);
       pending_response& pending = *static_cast<pending_response*>(record.data());
@@ -652,16 +825,29 @@ class connection_manager_thread {
         pending.callback(connection_manager::REPLIED, rest);
         continue;
       }
-      if (!begin_worker_command(kHandleResponse)) continue;
-      send_frame(*frontend_, record, ZMQ_SNDMORE);
-      if (rest.has_more()) {
-        send_uint64(*frontend_, connection_manager::REPLIED, ZMQ_SNDMORE);
-        rest.forward_rest(*frontend_);
-      } else {
-        send_uint64(*frontend_, connection_manager::REPLIED);
-      }
+      complete_on_worker(record, connection_manager::REPLIED, frames, count);
     }
     return reactor::served::some;
+  }
+
+  // A call that a waiting caller's read ended, for a worker:
+  // [record][status][reply frames]. Run here once no worker takes it.
+  void complete_on_worker(message_iterator& iter) {
+    zmq::message_t record = std::move(iter.next());
+    const auto status = static_cast<connection_manager::status>(read_number(iter.next()));
+    zmq::message_t frames[kMaxReplyFrames];
+    size_t count = 0;
+    while (iter.has_more() && count < kMaxReplyFrames) frames[count++] = std::move(iter.next());
+    if (complete_on_worker(record, status, frames, count)) return;
+    message_iterator rest(frames, count);
+    static_cast<pending_response*>(record.data())->callback(status, rest);
+  }
+
+  // The same on this thread.
+  void complete_here(message_iterator& iter) {
+    zmq::message_t record = std::move(iter.next());
+    const auto status = static_cast<connection_manager::status>(read_number(iter.next()));
+    static_cast<pending_response*>(record.data())->callback(status, iter);
   }
 
   // The requests waiting on a server socket, at most kServeBatch of them:
@@ -699,13 +885,16 @@ class connection_manager_thread {
         sent.ticket = server_->add_in_flight(sent.peer, sent.event_id, bytes);
         server_->sent[worker->index].push_back(std::move(sent));
       }
-      send_worker_command(*worker, kHandleRequest);
+      worker_command command;
+      command.code = kHandleRequest;
       // By address: the manager keeps its handlers until every thread is gone.
       connection_manager::request_handler* handler = &(*handlers_)[index];
       internal::handover_release(handler);
-      send_uint64(*frontend_, reinterpret_cast<uint64_t>(handler), ZMQ_SNDMORE);
-      send_uint64(*frontend_, index, ZMQ_SNDMORE);
-      send_frame_list(*frontend_, frames, count);
+      command.address = reinterpret_cast<uint64_t>(handler);
+      command.value = index;
+      for (size_t i = 0; i < count; ++i) command.frames[i] = std::move(frames[i]);
+      command.count = count;
+      send_worker_command(*worker, std::move(command));
     }
     return reactor::served::some;
   }
@@ -719,13 +908,16 @@ class connection_manager_thread {
     connection_manager::client_side::connection_record& connection = client_->connections[index];
     if (connection.socket == nullptr || connection.dropped) return;
     connection.dropped = true;
-    if (connection.pending == 0) close_connection(index);
+    if (connection.pending == 0 && connection.reader == -1) close_connection(index);
   }
 
+  // A caller reading the socket has the broker close it once it leaves.
   void call_ended(uint64_t index) {
     connection_manager::client_side::connection_record& connection = client_->connections[index];
     --connection.pending;
-    if (connection.dropped && connection.pending == 0) close_connection(index);
+    if (connection.dropped && connection.pending == 0 && connection.reader == -1) {
+      close_connection(index);
+    }
   }
 
   // Replies still on their way to the socket are dropped with it.
@@ -743,9 +935,7 @@ class connection_manager_thread {
       complete_now(pending.callback, status);
       return;
     }
-    if (!begin_worker_command(kHandleResponse)) return;
-    send_frame(*frontend_, record, ZMQ_SNDMORE);
-    send_uint64(*frontend_, status);
+    complete_on_worker(record, status);
   }
 
   // Ends every pending call with TERMINATED (on the workers ahead of their
@@ -759,20 +949,16 @@ class connection_manager_thread {
       pending_response& pending = *static_cast<pending_response*>(record.data());
       if (pending.on_broker) {
         complete_now(pending.callback, connection_manager::TERMINATED);
-      } else if (!left.empty() || !begin_worker_command(kHandleResponse)) {
+      } else if (!left.empty() || !complete_on_worker(record, connection_manager::TERMINATED)) {
         left.push_back(std::move(record));
-      } else {
-        send_frame(*frontend_, record, ZMQ_SNDMORE);
-        send_uint64(*frontend_, connection_manager::TERMINATED);
       }
     }
     unfinished_.swap(left);
     quitting_ = true;
     for (worker_record& worker : workers_) {
-      ++worker.sent;
-      send_string(*frontend_, worker.identity, ZMQ_SNDMORE);
-      send_empty_frame(*frontend_, ZMQ_SNDMORE);
-      send_char(*frontend_, kWorkerQuit);
+      worker_command quit;
+      quit.code = kWorkerQuit;
+      send_worker_command(worker, std::move(quit));
     }
   }
 
@@ -799,6 +985,9 @@ class connection_manager_thread {
   void take_pending_calls() {
     std::lock_guard<std::mutex> lock(client_->mutex);
     client_->quitting = true;
+    for (const auto& connection : client_->connections) {
+      if (connection.reader != -1) poke(connection.reader);
+    }
     for (auto& entry : client_->pending) unfinished_.push_back(std::move(entry.second.record));
     client_->pending.clear();
     client_->deadlines.clear();
@@ -816,6 +1005,11 @@ class connection_manager_thread {
   // ends here, so that no caller is left waiting.
   void finish() {
     take_pending_calls();
+    {
+      // The callers that read their replies leave the sockets first.
+      std::unique_lock<std::mutex> lock(client_->mutex);
+      client_->readers_gone.wait(lock, [this] { return client_->readers == 0; });
+    }
     for (zmq::message_t& record : unfinished_) {
       complete_now(static_cast<pending_response*>(record.data())->callback,
                    connection_manager::TERMINATED);
@@ -834,6 +1028,8 @@ class connection_manager_thread {
           if (!iter.has_more()) continue;
           pending_response pending = take_owned_object<pending_response>(iter.next());
           complete_now(pending.callback, connection_manager::TERMINATED);
+        } else if (command == kCompleteCall && iter.has_more()) {
+          complete_here(iter);
         } else if (command == kOpenConnection || command == kBind) {
           send_string(*frontend_, sender, ZMQ_SNDMORE | ZMQ_DONTWAIT);
           send_empty_frame(*frontend_, ZMQ_SNDMORE | ZMQ_DONTWAIT);
@@ -855,6 +1051,7 @@ class connection_manager_thread {
   zmq::socket_t* frontend_;  // owned by the reactor
   std::atomic<uint64_t>* refused_requests_;  // the manager's counter
   std::atomic<uint64_t>* handled_counts_;    // the manager's, one per worker
+  connection_manager::worker_inbox* inboxes_;  // the manager's, one per worker
   // Calls ended by the shutdown that no worker has taken yet.
   std::vector<zmq::message_t> unfinished_;
   // The deadline timer, when one is set, and when it runs.
@@ -862,7 +1059,6 @@ class connection_manager_thread {
   reactor::timer timer_;
   uint64_t timer_due_ = 0;
   // Every send on a watched socket touches it in the reactor (see reactor).
-  size_t frontend_index_ = 0;
   std::vector<size_t> server_reactor_index_;                   // per server socket
   std::deque<connection_manager::request_handler>* handlers_;  // the manager's
   connection_manager::server_side* server_;                    // the manager's
@@ -875,9 +1071,9 @@ class connection_manager_thread {
 };
 
 void worker_thread(connection_manager* manager, uint64_t manager_id, uint64_t index,
-                   std::atomic<uint64_t>* handled, connection_manager::server_side* server,
-                   zmq::context_t* context, std::string frontend_endpoint,
-                   std::function<void()> start_hook) {
+                   std::atomic<uint64_t>* handled, connection_manager::worker_inbox* inbox,
+                   connection_manager::server_side* server, zmq::context_t* context,
+                   std::string frontend_endpoint, std::function<void()> start_hook) {
   if (start_hook) start_hook();
   zmq::socket_t socket(*context, ZMQ_DEALER);
   struct worker_socket_scope {
@@ -898,26 +1094,24 @@ void worker_thread(connection_manager* manager, uint64_t manager_id, uint64_t in
     send_uint64(socket, index);
     bool should_quit = false;
     while (!should_quit) {
-      message_iterator iter(socket);
-      GOOGLE_CHECK_EQ(0u, iter.next().size());
-      const char command = read_code(iter.next());
+      worker_command command = inbox->pop();
+      message_iterator iter(command.frames, command.count);
       // Whether the broker still waits for word that a request is handled.
       bool report = false;
-      switch (command) {
+      switch (command.code) {
         case kRunClosure: {
-          closure* callback = reinterpret_cast<closure*>(read_number(iter.next()));
+          closure* callback = reinterpret_cast<closure*>(command.address);
           internal::handover_acquire(callback);
           callback->run();
           break;
         }
         case kHandleRequest: {
           report = true;
-          auto* handler =
-              reinterpret_cast<connection_manager::request_handler*>(read_number(iter.next()));
+          auto* handler = reinterpret_cast<connection_manager::request_handler*>(command.address);
           internal::handover_acquire(handler);
           client_connection connection;
           connection.manager = manager;
-          connection.socket_index = read_number(iter.next());
+          connection.socket_index = command.value;
           // From a peer: [identity][""][event id][header][body].
           if (!iter.has_more()) break;
           connection.sender = frame_to_string(iter.next());
@@ -933,9 +1127,8 @@ void worker_thread(connection_manager* manager, uint64_t manager_id, uint64_t in
           break;
         }
         case kHandleResponse: {
-          pending_response pending = take_owned_object<pending_response>(iter.next());
-          const uint64_t status = read_number(iter.next());
-          pending.callback(static_cast<connection_manager::status>(status & 0xffffffffu), iter);
+          pending_response pending = take_owned_object<pending_response>(command.record);
+          pending.callback(static_cast<connection_manager::status>(command.value), iter);
           break;
         }
         case kWorkerQuit:
@@ -981,15 +1174,17 @@ connection_manager::connection_manager(zmq::context_t* context, int worker_threa
   frontend->bind(frontend_endpoint_);
   handled_counts_.reset(new std::atomic<uint64_t>[worker_threads]);
   for (int i = 0; i < worker_threads; ++i) handled_counts_[i].store(0);
+  inboxes_.reset(new worker_inbox[worker_threads]);
   for (int i = 0; i < worker_threads; ++i) {
     worker_threads_.emplace_back(worker_thread, this, id_, static_cast<uint64_t>(i),
-                                 &handled_counts_[i], server_.get(), context_, frontend_endpoint_,
-                                 worker_start_hook);
+                                 &handled_counts_[i], &inboxes_[i], server_.get(), context_,
+                                 frontend_endpoint_, worker_start_hook);
   }
   sync_event ready;
-  broker_thread_ = std::thread(&connection_manager_thread::run, this, context_, worker_threads,
-                               &ready, frontend.release(), &refused_requests_,
-                               handled_counts_.get(), &handlers_, server_.get(), client_.get());
+  broker_thread_ =
+      std::thread(&connection_manager_thread::run, this, context_, worker_threads, &ready,
+                  frontend.release(), &refused_requests_, handled_counts_.get(), inboxes_.get(),
+                  &handlers_, server_.get(), client_.get());
   ready.wait();
 }
 
@@ -1109,13 +1304,14 @@ void connection_manager::run() { terminated_.wait(); }
 void connection_manager::terminate() { terminated_.signal(); }
 
 void connection_handle::send_request(std::vector<zmq::message_t>& frames, int64_t deadline_ms,
-                                     connection_manager::response_callback callback,
-                                     bool on_broker) {
+                                     connection_manager::response_callback callback, bool on_broker,
+                                     uint64_t* event_id) {
   const uint64_t start_time = clock_ms();
   // A call with no time to run, or one made during shutdown or on a closed
   // connection, goes through the broker, which ends it.
+  if (event_id != nullptr) *event_id = 0;
   if (deadline_ms != 0 && manager_->send_on_connection(connection_index_, frames, deadline_ms,
-                                                       start_time, callback, on_broker)) {
+                                                       start_time, callback, on_broker, event_id)) {
     return;
   }
   zmq::socket_t& socket = manager_->get_command_socket();
@@ -1130,9 +1326,10 @@ void connection_handle::send_request(std::vector<zmq::message_t>& frames, int64_
 
 bool connection_manager::send_on_connection(uint64_t index, std::vector<zmq::message_t>& frames,
                                             int64_t deadline_ms, uint64_t start_time,
-                                            response_callback& callback, bool on_broker) {
+                                            response_callback& callback, bool on_broker,
+                                            uint64_t* sent_event_id) {
   client_side& client = *client_;
-  bool wake = false;
+  char wake = 0;  // the command that wakes the broker, if any
   {
     std::lock_guard<std::mutex> lock(client.mutex);
     if (client.quitting || index >= client.connections.size() ||
@@ -1149,8 +1346,9 @@ bool connection_manager::send_on_connection(uint64_t index, std::vector<zmq::mes
     // The broker's timer has to run earlier for this call.
     if (timed && due < client.armed) {
       client.armed = due;
-      wake = true;
+      wake = kArmDeadlines;
     }
+    const client_side::connection_record& connection = client.connections[index];
     try {
       // Never wait on a peer: when its queue is full the request is dropped
       // and the call ends by its deadline, as when a server never answers.
@@ -1159,8 +1357,14 @@ bool connection_manager::send_on_connection(uint64_t index, std::vector<zmq::mes
         send_frame_list(socket, frames, ZMQ_DONTWAIT);
       }
       // The send may have taken in the socket's news of a reply that has
-      // come since the broker last looked, which then would not wake it.
-      if ((socket.get(zmq::sockopt::events) & ZMQ_POLLIN) != 0) wake = true;
+      // come since its reader last looked, which then would not wake it.
+      if ((socket.get(zmq::sockopt::events) & ZMQ_POLLIN) != 0) {
+        if (connection.reader != -1) {
+          poke(connection.reader);
+        } else {
+          wake = kServeConnection;
+        }
+      }
     } catch (const zmq::error_t&) {
       // The context is going away: the call is not made.
       uint64_t connection = 0;
@@ -1168,14 +1372,157 @@ bool connection_manager::send_on_connection(uint64_t index, std::vector<zmq::mes
       --client.connections[connection].pending;
       throw;
     }
+    if (sent_event_id != nullptr) *sent_event_id = event_id;
   }
-  if (wake) {
+  if (wake == kServeConnection) {
     zmq::socket_t& socket = get_command_socket();
     send_empty_frame(socket, ZMQ_SNDMORE);
     send_char(socket, kServeConnection, ZMQ_SNDMORE);
     send_uint64(socket, index);
+  } else if (wake == kArmDeadlines) {
+    zmq::socket_t& socket = get_command_socket();
+    send_empty_frame(socket, ZMQ_SNDMORE);
+    send_char(socket, kArmDeadlines);
   }
   return true;
+}
+
+void connection_manager::read_reply(connection_manager* manager, const std::shared_ptr<void>& guard,
+                                    uint64_t index, uint64_t event_id) {
+  lifetime& life = *static_cast<lifetime*>(guard.get());
+  // Until it is counted among the readers, which the broker waits for, the
+  // manager is kept by this lock.
+  std::shared_lock<std::shared_mutex> alive(life.mutex);
+  if (!life.alive) return;
+  manager->read_own_reply(alive, index, event_id);
+}
+
+void connection_manager::read_own_reply(std::shared_lock<std::shared_mutex>& alive, uint64_t index,
+                                        uint64_t event_id) {
+  const int wake = tls_wake.get();
+  if (wake < 0) return;
+  client_side& client = *client_;
+  std::unique_lock<std::mutex> lock(client.mutex);
+  if (client.quitting || index >= client.connections.size()) return;
+  {
+    client_side::connection_record& connection = client.connections[index];
+    if (connection.socket == nullptr || connection.reader != -1) return;
+  }
+  auto mine = client.pending.find(event_id);
+  if (mine == client.pending.end()) return;
+  const uint64_t due = mine->second.timed ? mine->second.deadline->first : UINT64_MAX;
+  // The socket stays open while a call on it is pending, and at shutdown
+  // until the last reader has left.
+  zmq::socket_t& socket = *client.connections[index].socket;
+  const int descriptor = client.connections[index].descriptor;
+  const size_t reactor_index = client.connections[index].reactor_index;
+  // Its replies no longer wake the broker.
+  reactor::set_woken(client.broker_wait, descriptor, reactor_index, false);
+  client.connections[index].reader = wake;
+  ++client.readers;
+  alive.unlock();
+  clear_pokes(wake);
+
+  // Calls whose replies came here: [record][status][frames].
+  struct ended_call {
+    zmq::message_t record;
+    status how = REPLIED;
+    zmq::message_t frames[kMaxReplyFrames];
+    size_t count = 0;
+  };
+  std::vector<ended_call> ended;
+  // Ends the calls in `ended` (without the lock): a call without a closure
+  // here, as the broker would, one with a closure on a worker through the
+  // broker.
+  const auto complete = [this, &ended] {
+    for (ended_call& call : ended) {
+      pending_response& pending = *static_cast<pending_response*>(call.record.data());
+      if (pending.on_broker) {
+        message_iterator rest(call.frames, call.count);
+        pending.callback(call.how, rest);
+        continue;
+      }
+      zmq::socket_t& command = get_command_socket();
+      send_empty_frame(command, ZMQ_SNDMORE);
+      send_char(command, kCompleteCall, ZMQ_SNDMORE);
+      send_frame(command, call.record, ZMQ_SNDMORE);
+      send_uint64(command, call.how, call.count > 0 ? ZMQ_SNDMORE : 0);
+      if (call.count > 0) send_frame_list(command, call.frames, call.count);
+    }
+    ended.clear();
+  };
+  const auto take = [&client](uint64_t id, status how) {
+    ended_call call;
+    uint64_t connection = 0;
+    call.record = client.take_call(client.pending.find(id), &connection);
+    --client.connections[connection].pending;
+    call.how = how;
+    return call;
+  };
+  try {
+    pollfd items[2] = {{descriptor, POLLIN, 0}, {wake, POLLIN, 0}};
+    while (!client.quitting && client.pending.count(event_id) != 0) {
+      uint64_t id = 0;
+      zmq::message_t frames[kMaxReplyFrames];
+      size_t count = 0;
+      const int taken = take_reply(client, socket, &id, frames, &count);
+      if (taken > 0) {
+        ended.push_back(take(id, REPLIED));
+        for (size_t i = 0; i < count; ++i) ended.back().frames[i] = std::move(frames[i]);
+        ended.back().count = count;
+        if (id == event_id) break;
+        continue;
+      }
+      if (taken == 0) continue;
+      const uint64_t now = clock_ms();
+      if (now >= due) {
+        ended.push_back(take(event_id, DEADLINE_EXCEEDED));
+        break;
+      }
+      if (!ended.empty()) {
+        lock.unlock();
+        complete();
+        lock.lock();
+        continue;
+      }
+      lock.unlock();
+      const uint64_t wait_ms = due == UINT64_MAX ? UINT64_MAX : due - now;
+      const int ready = ::poll(items, 2, wait_ms > INT_MAX ? -1 : static_cast<int>(wait_ms));
+      if (ready > 0 && items[1].revents != 0) clear_pokes(wake);
+      lock.lock();
+    }
+  } catch (const zmq::error_t&) {
+    // The context is going away: the broker ends the call.
+  }
+  // The broker reads the socket again: at once while calls on it are
+  // pending (this thread may have taken in the news of their replies), and
+  // it closes a connection whose last handle is gone once none is.
+  client_side::connection_record& connection = client.connections[index];
+  connection.reader = -1;
+  reactor::set_woken(client.broker_wait, descriptor, reactor_index, true);
+  // Asking the socket also has its next message signal the descriptor.
+  bool more = false;
+  try {
+    more = !client.quitting && (socket.get(zmq::sockopt::events) & ZMQ_POLLIN) != 0;
+  } catch (const zmq::error_t&) {
+    // The context is going away.
+  }
+  const bool hand_over = !client.quitting && (connection.pending > 0 || connection.dropped || more);
+  lock.unlock();
+  try {
+    if (hand_over) {
+      zmq::socket_t& command = get_command_socket();
+      send_empty_frame(command, ZMQ_SNDMORE);
+      send_char(command, kServeConnection, ZMQ_SNDMORE);
+      send_uint64(command, index);
+    }
+    complete();
+  } catch (const zmq::error_t&) {
+    // The context is going away.
+  }
+  // Counted until here: the manager stays until every reader has left.
+  lock.lock();
+  if (--client.readers == 0) client.readers_gone.notify_all();
 }
 
 void client_connection::reply(std::vector<zmq::message_t>& frames) const {

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,11 +34,14 @@ inline uint64_t next_event_id(uint64_t state) {
 // socket, the deadline timer and the worker lists, and a fixed number of
 // worker threads that run service handlers, closures and the completions of
 // calls made with a closure (the broker completes the others itself). The
-// broker receives every request and reply; a thread that makes a call or
-// replies to a request sends on the network socket itself, under a lock it
-// shares with the broker, so that neither wakes the broker. For anything
+// broker receives every request and, unless the caller waiting for it reads
+// it itself (read_reply), every reply; a thread that makes a call or replies
+// to a request sends on the network socket itself, under a lock it shares
+// with the broker, so that neither wakes the broker. For anything
 // else a thread talks to the broker through a DEALER socket of its own (made
-// on first use) connected to the in-process frontend.
+// on first use) connected to the in-process frontend. The broker hands its
+// commands to a worker through that worker's in-memory queue, so that waking
+// a sleeping worker costs one futex wake-up.
 //
 // Each peer of a bound socket is held to the peer_limits given to bind: the
 // largest frame it may send, the replies queued for it, and its requests in
@@ -56,8 +60,8 @@ class connection_manager {
     TERMINATED = 4,         // the runtime shut down first; no further frame
   };
 
-  // Runs when a call ends: on a worker thread, or on the broker thread for a
-  // request sent with `on_broker` (see connection_handle::send_request).
+  // Runs when a call ends: on a worker thread, or for a request sent with
+  // `on_broker` on the thread that ends it (see connection_handle::send_request).
   // Must not throw.
   typedef std::function<void(status, message_iterator&)> response_callback;
   // Runs on a worker thread for every request that arrives on a bound socket,
@@ -102,6 +106,21 @@ class connection_manager {
   // get_frontend_socket().
   zmq::socket_t& get_command_socket();
 
+  // Called by a thread about to wait for the call of that event id, made
+  // on that connection with `on_broker` by send_request. Unless another
+  // waiting thread reads the connection, this thread reads its
+  // replies itself (ending the other calls they answer as the broker would)
+  // until its call has ended by its reply or deadline, then completes it.
+  // Otherwise, or when the call has ended already or the manager is shutting
+  // down or gone, it returns at once and whoever ends the call completes it.
+  // `guard` is the manager's lifetime_guard(): the manager may have been
+  // destroyed meanwhile.
+  static void read_reply(connection_manager* manager, const std::shared_ptr<void>& guard,
+                         uint64_t connection_index, uint64_t event_id);
+  // Held by a waiter that may read its reply: tells it whether the manager
+  // still runs.
+  std::shared_ptr<void> lifetime_guard() const { return lifetime_; }
+
   // Requests that bound sockets dropped because their peer was at its
   // in-flight limits, since the manager started. Any thread.
   uint64_t refused_requests() const { return refused_requests_.load(); }
@@ -112,6 +131,7 @@ class connection_manager {
 
   struct frontend_slot;
   struct lifetime;
+  struct worker_inbox;
   struct server_side;
   struct client_side;
 
@@ -122,8 +142,13 @@ class connection_manager {
   // Registers a call and sends its request on the connection from the
   // calling thread; false (the callback untouched) when the call has to go
   // through the broker instead.
+  // read_reply once the manager is known to run.
+  void read_own_reply(std::shared_lock<std::shared_mutex>& alive, uint64_t index,
+                      uint64_t event_id);
+
   bool send_on_connection(uint64_t index, std::vector<zmq::message_t>& frames, int64_t deadline_ms,
-                          uint64_t start_time, response_callback& callback, bool on_broker);
+                          uint64_t start_time, response_callback& callback, bool on_broker,
+                          uint64_t* event_id);
 
   zmq::context_t* context_;
   const uint64_t id_;
@@ -137,6 +162,8 @@ class connection_manager {
   std::atomic<uint64_t> refused_requests_{0};  // counted by the broker
   // Commands each worker has finished; raised by the worker, read by the broker.
   std::unique_ptr<std::atomic<uint64_t>[]> handled_counts_;
+  // The commands the broker has handed to each worker, one queue per worker.
+  std::unique_ptr<worker_inbox[]> inboxes_;
   // The request handler of each bound socket, by socket index: added by the
   // broker, called by workers through the address a request carries; kept
   // until every thread has ended.
@@ -169,7 +196,7 @@ struct pending_response {
   int64_t deadline_ms;   // -1: none
   uint64_t start_time;   // clock_ms() when the caller handed the request over
   connection_manager::response_callback callback;
-  bool on_broker;  // the broker runs the callback itself
+  bool on_broker;  // the thread that takes the reply in runs the callback
 };
 
 // One connected socket of a manager, held by each channel. The handles that
@@ -184,13 +211,16 @@ class connection_handle {
 
   // Hands a request (header and body frames) to the broker on the calling
   // thread's command socket; the callback runs on a worker when the call
-  // ends. With `on_broker` the broker runs it itself, reading the reply
-  // straight from the connection's socket, and spares the call the hand-off
-  // to a worker: only for a callback that is short and never waits (one that
-  // records the reply and wakes the caller). Throws zmq::error_t on a failure
-  // of that socket.
+  // ends. With `on_broker` the thread that takes the reply in from the
+  // connection's socket (the broker, or a caller waiting in read_reply) runs
+  // it, sparing the call the hand-off to a worker: only for a callback that
+  // is short and never waits (one that records the reply and wakes the
+  // caller). Throws zmq::error_t on a failure
+  // of that socket. `event_id`, when given, receives the call's event id
+  // when the calling thread sent the request itself, else 0.
   void send_request(std::vector<zmq::message_t>& frames, int64_t deadline_ms,
-                    connection_manager::response_callback callback, bool on_broker = false);
+                    connection_manager::response_callback callback, bool on_broker = false,
+                    uint64_t* event_id = nullptr);
 
   connection_manager* manager() const { return manager_; }
   uint64_t connection_index() const { return connection_index_; }

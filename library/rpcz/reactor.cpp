@@ -1,7 +1,9 @@
 #include "rpcz/reactor.h"
 
-#include <poll.h>
+#include <sys/epoll.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 
@@ -12,7 +14,9 @@
 
 namespace rpcz {
 
-reactor::reactor() : should_quit_(false), is_dirty_(false) {}
+reactor::reactor() : should_quit_(false), epoll_(::epoll_create1(EPOLL_CLOEXEC)) {
+  GOOGLE_CHECK_GE(epoll_, 0) << "epoll_create1 failed: " << errno;
+}
 
 reactor::~reactor() {
   for (auto& entry : sockets_) {
@@ -20,30 +24,48 @@ reactor::~reactor() {
   }
   close_removed();
   for (auto& due : closure_run_map_) delete due.second;
+  ::close(epoll_);
+}
+
+void reactor::set_woken(int wait, int descriptor, size_t index, bool woken) {
+  epoll_event event{};
+  event.events = woken ? EPOLLIN : 0;
+  event.data.u64 = index;
+  GOOGLE_CHECK_EQ(0, ::epoll_ctl(wait, EPOLL_CTL_MOD, descriptor, &event))
+      << "epoll_ctl failed: " << errno;
 }
 
 size_t reactor::add_socket(zmq::socket_t* socket, socket_handler handler) {
-  watched entry{std::unique_ptr<zmq::socket_t>(socket), std::move(handler), false};
-  is_dirty_ = true;
+  watched entry{std::unique_ptr<zmq::socket_t>(socket), std::move(handler), false, -1};
+  size_t size = sizeof(entry.fd);
+  GOOGLE_CHECK_EQ(0, zmq_getsockopt(socket->handle(), ZMQ_FD, &entry.fd, &size));
+  size_t index = sockets_.size();
   if (!free_slots_.empty()) {
-    const size_t index = free_slots_.back();
+    index = free_slots_.back();
     free_slots_.pop_back();
-    sockets_[index] = std::move(entry);
-    return index;
   }
-  sockets_.push_back(std::move(entry));
-  return sockets_.size() - 1;
+  epoll_event event{};
+  event.events = EPOLLIN;
+  event.data.u64 = index;
+  GOOGLE_CHECK_EQ(0, ::epoll_ctl(epoll_, EPOLL_CTL_ADD, entry.fd, &event))
+      << "epoll_ctl failed: " << errno;
+  if (index < sockets_.size()) {
+    sockets_[index] = std::move(entry);
+  } else {
+    sockets_.push_back(std::move(entry));
+  }
+  return index;
 }
 
 void reactor::remove_socket(size_t index) {
   GOOGLE_CHECK_LT(index, sockets_.size());
   GOOGLE_CHECK(sockets_[index].socket != nullptr);
+  ::epoll_ctl(epoll_, EPOLL_CTL_DEL, sockets_[index].fd, nullptr);
   // Its handler may be running: the socket and the handler live on until
   // the loop is out of it.
   removed_.push_back(std::move(sockets_[index]));
-  sockets_[index] = watched{nullptr, socket_handler(), true};
+  sockets_[index] = watched{nullptr, socket_handler(), true, -1};
   free_slots_.push_back(index);
-  is_dirty_ = true;
   if (!in_handler_) close_removed();
 }
 
@@ -62,34 +84,18 @@ void reactor::cancel(timer due) {
   closure_run_map_.erase(due);
 }
 
-void reactor::rebuild_poll_items() {
-  poll_items_.resize(sockets_.size());
-  for (size_t i = 0; i < sockets_.size(); ++i) {
-    poll_items_[i].events = POLLIN;
-    poll_items_[i].revents = 0;
-    if (!sockets_[i].socket) {
-      poll_items_[i].fd = -1;  // a free slot: poll() skips it
-      continue;
-    }
-    size_t size = sizeof(poll_items_[i].fd);
-    GOOGLE_CHECK_EQ(0, zmq_getsockopt(sockets_[i].socket->handle(), ZMQ_FD, &poll_items_[i].fd,
-                                      &size));
-  }
-  is_dirty_ = false;
-}
-
 void reactor::wake_all() {
   for (watched& entry : sockets_) entry.quiet = false;
 }
 
 int reactor::loop() {
+  std::vector<epoll_event> events;
   while (!should_quit_) {
-    if (is_dirty_) rebuild_poll_items();
     const long timeout = process_timeouts();  // a timed closure wakes every socket
     if (should_quit_) break;
     // One pass over the sockets not known to be quiet. Handlers may add and
     // remove sockets; one added in a free slot may be served in this pass.
-    const size_t count = poll_items_.size();
+    const size_t count = sockets_.size();
     bool served_any = false;
     for (size_t i = 0; i < count; ++i) {
       if (sockets_[i].quiet || !sockets_[i].socket) continue;
@@ -109,17 +115,19 @@ int reactor::loop() {
       // sockets it sent on are touched. A removed socket's slot stays quiet.
       if (sockets_[i].socket) sockets_[i].quiet = result != served::some;
     }
-    if (served_any || should_quit_ || is_dirty_) continue;
+    if (served_any || should_quit_) continue;
     // Every socket is quiet: sleep until one signals or a timer is due.
     const int wait_ms = timeout > INT_MAX ? INT_MAX : static_cast<int>(timeout);
-    const int ready = ::poll(poll_items_.data(), static_cast<nfds_t>(count), wait_ms);
+    events.resize(std::max<size_t>(sockets_.size(), 1));
+    const int ready = ::epoll_wait(epoll_, events.data(), static_cast<int>(events.size()), wait_ms);
     if (ready < 0) {
-      GOOGLE_CHECK(errno == EINTR || errno == ENOMEM) << "poll failed: " << errno;
+      GOOGLE_CHECK(errno == EINTR) << "epoll_wait failed: " << errno;
       continue;
     }
-    for (size_t i = 0; i < count; ++i) {
-      if (poll_items_[i].revents != 0) sockets_[i].quiet = false;
-      poll_items_[i].revents = 0;
+    for (int i = 0; i < ready; ++i) {
+      const size_t index = static_cast<size_t>(events[i].data.u64);
+      // A slot freed meanwhile stays quiet.
+      if (index < sockets_.size() && sockets_[index].socket) sockets_[index].quiet = false;
     }
   }
   return 0;

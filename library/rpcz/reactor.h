@@ -1,7 +1,5 @@
 #pragma once
 
-#include <poll.h>
-
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -25,9 +23,11 @@ class closure;
 // which its descriptor no longer signals the messages they announced). A
 // handler that sends on another watched socket says so with touch(); a timed
 // closure may have used any. Only when every socket is quiet does the loop
-// sleep, in poll() on the sockets' signalling descriptors; a socket whose
-// descriptor wakes it is served again. So a message costs its socket one
-// empty receive after it, and sockets nothing touched are not asked.
+// sleep, in epoll_wait() on the sockets' signalling descriptors; a socket
+// whose descriptor wakes it is served again. So a message costs its socket
+// one empty receive after it, and sockets nothing touched are not asked.
+// Another thread may stop and restart the wake-ups of one socket's
+// descriptor while the loop sleeps (set_woken).
 class reactor {
  public:
   // What one run of a socket handler found.
@@ -56,6 +56,15 @@ class reactor {
   // The socket of that index was sent on (from a handler of another socket):
   // it is served again before the loop sleeps.
   void touch(size_t index) { sockets_[index].quiet = false; }
+  // The epoll descriptor the loop sleeps on, and the signalling descriptor
+  // of the socket of that index.
+  int wait_descriptor() const { return epoll_; }
+  int socket_descriptor(size_t index) const { return sockets_[index].fd; }
+  // Whether the socket's descriptor (of that index in the reactor whose
+  // wait_descriptor() is `wait`) wakes the loop. Any thread, while the
+  // socket is watched (the caller's own lock keeps remove_socket out); the
+  // handler still runs when the socket is touched or a timed closure runs.
+  static void set_woken(int wait, int descriptor, size_t index, bool woken);
   typedef std::multimap<uint64_t, closure*>::iterator timer;
   // Takes ownership of the closure (normally one-shot) and runs it once the
   // clock has reached `when_ms`. The timer stays valid until the closure runs
@@ -79,20 +88,19 @@ class reactor {
     std::unique_ptr<zmq::socket_t> socket;  // null: a free slot
     socket_handler handler;
     bool quiet;
+    int fd;  // its ZMQ_FD
   };
 
-  void rebuild_poll_items();
   void wake_all();
   void close_removed();
 
   bool should_quit_;
-  bool is_dirty_;
+  int epoll_;
   bool in_handler_ = false;  // a socket handler runs
   std::vector<watched> sockets_;
   std::vector<size_t> free_slots_;  // indices of removed sockets
   // Removed while a handler ran, closed once it has returned.
   std::vector<watched> removed_;
-  std::vector<pollfd> poll_items_;  // the sockets' ZMQ_FD descriptors
   // By due time; closures due at one time in the order they were scheduled.
   std::multimap<uint64_t, closure*> closure_run_map_;
 };

@@ -2,6 +2,8 @@
 
 #include <google/protobuf/stubs/logging.h>
 
+#include "rpcz/connection_manager.h"
+
 namespace rpcz {
 
 rpc::rpc()
@@ -19,6 +21,10 @@ void rpc::set_failed(int application_error_code, const std::string& error_messag
 
 int rpc::wait() {
   GOOGLE_CHECK_NE(get_status(), status::INACTIVE) << "Request must be sent before calling wait()";
+  if (reply_guard_ != nullptr && !sync_event_.is_signalled()) {
+    connection_manager::read_reply(reply_manager_, reply_guard_, reply_connection_,
+                                   reply_event_id_);
+  }
   sync_event_.wait();
   return 0;
 }

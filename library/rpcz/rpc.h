@@ -10,6 +10,8 @@
 
 namespace rpcz {
 
+class connection_manager;
+
 typedef rpc_response_header::status_code status_code;
 typedef rpc_response_header::application_error_code application_error_code;
 
@@ -74,6 +76,17 @@ class rpc {
  private:
   friend class rpc_channel_impl;
   sync_event& completion_event() { return sync_event_; }
+  // The call's reply may be read by the thread that waits for it (a call
+  // made without a closure, sent by the calling thread).
+  // `guard` keeps the manager's lifetime record, through which the waiter
+  // learns whether the manager still runs.
+  void set_reply_source(connection_manager* manager, std::shared_ptr<void> guard,
+                        uint64_t connection, uint64_t event_id) {
+    reply_manager_ = manager;
+    reply_guard_ = std::move(guard);
+    reply_connection_ = connection;
+    reply_event_id_ = event_id;
+  }
 
   // Atomic only so that wait() may test it while a worker completes the call;
   // the completion event orders everything else.
@@ -82,6 +95,10 @@ class rpc {
   int application_error_code_;
   int64_t deadline_ms_;
   sync_event sync_event_;
+  connection_manager* reply_manager_ = nullptr;
+  std::shared_ptr<void> reply_guard_;
+  uint64_t reply_connection_ = 0;
+  uint64_t reply_event_id_ = 0;
 };
 
 }  // namespace rpcz

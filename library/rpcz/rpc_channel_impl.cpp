@@ -56,14 +56,22 @@ void rpc_channel_impl::send_request(const std::string& service_name,
   frames.push_back(std::move(body));
   context.call->set_status(status::ACTIVE);
   // Without a closure the completion only fills the response and wakes the
-  // waiter: the broker does it as the reply comes, with no worker between.
+  // waiter: the thread that takes the reply in does it, with no worker
+  // between.
   const bool on_broker = context.user_closure == nullptr;
+  rpc* call = context.call;
+  uint64_t event_id = 0;
   connection_.send_request(
-      frames, context.call->get_deadline_ms(),
+      frames, call->get_deadline_ms(),
       [context](connection_manager::status status, message_iterator& iter) mutable {
         complete_call(context, status, iter);
       },
-      on_broker);
+      on_broker, &event_id);
+  // Its waiter may read the reply itself (see connection_manager::read_reply).
+  if (event_id != 0) {
+    call->set_reply_source(connection_.manager(), connection_.manager()->lifetime_guard(),
+                           connection_.connection_index(), event_id);
+  }
 }
 
 void rpc_channel_impl::handle_client_response(rpc_response_context& context,

@@ -33,8 +33,8 @@ class rpc_channel_impl : public rpc_channel {
   // copy of its handle is left and no call on it is pending.
   ~rpc_channel_impl() override;
 
-  // Completes a call on a worker thread (on the broker for a call without a
-  // closure): parses the reply (or records the deadline or the shutdown) into
+  // Completes a call on a worker thread (for a call without a closure on the
+  // thread that takes its reply in: the broker or the waiting caller): parses the reply (or records the deadline or the shutdown) into
   // the call state, signals it, then runs the completion closure.
   virtual void handle_client_response(rpc_response_context& context,
                                       connection_manager::status status,

@@ -16,6 +16,8 @@ using zarv::rpcz_test::EchoResponse;
 
 namespace {
 
+void signal_done(rpcz::sync_event* done) { done->signal(); }
+
 // A client runtime whose channel talks to a raw ROUTER standing in for a server.
 class ClientAgainstRawServer : public ::testing::Test {
  protected:
@@ -179,6 +181,51 @@ TEST_F(ClientAgainstRawServer, ReplyShapesEndTheCallAsExpected) {
     if (c.name != std::string("garbage body")) {
       EXPECT_EQ(c.response_text, response.text());
     }
+  }
+}
+
+// A caller waiting for its call on a connection that has other calls pending
+// (one with a closure, one polled without waiting): each ends with its own
+// reply, whichever is answered first, and the waiter still returns.
+TEST_F(ClientAgainstRawServer, AWaitingCallerAndTheOtherCallsOnItsConnectionEachGetTheirReply) {
+  for (const bool waiter_first : {false, true}) {
+    SCOPED_TRACE(waiter_first ? "waiter answered first" : "others answered first");
+    rpcz::rpc waited, with_closure, polled;
+    EchoResponse waited_response, closure_response, polled_response;
+    waited.set_deadline_ms(30000);  // bounds the join below should a reply be lost
+    Frames waited_request = start_call(&waited, &waited_response, "w");
+    std::thread waiter([&waited] { waited.wait(); });
+    struct joined {
+      std::thread& thread;
+      ~joined() { thread.join(); }
+    } join_waiter{waiter};
+    rpcz::sync_event closure_done;
+    EchoRequest request;
+    request.set_text("c");
+    stub_->Echo(request, &closure_response, &with_closure,
+                rpcz::new_callback(&signal_done, &closure_done));
+    Frames closure_request;
+    ASSERT_TRUE(router_.receive(&closure_request));
+    Frames polled_request = start_call(&polled, &polled_response, "p");
+    const auto answer = [this](const Frames& to, const std::string& text) {
+      router_.send({to[0], "", to[2], "", ok_body(text)});
+    };
+    if (waiter_first) answer(waited_request, "to waiter");
+    answer(polled_request, "to polled");
+    answer(closure_request, "to closure");
+    ASSERT_TRUE(ends_soon(polled));
+    ASSERT_TRUE(TestSupport::waitFor([&] { return closure_done.is_signalled(); }, 10000));
+    if (!waiter_first) {
+      EXPECT_EQ(rpcz::status::ACTIVE, waited.get_status());
+      answer(waited_request, "to waiter");
+    }
+    ASSERT_TRUE(ends_soon(waited));
+    EXPECT_EQ(rpcz::status::OK, waited.get_status());
+    EXPECT_EQ("to waiter", waited_response.text());
+    EXPECT_EQ(rpcz::status::OK, with_closure.get_status());
+    EXPECT_EQ("to closure", closure_response.text());
+    EXPECT_EQ(rpcz::status::OK, polled.get_status());
+    EXPECT_EQ("to polled", polled_response.text());
   }
 }
 
