@@ -8,13 +8,9 @@
 #include "Product/ProductBase.h"
 #include "Server.h"
 #include "Services/StoragePathResolver.h"
+#include "Utility/HeapRetention.h"
 
 #include <exception>
-#include <mutex>
-
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
 
 using namespace ZarvProtocolMessage;
 
@@ -53,27 +49,12 @@ void answer(rpcz::reply<Response>& reply, QueryResult failure, Work work)
     reply.send(response);
 }
 
-/** A peer keeps several 128 KiB writes in flight; with glibc's default
-    (adaptive) limits the workers' heaps are given back to the system and
-    faulted in again for nearly every request. Requests stay on the heap, and
-    up to 16 MiB of free heap are kept. */
-void keepRequestMemory()
-{
-#if defined(__GLIBC__)
-    static std::once_flag once;
-    std::call_once(once, [] {
-        mallopt(M_MMAP_THRESHOLD, 1 << 20);
-        mallopt(M_TRIM_THRESHOLD, 16 << 20);
-    });
-#endif
-}
-
 } // namespace
 
 FileSystemServiceImpl::FileSystemServiceImpl(Server& owner, const std::string& phrase, std::uint64_t maxRead)
     : server(owner), overridePhrase(phrase), maxReadBytes(maxRead)
 {
-    keepRequestMemory();
+    Calypter::keepMessageBuffersOnHeap();
 }
 
 bool FileSystemServiceImpl::isOverridePhrase(const std::string& text) const

@@ -6,6 +6,7 @@
 
 #include "Client.h"
 #include "RemoteFileSystem.h"
+#include "Utility/HeapRetention.h"
 
 #include <algorithm>
 #include <cmath>
@@ -13,31 +14,12 @@
 #include <mutex>
 #include <vector>
 
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
-
 namespace Calypter::Common
 {
 namespace
 {
 
 const char* const versionInfoFileName = ".versioninfo.xml";
-
-/** With several 128 KiB writes in flight, glibc's default (adaptive) limits
-    give the top of the heap back to the system and fault it in again for
-    nearly every chunk, which costs more than the copies themselves on a busy
-    machine. Chunks stay on the heap, and up to 16 MiB of free heap are kept. */
-void keepChunkMemory()
-{
-#if defined(__GLIBC__)
-    static std::once_flag once;
-    std::call_once(once, [] {
-        mallopt(M_MMAP_THRESHOLD, 1 << 20);
-        mallopt(M_TRIM_THRESHOLD, 16 << 20);
-    });
-#endif
-}
 
 } // namespace
 
@@ -72,7 +54,7 @@ void InstallUpdateComponent::SystemUpdateThread::validate(juce::String& failureT
 
 void InstallUpdateComponent::SystemUpdateThread::transfer(juce::String& failureText, juce::ZipFile& zip)
 {
-    keepChunkMemory();
+    Calypter::keepMessageBuffersOnHeap();
     const std::uint64_t listed = listedTotalBytes.load();
     // The bar follows every byte the instrument confirms, unlisted entries
     // and install.info included, so it is full only after the last write.
