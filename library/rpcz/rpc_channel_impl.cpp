@@ -68,7 +68,9 @@ void rpc_channel_impl::send_request(const std::string& service_name,
       },
       on_broker, &event_id);
   // Its waiter may read the reply itself (see connection_manager::read_reply).
-  if (event_id != 0) {
+  // A call with a closure is never waited for, and its closure may already
+  // have ended it (and freed it): it is not touched after the send.
+  if (on_broker && event_id != 0) {
     call->set_reply_source(connection_.manager(), connection_.manager()->lifetime_guard(),
                            connection_.connection_index(), event_id);
   }
