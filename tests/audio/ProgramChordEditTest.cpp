@@ -99,6 +99,32 @@ protected:
     }
     /** An edit on another thread, taken by the engine between the blocks run here. */
     void edit(const std::function<void()>& change) { changeWhilePlaying(driver, change); }
+
+    struct ChangeCase
+    {
+        const char* what;
+        std::function<void()> change;
+        int voices;
+    };
+
+    /** Makes each change in turn, then plays the next key (from 41 up) and
+        expects the case's count of voices on it until its note-off ends them. */
+    void playAfterEachChange(const std::vector<ChangeCase>& cases, bool whilePlaying)
+    {
+        uint8_t key = 40;
+        for (const ChangeCase& c : cases)
+        {
+            SCOPED_TRACE(c.what);
+            if (whilePlaying)
+                edit(c.change);
+            else
+                c.change();
+            ++key;
+            EXPECT_EQ(c.voices, voicesOfKey(key));
+            play({0x80, key, 0});
+            EXPECT_TRUE(runBlocksUntil([&] { return voices() == 0; })) << voices();
+        }
+    }
     /** Puts the performance in a tree that records a client's edits for undo. */
     void recordUndo()
     {
@@ -173,13 +199,7 @@ TEST_F(ProgramChordEditTest, TheNextNoteStartsTheEditedChordsVoices)
     play({0x80, 40, 0});
     ASSERT_TRUE(runBlocksUntil([&] { return voices() == 0; }));
 
-    struct Case
-    {
-        const char* what;
-        std::function<void()> change;
-        int voices;
-    };
-    const Case cases[] = {
+    const std::vector<ChangeCase> cases = {
         {"a note added", [&] { addNote(64); }, 2},
         {"another note added", [&] { addNote(67); }, 3},
         {"a note removed", [&] { chord().getNotes().deleteChildren(1, 1, Object::ChangedInternally); }, 2},
@@ -195,16 +215,7 @@ TEST_F(ProgramChordEditTest, TheNextNoteStartsTheEditedChordsVoices)
         {"the chord switched on",
          [&] { chord().getEnable().setValue(ParameterValue(int32_t(1)), Object::ChangedInternally); }, 2},
     };
-    uint8_t key = 40;
-    for (const Case& c : cases)
-    {
-        SCOPED_TRACE(c.what);
-        edit(c.change);
-        ++key;
-        EXPECT_EQ(c.voices, voicesOfKey(key));
-        play({0x80, key, 0});
-        EXPECT_TRUE(runBlocksUntil([&] { return voices() == 0; })) << voices();
-    }
+    playAfterEachChange(cases, true);
 }
 
 TEST_F(ProgramChordEditTest, ANoteSoundingAcrossAnEditEndsWithItsNoteOff)
@@ -232,13 +243,7 @@ TEST_F(ProgramChordEditTest, ANoteBroughtBackByUndoIsPlayedAndFollowedAgain)
     play({0x80, 40, 0});
     ASSERT_TRUE(runBlocksUntil([&] { return voices() == 0; }));
 
-    struct Case
-    {
-        const char* what;
-        std::function<void()> change;
-        int voices;
-    };
-    const Case cases[] = {
+    const std::vector<ChangeCase> cases = {
         {"the note removed", [&] { userEdit("Delete", [&] { removeNoteByUser(1); }); }, 1},
         {"the removal undone", [&] { userUndo(); }, 2},
         {"the note brought back switched off",
@@ -248,16 +253,7 @@ TEST_F(ProgramChordEditTest, ANoteBroughtBackByUndoIsPlayedAndFollowedAgain)
         {"undone again", [&] { userUndo(); }, 2},
         {"redone", [&] { userUndo(true); }, 1},
     };
-    uint8_t key = 40;
-    for (const Case& c : cases)
-    {
-        SCOPED_TRACE(c.what);
-        c.change();
-        ++key;
-        EXPECT_EQ(c.voices, voicesOfKey(key));
-        play({0x80, key, 0});
-        EXPECT_TRUE(runBlocksUntil([&] { return voices() == 0; })) << voices();
-    }
+    playAfterEachChange(cases, false);
 }
 
 TEST_F(ProgramChordEditTest, ANoteRemovedBeforeItsProgramWentComesBackIntoTheRestoredProgram)
