@@ -118,7 +118,8 @@ TEST(SharedThreadTimer, StopWithWaitingReturnsOnlyAfterTheRunningCallbackEnded)
         std::shared_future<void> released = release.get_future().share();
         std::atomic<bool> callbackEnded{false};
         CountingTimer timer;
-        timer.fire = [&] {
+        timer.fire = [&]
+        {
             if (timer.calls.load() == 1)
             {
                 entered.set_value();
@@ -133,11 +134,13 @@ TEST(SharedThreadTimer, StopWithWaitingReturnsOnlyAfterTheRunningCallbackEnded)
 
         std::atomic<bool> stopReturned{false};
         bool endedWhenStopReturned = false;
-        std::thread stopper([&] {
-            timer.stopTimer(context, true);
-            endedWhenStopReturned = callbackEnded.load();
-            stopReturned = true;
-        });
+        std::thread stopper(
+            [&]
+            {
+                timer.stopTimer(context, true);
+                endedWhenStopReturned = callbackEnded.load();
+                stopReturned = true;
+            });
         ASSERT_TRUE(waitFor([&] { return !timer.isTimerRunning(); })) << "the timer is stopped before the wait";
         // A stop that did not wait would have returned by now.
         Thread::sleep(50);
