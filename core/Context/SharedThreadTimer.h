@@ -44,7 +44,7 @@ public:
 
     /** Stops the timer. With wait, from a thread other than the timer
         thread, returns only after a callback of this timer that runs at this
-        moment has ended. A stopped timer returns at once. */
+        moment has ended, also when the timer was already stopped. */
     void stopTimer(Context& context, bool wait);
 
     /** True from a start to the next stop. Any thread. */

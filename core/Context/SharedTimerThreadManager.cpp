@@ -135,10 +135,13 @@ void SharedTimerThreadManager::stopTimer(SharedThreadTimer& timer, bool wait)
 {
     {
         std::lock_guard<std::recursive_mutex> guard(lock);
-        if (timer.period.load() == 0)
-            return;
-        removeTimer(timer);
-        timer.period.store(0);
+        // A timer stopped earlier without waiting may still be in its
+        // callback: a waiting stop (its owner's destructor) waits for it too.
+        if (timer.period.load() != 0)
+        {
+            removeTimer(timer);
+            timer.period.store(0);
+        }
     }
     if (wait && Thread::getCurrentThreadId() != getThreadId())
         waitForTimerCallback(timer);

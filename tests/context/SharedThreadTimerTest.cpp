@@ -107,38 +107,49 @@ TEST(SharedThreadTimer, StopFromItsOwnCallbackReturnsAtOnce)
 
 TEST(SharedThreadTimer, StopWithWaitingReturnsOnlyAfterTheRunningCallbackEnded)
 {
-    EngineContext context;
-    std::promise<void> entered;
-    std::promise<void> release;
-    std::shared_future<void> released = release.get_future().share();
-    std::atomic<bool> callbackEnded{false};
-    CountingTimer timer;
-    timer.fire = [&] {
-        if (timer.calls.load() == 1)
+    // Second row: the owner stopped the timer without waiting first (as a
+    // manager does when its work runs out) and waits when it is destroyed.
+    for (const bool stoppedBefore : {false, true})
+    {
+        SCOPED_TRACE(stoppedBefore ? "stopped without waiting before" : "running");
+        EngineContext context;
+        std::promise<void> entered;
+        std::promise<void> release;
+        std::shared_future<void> released = release.get_future().share();
+        std::atomic<bool> callbackEnded{false};
+        CountingTimer timer;
+        timer.fire = [&]
         {
-            entered.set_value();
-            released.wait();
-            callbackEnded = true;
-        }
-    };
-    timer.startTimer(context, 1);
-    entered.get_future().wait();
+            if (timer.calls.load() == 1)
+            {
+                entered.set_value();
+                released.wait();
+                callbackEnded = true;
+            }
+        };
+        timer.startTimer(context, 1);
+        entered.get_future().wait();
+        if (stoppedBefore)
+            timer.stopTimer(context, false);
 
-    std::atomic<bool> stopReturned{false};
-    bool endedWhenStopReturned = false;
-    std::thread stopper([&] {
-        timer.stopTimer(context, true);
-        endedWhenStopReturned = callbackEnded.load();
-        stopReturned = true;
-    });
-    ASSERT_TRUE(waitFor([&] { return !timer.isTimerRunning(); })) << "the timer is stopped before the wait";
-    // A stop that did not wait would have returned by now.
-    Thread::sleep(50);
-    EXPECT_FALSE(stopReturned.load()) << "stop returned while the callback still ran";
-    release.set_value();
-    stopper.join();
-    EXPECT_TRUE(endedWhenStopReturned);
-    EXPECT_EQ(timer.calls.load(), 1);
+        std::atomic<bool> stopReturned{false};
+        bool endedWhenStopReturned = false;
+        std::thread stopper(
+            [&]
+            {
+                timer.stopTimer(context, true);
+                endedWhenStopReturned = callbackEnded.load();
+                stopReturned = true;
+            });
+        ASSERT_TRUE(waitFor([&] { return !timer.isTimerRunning(); })) << "the timer is stopped before the wait";
+        // A stop that did not wait would have returned by now.
+        Thread::sleep(50);
+        EXPECT_FALSE(stopReturned.load()) << "stop returned while the callback still ran";
+        release.set_value();
+        stopper.join();
+        EXPECT_TRUE(endedWhenStopReturned);
+        EXPECT_EQ(timer.calls.load(), 1);
+    }
 }
 
 TEST(SharedThreadTimer, StoppingAStoppedTimerChangesNothing)
