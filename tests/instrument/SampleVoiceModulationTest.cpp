@@ -301,18 +301,18 @@ TEST_F(SampleVectorEnvelopeTest, AReleaseGlidesFromWhereThePositionIsToTheLastSt
     const float held = 100.0f / 127.0f;
     ASSERT_TRUE(reaches(*voice, {held, -held, 1.0f, -1.0f}));
 
-    // The note-off reaches the engine in the next block; then each block is one tick of the glide.
+    // The engine takes the note-off in a block of its MIDI budget's choosing;
+    // from that block on each block is one tick of the glide.
     const uint8_t off[3] = {0x80, 69, 0};
     ASSERT_TRUE(context().getEngine()->getSubrateEventProcessor()->queueMidiMessage(nullptr, MidiMessage(off, 3)));
+    ASSERT_TRUE(runUntil([&] { return voice->getState() != Voice::stateSounding; }));
     std::vector<float> path;
-    for (int block = 0; block < 40; ++block)
+    for (int block = 0; block < 40 && voice->getState() == Voice::stateReleasing; ++block)
     {
-        run(1);
-        if (voice->getState() == Voice::stateFree)
-            break;
         const std::array<float, 4> now = outputsOf(*voice);
         EXPECT_NEAR(1.0f, now[2], 1e-4f) << "the joystick stays on Y";
         path.push_back(now[0]);
+        run(1);
     }
     ASSERT_GE(path.size(), 4u);
     EXPECT_GT(path.front(), 0.5f) << "the glide starts where the position was, not at the last step";

@@ -107,8 +107,13 @@ public:
         return &vectorControls;
     }
 
-    /** The patch's step of the block, before any of its voices run. */
-    void processBlock() override { readJoystick(); }
+    /** The patch's step of the block, before any of its voices run;
+        nothing while none sounds. */
+    void processBlock() override
+    {
+        if (hasVectors())
+            readJoystick();
+    }
 
     /** Joining a program on the edit side: the layers look their
         multisamples up in the context's banks and keep their starts cached. */
@@ -126,6 +131,8 @@ public:
         sequence's two oscillator slots. */
     void startVoices(const MidiMessage& message, PatchEntry& entry, NoteRecordPool* records) override
     {
+        // The new voices' vector envelopes start from the joystick as it is now.
+        readJoystick();
         const int32_t before = entry.count;
         ProgramPatchWithModulators::startVoices(message, entry, records);
         if (entry.count == before || getNoteWaveSequencer(message) == nullptr)
@@ -297,9 +304,18 @@ private:
         processor->pitchInputs.activeLanes &= ~(1u << lane);
     }
 
+    bool hasVectors()
+    {
+        for (int thread = 0; thread < numSynthesisThreads; ++thread)
+            if (!getThreadVectors(thread).empty())
+                return true;
+        return false;
+    }
+
     /** The vector controls from the track's joystick, 0..127 with 64 at
         rest: X from "JS X/Pitch Bend", Y up from "CC 1: JS +Y" and down from
-        "CC 2: JS -Y". The patch's block step, before its voices run. */
+        "CC 2: JS -Y". At a note's start and in the patch's block step, never
+        while a voice pass runs. */
     void readJoystick()
     {
         const ModulationSourceData* channel = getChannelData();
