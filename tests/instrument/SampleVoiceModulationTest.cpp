@@ -1,20 +1,32 @@
 // The per-voice settings of the simulator's sample player on the engine's
-// block path: the voice modulators reaching the pitch, and the key pitch's
-// scale and random pitch.
+// block path: the voice modulators reaching the pitch and the level, the
+// joystick reaching the vector envelope, and the key pitch's scale and
+// random pitch.
 #include "SamplePlayerRig.h"
 
+#include "Parameter/Modulation/Modulation.h"
+#include "Parameter/Modulation/ModulationSourceSelector.h"
 #include "Performance/Scales/Scale.h"
 #include "Performance/Scales/ScaleAndKey.h"
+#include "SubRate/Components/Modulator/DynamicVoiceModulator.h"
+#include "SubRate/Components/Modulator/VectorEG/ClassicVectorEG.h"
 #include "SubRate/Components/PanOutput/PanOutput.h"
 #include "SubRate/Components/PitchMod/VoicePitchMod.h"
+#include "SubRate/Components/RhythmicStepGenerator/TimingLane.h"
+#include "SubRate/Components/RhythmicStepGenerator/VectorEGLane.h"
+#include "SubRate/Components/RhythmicStepGenerator/VectorEGStep.h"
+#include "SubRate/Components/VoiceAmp/VoiceAmp.h"
 #include "SubRate/Modulation/BuiltInTuneLfoModulation.h"
+#include "SubRate/VoiceModels/VoiceModulators.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 using namespace SamplePlayer;
 
@@ -38,6 +50,80 @@ protected:
 
     /** The pitch the oscillator plays for the voice of key, in semitones. */
     float pitchOf(const Voice& voice) { return processorOf(voice).pitch.pitch[laneOf(voice)]; }
+};
+
+/** The patch's vector envelope (voice modulator 3), computed because the
+    amplifier's "Level" follows its X+ output, as a user routes it. */
+class SampleVectorEnvelopeTest : public SampleVoiceModulationTest
+{
+protected:
+    static constexpr int32_t slot = 2;
+    static constexpr int32_t firstOutput = VoiceModulators::firstSourceId + 4 * slot;
+
+    void SetUp() override
+    {
+        preparePatch = [](ProgramPatchBase& patch)
+        {
+            auto& level = dynamic_cast<VoiceAmp&>(*patch.getChild(patch.indexOfChildByName("Amp"))).getLevel();
+            level.createChildren(-1, 1, Object::ChangedInternallyDirect);
+            auto& modulation = dynamic_cast<Modulation&>(*level.getChild(level.getNumChildren() - 1));
+            modulation.getSourceSelector().setValue(ParameterValue(firstOutput), Object::ChangedInternallyDirect);
+            modulation.getIntensityParameter().setValue(ParameterValue(int32_t(50)), Object::ChangedInternallyDirect);
+        };
+        SampleVoiceModulationTest::SetUp();
+        DynamicVoiceModulator* modulator = patch->getVoiceModulators()->getModulatorList().getSlot(slot);
+        ASSERT_NE(nullptr, modulator);
+        ASSERT_NE(nullptr, dynamic_cast<ClassicVectorEG*>(modulator->getModulator()));
+    }
+
+    DynamicVoiceModulator& slotOf() { return *patch->getVoiceModulators()->getModulatorList().getSlot(slot); }
+    ClassicVectorEG& envelope() { return dynamic_cast<ClassicVectorEG&>(*slotOf().getModulator()); }
+    VectorEGLane& lane() { return dynamic_cast<VectorEGLane&>(*envelope().findLaneByType(ValueLaneType::vectorEG)); }
+
+    /** Every step of the envelope at (x, y). */
+    void placeSteps(int32_t x, int32_t y)
+    {
+        changeWhile(
+            [&]
+            {
+                for (int i = 0; i < lane().getNumSteps(); ++i)
+                {
+                    lane().getStep(i)->getXPosition().setValue(ParameterValue(x), Object::ChangedInternallyDirect);
+                    lane().getStep(i)->getYPosition().setValue(ParameterValue(y), Object::ChangedInternallyDirect);
+                }
+            });
+    }
+
+    /** The joystick as the track receives it: the 14-bit pitch bend and
+        controllers 1 and 2. */
+    bool moveJoystick(int32_t bend, int32_t up, int32_t down)
+    {
+        return send(0xE0, bend & 0x7F, bend >> 7) && send(0xB0, 1, up) && send(0xB0, 2, down);
+    }
+
+    /** Outputs X+, X-, Y+, Y- of the envelope for the voice. */
+    std::array<float, 4> outputsOf(const Voice& voice)
+    {
+        std::array<float, 4> values{};
+        for (int i = 0; i < 4; ++i)
+            values[static_cast<size_t>(i)] = slotOf().getValue(&voice.getVector(), i)[laneOf(voice)];
+        return values;
+    }
+
+    /** Runs blocks until the voice's outputs are the expected ones. */
+    bool reaches(const Voice& voice, const std::array<float, 4>& expected)
+    {
+        return runUntil(
+            [&]
+            {
+                const std::array<float, 4> now = outputsOf(voice);
+                for (size_t i = 0; i < 4; ++i)
+                    if (std::fabs(now[i] - expected[i]) > 1e-4f)
+                        return false;
+                return true;
+            },
+            500);
+    }
 };
 
 } // namespace
@@ -144,4 +230,95 @@ TEST_F(SampleVoiceModulationTest, RandomPanPansEachVoiceByItsOwnValue)
         offCentre += std::fabs(pan) > 0.05f ? 1 : 0;
     }
     EXPECT_GT(offCentre, 0) << "the voices' random values spread them";
+}
+
+TEST_F(SampleVectorEnvelopeTest, TheJoystickOffsetsTheVectorEnvelopeOfEachVoice)
+{
+    constexpr int32_t bendCentre = 8192;
+    constexpr int32_t bendTop = 16383;
+    constexpr float unit = 1.0f / 127.0f;
+    struct Case
+    {
+        const char* what;
+        int32_t stepX, stepY;
+        int32_t bend, up, down;
+        std::array<float, 4> outputs;
+    };
+    const Case cases[] = {
+        {"steps and joystick at the centre", 0, 0, bendCentre, 0, 0, {0.0f, 0.0f, 0.0f, 0.0f}},
+        {"the steps' position alone", -50, 30, bendCentre, 0, 0, {-50 * unit, 50 * unit, 30 * unit, -30 * unit}},
+        {"X control at 127", 0, 0, bendTop, 0, 0, {1.0f, -1.0f, 0.0f, 0.0f}},
+        {"X control at 0: the offset stops at -127", 10, 0, 0, 0, 0, {-117 * unit, 117 * unit, 0.0f, 0.0f}},
+        {"step X 100 with the X control at 127 is limited", 100, 0, bendTop, 0, 0, {1.0f, -1.0f, 0.0f, 0.0f}},
+        {"Y control at 127 (+Y)", 0, 0, bendCentre, 127, 0, {0.0f, 0.0f, 1.0f, -1.0f}},
+        {"Y control at 0 (-Y)", 0, 20, bendCentre, 0, 127, {0.0f, 0.0f, -107 * unit, 107 * unit}},
+    };
+    float restingGain = 0.0f;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        placeSteps(c.stepX, c.stepY);
+        ASSERT_TRUE(moveJoystick(c.bend, c.up, c.down));
+        ASSERT_TRUE(noteOn(69, 100));
+        Voice* voice = voiceOf(69);
+        ASSERT_NE(nullptr, voice);
+        EXPECT_TRUE(reaches(*voice, c.outputs));
+        // The amplifier's "Level" follows X+ in the same blocks.
+        const float gain = processorOf(*voice).ampGain[laneOf(*voice)];
+        if (c.outputs[0] == 0.0f)
+            restingGain = gain;
+        else
+        {
+            ASSERT_GT(restingGain, 0.0f);
+            EXPECT_EQ(c.outputs[0] > 0.0f, gain > restingGain) << gain << " against " << restingGain;
+        }
+        ASSERT_TRUE(noteOff(69));
+        ASSERT_TRUE(runUntil([&] { return voiceCount() == 0; }));
+    }
+}
+
+TEST_F(SampleVectorEnvelopeTest, AReleaseGlidesFromWhereThePositionIsToTheLastStep)
+{
+    // Short steps without crossfades: the release step ends well before the released voice.
+    constexpr int32_t stepDuration = 5;
+    changeWhile(
+        [&]
+        {
+            for (int i = 0; i < lane().getNumSteps(); ++i)
+            {
+                TimingStep& step = *envelope().getTimingLane().getStep(i);
+                step.getDurationTime().setValue(ParameterValue(stepDuration), Object::ChangedInternallyDirect);
+                step.getCrossfadeTime().setValue(ParameterValue(int32_t(0)), Object::ChangedInternallyDirect);
+                lane().getStep(i)->getXPosition().setValue(
+                    ParameterValue(int32_t(i == ClassicVectorEG::releaseStep ? -100 : 100)),
+                    Object::ChangedInternallyDirect);
+            }
+        });
+    ASSERT_TRUE(moveJoystick(8192, 127, 0)); // held up all along
+    ASSERT_TRUE(noteOn(69, 100));
+    Voice* voice = voiceOf(69);
+    ASSERT_NE(nullptr, voice);
+    const float held = 100.0f / 127.0f;
+    ASSERT_TRUE(reaches(*voice, {held, -held, 1.0f, -1.0f}));
+
+    // The engine takes the note-off in a block of its MIDI budget's choosing;
+    // from that block on each block is one tick of the glide.
+    const uint8_t off[3] = {0x80, 69, 0};
+    ASSERT_TRUE(context().getEngine()->getSubrateEventProcessor()->queueMidiMessage(nullptr, MidiMessage(off, 3)));
+    ASSERT_TRUE(runUntil([&] { return voice->getState() != Voice::stateSounding; }));
+    std::vector<float> path;
+    for (int block = 0; block < 40 && voice->getState() == Voice::stateReleasing; ++block)
+    {
+        const std::array<float, 4> now = outputsOf(*voice);
+        EXPECT_NEAR(1.0f, now[2], 1e-4f) << "the joystick stays on Y";
+        path.push_back(now[0]);
+        run(1);
+    }
+    ASSERT_GE(path.size(), 4u);
+    EXPECT_GT(path.front(), 0.5f) << "the glide starts where the position was, not at the last step";
+    for (size_t i = 1; i < path.size(); ++i)
+        EXPECT_LE(path[i], path[i - 1] + 1e-6f) << "block " << i;
+    EXPECT_TRUE(std::any_of(path.begin(), path.end(), [](float x) { return std::fabs(x) < 0.2f; }))
+        << "it passes between the two positions";
+    EXPECT_LT(path.back(), -0.5f) << "and ends near the last step";
 }

@@ -3,7 +3,9 @@
 #include "SimulatorWaveSequence.h"
 
 #include "Engine/StreamingBuffer.h"
+#include "MIDI/MidiControllers.h"
 #include "Parameter/Modulation/ModulationSourceSelector.h"
+#include "Parameter/Modulation/VoiceParameterBlock.h"
 #include "Performance/Notes/NoteRecordPool.h"
 #include "Performance/Notes/PatchEntry.h"
 #include "Performance/Notes/WaveSequencerSubRateParams.h"
@@ -34,6 +36,10 @@ namespace Testing
 {
 namespace
 {
+
+/** The joystick's Y axis: up sends controller 1, down controller 2. */
+constexpr int32_t joystickPlusY = MidiController::modulation;
+constexpr int32_t joystickMinusY = 2;
 
 /** A voice part whose modulations read the voice modulators' scope (and
     the patch's and program's above it), as the parts of an instrument's
@@ -72,12 +78,13 @@ public:
         layers.resize(2);
         setLayer(0, 1, 63, SimulatorVoiceModel::lowLayerMultiSample);
         setLayer(1, 64, 127, SimulatorVoiceModel::highLayerMultiSample);
-        // The voice modulators: an LFO (the source of "Tune LFO Modulation") and an envelope.
+        // The voice modulators: an LFO (the source of "Tune LFO Modulation"), an envelope and a vector envelope.
         VoiceModulatorList& modulators = getVoiceModulators()->getModulatorList();
-        if (modulators.createChildren(-1, 2, ChangedInternallyDirect) == 2)
+        if (modulators.createChildren(-1, 3, ChangedInternallyDirect) == 3)
         {
             modulators.getSlot(0)->getTypeParameter().setValue(ParameterValue(int32_t(1)), ChangedInternallyDirect);
             modulators.getSlot(1)->getTypeParameter().setValue(ParameterValue(int32_t(3)), ChangedInternallyDirect);
+            modulators.getSlot(2)->getTypeParameter().setValue(ParameterValue(int32_t(10)), ChangedInternallyDirect);
         }
         if (BuiltInTuneLfoModulation* tuneLfo = pitchMod.getTuneLfoModulation())
             tuneLfo->getSourceSelector().setValue(ParameterValue(VoiceModulators::firstSourceId),
@@ -93,6 +100,20 @@ public:
     }
 
     PcmOsc& getOscillator() { return osc; }
+
+    /** The vector X and Y controls of every voice of the patch: the track's joystick. */
+    const VoiceParameterBlock* getVoiceParameters(const SoundingVoiceVector& /*vector*/) const override
+    {
+        return &vectorControls;
+    }
+
+    /** The patch's step of the block, before any of its voices run;
+        nothing while none sounds. */
+    void processBlock() override
+    {
+        if (hasVectors())
+            readJoystick();
+    }
 
     /** Joining a program on the edit side: the layers look their
         multisamples up in the context's banks and keep their starts cached. */
@@ -110,6 +131,8 @@ public:
         sequence's two oscillator slots. */
     void startVoices(const MidiMessage& message, PatchEntry& entry, NoteRecordPool* records) override
     {
+        // The new voices' vector envelopes start from the joystick as it is now.
+        readJoystick();
         const int32_t before = entry.count;
         ProgramPatchWithModulators::startVoices(message, entry, records);
         if (entry.count == before || getNoteWaveSequencer(message) == nullptr)
@@ -281,6 +304,35 @@ private:
         processor->pitchInputs.activeLanes &= ~(1u << lane);
     }
 
+    bool hasVectors()
+    {
+        for (int thread = 0; thread < numSynthesisThreads; ++thread)
+            if (!getThreadVectors(thread).empty())
+                return true;
+        return false;
+    }
+
+    /** The vector controls from the track's joystick, 0..127 with 64 at
+        rest: X from "JS X/Pitch Bend", Y up from "CC 1: JS +Y" and down from
+        "CC 2: JS -Y". At a note's start and in the patch's block step, never
+        while a voice pass runs. */
+    void readJoystick()
+    {
+        const ModulationSourceData* channel = getChannelData();
+        if (channel == nullptr)
+            return;
+        const double bend = channel->getPitchBendValue();
+        float up = 0.0f;
+        float down = 0.0f;
+        channel->getControllerValue(joystickPlusY, up);
+        channel->getControllerValue(joystickMinusY, down);
+        const double centre = VoiceParameterBlock::controlCentre;
+        vectorControls.controls[VoiceParameterBlock::vectorXControl] =
+            centre + bend * (bend >= 0.0 ? centre - 1.0 : centre);
+        vectorControls.controls[VoiceParameterBlock::vectorYControl] =
+            centre + (up * (centre - 1.0) - down * centre) / 127.0;
+    }
+
     /** One block of the vector: pitch, play positions, oscillator service, gains. */
     void processBlock(SoundingVoiceVector& vector, SimulatorVectorProcessor& processor)
     {
@@ -356,6 +408,7 @@ private:
     VoicePart<PcmOsc> osc;
     VoicePart<VoicePitchMod> pitchMod;
     VoicePart<VoiceAmp> amp;
+    VoiceParameterBlock vectorControls;
 };
 
 } // namespace

@@ -30,11 +30,13 @@ namespace Testing
     two velocity layers: 1..63 play multisample lowLayerMultiSample, 64..127
     highLayerMultiSample of the simulator's collection), "Pitch" (with pitch
     bend; its "Tune LFO Modulation" reads voice modulator 1, at intensity 0),
-    "Amp", "Voice Modulators" (an LFO and an ADSR envelope) and "Output".
-    The voice parts' modulations live in the voice modulators' scope. A
-    voice's key pitch takes the tuning of the scale that applies (the
-    performance's when it uses its own, else the program's) and its Random 3
-    value within the program's random pitch range. It asks for voices as an
+    "Amp", "Voice Modulators" (an LFO, an ADSR envelope and a vector
+    envelope) and "Output". The voice parts' modulations live in the voice
+    modulators' scope. The voices' vector X and Y controls follow the
+    track's joystick (pitch bend for X, controllers 1 and 2 for up and
+    down). A voice's key pitch takes the tuning of the scale that applies
+    (the performance's when it uses its own, else the program's) and its
+    Random 3 value within the program's random pitch range. It asks for voices as an
     instrument's patch does (one voice of cost 10 per note, 100 per vector,
     a new note on a sounding key damps the old one).
 

@@ -1,5 +1,5 @@
-#include "StepGenTestSupport.h"
 #include "Engine/EngineContext.h"
+#include "StepGenTestSupport.h"
 #include "SubRate/Components/RhythmicStepGenerator/PitchLane.h"
 #include "SubRate/Components/RhythmicStepGenerator/PulseWidthLane.h"
 #include "SubRate/Components/RhythmicStepGenerator/RhythmicStepGeneratorLaneList.h"
@@ -12,8 +12,9 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <functional>
 #include <atomic>
+#include <functional>
+#include <new>
 #include <tuple>
 #include <vector>
 
@@ -337,7 +338,8 @@ TEST(RhythmicStepGeneratorTest, TicksRunAtOnceGiveTheStateOfTicksOneByOne)
         generator.processSubRateBlock(nullptr, atOnce, mask);
         for (int voice : {0, 2, 3})
             generator.advanceVoice(nullptr, voice, &oneByOne);
-        const auto fields = [](const TimingLaneState& t) {
+        const auto fields = [](const TimingLaneState& t)
+        {
             return std::make_tuple(t.stepCounter, t.soundingStep, t.stepTimeLeft, t.masterTimeLeft, t.stepProgress,
                                    t.gateTimeLeft, t.gateProgress, t.gateReleaseLevel, t.crossfadeActive,
                                    t.crossfadeTicksLeft, t.fadeInLevel, t.fadeOutLevel);
@@ -498,7 +500,8 @@ TEST(RhythmicStepGeneratorTest, ADerivedGeneratorsStepTimeIsUsedForItsSteps)
 {
     KindGenerator plain{RhythmicStepGenerator::kindStepSequencer};
     plain.getTimingLane().getStepListObject().createChildren(0, 1, Object::ChangedInternallyDirect);
-    EXPECT_EQ(&NamedDescriptors::rsgStepTime(), plain.getTimingLane().getStep(0)->getDurationTime().getParameterDescriptor());
+    EXPECT_EQ(&NamedDescriptors::rsgStepTime(),
+              plain.getTimingLane().getStep(0)->getDurationTime().getParameterDescriptor());
 
     LongStepGenerator derived;
     TimingStepList& steps = derived.getTimingLane().getStepListObject();
@@ -588,12 +591,14 @@ TEST(RhythmicStepGeneratorTest, NoVoiceAdvancesWhileALaneSlotPauses)
     generator.changesAreSafe = false;
     bool paused = false;
     double inside = 0.0;
-    slot->runEdit([&] {
-        paused = slot->isPausing();
-        for (int tick = 0; tick < 3; ++tick)
-            generator.processSubRateBlock(nullptr, block, lanes);
-        inside = block.timing.stepTimeLeft;
-    });
+    slot->runEdit(
+        [&]
+        {
+            paused = slot->isPausing();
+            for (int tick = 0; tick < 3; ++tick)
+                generator.processSubRateBlock(nullptr, block, lanes);
+            inside = block.timing.stepTimeLeft;
+        });
     generator.changesAreSafe = true;
     EXPECT_TRUE(paused);
     EXPECT_EQ(before, inside);
@@ -684,11 +689,15 @@ TEST(RhythmicStepGeneratorTest, ABlockThatKeepsItsCompiledLanesFollowsEveryEditO
     const std::vector<Edit> edits{
         {40, [&] { withSteps(generator.appendLaneOfType(ValueLaneType::shape), 3); }},
         {90, [&] { withSteps(generator.appendLaneOfType(ValueLaneType::gate), 2); }},
-        {130, [&] { set(dynamic_cast<PulseWidthLane*>(list.getSlot(2)->getTypedObject())->getStep(0)->getStepValue(), 40); }},
+        {130, [&]
+         { set(dynamic_cast<PulseWidthLane*>(list.getSlot(2)->getTypedObject())->getStep(0)->getStepValue(), 40); }},
         {170, [&] { retype(1, volume); }},
         {210, [&] { withSteps(list.getSlot(1)->getTypedObject(), 2); }},
         {250, [&] { retype(2, 0); }},
-        {290, [&] { list.setLaneOrderKeys({0, 1, 2, 3, 4, 9, 6, 7, 8, 5, 10, 11, 12, 13, 14, 15}); }},
+        {290,
+         [&] {
+             list.setLaneOrderKeys({0, 1, 2, 3, 4, 9, 6, 7, 8, 5, 10, 11, 12, 13, 14, 15});
+         }},
         {330, [&] { list.deleteChildren(0, 1, Object::ChangedInternallyDirect); }},
         {370, [&] { retype(1, gate); }},
         {400, [&] { withSteps(list.getSlot(1)->getTypedObject(), 3); }},
@@ -729,4 +738,39 @@ TEST(RhythmicStepGeneratorTest, ABlockThatKeepsItsCompiledLanesFollowsEveryEditO
     EXPECT_EQ(edits.size(), next);
     kept.reset(&context);
     fresh.reset(&context);
+}
+
+// A block may outlive its generator (a performance slot's block, a voice
+// vector's modulator block) and meet the next generator made at the same
+// address with as many lane-list changes: it compiles that one's lanes, not
+// the old ones'.
+TEST(RhythmicStepGeneratorTest, ABlockThatOutlivesItsGeneratorCompilesTheLanesOfOneMadeAtTheSameAddress)
+{
+    EngineContext context;
+    const auto build = [](TriggerlessGenerator& generator)
+    {
+        generator.getLaneList().setLaneTypeLimits(limits({{stepSeq, 1}}));
+        return generator.appendLaneOfType(ValueLaneType::stepSeq);
+    };
+    alignas(TriggerlessGenerator) unsigned char storage[sizeof(TriggerlessGenerator)];
+    RhythmicStepGeneratorSubRateParams block;
+    block.reset(&context);
+
+    auto* first = new (storage) TriggerlessGenerator;
+    const RhythmicStepGeneratorLaneBase* firstLane = build(*first);
+    ASSERT_NE(nullptr, firstLane);
+    ASSERT_EQ(firstLane, first->getLaneList().compiledLanes(block.compiledLanes).lanes[0]);
+    first->~TriggerlessGenerator();
+    // Built alike right after, it takes the memory the first one's lanes had.
+    TriggerlessGenerator held;
+    build(held);
+
+    auto* second = new (storage) TriggerlessGenerator;
+    const RhythmicStepGeneratorLaneBase* secondLane = build(*second);
+    ASSERT_NE(nullptr, secondLane);
+    const CompiledLanes& compiled = second->getLaneList().compiledLanes(block.compiledLanes);
+    EXPECT_EQ(1, compiled.count);
+    EXPECT_EQ(secondLane, compiled.lanes[0]);
+    second->~TriggerlessGenerator();
+    block.reset(&context);
 }

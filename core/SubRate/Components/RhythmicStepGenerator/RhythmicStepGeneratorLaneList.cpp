@@ -13,6 +13,8 @@ namespace
 
 constexpr int32_t offLimit = 16;
 
+std::atomic<uint64_t> lastListSerial{0};
+
 } // namespace
 
 // --- Slot ------------------------------------------------------------------------------
@@ -61,7 +63,8 @@ std::string DynamicRhythmicStepGeneratorLane::getDefaultName() const
 
 const int32_t* DynamicRhythmicStepGeneratorLane::getDatabaseTypes() const
 {
-    static const int32_t types[] = {ZarvProtocolMessage::SoundDatabase::DATA_TYPE_RHYTHMIC_STEP_GENERATOR_VALUE_LANE, 0};
+    static const int32_t types[] = {ZarvProtocolMessage::SoundDatabase::DATA_TYPE_RHYTHMIC_STEP_GENERATOR_VALUE_LANE,
+                                    0};
     return types;
 }
 
@@ -110,7 +113,7 @@ void DynamicRhythmicStepGeneratorLane::readFromMessage(const Message& message)
 // --- List ------------------------------------------------------------------------------
 
 RhythmicStepGeneratorLaneList::RhythmicStepGeneratorLaneList(bool rangeIsLoop, const std::string& name)
-    : DynamicSizeObjectGroupBase(name), loopRangeOnly(rangeIsLoop)
+    : DynamicSizeObjectGroupBase(name), loopRangeOnly(rangeIsLoop), serial(lastListSerial.fetch_add(1) + 1)
 {
     typeLimits[0] = offLimit;
     for (size_t i = 0; i < typeOrder.size(); ++i)
@@ -163,6 +166,7 @@ void RhythmicStepGeneratorLaneList::refreshSlotCache()
 void RhythmicStepGeneratorLaneList::compileLanes(CompiledLanes& lanes, uint32_t now) const
 {
     lanes.list = this;
+    lanes.listSerial = serial;
     lanes.changes = now;
     lanes.pausing = false;
     lanes.count = 0;
@@ -257,7 +261,8 @@ void RhythmicStepGeneratorLaneList::updateAvailableLaneTypes()
 void RhythmicStepGeneratorLaneList::sortLaneOrder()
 {
     const int count = std::min(getNumChildren(), static_cast<int>(laneOrder.size()));
-    const auto keyOf = [this](int position) {
+    const auto keyOf = [this](int position)
+    {
         const DynamicRhythmicStepGeneratorLane* slot = getSlot(position);
         const int type = slot != nullptr ? slot->getObjectType() : 0;
         return typeOrder[static_cast<size_t>(type & 15)];

@@ -117,7 +117,7 @@ public:
     const CompiledLanes& compiledLanes(CompiledLanes& lanes) const
     {
         const uint32_t now = changes.load(std::memory_order_acquire);
-        if (lanes.list != this || lanes.changes != now)
+        if (lanes.list != this || lanes.listSerial != serial || lanes.changes != now)
             compileLanes(lanes, now);
         return lanes;
     }
@@ -135,6 +135,9 @@ private:
     void compileLanes(CompiledLanes& lanes, uint32_t now) const;
 
     const bool loopRangeOnly;
+    /** Unique to this list: a block that outlived a list made at the same
+        address compiles again for the new one. */
+    const uint64_t serial;
     std::array<std::atomic<DynamicRhythmicStepGeneratorLane*>, maxLanes> cachedSlots{};
     std::atomic<int> cachedCount{0};
     /** Nonzero while any slot may pause: only then are the slots asked. */
@@ -146,8 +149,8 @@ private:
     std::array<int32_t, 16> laneOrder{};
 };
 
-inline int RhythmicStepGeneratorLaneList::collectRunningLanes(
-    std::array<RhythmicStepGeneratorLaneBase*, maxLanes>& lanes) const
+inline int
+RhythmicStepGeneratorLaneList::collectRunningLanes(std::array<RhythmicStepGeneratorLaneBase*, maxLanes>& lanes) const
 {
     const int count = std::min(getCachedSlotCount(), maxLanes);
     // Every slot's pause is counted in the list too: without one under way,
@@ -155,7 +158,8 @@ inline int RhythmicStepGeneratorLaneList::collectRunningLanes(
     if (slotPauses.load(std::memory_order_acquire) != 0)
         for (int i = 0; i < count; ++i)
         {
-            DynamicRhythmicStepGeneratorLane* slot = cachedSlots[static_cast<size_t>(i)].load(std::memory_order_acquire);
+            DynamicRhythmicStepGeneratorLane* slot =
+                cachedSlots[static_cast<size_t>(i)].load(std::memory_order_acquire);
             if (slot != nullptr && slot->isPausing())
                 return -1;
         }

@@ -20,13 +20,16 @@ class TempoClockReader;
 
 /** A generator's value lanes as one block's work reads them, compiled from
     the lane list's slots (RhythmicStepGeneratorLaneList::compiledLanes) and
-    compiled again whenever the list's change count has moved since. */
+    compiled again whenever the list's change count has moved since or the
+    block meets another list. */
 struct CompiledLanes
 {
     static constexpr int maxLanes = 6;
 
     /** The list compiled from; null: nothing compiled yet. */
     const RhythmicStepGeneratorLaneList* list = nullptr;
+    /** That list's serial: another list at the same address has another. */
+    uint64_t listSerial = 0;
     /** The list's change count when compiled. */
     uint32_t changes = 0;
     /** A slot paused its lane: no lanes compiled, the slots are asked as they stand. */
