@@ -571,7 +571,8 @@ int TimingLane::runInsideStep(RhythmicStepGeneratorSubRateParams& block, BlockRe
     if (!isStepSteady(block, reads))
         return 0;
     const double tick = tempo ? reads.clock.perTick : 1.0;
-    int done = runOpenGateTicks(state, reads, tick, count, views);
+    int done = tempo ? runOpenGateTicks<true>(state, reads, tick, count, views)
+                     : runOpenGateTicks<false>(state, reads, tick, count, views);
     for (; done < count; ++done)
     {
         const double timeLeft = state.stepTimeLeft - tick;
@@ -601,6 +602,7 @@ int TimingLane::runInsideStep(RhythmicStepGeneratorSubRateParams& block, BlockRe
     return done;
 }
 
+template <bool tempo>
 int TimingLane::runOpenGateTicks(TimingLaneState& state, const BlockReads& reads, double tick, int count,
                                  TimingLaneState::LaneView* views)
 {
@@ -610,7 +612,6 @@ int TimingLane::runOpenGateTicks(TimingLaneState& state, const BlockReads& reads
     // after a write.
     if (state.crossfadeActive || !(state.stepLength > 0.0) || state.stepLength != state.stepLengthInverted)
         return 0;
-    const bool tempo = reads.tempo;
     const double position = reads.clock.position;
     const double inverse = state.stepLengthInverse;
     const float gateLength = state.gateLength;
@@ -661,7 +662,9 @@ int TimingLane::ticksInsideStep(RhythmicStepGeneratorSubRateParams& block, Block
 {
     if (!reads.plainTime)
         return runInsideStep(block, reads, count, views);
-    int done = 0;
+    // The open-gate ticks on local copies of the state, as tickTimeInsideStep
+    // runs them; a tick they leave (a closed gate, a crossfade) one by one.
+    int done = isStepSteady(block, reads) ? runOpenGateTicks<false>(block.timing, reads, 1.0, count, views) : 0;
     while (done < count && tickTimeInsideStep<false>(block, reads))
         views[done++] = block.timing.laneView();
     return done;

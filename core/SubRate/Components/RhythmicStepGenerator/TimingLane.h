@@ -244,7 +244,8 @@ private:
     int runInsideStep(RhythmicStepGeneratorSubRateParams& block, BlockReads& reads, int count,
                       TimingLaneState::LaneView* views) const;
     /** The first of runInsideStep's ticks while no crossfade runs and the
-        gate stays open; the number run. */
+        gate stays open; the number run. tempo: the reads' mode. */
+    template <bool tempo>
     static int runOpenGateTicks(TimingLaneState& state, const BlockReads& reads, double tick, int count,
                                 TimingLaneState::LaneView* views);
     /** tickInsideStep for a block whose reads are plainTime. */
