@@ -210,7 +210,9 @@ struct connection_manager::client_side {
   std::vector<connection_record> connections;
   std::map<uint64_t, pending_call> pending;     // by event id
   std::multimap<uint64_t, uint64_t> deadlines;  // clock_ms() due -> event id
-  // The broker's deadline timer runs by then; a call due earlier wakes it.
+  // When the broker's deadline timer runs (UINT64_MAX: it is not set): a call
+  // due earlier lowers it to its own deadline and wakes the broker, which
+  // arms the timer and sets it back to the truth (arm_deadlines).
   uint64_t armed = UINT64_MAX;
   uint64_t event_id_state = 0;
   // Callers inside read_reply; the broker ends only once none is left.
@@ -686,19 +688,25 @@ class connection_manager_thread {
     end_call(late, connection_manager::DEADLINE_EXCEEDED);
   }
 
-  // Has the deadline timer run by the earliest deadline. Under the client
-  // mutex.
+  // Has the deadline timer run by the earliest deadline, and tells the
+  // callers when it runs. Under the client mutex.
   void arm_deadlines() {
-    if (client_->deadlines.empty()) return;
-    const uint64_t due = client_->deadlines.begin()->first;
-    if (!timer_set_ || due < timer_due_) {
-      if (timer_set_) reactor_.cancel(timer_);
-      timer_ = reactor_.run_closure_at(
-          due, new_callback(this, &connection_manager_thread::check_deadlines));
-      timer_set_ = true;
-      timer_due_ = due;
+    if (!client_->deadlines.empty()) {
+      const uint64_t due = client_->deadlines.begin()->first;
+      if (!timer_set_ || due < timer_due_) {
+        if (timer_set_) reactor_.cancel(timer_);
+        timer_ = reactor_.run_closure_at(
+            due, new_callback(this, &connection_manager_thread::check_deadlines));
+        timer_set_ = true;
+        timer_due_ = due;
+      }
     }
-    client_->armed = timer_due_;
+    // Also with no deadline left: the caller that asked for this has lowered
+    // `armed` to its own deadline, and its call may have ended by its reply
+    // before this (taken in here or by a waiting caller). Left as it is,
+    // `armed` would promise a timer that does not run, and no later call due
+    // after it would wake the broker for its deadline.
+    client_->armed = timer_set_ ? timer_due_ : UINT64_MAX;
   }
 
   // Ends the calls whose deadline has come, then waits for the next one.
