@@ -38,6 +38,36 @@ void BackgroundLoader::removeJobs(PoolObject* object)
                jobs.end());
 }
 
+void BackgroundLoader::keepRequestForCancelledLoad(PoolObject* object, int32_t mode)
+{
+    // A load that goes on uncancelled gives the object: nothing more to do.
+    if (object != current || !cancelCurrent.load())
+        return;
+    if (requestsAfterCancel == 0 || mode == Priority)
+        modeAfterCancel = mode;
+    ++requestsAfterCancel;
+}
+
+void BackgroundLoader::queueRequestsAfterCancel(PoolObject* object)
+{
+    int32_t count = requestsAfterCancel;
+    int32_t mode = modeAfterCancel;
+    requestsAfterCancel = 0;
+    // One job: a request queued since the end of the load joins it.
+    const auto found = findJob(object);
+    if (found != jobs.end())
+    {
+        count += found->requestCount;
+        if (found->mode == Priority)
+            mode = Priority;
+        jobs.erase(found);
+    }
+    if (mode == Priority)
+        jobs.push_front(LoadJob{object, mode, count});
+    else
+        jobs.push_back(LoadJob{object, mode, count});
+}
+
 void BackgroundLoader::enqueue(PoolObject* object, int32_t mode)
 {
     if (object == nullptr || !isThreadRunning() || stopping.load() || shouldStop() || mode == NoLoad
@@ -54,7 +84,9 @@ void BackgroundLoader::enqueue(PoolObject* object, int32_t mode)
             if (object->getLoadState() == PoolObject::Loaded)
                 return;
             loadingElsewhere = object->getLoadState() == PoolObject::Loading;
-            if (!loadingElsewhere)
+            if (loadingElsewhere)
+                keepRequestForCancelledLoad(object, mode == Immediate ? Priority : mode);
+            else
             {
                 // Loading notifies nobody, so it may be set under the lock.
                 object->setLoadState(PoolObject::Loading);
@@ -80,6 +112,8 @@ void BackgroundLoader::enqueue(PoolObject* object, int32_t mode)
     {
         std::lock_guard<std::recursive_mutex> guard(lock);
         const PoolObject::LoadState state = object->getLoadState();
+        if (state == PoolObject::Loading)
+            keepRequestForCancelledLoad(object, mode);
         if (state == PoolObject::Loading || state == PoolObject::Loaded)
             return;
         const auto found = findJob(object);
@@ -127,6 +161,11 @@ void BackgroundLoader::cancel(PoolObject* object, bool removeAllRequests)
         if (object == current)
         {
             cancelCurrent.store(true);
+            // Requests made since an earlier cancel of this load are withdrawn
+            // too, and with removeAllRequests a job queued for after it.
+            requestsAfterCancel = removeAllRequests ? 0 : std::max(0, requestsAfterCancel - 1);
+            if (removeAllRequests)
+                removeJobs(object);
             return;
         }
         const auto found = findJob(object);
@@ -252,6 +291,7 @@ bool BackgroundLoader::runNextJob()
         current = job.object;
         cancelCurrent.store(false);
         reloadCurrent = false;
+        requestsAfterCancel = 0;
         job.object->setLoadState(PoolObject::Loading);
     }
     runJob(job.object, job.mode, cancelCurrent, true);
@@ -301,12 +341,28 @@ void BackgroundLoader::runJob(PoolObject* object, int32_t mode, std::atomic<bool
             current = nullptr;
             cancelCurrent.store(false);
             reloadCurrent = false;
+            requestsAfterCancel = 0;
         }
         jobEnded.notify_all();
         return;
     }
 
-    object->setLoadState(cancelled ? PoolObject::LoadCancelled : result);
+    // Asked for after its load was cancelled: that load ended without it,
+    // so it is queued again as it was asked for, before anyone may dispose
+    // of it, and nobody hears of the cancel (NotLoaded notifies nobody).
+    bool queuedAgain = false;
+    if (isCurrent && cancelled)
+    {
+        std::lock_guard<std::recursive_mutex> guard(lock);
+        if (current == object && requestsAfterCancel > 0 && !stopping.load() && !object->isRemovedFromPool())
+        {
+            object->setLoadState(PoolObject::NotLoaded);
+            queueRequestsAfterCancel(object);
+            queuedAgain = true;
+        }
+    }
+    if (!queuedAgain)
+        object->setLoadState(cancelled ? PoolObject::LoadCancelled : result);
     if (isCurrent)
     {
         {
@@ -328,6 +384,7 @@ void BackgroundLoader::runJob(PoolObject* object, int32_t mode, std::atomic<bool
             current = nullptr;
             cancelCurrent.store(false);
             reloadCurrent = false;
+            requestsAfterCancel = 0;
         }
         else
         {
@@ -342,8 +399,14 @@ void BackgroundLoader::runJob(PoolObject* object, int32_t mode, std::atomic<bool
                     object->setLoadState(PoolObject::NotLoaded);
                     jobs.push_back(LoadJob{object, Normal, 1});
                 }
+                // Asked for after its cancel while the final state was set:
+                // queued as well, in the state it ended in.
+                else if (requestsAfterCancel > 0 && !stopping.load() && !object->isRemovedFromPool()
+                         && object->getLoadState() != PoolObject::Loaded)
+                    queueRequestsAfterCancel(object);
             }
             reloadCurrent = false;
+            requestsAfterCancel = 0;
             cancelCurrent.store(false);
         }
         jobEnded.notify_all();

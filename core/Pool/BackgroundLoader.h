@@ -72,7 +72,13 @@ public:
         (and Normal or Priority on the loader's own thread) load at once; a
         load of the same object running elsewhere is waited for (at most
         waitSteps x waitStepMs), never repeated. Otherwise the job is queued
-        (Priority at the front) and the thread woken. */
+        (Priority at the front) and the thread woken. A request that comes
+        while the thread runs a load of the object that was cancelled (which
+        ends without the object) is kept and queued again in its mode once
+        that load ended (the object NotLoaded instead of LoadCancelled when
+        the request came before the final state), unless the object was
+        loaded after all, removed from its pool meanwhile or the request
+        withdrawn by cancel. */
     void enqueue(PoolObject* object, int32_t mode);
     /** Has the object loaded again in the background (mode Normal): it is
         marked NotLoaded and queued, or, while the thread loads it, queued
@@ -80,7 +86,9 @@ public:
         while the thread does not run or stops. */
     void reload(PoolObject* object);
     /** Withdraws one request for the object (every request with
-        removeAllRequests), or sets the cancel flag when the thread loads it.
+        removeAllRequests), or sets the cancel flag when the thread loads it
+        (and withdraws as many of the requests kept for after that load, and
+        with removeAllRequests a job of it queued for after that load).
         An object marked removed from its pool loses all its jobs and is
         disposed of (unload under the context's write lock), unless the
         thread loads it: the running job disposes of it when it ends. */
@@ -125,6 +133,11 @@ private:
     /** Ends the pending sound transitions on the edit-transaction thread;
         true when at least one ended. */
     bool finishAllTransitionsQuietly();
+    /** The object is the current one and its load was cancelled: the
+        request in mode is kept for the end of that load. The lock is held. */
+    void keepRequestForCancelledLoad(PoolObject* object, int32_t mode);
+    /** Queues the kept requests as one job (with one queued meanwhile); the lock is held. */
+    void queueRequestsAfterCancel(PoolObject* object);
     /** Removes the object's job; the lock is held. */
     void removeJobs(PoolObject* object);
     std::deque<LoadJob>::iterator findJob(PoolObject* object);
@@ -140,6 +153,10 @@ private:
     std::atomic<bool> cancelCurrent{false};
     /** The current object is to load again once its job ended; under the lock. */
     bool reloadCurrent = false;
+    /** Requests for the current object since its load was cancelled, and the
+        mode of their job (Priority when one asked for it); under the lock. */
+    int32_t requestsAfterCancel = 0;
+    int32_t modeAfterCancel = Normal;
     std::atomic<bool> stopping{false};
 };
 

@@ -11,8 +11,13 @@
 #include "InstrumentSimulator.h"
 #include "SimulatorVoiceModel.h"
 
+#include "Bank/PCM/SampleBankBase.h"
+#include "Bank/PCM/SampleBankManager.h"
+#include "Bank/PCM/SampleBase.h"
 #include "Bank/PCM/SampleCodec.h"
+#include "Bank/PCM/SampleDataSourceBase.h"
 #include "Bank/PCM/SampleMemoryPool.h"
+#include "Bank/PCM/SampleStartCache.h"
 #include "Engine/Engine.h"
 #include "Engine/OfflineAudioDriver.h"
 #include "Engine/QftManager.h"
@@ -191,7 +196,6 @@ public:
         why = "the collection did not open at start-up";
         if (context.getSampleBankManager()->findMultiSample(SimulatorVoiceModel::multiSampleUuid(0)) == nullptr)
             return false;
-        idleFreeBytes = context.getSampleMemoryPool()->getFreeBytes();
 
         performance = std::make_unique<Performance>("Pool Object", context);
         why = "the performance could not be built";
@@ -213,10 +217,9 @@ public:
         why = "the track did not sound";
         if (!driver->start() || !runUntil([&] { return slot.getTrack()->isTrackActive(); }))
             return false;
-        // The layers' start caches load on the engine's loader.
+        // The layers' (and sequence steps') start caches load on the engine's loader.
         why = "the start caches did not load";
-        if (!TestSupport::waitFor([&] { return context.getSampleMemoryPool()->getFreeBytes() < idleFreeBytes; },
-                                   threadLimitMs))
+        if (!runUntilStartsCached())
             return false;
         run(4);
         startedFreeBytes = context.getSampleMemoryPool()->getFreeBytes();
@@ -259,6 +262,48 @@ public:
                 return false;
         }
         return true;
+    }
+    /** Whether the start caches of the simulator's bank that anything holds
+        (the layers and sequence steps of the patch, voices) are all loaded,
+        and there are some: a note may then start any of them. Edit side,
+        while the bank stays open. */
+    bool startsCached()
+    {
+        const SampleBankBase* bank = context().getSampleBankManager()->findBank(
+            SampleBankManager::collectionUuidOf(SimulatorVoiceModel::multiSampleUuid(0)));
+        if (bank == nullptr)
+            return false;
+        int held = 0;
+        for (int32_t i = 0; i < bank->getNumSamples(); ++i)
+        {
+            const SampleBase* sample = bank->getSample(i);
+            const SampleDataSourceBase* source = sample != nullptr ? sample->getDataSource() : nullptr;
+            for (int32_t c = 0; source != nullptr && c < source->getNumStartCaches(); ++c)
+            {
+                const SampleStartCache& cache = source->getStartCache(c);
+                if (cache.getUseCount() == 0)
+                    continue;
+                if (cache.getLoadState() != PoolObject::Loaded)
+                    return false;
+                ++held;
+            }
+        }
+        return held > 0;
+    }
+    /** Runs blocks about one a millisecond, as real time gives them while
+        the loader works, until startsCached; false when that took longer
+        than threadLimitMs. */
+    bool runUntilStartsCached()
+    {
+        return TestSupport::waitFor(
+            [&]
+            {
+                if (startsCached())
+                    return true;
+                run(1);
+                return false;
+            },
+            threadLimitMs);
     }
     /** Runs n blocks, each once the streams are served. A stream opened
         after the block's wake-up call to the streaming thread (a sequence
@@ -333,7 +378,6 @@ public:
     /** Called with the new patch before its performance sounds. */
     std::function<void(ProgramPatchBase&)> preparePatch;
     std::unique_ptr<OfflineAudioDriver> driver;
-    int32_t idleFreeBytes = 0;
     int32_t startedFreeBytes = 0;
 };
 

@@ -208,7 +208,7 @@ TEST_F(SamplePlayerTest, ClosingTheBankStopsItsVoicesAndReopeningPlaysAgain)
                 [&] { opened = banks.openCollection(SimulatorVoiceModel::sampleCollection, 0); }, [] { return true; });
         });
     ASSERT_TRUE(opened);
-    ASSERT_TRUE(TestSupport::waitFor([&] { return context().getSampleMemoryPool()->getFreeBytes() < idleFreeBytes; }));
+    ASSERT_TRUE(runUntilStartsCached()) << "the layers' start caches load again";
     run(4);
     ASSERT_TRUE(noteOn(69, 100));
     Voice* voice = voiceOf(69);
@@ -249,8 +249,14 @@ TEST_F(SamplePlayerTest, ALayerTakesAnotherMultiSampleWhileItsVoicePlays)
     Voice* voice = voiceOf(69);
     ASSERT_NE(nullptr, voice);
     auto& layer = dynamic_cast<MultiSampleSetVelocityZone&>(*part<PcmOsc>("Oscillator").getMultiSampleSet().getZone(1));
-    layer.getMultiSampleParameter().setValue(ParameterValue(SimulatorVoiceModel::multiSampleUuid(0)),
-                                             Object::ChangedInternallyDirect);
+    // On the edit side while blocks run: giving the old caches back takes the context's write
+    // lock, which a tick of the performance manager may hold while it waits for a block.
+    changeWhile(
+        [&]
+        {
+            layer.getMultiSampleParameter().setValue(ParameterValue(SimulatorVoiceModel::multiSampleUuid(0)),
+                                                     Object::ChangedInternallyDirect);
+        });
     const MultiSampleBase* remappedTo =
         context().getSampleBankManager()->findMultiSample(SimulatorVoiceModel::multiSampleUuid(0));
     ASSERT_TRUE(runUntil([&] { return layer.getMultiSample() == remappedTo && layer.getNumAcquisitions() > 0; }));

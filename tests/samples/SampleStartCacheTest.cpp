@@ -1,5 +1,5 @@
-// Sample-start caches: ranges, positions, loads into sample memory and the
-// states a load ends in.
+// Sample-start caches: ranges, positions, loads into sample memory, the
+// states a load ends in, and a cache retired and taken again while it loads.
 #include "../support/EngineOptions.h"
 #include "PlainFileSource.h"
 
@@ -15,11 +15,17 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 using namespace Calypter;
@@ -340,4 +346,73 @@ TEST(SampleStartCache, VoicesAndMemoryReclaimingShareCachesSafely)
         cache->unload();
     caches.clear();
     EXPECT_EQ(setup.memory().getFreeBytes(), setup.memory().getCapacityBytes());
+}
+
+TEST(SampleStartCache, ACacheRetiredAndTakenAgainWhileItsLoadRunsLoadsForItsNewUser)
+{
+    // The cache's first load opens a pipe, where it waits until the test
+    // lets it fail (a pipe has no size); meanwhile the cache is retired (its
+    // load cancelled) and taken again by a voice: before that load ended, or
+    // once its job had chosen to dispose of it (held back by the context's
+    // write lock). Later loads read the frames.
+    struct FirstLoadThroughPipe : PlainFileSource
+    {
+        FirstLoadThroughPipe(const std::string& frames, std::string pipePath)
+            : PlainFileSource(frames), pipe(std::move(pipePath))
+        {
+        }
+        std::string getFilePath() const override
+        {
+            return opened.fetch_add(1) == 0 ? pipe : PlainFileSource::getFilePath();
+        }
+        const std::string pipe;
+        mutable std::atomic<int> opened{0};
+    };
+    struct Case
+    {
+        const char* name;
+        bool afterDisposalChosen;
+    };
+    for (const Case& c :
+         {Case{"taken again while the load runs", false}, Case{"taken again while its job disposes of it", true}})
+    {
+        SCOPED_TRACE(c.name);
+        CacheFiles files;
+        EngineContext context(TestSupport::sampleMemoryOptions(1));
+        BackgroundLoader& loader = *context.getBackgroundLoader();
+        const std::string pipe = files.folder.file("pipe");
+        ASSERT_EQ(0, ::mkfifo(pipe.c_str(), 0600));
+        FirstLoadThroughPipe source(files.path, pipe);
+        source.context = &context;
+
+        SampleStartCache cache(source, 0, 99, false);
+        cache.acquire(BackgroundLoader::Priority);
+        ASSERT_TRUE(TestSupport::waitFor([&] { return loader.getCurrentObject() == &cache; }));
+        EXPECT_EQ(0, cache.releaseReference(true)) << "retired while it loads";
+        std::optional<Context::WriteLock> exclusive;
+        if (c.afterDisposalChosen)
+            exclusive.emplace(context);
+        else
+            cache.acquire(BackgroundLoader::Priority);
+        // Once the load waits in the pipe's open, a writer lets it go on: it fails.
+        int writer = -1;
+        ASSERT_TRUE(TestSupport::waitFor(
+            [&] { return (writer = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) >= 0; }));
+        ::close(writer);
+        if (c.afterDisposalChosen)
+        {
+            // The job clears the removal mark as it chooses to dispose of the cache.
+            ASSERT_TRUE(TestSupport::waitFor([&] { return !cache.isRemovedFromPool(); }));
+            cache.acquire(BackgroundLoader::Priority);
+            exclusive.reset();
+        }
+        ASSERT_TRUE(TestSupport::waitFor([&] { return cache.getLoadState() == SampleStartCache::Loaded; }))
+            << "state " << cache.getLoadState();
+        EXPECT_EQ(files.dataByte(5), cache.getData()[5]);
+        EXPECT_EQ(2, source.opened.load()) << "loaded once more";
+        EXPECT_EQ(1, cache.getUseCount());
+        EXPECT_EQ(0, cache.releaseReference(true));
+        ASSERT_TRUE(
+            TestSupport::waitFor([&] { return loader.getJobs().empty() && loader.getCurrentObject() == nullptr; }));
+    }
 }

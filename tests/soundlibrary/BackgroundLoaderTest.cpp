@@ -168,6 +168,66 @@ TEST_F(BackgroundLoaderTest, CancelStopsTheRunningLoadOrDisposesOfARemovedObject
     EXPECT_TRUE(loader.getJobs().empty());
 }
 
+TEST_F(BackgroundLoaderTest, ARequestWhileACancelledLoadRunsIsQueuedOnceThatLoadEnded)
+{
+    // A load that goes on after its cancel until the test lets it end (as a
+    // read between two looks at the cancel flag does), or that ends loaded
+    // without looking at it.
+    struct Held : TestObject
+    {
+        using TestObject::TestObject;
+        LoadState load(const std::atomic<bool>* cancel) override
+        {
+            while (held.load())
+                Thread::sleep(1);
+            if (!missesCancel)
+                return TestObject::load(cancel);
+            ++loads;
+            return Loaded;
+        }
+        std::atomic<bool> held{true};
+        bool missesCancel = false;
+    };
+    struct Case
+    {
+        const char* name;
+        int32_t mode;
+        bool withdrawn;
+        bool missesCancel;
+        PoolObject::LoadState state;
+        int loads;
+    };
+    const Case cases[] = {
+        {"a priority request", BackgroundLoader::Priority, false, false, PoolObject::Loaded, 2},
+        {"a normal request", BackgroundLoader::Normal, false, false, PoolObject::Loaded, 2},
+        {"a request withdrawn again", BackgroundLoader::Priority, true, false, PoolObject::LoadCancelled, 1},
+        {"a load that missed its cancel", BackgroundLoader::Priority, false, true, PoolObject::Loaded, 2},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Held object(loader);
+        object.missesCancel = c.missesCancel;
+        loader.enqueue(&object, BackgroundLoader::Priority);
+        ASSERT_TRUE(waitUntilCurrent(loader, &object));
+        // A start cache given back and taken again while it loads: retired
+        // (marked removed, its load cancelled), then unmarked and asked for.
+        object.setRemovedFromPool(true);
+        loader.cancel(&object, true);
+        object.setRemovedFromPool(false);
+        loader.enqueue(&object, c.mode);
+        if (c.withdrawn)
+            loader.cancel(&object, true);
+        EXPECT_TRUE(loader.getJobs().empty()) << "nothing is queued while the load runs";
+        object.held.store(false);
+        ASSERT_TRUE(waitForState(object, c.state));
+        ASSERT_TRUE(
+            TestSupport::waitFor([&] { return loader.getCurrentObject() == nullptr && loader.getJobs().empty(); }));
+        EXPECT_EQ(c.state, object.getLoadState());
+        EXPECT_EQ(c.loads, object.loads.load());
+    }
+}
+
 TEST_F(BackgroundLoaderTest, AnObjectDroppedAndCancelledJustAfterItsLoadEndedIsDisposedOfByItsJob)
 {
     // Its pool drops and cancels it between the end of its load and the end of its job.

@@ -87,6 +87,11 @@ void SampleStartCache::acquire(int32_t mode, LoadStatusListener* listener)
     setRemovedFromPool(false);
     if (DynamicObjectPoolManager* idle = idleListOf(context))
         idle->removeIdleObject(this);
+    // The same for an unload (a retire's disposal on the loader's thread
+    // among them), which checks the count under the drop lock.
+    {
+        std::lock_guard<std::mutex> passThrough(dropLock);
+    }
     if (getLoadState() == Loaded)
         return;
     if (listener != nullptr)
@@ -209,12 +214,35 @@ PoolObject::LoadState SampleStartCache::load(const std::atomic<bool>* cancel)
 
 void SampleStartCache::unload()
 {
-    if (getUseCount() != 0 || !pooled)
+    if (!pooled)
         return;
     // A queued or running load would write into the data that goes.
-    if (BackgroundLoader* loader = loaderOf(context))
-        loader->cancelAndWait(this);
-    dropData();
+    if (getUseCount() == 0)
+        if (BackgroundLoader* loader = loaderOf(context))
+            loader->cancelAndWait(this);
+    if (!dropData())
+        keepForUsers();
+}
+
+void SampleStartCache::keepForUsers()
+{
+    const LoadState state = getLoadState();
+    if (state == Loaded)
+        return;
+    BackgroundLoader* loader = loaderOf(context);
+    if (state == Loading)
+    {
+        // A load runs elsewhere, unless this is the loader's job disposing of
+        // a retired cache at the end of its cancelled load, taken again
+        // meanwhile: that load left no data, and the new user's request found
+        // it still loading.
+        if (loader == nullptr || !loader->isLoaderThread())
+            return;
+        setLoadState(NotLoaded);
+    }
+    // The new user's request may have been withdrawn with the unload's: it
+    // loads again for its users.
+    requestLoad(BackgroundLoader::Queued);
 }
 
 void SampleStartCache::removeFromPool()
@@ -223,12 +251,17 @@ void SampleStartCache::removeFromPool()
     dropData();
 }
 
-void SampleStartCache::dropData()
+bool SampleStartCache::dropData()
 {
-    if (getUseCount() != 0 || !pooled)
-        return;
+    if (!pooled)
+        return false;
+    // A user that comes meanwhile waits for the lock, then finds the cache not loaded.
+    std::lock_guard<std::mutex> guard(dropLock);
+    if (getUseCount() != 0)
+        return false;
     freeData();
     setLoadState(NotLoaded);
+    return true;
 }
 
 void SampleStartCache::reload()

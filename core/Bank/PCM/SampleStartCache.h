@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 
 namespace Calypter
 {
@@ -92,7 +93,8 @@ public:
     LoadState load(const std::atomic<bool>* cancel) override;
     /** An unreferenced pooled cache withdraws its loads (waiting for a
         running one), gives its data back and is not loaded; the cache itself
-        stays. */
+        stays. A referenced one (also one taken again while this runs) keeps
+        its data and is queued for a load unless loaded or loading. */
     void unload() override;
     /** Memory pressure: the idle list's eviction, as unload. */
     void removeFromPool() override;
@@ -120,8 +122,15 @@ public:
 
 private:
     void freeData();
-    /** Unreferenced and pooled: the data goes back, state NotLoaded. */
-    void dropData();
+    /** Unreferenced and pooled: the data goes back, state NotLoaded (under
+        the drop lock, which every new user passes through once counted).
+        False when it kept them. */
+    bool dropData();
+    /** An unload found the cache referenced: it keeps its data and, unless
+        loaded or loading elsewhere, is queued for a load again (also after
+        the loader's disposal of a retired cache taken again while its load
+        ran, which leaves it marked Loading). */
+    void keepForUsers();
 
     SampleDataSourceBase& source;
     int32_t first;
@@ -132,6 +141,8 @@ private:
     const bool pooled;
     uint8_t* data = nullptr;
     int64_t precacheOffset = -1;
+    /** Held while an unload or an eviction checks the count and gives the data back. */
+    std::mutex dropLock;
 };
 
 } // namespace Calypter
