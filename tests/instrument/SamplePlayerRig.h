@@ -218,9 +218,11 @@ public:
         if (!driver->start() || !runUntil([&] { return slot.getTrack()->isTrackActive(); }))
             return false;
         // The layers' (and sequence steps') start caches load on the engine's loader.
-        why = "the start caches did not load";
         if (!runUntilStartsCached())
+        {
+            why = "the start caches did not load: " + startCacheStates();
             return false;
+        }
         run(4);
         startedFreeBytes = context.getSampleMemoryPool()->getFreeBytes();
         return true;
@@ -289,6 +291,27 @@ public:
             }
         }
         return held > 0;
+    }
+    /** Each held start cache as "sample/cache:uses:state", for a failure's text. */
+    std::string startCacheStates()
+    {
+        const SampleBankBase* bank = context().getSampleBankManager()->findBank(
+            SampleBankManager::collectionUuidOf(SimulatorVoiceModel::multiSampleUuid(0)));
+        if (bank == nullptr)
+            return "no bank";
+        std::string text;
+        for (int32_t i = 0; i < bank->getNumSamples(); ++i)
+        {
+            const SampleBase* sample = bank->getSample(i);
+            const SampleDataSourceBase* source = sample != nullptr ? sample->getDataSource() : nullptr;
+            for (int32_t c = 0; source != nullptr && c < source->getNumStartCaches(); ++c)
+            {
+                const SampleStartCache& cache = source->getStartCache(c);
+                text += std::to_string(i) + "/" + std::to_string(c) + ":" + std::to_string(cache.getUseCount()) + ":"
+                        + std::to_string(static_cast<int>(cache.getLoadState())) + " ";
+            }
+        }
+        return text.empty() ? "no start cache" : text;
     }
     /** Runs blocks about one a millisecond, as real time gives them while
         the loader works, until startsCached; false when that took longer
