@@ -8,10 +8,10 @@
 #include <thread>
 #include <vector>
 
+#include "../support/WaitFor.h"
 #include "RawSocket.h"
 #include "TestServer.h"
 #include "rpcz/connection_manager.h"
-#include "../support/WaitFor.h"
 
 using namespace rpcz_test;
 using zarv::rpcz_test::EchoRequest;
