@@ -165,7 +165,6 @@ void RhythmicStepGeneratorLaneList::refreshSlotCache()
 
 void RhythmicStepGeneratorLaneList::compileLanes(CompiledLanes& lanes, uint32_t now) const
 {
-    lanes.list = this;
     lanes.listSerial = serial;
     lanes.changes = now;
     lanes.pausing = false;

@@ -117,7 +117,7 @@ public:
     const CompiledLanes& compiledLanes(CompiledLanes& lanes) const
     {
         const uint32_t now = changes.load(std::memory_order_acquire);
-        if (lanes.list != this || lanes.listSerial != serial || lanes.changes != now)
+        if (lanes.listSerial != serial || lanes.changes != now)
             compileLanes(lanes, now);
         return lanes;
     }

@@ -15,7 +15,6 @@ class Context;
 class PulseWidthLane;
 class RhythmicStepGenerator;
 class RhythmicStepGeneratorLaneBase;
-class RhythmicStepGeneratorLaneList;
 class TempoClockReader;
 
 /** A generator's value lanes as one block's work reads them, compiled from
@@ -26,9 +25,8 @@ struct CompiledLanes
 {
     static constexpr int maxLanes = 6;
 
-    /** The list compiled from; null: nothing compiled yet. */
-    const RhythmicStepGeneratorLaneList* list = nullptr;
-    /** That list's serial: another list at the same address has another. */
+    /** The serial of the list compiled from (unique to it, also against a
+        later list at the same address); 0: nothing compiled yet. */
     uint64_t listSerial = 0;
     /** The list's change count when compiled. */
     uint32_t changes = 0;
