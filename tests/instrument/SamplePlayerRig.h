@@ -265,52 +265,54 @@ public:
         }
         return true;
     }
-    /** Whether the start caches of the simulator's bank that anything holds
-        (the layers and sequence steps of the patch, voices) are all loaded,
-        and there are some: a note may then start any of them. Edit side,
+    /** Calls visit(sample index, cache index, cache) for every start cache
+        of the simulator's bank; false when the bank is not open. Edit side,
         while the bank stays open. */
-    bool startsCached()
+    template <class Visit>
+    bool forEachStartCache(Visit visit)
     {
         const SampleBankBase* bank = context().getSampleBankManager()->findBank(
             SampleBankManager::collectionUuidOf(SimulatorVoiceModel::multiSampleUuid(0)));
         if (bank == nullptr)
             return false;
-        int held = 0;
         for (int32_t i = 0; i < bank->getNumSamples(); ++i)
         {
             const SampleBase* sample = bank->getSample(i);
             const SampleDataSourceBase* source = sample != nullptr ? sample->getDataSource() : nullptr;
             for (int32_t c = 0; source != nullptr && c < source->getNumStartCaches(); ++c)
-            {
-                const SampleStartCache& cache = source->getStartCache(c);
-                if (cache.getUseCount() == 0)
-                    continue;
-                if (cache.getLoadState() != PoolObject::Loaded)
-                    return false;
-                ++held;
-            }
+                visit(i, c, source->getStartCache(c));
         }
-        return held > 0;
+        return true;
     }
-    /** Each held start cache as "sample/cache:uses:state", for a failure's text. */
+    /** Whether the start caches of the simulator's bank that anything holds
+        (the layers and sequence steps of the patch, voices) are all loaded,
+        and there are some: a note may then start any of them. */
+    bool startsCached()
+    {
+        int held = 0;
+        bool loaded = true;
+        const bool open = forEachStartCache(
+            [&](int32_t, int32_t, const SampleStartCache& cache)
+            {
+                if (cache.getUseCount() == 0)
+                    return;
+                loaded = loaded && cache.getLoadState() == PoolObject::Loaded;
+                ++held;
+            });
+        return open && loaded && held > 0;
+    }
+    /** Each start cache as "sample/cache:uses:state", for a failure's text. */
     std::string startCacheStates()
     {
-        const SampleBankBase* bank = context().getSampleBankManager()->findBank(
-            SampleBankManager::collectionUuidOf(SimulatorVoiceModel::multiSampleUuid(0)));
-        if (bank == nullptr)
-            return "no bank";
         std::string text;
-        for (int32_t i = 0; i < bank->getNumSamples(); ++i)
-        {
-            const SampleBase* sample = bank->getSample(i);
-            const SampleDataSourceBase* source = sample != nullptr ? sample->getDataSource() : nullptr;
-            for (int32_t c = 0; source != nullptr && c < source->getNumStartCaches(); ++c)
+        const bool open = forEachStartCache(
+            [&](int32_t i, int32_t c, const SampleStartCache& cache)
             {
-                const SampleStartCache& cache = source->getStartCache(c);
                 text += std::to_string(i) + "/" + std::to_string(c) + ":" + std::to_string(cache.getUseCount()) + ":"
                         + std::to_string(static_cast<int>(cache.getLoadState())) + " ";
-            }
-        }
+            });
+        if (!open)
+            return "no bank";
         return text.empty() ? "no start cache" : text;
     }
     /** Runs blocks about one a millisecond, as real time gives them while
