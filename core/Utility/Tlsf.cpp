@@ -275,17 +275,6 @@ void insertBlock(Control* c, Block* block)
     insertFree(c, block, first, second);
 }
 
-Block* mergePrevious(Control* c, Block* block)
-{
-    if (isPreviousFree(block))
-    {
-        Block* previous = block->prevPhysical;
-        removeBlock(c, previous);
-        block = absorb(previous, block);
-    }
-    return block;
-}
-
 Block* mergeNext(Control* c, Block* block)
 {
     Block* next = nextPhysical(block);
@@ -295,18 +284,6 @@ Block* mergeNext(Control* c, Block* block)
         block = absorb(block, next);
     }
     return block;
-}
-
-/** Splits the tail off a free block being handed out; the tail goes to its list. */
-void trimFree(Control* c, Block* block, size_t size)
-{
-    if (canSplit(block, size))
-    {
-        Block* remaining = split(block, size);
-        linkNext(block);
-        setPreviousFree(remaining);
-        insertBlock(c, remaining);
-    }
 }
 
 /** Splits the tail off a used block; the tail merges with a free neighbour. */
@@ -367,12 +344,29 @@ Block* locateFree(Control* c, size_t size)
     return block;
 }
 
+/** Hands out a free block taken from its list, its tail split off to a list
+    when big enough. The tail's header is written whole, not read first: the
+    tail usually lies on a line not touched since. */
 void* prepareUsed(Control* c, Block* block, size_t size)
 {
     if (block == nullptr)
         return nullptr;
-    trimFree(c, block, size);
-    markAsUsed(block);
+    Block* next = nextPhysical(block);
+    if (canSplit(block, size))
+    {
+        Block* remaining = atOffset(toPayload(block), static_cast<std::ptrdiff_t>(size - headerOverhead));
+        // The block was free, so next already has its previous-free bit.
+        remaining->prevPhysical = block;
+        remaining->size = (blockSize(block) - (size + headerOverhead)) | freeBit;
+        next->prevPhysical = remaining;
+        setBlockSize(block, size);
+        insertBlock(c, remaining);
+    }
+    else
+    {
+        setPreviousUsed(next);
+    }
+    setUsed(block);
     return toPayload(block);
 }
 
@@ -472,12 +466,12 @@ void* tlsf_memalign(tlsf_t tlsf, size_t align, size_t size)
 {
     if (align == 0 || (align & (align - 1)) != 0)
         return nullptr;
+    if (align <= alignSize)
+        return tlsf_malloc(tlsf, size);
     Control* c = control(tlsf);
     const size_t adjusted = adjustRequest(size, alignSize);
     if (adjusted == 0)
         return nullptr;
-    if (align <= alignSize)
-        return tlsf_malloc(tlsf, size);
     if (align > blockSizeMax)
         return nullptr;
     // Room for the block, the alignment and a leading gap big enough to become a free block.
@@ -508,9 +502,27 @@ void tlsf_free(tlsf_t tlsf, void* ptr)
         return;
     Control* c = control(tlsf);
     Block* block = fromPayload(ptr);
-    markAsFree(block);
-    block = mergePrevious(c, block);
-    block = mergeNext(c, block);
+    // The merged block's size first, its header and the next block's back
+    // link written once.
+    size_t size = blockSize(block);
+    Block* next = nextPhysical(block);
+    if (isFree(next))
+    {
+        removeBlock(c, next);
+        size += blockSize(next) + headerOverhead;
+        next = nextPhysical(next);
+    }
+    if (isPreviousFree(block))
+    {
+        Block* previous = block->prevPhysical;
+        removeBlock(c, previous);
+        size += blockSize(previous) + headerOverhead;
+        block = previous;
+    }
+    // Two free blocks never lie side by side: block's previous is used.
+    block->size = size | freeBit;
+    next->prevPhysical = block;
+    setPreviousFree(next);
     insertBlock(c, block);
 }
 
