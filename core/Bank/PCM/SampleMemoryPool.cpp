@@ -6,8 +6,15 @@
 #include <cstdlib>
 #include <new>
 
+#include <sys/mman.h>
+
 namespace Calypter
 {
+
+namespace
+{
+constexpr size_t hugePageBytes = size_t{2} << 20;
+}
 
 SampleMemoryPool::SampleMemoryPool(Context* owner) : context(owner)
 {
@@ -42,10 +49,17 @@ bool SampleMemoryPool::initializeOwned(size_t size)
     // The byte counts are 32-bit.
     if (block != nullptr || size <= tlsf_pool_overhead() || size >= (size_t{1} << 31))
         return false;
-    // The control structure goes in front of the pool of size bytes.
-    void* memory = std::malloc(tlsf_size() + size);
+    // The control structure goes in front of the pool of size bytes. The
+    // block lies on huge-page boundaries and asks for huge pages: few TLB
+    // entries cover it and its lines do not crowd a few cache sets, as 4 KiB
+    // pages scattered in physical memory can.
+    const size_t bytes = (tlsf_size() + size + hugePageBytes - 1) / hugePageBytes * hugePageBytes;
+    void* memory = std::aligned_alloc(hugePageBytes, bytes);
     if (memory == nullptr)
         return false;
+#ifdef MADV_HUGEPAGE
+    ::madvise(memory, bytes, MADV_HUGEPAGE);
+#endif
     if (placePool(memory, size) < 0)
     {
         std::free(memory);
