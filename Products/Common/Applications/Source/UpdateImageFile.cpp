@@ -35,9 +35,12 @@ constexpr unsigned maxReadThreads = 4;
 constexpr juce::int64 tailReadBytes = (1 << 20) + (1 << 16);
 
 /** How far reading ahead runs past the furthest byte waited for, per core
-    the process may use: far enough that a waiting reader seldom waits, near
-    enough that what it waits for is still in the caches. */
-constexpr juce::int64 aheadBytesPerCore = 8 << 20;
+    the process may use: far enough that the reads keep a core the checks
+    leave free busy, and bank what they read, for when making fresh pages
+    present gets slower than the checks (it varies a lot, under a hypervisor
+    above all); a checker reading its bytes straight after the read gains
+    nothing from caches that a streaming read from memory loses. */
+constexpr juce::int64 aheadBytesPerCore = 64 << 20;
 constexpr unsigned maxAheadCores = 4;
 
 } // namespace
@@ -376,6 +379,23 @@ bool UpdateImageFile::waitForBytes(juce::int64 from, juce::int64 to)
     }
     aheadChanged.wait(guard, [&] { return failed || finished || isPresent(from, to); });
     return ! failed && isPresent(from, to);
+}
+
+UpdateImageFile::Arrival UpdateImageFile::checkBytes(juce::int64 from, juce::int64 to)
+{
+    if (target == nullptr || from < 0 || from > to || to > length)
+        return Arrival::never;
+    std::lock_guard<std::mutex> guard(aheadLock);
+    if (from < tailStart && to > furthestWanted)
+    {
+        furthestWanted = to;
+        aheadChanged.notify_all();
+    }
+    if (failed)
+        return Arrival::never;
+    if (isPresent(from, to))
+        return Arrival::here;
+    return finished ? Arrival::never : Arrival::pending;
 }
 
 std::unique_ptr<juce::InputStream> UpdateImageFile::createArrivingStream()

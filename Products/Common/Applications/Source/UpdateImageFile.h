@@ -24,7 +24,8 @@ namespace Calypter::Common
     startReading reads on a thread of its own instead, so that the image can
     be checked while it arrives: the end of the file first (where a zip keeps
     its directory), then from the start in order, by as many threads as for
-    readInto, a few reads ahead of the furthest byte waited for. Any thread
+    readInto, up to a stretch per usable core ahead of the furthest byte
+    waited for (or only asked about, checkBytes). Any thread
     may wait for bytes; the block must be neither resized nor freed before
     finishReading or the destructor, which stop the reading threads. */
 class UpdateImageFile
@@ -59,6 +60,16 @@ public:
         never will be (the read failed or stopped, or the range is not the
         file's). */
     bool waitForBytes(juce::int64 from, juce::int64 to);
+    /** Where the bytes [from, to) stand, without waiting. */
+    enum class Arrival
+    {
+        here,    // in the block
+        pending, // still to come
+        never,   // as when waitForBytes returns false
+    };
+    /** As waitForBytes, without the wait: the read moves on as far as there
+        (as for a wait), and the bytes are here, pending or never coming. */
+    Arrival checkBytes(juce::int64 from, juce::int64 to);
     /** A stream over the block that waits for the bytes it reads; bytes
         that never arrive read as the end of the data. It must not outlive
         this object. */
