@@ -256,8 +256,9 @@ bool UpdateImageFile::startReading(juce::MemoryBlock& image)
     aheadLimit = aheadBytesPerCore * std::min(cores, maxAheadCores);
     received.assign(static_cast<size_t>((tailStart + aheadReadBytes - 1) / aheadReadBytes), -1);
     // Making fresh pages present costs about as much as the hashing that
-    // follows: the reads share the cores with it.
-    const unsigned threads = std::max(1u, std::min(maxReadThreads, cores));
+    // follows: the reads share the cores with it. One core is left to the
+    // checks, whose threads read themselves rather than wait for bytes.
+    const unsigned threads = std::max(1u, std::min(maxReadThreads, cores - 1));
     running = threads;
     for (unsigned i = 0; i < threads; ++i)
     {
@@ -316,25 +317,7 @@ void UpdateImageFile::readAhead(bool first)
             at = nextRead;
             nextRead += aheadReadBytes;
         }
-        const auto wanted = std::min<juce::int64>(aheadReadBytes, tailStart - at);
-        const auto got = readAt(descriptor, bytes + at, at, wanted);
-        {
-            std::lock_guard<std::mutex> guard(aheadLock);
-            received[static_cast<size_t>(at / aheadReadBytes)] = got;
-            // The bytes without a gap from the start grow read by read, up
-            // to the first that came up short.
-            for (; ! headCut && headReads < received.size() && received[headReads] >= 0; ++headReads)
-            {
-                headBytes += received[headReads];
-                headCut = headBytes < std::min<juce::int64>(tailStart, juce::int64(headReads + 1) * aheadReadBytes);
-            }
-            if (got < wanted)
-            {
-                failed = true;
-                nextRead = tailStart; // nothing after a gap counts
-            }
-        }
-        aheadChanged.notify_all();
+        readPiece(at);
     }
 
     bool last = false;
@@ -342,8 +325,36 @@ void UpdateImageFile::readAhead(bool first)
         std::lock_guard<std::mutex> guard(aheadLock);
         last = --running == 0;
     }
-    if (! last)
-        return;
+    if (last)
+        finishRead();
+}
+
+void UpdateImageFile::readPiece(juce::int64 at)
+{
+    auto* bytes = static_cast<char*>(target->getData());
+    const auto wanted = std::min<juce::int64>(aheadReadBytes, tailStart - at);
+    const auto got = readAt(descriptor, bytes + at, at, wanted);
+    {
+        std::lock_guard<std::mutex> guard(aheadLock);
+        received[static_cast<size_t>(at / aheadReadBytes)] = got;
+        // The bytes without a gap from the start grow read by read, up to
+        // the first that came up short.
+        for (; ! headCut && headReads < received.size() && received[headReads] >= 0; ++headReads)
+        {
+            headBytes += received[headReads];
+            headCut = headBytes < std::min<juce::int64>(tailStart, juce::int64(headReads + 1) * aheadReadBytes);
+        }
+        if (got < wanted)
+        {
+            failed = true;
+            nextRead = tailStart; // nothing after a gap counts
+        }
+    }
+    aheadChanged.notify_all();
+}
+
+void UpdateImageFile::finishRead()
+{
     // A file that has grown since its length was taken is not the image
     // that was chosen either.
     char extra = 0;
@@ -377,7 +388,29 @@ bool UpdateImageFile::waitForBytes(juce::int64 from, juce::int64 to)
         furthestWanted = to;
         aheadChanged.notify_all();
     }
-    aheadChanged.wait(guard, [&] { return failed || finished || isPresent(from, to); });
+    while (! (failed || finished || isPresent(from, to)))
+    {
+        // Rather than wait, read the next piece not yet taken: the core
+        // this thread holds reads on, and no reading thread needs to take it
+        // from the work that waits.
+        if (from < tailStart && running > 0 && ! stopping && nextRead < tailStart)
+        {
+            const auto at = nextRead;
+            nextRead += aheadReadBytes;
+            ++running;
+            guard.unlock();
+            readPiece(at);
+            guard.lock();
+            if (--running == 0)
+            {
+                guard.unlock();
+                finishRead();
+                guard.lock();
+            }
+            continue;
+        }
+        aheadChanged.wait(guard);
+    }
     return ! failed && isPresent(from, to);
 }
 
