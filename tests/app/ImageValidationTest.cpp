@@ -14,6 +14,7 @@
 #include <Poco/StreamCopier.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 using Calypter::Common::UpdateImageFile;
@@ -380,5 +381,115 @@ TEST(ImageValidationTest, DamagedEntriesFailAlikeFromTheImageAndThroughTheArchiv
         EXPECT_EQ(results[2], results[0]) << c.what << ", while the file is read";
         if (c.expected != nullptr)
             EXPECT_EQ(results[1], juce::String(c.expected)) << c.what;
+    }
+}
+
+// More files than are hashed side by side, stored or deflated, some smaller
+// than a chunk and one empty: checked on all threads at once from the image's
+// bytes (while the file is read too), a pass gives what the archive's
+// streams give, and its failure is the first failing file's in list order.
+TEST(ImageValidationTest, ManyFilesCheckedSideBySideFailAsThroughTheArchive)
+{
+    const std::vector<std::size_t> sizes = {(4u << 20) + 13, 1000, 0, 3u << 20, (5u << 19) + 7, 65536, 8u << 20,
+                                            131073, 5u << 20, (3u << 20) + 5, 17};
+    Entries payload;
+    std::vector<std::string> goodSums;
+    std::uint64_t total = 0;
+    for (std::size_t i = 0; i < sizes.size(); ++i)
+    {
+        // Each file its own bytes: the pattern from another start. The names
+        // sort as the files (install.info's lines are taken in name order).
+        const auto bytes = Maker::patternBytes(sizes[i] + i).substr(i);
+        payload.push_back({(i < 10 ? "f0" : "f") + std::to_string(i) + ".bin", bytes});
+        goodSums.push_back(Maker::md5(bytes));
+        total += bytes.size();
+    }
+    ASSERT_EQ(Calypter::updaterChecksumPauseMs(total), 0u);
+    const auto badSum = Maker::md5("other");
+
+    struct Case
+    {
+        const char* what;
+        std::vector<std::size_t> bad; // files listed with a wrong checksum
+        const char* longer;           // a file recorded one byte longer than its data
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"all good", {}, nullptr, ""},
+        {"two bad, a small one late", {6, 10}, nullptr, "Failed checksum verification for: f06.bin"},
+        {"only the last bad", {10}, nullptr, "Failed checksum verification for: f10.bin"},
+        {"the empty one bad", {2, 8}, nullptr, "Failed checksum verification for: f02.bin"},
+        {"a file cut short, a later one bad", {9}, "f04.bin", "Checksum calculation failed on: f04.bin"},
+        {"a bad file before one cut short", {3}, "f07.bin", "Failed checksum verification for: f03.bin"},
+    };
+    for (const int level : {0, 1})
+        for (const auto& c : cases)
+        {
+            std::string info = "VERSION 1.3.0\nTIME_EST 3\n";
+            for (std::size_t i = 0; i < payload.size(); ++i)
+            {
+                const bool bad = std::find(c.bad.begin(), c.bad.end(), i) != c.bad.end();
+                info += payload[i].path + " " + (bad ? badSum : goodSums[i]) + "\n";
+            }
+            auto image = Maker::zip(withInstallInfo(info, payload), level);
+            if (c.longer != nullptr)
+            {
+                const auto& cut = *std::find_if(payload.begin(), payload.end(),
+                                                [&](const auto& entry) { return entry.path == c.longer; });
+                Maker::setRecordedSize(image, cut.path, static_cast<juce::uint32>(cut.bytes.size() + 1));
+            }
+            juce::String results[3];
+            for (const int from : {0, 1, 2})
+            {
+                juce::MemoryInputStream input(image, false);
+                juce::ZipFile zip(input);
+                LastProgress progress;
+                UpdateImageValidator validator(zip, progress, from == 1 ? &image : nullptr);
+                results[from] =
+                    from == 2 ? validateWhileReading(image, progress) : validator.validate("Zarv morphline 61", "cm3");
+                if (c.expected.empty())
+                {
+                    EXPECT_EQ(progress.doneBytes, total) << c.what << ", level " << level << ", from " << from;
+                    EXPECT_FLOAT_EQ(progress.last, 1.0f) << c.what << ", level " << level << ", from " << from;
+                }
+            }
+            EXPECT_EQ(results[0], juce::String(c.expected)) << c.what << ", level " << level;
+            EXPECT_EQ(results[1], results[0]) << c.what << ", level " << level << ", from the image";
+            EXPECT_EQ(results[2], results[0]) << c.what << ", level " << level << ", while the file is read";
+        }
+}
+
+// A cancel stops the pass on all threads, and the outcome is no failure: the
+// cancel comes with the first report, long before the last chunk.
+TEST(ImageValidationTest, CancelStopsTheSideBySidePass)
+{
+    class CancellingProgress : public Calypter::ProgressUpdater
+    {
+    public:
+        void setProgress(float) override { cancelled = true; }
+    };
+
+    Entries payload;
+    std::string info = "VERSION 1.3.0\nTIME_EST 3\n";
+    std::uint64_t total = 0;
+    for (int i = 0; i < 8; ++i)
+    {
+        const auto bytes = Maker::patternBytes((6u << 20) + static_cast<std::size_t>(i));
+        payload.push_back({"f" + std::to_string(i) + ".bin", bytes});
+        info += Maker::checksumLine(payload.back().path, i == 7 ? "other" : bytes) + "\n";
+        total += bytes.size();
+    }
+    for (const int level : {0, 1})
+    {
+        const auto image = Maker::zip(withInstallInfo(info, payload), level);
+        juce::MemoryInputStream input(image, false);
+        juce::ZipFile zip(input);
+        CancellingProgress progress;
+        UpdateImageValidator validator(zip, progress, &image);
+        EXPECT_EQ(validator.validate("Zarv morphline 61", "cm3"), "") << level << ": cancelled, not failed";
+        EXPECT_TRUE(progress.cancelled.load()) << level;
+        EXPECT_GT(progress.doneBytes, 0u) << level;
+        EXPECT_LT(progress.doneBytes, total) << level << ": the pass stopped";
+        EXPECT_EQ(validator.installTimeEstimateSeconds, 0) << level;
     }
 }

@@ -171,3 +171,46 @@ TEST(UpdateImageFileTest, ValidationWhileReadingPassesWholeFilesAndEndsOnReadFai
     EXPECT_FALSE(opened.waitForBytes(0, image.length() + 1)) << "past the length";
     EXPECT_TRUE(opened.waitForBytes(image.length() - 10, image.length()));
 }
+
+// An image of many files, stored or deflated, is checked on all threads at
+// once while it is read: it passes whole, and a file cut or grown between the
+// length query and the reads fails, the block holding what was read.
+TEST(UpdateImageFileTest, ManyFilesCheckedSideBySideWhileReadingEndOnReadFailures)
+{
+    std::vector<Maker::Entry> payload;
+    for (int i = 0; i < 10; ++i)
+        payload.push_back({"part" + std::to_string(i) + ".bin",
+                           Maker::patternBytes((3u << 20) + static_cast<std::size_t>(i) * 100000).substr(
+                               static_cast<std::size_t>(i))});
+    for (const int level : {0, 1})
+    {
+        const auto bytes = Maker::zip(Maker::validEntries("1.3.0", "TIME_EST 3", payload), level);
+        const auto file = juce::File::createTempFile(".zip");
+        const auto length = static_cast<juce::int64>(bytes.getSize());
+        for (const juce::int64 newLength : {length, length / 2, length - 1000, length + 1})
+        {
+            ASSERT_TRUE(file.replaceWithData(bytes.getData(), bytes.getSize()));
+            UpdateImageFile opened(file);
+            ASSERT_TRUE(opened.openedOk());
+            if (newLength < length)
+                std::filesystem::resize_file(file.getFullPathName().toStdString(),
+                                             static_cast<std::uintmax_t>(newLength));
+            else if (newLength > length)
+                std::ofstream(file.getFullPathName().toStdString(), std::ios::binary | std::ios::app) << 'x';
+
+            juce::MemoryBlock block;
+            const auto [text, read] = validateWhileReading(opened, block);
+            const auto what = "level " + std::to_string(level) + ", length " + std::to_string(newLength);
+            EXPECT_EQ(read, newLength == length) << what;
+            if (newLength == length)
+                EXPECT_EQ(text, juce::String()) << what;
+            if (newLength < length)
+                EXPECT_NE(text, juce::String()) << what << ": bytes that never came fail the check";
+            EXPECT_EQ(static_cast<juce::int64>(block.getSize()), std::min(newLength, length)) << what;
+            EXPECT_TRUE(block.getSize() <= bytes.getSize()
+                        && std::memcmp(block.getData(), bytes.getData(), block.getSize()) == 0)
+                << what;
+        }
+        file.deleteFile();
+    }
+}

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -76,4 +78,85 @@ TEST(Md5, UnalignedInputAndReuseAfterInit)
     md5.update("abc", 3);
     md5.finish(digest);
     EXPECT_EQ(Md5::toHexString(digest), "900150983cd24fb0d6963f7d28e17f72");
+}
+
+// Digests computed side by side, in the lanes of vector registers, are those
+// computed one at a time: for every kernel the processor has, any number of
+// digests (more than the lanes too), pieces of any length, partial blocks
+// carried between calls, digests that run out before the others.
+TEST(Md5, SideBySideDigestsAreThoseComputedOneAtATime)
+{
+    std::uint32_t seed = 12345;
+    const auto next = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return seed >> 8;
+    };
+    for (const auto kernels : {Md5::LaneKernels::scalar, Md5::LaneKernels::sse2, Md5::LaneKernels::avx2,
+                               Md5::LaneKernels::best})
+    {
+        if (!Md5::limitLaneKernels(kernels))
+            continue; // not on this processor
+        SCOPED_TRACE("kernels " + std::to_string(static_cast<int>(kernels)));
+        for (int trial = 0; trial < 200; ++trial)
+        {
+            const std::size_t count = 1 + next() % (Md5::maxLanes + 3);
+            std::vector<std::string> inputs(count);
+            for (auto& input : inputs)
+            {
+                input.resize(next() % 3000);
+                for (auto& c : input)
+                    c = static_cast<char>(next());
+            }
+            std::vector<Md5> digests(count);
+            std::vector<std::size_t> done(count, 0);
+            for (;;)
+            {
+                std::vector<Md5*> lanes;
+                std::vector<const void*> data;
+                std::vector<std::size_t> sizes;
+                for (std::size_t i = 0; i < count; ++i)
+                {
+                    if (done[i] >= inputs[i].size())
+                        continue;
+                    const std::size_t most = next() % 4 == 0 ? 70 : 1500;
+                    const std::size_t take = std::min<std::size_t>(inputs[i].size() - done[i], next() % most);
+                    lanes.push_back(&digests[i]);
+                    data.push_back(inputs[i].data() + done[i]);
+                    sizes.push_back(take);
+                    done[i] += take;
+                }
+                if (lanes.empty())
+                    break;
+                Md5::updateSideBySide(lanes.data(), data.data(), sizes.data(), lanes.size());
+            }
+            for (std::size_t i = 0; i < count; ++i)
+            {
+                std::uint8_t digest[Md5::digestSize];
+                digests[i].finish(digest);
+                ASSERT_EQ(Md5::toHexString(digest), Md5::hexDigestOf(inputs[i].data(), inputs[i].size()))
+                    << "trial " << trial << ", digest " << i << " of " << count;
+            }
+        }
+    }
+    EXPECT_TRUE(Md5::limitLaneKernels(Md5::LaneKernels::best));
+
+    // The standard digests, side by side.
+    const auto vectors = standardVectors();
+    std::vector<Md5> digests(vectors.size());
+    std::vector<Md5*> lanes;
+    std::vector<const void*> data;
+    std::vector<std::size_t> sizes;
+    for (std::size_t i = 0; i < vectors.size(); ++i)
+    {
+        lanes.push_back(&digests[i]);
+        data.push_back(vectors[i].input.data());
+        sizes.push_back(vectors[i].input.size());
+    }
+    Md5::updateSideBySide(lanes.data(), data.data(), sizes.data(), lanes.size());
+    for (std::size_t i = 0; i < vectors.size(); ++i)
+    {
+        std::uint8_t digest[Md5::digestSize];
+        digests[i].finish(digest);
+        EXPECT_EQ(Md5::toHexString(digest), vectors[i].digest) << "input of " << vectors[i].input.size() << " bytes";
+    }
 }

@@ -35,9 +35,12 @@ constexpr unsigned maxReadThreads = 4;
 constexpr juce::int64 tailReadBytes = (1 << 20) + (1 << 16);
 
 /** How far reading ahead runs past the furthest byte waited for, per core
-    the process may use: far enough that a waiting reader seldom waits, near
-    enough that what it waits for is still in the caches. */
-constexpr juce::int64 aheadBytesPerCore = 8 << 20;
+    the process may use: far enough that the reads keep a core the checks
+    leave free busy, and bank what they read, for when making fresh pages
+    present gets slower than the checks (it varies a lot, under a hypervisor
+    above all); a checker reading its bytes straight after the read gains
+    nothing from caches that a streaming read from memory loses. */
+constexpr juce::int64 aheadBytesPerCore = 64 << 20;
 constexpr unsigned maxAheadCores = 4;
 
 } // namespace
@@ -253,8 +256,9 @@ bool UpdateImageFile::startReading(juce::MemoryBlock& image)
     aheadLimit = aheadBytesPerCore * std::min(cores, maxAheadCores);
     received.assign(static_cast<size_t>((tailStart + aheadReadBytes - 1) / aheadReadBytes), -1);
     // Making fresh pages present costs about as much as the hashing that
-    // follows: the reads share the cores with it.
-    const unsigned threads = std::max(1u, std::min(maxReadThreads, cores));
+    // follows: the reads share the cores with it. One core is left to the
+    // checks, whose threads read themselves rather than wait for bytes.
+    const unsigned threads = std::max(1u, std::min(maxReadThreads, cores - 1));
     running = threads;
     for (unsigned i = 0; i < threads; ++i)
     {
@@ -313,25 +317,7 @@ void UpdateImageFile::readAhead(bool first)
             at = nextRead;
             nextRead += aheadReadBytes;
         }
-        const auto wanted = std::min<juce::int64>(aheadReadBytes, tailStart - at);
-        const auto got = readAt(descriptor, bytes + at, at, wanted);
-        {
-            std::lock_guard<std::mutex> guard(aheadLock);
-            received[static_cast<size_t>(at / aheadReadBytes)] = got;
-            // The bytes without a gap from the start grow read by read, up
-            // to the first that came up short.
-            for (; ! headCut && headReads < received.size() && received[headReads] >= 0; ++headReads)
-            {
-                headBytes += received[headReads];
-                headCut = headBytes < std::min<juce::int64>(tailStart, juce::int64(headReads + 1) * aheadReadBytes);
-            }
-            if (got < wanted)
-            {
-                failed = true;
-                nextRead = tailStart; // nothing after a gap counts
-            }
-        }
-        aheadChanged.notify_all();
+        readPiece(at);
     }
 
     bool last = false;
@@ -339,8 +325,36 @@ void UpdateImageFile::readAhead(bool first)
         std::lock_guard<std::mutex> guard(aheadLock);
         last = --running == 0;
     }
-    if (! last)
-        return;
+    if (last)
+        finishRead();
+}
+
+void UpdateImageFile::readPiece(juce::int64 at)
+{
+    auto* bytes = static_cast<char*>(target->getData());
+    const auto wanted = std::min<juce::int64>(aheadReadBytes, tailStart - at);
+    const auto got = readAt(descriptor, bytes + at, at, wanted);
+    {
+        std::lock_guard<std::mutex> guard(aheadLock);
+        received[static_cast<size_t>(at / aheadReadBytes)] = got;
+        // The bytes without a gap from the start grow read by read, up to
+        // the first that came up short.
+        for (; ! headCut && headReads < received.size() && received[headReads] >= 0; ++headReads)
+        {
+            headBytes += received[headReads];
+            headCut = headBytes < std::min<juce::int64>(tailStart, juce::int64(headReads + 1) * aheadReadBytes);
+        }
+        if (got < wanted)
+        {
+            failed = true;
+            nextRead = tailStart; // nothing after a gap counts
+        }
+    }
+    aheadChanged.notify_all();
+}
+
+void UpdateImageFile::finishRead()
+{
     // A file that has grown since its length was taken is not the image
     // that was chosen either.
     char extra = 0;
@@ -374,8 +388,47 @@ bool UpdateImageFile::waitForBytes(juce::int64 from, juce::int64 to)
         furthestWanted = to;
         aheadChanged.notify_all();
     }
-    aheadChanged.wait(guard, [&] { return failed || finished || isPresent(from, to); });
+    while (! (failed || finished || isPresent(from, to)))
+    {
+        // Rather than wait, read the next piece not yet taken: the core
+        // this thread holds reads on, and no reading thread needs to take it
+        // from the work that waits.
+        if (from < tailStart && running > 0 && ! stopping && nextRead < tailStart)
+        {
+            const auto at = nextRead;
+            nextRead += aheadReadBytes;
+            ++running;
+            guard.unlock();
+            readPiece(at);
+            guard.lock();
+            if (--running == 0)
+            {
+                guard.unlock();
+                finishRead();
+                guard.lock();
+            }
+            continue;
+        }
+        aheadChanged.wait(guard);
+    }
     return ! failed && isPresent(from, to);
+}
+
+UpdateImageFile::Arrival UpdateImageFile::checkBytes(juce::int64 from, juce::int64 to)
+{
+    if (target == nullptr || from < 0 || from > to || to > length)
+        return Arrival::never;
+    std::lock_guard<std::mutex> guard(aheadLock);
+    if (from < tailStart && to > furthestWanted)
+    {
+        furthestWanted = to;
+        aheadChanged.notify_all();
+    }
+    if (failed)
+        return Arrival::never;
+    if (isPresent(from, to))
+        return Arrival::here;
+    return finished ? Arrival::never : Arrival::pending;
 }
 
 std::unique_ptr<juce::InputStream> UpdateImageFile::createArrivingStream()

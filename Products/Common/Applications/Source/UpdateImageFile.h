@@ -23,8 +23,11 @@ namespace Calypter::Common
 
     startReading reads on a thread of its own instead, so that the image can
     be checked while it arrives: the end of the file first (where a zip keeps
-    its directory), then from the start in order, by as many threads as for
-    readInto, a few reads ahead of the furthest byte waited for. Any thread
+    its directory), then from the start in order, by a thread fewer than the
+    usable cores (at least one, at most as many as for readInto), up to a
+    stretch per usable core ahead of the furthest byte waited for (or only
+    asked about, checkBytes); a thread that waits for bytes of the start reads
+    the next pieces itself meanwhile. Any thread
     may wait for bytes; the block must be neither resized nor freed before
     finishReading or the destructor, which stop the reading threads. */
 class UpdateImageFile
@@ -55,10 +58,20 @@ public:
     /** Sizes the block and starts filling it; false (nothing started) when
         the file was not opened or the block could not be had. */
     bool startReading(juce::MemoryBlock& image);
-    /** Waits until the bytes [from, to) are in the block; false when they
-        never will be (the read failed or stopped, or the range is not the
-        file's). */
+    /** Waits until the bytes [from, to) are in the block, reading pieces
+        of the start not yet taken meanwhile; false when they never will be
+        (the read failed or stopped, or the range is not the file's). */
     bool waitForBytes(juce::int64 from, juce::int64 to);
+    /** Where the bytes [from, to) stand, without waiting. */
+    enum class Arrival
+    {
+        here,    // in the block
+        pending, // still to come
+        never,   // as when waitForBytes returns false
+    };
+    /** As waitForBytes, without the wait: the read moves on as far as there
+        (as for a wait), and the bytes are here, pending or never coming. */
+    Arrival checkBytes(juce::int64 from, juce::int64 to);
     /** A stream over the block that waits for the bytes it reads; bytes
         that never arrive read as the end of the data. It must not outlive
         this object. */
@@ -79,6 +92,11 @@ private:
     juce::int64 readPieces(char* bytes);
     /** A reading thread of startReading; the first reads the tail first. */
     void readAhead(bool first);
+    /** Reads the piece of the head at at, taken under aheadLock, and notes
+        what came. */
+    void readPiece(juce::int64 at);
+    /** Ends the read once the last reading is done. */
+    void finishRead();
     /** Whether [from, to) is in the block; under aheadLock. */
     bool isPresent(juce::int64 from, juce::int64 to) const;
 
@@ -102,7 +120,7 @@ private:
     std::vector<juce::int64> received; // per read before the tail; -1 until done
     size_t headReads = 0;              // reads counted in headBytes
     bool headCut = false;              // ... the last of them short
-    unsigned running = 0;              // reading threads
+    unsigned running = 0;              // reading threads, and waiting threads reading a piece
     juce::int64 furthestWanted = 0;
     bool tailDone = false;  // the tail read in full
     bool failed = false;    // a read came up short

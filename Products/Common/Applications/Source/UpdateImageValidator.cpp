@@ -19,6 +19,7 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace Calypter::Common
@@ -200,29 +201,40 @@ std::vector<UpdateImageValidator::RawEntry> UpdateImageValidator::findRawEntries
             break;
         RawEntry entry;
         entry.deflated = le16(record + 10) != 0;
-        const std::uint64_t compressedSize = le32(record + 20);
+        entry.compressedSize = le32(record + 20);
         const std::int64_t uncompressedSize = le32(record + 24);
-        const std::uint64_t localHeader = le32(record + 42);
+        entry.localHeader = le32(record + 42);
         // The entry must be the archive's: same place in the order, same name and size.
         const auto* held = zip.getEntry(static_cast<int>(found.size()));
         if (held == nullptr || held->uncompressedSize != uncompressedSize
             || held->filename
                    != juce::String::fromUTF8(reinterpret_cast<const char*>(record + 46), static_cast<int>(nameLength)))
             return {};
-        if (localHeader + 30 <= size && hasArrived(bytes + localHeader, 30) && le32(bytes + localHeader) == 0x04034b50u)
-        {
-            const auto start = localHeader + 30 + le16(bytes + localHeader + 26) + le16(bytes + localHeader + 28);
-            if (start < size)
-            {
-                entry.data = bytes + start;
-                entry.available = std::min(compressedSize, size - start);
-            }
-        }
+        // Its local header is read when the entry is: the bytes there may
+        // still be on their way.
         found.push_back(entry);
         pos += 46u + nameLength + le16(record + 30) + le16(record + 32);
     }
     if (static_cast<int>(found.size()) != zip.getNumEntries())
         return {};
+    return found;
+}
+
+UpdateImageValidator::RawData UpdateImageValidator::locate(const RawEntry& entry) const
+{
+    RawData found;
+    const auto* bytes = static_cast<const std::uint8_t*>(image->getData());
+    const std::uint64_t size = image->getSize();
+    const auto localHeader = entry.localHeader;
+    if (localHeader + 30 <= size && hasArrived(bytes + localHeader, 30) && le32(bytes + localHeader) == 0x04034b50u)
+    {
+        const auto start = localHeader + 30 + le16(bytes + localHeader + 26) + le16(bytes + localHeader + 28);
+        if (start < size)
+        {
+            found.data = bytes + start;
+            found.available = std::min(entry.compressedSize, size - start);
+        }
+    }
     return found;
 }
 
@@ -418,13 +430,496 @@ juce::String UpdateImageValidator::checkInstallInfo()
 juce::String UpdateImageValidator::verifyChecksums(const ChecksumList& files, std::uint32_t pauseMs)
 {
     // A small image's pass is paced to be seen (the pause); it stays on this
-    // thread, as does a single file.
+    // thread, as does a single file that only needs hashing.
     const unsigned cores = usableCores();
-    const auto threads = static_cast<unsigned>(std::min<std::size_t>(
-        { files.size(), static_cast<std::size_t>(cores), static_cast<std::size_t>(maxChecksumThreads) }));
+    std::size_t useful = files.size();
+    if (! rawEntries.empty())
+    {
+        // From the image's bytes, a deflated file's inflating and hashing
+        // can run side by side as well.
+        for (const auto& file : files)
+        {
+            const int index = findEntryIndex(zip, file.first);
+            if (index >= 0 && static_cast<std::size_t>(index) < rawEntries.size()
+                && rawEntries[static_cast<std::size_t>(index)].deflated)
+            {
+                ++useful;
+                break;
+            }
+        }
+    }
+    const auto threads = static_cast<unsigned>(
+        std::min<std::size_t>({ useful, static_cast<std::size_t>(cores), static_cast<std::size_t>(maxChecksumThreads) }));
     if (pauseMs == 0 && threads > 1)
-        return verifyChecksumsInParallel(files, threads);
+        return rawEntries.empty() ? verifyChecksumsInParallel(files, threads) : verifyChecksumsInPipeline(files, threads);
     return verifyChecksumsInOrder(files, pauseMs);
+}
+
+/** The checksum pass over the image's bytes on several threads, each taking
+    whatever work there is: inflating a chunk of one file (a file is inflated
+    by one thread at a time, into one of its two chunk buffers), or hashing
+    the oldest waiting chunk of every file at once, side by side
+    (Md5::updateSideBySide). So reading (by the image's own threads),
+    inflating and hashing of different files and chunks overlap, and no
+    thread waits while a chunk could be inflated or hashed. Up to Md5::maxLanes
+    files are under way at once, taken in list order; a thread that finds
+    nothing to do waits for the bytes the nearest file needs, or for another
+    thread's chunk. The calling thread works too, and reports the progress.
+    The outcome is that of the pass in order: the first failing file in list
+    order, whose text is that of verifyEntry; files after it are not needed. */
+class UpdateImageValidator::ChecksumPipeline
+{
+public:
+    ChecksumPipeline(UpdateImageValidator& validator, const ChecksumList& list) : owner(validator)
+    {
+        files.resize(list.size());
+        for (std::size_t i = 0; i < list.size(); ++i)
+        {
+            auto& file = files[i];
+            file.order = i;
+            file.name = list[i].first;
+            file.expected = list[i].second;
+            const int index = findEntryIndex(owner.zip, file.name);
+            if (index >= 0 && static_cast<std::size_t>(index) < owner.rawEntries.size())
+            {
+                file.index = index;
+                file.raw = owner.rawEntries[static_cast<std::size_t>(index)];
+                file.size = owner.zip.getEntry(index)->uncompressedSize;
+            }
+        }
+    }
+
+    juce::String run(unsigned threads)
+    {
+        std::vector<std::thread> helpers;
+        helpers.reserve(threads - 1);
+        for (unsigned i = 1; i < threads; ++i)
+        {
+            try
+            {
+                helpers.emplace_back([this] { work(false); });
+            }
+            catch (const std::system_error&)
+            {
+                break;
+            }
+        }
+        work(true);
+        for (auto& helper : helpers)
+            helper.join();
+        reportProgress();
+
+        if (owner.isCancelled())
+            return {};
+        return firstFailure == none ? juce::String() : files[firstFailure].failure;
+    }
+
+private:
+    static constexpr auto none = static_cast<std::size_t>(-1);
+    static constexpr std::size_t maxUnderWay = Md5::maxLanes;
+    static constexpr std::uint32_t chunkBytes = static_cast<std::uint32_t>(UpdateImageValidator::chunkBytes);
+
+    struct Chunk
+    {
+        const std::uint8_t* bytes = nullptr;
+        std::uint32_t size = 0;
+    };
+
+    struct File
+    {
+        std::size_t order = 0;
+        juce::String name;
+        juce::String expected;
+        int index = -1; // in the archive; -1: not there
+        RawEntry raw;
+        juce::int64 size = 0;
+
+        // Under the lock.
+        bool started = false;
+        bool finished = false;  // passed, failed or not needed
+        bool producing = false; // a thread inflates (or opens) it
+        bool hashing = false;   // a thread hashes its oldest chunk
+        Chunk chunks[2];        // made and not yet hashed, oldest first
+        int ready = 0;
+        juce::int64 produced = 0; // bytes of the file made into chunks
+        juce::String failure;
+
+        // The thread that produces.
+        bool opened = false;
+        RawData data;
+        std::unique_ptr<inflate_state> inflater;
+        std::vector<std::uint8_t> buffers[2];
+        std::uint64_t fed = 0; // compressed bytes given to the inflater
+        unsigned made = 0;     // chunks made
+
+        // The thread that hashes.
+        Md5 md5;
+        juce::int64 hashed = 0;
+    };
+
+    /** What a thread does next. */
+    struct Task
+    {
+        enum Kind
+        {
+            stop,
+            produce,
+            hash,
+            waitForBytes,
+            waitForOthers,
+        } kind = stop;
+        File* file = nullptr;                 // produce
+        std::vector<File*> batch;             // hash
+        const std::uint8_t* from = nullptr;   // waitForBytes
+        std::uint64_t count = 0;
+    };
+
+    /** Where count bytes at from stand in the arriving image. */
+    UpdateImageFile::Arrival arrivalOf(const std::uint8_t* from, std::uint64_t count) const
+    {
+        if (owner.arriving == nullptr)
+            return UpdateImageFile::Arrival::here;
+        const auto at = static_cast<juce::int64>(from - static_cast<const std::uint8_t*>(owner.image->getData()));
+        return owner.arriving->checkBytes(at, at + static_cast<juce::int64>(count));
+    }
+
+    /** The bytes a file's next step reads, when they are in the image: its
+        local header before it is opened, else the next chunk stored, or the
+        next compressed bytes of a deflated file. False when it reads none. */
+    bool nextBytes(const File& file, const std::uint8_t*& from, std::uint64_t& count) const
+    {
+        const auto* bytes = static_cast<const std::uint8_t*>(owner.image->getData());
+        if (! file.opened)
+        {
+            if (file.raw.localHeader + 30 > owner.image->getSize())
+                return false;
+            from = bytes + file.raw.localHeader;
+            count = 30;
+            return true;
+        }
+        if (file.data.data == nullptr)
+            return false;
+        if (! file.raw.deflated)
+        {
+            from = file.data.data + file.produced;
+            count = static_cast<std::uint64_t>(std::min<juce::int64>(file.size - file.produced, chunkBytes));
+            return true;
+        }
+        if (file.fed >= file.data.available)
+            return false;
+        // Enough for a chunk, as a rule: the inflater waits for the rest.
+        from = file.data.data + file.fed;
+        count = std::min<std::uint64_t>(file.data.available - file.fed, 2 * std::uint64_t(chunkBytes));
+        return true;
+    }
+
+    bool needed(const File& file) const { return ! owner.isCancelled() && file.order < firstFailure; }
+
+    /** Ends a file; a failure makes the files after it unneeded. Under the lock. */
+    void finish(File& file, const juce::String& failure)
+    {
+        file.finished = true;
+        --underWay;
+        if (failure.isEmpty())
+            return;
+        file.failure = failure;
+        if (file.order < firstFailure)
+            firstFailure = file.order;
+    }
+
+    /** Drops the files that are no longer needed and starts the next ones in
+        list order; under the lock. */
+    void updateFiles()
+    {
+        for (auto& file : files)
+            if (file.started && ! file.finished && ! file.producing && ! file.hashing && ! needed(file))
+                finish(file, {});
+        while (nextFile < files.size() && underWay < maxUnderWay && needed(files[nextFile]))
+        {
+            auto& file = files[nextFile++];
+            file.started = true;
+            ++underWay;
+            if (file.index < 0)
+                finish(file, withDetail("Failed to open", file.name)); // not a raw entry (cannot be: as verifyEntry)
+        }
+    }
+
+    /** The next task; under the lock. */
+    Task choose()
+    {
+        updateFiles();
+        Task task;
+        if (owner.isCancelled())
+            return task;
+
+        std::vector<File*> hashable;
+        File* best = nullptr;
+        File* nearest = nullptr; // waiting for the bytes nearest the start
+        const std::uint8_t* nearestFrom = nullptr;
+        std::uint64_t nearestCount = 0;
+        std::size_t open = 0;
+        bool busy = false;
+        for (auto& file : files)
+        {
+            if (! file.started || file.finished)
+                continue;
+            ++open;
+            busy = busy || file.producing || file.hashing;
+            if (file.ready > 0 && ! file.hashing)
+                hashable.push_back(&file);
+            if (file.producing || file.ready == 2 || (file.opened && file.produced >= file.size))
+                continue;
+            const std::uint8_t* from = nullptr;
+            std::uint64_t count = 0;
+            if (nextBytes(file, from, count) && arrivalOf(from, count) == UpdateImageFile::Arrival::pending)
+            {
+                if (nearest == nullptr || from < nearestFrom)
+                {
+                    nearest = &file;
+                    nearestFrom = from;
+                    nearestCount = count;
+                }
+                continue;
+            }
+            // Fill the lanes evenly; the most left to do first.
+            if (best == nullptr || file.ready < best->ready
+                || (file.ready == best->ready && file.size - file.produced > best->size - best->produced))
+                best = &file;
+        }
+        if (open == 0 && nextFile >= files.size())
+            return task; // all done
+        const std::size_t lanes = std::min(open, Md5::maxLanes);
+        if (! hashable.empty() && (hashable.size() >= lanes || best == nullptr))
+        {
+            task.kind = Task::hash;
+            task.batch = std::move(hashable);
+            return task;
+        }
+        if (best != nullptr)
+        {
+            task.kind = Task::produce;
+            task.file = best;
+            return task;
+        }
+        if (nearest != nullptr)
+        {
+            task.kind = Task::waitForBytes;
+            task.from = nearestFrom;
+            task.count = nearestCount;
+            return task;
+        }
+        if (busy)
+            task.kind = Task::waitForOthers;
+        return task;
+    }
+
+    void work(bool reports)
+    {
+        std::unique_lock<std::mutex> guard(lock);
+        for (;;)
+        {
+            auto task = choose();
+            if (task.kind == Task::stop)
+                break;
+            if (task.kind == Task::waitForOthers)
+            {
+                if (reports && pendingBytes != 0)
+                {
+                    guard.unlock();
+                    reportProgress();
+                    guard.lock();
+                    continue;
+                }
+                changed.wait(guard);
+                continue;
+            }
+            if (task.kind == Task::waitForBytes)
+            {
+                guard.unlock();
+                owner.hasArrived(task.from, task.count);
+                if (reports)
+                    reportProgress();
+                guard.lock();
+                continue;
+            }
+            if (task.kind == Task::produce)
+            {
+                auto& file = *task.file;
+                file.producing = true;
+                guard.unlock();
+                juce::String failure;
+                Chunk chunk;
+                const bool made = produce(file, chunk, failure);
+                guard.lock();
+                file.producing = false;
+                if (! made)
+                    finish(file, failure);
+                else if (chunk.size != 0)
+                {
+                    file.chunks[file.ready++] = chunk;
+                    file.produced += chunk.size;
+                }
+                else if (file.size == 0)
+                {
+                    hashFinished(file); // nothing to hash
+                }
+            }
+            else
+            {
+                for (auto* file : task.batch)
+                    file->hashing = true;
+                guard.unlock();
+                hashBatch(task.batch);
+                guard.lock();
+                for (auto* file : task.batch)
+                {
+                    file->hashing = false;
+                    pendingBytes += file->chunks[0].size;
+                    file->hashed += file->chunks[0].size;
+                    file->chunks[0] = file->chunks[1];
+                    --file->ready;
+                    if (file->hashed == file->size)
+                        hashFinished(*file);
+                }
+            }
+            changed.notify_all();
+            if (reports && pendingBytes != 0)
+            {
+                guard.unlock();
+                reportProgress();
+                guard.lock();
+            }
+        }
+        changed.notify_all();
+    }
+
+    /** Compares a wholly hashed file's digest; under the lock. */
+    void hashFinished(File& file)
+    {
+        std::uint8_t digest[Md5::digestSize];
+        file.md5.finish(digest);
+        if (juce::String(Md5::toHexString(digest)) != file.expected)
+            finish(file, withDetail("Failed checksum verification for", file.name));
+        else
+            finish(file, {});
+    }
+
+    /** The file's next chunk, made by this thread alone: opened first, then
+        stored bytes waited for, or inflated into a free buffer. A chunk of no
+        bytes when it is opened (or has none). False, with the failure's
+        text, when the file cannot be read whole; hashRawEntry's failures. */
+    bool produce(File& file, Chunk& chunk, juce::String& failure)
+    {
+        failure = withDetail("Checksum calculation failed on", file.name);
+        try
+        {
+            if (! file.opened)
+            {
+                file.opened = true;
+                file.data = owner.locate(file.raw);
+                if (file.raw.deflated && file.size > 0)
+                {
+                    file.inflater = std::make_unique<inflate_state>();
+                    isal_inflate_init(file.inflater.get());
+                    file.inflater->crc_flag = ISAL_DEFLATE;
+                    const auto bufferBytes = static_cast<std::size_t>(std::min<juce::int64>(file.size, chunkBytes));
+                    file.buffers[0].resize(bufferBytes);
+                    file.buffers[1].resize(bufferBytes);
+                }
+                else if (file.data.available < static_cast<std::uint64_t>(std::max<juce::int64>(file.size, 0)))
+                {
+                    return false; // a stored entry cut short
+                }
+                return true;
+            }
+
+            const auto part = static_cast<std::uint32_t>(std::min<juce::int64>(file.size - file.produced, chunkBytes));
+            if (file.inflater == nullptr)
+            {
+                chunk.bytes = file.data.data + file.produced;
+                chunk.size = part;
+                return owner.hasArrived(chunk.bytes, part);
+            }
+
+            auto& inflater = *file.inflater;
+            auto& buffer = file.buffers[file.made % 2];
+            inflater.next_out = buffer.data();
+            inflater.avail_out = part;
+            while (inflater.avail_out > 0)
+            {
+                if (inflater.avail_in == 0 && file.fed < file.data.available)
+                {
+                    const auto count = std::min<std::uint64_t>(file.data.available - file.fed, chunkBytes);
+                    if (! owner.hasArrived(file.data.data + file.fed, count))
+                        return false;
+                    inflater.next_in = const_cast<std::uint8_t*>(file.data.data + file.fed);
+                    inflater.avail_in = static_cast<std::uint32_t>(count);
+                    file.fed += count;
+                }
+                const auto before = inflater.avail_out;
+                const auto inBefore = inflater.avail_in;
+                if (isal_inflate(&inflater) < 0)
+                    return false;
+                if (inflater.avail_out == before && inflater.avail_in == inBefore)
+                    return false; // the data ends before the entry's size
+            }
+            ++file.made;
+            chunk.bytes = buffer.data();
+            chunk.size = part;
+            return true;
+        }
+        catch (const std::exception&)
+        {
+            return false;
+        }
+    }
+
+    /** The oldest chunk of each file of the batch into its digest. */
+    static void hashBatch(const std::vector<File*>& batch)
+    {
+        Md5* digests[Md5::maxLanes];
+        const void* data[Md5::maxLanes];
+        std::size_t sizes[Md5::maxLanes];
+        for (std::size_t first = 0; first < batch.size(); first += Md5::maxLanes)
+        {
+            const auto count = std::min(Md5::maxLanes, batch.size() - first);
+            for (std::size_t i = 0; i < count; ++i)
+            {
+                auto& file = *batch[first + i];
+                digests[i] = &file.md5;
+                data[i] = file.chunks[0].bytes;
+                sizes[i] = file.chunks[0].size;
+            }
+            Md5::updateSideBySide(digests, data, sizes, count);
+        }
+    }
+
+    /** The bytes hashed since the last report; on the calling thread. */
+    void reportProgress()
+    {
+        std::uint64_t bytes = 0;
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            bytes = std::exchange(pendingBytes, 0);
+        }
+        if (bytes != 0)
+            owner.progress.addDone(bytes);
+    }
+
+    UpdateImageValidator& owner;
+    std::vector<File> files;
+    std::mutex lock;
+    std::condition_variable changed;
+    std::size_t nextFile = 0;       // the next to start, in list order
+    std::size_t underWay = 0;       // started and not finished
+    std::size_t firstFailure = none; // in list order
+    std::uint64_t pendingBytes = 0; // hashed, not yet reported
+};
+
+juce::String UpdateImageValidator::verifyChecksumsInPipeline(const ChecksumList& files, unsigned threads)
+{
+    ChecksumPipeline pipeline(*this, files);
+    return pipeline.run(threads);
 }
 
 juce::String UpdateImageValidator::verifyChecksumsInOrder(const ChecksumList& files, std::uint32_t pauseMs)
@@ -593,16 +1088,18 @@ juce::String UpdateImageValidator::verifyEntry(const juce::String& name, const j
     return {};
 }
 
-bool UpdateImageValidator::hashRawEntry(const RawEntry& entry, juce::int64 size, std::uint8_t digest[16],
+bool UpdateImageValidator::hashRawEntry(const RawEntry& raw, juce::int64 size, std::uint8_t digest[16],
                                         std::uint32_t pauseMs, const std::function<bool()>& keepGoing,
                                         const std::function<void(std::uint64_t)>& chunkDone)
 {
     try
     {
+        const auto entry = locate(raw);
+        const bool deflated = raw.deflated;
         Md5 md5;
         std::unique_ptr<inflate_state> inflater;
         std::vector<std::uint8_t> buffer;
-        if (entry.deflated && size > 0)
+        if (deflated && size > 0)
         {
             inflater = std::make_unique<inflate_state>();
             isal_inflate_init(inflater.get());

@@ -24,9 +24,11 @@ class UpdateImageFile;
     thread) stops the work within one chunk, and is never cleared here; once it
     is set the texts mean nothing and callers drop the outcome. Its counters
     and setProgress follow the checksum pass, on the calling thread. The
-    checksums of a large image are computed by several threads at once, one
-    file each; the failure reported is still that of the first failing file
-    in the order of the checks. */
+    checksums of a large image are computed by several threads at once: from
+    the image's bytes, all of them (the calling thread too) inflate and hash
+    the files chunk by chunk, several digests side by side; through the
+    archive's streams, one file each. The failure reported is still that of
+    the first failing file in the order of the checks. */
 class UpdateImageValidator
 {
 public:
@@ -89,16 +91,25 @@ public:
 
 private:
     class EntryReadGate;
-    /** Where an entry's data lies in the image, as the archive reads it. */
+    class ChecksumPipeline;
+    /** An entry of the image's directory, as the archive reads it. */
     struct RawEntry
     {
-        const std::uint8_t* data = nullptr;
-        std::uint64_t available = 0; // compressed bytes there, cut at the image's end
+        std::uint64_t localHeader = 0; // where its local header starts in the image
+        std::uint64_t compressedSize = 0;
         bool deflated = false;
+    };
+    /** Where an entry's data lies in the image. */
+    struct RawData
+    {
+        const std::uint8_t* data = nullptr; // null when there is no local header
+        std::uint64_t available = 0;        // compressed bytes there, cut at the image's end
     };
     /** The raw entries in the archive's entry order; empty when the image's
         directory does not give the archive's entries. */
     std::vector<RawEntry> findRawEntries() const;
+    /** The entry's data, after its local header; waits for the header. */
+    RawData locate(const RawEntry& entry) const;
     using ChecksumList = std::vector<std::pair<juce::String, juce::String>>;
 
     bool isCancelled() const { return progress.cancelled.load(); }
@@ -106,7 +117,11 @@ private:
         text, or an empty text (also when cancelled). */
     juce::String verifyChecksums(const ChecksumList& files, std::uint32_t pauseMs);
     juce::String verifyChecksumsInOrder(const ChecksumList& files, std::uint32_t pauseMs);
+    /** One file per thread, through the archive's streams. */
     juce::String verifyChecksumsInParallel(const ChecksumList& files, unsigned threads);
+    /** The raw entries' chunks, inflated and hashed by all threads at once
+        (ChecksumPipeline). */
+    juce::String verifyChecksumsInPipeline(const ChecksumList& files, unsigned threads);
     /** verifyChecksum with the hooks of either pass: keepGoing is asked
         before each chunk, chunkDone told after it; a gate, when given, guards
         the opening and every read of the entry. */
