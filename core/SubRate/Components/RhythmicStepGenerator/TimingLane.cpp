@@ -571,8 +571,8 @@ int TimingLane::runInsideStep(RhythmicStepGeneratorSubRateParams& block, BlockRe
     if (!isStepSteady(block, reads))
         return 0;
     const double tick = tempo ? reads.clock.perTick : 1.0;
-    int done = tempo ? runOpenGateTicks<true>(state, reads, tick, count, views)
-                     : runOpenGateTicks<false>(state, reads, tick, count, views);
+    int done = tempo ? runSteadyTicks<true>(state, reads, tick, count, views)
+                     : runSteadyTicks<false>(state, reads, tick, count, views);
     for (; done < count; ++done)
     {
         const double timeLeft = state.stepTimeLeft - tick;
@@ -603,17 +603,27 @@ int TimingLane::runInsideStep(RhythmicStepGeneratorSubRateParams& block, BlockRe
 }
 
 template <bool tempo>
-int TimingLane::runOpenGateTicks(TimingLaneState& state, const BlockReads& reads, double tick, int count,
-                                 TimingLaneState::LaneView* views)
+int TimingLane::runSteadyTicks(TimingLaneState& state, const BlockReads& reads, double tick, int count,
+                               TimingLaneState::LaneView* views)
 {
-    // The ticks of runInsideStep while no crossfade runs, the gate stays
-    // open and the step's inverse length is current, on local copies of the
-    // state: the same operations in the same order, no field read back
-    // after a write.
-    if (state.crossfadeActive || !(state.stepLength > 0.0) || state.stepLength != state.stepLengthInverted)
+    // The ticks of runInsideStep while no crossfade runs and the gate does
+    // not change from open to closed, on local copies of the state: the
+    // same operations in the same order, no field read back after a write.
+    // The step's inverse length, which the first tick computes when it is
+    // stale, is computed before it: the length does not change meanwhile.
+    if (state.crossfadeActive || !(state.stepLength > 0.0))
         return 0;
+    const bool stale = state.stepLength != state.stepLengthInverted;
+    const double inverse = stale ? 1.0 / state.stepLength : state.stepLengthInverse;
+    return state.gateProgress < 1.0f ? runOpenGateTicks<tempo>(state, reads, tick, count, views, inverse, stale)
+                                     : runClosedGateTicks<tempo>(state, reads, tick, count, views, inverse, stale);
+}
+
+template <bool tempo>
+int TimingLane::runOpenGateTicks(TimingLaneState& state, const BlockReads& reads, double tick, int count,
+                                 TimingLaneState::LaneView* views, double inverse, bool stale)
+{
     const double position = reads.clock.position;
-    const double inverse = state.stepLengthInverse;
     const float gateLength = state.gateLength;
     double stepTimeLeft = state.stepTimeLeft;
     double masterTimeLeft = state.masterTimeLeft;
@@ -626,6 +636,7 @@ int TimingLane::runOpenGateTicks(TimingLaneState& state, const BlockReads& reads
     {
         const double timeLeft = stepTimeLeft - tick;
         const float gateLeft = gateTimeLeft - static_cast<float>(tick);
+        // A progress that rounds to 1 closes the gate for the next tick.
         if (!(timeLeft > 0.0) || !(gateProgress < 1.0f) || !(gateLeft > 0.0f))
             break;
         double elapsed = 0.0;
@@ -646,6 +657,11 @@ int TimingLane::runOpenGateTicks(TimingLaneState& state, const BlockReads& reads
     }
     if (done == 0)
         return 0;
+    if (stale)
+    {
+        state.stepLengthInverse = inverse;
+        state.stepLengthInverted = state.stepLength;
+    }
     state.stepTimeLeft = stepTimeLeft;
     state.masterTimeLeft = masterTimeLeft;
     state.stepStartPosition = stepStartPosition;
@@ -657,14 +673,68 @@ int TimingLane::runOpenGateTicks(TimingLaneState& state, const BlockReads& reads
     return done;
 }
 
+template <bool tempo>
+int TimingLane::runClosedGateTicks(TimingLaneState& state, const BlockReads& reads, double tick, int count,
+                                   TimingLaneState::LaneView* views, double inverse, bool stale)
+{
+    const double position = reads.clock.position;
+    const bool soundingRest = reads.soundingRest;
+    const float gateProgress = state.gateProgress;
+    double stepTimeLeft = state.stepTimeLeft;
+    double masterTimeLeft = state.masterTimeLeft;
+    double stepStartPosition = state.stepStartPosition;
+    float releaseLevel = state.gateReleaseLevel;
+    float fadeOutLevel = state.fadeOutLevel;
+    float fadeInLevel = state.fadeInLevel;
+    float stepProgress = state.stepProgress;
+    int done = 0;
+    for (; done < count; ++done)
+    {
+        const double timeLeft = stepTimeLeft - tick;
+        if (!(timeLeft > 0.0))
+            break;
+        if (tempo && stepStartPosition > position)
+            stepStartPosition = position;
+        masterTimeLeft -= tick;
+        stepTimeLeft = timeLeft;
+        // tickGateInsideStep of a closed gate, then finishStepProgress.
+        if (releaseLevel > 0.0f)
+        {
+            releaseLevel = std::max(releaseLevel - 0.34f, 0.0f);
+            fadeOutLevel *= releaseLevel;
+            fadeInLevel *= releaseLevel;
+        }
+        stepProgress = static_cast<float>(1.0 - stepTimeLeft * inverse);
+        if (soundingRest)
+            fadeInLevel = 0.0f;
+        if (views != nullptr)
+            views[done] = {stepProgress, gateProgress};
+    }
+    if (done == 0)
+        return 0;
+    if (stale)
+    {
+        state.stepLengthInverse = inverse;
+        state.stepLengthInverted = state.stepLength;
+    }
+    state.stepTimeLeft = stepTimeLeft;
+    state.masterTimeLeft = masterTimeLeft;
+    state.stepStartPosition = stepStartPosition;
+    state.gateReleaseLevel = releaseLevel;
+    state.fadeOutLevel = fadeOutLevel;
+    state.fadeInLevel = fadeInLevel;
+    state.stepProgress = stepProgress;
+    return done;
+}
+
 int TimingLane::ticksInsideStep(RhythmicStepGeneratorSubRateParams& block, BlockReads& reads, int count,
                                 TimingLaneState::LaneView* views) const
 {
     if (!reads.plainTime)
         return runInsideStep(block, reads, count, views);
-    // The open-gate ticks on local copies of the state, as tickTimeInsideStep
-    // runs them; a tick they leave (a closed gate, a crossfade) one by one.
-    int done = isStepSteady(block, reads) ? runOpenGateTicks<false>(block.timing, reads, 1.0, count, views) : 0;
+    // The ticks on local copies of the state, as tickTimeInsideStep runs
+    // them; a tick they leave (a crossfade, a step without a length) one by one.
+    int done = isStepSteady(block, reads) ? runSteadyTicks<false>(block.timing, reads, 1.0, count, views) : 0;
     while (done < count && tickTimeInsideStep<false>(block, reads))
         views[done++] = block.timing.laneView();
     return done;

@@ -243,11 +243,21 @@ private:
         the number run. */
     int runInsideStep(RhythmicStepGeneratorSubRateParams& block, BlockReads& reads, int count,
                       TimingLaneState::LaneView* views) const;
-    /** The first of runInsideStep's ticks while no crossfade runs and the
-        gate stays open; the number run. tempo: the reads' mode. */
+    /** The first of runInsideStep's ticks while no crossfade runs, the
+        step has a length and the gate stays open or stays closed; the
+        number run. tempo: the reads' mode. */
+    template <bool tempo>
+    static int runSteadyTicks(TimingLaneState& state, const BlockReads& reads, double tick, int count,
+                              TimingLaneState::LaneView* views);
+    /** runSteadyTicks' ticks while the gate stays open, with the step's
+        inverse length (stale: not yet kept in the state). */
     template <bool tempo>
     static int runOpenGateTicks(TimingLaneState& state, const BlockReads& reads, double tick, int count,
-                                TimingLaneState::LaneView* views);
+                                TimingLaneState::LaneView* views, double inverse, bool stale);
+    /** runSteadyTicks' ticks of a closed gate: its release fades the levels. */
+    template <bool tempo>
+    static int runClosedGateTicks(TimingLaneState& state, const BlockReads& reads, double tick, int count,
+                                  TimingLaneState::LaneView* views, double inverse, bool stale);
     /** tickInsideStep for a block whose reads are plainTime. */
     template <bool sharedSteps>
     [[gnu::always_inline]] bool tickTimeInsideStep(RhythmicStepGeneratorSubRateParams& block, BlockReads& reads) const;
