@@ -293,31 +293,35 @@ void RhythmicStepGenerator::tickVoicesInTurn(const VoiceVectorView* voices,
     for (int voice = 0; voice < 4; ++voice)
         if (laneMask[static_cast<size_t>(voice)] != 0 && block.triggered[static_cast<size_t>(voice)] != 0)
             ticking[static_cast<size_t>(count++)] = voice;
-    // The voices' timing ticks that stay inside the step run first, then
-    // the lanes tick those voices lane by lane, each voice seeing its own
-    // view of the timing. A tick out of line (a step or gate end) runs with
-    // its lane ticks as one voice's tick does.
+    if (count == 0)
+        return;
+    // The voices' timing ticks run first, then the lanes tick those voices
+    // lane by lane, each voice seeing its own view of the timing. The lanes
+    // tick the voices before a tick out of line (a step or gate end, which
+    // may move the steps), and that voice with the ones after it: their
+    // timing ticks after it stay inside its step.
     std::array<TimingLaneState::LaneView, 4> views;
     RhythmicStepGeneratorLaneBase* const* const lanesEnd = lanes + laneCount;
-    int next = 0;
+    const auto tickLanesOf = [&](int first, int end)
+    {
+        for (RhythmicStepGeneratorLaneBase* const* lane = lanes; lane != lanesEnd; ++lane)
+            (*lane)->tickVoices(voices, ticking.data() + first, views.data() + first, end - first, &block);
+        block.timing.showLaneView(views[static_cast<size_t>(end - 1)]);
+    };
+    int first = 0;
+    int next = timingLane.ticksInsideStep(block, reads, count, views.data());
     while (next < count)
     {
-        const int inside = timingLane.ticksInsideStep(block, reads, count - next, views.data());
-        if (inside > 0)
-        {
-            for (RhythmicStepGeneratorLaneBase* const* lane = lanes; lane != lanesEnd; ++lane)
-                (*lane)->tickVoices(voices, ticking.data() + next, views.data(), inside, &block);
-            block.timing.showLaneView(views[static_cast<size_t>(inside - 1)]);
-            next += inside;
-        }
+        if (next > first)
+            tickLanesOf(first, next);
+        timingLane.advanceVoiceOutOfLine(voices, ticking[static_cast<size_t>(next)], &block, reads);
+        views[static_cast<size_t>(next)] = block.timing.laneView();
+        first = next++;
         if (next < count)
-        {
-            const int voice = ticking[static_cast<size_t>(next++)];
-            timingLane.advanceVoiceOutOfLine(voices, voice, &block, reads);
-            for (RhythmicStepGeneratorLaneBase* const* lane = lanes; lane != lanesEnd; ++lane)
-                (*lane)->tick(voices, voice, &block);
-        }
+            next += timingLane.ticksInsideStep(block, reads, count - next, views.data() + next);
     }
+    if (count > first)
+        tickLanesOf(first, count);
 }
 
 void RhythmicStepGenerator::applySampleLane(RhythmicStepGeneratorSubRateParams* block)

@@ -171,8 +171,9 @@ public:
             advanceVoiceOutOfLine(voices, voice, block, reads);
     }
     /** Up to count ticks of the block inside its step, one after another as
-        advanceVoice runs them, the lane view after each into views; the
-        number run: a tick after them runs out of line. */
+        advanceVoice runs them, the lane view after each into views (with
+        count 4, all four views may be written); the number run: a tick
+        after them runs out of line. */
     int ticksInsideStep(RhythmicStepGeneratorSubRateParams& block, BlockReads& reads, int count,
                         TimingLaneState::LaneView* views) const;
     /** advanceVoice's tick out of line: for the tick that ticksInsideStep
@@ -243,11 +244,27 @@ private:
         the number run. */
     int runInsideStep(RhythmicStepGeneratorSubRateParams& block, BlockReads& reads, int count,
                       TimingLaneState::LaneView* views) const;
-    /** The first of runInsideStep's ticks while no crossfade runs and the
-        gate stays open; the number run. tempo: the reads' mode. */
+    /** The first of runInsideStep's ticks while no crossfade runs, the
+        step has a length and the gate stays open or stays closed; the
+        number run. tempo: the reads' mode. */
+    template <bool tempo>
+    static int runSteadyTicks(TimingLaneState& state, const BlockReads& reads, double tick, int count,
+                              TimingLaneState::LaneView* views);
+    /** runSteadyTicks' ticks while the gate stays open, with the step's
+        inverse length (stale: not yet kept in the state). */
     template <bool tempo>
     static int runOpenGateTicks(TimingLaneState& state, const BlockReads& reads, double tick, int count,
-                                TimingLaneState::LaneView* views);
+                                TimingLaneState::LaneView* views, double inverse, bool stale);
+    /** Four plain Time-mode ticks of an open gate at once, as
+        runOpenGateTicks runs them; all four lane views into views (those
+        after the ticks run, too); the number run, or -1 (nothing run) where
+        the state takes them one by one. */
+    static int runFourOpenGateTimeTicks(TimingLaneState& state, const BlockReads& reads,
+                                        TimingLaneState::LaneView* views);
+    /** runSteadyTicks' ticks of a closed gate: its release fades the levels. */
+    template <bool tempo>
+    static int runClosedGateTicks(TimingLaneState& state, const BlockReads& reads, double tick, int count,
+                                  TimingLaneState::LaneView* views, double inverse, bool stale);
     /** tickInsideStep for a block whose reads are plainTime. */
     template <bool sharedSteps>
     [[gnu::always_inline]] bool tickTimeInsideStep(RhythmicStepGeneratorSubRateParams& block, BlockReads& reads) const;
@@ -262,7 +279,7 @@ private:
     /** ticks ticks of the crossfade inside the step. */
     static void runCrossfadeTicks(TimingLaneState& state, const BlockReads& reads, int ticks);
     /** value less ticks, as ticks subtractions of 1 give it. */
-    static void subtractTicks(double& value, int ticks);
+    [[gnu::always_inline]] static void subtractTicks(double& value, int ticks);
     /** The step progress and a sounding rest after ticks inside the step; answers the step progress. */
     static float finishStepProgress(TimingLaneState& state, bool soundingRest);
     /** A tick's gate inside a step: the open gate counts down (its progress
