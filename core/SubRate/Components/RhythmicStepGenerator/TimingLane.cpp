@@ -319,10 +319,10 @@ void TimingLane::restartStep(const VoiceVectorView* voices, int voice, RhythmicS
     beginStep(resolvedPosition(voices, voice, block), voices, voice, block, false);
 }
 
-int TimingLane::probeNextStep(const VoiceVectorView* voices, int voice, RhythmicStepGeneratorSubRateParams* block,
-                              double& skip)
+template <bool tempo>
+inline int TimingLane::probeNextStep(const VoiceVectorView* voices, int voice,
+                                     RhythmicStepGeneratorSubRateParams* block, double& skip)
 {
-    const bool tempo = getMode() == modeTempo;
     SequenceControl& control = *getSequenceControl();
     SequenceControlState& record = block->records[RhythmicStepGeneratorSubRateParams::timingRecord];
     TimingStepList& steps = getStepListObject();
@@ -373,11 +373,11 @@ void TimingLane::applySwing(const TimingStep& step, double skip, const VoiceVect
     }
 }
 
-void TimingLane::computeStepTiming(const TimingStep& a, const TimingStep& b, double skip,
-                                   const VoiceVectorView* voices, int voice, TimingLaneState& state,
-                                   const Clock& clock)
+template <bool tempo>
+inline void TimingLane::computeStepTiming(const TimingStep& a, const TimingStep& b, double skip,
+                                          const VoiceVectorView* voices, int voice, TimingLaneState& state,
+                                          const Clock& clock)
 {
-    const bool tempo = getMode() == modeTempo;
     const double e = speedFactor(voices, voice, tempo);
     const double rate = atLeastSmallest(clock.rate);
 
@@ -495,6 +495,16 @@ void TimingLane::alignToSyncSource(RhythmicStepGeneratorSubRateParams* block)
 void TimingLane::beginStep(int index, const VoiceVectorView* voices, int voice,
                            RhythmicStepGeneratorSubRateParams* block, bool align)
 {
+    if (getMode() == modeTempo)
+        beginStepIn<true>(index, voices, voice, block, align);
+    else
+        beginStepIn<false>(index, voices, voice, block, align);
+}
+
+template <bool tempo>
+inline void TimingLane::beginStepIn(int index, const VoiceVectorView* voices, int voice,
+                                    RhythmicStepGeneratorSubRateParams* block, bool align)
+{
     TimingLaneState& state = block->timing;
     state.stepCounter += 1;
     const TimingStep* step = getStep(index);
@@ -502,11 +512,10 @@ void TimingLane::beginStep(int index, const VoiceVectorView* voices, int voice,
         return;
     state.soundingStep = index;
     double skip = 0.0;
-    const int next = probeNextStep(voices, voice, block, skip);
+    const int next = probeNextStep<tempo>(voices, voice, block, skip);
     const TimingStep* following = getStep(next);
     if (following == nullptr)
         return;
-    const bool tempo = getMode() == modeTempo;
     const Clock clock = tempo || getCrossfadeType() == xFadeTempo ? readClock(*block) : Clock();
     if (tempo)
     {
@@ -515,7 +524,7 @@ void TimingLane::beginStep(int index, const VoiceVectorView* voices, int voice,
         state.nextSwingOffset = 0.0f;
         applySwing(*step, skip, voices, voice, state, clock);
     }
-    computeStepTiming(*step, *following, skip, voices, voice, state, clock);
+    computeStepTiming<tempo>(*step, *following, skip, voices, voice, state, clock);
     // A rest is silent from its first tick on.
     if (step->stepType() == TimingStep::stepRest)
         state.fadeInLevel = 0.0f;

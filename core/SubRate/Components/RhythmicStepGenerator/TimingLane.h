@@ -304,14 +304,21 @@ private:
     double stepLength(const TimingStep& step, const VoiceVectorView* voices, int voice, bool tempo) const;
     double speedFactor(const VoiceVectorView* voices, int voice, bool tempo) const;
     int gateValue(const VoiceVectorView* voices, int voice, RhythmicStepGeneratorSubRateParams* block) const;
-    int probeNextStep(const VoiceVectorView* voices, int voice, RhythmicStepGeneratorSubRateParams* block,
-                      double& skip);
+    /** The steps of beginStep for the mode (tempo: Tempo mode), read once per step. */
+    template <bool tempo>
+    [[gnu::always_inline]] int probeNextStep(const VoiceVectorView* voices, int voice,
+                                             RhythmicStepGeneratorSubRateParams* block, double& skip);
     void beginStep(int index, const VoiceVectorView* voices, int voice, RhythmicStepGeneratorSubRateParams* block,
                    bool align);
+    template <bool tempo>
+    [[gnu::always_inline]] void beginStepIn(int index, const VoiceVectorView* voices, int voice,
+                                            RhythmicStepGeneratorSubRateParams* block, bool align);
     void applySwing(const TimingStep& step, double skip, const VoiceVectorView* voices, int voice,
                     TimingLaneState& state, const Clock& clock);
-    void computeStepTiming(const TimingStep& a, const TimingStep& b, double skip, const VoiceVectorView* voices,
-                           int voice, TimingLaneState& state, const Clock& clock);
+    template <bool tempo>
+    [[gnu::always_inline]] void computeStepTiming(const TimingStep& a, const TimingStep& b, double skip,
+                                                  const VoiceVectorView* voices, int voice, TimingLaneState& state,
+                                                  const Clock& clock);
     void alignToSyncSource(RhythmicStepGeneratorSubRateParams* block);
     bool stepHolds(const VoiceVectorView* voices, int voice, RhythmicStepGeneratorSubRateParams* block);
 
