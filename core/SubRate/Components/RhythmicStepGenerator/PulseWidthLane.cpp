@@ -42,11 +42,4 @@ void PulseWidthLane::initVoice(const VoiceVectorView* voices, int voice, Rhythmi
         slotBlock[ValueLaneVoiceState::slotAmplitudeElement + (voice & 3)] = 0.0f;
 }
 
-int PulseWidthLane::gateValueForVoice(const VoiceVectorView* voices, int voice,
-                                      RhythmicStepGeneratorSubRateParams* block)
-{
-    const PulseWidthStep* step = block != nullptr ? appliedStep(voices, voice, block) : nullptr;
-    return step != nullptr ? RhythmicStepGeneratorStepBase::valueForVoice(step->getStepValue(), voices, voice) : 100;
-}
-
 } // namespace Calypter

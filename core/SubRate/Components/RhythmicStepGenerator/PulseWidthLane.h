@@ -40,7 +40,13 @@ public:
                    float* slotBlock) override;
 
     /** The "Step Value" of the voice's applied step after modulation; 100 without one. */
-    int gateValueForVoice(const VoiceVectorView* voices, int voice, RhythmicStepGeneratorSubRateParams* block);
+    [[gnu::always_inline]] int gateValueForVoice(const VoiceVectorView* voices, int voice,
+                                                 RhythmicStepGeneratorSubRateParams* block)
+    {
+        const PulseWidthStep* step = block != nullptr ? appliedStep(voices, voice, block) : nullptr;
+        return step != nullptr ? RhythmicStepGeneratorStepBase::valueForVoice(step->getStepValue(), voices, voice)
+                               : 100;
+    }
 };
 
 } // namespace Calypter

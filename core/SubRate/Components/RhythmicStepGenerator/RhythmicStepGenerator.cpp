@@ -16,6 +16,25 @@ SequenceControlState& masterRecordOf(RhythmicStepGeneratorSubRateParams& block)
     return block.records[RhythmicStepGeneratorSubRateParams::masterRecord];
 }
 
+/** The voices of a set of four (bit v for voice v), in voice order. */
+struct VoicesInOrder
+{
+    int count = 0;
+    std::array<int, 4> voices{};
+};
+
+constexpr std::array<VoicesInOrder, 16> voicesInOrder()
+{
+    std::array<VoicesInOrder, 16> table{};
+    for (unsigned set = 0; set < 16; ++set)
+        for (int voice = 0; voice < 4; ++voice)
+            if ((set >> voice) & 1u)
+                table[set].voices[static_cast<size_t>(table[set].count++)] = voice;
+    return table;
+}
+
+constexpr std::array<VoicesInOrder, 16> voicesOf = voicesInOrder();
+
 } // namespace
 
 RhythmicStepGenerator::RhythmicStepGenerator(const std::string& name, int32_t tickDivider, ServerObject* slot,
@@ -234,14 +253,29 @@ void RhythmicStepGenerator::processSubRateBlock(const ModulationSourceData* data
     // that starts pausing meanwhile stops every voice from the next block on.
     const CompiledLanes& compiled = laneList.compiledLanes(block.compiledLanes);
     const bool pausing = compiled.pausing;
-    std::array<RhythmicStepGeneratorLaneBase*, RhythmicStepGeneratorLaneList::maxLanes> lanes;
-    int laneCount = 0;
-    for (int i = 0; i < compiled.count; ++i)
+    // The lanes that tick this block, copied (a later read of the compiled
+    // lanes in this block may compile them again): without switches, those
+    // the block compiled; a lane with a switch is asked.
+    std::array<RhythmicStepGeneratorLaneBase*, RhythmicStepGeneratorLaneList::maxLanes> ticking;
+    int laneCount = compiled.tickingCount;
+    bool inTurn = compiled.tickingInTurn;
+    if (!compiled.switched)
+        ticking = compiled.ticking;
+    else
     {
-        RhythmicStepGeneratorLaneBase* lane = compiled.lanes[static_cast<size_t>(i)];
-        if (lane->ticksThisBlock())
-            lanes[static_cast<size_t>(laneCount++)] = lane;
+        laneCount = 0;
+        inTurn = true;
+        for (int i = 0; i < compiled.count; ++i)
+        {
+            RhythmicStepGeneratorLaneBase* lane = compiled.lanes[static_cast<size_t>(i)];
+            if (lane->ticksThisBlock())
+            {
+                ticking[static_cast<size_t>(laneCount++)] = lane;
+                inTurn = inTurn && lane->ticksVoicesInTurn();
+            }
+        }
     }
+    RhythmicStepGeneratorLaneBase* const* const lanes = ticking.data();
     const FourInts fired =
         hasTrigger() && getTrigger().mayFire() ? getTrigger().detectCrossings(data, block, laneMask) : FourInts{};
     TimingLane::BlockReads reads = timingLane.readsForBlock(usesMaster());
@@ -256,13 +290,10 @@ void RhythmicStepGenerator::processSubRateBlock(const ModulationSourceData* data
         if (ticks > 1 && timingLane.runTicksInsideStep(block, reads, ticks))
             return;
     }
-    RhythmicStepGeneratorLaneBase* const* const lanesEnd = lanes.data() + laneCount;
-    bool inTurn = laneCount > 0 && !pausing && fired == FourInts{};
-    for (RhythmicStepGeneratorLaneBase* const* lane = lanes.data(); lane != lanesEnd; ++lane)
-        inTurn = inTurn && (*lane)->ticksVoicesInTurn();
-    if (inTurn)
+    RhythmicStepGeneratorLaneBase* const* const lanesEnd = lanes + laneCount;
+    if (laneCount > 0 && inTurn && !pausing && fired == FourInts{})
     {
-        tickVoicesInTurn(voices, block, laneMask, lanes.data(), laneCount, reads);
+        tickVoicesInTurn(voices, block, laneMask, lanes, laneCount, reads);
         return;
     }
     for (int voice = 0; voice < 4; ++voice)
@@ -277,7 +308,7 @@ void RhythmicStepGenerator::processSubRateBlock(const ModulationSourceData* data
         else if (block.triggered[static_cast<size_t>(voice)] != 0 && !pausing)
         {
             timingLane.advanceVoice(voices, voice, &block, reads);
-            for (RhythmicStepGeneratorLaneBase* const* lane = lanes.data(); lane != lanesEnd; ++lane)
+            for (RhythmicStepGeneratorLaneBase* const* lane = lanes; lane != lanesEnd; ++lane)
                 (*lane)->tick(voices, voice, &block);
         }
     }
@@ -288,13 +319,13 @@ void RhythmicStepGenerator::tickVoicesInTurn(const VoiceVectorView* voices,
                                              RhythmicStepGeneratorLaneBase* const* lanes, int laneCount,
                                              TimingLane::BlockReads& reads)
 {
-    std::array<int, 4> ticking{};
-    int count = 0;
-    for (int voice = 0; voice < 4; ++voice)
-        if (laneMask[static_cast<size_t>(voice)] != 0 && block.triggered[static_cast<size_t>(voice)] != 0)
-            ticking[static_cast<size_t>(count++)] = voice;
-    if (count == 0)
+    unsigned running = 0;
+    for (size_t voice = 0; voice < 4; ++voice)
+        running |= static_cast<unsigned>(laneMask[voice] != 0 && block.triggered[voice] != 0) << voice;
+    if (running == 0)
         return;
+    const VoicesInOrder& ticking = voicesOf[running];
+    const int count = ticking.count;
     // The voices' timing ticks run first, then the lanes tick those voices
     // lane by lane, each voice seeing its own view of the timing. The lanes
     // tick the voices before a tick out of line (a step or gate end, which
@@ -305,7 +336,7 @@ void RhythmicStepGenerator::tickVoicesInTurn(const VoiceVectorView* voices,
     const auto tickLanesOf = [&](int first, int end)
     {
         for (RhythmicStepGeneratorLaneBase* const* lane = lanes; lane != lanesEnd; ++lane)
-            (*lane)->tickVoices(voices, ticking.data() + first, views.data() + first, end - first, &block);
+            (*lane)->tickVoices(voices, ticking.voices.data() + first, views.data() + first, end - first, &block);
         block.timing.showLaneView(views[static_cast<size_t>(end - 1)]);
     };
     int first = 0;
@@ -314,7 +345,7 @@ void RhythmicStepGenerator::tickVoicesInTurn(const VoiceVectorView* voices,
     {
         if (next > first)
             tickLanesOf(first, next);
-        timingLane.advanceVoiceOutOfLine(voices, ticking[static_cast<size_t>(next)], &block, reads);
+        timingLane.advanceVoiceOutOfLine(voices, ticking.voices[static_cast<size_t>(next)], &block, reads);
         views[static_cast<size_t>(next)] = block.timing.laneView();
         first = next++;
         if (next < count)

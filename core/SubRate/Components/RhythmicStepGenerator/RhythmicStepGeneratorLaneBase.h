@@ -89,6 +89,8 @@ public:
         not ticked (its settings are read once per block, not per voice).
         Asked for every lane of every block: no dispatch, see tickWhileOn. */
     bool ticksThisBlock() const { return tickSwitch != nullptr ? tickSwitch->isOn() : ticksAlways; }
+    /** Whether ticksThisBlock answers by the lane's switch (else always the same). */
+    bool hasTickSwitch() const { return tickSwitch != nullptr; }
     /** Once per sub-rate tick of a running voice. */
     virtual void tick(const VoiceVectorView* /*voices*/, int /*voice*/, RhythmicStepGeneratorSubRateParams* /*block*/)
     {

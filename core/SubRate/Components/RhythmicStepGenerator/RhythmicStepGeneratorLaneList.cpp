@@ -170,6 +170,9 @@ void RhythmicStepGeneratorLaneList::compileLanes(CompiledLanes& lanes, uint32_t 
     lanes.pausing = false;
     lanes.count = 0;
     lanes.gate = nullptr;
+    lanes.switched = false;
+    lanes.tickingInTurn = true;
+    lanes.tickingCount = 0;
     const int count = std::min(getCachedSlotCount(), maxLanes);
     for (int i = 0; i < count; ++i)
     {
@@ -187,7 +190,16 @@ void RhythmicStepGeneratorLaneList::compileLanes(CompiledLanes& lanes, uint32_t 
         if (slot == nullptr || slot->getObjectType() == 0)
             continue;
         if (RhythmicStepGeneratorLaneBase* lane = slot->getTypedObject())
+        {
             lanes.lanes[static_cast<size_t>(lanes.count++)] = lane;
+            if (lane->hasTickSwitch())
+                lanes.switched = true;
+            else if (lane->ticksThisBlock())
+            {
+                lanes.ticking[static_cast<size_t>(lanes.tickingCount++)] = lane;
+                lanes.tickingInTurn = lanes.tickingInTurn && lane->ticksVoicesInTurn();
+            }
+        }
     }
     for (int i = 0; i < count; ++i)
     {

@@ -35,6 +35,13 @@ struct CompiledLanes
     int32_t count = 0;
     /** Every typed lane, in visiting order. */
     std::array<RhythmicStepGeneratorLaneBase*, maxLanes> lanes{};
+    /** Whether a lane ticks only while its switch is on (ticksThisBlock asks it). */
+    bool switched = false;
+    /** Without switches: the lanes that tick every block, in visiting order,
+        and whether every one of them ticks voices in turn. */
+    bool tickingInTurn = false;
+    int32_t tickingCount = 0;
+    std::array<RhythmicStepGeneratorLaneBase*, maxLanes> ticking{};
     /** The lane of the first Gate slot in list order (null: none, or no gate lane in it). */
     PulseWidthLane* gate = nullptr;
 };

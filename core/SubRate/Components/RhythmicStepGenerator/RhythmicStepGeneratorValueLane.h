@@ -97,7 +97,8 @@ protected:
         return getStep(this->getStepListObject().stepForVoice(voices, voice, block));
     }
     /** The record's current step through the sequence control's randomization. */
-    Step* appliedStep(const VoiceVectorView* voices, int voice, RhythmicStepGeneratorSubRateParams* block)
+    [[gnu::always_inline]] Step* appliedStep(const VoiceVectorView* voices, int voice,
+                                             RhythmicStepGeneratorSubRateParams* block)
     {
         SequenceControlState& record = recordOf(block);
         return getStep(this->getSequenceControl()->randomizedStep(record.step, voices, voice, block, &record.shuffleRow));

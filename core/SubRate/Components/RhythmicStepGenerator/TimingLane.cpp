@@ -319,10 +319,10 @@ void TimingLane::restartStep(const VoiceVectorView* voices, int voice, RhythmicS
     beginStep(resolvedPosition(voices, voice, block), voices, voice, block, false);
 }
 
-int TimingLane::probeNextStep(const VoiceVectorView* voices, int voice, RhythmicStepGeneratorSubRateParams* block,
-                              double& skip)
+template <bool tempo>
+inline int TimingLane::probeNextStep(const VoiceVectorView* voices, int voice,
+                                     RhythmicStepGeneratorSubRateParams* block, double& skip)
 {
-    const bool tempo = getMode() == modeTempo;
     SequenceControl& control = *getSequenceControl();
     SequenceControlState& record = block->records[RhythmicStepGeneratorSubRateParams::timingRecord];
     TimingStepList& steps = getStepListObject();
@@ -373,11 +373,11 @@ void TimingLane::applySwing(const TimingStep& step, double skip, const VoiceVect
     }
 }
 
-void TimingLane::computeStepTiming(const TimingStep& a, const TimingStep& b, double skip,
-                                   const VoiceVectorView* voices, int voice, TimingLaneState& state,
-                                   const Clock& clock)
+template <bool tempo>
+inline void TimingLane::computeStepTiming(const TimingStep& a, const TimingStep& b, double skip,
+                                          const VoiceVectorView* voices, int voice, TimingLaneState& state,
+                                          const Clock& clock)
 {
-    const bool tempo = getMode() == modeTempo;
     const double e = speedFactor(voices, voice, tempo);
     const double rate = atLeastSmallest(clock.rate);
 
@@ -495,6 +495,16 @@ void TimingLane::alignToSyncSource(RhythmicStepGeneratorSubRateParams* block)
 void TimingLane::beginStep(int index, const VoiceVectorView* voices, int voice,
                            RhythmicStepGeneratorSubRateParams* block, bool align)
 {
+    if (getMode() == modeTempo)
+        beginStepIn<true>(index, voices, voice, block, align);
+    else
+        beginStepIn<false>(index, voices, voice, block, align);
+}
+
+template <bool tempo>
+inline void TimingLane::beginStepIn(int index, const VoiceVectorView* voices, int voice,
+                                    RhythmicStepGeneratorSubRateParams* block, bool align)
+{
     TimingLaneState& state = block->timing;
     state.stepCounter += 1;
     const TimingStep* step = getStep(index);
@@ -502,11 +512,10 @@ void TimingLane::beginStep(int index, const VoiceVectorView* voices, int voice,
         return;
     state.soundingStep = index;
     double skip = 0.0;
-    const int next = probeNextStep(voices, voice, block, skip);
+    const int next = probeNextStep<tempo>(voices, voice, block, skip);
     const TimingStep* following = getStep(next);
     if (following == nullptr)
         return;
-    const bool tempo = getMode() == modeTempo;
     const Clock clock = tempo || getCrossfadeType() == xFadeTempo ? readClock(*block) : Clock();
     if (tempo)
     {
@@ -515,7 +524,7 @@ void TimingLane::beginStep(int index, const VoiceVectorView* voices, int voice,
         state.nextSwingOffset = 0.0f;
         applySwing(*step, skip, voices, voice, state, clock);
     }
-    computeStepTiming(*step, *following, skip, voices, voice, state, clock);
+    computeStepTiming<tempo>(*step, *following, skip, voices, voice, state, clock);
     // A rest is silent from its first tick on.
     if (step->stepType() == TimingStep::stepRest)
         state.fadeInLevel = 0.0f;
@@ -674,63 +683,6 @@ int TimingLane::runOpenGateTicks(TimingLaneState& state, const BlockReads& reads
     return done;
 }
 
-int TimingLane::runFourOpenGateTimeTicks(TimingLaneState& state, const BlockReads& reads,
-                                         TimingLaneState::LaneView* views)
-{
-    // Each tick subtracts 1 from the step's and the gate's time left. While
-    // a time stays below 2^52 (the step's, a double) or 2^24 (the gate's, a
-    // float) every subtraction of a tick that runs is exact (its time stays
-    // above 0, so each operand is at least 1): tick k's times are the times
-    // less k, and each tick's progress follows from its own times alone.
-    // A tick runs while the step's and the gate's time left stay above 0
-    // and the gate progress before it is below 1, as in runOpenGateTicks.
-    if (state.crossfadeActive || !(state.stepLength > 0.0) || !(state.gateProgress < 1.0f)
-        || !(state.gateLength > 0.0f) || !(state.stepTimeLeft < 4503599627370496.0)
-        || !(state.gateTimeLeft < 16777216.0f))
-        return -1;
-    using Doubles = double __attribute__((vector_size(16)));
-    using Floats = float __attribute__((vector_size(16)));
-    using Ints = int32_t __attribute__((vector_size(16)));
-    using Longs = int64_t __attribute__((vector_size(16)));
-    const bool stale = state.stepLength != state.stepLengthInverted;
-    const double inverse = stale ? 1.0 / state.stepLength : state.stepLengthInverse;
-    const double stepTimeLeft = state.stepTimeLeft;
-    const float gateTimeLeft = state.gateTimeLeft;
-    const Doubles left01 = stepTimeLeft - Doubles{1.0, 2.0};
-    const Doubles left23 = stepTimeLeft - Doubles{3.0, 4.0};
-    const Floats gateLeft = gateTimeLeft - Floats{1.0f, 2.0f, 3.0f, 4.0f};
-    const Floats gateProgress = 1.0f - gateLeft / state.gateLength;
-    const auto progress01 = __builtin_convertvector(1.0 - left01 * inverse, float __attribute__((vector_size(8))));
-    const auto progress23 = __builtin_convertvector(1.0 - left23 * inverse, float __attribute__((vector_size(8))));
-    const Floats stepProgress = {progress01[0], progress01[1], progress23[0], progress23[1]};
-    // Tick k + 1 runs after tick k, with tick k's gate progress below 1.
-    const Ints time = __builtin_shufflevector(reinterpret_cast<Ints>(Longs(left01 > 0.0)),
-                                              reinterpret_cast<Ints>(Longs(left23 > 0.0)), 0, 2, 4, 6);
-    const Ints open = __builtin_shufflevector(Ints{-1, -1, -1, -1}, Ints(gateProgress < 1.0f), 0, 4, 5, 6);
-    const Ints runs = time & Ints(gateLeft > 0.0f) & open & Ints{1, 2, 4, 8};
-    const int done = __builtin_ctz(~static_cast<unsigned>(runs[0] | runs[1] | runs[2] | runs[3]));
-    const Floats first = __builtin_shufflevector(stepProgress, gateProgress, 0, 4, 1, 5);
-    const Floats second = __builtin_shufflevector(stepProgress, gateProgress, 2, 6, 3, 7);
-    static_assert(sizeof(TimingLaneState::LaneView) == 2 * sizeof(float), "a lane view is two floats");
-    std::memcpy(views, &first, sizeof(first));
-    std::memcpy(views + 2, &second, sizeof(second));
-    if (done == 0)
-        return 0;
-    if (stale)
-    {
-        state.stepLengthInverse = inverse;
-        state.stepLengthInverted = state.stepLength;
-    }
-    state.stepTimeLeft = stepTimeLeft - static_cast<double>(done);
-    subtractTicks(state.masterTimeLeft, done);
-    state.gateTimeLeft = gateTimeLeft - static_cast<float>(done);
-    state.stepProgress = views[done - 1].stepProgress;
-    state.gateProgress = views[done - 1].gateProgress;
-    if (reads.soundingRest)
-        state.fadeInLevel = 0.0f;
-    return done;
-}
-
 template <bool tempo>
 int TimingLane::runClosedGateTicks(TimingLaneState& state, const BlockReads& reads, double tick, int count,
                                    TimingLaneState::LaneView* views, double inverse, bool stale)
@@ -785,8 +737,8 @@ int TimingLane::runClosedGateTicks(TimingLaneState& state, const BlockReads& rea
     return done;
 }
 
-int TimingLane::ticksInsideStep(RhythmicStepGeneratorSubRateParams& block, BlockReads& reads, int count,
-                                TimingLaneState::LaneView* views) const
+int TimingLane::ticksInsideStepFrom(RhythmicStepGeneratorSubRateParams& block, BlockReads& reads, int count,
+                                    TimingLaneState::LaneView* views, int done) const
 {
     if (!reads.plainTime)
         return runInsideStep(block, reads, count, views);
@@ -794,7 +746,6 @@ int TimingLane::ticksInsideStep(RhythmicStepGeneratorSubRateParams& block, Block
     // them; a tick they leave (a crossfade, a step without a length) one by one.
     if (!isStepSteady(block, reads))
         return 0;
-    int done = count == 4 ? runFourOpenGateTimeTicks(block.timing, reads, views) : -1;
     if (done < 0)
         done = runSteadyTicks<false>(block.timing, reads, 1.0, count, views);
     while (done < count && tickTimeInsideStep<false>(block, reads))

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <string>
 
@@ -174,8 +175,20 @@ public:
         advanceVoice runs them, the lane view after each into views (with
         count 4, all four views may be written); the number run: a tick
         after them runs out of line. */
-    int ticksInsideStep(RhythmicStepGeneratorSubRateParams& block, BlockReads& reads, int count,
-                        TimingLaneState::LaneView* views) const;
+    [[gnu::always_inline]] int ticksInsideStep(RhythmicStepGeneratorSubRateParams& block, BlockReads& reads,
+                                               int count, TimingLaneState::LaneView* views) const
+    {
+        // Four plain Time-mode ticks inline.
+        if (reads.plainTime && count == 4 && isStepSteady(block, reads))
+        {
+            const int done = runFourTimeTicks(block.timing, reads, views);
+            return done == 4 ? done : ticksInsideStepFrom(block, reads, count, views, done);
+        }
+        return ticksInsideStepFrom(block, reads, count, views, -1);
+    }
+    /** ticksInsideStep after done ticks (-1: none looked at) of a steady step. */
+    int ticksInsideStepFrom(RhythmicStepGeneratorSubRateParams& block, BlockReads& reads, int count,
+                            TimingLaneState::LaneView* views, int done) const;
     /** advanceVoice's tick out of line: for the tick that ticksInsideStep
         (or the inline part of advanceVoice) did not run. */
     void advanceVoiceOutOfLine(const VoiceVectorView* voices, int voice, RhythmicStepGeneratorSubRateParams* block,
@@ -255,12 +268,13 @@ private:
     template <bool tempo>
     static int runOpenGateTicks(TimingLaneState& state, const BlockReads& reads, double tick, int count,
                                 TimingLaneState::LaneView* views, double inverse, bool stale);
-    /** Four plain Time-mode ticks of an open gate at once, as
-        runOpenGateTicks runs them; all four lane views into views (those
-        after the ticks run, too); the number run, or -1 (nothing run) where
-        the state takes them one by one. */
-    static int runFourOpenGateTimeTicks(TimingLaneState& state, const BlockReads& reads,
-                                        TimingLaneState::LaneView* views);
+    /** Four plain Time-mode ticks at once, of an open gate as
+        runOpenGateTicks runs them or of a closed one whose release has
+        ended as runClosedGateTicks does; all four lane views into views
+        (those after the ticks run, too); the number run, or -1 (nothing run)
+        where the state takes them one by one. */
+    [[gnu::always_inline]] static int runFourTimeTicks(TimingLaneState& state, const BlockReads& reads,
+                                                       TimingLaneState::LaneView* views);
     /** runSteadyTicks' ticks of a closed gate: its release fades the levels. */
     template <bool tempo>
     static int runClosedGateTicks(TimingLaneState& state, const BlockReads& reads, double tick, int count,
@@ -290,14 +304,21 @@ private:
     double stepLength(const TimingStep& step, const VoiceVectorView* voices, int voice, bool tempo) const;
     double speedFactor(const VoiceVectorView* voices, int voice, bool tempo) const;
     int gateValue(const VoiceVectorView* voices, int voice, RhythmicStepGeneratorSubRateParams* block) const;
-    int probeNextStep(const VoiceVectorView* voices, int voice, RhythmicStepGeneratorSubRateParams* block,
-                      double& skip);
+    /** The steps of beginStep for the mode (tempo: Tempo mode), read once per step. */
+    template <bool tempo>
+    [[gnu::always_inline]] int probeNextStep(const VoiceVectorView* voices, int voice,
+                                             RhythmicStepGeneratorSubRateParams* block, double& skip);
     void beginStep(int index, const VoiceVectorView* voices, int voice, RhythmicStepGeneratorSubRateParams* block,
                    bool align);
+    template <bool tempo>
+    [[gnu::always_inline]] void beginStepIn(int index, const VoiceVectorView* voices, int voice,
+                                            RhythmicStepGeneratorSubRateParams* block, bool align);
     void applySwing(const TimingStep& step, double skip, const VoiceVectorView* voices, int voice,
                     TimingLaneState& state, const Clock& clock);
-    void computeStepTiming(const TimingStep& a, const TimingStep& b, double skip, const VoiceVectorView* voices,
-                           int voice, TimingLaneState& state, const Clock& clock);
+    template <bool tempo>
+    [[gnu::always_inline]] void computeStepTiming(const TimingStep& a, const TimingStep& b, double skip,
+                                                  const VoiceVectorView* voices, int voice, TimingLaneState& state,
+                                                  const Clock& clock);
     void alignToSyncSource(RhythmicStepGeneratorSubRateParams* block);
     bool stepHolds(const VoiceVectorView* voices, int voice, RhythmicStepGeneratorSubRateParams* block);
 
@@ -549,6 +570,74 @@ inline float TimingLane::finishStepProgress(TimingLaneState& state, bool soundin
     if (soundingRest)
         state.fadeInLevel = 0.0f;
     return progress;
+}
+
+inline int TimingLane::runFourTimeTicks(TimingLaneState& state, const BlockReads& reads,
+                                        TimingLaneState::LaneView* views)
+{
+    // Each tick subtracts 1 from the step's time left and from an open
+    // gate's. While a time stays below 2^52 (the step's, a double) or 2^24
+    // (the gate's, a float) every subtraction of a tick that runs is exact
+    // (its time stays above 0, so each operand is at least 1): tick k's
+    // times are the times less k, and each tick's progress follows from its
+    // own times alone. A tick runs while the step's time left stays above
+    // 0 and, with an open gate, the gate's time left too and the gate
+    // progress before it is below 1, as in runOpenGateTicks; a closed gate
+    // whose release has ended stays as it is, as in runClosedGateTicks.
+    const bool gateOpen = state.gateProgress < 1.0f;
+    if (state.crossfadeActive || !(state.stepLength > 0.0) || !(state.stepTimeLeft < 4503599627370496.0)
+        || (gateOpen ? !(state.gateLength > 0.0f) || !(state.gateTimeLeft < 16777216.0f)
+                     : state.gateReleaseLevel > 0.0f))
+        return -1;
+    using Doubles = double __attribute__((vector_size(16)));
+    using Floats = float __attribute__((vector_size(16)));
+    using Ints = int32_t __attribute__((vector_size(16)));
+    using Longs = int64_t __attribute__((vector_size(16)));
+    const bool stale = state.stepLength != state.stepLengthInverted;
+    const double inverse = stale ? 1.0 / state.stepLength : state.stepLengthInverse;
+    const double stepTimeLeft = state.stepTimeLeft;
+    const float gateTimeLeft = state.gateTimeLeft;
+    const Doubles left01 = stepTimeLeft - Doubles{1.0, 2.0};
+    const Doubles left23 = stepTimeLeft - Doubles{3.0, 4.0};
+    const auto progress01 = __builtin_convertvector(1.0 - left01 * inverse, float __attribute__((vector_size(8))));
+    const auto progress23 = __builtin_convertvector(1.0 - left23 * inverse, float __attribute__((vector_size(8))));
+    const Floats stepProgress = {progress01[0], progress01[1], progress23[0], progress23[1]};
+    const Ints time = __builtin_shufflevector(reinterpret_cast<Ints>(Longs(left01 > 0.0)),
+                                              reinterpret_cast<Ints>(Longs(left23 > 0.0)), 0, 2, 4, 6);
+    Floats gateLeft = gateTimeLeft - Floats{1.0f, 2.0f, 3.0f, 4.0f};
+    Floats gateProgress = Floats{} + state.gateProgress;
+    Ints runs = time & Ints{1, 2, 4, 8};
+    if (gateOpen)
+    {
+        // Tick k + 1 runs after tick k, with tick k's gate progress below 1.
+        gateProgress = 1.0f - gateLeft / state.gateLength;
+        const Ints open = __builtin_shufflevector(Ints{-1, -1, -1, -1}, Ints(gateProgress < 1.0f), 0, 4, 5, 6);
+        runs &= Ints(gateLeft > 0.0f) & open;
+    }
+    const int done = __builtin_ctz(~static_cast<unsigned>(runs[0] | runs[1] | runs[2] | runs[3]));
+    const Floats first = __builtin_shufflevector(stepProgress, gateProgress, 0, 4, 1, 5);
+    const Floats second = __builtin_shufflevector(stepProgress, gateProgress, 2, 6, 3, 7);
+    static_assert(sizeof(TimingLaneState::LaneView) == 2 * sizeof(float), "a lane view is two floats");
+    std::memcpy(views, &first, sizeof(first));
+    std::memcpy(views + 2, &second, sizeof(second));
+    if (done == 0)
+        return 0;
+    if (stale)
+    {
+        state.stepLengthInverse = inverse;
+        state.stepLengthInverted = state.stepLength;
+    }
+    state.stepTimeLeft = stepTimeLeft - static_cast<double>(done);
+    subtractTicks(state.masterTimeLeft, done);
+    state.stepProgress = views[done - 1].stepProgress;
+    if (gateOpen)
+    {
+        state.gateTimeLeft = gateTimeLeft - static_cast<float>(done);
+        state.gateProgress = views[done - 1].gateProgress;
+    }
+    if (reads.soundingRest)
+        state.fadeInLevel = 0.0f;
+    return done;
 }
 
 } // namespace Calypter
