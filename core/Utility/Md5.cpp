@@ -311,17 +311,16 @@ using LaneKernel = void (*)(std::uint32_t* const states[], const std::uint8_t* c
 
 #if defined(CALYPTER_MD5_X86_LANES)
 
-// The body of a kernel of LANES lanes. Needs V (the vector type), V_LOAD_STATE,
-// V_STORE_STATE, V_LOAD_WORDS, V_ADD, V_SET1, V_SETTLE, and the steps
-// V_STEP_F, V_STEP_G, V_STEP_H, V_STEP_I.
-#define MD5_LANE_KERNEL_BODY                                                                                           \
+// The body of a kernel. Needs V (the vector type), V_LOAD_STATE,
+// V_STORE_STATE, V_LOAD_WORDS, V_ADD and the four steps F, G, H, I.
+#define MD5_LANE_KERNEL_BODY(F, G, H, I)                                                                               \
     V a = V_LOAD_STATE(0), b = V_LOAD_STATE(1), c = V_LOAD_STATE(2), d = V_LOAD_STATE(3);                              \
     for (std::size_t block = 0; block < numBlocks; ++block)                                                            \
     {                                                                                                                  \
         V w[16];                                                                                                       \
         V_LOAD_WORDS(w, data, block * 64);                                                                             \
         const V a0 = a, b0 = b, c0 = c, d0 = d;                                                                        \
-        MD5_LANE_STEPS(V_STEP_F, V_STEP_G, V_STEP_H, V_STEP_I);                                                        \
+        MD5_LANE_STEPS(F, G, H, I);                                                                                    \
         a = V_ADD(a, a0);                                                                                              \
         b = V_ADD(b, b0);                                                                                              \
         c = V_ADD(c, c0);                                                                                              \
@@ -350,32 +349,59 @@ using LaneKernel = void (*)(std::uint32_t* const states[], const std::uint8_t* c
         w3 = _mm_unpackhi_epi64(t2, t3);                                                                               \
     } while (false)
 
-// The steps as additions in the order of the scalar code: message word and
-// constant first, off the critical path.
-#define V_STEP(fn, a, b, c, d, k, t, s)                                                                                \
+// The steps, written once over each width's operations (V_ADD, V_SET1,
+// V_XOR, V_AND, V_OR, V_ANDNOT, V_SLLI, V_SRLI; V_ROL and V_TERNLOG for
+// AVX-512). The additions keep the order of the scalar code: message word
+// and constant first, off the critical path.
+#define V_STEP(settle, rotl, fn, a, b, c, d, k, t, s)                                                                  \
     a = V_ADD(a, V_ADD(w[k], V_SET1(t)));                                                                              \
-    V_SETTLE(a);                                                                                                       \
+    settle(a);                                                                                                         \
     a = V_ADD(a, fn(b, c, d));                                                                                         \
-    a = V_ADD(V_ROTL(a, s), b)
+    a = V_ADD(rotl(a, s), b)
 
-// --- Four lanes, SSE2 (every x86-64 processor) ---
+// Plain steps (SSE2, AVX2): rotations as two shifts, G as a sum of disjoint
+// masks so that its two halves run in parallel.
+#define V_SETTLE_PLAIN(v) __asm__("" : "+x"(v))
+#define V_ROTL_PLAIN(x, s) V_OR(V_SLLI(x, s), V_SRLI(x, 32 - (s)))
+#define V_FN_F(b, c, d) V_XOR(d, V_AND(b, V_XOR(c, d)))
+#define V_FN_H(b, c, d) V_XOR(V_XOR(b, c), d)
+#define V_FN_I(b, c, d) V_XOR(c, V_OR(b, V_XOR(d, V_SET1(0xffffffffu))))
+#define V_PLAIN_F(a, b, c, d, k, t, s) V_STEP(V_SETTLE_PLAIN, V_ROTL_PLAIN, V_FN_F, a, b, c, d, k, t, s)
+#define V_PLAIN_G(a, b, c, d, k, t, s)                                                                                 \
+    a = V_ADD(a, V_ADD(w[k], V_SET1(t)));                                                                              \
+    a = V_ADD(a, V_ANDNOT(d, c));                                                                                      \
+    V_SETTLE_PLAIN(a);                                                                                                 \
+    a = V_ADD(a, V_AND(b, d));                                                                                         \
+    a = V_ADD(V_ROTL_PLAIN(a, s), b)
+#define V_PLAIN_H(a, b, c, d, k, t, s) V_STEP(V_SETTLE_PLAIN, V_ROTL_PLAIN, V_FN_H, a, b, c, d, k, t, s)
+#define V_PLAIN_I(a, b, c, d, k, t, s) V_STEP(V_SETTLE_PLAIN, V_ROTL_PLAIN, V_FN_I, a, b, c, d, k, t, s)
+
+// AVX-512 steps: rotations and the round functions in one instruction each.
+// F: b ? c : d; G: d ? b : c; H: b ^ c ^ d; I: c ^ (b | ~d). The instruction
+// overwrites its first operand: that is an older value (c or d), whose copy
+// is made off the critical path, never b.
+#define V_SETTLE_WIDE(v) __asm__("" : "+v"(v))
+#define V_TERN_F(b, c, d) V_TERNLOG(d, b, c, 0xb8)
+#define V_TERN_G(b, c, d) V_TERNLOG(c, b, d, 0xd8)
+#define V_TERN_H(b, c, d) V_TERNLOG(d, b, c, 0x96)
+#define V_TERN_I(b, c, d) V_TERNLOG(c, b, d, 0x2d)
+#define V_TERN_STEP_F(a, b, c, d, k, t, s) V_STEP(V_SETTLE_WIDE, V_ROL, V_TERN_F, a, b, c, d, k, t, s)
+#define V_TERN_STEP_G(a, b, c, d, k, t, s) V_STEP(V_SETTLE_WIDE, V_ROL, V_TERN_G, a, b, c, d, k, t, s)
+#define V_TERN_STEP_H(a, b, c, d, k, t, s) V_STEP(V_SETTLE_WIDE, V_ROL, V_TERN_H, a, b, c, d, k, t, s)
+#define V_TERN_STEP_I(a, b, c, d, k, t, s) V_STEP(V_SETTLE_WIDE, V_ROL, V_TERN_I, a, b, c, d, k, t, s)
+
+// --- Four lanes on 128 bits: SSE2 (every x86-64 processor), then AVX-512 ---
 #define V __m128i
 #define V_ADD(x, y) _mm_add_epi32(x, y)
 #define V_SET1(t) _mm_set1_epi32(static_cast<int>(t))
-#define V_SETTLE(v) __asm__("" : "+x"(v))
-#define V_ROTL(x, s) _mm_or_si128(_mm_slli_epi32(x, s), _mm_srli_epi32(x, 32 - (s)))
-#define V_FN_F(b, c, d) _mm_xor_si128(d, _mm_and_si128(b, _mm_xor_si128(c, d)))
-#define V_FN_H(b, c, d) _mm_xor_si128(_mm_xor_si128(b, c), d)
-#define V_FN_I(b, c, d) _mm_xor_si128(c, _mm_or_si128(b, _mm_xor_si128(d, _mm_set1_epi32(-1))))
-#define V_STEP_F(a, b, c, d, k, t, s) V_STEP(V_FN_F, a, b, c, d, k, t, s)
-#define V_STEP_G(a, b, c, d, k, t, s)                                                                                  \
-    a = V_ADD(a, V_ADD(w[k], V_SET1(t)));                                                                              \
-    a = V_ADD(a, _mm_andnot_si128(d, c));                                                                              \
-    V_SETTLE(a);                                                                                                       \
-    a = V_ADD(a, _mm_and_si128(b, d));                                                                                 \
-    a = V_ADD(V_ROTL(a, s), b)
-#define V_STEP_H(a, b, c, d, k, t, s) V_STEP(V_FN_H, a, b, c, d, k, t, s)
-#define V_STEP_I(a, b, c, d, k, t, s) V_STEP(V_FN_I, a, b, c, d, k, t, s)
+#define V_XOR(x, y) _mm_xor_si128(x, y)
+#define V_AND(x, y) _mm_and_si128(x, y)
+#define V_OR(x, y) _mm_or_si128(x, y)
+#define V_ANDNOT(x, y) _mm_andnot_si128(x, y)
+#define V_SLLI(x, s) _mm_slli_epi32(x, s)
+#define V_SRLI(x, s) _mm_srli_epi32(x, s)
+#define V_ROL(x, s) _mm_rol_epi32(x, s)
+#define V_TERNLOG(x, y, z, imm) _mm_ternarylogic_epi32(x, y, z, imm)
 #define V_LOAD_STATE(i)                                                                                                \
     _mm_set_epi32(static_cast<int>(states[3][i]), static_cast<int>(states[2][i]), static_cast<int>(states[1][i]),    \
                   static_cast<int>(states[0][i]))
@@ -394,75 +420,42 @@ using LaneKernel = void (*)(std::uint32_t* const states[], const std::uint8_t* c
 
 void md5Lanes4Sse2(std::uint32_t* const states[], const std::uint8_t* const data[], std::size_t numBlocks)
 {
-    MD5_LANE_KERNEL_BODY;
+    MD5_LANE_KERNEL_BODY(V_PLAIN_F, V_PLAIN_G, V_PLAIN_H, V_PLAIN_I);
 }
-
-// --- Four lanes, AVX-512 on 128 bits: rotations and the round functions in
-// one instruction each ---
-#undef V_SETTLE
-#undef V_ROTL
-#undef V_STEP_F
-#undef V_STEP_G
-#undef V_STEP_H
-#undef V_STEP_I
-#define V_SETTLE(v) __asm__("" : "+v"(v))
-#define V_ROTL(x, s) _mm_rol_epi32(x, s)
-// F: b ? c : d; G: d ? b : c; H: b ^ c ^ d; I: c ^ (b | ~d).
-#define V_STEP_F(a, b, c, d, k, t, s) V_STEP(V_TERN_F, a, b, c, d, k, t, s)
-#define V_STEP_G(a, b, c, d, k, t, s) V_STEP(V_TERN_G, a, b, c, d, k, t, s)
-#define V_STEP_H(a, b, c, d, k, t, s) V_STEP(V_TERN_H, a, b, c, d, k, t, s)
-#define V_STEP_I(a, b, c, d, k, t, s) V_STEP(V_TERN_I, a, b, c, d, k, t, s)
-// The instruction overwrites its first operand: that is an older value (c or
-// d), whose copy is made off the critical path, never b.
-#define V_TERN_F(b, c, d) _mm_ternarylogic_epi32(d, b, c, 0xb8)
-#define V_TERN_G(b, c, d) _mm_ternarylogic_epi32(c, b, d, 0xd8)
-#define V_TERN_H(b, c, d) _mm_ternarylogic_epi32(d, b, c, 0x96)
-#define V_TERN_I(b, c, d) _mm_ternarylogic_epi32(c, b, d, 0x2d)
 
 __attribute__((target("avx2,avx512f,avx512vl"))) void md5Lanes4Avx512(std::uint32_t* const states[],
                                                                        const std::uint8_t* const data[],
                                                                        std::size_t numBlocks)
 {
-    MD5_LANE_KERNEL_BODY;
+    MD5_LANE_KERNEL_BODY(V_TERN_STEP_F, V_TERN_STEP_G, V_TERN_STEP_H, V_TERN_STEP_I);
 }
 
 // --- Eight lanes on 256 bits: AVX2, then AVX-512 ---
 #undef V
 #undef V_ADD
 #undef V_SET1
-#undef V_SETTLE
-#undef V_ROTL
-#undef V_FN_F
-#undef V_FN_H
-#undef V_FN_I
-#undef V_STEP_F
-#undef V_STEP_G
-#undef V_STEP_H
-#undef V_STEP_I
-#undef V_TERN_F
-#undef V_TERN_G
-#undef V_TERN_H
-#undef V_TERN_I
+#undef V_XOR
+#undef V_AND
+#undef V_OR
+#undef V_ANDNOT
+#undef V_SLLI
+#undef V_SRLI
+#undef V_ROL
+#undef V_TERNLOG
 #undef V_LOAD_STATE
 #undef V_STORE_STATE
 #undef V_LOAD_WORDS
 #define V __m256i
 #define V_ADD(x, y) _mm256_add_epi32(x, y)
 #define V_SET1(t) _mm256_set1_epi32(static_cast<int>(t))
-#define V_SETTLE(v) __asm__("" : "+x"(v))
-#define V_ROTL(x, s) _mm256_or_si256(_mm256_slli_epi32(x, s), _mm256_srli_epi32(x, 32 - (s)))
-#define V_FN_F(b, c, d) _mm256_xor_si256(d, _mm256_and_si256(b, _mm256_xor_si256(c, d)))
-#define V_FN_H(b, c, d) _mm256_xor_si256(_mm256_xor_si256(b, c), d)
-#define V_FN_I(b, c, d) _mm256_xor_si256(c, _mm256_or_si256(b, _mm256_xor_si256(d, _mm256_set1_epi32(-1))))
-#define V_STEP_F(a, b, c, d, k, t, s) V_STEP(V_FN_F, a, b, c, d, k, t, s)
-#define V_STEP_G(a, b, c, d, k, t, s)                                                                                  \
-    a = V_ADD(a, V_ADD(w[k], V_SET1(t)));                                                                              \
-    a = V_ADD(a, _mm256_andnot_si256(d, c));                                                                           \
-    V_SETTLE(a);                                                                                                       \
-    a = V_ADD(a, _mm256_and_si256(b, d));                                                                              \
-    a = V_ADD(V_ROTL(a, s), b)
-#define V_STEP_H(a, b, c, d, k, t, s) V_STEP(V_FN_H, a, b, c, d, k, t, s)
-#define V_STEP_I(a, b, c, d, k, t, s) V_STEP(V_FN_I, a, b, c, d, k, t, s)
+#define V_XOR(x, y) _mm256_xor_si256(x, y)
+#define V_AND(x, y) _mm256_and_si256(x, y)
+#define V_OR(x, y) _mm256_or_si256(x, y)
+#define V_ANDNOT(x, y) _mm256_andnot_si256(x, y)
+#define V_SLLI(x, s) _mm256_slli_epi32(x, s)
+#define V_SRLI(x, s) _mm256_srli_epi32(x, s)
+#define V_ROL(x, s) _mm256_rol_epi32(x, s)
+#define V_TERNLOG(x, y, z, imm) _mm256_ternarylogic_epi32(x, y, z, imm)
 #define V_LOAD_STATE(i)                                                                                                \
     _mm256_set_epi32(static_cast<int>(states[7][i]), static_cast<int>(states[6][i]), static_cast<int>(states[5][i]), \
                      static_cast<int>(states[4][i]), static_cast<int>(states[3][i]), static_cast<int>(states[2][i]), \
@@ -490,53 +483,49 @@ __attribute__((target("avx2,avx512f,avx512vl"))) void md5Lanes4Avx512(std::uint3
 __attribute__((target("avx2"))) void md5Lanes8Avx2(std::uint32_t* const states[], const std::uint8_t* const data[],
                                                     std::size_t numBlocks)
 {
-    MD5_LANE_KERNEL_BODY;
+    MD5_LANE_KERNEL_BODY(V_PLAIN_F, V_PLAIN_G, V_PLAIN_H, V_PLAIN_I);
 }
-
-#undef V_SETTLE
-#undef V_ROTL
-#undef V_STEP_F
-#undef V_STEP_G
-#undef V_STEP_H
-#undef V_STEP_I
-#define V_SETTLE(v) __asm__("" : "+v"(v))
-#define V_ROTL(x, s) _mm256_rol_epi32(x, s)
-#define V_STEP_F(a, b, c, d, k, t, s) V_STEP(V_TERN_F, a, b, c, d, k, t, s)
-#define V_STEP_G(a, b, c, d, k, t, s) V_STEP(V_TERN_G, a, b, c, d, k, t, s)
-#define V_STEP_H(a, b, c, d, k, t, s) V_STEP(V_TERN_H, a, b, c, d, k, t, s)
-#define V_STEP_I(a, b, c, d, k, t, s) V_STEP(V_TERN_I, a, b, c, d, k, t, s)
-#define V_TERN_F(b, c, d) _mm256_ternarylogic_epi32(d, b, c, 0xb8)
-#define V_TERN_G(b, c, d) _mm256_ternarylogic_epi32(c, b, d, 0xd8)
-#define V_TERN_H(b, c, d) _mm256_ternarylogic_epi32(d, b, c, 0x96)
-#define V_TERN_I(b, c, d) _mm256_ternarylogic_epi32(c, b, d, 0x2d)
 
 __attribute__((target("avx2,avx512f,avx512vl"))) void md5Lanes8Avx512(std::uint32_t* const states[],
                                                                        const std::uint8_t* const data[],
                                                                        std::size_t numBlocks)
 {
-    MD5_LANE_KERNEL_BODY;
+    MD5_LANE_KERNEL_BODY(V_TERN_STEP_F, V_TERN_STEP_G, V_TERN_STEP_H, V_TERN_STEP_I);
 }
 
 #undef V
 #undef V_ADD
 #undef V_SET1
-#undef V_SETTLE
-#undef V_ROTL
+#undef V_XOR
+#undef V_AND
+#undef V_OR
+#undef V_ANDNOT
+#undef V_SLLI
+#undef V_SRLI
+#undef V_ROL
+#undef V_TERNLOG
+#undef V_LOAD_STATE
+#undef V_STORE_STATE
+#undef V_LOAD_WORDS
+#undef V_STEP
+#undef V_SETTLE_PLAIN
+#undef V_ROTL_PLAIN
 #undef V_FN_F
 #undef V_FN_H
 #undef V_FN_I
-#undef V_STEP
-#undef V_STEP_F
-#undef V_STEP_G
-#undef V_STEP_H
-#undef V_STEP_I
+#undef V_PLAIN_F
+#undef V_PLAIN_G
+#undef V_PLAIN_H
+#undef V_PLAIN_I
+#undef V_SETTLE_WIDE
 #undef V_TERN_F
 #undef V_TERN_G
 #undef V_TERN_H
 #undef V_TERN_I
-#undef V_LOAD_STATE
-#undef V_STORE_STATE
-#undef V_LOAD_WORDS
+#undef V_TERN_STEP_F
+#undef V_TERN_STEP_G
+#undef V_TERN_STEP_H
+#undef V_TERN_STEP_I
 #undef MD5_TRANSPOSE4
 #undef MD5_LANE_KERNEL_BODY
 
