@@ -403,7 +403,7 @@ using LaneKernel = void (*)(std::uint32_t* const states[], const std::uint8_t* c
 #define V_ROL(x, s) _mm_rol_epi32(x, s)
 #define V_TERNLOG(x, y, z, imm) _mm_ternarylogic_epi32(x, y, z, imm)
 #define V_LOAD_STATE(i)                                                                                                \
-    _mm_set_epi32(static_cast<int>(states[3][i]), static_cast<int>(states[2][i]), static_cast<int>(states[1][i]),    \
+    _mm_set_epi32(static_cast<int>(states[3][i]), static_cast<int>(states[2][i]), static_cast<int>(states[1][i]),      \
                   static_cast<int>(states[0][i]))
 #define V_STORE_STATE(v, i)                                                                                            \
     do                                                                                                                 \
@@ -415,7 +415,7 @@ using LaneKernel = void (*)(std::uint32_t* const states[], const std::uint8_t* c
     } while (false)
 #define V_LOAD_WORDS(w, data, offset)                                                                                  \
     for (int g = 0; g < 4; ++g)                                                                                        \
-    MD5_TRANSPOSE4(w[4 * g], w[4 * g + 1], w[4 * g + 2], w[4 * g + 3], data[0], data[1], data[2], data[3],            \
+    MD5_TRANSPOSE4(w[4 * g], w[4 * g + 1], w[4 * g + 2], w[4 * g + 3], data[0], data[1], data[2], data[3],             \
                    (offset) + 16 * g)
 
 void md5Lanes4Sse2(std::uint32_t* const states[], const std::uint8_t* const data[], std::size_t numBlocks)
@@ -423,9 +423,8 @@ void md5Lanes4Sse2(std::uint32_t* const states[], const std::uint8_t* const data
     MD5_LANE_KERNEL_BODY(V_PLAIN_F, V_PLAIN_G, V_PLAIN_H, V_PLAIN_I);
 }
 
-__attribute__((target("avx2,avx512f,avx512vl"))) void md5Lanes4Avx512(std::uint32_t* const states[],
-                                                                       const std::uint8_t* const data[],
-                                                                       std::size_t numBlocks)
+__attribute__((target("avx2,avx512f,avx512vl"))) void
+md5Lanes4Avx512(std::uint32_t* const states[], const std::uint8_t* const data[], std::size_t numBlocks)
 {
     MD5_LANE_KERNEL_BODY(V_TERN_STEP_F, V_TERN_STEP_G, V_TERN_STEP_H, V_TERN_STEP_I);
 }
@@ -457,8 +456,8 @@ __attribute__((target("avx2,avx512f,avx512vl"))) void md5Lanes4Avx512(std::uint3
 #define V_ROL(x, s) _mm256_rol_epi32(x, s)
 #define V_TERNLOG(x, y, z, imm) _mm256_ternarylogic_epi32(x, y, z, imm)
 #define V_LOAD_STATE(i)                                                                                                \
-    _mm256_set_epi32(static_cast<int>(states[7][i]), static_cast<int>(states[6][i]), static_cast<int>(states[5][i]), \
-                     static_cast<int>(states[4][i]), static_cast<int>(states[3][i]), static_cast<int>(states[2][i]), \
+    _mm256_set_epi32(static_cast<int>(states[7][i]), static_cast<int>(states[6][i]), static_cast<int>(states[5][i]),   \
+                     static_cast<int>(states[4][i]), static_cast<int>(states[3][i]), static_cast<int>(states[2][i]),   \
                      static_cast<int>(states[1][i]), static_cast<int>(states[0][i]))
 #define V_STORE_STATE(v, i)                                                                                            \
     do                                                                                                                 \
@@ -472,23 +471,22 @@ __attribute__((target("avx2,avx512f,avx512vl"))) void md5Lanes4Avx512(std::uint3
     for (int g = 0; g < 4; ++g)                                                                                        \
     {                                                                                                                  \
         __m128i lo0, lo1, lo2, lo3, hi0, hi1, hi2, hi3;                                                                \
-        MD5_TRANSPOSE4(lo0, lo1, lo2, lo3, data[0], data[1], data[2], data[3], (offset) + 16 * g);                    \
-        MD5_TRANSPOSE4(hi0, hi1, hi2, hi3, data[4], data[5], data[6], data[7], (offset) + 16 * g);                    \
-        w[4 * g] = _mm256_inserti128_si256(_mm256_castsi128_si256(lo0), hi0, 1);                                      \
-        w[4 * g + 1] = _mm256_inserti128_si256(_mm256_castsi128_si256(lo1), hi1, 1);                                  \
-        w[4 * g + 2] = _mm256_inserti128_si256(_mm256_castsi128_si256(lo2), hi2, 1);                                  \
-        w[4 * g + 3] = _mm256_inserti128_si256(_mm256_castsi128_si256(lo3), hi3, 1);                                  \
+        MD5_TRANSPOSE4(lo0, lo1, lo2, lo3, data[0], data[1], data[2], data[3], (offset) + 16 * g);                     \
+        MD5_TRANSPOSE4(hi0, hi1, hi2, hi3, data[4], data[5], data[6], data[7], (offset) + 16 * g);                     \
+        w[4 * g] = _mm256_inserti128_si256(_mm256_castsi128_si256(lo0), hi0, 1);                                       \
+        w[4 * g + 1] = _mm256_inserti128_si256(_mm256_castsi128_si256(lo1), hi1, 1);                                   \
+        w[4 * g + 2] = _mm256_inserti128_si256(_mm256_castsi128_si256(lo2), hi2, 1);                                   \
+        w[4 * g + 3] = _mm256_inserti128_si256(_mm256_castsi128_si256(lo3), hi3, 1);                                   \
     }
 
 __attribute__((target("avx2"))) void md5Lanes8Avx2(std::uint32_t* const states[], const std::uint8_t* const data[],
-                                                    std::size_t numBlocks)
+                                                   std::size_t numBlocks)
 {
     MD5_LANE_KERNEL_BODY(V_PLAIN_F, V_PLAIN_G, V_PLAIN_H, V_PLAIN_I);
 }
 
-__attribute__((target("avx2,avx512f,avx512vl"))) void md5Lanes8Avx512(std::uint32_t* const states[],
-                                                                       const std::uint8_t* const data[],
-                                                                       std::size_t numBlocks)
+__attribute__((target("avx2,avx512f,avx512vl"))) void
+md5Lanes8Avx512(std::uint32_t* const states[], const std::uint8_t* const data[], std::size_t numBlocks)
 {
     MD5_LANE_KERNEL_BODY(V_TERN_STEP_F, V_TERN_STEP_G, V_TERN_STEP_H, V_TERN_STEP_I);
 }
@@ -571,7 +569,8 @@ bool chooseLaneKernels(Md5::LaneKernels limit, ChosenKernels& kernels)
 
 ChosenKernels& laneKernels()
 {
-    static ChosenKernels kernels = [] {
+    static ChosenKernels kernels = []
+    {
         ChosenKernels best;
         chooseLaneKernels(Md5::LaneKernels::best, best);
         return best;
@@ -584,7 +583,7 @@ ChosenKernels& laneKernels()
 bool Md5::limitLaneKernels(LaneKernels limit)
 {
     ChosenKernels kernels;
-    if (! chooseLaneKernels(limit, kernels))
+    if (!chooseLaneKernels(limit, kernels))
         return false;
     laneKernels() = kernels;
     return true;
@@ -627,8 +626,7 @@ void Md5::processBlocksSideBySide(std::uint32_t* const states[], const std::uint
     }
 }
 
-void Md5::updateSideBySide(Md5* const digests[], const void* const data[], const std::size_t sizes[],
-                           std::size_t count)
+void Md5::updateSideBySide(Md5* const digests[], const void* const data[], const std::size_t sizes[], std::size_t count)
 {
     for (std::size_t first = 0; first < count; first += maxLanes)
     {

@@ -390,8 +390,8 @@ TEST(ImageValidationTest, DamagedEntriesFailAlikeFromTheImageAndThroughTheArchiv
 // streams give, and its failure is the first failing file's in list order.
 TEST(ImageValidationTest, ManyFilesCheckedSideBySideFailAsThroughTheArchive)
 {
-    const std::vector<std::size_t> sizes = {(4u << 20) + 13, 1000, 0, 3u << 20, (5u << 19) + 7, 65536, 8u << 20,
-                                            131073, 5u << 20, (3u << 20) + 5, 17};
+    const std::vector<std::size_t> sizes = {
+        (4u << 20) + 13, 1000, 0, 3u << 20, (5u << 19) + 7, 65536, 8u << 20, 131073, 5u << 20, (3u << 20) + 5, 17};
     Entries payload;
     std::vector<std::string> goodSums;
     std::uint64_t total = 0;

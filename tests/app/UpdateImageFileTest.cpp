@@ -179,9 +179,9 @@ TEST(UpdateImageFileTest, ManyFilesCheckedSideBySideWhileReadingEndOnReadFailure
 {
     std::vector<Maker::Entry> payload;
     for (int i = 0; i < 10; ++i)
-        payload.push_back({"part" + std::to_string(i) + ".bin",
-                           Maker::patternBytes((3u << 20) + static_cast<std::size_t>(i) * 100000).substr(
-                               static_cast<std::size_t>(i))});
+        payload.push_back(
+            {"part" + std::to_string(i) + ".bin", Maker::patternBytes((3u << 20) + static_cast<std::size_t>(i) * 100000)
+                                                      .substr(static_cast<std::size_t>(i))});
     for (const int level : {0, 1})
     {
         const auto bytes = Maker::zip(Maker::validEntries("1.3.0", "TIME_EST 3", payload), level);

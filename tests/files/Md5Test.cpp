@@ -87,12 +87,13 @@ TEST(Md5, UnalignedInputAndReuseAfterInit)
 TEST(Md5, SideBySideDigestsAreThoseComputedOneAtATime)
 {
     std::uint32_t seed = 12345;
-    const auto next = [&seed] {
+    const auto next = [&seed]
+    {
         seed = seed * 1664525u + 1013904223u;
         return seed >> 8;
     };
-    for (const auto kernels : {Md5::LaneKernels::scalar, Md5::LaneKernels::sse2, Md5::LaneKernels::avx2,
-                               Md5::LaneKernels::best})
+    for (const auto kernels :
+         {Md5::LaneKernels::scalar, Md5::LaneKernels::sse2, Md5::LaneKernels::avx2, Md5::LaneKernels::best})
     {
         if (!Md5::limitLaneKernels(kernels))
             continue; // not on this processor

@@ -448,10 +448,11 @@ juce::String UpdateImageValidator::verifyChecksums(const ChecksumList& files, st
             }
         }
     }
-    const auto threads = static_cast<unsigned>(
-        std::min<std::size_t>({ useful, static_cast<std::size_t>(cores), static_cast<std::size_t>(maxChecksumThreads) }));
+    const auto threads = static_cast<unsigned>(std::min<std::size_t>(
+        { useful, static_cast<std::size_t>(cores), static_cast<std::size_t>(maxChecksumThreads) }));
     if (pauseMs == 0 && threads > 1)
-        return rawEntries.empty() ? verifyChecksumsInParallel(files, threads) : verifyChecksumsInPipeline(files, threads);
+        return rawEntries.empty() ? verifyChecksumsInParallel(files, threads)
+                                  : verifyChecksumsInPipeline(files, threads);
     return verifyChecksumsInOrder(files, pauseMs);
 }
 
@@ -568,9 +569,9 @@ private:
             waitForBytes,
             waitForOthers,
         } kind = stop;
-        File* file = nullptr;                 // produce
-        std::vector<File*> batch;             // hash
-        const std::uint8_t* from = nullptr;   // waitForBytes
+        File* file = nullptr;               // produce
+        std::vector<File*> batch;           // hash
+        const std::uint8_t* from = nullptr; // waitForBytes
         std::uint64_t count = 0;
     };
 
@@ -910,10 +911,10 @@ private:
     std::vector<File> files;
     std::mutex lock;
     std::condition_variable changed;
-    std::size_t nextFile = 0;       // the next to start, in list order
-    std::size_t underWay = 0;       // started and not finished
+    std::size_t nextFile = 0;        // the next to start, in list order
+    std::size_t underWay = 0;        // started and not finished
     std::size_t firstFailure = none; // in list order
-    std::uint64_t pendingBytes = 0; // hashed, not yet reported
+    std::uint64_t pendingBytes = 0;  // hashed, not yet reported
 };
 
 juce::String UpdateImageValidator::verifyChecksumsInPipeline(const ChecksumList& files, unsigned threads)

@@ -175,8 +175,8 @@ public:
         advanceVoice runs them, the lane view after each into views (with
         count 4, all four views may be written); the number run: a tick
         after them runs out of line. */
-    [[gnu::always_inline]] int ticksInsideStep(RhythmicStepGeneratorSubRateParams& block, BlockReads& reads,
-                                               int count, TimingLaneState::LaneView* views) const
+    [[gnu::always_inline]] int ticksInsideStep(RhythmicStepGeneratorSubRateParams& block, BlockReads& reads, int count,
+                                               TimingLaneState::LaneView* views) const
     {
         // Four plain Time-mode ticks inline.
         if (reads.plainTime && count == 4 && isStepSteady(block, reads))
