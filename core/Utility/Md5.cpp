@@ -430,20 +430,7 @@ md5Lanes4Avx512(std::uint32_t* const states[], const std::uint8_t* const data[],
 }
 
 // --- Eight lanes on 256 bits: AVX2, then AVX-512 ---
-#undef V
-#undef V_ADD
-#undef V_SET1
-#undef V_XOR
-#undef V_AND
-#undef V_OR
-#undef V_ANDNOT
-#undef V_SLLI
-#undef V_SRLI
-#undef V_ROL
-#undef V_TERNLOG
-#undef V_LOAD_STATE
-#undef V_STORE_STATE
-#undef V_LOAD_WORDS
+#include "Utility/Md5VectorOpsUndef.inc"
 #define V __m256i
 #define V_ADD(x, y) _mm256_add_epi32(x, y)
 #define V_SET1(t) _mm256_set1_epi32(static_cast<int>(t))
@@ -491,20 +478,7 @@ md5Lanes8Avx512(std::uint32_t* const states[], const std::uint8_t* const data[],
     MD5_LANE_KERNEL_BODY(V_TERN_STEP_F, V_TERN_STEP_G, V_TERN_STEP_H, V_TERN_STEP_I);
 }
 
-#undef V
-#undef V_ADD
-#undef V_SET1
-#undef V_XOR
-#undef V_AND
-#undef V_OR
-#undef V_ANDNOT
-#undef V_SLLI
-#undef V_SRLI
-#undef V_ROL
-#undef V_TERNLOG
-#undef V_LOAD_STATE
-#undef V_STORE_STATE
-#undef V_LOAD_WORDS
+#include "Utility/Md5VectorOpsUndef.inc"
 #undef V_STEP
 #undef V_SETTLE_PLAIN
 #undef V_ROTL_PLAIN
