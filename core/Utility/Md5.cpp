@@ -80,7 +80,9 @@ void Md5::init()
     state[3] = 0x10325476u;
 }
 
-void Md5::processBlocks(const std::uint8_t* data, std::size_t numBlocks)
+// On a 64-byte boundary: the loop's placement, and with it its speed, does not
+// move with the code before it.
+__attribute__((aligned(64))) void Md5::processBlocks(const std::uint8_t* data, std::size_t numBlocks)
 {
     std::uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
     for (; numBlocks > 0; --numBlocks, data += 64)
