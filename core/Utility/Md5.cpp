@@ -313,6 +313,16 @@ using LaneKernel = void (*)(std::uint32_t* const states[], const std::uint8_t* c
 
 #if defined(CALYPTER_MD5_X86_LANES)
 
+// Lane n of vector v into states[n][i], for every lane of the width's V.
+#define V_STORE_STATE(v, i)                                                                                            \
+    do                                                                                                                 \
+    {                                                                                                                  \
+        std::uint32_t lanes[sizeof(V) / 4];                                                                            \
+        std::memcpy(lanes, &(v), sizeof(V));                                                                           \
+        for (std::size_t lane = 0; lane < sizeof(V) / 4; ++lane)                                                       \
+            states[lane][i] = lanes[lane];                                                                             \
+    } while (false)
+
 // The body of a kernel. Needs V (the vector type), V_LOAD_STATE,
 // V_STORE_STATE, V_LOAD_WORDS, V_ADD and the four steps F, G, H, I.
 #define MD5_LANE_KERNEL_BODY(F, G, H, I)                                                                               \
@@ -407,14 +417,6 @@ using LaneKernel = void (*)(std::uint32_t* const states[], const std::uint8_t* c
 #define V_LOAD_STATE(i)                                                                                                \
     _mm_set_epi32(static_cast<int>(states[3][i]), static_cast<int>(states[2][i]), static_cast<int>(states[1][i]),      \
                   static_cast<int>(states[0][i]))
-#define V_STORE_STATE(v, i)                                                                                            \
-    do                                                                                                                 \
-    {                                                                                                                  \
-        alignas(16) std::uint32_t lanes[4];                                                                            \
-        _mm_store_si128(reinterpret_cast<__m128i*>(lanes), v);                                                         \
-        for (int lane = 0; lane < 4; ++lane)                                                                           \
-            states[lane][i] = lanes[lane];                                                                             \
-    } while (false)
 #define V_LOAD_WORDS(w, data, offset)                                                                                  \
     for (int g = 0; g < 4; ++g)                                                                                        \
     MD5_TRANSPOSE4(w[4 * g], w[4 * g + 1], w[4 * g + 2], w[4 * g + 3], data[0], data[1], data[2], data[3],             \
@@ -448,14 +450,6 @@ md5Lanes4Avx512(std::uint32_t* const states[], const std::uint8_t* const data[],
     _mm256_set_epi32(static_cast<int>(states[7][i]), static_cast<int>(states[6][i]), static_cast<int>(states[5][i]),   \
                      static_cast<int>(states[4][i]), static_cast<int>(states[3][i]), static_cast<int>(states[2][i]),   \
                      static_cast<int>(states[1][i]), static_cast<int>(states[0][i]))
-#define V_STORE_STATE(v, i)                                                                                            \
-    do                                                                                                                 \
-    {                                                                                                                  \
-        alignas(32) std::uint32_t lanes[8];                                                                            \
-        _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), v);                                                      \
-        for (int lane = 0; lane < 8; ++lane)                                                                           \
-            states[lane][i] = lanes[lane];                                                                             \
-    } while (false)
 #define V_LOAD_WORDS(w, data, offset)                                                                                  \
     for (int g = 0; g < 4; ++g)                                                                                        \
     {                                                                                                                  \
@@ -502,6 +496,7 @@ md5Lanes8Avx512(std::uint32_t* const states[], const std::uint8_t* const data[],
 #undef V_TERN_STEP_I
 #undef MD5_TRANSPOSE4
 #undef MD5_LANE_KERNEL_BODY
+#undef V_STORE_STATE
 
 #endif // CALYPTER_MD5_X86_LANES
 
