@@ -6,6 +6,10 @@
 #include "SubRate/Components/RhythmicStepGenerator/PulseWidthLane.h"
 #include "SubRate/Components/RhythmicStepGenerator/StepGeneratorDescriptorInstances.h"
 
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#endif
+
 namespace Calypter
 {
 namespace
@@ -34,6 +38,23 @@ constexpr std::array<VoicesInOrder, 16> voicesInOrder()
 }
 
 constexpr std::array<VoicesInOrder, 16> voicesOf = voicesInOrder();
+
+/** The voices started in laneMask and triggered (bit v for voice v). */
+inline unsigned runningVoices(const FourInts& laneMask, const FourInts& triggered)
+{
+#if defined(__SSE2__) || defined(_M_X64)
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i mask = _mm_loadu_si128(reinterpret_cast<const __m128i*>(laneMask.data()));
+    const __m128i started = _mm_loadu_si128(reinterpret_cast<const __m128i*>(triggered.data()));
+    const __m128i idle = _mm_or_si128(_mm_cmpeq_epi32(mask, zero), _mm_cmpeq_epi32(started, zero));
+    return ~static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(idle))) & 15u;
+#else
+    unsigned running = 0;
+    for (size_t voice = 0; voice < 4; ++voice)
+        running |= static_cast<unsigned>(laneMask[voice] != 0 && triggered[voice] != 0) << voice;
+    return running;
+#endif
+}
 
 } // namespace
 
@@ -260,7 +281,10 @@ void RhythmicStepGenerator::processSubRateBlock(const ModulationSourceData* data
     int laneCount = compiled.tickingCount;
     bool inTurn = compiled.tickingInTurn;
     if (!compiled.switched)
-        ticking = compiled.ticking;
+    {
+        if (laneCount > 0)
+            ticking = compiled.ticking;
+    }
     else
     {
         laneCount = 0;
@@ -276,22 +300,21 @@ void RhythmicStepGenerator::processSubRateBlock(const ModulationSourceData* data
         }
     }
     RhythmicStepGeneratorLaneBase* const* const lanes = ticking.data();
-    const FourInts fired =
-        hasTrigger() && getTrigger().mayFire() ? getTrigger().detectCrossings(data, block, laneMask) : FourInts{};
+    const bool mayFire = hasTrigger() && getTrigger().mayFire();
+    const FourInts fired = mayFire ? getTrigger().detectCrossings(data, block, laneMask) : FourInts{};
+    const bool anyFired = mayFire && fired != FourInts{};
     TimingLane::BlockReads reads = timingLane.readsForBlock(usesMaster());
     // With no lane to tick and no trigger, the voices' ticks follow one
     // another on the block's timing with nothing read between them: inside
     // a step they run at once.
-    if (laneCount == 0 && !pausing && fired == FourInts{})
+    if (laneCount == 0 && !pausing && !anyFired)
     {
-        int ticks = 0;
-        for (size_t voice = 0; voice < 4; ++voice)
-            ticks += static_cast<int>(laneMask[voice] != 0) & static_cast<int>(block.triggered[voice] != 0);
+        const int ticks = voicesOf[runningVoices(laneMask, block.triggered)].count;
         if (ticks > 1 && timingLane.runTicksInsideStep(block, reads, ticks))
             return;
     }
     RhythmicStepGeneratorLaneBase* const* const lanesEnd = lanes + laneCount;
-    if (laneCount > 0 && inTurn && !pausing && fired == FourInts{})
+    if (laneCount > 0 && inTurn && !pausing && !anyFired)
     {
         tickVoicesInTurn(voices, block, laneMask, lanes, laneCount, reads);
         return;
@@ -319,9 +342,7 @@ void RhythmicStepGenerator::tickVoicesInTurn(const VoiceVectorView* voices,
                                              RhythmicStepGeneratorLaneBase* const* lanes, int laneCount,
                                              TimingLane::BlockReads& reads)
 {
-    unsigned running = 0;
-    for (size_t voice = 0; voice < 4; ++voice)
-        running |= static_cast<unsigned>(laneMask[voice] != 0 && block.triggered[voice] != 0) << voice;
+    const unsigned running = runningVoices(laneMask, block.triggered);
     if (running == 0)
         return;
     const VoicesInOrder& ticking = voicesOf[running];

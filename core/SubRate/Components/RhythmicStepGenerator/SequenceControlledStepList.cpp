@@ -46,7 +46,7 @@ int SequenceControlledStepList::stepProbability(int step, const VoiceVectorView*
     const IntParameter* probability = object != nullptr ? getProbabilityOf(*object) : nullptr;
     if (probability == nullptr)
         return 100;
-    if (voices == nullptr || probability->getNumChildren() == 0)
+    if (voices == nullptr || !probability->isModulated())
         return probability->getStoredValue();
     return probability->getModulatedIntValues(voices)[static_cast<size_t>(voice & 3)];
 }

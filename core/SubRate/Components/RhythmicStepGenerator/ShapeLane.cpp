@@ -114,8 +114,8 @@ void ShapeLane::tickBlocks(const VoiceVectorView* const* voices, const int* lane
         { applyTick(reads, static_cast<size_t>(lanes[k] & 3), blocks[k]->timing, blocks[k]); });
 }
 
-void ShapeLane::applyTickFour(const float* points, float offset, float level, bool byGate,
-                              const TimingLaneState::LaneView* views, ValueLaneVoiceState& lanes)
+inline void ShapeLane::applyTickFour(const float* points, float offset, float level, bool byGate,
+                                     const TimingLaneState::LaneView* views, ValueLaneVoiceState& lanes)
 {
     // The scalar steps of applyTick lane by lane, so the four lanes round alike.
     using Floats = float __attribute__((vector_size(16)));

@@ -77,9 +77,11 @@ private:
                                            const TimingLaneState::LaneView* views, int count,
                                            RhythmicStepGeneratorSubRateParams* block);
     /** The shape values of voice lanes 0 to 3 from one step's reads at the
-        progress of their lane views, four lanes at a time. */
-    static void applyTickFour(const float* points, float offset, float level, bool byGate,
-                              const TimingLaneState::LaneView* views, ValueLaneVoiceState& lanes);
+        progress of their lane views, four lanes at a time. Inline: its
+        chain of dependent operations overlaps the caller's reads. */
+    [[gnu::always_inline]] static inline void applyTickFour(const float* points, float offset, float level, bool byGate,
+                                                            const TimingLaneState::LaneView* views,
+                                                            ValueLaneVoiceState& lanes);
     void applyFrom(const ShapeStep& step, const VoiceVectorView* voices, int voice,
                    RhythmicStepGeneratorSubRateParams* block);
 };

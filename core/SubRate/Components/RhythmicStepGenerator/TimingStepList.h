@@ -65,7 +65,7 @@ public:
     int32_t storedDurationMultiplier() const { return durationMultiplier.getStoredValue(); }
     int durationTime(const VoiceVectorView* voices, int voice) const
     {
-        return durationTimeParameter.getNumChildren() == 0
+        return !durationTimeParameter.isModulated()
                    ? unmodulatedTicks(durationTimeParameter)
                    : modulatedTicks(durationTimeDescriptor, durationTimeParameter, voices, voice);
     }
@@ -73,7 +73,7 @@ public:
     int durationNoteMultiplier(const VoiceVectorView* voices, int voice) const;
     int crossfadeTime(const VoiceVectorView* voices, int voice) const
     {
-        return crossfadeTimeParameter.getNumChildren() == 0
+        return !crossfadeTimeParameter.isModulated()
                    ? unmodulatedTicks(crossfadeTimeParameter)
                    : modulatedTicks(crossfadeTimeDescriptor, crossfadeTimeParameter, voices, voice);
     }
