@@ -313,12 +313,22 @@ void RhythmicStepGenerator::processSubRateBlock(const ModulationSourceData* data
         if (ticks > 1 && timingLane.runTicksInsideStep(block, reads, ticks))
             return;
     }
-    RhythmicStepGeneratorLaneBase* const* const lanesEnd = lanes + laneCount;
     if (laneCount > 0 && inTurn && !pausing && !anyFired)
     {
         tickVoicesInTurn(voices, block, laneMask, lanes, laneCount, reads);
         return;
     }
+    tickVoicesOneByOne(data, block, laneMask, fired, pausing, lanes, laneCount, reads);
+}
+
+void RhythmicStepGenerator::tickVoicesOneByOne(const ModulationSourceData* data,
+                                               RhythmicStepGeneratorSubRateParams& block, const FourInts& laneMask,
+                                               const FourInts& fired, bool pausing,
+                                               RhythmicStepGeneratorLaneBase* const* lanes, int laneCount,
+                                               TimingLane::BlockReads& reads)
+{
+    const VoiceVectorView* voices = data != nullptr ? data->getVoiceVector() : nullptr;
+    RhythmicStepGeneratorLaneBase* const* const lanesEnd = lanes + laneCount;
     for (int voice = 0; voice < 4; ++voice)
     {
         if (laneMask[static_cast<size_t>(voice)] == 0)

@@ -154,6 +154,15 @@ private:
                                             RhythmicStepGeneratorLaneBase* const* lanes, int laneCount,
                                             TimingLane::BlockReads& reads);
 
+    /** processSubRateBlock's ticks voice by voice, with the trigger's
+        crossings of the block (fired) and the lanes that tick. Out of line:
+        processSubRateBlock keeps its quick path small. */
+    [[gnu::noinline]] void tickVoicesOneByOne(const ModulationSourceData* data,
+                                              RhythmicStepGeneratorSubRateParams& block, const FourInts& laneMask,
+                                              const FourInts& fired, bool pausing,
+                                              RhythmicStepGeneratorLaneBase* const* lanes, int laneCount,
+                                              TimingLane::BlockReads& reads);
+
     BoolParameter useMaster;
     RhythmicStepGeneratorMasterControl masterControl;
     TimingLane timingLane;
