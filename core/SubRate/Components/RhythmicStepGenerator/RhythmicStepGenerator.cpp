@@ -359,9 +359,11 @@ void RhythmicStepGenerator::tickVoicesInTurn(const VoiceVectorView* voices,
     const int count = ticking.count;
     // The voices' timing ticks run first, then the lanes tick those voices
     // lane by lane, each voice seeing its own view of the timing. The lanes
-    // tick the voices before a tick out of line (a step or gate end, which
-    // may move the steps), and that voice with the ones after it: their
-    // timing ticks after it stay inside its step.
+    // tick the voices before a tick out of line that may move the steps (a
+    // step end), and that voice with the ones after it: their timing ticks
+    // after it stay inside its step. A tick out of line that keeps the steps
+    // (a gate end) touches only its own voice's lane values: the lanes tick
+    // the voices before it with those after it.
     std::array<TimingLaneState::LaneView, 4> views;
     RhythmicStepGeneratorLaneBase* const* const lanesEnd = lanes + laneCount;
     const auto tickLanesOf = [&](int first, int end)
@@ -374,12 +376,20 @@ void RhythmicStepGenerator::tickVoicesInTurn(const VoiceVectorView* voices,
     int next = timingLane.ticksInsideStep(block, reads, count, views.data());
     while (next < count)
     {
-        if (next > first)
-            tickLanesOf(first, next);
-        timingLane.advanceVoiceOutOfLine(voices, ticking.voices[static_cast<size_t>(next)], &block, reads);
+        const int voice = ticking.voices[static_cast<size_t>(next)];
+        if (timingLane.outOfLineTickKeepsSteps(block, reads))
+            timingLane.tickKeepingSteps(voices, voice, block, reads);
+        else
+        {
+            if (next > first)
+            {
+                tickLanesOf(first, next);
+                first = next;
+            }
+            timingLane.advanceVoiceOutOfLine(voices, voice, &block, reads);
+        }
         views[static_cast<size_t>(next)] = block.timing.laneView();
-        first = next++;
-        if (next < count)
+        if (++next < count)
             next += timingLane.ticksInsideStep(block, reads, count - next, views.data() + next);
     }
     if (count > first)

@@ -907,6 +907,17 @@ inline void TimingLane::leaveStep(const VoiceVectorView* voices, int voice, Rhyt
     restartGate(voices, voice, block);
 }
 
+void TimingLane::tickKeepingSteps(const VoiceVectorView* voices, int voice, RhythmicStepGeneratorSubRateParams& block,
+                                  BlockReads& reads)
+{
+    // advanceVoiceOutOfLine's steps that apply: the steady step's duration
+    // is as cached and there is no master to end.
+    TimingLaneState& state = block.timing;
+    state.masterTimeLeft -= 1.0;
+    state.stepTimeLeft -= 1.0;
+    tickGate(voices, voice, &block, reads, 1.0, 0.0);
+}
+
 void TimingLane::advanceVoiceOutOfLine(const VoiceVectorView* voices, int voice,
                                        RhythmicStepGeneratorSubRateParams* block, BlockReads& reads)
 {

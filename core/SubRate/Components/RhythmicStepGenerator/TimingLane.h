@@ -189,6 +189,19 @@ public:
     /** ticksInsideStep after done ticks (-1: none looked at) of a steady step. */
     int ticksInsideStepFrom(RhythmicStepGeneratorSubRateParams& block, BlockReads& reads, int count,
                             TimingLaneState::LaneView* views, int done) const;
+    /** Whether the block's next advanceVoiceOutOfLine with reads moves no
+        step: a plain Time-mode tick whose steady step goes on (a gate end),
+        after ticksInsideStep looked at the block. It then changes only the
+        timing state and, through the lanes' endGate, the voice's own lane. */
+    bool outOfLineTickKeepsSteps(const RhythmicStepGeneratorSubRateParams& block, const BlockReads& reads) const
+    {
+        return reads.plainTime && reads.steadyBlock == &block && reads.stepSteady
+               && block.timing.stepTimeLeft - 1.0 > 0.0;
+    }
+    /** advanceVoiceOutOfLine while outOfLineTickKeepsSteps holds: the tick
+        inside the step whose gate ends. What the reads looked at stays. */
+    void tickKeepingSteps(const VoiceVectorView* voices, int voice, RhythmicStepGeneratorSubRateParams& block,
+                          BlockReads& reads);
     /** advanceVoice's tick out of line: for the tick that ticksInsideStep
         (or the inline part of advanceVoice) did not run. */
     void advanceVoiceOutOfLine(const VoiceVectorView* voices, int voice, RhythmicStepGeneratorSubRateParams* block,
