@@ -63,6 +63,15 @@ TEST(SequenceControlTest, LoopRepeatsAndDirections)
     }
 }
 
+// A control of the loop range alone starts at the loop start and ends at
+// the loop end: its end and start steps are not its own.
+TEST(SequenceControlTest, ALoopRangeOnlyControlPlaysItsLoopRange)
+{
+    Sequence sequence(8, true);
+    sequence.range(0, 7, 2, 5, 1);
+    EXPECT_EQ((std::vector<int>{2, 3, 4, 5, 2, 3, 4, 5, 5, 5}), sequence.play(10));
+}
+
 TEST(SequenceControlTest, NoteOnAdvanceStartsSuccessiveNotesOnSuccessiveStepsAndStartsOverAfterTheEnd)
 {
     Sequence sequence(4);

@@ -381,14 +381,47 @@ void SequenceControl::reshuffle(const VoiceVectorView* voices, int voice, Rhythm
 
 inline SequenceControl::LoopBounds SequenceControl::loopBoundsOf(int n, const VoiceVectorView* voices, int voice) const
 {
+    // Without a modulation of the bounds each is its stored value, read once.
+    if (voices == nullptr
+        || !(endStepIndex.isModulated() || loopEndStepIndex.isModulated() || loopStartStepIndex.isModulated()
+             || startStepIndex.isModulated() || loopType.isModulated()))
+        return loopBoundsWith(n, [](const IntParameter& parameter) { return parameter.getStoredValue(); });
+    return loopBoundsWith(n, [&](const IntParameter& parameter) { return voiceValue(parameter, voices, voice); });
+}
+
+// endStepOf, loopEndStepOf and loopStartStepOf in one: with loopRangeOnly
+// the end step is the loop end.
+template <class Value>
+inline SequenceControl::LoopBounds SequenceControl::loopBoundsWith(int n, Value value) const
+{
+    const auto limited = [n](int step) { return step >= n ? n - 1 : step; };
+    const int storedLoopStart = loopStartStepIndex.getStoredValue();
+    int end = 0;
+    int storedLoopEnd = 0;
+    if (loopRangeOnly)
+    {
+        end = limited(std::max(std::min(value(loopEndStepIndex), static_cast<int>(loopEndStepIndex.getStoredValue())),
+                               storedLoopStart));
+        storedLoopEnd = end;
+    }
+    else
+    {
+        end = limited(value(endStepIndex));
+        storedLoopEnd = limited(value(loopEndStepIndex));
+    }
     LoopBounds bounds;
-    bounds.end = clampTo(endStepOf(n, voices, voice), 0, n - 1);
-    const int storedLoopEnd = loopEndStepOf(n, voices, voice);
+    bounds.end = clampTo(end, 0, n - 1);
     bounds.loopEnd = std::max(std::min(storedLoopEnd, bounds.end), 0);
-    bounds.loopStart = std::max(loopStartStepOf(n, storedLoopEnd, voices, voice), 0);
-    bounds.start =
-        clampTo(loopRangeOnly ? bounds.loopStart : voiceValue(startStepIndex, voices, voice), 0, bounds.end);
-    bounds.type = voiceValue(loopType, voices, voice);
+    int loopStart = 0;
+    if (n > 1)
+    {
+        loopStart = std::min(clampTo(value(loopStartStepIndex), 0, n - 1), storedLoopEnd);
+        if (loopRangeOnly)
+            loopStart = std::max(loopStart, storedLoopStart);
+    }
+    bounds.loopStart = std::max(loopStart, 0);
+    bounds.start = clampTo(loopRangeOnly ? bounds.loopStart : value(startStepIndex), 0, bounds.end);
+    bounds.type = value(loopType);
     return bounds;
 }
 

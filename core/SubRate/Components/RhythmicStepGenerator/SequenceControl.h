@@ -177,6 +177,9 @@ private:
         int type = 0;
     };
     [[gnu::always_inline]] inline LoopBounds loopBoundsOf(int n, const VoiceVectorView* voices, int voice) const;
+    /** loopBoundsOf with value(parameter) for the voice's value of each parameter. */
+    template <class Value>
+    [[gnu::always_inline]] inline LoopBounds loopBoundsWith(int n, Value value) const;
     [[gnu::always_inline]] static inline void keepInLoop(SequenceControlState& record, const LoopBounds& bounds);
     [[gnu::always_inline]] static inline void stepForward(SequenceControlState& record, int position, int end);
     [[gnu::always_inline]] inline void turnAtLoopStart(const VoiceVectorView* voices, int voice,
