@@ -109,7 +109,8 @@ public:
     bool ticksVoicesInTurn() const { return voicesInTurn; }
     /** tick for count voices of one block whose timing ticks ran before,
         none of them leaving its step: voice voiceLanes[k] sees views[k] of
-        the timing state, which may show any of the views after. */
+        the timing state, which may show any of the views after. The voice
+        lanes ascend, so with count 4 they are 0 to 3. */
     virtual void tickVoices(const VoiceVectorView* voices, const int* voiceLanes,
                             const TimingLaneState::LaneView* views, int count,
                             RhythmicStepGeneratorSubRateParams* block);

@@ -159,7 +159,7 @@ void ShapeLane::tickVoices(const VoiceVectorView* voices, const int* voiceLanes,
     const float level = static_cast<float>(step->getLevel().getStoredValue()) * 0.01f;
     const bool byGate = step->getScaleByGate().isOn();
     const float* points = ShapeTables::table + shapeOf(*step) * ShapeTables::numPoints;
-    if (count == 4 && voiceLanes[0] == 0 && voiceLanes[1] == 1 && voiceLanes[2] == 2 && voiceLanes[3] == 3)
+    if (count == 4)
     {
         applyTickFour(points, offset, level, byGate, views, block->lanes);
         return;

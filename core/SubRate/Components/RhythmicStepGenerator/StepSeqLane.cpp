@@ -182,7 +182,7 @@ void StepSeqLane::tickVoices(const VoiceVectorView* voices, const int* voiceLane
     const float value = static_cast<float>(step->getStepValue().getStoredValue()) * 0.01f;
     const bool shaped = useShape.isOn();
     ModulatorBaseSubRateParams::Output& output = block->outputs[0];
-    if (count == 4 && voiceLanes[0] == 0 && voiceLanes[1] == 1 && voiceLanes[2] == 2 && voiceLanes[3] == 3)
+    if (count == 4)
     {
         output.value = fourFloats(value);
         if (shaped)
