@@ -147,12 +147,11 @@ private:
     void followSyncSource(RhythmicStepGeneratorSubRateParams& block, int voice);
     /** processSubRateBlock's ticks of the running voices (laneMask, started)
         when no trigger fired, nothing pauses and every lane ticks voices in
-        turn (RhythmicStepGeneratorLaneBase::ticksVoicesInTurn). Out of line:
-        processSubRateBlock keeps its per-voice tick inline. */
-    [[gnu::noinline]] void tickVoicesInTurn(const VoiceVectorView* voices,
-                                            RhythmicStepGeneratorSubRateParams& block, const FourInts& laneMask,
-                                            RhythmicStepGeneratorLaneBase* const* lanes, int laneCount,
-                                            TimingLane::BlockReads& reads);
+        turn (RhythmicStepGeneratorLaneBase::ticksVoicesInTurn). Inside
+        processSubRateBlock, the only caller. */
+    [[gnu::always_inline]] inline void
+    tickVoicesInTurn(const VoiceVectorView* voices, RhythmicStepGeneratorSubRateParams& block, const FourInts& laneMask,
+                     RhythmicStepGeneratorLaneBase* const* lanes, int laneCount, TimingLane::BlockReads& reads);
 
     /** processSubRateBlock's ticks voice by voice, with the trigger's
         crossings of the block (fired) and the lanes that tick. Out of line:
