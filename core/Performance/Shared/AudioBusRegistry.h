@@ -101,29 +101,42 @@ public:
         ChannelChain& chain = chains[static_cast<size_t>(performanceSlot)];
         uint64_t& chainOfSlot = chainMembers[static_cast<size_t>(performanceSlot)];
         const uint64_t otherChain = chainMembers[static_cast<size_t>(1 - performanceSlot)];
-        uint64_t members = chainOfSlot;
-        int16_t first = chain.first;
+        // The channels in either chain, this one's joining as they come.
+        uint64_t taken = chainOfSlot | otherChain;
+        // Whether the channel may join; then it is taken.
+        const auto joins = [&](int32_t channel)
+        {
+            if (!isInRange(channel) || ((taken >> channel) & 1u) != 0)
+                return false;
+            taken |= uint64_t{1} << static_cast<uint32_t>(channel);
+            return true;
+        };
+        std::size_t i = 0;
         int16_t last = chain.last;
-        for (std::size_t i = 0; i < count; ++i)
+        // An empty chain: its first channel.
+        for (; last == ChannelLink::none && i < count; ++i)
         {
             const int32_t channel = channelOf(i);
-            if (!isInRange(channel) || (((members | otherChain) >> channel) & 1u) != 0)
-                continue;
-            // Unsigned indices: a channel in range needs no sign extension.
-            const auto index = static_cast<uint32_t>(channel);
-            // A channel in no chain has both links none already.
-            links[index].previous = last;
-            // A last channel was in range when it was appended.
-            if (last != ChannelLink::none)
-                links[static_cast<uint16_t>(last)].next = static_cast<int16_t>(channel);
-            else
-                first = static_cast<int16_t>(channel);
-            last = static_cast<int16_t>(channel);
-            members |= uint64_t{1} << index;
+            if (joins(channel))
+            {
+                // A channel in no chain has both links none already.
+                last = static_cast<int16_t>(channel);
+                chain.first = last;
+            }
         }
-        chain.first = first;
+        // Unsigned indices: a channel in range needs no sign extension. A
+        // last channel was in range when it was appended.
+        for (; i < count; ++i)
+        {
+            const int32_t channel = channelOf(i);
+            if (!joins(channel))
+                continue;
+            links[static_cast<uint32_t>(channel)].previous = last;
+            links[static_cast<uint16_t>(last)].next = static_cast<int16_t>(channel);
+            last = static_cast<int16_t>(channel);
+        }
         chain.last = last;
-        chainOfSlot = members;
+        chainOfSlot = taken & ~otherChain;
     }
     /** An empty chain for a slot other than 0 and 1. */
     ChannelChain getChannelChain(int32_t performanceSlot) const
