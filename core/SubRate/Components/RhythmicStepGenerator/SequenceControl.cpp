@@ -248,39 +248,55 @@ int SequenceControl::loopStartStep(const VoiceVectorView* voices, int voice) con
     return loopStartStepOf(n, loopEndStepOf(n, voices, voice), voices, voice);
 }
 
-inline int SequenceControl::endStepOf(int n, const VoiceVectorView* voices, int voice) const
+template <class Value>
+inline int SequenceControl::endStepWith(int n, Value value) const
 {
     int end = 0;
     if (loopRangeOnly)
     {
-        end = std::min(voiceValue(loopEndStepIndex, voices, voice), static_cast<int>(loopEndStepIndex.getStoredValue()));
+        end = std::min(value(loopEndStepIndex), static_cast<int>(loopEndStepIndex.getStoredValue()));
         end = std::max(end, static_cast<int>(loopStartStepIndex.getStoredValue()));
     }
     else
-        end = voiceValue(endStepIndex, voices, voice);
+        end = value(endStepIndex);
     return end >= n ? n - 1 : end;
 }
 
-inline int SequenceControl::loopEndStepOf(int n, const VoiceVectorView* voices, int voice) const
+template <class Value>
+inline int SequenceControl::loopEndStepWith(int n, Value value) const
 {
-    int end = voiceValue(loopEndStepIndex, voices, voice);
+    // With loopRangeOnly the loop end is the end step.
     if (loopRangeOnly)
-    {
-        end = std::min(end, static_cast<int>(loopEndStepIndex.getStoredValue()));
-        end = std::max(end, static_cast<int>(loopStartStepIndex.getStoredValue()));
-    }
+        return endStepWith(n, value);
+    const int end = value(loopEndStepIndex);
     return end >= n ? n - 1 : end;
 }
 
-inline int SequenceControl::loopStartStepOf(int n, int loopEnd, const VoiceVectorView* voices, int voice) const
+template <class Value>
+inline int SequenceControl::loopStartStepWith(int n, int loopEnd, Value value) const
 {
     if (n <= 1)
         return 0;
-    int start = clampTo(voiceValue(loopStartStepIndex, voices, voice), 0, n - 1);
+    int start = clampTo(value(loopStartStepIndex), 0, n - 1);
     start = std::min(start, loopEnd);
     if (loopRangeOnly)
         start = std::max(start, static_cast<int>(loopStartStepIndex.getStoredValue()));
     return start;
+}
+
+inline int SequenceControl::endStepOf(int n, const VoiceVectorView* voices, int voice) const
+{
+    return endStepWith(n, voiceValueOf(voices, voice));
+}
+
+inline int SequenceControl::loopEndStepOf(int n, const VoiceVectorView* voices, int voice) const
+{
+    return loopEndStepWith(n, voiceValueOf(voices, voice));
+}
+
+inline int SequenceControl::loopStartStepOf(int n, int loopEnd, const VoiceVectorView* voices, int voice) const
+{
+    return loopStartStepWith(n, loopEnd, voiceValueOf(voices, voice));
 }
 
 int SequenceControl::repeatCount(const VoiceVectorView* voices, int voice) const
@@ -386,40 +402,19 @@ inline SequenceControl::LoopBounds SequenceControl::loopBoundsOf(int n, const Vo
         || !(endStepIndex.isModulated() || loopEndStepIndex.isModulated() || loopStartStepIndex.isModulated()
              || startStepIndex.isModulated() || loopType.isModulated()))
         return loopBoundsWith(n, [](const IntParameter& parameter) { return parameter.getStoredValue(); });
-    return loopBoundsWith(n, [&](const IntParameter& parameter) { return voiceValue(parameter, voices, voice); });
+    return loopBoundsWith(n, voiceValueOf(voices, voice));
 }
 
-// endStepOf, loopEndStepOf and loopStartStepOf in one: with loopRangeOnly
-// the end step is the loop end.
 template <class Value>
 inline SequenceControl::LoopBounds SequenceControl::loopBoundsWith(int n, Value value) const
 {
-    const auto limited = [n](int step) { return step >= n ? n - 1 : step; };
-    const int storedLoopStart = loopStartStepIndex.getStoredValue();
-    int end = 0;
-    int storedLoopEnd = 0;
-    if (loopRangeOnly)
-    {
-        end = limited(std::max(std::min(value(loopEndStepIndex), static_cast<int>(loopEndStepIndex.getStoredValue())),
-                               storedLoopStart));
-        storedLoopEnd = end;
-    }
-    else
-    {
-        end = limited(value(endStepIndex));
-        storedLoopEnd = limited(value(loopEndStepIndex));
-    }
     LoopBounds bounds;
+    const int end = endStepWith(n, value);
+    // With loopRangeOnly the loop end is the end step: read once.
+    const int storedLoopEnd = loopRangeOnly ? end : loopEndStepWith(n, value);
     bounds.end = clampTo(end, 0, n - 1);
     bounds.loopEnd = std::max(std::min(storedLoopEnd, bounds.end), 0);
-    int loopStart = 0;
-    if (n > 1)
-    {
-        loopStart = std::min(clampTo(value(loopStartStepIndex), 0, n - 1), storedLoopEnd);
-        if (loopRangeOnly)
-            loopStart = std::max(loopStart, storedLoopStart);
-    }
-    bounds.loopStart = std::max(loopStart, 0);
+    bounds.loopStart = std::max(loopStartStepWith(n, storedLoopEnd, value), 0);
     bounds.start = clampTo(loopRangeOnly ? bounds.loopStart : value(startStepIndex), 0, bounds.end);
     bounds.type = value(loopType);
     return bounds;

@@ -152,10 +152,22 @@ private:
     int pooledStep(int step, int32_t row, const RhythmicStepGeneratorSubRateParams* block) const;
     static int modulatedVoiceValue(const IntParameter& parameter, const VoiceVectorView* voices, int voice);
     int voiceStartStep(const VoiceVectorView* voices, int voice) const;
+    /** voiceValue of a parameter for the voice, as a reader of the bounds take it. */
+    static auto voiceValueOf(const VoiceVectorView* voices, int voice)
+    {
+        return [voices, voice](const IntParameter& parameter) { return voiceValue(parameter, voices, voice); };
+    }
     /** endStep, loopEndStep and loopStartStep (given the loop end) for a step count n. */
     int endStepOf(int n, const VoiceVectorView* voices, int voice) const;
     int loopEndStepOf(int n, const VoiceVectorView* voices, int voice) const;
     int loopStartStepOf(int n, int loopEnd, const VoiceVectorView* voices, int voice) const;
+    /** The same with value(parameter) for the value of each parameter. */
+    template <class Value>
+    int endStepWith(int n, Value value) const;
+    template <class Value>
+    int loopEndStepWith(int n, Value value) const;
+    template <class Value>
+    int loopStartStepWith(int n, int loopEnd, Value value) const;
     /** The voice's start limited to 0..stepCount - 1 (the larger of the
         voice's and the stored loop start with loopRangeOnly). */
     int limitedStart(const VoiceVectorView* voices, int voice) const;
