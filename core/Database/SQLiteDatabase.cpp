@@ -224,17 +224,27 @@ void SQLiteDatabase::open(const std::string& path, bool recreate, bool indexes)
         }
     }
     if (recreate || !checkSchema(indexes))
-    {
-        session->execute("DROP TABLE IF EXISTS " + tableName);
-        createTable(indexes);
-    }
+        recreateTable(indexes);
+    readLastRowId();
+}
+
+void SQLiteDatabase::recreateTable(bool indexes)
+{
+    requireSession().execute("DROP TABLE IF EXISTS " + tableName);
+    createTable(indexes);
+    lastRowId = 0;
+}
+
+void SQLiteDatabase::readLastRowId()
+{
     // SQLite makes "sqlite_sequence" with the file's first AUTOINCREMENT
     // table; a stored table accepted without one has no counter.
+    SQLiteSession& s = requireSession();
     long long counters = 0;
-    session->selectInt64("SELECT count(name) FROM sqlite_master WHERE type='table' AND name='sqlite_sequence'",
-                         counters);
+    s.selectInt64("SELECT count(name) FROM sqlite_master WHERE type='table' AND name='sqlite_sequence'", counters);
+    lastRowId = 0;
     if (counters > 0)
-        session->selectInt64("SELECT seq FROM sqlite_sequence WHERE name=?", lastRowId, {tableName});
+        s.selectInt64("SELECT seq FROM sqlite_sequence WHERE name=?", lastRowId, {tableName});
 }
 
 bool SQLiteDatabase::checkSchema(bool indexes)

@@ -216,6 +216,11 @@ public:
         trailing columns (and, with indexes, missing indexes). */
     bool checkSchema(bool indexes);
     void createTable(bool indexes);
+    /** Drops the table and creates it empty; inside a transaction, a rollback
+        brings the old table back (then readLastRowId). */
+    void recreateTable(bool indexes);
+    /** Takes the table's rowid counter from the file. */
+    void readLastRowId();
     /** Creates index i under a fresh name; nothing when there is no index i. */
     void createIndex(int index);
     /** Adds every column from first to the last. */

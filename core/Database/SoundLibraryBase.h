@@ -255,7 +255,10 @@ public:
     virtual bool updateMetadata(const RowIds& rows, std::set<Column> columns, const Record& example) = 0;
     virtual bool addTag(const RowIds& rows, const std::vector<std::string>& tags) = 0;
     virtual bool removeTag(const RowIds& rows, const std::vector<std::string>& tags) = 0;
-    /** Rescans the library files into a new database. */
+    /** Rescans the library files into a new table, in one transaction with
+        the drop of the old one: false, with the old table kept, when a folder
+        cannot be walked or the table cannot be written; a missing folder
+        holds nothing. */
     virtual bool rebuildDatabase(const ImportOptions& options, ImportResult& result) = 0;
     virtual bool readRecordByUuid(const Poco::UUID& uuid, Record& record) = 0;
     virtual bool readRecord(long long rowId, Record& record) = 0;

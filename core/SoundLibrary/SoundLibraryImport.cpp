@@ -38,6 +38,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <iostream>
 #include <memory>
 #include <optional>
 #include <set>
@@ -596,23 +597,37 @@ bool SoundLibrary::updateObjectInfoTotal(const ObjectInfo& info, long long& rowI
 
 bool SoundLibrary::rebuildDatabase(const ImportOptions& options, ImportResult& result)
 {
-    openDatabase(true);
     SoundDatabase& table = requireDatabase();
     ImportState state(options, result);
+    // A folder that is not there holds nothing; one that cannot be listed fails the rebuild.
+    const auto walk = [this, &state](const Poco::Path& folder) {
+        return !Poco::File(folder).exists() || importFolderTree(folder, state, registerInPlace);
+    };
     bool ok = false;
     {
-        // One savepoint per file: their sub-journal stays in memory.
+        // One savepoint per file: their sub-journal stays in memory. The old
+        // table goes in the same transaction, so a failure or a kill keeps it.
         SQLiteDatabase::ScopedMemoryTempStore tempStore(table);
         SQLiteDatabase::ScopedTransaction transaction(table);
-        const bool a = importFolderTree(databaseFolder, state, registerInPlace);
-        const bool b = importFolderTree(collectionsFolder, state, registerInPlace);
-        transaction.setCommit(a && b);
-        ok = transaction.finish() && a && b;
+        try
+        {
+            table.recreateTable(true);
+            ok = walk(databaseFolder) && walk(collectionsFolder);
+        }
+        catch (const std::exception& failure)
+        {
+            std::cerr << "The sound database was not rebuilt: " << failure.what() << std::endl;
+            ok = false;
+        }
+        transaction.setCommit(ok);
+        ok = transaction.finish() && ok;
     }
+    if (!ok)
+        table.readLastRowId();
     FileSystem::getInstance().synchronize();
     if (ok)
         notifyImportResult(state);
-    return true;
+    return ok;
 }
 
 bool SoundLibrary::autoImport(Context* context, bool includeExternal)

@@ -775,6 +775,52 @@ TEST_F(SoundLibraryImportTest, RebuildRecreatesEveryRowFromTheLibraryFiles)
     EXPECT_EQ(heard.added[0], all);
 }
 
+// The old table goes in the rebuild's transaction: a missing collections
+// folder holds nothing, and a folder that cannot be walked keeps every row.
+TEST_F(SoundLibraryImportTest, RebuildKeepsTheOldTableUnlessItSucceeds)
+{
+    const std::string folder = external + "/Three";
+    std::set<std::string> names;
+    for (int i = 0; i < 3; ++i)
+    {
+        names.insert("Song " + std::to_string(i));
+        writeFile(folder + "/s" + std::to_string(i), stored("Performance", infoOf("Song " + std::to_string(i), newUuid())));
+    }
+    ImportResult imported;
+    ASSERT_TRUE(library->importFolder(optionsFor(folder), imported));
+    ASSERT_EQ(rowCount(), 3u);
+    const auto namesInTable = [this] {
+        std::set<std::string> found;
+        RowIds all;
+        library->getDatabase()->getRowIds(all);
+        google::protobuf::RepeatedPtrField<Record> records;
+        EXPECT_TRUE(library->readMultipleRecords(all, records));
+        for (const Record& record : records)
+            found.insert(record.info().name());
+        return found;
+    };
+
+    if (exists(internal + "/Collections"))
+        Poco::File(internal + "/Collections").remove(true);
+    ImportResult result;
+    EXPECT_TRUE(library->rebuildDatabase(ImportOptions(), result));
+    EXPECT_EQ(result.numFilesImported, 3);
+    EXPECT_EQ(result.numRecordsImported, 3);
+    EXPECT_EQ(namesInTable(), names);
+
+    // Collections is a file: the data folder registers, then the walk fails.
+    writeFile(internal + "/Collections", "not a folder");
+    const long long lastRowId = library->getDatabase()->getLastRowId();
+    heard.added.clear();
+    ImportResult failed;
+    EXPECT_FALSE(library->rebuildDatabase(ImportOptions(), failed));
+    EXPECT_EQ(namesInTable(), names);
+    EXPECT_EQ(library->getDatabase()->getLastRowId(), lastRowId);
+    EXPECT_TRUE(heard.added.empty());
+    start();
+    EXPECT_EQ(namesInTable(), names) << "after a restart";
+}
+
 TEST_F(SoundLibraryImportTest, AutoImportMovesTheDropFolderIn)
 {
     Context& context = *engine;
