@@ -178,7 +178,7 @@ bool importFailed(ImportState& state, const std::string& source, const std::stri
 const ZarvProtocolMessage::PayloadInfo* unreadableSection(const ZarvProtocolMessage::FileInfo& info)
 {
     for (const ZarvProtocolMessage::PayloadInfo& entry : info.payload_info())
-        if (entry.version() != readableStorageVersion(entry.type()))
+        if (!readsStorageVersion(entry.type(), entry.version()))
             return &entry;
     return nullptr;
 }

@@ -16,6 +16,7 @@
 #include "SubRate/Components/WaveSequencer/WaveSequencer.pb.h"
 #include "SubRate/Fx/Effect.pb.h"
 #include "Utility/ReplacementFile.h"
+#include "Utility/SoundLibraryNames.h"
 
 #include <sys/stat.h>
 
@@ -24,29 +25,28 @@ namespace Calypter
 
 namespace PB = ZarvProtocolMessage;
 
-#define CALYPTER_STORED_OBJECT_KIND(Message, version)                                                           \
+#define CALYPTER_STORED_OBJECT_KIND(Message)                                                                    \
     template <>                                                                                                  \
     struct StoredObjectKind<PB::Message>                                                                         \
     {                                                                                                            \
         static constexpr const char* typeName = #Message;                                                        \
-        static constexpr int32_t payloadVersion = version;                                                       \
     };
 
-CALYPTER_STORED_OBJECT_KIND(MultiSampleSet, 1)
-CALYPTER_STORED_OBJECT_KIND(Program, 2)
-CALYPTER_STORED_OBJECT_KIND(Performance, 2)
-CALYPTER_STORED_OBJECT_KIND(TqpPianoType, 0)
-CALYPTER_STORED_OBJECT_KIND(Scale, 0)
-CALYPTER_STORED_OBJECT_KIND(WaveSequencer, 0)
-CALYPTER_STORED_OBJECT_KIND(StepSequencer, 1)
-CALYPTER_STORED_OBJECT_KIND(ClassicVectorEG, 0)
-CALYPTER_STORED_OBJECT_KIND(Effect, 0)
-CALYPTER_STORED_OBJECT_KIND(RhythmicStepGeneratorMasterControl, 0)
-CALYPTER_STORED_OBJECT_KIND(TimingLane, 0)
-CALYPTER_STORED_OBJECT_KIND(RhythmicStepGeneratorLane, 0)
-CALYPTER_STORED_OBJECT_KIND(SoundList, 0)
-CALYPTER_STORED_OBJECT_KIND(MultiLaneStepSequencer, 0)
-CALYPTER_STORED_OBJECT_KIND(WhirlaPhysics, 0)
+CALYPTER_STORED_OBJECT_KIND(MultiSampleSet)
+CALYPTER_STORED_OBJECT_KIND(Program)
+CALYPTER_STORED_OBJECT_KIND(Performance)
+CALYPTER_STORED_OBJECT_KIND(TqpPianoType)
+CALYPTER_STORED_OBJECT_KIND(Scale)
+CALYPTER_STORED_OBJECT_KIND(WaveSequencer)
+CALYPTER_STORED_OBJECT_KIND(StepSequencer)
+CALYPTER_STORED_OBJECT_KIND(ClassicVectorEG)
+CALYPTER_STORED_OBJECT_KIND(Effect)
+CALYPTER_STORED_OBJECT_KIND(RhythmicStepGeneratorMasterControl)
+CALYPTER_STORED_OBJECT_KIND(TimingLane)
+CALYPTER_STORED_OBJECT_KIND(RhythmicStepGeneratorLane)
+CALYPTER_STORED_OBJECT_KIND(SoundList)
+CALYPTER_STORED_OBJECT_KIND(MultiLaneStepSequencer)
+CALYPTER_STORED_OBJECT_KIND(WhirlaPhysics)
 
 #undef CALYPTER_STORED_OBJECT_KIND
 
@@ -76,16 +76,16 @@ std::string storedTypeNameOf(const std::string& path)
 template <class Message>
 bool readKind(const std::string& path, Message& message, PB::ObjectInfo& info)
 {
-    using Kind = StoredObjectKind<Message>;
-    return readStoredMessageFile(path, message, storedTypeNameOf<Message>(path), Kind::payloadVersion, &info);
+    const std::string type = storedTypeNameOf<Message>(path);
+    return readStoredMessageFile(path, message, type, readableStorageVersion(type), &info);
 }
 
 template <class Message>
 bool writeKind(const std::string& path, const Message& message, const PB::ObjectInfo& info)
 {
-    using Kind = StoredObjectKind<Message>;
+    const std::string type = storedTypeNameOf<Message>(path);
     std::string bytes;
-    return writeStoredMessageToString(bytes, message, storedTypeNameOf<Message>(path), Kind::payloadVersion, &info)
+    return writeStoredMessageToString(bytes, message, type, readableStorageVersion(type), &info)
            && ReplacementFile::replaceWithBytes(path, bytes);
 }
 

@@ -12,7 +12,7 @@ namespace Calypter
 
 /** Reading and rewriting one library file of a stored object whose first
     payload is a message of type Message (the message's name without the
-    package, at the version StoredObjectKind<Message> gives) followed by its
+    package, at the stored version of readableStorageVersion) followed by its
     ObjectInfo. A rewrite goes to a temporary file beside the library file
     and is renamed over it, so a failure leaves the old file whole; the file
     keeps its permission bits. Never throws. */

@@ -7,6 +7,7 @@
 
 #include "Storage/FileInfo.pb.h"
 #include "Storage/ObjectInfo.pb.h"
+#include "Utility/SoundLibraryNames.h"
 #include "Utility/StorageTypeName.h"
 
 #include <exception>
@@ -39,7 +40,7 @@ std::string StorableObjectBase::getStorageTypeName() const
 
 int32_t StorableObjectBase::getStorageVersion() const
 {
-    return 0;
+    return readableStorageVersion(getStorageTypeName());
 }
 
 const ZarvProtocolMessage::ObjectInfo* StorableObjectBase::getObjectInfo() const
@@ -245,7 +246,8 @@ bool StorableObjectBase::readStoredObjectFromCollection(const std::string& path,
         if (sectionIndex < 0 || sectionIndex >= info.payload_info_size())
             return false;
         const ZarvProtocolMessage::PayloadInfo& section = info.payload_info(sectionIndex);
-        if (!sameStorageTypeName(section.type(), getStorageTypeName()) || section.version() != getStorageVersion())
+        if (!sameStorageTypeName(section.type(), getStorageTypeName())
+            || !readsStorageVersionAs(getStorageTypeName(), section.version(), getStorageVersion()))
             return false;
         if (itemIndex < 0 || itemIndex >= section.num_items())
             return false;

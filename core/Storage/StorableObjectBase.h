@@ -30,6 +30,8 @@ public:
     virtual ~StorableObjectBase();
 
     virtual std::string getStorageTypeName() const;
+    /** The version its files carry: the stored version of its type name
+        (readableStorageVersion). */
     virtual int32_t getStorageVersion() const;
     /** The object's metadata record, or null. Owned by the object. */
     virtual const ZarvProtocolMessage::ObjectInfo* getObjectInfo() const;

@@ -2,6 +2,7 @@
 
 #include "Storage/FileInfo.pb.h"
 #include "Storage/ObjectInfo.pb.h"
+#include "Utility/SoundLibraryNames.h"
 #include "Utility/StorageTypeName.h"
 
 #include <google/protobuf/message_lite.h>
@@ -242,7 +243,8 @@ bool readStoredHeader(CodedStreamInput& input, ZarvProtocolMessage::FileInfo& in
     if (count < (withObjectInfo ? 2 : 1))
         return false;
     const ZarvProtocolMessage::PayloadInfo& main = info.payload_info(0);
-    if (!sameStorageTypeName(main.type(), expectedType) || main.version() != expectedVersion)
+    if (!sameStorageTypeName(main.type(), expectedType)
+        || !readsStorageVersionAs(expectedType, main.version(), expectedVersion))
         return false;
     return !withObjectInfo || isObjectInfoEntry(info.payload_info(count - 1));
 }

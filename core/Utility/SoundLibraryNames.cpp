@@ -75,14 +75,54 @@ DataType dataTypeFromStorageTypeName(const std::string& name)
     return ZarvProtocolMessage::SoundDatabase::DATA_TYPE_UNKNOWN;
 }
 
-int32_t readableStorageVersion(const std::string& name)
+namespace
+{
+
+/** The stored versions that are not 0, with the oldest version of each that
+    this instrument wrote and still reads. */
+struct StoredVersion
+{
+    const char* name;
+    int32_t version;
+    int32_t oldestRead;
+};
+
+constexpr StoredVersion storedVersions[] = {
+    {"Program", ZarvProtocolMessage::Program::CURRENT_VERSION, ZarvProtocolMessage::Program::CURRENT_VERSION},
+    {"Performance", ZarvProtocolMessage::Performance::CURRENT_VERSION,
+     ZarvProtocolMessage::Performance::CURRENT_VERSION},
+    // Written at 0 before; the message is the same.
+    {"MultiSampleSet", 1, 0},
+};
+
+const StoredVersion* storedVersionOf(const std::string& name)
 {
     const std::string bare = bareStorageTypeName(name);
-    if (bare == "Program")
-        return ZarvProtocolMessage::Program::CURRENT_VERSION;
-    if (bare == "Performance")
-        return ZarvProtocolMessage::Performance::CURRENT_VERSION;
-    return 0;
+    for (const StoredVersion& entry : storedVersions)
+        if (bare == entry.name)
+            return &entry;
+    return nullptr;
+}
+
+} // namespace
+
+int32_t readableStorageVersion(const std::string& name)
+{
+    const StoredVersion* entry = storedVersionOf(name);
+    return entry != nullptr ? entry->version : 0;
+}
+
+bool readsStorageVersion(const std::string& name, int32_t version)
+{
+    const StoredVersion* entry = storedVersionOf(name);
+    if (entry == nullptr)
+        return version == 0;
+    return version >= entry->oldestRead && version <= entry->version;
+}
+
+bool readsStorageVersionAs(const std::string& name, int32_t version, int32_t expected)
+{
+    return version == expected || (expected == readableStorageVersion(name) && readsStorageVersion(name, version));
 }
 
 namespace

@@ -24,11 +24,22 @@ std::string fileExtensionForDataType(ZarvProtocolMessage::SoundDatabase::DataTyp
     comparison is exact and case-sensitive; any other name gives 0. */
 ZarvProtocolMessage::SoundDatabase::DataType dataTypeFromStorageTypeName(const std::string& name);
 
-/** The payload version this instrument reads for a storage type name, with
-    or without the package: the storage version of the class that stores it
-    (2 for "Program" and "Performance"), and 0 for "ObjectInfo" and every
-    other name. A section of any other version is not read. */
+/** The version at which this instrument stores objects of a storage type
+    name, with or without the package: 2 for "Program" and "Performance", 1
+    for "MultiSampleSet", 0 for "ObjectInfo" and every other name (a `Version`
+    enum of the message does not count). Every writer writes it; every reader
+    reads it and the older versions readsStorageVersion names. */
 int32_t readableStorageVersion(const std::string& name);
+
+/** Whether a section of the type at the version is read: the stored version,
+    or an older one this instrument wrote the same message at (a multisample
+    set at 0). */
+bool readsStorageVersion(const std::string& name, int32_t version);
+
+/** As readsStorageVersion, for a reader that asks for the expected version:
+    that version itself, or an older one when expected is the type's stored
+    version. */
+bool readsStorageVersionAs(const std::string& name, int32_t version, int32_t expected);
 
 /** The name of a vendor code (byte 4 of a built-in UUID): 0 "Zarv", 1 "Dunmo",
     2 "User", "Unknown" for any other code. */

@@ -39,14 +39,18 @@
 #include "SubRate/Components/RhythmicStepGenerator/RhythmicStepGeneratorMasterControl.h"
 #include "SubRate/Components/RhythmicStepGenerator/TimingLane.h"
 #include "TestSoundList.h"
+#include "Utility/ObjectUuid.h"
 #include "Utility/StorageTypeName.h"
 
+#include <Poco/UUIDGenerator.h>
 #include <google/protobuf/descriptor.h>
 #include <google/protobuf/message.h>
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -105,7 +109,40 @@ struct Row
     std::function<Made(Context&)> make;
     /** Settings other than the defaults. */
     std::function<void(ServerObject&)> change;
+    /** The version its files carry. */
+    int32_t storedVersion = 0;
+    /** Points the object's multisample references at the UUID; empty for
+        a type without them. */
+    std::function<void(ServerObject&, const Poco::UUID&)> refer = nullptr;
+    /** The multisample references of its stored message. */
+    std::function<std::vector<std::string>(const std::string& record)> referencesOf = nullptr;
+    /** Older versions this instrument wrote it at, which still read. */
+    std::vector<int32_t> olderVersions = {};
 };
+
+std::string uuidText(const Poco::UUID& uuid)
+{
+    std::string bytes;
+    uuidToBytes(uuid, bytes);
+    return bytes;
+}
+
+ZarvProtocolMessage::MultiSampleSet setReferring(const Poco::UUID& uuid)
+{
+    ZarvProtocolMessage::MultiSampleSet set;
+    set.set_name("Round Trip");
+    set.add_velocity_zone()->mutable_multisample_reference()->set_uuid(uuidText(uuid));
+    return set;
+}
+
+std::vector<std::string> referencesOfSet(const ZarvProtocolMessage::MultiSampleSet& set)
+{
+    std::vector<std::string> out;
+    for (const auto& zone : set.velocity_zone())
+        if (zone.has_multisample_reference())
+            out.push_back(zone.multisample_reference().uuid());
+    return out;
+}
 
 void PrintTo(const Row& row, std::ostream* out)
 {
@@ -127,7 +164,8 @@ const std::vector<Row>& rows()
                  ->getTypeParameter()
                  .setValue(number(TrackTypeInstrument), Object::ChangedInternallyDirect);
              set(performance, "Whirla Physics/X Tilt", number(-40));
-         }},
+         },
+         2},
         {"Program", Sound::DATA_TYPE_PROGRAM,
          [](Context& context) { return own(std::make_shared<Program>("Program", &context, nullptr)); },
          [](ServerObject& object)
@@ -139,12 +177,35 @@ const std::vector<Row>& rows()
              modulators.getSlot(modulators.getNumSlots() - 1)
                  ->getTypeParameter()
                  .setValue(number(1), Object::ChangedInternallyDirect);
-         }},
+         },
+         2},
         {"MultiSampleSet", Sound::DATA_TYPE_MULTISAMPLE_SET,
          [](Context&) { return own(std::make_shared<MultiSampleSet>()); },
-         [](ServerObject& object) { set(object, "Name", text("Round Trip")); }},
+         [](ServerObject& object) { set(object, "Name", text("Round Trip")); }, 1,
+         [](ServerObject& object, const Poco::UUID& uuid)
+         { ASSERT_TRUE(object.readFromBuffer(setReferring(uuid).SerializeAsString())); },
+         [](const std::string& record)
+         {
+             ZarvProtocolMessage::MultiSampleSet set;
+             EXPECT_TRUE(set.ParseFromString(record));
+             return referencesOfSet(set);
+         },
+         {0}},
         {"TqpPianoType", Sound::DATA_TYPE_PIANO_TYPE, [](Context&) { return own(std::make_shared<TqpPianoType>()); },
-         [](ServerObject& object) { set(object, "Resonance Attack", number(55)); }},
+         [](ServerObject& object) { set(object, "Resonance Attack", number(55)); }, 0,
+         [](ServerObject& object, const Poco::UUID& uuid)
+         {
+             TqpPianoType::Message piano;
+             dynamic_cast<TqpPianoType&>(object).writeToMessage(piano);
+             *piano.mutable_osc()->mutable_multi_sample_set() = setReferring(uuid);
+             ASSERT_TRUE(object.readFromBuffer(piano.SerializeAsString()));
+         },
+         [](const std::string& record)
+         {
+             TqpPianoType::Message piano;
+             EXPECT_TRUE(piano.ParseFromString(record));
+             return referencesOfSet(piano.osc().multi_sample_set());
+         }},
         {"Scale", Sound::DATA_TYPE_SCALE, [](Context& context) { return own(std::make_shared<Scale>(context)); },
          [](ServerObject& object)
          {
@@ -361,6 +422,154 @@ TEST_P(StoredTypeRoundTripTest, WrittenReadBackExportedAndImportedIntoAFreshInst
     }
     Context::WriteLock exclusive(second.context);
     imported = Made();
+}
+
+namespace
+{
+
+/** The stored file's header and main record. */
+bool readMainRecord(const std::string& path, ZarvProtocolMessage::FileInfo& header, std::string& record)
+{
+    CodedStreamInput input;
+    return input.openFile(path, 0) && FileInfo::readFrom(header, input) && input.readBytes(record);
+}
+
+/** The "name" field of the record as the message its header names; none
+    when that message has no such field. */
+std::optional<std::string> storedNameOf(const std::string& type, const std::string& record)
+{
+    using namespace google::protobuf;
+    const Descriptor* descriptor =
+        DescriptorPool::generated_pool()->FindMessageTypeByName("ZarvProtocolMessage." + bareStorageTypeName(type));
+    EXPECT_NE(descriptor, nullptr) << type;
+    if (descriptor == nullptr)
+        return std::nullopt;
+    const FieldDescriptor* name = descriptor->FindFieldByName("name");
+    if (name == nullptr || name->type() != FieldDescriptor::TYPE_STRING)
+        return std::nullopt;
+    std::unique_ptr<Message> message(MessageFactory::generated_factory()->GetPrototype(descriptor)->New());
+    EXPECT_TRUE(message->ParseFromString(record));
+    return message->GetReflection()->GetString(*message, name);
+}
+
+void addMultisample(SoundLibrary& library, const Poco::UUID& uuid, const std::string& collection)
+{
+    Sound::Record record;
+    record.set_data_type(Sound::DATA_TYPE_MULTISAMPLE);
+    record.mutable_info()->set_uuid(uuidText(uuid));
+    record.mutable_info()->set_name("Grand");
+    record.mutable_info()->set_collection_name(collection);
+    library.getDatabase()->insertOrReplaceRecord(record);
+}
+
+} // namespace
+
+// The file of every stored type carries its stored version, and each reader
+// takes it, also at an older version the instrument wrote: a copy back from
+// the library, a rename that reaches the stored name, a remap that moves its
+// multisample references, and an export imported into a fresh instrument
+// that exports the same bytes again.
+TEST_P(StoredTypeRoundTripTest, EveryReaderTakesTheVersionsTheInstrumentWrites)
+{
+    const Row& row = GetParam();
+    const Poco::UUID grandA = Poco::UUIDGenerator::defaultGenerator().createRandom();
+    const Poco::UUID grandB = Poco::UUIDGenerator::defaultGenerator().createRandom();
+    Instrument first(rootA.path);
+    Made original = row.make(first.context);
+    ASSERT_NE(original.object, nullptr);
+    row.change(*original.object);
+    if (row.refer)
+        row.refer(*original.object, grandA);
+    EXPECT_EQ(row.storedVersion, original.object->getStorageVersion());
+    const long long rowId = original.object->writeToDatabase(0, Poco::UUID::null());
+    ASSERT_GT(rowId, 0);
+    Sound::Record record;
+    ASSERT_TRUE(first.library->getDatabase()->selectRecordByRowId(Sound::COLUMN_ID, rowId, record));
+    Poco::UUID uuid;
+    ASSERT_TRUE(uuidFromBytes(record.info().uuid(), uuid));
+    const std::string file = first.library->classifyObjectUuid(uuid).toString();
+    addMultisample(*first.library, grandA, "A");
+    addMultisample(*first.library, grandB, "B");
+
+    std::vector<int32_t> versions{row.storedVersion};
+    versions.insert(versions.end(), row.olderVersions.begin(), row.olderVersions.end());
+    bool referencesInB = false;
+    for (const int32_t version : versions)
+    {
+        SCOPED_TRACE("version " + std::to_string(version));
+        ZarvProtocolMessage::FileInfo header;
+        std::string main;
+        ASSERT_TRUE(readMainRecord(file, header, main));
+        const std::string type = header.payload_info(0).type();
+        if (version != row.storedVersion)
+        {
+            // As the instrument wrote it before: the same message under the older number.
+            ZarvProtocolMessage::ObjectInfo info;
+            ASSERT_TRUE(readStoredObjectInfoFromFile(file, info));
+            ASSERT_EQ(2, header.payload_info_size());
+            std::string older;
+            ASSERT_TRUE(writeStoredBytesToString(older, main, type, version, &info));
+            std::ofstream(file, std::ios::binary | std::ios::trunc) << older;
+        }
+        ASSERT_TRUE(readMainRecord(file, header, main));
+        EXPECT_EQ(version, header.payload_info(0).version());
+
+        Made loaded = row.make(first.context);
+        EXPECT_TRUE(loaded.object->copyFromDatabase(rowId, ZarvProtocolMessage::OBJECT_CHANGED_INTERNALLY))
+            << "a copy from the library";
+
+        const std::string name = "Renamed " + std::to_string(version);
+        Sound::Record example;
+        example.mutable_info()->set_name(name);
+        ASSERT_TRUE(first.library->updateMetadata(SoundLibraryBase::RowIds(rowId, rowId + 1), {Sound::COLUMN_NAME},
+                                                  example));
+        ASSERT_TRUE(readMainRecord(file, header, main));
+        const std::optional<std::string> storedName = storedNameOf(type, main);
+        if (storedName)
+            EXPECT_EQ(name, *storedName) << "the rename reaches the stored name";
+        EXPECT_EQ(row.storedVersion, header.payload_info(0).version()) << "a rewrite writes the stored version";
+
+        if (row.refer)
+        {
+            // Older files are rewritten at the stored version: put the number back.
+            if (version != row.storedVersion)
+            {
+                ZarvProtocolMessage::ObjectInfo info;
+                ASSERT_TRUE(readStoredObjectInfoFromFile(file, info));
+                std::string older;
+                ASSERT_TRUE(writeStoredBytesToString(older, main, type, version, &info));
+                std::ofstream(file, std::ios::binary | std::ios::trunc) << older;
+            }
+            const Poco::UUID from = referencesInB ? grandB : grandA;
+            const Poco::UUID to = referencesInB ? grandA : grandB;
+            std::string log;
+            EXPECT_EQ(1, first.library->remapMultiSampleReferences({{from, "Grand"}}, {referencesInB ? "A" : "B"}, log))
+                << log;
+            referencesInB = !referencesInB;
+            ASSERT_TRUE(readMainRecord(file, header, main));
+            EXPECT_EQ(std::vector<std::string>{uuidText(to)}, row.referencesOf(main)) << "the remap moves its references";
+            EXPECT_TRUE(loaded.object->copyFromDatabase(rowId, ZarvProtocolMessage::OBJECT_CHANGED_INTERNALLY));
+        }
+        Context::WriteLock exclusive(first.context);
+        loaded = Made();
+    }
+
+    // Exported, imported into a fresh instrument and exported again: the same bytes.
+    std::string exported;
+    ASSERT_TRUE(first.library->exportToBuffer(rowId, exported, false));
+    {
+        Context::WriteLock exclusive(first.context);
+        original = Made();
+    }
+    Instrument second(rootB.path);
+    SoundLibraryBase::ImportOptions options;
+    options.context = &second.context;
+    SoundLibraryBase::ImportResult result;
+    ASSERT_TRUE(second.library->importFromBuffer({exported}, options, result, 1)) << result.failure;
+    ASSERT_EQ(1u, result.importedRecords.size());
+    std::string again;
+    ASSERT_TRUE(second.library->exportToBuffer(result.importedRecords[0].rowId, again, false));
+    EXPECT_TRUE(exported == again) << "the round trip keeps every byte";
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryStoredType, StoredTypeRoundTripTest, ::testing::ValuesIn(rows()),
