@@ -31,31 +31,23 @@ bool ReplacementFile::open()
     try
     {
         Poco::Path path(destination);
-        // A new destination is written in place; an existing one through a
-        // temporary file. The folders are made only when missing, and then
-        // the file once more.
-        const auto create = [this]
-        { return ::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600); };
+        Poco::Path temporary(path);
+        temporary.setFileName("." + path.getFileName() + ".XXXXXX");
+        const std::string pattern = temporary.toString();
+        // The folders are made only when missing, and then the file once more.
+        std::vector<char> name;
+        const auto create = [&]
+        {
+            name.assign(pattern.begin(), pattern.end());
+            name.push_back('\0');
+            return ::mkostemp(name.data(), O_CLOEXEC);
+        };
         int fd = create();
         if (fd < 0 && errno == ENOENT)
         {
             Poco::File(path.parent()).createDirectories();
             fd = create();
         }
-        if (fd >= 0)
-        {
-            descriptor = fd;
-            inPlace = true;
-            return true;
-        }
-        if (errno != EEXIST)
-            return false;
-        Poco::Path temporary(path);
-        temporary.setFileName("." + path.getFileName() + ".XXXXXX");
-        const std::string pattern = temporary.toString();
-        std::vector<char> name(pattern.begin(), pattern.end());
-        name.push_back('\0');
-        fd = ::mkostemp(name.data(), O_CLOEXEC);
         if (fd < 0)
             return false;
         descriptor = fd;
@@ -93,9 +85,8 @@ bool ReplacementFile::commit(unsigned permissions)
     bool ok = ::fchmod(descriptor, static_cast<mode_t>(permissions & 07777)) == 0;
     ok = (::close(descriptor) == 0) && ok;
     descriptor = -1;
-    if (ok && (inPlace || ::rename(temporaryPath.c_str(), destination.c_str()) == 0))
+    if (ok && ::rename(temporaryPath.c_str(), destination.c_str()) == 0)
     {
-        inPlace = false;
         temporaryPath.clear();
         return true;
     }
@@ -108,11 +99,8 @@ void ReplacementFile::abandon()
     if (descriptor >= 0)
         ::close(descriptor);
     descriptor = -1;
-    if (inPlace)
-        ::unlink(destination.c_str());
-    else if (!temporaryPath.empty())
+    if (!temporaryPath.empty())
         ::unlink(temporaryPath.c_str());
-    inPlace = false;
     temporaryPath.clear();
 }
 

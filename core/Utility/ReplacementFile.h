@@ -11,10 +11,9 @@ namespace Calypter
     leaves the previous file whole.
 
     The temporary file lies in the destination's folder under a name that
-    begins with "." (folder walks that skip dot files never see it). A
-    destination that does not exist yet has no previous version to keep:
-    it is created and written in place, and a failure removes it again
-    (only a crash while writing can leave it short). An object that is
+    begins with "." (folder walks that skip dot files never see it), also
+    for a destination that does not exist yet: a process killed while
+    writing leaves no destination, short or empty. An object that is
     neither committed nor abandoned removes what it created when destroyed.
     Not thread-safe; never throws. */
 class ReplacementFile
@@ -27,15 +26,14 @@ public:
     ReplacementFile(const ReplacementFile&) = delete;
     ReplacementFile& operator=(const ReplacementFile&) = delete;
 
-    /** Creates the destination's missing parent folders and the file to
-        write (read and write for the owner): the destination itself when it
-        does not exist, else the temporary file. False when either fails. */
+    /** Creates the destination's missing parent folders and the temporary
+        file to write (read and write for the owner). False when either fails. */
     bool open();
     /** Appends every byte; false on a short write or when not open. */
     bool write(const void* data, std::size_t size);
-    /** The path of the file being written while it is open: the temporary
-        file, or the destination when that is new (empty before open). */
-    const std::string& getWritingPath() const { return inPlace ? destination : temporaryPath; }
+    /** The path of the temporary file being written while it is open (empty
+        before open). */
+    const std::string& getWritingPath() const { return temporaryPath; }
     const std::string& getDestination() const { return destination; }
 
     /** Sets the file's permission bits, closes it and renames it over the
@@ -54,8 +52,6 @@ private:
     std::string destination;
     std::string temporaryPath;
     int descriptor = -1;
-    /** The destination itself was created by open and is being written. */
-    bool inPlace = false;
 };
 
 } // namespace Calypter

@@ -110,3 +110,20 @@ TEST(ReplacementFile, AFailureLeavesThePreviousFileOrNoFileAndNothingElse)
             << "no temporary file is left behind";
     }
 }
+
+// A process killed while it writes a new file leaves no file at the
+// destination, short or empty: the file appears there only on commit.
+TEST(ReplacementFile, ANewFileAppearsOnlyWhenComplete)
+{
+    TempFolder folder;
+    const std::string target = folder.file("Data/3F/new");
+    ReplacementFile file(target);
+    ASSERT_TRUE(file.open());
+    EXPECT_FALSE(Poco::File(target).exists()) << "opened";
+    ASSERT_TRUE(file.write("complete", 8));
+    EXPECT_FALSE(Poco::File(target).exists()) << "written, not committed";
+    for (const std::string& name : entriesOf(folder.file("Data/3F")))
+        EXPECT_EQ('.', name[0]) << name << ": only a dot file while writing";
+    ASSERT_TRUE(file.commit());
+    EXPECT_EQ(readWholeFile(target), "complete");
+}
