@@ -244,7 +244,9 @@ public:
                                      bool excludeRating, int batchSize) = 0;
     /** Rewrites the metadata of several objects; updatedRows receives the rows changed. */
     virtual bool updateObjectInfo(const std::vector<ObjectInfo>& infos, RowIds& updatedRows, int batchSize) = 0;
-    /** Copies sounds under new UUIDs. */
+    /** Copies sounds under new UUIDs. A source that cannot be copied is
+        listed in failedIds; when the call fails as a whole, every source is,
+        and false is returned. */
     virtual bool duplicateSound(const std::vector<long long>& rowIds, const DuplicateOptions& options,
                                 DuplicateResult& result, int batchSize) = 0;
     virtual bool deleteSounds(const std::vector<long long>& rowIds, int batchSize) = 0;

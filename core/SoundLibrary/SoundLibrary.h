@@ -155,6 +155,8 @@ public:
     bool exportManyToBuffers(const std::vector<long long>& rowIds, std::vector<std::string>& buffers,
                              bool excludeRating, int batchSize) override;
     bool updateObjectInfo(const std::vector<ObjectInfo>& infos, RowIds& updatedRows, int batchSize) override;
+    /** Runs under the options' context write lock, so that calls of several
+        threads take the table's session one after the other. */
     bool duplicateSound(const std::vector<long long>& rowIds, const DuplicateOptions& options,
                         DuplicateResult& result, int batchSize) override;
     bool deleteSounds(const std::vector<long long>& rowIds, int batchSize) override;
@@ -350,6 +352,11 @@ private:
         unsigned permissions = 0644;
     };
     bool importFolderTree(const Poco::Path& folder, ImportState& state, int mode);
+    /** Copies the source row's file and record under a fresh UUID (into
+        uuid, the copy's path appended to copies); its new rowid, or 0 when
+        the source has no row or file or the copy fails. */
+    long long duplicateOne(SoundDatabase& table, long long source, const DuplicateOptions& options, Poco::UUID& uuid,
+                           std::vector<std::string>& copies);
     /** status, when given, is the file's lstat taken by the caller. */
     bool importFileAsUnit(const Poco::Path& file, ImportState& state, int mode, const struct stat* status = nullptr);
     bool importOneFile(const Poco::Path& file, ImportState& state, int mode, const struct stat* status = nullptr);

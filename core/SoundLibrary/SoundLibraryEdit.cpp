@@ -27,6 +27,7 @@
 #include <cstring>
 #include <ctime>
 #include <exception>
+#include <iostream>
 #include <limits>
 #include <memory>
 
@@ -240,77 +241,82 @@ bool SoundLibrary::duplicateSound(const std::vector<long long>& rowIds, const Du
     SoundDatabase& table = requireDatabase();
     RowIds added;
     std::vector<std::string> copies;
-    result.resultIds.reserve(result.resultIds.size() + rowIds.size());
+    const std::size_t firstResult = result.resultIds.size();
+    const std::size_t firstFailure = result.failedIds.size();
+    result.resultIds.reserve(firstResult + rowIds.size());
+    // Duplicates of other callers share the table's session: one transaction at a time.
+    Context::WriteLock lock(options.context);
+    std::string failure;
+    try
     {
         SQLiteDatabase::ScopedTransaction transaction(table);
-        try
+        for (const long long source : rowIds)
         {
-            for (const long long source : rowIds)
-            {
-                long long created = 0;
-                bool failed = false;
-                Poco::UUID uuid;
-                Record record;
-                if (source == 0)
-                {
-                }
-                else if (!readRecord(source, record))
-                    failed = true;
-                else
-                {
-                    Poco::UUID sourceUuid;
-                    uuidFromBytes(record.info().uuid(), sourceUuid);
-                    const Poco::Path from = classifyObjectUuid(sourceUuid);
-                    ObjectInfo& info = *record.mutable_info();
-                    if (!isRegularFile(from.toString()))
-                        failed = true;
-                    else
-                    {
-                        if (options.shouldRename)
-                            makeNameUnique(record.data_type(), info);
-                        if (options.shouldClearWriteProtect)
-                            info.set_write_protected(false);
-                        const Poco::UUID fresh = Poco::UUIDGenerator::defaultGenerator().create();
-                        uuidToBytes(fresh, *info.mutable_uuid());
-                        const Poco::Path to = classifyObjectUuid(fresh);
-                        if (!copyFile(options.context, to, from, nullptr, &info))
-                            failed = true;
-                        else
-                        {
-                            copies.push_back(to.toString());
-                            record.set_id(0);
-                            table.insertOrReplaceRecord(record);
-                            created = record.id() != 0 ? record.id() : table.lastInsertRowId();
-                            failed = created == 0;
-                            if (!failed)
-                                uuid = fresh;
-                        }
-                    }
-                }
-                result.resultUuids.push_back(uuid);
-                result.resultIds.push_back(created);
-                if (failed)
-                    result.failedIds.push_back(source);
-                if (created != 0 && created != largestRowId)
-                    added.insertRange(created, created + 1);
-            }
-        }
-        catch (...)
-        {
-            for (const std::string& copy : copies)
-                std::remove(copy.c_str());
-            throw;
+            Poco::UUID uuid;
+            const long long created = duplicateOne(table, source, options, uuid, copies);
+            result.resultUuids.push_back(created != 0 ? uuid : Poco::UUID());
+            result.resultIds.push_back(created);
+            if (source != 0 && created == 0)
+                result.failedIds.push_back(source);
+            if (created != 0 && created != largestRowId)
+                added.insertRange(created, created + 1);
         }
         transaction.setCommit(true);
         if (!transaction.finish())
+            failure = "the transaction did not commit";
+    }
+    catch (const std::exception& error)
+    {
+        failure = error.what();
+    }
+    if (!failure.empty())
+    {
+        // Nothing of the call stays: every source is named as failed.
+        for (const std::string& copy : copies)
+            std::remove(copy.c_str());
+        std::cerr << "Sounds not duplicated: " << failure << std::endl;
+        result.resultIds.resize(firstResult);
+        result.resultUuids.resize(firstResult);
+        result.failedIds.resize(firstFailure);
+        for (const long long source : rowIds)
         {
-            for (const std::string& copy : copies)
-                std::remove(copy.c_str());
-            return false;
+            result.resultIds.push_back(0);
+            result.resultUuids.push_back(Poco::UUID());
+            if (source != 0)
+                result.failedIds.push_back(source);
         }
+        return false;
     }
     notifyRowsAdded(added);
     return true;
+}
+
+long long SoundLibrary::duplicateOne(SoundDatabase& table, long long source, const DuplicateOptions& options,
+                                     Poco::UUID& uuid, std::vector<std::string>& copies)
+{
+    Record record;
+    if (source == 0 || !readRecord(source, record))
+        return 0;
+    Poco::UUID sourceUuid;
+    uuidFromBytes(record.info().uuid(), sourceUuid);
+    const Poco::Path from = classifyObjectUuid(sourceUuid);
+    if (!isRegularFile(from.toString()))
+        return 0;
+    ObjectInfo& info = *record.mutable_info();
+    if (options.shouldRename)
+        makeNameUnique(record.data_type(), info);
+    if (options.shouldClearWriteProtect)
+        info.set_write_protected(false);
+    const Poco::UUID fresh = Poco::UUIDGenerator::defaultGenerator().create();
+    uuidToBytes(fresh, *info.mutable_uuid());
+    const Poco::Path to = classifyObjectUuid(fresh);
+    if (!copyFile(options.context, to, from, nullptr, &info))
+        return 0;
+    copies.push_back(to.toString());
+    record.set_id(0);
+    table.insertOrReplaceRecord(record);
+    uuid = fresh;
+    return table.lastInsertRowId();
 }
 
 // --- Collections -----------------------------------------------------------------------------
