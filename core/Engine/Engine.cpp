@@ -30,6 +30,7 @@
 #include "Performance/Voices/VoiceAllocatorTable.h"
 #include "Pool/BackgroundLoader.h"
 #include "Product/ProductBase.h"
+#include "SoundLibrary/SoundLibrary.h"
 #include "Storage/SafeSave.h"
 #include "Thread/CycleCounter.h"
 #include "Thread/Thread.h"
@@ -327,8 +328,24 @@ bool Engine::initialise(int32_t serverPort, bool startServerNow, int32_t localMi
         sync->resolveMeters();
 
     startThreads();
+    runAutoImport();
     initialised = true;
     return true;
+}
+
+void Engine::runAutoImport()
+{
+    SoundLibrary* library = SoundLibrary::getInstance();
+    if (library == nullptr || library->getDatabase() == nullptr || !library->hasAutoImportFolder())
+        return;
+    try
+    {
+        library->autoImport(&context, false);
+    }
+    catch (const std::exception& error)
+    {
+        std::cerr << "Auto import failed: " << error.what() << std::endl;
+    }
 }
 
 void Engine::startThreads()

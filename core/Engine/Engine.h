@@ -259,6 +259,9 @@ private:
     std::string productSettingsFileName() const;
     void readProductSettings();
     void startThreads();
+    /** Imports what lies in the sound library's internal drop folder (the
+        last step of initialise). */
+    void runAutoImport();
     void stopBackgroundTaskThread();
     void stopEditTransactionThread();
     void stopSettingsWriteTimer();

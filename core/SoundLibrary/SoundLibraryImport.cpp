@@ -666,7 +666,11 @@ bool SoundLibrary::autoImport(Context* context, bool includeExternal)
         any = importFolder(options, result) || any;
     }
 
-    // The drop folder goes once its import emptied it; what failed stays.
+    // The drop folder goes once its import emptied it; what failed stays, named.
+    for (const std::string& skipped : result.skippedFiles)
+        std::cerr << "Auto import skipped \"" << skipped << "\"" << std::endl;
+    if (!result.failure.empty())
+        std::cerr << "Auto import: " << result.failure << std::endl;
     try
     {
         if (isDirectory(internalFolder) && countFolderEntries(internalFolder, false) == 0)
