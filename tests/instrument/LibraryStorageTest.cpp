@@ -3,6 +3,7 @@
 // import path, and no reader takes it in part; the record of every kind of
 // database-bound object carries the object's "Name".
 #include "../support/WaitFor.h"
+#include "LibraryFileSupport.h"
 #include "PlayTestSupport.h"
 
 #include "API/Message/ObjectMessages.rpcz.h"
@@ -27,64 +28,12 @@ namespace play = PlaySupport;
 namespace pb = ZarvProtocolMessage;
 using Calypter::VKMClient;
 using PlaySupport::PlayTest;
+using namespace LibraryFiles;
 
 namespace
 {
 
 constexpr std::int32_t newerVersion = 999;
-
-/** A stored object taken apart: its header and its records in order. */
-struct Stored
-{
-    pb::FileInfo header;
-    std::vector<std::string> records;
-};
-
-bool takeRecord(const std::string& bytes, std::size_t& at, std::string& record)
-{
-    if (bytes.size() - at < 4)
-        return false;
-    std::uint32_t length = 0;
-    for (int i = 0; i < 4; ++i)
-        length |= static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(i)]))
-                  << (8 * i);
-    at += 4;
-    if (bytes.size() - at < length)
-        return false;
-    record = bytes.substr(at, length);
-    at += length;
-    return true;
-}
-
-void putRecord(std::string& bytes, const std::string& record)
-{
-    const auto length = static_cast<std::uint32_t>(record.size());
-    for (int i = 0; i < 4; ++i)
-        bytes += static_cast<char>((length >> (8 * i)) & 0xFFu);
-    bytes += record;
-}
-
-Stored takeApart(const std::string& bytes)
-{
-    Stored stored;
-    std::size_t at = 4;
-    std::string record;
-    EXPECT_TRUE(bytes.compare(0, 4, "Zarv") == 0 && takeRecord(bytes, at, record)
-                && stored.header.ParseFromString(record));
-    while (at < bytes.size() && takeRecord(bytes, at, record))
-        stored.records.push_back(record);
-    EXPECT_EQ(at, bytes.size());
-    return stored;
-}
-
-std::string putTogether(const Stored& stored)
-{
-    std::string bytes = "Zarv";
-    putRecord(bytes, stored.header.SerializeAsString());
-    for (const std::string& record : stored.records)
-        putRecord(bytes, record);
-    return bytes;
-}
 
 /** The exported object with its first section's version raised, and named
     by another UUID when one is given (so that also serves as the one member
@@ -110,18 +59,6 @@ std::string bytesOf(const Poco::UUID& uuid)
     return bytes;
 }
 
-std::string readFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void writeFile(const std::string& path, const std::string& bytes)
-{
-    Poco::File(Poco::Path(path).parent()).createDirectories();
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
-
 template <class Stub, class Request, class Response>
 Response ask(VKMClient& client, void (Stub::*entry)(const Request&, Response*, rpcz::rpc*, rpcz::closure*),
              const Request& request)
@@ -145,15 +82,6 @@ pb::SoundDatabase::Record readRecord(VKMClient& client, std::int64_t rowId)
     request.set_row_id(rowId);
     const pb::ReadRecordResponse response = ask(client, &pb::SoundLibraryService_Stub::ReadRecord, request);
     return response.result() == pb::RESULT_OK ? response.record() : pb::SoundDatabase::Record();
-}
-
-/** The row of the UUID; 0 when no row holds it. */
-std::int64_t rowOfUuid(VKMClient& client, const std::string& uuid)
-{
-    pb::ReadRecordRequest request;
-    request.set_uuid(uuid);
-    const pb::ReadRecordResponse response = ask(client, &pb::SoundLibraryService_Stub::ReadRecord, request);
-    return response.result() == pb::RESULT_OK ? response.record().id() : 0;
 }
 
 std::size_t countTracks(VKMClient& client)
