@@ -600,9 +600,8 @@ bool SoundLibrary::rebuildDatabase(const ImportOptions& options, ImportResult& r
     SoundDatabase& table = requireDatabase();
     ImportState state(options, result);
     // A folder that is not there holds nothing; one that cannot be listed fails the rebuild.
-    const auto walk = [this, &state](const Poco::Path& folder) {
-        return !Poco::File(folder).exists() || importFolderTree(folder, state, registerInPlace);
-    };
+    const auto walk = [this, &state](const Poco::Path& folder)
+    { return !Poco::File(folder).exists() || importFolderTree(folder, state, registerInPlace); };
     bool ok = false;
     {
         // One savepoint per file: their sub-journal stays in memory. The old

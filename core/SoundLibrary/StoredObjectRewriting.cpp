@@ -25,11 +25,11 @@ namespace Calypter
 
 namespace PB = ZarvProtocolMessage;
 
-#define CALYPTER_STORED_OBJECT_KIND(Message)                                                                    \
-    template <>                                                                                                  \
-    struct StoredObjectKind<PB::Message>                                                                         \
-    {                                                                                                            \
-        static constexpr const char* typeName = #Message;                                                        \
+#define CALYPTER_STORED_OBJECT_KIND(Message)                                                                           \
+    template <>                                                                                                        \
+    struct StoredObjectKind<PB::Message>                                                                               \
+    {                                                                                                                  \
+        static constexpr const char* typeName = #Message;                                                              \
     };
 
 CALYPTER_STORED_OBJECT_KIND(MultiSampleSet)

@@ -94,9 +94,9 @@ inline std::int64_t rowOfUuid(Calypter::VKMClient& client, const std::string& uu
     ZarvProtocolMessage::ReadRecordRequest request;
     request.set_uuid(uuid);
     ZarvProtocolMessage::ReadRecordResponse response;
-    EXPECT_TRUE(client.call(&ZarvProtocolMessage::SoundLibraryService_Stub::ReadRecord, request, response,
-                            PlaySupport::callMs)
-                    .replied());
+    EXPECT_TRUE(
+        client.call(&ZarvProtocolMessage::SoundLibraryService_Stub::ReadRecord, request, response, PlaySupport::callMs)
+            .replied());
     return response.result() == ZarvProtocolMessage::RESULT_OK ? response.record().id() : 0;
 }
 

@@ -275,14 +275,17 @@ TEST(LibraryRestartTest, ARebuildKilledHalfwayKeepsEveryRow)
     rebuilder.connect("Zarv System Updater", "1.0.3", "127.0.0.1", session.process.port, "");
     ASSERT_TRUE(rebuilder.isConnected());
     std::atomic<bool> replied{false};
-    std::thread call([&] {
-        bool answered = false;
-        rebuild(rebuilder, 10 * play::waitMs, &answered);
-        replied.store(answered);
-    });
+    std::thread call(
+        [&]
+        {
+            bool answered = false;
+            rebuild(rebuilder, 10 * play::waitMs, &answered);
+            replied.store(answered);
+        });
     // Between a quarter and three quarters of the data folders walked.
     const bool halfway = TestSupport::waitFor(
-        [&] {
+        [&]
+        {
             const std::int64_t percent = progressOf(session.client, "Importing Files In \"Data\"");
             return percent >= 25 && percent <= 75;
         },
@@ -327,7 +330,8 @@ TEST(LibraryRestartTest, ConcurrentDuplicatesAllSucceed)
         int failures = 0;
         std::vector<std::int64_t> rows;
     };
-    const auto duplicate = [source](VKMClient& client, Outcome& outcome) {
+    const auto duplicate = [source](VKMClient& client, Outcome& outcome)
+    {
         for (int i = 0; i < perClient; ++i)
         {
             pb::DuplicateSoundRequest request;

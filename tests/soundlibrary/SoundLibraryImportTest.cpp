@@ -163,6 +163,19 @@ protected:
 
     uint64_t rowCount() { return library->getDatabase()->countRows(); }
 
+    /** The names of every row of the table. */
+    std::set<std::string> rowNames()
+    {
+        std::set<std::string> names;
+        RowIds all;
+        library->getDatabase()->getRowIds(all);
+        google::protobuf::RepeatedPtrField<Record> records;
+        EXPECT_TRUE(library->readMultipleRecords(all, records));
+        for (const Record& record : records)
+            names.insert(record.info().name());
+        return names;
+    }
+
     /** Every file of the library's data and collection folders, with its bytes. */
     std::map<std::string, std::string> libraryFiles()
     {
@@ -763,14 +776,9 @@ TEST_F(SoundLibraryImportTest, RebuildRecreatesEveryRowFromTheLibraryFiles)
     ImportOptions options;
     EXPECT_TRUE(library->rebuildDatabase(options, result));
     EXPECT_EQ(result.numRecordsImported, 6);
-    std::set<std::string> rebuilt;
+    EXPECT_EQ(rowNames(), names);
     RowIds all;
     library->getDatabase()->getRowIds(all);
-    google::protobuf::RepeatedPtrField<Record> records;
-    ASSERT_TRUE(library->readMultipleRecords(all, records));
-    for (const Record& record : records)
-        rebuilt.insert(record.info().name());
-    EXPECT_EQ(rebuilt, names);
     ASSERT_EQ(heard.added.size(), 1u);
     EXPECT_EQ(heard.added[0], all);
 }
@@ -784,21 +792,12 @@ TEST_F(SoundLibraryImportTest, RebuildKeepsTheOldTableUnlessItSucceeds)
     for (int i = 0; i < 3; ++i)
     {
         names.insert("Song " + std::to_string(i));
-        writeFile(folder + "/s" + std::to_string(i), stored("Performance", infoOf("Song " + std::to_string(i), newUuid())));
+        writeFile(folder + "/s" + std::to_string(i),
+                  stored("Performance", infoOf("Song " + std::to_string(i), newUuid())));
     }
     ImportResult imported;
     ASSERT_TRUE(library->importFolder(optionsFor(folder), imported));
     ASSERT_EQ(rowCount(), 3u);
-    const auto namesInTable = [this] {
-        std::set<std::string> found;
-        RowIds all;
-        library->getDatabase()->getRowIds(all);
-        google::protobuf::RepeatedPtrField<Record> records;
-        EXPECT_TRUE(library->readMultipleRecords(all, records));
-        for (const Record& record : records)
-            found.insert(record.info().name());
-        return found;
-    };
 
     if (exists(internal + "/Collections"))
         Poco::File(internal + "/Collections").remove(true);
@@ -806,7 +805,7 @@ TEST_F(SoundLibraryImportTest, RebuildKeepsTheOldTableUnlessItSucceeds)
     EXPECT_TRUE(library->rebuildDatabase(ImportOptions(), result));
     EXPECT_EQ(result.numFilesImported, 3);
     EXPECT_EQ(result.numRecordsImported, 3);
-    EXPECT_EQ(namesInTable(), names);
+    EXPECT_EQ(rowNames(), names);
 
     // Collections is a file: the data folder registers, then the walk fails.
     writeFile(internal + "/Collections", "not a folder");
@@ -814,11 +813,11 @@ TEST_F(SoundLibraryImportTest, RebuildKeepsTheOldTableUnlessItSucceeds)
     heard.added.clear();
     ImportResult failed;
     EXPECT_FALSE(library->rebuildDatabase(ImportOptions(), failed));
-    EXPECT_EQ(namesInTable(), names);
+    EXPECT_EQ(rowNames(), names);
     EXPECT_EQ(library->getDatabase()->getLastRowId(), lastRowId);
     EXPECT_TRUE(heard.added.empty());
     start();
-    EXPECT_EQ(namesInTable(), names) << "after a restart";
+    EXPECT_EQ(rowNames(), names) << "after a restart";
 }
 
 TEST_F(SoundLibraryImportTest, AutoImportMovesTheDropFolderIn)

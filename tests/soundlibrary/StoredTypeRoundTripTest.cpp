@@ -16,6 +16,7 @@
 #include "Object/SynchronousEditQueue.h"
 #include "Performance/Oscillators/MultiSampleSet.h"
 #include "Performance/Oscillators/TqpPianoType.h"
+#include "Performance/Oscillators/XR9WaveSequencer.h"
 #include "Performance/Performance.h"
 #include "Performance/PerformancePool.h"
 #include "Performance/Programs/Program.h"
@@ -24,7 +25,6 @@
 #include "Performance/Tracks/Track.h"
 #include "Performance/Tracks/TrackList.h"
 #include "Performance/Tracks/TrackType.h"
-#include "Performance/Oscillators/XR9WaveSequencer.h"
 #include "Pool/BackgroundLoader.h"
 #include "SoundLibrary/SoundLibrary.h"
 #include "Storage/CodedStreamInput.h"
@@ -179,9 +179,11 @@ const std::vector<Row>& rows()
                  .setValue(number(1), Object::ChangedInternallyDirect);
          },
          2},
-        {"MultiSampleSet", Sound::DATA_TYPE_MULTISAMPLE_SET,
+        {"MultiSampleSet",
+         Sound::DATA_TYPE_MULTISAMPLE_SET,
          [](Context&) { return own(std::make_shared<MultiSampleSet>()); },
-         [](ServerObject& object) { set(object, "Name", text("Round Trip")); }, 1,
+         [](ServerObject& object) { set(object, "Name", text("Round Trip")); },
+         1,
          [](ServerObject& object, const Poco::UUID& uuid)
          { ASSERT_TRUE(object.readFromBuffer(setReferring(uuid).SerializeAsString())); },
          [](const std::string& record)
@@ -521,8 +523,8 @@ TEST_P(StoredTypeRoundTripTest, EveryReaderTakesTheVersionsTheInstrumentWrites)
         const std::string name = "Renamed " + std::to_string(version);
         Sound::Record example;
         example.mutable_info()->set_name(name);
-        ASSERT_TRUE(first.library->updateMetadata(SoundLibraryBase::RowIds(rowId, rowId + 1), {Sound::COLUMN_NAME},
-                                                  example));
+        ASSERT_TRUE(
+            first.library->updateMetadata(SoundLibraryBase::RowIds(rowId, rowId + 1), {Sound::COLUMN_NAME}, example));
         ASSERT_TRUE(readMainRecord(file, header, main));
         const std::optional<std::string> storedName = storedNameOf(type, main);
         if (storedName)
@@ -547,7 +549,8 @@ TEST_P(StoredTypeRoundTripTest, EveryReaderTakesTheVersionsTheInstrumentWrites)
                 << log;
             referencesInB = !referencesInB;
             ASSERT_TRUE(readMainRecord(file, header, main));
-            EXPECT_EQ(std::vector<std::string>{uuidText(to)}, row.referencesOf(main)) << "the remap moves its references";
+            EXPECT_EQ(std::vector<std::string>{uuidText(to)}, row.referencesOf(main))
+                << "the remap moves its references";
             EXPECT_TRUE(loaded.object->copyFromDatabase(rowId, ZarvProtocolMessage::OBJECT_CHANGED_INTERNALLY));
         }
         Context::WriteLock exclusive(first.context);
