@@ -287,6 +287,7 @@ bool SoundLibrary::duplicateSound(const std::vector<long long>& rowIds, const Du
         }
         return false;
     }
+    lock.unlock();
     notifyRowsAdded(added);
     return true;
 }
