@@ -5,6 +5,7 @@
 #include "Engine/EngineContext.h"
 #include "Parameter/IntParameter.h"
 #include "Parameter/ObjectIndex.h"
+#include "ParameterTestSupport.h"
 #include "Performance/Scales/ScaleAndKey.h"
 #include "Performance/Scales/ScaleAndKeyList.h"
 
@@ -124,5 +125,29 @@ TEST_F(ScaleTest, AScaleListLooksUpByEntry)
     ObjectIndex far("Scale", &longer);
     far.setValue(ParameterValue(int32_t(5)), Object::ChangedInternallyDirect);
     EXPECT_FLOAT_EQ(0.0f, ScaleAndKeyList::getScaleOffset(list, far, 61)) << "past the end";
+    list.getEntry(1)->setScale(nullptr);
+}
+
+TEST_F(ScaleTest, TheModulatedScaleOffsetFollowsTheModulatedIndex)
+{
+    scale.readFromMessage(octave(12, 0.1f));
+    ScaleAndKeyList list;
+    list.resize(2);
+    list.getEntry(1)->setScale(&scale);
+    list.getEntry(1)->getBaseKey().setValue(ParameterValue(int32_t(2)), Object::ChangedInternallyDirect);
+    // Stored at entry 0 (no scale); a full-scale source moves it to entry 1.
+    ParameterTest::ScopeNode scope;
+    ParameterTest::FixedSource full{fourFloats(1.0f)};
+    scope.sources[458] = &full;
+    ObjectIndex index("Scale", &list);
+    index.enableModulationIntensity();
+    scope.appendChild(&index);
+    ParameterTest::addModulation(index, 458, 1);
+    SoundingVoiceVector voices{context, 0};
+
+    EXPECT_FLOAT_EQ(0.0f, ScaleAndKeyList::getScaleOffset(list, index, 61)) << "the stored index";
+    EXPECT_NEAR(1.1f, ScaleAndKeyList::getModulatedScaleOffset(list, index, &voices, 61), 1e-6f)
+        << "the modulated index";
+    EXPECT_FLOAT_EQ(0.0f, ScaleAndKeyList::getModulatedScaleOffset(list, index, nullptr, 61)) << "no voices";
     list.getEntry(1)->setScale(nullptr);
 }
