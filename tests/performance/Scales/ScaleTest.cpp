@@ -31,8 +31,23 @@ Scale::Message octave(int count, float step)
 class ScaleTest : public ::testing::Test
 {
 protected:
+    /** Two entries: 0 without a scale, 1 with the octave scale of 0.1 steps on key 2. */
+    void fillList()
+    {
+        scale.readFromMessage(octave(12, 0.1f));
+        list.resize(2);
+        list.getEntry(1)->setScale(&scale);
+        list.getEntry(1)->getBaseKey().setValue(ParameterValue(int32_t(2)), Object::ChangedInternallyDirect);
+    }
+    void TearDown() override
+    {
+        if (ScaleAndKey* entry = list.getEntry(1))
+            entry->setScale(nullptr);
+    }
+
     EngineContext context;
     Scale scale{context};
+    ScaleAndKeyList list;
 };
 
 } // namespace
@@ -109,11 +124,7 @@ TEST_F(ScaleTest, StoredFormRoundTrips)
 
 TEST_F(ScaleTest, AScaleListLooksUpByEntry)
 {
-    scale.readFromMessage(octave(12, 0.1f));
-    ScaleAndKeyList list;
-    list.resize(2);
-    list.getEntry(1)->setScale(&scale);
-    list.getEntry(1)->getBaseKey().setValue(ParameterValue(int32_t(2)), Object::ChangedInternallyDirect);
+    fillList();
     ObjectIndex index("Scale", &list);
     index.setValue(ParameterValue(int32_t(1)), Object::ChangedInternallyDirect);
     EXPECT_NEAR(1.1f, ScaleAndKeyList::getScaleOffset(list, index, 61), 1e-6f);
@@ -125,16 +136,11 @@ TEST_F(ScaleTest, AScaleListLooksUpByEntry)
     ObjectIndex far("Scale", &longer);
     far.setValue(ParameterValue(int32_t(5)), Object::ChangedInternallyDirect);
     EXPECT_FLOAT_EQ(0.0f, ScaleAndKeyList::getScaleOffset(list, far, 61)) << "past the end";
-    list.getEntry(1)->setScale(nullptr);
 }
 
 TEST_F(ScaleTest, TheModulatedScaleOffsetFollowsTheModulatedIndex)
 {
-    scale.readFromMessage(octave(12, 0.1f));
-    ScaleAndKeyList list;
-    list.resize(2);
-    list.getEntry(1)->setScale(&scale);
-    list.getEntry(1)->getBaseKey().setValue(ParameterValue(int32_t(2)), Object::ChangedInternallyDirect);
+    fillList();
     // Stored at entry 0 (no scale); a full-scale source moves it to entry 1.
     ParameterTest::ScopeNode scope;
     ParameterTest::FixedSource full{fourFloats(1.0f)};
@@ -149,5 +155,4 @@ TEST_F(ScaleTest, TheModulatedScaleOffsetFollowsTheModulatedIndex)
     EXPECT_NEAR(1.1f, ScaleAndKeyList::getModulatedScaleOffset(list, index, &voices, 61), 1e-6f)
         << "the modulated index";
     EXPECT_FLOAT_EQ(0.0f, ScaleAndKeyList::getModulatedScaleOffset(list, index, nullptr, 61)) << "no voices";
-    list.getEntry(1)->setScale(nullptr);
 }
