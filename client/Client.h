@@ -510,6 +510,10 @@ private:
     std::map<std::string, RemoteObject*> objectsByPath;
     std::map<RemoteObject*, std::string> pathsOfObjects;
 
+    /** The id's live proxy in the map, else made, which the map then
+        refers to; made is left to its caller to release unlocked. */
+    std::shared_ptr<RemoteParameterDescriptor> keepFirst(uint64_t key,
+                                                         const std::shared_ptr<RemoteParameterDescriptor>& made);
     // Descriptor proxies by id (the map does not keep them alive).
     std::mutex descriptorLock;
     std::map<uint64_t, std::weak_ptr<RemoteParameterDescriptor>> descriptors;

@@ -23,9 +23,20 @@ std::shared_ptr<RemoteParameterDescriptor> Client::getRemoteParameterDescriptor(
             if (auto live = found->second.lock())
                 return live;
     }
+    // Fetched outside the lock: another thread may have made the id's proxy
+    // meanwhile, and then that one is taken (this one goes once unlocked).
     auto made = RemoteParameterDescriptor::create(*this, descriptorId);
+    return keepFirst(key, made);
+}
+
+std::shared_ptr<RemoteParameterDescriptor> Client::keepFirst(uint64_t key,
+                                                             const std::shared_ptr<RemoteParameterDescriptor>& made)
+{
     std::lock_guard<std::mutex> guard(descriptorLock);
-    descriptors[key] = made;
+    std::weak_ptr<RemoteParameterDescriptor>& entry = descriptors[key];
+    if (auto first = entry.lock())
+        return first;
+    entry = made;
     return made;
 }
 
@@ -76,9 +87,7 @@ void Client::getParameterDescriptorMultipleDigests(const std::vector<int64_t>& d
             continue;
         const int64_t id = request.value_descriptor_id(i);
         auto made = RemoteParameterDescriptor::create(*this, id, digest);
-        out.push_back(made);
-        std::lock_guard<std::mutex> guard(descriptorLock);
-        descriptors[static_cast<uint64_t>(id)] = made;
+        out.push_back(keepFirst(static_cast<uint64_t>(id), made));
     }
 }
 

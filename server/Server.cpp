@@ -234,6 +234,23 @@ void Server::stop()
     running.store(false);
     port.store(0);
     closePublisher();
+    forgetClients();
+}
+
+void Server::forgetClients()
+{
+    // The clients of a stopped session are gone with it (told by
+    // server_quitting, they send no removal); their ids are not given out
+    // again, so a late removal finds nothing.
+    {
+        std::lock_guard<std::mutex> guard(clientLock);
+        if (connectedClientIds.empty())
+            return;
+        connectedClientIds.clear();
+        numConnectedClients = 0;
+    }
+    std::printf("Server::numConnectedClients = %d\n", 0);
+    std::fflush(stdout);
 }
 
 void Server::closePublisher()

@@ -247,6 +247,8 @@ private:
     void notifyListeners(ListenerSlot slot);
     void closePublisher();
     void tearDownRuntime();
+    /** Stop: the session's clients are no longer counted. */
+    void forgetClients();
 
     Context* const context;
     InstrumentPlatform* const platform;

@@ -30,6 +30,13 @@ Context::WriteLock::WriteLock(Context* context) : lock(context != nullptr ? &con
     }
 }
 
+Context::WriteLock::WriteLock(Context& context, const std::atomic<bool>* cancel) : lock(&context.getLock()), owns(false)
+{
+    if (cancel == nullptr)
+        lock->lock();
+    owns = cancel == nullptr || lock->lockUnless(*cancel);
+}
+
 Context::WriteLock::~WriteLock()
 {
     if (owns)

@@ -115,6 +115,9 @@ public:
     public:
         explicit WriteLock(Context& context);
         explicit WriteLock(Context* context);
+        /** Gives up, owning nothing, when cancel (may be null: waits as the
+            others do) is set while it waits. */
+        WriteLock(Context& context, const std::atomic<bool>* cancel);
         ~WriteLock();
         WriteLock(const WriteLock&) = delete;
         WriteLock& operator=(const WriteLock&) = delete;

@@ -2,6 +2,8 @@
 
 #include "Thread/Thread.h"
 
+#include <chrono>
+
 namespace Calypter
 {
 
@@ -48,6 +50,42 @@ void ReadWriteLock::lock()
     }
     owner.exchange(self);
     depth = 1;
+}
+
+bool ReadWriteLock::lockUnless(const std::atomic<bool>& cancel)
+{
+    const uint32_t self = Thread::getCurrentThreadId();
+    if (owner.load() == self)
+    {
+        ++depth;
+        return true;
+    }
+    const std::chrono::milliseconds step(cancelPollMs);
+    {
+        std::unique_lock<std::mutex> guard(mutex);
+        while (writer)
+        {
+            if (cancel.load())
+                return false;
+            gate.wait_for(guard, step);
+        }
+        writer = true;
+        while (readerCount != 0)
+        {
+            if (cancel.load())
+            {
+                // Readers and writers held back at the gate go on.
+                writer = false;
+                guard.unlock();
+                gate.notify_all();
+                return false;
+            }
+            readersDone.wait_for(guard, step);
+        }
+    }
+    owner.exchange(self);
+    depth = 1;
+    return true;
 }
 
 void ReadWriteLock::unlock()

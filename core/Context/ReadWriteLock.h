@@ -15,7 +15,8 @@ namespace Calypter
     recursive for its owner; the shared side is not (a reader that asks again
     while a writer waits blocks for ever). A holder of the shared side must not
     ask for the exclusive side, and the owner of the exclusive side must not ask
-    for the shared side. There is no time-out.
+    for the shared side. There is no time-out; only lockUnless gives up,
+    when its cancel flag is set.
 
     Mutex and condition-variable errors raise std::system_error.
 */
@@ -32,6 +33,10 @@ public:
     void unlockShared();
     /** Takes the exclusive side; a re-lock by the owner only deepens it. */
     void lock();
+    /** lock, unless cancel is set while it waits (looked at every
+        cancelPollMs): then false and nothing is held. */
+    bool lockUnless(const std::atomic<bool>& cancel);
+    static constexpr int cancelPollMs = 10;
     /** Releases one level of the exclusive side; the last one frees the lock. */
     void unlock();
 

@@ -6,6 +6,7 @@
 #include "Engine/CpuInfo.h"
 #include "Engine/QftManager.h"
 #include "Engine/SystemMeters.h"
+#include "Performance/Voices/StealRequest.h"
 
 #include <algorithm>
 #include <limits>
@@ -133,6 +134,18 @@ void SystemCost::stealFixedCost(int64_t synthesisCycles, int64_t mixerCycles)
     std::unique_lock<std::recursive_mutex> lock = lockSoundTransitions(context.isAudioThread());
     if (lock.owns_lock())
         qft->freeCost(clampToInt32(synthesisCycles), clampToInt32(mixerCycles));
+}
+
+void SystemCost::finishTransitions()
+{
+    QftManager* qft = context.getQftManager();
+    if (qft == nullptr)
+        return;
+    std::unique_lock<std::recursive_mutex> lock = lockSoundTransitions(context.isAudioThread());
+    if (!lock.owns_lock())
+        return;
+    StealRequest request;
+    qft->finishAllTransitions(request);
 }
 
 void SystemCost::setFixedCostPlacementPending()
@@ -281,6 +294,7 @@ void SystemCost::update(float load, float headroom, uint32_t callbackCycles)
     {
         steal = overloadSteal;
         overloadHoldOff = 2;
+        finishTransitions();
     }
 
     if (headroomHoldOff > 0)

@@ -153,6 +153,9 @@ private:
     int64_t fixedSynthesisNeed(int32_t amount) const;
     int64_t fixedMixerNeed(int32_t amount) const;
     void stealFixedCost(int64_t synthesisCycles, int64_t mixerCycles);
+    /** A sustained overload ends every sound kept for a transition (the
+        lock only tried on an audio thread). */
+    void finishTransitions();
     void setFixedCostPlacementPending();
 
     Context& context;

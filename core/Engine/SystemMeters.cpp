@@ -9,6 +9,7 @@
 #include "Parameter/NamedDescriptors.h"
 #include "Parameter/ParameterDescriptorInstances.h"
 #include "Performance/Shared/AudioBusRegistry.h"
+#include "SubRate/Fx/EffectSlotManager.h"
 
 #include <algorithm>
 #include <cmath>
@@ -19,8 +20,9 @@ namespace Calypter
 
 int32_t SystemMeters::EffectSlotAllocatorMeter::readValue()
 {
-    // The context has no effect slot manager on this platform.
-    return 0;
+    Context* context = getContext();
+    EffectSlotManager* slots = context != nullptr ? context->getEffectSlotManager() : nullptr;
+    return slots != nullptr ? slots->getNumUsed() : 0;
 }
 
 int32_t SystemMeters::PatchSlotAllocatorMeter::readValue()

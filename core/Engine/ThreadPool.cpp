@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <exception>
 #include <iostream>
+#include <string>
 
 namespace Calypter
 {
@@ -75,25 +76,40 @@ void ThreadPool::run()
         bool worked = false;
         {
             std::lock_guard<std::mutex> guard(poolLock);
-            for (ThreadPoolJob* job : jobs)
+            for (std::size_t i = 0; i < jobs.size();)
             {
-                try
-                {
-                    worked = job->runJob() || worked;
-                }
-                catch (const std::exception& error)
-                {
-                    std::cerr << getName() << ": a job failed: " << error.what() << std::endl;
-                }
-                catch (...)
-                {
-                    std::cerr << getName() << ": a job failed" << std::endl;
-                }
+                if (runOrWithdraw(i, worked))
+                    ++i;
             }
         }
         if (!worked)
             idle();
     }
+}
+
+bool ThreadPool::runOrWithdraw(std::size_t index, bool& worked)
+{
+    const char* failure = nullptr;
+    std::string what;
+    try
+    {
+        worked = jobs[index]->runJob() || worked;
+        return true;
+    }
+    catch (const std::exception& error)
+    {
+        what = error.what();
+        failure = what.c_str();
+    }
+    catch (...)
+    {
+        failure = "an unknown exception";
+    }
+    // A job that throws would throw again on every pass: it is reported once
+    // and withdrawn, and the other jobs go on.
+    std::cerr << getName() << ": a job failed (" << failure << ") and was withdrawn" << std::endl;
+    jobs.erase(jobs.begin() + static_cast<std::ptrdiff_t>(index));
+    return false;
 }
 
 void ThreadPool::idle()

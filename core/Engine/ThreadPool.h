@@ -21,9 +21,10 @@ class ThreadPoolJob;
     first addJob starts it, the removeJob that empties the list stops it.
 
     addJob and removeJob come from any thread but a job's own; they wait for a
-    running pass to end, so no job is withdrawn while it runs. An exception
-    that escapes a job is written to the standard error stream with the
-    thread's name and the pool goes on.
+    running pass to end, so no job is withdrawn while it runs. A job that
+    throws is withdrawn (as removeJob would, but the thread goes on), with
+    one line on the standard error stream naming the thread and the
+    exception; the other jobs go on.
 */
 class ThreadPool : public Thread
 {
@@ -52,6 +53,9 @@ protected:
 
 private:
     void idle();
+    /** Runs the job at index (pool lock held); true when it returned, false
+        when it threw and was withdrawn. */
+    bool runOrWithdraw(std::size_t index, bool& worked);
 
     Context& context;
     const int priority;

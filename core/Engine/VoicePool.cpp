@@ -975,6 +975,14 @@ void VoicePool::stealForLoad(int32_t cost)
 int32_t VoicePool::stopAllVoices()
 {
     StealRequest request;
+    // The sounds kept for transitions end with the voices (the lock only
+    // tried: when it is busy, they fade out on their own).
+    if (QftManager* qft = context.getQftManager())
+    {
+        std::unique_lock<std::recursive_mutex> lock(getSoundTransitionLock(), std::try_to_lock);
+        if (lock.owns_lock())
+            qft->finishAllTransitions(request);
+    }
     LinkedList<Voice>& active = voiceUsage[Active];
     while (Voice* voice = active.head())
         stealVoice(request, *voice);

@@ -171,7 +171,8 @@ public:
     void stealVoice(StealRequest& request, Voice& voice);
     /** a before b: lower score, then earlier start. */
     static bool compareStealScore(const VoiceCluster* a, const VoiceCluster* b);
-    /** Stops every Active voice; their clusters end in the next block. */
+    /** Ends every sound kept for a transition and stops every Active voice;
+        their clusters end in the next block. */
     int32_t stopAllVoices();
     bool isStartDeadlinePassed() const override;
 

@@ -382,8 +382,10 @@ void Performance::databaseRowIdChanged(int64_t oldRowId, int64_t newRowId)
 
 PoolObject::LoadState Performance::load(const std::atomic<bool>* cancel)
 {
-    Context::WriteLock exclusive(context);
-    if (cancel != nullptr && cancel->load())
+    // A cancel while waiting gives up: whoever cancels may hold the lock
+    // while it waits for this load to end (a destructor does).
+    Context::WriteLock exclusive(context, cancel);
+    if (!exclusive.ownsLock() || (cancel != nullptr && cancel->load()))
         return LoadCancelled;
     undoManager->clearUndoHistory();
     edited.store(false);

@@ -89,6 +89,29 @@ TEST(SystemCost, OverloadStealsTenThousandAtTheEighthBlockAndThenEveryThirdAtMos
     EXPECT_EQ(books.pool.countTakes, 14) << "the stolen-voice count is taken every block";
 }
 
+TEST(SystemCost, ASustainedOverloadEndsEverySoundKeptForATransition)
+{
+    CostFixture books;
+    // One sound waits for the pedal, one holds: both are kept for a transition.
+    std::vector<std::unique_ptr<TestSupport::TestTransition>> kept;
+    for (const bool pedal : {true, false})
+    {
+        kept.push_back(std::make_unique<TestSupport::TestTransition>(books.context));
+        kept.back()->hold = true;
+        kept.back()->released = !pedal;
+        kept.back()->release();
+    }
+    ASSERT_EQ(kept[0]->getState(), QftStateMachine::Waiting);
+    for (int block = 1; block <= 7; ++block)
+        books.cost.update(1.2f, 3.0f, 1200000);
+    EXPECT_EQ(books.context.getQftManager()->getNumActiveStateMachines(), 2u)
+        << "seven blocks are no sustained overload";
+    books.cost.update(1.2f, 3.0f, 1200000);
+    EXPECT_TRUE(kept[0]->isKilled() && kept[1]->isKilled()) << "the eighth block ends them, waiting or holding";
+    EXPECT_EQ(kept[0]->voiceReleases, 1);
+    EXPECT_EQ(books.context.getQftManager()->getNumActiveStateMachines(), 0u);
+}
+
 TEST(SystemCost, AStealForLoadIsKeptBetweenTenThousandAndThreeHundredThousand)
 {
     const struct

@@ -6,6 +6,7 @@
 #include "../support/SlotPerformances.h"
 #include "../support/TempFolder.h"
 #include "../support/TestTrackData.h"
+#include "../support/TestTransition.h"
 #include "AudioTestSupport.h"
 
 #include "Bank/PCM/SampleBankManager.h"
@@ -417,6 +418,12 @@ TEST(VoicePool, EveryVoiceStopsBeforeASampleBankGoes)
         VoiceCluster& cluster = f.note(3, &owner);
         for (Voice* voice = cluster.getVoices().head(); voice != nullptr; voice = cluster.getVoices().next(*voice))
             voice->beginSounding();
+        // An old sound kept for its transition while the pedal holds it.
+        TestSupport::TestTransition kept(f.context);
+        kept.hold = true;
+        kept.released = false;
+        kept.release();
+        ASSERT_EQ(kept.getState(), QftStateMachine::Waiting);
 
         // A listener added later hears of the closing bank after the voices
         // stopped (looked at only while no block runs beside it).
@@ -446,6 +453,8 @@ TEST(VoicePool, EveryVoiceStopsBeforeASampleBankGoes)
             driver.runBlocks(1);
         closer.join();
         banks.removeListener(&witness);
+        EXPECT_TRUE(kept.isKilled()) << "the kept sound ends with the voices";
+        EXPECT_EQ(kept.voiceReleases, 1);
         if (!blocksRunning)
         {
             EXPECT_EQ(witness.stoppingAtClose, 3);

@@ -145,3 +145,42 @@ TEST(ContextLocks, ScopedHolders)
     EXPECT_EQ(context.getLock().getDepth(), 1);
     context.getLock().unlock();
 }
+
+TEST(ReadWriteLock, ACancelledWaitForTheExclusiveSideGivesUpHoldingNothing)
+{
+    // The side the lock is held by while the other thread waits for the exclusive one.
+    for (const bool shared : {false, true})
+    {
+        SCOPED_TRACE(shared ? "held shared" : "held exclusively");
+        ReadWriteLock lock;
+        if (shared)
+            lock.lockShared();
+        else
+            lock.lock();
+        std::atomic<bool> cancel{false};
+        std::atomic<int> outcome{-1};
+        std::thread waiter([&] { outcome = lock.lockUnless(cancel) ? 1 : 0; });
+        waitUntil([&] { return lock.isWriterPresent(); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(2 * ReadWriteLock::cancelPollMs));
+        EXPECT_EQ(-1, outcome.load()) << "it waits while not cancelled";
+        cancel = true;
+        waiter.join();
+        EXPECT_EQ(0, outcome.load());
+        if (shared)
+        {
+            EXPECT_FALSE(lock.isWriterPresent()) << "the gate is open again";
+            std::thread reader(
+                [&]
+                {
+                    lock.lockShared();
+                    lock.unlockShared();
+                });
+            reader.join();
+            lock.unlockShared();
+        }
+        else
+            lock.unlock();
+        EXPECT_TRUE(lock.lockUnless(cancel)) << "a free lock is taken even when cancelled";
+        lock.unlock();
+    }
+}

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <string>
 
 using namespace Calypter;
 using EngineTest::waitFor;
@@ -79,16 +80,25 @@ TEST(ThreadPool, APassInWhichAJobWorkedStartsTheNextWithoutSleeping)
     EXPECT_FALSE(pool.isThreadRunning());
 }
 
-TEST(ThreadPool, AFailingJobIsReportedAndThePoolGoesOn)
+TEST(ThreadPool, AFailingJobIsReportedOnceAndWithdrawnWhileTheOthersGoOn)
 {
     EngineContext context;
     ThreadPool pool(context, "Test Pool", 6, 3, 500, 2000);
     CountingJob failing, healthy;
     failing.throws = true;
+    ::testing::internal::CaptureStderr();
     pool.addJob(&failing);
     pool.addJob(&healthy);
-    EXPECT_TRUE(waitFor([&] { return failing.calls.load() > 5 && healthy.calls.load() > 5; }));
+    EXPECT_TRUE(waitFor([&] { return healthy.calls.load() > 50; }));
     EXPECT_TRUE(pool.isThreadRunning());
-    pool.removeJob(&failing);
+    EXPECT_EQ(failing.calls.load(), 1) << "not run again after it threw";
+    EXPECT_EQ(pool.getNumJobs(), 1u);
+    pool.removeJob(&failing); // withdrawn already: nothing changes
+    EXPECT_TRUE(pool.isThreadRunning());
     pool.removeJob(&healthy);
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    const std::string line = "Test Pool: a job failed (job failed) and was withdrawn\n";
+    const std::size_t first = log.find(line);
+    ASSERT_NE(first, std::string::npos) << log;
+    EXPECT_EQ(log.find(line, first + 1), std::string::npos) << "reported once";
 }

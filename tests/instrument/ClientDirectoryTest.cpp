@@ -147,8 +147,25 @@ public:
                    rpcz::reply<pb::GetParameterDescriptorDigestResponse> reply) override
     {
         log.note("DescriptorGetDigest");
+        if (request.value_descriptor_id() == pairedId)
+        {
+            // Answered once a second request for the id came: both callers fetch at once.
+            std::vector<rpcz::reply<pb::GetParameterDescriptorDigestResponse>> answer;
+            {
+                std::lock_guard<std::mutex> guard(lock);
+                held.push_back(std::move(reply));
+                if (held.size() < 2)
+                    return;
+                answer.swap(held);
+            }
+            for (auto& each : answer)
+                each.send(digestOf(pairedId));
+            return;
+        }
         reply.send(digestOf(request.value_descriptor_id()));
     }
+    /** Requests for id wait in pairs. */
+    void pairRequestsFor(std::int64_t id) { pairedId = id; }
     void GetMultipleDigests(const pb::GetParameterDescriptorMultipleDigestsRequest& request,
                             rpcz::reply<pb::GetParameterDescriptorMultipleDigestsResponse> reply) override
     {
@@ -173,6 +190,8 @@ private:
     RequestLog& log;
     std::mutex lock;
     std::vector<std::vector<std::int64_t>> batches;
+    std::atomic<std::int64_t> pairedId{-1};
+    std::vector<rpcz::reply<pb::GetParameterDescriptorDigestResponse>> held;
 };
 
 class SharedDescriptor : public IntParameterDescriptor
@@ -432,6 +451,20 @@ TEST_F(ClientDirectoryTest, DescriptorProxiesAreFetchedOncePerUnknownId)
     client.getParameterDescriptorMultipleDigests({ 5, 7 }, made);
     EXPECT_TRUE(made.empty());
     EXPECT_EQ(1, log.count("DescriptorGetMultipleDigests")) << "nothing left to ask for";
+}
+
+TEST_F(ClientDirectoryTest, TwoThreadsAskingForOneNewDescriptorGetOneProxy)
+{
+    descriptors->pairRequestsFor(42);
+    std::shared_ptr<RemoteParameterDescriptor> first;
+    std::thread other([&] { first = client.getRemoteParameterDescriptor(42); });
+    const auto second = client.getRemoteParameterDescriptor(42);
+    other.join();
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(2, log.count("DescriptorGetDigest")) << "both fetched before either had a proxy";
+    EXPECT_EQ(first, second) << "the later one takes the proxy the earlier one made";
+    EXPECT_EQ(first, client.getRemoteParameterDescriptor(42));
+    EXPECT_STREQ("Descriptor 42", first->getName());
 }
 
 TEST_F(ClientDirectoryTest, DeepDigestsPrefetchSharedDescriptorsInOneBatch)

@@ -125,6 +125,10 @@ TEST_F(ClientEndToEndTest, AnUpdateLosesTheLinkAndTheClientReconnectsToTheNewVer
     EXPECT_FALSE(client.isConnected()) << "the link is lost while the instrument is silent";
 
     ASSERT_TRUE(simulator->waitForRestarts(1, 10000));
+    EXPECT_EQ(0, simulator->getServer().getNumConnectedClients()) << "the stopped session's client went with it";
     ASSERT_EQ(0, connect(client));
     EXPECT_EQ("3.0.1", client.getProductVersion());
+    EXPECT_EQ(1, simulator->getServer().getNumConnectedClients());
+    client.disconnect();
+    EXPECT_EQ(0, simulator->getServer().getNumConnectedClients());
 }

@@ -285,16 +285,6 @@ pb::QueryResult setText(VKMClient& client, const std::string& path, const std::s
     return ask(client, &pb::ObjectService_Stub::SetValue, request).result();
 }
 
-/** A new last child of the object at path. */
-pb::QueryResult appendChild(VKMClient& client, const std::string& path)
-{
-    pb::CreateChildRequest request;
-    *request.mutable_object_path() = pathOf(path);
-    request.set_start_index(-1);
-    request.set_num_objects(1);
-    return ask(client, &pb::ObjectService_Stub::CreateChildObject, request).result();
-}
-
 std::int64_t writeToDatabase(VKMClient& client, const std::string& path, std::int64_t rowId)
 {
     pb::WriteToDatabaseRequest request;
@@ -317,9 +307,9 @@ TEST_F(PlayTest, EveryDatabaseBoundObjectStoresItsNameInItsRecord)
     const std::string program = performance + "|Tracks|0|Object|Program";
     // A step sequencer in the program's first modulator slot, and an insert effect.
     constexpr int stepSequencerType = 7;
-    ASSERT_EQ(pb::RESULT_OK, appendChild(client(), program + "|Modulators"));
+    ASSERT_TRUE(play::appendChild(client(), program + "|Modulators"));
     ASSERT_TRUE(play::setValue(client(), program + "|Modulators|0|Type", stepSequencerType));
-    ASSERT_EQ(pb::RESULT_OK, appendChild(client(), program + "|Effect Rack|Insert Effects"));
+    ASSERT_TRUE(play::appendChild(client(), program + "|Effect Rack|Insert Effects"));
     const std::vector<std::string> objects = {
         performance,
         program + "|Modulators|0|Object",

@@ -107,6 +107,21 @@ TEST_F(PlayNotesTest, HeldKeysReachThePerformanceAndSoundVoicesThatEndWhenReleas
     EXPECT_EQ(1, play::meter(client(), "Patch Slot Count")) << "the patch keeps its slot while its program plays";
 }
 
+TEST_F(PlayNotesTest, EffectCountFollowsAnInsertEffectAddedAndRemoved)
+{
+    const std::string effects =
+        std::string(play::currentPerformance) + "|Tracks|0|Object|Program|Effect Rack|Insert Effects";
+    ASSERT_TRUE(meterReaches("Effect Count", 0));
+    ASSERT_TRUE(play::appendChild(client(), effects));
+    EXPECT_TRUE(meterReaches("Effect Count", 1)) << "the sounding program's insert effect takes an effect slot";
+    ASSERT_TRUE(play::appendChild(client(), effects));
+    EXPECT_TRUE(meterReaches("Effect Count", 2));
+    ASSERT_TRUE(play::deleteChild(client(), effects, 0));
+    EXPECT_TRUE(meterReaches("Effect Count", 1)) << "a removed effect gives its slot back";
+    ASSERT_TRUE(play::deleteChild(client(), effects, 0));
+    EXPECT_TRUE(meterReaches("Effect Count", 0));
+}
+
 TEST_F(PlayNotesTest, AllSoundOffEndsHeldVoicesWithTheDamperUpOrDown)
 {
     for (const bool damper : {false, true})

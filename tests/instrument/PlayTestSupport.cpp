@@ -103,6 +103,28 @@ std::int64_t idOf(VKMClient& client, const std::string& path)
     return digestOf(client, path, digest) ? digest.object_id() : 0;
 }
 
+bool appendChild(VKMClient& client, const std::string& path)
+{
+    pb::CreateChildRequest request;
+    request.mutable_object_path()->set_path(path);
+    request.set_start_index(-1);
+    request.set_num_objects(1);
+    pb::CreateChildResponse response;
+    return client.call(&pb::ObjectService_Stub::CreateChildObject, request, response, callMs).isOk()
+           && response.result() == pb::RESULT_OK;
+}
+
+bool deleteChild(VKMClient& client, const std::string& path, int index)
+{
+    pb::DeleteChildRequest request;
+    request.mutable_object_path()->set_path(path);
+    request.set_start_index(index);
+    request.set_num_objects(1);
+    pb::DeleteChildResponse response;
+    return client.call(&pb::ObjectService_Stub::DeleteChildObject, request, response, callMs).isOk()
+           && response.result() == pb::RESULT_OK;
+}
+
 bool stopStealingForLateBlocks(VKMClient& client)
 {
     return setValue(client, "|System Preferences|Debug Settings|Enable Reactive Stealing", 0);

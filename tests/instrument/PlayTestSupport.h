@@ -63,6 +63,10 @@ std::int64_t meter(Calypter::VKMClient& client, const std::string& name);
 bool setValue(Calypter::VKMClient& client, const std::string& path, std::int64_t value);
 /** The object's id at path; 0 when none. */
 std::int64_t idOf(Calypter::VKMClient& client, const std::string& path);
+/** A new last child of the object at path; true on RESULT_OK. */
+bool appendChild(Calypter::VKMClient& client, const std::string& path);
+/** Deletes the child at index of the object at path; true on RESULT_OK. */
+bool deleteChild(Calypter::VKMClient& client, const std::string& path, int index);
 
 /** Turns the instrument's reactive voice stealing off: it ends voices when
     blocks run late, which on a loaded test machine is the machine's doing,

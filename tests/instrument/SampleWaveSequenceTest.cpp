@@ -306,6 +306,11 @@ TEST_F(SyncedWaveSequenceTest, ANewNoteContinuesTheRunningSequenceFromItsStep)
     { return processorOf(*note.attachedVoices[static_cast<size_t>(note.currentOscillator & 1)]); };
     EXPECT_EQ(sourceOf(1, 53), processorOfNote(*second).osc.dataSource[activeLane(*second)]);
     EXPECT_NEAR(keyIncrement(60, 69, 0.0), processorOfNote(*second).render.increment[activeLane(*second)], 64);
+    // Its voices started on from the running sequence, not from its start: the
+    // restart marker of the slot that waits for the next step is 0, not -1.
+    Voice* waiting = second->attachedVoices[static_cast<size_t>((second->currentOscillator + 1) & 1)];
+    ASSERT_NE(nullptr, waiting);
+    EXPECT_EQ(0.0f, processorOf(*waiting).waveBlock[WaveSequenceSlotTargets::restartMarkerElement + laneOf(*waiting)]);
 
     // Its steps change with the first note's: the third step is multisample 0 an octave up.
     const int oscillator = second->currentOscillator;

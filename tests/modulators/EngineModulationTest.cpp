@@ -10,6 +10,7 @@
 #include "TestProductBase.h"
 
 #include "Context/Context.h"
+#include "Context/SoundTransitionLock.h"
 #include "Engine/Engine.h"
 #include "Engine/EngineContext.h"
 #include "Engine/OfflineAudioDriver.h"
@@ -24,8 +25,10 @@
 #include "Parameter/Modulation/ModulationSourceSelector.h"
 #include "Performance/Effects/DynamicInsertEffect.h"
 #include "Performance/Effects/InsertEffectGroup.h"
+#include "Performance/Mixer/AudioOutputChannel.h"
 #include "Performance/Notes/VoiceNoteRecord.h"
 #include "Performance/Performance.h"
+#include "Performance/PerformanceSlotAudioState.h"
 #include "Performance/Programs/Program.h"
 #include "Performance/Programs/ProgramPatchWithModulators.h"
 #include "Performance/Programs/Voice.h"
@@ -397,6 +400,63 @@ TEST_F(EngineModulationTest, ASlotBoundPatchRecordsItsSlotAndStepsWhileItsPerfor
     EXPECT_EQ(record.outputTarget.load(), slot().getCurrentSoundingData()->getMixerChannel());
     const int before = slotModel.blocks.load();
     ASSERT_TRUE(runUntil([&] { return slotModel.blocks.load() >= before + 3; })) << "a block step per block";
+}
+
+TEST_F(EngineModulationTest, ASlotBoundPatchStepsOnlyWhileItsPerformanceSlotIsLive)
+{
+    setType(TrackTypeInstrument);
+    ProgramPatchBase& patch = program().addPatch(std::make_unique<SlottedPatch>(slotModel, &program()));
+    play();
+    ASSERT_TRUE(runUntil([&] { return patch.isActivated(); }));
+    const int slotIndex = performance->getSlotIndex();
+    PerformanceSlotAudioState& stage = *context.getPerformanceSlotAudioState(slotIndex);
+    ASSERT_TRUE(stage.isSounding());
+
+    // The performance and its patch go on being processed; only the slot's stage stops.
+    stage.stop();
+    int before = slotModel.blocks.load();
+    driver->runBlocks(4);
+    EXPECT_EQ(QftStateMachine::Active, performance->getState());
+    EXPECT_EQ(before, slotModel.blocks.load()) << "no block step while the performance slot is not live";
+
+    stage.start(*context.getPerformanceAudioRateParams(slotIndex));
+    before = slotModel.blocks.load();
+    EXPECT_TRUE(runUntil([&] { return slotModel.blocks.load() >= before + 3; })) << "live again: it steps again";
+}
+
+TEST_F(EngineModulationTest, AnEndedPerformanceGivesBackTheSlotsOfItsTracksAndOutputRacks)
+{
+    setType(TrackTypeInstrument);
+    ProgramPatchBase& patch = program().addPatch(std::make_unique<SlottedPatch>(slotModel, &program()));
+    AudioOutputChannel& output = *performance->getAudioOutputChannels().getChannel(0);
+    std::vector<InsertEffectGroup*> racks = {&program().getEffectRack().getInsertEffects(),
+                                             &output.getPreFaderRack().getInsertEffects(),
+                                             &output.getPostFaderRack().getInsertEffects()};
+    for (InsertEffectGroup* rack : racks)
+        ASSERT_EQ(1, rack->createChildren(0, 1, Object::ChangedInternallyDirect));
+    play();
+    ASSERT_TRUE(runUntil(
+        [&]
+        {
+            return patch.isActivated()
+                   && std::all_of(racks.begin(), racks.end(),
+                                  [](InsertEffectGroup* rack) { return rack->getEffect(0)->isActivated(); });
+        }));
+    EXPECT_EQ(3, performance->getNumEffectSlots()) << "the track's rack and both racks of the output channel";
+    EXPECT_EQ(1, performance->getNumPatchSlots());
+
+    // Switched away and ended for one effect slot: what it held is credited as coming back.
+    EffectSlotManager& effects = *context.getEffectSlotManager();
+    PatchSlotManager& patches = *context.getPatchSlotManager();
+    const int32_t effectsBefore = effects.getReserved();
+    const int32_t patchesBefore = patches.getReserved();
+    static_cast<QftStateMachine&>(*performance).release();
+    {
+        std::lock_guard<std::recursive_mutex> guard(getSoundTransitionLock());
+        context.getQftManager()->freeResources(0, 1, 0);
+    }
+    EXPECT_EQ(effectsBefore + 3, effects.getReserved());
+    EXPECT_EQ(patchesBefore + 1, patches.getReserved());
 }
 
 TEST_F(EngineModulationTest, ASlotBoundPatchWaitsWhileAFadingSoundHoldsEverySlotThenActivates)

@@ -528,3 +528,15 @@ TEST_F(PerformanceTest, ASelectionReachesTheManagerAfterItsProgramsAreReloadedWh
     }
     qft.releaseAll();
 }
+
+TEST_F(PerformanceTest, APerformanceDestroyedUnderTheWriteLockEndsTheLoadThatWaitsForThatLock)
+{
+    BackgroundLoader& loader = *context.getBackgroundLoader();
+    auto performance = std::make_unique<Performance>("Pool Object", context);
+    Context::WriteLock exclusive(context);
+    loader.enqueue(performance.get(), BackgroundLoader::Normal);
+    // The loader's job now runs, waiting for the lock this thread holds.
+    ASSERT_TRUE(waitFor([&] { return loader.getCurrentObject() == performance.get(); }));
+    performance.reset();
+    EXPECT_EQ(loader.getCurrentObject(), nullptr) << "the cancelled job ended before the destructor went on";
+}

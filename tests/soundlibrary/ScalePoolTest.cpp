@@ -2,6 +2,7 @@
 // scale from it by UUID.
 #include "LibraryFixture.h"
 
+#include "../support/WaitFor.h"
 #include "Parameter/IntParameter.h"
 #include "Performance/Scales/Scale.h"
 #include "Performance/Scales/ScaleAndKey.h"
@@ -101,4 +102,18 @@ TEST_F(ScalePoolTest, AScaleWhoseRowCannotBeReadFailsToLoad)
     std::unique_ptr<ScaleAndKey> unknown = entry("0");
     unknown->setScaleUuid(Poco::UUIDGenerator::defaultGenerator().create());
     EXPECT_EQ(nullptr, unknown->getScale()) << "a UUID the library does not know selects no scale";
+}
+
+TEST_F(ScalePoolTest, AScaleDroppedUnderTheWriteLockEndsTheLoadThatWaitsForThatLockFirst)
+{
+    BackgroundLoader& loader = *context.getBackgroundLoader();
+    DynamicObjectPoolListeningToSoundLibrary<Scale>& pool = *context.getScalePool();
+    Context::WriteLock exclusive(context);
+    Scale* scale = pool.acquireObject(987654, BackgroundLoader::Normal);
+    ASSERT_NE(nullptr, scale);
+    // The loader's job now runs, waiting for the lock this thread holds.
+    ASSERT_TRUE(TestSupport::waitFor([&] { return loader.getCurrentObject() == scale; }));
+    pool.detachObject(scale);
+    scale->release(false); // the last use: deleted once its load has ended
+    EXPECT_EQ(loader.getCurrentObject(), nullptr);
 }

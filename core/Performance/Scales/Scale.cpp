@@ -57,8 +57,10 @@ void Scale::readFromMessage(const Message& message)
 
 PoolObject::LoadState Scale::load(const std::atomic<bool>* cancel)
 {
-    Context::WriteLock exclusive(context);
-    if (cancel != nullptr && cancel->load())
+    // Cancelled while waiting: the canceller may hold the lock (as the pool's
+    // deletion does while it waits for this load).
+    Context::WriteLock exclusive(context, cancel);
+    if (!exclusive.ownsLock() || (cancel != nullptr && cancel->load()))
         return LoadCancelled;
     bool read = false;
     try

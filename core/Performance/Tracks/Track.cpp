@@ -409,6 +409,7 @@ void Track::writeSoundingDataOutputs(SoundingTrackData& data, const MixerMidiCon
     in.modulation = modulation;
     in.gainFactor = data.getVolumeGain();
     in.fadeLevel = data.getLevel();
+    in.flag = data.getStartFlag();
     if (control != nullptr)
     {
         in.volumeControl = control->isCc7Enabled();

@@ -5,6 +5,7 @@
 #include "Engine/EngineContext.h"
 #include "Parameter/IntParameter.h"
 #include "Parameter/ObjectIndex.h"
+#include "ParameterTestSupport.h"
 #include "Performance/Scales/ScaleAndKey.h"
 #include "Performance/Scales/ScaleAndKeyList.h"
 
@@ -30,8 +31,23 @@ Scale::Message octave(int count, float step)
 class ScaleTest : public ::testing::Test
 {
 protected:
+    /** Two entries: 0 without a scale, 1 with the octave scale of 0.1 steps on key 2. */
+    void fillList()
+    {
+        scale.readFromMessage(octave(12, 0.1f));
+        list.resize(2);
+        list.getEntry(1)->setScale(&scale);
+        list.getEntry(1)->getBaseKey().setValue(ParameterValue(int32_t(2)), Object::ChangedInternallyDirect);
+    }
+    void TearDown() override
+    {
+        if (ScaleAndKey* entry = list.getEntry(1))
+            entry->setScale(nullptr);
+    }
+
     EngineContext context;
     Scale scale{context};
+    ScaleAndKeyList list;
 };
 
 } // namespace
@@ -108,11 +124,7 @@ TEST_F(ScaleTest, StoredFormRoundTrips)
 
 TEST_F(ScaleTest, AScaleListLooksUpByEntry)
 {
-    scale.readFromMessage(octave(12, 0.1f));
-    ScaleAndKeyList list;
-    list.resize(2);
-    list.getEntry(1)->setScale(&scale);
-    list.getEntry(1)->getBaseKey().setValue(ParameterValue(int32_t(2)), Object::ChangedInternallyDirect);
+    fillList();
     ObjectIndex index("Scale", &list);
     index.setValue(ParameterValue(int32_t(1)), Object::ChangedInternallyDirect);
     EXPECT_NEAR(1.1f, ScaleAndKeyList::getScaleOffset(list, index, 61), 1e-6f);
@@ -124,5 +136,23 @@ TEST_F(ScaleTest, AScaleListLooksUpByEntry)
     ObjectIndex far("Scale", &longer);
     far.setValue(ParameterValue(int32_t(5)), Object::ChangedInternallyDirect);
     EXPECT_FLOAT_EQ(0.0f, ScaleAndKeyList::getScaleOffset(list, far, 61)) << "past the end";
-    list.getEntry(1)->setScale(nullptr);
+}
+
+TEST_F(ScaleTest, TheModulatedScaleOffsetFollowsTheModulatedIndex)
+{
+    fillList();
+    // Stored at entry 0 (no scale); a full-scale source moves it to entry 1.
+    ParameterTest::ScopeNode scope;
+    ParameterTest::FixedSource full{fourFloats(1.0f)};
+    scope.sources[458] = &full;
+    ObjectIndex index("Scale", &list);
+    index.enableModulationIntensity();
+    scope.appendChild(&index);
+    ParameterTest::addModulation(index, 458, 1);
+    SoundingVoiceVector voices{context, 0};
+
+    EXPECT_FLOAT_EQ(0.0f, ScaleAndKeyList::getScaleOffset(list, index, 61)) << "the stored index";
+    EXPECT_NEAR(1.1f, ScaleAndKeyList::getModulatedScaleOffset(list, index, &voices, 61), 1e-6f)
+        << "the modulated index";
+    EXPECT_FLOAT_EQ(0.0f, ScaleAndKeyList::getModulatedScaleOffset(list, index, nullptr, 61)) << "no voices";
 }

@@ -267,6 +267,8 @@ TEST_F(AudioTrackTest, TheInputGainIsZeroUnlessMonitoredInTheCurrentPerformance)
         runBlocks(1);
         EXPECT_EQ(0.0f, record.input.gain) << "monitor off, block " << block;
     }
+    EXPECT_TRUE(data.getStartFlag());
+    EXPECT_EQ(1, record.flag) << "the data's flag reaches its channel record";
 
     set(audio().getMonitorInput(), 1);
     runBlocks(1);
