@@ -323,4 +323,85 @@ void dismissAlertWindows()
     EXPECT_TRUE(waitUntil([] { return getAlertWindows().empty(); }, 10000)) << "the boxes close";
 }
 
+namespace
+{
+
+// The software renderer, noting each glyph with the font in force.
+class GlyphRecorder : public juce::LowLevelGraphicsSoftwareRenderer
+{
+public:
+    GlyphRecorder(const juce::Image& image, std::vector<DrawnGlyph>& record)
+        : LowLevelGraphicsSoftwareRenderer(image), glyphs(record)
+    {
+    }
+
+    void drawGlyph(int glyphNumber, const juce::AffineTransform& transform) override
+    {
+        const auto& font = getFont();
+        const auto typeface = font.getTypefacePtr();
+        glyphs.push_back({typeface != nullptr ? typeface->getName() : font.getTypefaceName(),
+                          static_cast<juce::juce_wchar>(glyphNumber)});
+        LowLevelGraphicsSoftwareRenderer::drawGlyph(glyphNumber, transform);
+    }
+
+private:
+    std::vector<DrawnGlyph>& glyphs;
+};
+
+} // namespace
+
+std::vector<DrawnGlyph> paintAndListGlyphs(juce::Component& component)
+{
+    // A component buffered to an image would paint its cached pixels.
+    std::vector<juce::Component::SafePointer<juce::Component>> buffered;
+    std::function<void(juce::Component&)> unbuffer = [&](juce::Component& c)
+    {
+        if (c.getCachedComponentImage() != nullptr)
+        {
+            buffered.emplace_back(&c);
+            c.setBufferedToImage(false);
+        }
+        for (auto* child : c.getChildren())
+            unbuffer(*child);
+    };
+    unbuffer(component);
+
+    std::vector<DrawnGlyph> glyphs;
+    const juce::Image image(juce::Image::ARGB, std::max(component.getWidth(), 1), std::max(component.getHeight(), 1),
+                            true);
+    GlyphRecorder recorder(image, glyphs);
+    juce::Graphics g(recorder);
+    component.paintEntireComponent(g, true);
+    for (auto& c : buffered)
+        if (c != nullptr)
+            c->setBufferedToImage(true);
+    return glyphs;
+}
+
+juce::String textOf(const std::vector<DrawnGlyph>& glyphs)
+{
+    juce::String text;
+    for (const auto& glyph : glyphs)
+        text += juce::String::charToString(glyph.character);
+    return text;
+}
+
+juce::StringArray typefacesOf(const std::vector<DrawnGlyph>& glyphs)
+{
+    juce::StringArray names;
+    for (const auto& glyph : glyphs)
+        names.addIfNotAlreadyThere(glyph.typeface);
+    return names;
+}
+
+void saveComponentScreenshot(juce::Component& component, const juce::File& file)
+{
+    const auto shot = component.createComponentSnapshot(component.getLocalBounds(), true, 1.0f);
+    file.getParentDirectory().createDirectory();
+    file.deleteFile();
+    juce::FileOutputStream out(file);
+    ASSERT_TRUE(out.openedOk()) << file.getFullPathName();
+    ASSERT_TRUE(juce::PNGImageFormat().writeImageToStream(shot, out));
+}
+
 } // namespace ZarvTest

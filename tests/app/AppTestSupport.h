@@ -214,4 +214,26 @@ std::vector<ShownAlert> getAlertWindows();
 /** Closes every alert box on the desktop and lets the toolkit delete them. */
 void dismissAlertWindows();
 
+/** One glyph that painting drew: the name of its typeface (a font that names
+    none resolved as the toolkit resolves it) and its character. */
+struct DrawnGlyph
+{
+    juce::String typeface;
+    juce::juce_wchar character;
+};
+
+/** Paints the component with its children, as its window does, and lists
+    every glyph drawn, in drawing order. */
+std::vector<DrawnGlyph> paintAndListGlyphs(juce::Component& component);
+
+/** The characters of the glyphs, in their order. */
+juce::String textOf(const std::vector<DrawnGlyph>& glyphs);
+
+/** The typefaces the glyphs were drawn with. */
+juce::StringArray typefacesOf(const std::vector<DrawnGlyph>& glyphs);
+
+/** Writes the component as painted into build/screenshots (the folder that
+    ZARV_SCREENSHOT_DIR names for the program). */
+void saveComponentScreenshot(juce::Component& component, const juce::File& file);
+
 } // namespace ZarvTest
