@@ -337,11 +337,15 @@ public:
 
     void drawGlyph(int glyphNumber, const juce::AffineTransform& transform) override
     {
+        LowLevelGraphicsSoftwareRenderer::drawGlyph(glyphNumber, transform);
+        // A text drawn invisibly (the toolkit's boxes keep one for screen
+        // readers) shows nothing.
+        if (stack->fillType.isInvisible())
+            return;
         const auto& font = getFont();
         const auto typeface = font.getTypefacePtr();
         glyphs.push_back({typeface != nullptr ? typeface->getName() : font.getTypefaceName(),
                           static_cast<juce::juce_wchar>(glyphNumber)});
-        LowLevelGraphicsSoftwareRenderer::drawGlyph(glyphNumber, transform);
     }
 
 private:

@@ -223,7 +223,8 @@ struct DrawnGlyph
 };
 
 /** Paints the component with its children, as its window does, and lists
-    every glyph drawn, in drawing order. */
+    every glyph drawn that shows (not in a transparent colour), in drawing
+    order. */
 std::vector<DrawnGlyph> paintAndListGlyphs(juce::Component& component);
 
 /** The characters of the glyphs, in their order. */

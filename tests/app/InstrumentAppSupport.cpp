@@ -102,8 +102,8 @@ void TestApplication::startDiscovery()
         SystemUpdaterApplication::startDiscovery();
 }
 
-TestApplicationRun::TestApplicationRun(bool withDiscovery)
-    : gui(std::make_unique<juce::ScopedJuceInitialiser_GUI>())
+TestApplicationRun::TestApplicationRun(bool withDiscovery, const juce::String& languageTag)
+    : gui(std::make_unique<juce::ScopedJuceInitialiser_GUI>()), language(languageTag)
 {
     {
         juce::PropertiesFile::Options options;
