@@ -398,14 +398,34 @@ juce::StringArray typefacesOf(const std::vector<DrawnGlyph>& glyphs)
     return names;
 }
 
-void saveComponentScreenshot(juce::Component& component, const juce::File& file)
+namespace
 {
-    const auto shot = component.createComponentSnapshot(component.getLocalBounds(), true, 1.0f);
+
+void writePng(const juce::Image& shot, const juce::File& file)
+{
     file.getParentDirectory().createDirectory();
     file.deleteFile();
     juce::FileOutputStream out(file);
     ASSERT_TRUE(out.openedOk()) << file.getFullPathName();
     ASSERT_TRUE(juce::PNGImageFormat().writeImageToStream(shot, out));
+}
+
+} // namespace
+
+void saveComponentScreenshot(juce::Component& component, const juce::File& file)
+{
+    writePng(component.createComponentSnapshot(component.getLocalBounds(), true, 1.0f), file);
+}
+
+void saveScreenshotWithBox(juce::Component& window, juce::Component& box, const juce::File& file)
+{
+    auto shot = window.createComponentSnapshot(window.getLocalBounds(), true, 1.0f);
+    {
+        juce::Graphics g(shot);
+        const auto at = box.getScreenPosition() - window.getScreenPosition();
+        g.drawImageAt(box.createComponentSnapshot(box.getLocalBounds(), true, 1.0f), at.x, at.y);
+    }
+    writePng(shot, file);
 }
 
 } // namespace ZarvTest

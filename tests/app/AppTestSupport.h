@@ -237,4 +237,8 @@ juce::StringArray typefacesOf(const std::vector<DrawnGlyph>& glyphs);
     ZARV_SCREENSHOT_DIR names for the program). */
 void saveComponentScreenshot(juce::Component& component, const juce::File& file);
 
+/** Writes the window with a box of its own window over it, as the screen
+    shows them. */
+void saveScreenshotWithBox(juce::Component& window, juce::Component& box, const juce::File& file);
+
 } // namespace ZarvTest

@@ -26,25 +26,6 @@ juce::AlertWindow* findBoxOnDesktop()
     return nullptr;
 }
 
-/** Writes the main window with the box over it, as the screen shows them. */
-void saveScreenshotWithBox(TestApplicationRun& run, juce::Component& box, const char* name)
-{
-    auto* window = run.app().getMainWindow();
-    ASSERT_NE(window, nullptr);
-    auto shot = window->createComponentSnapshot(window->getLocalBounds(), true, 1.0f);
-    {
-        juce::Graphics g(shot);
-        const auto at = box.getScreenPosition() - window->getScreenPosition();
-        g.drawImageAt(box.createComponentSnapshot(box.getLocalBounds(), true, 1.0f), at.x, at.y);
-    }
-    const auto file = juce::File(ZARV_SCREENSHOT_DIR).getChildFile(name);
-    file.getParentDirectory().createDirectory();
-    file.deleteFile();
-    juce::FileOutputStream out(file);
-    ASSERT_TRUE(out.openedOk()) << file.getFullPathName();
-    ASSERT_TRUE(juce::PNGImageFormat().writeImageToStream(shot, out));
-}
-
 class ConnectionLostBoxTest : public ::testing::Test
 {
 protected:
@@ -99,7 +80,8 @@ TEST_F(ConnectionLostBoxTest, ItLeavesTheWaitingRowInViewAndHasTheConnectionBoxe
 {
     auto* box = loseTheInstrumentUnderTheVersionList("en-US");
     ASSERT_NE(box, nullptr);
-    saveScreenshotWithBox(*run, *box, "ConnectionLostOverTheDevices.png");
+    ZarvTest::saveScreenshotWithBox(*run->app().getMainWindow(), *box,
+                                    juce::File(ZARV_SCREENSHOT_DIR).getChildFile("ConnectionLostOverTheDevices.png"));
 
     // The device list it leads back to says that the instrument is gone.
     auto& list = run->mainComponent().getDeviceList().getListBox();

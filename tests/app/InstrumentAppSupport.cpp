@@ -277,14 +277,7 @@ void saveScreenshot(TestApplicationRun& run, const juce::File& file)
 {
     auto* window = run.app().getMainWindow();
     ASSERT_NE(window, nullptr);
-    const auto shot = window->createComponentSnapshot(window->getLocalBounds(), true, 1.0f);
-    file.getParentDirectory().createDirectory();
-    file.deleteFile();
-    {
-        juce::FileOutputStream out(file);
-        ASSERT_TRUE(out.openedOk());
-        ASSERT_TRUE(juce::PNGImageFormat().writeImageToStream(shot, out));
-    }
+    saveComponentScreenshot(*window, file);
     EXPECT_GT(file.getSize(), 0);
 }
 

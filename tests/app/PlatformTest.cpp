@@ -245,7 +245,7 @@ juce::FileChooserDialogBox* findChooserBox()
 
 } // namespace
 
-TEST(ToolkitFileDialogs, TheFolderChooserSaysChooseTakesATypedPathAndLeavesTheWindowTopInView)
+TEST(ToolkitFileDialogs, TheFolderChooserSaysChooseTakesATypedPathAndSitsInsideTheWindowBelowItsTop)
 {
     if (juce::FileChooser::isPlatformDialogAvailable())
         GTEST_SKIP() << "the system's own chooser is in use here";
@@ -305,5 +305,7 @@ TEST(ToolkitFileDialogs, TheFolderChooserSaysChooseTakesATypedPathAndLeavesTheWi
     ASSERT_TRUE(chosen.has_value()) << "Return after the full path accepts it";
     EXPECT_EQ(*chosen, target);
     EXPECT_GE(boxArea.getY(), owner.getScreenY() + ToolkitFileDialogs::ownerTopKeptInView) << boxArea.toString();
-    EXPECT_LE(boxArea.getBottom(), owner.getScreenBounds().getBottom());
+    EXPECT_EQ(boxArea.getBottom(), owner.getScreenBounds().getBottom() - ToolkitFileDialogs::ownerBottomMargin)
+        << boxArea.toString() << " in " << owner.getScreenBounds().toString();
+    EXPECT_EQ(boxArea.getCentreX(), owner.getScreenBounds().getCentreX());
 }

@@ -470,7 +470,8 @@ void collectChildren(juce::Component& parent, std::vector<Type*>& found)
 class ChooserWatch : public juce::Timer
 {
 public:
-    ChooserWatch(int listedRows, juce::String screenshotName) : rows(listedRows), screenshot(std::move(screenshotName))
+    ChooserWatch(juce::Component& ownerWindow, int listedRows, juce::String screenshotName)
+        : owner(ownerWindow), rows(listedRows), screenshot(std::move(screenshotName))
     {
         startTimer(50);
     }
@@ -495,7 +496,7 @@ public:
         view.title = box->getName();
         view.bounds = box->getScreenBounds();
         view.glyphs = ZarvTest::paintAndListGlyphs(*box);
-        ZarvTest::saveComponentScreenshot(*box, juce::File(ZARV_SCREENSHOT_DIR).getChildFile(screenshot));
+        ZarvTest::saveScreenshotWithBox(owner, *box, juce::File(ZARV_SCREENSHOT_DIR).getChildFile(screenshot));
         box->exitModalState(0);
         closed = true;
     }
@@ -504,6 +505,7 @@ public:
     bool closed = false;
 
 private:
+    juce::Component& owner;
     const int rows;
     const juce::String screenshot;
     const juce::uint32 started = juce::Time::getMillisecondCounter();
@@ -555,7 +557,7 @@ protected:
     /** Presses the button and watches the chooser it opens. */
     ChooserView watch(juce::Button& button, int rows, const char* screenshot)
     {
-        ChooserWatch chooser(rows, screenshot);
+        ChooserWatch chooser(window, rows, screenshot);
         button.triggerClick();
         EXPECT_TRUE(ZarvTest::waitUntil([&] { return chooser.closed; }, 30000)) << "no chooser opened";
         EXPECT_TRUE(ZarvTest::deliverPostedMessages());
@@ -615,6 +617,10 @@ TEST_F(JapaneseFileChooserTest, BothChoosersDrawEveryTextInTheJapaneseFont)
             watch(c.save ? panel->getSaveButton() : panel->getSelectButton(), c.save ? 1 : 2, c.screenshot);
         ASSERT_TRUE(view.seen);
         EXPECT_EQ(view.title, c.title);
+        // Over the window's lower part, clear of its bottom edge.
+        const auto area = window.getScreenBounds();
+        EXPECT_EQ(view.bounds.getY(), area.getY() + ToolkitFileDialogs::ownerTopKeptInView) << view.bounds.toString();
+        EXPECT_EQ(view.bounds.getBottom(), area.getBottom() - ToolkitFileDialogs::ownerBottomMargin);
         EXPECT_EQ(ZarvTest::typefacesOf(view.glyphs).joinIntoString(", "), japaneseFace)
             << "every text in the font of the window's Japanese texts";
         const auto drawn = ZarvTest::textOf(view.glyphs);
