@@ -205,15 +205,6 @@ int MessageThreadProbe::getWaitMsOf(double share) const
     return sorted[std::min(index, sorted.size() - 1)];
 }
 
-juce::DialogWindow* findDialog()
-{
-    auto& desktop = juce::Desktop::getInstance();
-    for (int i = 0; i < desktop.getNumComponents(); ++i)
-        if (auto* dialog = dynamic_cast<juce::DialogWindow*>(desktop.getComponent(i)))
-            return dialog;
-    return nullptr;
-}
-
 void pumpMessages(int durationMs)
 {
     juce::MessageManager::getInstance()->runDispatchLoopUntil(durationMs);

@@ -51,8 +51,34 @@ private:
     std::thread thread;
 };
 
+/** The first window of the type on the desktop, or null. */
+template <class Type>
+Type* findOnDesktop()
+{
+    auto& desktop = juce::Desktop::getInstance();
+    for (int i = 0; i < desktop.getNumComponents(); ++i)
+        if (auto* window = dynamic_cast<Type*>(desktop.getComponent(i)))
+            return window;
+    return nullptr;
+}
+
 /** The first dialog window on the desktop, or null. */
-juce::DialogWindow* findDialog();
+inline juce::DialogWindow* findDialog()
+{
+    return findOnDesktop<juce::DialogWindow>();
+}
+
+/** Every component of the type under the parent, depth first. */
+template <class Type>
+void collectChildren(juce::Component& parent, std::vector<Type*>& found)
+{
+    for (auto* child : parent.getChildren())
+    {
+        if (auto* typed = dynamic_cast<Type*>(child))
+            found.push_back(typed);
+        collectChildren(*child, found);
+    }
+}
 
 /** Runs the message loop for a while. */
 void pumpMessages(int durationMs);

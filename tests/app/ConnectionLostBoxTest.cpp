@@ -17,15 +17,6 @@ namespace
 
 const char* const lostInstrumentName = "Zarv morphline 61";
 
-juce::AlertWindow* findBoxOnDesktop()
-{
-    auto& desktop = juce::Desktop::getInstance();
-    for (int i = 0; i < desktop.getNumComponents(); ++i)
-        if (auto* box = dynamic_cast<juce::AlertWindow*>(desktop.getComponent(i)))
-            return box;
-    return nullptr;
-}
-
 class ConnectionLostBoxTest : public ::testing::Test
 {
 protected:
@@ -47,9 +38,10 @@ protected:
 
         instrument.kill();
         run->app().devicesChanged(FakeServices().list(), 0);
-        EXPECT_TRUE(ZarvTest::waitUntil([&] { return devices.isShowing() && findBoxOnDesktop() != nullptr; }, 20000));
+        EXPECT_TRUE(ZarvTest::waitUntil(
+            [&] { return devices.isShowing() && ZarvTest::findOnDesktop<juce::AlertWindow>() != nullptr; }, 20000));
         EXPECT_TRUE(ZarvTest::deliverPostedMessages());
-        return findBoxOnDesktop();
+        return ZarvTest::findOnDesktop<juce::AlertWindow>();
     }
 
     TestInstrument instrument;

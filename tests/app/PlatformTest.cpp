@@ -222,25 +222,9 @@ TEST(FreedesktopFileTypeRegistrar, AnUnwritableFolderIsReportedNotThrown)
 namespace
 {
 
-/** Every component of a type under a parent, depth first. */
-template <class Type>
-void collect(juce::Component& parent, std::vector<Type*>& found)
-{
-    for (auto* child : parent.getChildren())
-    {
-        if (auto* typed = dynamic_cast<Type*>(child))
-            found.push_back(typed);
-        collect(*child, found);
-    }
-}
-
 juce::FileChooserDialogBox* findChooserBox()
 {
-    auto& desktop = juce::Desktop::getInstance();
-    for (int i = 0; i < desktop.getNumComponents(); ++i)
-        if (auto* box = dynamic_cast<juce::FileChooserDialogBox*>(desktop.getComponent(i)))
-            return box;
-    return nullptr;
+    return ZarvTest::findOnDesktop<juce::FileChooserDialogBox>();
 }
 
 } // namespace
@@ -272,12 +256,12 @@ TEST(ToolkitFileDialogs, TheFolderChooserSaysChooseTakesATypedPathAndSitsInsideT
                 return;
             boxArea = box->getScreenBounds();
             std::vector<juce::TextButton*> found;
-            collect(*box, found);
+            ZarvTest::collectChildren(*box, found);
             for (auto* button : found)
                 if (button->isVisible())
                     buttons.add(button->getButtonText());
             std::vector<juce::TextEditor*> editors;
-            collect(*box, editors);
+            ZarvTest::collectChildren(*box, editors);
             for (auto* editor : editors)
             {
                 if (editor->isReadOnly() || !editor->isVisible())

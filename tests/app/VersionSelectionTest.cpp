@@ -454,17 +454,6 @@ struct ChooserView
     std::vector<ZarvTest::DrawnGlyph> glyphs;
 };
 
-template <class Type>
-void collectChildren(juce::Component& parent, std::vector<Type*>& found)
-{
-    for (auto* child : parent.getChildren())
-    {
-        if (auto* typed = dynamic_cast<Type*>(child))
-            found.push_back(typed);
-        collectChildren(*child, found);
-    }
-}
-
 /** Once a chooser is open and its list shows `rows` entries, notes what it
     draws, writes its screenshot and cancels it; it gives up after 20 s. */
 class ChooserWatch : public juce::Timer
@@ -478,14 +467,11 @@ public:
 
     void timerCallback() override
     {
-        auto& desktop = juce::Desktop::getInstance();
-        juce::FileChooserDialogBox* box = nullptr;
-        for (int i = 0; i < desktop.getNumComponents() && box == nullptr; ++i)
-            box = dynamic_cast<juce::FileChooserDialogBox*>(desktop.getComponent(i));
+        auto* box = ZarvTest::findOnDesktop<juce::FileChooserDialogBox>();
         if (box == nullptr)
             return;
         std::vector<juce::FileListComponent*> lists;
-        collectChildren(*box, lists);
+        ZarvTest::collectChildren(*box, lists);
         const bool listed = !lists.empty() && lists[0]->getModel() != nullptr
                             && lists[0]->getModel()->getNumRows() >= rows
                             && lists[0]->getComponentForRowNumber(rows - 1) != nullptr;
