@@ -49,6 +49,7 @@ set(ZARV_UNITY_ALONE
   "/core/SubRate/Components/RhythmicStepGenerator/TimingStepList\\.cpp$" # voiceValue
   "/tests/app/AppTestSupport\\.cpp$"  # X11's macros
   "/Platform/QueuedXEvents\\.cpp$"   # X11's macros
+  "/Platform/WindowManager\\.cpp$"   # X11's macros
   )
 set(ZARV_UNITY_ALONE_TEXT "\\[\\[maybe_unused\\]\\] (static )?const bool|builtAtStartUp")
 

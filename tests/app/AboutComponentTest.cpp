@@ -75,7 +75,9 @@ TEST_F(AboutTest, DialogOpensTitledAndLeavesTheComponentAlive)
     EXPECT_EQ(about.getWidth(), 600);
     EXPECT_EQ(about.getHeight(), 400);
     EXPECT_EQ(dialog->getContentComponent(), &about);
-    EXPECT_EQ(dialog->getWidth(), 600);
+    // Fitted to the component, inside the frame the toolkit draws when no
+    // window manager does.
+    EXPECT_EQ(dialog->getWidth(), 600 + dialog->getBorderThickness().getLeftAndRight());
 
     // Escape closes it; the window deletes itself, the component stays.
     dialog->exitModalState(0);

@@ -205,15 +205,6 @@ int MessageThreadProbe::getWaitMsOf(double share) const
     return sorted[std::min(index, sorted.size() - 1)];
 }
 
-juce::DialogWindow* findDialog()
-{
-    auto& desktop = juce::Desktop::getInstance();
-    for (int i = 0; i < desktop.getNumComponents(); ++i)
-        if (auto* dialog = dynamic_cast<juce::DialogWindow*>(desktop.getComponent(i)))
-            return dialog;
-    return nullptr;
-}
-
 void pumpMessages(int durationMs)
 {
     juce::MessageManager::getInstance()->runDispatchLoopUntil(durationMs);
@@ -321,6 +312,111 @@ void dismissAlertWindows()
         if (auto* alert = dynamic_cast<juce::AlertWindow*>(desktop.getComponent(i)))
             alert->exitModalState(0);
     EXPECT_TRUE(waitUntil([] { return getAlertWindows().empty(); }, 10000)) << "the boxes close";
+}
+
+namespace
+{
+
+// The software renderer, noting each glyph with the font in force.
+class GlyphRecorder : public juce::LowLevelGraphicsSoftwareRenderer
+{
+public:
+    GlyphRecorder(const juce::Image& image, std::vector<DrawnGlyph>& record)
+        : LowLevelGraphicsSoftwareRenderer(image), glyphs(record)
+    {
+    }
+
+    void drawGlyph(int glyphNumber, const juce::AffineTransform& transform) override
+    {
+        LowLevelGraphicsSoftwareRenderer::drawGlyph(glyphNumber, transform);
+        // A text drawn invisibly (the toolkit's boxes keep one for screen
+        // readers) shows nothing.
+        if (stack->fillType.isInvisible())
+            return;
+        const auto& font = getFont();
+        const auto typeface = font.getTypefacePtr();
+        glyphs.push_back({typeface != nullptr ? typeface->getName() : font.getTypefaceName(),
+                          static_cast<juce::juce_wchar>(glyphNumber)});
+    }
+
+private:
+    std::vector<DrawnGlyph>& glyphs;
+};
+
+} // namespace
+
+std::vector<DrawnGlyph> paintAndListGlyphs(juce::Component& component)
+{
+    // A component buffered to an image would paint its cached pixels.
+    std::vector<juce::Component::SafePointer<juce::Component>> buffered;
+    std::function<void(juce::Component&)> unbuffer = [&](juce::Component& c)
+    {
+        if (c.getCachedComponentImage() != nullptr)
+        {
+            buffered.emplace_back(&c);
+            c.setBufferedToImage(false);
+        }
+        for (auto* child : c.getChildren())
+            unbuffer(*child);
+    };
+    unbuffer(component);
+
+    std::vector<DrawnGlyph> glyphs;
+    const juce::Image image(juce::Image::ARGB, std::max(component.getWidth(), 1), std::max(component.getHeight(), 1),
+                            true);
+    GlyphRecorder recorder(image, glyphs);
+    juce::Graphics g(recorder);
+    component.paintEntireComponent(g, true);
+    for (auto& c : buffered)
+        if (c != nullptr)
+            c->setBufferedToImage(true);
+    return glyphs;
+}
+
+juce::String textOf(const std::vector<DrawnGlyph>& glyphs)
+{
+    juce::String text;
+    for (const auto& glyph : glyphs)
+        text += juce::String::charToString(glyph.character);
+    return text;
+}
+
+juce::StringArray typefacesOf(const std::vector<DrawnGlyph>& glyphs)
+{
+    juce::StringArray names;
+    for (const auto& glyph : glyphs)
+        names.addIfNotAlreadyThere(glyph.typeface);
+    return names;
+}
+
+namespace
+{
+
+void writePng(const juce::Image& shot, const juce::File& file)
+{
+    file.getParentDirectory().createDirectory();
+    file.deleteFile();
+    juce::FileOutputStream out(file);
+    ASSERT_TRUE(out.openedOk()) << file.getFullPathName();
+    ASSERT_TRUE(juce::PNGImageFormat().writeImageToStream(shot, out));
+}
+
+} // namespace
+
+void saveComponentScreenshot(juce::Component& component, const juce::File& file)
+{
+    writePng(component.createComponentSnapshot(component.getLocalBounds(), true, 1.0f), file);
+}
+
+void saveScreenshotWithBox(juce::Component& window, juce::Component& box, const juce::File& file)
+{
+    auto shot = window.createComponentSnapshot(window.getLocalBounds(), true, 1.0f);
+    {
+        juce::Graphics g(shot);
+        const auto at = box.getScreenPosition() - window.getScreenPosition();
+        g.drawImageAt(box.createComponentSnapshot(box.getLocalBounds(), true, 1.0f), at.x, at.y);
+    }
+    writePng(shot, file);
 }
 
 } // namespace ZarvTest

@@ -51,8 +51,34 @@ private:
     std::thread thread;
 };
 
+/** The first window of the type on the desktop, or null. */
+template <class Type>
+Type* findOnDesktop()
+{
+    auto& desktop = juce::Desktop::getInstance();
+    for (int i = 0; i < desktop.getNumComponents(); ++i)
+        if (auto* window = dynamic_cast<Type*>(desktop.getComponent(i)))
+            return window;
+    return nullptr;
+}
+
 /** The first dialog window on the desktop, or null. */
-juce::DialogWindow* findDialog();
+inline juce::DialogWindow* findDialog()
+{
+    return findOnDesktop<juce::DialogWindow>();
+}
+
+/** Every component of the type under the parent, depth first. */
+template <class Type>
+void collectChildren(juce::Component& parent, std::vector<Type*>& found)
+{
+    for (auto* child : parent.getChildren())
+    {
+        if (auto* typed = dynamic_cast<Type*>(child))
+            found.push_back(typed);
+        collectChildren(*child, found);
+    }
+}
 
 /** Runs the message loop for a while. */
 void pumpMessages(int durationMs);
@@ -213,5 +239,32 @@ std::vector<ShownAlert> getAlertWindows();
 
 /** Closes every alert box on the desktop and lets the toolkit delete them. */
 void dismissAlertWindows();
+
+/** One glyph that painting drew: the name of its typeface (a font that names
+    none resolved as the toolkit resolves it) and its character. */
+struct DrawnGlyph
+{
+    juce::String typeface;
+    juce::juce_wchar character;
+};
+
+/** Paints the component with its children, as its window does, and lists
+    every glyph drawn that shows (not in a transparent colour), in drawing
+    order. */
+std::vector<DrawnGlyph> paintAndListGlyphs(juce::Component& component);
+
+/** The characters of the glyphs, in their order. */
+juce::String textOf(const std::vector<DrawnGlyph>& glyphs);
+
+/** The typefaces the glyphs were drawn with. */
+juce::StringArray typefacesOf(const std::vector<DrawnGlyph>& glyphs);
+
+/** Writes the component as painted into build/screenshots (the folder that
+    ZARV_SCREENSHOT_DIR names for the program). */
+void saveComponentScreenshot(juce::Component& component, const juce::File& file);
+
+/** Writes the window with a box of its own window over it, as the screen
+    shows them. */
+void saveScreenshotWithBox(juce::Component& window, juce::Component& box, const juce::File& file);
 
 } // namespace ZarvTest

@@ -82,7 +82,7 @@ TEST(BinaryData, JapaneseTableIsATranslationFileWithTheUpdatersEntries)
     juce::LocalisedStrings table(text, false);
     EXPECT_EQ(table.getLanguageName(), "Japanese");
     EXPECT_EQ(table.getCountryCodes(), juce::StringArray("ja"));
-    EXPECT_EQ(table.getMappings().size(), 84);
+    EXPECT_EQ(table.getMappings().size(), 88);
 
     const std::pair<const char*, const char*> rows[] = {
         { "File", "ファイル" },

@@ -102,8 +102,8 @@ void TestApplication::startDiscovery()
         SystemUpdaterApplication::startDiscovery();
 }
 
-TestApplicationRun::TestApplicationRun(bool withDiscovery)
-    : gui(std::make_unique<juce::ScopedJuceInitialiser_GUI>())
+TestApplicationRun::TestApplicationRun(bool withDiscovery, const juce::String& languageTag)
+    : gui(std::make_unique<juce::ScopedJuceInitialiser_GUI>()), language(languageTag)
 {
     {
         juce::PropertiesFile::Options options;
@@ -277,14 +277,7 @@ void saveScreenshot(TestApplicationRun& run, const juce::File& file)
 {
     auto* window = run.app().getMainWindow();
     ASSERT_NE(window, nullptr);
-    const auto shot = window->createComponentSnapshot(window->getLocalBounds(), true, 1.0f);
-    file.getParentDirectory().createDirectory();
-    file.deleteFile();
-    {
-        juce::FileOutputStream out(file);
-        ASSERT_TRUE(out.openedOk());
-        ASSERT_TRUE(juce::PNGImageFormat().writeImageToStream(shot, out));
-    }
+    saveComponentScreenshot(*window, file);
     EXPECT_GT(file.getSize(), 0);
 }
 

@@ -78,7 +78,8 @@ private:
 class TestApplicationRun
 {
 public:
-    explicit TestApplicationRun(bool withDiscovery = false);
+    /** language: the display language's tag ("ja-JP" for Japanese). */
+    explicit TestApplicationRun(bool withDiscovery = false, const juce::String& language = "en-US");
     ~TestApplicationRun();
 
     TestApplication& app() { return *application; }
@@ -105,7 +106,7 @@ public:
 private:
     std::unique_ptr<juce::ScopedJuceInitialiser_GUI> gui;
     TemporaryHome home;
-    ScopedLanguage language { "en-US" };
+    ScopedLanguage language;
     std::unique_ptr<TestApplication> application;
     AlertRecorder* recorder = nullptr;
 };

@@ -222,30 +222,14 @@ TEST(FreedesktopFileTypeRegistrar, AnUnwritableFolderIsReportedNotThrown)
 namespace
 {
 
-/** Every component of a type under a parent, depth first. */
-template <class Type>
-void collect(juce::Component& parent, std::vector<Type*>& found)
-{
-    for (auto* child : parent.getChildren())
-    {
-        if (auto* typed = dynamic_cast<Type*>(child))
-            found.push_back(typed);
-        collect(*child, found);
-    }
-}
-
 juce::FileChooserDialogBox* findChooserBox()
 {
-    auto& desktop = juce::Desktop::getInstance();
-    for (int i = 0; i < desktop.getNumComponents(); ++i)
-        if (auto* box = dynamic_cast<juce::FileChooserDialogBox*>(desktop.getComponent(i)))
-            return box;
-    return nullptr;
+    return ZarvTest::findOnDesktop<juce::FileChooserDialogBox>();
 }
 
 } // namespace
 
-TEST(ToolkitFileDialogs, TheFolderChooserSaysChooseTakesATypedPathAndLeavesTheWindowTopInView)
+TEST(ToolkitFileDialogs, TheFolderChooserSaysChooseTakesATypedPathAndSitsInsideTheWindowBelowItsTop)
 {
     if (juce::FileChooser::isPlatformDialogAvailable())
         GTEST_SKIP() << "the system's own chooser is in use here";
@@ -272,12 +256,12 @@ TEST(ToolkitFileDialogs, TheFolderChooserSaysChooseTakesATypedPathAndLeavesTheWi
                 return;
             boxArea = box->getScreenBounds();
             std::vector<juce::TextButton*> found;
-            collect(*box, found);
+            ZarvTest::collectChildren(*box, found);
             for (auto* button : found)
                 if (button->isVisible())
                     buttons.add(button->getButtonText());
             std::vector<juce::TextEditor*> editors;
-            collect(*box, editors);
+            ZarvTest::collectChildren(*box, editors);
             for (auto* editor : editors)
             {
                 if (editor->isReadOnly() || !editor->isVisible())
@@ -305,5 +289,7 @@ TEST(ToolkitFileDialogs, TheFolderChooserSaysChooseTakesATypedPathAndLeavesTheWi
     ASSERT_TRUE(chosen.has_value()) << "Return after the full path accepts it";
     EXPECT_EQ(*chosen, target);
     EXPECT_GE(boxArea.getY(), owner.getScreenY() + ToolkitFileDialogs::ownerTopKeptInView) << boxArea.toString();
-    EXPECT_LE(boxArea.getBottom(), owner.getScreenBounds().getBottom());
+    EXPECT_EQ(boxArea.getBottom(), owner.getScreenBounds().getBottom() - ToolkitFileDialogs::ownerBottomMargin)
+        << boxArea.toString() << " in " << owner.getScreenBounds().toString();
+    EXPECT_EQ(boxArea.getCentreX(), owner.getScreenBounds().getCentreX());
 }

@@ -3,6 +3,7 @@
 #include "AboutComponent.h"
 #include "ApplicationContext.h"
 #include "MainWindow.h"
+#include "Platform/WindowManager.h"
 #include "SystemUpdaterApplication.h"
 #include "SystemUpdaterApplicationContext.h"
 #include "SystemUpdaterMainComponent.h"
@@ -235,6 +236,44 @@ TEST_F(ApplicationTest, AboutCommandOpensTheAboutBox)
 
     // Quitting with the About box open is clean.
     run.finish();
+}
+
+TEST_F(ApplicationTest, AClickOnTheAboutBoxsCloseButtonClosesItWithOrWithoutAWindowManager)
+{
+    ZarvTest::ScopedLanguage english("en-US");
+    AppRun run(log);
+    run->invokeDirectly(ApplicationBase::aboutCommand, false);
+    ASSERT_TRUE(ZarvTest::waitUntil([] { return ZarvTest::findDialog() != nullptr; }, 20000));
+    auto* dialog = ZarvTest::findDialog();
+    EXPECT_EQ(dialog->getContentComponent(), run->getAboutComponent());
+    EXPECT_EQ(run->getAboutComponent()->getBounds().getWidth(), 600);
+    EXPECT_EQ(run->getAboutComponent()->getBounds().getHeight(), 400);
+
+    // The window manager, when there is one, draws the title bar and its close
+    // button; without one the box draws its own.
+    EXPECT_EQ(dialog->isUsingNativeTitleBar(), isWindowManagerRunning());
+    if (dialog->isUsingNativeTitleBar())
+        return;
+    auto* close = dialog->getCloseButton();
+    ASSERT_NE(close, nullptr);
+    ASSERT_TRUE(close->isShowing());
+    ZarvTest::saveComponentScreenshot(*dialog, juce::File(ZARV_SCREENSHOT_DIR).getChildFile("AboutBox.png"));
+
+    // A press and a release of the left button on it, as the display sends them.
+    auto* peer = dialog->getPeer();
+    ASSERT_NE(peer, nullptr);
+    const auto at = peer->globalToLocal(close->getScreenBounds().getCentre().toFloat());
+    const auto now = juce::Time::currentTimeMillis();
+    peer->handleMouseEvent(juce::MouseInputSource::InputSourceType::mouse, at, juce::ModifierKeys::leftButtonModifier,
+                           juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation, now);
+    peer->handleMouseEvent(juce::MouseInputSource::InputSourceType::mouse, at, juce::ModifierKeys::noModifiers,
+                           juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
+                           now + 50);
+    EXPECT_TRUE(ZarvTest::waitUntil([] { return ZarvTest::findDialog() == nullptr; }, 10000)) << "the box closes";
+
+    // It opens again on the next About command.
+    run->invokeDirectly(ApplicationBase::aboutCommand, false);
+    EXPECT_TRUE(ZarvTest::waitUntil([] { return ZarvTest::findDialog() != nullptr; }, 20000));
 }
 
 TEST_F(ApplicationTest, AutomaticVersionCheckFollowsThePreferences)

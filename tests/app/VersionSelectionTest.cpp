@@ -4,6 +4,7 @@
 #include "ApplicationContext.h"
 #include "CommonLookAndFeel.h"
 #include "Platform/FileDialogs.h"
+#include "SystemUpdaterApplicationContext.h"
 #include "UpdaterLookAndFeel.h"
 #include "UpdaterTestContext.h"
 #include "VersionSelectionDownloaderComponent.h"
@@ -439,4 +440,177 @@ TEST(VersionSelectionNames, SavedFileNames)
     entry.product = "Zarv morphline";
     entry.version = "1.2.0";
     EXPECT_EQ(VersionSelectionDownloaderComponent::getDownloadTitle(entry), "morphline 1.2.0");
+}
+
+namespace
+{
+
+/** What a file chooser of the toolkit showed while it was open. */
+struct ChooserView
+{
+    bool seen = false;
+    juce::String title;
+    juce::Rectangle<int> bounds;
+    std::vector<ZarvTest::DrawnGlyph> glyphs;
+};
+
+/** Once a chooser is open and its list shows `rows` entries, notes what it
+    draws, writes its screenshot and cancels it; it gives up after 20 s. */
+class ChooserWatch : public juce::Timer
+{
+public:
+    ChooserWatch(juce::Component& ownerWindow, int listedRows, juce::String screenshotName)
+        : owner(ownerWindow), rows(listedRows), screenshot(std::move(screenshotName))
+    {
+        startTimer(50);
+    }
+
+    void timerCallback() override
+    {
+        auto* box = ZarvTest::findOnDesktop<juce::FileChooserDialogBox>();
+        if (box == nullptr)
+            return;
+        std::vector<juce::FileListComponent*> lists;
+        ZarvTest::collectChildren(*box, lists);
+        const bool listed = !lists.empty() && lists[0]->getModel() != nullptr
+                            && lists[0]->getModel()->getNumRows() >= rows
+                            && lists[0]->getComponentForRowNumber(rows - 1) != nullptr;
+        if (!listed && juce::Time::getMillisecondCounter() - started < 20000)
+            return;
+        stopTimer();
+        view.seen = listed;
+        view.title = box->getName();
+        view.bounds = box->getScreenBounds();
+        view.glyphs = ZarvTest::paintAndListGlyphs(*box);
+        ZarvTest::saveScreenshotWithBox(owner, *box, juce::File(ZARV_SCREENSHOT_DIR).getChildFile(screenshot));
+        box->exitModalState(0);
+        closed = true;
+    }
+
+    ChooserView view;
+    bool closed = false;
+
+private:
+    juce::Component& owner;
+    const int rows;
+    const juce::String screenshot;
+    const juce::uint32 started = juce::Time::getMillisecondCounter();
+};
+
+/** The version panel of a Japanese user in a window of its own, with the
+    program's context (its look and feel, fonts and translation) and the
+    toolkit's own file choosers. */
+class JapaneseFileChooserTest : public ::testing::Test
+{
+protected:
+    JapaneseFileChooserTest()
+    {
+        WebAddresses::setLoopbackHttpAllowed(true);
+        context.initialise("Zarv System Updater", "1.0.3");
+        server.setBody("/ProductVersionInfo.xml",
+                       "<ProductVersionInfo>"
+                       "<SystemUpdateVersionInfo product=\"Zarv morphline\" version=\"1.2.0\" architecture=\"arm64\" "
+                       "url=\""
+                           + server.url("/files/morphline-1.2.0.zip")
+                           + "\"/>"
+                             "</ProductVersionInfo>");
+
+        // A Japanese user's folders have Japanese names.
+        const auto documents = home.getFolder().getChildFile(juce::String::fromUTF8("ドキュメント"));
+        EXPECT_TRUE(documents.getChildFile(juce::String::fromUTF8("保存したイメージ")).createDirectory());
+        EXPECT_TRUE(documents.getChildFile(juce::String::fromUTF8("更新.zip")).replaceWithText("zip"));
+        context.getUserSettings()->setValue(ApplicationContext::lastUsedFolderKey, documents.getFullPathName());
+
+        window.setUsingNativeTitleBar(true);
+        window.setBounds(40, 30, 800, 600);
+        window.setVisible(true);
+        panel = std::make_unique<TestVersionPanel>(context, main, server.url("/ProductVersionInfo.xml"));
+        main.setSize(800, 600);
+        main.addAndMakeVisible(*panel);
+        panel->setBounds(0, 81, 800, 519);
+        window.setContentNonOwned(&main, false);
+        window.toFront(true);
+        EXPECT_TRUE(ZarvTest::waitUntil([this] { return panel->getTitleLabel().getText() == "state 2"; }, 20000));
+    }
+
+    ~JapaneseFileChooserTest() override
+    {
+        window.clearContentComponent();
+        panel.reset();
+        WebAddresses::setLoopbackHttpAllowed(false);
+    }
+
+    /** Presses the button and watches the chooser it opens. */
+    ChooserView watch(juce::Button& button, int rows, const char* screenshot)
+    {
+        ChooserWatch chooser(window, rows, screenshot);
+        button.triggerClick();
+        EXPECT_TRUE(ZarvTest::waitUntil([&] { return chooser.closed; }, 30000)) << "no chooser opened";
+        EXPECT_TRUE(ZarvTest::deliverPostedMessages());
+        return chooser.view;
+    }
+
+    juce::ScopedJuceInitialiser_GUI gui;
+    ZarvTest::TemporaryHome home;
+    ZarvTest::ScopedLanguage language{"ja-JP"};
+    ZarvTest::LocalHttpServer server;
+    SystemUpdaterApplicationContext context;
+    juce::DocumentWindow window{"Zarv System Updater", juce::Colours::black, 0};
+    juce::Component main;
+    std::unique_ptr<TestVersionPanel> panel;
+};
+
+} // namespace
+
+TEST_F(JapaneseFileChooserTest, BothChoosersDrawEveryTextInTheJapaneseFont)
+{
+    if (juce::FileChooser::isPlatformDialogAvailable())
+        GTEST_SKIP() << "the system's own chooser is in use here";
+    ASSERT_TRUE(CommonLookAndFeel::isUsingJapaneseFont());
+    const auto japaneseFace = CommonLookAndFeel::getNotoSansJPFont().getTypefaceName();
+    const auto u8 = [](const char* text) { return juce::String::fromUTF8(text); };
+
+    struct Case
+    {
+        int row;
+        bool save;
+        const char* screenshot;
+        juce::String title;
+        juce::StringArray texts;
+    };
+    // The chooser's own labels go through the translation lookup: "Cancel"
+    // is in the table, the others are not and stay English.
+    const Case cases[] = {
+        {1,
+         false,
+         "FileChooserOpenJapanese.png",
+         u8("以前に保存したファイルを選択"),
+         {u8("以前に保存したファイルを選択"), u8("キャンセル"), "Open", "file:", u8("ドキュメント"),
+          u8("保存したイメージ"), u8("更新.zip")}},
+        {0,
+         true,
+         "FileChooserFolderJapanese.png",
+         u8("イメージを保存するフォルダーを選択"),
+         {u8("イメージを保存するフォルダーを選択"), u8("キャンセル"), "Choose", "Folder", "file:", u8("ドキュメント"),
+          u8("保存したイメージ")}},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.screenshot);
+        panel->getListBox().selectRow(c.row);
+        ZarvTest::pumpMessages(20);
+        const auto view =
+            watch(c.save ? panel->getSaveButton() : panel->getSelectButton(), c.save ? 1 : 2, c.screenshot);
+        ASSERT_TRUE(view.seen);
+        EXPECT_EQ(view.title, c.title);
+        // Over the window's lower part, clear of its bottom edge.
+        const auto area = window.getScreenBounds();
+        EXPECT_EQ(view.bounds.getY(), area.getY() + ToolkitFileDialogs::ownerTopKeptInView) << view.bounds.toString();
+        EXPECT_EQ(view.bounds.getBottom(), area.getBottom() - ToolkitFileDialogs::ownerBottomMargin);
+        EXPECT_EQ(ZarvTest::typefacesOf(view.glyphs).joinIntoString(", "), japaneseFace)
+            << "every text in the font of the window's Japanese texts";
+        const auto drawn = ZarvTest::textOf(view.glyphs);
+        for (const auto& text : c.texts)
+            EXPECT_TRUE(drawn.contains(text)) << text << " in " << drawn;
+    }
 }

@@ -2,6 +2,7 @@
 
 #include "ApplicationBase.h"
 #include "BinaryData.h"
+#include "Platform/WindowManager.h"
 
 #include <algorithm>
 #include <ctime>
@@ -68,7 +69,9 @@ void AboutComponent::showAboutDialog()
     options.dialogBackgroundColour = juce::Colour(0xff262626);
     options.content.setNonOwned(this);
     options.escapeKeyTriggersCloseButton = true;
-    options.useNativeTitleBar = true;
+    // Without a window manager nobody draws the native title bar: the
+    // toolkit's own then gives the box its title and its close button.
+    options.useNativeTitleBar = isWindowManagerRunning();
     options.resizable = false;
     options.componentToCentreAround = nullptr;
     if (auto* window = options.launchAsync())

@@ -19,7 +19,8 @@ namespace
 
 void showWarningBox(const juce::String& title, const juce::String& text)
 {
-    juce::AlertWindow::showMessageBoxAsync(juce::MessageBoxIconType::WarningIcon, title, text, "Ok", nullptr,
+    juce::AlertWindow::showMessageBoxAsync(juce::MessageBoxIconType::WarningIcon, title, text,
+                                           ClientApplicationBase::connectionBoxButtonText, nullptr,
                                            ApplicationBase::focusMainWindowWhenClosed());
 }
 

@@ -72,6 +72,8 @@ public:
     static constexpr const char* clientName = "Zarv System Updater";
     static constexpr const char* clientVersion = "1.0.3";
     static constexpr int devicePort = 50000;
+    /** The one button of the boxes that report a connection problem. */
+    static constexpr const char* connectionBoxButtonText = "Ok";
     static constexpr int connectRequestTimeoutMs = 1000;
     static constexpr int connectDataTimeoutMs = 4000;
     static constexpr int maxConnectAttempts = 5;

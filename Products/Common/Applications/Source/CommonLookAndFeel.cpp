@@ -18,6 +18,11 @@ std::atomic<bool> japaneseFont { false };
 
 constexpr juce::uint32 accentArgb = 0xff0060d4;
 
+bool isInFileChooser(const juce::Component& component)
+{
+    return component.findParentComponentOfClass<juce::FileBrowserComponent>() != nullptr;
+}
+
 juce::Font buildResourceFont(const char* identifier)
 {
     int size = 0;
@@ -493,9 +498,9 @@ void CommonLookAndFeel::drawComboBox(juce::Graphics& g, int width, int height, b
     drawComboBoxBackgroundAndArrow(g, width, height, box.isEnabled(), box.findColour(juce::ComboBox::arrowColourId));
 }
 
-juce::Font CommonLookAndFeel::getComboBoxFont(juce::ComboBox&)
+juce::Font CommonLookAndFeel::getComboBoxFont(juce::ComboBox& box)
 {
-    return juce::Font(13.0f);
+    return isInFileChooser(box) ? getControlFont() : juce::Font(13.0f);
 }
 
 juce::Label* CommonLookAndFeel::createComboBoxTextBox(juce::ComboBox& box)
@@ -505,7 +510,83 @@ juce::Label* CommonLookAndFeel::createComboBoxTextBox(juce::ComboBox& box)
 
 void CommonLookAndFeel::positionComboBoxText(juce::ComboBox& box, juce::Label& label)
 {
+    // The text box is made before the chooser takes the combo box in.
+    const auto font = getComboBoxFont(box);
+    const bool newFont = label.getFont() != font;
+    if (newFont)
+        label.setFont(font);
+    const auto before = label.getBounds();
     label.setBounds(0, 0, box.getWidth() - 14, box.getHeight());
+    if (newFont && label.getBounds() == before)
+    {
+        // A change of text lays it out again, in the new font.
+        const auto text = label.getText();
+        label.setText({}, juce::dontSendNotification);
+        label.setText(text, juce::dontSendNotification);
+    }
+}
+
+juce::Font CommonLookAndFeel::getLabelFont(juce::Label& label)
+{
+    return isInFileChooser(label) ? toApplicationFont(label.getFont()) : LookAndFeel_V4::getLabelFont(label);
+}
+
+juce::AttributedString CommonLookAndFeel::createFileChooserHeaderText(const juce::String& title,
+                                                                      const juce::String& instructions)
+{
+    juce::AttributedString text;
+    text.setJustification(juce::Justification::centred);
+    const auto colour = findColour(juce::FileChooserDialogBox::titleTextColourId);
+    text.append(title + "\n\n", toApplicationFont(juce::Font(17.0f, juce::Font::bold)), colour);
+    text.append(instructions, getApplicationFont(14.0f), colour);
+    return text;
+}
+
+void CommonLookAndFeel::drawFileBrowserRow(juce::Graphics& g, int width, int height, const juce::File& file,
+                                           const juce::String& filename, juce::Image* icon,
+                                           const juce::String& fileSizeDescription,
+                                           const juce::String& fileTimeDescription, bool isDirectory,
+                                           bool isItemSelected, int itemIndex,
+                                           juce::DirectoryContentsDisplayComponent& display)
+{
+    // The toolkit's row without its texts (selection and icon), then the texts
+    // where the toolkit puts them.
+    LookAndFeel_V4::drawFileBrowserRow(g, width, height, file, {}, icon, {}, {}, isDirectory, isItemSelected, itemIndex,
+                                       display);
+    const int iconWidth = 32;
+    const int colourId = isItemSelected ? juce::DirectoryContentsDisplayComponent::highlightedTextColourId
+                                        : juce::DirectoryContentsDisplayComponent::textColourId;
+    auto* list = dynamic_cast<juce::Component*>(&display);
+    g.setColour(list != nullptr ? list->findColour(colourId) : findColour(colourId));
+    g.setFont(getApplicationFont(static_cast<float>(height) * 0.7f));
+    if (width <= 450 || isDirectory)
+    {
+        g.drawFittedText(filename, iconWidth, 0, width - iconWidth, height, juce::Justification::centredLeft, 1);
+        return;
+    }
+    const int sizeX = juce::roundToInt(static_cast<float>(width) * 0.7f);
+    const int dateX = juce::roundToInt(static_cast<float>(width) * 0.8f);
+    g.drawFittedText(filename, iconWidth, 0, sizeX - iconWidth, height, juce::Justification::centredLeft, 1);
+    g.setFont(getApplicationFont(static_cast<float>(height) * 0.5f));
+    g.setColour(juce::Colours::darkgrey);
+    g.drawFittedText(fileSizeDescription, sizeX, 0, dateX - sizeX - 8, height, juce::Justification::centredRight, 1);
+    g.drawFittedText(fileTimeDescription, dateX, 0, width - 8 - dateX, height, juce::Justification::centredRight, 1);
+}
+
+void CommonLookAndFeel::layoutFileBrowserComponent(juce::FileBrowserComponent& browser,
+                                                   juce::DirectoryContentsDisplayComponent* fileList,
+                                                   juce::FilePreviewComponent* preview, juce::ComboBox* currentPathBox,
+                                                   juce::TextEditor* filenameBox, juce::Button* goUpButton)
+{
+    LookAndFeel_V4::layoutFileBrowserComponent(browser, fileList, preview, currentPathBox, filenameBox, goUpButton);
+    if (filenameBox == nullptr)
+        return;
+    const auto font = toApplicationFont(filenameBox->getFont());
+    if (font != filenameBox->getFont())
+    {
+        filenameBox->setFont(font);
+        filenameBox->applyFontToAllText(font);
+    }
 }
 
 juce::Rectangle<int> CommonLookAndFeel::getTooltipBounds(const juce::String& tipText, juce::Point<int> screenPos,

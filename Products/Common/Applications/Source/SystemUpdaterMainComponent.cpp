@@ -227,8 +227,7 @@ void SystemUpdaterMainComponent::reportInterruptedUpdate()
     const auto text = InstallUpdateComponent::getLostConnectionText(installPanel->getInterruptedStep(),
                                                                     installPanel->getDeviceName());
     if (text.isNotEmpty())
-        juce::AlertWindow::showMessageBoxAsync(juce::MessageBoxIconType::WarningIcon, TRANS("Connection Lost"), text,
-                                               {}, this, ApplicationBase::focusMainWindowWhenClosed());
+        showConnectionLost(text);
 }
 
 void SystemUpdaterMainComponent::reportLostOnVersions()
@@ -238,9 +237,28 @@ void SystemUpdaterMainComponent::reportLostOnVersions()
     if (! versionList->isVisible() || ! versionsConnected || isWaitingForDeviceRestart())
         return;
     versionsConnected = false;
-    juce::AlertWindow::showMessageBoxAsync(juce::MessageBoxIconType::WarningIcon, TRANS("Connection Lost"),
-                                           TRANS("Connection to $device was lost.").replace("$device", selectedName),
-                                           {}, this, ApplicationBase::focusMainWindowWhenClosed());
+    showConnectionLost(TRANS("Connection to $device was lost.").replace("$device", selectedName));
+}
+
+void SystemUpdaterMainComponent::showConnectionLost(const juce::String& text)
+{
+    juce::AlertWindow::showMessageBoxAsync(juce::MessageBoxIconType::WarningIcon, TRANS("Connection Lost"), text,
+                                           ClientApplicationBase::connectionBoxButtonText, this,
+                                           ApplicationBase::focusMainWindowWhenClosed());
+    // The box is built and shown by the call, centred over this component.
+    auto* box = dynamic_cast<juce::AlertWindow*>(juce::ModalComponentManager::getInstance()->getModalComponent(0));
+    if (box == nullptr || ! box->isOnDesktop())
+        return;
+    const auto& list = deviceList->getListBox();
+    const int gap = 12;
+    const int top = list.getScreenY() + list.getRowHeight() + gap;
+    auto bounds = box->getBounds();
+    if (bounds.getY() >= top)
+        return;
+    bounds.setY(top);
+    if (auto* display = juce::Desktop::getInstance().getDisplays().getDisplayForRect(bounds))
+        bounds = bounds.constrainedWithin(display->userArea);
+    box->setBounds(bounds);
 }
 
 void SystemUpdaterMainComponent::deviceSelected(const juce::String& serviceName, const juce::String& hostName)

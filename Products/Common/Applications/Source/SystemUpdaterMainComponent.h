@@ -134,6 +134,10 @@ private:
     /** Tells the user, in a box, that the instrument whose versions show was
         lost; nothing when no connection was made from the version list. */
     void reportLostOnVersions();
+    /** The box of a lost connection, with the one button of the connection
+        boxes, placed below the device list's first row: the list it leads
+        back to shows there whether the instrument is listed again. */
+    void showConnectionLost(const juce::String& text);
 
     std::unique_ptr<UpdaterHeaderComponent> header;
     std::unique_ptr<InstallUpdateComponent> installPanel;

@@ -90,7 +90,7 @@ std::optional<juce::File> ToolkitFileDialogs::runBrowser(const juce::String& tit
     }
 
     // Over the lower part of the window it belongs to, whose top (the
-    // updater's header) stays in view.
+    // updater's header) stays in view, clear of its bottom edge.
     const int width = 600;
     int height = 500;
     int x = -1;
@@ -102,9 +102,9 @@ std::optional<juce::File> ToolkitFileDialogs::runBrowser(const juce::String& tit
     if (owner != nullptr && owner->isShowing())
     {
         const auto area = owner->getScreenBounds();
-        height = juce::jlimit(300, 500, area.getHeight() - ownerTopKeptInView);
+        height = juce::jlimit(300, 500, area.getHeight() - ownerTopKeptInView - ownerBottomMargin);
         x = std::max(area.getCentreX() - width / 2, 0);
-        y = std::max(area.getBottom() - height, 0);
+        y = std::max(area.getBottom() - ownerBottomMargin - height, 0);
     }
     if (! box.showAt(x, y, width, height))
         return std::nullopt;

@@ -36,12 +36,15 @@ public:
     file browser in a box of its own, run modally: its button says what it
     does ("Open", or "Choose" for a folder), Return after a typed full path to
     what is asked for accepts that path, and the box sits over the lower part
-    of the window it belongs to, leaving that window's top in view. */
+    of the window it belongs to, leaving that window's top in view and a
+    margin above its bottom edge. */
 class ToolkitFileDialogs : public FileDialogs
 {
 public:
     /** The height of the owning window's top that the box leaves in view. */
     static constexpr int ownerTopKeptInView = 100;
+    /** The room the box leaves above the owning window's bottom edge. */
+    static constexpr int ownerBottomMargin = 24;
 
     std::optional<juce::File> chooseFileToOpen(const juce::String& title, const juce::File& startFolder,
                                                const juce::String& patterns) override;
