@@ -680,6 +680,13 @@ int32_t VoicePool::openLanes(ProgramPatchBase& patch)
     return lanes;
 }
 
+int32_t VoicePool::newVectorsFor(const PatchEntry& entry)
+{
+    // The patch's open lanes take voices before any new vector does.
+    const int32_t k = entry.count - std::max(openLanes(*entry.patch), 0);
+    return k > 0 ? (k + 3) / 4 : 0;
+}
+
 int32_t VoicePool::computeEntries(NotePlan& plan, int32_t& newVectors)
 {
     int32_t cost = 0;
@@ -693,10 +700,7 @@ int32_t VoicePool::computeEntries(NotePlan& plan, int32_t& newVectors)
         entry.newVectors = 0;
         if (ProgramPatchBase* patch = entry.patch)
         {
-            // The patch's open lanes take voices before any new vector does.
-            const int32_t k = entry.count - std::max(openLanes(*patch), 0);
-            if (k > 0)
-                entry.newVectors = (k + 3) / 4;
+            entry.newVectors = newVectorsFor(entry);
             entryCost += entry.newVectors * patch->getPerVectorBaseCost();
         }
         entry.cost = entryCost;
@@ -722,8 +726,7 @@ bool VoicePool::isCovered(const StealRequest& request)
         const PatchEntry& entry = plan.entries[static_cast<size_t>(e)];
         if (entry.patch == nullptr)
             continue;
-        const int32_t k = entry.count - std::max(openLanes(*entry.patch), 0);
-        const int32_t needed = k > 0 ? (k + 3) / 4 : 0;
+        const int32_t needed = newVectorsFor(entry);
         vectors += needed;
         if (entry.newVectors > needed)
             unneededCost += (entry.newVectors - needed) * entry.patch->getPerVectorBaseCost();

@@ -236,6 +236,8 @@ private:
         and those of the vectors reserved for it, less the voices its waiting
         notes were promised. */
     int32_t openLanes(ProgramPatchBase& patch);
+    /** The new vectors an entry of a note plan needs beyond its patch's open lanes. */
+    int32_t newVectorsFor(const PatchEntry& entry);
     int32_t computeEntries(NotePlan& plan, int32_t& newVectors);
     /** Whether a steal for a note plan has freed enough for the plan's
         entries to fit in the open lanes and in the vectors free or coming
