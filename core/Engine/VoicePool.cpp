@@ -274,6 +274,7 @@ int32_t VoicePool::allocateVoices(PatchEntry& entry, Voice** voicesOut)
     }
     patch->allocatedVoices += handedOut;
     lower(patch->reservedVoices, entry.count);
+    lower(patch->reservedVectors, std::max(entry.newVectors, newVectors));
     streamsInUse += streams;
     lower(streamsReserved, streams);
     if (entry.newVectors > newVectors)
@@ -648,6 +649,44 @@ bool VoicePool::isStartDeadlinePassed() const
     return deadlineCounter() >= startDeadline;
 }
 
+int32_t VoicePool::openLanes(ProgramPatchBase& patch)
+{
+    // The notes that wait were promised voices in these lanes and in the
+    // vectors reserved for them.
+    int32_t lanes = patch.reservedVectors * SoundingVoiceVector::numLanes - patch.reservedVoices;
+    if (voiceUsage[Retiring].empty())
+    {
+        LinkedList<SoundingVoiceVector>& partly = patch.getFreeLaneVectors();
+        for (SoundingVoiceVector* vector = partly.head(); vector != nullptr; vector = partly.next(*vector))
+            lanes += SoundingVoiceVector::numLanes - countTakenLanes(*vector);
+        return lanes;
+    }
+    // Stopped voices are freed in the next block, before a waiting note
+    // starts: their lanes are open in the vectors the patch keeps. A vector
+    // left without an Active voice comes free whole (vectorsBeingFreed).
+    for (int thread = 0; thread < AudioThreadManager::numSynthesisThreads; ++thread)
+    {
+        LinkedList<SoundingVoiceVector>& owned = patch.getThreadVectors(thread);
+        for (SoundingVoiceVector* vector = owned.head(); vector != nullptr; vector = owned.next(*vector))
+        {
+            int active = 0;
+            for (int lane = 0; lane < SoundingVoiceVector::numLanes; ++lane)
+                if (voiceUsage[Active].contains(vector->getVoice(lane)))
+                    ++active;
+            if (active > 0)
+                lanes += SoundingVoiceVector::numLanes - active;
+        }
+    }
+    return lanes;
+}
+
+int32_t VoicePool::newVectorsFor(const PatchEntry& entry)
+{
+    // The patch's open lanes take voices before any new vector does.
+    const int32_t k = entry.count - std::max(openLanes(*entry.patch), 0);
+    return k > 0 ? (k + 3) / 4 : 0;
+}
+
 int32_t VoicePool::computeEntries(NotePlan& plan, int32_t& newVectors)
 {
     int32_t cost = 0;
@@ -661,15 +700,7 @@ int32_t VoicePool::computeEntries(NotePlan& plan, int32_t& newVectors)
         entry.newVectors = 0;
         if (ProgramPatchBase* patch = entry.patch)
         {
-            // The free lanes of the patch's vectors, less those promised to
-            // waiting notes, take voices before any new vector does.
-            int32_t freeLanes = -patch->reservedVoices;
-            LinkedList<SoundingVoiceVector>& partly = patch->getFreeLaneVectors();
-            for (SoundingVoiceVector* vector = partly.head(); vector != nullptr; vector = partly.next(*vector))
-                freeLanes += SoundingVoiceVector::numLanes - countTakenLanes(*vector);
-            const int32_t k = entry.count - std::max(freeLanes, 0);
-            if (k > 0)
-                entry.newVectors = (k + 3) / 4;
+            entry.newVectors = newVectorsFor(entry);
             entryCost += entry.newVectors * patch->getPerVectorBaseCost();
         }
         entry.cost = entryCost;
@@ -677,6 +708,31 @@ int32_t VoicePool::computeEntries(NotePlan& plan, int32_t& newVectors)
         newVectors += entry.newVectors;
     }
     return cost;
+}
+
+bool VoicePool::isCovered(const StealRequest& request)
+{
+    if (request.plan == nullptr || request.takenOver
+        || (request.maxVoices > 0 && request.stolenVoices >= request.maxVoices))
+        return request.isSatisfied();
+    // The note fits once the new vectors its entries still need are free or
+    // coming free; a vector it no longer needs takes its base cost off the
+    // cost it asked for.
+    int32_t vectors = 0;
+    int32_t unneededCost = 0;
+    const NotePlan& plan = *request.plan;
+    for (int e = 0; e < plan.numEntries; ++e)
+    {
+        const PatchEntry& entry = plan.entries[static_cast<size_t>(e)];
+        if (entry.patch == nullptr)
+            continue;
+        const int32_t needed = newVectorsFor(entry);
+        vectors += needed;
+        if (entry.newVectors > needed)
+            unneededCost += (entry.newVectors - needed) * entry.patch->getPerVectorBaseCost();
+    }
+    return vectors + vectorsInUse + vectorsReserved - numVectors - vectorsBeingFreed <= 0
+           && request.costDeficit <= unneededCost && request.streamDeficit <= 0;
 }
 
 int32_t VoicePool::availableStreams() const
@@ -704,10 +760,10 @@ VoiceRequestResult VoicePool::requestVoices(NotePlan& plan, TimbreVoiceAllocator
         request.vectorDeficit = vectorDeficit;
         request.streamDeficit = streamDeficit;
         request.costDeficit = costDeficit(cost);
-        if (!request.isSatisfied())
+        if (!isCovered(request))
         {
             finishHoldingTransitions(request);
-            if (!request.isSatisfied())
+            if (!isCovered(request))
                 steal(request);
         }
         if (request.takenOver)
@@ -720,7 +776,10 @@ VoiceRequestResult VoicePool::requestVoices(NotePlan& plan, TimbreVoiceAllocator
     {
         PatchEntry& entry = plan.entries[static_cast<size_t>(e)];
         if (entry.patch != nullptr)
+        {
             entry.patch->reservedVoices += entry.count;
+            entry.patch->reservedVectors += entry.newVectors;
+        }
     }
     vectorsReserved += newVectors;
     streamsReserved += plan.totalStreams;
@@ -735,7 +794,10 @@ VoiceRequestResult VoicePool::requestVoices(NotePlan& plan, TimbreVoiceAllocator
 void VoicePool::cancelReservation(const PatchEntry& entry)
 {
     if (entry.patch != nullptr)
+    {
         lower(entry.patch->reservedVoices, entry.count);
+        lower(entry.patch->reservedVectors, entry.newVectors);
+    }
     lower(vectorsReserved, entry.newVectors);
     int32_t streams = 0;
     for (const VoiceNoteRecord* record = entry.head; record != nullptr; record = record->nextInEntry)
@@ -778,7 +840,7 @@ void VoicePool::steal(StealRequest& request)
     if (voiceUsage[Active].empty())
         return;
     finishHoldingTransitions(request);
-    if (request.isSatisfied())
+    if (isCovered(request))
         return;
 
     // The clusters of programs without "Stealing Priority" go first.
@@ -836,7 +898,7 @@ bool VoicePool::stealBatch(VoiceCluster** batch, int32_t count, StealRequest& re
     {
         stealCluster(request, *batch[i]);
         if (request.takenOver || (request.maxVoices > 0 && request.stolenVoices >= request.maxVoices)
-            || request.isSatisfied())
+            || isCovered(request))
             return true;
     }
     return false;

@@ -232,7 +232,18 @@ private:
     void returnVector(SoundingVoiceVector& vector);
     void finishCluster(VoiceCluster& cluster);
     void syncStreams();
+    /** The lanes a note of the patch may take without a new vector: the free
+        lanes of its vectors, those of its stopped voices in vectors it keeps
+        and those of the vectors reserved for it, less the voices its waiting
+        notes were promised. */
+    int32_t openLanes(ProgramPatchBase& patch);
+    /** The new vectors an entry of a note plan needs beyond its patch's open lanes. */
+    int32_t newVectorsFor(const PatchEntry& entry);
     int32_t computeEntries(NotePlan& plan, int32_t& newVectors);
+    /** Whether a steal for a note plan has freed enough for the plan's
+        entries to fit in the open lanes and in the vectors free or coming
+        free; StealRequest::isSatisfied for other requests. */
+    bool isCovered(const StealRequest& request);
     int32_t availableStreams() const;
     int32_t costDeficit(int32_t cost) const;
     /** Lets the sound-transition manager end the transitions that hold or

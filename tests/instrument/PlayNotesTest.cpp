@@ -205,6 +205,27 @@ TEST_F(PlayNotesTest, ManyShortNotesLeaveNoVoiceAndNoMemoryBehind)
         EXPECT_LT(after - before, 4096) << "KiB more after 500 notes: " << before << " -> " << after;
 }
 
+TEST_F(PlayNotesTest, KeysBeyondTheVoicePoolWaitForTheirStolenVoicesAndAllSound)
+{
+    // A sequencer's 128 note-ons back to back, more than the 96 voices: each
+    // note that finds the pool full waits for the voices stolen for it and
+    // starts, so that the voices end up sounding notes (when blocks run late
+    // a few may stay free, never a note's worth for each waiting note); then
+    // every note ends with its note-off. Three rounds, each from a quiet pool.
+    constexpr std::int64_t nearlyAll = 92;
+    for (int round = 0; round < 3; ++round)
+    {
+        SCOPED_TRACE(::testing::Message() << "round " << round);
+        for (int note = 0; note < 128; ++note)
+            ASSERT_TRUE(play::noteOn(client(), 1, note));
+        EXPECT_TRUE(waitFor([&] { return play::meter(client(), "Voice Count") >= nearlyAll; }, play::waitMs))
+            << "notes were lost (" << play::describeVoices(client()) << ")";
+        for (int note = 0; note < 128; ++note)
+            ASSERT_TRUE(play::noteOff(client(), 1, note));
+        ASSERT_TRUE(meterReaches("Voice Count", 0));
+    }
+}
+
 namespace
 {
 

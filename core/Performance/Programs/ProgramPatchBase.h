@@ -93,10 +93,11 @@ public:
     ProgramPatchBase& operator=(const ProgramPatchBase&) = delete;
 
     /** Voices handed out, promised to accepted notes, and being stopped by
-        stealing. Never below 0. */
+        stealing; new vectors promised to its accepted notes. Never below 0. */
     int32_t allocatedVoices = 0;
     int32_t reservedVoices = 0;
     int32_t stoppingVoices = 0;
+    int32_t reservedVectors = 0;
 
     /** The patch's vectors on synthesis thread i. */
     LinkedList<SoundingVoiceVector>& getThreadVectors(int thread) { return threadVectors[static_cast<size_t>(thread)]; }

@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <initializer_list>
 #include <limits>
 #include <thread>
@@ -37,9 +38,11 @@ using State = TimbreVoiceAllocator::ClusterHoldingState;
 /** A program of one patch on a track, in a context whose blocks the test steps. */
 struct AllocatorTrack
 {
-    AllocatorTrack(Context& owner, int voicesPerNote = 1) : context(owner)
+    AllocatorTrack(Context& owner, int voicesPerNote = 1,
+                   std::unique_ptr<ProgramPatchBase> patch = std::make_unique<ProgramPatchBase>())
+        : context(owner)
     {
-        ProgramPatchBase& added = program.addPatch(std::make_unique<ProgramPatchBase>());
+        ProgramPatchBase& added = program.addPatch(std::move(patch));
         added.getNoteVoices().voices = voicesPerNote;
         added.getNoteVoices().cost = 10;
         added.setPerVectorBaseCost(100);
@@ -115,6 +118,13 @@ struct Engine2
 
     EngineContext context;
     VoicePool& pool;
+};
+
+/** A patch whose voices end once they are released. */
+class EndingPatch : public ProgramPatchBase
+{
+public:
+    bool hasVoiceEnded(const Voice& voice) const override { return voice.getState() >= Voice::stateReleasing; }
 };
 
 void setLevels(VoiceCluster& cluster, float level)
@@ -548,6 +558,63 @@ TEST(VoiceStealing, StealForLoadStopsAtMostAQuarterOrTwelve)
         }
         engine.pool.stealForLoad(300000);
         EXPECT_EQ(engine.pool.getVoices(VoicePool::Retiring).size(), std::min(c.cap, c.notes)) << c.notes;
+    }
+}
+
+TEST(VoiceStealing, NotesBeyondTheFullPoolWaitForTheirStolenVoicesAndAllStart)
+{
+    // 128 keys struck on a pool of 96 voices: all in one block (a sequencer's
+    // chord), a few a block, or one a block.
+    struct Case
+    {
+        int voicesPerNote;
+        int notesPerBlock;
+    };
+    for (const Case& c : {Case{1, 128}, Case{1, 4}, Case{1, 1}, Case{2, 128}, Case{2, 4}})
+    {
+        SCOPED_TRACE(::testing::Message()
+                     << c.voicesPerNote << " voices a note, " << c.notesPerBlock << " notes a block");
+        Engine2 engine;
+        AllocatorTrack track(engine.context, c.voicesPerNote, std::make_unique<EndingPatch>());
+        OfflineAudioDriver driver(engine.context);
+        ASSERT_TRUE(driver.start());
+        const auto runUntil = [&](const std::function<bool()>& done)
+        {
+            for (int i = 0; i < 1000 && !done(); ++i)
+                driver.runBlocks(1);
+        };
+        for (int note = 0; note < 128; ++note)
+        {
+            track.on(note);
+            if ((note + 1) % c.notesPerBlock == 0)
+                driver.runBlocks(1);
+        }
+        // Each note that waits for stopped voices starts once they are gone:
+        // the pool ends full of whole notes, the newest among them.
+        runUntil([&] { return track.allocator().getNumDelayedEvents() == 0; });
+        EXPECT_EQ(track.allocator().getNumDelayedEvents(), 0);
+        EXPECT_EQ(engine.pool.getVoices(VoicePool::Active).size(), 96);
+        EXPECT_EQ(track.count(State::KeyDown), 96 / c.voicesPerNote);
+        for (VoiceCluster* cluster = track.cluster(State::KeyDown); cluster != nullptr;
+             cluster = track.allocator().getClusters(State::KeyDown).next(*cluster))
+            EXPECT_EQ(cluster->getNumVoices(), c.voicesPerNote) << "note " << cluster->getNote();
+        EXPECT_EQ(track.allocator().getClustersOnNote(127).size(), 1);
+        EXPECT_EQ(engine.pool.getVectorsReserved(), 0);
+        EXPECT_EQ(track.patch().reservedVoices, 0);
+        EXPECT_EQ(track.patch().reservedVectors, 0);
+
+        // Every note that sounds ends with its note-off.
+        for (int note = 0; note < 128; ++note)
+        {
+            track.off(note);
+            if ((note + 1) % c.notesPerBlock == 0)
+                driver.runBlocks(1);
+        }
+        runUntil([&] { return engine.pool.getVoices(VoicePool::Active).empty(); });
+        EXPECT_EQ(engine.pool.getVoices(VoicePool::Active).size(), 0);
+        EXPECT_EQ(track.allocator().getNumSoundingClusters(), 0);
+        EXPECT_EQ(engine.pool.getVectorsInUse(), 0);
+        driver.stop();
     }
 }
 
