@@ -5,6 +5,7 @@
 #include "../support/WaitFor.h"
 #include "LegacyUploadClient.h"
 #include "PlayTestSupport.h"
+#include "RemoteFileSystem.h"
 
 #include "API/Message/SoundLibraryMessages.rpcz.h"
 
@@ -15,6 +16,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -27,9 +30,10 @@ using TestSupport::waitFor;
 namespace
 {
 
-/** The bank: sample 0 a looped sine that sounds while held (multisample 0,
-    the low velocity layer), sample 1 a one-shot of about five seconds at
-    its root key that ends its voice while held (multisample 1). */
+/** The bank: sample 0 a short looped sine that sounds while held
+    (multisample 0, the low velocity layer), sample 1 a one-shot of about
+    five seconds at its root key that streams beyond its start data
+    (multisample 1). */
 constexpr uint32_t loopedFrames = 4000;
 constexpr uint32_t oneShotFrames = 240000;
 constexpr int rootKey = 60;
@@ -120,29 +124,43 @@ protected:
                << name << " never showed " << value << " (" << play::describeVoices(client()) << ")";
     }
 
-    /** The bank's start data is in sample memory. */
+    /** The bank's start data is in sample memory and its load has ended
+        (the engine's "Loading Sound Data" is gone). */
     static ::testing::AssertionResult startDataLoaded(Calypter::VKMClient& running)
     {
-        if (waitFor([&] { return play::meter(running, "Used PCM Memory") > 0; }, play::waitMs))
+        if (waitFor(
+                [&] {
+                    return play::meter(running, "Used PCM Memory") > 0
+                           && play::idOf(running, "|Progress|Loading Sound Data") == 0;
+                },
+                play::waitMs))
             return ::testing::AssertionSuccess();
         return ::testing::AssertionFailure() << "\"Used PCM Memory\" stays " << play::meter(running, "Used PCM Memory");
     }
 
-    /** A note of the one-shot layer sounds and ends by itself while held, as
-        only a voice that plays its sample does (a silent one sounds on). */
-    static ::testing::AssertionResult oneShotPlays(Calypter::VKMClient& running)
+    /** A note of the one-shot layer plays its sample: it streams what its
+        start data does not hold, as no silent voice does. Struck again
+        whenever no voice sounds (a refresh of the samples in use ends
+        voices). */
+    static ::testing::AssertionResult samplePlays(Calypter::VKMClient& running)
     {
-        if (!play::noteOn(running, 1, rootKey, oneShotVelocity))
-            return ::testing::AssertionFailure() << "the note was not taken";
-        const bool sounded = play::waitForMeter(running, "Voice Count", 1);
-        const bool ended = sounded && play::waitForMeter(running, "Voice Count", 0);
+        bool struck = false;
+        const bool streamed = waitFor(
+            [&]
+            {
+                if (play::meter(running, "Voice Count") == 0)
+                {
+                    if (struck)
+                        play::noteOff(running, 1, rootKey);
+                    struck = play::noteOn(running, 1, rootKey, oneShotVelocity);
+                }
+                return play::meter(running, "Streaming Buffer Count") > 0;
+            },
+            play::waitMs);
         const std::string voices = play::describeVoices(running);
         play::noteOff(running, 1, rootKey);
-        if (!sounded)
-            return ::testing::AssertionFailure() << "the note never sounded (" << voices << ")";
-        if (!ended)
-            return ::testing::AssertionFailure()
-                   << "the held one-shot note never ended: it plays nothing (" << voices << ")";
+        if (!streamed)
+            return ::testing::AssertionFailure() << "the note plays nothing (" << voices << ")";
         return ::testing::AssertionSuccess();
     }
 
@@ -172,13 +190,13 @@ TEST_F(PlaySampleBankTest, AnUploadedBankPlaysOnceSavedAndAfterARestart)
 {
     installBank();
     EXPECT_TRUE(startDataLoaded(client()));
-    EXPECT_TRUE(oneShotPlays(client()));
+    EXPECT_TRUE(samplePlays(client()));
 
     EXPECT_EQ(0, session->stop());
     play::Session restarted({"--storage", root()});
     ASSERT_NO_FATAL_FAILURE(start(restarted));
     EXPECT_TRUE(startDataLoaded(restarted.client)) << "the installed collection preloads at start";
-    EXPECT_TRUE(oneShotPlays(restarted.client));
+    EXPECT_TRUE(samplePlays(restarted.client));
 
     // The bank of the storage root dropped while a voice plays it.
     ASSERT_TRUE(play::noteOn(restarted.client, 1, 72, loopedVelocity));
@@ -228,7 +246,7 @@ TEST_F(PlaySampleBankTest, ImportingAReplacementEndsTheVoicesOfTheBankItReplaces
     EXPECT_EQ(pb::RESULT_OK, response.result());
     EXPECT_GE(response.num_pcm_bank_files_imported(), 1);
     expectVoicesEndedAndRunning();
-    EXPECT_TRUE(oneShotPlays(client())) << "the imported bank plays";
+    EXPECT_TRUE(samplePlays(client())) << "the imported bank plays";
     EXPECT_EQ(0, session->stop());
 }
 
@@ -248,7 +266,70 @@ TEST_F(PlaySampleBankTest, SavingAndQuittingAnUploadWhileItPlaysEndsItsVoices)
     EXPECT_EQ("225 Quit complete", legacy->command("QUIT"));
     expectVoicesEndedAndRunning();
     EXPECT_TRUE(startDataLoaded(client()));
-    EXPECT_TRUE(oneShotPlays(client())) << "the saved bank plays";
+    EXPECT_TRUE(samplePlays(client())) << "the saved bank plays";
     EXPECT_EQ("220 Session complete", legacy->command("DONE"));
     EXPECT_EQ(0, session->stop());
+}
+
+TEST_F(PlaySampleBankTest, ACollectionWrittenWithWriteFileIsTakenInByItsImport)
+{
+    // The collection's files as the instrument wrote them, kept, and the collection dropped.
+    installBank();
+    const std::string installed = root() + "/Internal/Collections/Sample/00-0007";
+    std::vector<std::string> names;
+    Poco::File(installed).list(names);
+    std::vector<std::string> contents;
+    for (const std::string& name : names)
+    {
+        std::ifstream in(installed + "/" + name, std::ios::binary);
+        contents.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    {
+        auto legacy = connect();
+        ASSERT_EQ("200 OK", legacy->command("BANK 7 1"));
+        ASSERT_EQ("225 Quit complete", legacy->command("QUIT"));
+    }
+    ASSERT_FALSE(Poco::File(installed).exists());
+
+    // Written back over RPC in 128 KiB chunks, then imported.
+    Calypter::RemoteFileSystem& files = *client().getFileSystem();
+    for (size_t i = 0; i < names.size(); ++i)
+        for (size_t offset = 0; offset == 0 || offset < contents[i].size(); offset += 131072)
+            ASSERT_TRUE(files.writeFile(Poco::Path("/External/Written/" + names[i]), offset,
+                                        contents[i].substr(offset, 131072)))
+                << names[i];
+    pb::ImportFolderRequest request;
+    request.set_path("/External/Written");
+    pb::ImportFolderResponse imported;
+    ASSERT_TRUE(client().call(&pb::SoundLibraryService_Stub::ImportFolder, request, imported, play::waitMs).replied());
+    EXPECT_EQ(pb::RESULT_OK, imported.result());
+
+    pb::GetAllSampleCollectionInfoResponse listed;
+    ASSERT_TRUE(client()
+                    .call(&pb::SoundLibraryService_Stub::GetAllSampleCollectionInfo,
+                          pb::GetAllSampleCollectionInfoRequest(), listed, play::callMs)
+                    .replied());
+    const pb::GetAllSampleCollectionInfoResponse::CollectionInfo* info = nullptr;
+    for (const auto& listedInfo : listed.collection_info())
+        if (listedInfo.name() == "Uploaded")
+            info = &listedInfo;
+    ASSERT_NE(nullptr, info) << "the imported collection is listed";
+    EXPECT_GT(info->ram_size_bytes(), 0u);
+    EXPECT_TRUE(startDataLoaded(client()));
+
+    // Imported anew it is not preloaded (the import's choice); marked, it
+    // preloads and plays from the next start.
+    pb::SetSampleCollectionPreloadRequest mark;
+    mark.set_collection_uuid(info->uuid());
+    mark.set_preload(true);
+    pb::SetSampleCollectionPreloadResponse marked;
+    ASSERT_TRUE(
+        client().call(&pb::SoundLibraryService_Stub::SetSampleCollectionPreload, mark, marked, play::callMs).replied());
+    EXPECT_EQ(pb::RESULT_OK, marked.result());
+    EXPECT_EQ(0, session->stop());
+    play::Session restarted({"--storage", root()});
+    ASSERT_NO_FATAL_FAILURE(start(restarted));
+    EXPECT_TRUE(startDataLoaded(restarted.client));
+    EXPECT_TRUE(samplePlays(restarted.client)) << "the imported collection plays";
+    EXPECT_EQ(0, restarted.stop());
 }
