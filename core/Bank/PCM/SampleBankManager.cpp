@@ -352,10 +352,12 @@ void SampleBankManager::closeTakenBank(int32_t key, std::shared_ptr<SampleBankBa
     queues->postAfterQueued([banks = retired, ticket] { banks->release(ticket); });
     // The edit thread runs the jobs under the write lock: its holder and the
     // edit thread itself leave the bank to it. Without one the jobs run here.
+    // Others wait a while, so that the bank is gone when they go on; the
+    // edit thread lets it go however long it takes.
     if (!context->hasEditTransactionThread())
         queues->drainAllUnlessDraining();
     else if (!context->getLock().isLockedByCurrentThread() && !context->isEditTransactionThread())
-        while (!retired->waitReleased(ticket, 100))
+        for (int waited = 0; waited < closeWaitMs && !retired->waitReleased(ticket, 100); waited += 100)
             if (!context->hasEditTransactionThread())
                 queues->drainAllUnlessDraining();
     notify(false, key);

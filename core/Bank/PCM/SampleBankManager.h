@@ -39,7 +39,8 @@ class SoundDatabase;
     for the context's write lock: preloadBanks and openAllPcmFiles keep a
     bank alive by reference and take the write lock only between banks or
     inside the bank's own precache load. A bank taken out of the table goes
-    when its last holder lets it go. */
+    when its last holder lets it go, and not before the edit jobs queued when
+    it closed (a stopped voice's give-back of a start cache) have run. */
 class SampleBankManager
 {
 public:
@@ -60,6 +61,8 @@ public:
     static constexpr int32_t bytesPerPcmFile = 0x500000;
     /** Offset of the precache size word in a precache file. */
     static constexpr int64_t precacheSizeOffset = 60;
+    /** How long a close waits for the edit thread to let the bank go. */
+    static constexpr int closeWaitMs = 10000;
     /** The largest metadata file read. */
     static constexpr int64_t maxMetadataBytes = 0x7FFFFFFF;
 
