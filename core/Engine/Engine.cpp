@@ -252,9 +252,9 @@ bool Engine::initialise(int32_t serverPort, bool startServerNow, int32_t localMi
     systemPreferences->getDebugSettings().applyStealingSettings();
     if (SoundLibraryBase* local = SoundLibraryBase::getExistingLocal())
     {
-        std::lock_guard<std::mutex> guard(libraryMutex);
-        library = local;
         local->addListener(this);
+        std::lock_guard<std::mutex> guard(libraryMutex);
+        listenedLibrary = local;
     }
 
     const bool usesSettingsFiles = product == nullptr || product->usesSettingsFiles();
@@ -537,17 +537,21 @@ void Engine::preloadSoundData(const std::atomic<bool>& cancel)
 
 void Engine::stopListeningToLibrary()
 {
-    std::lock_guard<std::mutex> guard(libraryMutex);
-    if (library != nullptr)
-        library->removeListener(this);
-    library = nullptr;
+    SoundLibraryBase* listened = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(libraryMutex);
+        std::swap(listened, listenedLibrary);
+    }
+    // The library's own lock is not taken under libraryMutex.
+    if (listened != nullptr)
+        listened->removeListener(this);
 }
 
 void Engine::soundLibraryDeleted(SoundLibraryBase& deleted)
 {
     std::lock_guard<std::mutex> guard(libraryMutex);
-    if (library == &deleted)
-        library = nullptr;
+    if (listenedLibrary == &deleted)
+        listenedLibrary = nullptr;
 }
 
 void Engine::soundDataAdded(SoundLibraryBase& from, const SoundLibraryBase::UuidNameMap& collections)

@@ -328,7 +328,7 @@ private:
     std::atomic<bool> readingPreferences{false};
     std::atomic<bool> shuttingDown{false};
     /** The library listened to; guarded by libraryMutex. */
-    SoundLibraryBase* library = nullptr;
+    SoundLibraryBase* listenedLibrary = nullptr;
     std::mutex libraryMutex;
     std::atomic<bool> notYetProcessing{true};
     /** Audio thread only: postBlocksRunning succeeded. */

@@ -138,22 +138,26 @@ protected:
         return ::testing::AssertionFailure() << "\"Used PCM Memory\" stays " << play::meter(running, "Used PCM Memory");
     }
 
+    /** Strikes the key (again) and waits a moment for a voice to show;
+        false when none did. */
+    static bool strike(Calypter::VKMClient& running, int key, int velocity)
+    {
+        play::noteOff(running, 1, key);
+        return play::noteOn(running, 1, key, velocity)
+               && waitFor([&] { return play::meter(running, "Voice Count") >= 1; }, 2000);
+    }
+
     /** A note of the one-shot layer plays its sample: it streams what its
         start data does not hold, as no silent voice does. Struck again
         whenever no voice sounds (a refresh of the samples in use ends
         voices). */
     static ::testing::AssertionResult samplePlays(Calypter::VKMClient& running)
     {
-        bool struck = false;
         const bool streamed = waitFor(
             [&]
             {
                 if (play::meter(running, "Voice Count") == 0)
-                {
-                    if (struck)
-                        play::noteOff(running, 1, rootKey);
-                    struck = play::noteOn(running, 1, rootKey, oneShotVelocity);
-                }
+                    strike(running, rootKey, oneShotVelocity);
                 return play::meter(running, "Streaming Buffer Count") > 0;
             },
             play::waitMs);
@@ -164,11 +168,13 @@ protected:
         return ::testing::AssertionSuccess();
     }
 
-    /** Holds a note of the looped layer: it sounds until its voice ends. */
+    /** Holds a note of the looped layer: it sounds until its voice ends.
+        Struck again while no voice shows (a refresh of the samples in use
+        that the upload's last reply came before ends voices). */
     void holdLoopedNote()
     {
-        ASSERT_TRUE(play::noteOn(client(), 1, 72, loopedVelocity));
-        ASSERT_TRUE(meterReaches("Voice Count", 1));
+        const bool sounds = waitFor([&] { return strike(client(), 72, loopedVelocity); }, play::waitMs);
+        ASSERT_TRUE(sounds) << play::describeVoices(client());
     }
 
     /** The held voice ended while its key is still down, and the process serves on. */
@@ -179,8 +185,22 @@ protected:
         EXPECT_TRUE(play::noteOff(client(), 1, 72));
     }
 
-    std::string root() const { return session->process.storage.path; }
+    /** installBank, then the instrument starts again on its storage: the
+        collection preloads at start, and no load of the upload is pending. */
+    void installBankAndRestart()
+    {
+        ASSERT_NO_FATAL_FAILURE(installBank());
+        ASSERT_EQ(0, session->stop());
+        installer = std::move(session);
+        session = std::make_unique<play::Session>(std::vector<std::string>{"--storage", root()});
+        ASSERT_NO_FATAL_FAILURE(start(*session));
+        ASSERT_TRUE(startDataLoaded(client()));
+    }
 
+    std::string root() const { return (installer ? installer : session)->process.storage.path; }
+
+    /** The first simulator, stopped, whose storage a restart serves. */
+    std::unique_ptr<play::Session> installer;
     std::unique_ptr<play::Session> session = std::make_unique<play::Session>();
 };
 
@@ -215,8 +235,7 @@ TEST_F(PlaySampleBankTest, AnUploadedBankPlaysOnceSavedAndAfterARestart)
 
 TEST_F(PlaySampleBankTest, DroppingTheBankOverTheLegacyPortEndsItsVoices)
 {
-    installBank();
-    ASSERT_TRUE(startDataLoaded(client()));
+    installBankAndRestart();
     holdLoopedNote();
     auto legacy = connect();
     EXPECT_EQ("200 OK", legacy->command("BANK 7 1"));
@@ -227,8 +246,7 @@ TEST_F(PlaySampleBankTest, DroppingTheBankOverTheLegacyPortEndsItsVoices)
 
 TEST_F(PlaySampleBankTest, ImportingAReplacementEndsTheVoicesOfTheBankItReplaces)
 {
-    installBank();
-    ASSERT_TRUE(startDataLoaded(client()));
+    installBankAndRestart();
     // The collection's files as the instrument wrote them, offered again.
     const std::string installed = root() + "/Internal/Collections/Sample/00-0007";
     std::vector<std::string> files;
