@@ -218,23 +218,12 @@ TEST_F(PlaySampleBankTest, AnUploadedBankPlaysOnceSavedAndAfterARestart)
     EXPECT_TRUE(startDataLoaded(restarted.client)) << "the installed collection preloads at start";
     EXPECT_TRUE(samplePlays(restarted.client));
 
-    // The bank of the storage root dropped while a voice plays it.
-    ASSERT_TRUE(play::noteOn(restarted.client, 1, 72, loopedVelocity));
-    ASSERT_TRUE(play::waitForMeter(restarted.client, "Voice Count", 1));
-    {
-        LegacyClient legacy(restarted.process.legacyPcmPort);
-        ASSERT_EQ("200 OK", legacy.command("VERS 102"));
-        EXPECT_EQ("200 OK", legacy.command("BANK 7 1"));
-        EXPECT_TRUE(play::waitForMeter(restarted.client, "Voice Count", 0)) << play::describeVoices(restarted.client);
-        EXPECT_EQ("225 Quit complete", legacy.command("QUIT"));
-    }
-    EXPECT_TRUE(restarted.process.isRunning());
-    EXPECT_TRUE(play::noteOff(restarted.client, 1, 72));
     EXPECT_EQ(0, restarted.stop());
 }
 
 TEST_F(PlaySampleBankTest, DroppingTheBankOverTheLegacyPortEndsItsVoices)
 {
+    // The bank in the storage root at start, dropped while a voice plays it.
     installBankAndRestart();
     holdLoopedNote();
     auto legacy = connect();
