@@ -167,7 +167,7 @@ void EditTransactionFifoSet::runDeferred(uint64_t drain)
         if (!deferred.empty())
             wake.post();
     }
-    Context::WriteLock lock(context);
+    // Without the write lock: a deferred job may wait for a thread that takes it.
     for (Deferred& entry : due)
         entry.job();
 }

@@ -62,10 +62,11 @@ public:
         caller only when the job ran on the caller's thread. */
     void callAndWait(const Job& job, int timeoutMs = 1000);
     /** Queues a job that runs once every job queued before this call has
-        run: at the end of the first drain that begins after it, under the
-        context's write lock, and wakes the "Edit Transaction" thread. The
-        job goes unrun with the set. Any thread but the audio side (it takes
-        a lock and allocates). */
+        run: at the end of the first drain that begins after it, on the
+        draining thread without the context's write lock (the job may wait
+        for a thread that takes it), and wakes the "Edit Transaction" thread.
+        The job goes unrun with the set. Any thread but the audio side (it
+        takes a lock and allocates). */
     void postAfterQueued(Job job);
     /** Runs every queued job (order above). Called by the "Edit Transaction"
         thread. An empty job raises std::bad_function_call. */
