@@ -1,5 +1,6 @@
 #include "Engine/Engine.h"
 
+#include "Bank/PCM/SampleBankManager.h"
 #include "Context/Context.h"
 #include "Context/EngineServer.h"
 #include "Engine/CpuInfo.h"
@@ -24,6 +25,7 @@
 #include "Object/ServerObject.h"
 #include "Object/SynchronousEditQueue.h"
 #include "Parameter/BoolParameter.h"
+#include "Parameter/ProgressItem.h"
 #include "Parameter/StringParameter.h"
 #include "Performance/PerformanceSelect.h"
 #include "Performance/Shared/AudioBusRegistry.h"
@@ -35,6 +37,7 @@
 #include "Thread/CycleCounter.h"
 #include "Thread/Thread.h"
 
+#include <algorithm>
 #include <exception>
 #include <iostream>
 #include <limits>
@@ -209,6 +212,7 @@ Engine::Engine(Context& owner) : context(owner), waits(getDefaultWaits())
 Engine::~Engine()
 {
     setShuttingDown();
+    stopListeningToLibrary();
     stopSettingsWriteTimer();
     stopBackgroundTaskThread();
     stopEditTransactionThread();
@@ -247,6 +251,12 @@ bool Engine::initialise(int32_t serverPort, bool startServerNow, int32_t localMi
         productEngineData = product->createEngineData();
     systemPreferences = std::make_unique<SystemPreferences>(context);
     systemPreferences->getDebugSettings().applyStealingSettings();
+    if (SoundLibraryBase* local = SoundLibraryBase::getExistingLocal())
+    {
+        local->addListener(this);
+        std::lock_guard<std::mutex> guard(libraryMutex);
+        listenedLibrary = local;
+    }
 
     const bool usesSettingsFiles = product == nullptr || product->usesSettingsFiles();
     if (usesSettingsFiles)
@@ -377,6 +387,7 @@ void Engine::shutdown()
         return;
     shutDown = true;
     setShuttingDown();
+    stopListeningToLibrary();
 
     deleteLocalMidiDevice();
 
@@ -537,6 +548,64 @@ void Engine::preloadSoundData(const std::atomic<bool>& cancel)
     preloading.store(false);
     if (EngineServer* server = context.getEngineServer())
         server->notifyPreloadCompleted();
+}
+
+// --- Sound data the library takes in ---------------------------------------------------
+
+void Engine::stopListeningToLibrary()
+{
+    SoundLibraryBase* listened = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(libraryMutex);
+        std::swap(listened, listenedLibrary);
+    }
+    // The library's own lock is not taken under libraryMutex.
+    if (listened != nullptr)
+        listened->removeListener(this);
+}
+
+void Engine::soundLibraryDeleted(SoundLibraryBase& deleted)
+{
+    std::lock_guard<std::mutex> guard(libraryMutex);
+    if (listenedLibrary == &deleted)
+        listenedLibrary = nullptr;
+}
+
+void Engine::soundDataAdded(SoundLibraryBase& from, const SoundLibraryBase::UuidNameMap& collections)
+{
+    if (shuttingDown.load())
+        return;
+    int64_t total = 0;
+    for (const auto& entry : collections)
+    {
+        SoundLibraryBase::SampleCollectionInfo info;
+        if (from.getSampleCollection(entry.first, info) && info.preload)
+            total += static_cast<int64_t>(std::min<uint64_t>(info.ramSizeBytes, std::numeric_limits<int32_t>::max()));
+    }
+    if (total == 0)
+        return;
+    const int32_t units = static_cast<int32_t>(std::min<int64_t>(total, std::numeric_limits<int32_t>::max()));
+    taskQueue->runOrPostTask([this, collections, units] { loadSoundData(collections, units); }, false);
+}
+
+void Engine::loadSoundData(const SoundLibraryBase::UuidNameMap& collections, int32_t total)
+{
+    SampleBankManager* banks = context.getSampleBankManager();
+    if (banks == nullptr)
+        return;
+    std::unique_ptr<GlobalProgressItem> progress;
+    {
+        Context::WriteLock lock(context);
+        progress = std::make_unique<GlobalProgressItem>(context, "Loading Sound Data", total);
+    }
+    for (const auto& entry : collections)
+        if (!banks->loadCollection(entry.first, progress.get(), shuttingDown))
+            break;
+    Context::WriteLock lock(context);
+    // The sounding patches find the new start data.
+    if (QftManager* qft = context.getQftManager(); qft != nullptr && !shuttingDown.load())
+        qft->refreshSamplesInUse([] {}, [] { return true; });
+    progress.reset();
 }
 
 // --- MIDI ---------------------------------------------------------------------------

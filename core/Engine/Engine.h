@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Context/TaskQueue.h"
+#include "Database/SoundLibraryBase.h"
 #include "Engine/EngineMidi.h"
 #include "MIDI/MidiInputDevice.h"
 #include "MIDI/MidiMessageDescription.h"
@@ -51,7 +52,7 @@ class ThreadPool;
     through a temporary file and a ".bak" backup and read with a fall-back to
     the backup.
 */
-class Engine : public TaskQueue::Owner
+class Engine : public TaskQueue::Owner, public SoundLibraryBase::Listener
 {
 public:
     /** The engine's waits, in milliseconds; tests shorten them. */
@@ -132,6 +133,19 @@ public:
     /** Runs the product's preload of sound data (MIDI input is ignored
         meanwhile), then tells the server that it finished. */
     void preloadSoundData(const std::atomic<bool>& cancel);
+
+    /** Told of sample collections the library took in (on the adding
+        thread, which may hold the context's write lock): when those marked
+        for preloading have bytes to load, a task of the "Engine BG Task"
+        thread loads their banks' precaches with progress ("Loading Sound
+        Data"), then the transition manager has the sounding patches look
+        their samples up again. Never runs the loading on the caller. */
+    void soundDataAdded(SoundLibraryBase& library, const SoundLibraryBase::UuidNameMap& collections);
+    void sampleCollectionsAdded(SoundLibraryBase& library, const SoundLibraryBase::UuidNameMap& collections) override
+    {
+        soundDataAdded(library, collections);
+    }
+    void soundLibraryDeleted(SoundLibraryBase& library) override;
 
     /** Starts the context's server on port under the preferences' server
         name; false without a server or when it cannot bind. */
@@ -270,6 +284,10 @@ private:
     void deleteLocalMidiDevice();
     /** Writes under the context's shared lock (the timer and the shutdown). */
     bool writePreferencesShared();
+    /** The task of soundDataAdded: total progress units over the collections. */
+    void loadSoundData(const SoundLibraryBase::UuidNameMap& collections, int32_t total);
+    void stopListeningToLibrary();
+
     /** Audio thread: posts the news that blocks run to the edit thread,
         where the performance selection announces the synthesizer; false
         when the FIFO is full. */
@@ -312,6 +330,9 @@ private:
     std::atomic<bool> recalling{false};
     std::atomic<bool> readingPreferences{false};
     std::atomic<bool> shuttingDown{false};
+    /** The library listened to; guarded by libraryMutex. */
+    SoundLibraryBase* listenedLibrary = nullptr;
+    std::mutex libraryMutex;
     std::atomic<bool> notYetProcessing{true};
     /** Audio thread only: postBlocksRunning succeeded. */
     bool blocksAnnounced = false;

@@ -5,8 +5,10 @@
 #include "Object/Object.h"
 #include "Thread/Thread.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <iterator>
 
 namespace Calypter
 {
@@ -140,6 +142,36 @@ void EditTransactionFifoSet::callAndWait(const Job& job, int timeoutMs)
     job();
 }
 
+void EditTransactionFifoSet::postAfterQueued(Job job)
+{
+    {
+        std::lock_guard<std::mutex> guard(deferredMutex);
+        deferred.push_back({drainsBegun, std::move(job)});
+    }
+    posted.store(true, std::memory_order_release);
+    wake.post();
+}
+
+void EditTransactionFifoSet::runDeferred(uint64_t drain)
+{
+    std::vector<Deferred> due;
+    {
+        std::lock_guard<std::mutex> guard(deferredMutex);
+        if (deferred.empty())
+            return;
+        // Those that came while this drain ran wait for the next, which the wake brings.
+        const auto later = std::stable_partition(deferred.begin(), deferred.end(),
+                                                 [drain](const Deferred& entry) { return entry.drainsBefore < drain; });
+        due.assign(std::make_move_iterator(deferred.begin()), std::make_move_iterator(later));
+        deferred.erase(deferred.begin(), later);
+        if (!deferred.empty())
+            wake.post();
+    }
+    // Without the write lock: a deferred job may wait for a thread that takes it.
+    for (Deferred& entry : due)
+        entry.job();
+}
+
 void EditTransactionFifoSet::runEntry(EditTransactionFifo::Entry& entry)
 {
     if (entry.context == nullptr)
@@ -169,8 +201,29 @@ void EditTransactionFifoSet::drainAll()
     // not held while jobs run: a job waits for the context lock, whose holder
     // may wait for an audio block, whose thread may be adding its FIFO here.
     std::lock_guard<std::mutex> drainGuard(drainMutex);
+    drainHeld();
+}
+
+bool EditTransactionFifoSet::drainAllUnlessDraining()
+{
+    std::unique_lock<std::mutex> drainGuard(drainMutex, std::try_to_lock);
+    if (!drainGuard.owns_lock())
+        return false;
+    drainHeld();
+    return true;
+}
+
+void EditTransactionFifoSet::drainHeld()
+{
     // Posts from here on wake the drainer again.
     posted.store(false, std::memory_order_release);
+    // A deferred job that comes from here on waits for the next drain: this
+    // one may have passed the FIFO of a job queued before it.
+    uint64_t drain = 0;
+    {
+        std::lock_guard<std::mutex> guard(deferredMutex);
+        drain = ++drainsBegun;
+    }
     {
         std::lock_guard<std::mutex> guard(setMutex);
         drainOrder.assign(threadFifos.size(), nullptr);
@@ -181,6 +234,7 @@ void EditTransactionFifoSet::drainAll()
     for (EditTransactionFifo* fifo : drainOrder)
         fifo->drain(&EditTransactionFifoSet::runEntry);
     fallbackFifo.drain(&EditTransactionFifoSet::runEntry);
+    runDeferred(drain);
 }
 
 } // namespace Calypter

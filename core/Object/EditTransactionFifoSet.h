@@ -61,9 +61,18 @@ public:
         timeoutMs; it runs exactly once. An exception of the job reaches the
         caller only when the job ran on the caller's thread. */
     void callAndWait(const Job& job, int timeoutMs = 1000);
+    /** Queues a job that runs once every job queued before this call has
+        run: at the end of the first drain that begins after it, on the
+        draining thread without the context's write lock (the job may wait
+        for a thread that takes it), and wakes the "Edit Transaction" thread.
+        The job goes unrun with the set. Any thread but the audio side (it
+        takes a lock and allocates). */
+    void postAfterQueued(Job job);
     /** Runs every queued job (order above). Called by the "Edit Transaction"
         thread. An empty job raises std::bad_function_call. */
     void drainAll();
+    /** drainAll, unless a drain runs (on this thread or another): false then. */
+    bool drainAllUnlessDraining();
 
     /** Wakes the "Edit Transaction" thread (to stop it). Takes no lock and
         allocates nothing; any thread. */
@@ -86,6 +95,9 @@ public:
     static void runEntry(EditTransactionFifo::Entry& entry);
 
 private:
+    /** drainAll's work; drainMutex is held. */
+    void drainHeld();
+
     Context& context;
     /** Process-unique; tells a thread's FIFO pointer of this set from one of an
         earlier set at the same address. */
@@ -103,6 +115,19 @@ private:
     WakeSemaphore wake;
     /** A post has woken the drainer since the last drain began. */
     std::atomic<bool> posted{false};
+
+    /** A job of postAfterQueued and the drains that had begun when it came. */
+    struct Deferred
+    {
+        uint64_t drainsBefore = 0;
+        Job job;
+    };
+    /** Runs the deferred jobs that came before the drain numbered drain began. */
+    void runDeferred(uint64_t drain);
+    /** Guards drainsBegun and deferred. */
+    std::mutex deferredMutex;
+    uint64_t drainsBegun = 0;
+    std::vector<Deferred> deferred;
 };
 
 } // namespace Calypter

@@ -4,6 +4,7 @@
 
 #include "Engine/EngineContext.h"
 #include "FileSystem/UpdaterFolderCheck.h"
+#include "PcmLegacy/PcmSampleLegacyServer.h"
 
 #include "../support/FreePorts.h"
 
@@ -156,6 +157,12 @@ InstrumentSimulator::InstrumentSimulator(const Options& opts) : options(opts), p
     if (!context)
         throw std::runtime_error("The simulator cannot serve port " + std::to_string(options.port));
     lastPort = getServer().getPort();
+    // As an instrument starts: the collections marked for preloading load
+    // their start data and the PCM data files open.
+    {
+        const std::atomic<bool> cancel{false};
+        context->getEngine()->preloadSoundData(cancel);
+    }
 
     {
         Context::WriteLock exclusive(*context);
@@ -221,6 +228,12 @@ InstrumentSimulator::~InstrumentSimulator()
         objects.clear();
     }
     context.reset();
+}
+
+int InstrumentSimulator::getLegacyPcmPort()
+{
+    const PcmSampleLegacyServer* legacy = getServer().getLegacyPcmServer();
+    return legacy != nullptr ? legacy->getPort() : 0;
 }
 
 VKMServer& InstrumentSimulator::getServer()

@@ -99,7 +99,8 @@ public:
         std::string serverName = "Zarv morphline Simulator";
         /** The port the context's engine serves at first; 0: a free one. */
         int port = 0;
-        /** The legacy PCM upload service's port; 0: a free one. */
+        /** The legacy PCM upload service's port; 0: a free one (tests), the
+            simulator program serves PcmSampleLegacyServer::defaultPort. */
         int legacyPcmPort = 0;
         bool announce = false;
         /** The engine's shutdown pause (the engine's own default is longer). */
@@ -155,6 +156,8 @@ public:
     void stop();
 
     int getPort() { return getServer().getPort(); }
+    /** The port the legacy PCM upload service listens on; 0 when it does not. */
+    int getLegacyPcmPort();
     VKMServer& getServer();
     Context& getContext() { return *context; }
     /** The real-time driver that runs the blocks; null with Audio::none. */

@@ -5,8 +5,12 @@
 //       [--version V] [--name NAME] [--announce] [--restart-delay-ms MS]
 //       [--version-after-update V] [--never-return] [--free-space BYTES]
 //       [--refuse REASON] [--update-reply-delay-ms MS] [--hide-root]
+//       [--legacy-pcm-port P]
 //
-// Prints "READY <port>" once serving, then "EVENT audio-threads" or "EVENT
+// Prints "READY <port>" once serving, "LEGACY <port>" with the port of its
+// legacy PCM upload service (9876 unless --legacy-pcm-port says otherwise; 0
+// picks a free one; "LEGACY 0" when it could not listen), then "EVENT
+// audio-threads" or "EVENT
 // audio-driver-thread" when its audio driver renders on the engine's audio
 // threads or on its own, "EVENT client-add", "EVENT
 // date-time" and "EVENT system-update" as clients register, set its clock and
@@ -18,6 +22,7 @@
 #include "InstrumentSimulator.h"
 #include "SimulatorVoiceModel.h"
 
+#include "PcmLegacy/PcmSampleLegacyServer.h"
 #include "Services/ObjectServiceImpl.h"
 
 #include "Engine/AudioDriverThread.h"
@@ -125,7 +130,7 @@ int usage(FILE* out = stderr)
                  "       [--name NAME] [--announce] [--restart-delay-ms MS] [--version-after-update V]\n"
                  "       [--never-return] [--free-space BYTES] [--refuse REASON]\n"
                  "       [--update-reply-delay-ms MS] [--hide-root] [--audio=realtime|none]\n"
-                 "       [--sample-memory MIB]\n"
+                 "       [--sample-memory MIB] [--legacy-pcm-port P]\n"
                  "\n"
                  "  --audio=realtime  the engine's blocks run on a real-time audio driver, 64 frames at\n"
                  "                    48 kHz (the default); on the engine's audio threads (three\n"
@@ -134,6 +139,8 @@ int usage(FILE* out = stderr)
                  "  --audio=none      no blocks run: notes and selections are taken, nothing sounds\n"
                  "  --sample-memory   MiB of sample memory (1..2047, default %u); the sample\n"
                  "                    collections under DIR/Internal/Collections/Sample open at start\n"
+                 "  --legacy-pcm-port the legacy PCM upload service's TCP port (default %d; 0: a free\n"
+                 "                    one); printed as \"LEGACY <port>\" after \"READY <port>\"\n"
                  "\n"
                  "The default performance plays the voice model \"Simulator\": a sample player whose\n"
                  "velocity layers play multisamples 0 (1..63) and 1 (64..127) of sample collection\n"
@@ -147,6 +154,7 @@ int usage(FILE* out = stderr)
                  "  |Test Performance|Tracks         up to 16 storable tracks named by index, two at start\n"
                  "  |Test Performance|Tracks|N|Level integer 0..127 with undo, 64 at start\n",
                  coresForAudioThreads, Calypter::Testing::InstrumentSimulator::Options::defaultSampleMemoryMiB,
+                 Calypter::PcmSampleLegacyServer::defaultPort,
                  unsigned{Calypter::Testing::SimulatorVoiceModel::sampleCollection});
     return out == stderr ? 2 : 0;
 }
@@ -182,6 +190,7 @@ int main(int argc, char** argv)
     using Calypter::Testing::InstrumentSimulator;
     InstrumentSimulator::Options options;
     options.audio = InstrumentSimulator::Options::Audio::realtime;
+    options.legacyPcmPort = Calypter::PcmSampleLegacyServer::defaultPort;
     int port = 0;
     for (int i = 1; i < argc; ++i)
     {
@@ -209,6 +218,16 @@ int main(int argc, char** argv)
             options.freeSpaceBytes = std::atoll(argv[++i]);
         else if (arg == "--update-reply-delay-ms" && hasValue)
             options.updateReplyDelayMs = std::atoi(argv[++i]);
+        else if (arg == "--legacy-pcm-port" && hasValue)
+        {
+            const long legacyPort = std::atol(argv[++i]);
+            if (legacyPort < 0 || legacyPort > 65535)
+            {
+                std::fprintf(stderr, "--legacy-pcm-port takes 0..65535\n");
+                return usage();
+            }
+            options.legacyPcmPort = static_cast<int>(legacyPort);
+        }
         else if (arg == "--audio=realtime")
             options.audio = InstrumentSimulator::Options::Audio::realtime;
         else if (arg == "--audio=none")
@@ -265,6 +284,10 @@ int main(int argc, char** argv)
         {
             std::lock_guard<std::mutex> guard(outputLock);
             std::printf("READY %d\n", simulator.getPort());
+            const int legacyPort = simulator.getLegacyPcmPort();
+            if (legacyPort == 0)
+                std::fprintf(stderr, "The legacy PCM upload service cannot listen on port %d\n", options.legacyPcmPort);
+            std::printf("LEGACY %d\n", legacyPort);
             if (simulator.getAudioDriver() != nullptr)
                 std::printf("EVENT %s\n", options.multiThreadedAudio ? "audio-threads" : "audio-driver-thread");
             std::fflush(stdout);

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -71,15 +72,21 @@ SimulatorProcess::SimulatorProcess(const std::vector<std::string>& extraArgument
                                    const Poco::Process::Env& environment)
 {
     std::vector<std::string> arguments { "--storage", storage.path, "--bind", bindAddress };
+    // Never the service's fixed port, which another test or program may hold.
+    if (std::find(extraArguments.begin(), extraArguments.end(), "--legacy-pcm-port") == extraArguments.end())
+        arguments.insert(arguments.end(), {"--legacy-pcm-port", "0"});
     arguments.insert(arguments.end(), extraArguments.begin(), extraArguments.end());
     output = std::make_unique<Poco::Pipe>();
     handle = std::make_unique<Poco::ProcessHandle>(
         Poco::Process::launch(ZARV_SIMULATOR_EXECUTABLE, arguments, "", nullptr, output.get(), nullptr, environment));
 
-    // The first line is "READY <port>"; the reader takes the rest.
+    // The first lines are "READY <port>" and "LEGACY <port>"; the reader takes the rest.
     in = std::make_unique<Poco::PipeInputStream>(*output);
     std::string word;
     *in >> word >> port;
+    std::string legacy;
+    if (word == "READY" && (!(*in >> legacy >> legacyPcmPort) || legacy != "LEGACY"))
+        legacyPcmPort = 0;
     if (word != "READY")
     {
         port = 0;

@@ -73,6 +73,9 @@ public:
     TestSupport::TempFolder storage { "zarv-instrument-process", true };
     /** The port it serves; 0 when it did not start. */
     int port = 0;
+    /** The port of its legacy PCM upload service; 0 when it does not listen.
+        A free one unless the arguments name one with --legacy-pcm-port. */
+    int legacyPcmPort = 0;
     /** Why it did not start ("port 50000 at 127.0.0.1 is held by another
         program"); empty when it serves. */
     std::string failure;

@@ -1,9 +1,11 @@
 // The simulator as a process of its own: an update written through
 // RemoteFileSystem makes it answer, go silent and come back.
 #include "InstrumentTestSupport.h"
+#include "LegacyUploadClient.h"
 #include "RemoteFileSystem.h"
 #include "SimulatorProcess.h"
 
+#include "../support/FreePorts.h"
 #include "../support/WaitFor.h"
 
 #include "FileSystem/UpdaterFolderCheck.h"
@@ -149,5 +151,22 @@ TEST(SimulatorProcess, FailurePathsComeBackWithAnotherVersionOrNever)
         ASSERT_TRUE(TestSupport::waitFor([&] { return versionOf(simulator.port) != "1.0.0"; }, 20000));
 
         EXPECT_EQ(neverReturn ? "" : "1.9.9", waitForVersion(simulator.port, std::chrono::seconds(neverReturn ? 4 : 20)));
+    }
+}
+
+TEST(SimulatorProcess, ItNamesThePortOfItsLegacyUploadServiceAndServesThere)
+{
+    // A port claimed for this test, and one the OS hands out (the tests' default).
+    const int claimed = TestSupport::freeTcpPorts();
+    for (const int asked : {claimed, 0})
+    {
+        SimulatorProcess simulator({"--legacy-pcm-port", std::to_string(asked)});
+        ASSERT_NE(0, simulator.port) << simulator.failure;
+        ASSERT_NE(0, simulator.legacyPcmPort) << "no \"LEGACY <port>\" line";
+        if (asked != 0)
+            EXPECT_EQ(asked, simulator.legacyPcmPort);
+        LegacyUpload::LegacyClient sender(simulator.legacyPcmPort);
+        EXPECT_EQ("200 OK", sender.command("VERS 102"));
+        EXPECT_EQ("220 Session complete", sender.command("DONE"));
     }
 }

@@ -14,6 +14,7 @@
 #include "Context/Context.h"
 #include "Engine/EngineContext.h"
 #include "Engine/QftManager.h"
+#include "Object/EditTransactionFifoSet.h"
 #include "Object/ServerObject.h"
 #include "Pool/BackgroundLoader.h"
 #include "Storage/CodedStreamOutput.h"
@@ -360,5 +361,56 @@ TEST(SampleBankManager, ASingleFileBankHoldsItsSectionsAndIsCheckedAgainstItsSiz
         root.write("broken.single", c.bytes);
         EXPECT_FALSE(SampleBankManager::isValidBankFile(file)) << c.name;
         EXPECT_EQ(manager.openSingleFileBank(file, 32, 1), nullptr) << c.name;
+    }
+}
+
+TEST(SampleBankManager, AClosingBankGoesOnlyOnceTheEditJobsQueuedBeforeItHaveRun)
+{
+    EngineContext context(TestSupport::sampleMemoryOptions(1));
+    ASSERT_TRUE(context.hasEditTransactionThread());
+    SampleBankManager manager(&context);
+    EditTransactionFifoSet& queues = *context.getEditTransactionFifoSet();
+
+    /** A bank that says when it goes. */
+    struct WatchedBank : SampleTest::TestBank
+    {
+        WatchedBank(Context& owner, std::atomic<bool>& gone, uint16_t index)
+            : TestBank(&owner, "", 0, index, 0), gone(gone)
+        {
+            addSample(0, 0, 100);
+        }
+        ~WatchedBank() override { gone.store(true); }
+        std::atomic<bool>& gone;
+    };
+    // Closed with the context's write lock held (the legacy upload's way) and
+    // without (an import's): a job that names the bank's data, queued before
+    // the close (as a stopped voice's give-back is), still finds it.
+    for (const bool holdingWriteLock : {true, false})
+    {
+        SCOPED_TRACE(holdingWriteLock ? "under the write lock" : "without it");
+        std::atomic<bool> gone{false};
+        std::atomic<int> jobSaw{-1};
+        manager.registerBank(40, std::make_unique<WatchedBank>(context, gone, 40));
+        {
+            Context::WriteLock lock(context);
+            const SampleBankBase* bank = manager.findBank(SampleBankManager::collectionUuidOfKey(40));
+            ASSERT_NE(nullptr, bank);
+            const SampleDataSourceBase* source = bank->getSample(0)->getDataSource();
+            // The edit thread cannot run it while the lock is held.
+            ASSERT_TRUE(queues.post(nullptr, [&jobSaw, &gone, source]
+                                    { jobSaw.store(gone.load() ? 0 : source->getFrameSize()); }));
+            if (holdingWriteLock)
+            {
+                manager.closeBank(40);
+                EXPECT_EQ(nullptr, manager.findBank(SampleBankManager::collectionUuidOfKey(40)));
+            }
+        }
+        if (!holdingWriteLock)
+        {
+            manager.closeBank(40);
+            EXPECT_TRUE(gone.load()) << "the close waited for the edit thread";
+        }
+        ASSERT_TRUE(TestSupport::waitFor([&] { return gone.load(); }));
+        EXPECT_EQ(2, jobSaw.load()) << "the job ran before the bank went";
     }
 }

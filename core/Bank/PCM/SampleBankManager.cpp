@@ -17,6 +17,7 @@
 #include "Utility/ObjectUuid.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <exception>
 #include <filesystem>
@@ -82,7 +83,7 @@ void sumFiles(const std::vector<FileSystemBase::FileNode>& nodes, const std::str
 } // namespace
 
 SampleBankManager::SampleBankManager(Context* owner)
-    : context(owner), published(std::make_shared<const Published>())
+    : context(owner), published(std::make_shared<const Published>()), retired(std::make_shared<RetiredBanks>())
 {
 }
 
@@ -97,6 +98,7 @@ SampleBankManager::~SampleBankManager()
     // The banks release their start caches, which takes the load-status lock,
     // after the bank lock is let go.
     closing.clear();
+    retired->releaseAll();
 }
 
 // --- Start-up ----------------------------------------------------------------------
@@ -337,15 +339,72 @@ std::shared_ptr<SampleBankBase> SampleBankManager::takeOut(Table::iterator entry
 
 void SampleBankManager::closeTakenBank(int32_t key, std::shared_ptr<SampleBankBase> bank)
 {
+    // The voices stop: the start-cache jobs they posted name the bank's data sources.
     notify(true, key);
-    // The start-cache jobs that the stopped voices posted name the bank's data
-    // sources: they run before it goes. Two passes of the edit thread take every
-    // job posted before the first, whatever the order of its queues.
-    if (EditTransactionFifoSet* queues = context != nullptr ? context->getEditTransactionFifoSet() : nullptr)
-        for (int pass = 0; pass < 2; ++pass)
-            queues->callAndWait([] {});
-    bank.reset();
+    EditTransactionFifoSet* queues = context != nullptr ? context->getEditTransactionFifoSet() : nullptr;
+    if (queues == nullptr)
+    {
+        bank.reset();
+        notify(false, key);
+        return;
+    }
+    const uint64_t ticket = retired->keep(std::move(bank));
+    queues->postAfterQueued([banks = retired, ticket] { banks->release(ticket); });
+    // The edit thread runs the jobs under the write lock: its holder and the
+    // edit thread itself leave the bank to it. Without one the jobs run here.
+    // Others wait a while, so that the bank is gone when they go on; the
+    // edit thread lets it go however long it takes.
+    if (!context->hasEditTransactionThread())
+        queues->drainAllUnlessDraining();
+    else if (!context->getLock().isLockedByCurrentThread() && !context->isEditTransactionThread())
+        for (int waited = 0; waited < closeWaitMs && !retired->waitReleased(ticket, 100); waited += 100)
+            if (!context->hasEditTransactionThread())
+                queues->drainAllUnlessDraining();
     notify(false, key);
+}
+
+uint64_t SampleBankManager::RetiredBanks::keep(std::shared_ptr<SampleBankBase> bank)
+{
+    std::lock_guard<std::mutex> guard(lock);
+    const uint64_t ticket = ++nextTicket;
+    banks.emplace(ticket, std::move(bank));
+    return ticket;
+}
+
+void SampleBankManager::RetiredBanks::release(uint64_t ticket)
+{
+    std::shared_ptr<SampleBankBase> bank;
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        const auto found = banks.find(ticket);
+        if (found == banks.end())
+            return;
+        bank = std::move(found->second);
+    }
+    // Its start caches take the load-status lock as they go.
+    bank.reset();
+    std::lock_guard<std::mutex> guard(lock);
+    banks.erase(ticket);
+    released.notify_all();
+}
+
+bool SampleBankManager::RetiredBanks::waitReleased(uint64_t ticket, int waitMs)
+{
+    std::unique_lock<std::mutex> guard(lock);
+    return released.wait_for(guard, std::chrono::milliseconds(waitMs),
+                             [&] { return banks.find(ticket) == banks.end(); });
+}
+
+void SampleBankManager::RetiredBanks::releaseAll()
+{
+    std::map<uint64_t, std::shared_ptr<SampleBankBase>> going;
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        going.swap(banks);
+    }
+    going.clear();
+    std::lock_guard<std::mutex> guard(lock);
+    released.notify_all();
 }
 
 SampleBankBase* SampleBankManager::findBank(const Poco::UUID& uuid) const
@@ -538,6 +597,24 @@ void SampleBankManager::preloadBanks(ProgressItem* progress, const std::atomic<b
         if (cancel.load())
             return;
     }
+}
+
+bool SampleBankManager::loadCollection(const Poco::UUID& collection, ProgressItem* progress,
+                                       const std::atomic<bool>& cancel)
+{
+    if (!productPreloads())
+        return !cancel.load();
+    std::shared_ptr<SampleBankBase> bank;
+    {
+        std::lock_guard<std::recursive_mutex> guard(bankLock);
+        const auto found = banks.find(keyOf(collection));
+        if (found != banks.end())
+            bank = found->second;
+    }
+    // Held: a bank closed meanwhile goes once its load ended.
+    if (bank != nullptr && !bank->isPrecacheLoaded() && !cancel.load())
+        bank->loadPrecache(progress, cancel);
+    return !cancel.load();
 }
 
 int32_t SampleBankManager::loadBanksForProduct(Context& context)

@@ -4,6 +4,7 @@
 #include <Poco/UUID.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -38,7 +39,8 @@ class SoundDatabase;
     for the context's write lock: preloadBanks and openAllPcmFiles keep a
     bank alive by reference and take the write lock only between banks or
     inside the bank's own precache load. A bank taken out of the table goes
-    when its last holder lets it go. */
+    when its last holder lets it go, and not before the edit jobs queued when
+    it closed (a stopped voice's give-back of a start cache) have run. */
 class SampleBankManager
 {
 public:
@@ -59,6 +61,8 @@ public:
     static constexpr int32_t bytesPerPcmFile = 0x500000;
     /** Offset of the precache size word in a precache file. */
     static constexpr int64_t precacheSizeOffset = 60;
+    /** How long a close waits for the edit thread to let the bank go. */
+    static constexpr int closeWaitMs = 10000;
     /** The largest metadata file read. */
     static constexpr int64_t maxMetadataBytes = 0x7FFFFFFF;
 
@@ -163,6 +167,10 @@ public:
         preloading and not loaded yet, in key order; nothing unless the
         product preloads sample collections. Stops when cancel is set. */
     void preloadBanks(ProgressItem* progress, const std::atomic<bool>& cancel);
+    /** Loads the precache of the collection's open bank when it is not
+        loaded yet (nothing unless the product preloads sample collections),
+        reporting into progress (may be null); false when cancel is set. */
+    bool loadCollection(const Poco::UUID& collection, ProgressItem* progress, const std::atomic<bool>& cancel);
     /** The precache bytes that preloadBanks would load; 0 unless the product
         preloads sample collections. */
     uint32_t getPreloadSize() const;
@@ -207,10 +215,29 @@ private:
     void publish();
     /** Erases the entry and publishes; the bank lock is held. */
     std::shared_ptr<SampleBankBase> takeOut(Table::iterator entry);
-    /** Tells sampleBankWillClose, waits until the edit thread has run the jobs
-        queued so far (unless the caller holds the context's write lock), lets
-        the bank go, tells sampleBankRemoved; the bank lock is not held. */
+    /** Tells sampleBankWillClose (the voices stop), lets the bank go once the
+        edit jobs queued so far have run (they may name its data sources),
+        tells sampleBankRemoved; the bank lock is not held. A caller that
+        holds the context's write lock, or the edit thread itself, does not
+        wait for that: the edit thread lets the bank go after the jobs. */
     void closeTakenBank(int32_t key, std::shared_ptr<SampleBankBase> bank);
+    /** Banks out of the table that wait for the edit jobs queued before they
+        closed; a job of the edit thread lets each go. Shared with those jobs,
+        so it outlives the manager, whose destructor lets go of the rest. */
+    struct RetiredBanks
+    {
+        std::mutex lock;
+        std::condition_variable released;
+        std::map<uint64_t, std::shared_ptr<SampleBankBase>> banks;
+        uint64_t nextTicket = 0;
+
+        uint64_t keep(std::shared_ptr<SampleBankBase> bank);
+        /** Deletes the ticket's bank (outside the lock), then forgets the ticket. */
+        void release(uint64_t ticket);
+        /** Whether the ticket's bank is gone, waiting at most waitMs. */
+        bool waitReleased(uint64_t ticket, int waitMs);
+        void releaseAll();
+    };
     /** The open banks in key order, held. */
     std::vector<std::pair<int32_t, std::shared_ptr<SampleBankBase>>> holdBanks() const;
     void notify(bool willClose, int32_t key);
@@ -222,6 +249,7 @@ private:
     mutable std::recursive_mutex bankLock;
     Table banks;
     std::shared_ptr<const Published> published;
+    const std::shared_ptr<RetiredBanks> retired;
 
     std::mutex listenerLock;
     std::vector<Listener*> listeners;
