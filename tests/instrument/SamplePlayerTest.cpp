@@ -4,12 +4,19 @@
 // offline driver, its MIDI queued as the engine's input.
 #include "SamplePlayerRig.h"
 
+#include "Bank/VoiceAssignmentSettings.h"
+#include "Engine/Engine.h"
 #include "Engine/StreamingBuffer.h"
 #include "Engine/StreamingManager.h"
+#include "Engine/SystemPreferences.h"
 #include "Performance/Oscillators/MultiSampleSetVelocityZone.h"
 #include "Performance/Oscillators/PcmOsc.h"
+#include "SubRate/Components/Modulator/DynamicVoiceModulator.h"
+#include "SubRate/Components/Modulator/ModulatorBase.h"
+#include "SubRate/Components/Modulator/VoiceModulatorList.h"
 #include "SubRate/Components/PanOutput/PanOutput.h"
 #include "SubRate/Components/VoiceAmp/VoiceAmp.h"
+#include "SubRate/VoiceModels/VoiceModulators.h"
 
 #include <gtest/gtest.h>
 
@@ -29,6 +36,23 @@ class SamplePlayerTest : public ::testing::Test, public SamplePlayer::SamplePlay
 protected:
     void SetUp() override
     {
+        std::string why;
+        ASSERT_TRUE(start(why)) << why;
+    }
+};
+
+/** The rig with its program playing mono. */
+class SamplePlayerMonoTest : public ::testing::Test, public SamplePlayer::SamplePlayerRig
+{
+protected:
+    void SetUp() override
+    {
+        preparePatch = [](ProgramPatchBase& patch)
+        {
+            VoiceAssignmentSettings& assign = patch.getProgram()->getVoiceAssignSettings();
+            assign.getModeParameter().setValue(ParameterValue(int32_t(VoiceAssignmentSettings::ModeMono)),
+                                               Object::ChangedInternallyDirect);
+        };
         std::string why;
         ASSERT_TRUE(start(why)) << why;
     }
@@ -108,6 +132,62 @@ TEST_F(SamplePlayerTest, PitchBendMovesTheIncrement)
     EXPECT_EQ(1, voiceCount());
 }
 
+TEST_F(SamplePlayerTest, MasterTuneMovesAHeldVoicesIncrement)
+{
+    ASSERT_TRUE(noteOn(69, 100)); // the looped noise, at its root key
+    Voice* voice = voiceOf(69);
+    ASSERT_NE(nullptr, voice);
+    const SimulatorVectorProcessor& processor = processorOf(*voice);
+    const size_t lane = laneOf(*voice);
+    const double plain = processor.render.increment[lane];
+    EXPECT_NEAR(incrementFor(69, 69, 0.0), plain, 64);
+    IntParameter& masterTune = context().getEngine()->getSystemPreferences()->getMasterTune();
+    for (const int cents : {50, -50, 0})
+    {
+        SCOPED_TRACE("\"Master Tune\" " + std::to_string(cents));
+        changeWhile([&] { masterTune.setValue(ParameterValue(int32_t(cents)), Object::ChangedInternallyDirect); });
+        EXPECT_TRUE(runUntil(
+            [&] { return std::abs(processor.render.increment[lane] - incrementFor(69, 69, cents)) <= 64; }, 100))
+            << processor.render.increment[lane];
+        EXPECT_NEAR(std::pow(2.0, cents / 1200.0), processor.render.increment[lane] / plain, 1e-5);
+    }
+    EXPECT_EQ(voice, voiceOf(69)) << "the held voice sounds on";
+}
+
+TEST_F(SamplePlayerMonoTest, ALegatoKeyMovesTheSoundingVoicesPitchWhileItsSamplePlaysOn)
+{
+    BoolParameter& legato = patch->getProgram()->getVoiceAssignSettings().getMonoLegatoParameter();
+    for (const bool isLegato : {true, false})
+    {
+        SCOPED_TRACE(isLegato ? "legato" : "not legato");
+        changeWhile([&]
+                    { legato.setValue(ParameterValue(int32_t(isLegato ? 1 : 0)), Object::ChangedInternallyDirect); });
+        ASSERT_TRUE(noteOn(69, 100)); // the looped noise
+        Voice* voice = voiceOf(69);
+        ASSERT_NE(nullptr, voice);
+        run(50);
+        const int64_t before = processorOf(*voice).position[laneOf(*voice)];
+        ASSERT_TRUE(noteOn(71, 100));
+        Voice* moved = voiceOf(71);
+        ASSERT_NE(nullptr, moved);
+        const SimulatorVectorProcessor& processor = processorOf(*moved);
+        const size_t lane = laneOf(*moved);
+        EXPECT_TRUE(
+            runUntil([&] { return std::abs(processor.render.increment[lane] - incrementFor(71, 69, 0.0)) <= 64; }, 100))
+            << processor.render.increment[lane];
+        if (isLegato)
+        {
+            EXPECT_EQ(voice, moved) << "the sounding voice moves to the new key";
+            EXPECT_GT(processor.position[lane], before) << "its sample plays on";
+        }
+        else
+            EXPECT_LT(processor.position[lane], before) << "the new key's voice plays its sample from the start";
+        ASSERT_TRUE(noteOff(71));
+        ASSERT_TRUE(noteOff(69));
+        ASSERT_TRUE(runUntil([&] { return voiceCount() == 0; }));
+    }
+}
+
 TEST_F(SamplePlayerTest, AOneShotEndsItsVoiceWhileHeldAndALoopSoundsUntilReleased)
 {
     ASSERT_TRUE(noteOn(50, 30)); // the 64-frame one-shot sine, an octave below its root: 128 frames to play
@@ -122,7 +202,51 @@ TEST_F(SamplePlayerTest, AOneShotEndsItsVoiceWhileHeldAndALoopSoundsUntilRelease
     EXPECT_GT(processor.position[laneOf(*voice)] >> 26, int64_t{loopedFrames}) << "it played past its end";
     EXPECT_NE(nullptr, processor.render.stream[laneOf(*voice)]) << "the loop streams beyond its cached start";
     ASSERT_TRUE(noteOff(69));
-    EXPECT_TRUE(runUntil([&] { return voiceCount() == 0; }, SimulatorVoiceModel::releaseBlocks + 4));
+    EXPECT_TRUE(runUntil([&] { return voiceCount() == 0; }));
+}
+
+TEST_F(SamplePlayerTest, TheEnvelopeAndTheAmplifiersFadesShapeAVoiceUntilItEnds)
+{
+    ModulatorBase* envelope = patch->getVoiceModulators()->getModulatorList().getSlot(1)->getModulator();
+    ASSERT_NE(nullptr, envelope);
+    auto& sustain = dynamic_cast<IntParameter&>(*envelope->getChild(envelope->indexOfChildByName("Sustain Level")));
+    changeWhile([&] { sustain.setValue(ParameterValue(int32_t(50)), Object::ChangedInternallyDirect); });
+
+    /** Plays the looped noise at full velocity until the envelope sustains; its lane's gain, null without a voice. */
+    const auto sustained = [&]() -> const float*
+    {
+        if (!noteOn(69, 127) || voiceOf(69) == nullptr)
+            return nullptr;
+        const float* gain = &processorOf(*voiceOf(69)).ampGain[laneOf(*voiceOf(69))];
+        return runUntil([&] { return std::abs(*gain - 0.5f) < 1e-3f; }, 1000) ? gain : nullptr;
+    };
+    /** Runs blocks until no voice is left, each gain at most the one before; the blocks run, -1 when one rose. */
+    const auto blocksToEnd = [&](const float* gain)
+    {
+        int blocks = 0;
+        for (float last = *gain; voiceCount() != 0 && blocks < 5000; ++blocks)
+        {
+            run(1);
+            if (voiceCount() != 0 && *gain > last)
+                return -1;
+            last = voiceCount() != 0 ? *gain : 0.0f;
+        }
+        return blocks;
+    };
+
+    const float* gain = sustained();
+    ASSERT_NE(nullptr, gain) << "the envelope's sustain level is the voice's gain";
+    ASSERT_TRUE(noteOff(69));
+    const int released = blocksToEnd(gain);
+    EXPECT_GT(released, 10) << "a released voice fades out";
+
+    gain = sustained();
+    ASSERT_NE(nullptr, gain);
+    ASSERT_TRUE(send(0xB0, 120, 0)); // All Sound Off damps the voice
+    const int damped = blocksToEnd(gain);
+    EXPECT_GT(damped, 1) << "a damped voice fades out";
+    EXPECT_LT(damped, released) << "faster than a released one";
+    EXPECT_LT(released, 5000);
 }
 
 TEST_F(SamplePlayerTest, SixteenVoicesStreamALongSampleAheadOfTheirPositions)
