@@ -8,6 +8,7 @@
 #include "Parameter/Modulation/VoiceParameterBlock.h"
 #include "Performance/Notes/NoteRecordPool.h"
 #include "Performance/Notes/PatchEntry.h"
+#include "Performance/Notes/VoiceNoteRecord.h"
 #include "Performance/Notes/WaveSequencerSubRateParams.h"
 #include "Performance/Oscillators/MultiSampleSetVelocityZone.h"
 #include "Performance/Oscillators/PcmOsc.h"
@@ -216,6 +217,8 @@ public:
         const Program* program = getProgram();
         processor->pitchInputs.randomPitchRange = program != nullptr ? program->getRandomPitchRange() * 1000.0f : 0.0f;
         pitchMod.startNote(&vector, processor->pitchInputs, processor->pitch, lane);
+        const VoiceNoteRecord* note = voice.getNoteRecord();
+        processor->spreadSign[i] = note != nullptr ? static_cast<float>(note->unisonSpreadSign) : 0.0f;
         processor->ampInputs.velocity[i] = velocity;
         amp.startLane(&vector, processor->ampInputs, processor->amp, lane);
 
@@ -419,10 +422,15 @@ private:
         processor.ampInputs.sampleTime = vector.getContext().getBlockCounter() * SimulatorVoiceModel::blockFrames;
         amp.updateFade(&vector, processor.ampInputs, processor.amp, false);
         processor.ampGain = amp.computeGain(&vector, processor.ampInputs, processor.amp, true, FourFloats{});
+        // The pan gains: each voice's own random pan (Random 4), the unison stack's spread, a solo of the program.
         PanOutput::VoiceInputs inputs;
         inputs.voiceGain = processor.ampGain;
-        inputs.randomPan = vector.getModulationBlock().random[3]; // Random 4: each voice's own pan
-        getOutput().computeVoiceGains(&vector, inputs, processor.output, 0, active, false, active);
+        inputs.randomPan = vector.getModulationBlock().random[3];
+        const Program* program = getProgram();
+        inputs.spreadAmount = program != nullptr ? program->getUnisonSnapshot().stereoSpread : 0.0f;
+        inputs.spreadSign = processor.spreadSign;
+        const bool soloActive = program != nullptr && program->isPatchSoloed();
+        getOutput().computeVoiceGains(&vector, inputs, processor.output, 0, active, soloActive, active);
     }
 
     /** The vector's processor when this model built it. */

@@ -120,6 +120,8 @@ public:
     /** The envelope's output for the four lanes: the amplifier's envelope input. */
     FourFloats envelope = fourFloats(1.0f);
     PanOutput::VoiceGains output;
+    /** Each lane's side in its note's unison stack (-1, 0, +1). */
+    FourFloats spreadSign{};
     /** Each lane's play position in 6.26 frames from its start frame. */
     std::array<int64_t, 4> position{};
     /** Lanes that play a sample, and lanes whose one-shot sample ran out. */
