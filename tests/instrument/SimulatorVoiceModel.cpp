@@ -13,6 +13,7 @@
 #include "Performance/Oscillators/MultiSampleSetVelocityZone.h"
 #include "Performance/Oscillators/PcmOsc.h"
 #include "Performance/Performance.h"
+#include "Performance/Shared/PerformanceServices.h"
 #include "Performance/Programs/Program.h"
 #include "Performance/Programs/ProgramPatchWithModulators.h"
 #include "Performance/Programs/SoundingVoiceVector.h"
@@ -136,6 +137,15 @@ public:
         ProgramPatchWithModulators::setProgram(owner);
         if (owner != nullptr && getContext() != nullptr)
             lookUpSamples(true);
+    }
+
+    /** A live patch's layers load their start caches for its performance:
+        a layer that takes another multisample holds its starts at once. */
+    PoolObject::LoadStatusListener* getStartCacheLoadListener() const override
+    {
+        const Program* program = getProgram();
+        PerformanceServices* performance = program != nullptr ? program->getPerformanceServices() : nullptr;
+        return performance != nullptr ? &performance->getLoadStatusListener() : nullptr;
     }
 
     void sampleBanksClosing() override { lookUpSamples(false); }
