@@ -4,6 +4,7 @@
 // offline driver, its MIDI queued as the engine's input.
 #include "SamplePlayerRig.h"
 
+#include "Bank/PCM/SampleBankFlat.h"
 #include "Bank/VoiceAssignmentSettings.h"
 #include "Engine/Engine.h"
 #include "Engine/StreamingBuffer.h"
@@ -16,6 +17,10 @@
 #include "SubRate/Components/Modulator/VoiceModulatorList.h"
 #include "SubRate/Components/PanOutput/PanOutput.h"
 #include "SubRate/Components/VoiceAmp/VoiceAmp.h"
+#include "Storage/CodedStreamOutput.h"
+#include "Storage/FileInfo.pb.h"
+#include "Storage/ObjectInfo.pb.h"
+#include "Storage/StoredFile.h"
 #include "SubRate/VoiceModels/VoiceModulators.h"
 
 #include <gtest/gtest.h>
@@ -55,6 +60,69 @@ protected:
         };
         std::string why;
         ASSERT_TRUE(start(why)) << why;
+    }
+};
+
+/** The rig, its collection written again with a precache file once it plays. */
+class SamplePlayerPrecacheTest : public ::testing::Test, public SamplePlayer::SamplePlayerRig
+{
+protected:
+    void SetUp() override
+    {
+        std::string why;
+        ASSERT_TRUE(start(why)) << why;
+        ASSERT_TRUE(writeSimulatorBank(folder.path, true));
+    }
+
+    std::string collectionFolder() const
+    {
+        return folder.path + "/Internal/Collections/Sample/"
+               + collectionFolderName(0, SimulatorVoiceModel::sampleCollection);
+    }
+    std::string filePath(int32_t index) const
+    {
+        SampleTest::TestBank names(nullptr, collectionFolder(), 0, SimulatorVoiceModel::sampleCollection, 1);
+        return names.dataFilePath(static_cast<uint32_t>(index));
+    }
+    std::vector<uint8_t> metadata() const
+    {
+        const Poco::UUID collection =
+            uuidFromByteArray(builtInUuidBytes(0, 1, SimulatorVoiceModel::sampleCollection, 0xFFFFFFFFu));
+        const std::string bytes = TestSupport::readWholeFile(collectionFolder() + "/" + collection.toString());
+        return std::vector<uint8_t>(bytes.begin(), bytes.end());
+    }
+
+    /** The collection as a bank that preloads: built so, its precache loaded, registered. */
+    bool openPreloaded()
+    {
+        auto bank = std::make_unique<SampleBankFlat>(&context(), metadata(), collectionFolder(), false,
+                                                     [](const SampleBankFlat&) { return true; });
+        const std::atomic<bool> cancel{false};
+        if (!bank->isValidBank() || !bank->loadPrecache(nullptr, cancel))
+            return false;
+        SampleBankManager& banks = *context().getSampleBankManager();
+        banks.registerBank(SampleBankManager::keyOf(bank->getCollectionUuid()), std::move(bank));
+        return true;
+    }
+    /** The collection's metadata, precache file and PCM image framed as one bank file, opened. */
+    bool openSingleFile()
+    {
+        const std::string path = folder.file("simulator.bank");
+        const std::vector<uint8_t> bytes = metadata();
+        CodedStreamOutput out;
+        ZarvProtocolMessage::FileInfo info = FileInfo::create();
+        FileInfo::addPayloadInfo(info, "Metadata", 0, 1);
+        FileInfo::addPayloadInfo(info, "Precache", 0, 1);
+        FileInfo::addPayloadInfo(info, "PCM", 0, 1);
+        FileInfo::addPayloadInfo(info, "ObjectInfo", 0, 1);
+        if (!out.openFile(path, 0, true, false) || !FileInfo::writeTo(info, out)
+            || !out.writeBytes(std::string(bytes.begin(), bytes.end()))
+            || !out.writeBytes(TestSupport::readWholeFile(filePath(SampleBankBase::precacheFileIndex)))
+            || !out.writeBytes(TestSupport::readWholeFile(filePath(0)))
+            || !out.writeMessage(ZarvProtocolMessage::ObjectInfo()) || !out.close())
+            return false;
+        return context().getSampleBankManager()->openSingleFileBank(path, SimulatorVoiceModel::sampleCollection, 0)
+               != nullptr;
     }
 };
 
@@ -185,6 +253,53 @@ TEST_F(SamplePlayerMonoTest, ALegatoKeyMovesTheSoundingVoicesPitchWhileItsSample
         ASSERT_TRUE(noteOff(71));
         ASSERT_TRUE(noteOff(69));
         ASSERT_TRUE(runUntil([&] { return voiceCount() == 0; }));
+    }
+}
+
+TEST_F(SamplePlayerPrecacheTest, APreloadedPrecacheAndASingleFileBankFeedTheVoices)
+{
+    struct Case
+    {
+        const char* what;
+        bool singleFile;
+    };
+    const Case cases[] = {{"preloaded: the starts play from the precache block", false},
+                          {"one bank file: its PCM section streams", true}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        // Opened as a sample upload does it: the live patches look their samples up again.
+        bool opened = false;
+        changeWhile(
+            [&]
+            {
+                context().getQftManager()->refreshSamplesInUse(
+                    [&] { opened = c.singleFile ? openSingleFile() : openPreloaded(); }, [] { return true; });
+            });
+        ASSERT_TRUE(opened);
+        if (c.singleFile)
+            ASSERT_TRUE(runUntilStartsCached()) << startCacheStates();
+        run(4);
+
+        ASSERT_TRUE(noteOn(72, 30)); // the long one-shot sine
+        Voice* voice = voiceOf(72);
+        ASSERT_NE(nullptr, voice);
+        const SimulatorVectorProcessor& processor = processorOf(*voice);
+        const size_t lane = laneOf(*voice);
+        const SampleDataSourceBase* source = processor.osc.dataSource[lane];
+        ASSERT_NE(nullptr, source);
+        ASSERT_NE(nullptr, source->getBank());
+        EXPECT_EQ(c.singleFile, source->getBank()->isSingleFile());
+        const SampleStartCache* cache = source->findStartCache(0, false);
+        ASSERT_NE(nullptr, cache);
+        EXPECT_EQ(c.singleFile, cache->isPooled()) << "a preloaded bank's starts lie in its precache block";
+        EXPECT_NE(nullptr, processor.render.dataPointer[lane]);
+        EXPECT_NE(nullptr, processor.render.stream[lane]) << "the rest streams from the PCM data";
+        // It plays on from the stream to its end, the renderer never running dry.
+        const int64_t underruns = static_cast<SimulatorVoiceModel&>(patch->getVoiceModel()).getStreamUnderruns();
+        EXPECT_TRUE(runUntil([&] { return voiceCount() == 0; }, 5000)) << "the one-shot ends while held";
+        EXPECT_EQ(underruns, static_cast<SimulatorVoiceModel&>(patch->getVoiceModel()).getStreamUnderruns());
+        ASSERT_TRUE(noteOff(72));
     }
 }
 

@@ -4,6 +4,7 @@
 #include "../performance/VoiceTestBank.h"
 #include "SimulatorVoiceModel.h"
 
+#include "Bank/PCM/MonolithicPcmFile.h"
 #include "Bank/PCM/SampleBankMetadata.h"
 #include "Bank/PCM/SampleCodec.h"
 #include "Utility/ObjectUuid.h"
@@ -95,8 +96,10 @@ inline Meta::Sample compressedSample(uint32_t dataOffset)
     (the low velocity layer) plays sample 0 on keys 0..59 (root 60) and
     sample 2 on keys 61..127 (root 69, tune +50 cents); multisample 1 (the
     high layer) plays sample 1 on every key (root 69); multisample 2 plays
-    sample 3, compressed, on every key (root 60). */
-inline bool writeSimulatorBank(const std::string& root)
+    sample 3, compressed, on every key (root 60). With precache, the
+    collection's precache file holds every cached start, as a bank that
+    preloads plays them. */
+inline bool writeSimulatorBank(const std::string& root, bool precache = false)
 {
     Meta::Bank bank;
     bank.collectionIndex = SimulatorVoiceModel::sampleCollection;
@@ -123,6 +126,17 @@ inline bool writeSimulatorBank(const std::string& root)
     compressed.name = "Compressed";
     compressed.keyZones = {VoiceTest::keyZone(3, 0, 127, 60)};
     bank.multiSamples = {low, high, compressed};
+    const std::string image =
+        pcm(shortFrames, false) + pcm(loopedFrames, true) + pcm(longFrames, false) + compressedCodes();
+    std::string block;
+    if (precache)
+        for (Meta::Sample& sample : bank.samples)
+            for (Meta::StartCacheEntry& entry : sample.data.startCaches)
+            {
+                entry.precacheOffset = static_cast<uint32_t>(block.size());
+                block += image.substr(static_cast<size_t>(entry.firstByte),
+                                      static_cast<size_t>(entry.lastByte - entry.firstByte + 1));
+            }
 
     const std::string folder =
         root + "/Internal/Collections/Sample/" + collectionFolderName(0, SimulatorVoiceModel::sampleCollection);
@@ -133,8 +147,13 @@ inline bool writeSimulatorBank(const std::string& root)
     std::ofstream(folder + "/" + collection.toString(), std::ios::binary)
         .write(reinterpret_cast<const char*>(metadata.data()), static_cast<std::streamsize>(metadata.size()));
     SampleTest::TestBank writer(nullptr, folder, 0, SimulatorVoiceModel::sampleCollection, 0);
-    return writer.writeImage(0, pcm(shortFrames, false) + pcm(loopedFrames, true) + pcm(longFrames, false)
-                                    + compressedCodes());
+    if (!writer.writeImage(0, image))
+        return false;
+    if (!precache)
+        return true;
+    MonolithicPcmFile file(folder, bank.bankName, 0, SimulatorVoiceModel::sampleCollection,
+                           MonolithicPcmFile::precacheObjectIndex, static_cast<int32_t>(block.size()));
+    return file.writeHeader(true) && file.writeRaw(block.data(), static_cast<int32_t>(block.size())) && file.close();
 }
 
 } // namespace SamplePlayer
