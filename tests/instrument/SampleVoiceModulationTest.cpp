@@ -5,6 +5,8 @@
 #include "SamplePlayerRig.h"
 
 #include "Bank/VoiceAssignmentSettings.h"
+#include "Engine/Engine.h"
+#include "Engine/SystemPreferences.h"
 #include "Parameter/Modulation/Modulation.h"
 #include "Parameter/Modulation/ModulationSourceSelector.h"
 #include "Performance/Scales/Scale.h"
@@ -201,6 +203,47 @@ TEST_F(SampleVoiceModulationTest, TheScaleAndTheRandomPitchReachTheKeyPitch)
             EXPECT_GT(std::fabs(pitchOf(*voice) - std::round(pitchOf(*voice) * 10.0f) / 10.0f), 1e-5f)
                 << "the random part moves the pitch off the grid";
         ASSERT_TRUE(noteOff(c.key));
+        ASSERT_TRUE(runUntil([&] { return voiceCount() == 0; }));
+    }
+    changeWhile([&] { program.getScaleList().resize(0); });
+}
+
+TEST_F(SampleVoiceModulationTest, ATransposedNoteTakesTheTuningOfItsKeyWhenTheTransposeMovesTheScale)
+{
+    Program& program = *patch->getProgram();
+    Scale scale(context());
+    Scale::Message octave;
+    for (int i = 0; i < 12; ++i)
+        octave.mutable_octave()->add_pitch_offset(0.1f * static_cast<float>(i));
+    scale.readFromMessage(octave);
+    changeWhile(
+        [&]
+        {
+            program.getScaleList().resize(1);
+            program.getScaleList().getEntry(0)->setScale(&scale);
+            program.getScaleParameter().setValue(ParameterValue(int32_t(0)), Object::ChangedInternallyDirect);
+            performance->getTranspose().setValue(ParameterValue(int32_t(2)), Object::ChangedInternallyDirect);
+        });
+    IntParameter& mode = context().getEngine()->getSystemPreferences()->getPatchProgPerfTranspose();
+    struct Case
+    {
+        const char* what;
+        int32_t mode;
+        float tuning; // of the note the scale looks up
+    };
+    const Case cases[] = {
+        {"\"Within Scale\": the tuning of the note played, 71", 0, 1.1f},
+        {"\"Transposes Scale\": the tuning of the key, 69", 1, 0.9f},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        changeWhile([&] { mode.setValue(ParameterValue(c.mode), Object::ChangedInternallyDirect); });
+        ASSERT_TRUE(noteOn(69, 100));
+        Voice* voice = voiceOf(71);
+        ASSERT_NE(nullptr, voice) << "the performance's transpose plays key 69 as 71";
+        EXPECT_NEAR(71.0f + c.tuning, pitchOf(*voice), 1e-4f);
+        ASSERT_TRUE(noteOff(69));
         ASSERT_TRUE(runUntil([&] { return voiceCount() == 0; }));
     }
     changeWhile([&] { program.getScaleList().resize(0); });
