@@ -51,6 +51,15 @@ protected:
         changeWhile([&] { parameter.setValue(ParameterValue(value), Object::ChangedInternallyDirect); });
     }
 
+    /** A scale that tunes each note of the octave up by a tenth of a semitone per step from C. */
+    static Scale::Message tenthSteps()
+    {
+        Scale::Message octave;
+        for (int i = 0; i < 12; ++i)
+            octave.mutable_octave()->add_pitch_offset(0.1f * static_cast<float>(i));
+        return octave;
+    }
+
     /** The pitch the oscillator plays for the voice of key, in semitones. */
     float pitchOf(const Voice& voice) { return processorOf(voice).pitch.pitch[laneOf(voice)]; }
 };
@@ -157,12 +166,8 @@ TEST_F(SampleVoiceModulationTest, AVoiceLfoOnTuneMovesTheIncrementOverTime)
 TEST_F(SampleVoiceModulationTest, TheScaleAndTheRandomPitchReachTheKeyPitch)
 {
     Program& program = *patch->getProgram();
-    // A scale that tunes each note of the octave up by a tenth of a semitone per step from C.
     Scale scale(context());
-    Scale::Message octave;
-    for (int i = 0; i < 12; ++i)
-        octave.mutable_octave()->add_pitch_offset(0.1f * static_cast<float>(i));
-    scale.readFromMessage(octave);
+    scale.readFromMessage(tenthSteps());
 
     struct Case
     {
@@ -212,10 +217,7 @@ TEST_F(SampleVoiceModulationTest, ATransposedNoteTakesTheTuningOfItsKeyWhenTheTr
 {
     Program& program = *patch->getProgram();
     Scale scale(context());
-    Scale::Message octave;
-    for (int i = 0; i < 12; ++i)
-        octave.mutable_octave()->add_pitch_offset(0.1f * static_cast<float>(i));
-    scale.readFromMessage(octave);
+    scale.readFromMessage(tenthSteps());
     changeWhile(
         [&]
         {
