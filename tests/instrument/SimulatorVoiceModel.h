@@ -36,7 +36,11 @@ namespace Testing
     track's joystick (pitch bend for X, controllers 1 and 2 for up and
     down). A voice's key pitch takes the tuning of the scale that applies
     (the performance's when it uses its own, else the program's) and its
-    Random 3 value within the program's random pitch range. It asks for voices as an
+    Random 3 value within the program's random pitch range; its pitch adds
+    the system's "Master Tune" (VoicePitchFeed). Its pan gains take its
+    unison stack's stereo spread, and it falls silent while another patch
+    of its program is soloed. A live patch holds its layers' start caches
+    for its performance. It asks for voices as an
     instrument's patch does (one voice of cost 10 per note, 100 per vector,
     a new note on a sounding key damps the old one, a mono program
     retriggers its sounding voice).
