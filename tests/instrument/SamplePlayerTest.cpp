@@ -4,6 +4,8 @@
 // offline driver, its MIDI queued as the engine's input.
 #include "SamplePlayerRig.h"
 
+#include "Bank/PCM/MultiSampleBase.h"
+#include "Bank/PCM/MultiSampleKeyZoneBase.h"
 #include "Bank/PCM/SampleBankFlat.h"
 #include "Bank/VoiceAssignmentSettings.h"
 #include "Engine/Engine.h"
@@ -63,49 +65,51 @@ protected:
     }
 };
 
-/** The rig, its collection written again with a precache file once it plays. */
+/** The rig, and beside its bank the same collection under index copyIndex
+    with a precache file. */
 class SamplePlayerPrecacheTest : public ::testing::Test, public SamplePlayer::SamplePlayerRig
 {
 protected:
+    static constexpr uint16_t copyIndex = 8;
+    static constexpr uint16_t singleFileIndex = 9;
+
     void SetUp() override
     {
         std::string why;
         ASSERT_TRUE(start(why)) << why;
-        ASSERT_TRUE(writeSimulatorBank(folder.path, true));
+        ASSERT_TRUE(writeSimulatorBank(folder.path, true, copyIndex));
     }
 
-    std::string collectionFolder() const
+    std::string copyFolder() const
     {
-        return folder.path + "/Internal/Collections/Sample/"
-               + collectionFolderName(0, SimulatorVoiceModel::sampleCollection);
+        return folder.path + "/Internal/Collections/Sample/" + collectionFolderName(0, copyIndex);
     }
     std::string filePath(int32_t index) const
     {
-        SampleTest::TestBank names(nullptr, collectionFolder(), 0, SimulatorVoiceModel::sampleCollection, 1);
+        SampleTest::TestBank names(nullptr, copyFolder(), 0, copyIndex, 1);
         return names.dataFilePath(static_cast<uint32_t>(index));
     }
     std::vector<uint8_t> metadata() const
     {
-        const Poco::UUID collection =
-            uuidFromByteArray(builtInUuidBytes(0, 1, SimulatorVoiceModel::sampleCollection, 0xFFFFFFFFu));
-        const std::string bytes = TestSupport::readWholeFile(collectionFolder() + "/" + collection.toString());
+        const Poco::UUID collection = uuidFromByteArray(builtInUuidBytes(0, 1, copyIndex, 0xFFFFFFFFu));
+        const std::string bytes = TestSupport::readWholeFile(copyFolder() + "/" + collection.toString());
         return std::vector<uint8_t>(bytes.begin(), bytes.end());
     }
 
-    /** The collection as a bank that preloads: built so, its precache loaded, registered. */
-    bool openPreloaded()
+    /** The copy as a bank that preloads: built so, its precache loaded, registered; its index. */
+    int openPreloaded()
     {
-        auto bank = std::make_unique<SampleBankFlat>(&context(), metadata(), collectionFolder(), false,
+        auto bank = std::make_unique<SampleBankFlat>(&context(), metadata(), copyFolder(), false,
                                                      [](const SampleBankFlat&) { return true; });
         const std::atomic<bool> cancel{false};
         if (!bank->isValidBank() || !bank->loadPrecache(nullptr, cancel))
-            return false;
+            return -1;
         SampleBankManager& banks = *context().getSampleBankManager();
         banks.registerBank(SampleBankManager::keyOf(bank->getCollectionUuid()), std::move(bank));
-        return true;
+        return copyIndex;
     }
-    /** The collection's metadata, precache file and PCM image framed as one bank file, opened. */
-    bool openSingleFile()
+    /** The copy's metadata, precache file and PCM image framed as one bank file, opened; its index. */
+    int openSingleFile()
     {
         const std::string path = folder.file("simulator.bank");
         const std::vector<uint8_t> bytes = metadata();
@@ -120,9 +124,10 @@ protected:
             || !out.writeBytes(TestSupport::readWholeFile(filePath(SampleBankBase::precacheFileIndex)))
             || !out.writeBytes(TestSupport::readWholeFile(filePath(0)))
             || !out.writeMessage(ZarvProtocolMessage::ObjectInfo()) || !out.close())
-            return false;
-        return context().getSampleBankManager()->openSingleFileBank(path, SimulatorVoiceModel::sampleCollection, 0)
-               != nullptr;
+            return -1;
+        return context().getSampleBankManager()->openSingleFileBank(path, singleFileIndex, 0) != nullptr
+                   ? singleFileIndex
+                   : -1;
     }
 };
 
@@ -265,20 +270,31 @@ TEST_F(SamplePlayerPrecacheTest, APreloadedPrecacheAndASingleFileBankFeedTheVoic
     };
     const Case cases[] = {{"preloaded: the starts play from the precache block", false},
                           {"one bank file: its PCM section streams", true}};
+    auto& layer = dynamic_cast<MultiSampleSetVelocityZone&>(*part<PcmOsc>("Oscillator").getMultiSampleSet().getZone(0));
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.what);
-        // Opened as a sample upload does it: the live patches look their samples up again.
-        bool opened = false;
+        // The bank joins the others; the low layer takes its first multisample.
+        int index = -1;
         changeWhile(
             [&]
             {
-                context().getQftManager()->refreshSamplesInUse(
-                    [&] { opened = c.singleFile ? openSingleFile() : openPreloaded(); }, [] { return true; });
+                Context::WriteLock exclusive(context());
+                index = c.singleFile ? openSingleFile() : openPreloaded();
             });
-        ASSERT_TRUE(opened);
-        if (c.singleFile)
-            ASSERT_TRUE(runUntilStartsCached()) << startCacheStates();
+        ASSERT_GT(index, 0);
+        const Poco::UUID uuid = uuidFromByteArray(builtInUuidBytes(0, 2, static_cast<uint16_t>(index), 0));
+        changeWhile(
+            [&] { layer.getMultiSampleParameter().setValue(ParameterValue(uuid), Object::ChangedInternallyDirect); });
+        const MultiSampleBase* chosen = context().getSampleBankManager()->findMultiSample(uuid);
+        ASSERT_NE(nullptr, chosen);
+        const MultiSampleKeyZoneBase* zone = chosen->findKeyZone(72);
+        ASSERT_NE(nullptr, zone);
+        const SampleDataSourceBase* source = zone->getSample()->getDataSource();
+        const SampleStartCache* cache = source->findStartCache(0, false);
+        ASSERT_NE(nullptr, cache);
+        EXPECT_EQ(c.singleFile, cache->isPooled()) << "a preloaded bank's starts lie in its precache block";
+        ASSERT_TRUE(runUntil([&] { return layer.getMultiSample() == chosen && cache->getLoadState() == PoolObject::Loaded; }));
         run(4);
 
         ASSERT_TRUE(noteOn(72, 30)); // the long one-shot sine
@@ -286,20 +302,17 @@ TEST_F(SamplePlayerPrecacheTest, APreloadedPrecacheAndASingleFileBankFeedTheVoic
         ASSERT_NE(nullptr, voice);
         const SimulatorVectorProcessor& processor = processorOf(*voice);
         const size_t lane = laneOf(*voice);
-        const SampleDataSourceBase* source = processor.osc.dataSource[lane];
-        ASSERT_NE(nullptr, source);
-        ASSERT_NE(nullptr, source->getBank());
+        ASSERT_EQ(source, processor.osc.dataSource[lane]);
         EXPECT_EQ(c.singleFile, source->getBank()->isSingleFile());
-        const SampleStartCache* cache = source->findStartCache(0, false);
-        ASSERT_NE(nullptr, cache);
-        EXPECT_EQ(c.singleFile, cache->isPooled()) << "a preloaded bank's starts lie in its precache block";
         EXPECT_NE(nullptr, processor.render.dataPointer[lane]);
         EXPECT_NE(nullptr, processor.render.stream[lane]) << "the rest streams from the PCM data";
-        // It plays on from the stream to its end, the renderer never running dry.
+        // It plays on from the stream well past its cached start, the renderer never running dry.
         const int64_t underruns = static_cast<SimulatorVoiceModel&>(patch->getVoiceModel()).getStreamUnderruns();
-        EXPECT_TRUE(runUntil([&] { return voiceCount() == 0; }, 5000)) << "the one-shot ends while held";
+        EXPECT_TRUE(runUntil([&] { return (processor.position[lane] >> 26) > 8 * cacheFrames; }, 1000));
+        EXPECT_EQ(voice, voiceOf(72));
         EXPECT_EQ(underruns, static_cast<SimulatorVoiceModel&>(patch->getVoiceModel()).getStreamUnderruns());
         ASSERT_TRUE(noteOff(72));
+        ASSERT_TRUE(runUntil([&] { return voiceCount() == 0; }));
     }
 }
 

@@ -98,11 +98,13 @@ inline Meta::Sample compressedSample(uint32_t dataOffset)
     high layer) plays sample 1 on every key (root 69); multisample 2 plays
     sample 3, compressed, on every key (root 60). With precache, the
     collection's precache file holds every cached start, as a bank that
-    preloads plays them. */
-inline bool writeSimulatorBank(const std::string& root, bool precache = false)
+    preloads plays them. Written as collection index (the simulator's by
+    default). */
+inline bool writeSimulatorBank(const std::string& root, bool precache = false,
+                               uint16_t index = SimulatorVoiceModel::sampleCollection)
 {
     Meta::Bank bank;
-    bank.collectionIndex = SimulatorVoiceModel::sampleCollection;
+    bank.collectionIndex = index;
     bank.bankName = "Simulator";
     bank.vendorName = "Zarv";
     const uint32_t loopedOffset = shortFrames * 2;
@@ -138,21 +140,19 @@ inline bool writeSimulatorBank(const std::string& root, bool precache = false)
                                       static_cast<size_t>(entry.lastByte - entry.firstByte + 1));
             }
 
-    const std::string folder =
-        root + "/Internal/Collections/Sample/" + collectionFolderName(0, SimulatorVoiceModel::sampleCollection);
+    const std::string folder = root + "/Internal/Collections/Sample/" + collectionFolderName(0, index);
     Poco::File(folder).createDirectories();
-    const Poco::UUID collection =
-        uuidFromByteArray(builtInUuidBytes(0, 1, SimulatorVoiceModel::sampleCollection, 0xFFFFFFFFu));
+    const Poco::UUID collection = uuidFromByteArray(builtInUuidBytes(0, 1, index, 0xFFFFFFFFu));
     const std::vector<uint8_t> metadata = Meta::build(bank);
     std::ofstream(folder + "/" + collection.toString(), std::ios::binary)
         .write(reinterpret_cast<const char*>(metadata.data()), static_cast<std::streamsize>(metadata.size()));
-    SampleTest::TestBank writer(nullptr, folder, 0, SimulatorVoiceModel::sampleCollection, 0);
+    SampleTest::TestBank writer(nullptr, folder, 0, index, 0);
     if (!writer.writeImage(0, image))
         return false;
     if (!precache)
         return true;
-    MonolithicPcmFile file(folder, bank.bankName, 0, SimulatorVoiceModel::sampleCollection,
-                           MonolithicPcmFile::precacheObjectIndex, static_cast<int32_t>(block.size()));
+    MonolithicPcmFile file(folder, bank.bankName, 0, index, MonolithicPcmFile::precacheObjectIndex,
+                           static_cast<int32_t>(block.size()));
     return file.writeHeader(true) && file.writeRaw(block.data(), static_cast<int32_t>(block.size())) && file.close();
 }
 
