@@ -297,16 +297,18 @@ private:
 
     /** The oscillator gives its hold on the layers' start caches back and,
         forced, has every layer look its multisample up again (none while its
-        bank closes); with acquire it holds the starts of the layers that
-        keep them cached once more. Edit side. */
+        bank closes; a live patch's layer holds what it finds); with acquire
+        the oscillator then holds, once, the starts of the layers that keep
+        them cached. Edit side. */
     void lookUpSamples(bool acquire)
     {
         SimulatorWaveSequence::lookUpSteps(osc.getMultiSampleSet(), acquire);
         osc.releaseSampleStarts();
         osc.acquireSampleStarts(nullptr, true);
+        if (!acquire)
+            return;
         osc.releaseSampleStarts();
-        if (acquire)
-            osc.acquireSampleStarts(nullptr, false);
+        osc.acquireSampleStarts(nullptr, false);
     }
 
     /** The tuning of each note in the scale that applies to the vector's
