@@ -382,6 +382,14 @@ public:
     {
         return engineSettings != nullptr ? engineSettings->getQftHoldTimeTicks() : 0;
     }
+    /** The system preferences' "Master Tune" in semitones; 0 without an engine or preferences. Any thread. */
+    float getMasterTuneSemitones() const
+    {
+        return engineSettings != nullptr ? engineSettings->getMasterTuneSemitones() : 0.0f;
+    }
+    /** Whether a performance's and track's key shifts move the scale with
+        the notes ("Transposes Scale"); false without an engine or preferences. */
+    bool transposeMovesScale() const { return engineSettings != nullptr && engineSettings->transposeMovesScale(); }
     using GlobalKeyShift = EngineSettings::GlobalKeyShift;
     /** Zeros and releasesNotes without an engine or preferences. */
     GlobalKeyShift getGlobalKeyShift() const

@@ -33,6 +33,11 @@ public:
     virtual int32_t getCmtId() const = 0;
     virtual int32_t getAftertouchSource() const = 0;
     virtual int32_t getQftHoldTimeTicks() const = 0;
+    /** The system preferences' "Master Tune" in semitones. */
+    virtual float getMasterTuneSemitones() const = 0;
+    /** "Patch/Prog/Perf Transpose" is "Transposes Scale": a transposed
+        note keeps the tuning of its key before the shift. */
+    virtual bool transposeMovesScale() const = 0;
     virtual int32_t getForcedTrackMidiChannel() const = 0;
     virtual bool alwaysLoadsOriginalPrograms() const = 0;
     virtual int32_t getWhirlaPhysicsMidiProtocol() const = 0;

@@ -420,6 +420,18 @@ int32_t EngineContext::getQftHoldTimeTicks() const
     return preferences != nullptr ? preferences->getQftHoldTimeTicks() : 0;
 }
 
+float EngineContext::getMasterTuneSemitones() const
+{
+    const SystemPreferences* preferences = engine != nullptr ? engine->getSystemPreferences() : nullptr;
+    return preferences != nullptr ? preferences->getMasterTuneSemitones() : 0.0f;
+}
+
+bool EngineContext::transposeMovesScale() const
+{
+    const SystemPreferences* preferences = engine != nullptr ? engine->getSystemPreferences() : nullptr;
+    return preferences != nullptr && preferences->getPatchProgPerfTranspose().getStoredValue() == 1;
+}
+
 int32_t EngineContext::getCmtId() const
 {
     const SystemPreferences* preferences = engine != nullptr ? engine->getSystemPreferences() : nullptr;

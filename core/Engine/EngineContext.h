@@ -88,6 +88,8 @@ public:
     int32_t getGlobalMidiChannel() const override;
     int32_t getAftertouchSource() const override;
     int32_t getQftHoldTimeTicks() const override;
+    float getMasterTuneSemitones() const override;
+    bool transposeMovesScale() const override;
     int32_t getCmtId() const override;
     int32_t getForcedTrackMidiChannel() const override;
     bool alwaysLoadsOriginalPrograms() const override;

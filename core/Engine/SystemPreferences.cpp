@@ -193,6 +193,11 @@ int32_t SystemPreferences::getQftHoldTimeTicks() const
     return (static_cast<int32_t>(qftHoldTime->getStoredValue()) * 48000 + 127) / 128;
 }
 
+float SystemPreferences::getMasterTuneSemitones() const
+{
+    return static_cast<float>(masterTune->getStoredValue()) * 0.01f;
+}
+
 void SystemPreferences::writeToMessage(ZarvProtocolMessage::SystemPreferences& message) const
 {
     debugSettings->writeToMessage(*message.mutable_debug_settings());

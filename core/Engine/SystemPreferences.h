@@ -97,12 +97,15 @@ public:
     IntParameter& getMasterTune() const { return *masterTune; }
     IntParameter& getTranspose() const { return *transpose; }
     IntParameter& getOctaveShift() const { return *octaveShift; }
+    IntParameter& getPatchProgPerfTranspose() const { return *patchProgPerfTranspose; }
     IntParameter& getVelocityCurve() const { return *velocityCurve; }
     IntParameter& getAftertouchCurve() const { return *aftertouchCurve; }
     IntParameter& getAftertouchSource() const { return *aftertouchSource; }
     /** The sound-transition hold in blocks: ("QFT Hold Time" in half
         seconds × 48000 + 127) / 128, 375 blocks per half second. Any thread. */
     int32_t getQftHoldTimeTicks() const;
+    /** "Master Tune" in semitones (cents × 0.01), as the voices' pitch adds it. Any thread. */
+    float getMasterTuneSemitones() const;
     /** Null when the product does not offer the setting. */
     IntParameter* getConvertPosition() const { return convertPosition.get(); }
     IntParameter* getWhirlaPhysicsProtocol() const { return whirlaPhysicsProtocol.get(); }

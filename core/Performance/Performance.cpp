@@ -75,11 +75,9 @@ void collectSampleSelectors(ServerObject& object, const char* typeName, std::vec
     const ParameterDescriptor* descriptor = object.getParameterDescriptor();
     if (descriptor != nullptr && descriptor->getName() != nullptr && std::string(descriptor->getName()) == typeName)
         found.push_back(&object);
-    const ServerObject::ChildArrayPtr children = object.getChildArray();
-    if (!children)
-        return;
-    for (ServerObject* child : *children)
-        if (child != nullptr)
+    // Through the child interface: a track's "Program" shows its current program's children as its own.
+    for (int i = 0; i < object.getNumChildren(); ++i)
+        if (auto* child = dynamic_cast<ServerObject*>(object.getChild(i)))
             collectSampleSelectors(*child, typeName, found);
 }
 

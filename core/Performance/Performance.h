@@ -333,6 +333,7 @@ public:
     void updateNoteShift();
     /** "Random Pitch Range" in semitones. */
     float getRandomPitchRange() const override;
+    int32_t getKeyShiftSemitones() const override { return getNoteShift(); }
 
     // --- Tracks by type ----------------------------------------------------------------
     /** The current typed track of the n-th track (from 0) of that type, or null. */

@@ -116,6 +116,8 @@ inline std::vector<uint8_t> zoneRecord(uint16_t sample)
     putBe16(r, 0, sample);
     r[3] = 127;
     r[4] = 60;
+    r[8] = 99; // level 100 %
+    r[21] = 99;
     return r;
 }
 

@@ -5,14 +5,29 @@
 #include "InstrumentSimulator.h"
 #include "InstrumentTestSupport.h"
 #include "LegacyUploadClient.h"
+#include "SimulatorBank.h"
+#include "SimulatorVoiceModel.h"
+#include "../support/ChangeWhileStepping.h"
 
 #include "Bank/PCM/OrvaneSupport/OrvaneMultiSampleRemapping.pb.h"
 #include "Bank/PCM/SampleBankBellflow.h"
 #include "Bank/PCM/SampleBankFlat.h"
 #include "Bank/PCM/SampleBankManager.h"
+#include "Bank/PCM/SampleBase.h"
+#include "Bank/PCM/SampleDataSourceBase.h"
+#include "Bank/PCM/SampleStartCache.h"
 #include "Database/SoundDatabase.h"
+#include "Engine/Engine.h"
+#include "Engine/OfflineAudioDriver.h"
+#include "Engine/SubrateEventProcessor.h"
+#include "Engine/SystemCost.h"
+#include "Engine/VoicePool.h"
+#include "MIDI/MidiMessage.h"
+#include "Performance/Programs/SoundingVoiceVector.h"
+#include "Performance/Programs/Voice.h"
 #include "Database/SqlText.h"
 #include "PcmLegacy/PcmSampleLegacyServer.h"
+#include "Performance/Performance.h"
 #include "Performance/PerformanceSelect.h"
 #include "SoundLibrary/SoundLibrary.h"
 #include "Storage/ObjectInfo.pb.h"
@@ -458,4 +473,108 @@ TEST_F(PcmLegacyUploadTest, HostileCommandsAndPayloadsGetRepliesAndLeaveTheServi
     EXPECT_GT(totalAccepted, 0);
     auto client = confirmed();
     EXPECT_EQ("225 Quit complete", client->command("QUIT"));
+}
+
+TEST_F(PcmLegacyUploadTest, ANoteOnTheBankBeingUploadedPlaysItsCompressedSampleFromTheStatesDecodedAtItsStart)
+{
+    // The current performance (the default one) sounds on the engine's blocks, stepped here.
+    Context& context = simulator->getContext();
+    context.getEngine()->getSystemCost()->setReactiveStealingEnabled(false);
+    OfflineAudioDriver driver(context);
+    ASSERT_TRUE(driver.start());
+    const auto step = [&] { driver.runBlocks(1); };
+    /** The legacy command, its payload when it has one, then the reply, while blocks run. */
+    const auto send = [&](LegacyClient& client, const std::string& line, const std::vector<uint8_t>& payload)
+    {
+        std::string answer;
+        TestSupport::changeWhileStepping(step, [&] { answer = payload.empty() ? client.command(line) : write(client, line, payload); });
+        return answer;
+    };
+    PerformanceSelect* select = simulator->getServer().getPerformanceSelect();
+    ASSERT_NE(nullptr, select);
+    TestSupport::changeWhileStepping(step, [&] {
+        Context::WriteLock exclusive(context);
+        select->getSelect().setValue(ParameterValue(int64_t(0)), Object::ChangedInternallyDirect);
+    });
+    // Loading it waits for blocks while it holds the context's lock: it is watched from another thread.
+    bool current = false;
+    TestSupport::changeWhileStepping(step, [&] {
+        current = TestSupport::waitFor([&] {
+            Context::WriteLock exclusive(context);
+            const Performance* performance = select->getCurrentPerformance();
+            return performance != nullptr && performance->getLoadState() == PoolObject::Loaded
+                   && performance->isLive();
+        });
+    });
+    ASSERT_TRUE(current) << "the default performance sounds";
+
+    // One multisample of one key zone: the compressed codes of the simulator's collection, one byte a
+    // frame, their predictor integrating (c0 = 1.0), gain 0.5, played from frame 8.
+    const std::string codes = SamplePlayer::compressedCodes();
+    std::vector<uint8_t> sample = sampleRecord(SamplePlayer::compressedFrames, 0);
+    putBe32(sample, 0, 48000);
+    sample[5] = 0x20; // channel info: compressed
+    sample[7] = 1;
+    putBe32(sample, 8, SamplePlayer::compressedStart);
+    putBe16(sample, 68, static_cast<uint32_t>(SamplePlayer::compressedCoefficient));
+    putBe32(sample, 72, 268435456u);
+    auto client = confirmed();
+    ASSERT_EQ("200 OK", send(*client, "BANK 9 1", {}));
+    ASSERT_EQ("200 OK", send(*client, "ALOC 0 86 22 28 0", {}));
+    ASSERT_EQ("201 PCM image update complete",
+              send(*client, "WPCM 256 0 0 1 256", std::vector<uint8_t>(codes.begin(), codes.end())));
+    ASSERT_EQ("202 CSample image update complete", send(*client, "WSMP 86 0", sample));
+    ASSERT_EQ("204 CMultisample image update complete", send(*client, "WMLT 28 0", multiSampleRecord(0, 1, "Codes")));
+    ASSERT_EQ("203 CSample keyZone image update complete", send(*client, "WREL 22 0", zoneRecord(0)));
+    ASSERT_EQ("200 OK", send(*client, "SLMS 0", {})) << "the performance's layers play the uploaded multisample";
+
+    // The live patch's layers hold the sample's cached start; it loads before the note.
+    const SampleDataSourceBase* source = bankOf(9)->getSample(0)->getDataSource();
+    ASSERT_GT(source->getNumStartCaches(), 0);
+    const SampleStartCache& cache = source->getStartCache(0);
+    ASSERT_TRUE(TestSupport::waitFor([&] {
+        step();
+        return cache.getUseCount() > 0 && cache.getLoadState() == PoolObject::Loaded;
+    }));
+    const int32_t heldByLayers = cache.getUseCount();
+
+    // A note on the default performance's track: a voice of the simulator's model.
+    VoicePool& pool = *context.getVoicePool();
+    const auto playing = [&]() -> Voice* {
+        LinkedList<Voice>& voices = pool.getVoices(VoicePool::Active);
+        for (Voice* voice = voices.head(); voice != nullptr; voice = voices.next(*voice))
+            if (voice->getNote() == 60)
+                return voice;
+        return nullptr;
+    };
+    const uint8_t noteOn[3] = {0x90, 60, 40};
+    ASSERT_TRUE(context.getEngine()->getSubrateEventProcessor()->queueMidiMessage(nullptr, MidiMessage(noteOn, 3)));
+    ASSERT_TRUE(TestSupport::waitFor([&] {
+        step();
+        return playing() != nullptr;
+    }));
+    Voice* voice = playing();
+    const auto& processor = *static_cast<SimulatorVectorProcessor*>(voice->getVector().getModelProcessor());
+    const size_t lane = static_cast<size_t>(voice->getLane());
+    EXPECT_NE(nullptr, processor.osc.dataSource[lane]) << "the bank's sample plays";
+    EXPECT_EQ(1, processor.render.encoded[lane]);
+    EXPECT_EQ(int32_t{SamplePlayer::compressedStart}, processor.osc.startFrame[lane]);
+    // The coefficients, then the values decoded before the start frame: 8 and 7 steps of 178.
+    const std::array<int16_t, 4> states{SamplePlayer::compressedCoefficient, 0, 8 * 178, 7 * 178};
+    for (size_t i = 0; i < states.size(); ++i)
+        EXPECT_EQ(states[i], processor.render.decoderStates[lane][i]) << i;
+    EXPECT_GT(processor.render.gainLeft[lane], 0.0f);
+    // Released, the voice ends; then the bank is given up.
+    const uint8_t noteOff[3] = {0x80, 60, 0};
+    ASSERT_TRUE(context.getEngine()->getSubrateEventProcessor()->queueMidiMessage(nullptr, MidiMessage(noteOff, 3)));
+    EXPECT_TRUE(TestSupport::waitFor([&] {
+        step();
+        return playing() == nullptr;
+    }));
+    // Its hold on the cached start is given back (on the edit thread) before the bank goes.
+    EXPECT_TRUE(TestSupport::waitFor([&] {
+        step();
+        return cache.getUseCount() == heldByLayers;
+    }));
+    EXPECT_EQ("225 Quit complete", send(*client, "QUIT", {}));
 }

@@ -4,12 +4,26 @@
 // offline driver, its MIDI queued as the engine's input.
 #include "SamplePlayerRig.h"
 
+#include "Bank/PCM/MultiSampleBase.h"
+#include "Bank/PCM/MultiSampleKeyZoneBase.h"
+#include "Bank/PCM/SampleBankFlat.h"
+#include "Bank/VoiceAssignmentSettings.h"
+#include "Engine/Engine.h"
 #include "Engine/StreamingBuffer.h"
 #include "Engine/StreamingManager.h"
+#include "Engine/SystemPreferences.h"
 #include "Performance/Oscillators/MultiSampleSetVelocityZone.h"
 #include "Performance/Oscillators/PcmOsc.h"
+#include "SubRate/Components/Modulator/DynamicVoiceModulator.h"
+#include "SubRate/Components/Modulator/ModulatorBase.h"
+#include "SubRate/Components/Modulator/VoiceModulatorList.h"
 #include "SubRate/Components/PanOutput/PanOutput.h"
 #include "SubRate/Components/VoiceAmp/VoiceAmp.h"
+#include "Storage/CodedStreamOutput.h"
+#include "Storage/FileInfo.pb.h"
+#include "Storage/ObjectInfo.pb.h"
+#include "Storage/StoredFile.h"
+#include "SubRate/VoiceModels/VoiceModulators.h"
 
 #include <gtest/gtest.h>
 
@@ -31,6 +45,89 @@ protected:
     {
         std::string why;
         ASSERT_TRUE(start(why)) << why;
+    }
+};
+
+/** The rig with its program playing mono. */
+class SamplePlayerMonoTest : public ::testing::Test, public SamplePlayer::SamplePlayerRig
+{
+protected:
+    void SetUp() override
+    {
+        preparePatch = [](ProgramPatchBase& patch)
+        {
+            VoiceAssignmentSettings& assign = patch.getProgram()->getVoiceAssignSettings();
+            assign.getModeParameter().setValue(ParameterValue(int32_t(VoiceAssignmentSettings::ModeMono)),
+                                               Object::ChangedInternallyDirect);
+        };
+        std::string why;
+        ASSERT_TRUE(start(why)) << why;
+    }
+};
+
+/** The rig, and beside its bank the same collection under index copyIndex
+    with a precache file. */
+class SamplePlayerPrecacheTest : public ::testing::Test, public SamplePlayer::SamplePlayerRig
+{
+protected:
+    static constexpr uint16_t copyIndex = 8;
+    static constexpr uint16_t singleFileIndex = 9;
+
+    void SetUp() override
+    {
+        std::string why;
+        ASSERT_TRUE(start(why)) << why;
+        ASSERT_TRUE(writeSimulatorBank(folder.path, true, copyIndex));
+    }
+
+    std::string copyFolder() const
+    {
+        return folder.path + "/Internal/Collections/Sample/" + collectionFolderName(0, copyIndex);
+    }
+    std::string filePath(int32_t index) const
+    {
+        SampleTest::TestBank names(nullptr, copyFolder(), 0, copyIndex, 1);
+        return names.dataFilePath(static_cast<uint32_t>(index));
+    }
+    std::vector<uint8_t> metadata() const
+    {
+        const Poco::UUID collection = uuidFromByteArray(builtInUuidBytes(0, 1, copyIndex, 0xFFFFFFFFu));
+        const std::string bytes = TestSupport::readWholeFile(copyFolder() + "/" + collection.toString());
+        return std::vector<uint8_t>(bytes.begin(), bytes.end());
+    }
+
+    /** The copy as a bank that preloads: built so, its precache loaded, registered; its index. */
+    int openPreloaded()
+    {
+        auto bank = std::make_unique<SampleBankFlat>(&context(), metadata(), copyFolder(), false,
+                                                     [](const SampleBankFlat&) { return true; });
+        const std::atomic<bool> cancel{false};
+        if (!bank->isValidBank() || !bank->loadPrecache(nullptr, cancel))
+            return -1;
+        SampleBankManager& banks = *context().getSampleBankManager();
+        banks.registerBank(SampleBankManager::keyOf(bank->getCollectionUuid()), std::move(bank));
+        return copyIndex;
+    }
+    /** The copy's metadata, precache file and PCM image framed as one bank file, opened; its index. */
+    int openSingleFile()
+    {
+        const std::string path = folder.file("simulator.bank");
+        const std::vector<uint8_t> bytes = metadata();
+        CodedStreamOutput out;
+        ZarvProtocolMessage::FileInfo info = FileInfo::create();
+        FileInfo::addPayloadInfo(info, "Metadata", 0, 1);
+        FileInfo::addPayloadInfo(info, "Precache", 0, 1);
+        FileInfo::addPayloadInfo(info, "PCM", 0, 1);
+        FileInfo::addPayloadInfo(info, "ObjectInfo", 0, 1);
+        if (!out.openFile(path, 0, true, false) || !FileInfo::writeTo(info, out)
+            || !out.writeBytes(std::string(bytes.begin(), bytes.end()))
+            || !out.writeBytes(TestSupport::readWholeFile(filePath(SampleBankBase::precacheFileIndex)))
+            || !out.writeBytes(TestSupport::readWholeFile(filePath(0)))
+            || !out.writeMessage(ZarvProtocolMessage::ObjectInfo()) || !out.close())
+            return -1;
+        return context().getSampleBankManager()->openSingleFileBank(path, singleFileIndex, 0) != nullptr
+                   ? singleFileIndex
+                   : -1;
     }
 };
 
@@ -108,6 +205,117 @@ TEST_F(SamplePlayerTest, PitchBendMovesTheIncrement)
     EXPECT_EQ(1, voiceCount());
 }
 
+TEST_F(SamplePlayerTest, MasterTuneMovesAHeldVoicesIncrement)
+{
+    ASSERT_TRUE(noteOn(69, 100)); // the looped noise, at its root key
+    Voice* voice = voiceOf(69);
+    ASSERT_NE(nullptr, voice);
+    const SimulatorVectorProcessor& processor = processorOf(*voice);
+    const size_t lane = laneOf(*voice);
+    const double plain = processor.render.increment[lane];
+    EXPECT_NEAR(incrementFor(69, 69, 0.0), plain, 64);
+    IntParameter& masterTune = context().getEngine()->getSystemPreferences()->getMasterTune();
+    for (const int cents : {50, -50, 0})
+    {
+        SCOPED_TRACE("\"Master Tune\" " + std::to_string(cents));
+        changeWhile([&] { masterTune.setValue(ParameterValue(int32_t(cents)), Object::ChangedInternallyDirect); });
+        EXPECT_TRUE(runUntil(
+            [&] { return std::abs(processor.render.increment[lane] - incrementFor(69, 69, cents)) <= 64; }, 100))
+            << processor.render.increment[lane];
+        EXPECT_NEAR(std::pow(2.0, cents / 1200.0), processor.render.increment[lane] / plain, 1e-5);
+    }
+    EXPECT_EQ(voice, voiceOf(69)) << "the held voice sounds on";
+}
+
+TEST_F(SamplePlayerMonoTest, ALegatoKeyMovesTheSoundingVoicesPitchWhileItsSamplePlaysOn)
+{
+    BoolParameter& legato = patch->getProgram()->getVoiceAssignSettings().getMonoLegatoParameter();
+    for (const bool isLegato : {true, false})
+    {
+        SCOPED_TRACE(isLegato ? "legato" : "not legato");
+        changeWhile([&]
+                    { legato.setValue(ParameterValue(int32_t(isLegato ? 1 : 0)), Object::ChangedInternallyDirect); });
+        ASSERT_TRUE(noteOn(69, 100)); // the looped noise
+        Voice* voice = voiceOf(69);
+        ASSERT_NE(nullptr, voice);
+        run(50);
+        const int64_t before = processorOf(*voice).position[laneOf(*voice)];
+        ASSERT_TRUE(noteOn(71, 100));
+        Voice* moved = voiceOf(71);
+        ASSERT_NE(nullptr, moved);
+        const SimulatorVectorProcessor& processor = processorOf(*moved);
+        const size_t lane = laneOf(*moved);
+        EXPECT_TRUE(
+            runUntil([&] { return std::abs(processor.render.increment[lane] - incrementFor(71, 69, 0.0)) <= 64; }, 100))
+            << processor.render.increment[lane];
+        if (isLegato)
+        {
+            EXPECT_EQ(voice, moved) << "the sounding voice moves to the new key";
+            EXPECT_GT(processor.position[lane], before) << "its sample plays on";
+        }
+        else
+            EXPECT_LT(processor.position[lane], before) << "the new key's voice plays its sample from the start";
+        ASSERT_TRUE(noteOff(71));
+        ASSERT_TRUE(noteOff(69));
+        ASSERT_TRUE(runUntil([&] { return voiceCount() == 0; }));
+    }
+}
+
+TEST_F(SamplePlayerPrecacheTest, APreloadedPrecacheAndASingleFileBankFeedTheVoices)
+{
+    struct Case
+    {
+        const char* what;
+        bool singleFile;
+    };
+    const Case cases[] = {{"preloaded: the starts play from the precache block", false},
+                          {"one bank file: its PCM section streams", true}};
+    auto& layer = dynamic_cast<MultiSampleSetVelocityZone&>(*part<PcmOsc>("Oscillator").getMultiSampleSet().getZone(0));
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        // The bank joins the others; the low layer takes its first multisample.
+        int index = -1;
+        changeWhile(
+            [&]
+            {
+                Context::WriteLock exclusive(context());
+                index = c.singleFile ? openSingleFile() : openPreloaded();
+            });
+        ASSERT_GT(index, 0);
+        const Poco::UUID uuid = uuidFromByteArray(builtInUuidBytes(0, 2, static_cast<uint16_t>(index), 0));
+        changeWhile(
+            [&] { layer.getMultiSampleParameter().setValue(ParameterValue(uuid), Object::ChangedInternallyDirect); });
+        const MultiSampleBase* chosen = context().getSampleBankManager()->findMultiSample(uuid);
+        ASSERT_NE(nullptr, chosen);
+        const MultiSampleKeyZoneBase* zone = chosen->findKeyZone(72);
+        ASSERT_NE(nullptr, zone);
+        const SampleDataSourceBase* source = zone->getSample()->getDataSource();
+        const SampleStartCache* cache = source->findStartCache(0, false);
+        ASSERT_NE(nullptr, cache);
+        EXPECT_EQ(c.singleFile, cache->isPooled()) << "a preloaded bank's starts lie in its precache block";
+        ASSERT_TRUE(runUntil([&] { return layer.getMultiSample() == chosen && cache->getLoadState() == PoolObject::Loaded; }));
+        run(4);
+
+        ASSERT_TRUE(noteOn(72, 30)); // the long one-shot sine
+        Voice* voice = voiceOf(72);
+        ASSERT_NE(nullptr, voice);
+        const SimulatorVectorProcessor& processor = processorOf(*voice);
+        const size_t lane = laneOf(*voice);
+        ASSERT_EQ(source, processor.osc.dataSource[lane]);
+        EXPECT_EQ(c.singleFile, source->getBank()->isSingleFile());
+        EXPECT_NE(nullptr, processor.render.dataPointer[lane]);
+        EXPECT_NE(nullptr, processor.render.stream[lane]) << "the rest streams from the PCM data";
+        // It plays on from the stream well past its cached start, the renderer never running dry.
+        const int64_t underruns = static_cast<SimulatorVoiceModel&>(patch->getVoiceModel()).getStreamUnderruns();
+        EXPECT_TRUE(runUntil([&] { return (processor.position[lane] >> 26) > 8 * cacheFrames; }, 1000));
+        EXPECT_EQ(voice, voiceOf(72));
+        EXPECT_EQ(underruns, static_cast<SimulatorVoiceModel&>(patch->getVoiceModel()).getStreamUnderruns());
+        ASSERT_TRUE(noteOff(72));
+        ASSERT_TRUE(runUntil([&] { return voiceCount() == 0; }));
+    }
+}
+
 TEST_F(SamplePlayerTest, AOneShotEndsItsVoiceWhileHeldAndALoopSoundsUntilReleased)
 {
     ASSERT_TRUE(noteOn(50, 30)); // the 64-frame one-shot sine, an octave below its root: 128 frames to play
@@ -122,7 +330,51 @@ TEST_F(SamplePlayerTest, AOneShotEndsItsVoiceWhileHeldAndALoopSoundsUntilRelease
     EXPECT_GT(processor.position[laneOf(*voice)] >> 26, int64_t{loopedFrames}) << "it played past its end";
     EXPECT_NE(nullptr, processor.render.stream[laneOf(*voice)]) << "the loop streams beyond its cached start";
     ASSERT_TRUE(noteOff(69));
-    EXPECT_TRUE(runUntil([&] { return voiceCount() == 0; }, SimulatorVoiceModel::releaseBlocks + 4));
+    EXPECT_TRUE(runUntil([&] { return voiceCount() == 0; }));
+}
+
+TEST_F(SamplePlayerTest, TheEnvelopeAndTheAmplifiersFadesShapeAVoiceUntilItEnds)
+{
+    ModulatorBase* envelope = patch->getVoiceModulators()->getModulatorList().getSlot(1)->getModulator();
+    ASSERT_NE(nullptr, envelope);
+    auto& sustain = dynamic_cast<IntParameter&>(*envelope->getChild(envelope->indexOfChildByName("Sustain Level")));
+    changeWhile([&] { sustain.setValue(ParameterValue(int32_t(50)), Object::ChangedInternallyDirect); });
+
+    /** Plays the looped noise at full velocity until the envelope sustains; its lane's gain, null without a voice. */
+    const auto sustained = [&]() -> const float*
+    {
+        if (!noteOn(69, 127) || voiceOf(69) == nullptr)
+            return nullptr;
+        const float* gain = &processorOf(*voiceOf(69)).ampGain[laneOf(*voiceOf(69))];
+        return runUntil([&] { return std::abs(*gain - 0.5f) < 1e-3f; }, 1000) ? gain : nullptr;
+    };
+    /** Runs blocks until no voice is left, each gain at most the one before; the blocks run, -1 when one rose. */
+    const auto blocksToEnd = [&](const float* gain)
+    {
+        int blocks = 0;
+        for (float last = *gain; voiceCount() != 0 && blocks < 5000; ++blocks)
+        {
+            run(1);
+            if (voiceCount() != 0 && *gain > last)
+                return -1;
+            last = voiceCount() != 0 ? *gain : 0.0f;
+        }
+        return blocks;
+    };
+
+    const float* gain = sustained();
+    ASSERT_NE(nullptr, gain) << "the envelope's sustain level is the voice's gain";
+    ASSERT_TRUE(noteOff(69));
+    const int released = blocksToEnd(gain);
+    EXPECT_GT(released, 10) << "a released voice fades out";
+
+    gain = sustained();
+    ASSERT_NE(nullptr, gain);
+    ASSERT_TRUE(send(0xB0, 120, 0)); // All Sound Off damps the voice
+    const int damped = blocksToEnd(gain);
+    EXPECT_GT(damped, 1) << "a damped voice fades out";
+    EXPECT_LT(damped, released) << "faster than a released one";
+    EXPECT_LT(released, 5000);
 }
 
 TEST_F(SamplePlayerTest, SixteenVoicesStreamALongSampleAheadOfTheirPositions)

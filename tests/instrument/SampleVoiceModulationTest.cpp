@@ -4,6 +4,9 @@
 // random pitch.
 #include "SamplePlayerRig.h"
 
+#include "Bank/VoiceAssignmentSettings.h"
+#include "Engine/Engine.h"
+#include "Engine/SystemPreferences.h"
 #include "Parameter/Modulation/Modulation.h"
 #include "Parameter/Modulation/ModulationSourceSelector.h"
 #include "Performance/Scales/Scale.h"
@@ -46,6 +49,15 @@ protected:
     void set(ParameterBase& parameter, int32_t value)
     {
         changeWhile([&] { parameter.setValue(ParameterValue(value), Object::ChangedInternallyDirect); });
+    }
+
+    /** A scale that tunes each note of the octave up by a tenth of a semitone per step from C. */
+    static Scale::Message tenthSteps()
+    {
+        Scale::Message octave;
+        for (int i = 0; i < 12; ++i)
+            octave.mutable_octave()->add_pitch_offset(0.1f * static_cast<float>(i));
+        return octave;
     }
 
     /** The pitch the oscillator plays for the voice of key, in semitones. */
@@ -154,12 +166,8 @@ TEST_F(SampleVoiceModulationTest, AVoiceLfoOnTuneMovesTheIncrementOverTime)
 TEST_F(SampleVoiceModulationTest, TheScaleAndTheRandomPitchReachTheKeyPitch)
 {
     Program& program = *patch->getProgram();
-    // A scale that tunes each note of the octave up by a tenth of a semitone per step from C.
     Scale scale(context());
-    Scale::Message octave;
-    for (int i = 0; i < 12; ++i)
-        octave.mutable_octave()->add_pitch_offset(0.1f * static_cast<float>(i));
-    scale.readFromMessage(octave);
+    scale.readFromMessage(tenthSteps());
 
     struct Case
     {
@@ -205,6 +213,44 @@ TEST_F(SampleVoiceModulationTest, TheScaleAndTheRandomPitchReachTheKeyPitch)
     changeWhile([&] { program.getScaleList().resize(0); });
 }
 
+TEST_F(SampleVoiceModulationTest, ATransposedNoteTakesTheTuningOfItsKeyWhenTheTransposeMovesTheScale)
+{
+    Program& program = *patch->getProgram();
+    Scale scale(context());
+    scale.readFromMessage(tenthSteps());
+    changeWhile(
+        [&]
+        {
+            program.getScaleList().resize(1);
+            program.getScaleList().getEntry(0)->setScale(&scale);
+            program.getScaleParameter().setValue(ParameterValue(int32_t(0)), Object::ChangedInternallyDirect);
+            performance->getTranspose().setValue(ParameterValue(int32_t(2)), Object::ChangedInternallyDirect);
+        });
+    IntParameter& mode = context().getEngine()->getSystemPreferences()->getPatchProgPerfTranspose();
+    struct Case
+    {
+        const char* what;
+        int32_t mode;
+        float tuning; // of the note the scale looks up
+    };
+    const Case cases[] = {
+        {"\"Within Scale\": the tuning of the note played, 71", 0, 1.1f},
+        {"\"Transposes Scale\": the tuning of the key, 69", 1, 0.9f},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        changeWhile([&] { mode.setValue(ParameterValue(c.mode), Object::ChangedInternallyDirect); });
+        ASSERT_TRUE(noteOn(69, 100));
+        Voice* voice = voiceOf(71);
+        ASSERT_NE(nullptr, voice) << "the performance's transpose plays key 69 as 71";
+        EXPECT_NEAR(71.0f + c.tuning, pitchOf(*voice), 1e-4f);
+        ASSERT_TRUE(noteOff(69));
+        ASSERT_TRUE(runUntil([&] { return voiceCount() == 0; }));
+    }
+    changeWhile([&] { program.getScaleList().resize(0); });
+}
+
 TEST_F(SampleVoiceModulationTest, RandomPanPansEachVoiceByItsOwnValue)
 {
     auto& output = part<PanOutput>("Output");
@@ -230,6 +276,75 @@ TEST_F(SampleVoiceModulationTest, RandomPanPansEachVoiceByItsOwnValue)
         offCentre += std::fabs(pan) > 0.05f ? 1 : 0;
     }
     EXPECT_GT(offCentre, 0) << "the voices' random values spread them";
+}
+
+TEST_F(SampleVoiceModulationTest, TheUnisonStacksStereoSpreadPansItsVoicesApart)
+{
+    VoiceAssignmentSettings& assign = patch->getProgram()->getVoiceAssignSettings();
+    set(assign.getNumUnisonVoices(), 2);
+    set(assign.getUnisonStereoSpread(), 100);
+    run(2);
+    ASSERT_TRUE(noteOn(69, 100));
+    run(1);
+    ASSERT_EQ(2, voiceCount()) << "two voices stack the note";
+    int left = 0;
+    int right = 0;
+    LinkedList<Voice>& voices = pool().getVoices(VoicePool::Active);
+    for (Voice* voice = voices.head(); voice != nullptr; voice = voices.next(*voice))
+    {
+        const PanOutput::VoiceGains& gains = processorOf(*voice).output;
+        const size_t lane = laneOf(*voice);
+        ASSERT_GT(gains.gains[0][lane] + gains.gains[1][lane], 0.0f);
+        left += gains.gains[1][lane] < 1e-3f ? 1 : 0;
+        right += gains.gains[0][lane] < 1e-3f ? 1 : 0;
+    }
+    EXPECT_EQ(1, left) << "one voice hard left";
+    EXPECT_EQ(1, right) << "the other hard right";
+}
+
+/** A program of two simulator patches: each note sounds a voice of each. */
+class SampleSoloTest : public SampleVoiceModulationTest
+{
+protected:
+    void SetUp() override
+    {
+        preparePatch = [this](ProgramPatchBase& first)
+        {
+            Program& program = *first.getProgram();
+            VoiceModelBase& model = VoiceModelManager::getInstance()->findVoiceModelByUuid(SimulatorVoiceModel::typeUuid());
+            second = &program.addPatch(std::unique_ptr<ProgramPatchBase>(model.createPatch(&program)));
+        };
+        SampleVoiceModulationTest::SetUp();
+    }
+
+    /** The output level of the voice of patch on key (left plus right gain); -1 without one. */
+    float levelOf(const ProgramPatchBase& owner, int key)
+    {
+        LinkedList<Voice>& voices = pool().getVoices(VoicePool::Active);
+        for (Voice* voice = voices.head(); voice != nullptr; voice = voices.next(*voice))
+            if (voice->getPatch() == &owner && voice->getNote() == key)
+                return processorOf(*voice).output.gains[0][laneOf(*voice)]
+                       + processorOf(*voice).output.gains[1][laneOf(*voice)];
+        return -1.0f;
+    }
+
+    ProgramPatchBase* second = nullptr;
+};
+
+TEST_F(SampleSoloTest, ASoloedPatchSilencesTheVoicesOfTheOthers)
+{
+    ASSERT_NE(nullptr, second);
+    ASSERT_TRUE(noteOn(69, 100));
+    run(1);
+    ASSERT_GT(levelOf(*patch, 69), 0.0f);
+    ASSERT_GT(levelOf(*second, 69), 0.0f);
+    set(part<PanOutput>("Output").getSolo(), 1);
+    run(2);
+    EXPECT_GT(levelOf(*patch, 69), 0.0f) << "the soloed patch sounds";
+    EXPECT_EQ(0.0f, levelOf(*second, 69)) << "the other is silent";
+    set(part<PanOutput>("Output").getSolo(), 0);
+    run(2);
+    EXPECT_GT(levelOf(*second, 69), 0.0f) << "without the solo both sound";
 }
 
 TEST_F(SampleVectorEnvelopeTest, TheJoystickOffsetsTheVectorEnvelopeOfEachVoice)

@@ -8,14 +8,17 @@
 #include "Parameter/Modulation/VoiceParameterBlock.h"
 #include "Performance/Notes/NoteRecordPool.h"
 #include "Performance/Notes/PatchEntry.h"
+#include "Performance/Notes/VoiceNoteRecord.h"
 #include "Performance/Notes/WaveSequencerSubRateParams.h"
 #include "Performance/Oscillators/MultiSampleSetVelocityZone.h"
 #include "Performance/Oscillators/PcmOsc.h"
 #include "Performance/Performance.h"
+#include "Performance/Shared/PerformanceServices.h"
 #include "Performance/Programs/Program.h"
 #include "Performance/Programs/ProgramPatchWithModulators.h"
 #include "Performance/Programs/SoundingVoiceVector.h"
 #include "Performance/Programs/Voice.h"
+#include "Performance/Programs/VoicePitchFeed.h"
 #include "SubRate/Components/Modulator/DynamicVoiceModulator.h"
 #include "SubRate/Components/Modulator/VoiceModulatorList.h"
 #include "SubRate/Components/PitchMod/VoicePitchMod.h"
@@ -65,13 +68,16 @@ public:
     SimulatorPatch(VoiceModelBase& model, Program* program)
         : ProgramPatchWithModulators(model, program), osc(*this, "Oscillator"),
           pitchMod(*this, getVoiceModulators(), PitchModBase::defaultMaximumPitch, true),
-          amp(*this, getVoiceModulators(), "Amp", 100.0f, true)
+          amp(*this, getVoiceModulators(), "Amp", 100.0f, true),
+          amplitudeSource("Amp Envelope Source", getVoiceModulators(), -1)
     {
         NoteVoices& voices = getNoteVoices();
         voices.voices = 1;
         voices.cost = 10;
         setPerVectorBaseCost(100);
         setSameNoteRule(ProgramPatchBase::dampSameNoteOnSingleTrigger);
+        // A mono program moves its sounding voice to the new key.
+        setRetriggerMode(1);
         for (ServerObject* member : members())
             appendChild(member);
         DynamicMultiSampleSetVelocityZoneList& layers = osc.getMultiSampleSet().getLayers();
@@ -85,7 +91,16 @@ public:
             modulators.getSlot(0)->getTypeParameter().setValue(ParameterValue(int32_t(1)), ChangedInternallyDirect);
             modulators.getSlot(1)->getTypeParameter().setValue(ParameterValue(int32_t(3)), ChangedInternallyDirect);
             modulators.getSlot(2)->getTypeParameter().setValue(ParameterValue(int32_t(10)), ChangedInternallyDirect);
+            // The amplifier's envelope opens at once and holds the full level while the key is down.
+            if (ServerObject* envelope = modulators.getSlot(1)->getModulator())
+                for (const auto& [name, value] :
+                     {std::pair<const char*, int32_t>{"Attack Time", 0}, {"Sustain Level", 100}})
+                    if (auto* parameter =
+                            dynamic_cast<ServerObject*>(envelope->getChild(envelope->indexOfChildByName(name))))
+                        parameter->setValue(ParameterValue(value), ChangedInternallyDirect);
         }
+        // The envelope is the amplifier's envelope input.
+        amplitudeSource.setValue(ParameterValue(envelopeSourceId), ChangedInternallyDirect);
         if (BuiltInTuneLfoModulation* tuneLfo = pitchMod.getTuneLfoModulation())
             tuneLfo->getSourceSelector().setValue(ParameterValue(VoiceModulators::firstSourceId),
                                                   ChangedInternallyDirect);
@@ -122,6 +137,15 @@ public:
         ProgramPatchWithModulators::setProgram(owner);
         if (owner != nullptr && getContext() != nullptr)
             lookUpSamples(true);
+    }
+
+    /** A live patch's layers load their start caches for its performance:
+        a layer that takes another multisample holds its starts at once. */
+    PoolObject::LoadStatusListener* getStartCacheLoadListener() const override
+    {
+        const Program* program = getProgram();
+        PerformanceServices* performance = program != nullptr ? program->getPerformanceServices() : nullptr;
+        return performance != nullptr ? &performance->getLoadStatusListener() : nullptr;
     }
 
     void sampleBanksClosing() override { lookUpSamples(false); }
@@ -166,11 +190,25 @@ public:
 
     void voiceReleased(Voice& voice) override { SimulatorWaveSequence::releaseNote(voice); }
 
-    /** A retriggered voice starts its sample again. */
-    void voiceStarted(Voice& voice, bool /*legato*/) override
+    /** A retriggered voice starts its sample again; a legato one plays on
+        and moves its pitch to the new key (the other key of the pair: its
+        trigger note). */
+    void voiceStarted(Voice& voice, bool legato) override
     {
-        if (SimulatorVectorProcessor* processor = processorOf(voice.getVector()))
-            startLane(voice, processor);
+        SimulatorVectorProcessor* processor = processorOf(voice.getVector());
+        if (processor == nullptr)
+            return;
+        if (!legato)
+        {
+            stopLane(voice);
+            processor->startLane(voice.getLane());
+            return;
+        }
+        SoundingVoiceVector& vector = voice.getVector();
+        const int lane = voice.getLane();
+        VoicePitchFeed::startLane(voice, processor->pitchInputs);
+        pitchMod.changeKey(&vector, processor->pitchInputs, processor->pitch, lane, vector.getLaneNote(lane),
+                           vector.getLaneValues().triggerNotes[static_cast<size_t>(lane & 3)]);
     }
 
     /** The voice's pitch, amplifier and sample from its lane's note and velocity. */
@@ -180,8 +218,7 @@ public:
         const int lane = voice.getLane();
         const size_t i = static_cast<size_t>(lane);
         const int32_t velocity = vector.getLaneVelocity(lane);
-        processor->pitchInputs.keys[i] = vector.getLaneNote(lane);
-        processor->pitchInputs.bend[i] = vector.getPitchBendValue();
+        VoicePitchFeed::startLane(voice, processor->pitchInputs);
         processor->pitchInputs.activeLanes |= 1u << lane;
         // The key pitch's scale tuning and random pitch (Random 3 of the voice, within the program's range).
         fillScaleOffsets(vector, processor->scaleOffsets);
@@ -190,6 +227,8 @@ public:
         const Program* program = getProgram();
         processor->pitchInputs.randomPitchRange = program != nullptr ? program->getRandomPitchRange() * 1000.0f : 0.0f;
         pitchMod.startNote(&vector, processor->pitchInputs, processor->pitch, lane);
+        const VoiceNoteRecord* note = voice.getNoteRecord();
+        processor->spreadSign[i] = note != nullptr ? static_cast<float>(note->unisonSpreadSign) : 0.0f;
         processor->ampInputs.velocity[i] = velocity;
         amp.startLane(&vector, processor->ampInputs, processor->amp, lane);
 
@@ -214,7 +253,6 @@ public:
         processor->startedAt[i] = state.startTime[i];
     }
 
-    void voiceCut(Voice& voice) override { stopLane(voice); }
     void voiceStopped(Voice& voice) override { stopLane(voice); }
     void voiceEnded(Voice& voice) override { stopLane(voice); }
 
@@ -228,10 +266,8 @@ public:
 
     bool hasVoiceEnded(const Voice& voice) const override
     {
-        if (voice.getState() == Voice::stateDamped)
-            return true;
         const SimulatorVectorProcessor* processor = processorOf(voice.getVector());
-        return processor == nullptr || processor->hasEnded(voice.getLane(), voice.getState() == Voice::stateReleasing);
+        return processor == nullptr || processor->hasEnded(voice.getLane());
     }
 
     /** The patch's level factor times the amplifier's gain of the voice. */
@@ -259,20 +295,20 @@ private:
                                                  ChangedInternallyDirect);
     }
 
-    /** Each layer gives its start caches back and looks its multisample up
-        again (none while its bank closes); with acquire, a layer that found
-        one holds its starts cached once. Edit side. */
+    /** The oscillator gives its hold on the layers' start caches back and,
+        forced, has every layer look its multisample up again (none while its
+        bank closes; a live patch's layer holds what it finds); with acquire
+        the oscillator then holds, once, the starts of the layers that keep
+        them cached. Edit side. */
     void lookUpSamples(bool acquire)
     {
         SimulatorWaveSequence::lookUpSteps(osc.getMultiSampleSet(), acquire);
-        const DynamicMultiSampleSetVelocityZoneList& layers = osc.getMultiSampleSet().getLayers();
-        for (int layer = 0; layer < layers.getNumChildren(); ++layer)
-            if (auto* zone = dynamic_cast<MultiSampleSetVelocityZone*>(layers.getZone(layer)))
-            {
-                zone->acquireSampleStarts(nullptr, true);
-                if (acquire && zone->getNumAcquisitions() == 0)
-                    zone->acquireSampleStarts(nullptr, false);
-            }
+        osc.releaseSampleStarts();
+        osc.acquireSampleStarts(nullptr, true);
+        if (!acquire)
+            return;
+        osc.releaseSampleStarts();
+        osc.acquireSampleStarts(nullptr, false);
     }
 
     /** The tuning of each note in the scale that applies to the vector's
@@ -338,17 +374,18 @@ private:
     {
         uint32_t active = 0;
         for (int lane = 0; lane < SoundingVoiceVector::numLanes; ++lane)
-        {
-            const size_t i = static_cast<size_t>(lane);
-            const Voice& voice = vector.getVoice(lane);
-            if (!vector.isLaneActive(lane))
-                continue;
-            active |= 1u << lane;
-            if (voice.getState() == Voice::stateReleasing && processor.remaining[i] > 0)
-                --processor.remaining[i];
-        }
+            if (vector.isLaneActive(lane))
+            {
+                active |= 1u << lane;
+                // A released voice fades out, a damped one faster.
+                const int32_t state = vector.getVoice(lane).getState();
+                if (state == Voice::stateReleasing)
+                    VoiceAmp::startFade(processor.amp, SimulatorVoiceModel::releaseFadeVelocity, lane);
+                else if (state == Voice::stateDamped)
+                    VoiceAmp::startFade(processor.amp, SimulatorVoiceModel::dampFadeVelocity, lane);
+            }
         processor.pitchInputs.activeLanes = active;
-        processor.pitchInputs.bend = fourFloats(vector.getPitchBendValue());
+        VoicePitchFeed::updateBlock(vector, processor.pitchInputs);
         SimulatorWaveSequence::takePitchLaneOffsets(vector, processor);
         pitchMod.updatePitch(&vector, processor.pitchInputs, processor.pitch, active);
 
@@ -389,11 +426,23 @@ private:
             if ((ranOut & (1u << lane)) != 0 && vector.getVoice(lane).getState() == Voice::stateSounding)
                 vector.getVoice(lane).cut();
 
-        processor.ampGain = amp.computeGain(&vector, processor.ampInputs, processor.amp, false, FourFloats{});
+        // The amplifier's gain: its envelope input, the fades, the level, velocity and modulations.
+        const ModulationSource* envelope = amplitudeSource.getCachedSource();
+        processor.envelope =
+            envelope != nullptr ? envelope->getValue(&vector, amplitudeSource.getOutputIndex()) : fourFloats(1.0f);
+        processor.amp.envelope = &processor.envelope;
+        processor.ampInputs.sampleTime = vector.getContext().getBlockCounter() * SimulatorVoiceModel::blockFrames;
+        amp.updateFade(&vector, processor.ampInputs, processor.amp, false);
+        processor.ampGain = amp.computeGain(&vector, processor.ampInputs, processor.amp, true, FourFloats{});
+        // The pan gains: each voice's own random pan (Random 4), the unison stack's spread, a solo of the program.
         PanOutput::VoiceInputs inputs;
         inputs.voiceGain = processor.ampGain;
-        inputs.randomPan = vector.getModulationBlock().random[3]; // Random 4: each voice's own pan
-        getOutput().computeVoiceGains(&vector, inputs, processor.output, 0, active, false, active);
+        inputs.randomPan = vector.getModulationBlock().random[3];
+        const Program* program = getProgram();
+        inputs.spreadAmount = program != nullptr ? program->getUnisonSnapshot().stereoSpread : 0.0f;
+        inputs.spreadSign = processor.spreadSign;
+        const bool soloActive = program != nullptr && program->isPatchSoloed();
+        getOutput().computeVoiceGains(&vector, inputs, processor.output, 0, active, soloActive, active);
     }
 
     /** The vector's processor when this model built it. */
@@ -408,6 +457,10 @@ private:
     VoicePart<PcmOsc> osc;
     VoicePart<VoicePitchMod> pitchMod;
     VoicePart<VoiceAmp> amp;
+    /** The voice modulator whose output is the amplifier's envelope input: the envelope's first output. */
+    static constexpr int32_t envelopeSourceId =
+        VoiceModulators::firstSourceId + ModulationSourceSelector::outputsPerSource;
+    ModulationSourceSelector amplitudeSource;
     VoiceParameterBlock vectorControls;
 };
 
@@ -455,13 +508,15 @@ SimulatorVectorProcessor::SimulatorVectorProcessor(SoundingVoiceVector& vector) 
 {
     osc.pitchLink = pitch.pitchBlock();
     pitchInputs.activeLanes = 0;
+    // A fade reaches its floor in each block; a lane is finished the block after its fade reached 0.
+    amp.fadeRate = 1.0f;
+    amp.endTimeOffset = 0;
 }
 
 void SimulatorVectorProcessor::startLane(int lane)
 {
     const size_t i = static_cast<size_t>(lane & 3);
     const uint32_t bit = 1u << (lane & 3);
-    remaining[i] = SimulatorVoiceModel::releaseBlocks;
     position[i] = 0;
     playing &= ~bit;
     finished &= ~bit;
@@ -470,10 +525,9 @@ void SimulatorVectorProcessor::startLane(int lane)
         patch->startLane(voice, this);
 }
 
-bool SimulatorVectorProcessor::hasEnded(int lane, bool released) const
+bool SimulatorVectorProcessor::hasEnded(int lane) const
 {
-    const size_t i = static_cast<size_t>(lane & 3);
-    return (finished & (1u << i)) != 0 || (released && remaining[i] <= 0);
+    return (finished & (1u << (lane & 3))) != 0 || VoiceAmp::isLaneFinished(ampInputs, amp, lane);
 }
 
 } // namespace Testing

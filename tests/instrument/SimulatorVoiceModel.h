@@ -36,18 +36,27 @@ namespace Testing
     track's joystick (pitch bend for X, controllers 1 and 2 for up and
     down). A voice's key pitch takes the tuning of the scale that applies
     (the performance's when it uses its own, else the program's) and its
-    Random 3 value within the program's random pitch range. It asks for voices as an
+    Random 3 value within the program's random pitch range; its pitch adds
+    the system's "Master Tune" (VoicePitchFeed). Its pan gains take its
+    unison stack's stereo spread, and it falls silent while another patch
+    of its program is soloed. A live patch holds its layers' start caches
+    for its performance. It asks for voices as an
     instrument's patch does (one voice of cost 10 per note, 100 per vector,
-    a new note on a sounding key damps the old one).
+    a new note on a sounding key damps the old one, a mono program
+    retriggers its sounding voice).
 
     Its vector processor does what a renderer needs done before rendering:
     each block it computes the lanes' pitch, advances each playing lane's
     position by its increment (no interpolation, no sound), services the
     oscillator (increment, stream consumption) and computes the amplifier
-    and output gains. A one-shot voice ends when its sample runs out; a
-    voice without a sample (no bank, no zone) is silent and ends
-    releaseBlocks blocks after its release (at once when cut), as does a
-    looped one.
+    and output gains. The amplifier's envelope input is the envelope (voice
+    modulator 2). A released voice fades out through the amplifier's fade
+    (its floor lowered each block as by a release velocity of
+    releaseFadeVelocity), a damped one the same way, faster
+    (dampFadeVelocity); either ends once the amplifier reports its lane
+    finished. A one-shot voice ends when its sample runs out. A legato
+    retrigger moves the voice's pitch to its new key and plays on; any
+    other retrigger starts its sample again.
 
     It takes type 2, the type whose first model the default performance's
     program plays, so that the performance an empty library gives sounds
@@ -57,8 +66,11 @@ class SimulatorVoiceModel : public VoiceModelBase
 {
 public:
     static constexpr int32_t modelType = 2;
-    /** Blocks a released voice goes on sounding. */
-    static constexpr int32_t releaseBlocks = 16;
+    /** The fade velocities of a released and of a damped voice: the fade's
+        floor falls to 0.498 and to 0.329 of its level a block, and so to 0
+        (a factor of 0.5 or more would hold the smallest float). */
+    static constexpr int8_t releaseFadeVelocity = -64;
+    static constexpr int8_t dampFadeVelocity = -128;
     /** Frames per block that a lane advances by at increment 1.0. */
     static constexpr int32_t blockFrames = 64;
     /** The sample collection the default patch plays: bank id 0, this index. */
@@ -97,8 +109,8 @@ public:
     explicit SimulatorVectorProcessor(SoundingVoiceVector& vector);
     /** The voice of the lane begins to sound: its patch starts pitch, amplifier and sample. */
     void startLane(int lane) override;
-    /** The release of the voice on lane has run out, or its one-shot sample has. */
-    bool hasEnded(int lane, bool released) const;
+    /** The amplifier's fade of the lane has run out, or its one-shot sample has. */
+    bool hasEnded(int lane) const;
 
     PcmOscVectorState osc;
     PcmOscRenderParams render;
@@ -109,13 +121,16 @@ public:
     VoiceAmpInputs ampInputs;
     VoiceAmpLanes amp;
     FourFloats ampGain{};
+    /** The envelope's output for the four lanes: the amplifier's envelope input. */
+    FourFloats envelope = fourFloats(1.0f);
     PanOutput::VoiceGains output;
+    /** Each lane's side in its note's unison stack (-1, 0, +1). */
+    FourFloats spreadSign{};
     /** Each lane's play position in 6.26 frames from its start frame. */
     std::array<int64_t, 4> position{};
     /** Lanes that play a sample, and lanes whose one-shot sample ran out. */
     uint32_t playing = 0;
     uint32_t finished = 0;
-    std::array<int32_t, 4> remaining{};
     /** What a wave sequence writes for its oscillator voices, at each
         voice's lane: the vector's wave-sequence block (restart markers, slot
         levels, amplitudes) and pitch block (the pitch lane's offset). */

@@ -680,8 +680,14 @@ void Program::listenToVoiceAssignment(bool listen)
 {
     ProgramChordProcessor& chordProcessor = voiceAssign.getChordProcessor();
     for (Object* setting :
-         {static_cast<Object*>(&voiceAssign.getModeParameter()), static_cast<Object*>(&voiceAssign.getSingleTriggerParameter()),
-          static_cast<Object*>(&voiceAssign.getHoldParameter()), static_cast<Object*>(&voiceAssign.getHoldRange().getBottom()),
+         {static_cast<Object*>(&voiceAssign.getModeParameter()),
+          static_cast<Object*>(&voiceAssign.getSingleTriggerParameter()),
+          static_cast<Object*>(&voiceAssign.getStealingPriorityParameter()),
+          static_cast<Object*>(&voiceAssign.getMaxNumNotesParameter()),
+          static_cast<Object*>(&voiceAssign.getMonoLegatoParameter()),
+          static_cast<Object*>(&voiceAssign.getMonoPriorityParameter()),
+          static_cast<Object*>(&voiceAssign.getHoldParameter()),
+          static_cast<Object*>(&voiceAssign.getHoldRange().getBottom()),
           static_cast<Object*>(&voiceAssign.getHoldRange().getTop()), static_cast<Object*>(&chordProcessor.getEnable()),
           static_cast<Object*>(&chordProcessor.getFixedVelocity()), static_cast<Object*>(&chordProcessor.getNotes())})
     {
@@ -720,6 +726,10 @@ void Program::objectValueChanged(Object* object, int)
     const bool holdParameter = object == &voiceAssign.getHoldParameter();
     const bool rangeKey = object == &voiceAssign.getHoldRange().getBottom() || object == &voiceAssign.getHoldRange().getTop();
     takeVoiceAssignment(voiceAssign);
+    // These apply from the next note on; the sounding ones play on.
+    if (object == &voiceAssign.getStealingPriorityParameter() || object == &voiceAssign.getMaxNumNotesParameter()
+        || object == &voiceAssign.getMonoLegatoParameter() || object == &voiceAssign.getMonoPriorityParameter())
+        return;
     takeChordAndHold();
     if (holdParameter && voiceAssign.getHold())
         return;

@@ -295,10 +295,14 @@ void Voice::retrigger(const MidiMessage& low, const MidiMessage& high, bool lega
     vector->setLaneActive(getLane(), true);
     vector->stampChanged();
     state = stateSounding;
-    // A legato move keeps the voice's modulators running.
+    // A legato move keeps the voice's modulators running; the voice model
+    // starts the voice again, or, legato, moves its pitch to the new key.
     if (ProgramPatchBase* patch = getPatch())
+    {
         if (VoiceModulators* modulators = patch->getVoiceModulators())
             modulators->retriggerVoice(*vector, getLane(), legato);
+        VoiceModelVoiceHooks::startVoice(*this, legato);
+    }
 }
 
 void Voice::linkAfter(Voice& earlier)

@@ -52,6 +52,9 @@ public:
     virtual int32_t countPatchesInUse() const = 0;
     /** "Random Pitch Range", in semitones. */
     virtual float getRandomPitchRange() const = 0;
+    /** The semitones its note path shifts a transposed note by (its own and
+        the system's octave shift and transpose). Any thread. */
+    virtual int32_t getKeyShiftSemitones() const = 0;
     /** The modulation context its programs take as their parent. */
     virtual ModulationContext* getModulationScope() = 0;
     /** "Vector EG", the performance-wide vector envelope. */
