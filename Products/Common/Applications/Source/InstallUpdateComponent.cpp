@@ -12,6 +12,7 @@
 #include <cmath>
 #include <limits>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 namespace Calypter::Common
@@ -101,11 +102,18 @@ void InstallUpdateComponent::SystemUpdateThread::transfer(juce::String& failureT
         }
     }
     if (cancelled.load())
+    {
+        // Nothing of a cancelled transfer stays on the instrument; after a
+        // lost connection the next transfer clears it.
+        if (client->isConnected())
+            files->deleteFile(Poco::Path(updaterFolder, Poco::Path::PATH_UNIX), true);
         return;
+    }
 
     std::string resultText = TRANS("Updater started").toStdString();
     bool replied = false;
     requestedSystemUpdate = true;
+    installPanel.postStartingInstallation();
     const bool started = files->startSystemUpdate(resultText, &replied);
     // A panel that left the transfer meanwhile follows no installation; nor
     // does a request that the lost connection ended without a reply: the
@@ -256,7 +264,45 @@ void InstallUpdateComponent::start(std::shared_ptr<const juce::MemoryBlock> newI
     header.setCurrentVersion(currentVersionText);
     messageLine2.setVisible(false);
     cancelButton.setButtonText(TRANS("Cancel"));
+    transferCancelled = false;
     UpdaterInstallComponentBase::start(std::move(newImage));
+}
+
+void InstallUpdateComponent::postStartingInstallation()
+{
+    juce::MessageManager::callAsync([panel = self] {
+        if (panel != nullptr)
+            panel->showStartingInstallation();
+    });
+}
+
+void InstallUpdateComponent::showStartingInstallation()
+{
+    // Too late for a transfer that has been left meanwhile.
+    if (getState() != transferringState || getPendingState() != transferringState)
+        return;
+    startingInstallation = true;
+    messageLabel.setText(TRANS("Please wait"), juce::dontSendNotification);
+    // The request cannot be taken back.
+    cancelButton.setVisible(false);
+    // No byte is counted any more: the bar is the timer's alone.
+    progressBar.setBusy(true);
+    progressBar.setStep(ProgressBarComponent::busySweepStep);
+    progressBar.setProgress(0.0);
+    progressBar.startTimer(progressTickMs);
+    resized();
+}
+
+void InstallUpdateComponent::buttonClicked(juce::Button* button)
+{
+    if (button == &cancelButton && getState() == transferringState && ! startingInstallation)
+        transferCancelled = true;
+    UpdaterInstallComponentBase::buttonClicked(button);
+}
+
+bool InstallUpdateComponent::takeCancelledTransfer()
+{
+    return std::exchange(transferCancelled, false);
 }
 
 void InstallUpdateComponent::cancel()
@@ -317,6 +363,7 @@ void InstallUpdateComponent::showState()
 {
     UpdaterInstallComponentBase::showState();
     const int current = getState();
+    startingInstallation = false;
     if (current == validatingState || current == transferringState)
         lastWorkingState = current;
     else if (current != errorState)
@@ -340,8 +387,17 @@ void InstallUpdateComponent::showState()
     }
     else
     {
+        progressBar.stopTimer();
         progressBar.setBusy(false);
         progressBar.setBusyOnceFull(false);
+    }
+    if (current == readyState && transferCancelled)
+    {
+        // The cancelled pass is ending; the owner closes the panel then.
+        messageLabel.setText(TRANS("Please wait"), juce::dontSendNotification);
+        startButton.setVisible(false);
+        cancelButton.setVisible(false);
+        resized();
     }
     if (current == doneState)
     {
