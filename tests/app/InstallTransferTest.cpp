@@ -189,19 +189,43 @@ TEST_F(InstallTransferTest, AnErrorReplyShowsTheInstrumentsText)
 
 TEST_F(InstallTransferTest, CancelDuringTheTransferSendsNothingMoreEmptiesTheUpdaterFolderAndSaysSo)
 {
-    TestInstrument instrument;
-    ASSERT_TRUE(instrument.start());
     const std::size_t size = 48u << 20;
     const auto entries = Maker::validEntries("1.3.0", "TIME_EST 3", { { "big.bin", Maker::patternBytes(size) } });
-    ASSERT_EQ(connectAndValidate(instrument, Maker::image(entries)), UpdaterInstallComponentBase::readyState);
+    const auto image = Maker::image(entries);
+    const auto chunk = static_cast<juce::int64>(UpdateImageValidator::chunkBytes);
+    std::unique_ptr<TestInstrument> instrument;
+    juce::File folder;
+    int passes = 0;
+    // The instrument is held while the test checks that it has chunks to go;
+    // a transfer that ran to its end before it was held is tried again.
+    for (int attempt = 0; attempt < 3; ++attempt)
+    {
+        TestInstrument::Options options;
+        options.arguments = { "--never-return" };
+        instrument = std::make_unique<TestInstrument>(options);
+        ASSERT_TRUE(instrument->start());
+        ASSERT_EQ(connectAndValidate(*instrument, image), UpdaterInstallComponentBase::readyState);
 
-    const int passes = panel().getThread()->getCompletedPasses();
-    panel().buttonClicked(&panel().getStartButton());
-    const auto folder = instrument.getStorageFile("/Updater/CurrentUpdater");
-    const auto remote = folder.getChildFile("big.bin");
-    ASSERT_TRUE(ZarvTest::waitUntil([&] { return remote.getSize() > 0; }, 20000));
-    ASSERT_TRUE(folder.getChildFile("install.info").existsAsFile());
-    panel().buttonClicked(&panel().getCancelButton());
+        passes = panel().getThread()->getCompletedPasses();
+        panel().buttonClicked(&panel().getStartButton());
+        folder = instrument->getStorageFile("/Updater/CurrentUpdater");
+        const auto remote = folder.getChildFile("big.bin");
+        ASSERT_TRUE(ZarvTest::waitUntil([&] { return remote.getSize() > 0; }, 20000));
+        instrument->freeze();
+        const bool chunksToGo = remote.getSize() < static_cast<juce::int64>(size) - 4 * chunk;
+        if (chunksToGo)
+        {
+            ASSERT_TRUE(folder.getChildFile("install.info").existsAsFile());
+            panel().buttonClicked(&panel().getCancelButton());
+        }
+        instrument->thaw();
+        if (chunksToGo)
+            break;
+        ASSERT_NE(ZarvTest::waitForPassOutcome(panel(), passes), -1);
+        ASSERT_NO_FATAL_FAILURE(reset());
+        instrument.reset();
+    }
+    ASSERT_NE(instrument, nullptr) << "every transfer outran the test";
     ASSERT_TRUE(ZarvTest::waitUntil([&] { return panel().getThread()->getCompletedPasses() > passes; }, 20000));
 
     // The pass ended over the live connection, which it used to empty the
@@ -210,7 +234,7 @@ TEST_F(InstallTransferTest, CancelDuringTheTransferSendsNothingMoreEmptiesTheUpd
     ASSERT_TRUE(ZarvTest::waitUntil([this] { return ! panel().isVisible(); }, 10000));
     ASSERT_TRUE(ZarvTest::waitUntil([this] { return !run.context().isConnected(); }, 10000));
     ASSERT_TRUE(ZarvTest::deliverPostedMessages());
-    EXPECT_TRUE(instrument.noMoreEvents("system-update", 0)) << "the update never starts";
+    EXPECT_TRUE(instrument->noMoreEvents("system-update", 0)) << "the update never starts";
     EXPECT_FALSE(folder.exists()) << "no write lands after the pass";
     EXPECT_NE(panel().getState(), UpdaterInstallComponentBase::errorState);
 

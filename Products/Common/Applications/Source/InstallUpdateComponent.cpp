@@ -82,33 +82,19 @@ void InstallUpdateComponent::SystemUpdateThread::transfer(juce::String& failureT
         return;
     }
 
-    for (int i = 0; i < zip.getNumEntries() && ! cancelled.load(); ++i)
-    {
-        const auto* entry = zip.getEntry(i);
-        const auto fileName = UpdateImageValidator::getEntryFileName(entry->filename);
-        if (fileName == versionInfoFileName)
-            continue;
-        if (entry->uncompressedSize > UpdateImageValidator::maxEntryBytes)
-        {
-            failureText = TRANS("File too large") + ": " + entry->filename;
-            return;
-        }
-        std::unique_ptr<juce::InputStream> stream(zip.createStreamForEntry(i));
-        if (stream == nullptr
-            || ! writeFileToDevice(*stream, entry->uncompressedSize, juce::String(updaterFolder) + "/" + fileName))
-        {
-            failureText = TRANS("File transfer failed");
-            return;
-        }
-    }
+    failureText = writeEntries(zip);
     if (cancelled.load())
     {
-        // Nothing of a cancelled transfer stays on the instrument; after a
-        // lost connection the next transfer clears it.
+        // Nothing of a cancelled transfer stays on the instrument, not even
+        // after a write it cut short; after a lost connection the next
+        // transfer clears it.
+        failureText.clear();
         if (client->isConnected())
             files->deleteFile(Poco::Path(updaterFolder, Poco::Path::PATH_UNIX), true);
         return;
     }
+    if (failureText.isNotEmpty())
+        return;
 
     std::string resultText = TRANS("Updater started").toStdString();
     bool replied = false;
@@ -130,6 +116,24 @@ void InstallUpdateComponent::SystemUpdateThread::transfer(juce::String& failureT
         return;
     }
     failureText = juce::translate(juce::String::fromUTF8(resultText.c_str()));
+}
+
+juce::String InstallUpdateComponent::SystemUpdateThread::writeEntries(juce::ZipFile& zip)
+{
+    for (int i = 0; i < zip.getNumEntries() && ! cancelled.load(); ++i)
+    {
+        const auto* entry = zip.getEntry(i);
+        const auto fileName = UpdateImageValidator::getEntryFileName(entry->filename);
+        if (fileName == versionInfoFileName)
+            continue;
+        if (entry->uncompressedSize > UpdateImageValidator::maxEntryBytes)
+            return TRANS("File too large") + ": " + entry->filename;
+        std::unique_ptr<juce::InputStream> stream(zip.createStreamForEntry(i));
+        if (stream == nullptr
+            || ! writeFileToDevice(*stream, entry->uncompressedSize, juce::String(updaterFolder) + "/" + fileName))
+            return TRANS("File transfer failed");
+    }
+    return {};
 }
 
 bool InstallUpdateComponent::SystemUpdateThread::writeFileToDevice(juce::InputStream& stream, juce::int64 size,

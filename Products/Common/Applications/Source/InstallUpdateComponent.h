@@ -76,6 +76,9 @@ public:
             bool failed = false;         // under lock
         };
 
+        /** Writes every entry but the version info into the updater folder
+            until cancelled; the failure text, or empty. */
+        juce::String writeEntries(juce::ZipFile& zip);
         /** Adds n bytes the instrument confirmed and shows their share of
             totalBytes. */
         void reportConfirmed(std::uint64_t n);
