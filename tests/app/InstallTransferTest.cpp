@@ -187,33 +187,158 @@ TEST_F(InstallTransferTest, AnErrorReplyShowsTheInstrumentsText)
     EXPECT_TRUE(panel().getCancelButton().isVisible());
 }
 
-TEST_F(InstallTransferTest, CancelDuringTheTransferSendsNothingMore)
+TEST_F(InstallTransferTest, CancelDuringTheTransferSendsNothingMoreEmptiesTheUpdaterFolderAndSaysSo)
 {
-    TestInstrument instrument;
-    ASSERT_TRUE(instrument.start());
     const std::size_t size = 48u << 20;
     const auto entries = Maker::validEntries("1.3.0", "TIME_EST 3", { { "big.bin", Maker::patternBytes(size) } });
-    ASSERT_EQ(connectAndValidate(instrument, Maker::image(entries)), UpdaterInstallComponentBase::readyState);
+    const auto image = Maker::image(entries);
+    const auto chunk = static_cast<juce::int64>(UpdateImageValidator::chunkBytes);
+    std::unique_ptr<TestInstrument> instrument;
+    juce::File folder;
+    int passes = 0;
+    // The instrument is held while the test checks that it has chunks to go;
+    // a transfer that ran to its end before it was held is tried again.
+    for (int attempt = 0; attempt < 3; ++attempt)
+    {
+        TestInstrument::Options options;
+        options.arguments = { "--never-return" };
+        instrument = std::make_unique<TestInstrument>(options);
+        ASSERT_TRUE(instrument->start());
+        ASSERT_EQ(connectAndValidate(*instrument, image), UpdaterInstallComponentBase::readyState);
 
-    const int passes = panel().getThread()->getCompletedPasses();
-    panel().buttonClicked(&panel().getStartButton());
-    const auto remote = instrument.getStorageFile("/Updater/CurrentUpdater/big.bin");
-    ASSERT_TRUE(ZarvTest::waitUntil([&] { return remote.getSize() > 0; }, 20000));
-    panel().buttonClicked(&panel().getCancelButton());
+        passes = panel().getThread()->getCompletedPasses();
+        panel().buttonClicked(&panel().getStartButton());
+        folder = instrument->getStorageFile("/Updater/CurrentUpdater");
+        const auto remote = folder.getChildFile("big.bin");
+        ASSERT_TRUE(ZarvTest::waitUntil([&] { return remote.getSize() > 0; }, 20000));
+        instrument->freeze();
+        const bool chunksToGo = remote.getSize() < static_cast<juce::int64>(size) - 4 * chunk;
+        if (chunksToGo)
+        {
+            ASSERT_TRUE(folder.getChildFile("install.info").existsAsFile());
+            panel().buttonClicked(&panel().getCancelButton());
+        }
+        instrument->thaw();
+        if (chunksToGo)
+            break;
+        ASSERT_NE(ZarvTest::waitForPassOutcome(panel(), passes), -1);
+        ASSERT_NO_FATAL_FAILURE(reset());
+        instrument.reset();
+    }
+    ASSERT_NE(instrument, nullptr) << "every transfer outran the test";
     ASSERT_TRUE(ZarvTest::waitUntil([&] { return panel().getThread()->getCompletedPasses() > passes; }, 20000));
 
-    const auto written = remote.getSize();
-    // Cancel closes the panel in a posted step.
+    // The pass ended over the live connection, which it used to empty the
+    // updater folder after its last write.
+    EXPECT_FALSE(folder.exists()) << folder.getNumberOfChildFiles(juce::File::findFilesAndDirectories);
     ASSERT_TRUE(ZarvTest::waitUntil([this] { return ! panel().isVisible(); }, 10000));
+    ASSERT_TRUE(ZarvTest::waitUntil([this] { return !run.context().isConnected(); }, 10000));
     ASSERT_TRUE(ZarvTest::deliverPostedMessages());
-    EXPECT_TRUE(instrument.noMoreEvents("system-update", 0)) << "the update never starts";
-    // The chunk whose call the close of the connection ended may still land:
-    // the instrument had it already. None is sent after it.
-    EXPECT_LE(remote.getSize(), written + static_cast<juce::int64>(UpdateImageValidator::chunkBytes))
-        << "no chunk after the pass ended";
-    EXPECT_LT(remote.getSize(), static_cast<juce::int64>(size));
+    EXPECT_TRUE(instrument->noMoreEvents("system-update", 0)) << "the update never starts";
+    EXPECT_FALSE(folder.exists()) << "no write lands after the pass";
     EXPECT_NE(panel().getState(), UpdaterInstallComponentBase::errorState);
-    EXPECT_TRUE(run.alerts().alerts.empty());
+
+    // The cancel is reported, and only it.
+    ASSERT_EQ(run.alerts().alerts.size(), 1u);
+    EXPECT_EQ(run.alerts().alerts.front().title, "System Update");
+    EXPECT_EQ(run.alerts().alerts.front().message, "Canceled");
+    EXPECT_EQ(run.alerts().alerts.front().icon, juce::MessageBoxIconType::InfoIcon);
+    ASSERT_TRUE(ZarvTest::waitUntil([] { return !ZarvTest::getAlertWindows().empty(); }, 10000));
+    ZarvTest::saveBoxScreenshot(juce::File(ZARV_SCREENSHOT_DIR).getChildFile("InstallTransferCancelled-Box.png"));
+}
+
+TEST_F(InstallTransferTest, TheWaitForTheInstrumentToStartItsUpdateIsABusyStateOfItsOwn)
+{
+    // The instrument takes its time to check the files before it answers.
+    TestInstrument::Options options;
+    options.arguments = {"--update-reply-delay-ms", "15000", "--never-return"};
+    TestInstrument instrument(options);
+    ASSERT_TRUE(instrument.start());
+    const auto entries = Maker::validEntries("1.3.0", "TIME_EST 3", {{"firmware.bin", Maker::patternBytes(600000)}});
+    ASSERT_EQ(connectAndValidate(instrument, Maker::image(entries)), UpdaterInstallComponentBase::readyState);
+    panel().buttonClicked(&panel().getStartButton());
+
+    auto& bar = panel().getProgressBar();
+    ASSERT_TRUE(ZarvTest::waitUntil(
+        [&] { return bar.isBusy() || panel().getState() > UpdaterInstallComponentBase::transferringState; }, 30000));
+    EXPECT_EQ(panel().getState(), UpdaterInstallComponentBase::transferringState);
+    EXPECT_TRUE(panel().isStartingInstallation());
+    EXPECT_TRUE(bar.isBusy());
+    EXPECT_TRUE(bar.isTimerRunning()) << "a moving bar, not a full one";
+    EXPECT_EQ(panel().getMessageLabel().getText(), "Please wait");
+    EXPECT_FALSE(panel().getCancelButton().isVisible()) << "the request cannot be taken back";
+    EXPECT_TRUE(instrument.waitForEvents("system-update", 1));
+    ZarvTest::saveScreenshot(run, juce::File(ZARV_SCREENSHOT_DIR).getChildFile("InstallStartingInstallation.png"));
+
+    // The answer: the installation's own bar follows the estimate.
+    ASSERT_TRUE(ZarvTest::waitUntil(
+        [this] { return panel().getState() == UpdaterInstallComponentBase::installingState; }, 60000))
+        << panel().getMessageLabel().getText();
+    EXPECT_FALSE(panel().isStartingInstallation());
+    EXPECT_FALSE(bar.isBusy());
+    EXPECT_EQ(panel().getMessageLabel().getText(), "Installing update. Do not power off.");
+    ASSERT_NO_FATAL_FAILURE(reset());
+}
+
+TEST_F(InstallTransferTest, ANewImageShowsNothingOfTheLastOne)
+{
+    TestInstrument::Options options;
+    options.version = "1.3.0";
+    TestInstrument instrument(options);
+    ASSERT_TRUE(instrument.start());
+    const auto image = Maker::image(Maker::validEntries("1.3.0", "TIME_EST 3"));
+
+    // A finished update.
+    ASSERT_EQ(connectAndValidate(instrument, image), UpdaterInstallComponentBase::readyState);
+    panel().requestState(UpdaterInstallComponentBase::installingState);
+    ASSERT_TRUE(ZarvTest::waitUntil(
+        [this] { return panel().getState() == UpdaterInstallComponentBase::installingState; }, 10000));
+    panel().requestState(UpdaterInstallComponentBase::doneState);
+    ASSERT_TRUE(
+        ZarvTest::waitUntil([this] { return panel().getState() == UpdaterInstallComponentBase::doneState; }, 10000));
+    ASSERT_EQ(panel().getMessageLabel().getText(), "Update complete!");
+    ASSERT_NO_FATAL_FAILURE(reset());
+
+    // The next image shows its validation from the first frame on.
+    const auto expectFreshPanel = [this](const char* round)
+    {
+        EXPECT_TRUE(panel().isVisible()) << round;
+        EXPECT_EQ(panel().getMessageLabel().getText(), "Validating files...") << round;
+        EXPECT_FALSE(panel().getStartButton().isVisible()) << round;
+        EXPECT_EQ(panel().getCancelButton().getButtonText(), "Cancel") << round;
+        EXPECT_TRUE(panel().getCancelButton().isVisible()) << round;
+        EXPECT_FALSE(panel().getMessageLine2().isVisible()) << round;
+        // The worker may have counted its first chunks already; a big image
+        // takes seconds to fill the bar.
+        EXPECT_LT(panel().getProgressBar().getProgress(), 1.0) << round;
+    };
+    ASSERT_TRUE(run.connect(instrument.getAddress(), transferDeviceName));
+    const auto big =
+        Maker::image(Maker::validEntries("1.3.0", "TIME_EST 3", {{"big.bin", Maker::patternBytes(4u << 20)}}));
+    ASSERT_TRUE(run.mainComponent().installImage(big));
+    expectFreshPanel("after a finished update");
+    ZarvTest::saveScreenshot(run, juce::File(ZARV_SCREENSHOT_DIR).getChildFile("InstallNewImage.png"));
+
+    // Cancelled while it is checked: the image was never passed, so it
+    // offers no Start, neither now nor when the next image comes.
+    ASSERT_TRUE(ZarvTest::waitUntil([this] { return panel().getProgressBar().getProgress() > 0.0; }, 20000));
+    panel().buttonClicked(&panel().getCancelButton());
+    ASSERT_TRUE(ZarvTest::waitUntil([this] { return !panel().isVisible(); }, 20000));
+    EXPECT_EQ(panel().getState(), UpdaterInstallComponentBase::readyState);
+    EXPECT_FALSE(panel().getStartButton().isVisible());
+    panel().buttonClicked(&panel().getStartButton());
+    ASSERT_TRUE(ZarvTest::deliverPostedMessages());
+    EXPECT_EQ(panel().getState(), UpdaterInstallComponentBase::readyState) << "Start needs a passed validation";
+    ASSERT_TRUE(ZarvTest::waitUntil([this] { return !run.context().isConnected(); }, 10000));
+    ASSERT_TRUE(ZarvTest::deliverPostedMessages());
+
+    ASSERT_TRUE(run.connect(instrument.getAddress(), transferDeviceName));
+    const int passes = panel().getThread()->getCompletedPasses();
+    ASSERT_TRUE(run.mainComponent().installImage(big));
+    expectFreshPanel("after a cancelled validation");
+    ASSERT_EQ(ZarvTest::waitForPassOutcome(panel(), passes), UpdaterInstallComponentBase::readyState);
+    EXPECT_TRUE(panel().getStartButton().isVisible());
+    EXPECT_TRUE(run.alerts().alerts.empty()) << "a cancelled validation is no cancelled transfer";
 }
 
 TEST_F(InstallTransferTest, AStartWithoutReplyIsFollowedAsAnInstallation)

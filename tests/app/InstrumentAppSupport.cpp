@@ -281,6 +281,24 @@ void saveScreenshot(TestApplicationRun& run, const juce::File& file)
     EXPECT_GT(file.getSize(), 0);
 }
 
+void saveBoxScreenshot(const juce::File& file)
+{
+    auto& desktop = juce::Desktop::getInstance();
+    for (int i = 0; i < desktop.getNumComponents(); ++i)
+    {
+        if (auto* box = dynamic_cast<juce::AlertWindow*>(desktop.getComponent(i)))
+        {
+            file.getParentDirectory().createDirectory();
+            file.deleteFile();
+            juce::FileOutputStream out(file);
+            ASSERT_TRUE(out.openedOk()) << file.getFullPathName();
+            juce::PNGImageFormat().writeImageToStream(box->createComponentSnapshot(box->getLocalBounds()), out);
+            return;
+        }
+    }
+    ADD_FAILURE() << "no box to show";
+}
+
 ScopedUpdateSite::ScopedUpdateSite(const std::string& origin)
 {
     Calypter::Common::WebAddresses::setOverride(Calypter::Common::WebAddresses::Site::updates, origin);

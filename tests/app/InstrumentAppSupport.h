@@ -165,6 +165,9 @@ int waitForPassOutcome(Calypter::Common::UpdaterInstallComponentBase& panel, int
 
 /** Writes a snapshot of the run's main window as a PNG file. */
 void saveScreenshot(TestApplicationRun& run, const juce::File& file);
+/** Writes a snapshot of the first open box as a PNG file; a failure without
+    one. */
+void saveBoxScreenshot(const juce::File& file);
 
 /** The update site on a local server (an origin such as
     "http://127.0.0.1:8080"), with listed loopback addresses allowed, for the

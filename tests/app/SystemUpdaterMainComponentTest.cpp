@@ -32,21 +32,7 @@ void saveScreenshot(TestApplicationRun& run, const char* name)
 /** Writes a snapshot of the first open box to the screenshot folder. */
 void saveBoxScreenshot(const char* name)
 {
-    auto& desktop = juce::Desktop::getInstance();
-    for (int i = 0; i < desktop.getNumComponents(); ++i)
-    {
-        if (auto* box = dynamic_cast<juce::AlertWindow*>(desktop.getComponent(i)))
-        {
-            const auto file = juce::File(ZARV_SCREENSHOT_DIR).getChildFile(name);
-            file.getParentDirectory().createDirectory();
-            file.deleteFile();
-            juce::FileOutputStream out(file);
-            ASSERT_TRUE(out.openedOk()) << file.getFullPathName();
-            juce::PNGImageFormat().writeImageToStream(box->createComponentSnapshot(box->getLocalBounds()), out);
-            return;
-        }
-    }
-    ADD_FAILURE() << "no box to show";
+    ZarvTest::saveBoxScreenshot(juce::File(ZARV_SCREENSHOT_DIR).getChildFile(name));
 }
 
 class DevicesScreenTest : public ::testing::Test
@@ -519,6 +505,19 @@ TEST_F(VersionsScreenTest, ConnectingToASilentInstrumentLeavesTheWindowAnswering
 
     devices.getSelectButton().triggerClick();
     ASSERT_TRUE(ZarvTest::waitUntil([this] { return run->app().isConnecting(); }, 5000));
+
+    // The screen says that the instrument is awaited; a row may be chosen,
+    // and saved, but Select waits for the instrument.
+    ASSERT_TRUE(versions().isShowing());
+    EXPECT_EQ(versions().getTitleLabel().getText(), "Waiting for device...");
+    EXPECT_TRUE(versions().getBusyBar().isShowing());
+    EXPECT_TRUE(versions().getBusyBar().isBusy());
+    EXPECT_TRUE(versions().getBusyBar().isTimerRunning());
+    versions().getListBox().selectRow(0);
+    EXPECT_TRUE(versions().getSaveButton().isEnabled());
+    EXPECT_FALSE(versions().getSelectButton().isEnabled());
+    versions().selectVersion();
+    EXPECT_FALSE(versions().isDownloading()) << "nothing to install the image on yet";
     saveScreenshot(*run, "VersionsScreenConnecting.png");
     {
         // The attempts take five deadlines of a second each.
@@ -536,4 +535,48 @@ TEST_F(VersionsScreenTest, ConnectingToASilentInstrumentLeavesTheWindowAnswering
     EXPECT_EQ(run->alerts().alerts.front().message,
               juce::String("Unable to connect to the device\n\n" + address + " responded with:\n'Error 4'"));
     EXPECT_FALSE(run->context().isConnected());
+}
+
+TEST_F(VersionsScreenTest, SelectWaitsForTheInstrumentToAnswer)
+{
+    TestInstrument instrument(instrumentOptions);
+    ASSERT_TRUE(instrument.start());
+    serveVersionList();
+    startApplication();
+    listInstrument(instrument.getAddress());
+
+    // The connection's outcome is handled on the message thread, which does
+    // not run until the checks below are done.
+    main().deviceSelected(deviceName, instrument.getAddress());
+    ASSERT_TRUE(run->app().isConnecting());
+    ASSERT_TRUE(versions().isShowing());
+    EXPECT_EQ(versions().getTitleLabel().getText(), "Waiting for device...");
+    EXPECT_TRUE(versions().getBusyBar().isVisible());
+    versions().getListBox().selectRow(0);
+    EXPECT_FALSE(versions().getSelectButton().isEnabled());
+    EXPECT_TRUE(versions().getSaveButton().isEnabled());
+
+    // Answered: the row chosen meanwhile can be installed.
+    ASSERT_TRUE(
+        ZarvTest::waitUntil([this] { return run->context().isConnected() && !run->app().isConnecting(); }, 30000));
+    EXPECT_EQ(versions().getTitleLabel().getText(), "Select version to install");
+    EXPECT_FALSE(versions().getBusyBar().isVisible());
+    EXPECT_FALSE(versions().getBusyBar().isTimerRunning());
+    EXPECT_TRUE(versions().getSelectButton().isEnabled());
+    EXPECT_EQ(versions().getVersionModel().getSelected().version, "1.3.0");
+    ASSERT_TRUE(ZarvTest::deliverPostedMessages());
+    EXPECT_EQ(headerLines(),
+              (std::vector<juce::String>{juce::String("Device: ") + deviceName, "Current version: 1.2.0"}));
+
+    // Back while the next connection is made: the busy bar stops with it.
+    versions().getBackButton().triggerClick();
+    ASSERT_TRUE(ZarvTest::waitUntil([this] { return isOnDevicesScreen(); }, 15000));
+    main().deviceSelected(deviceName, instrument.getAddress());
+    EXPECT_TRUE(versions().getBusyBar().isTimerRunning());
+    main().backToDevices();
+    EXPECT_FALSE(versions().getBusyBar().isTimerRunning());
+    ASSERT_TRUE(ZarvTest::waitUntil([this] { return !run->app().isConnecting(); }, 30000));
+    ASSERT_TRUE(ZarvTest::deliverPostedMessages());
+    EXPECT_FALSE(run->context().isConnected());
+    EXPECT_TRUE(run->alerts().alerts.empty());
 }

@@ -273,6 +273,13 @@ void ClientApplicationBase::connectSucceeded()
         connectionClosed();
         return;
     }
+    if (connectCancelled)
+    {
+        // Cancelled after the thread's last check: its close reaches the
+        // message thread as codes 0 and 1.
+        client->disconnect();
+        return;
+    }
 
     context.setConnected(true);
     context.setConnectedHost(connectingHost);

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <limits>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 namespace Calypter::Common
@@ -81,31 +82,24 @@ void InstallUpdateComponent::SystemUpdateThread::transfer(juce::String& failureT
         return;
     }
 
-    for (int i = 0; i < zip.getNumEntries() && ! cancelled.load(); ++i)
-    {
-        const auto* entry = zip.getEntry(i);
-        const auto fileName = UpdateImageValidator::getEntryFileName(entry->filename);
-        if (fileName == versionInfoFileName)
-            continue;
-        if (entry->uncompressedSize > UpdateImageValidator::maxEntryBytes)
-        {
-            failureText = TRANS("File too large") + ": " + entry->filename;
-            return;
-        }
-        std::unique_ptr<juce::InputStream> stream(zip.createStreamForEntry(i));
-        if (stream == nullptr
-            || ! writeFileToDevice(*stream, entry->uncompressedSize, juce::String(updaterFolder) + "/" + fileName))
-        {
-            failureText = TRANS("File transfer failed");
-            return;
-        }
-    }
+    failureText = writeEntries(zip);
     if (cancelled.load())
+    {
+        // Nothing of a cancelled transfer stays on the instrument, not even
+        // after a write it cut short; after a lost connection the next
+        // transfer clears it.
+        failureText.clear();
+        if (client->isConnected())
+            files->deleteFile(Poco::Path(updaterFolder, Poco::Path::PATH_UNIX), true);
+        return;
+    }
+    if (failureText.isNotEmpty())
         return;
 
     std::string resultText = TRANS("Updater started").toStdString();
     bool replied = false;
     requestedSystemUpdate = true;
+    installPanel.postStartingInstallation();
     const bool started = files->startSystemUpdate(resultText, &replied);
     // A panel that left the transfer meanwhile follows no installation; nor
     // does a request that the lost connection ended without a reply: the
@@ -122,6 +116,24 @@ void InstallUpdateComponent::SystemUpdateThread::transfer(juce::String& failureT
         return;
     }
     failureText = juce::translate(juce::String::fromUTF8(resultText.c_str()));
+}
+
+juce::String InstallUpdateComponent::SystemUpdateThread::writeEntries(juce::ZipFile& zip)
+{
+    for (int i = 0; i < zip.getNumEntries() && ! cancelled.load(); ++i)
+    {
+        const auto* entry = zip.getEntry(i);
+        const auto fileName = UpdateImageValidator::getEntryFileName(entry->filename);
+        if (fileName == versionInfoFileName)
+            continue;
+        if (entry->uncompressedSize > UpdateImageValidator::maxEntryBytes)
+            return TRANS("File too large") + ": " + entry->filename;
+        std::unique_ptr<juce::InputStream> stream(zip.createStreamForEntry(i));
+        if (stream == nullptr
+            || ! writeFileToDevice(*stream, entry->uncompressedSize, juce::String(updaterFolder) + "/" + fileName))
+            return TRANS("File transfer failed");
+    }
+    return {};
 }
 
 bool InstallUpdateComponent::SystemUpdateThread::writeFileToDevice(juce::InputStream& stream, juce::int64 size,
@@ -256,7 +268,45 @@ void InstallUpdateComponent::start(std::shared_ptr<const juce::MemoryBlock> newI
     header.setCurrentVersion(currentVersionText);
     messageLine2.setVisible(false);
     cancelButton.setButtonText(TRANS("Cancel"));
+    transferCancelled = false;
     UpdaterInstallComponentBase::start(std::move(newImage));
+}
+
+void InstallUpdateComponent::postStartingInstallation()
+{
+    juce::MessageManager::callAsync([panel = self] {
+        if (panel != nullptr)
+            panel->showStartingInstallation();
+    });
+}
+
+void InstallUpdateComponent::showStartingInstallation()
+{
+    // Too late for a transfer that has been left meanwhile.
+    if (getState() != transferringState || getPendingState() != transferringState)
+        return;
+    startingInstallation = true;
+    messageLabel.setText(TRANS("Please wait"), juce::dontSendNotification);
+    // The request cannot be taken back.
+    cancelButton.setVisible(false);
+    // No byte is counted any more: the bar is the timer's alone.
+    progressBar.setBusy(true);
+    progressBar.setStep(ProgressBarComponent::busySweepStep);
+    progressBar.setProgress(0.0);
+    progressBar.startTimer(progressTickMs);
+    resized();
+}
+
+void InstallUpdateComponent::buttonClicked(juce::Button* button)
+{
+    if (button == &cancelButton && getState() == transferringState && ! startingInstallation)
+        transferCancelled = true;
+    UpdaterInstallComponentBase::buttonClicked(button);
+}
+
+bool InstallUpdateComponent::takeCancelledTransfer()
+{
+    return std::exchange(transferCancelled, false);
 }
 
 void InstallUpdateComponent::cancel()
@@ -317,6 +367,7 @@ void InstallUpdateComponent::showState()
 {
     UpdaterInstallComponentBase::showState();
     const int current = getState();
+    startingInstallation = false;
     if (current == validatingState || current == transferringState)
         lastWorkingState = current;
     else if (current != errorState)
@@ -340,8 +391,17 @@ void InstallUpdateComponent::showState()
     }
     else
     {
+        progressBar.stopTimer();
         progressBar.setBusy(false);
         progressBar.setBusyOnceFull(false);
+    }
+    if (current == readyState && transferCancelled)
+    {
+        // The cancelled pass is ending; the owner closes the panel then.
+        messageLabel.setText(TRANS("Please wait"), juce::dontSendNotification);
+        startButton.setVisible(false);
+        cancelButton.setVisible(false);
+        resized();
     }
     if (current == doneState)
     {

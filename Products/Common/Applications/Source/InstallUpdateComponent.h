@@ -76,6 +76,9 @@ public:
             bool failed = false;         // under lock
         };
 
+        /** Writes every entry but the version info into the updater folder
+            until cancelled; the failure text, or empty. */
+        juce::String writeEntries(juce::ZipFile& zip);
         /** Adds n bytes the instrument confirmed and shows their share of
             totalBytes. */
         void reportConfirmed(std::uint64_t n);
@@ -106,9 +109,21 @@ public:
         validates the image. */
     void start(std::shared_ptr<const juce::MemoryBlock> image) override;
     /** Nothing in the ready and done states; otherwise cancels the worker's
-        pass and returns to the ready state. */
+        pass and returns to the ready state. A cancelled transfer empties the
+        instrument's updater folder while the connection lasts, unless it has
+        asked the instrument to install already. */
     void cancel() override;
     void showState() override;
+    /** The Cancel button in the transferring state also notes a cancelled
+        transfer; then the base's handling. */
+    void buttonClicked(juce::Button* button) override;
+
+    /** Whether the user cancelled the transfer of the image in hand; cleared
+        by the call and by start. Message thread. */
+    bool takeCancelledTransfer();
+    /** Whether the transfer has written every file and waits for the
+        instrument to check them and start its update. Message thread. */
+    bool isStartingInstallation() const { return startingInstallation; }
     void resized() override;
 
     /** What a connection lost now would interrupt: the validation, the
@@ -134,6 +149,10 @@ public:
 
 private:
     void timerCallback() override;
+    /** Worker thread: every file is written; the panel shows the wait for the
+        instrument's answer as a busy state of its own. */
+    void postStartingInstallation();
+    void showStartingInstallation();
 
     const int installTimerExtraSeconds;
     juce::String currentVersionText;
@@ -142,6 +161,11 @@ private:
     /** The working state (validating or transferring) that the panel entered
         last, kept through an error state; -1 after any other state. */
     int lastWorkingState = -1;
+    bool startingInstallation = false;
+    bool transferCancelled = false;
+    // Copied by the worker to post to the panel (made here, on the message
+    // thread).
+    const juce::Component::SafePointer<InstallUpdateComponent> self { this };
 };
 
 } // namespace Calypter::Common

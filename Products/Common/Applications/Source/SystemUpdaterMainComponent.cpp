@@ -13,6 +13,8 @@ namespace Calypter::Common
 namespace
 {
 
+constexpr int workerPollMs = 20;
+
 const std::vector<ClientApplicationBase::Device>& applicationDeviceList()
 {
     static const std::vector<ClientApplicationBase::Device> none;
@@ -144,6 +146,7 @@ SystemUpdaterMainComponent::SystemUpdaterMainComponent(ApplicationContext& appCo
 
 SystemUpdaterMainComponent::~SystemUpdaterMainComponent()
 {
+    stopTimer();
     cancelPendingUpdate();
     versionList.reset();
     deviceList.reset();
@@ -183,6 +186,7 @@ void SystemUpdaterMainComponent::deviceConnected()
     if (versionList->isVisible())
     {
         versionsConnected = true;
+        versionList->setWaitingForDevice(false);
         header->setDevice(context.getConnectedName());
         auto* client = context.getClient();
         header->setCurrentVersion(client != nullptr ? juce::String(client->getProductVersion()) : juce::String());
@@ -271,6 +275,9 @@ void SystemUpdaterMainComponent::deviceSelected(const juce::String& serviceName,
 
     selectedName = serviceName;
     versionsConnected = false;
+    // Rows may be chosen meanwhile, but nothing is installed before the
+    // instrument has answered.
+    versionList->setWaitingForDevice(true);
     versionList->setProduct(serviceName);
     header->setDevice({});
     header->setCurrentVersion({});
@@ -278,8 +285,18 @@ void SystemUpdaterMainComponent::deviceSelected(const juce::String& serviceName,
     versionList->setVisible(true);
 }
 
+void SystemUpdaterMainComponent::reportCancelledTransfer()
+{
+    if (installPanel->takeCancelledTransfer())
+        juce::AlertWindow::showMessageBoxAsync(juce::MessageBoxIconType::InfoIcon, TRANS("System Update"),
+                                               TRANS("Canceled"), {}, this,
+                                               ApplicationBase::focusMainWindowWhenClosed());
+}
+
 void SystemUpdaterMainComponent::backToDevices()
 {
+    stopTimer();
+    reportCancelledTransfer();
     versionsConnected = false;
     auto* application = ClientApplicationBase::getRunningClientApplication();
     if (application != nullptr && application->isConnecting())
@@ -291,6 +308,7 @@ void SystemUpdaterMainComponent::backToDevices()
     header->setVersionToInstall({});
     installPanel->setVisible(false);
     versionList->setVisible(false);
+    versionList->setWaitingForDevice(false);
     deviceList->setVisible(true);
     deviceList->refresh();
 }
@@ -306,16 +324,30 @@ bool SystemUpdaterMainComponent::installImage(std::shared_ptr<const juce::Memory
     auto* client = context.getClient();
     if (client == nullptr || ! client->isConnected() || image == nullptr)
         return false;
+    // The panel shows the new image's validation from its first frame on.
+    installPanel->start(std::move(image));
     deviceList->setVisible(false);
     versionList->setVisible(false);
     installPanel->setVisible(true);
-    installPanel->start(std::move(image));
     return true;
 }
 
 void SystemUpdaterMainComponent::handleAsyncUpdate()
 {
+    const auto* worker = installPanel->getThread();
+    if (worker != nullptr && worker->isPassUnderWay())
+    {
+        startTimer(workerPollMs);
+        return;
+    }
     backToDevices();
+}
+
+void SystemUpdaterMainComponent::timerCallback()
+{
+    const auto* worker = installPanel->getThread();
+    if (worker == nullptr || ! worker->isPassUnderWay())
+        backToDevices();
 }
 
 } // namespace Calypter::Common

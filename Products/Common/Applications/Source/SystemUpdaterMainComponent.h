@@ -21,7 +21,7 @@ class ApplicationContext;
     instrument, or the install panel.
 
     Message thread only. */
-class SystemUpdaterMainComponent : public ClientMainWindowComponentBase, public juce::AsyncUpdater
+class SystemUpdaterMainComponent : public ClientMainWindowComponentBase, public juce::AsyncUpdater, private juce::Timer
 {
 public:
     /** The list of instruments: the application's device list, one row per
@@ -117,7 +117,9 @@ public:
         shows and the connection is live; otherwise nothing happens. */
     void imageReady();
 
-    /** The return to the device list after the install panel finished. */
+    /** The return to the device list after the install panel finished,
+        once its worker's pass has ended: a cancelled transfer clears the
+        instrument's updater folder over the connection first. */
     void handleAsyncUpdate() override;
 
     UpdaterHeaderComponent& getHeader() { return *header; }
@@ -126,7 +128,12 @@ public:
     SelectUpdaterComponent& getVersionList() { return *versionList; }
 
 private:
+    /** Waits for the install panel's worker, then goes back to the devices. */
+    void timerCallback() override;
     bool isInstalling() const;
+    /** Tells the user, in a box, that the transfer they cancelled ended;
+        nothing for any other way back. */
+    void reportCancelledTransfer();
     /** Tells the user, in a box, which step of an update a lost connection
         (or the instrument gone from the network) has ended; nothing when the
         install panel is not shown or no step was under way. */

@@ -29,6 +29,7 @@ void UpdaterInstallComponentBase::UpdaterThread::requestPass(Pass pass, std::sha
         requestedPass = pass;
         requestedImage = std::move(image);
         cancelled = true; // a pass still running is superseded
+        passUnderWay = true;
     }
     passWake.notify_all();
     if (! isThreadRunning())
@@ -41,6 +42,7 @@ void UpdaterInstallComponentBase::UpdaterThread::cancelPasses()
     passRequested = false;
     requestedImage.reset();
     cancelled = true;
+    passUnderWay = passRunning;
 }
 
 void UpdaterInstallComponentBase::UpdaterThread::stopPasses()
@@ -86,6 +88,7 @@ void UpdaterInstallComponentBase::UpdaterThread::run()
             pass = requestedPass;
             image = std::move(requestedImage);
             passRequested = false;
+            passRunning = true;
             // No pass runs now: the flag belongs to the one that starts. A
             // cancel from here on stops it.
             cancelled = false;
@@ -93,6 +96,9 @@ void UpdaterInstallComponentBase::UpdaterThread::run()
         if (image != nullptr)
             runPass(pass, *image);
         ++completedPasses;
+        std::lock_guard<std::mutex> guard(passLock);
+        passRunning = false;
+        passUnderWay = passRequested;
     }
 }
 
@@ -121,6 +127,7 @@ void UpdaterInstallComponentBase::UpdaterThread::runPass(Pass pass, const juce::
             return; // a cancelled validation is neither a failure nor a success
         if (failure.isEmpty())
         {
+            panel.checkedImage = &imageBytes;
             if (panel.getState() != readyState)
                 panel.requestState(readyState);
             return;
@@ -171,7 +178,16 @@ UpdaterInstallComponentBase::~UpdaterInstallComponentBase()
 void UpdaterInstallComponentBase::start(std::shared_ptr<const juce::MemoryBlock> newImage)
 {
     image = std::move(newImage);
-    requestState(validatingState);
+    checkedImage = nullptr;
+    // Entered here, not posted: the panel may be shown right after.
+    pendingState = validatingState;
+    cancelPendingUpdate();
+    showState();
+}
+
+bool UpdaterInstallComponentBase::isImageChecked() const
+{
+    return image != nullptr && checkedImage.load() == image.get();
 }
 
 void UpdaterInstallComponentBase::cancel()
@@ -230,6 +246,7 @@ void UpdaterInstallComponentBase::showState()
             startButton.setVisible(false);
             cancelButton.setButtonText(TRANS("Cancel"));
             cancelButton.setVisible(true);
+            progressBar.setProgress(0.0);
             progressBar.setVisible(true);
             if (thread != nullptr)
                 thread->requestPass(UpdaterThread::Pass::validate, image);
@@ -237,9 +254,11 @@ void UpdaterInstallComponentBase::showState()
 
         case readyState:
             context.setBusy(false);
-            messageLabel.setText(TRANS("Press Start to begin install."), juce::dontSendNotification);
+            // Only an image that passed its validation can be installed.
+            messageLabel.setText(isImageChecked() ? TRANS("Press Start to begin install.") : TRANS("Please wait"),
+                                 juce::dontSendNotification);
             startButton.setButtonText(TRANS("Start"));
-            startButton.setVisible(true);
+            startButton.setVisible(isImageChecked());
             cancelButton.setVisible(true);
             progressBar.setProgress(0.0);
             progressBar.setVisible(false);
@@ -285,7 +304,7 @@ void UpdaterInstallComponentBase::buttonClicked(juce::Button* button)
 {
     if (button == &startButton)
     {
-        if (state.load() == readyState)
+        if (state.load() == readyState && isImageChecked())
             requestState(transferringState);
         else if (state.load() == doneState)
             requestState(readyState);

@@ -82,6 +82,9 @@ public:
 
         /** The number of passes that have ended (cancelled ones included). */
         int getCompletedPasses() const { return completedPasses.load(); }
+        /** Any thread. Whether a pass has been asked for and has not ended,
+            a cancelled one included, or has not been dropped. */
+        bool isPassUnderWay() const { return passUnderWay.load(); }
 
         /** Forwards the fraction to the panel's progress bar. */
         void setProgress(float fraction) override;
@@ -109,6 +112,8 @@ public:
         Pass requestedPass = Pass::validate;
         std::shared_ptr<const juce::MemoryBlock> requestedImage;
         bool stopping = false;        // under passLock
+        bool passRunning = false;     // under passLock
+        std::atomic<bool> passUnderWay { false }; // written under passLock
         std::atomic<int> completedPasses { 0 };
     };
 
@@ -118,7 +123,8 @@ public:
     /** Stops the worker (cancelling its pass) before the children go. */
     ~UpdaterInstallComponentBase() override;
 
-    /** Takes a share of the image and enters the validating state. */
+    /** Takes a share of the image and enters the validating state at once,
+        so that the panel shows nothing of an earlier image. */
     virtual void start(std::shared_ptr<const juce::MemoryBlock> image);
     /** Cancels the worker's pass. */
     virtual void cancel();
@@ -130,6 +136,10 @@ public:
     void setErrorMessage(const juce::String& text);
     /** Any thread: asks the message thread to enter a state. */
     void requestState(int newState);
+
+    /** Whether the image in hand passed its validation: only then does the
+        ready state offer Start. */
+    bool isImageChecked() const;
 
     int getState() const { return state.load(); }
     int getPendingState() const { return pendingState.load(); }
@@ -167,6 +177,8 @@ protected:
     std::shared_ptr<const juce::MemoryBlock> image;
 
 private:
+    // The image whose validation passed last (the worker's pass image).
+    std::atomic<const juce::MemoryBlock*> checkedImage { nullptr };
     std::atomic<int> state { readyState };
     std::atomic<int> pendingState { readyState };
     mutable std::mutex valuesLock;

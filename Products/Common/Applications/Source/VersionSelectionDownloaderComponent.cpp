@@ -17,6 +17,7 @@ namespace
 {
 
 constexpr size_t saveBufferBytes = 16384;
+constexpr int busyBarTickMs = 250;
 
 void showBox(juce::MessageBoxIconType icon, const juce::String& title, const juce::String& message,
              juce::Component& associated)
@@ -45,6 +46,7 @@ VersionSelectionDownloaderComponent::VersionSelectionDownloaderComponent(
     versionInfo->onFinished = [this](bool) { triggerAsyncUpdate(); };
     versionInfo->startThread();
 
+    addChildComponent(busyBar);
     addAndMakeVisible(backButton);
     // Like Select, Save waits for a chosen version.
     saveButton.setEnabled(false);
@@ -66,12 +68,38 @@ juce::String VersionSelectionDownloaderComponent::getPreviouslySavedFileText()
     return TRANS("Previously saved file");
 }
 
+juce::String VersionSelectionDownloaderComponent::getTitleText()
+{
+    return waitingForDevice ? TRANS("Waiting for device...") : showStatus(versionInfo->getState());
+}
+
 void VersionSelectionDownloaderComponent::refresh()
 {
-    titleLabel.setText(showStatus(versionInfo->getState()), juce::dontSendNotification);
+    titleLabel.setText(getTitleText(), juce::dontSendNotification);
     UpdaterSelectionComponentBase::refresh();
     // The list reports a cleared selection only when a row was selected.
     versionModel.selectedRowsChanged(-1);
+}
+
+void VersionSelectionDownloaderComponent::setWaitingForDevice(bool waiting)
+{
+    waitingForDevice = waiting;
+    titleLabel.setText(getTitleText(), juce::dontSendNotification);
+    busyBar.setBusy(waiting);
+    busyBar.setStep(ProgressBarComponent::busySweepStep);
+    busyBar.setProgress(0.0);
+    if (waiting)
+        busyBar.startTimer(busyBarTickMs);
+    else
+        busyBar.stopTimer();
+    busyBar.setVisible(waiting);
+    updateSelectButton();
+}
+
+void VersionSelectionDownloaderComponent::updateSelectButton()
+{
+    // A row chosen while the device was awaited counts once it has answered.
+    selectButton.setEnabled(! waitingForDevice && versionModel.getSelected().version.isNotEmpty());
 }
 
 void VersionSelectionDownloaderComponent::handleAsyncUpdate()
@@ -88,6 +116,8 @@ void VersionSelectionDownloaderComponent::resized()
     backButton.setBounds(area.removeFromLeft(juce::jmin(100, area.getWidth())));
     area.removeFromRight(juce::jmin(100, area.getWidth()));
     saveButton.setBounds(area.withSizeKeepingCentre(juce::jmin(100, area.getWidth()), area.getHeight()));
+    // In the middle of the space between the list and the buttons.
+    busyBar.setBounds(list.getX(), list.getBottom() + 6, list.getWidth(), 8);
 }
 
 juce::String VersionSelectionDownloaderComponent::getDownloadTitle(const ProductVersionInfo::VersionEntry& entry)
@@ -136,7 +166,7 @@ juce::File VersionSelectionDownloaderComponent::getStartFolder() const
 void VersionSelectionDownloaderComponent::selectVersion()
 {
     const auto& selected = versionModel.getSelected();
-    if (selected.version.isEmpty())
+    if (selected.version.isEmpty() || waitingForDevice)
         return;
     if (selected.version != getPreviouslySavedFileText())
     {
@@ -285,7 +315,7 @@ void VersionSelectionDownloaderComponent::VersionModel::selectedRowsChanged(int 
     // Outside the rows (a cleared selection) nothing is chosen: neither
     // button has anything to fetch.
     owner->saveButton.setEnabled(canSave(selected));
-    owner->selectButton.setEnabled(selected.version.isNotEmpty());
+    owner->updateSelectButton();
 }
 
 //==============================================================================

@@ -2,6 +2,7 @@
 
 #include "DownloaderWithProgress.h"
 #include "ProductVersionInfo.h"
+#include "ProgressBarComponent.h"
 #include "UpdaterSelectionComponentBase.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -27,6 +28,10 @@ class ApplicationContext;
     through a temporary file, so a failed save leaves no partial file.
     "LastUsedFolder" is the dialogs' start folder while it exists (else the
     Documents folder, else the home folder) and is set by a load.
+    While the panel waits for its device (setWaitingForDevice), the title
+    reads "Waiting for device...", a busy bar moves under the list and Select
+    stays disabled: what it would fetch has no device to go to yet. Save
+    needs no device.
 
     Message thread only, except the two workers (the version list and the
     download). The destructor stops both (at most 3000 ms each). */
@@ -53,6 +58,10 @@ public:
 
     /** Shows the status as title, then the base's refresh. */
     void refresh() override;
+    /** Whether the device the versions are for has yet to answer; Select
+        follows the chosen row only while it has answered. */
+    void setWaitingForDevice(bool waiting);
+    bool isWaitingForDevice() const { return waitingForDevice; }
     void resized() override;
     void handleAsyncUpdate() override;
     void downloadFinished() override;
@@ -77,6 +86,7 @@ public:
     juce::TextButton& getSelectButton() { return selectButton; }
     juce::TextButton& getBackButton() { return backButton; }
     juce::TextButton& getSaveButton() { return saveButton; }
+    ProgressBarComponent& getBusyBar() { return busyBar; }
     const juce::File& getSaveFolder() const { return saveFolder; }
 
 protected:
@@ -87,10 +97,14 @@ protected:
 
 private:
     juce::File getStartFolder() const;
+    juce::String getTitleText();
+    void updateSelectButton();
     bool loadImage(const juce::File& file);
     void saveImage();
 
     VersionModel& versionModel;
+    ProgressBarComponent busyBar;
+    bool waitingForDevice = false;
     juce::File saveFolder;
     std::unique_ptr<ProductVersionInfo> versionInfo;
 };
