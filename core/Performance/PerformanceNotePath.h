@@ -122,6 +122,9 @@ private:
     /** A note-off to the tracks whose remembered notes it ends (same note,
         source and channel), whose entries go. */
     void releaseNote(const MidiMessageContext& midiContext, const MidiMessage& message, int32_t channel);
+    /** After an all-notes-off: each receiving track ends the notes it still
+        holds beyond those remembered for it (whose entries went missing). */
+    void endForgottenNotes(const MidiMessageContext& midiContext, int32_t channel);
     /** Whether track takes a message of channel (0 to 15): by its own input
         channel for a message by channel, else when it listens on the global channel. */
     bool receives(const MidiMessageContext& midiContext, const DynamicTrack& track, int32_t channel) const;
