@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <array>
+#include <utility>
 
 namespace Calypter
 {
@@ -327,6 +328,7 @@ bool PerformanceNotePath::startNoteOnTrack(const MidiMessageContext& midiContext
     ActiveNote entry;
     entry.source = midiContext.source;
     entry.channel = message.channel();
+    entry.recorded = midiContext.kind != MidiMessageContext::byChannel;
     entry.target = &track;
     entry.outputChannel = outputChannel;
     entry.shift = total;
@@ -384,6 +386,7 @@ bool PerformanceNotePath::routeThroughArpeggiator(const MidiMessageContext& midi
         ActiveNote entry;
         entry.source = midiContext.source;
         entry.channel = channel;
+        entry.recorded = true;
         entry.shift = shift;
         activeNotes.emplace(message.noteNumber(), entry);
     }
@@ -469,11 +472,32 @@ void PerformanceNotePath::allNotesOff(int64_t source, int32_t channel)
     // may send its notes, which change the list.
     for (int32_t note = 0; note < MidiNote::count; ++note)
     {
+        // A recorded note-on made one entry per track (or one for the
+        // arpeggiator): the most entries of one target are its presses.
+        std::array<std::pair<const DynamicTrack*, int32_t>, SynthLimits::UpperBounds::NumPerformanceTracks + 1>
+            presses{};
+        std::size_t numTargets = 0;
+        int32_t numPresses = 0;
         ActiveNote taken;
         while (takeEntry(note, taken,
                          [source, channel](const ActiveNote& active)
                          { return active.channel == channel - 1 && (source == 0 || active.source == source); }))
+        {
+            if (taken.recorded)
+            {
+                std::size_t i = 0;
+                while (i < numTargets && presses[i].first != taken.target)
+                    ++i;
+                if (i == numTargets && numTargets < presses.size())
+                    presses[numTargets++] = {taken.target, 0};
+                if (i < numTargets)
+                    numPresses = std::max(numPresses, ++presses[i].second);
+            }
             sendNoteOff(taken, note);
+        }
+        // The input channel values let go of the keys whose notes ended here.
+        for (int32_t i = 0; i < numPresses; ++i)
+            performance.getChannelValues(0).processMidiMessage(MidiMessage::noteOff(channel - 1, note, 0));
     }
 }
 

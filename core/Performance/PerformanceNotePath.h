@@ -42,6 +42,8 @@ public:
     {
         int64_t source = 0;
         int32_t channel = 0;
+        /** Its note-on is among the keys the input channel values hold. */
+        bool recorded = false;
         /** Null for a note handed to the arpeggiator. */
         DynamicTrack* target = nullptr;
         int32_t outputChannel = 0;
