@@ -252,6 +252,18 @@ TEST(PerformanceNoteEndTest, EveryStreamEndsWithNoVoiceAndNoHeldKey)
              rig.send({{0x90, 60, 100}, {0x90, 60, 100}, {0x80, 60, 0}, {0x90, 60, 100}, {0x80, 60, 0}});
              rig.send({{0x80, 60, 0}});
          }},
+        {"a one-shot that ended before its key-up, struck again", 1, none,
+         [](NoteEndRig& rig)
+         {
+             rig.send({{0x90, 60, 100}});
+             // Its sample ran out: the voice model cuts it, between blocks.
+             ASSERT_EQ(1, rig.voices());
+             rig.engine.getVoicePool()->getVoices(VoicePool::Active).head()->cut();
+             ASSERT_TRUE(rig.runBlocksUntil([&] { return rig.voices() == 0; }, 100)) << "the one-shot ends";
+             rig.send({{0x90, 60, 100}, {0x80, 60, 0}});
+             EXPECT_EQ(1, rig.voices()) << "the one-shot's note-off leaves the new note sounding";
+             rig.send({{0x80, 60, 0}});
+         }},
         {"struck twice under the damper", 1, none,
          [](NoteEndRig& rig)
          {
