@@ -22,6 +22,7 @@
 #include "MIDI/MidiDeviceGroup.h"
 #include "MIDI/MidiInputDevice.h"
 #include "MIDI/MidiMessage.h"
+#include "Performance/Arpeggiator/ArpeggiatorSlot.h"
 #include "Performance/LayerRotate.h"
 #include "Performance/Notes/ChannelValues.h"
 #include "Performance/Performance.h"
@@ -188,6 +189,9 @@ public:
             left << performance->getSuppressedEvents().size() << " withheld note-offs; ";
         if (const int held = performance->getChannelValues(0).getNumHeldKeys(); held != 0)
             left << "the performance holds " << held << " keys; ";
+        if (const auto* arp = dynamic_cast<const ArpeggiatorSlot*>(performance->getArpeggiator().getSlot()))
+            if (const int held = arp->getEngine().getEngine().noteState.heldCount; held != 0)
+                left << "the arpeggiator holds " << held << " keys; ";
         return left.str();
     }
 
@@ -300,6 +304,14 @@ TEST(PerformanceNoteEndTest, EveryStreamEndsWithNoVoiceAndNoHeldKey)
                  << "the key struck twice still plays";
              rig.send({{0x80, 60, 0}});
          }},
+        {"arpeggiator on, struck twice under the damper", 1, [](NoteEndRig& rig) { rig.useArpeggiator(); },
+         [](NoteEndRig& rig)
+         {
+             rig.send({{0xB0, 64, 127}, {0x90, 60, 100}, {0x90, 60, 100}, {0x80, 60, 0}, {0x80, 60, 0}});
+             rig.driver.runBlocks(300);
+             rig.send({{0xB0, 64, 0}});
+             rig.driver.runBlocks(300);
+         }},
         {"Hold on", 1, [](NoteEndRig& rig) { setDirect(rig.performance->getHold(), 1); },
          [](NoteEndRig& rig)
          {
@@ -395,8 +407,12 @@ TEST(PerformanceNoteEndTest, ALongRandomStreamAtBlockRateEndsIdle)
     constexpr int numPairs = 12000;
     for (const uint32_t seed : {146u, 8146u, 20146u})
     {
-        SCOPED_TRACE("seed " + std::to_string(seed));
+        // The last stream plays the global channel through the arpeggiator.
+        const bool arpeggiator = seed == 20146u;
+        SCOPED_TRACE("seed " + std::to_string(seed) + (arpeggiator ? ", arpeggiator on" : ""));
         NoteEndRig rig(4);
+        if (arpeggiator)
+            rig.useArpeggiator();
         rig.play();
         SubrateEventProcessor& queue = *rig.engine.getEngine()->getSubrateEventProcessor();
         TestSupport::RandomNoteStream player(seed);
