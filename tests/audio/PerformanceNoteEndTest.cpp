@@ -203,18 +203,6 @@ public:
     OfflineAudioDriver driver{engine};
 };
 
-/** Trigger 60 plays 64 and 67. */
-void addTriggerChord(NoteEndRig& rig)
-{
-    ChordProcessor::ChordList& chords = rig.performance->getChordProcessor().getChords();
-    ASSERT_EQ(1, chords.createChildren(-1, 1, Object::ChangedInternallyDirect));
-    auto& chord = dynamic_cast<ChordWithTrigger&>(*chords.getChild(0));
-    setDirect(chord.getTriggerNote(), 60);
-    ASSERT_EQ(2, chord.getNotes().createChildren(-1, 2, Object::ChangedInternallyDirect));
-    setDirect(dynamic_cast<NoteAndVelocity&>(*chord.getNotes().getChild(0)).getNoteParameter(), 64);
-    setDirect(dynamic_cast<NoteAndVelocity&>(*chord.getNotes().getChild(1)).getNoteParameter(), 67);
-}
-
 } // namespace
 
 TEST(PerformanceNoteEndTest, EveryStreamEndsWithNoVoiceAndNoHeldKey)
@@ -320,7 +308,8 @@ TEST(PerformanceNoteEndTest, EveryStreamEndsWithNoVoiceAndNoHeldKey)
              EXPECT_EQ(3, rig.voices()) << "Hold keeps the notes";
              rig.setWhilePlaying(rig.performance->getHold(), 0);
          }},
-        {"chord trigger struck twice, and on channel 3", 1, addTriggerChord,
+        {"chord trigger struck twice, and on channel 3", 1,
+         [](NoteEndRig& rig) { addTriggerChord(rig.performance->getChordProcessor()); },
          [](NoteEndRig& rig)
          {
              rig.send({{0x90, 60, 100}, {0x90, 60, 100}, {0x80, 60, 0}});

@@ -24,18 +24,16 @@ namespace
 using Stream = std::vector<std::vector<std::uint8_t>>;
 
 /** The default performance selected on a playing simulator. */
-class PlayNoteEndTest : public play::PlayTest
+class PlayNoteEndTest : public play::DefaultPerformanceTest
 {
 protected:
     void SetUp() override
     {
-        play::PlayTest::SetUp();
+        play::DefaultPerformanceTest::SetUp();
         if (HasFatalFailure())
             return;
-        ASSERT_TRUE(play::stopStealingForLateBlocks(client()));
         // A released old sound fades at once instead of holding on.
         ASSERT_TRUE(play::setValue(client(), "|System Preferences|QFT Hold Time", 0));
-        ASSERT_TRUE(play::selectPerformance(client(), 0)) << "the default performance does not sound";
     }
 
     ::testing::AssertionResult send(const Stream& stream)
