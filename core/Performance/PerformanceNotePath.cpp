@@ -222,7 +222,7 @@ void PerformanceNotePath::releaseNote(const MidiMessageContext& midiContext, con
         const uint8_t bytes[3] = {MidiStatus::make(MidiStatus::noteOff, taken.outputChannel),
                                   static_cast<uint8_t>(MidiNote::foldNote(note + taken.shift)), releaseVelocity};
         sendToTrack(*taken.target, bytes, 3);
-        // The note-off may have changed the list (a track's own arpeggiator).
+        // Sending may change the list: the scan starts again at the note.
         entry = activeNotes.lower_bound(note);
     }
 }
