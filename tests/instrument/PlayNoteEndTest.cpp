@@ -43,7 +43,7 @@ protected:
                 return ::testing::AssertionFailure() << "a message was not taken";
         return ::testing::AssertionSuccess();
     }
-    /** No voice sounds and the performance holds no key. */
+    /** No voice sounds, no sample streams and the performance holds no key. */
     ::testing::AssertionResult idle()
     {
         if (!play::waitForMeter(client(), "Voice Count", 0))
@@ -54,6 +54,8 @@ protected:
             return ::testing::AssertionFailure() << "a key is still held";
         if (!play::waitForMeter(client(), "Voice Vector Count", 0))
             return ::testing::AssertionFailure() << "vectors stay: " << play::describeVoices(client());
+        if (!play::waitForMeter(client(), "Streaming Buffer Count", 0))
+            return ::testing::AssertionFailure() << "sample streams stay open";
         return ::testing::AssertionSuccess();
     }
 };
