@@ -1,6 +1,5 @@
 #include "Bank/ChordProcessor.h"
 
-#include "Context/Context.h"
 #include "MIDI/MidiMessage.h"
 #include "MIDI/MidiMessageContext.h"
 #include "MIDI/MidiNotes.h"
@@ -88,8 +87,28 @@ bool ChordProcessor::playCurrentChord(const MidiMessageContext& midiContext, int
         record.notes[static_cast<size_t>(sent++)] = static_cast<int8_t>(MidiData::bitsOf(number));
     }
     if (sent > 0)
+    {
         record.active = true;
+        record.channel = channel;
+        record.origin = midiContext;
+        if (record.presses < UINT8_MAX)
+            ++record.presses;
+    }
     return sent > 0;
+}
+
+void ChordProcessor::endChord(Produced& record, Output& output)
+{
+    // The notes end where they started, whatever sent the note-off.
+    for (int8_t& note : record.notes)
+    {
+        if (note < 0)
+            continue;
+        const MidiMessage off = MidiMessage::noteOff(record.channel, note, 0);
+        note = -1;
+        output.sendChordNote(record.origin, off);
+    }
+    record.active = false;
 }
 
 bool ChordProcessor::processNote(const MidiMessageContext& midiContext, const MidiMessage& message, Output& output)
@@ -101,24 +120,17 @@ bool ChordProcessor::processNote(const MidiMessageContext& midiContext, const Mi
     const int32_t v = message.velocity();
 
     Produced& record = produced[static_cast<size_t>(n)];
-    if (record.active)
-    {
-        const Context* context = getContext();
-        const int32_t global = std::clamp(context != nullptr ? context->getGlobalMidiChannel() : 0, 0, 15);
-        for (int8_t& note : record.notes)
-        {
-            if (note < 0)
-                continue;
-            const MidiMessage off = MidiMessage::noteOff(global, note, 0);
-            note = -1;
-            output.sendChordNote(midiContext, off);
-        }
-        record.active = false;
-        if (noteOff)
-            return true;
-    }
     if (noteOff)
-        return false;
+    {
+        // A note-off ends one consumed press; the chord sounds until the last.
+        if (record.presses == 0)
+            return false;
+        if (--record.presses == 0)
+            endChord(record, output);
+        return true;
+    }
+    if (record.active)
+        endChord(record, output);
 
     const int32_t channel = message.channel();
     const int count = chords.getNumChildren();

@@ -2,6 +2,7 @@
 
 #include "Bank/ChordWithTrigger.h"
 #include "MIDI/ChordProcessor.pb.h"
+#include "MIDI/MidiMessageContext.h"
 #include "Parameter/BoolParameter.h"
 #include "Parameter/DynamicSizeObjectGroup.h"
 
@@ -14,7 +15,6 @@ namespace Calypter
 
 class MidiMessage;
 class ModulationSourceData;
-struct MidiMessageContext;
 
 /** The performance's chord processor ("Chord Processor"): "Chords" (at
     most 8, each with its notes, trigger note and advance group), "Chord
@@ -22,7 +22,9 @@ struct MidiMessageContext;
     that chord (repeated presses step through the chord's advance group);
     with "Chord Mode" any other note plays the current chord moved onto it.
     The chord notes go out through the caller's output and the incoming note
-    is consumed; its note-off ends the notes it produced.
+    is consumed, and so is one note-off per consumed press; the last ends the
+    notes produced, on the channel and with the context they started with.
+    A trigger struck again while its chord sounds ends that chord first.
 
     processNote runs on the thread of the performance's note input and
     allocates nothing; the settings are edited on the edit side and read
@@ -67,9 +69,15 @@ private:
     {
         std::array<int8_t, ChordWithTrigger::maxNotes> notes;
         bool active = false;
+        /** Presses of the key consumed whose note-off has not come. */
+        uint8_t presses = 0;
+        int32_t channel = 0;
+        MidiMessageContext origin;
     };
 
     ChordWithTrigger* chordAt(int index) const;
+    /** Note-offs for the record's sounding notes. */
+    static void endChord(Produced& record, Output& output);
     /** Plays the current chord for note n at velocity v (moved onto n when
         transposed); true when a note was sent. */
     bool playCurrentChord(const MidiMessageContext& midiContext, int32_t n, int32_t v, int32_t channel,

@@ -27,6 +27,8 @@ namespace Calypter
 {
 namespace
 {
+/** How long a message waits for room in the engine's full input ring. */
+constexpr int32_t queueWaitMs = 1000;
 
 constexpr const char* debugSettingsName = "Debug Settings";
 constexpr const char* globalChannelName = "Global Channel";
@@ -170,8 +172,15 @@ void EngineMidi::midiMessageReceived(MidiInputDevice* source, const MidiMessage&
         handleSysEx(message);
         return;
     }
+    // A sender faster than the blocks waits for room rather than lose a
+    // note-off; the audio thread never waits.
     if (SubrateEventProcessor* subrateEventProcessor = engine.getSubrateEventProcessor())
-        subrateEventProcessor->queueMidiMessage(source, message);
+    {
+        if (context.isAudioThread())
+            subrateEventProcessor->queueMidiMessage(source, message);
+        else
+            subrateEventProcessor->queueMidiMessageWaiting(source, message, queueWaitMs);
+    }
 }
 
 int32_t EngineMidi::echoedNoteNumber(int32_t note, int32_t transpose)

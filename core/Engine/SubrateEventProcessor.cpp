@@ -7,6 +7,8 @@
 #include "Thread/CycleCounter.h"
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 namespace Calypter
 {
@@ -33,18 +35,40 @@ SubrateEventProcessor::~SubrateEventProcessor() = default;
 
 bool SubrateEventProcessor::queueMidiMessage(MidiInputDevice* source, const MidiMessage& message, uint64_t timeStamp)
 {
+    const bool queued = tryQueue(source, message, timeStamp);
+    if (!queued)
+        dropped.fetch_add(1);
+    return queued;
+}
+
+bool SubrateEventProcessor::queueMidiMessageWaiting(MidiInputDevice* source, const MidiMessage& message, int32_t waitMs)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+    while (!tryQueue(source, message, 0))
+    {
+        if (std::chrono::steady_clock::now() >= deadline)
+        {
+            dropped.fetch_add(1);
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+bool SubrateEventProcessor::tryQueue(MidiInputDevice* source, const MidiMessage& message, uint64_t timeStamp)
+{
     // Copied outside the lock; the slot takes over a heap block, and the
     // message it held before is freed here, never on the audio thread.
     MidiMessage copy(message);
     std::lock_guard<std::mutex> guard(mutex);
-    const bool queued = ring.emplaceWith([&](Slot& slot) {
-        slot.source = source;
-        slot.timeStamp = timeStamp;
-        slot.message = std::move(copy);
-    });
-    if (!queued)
-        dropped.fetch_add(1);
-    return queued;
+    return ring.emplaceWith(
+        [&](Slot& slot)
+        {
+            slot.source = source;
+            slot.timeStamp = timeStamp;
+            slot.message = std::move(copy);
+        });
 }
 
 uint32_t SubrateEventProcessor::cyclesSince(uint64_t start) const

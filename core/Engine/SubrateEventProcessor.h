@@ -69,6 +69,12 @@ public:
     /** Copies the message with its source and time into the ring; false
         (dropped) when the ring is full. Any thread but the audio thread. */
     bool queueMidiMessage(MidiInputDevice* source, const MidiMessage& message, uint64_t timeStamp = 0);
+    /** queueMidiMessage, but a full ring is tried again every millisecond
+        for at most waitMs while the blocks take its messages, so that a
+        sender faster than the blocks loses no message (a note-off a note
+        waits for) while the engine runs; then dropped and counted once.
+        Never on the audio thread. */
+    bool queueMidiMessageWaiting(MidiInputDevice* source, const MidiMessage& message, int32_t waitMs);
 
     /** The block's first step (audio thread): computes the budgets, gives
         every registered sub-rate processor its turn (starting after the one
@@ -108,6 +114,8 @@ public:
     uint64_t getProcessorDeadline() const { return processorDeadline; }
 
 private:
+    /** Into the ring when there is room; nothing counted. */
+    bool tryQueue(MidiInputDevice* source, const MidiMessage& message, uint64_t timeStamp);
     struct Slot
     {
         MidiInputDevice* source = nullptr;

@@ -17,16 +17,14 @@ void EchoedNotes::insert(const Entry& entry)
 
 int EchoedNotes::release(MidiOutputDevice* output, int32_t receivedNote, int32_t velocity)
 {
-    const auto range = notes.equal_range(Entry{receivedNote, 0, 0});
-    int released = 0;
-    for (auto it = range.first; it != range.second; ++it)
-    {
-        if (output != nullptr)
-            output->sendMessage(MidiMessage::noteOff(it->channel, it->sentNote, velocity));
-        ++released;
-    }
-    notes.erase(range.first, range.second);
-    return released;
+    // Equal entries keep their insertion order: the first is the oldest.
+    const auto oldest = notes.lower_bound(Entry{receivedNote, 0, 0});
+    if (oldest == notes.end() || oldest->receivedNote != receivedNote)
+        return 0;
+    if (output != nullptr)
+        output->sendMessage(MidiMessage::noteOff(oldest->channel, oldest->sentNote, velocity));
+    notes.erase(oldest);
+    return 1;
 }
 
 } // namespace Calypter

@@ -30,10 +30,11 @@ public:
         @throws std::length_error beyond the multiset's maximum size */
     void insert(const Entry& entry);
 
-    /** Sends a note off for each echoed entry of the received note, in
-        order, to output (null: nothing sent): its channel limited to 0..15,
-        its note masked to 7 bits, the velocity limited to 0..127; then
-        forgets the entries. Returns the number released. */
+    /** Sends a note off for the oldest echoed entry of the received note
+        (one note off ends one note on) to output (null: nothing sent): its
+        channel limited to 0..15, its note masked to 7 bits, the velocity
+        limited to 0..127; then forgets the entry. Returns the number
+        released (0 or 1). */
     int release(MidiOutputDevice* output, int32_t receivedNote, int32_t velocity);
 
     std::size_t size() const { return notes.size(); }

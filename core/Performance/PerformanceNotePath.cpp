@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <array>
+#include <utility>
 
 namespace Calypter
 {
@@ -164,10 +165,14 @@ void PerformanceNotePath::sendNoteOff(const ActiveNote& entry, int32_t note)
 void PerformanceNotePath::dispatchToTracks(const MidiMessageContext& midiContext, const MidiMessage& message)
 {
     const int32_t channel = message.channel();
-    if (message.isController(MidiController::allNotesOff))
+    // All notes off and the mode messages that imply it (124 to 127).
+    if (message.isController() && message.controllerNumber() >= MidiController::allNotesOff
+        && message.controllerNumber() <= MidiController::polyOn)
     {
         allNotesOff(midiContext.source, channel + 1);
-        return;
+        endForgottenNotes(midiContext, channel);
+        if (midiContext.releaseOnly || message.isController(MidiController::allNotesOff))
+            return;
     }
     if (message.isNoteOff())
     {
@@ -195,28 +200,50 @@ void PerformanceNotePath::releaseNote(const MidiMessageContext& midiContext, con
     // A note-on of velocity 0 ends its notes with release velocity 0.
     const bool zeroVelocityNoteOn = MidiStatus::kindOf(message.getData()[0]) == MidiStatus::noteOn;
     const uint8_t releaseVelocity = static_cast<uint8_t>(zeroVelocityNoteOn ? 0 : message.velocity());
-    // Each track gets one note-off per message, however many of its notes match.
-    std::array<DynamicTrack*, 16> released{};
+    // One note-off ends one note-on: each track's oldest matching entry,
+    // so that a key struck again keeps the entries of its later note-ons.
+    std::array<DynamicTrack*, SynthLimits::UpperBounds::NumPerformanceTracks> released{};
     std::size_t numReleased = 0;
     auto entry = activeNotes.lower_bound(note);
     while (entry != activeNotes.end() && entry->first == note)
     {
         const ActiveNote& active = entry->second;
-        if (active.target == nullptr || active.source != midiContext.source || active.channel != channel)
+        const auto end = released.begin() + static_cast<std::ptrdiff_t>(numReleased);
+        if (active.target == nullptr || active.source != midiContext.source || active.channel != channel
+            || std::find(released.begin(), end, active.target) != end)
         {
             ++entry;
             continue;
         }
-        const auto end = released.begin() + static_cast<std::ptrdiff_t>(numReleased);
-        if (std::find(released.begin(), end, active.target) == end)
-        {
-            const uint8_t bytes[3] = {MidiStatus::make(MidiStatus::noteOff, active.outputChannel),
-                                      static_cast<uint8_t>(MidiNote::foldNote(note + active.shift)), releaseVelocity};
-            sendToTrack(*active.target, bytes, 3);
-            if (numReleased < released.size())
-                released[numReleased++] = active.target;
-        }
+        const ActiveNote taken = active;
         entry = activeNotes.erase(entry);
+        if (numReleased < released.size())
+            released[numReleased++] = taken.target;
+        const uint8_t bytes[3] = {MidiStatus::make(MidiStatus::noteOff, taken.outputChannel),
+                                  static_cast<uint8_t>(MidiNote::foldNote(note + taken.shift)), releaseVelocity};
+        sendToTrack(*taken.target, bytes, 3);
+        // Sending may change the list: the scan starts again at the note.
+        entry = activeNotes.lower_bound(note);
+    }
+}
+
+void PerformanceNotePath::endForgottenNotes(const MidiMessageContext& midiContext, int32_t channel)
+{
+    const int32_t forced = context.getForcedTrackMidiChannel();
+    const int32_t outputChannel = forced >= 0 && forced <= 15 ? forced : 0;
+    for (DynamicTrack* track : performance.getTracks())
+    {
+        Track* typed = track->getTrack();
+        if (typed == nullptr || !typed->isTrackActive() || !receives(midiContext, *track, channel))
+            continue;
+        std::array<uint8_t, MidiNote::count> remembered{};
+        for (const auto& [note, entry] : activeNotes)
+            if (entry.target == track)
+            {
+                uint8_t& count = remembered[static_cast<size_t>(MidiNote::foldNote(note + entry.shift))];
+                count = static_cast<uint8_t>(std::min(count + 1, UINT8_MAX));
+            }
+        typed->endKeysBeyond(remembered, outputChannel);
     }
 }
 
@@ -301,6 +328,7 @@ bool PerformanceNotePath::startNoteOnTrack(const MidiMessageContext& midiContext
     ActiveNote entry;
     entry.source = midiContext.source;
     entry.channel = message.channel();
+    entry.recorded = midiContext.kind != MidiMessageContext::byChannel;
     entry.target = &track;
     entry.outputChannel = outputChannel;
     entry.shift = total;
@@ -358,6 +386,7 @@ bool PerformanceNotePath::routeThroughArpeggiator(const MidiMessageContext& midi
         ActiveNote entry;
         entry.source = midiContext.source;
         entry.channel = channel;
+        entry.recorded = true;
         entry.shift = shift;
         activeNotes.emplace(message.noteNumber(), entry);
     }
@@ -382,6 +411,7 @@ bool PerformanceNotePath::latchForHold(const MidiMessageContext& midiContext, co
     {
         SuppressedMidiEventList::Event event;
         event.note = message.noteNumber();
+        event.channel = message.channel();
         event.source = midiContext.source;
         event.kind = midiContext.kind;
         event.releaseOnly = midiContext.releaseOnly;
@@ -416,7 +446,7 @@ void PerformanceNotePath::releaseHeldNotes()
         origin.source = event.source;
         origin.kind = event.kind;
         origin.releaseOnly = event.releaseOnly;
-        sendHeldRelease(origin, MidiMessage::noteOff(global, event.note, 0));
+        sendHeldRelease(origin, MidiMessage::noteOff(event.channel, event.note, 0));
     }
     const SuppressedMidiEventList::SustainRelease sustain = suppressedEvents.getPendingSustainRelease();
     suppressedEvents.clear();
@@ -442,11 +472,32 @@ void PerformanceNotePath::allNotesOff(int64_t source, int32_t channel)
     // may send its notes, which change the list.
     for (int32_t note = 0; note < MidiNote::count; ++note)
     {
+        // A recorded note-on made one entry per track (or one for the
+        // arpeggiator): the most entries of one target are its presses.
+        std::array<std::pair<const DynamicTrack*, int32_t>, SynthLimits::UpperBounds::NumPerformanceTracks + 1>
+            presses{};
+        std::size_t numTargets = 0;
+        int32_t numPresses = 0;
         ActiveNote taken;
         while (takeEntry(note, taken,
                          [source, channel](const ActiveNote& active)
                          { return active.channel == channel - 1 && (source == 0 || active.source == source); }))
+        {
+            if (taken.recorded)
+            {
+                std::size_t i = 0;
+                while (i < numTargets && presses[i].first != taken.target)
+                    ++i;
+                if (i == numTargets && numTargets < presses.size())
+                    presses[numTargets++] = {taken.target, 0};
+                if (i < numTargets)
+                    numPresses = std::max(numPresses, ++presses[i].second);
+            }
             sendNoteOff(taken, note);
+        }
+        // The input channel values let go of the keys whose notes ended here.
+        for (int32_t i = 0; i < numPresses; ++i)
+            performance.getChannelValues(0).processMidiMessage(MidiMessage::noteOff(channel - 1, note, 0));
     }
 }
 

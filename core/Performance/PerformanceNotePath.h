@@ -42,6 +42,8 @@ public:
     {
         int64_t source = 0;
         int32_t channel = 0;
+        /** Its note-on is among the keys the input channel values hold. */
+        bool recorded = false;
         /** Null for a note handed to the arpeggiator. */
         DynamicTrack* target = nullptr;
         int32_t outputChannel = 0;
@@ -122,6 +124,9 @@ private:
     /** A note-off to the tracks whose remembered notes it ends (same note,
         source and channel), whose entries go. */
     void releaseNote(const MidiMessageContext& midiContext, const MidiMessage& message, int32_t channel);
+    /** After an all-notes-off: each receiving track ends the notes it still
+        holds beyond those remembered for it (whose entries went missing). */
+    void endForgottenNotes(const MidiMessageContext& midiContext, int32_t channel);
     /** Whether track takes a message of channel (0 to 15): by its own input
         channel for a message by channel, else when it listens on the global channel. */
     bool receives(const MidiMessageContext& midiContext, const DynamicTrack& track, int32_t channel) const;

@@ -82,13 +82,7 @@ protected:
 TEST_F(PerformanceNoteProcessorsTest, ChordNotesTakeTheNotePath)
 {
     start(1);
-    ChordProcessor::ChordList& chords = performance->getChordProcessor().getChords();
-    ASSERT_EQ(1, chords.createChildren(-1, 1, Object::ChangedInternallyDirect));
-    auto& chord = dynamic_cast<ChordWithTrigger&>(*chords.getChild(0));
-    setDirect(chord.getTriggerNote(), 60);
-    ASSERT_EQ(2, chord.getNotes().createChildren(-1, 2, Object::ChangedInternallyDirect));
-    setDirect(dynamic_cast<NoteAndVelocity&>(*chord.getNotes().getChild(0)).getNoteParameter(), 64);
-    setDirect(dynamic_cast<NoteAndVelocity&>(*chord.getNotes().getChild(1)).getNoteParameter(), 67);
+    addTriggerChord(performance->getChordProcessor());
 
     send(MidiMessage::noteOn(0, 60, 127));
     EXPECT_EQ((Keys{64, 67}), keys(0)) << "the trigger itself is consumed";

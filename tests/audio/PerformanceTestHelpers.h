@@ -2,6 +2,8 @@
 
 #include "../support/ChangeWhileStepping.h"
 #include "Bank/Arpeggiator.pb.h"
+#include "Bank/ChordProcessor.h"
+#include "Bank/NoteAndVelocity.h"
 #include "Engine/OfflineAudioDriver.h"
 #include "MIDI/MidiMessage.h"
 #include "Object/ParameterValue.h"
@@ -46,6 +48,20 @@ inline std::string playingArpeggiator()
     standard.mutable_scan_zone_params()->mutable_scan_zone_key_top()->set_value(127);
     standard.mutable_scan_zone_params()->mutable_scan_zone_velocity_top()->set_value(127.0f);
     return stored.SerializeAsString();
+}
+
+/** A chord of the processor whose trigger 60 plays 64 and 67. */
+inline void addTriggerChord(Calypter::ChordProcessor& processor)
+{
+    using namespace Calypter;
+    ChordProcessor::ChordList& chords = processor.getChords();
+    const int index = chords.getNumChildren();
+    ASSERT_EQ(1, chords.createChildren(-1, 1, Object::ChangedInternallyDirect));
+    auto& chord = dynamic_cast<ChordWithTrigger&>(*chords.getChild(index));
+    setDirect(chord.getTriggerNote(), 60);
+    ASSERT_EQ(2, chord.getNotes().createChildren(-1, 2, Object::ChangedInternallyDirect));
+    setDirect(dynamic_cast<NoteAndVelocity&>(*chord.getNotes().getChild(0)).getNoteParameter(), 64);
+    setDirect(dynamic_cast<NoteAndVelocity&>(*chord.getNotes().getChild(1)).getNoteParameter(), 67);
 }
 
 /** Makes a change on another thread while the stepped driver keeps running

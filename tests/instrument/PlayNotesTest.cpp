@@ -21,18 +21,9 @@ namespace
 {
 
 /** The default performance selected on a playing simulator. */
-class PlayNotesTest : public play::PlayTest
+class PlayNotesTest : public play::DefaultPerformanceTest
 {
 protected:
-    void SetUp() override
-    {
-        play::PlayTest::SetUp();
-        if (HasFatalFailure())
-            return;
-        ASSERT_TRUE(play::stopStealingForLateBlocks(client()));
-        ASSERT_TRUE(play::selectPerformance(client(), 0)) << "the default performance does not sound";
-    }
-
     /** Waits until the system meter shows value; on failure the voice meters are named. */
     ::testing::AssertionResult meterReaches(const std::string& name, std::int64_t value)
     {

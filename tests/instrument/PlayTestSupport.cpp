@@ -50,6 +50,15 @@ void PlayTest::SetUp()
     ASSERT_TRUE(session.ready(why)) << why;
 }
 
+void DefaultPerformanceTest::SetUp()
+{
+    PlayTest::SetUp();
+    if (::testing::Test::HasFatalFailure())
+        return;
+    ASSERT_TRUE(stopStealingForLateBlocks(session.client));
+    ASSERT_TRUE(selectPerformance(session.client, 0)) << "the default performance does not sound";
+}
+
 namespace
 {
 

@@ -54,6 +54,14 @@ protected:
     Session session;
 };
 
+/** A play test on the default performance, selected and sounding, with the
+    reactive voice stealing off (stopStealingForLateBlocks). */
+class DefaultPerformanceTest : public PlayTest
+{
+protected:
+    void SetUp() override;
+};
+
 /** The value of the object at path as a whole number; false when the object
     is missing or has no value. */
 bool readValue(Calypter::VKMClient& client, const std::string& path, std::int64_t& value);

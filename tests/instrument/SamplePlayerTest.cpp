@@ -444,6 +444,9 @@ TEST_F(SamplePlayerTest, ClosingTheBankStopsItsVoicesAndReopeningPlaysAgain)
     const int32_t key = SampleBankManager::keyOf(collection);
     changeWhile([&] { banks.closeBank(key); });
     EXPECT_EQ(0, voiceCount());
+    // The keys come up: each note-off ends its own note-on.
+    ASSERT_TRUE(noteOff(69));
+    ASSERT_TRUE(noteOff(70));
     ASSERT_TRUE(noteOn(69, 100));
     Voice* silent = voiceOf(69);
     ASSERT_NE(nullptr, silent);

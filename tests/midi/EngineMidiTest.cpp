@@ -2,11 +2,13 @@
 // the audio thread, the note-off form and the curves, the system settings
 // that choose them and filter external input, without allocation.
 #include "../support/AllocationCounter.h"
+#include "../support/WaitFor.h"
 #include "MidiTestSupport.h"
 
 #include "Context/Context.h"
 #include "Engine/Engine.h"
 #include "Engine/EngineContext.h"
+#include "Engine/EventManagerBase.h"
 #include "Engine/QftManager.h"
 #include "Engine/SubrateEventProcessor.h"
 #include "MIDI/MidiCurveTables.h"
@@ -17,7 +19,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <initializer_list>
+#include <thread>
 #include <vector>
 
 using namespace Calypter;
@@ -92,6 +96,33 @@ TEST_F(EngineMidiFixture, NotesAndPressureReachThePerformanceInTheirProcessedFor
         EXPECT_EQ(handed(*qft, i), cases[i].out) << "case " << i;
         EXPECT_NE(qft->getHandedMessage(i).kind, MidiMessageDescription::internalSource);
     }
+}
+
+TEST_F(EngineMidiFixture, ASenderFasterThanTheBlocksWaitsForRoomAndLosesNoNoteOff)
+{
+    // 150 notes from the event manager, whose calls wait while the ring is full.
+    constexpr int notes = 150;
+    std::atomic<bool> sent{false};
+    std::thread sender(
+        [&]
+        {
+            EventManagerBase& events = *engine->getEventManager();
+            for (int i = 0; i < notes; ++i)
+            {
+                events.noteOn(1, 60, 100);
+                events.noteOff(1, 60, 0);
+            }
+            sent = true;
+        });
+    ASSERT_TRUE(
+        TestSupport::waitFor([&] { return processor->getNumQueued() == SubrateEventProcessor::numSlots - 1; }, 10000))
+        << "the ring fills";
+    // The blocks take the messages: the waiting sender goes on.
+    while (!sent.load() || processor->getNumQueued() != 0)
+        engine->processBlock();
+    sender.join();
+    EXPECT_EQ(processor->getNumDropped(), 0u);
+    EXPECT_EQ(qft->getNumHandedMessages(), 2u * notes) << "every note-on and note-off arrived";
 }
 
 TEST_F(EngineMidiFixture, TheQueueHolds128AndKeepsTheirOrder)

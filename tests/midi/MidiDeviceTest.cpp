@@ -376,7 +376,10 @@ TEST(EchoedNotes, ReleasedNotesLimitChannelAndVelocity)
     notes.insert({60, 62, 20});
     notes.insert({60, 0x85, -3});
     notes.insert({61, 61, 0});
-    EXPECT_EQ(notes.release(&group, 60, 200), 2);
+    // One note off ends one echoed note on, the oldest first.
+    EXPECT_EQ(notes.release(&group, 60, 200), 1);
+    EXPECT_EQ(notes.release(&group, 60, 200), 1);
+    EXPECT_EQ(notes.release(&group, 60, 200), 0);
     EXPECT_EQ(output.taken(), (std::vector<Bytes>{{0x8F, 62, 127}, {0x80, 0x05, 127}}));
     EXPECT_EQ(notes.size(), 1u);
     group.removeOutput(&output);

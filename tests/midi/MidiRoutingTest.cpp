@@ -219,6 +219,21 @@ TEST_F(RoutingFixture, AfterConversionTheEchoIsNotTransposed)
         << "the note-off ends the note that was sent, whatever the setting says now";
 }
 
+TEST_F(RoutingFixture, AKeyStruckAgainIsEchoedAgainAndEachNoteOffEndsOneEcho)
+{
+    setSlot(1, 0);
+    play(*keys, {0x90, 60, 100});
+    setSlot(1, 2);
+    play(*keys, {0x90, 60, 90});
+    play(*keys, {0x80, 60, 0});
+    EXPECT_EQ(output.taken(), (std::vector<Bytes>{{0x90, 60, 100}, {0x90, 62, 90}, {0x80, 60, 0}}))
+        << "the first note-off ends the older echo only";
+    play(*keys, {0x90, 60, 0});
+    EXPECT_EQ(output.taken(), (std::vector<Bytes>{{0x80, 62, 64}})) << "the second ends the newer one";
+    play(*keys, {0x80, 60, 0});
+    EXPECT_TRUE(output.taken().empty());
+}
+
 TEST_F(RoutingFixture, TheGlobalChannelSettingChoosesEchoChannelAndClassification)
 {
     set("Global Channel", 9);

@@ -283,6 +283,25 @@ TEST_F(ArpEngineTest, LatchKeepsReplacesAndDropsReleasedKeys)
     EXPECT_EQ((std::vector<int32_t>{76, 76}), owner.onKeys());
 }
 
+TEST_F(ArpEngineTest, AKeyStruckAgainIsHeldUntilItsLastKeyUp)
+{
+    begin();
+    press(60);
+    press(64);
+    press(60);
+    arp.releaseNote(60, 0);
+    ASSERT_EQ(2, arp.getEngine().noteState.keyList.getCount()) << "the second press still holds 60";
+    EXPECT_EQ(2, arp.getEngine().noteState.heldCount);
+    arp.releaseNote(60, 0);
+    ASSERT_EQ(1, arp.getEngine().noteState.keyList.getCount());
+    EXPECT_EQ(64, arp.getEngine().noteState.keyList.getKey(0));
+    arp.releaseNote(64, 0);
+    EXPECT_EQ(0, arp.getEngine().noteState.heldCount);
+    press(60);
+    arp.releaseNote(60, 0);
+    EXPECT_EQ(0, arp.getEngine().noteState.keyList.getCount()) << "a single press ends at its key-up";
+}
+
 TEST_F(ArpEngineTest, KeysPassOutsideTheZoneAndWhileStopped)
 {
     settings().keyBottom = 48;

@@ -19,12 +19,14 @@ namespace
 
 struct RecordingOutput : ChordProcessor::Output
 {
-    void sendChordNote(const MidiMessageContext&, const MidiMessage& message) override
+    void sendChordNote(const MidiMessageContext& midiContext, const MidiMessage& message) override
     {
         ASSERT_EQ(3, message.getSize());
         sent.push_back({message.getData()[0], message.getData()[1], message.getData()[2]});
+        sources.push_back(midiContext.source);
     }
     std::vector<std::array<uint8_t, 3>> sent;
+    std::vector<int64_t> sources;
 };
 
 class ChordProcessorTest : public ::testing::Test
@@ -52,7 +54,12 @@ protected:
             set(entry->getVelocityParameter(), velocity);
         }
     }
-    bool play(const MidiMessage& message) { return processor.processNote(MidiMessageContext(), message, output); }
+    bool play(const MidiMessage& message, int64_t source = 0)
+    {
+        MidiMessageContext midiContext;
+        midiContext.source = source;
+        return processor.processNote(midiContext, message, output);
+    }
     std::vector<int> onNotes() const
     {
         std::vector<int> notes;
@@ -81,8 +88,8 @@ TEST_F(ChordProcessorTest, TriggerPlaysTheChordAndItsNoteOffEndsIt)
     output.sent.clear();
     EXPECT_TRUE(play(MidiMessage::noteOff(2, 60, 0)));
     ASSERT_EQ(2u, output.sent.size());
-    EXPECT_EQ((Bytes{0x80, 64, 0}), output.sent[0]) << "on the global channel";
-    EXPECT_EQ((Bytes{0x80, 67, 0}), output.sent[1]);
+    EXPECT_EQ((Bytes{0x82, 64, 0}), output.sent[0]) << "on the channel the chord started on";
+    EXPECT_EQ((Bytes{0x82, 67, 0}), output.sent[1]);
 
     output.sent.clear();
     EXPECT_TRUE(play(MidiMessage::noteOn(0, 60, 64)));
@@ -98,6 +105,25 @@ TEST_F(ChordProcessorTest, TriggerPlaysTheChordAndItsNoteOffEndsIt)
     EXPECT_FALSE(play(MidiMessage::noteOn(0, 61, 64))) << "no chord, no chord mode: unchanged";
     EXPECT_FALSE(play(MidiMessage::noteOff(0, 61, 64)));
     EXPECT_TRUE(output.sent.empty());
+}
+
+TEST_F(ChordProcessorTest, ATriggerStruckAgainSoundsUntilItsLastNoteOff)
+{
+    addChord(60, 0, {64, 67});
+    EXPECT_TRUE(play(MidiMessage::noteOn(3, 60, 100), 1));
+    EXPECT_TRUE(play(MidiMessage::noteOn(3, 60, 100), 2));
+    ASSERT_EQ(6u, output.sent.size()) << "the first chord ends, the second starts";
+    EXPECT_EQ(0x83, output.sent[2][0]);
+    EXPECT_EQ(1, output.sources[2]) << "its notes end with the context they started with";
+
+    output.sent.clear();
+    output.sources.clear();
+    EXPECT_TRUE(play(MidiMessage::noteOff(3, 60, 0), 1)) << "the first press's note-off is the chord's";
+    EXPECT_TRUE(output.sent.empty()) << "the second press still holds its chord";
+    EXPECT_TRUE(play(MidiMessage::noteOn(3, 60, 0), 1));
+    EXPECT_EQ((std::vector<std::array<uint8_t, 3>>{{0x83, 64, 0}, {0x83, 67, 0}}), output.sent);
+    EXPECT_EQ((std::vector<int64_t>{2, 2}), output.sources);
+    EXPECT_FALSE(play(MidiMessage::noteOff(3, 60, 0), 1)) << "no press left: the note-off goes on";
 }
 
 TEST_F(ChordProcessorTest, ChordModeMovesTheCurrentChordOntoTheKey)

@@ -217,13 +217,8 @@ bool ArpeggiatorSlot::handleNoteOn(int32_t note, int32_t velocity)
         nextEventTicks = 0;
         tickAccumulator = 0.0;
     }
-    if (sustainDown)
-        for (auto& entry : deferredNoteOffs)
-            if (entry.first == note)
-            {
-                entry.first = -1;
-                break;
-            }
+    // A key struck again keeps its held-back note-off: the engine counts
+    // the presses, and each note-off ends one.
     return pass;
 }
 
@@ -301,7 +296,10 @@ bool ArpeggiatorSlot::handleSostenuto(int32_t value)
 
 void ArpeggiatorSlot::deferNoteOff(int32_t note, int32_t releaseVelocity)
 {
-    // One entry per key: a second note-off only updates the velocity.
+    // One entry per key: a second note-off updates the velocity and counts.
+    uint8_t& presses = deferredPresses[static_cast<std::size_t>(MidiData::bitsOf(note))];
+    if (presses < UINT8_MAX)
+        ++presses;
     std::pair<int32_t, int32_t>* voidEntry = nullptr;
     for (auto& entry : deferredNoteOffs)
     {
@@ -325,16 +323,20 @@ void ArpeggiatorSlot::flushDeferredNoteOffs()
     {
         if (entry->first < 0)
             continue;
-        engine.releaseNote(entry->first, entry->second);
+        uint8_t& presses = deferredPresses[static_cast<std::size_t>(MidiData::bitsOf(entry->first))];
+        for (; presses > 0; --presses)
+            engine.releaseNote(entry->first, entry->second);
         sendToTarget(MidiStatus::noteOff, entry->first, entry->second);
     }
     deferredNoteOffs.clear();
+    deferredPresses.fill(0);
 }
 
 void ArpeggiatorSlot::clearPedals()
 {
     sostenutoKeys.reset();
     deferredNoteOffs.clear();
+    deferredPresses.fill(0);
     sustainDown = false;
     sostenutoDown = false;
     sustainPassPending = false;

@@ -10,6 +10,7 @@
 #include "SubRate/Components/Arpeggiator/Arpeggiator.h"
 #include "SubRate/Components/Arpeggiator/ArpeggiatorOwner.h"
 
+#include <array>
 #include <bitset>
 #include <cstdint>
 #include <functional>
@@ -112,7 +113,8 @@ public:
     ChannelValues* getChannelValueRecord() const { return channelValues.get(); }
     double getTickAccumulator() const { return tickAccumulator; }
     int32_t getNextEventTicks() const { return nextEventTicks; }
-    /** The note-offs held back by the pedals, in order (note -1: void). */
+    /** The note-offs held back by the pedals, one entry per key in order
+        (note -1: void), with the key's latest release velocity. */
     const std::vector<std::pair<int32_t, int32_t>>& getDeferredNoteOffs() const { return deferredNoteOffs; }
     bool isSostenutoKey(int32_t note) const { return sostenutoKeys.test(static_cast<std::size_t>(note & 127)); }
 
@@ -165,6 +167,8 @@ private:
     bool sustainPassPending = false;
     bool sostenutoPassPending = false;
     std::vector<std::pair<int32_t, int32_t>> deferredNoteOffs;
+    /** By key: the note-offs held back (one per press the pedals keep). */
+    std::array<uint8_t, 128> deferredPresses{};
     Arpeggiator engine;
     int32_t nextEventTicks = 0;
     double tickAccumulator = 0.0;

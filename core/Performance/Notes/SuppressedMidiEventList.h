@@ -20,6 +20,8 @@ public:
     struct Event
     {
         int32_t note = 0;
+        /** The note-off's channel (0 to 15), which its note-on came in on. */
+        int32_t channel = 0;
         int64_t source = 0;
         int32_t kind = 0;
         bool releaseOnly = false;

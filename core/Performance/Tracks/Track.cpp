@@ -199,6 +199,24 @@ void Track::processMidiMessage(const uint8_t* bytes, int32_t size, int64_t sourc
         sendToSoundingData(bytes, size);
 }
 
+void Track::endKeysBeyond(const std::array<uint8_t, 128>& remembered, int32_t channel)
+{
+    for (int32_t note = 0; note < MidiNote::count; ++note)
+    {
+        int32_t down = 0;
+        if (channelValues != nullptr)
+            for (int i = 0; i < channelValues->getNumHeldKeys(); ++i)
+                down += channelValues->getHeldKey(i) == note ? 1 : 0;
+        if (sounding.current != nullptr)
+            down = std::max(down, sounding.current->countKeysDown(note));
+        for (int i = 0; i < sounding.numPrevious; ++i)
+            down = std::max(down, sounding.previous[static_cast<size_t>(i)]->countKeysDown(note));
+        const uint8_t off[3] = {MidiStatus::make(MidiStatus::noteOff, channel), static_cast<uint8_t>(note), 0};
+        for (int32_t i = remembered[static_cast<size_t>(note)]; i < down; ++i)
+            processMidiMessage(off, 3);
+    }
+}
+
 void Track::sendToSoundingData(const uint8_t* bytes, int32_t size)
 {
     if (bytes == nullptr || size < 1)

@@ -156,6 +156,11 @@ public:
         channel values take the message and, while the track is active, its
         current sounding data. Engine thread; allocates nothing. */
     void processMidiMessage(const uint8_t* bytes, int32_t size, int64_t source = 0);
+    /** Ends what the track still holds of each note beyond remembered[note]
+        key-downs (the notes the performance remembers for it): a note-off on
+        channel for each key-down more, counted in its held keys and in each
+        sounding data, through processMidiMessage. Engine thread. */
+    void endKeysBeyond(const std::array<uint8_t, 128>& remembered, int32_t channel);
     /** A message for the sounding data of an active track: the track's hook
         (soundingDataMessage), then the current sounding data. Engine thread;
         allocates nothing. */

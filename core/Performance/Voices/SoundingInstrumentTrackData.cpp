@@ -168,6 +168,13 @@ void SoundingInstrumentTrackData::receiveMidiMessage(const MidiMessage& message)
         allocator->handleMidiMessage(context.getBlockCounter(), message);
 }
 
+int32_t SoundingInstrumentTrackData::countKeysDown(int32_t note) const
+{
+    const auto end = heldKeys.begin() + numHeldKeys;
+    const auto presses = static_cast<int32_t>(std::count(heldKeys.begin(), end, note));
+    return std::max(presses, allocator->countKeyDownNotes(note));
+}
+
 void SoundingInstrumentTrackData::forgetKeys()
 {
     numHeldKeys = 0;

@@ -102,6 +102,9 @@ public:
         that is now released begins its hold; then the allocator gets the
         message (activation states 1-3). */
     void receiveMidiMessage(const MidiMessage& message) override;
+    /** The larger of the presses of note among the held keys and the
+        allocator's key-down clusters and waiting note-ons of note. */
+    int32_t countKeysDown(int32_t note) const override;
     /** Both sets back to the prototype; while active, every voice is
         released and the pedals read again. */
     void resetChannelValues() override;

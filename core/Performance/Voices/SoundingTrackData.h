@@ -141,6 +141,9 @@ public:
         active data whose sound was switched away and that nothing holds any
         more begins its hold. Derived data take the message first. */
     virtual void receiveMidiMessage(const MidiMessage& message);
+    /** The key-downs of note that the data still holds: notes started and
+        not yet ended by a note-off; none here. */
+    virtual int32_t countKeysDown(int32_t /*note*/) const { return 0; }
     /** The track's channel values went back to the prototype; nothing here. */
     virtual void resetChannelValues() {}
     /** Ends the notes it sounds and forgets their keys (a panic); nothing here. */

@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <utility>
 
 namespace Calypter
 {
@@ -150,6 +151,21 @@ void TimbreVoiceAllocator::noteOff(uint32_t /*time*/, const MidiMessage& message
     LinkedList<VoiceCluster>* list = &table.byKeyLow[note];
     if (list->empty())
         list = &table.byKeyHigh[note];
+    // The oldest note of the key takes the note-off: one that went before
+    // its key-up takes it first.
+    VoiceCluster* oldest = list->head();
+    while (oldest != nullptr && oldest->duplicate)
+        oldest = list->next(*oldest);
+    if (oldest != nullptr && oldest->owedKeyUps > 0)
+    {
+        --oldest->owedKeyUps;
+        return;
+    }
+    if (list->empty() && table.owedKeyUps[static_cast<size_t>(note)] > 0)
+    {
+        --table.owedKeyUps[static_cast<size_t>(note)];
+        return;
+    }
     if (list->empty())
     {
         for (int32_t i = 0; i < numDelayedEvents; ++i)
@@ -179,6 +195,52 @@ void TimbreVoiceAllocator::noteOff(uint32_t /*time*/, const MidiMessage& message
         }
         cluster = next;
     }
+}
+
+int32_t TimbreVoiceAllocator::countKeyDownNotes(int note) const
+{
+    const int key = MidiData::bitsOf(note);
+    int32_t count = 0;
+    for (const std::unique_ptr<ChannelTable>& table : channelTables)
+    {
+        const LinkedList<VoiceCluster>& list = table->byKeyLow[key];
+        for (VoiceCluster* cluster = list.head(); cluster != nullptr; cluster = list.next(*cluster))
+            count += cluster->duplicate ? 0 : 1 + cluster->owedKeyUps;
+        count += table->owedKeyUps[static_cast<size_t>(key)];
+    }
+    for (int32_t i = 0; i < numDelayedEvents; ++i)
+    {
+        const DelayedEvent& event = delayedEvents[static_cast<size_t>((firstEvent + i) % delayedEventCapacity)];
+        if (!event.raw && event.noteOn && !event.offPending && !event.cancelled
+            && event.plan.message.noteNumber() == key)
+            ++count;
+    }
+    return count;
+}
+
+void TimbreVoiceAllocator::keepKeyUp(VoiceCluster& cluster)
+{
+    const int channel = cluster.getChannel();
+    if (cluster.duplicate || holding.indexOf(cluster) != KeyDown || channel < 0
+        || channel >= static_cast<int>(channelTables.size()) || isMonoMode())
+        return;
+    ChannelTable& table = *channelTables[static_cast<size_t>(channel)];
+    LinkedList<VoiceCluster>& list = table.byKeyLow[cluster.getNote()];
+    if (!list.contains(cluster))
+        return;
+    const uint32_t owed = cluster.owedKeyUps + 1u;
+    cluster.owedKeyUps = 0;
+    VoiceCluster* newer = list.next(cluster);
+    while (newer != nullptr && newer->duplicate)
+        newer = list.next(*newer);
+    uint16_t& target = newer != nullptr ? newer->owedKeyUps : table.owedKeyUps[static_cast<size_t>(cluster.getNote())];
+    target = static_cast<uint16_t>(std::min<uint32_t>(target + owed, UINT16_MAX));
+}
+
+void TimbreVoiceAllocator::forgetKeyUps()
+{
+    for (const std::unique_ptr<ChannelTable>& table : channelTables)
+        table->owedKeyUps.fill(0);
 }
 
 void TimbreVoiceAllocator::releaseKey(VoiceCluster& cluster, int velocity)
@@ -229,6 +291,7 @@ void TimbreVoiceAllocator::releaseKey(VoiceCluster& cluster, int velocity)
 
 void TimbreVoiceAllocator::release(VoiceCluster& cluster, int velocity)
 {
+    cluster.owedKeyUps = 0;
     VoiceProvider& voices = pool();
     bool partlyHeld = false;
     LinkedList<Voice>& list = cluster.getVoices();
@@ -328,6 +391,7 @@ void TimbreVoiceAllocator::releaseAllVoices()
     if (context.getVoiceProvider() == nullptr)
         return;
     sostenutoNotes.reset();
+    forgetKeyUps();
     static constexpr ClusterHoldingState held[] = {KeyDown, SostenutoHeld, DamperHeld, ReleasedHeld};
     for (ClusterHoldingState state : held)
     {
@@ -468,6 +532,10 @@ void TimbreVoiceAllocator::startNote(NotePlan& plan)
     cluster->start(this, plan.message, false, plan.unison);
     setHolding(*cluster, KeyDown);
     fileCluster(*cluster, channel, note, note);
+    // Older notes of the key that went before their key-up are ended first.
+    if (channel >= 0 && channel < static_cast<int>(channelTables.size()) && !owner->isMono())
+        cluster->owedKeyUps =
+            std::exchange(channelTables[static_cast<size_t>(channel)]->owedKeyUps[static_cast<size_t>(note)], 0);
 
     NoteStart start{plan, voices, *cluster, channel, note, velocity, true};
     for (int e = 0; e < plan.numEntries; ++e)
@@ -800,11 +868,15 @@ void TimbreVoiceAllocator::retrigger(VoiceCluster& cluster, int channel, int low
     const MidiMessage lowMessage = MidiMessage::noteOn(channel, low, velocity);
     const MidiMessage highMessage = MidiMessage::noteOn(channel, high, velocity);
     const int oldNote = cluster.getNote();
+    keepKeyUp(cluster);
     cluster.messages[0] = lowMessage;
     cluster.messages[1] = highMessage;
     cluster.note = static_cast<uint8_t>(low);
     fileCluster(cluster, channel, low, high);
     setHolding(cluster, KeyDown);
+    if (!isMonoMode() && channel >= 0 && channel < static_cast<int>(channelTables.size()))
+        cluster.owedKeyUps =
+            std::exchange(channelTables[static_cast<size_t>(channel)]->owedKeyUps[static_cast<size_t>(low)], 0);
     if (!cluster.duplicate && oldNote != low)
     {
         if ((oldNote / 8) % 16 != (low / 8) % 16)

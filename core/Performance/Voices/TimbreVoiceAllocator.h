@@ -179,6 +179,10 @@ public:
     bool wasNoteAccepted() const { return noteAccepted; }
     void clearNoteAccepted() { noteAccepted = false; }
     int32_t getNumDelayedEvents() const { return numDelayedEvents; }
+    /** The notes on note that a note-off would still end: key-down clusters
+        (not duplicates) on any channel and planned note-ons that wait
+        without their note-off. */
+    int32_t countKeyDownNotes(int note) const;
     bool isDamperDown() const { return damperDown; }
     bool isSostenutoDown() const { return sostenutoDown; }
     /** The clusters on a note, oldest first. */
@@ -189,6 +193,9 @@ private:
     {
         LinkedListGroup<VoiceCluster, numKeys, int> byKeyLow{&VoiceCluster::ownerLinkOf<VoiceCluster::keyLowLink>};
         LinkedListGroup<VoiceCluster, numKeys, int> byKeyHigh{&VoiceCluster::ownerLinkOf<VoiceCluster::keyHighLink>};
+        /** By key: note-offs owed to notes that went before their key-up
+            and that are newer than every key-down cluster of the key. */
+        std::array<uint16_t, numKeys> owedKeyUps{};
     };
 
     /** The holding states from KeyDown to Released: those of a sounding cluster. */
@@ -240,6 +247,13 @@ private:
         when its record asks; gives that note. */
     [[gnu::always_inline]] inline int clusterVoice(NoteStart& start, Voice& voice, const VoiceNoteRecord& record);
     void releaseKey(VoiceCluster& cluster, int velocity);
+    /** Poly: a key-down cluster leaves its key without a key-up; the
+        note-off its note still waits for (and those it owed) go to the next
+        newer cluster of its key, or to the key, so that each note-off ends
+        the note-on it belongs to. */
+    void keepKeyUp(VoiceCluster& cluster);
+    /** Forgets every owed note-off (the keys' notes were all released). */
+    void forgetKeyUps();
     void release(VoiceCluster& cluster, int velocity);
     /** Frees the list's voices that have not started and cuts the sounding
         ones (which leave the allocator's lists). */

@@ -154,6 +154,7 @@ void TimbreVoiceAllocator::cutVoices(VoiceProvider& voices, LinkedList<Voice>& l
 void TimbreVoiceAllocator::damp(VoiceCluster& cluster)
 {
     VoiceProvider& voices = pool();
+    keepKeyUp(cluster);
     cutVoices(voices, cluster.getVoices());
     if (!voices.isClusterFree(cluster))
     {
@@ -280,6 +281,7 @@ void TimbreVoiceAllocator::freeAllClusters()
         if (!voices.releaseCluster(*cluster))
             finishedClusters.remove(*cluster);
     }
+    forgetKeyUps();
 }
 
 void TimbreVoiceAllocator::stealAllClusters(StealRequest& request)
@@ -391,6 +393,7 @@ void TimbreVoiceAllocator::recomputeLowestNote()
 
 void TimbreVoiceAllocator::clusterGone(VoiceCluster& cluster)
 {
+    keepKeyUp(cluster);
     holding.remove(cluster);
     unfile(cluster);
     finishedClusters.remove(cluster);
@@ -425,6 +428,7 @@ void TimbreVoiceAllocator::voiceStolen(VoiceCluster&, Voice& voice)
 
 void TimbreVoiceAllocator::clusterStolen(VoiceCluster& cluster)
 {
+    keepKeyUp(cluster);
     holding.remove(cluster);
     unfile(cluster);
     finishedClusters.append(cluster);

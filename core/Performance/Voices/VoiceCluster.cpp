@@ -44,6 +44,7 @@ void VoiceCluster::start(VoiceClusterOwner* newOwner, const MidiMessage& message
     duplicate = isDuplicate;
     unison = snapshot;
     retriggerable = false;
+    owedKeyUps = 0;
     note = static_cast<uint8_t>(getNote());
     startTime = context.getBlockCounter();
 }

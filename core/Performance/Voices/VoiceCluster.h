@@ -97,6 +97,9 @@ public:
     bool duplicate = false;
     /** Every patch of its voices allows retriggering. */
     bool retriggerable = false;
+    /** Note-offs its owner takes for older notes of its key that went before
+        their key-up (ended, stolen, damped), ahead of its own. */
+    uint16_t owedKeyUps = 0;
     UnisonSnapshot unison;
 
     /** Binds the cluster to a note of owner: both messages, the start time

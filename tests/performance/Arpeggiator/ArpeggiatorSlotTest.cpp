@@ -320,7 +320,7 @@ TEST_F(StandardArpeggiatorTest, Pedals)
     EXPECT_EQ(40, arp->getDeferredNoteOffs()[1].second);
     EXPECT_EQ(2, arp->getEngine().getEngine().noteState.heldCount) << "the engine still holds both";
     send(MidiMessage::noteOn(0, 60, 100));
-    EXPECT_EQ(-1, arp->getDeferredNoteOffs()[0].first) << "pressing the key again voids its note-off";
+    EXPECT_EQ(60, arp->getDeferredNoteOffs()[0].first) << "pressing the key again keeps its note-off";
 
     // Sostenuto under sustain captures every key.
     send(MidiMessage::controller(0, 66, 127));
@@ -331,7 +331,11 @@ TEST_F(StandardArpeggiatorTest, Pedals)
     target.messages.clear();
     send(MidiMessage::controller(0, 64, 0));
     EXPECT_TRUE(arp->getDeferredNoteOffs().empty());
-    EXPECT_EQ(1, arp->getEngine().getEngine().noteState.heldCount) << "62 released at the pedal's release";
+    EXPECT_EQ(1, arp->getEngine().getEngine().noteState.heldCount)
+        << "62 released at the pedal's release, 60 held by its second press";
+    EXPECT_EQ(60, arp->getEngine().getEngine().noteState.keyList.getKey(0));
+    send(MidiMessage::noteOff(0, 60, 30));
+    EXPECT_EQ(0, arp->getEngine().getEngine().noteState.heldCount) << "the second press's note-off ends 60";
     bool sent62 = false;
     for (const auto& m : target.messages)
         sent62 = sent62 || (m[0] == 0x80 && m[1] == 62 && m[2] == 40);

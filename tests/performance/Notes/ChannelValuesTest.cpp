@@ -489,10 +489,11 @@ TEST(SuppressedMidiEventList, HoldsTwoHundredFiftySixEventsAndOneSustainRelease)
     auto list = std::make_unique<SuppressedMidiEventList>();
     EXPECT_FALSE(list->isWithholding());
     for (int i = 0; i < SuppressedMidiEventList::capacity; ++i)
-        ASSERT_TRUE(list->add({i & 127, 1000 + i, 1, (i & 1) != 0}));
-    EXPECT_FALSE(list->add({1, 2, 0, false})) << "full: the event stays with the caller";
+        ASSERT_TRUE(list->add({i & 127, i & 15, 1000 + i, 1, (i & 1) != 0}));
+    EXPECT_FALSE(list->add({1, 0, 2, 0, false})) << "full: the event stays with the caller";
     EXPECT_EQ(list->size(), 256);
     EXPECT_EQ((*list)[255].source, 1255);
+    EXPECT_EQ((*list)[255].channel, 15);
     EXPECT_TRUE((*list)[255].releaseOnly);
 
     list->clear();

@@ -152,16 +152,22 @@ bool ArpEngine::keyDown(int32_t key, int32_t velocity, bool& outRestart, int32_t
             outRestartState = 1;
         }
     }
-    else if (k == noteState.firstKey)
-    {
-        if (fixedNote && restartOnFirst)
-        {
-            outRestart = true;
-            outRestartState = 1;
-        }
-    }
     else
-        noteState.keyVelocities[key] = v;
+    {
+        // Struck again while held: its key-ups end one press each.
+        if (noteState.extraPresses[key] < UINT8_MAX)
+            ++noteState.extraPresses[key];
+        if (k == noteState.firstKey)
+        {
+            if (fixedNote && restartOnFirst)
+            {
+                outRestart = true;
+                outRestartState = 1;
+            }
+        }
+        else
+            noteState.keyVelocities[key] = v;
+    }
     if (fixedNote)
     {
         noteState.lastVelocity = static_cast<uint8_t>(v);
@@ -178,7 +184,9 @@ bool ArpEngine::keyUp(int32_t key, int32_t velocity, bool checkZone)
         return true;
     bool result = true;
     const ArpParameters* p = noteState.parameters;
-    if (noteState.keyVelocities[key] > 0)
+    if (noteState.keyVelocities[key] > 0 && noteState.extraPresses[key] > 0)
+        --noteState.extraPresses[key];
+    else if (noteState.keyVelocities[key] > 0)
     {
         noteState.keyVelocities[key] =
             static_cast<int8_t>(static_cast<uint8_t>(noteState.keyVelocities[key]) | ArpNoteState::releasedFlag);

@@ -23,6 +23,8 @@ void ArpNoteState::init()
     keyList.init(this);
     for (int8_t& velocity : keyVelocities)
         velocity = -1;
+    for (uint8_t& presses : extraPresses)
+        presses = 0;
     heldCount = 0;
     octaveIndex = 0;
     direction = 0;
@@ -40,6 +42,8 @@ void ArpNoteState::reset()
     keyList.clear();
     for (int8_t& velocity : keyVelocities)
         velocity = -1;
+    for (uint8_t& presses : extraPresses)
+        presses = 0;
     heldCount = 0;
     octaveIndex = 0;
     direction = 1;

@@ -57,6 +57,9 @@ public:
     static constexpr uint8_t velocityBits = 0x7F;
     static constexpr uint8_t releasedFlag = 0x80;
     int8_t keyVelocities[128];
+    /** Each held key's presses beyond the first: one key-up ends one press,
+        the key is held until the last. */
+    uint8_t extraPresses[128];
     int32_t heldCount = 0;
     const ArpParameters* parameters = nullptr;
     const ArpPatternRecord* pattern = nullptr;
