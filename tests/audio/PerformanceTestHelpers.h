@@ -9,6 +9,8 @@
 #include "Object/ParameterValue.h"
 #include "Object/ServerObject.h"
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <cstdint>
 #include <functional>
