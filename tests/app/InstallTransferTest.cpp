@@ -201,7 +201,7 @@ TEST_F(InstallTransferTest, CancelDuringTheTransferSendsNothingMoreEmptiesTheUpd
     for (int attempt = 0; attempt < 3; ++attempt)
     {
         TestInstrument::Options options;
-        options.arguments = { "--never-return" };
+        options.arguments = {"--never-return"};
         instrument = std::make_unique<TestInstrument>(options);
         ASSERT_TRUE(instrument->start());
         ASSERT_EQ(connectAndValidate(*instrument, image), UpdaterInstallComponentBase::readyState);

@@ -1,13 +1,13 @@
 // The legacy PCM upload service of the framework's server, over real TCP on
 // 127.0.0.1 against the in-process simulator, whose context set up a real
 // library in a temporary storage root.
+#include "../support/ChangeWhileStepping.h"
 #include "../support/WaitFor.h"
 #include "InstrumentSimulator.h"
 #include "InstrumentTestSupport.h"
 #include "LegacyUploadClient.h"
 #include "SimulatorBank.h"
 #include "SimulatorVoiceModel.h"
-#include "../support/ChangeWhileStepping.h"
 
 #include "Bank/PCM/OrvaneSupport/OrvaneMultiSampleRemapping.pb.h"
 #include "Bank/PCM/SampleBankBellflow.h"
@@ -17,18 +17,18 @@
 #include "Bank/PCM/SampleDataSourceBase.h"
 #include "Bank/PCM/SampleStartCache.h"
 #include "Database/SoundDatabase.h"
+#include "Database/SqlText.h"
 #include "Engine/Engine.h"
 #include "Engine/OfflineAudioDriver.h"
 #include "Engine/SubrateEventProcessor.h"
 #include "Engine/SystemCost.h"
 #include "Engine/VoicePool.h"
 #include "MIDI/MidiMessage.h"
-#include "Performance/Programs/SoundingVoiceVector.h"
-#include "Performance/Programs/Voice.h"
-#include "Database/SqlText.h"
 #include "PcmLegacy/PcmSampleLegacyServer.h"
 #include "Performance/Performance.h"
 #include "Performance/PerformanceSelect.h"
+#include "Performance/Programs/SoundingVoiceVector.h"
+#include "Performance/Programs/Voice.h"
 #include "SoundLibrary/SoundLibrary.h"
 #include "Storage/ObjectInfo.pb.h"
 #include "Utility/ObjectUuid.h"
@@ -487,25 +487,34 @@ TEST_F(PcmLegacyUploadTest, ANoteOnTheBankBeingUploadedPlaysItsCompressedSampleF
     const auto send = [&](LegacyClient& client, const std::string& line, const std::vector<uint8_t>& payload)
     {
         std::string answer;
-        TestSupport::changeWhileStepping(step, [&] { answer = payload.empty() ? client.command(line) : write(client, line, payload); });
+        TestSupport::changeWhileStepping(
+            step, [&] { answer = payload.empty() ? client.command(line) : write(client, line, payload); });
         return answer;
     };
     PerformanceSelect* select = simulator->getServer().getPerformanceSelect();
     ASSERT_NE(nullptr, select);
-    TestSupport::changeWhileStepping(step, [&] {
-        Context::WriteLock exclusive(context);
-        select->getSelect().setValue(ParameterValue(int64_t(0)), Object::ChangedInternallyDirect);
-    });
+    TestSupport::changeWhileStepping(step,
+                                     [&]
+                                     {
+                                         Context::WriteLock exclusive(context);
+                                         select->getSelect().setValue(ParameterValue(int64_t(0)),
+                                                                      Object::ChangedInternallyDirect);
+                                     });
     // Loading it waits for blocks while it holds the context's lock: it is watched from another thread.
     bool current = false;
-    TestSupport::changeWhileStepping(step, [&] {
-        current = TestSupport::waitFor([&] {
-            Context::WriteLock exclusive(context);
-            const Performance* performance = select->getCurrentPerformance();
-            return performance != nullptr && performance->getLoadState() == PoolObject::Loaded
-                   && performance->isLive();
-        });
-    });
+    TestSupport::changeWhileStepping(step,
+                                     [&]
+                                     {
+                                         current = TestSupport::waitFor(
+                                             [&]
+                                             {
+                                                 Context::WriteLock exclusive(context);
+                                                 const Performance* performance = select->getCurrentPerformance();
+                                                 return performance != nullptr
+                                                        && performance->getLoadState() == PoolObject::Loaded
+                                                        && performance->isLive();
+                                             });
+                                     });
     ASSERT_TRUE(current) << "the default performance sounds";
 
     // One multisample of one key zone: the compressed codes of the simulator's collection, one byte a
@@ -532,15 +541,18 @@ TEST_F(PcmLegacyUploadTest, ANoteOnTheBankBeingUploadedPlaysItsCompressedSampleF
     const SampleDataSourceBase* source = bankOf(9)->getSample(0)->getDataSource();
     ASSERT_GT(source->getNumStartCaches(), 0);
     const SampleStartCache& cache = source->getStartCache(0);
-    ASSERT_TRUE(TestSupport::waitFor([&] {
-        step();
-        return cache.getUseCount() > 0 && cache.getLoadState() == PoolObject::Loaded;
-    }));
+    ASSERT_TRUE(TestSupport::waitFor(
+        [&]
+        {
+            step();
+            return cache.getUseCount() > 0 && cache.getLoadState() == PoolObject::Loaded;
+        }));
     const int32_t heldByLayers = cache.getUseCount();
 
     // A note on the default performance's track: a voice of the simulator's model.
     VoicePool& pool = *context.getVoicePool();
-    const auto playing = [&]() -> Voice* {
+    const auto playing = [&]() -> Voice*
+    {
         LinkedList<Voice>& voices = pool.getVoices(VoicePool::Active);
         for (Voice* voice = voices.head(); voice != nullptr; voice = voices.next(*voice))
             if (voice->getNote() == 60)
@@ -549,10 +561,12 @@ TEST_F(PcmLegacyUploadTest, ANoteOnTheBankBeingUploadedPlaysItsCompressedSampleF
     };
     const uint8_t noteOn[3] = {0x90, 60, 40};
     ASSERT_TRUE(context.getEngine()->getSubrateEventProcessor()->queueMidiMessage(nullptr, MidiMessage(noteOn, 3)));
-    ASSERT_TRUE(TestSupport::waitFor([&] {
-        step();
-        return playing() != nullptr;
-    }));
+    ASSERT_TRUE(TestSupport::waitFor(
+        [&]
+        {
+            step();
+            return playing() != nullptr;
+        }));
     Voice* voice = playing();
     const auto& processor = *static_cast<SimulatorVectorProcessor*>(voice->getVector().getModelProcessor());
     const size_t lane = static_cast<size_t>(voice->getLane());
@@ -567,14 +581,18 @@ TEST_F(PcmLegacyUploadTest, ANoteOnTheBankBeingUploadedPlaysItsCompressedSampleF
     // Released, the voice ends; then the bank is given up.
     const uint8_t noteOff[3] = {0x80, 60, 0};
     ASSERT_TRUE(context.getEngine()->getSubrateEventProcessor()->queueMidiMessage(nullptr, MidiMessage(noteOff, 3)));
-    EXPECT_TRUE(TestSupport::waitFor([&] {
-        step();
-        return playing() == nullptr;
-    }));
+    EXPECT_TRUE(TestSupport::waitFor(
+        [&]
+        {
+            step();
+            return playing() == nullptr;
+        }));
     // Its hold on the cached start is given back (on the edit thread) before the bank goes.
-    EXPECT_TRUE(TestSupport::waitFor([&] {
-        step();
-        return cache.getUseCount() == heldByLayers;
-    }));
+    EXPECT_TRUE(TestSupport::waitFor(
+        [&]
+        {
+            step();
+            return cache.getUseCount() == heldByLayers;
+        }));
     EXPECT_EQ("225 Quit complete", send(*client, "QUIT", {}));
 }

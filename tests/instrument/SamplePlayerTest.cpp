@@ -14,15 +14,15 @@
 #include "Engine/SystemPreferences.h"
 #include "Performance/Oscillators/MultiSampleSetVelocityZone.h"
 #include "Performance/Oscillators/PcmOsc.h"
+#include "Storage/CodedStreamOutput.h"
+#include "Storage/FileInfo.pb.h"
+#include "Storage/ObjectInfo.pb.h"
+#include "Storage/StoredFile.h"
 #include "SubRate/Components/Modulator/DynamicVoiceModulator.h"
 #include "SubRate/Components/Modulator/ModulatorBase.h"
 #include "SubRate/Components/Modulator/VoiceModulatorList.h"
 #include "SubRate/Components/PanOutput/PanOutput.h"
 #include "SubRate/Components/VoiceAmp/VoiceAmp.h"
-#include "Storage/CodedStreamOutput.h"
-#include "Storage/FileInfo.pb.h"
-#include "Storage/ObjectInfo.pb.h"
-#include "Storage/StoredFile.h"
 #include "SubRate/VoiceModels/VoiceModulators.h"
 
 #include <gtest/gtest.h>
@@ -294,7 +294,8 @@ TEST_F(SamplePlayerPrecacheTest, APreloadedPrecacheAndASingleFileBankFeedTheVoic
         const SampleStartCache* cache = source->findStartCache(0, false);
         ASSERT_NE(nullptr, cache);
         EXPECT_EQ(c.singleFile, cache->isPooled()) << "a preloaded bank's starts lie in its precache block";
-        ASSERT_TRUE(runUntil([&] { return layer.getMultiSample() == chosen && cache->getLoadState() == PoolObject::Loaded; }));
+        ASSERT_TRUE(
+            runUntil([&] { return layer.getMultiSample() == chosen && cache->getLoadState() == PoolObject::Loaded; }));
         run(4);
 
         ASSERT_TRUE(noteOn(72, 30)); // the long one-shot sine

@@ -311,7 +311,8 @@ protected:
         preparePatch = [this](ProgramPatchBase& first)
         {
             Program& program = *first.getProgram();
-            VoiceModelBase& model = VoiceModelManager::getInstance()->findVoiceModelByUuid(SimulatorVoiceModel::typeUuid());
+            VoiceModelBase& model =
+                VoiceModelManager::getInstance()->findVoiceModelByUuid(SimulatorVoiceModel::typeUuid());
             second = &program.addPatch(std::unique_ptr<ProgramPatchBase>(model.createPatch(&program)));
         };
         SampleVoiceModulationTest::SetUp();

@@ -1,9 +1,9 @@
 // The simulator as a process of its own: an update written through
 // RemoteFileSystem makes it answer, go silent and come back.
+#include "SimulatorProcess.h"
 #include "InstrumentTestSupport.h"
 #include "LegacyUploadClient.h"
 #include "RemoteFileSystem.h"
-#include "SimulatorProcess.h"
 
 #include "../support/FreePorts.h"
 #include "../support/WaitFor.h"
