@@ -1,3 +1,10 @@
+// The connection manager: the runtime's threads and sockets.
+//
+// Who owns which socket when: the broker thread creates every network socket
+// and its reactor owns each until the broker closes it; callers and replying
+// threads borrow them, each use under the mutex of its side (client or
+// server), which is why that sharing is safe (manager_state.h says exactly
+// why). Each thread's DEALER to the in-process frontend is its own.
 #pragma once
 
 #include <atomic>
@@ -30,15 +37,15 @@ inline uint64_t next_event_id(uint64_t state) {
 }
 }  // namespace internal
 
-// Runs the runtime's threads: one broker thread that owns every network
-// socket, the deadline timer and the worker lists, and a fixed number of
-// worker threads that run service handlers, closures and the completions of
-// calls made with a closure (the broker completes the others itself). The
-// broker receives every request and, unless the caller waiting for it reads
-// it itself (read_reply), every reply; a thread that makes a call or replies
-// to a request sends on the network socket itself, under a lock it shares
-// with the broker, so that neither wakes the broker. For anything
-// else a thread talks to the broker through a DEALER socket of its own (made
+// Runs the runtime's threads: one broker thread that creates and closes every
+// network socket and runs the deadline timer and the worker lists, and a
+// fixed number of worker threads that run service handlers, closures and the
+// completions of calls made with a closure (the broker completes the others
+// itself). The broker receives every request and, unless the caller waiting
+// for it reads it itself (read_reply), every reply; a thread that makes a
+// call or replies to a request sends on the network socket itself, under a
+// lock it shares with the broker, so that neither wakes the broker. For
+// anything else a thread talks to the broker through a DEALER socket of its own (made
 // on first use) connected to the in-process frontend. The broker hands its
 // commands to a worker through that worker's in-memory queue, so that waking
 // a sleeping worker costs one futex wake-up.
@@ -139,13 +146,12 @@ class connection_manager {
   friend struct client_connection;
   friend class connection_handle;
 
-  // Registers a call and sends its request on the connection from the
-  // calling thread; false (the callback untouched) when the call has to go
-  // through the broker instead.
   // read_reply once the manager is known to run.
   void read_own_reply(std::shared_lock<std::shared_mutex>& alive, uint64_t index,
                       uint64_t event_id);
-
+  // Registers a call and sends its request on the connection from the
+  // calling thread; false (the callback untouched) when the call has to go
+  // through the broker instead.
   bool send_on_connection(uint64_t index, std::vector<zmq::message_t>& frames, int64_t deadline_ms,
                           uint64_t start_time, response_callback& callback, bool on_broker,
                           uint64_t* event_id);

@@ -1,0 +1,378 @@
+// The state the threads of a connection_manager share, and the in-process
+// protocol they speak. Private to the runtime.
+//
+// Who owns which socket when:
+// - The broker's reactor owns every network socket from the broker's
+//   connect or bind until the broker closes it (remove_socket, or the
+//   reactor's destructor once the loop and finish() are done). Only the
+//   broker creates and closes them, and closes a connection only under the
+//   client mutex, when no call on it is pending and no caller reads it.
+// - Between, a network socket is used by whichever thread holds its side's
+//   mutex: client_side::mutex for the connected DEALERs (the broker, a
+//   caller sending its request, the one caller reading its own reply),
+//   server_side::mutex for the bound ROUTERs (the broker receiving, any
+//   thread replying). ZeroMQ lets a socket pass from thread to thread given a
+//   full memory barrier between their uses; each use is one critical section
+//   of that mutex, whose lock and unlock are the barrier, so no two threads
+//   use a socket at once and each sees the other's last use whole. That is
+//   why sharing the sockets is safe.
+// - Sleeping touches no socket: the broker waits in epoll_wait() and a reader
+//   in poll() on the socket's ZMQ_FD, which only signals. The signal is an
+//   edge that any use of the socket may take in, so a thread that used a
+//   socket someone else sleeps on asks it for ZMQ_EVENTS afterwards and wakes
+//   that one (the broker by a command, a reader by its wake descriptor).
+// - The frontend ROUTER belongs to the broker thread alone; each thread's
+//   DEALER to it, and each worker's, to that thread alone.
+#pragma once
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <google/protobuf/stubs/logging.h>
+
+#include "rpcz/connection_manager.h"
+#include "rpcz/zmq_utils.h"
+
+namespace rpcz {
+namespace internal {
+
+// The in-process command protocol between callers, the broker and workers.
+const char kSendRequest = 1;
+const char kOpenConnection = 2;
+const char kBind = 3;
+const char kCloseConnection = 5;
+const char kQuit = 15;
+const char kRunClosure = 17;
+const char kHandleRequest = 18;
+const char kHandleResponse = 19;
+const char kWorkerQuit = 31;
+const char kReady = 33;
+const char kWorkerDone = 34;
+const char kServe = 37;
+const char kServeConnection = 38;
+const char kArmDeadlines = 39;
+const char kCompleteCall = 40;
+
+inline char read_code(const zmq::message_t& frame) {
+  return frame.size() == 1 ? *static_cast<const char*>(frame.data()) : 0;
+}
+
+inline uint64_t read_number(const zmq::message_t& frame) {
+  uint64_t value = 0;
+  GOOGLE_CHECK(frame_to_uint64(frame, &value)) << "Bad number frame in a runtime command";
+  return value;
+}
+
+// What kBind carries as one object.
+struct bind_command {
+  connection_manager::request_handler handler;
+  peer_limits limits;
+};
+
+// A request is [identity][""][event id][header][body]; a message of more
+// frames than this is no request the server would answer, and is dropped
+// before it is handed on.
+const size_t kMaxRequestFrames = 8;
+
+// A reply is [""][event id][header][body]; the frames after the event id
+// that a call's completion is given at most.
+const size_t kMaxReplyFrames = 4;
+
+// Messages the broker handles from one socket before it looks at the others.
+const int kServeBatch = 64;
+
+// One peer of a bound socket: its socket index and routing identity.
+typedef std::pair<uint64_t, std::string> peer_key;
+// One request at the workers.
+struct ticket {
+  uint64_t number;
+  int64_t bytes;
+};
+// A peer's requests at the workers (queued or being handled), by event id.
+struct peer_load {
+  int64_t bytes = 0;
+  std::multimap<std::string, ticket> requests;
+};
+// One request sent to a worker: its peer, event id and ticket.
+struct sent_command {
+  peer_key peer;
+  std::string event_id;
+  uint64_t ticket = 0;
+};
+
+// One command from the broker to a worker: its code, the numbers it carries
+// (a closure or a request handler by address; a socket index or a status),
+// for a completion the call's record, and the frames of a request or reply.
+struct worker_command {
+  char code = 0;
+  uint64_t address = 0;
+  uint64_t value = 0;
+  zmq::message_t record;
+  size_t count = 0;
+  zmq::message_t frames[kMaxRequestFrames];
+};
+
+static_assert(kMaxReplyFrames <= kMaxRequestFrames, "a reply's frames fit a command");
+
+// On a worker thread: its manager's id, the worker's own socket and index.
+extern thread_local uint64_t tls_worker_manager_id;
+extern thread_local zmq::socket_t* tls_worker_socket;
+extern thread_local uint64_t tls_worker_index;
+// On a worker thread while a request handler runs: that request, and whether
+// a reply to it went out on the worker's socket already.
+struct current_request {
+  const client_connection* connection;
+  bool replied;
+};
+extern thread_local current_request* tls_current_request;
+
+// Wakes the thread that sleeps on an eventfd (a caller reading its own reply).
+inline void poke(int fd) {
+  const uint64_t one = 1;
+  while (::write(fd, &one, sizeof(one)) < 0 && errno == EINTR) {
+  }
+}
+
+// Runs the worker of that index until it is told to quit.
+void worker_thread(connection_manager* manager, uint64_t manager_id, uint64_t index,
+                   std::atomic<uint64_t>* handled, connection_manager::worker_inbox* inbox,
+                   connection_manager::server_side* server, zmq::context_t* context,
+                   std::string frontend_endpoint, std::function<void()> start_hook);
+
+}  // namespace internal
+
+// One per-thread frontend socket. Closed once: by its thread's exit or by the
+// manager's destructor, whichever comes first.
+struct connection_manager::frontend_slot {
+  std::mutex mutex;
+  zmq::socket_t* socket = nullptr;
+
+  void close() {
+    std::lock_guard<std::mutex> lock(mutex);
+    delete socket;
+    socket = nullptr;
+  }
+};
+
+struct connection_manager::lifetime {
+  std::shared_mutex mutex;
+  bool alive = true;
+};
+
+// The bound sockets and the load of their peers. The broker receives
+// requests on the sockets; whichever thread replies sends on them itself, so
+// that a reply wakes no broker. Each use of a socket, and all of the
+// accounting, is under the mutex (which also hands a socket from one thread
+// to the next as ZeroMQ requires).
+//
+// A request is in flight from when it goes to a worker until its reply is
+// sent (before the peer can see it, so that a peer's next request always
+// finds the previous one gone) or, without a reply, until its worker has
+// handled it. A worker reports every request once handled, in the order
+// received: with its first reply when its handler sends one on the worker's
+// own thread, else after the handler.
+struct connection_manager::server_side {
+  std::mutex mutex;
+  bool closed = false;                         // the broker has stopped: the sockets are going
+  std::vector<zmq::socket_t*> sockets;         // by index, owned by the broker's reactor
+  std::vector<peer_limits> limits;             // per socket
+  std::map<internal::peer_key, internal::peer_load> peer_loads;  // peers with requests in flight
+  std::vector<std::deque<internal::sent_command>> sent;          // requests per worker, in order
+  uint64_t next_ticket = 1;
+
+  uint64_t add_in_flight(const internal::peer_key& peer, const std::string& event_id,
+                         int64_t bytes) {
+    internal::peer_load& load = peer_loads[peer];
+    load.bytes += bytes;
+    load.requests.emplace(event_id, internal::ticket{next_ticket, bytes});
+    return next_ticket++;
+  }
+
+  // Ends one request of the peer with that event id: the given ticket, or
+  // any (0). Nothing when there is none (a second reply, or a reply after
+  // its worker moved on).
+  void end_in_flight(const internal::peer_key& peer, const std::string& event_id, uint64_t number) {
+    auto load = peer_loads.find(peer);
+    if (load == peer_loads.end()) return;
+    auto range = load->second.requests.equal_range(event_id);
+    for (auto it = range.first; it != range.second; ++it) {
+      if (number != 0 && it->second.number != number) continue;
+      load->second.bytes -= it->second.bytes;
+      load->second.requests.erase(it);
+      if (load->second.requests.empty()) peer_loads.erase(load);
+      return;
+    }
+  }
+
+  // The worker of that index has handled its oldest request.
+  void command_handled(uint64_t worker) {
+    if (worker >= sent.size() || sent[worker].empty()) return;
+    const internal::sent_command& command = sent[worker].front();
+    if (command.ticket != 0) end_in_flight(command.peer, command.event_id, command.ticket);
+    sent[worker].pop_front();
+  }
+
+  // Whether a request of `bytes` from a peer may go to the workers now.
+  bool admits(const internal::peer_key& peer, int64_t bytes) const {
+    auto found = peer_loads.find(peer);
+    if (found == peer_loads.end()) return true;
+    const peer_limits& limit = limits[peer.first];
+    return static_cast<int64_t>(found->second.requests.size()) < limit.max_requests_in_flight &&
+           found->second.bytes + bytes <= limit.max_request_bytes_in_flight;
+  }
+};
+
+// The connected sockets and the calls pending on them. A thread that makes a
+// call registers it and sends its request on the connection itself, so that
+// a call wakes no broker; the broker receives the replies, ends calls at
+// their deadlines and closes connections. Each use of a socket, and every
+// field, is under the mutex.
+struct connection_manager::client_side {
+  // One per connect, by connection index.
+  struct connection_record {
+    zmq::socket_t* socket = nullptr;  // owned by the broker's reactor; null once closed
+    size_t reactor_index = 0;
+    uint64_t pending = 0;   // calls waiting for a reply on it
+    bool released = false;  // its last handle is gone; the broker is told
+    bool dropped = false;   // the broker has been told
+    // The socket's signalling descriptor, which wakes the broker unless a
+    // waiting caller reads the socket: the one whose wake-up descriptor
+    // `reader` names (-1: none).
+    int descriptor = -1;
+    int reader = -1;
+  };
+  // A pending call: its pending_response (in a frame of its own, which may go
+  // on to a worker as it is), the index of its connection and its deadline.
+  struct pending_call {
+    zmq::message_t record;
+    uint64_t connection = 0;
+    bool timed = false;
+    std::multimap<uint64_t, uint64_t>::iterator deadline;
+  };
+
+  std::mutex mutex;
+  bool quitting = false;  // calls go through the broker, which ends them
+  std::vector<connection_record> connections;
+  std::map<uint64_t, pending_call> pending;     // by event id
+  std::multimap<uint64_t, uint64_t> deadlines;  // clock_ms() due -> event id
+  // When the broker's deadline timer runs (UINT64_MAX: it is not set): a call
+  // due earlier lowers it to its own deadline and wakes the broker, which
+  // arms the timer and sets it back to the truth (arm_deadlines).
+  uint64_t armed = UINT64_MAX;
+  uint64_t event_id_state = 0;
+  // Callers inside read_reply; the broker ends only once none is left.
+  int readers = 0;
+  int broker_wait = -1;  // the descriptor the broker's loop sleeps on
+  std::condition_variable readers_gone;
+
+  uint64_t next_event_id() {
+    event_id_state = internal::next_event_id(event_id_state);
+    return event_id_state;
+  }
+
+  // Registers a call on a connection that is open; returns its event id.
+  uint64_t add_call(uint64_t index, zmq::message_t record, int64_t deadline_ms,
+                    uint64_t start_time) {
+    const uint64_t event_id = next_event_id();
+    pending_call& call = pending[event_id];
+    call.record = std::move(record);
+    call.connection = index;
+    if (deadline_ms != -1) {
+      call.timed = true;
+      call.deadline = deadlines.emplace(start_time + static_cast<uint64_t>(deadline_ms), event_id);
+    }
+    ++connections[index].pending;
+    return event_id;
+  }
+
+  // Takes a call out of the table (its connection's count is the caller's).
+  zmq::message_t take_call(std::map<uint64_t, pending_call>::iterator found, uint64_t* connection) {
+    zmq::message_t record = std::move(found->second.record);
+    *connection = found->second.connection;
+    if (found->second.timed) deadlines.erase(found->second.deadline);
+    pending.erase(found);
+    return record;
+  }
+};
+
+// The commands handed to one worker, in order. The worker sleeps on the
+// condition variable while the queue is empty; once closed (the broker has
+// ended) an empty queue hands out kWorkerQuit.
+struct connection_manager::worker_inbox {
+  std::mutex mutex;
+  std::condition_variable ready;
+  std::deque<internal::worker_command> commands;
+  bool sleeping = false;
+  bool closed = false;
+
+  void push(internal::worker_command&& command) {
+    bool wake;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      commands.push_back(std::move(command));
+      wake = sleeping;
+    }
+    if (wake) ready.notify_one();
+  }
+
+  void close() {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      closed = true;
+    }
+    ready.notify_one();
+  }
+
+  internal::worker_command pop() {
+    std::unique_lock<std::mutex> lock(mutex);
+    while (commands.empty() && !closed) {
+      sleeping = true;
+      ready.wait(lock);
+      sleeping = false;
+    }
+    internal::worker_command command;
+    if (commands.empty()) {
+      command.code = internal::kWorkerQuit;
+      return command;
+    }
+    command = std::move(commands.front());
+    commands.pop_front();
+    return command;
+  }
+};
+
+namespace internal {
+
+// Takes in one message waiting on a connection socket (under the client
+// mutex): 1 when it answers a pending call (its event id and at most
+// kMaxReplyFrames frames after it are given back), 0 when it is dropped (not
+// a reply, or no call waits for it), -1 when none is waiting.
+inline int take_reply(const connection_manager::client_side& client, zmq::socket_t& socket,
+                      uint64_t* event_id, zmq::message_t* frames, size_t* count) {
+  message_iterator iter(socket);
+  zmq::message_t* first = iter.try_first();
+  if (first == nullptr) return -1;
+  // [""][event id][header][body]
+  if (first->size() != 0 || !iter.has_more()) return 0;
+  if (!frame_to_uint64(iter.next(), event_id)) return 0;
+  if (client.pending.find(*event_id) == client.pending.end()) return 0;
+  // Frames beyond a reply's are dropped.
+  *count = 0;
+  while (iter.has_more() && *count < kMaxReplyFrames) frames[(*count)++] = std::move(iter.next());
+  return 1;
+}
+
+}  // namespace internal
+}  // namespace rpcz
