@@ -228,6 +228,11 @@ void GenerateServiceDefinition(Printer& printer, const ServiceDescriptor* servic
         "}\n"
         "\n");
   }
+}
+
+void GenerateStubDefinition(Printer& printer, const ServiceDescriptor* service) {
+  Vars vars;
+  vars["service"] = service->name();
   printer.Print(vars,
       "$service$_Stub::$service$_Stub(::std::unique_ptr< ::rpcz::rpc_channel> channel)\n"
       "    : owned_channel_(::std::move(channel)),\n"
@@ -367,6 +372,7 @@ void GenerateSource(Printer& printer, const FileDescriptor* file) {
       "\n");
   for (int i = 0; i < file->service_count(); ++i) {
     GenerateServiceDefinition(printer, file->service(i));
+    GenerateStubDefinition(printer, file->service(i));
   }
   CloseNamespaces(printer, file);
 }
