@@ -2,25 +2,27 @@
 // protocol they speak. Private to the runtime.
 //
 // Who owns which socket when:
-// - The broker's reactor owns every network socket from the broker's
-//   connect or bind until the broker closes it (remove_socket, or the
-//   reactor's destructor once the loop and finish() are done). Only the
-//   broker creates and closes them, and closes a connection only under the
-//   client mutex, when no call on it is pending and no caller reads it.
-// - Between, a network socket is used by whichever thread holds its side's
-//   mutex: client_side::mutex for the connected DEALERs (the broker, a
-//   caller sending its request, the one caller reading its own reply),
-//   server_side::mutex for the bound ROUTERs (the broker receiving, any
-//   thread replying). ZeroMQ lets a socket pass from thread to thread given a
-//   full memory barrier between their uses; each use is one critical section
-//   of that mutex, whose lock and unlock are the barrier, so no two threads
-//   use a socket at once and each sees the other's last use whole. That is
-//   why sharing the sockets is safe.
-// - Sleeping touches no socket: the broker waits in epoll_wait() and a reader
-//   in poll() on the socket's ZMQ_FD, which only signals. The signal is an
-//   edge that any use of the socket may take in, so a thread that used a
-//   socket someone else sleeps on asks it for ZMQ_EVENTS afterwards and wakes
-//   that one (the broker by a command, a reader by its wake descriptor).
+// - The broker creates every network socket on its own thread, and its
+//   reactor owns the socket until the broker closes it (remove_socket, or the
+//   reactor's destructor once the loop and finish() are done). The broker
+//   closes a connection only under the client mutex, when no call on it is
+//   pending and no caller reads it; the bound sockets stay until the loop has
+//   ended and server_side::closed is set.
+// - In between, a network socket is used by whichever thread holds its side's
+//   mutex, under which its pointer is kept too: client_side::mutex for the
+//   connected DEALERs (the broker, a caller sending its request, the one
+//   caller reading its own reply), server_side::mutex for the bound ROUTERs
+//   (the broker receiving, any thread replying).
+// Why that is safe: ZeroMQ forbids two threads to use one socket at once and
+// asks for a full memory barrier when a socket passes from one thread to
+// another. Every use (a send, a receive, a look at its options) lies inside
+// one critical section of that mutex, so no two overlap, and the mutex's
+// unlock in one thread and lock in the next is the barrier.
+// - Sleeping is no use of a socket: the broker waits in epoll_wait() and a
+//   reader in poll() on the socket's ZMQ_FD, which only signals. That signal
+//   is an edge that any use of the socket may take in, so a thread that used
+//   a socket someone else sleeps on asks it for ZMQ_EVENTS afterwards and
+//   wakes that one (the broker by a command, a reader by its wake descriptor).
 // - The frontend ROUTER belongs to the broker thread alone; each thread's
 //   DEALER to it, and each worker's, to that thread alone.
 #pragma once
@@ -185,11 +187,11 @@ struct connection_manager::lifetime {
 // own thread, else after the handler.
 struct connection_manager::server_side {
   std::mutex mutex;
-  bool closed = false;                         // the broker has stopped: the sockets are going
-  std::vector<zmq::socket_t*> sockets;         // by index, owned by the broker's reactor
-  std::vector<peer_limits> limits;             // per socket
+  bool closed = false;  // the broker has stopped: the sockets are going
+  std::vector<zmq::socket_t*> sockets;  // by index, owned by the broker's reactor
+  std::vector<peer_limits> limits;      // per socket
   std::map<internal::peer_key, internal::peer_load> peer_loads;  // peers with requests in flight
-  std::vector<std::deque<internal::sent_command>> sent;          // requests per worker, in order
+  std::vector<std::deque<internal::sent_command>> sent;  // requests per worker, in order
   uint64_t next_ticket = 1;
 
   uint64_t add_in_flight(const internal::peer_key& peer, const std::string& event_id,
