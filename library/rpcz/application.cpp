@@ -1,3 +1,9 @@
+// An application: the ZeroMQ context (its own, or the one it was given) and
+// the connection manager over it.
+//
+// Who owns which socket when: none here. Every socket the application's
+// servers and channels use is made and closed by its connection manager,
+// which goes before the context it owns.
 #include "rpcz/application.h"
 
 #include "rpcz/connection_manager.h"

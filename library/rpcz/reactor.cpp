@@ -1,3 +1,10 @@
+// The broker's event loop.
+//
+// Who owns which socket when: add_socket hands the reactor a socket, which it
+// owns until remove_socket or its destructor closes it (a socket removed from
+// its own handler only once that handler has returned). Only the broker
+// thread calls into it; another thread touches no socket here, only the epoll
+// registration of one socket's descriptor (set_woken).
 #include "rpcz/reactor.h"
 
 #include <sys/epoll.h>

@@ -1,3 +1,11 @@
+// A channel over one connection: it encodes a call's header and body and
+// hands them to the connection manager.
+//
+// Who owns which socket when: the channel holds a connection_handle, which
+// shares the connected socket's ownership with its copies; the broker's
+// reactor owns the socket itself and closes it once the last handle is gone
+// and no call on it is pending. The calling thread sends a request on it
+// under the manager's client mutex, or hands it to the broker.
 #include "rpcz/rpc_channel_impl.h"
 
 #include <google/protobuf/descriptor.h>

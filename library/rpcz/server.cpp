@@ -1,3 +1,9 @@
+// A server: the services registered with it, bound through the connection
+// manager, and the replies of their methods.
+//
+// Who owns which socket when: a bound socket is the connection manager's
+// (its broker's reactor owns it); a reply borrows it through
+// client_connection::reply, under the manager's server mutex.
 #include "rpcz/server.h"
 
 #include <condition_variable>

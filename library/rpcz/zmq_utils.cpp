@@ -1,3 +1,7 @@
+// Frame helpers.
+//
+// Who owns which socket when: they own none; each works on a socket its
+// caller may use at that moment (its own, or one it holds the mutex for).
 #include "rpcz/zmq_utils.h"
 
 #include <cerrno>
