@@ -5,7 +5,7 @@
 #
 #   bash scripts/fuzz.sh TARGET [SECONDS] [libFuzzer options...]
 #
-# TARGET: server_request, install_info, stored_file or peer_path. It starts
+# TARGET: server_request, install_info, stored_file, peer_path or midi_ci. It starts
 # from the checked-in seeds (tests/fuzz/corpus/TARGET) and keeps what it finds
 # in build-fuzz/corpus/TARGET; a crashing input is written to the current
 # folder. Needs clang, which setup.sh installs.

@@ -18,6 +18,7 @@
 #include "Product/ProductBase.h"
 #include "SoundLibrary/SoundLibrary.h"
 #include "Storage/CollectionFileCacheManager.h"
+#include "SubRate/Fx/EffectAlgorithmManager.h"
 #include "SubRate/VoiceModels/VoiceModelManager.h"
 #include "Utility/DeletedAtShutdown.h"
 
@@ -125,6 +126,7 @@ void ContextManager::releaseGlobals()
     if (ProductBase* product = ProductBase::instance())
         product->releaseGlobals();
     DeletedAtShutdown::deleteAll();
+    productModelsRegistered = false;
 }
 
 void ContextManager::initialiseGlobals(uint32_t /*sampleMemoryMiB*/, const std::string& storageRoot,
@@ -148,9 +150,16 @@ void ContextManager::initialiseGlobals(uint32_t /*sampleMemoryMiB*/, const std::
     if (DefaultsManager* defaults = DefaultsManager::instance())
         defaults->loadAll();
     CurrentObjectMap::getInstance();
-    VoiceModelManager::getInstance();
-    if (ProductBase* product = ProductBase::instance())
+    VoiceModelManager& voiceModels = *VoiceModelManager::getInstance();
+    ProductBase* product = ProductBase::instance();
+    if (product != nullptr)
         product->initialiseGlobals();
+    // The lists go with the shut-down singletons, so the product fills them once per set-up.
+    if (product != nullptr && !productModelsRegistered)
+    {
+        product->registerEffectsAndVoiceModels(*EffectAlgorithmManager::getInstance(), voiceModels);
+        productModelsRegistered = true;
+    }
     API::ZmqContext::getInstance();
     ChannelValues::getDefaultValues();
     CollectionFileCacheManager::getInstance();

@@ -42,7 +42,9 @@ public:
     bool isAudioThread();
     /** The product's releaseGlobals, then DeletedAtShutdown::deleteAll. */
     void releaseGlobals();
-    /** The global one-time set-up (each singleton is made only when missing). */
+    /** The global one-time set-up (each singleton is made only when missing;
+        the product registers its effects and voice models on the first run
+        after a release). */
     void initialiseGlobals(uint32_t sampleMemoryMiB, const std::string& storageRoot, double clockMHz,
                            int32_t numCores, bool createExternal);
 
@@ -57,6 +59,7 @@ private:
     std::shared_ptr<DescriptorChangeForwarder> descriptorChangeForwarder;
     std::vector<Context*> contexts;
     int numGlobalInitialisations = 0;
+    bool productModelsRegistered = false;
 };
 
 } // namespace Calypter

@@ -51,6 +51,8 @@ int32_t globalMidiChannelOf(Context& context)
 
 namespace MidiCi = Midi::MidiCi;
 
+void DefaultProduct::registerEffectsAndVoiceModels(EffectAlgorithmManager&, VoiceModelManager&) {}
+
 void DefaultProduct::releaseGlobals()
 {
     std::lock_guard<std::mutex> guard(productMutex);

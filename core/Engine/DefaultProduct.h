@@ -31,6 +31,7 @@ public:
     using ResourceFunction =
         std::function<PropertyReplies(const Midi::MidiCi::HeaderProperties&, Context&, uint32_t muid)>;
 
+    void registerEffectsAndVoiceModels(EffectAlgorithmManager& effects, VoiceModelManager& voiceModels) override;
     void releaseGlobals() override;
     void contextCreated(Context& context) override;
     bool queuesParameterChanges() const override;

@@ -38,6 +38,7 @@ namespace Calypter
 
 class AudioBusRegistry;
 class Context;
+class EffectAlgorithmManager;
 class MainOutputBase;
 class MidiHandler;
 class MidiInputDevice;
@@ -51,6 +52,7 @@ class SoundConversionTaskList;
 class SoundLibrary;
 class Server;
 class ServerObject;
+class VoiceModelManager;
 
 /** A product's own per-engine data, made by ProductBase::createEngineData
     and handed back to ProductBase::processBlock every block. */
@@ -100,6 +102,11 @@ public:
 
     /** Part of the engine's global one-time set-up (under the context manager's mutex). */
     virtual void initialiseGlobals() = 0;
+    /** The one place where a product makes its effect algorithms and voice
+        models known: it adds them to the process-wide lists. Called once per
+        global set-up, after initialiseGlobals and under the same mutex,
+        before any engine thread reads the lists. Nothing by default. */
+    virtual void registerEffectsAndVoiceModels(EffectAlgorithmManager& effects, VoiceModelManager& voiceModels) = 0;
     /** Called when the last context is removed, before the shut-down singletons
         go; the default clears the preload-done flag, so that the next preload
         loads the sample banks again. */

@@ -16,6 +16,10 @@
 #include "Performance/Notes/ChannelValuesPrototype.h"
 #include "Product/ProductBase.h"
 #include "SoundLibrary/SoundLibrary.h"
+#include "SubRate/Fx/EffectAlgorithmBase.h"
+#include "SubRate/Fx/EffectAlgorithmManager.h"
+#include "SubRate/VoiceModels/VoiceModelBase.h"
+#include "SubRate/VoiceModels/VoiceModelManager.h"
 
 #include <gtest/gtest.h>
 
@@ -55,7 +59,72 @@ public:
     bool failContextCreation = false;
 };
 
+class ProductAlgorithm : public EffectAlgorithmBase
+{
+public:
+    static Poco::UUID uuid() { return Poco::UUID("6f1c2a40-0000-4000-8000-0000000fac70"); }
+    ProductAlgorithm() : EffectAlgorithmBase(uuid()) {}
+    const char* getName() const override { return "Product Effect"; }
+};
+
+/** Counts the contexts it is told about. */
+class ProductVoiceModel : public VoiceModelBase
+{
+public:
+    static Poco::UUID uuid() { return Poco::UUID("6f1c2a40-0000-4000-8000-0000000fac71"); }
+    explicit ProductVoiceModel(int& contexts) : VoiceModelBase(4714, uuid()), contexts(contexts) {}
+    std::string getName() const override { return "Product Voice"; }
+    void contextCreated(Context&) override { ++contexts; }
+    int& contexts;
+};
+
+/** A product that registers one effect and one voice model of its own. */
+class ModelProduct : public TestProduct
+{
+public:
+    void registerEffectsAndVoiceModels(EffectAlgorithmManager& effects, VoiceModelManager& voiceModels) override
+    {
+        ++registrations;
+        effects.registerAlgorithm(std::make_unique<ProductAlgorithm>(), false);
+        voiceModels.addVoiceModel(std::make_unique<ProductVoiceModel>(modelContexts));
+    }
+    int registrations = 0;
+    int modelContexts = 0;
+};
+
+bool productModelsKnown()
+{
+    return EffectAlgorithmManager::getInstance()->findAlgorithm(ProductAlgorithm::uuid()).getTypeUuid()
+               == ProductAlgorithm::uuid()
+           && VoiceModelManager::getInstance()->findVoiceModelByUuid(ProductVoiceModel::uuid()).getUuid()
+                  == ProductVoiceModel::uuid();
+}
+
 } // namespace
+
+TEST(ContextManager, TheProductRegistersItsEffectsAndVoiceModelsOncePerSetUp)
+{
+    ModelProduct product;
+    ASSERT_EQ(ContextManager::getInstance().getNumContexts(), 0);
+    {
+        EngineContext first;
+        EXPECT_EQ(product.registrations, 1);
+        EXPECT_TRUE(productModelsKnown());
+        EXPECT_EQ(product.modelContexts, 1);
+        EngineContext second;
+        EXPECT_EQ(product.registrations, 1);
+        EXPECT_EQ(product.modelContexts, 2);
+    }
+    // The lists went with the last context; a context that fails to build
+    // releases them again, and the next one has them filled anew.
+    product.failContextCreation = true;
+    EXPECT_THROW(EngineContext failed, std::runtime_error);
+    EXPECT_EQ(product.registrations, 2);
+    product.failContextCreation = false;
+    EngineContext again;
+    EXPECT_EQ(product.registrations, 3);
+    EXPECT_TRUE(productModelsKnown());
+}
 
 TEST(ContextManager, GlobalsLiveFromFirstRegistrationToLastRemoval)
 {

@@ -35,6 +35,11 @@ std::unique_ptr<MidiHandler> SimulatorProduct::createMidiHandler(Context& contex
     return std::make_unique<SimulatorMidiHandler>(context);
 }
 
+void SimulatorProduct::registerEffectsAndVoiceModels(EffectAlgorithmManager&, VoiceModelManager& voiceModels)
+{
+    SimulatorVoiceModel::registerIn(voiceModels);
+}
+
 std::string SimulatorProduct::getVersionString() const
 {
     std::lock_guard<std::mutex> guard(lock);
@@ -142,8 +147,6 @@ InstrumentSimulator::InstrumentSimulator(const Options& opts) : options(opts), p
     product.setReportedFreeSpace(opts.freeSpaceBytes);
     product.setRefusal(opts.refuseClients, opts.refusalReason);
     product.eventSink = opts.eventSink;
-    // Voice models are set up before any engine thread runs.
-    SimulatorVoiceModel::registerOnce();
 
     if (options.port != 0)
         context = makeContext(options.port);

@@ -34,6 +34,8 @@ public:
     explicit SimulatorProduct(const std::string& version) : version(version) {}
 
     void initialiseGlobals() override {}
+    /** The simulator's voice model (SimulatorVoiceModel); no effect of its own. */
+    void registerEffectsAndVoiceModels(EffectAlgorithmManager& effects, VoiceModelManager& voiceModels) override;
     std::unique_ptr<ServerObject> createProductSettings(Context&) override { return nullptr; }
     /** Program changes select the library's program-bank entries (SimulatorMidiHandler). */
     std::unique_ptr<MidiHandler> createMidiHandler(Context& context) override;

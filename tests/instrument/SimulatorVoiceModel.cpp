@@ -477,9 +477,8 @@ Poco::UUID SimulatorVoiceModel::multiSampleUuid(uint32_t index)
     return uuidFromByteArray(builtInUuidBytes(0, 2, sampleCollection, index));
 }
 
-void SimulatorVoiceModel::registerOnce()
+void SimulatorVoiceModel::registerIn(VoiceModelManager& models)
 {
-    VoiceModelManager& models = *VoiceModelManager::getInstance();
     if (models.findVoiceModelByUuid(typeUuid()).getUuid() != typeUuid())
         models.addVoiceModel(std::make_unique<SimulatorVoiceModel>());
 }

@@ -21,6 +21,7 @@ namespace Calypter
 
 class PcmOsc;
 class SoundingVoiceVector;
+class VoiceModelManager;
 
 namespace Testing
 {
@@ -60,8 +61,8 @@ namespace Testing
 
     It takes type 2, the type whose first model the default performance's
     program plays, so that the performance an empty library gives sounds
-    through it. Registered once per process, before the simulator's first
-    context is made (registerOnce). */
+    through it. The simulator's product registers it
+    (SimulatorProduct::registerEffectsAndVoiceModels, through registerIn). */
 class SimulatorVoiceModel : public VoiceModelBase
 {
 public:
@@ -81,8 +82,8 @@ public:
     static Poco::UUID typeUuid();
     /** The built-in UUID of multisample index of the simulator's collection. */
     static Poco::UUID multiSampleUuid(uint32_t index);
-    /** Adds the model to the process's voice-model list unless it is there. */
-    static void registerOnce();
+    /** Adds the model to the voice-model list unless it is there. */
+    static void registerIn(VoiceModelManager& models);
 
     SimulatorVoiceModel();
     std::string getName() const override { return "Simulator"; }

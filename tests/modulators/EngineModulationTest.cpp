@@ -73,6 +73,8 @@ class Product : public TestSupport::TestProductBase
 {
 public:
     void initialiseGlobals() override {}
+    /** The slotted model (SlotModel). */
+    void registerEffectsAndVoiceModels(EffectAlgorithmManager& effects, VoiceModelManager& voiceModels) override;
     std::unique_ptr<ServerObject> createProductSettings(Context&) override { return nullptr; }
     void engineInitialised(Context&) override {}
 };
@@ -168,8 +170,8 @@ struct CountingSlotProcessor : VoiceModelSlotProcessor
 };
 
 /** A model whose patches render through an engine patch slot; its slot
-    record byte is 7. Registered before the context is made, so that the
-    slots' buffers hold its processor. */
+    record byte is 7. The test product registers it as the context is made,
+    before the engine sizes the slots' buffers, which then hold its processor. */
 class SlotModel : public VoiceModelBase
 {
 public:
@@ -186,13 +188,16 @@ public:
 
     static SlotModel& registered()
     {
-        VoiceModelManager& models = *VoiceModelManager::getInstance();
-        if (models.findVoiceModelByUuid(typeUuid()).getUuid() != typeUuid())
-            models.addVoiceModel(std::make_unique<SlotModel>());
-        return dynamic_cast<SlotModel&>(models.findVoiceModelByUuid(typeUuid()));
+        return dynamic_cast<SlotModel&>(VoiceModelManager::getInstance()->findVoiceModelByUuid(typeUuid()));
     }
     std::atomic<int> blocks{0};
 };
+
+void Product::registerEffectsAndVoiceModels(EffectAlgorithmManager&, VoiceModelManager& voiceModels)
+{
+    if (voiceModels.findVoiceModelByUuid(SlotModel::typeUuid()).getUuid() != SlotModel::typeUuid())
+        voiceModels.addVoiceModel(std::make_unique<SlotModel>());
+}
 
 class SlottedPatch : public ProgramPatchWithModulators
 {
@@ -328,8 +333,8 @@ protected:
     }
 
     Product product;
-    SlotModel& slotModel = SlotModel::registered();
     EngineContext context{TestSupport::clockedOptions(2)};
+    SlotModel& slotModel = SlotModel::registered();
     std::unique_ptr<Performance> performance;
     std::unique_ptr<OfflineAudioDriver> driver;
 };
