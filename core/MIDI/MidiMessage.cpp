@@ -1,7 +1,7 @@
 #include "MIDI/MidiMessage.h"
 
-#include "MIDI/MidiControllers.h"
-#include "MIDI/MidiNotes.h"
+#include "SubRate/Midi/MidiControllers.h"
+#include "SubRate/Midi/MidiNotes.h"
 
 #include <algorithm>
 #include <cstring>

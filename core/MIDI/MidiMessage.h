@@ -1,6 +1,6 @@
 #pragma once
 
-#include "MIDI/MidiStatus.h"
+#include "SubRate/Midi/MidiStatus.h"
 
 #include <cstdint>
 #include <string>

@@ -2,10 +2,8 @@
 
 #include "Context/Context.h"
 #include "Context/SynthLimits.h"
-#include "MIDI/MidiControllers.h"
 #include "MIDI/MidiMessage.h"
 #include "MIDI/MidiMessageContext.h"
-#include "MIDI/MidiNotes.h"
 #include "Performance/LayerRotate.h"
 #include "Performance/Performance.h"
 #include "Performance/Shared/PerformanceAudioRateParams.h"
@@ -14,6 +12,8 @@
 #include "Performance/VectorEG/VectorEGPool.h"
 #include "Performance/Voices/SoundingTrackData.h"
 #include "Product/ProductBase.h"
+#include "SubRate/Midi/MidiControllers.h"
+#include "SubRate/Midi/MidiNotes.h"
 
 #include <algorithm>
 #include <array>

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "Bank/ChordProcessor.h"
-#include "MIDI/MidiNotes.h"
 #include "Performance/Notes/SuppressedMidiEventList.h"
+#include "SubRate/Midi/MidiNotes.h"
 
 #include <boost/container/flat_map.hpp>
 

@@ -1,7 +1,7 @@
 #include "../support/AllocationCounter.h"
 
 #include "MIDI/MidiMessage.h"
-#include "MIDI/MidiNotes.h"
+#include "SubRate/Midi/MidiNotes.h"
 
 #include <gtest/gtest.h>
 

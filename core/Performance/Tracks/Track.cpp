@@ -3,9 +3,7 @@
 #include "Bank/MixerMidiControl.h"
 #include "Context/Context.h"
 #include "MIDI/ControlChangeDescriptorTable.h"
-#include "MIDI/MidiControllers.h"
 #include "MIDI/MidiMessage.h"
-#include "MIDI/MidiNotes.h"
 #include "Object/SynchronousEditQueue.h"
 #include "Parameter/BoolParameterDescriptor.h"
 #include "Parameter/NamedDescriptors.h"
@@ -19,6 +17,8 @@
 #include "Performance/Tracks/DynamicTrack.h"
 #include "Performance/Voices/SoundingTrackData.h"
 #include "Product/ProductBase.h"
+#include "SubRate/Midi/MidiControllers.h"
+#include "SubRate/Midi/MidiNotes.h"
 #include "SubRate/Mixer/PanGains.h"
 
 #include <algorithm>
