@@ -2,9 +2,9 @@
 
 #include "MIDI/MidiMessage.h"
 #include "MIDI/MidiMessageContext.h"
-#include "MIDI/MidiNotes.h"
 #include "Parameter/BoolParameterDescriptor.h"
 #include "Parameter/NamedDescriptors.h"
+#include "SubRate/Midi/MidiNotes.h"
 
 #include <algorithm>
 #include <cmath>

@@ -15,8 +15,8 @@
 #include "MIDI/MidiDeviceGroup.h"
 #include "MIDI/MidiHandler.h"
 #include "MIDI/MidiMessage.h"
-#include "MIDI/MidiNotes.h"
 #include "Product/ProductBase.h"
+#include "SubRate/Midi/MidiNotes.h"
 #include "Thread/Thread.h"
 
 #include <algorithm>

@@ -31,7 +31,7 @@ public:
     void noteOff(int32_t channel, int32_t note, int32_t velocity) override;
     void rawMidiMessage(const uint8_t* bytes, std::size_t length) override;
 
-    /** The three bytes of a note message (status 0x90 or 0x80). */
+    /** The three bytes of a note message (a note-on or note-off status). */
     static MidiMessage makeNoteMessage(uint8_t status, int32_t channel, int32_t note, int32_t velocity);
 
 private:

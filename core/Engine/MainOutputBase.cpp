@@ -1,6 +1,7 @@
 #include "Engine/MainOutputBase.h"
 
 #include "Context/Context.h"
+#include "SubRate/Midi/MidiStatus.h"
 #include "SubRate/Mixer/MixerDsp.h"
 #include "Utility/SharedFunctions.h"
 
@@ -71,7 +72,8 @@ void MainOutputBase::handleSysEx(const uint8_t* bytes, int length, int32_t globa
     if (stage == nullptr || !stage->secondFlag || parameterBlock == nullptr || bytes == nullptr || length != 8)
         return;
     const bool channelMatches = bytes[2] == static_cast<uint8_t>(globalChannel & 0xFF) || bytes[2] == 0x7F;
-    if (bytes[0] != 0xF0 || bytes[1] != 0x7F || !channelMatches || bytes[3] != 0x04 || bytes[4] != 0x01)
+    if (bytes[0] != MidiStatus::sysExStart || bytes[1] != 0x7F || !channelMatches || bytes[3] != 0x04
+        || bytes[4] != 0x01)
         return;
     // Data bytes are 7-bit: a malformed one must not push the gain above 1.
     if ((bytes[5] | bytes[6]) & 0x80)

@@ -410,7 +410,7 @@ void SystemPreferences::onEngineInitialised()
 void SystemPreferences::handleSysEx(const MidiMessage& message)
 {
     const uint8_t* data = message.getData();
-    if (message.getSize() < 8 || data[0] != 0xF0 || data[1] != 0x7F || data[3] != 0x04)
+    if (message.getSize() < 8 || !message.isSysEx() || data[1] != 0x7F || data[3] != 0x04)
         return;
     if (data[2] != (globalChannel->getStoredValue() & 0xFF) && data[2] != 0x7F)
         return;

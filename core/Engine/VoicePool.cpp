@@ -8,13 +8,13 @@
 #include "Engine/QftManager.h"
 #include "Engine/StreamingManager.h"
 #include "Engine/SynthesisThread.h"
-#include "MIDI/MidiStatus.h"
 #include "Performance/Notes/NotePlan.h"
 #include "Performance/Notes/PatchEntry.h"
 #include "Performance/Notes/VoiceNoteRecord.h"
 #include "Performance/Programs/ProgramPatchBase.h"
 #include "Performance/Voices/StealRequest.h"
 #include "Performance/Voices/TimbreVoiceAllocator.h"
+#include "SubRate/Midi/MidiStatus.h"
 #include "Thread/CycleCounter.h"
 
 #include <algorithm>

@@ -1,6 +1,7 @@
 #include "MIDI/MidiClockBroadcaster.h"
 
 #include "MIDI/MidiMessage.h"
+#include "SubRate/Midi/MidiStatus.h"
 #include "Thread/Clock.h"
 
 #include <algorithm>
@@ -49,7 +50,7 @@ bool MidiClockBroadcaster::queueTick(uint64_t timeMicroseconds)
 
 void MidiClockBroadcaster::run()
 {
-    const uint8_t clockByte = 0xF8;
+    const uint8_t clockByte = MidiStatus::timingClock;
     const MidiMessage clock(&clockByte, 1);
     try
     {

@@ -1,5 +1,7 @@
 #include "MIDI/MidiClockSync.h"
 
+#include "SubRate/Midi/MidiStatus.h"
+
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -9,10 +11,6 @@ namespace Calypter
 namespace
 {
 
-constexpr uint8_t clockStatus = 0xF8;
-constexpr uint8_t startStatus = 0xFA;
-constexpr uint8_t continueStatus = 0xFB;
-constexpr uint8_t stopStatus = 0xFC;
 constexpr double blockSeconds = MidiClockSync::blockMicroseconds * 0.000001;
 /** A clock is early when it comes more than this many blocks' worth of phase too soon. */
 constexpr double earlyFactor = -1.0;
@@ -46,7 +44,7 @@ uint64_t offsetTime(uint64_t time, double microseconds)
 
 bool MidiClockSync::queue(uint8_t status, uint64_t timeStamp)
 {
-    if (status != clockStatus && status != startStatus && status != continueStatus && status != stopStatus)
+    if (!MidiStatus::isClock(status))
         return false;
     if (!active.load(std::memory_order_acquire))
         return false;
@@ -91,7 +89,7 @@ void MidiClockSync::process(MidiClockAccumulator& accumulator)
     {
         const Entry entry = *next;
         events.pop();
-        if (entry.status != clockStatus)
+        if (entry.status != MidiStatus::timingClock)
         {
             state = realign;
             continue;

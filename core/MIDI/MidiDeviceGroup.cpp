@@ -1,6 +1,7 @@
 #include "MIDI/MidiDeviceGroup.h"
 
 #include "Context/FunctionCallTimer.h"
+#include "SubRate/Midi/MidiStatus.h"
 
 #include <algorithm>
 
@@ -229,7 +230,7 @@ void MidiDeviceGroup::restartActiveSensingTimer()
 
 void MidiDeviceGroup::sendActiveSensing()
 {
-    const uint8_t activeSensingByte = 0xFE;
+    const uint8_t activeSensingByte = MidiStatus::activeSensing;
     sendMessage(MidiMessage(&activeSensingByte, 1));
 }
 

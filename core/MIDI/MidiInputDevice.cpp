@@ -3,6 +3,7 @@
 #include "Context/FunctionCallTimer.h"
 #include "MIDI/MidiClockSync.h"
 #include "MIDI/MidiDeviceType.h"
+#include "SubRate/Midi/MidiStatus.h"
 
 namespace Calypter
 {
@@ -49,14 +50,14 @@ bool MidiInputDevice::hasListener(const Listener* listener) const
 void MidiInputDevice::handleIncomingMessage(MidiInputDevice* source, const MidiMessage& message, uint64_t timeStamp)
 {
     const uint8_t status = message.getSize() > 0 ? message.getData()[0] : 0;
-    if (clockSync && (status == 0xF8 || status == 0xFA || status == 0xFB || status == 0xFC))
+    if (clockSync && MidiStatus::isClock(status))
         clockSync->queue(status, timeStamp);
-    if (status < 0xF8 || (flags & passRealtimeMessages) != 0)
+    if (!MidiStatus::isRealtime(status) || (flags & passRealtimeMessages) != 0)
         callListeners(source, message);
     if (watchdogTimer)
     {
         std::lock_guard<std::recursive_mutex> guard(watchdogMutex);
-        if (status == 0xFE)
+        if (status == MidiStatus::activeSensing)
             activeSensingSeen = true;
         if (activeSensingSeen)
             watchdogTimer->startTimer(*context, activeSensingTimeoutMs);

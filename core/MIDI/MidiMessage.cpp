@@ -1,7 +1,7 @@
 #include "MIDI/MidiMessage.h"
 
-#include "MIDI/MidiControllers.h"
-#include "MIDI/MidiNotes.h"
+#include "SubRate/Midi/MidiControllers.h"
+#include "SubRate/Midi/MidiNotes.h"
 
 #include <algorithm>
 #include <cstring>
@@ -11,7 +11,10 @@
 namespace Calypter
 {
 
-MidiMessage::MidiMessage() noexcept : data(inlineStorage), size(2), inlineStorage{0xF0, 0xF7, 0, 0} {}
+MidiMessage::MidiMessage() noexcept
+    : data(inlineStorage), size(2), inlineStorage{MidiStatus::sysExStart, MidiStatus::sysExEnd, 0, 0}
+{
+}
 
 MidiMessage MidiMessage::createSysExMessage(const uint8_t* body, int32_t bodySize)
 {
@@ -19,9 +22,9 @@ MidiMessage MidiMessage::createSysExMessage(const uint8_t* body, int32_t bodySiz
         throw std::invalid_argument("MidiMessage: invalid system-exclusive data");
     std::vector<uint8_t> bytes;
     bytes.reserve(static_cast<size_t>(bodySize) + 2);
-    bytes.push_back(0xF0);
+    bytes.push_back(MidiStatus::sysExStart);
     bytes.insert(bytes.end(), body, body + bodySize);
-    bytes.push_back(0xF7);
+    bytes.push_back(MidiStatus::sysExEnd);
     return MidiMessage(bytes.data(), static_cast<int32_t>(bytes.size()));
 }
 
@@ -120,33 +123,37 @@ void MidiMessage::release() noexcept
 
 int32_t MidiMessage::getMessageLengthFromFirstByte(uint8_t status)
 {
-    if (status < 0x80)
+    if (!MidiStatus::isStatus(status))
         return 0;
-    if (status < 0xC0)
-        return 3;
-    if (status < 0xE0)
-        return 2;
-    if (status < 0xF0)
-        return 3;
+    switch (MidiStatus::kindOf(status))
+    {
+        case MidiStatus::programChange:
+        case MidiStatus::channelPressure:
+            return 2;
+        case MidiStatus::system:
+            break;
+        default:
+            return 3;
+    }
     switch (status)
     {
-    case 0xF1:
-    case 0xF3:
-        return 2;
-    case 0xF2:
-        return 3;
-    default:
-        return 1;
+        case MidiStatus::timeCodeQuarterFrame:
+        case MidiStatus::songSelect:
+            return 2;
+        case MidiStatus::songPosition:
+            return 3;
+        default:
+            return 1;
     }
 }
 
 bool MidiMessage::isMalformedChannelMessage() const
 {
-    if (size < 1 || data[0] < 0x80 || data[0] >= 0xF0)
+    if (!isChannelMessage())
         return false;
     if (size != getMessageLengthFromFirstByte(data[0]))
         return true;
-    return std::any_of(data + 1, data + size, [](uint8_t byte) { return byte >= 0x80; });
+    return std::any_of(data + 1, data + size, MidiStatus::isStatus);
 }
 
 MidiMessage::MidiMessage(const uint8_t* input, int32_t available, int32_t& bytesUsed, uint8_t lastStatus)
@@ -159,7 +166,7 @@ MidiMessage::MidiMessage(const uint8_t* input, int32_t available, int32_t& bytes
     }
     uint8_t status = input[0];
     int32_t position = 0;
-    if ((status & 0x80) != 0)
+    if (MidiStatus::isStatus(status))
     {
         position = 1;
         bytesUsed = 0;
@@ -168,39 +175,39 @@ MidiMessage::MidiMessage(const uint8_t* input, int32_t available, int32_t& bytes
     {
         status = lastStatus;
         bytesUsed = -1;
-        if ((status & 0x80) == 0)
+        if (!MidiStatus::isStatus(status))
             return;
     }
     // What follows the status in the input.
     const uint8_t* rest = input + position;
     const int32_t restCount = available - position;
 
-    if (status == 0xF0)
+    if (status == MidiStatus::sysExStart)
     {
         int32_t taken = 0;
         bool seenData = false;
         while (taken < restCount)
         {
             const uint8_t byte = rest[taken];
-            if (byte == 0xF7)
+            if (byte == MidiStatus::sysExEnd)
             {
                 ++taken;
                 break;
             }
-            if ((byte & 0x80) != 0 && seenData)
+            if (MidiStatus::isStatus(byte) && seenData)
                 break;
-            seenData = seenData || (byte & 0x80) == 0;
+            seenData = seenData || !MidiStatus::isStatus(byte);
             ++taken;
         }
         std::vector<uint8_t> bytes(static_cast<size_t>(taken) + 1);
-        bytes[0] = 0xF0;
+        bytes[0] = MidiStatus::sysExStart;
         std::copy(rest, rest + taken, bytes.begin() + 1);
         copyFrom(bytes.data(), static_cast<int32_t>(bytes.size()), true);
         bytesUsed += size;
         return;
     }
 
-    if (status == 0xFF)
+    if (status == MidiStatus::metaEvent)
     {
         // The type and at least a complete length must be there.
         int64_t length = 0;
@@ -225,7 +232,7 @@ MidiMessage::MidiMessage(const uint8_t* input, int32_t available, int32_t& bytes
         const int64_t wanted = lengthBytes + 2 + length;
         const int32_t total = static_cast<int32_t>(std::min<int64_t>(wanted, int64_t{restCount} + 1));
         std::vector<uint8_t> bytes(static_cast<size_t>(total));
-        bytes[0] = 0xFF;
+        bytes[0] = MidiStatus::metaEvent;
         std::copy(rest, rest + (total - 1), bytes.begin() + 1);
         copyFrom(bytes.data(), total, true);
         bytesUsed += size;
@@ -388,7 +395,7 @@ bool MidiMessage::readMetaLength(int32_t& length, int32_t& lengthBytes) const
 
 int32_t MidiMessage::getMetaEventType() const
 {
-    return size >= 2 && data[0] == 0xFF ? data[1] : -1;
+    return size >= 2 && data[0] == MidiStatus::metaEvent ? data[1] : -1;
 }
 
 int32_t MidiMessage::getMetaEventLength() const
@@ -418,7 +425,7 @@ bool MidiMessage::isTextMetaEvent() const
 
 bool MidiMessage::isMidiChannelMetaEvent() const
 {
-    return size >= 3 && data[0] == 0xFF && data[1] == 0x20 && data[2] == 0x01;
+    return size >= 3 && data[0] == MidiStatus::metaEvent && data[1] == 0x20 && data[2] == 0x01;
 }
 
 std::string MidiMessage::getTextFromTextMetaEvent() const
@@ -429,7 +436,7 @@ std::string MidiMessage::getTextFromTextMetaEvent() const
 
 MidiMessage MidiMessage::endOfTrack()
 {
-    const uint8_t bytes[3] = {0xFF, 0x2F, 0x00};
+    const uint8_t bytes[3] = {MidiStatus::metaEvent, 0x2F, 0x00};
     return MidiMessage(bytes, 3);
 }
 
@@ -445,8 +452,9 @@ double MidiMessage::getTempoSecondsPerQuarterNote() const
 MidiMessage MidiMessage::tempoMetaEvent(int32_t microsecondsPerQuarterNote)
 {
     const uint32_t value = static_cast<uint32_t>(microsecondsPerQuarterNote);
-    const uint8_t bytes[6] = {0xFF, 0x51, 0x03, static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 8),
-                              static_cast<uint8_t>(value)};
+    const uint8_t high = static_cast<uint8_t>(value >> 16);
+    const uint8_t middle = static_cast<uint8_t>(value >> 8);
+    const uint8_t bytes[6] = {MidiStatus::metaEvent, 0x51, 0x03, high, middle, static_cast<uint8_t>(value)};
     return MidiMessage(bytes, 6);
 }
 
@@ -487,8 +495,8 @@ MidiMessage MidiMessage::timeSignatureMetaEvent(int32_t numerator, int32_t denom
     int32_t exponent = 0;
     while (exponent < 30 && (1 << exponent) < denominator)
         ++exponent;
-    const uint8_t bytes[7] = {0xFF, 0x58, 0x04, static_cast<uint8_t>(numerator), static_cast<uint8_t>(exponent),
-                              0x01, 0x60};
+    const uint8_t power = static_cast<uint8_t>(exponent);
+    const uint8_t bytes[7] = {MidiStatus::metaEvent, 0x58, 0x04, static_cast<uint8_t>(numerator), power, 0x01, 0x60};
     return MidiMessage(bytes, 7);
 }
 
@@ -506,7 +514,7 @@ int32_t MidiMessage::getMidiChannelMetaEventChannel() const
 
 MidiMessage MidiMessage::midiChannelMetaEvent(int32_t channel)
 {
-    const uint8_t bytes[4] = {0xFF, 0x20, 0x01, static_cast<uint8_t>(std::clamp(channel - 1, 0, 255))};
+    const uint8_t bytes[4] = {MidiStatus::metaEvent, 0x20, 0x01, static_cast<uint8_t>(std::clamp(channel - 1, 0, 255))};
     return MidiMessage(bytes, 4);
 }
 
@@ -514,7 +522,7 @@ MidiMessage MidiMessage::midiChannelMetaEvent(int32_t channel)
 
 bool MidiMessage::isFullFrame() const
 {
-    return size >= 10 && data[0] == 0xF0 && data[1] == 0x7F && data[3] == 0x01 && data[4] == 0x01;
+    return size >= 10 && isSysEx() && data[1] == 0x7F && data[3] == 0x01 && data[4] == 0x01;
 }
 
 void MidiMessage::getFullFrameParameters(int32_t& hours, int32_t& minutes, int32_t& seconds, int32_t& frames,
@@ -535,7 +543,7 @@ void MidiMessage::getFullFrameParameters(int32_t& hours, int32_t& minutes, int32
 MidiMessage MidiMessage::fullFrame(int32_t hours, int32_t minutes, int32_t seconds, int32_t frames,
                                    int32_t timeCodeType)
 {
-    const uint8_t bytes[10] = {0xF0,
+    const uint8_t bytes[10] = {MidiStatus::sysExStart,
                                0x7F,
                                0x7F,
                                0x01,
@@ -544,13 +552,13 @@ MidiMessage MidiMessage::fullFrame(int32_t hours, int32_t minutes, int32_t secon
                                static_cast<uint8_t>(minutes),
                                static_cast<uint8_t>(seconds),
                                static_cast<uint8_t>(frames),
-                               0xF7};
+                               MidiStatus::sysExEnd};
     return MidiMessage(bytes, 10);
 }
 
 bool MidiMessage::isMidiMachineControlMessage() const
 {
-    return size > 5 && data[0] == 0xF0 && data[1] == 0x7F && data[3] == 0x06;
+    return size > 5 && isSysEx() && data[1] == 0x7F && data[3] == 0x06;
 }
 
 int32_t MidiMessage::getMidiMachineControlCommand() const
@@ -560,14 +568,15 @@ int32_t MidiMessage::getMidiMachineControlCommand() const
 
 MidiMessage MidiMessage::midiMachineControlCommand(int32_t command)
 {
-    const uint8_t bytes[6] = {0xF0, 0x7F, 0x00, 0x06, static_cast<uint8_t>(command), 0xF7};
+    const uint8_t bytes[6] = {MidiStatus::sysExStart, 0x7F, 0x00, 0x06, static_cast<uint8_t>(command),
+                              MidiStatus::sysExEnd};
     return MidiMessage(bytes, 6);
 }
 
 bool MidiMessage::isMidiMachineControlGoto(int32_t& hours, int32_t& minutes, int32_t& seconds,
                                            int32_t& frames) const
 {
-    if (size < 12 || data[0] != 0xF0 || data[1] != 0x7F || data[3] != 0x06 || data[4] != 0x44 || data[5] != 0x06
+    if (size < 12 || !isSysEx() || data[1] != 0x7F || data[3] != 0x06 || data[4] != 0x44 || data[5] != 0x06
         || data[6] != 0x01)
         return false;
     hours = data[7] % 24;
@@ -579,7 +588,7 @@ bool MidiMessage::isMidiMachineControlGoto(int32_t& hours, int32_t& minutes, int
 
 MidiMessage MidiMessage::midiMachineControlGoto(int32_t hours, int32_t minutes, int32_t seconds, int32_t frames)
 {
-    const uint8_t bytes[12] = {0xF0,
+    const uint8_t bytes[12] = {MidiStatus::sysExStart,
                                0x7F,
                                0x00,
                                0x06,
@@ -590,7 +599,7 @@ MidiMessage MidiMessage::midiMachineControlGoto(int32_t hours, int32_t minutes, 
                                static_cast<uint8_t>(minutes),
                                static_cast<uint8_t>(seconds),
                                static_cast<uint8_t>(frames),
-                               0xF7};
+                               MidiStatus::sysExEnd};
     return MidiMessage(bytes, 12);
 }
 

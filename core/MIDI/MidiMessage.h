@@ -1,6 +1,6 @@
 #pragma once
 
-#include "MIDI/MidiStatus.h"
+#include "SubRate/Midi/MidiStatus.h"
 
 #include <cstdint>
 #include <string>
@@ -69,6 +69,10 @@ public:
     static MidiMessage noteOn(int32_t channel, int32_t note, int32_t velocity);
     static MidiMessage noteOff(int32_t channel, int32_t note, int32_t velocity);
     static MidiMessage controller(int32_t channel, int32_t number, int32_t value);
+    /** A channel message built in place, inline: the status of kind on
+        channel's low nibble, then first and, unless kind takes one data
+        byte (program change, channel pressure), second; nothing checked. */
+    static MidiMessage channelMessage(uint8_t kind, int32_t channel, uint8_t first, uint8_t second = 0) noexcept;
 
     // Channel messages: each kind needs its full length (3 bytes, 2 for
     // program change and channel pressure); data bytes read as 7 bits.
@@ -115,7 +119,7 @@ public:
     int32_t getMetaEventLength() const;
     /** The first data byte of a meta event (the end of the message when it has none). */
     const uint8_t* getMetaEventData() const;
-    bool isMetaEvent() const { return size > 0 && data[0] == 0xFF; }
+    bool isMetaEvent() const { return size > 0 && data[0] == MidiStatus::metaEvent; }
     bool isTrackMetaEvent() const { return getMetaEventType() == 0x00; }
     bool isEndOfTrackMetaEvent() const { return getMetaEventType() == 0x2F; }
     bool isTrackNameEvent() const { return getMetaEventType() == 0x03; }
@@ -194,6 +198,17 @@ private:
     int32_t size;
     uint8_t inlineStorage[inlineCapacity];
 };
+
+inline MidiMessage MidiMessage::channelMessage(uint8_t kind, int32_t channel, uint8_t first, uint8_t second) noexcept
+{
+    MidiMessage message;
+    const bool oneDataByte = kind == MidiStatus::programChange || kind == MidiStatus::channelPressure;
+    message.inlineStorage[0] = MidiStatus::make(kind, channel);
+    message.inlineStorage[1] = first;
+    message.inlineStorage[2] = oneDataByte ? 0 : second;
+    message.size = oneDataByte ? 2 : 3;
+    return message;
+}
 
 /** Whether a message must still reach a performance that is fading out:
     note off, note on with velocity 0, pitch bend, and control changes 64,

@@ -2,10 +2,8 @@
 
 #include "Context/Context.h"
 #include "Context/SynthLimits.h"
-#include "MIDI/MidiControllers.h"
 #include "MIDI/MidiMessage.h"
 #include "MIDI/MidiMessageContext.h"
-#include "MIDI/MidiNotes.h"
 #include "Performance/LayerRotate.h"
 #include "Performance/Performance.h"
 #include "Performance/Shared/PerformanceAudioRateParams.h"
@@ -14,6 +12,8 @@
 #include "Performance/VectorEG/VectorEGPool.h"
 #include "Performance/Voices/SoundingTrackData.h"
 #include "Product/ProductBase.h"
+#include "SubRate/Midi/MidiControllers.h"
+#include "SubRate/Midi/MidiNotes.h"
 
 #include <algorithm>
 #include <array>
@@ -24,30 +24,22 @@ namespace Calypter
 namespace
 {
 
-/** Three message bytes, transposed by shift semitones (notes folded): a
-    note-on of velocity 0 becomes a note-off of release velocity 64, poly
-    pressure gets the shifted note, anything else is copied. */
-struct ShiftedMessage
+/** The message's first three bytes, transposed by shift semitones (notes
+    folded): a note-on of velocity 0 becomes a note-off of release velocity
+    64, poly pressure gets the shifted note, anything else is copied. */
+MidiMessage shiftedMessage(const MidiMessage& message, int32_t shift)
 {
-    ShiftedMessage(const MidiMessage& message, int32_t shift)
-    {
-        size = std::min(message.getSize(), 3);
-        for (int i = 0; i < size; ++i)
-            bytes[i] = message.getData()[i];
-        const uint8_t kind = MidiStatus::kindOf(bytes[0]);
-        if (size < 3 || (kind != MidiStatus::noteOff && kind != MidiStatus::noteOn && kind != MidiStatus::polyPressure))
-            return;
-        bytes[1] = static_cast<uint8_t>(MidiNote::foldNote(bytes[1] + shift));
-        if (kind == MidiStatus::noteOn && bytes[2] == 0)
-        {
-            bytes[0] = MidiStatus::make(MidiStatus::noteOff, MidiStatus::channelOf(bytes[0]));
-            bytes[2] = MidiNote::defaultReleaseVelocity;
-        }
-        bytes[2] = MidiData::bitsOf(bytes[2]);
-    }
-    uint8_t bytes[3] = {0, 0, 0};
-    int32_t size = 0;
-};
+    const uint8_t* bytes = message.getData();
+    const int32_t size = std::min(message.getSize(), 3);
+    const uint8_t kind = size > 0 ? MidiStatus::kindOf(bytes[0]) : uint8_t(0);
+    if (size < 3 || (kind != MidiStatus::noteOff && kind != MidiStatus::noteOn && kind != MidiStatus::polyPressure))
+        return MidiMessage(bytes, size);
+    const int32_t channel = MidiStatus::channelOf(bytes[0]);
+    const uint8_t note = static_cast<uint8_t>(MidiNote::foldNote(bytes[1] + shift));
+    if (kind == MidiStatus::noteOn && bytes[2] == 0)
+        return MidiMessage::channelMessage(MidiStatus::noteOff, channel, note, MidiNote::defaultReleaseVelocity);
+    return MidiMessage::channelMessage(kind, channel, note, MidiData::bitsOf(bytes[2]));
+}
 
 } // namespace
 
@@ -140,10 +132,10 @@ void PerformanceNotePath::dispatchMidiMessage(const MidiMessageContext& midiCont
         performance.beginHold();
 }
 
-void PerformanceNotePath::sendToTrack(DynamicTrack& track, const uint8_t* bytes, int32_t size, int64_t source)
+void PerformanceNotePath::sendToTrack(DynamicTrack& track, const MidiMessage& message, int64_t source)
 {
     if (Track* typed = track.getTrack())
-        typed->processMidiMessage(bytes, size, source);
+        typed->processMidiMessage(message, source);
 }
 
 bool PerformanceNotePath::listensOnGlobalChannel(const Track& track) const
@@ -154,12 +146,12 @@ bool PerformanceNotePath::listensOnGlobalChannel(const Track& track) const
 
 void PerformanceNotePath::sendNoteOff(const ActiveNote& entry, int32_t note)
 {
-    const uint8_t bytes[3] = {MidiStatus::make(MidiStatus::noteOff, entry.outputChannel),
-                              static_cast<uint8_t>(MidiNote::foldNote(note + entry.shift)), 0};
+    const MidiMessage off = MidiMessage::channelMessage(
+        MidiStatus::noteOff, entry.outputChannel, static_cast<uint8_t>(MidiNote::foldNote(note + entry.shift)), 0);
     if (entry.target != nullptr)
-        sendToTrack(*entry.target, bytes, 3);
+        sendToTrack(*entry.target, off);
     else
-        performance.getArpeggiator().handleMidiEvent(MidiMessage(bytes, 3));
+        performance.getArpeggiator().handleMidiEvent(off);
 }
 
 void PerformanceNotePath::dispatchToTracks(const MidiMessageContext& midiContext, const MidiMessage& message)
@@ -219,9 +211,9 @@ void PerformanceNotePath::releaseNote(const MidiMessageContext& midiContext, con
         entry = activeNotes.erase(entry);
         if (numReleased < released.size())
             released[numReleased++] = taken.target;
-        const uint8_t bytes[3] = {MidiStatus::make(MidiStatus::noteOff, taken.outputChannel),
-                                  static_cast<uint8_t>(MidiNote::foldNote(note + taken.shift)), releaseVelocity};
-        sendToTrack(*taken.target, bytes, 3);
+        sendToTrack(*taken.target, MidiMessage::channelMessage(
+                                       MidiStatus::noteOff, taken.outputChannel,
+                                       static_cast<uint8_t>(MidiNote::foldNote(note + taken.shift)), releaseVelocity));
         // Sending may change the list: the scan starts again at the note.
         entry = activeNotes.lower_bound(note);
     }
@@ -268,12 +260,11 @@ void PerformanceNotePath::sendToReceivingTracks(const MidiMessageContext& midiCo
             continue;
         if (polyPressure)
         {
-            const ShiftedMessage shifted(message,
-                                         noteShiftOf(midiContext) + track->getTrack()->getOctaveShiftSemitones());
-            sendToTrack(*track, shifted.bytes, shifted.size);
+            sendToTrack(*track, shiftedMessage(message, noteShiftOf(midiContext)
+                                                            + track->getTrack()->getOctaveShiftSemitones()));
         }
         else
-            sendToTrack(*track, message.getData(), message.getSize(), midiContext.source);
+            sendToTrack(*track, message, midiContext.source);
     }
 }
 
@@ -322,9 +313,9 @@ bool PerformanceNotePath::startNoteOnTrack(const MidiMessageContext& midiContext
     const int32_t total = shift + typed->getOctaveShiftSemitones();
     const int32_t forced = context.getForcedTrackMidiChannel();
     const int32_t outputChannel = forced >= 0 && forced <= 15 ? forced : 0;
-    const uint8_t bytes[3] = {MidiStatus::make(MidiStatus::noteOn, outputChannel),
-                              static_cast<uint8_t>(MidiNote::foldNote(note + total)), MidiData::bitsOf(velocity)};
-    sendToTrack(track, bytes, 3);
+    sendToTrack(track, MidiMessage::channelMessage(MidiStatus::noteOn, outputChannel,
+                                                   static_cast<uint8_t>(MidiNote::foldNote(note + total)),
+                                                   MidiData::bitsOf(velocity)));
     ActiveNote entry;
     entry.source = midiContext.source;
     entry.channel = message.channel();
@@ -350,8 +341,7 @@ bool PerformanceNotePath::routeThroughArpeggiator(const MidiMessageContext& midi
     // it keeps the message from the tracks.
     const auto feed = [this, &midiContext, &message](int32_t shift)
     {
-        const ShiftedMessage shifted(message, shift);
-        if (performance.getArpeggiator().handleMidiEvent(MidiMessage(shifted.bytes, shifted.size)))
+        if (performance.getArpeggiator().handleMidiEvent(shiftedMessage(message, shift)))
             return false;
         // Consumed: the input channel values still follow the keys and pedals.
         if (!midiContext.releaseOnly && midiContext.kind != MidiMessageContext::byChannel)

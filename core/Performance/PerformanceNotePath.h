@@ -1,8 +1,8 @@
 #pragma once
 
 #include "Bank/ChordProcessor.h"
-#include "MIDI/MidiNotes.h"
 #include "Performance/Notes/SuppressedMidiEventList.h"
+#include "SubRate/Midi/MidiNotes.h"
 
 #include <boost/container/flat_map.hpp>
 
@@ -155,7 +155,7 @@ private:
         numPlayedKeys = 0;
     }
     /** The message on the track's MIDI path. */
-    static void sendToTrack(DynamicTrack& track, const uint8_t* bytes, int32_t size, int64_t source = 0);
+    static void sendToTrack(DynamicTrack& track, const MidiMessage& message, int64_t source = 0);
 
     Performance& performance;
     Context& context;

@@ -1,6 +1,7 @@
 #include "Product/ProductBase.h"
 
 #include "MIDI/MidiMessage.h"
+#include "SubRate/Midi/MidiControllers.h"
 
 #include <algorithm>
 #include <atomic>
@@ -51,9 +52,7 @@ void ProductBase::releaseInstance()
 
 MidiMessage ProductBase::makeSustainTransfer(int32_t globalChannel, int32_t heldValue)
 {
-    const uint8_t bytes[3] = {static_cast<uint8_t>(0xB0 | std::clamp(globalChannel, 0, 15)), 64,
-                              static_cast<uint8_t>(std::clamp(heldValue, 0, 127))};
-    return MidiMessage(bytes, 3);
+    return MidiMessage::controller(globalChannel, MidiController::sustain, heldValue);
 }
 
 } // namespace Calypter

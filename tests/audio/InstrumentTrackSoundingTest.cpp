@@ -195,7 +195,7 @@ TEST_F(InstrumentTrackSoundingTest, ASoundingTrackPlaysItsProgramThroughTheArpeg
     EXPECT_TRUE(track().getArpeggiator().isRunning());
 
     const MidiMessage on = message(0x90, 60, 100);
-    track().processMidiMessage(on.getData(), on.getSize());
+    track().processMidiMessage(on);
     EXPECT_EQ(1, data.getVoiceAllocator().getVoiceCount());
     EXPECT_EQ(1, track().getInputValues()->getNumHeldKeys());
     EXPECT_FALSE(track().hasFinishedSounding());
@@ -206,7 +206,7 @@ TEST_F(InstrumentTrackSoundingTest, ASoundingTrackPlaysItsProgramThroughTheArpeg
     for (int note : {60, 64})
     {
         const MidiMessage off = message(0x80, note, 64);
-        track().processMidiMessage(off.getData(), off.getSize());
+        track().processMidiMessage(off);
     }
     EXPECT_TRUE(track().hasFinishedSounding()) << "no key, damper or sostenuto holds it";
 }
@@ -238,7 +238,7 @@ TEST_F(InstrumentTrackSoundingTest, AnOctaveChangeReleasesTheSoundingNotesOnTheE
             for (int note : {60, 64})
             {
                 const MidiMessage on = message(0x90, note, 100);
-                track().processMidiMessage(on.getData(), on.getSize());
+                track().processMidiMessage(on);
             }
             // All of them, however late this block runs.
             context.getVoicePool()->setStartDeadline(std::numeric_limits<uint64_t>::max());

@@ -370,7 +370,7 @@ TEST(PerformanceNoteEndTest, AllNotesOffEndsANoteWhoseEntryIsGone)
         // A note that reached the track without an entry, as a key struck
         // again used to leave one: between blocks, on the engine's side.
         const uint8_t lost[3] = {0x90, 60, 100};
-        rig.track(0).processMidiMessage(lost, 3);
+        rig.track(0).processMidiMessage(MidiMessage(lost, 3));
         rig.driver.runBlocks(2);
         ASSERT_EQ(3, rig.voices());
         ASSERT_EQ(2u, rig.performance->getActiveNotes().size());

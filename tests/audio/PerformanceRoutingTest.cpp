@@ -14,16 +14,16 @@
 #include "Engine/QftManager.h"
 #include "MIDI/MidiMessage.h"
 #include "MIDI/MidiMessageContext.h"
-#include "MIDI/MidiNotes.h"
 #include "Object/SynchronousEditQueue.h"
 #include "Performance/Notes/ChannelValues.h"
 #include "Performance/Notes/SuppressedMidiEventList.h"
 #include "Performance/Performance.h"
-#include "Performance/Shared/PerformanceAudioRateParams.h"
 #include "Performance/Programs/Program.h"
+#include "Performance/Shared/PerformanceAudioRateParams.h"
 #include "Performance/Tracks/DynamicTrack.h"
 #include "Performance/Tracks/InstrumentTrack.h"
 #include "Performance/Tracks/TrackList.h"
+#include "SubRate/Midi/MidiNotes.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,6 @@
 #include "SimulatorWaveSequence.h"
 
 #include "Engine/StreamingBuffer.h"
-#include "MIDI/MidiControllers.h"
 #include "Parameter/Modulation/ModulationSourceSelector.h"
 #include "Parameter/Modulation/VoiceParameterBlock.h"
 #include "Performance/Notes/NoteRecordPool.h"
@@ -23,6 +22,7 @@
 #include "SubRate/Components/Modulator/VoiceModulatorList.h"
 #include "SubRate/Components/PitchMod/VoicePitchMod.h"
 #include "SubRate/Components/VoiceAmp/VoiceAmp.h"
+#include "SubRate/Midi/MidiControllers.h"
 #include "SubRate/Modulation/BuiltInTuneLfoModulation.h"
 #include "SubRate/VoiceModels/VoiceModelManager.h"
 #include "SubRate/VoiceModels/VoiceModulators.h"

@@ -1,7 +1,7 @@
 #include "../support/AllocationCounter.h"
 
 #include "MIDI/MidiMessage.h"
-#include "MIDI/MidiNotes.h"
+#include "SubRate/Midi/MidiNotes.h"
 
 #include <gtest/gtest.h>
 
@@ -387,6 +387,38 @@ TEST(MidiMessage, MakersRoundTripThroughTheReads)
                 EXPECT_EQ(number, controller.controllerNumber());
                 EXPECT_EQ(value, controller.controllerValue());
             }
+}
+
+TEST(MidiMessage, AChannelMessageBuiltInPlaceTakesItsKindsLengthWithoutTheHeap)
+{
+    namespace Status = Calypter::MidiStatus;
+    const struct Case
+    {
+        uint8_t kind;
+        std::vector<uint8_t> bytes;
+        Kinds kinds;
+    } cases[] = {
+        {Status::noteOff, {0x85, 60, 90}, {"noteOff", "channelMessage"}},
+        {Status::noteOn, {0x95, 60, 90}, {"noteOn", "channelMessage"}},
+        {Status::polyPressure, {0xA5, 60, 90}, {"polyPressure", "channelMessage"}},
+        {Status::controller, {0xB5, 60, 90}, {"controller", "channelMessage"}},
+        {Status::programChange, {0xC5, 60}, {"programChange", "channelMessage"}},
+        {Status::channelPressure, {0xD5, 60}, {"channelPressure", "channelMessage"}},
+        {Status::pitchBend, {0xE5, 60, 90}, {"pitchBend", "channelMessage"}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(static_cast<int>(c.kind));
+        auto counter = std::make_unique<AllocationCounter>();
+        const MidiMessage message = MidiMessage::channelMessage(c.kind, 5, 60, 90);
+        EXPECT_EQ(0u, counter->getCount());
+        counter.reset();
+        EXPECT_EQ(c.bytes, bytesOf(message));
+        EXPECT_EQ(MidiMessage::getMessageLengthFromFirstByte(c.bytes[0]), message.getSize());
+        EXPECT_TRUE(message.isStoredInline());
+        EXPECT_FALSE(message.isMalformedChannelMessage());
+        EXPECT_EQ(c.kinds, kindsOf(message));
+    }
 }
 
 TEST(MidiNote, FoldNoteFoldsByOctavesIntoTheNoteRange)

@@ -6,6 +6,7 @@
 #include "MIDI/MidiCi/MidiCiJson.h"
 #include "MIDI/MidiCi/MidiCiProductInterface.h"
 #include "MIDI/MidiCi/MidiCiPropertyExchangeMessagePayloadBase.h"
+#include "SubRate/Midi/MidiStatus.h"
 
 #include <algorithm>
 #include <mutex>
@@ -37,12 +38,12 @@ constexpr size_t identityOffset = 13;
 constexpr size_t discoverySize = identityOffset + sizeof(DeviceIdentity);
 
 /** The number of data bytes before the F7 (all of them without one); false
-    when another byte >= 0x80 comes first. */
+    when another status byte comes first. */
 bool findDataLength(const uint8_t* body, size_t size, size_t& length)
 {
     const uint8_t* end = body + size;
-    const uint8_t* high = std::find_if(body, end, [](uint8_t byte) { return byte >= 0x80; });
-    if (high != end && *high != 0xF7)
+    const uint8_t* high = std::find_if(body, end, MidiStatus::isStatus);
+    if (high != end && *high != MidiStatus::sysExEnd)
         return false;
     length = static_cast<size_t>(high - body);
     return true;

@@ -2,7 +2,6 @@
 
 #include "Bank/ArpeggiatorDescriptorInstances.h"
 #include "Context/Context.h"
-#include "MIDI/MidiControllers.h"
 #include "MIDI/MidiMessage.h"
 #include "Object/SynchronousEditQueue.h"
 #include "Parameter/BoolParameterDescriptor.h"
@@ -14,6 +13,7 @@
 #include "Performance/Notes/ChannelValuesPrototype.h"
 #include "Performance/Shared/PerformanceServices.h"
 #include "SubRate/Components/Arpeggiator/ArpNoteState.h"
+#include "SubRate/Midi/MidiControllers.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,8 +1,8 @@
 #include "Performance/Arpeggiator/ArpeggiatorSlotBase.h"
 
-#include "MIDI/MidiControllers.h"
 #include "Performance/Arpeggiator/ArpeggiatorTarget.h"
 #include "Performance/Notes/ChannelValues.h"
+#include "SubRate/Midi/MidiControllers.h"
 
 namespace Calypter
 {

@@ -1,12 +1,12 @@
 #include "Performance/Mixer/AudioBusChannel.h"
 
 #include "MIDI/MidiMessage.h"
-#include "MIDI/MidiStatus.h"
 #include "Parameter/BoolParameterDescriptor.h"
 #include "Parameter/NamedDescriptors.h"
 #include "Parameter/ParameterDescriptorInstances.h"
 #include "Performance/Notes/ChannelValuesPrototype.h"
 #include "Performance/Shared/PerformanceServices.h"
+#include "SubRate/Midi/MidiStatus.h"
 #include "SubRate/Mixer/AudioBus.h"
 
 namespace Calypter

@@ -2,9 +2,9 @@
 
 #include "MIDI/ControlChangeDescriptorTable.h"
 #include "MIDI/MidiMessage.h"
-#include "MIDI/MidiNotes.h"
 #include "Parameter/Modulation/SmoothedQuad.h"
 #include "Performance/Notes/ChannelValuesPrototype.h"
+#include "SubRate/Midi/MidiNotes.h"
 
 #include <atomic>
 #include <cmath>

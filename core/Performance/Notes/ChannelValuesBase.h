@@ -1,6 +1,6 @@
 #pragma once
 
-#include "MIDI/MidiControllers.h"
+#include "SubRate/Midi/MidiControllers.h"
 
 #include <array>
 #include <cstddef>

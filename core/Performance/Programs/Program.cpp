@@ -3,7 +3,6 @@
 #include "Bank/NoteAndVelocity.h"
 #include "Bank/ProgramDescriptorInstances.h"
 #include "Context/SynthLimits.h"
-#include "MIDI/MidiControllers.h"
 #include "Parameter/NamedDescriptors.h"
 #include "Parameter/StringParameterDescriptor.h"
 #include "Performance/Notes/ChannelValues.h"
@@ -18,6 +17,7 @@
 #include "Performance/Shared/PerformanceServices.h"
 #include "Product/ProductBase.h"
 #include "SubRate/Components/PitchMod/UnisonTables.h"
+#include "SubRate/Midi/MidiControllers.h"
 #include "SubRate/VoiceModels/VoiceModulators.h"
 #include "Thread/CycleCounter.h"
 

@@ -1,7 +1,6 @@
 #include "Performance/Programs/Voice.h"
 
 #include "Context/Context.h"
-#include "MIDI/MidiNotes.h"
 #include "Performance/Notes/NoteRecordPool.h"
 #include "Performance/Notes/VoiceNoteListener.h"
 #include "Performance/Notes/VoiceNoteRecord.h"
@@ -9,6 +8,7 @@
 #include "Performance/Programs/ProgramPatchBase.h"
 #include "Performance/Programs/SoundingVoiceVector.h"
 #include "Performance/Programs/VoiceModelVoiceHooks.h"
+#include "SubRate/Midi/MidiNotes.h"
 #include "SubRate/VoiceModels/VoiceModelBase.h"
 #include "SubRate/VoiceModels/VoiceModulators.h"
 #include "Thread/CycleCounter.h"

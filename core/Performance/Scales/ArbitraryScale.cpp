@@ -1,6 +1,6 @@
 #include "Performance/Scales/ArbitraryScale.h"
 
-#include "MIDI/MidiStatus.h"
+#include "SubRate/Midi/MidiStatus.h"
 
 namespace Calypter
 {

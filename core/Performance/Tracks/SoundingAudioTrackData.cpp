@@ -1,13 +1,13 @@
 #include "Performance/Tracks/SoundingAudioTrackData.h"
 
 #include "Context/Context.h"
-#include "MIDI/MidiControllers.h"
 #include "Performance/Effects/TrackEffectRack.h"
 #include "Performance/Notes/ChannelValuesPrototype.h"
 #include "Performance/Shared/AudioBusRegistry.h"
 #include "Performance/Shared/PerformanceServices.h"
 #include "Performance/Tracks/AudioTrackBase.h"
 #include "Performance/Tracks/InputSignalSelector.h"
+#include "SubRate/Midi/MidiControllers.h"
 
 namespace Calypter
 {

@@ -3,9 +3,7 @@
 #include "Bank/MixerMidiControl.h"
 #include "Context/Context.h"
 #include "MIDI/ControlChangeDescriptorTable.h"
-#include "MIDI/MidiControllers.h"
 #include "MIDI/MidiMessage.h"
-#include "MIDI/MidiNotes.h"
 #include "Object/SynchronousEditQueue.h"
 #include "Parameter/BoolParameterDescriptor.h"
 #include "Parameter/NamedDescriptors.h"
@@ -19,6 +17,8 @@
 #include "Performance/Tracks/DynamicTrack.h"
 #include "Performance/Voices/SoundingTrackData.h"
 #include "Product/ProductBase.h"
+#include "SubRate/Midi/MidiControllers.h"
+#include "SubRate/Midi/MidiNotes.h"
 #include "SubRate/Mixer/PanGains.h"
 
 #include <algorithm>
@@ -146,9 +146,11 @@ uint16_t Track::getReceiveFlags() const
     return static_cast<uint16_t>(damper | controllers << 8);
 }
 
-void Track::processMidiMessage(const uint8_t* bytes, int32_t size, int64_t source)
+void Track::processMidiMessage(const MidiMessage& message, int64_t source)
 {
-    if (bytes == nullptr || size < 1)
+    const uint8_t* bytes = message.getData();
+    const int32_t size = message.getSize();
+    if (size < 1)
         return;
     const uint8_t status = bytes[0];
     const bool isController = MidiStatus::kindOf(status) == MidiStatus::controller && size >= 3;
@@ -174,21 +176,17 @@ void Track::processMidiMessage(const uint8_t* bytes, int32_t size, int64_t sourc
         {
             if (controller == MidiController::bankSelectLsb)
                 continue;
-            const uint8_t reset[3] = {MidiStatus::make(MidiStatus::controller, channel),
-                                      static_cast<uint8_t>(controller),
-                                      table != nullptr ? table->getEntry(controller).defaultValue : uint8_t(0)};
-            processMidiMessage(reset, 3, source);
+            processMidiMessage(
+                MidiMessage::channelMessage(MidiStatus::controller, channel, static_cast<uint8_t>(controller),
+                                            table != nullptr ? table->getEntry(controller).defaultValue : uint8_t(0)),
+                source);
         }
-        const uint8_t bend[3] = {MidiStatus::make(MidiStatus::pitchBend, channel), MidiData::pitchBendCentreLsb,
-                                 MidiData::pitchBendCentreMsb};
-        processMidiMessage(bend, 3, source);
-        const uint8_t pressure[2] = {MidiStatus::make(MidiStatus::channelPressure, channel), 0};
-        processMidiMessage(pressure, 2, source);
+        processMidiMessage(MidiMessage::channelMessage(MidiStatus::pitchBend, channel, MidiData::pitchBendCentreLsb,
+                                                       MidiData::pitchBendCentreMsb),
+                           source);
+        processMidiMessage(MidiMessage::channelMessage(MidiStatus::channelPressure, channel, 0), source);
         for (uint8_t key = 0; key < MidiNote::count; ++key)
-        {
-            const uint8_t keyPressure[3] = {MidiStatus::make(MidiStatus::polyPressure, channel), key, 0};
-            processMidiMessage(keyPressure, 3, source);
-        }
+            processMidiMessage(MidiMessage::channelMessage(MidiStatus::polyPressure, channel, key, 0), source);
     }
     // The reset itself reached the channel values as the messages above:
     // their own reset would also clear the bank select (0 and 32).
@@ -211,9 +209,10 @@ void Track::endKeysBeyond(const std::array<uint8_t, 128>& remembered, int32_t ch
             down = std::max(down, sounding.current->countKeysDown(note));
         for (int i = 0; i < sounding.numPrevious; ++i)
             down = std::max(down, sounding.previous[static_cast<size_t>(i)]->countKeysDown(note));
-        const uint8_t off[3] = {MidiStatus::make(MidiStatus::noteOff, channel), static_cast<uint8_t>(note), 0};
+        const MidiMessage off =
+            MidiMessage::channelMessage(MidiStatus::noteOff, channel, static_cast<uint8_t>(note), 0);
         for (int32_t i = remembered[static_cast<size_t>(note)]; i < down; ++i)
-            processMidiMessage(off, 3);
+            processMidiMessage(off);
     }
 }
 

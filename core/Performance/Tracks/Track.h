@@ -20,6 +20,7 @@ namespace Calypter
 class ChannelValues;
 class ChannelValuesBase;
 class DynamicTrack;
+class MidiMessage;
 class MixerMidiControl;
 class ModulationSourceData;
 class Performance;
@@ -155,7 +156,7 @@ public:
         the performance's notes of source on the message's channel; then the
         channel values take the message and, while the track is active, its
         current sounding data. Engine thread; allocates nothing. */
-    void processMidiMessage(const uint8_t* bytes, int32_t size, int64_t source = 0);
+    void processMidiMessage(const MidiMessage& message, int64_t source = 0);
     /** Ends what the track still holds of each note beyond remembered[note]
         key-downs (the notes the performance remembers for it): a note-off on
         channel for each key-down more, counted in its held keys and in each

@@ -1,7 +1,6 @@
 #include "Performance/VectorEG/VectorEGPool.h"
 
 #include "Context/SynthLimits.h"
-#include "MIDI/MidiControllers.h"
 #include "MIDI/MidiMessage.h"
 #include "Performance/Notes/ChannelValues.h"
 #include "Performance/Notes/SuppressedMidiEventList.h"
@@ -14,6 +13,7 @@
 #include "Performance/VectorEG/PerformanceVectorEGChannelValues.h"
 #include "SubRate/Components/Modulator/VectorEG/ClassicVectorEG.h"
 #include "SubRate/Components/RhythmicStepGenerator/RhythmicStepGeneratorSubRateParams.h"
+#include "SubRate/Midi/MidiControllers.h"
 
 #include <algorithm>
 

@@ -1,12 +1,12 @@
 #include "Performance/Voices/SoundingInstrumentTrackData.h"
 
 #include "Context/Context.h"
-#include "MIDI/MidiControllers.h"
 #include "MIDI/MidiMessage.h"
 #include "Performance/Notes/ChannelValuesBase.h"
 #include "Performance/Notes/ChannelValuesPrototype.h"
 #include "Performance/Programs/Program.h"
 #include "Performance/Voices/TimbreVoiceAllocator.h"
+#include "SubRate/Midi/MidiControllers.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "MIDI/MidiNotes.h"
 #include "Performance/Programs/ProgramPatchBase.h"
 #include "Performance/Voices/SoundingTrackData.h"
+#include "SubRate/Midi/MidiNotes.h"
 
 #include <array>
 #include <atomic>

@@ -2,9 +2,6 @@
 
 #include "Context/Context.h"
 #include "Context/SynthLimits.h"
-#include "MIDI/MidiControllers.h"
-#include "MIDI/MidiNotes.h"
-#include "MIDI/MidiStatus.h"
 #include "Performance/Notes/ChannelValuesBase.h"
 #include "Performance/Notes/NoteRecordPool.h"
 #include "Performance/Programs/Program.h"
@@ -13,6 +10,9 @@
 #include "Performance/Voices/SoundingInstrumentTrackData.h"
 #include "Performance/Voices/StealRequest.h"
 #include "Performance/Voices/VoiceProvider.h"
+#include "SubRate/Midi/MidiControllers.h"
+#include "SubRate/Midi/MidiNotes.h"
+#include "SubRate/Midi/MidiStatus.h"
 
 #include <algorithm>
 #include <chrono>

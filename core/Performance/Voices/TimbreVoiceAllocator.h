@@ -1,11 +1,11 @@
 #pragma once
 
-#include "MIDI/MidiNotes.h"
-#include "MIDI/MidiStatus.h"
 #include "Performance/Notes/NotePlan.h"
 #include "Performance/Programs/ProgramVoiceControl.h"
 #include "Performance/Programs/Voice.h"
 #include "Performance/Voices/VoiceCluster.h"
+#include "SubRate/Midi/MidiNotes.h"
+#include "SubRate/Midi/MidiStatus.h"
 #include "Utility/LinkedListGroup.h"
 
 #include <array>

@@ -1,12 +1,12 @@
 #include "Performance/Voices/TimbreVoiceAllocator.h"
 
 #include "Context/Context.h"
-#include "MIDI/MidiNotes.h"
 #include "Performance/Programs/Program.h"
 #include "Performance/Programs/ProgramPatchBase.h"
 #include "Performance/Voices/SoundingInstrumentTrackData.h"
 #include "Performance/Voices/VoiceAllocatorTable.h"
 #include "Performance/Voices/VoiceProvider.h"
+#include "SubRate/Midi/MidiNotes.h"
 
 #include <algorithm>
 #include <memory>

@@ -1,9 +1,9 @@
 #include "Performance/Voices/VoiceCluster.h"
 
 #include "Context/Context.h"
-#include "MIDI/MidiNotes.h"
-#include "MIDI/MidiStatus.h"
 #include "Performance/Programs/ProgramPatchBase.h"
+#include "SubRate/Midi/MidiNotes.h"
+#include "SubRate/Midi/MidiStatus.h"
 
 #include <algorithm>
 

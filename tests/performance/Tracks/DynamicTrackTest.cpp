@@ -1,6 +1,7 @@
 // Dynamic tracks of a real performance: default names, stored form, and the
 // undoable type change that puts back the output selectors pointing at it.
 #include "../PerformanceTree.h"
+#include "MIDI/MidiMessage.h"
 
 #include "MIDI/ControlChangeDescriptorTable.h"
 #include "Parameter/Modulation/DelayedActivationBase.h"
@@ -210,14 +211,14 @@ TEST_F(DynamicTrackTest, ResetAllControllersOnTheTracksChannel)
         {0xB3, 0, 5}, {0xB3, 32, 6}, {0xB3, 1, 90}, {0xB3, 7, 20}, {0xB3, 74, 3}, {0xB3, 119, 9},
         {0xE3, 0x10, 0x70}, {0xD3, 90}, {0xA3, 60, 80}, {0xA3, 0, 12}};
     for (const auto& message : moves)
-        track.processMidiMessage(message.data(), static_cast<int32_t>(message.size()));
+        track.processMidiMessage(MidiMessage(message.data(), static_cast<int32_t>(message.size())));
     const ChannelValues& values = *track.getChannelValues();
     const uint8_t bank = values.getController(0).value;
     const uint8_t bankFine = values.getController(32).value;
     ASSERT_EQ(90, values.getController(1).value);
     ASSERT_EQ(80, values.getPolyPressure(60));
     const uint8_t reset[3] = {static_cast<uint8_t>(0xB0 | channel), 121, 0};
-    track.processMidiMessage(reset, 3);
+    track.processMidiMessage(MidiMessage(reset, 3));
 
     const ControlChangeDescriptorTable& table = *ControlChangeDescriptorTable::getInstance();
     EXPECT_EQ(bank, values.getController(0).value);

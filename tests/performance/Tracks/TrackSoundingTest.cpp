@@ -2,6 +2,7 @@
 // activation with its preparation and stop jobs, the "Enable" switch, type
 // changes, and the track's handling of its current and older sounds.
 #include "../PerformanceTree.h"
+#include "MIDI/MidiMessage.h"
 
 #include "../../support/AllocationCounter.h"
 #include "../../support/TestTrackData.h"
@@ -290,7 +291,7 @@ TEST_F(TrackSoundingTest, AllSoundOffAndReleaseAllNotesReachEverySound)
     owned.exchangeSoundingData(startedData(context(), log, false));
 
     const uint8_t pressure[3] = {0xA2, 60, 90};
-    owned.processMidiMessage(pressure, 3);
+    owned.processMidiMessage(MidiMessage(pressure, 3));
     ASSERT_EQ(90, owned.getChannelValues()->getPolyPressure(60));
     track.releaseAllNotes();
     EXPECT_EQ(0, owned.getChannelValues()->getPolyPressure(60));
@@ -299,7 +300,7 @@ TEST_F(TrackSoundingTest, AllSoundOffAndReleaseAllNotesReachEverySound)
     EXPECT_EQ(2, log.resets);
 
     const uint8_t allSoundOff[3] = {0xB2, 120, 0};
-    owned.processMidiMessage(allSoundOff, 3);
+    owned.processMidiMessage(MidiMessage(allSoundOff, 3));
     EXPECT_EQ(2, log.soundsOff) << "the current and the older sound end their voices";
     EXPECT_FALSE(owned.getCurrentSoundingData()->isKilled()) << "the current sound goes on playing";
     EXPECT_EQ(QftStateMachine::Active, owned.getCurrentSoundingData()->getState());
@@ -352,8 +353,8 @@ TEST_F(TrackSoundingTest, SoundingChannelValuesFollowTheTracksControllerSwitches
     Track& owned = *track.getTrack();
     const uint8_t volume[3] = {0xB0, 7, 30};
     const uint8_t damper[3] = {0xB0, 64, 127};
-    owned.processMidiMessage(volume, 3);
-    owned.processMidiMessage(damper, 3);
+    owned.processMidiMessage(MidiMessage(volume, 3));
+    owned.processMidiMessage(MidiMessage(damper, 3));
     const uint8_t prototypeVolume = ChannelValues::getDefaultValues()->getController(7).value;
     ASSERT_NE(30, prototypeVolume);
 

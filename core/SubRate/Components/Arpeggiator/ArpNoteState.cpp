@@ -1,5 +1,7 @@
 #include "SubRate/Components/Arpeggiator/ArpNoteState.h"
 
+#include "SubRate/Midi/MidiNotes.h"
+
 #include <algorithm>
 
 int32_t arpApplyModulation(int32_t v, int32_t m, int32_t maximum, int32_t minimum)
@@ -151,9 +153,9 @@ void ArpNoteState::fillNote(int32_t position, ArpNoteRecord& record) const
     const int8_t key = keyList.getKey(position);
     if (key < 0)
         return;
-    int32_t n = key + 12 * octaveIndex;
-    if (n > 127)
-        n = n - 12 * (1 + (n - 128) / 12);
+    int32_t n = key + Calypter::MidiNote::perOctave * octaveIndex;
+    if (n > Calypter::MidiNote::highest)
+        n = Calypter::MidiNote::foldNote(n);
     const int32_t gate = std::min<int32_t>(parameters != nullptr ? parameters->gate : 80, 100);
     int32_t velocity = parameters != nullptr ? parameters->velocity : 128;
     if (velocity >= 128)

@@ -1,5 +1,7 @@
 #include "SubRate/Components/Modulator/WhirlaPhysics/WhirlaPhysicsSubRateParams.h"
 
+#include "SubRate/Midi/MidiStatus.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -408,11 +410,11 @@ void WhirlaPhysicsSubRateParams::setPosition(bool padPressed, float x, float y, 
 void WhirlaPhysicsSubRateParams::handleMidiMessage(int32_t protocol, uint8_t status, uint8_t controller,
                                                    uint8_t value)
 {
-    if ((status & 0xF0) != 0xB0 || protocol < protocol1 || protocol > protocol2D)
+    if (MidiStatus::kindOf(status) != MidiStatus::controller || protocol < protocol1 || protocol > protocol2D)
         return;
     const Controllers& cc = protocolControllers[protocol];
-    const int number = controller & 0x7F;
-    value &= 0x7F;
+    const int number = MidiData::bitsOf(controller);
+    value = MidiData::bitsOf(value);
 
     if (protocol == protocol2D)
     {

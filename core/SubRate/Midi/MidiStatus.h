@@ -25,10 +25,41 @@ enum Kind : uint8_t
 };
 
 constexpr uint8_t sysExStart = 0xF0;
+constexpr uint8_t timeCodeQuarterFrame = 0xF1;
+constexpr uint8_t songPosition = 0xF2;
+constexpr uint8_t songSelect = 0xF3;
 constexpr uint8_t sysExEnd = 0xF7;
+/** F8 to FF: realtime messages, one byte each, allowed between any two bytes. */
+constexpr uint8_t timingClock = 0xF8;
+constexpr uint8_t clockStart = 0xFA;
+constexpr uint8_t clockContinue = 0xFB;
+constexpr uint8_t clockStop = 0xFC;
+constexpr uint8_t activeSensing = 0xFE;
+/** A meta event's first byte in a Standard MIDI File (system reset on the wire). */
+constexpr uint8_t metaEvent = 0xFF;
 
+/** Set in a status byte, clear in a data byte. */
+constexpr uint8_t statusBit = 0x80;
 constexpr uint8_t kindMask = 0xF0;
 constexpr uint8_t channelMask = 0x0F;
+
+/** 80 to FF: a status byte, not a data byte. */
+constexpr bool isStatus(uint8_t byte)
+{
+    return (byte & statusBit) != 0;
+}
+
+/** F8 to FF: a realtime message's status byte. */
+constexpr bool isRealtime(uint8_t status)
+{
+    return status >= timingClock;
+}
+
+/** F8, FA, FB or FC: a byte of the MIDI clock and its transport. */
+constexpr bool isClock(uint8_t status)
+{
+    return status == timingClock || status == clockStart || status == clockContinue || status == clockStop;
+}
 
 /** The kind (high nibble) of a status byte. */
 constexpr uint8_t kindOf(uint8_t status)
