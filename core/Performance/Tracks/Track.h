@@ -22,7 +22,6 @@ class ChannelValuesBase;
 class DynamicTrack;
 class MixerMidiControl;
 class ModulationSourceData;
-class Performance;
 class PerformanceServices;
 class SoundingTrackData;
 class Program;
@@ -106,7 +105,6 @@ public:
     virtual void setGateLed(bool) {}
 
     DynamicTrack* getOwner() const { return owner; }
-    Performance* getPerformance() const override;
     PerformanceServices* getPerformanceServices() const override { return performance; }
     Context* getContext() const override;
 
