@@ -612,8 +612,8 @@ private:
         Performance& performance;
     };
 
-    // The pieces, last: they work on the members above. The note path is
-    // made after the slot life cycle, whose tracks it routes to.
+    // The pieces, last: they work on the members above. The note path and
+    // the slot life cycle bind each other (neither uses the other before both are made).
     SlotHost slotHost{*this};
     PerformanceParts parts{context,
                            *this,
@@ -636,8 +636,8 @@ private:
                            suspendCount,
                            layerRotate};
     PerformanceMixerOrder mixerOrder{context, busList, slotHost};
-    PerformanceSlotLifeCycle lifeCycle{parts, slotHost, notePath, mixerOrder};
     PerformanceNotePath notePath{parts, lifeCycle};
+    PerformanceSlotLifeCycle lifeCycle{parts, slotHost, notePath, mixerOrder};
 };
 
 } // namespace Calypter

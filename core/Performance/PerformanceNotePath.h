@@ -55,6 +55,7 @@ public:
     /** Sorted by incoming note; equal notes in insertion order. */
     using ActiveNoteList = boost::container::flat_multimap<int32_t, ActiveNote>;
 
+    /** lifeCycle is only bound here: it may be made after this. */
     PerformanceNotePath(const PerformanceParts& parts, const PerformanceSlotLifeCycle& lifeCycle);
 
     PerformanceNotePath(const PerformanceNotePath&) = delete;

@@ -54,7 +54,6 @@ protected:
 class PerformanceSlotLifeCycle : private PerformanceSignalListListener
 {
 public:
-    /** notePath is only bound here: it may be made after this. */
     PerformanceSlotLifeCycle(const PerformanceParts& parts, PerformanceSlotHost& host, PerformanceNotePath& notePath,
                              PerformanceMixerOrder& mixerOrder);
 
